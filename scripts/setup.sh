@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs what a build needs and is missing: Debian packages, then the pinned
+# tree-sitter sources from the npm registry. Safe to run again: it only acts on gaps.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(cmake ninja-build g++ make pkg-config ccache nodejs npm
+  libfmt-dev libtbb-dev liblz4-dev libxxhash-dev nlohmann-json3-dev
+  libtomlplusplus-dev libxml2-dev googletest libgtest-dev libgmock-dev libbenchmark-dev git)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    # a tool present on PATH from elsewhere (node from nvm, say) counts as present
+    case "$p" in
+      nodejs) command -v node >/dev/null && continue ;;
+      npm) command -v npm >/dev/null && continue ;;
+      cmake) command -v cmake >/dev/null && continue ;;
+      g++) command -v g++ >/dev/null && continue ;;
+      git) command -v git >/dev/null && continue ;;
+    esac
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]})); then
+  echo "[setup] installing: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm ci only when the installed tree does not match the lock file.
+stamp=node_modules/.vesk-lock-stamp
+want=$(sha256sum package-lock.json | cut -d' ' -f1)
+if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
+  echo "[setup] npm ci --ignore-scripts"
+  npm ci --ignore-scripts --no-audit --no-fund
+  echo "$want" > "$stamp"
+fi
