@@ -1,11 +1,12 @@
 #include "vesk/core/ids.h"
 
+#define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
 
 #include <algorithm>
 #include <cstring>
 
-namespace vesk {
+namespace vesk_core {
 namespace {
 
 void put_le(unsigned char* out, std::uint64_t v, int n) {
@@ -85,4 +86,4 @@ std::strong_ordering canonical_edge_cmp(const Edge& a, const Edge& b) {
   return a.cells.size() <=> b.cells.size();
 }
 
-}  // namespace vesk
+}  // namespace vesk_core

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vesk {
+namespace vesk_core {
 
 struct RepoId {
   std::uint64_t value = 0;
@@ -92,21 +92,21 @@ std::strong_ordering cell_cmp(const Cell& a, const Cell& b);
 std::strong_ordering canonical_edge_cmp(const Edge& a, const Edge& b);
 inline bool canonical_edge_less(const Edge& a, const Edge& b) { return canonical_edge_cmp(a, b) < 0; }
 
-}  // namespace vesk
+}  // namespace vesk_core
 
 template <>
-struct std::hash<vesk::NodeId> {
-  std::size_t operator()(vesk::NodeId id) const noexcept { return static_cast<std::size_t>(id.value); }
+struct std::hash<vesk_core::NodeId> {
+  std::size_t operator()(vesk_core::NodeId id) const noexcept { return static_cast<std::size_t>(id.value); }
 };
 template <>
-struct std::hash<vesk::RepoId> {
-  std::size_t operator()(vesk::RepoId id) const noexcept { return static_cast<std::size_t>(id.value); }
+struct std::hash<vesk_core::RepoId> {
+  std::size_t operator()(vesk_core::RepoId id) const noexcept { return static_cast<std::size_t>(id.value); }
 };
 template <>
-struct std::hash<vesk::NodeKindId> {
-  std::size_t operator()(vesk::NodeKindId id) const noexcept { return id.value; }
+struct std::hash<vesk_core::NodeKindId> {
+  std::size_t operator()(vesk_core::NodeKindId id) const noexcept { return id.value; }
 };
 template <>
-struct std::hash<vesk::EdgeCategoryId> {
-  std::size_t operator()(vesk::EdgeCategoryId id) const noexcept { return id.value; }
+struct std::hash<vesk_core::EdgeCategoryId> {
+  std::size_t operator()(vesk_core::EdgeCategoryId id) const noexcept { return id.value; }
 };

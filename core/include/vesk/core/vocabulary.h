@@ -5,7 +5,7 @@
 
 #include "vesk/core/ids.h"
 
-namespace vesk {
+namespace vesk_core {
 
 namespace node_kind {
 inline constexpr NodeKindId MODULE{1};
@@ -245,4 +245,4 @@ inline constexpr std::array<std::string_view, 25> NAMES = {
 };
 }  // namespace cell_type
 
-}  // namespace vesk
+}  // namespace vesk_core
