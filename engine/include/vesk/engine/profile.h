@@ -2,9 +2,17 @@
 // The code domain's profile: entry kinds, roles, carry categories, weights.
 #include <span>
 
+#include "vesk/activation/domain_tables.h"
 #include "vesk/core/ids.h"
 
 namespace vesk_engine::profile {
+
+// The constant description of the "code" domain: its name tables and the
+// domain tables the analyses read (entry rule, carry categories, effect sinks,
+// activation weights and profiles, community weights).
+struct CodeProfile : vesk_activation::DomainTables {};
+
+extern const CodeProfile CODE_PROFILE;
 
 // The entry-point kinds of the code domain, in the profile's own order (not id order).
 std::span<const vesk_core::NodeKindId> entry_kinds();

@@ -1,0 +1,40 @@
+#pragma once
+// Plain reachability walks over an Adjacency: breadth-first from seeds, and
+// which sources reach a sink. Results follow the adjacency's index and edge
+// order only, never hashing.
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "vesk/activation/adjacency.h"
+#include "vesk/core/ids.h"
+
+namespace vesk_activation::algo::reach {
+
+// One node found by bfs.
+struct Reached {
+  vesk_core::NodeId node;
+  std::size_t depth = 0;               // hops from the nearest seed; 1 for a seed's neighbour
+  vesk_core::NodeId parent;            // the node it was first found from
+  vesk_core::EdgeCategoryId category;  // the edge it was first found through
+  bool operator==(const Reached&) const = default;
+};
+
+struct BfsResult {
+  std::vector<Reached> reached;  // discovery order; seeds never appear
+  std::size_t scanned = 0;       // adjacency entries examined
+};
+
+// Depth-limited breadth-first walk from all seeds at once. Unknown and repeated
+// seeds are skipped; nodes at depth >= max_depth are not expanded (pass
+// SIZE_MAX for no limit). Under Both, a node's out- and in-lists are merged by
+// edge ordinal and a self-loop is examined once.
+BfsResult bfs(const Adjacency& adjacency, std::span<const vesk_core::NodeId> seeds, Walk walk,
+              std::size_t max_depth);
+
+// The members of `sources` (in their order, repeats kept) from which `sink` is
+// reached within max_depth hops. Stops early once every distinct source is found.
+std::vector<vesk_core::NodeId> reachable_by(const Adjacency& adjacency, vesk_core::NodeId sink,
+                                            std::span<const vesk_core::NodeId> sources, std::size_t max_depth);
+
+}  // namespace vesk_activation::algo::reach

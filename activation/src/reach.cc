@@ -1,0 +1,126 @@
+#include "vesk/activation/reach.h"
+
+#include <unordered_set>
+#include <cstdint>
+
+namespace vesk_activation::algo::reach {
+
+using vesk_core::EdgeCategoryId;
+using vesk_core::NodeId;
+
+namespace {
+
+struct QueueItem {
+  std::uint32_t node;
+  std::size_t depth;
+};
+
+// A FIFO over a vector: every node is queued at most once per walk, so the
+// vector never holds more than the node count.
+struct Fifo {
+  std::vector<QueueItem> items;
+  std::size_t head = 0;
+  bool empty() const { return head == items.size(); }
+  QueueItem pop() { return items[head++]; }
+  void push(QueueItem q) { items.push_back(q); }
+};
+
+}  // namespace
+
+BfsResult bfs(const Adjacency& adjacency, std::span<const NodeId> seeds, Walk walk, std::size_t max_depth) {
+  BfsResult result;
+  const std::size_t n = adjacency.node_count();
+  if (seeds.empty() || n == 0) return result;
+
+  std::vector<std::uint8_t> visited(n, 0);
+  Fifo queue;
+  for (NodeId seed : seeds) {
+    const auto i = adjacency.index_of(seed);
+    if (!i || visited[*i]) continue;
+    visited[*i] = 1;
+    queue.push({*i, 0});
+  }
+
+  while (!queue.empty()) {
+    const QueueItem item = queue.pop();
+    if (item.depth >= max_depth) continue;
+    auto examine = [&](const AdjacencyEntry& e) {
+      ++result.scanned;
+      if (visited[e.node]) return;
+      visited[e.node] = 1;
+      result.reached.push_back(Reached{adjacency.ids[e.node], item.depth + 1, adjacency.ids[item.node],
+                                       EdgeCategoryId{e.category}});
+      queue.push({e.node, item.depth + 1});
+    };
+    switch (walk) {
+      case Walk::Forward:
+        for (const AdjacencyEntry& e : adjacency.outgoing(item.node)) examine(e);
+        break;
+      case Walk::Backward:
+        for (const AdjacencyEntry& e : adjacency.incoming(item.node)) examine(e);
+        break;
+      case Walk::Both: {
+        // Merge both lists by edge ordinal; a self-loop sits in both with one
+        // ordinal and is examined once, through its out-entry.
+        const auto out = adjacency.outgoing(item.node);
+        const auto in = adjacency.incoming(item.node);
+        std::size_t a = 0;
+        std::size_t b = 0;
+        while (a < out.size() || b < in.size()) {
+          if (b == in.size() || (a < out.size() && out[a].edge <= in[b].edge)) {
+            if (b < in.size() && out[a].edge == in[b].edge) ++b;
+            examine(out[a++]);
+          } else {
+            examine(in[b++]);
+          }
+        }
+        break;
+      }
+    }
+  }
+  return result;
+}
+
+std::vector<NodeId> reachable_by(const Adjacency& adjacency, NodeId sink, std::span<const NodeId> sources,
+                                 std::size_t max_depth) {
+  std::vector<NodeId> result;
+  if (sources.empty()) return result;
+
+  const std::size_t target = std::unordered_set<NodeId>(sources.begin(), sources.end()).size();
+  const std::size_t n = adjacency.node_count();
+  std::vector<std::uint8_t> is_source(n, 0);
+  std::vector<std::uint8_t> visited(n, 0);
+  std::vector<std::uint8_t> found(n, 0);
+  for (NodeId s : sources) {
+    if (const auto i = adjacency.index_of(s)) is_source[*i] = 1;
+  }
+
+  std::size_t found_count = 0;
+  Fifo queue;
+  if (const auto i = adjacency.index_of(sink)) {
+    visited[*i] = 1;
+    queue.push({*i, 0});
+  }
+  while (!queue.empty()) {
+    const QueueItem item = queue.pop();
+    if (item.depth >= max_depth) continue;
+    for (const AdjacencyEntry& e : adjacency.incoming(item.node)) {
+      if (visited[e.node]) continue;
+      visited[e.node] = 1;
+      queue.push({e.node, item.depth + 1});
+      if (is_source[e.node]) {
+        found[e.node] = 1;
+        ++found_count;
+      }
+    }
+    if (found_count == target) break;
+  }
+
+  for (NodeId s : sources) {
+    const auto i = adjacency.index_of(s);
+    if (i && found[*i]) result.push_back(s);
+  }
+  return result;
+}
+
+}  // namespace vesk_activation::algo::reach

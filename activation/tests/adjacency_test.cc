@@ -1,0 +1,244 @@
+#include "vesk/activation/adjacency.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "adjacency_build.h"
+#include "test_source.h"
+
+namespace vesk_activation {
+namespace {
+
+using testing::C;
+using testing::E;
+using testing::N;
+using testing::VecSource;
+using vesk_core::NodeId;
+
+using Entries = std::vector<AdjacencyEntry>;
+
+Entries list(std::span<const AdjacencyEntry> s) { return Entries(s.begin(), s.end()); }
+
+// Checks the structural invariants every adjacency must hold.
+void expect_well_formed(const Adjacency& a) {
+  const std::size_t n = a.ids.size();
+  ASSERT_EQ(a.out_offsets.size(), n + 1);
+  ASSERT_EQ(a.in_offsets.size(), n + 1);
+  EXPECT_EQ(a.out_offsets.front(), 0u);
+  EXPECT_EQ(a.in_offsets.front(), 0u);
+  EXPECT_EQ(a.out_offsets.back(), a.edge_count);
+  EXPECT_EQ(a.in_offsets.back(), a.edge_count);
+  EXPECT_EQ(a.out_entries.size(), a.edge_count);
+  EXPECT_EQ(a.in_entries.size(), a.edge_count);
+  EXPECT_EQ(a.index.size(), n);
+  for (std::size_t i = 0; i < n; ++i) {
+    EXPECT_EQ(a.index_of(a.ids[i]), std::optional<std::uint32_t>(static_cast<std::uint32_t>(i)));
+    EXPECT_LE(a.out_offsets[i], a.out_offsets[i + 1]);
+    EXPECT_LE(a.in_offsets[i], a.in_offsets[i + 1]);
+  }
+  for (const auto& e : a.out_entries) EXPECT_LT(e.node, n);
+  for (const auto& e : a.in_entries) EXPECT_LT(e.node, n);
+}
+
+Adjacency build(const VecSource& s, const CategorySet& cats = CategorySet::all(), std::size_t cap = ADJACENCY_CAP) {
+  return detail::build_capped_with(s, cats, cap, false);
+}
+
+TEST(CategorySet, OfSortsDeduplicatesAndEmptyMatchesNothing) {
+  const auto set = CategorySet::of({C(9), C(4), C(9), C(1), C(4)});
+  EXPECT_FALSE(set.any);
+  EXPECT_EQ(set.ids, (std::vector{C(1), C(4), C(9)}));
+  for (std::uint32_t c : {1u, 4u, 9u}) EXPECT_TRUE(set.contains(C(c))) << c;
+  for (std::uint32_t c : {0u, 2u, 5u, 10u}) EXPECT_FALSE(set.contains(C(c))) << c;
+
+  const auto none = CategorySet::of(std::span<const vesk_core::EdgeCategoryId>{});
+  EXPECT_FALSE(none.any);
+  EXPECT_FALSE(none.contains(C(1)));
+
+  const auto all = CategorySet::all();
+  EXPECT_TRUE(all.any);
+  EXPECT_TRUE(all.ids.empty());
+  EXPECT_TRUE(all.contains(C(0)));
+  EXPECT_TRUE(all.contains(C(12345)));
+}
+
+TEST(WalkName, TextForms) {
+  EXPECT_EQ(walk_name(Walk::Forward), "Forward");
+  EXPECT_EQ(walk_name(Walk::Backward), "Backward");
+  EXPECT_EQ(walk_name(Walk::Both), "Both");
+  EXPECT_EQ(static_cast<int>(Walk::Forward), 0);
+  EXPECT_EQ(static_cast<int>(Walk::Backward), 1);
+  EXPECT_EQ(static_cast<int>(Walk::Both), 2);
+}
+
+TEST(Adjacency, IndexesListedNodesThenDanglingEndpointsInMeetingOrder) {
+  // 20 is listed twice; 30 and 40 are met only through edges, source first.
+  VecSource s({N(20), N(10), N(20)}, {E(30, 10, 4), E(10, 40, 5), E(40, 30, 4)});
+  const Adjacency a = build(s);
+  expect_well_formed(a);
+  EXPECT_EQ(a.ids, (std::vector{N(20), N(10), N(30), N(40)}));
+  EXPECT_EQ(a.edge_count, 3u);
+  EXPECT_EQ(a.index_of(N(99)), std::nullopt);
+  // 20 has no edges at all.
+  EXPECT_TRUE(a.outgoing(0).empty());
+  EXPECT_TRUE(a.incoming(0).empty());
+  EXPECT_EQ(list(a.outgoing(1)), (Entries{{1, 3, 5}}));  // 10 -> 40
+  EXPECT_EQ(list(a.incoming(1)), (Entries{{0, 2, 4}}));  // 30 -> 10
+  EXPECT_EQ(list(a.outgoing(2)), (Entries{{0, 1, 4}}));
+  EXPECT_EQ(list(a.incoming(2)), (Entries{{2, 3, 4}}));
+  EXPECT_EQ(list(a.outgoing(3)), (Entries{{2, 2, 4}}));
+  EXPECT_EQ(list(a.incoming(3)), (Entries{{1, 1, 5}}));
+}
+
+TEST(Adjacency, ListsKeepKeptOrderAndOrdinalsSkipFilteredEdges) {
+  // Edges of category 7 are filtered: ordinals count kept edges only.
+  VecSource s({N(1), N(2), N(3)},
+              {E(1, 3, 4), E(1, 2, 7), E(1, 2, 4), E(2, 1, 4), E(1, 2, 4)});
+  const Adjacency a = build(s, CategorySet::of({C(4)}));
+  expect_well_formed(a);
+  EXPECT_EQ(a.edge_count, 4u);
+  // Parallel edges 1->2 each have their own entry and ordinal.
+  EXPECT_EQ(list(a.outgoing(0)), (Entries{{0, 2, 4}, {1, 1, 4}, {3, 1, 4}}));
+  EXPECT_EQ(list(a.incoming(1)), (Entries{{1, 0, 4}, {3, 0, 4}}));
+  EXPECT_EQ(list(a.outgoing(1)), (Entries{{2, 0, 4}}));
+  EXPECT_EQ(list(a.incoming(0)), (Entries{{2, 1, 4}}));
+}
+
+TEST(Adjacency, SelfLoopIsInBothListsWithOneOrdinal) {
+  VecSource s({N(5)}, {E(5, 5, 4)});
+  const Adjacency a = build(s);
+  expect_well_formed(a);
+  EXPECT_EQ(list(a.outgoing(0)), (Entries{{0, 0, 4}}));
+  EXPECT_EQ(list(a.incoming(0)), (Entries{{0, 0, 4}}));
+}
+
+TEST(Adjacency, EmptyViewsAndEmptyCategorySet) {
+  {
+    VecSource s({}, {});
+    const Adjacency a = build(s);
+    expect_well_formed(a);
+    EXPECT_EQ(a.out_offsets, std::vector<std::uint32_t>{0});
+    EXPECT_EQ(a.in_offsets, std::vector<std::uint32_t>{0});
+    EXPECT_EQ(a.node_count(), 0u);
+  }
+  {
+    // An empty node list (edge-only view) indexes only endpoints.
+    VecSource s({}, {E(7, 8), E(9, 7)});
+    const Adjacency a = build(s);
+    expect_well_formed(a);
+    EXPECT_EQ(a.ids, (std::vector{N(7), N(8), N(9)}));
+  }
+  {
+    // The empty category set keeps no edge and adds no endpoint.
+    VecSource s({N(1), N(2)}, {E(1, 2), E(2, 3)});
+    const Adjacency a = build(s, CategorySet::of(std::span<const vesk_core::EdgeCategoryId>{}));
+    expect_well_formed(a);
+    EXPECT_EQ(a.ids, (std::vector{N(1), N(2)}));
+    EXPECT_EQ(a.edge_count, 0u);
+  }
+}
+
+TEST(Adjacency, DebugLineCountsListedDanglingKeptAndSeen) {
+  VecSource s({N(1), N(2), N(1)}, {E(1, 2, 4), E(2, 3, 9), E(3, 4, 4), E(4, 1, 4)});
+  ::testing::internal::CaptureStderr();
+  const Adjacency a = detail::build_capped_with(s, CategorySet::of({C(4)}), ADJACENCY_CAP, true);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  // 3 (from the rejected 2->3) is first met by 3->4.
+  EXPECT_EQ(a.ids, (std::vector{N(1), N(2), N(3), N(4)}));
+  EXPECT_EQ(err, "[algo] adjacency nodes=2 dangling=2 kept=3 of 4 edges\n");
+  EXPECT_EQ(s.cursors_live, 0);
+
+  ::testing::internal::CaptureStderr();
+  detail::build_capped_with(s, CategorySet::of({C(4)}), ADJACENCY_CAP, false);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(Adjacency, OverLimitPrintsOneLineAndReturnsTheEmptyIndex) {
+  struct Case {
+    const char* name;
+    std::vector<NodeId> nodes;
+    std::vector<vesk_core::Edge> edges;
+    std::size_t cap;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"listed nodes", {N(1), N(2), N(3)}, {E(1, 2)}, 2,
+       "[algo] adjacency: more than 2 nodes - u32 index limit, returning an empty index\n"},
+      {"edge endpoints", {N(1)}, {E(1, 2), E(2, 3)}, 2,
+       "[algo] adjacency: more than 2 nodes - u32 index limit, returning an empty index\n"},
+      // Three kept edges over two nodes: the edge check trips first.
+      {"kept edges", {N(1), N(2)}, {E(1, 2), E(2, 1), E(1, 2)}, 2,
+       "[algo] adjacency: more than 2 kept edges - u32 index limit, returning an empty index\n"},
+      // The edge cap is checked before the new endpoints of the third edge.
+      {"kept edges before endpoints", {N(1), N(2)}, {E(1, 2), E(2, 1), E(8, 9)}, 2,
+       "[algo] adjacency: more than 2 kept edges - u32 index limit, returning an empty index\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VecSource s(c.nodes, c.edges);
+    ::testing::internal::CaptureStderr();
+    const Adjacency a = detail::build_capped_with(s, CategorySet::all(), c.cap, true);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);  // no debug line either
+    expect_well_formed(a);
+    EXPECT_EQ(a.node_count(), 0u);
+    EXPECT_EQ(a.edge_count, 0u);
+    EXPECT_EQ(a.index_of(N(1)), std::nullopt);
+    EXPECT_EQ(s.cursors_live, 0);
+  }
+  // Exactly at the cap is fine; a rejected edge does not count against it.
+  VecSource s({N(1), N(2)}, {E(1, 2), E(2, 1, 9), E(2, 1)});
+  ::testing::internal::CaptureStderr();
+  const Adjacency a = detail::build_capped_with(s, CategorySet::of({C(4)}), 2, false);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(a.edge_count, 2u);
+}
+
+TEST(Adjacency, OverLimitHelperUsesTheCapAndWhat) {
+  ::testing::internal::CaptureStderr();
+  const Adjacency a = Adjacency::over_limit("nodes", ADJACENCY_CAP);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[algo] adjacency: more than 4294967295 nodes - u32 index limit, returning an empty index\n");
+  expect_well_formed(a);
+}
+
+// The debug switch is read once per process, so its behaviour is checked in a
+// child run of this binary with the variable set.
+TEST(AlgoDebug, ChildRun) {
+  const char* role = std::getenv("VESK_ADJ_TEST_CHILD");
+  if (role == nullptr) GTEST_SKIP() << "only runs as a child of AlgoDebug.EnvironmentSwitch";
+  VecSource s({N(1)}, {E(1, 2)});
+  Adjacency::build_capped(s, CategorySet::all(), ADJACENCY_CAP);
+  Adjacency::build_capped(s, CategorySet::all(), ADJACENCY_CAP);
+}
+
+std::string run_child(const char* value) {
+  std::array<char, PATH_MAX> exe{};
+  const ssize_t len = ::readlink("/proc/self/exe", exe.data(), exe.size() - 1);
+  if (len <= 0) return "<no exe>";
+  const std::string cmd = std::string("VESK_ADJ_TEST_CHILD=1 VESK_ALGO_DEBUG='") + value + "' '" +
+                          std::string(exe.data(), static_cast<std::size_t>(len)) +
+                          "' --gtest_filter=AlgoDebug.ChildRun 2>&1 >/dev/null";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return "<no popen>";
+  std::string out;
+  std::array<char, 512> buf{};
+  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
+  ::pclose(p);
+  return out;
+}
+
+TEST(AlgoDebug, EnvironmentSwitch) {
+  if (std::getenv("VESK_ADJ_TEST_CHILD") != nullptr) GTEST_SKIP();
+  const std::string line = "[algo] adjacency nodes=1 dangling=1 kept=1 of 1 edges\n";
+  EXPECT_EQ(run_child("1"), line + line);
+  for (const char* off : {"true", "01", "1 ", ""}) EXPECT_EQ(run_child(off), "") << '"' << off << '"';
+}
+
+}  // namespace
+}  // namespace vesk_activation

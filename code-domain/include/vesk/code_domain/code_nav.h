@@ -1,0 +1,174 @@
+#pragma once
+// The navigation index: names, kinds, parents, children, types and facts of
+// nodes, keyed by NodeId. Nodes themselves carry none of this.
+//
+// Variant order of Mount and NavFact is their stored index: never reorder.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "vesk/core/ids.h"
+
+namespace vesk_code_domain {
+
+using vesk_core::NodeId;
+using vesk_core::NodeKindId;
+
+// Where a router's path prefix comes from.
+namespace mount {
+// Known in the file; empty for a router constructed on the spot.
+struct Prefix {
+  std::string prefix;
+  bool operator==(const Prefix&) const = default;
+};
+// Parameter `index` (0-based) of function `fn_qname`, then `suffix`.
+struct Param {
+  std::string fn_qname;
+  std::uint32_t index = 0;
+  std::string suffix;
+  bool operator==(const Param&) const = default;
+};
+// Whatever is stored in field `field` of type `owner`, then `suffix`.
+struct Field {
+  std::string owner;
+  std::string field;
+  std::string suffix;
+  bool operator==(const Field&) const = default;
+};
+}  // namespace mount
+
+using Mount = std::variant<mount::Prefix, mount::Param, mount::Field>;
+
+// Typed facts attached to a node. Lines are unsigned 32-bit as the writer reports them.
+namespace nav_fact {
+// Function `name` declared inside C++ namespace `ns` (on the module node).
+struct DeclaresFn {
+  std::string ns;
+  std::string name;
+  bool operator==(const DeclaresFn&) const = default;
+};
+// `using namespace ns;` standing in scope `within`.
+struct UsingNamespace {
+  std::string within;
+  std::string ns;
+  bool operator==(const UsingNamespace&) const = default;
+};
+// `using ns::name;` standing in scope `within`.
+struct UsingName {
+  std::string within;
+  std::string ns;
+  std::string name;
+  bool operator==(const UsingName&) const = default;
+};
+// At `line`, a call of `callee` passes a router as argument `arg` (0-based).
+struct MountArg {
+  std::uint32_t line = 0;
+  std::string callee;
+  std::uint32_t arg = 0;
+  Mount mount;
+  bool operator==(const MountArg&) const = default;
+};
+// A router stored in field `field` of type `owner`.
+struct FieldMount {
+  std::string owner;
+  std::string field;
+  Mount mount;
+  bool operator==(const FieldMount&) const = default;
+};
+// A file-local (static) C or C++ function of the module.
+struct StaticFn {
+  std::string name;
+  bool operator==(const StaticFn&) const = default;
+};
+// A client declared through `via` with the literal host or URL `host`.
+struct ClientHost {
+  std::string via;
+  std::string host;
+  std::uint32_t line = 0;
+  bool operator==(const ClientHost&) const = default;
+};
+// An HTTP client created with the base-URL expression `expr` (source text).
+struct ClientBase {
+  std::string via;
+  std::string expr;
+  std::uint32_t line = 0;
+  bool operator==(const ClientBase&) const = default;
+};
+// Constant `name` holds the literal text `value`.
+struct ValueLiteral {
+  std::string name;
+  std::string value;
+  bool operator==(const ValueLiteral&) const = default;
+};
+// The method is abstract (declared without a body).
+struct AbstractMethod {
+  bool operator==(const AbstractMethod&) const = default;
+};
+// The prefix a URL-building function puts before its paths: the prefix's
+// name as written in the source (e.g. "apiPrefix", "#basePath").
+struct UrlPrefix {
+  std::string name;
+  bool operator==(const UrlPrefix&) const = default;
+};
+// Type `name` is declared as the type whose text is `shape`.
+struct TypeAlias {
+  std::string name;
+  std::string shape;
+  bool operator==(const TypeAlias&) const = default;
+};
+}  // namespace nav_fact
+
+using NavFact = std::variant<nav_fact::DeclaresFn,      // 0
+                             nav_fact::UsingNamespace,  // 1
+                             nav_fact::UsingName,       // 2
+                             nav_fact::MountArg,        // 3
+                             nav_fact::FieldMount,      // 4
+                             nav_fact::StaticFn,        // 5
+                             nav_fact::ClientHost,      // 6
+                             nav_fact::ClientBase,      // 7
+                             nav_fact::ValueLiteral,    // 8
+                             nav_fact::AbstractMethod,  // 9
+                             nav_fact::UrlPrefix,       // 10
+                             nav_fact::TypeAlias>;      // 11
+
+// Text to text (field or local name to its type text).
+using TextMap = std::unordered_map<std::string, std::string>;
+
+// Ten unordered maps; nothing may depend on their iteration order (writers
+// that need a stable order sort by NodeId). A default CodeNav is empty.
+struct CodeNav {
+  std::unordered_map<NodeId, std::string> names;                 // short name
+  std::unordered_map<NodeId, std::string> qnames;                // "::"-joined qualified name
+  std::unordered_map<NodeId, NodeKindId> kinds;
+  std::unordered_map<NodeId, NodeId> parents;
+  std::unordered_map<NodeId, std::vector<NodeId>> children;      // recording order
+  std::unordered_map<NodeId, TextMap> field_types;               // owner type -> field -> type
+  std::unordered_map<NodeId, TextMap> local_types;               // scope -> local -> type ("" = untyped)
+  std::unordered_map<NodeId, std::vector<NavFact>> facts;        // no duplicates, recording order
+  std::unordered_map<NodeId, std::string> return_types;
+  std::unordered_map<NodeId, std::string> method_sigs;
+
+  bool operator==(const CodeNav&) const = default;
+
+  // Sets name, qname and kind (replacing). With a parent: sets parents[id] and
+  // appends id to children[parent] without searching (a repeat lists it twice;
+  // a new parent leaves it in the old parent's list too).
+  void record(NodeId id, std::string_view name, std::string_view qname, NodeKindId kind,
+              std::optional<NodeId> parent = std::nullopt);
+  // Appends the fact unless an equal fact is already listed for id.
+  void record_fact(NodeId id, NavFact fact);
+  // Empty field or type: nothing. Otherwise sets (replacing) owner's field type.
+  void record_field_type(NodeId owner, std::string_view field, std::string_view type);
+  // Empty name: nothing. New name: stored with its type (may be empty). Same
+  // name with a different type: the type becomes "" and stays so.
+  void record_local_type(NodeId scope, std::string_view name, std::string_view type);
+  // Empty text: nothing (an earlier text stays). Otherwise sets (replacing).
+  void record_return_type(NodeId id, std::string_view text);
+  void record_method_sig(NodeId id, std::string_view text);
+};
+
+}  // namespace vesk_code_domain

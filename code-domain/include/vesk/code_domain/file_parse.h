@@ -1,0 +1,131 @@
+#pragma once
+// The per-file parse result and its parts: everything learned from one source
+// file. Field order and variant order are the stored order: never reorder.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "vesk/code_domain/code_nav.h"
+#include "vesk/core/ids.h"
+
+namespace vesk_code_domain {
+
+using vesk_core::EdgeCategoryId;
+
+// Line numbers are 0-based and unsigned 32-bit; a row past that range is kept
+// as the largest value.
+constexpr std::uint32_t clamp_line(std::uint64_t row) {
+  return row > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(row);
+}
+
+// How a call (or reference) names its callee.
+namespace call_qualifier {
+// f()
+struct Bare {
+  std::string name;
+  bool operator==(const Bare&) const = default;
+};
+// self.m() / this.m(): the member name.
+struct SelfMethod {
+  std::string name;
+  bool operator==(const SelfMethod&) const = default;
+};
+// super().m() / super.m()
+struct SuperMethod {
+  std::string name;
+  bool operator==(const SuperMethod&) const = default;
+};
+// base.name() where base is a simple name (module alias, type or variable).
+struct Attribute {
+  std::string base;
+  std::string name;
+  bool operator==(const Attribute&) const = default;
+};
+// A call on a receiver expression that is not a simple name.
+struct ComplexReceiver {
+  std::string receiver;
+  std::string name;
+  bool operator==(const ComplexReceiver&) const = default;
+};
+}  // namespace call_qualifier
+
+using CallQualifier = std::variant<call_qualifier::Bare,             // 0
+                                   call_qualifier::SelfMethod,       // 1
+                                   call_qualifier::SuperMethod,      // 2
+                                   call_qualifier::Attribute,        // 3
+                                   call_qualifier::ComplexReceiver>; // 4
+
+// What an import statement imports.
+namespace import_target {
+struct Module {
+  std::string path;                  // as written
+  std::optional<std::string> alias;  // absent differs from present-but-empty
+  bool operator==(const Module&) const = default;
+};
+struct Symbol {
+  std::string module;  // text after the leading dots for a relative import
+  std::string name;
+  std::optional<std::string> alias;
+  std::uint32_t level = 0;  // 0 absolute, n for n leading dots
+  bool operator==(const Symbol&) const = default;
+};
+}  // namespace import_target
+
+using ImportTarget = std::variant<import_target::Module,   // 0
+                                  import_target::Symbol>;  // 1
+
+// One call the parser leaves unbound.
+struct CallSite {
+  NodeId from;               // the function, method or module whose body holds the call
+  CallQualifier qualifier;
+  std::uint32_t line = 0;    // 0-based
+  bool operator==(const CallSite&) const = default;
+};
+
+// One non-call reference (type use, supertype, enum member, attribute base) left for binding.
+struct UnresolvedRef {
+  NodeId from;               // the future edge's source
+  NodeId from_module;        // MODULE node of the referring file
+  CallQualifier qualifier;
+  EdgeCategoryId category;   // category of the edge binding creates
+  std::uint32_t line = 0;    // 0-based
+  bool operator==(const UnresolvedRef&) const = default;
+};
+
+struct ImportStmt {
+  std::string from_module;   // qualified name of the importing module
+  ImportTarget target;
+  std::uint32_t line = 0;    // 0-based
+  bool operator==(const ImportStmt&) const = default;
+};
+
+// The failure of a parser: only the parsing runtime's own two conditions.
+struct ParseError {
+  enum class Kind : std::uint8_t { LanguageInit = 0, NoTree = 1 };
+  Kind kind = Kind::NoTree;
+  std::string detail;  // the runtime's error text for LanguageInit
+
+  static ParseError language_init(std::string text) { return {Kind::LanguageInit, std::move(text)}; }
+  static ParseError no_tree() { return {Kind::NoTree, {}}; }
+  // "tree-sitter language init failed: {}" / "tree-sitter parse produced no tree"
+  std::string message() const;
+  bool operator==(const ParseError&) const = default;
+};
+
+// Everything learned from one file. A default-constructed FileParse is the
+// empty record parsers start from.
+struct FileParse {
+  std::vector<vesk_core::Node> nodes;       // MODULE node first by convention, production order
+  std::vector<vesk_core::Edge> edges;
+  std::vector<ImportStmt> imports;          // source order
+  std::vector<CallSite> calls;
+  std::vector<UnresolvedRef> unresolved;
+  CodeNav nav;
+  std::unordered_set<NodeId> properties;    // members read like fields
+  bool operator==(const FileParse&) const = default;
+};
+
+}  // namespace vesk_code_domain

@@ -1,1 +1,0 @@
-// placeholder until first sources land

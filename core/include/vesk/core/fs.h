@@ -1,0 +1,81 @@
+#pragma once
+// File-system helpers for hostile trees: path confinement, bounded reads of
+// regular files that never follow a final symlink or block, and atomic file
+// replacement.
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vesk_core::fs {
+
+struct FsError {
+  enum class Kind {
+    NotFound,    // the path does not exist
+    Symlink,     // the final component (or a refused parent) is a symbolic link
+    NotRegular,  // a directory, FIFO, device, socket...
+    Outside,     // the path resolves outside the root
+    TooLarge,    // the file is larger than the caller's bound
+    Io,          // any other system error
+  };
+  Kind kind = Kind::Io;
+  int err = 0;          // errno when a system call failed, else 0
+  std::string message;  // one line naming the path and the cause
+};
+
+// Whether `path` lies inside `root` (or is `root` itself) once both are resolved:
+// every symlink along either path is followed and `.`/`..` are folded, so a
+// path that leaves the root through any link or `..` is outside. A relative
+// `path` is taken relative to `root`. Components that do not exist yet are
+// folded lexically after the deepest existing ancestor. Any error (root
+// missing, unreadable directories) counts as outside.
+bool is_inside(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// An owned file descriptor, closed on destruction.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+  int get() const { return fd_; }
+  int release() { int f = fd_; fd_ = -1; return f; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens `path` read-only without following a final symlink and without
+// blocking (O_NOFOLLOW | O_NONBLOCK; a FIFO never hangs the open), then fstat:
+// anything but a regular file is refused (Symlink / NotRegular / NotFound / Io).
+std::expected<UniqueFd, FsError> open_regular_nofollow(const std::filesystem::path& path);
+
+// Reads an open file descriptor to its end; more than `max_bytes` is TooLarge.
+std::expected<std::string, FsError> read_fd_bounded(int fd, std::size_t max_bytes,
+                                                    const std::filesystem::path& shown_path);
+
+// open_regular_nofollow + read_fd_bounded.
+std::expected<std::string, FsError> read_regular_file(const std::filesystem::path& path,
+                                                      std::size_t max_bytes);
+
+// Reads the regular file `path` (absolute, or relative to `root`) only when its
+// directory resolves inside `root` (Outside otherwise) and the file itself is a
+// regular file reached without a final symlink.
+std::expected<std::string, FsError> read_file_under(const std::filesystem::path& root,
+                                                    const std::filesystem::path& path,
+                                                    std::size_t max_bytes);
+
+// Replaces the file at `target` by `bytes` atomically. The bytes go to a fresh
+// temporary "<target>.<pid>.<n>.tmp" beside the target, created exclusively
+// (O_CREAT | O_EXCL, mode 0644 before the umask), written fully and fsync'd,
+// then renamed over the target. A target that is a symlink, or whose parent
+// directory is a symlink, is refused (Symlink). On any failure the temporary
+// is removed and the previous file at `target` is left untouched.
+std::expected<void, FsError> write_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+}  // namespace vesk_core::fs

@@ -1,0 +1,76 @@
+#pragma once
+// Hand-written compact JSON: the one string escaper and a small ordered writer.
+//
+// Escaping: '"' and '\\' get a backslash; U+0000..U+001F are written as \b \f
+// \n \r \t where those short forms exist and as \u00XX (lower-case hex)
+// otherwise; every other byte, UTF-8 included, passes through untouched.
+//
+// The writer emits compact JSON (no whitespace). Object keys come out in the
+// order the caller writes them; nothing is sorted. The caller is responsible
+// for a well-formed sequence of calls (a key before each object member, matched
+// begin/end); misuse is not diagnosed.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk_core::json {
+
+// Appends the escaped form of `s` (without surrounding quotes) to `out`.
+void escape_into(std::string& out, std::string_view s);
+// The escaped form of `s`, without surrounding quotes.
+std::string escape(std::string_view s);
+// Appends `s` as a quoted JSON string to `out`.
+void quote_into(std::string& out, std::string_view s);
+// `s` as a quoted JSON string.
+std::string quoted(std::string_view s);
+
+// Whether `s` is well-formed UTF-8 (no overlongs, no surrogates, <= U+10FFFF).
+bool is_valid_utf8(std::string_view s);
+
+// Appends a JSON number for `d`: shortest text that reads back to the same
+// double, always with a fraction or exponent ("1.0", "0.5", "1e+20");
+// NaN and infinities are written as null.
+void number_into(std::string& out, double d);
+
+class Writer {
+ public:
+  Writer& begin_object();
+  Writer& end_object();
+  Writer& begin_array();
+  Writer& end_array();
+  // The next member's key (inside an object).
+  Writer& key(std::string_view k);
+  Writer& string(std::string_view s);
+  Writer& number(std::int64_t v);
+  Writer& number(std::uint64_t v);
+  Writer& number(int v) { return number(static_cast<std::int64_t>(v)); }
+  Writer& number(unsigned v) { return number(static_cast<std::uint64_t>(v)); }
+  Writer& number(double v);
+  Writer& boolean(bool b);
+  Writer& null();
+  // A value that is already serialized JSON, inserted as is.
+  Writer& raw(std::string_view json_text);
+
+  // Convenience: key followed by a value.
+  Writer& field(std::string_view k, std::string_view s) { return key(k).string(s); }
+  Writer& field(std::string_view k, const char* s) { return key(k).string(s); }
+  Writer& field(std::string_view k, std::int64_t v) { return key(k).number(v); }
+  Writer& field(std::string_view k, std::uint64_t v) { return key(k).number(v); }
+  Writer& field(std::string_view k, int v) { return key(k).number(v); }
+  Writer& field(std::string_view k, unsigned v) { return key(k).number(v); }
+  Writer& field(std::string_view k, double v) { return key(k).number(v); }
+  Writer& field(std::string_view k, bool b) { return key(k).boolean(b); }
+
+  const std::string& str() const { return out_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  void before_value();
+  std::string out_;
+  // One entry per open container: true while no element has been written.
+  std::vector<bool> first_;
+  bool after_key_ = false;
+};
+
+}  // namespace vesk_core::json

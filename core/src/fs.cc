@@ -1,0 +1,235 @@
+#include "vesk/core/fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace vesk_core::fs {
+namespace stdfs = std::filesystem;
+namespace {
+
+FsError make_error(FsError::Kind kind, int err, std::string message) {
+  return FsError{kind, err, std::move(message)};
+}
+
+FsError sys_error(int err, std::string_view what, const stdfs::path& p) {
+  FsError::Kind kind = FsError::Kind::Io;
+  if (err == ENOENT || err == ENOTDIR) kind = FsError::Kind::NotFound;
+  if (err == ELOOP) kind = FsError::Kind::Symlink;
+  return make_error(kind, err, fmt::format("{} {}: {}", what, p.string(), std::strerror(err)));
+}
+
+// Resolves every existing prefix through its links and folds `.`/`..`; repeated
+// until stable so that a `..` folded lexically cannot hide a later link.
+bool resolve(const stdfs::path& p, stdfs::path& out) {
+  std::error_code ec;
+  stdfs::path cur = stdfs::weakly_canonical(p, ec);
+  if (ec) return false;
+  for (int i = 0; i < 40; ++i) {
+    stdfs::path next = stdfs::weakly_canonical(cur, ec);
+    if (ec) return false;
+    if (next == cur) {
+      out = std::move(cur);
+      return true;
+    }
+    cur = std::move(next);
+  }
+  return false;
+}
+
+bool has_prefix(const stdfs::path& root, const stdfs::path& p) {
+  auto r = root.begin();
+  auto q = p.begin();
+  for (; r != root.end(); ++r, ++q) {
+    if (r->empty()) continue;  // trailing separator of the root
+    if (q == p.end() || *r != *q) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_inside(const stdfs::path& root, const stdfs::path& path) {
+  std::error_code ec;
+  const stdfs::path root_c = stdfs::canonical(root, ec);
+  if (ec) return false;
+  const stdfs::path full = path.is_absolute() ? path : root_c / path;
+  stdfs::path resolved;
+  if (!resolve(full, resolved)) return false;
+  return has_prefix(root_c, resolved);
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+std::expected<UniqueFd, FsError> open_regular_at(int dirfd, const char* name, const stdfs::path& shown) {
+  int fd;
+  do {
+    fd = ::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ELOOP)
+      return std::unexpected(make_error(FsError::Kind::Symlink, err, fmt::format("{} is a symbolic link", shown.string())));
+    return std::unexpected(sys_error(err, "cannot open", shown));
+  }
+  UniqueFd owned(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return std::unexpected(sys_error(errno, "cannot stat", shown));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(make_error(FsError::Kind::NotRegular, 0, fmt::format("{} is not a regular file", shown.string())));
+  // Regular files never block; clear the flag so reads behave normally.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return owned;
+}
+
+}  // namespace
+
+std::expected<UniqueFd, FsError> open_regular_nofollow(const stdfs::path& path) {
+  return open_regular_at(AT_FDCWD, path.c_str(), path);
+}
+
+std::expected<std::string, FsError> read_fd_bounded(int fd, std::size_t max_bytes, const stdfs::path& shown) {
+  std::string out;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > max_bytes)
+      return std::unexpected(make_error(FsError::Kind::TooLarge, 0,
+                                        fmt::format("{} is larger than {} bytes", shown.string(), max_bytes)));
+    out.reserve(static_cast<std::size_t>(size));
+  }
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(sys_error(errno, "cannot read", shown));
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > max_bytes)
+      return std::unexpected(make_error(FsError::Kind::TooLarge, 0,
+                                        fmt::format("{} is larger than {} bytes", shown.string(), max_bytes)));
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::expected<std::string, FsError> read_regular_file(const stdfs::path& path, std::size_t max_bytes) {
+  auto fd = open_regular_nofollow(path);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  return read_fd_bounded(fd->get(), max_bytes, path);
+}
+
+std::expected<std::string, FsError> read_file_under(const stdfs::path& root, const stdfs::path& path,
+                                                    std::size_t max_bytes) {
+  std::error_code ec;
+  const stdfs::path root_c = stdfs::canonical(root, ec);
+  if (ec) return std::unexpected(sys_error(ec.value(), "cannot resolve", root));
+  const stdfs::path full = path.is_absolute() ? path : root_c / path;
+  const stdfs::path name = full.filename();
+  if (name.empty() || name == "." || name == "..")
+    return std::unexpected(make_error(FsError::Kind::NotRegular, 0, fmt::format("{} is not a regular file", full.string())));
+  stdfs::path parent_c;
+  if (!resolve(full.parent_path(), parent_c) || !has_prefix(root_c, parent_c))
+    return std::unexpected(make_error(FsError::Kind::Outside, 0, fmt::format("{} is outside {}", full.string(), root_c.string())));
+  int dfd;
+  do {
+    dfd = ::open(parent_c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (dfd < 0 && errno == EINTR);
+  if (dfd < 0) return std::unexpected(sys_error(errno, "cannot open directory", parent_c));
+  UniqueFd dir(dfd);
+  auto fd = open_regular_at(dir.get(), name.c_str(), full);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  return read_fd_bounded(fd->get(), max_bytes, full);
+}
+
+std::expected<void, FsError> write_atomic(const stdfs::path& target, std::string_view bytes) {
+  static std::atomic<std::uint64_t> counter{0};
+  const stdfs::path name = target.filename();
+  if (name.empty() || name == "." || name == "..")
+    return std::unexpected(make_error(FsError::Kind::Io, 0, fmt::format("cannot write {}: not a file name", target.string())));
+  stdfs::path parent = target.parent_path();
+  if (parent.empty()) parent = ".";
+
+  struct stat st;
+  if (::lstat(parent.c_str(), &st) != 0) return std::unexpected(sys_error(errno, "cannot write into", parent));
+  if (S_ISLNK(st.st_mode))
+    return std::unexpected(make_error(FsError::Kind::Symlink, 0,
+                                      fmt::format("refusing to write {}: directory {} is a symbolic link", target.string(), parent.string())));
+  int dfd;
+  do {
+    dfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (dfd < 0 && errno == EINTR);
+  if (dfd < 0) return std::unexpected(sys_error(errno, "cannot open directory", parent));
+  UniqueFd dir(dfd);
+
+  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(st.st_mode))
+      return std::unexpected(make_error(FsError::Kind::Symlink, 0,
+                                        fmt::format("refusing to write {}: it is a symbolic link", target.string())));
+    if (S_ISDIR(st.st_mode))
+      return std::unexpected(make_error(FsError::Kind::NotRegular, 0,
+                                        fmt::format("refusing to write {}: it is a directory", target.string())));
+  } else if (errno != ENOENT) {
+    return std::unexpected(sys_error(errno, "cannot stat", target));
+  }
+
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    tmp = fmt::format("{}.{}.{}.tmp", name.string(), static_cast<long>(::getpid()), counter.fetch_add(1));
+    do {
+      fd = ::openat(dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno != EEXIST) return std::unexpected(sys_error(errno, "cannot create", parent / tmp));
+  }
+  if (fd < 0) return std::unexpected(sys_error(EEXIST, "cannot create a temporary beside", target));
+
+  auto fail = [&](int err, std::string_view what) {
+    if (fd >= 0) ::close(fd);
+    ::unlinkat(dir.get(), tmp.c_str(), 0);
+    return std::unexpected(sys_error(err, what, target));
+  };
+
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno, "cannot write");
+    }
+    if (n == 0) return fail(EIO, "cannot write");
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(errno, "cannot sync");
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return fail(errno, "cannot close");
+  if (::renameat(dir.get(), tmp.c_str(), dir.get(), name.c_str()) != 0) return fail(errno, "cannot rename over");
+  ::fsync(dir.get());  // best effort: makes the rename itself durable
+  return {};
+}
+
+}  // namespace vesk_core::fs

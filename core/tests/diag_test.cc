@@ -1,0 +1,79 @@
+#include "vesk/core/diag.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vd = vesk_core::diag;
+
+TEST(Diag, SwitchRules) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    bool exactly_one, non_empty_not_zero;
+  };
+  const Case cases[] = {
+      {nullptr, false, false}, {"1", true, true},    {"0", false, false},   {"", false, false},
+      {"true", false, true},   {"11", false, true},  {"1 ", false, true},   {"00", false, true},
+      {"\xff", false, false},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    const std::string var = "VESK_DIAGTEST" + std::to_string(i++) + "_DEBUG";
+    if (c.value) ::setenv(var.c_str(), c.value, 1);
+    EXPECT_EQ(vd::debug_switch(var, vd::SwitchRule::ExactlyOne), c.exactly_one) << var;
+    EXPECT_EQ(vd::debug_switch(var, vd::SwitchRule::NonEmptyNotZero), c.non_empty_not_zero) << var;
+  }
+}
+
+TEST(Diag, ReadOncePerProcess) {
+  ::setenv("VESK_DIAGONCE_DEBUG", "1", 1);
+  EXPECT_TRUE(vd::debug_switch("VESK_DIAGONCE_DEBUG", vd::SwitchRule::ExactlyOne));
+  ::setenv("VESK_DIAGONCE_DEBUG", "0", 1);
+  EXPECT_TRUE(vd::debug_switch("VESK_DIAGONCE_DEBUG", vd::SwitchRule::ExactlyOne));
+  ASSERT_TRUE(vd::env_once("VESK_DIAGONCE_DEBUG").has_value());
+  EXPECT_EQ(*vd::env_once("VESK_DIAGONCE_DEBUG"), "1");
+  ::unsetenv("VESK_DIAGONCE_DEBUG");
+}
+
+// Lines written concurrently from many threads come out whole.
+TEST(Diag, LinesDoNotInterleave) {
+  char tmpl[] = "/tmp/vesk_diag_XXXXXX";
+  const int fd = ::mkstemp(tmpl);
+  ASSERT_GE(fd, 0);
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(fd, STDERR_FILENO);
+  constexpr int kThreads = 8, kLines = 200;
+  {
+    std::vector<std::thread> ts;
+    for (int t = 0; t < kThreads; ++t)
+      ts.emplace_back([t] {
+        const std::string line = "[test] thread=" + std::to_string(t) + " " + std::string(3000, 'a' + t);
+        for (int i = 0; i < kLines; ++i) vd::diag_line(line);
+      });
+    for (auto& th : ts) th.join();
+  }
+  vd::diag_line("[test] last\n");  // an existing newline is not doubled
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(fd);
+  std::ifstream in(tmpl);
+  std::string line;
+  int count = 0;
+  while (std::getline(in, line)) {
+    ++count;
+    if (line == "[test] last") continue;
+    ASSERT_EQ(line.rfind("[test] thread=", 0), 0u) << line.substr(0, 40);
+    const int t = line[14] - '0';
+    EXPECT_EQ(line, "[test] thread=" + std::to_string(t) + " " + std::string(3000, 'a' + t));
+  }
+  EXPECT_EQ(count, kThreads * kLines + 1);
+  ::unlink(tmpl);
+}

@@ -1,0 +1,203 @@
+#include "vesk/core/fs.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace vf = vesk_core::fs;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+class FsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vesk_fs_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    base = tmpl;
+    root = base / "root";
+    outside = base / "outside";
+    stdfs::create_directories(root / "sub");
+    stdfs::create_directories(outside);
+    write(root / "sub" / "in.txt", "inside");
+    write(outside / "secret.txt", "secret");
+  }
+  void TearDown() override { stdfs::remove_all(base); }
+  static void write(const stdfs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+  static std::string slurp(const stdfs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  int count_tmp(const stdfs::path& dir) {
+    int n = 0;
+    for (const auto& e : stdfs::directory_iterator(dir))
+      if (e.path().extension() == ".tmp") ++n;
+    return n;
+  }
+  stdfs::path base, root, outside;
+};
+
+TEST_F(FsTest, Confinement) {
+  stdfs::create_symlink(outside, root / "escape_dir");
+  stdfs::create_symlink(outside / "secret.txt", root / "escape_file");
+  stdfs::create_symlink(root / "sub" / "in.txt", root / "inner_link");
+  stdfs::create_symlink("sub", root / "rel_inner_dir");
+  stdfs::create_symlink("../outside", root / "rel_escape");
+  struct Case {
+    stdfs::path path;
+    bool inside;
+  };
+  const Case cases[] = {
+      {root, true},
+      {"sub/in.txt", true},
+      {root / "sub" / "in.txt", true},
+      {"sub/../sub/in.txt", true},
+      {"sub/missing/new.txt", true},   // not existing yet, still inside
+      {"inner_link", true},
+      {"rel_inner_dir/in.txt", true},
+      {"escape_dir", false},
+      {"escape_dir/secret.txt", false},
+      {"escape_dir/missing", false},
+      {"escape_file", false},
+      {"rel_escape/secret.txt", false},
+      {"..", false},
+      {"../outside/secret.txt", false},
+      {"sub/../../outside", false},
+      {"sub/missing/../../../outside", false},
+      {outside / "secret.txt", false},
+      {base / "root_sibling", false},    // shares the text prefix "root" only
+  };
+  stdfs::create_directories(base / "root_sibling");
+  for (const auto& c : cases) EXPECT_EQ(vf::is_inside(root, c.path), c.inside) << c.path;
+  // A relative root works too, and a missing root holds nothing.
+  EXPECT_FALSE(vf::is_inside(base / "nope", base / "nope" / "x"));
+}
+
+TEST_F(FsTest, ReadRegularOnly) {
+  auto ok = vf::read_file_under(root, "sub/in.txt", 100);
+  ASSERT_TRUE(ok.has_value()) << ok.error().message;
+  EXPECT_EQ(*ok, "inside");
+
+  stdfs::create_symlink(outside / "secret.txt", root / "escape_file");
+  stdfs::create_symlink(root / "sub" / "in.txt", root / "inner_link");
+  stdfs::create_symlink(outside, root / "escape_dir");
+  ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0644), 0);
+
+  struct Case {
+    stdfs::path path;
+    vf::FsError::Kind kind;
+  };
+  const Case cases[] = {
+      {"escape_file", vf::FsError::Kind::Symlink},
+      {"inner_link", vf::FsError::Kind::Symlink},  // a final link is never followed
+      {"escape_dir/secret.txt", vf::FsError::Kind::Outside},
+      {"../outside/secret.txt", vf::FsError::Kind::Outside},
+      {"fifo", vf::FsError::Kind::NotRegular},     // opens without blocking
+      {"sub", vf::FsError::Kind::NotRegular},
+      {"missing.txt", vf::FsError::Kind::NotFound},
+  };
+  for (const auto& c : cases) {
+    auto r = vf::read_file_under(root, c.path, 100);
+    ASSERT_FALSE(r.has_value()) << c.path;
+    EXPECT_EQ(r.error().kind, c.kind) << c.path << ": " << r.error().message;
+  }
+  auto dev = vf::read_regular_file("/dev/zero", 100);
+  ASSERT_FALSE(dev.has_value());
+  EXPECT_EQ(dev.error().kind, vf::FsError::Kind::NotRegular);
+
+  auto big = vf::read_file_under(root, "sub/in.txt", 5);
+  ASSERT_FALSE(big.has_value());
+  EXPECT_EQ(big.error().kind, vf::FsError::Kind::TooLarge);
+  auto exact = vf::read_regular_file(root / "sub" / "in.txt", 6);
+  ASSERT_TRUE(exact.has_value());
+}
+
+TEST_F(FsTest, WriteAtomicReplaces) {
+  const stdfs::path target = root / "out.bin";
+  std::string payload(200000, 'x');
+  payload[7] = '\0';
+  ASSERT_TRUE(vf::write_atomic(target, "first").has_value());
+  EXPECT_EQ(slurp(target), "first");
+  auto r = vf::write_atomic(target, payload);
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(slurp(target), payload);
+  EXPECT_EQ(count_tmp(root), 0);
+  struct stat st;
+  ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  // Empty payloads are fine.
+  ASSERT_TRUE(vf::write_atomic(target, "").has_value());
+  EXPECT_EQ(slurp(target), "");
+}
+
+TEST_F(FsTest, WriteAtomicRefusesLinks) {
+  // A symlinked target: refused, and the file it points to is unchanged.
+  stdfs::create_symlink(outside / "secret.txt", root / "link.txt");
+  auto a = vf::write_atomic(root / "link.txt", "pwned");
+  ASSERT_FALSE(a.has_value());
+  EXPECT_EQ(a.error().kind, vf::FsError::Kind::Symlink);
+  EXPECT_EQ(slurp(outside / "secret.txt"), "secret");
+  EXPECT_TRUE(stdfs::is_symlink(root / "link.txt"));
+
+  // A symlinked parent directory: refused, nothing lands outside.
+  stdfs::create_symlink(outside, root / "linkdir");
+  auto b = vf::write_atomic(root / "linkdir" / "new.txt", "pwned");
+  ASSERT_FALSE(b.has_value());
+  EXPECT_EQ(b.error().kind, vf::FsError::Kind::Symlink);
+  EXPECT_FALSE(stdfs::exists(outside / "new.txt"));
+  EXPECT_EQ(count_tmp(outside), 0);
+  EXPECT_EQ(count_tmp(root), 0);
+}
+
+TEST_F(FsTest, WriteAtomicFailureLeavesNoTemp) {
+  // The rename fails because the target is a non-empty directory... refused
+  // before any temporary exists.
+  stdfs::create_directories(root / "adir" / "x");
+  auto a = vf::write_atomic(root / "adir", "data");
+  ASSERT_FALSE(a.has_value());
+  EXPECT_EQ(count_tmp(root), 0);
+
+  // A missing parent directory fails cleanly.
+  auto b = vf::write_atomic(root / "nope" / "f.txt", "data");
+  ASSERT_FALSE(b.has_value());
+
+  // A write that fails after the temporary exists: a file-size limit makes
+  // write() fail with EFBIG; the temporary is removed, the target kept.
+  {
+    write(root / "keep.bin", "old");
+    struct sigaction ign {}, prev {};
+    ign.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ign, &prev);
+    struct rlimit old_lim {};
+    ::getrlimit(RLIMIT_FSIZE, &old_lim);
+    struct rlimit lim = old_lim;
+    lim.rlim_cur = 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
+    auto big = vf::write_atomic(root / "keep.bin", std::string(4096, 'n'));
+    ::setrlimit(RLIMIT_FSIZE, &old_lim);
+    ::sigaction(SIGXFSZ, &prev, nullptr);
+    ASSERT_FALSE(big.has_value());
+    EXPECT_EQ(slurp(root / "keep.bin"), "old");
+    EXPECT_EQ(count_tmp(root), 0);
+  }
+
+  // A read-only directory (when not running as root): nothing is created.
+  if (::geteuid() != 0) {
+    stdfs::create_directories(root / "ro");
+    write(root / "ro" / "keep.txt", "old");
+    ::chmod((root / "ro").c_str(), 0555);
+    auto c = vf::write_atomic(root / "ro" / "keep.txt", "new");
+    ::chmod((root / "ro").c_str(), 0755);
+    ASSERT_FALSE(c.has_value());
+    EXPECT_EQ(slurp(root / "ro" / "keep.txt"), "old");
+    EXPECT_EQ(count_tmp(root / "ro"), 0);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+#include "vesk/core/json.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vj = vesk_core::json;
+
+TEST(JsonEscape, Table) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"plain", "plain"},
+      {"a\"b", "a\\\"b"},
+      {"back\\slash", "back\\\\slash"},
+      {"\b\f\n\r\t", "\\b\\f\\n\\r\\t"},
+      {std::string("\0", 1), "\\u0000"},
+      {"\x01\x1f", "\\u0001\\u001f"},
+      {"\x0b", "\\u000b"},
+      {"\x7f", "\x7f"},                       // DEL is not a control char for JSON
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"\xff\xfe", "\xff\xfe"},               // bytes pass through untouched
+      {"/", "/"},
+      {"x\ny\"", "x\\ny\\\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(vj::escape(c.in), c.out) << "input size " << c.in.size();
+    EXPECT_EQ(vj::quoted(c.in), "\"" + c.out + "\"");
+  }
+  // Every control character escapes to a form that contains no raw control.
+  for (int ch = 0; ch < 0x20; ++ch) {
+    const std::string e = vj::escape(std::string(1, static_cast<char>(ch)));
+    for (char o : e) EXPECT_GE(static_cast<unsigned char>(o), 0x20u) << ch;
+  }
+}
+
+TEST(JsonUtf8, Validity) {
+  EXPECT_TRUE(vj::is_valid_utf8(""));
+  EXPECT_TRUE(vj::is_valid_utf8("caf\xc3\xa9 \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf"));
+  EXPECT_FALSE(vj::is_valid_utf8("\xff"));
+  EXPECT_FALSE(vj::is_valid_utf8("\xc0\xaf"));          // overlong
+  EXPECT_FALSE(vj::is_valid_utf8("\xe0\x80\xaf"));      // overlong
+  EXPECT_FALSE(vj::is_valid_utf8("\xed\xa0\x80"));      // surrogate
+  EXPECT_FALSE(vj::is_valid_utf8("\xf4\x90\x80\x80"));  // > U+10FFFF
+  EXPECT_FALSE(vj::is_valid_utf8("\xe2\x82"));          // truncated
+  EXPECT_FALSE(vj::is_valid_utf8("\xe2\x28\xa1"));      // bad continuation
+}
+
+TEST(JsonWriter, OrderedCompact) {
+  vj::Writer w;
+  w.begin_object()
+      .field("zeta", "z\"")
+      .field("alpha", std::int64_t{-3})
+      .key("list")
+      .begin_array()
+      .number(std::uint64_t{18446744073709551615ull})
+      .boolean(true)
+      .null()
+      .begin_object()
+      .end_object()
+      .begin_array()
+      .end_array()
+      .string("s")
+      .end_array()
+      .field("f", 0.5)
+      .field("g", 2.0)
+      .key("nested")
+      .begin_object()
+      .field("b", false)
+      .key("raw")
+      .raw("[1,2]")
+      .end_object()
+      .end_object();
+  EXPECT_EQ(w.str(),
+            "{\"zeta\":\"z\\\"\",\"alpha\":-3,\"list\":[18446744073709551615,true,null,{},[],\"s\"],"
+            "\"f\":0.5,\"g\":2.0,\"nested\":{\"b\":false,\"raw\":[1,2]}}");
+}
+
+TEST(JsonWriter, TopLevelValuesAndNumbers) {
+  vj::Writer a;
+  a.begin_array().number(1.0 / 0.0).number(0.1).number(1e300).number(-0.0).end_array();
+  EXPECT_EQ(a.str(), "[null,0.1,1e+300,-0.0]");
+  vj::Writer s;
+  s.string("x");
+  EXPECT_EQ(s.take(), "\"x\"");
+}

@@ -1,0 +1,25 @@
+#pragma once
+// Small hand-built merged graphs for the graph tests.
+#include <string>
+#include <vector>
+
+#include "vesk/core/vocabulary.h"
+#include "vesk/graph/types.h"
+
+namespace vesk_graph::types::testing {
+
+inline NodeId nid(std::uint64_t v) { return NodeId{v}; }
+
+inline Edge edge(std::uint64_t from, std::uint64_t to, EdgeCategoryId cat = vesk_core::edge_category::CALLS) {
+  return Edge{NodeId{from}, NodeId{to}, cat, Confidence::Strong, {}};
+}
+
+// Adds a node with its nav entries to a repository graph.
+inline void add_node(RepoGraph& g, std::uint64_t id, std::string name, vesk_core::NodeKindId kind,
+                     std::optional<std::uint64_t> parent = std::nullopt) {
+  g.nodes.push_back(Node{NodeId{id}, g.repo, Confidence::Strong, {}});
+  g.nav.record(NodeId{id}, name, "q::" + name, kind,
+               parent ? std::optional<NodeId>(NodeId{*parent}) : std::nullopt);
+}
+
+}  // namespace vesk_graph::types::testing
