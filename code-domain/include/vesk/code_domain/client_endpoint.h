@@ -1,0 +1,71 @@
+#pragma once
+// Client HTTP calls as graph facts: one ENDPOINT node per distinct verb and
+// canonical path in a file (with an ENDPOINT_HIT cell saying where the call
+// was first seen) and one CALLS edge per call from the calling node.
+//
+// ENDPOINT_HIT payloads, compact, keys in this order:
+//   client form  {"method":..,"path":..,"file":..,"line":N,"col":N,"confidence":..[,"raw":..][,"host":..]}
+//   channel form {"via":..[,"host":..]}
+// Readers must ignore keys they do not know (later passes may add some).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "vesk/code_domain/code_nav.h"
+#include "vesk/core/ids.h"
+
+namespace vesk_code_domain::endpoint {
+
+// One client call as a parser found it.
+struct ClientEndpoint {
+  std::string method;  // upper-case verb
+  std::string path;    // as found, before canonicalisation
+  std::string file;    // repository-relative
+  std::uint64_t line = 0;  // 1-based
+  std::uint64_t col = 0;   // 1-based byte column
+  vesk_core::Confidence confidence = vesk_core::Confidence::Strong;
+};
+
+struct ClientEndpointExtra {
+  std::optional<std::string> raw;   // the URL or path text as found
+  std::optional<std::string> host;  // host (with port) the call aims at
+};
+
+// Makes (once per file, tracked in `seen`) the ENDPOINT node with its
+// ENDPOINT_HIT cell and navigation record, and always appends a CALLS edge
+// from `caller` (no evidence: the parse router stamps it). Returns the
+// endpoint's id. The "raw" text is redacted before it is stored.
+vesk_core::NodeId push_client_endpoint_with(vesk_core::RepoId repo, const ClientEndpoint& ce,
+                                            const ClientEndpointExtra& extra, vesk_core::NodeId caller,
+                                            std::vector<vesk_core::Node>& nodes, std::vector<vesk_core::Edge>& edges,
+                                            CodeNav& nav, std::unordered_set<vesk_core::NodeId>& seen);
+vesk_core::NodeId push_client_endpoint(vesk_core::RepoId repo, const ClientEndpoint& ce, vesk_core::NodeId caller,
+                                       std::vector<vesk_core::Node>& nodes, std::vector<vesk_core::Edge>& edges,
+                                       CodeNav& nav, std::unordered_set<vesk_core::NodeId>& seen);
+
+struct ClientUrl {
+  std::optional<std::string_view> host;  // only with a well-formed scheme and host
+  std::optional<std::string_view> path;
+  bool operator==(const ClientUrl&) const = default;
+};
+ClientUrl client_url_split(std::string_view text);
+
+struct NormalisedPath {
+  std::string path;
+  bool changed = false;
+  bool operator==(const NormalisedPath&) const = default;
+};
+// Drops query, fragment, scheme and host; not made absolute.
+NormalisedPath normalise_client_path(std::string_view path);
+
+// Whether a receiver name looks like an HTTP client ("_dio", "httpClient",
+// "UserApi", "HTTP", ...).
+bool is_http_client_receiver(std::string_view name);
+
+// ENDPOINT_HIT cell {"via":..} or {"via":..,"host":..}.
+vesk_core::Cell channel_hit_cell(std::string_view via, std::optional<std::string_view> host);
+
+}  // namespace vesk_code_domain::endpoint

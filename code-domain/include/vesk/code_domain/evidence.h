@@ -1,0 +1,93 @@
+#pragma once
+// Why a derived edge exists: which component made it, by which rule and where
+// the fact was seen. Kept on the edge as one EVIDENCE cell with a compact JSON
+// payload whose bytes are fixed, keys in this order and only when present:
+//   {"emitter":"...","rule":"...","file":"...","line":N,"basis":"..."}
+// e.g. {"emitter":"graph:calls","basis":"none"}.
+//
+// Emitters are "<stage>:<name>" (or a bare stage): parser, extractor, graph,
+// resolver, pass, overlay, history, docs, scip. The answer layer grades edges
+// by stage, so a new emitter must use one of these.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vesk/core/ids.h"
+
+namespace vesk_code_domain::evidence {
+
+// Where the location came from; written as the lower-case texts below.
+enum class Basis : std::uint8_t {
+  Site = 0,      // "site": the emitter saw the fact at file/line
+  FromNode = 1,  // "from_node": the start of the edge's source node
+  ToNode = 2,    // "to_node": the start of the edge's target node
+  File = 3,      // "file": only the file is known
+  None = 4,      // "none": no location (the default)
+};
+std::string_view basis_text(Basis b);
+
+// A node's location as `locate` reads it.
+struct EvidenceSite {
+  std::string file;                   // non-empty
+  std::optional<std::uint32_t> line;  // 0-based
+  bool operator==(const EvidenceSite&) const = default;
+};
+
+struct Evidence {
+  std::string emitter;
+  std::optional<std::string> rule;
+  std::optional<std::string> file;
+  std::optional<std::uint32_t> line;
+  Basis basis = Basis::None;
+
+  bool operator==(const Evidence&) const = default;
+
+  // A record with only the emitter, basis none.
+  static Evidence make(std::string emitter);
+  // Sets (replaces) the rule.
+  Evidence with_rule(std::string rule) &&;
+  Evidence with_rule(std::string rule) const&;
+  // Sets file and line and basis site.
+  Evidence at(std::string file, std::uint32_t line) &&;
+  Evidence at(std::string file, std::uint32_t line) const&;
+
+  // The EVIDENCE cell (Json payload above). Never fails.
+  vesk_core::Cell to_cell() const;
+  // The compact JSON text alone.
+  std::string to_json() const;
+
+  // The edge's evidence: its first EVIDENCE cell read back, or none when there
+  // is none, it is Bytes, or it does not read (strictly: repeated keys, wrong
+  // types, out-of-range line, unknown basis, trailing text).
+  static std::optional<Evidence> of(const vesk_core::Edge& edge);
+  static std::optional<Evidence> read(std::span<const vesk_core::Cell> cells);
+
+  // Completes a missing location from the edge's end-node sites.
+  void fill(vesk_core::EdgeCategoryId category, std::optional<vesk_core::NodeKindId> target_kind,
+            const std::optional<EvidenceSite>& from_site, const std::optional<EvidenceSite>& to_site);
+};
+
+// Makes the record the edge's one EVIDENCE cell: replaces the first in place,
+// drops any later ones (other cells keep their order), or appends.
+void attach(vesk_core::Edge& edge, Evidence evidence);
+
+// Gives every edge without an EVIDENCE cell a copy of the record's cell (built
+// once); returns how many received one.
+std::size_t stamp_missing_with(std::span<vesk_core::Edge> edges, const Evidence& evidence);
+// stamp_missing_with(edges, Evidence::make(emitter)).
+std::size_t stamp_missing(std::span<vesk_core::Edge> edges, std::string_view emitter);
+
+// A node's site from its first POSITION cell with a non-empty "file" (line
+// from "start_line"), else from its HTTP route or endpoint cells.
+std::optional<EvidenceSite> locate(std::span<const vesk_core::Cell> cells);
+
+// A CALLS edge (Strong) resolved inside one file, with evidence
+// {emitter "parser:<lang>", rule "intra_file", line, basis site}.
+vesk_core::Edge intra_file_call(std::string_view lang, vesk_core::NodeId from, vesk_core::NodeId to,
+                                std::uint32_t line);
+
+}  // namespace vesk_code_domain::evidence

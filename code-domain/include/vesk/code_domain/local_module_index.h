@@ -1,0 +1,44 @@
+#pragma once
+// Tells a repository's own modules, packages, crates and path aliases from
+// outside libraries (for filtering IMPORTS cells), plus small naming helpers
+// shared by parsers, extractors and graph builders.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vesk/code_domain/file_parse.h"
+
+namespace vesk_code_domain {
+
+// The non-empty pieces of the text split at ".", "/", ":" and "\" (views into it).
+std::vector<std::string_view> import_segments(std::string_view text);
+
+// "{prefix}::{stem}" (or the stem alone) when the qname's last "::" segment is
+// the stem, ".", and an extension without "." or ":"; otherwise none.
+std::optional<std::string> bare_module_qname(std::string_view qname, std::string_view stem);
+// A module name from a file path: directories joined by "::", then the file stem.
+std::string dir_stem_qname(std::string_view path);
+// Newlines among the first min(offset, size) bytes, capped at 2^32-1.
+std::uint32_t line_of(std::string_view text, std::size_t offset);
+
+struct LocalModuleIndex {
+  std::set<std::string> modules;                     // "::"-joined module paths
+  std::map<std::string, std::size_t> symbol_defs;    // short name -> class/fn/interface/struct/enum count
+  std::map<std::string, std::size_t> module_defs;    // short name -> module/package count
+  std::set<std::string> alias_prefixes;              // alias pattern text before its first "*"
+  std::set<std::string> alias_exact;                 // alias patterns without "*"
+
+  // Records the modules, packages and named definitions of one file.
+  void add_parse(const FileParse& parse);
+  void add_local_crate(std::string_view name);
+  void add_alias_prefix(std::string_view pattern);
+  bool is_local_path(std::string_view path) const;
+  bool is_alias_import(std::string_view spec) const;
+};
+
+}  // namespace vesk_code_domain

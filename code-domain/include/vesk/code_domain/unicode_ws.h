@@ -1,0 +1,29 @@
+#pragma once
+// Unicode White_Space over UTF-8 text: trimming, testing and splitting.
+//
+// The set is U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A,
+// U+2028, U+2029, U+202F, U+205F and U+3000. Invalid UTF-8 bytes are never
+// white space.
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+namespace vesk_code_domain::unicode_ws {
+
+// Byte length of the white-space character starting at `pos`, or 0 when the
+// character there is not white space (or `pos` is at or past the end).
+std::size_t ws_len_at(std::string_view text, std::size_t pos);
+// Byte length of the white-space character ending just before `end`, or 0.
+std::size_t ws_len_before(std::string_view text, std::size_t end);
+
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+std::string_view trim(std::string_view text);
+
+// Whether any character of the text is white space.
+bool contains_ws(std::string_view text);
+
+// The non-empty pieces between runs of white space, in order.
+std::vector<std::string_view> split_ws(std::string_view text);
+
+}  // namespace vesk_code_domain::unicode_ws

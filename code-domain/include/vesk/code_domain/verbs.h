@@ -1,0 +1,44 @@
+#pragma once
+// HTTP verbs from JVM annotation and client method names, and the routes a
+// JVM method declares through its annotations under its class prefix.
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk_code_domain::endpoint {
+
+// One annotation as the parser read it: simple name without "@", and the path
+// argument when there is one.
+struct AnnotationPair {
+  std::string name;
+  std::optional<std::string> value;
+  bool operator==(const AnnotationPair&) const = default;
+};
+
+// One declared route: a static verb text ("GET" ... "OPTIONS", or "ANY").
+struct RoutePair {
+  std::string_view verb;
+  std::string path;
+  bool operator==(const RoutePair&) const = default;
+};
+
+// "GetMapping"/"Get" -> GET, ... ; "Head" and "Options" only in short form.
+std::optional<std::string_view> mapping_verb(std::string_view annotation);
+// "GET", "PUT", "POST", "HEAD", "PATCH", "DELETE", "OPTIONS" -> itself.
+std::optional<std::string_view> jaxrs_verb(std::string_view annotation);
+// getFor*, postFor*, headFor*, patchFor*, optionsFor*, exactly delete / put.
+std::optional<std::string_view> rest_template_verb(std::string_view method);
+// The verb of the first "HttpMethod.<letters>" in the text (any case).
+std::optional<std::string_view> http_method_ref_verb(std::string_view text);
+
+// The first non-empty value of a Path, Controller or RequestMapping pair, as
+// written; empty when there is none.
+std::string jvm_route_prefix(std::span<const AnnotationPair> annotations);
+// Mapping routes in source order, then at most one JAX-RS route.
+std::vector<RoutePair> jvm_annotation_routes(std::span<const AnnotationPair> annotations, std::string_view prefix);
+// abs_path(prefix) for an empty path, else abs_path(join_path(prefix, path)).
+std::string compose_route_path(std::string_view prefix, std::string_view path);
+
+}  // namespace vesk_code_domain::endpoint

@@ -1,0 +1,231 @@
+#include "vesk/code_domain/evidence.h"
+
+#include <array>
+
+#include "json_read.h"
+#include "vesk/code_domain/endpoint.h"
+#include "vesk/core/json.h"
+#include "vesk/core/vocabulary.h"
+
+namespace vesk_code_domain::evidence {
+
+namespace {
+
+namespace ct = vesk_core::cell_type;
+namespace ec = vesk_core::edge_category;
+namespace nk = vesk_core::node_kind;
+
+constexpr std::array<std::string_view, 5> kBasis{"site", "from_node", "to_node", "file", "none"};
+
+bool prefers_target(vesk_core::EdgeCategoryId category, std::optional<vesk_core::NodeKindId> kind) {
+  if (category == ec::DEFINES || category == ec::CONTAINS || category == ec::HAS_ATTRIBUTE) return true;
+  if (!kind) return false;
+  for (auto k : {nk::ENDPOINT, nk::GRPC_CLIENT, nk::QUEUE_CONSUMER, nk::QUEUE_PRODUCER, nk::GRAPHQL_OPERATION,
+                 nk::WS_CLIENT, nk::EVENT_EMITTER, nk::CLI_INVOCATION, nk::RPC_CALL}) {
+    if (*kind == k) return true;
+  }
+  return false;
+}
+
+// "string or null" member: absent/null -> none; a non-string fails.
+bool read_opt_string(const nlohmann::json& obj, const char* key, std::optional<std::string>& out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+std::optional<Evidence> read_payload(std::string_view text) {
+  auto doc = json_read::parse_strict(text);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  Evidence ev;
+  auto em = doc->find("emitter");
+  if (em == doc->end() || !em->is_string()) return std::nullopt;
+  ev.emitter = em->get<std::string>();
+  if (!read_opt_string(*doc, "rule", ev.rule) || !read_opt_string(*doc, "file", ev.file)) return std::nullopt;
+  if (auto ln = doc->find("line"); ln != doc->end() && !ln->is_null()) {
+    auto v = json_read::as_uint(*ln);
+    if (!v || *v > 0xFFFFFFFFull) return std::nullopt;
+    ev.line = static_cast<std::uint32_t>(*v);
+  }
+  if (auto b = doc->find("basis"); b != doc->end()) {
+    if (!b->is_string()) return std::nullopt;
+    const auto& t = b->get_ref<const std::string&>();
+    bool known = false;
+    for (std::size_t i = 0; i < kBasis.size(); ++i) {
+      if (kBasis[i] == t) {
+        ev.basis = static_cast<Basis>(i);
+        known = true;
+      }
+    }
+    if (!known) return std::nullopt;
+  }
+  return ev;
+}
+
+}  // namespace
+
+std::string_view basis_text(Basis b) {
+  const auto i = static_cast<std::size_t>(b);
+  return i < kBasis.size() ? kBasis[i] : kBasis[4];
+}
+
+Evidence Evidence::make(std::string emitter) {
+  Evidence ev;
+  ev.emitter = std::move(emitter);
+  return ev;
+}
+
+Evidence Evidence::with_rule(std::string r) && {
+  rule = std::move(r);
+  return std::move(*this);
+}
+
+Evidence Evidence::with_rule(std::string r) const& { return Evidence(*this).with_rule(std::move(r)); }
+
+Evidence Evidence::at(std::string f, std::uint32_t l) && {
+  file = std::move(f);
+  line = l;
+  basis = Basis::Site;
+  return std::move(*this);
+}
+
+Evidence Evidence::at(std::string f, std::uint32_t l) const& { return Evidence(*this).at(std::move(f), l); }
+
+std::string Evidence::to_json() const {
+  vesk_core::json::Writer w;
+  w.begin_object().field("emitter", std::string_view(emitter));
+  if (rule) w.field("rule", std::string_view(*rule));
+  if (file) w.field("file", std::string_view(*file));
+  if (line) w.field("line", static_cast<std::uint64_t>(*line));
+  w.field("basis", basis_text(basis)).end_object();
+  return w.take();
+}
+
+vesk_core::Cell Evidence::to_cell() const { return vesk_core::Cell{ct::EVIDENCE, vesk_core::CellPayload::json(to_json())}; }
+
+std::optional<Evidence> Evidence::read(std::span<const vesk_core::Cell> cells) {
+  for (const auto& c : cells) {
+    if (c.kind != ct::EVIDENCE) continue;
+    auto text = json_read::payload_text(c.payload);
+    if (!text) return std::nullopt;
+    return read_payload(*text);
+  }
+  return std::nullopt;
+}
+
+std::optional<Evidence> Evidence::of(const vesk_core::Edge& edge) { return read(edge.cells); }
+
+void Evidence::fill(vesk_core::EdgeCategoryId category, std::optional<vesk_core::NodeKindId> target_kind,
+                    const std::optional<EvidenceSite>& from_site, const std::optional<EvidenceSite>& to_site) {
+  if (file) return;
+  if (line) {
+    if (from_site) file = from_site->file;
+    basis = Basis::Site;
+    return;
+  }
+  bool want_target;
+  if (basis == Basis::ToNode) {
+    want_target = true;
+  } else if (basis == Basis::FromNode) {
+    want_target = false;
+  } else {
+    want_target = prefers_target(category, target_kind);
+  }
+  const EvidenceSite* site = nullptr;
+  bool used_target = false;
+  if (want_target) {
+    if (to_site) site = &*to_site, used_target = true;
+    else if (from_site) site = &*from_site;
+  } else {
+    if (from_site) site = &*from_site;
+    else if (to_site) site = &*to_site, used_target = true;
+  }
+  if (!site) {
+    basis = Basis::None;
+    return;
+  }
+  file = site->file;
+  line = site->line;
+  if (site->line) {
+    basis = used_target ? Basis::ToNode : Basis::FromNode;
+  } else {
+    basis = Basis::File;
+  }
+}
+
+void attach(vesk_core::Edge& edge, Evidence evidence) {
+  vesk_core::Cell cell = evidence.to_cell();
+  auto& cells = edge.cells;
+  std::size_t first = cells.size();
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (cells[i].kind == ct::EVIDENCE) {
+      first = i;
+      break;
+    }
+  }
+  if (first == cells.size()) {
+    cells.push_back(std::move(cell));
+    return;
+  }
+  cells[first] = std::move(cell);
+  std::size_t out = first + 1;
+  for (std::size_t i = first + 1; i < cells.size(); ++i) {
+    if (cells[i].kind == ct::EVIDENCE) continue;
+    if (out != i) cells[out] = std::move(cells[i]);
+    ++out;
+  }
+  cells.resize(out);
+}
+
+std::size_t stamp_missing_with(std::span<vesk_core::Edge> edges, const Evidence& evidence) {
+  std::optional<vesk_core::Cell> cell;
+  std::size_t stamped = 0;
+  for (auto& e : edges) {
+    if (e.cell(ct::EVIDENCE)) continue;
+    if (!cell) cell = evidence.to_cell();
+    e.cells.push_back(*cell);
+    ++stamped;
+  }
+  return stamped;
+}
+
+std::size_t stamp_missing(std::span<vesk_core::Edge> edges, std::string_view emitter) {
+  return stamp_missing_with(edges, Evidence::make(std::string(emitter)));
+}
+
+std::optional<EvidenceSite> locate(std::span<const vesk_core::Cell> cells) {
+  for (const auto& c : cells) {
+    if (c.kind != ct::POSITION) continue;
+    auto text = json_read::payload_text(c.payload);
+    if (!text) continue;
+    auto doc = json_read::parse_lenient(*text);
+    if (!doc || !doc->is_object()) continue;
+    auto f = doc->find("file");
+    if (f == doc->end() || !f->is_string() || f->get_ref<const std::string&>().empty()) continue;
+    EvidenceSite site{f->get<std::string>(), std::nullopt};
+    if (auto sl = doc->find("start_line"); sl != doc->end()) {
+      if (auto v = json_read::as_uint(*sl); v && *v <= 0xFFFFFFFFull) site.line = static_cast<std::uint32_t>(*v);
+    }
+    return site;
+  }
+  if (auto span = endpoint::http_node_span(cells)) {
+    EvidenceSite site{std::move(span->file), std::nullopt};
+    if (span->line && *span->line <= 0xFFFFFFFFull) site.line = static_cast<std::uint32_t>(*span->line);
+    return site;
+  }
+  return std::nullopt;
+}
+
+vesk_core::Edge intra_file_call(std::string_view lang, vesk_core::NodeId from, vesk_core::NodeId to,
+                                std::uint32_t line) {
+  Evidence ev = Evidence::make("parser:" + std::string(lang)).with_rule("intra_file");
+  ev.line = line;
+  ev.basis = Basis::Site;
+  vesk_core::Edge e{from, to, ec::CALLS, vesk_core::Confidence::Strong, {}};
+  e.cells.push_back(ev.to_cell());
+  return e;
+}
+
+}  // namespace vesk_code_domain::evidence

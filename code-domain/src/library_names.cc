@@ -1,0 +1,244 @@
+#include "vesk/code_domain/library_names.h"
+
+#include <array>
+#include <set>
+
+#include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/json.h"
+#include "vesk/core/vocabulary.h"
+
+namespace vesk_code_domain {
+
+namespace {
+
+constexpr std::size_t kMaxNames = 10;
+
+bool is_one_of(std::string_view s, std::initializer_list<std::string_view> list) {
+  for (auto v : list) {
+    if (s == v) return true;
+  }
+  return false;
+}
+
+bool is_js_family(std::string_view lang) {
+  return is_one_of(lang, {"typescript", "javascript", "vue", "react", "angular"});
+}
+
+std::vector<std::string_view> split_colon_slash(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= s.size(); ++i) {
+    if (i == s.size() || s[i] == ':' || s[i] == '/') {
+      if (i > start) out.push_back(s.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+std::string_view before(std::string_view s, std::string_view sep) {
+  const auto at = s.find(sep);
+  return at == std::string_view::npos ? s : s.substr(0, at);
+}
+
+std::optional<std::string> rule_of(std::string_view s, std::string_view lang) {
+  if (lang == "go") {
+    const auto segs = split_colon_slash(s);
+    if (segs.empty() || segs[0].find('.') == std::string_view::npos) return std::nullopt;
+    std::string out;
+    for (std::size_t i = 0; i < segs.size() && i < 3; ++i) {
+      if (i) out.push_back('/');
+      out.append(segs[i]);
+    }
+    return out;
+  }
+  if (is_js_family(lang) || lang == "solidity") {
+    if (s.front() == '.') return std::nullopt;
+    if (s.front() == '@') {
+      const auto slash = s.find('/');
+      if (slash != std::string_view::npos) {
+        std::string out = "@";
+        out.append(s.substr(1, slash - 1));
+        out.push_back('/');
+        out.append(before(s.substr(slash + 1), "/"));
+        return out;
+      }
+    }
+    return std::string(before(s, "/"));
+  }
+  if (lang == "rust") {
+    std::string_view head = before(s, "::");
+    if (is_one_of(head, {"std", "core", "alloc", "self", "crate", "super"})) return std::nullopt;
+    if (!head.empty() && head.front() >= 'A' && head.front() <= 'Z') return std::nullopt;
+    return std::string(head);
+  }
+  if (lang == "dart") {
+    constexpr std::string_view kPkg = "package:";
+    if (s.substr(0, kPkg.size()) != kPkg) return std::nullopt;
+    return std::string(before(s.substr(kPkg.size()), "/"));
+  }
+  if (is_one_of(lang, {"java", "kotlin", "scala", "csharp"})) {
+    const auto first = s.find('.');
+    if (first == std::string_view::npos) return std::string(s);
+    const auto second = s.find('.', first + 1);
+    return std::string(second == std::string_view::npos ? s : s.substr(0, second));
+  }
+  if (lang == "python") return std::string(before(s, "."));
+  if (lang == "c_cpp") {
+    while (!s.empty() && (s.front() == '<' || s.front() == '>')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == '<' || s.back() == '>')) s.remove_suffix(1);
+    if (s.empty()) return std::nullopt;
+    return std::string(before(s, "/"));
+  }
+  if (s.front() == '.') return std::nullopt;
+  const auto segs = split_colon_slash(s);
+  if (segs.empty()) return std::nullopt;
+  return std::string(segs[0]);
+}
+
+// The import spec of a statement; none for a relative symbol import.
+std::optional<std::string_view> spec_of(const ImportStmt& stmt) {
+  if (const auto* m = std::get_if<import_target::Module>(&stmt.target)) return std::string_view(m->path);
+  const auto& sym = std::get<import_target::Symbol>(stmt.target);
+  if (sym.level != 0) return std::nullopt;
+  return std::string_view(sym.module);
+}
+
+std::vector<std::string> first_ten(const std::set<std::string>& names) {
+  std::vector<std::string> out;
+  for (const auto& n : names) {
+    if (out.size() == kMaxNames) break;
+    out.push_back(n);
+  }
+  return out;
+}
+
+// The C/C++ lookup form of a header name: without a known header or source extension.
+std::string_view c_lookup_name(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return name;
+  if (is_one_of(name.substr(dot + 1), {"h", "c", "hh", "cc", "hpp", "hxx", "inl", "ipp", "tpp", "cpp", "cxx"})) {
+    return name.substr(0, dot);
+  }
+  return name;
+}
+
+void set_imports_cells(FileParse& parse, const std::string& payload, bool replace) {
+  namespace ct = vesk_core::cell_type;
+  for (auto& node : parse.nodes) {
+    auto& cells = node.cells;
+    if (!replace) {
+      cells.push_back(vesk_core::Cell{ct::IMPORTS, vesk_core::CellPayload::json(payload)});
+      continue;
+    }
+    std::size_t first = cells.size();
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      if (cells[i].kind == ct::IMPORTS) {
+        first = i;
+        break;
+      }
+    }
+    if (first == cells.size()) {
+      cells.push_back(vesk_core::Cell{ct::IMPORTS, vesk_core::CellPayload::json(payload)});
+      continue;
+    }
+    cells[first].payload = vesk_core::CellPayload::json(payload);
+    std::size_t out = first + 1;
+    for (std::size_t i = first + 1; i < cells.size(); ++i) {
+      if (cells[i].kind == ct::IMPORTS) continue;
+      if (out != i) cells[out] = std::move(cells[i]);
+      ++out;
+    }
+    cells.resize(out);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> library_name(std::string_view spec, std::string_view lang) {
+  std::string_view s = unicode_ws::trim(spec);
+  while (!s.empty() && (s.front() == '\'' || s.front() == '"')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == '\'' || s.back() == '"')) s.remove_suffix(1);
+  if (s.empty()) return std::nullopt;
+  auto name = rule_of(s, lang);
+  // An empty name (e.g. "package:" alone) names no library.
+  if (name && name->empty()) return std::nullopt;
+  return name;
+}
+
+std::vector<std::string> library_names(std::span<const ImportStmt> imports, std::string_view lang) {
+  std::set<std::string> names;
+  for (const auto& stmt : imports) {
+    auto spec = spec_of(stmt);
+    if (!spec) continue;
+    if (auto name = library_name(*spec, lang)) names.insert(std::move(*name));
+  }
+  return first_ten(names);
+}
+
+FilteredNames filter_library_names(std::span<const ImportStmt> imports, std::string_view lang,
+                                   const LocalModuleIndex& index) {
+  std::set<std::string> kept;
+  std::set<std::string> local;
+  const bool symbol_langs = is_one_of(lang, {"java", "rust", "scala", "kotlin"});
+  for (const auto& stmt : imports) {
+    auto spec = spec_of(stmt);
+    if (!spec) continue;
+    auto name = library_name(*spec, lang);
+    if (!name) continue;
+    const std::string_view lookup = lang == "c_cpp" ? c_lookup_name(*name) : std::string_view(*name);
+    if (index.is_local_path(lookup)) {
+      local.insert(std::move(*name));
+      continue;
+    }
+    if (is_js_family(lang) && index.is_alias_import(*spec)) {
+      local.insert(std::move(*name));
+      continue;
+    }
+    if (symbol_langs) {
+      if (const auto* sym = std::get_if<import_target::Symbol>(&stmt.target)) {
+        auto judge = [&](const std::map<std::string, std::size_t>& counts) -> std::optional<bool> {
+          auto it = counts.find(sym->name);
+          if (it == counts.end()) return std::nullopt;
+          return it->second == 1;
+        };
+        auto is_local = judge(index.symbol_defs);
+        if (!is_local) is_local = judge(index.module_defs);
+        if (is_local.value_or(false)) {
+          local.insert(std::move(*name));
+        } else {
+          kept.insert(std::move(*name));
+        }
+        continue;
+      }
+    }
+    kept.insert(std::move(*name));
+  }
+  FilteredNames out;
+  out.kept = first_ten(kept);
+  for (const auto& n : local) out.dropped += kept.contains(n) ? 0 : 1;
+  return out;
+}
+
+std::string imports_json(std::span<const std::string> names) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) out.push_back(',');
+    vesk_core::json::quote_into(out, names[i]);
+  }
+  out.push_back(']');
+  return out;
+}
+
+void attach_imports_cell(FileParse& parse, std::string_view lang) {
+  const std::string payload = imports_json(library_names(parse.imports, lang));
+  set_imports_cells(parse, payload, /*replace=*/false);
+}
+
+ImportsCounts attach_imports_cell_filtered(FileParse& parse, std::string_view lang, const LocalModuleIndex& index) {
+  const FilteredNames f = filter_library_names(parse.imports, lang, index);
+  set_imports_cells(parse, imports_json(f.kept), /*replace=*/true);
+  return {f.kept.size(), f.dropped};
+}
+
+}  // namespace vesk_code_domain

@@ -1,0 +1,162 @@
+#include "vesk/code_domain/local_module_index.h"
+
+#include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/vocabulary.h"
+
+namespace vesk_code_domain {
+
+namespace {
+
+namespace nk = vesk_core::node_kind;
+
+std::string join(const std::vector<std::string_view>& segs, std::size_t from, std::size_t to) {
+  std::string out;
+  for (std::size_t i = from; i < to; ++i) {
+    if (i > from) out.append("::");
+    out.append(segs[i]);
+  }
+  return out;
+}
+
+std::string_view strip_quotes(std::string_view s) {
+  while (!s.empty() && (s.front() == '\'' || s.front() == '"')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == '\'' || s.back() == '"')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::vector<std::string_view> import_segments(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == '.' || text[i] == '/' || text[i] == ':' || text[i] == '\\') {
+      if (i > start) out.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> bare_module_qname(std::string_view qname, std::string_view stem) {
+  std::string_view prefix;
+  std::string_view last = qname;
+  if (const auto cut = qname.rfind("::"); cut != std::string_view::npos) {
+    prefix = qname.substr(0, cut);
+    last = qname.substr(cut + 2);
+  }
+  if (stem.empty() || last.size() <= stem.size() + 1 || last.substr(0, stem.size()) != stem ||
+      last[stem.size()] != '.') {
+    return std::nullopt;
+  }
+  std::string_view ext = last.substr(stem.size() + 1);
+  if (ext.find_first_of(".:") != std::string_view::npos) return std::nullopt;
+  if (prefix.empty()) return std::string(stem);
+  std::string out(prefix);
+  out.append("::");
+  out.append(stem);
+  return out;
+}
+
+std::string dir_stem_qname(std::string_view path_in) {
+  std::string path(path_in);
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  std::string_view p = path;
+  std::optional<std::string_view> dir;
+  std::string_view name = p;
+  if (const auto slash = p.rfind('/'); slash != std::string_view::npos) {
+    dir = p.substr(0, slash);
+    name = p.substr(slash + 1);
+  }
+  std::string_view stem = name;
+  if (name != "..") {
+    const auto dot = name.rfind('.');
+    if (dot != std::string_view::npos && dot != 0) stem = name.substr(0, dot);
+  }
+  if (!dir) return std::string(stem);
+  std::string out;
+  for (char c : *dir) {
+    if (c == '/') out.append("::");
+    else out.push_back(c);
+  }
+  out.append("::");
+  out.append(stem);
+  return out;
+}
+
+std::uint32_t line_of(std::string_view text, std::size_t offset) {
+  const std::size_t n = offset < text.size() ? offset : text.size();
+  std::uint64_t lines = 0;
+  for (std::size_t i = 0; i < n; ++i) lines += text[i] == '\n';
+  return lines > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(lines);
+}
+
+void LocalModuleIndex::add_parse(const FileParse& parse) {
+  const CodeNav& nav = parse.nav;
+  for (const auto& [id, kind] : nav.kinds) {
+    const auto name_it = nav.names.find(id);
+    const std::string* name = name_it == nav.names.end() ? nullptr : &name_it->second;
+    if (kind == nk::CLASS || kind == nk::FUNCTION || kind == nk::INTERFACE || kind == nk::STRUCT || kind == nk::ENUM) {
+      if (name) ++symbol_defs[*name];
+      continue;
+    }
+    if (kind != nk::MODULE && kind != nk::PACKAGE) continue;
+    if (const auto q = nav.qnames.find(id); q != nav.qnames.end()) {
+      std::string path = q->second;
+      if (kind == nk::MODULE && name) {
+        if (auto bare = bare_module_qname(q->second, *name)) path = std::move(*bare);
+      }
+      const auto segs = import_segments(path);
+      const std::size_t n = segs.size();
+      if (n >= 2 && segs[n - 1] == "mod") {
+        for (std::size_t i = 1; i <= n - 1; ++i) modules.insert(join(segs, n - 1 - i, n - 1));
+      }
+      for (std::size_t b = 1; b <= n; ++b) {
+        modules.insert(join(segs, 0, b));
+        modules.insert(join(segs, n - b, n));
+      }
+      if (kind == nk::PACKAGE) {
+        std::string_view tail = path;
+        if (const auto cut = tail.rfind("::"); cut != std::string_view::npos) tail = tail.substr(cut + 2);
+        const auto tsegs = import_segments(tail);
+        for (std::size_t i = 1; i <= tsegs.size(); ++i) modules.insert(join(tsegs, 0, i));
+      }
+    }
+    if (name) ++module_defs[*name];
+  }
+}
+
+void LocalModuleIndex::add_local_crate(std::string_view name) {
+  const auto segs = import_segments(name);
+  if (!segs.empty()) modules.insert(join(segs, 0, segs.size()));
+}
+
+void LocalModuleIndex::add_alias_prefix(std::string_view pattern) {
+  const std::string_view p = unicode_ws::trim(pattern);
+  if (p.empty()) return;
+  if (const auto star = p.find('*'); star != std::string_view::npos) {
+    if (star > 0) alias_prefixes.insert(std::string(p.substr(0, star)));
+    return;
+  }
+  alias_exact.insert(std::string(p));
+}
+
+bool LocalModuleIndex::is_local_path(std::string_view path) const {
+  const auto segs = import_segments(path);
+  if (segs.empty()) return false;
+  return modules.contains(join(segs, 0, segs.size()));
+}
+
+bool LocalModuleIndex::is_alias_import(std::string_view spec) const {
+  const std::string_view s = strip_quotes(unicode_ws::trim(spec));
+  if (s.empty()) return false;
+  if (alias_exact.contains(std::string(s))) return true;
+  for (const auto& prefix : alias_prefixes) {
+    if (s.substr(0, prefix.size()) == prefix) return true;
+  }
+  return false;
+}
+
+}  // namespace vesk_code_domain

@@ -1,0 +1,118 @@
+#include "vesk/code_domain/verbs.h"
+
+#include "vesk/code_domain/endpoint.h"
+
+namespace vesk_code_domain::endpoint {
+
+namespace {
+
+constexpr std::string_view GET = "GET";
+constexpr std::string_view PUT = "PUT";
+constexpr std::string_view POST = "POST";
+constexpr std::string_view HEAD = "HEAD";
+constexpr std::string_view PATCH = "PATCH";
+constexpr std::string_view DELETE = "DELETE";
+constexpr std::string_view OPTIONS = "OPTIONS";
+constexpr std::string_view ANY = "ANY";
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The route path of one pair under the prefix; none when the pair yields no route.
+std::optional<std::string> pair_path(const AnnotationPair& pair, std::string_view prefix) {
+  if (!pair.value) {
+    if (prefix.empty()) return std::nullopt;
+    return abs_path(prefix);
+  }
+  if (pair.value->empty()) return abs_path(prefix);
+  return abs_path(join_path(prefix, *pair.value));
+}
+
+}  // namespace
+
+std::optional<std::string_view> mapping_verb(std::string_view a) {
+  if (a == "Get" || a == "GetMapping") return GET;
+  if (a == "Put" || a == "PutMapping") return PUT;
+  if (a == "Post" || a == "PostMapping") return POST;
+  if (a == "Patch" || a == "PatchMapping") return PATCH;
+  if (a == "Delete" || a == "DeleteMapping") return DELETE;
+  if (a == "Head") return HEAD;
+  if (a == "Options") return OPTIONS;
+  return std::nullopt;
+}
+
+std::optional<std::string_view> jaxrs_verb(std::string_view a) {
+  for (std::string_view v : {GET, PUT, POST, HEAD, PATCH, DELETE, OPTIONS}) {
+    if (a == v) return v;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> rest_template_verb(std::string_view m) {
+  if (starts_with(m, "getFor")) return GET;
+  if (m == "delete") return DELETE;
+  if (starts_with(m, "postFor")) return POST;
+  if (starts_with(m, "headFor")) return HEAD;
+  if (starts_with(m, "patchFor")) return PATCH;
+  if (starts_with(m, "optionsFor")) return OPTIONS;
+  if (m == "put") return PUT;
+  return std::nullopt;
+}
+
+std::optional<std::string_view> http_method_ref_verb(std::string_view text) {
+  constexpr std::string_view kNeedle = "HttpMethod.";
+  const auto at = text.find(kNeedle);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string upper;
+  for (std::size_t i = at + kNeedle.size(); i < text.size() && is_ascii_letter(text[i]); ++i) {
+    char c = text[i];
+    upper.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  }
+  return jaxrs_verb(upper);
+}
+
+std::string jvm_route_prefix(std::span<const AnnotationPair> annotations) {
+  for (const auto& a : annotations) {
+    if (a.name != "Path" && a.name != "Controller" && a.name != "RequestMapping") continue;
+    if (a.value && !a.value->empty()) return *a.value;
+  }
+  return {};
+}
+
+std::vector<RoutePair> jvm_annotation_routes(std::span<const AnnotationPair> annotations, std::string_view prefix) {
+  std::vector<RoutePair> routes;
+  if (annotations.empty()) return routes;
+  for (const auto& a : annotations) {
+    if (auto verb = mapping_verb(a.name)) {
+      if (auto path = pair_path(a, prefix)) routes.push_back({*verb, std::move(*path)});
+    }
+    if (a.name == "Controller" || a.name == "RequestMapping") {
+      if (auto path = pair_path(a, prefix)) routes.push_back({ANY, std::move(*path)});
+    }
+  }
+  std::optional<std::string_view> jaxrs;
+  for (const auto& a : annotations) {
+    if ((jaxrs = jaxrs_verb(a.name))) break;
+  }
+  const AnnotationPair* path_pair = nullptr;
+  for (const auto& a : annotations) {
+    if (a.name == "Path") {
+      path_pair = &a;
+      break;
+    }
+  }
+  if (path_pair) {
+    if (auto path = pair_path(*path_pair, prefix)) routes.push_back({jaxrs.value_or(ANY), std::move(*path)});
+  } else if (!prefix.empty() && jaxrs) {
+    routes.push_back({*jaxrs, abs_path(prefix)});
+  }
+  return routes;
+}
+
+std::string compose_route_path(std::string_view prefix, std::string_view path) {
+  if (path.empty()) return abs_path(prefix);
+  return abs_path(join_path(prefix, path));
+}
+
+}  // namespace vesk_code_domain::endpoint

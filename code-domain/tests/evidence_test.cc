@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include "vesk/code_domain/evidence.h"
+#include "vesk/core/vocabulary.h"
+
+namespace ev = vesk_code_domain::evidence;
+using ev::Basis;
+using ev::Evidence;
+using ev::EvidenceSite;
+using vesk_core::Cell;
+using vesk_core::CellPayload;
+using vesk_core::Edge;
+using vesk_core::NodeId;
+namespace ct = vesk_core::cell_type;
+namespace ec = vesk_core::edge_category;
+namespace nk = vesk_core::node_kind;
+
+namespace {
+Cell json_cell(vesk_core::CellTypeId kind, std::string text) { return Cell{kind, CellPayload::json(std::move(text))}; }
+Edge edge() { return Edge{NodeId{1}, NodeId{2}, ec::CALLS, vesk_core::Confidence::Strong, {}}; }
+std::optional<Evidence> read_text(std::string text) {
+  return Evidence::read(std::vector<Cell>{json_cell(ct::EVIDENCE, std::move(text))});
+}
+}  // namespace
+
+TEST(Evidence, CellBytesAreExact) {
+  Cell c = Evidence::make("resolver:http").to_cell();
+  EXPECT_EQ(c.kind, ct::EVIDENCE);
+  EXPECT_EQ(c.payload, CellPayload::json(R"({"emitter":"resolver:http","basis":"none"})"));
+
+  Evidence py = Evidence::make("parser:python").with_rule("intra_file");
+  py.line = 12;
+  py.basis = Basis::Site;
+  EXPECT_EQ(py.to_cell().payload.data, R"({"emitter":"parser:python","rule":"intra_file","line":12,"basis":"site"})");
+
+  Evidence full = Evidence::make("e\"x").with_rule("r\\1").at("a\tb.py", 4294967295u);
+  EXPECT_EQ(full.to_json(), R"({"emitter":"e\"x","rule":"r\\1","file":"a\tb.py","line":4294967295,"basis":"site"})");
+  EXPECT_EQ(Evidence::read(std::vector<Cell>{full.to_cell()}), full);
+}
+
+TEST(Evidence, ReadIsStrict) {
+  EXPECT_EQ(read_text(R"({"emitter":"x"})"), Evidence::make("x"));
+  EXPECT_FALSE(read_text(R"({"rule":"x"})"));
+  EXPECT_FALSE(read_text(R"({"emitter":"x","emitter":"y"})"));
+  EXPECT_EQ(read_text(R"({"emitter":"x","extra":1})"), Evidence::make("x"));
+  EXPECT_FALSE(read_text(R"({"emitter":"x","line":-1})"));
+  EXPECT_FALSE(read_text(R"({"emitter":"x","line":4294967296})"));
+  EXPECT_FALSE(read_text(R"({"emitter":"x","line":1.0})"));
+  EXPECT_EQ(read_text(R"({"emitter":"x","rule":null,"file":null,"line":null})"), Evidence::make("x"));
+  EXPECT_FALSE(read_text(R"({"emitter":"x","basis":"Site"})"));
+  EXPECT_FALSE(read_text(R"({"emitter":"x","rule":3})"));
+  EXPECT_FALSE(read_text(R"({"emitter":7})"));
+  EXPECT_FALSE(read_text(R"({"emitter":"x"} trailing)"));
+  EXPECT_FALSE(read_text(R"(["emitter"])"));
+  EXPECT_FALSE(read_text("not json"));
+  auto with_rule = read_text(R"({"basis":"to_node","line":3,"rule":"r","emitter":"x"})");
+  ASSERT_TRUE(with_rule);
+  EXPECT_EQ(with_rule->basis, Basis::ToNode);
+  EXPECT_EQ(with_rule->line, 3u);
+}
+
+TEST(Evidence, FirstEvidenceCellDecides) {
+  Edge e = edge();
+  e.cells = {Cell{ct::EVIDENCE, CellPayload::bytes("\x01junk")}, Evidence::make("x").to_cell()};
+  EXPECT_FALSE(Evidence::of(e));
+  e.cells = {Cell{ct::POSITION, CellPayload::json("{}")}, Evidence::make("x").to_cell()};
+  EXPECT_EQ(Evidence::of(e), Evidence::make("x"));
+}
+
+TEST(Evidence, AttachReplacesFirstAndDropsOthers) {
+  Edge e = edge();
+  Cell pos = json_cell(ct::POSITION, "{}");
+  Cell origin = json_cell(ct::ORIGIN, R"({"provenance":"x"})");
+  e.cells = {pos, Evidence::make("a").to_cell(), origin, Evidence::make("b").to_cell()};
+  ev::attach(e, Evidence::make("new"));
+  ASSERT_EQ(e.cells.size(), 3u);
+  EXPECT_EQ(e.cells[0], pos);
+  EXPECT_EQ(e.cells[1], Evidence::make("new").to_cell());
+  EXPECT_EQ(e.cells[2], origin);
+
+  Edge bare = edge();
+  bare.cells = {pos};
+  ev::attach(bare, Evidence::make("z"));
+  ASSERT_EQ(bare.cells.size(), 2u);
+  EXPECT_EQ(bare.cells[1], Evidence::make("z").to_cell());
+}
+
+TEST(Evidence, StampMissing) {
+  std::vector<Edge> edges(3, edge());
+  Cell existing{ct::EVIDENCE, CellPayload::bytes("whatever")};
+  edges[1].cells = {existing};
+  EXPECT_EQ(ev::stamp_missing(edges, "graph:calls"), 2u);
+  EXPECT_EQ(edges[0].cells, std::vector<Cell>{Evidence::make("graph:calls").to_cell()});
+  EXPECT_EQ(edges[1].cells, std::vector<Cell>{existing});
+  EXPECT_EQ(edges[2].cells, std::vector<Cell>{Evidence::make("graph:calls").to_cell()});
+  EXPECT_EQ(ev::stamp_missing(edges, "again"), 0u);
+  std::vector<Edge> none;
+  EXPECT_EQ(ev::stamp_missing(none, "x"), 0u);
+}
+
+TEST(Evidence, Locate) {
+  std::vector<Cell> cells{
+      json_cell(ct::POSITION, R"({"file":"","start_line":1,"end_line":2})"),
+      Cell{ct::POSITION, CellPayload::text(R"({"file":"a.py","start_line":7,"end_line":9})")},
+  };
+  EXPECT_EQ(ev::locate(cells), (EvidenceSite{"a.py", 7}));
+  std::vector<Cell> neg{json_cell(ct::POSITION, R"({"file":"a.py","start_line":-3})"),
+                        json_cell(ct::POSITION, R"({"file":"later.py","start_line":1})")};
+  EXPECT_EQ(ev::locate(neg), (EvidenceSite{"a.py", std::nullopt}));
+  std::vector<Cell> big{json_cell(ct::POSITION, R"({"file":"a.py","start_line":4294967296})")};
+  EXPECT_EQ(ev::locate(big), (EvidenceSite{"a.py", std::nullopt}));
+  std::vector<Cell> hit{json_cell(ct::ENDPOINT_HIT, R"({"file":"b.ts","line":1})")};
+  EXPECT_EQ(ev::locate(hit), (EvidenceSite{"b.ts", 0}));
+  std::vector<Cell> hit0{json_cell(ct::ENDPOINT_HIT, R"({"file":"b.ts","line":0})")};
+  EXPECT_EQ(ev::locate(hit0), (EvidenceSite{"b.ts", std::nullopt}));
+  std::vector<Cell> bytes{Cell{ct::POSITION, CellPayload::bytes(R"({"file":"a.py","start_line":1})")}};
+  EXPECT_FALSE(ev::locate(bytes));
+}
+
+TEST(Evidence, Fill) {
+  const EvidenceSite src{"src.py", 3};
+  const EvidenceSite dst{"dst.py", 8};
+  const EvidenceSite dst_noline{"dst.py", std::nullopt};
+
+  Evidence a = Evidence::make("x");
+  a.fill(ec::CONTAINS, nk::FUNCTION, src, dst);
+  EXPECT_EQ(a.file, "dst.py");
+  EXPECT_EQ(a.line, 8u);
+  EXPECT_EQ(a.basis, Basis::ToNode);
+
+  Evidence b = Evidence::make("x");
+  b.fill(ec::CALLS, nk::FUNCTION, src, dst);
+  EXPECT_EQ(b.file, "src.py");
+  EXPECT_EQ(b.basis, Basis::FromNode);
+
+  Evidence c = Evidence::make("x");
+  c.fill(ec::CALLS, nk::ENDPOINT, src, dst);
+  EXPECT_EQ(c.file, "dst.py");
+  EXPECT_EQ(c.basis, Basis::ToNode);
+
+  Evidence d = Evidence::make("x");
+  d.fill(ec::CALLS, nk::ENDPOINT, src, dst_noline);
+  EXPECT_EQ(d.file, "dst.py");
+  EXPECT_FALSE(d.line);
+  EXPECT_EQ(d.basis, Basis::File);
+
+  Evidence e = Evidence::make("x");
+  e.basis = Basis::Site;
+  e.fill(ec::CALLS, std::nullopt, std::nullopt, std::nullopt);
+  EXPECT_EQ(e.basis, Basis::None);
+  EXPECT_FALSE(e.file);
+
+  Evidence f = Evidence::make("x").at("set.py", 1);
+  Evidence f0 = f;
+  f.fill(ec::CONTAINS, nk::FUNCTION, src, dst);
+  EXPECT_EQ(f, f0);
+
+  Evidence g = Evidence::make("x");
+  g.line = 44;
+  g.fill(ec::CONTAINS, nk::FUNCTION, src, dst);
+  EXPECT_EQ(g.file, "src.py");
+  EXPECT_EQ(g.line, 44u);
+  EXPECT_EQ(g.basis, Basis::Site);
+
+  Evidence h = Evidence::make("x");
+  h.basis = Basis::FromNode;
+  h.fill(ec::DEFINES, nk::FUNCTION, src, dst);
+  EXPECT_EQ(h.file, "src.py");
+  EXPECT_EQ(h.basis, Basis::FromNode);
+
+  // The preferred end is missing: the other end is used and named.
+  Evidence i = Evidence::make("x");
+  i.fill(ec::CONTAINS, nk::FUNCTION, src, std::nullopt);
+  EXPECT_EQ(i.file, "src.py");
+  EXPECT_EQ(i.basis, Basis::FromNode);
+}
+
+TEST(Evidence, IntraFileCall) {
+  Edge e = ev::intra_file_call("python", NodeId{5}, NodeId{6}, 12);
+  EXPECT_EQ(e.from, NodeId{5});
+  EXPECT_EQ(e.to, NodeId{6});
+  EXPECT_EQ(e.category, ec::CALLS);
+  EXPECT_EQ(e.confidence, vesk_core::Confidence::Strong);
+  ASSERT_EQ(e.cells.size(), 1u);
+  EXPECT_EQ(e.cells[0].payload.data, R"({"emitter":"parser:python","rule":"intra_file","line":12,"basis":"site"})");
+}

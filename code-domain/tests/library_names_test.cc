@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include "vesk/code_domain/library_names.h"
+#include "vesk/core/vocabulary.h"
+
+using namespace vesk_code_domain;
+namespace ct = vesk_core::cell_type;
+namespace nk = vesk_core::node_kind;
+using vesk_core::NodeId;
+
+namespace {
+ImportStmt mod(std::string path) { return ImportStmt{"m", import_target::Module{std::move(path), std::nullopt}, 0}; }
+ImportStmt sym(std::string module, std::string name, std::uint32_t level = 0) {
+  return ImportStmt{"m", import_target::Symbol{std::move(module), std::move(name), std::nullopt, level}, 0};
+}
+FileParse parse_with_nodes(std::vector<ImportStmt> imports, std::size_t nodes = 2) {
+  FileParse p;
+  p.imports = std::move(imports);
+  for (std::size_t i = 0; i < nodes; ++i) p.nodes.push_back(vesk_core::Node{NodeId{i + 1}, {}, {}, {}});
+  return p;
+}
+}  // namespace
+
+TEST(LibraryNames, Table) {
+  struct Case {
+    const char* spec;
+    const char* lang;
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases{
+      {"a.b/c/d/e", "go", "a.b/c/d"},        {"net/http", "go", std::nullopt},
+      {"@s/p/q", "typescript", "@s/p"},      {"lib/fp", "typescript", "lib"},
+      {"./util", "typescript", std::nullopt}, {"@s", "vue", "@s"},
+      {"mylib::io", "rust", "mylib"},        {"std::io", "rust", std::nullopt},
+      {"Self::new", "rust", std::nullopt},   {"package:http/http.dart", "dart", "http"},
+      {"dart:async", "dart", std::nullopt},  {"com.acme.util.List", "java", "com.acme"},
+      {"os.path", "python", "os"},           {"<boost/asio.hpp>", "c_cpp", "boost"},
+      {"active_support/core_ext", "ruby", "active_support"},
+      {" 'lodash' ", "javascript", "lodash"}, {"\"\"", "python", std::nullopt},
+      {"\"<vector>\"", "c_cpp", "vector"},   {"./x", "ruby", std::nullopt},
+      {"System", "csharp", "System"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(library_name(c.spec, c.lang), c.want) << c.spec << " / " << c.lang;
+}
+
+TEST(LibraryNames, TenNamesAscendingOnePerLibrary) {
+  std::vector<ImportStmt> imports;
+  for (char c = 'l'; c >= 'a'; --c) imports.push_back(mod(std::string(1, c) + ".sub"));
+  imports.push_back(mod("Zed"));
+  imports.push_back(mod("a.other"));
+  imports.push_back(sym("rel", "x", 2));
+  auto names = library_names(imports, "python");
+  ASSERT_EQ(names.size(), 10u);
+  EXPECT_EQ(names.front(), "Zed");
+  EXPECT_EQ(names.back(), "i");
+}
+
+TEST(LibraryNames, ImportsCellsPlainAndFiltered) {
+  FileParse p = parse_with_nodes({});
+  attach_imports_cell(p, "python");
+  attach_imports_cell(p, "python");
+  for (const auto& n : p.nodes) {
+    ASSERT_EQ(n.cells.size(), 2u);
+    EXPECT_EQ(n.cells[0], (vesk_core::Cell{ct::IMPORTS, vesk_core::CellPayload::json("[]")}));
+  }
+  p.imports = {mod("requests"), mod("app.models")};
+  p.nodes[0].cells.insert(p.nodes[0].cells.begin(), vesk_core::Cell{ct::POSITION, vesk_core::CellPayload::json("{}")});
+  LocalModuleIndex index;
+  index.add_local_crate("app");
+  EXPECT_EQ(attach_imports_cell_filtered(p, "python", index), (ImportsCounts{1, 1}));
+  for (const auto& n : p.nodes) {
+    std::size_t imports_cells = 0;
+    for (const auto& c : n.cells) imports_cells += c.kind == ct::IMPORTS;
+    EXPECT_EQ(imports_cells, 1u);
+  }
+  EXPECT_EQ(p.nodes[0].cells[0].kind, ct::POSITION);
+  EXPECT_EQ(p.nodes[0].cells[1].payload.data, R"(["requests"])");
+}
+
+TEST(LibraryNames, JsonEscapesEveryControlCharacter) {
+  std::vector<std::string> names{"a\"b", "c\\d", "t\tx"};
+  EXPECT_EQ(imports_json(names), R"(["a\"b","c\\d","t\tx"])");
+  EXPECT_EQ(imports_json(std::vector<std::string>{}), "[]");
+}
+
+TEST(LibraryNames, FilterRules) {
+  LocalModuleIndex index;
+  index.modules.insert("util");
+  index.add_alias_prefix("@app/*");
+  index.symbol_defs["Widget"] = 1;
+  index.symbol_defs["Gadget"] = 2;
+  index.module_defs["Tool"] = 1;
+
+  // C/C++ headers are looked up without their extension but listed with it.
+  EXPECT_EQ(filter_library_names(std::vector{mod("util.h"), mod("zlib.h")}, "c_cpp", index),
+            (FilteredNames{{"zlib.h"}, 1}));
+  EXPECT_EQ(filter_library_names(std::vector{mod(".h")}, "c_cpp", index), (FilteredNames{{".h"}, 0}));
+  // Aliases apply to the TypeScript family only.
+  EXPECT_EQ(filter_library_names(std::vector{mod("@app/models")}, "typescript", index), (FilteredNames{{}, 1}));
+  EXPECT_EQ(filter_library_names(std::vector{mod("@app.io/models")}, "go", index),
+            (FilteredNames{{"@app.io/models"}, 0}));
+  // Symbols of JVM and Rust imports: a unique definition is local.
+  EXPECT_EQ(filter_library_names(std::vector{sym("com.acme", "Widget")}, "java", index), (FilteredNames{{}, 1}));
+  EXPECT_EQ(filter_library_names(std::vector{sym("com.acme", "Gadget")}, "java", index),
+            (FilteredNames{{"com.acme"}, 0}));
+  EXPECT_EQ(filter_library_names(std::vector{sym("com.tools", "Tool")}, "kotlin", index), (FilteredNames{{}, 1}));
+  EXPECT_EQ(filter_library_names(std::vector{sym("com.acme", "Other")}, "java", index),
+            (FilteredNames{{"com.acme"}, 0}));
+  // A name kept by one import and dropped by another is kept and not counted.
+  EXPECT_EQ(filter_library_names(std::vector{sym("com.acme", "Widget"), sym("com.acme", "Other")}, "java", index),
+            (FilteredNames{{"com.acme"}, 0}));
+}
+
+TEST(LocalModuleIndex, AddParse) {
+  FileParse p;
+  const NodeId m{1}, pkg{2}, cls{3}, cls2{4}, modrs{5}, anon{6};
+  p.nav.record(m, "users", "app::api::users.py", nk::MODULE);
+  p.nav.record(pkg, "util", "lib::com.acme.util", nk::PACKAGE);
+  p.nav.record(cls, "Widget", "x::Widget", nk::CLASS);
+  p.nav.record(cls2, "Widget", "y::Widget", nk::STRUCT);
+  p.nav.record(modrs, "mod", "crate::net::mod", nk::MODULE);
+  p.nav.kinds[anon] = nk::MODULE;
+  p.nav.qnames[anon] = "anon::thing";
+  LocalModuleIndex idx;
+  idx.add_parse(p);
+  for (auto want : {"app", "app::api", "app::api::users", "users", "api::users", "com", "com::acme",
+                    "com::acme::util", "lib::com", "acme::util", "net", "crate::net", "anon::thing"}) {
+    EXPECT_TRUE(idx.modules.contains(want)) << want;
+  }
+  EXPECT_FALSE(idx.modules.contains("users.py"));
+  EXPECT_EQ(idx.symbol_defs.at("Widget"), 2u);
+  EXPECT_EQ(idx.module_defs.at("users"), 1u);
+  EXPECT_FALSE(idx.module_defs.contains(""));
+  for (auto same : {"app.api", "app/api", "app:api", "app\\api", "app::api"}) EXPECT_TRUE(idx.is_local_path(same)) << same;
+  EXPECT_FALSE(idx.is_local_path("..."));
+  EXPECT_FALSE(idx.is_local_path(""));
+}
+
+TEST(LocalModuleIndex, Aliases) {
+  LocalModuleIndex idx;
+  idx.add_alias_prefix("*");
+  idx.add_alias_prefix("~/*");
+  idx.add_alias_prefix("  @lib ");
+  EXPECT_TRUE(idx.alias_exact.contains("@lib"));
+  EXPECT_EQ(idx.alias_prefixes, std::set<std::string>{"~/"});
+  EXPECT_TRUE(idx.is_alias_import("@lib"));
+  EXPECT_TRUE(idx.is_alias_import("'@lib'"));
+  EXPECT_FALSE(idx.is_alias_import("@lib/x"));
+  EXPECT_TRUE(idx.is_alias_import("\"~/components\""));
+  EXPECT_FALSE(idx.is_alias_import("''"));
+}
+
+TEST(LocalModuleIndex, NamingHelpers) {
+  EXPECT_EQ(bare_module_qname("pkg::users.py", "users"), "pkg::users");
+  EXPECT_EQ(bare_module_qname("users.py", "users"), "users");
+  EXPECT_FALSE(bare_module_qname("pkg::users.test.py", "users"));
+  EXPECT_FALSE(bare_module_qname("pkg::users", "users"));
+  EXPECT_FALSE(bare_module_qname("pkg::users.", "users"));
+  EXPECT_FALSE(bare_module_qname("pkg::users.py", ""));
+  EXPECT_EQ(dir_stem_qname("docs/api/openapi.yaml"), "docs::api::openapi");
+  EXPECT_EQ(dir_stem_qname("a\\b\\c.tar.gz"), "a::b::c.tar");
+  EXPECT_EQ(dir_stem_qname("README.md"), "README");
+  EXPECT_EQ(dir_stem_qname("/x.json"), "::x");
+  EXPECT_EQ(dir_stem_qname(".env"), ".env");
+  EXPECT_EQ(dir_stem_qname("a/.."), "a::..");
+  EXPECT_EQ(dir_stem_qname("a/"), "a::");
+  EXPECT_EQ(line_of("a\nb\nc", 0), 0u);
+  EXPECT_EQ(line_of("a\nb\nc", 2), 1u);
+  EXPECT_EQ(line_of("a\nb\nc", 99), 2u);
+  EXPECT_EQ(line_of("\n\n\n", 2), 2u);
+  EXPECT_EQ(import_segments("a..b//c"), (std::vector<std::string_view>{"a", "b", "c"}));
+}
