@@ -22,6 +22,10 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+# The module builds against the headers of the python3 that runs it.
+if ! python3 -c 'import sysconfig, os, sys; sys.exit(0 if os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h")) else 1)' 2>/dev/null; then
+  missing+=(python3-dev)
+fi
 if ((${#missing[@]})); then
   echo "[setup] installing: ${missing[*]}"
   sudo=""

@@ -82,6 +82,9 @@ TEST(JsonWriter, TopLevelValuesAndNumbers) {
   vj::Writer a;
   a.begin_array().number(1.0 / 0.0).number(0.1).number(1e300).number(-0.0).end_array();
   EXPECT_EQ(a.str(), "[null,0.1,1e+300,-0.0]");
+  vj::Writer n;
+  n.begin_array().number(1LL).number(2ULL).number(std::size_t{3}).number(-4).number(5u).end_array();
+  EXPECT_EQ(n.str(), "[1,2,3,-4,5]");
   vj::Writer s;
   s.string("x");
   EXPECT_EQ(s.take(), "\"x\"");

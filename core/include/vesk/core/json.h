@@ -46,6 +46,8 @@ class Writer {
   Writer& number(std::uint64_t v);
   Writer& number(int v) { return number(static_cast<std::int64_t>(v)); }
   Writer& number(unsigned v) { return number(static_cast<std::uint64_t>(v)); }
+  Writer& number(long long v) { return number(static_cast<std::int64_t>(v)); }
+  Writer& number(unsigned long long v) { return number(static_cast<std::uint64_t>(v)); }
   Writer& number(double v);
   Writer& boolean(bool b);
   Writer& null();
@@ -59,6 +61,8 @@ class Writer {
   Writer& field(std::string_view k, std::uint64_t v) { return key(k).number(v); }
   Writer& field(std::string_view k, int v) { return key(k).number(v); }
   Writer& field(std::string_view k, unsigned v) { return key(k).number(v); }
+  Writer& field(std::string_view k, long long v) { return key(k).number(v); }
+  Writer& field(std::string_view k, unsigned long long v) { return key(k).number(v); }
   Writer& field(std::string_view k, double v) { return key(k).number(v); }
   Writer& field(std::string_view k, bool b) { return key(k).boolean(b); }
 

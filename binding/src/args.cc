@@ -1,0 +1,162 @@
+#include "args.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/core.h>
+
+#include "errors.h"
+#include "py_ref.h"
+
+namespace vesk_py::args {
+
+namespace {
+
+// Every message starts with this prefix; list items add their index to it.
+std::string prefix_of(const char* param) { return fmt::format("argument '{}': ", param); }
+
+bool fail_type(const std::string& prefix, std::string_view expected, PyObject* got) {
+  raise(PyExc_TypeError, fmt::format("{}expected {}, got {}", prefix, expected, type_name(got)));
+  return false;
+}
+
+bool convert_str(PyObject* arg, const std::string& prefix, std::string& out) {
+  if (!PyUnicode_Check(arg)) return fail_type(prefix, "str", arg);
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(arg, &size);
+  if (utf8 == nullptr) return false;  // lone surrogates: the host's UnicodeEncodeError
+  out.assign(utf8, static_cast<std::size_t>(size));
+  return true;
+}
+
+bool out_of_range(const std::string& prefix, std::string_view range) {
+  raise(PyExc_OverflowError, fmt::format("{}int out of range {}", prefix, range));
+  return false;
+}
+
+bool convert_u64(PyObject* arg, const std::string& prefix, std::uint64_t& out) {
+  if (!PyLong_Check(arg)) return fail_type(prefix, "int", arg);
+  unsigned long long value = PyLong_AsUnsignedLongLong(arg);
+  if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
+    PyErr_Clear();
+    return out_of_range(prefix, "0..18446744073709551615");
+  }
+  out = value;
+  return true;
+}
+
+bool convert_count(PyObject* arg, const std::string& prefix, std::size_t& out) {
+  if (!PyLong_Check(arg)) return fail_type(prefix, "int", arg);
+  std::size_t value = PyLong_AsSize_t(arg);
+  if (value == static_cast<std::size_t>(-1) && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
+    PyErr_Clear();
+    return out_of_range(prefix, fmt::format("0..{}", std::numeric_limits<std::size_t>::max()));
+  }
+  out = value;
+  return true;
+}
+
+// A list parameter: any sequence except a str, each item converted by `convert`.
+template <class T, class Convert>
+bool convert_list(PyObject* arg, const char* param, std::string_view element, std::vector<T>& out,
+                  Convert convert) {
+  const std::string prefix = prefix_of(param);
+  if (PyUnicode_Check(arg)) {
+    raise(PyExc_TypeError, fmt::format("{}a str cannot be taken as a list of {}", prefix, element));
+    return false;
+  }
+  if (!PySequence_Check(arg)) return fail_type(prefix, fmt::format("a sequence of {}", element), arg);
+  const Py_ssize_t size = PySequence_Size(arg);
+  if (size < 0) return false;
+  std::vector<T> items;
+  // The length comes from the object itself; do not trust it for the allocation.
+  items.reserve(static_cast<std::size_t>(std::min<Py_ssize_t>(size, 4096)));
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    PyRef item = PyRef::steal(PySequence_GetItem(arg, i));
+    if (!item) return false;
+    T value{};
+    if (!convert(item.get(), fmt::format("{}item {}: ", prefix, i), value)) return false;
+    items.push_back(std::move(value));
+  }
+  out = std::move(items);
+  return true;
+}
+
+}  // namespace
+
+bool unpack(const char* function, PyObject* args, PyObject* kwargs, std::span<const Param> params,
+            std::span<PyObject*> out) {
+  if (params.size() > MAX_PARAMS || out.size() != params.size()) {
+    raise_internal(function, "parameter table larger than the unpacker supports");
+    return false;
+  }
+  // Build the interpreter's own parser format: "O" per parameter, "|" before the
+  // first optional one, ":" and the function name for its messages.
+  std::string format;
+  const char* keywords[MAX_PARAMS + 1] = {};
+  bool optional_seen = false;
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (!params[i].required && !optional_seen) {
+      format += '|';
+      optional_seen = true;
+    } else if (params[i].required && optional_seen) {
+      raise_internal(function, "required parameter after an optional one");
+      return false;
+    }
+    format += 'O';
+    keywords[i] = params[i].name;
+  }
+  format += ':';
+  format += function;
+
+  PyObject* slot[MAX_PARAMS] = {};
+  // The parser reads only as many targets as the format names; the rest are unused.
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, format.c_str(), const_cast<char**>(keywords), &slot[0],
+                                   &slot[1], &slot[2], &slot[3], &slot[4], &slot[5], &slot[6], &slot[7],
+                                   &slot[8], &slot[9], &slot[10], &slot[11])) {
+    return false;
+  }
+  for (std::size_t i = 0; i < params.size(); ++i) out[i] = slot[i];
+  return true;
+}
+
+bool to_str(PyObject* arg, const char* param, std::string& out) {
+  return convert_str(arg, prefix_of(param), out);
+}
+
+bool to_bool(PyObject* arg, const char* param, bool& out) {
+  if (!PyBool_Check(arg)) return fail_type(prefix_of(param), "bool", arg);
+  out = arg == Py_True;
+  return true;
+}
+
+bool to_u64(PyObject* arg, const char* param, std::uint64_t& out) {
+  return convert_u64(arg, prefix_of(param), out);
+}
+
+bool to_count(PyObject* arg, const char* param, std::size_t& out) {
+  return convert_count(arg, prefix_of(param), out);
+}
+
+bool to_str_list(PyObject* arg, const char* param, std::vector<std::string>& out) {
+  return convert_list(arg, param, "str", out, convert_str);
+}
+
+bool to_u64_list(PyObject* arg, const char* param, std::vector<std::uint64_t>& out) {
+  return convert_list(arg, param, "int", out, convert_u64);
+}
+
+bool to_opt_str(PyObject* arg, const char* param, std::optional<std::string>& out) {
+  if (absent(arg)) {
+    out.reset();
+    return true;
+  }
+  std::string value;
+  if (!to_str(arg, param, value)) return false;
+  out = std::move(value);
+  return true;
+}
+
+}  // namespace vesk_py::args

@@ -1,0 +1,53 @@
+#pragma once
+// Unpacking and strict conversion of the arguments of every host-visible function.
+//
+// Every parameter is positional-or-keyword; missing, surplus, unknown or doubled
+// arguments raise TypeError in the interpreter's own wording. A value that cannot
+// be converted raises an exception whose text begins "argument '<name>': ":
+//   text   a str, nothing else (a path object is refused)            TypeError
+//   flag   a bool, nothing else (an int is refused)                   TypeError
+//   id     an int in 0..2^64-1                   TypeError, OverflowError outside
+//   count  an int in 0..SIZE_MAX (depths, limits) TypeError, OverflowError outside
+//   list   any sequence of the element type, but never a str          TypeError
+// A parameter whose default is None also takes an explicit None (see absent()).
+//
+// The converters return true on success, false with the host exception set.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "python.h"
+
+namespace vesk_py::args {
+
+struct Param {
+  const char* name;
+  bool required = true;  // false: the parameter has a default
+};
+
+inline constexpr std::size_t MAX_PARAMS = 12;
+
+// Unpacks the (args, kwargs) of a METH_VARARGS | METH_KEYWORDS function named
+// `function`. Required parameters come first; out.size() equals params.size().
+// Each out slot receives a borrowed reference, or null when an optional
+// parameter was left out.
+bool unpack(const char* function, PyObject* args, PyObject* kwargs, std::span<const Param> params,
+            std::span<PyObject*> out);
+
+// True when an optional argument was left out or passed as None.
+inline bool absent(PyObject* arg) { return arg == nullptr || arg == Py_None; }
+
+bool to_str(PyObject* arg, const char* param, std::string& out);
+bool to_bool(PyObject* arg, const char* param, bool& out);
+bool to_u64(PyObject* arg, const char* param, std::uint64_t& out);
+bool to_count(PyObject* arg, const char* param, std::size_t& out);
+bool to_str_list(PyObject* arg, const char* param, std::vector<std::string>& out);
+bool to_u64_list(PyObject* arg, const char* param, std::vector<std::uint64_t>& out);
+
+// For a str parameter whose default is None: left out or None leaves `out` empty.
+bool to_opt_str(PyObject* arg, const char* param, std::optional<std::string>& out);
+
+}  // namespace vesk_py::args

@@ -1,0 +1,46 @@
+#pragma once
+// The TypeScript/JavaScript parser: one file's text to its FileParse.
+//
+// Every entry takes the file's text, its repository-relative path (written
+// into POSITION cells and diagnostics, never opened), the qualified name of the
+// file's module and the repository id. Calls are independent and thread-safe.
+//
+// Grammar: files whose path ends in ".tsx", ".jsx" or ".js" are read with the
+// TSX grammar (TypeScript plus JSX); everything else, Vue script blocks
+// included, with the plain TypeScript grammar.
+#include <expected>
+#include <string_view>
+
+#include "vesk/code_domain/file_parse.h"
+#include "vesk/core/ids.h"
+
+namespace vesk_parser_typescript {
+
+std::expected<vesk_code_domain::FileParse, vesk_code_domain::ParseError> parse_file(
+    std::string_view source, std::string_view path, std::string_view module_qname, vesk_core::RepoId repo);
+
+}  // namespace vesk_parser_typescript
+
+namespace vesk_parser_vue {
+
+// Parses the first script block (from after the ">" of the first "<script"
+// up to the next "</script>"), or the whole text when there is no such block.
+std::expected<vesk_code_domain::FileParse, vesk_code_domain::ParseError> parse_file(
+    std::string_view source, std::string_view path, std::string_view module_qname, vesk_core::RepoId repo);
+
+// The text parse_file reads out of a Vue file.
+std::string_view script_block(std::string_view source);
+
+}  // namespace vesk_parser_vue
+
+namespace vesk_parser_angular {
+// The TypeScript entry, unchanged.
+std::expected<vesk_code_domain::FileParse, vesk_code_domain::ParseError> parse_file(
+    std::string_view source, std::string_view path, std::string_view module_qname, vesk_core::RepoId repo);
+}  // namespace vesk_parser_angular
+
+namespace vesk_parser_react {
+// The TypeScript entry, unchanged.
+std::expected<vesk_code_domain::FileParse, vesk_code_domain::ParseError> parse_file(
+    std::string_view source, std::string_view path, std::string_view module_qname, vesk_core::RepoId repo);
+}  // namespace vesk_parser_react

@@ -1,0 +1,191 @@
+#pragma once
+// The per-file accumulator of the TypeScript parser: created by parse_file,
+// filled by every visitor, and consumed whole by in-file resolution.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "vesk/code_domain/code_nav.h"
+#include "vesk/code_domain/file_parse.h"
+#include "vesk/core/ids.h"
+
+namespace vesk_parser_typescript {
+
+using vesk_code_domain::CallQualifier;
+using vesk_core::Confidence;
+using vesk_core::NodeId;
+using vesk_core::RepoId;
+
+// (owner node, name): keys of the member tables and of the this-reference map.
+struct OwnedName {
+  NodeId owner;
+  std::string name;
+  bool operator==(const OwnedName&) const = default;
+};
+struct OwnedNameHash {
+  std::size_t operator()(const OwnedName& k) const noexcept {
+    return std::hash<std::uint64_t>{}(k.owner.value) * 31 ^ std::hash<std::string>{}(k.name);
+  }
+};
+
+// (text, text): keys of the enum member table.
+struct NamePair {
+  std::string first;
+  std::string second;
+  bool operator==(const NamePair&) const = default;
+};
+struct NamePairHash {
+  std::size_t operator()(const NamePair& k) const noexcept {
+    return std::hash<std::string>{}(k.first) * 131 ^ std::hash<std::string>{}(k.second);
+  }
+};
+
+// (from, base, name) of a property reference already listed.
+struct PropertyKey {
+  NodeId from;
+  std::string base;
+  std::string name;
+  bool operator==(const PropertyKey&) const = default;
+};
+struct PropertyKeyHash {
+  std::size_t operator()(const PropertyKey& k) const noexcept {
+    return (std::hash<std::uint64_t>{}(k.from.value) * 31 ^ std::hash<std::string>{}(k.base)) * 131 ^
+           std::hash<std::string>{}(k.name);
+  }
+};
+
+struct NodePairHash {
+  std::size_t operator()(const std::pair<NodeId, NodeId>& p) const noexcept {
+    return std::hash<std::uint64_t>{}(p.first.value) * 31 ^ std::hash<std::uint64_t>{}(p.second.value);
+  }
+};
+
+// A call expression with a recognised callee shape, bound or left as a call site later.
+struct UnresolvedCall {
+  std::optional<NodeId> cls;  // class whose member was being scanned
+  CallQualifier qualifier;
+  NodeId from;
+  std::uint32_t line = 0;  // 0-based row of the call expression
+};
+
+// X.y read where X is a plain identifier (enum member uses).
+struct PropertyRef {
+  NodeId from;
+  std::string base;
+  std::string name;
+  std::uint32_t line = 0;
+};
+
+// this.y read (not called, not written) inside a class member.
+struct ThisMemberRef {
+  NodeId cls;
+  NodeId from;
+  std::string name;
+  std::uint32_t line = 0;  // smallest row seen for (from, name)
+};
+
+// A read of a URL prefix name such as apiPrefix or BASE_PATH.
+struct PrefixNameUse {
+  NodeId from;
+  std::string name;  // as written, a leading "#" kept
+  std::uint32_t start = 0;  // start byte of the node that carried it
+};
+
+// How an endpoint's URL argument was reached; the values are stored bytes.
+enum class PathOrigin : std::uint8_t { None = 0, Wrapper = 1, Method = 2, Local = 3, Field = 4 };
+
+// One recognised HTTP client call (fetch or a verb method on a client).
+struct EndpointCandidate {
+  std::optional<NodeId> cls;
+  std::string method;  // upper case
+  std::string path;    // canonical path of the normalised URL
+  std::string file;
+  std::optional<std::string> ident_receiver;
+  std::optional<std::string> field_receiver;
+  std::optional<std::string> raw;
+  std::optional<std::string> tmpl;
+  std::optional<std::string> wrapper;
+  std::optional<std::string> wrapper_field;
+  NodeId from;
+  std::uint64_t line = 0;  // 1-based
+  std::uint64_t col = 0;   // 1-based byte column
+  Confidence confidence = Confidence::Weak;
+  PathOrigin origin = PathOrigin::None;
+};
+
+// A call-initialised class field whose first argument names a type (inject(X)).
+struct InjectFnCandidate {
+  std::string callee;
+  std::string argument;
+  std::optional<std::pair<std::string, std::string>> field_type;  // (field name, type name)
+  NodeId owner;
+  NodeId module;
+  std::uint32_t line = 0;
+};
+
+// Per-file TypeORM facts and import flags.
+struct TypeOrmFile {
+  std::unordered_set<NodeId> data_entities;
+  std::unordered_set<std::pair<NodeId, NodeId>, NodePairHash> access_pairs;
+  std::uint64_t entities = 0;
+  std::uint64_t table_cells = 0;
+  std::uint64_t repo_calls = 0;
+  bool typeorm_import = false;  // an import from "typeorm" or "typeorm/..."
+  bool orm_import = false;      // typeorm_import, or an import from "@nestjs/typeorm"
+};
+
+// Counts of the class visitor, printed once per file by the driver.
+struct ClassCounters {
+  std::uint64_t arrow_fields = 0;
+  std::uint64_t function_fields = 0;
+  std::uint64_t function_field_calls = 0;
+  std::uint64_t shadowed_fields = 0;
+  std::uint64_t call_fields = 0;
+  std::uint64_t signal_fields = 0;
+  std::uint64_t state_field_calls = 0;
+  std::uint64_t abstract_classes = 0;
+  std::uint64_t abstract_methods = 0;
+};
+
+struct Acc {
+  std::optional<RepoId> repo;
+  std::optional<NodeId> module;
+  std::string file;
+
+  std::vector<vesk_core::Node> nodes;  // MODULE first, creation order
+  std::vector<vesk_core::Edge> edges;
+  std::vector<vesk_code_domain::ImportStmt> imports;
+  std::vector<vesk_code_domain::UnresolvedRef> unresolved;
+
+  std::vector<UnresolvedCall> calls;
+  std::vector<PropertyRef> property_refs;
+  std::unordered_set<PropertyKey, PropertyKeyHash> property_ref_seen;
+  std::vector<ThisMemberRef> this_refs;
+  std::unordered_map<OwnedName, std::size_t, OwnedNameHash> this_ref_pos;  // (from, name) -> index
+  std::vector<PrefixNameUse> prefix_uses;
+  std::vector<EndpointCandidate> endpoints;
+  std::vector<InjectFnCandidate> injects;
+
+  vesk_code_domain::CodeNav nav;
+
+  std::unordered_map<std::string, NodeId> functions;  // short name -> FUNCTION (last wins)
+  std::unordered_map<std::string, NodeId> enums;      // short name -> ENUM (first wins)
+  std::unordered_map<NamePair, NodeId, NamePairHash> enum_members;  // (enum, member) -> ATTRIBUTE
+  std::unordered_map<NodeId, std::uint32_t> param_counts;           // callable -> largest count
+
+  TypeOrmFile typeorm;
+
+  // Class tables (class visitor): (class, member) -> METHOD or STATE_VAR;
+  // getter/setter METHOD ids; (class, field) -> class constructed by its initialiser.
+  std::unordered_map<OwnedName, NodeId, OwnedNameHash> members;
+  std::unordered_set<NodeId> accessors;
+  std::unordered_map<OwnedName, std::string, OwnedNameHash> member_types;
+
+  ClassCounters counters;
+};
+
+}  // namespace vesk_parser_typescript

@@ -1,0 +1,181 @@
+// Call collection: calls, property reads, this-member reads and prefix-name
+// uses of one caller's subtree, walked with an explicit stack.
+#include <algorithm>
+#include <array>
+
+#include "internal.h"
+
+namespace vesk_parser_typescript {
+
+namespace cq = vesk_code_domain::call_qualifier;
+
+namespace {
+
+struct Item {
+  TSNode node;
+  TSNode parent;  // null for the starting node when it has no parent
+};
+
+bool same(TSNode a, TSNode b) { return present(a) && present(b) && ts_node_eq(a, b); }
+
+// Declarations whose calls belong to another caller.
+bool own_caller(std::string_view k) {
+  return k == "class_declaration" || k == "abstract_class_declaration" || k == "class_expression" ||
+         k == "function_declaration" || k == "method_definition";
+}
+
+std::optional<CallQualifier> qualifier_of(TSNode callee, std::string_view source) {
+  if (is(callee, "identifier")) return cq::Bare{std::string(text(callee, source))};
+  if (!is(callee, "member_expression")) return std::nullopt;
+  TSNode object = field(callee, "object");
+  TSNode property = field(callee, "property");
+  if (!present(object) || !present(property)) return std::nullopt;
+  std::string name(text(property, source));
+  const std::string_view ok = kind(object);
+  if (ok == "this") return cq::SelfMethod{std::move(name)};
+  if (ok == "super") return cq::SuperMethod{std::move(name)};
+  if (ok == "identifier") return cq::Attribute{std::string(text(object, source)), std::move(name)};
+  return cq::ComplexReceiver{std::string(text(object, source)), std::move(name)};
+}
+
+void call_step(TSNode call, std::string_view source, NodeId from, std::optional<NodeId> cls, Acc& acc) {
+  TSNode callee = field(call, "function");
+  if (!present(callee)) return;
+  if (auto q = qualifier_of(callee, source)) acc.calls.push_back({cls, std::move(*q), from, start_row(call)});
+}
+
+constexpr std::array<std::string_view, 29> ENTITY_MANAGER_METHODS = {
+    "find",     "findBy",        "findOne",   "findOneBy", "findOneOrFail", "findOneByOrFail",
+    "findAndCount", "findAndCountBy", "count", "countBy",  "exists",        "existsBy",
+    "sum",      "average",       "minimum",   "maximum",   "save",          "insert",
+    "update",   "upsert",        "delete",    "softDelete", "restore",      "remove",
+    "increment", "decrement",    "preload",   "clear",     "createQueryBuilder"};
+
+bool is_repository_getter(std::string_view name) { return name == "getTreeRepository" || name == "getRepository"; }
+
+void typeorm_step(TSNode call, std::string_view source, NodeId from, Acc& acc) {
+  if (!acc.typeorm.orm_import) return;
+  TSNode callee = field(call, "function");
+  TSNode arguments = field(call, "arguments");
+  if (!present(callee) || !present(arguments)) return;
+  bool reaches_model = false;
+  if (is(callee, "member_expression")) {
+    TSNode object = field(callee, "object");
+    TSNode property = field(callee, "property");
+    if (present(object) && present(property)) {
+      const std::string_view p = text(property, source);
+      reaches_model = is_repository_getter(p) ||
+                      (std::find(ENTITY_MANAGER_METHODS.begin(), ENTITY_MANAGER_METHODS.end(), p) !=
+                           ENTITY_MANAGER_METHODS.end() &&
+                       is_entity_manager(object, source));
+    }
+  } else if (is(callee, "identifier")) {
+    reaches_model = is_repository_getter(text(callee, source));
+  }
+  if (!reaches_model) return;
+  if (auto model = typeorm_model_arg(arguments, source)) emit_typeorm_access(*model, from, acc);
+}
+
+void property_reference(TSNode member, TSNode parent, std::string_view source, NodeId from, Acc& acc) {
+  if (is(parent, "call_expression") && same(field(parent, "function"), member)) return;
+  TSNode object = field(member, "object");
+  TSNode property = field(member, "property");
+  if (!is(object, "identifier") || !is(property, "property_identifier")) return;
+  PropertyKey key{from, std::string(text(object, source)), std::string(text(property, source))};
+  if (acc.property_ref_seen.contains(key)) return;
+  acc.property_refs.push_back({from, key.base, key.name, start_row(member)});
+  acc.property_ref_seen.insert(std::move(key));
+}
+
+bool is_assignment_target(TSNode member, TSNode parent) {
+  return (is(parent, "assignment_expression") || is(parent, "augmented_assignment_expression")) &&
+         same(field(parent, "left"), member);
+}
+
+void this_member_reference(TSNode member, TSNode parent, std::string_view source, NodeId from,
+                           std::optional<NodeId> cls, Acc& acc) {
+  if (!cls) return;
+  TSNode object = field(member, "object");
+  TSNode property = field(member, "property");
+  if (!is(object, "this") || !(is(property, "property_identifier") || is(property, "private_property_identifier")))
+    return;
+  if (present(parent)) {
+    if (is(parent, "call_expression") && same(field(parent, "function"), member)) return;  // a method call
+    if (is_assignment_target(member, parent)) return;                                        // a write
+    if (is(parent, "member_expression") && same(field(parent, "object"), member)) {
+      const std::string_view p = text(field(parent, "property"), source);
+      if (p != "bind" && p != "call" && p != "apply") return;
+    }
+  }
+  const std::uint32_t line = start_row(member);
+  OwnedName key{from, std::string(text(property, source))};
+  if (auto at = acc.this_ref_pos.find(key); at != acc.this_ref_pos.end()) {
+    std::uint32_t& listed = acc.this_refs[at->second].line;
+    listed = std::min(listed, line);
+    return;
+  }
+  acc.this_refs.push_back({*cls, from, key.name, line});
+  acc.this_ref_pos.emplace(std::move(key), acc.this_refs.size() - 1);
+}
+
+void prefix_name_use(std::string_view candidate, TSNode carrier, NodeId from, Acc& acc) {
+  std::string_view bare = candidate;
+  if (bare.starts_with('#')) bare.remove_prefix(1);
+  if (!is_prefix_name_key(prefix_name_key(bare))) return;
+  acc.prefix_uses.push_back({from, std::string(candidate), ts_node_start_byte(carrier)});
+}
+
+void member_prefix_use(TSNode member, TSNode parent, std::string_view source, NodeId from, Acc& acc) {
+  TSNode property = field(member, "property");
+  if (!(is(property, "property_identifier") || is(property, "private_property_identifier"))) return;
+  if (is_assignment_target(member, parent)) return;
+  prefix_name_use(text(property, source), member, from, acc);
+}
+
+}  // namespace
+
+std::string prefix_name_key(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '-' || c == '_') continue;
+    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  return out;
+}
+
+bool is_prefix_name_key(std::string_view key) {
+  static constexpr std::string_view names[] = {"apipath",   "apiroot",    "basepath",    "apiprefix",
+                                               "urlprefix", "pathprefix", "apibasepath", "routeprefix"};
+  for (std::string_view n : names)
+    if (key == n) return true;
+  return false;
+}
+
+void collect_calls_in(TSNode node, std::string_view source, NodeId from, std::optional<NodeId> cls, Acc& acc) {
+  if (!present(node)) return;
+  std::vector<Item> stack{{node, ts_node_parent(node)}};
+  while (!stack.empty()) {
+    const Item item = stack.back();
+    stack.pop_back();
+    const std::string_view k = kind(item.node);
+    if (own_caller(k)) continue;
+    if (k == "call_expression") {
+      call_step(item.node, source, from, cls, acc);
+      try_detect_endpoint(item.node, source, from, cls, acc);
+      typeorm_step(item.node, source, from, acc);
+    } else if (k == "member_expression") {
+      property_reference(item.node, item.parent, source, from, acc);
+      this_member_reference(item.node, item.parent, source, from, cls, acc);
+      member_prefix_use(item.node, item.parent, source, from, acc);
+    } else if (k == "pair_pattern") {
+      TSNode key = field(item.node, "key");
+      if (is(key, "property_identifier")) prefix_name_use(text(key, source), item.node, from, acc);
+    } else if (k == "shorthand_property_identifier_pattern") {
+      prefix_name_use(text(item.node, source), item.node, from, acc);
+    }
+    for (TSNode child : named_children(item.node)) stack.push_back({child, item.node});
+  }
+}
+
+}  // namespace vesk_parser_typescript

@@ -1,0 +1,309 @@
+// The parse driver: entries, the top-level walk and the steps after it.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+
+#include "internal.h"
+#include "vesk/core/diag.h"
+#include "vesk/core/json.h"
+#include "vesk/core/vocabulary.h"
+#include "vesk/doc/doc.h"
+#include "vesk/grammars/grammars.h"
+#include "vesk/parser_typescript/parse.h"
+
+namespace vesk_parser_typescript {
+
+namespace ck = vesk_core::cell_type;
+namespace ec = vesk_core::edge_category;
+namespace nk = vesk_core::node_kind;
+using vesk_code_domain::FileParse;
+using vesk_code_domain::ParseError;
+using vesk_core::Cell;
+using vesk_core::CellPayload;
+
+namespace {
+
+bool ends_with_ascii_ci(std::string_view s, std::string_view suffix) {
+  if (s.size() < suffix.size()) return false;
+  const std::string_view tail = s.substr(s.size() - suffix.size());
+  for (std::size_t i = 0; i < tail.size(); ++i) {
+    char c = tail[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != suffix[i]) return false;
+  }
+  return true;
+}
+
+// JSX can only be read with the TSX grammar; the plain TypeScript grammar turns
+// components into error nodes. ".ts" and Vue script blocks keep TypeScript,
+// where "<T>x" is a type assertion rather than an element.
+const TSLanguage* grammar_for(std::string_view path) {
+  if (ends_with_ascii_ci(path, ".tsx") || ends_with_ascii_ci(path, ".jsx") || ends_with_ascii_ci(path, ".js"))
+    return tree_sitter_tsx();
+  return tree_sitter_typescript();
+}
+
+std::string_view last_segment(std::string_view qname) {
+  const std::size_t at = qname.rfind("::");
+  return at == std::string_view::npos ? qname : qname.substr(at + 2);
+}
+
+std::string qualify(std::string_view prefix, std::string_view name) { return fmt::format("{}::{}", prefix, name); }
+
+
+// A FUNCTION node for a declaration or a function-valued variable: `cells_of`
+// gives the cells, parameter count and body.
+void make_function(std::string_view name, TSNode cells_of, const FileCtx& ctx, Acc& acc) {
+  const std::string qname = qualify(ctx.module_qname, name);
+  const NodeId id = NodeId::from_parts("code", ctx.repo, nk::FUNCTION, qname);
+  push_node(acc, id, ctx.repo, build_cells_from(cells_of, std::nullopt, ctx.source, ctx.path));
+  push_edge(acc, ctx.module_id, id, ec::DEFINES);
+  acc.functions.insert_or_assign(std::string(name), id);
+  acc.nav.record(id, name, qname, nk::FUNCTION, ctx.module_id);
+  record_callable(id, cells_of, acc);
+  TSNode body = field(cells_of, "body");
+  if (present(body)) collect_calls_in(body, ctx.source, id, std::nullopt, acc);
+}
+
+void visit_function_declaration(TSNode decl, const FileCtx& ctx, Acc& acc) {
+  TSNode name = field(decl, "name");
+  if (!present(name)) return;
+  make_function(text(name, ctx.source), decl, ctx, acc);
+}
+
+void visit_function_variables(TSNode decl, const FileCtx& ctx, Acc& acc) {
+  for (TSNode d : named_children(decl)) {
+    if (!is(d, "variable_declarator")) continue;
+    TSNode value = field(d, "value");
+    TSNode name = field(d, "name");
+    if (!(is(value, "function_expression") || is(value, "arrow_function")) || !is(name, "identifier")) continue;
+    make_function(text(name, ctx.source), value, ctx, acc);
+  }
+}
+
+void visit_interface(TSNode decl, const FileCtx& ctx, Acc& acc) {
+  TSNode name_node = field(decl, "name");
+  if (!present(name_node)) return;
+  const std::string_view name = text(name_node, ctx.source);
+  const std::string qname = qualify(ctx.module_qname, name);
+  const NodeId id = NodeId::from_parts("code", ctx.repo, nk::INTERFACE, qname);
+  push_node(acc, id, ctx.repo, build_cells_from(decl, std::nullopt, ctx.source, ctx.path));
+  push_edge(acc, ctx.module_id, id, ec::DEFINES);
+  acc.nav.record(id, name, qname, nk::INTERFACE, ctx.module_id);
+  for (TSNode clause : named_children(decl)) {
+    if (!is(clause, "extends_type_clause")) continue;
+    for (TSNode type : children_by_field(clause, "type")) {
+      auto base = heritage_type_name(type, ctx.source);
+      if (!base) continue;
+      const bool listed = std::any_of(acc.unresolved.begin(), acc.unresolved.end(), [&](const auto& r) {
+        const auto* bare = std::get_if<vesk_code_domain::call_qualifier::Bare>(&r.qualifier);
+        return r.from == id && r.category == ec::INHERITS_FROM && bare && bare->name == *base;
+      });
+      if (listed) continue;
+      acc.unresolved.push_back({id, ctx.module_id, vesk_code_domain::call_qualifier::Bare{*base}, ec::INHERITS_FROM,
+                                start_row(type)});
+    }
+  }
+}
+
+using ParserPtr = std::unique_ptr<TSParser, decltype(&ts_parser_delete)>;
+using TreePtr = std::unique_ptr<TSTree, decltype(&ts_tree_delete)>;
+
+}  // namespace
+
+// Sets the TypeORM import flags from the file's top-level imports.
+void prescan_imports(TSNode root, std::string_view source, Acc& acc) {
+  bool nestjs = false;
+  for (TSNode child : named_children(root)) {
+    if (!is(child, "import_statement")) continue;
+    TSNode src = field(child, "source");
+    if (!present(src)) continue;
+    const std::string spec = strip_string_quotes(text(src, source));
+    if (spec == "typeorm" || spec.starts_with("typeorm/")) acc.typeorm.typeorm_import = true;
+    if (spec == "@nestjs/typeorm") nestjs = true;
+  }
+  acc.typeorm.orm_import = acc.typeorm.typeorm_import || nestjs;
+}
+
+void print_post_walk_lines(const Acc& acc) {
+  const auto& orm = acc.typeorm;
+  const auto& c = acc.counters;
+  using vesk_core::diag::diag_line;
+  if (orm.entities != 0 || orm.repo_calls != 0)
+    diag_line(fmt::format("[orm-typeorm] entities={} table_cells={} repo_calls={} file={}", orm.entities,
+                          orm.table_cells, orm.repo_calls, acc.file));
+  if (c.arrow_fields + c.function_fields + c.shadowed_fields != 0)
+    diag_line(fmt::format("[ts-fields] function fields={} (arrow={} function={}) calls={} shadowed={} file={}",
+                          c.arrow_fields + c.function_fields, c.arrow_fields, c.function_fields,
+                          c.function_field_calls, c.shadowed_fields, acc.file));
+  if (c.call_fields != 0)
+    diag_line(fmt::format("[ts-state] call fields={} (signal={} other={}) calls={} file={}", c.call_fields,
+                          c.signal_fields, c.call_fields > c.signal_fields ? c.call_fields - c.signal_fields : 0,
+                          c.state_field_calls, acc.file));
+  if (c.abstract_classes + c.abstract_methods != 0)
+    diag_line(fmt::format("[ts-abstract] classes={} abstract_methods={} file={}", c.abstract_classes,
+                          c.abstract_methods, acc.file));
+}
+
+void print_endpoint_arg_tally(const Acc& acc) {
+  const NameSet imported = imported_names(acc.imports);
+  std::uint64_t wrapper = 0, local = 0, fieldc = 0, method = 0, unresolved = 0;
+  for (const EndpointCandidate& e : acc.endpoints) {
+    if (e.ident_receiver && !imported.contains(*e.ident_receiver)) continue;
+    if (e.path == "<unresolved>") {
+      ++unresolved;
+      continue;
+    }
+    switch (e.origin) {
+      case PathOrigin::Wrapper: ++wrapper; break;
+      case PathOrigin::Local: ++local; break;
+      case PathOrigin::Field: ++fieldc; break;
+      case PathOrigin::Method: ++method; break;
+      case PathOrigin::None: break;
+    }
+  }
+  if (wrapper + local + fieldc + method != 0)
+    vesk_core::diag::diag_line(fmt::format("[ts-endpoint-args] wrapper={} local={} field={} method={} unresolved={} file={}",
+                                           wrapper, local, fieldc, method, unresolved, acc.file));
+}
+
+void push_node(Acc& acc, NodeId id, RepoId repo, std::vector<Cell> cells) {
+  acc.nodes.push_back(vesk_core::Node{id, repo, Confidence::Strong, std::move(cells)});
+}
+
+void push_edge(Acc& acc, NodeId from, NodeId to, vesk_core::EdgeCategoryId category) {
+  acc.edges.push_back(vesk_core::Edge{from, to, category, Confidence::Strong, {}});
+}
+
+std::vector<Cell> build_cells_from(TSNode node, std::optional<TSNode> start, std::string_view source,
+                                   std::string_view path) {
+  const TSNode from = start ? *start : node;
+  std::string code;
+  const std::uint32_t s = ts_node_start_byte(from), e = ts_node_end_byte(node);
+  if (s <= e && e <= source.size()) {
+    const std::string_view bytes = source.substr(s, e - s);
+    if (vesk_core::json::is_valid_utf8(bytes)) code.assign(bytes);
+  }
+  std::vector<Cell> cells;
+  cells.push_back(Cell{ck::CODE, CellPayload::text(std::move(code))});
+  cells.push_back(Cell{ck::POSITION, CellPayload::json(vesk_doc::position_json_span(from, node, path))});
+  if (auto doc = vesk_doc::leading_doc(node, source)) cells.push_back(Cell{ck::DOC, CellPayload::text(std::move(*doc))});
+  return cells;
+}
+
+void record_callable(NodeId id, TSNode callable, Acc& acc) {
+  std::uint32_t count = 0;
+  TSNode params = field(callable, "parameters");
+  if (present(params)) {
+    for (TSNode p : named_children(params))
+      if (!is(p, "comment")) ++count;
+  } else if (present(field(callable, "parameter"))) {
+    count = 1;
+  }
+  std::uint32_t& slot = acc.param_counts[id];
+  slot = std::max(slot, count);
+}
+
+void visit_top(TSNode node, const FileCtx& ctx, Acc& acc) {
+  const std::string_view k = kind(node);
+  if (k == "import_statement") {
+    collect_import(node, ctx.source, ctx.module_qname, acc);
+  } else if (k == "export_statement") {
+    TSNode decl = field(node, "declaration");
+    if (!present(decl)) return;
+    if (is(decl, "lexical_declaration")) visit_exported_const(decl, ctx, acc);
+    // A declaration is never itself an export statement: one level at most.
+    if (!is(decl, "export_statement")) visit_top(decl, ctx, acc);
+  } else if (k == "enum_declaration") {
+    visit_enum(node, ctx, acc);
+  } else if (k == "class_declaration" || k == "abstract_class_declaration") {
+    visit_class(node, ctx, acc);
+  } else if (k == "function_declaration") {
+    visit_function_declaration(node, ctx, acc);
+  } else if (k == "lexical_declaration" || k == "variable_declaration") {
+    visit_function_variables(node, ctx, acc);
+  } else if (k == "interface_declaration") {
+    visit_interface(node, ctx, acc);
+  } else if (k == "expression_statement") {
+    collect_calls_in(node, ctx.source, ctx.module_id, std::nullopt, acc);
+  }
+}
+
+std::expected<FileParse, ParseError> parse_file(std::string_view source, std::string_view path,
+                                                std::string_view module_qname, RepoId repo) {
+  const TSLanguage* language = grammar_for(path);
+  ParserPtr parser(ts_parser_new(), ts_parser_delete);
+  if (!parser || !ts_parser_set_language(parser.get(), language))
+    return std::unexpected(ParseError::language_init(
+        fmt::format("Incompatible language version {}. Expected minimum {}, maximum {}",
+                    ts_language_abi_version(language), TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION,
+                    TREE_SITTER_LANGUAGE_VERSION)));
+  // The runtime addresses text with 32-bit offsets.
+  if (source.size() > UINT32_MAX) return std::unexpected(ParseError::no_tree());
+  TreePtr tree(ts_parser_parse_string(parser.get(), nullptr, source.data(), static_cast<std::uint32_t>(source.size())),
+               ts_tree_delete);
+  if (!tree) return std::unexpected(ParseError::no_tree());
+
+  Acc acc;
+  const NodeId module_id = NodeId::from_parts("code", repo, nk::MODULE, module_qname);
+  acc.repo = repo;
+  acc.module = module_id;
+  acc.file = std::string(path);
+
+  const TSNode root = ts_tree_root_node(tree.get());
+  push_node(acc, module_id, repo, build_cells_from(root, std::nullopt, source, path));
+  acc.nav.record(module_id, last_segment(module_qname), module_qname, nk::MODULE);
+
+  prescan_imports(root, source, acc);
+  const FileCtx ctx{source, path, module_qname, module_id, repo};
+  for (TSNode child : named_children(root)) visit_top(child, ctx, acc);
+  print_post_walk_lines(acc);
+
+  gate_non_http_receivers(acc, inject_import_bindings(acc.imports));
+  print_endpoint_arg_tally(acc);
+
+  tree.reset();
+  parser.reset();
+  return resolve_intra_file(std::move(acc));
+}
+
+}  // namespace vesk_parser_typescript
+
+namespace vesk_parser_vue {
+
+std::string_view script_block(std::string_view source) {
+  const std::size_t open = source.find("<script");
+  if (open == std::string_view::npos) return source;
+  const std::size_t gt = source.find('>', open);
+  if (gt == std::string_view::npos) return source;
+  const std::size_t close = source.find("</script>", gt + 1);
+  if (close == std::string_view::npos) return source;
+  return source.substr(gt + 1, close - gt - 1);
+}
+
+std::expected<vesk_code_domain::FileParse, vesk_code_domain::ParseError> parse_file(
+    std::string_view source, std::string_view path, std::string_view module_qname, vesk_core::RepoId repo) {
+  return vesk_parser_typescript::parse_file(script_block(source), path, module_qname, repo);
+}
+
+}  // namespace vesk_parser_vue
+
+namespace vesk_parser_angular {
+
+std::expected<vesk_code_domain::FileParse, vesk_code_domain::ParseError> parse_file(
+    std::string_view source, std::string_view path, std::string_view module_qname, vesk_core::RepoId repo) {
+  return vesk_parser_typescript::parse_file(source, path, module_qname, repo);
+}
+
+}  // namespace vesk_parser_angular
+
+namespace vesk_parser_react {
+
+std::expected<vesk_code_domain::FileParse, vesk_code_domain::ParseError> parse_file(
+    std::string_view source, std::string_view path, std::string_view module_qname, vesk_core::RepoId repo) {
+  return vesk_parser_typescript::parse_file(source, path, module_qname, repo);
+}
+
+}  // namespace vesk_parser_react

@@ -1,0 +1,91 @@
+#pragma once
+// The steps of one TypeScript parse, shared between the parser's sources.
+#include <tree_sitter/api.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "acc.h"
+#include "syntax.h"
+
+namespace vesk_parser_typescript {
+
+// What every visitor of one file needs besides the accumulator.
+struct FileCtx {
+  std::string_view source;
+  std::string_view path;
+  std::string_view module_qname;
+  NodeId module_id;
+  RepoId repo;
+};
+
+using NameSet = std::unordered_set<std::string>;
+
+// ---- driver
+
+// CODE (start..node text), POSITION (start row of start, end row of node), DOC when documented.
+std::vector<vesk_core::Cell> build_cells_from(TSNode node, std::optional<TSNode> start, std::string_view source,
+                                              std::string_view path);
+// Records the callable's parameter count (largest seen) for `id`.
+void record_callable(NodeId id, TSNode callable, Acc& acc);
+void visit_top(TSNode node, const FileCtx& ctx, Acc& acc);
+// Sets the TypeORM import flags from the top-level import statements of `root`.
+void prescan_imports(TSNode root, std::string_view source, Acc& acc);
+// The [orm-typeorm], [ts-fields], [ts-state] and [ts-abstract] lines, each when it has something to say.
+void print_post_walk_lines(const Acc& acc);
+// The [ts-endpoint-args] line: how the URL arguments of the kept client calls were reached.
+void print_endpoint_arg_tally(const Acc& acc);
+// Pushes a Strong node with the given cells and repository.
+void push_node(Acc& acc, NodeId id, RepoId repo, std::vector<vesk_core::Cell> cells);
+// Pushes a Strong edge without cells.
+void push_edge(Acc& acc, NodeId from, NodeId to, vesk_core::EdgeCategoryId category);
+
+// ---- imports, exported constants, enums
+
+void collect_import(TSNode stmt, std::string_view source, std::string_view module_qname, Acc& acc);
+void visit_exported_const(TSNode declaration, const FileCtx& ctx, Acc& acc);
+void visit_enum(TSNode declaration, const FileCtx& ctx, Acc& acc);
+// Local names bound by the imports: module alias, or symbol alias else name.
+NameSet imported_names(const std::vector<vesk_code_domain::ImportStmt>& imports);
+// Local names under which the symbol "inject" is imported (from any module).
+NameSet inject_import_bindings(const std::vector<vesk_code_domain::ImportStmt>& imports);
+
+// ---- call collection
+
+void collect_calls_in(TSNode node, std::string_view source, NodeId from, std::optional<NodeId> cls, Acc& acc);
+// The text without "-" and "_", ASCII capitals lowered.
+std::string prefix_name_key(std::string_view text);
+// Whether the key is one of the URL prefix names (apiprefix, basepath, ...).
+bool is_prefix_name_key(std::string_view key);
+
+// ---- in-file resolution
+
+// "vue" for ".vue" paths, "angular" for paths containing ".component.ts", else "typescript".
+std::string_view language_word(std::string_view path);
+vesk_code_domain::FileParse resolve_intra_file(Acc&& acc);
+
+// ---- steps of the class, injection, HTTP client and endpoint work. Until
+// those land these are no-ops: classes yield nothing, no call is an HTTP
+// client call, no TypeORM access is recorded, every candidate passes the
+// gate, and no endpoint node or URL prefix fact is made.
+
+void visit_class(TSNode cls, const FileCtx& ctx, Acc& acc);
+void try_detect_endpoint(TSNode call, std::string_view source, NodeId from, std::optional<NodeId> cls, Acc& acc);
+bool is_entity_manager(TSNode receiver, std::string_view source);
+std::optional<std::string> typeorm_model_arg(TSNode arguments, std::string_view source);
+void emit_typeorm_access(std::string_view model, NodeId accessor, Acc& acc);
+// Replaces acc.endpoints by the candidates whose receiver may be an HTTP client.
+void gate_non_http_receivers(Acc& acc, const NameSet& inject_names);
+// Records a URL prefix fact on every builder that reads exactly one prefix name.
+void scan_url_prefixes(const std::unordered_map<NodeId, std::uint32_t>& param_counts,
+                       const std::vector<vesk_core::Edge>& edges, const std::vector<PrefixNameUse>& uses,
+                       vesk_code_domain::CodeNav& nav, std::string_view file);
+// Appends one ENDPOINT node and CALLS edge per kept candidate to `out`.
+void emit_endpoint_nodes(const std::vector<EndpointCandidate>& candidates, const NameSet& imported, RepoId repo,
+                         vesk_code_domain::FileParse& out);
+
+}  // namespace vesk_parser_typescript

@@ -1,0 +1,127 @@
+// In-file resolution: binds what one file can bind itself and hands over the
+// accumulator as the file's FileParse.
+#include <fmt/format.h>
+
+#include "internal.h"
+#include "vesk/code_domain/evidence.h"
+#include "vesk/code_domain/resolution_stats.h"
+#include "vesk/core/diag.h"
+#include "vesk/core/vocabulary.h"
+
+namespace vesk_parser_typescript {
+
+namespace cq = vesk_code_domain::call_qualifier;
+namespace ec = vesk_core::edge_category;
+namespace nk = vesk_core::node_kind;
+namespace ev = vesk_code_domain::evidence;
+using vesk_code_domain::FileParse;
+using vesk_code_domain::UnresolvedRef;
+
+namespace {
+
+bool ascii_upper_start(std::string_view s) { return !s.empty() && s.front() >= 'A' && s.front() <= 'Z'; }
+
+// Calls of functions of the file and of methods of the caller's own class
+// become CALLS edges; every other call stays a call site.
+void bind_calls(Acc& acc, std::string_view word, FileParse& out) {
+  for (UnresolvedCall& call : acc.calls) {
+    std::optional<NodeId> target;
+    if (const auto* bare = std::get_if<cq::Bare>(&call.qualifier)) {
+      if (auto f = acc.functions.find(bare->name); f != acc.functions.end()) target = f->second;
+    } else if (const auto* self = std::get_if<cq::SelfMethod>(&call.qualifier); self && call.cls) {
+      if (auto m = acc.members.find(OwnedName{*call.cls, self->name}); m != acc.members.end()) target = m->second;
+    }
+    if (target)
+      out.edges.push_back(ev::intra_file_call(word, call.from, *target, call.line));
+    else
+      out.calls.push_back({call.from, std::move(call.qualifier), call.line});
+  }
+}
+
+// this.m read (not called) where m is a plain method of the class: a USES edge.
+void bind_method_refs(const Acc& acc, std::string_view word, FileParse& out) {
+  std::uint64_t uses = 0;
+  std::unordered_set<NodeId> targets;
+  const std::string emitter = fmt::format("parser:{}", word);
+  for (const ThisMemberRef& ref : acc.this_refs) {
+    auto m = acc.members.find(OwnedName{ref.cls, ref.name});
+    if (m == acc.members.end()) continue;
+    const NodeId target = m->second;
+    if (target == ref.from || acc.accessors.contains(target)) continue;
+    auto k = out.nav.kinds.find(target);
+    if (k == out.nav.kinds.end() || k->second != nk::METHOD) continue;
+    ev::Evidence evidence = ev::Evidence::make(emitter).with_rule("method_ref");
+    evidence.line = ref.line;
+    evidence.basis = ev::Basis::Site;
+    out.edges.push_back(vesk_core::Edge{ref.from, target, ec::USES, Confidence::Strong, {evidence.to_cell()}});
+    ++uses;
+    targets.insert(target);
+  }
+  if (uses != 0)
+    vesk_core::diag::diag_line(
+        fmt::format("[ts-method-refs] uses={} targets={} file={}", uses, targets.size(), acc.file));
+}
+
+// X.y reads: members of the file's enums become USES edges; capitalised reads
+// through an imported name stay references for the repository build.
+void bind_enum_members(const Acc& acc, const NameSet& imported, FileParse& out) {
+  std::uint64_t member_uses = 0, member_refs = 0;
+  for (const PropertyRef& ref : acc.property_refs) {
+    if (auto m = acc.enum_members.find(NamePair{ref.base, ref.name}); m != acc.enum_members.end()) {
+      out.edges.push_back(vesk_core::Edge{ref.from, m->second, ec::USES, Confidence::Strong, {}});
+      ++member_uses;
+    } else if (acc.enums.contains(ref.base)) {
+      // A member this file's enum does not declare.
+    } else if (acc.module && imported.contains(ref.base) && ascii_upper_start(ref.base) &&
+               ascii_upper_start(ref.name)) {
+      out.unresolved.push_back(
+          UnresolvedRef{ref.from, *acc.module, cq::Attribute{ref.base, ref.name}, ec::USES, ref.line});
+      ++member_refs;
+    }
+  }
+  if (!acc.enums.empty() || member_uses != 0 || member_refs != 0)
+    vesk_core::diag::diag_line(fmt::format("[ts-enums] enums={} members={} member_uses={} member_refs={} file={}",
+                                           acc.enums.size(), acc.enum_members.size(), member_uses, member_refs,
+                                           acc.file));
+}
+
+// Fields initialised by an imported inject(): field types and INJECTS references.
+void bind_inject_fields(const Acc& acc, const NameSet& inject_names, FileParse& out) {
+  for (const InjectFnCandidate& c : acc.injects) {
+    if (!inject_names.contains(c.callee)) continue;
+    if (c.field_type) out.nav.record_field_type(c.owner, c.field_type->first, c.field_type->second);
+    out.unresolved.push_back(UnresolvedRef{c.owner, c.module, cq::Bare{c.argument}, ec::INJECTS, c.line});
+    vesk_code_domain::di_stats::record(vesk_code_domain::di_stats::DiShape::TsInjectFn);
+  }
+}
+
+}  // namespace
+
+std::string_view language_word(std::string_view path) {
+  if (path.ends_with(".vue")) return "vue";
+  if (path.find(".component.ts") != std::string_view::npos) return "angular";
+  return "typescript";
+}
+
+FileParse resolve_intra_file(Acc&& acc) {
+  FileParse out;
+  out.nodes = std::move(acc.nodes);
+  out.edges = std::move(acc.edges);
+  out.imports = std::move(acc.imports);
+  out.unresolved = std::move(acc.unresolved);
+  out.nav = std::move(acc.nav);
+
+  const std::string_view word = language_word(acc.file);
+  bind_calls(acc, word, out);
+  bind_method_refs(acc, word, out);
+  scan_url_prefixes(acc.param_counts, out.edges, acc.prefix_uses, out.nav, acc.file);
+
+  const NameSet imported = imported_names(out.imports);
+  bind_enum_members(acc, imported, out);
+  bind_inject_fields(acc, inject_import_bindings(out.imports), out);
+  // parse_file always sets the repository before the walk.
+  emit_endpoint_nodes(acc.endpoints, imported, acc.repo.value_or(RepoId{}), out);
+  return out;
+}
+
+}  // namespace vesk_parser_typescript

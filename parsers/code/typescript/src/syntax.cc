@@ -1,0 +1,307 @@
+// Node helpers, text and literals, and the scope rules behind local constants.
+#include "syntax.h"
+
+#include <algorithm>
+
+#include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/json.h"
+
+namespace vesk_parser_typescript {
+
+namespace ws = vesk_code_domain::unicode_ws;
+
+TSNode field(TSNode n, std::string_view name) {
+  if (ts_node_is_null(n)) return n;
+  return ts_node_child_by_field_name(n, name.data(), static_cast<std::uint32_t>(name.size()));
+}
+
+std::vector<TSNode> children_by_field(TSNode n, std::string_view name) {
+  std::vector<TSNode> out;
+  if (ts_node_is_null(n)) return out;
+  TSTreeCursor c = ts_tree_cursor_new(n);
+  if (ts_tree_cursor_goto_first_child(&c)) {
+    do {
+      const char* f = ts_tree_cursor_current_field_name(&c);
+      if (f && name == f) out.push_back(ts_tree_cursor_current_node(&c));
+    } while (ts_tree_cursor_goto_next_sibling(&c));
+  }
+  ts_tree_cursor_delete(&c);
+  return out;
+}
+
+std::vector<TSNode> named_children(TSNode n) {
+  std::vector<TSNode> out;
+  if (ts_node_is_null(n)) return out;
+  TSTreeCursor c = ts_tree_cursor_new(n);
+  if (ts_tree_cursor_goto_first_child(&c)) {
+    do {
+      TSNode child = ts_tree_cursor_current_node(&c);
+      if (ts_node_is_named(child)) out.push_back(child);
+    } while (ts_tree_cursor_goto_next_sibling(&c));
+  }
+  ts_tree_cursor_delete(&c);
+  return out;
+}
+
+TSNode first_named_child_of_kind(TSNode n, std::string_view k) {
+  for (TSNode c : named_children(n))
+    if (is(c, k)) return c;
+  return TSNode{};
+}
+
+TSNode first_named_non_comment(TSNode n) {
+  for (TSNode c : named_children(n))
+    if (!is(c, "comment")) return c;
+  return TSNode{};
+}
+
+bool has_token(TSNode n, std::string_view token) {
+  if (ts_node_is_null(n)) return false;
+  bool found = false;
+  TSTreeCursor c = ts_tree_cursor_new(n);
+  if (ts_tree_cursor_goto_first_child(&c)) {
+    do {
+      TSNode child = ts_tree_cursor_current_node(&c);
+      if (!ts_node_is_named(child) && token == ts_node_type(child)) {
+        found = true;
+        break;
+      }
+    } while (ts_tree_cursor_goto_next_sibling(&c));
+  }
+  ts_tree_cursor_delete(&c);
+  return found;
+}
+
+bool has_named_non_comment(TSNode n) { return present(first_named_non_comment(n)); }
+
+std::vector<TSNode> ancestors(TSNode n) {
+  std::vector<TSNode> chain;
+  if (ts_node_is_null(n)) return chain;
+  TSNode cur = ts_tree_root_node(n.tree);
+  while (!ts_node_eq(cur, n)) {
+    chain.push_back(cur);
+    TSNode next = ts_node_child_with_descendant(cur, n);
+    if (ts_node_is_null(next) || ts_node_eq(next, cur)) {
+      chain.clear();  // not found below the root: no ancestors known
+      break;
+    }
+    cur = next;
+  }
+  std::reverse(chain.begin(), chain.end());
+  return chain;
+}
+
+std::string_view text(TSNode n, std::string_view source) {
+  if (ts_node_is_null(n)) return {};
+  const std::uint32_t s = ts_node_start_byte(n), e = ts_node_end_byte(n);
+  if (s > e || e > source.size()) return {};
+  const std::string_view bytes = source.substr(s, e - s);
+  return vesk_core::json::is_valid_utf8(bytes) ? bytes : std::string_view{};
+}
+
+std::string strip_string_quotes(std::string_view t) {
+  t = ws::trim(t);
+  if (t.size() >= 2) {
+    const char q = t.front();
+    if ((q == '\'' || q == '"' || q == '`') && t.back() == q) return std::string(t.substr(1, t.size() - 2));
+  }
+  return std::string(t);
+}
+
+std::optional<std::string> literal_string(TSNode n, std::string_view source) {
+  if (is(n, "string")) return strip_string_quotes(text(n, source));
+  if (is(n, "template_string")) {
+    for (TSNode c : named_children(n))
+      if (is(c, "template_substitution")) return std::nullopt;
+    return strip_string_quotes(text(n, source));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> object_string_prop(TSNode object, std::string_view source) {
+  for (TSNode pair : named_children(object)) {
+    if (!is(pair, "pair")) continue;
+    TSNode key = field(pair, "key");
+    const bool match = (is(key, "property_identifier") && text(key, source) == "name") ||
+                       (is(key, "string") && strip_string_quotes(text(key, source)) == "name");
+    if (!match) continue;
+    TSNode value = field(pair, "value");
+    if (!present(value)) return std::nullopt;
+    return literal_string(value, source);
+  }
+  return std::nullopt;
+}
+
+bool binds_name(TSNode pattern, std::string_view name, std::string_view source) {
+  if (!present(pattern)) return false;
+  std::vector<TSNode> stack{pattern};
+  while (!stack.empty()) {
+    TSNode n = stack.back();
+    stack.pop_back();
+    if ((is(n, "identifier") || is(n, "shorthand_property_identifier_pattern")) && text(n, source) == name)
+      return true;
+    const auto kids = named_children(n);
+    stack.insert(stack.end(), kids.rbegin(), kids.rend());
+  }
+  return false;
+}
+
+bool declaration_binds(TSNode declaration, std::string_view name, std::string_view source) {
+  if (!is(declaration, "lexical_declaration") && !is(declaration, "variable_declaration")) return false;
+  for (TSNode d : named_children(declaration))
+    if (is(d, "variable_declarator") && binds_name(field(d, "name"), name, source)) return true;
+  return false;
+}
+
+bool params_bind(TSNode function, std::string_view name, std::string_view source) {
+  TSNode single = field(function, "parameter");
+  if (present(single)) return binds_name(single, name, source);
+  TSNode params = field(function, "parameters");
+  if (!present(params)) return false;
+  for (TSNode p : named_children(params)) {
+    TSNode target = field(p, "pattern");
+    if (!present(target)) target = field(p, "name");
+    if (!present(target)) target = p;
+    if (binds_name(target, name, source)) return true;
+  }
+  return false;
+}
+
+namespace {
+
+bool separate_scope(TSNode n) {
+  static constexpr std::string_view kinds[] = {"class",
+                                               "class_declaration",
+                                               "abstract_class_declaration",
+                                               "arrow_function",
+                                               "function_expression",
+                                               "function_declaration",
+                                               "generator_function",
+                                               "generator_function_declaration"};
+  const std::string_view k = kind(n);
+  return std::find(std::begin(kinds), std::end(kinds), k) != std::end(kinds);
+}
+
+}  // namespace
+
+bool hoists_var(TSNode function, std::string_view name, std::string_view source) {
+  TSNode body = field(function, "body");
+  if (!present(body)) return false;
+  std::vector<TSNode> stack{body};
+  while (!stack.empty()) {
+    TSNode n = stack.back();
+    stack.pop_back();
+    if (is(n, "variable_declaration") && declaration_binds(n, name, source)) return true;
+    for (TSNode c : named_children(n))
+      if (!separate_scope(c)) stack.push_back(c);
+  }
+  return false;
+}
+
+namespace {
+
+struct Binding {
+  bool constant = false;
+  TSNode value{};
+};
+
+// The binding statement `s` makes for `name`, if any.
+std::optional<Binding> statement_binding(TSNode s, std::string_view name, std::string_view source) {
+  TSNode d = s;
+  if (is(s, "export_statement")) {
+    d = field(s, "declaration");
+    if (!present(d)) return std::nullopt;
+  }
+  const std::string_view k = kind(d);
+  if (k == "class_declaration" || k == "abstract_class_declaration" || k == "function_declaration" ||
+      k == "generator_function_declaration") {
+    if (text(field(d, "name"), source) == name) return Binding{};
+    return std::nullopt;
+  }
+  if (k != "lexical_declaration" && k != "variable_declaration") return std::nullopt;
+  for (TSNode decl : named_children(d)) {
+    if (!is(decl, "variable_declarator")) continue;
+    TSNode nm = field(decl, "name");
+    if (!present(nm) || !binds_name(nm, name, source)) continue;
+    Binding b;
+    TSNode value = field(decl, "value");
+    if (k == "lexical_declaration" && is(field(d, "kind"), "const") && is(nm, "identifier") && present(value)) {
+      b.constant = true;
+      b.value = value;
+    }
+    return b;
+  }
+  return std::nullopt;
+}
+
+std::vector<TSNode> scope_statements(TSNode scope) {
+  if (!is(scope, "switch_body")) return named_children(scope);
+  std::vector<TSNode> out;
+  for (TSNode c : named_children(scope)) {
+    TSNode test = field(c, "value");
+    for (TSNode s : named_children(c))
+      if (!present(test) || !ts_node_eq(s, test)) out.push_back(s);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<TSNode> local_const_value(TSNode identifier, std::string_view source) {
+  const std::string_view name = text(identifier, source);
+  const std::uint32_t use = ts_node_start_byte(identifier);
+  for (TSNode a : ancestors(identifier)) {
+    const std::string_view k = kind(a);
+    if (k == "program" || k == "statement_block" || k == "switch_body") {
+      bool binds = false;
+      std::optional<Binding> current;
+      for (TSNode s : scope_statements(a)) {
+        auto b = statement_binding(s, name, source);
+        if (!b) continue;
+        binds = true;
+        if (ts_node_end_byte(s) <= use) current = b;
+      }
+      if (current) return current->constant ? std::optional<TSNode>(current->value) : std::nullopt;
+      if (binds) return std::nullopt;
+      continue;
+    }
+    if (k == "catch_clause") {
+      if (binds_name(field(a, "parameter"), name, source)) return std::nullopt;
+    } else if (k == "for_statement") {
+      if (declaration_binds(field(a, "initializer"), name, source)) return std::nullopt;
+    } else if (k == "for_in_statement") {
+      if (binds_name(field(a, "left"), name, source)) return std::nullopt;
+    } else if (k == "arrow_function" || k == "method_definition" || k == "function_declaration" ||
+               k == "generator_function_declaration") {
+      if (params_bind(a, name, source) || hoists_var(a, name, source)) return std::nullopt;
+    } else if (k == "function_expression" || k == "generator_function") {
+      if (binds_name(field(a, "name"), name, source) || params_bind(a, name, source) || hoists_var(a, name, source))
+        return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<ThisClass> this_class(TSNode node) {
+  const auto chain = ancestors(node);
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    const std::string_view k = kind(chain[i]);
+    if (k == "program" || k == "class_body" || k == "function_expression" || k == "function_declaration" ||
+        k == "generator_function" || k == "generator_function_declaration")
+      return std::nullopt;
+    if (k == "method_definition" || k == "public_field_definition" || k == "class_static_block") {
+      if (i + 1 < chain.size() && is(chain[i + 1], "class_body"))
+        return ThisClass{chain[i + 1], k == "class_static_block" || has_token(chain[i], "static")};
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+bool class_member_matches(TSNode member, std::string_view name, bool is_static, std::string_view source) {
+  TSNode nm = field(member, "name");
+  if (!present(nm) || text(nm, source) != name) return false;
+  return has_token(member, "static") == is_static;
+}
+
+}  // namespace vesk_parser_typescript

@@ -1,0 +1,88 @@
+#pragma once
+// Reading the TypeScript syntax tree: node helpers, text and string literals,
+// local constants and the enclosing class, and class/decorator queries.
+// All of it is pure and never fails; nothing here recurses on tree depth.
+#include <tree_sitter/api.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk_parser_typescript {
+
+// ---- node helpers
+
+inline std::string_view kind(TSNode n) { return ts_node_is_null(n) ? std::string_view{} : ts_node_type(n); }
+inline bool is(TSNode n, std::string_view k) { return !ts_node_is_null(n) && k == ts_node_type(n); }
+inline bool present(TSNode n) { return !ts_node_is_null(n); }
+// The child in field `name`, or a null node.
+TSNode field(TSNode n, std::string_view name);
+// Every child (named or not) held in field `name`, in order.
+std::vector<TSNode> children_by_field(TSNode n, std::string_view name);
+std::vector<TSNode> named_children(TSNode n);
+// First named child of that kind, or a null node.
+TSNode first_named_child_of_kind(TSNode n, std::string_view k);
+// First named child whose kind is not "comment", or a null node.
+TSNode first_named_non_comment(TSNode n);
+// Whether an anonymous child token of `n` has the kind `token`.
+bool has_token(TSNode n, std::string_view token);
+// Whether `n` has a named child whose kind is not "comment".
+bool has_named_non_comment(TSNode n);
+// 0-based start row (tree-sitter rows already fit 32 bits).
+inline std::uint32_t start_row(TSNode n) { return ts_node_start_point(n).row; }
+// Ancestors of `n`, its parent first and the root last, found in one descent
+// from the root (ts_node_parent would redo that descent for every step).
+std::vector<TSNode> ancestors(TSNode n);
+
+// ---- text and literals
+
+// The node's source bytes, or the empty text when out of range or not UTF-8.
+std::string_view text(TSNode n, std::string_view source);
+// Trimmed; one pair of matching surrounding quotes (' " `) removed.
+std::string strip_string_quotes(std::string_view t);
+// A "string" literal, or a template without substitutions, without its quotes.
+std::optional<std::string> literal_string(TSNode n, std::string_view source);
+// The plain literal value of the object's first "name" property.
+std::optional<std::string> object_string_prop(TSNode object, std::string_view source);
+
+// ---- scopes
+
+bool binds_name(TSNode pattern, std::string_view name, std::string_view source);
+bool declaration_binds(TSNode declaration, std::string_view name, std::string_view source);
+bool params_bind(TSNode function, std::string_view name, std::string_view source);
+bool hoists_var(TSNode function, std::string_view name, std::string_view source);
+// The initialiser of the constant `identifier` refers to, or nothing when any
+// binding in between (parameter, var, catch, loop, later or non-const
+// declaration) could rebind the name.
+std::optional<TSNode> local_const_value(TSNode identifier, std::string_view source);
+
+struct ThisClass {
+  TSNode body;  // the class_body
+  bool is_static = false;
+};
+// The class whose member holds `node` (through arrow functions, not plain functions).
+std::optional<ThisClass> this_class(TSNode node);
+// A member named `name` (byte for byte) whose static-ness equals `is_static`.
+bool class_member_matches(TSNode member, std::string_view name, bool is_static, std::string_view source);
+
+// ---- class and decorator queries
+
+// Short name of a decorator: @a.b.C(...) gives "C".
+std::optional<std::string> decorator_name(TSNode decorator, std::string_view source);
+// Earliest decorator of the unbroken run directly before `member`.
+std::optional<TSNode> first_decorator(TSNode member);
+// The class's own decorators, then those of its parent (decorators written before "export").
+std::vector<TSNode> class_decorators(TSNode cls);
+// The class named by a type (unions with null/undefined looked through).
+std::optional<std::string> class_type_name(TSNode type, std::string_view source);
+std::optional<std::string> annotated_class_type(TSNode annotation, std::string_view source);
+std::optional<TSNode> find_constructor(TSNode class_body, std::string_view source);
+bool is_accessor(TSNode member);
+std::optional<std::string> signal_factory_name(TSNode callee, std::string_view source);
+// Short type name of a heritage or type node: generic arguments dropped, last
+// dotted segment, cut at "<".
+std::optional<std::string> heritage_type_name(TSNode node, std::string_view source);
+
+}  // namespace vesk_parser_typescript

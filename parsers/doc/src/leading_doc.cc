@@ -1,0 +1,206 @@
+// Leading doc comments: the comment siblings before a node, cleaned into one line.
+#include <algorithm>
+
+#include "vesk/core/json.h"
+#include "vesk/doc/doc.h"
+#include "vesk/code_domain/unicode_ws.h"
+
+namespace vesk_doc {
+namespace {
+
+namespace ws = vesk_code_domain::unicode_ws;
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// The largest UTF-8 character boundary of `s` that is not after `max_bytes`.
+std::size_t floor_char_boundary(std::string_view s, std::size_t max_bytes) {
+  if (max_bytes >= s.size()) return s.size();
+  std::size_t i = max_bytes;
+  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  return i;
+}
+
+using Accept = std::function<bool(std::string_view)>;
+
+// Up to SIBLING_LIMIT previous siblings (named or not) of `node`, nearest first.
+// One forward pass over the parent's children: ts_node_prev_sibling would rescan
+// the parent for every step.
+std::vector<TSNode> previous_siblings(TSNode node) {
+  std::vector<TSNode> out;
+  TSNode parent = ts_node_parent(node);
+  if (ts_node_is_null(parent)) return out;
+  std::vector<TSNode> ring(SIBLING_LIMIT);
+  std::size_t seen = 0;
+  bool found = false;
+  TSTreeCursor cursor = ts_tree_cursor_new(parent);
+  if (ts_tree_cursor_goto_first_child(&cursor)) {
+    do {
+      TSNode cur = ts_tree_cursor_current_node(&cursor);
+      if (ts_node_eq(cur, node)) {
+        found = true;
+        break;
+      }
+      ring[seen % SIBLING_LIMIT] = cur;
+      ++seen;
+    } while (ts_tree_cursor_goto_next_sibling(&cursor));
+  }
+  ts_tree_cursor_delete(&cursor);
+  if (!found) return out;
+  const std::size_t n = std::min<std::size_t>(seen, SIBLING_LIMIT);
+  out.reserve(n);
+  for (std::size_t k = 0; k < n; ++k) out.push_back(ring[(seen - 1 - k) % SIBLING_LIMIT]);
+  return out;
+}
+
+bool kind_has(std::string_view kind, std::string_view part) { return kind.find(part) != std::string_view::npos; }
+
+std::optional<std::string_view> node_bytes(TSNode n, std::string_view source) {
+  const std::uint32_t s = ts_node_start_byte(n), e = ts_node_end_byte(n);
+  if (s > e || e > source.size()) return std::nullopt;
+  return source.substr(s, e - s);
+}
+
+// Raw texts of the comments leading `node`, in document order. With `accept`,
+// a comment it rejects is stepped over like a decorator.
+std::vector<std::string_view> comment_siblings(TSNode node, std::string_view source, const Accept* accept) {
+  std::vector<std::string_view> found;
+  for (TSNode sib : previous_siblings(node)) {
+    const std::string_view kind = ts_node_type(sib);
+    if (kind_has(kind, "comment")) {
+      auto bytes = node_bytes(sib, source);
+      if (!bytes || !vesk_core::json::is_valid_utf8(*bytes)) continue;
+      if (accept && !(*accept)(*bytes)) continue;
+      found.push_back(*bytes);
+    } else if (kind_has(kind, "attribute") || kind_has(kind, "decorator") || kind_has(kind, "annotation") ||
+               kind_has(kind, "modifier")) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  std::reverse(found.begin(), found.end());
+  return found;
+}
+
+std::string join(const std::vector<std::string_view>& parts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::optional<std::vector<std::string>> cleaned_comments(TSNode node, std::string_view source, const Accept* accept) {
+  const auto texts = comment_siblings(node, source, accept);
+  if (texts.empty()) return std::nullopt;
+  return clean_lines(join(texts, "\n"));
+}
+
+// The parent whose comments also document `node`: one that starts where the
+// node starts, or whose first named child the node is.
+std::optional<TSNode> documenting_parent(TSNode node) {
+  TSNode parent = ts_node_parent(node);
+  if (ts_node_is_null(parent)) return std::nullopt;
+  if (ts_node_start_byte(parent) == ts_node_start_byte(node) || first_named_child_is(parent, node)) return parent;
+  return std::nullopt;
+}
+
+std::optional<std::string> collect_from(TSNode node, std::string_view source) {
+  auto lines = cleaned_comments(node, source, nullptr);
+  if (!lines) return std::nullopt;
+  std::string joined;
+  for (std::size_t i = 0; i < lines->size(); ++i) {
+    if (i) joined += ' ';
+    joined += (*lines)[i];
+  }
+  return cap_doc(joined);
+}
+
+bool starts_with_any_marker(std::string_view lower) {
+  for (std::string_view m : {"todo", "fixme", "xxx", "hack"})
+    if (lower.starts_with(m)) return true;
+  return false;
+}
+
+bool has_banner(std::string_view lower) {
+  for (std::string_view m :
+       {"copyright", "spdx-license", "licensed under", "all rights reserved", "permission is hereby granted"})
+    if (lower.find(m) != std::string_view::npos) return true;
+  return false;
+}
+
+std::string_view strip_marker(std::string_view line) {
+  for (std::string_view m : {"///", "//!", "//", "/**", "/*", "*/", "*"}) {
+    if (line.starts_with(m)) {
+      line.remove_prefix(m.size());
+      break;
+    }
+  }
+  if (line.starts_with("# ")) line.remove_prefix(2);
+  return line;
+}
+
+}  // namespace
+
+bool first_named_child_is(TSNode parent, TSNode node) {
+  if (ts_node_named_child_count(parent) == 0) return false;
+  return ts_node_eq(ts_node_named_child(parent, 0), node);
+}
+
+std::optional<std::string> leading_doc(TSNode node, std::string_view source) {
+  if (auto doc = collect_from(node, source)) return doc;
+  if (auto parent = documenting_parent(node)) return collect_from(*parent, source);
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> leading_doc_lines_where(TSNode node, std::string_view source,
+                                                                const Accept& accept) {
+  if (auto lines = cleaned_comments(node, source, &accept)) return lines;
+  if (auto parent = documenting_parent(node)) return cleaned_comments(*parent, source, &accept);
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> clean_lines(std::string_view input) {
+  std::vector<std::string> kept;
+  std::size_t pos = 0;
+  while (pos <= input.size()) {
+    const std::size_t nl = input.find('\n', pos);
+    std::string_view raw = input.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    pos = nl == std::string_view::npos ? input.size() + 1 : nl + 1;
+    if (raw.ends_with('\r')) raw.remove_suffix(1);
+    std::string_view line = ws::trim(raw);
+    if (line.empty()) continue;
+    if (line.starts_with(';')) {
+      while (line.starts_with(';')) line.remove_prefix(1);
+      line = ws::trim(line);
+      if (!line.empty()) kept.emplace_back(line);
+      continue;
+    }
+    line = ws::trim(strip_marker(line));
+    while (line.ends_with("*/")) line.remove_suffix(2);
+    line = ws::trim(line);
+    if (!line.empty()) kept.emplace_back(line);
+  }
+  std::string joined;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i) joined += ' ';
+    joined += kept[i];
+  }
+  const std::string lower = ascii_lower(ws::trim(joined));
+  if (lower.empty() || has_banner(lower) || starts_with_any_marker(lower)) return std::nullopt;
+  return kept;
+}
+
+std::string cap_doc(std::string_view input) {
+  std::string_view t = ws::trim(input);
+  if (t.size() > DOC_CAP) t = ws::trim_end(t.substr(0, floor_char_boundary(t, DOC_CAP)));
+  return std::string(t);
+}
+
+}  // namespace vesk_doc

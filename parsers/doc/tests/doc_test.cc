@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "vesk/doc/doc.h"
+#include "vesk/grammars/grammars.h"
+
+namespace {
+
+using vesk_doc::DocTag;
+
+// A parsed TypeScript snippet that owns its parser and tree.
+struct Parsed {
+  std::string source;
+  std::unique_ptr<TSParser, decltype(&ts_parser_delete)> parser{ts_parser_new(), ts_parser_delete};
+  std::unique_ptr<TSTree, decltype(&ts_tree_delete)> tree{nullptr, ts_tree_delete};
+
+  explicit Parsed(std::string src) : source(std::move(src)) {
+    ts_parser_set_language(parser.get(), tree_sitter_typescript());
+    tree.reset(ts_parser_parse_string(parser.get(), nullptr, source.data(), static_cast<uint32_t>(source.size())));
+  }
+  TSNode root() const { return ts_tree_root_node(tree.get()); }
+
+  // First node (pre-order) of `kind`.
+  TSNode find(std::string_view kind) const {
+    std::vector<TSNode> stack{root()};
+    while (!stack.empty()) {
+      TSNode n = stack.back();
+      stack.pop_back();
+      if (kind == ts_node_type(n)) return n;
+      for (uint32_t i = ts_node_child_count(n); i-- > 0;) stack.push_back(ts_node_child(n, i));
+    }
+    return TSNode{};
+  }
+  std::optional<std::string> doc_of(std::string_view kind) const { return vesk_doc::leading_doc(find(kind), source); }
+};
+
+TEST(PositionJson, EscapesThePathAndUsesZeroBasedRows) {
+  Parsed p("function f() {}\n\nclass A {\n  m() {}\n}\n");
+  EXPECT_EQ(vesk_doc::position_json(p.find("function_declaration"), "src/a.ts"),
+            R"({"file":"src/a.ts","start_line":0,"end_line":0})");
+  EXPECT_EQ(vesk_doc::position_json(p.find("class_declaration"), "dir\\x\"y\nz.ts"),
+            R"({"file":"dir\\x\"y\nz.ts","start_line":2,"end_line":4})");
+  EXPECT_EQ(vesk_doc::position_json_span(p.find("function_declaration"), p.find("class_declaration"), "a"),
+            R"({"file":"a","start_line":0,"end_line":4})");
+  EXPECT_EQ(vesk_doc::position_json_rows("\x01", 3, 7), R"({"file":"\u0001","start_line":3,"end_line":7})");
+}
+
+TEST(LeadingDoc, BlockCommentKeepsOnlyTheText) {
+  Parsed p("/**\n * Loads the user.\n */\nfunction load() {}\n");
+  EXPECT_EQ(p.doc_of("function_declaration"), "Loads the user.");
+}
+
+TEST(LeadingDoc, LineCommentsJoinAndBlankLinesDoNotSeparate) {
+  Parsed p("// first line\n//   second   line\n\n\nfunction load() {}\n");
+  EXPECT_EQ(p.doc_of("function_declaration"), "first line second   line");
+}
+
+TEST(LeadingDoc, AnyOtherNodeBetweenEndsTheWalk) {
+  Parsed p("// about x\nconst x = 1;\nfunction load() {}\n");
+  EXPECT_EQ(p.doc_of("function_declaration"), std::nullopt);
+  EXPECT_EQ(p.doc_of("lexical_declaration"), "about x");
+}
+
+TEST(LeadingDoc, DecoratorsBetweenCommentAndMemberAreSteppedOver) {
+  Parsed p("class A {\n  /** Lists users. */\n  @Get('x')\n  @Auth()\n  list() {}\n}\n");
+  EXPECT_EQ(p.doc_of("method_definition"), "Lists users.");
+}
+
+TEST(LeadingDoc, ExportedDeclarationTakesTheCommentBeforeTheExport) {
+  Parsed p("/** Saves. */\nexport function save() {}\n");
+  EXPECT_EQ(p.doc_of("function_declaration"), "Saves.");
+  Parsed q("/** Conf. */\nexport const A = { a: 1 };\n");
+  EXPECT_EQ(q.doc_of("lexical_declaration"), "Conf.");
+}
+
+TEST(LeadingDoc, RootAndUncommentedNodesHaveNone) {
+  Parsed p("function load() {}\n");
+  EXPECT_EQ(vesk_doc::leading_doc(p.root(), p.source), std::nullopt);
+  EXPECT_EQ(p.doc_of("function_declaration"), std::nullopt);
+}
+
+TEST(LeadingDoc, BannersAndNotesAreNotDocs) {
+  struct Case {
+    const char* comment;
+    std::optional<std::string> doc;
+  } cases[] = {
+      {"// Copyright 2024 Someone", std::nullopt},
+      {"/* SPDX-License-Identifier: MIT */", std::nullopt},
+      {"// This file is LICENSED UNDER the terms", std::nullopt},
+      {"// TODO: remove", std::nullopt},
+      {"// FIXME later", std::nullopt},
+      {"// XXX", std::nullopt},
+      {"// HACK around", std::nullopt},
+      {"// ok", "ok"},
+      {"// a", "a"},
+      {"//", std::nullopt},
+      {"/// triple", "triple"},
+      {"//! inner", "inner"},
+      {"// # heading", "# heading"},
+      {"/* one */ /* two */", "one two"},
+  };
+  for (const auto& c : cases) {
+    Parsed p(std::string(c.comment) + "\nfunction f() {}\n");
+    EXPECT_EQ(p.doc_of("function_declaration"), c.doc) << c.comment;
+  }
+}
+
+TEST(LeadingDoc, OnlyTheNearest64SiblingsAreRead) {
+  std::string src;
+  for (int i = 0; i < 70; ++i) src += "// c" + std::to_string(i) + "\n";
+  src += "function f() {}\n";
+  Parsed p(src);
+  auto doc = p.doc_of("function_declaration");
+  ASSERT_TRUE(doc);
+  EXPECT_TRUE(doc->starts_with("c6 c7 ")) << *doc;
+  EXPECT_TRUE(doc->ends_with("c69")) << *doc;
+}
+
+TEST(CleanLines, MarkersSemicolonsAndTrailingCloses) {
+  EXPECT_EQ(vesk_doc::clean_lines(";;; lisp doc\r\n; more"), (std::vector<std::string>{"lisp doc", "more"}));
+  EXPECT_EQ(vesk_doc::clean_lines("/** a */ */\n*\n* b"), (std::vector<std::string>{"a */", "b"}));
+  EXPECT_EQ(vesk_doc::clean_lines("# python doc\n#nospace"), (std::vector<std::string>{"python doc", "#nospace"}));
+  EXPECT_EQ(vesk_doc::clean_lines("\xC2\xA0// nbsp-trimmed\xE3\x80\x80"), (std::vector<std::string>{"nbsp-trimmed"}));
+  EXPECT_EQ(vesk_doc::clean_lines("  \n\n"), std::nullopt);
+  EXPECT_EQ(vesk_doc::clean_lines("// Permission is hereby granted, free"), std::nullopt);
+  EXPECT_EQ(vesk_doc::clean_lines("// Todos are listed here"), std::nullopt);
+  EXPECT_EQ(vesk_doc::clean_lines("// Keep Our TODO list"), (std::vector<std::string>{"Keep Our TODO list"}));
+}
+
+TEST(CapDoc, CutsAtACharacterBoundaryNotAfter500Bytes) {
+  EXPECT_EQ(vesk_doc::cap_doc(std::string(600, 'a')), std::string(500, 'a'));
+  // 499 ASCII bytes then a 3-byte character straddling byte 500.
+  std::string s = std::string(499, 'b') + "\xE2\x82\xAC" + "tail";
+  EXPECT_EQ(vesk_doc::cap_doc(s), std::string(499, 'b'));
+  // A cut that lands after a space trims it.
+  std::string t = std::string(499, 'c') + " " + std::string(20, 'd');
+  EXPECT_EQ(vesk_doc::cap_doc(t), std::string(499, 'c'));
+  EXPECT_EQ(vesk_doc::cap_doc("  short  "), "short");
+}
+
+TEST(LeadingDoc, LongDocIsCapped) {
+  Parsed p("// " + std::string(600, 'y') + "\nfunction f() {}\n");
+  EXPECT_EQ(p.doc_of("function_declaration"), std::string(500, 'y'));
+}
+
+TEST(LeadingDocLinesWhere, RejectedCommentsAreSteppedOver) {
+  Parsed p("/// @notice keep me\n// drop me\n/// @dev and me\nfunction f() {}\n");
+  auto lines = vesk_doc::leading_doc_lines_where(p.find("function_declaration"), p.source,
+                                                 [](std::string_view raw) { return raw.starts_with("///"); });
+  EXPECT_EQ(lines, (std::vector<std::string>{"@notice keep me", "@dev and me"}));
+  auto none = vesk_doc::leading_doc_lines_where(p.find("function_declaration"), p.source,
+                                                [](std::string_view) { return false; });
+  EXPECT_EQ(none, std::nullopt);
+  Parsed q("/// exported\nexport function g() {}\n");
+  EXPECT_EQ(vesk_doc::leading_doc_lines_where(q.find("function_declaration"), q.source,
+                                              [](std::string_view) { return true; }),
+            (std::vector<std::string>{"exported"}));
+}
+
+TEST(DocTags, SplitsUnderTheDefaultTag) {
+  auto tags = vesk_doc::split_doc_tags({"Adds two numbers.", "@param a the   first", "@return"}, "notice");
+  ASSERT_EQ(tags.size(), 3u);
+  EXPECT_EQ(tags[0], (DocTag{"notice", "Adds two numbers.", std::nullopt}));
+  EXPECT_EQ(tags[1], (DocTag{"param", "the first", "a"}));
+  EXPECT_EQ(tags[2], (DocTag{"return", "", std::nullopt}));
+}
+
+TEST(DocTags, CustomTagsContinuationsAndInvalidWords) {
+  auto tags = vesk_doc::split_doc_tags(
+      {"", "@custom:security audited", "@ not a tag", "  more  ", "@1bad word", "@dev x", "@custom:9 y"}, "notice");
+  ASSERT_EQ(tags.size(), 2u);
+  EXPECT_EQ(tags[0], (DocTag{"custom:security", "audited @ not a tag more @1bad word", std::nullopt}));
+  EXPECT_EQ(tags[1], (DocTag{"dev", "x @custom:9 y", std::nullopt}));
+  EXPECT_TRUE(vesk_doc::is_tag_name("in-her_it2"));
+  EXPECT_FALSE(vesk_doc::is_tag_name(""));
+  EXPECT_FALSE(vesk_doc::is_tag_name("_x"));
+  EXPECT_FALSE(vesk_doc::is_tag_name("a.b"));
+}
+
+TEST(DocTags, UnbindName) {
+  DocTag t = vesk_doc::finish_tag("param", "who");
+  EXPECT_EQ(t, (DocTag{"param", "", "who"}));
+  t.unbind_name();
+  EXPECT_EQ(t, (DocTag{"param", "who", std::nullopt}));
+  DocTag u = vesk_doc::finish_tag("inheritdoc", "Base  the docs");
+  u.unbind_name();
+  EXPECT_EQ(u, (DocTag{"inheritdoc", "Base the docs", std::nullopt}));
+  DocTag v{"dev", "x", std::nullopt};
+  v.unbind_name();
+  EXPECT_EQ(v, (DocTag{"dev", "x", std::nullopt}));
+  EXPECT_EQ(vesk_doc::finish_tag("param", "  "), (DocTag{"param", "", std::nullopt}));
+}
+
+}  // namespace
