@@ -1,0 +1,84 @@
+#pragma once
+// Directory gates: what the walk does with a subdirectory before entering it.
+// Descend into it, skip it silently, or collapse it into a region (dependency
+// trees, build outputs, nested repositories, excluded directories).
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vesk_code_domain::walk_gating {
+
+class IgnoreStack;
+
+// A region's reason. Values are stored; never renumber.
+enum class RegionClass : std::uint8_t {
+  Vendored = 0,
+  BuildOutput = 1,
+  Submodule = 2,
+  Worktree = 3,
+  NestedRepo = 4,
+  Excluded = 5,
+};
+
+// "vendored", "build_output", "submodule", "worktree", "nested_repo", "excluded".
+std::string_view region_class_text(RegionClass c);
+
+enum class GateKind : std::uint8_t {
+  Descend = 0,
+  Skip = 1,
+  Always = 2,
+  Gitignore = 3,
+  Bundle = 4,
+  Dotnet = 5,
+  Nested = 6,
+  Config = 7,
+};
+
+struct GateVerdict {
+  GateKind kind = GateKind::Descend;
+  RegionClass region_class = RegionClass::Vendored;  // meaningful for region kinds only
+  bool is_region() const { return static_cast<std::uint8_t>(kind) >= 2; }
+  bool operator==(const GateVerdict&) const = default;
+};
+
+// Regions collapsed by one walk, by kind.
+struct GateCounts {
+  std::uint64_t always = 0;
+  std::uint64_t gitignore = 0;
+  std::uint64_t bundle = 0;
+  std::uint64_t dotnet = 0;
+  std::uint64_t nested = 0;
+  std::uint64_t config = 0;
+
+  // Adds 1 to the counter of a region kind; other kinds count nothing.
+  void add(GateKind kind);
+  std::uint64_t total() const;
+  // "collapsed {} regions (always={} gitignore={} bundle={} dotnet={} nested={} config={})"
+  std::string marker() const;
+};
+
+// ".hg", ".vs", ".git", ".svn", ".idea", ".vesk", ".vscode".
+bool is_skip_name(std::string_view name);
+
+// Dependency and build directory names (exact, case-sensitive).
+std::optional<RegionClass> always_region(std::string_view name);
+// A directory holding a `.git` entry: nested repository, submodule or worktree.
+std::optional<RegionClass> nested_repo(const std::filesystem::path& dir);
+// "bin"/"obj" with project.assets.json inside, or beside a .NET project file.
+std::optional<RegionClass> dotnet_build_dir(const std::filesystem::path& dir, std::string_view name);
+// At least three hashed chunk files directly inside.
+bool dir_is_build_bundle(const std::filesystem::path& dir);
+// A .js/.mjs/.css/.map name with a dot-separated piece of 8+ hex digits.
+bool is_hashed_chunk(std::string_view file_name);
+
+// The verdict for a subdirectory, given its `.gitignore` and `[walk] skip`
+// verdicts (both asked as a directory). Reads the file system, changes nothing.
+GateVerdict gate_dir(const std::filesystem::path& dir, std::string_view name, bool gitignored, bool excluded);
+
+// Whether the walk would collapse this directory into a region, with the
+// verdicts taken from `stack` (nothing counted).
+bool dir_is_gated(const std::filesystem::path& dir, std::string_view name, const IgnoreStack& stack);
+
+}  // namespace vesk_code_domain::walk_gating

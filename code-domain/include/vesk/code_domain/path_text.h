@@ -1,0 +1,26 @@
+#pragma once
+// Rendering raw file-system names and paths as text for the repository walk.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vesk_code_domain::path_text {
+
+// The bytes as UTF-8 text, every invalid sequence replaced by U+FFFD (one
+// replacement per maximal invalid subpart).
+std::string lossy_utf8(std::string_view bytes);
+
+// A path's native bytes as lossy text.
+std::string lossy(const std::filesystem::path& p);
+
+// The path of `path` relative to `root` as "/"-joined lossy text: the
+// components of `path` after the components of `root` (compared as raw
+// bytes). Empty for the root itself, or when `root` is no prefix of `path`.
+std::string rel_text(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// ASCII A-Z lowered; every other byte unchanged.
+std::string ascii_lower(std::string_view s);
+bool ends_with_ascii_ci(std::string_view s, std::string_view suffix);
+bool equals_ascii_ci(std::string_view a, std::string_view b);
+
+}  // namespace vesk_code_domain::path_text

@@ -1,0 +1,40 @@
+#pragma once
+// File-system access of the repository walk: directory listings with raw
+// names, and reads of regular files that never block.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vesk_code_domain::walk_io {
+
+// An entry's own type, symbolic links not followed. Unknown when it could not
+// be determined.
+enum class EntryType : std::uint8_t { Unknown, Dir, Regular, Symlink, Other };
+
+struct DirEntry {
+  std::string name;  // raw bytes
+  EntryType type = EntryType::Unknown;
+};
+
+// The entries of a directory other than "." and "..", in the order the system
+// lists them; nullopt when the directory cannot be listed.
+std::optional<std::vector<DirEntry>> list_dir(const std::filesystem::path& dir);
+
+// Reads a regular file whole, following symbolic links, without blocking:
+// FIFOs, devices, sockets and directories are refused, and so is a file
+// larger than `max_bytes`. nullopt on any failure.
+std::optional<std::string> read_regular(const std::filesystem::path& path, std::size_t max_bytes);
+
+// As read_regular, but a path that is (or passes through) a symbolic link is
+// read only when it resolves inside `root_canonical` (an already canonical
+// directory).
+std::optional<std::string> read_regular_inside(const std::filesystem::path& root_canonical,
+                                               const std::filesystem::path& path, std::size_t max_bytes);
+
+// Whether `path` resolves (all links followed) to `root_canonical` or below it.
+bool resolves_inside(const std::filesystem::path& root_canonical, const std::filesystem::path& path);
+
+}  // namespace vesk_code_domain::walk_io

@@ -1,0 +1,122 @@
+#include "vesk/code_domain/project_roots.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <map>
+#include <utility>
+
+#include "vesk/code_domain/manifest_labels.h"
+#include "vesk/code_domain/path_text.h"
+#include "vesk/code_domain/unicode_ws.h"
+
+namespace vesk_code_domain::project_roots {
+
+namespace {
+
+// Whole-name markers in table order: the first that is present and confirmed wins.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kNamed = {{
+    {"package.json", "npm"},     {"go.mod", "go"},           {"Cargo.toml", "cargo"},
+    {"pyproject.toml", "python"}, {"setup.py", "python"},    {"setup.cfg", "python"},
+    {"pom.xml", "maven"},        {"build.gradle", "gradle"}, {"build.gradle.kts", "gradle"},
+    {"pubspec.yaml", "dart"},    {"mix.exs", "elixir"},      {"composer.json", "php"},
+    {"Gemfile", "ruby"},         {"Package.swift", "swift"}, {"CMakeLists.txt", "cmake"},
+    {"build.sbt", "sbt"},        {"deps.edn", "clojure"},    {"project.clj", "clojure"},
+}};
+
+// Extension markers (ASCII case ignored), never read.
+constexpr std::array<std::string_view, 4> kDotnetExt = {"sln", "csproj", "fsproj", "vbproj"};
+
+template <class F>
+bool any_line(std::string_view text, F&& pred) {
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (pred(line)) return true;
+  }
+  return false;
+}
+
+std::string fallback_label(std::string_view dir) {
+  const std::size_t slash = dir.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? dir : dir.substr(slash + 1);
+  if (auto l = clean_label(last)) return *l;
+  return "root";
+}
+
+}  // namespace
+
+bool confirms(std::string_view marker, std::string_view text) {
+  if (marker == "setup.cfg") {
+    return any_line(text, [](std::string_view line) {
+      line = unicode_ws::trim(line);
+      return line == "[options]" || line == "[metadata]";
+    });
+  }
+  if (marker == "CMakeLists.txt") {
+    const std::string lower = path_text::ascii_lower(text);
+    return any_line(lower, [](std::string_view line) {
+      line = unicode_ws::trim_start(line);
+      if (!line.starts_with("project")) return false;
+      line = unicode_ws::trim_start(line.substr(7));
+      return line.starts_with("(");
+    });
+  }
+  return true;
+}
+
+std::optional<DetectedRoot> detect_root(std::span<const std::string> names, const ReadEntry& read) {
+  for (const auto& [marker, eco] : kNamed) {
+    for (const auto& name : names) {
+      if (name != marker) continue;
+      const std::string text = read(name).value_or(std::string{});
+      if (!confirms(marker, text)) continue;
+      return DetectedRoot{name, eco, manifest_label(name, text)};
+    }
+  }
+  for (std::string_view ext : kDotnetExt) {
+    for (const auto& name : names) {
+      const std::size_t dot = name.rfind('.');
+      if (dot == std::string::npos || dot == 0) continue;
+      if (!path_text::equals_ascii_ci(std::string_view(name).substr(dot + 1), ext)) continue;
+      return DetectedRoot{name, "dotnet", manifest_label(name, "")};
+    }
+  }
+  return std::nullopt;
+}
+
+ProjectRoot ProjectRoot::make(std::string_view dir, std::string_view ecosystem, std::string_view marker,
+                              std::optional<std::string> label) {
+  ProjectRoot r;
+  r.dir = std::string(dir);
+  r.manifest = dir.empty() ? std::string(marker) : fmt::format("{}/{}", dir, marker);
+  r.label = label ? std::move(*label) : fallback_label(dir);
+  r.ecosystem = std::string(ecosystem);
+  return r;
+}
+
+ProjectRoot ProjectRoot::declared(std::string_view dir, std::optional<std::string_view> label) {
+  ProjectRoot r;
+  r.dir = std::string(dir);
+  std::optional<std::string> cleaned;
+  if (label) cleaned = clean_label(*label);
+  r.label = cleaned ? std::move(*cleaned) : fallback_label(dir);
+  r.manifest = std::string(DECLARED_MANIFEST);
+  r.ecosystem = std::string(DECLARED_ECOSYSTEM);
+  return r;
+}
+
+std::string marker(std::span<const ProjectRoot> roots) {
+  std::map<std::string, std::size_t, std::less<>> per;
+  for (const auto& r : roots) ++per[r.ecosystem];
+  std::string parts;
+  for (const auto& [eco, n] : per) {
+    if (!parts.empty()) parts.push_back(' ');
+    parts += fmt::format("{}={}", eco, n);
+  }
+  return fmt::format("{} project roots ({})", roots.size(), parts);
+}
+
+}  // namespace vesk_code_domain::project_roots

@@ -1,0 +1,96 @@
+#include "vesk/code_domain/walk_io.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <system_error>
+
+#include "vesk/core/fs.h"
+
+namespace vesk_code_domain::walk_io {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+EntryType from_mode(mode_t m) {
+  if (S_ISDIR(m)) return EntryType::Dir;
+  if (S_ISREG(m)) return EntryType::Regular;
+  if (S_ISLNK(m)) return EntryType::Symlink;
+  return EntryType::Other;
+}
+
+bool has_prefix(const stdfs::path& root, const stdfs::path& p) {
+  auto q = p.begin();
+  for (auto r = root.begin(); r != root.end(); ++r) {
+    if (r->empty()) continue;
+    if (q == p.end() || *r != *q) return false;
+    ++q;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<DirEntry>> list_dir(const stdfs::path& dir) {
+  DIR* d = ::opendir(dir.empty() ? "" : dir.c_str());
+  if (!d) return std::nullopt;
+  std::vector<DirEntry> out;
+  const int dfd = ::dirfd(d);
+  while (dirent* e = ::readdir(d)) {
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    DirEntry entry;
+    entry.name = n;
+    switch (e->d_type) {
+      case DT_DIR: entry.type = EntryType::Dir; break;
+      case DT_REG: entry.type = EntryType::Regular; break;
+      case DT_LNK: entry.type = EntryType::Symlink; break;
+      case DT_UNKNOWN: {
+        struct stat st;
+        if (dfd >= 0 && ::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) == 0) entry.type = from_mode(st.st_mode);
+        break;
+      }
+      default: entry.type = EntryType::Other; break;
+    }
+    out.push_back(std::move(entry));
+  }
+  ::closedir(d);
+  return out;
+}
+
+std::optional<std::string> read_regular(const stdfs::path& path, std::size_t max_bytes) {
+  auto r = vesk_core::fs::read_regular_file(path, max_bytes);
+  if (r) return std::move(*r);
+  if (r.error().kind != vesk_core::fs::FsError::Kind::Symlink) return std::nullopt;
+  std::error_code ec;
+  const stdfs::path target = stdfs::canonical(path, ec);
+  if (ec) return std::nullopt;
+  auto again = vesk_core::fs::read_regular_file(target, max_bytes);
+  if (!again) return std::nullopt;
+  return std::move(*again);
+}
+
+bool resolves_inside(const stdfs::path& root_canonical, const stdfs::path& path) {
+  std::error_code ec;
+  const stdfs::path target = stdfs::canonical(path, ec);
+  if (ec) return false;
+  return has_prefix(root_canonical, target);
+}
+
+std::optional<std::string> read_regular_inside(const stdfs::path& root_canonical, const stdfs::path& path,
+                                               std::size_t max_bytes) {
+  auto r = vesk_core::fs::read_regular_file(path, max_bytes);
+  if (r) return std::move(*r);
+  if (r.error().kind != vesk_core::fs::FsError::Kind::Symlink) return std::nullopt;
+  std::error_code ec;
+  const stdfs::path target = stdfs::canonical(path, ec);
+  if (ec || !has_prefix(root_canonical, target)) return std::nullopt;
+  auto again = vesk_core::fs::read_regular_file(target, max_bytes);
+  if (!again) return std::nullopt;
+  return std::move(*again);
+}
+
+}  // namespace vesk_code_domain::walk_io

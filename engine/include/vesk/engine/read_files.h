@@ -1,0 +1,56 @@
+#pragma once
+// Reading the files the walk chose, by class, with the document and JSON caps.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace vesk_engine::walk {
+
+// How a chosen file is read and which list its text joins. Values are stored.
+enum class FileClass : std::uint8_t {
+  Doc = 0,          // Markdown: docs
+  DocOrSource = 1,  // Markdown on a routed path: docs, or sources when too big for a document
+  Json = 2,         // kept only when recognised: sources
+  Source = 3,       // sources, no cap
+};
+
+// One file the walk chose to read.
+struct Pending {
+  std::string rel;             // relative to the walk root, "/"-joined, lossy text
+  std::filesystem::path path;  // as the walk reached it (raw bytes)
+  FileClass cls = FileClass::Source;
+};
+
+// The result of reading one pending file.
+namespace read_result {
+struct Doc {
+  std::string text;
+};
+struct Json {
+  std::optional<std::string> text;
+  bool over_cap = false;
+};
+struct Source {
+  std::string text;
+};
+struct Skipped {};
+}  // namespace read_result
+using Read = std::variant<read_result::Doc, read_result::Json, read_result::Source, read_result::Skipped>;
+
+inline constexpr std::uint64_t DOC_CAP = 500000;
+inline constexpr std::uint64_t JSON_CAP = 512000;
+
+// Reads one pending file by its class. Never fails: any failure (missing,
+// not a regular file, invalid UTF-8, over a cap) gives Skipped or a Json
+// result without text. Never blocks on FIFOs or devices.
+Read read_one(const Pending& pending);
+
+// Container build file names: "Dockerfile", "x.Dockerfile", "Dockerfile.x"
+// (ASCII case ignored; only "/" separates).
+bool is_dockerfile_path(std::string_view path);
+
+}  // namespace vesk_engine::walk
