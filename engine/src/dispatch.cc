@@ -6,6 +6,7 @@
 
 #include "vesk/engine/go_modules.h"
 #include "vesk/engine/language.h"
+#include "vesk/parser_typescript/parse.h"
 
 namespace vesk_engine::extract {
 
@@ -44,7 +45,13 @@ struct Row {
 // Go passes `a.go_modules` between the module name and the repository; C/C++
 // passes Dialect::from_path(path) at the same place. "js" uses the TypeScript
 // entry.
-constexpr std::array<Row, 0> kParsers = {};
+constexpr std::array kParsers = {
+    Row{"typescript", &plain<&vesk_parser_typescript::parse_file>},
+    Row{"js", &plain<&vesk_parser_typescript::parse_file>},
+    Row{"vue", &plain<&vesk_parser_vue::parse_file>},
+    Row{"angular", &plain<&vesk_parser_angular::parse_file>},
+    Row{"react", &plain<&vesk_parser_react::parse_file>},
+};
 
 ParseResult dispatch(std::string_view language, const ParseArgs& args) {
   for (const Row& row : kParsers)

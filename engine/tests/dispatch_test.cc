@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/go_modules.h"
 #include "vesk/engine/merge_nav.h"
@@ -20,6 +22,22 @@ TEST(Dispatch, LanguagesWithoutAParserAreUnsupported) {
   const auto r = ex::parse_one("package main", "main.go", "go", repo);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "unsupported language: go");
+}
+
+TEST(Dispatch, TypeScriptFamilyReachesItsParser) {
+  const vesk_core::RepoId repo{1};
+  const auto no_modules = vesk_parser_go::GoModules::root_only("");
+  const char* text = "function load(){ save(); }\nfunction save(){}\n";
+  const auto ts = ex::parse_one_as(text, "src/a.ts", "typescript", repo, no_modules, "src::a");
+  const auto js = ex::parse_one_as(text, "src/a.ts", "js", repo, no_modules, "src::a");
+  ASSERT_TRUE(ts.has_value()) << ts.error();
+  ASSERT_TRUE(js.has_value()) << js.error();
+  EXPECT_EQ(*ts, *js);
+  const auto calls = std::count_if(ts->edges.begin(), ts->edges.end(),
+                                   [](const vesk_core::Edge& e) { return e.category == vesk_core::edge_category::CALLS; });
+  EXPECT_EQ(calls, 1);
+  for (const char* lang : {"vue", "angular", "react"})
+    EXPECT_TRUE(ex::parse_one_as(text, "src/a.ts", lang, repo, no_modules, "src::a").has_value()) << lang;
 }
 
 TEST(MergeNav, SourceWinsChildrenAppendOtherMapsDropped) {
