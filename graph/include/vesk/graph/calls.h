@@ -1,0 +1,202 @@
+#pragma once
+// Call and reference binding of one repository graph: the lookups every
+// binder shares, edges with their evidence, the per-rule tally, call-site and
+// reference binding, receiver typing, superclass chains and implements.
+//
+// Every edge added here carries exactly one EVIDENCE cell naming the rule that
+// bound it; whatever is not bound is appended unchanged to the graph's `calls`
+// or `unresolved` list. Lookups answer one target or none: two different
+// candidates mean none. Every walk up `parents` is bounded, so a cycle in
+// malformed input ends the walk.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "vesk/code_domain/evidence.h"
+#include "vesk/code_domain/file_parse.h"
+#include "vesk/core/ids.h"
+#include "vesk/graph/types.h"
+
+namespace vesk_graph::calls {
+
+using types::RepoGraph;
+using types::ScopeNames;
+using vesk_code_domain::CallSite;
+using vesk_code_domain::CodeNav;
+using vesk_code_domain::UnresolvedRef;
+using vesk_code_domain::evidence::Evidence;
+using vesk_core::Cell;
+using vesk_core::Confidence;
+using vesk_core::EdgeCategoryId;
+using vesk_core::NodeId;
+using vesk_core::NodeKindId;
+
+// ---- binding rules (their number indexes the tally) ----
+enum class Rule : std::uint8_t {
+  ImportBinding = 0,       // "import_binding"
+  ModuleSymbol = 1,        // "module_symbol"
+  PackageSymbol = 2,       // "package_symbol"
+  Attribute = 3,           // "attribute"
+  SelfMethod = 4,          // "self_method"
+  ReceiverType = 5,        // "receiver_type"
+  GlobalUnique = 6,        // "global_unique"
+  EnumMember = 7,          // "enum_member"
+  GlobalUniqueMethod = 8,  // "global_unique_method"
+  TypeMethod = 9,          // "type_method"
+};
+std::string_view rule_text(Rule rule);
+
+// Per-rule counts of one family build, shared by call and reference binding.
+struct EvidenceTally {
+  std::array<std::uint64_t, 10> calls{};
+  std::array<std::uint64_t, 10> refs{};
+  std::uint64_t extra_hook = 0;
+
+  // "[evidence-graph] calls import_binding={} ... refs global_unique={} enum_member={}",
+  // none while the call counters and extra_hook are all zero.
+  std::optional<std::string> marker() const;
+  void report() const;
+};
+
+// ---- lookups (pure reads of nav and symbols) ----
+std::optional<NodeId> enclosing_module(const CodeNav& nav, NodeId node);
+std::optional<NodeId> enclosing_home_module(const RepoGraph& graph, NodeId node);
+// Nearest proper ancestor of kind CLASS, STRUCT or ENUM.
+std::optional<NodeId> enclosing_class_or_struct(const CodeNav& nav, NodeId node);
+bool is_interface_method(const CodeNav& nav, NodeId node);
+
+struct Target {
+  NodeId node;
+  Rule rule;
+  bool operator==(const Target&) const = default;
+};
+// Import binding, then member of the home module, then member of the first
+// PACKAGE ancestor of the calling node.
+std::optional<Target> bare_call_target(const RepoGraph& graph, const ScopeNames* bindings, NodeId home,
+                                       NodeId calling, std::string_view name);
+// The import-bound base and its kind.
+std::optional<std::pair<NodeId, NodeKindId>> attribute_base(const RepoGraph& graph, const ScopeNames* bindings,
+                                                            std::string_view base);
+std::optional<NodeId> resolve_attribute_target(const RepoGraph& graph, const ScopeNames* bindings,
+                                               std::string_view base, std::string_view name);
+// The target, or its member `name` when the target is a MODULE (none if missing).
+std::optional<NodeId> heritage_through_module(const RepoGraph& graph, NodeId target, std::string_view name);
+std::optional<NodeId> unique_global_module(const RepoGraph& graph, std::string_view name);
+std::optional<NodeId> unique_global_function(const RepoGraph& graph, std::string_view name);
+std::optional<NodeId> unique_global_type(const RepoGraph& graph, std::string_view name);
+// The "file" of the first JSON POSITION cell that has one (not unescaped).
+std::optional<std::string_view> position_file(std::span<const Cell> cells);
+// File extension of the listed node with the lowest qualified name, or "?".
+std::string lowest_qname_ext(const RepoGraph& graph, std::span<const NodeId> nodes);
+
+// ---- edges and evidence ----
+Evidence graph_evidence(std::string_view emitter, std::string_view rule);
+void push_edge(RepoGraph& graph, NodeId from, NodeId to, EdgeCategoryId category, const Evidence& evidence);
+void push_edge_with(RepoGraph& graph, NodeId from, NodeId to, EdgeCategoryId category, const Evidence& evidence,
+                    Confidence confidence);
+
+// Node -> source file of its location, first position per node wins.
+struct SiteFiles {
+  std::unordered_map<NodeId, std::string> files;
+  static SiteFiles of(const RepoGraph& graph);
+  // File of the reference's module (else of its source node) when known; line
+  // and basis site always.
+  Evidence place(Evidence evidence, const UnresolvedRef& ref) const;
+};
+
+// ---- receiver typing ----
+// Refuses, in TypeScript/JavaScript/Vue and Python files, receivers that are
+// bare field names used outside the class's constructor.
+struct BareFieldGate {
+  std::map<std::string, std::uint64_t> skipped;  // extension -> refused receivers
+  std::optional<std::unordered_map<NodeId, std::size_t>> node_index;
+
+  // Lower-cased extension of the node's file, or none.
+  std::optional<std::string> ext(std::span<const vesk_core::Node> nodes, NodeId node);
+  bool admits(const RepoGraph& graph, NodeId node);
+  // "[recv] bare field receivers skipped outside constructor: {} (ext={})"
+  std::optional<std::string> marker() const;
+};
+
+// Receivers written as constructor expressions (new X(...)).
+struct ConstructedReceivers {
+  std::uint64_t bound = 0;
+  std::uint64_t unbound = 0;
+  std::map<std::string, std::uint64_t> by_ext;  // "?" when unknown
+  // "[recv] constructed receivers: bound={} unbound={} (ext={})"
+  std::optional<std::string> marker() const;
+};
+
+// The index just past the byte closing the bracket opened at `start`, skipping
+// quoted runs; none when unbalanced.
+std::optional<std::size_t> balanced_end(std::string_view text, std::size_t start, char open, char close);
+// Class name of a constructor expression receiver ("new a.b.User(x)" -> "User").
+std::optional<std::string_view> constructed_type(std::string_view text);
+std::optional<std::string_view> field_type(const RepoGraph& graph, NodeId scope, std::string_view name);
+std::optional<std::string_view> local_type(const RepoGraph& graph, NodeId scope, std::string_view name);
+std::optional<NodeId> type_method(const RepoGraph& graph, NodeId type, std::string_view name);
+// The receiver's recorded type text (Attribute and ComplexReceiver only).
+std::optional<std::string_view> receiver_type(const RepoGraph& graph, const CallSite& site);
+std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const CallSite& site, NodeId home_module,
+                                                BareFieldGate& gate, ConstructedReceivers& constructed);
+
+// ---- call sites and references ----
+// A family's last rung: (evidence, target) for a site the shared rules left.
+using FamilyHook = std::function<std::optional<std::pair<Evidence, NodeId>>(const RepoGraph&, const CallSite&)>;
+
+// Binds each site (import binding, module/package member, self method,
+// attribute, receiver type, then the hook) with a CALLS edge; unbound sites go
+// to graph.calls. An empty hook means none.
+void resolve_calls(RepoGraph& graph, std::span<const CallSite> sites, const FamilyHook& hook,
+                   EvidenceTally& tally);
+
+// Binds type uses, heritage, enum members and handler references; navigation
+// references go to navigation-link binding, then module ends of navigation
+// edges are lifted to components. Unbound references go to graph.unresolved.
+void resolve_refs(RepoGraph& graph, std::span<const UnresolvedRef> refs, EvidenceTally& tally);
+
+// ---- superclass chains and implements ----
+struct InheritStats {
+  std::uint64_t self_calls = 0;
+  std::uint64_t super_calls = 0;
+  std::uint64_t ambiguous = 0;
+  std::uint64_t abstract_implements = 0;
+  // "[ts-inherit] calls bound through superclasses: {} (self={} super={} ambiguous={}) abstract implements={}"
+  std::optional<std::string> marker() const;
+  void report() const;
+};
+
+// CLASS -> its direct CLASS superclasses, ascending, no repeats.
+using SuperclassMap = std::map<NodeId, std::vector<NodeId>>;
+SuperclassMap superclasses(const RepoGraph& graph);
+
+struct DefinerLookup {
+  enum class Kind : std::uint8_t { Unique, Ambiguous, Missing } kind = Kind::Missing;
+  NodeId method;  // for Unique
+};
+// Breadth-first up to 16 levels; the class itself is never a candidate.
+DefinerLookup nearest_definer(const RepoGraph& graph, const SuperclassMap& supers, NodeId cls,
+                              std::string_view name);
+
+// Binds this/self calls a class does not declare, and super calls, to the
+// nearest superclass declaring the method (rule "inherited_method").
+void resolve_inherited_calls(RepoGraph& graph, InheritStats& stats);
+// Class methods -> abstract methods of the nearest declaring superclass.
+void emit_abstract_implements(RepoGraph& graph, InheritStats& stats);
+
+// (type node, method name) -> a method promoted into the type, or none.
+using PromotedLookup = std::function<std::optional<NodeId>(NodeId, std::string_view)>;
+// Type-level IMPLEMENTS to interfaces lifted to methods of the same name
+// ("same_name", "promoted_method"); returns the promoted count.
+std::uint64_t emit_method_level_implements_with(RepoGraph& graph, const PromotedLookup& promoted);
+void emit_method_level_implements(RepoGraph& graph);
+
+}  // namespace vesk_graph::calls

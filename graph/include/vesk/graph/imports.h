@@ -1,0 +1,69 @@
+#pragma once
+// Import binding: path-spec imports become IMPORTS edges from the importing
+// module and local names in symbols.import_bindings; the same-stem table
+// settles imports of a stem that several side-by-side files share
+// (src/api.ts beside src/api.js).
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "vesk/code_domain/file_parse.h"
+#include "vesk/core/ids.h"
+#include "vesk/graph/source_resolvers.h"
+#include "vesk/graph/types.h"
+
+namespace vesk_graph::imports {
+
+using types::RepoGraph;
+using vesk_core::NodeId;
+
+// Bare module names shared by two or more modules, with each one's extension.
+struct SameStem {
+  std::optional<std::unordered_map<NodeId, std::string>> importer_exts;  // built on first need
+  std::map<std::string, std::vector<std::pair<std::string, NodeId>>> stems;  // stem -> (ext, module)
+  std::uint64_t explicit_picks = 0;
+  std::uint64_t importer_picks = 0;
+  std::uint64_t unresolved = 0;  // counted by the import binders
+
+  struct Decision {
+    enum class Kind : std::uint8_t { NoEntry, Node, Undecided } kind = Kind::NoEntry;
+    NodeId node;
+    bool operator==(const Decision&) const = default;
+  };
+  // By the written extension, else by the importer's own extension.
+  Decision pick(const RepoGraph& graph, std::string_view stem, std::optional<std::string_view> ext,
+                NodeId importer);
+  // A qualified name that may lack leading segments.
+  Decision pick_path(const RepoGraph& graph, std::string_view path, NodeId importer);
+  // "[imports] same-stem picks: explicit={} importer={} unresolved={} (stems={} exts={})"
+  std::optional<std::string> marker() const;
+  void report() const;
+};
+
+SameStem same_stem_table(const RepoGraph& graph);
+
+// The extension written in an import path (a view into it), or none.
+std::optional<std::string_view> spec_ext(std::string_view spec);
+
+// IMPORTS edge, Strong, evidence {graph:imports, rule, line, basis site}.
+void import_edge(RepoGraph& graph, NodeId from, NodeId to, std::string_view rule, std::uint32_t line);
+
+// The module a candidate qname names: exact, else through the same-stem table.
+std::optional<std::pair<NodeId, std::string_view>> ts_target(const RepoGraph& graph, SameStem& stems,
+                                                             std::string_view candidate,
+                                                             std::optional<std::string_view> ext, NodeId importer,
+                                                             std::string_view rule);
+
+// Binds every statement whose importer is a known module and whose path the
+// resolver maps to a module: one edge to the module ("module", "symbol" or
+// "same_stem"); module aliases and imported names recorded as bindings.
+void resolve_imports_ts(RepoGraph& graph, std::span<const vesk_code_domain::ImportStmt> imports,
+                        const sources::SourceResolver& resolver, SameStem& stems);
+
+}  // namespace vesk_graph::imports

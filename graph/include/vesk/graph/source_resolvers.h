@@ -1,0 +1,78 @@
+#pragma once
+// Import source resolvers: turn an import specifier, as written in an
+// importing module, into the qualified name of a candidate module of the
+// repository ("::"-joined, the form of modules_by_qname). They never touch the
+// disk; import binding looks the name up itself.
+//
+// These are pure path functions the graph build needs (the Swift entry uses
+// resolve_relative_source itself), so they live here rather than with the
+// language assembly, which binds the aliased one to its TsAliasSet and hands
+// it to build_ts_like. TsAliasSet::read reads tsconfig files confined to the
+// repository root.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vesk/code_domain/project_roots.h"
+
+namespace vesk_graph::sources {
+
+// (importing module qname, specifier) -> candidate module qname.
+using SourceResolver = std::function<std::optional<std::string>(std::string_view, std::string_view)>;
+
+// The path aliases of one directory's tsconfig file.
+struct TsAliases {
+  std::string dir;        // relative to the repository root, "" for the root
+  std::string dir_qname;  // dir with "/" made "::"
+  std::string base_url;   // trimmed compilerOptions.baseUrl, else "."
+  std::vector<std::pair<std::string, std::string>> aliases;  // (pattern, first target), alias order
+  std::string file;       // "tsconfig.json" or "tsconfig.base.json"
+  bool operator==(const TsAliases&) const = default;
+};
+
+struct TsAliasSet {
+  std::vector<TsAliases> records;  // ascending by dir
+  bool operator==(const TsAliasSet&) const = default;
+
+  // Reads tsconfig.json, else tsconfig.base.json, of the repository root and of
+  // every project root's directory. Never fails: unreadable files are skipped,
+  // unparsable ones reported as "[tsconfig] unparsed file={}"; each record
+  // made prints "[tsconfig] {} path aliases (baseUrl={}) file={} repo={}".
+  static TsAliasSet read(const std::filesystem::path& repo_root,
+                         std::span<const vesk_code_domain::project_roots::ProjectRoot> roots,
+                         std::string_view repo_text);
+  // The record made from one tsconfig text, or none when it holds no alias.
+  // Sets base_url, aliases and file; the caller sets dir and dir_qname.
+  // Unparsable text gives none with `*unparsed` set.
+  static std::optional<TsAliases> from_text(std::string_view text, std::string_view file_name,
+                                            bool* unparsed = nullptr);
+};
+
+// tsconfig text with comments and trailing commas removed (strings untouched).
+std::string clean_tsconfig_text(std::string_view text);
+// Sorts (pattern, target) pairs into alias order: patterns without "*" first,
+// then the one whose first "*" stands further right; ties by pattern bytes. Stable.
+void sort_aliases(std::vector<std::pair<std::string, std::string>>& aliases);
+
+// Relative specifiers (leading ".") and specifiers naming a source file
+// (.ts .tsx .js .jsx .sol .dart .swift), resolved against the importer's
+// directory; quotes and angle brackets around the text are dropped.
+std::optional<std::string> resolve_relative_source(std::string_view importer_qname, std::string_view spec);
+
+// Relative specifiers as above (dropping only .ts .tsx .js .jsx); any other
+// through the path aliases of the deepest project directory holding the importer.
+std::optional<std::string> resolve_ts_source_aliased(std::string_view importer_qname, std::string_view spec,
+                                                     const TsAliasSet& aliases);
+
+// resolve_ts_source_aliased bound to an alias set (kept by reference: it must
+// outlive the resolver).
+SourceResolver aliased_resolver(const TsAliasSet& aliases);
+// resolve_relative_source as a SourceResolver.
+SourceResolver relative_resolver();
+
+}  // namespace vesk_graph::sources

@@ -1,0 +1,138 @@
+// The family entries: one build pipeline per language family, all on one
+// spine (merge, symbol table, imports, calls, references, family extras,
+// method-level implements, tallies).
+#include "vesk/graph/build.h"
+#include "vesk/graph/calls.h"
+#include "vesk/graph/imports.h"
+
+namespace vesk_graph::build {
+
+namespace {
+
+struct Spine {
+  RepoGraph graph;
+  std::vector<ImportStmt> imports;
+  std::vector<CallSite> calls;
+  std::vector<UnresolvedRef> refs;
+};
+
+Spine start(RepoId repo, std::vector<FileParse> parses) {
+  MergeResult m = merge_parses(repo, std::move(parses));
+  build_symbol_table(m.graph);
+  return {std::move(m.graph), std::move(m.imports), std::move(m.calls), std::move(m.refs)};
+}
+
+// Path-spec imports with a same-stem table, and its report.
+void path_imports(Spine& s, const sources::SourceResolver& resolver) {
+  imports::SameStem stems = imports::same_stem_table(s.graph);
+  imports::resolve_imports_ts(s.graph, s.imports, resolver, stems);
+  stems.report();
+}
+
+// Calls without a family hook, then references, on one tally.
+calls::EvidenceTally calls_and_refs(Spine& s) {
+  calls::EvidenceTally tally;
+  calls::resolve_calls(s.graph, s.calls, calls::FamilyHook{}, tally);
+  calls::resolve_refs(s.graph, s.refs, tally);
+  return tally;
+}
+
+// Merge, symbols, calls, references, method-level implements and the tally,
+// for families whose own binders are not here yet.
+RepoGraph plain_spine(RepoId repo, std::vector<FileParse> parses) {
+  Spine s = start(repo, std::move(parses));
+  calls::EvidenceTally tally = calls_and_refs(s);
+  calls::emit_method_level_implements(s.graph);
+  tally.report();
+  return std::move(s.graph);
+}
+
+}  // namespace
+
+RepoGraph build_ts_like(RepoId repo, std::vector<FileParse> parses, const sources::SourceResolver& resolver,
+                        bool inherited_calls) {
+  Spine s = start(repo, std::move(parses));
+  path_imports(s, resolver);
+  calls::EvidenceTally tally = calls_and_refs(s);
+  if (inherited_calls) {
+    calls::InheritStats inherit;
+    calls::resolve_inherited_calls(s.graph, inherit);
+    calls::emit_abstract_implements(s.graph, inherit);
+    inherit.report();
+  }
+  calls::emit_method_level_implements(s.graph);
+  tally.report();
+  return std::move(s.graph);
+}
+
+RepoGraph build_swift(RepoId repo, std::vector<FileParse> parses) {
+  Spine s = start(repo, std::move(parses));
+  path_imports(s, sources::relative_resolver());
+  // Seam: the Swift scope model (module types, implicit self, the Swift call
+  // hook and its "[swift-scope]" line) arrives with the Swift parser.
+  calls::EvidenceTally tally = calls_and_refs(s);
+  calls::emit_method_level_implements(s.graph);
+  tally.report();
+  return std::move(s.graph);
+}
+
+RepoGraph build_dotted(RepoId repo, std::vector<FileParse> parses) {
+  // Seam: dotted imports (same-stem table, relative levels) arrive with the
+  // JVM, PHP, C#, Elixir and Clojure parsers.
+  return plain_spine(repo, std::move(parses));
+}
+
+RepoGraph build_python(RepoId repo, std::vector<FileParse> parses) {
+  // Seam: dotted imports arrive with the Python parser; same pipeline as build_dotted.
+  return plain_spine(repo, std::move(parses));
+}
+
+RepoGraph build_ruby(RepoId repo, std::vector<FileParse> parses) {
+  // Seam: require-path imports arrive with the Ruby parser.
+  return plain_spine(repo, std::move(parses));
+}
+
+RepoGraph build_rust(RepoId repo, std::vector<FileParse> parses, std::span<const rust_paths::RustCrate> crates) {
+  // Seam: the crate index, use trees, path pre-pass, Rust call hook, leftover
+  // references and the "[rust-*]" lines arrive with the Rust parser.
+  (void)crates;
+  return plain_spine(repo, std::move(parses));
+}
+
+RepoGraph build_c_cpp(RepoId repo, std::vector<FileParse> parses, const sources::SourceResolver& include_resolver) {
+  // Seam: out-of-line members (before the symbol table), the C/C++ scope
+  // index, implicit this, the include-scope call hook and the "[cpp-scope]"
+  // line arrive with the C/C++ parser. Includes bind already, with an empty
+  // same-stem table and no same-stem line.
+  Spine s = start(repo, std::move(parses));
+  imports::SameStem none;
+  imports::resolve_imports_ts(s.graph, s.imports, include_resolver, none);
+  calls::EvidenceTally tally = calls_and_refs(s);
+  calls::emit_method_level_implements(s.graph);
+  tally.report();
+  return std::move(s.graph);
+}
+
+RepoGraph build_go(RepoId repo, std::vector<FileParse> parses) {
+  // Seam: the Go passes (package model, split-file methods, Go imports, the
+  // package call hook, embedding, promoted methods, aliases, router mounts,
+  // implicit interfaces and the promoted-method implements) arrive with the
+  // Go parser.
+  return plain_spine(repo, std::move(parses));
+}
+
+Family family_of(std::string_view name) {
+  if (name == "typescript") return Family::TsLike;
+  if (name == "swift") return Family::Swift;
+  if (name == "php" || name == "java" || name == "scala" || name == "kotlin" || name == "csharp" ||
+      name == "elixir" || name == "clojure")
+    return Family::Dotted;
+  if (name == "python") return Family::Python;
+  if (name == "ruby") return Family::Ruby;
+  if (name == "rust") return Family::Rust;
+  if (name == "c_cpp") return Family::CCpp;
+  if (name == "go") return Family::Go;
+  return Family::TsLike;
+}
+
+}  // namespace vesk_graph::build

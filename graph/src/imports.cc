@@ -1,0 +1,202 @@
+// Path-spec import binding and the same-stem table.
+#include "vesk/graph/imports.h"
+
+#include <set>
+
+#include <fmt/format.h>
+
+#include "vesk/code_domain/evidence.h"
+#include "vesk/code_domain/local_module_index.h"
+#include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/diag.h"
+#include "vesk/core/vocabulary.h"
+#include "vesk/graph/calls.h"
+
+namespace vesk_graph::imports {
+
+namespace nk = vesk_core::node_kind;
+namespace ec = vesk_core::edge_category;
+namespace ev = vesk_code_domain::evidence;
+namespace it = vesk_code_domain::import_target;
+
+namespace {
+
+// "ts"/"tsx" importers prefer TypeScript, JavaScript importers JavaScript.
+std::span<const std::string_view> preferences(std::string_view importer_ext) {
+  static constexpr std::string_view TS[] = {"ts", "tsx", "js", "jsx", "vue"};
+  static constexpr std::string_view JS[] = {"js", "ts", "jsx", "tsx", "vue"};
+  static constexpr std::string_view CLJ[] = {"clj", "cljc"};
+  static constexpr std::string_view CLJS[] = {"cljs", "cljc"};
+  if (importer_ext == "ts" || importer_ext == "tsx") return TS;
+  if (importer_ext == "js" || importer_ext == "jsx" || importer_ext == "vue") return JS;
+  if (importer_ext == "clj") return CLJ;
+  if (importer_ext == "cljs") return CLJS;
+  return {};
+}
+
+}  // namespace
+
+SameStem same_stem_table(const RepoGraph& graph) {
+  SameStem t;
+  const auto& nav = graph.nav;
+  for (const auto& node : graph.nodes) {
+    auto k = nav.kinds.find(node.id);
+    if (k == nav.kinds.end() || k->second != nk::MODULE) continue;
+    auto q = nav.qnames.find(node.id);
+    auto n = nav.names.find(node.id);
+    if (q == nav.qnames.end() || n == nav.names.end()) continue;
+    auto bare = vesk_code_domain::bare_module_qname(q->second, n->second);
+    if (!bare) continue;
+    std::string_view qn = q->second;
+    std::size_t seg = qn.rfind("::");
+    std::string_view last = seg == std::string_view::npos ? qn : qn.substr(seg + 2);
+    std::string ext(last.substr(last.rfind('.') + 1));
+    auto& list = t.stems[*bare];
+    bool present = false;
+    for (const auto& [e, id] : list) present = present || id == node.id;
+    if (!present) list.emplace_back(std::move(ext), node.id);
+  }
+  std::erase_if(t.stems, [](const auto& kv) { return kv.second.size() < 2; });
+  return t;
+}
+
+SameStem::Decision SameStem::pick(const RepoGraph& graph, std::string_view stem, std::optional<std::string_view> ext,
+                                  NodeId importer) {
+  auto s = stems.find(std::string(stem));
+  if (s == stems.end()) return {};
+  if (ext) {
+    for (const auto& [e, id] : s->second) {
+      if (e == *ext) {
+        ++explicit_picks;
+        return {Decision::Kind::Node, id};
+      }
+    }
+  }
+  if (!importer_exts) {
+    importer_exts.emplace();
+    for (const auto& node : graph.nodes) {
+      auto k = graph.nav.kinds.find(node.id);
+      if (k == graph.nav.kinds.end() || k->second != nk::MODULE || importer_exts->contains(node.id)) continue;
+      auto site = ev::locate(node.cells);
+      if (!site) continue;
+      std::string_view file = site->file;
+      if (std::size_t sl = file.find_last_of("/\\"); sl != std::string_view::npos) file.remove_prefix(sl + 1);
+      std::size_t dot = file.rfind('.');
+      if (dot == std::string_view::npos || dot + 1 == file.size()) continue;
+      importer_exts->emplace(node.id, std::string(file.substr(dot + 1)));
+    }
+  }
+  auto ie = importer_exts->find(importer);
+  if (ie == importer_exts->end()) return {Decision::Kind::Undecided, {}};
+  for (std::string_view want : preferences(ie->second)) {
+    for (const auto& [e, id] : s->second) {
+      if (e == want) {
+        ++importer_picks;
+        return {Decision::Kind::Node, id};
+      }
+    }
+  }
+  return {Decision::Kind::Undecided, {}};
+}
+
+SameStem::Decision SameStem::pick_path(const RepoGraph& graph, std::string_view path, NodeId importer) {
+  if (stems.empty()) return {};
+  Decision d = pick(graph, path, std::nullopt, importer);
+  if (d.kind != Decision::Kind::NoEntry) return d;
+  if (path.empty()) return {};
+  std::string suffix = fmt::format("::{}", path);
+  const std::string* first = nullptr;
+  for (const auto& [key, list] : stems) {
+    if (!std::string_view(key).ends_with(suffix)) continue;
+    if (first) return {Decision::Kind::Undecided, {}};
+    first = &key;
+  }
+  if (!first) return {};
+  return pick(graph, *first, std::nullopt, importer);
+}
+
+std::optional<std::string> SameStem::marker() const {
+  if (explicit_picks == 0 && importer_picks == 0 && unresolved == 0) return std::nullopt;
+  std::set<std::string_view> exts;
+  for (const auto& [stem, list] : stems)
+    for (const auto& [e, id] : list) exts.insert(e);
+  std::string joined;
+  for (std::string_view e : exts) {
+    if (!joined.empty()) joined += ',';
+    joined += e;
+  }
+  return fmt::format("[imports] same-stem picks: explicit={} importer={} unresolved={} (stems={} exts={})",
+                     explicit_picks, importer_picks, unresolved, stems.size(), joined);
+}
+
+void SameStem::report() const {
+  if (auto m = marker()) vesk_core::diag::diag_line(*m);
+}
+
+std::optional<std::string_view> spec_ext(std::string_view spec) {
+  spec = vesk_code_domain::unicode_ws::trim(spec);
+  while (!spec.empty() && (spec.front() == '\'' || spec.front() == '"')) spec.remove_prefix(1);
+  while (!spec.empty() && (spec.back() == '\'' || spec.back() == '"')) spec.remove_suffix(1);
+  if (std::size_t sl = spec.find_last_of("/\\"); sl != std::string_view::npos) spec.remove_prefix(sl + 1);
+  std::size_t dot = spec.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == spec.size()) return std::nullopt;
+  return spec.substr(dot + 1);
+}
+
+void import_edge(RepoGraph& graph, NodeId from, NodeId to, std::string_view rule, std::uint32_t line) {
+  ev::Evidence e = calls::graph_evidence("graph:imports", rule);
+  e.line = line;
+  e.basis = ev::Basis::Site;
+  calls::push_edge(graph, from, to, ec::IMPORTS, e);
+}
+
+std::optional<std::pair<NodeId, std::string_view>> ts_target(const RepoGraph& graph, SameStem& stems,
+                                                             std::string_view candidate,
+                                                             std::optional<std::string_view> ext, NodeId importer,
+                                                             std::string_view rule) {
+  const auto& mods = graph.symbols.modules_by_qname;
+  if (auto m = mods.find(std::string(candidate)); m != mods.end()) return std::make_pair(m->second, rule);
+  SameStem::Decision d = stems.pick(graph, candidate, ext, importer);
+  switch (d.kind) {
+    case SameStem::Decision::Kind::Node: return std::make_pair(d.node, std::string_view("same_stem"));
+    case SameStem::Decision::Kind::Undecided: ++stems.unresolved; return std::nullopt;
+    case SameStem::Decision::Kind::NoEntry: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void resolve_imports_ts(RepoGraph& graph, std::span<const vesk_code_domain::ImportStmt> imports,
+                        const sources::SourceResolver& resolver, SameStem& stems) {
+  if (imports.empty() || graph.symbols.modules_by_qname.empty() || !resolver) return;
+  auto& bindings = graph.symbols.import_bindings;
+  for (const auto& stmt : imports) {
+    auto imp = graph.symbols.modules_by_qname.find(stmt.from_module);
+    if (imp == graph.symbols.modules_by_qname.end()) continue;
+    NodeId importer = imp->second;
+    if (const auto* mod = std::get_if<it::Module>(&stmt.target)) {
+      auto candidate = resolver(stmt.from_module, mod->path);
+      if (!candidate) continue;
+      auto target = ts_target(graph, stems, *candidate, spec_ext(mod->path), importer, "module");
+      if (!target) continue;
+      import_edge(graph, importer, target->first, target->second, stmt.line);
+      if (mod->alias) bindings[importer][*mod->alias] = target->first;
+    } else if (const auto* sym = std::get_if<it::Symbol>(&stmt.target)) {
+      auto candidate = resolver(stmt.from_module, sym->module);
+      if (!candidate) continue;
+      auto target = ts_target(graph, stems, *candidate, spec_ext(sym->module), importer, "symbol");
+      if (!target) continue;
+      import_edge(graph, importer, target->first, target->second, stmt.line);
+      const std::string& local = sym->alias ? *sym->alias : sym->name;
+      if (sym->name == "default") {
+        bindings[importer][local] = target->first;
+        continue;
+      }
+      auto members = graph.symbols.module_members.find(target->first);
+      if (members == graph.symbols.module_members.end()) continue;
+      auto child = members->second.find(sym->name);
+      if (child != members->second.end()) bindings[importer][local] = child->second;
+    }
+  }
+}
+
+}  // namespace vesk_graph::imports

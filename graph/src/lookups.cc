@@ -1,0 +1,264 @@
+// Resolution lookups, edge evidence, site files and the per-rule tally.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "vesk/core/diag.h"
+#include "vesk/core/vocabulary.h"
+#include "vesk/graph/calls.h"
+
+namespace vesk_graph::calls {
+
+namespace nk = vesk_core::node_kind;
+namespace ev = vesk_code_domain::evidence;
+
+namespace {
+
+std::optional<NodeKindId> kind_of(const CodeNav& nav, NodeId n) {
+  auto it = nav.kinds.find(n);
+  if (it == nav.kinds.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<NodeId> parent_of(const CodeNav& nav, NodeId n) {
+  auto it = nav.parents.find(n);
+  if (it == nav.parents.end()) return std::nullopt;
+  return it->second;
+}
+
+const ScopeNames* scope_of(const std::unordered_map<NodeId, ScopeNames>& m, NodeId n) {
+  auto it = m.find(n);
+  return it == m.end() ? nullptr : &it->second;
+}
+
+std::optional<NodeId> lookup(const ScopeNames* names, std::string_view name) {
+  if (!names) return std::nullopt;
+  auto it = names->find(std::string(name));
+  if (it == names->end()) return std::nullopt;
+  return it->second;
+}
+
+bool is_type_kind(NodeKindId k) { return k == nk::CLASS || k == nk::INTERFACE || k == nk::STRUCT || k == nk::ENUM; }
+
+}  // namespace
+
+std::string_view rule_text(Rule rule) {
+  static constexpr std::string_view TEXTS[] = {
+      "import_binding", "module_symbol", "package_symbol", "attribute",  "self_method",
+      "receiver_type",  "global_unique", "enum_member",    "global_unique_method", "type_method"};
+  return TEXTS[static_cast<std::size_t>(rule)];
+}
+
+std::optional<std::string> EvidenceTally::marker() const {
+  std::uint64_t sum = extra_hook;
+  for (auto c : calls) sum += c;
+  if (sum == 0) return std::nullopt;
+  return fmt::format(
+      "[evidence-graph] calls import_binding={} module_symbol={} package_symbol={} attribute={} self_method={} "
+      "receiver_type={} extra_hook={} refs global_unique={} enum_member={}",
+      calls[0], calls[1], calls[2], calls[3], calls[4], calls[5], extra_hook, refs[6], refs[7]);
+}
+
+void EvidenceTally::report() const {
+  if (auto m = marker()) vesk_core::diag::diag_line(*m);
+}
+
+std::optional<NodeId> enclosing_module(const CodeNav& nav, NodeId node) {
+  if (nav.kinds.empty()) return std::nullopt;
+  NodeId cur = node;
+  for (std::size_t steps = 0; steps <= nav.parents.size(); ++steps) {
+    if (kind_of(nav, cur) == nk::MODULE) return cur;
+    auto p = parent_of(nav, cur);
+    if (!p) return std::nullopt;
+    cur = *p;
+  }
+  return std::nullopt;
+}
+
+std::optional<NodeId> enclosing_home_module(const RepoGraph& graph, NodeId node) {
+  const auto& nav = graph.nav;
+  const auto& home = graph.symbols.home_modules;
+  NodeId cur = node;
+  for (std::size_t steps = 0;; ++steps) {
+    if (auto h = home.find(cur); h != home.end()) return h->second;
+    if (kind_of(nav, cur) == nk::MODULE) return cur;
+    if (steps >= nav.parents.size()) return std::nullopt;
+    auto p = parent_of(nav, cur);
+    if (!p) return std::nullopt;
+    cur = *p;
+  }
+}
+
+std::optional<NodeId> enclosing_class_or_struct(const CodeNav& nav, NodeId node) {
+  NodeId cur = node;
+  for (std::size_t steps = 0; steps <= nav.parents.size(); ++steps) {
+    auto p = parent_of(nav, cur);
+    if (!p) return std::nullopt;
+    cur = *p;
+    auto k = kind_of(nav, cur);
+    if (k && (*k == nk::CLASS || *k == nk::STRUCT || *k == nk::ENUM)) return cur;
+  }
+  return std::nullopt;
+}
+
+bool is_interface_method(const CodeNav& nav, NodeId node) {
+  auto p = parent_of(nav, node);
+  return p && kind_of(nav, *p) == nk::INTERFACE;
+}
+
+std::optional<Target> bare_call_target(const RepoGraph& graph, const ScopeNames* bindings, NodeId home,
+                                       NodeId calling, std::string_view name) {
+  if (auto t = lookup(bindings, name)) return Target{*t, Rule::ImportBinding};
+  if (auto t = lookup(scope_of(graph.symbols.module_members, home), name)) return Target{*t, Rule::ModuleSymbol};
+  const auto& nav = graph.nav;
+  NodeId cur = calling;
+  for (std::size_t steps = 0; steps <= nav.parents.size(); ++steps) {
+    auto p = parent_of(nav, cur);
+    if (!p) return std::nullopt;
+    cur = *p;
+    if (kind_of(nav, cur) == nk::PACKAGE) {
+      if (auto t = lookup(scope_of(graph.symbols.module_members, cur), name)) return Target{*t, Rule::PackageSymbol};
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::pair<NodeId, NodeKindId>> attribute_base(const RepoGraph& graph, const ScopeNames* bindings,
+                                                            std::string_view base) {
+  auto n = lookup(bindings, base);
+  if (!n) return std::nullopt;
+  auto k = kind_of(graph.nav, *n);
+  if (!k) return std::nullopt;
+  return std::make_pair(*n, *k);
+}
+
+std::optional<NodeId> resolve_attribute_target(const RepoGraph& graph, const ScopeNames* bindings,
+                                               std::string_view base, std::string_view name) {
+  auto b = attribute_base(graph, bindings, base);
+  if (!b) return std::nullopt;
+  auto [node, kind] = *b;
+  const auto& sym = graph.symbols;
+  if (kind == nk::CLASS || kind == nk::STRUCT || kind == nk::ENUM)
+    return lookup(scope_of(sym.type_methods, node), name);
+  if (kind == nk::MODULE || kind == nk::PACKAGE) return lookup(scope_of(sym.module_members, node), name);
+  if (kind == nk::INTERFACE) return lookup(scope_of(sym.interface_methods, node), name);
+  return std::nullopt;
+}
+
+std::optional<NodeId> heritage_through_module(const RepoGraph& graph, NodeId target, std::string_view name) {
+  if (kind_of(graph.nav, target) != nk::MODULE) return target;
+  return lookup(scope_of(graph.symbols.module_members, target), name);
+}
+
+std::optional<NodeId> unique_global_module(const RepoGraph& graph, std::string_view name) {
+  std::optional<NodeId> hit;
+  for (const auto& [key, node] : graph.symbols.modules_by_qname) {
+    std::string_view k = key;
+    std::size_t at = k.rfind("::");
+    std::string_view last = at == std::string_view::npos ? k : k.substr(at + 2);
+    if (last != name) continue;
+    if (hit && *hit != node) return std::nullopt;
+    hit = node;
+  }
+  return hit;
+}
+
+std::optional<NodeId> unique_global_function(const RepoGraph& graph, std::string_view name) {
+  std::optional<NodeId> hit;
+  std::string key(name);
+  for (const auto& [scope, members] : graph.symbols.module_members) {
+    auto it = members.find(key);
+    if (it == members.end()) continue;
+    if (hit && *hit != it->second) return std::nullopt;
+    hit = it->second;
+  }
+  return hit;
+}
+
+std::optional<NodeId> unique_global_type(const RepoGraph& graph, std::string_view name) {
+  if (graph.nav.kinds.empty()) return std::nullopt;
+  std::optional<NodeId> hit;
+  std::string key(name);
+  for (const auto& [scope, members] : graph.symbols.module_members) {
+    auto it = members.find(key);
+    if (it == members.end()) continue;
+    auto k = kind_of(graph.nav, it->second);
+    if (!k || !is_type_kind(*k)) continue;
+    if (hit && *hit != it->second) return std::nullopt;
+    hit = it->second;
+  }
+  return hit;
+}
+
+std::optional<std::string_view> position_file(std::span<const Cell> cells) {
+  constexpr std::string_view marker = "\"file\":\"";
+  for (const Cell& c : cells) {
+    if (c.kind != vesk_core::cell_type::POSITION || c.payload.kind != vesk_core::PayloadKind::Json) continue;
+    std::string_view text = c.payload.data;
+    std::size_t at = text.find(marker);
+    if (at == std::string_view::npos) continue;
+    std::size_t start = at + marker.size();
+    std::size_t end = text.find('"', start);
+    if (end == std::string_view::npos) continue;
+    return text.substr(start, end - start);
+  }
+  return std::nullopt;
+}
+
+std::string lowest_qname_ext(const RepoGraph& graph, std::span<const NodeId> nodes) {
+  const auto& qn = graph.nav.qnames;
+  std::optional<std::pair<std::string_view, NodeId>> low;
+  for (NodeId n : nodes) {
+    auto it = qn.find(n);
+    if (it == qn.end()) continue;
+    if (!low || std::string_view(it->second) < low->first) low = std::make_pair(std::string_view(it->second), n);
+  }
+  if (!low) return "?";
+  for (const auto& node : graph.nodes) {
+    if (node.id != low->second) continue;
+    auto file = position_file(node.cells);
+    if (!file) return "?";
+    std::string_view name = *file;
+    if (std::size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return "?";
+    return std::string(name.substr(dot + 1));
+  }
+  return "?";
+}
+
+Evidence graph_evidence(std::string_view emitter, std::string_view rule) {
+  return Evidence::make(std::string(emitter)).with_rule(std::string(rule));
+}
+
+void push_edge(RepoGraph& graph, NodeId from, NodeId to, EdgeCategoryId category, const Evidence& evidence) {
+  push_edge_with(graph, from, to, category, evidence, Confidence::Strong);
+}
+
+void push_edge_with(RepoGraph& graph, NodeId from, NodeId to, EdgeCategoryId category, const Evidence& evidence,
+                    Confidence confidence) {
+  vesk_core::Edge e{from, to, category, confidence, {}};
+  ev::attach(e, evidence);
+  graph.edges.push_back(std::move(e));
+}
+
+SiteFiles SiteFiles::of(const RepoGraph& graph) {
+  SiteFiles s;
+  for (const auto& node : graph.nodes) {
+    if (s.files.contains(node.id)) continue;
+    if (auto site = ev::locate(node.cells)) s.files.emplace(node.id, std::move(site->file));
+  }
+  return s;
+}
+
+Evidence SiteFiles::place(Evidence evidence, const UnresolvedRef& ref) const {
+  auto it = files.find(ref.from_module);
+  if (it == files.end()) it = files.find(ref.from);
+  if (it != files.end()) evidence.file = it->second;
+  evidence.line = ref.line;
+  evidence.basis = ev::Basis::Site;
+  return evidence;
+}
+
+}  // namespace vesk_graph::calls

@@ -1,0 +1,127 @@
+// Merging one language group's file parses into one repository graph.
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "vesk/core/diag.h"
+#include "vesk/core/vocabulary.h"
+#include "vesk/graph/build.h"
+#include "vesk/graph/roles.h"
+
+namespace vesk_graph::build {
+
+namespace nk = vesk_core::node_kind;
+using vesk_code_domain::CodeNav;
+
+namespace {
+
+// Walks up the file's own parents from `node`; the file's MODULE when the walk
+// passed a shared package on the way, else none.
+std::optional<NodeId> home_in_file(const CodeNav& nav, NodeId node, const std::unordered_set<NodeId>& shared) {
+  bool passed = false;
+  NodeId cur = node;
+  for (std::size_t steps = 0; steps <= nav.parents.size(); ++steps) {
+    auto p = nav.parents.find(cur);
+    if (p == nav.parents.end()) return std::nullopt;
+    NodeId parent = p->second;
+    auto k = nav.kinds.find(parent);
+    if (k != nav.kinds.end() && k->second == nk::PACKAGE) {
+      if (shared.contains(parent)) passed = true;
+    } else if (k != nav.kinds.end() && k->second == nk::MODULE) {
+      return passed ? std::optional<NodeId>(parent) : std::nullopt;
+    }
+    cur = parent;
+  }
+  return std::nullopt;
+}
+
+void merge_nav(CodeNav& into, CodeNav&& from) {
+  for (auto& [id, v] : from.names) into.names[id] = std::move(v);
+  for (auto& [id, v] : from.qnames) into.qnames[id] = std::move(v);
+  for (auto& [id, v] : from.kinds) into.kinds[id] = v;
+  for (auto& [id, p] : from.parents) {
+    auto k = into.kinds.find(id);
+    if (k != into.kinds.end() && k->second == nk::PACKAGE)
+      into.parents.try_emplace(id, p);
+    else
+      into.parents[id] = p;
+  }
+  for (auto& [id, list] : from.children) {
+    auto& dst = into.children[id];
+    dst.insert(dst.end(), list.begin(), list.end());
+  }
+  for (auto& [id, m] : from.field_types)
+    for (auto& [k, v] : m) into.field_types[id][k] = std::move(v);
+  for (auto& [id, m] : from.local_types)
+    for (auto& [k, v] : m) into.local_types[id][k] = std::move(v);
+  for (auto& [id, list] : from.facts) {
+    auto& dst = into.facts[id];
+    if (dst.empty()) {
+      dst = std::move(list);
+      continue;
+    }
+    for (auto& f : list)
+      if (std::find(dst.begin(), dst.end(), f) == dst.end()) dst.push_back(std::move(f));
+  }
+  for (auto& [id, v] : from.return_types) into.return_types.try_emplace(id, std::move(v));
+  for (auto& [id, v] : from.method_sigs) into.method_sigs.try_emplace(id, std::move(v));
+}
+
+}  // namespace
+
+MergeResult merge_parses(RepoId repo, std::vector<FileParse> parses) {
+  MergeResult out;
+  RepoGraph& g = out.graph;
+  g.repo = repo;
+
+  // 1. Shared packages: PACKAGE nodes recorded by two or more files.
+  std::unordered_map<NodeId, std::size_t> package_files;
+  for (const auto& p : parses)
+    for (const auto& [id, kind] : p.nav.kinds)
+      if (kind == nk::PACKAGE) ++package_files[id];
+  std::unordered_set<NodeId> shared;
+  for (const auto& [id, n] : package_files)
+    if (n >= 2) shared.insert(id);
+
+  // 2. Files in order.
+  std::unordered_map<NodeId, std::size_t> node_pos;
+  for (auto& p : parses) {
+    if (!shared.empty() && !p.nav.kinds.empty() && !p.nav.parents.empty()) {
+      for (const auto& [id, kind] : p.nav.kinds) {
+        if (kind == nk::PACKAGE || kind == nk::MODULE) continue;
+        if (g.symbols.home_modules.contains(id)) continue;
+        if (auto home = home_in_file(p.nav, id, shared)) g.symbols.home_modules.emplace(id, *home);
+      }
+    }
+    for (auto& node : p.nodes) {
+      auto [it, fresh] = node_pos.try_emplace(node.id, g.nodes.size());
+      if (fresh) {
+        g.nodes.push_back(std::move(node));
+      } else {
+        auto& cells = g.nodes[it->second].cells;
+        for (auto& c : node.cells) cells.push_back(std::move(c));
+      }
+    }
+    for (auto& e : p.edges) g.edges.push_back(std::move(e));
+    merge_nav(g.nav, std::move(p.nav));
+    for (auto& s : p.imports) out.imports.push_back(std::move(s));
+    for (auto& c : p.calls) out.calls.push_back(std::move(c));
+    for (auto& r : p.unresolved) out.refs.push_back(std::move(r));
+    g.properties.insert(p.properties.begin(), p.properties.end());
+  }
+  parses.clear();
+
+  // 3. Shared-package report.
+  if (!shared.empty())
+    vesk_core::diag::diag_line(fmt::format("[home-module] shared packages={} members={}", shared.size(),
+                                           g.symbols.home_modules.size()));
+
+  // 4. Role overlays.
+  roles::RoleFoldStats stats = roles::fold_role_overlays(g, out.calls, out.refs);
+  if (stats.any()) vesk_core::diag::diag_line(stats.marker());
+  return out;
+}
+
+}  // namespace vesk_graph::build

@@ -1,0 +1,288 @@
+// Receiver typing: the method a call on a typed receiver names.
+#include <fmt/format.h>
+
+#include "vesk/code_domain/resolution_stats.h"
+#include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/vocabulary.h"
+#include "vesk/graph/calls.h"
+
+namespace vesk_graph::calls {
+
+namespace nk = vesk_core::node_kind;
+namespace cq = vesk_code_domain::call_qualifier;
+
+namespace {
+
+bool is_type_kind(NodeKindId k) { return k == nk::CLASS || k == nk::INTERFACE || k == nk::STRUCT || k == nk::ENUM; }
+
+std::optional<NodeKindId> kind_of(const RepoGraph& g, NodeId n) {
+  auto it = g.nav.kinds.find(n);
+  if (it == g.nav.kinds.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<NodeId> member_of(const std::unordered_map<NodeId, ScopeNames>& m, NodeId scope,
+                                std::string_view name) {
+  auto s = m.find(scope);
+  if (s == m.end()) return std::nullopt;
+  auto it = s->second.find(std::string(name));
+  if (it == s->second.end()) return std::nullopt;
+  return it->second;
+}
+
+bool path_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+}
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string ext_list(const std::map<std::string, std::uint64_t>& m) {
+  std::string out;
+  for (const auto& [ext, n] : m) {
+    if (!out.empty()) out += ',';
+    out += fmt::format("{}:{}", ext, n);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::size_t> balanced_end(std::string_view text, std::size_t start, char open, char close) {
+  std::size_t depth = 0;
+  for (std::size_t i = start; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '"' || c == '\'' || c == '`') {
+      std::size_t j = i + 1;
+      while (j < text.size() && text[j] != c) {
+        if (text[j] == '\\') ++j;
+        ++j;
+      }
+      if (j >= text.size()) return std::nullopt;
+      i = j;
+      continue;
+    }
+    if (c == open) {
+      ++depth;
+    } else if (c == close) {
+      if (depth <= 1) return i + 1;
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> constructed_type(std::string_view text) {
+  namespace ws = vesk_code_domain::unicode_ws;
+  text = ws::trim(text);
+  if (text.empty()) return std::nullopt;
+  bool wrapped = false;
+  if (text.front() == '(') {
+    if (text.size() == 1) return std::nullopt;
+    if (text.back() == ')') {
+      text = ws::trim(text.substr(1, text.size() - 2));
+      wrapped = true;
+    }
+  }
+  if (text.size() < 3 || !text.starts_with("new")) return std::nullopt;
+  std::size_t i = 3;
+  std::size_t after_new = i;
+  while (i < text.size()) {
+    std::size_t w = ws::ws_len_at(text, i);
+    if (w == 0) break;
+    i += w;
+  }
+  if (i == after_new) return std::nullopt;
+  // Class path.
+  if (i < text.size() && text[i] == '\\') {
+    ++i;
+  } else if (text.substr(i).starts_with("::")) {
+    i += 2;
+  }
+  std::string_view last;
+  while (true) {
+    std::size_t s = i;
+    while (i < text.size() && path_byte(text[i])) ++i;
+    if (i == s) return std::nullopt;  // empty segment
+    last = text.substr(s, i - s);
+    if (text.substr(i).starts_with("::")) {
+      i += 2;
+    } else if (i < text.size() && (text[i] == '.' || text[i] == '\\')) {
+      ++i;
+    } else {
+      break;
+    }
+  }
+  while (i < text.size() && blank(text[i])) ++i;
+  if (i == text.size()) return wrapped ? std::optional<std::string_view>(last) : std::nullopt;
+  if (text[i] == '<') {
+    auto end = balanced_end(text, i, '<', '>');
+    if (!end) return std::nullopt;
+    i = *end;
+    while (i < text.size()) {
+      std::size_t w = ws::ws_len_at(text, i);
+      if (w == 0) break;
+      i += w;
+    }
+    if (i == text.size() || text[i] != '(') return std::nullopt;
+  }
+  if (text[i] == '(') {
+    auto end = balanced_end(text, i, '(', ')');
+    if (end && *end == text.size()) return last;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> field_type(const RepoGraph& graph, NodeId scope, std::string_view name) {
+  auto c = enclosing_class_or_struct(graph.nav, scope);
+  if (!c) return std::nullopt;
+  auto f = graph.nav.field_types.find(*c);
+  if (f == graph.nav.field_types.end()) return std::nullopt;
+  auto it = f->second.find(std::string(name));
+  if (it == f->second.end()) return std::nullopt;
+  return std::string_view(it->second);
+}
+
+std::optional<std::string_view> local_type(const RepoGraph& graph, NodeId scope, std::string_view name) {
+  auto l = graph.nav.local_types.find(scope);
+  if (l == graph.nav.local_types.end()) return std::nullopt;
+  auto it = l->second.find(std::string(name));
+  if (it == l->second.end()) return std::nullopt;
+  return std::string_view(it->second);
+}
+
+std::optional<NodeId> type_method(const RepoGraph& graph, NodeId type, std::string_view name) {
+  if (auto m = member_of(graph.symbols.type_methods, type, name)) return m;
+  return member_of(graph.symbols.interface_methods, type, name);
+}
+
+namespace {
+
+// Step 3 of receiver typing: a name looked up as a local, then as a field.
+std::optional<std::string_view> typed_name(const RepoGraph& graph, NodeId from, std::string_view name) {
+  auto local = local_type(graph, from, name);
+  if (!local) return field_type(graph, from, name);
+  if (local->empty()) return std::nullopt;
+  if (local->size() >= 5 && local->starts_with("self.")) return field_type(graph, from, local->substr(5));
+  return local;
+}
+
+}  // namespace
+
+std::optional<std::string_view> receiver_type(const RepoGraph& graph, const CallSite& site) {
+  if (const auto* c = std::get_if<cq::ComplexReceiver>(&site.qualifier)) {
+    std::string_view rest = c->receiver;
+    bool prefixed = false;
+    if (rest.size() >= 5 && (rest.starts_with("this.") || rest.starts_with("self."))) {
+      rest.remove_prefix(5);
+      prefixed = true;
+    }
+    if (rest.empty() || rest.find_first_of("() !.?[]\t\n") != std::string_view::npos) return std::nullopt;
+    if (prefixed) return field_type(graph, site.from, rest);
+    return typed_name(graph, site.from, rest);
+  }
+  if (const auto* a = std::get_if<cq::Attribute>(&site.qualifier)) return typed_name(graph, site.from, a->base);
+  return std::nullopt;
+}
+
+std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const CallSite& site, NodeId home_module,
+                                                BareFieldGate& gate, ConstructedReceivers& constructed) {
+  std::string_view receiver, method;
+  const auto* attr = std::get_if<cq::Attribute>(&site.qualifier);
+  if (attr) {
+    receiver = attr->base;
+    method = attr->name;
+  } else if (const auto* c = std::get_if<cq::ComplexReceiver>(&site.qualifier)) {
+    receiver = c->receiver;
+    method = c->name;
+  } else {
+    return std::nullopt;
+  }
+  if (method.empty()) return std::nullopt;
+  const auto& sym = graph.symbols;
+
+  if (auto t = constructed_type(receiver)) {
+    std::optional<NodeId> type;
+    if (auto x = member_of(sym.import_bindings, home_module, *t)) {
+      auto y = heritage_through_module(graph, *x, *t);
+      if (y) {
+        auto k = kind_of(graph, *y);
+        if (k && is_type_kind(*k)) type = y;
+      }
+    } else if (auto x2 = member_of(sym.module_members, home_module, *t)) {
+      auto k = kind_of(graph, *x2);
+      if (k && is_type_kind(*k)) type = x2;
+    } else {
+      type = unique_global_type(graph, *t);
+    }
+    std::optional<NodeId> result;
+    if (type) result = type_method(graph, *type, method);
+    std::string e = gate.ext(graph.nodes, site.from).value_or("?");
+    if (result)
+      ++constructed.bound;
+    else
+      ++constructed.unbound;
+    ++constructed.by_ext[e];
+    return result;
+  }
+
+  auto t = receiver_type(graph, site);
+  if (!t) return std::nullopt;
+  std::optional<NodeId> type = member_of(sym.import_bindings, home_module, *t);
+  if (!type) type = member_of(sym.module_members, home_module, *t);
+  if (!type) type = unique_global_function(graph, *t);
+  if (!type) return std::nullopt;
+  auto m = type_method(graph, *type, method);
+  if (!m) return std::nullopt;
+  if (attr && !local_type(graph, site.from, attr->base) && !gate.admits(graph, site.from)) return std::nullopt;
+  vesk_code_domain::recv_stats::record();
+  return m;
+}
+
+std::optional<std::string> BareFieldGate::ext(std::span<const vesk_core::Node> nodes, NodeId node) {
+  if (!node_index) {
+    node_index.emplace();
+    for (std::size_t i = 0; i < nodes.size(); ++i) (*node_index)[nodes[i].id] = i;
+  }
+  auto it = node_index->find(node);
+  if (it == node_index->end() || it->second >= nodes.size()) return std::nullopt;
+  auto file = position_file(nodes[it->second].cells);
+  if (!file) return std::nullopt;
+  std::string_view name = *file;
+  if (std::size_t s = name.rfind('/'); s != std::string_view::npos) name.remove_prefix(s + 1);
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  std::string out(name.substr(dot + 1));
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool BareFieldGate::admits(const RepoGraph& graph, NodeId node) {
+  auto e = ext(graph.nodes, node);
+  if (!e) return true;
+  std::string_view ctor;
+  static constexpr std::string_view JS[] = {"ts", "tsx", "mts", "cts", "js", "jsx", "mjs", "cjs", "vue"};
+  for (std::string_view x : JS)
+    if (*e == x) ctor = "constructor";
+  if (*e == "py" || *e == "pyi") ctor = "__init__";
+  if (ctor.empty()) return true;
+  auto n = graph.nav.names.find(node);
+  if (n != graph.nav.names.end() && n->second == ctor) return true;
+  ++skipped[*e];
+  return false;
+}
+
+std::optional<std::string> BareFieldGate::marker() const {
+  std::uint64_t sum = 0;
+  for (const auto& [e, n] : skipped) sum += n;
+  if (sum == 0) return std::nullopt;
+  return fmt::format("[recv] bare field receivers skipped outside constructor: {} (ext={})", sum, ext_list(skipped));
+}
+
+std::optional<std::string> ConstructedReceivers::marker() const {
+  if (bound + unbound == 0) return std::nullopt;
+  return fmt::format("[recv] constructed receivers: bound={} unbound={} (ext={})", bound, unbound, ext_list(by_ext));
+}
+
+}  // namespace vesk_graph::calls

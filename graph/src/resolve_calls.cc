@@ -1,0 +1,106 @@
+// Call-site binding: the shared ladder of rules, then the family hook.
+#include <fmt/format.h>
+
+#include "vesk/core/diag.h"
+#include "vesk/core/vocabulary.h"
+#include "vesk/graph/calls.h"
+
+namespace vesk_graph::calls {
+
+namespace nk = vesk_core::node_kind;
+namespace ec = vesk_core::edge_category;
+namespace cq = vesk_code_domain::call_qualifier;
+namespace ev = vesk_code_domain::evidence;
+
+void resolve_calls(RepoGraph& graph, std::span<const CallSite> sites, const FamilyHook& hook,
+                   EvidenceTally& tally) {
+  BareFieldGate gate;
+  ConstructedReceivers constructed;
+  std::vector<NodeId> enum_owners;
+  std::uint64_t enum_self = 0, enum_attr = 0, package_base = 0, iface_receiver = 0, iface_static = 0;
+
+  for (const CallSite& site : sites) {
+    auto home = enclosing_home_module(graph, site.from);
+    if (!home) {
+      graph.calls.push_back(site);
+      continue;
+    }
+    const ScopeNames* bindings = nullptr;
+    if (auto b = graph.symbols.import_bindings.find(*home); b != graph.symbols.import_bindings.end())
+      bindings = &b->second;
+
+    std::optional<Target> hit;
+    if (const auto* bare = std::get_if<cq::Bare>(&site.qualifier)) {
+      hit = bare_call_target(graph, bindings, *home, site.from, bare->name);
+    } else if (const auto* self = std::get_if<cq::SelfMethod>(&site.qualifier)) {
+      if (auto cls = enclosing_class_or_struct(graph.nav, site.from)) {
+        auto tm = graph.symbols.type_methods.find(*cls);
+        if (tm != graph.symbols.type_methods.end() && !tm->second.empty()) {
+          auto m = tm->second.find(self->name);
+          if (m != tm->second.end()) {
+            hit = Target{m->second, Rule::SelfMethod};
+            auto k = graph.nav.kinds.find(*cls);
+            if (k != graph.nav.kinds.end() && k->second == nk::ENUM) {
+              ++enum_self;
+              enum_owners.push_back(*cls);
+            }
+          }
+        }
+      }
+    } else if (const auto* attr = std::get_if<cq::Attribute>(&site.qualifier)) {
+      if (auto t = resolve_attribute_target(graph, bindings, attr->base, attr->name)) {
+        hit = Target{*t, Rule::Attribute};
+        if (auto b = attribute_base(graph, bindings, attr->base)) {
+          if (b->second == nk::ENUM) {
+            ++enum_attr;
+            enum_owners.push_back(b->first);
+          } else if (b->second == nk::INTERFACE) {
+            ++iface_static;
+          } else if (b->second == nk::PACKAGE) {
+            ++package_base;
+          }
+        }
+      }
+    }
+
+    if (!hit) {
+      if (auto m = resolve_via_receiver_type(graph, site, *home, gate, constructed)) {
+        hit = Target{*m, Rule::ReceiverType};
+        if (is_interface_method(graph.nav, *m)) ++iface_receiver;
+      }
+    }
+
+    if (hit) {
+      ++tally.calls[static_cast<std::size_t>(hit->rule)];
+      Evidence e = graph_evidence("graph:calls", rule_text(hit->rule));
+      e.line = site.line;
+      e.basis = ev::Basis::Site;
+      push_edge(graph, site.from, hit->node, ec::CALLS, e);
+      continue;
+    }
+    if (hook) {
+      if (auto h = hook(graph, site)) {
+        Evidence e = std::move(h->first);
+        e.line = site.line;
+        e.basis = ev::Basis::Site;
+        push_edge(graph, site.from, h->second, ec::CALLS, e);
+        ++tally.extra_hook;
+        continue;
+      }
+    }
+    graph.calls.push_back(site);
+  }
+
+  using vesk_core::diag::diag_line;
+  if (package_base) diag_line(fmt::format("[resolve] package-base attribute calls bound: {}", package_base));
+  if (enum_self + enum_attr)
+    diag_line(fmt::format("[resolve] enum-owned calls bound: self_method={} attribute={} ext={}", enum_self,
+                          enum_attr, lowest_qname_ext(graph, enum_owners)));
+  if (iface_receiver + iface_static)
+    diag_line(fmt::format("[iface] interface-method calls bound: {} (receiver={} static={})",
+                          iface_receiver + iface_static, iface_receiver, iface_static));
+  if (auto m = gate.marker()) diag_line(*m);
+  if (auto m = constructed.marker()) diag_line(*m);
+}
+
+}  // namespace vesk_graph::calls

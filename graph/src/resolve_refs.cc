@@ -1,0 +1,165 @@
+// Reference binding: type uses, heritage, enum members, handler references,
+// then navigation links and the lift of their module ends.
+#include <fmt/format.h>
+
+#include "vesk/core/diag.h"
+#include "vesk/core/vocabulary.h"
+#include "vesk/graph/calls.h"
+#include "vesk/graph/nav.h"
+
+namespace vesk_graph::calls {
+
+namespace nk = vesk_core::node_kind;
+namespace ec = vesk_core::edge_category;
+namespace cq = vesk_code_domain::call_qualifier;
+
+namespace {
+
+std::optional<NodeKindId> kind_of(const RepoGraph& g, NodeId n) {
+  auto it = g.nav.kinds.find(n);
+  if (it == g.nav.kinds.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<NodeId> member_of(const std::unordered_map<NodeId, ScopeNames>& m, NodeId scope,
+                                std::string_view name) {
+  auto s = m.find(scope);
+  if (s == m.end()) return std::nullopt;
+  auto it = s->second.find(std::string(name));
+  if (it == s->second.end()) return std::nullopt;
+  return it->second;
+}
+
+struct RefRun {
+  std::uint64_t package_base = 0, enum_members = 0, iface_bound = 0, iface_unresolved = 0;
+  std::vector<NodeId> enum_owners, iface_from;
+};
+
+std::optional<Target> bind_bare(const RepoGraph& graph, const ScopeNames* bindings, const UnresolvedRef& ref,
+                                std::string_view name) {
+  bool heritage = ref.category == ec::IMPLEMENTS || ref.category == ec::INHERITS_FROM;
+  if (bindings) {
+    if (auto it = bindings->find(std::string(name)); it != bindings->end()) {
+      std::optional<NodeId> t = it->second;
+      if (heritage) {
+        t = heritage_through_module(graph, *t, name);
+        if (!t) return std::nullopt;  // a module without that member ends the search
+      }
+      return Target{*t, Rule::ImportBinding};
+    }
+  }
+  if (auto m = member_of(graph.symbols.module_members, ref.from_module, name)) return Target{*m, Rule::ModuleSymbol};
+  if (heritage)
+    if (auto g = unique_global_function(graph, name)) return Target{*g, Rule::GlobalUnique};
+  return std::nullopt;
+}
+
+std::optional<Target> bind_attribute(const RepoGraph& graph, const ScopeNames* bindings, const UnresolvedRef& ref,
+                                     const cq::Attribute& attr, RefRun& run) {
+  auto base = attribute_base(graph, bindings, attr.base);
+  if (auto t = resolve_attribute_target(graph, bindings, attr.base, attr.name)) {
+    if (base && base->second == nk::PACKAGE) ++run.package_base;
+    return Target{*t, Rule::Attribute};
+  }
+  if (ref.category == ec::USES && base && base->second == nk::ENUM) {
+    std::optional<NodeId> hit;
+    bool two = false;
+    if (auto ch = graph.nav.children.find(base->first); ch != graph.nav.children.end()) {
+      for (NodeId c : ch->second) {
+        if (kind_of(graph, c) != nk::ATTRIBUTE) continue;
+        auto n = graph.nav.names.find(c);
+        if (n == graph.nav.names.end() || n->second != attr.name) continue;
+        if (hit && *hit != c) two = true;
+        hit = c;
+      }
+    }
+    if (!hit || two) return std::nullopt;
+    ++run.enum_members;
+    run.enum_owners.push_back(base->first);
+    return Target{*hit, Rule::EnumMember};
+  }
+  if (ref.category == ec::HANDLED_BY) {
+    if (auto owner = member_of(graph.symbols.module_members, ref.from_module, attr.base)) {
+      auto k = kind_of(graph, *owner);
+      if (k && (*k == nk::STRUCT || *k == nk::CLASS))
+        if (auto m = member_of(graph.symbols.type_methods, *owner, attr.name)) return Target{*m, Rule::TypeMethod};
+    }
+    std::optional<NodeId> hit;
+    std::size_t owners = 0;
+    std::string key(attr.name);
+    for (const auto& [owner, methods] : graph.symbols.type_methods) {
+      if (kind_of(graph, owner) == nk::ENUM) continue;
+      auto it = methods.find(key);
+      if (it == methods.end()) continue;
+      ++owners;
+      hit = it->second;
+    }
+    if (owners == 1) return Target{*hit, Rule::GlobalUniqueMethod};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void resolve_refs(RepoGraph& graph, std::span<const UnresolvedRef> refs, EvidenceTally& tally) {
+  std::vector<UnresolvedRef> nav_refs;
+  std::vector<const UnresolvedRef*> others;
+  for (const auto& r : refs) {
+    if (r.category == ec::NAVIGATES_TO)
+      nav_refs.push_back(r);
+    else
+      others.push_back(&r);
+  }
+  SiteFiles sites;
+  if (!refs.empty()) sites = SiteFiles::of(graph);
+
+  RefRun run;
+  for (const UnresolvedRef* rp : others) {
+    const UnresolvedRef& ref = *rp;
+    bool iface_extends = ref.category == ec::INHERITS_FROM && kind_of(graph, ref.from) == nk::INTERFACE;
+    const ScopeNames* bindings = nullptr;
+    if (auto b = graph.symbols.import_bindings.find(ref.from_module); b != graph.symbols.import_bindings.end())
+      bindings = &b->second;
+
+    std::optional<Target> hit;
+    if (const auto* bare = std::get_if<cq::Bare>(&ref.qualifier))
+      hit = bind_bare(graph, bindings, ref, bare->name);
+    else if (const auto* attr = std::get_if<cq::Attribute>(&ref.qualifier))
+      hit = bind_attribute(graph, bindings, ref, *attr, run);
+
+    if (iface_extends) {
+      if (hit)
+        ++run.iface_bound;
+      else
+        ++run.iface_unresolved;
+      run.iface_from.push_back(ref.from);
+    }
+    if (hit) {
+      ++tally.refs[static_cast<std::size_t>(hit->rule)];
+      Evidence e = sites.place(graph_evidence("graph:refs", rule_text(hit->rule)), ref);
+      push_edge(graph, ref.from, hit->node, ref.category, e);
+    } else {
+      graph.unresolved.push_back(ref);
+    }
+  }
+
+  using vesk_core::diag::diag_line;
+  if (run.package_base) diag_line(fmt::format("[resolve] package-base attribute calls bound: {}", run.package_base));
+  if (run.enum_members)
+    diag_line(fmt::format("[resolve] enum member uses bound: {} ext={}", run.enum_members,
+                          lowest_qname_ext(graph, run.enum_owners)));
+  if (run.iface_bound + run.iface_unresolved)
+    diag_line(fmt::format("[heritage] interface-extends bound={} unresolved={} ext={}", run.iface_bound,
+                          run.iface_unresolved, lowest_qname_ext(graph, run.iface_from)));
+
+  nav::NavStats ns = nav::resolve_nav_links(graph, nav_refs, sites);
+  std::uint64_t lifted = nav::lift_nav_endpoints(graph);
+  if (ns.links || lifted)
+    diag_line(fmt::format(
+        "[nav] links={} resolved={} (exact={} param={} scoped={} suffix={}) dead={} catchall={} server={} "
+        "no_router={} href_unmatched={} orphan={} lifted={}",
+        ns.links, ns.exact + ns.param + ns.scoped + ns.suffix, ns.exact, ns.param, ns.scoped, ns.suffix, ns.dead,
+        ns.catchall, ns.server, ns.no_router, ns.href_unmatched, ns.orphan, lifted));
+}
+
+}  // namespace vesk_graph::calls

@@ -1,0 +1,303 @@
+// Import source resolvers and the tsconfig path aliases they read.
+#include "vesk/graph/source_resolvers.h"
+
+#include <algorithm>
+#include <set>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/diag.h"
+#include "vesk/core/fs.h"
+#include "vesk/core/json.h"
+
+namespace vesk_graph::sources {
+
+namespace ws = vesk_code_domain::unicode_ws;
+
+namespace {
+
+// A tsconfig file larger than this is not a configuration file we want.
+constexpr std::size_t MAX_TSCONFIG_BYTES = 4u << 20;
+
+constexpr std::string_view REL_EXTS[] = {".dart", ".sol", ".swift", ".ts", ".tsx", ".js", ".jsx"};
+constexpr std::string_view TS_EXTS[] = {".ts", ".tsx", ".js", ".jsx"};
+
+template <std::size_t N>
+std::string_view drop_one_ext(std::string_view seg, const std::string_view (&exts)[N]) {
+  for (std::string_view e : exts)
+    if (seg.size() > e.size() && seg.ends_with(e)) return seg.substr(0, seg.size() - e.size());
+  return seg;
+}
+
+template <std::size_t N>
+bool ends_with_any(std::string_view s, const std::string_view (&exts)[N]) {
+  for (std::string_view e : exts)
+    if (s.ends_with(e)) return true;
+  return false;
+}
+
+std::string_view strip_chars(std::string_view s, std::string_view chars) {
+  while (!s.empty() && chars.find(s.front()) != std::string_view::npos) s.remove_prefix(1);
+  while (!s.empty() && chars.find(s.back()) != std::string_view::npos) s.remove_suffix(1);
+  return s;
+}
+
+std::vector<std::string_view> split_qname(std::string_view q) {
+  std::vector<std::string_view> out;
+  while (true) {
+    std::size_t at = q.find("::");
+    out.push_back(q.substr(0, at));
+    if (at == std::string_view::npos) break;
+    q.remove_prefix(at + 2);
+  }
+  return out;
+}
+
+std::string join(const std::vector<std::string_view>& parts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+// Applies the '/'-separated specifier to the importer's directory components.
+template <std::size_t N>
+std::optional<std::string> relative_to_importer(std::string_view importer_qname, std::string_view spec,
+                                                const std::string_view (&exts)[N]) {
+  std::vector<std::string_view> comps = split_qname(importer_qname);
+  comps.pop_back();  // the importing file's own name
+  while (true) {
+    std::size_t at = spec.find('/');
+    std::string_view seg = spec.substr(0, at);
+    if (seg.empty() || seg == ".") {
+      // skipped
+    } else if (seg == "..") {
+      if (!comps.empty()) comps.pop_back();
+    } else {
+      comps.push_back(drop_one_ext(seg, exts));
+    }
+    if (at == std::string_view::npos) break;
+    spec.remove_prefix(at + 1);
+  }
+  if (comps.empty()) return std::nullopt;
+  return join(comps, "::");
+}
+
+}  // namespace
+
+std::optional<std::string> resolve_relative_source(std::string_view importer_qname, std::string_view spec) {
+  spec = strip_chars(ws::trim(spec), "\"'<>");
+  if (spec.empty()) return std::nullopt;
+  if (!spec.starts_with('.') && !ends_with_any(spec, REL_EXTS)) return std::nullopt;
+  return relative_to_importer(importer_qname, spec, REL_EXTS);
+}
+
+std::optional<std::string> resolve_ts_source_aliased(std::string_view importer_qname, std::string_view spec,
+                                                     const TsAliasSet& aliases) {
+  spec = strip_chars(ws::trim(spec), "\"'");
+  if (spec.empty()) return std::nullopt;
+  if (spec.starts_with('.')) return relative_to_importer(importer_qname, spec, TS_EXTS);
+
+  const TsAliases* rec = nullptr;
+  for (const TsAliases& r : aliases.records) {
+    std::string_view d = r.dir_qname;
+    bool match = d.empty() || importer_qname == d ||
+                 (importer_qname.size() > d.size() + 1 && importer_qname.starts_with(d) &&
+                  importer_qname.substr(d.size(), 2) == "::");
+    if (!match) continue;
+    if (!rec || d.size() >= rec->dir_qname.size()) rec = &r;
+  }
+  if (!rec) return std::nullopt;
+
+  std::optional<std::string> mapped;
+  for (const auto& [pattern, target] : rec->aliases) {
+    std::size_t star = pattern.find('*');
+    if (star == std::string::npos) {
+      if (pattern == spec) {
+        mapped = target;
+        break;
+      }
+      continue;
+    }
+    std::string_view pre = std::string_view(pattern).substr(0, star);
+    std::string_view post = std::string_view(pattern).substr(star + 1);
+    if (spec.size() < pre.size() + post.size() || !spec.starts_with(pre) || !spec.ends_with(post)) continue;
+    std::string_view middle = spec.substr(pre.size(), spec.size() - pre.size() - post.size());
+    std::string t = target;
+    if (std::size_t ts = t.find('*'); ts != std::string::npos) t.replace(ts, 1, middle);
+    mapped = std::move(t);
+    break;
+  }
+  if (!mapped) return std::nullopt;
+
+  std::string path = fmt::format("{}/{}/{}", rec->dir, rec->base_url, *mapped);
+  std::vector<std::string_view> segs;
+  std::string_view rest = path;
+  while (true) {
+    std::size_t at = rest.find_first_of("/\\");
+    std::string_view seg = rest.substr(0, at);
+    if (seg.empty() || seg == ".") {
+    } else if (seg == "..") {
+      if (segs.empty()) return std::nullopt;
+      segs.pop_back();
+    } else {
+      segs.push_back(seg);
+    }
+    if (at == std::string_view::npos) break;
+    rest.remove_prefix(at + 1);
+  }
+  if (segs.empty()) return std::nullopt;
+  for (std::string_view e : TS_EXTS) {
+    if (segs.back().ends_with(e)) {
+      segs.back().remove_suffix(e.size());
+      break;
+    }
+  }
+  if (segs.back().empty()) return std::nullopt;
+  return join(segs, "::");
+}
+
+SourceResolver aliased_resolver(const TsAliasSet& aliases) {
+  return [&aliases](std::string_view importer, std::string_view spec) {
+    return resolve_ts_source_aliased(importer, spec, aliases);
+  };
+}
+
+SourceResolver relative_resolver() {
+  return [](std::string_view importer, std::string_view spec) { return resolve_relative_source(importer, spec); };
+}
+
+std::string clean_tsconfig_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false;
+  std::size_t i = 0;
+  auto drop_trailing_comma = [&] {
+    std::size_t end = out.size();
+    while (end > 0) {
+      std::size_t w = ws::ws_len_before(out, end);
+      if (w == 0) break;
+      end -= w;
+    }
+    if (end > 0 && out[end - 1] == ',') out.resize(end - 1);
+  };
+  while (i < text.size()) {
+    char c = text[i];
+    if (in_string) {
+      out += c;
+      if (c == '\\' && i + 1 < text.size()) {
+        out += text[i + 1];
+        i += 2;
+        continue;
+      }
+      if (c == '"') in_string = false;
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      out += c;
+      ++i;
+      continue;
+    }
+    if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+      std::size_t nl = text.find('\n', i + 2);
+      if (nl == std::string_view::npos) break;
+      out += '\n';
+      i = nl + 1;
+      continue;
+    }
+    if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      std::size_t close = text.find("*/", i + 2);
+      out += ' ';
+      if (close == std::string_view::npos) break;
+      i = close + 2;
+      continue;
+    }
+    if (c == ']' || c == '}') drop_trailing_comma();
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
+void sort_aliases(std::vector<std::pair<std::string, std::string>>& aliases) {
+  std::stable_sort(aliases.begin(), aliases.end(), [](const auto& a, const auto& b) {
+    std::size_t sa = a.first.find('*'), sb = b.first.find('*');
+    bool ha = sa != std::string::npos, hb = sb != std::string::npos;
+    if (ha != hb) return !ha;  // patterns without "*" first
+    if (ha && sa != sb) return sa > sb;
+    return a.first < b.first;
+  });
+}
+
+std::optional<TsAliases> TsAliasSet::from_text(std::string_view text, std::string_view file_name, bool* unparsed) {
+  if (unparsed) *unparsed = false;
+  std::string cleaned = clean_tsconfig_text(text);
+  nlohmann::json doc = nlohmann::json::parse(cleaned, nullptr, false);
+  if (doc.is_discarded()) {
+    if (unparsed) *unparsed = true;
+    return std::nullopt;
+  }
+  if (!doc.is_object()) return std::nullopt;
+  auto co = doc.find("compilerOptions");
+  if (co == doc.end() || !co->is_object()) return std::nullopt;
+  TsAliases rec;
+  rec.file = std::string(file_name);
+  rec.base_url = ".";
+  if (auto b = co->find("baseUrl"); b != co->end() && b->is_string()) {
+    std::string_view t = ws::trim(b->get_ref<const std::string&>());
+    if (!t.empty()) rec.base_url = std::string(t);
+  }
+  auto paths = co->find("paths");
+  if (paths == co->end() || !paths->is_object()) return std::nullopt;
+  for (auto it = paths->begin(); it != paths->end(); ++it) {
+    const auto& v = it.value();
+    if (!v.is_array() || v.empty() || !v.front().is_string()) continue;
+    std::string_view pattern = ws::trim(it.key());
+    std::string_view target = ws::trim(v.front().get_ref<const std::string&>());
+    if (pattern.empty() || target.empty()) continue;
+    rec.aliases.emplace_back(std::string(pattern), std::string(target));
+  }
+  if (rec.aliases.empty()) return std::nullopt;
+  sort_aliases(rec.aliases);
+  return rec;
+}
+
+TsAliasSet TsAliasSet::read(const std::filesystem::path& repo_root,
+                            std::span<const vesk_code_domain::project_roots::ProjectRoot> roots,
+                            std::string_view repo_text) {
+  std::set<std::string> dirs{""};
+  for (const auto& r : roots) dirs.insert(r.dir);
+  TsAliasSet set;
+  for (const std::string& dir : dirs) {
+    for (std::string_view name : {std::string_view("tsconfig.json"), std::string_view("tsconfig.base.json")}) {
+      std::filesystem::path full = dir.empty() ? repo_root / name : repo_root / dir / name;
+      auto text = vesk_core::fs::read_file_under(repo_root, full, MAX_TSCONFIG_BYTES);
+      if (!text || !vesk_core::json::is_valid_utf8(*text)) continue;
+      bool unparsed = false;
+      auto rec = from_text(*text, name, &unparsed);
+      if (unparsed) {
+        vesk_core::diag::diag_line(fmt::format("[tsconfig] unparsed file={}", full.string()));
+        continue;
+      }
+      if (!rec) continue;
+      rec->dir = dir;
+      rec->dir_qname = dir;
+      for (std::size_t p = 0; (p = rec->dir_qname.find('/', p)) != std::string::npos; p += 2)
+        rec->dir_qname.replace(p, 1, "::");
+      std::string shown = dir.empty() ? std::string(name) : fmt::format("{}/{}", dir, name);
+      vesk_core::diag::diag_line(fmt::format("[tsconfig] {} path aliases (baseUrl={}) file={} repo={}",
+                                             rec->aliases.size(), rec->base_url, shown, repo_text));
+      set.records.push_back(std::move(*rec));
+      break;
+    }
+  }
+  return set;
+}
+
+}  // namespace vesk_graph::sources

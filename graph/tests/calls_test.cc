@@ -1,0 +1,241 @@
+// Resolution lookups, receiver typing and call/reference binding rules.
+#include <gtest/gtest.h>
+
+#include "build_fixture.h"
+#include "vesk/graph/build.h"
+#include "vesk/graph/calls.h"
+
+namespace vesk_graph::testing_build {
+namespace {
+
+using namespace vesk_graph::calls;
+using types::RepoGraph;
+
+RepoGraph graph_of(std::vector<File> files) {
+  testing::internal::CaptureStderr();
+  auto m = build::merge_parses(REPO, parses(std::move(files)));
+  build::build_symbol_table(m.graph);
+  testing::internal::GetCapturedStderr();
+  return std::move(m.graph);
+}
+
+TEST(ConstructedType, Cases) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string_view> want;
+  };
+  const Case cases[] = {
+      {"new app.models.User(x)", "User"},
+      {"new \\App\\Models\\User()", "User"},
+      {"new ::a::B()", "B"},
+      {"(new Parser)", "Parser"},
+      {"( new Parser(text) )", "Parser"},
+      {"new Parser", std::nullopt},
+      {"new User(a, ')')", "User"},
+      {"new Box<T>(v)", "Box"},
+      {"new ns.Box<T>(v)", "Box"},
+      {"new Box<T>", std::nullopt},
+      {"new Box<T> (v)", "Box"},
+      {"new User().name", std::nullopt},
+      {"newParser()", std::nullopt},
+      {"new a..b()", std::nullopt},
+      {"new a.()", std::nullopt},
+      {"(", std::nullopt},
+      {"", std::nullopt},
+      {"new User(\"unterminated)", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(constructed_type(c.text), c.want) << c.text;
+  EXPECT_EQ(balanced_end("(a(b)c)", 0, '(', ')'), 7u);
+  EXPECT_EQ(balanced_end("(a')'", 0, '(', ')'), std::nullopt);
+}
+
+TEST(Lookups, HomeModulePackageClimbAndBoundedWalks) {
+  File a("pkg/a.go", "pkg::a"), b("pkg/b.go", "pkg::b");
+  NodeId pkg = a.add(nk::PACKAGE, "pkg", "pkg", a.mod);
+  b.add(nk::PACKAGE, "pkg", "pkg", b.mod);
+  NodeId fa = a.child(nk::FUNCTION, pkg, "Fa");
+  NodeId fb = b.child(nk::FUNCTION, pkg, "Fb");
+  NodeId cls = a.child(nk::CLASS, pkg, "T");
+  NodeId meth = a.child(nk::METHOD, cls, "m");
+  RepoGraph g = graph_of({std::move(a), std::move(b)});
+  EXPECT_EQ(enclosing_home_module(g, fa), id_of(nk::MODULE, "pkg::a"));
+  EXPECT_EQ(enclosing_home_module(g, fb), id_of(nk::MODULE, "pkg::b"));
+  // A bare call from a method nested in a class inside the package reaches the package.
+  auto t = bare_call_target(g, nullptr, id_of(nk::MODULE, "pkg::a"), meth, "Fb");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->node, fb);
+  EXPECT_EQ(t->rule, Rule::PackageSymbol);
+  EXPECT_FALSE(bare_call_target(g, nullptr, id_of(nk::MODULE, "pkg::a"), meth, "nothing"));
+  EXPECT_EQ(enclosing_class_or_struct(g.nav, meth), cls);
+  EXPECT_EQ(enclosing_module(g.nav, meth), id_of(nk::MODULE, "pkg::a"));
+
+  // A cycle in parents ends every walk.
+  RepoGraph cyc;
+  NodeId x{1}, y{2};
+  cyc.nav.record(x, "x", "x", nk::FUNCTION, y);
+  cyc.nav.record(y, "y", "y", nk::FUNCTION, x);
+  EXPECT_FALSE(enclosing_home_module(cyc, x));
+  EXPECT_FALSE(enclosing_module(cyc.nav, x));
+  EXPECT_FALSE(enclosing_class_or_struct(cyc.nav, x));
+  EXPECT_FALSE(bare_call_target(cyc, nullptr, x, x, "z"));
+}
+
+TEST(Lookups, RepositoryWideUniqueness) {
+  File a("a/util.ts", "a::util"), b("b/util.ts", "b::util"), c("c/x.ts", "c::x");
+  a.child(nk::CLASS, a.mod, "Dup");
+  b.child(nk::CLASS, b.mod, "Dup");
+  NodeId fn = a.child(nk::FUNCTION, a.mod, "Mixed");
+  NodeId cls = c.child(nk::CLASS, c.mod, "Mixed");
+  RepoGraph g = graph_of({std::move(a), std::move(b), std::move(c)});
+  EXPECT_FALSE(unique_global_module(g, "util"));
+  EXPECT_EQ(unique_global_module(g, "x"), id_of(nk::MODULE, "c::x"));
+  EXPECT_FALSE(unique_global_type(g, "Dup"));
+  EXPECT_EQ(unique_global_type(g, "Mixed"), cls);
+  EXPECT_FALSE(unique_global_function(g, "Mixed"));
+  (void)fn;
+}
+
+TEST(Lookups, LowestQnameExtAndPositionFile) {
+  RepoGraph g;
+  auto add = [&](std::uint64_t id, std::string q, std::string file) {
+    Node n{NodeId{id}, REPO, Confidence::Strong, {}};
+    if (!file.empty()) n.cells.push_back(position(file));
+    g.nodes.push_back(n);
+    g.nav.qnames[NodeId{id}] = q;
+  };
+  add(1, "a", "src/a.rs");
+  add(2, "z", "lib/z.py");
+  add(3, "m", "Makefile");
+  add(4, "n", "dir/x.");
+  EXPECT_EQ(lowest_qname_ext(g, std::vector<NodeId>{NodeId{2}, NodeId{1}}), "rs");
+  EXPECT_EQ(lowest_qname_ext(g, std::vector<NodeId>{NodeId{3}}), "?");
+  EXPECT_EQ(lowest_qname_ext(g, std::vector<NodeId>{NodeId{4}}), "");
+  EXPECT_EQ(lowest_qname_ext(g, std::vector<NodeId>{}), "?");
+  EXPECT_EQ(position_file(g.nodes[0].cells), "src/a.rs");
+}
+
+TEST(ReceiverTyping, LocalsFieldsAndTheBareFieldGate) {
+  File f("src/svc.ts", "src::svc");
+  NodeId repo = f.child(nk::CLASS, f.mod, "Repo");
+  NodeId save = f.child(nk::METHOD, repo, "save");
+  NodeId svc = f.child(nk::CLASS, f.mod, "Svc");
+  NodeId ctor = f.child(nk::METHOD, svc, "constructor");
+  NodeId run = f.child(nk::METHOD, svc, "run");
+  f.p.nav.record_field_type(svc, "api", "Repo");
+  f.p.nav.record_local_type(run, "repo", "Repo");
+  f.p.nav.record_local_type(run, "alias", "self.api");
+  f.p.nav.record_local_type(run, "untyped", "");
+  File py("src/w.py", "src::w");
+  NodeId pycls = py.child(nk::CLASS, py.mod, "W");
+  NodeId init = py.child(nk::METHOD, pycls, "__init__");
+  NodeId other = py.child(nk::METHOD, pycls, "other");
+  py.p.nav.record_field_type(pycls, "api", "Repo");
+  RepoGraph g = graph_of({std::move(f), std::move(py)});
+  NodeId home = id_of(nk::MODULE, "src::svc");
+  BareFieldGate gate;
+  ConstructedReceivers cons;
+  auto resolve = [&](NodeId from, CallQualifier q) {
+    return resolve_via_receiver_type(g, {from, std::move(q), 0}, home, gate, cons);
+  };
+  EXPECT_EQ(resolve(run, cq::Attribute{"repo", "save"}), save);      // local, never gated
+  EXPECT_EQ(resolve(run, cq::Attribute{"alias", "save"}), save);     // local through a field of self
+  EXPECT_EQ(resolve(run, cq::Attribute{"untyped", "save"}), std::nullopt);
+  EXPECT_EQ(resolve(run, cq::Attribute{"api", "save"}), std::nullopt);  // bare field outside constructor
+  EXPECT_EQ(resolve(ctor, cq::Attribute{"api", "save"}), save);
+  EXPECT_EQ(resolve(run, cq::ComplexReceiver{"this.api", "save"}), save);
+  EXPECT_EQ(resolve(run, cq::ComplexReceiver{"new Repo()", "save"}), save);
+  EXPECT_EQ(resolve(run, cq::ComplexReceiver{"new Nope()", "save"}), std::nullopt);
+  EXPECT_EQ(resolve(init, cq::Attribute{"api", "save"}), save);
+  EXPECT_EQ(resolve(other, cq::Attribute{"api", "save"}), std::nullopt);
+  EXPECT_EQ(gate.marker(), "[recv] bare field receivers skipped outside constructor: 2 (ext=py:1,ts:1)");
+  EXPECT_EQ(cons.marker(), "[recv] constructed receivers: bound=1 unbound=1 (ext=ts:2)");
+}
+
+TEST(ResolveCalls, LadderOrderAndUnboundSites) {
+  File lib("src/lib.ts", "src::lib");
+  NodeId imported = lib.child(nk::FUNCTION, lib.mod, "helper");
+  File main("src/main.ts", "src::main");
+  NodeId local = main.child(nk::FUNCTION, main.mod, "helper");  // also defined locally
+  NodeId run = main.child(nk::FUNCTION, main.mod, "run");
+  NodeId st = main.child(nk::STRUCT, main.mod, "S");
+  NodeId sm = main.child(nk::METHOD, st, "m");
+  main.import_symbol("./lib", "helper");
+  main.call(run, cq::Bare{"helper"});
+  main.call(sm, cq::SelfMethod{"missing"});
+  main.call(run, cq::Attribute{"localVar", "x"});
+  testing::internal::CaptureStderr();
+  RepoGraph g = build::build_ts_like(REPO, parses({std::move(lib), std::move(main)}), sources::relative_resolver(),
+                                     false);
+  testing::internal::GetCapturedStderr();
+  auto e = edges_between(g, run, imported, ec::CALLS);
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(rule_of(*e[0]), "import_binding");
+  EXPECT_TRUE(edges_between(g, run, local, ec::CALLS).empty());
+  EXPECT_EQ(g.calls.size(), 2u);
+}
+
+TEST(ResolveCalls, NoHomeModuleSkipsEvenTheHook) {
+  RepoGraph g;
+  NodeId orphan{1}, target{2};
+  g.nav.record(orphan, "o", "o", nk::FUNCTION);
+  EvidenceTally tally;
+  int asked = 0;
+  FamilyHook hook = [&](const RepoGraph&, const CallSite&) -> std::optional<std::pair<Evidence, NodeId>> {
+    ++asked;
+    return std::make_pair(graph_evidence("graph:x", "r"), target);
+  };
+  std::vector<CallSite> sites = {{orphan, cq::Bare{"f"}, 1}};
+  resolve_calls(g, sites, hook, tally);
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(g.calls.size(), 1u);
+
+  // With a home module the hook binds with its own emitter and the site's line.
+  NodeId mod{3};
+  g.nav.record(mod, "m", "m", nk::MODULE);
+  g.nav.parents[orphan] = mod;
+  resolve_calls(g, sites, hook, tally);
+  ASSERT_EQ(g.edges.size(), 1u);
+  EXPECT_EQ(emitter_of(g.edges[0]), "graph:x");
+  EXPECT_EQ(vesk_code_domain::evidence::Evidence::of(g.edges[0])->line, 1u);
+  EXPECT_EQ(tally.extra_hook, 1u);
+  EXPECT_EQ(tally.marker(),
+            "[evidence-graph] calls import_binding=0 module_symbol=0 package_symbol=0 attribute=0 self_method=0 "
+            "receiver_type=0 extra_hook=1 refs global_unique=0 enum_member=0");
+  EvidenceTally refs_only;
+  refs_only.refs[6] = 3;
+  EXPECT_FALSE(refs_only.marker());
+}
+
+TEST(ResolveRefs, HeritageAndHandlerRules) {
+  File base("src/base.ts", "src::base");
+  NodeId base_cls = base.child(nk::CLASS, base.mod, "Base");
+  File other("src/other.ts", "src::other");
+  NodeId uniq = other.child(nk::CLASS, other.mod, "Unique");
+  NodeId handlers = other.child(nk::CLASS, other.mod, "Handlers");
+  NodeId list = other.child(nk::METHOD, handlers, "list");
+  File main("src/main.ts", "src::main");
+  main.import_module("./base", "baseMod");
+  main.import_module("./other", "otherMod");
+  NodeId c = main.child(nk::CLASS, main.mod, "C");
+  NodeId route = main.child(nk::ROUTE, main.mod, "GET /x");
+  main.ref(c, cq::Bare{"baseMod"}, ec::IMPLEMENTS);       // module without member "baseMod": unbound
+  main.ref(c, cq::Bare{"Unique"}, ec::INHERITS_FROM);     // global_unique
+  main.ref(c, cq::Bare{"Unique"}, ec::USES);              // never global_unique
+  main.ref(route, cq::Attribute{"h", "list"}, ec::HANDLED_BY);  // global_unique_method
+  testing::internal::CaptureStderr();
+  RepoGraph g = build::build_ts_like(REPO, parses({std::move(base), std::move(other), std::move(main)}),
+                                     sources::relative_resolver(), false);
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(edges_between(g, c, base_cls, ec::IMPLEMENTS).empty());
+  auto h = edges_between(g, c, uniq, ec::INHERITS_FROM);
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(rule_of(*h[0]), "global_unique");
+  EXPECT_TRUE(edges_between(g, c, uniq, ec::USES).empty());
+  auto r = edges_between(g, route, list, ec::HANDLED_BY);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(rule_of(*r[0]), "global_unique_method");
+  EXPECT_EQ(g.unresolved.size(), 2u);
+}
+
+}  // namespace
+}  // namespace vesk_graph::testing_build

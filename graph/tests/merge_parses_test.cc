@@ -1,0 +1,252 @@
+// merge_parses, role folding and roles_in.
+#include <gtest/gtest.h>
+
+#include "build_fixture.h"
+#include "vesk/graph/build.h"
+#include "vesk/graph/roles.h"
+
+namespace vesk_graph::testing_build {
+namespace {
+
+using build::merge_parses;
+using vesk_code_domain::NavFact;
+namespace nf = vesk_code_domain::nav_fact;
+
+TEST(MergeParses, EmptyListGivesEmptyGraphWithRepo) {
+  testing::internal::CaptureStderr();
+  auto m = merge_parses(REPO, {});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(m.graph.nodes.empty());
+  EXPECT_EQ(m.graph.repo, REPO);
+  EXPECT_TRUE(m.imports.empty() && m.calls.empty() && m.refs.empty());
+}
+
+TEST(MergeParses, NodeInTwoFilesIsMergedOnceWithFirstConfidenceAndBothCells) {
+  File a("src/a.ts", "src::a"), b("src/b.ts", "src::b");
+  NodeId shared = a.add(nk::FUNCTION, "shared::f", "f", a.mod);
+  a.p.nodes.back().confidence = Confidence::Medium;
+  b.add(nk::FUNCTION, "shared::f", "f", b.mod);
+  b.p.nodes.back().confidence = Confidence::Weak;
+  auto m = merge_parses(REPO, parses({std::move(a), std::move(b)}));
+  std::size_t count = 0;
+  for (const auto& n : m.graph.nodes) {
+    if (n.id != shared) continue;
+    ++count;
+    EXPECT_EQ(n.confidence, Confidence::Medium);
+    ASSERT_EQ(n.cells.size(), 2u);
+    EXPECT_EQ(n.cells[0], position("src/a.ts"));
+    EXPECT_EQ(n.cells[1], position("src/b.ts"));
+  }
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(m.graph.nodes.size(), 3u);  // two modules, one function
+  EXPECT_EQ(m.graph.edges.size(), 2u);  // both DEFINES edges kept
+  // Children of the shared id would be concatenated; the parent is the later file's.
+  EXPECT_EQ(m.graph.nav.parents.at(shared), id_of(nk::MODULE, "src::b"));
+}
+
+TEST(MergeParses, NavigationMergeRules) {
+  File a("a.ts", "a"), b("b.ts", "b");
+  NodeId x{777}, pkg = id_of(nk::PACKAGE, "pkg");
+  // x: recorded by both files.
+  a.p.nav.record(x, "xa", "qa", nk::CLASS, a.mod);
+  b.p.nav.record(x, "xb", "qb", nk::CLASS, b.mod);
+  a.p.nav.return_types[x] = "A";
+  b.p.nav.return_types[x] = "B";
+  a.p.nav.method_sigs[x] = "sigA";
+  b.p.nav.method_sigs[x] = "sigB";
+  a.p.nav.record_field_type(x, "f", "T1");
+  a.p.nav.record_field_type(x, "g", "G");
+  b.p.nav.record_field_type(x, "f", "T2");
+  a.p.nav.record_fact(x, nf::StaticFn{"one"});
+  b.p.nav.record_fact(x, nf::StaticFn{"two"});
+  b.p.nav.record_fact(x, nf::StaticFn{"one"});
+  // A package keeps its first parent; its child is listed by both files.
+  a.p.nav.record(pkg, "pkg", "pkg", nk::PACKAGE, a.mod);
+  b.p.nav.record(pkg, "pkg", "pkg", nk::PACKAGE, b.mod);
+  NodeId kid{888};
+  a.p.nav.children[pkg].push_back(kid);
+  b.p.nav.children[pkg].push_back(kid);
+  testing::internal::CaptureStderr();
+  auto m = merge_parses(REPO, parses({std::move(a), std::move(b)}));
+  std::string err = testing::internal::GetCapturedStderr();
+  const auto& nav = m.graph.nav;
+  EXPECT_EQ(nav.names.at(x), "xb");
+  EXPECT_EQ(nav.qnames.at(x), "qb");
+  EXPECT_EQ(nav.parents.at(x), id_of(nk::MODULE, "b"));
+  EXPECT_EQ(nav.return_types.at(x), "A");
+  EXPECT_EQ(nav.method_sigs.at(x), "sigA");
+  EXPECT_EQ(nav.field_types.at(x).at("f"), "T2");
+  EXPECT_EQ(nav.field_types.at(x).at("g"), "G");
+  EXPECT_EQ(nav.facts.at(x), (std::vector<NavFact>{nf::StaticFn{"one"}, nf::StaticFn{"two"}}));
+  EXPECT_EQ(nav.parents.at(pkg), id_of(nk::MODULE, "a"));
+  EXPECT_EQ(nav.children.at(pkg), (std::vector<NodeId>{kid, kid}));
+  EXPECT_NE(err.find("[home-module] shared packages=1 members=0"), std::string::npos) << err;
+}
+
+TEST(MergeParses, DeclarationsInSharedPackageGetTheirOwnFilesModule) {
+  File a("pkg/a.go", "pkg::a"), b("pkg/b.go", "pkg::b");
+  NodeId pkg_a = a.add(nk::PACKAGE, "pkg", "pkg", a.mod);
+  NodeId pkg_b = b.add(nk::PACKAGE, "pkg", "pkg", b.mod);
+  ASSERT_EQ(pkg_a, pkg_b);
+  NodeId fa = a.child(nk::FUNCTION, pkg_a, "Fa");
+  NodeId fb = b.child(nk::FUNCTION, pkg_b, "Fb");
+  NodeId loose = a.child(nk::FUNCTION, a.mod, "loose");
+  testing::internal::CaptureStderr();
+  auto m = merge_parses(REPO, parses({std::move(a), std::move(b)}));
+  std::string err = testing::internal::GetCapturedStderr();
+  const auto& home = m.graph.symbols.home_modules;
+  EXPECT_EQ(home.at(fa), id_of(nk::MODULE, "pkg::a"));
+  EXPECT_EQ(home.at(fb), id_of(nk::MODULE, "pkg::b"));
+  EXPECT_FALSE(home.contains(loose));
+  EXPECT_EQ(m.graph.nav.parents.at(pkg_a), id_of(nk::MODULE, "pkg::a"));
+  EXPECT_NE(err.find("[home-module] shared packages=1 members=2"), std::string::npos) << err;
+}
+
+TEST(MergeParses, ParentCycleInOneFileEndsTheHomeWalk) {
+  File a("a.go", "a"), b("b.go", "b");
+  NodeId pkg = a.add(nk::PACKAGE, "p", "p", a.mod);
+  b.add(nk::PACKAGE, "p", "p", b.mod);
+  NodeId x{1}, y{2};
+  a.p.nav.record(x, "x", "x", nk::FUNCTION, y);
+  a.p.nav.record(y, "y", "y", nk::FUNCTION, x);
+  (void)pkg;
+  testing::internal::CaptureStderr();
+  auto m = merge_parses(REPO, parses({std::move(a), std::move(b)}));
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(m.graph.symbols.home_modules.contains(x));
+}
+
+TEST(MergeParses, WorkingListsConcatenateInFileOrder) {
+  File a("a.ts", "a"), b("b.ts", "b");
+  a.call(a.mod, cq::Bare{"one"});
+  b.call(b.mod, cq::Bare{"two"});
+  a.import_module("./x");
+  b.import_module("./y");
+  a.ref(a.mod, cq::Bare{"T"}, ec::USES);
+  b.p.properties.insert(NodeId{5});
+  auto m = merge_parses(REPO, parses({std::move(a), std::move(b)}));
+  ASSERT_EQ(m.calls.size(), 2u);
+  EXPECT_EQ(std::get<cq::Bare>(m.calls[0].qualifier).name, "one");
+  EXPECT_EQ(std::get<cq::Bare>(m.calls[1].qualifier).name, "two");
+  ASSERT_EQ(m.imports.size(), 2u);
+  EXPECT_EQ(m.refs.size(), 1u);
+  EXPECT_TRUE(m.graph.calls.empty());
+  EXPECT_TRUE(m.graph.properties.contains(NodeId{5}));
+}
+
+// ---- roles ----
+
+Cell role_cell(std::string json) { return Cell{vesk_core::cell_type::ROLE, CellPayload::json(std::move(json))}; }
+Cell doc_cell(std::string text) { return Cell{vesk_core::cell_type::DOC, CellPayload::text(std::move(text))}; }
+
+TEST(RoleFold, ServiceFoldsIntoClassOfSameQname) {
+  File a("src/shop.ts", "src::shop");
+  NodeId cls = a.add(nk::CLASS, "src::shop::Shop", "Shop", a.mod);
+  NodeId svc = a.add(nk::SERVICE, "src::shop::Shop", "Shop", std::nullopt, {doc_cell("a service")});
+  NodeId m1 = a.child(nk::METHOD, svc, "helper");
+  File b("src/user.ts", "src::user");
+  NodeId caller = b.add(nk::FUNCTION, "src::user::run", "run", b.mod);
+  b.edge(caller, svc, ec::INJECTS);
+  b.edge(caller, cls, ec::CALLS);
+  b.edge(caller, svc, ec::CALLS);  // duplicates the CALLS edge to the class once folded
+  b.edge(svc, cls, ec::USES);      // becomes a self-loop
+  b.call(svc, cq::Bare{"x"});
+  b.ref(svc, cq::Bare{"T"}, ec::USES);
+  testing::internal::CaptureStderr();
+  auto m = merge_parses(REPO, parses({std::move(a), std::move(b)}));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[roles] folded 1 overlays into declarations (COMPONENT=0 HOOK=0 SERVICE=1 DIRECTIVE=0 PIPE=0 "
+                     "GUARD=0 COMPOSABLE=0) standalone=0"),
+            std::string::npos)
+      << err;
+  const auto& g = m.graph;
+  for (const auto& n : g.nodes) EXPECT_NE(n.id, svc);
+  const Node* host = nullptr;
+  for (const auto& n : g.nodes)
+    if (n.id == cls) host = &n;
+  ASSERT_NE(host, nullptr);
+  // POSITION of the class; the ROLE cell appended; the service's DOC cell
+  // (its equal POSITION cell is not repeated).
+  ASSERT_EQ(host->cells.size(), 3u);
+  EXPECT_EQ(host->cells[1], role_cell("{\"roles\":[\"SERVICE\"]}"));
+  EXPECT_EQ(host->cells[2], doc_cell("a service"));
+  EXPECT_EQ(edges_between(g, caller, cls, ec::INJECTS).size(), 1u);
+  EXPECT_EQ(edges_between(g, caller, cls, ec::CALLS).size(), 1u);
+  EXPECT_TRUE(edges_between(g, cls, cls, ec::USES).empty());
+  EXPECT_EQ(g.nav.parents.at(m1), cls);
+  const auto& kids = g.nav.children.at(cls);
+  EXPECT_NE(std::find(kids.begin(), kids.end(), m1), kids.end());
+  EXPECT_FALSE(g.nav.kinds.contains(svc));
+  ASSERT_EQ(m.calls.size(), 1u);
+  EXPECT_EQ(m.calls[0].from, cls);
+  EXPECT_EQ(m.refs[0].from, cls);
+}
+
+TEST(RoleFold, HostPriorityStandaloneAndRoleMerging) {
+  File a("a.ts", "a");
+  NodeId fn = a.add(nk::FUNCTION, "a::X", "X", a.mod);
+  NodeId st = a.add(nk::STRUCT, "a::X", "X", a.mod, {role_cell("{\"roles\":[\"GUARD\"]}")});
+  a.add(nk::COMPONENT, "a::X", "X", std::nullopt);
+  a.add(nk::DIRECTIVE, "a::X", "X", std::nullopt);
+  a.add(nk::HOOK, "a::lonely", "lonely", std::nullopt);
+  a.add(nk::ENDPOINT, "a::E", "E", std::nullopt);
+  a.add(nk::PIPE, "a::E", "E", std::nullopt);  // only an ENDPOINT shares its name
+  NodeId c = a.add(nk::CLASS, "a::Svc", "Svc", a.mod);
+  NodeId svc = a.add(nk::SERVICE, "a::Svc", "Svc", std::nullopt);
+  a.edge(a.mod, svc, ec::CONTAINS);  // module -> class once folded, and a DEFINES exists
+  testing::internal::CaptureStderr();
+  auto m = merge_parses(REPO, parses({std::move(a)}));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[roles] folded 3 overlays"), std::string::npos) << err;
+  EXPECT_NE(err.find("standalone=2"), std::string::npos) << err;
+  const auto& g = m.graph;
+  bool saw_struct = false;
+  for (const auto& n : g.nodes) {
+    if (n.id == st) {
+      saw_struct = true;
+      ASSERT_EQ(n.cells.size(), 2u);  // the ROLE cell is replaced in place
+      EXPECT_EQ(n.cells[1], role_cell("{\"roles\":[\"COMPONENT\",\"DIRECTIVE\",\"GUARD\"]}"));
+    }
+    if (n.id == fn) EXPECT_EQ(n.cells.size(), 1u);
+  }
+  EXPECT_TRUE(saw_struct);
+  EXPECT_EQ(g.nodes.size(), 7u);  // module, fn, struct, hook, endpoint, pipe, class
+  EXPECT_TRUE(edges_between(g, g.nodes[0].id, c, ec::CONTAINS).empty());
+  EXPECT_EQ(edges_between(g, g.nodes[0].id, c, ec::DEFINES).size(), 1u);
+}
+
+TEST(RoleFold, GraphWithoutRoleNodesIsUntouchedAndSilent) {
+  File a("a.ts", "a");
+  a.add(nk::CLASS, "a::C", "C", a.mod);
+  FileParse copy = a.p;
+  testing::internal::CaptureStderr();
+  auto m = merge_parses(REPO, parses({std::move(a)}));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(m.graph.nodes, copy.nodes);
+  EXPECT_EQ(m.graph.edges, copy.edges);
+}
+
+TEST(RolesIn, ReadsRoleCells) {
+  using roles::roles_in;
+  struct Case {
+    bool own;
+    NodeKindId kind;
+    std::vector<Cell> cells;
+    std::vector<NodeKindId> want;
+  };
+  std::vector<Case> cases = {
+      {false, nk::CLASS, {role_cell("{\"roles\": [ \"HOOK\" , \"hook\", \"NOPE\" ]}")}, {nk::HOOK}},
+      {false, nk::CLASS, {role_cell("{\"roles\":\"HOOK\"}")}, {}},
+      {true, nk::SERVICE, {}, {nk::SERVICE}},
+      {true, nk::CLASS, {}, {}},
+      {true, nk::GUARD, {role_cell("{\"roles\":[\"SERVICE\",\"GUARD\"]}")}, {nk::SERVICE, nk::GUARD}},
+      {false, nk::CLASS, {Cell{vesk_core::cell_type::ROLE, CellPayload::bytes("{\"roles\":[\"HOOK\"]}")}}, {}},
+      {false, nk::CLASS, {Cell{vesk_core::cell_type::ROLE, CellPayload::text("{\"roles\":[\"PIPE\"]}")}}, {nk::PIPE}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(roles_in(c.own, c.kind, c.cells), c.want);
+  std::vector<NodeKindId> two{nk::SERVICE, nk::GUARD};
+  EXPECT_EQ(roles::role_payload(two), "{\"roles\":[\"SERVICE\",\"GUARD\"]}");
+}
+
+}  // namespace
+}  // namespace vesk_graph::testing_build

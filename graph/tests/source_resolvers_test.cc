@@ -1,0 +1,103 @@
+// Source resolvers, tsconfig cleaning and alias order.
+#include <gtest/gtest.h>
+
+#include "vesk/graph/source_resolvers.h"
+
+namespace vesk_graph::sources {
+namespace {
+
+TEST(ResolveRelativeSource, Cases) {
+  struct Case {
+    std::string_view importer, spec;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"src::main", "./util", "src::util"},
+      {"src::main", "../lib/api.ts", "lib::api"},
+      {"a::b", "../../x", "x"},  // the second ".." finds nothing to remove
+      {"src::main", "lib/util.dart", "src::lib::util"},
+      {"src::main", "lib/util", std::nullopt},  // no extension, no leading dot
+      {"src::main", "  \"./a.sol\"  ", "src::a"},
+      {"src::main", "<./a.swift>", "src::a"},
+      {"src::main", "''", std::nullopt},
+      {"main", "..", std::nullopt},
+      {"src::main", "./a.b.ts", "src::a.b"},
+      {"src::main", "./dir.js/x", "src::dir::x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolve_relative_source(c.importer, c.spec), c.want) << c.spec;
+}
+
+TsAliasSet alias_set() {
+  TsAliasSet s;
+  TsAliases root{"", "", ".", {{"shared/*", "src/shared/*"}, {"@app", "src/app/index.ts"}}, "tsconfig.json"};
+  TsAliases web{"packages/web", "packages::web", "src", {{"~/*", "*"}, {"up/*", "../../../../*"}}, "tsconfig.json"};
+  sort_aliases(root.aliases);
+  s.records = {root, web};
+  return s;
+}
+
+TEST(ResolveTsSourceAliased, Cases) {
+  TsAliasSet s = alias_set();
+  struct Case {
+    std::string_view importer, spec;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"any::mod", "shared/models/user", "src::shared::models::user"},
+      {"any::mod", "'shared/x.tsx'", "src::shared::x"},
+      {"any::mod", "@app", "src::app::index"},
+      {"any::mod", "./local.dart", "any::local.dart"},  // relative: only TypeScript extensions drop
+      {"any::mod", "react", std::nullopt},
+      {"packages::web::page", "~/lib/a", "packages::web::src::lib::a"},
+      {"packages::web::page", "shared/x", std::nullopt},  // the web record wins and has no such alias
+      {"packages::webx::page", "shared/x", "src::shared::x"},  // not under packages/web
+      {"packages::web::page", "up/x", std::nullopt},  // climbs above the repository root
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolve_ts_source_aliased(c.importer, c.spec, s), c.want) << c.spec;
+}
+
+TEST(TsconfigText, CommentsAndTrailingCommasGoStringsStay) {
+  std::string text = R"({
+  // line comment
+  "compilerOptions": { /* block */ "baseUrl": "  ", "paths": { "a//b": ["x//y",], }, },
+})";
+  auto rec = TsAliasSet::from_text(text, "tsconfig.json");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->base_url, ".");
+  ASSERT_EQ(rec->aliases.size(), 1u);
+  EXPECT_EQ(rec->aliases[0], (std::pair<std::string, std::string>{"a//b", "x//y"}));
+  EXPECT_EQ(clean_tsconfig_text("[1, 2 ,\n ]"), "[1, 2 ]");
+  EXPECT_EQ(clean_tsconfig_text("{\"a\\\"//\": 1} // x"), "{\"a\\\"//\": 1} ");
+  bool unparsed = false;
+  EXPECT_FALSE(TsAliasSet::from_text("{ nope", "tsconfig.json", &unparsed));
+  EXPECT_TRUE(unparsed);
+  EXPECT_FALSE(TsAliasSet::from_text("{\"compilerOptions\":{\"paths\":{\"a\":[],\" \":[\"x\"],\"b\":[1]}}}",
+                                     "tsconfig.json", &unparsed));
+  EXPECT_FALSE(unparsed);
+}
+
+TEST(TsconfigText, AliasOrder) {
+  std::vector<std::pair<std::string, std::string>> a = {
+      {"shared/*", "1"}, {"shared/core/*", "2"}, {"shared", "3"}, {"abc", "4"}, {"x*", "5"}};
+  sort_aliases(a);
+  std::vector<std::string> order;
+  for (const auto& [p, t] : a) order.push_back(p);
+  EXPECT_EQ(order, (std::vector<std::string>{"abc", "shared", "shared/core/*", "shared/*", "x*"}));
+}
+
+}  // namespace
+}  // namespace vesk_graph::sources
+
+namespace vesk_graph::sources {
+namespace {
+
+TEST(TsconfigText, DeepNestingIsHarmless) {
+  std::string deep = "{\"compilerOptions\":{\"paths\":{\"a\":[\"x\"]}},\"n\":" + std::string(200000, '[') +
+                     std::string(200000, ']') + "}";
+  auto rec = TsAliasSet::from_text(deep, "tsconfig.json");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->aliases.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vesk_graph::sources
