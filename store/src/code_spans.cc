@@ -1,0 +1,200 @@
+#include "vesk/store/code_spans.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "vesk/code_domain/code_span.h"
+#include "vesk/core/fs.h"
+#include "vesk/core/vocabulary.h"
+
+namespace vesk_store::code_section {
+namespace {
+
+using vesk_code_domain::CodeSpan;
+using vesk_core::Cell;
+using vesk_core::PayloadKind;
+namespace ct = vesk_core::cell_type;
+
+// Source files larger than this are not read back.
+constexpr std::size_t kMaxSourceBytes = std::size_t{256} << 20;
+
+struct Position {
+  std::string file;
+  std::uint64_t start_line = 0;
+};
+
+// The node's first POSITION cell (text or JSON) with a non-empty "file" and a
+// non-negative integer "start_line".
+std::optional<Position> node_position(const vesk_core::Node& n) {
+  for (const Cell& c : n.cells) {
+    if (c.kind != ct::POSITION || c.payload.kind == PayloadKind::Bytes) continue;
+    auto j = nlohmann::json::parse(c.payload.data, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) continue;
+    auto f = j.find("file");
+    auto l = j.find("start_line");
+    if (f == j.end() || l == j.end() || !f->is_string()) continue;
+    const auto& file = f->get_ref<const std::string&>();
+    if (file.empty()) continue;
+    std::uint64_t line = 0;
+    if (l->is_number_unsigned()) {
+      line = l->get<std::uint64_t>();
+    } else if (l->is_number_integer() && l->get<std::int64_t>() >= 0) {
+      line = static_cast<std::uint64_t>(l->get<std::int64_t>());
+    } else {
+      continue;
+    }
+    return Position{file, line};
+  }
+  return std::nullopt;
+}
+
+// Relative, non-empty, every component a plain name or ".".
+bool plain_relative(const std::filesystem::path& p, std::string_view raw) {
+  if (raw.empty() || raw.find('\0') != std::string_view::npos) return false;
+  if (p.has_root_name() || p.has_root_directory()) return false;
+  for (const auto& part : p) {
+    if (part == "..") return false;
+  }
+  return true;
+}
+
+bool under(const std::filesystem::path& root, const std::filesystem::path& p) {
+  auto r = root.begin(), re = root.end();
+  auto q = p.begin(), qe = p.end();
+  for (; r != re; ++r, ++q) {
+    if (q == qe || *q != *r) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_span_cell(const Cell& c) {
+  return c.kind == ct::CODE && c.payload.kind == PayloadKind::Bytes && !c.payload.data.empty() &&
+         static_cast<std::uint8_t>(c.payload.data[0]) == kSpanTag;
+}
+
+FsCodeSource::FsCodeSource(const std::vector<std::pair<vesk_core::RepoId, std::filesystem::path>>& pairs) {
+  for (const auto& [repo, root] : pairs) {
+    std::error_code ec;
+    auto canon = std::filesystem::canonical(root, ec);
+    if (ec) continue;
+    roots_[repo] = canon;
+  }
+}
+
+std::optional<std::string> FsCodeSource::read(vesk_core::RepoId repo, std::string_view path) const {
+  auto it = roots_.find(repo);
+  if (it == roots_.end()) return std::nullopt;
+  std::filesystem::path rel(path);
+  if (!plain_relative(rel, path)) return std::nullopt;
+  std::error_code ec;
+  auto canon = std::filesystem::canonical(it->second / rel, ec);
+  if (ec || !under(it->second, canon)) return std::nullopt;
+  // Confined again at open time, and a final symlink is never followed.
+  auto bytes = vesk_core::fs::read_file_under(it->second, canon, kMaxSourceBytes);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+std::optional<std::uint64_t> SourceFile::find_on_line(std::uint64_t line, std::string_view text) {
+  if (!line_starts_) {
+    std::vector<std::uint64_t> starts{0};
+    for (std::size_t i = 0; i < bytes_.size(); ++i)
+      if (bytes_[i] == '\n') starts.push_back(i + 1);
+    line_starts_ = std::move(starts);
+  }
+  const auto& starts = *line_starts_;
+  if (line >= starts.size()) return std::nullopt;
+  std::uint64_t first = starts[line];
+  std::uint64_t last = line + 1 < starts.size() ? starts[line + 1] - 1 : bytes_.size();
+  if (text.empty() || first > last) return std::nullopt;
+  const std::uint64_t len = bytes_.size();
+  for (std::uint64_t r = first; r <= last; ++r) {
+    if (r >= len || len - r < text.size()) break;
+    if (std::memcmp(bytes_.data() + r, text.data(), text.size()) == 0) return r;
+  }
+  return std::nullopt;
+}
+
+SourceFile* ShardFiles::get(std::string_view path) {
+  auto it = files_.find(path);
+  if (it != files_.end()) return it->second.get();
+  std::unique_ptr<SourceFile> f;
+  if (auto bytes = source_->read(repo_, path)) f = std::make_unique<SourceFile>(std::move(*bytes));
+  SourceFile* raw = f.get();
+  files_.emplace(std::string(path), std::move(f));
+  return raw;
+}
+
+SpanStats span_code_cells(std::vector<vesk_core::Node>& nodes, vesk_core::RepoId repo, const CodeSource* source,
+                          Interner& interner) {
+  SpanStats st;
+  if (!source) {
+    for (const auto& n : nodes)
+      for (const Cell& c : n.cells)
+        if (c.kind == ct::CODE) ++st.inlined;
+    return st;
+  }
+  ShardFiles files(*source, repo);
+  for (auto& n : nodes) {
+    bool has_code = std::any_of(n.cells.begin(), n.cells.end(), [](const Cell& c) { return c.kind == ct::CODE; });
+    if (!has_code) continue;
+    auto pos = node_position(n);
+    for (Cell& c : n.cells) {
+      if (c.kind != ct::CODE) continue;
+      if (!pos || c.payload.kind != PayloadKind::Text) {
+        ++st.inlined;
+        continue;
+      }
+      SourceFile* f = files.get(pos->file);
+      std::optional<std::uint64_t> at = f ? f->find_on_line(pos->start_line, c.payload.data) : std::nullopt;
+      if (!at) {
+        ++st.inlined;
+        continue;
+      }
+      CodeSpan span = CodeSpan::of(pos->file, *at, c.payload.data);
+      std::string payload = span.encode(interner.ix(pos->file));
+      st.saved += static_cast<std::int64_t>(c.payload.data.size()) - static_cast<std::int64_t>(payload.size());
+      c.payload = vesk_core::CellPayload::bytes(std::move(payload));
+      ++st.spanned;
+    }
+  }
+  return st;
+}
+
+std::expected<SpanStats, StoreError> expand_file_code_spans(std::vector<vesk_core::Node>& nodes,
+                                                            const std::optional<StringTableView>& strings,
+                                                            const CodeSource* source, vesk_core::RepoId repo) {
+  SpanStats st;
+  std::optional<ShardFiles> files;
+  if (source) files.emplace(*source, repo);
+  std::optional<std::vector<std::string_view>> table;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    for (Cell& c : nodes[i].cells) {
+      if (!is_span_cell(c)) continue;
+      if (!table) table = strings ? strings->all() : std::vector<std::string_view>{};
+      auto span = CodeSpan::decode(c.payload.data, std::span<const std::string_view>(*table));
+      if (!span)
+        return std::unexpected(StoreError::corrupt(
+            fmt::format("CODE span of node {} ({}): {}", i, nodes[i].id.value, span.error())));
+      std::optional<std::string> text;
+      if (files) {
+        if (SourceFile* f = files->get(span->file)) text = span->slice(f->bytes());
+      }
+      if (text) {
+        c.payload = vesk_core::CellPayload::text(std::move(*text));
+        ++st.rehydrated;
+      } else {
+        c.payload = span->to_payload();
+        ++st.unresolved;
+      }
+    }
+  }
+  return st;
+}
+
+}  // namespace vesk_store::code_section

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "test_util.h"
+#include "vesk/code_domain/code_span.h"
+#include "vesk/core/vocabulary.h"
+#include "vesk/store/code_section.h"
+
+using namespace vesk_store;
+using namespace vesk_store::code_section;
+using namespace vesk_store::testing_util;
+using vesk_code_domain::CodeSpan;
+using vesk_core::CellPayload;
+using vesk_core::Node;
+using vesk_graph::types::RepoGraph;
+namespace ct = vesk_core::cell_type;
+
+namespace {
+
+const vesk_core::RepoId kRepo{77};
+
+Node code_node(std::uint64_t id, std::string position_json, std::string code) {
+  Node n;
+  n.id = {id};
+  n.repo = kRepo;
+  n.cells.push_back({ct::DOC, CellPayload::text("doc")});
+  n.cells.push_back({ct::POSITION, CellPayload::json(std::move(position_json))});
+  n.cells.push_back({ct::CODE, CellPayload::text(std::move(code))});
+  return n;
+}
+
+RepoGraph graph_of(std::vector<Node> nodes) {
+  RepoGraph g;
+  g.repo = kRepo;
+  g.nodes = std::move(nodes);
+  return g;
+}
+
+const std::string kSource = "import os\n\nclass A:\n    def f(self):\n        return 1\n";
+const std::string kBody = "def f(self):\n        return 1";
+
+}  // namespace
+
+TEST(CodeSpans, SpannedRehydratedThenUnresolvedAfterAnEdit) {
+  TempDir repo;
+  write_file(repo.path() / "src" / "a.py", kSource);
+  FsCodeSource source({{kRepo, repo.path()}});
+  RepoGraph g = graph_of({code_node(1, R"({"file":"src/a.py","start_line":3,"end_line":4})", kBody)});
+
+  auto enc = encode_repo_graph_counted(g, &source);
+  ASSERT_TRUE(enc) << enc.error().message();
+  EXPECT_EQ(enc->spans.spanned, 1u);
+  EXPECT_EQ(enc->spans.inlined, 0u);
+  EXPECT_TRUE(enc->wrote_strings);
+  auto m = MmapContainer::from_bytes(enc->bytes);
+  auto stored = m->archived()->to_owned()->nodes[0].cells[2];
+  ASSERT_EQ(stored.payload.kind, vesk_core::PayloadKind::Bytes);
+  EXPECT_EQ(stored.payload.data[0], '\x02');
+  EXPECT_EQ(enc->spans.saved, static_cast<std::int64_t>(kBody.size() - stored.payload.data.size()));
+
+  auto d = decode_repo_graph_counted(*m, &source);
+  ASSERT_TRUE(d) << d.error().message();
+  EXPECT_EQ(d->first.nodes, g.nodes);
+  EXPECT_EQ(d->second.rehydrated, 1u);
+  EXPECT_EQ(d->second.unresolved, 0u);
+
+  // A line inserted above the function: the bytes at the old range no longer hash the same.
+  write_file(repo.path() / "src" / "a.py", "# header\n" + kSource);
+  auto d2 = decode_repo_graph_counted(*m, &source);
+  ASSERT_TRUE(d2);
+  EXPECT_EQ(d2->second.unresolved, 1u);
+  EXPECT_EQ(d2->second.rehydrated, 0u);
+  std::uint64_t start = kSource.find(kBody);
+  CodeSpan want = CodeSpan::of("src/a.py", start, kBody);
+  const auto& cell = d2->first.nodes[0].cells[2];
+  EXPECT_EQ(cell.payload, want.to_payload());
+  EXPECT_TRUE(cell.payload.data.starts_with(R"({"code_span":{"file":"src/a.py","start":)"));
+  // The unresolved span is ordinary JSON in memory and writes again.
+  EXPECT_TRUE(encode_repo_graph_counted(d2->first, &source));
+
+  // Without a source on reading every span stays unresolved.
+  auto d3 = decode_repo_graph_counted(*m, nullptr);
+  EXPECT_EQ(d3->second.unresolved, 1u);
+}
+
+TEST(CodeSpans, CellsThatStayInline) {
+  TempDir root;
+  write_file(root.path() / "repo" / "a.py", kSource);
+  write_file(root.path() / "outside.py", kSource);
+  std::filesystem::create_directory_symlink(root.path(), root.path() / "repo" / "link");
+  FsCodeSource source({{kRepo, root.path() / "repo"}});
+  auto abs = (root.path() / "outside.py").string();
+  std::vector<Node> nodes = {
+      code_node(1, R"({"file":"","start_line":3})", kBody),
+      code_node(2, R"({"file":")" + abs + R"(","start_line":3})", kBody),
+      code_node(3, R"({"file":"../outside.py","start_line":3})", kBody),
+      code_node(4, R"({"file":"sub/../../outside.py","start_line":3})", kBody),
+      code_node(5, R"({"file":"link/outside.py","start_line":3})", kBody),
+      code_node(6, R"({"file":"a.py","start_line":2})", kBody),    // text starts on a later line
+      code_node(7, R"({"file":"a.py","start_line":3})", "def g():"),  // not there
+      code_node(8, R"({"file":"missing.py","start_line":3})", kBody),
+      code_node(9, R"({"file":"a.py","start_line":-1})", kBody),
+      code_node(10, R"({"file":"a.py","start_line":3.0})", kBody),
+  };
+  nodes[9].cells[1].payload = CellPayload::bytes(R"({"file":"a.py","start_line":3})");  // Bytes never qualify
+  RepoGraph g = graph_of(nodes);
+  auto enc = encode_repo_graph_counted(g, &source);
+  ASSERT_TRUE(enc);
+  EXPECT_EQ(enc->spans.spanned, 0u);
+  EXPECT_EQ(enc->spans.inlined, nodes.size());
+  EXPECT_FALSE(enc->wrote_strings);
+  auto m = MmapContainer::from_bytes(enc->bytes);
+  EXPECT_EQ(m->archived()->to_owned()->nodes, g.nodes);
+
+  for (std::string p : {abs, std::string("../outside.py"), std::string("sub/../../outside.py"),
+                        std::string("link/outside.py"), std::string(""), std::string("a.py\0x", 6)})
+    EXPECT_FALSE(source.read(kRepo, p)) << p;
+  EXPECT_TRUE(source.read(kRepo, "./a.py"));
+  EXPECT_FALSE(source.read(vesk_core::RepoId{1}, "a.py"));
+}
+
+TEST(CodeSpans, NoSourceSpansNothingAndShortTextsStillSpan) {
+  RepoGraph g = graph_of({code_node(1, R"({"file":"a.py","start_line":0})", "x"), code_node(2, "{}", "y")});
+  auto none = encode_repo_graph_counted(g, nullptr);
+  EXPECT_EQ(none->spans, (SpanStats{0, 2, 0, 0, 0}));
+
+  TempDir repo;
+  write_file(repo.path() / "a.py", "x = 1\n");
+  FsCodeSource source({{kRepo, repo.path()}});
+  auto enc = encode_repo_graph_counted(g, &source);
+  EXPECT_EQ(enc->spans.spanned, 1u);
+  EXPECT_EQ(enc->spans.inlined, 1u);
+  EXPECT_LT(enc->spans.saved, 0);
+}
+
+TEST(CodeSpans, FindOnLine) {
+  SourceFile f("ab ab\n  abc\nab");
+  EXPECT_EQ(f.find_on_line(0, "ab"), 0u);      // first occurrence on the line
+  EXPECT_EQ(f.find_on_line(1, "abc"), 8u);     // after indentation
+  EXPECT_EQ(f.find_on_line(1, "c\nab"), 10u);  // may run past the line's end
+  EXPECT_EQ(f.find_on_line(2, "ab"), 12u);
+  EXPECT_FALSE(f.find_on_line(0, "abc"));      // only on a later line
+  EXPECT_FALSE(f.find_on_line(3, "ab"));
+  EXPECT_FALSE(f.find_on_line(0, ""));
+  SourceFile g("x\n");
+  EXPECT_FALSE(g.find_on_line(1, "x"));        // the empty last line
+  EXPECT_FALSE(g.find_on_line(2, "x"));
+}
+
+TEST(CodeSpans, UndecodableSpanIsCorrupt) {
+  Container c;
+  c.header = Header::for_code();
+  Node n;
+  n.id = {99};
+  n.cells = {{ct::CODE, CellPayload::bytes(std::string("\x02\x05\x00\x00", 4))}};
+  c.nodes = {n};
+  ByteBuf strings = *archive_string_table(StringTable{{"a.py"}});
+  ByteBuf file = *encode_file(c, {{"strings", strings}});
+  auto m = MmapContainer::from_bytes(file);
+  auto d = decode_repo_graph_counted(*m, nullptr);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().message(),
+            "corrupt .gmap: CODE span of node 0 (99): file index 5 outside the 1-entry strings table - rebuild the graph");
+}
