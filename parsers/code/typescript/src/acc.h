@@ -11,6 +11,7 @@
 
 #include "vesk/code_domain/code_nav.h"
 #include "vesk/code_domain/file_parse.h"
+#include "syntax.h"
 #include "vesk/core/ids.h"
 
 namespace vesk_parser_typescript {
@@ -151,6 +152,15 @@ struct ClassCounters {
   std::uint64_t abstract_methods = 0;
 };
 
+// Per-file memos of URL classification, which may look things up many times
+// per file: the byte spans (start, end) of every string literal, ascending by
+// start, built on first use; and the names each function hoists.
+struct UrlLookups {
+  bool strings_built = false;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> string_spans;
+  ScopeCache scopes;
+};
+
 struct Acc {
   std::optional<RepoId> repo;
   std::optional<NodeId> module;
@@ -159,6 +169,8 @@ struct Acc {
   std::vector<vesk_core::Node> nodes;  // MODULE first, creation order
   std::vector<vesk_core::Edge> edges;
   std::vector<vesk_code_domain::ImportStmt> imports;
+  // Local names the file's top-level imports bind, known before the walk.
+  std::optional<std::unordered_set<std::string>> import_names;
   std::vector<vesk_code_domain::UnresolvedRef> unresolved;
 
   std::vector<UnresolvedCall> calls;
@@ -168,6 +180,9 @@ struct Acc {
   std::unordered_map<OwnedName, std::size_t, OwnedNameHash> this_ref_pos;  // (from, name) -> index
   std::vector<PrefixNameUse> prefix_uses;
   std::vector<EndpointCandidate> endpoints;
+  // Candidates not kept because no import binds their identifier receiver
+  // (they could never be counted or emitted); still counted as collected.
+  std::uint64_t unbound_receiver_calls = 0;
   std::vector<InjectFnCandidate> injects;
 
   vesk_code_domain::CodeNav nav;
@@ -186,6 +201,7 @@ struct Acc {
   std::unordered_map<OwnedName, std::string, OwnedNameHash> member_types;
 
   ClassCounters counters;
+  UrlLookups lookups;
 };
 
 }  // namespace vesk_parser_typescript

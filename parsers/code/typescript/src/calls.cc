@@ -13,7 +13,8 @@ namespace {
 
 struct Item {
   TSNode node;
-  TSNode parent;  // null for the starting node when it has no parent
+  TSNode parent;      // null for the starting node when it has no parent
+  std::int32_t up;    // the parent's index in the visited list; -1 for the starting node
 };
 
 bool same(TSNode a, TSNode b) { return present(a) && present(b) && ts_node_eq(a, b); }
@@ -154,15 +155,29 @@ bool is_prefix_name_key(std::string_view key) {
 
 void collect_calls_in(TSNode node, std::string_view source, NodeId from, std::optional<NodeId> cls, Acc& acc) {
   if (!present(node)) return;
-  std::vector<Item> stack{{node, ts_node_parent(node)}};
+  // Visited nodes with their parent's index: the ancestors of a call inside
+  // the subtree come from here, those of the starting node from one descent.
+  std::vector<std::pair<TSNode, std::int32_t>> visited;
+  std::optional<std::vector<TSNode>> above_start;
+  std::int32_t current = -1;
+  const AncestorsFn call_ancestors = [&] {
+    std::vector<TSNode> chain;
+    for (std::int32_t i = visited[current].second; i >= 0; i = visited[i].second) chain.push_back(visited[i].first);
+    if (!above_start) above_start = ancestors(node);
+    chain.insert(chain.end(), above_start->begin(), above_start->end());
+    return chain;
+  };
+  std::vector<Item> stack{{node, ts_node_parent(node), -1}};
   while (!stack.empty()) {
     const Item item = stack.back();
     stack.pop_back();
     const std::string_view k = kind(item.node);
     if (own_caller(k)) continue;
+    current = static_cast<std::int32_t>(visited.size());
+    visited.emplace_back(item.node, item.up);
     if (k == "call_expression") {
       call_step(item.node, source, from, cls, acc);
-      try_detect_endpoint(item.node, source, from, cls, acc);
+      try_detect_endpoint(item.node, source, from, cls, acc, &call_ancestors);
       typeorm_step(item.node, source, from, acc);
     } else if (k == "member_expression") {
       property_reference(item.node, item.parent, source, from, acc);
@@ -174,7 +189,7 @@ void collect_calls_in(TSNode node, std::string_view source, NodeId from, std::op
     } else if (k == "shorthand_property_identifier_pattern") {
       prefix_name_use(text(item.node, source), item.node, from, acc);
     }
-    for (TSNode child : named_children(item.node)) stack.push_back({child, item.node});
+    for (TSNode child : named_children(item.node)) stack.push_back({child, item.node, current});
   }
 }
 

@@ -257,6 +257,12 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   acc.nav.record(module_id, last_segment(module_qname), module_qname, nk::MODULE);
 
   prescan_imports(root, source, acc);
+  {
+    Acc imports_only;
+    for (TSNode child : named_children(root))
+      if (is(child, "import_statement")) collect_import(child, source, module_qname, imports_only);
+    acc.import_names = imported_names(imports_only.imports);
+  }
   const FileCtx ctx{source, path, module_qname, module_id, repo};
   for (TSNode child : named_children(root)) visit_top(child, ctx, acc);
   print_post_walk_lines(acc);

@@ -2,6 +2,7 @@
 // The steps of one TypeScript parse, shared between the parser's sources.
 #include <tree_sitter/api.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,18 +69,51 @@ bool is_prefix_name_key(std::string_view key);
 std::string_view language_word(std::string_view path);
 vesk_code_domain::FileParse resolve_intra_file(Acc&& acc);
 
-// ---- steps of the class, injection, HTTP client and endpoint work. Until
-// those land these are no-ops: classes yield nothing, no call is an HTTP
-// client call, no TypeORM access is recorded, every candidate passes the
-// gate, and no endpoint node or URL prefix fact is made.
+// ---- classes (class_visitor.cc)
 
+// CLASS node with heritage references, members, fields and injection.
 void visit_class(TSNode cls, const FileCtx& ctx, Acc& acc);
-void try_detect_endpoint(TSNode call, std::string_view source, NodeId from, std::optional<NodeId> cls, Acc& acc);
+
+// ---- injection (injection.cc)
+
+// @InjectRepository(Model) on a field or method parameter: data access from `owner`.
+void collect_inject_repository(TSNode node, std::string_view source, NodeId owner, Acc& acc);
+// A field initialised by `call` (an identifier callee with a type argument)
+// becomes an InjectFnCandidate. `field_name` is the field's name when it has
+// one; `typed` tells whether the field's annotation already gave its type.
+void inject_candidate_step(TSNode call, std::optional<std::string_view> field_name, bool typed, NodeId class_id,
+                           NodeId module_id, std::string_view source, Acc& acc);
+// Constructor parameters of a decorated (or parameter-decorated) class become
+// INJECTS references from the class.
+void constructor_injection_step(TSNode cls, std::optional<TSNode> ctor, NodeId class_id, NodeId module_id,
+                                std::string_view source, Acc& acc);
+
+// ---- TypeORM (typeorm.cc)
+
 bool is_entity_manager(TSNode receiver, std::string_view source);
 std::optional<std::string> typeorm_model_arg(TSNode arguments, std::string_view source);
+// DATA_ENTITY node (once per file) and ACCESSES_DATA edge (once per pair).
 void emit_typeorm_access(std::string_view model, NodeId accessor, Acc& acc);
+// The table named by @Entity('t') or @Entity({ name: 't' }).
+std::optional<std::string> entity_decorator_table(TSNode decorator, std::string_view source);
+// An @Entity class (in a file importing typeorm) defines its DATA_ENTITY node.
+void typeorm_entity_step(TSNode cls, NodeId class_id, std::string_view class_name, const FileCtx& ctx, Acc& acc);
+
+// ---- HTTP client calls (http_client.cc)
+
+// The ancestors (parent first, root last) of a node, as its walker knows them.
+using AncestorsFn = std::function<std::vector<TSNode>()>;
+// Appends an EndpointCandidate when `call` is fetch(...) or a verb method on a
+// client. `call_ancestors`, when given, yields the call's ancestors.
+void try_detect_endpoint(TSNode call, std::string_view source, NodeId from, std::optional<NodeId> cls, Acc& acc,
+                         const AncestorsFn* call_ancestors = nullptr);
+
+// ---- after the walk
+
 // Replaces acc.endpoints by the candidates whose receiver may be an HTTP client.
 void gate_non_http_receivers(Acc& acc, const NameSet& inject_names);
+// Whether a declared receiver type names an HTTP client (HttpClient, AxiosInstance, ...).
+bool is_http_client_type(std::string_view type);
 // Records a URL prefix fact on every builder that reads exactly one prefix name.
 void scan_url_prefixes(const std::unordered_map<NodeId, std::uint32_t>& param_counts,
                        const std::vector<vesk_core::Edge>& edges, const std::vector<PrefixNameUse>& uses,
@@ -87,5 +121,7 @@ void scan_url_prefixes(const std::unordered_map<NodeId, std::uint32_t>& param_co
 // Appends one ENDPOINT node and CALLS edge per kept candidate to `out`.
 void emit_endpoint_nodes(const std::vector<EndpointCandidate>& candidates, const NameSet& imported, RepoId repo,
                          vesk_code_domain::FileParse& out);
+// The compact ENDPOINT_HIT payload of one candidate.
+std::string endpoint_hit_payload(const EndpointCandidate& c, const std::optional<std::string>& wrapper_of);
 
 }  // namespace vesk_parser_typescript

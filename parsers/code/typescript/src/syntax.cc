@@ -248,9 +248,50 @@ std::vector<TSNode> scope_statements(TSNode scope) {
 }  // namespace
 
 std::optional<TSNode> local_const_value(TSNode identifier, std::string_view source) {
+  return local_const_value(identifier, source, ancestors(identifier));
+}
+
+bool hoists_var_cached(TSNode function, std::string_view name, std::string_view source, ScopeCache& cache) {
+  auto [at, fresh] = cache.hoisted.try_emplace(function.id);
+  if (fresh) {
+    // Every name a var declaration of the body binds, nested functions and classes excluded.
+    std::unordered_set<std::string>& names = at->second;
+    TSNode body = field(function, "body");
+    std::vector<TSNode> stack;
+    if (present(body)) stack.push_back(body);
+    while (!stack.empty()) {
+      TSNode n = stack.back();
+      stack.pop_back();
+      if (is(n, "variable_declaration")) {
+        for (TSNode d : named_children(n)) {
+          if (!is(d, "variable_declarator")) continue;
+          std::vector<TSNode> pattern;
+          if (TSNode nm = field(d, "name"); present(nm)) pattern.push_back(nm);
+          while (!pattern.empty()) {
+            TSNode p = pattern.back();
+            pattern.pop_back();
+            if (is(p, "identifier") || is(p, "shorthand_property_identifier_pattern"))
+              names.emplace(text(p, source));
+            const auto kids = named_children(p);
+            pattern.insert(pattern.end(), kids.begin(), kids.end());
+          }
+        }
+      }
+      for (TSNode c : named_children(n))
+        if (!separate_scope(c)) stack.push_back(c);
+    }
+  }
+  return at->second.contains(std::string(name));
+}
+
+std::optional<TSNode> local_const_value(TSNode identifier, std::string_view source,
+                                        std::span<const TSNode> chain, ScopeCache* cache) {
+  const auto hoists = [&](TSNode function, std::string_view name) {
+    return cache ? hoists_var_cached(function, name, source, *cache) : hoists_var(function, name, source);
+  };
   const std::string_view name = text(identifier, source);
   const std::uint32_t use = ts_node_start_byte(identifier);
-  for (TSNode a : ancestors(identifier)) {
+  for (TSNode a : chain) {
     const std::string_view k = kind(a);
     if (k == "program" || k == "statement_block" || k == "switch_body") {
       bool binds = false;
@@ -273,17 +314,18 @@ std::optional<TSNode> local_const_value(TSNode identifier, std::string_view sour
       if (binds_name(field(a, "left"), name, source)) return std::nullopt;
     } else if (k == "arrow_function" || k == "method_definition" || k == "function_declaration" ||
                k == "generator_function_declaration") {
-      if (params_bind(a, name, source) || hoists_var(a, name, source)) return std::nullopt;
+      if (params_bind(a, name, source) || hoists(a, name)) return std::nullopt;
     } else if (k == "function_expression" || k == "generator_function") {
-      if (binds_name(field(a, "name"), name, source) || params_bind(a, name, source) || hoists_var(a, name, source))
+      if (binds_name(field(a, "name"), name, source) || params_bind(a, name, source) || hoists(a, name))
         return std::nullopt;
     }
   }
   return std::nullopt;
 }
 
-std::optional<ThisClass> this_class(TSNode node) {
-  const auto chain = ancestors(node);
+std::optional<ThisClass> this_class(TSNode node) { return this_class_above(ancestors(node)); }
+
+std::optional<ThisClass> this_class_above(std::span<const TSNode> chain) {
   for (std::size_t i = 0; i < chain.size(); ++i) {
     const std::string_view k = kind(chain[i]);
     if (k == "program" || k == "class_body" || k == "function_expression" || k == "function_declaration" ||

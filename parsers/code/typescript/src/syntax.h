@@ -6,8 +6,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace vesk_parser_typescript {
@@ -58,12 +61,26 @@ bool hoists_var(TSNode function, std::string_view name, std::string_view source)
 // declaration) could rebind the name.
 std::optional<TSNode> local_const_value(TSNode identifier, std::string_view source);
 
+// Per-file memo of the names each function hoists with `var`, so that many
+// lookups under one large function scan its body once.
+struct ScopeCache {
+  std::unordered_map<const void*, std::unordered_set<std::string>> hoisted;  // function node id -> names
+};
+// hoists_var through the cache.
+bool hoists_var_cached(TSNode function, std::string_view name, std::string_view source, ScopeCache& cache);
+// local_const_value given the identifier's ancestors (parent first, root
+// last) when the caller already knows them, with an optional cache.
+std::optional<TSNode> local_const_value(TSNode identifier, std::string_view source,
+                                        std::span<const TSNode> ancestors, ScopeCache* cache = nullptr);
+
 struct ThisClass {
   TSNode body;  // the class_body
   bool is_static = false;
 };
 // The class whose member holds `node` (through arrow functions, not plain functions).
 std::optional<ThisClass> this_class(TSNode node);
+// The same, given the node's ancestors (parent first, root last).
+std::optional<ThisClass> this_class_above(std::span<const TSNode> ancestors);
 // A member named `name` (byte for byte) whose static-ness equals `is_static`.
 bool class_member_matches(TSNode member, std::string_view name, bool is_static, std::string_view source);
 

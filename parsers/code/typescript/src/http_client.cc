@@ -1,0 +1,369 @@
+// HTTP client calls: fetch(url, opts) and verb methods (get, post, ...) on an
+// identifier or a field of `this`, with the URL argument classified as a
+// literal, a template, a wrapper-built path, or a value reached through a
+// local constant, a same-class method or a read-only member.
+#include "http_client.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "internal.h"
+#include "vesk/code_domain/client_endpoint.h"
+#include "vesk/code_domain/endpoint.h"
+#include "vesk/core/json.h"
+
+namespace vesk_parser_typescript {
+
+namespace {
+
+constexpr std::array<std::string_view, 7> VERBS = {"get", "put", "post", "head", "patch", "delete", "options"};
+
+bool is_verb(std::string_view name) {
+  for (std::string_view v : VERBS)
+    if (v == name) return true;
+  return false;
+}
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+bool is_plain_member_name(TSNode name) {
+  return is(name, "property_identifier") || is(name, "private_property_identifier");
+}
+
+// this.x: the class member rule.
+PathArg classify_member(TSNode member, std::string_view source, UrlLookups& lookups,
+                        const std::vector<TSNode>* up) {
+  TSNode object = field(member, "object");
+  TSNode property = field(member, "property");
+  if (!is(object, "this") || !present(property)) return PathArg::unresolved();
+  const auto owner = up ? this_class_above(*up) : this_class(member);
+  if (!owner) return PathArg::unresolved();
+  const std::string_view name = text(property, source);
+  const auto body_members = named_children(owner->body);
+  for (TSNode m : body_members) {
+    if (!is(m, "public_field_definition") || !class_member_matches(m, name, owner->is_static, source)) continue;
+    TSNode value = field(m, "value");
+    if (has_token(m, "readonly") && present(value)) return indirect(classify_at(value, source, false, lookups), PathOrigin::Field);
+    return PathArg::unresolved();
+  }
+  for (TSNode m : body_members) {
+    if (!is(m, "method_definition") || !has_token(m, "get") || !class_member_matches(m, name, owner->is_static, source))
+      continue;
+    if (auto expr = sole_return(m)) return indirect(classify_at(*expr, source, false, lookups), PathOrigin::Field);
+    return PathArg::unresolved();
+  }
+  return PathArg::unresolved();
+}
+
+PathArg classify_call(TSNode call, std::string_view source, bool allow, UrlLookups& lookups,
+                      const std::vector<TSNode>* up) {
+  if (auto built = builder_literal(call, source, up)) return std::move(*built);
+  if (allow) {
+    if (auto name = this_zero_arg_call(call, source)) {
+      if (auto expr = same_class_method_return(call, *name, source, up))
+        return indirect(classify_at(*expr, source, false, lookups), PathOrigin::Method);
+    }
+  }
+  if (auto literal = last_string_literal(call, source, lookups)) {
+    PathArg p;
+    p.text = strip_string_quotes(*literal);
+    p.confidence = Confidence::Weak;
+    return p;
+  }
+  return PathArg::unresolved();
+}
+
+void push_endpoint(TSNode call, NodeId from, std::optional<NodeId> cls, std::string method, PathArg arg,
+                   std::optional<std::string> ident_receiver, std::optional<std::string> field_receiver, Acc& acc) {
+  namespace ep = vesk_code_domain::endpoint;
+  ep::NormalisedPath normalised = ep::normalise_client_path(arg.text);
+  EndpointCandidate c;
+  c.cls = cls;
+  c.method = std::move(method);
+  c.path = ep::canonical_http_path(normalised.path);
+  c.file = acc.file;
+  c.ident_receiver = std::move(ident_receiver);
+  c.field_receiver = std::move(field_receiver);
+  if (normalised.changed || c.path != normalised.path) c.raw = arg.text;
+  c.tmpl = std::move(arg.tmpl);
+  c.wrapper = std::move(arg.wrapper);
+  c.wrapper_field = std::move(arg.wrapper_field);
+  c.from = from;
+  const TSPoint at = ts_node_start_point(call);
+  c.line = static_cast<std::uint64_t>(at.row) + 1;
+  c.col = static_cast<std::uint64_t>(at.column) + 1;
+  c.confidence = arg.confidence;
+  c.origin = arg.origin;
+  acc.endpoints.push_back(std::move(c));
+}
+
+}  // namespace
+
+bool PathArg::static_text_has_slash(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (text.compare(pos, PLACEHOLDER.size(), PLACEHOLDER) == 0) {
+      pos += PLACEHOLDER.size();
+      continue;
+    }
+    if (text[pos] == '/') return true;
+    ++pos;
+  }
+  return false;
+}
+
+std::optional<std::string> fetch_method_from_opts(TSNode options, std::string_view source) {
+  if (!is(options, "object")) return std::nullopt;
+  for (TSNode pair : named_children(options)) {
+    if (!is(pair, "pair")) continue;
+    TSNode key = field(pair, "key");
+    if (!present(key)) return std::nullopt;
+    std::string_view key_text;
+    if (is(key, "property_identifier")) {
+      key_text = text(key, source);
+    } else if (is(key, "string")) {
+      const std::string_view t = text(key, source);
+      if (t.size() < 2) continue;
+      key_text = t.substr(1, t.size() - 2);
+    } else {
+      continue;
+    }
+    if (key_text != "method") continue;
+    TSNode value = field(pair, "value");
+    if (!is(value, "string")) return std::nullopt;
+    return upper(strip_string_quotes(text(value, source)));
+  }
+  return std::nullopt;
+}
+
+PathArg classify_template(TSNode node, std::string_view source) {
+  PathArg p;
+  std::string written;
+  bool substituted = false;
+  for (TSNode part : named_children(node)) {
+    if (is(part, "string_fragment")) {
+      const std::string_view t = text(part, source);
+      p.text.append(t);
+      written.append(t);
+    } else if (is(part, "template_substitution")) {
+      p.text.append(PLACEHOLDER);
+      written.append(text(part, source));
+      substituted = true;
+    }
+  }
+  if (substituted) {
+    p.tmpl = std::move(written);
+    p.confidence = Confidence::Medium;
+  } else {
+    p.confidence = Confidence::Strong;
+  }
+  return p;
+}
+
+PathArg classify_at(TSNode node, std::string_view source, bool allow, UrlLookups& lookups,
+                    const std::vector<TSNode>* up) {
+  const std::string_view k = kind(node);
+  if (k == "string") {
+    PathArg p;
+    p.text = strip_string_quotes(text(node, source));
+    p.confidence = Confidence::Strong;
+    return p;
+  }
+  if (k == "template_string") return classify_template(node, source);
+  if (k == "call_expression") return classify_call(node, source, allow, lookups, up);
+  if (!allow) return PathArg::unresolved();
+  if (k == "identifier") {
+    auto value = up ? local_const_value(node, source, *up, &lookups.scopes) : local_const_value(node, source, ancestors(node), &lookups.scopes);
+    if (value)
+      return indirect(classify_at(*value, source, false, lookups), PathOrigin::Local);
+    return PathArg::unresolved();
+  }
+  if (k == "member_expression") return classify_member(node, source, lookups, up);
+  return PathArg::unresolved();
+}
+
+std::optional<PathArg> builder_literal(TSNode call, std::string_view source, const std::vector<TSNode>* up) {
+  TSNode args = field(call, "arguments");
+  if (!is(args, "arguments")) return std::nullopt;
+  TSNode only{};
+  int count = 0;
+  for (TSNode a : named_children(args)) {
+    if (is(a, "comment")) continue;
+    only = a;
+    ++count;
+  }
+  if (count != 1 || !(is(only, "template_string") || is(only, "string"))) return std::nullopt;
+  TSNode callee = field(call, "function");
+  std::string wrapper;
+  if (is(callee, "identifier")) {
+    wrapper = std::string(text(callee, source));
+  } else if (is(callee, "member_expression") && present(field(callee, "property"))) {
+    wrapper = std::string(text(field(callee, "property"), source));
+  } else {
+    return std::nullopt;
+  }
+  PathArg p;
+  if (is(only, "string")) {
+    p.text = strip_string_quotes(text(only, source));
+  } else {
+    p = classify_template(only, source);
+    if (!PathArg::static_text_has_slash(p.text)) return PathArg::unresolved();
+  }
+  p.wrapper = std::move(wrapper);
+  if (is(callee, "member_expression")) {
+    TSNode inner = field(callee, "object");
+    if (is(inner, "member_expression") && is(field(inner, "object"), "this") &&
+        is_plain_member_name(field(inner, "property")) && (up ? this_class_above(*up) : this_class(call)))
+      p.wrapper_field = std::string(text(field(inner, "property"), source));
+  }
+  p.confidence = Confidence::Weak;
+  p.origin = PathOrigin::Wrapper;
+  return p;
+}
+
+PathArg indirect(PathArg arg, PathOrigin origin) {
+  if (arg.text == UNRESOLVED) return PathArg::unresolved(origin);
+  if ((origin == PathOrigin::Method && arg.wrapper) || PathArg::static_text_has_slash(arg.text)) {
+    arg.origin = origin;
+    return arg;
+  }
+  return PathArg::unresolved(origin);
+}
+
+std::optional<std::string> this_zero_arg_call(TSNode call, std::string_view source) {
+  TSNode callee = field(call, "function");
+  if (!is(callee, "member_expression") || !is(field(callee, "object"), "this")) return std::nullopt;
+  TSNode args = field(call, "arguments");
+  if (!is(args, "arguments") || has_named_non_comment(args)) return std::nullopt;
+  TSNode property = field(callee, "property");
+  if (!present(property)) return std::nullopt;
+  return std::string(text(property, source));
+}
+
+std::optional<TSNode> same_class_method_return(TSNode call, std::string_view name, std::string_view source,
+                                               const std::vector<TSNode>* up) {
+  const auto owner = up ? this_class_above(*up) : this_class(call);
+  if (!owner) return std::nullopt;
+  for (TSNode m : named_children(owner->body)) {
+    if (!is(m, "method_definition") || text(field(m, "name"), source) != name) continue;
+    if (has_token(m, "get") || has_token(m, "set") || has_token(m, "static") != owner->is_static) continue;
+    if (has_named_non_comment(field(m, "parameters"))) return std::nullopt;
+    return sole_return(m);
+  }
+  return std::nullopt;
+}
+
+std::optional<TSNode> sole_return(TSNode method) {
+  TSNode body = field(method, "body");
+  TSNode only{};
+  int count = 0;
+  for (TSNode s : named_children(body)) {
+    if (is(s, "comment")) continue;
+    only = s;
+    ++count;
+  }
+  if (count != 1 || !is(only, "return_statement")) return std::nullopt;
+  TSNode expr = first_named_non_comment(only);
+  if (!present(expr)) return std::nullopt;
+  return expr;
+}
+
+std::optional<std::string> find_first_string_literal(TSNode node, std::string_view source) {
+  if (!present(node)) return std::nullopt;
+  std::vector<TSNode> stack{node};
+  while (!stack.empty()) {
+    TSNode n = stack.back();
+    stack.pop_back();
+    if (is(n, "string")) return std::string(text(n, source));
+    for (TSNode c : named_children(n)) stack.push_back(c);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> last_string_literal(TSNode node, std::string_view source, UrlLookups& lookups) {
+  if (!present(node)) return std::nullopt;
+  if (!lookups.strings_built) {
+    lookups.strings_built = true;
+    TSTreeCursor cursor = ts_tree_cursor_new(ts_tree_root_node(node.tree));
+    for (bool more = true; more;) {
+      const TSNode n = ts_tree_cursor_current_node(&cursor);
+      if (is(n, "string")) lookups.string_spans.emplace_back(ts_node_start_byte(n), ts_node_end_byte(n));
+      // Literals hold no literals: no need to enter one.
+      if (!is(n, "string") && ts_tree_cursor_goto_first_child(&cursor)) continue;
+      while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
+        if (!ts_tree_cursor_goto_parent(&cursor)) {
+          more = false;
+          break;
+        }
+      }
+    }
+    ts_tree_cursor_delete(&cursor);
+    std::sort(lookups.string_spans.begin(), lookups.string_spans.end());
+  }
+  const std::uint32_t start = ts_node_start_byte(node), end = ts_node_end_byte(node);
+  // The last literal starting before `end`, if it lies inside the node.
+  auto it = std::lower_bound(lookups.string_spans.begin(), lookups.string_spans.end(), std::make_pair(end, std::uint32_t{0}));
+  while (it != lookups.string_spans.begin()) {
+    --it;
+    if (it->first < start) break;
+    if (it->second <= end) {
+      // Read like text(): out of range or not UTF-8 is the empty text.
+      if (it->second > source.size() || it->first > it->second) return std::string();
+      const std::string_view bytes = source.substr(it->first, it->second - it->first);
+      return std::string(vesk_core::json::is_valid_utf8(bytes) ? bytes : std::string_view{});
+    }
+  }
+  return std::nullopt;
+}
+
+void try_detect_endpoint(TSNode call, std::string_view source, NodeId from, std::optional<NodeId> cls, Acc& acc,
+                         const AncestorsFn* call_ancestors) {
+  TSNode callee = field(call, "function");
+  TSNode args = field(call, "arguments");
+  std::string method;
+  std::optional<std::string> ident_receiver, field_receiver;
+  if (is(callee, "identifier") && text(callee, source) == "fetch") {
+    const auto list = named_children(args);
+    std::optional<std::string> opts_method;
+    if (list.size() > 1) opts_method = fetch_method_from_opts(list[1], source);
+    method = opts_method.value_or("GET");
+  } else if (is(callee, "member_expression")) {
+    const std::string_view verb = text(field(callee, "property"), source);
+    if (!is_verb(verb)) return;
+    TSNode object = field(callee, "object");
+    if (is(object, "identifier")) {
+      ident_receiver = std::string(text(object, source));
+      // A receiver no import binds never becomes an endpoint nor is counted:
+      // skip the classification (Map.get(key) and the like are frequent).
+      if (acc.import_names && !acc.import_names->contains(*ident_receiver)) {
+        if (present(args) && ts_node_named_child_count(args) > 0) ++acc.unbound_receiver_calls;
+        return;
+      }
+    } else if (is(object, "member_expression") && is(field(object, "object"), "this") &&
+               present(field(object, "property"))) {
+      field_receiver = std::string(text(field(object, "property"), source));
+    } else {
+      return;
+    }
+    method = upper(verb);
+  } else {
+    return;
+  }
+  const auto list = named_children(args);
+  if (list.empty()) return;
+  // The argument's ancestors: its argument list, the call, then the call's own.
+  std::vector<TSNode> up{args, call};
+  const std::vector<TSNode> above = call_ancestors ? (*call_ancestors)() : ancestors(call);
+  up.insert(up.end(), above.begin(), above.end());
+  PathArg path = classify_at(list[0], source, true, acc.lookups, &up);
+  push_endpoint(call, from, cls, std::move(method), std::move(path), std::move(ident_receiver),
+                std::move(field_receiver), acc);
+}
+
+}  // namespace vesk_parser_typescript

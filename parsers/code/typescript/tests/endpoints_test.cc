@@ -1,0 +1,309 @@
+// The receiver gate, client ENDPOINT nodes and URL prefix facts, end to end
+// through parse_file.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+#include "internal.h"
+#include "ts_test_util.h"
+
+namespace {
+
+using namespace ts_test;
+namespace nk = vesk_core::node_kind;
+namespace ec = vesk_core::edge_category;
+namespace ck = vesk_core::cell_type;
+namespace nf = vesk_code_domain::nav_fact;
+
+NodeId endpoint(std::string_view method, std::string_view path) {
+  return id_of(nk::ENDPOINT, std::string("endpoint:") + std::string(method) + ":" + std::string(path));
+}
+
+std::vector<const Node*> endpoint_nodes(const Result& r) {
+  std::vector<const Node*> out;
+  for (const auto& n : r.fp.nodes)
+    if (n.cell(ck::ENDPOINT_HIT)) out.push_back(&n);
+  return out;
+}
+
+nlohmann::json hit(const Node* n) { return nlohmann::json::parse(n->cell(ck::ENDPOINT_HIT)->payload.data); }
+
+std::vector<std::string> keys(const nlohmann::json& j) {
+  std::vector<std::string> out;
+  for (auto it = j.begin(); it != j.end(); ++it) out.push_back(it.key());
+  return out;
+}
+
+TEST(ClientEndpoints, FetchOfALiteral) {
+  auto r = parse("function f(){ fetch('/api/users') }", "web/a.ts", "web::a");
+  const NodeId e = endpoint("GET", "/api/users");
+  const NodeId f = id_of(nk::FUNCTION, "web::a::f");
+  ASSERT_NE(r.node(e), nullptr);
+  // Keys in order; nlohmann sorts, so check the text itself.
+  EXPECT_EQ(r.node(e)->cell(ck::ENDPOINT_HIT)->payload.data,
+            R"({"method":"GET","path":"/api/users","file":"web/a.ts","line":1,"col":15,"confidence":"strong"})");
+  EXPECT_EQ(r.node(e)->confidence, vesk_core::Confidence::Strong);
+  auto calls = r.edges(ec::CALLS);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].from, f);
+  EXPECT_EQ(calls[0].to, e);
+  EXPECT_EQ(calls[0].confidence, vesk_core::Confidence::Strong);
+  EXPECT_TRUE(calls[0].cells.empty());
+  EXPECT_EQ(r.fp.nav.names.at(e), "GET /api/users");
+  EXPECT_EQ(r.fp.nav.qnames.at(e), "endpoint:GET:/api/users");
+  EXPECT_EQ(r.fp.nav.kinds.at(e), nk::ENDPOINT);
+  EXPECT_FALSE(r.fp.nav.parents.contains(e));
+}
+
+TEST(ClientEndpoints, OneNodePerCallSharingAnId) {
+  auto r = parse("function f(){ fetch('/u') }\nfunction g(){ fetch('/u') }");
+  const NodeId e = endpoint("GET", "/u");
+  auto nodes = r.nodes(e);
+  ASSERT_EQ(nodes.size(), 2u);
+  EXPECT_EQ(hit(nodes[0])["line"], 1);
+  EXPECT_EQ(hit(nodes[1])["line"], 2);
+  EXPECT_EQ(r.edges(ec::CALLS).size(), 2u);
+  EXPECT_EQ(r.fp.nav.qnames.at(e), "endpoint:GET:/u");
+}
+
+TEST(ClientEndpoints, IdentifierReceiversNeedAnImport) {
+  auto with = parse("import axios from 'axios';\nfunction f(){ axios.get('/x') }");
+  EXPECT_NE(with.node(endpoint("GET", "/x")), nullptr);
+  auto without = parse("function f(){ const client = make(); client.get('/x'); got('/y'); ky('/z') }");
+  EXPECT_TRUE(endpoint_nodes(without).empty());
+  EXPECT_TRUE(without.edges(ec::CALLS).empty());
+}
+
+TEST(ClientEndpoints, AngularHttpClient) {
+  auto r = parse(
+      "import { HttpClient } from '@angular/common/http';\n"
+      "export class UserService {\n"
+      "  constructor(private http: HttpClient) {}\n"
+      "  list() { return this.http.get<User[]>('/api/users'); }\n"
+      "  save(u) { return this.http.post(`/api/users/${u.id}`, u); }\n"
+      "  drop(id) { return this.http.delete(this.url(id)); }\n"
+      "}\n",
+      "src/app/user.service.ts", "src::app::user.service");
+  const NodeId list = id_of(nk::METHOD, "src::app::user.service::UserService::list");
+  EXPECT_TRUE(r.has_edge(list, endpoint("GET", "/api/users"), ec::CALLS));
+  const NodeId post = endpoint("POST", "/api/users/${\xE2\x80\xA6}");
+  ASSERT_NE(r.node(post), nullptr);
+  auto j = hit(r.node(post));
+  EXPECT_EQ(j["confidence"], "medium");
+  EXPECT_EQ(j["template"], "/api/users/${u.id}");
+  EXPECT_EQ(r.node(post)->confidence, vesk_core::Confidence::Medium);
+  // Unresolved URL on an HttpClient field: kept by the gate, weak.
+  const NodeId del = endpoint("DELETE", "<unresolved>");
+  ASSERT_NE(r.node(del), nullptr);
+  EXPECT_EQ(hit(r.node(del))["confidence"], "weak");
+  EXPECT_EQ(r.edges(ec::CALLS).size(), 3u);
+  for (const auto& e : r.edges(ec::CALLS))
+    if (e.to == del) EXPECT_EQ(e.confidence, vesk_core::Confidence::Weak);
+  EXPECT_EQ(r.err.find("[ts-endpoint-gate]"), std::string::npos);
+}
+
+TEST(ClientEndpoints, PayloadOptionalKeysAndRedaction) {
+  auto r = parse(
+      "class A {\n"
+      "  api: ApiClient;\n"
+      "  other;\n"
+      "  m() { this.http.get(this.api.url('/x')); this.http.get(this.other.url('/y')); }\n"
+      "  n() { fetch('https://user:s3cret@api.example.com/z'); fetch(`/t/${id}?key=ghp_abcdefghijklmnopqrstuvwx`); }\n"
+      "}\n");
+  auto x = hit(r.node(endpoint("GET", "/x")));
+  EXPECT_EQ(keys(x), (std::vector<std::string>{"col", "confidence", "file", "line", "method", "path", "wrapper",
+                                               "wrapper_of"}));
+  EXPECT_EQ(x["wrapper"], "url");
+  EXPECT_EQ(x["wrapper_of"], "ApiClient");
+  EXPECT_EQ(x["confidence"], "weak");
+  auto y = hit(r.node(endpoint("GET", "/y")));
+  EXPECT_EQ(y["wrapper"], "url");
+  EXPECT_FALSE(y.contains("wrapper_of"));
+  // Text as found in code goes through redaction before it is stored.
+  auto z = hit(r.node(endpoint("GET", "/z")));
+  EXPECT_EQ(z["path"], "/z");
+  ASSERT_TRUE(z.contains("raw"));
+  EXPECT_EQ(z["raw"].get<std::string>().find("s3cret"), std::string::npos) << z["raw"];
+  auto t = hit(r.node(endpoint("GET", "/t/${\xE2\x80\xA6}")));
+  ASSERT_TRUE(t.contains("template"));
+  EXPECT_EQ(t["template"].get<std::string>().find("ghp_abcdefghijklmnopqrstuvwx"), std::string::npos) << t;
+  EXPECT_EQ(t["template"].get<std::string>().rfind("/t/${id}?key=", 0), 0u) << t;
+  // Key order is fixed: method, path, file, line, col, confidence, raw, ...
+  const std::string& text = r.node(endpoint("GET", "/z"))->cell(ck::ENDPOINT_HIT)->payload.data;
+  EXPECT_LT(text.find("\"confidence\""), text.find("\"raw\""));
+  EXPECT_LT(text.find("\"method\""), text.find("\"path\""));
+}
+
+TEST(ClientEndpoints, PayloadOfAnUnwritablePathDegrades) {
+  vesk_parser_typescript::EndpointCandidate c;
+  c.method = "GET";
+  c.path = "/x";
+  c.file = "bad\xff.ts";
+  EXPECT_EQ(vesk_parser_typescript::endpoint_hit_payload(c, std::nullopt), "{}");
+  c.file = "ok.ts";
+  c.tmpl = "/a/${b}";
+  c.wrapper = "w";
+  EXPECT_EQ(vesk_parser_typescript::endpoint_hit_payload(c, std::string("T")),
+            R"({"method":"GET","path":"/x","file":"ok.ts","line":0,"col":0,"confidence":"weak","template":"/a/${b}","wrapper":"w","wrapper_of":"T"})");
+}
+
+TEST(ReceiverGate, DropsTypedNonHttpFields) {
+  auto r = parse("class C { cache: Map<string,string>; m(k){ return this.cache.get(k) } }", "src/c.ts");
+  EXPECT_TRUE(endpoint_nodes(r).empty());
+  EXPECT_NE(r.err.find("[ts-endpoint-gate] dropped non-HTTP receivers=1 (types=Map:1) file=src/c.ts\n"),
+            std::string::npos)
+      << r.err;
+  // A literal path is never examined.
+  auto lit = parse("class C { cache: Map<string,string>; m(){ return this.cache.get('/k') } }");
+  EXPECT_EQ(endpoint_nodes(lit).size(), 1u);
+}
+
+TEST(ReceiverGate, TypesFromEveryPlace) {
+  struct Case {
+    const char* members;
+    bool kept;
+  } cases[] = {
+      {"constructor(private h: HttpClient) {}", true},
+      {"h: AngularHttpClient;", true},
+      {"h: NestHttpService;", true},
+      {"h: AxiosInstance;", true},
+      {"h: ApiClient;", false},
+      {"h: Client;", false},
+      {"h = inject(HttpClient);", true},
+      {"h = inject(Store);", false},
+      {"h = other(Store);", true},  // not the imported inject: no type known
+      {"h = new Cache();", false},
+      {"h = new HttpClient();", true},
+      {"h;", true},
+  };
+  for (const auto& c : cases) {
+    auto r = parse(std::string("import { inject } from '@angular/core';\nclass C { ") + c.members +
+                   " m(k) { return this.h.get(k); } }");
+    EXPECT_EQ(endpoint_nodes(r).size(), c.kept ? 1u : 0u) << c.members;
+  }
+}
+
+TEST(ReceiverGate, CountsPerTypeInOrder) {
+  auto r = parse(
+      "class C { a: Map<K,V>; b: Cache; c: Cache;\n"
+      "  m(k) { this.a.get(k); this.b.get(k); this.c.delete(k); axios.get(k); } }",
+      "c.ts");
+  EXPECT_NE(r.err.find("[ts-endpoint-gate] dropped non-HTTP receivers=3 (types=Cache:2,Map:1) file=c.ts\n"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST(ReceiverGate, HttpClientTypeTest) {
+  using vesk_parser_typescript::is_http_client_type;
+  for (const char* t : {"Ky", "Got", "Http", "Axios", "HttpClient", "KyInstance", "HttpService", "HttpHandler",
+                        "AxiosStatic", "AxiosInstance", "MyHttpClient", "NestHttpService"})
+    EXPECT_TRUE(is_http_client_type(t)) << t;
+  for (const char* t : {"httpclient", "Client", "HttpClients", "Fetcher", "ky", "HttpServiceX", ""})
+    EXPECT_FALSE(is_http_client_type(t)) << t;
+}
+
+TEST(EndpointArgs, TallyLineForResolvedIndirections) {
+  auto r = parse(
+      "const BASE = '/api';\n"
+      "class A { readonly root = '/r'; m() { fetch(BASE); fetch(this.root); fetch(url('/w')); fetch(x); } }",
+      "t.ts");
+  EXPECT_NE(r.err.find("[ts-endpoint-args] wrapper=1 local=1 field=1 method=0 unresolved=1 file=t.ts\n"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST(UrlPrefix, BuilderReadingAPrefixName) {
+  auto r = parse(
+      "const API_PREFIX = '/api';\n"
+      "function build(path) { return `${config.apiPrefix}${path}`; }\n"
+      "function list() { return fetch(build('/users')); }\n",
+      "u.ts", "u");
+  const NodeId build = id_of(nk::FUNCTION, "u::build");
+  ASSERT_TRUE(r.fp.nav.facts.contains(build));
+  EXPECT_EQ(r.fp.nav.facts.at(build), (std::vector<vesk_code_domain::NavFact>{nf::UrlPrefix{"apiPrefix"}}));
+  EXPECT_NE(r.err.find("[ts-url-prefix] builders=1 ambiguous=0 keys=apiPrefix file=u.ts\n"), std::string::npos)
+      << r.err;
+  // The endpoint keeps its unprefixed path: folding adds the prefix later.
+  EXPECT_NE(r.node(endpoint("GET", "/users")), nullptr);
+}
+
+TEST(UrlPrefix, DepthAmbiguityAndArity) {
+  auto r = parse(
+      "function none() { return cfg.apiPrefix; }\n"                  // no parameters: not a builder
+      "function two(p) { return mid(p); }\n"                          // reads through two levels
+      "function mid(p) { return leaf(p); }\n"
+      "function leaf(p) { return cfg.basePath + p; }\n"
+      "function three(p) { return two(p); }\n"                        // three levels: too deep
+      "function both(p) { return cfg.apiPrefix + cfg.basePath + p; }\n"  // ambiguous
+      "function same(p) { return cfg.API_PREFIX + cfg.apiPrefix + p; }\n",  // one key: first use wins
+      "d.ts", "d");
+  auto facts = [&](const char* fn) {
+    auto it = r.fp.nav.facts.find(id_of(nk::FUNCTION, std::string("d::") + fn));
+    return it == r.fp.nav.facts.end() ? std::vector<vesk_code_domain::NavFact>{} : it->second;
+  };
+  using F = std::vector<vesk_code_domain::NavFact>;
+  EXPECT_EQ(facts("none"), F{});
+  EXPECT_EQ(facts("two"), F{nf::UrlPrefix{"basePath"}});
+  EXPECT_EQ(facts("mid"), F{nf::UrlPrefix{"basePath"}});
+  EXPECT_EQ(facts("leaf"), F{nf::UrlPrefix{"basePath"}});
+  EXPECT_EQ(facts("three"), F{});
+  EXPECT_EQ(facts("both"), F{});
+  EXPECT_EQ(facts("same"), F{nf::UrlPrefix{"API_PREFIX"}});
+  EXPECT_NE(r.err.find("[ts-url-prefix] builders=4 ambiguous=1 keys=API_PREFIX,basePath file=d.ts\n"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST(UrlPrefix, AmbiguityAloneIsSilent) {
+  auto r = parse("function both(p) { return cfg.apiPrefix + cfg.basePath + p; }");
+  EXPECT_EQ(r.err.find("[ts-url-prefix]"), std::string::npos);
+  EXPECT_TRUE(r.fp.nav.facts.empty());
+}
+
+TEST(UrlPrefix, ScanDirectly) {
+  // Builders are taken in id order; uses sorted by start byte.
+  vesk_code_domain::CodeNav nav;
+  const NodeId a{5}, b{9}, c{3};
+  std::unordered_map<NodeId, std::uint32_t> counts{{a, 1}, {b, 2}, {c, 0}};
+  std::vector<vesk_core::Edge> edges{{a, c, ec::CALLS, vesk_core::Confidence::Strong, {}},
+                                     {b, a, ec::USES, vesk_core::Confidence::Strong, {}}};
+  std::vector<vesk_parser_typescript::PrefixNameUse> uses{{c, "#route_prefix", 40}, {c, "routePrefix", 10},
+                                                          {b, "urlPrefix", 3}};
+  testing::internal::CaptureStderr();
+  vesk_parser_typescript::scan_url_prefixes(counts, edges, uses, nav, "s.ts");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(nav.facts.at(a), (std::vector<vesk_code_domain::NavFact>{nf::UrlPrefix{"routePrefix"}}));
+  EXPECT_EQ(nav.facts.at(b), (std::vector<vesk_code_domain::NavFact>{nf::UrlPrefix{"urlPrefix"}}));
+  EXPECT_FALSE(nav.facts.contains(c));
+  EXPECT_EQ(err, "[ts-url-prefix] builders=2 ambiguous=0 keys=routePrefix,urlPrefix file=s.ts\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DeepNesting, NestedClientCallsStayCheap) {
+  const int depth = 5000;
+  std::string src = "import axios from 'axios';\nclass A { m() { return ";
+  for (int i = 0; i < depth; ++i) src += "this.h.get(axios.post(";
+  src += "this.url";
+  src += std::string(2 * depth, ')') + "; } }\n";
+  auto r = parse(src, "deep.ts", "deep");
+  EXPECT_EQ(r.edges(ec::CALLS).size(), static_cast<std::size_t>(2 * depth));
+
+  // Indirect arguments at every level: local constants, members, wrappers on fields.
+  const int wide = 1000;
+  std::string locals = "const U = '/u';\nfunction f() { ";
+  for (int i = 0; i < wide; ++i) locals += "fetch(U, () => ";
+  locals += "0" + std::string(wide, ')') + "; }\n";
+  std::string members = "class A { readonly base = '/b'; m() { ";
+  for (int i = 0; i < wide; ++i) members += "this.h.get(this.base, this.h.get(this.api.url('/x'), ";
+  members += "0" + std::string(2 * wide, ')') + "; } }\n";
+  for (const std::string& text : {locals, members}) {
+    auto deep = parse(text, "deep.ts", "deep");
+    EXPECT_GE(deep.edges(ec::CALLS).size(), static_cast<std::size_t>(wide));
+  }
+}
+
+}  // namespace
