@@ -1,0 +1,61 @@
+#pragma once
+// HTTP routes declared by TypeScript and JavaScript back ends, read from one
+// file's text (no syntax tree): router method calls (Express, Koa, Fastify,
+// Hono style), Next.js API route files, SvelteKit server files, NestJS
+// controllers, route objects passed to `.route(` and `Bun.serve` route tables.
+//
+// Every (path, method) becomes one ROUTE node named "{METHOD} {path}" with
+// the path as written. Handler names seen in router calls become HANDLED_BY
+// references that call and import resolution binds later.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "vesk/code_domain/code_nav.h"
+#include "vesk/code_domain/file_parse.h"
+#include "vesk/core/ids.h"
+
+namespace vesk_code_extractors::ts_routes {
+
+struct TsRouteExtract {
+  std::vector<vesk_core::Node> nodes;                        // ROUTE nodes, route-table order
+  std::vector<vesk_code_domain::UnresolvedRef> unresolved;   // HANDLED_BY references
+  vesk_code_domain::CodeNav nav;                             // one record per route node
+  std::uint64_t client_calls_skipped = 0;  // HTTP-client calls screened out
+  std::uint64_t positioned = 0;            // POSITION cells put on route nodes
+  std::uint64_t any_routes = 0;            // routes whose method is ANY
+};
+
+// The routes of one file. `path` is the repository-relative path (written
+// into cells, and read to recognise Next.js and SvelteKit route files).
+TsRouteExtract extract_ts_backend_routes(std::string_view source, std::string_view path, vesk_core::NodeId module,
+                                         vesk_core::RepoId repo);
+
+// --- the route table (exposed for the passes and their tests) ---
+
+struct RouteEntry {
+  std::string handler;               // first non-empty handler seen, else empty
+  std::vector<std::uint32_t> lines;  // 0-based, in the order declarations were met
+};
+// (path, method name) -> entry; path bytes first, then method name.
+using RouteTable = std::map<std::pair<std::string, std::string>, RouteEntry>;
+// (path, method name, handler) -> line of the first declaration naming it.
+using HandlerRefs = std::map<std::tuple<std::string, std::string, std::string>, std::uint32_t>;
+
+// Records one declaration: none (and nothing recorded) when the path holds
+// "${" or the method is outside get/post/put/delete/patch/options/head and
+// all/any/"*" (ASCII case ignored). Returns the (path, method name) key.
+std::optional<std::pair<std::string, std::string>> add_method(RouteTable& table, std::string_view path,
+                                                              std::string_view method, std::string_view handler,
+                                                              std::uint32_t line);
+
+// Free text to a lower-case method: "*", "ALL", "ANY" -> "all"; the seven
+// verbs -> themselves in lower case; anything else none.
+std::optional<std::string_view> canonical_http_method(std::string_view text);
+
+}  // namespace vesk_code_extractors::ts_routes

@@ -1,0 +1,67 @@
+#pragma once
+// The scanning passes of the TypeScript back-end route extractor and their
+// small text helpers.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vesk/code_extractors/ts_routes.h"
+
+namespace vesk_code_extractors::ts_routes {
+
+// Calls `fn(line, index)` for every line ("\n"-split, a "\r" before the "\n"
+// removed; a trailing newline makes no extra line).
+template <typename Fn>
+void for_each_line(std::string_view source, Fn&& fn) {
+  std::size_t pos = 0;
+  std::uint32_t index = 0;
+  while (pos < source.size()) {
+    const auto nl = source.find('\n', pos);
+    std::string_view line;
+    if (nl == std::string_view::npos) {
+      line = source.substr(pos);
+      pos = source.size();
+    } else {
+      line = source.substr(pos, nl - pos);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      pos = nl + 1;
+    }
+    fn(line, index);
+    if (index != UINT32_MAX) ++index;
+  }
+}
+
+// Line (0-based) of a byte offset: '\n' bytes before it, clamped.
+std::uint32_t line_at(std::string_view source, std::size_t offset);
+
+// --- router method calls ---
+struct TrailingArgs {
+  std::vector<std::string_view> args;
+  bool closed = false;
+};
+void scan_router_calls(std::string_view source, RouteTable& table, HandlerRefs& refs, std::uint64_t& client_calls_skipped);
+std::optional<TrailingArgs> trailing_args(std::string_view text);
+bool is_handler_reference(std::string_view text);
+bool is_handler_ident(std::string_view text);
+
+// --- Next.js and SvelteKit route files ---
+void scan_nextjs_api_file(std::string_view path, std::string_view source, RouteTable& table);
+void scan_sveltekit_server_file(std::string_view path, std::string_view source, RouteTable& table);
+std::string nextjs_params_to_colon(std::string_view text);
+std::vector<std::pair<std::string, std::uint32_t>> nextjs_methods_from_source(std::string_view source);
+
+// --- NestJS decorators, route objects, Bun.serve tables ---
+void scan_nest_decorators(std::string_view source, RouteTable& table);
+void scan_route_objects(std::string_view source, RouteTable& table);
+void scan_bun_serve_routes(std::string_view source, RouteTable& table);
+std::optional<std::string_view> extract_decorator_string(std::string_view text);
+std::string combine_nest_paths(std::string_view prefix, std::string_view path);
+std::optional<std::string_view> obj_string_field(std::string_view body, std::string_view key);
+std::vector<std::string> obj_method_field(std::string_view body);
+// Position of the bracket that closes the one opened just before `pos`.
+std::optional<std::size_t> matching_close(std::string_view text, std::size_t pos, char open, char close);
+
+}  // namespace vesk_code_extractors::ts_routes

@@ -1,0 +1,160 @@
+// Router method calls: `.get('/path', ..., handler)` on one line.
+#include <array>
+
+#include "ts_routes_internal.h"
+#include "vesk/code_domain/client_endpoint.h"
+#include "vesk/code_domain/endpoint.h"
+#include "vesk/code_domain/unicode_ws.h"
+
+namespace vesk_code_extractors::ts_routes {
+
+namespace ws = vesk_code_domain::unicode_ws;
+
+namespace {
+
+struct RouterMethod {
+  std::string_view name;
+  std::string_view needle;  // "." + name + "("
+};
+constexpr std::array<RouterMethod, 8> ROUTER_METHODS = {{{"get", ".get("},
+                                                         {"post", ".post("},
+                                                         {"put", ".put("},
+                                                         {"delete", ".delete("},
+                                                         {"patch", ".patch("},
+                                                         {"options", ".options("},
+                                                         {"head", ".head("},
+                                                         {"all", ".all("}}};
+
+constexpr std::array<std::string_view, 11> CLIENT_CALL_MARKERS = {
+    "fetch(", "axios.", "axios(", ".request(", "got(", "got.", "ky.", ".ajax(", "expect(", ".resolves", ".rejects"};
+
+bool is_quote(char c) { return c == '"' || c == '\'' || c == '`'; }
+
+bool has_client_marker(std::string_view t) {
+  for (auto m : CLIENT_CALL_MARKERS)
+    if (t.find(m) != std::string_view::npos) return true;
+  return false;
+}
+
+// The last argument that is not empty after trimming, trimmed.
+std::optional<std::string_view> last_nonempty(const TrailingArgs& list) {
+  for (auto it = list.args.rbegin(); it != list.args.rend(); ++it) {
+    const auto t = ws::trim(*it);
+    if (!t.empty()) return t;
+  }
+  return std::nullopt;
+}
+
+// Whether the text continues with white space, "(" or "*" at `pos`.
+bool keyword_boundary(std::string_view h, std::size_t pos) {
+  if (pos >= h.size()) return false;
+  return h[pos] == '(' || h[pos] == '*' || ws::ws_len_at(h, pos) > 0;
+}
+
+// A call on an HTTP-client-looking receiver counts as a route only when its
+// last argument is an inline function.
+bool client_call_accepted(std::string_view after) {
+  auto list = trailing_args(after);
+  if (!list) return false;
+  auto last = last_nonempty(*list);
+  if (!last) return false;
+  std::string_view h = *last;
+  if (h.starts_with("async") && (h.size() == 5 || keyword_boundary(h, 5))) {
+    if (h.size() > 5) h = ws::trim_start(h.substr(5));
+  }
+  if (h.starts_with("function") && keyword_boundary(h, 8)) return true;
+  const auto arrow = h.find("=>");
+  if (arrow == std::string_view::npos) return false;
+  const std::string_view p = ws::trim(h.substr(0, arrow));
+  return p.starts_with("(") || (is_handler_ident(p) && p.find('.') == std::string_view::npos);
+}
+
+}  // namespace
+
+bool is_handler_ident(std::string_view t) {
+  if (t.empty()) return false;
+  auto ok_first = [](unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$'; };
+  if (!ok_first(static_cast<unsigned char>(t[0]))) return false;
+  for (unsigned char c : t.substr(1))
+    if (!ok_first(c) && !(c >= '0' && c <= '9')) return false;
+  static constexpr std::array<std::string_view, 8> RESERVED = {"new",   "this",  "null",     "true",
+                                                               "false", "async", "function", "undefined"};
+  for (auto r : RESERVED)
+    if (t == r) return false;
+  return true;
+}
+
+bool is_handler_reference(std::string_view t) {
+  const auto dot = t.find('.');
+  if (dot == std::string_view::npos) return is_handler_ident(t);
+  return is_handler_ident(t.substr(0, dot)) && is_handler_ident(t.substr(dot + 1));
+}
+
+std::optional<TrailingArgs> trailing_args(std::string_view text) {
+  const std::string_view t = ws::trim_start(text);
+  if (t.empty() || t[0] != ',') return std::nullopt;
+  TrailingArgs out;
+  std::size_t depth = 0;
+  std::size_t start = 1;
+  std::size_t j = 1;
+  while (j < t.size()) {
+    const char c = t[j];
+    if (is_quote(c)) {
+      std::size_t k = j + 1;
+      while (k < t.size() && t[k] != c) k += t[k] == '\\' ? 2 : 1;
+      j = k + 1;
+      continue;
+    }
+    if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ')' || c == ']' || c == '}') {
+      if (depth > 0) {
+        --depth;
+      } else if (c == ')') {
+        out.args.push_back(t.substr(start, j - start));
+        out.closed = true;
+        return out;
+      } else {
+        return std::nullopt;
+      }
+    } else if (c == ',' && depth == 0) {
+      out.args.push_back(t.substr(start, j - start));
+      start = j + 1;
+    }
+    ++j;
+  }
+  out.args.push_back(t.substr(std::min(start, t.size())));
+  return out;
+}
+
+void scan_router_calls(std::string_view source, RouteTable& table, HandlerRefs& refs,
+                       std::uint64_t& client_calls_skipped) {
+  for_each_line(source, [&](std::string_view line, std::uint32_t i) {
+    const std::string_view t = ws::trim(line);
+    for (const auto& [m, needle] : ROUTER_METHODS) {
+      const auto at = t.find(needle);
+      if (at == std::string_view::npos) continue;
+      const std::string_view rest = ws::trim_start(t.substr(at + needle.size()));
+      if (rest.empty() || !is_quote(rest[0])) continue;
+      const auto close = rest.find(rest[0], 1);
+      if (close == std::string_view::npos) continue;
+      const std::string_view path = rest.substr(1, close - 1);
+      if (path.empty() || path.size() > 256 || path[0] != '/') continue;
+      const std::string_view after = rest.substr(close + 1);
+      const std::string_view receiver = vesk_code_domain::endpoint::ident_before(t, at);
+      if (vesk_code_domain::endpoint::is_http_client_receiver(receiver) && !client_call_accepted(after)) {
+        ++client_calls_skipped;
+        continue;
+      }
+      if (has_client_marker(t)) continue;
+      std::string_view handler;
+      if (auto list = trailing_args(after); list && list->closed) {
+        if (auto h = last_nonempty(*list); h && is_handler_reference(*h)) handler = *h;
+      }
+      auto key = add_method(table, path, m, handler, i);
+      if (key && !handler.empty()) refs.try_emplace({key->first, key->second, std::string(handler)}, i);
+    }
+  });
+}
+
+}  // namespace vesk_code_extractors::ts_routes

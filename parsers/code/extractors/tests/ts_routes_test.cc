@@ -1,0 +1,350 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ts_routes_internal.h"
+#include "vesk/code_domain/endpoint.h"
+#include "vesk/code_extractors/anchor.h"
+#include "vesk/core/vocabulary.h"
+
+namespace {
+
+using namespace vesk_code_extractors::ts_routes;
+using vesk_code_domain::UnresolvedRef;
+namespace cq = vesk_code_domain::call_qualifier;
+namespace nk = vesk_core::node_kind;
+namespace ct = vesk_core::cell_type;
+
+constexpr vesk_core::RepoId REPO{42};
+constexpr vesk_core::NodeId MOD{7};
+
+vesk_core::NodeId route_id(std::string_view qname) { return vesk_core::NodeId::from_parts("code", REPO, nk::ROUTE, qname); }
+
+// The route names of an extract, in node order.
+std::vector<std::string> names(const TsRouteExtract& x) {
+  std::vector<std::string> out;
+  for (const auto& n : x.nodes) out.push_back(x.nav.qnames.at(n.id));
+  return out;
+}
+
+// Route name -> handler, read from the ROUTE_METHOD payloads.
+const vesk_core::Cell* method_cell(const vesk_core::Node& n) { return n.cell(ct::ROUTE_METHOD); }
+
+using Names = std::vector<std::string>;
+
+TEST(TsRoutes, ExpressRouterCalls) {
+  const std::string src =
+      "import express from 'express';\n"
+      "const app = express();\n"
+      "app.get('/api/orders', listOrders);\n"
+      "router.post(\"/users/:id\", rateLimit, auth.login);\n"
+      "app.get('/health', (req, res) => res.send('ok'));\n"
+      "const r = await axios.get('/api/users');\n"
+      "api.get('/clients');\n"
+      "httpClient.get('/inline', (req) => ok);\n"
+      "app.delete(`/items/${id}`, del);\n";
+  const auto x = extract_ts_backend_routes(src, "src/server.ts", MOD, REPO);
+  EXPECT_EQ(names(x), (Names{"GET /api/orders", "GET /health", "GET /inline", "POST /users/:id"}));
+  EXPECT_EQ(x.client_calls_skipped, 1u);  // api.get with a path only
+  EXPECT_EQ(x.positioned, 4u);
+  EXPECT_EQ(x.any_routes, 0u);
+
+  const auto& orders = x.nodes[0];
+  EXPECT_EQ(orders.id, route_id("GET /api/orders"));
+  EXPECT_EQ(orders.repo, REPO);
+  EXPECT_EQ(orders.confidence, vesk_core::Confidence::Medium);
+  ASSERT_EQ(orders.cells.size(), 2u);
+  EXPECT_EQ(orders.cells[0], vesk_code_extractors::anchor::position_cell("src/server.ts", 2));
+  EXPECT_EQ(orders.cells[1].payload.data,
+            "{\"method\":\"GET\",\"handler\":\"listOrders\",\"file\":\"src/server.ts\",\"line\":3,\"col\":0}");
+  EXPECT_EQ(orders.cells[1].payload.kind, vesk_core::PayloadKind::Json);
+  EXPECT_EQ(x.nav.kinds.at(orders.id), nk::ROUTE);
+  EXPECT_EQ(x.nav.parents.at(orders.id), MOD);
+  EXPECT_EQ(x.nav.children.at(MOD).size(), 4u);
+
+  ASSERT_EQ(x.unresolved.size(), 2u);
+  EXPECT_EQ(x.unresolved[0], (UnresolvedRef{route_id("GET /api/orders"), MOD, cq::Bare{"listOrders"},
+                                            vesk_core::edge_category::HANDLED_BY, 2}));
+  EXPECT_EQ(x.unresolved[1], (UnresolvedRef{route_id("POST /users/:id"), MOD, cq::Attribute{"auth", "login"},
+                                            vesk_core::edge_category::HANDLED_BY, 3}));
+  EXPECT_NE(method_cell(x.nodes[1])->payload.data.find("\"handler\":\"\""), std::string::npos);
+}
+
+TEST(TsRoutes, LinesHandlersAndOrdering) {
+  RouteTable t;
+  HandlerRefs refs;
+  std::uint64_t skipped = 0;
+  auto join = [](std::map<std::size_t, std::string> at, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += (at.contains(i) ? at[i] : std::string()) + "\n";
+    return out;
+  };
+  scan_router_calls(join({{12, "app.get('/r', list);"}, {13, "app.get('/r', index);"}, {42, "app.get('/r', list);"}}, 43),
+                    t, refs, skipped);
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t.begin()->second.handler, "list");
+  EXPECT_EQ(t.begin()->second.lines, (std::vector<std::uint32_t>{12, 13, 42}));
+  EXPECT_EQ(refs.size(), 2u);
+  EXPECT_EQ((refs.at({"/r", "GET", "index"})), 13u);
+  EXPECT_EQ((refs.at({"/r", "GET", "list"})), 12u);
+
+  // Lines 40, 12 and 40: two positions, first line 13 (1-based) in the payload.
+  const auto dup = extract_ts_backend_routes(
+      join({{12, "app.get('/r', index);"},
+            {40, "s.route([{ method: 'GET', path: '/r' }, { method: 'get', path: '/r' }]);"}},
+           41),
+      "d.ts", MOD, REPO);
+  ASSERT_EQ(dup.nodes.size(), 1u);
+  ASSERT_EQ(dup.nodes[0].cells.size(), 3u);
+  EXPECT_EQ(dup.nodes[0].cells[0], vesk_code_extractors::anchor::position_cell("d.ts", 12));
+  EXPECT_EQ(dup.nodes[0].cells[1], vesk_code_extractors::anchor::position_cell("d.ts", 40));
+  EXPECT_NE(dup.nodes[0].cells[2].payload.data.find("\"handler\":\"index\",\"file\":\"d.ts\",\"line\":13,"),
+            std::string::npos);
+  EXPECT_EQ(dup.positioned, 2u);
+
+  // Declared first without a handler, then with one.
+  RouteTable t2;
+  add_method(t2, "/s", "get", "", 1);
+  add_method(t2, "/s", "get", "show", 2);
+  EXPECT_EQ(t2.begin()->second.handler, "show");
+
+  // Same path with two methods: GET first; paths compare first.
+  const auto x = extract_ts_backend_routes(
+      "app.post('/a', h);\napp.get('/b', h);\napp.get('/a', h);\napp.get('/a', h);\napp.get('/a', h);\n", "x.js", MOD,
+      REPO);
+  EXPECT_EQ(names(x), (Names{"GET /a", "POST /a", "GET /b"}));
+  EXPECT_EQ(x.nodes[0].cells.size(), 4u);  // three positions and the method cell
+  EXPECT_EQ(x.positioned, 5u);
+}
+
+TEST(TsRoutes, AddMethodVocabulary) {
+  RouteTable t;
+  for (const char* m : {"*", "ALL", "Any", "get", "PoSt", "put", "delete", "patch", "options", "head"})
+    EXPECT_TRUE(add_method(t, "/x", m, "", 0)) << m;
+  EXPECT_FALSE(add_method(t, "/x", "connect", "", 0));
+  EXPECT_FALSE(add_method(t, "/x/${id}", "get", "", 0));
+  EXPECT_EQ(t.size(), 8u);
+  EXPECT_EQ(canonical_http_method(" * "), "all");
+  EXPECT_EQ(canonical_http_method("Get"), "get");
+  EXPECT_EQ(canonical_http_method(""), std::nullopt);
+  EXPECT_EQ(canonical_http_method("TRACE"), std::nullopt);
+}
+
+TEST(TsRoutes, RouterCallScreening) {
+  struct Case {
+    const char* line;
+    Names routes;
+    std::uint64_t skipped;
+  } cases[] = {
+      {"app.get('/health', () => ok);", {"GET /health"}, 0},
+      {"app.get('/p');", {"GET /p"}, 0},
+      {"app.get('/x', (req, res) => {", {"GET /x"}, 0},
+      {"api.get('/users');", {}, 1},
+      {"api.get('/users', async () => x);", {"GET /users"}, 0},
+      {"api.get('/users', function (req) {});", {"GET /users"}, 0},
+      {"api.get('/users', async function* () {});", {"GET /users"}, 0},
+      {"api.get('/users', req => x);", {"GET /users"}, 0},
+      {"api.get('/users', a.b => x);", {}, 1},
+      {"userApi.get('/users', handler);", {}, 1},
+      {"app.get('/f', h); fetch('/x')", {}, 0},
+      {"app.get('/a').post('/b', h);", {"GET /a", "POST /b"}, 0},
+      {"app.get('/a', h); app.get('/b', h);", {"GET /a"}, 0},
+      {"this.router.get('/m', h);", {"GET /m"}, 0},
+      {"createRouter().get('/z', h);", {"GET /z"}, 0},
+      {"app.get('rel', h);", {}, 0},
+      {"app.get('/a\\'b', h);", {"GET /a\\"}, 0},
+      {"expect(app.get('/t')).toBe(1);", {}, 0},
+  };
+  for (const auto& c : cases) {
+    const auto x = extract_ts_backend_routes(c.line, "s.ts", MOD, REPO);
+    EXPECT_EQ(names(x), c.routes) << c.line;
+    EXPECT_EQ(x.client_calls_skipped, c.skipped) << c.line;
+  }
+  const std::string long_path = "app.get('/" + std::string(256, 'a') + "', h);";
+  EXPECT_TRUE(extract_ts_backend_routes(long_path, "s.ts", MOD, REPO).nodes.empty());
+}
+
+TEST(TsRoutes, HandlerReferences) {
+  struct Case {
+    const char* line;
+    const char* handler;
+  } cases[] = {
+      {"app.get('/a', show);", "show"},
+      {"app.get('/a', users.show);", "users.show"},
+      {"app.get('/a', $handler);", "$handler"},
+      {"app.get('/a', handlers.users.list);", ""},
+      {"app.get('/a', this.handle);", ""},
+      {"app.get('/a', wrap(handler));", ""},
+      {"app.get('/a', show", ""},  // not closed
+      {"app.get('/a', mw, [x], show )", "show"},
+  };
+  for (const auto& c : cases) {
+    const auto x = extract_ts_backend_routes(c.line, "s.ts", MOD, REPO);
+    ASSERT_EQ(x.nodes.size(), 1u) << c.line;
+    const std::string want = std::string("\"handler\":\"") + c.handler + "\"";
+    EXPECT_NE(method_cell(x.nodes[0])->payload.data.find(want), std::string::npos) << c.line;
+    EXPECT_EQ(x.unresolved.size(), *c.handler ? 1u : 0u) << c.line;
+  }
+  EXPECT_FALSE(trailing_args(" ] , x"));
+  EXPECT_FALSE(trailing_args(", a]"));
+  auto args = trailing_args(" , 'a,b', f(1, 2) ) trailing");
+  ASSERT_TRUE(args);
+  EXPECT_TRUE(args->closed);
+  EXPECT_EQ(args->args, (std::vector<std::string_view>{" 'a,b'", " f(1, 2) "}));
+}
+
+TEST(TsRoutes, PayloadEscapesFilePath) {
+  const auto x = extract_ts_backend_routes("app.get('/a', h);", "src\\we\"ird.ts", MOD, REPO);
+  ASSERT_EQ(x.nodes.size(), 1u);
+  EXPECT_NE(method_cell(x.nodes[0])->payload.data.find("\"file\":\"src\\\\we\\\"ird.ts\""), std::string::npos);
+}
+
+TEST(TsRoutes, NextJsAndSvelteKitFiles) {
+  struct Case {
+    const char* path;
+    const char* source;
+    Names routes;
+  } cases[] = {
+      {"pages/api/users/[id].ts", "import x;\nexport default function handler() {}", {"ANY /api/users/:id"}},
+      {"src\\pages\\api\\auth\\[...nextauth].ts", "export default NextAuth(opts)", {"ANY /api/auth/:nextauth"}},
+      {"pages/api/users/index.ts", "export default h", {"ANY /api/users"}},
+      {"pages/api/users.test.tsx", "export default h", {"ANY /api/users.test"}},
+      {"pages/api/data.json", "export default h", {}},
+      {"app/api/users/[id]/route.ts", "export async function GET() {}\n\nexport const DELETE = h;\n",
+       {"DELETE /api/users/:id", "GET /api/users/:id"}},
+      {"app/api/route.ts", "export function GET() {}", {}},
+      {"app/api/x/route.ts", "export async function POST() {}\nexport default h", {"POST /api/x"}},
+      {"app/api/x/route.ts", "const a = 1;", {}},
+      {"app/api/x/route.ts", "export const GETTER = 1;", {"GET /api/x"}},
+      {"src/routes/api/items/[id]/+server.ts", "export const GET = async () => {};", {"GET /api/items/:id"}},
+      {"src/routes/+server.ts", "export function GET() {}", {"GET /"}},
+      {"src/routes/x/+server.tsx", "export function GET() {}", {}},
+      {"routes/health/+server.js", "export function HEAD() {}", {"HEAD /health"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(names(extract_ts_backend_routes(c.source, c.path, MOD, REPO)), c.routes) << c.path;
+
+  const auto x = extract_ts_backend_routes("\n\nexport const GET = a;\nexport async function GET() {}\n",
+                                           "app/api/y/route.ts", MOD, REPO);
+  ASSERT_EQ(x.nodes.size(), 1u);
+  EXPECT_EQ(x.nodes[0].cells[0], vesk_code_extractors::anchor::position_cell("app/api/y/route.ts", 2));
+  EXPECT_TRUE(x.unresolved.empty());
+  const auto d = extract_ts_backend_routes("export default h", "pages/api/a.ts", MOD, REPO);
+  EXPECT_EQ(d.any_routes, 1u);
+
+  EXPECT_EQ(nextjs_params_to_colon("users/[id]"), "users/:id");
+  EXPECT_EQ(nextjs_params_to_colon("blog/[...slug]"), "blog/:slug");
+  EXPECT_EQ(nextjs_params_to_colon("[org]/[repo]/pulls"), ":org/:repo/pulls");
+  EXPECT_EQ(nextjs_params_to_colon("files/[id"), "files/:id");
+  EXPECT_EQ(nextjs_params_to_colon("a/[.....x]"), "a/:x");
+}
+
+TEST(TsRoutes, NestControllers) {
+  const std::string src =
+      "@Get('early')\n"
+      "@Controller('users')\n"
+      "export class UsersController {\n"
+      "  @Get(':id')\n"
+      "  find() {}\n"
+      "  @Post()\n"
+      "  @Get(PATH)\n"
+      "  @Get('a') @UseGuards(X)\n"
+      "  x = foo(); @Delete('no')\n"
+      "}\n"
+      "@Controller({ path: 'admin', host: 'h' })\n"
+      "  @All('/list/')\n"
+      "@Controller()\n"
+      "@Head()\n";
+  const auto x = extract_ts_backend_routes(src, "users.controller.ts", MOD, REPO);
+  EXPECT_EQ(names(x), (Names{"HEAD /", "ANY /admin/list", "GET /early", "GET /users", "POST /users", "GET /users/:id",
+                             "GET /users/a"}));
+  // @Get(':id') sits on line 3 (0-based) and is its route's only position.
+  for (const auto& n : x.nodes)
+    if (x.nav.qnames.at(n.id) == "GET /users/:id")
+      EXPECT_EQ(n.cells[0], vesk_code_extractors::anchor::position_cell("users.controller.ts", 3));
+  EXPECT_EQ(combine_nest_paths("users", ":id"), "/users/:id");
+  EXPECT_EQ(combine_nest_paths("", ""), "/");
+  EXPECT_EQ(combine_nest_paths("/api/admin/", "/list/"), "/api/admin/list");
+  EXPECT_EQ(combine_nest_paths("", "health"), "/health");
+  EXPECT_EQ(combine_nest_paths("users", ""), "/users");
+  EXPECT_EQ(extract_decorator_string("@Get(x, 'a\\'b')"), "a\\'b");
+  EXPECT_EQ(extract_decorator_string("@Get() 'x'"), std::nullopt);
+  EXPECT_EQ(extract_decorator_string("@Get('open"), std::nullopt);
+}
+
+TEST(TsRoutes, RouteObjects) {
+  const std::string src =
+      "server.route({ method: 'GET', path: '/users', handler });\n"
+      "server.route([\n"
+      "  { method: ['PUT', 'PATCH'], path: '/u/{id}', handler: h },\n"
+      "  { method: '*', path: '/x' },\n"
+      "  { method: 'GET', path: 'rel' },\n"
+      "  { method: 'GET', path: '/has space' },\n"
+      "  { method: 'GET', url: '/url' },\n"
+      "  { method: HttpMethod.GET, path: '/enum' },\n"
+      "]);\n"
+      "app.route();\n";
+  const auto x = extract_ts_backend_routes(src, "r.ts", MOD, REPO);
+  EXPECT_EQ(names(x), (Names{"PATCH /u/{id}", "PUT /u/{id}", "GET /users", "ANY /x"}));
+  EXPECT_EQ(obj_method_field(" method: [ ] "), std::vector<std::string>{});
+  EXPECT_EQ(obj_method_field(" 'method': \"post\" "), std::vector<std::string>{"post"});
+  EXPECT_EQ(obj_method_field(" method: x, \"method\": 'get' "), std::vector<std::string>{"get"});
+  EXPECT_EQ(obj_string_field(" path: x, 'path': '/q' ", "path"), "/q");
+  EXPECT_EQ(matching_close("a(b)c')'d)", 0, '(', ')'), 9u);
+  EXPECT_EQ(matching_close("(((", 0, '(', ')'), std::nullopt);
+}
+
+TEST(TsRoutes, BunServeRoutes) {
+  const std::string src =
+      "Bun.serve({\n"
+      "  port: 3000,\n"
+      "  nested: { routes: { '/inner': h } },\n"
+      "  routes: {\n"
+      "    '/health': new Response('ok'),\n"
+      "    \"/users/:id\": { GET: getUser, DELETE: deleteUser, xPOST: 1 },\n"
+      "    '*': fallback,\n"
+      "    '/empty': { other: 1 },\n"
+      "  },\n"
+      "});\n"
+      "Bun.serve({ fetch() {} });\n";
+  const auto x = extract_ts_backend_routes(src, "server.ts", MOD, REPO);
+  EXPECT_EQ(names(x), (Names{"ANY /health", "DELETE /users/:id", "GET /users/:id"}));
+  for (const auto& n : x.nodes)
+    if (x.nav.qnames.at(n.id) == "GET /users/:id")
+      EXPECT_EQ(n.cells[0], vesk_code_extractors::anchor::position_cell("server.ts", 5));
+}
+
+TEST(TsRoutes, ShopExampleRoutes) {
+  const std::string src =
+      "export function ordersRouter(service: OrderService): Router {\n"
+      "  const router = Router();\n"
+      "  router.get(\"/api/orders\", async (req: Request, res: Response) => {\n"
+      "    res.json(await service.list());\n"
+      "  });\n"
+      "  router.post(\"/api/orders\", async (req: Request, res: Response) => {\n"
+      "  });\n"
+      "  return router;\n"
+      "}\n";
+  const auto x = extract_ts_backend_routes(src, "api/src/routes/orders.ts", MOD, REPO);
+  EXPECT_EQ(names(x), (Names{"GET /api/orders", "POST /api/orders"}));
+  EXPECT_TRUE(x.unresolved.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TsRoutes, HostileTextStaysQuick) {
+  // Many unclosed calls, a huge minified line and unbalanced brackets.
+  std::string src;
+  for (int i = 0; i < 100000; ++i) src += "a.route( Bun.serve( ";
+  src += "\nserver.route({ method: 'GET', path: '/late' });\n";
+  std::string line(1 << 20, '(');
+  line += ".get('/x', h";
+  src += line;
+  const auto x = extract_ts_backend_routes(src, "pages/api/x.ts", MOD, REPO);
+  EXPECT_EQ(names(x), (Names{"GET /x"}));
+}
+
+}  // namespace
