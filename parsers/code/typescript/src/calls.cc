@@ -40,7 +40,7 @@ std::optional<CallQualifier> qualifier_of(TSNode callee, std::string_view source
 }
 
 void call_step(TSNode call, std::string_view source, NodeId from, std::optional<NodeId> cls, Acc& acc) {
-  TSNode callee = field(call, "function");
+  TSNode callee = call_callee(call);
   if (!present(callee)) return;
   if (auto q = qualifier_of(callee, source)) acc.calls.push_back({cls, std::move(*q), from, start_row(call)});
 }
@@ -56,7 +56,7 @@ bool is_repository_getter(std::string_view name) { return name == "getTreeReposi
 
 void typeorm_step(TSNode call, std::string_view source, NodeId from, Acc& acc) {
   if (!acc.typeorm.orm_import) return;
-  TSNode callee = field(call, "function");
+  TSNode callee = call_callee(call);
   TSNode arguments = field(call, "arguments");
   if (!present(callee) || !present(arguments)) return;
   bool reaches_model = false;

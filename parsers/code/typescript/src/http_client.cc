@@ -199,7 +199,7 @@ std::optional<PathArg> builder_literal(TSNode call, std::string_view source, con
     ++count;
   }
   if (count != 1 || !(is(only, "template_string") || is(only, "string"))) return std::nullopt;
-  TSNode callee = field(call, "function");
+  TSNode callee = call_callee(call);
   std::string wrapper;
   if (is(callee, "identifier")) {
     wrapper = std::string(text(callee, source));
@@ -237,7 +237,7 @@ PathArg indirect(PathArg arg, PathOrigin origin) {
 }
 
 std::optional<std::string> this_zero_arg_call(TSNode call, std::string_view source) {
-  TSNode callee = field(call, "function");
+  TSNode callee = call_callee(call);
   if (!is(callee, "member_expression") || !is(field(callee, "object"), "this")) return std::nullopt;
   TSNode args = field(call, "arguments");
   if (!is(args, "arguments") || has_named_non_comment(args)) return std::nullopt;
@@ -324,7 +324,7 @@ std::optional<std::string> last_string_literal(TSNode node, std::string_view sou
 
 void try_detect_endpoint(TSNode call, std::string_view source, NodeId from, std::optional<NodeId> cls, Acc& acc,
                          const AncestorsFn* call_ancestors) {
-  TSNode callee = field(call, "function");
+  TSNode callee = call_callee(call);
   TSNode args = field(call, "arguments");
   std::string method;
   std::optional<std::string> ident_receiver, field_receiver;

@@ -62,7 +62,7 @@ void collect_inject_repository(TSNode node, std::string_view source, NodeId owne
 
 void inject_candidate_step(TSNode call, std::optional<std::string_view> field_name, bool typed, NodeId class_id,
                            NodeId module_id, std::string_view source, Acc& acc) {
-  TSNode callee = field(call, "function");
+  TSNode callee = call_callee(call);
   TSNode args = field(call, "arguments");
   if (!is(callee, "identifier") || !present(args)) return;
   TSNode first = first_named_non_comment(args);

@@ -10,6 +10,14 @@ namespace vesk_parser_typescript {
 
 namespace ws = vesk_code_domain::unicode_ws;
 
+TSNode call_callee(TSNode call) {
+  TSNode callee = field(call, "function");
+  if (!ts_node_is_null(callee) && std::string_view(ts_node_type(callee)) == "await_expression" &&
+      !ts_node_is_null(field(call, "type_arguments")) && ts_node_named_child_count(callee) == 1)
+    return ts_node_named_child(callee, 0);
+  return callee;
+}
+
 TSNode field(TSNode n, std::string_view name) {
   if (ts_node_is_null(n)) return n;
   return ts_node_child_by_field_name(n, name.data(), static_cast<std::uint32_t>(name.size()));

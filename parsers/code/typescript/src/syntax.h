@@ -22,6 +22,10 @@ inline bool is(TSNode n, std::string_view k) { return !ts_node_is_null(n) && k =
 inline bool present(TSNode n) { return !ts_node_is_null(n); }
 // The child in field `name`, or a null node.
 TSNode field(TSNode n, std::string_view name);
+// The callee of a call_expression. The grammar parses `await a.get<T>(x)` as a
+// call whose function is `await a.get` (type arguments bind looser than await
+// there); the callee is then the awaited expression.
+TSNode call_callee(TSNode call);
 // Every child (named or not) held in field `name`, in order.
 std::vector<TSNode> children_by_field(TSNode n, std::string_view name);
 std::vector<TSNode> named_children(TSNode n);

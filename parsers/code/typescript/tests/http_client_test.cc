@@ -64,6 +64,9 @@ TEST(HttpRecognition, FetchMethodsAndReceivers) {
       {"axios('/x')", "", "", ""},
       {"http.Get('/x')", "", "", ""},
       {"client.options('/x')", "OPTIONS", "client", ""},
+      // The grammar binds `await` tighter than type arguments: the callee is still axios.get.
+      {"await axios.get<Order>('/x')", "GET", "axios", ""},
+      {"await this.http.post<Order>('/x', body)", "POST", "", "http"},
   };
   for (const auto& c : cases) {
     auto got = detect(std::string("function f() { ") + c.call + "; }", "function_declaration");
