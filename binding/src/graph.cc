@@ -1,8 +1,62 @@
 #include "graph.h"
 
+#include <string_view>
 #include <utility>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "py_ref.h"
+#include "registration.h"
+#include "values.h"
 
 namespace vesk_py {
+
+GraphState::GraphState(MergedGraph graph_, std::vector<std::string> parse_errors_, RepoTexts repo_labels_,
+                       RepoTexts repo_roots_, bool overlay_applied_)
+    : graph(std::move(graph_)),
+      parse_errors(std::move(parse_errors_)),
+      repo_labels(std::move(repo_labels_)),
+      repo_roots(std::move(repo_roots_)),
+      overlay_applied(overlay_applied_) {}
+
+const LiveSet& GraphState::live() {
+  // A second caller arriving during the computation waits for it; an exception
+  // leaves the cell empty for the next call to retry.
+  std::call_once(live_once_, [this] {
+    live_ = std::make_unique<const LiveSet>(vesk_engine::answers::entrypoint_reachable(graph));
+  });
+  return *live_;
+}
+
+GraphBorrow::GraphBorrow(GraphState& state, Mode mode) : state_(state), mode_(mode) {
+  if (mode == Mode::Shared) {
+    int cur = state.borrows.load(std::memory_order_acquire);
+    while (cur >= 0) {
+      if (state.borrows.compare_exchange_weak(cur, cur + 1, std::memory_order_acq_rel)) {
+        held_ = true;
+        return;
+      }
+    }
+    raise(PyExc_RuntimeError, "Already mutably borrowed");
+    return;
+  }
+  int expected = 0;
+  if (state.borrows.compare_exchange_strong(expected, -1, std::memory_order_acq_rel)) {
+    held_ = true;
+    return;
+  }
+  raise(PyExc_RuntimeError, "Already borrowed");
+}
+
+GraphBorrow::~GraphBorrow() {
+  if (!held_) return;
+  if (mode_ == Mode::Shared) {
+    state_.borrows.fetch_sub(1, std::memory_order_acq_rel);
+  } else {
+    state_.borrows.store(0, std::memory_order_release);
+  }
+}
 
 namespace {
 
@@ -15,20 +69,78 @@ void pygraph_dealloc(PyObject* self) {
   Py_DECREF(type);  // instances of a heap type hold a reference to it
 }
 
-PyType_Slot pygraph_slots[] = {
-    {Py_tp_dealloc, reinterpret_cast<void*>(pygraph_dealloc)},
-    {Py_tp_doc, const_cast<char*>("A merged code graph, made by the build, load and merge calls.")},
-    {0, nullptr},
+// The two read-only attributes.
+PyObject* get_parse_errors(PyObject* self, void*) {
+  return guarded("PyGraph.parse_errors", [&] {
+    return with_graph(self, [](GraphState& g) -> PyObject* {
+      PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(g.parse_errors.size())));
+      if (!list) return nullptr;
+      for (std::size_t i = 0; i < g.parse_errors.size(); ++i) {
+        PyObject* item = py_text(g.parse_errors[i]);
+        if (item == nullptr) return nullptr;
+        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);  // steals item
+      }
+      return list.release();
+    });
+  });
+}
+
+PyObject* get_overlay_applied(PyObject* self, void*) {
+  return guarded("PyGraph.overlay_applied", [&] {
+    return with_graph(self, [](GraphState& g) -> PyObject* { return py_bool(g.overlay_applied); });
+  });
+}
+
+PyGetSetDef pygraph_getset[] = {
+    {"parse_errors", get_parse_errors, nullptr,
+     "A new list of the files that failed to parse, each \"<path>: <reason>\", in walk order.", nullptr},
+    {"overlay_applied", get_overlay_applied, nullptr,
+     "False only for a graph built with overlay=False (the extraction-only graph).", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyType_Spec pygraph_spec = {
-    "vesk_py.PyGraph",
-    static_cast<int>(sizeof(PyGraphObject)),
-    0,
-    // No constructor, no subclasses, no attributes set on the shared type.
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
-    pygraph_slots,
-};
+// The union of every method block, terminated; kept for the process because
+// the type object points into it.
+bool collect_methods(std::vector<PyMethodDef>& out) {
+  out.clear();
+  for (const MethodBlock* block : registered_method_blocks()) {
+    for (const PyMethodDef& def : block->methods) {
+      const std::string_view name = def.ml_name;
+      for (const PyMethodDef& seen : out) {
+        if (name == seen.ml_name) {
+          const std::string what = fmt::format("two method blocks define PyGraph.{}", name);
+          raise_internal("vesk_py", what.c_str());
+          return false;
+        }
+      }
+      out.push_back(def);
+    }
+  }
+  out.push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
+  return true;
+}
+
+PyObject* create_type() {
+  static std::vector<PyMethodDef> methods;
+  if (!collect_methods(methods)) return nullptr;
+  static PyType_Slot slots[] = {
+      {Py_tp_dealloc, reinterpret_cast<void*>(pygraph_dealloc)},
+      {Py_tp_doc, const_cast<char*>("A merged code graph, made by the build, load and merge calls.")},
+      {Py_tp_methods, nullptr},
+      {Py_tp_getset, pygraph_getset},
+      {0, nullptr},
+  };
+  slots[2].pfunc = methods.data();
+  static PyType_Spec spec = {
+      "vesk_py.PyGraph",
+      static_cast<int>(sizeof(PyGraphObject)),
+      0,
+      // No constructor, no subclasses, no attributes set on the shared type.
+      Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
+      slots,
+  };
+  return PyType_FromSpec(&spec);
+}
 
 }  // namespace
 
@@ -36,8 +148,32 @@ PyTypeObject* pygraph_type() {
   // Created once per process and never released: every module object shares it.
   // The interpreter lock serialises the first calls.
   static PyObject* type = nullptr;
-  if (type == nullptr) type = PyType_FromSpec(&pygraph_spec);
+  if (type == nullptr) type = create_type();
   return reinterpret_cast<PyTypeObject*>(type);
+}
+
+PyObject* make_pygraph(std::unique_ptr<GraphState> state) {
+  PyTypeObject* type = pygraph_type();
+  if (type == nullptr) return nullptr;
+  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+  if (alloc == nullptr) return nullptr;
+  PyObject* obj = alloc(type, 0);
+  if (obj == nullptr) return nullptr;
+  reinterpret_cast<PyGraphObject*>(obj)->state = state.release();
+  return obj;
+}
+
+GraphState* receiver_state(PyObject* self) {
+  PyTypeObject* type = pygraph_type();
+  if (type == nullptr) return nullptr;
+  if (self == nullptr || !PyObject_TypeCheck(self, type)) {
+    const std::string got = self == nullptr ? std::string("NULL") : type_name(self);
+    PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of 'PyGraph'", got.c_str());
+    return nullptr;
+  }
+  GraphState* state = reinterpret_cast<PyGraphObject*>(self)->state;
+  if (state == nullptr) raise_internal("PyGraph", "instance without a graph");
+  return state;
 }
 
 }  // namespace vesk_py

@@ -1,20 +1,107 @@
 #pragma once
 // PyGraph: the binding's one class. Instances are made only by the build, load
-// and merge calls; the class has no host-side constructor.
+// and merge calls (make_pygraph); the class has no host-side constructor. Its
+// methods come from the method blocks of the binding modules (registration.h),
+// gathered when the type is first created.
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "errors.h"
 #include "python.h"
+#include "vesk/core/ids.h"
+#include "vesk/engine/answers_live.h"
+#include "vesk/graph/types.h"
 
 namespace vesk_py {
 
-// What one PyGraph owns: the merged graph and the metadata its maker gave it.
-struct GraphState {};
+using vesk_graph::types::MergedGraph;
+using LiveSet = vesk_engine::answers::LiveSet;
+using RepoTexts = std::map<vesk_core::RepoId, std::string>;
+
+// What one PyGraph owns: the merged graph, the metadata its maker gave it, and
+// the once-computed live set. Methods read it under a shared borrow; only the
+// cell-writing methods take it exclusively.
+class GraphState {
+ public:
+  GraphState(MergedGraph graph, std::vector<std::string> parse_errors, RepoTexts repo_labels, RepoTexts repo_roots,
+             bool overlay_applied);
+  GraphState(const GraphState&) = delete;
+  GraphState& operator=(const GraphState&) = delete;
+
+  MergedGraph graph;
+  std::vector<std::string> parse_errors;  // "<path>: <reason>", walk order
+  RepoTexts repo_labels;
+  RepoTexts repo_roots;                   // only repositories whose root is known
+  bool overlay_applied = true;            // false only for an overlay=False build
+
+  // The nodes an entry point reaches: computed on the first call (which prints
+  // the "[live]" line) and kept for the instance's life.
+  const LiveSet& live();
+
+  // Borrow count: > 0 shared borrows, -1 held exclusively, 0 free.
+  std::atomic<int> borrows{0};
+
+ private:
+  std::once_flag live_once_;
+  std::unique_ptr<const LiveSet> live_;
+};
 
 struct PyGraphObject {
   PyObject_HEAD
   GraphState* state;  // owned; null only while the object is being made or freed
 };
 
-// The PyGraph type object, created on first use and shared for the whole process.
-// Returns a borrowed reference, or null with the host exception set.
+// The PyGraph type object, created on first use from every registered method
+// block and shared for the whole process. Borrowed reference, or null with the
+// host exception set.
 PyTypeObject* pygraph_type();
+
+// A new PyGraph owning `state`, or null with the host exception set (the state
+// is then released).
+PyObject* make_pygraph(std::unique_ptr<GraphState> state);
+
+// The state behind `self` when it is a PyGraph; otherwise null with TypeError
+// "'{}' object is not an instance of 'PyGraph'".
+GraphState* receiver_state(PyObject* self);
+
+// A borrow of one PyGraph for the length of a call; released by the destructor.
+// A conflicting borrow sets RuntimeError ("Already mutably borrowed" for a
+// shared borrow of an instance held exclusively, "Already borrowed" for an
+// exclusive borrow of a borrowed one) and converts to false.
+class GraphBorrow {
+ public:
+  enum class Mode { Shared, Exclusive };
+  GraphBorrow(GraphState& state, Mode mode);
+  ~GraphBorrow();
+  GraphBorrow(const GraphBorrow&) = delete;
+  GraphBorrow& operator=(const GraphBorrow&) = delete;
+  explicit operator bool() const { return held_; }
+
+ private:
+  GraphState& state_;
+  Mode mode_;
+  bool held_ = false;
+};
+
+// The common frame of a PyGraph method body: checks the receiver, borrows it
+// for the call and runs body(GraphState&). Call it after the arguments were
+// unpacked and inside guarded().
+template <class Body>
+PyObject* with_graph(PyObject* self, GraphBorrow::Mode mode, Body&& body) {
+  GraphState* state = receiver_state(self);
+  if (state == nullptr) return nullptr;
+  GraphBorrow borrow(*state, mode);
+  if (!borrow) return nullptr;
+  return body(*state);
+}
+
+template <class Body>
+PyObject* with_graph(PyObject* self, Body&& body) {
+  return with_graph(self, GraphBorrow::Mode::Shared, static_cast<Body&&>(body));
+}
 
 }  // namespace vesk_py

@@ -2,17 +2,55 @@
 
 #include <algorithm>
 
+#include "errors.h"
+#include "graph.h"
 #include "py_ref.h"
 
 namespace vesk_py {
 
 namespace {
-// Constant-initialised, so it is valid before any static constructor runs.
+// Constant-initialised, so they are valid before any static constructor runs.
 const ModuleRegistration* g_head = nullptr;
+const MethodBlockRegistration* g_block_head = nullptr;
 }  // namespace
 
 ModuleRegistration::ModuleRegistration(const ModuleFns& fns) noexcept : fns_(&fns), next_(g_head) {
   g_head = this;
+}
+
+MethodBlockRegistration::MethodBlockRegistration(const MethodBlock& block) noexcept
+    : block_(&block), next_(g_block_head) {
+  g_block_head = this;
+}
+
+std::vector<const MethodBlock*> registered_method_blocks() {
+  std::vector<const MethodBlock*> blocks;
+  for (const MethodBlockRegistration* r = g_block_head; r != nullptr; r = r->next_) blocks.push_back(r->block_);
+  std::stable_sort(blocks.begin(), blocks.end(),
+                   [](const MethodBlock* a, const MethodBlock* b) { return a->name < b->name; });
+  return blocks;
+}
+
+int run_startup(PyObject* module) {
+  if (!PyModule_Check(module)) {
+    const std::string got = type_name(module);
+    const std::string want = type_name_of(&PyModule_Type);
+    PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of '%s'", got.c_str(), want.c_str());
+    return -1;
+  }
+  const auto records = registered_modules();
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    if (records[i - 1]->name == records[i]->name) {
+      raise_internal("vesk_py", "two binding modules share one registration name");
+      return -1;
+    }
+  }
+  for (const ModuleFns* record : records) {
+    if (record->register_fns(module) < 0) return -1;
+  }
+  PyTypeObject* graph_type = pygraph_type();
+  if (graph_type == nullptr) return -1;
+  return add_object(module, "PyGraph", reinterpret_cast<PyObject*>(graph_type));
 }
 
 std::vector<const ModuleFns*> registered_modules() {

@@ -32,6 +32,9 @@ ENTRY_KINDS = [
     (37, "CRON_JOB"), (28, "COMPONENT"),
 ]
 REGISTRY = ["kind_names", "category_names", "cell_type_names", "entry_kinds", "version", "build_stamp"]
+BUILD = ["generate", "generate_many", "purge_parse_cache", "parse_file_to_json"]
+LAYOUT = ["load_from_gmap", "default_gmap_dir", "is_stale"]
+MERGE = ["merge_gmaps"]
 
 
 class RegistryValues(unittest.TestCase):
@@ -92,7 +95,8 @@ class RegistryConventions(unittest.TestCase):
 
 class ModuleShape(unittest.TestCase):
     def test_all_lists_registered_functions_then_pygraph(self):
-        self.assertEqual(vesk_py.__all__, REGISTRY + ["PyGraph"])
+        # Records run in byte order of their names: "build" before "registry".
+        self.assertEqual(vesk_py.__all__, BUILD + LAYOUT + MERGE + REGISTRY + ["PyGraph"])
         for name in vesk_py.__all__:
             self.assertTrue(hasattr(vesk_py, name), name)
 

@@ -3,14 +3,25 @@
 #include <span>
 
 #include "vesk/activation/domain_tables.h"
+#include "vesk/activation/pass_registry.h"
 #include "vesk/core/ids.h"
+
+namespace vesk_graph::types {
+class MergedGraph;
+}  // namespace vesk_graph::types
 
 namespace vesk_engine::profile {
 
+// The context of the code passes (pass_table.h).
+struct CodeBuildCtx;
+
 // The constant description of the "code" domain: its name tables and the
 // domain tables the analyses read (entry rule, carry categories, effect sinks,
-// activation weights and profiles, community weights).
-struct CodeProfile : vesk_activation::DomainTables {};
+// activation weights and profiles, community weights), and the registry over
+// the code pass table (pass_table.h).
+struct CodeProfile : vesk_activation::DomainTables {
+  vesk_activation::passes::PassRegistry<vesk_graph::types::MergedGraph, CodeBuildCtx> passes;
+};
 
 extern const CodeProfile CODE_PROFILE;
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "vesk/activation/adjacency.h"
+#include "vesk/activation/plans.h"
 #include "vesk/activation/reach.h"
 #include "vesk/core/ids.h"
 
@@ -35,6 +36,11 @@ struct PathStep {
   std::optional<vesk_core::EdgeCategoryId> category;
   bool operator==(const PathStep&) const = default;
 };
+
+class MergedGraph;
+
+// A filter of the blast-radius ranking (the answer layer's live filter, for one).
+using BlastFilter = vesk_activation::plan::FilterPredicate<MergedGraph>;
 
 // One node in a blast radius.
 struct BlastHit {

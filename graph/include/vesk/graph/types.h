@@ -15,7 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "vesk/activation/domain_tables.h"
 #include "vesk/activation/graph_source.h"
+#include "vesk/activation/ppr.h"
 #include "vesk/code_domain/code_nav.h"
 #include "vesk/code_domain/file_parse.h"
 #include "vesk/core/ids.h"
@@ -212,6 +214,18 @@ class MergedGraph : public vesk_activation::GraphSource {
   // Breadth-first walk from all seeds; records in discovery order.
   std::vector<Reached> bfs(std::span<const NodeId> seeds, vesk_activation::Walk walk,
                            const CategoryFilter& categories, std::size_t max_depth) const;
+
+  // Personalised-PageRank activation from the seeds over every node and edge
+  // (cross edges included): positive scores, best first, cut to config.top_k.
+  vesk_activation::ActivateResult activate(std::span<const NodeId> seeds,
+                                           const vesk_activation::ActivationConfig& config) const;
+  // The nodes a change to the seeds reaches over the tables' carry categories
+  // within max_depth hops (seeds de-duplicated, never reported themselves),
+  // kept by every filter and ranked by activation from the seeds: score
+  // descending, then NodeId ascending. Depth 0 reaches nothing.
+  std::vector<BlastHit> blast_radius_filtered(std::span<const NodeId> seeds, Reach direction, std::size_t max_depth,
+                                              const vesk_activation::DomainTables& tables,
+                                              std::span<BlastFilter* const> filters) const;
 };
 
 }  // namespace vesk_graph::types

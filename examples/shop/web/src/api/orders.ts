@@ -3,8 +3,7 @@ import { NewOrder, Order } from "../types";
 
 /** Lists the orders, optionally of one customer. */
 export async function fetchOrders(customerId?: string): Promise<Order[]> {
-  const query = customerId ? `?customer=${encodeURIComponent(customerId)}` : "";
-  const response = await fetch(`/api/orders${query}`);
+  const response = await fetch(`/api/orders?customer=${encodeURIComponent(customerId ?? "")}`);
   if (!response.ok) {
     throw new Error(`listing orders failed: ${response.status}`);
   }

@@ -1,0 +1,240 @@
+#include "vesk/activation/ppr.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "test_source.h"
+
+namespace vesk_activation {
+namespace {
+
+using testing::C;
+using testing::E;
+using testing::N;
+using testing::VecSource;
+using vesk_core::Edge;
+using vesk_core::NodeId;
+
+// A cursor that counts how many edges were taken from it.
+class CountingCursor final : public EdgeCursor {
+ public:
+  explicit CountingCursor(const std::vector<Edge>& edges) : edges_(edges) {}
+  const Edge* next() override { return pos_ < edges_.size() ? &edges_[pos_++] : nullptr; }
+  std::size_t taken() const { return pos_; }
+
+ private:
+  const std::vector<Edge>& edges_;
+  std::size_t pos_ = 0;
+};
+
+ActivationConfig plain(Walk walk = Walk::Forward) {
+  ActivationConfig c;
+  c.walk = walk;
+  return c;
+}
+
+std::vector<std::uint64_t> ids_of(const RankedList& r) {
+  std::vector<std::uint64_t> out;
+  for (const auto& [id, s] : r) out.push_back(id.value);
+  return out;
+}
+
+TEST(PprVector, DegenerateInputsReadNoEdgeAndRunNoIteration) {
+  const std::vector<Edge> edges = {E(1, 2)};
+  const std::vector<NodeId> nodes = {N(1), N(2)};
+  const std::vector<NodeId> none;
+  const std::vector<NodeId> unknown = {N(9)};
+  {
+    CountingCursor cur(edges);
+    auto [scores, it] = ppr_vector(none, cur, nodes, plain());
+    EXPECT_TRUE(scores.empty());
+    EXPECT_EQ(it, 0u);
+    EXPECT_EQ(cur.taken(), 0u);
+  }
+  {
+    CountingCursor cur(edges);
+    auto [scores, it] = ppr_vector(nodes, cur, none, plain());
+    EXPECT_TRUE(scores.empty());
+    EXPECT_EQ(it, 0u);
+    EXPECT_EQ(cur.taken(), 0u);
+  }
+  {
+    CountingCursor cur(edges);
+    auto [scores, it] = ppr_vector(nodes, cur, unknown, plain());
+    EXPECT_TRUE(scores.empty());
+    EXPECT_EQ(it, 0u);
+  }
+}
+
+TEST(PprVector, LoneSeedKeepsAllMassAfterOneIteration) {
+  const std::vector<NodeId> nodes = {N(1), N(2)};
+  const std::vector<Edge> edges = {E(2, 1)};  // points at the seed, carries nothing forward from it
+  const std::vector<NodeId> seeds = {N(1)};
+  const ActivateResult r = activate(nodes, edges, seeds, plain());
+  ASSERT_EQ(r.ranked.size(), 1u);
+  EXPECT_EQ(r.ranked[0].first, N(1));
+  EXPECT_EQ(r.ranked[0].second, 1.0);
+  EXPECT_EQ(r.iterations, 1u);
+}
+
+TEST(PprVector, TwoNodeFixedPointAndMassConservation) {
+  // a -> b, b dangling: r_a = 2/3, r_b = 1/3 at damping 0.5.
+  const std::vector<NodeId> nodes = {N(1), N(2)};
+  const std::vector<Edge> edges = {E(1, 2)};
+  const std::vector<NodeId> seeds = {N(1)};
+  SpanEdgeCursor cur(edges);
+  auto [scores, it] = ppr_vector(nodes, cur, seeds, plain());
+  ASSERT_EQ(scores.size(), 2u);
+  EXPECT_NEAR(scores[0], 2.0 / 3.0, 1e-6);
+  EXPECT_NEAR(scores[1], 1.0 / 3.0, 1e-6);
+  EXPECT_GT(it, 1u);
+  EXPECT_LT(it, 100u);
+}
+
+TEST(PprVector, ChainDirections) {
+  const std::vector<NodeId> nodes = {N(10), N(20), N(30)};  // a, b, c
+  const std::vector<Edge> edges = {E(10, 20), E(20, 30)};
+  const std::vector<NodeId> seeds = {N(30)};
+
+  const ActivateResult back = activate(nodes, edges, seeds, plain(Walk::Backward));
+  EXPECT_EQ(ids_of(back.ranked), (std::vector<std::uint64_t>{30, 20, 10}));
+  EXPECT_GT(back.ranked[1].second, back.ranked[2].second);
+
+  const ActivateResult fwd = activate(nodes, edges, seeds, plain(Walk::Forward));
+  EXPECT_EQ(ids_of(fwd.ranked), (std::vector<std::uint64_t>{30}));
+
+  // Both: every edge counts in the out-weight of both ends; mass is conserved.
+  const std::vector<NodeId> seeds_b = {N(20)};
+  SpanEdgeCursor cur(edges);
+  auto [scores, it] = ppr_vector(nodes, cur, seeds_b, plain(Walk::Both));
+  EXPECT_NEAR(std::accumulate(scores.begin(), scores.end(), 0.0), 1.0, 1e-9);
+  EXPECT_DOUBLE_EQ(scores[0], scores[2]);  // symmetric ends
+}
+
+TEST(PprVector, ZeroWeightCategoryIsIgnoredAndMakesItsSourceDangling) {
+  const std::vector<NodeId> nodes = {N(1), N(2)};
+  const std::vector<Edge> edges = {E(1, 2, 7)};
+  const std::vector<NodeId> seeds = {N(1)};
+  ActivationConfig c = plain();
+  c.weights[C(7)] = 0.0;
+  const ActivateResult r = activate(nodes, edges, seeds, c);
+  ASSERT_EQ(r.ranked.size(), 1u);
+  EXPECT_EQ(r.ranked[0].second, 1.0);
+  // A category absent from a non-empty table weighs 1.0.
+  c.weights.clear();
+  c.weights[C(8)] = 5.0;
+  EXPECT_EQ(activate(nodes, edges, seeds, c).ranked.size(), 2u);
+}
+
+TEST(PprVector, MaxIterationsZeroGivesTheSeedsInIdOrder) {
+  const std::vector<NodeId> nodes = {N(5), N(3), N(4)};
+  const std::vector<Edge> edges = {E(5, 4), E(3, 4)};
+  const std::vector<NodeId> seeds = {N(5), N(3), N(99)};
+  ActivationConfig c = plain();
+  c.max_iterations = 0;
+  const ActivateResult r = activate(nodes, edges, seeds, c);
+  EXPECT_EQ(r.iterations, 0u);
+  EXPECT_EQ(ids_of(r.ranked), (std::vector<std::uint64_t>{3, 5}));
+  EXPECT_EQ(r.ranked[0].second, 0.5);
+}
+
+TEST(PprVector, DampingIsClamped) {
+  const std::vector<NodeId> nodes = {N(1), N(2), N(3)};
+  const std::vector<Edge> edges = {E(1, 2), E(2, 3), E(3, 1)};
+  const std::vector<NodeId> seeds = {N(1)};
+  auto scores = [&](double d) {
+    ActivationConfig c = plain();
+    c.damping = d;
+    SpanEdgeCursor cur(edges);
+    return ppr_vector(nodes, cur, seeds, c).first;
+  };
+  EXPECT_EQ(scores(1.0), scores(0.99));
+  EXPECT_EQ(scores(0.0), scores(0.01));
+  EXPECT_EQ(scores(-3.0), scores(0.01));
+}
+
+TEST(Activate, TopKAndTies) {
+  // A star: the seed points at four leaves with equal scores.
+  const std::vector<NodeId> nodes = {N(1), N(40), N(30), N(20), N(10)};
+  const std::vector<Edge> edges = {E(1, 40), E(1, 30), E(1, 20), E(1, 10)};
+  const std::vector<NodeId> seeds = {N(1)};
+  ActivationConfig c = plain();
+  const ActivateResult all = activate(nodes, edges, seeds, c);
+  EXPECT_EQ(ids_of(all.ranked), (std::vector<std::uint64_t>{1, 10, 20, 30, 40}));
+  c.top_k = 0;
+  EXPECT_TRUE(activate(nodes, edges, seeds, c).ranked.empty());
+  c.top_k = 2;  // the selection path must agree with the full sort
+  EXPECT_EQ(ids_of(activate(nodes, edges, seeds, c).ranked), (std::vector<std::uint64_t>{1, 10}));
+  c.top_k = 99;
+  EXPECT_EQ(activate(nodes, edges, seeds, c).ranked.size(), 5u);
+}
+
+TEST(Activate, GraphSourceOverloadMatchesLists) {
+  const std::vector<NodeId> nodes = {N(1), N(2), N(3), N(4)};
+  const std::vector<Edge> edges = {E(1, 2), E(2, 3), E(3, 1), E(4, 1), E(2, 4, 9)};
+  const VecSource src(nodes, edges);
+  const std::vector<NodeId> seeds = {N(2)};
+  ActivationConfig c = plain(Walk::Both);
+  c.degree_specificity = 1;
+  const ActivatedView a = activate_view(nodes, edges, seeds, c);
+  const ActivatedView b = activate_view(src, seeds, c);
+  EXPECT_EQ(a.ranked, b.ranked);
+  EXPECT_EQ(a.iterations, b.iterations);
+  EXPECT_EQ(b.applied, (std::vector<std::string_view>{"degree_specificity"}));
+  EXPECT_EQ(src.cursors_live, 0);
+}
+
+TEST(Specificity, DividesOrBoostsByDegree) {
+  // Node 1 has degree 3 (a loop counts twice), node 2 degree 1, node 3 degree 0.
+  const std::vector<Edge> edges = {E(1, 1), E(1, 2), E(5, 6)};
+  RankedList base = {{N(1), 1.0}, {N(2), 1.0}, {N(3), 1.0}};
+  RankedList div = base;
+  SpanEdgeCursor c1(edges);
+  specificity(div, c1, 1);
+  EXPECT_EQ(div[0].second, 1.0 / 4.0);
+  EXPECT_EQ(div[1].second, 1.0 / 2.0);
+  EXPECT_EQ(div[2].second, 1.0);
+  RankedList boost = base;
+  SpanEdgeCursor c2(edges);
+  specificity(boost, c2, 2);
+  EXPECT_DOUBLE_EQ(boost[0].second, std::log(5.0));
+  EXPECT_DOUBLE_EQ(boost[2].second, std::log(2.0));
+}
+
+TEST(SortRanked, ScoreDescendingIdAscendingNanLast) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  RankedList l = {{N(5), 0.5}, {N(2), nan}, {N(3), 0.5}, {N(9), 1.0}, {N(1), nan}, {N(4), 0.0}};
+  sort_ranked(l);
+  EXPECT_EQ(ids_of(l), (std::vector<std::uint64_t>{9, 3, 5, 4, 1, 2}));
+}
+
+TEST(Marker, TextLayout) {
+  const std::vector<std::pair<std::string_view, std::size_t>> dropped = {{"live", 3}, {"x", 0}};
+  Marker m = Marker::empty("rank");
+  m.signals = {"degree_specificity", "s"};
+  m.filters = {"live", "x"};
+  m.universe = 12;
+  m.kept = 9;
+  m.dropped = dropped;
+  EXPECT_EQ(m.text(),
+            "[activation] plan mode=rank signals=[degree_specificity,s] filters=[live,x] synth=[] universe=12 "
+            "kept=9 dropped=[live:3,x:0] synth_cells=0");
+}
+
+TEST(PprVector, RepeatedNodeKeepsItsLastPosition) {
+  const std::vector<NodeId> nodes = {N(1), N(2), N(1)};
+  const std::vector<Edge> edges = {E(1, 2)};
+  const std::vector<NodeId> seeds = {N(1)};
+  SpanEdgeCursor cur(edges);
+  auto [scores, it] = ppr_vector(nodes, cur, seeds, plain());
+  ASSERT_EQ(scores.size(), 3u);
+  EXPECT_EQ(scores[0], 0.0);
+  EXPECT_NEAR(scores[2], 2.0 / 3.0, 1e-6);
+  EXPECT_EQ(ids_of(activate(nodes, edges, seeds, plain()).ranked), (std::vector<std::uint64_t>{1, 2}));
+}
+
+}  // namespace
+}  // namespace vesk_activation

@@ -1,0 +1,48 @@
+// The binding module "arch": the coverage caveats and the project roots of the graph.
+#include "convert.h"
+#include "graph.h"
+#include "registration.h"
+#include "vesk/engine/answers_coverage.h"
+#include "vesk/engine/answers_scope.h"
+
+namespace vesk_py {
+
+namespace {
+
+PyObject* coverage(PyObject* self, PyObject*) {
+  return guarded("PyGraph.coverage", [&] {
+    return with_graph(self, [](GraphState& s) {
+      const auto notes = vesk_engine::coverage::coverage_report(s.graph);
+      return convert::to_py(vesk_engine::coverage::notes_json(notes));
+    });
+  });
+}
+
+PyObject* project_roots(PyObject* self, PyObject*) {
+  return guarded("PyGraph.project_roots", [&] {
+    return with_graph(self, [](GraphState& s) {
+      const auto roots = vesk_engine::answers::project_roots(s.graph);
+      return convert::to_py(vesk_engine::answers::project_roots_json(roots));
+    });
+  });
+}
+
+PyMethodDef methods[] = {
+    {"coverage", coverage, METH_NOARGS,
+     "coverage($self)\n--\n\n"
+     "The known extraction blind spots that apply to the languages of this graph: a list of "
+     "{language, edge_category, note, verify, edges_found}, where edges_found counts the edges of the row's "
+     "category in the whole graph (0 for \"*\"). Rows for every language (\"*\") always apply."},
+    {"project_roots", project_roots, METH_NOARGS,
+     "project_roots($self)\n--\n\n"
+     "The manifest-rooted sub-projects recorded in this graph, sorted by path: a list of "
+     "{qname, label, ecosystem, manifest, path} (path \".\" for the repository root). A scope argument of "
+     "the lookup calls accepts any of these paths, qualified names or labels."},
+};
+
+constexpr MethodBlock block{"arch", methods};
+const MethodBlockRegistration block_registration(block);
+
+}  // namespace
+
+}  // namespace vesk_py

@@ -1,0 +1,101 @@
+// The binding module "implementors": the type hierarchy around a node.
+#include <expected>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "args.h"
+#include "convert.h"
+#include "graph.h"
+#include "registration.h"
+#include "vesk/code_domain/unicode_ws.h"
+#include "vesk/engine/answers_implementors.h"
+
+namespace vesk_py {
+
+namespace implementors {
+
+using vesk_engine::implementors::HierarchyDirection;
+
+namespace {
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (x != b[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// "down" or "up", surrounding white space removed, ASCII case ignored.
+std::expected<HierarchyDirection, std::string> direction_named(std::string_view text) {
+  const std::string_view t = vesk_code_domain::unicode_ws::trim(text);
+  if (ascii_iequal(t, "down")) return HierarchyDirection::Down;
+  if (ascii_iequal(t, "up")) return HierarchyDirection::Up;
+  return std::unexpected(fmt::format("unknown direction '{}'; valid: down, up", t));
+}
+
+std::expected<std::string, std::string> implementors_answer(const MergedGraph& graph, const LiveSet& live,
+                                                            std::string_view qname, std::string_view direction,
+                                                            bool transitive, std::size_t parse_errors) {
+  const auto d = direction_named(direction);
+  if (!d) return std::unexpected(d.error());
+  auto answer = vesk_engine::implementors::implementors_with_live(graph, live, qname, *d, transitive);
+  if (answer.absence) answer.absence->unparsed_files = parse_errors;
+  return answer.to_json();
+}
+
+}  // namespace implementors
+
+namespace {
+
+PyObject* implementors_method(PyObject* self, PyObject* a, PyObject* kw) {
+  return guarded("PyGraph.implementors", [&]() -> PyObject* {
+    static constexpr args::Param params[] = {{"qname"}, {"direction", false}, {"transitive", false}};
+    PyObject* in[3];
+    if (!args::unpack("PyGraph.implementors", a, kw, params, in)) return nullptr;
+    return with_graph(self, [&](GraphState& s) -> PyObject* {
+      std::string qname;
+      std::string direction = "down";
+      bool transitive = true;
+      if (!args::to_str(in[0], "qname", qname)) return nullptr;
+      if (in[1] != nullptr && !args::to_str(in[1], "direction", direction)) return nullptr;
+      if (in[2] != nullptr && !args::to_bool(in[2], "transitive", transitive)) return nullptr;
+      const LiveSet& live = s.live();
+      auto written =
+          implementors::implementors_answer(s.graph, live, qname, direction, transitive, s.parse_errors.size());
+      if (!written) {
+        raise(PyExc_ValueError, written.error());
+        return nullptr;
+      }
+      return convert::to_py(*written);
+    });
+  });
+}
+
+PyMethodDef methods[] = {
+    {"implementors", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(implementors_method)),
+     METH_VARARGS | METH_KEYWORDS,
+     "implementors($self, qname, direction=\"down\", transitive=True)\n--\n\n"
+     "The type hierarchy around a node over IMPLEMENTS and INHERITS_FROM edges. Walking down: who implements "
+     "or extends it; walking up: what it implements or extends. For a method, the methods of the same name in "
+     "its owning type's hierarchy (and those its own heritage edges reach).\n\n"
+     "qname: a qualified name or name (types and methods are preferred).\n"
+     "direction: \"down\" or \"up\" (case and surrounding blanks ignored).\n"
+     "transitive: every level (True) or direct relations only (False).\n\n"
+     "Returns {results, absence}: rows {id, qname, name, kind, file, line, live, relation, depth, via, tier}, "
+     "tier the weakest edge confidence on the path (\"FACT\", \"DERIVED\", \"HEURISTIC\"); an unknown name or "
+     "an empty walk gives no rows and an absence.\n"
+     "Raises ValueError \"unknown direction '...'; valid: down, up\"."},
+};
+
+constexpr MethodBlock block{"implementors", methods};
+const MethodBlockRegistration block_registration(block);
+
+}  // namespace
+
+}  // namespace vesk_py

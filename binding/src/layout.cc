@@ -1,0 +1,182 @@
+// The binding module "layout": load_from_gmap, default_gmap_dir and is_stale,
+// and the PyGraph methods save_to and save_to_default that move a graph between
+// a PyGraph and a stored graph directory.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <fmt/core.h>
+
+#include "args.h"
+#include "graph.h"
+#include "registration.h"
+#include "values.h"
+#include "vesk/code_domain/path_text.h"
+#include "vesk/engine/load.h"
+#include "vesk/engine/persist.h"
+#include "vesk/store/staleness.h"
+#include "vesk/store/write_graph.h"
+
+namespace vesk_py {
+
+namespace {
+
+namespace persist = vesk_engine::persist;
+namespace stdfs = std::filesystem;
+
+// The writer name of every layout write through the binding.
+constexpr std::string_view WRITER = "py";
+
+PyObject* load_from_gmap(PyObject*, PyObject* a, PyObject* kw) {
+  return guarded("load_from_gmap", [&]() -> PyObject* {
+    static constexpr args::Param params[] = {{"dir"}, {"repo_path", false}, {"rebuild", false}};
+    PyObject* in[3];
+    if (!args::unpack("load_from_gmap", a, kw, params, in)) return nullptr;
+    std::string dir;
+    std::optional<std::string> repo;
+    bool rebuild = true;
+    if (!args::to_str(in[0], "dir", dir)) return nullptr;
+    if (!args::to_opt_str(in[1], "repo_path", repo)) return nullptr;
+    if (in[2] != nullptr && !args::to_bool(in[2], "rebuild", rebuild)) return nullptr;
+    std::optional<stdfs::path> repo_path;
+    if (repo) repo_path = stdfs::path(*repo);
+    auto loaded = persist::load_or_rebuild(dir, repo_path, rebuild);
+    if (!loaded) {
+      raise(PyExc_ValueError, fmt::format("load_from_gmap: {}", loaded.error().display()));
+      return nullptr;
+    }
+    auto& r = loaded->result;
+    return make_pygraph(std::make_unique<GraphState>(std::move(r.graph), std::move(r.parse_errors),
+                                                     std::move(r.repo_labels), std::move(r.repo_roots), true));
+  });
+}
+
+PyObject* default_gmap_dir(PyObject*, PyObject* a, PyObject* kw) {
+  return guarded("default_gmap_dir", [&]() -> PyObject* {
+    static constexpr args::Param params[] = {{"repo_path"}};
+    PyObject* in[1];
+    if (!args::unpack("default_gmap_dir", a, kw, params, in)) return nullptr;
+    std::string repo;
+    if (!args::to_str(in[0], "repo_path", repo)) return nullptr;
+    return py_text(vesk_code_domain::path_text::lossy(persist::default_layout_dir(repo)));
+  });
+}
+
+PyObject* is_stale(PyObject*, PyObject* a, PyObject* kw) {
+  return guarded("is_stale", [&]() -> PyObject* {
+    static constexpr args::Param params[] = {{"gmap_dir"}, {"repo_path"}};
+    PyObject* in[2];
+    if (!args::unpack("is_stale", a, kw, params, in)) return nullptr;
+    std::string dir;
+    std::string repo;
+    if (!args::to_str(in[0], "gmap_dir", dir)) return nullptr;
+    if (!args::to_str(in[1], "repo_path", repo)) return nullptr;
+    return py_bool(vesk_store::layout::is_gmap_stale(dir, repo));
+  });
+}
+
+PyObject* save_to(PyObject* self, PyObject* a, PyObject* kw) {
+  return guarded("PyGraph.save_to", [&]() -> PyObject* {
+    static constexpr args::Param params[] = {{"dir"}, {"repo_path", false}};
+    PyObject* in[2];
+    if (!args::unpack("PyGraph.save_to", a, kw, params, in)) return nullptr;
+    std::string dir;
+    std::optional<std::string> repo;
+    if (!args::to_str(in[0], "dir", dir)) return nullptr;
+    if (!args::to_opt_str(in[1], "repo_path", repo)) return nullptr;
+    return with_graph(self, [&](GraphState& s) -> PyObject* {
+      const auto meta = persist::layout_meta(s.repo_labels, s.repo_roots, s.parse_errors, dir);
+      if (!repo) {
+        auto saved = persist::persist_layout(s.graph, meta, dir, WRITER);
+        if (!saved) {
+          raise(PyExc_ValueError, fmt::format("save_to({}): {}", dir, saved.error()));
+          return nullptr;
+        }
+        return py_none();
+      }
+      std::string detail;
+      if (auto why = persist::refuse_linked_dir(dir)) {
+        detail = *why;
+      } else {
+        auto written = vesk_store::layout::write_merged_sharded_for_repo(s.graph, meta, dir, *repo);
+        if (written) return py_none();
+        detail = written.error().message();
+      }
+      raise(PyExc_ValueError, fmt::format("save_to({}): {}: persist to {}: {}", dir, WRITER, dir, detail));
+      return nullptr;
+    });
+  });
+}
+
+PyObject* save_to_default(PyObject* self, PyObject* a, PyObject* kw) {
+  return guarded("PyGraph.save_to_default", [&]() -> PyObject* {
+    static constexpr args::Param params[] = {{"repo_path"}};
+    PyObject* in[1];
+    if (!args::unpack("PyGraph.save_to_default", a, kw, params, in)) return nullptr;
+    std::string repo;
+    if (!args::to_str(in[0], "repo_path", repo)) return nullptr;
+    return with_graph(self, [&](GraphState& s) -> PyObject* {
+      const stdfs::path dir = persist::default_layout_dir(repo);
+      if (!s.overlay_applied) {
+        raise(PyExc_ValueError,
+              fmt::format("save_to_default({}): this graph was built with overlay=False; the default gmap dir holds "
+                          "the overlay-applied graph (use save_to(dir) for an extraction-only graph)",
+                          dir.string()));
+        return nullptr;
+      }
+      auto saved = persist::persist_graph(s.graph, s.repo_labels, s.repo_roots, s.parse_errors, dir, WRITER);
+      if (!saved) {
+        raise(PyExc_ValueError, fmt::format("save_to_default({}): {}", dir.string(), saved.error()));
+        return nullptr;
+      }
+      return py_none();
+    });
+  });
+}
+
+template <class F>
+PyCFunction kw_function(F* f) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
+PyMethodDef functions[] = {
+    {"load_from_gmap", kw_function(load_from_gmap), METH_VARARGS | METH_KEYWORDS,
+     "load_from_gmap(dir, repo_path=None, rebuild=True)\n--\n\n"
+     "Loads the graph stored in the directory dir. A layout that is missing, of another format or engine build, "
+     "older than its sources or damaged is rebuilt (when rebuild is True) from repo_path, or from the roots its "
+     "manifest records, and written back unless VESK_NO_PERSIST is \"1\". Raises ValueError "
+     "\"load_from_gmap: ...\" when it can be neither loaded nor rebuilt."},
+    {"default_gmap_dir", kw_function(default_gmap_dir), METH_VARARGS | METH_KEYWORDS,
+     "default_gmap_dir(repo_path)\n--\n\n"
+     "<repo_path>/.vesk/graph as a str, joined as given (nothing is resolved or checked): the directory "
+     "save_to_default writes."},
+    {"is_stale", kw_function(is_stale), METH_VARARGS | METH_KEYWORDS,
+     "is_stale(gmap_dir, repo_path)\n--\n\n"
+     "True when the layout in gmap_dir would have to be rebuilt for the repository at repo_path: no manifest, "
+     "another engine build, a changed input under .vesk, or a source file newer than the manifest."},
+};
+
+PyMethodDef methods[] = {
+    {"save_to", kw_function(save_to), METH_VARARGS | METH_KEYWORDS,
+     "save_to($self, dir, repo_path=None)\n--\n\n"
+     "Writes the graph as a layout in dir (created when missing; unchanged shards are not rewritten), with the "
+     "repository labels, roots relative to dir and parse errors. With repo_path the manifest also records the "
+     "inputs under that repository's .vesk directory, so that is_stale(dir, repo_path) notices their changes."},
+    {"save_to_default", kw_function(save_to_default), METH_VARARGS | METH_KEYWORDS,
+     "save_to_default($self, repo_path)\n--\n\n"
+     "Writes the graph to default_gmap_dir(repo_path) with its self-ignoring .gitignore, removing shard files "
+     "the new manifest no longer lists. Refuses a graph built with overlay=False, and never writes through a "
+     "symbolic link."},
+};
+
+int register_fns(PyObject* module) { return add_functions(module, functions); }
+
+constexpr ModuleFns record{"layout", register_fns};
+const ModuleRegistration registration(record);
+
+constexpr MethodBlock block{"layout", methods};
+const MethodBlockRegistration block_registration(block);
+
+}  // namespace
+
+}  // namespace vesk_py

@@ -1,0 +1,218 @@
+"""The load, staleness, save and merge calls: load_from_gmap, is_stale,
+default_gmap_dir, PyGraph.save_to, PyGraph.save_to_default and merge_gmaps,
+on small repositories written into temporary directories."""
+
+import json
+import os
+import pathlib
+import tempfile
+import time
+import unittest
+
+import vesk_py
+from stderr_capture import captured_stderr
+
+API = {
+    "src/server.ts": "export function handle() { return helper(); }\nfunction helper() { return 1; }\n",
+    "src/util.ts": "import { handle } from './server';\nexport const x = handle();\n",
+}
+WEB = {"src/app.ts": "export function main() { return render(); }\nfunction render() { return 2; }\n"}
+
+
+def write_repo(root, files):
+    for rel, text in files.items():
+        path = pathlib.Path(root) / rel
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text)
+    return str(root)
+
+
+def quietly(call):
+    with captured_stderr() as err:
+        value = call()
+    return value, err[0]
+
+
+def bump(path):
+    """Touches a file (modification time now), after the file system clock moved on."""
+    time.sleep(0.05)
+    os.utime(path, None)
+
+
+class RoundTrip(unittest.TestCase):
+    def test_save_to_and_load_give_the_same_graph(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            repo = write_repo(pathlib.Path(tmp) / "api", API)
+            g, _ = quietly(lambda: vesk_py.generate(repo))
+            out = str(pathlib.Path(tmp) / "out")
+            self.assertIsNone(quietly(lambda: g.save_to(out))[0])
+            h, err = quietly(lambda: vesk_py.load_from_gmap(out, repo))
+            self.assertNotIn("[gmap] rebuilt", err)
+            self.assertEqual(h.node_count(), g.node_count())
+            self.assertEqual(h.edge_count(), g.edge_count())
+            self.assertEqual(h.parse_errors, g.parse_errors)
+            self.assertEqual(quietly(h.nodes_json)[0], quietly(g.nodes_json)[0])
+            self.assertEqual(quietly(h.edges_json)[0], quietly(g.edges_json)[0])
+            self.assertTrue(h.overlay_applied)
+            manifest = json.loads((pathlib.Path(out) / "manifest.json").read_text())
+            self.assertEqual(manifest["repos"][0]["root"], "../api")
+
+    def test_explicit_none_and_defaults(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            repo = write_repo(pathlib.Path(tmp) / "api", API)
+            g, _ = quietly(lambda: vesk_py.generate(repo))
+            out = str(pathlib.Path(tmp) / "out")
+            quietly(lambda: g.save_to(out, repo_path=None))
+            h, _ = quietly(lambda: vesk_py.load_from_gmap(out, repo_path=None))
+            self.assertEqual(h.node_count(), g.node_count())
+            self.assertEqual(vesk_py.load_from_gmap.__text_signature__, "(dir, repo_path=None, rebuild=True)")
+            self.assertEqual(vesk_py.is_stale.__text_signature__, "(gmap_dir, repo_path)")
+            self.assertEqual(vesk_py.default_gmap_dir.__text_signature__, "(repo_path)")
+            self.assertEqual(vesk_py.merge_gmaps.__text_signature__, "(dirs, out=None)")
+            self.assertEqual(vesk_py.default_gmap_dir("rel/repo"), os.path.join("rel/repo", ".vesk", "graph"))
+
+
+class DefaultDirectory(unittest.TestCase):
+    def test_staleness_and_rebuild_on_load(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            repo = write_repo(pathlib.Path(tmp) / "api", API)
+            g, _ = quietly(lambda: vesk_py.generate(repo))
+            d = vesk_py.default_gmap_dir(repo)
+            _, err = quietly(lambda: g.save_to_default(repo))
+            self.assertIn(f"[gmap] wrote {d} writer=py shards=1", err)
+            self.assertEqual((pathlib.Path(d) / ".gitignore").read_bytes(),
+                             b"# written by vesk - this directory is regenerated\n*\n")
+            self.assertFalse(quietly(lambda: vesk_py.is_stale(d, repo))[0])
+
+            # Saving again writes nothing new.
+            before = os.stat(pathlib.Path(d) / "manifest.json").st_mtime_ns
+            quietly(lambda: g.save_to_default(repo))
+            self.assertEqual(os.stat(pathlib.Path(d) / "manifest.json").st_mtime_ns, before)
+
+            bump(pathlib.Path(repo) / "src" / "server.ts")
+            self.assertTrue(quietly(lambda: vesk_py.is_stale(d, repo))[0])
+            with self.assertRaises(ValueError) as cm:
+                quietly(lambda: vesk_py.load_from_gmap(d, repo, rebuild=False))
+            self.assertTrue(str(cm.exception).startswith("load_from_gmap: "), str(cm.exception))
+            h, err = quietly(lambda: vesk_py.load_from_gmap(d, repo))
+            self.assertIn(f"[gmap] rebuilt {d} (stale: sources changed since the layout was written)", err)
+            self.assertEqual(h.node_count(), g.node_count())
+            self.assertFalse(quietly(lambda: vesk_py.is_stale(d, repo))[0])
+
+    def test_overlay_edit_makes_it_stale(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            repo = write_repo(pathlib.Path(tmp) / "api", API)
+            g, _ = quietly(lambda: vesk_py.generate(repo))
+            d = vesk_py.default_gmap_dir(repo)
+            quietly(lambda: g.save_to_default(repo))
+            self.assertFalse(quietly(lambda: vesk_py.is_stale(d, repo))[0])
+            write_repo(repo, {".vesk/overlay.toml": "version = 1\n"})
+            stale, err = quietly(lambda: vesk_py.is_stale(d, repo))
+            self.assertTrue(stale)
+            self.assertIn("[gmap] stale: external input changed (.vesk/overlay.toml) - regenerating", err)
+            _, err = quietly(lambda: vesk_py.load_from_gmap(d))  # the recorded root rebuilds it
+            self.assertIn(f"[gmap] rebuilt {d} (stale: sources changed since the layout was written)", err)
+            self.assertFalse(quietly(lambda: vesk_py.is_stale(d, repo))[0])
+
+    def test_no_persist_rebuilds_without_writing(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            repo = write_repo(pathlib.Path(tmp) / "api", API)
+            d = vesk_py.default_gmap_dir(repo)
+            os.environ["VESK_NO_PERSIST"] = "1"
+            try:
+                h, err = quietly(lambda: vesk_py.load_from_gmap(d, repo))
+            finally:
+                del os.environ["VESK_NO_PERSIST"]
+            self.assertIn(f"[gmap] rebuilt {d} (no layout)", err)
+            self.assertGreater(h.node_count(), 0)
+            self.assertFalse(pathlib.Path(d, "manifest.json").exists())
+            self.assertFalse(pathlib.Path(d, "parse_cache.bin").exists())
+            # Explicit saves still write.
+            os.environ["VESK_NO_PERSIST"] = "1"
+            try:
+                quietly(lambda: h.save_to_default(repo))
+            finally:
+                del os.environ["VESK_NO_PERSIST"]
+            self.assertTrue(pathlib.Path(d, "manifest.json").exists())
+
+    def test_refusals(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            repo = write_repo(pathlib.Path(tmp) / "api", API)
+            d = vesk_py.default_gmap_dir(repo)
+            bare, _ = quietly(lambda: vesk_py.generate(repo, overlay=False))
+            with self.assertRaises(ValueError) as cm:
+                quietly(lambda: bare.save_to_default(repo))
+            self.assertEqual(
+                str(cm.exception),
+                f"save_to_default({d}): this graph was built with overlay=False; the default gmap dir holds the "
+                "overlay-applied graph (use save_to(dir) for an extraction-only graph)")
+            self.assertFalse(pathlib.Path(d).exists())
+            quietly(lambda: bare.save_to(str(pathlib.Path(tmp) / "bare")))
+
+            # A symlinked .vesk is never written through.
+            elsewhere = pathlib.Path(tmp) / "elsewhere"
+            elsewhere.mkdir()
+            os.symlink(elsewhere, pathlib.Path(repo) / ".vesk")
+            g, _ = quietly(lambda: vesk_py.generate(repo))
+            with self.assertRaises(ValueError) as cm:
+                quietly(lambda: g.save_to_default(repo))
+            self.assertTrue(str(cm.exception).startswith(f"save_to_default({d}): py: persist to {d}: "))
+            self.assertIn("symbolic link", str(cm.exception))
+            self.assertEqual(list(elsewhere.iterdir()), [])
+            _, err = quietly(lambda: vesk_py.load_from_gmap(d, repo))
+            self.assertIn("but could not write it", err)
+            self.assertEqual(list(elsewhere.iterdir()), [])
+
+            self.assertTrue(quietly(lambda: vesk_py.is_stale(str(pathlib.Path(tmp) / "none"), repo))[0])
+            with self.assertRaises(TypeError):
+                vesk_py.load_from_gmap(pathlib.Path(tmp))
+            with self.assertRaises(TypeError):
+                vesk_py.load_from_gmap(tmp, None, 1)
+
+
+class Merge(unittest.TestCase):
+    def test_merge_two_stored_repositories(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            api = write_repo(pathlib.Path(tmp) / "x" / "api", API)
+            web = write_repo(pathlib.Path(tmp) / "y" / "my web", WEB)
+            ga, _ = quietly(lambda: vesk_py.generate(api))
+            gw, _ = quietly(lambda: vesk_py.generate(web))
+            quietly(lambda: ga.save_to_default(api))
+            dw = str(pathlib.Path(tmp) / "stored-web") + "/"
+            quietly(lambda: gw.save_to(dw))
+            out = str(pathlib.Path(tmp) / "merged")
+            m, err = quietly(lambda: vesk_py.merge_gmaps([vesk_py.default_gmap_dir(api), dw], out))
+            self.assertIn("[merge] members=2 (gmap=2 repo=0) repos=2 code_shards=2", err)
+            self.assertIn(f"[merge] wrote {out} writer=py shards=2 foreign=0 members=2", err)
+            self.assertEqual(m.node_count(), ga.node_count() + gw.node_count())
+            manifest = json.loads((pathlib.Path(out) / "manifest.json").read_text())
+            self.assertEqual([mm["name"] for mm in manifest["members"]], ["api", "stored-web"])
+            self.assertEqual([mm["source"] for mm in manifest["members"]], ["gmap", "gmap"])
+            back, _ = quietly(lambda: vesk_py.load_from_gmap(out))
+            self.assertEqual(back.node_count(), m.node_count())
+            self.assertEqual(back.edge_count(), m.edge_count())
+
+    def test_member_names_and_failures(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            api = write_repo(pathlib.Path(tmp) / "x" / "api", API)
+            g, _ = quietly(lambda: vesk_py.generate(api))
+            quietly(lambda: g.save_to_default(api))
+            other = str(pathlib.Path(tmp) / "y" / "api")
+            quietly(lambda: g.save_to(other))
+            with self.assertRaises(ValueError) as cm:
+                quietly(lambda: vesk_py.merge_gmaps([vesk_py.default_gmap_dir(api), other]))
+            self.assertEqual(str(cm.exception), "merge_gmaps: two members are named 'api'")
+            with self.assertRaises(ValueError) as cm:
+                quietly(lambda: vesk_py.merge_gmaps([]))
+            self.assertEqual(str(cm.exception), "merge_gmaps: no members to merge")
+            odd = str(pathlib.Path(tmp) / ".hid den+ü")
+            quietly(lambda: g.save_to(odd))
+            with self.assertRaises(ValueError) as cm:  # one repository in two layouts
+                quietly(lambda: vesk_py.merge_gmaps([other, odd]))
+            self.assertIn("members 'api' and 'hid_den__' both hold repo", str(cm.exception))
+            with self.assertRaises(TypeError):
+                vesk_py.merge_gmaps(other)
+
+
+if __name__ == "__main__":
+    unittest.main()

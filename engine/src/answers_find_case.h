@@ -1,0 +1,35 @@
+#pragma once
+// Unicode case for name matching: the lower-case mapping applied character by
+// character (one character may become several), and the Lowercase / Uppercase
+// properties. Text is UTF-8; a byte that starts no valid character is taken as
+// a character of its own that has no case.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk_engine::find_case {
+
+// One decoded character: its scalar value (or the raw byte for an invalid
+// one), and its length in bytes.
+struct Decoded {
+  char32_t cp;
+  std::size_t len;
+  bool valid;
+};
+Decoded decode(std::string_view text, std::size_t pos);
+
+bool is_ascii(std::string_view text);
+std::size_t char_count(std::string_view text);
+
+// Appends the lower-case form of one character (as UTF-8).
+void append_lower(std::string& out, char32_t cp);
+// The whole text lower-cased character by character.
+std::string to_lower(std::string_view text);
+// Appends the scalar values of the lower-case form of one character.
+void append_lower_chars(std::vector<char32_t>& out, char32_t cp);
+
+bool is_lowercase(char32_t cp);
+bool is_uppercase(char32_t cp);
+
+}  // namespace vesk_engine::find_case

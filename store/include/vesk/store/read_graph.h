@@ -1,0 +1,83 @@
+#pragma once
+// Reading a graph directory: every file the manifest lists is checked against
+// its content hash before anything is decoded; code shards and the cross-stack
+// container are mapped, decoded into repository graphs and cross edges, and
+// joined into a merged graph that owns all of its data (every mapping is
+// released before the read returns).
+//
+// Manifest paths are trusted only as plain file names directly inside the
+// directory: a path with a separator, a leading "." (so also ".."), or an
+// absolute path makes the whole layout Corrupt before any file is opened.
+// Shard files are opened without following a final symbolic link.
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vesk/graph/types.h"
+#include "vesk/store/code_spans.h"
+#include "vesk/store/container.h"
+#include "vesk/store/layout.h"
+
+namespace vesk_store::layout {
+
+// A read-only mapping of a whole file (no final symbolic link followed).
+class MappedFile {
+ public:
+  static std::expected<MappedFile, StoreError> open(const std::filesystem::path& path);
+  MappedFile(MappedFile&& o) noexcept;
+  MappedFile& operator=(MappedFile&& o) noexcept;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();
+  archive::Bytes bytes() const { return {data_, size_}; }
+
+ private:
+  MappedFile() = default;
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// The whole content of the file at `path`, checked against `entry`:
+// MissingShard when its metadata cannot be read, Io when it cannot be read,
+// ContentHashMismatch (name, manifest hash, file hash) when it differs.
+std::expected<std::string, StoreError> verified_bytes(const ShardEntry& entry, const std::filesystem::path& path);
+
+// Every entry's `path` (shards and cross) is a plain file name, else Corrupt
+// "manifest shard {name}: path {path} is not a plain file name in the graph directory".
+std::expected<void, StoreError> check_shard_paths(const Manifest& m);
+
+// A mapped container whose bytes were verified against the manifest.
+struct MappedShard {
+  std::string name;
+  std::unique_ptr<MappedFile> file;  // keeps the bytes `container` reads alive
+  MmapContainer container;
+};
+
+// A graph directory opened for reading.
+struct ShardedMmap {
+  Manifest manifest;
+  std::vector<MappedShard> shards;  // code shards, manifest order
+  std::optional<MappedShard> cross;
+
+  static std::expected<ShardedMmap, StoreError> open(const std::filesystem::path& dir);
+};
+
+// An FsCodeSource over the canonical roots of the rows that have one (rows
+// whose root cannot be made canonical are left out); none when none is left.
+std::unique_ptr<code_section::FsCodeSource> layout_code_source(const std::vector<RepoMeta>& repos,
+                                                               const std::filesystem::path& dir);
+
+// The merged graph (pending pass-undo list filled) and its metadata (with the
+// unresolved code-span count). Prints "[gmap] needs rebuild: {dir}: {reason}"
+// before returning an error that a rebuild cures.
+std::expected<std::pair<vesk_graph::types::MergedGraph, LayoutMeta>, StoreError> read_merged_sharded_meta(
+    const std::filesystem::path& dir);
+
+// The foreign shards (verified bytes) and member rows a rewrite must keep.
+std::expected<LayoutExtras, StoreError> read_layout_extras(const std::filesystem::path& dir);
+
+}  // namespace vesk_store::layout

@@ -1,0 +1,53 @@
+#pragma once
+// Whether a stored graph still matches its repository: the same engine build
+// wrote it, the outside inputs under `<repo>/.vesk` hash as recorded, and no
+// source file the build would walk is newer than `manifest.json`.
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "vesk/store/manifest.h"
+
+namespace vesk_store::layout {
+
+// A file system modification time as (seconds, nanoseconds).
+struct FileTime {
+  std::int64_t sec = 0;
+  std::int64_t nsec = 0;
+  auto operator<=>(const FileTime&) const = default;
+};
+
+// The modification time of `path` (symbolic links not followed), or none.
+std::optional<FileTime> mtime_of(const std::filesystem::path& path);
+
+// True when the layout in `dir` is stale for the repository at `root`.
+// Never fails: any read problem counts as stale. Prints "[gmap] stale: ..."
+// lines for the schema, build-stamp and outside-input verdicts.
+bool is_gmap_stale(const std::filesystem::path& dir, const std::filesystem::path& root);
+
+// The outside inputs under `<root>/.vesk` (not `.vesk/graph`): repository-
+// relative "/"-joined path -> hex XXH64. Left out: manifest.json,
+// parse_cache.bin, .gitignore, *.gmap, *.lock, *.tmp, unreadable files and
+// every symbolic link (a link is recorded as absent, never followed). A
+// symlinked `.vesk` gives an empty map.
+InputMap external_inputs_fingerprint(const std::filesystem::path& root);
+
+namespace recorded_inputs {
+// The empty map answered for a repository that matched but has nothing recorded.
+extern const InputMap NONE;
+}
+
+// The recorded fingerprint that applies to `root` (borrowed from `m` or NONE).
+const InputMap& recorded_inputs_for(const Manifest& m, const std::filesystem::path& dir,
+                                    const std::filesystem::path& root);
+
+// The smallest path whose hash differs between the two maps (or that only one holds).
+std::optional<std::string> first_changed_input(const InputMap& recorded, const InputMap& current);
+
+// True when the repository holds a walked file, or a gated directory, modified
+// after `t`. Reads only listings and metadata; stops at the first newer file.
+bool scan_for_newer(const std::filesystem::path& root, const std::filesystem::path& dir, FileTime t);
+
+}  // namespace vesk_store::layout

@@ -1,0 +1,39 @@
+#pragma once
+// A small strict JSON reader for the manifest: the whole input becomes a tree
+// that keeps every object member in file order (repeated keys included, so
+// that record readers can refuse them) and integers exactly. Every value knows
+// the byte offset just after it, from which messages get their line and column.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vesk_store::json_dom {
+
+struct Value {
+  enum class Kind : std::uint8_t { Null, Bool, Unsigned, Negative, Float, String, Array, Object };
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  std::uint64_t u = 0;  // Unsigned
+  std::string text;     // String: decoded; numbers: the source text
+  std::vector<Value> items;
+  std::vector<std::pair<std::string, Value>> members;
+  std::vector<std::size_t> key_ends;  // offset just after each member's key
+  std::size_t end = 0;                // offset just after the value
+};
+
+// Parses exactly one value surrounded by optional white space. Nesting deeper
+// than 128 levels is refused. The error is a message with its position.
+std::expected<Value, std::string> parse(std::string_view input);
+
+// " at line {} column {}" for a byte offset of `input` (1-based line and column).
+std::string position(std::string_view input, std::size_t offset);
+
+// The serde-style description of an unexpected value: `string "x"`,
+// "integer `5`", "floating point `1.5`", "boolean `true`", "null", "sequence", "map".
+std::string describe(const Value& v);
+
+}  // namespace vesk_store::json_dom

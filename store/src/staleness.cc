@@ -1,0 +1,244 @@
+// The staleness verdict of a stored graph and the outside-input fingerprint.
+#include "vesk/store/staleness.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xxhash.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "vesk/code_domain/gates.h"
+#include "vesk/code_domain/ignore_stack.h"
+#include "vesk/code_domain/path_text.h"
+#include "vesk/core/diag.h"
+#include "vesk/core/fs.h"
+#include "vesk/store/layout.h"
+
+namespace vesk_store::layout {
+
+namespace recorded_inputs {
+const InputMap NONE{};
+}
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using vesk_core::diag::diag_line;
+
+constexpr std::size_t kChunk = 1u << 20;
+
+bool excluded_input_name(std::string_view name) {
+  if (name == "manifest.json" || name == "parse_cache.bin" || name == ".gitignore") return true;
+  auto ends = [&](std::string_view suffix) {
+    return name.size() >= suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
+  };
+  return ends(".gmap") || ends(".lock") || ends(".tmp");
+}
+
+// XXH64 of a regular file read in 1 MiB chunks; none when it cannot be opened
+// (a symbolic link included) or read.
+std::optional<std::string> hash_file(const stdfs::path& p) {
+  auto fd = vesk_core::fs::open_regular_nofollow(p);
+  if (!fd) return std::nullopt;
+  std::unique_ptr<XXH64_state_t, decltype(&XXH64_freeState)> state(XXH64_createState(), &XXH64_freeState);
+  if (!state || XXH64_reset(state.get(), 0) != XXH_OK) return std::nullopt;
+  std::vector<char> buf(kChunk);
+  while (true) {
+    ssize_t n = ::read(fd->get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    XXH64_update(state.get(), buf.data(), static_cast<std::size_t>(n));
+  }
+  return fmt::format("{:016x}", XXH64_digest(state.get()));
+}
+
+// Canonical form, else absolute, else as given.
+stdfs::path resolved(const stdfs::path& p) {
+  std::error_code ec;
+  stdfs::path c = stdfs::canonical(p, ec);
+  if (!ec) return c;
+  stdfs::path a = stdfs::absolute(p, ec);
+  if (!ec) return a;
+  return p;
+}
+
+// Whether `p` equals `prefix` or lies below it, component by component.
+bool starts_with_path(const stdfs::path& p, const stdfs::path& prefix) {
+  auto a = p.begin();
+  for (auto b = prefix.begin(); b != prefix.end(); ++b) {
+    if (b->empty()) continue;
+    while (a != p.end() && a->empty()) ++a;
+    if (a == p.end() || *a != *b) return false;
+    ++a;
+  }
+  return true;
+}
+
+bool same_path(const stdfs::path& a, const stdfs::path& b) {
+  return starts_with_path(a, b) && starts_with_path(b, a);
+}
+
+}  // namespace
+
+std::optional<FileTime> mtime_of(const stdfs::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileTime{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+
+InputMap external_inputs_fingerprint(const stdfs::path& root) {
+  InputMap out;
+  const stdfs::path vesk = root / ".vesk";
+  const stdfs::path graph = vesk / "graph";
+  std::error_code ec;
+  auto top = stdfs::symlink_status(vesk, ec);
+  if (ec || !stdfs::is_directory(top)) return out;
+  // (directory, its path relative to root as "/"-joined text)
+  std::vector<std::pair<stdfs::path, std::string>> stack{{vesk, ".vesk"}};
+  while (!stack.empty()) {
+    auto [dir, rel] = std::move(stack.back());
+    stack.pop_back();
+    stdfs::directory_iterator it(dir, ec);
+    if (ec) continue;
+    for (; it != stdfs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      const stdfs::path p = it->path();
+      std::error_code tec;
+      auto st = it->symlink_status(tec);
+      if (tec) continue;
+      const std::string name = vesk_code_domain::path_text::lossy(p.filename());
+      if (stdfs::is_directory(st)) {
+        if (same_path(p, graph)) continue;
+        stack.emplace_back(p, rel + "/" + name);
+      } else if (stdfs::is_regular_file(st)) {
+        if (excluded_input_name(name)) continue;
+        if (auto h = hash_file(p)) out[rel + "/" + name] = std::move(*h);
+      }
+      // symbolic links and other types: absent
+    }
+  }
+  return out;
+}
+
+const InputMap& recorded_inputs_for(const Manifest& m, const stdfs::path& dir, const stdfs::path& root) {
+  if (m.external_inputs_by_repo.empty()) return m.external_inputs;
+  const stdfs::path want = resolved(root);
+  for (const auto& row : m.repos) {
+    if (!row.root) continue;
+    if (!same_path(resolved(dir / *row.root), want)) continue;
+    auto it = m.external_inputs_by_repo.find(row.id);
+    return it == m.external_inputs_by_repo.end() ? recorded_inputs::NONE : it->second;
+  }
+  return m.external_inputs;
+}
+
+std::optional<std::string> first_changed_input(const InputMap& recorded, const InputMap& current) {
+  std::optional<std::string> best;
+  auto consider = [&](const std::string& k) {
+    if (!best || k < *best) best = k;
+  };
+  for (const auto& [k, v] : recorded) {
+    auto it = current.find(k);
+    if (it == current.end() || it->second != v) consider(k);
+  }
+  for (const auto& [k, v] : current)
+    if (!recorded.contains(k)) consider(k);
+  return best;
+}
+
+bool scan_for_newer(const stdfs::path& root_in, const stdfs::path& dir_in, FileTime t) {
+  using vesk_code_domain::walk_gating::IgnoreStack;
+  const stdfs::path root = resolved(root_in);
+  const stdfs::path never[3] = {resolved(dir_in), root / ".vesk" / "graph", root / ".ai" / "brakenwold"};
+  std::uint64_t gated = 0;
+  std::uint64_t files = 0;
+  bool stale = false;
+  std::vector<std::pair<stdfs::path, IgnoreStack>> pending;
+  pending.emplace_back(root, IgnoreStack::for_repo(root));
+  while (!pending.empty() && !stale) {
+    auto [dir, stack] = std::move(pending.back());
+    pending.pop_back();
+    std::error_code ec;
+    stdfs::directory_iterator it(dir, ec);
+    if (ec) continue;
+    stack.push_dir(dir);
+    for (; it != stdfs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      const stdfs::path p = it->path();
+      std::error_code tec;
+      auto st = it->symlink_status(tec);
+      if (tec) continue;
+      if (stdfs::is_regular_file(st)) {
+        if (stack.is_ignored(p, false) || stack.is_excluded(p, false)) continue;
+        ++files;
+        auto m = mtime_of(p);
+        if (m && *m > t) {
+          stale = true;
+          break;
+        }
+      } else if (stdfs::is_directory(st)) {
+        const std::string name = p.filename().string();
+        bool skip = false;
+        for (const auto& n : never)
+          if (starts_with_path(p, n)) skip = true;
+        if (skip || vesk_code_domain::walk_gating::is_skip_name(name)) {
+          ++gated;
+          continue;
+        }
+        if (vesk_code_domain::walk_gating::dir_is_gated(p, name, stack)) {
+          ++gated;
+          auto m = mtime_of(p);
+          if (m && *m > t) {
+            stale = true;
+            break;
+          }
+          continue;
+        }
+        pending.emplace_back(p, stack);
+      }
+    }
+  }
+  if (store_verbose())
+    diag_line(fmt::format("[gmap] stale-scan: gated={} files={} verdict={}", gated, files, stale ? "stale" : "fresh"));
+  return stale;
+}
+
+bool is_gmap_stale(const stdfs::path& dir, const stdfs::path& root) {
+  // A repository's own layout reached through a symbolic link is not read.
+  if (linked_graph_dir(dir)) return true;
+  auto t = mtime_of(dir / MANIFEST_FILE);
+  if (!t) return true;
+  auto bytes = read_manifest_bytes(dir);
+  if (!bytes) return true;
+  auto probe = parse_schema_probe(*bytes);
+  if (!probe) return true;
+  if (probe->schema_version != MANIFEST_SCHEMA) {
+    diag_line(fmt::format("[gmap] stale: manifest schema {} != {} - regenerating", probe->schema_version,
+                          MANIFEST_SCHEMA));
+    return true;
+  }
+  auto m = parse_manifest(*bytes);
+  if (!m) return true;
+  if (m->engine_version != engine_version() || m->build_stamp != build_stamp()) {
+    diag_line(fmt::format("[gmap] stale: build stamp mismatch (manifest={}+{} build={}) \u2014 regenerating",
+                          m->engine_version, m->build_stamp, build_stamp()));
+    return true;
+  }
+  const InputMap current = external_inputs_fingerprint(root);
+  if (auto changed = first_changed_input(recorded_inputs_for(*m, dir, root), current)) {
+    diag_line(fmt::format("[gmap] stale: external input changed ({}) - regenerating", *changed));
+    return true;
+  }
+  return scan_for_newer(root, dir, *t);
+}
+
+}  // namespace vesk_store::layout

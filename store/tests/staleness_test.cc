@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "test_util.h"
+#include "vesk/core/vocabulary.h"
+#include "vesk/store/container.h"
+#include "vesk/store/staleness.h"
+#include "vesk/store/write_graph.h"
+
+using namespace vesk_store;
+using namespace vesk_store::layout;
+using vesk_core::NodeId;
+using vesk_core::RepoId;
+using vesk_graph::types::MergedGraph;
+using vesk_graph::types::RepoGraph;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Sets the modification time of `p` (not following a link) to `t` plus `delta` seconds.
+void set_mtime(const fs::path& p, FileTime t, int delta) {
+  struct timespec ts[2];
+  ts[0].tv_sec = 0;
+  ts[0].tv_nsec = UTIME_OMIT;
+  ts[1].tv_sec = static_cast<time_t>(t.sec + delta);
+  ts[1].tv_nsec = static_cast<long>(t.nsec);
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+struct Repo {
+  testing_util::TempDir tmp;
+  fs::path root() const { return tmp.path(); }
+  fs::path dir() const { return default_gmap_dir(tmp.path()); }
+
+  Repo() {
+    testing_util::write_file(root() / "src/app.py", "print(1)\n");
+    testing_util::write_file(root() / ".gitignore", "ignored/\n*.log\n");
+    testing_util::write_file(root() / "ignored/x.py", "x\n");
+    testing_util::write_file(root() / "gen/out.py", "y\n");
+    testing_util::write_file(root() / "debug.log", "z\n");
+    testing_util::write_file(root() / ".vesk/overlay.toml", "version = 1\n[walk]\nskip = [\"gen/\"]\n");
+    testing_util::write_file(root() / ".vscode/settings.json", "{}\n");
+  }
+
+  void save() {
+    MergedGraph g;
+    g.repos.push_back(RepoGraph{});
+    g.repos[0].repo = RepoId{1};
+    LayoutMeta meta;
+    meta.repos.push_back({RepoId{1}, "r", std::string("../.."), std::nullopt});
+    ASSERT_TRUE(write_merged_sharded_meta(g, meta, dir()));
+    // Every file written before the manifest: make them plainly older.
+    auto t = mtime_of(dir() / "manifest.json");
+    ASSERT_TRUE(t);
+    for (const char* f : {"src/app.py", ".gitignore", "ignored/x.py", "gen/out.py", "debug.log", "src", "ignored",
+                          "gen", ".vscode/settings.json", ".vscode"})
+      set_mtime(root() / f, *t, -100);
+  }
+
+  FileTime manifest_time() const { return *mtime_of(dir() / "manifest.json"); }
+
+  bool stale(std::string* err = nullptr) {
+    testing::internal::CaptureStderr();
+    bool s = is_gmap_stale(dir(), root());
+    std::string e = testing::internal::GetCapturedStderr();
+    if (err) *err = e;
+    return s;
+  }
+};
+
+TEST(Staleness, FreshAfterWriteAndNoManifestIsStaleSilently) {
+  Repo r;
+  std::string err;
+  EXPECT_TRUE(r.stale(&err));
+  EXPECT_EQ(err, "");
+  r.save();
+  EXPECT_FALSE(r.stale(&err)) << err;
+  // The same layout reached through a symlinked .vesk is not read: stale.
+  testing_util::TempDir other;
+  fs::create_directory_symlink(r.root() / ".vesk", other.path() / ".vesk");
+  EXPECT_TRUE(is_gmap_stale(default_gmap_dir(other.path()), r.root()));
+  EXPECT_TRUE(linked_graph_dir(default_gmap_dir(other.path())));
+  EXPECT_FALSE(linked_graph_dir(r.dir()));
+}
+
+TEST(Staleness, SourceChangesThatCountAndThatDoNot) {
+  struct Case {
+    const char* touched;
+    bool stale;
+  };
+  const Case cases[] = {
+      {"src/app.py", true},
+      {"debug.log", false},             // ignored by .gitignore
+      {"gen/out.py", false},            // excluded by the overlay's walk skip
+      {"ignored", true},                // an ignored directory that changed (a new file in it)
+      {".vscode/settings.json", false},  // never entered
+      {".vscode", false},
+  };
+  for (const auto& c : cases) {
+    Repo r;
+    r.save();
+    set_mtime(r.root() / c.touched, r.manifest_time(), 5);
+    EXPECT_EQ(r.stale(), c.stale) << c.touched;
+  }
+}
+
+TEST(Staleness, ExternalInputsAndBuildIdentity) {
+  Repo r;
+  r.save();
+  std::string err;
+  testing_util::write_file(r.root() / ".vesk/overlay.toml", "version = 1\n");
+  EXPECT_TRUE(r.stale(&err));
+  EXPECT_NE(err.find("[gmap] stale: external input changed (.vesk/overlay.toml) - regenerating"), std::string::npos)
+      << err;
+
+  Repo added;
+  added.save();
+  testing_util::write_file(added.root() / ".vesk/snapshots/a.json", "{}");
+  testing_util::write_file(added.root() / ".vesk/cells.jsonl", "{}");
+  EXPECT_TRUE(added.stale(&err));
+  EXPECT_NE(err.find("(.vesk/cells.jsonl)"), std::string::npos) << err;  // the first that sorts
+
+  Repo ignored;
+  ignored.save();
+  for (const char* f : {".vesk/cells.lock", ".vesk/cells.jsonl.tmp", ".vesk/x.gmap", ".vesk/graph/new.txt",
+                        ".vesk/manifest.json", ".vesk/parse_cache.bin", ".vesk/.gitignore", ".vesk/.tmp"})
+    testing_util::write_file(ignored.root() / f, "x");
+  EXPECT_FALSE(ignored.stale(&err)) << err;
+
+  Repo stamp;
+  stamp.save();
+  auto m = read_manifest(stamp.dir());
+  m->build_stamp = "0.0.0+pdeadbeefdeadbeef";
+  testing_util::write_file(stamp.dir() / "manifest.json", manifest_text(*m));
+  EXPECT_TRUE(stamp.stale(&err));
+  EXPECT_NE(err.find("[gmap] stale: build stamp mismatch (manifest=" + std::string(engine_version()) +
+                     "+0.0.0+pdeadbeefdeadbeef build=" + std::string(build_stamp()) + ") \u2014 regenerating"),
+            std::string::npos)
+      << err;
+
+  testing_util::write_file(stamp.dir() / "manifest.json", R"({"schema_version":1})");
+  EXPECT_TRUE(stamp.stale(&err));
+  EXPECT_NE(err.find("[gmap] stale: manifest schema 1 != 2 - regenerating"), std::string::npos) << err;
+}
+
+TEST(Staleness, FingerprintNeverFollowsLinks) {
+  Repo r;
+  testing_util::write_file(r.root() / "outside.txt", "secret");
+  fs::create_symlink(r.root() / "outside.txt", r.root() / ".vesk/linked.txt");
+  fs::create_directories(r.root() / "elsewhere");
+  testing_util::write_file(r.root() / "elsewhere/x.json", "{}");
+  fs::create_directory_symlink(r.root() / "elsewhere", r.root() / ".vesk/snapshots");
+  const InputMap fp = external_inputs_fingerprint(r.root());
+  ASSERT_EQ(fp.size(), 1u);
+  EXPECT_EQ(fp.begin()->first, ".vesk/overlay.toml");
+  EXPECT_EQ(fp.begin()->second, hex_xxhash64(std::string_view("version = 1\n[walk]\nskip = [\"gen/\"]\n")));
+  // A symlinked .vesk has no inputs at all.
+  testing_util::TempDir other;
+  fs::create_directory_symlink(r.root() / ".vesk", other.path() / ".vesk");
+  EXPECT_TRUE(external_inputs_fingerprint(other.path()).empty());
+}
+
+TEST(Staleness, PerRepositoryRecordedInputs) {
+  Manifest m;
+  m.external_inputs = {{".vesk/a", "1"}};
+  EXPECT_EQ(&recorded_inputs_for(m, "/d", "/r"), &m.external_inputs);
+  m.repos = {{RepoId{1}, "a", std::string("/r/one"), {}}, {RepoId{2}, "b", std::string("/r/two"), {}}};
+  m.external_inputs_by_repo = {{RepoId{1}, {{".vesk/x", "2"}}}};
+  EXPECT_EQ(recorded_inputs_for(m, "/d", "/r/one").at(".vesk/x"), "2");
+  EXPECT_TRUE(recorded_inputs_for(m, "/d", "/r/two").empty());        // a row without inputs
+  EXPECT_EQ(&recorded_inputs_for(m, "/d", "/r/three"), &m.external_inputs);  // no row matches
+
+  EXPECT_EQ(first_changed_input({{"b", "1"}, {"c", "1"}}, {{"b", "2"}, {"a", "1"}, {"c", "1"}}), "a");
+  EXPECT_EQ(first_changed_input({{"b", "1"}}, {{"b", "1"}}), std::nullopt);
+  EXPECT_EQ(first_changed_input({{"b", "1"}}, {}), "b");
+}
+
+}  // namespace
