@@ -40,7 +40,9 @@ const MergedGraph& big_graph() {
       r.nav.qnames[id_of(i)] = "app::mod" + std::to_string(i / 50) + "::" + name;
       r.nav.kinds[id_of(i)] = nk::FUNCTION;
     }
-    // A fixed pseudo-random wiring: every node calls four others.
+    // A fixed pseudo-random wiring: every node calls four others, eight in ten
+    // of them within 200 places of itself; edges are listed grouped by source,
+    // as a repository graph lists them.
     std::uint64_t s = 88172645463325252ull;
     r.edges.reserve(EDGES);
     for (std::size_t k = 0; k < EDGES; ++k) {
@@ -48,8 +50,11 @@ const MergedGraph& big_graph() {
       s ^= s >> 7;
       s ^= s << 17;
       vesk_core::Edge e;
-      e.from = id_of(k % NODES);
-      e.to = id_of(static_cast<std::size_t>(s % NODES));
+      e.from = id_of(k / (EDGES / NODES));
+      // Most calls stay near their caller (same file or package), some go anywhere.
+      const std::size_t from = k / (EDGES / NODES);
+      const std::size_t near = (from + NODES + static_cast<std::size_t>(s % 401) - 200) % NODES;
+      e.to = id_of(s % 10 < 8 ? near : static_cast<std::size_t>((s >> 20) % NODES));
       e.category = k % 5 == 0 ? cat::USES : cat::CALLS;
       r.edges.push_back(std::move(e));
     }

@@ -5,9 +5,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <tuple>
+#include <unordered_map>
 
 #include "vesk/core/diag.h"
 
@@ -20,27 +23,31 @@ namespace {
 
 constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
 
-// NodeId -> position, open addressing with linear probing. Built once per
-// activation over the node list; only looked up, never iterated.
+// NodeId -> position, open addressing with linear probing, key and value in
+// one slot (one cache line per probe). Built once per activation over the node
+// list; only looked up, never iterated.
 class PositionIndex {
  public:
   explicit PositionIndex(std::span<const NodeId> nodes) {
     std::size_t cap = 16;
     while (cap < nodes.size() * 2) cap <<= 1;
     mask_ = cap - 1;
-    keys_.resize(cap);
-    vals_.assign(cap, NONE);
+    slots_.assign(cap, Slot{0, NONE});
     for (std::size_t i = 0; i < nodes.size(); ++i) {
       // A repeated id keeps its last position.
-      std::size_t slot = find_slot(nodes[i].value);
-      keys_[slot] = nodes[i].value;
-      vals_[slot] = static_cast<std::uint32_t>(i);
+      Slot& slot = slots_[find_slot(nodes[i].value)];
+      slot.key = nodes[i].value;
+      slot.pos = static_cast<std::uint32_t>(i);
     }
   }
 
-  std::uint32_t get(NodeId id) const { return vals_[find_slot(id.value)]; }
+  std::uint32_t get(NodeId id) const { return slots_[find_slot(id.value)].pos; }
 
  private:
+  struct Slot {
+    std::uint64_t key;
+    std::uint32_t pos;  // NONE: empty
+  };
   static std::uint64_t mix(std::uint64_t x) {
     x ^= x >> 33;
     x *= 0xff51afd7ed558ccdULL;
@@ -51,20 +58,53 @@ class PositionIndex {
   }
   std::size_t find_slot(std::uint64_t key) const {
     std::size_t slot = static_cast<std::size_t>(mix(key)) & mask_;
-    while (vals_[slot] != NONE && keys_[slot] != key) slot = (slot + 1) & mask_;
+    while (slots_[slot].pos != NONE && slots_[slot].key != key) slot = (slot + 1) & mask_;
     return slot;
   }
 
   std::size_t mask_ = 0;
-  std::vector<std::uint64_t> keys_;
-  std::vector<std::uint32_t> vals_;
+  std::vector<Slot> slots_;
 };
 
-double edge_weight(const ActivationConfig& config, vesk_core::EdgeCategoryId category) {
-  if (config.weights.empty()) return 1.0;
-  auto it = config.weights.find(category);
-  return it == config.weights.end() ? 1.0 : it->second;
-}
+// The weight of each category: a flat table for the small ids every domain
+// uses, the config's map beyond it.
+class WeightTable {
+ public:
+  explicit WeightTable(const ActivationConfig& config) : config_(config) {
+    flat_.fill(1.0);
+    for (const auto& [category, w] : config.weights)
+      if (category.value < flat_.size()) flat_[category.value] = w;
+  }
+  double get(vesk_core::EdgeCategoryId category) const {
+    if (category.value < flat_.size()) return flat_[category.value];
+    auto it = config_.weights.find(category);
+    return it == config_.weights.end() ? 1.0 : it->second;
+  }
+
+ private:
+  const ActivationConfig& config_;
+  std::array<double, 128> flat_;
+};
+
+// The memo of the last id looked up: edges come grouped by their source.
+class CachedIndex {
+ public:
+  explicit CachedIndex(const PositionIndex& index) : index_(index) {}
+  std::uint32_t get(NodeId id) {
+    if (!has_ || id != last_) {
+      last_ = id;
+      pos_ = index_.get(id);
+      has_ = true;
+    }
+    return pos_;
+  }
+
+ private:
+  const PositionIndex& index_;
+  NodeId last_;
+  std::uint32_t pos_ = NONE;
+  bool has_ = false;
+};
 
 // Scores ordered by the ranked order: higher first; NaN after every number.
 bool ranked_before(const Scored& a, const Scored& b) {
@@ -112,60 +152,67 @@ std::pair<std::vector<double>, std::size_t> ppr_vector(std::span<const NodeId> n
                                                        const ActivationConfig& config) {
   if (nodes.empty() || seeds.empty()) return {{}, 0};
   const std::size_t n = nodes.size();
-  // Positions and in-list offsets are 32-bit, as every index of the graph algorithms.
+  // Positions are 32-bit, as every index of the graph algorithms.
   if (n >= NONE) {
     Adjacency::over_limit("nodes", ADJACENCY_CAP);
     return {{}, 0};
   }
   const PositionIndex index(nodes);
-
-  // One pass over the edges: the kept (from, to, weight) triples in stream order
-  // and the out-weights. In-lists are then laid out by a stable counting sort,
-  // so each keeps the order in which its edges were read.
-  struct Kept {
-    std::uint32_t from;  // position the mass leaves
-    std::uint32_t to;    // position the mass enters
-    double w;
-  };
-  std::vector<Kept> kept;
-  std::vector<double> out_weight(n, 0.0);
+  const WeightTable weights(config);
   const Walk walk = config.walk;
+
+  // One pass over the edges keeps every mass-carrying link (source position,
+  // target position, weight slot) in stream order and sums the out-weights.
+  // An iteration then pushes mass along the links in that same order, so each
+  // node's incoming sum adds its terms in the order its edges were read.
+  struct Link {
+    std::uint32_t src;
+    std::uint32_t dst;
+    std::uint32_t weight;  // index into `weight_values`
+  };
+  std::vector<double> weight_values;
+  std::unordered_map<std::uint32_t, std::uint32_t> weight_slot;  // category -> index
+  auto slot_of = [&](vesk_core::EdgeCategoryId category, double w) {
+    auto [it, fresh] = weight_slot.try_emplace(category.value, static_cast<std::uint32_t>(weight_values.size()));
+    if (fresh) weight_values.push_back(w);
+    return it->second;
+  };
+  std::vector<Link> links;
+  // Room for a few edges per node up front, within a bound.
+  links.reserve(std::min<std::size_t>(n * (walk == Walk::Both ? 8 : 4), std::size_t{1} << 23));
+  std::vector<double> out_weight(n, 0.0);
+  CachedIndex from_index(index);
+  std::uint32_t last_category = NONE, last_slot = 0;
+
+  bool over = false;
   while (const Edge* e = edges.next()) {
-    const double w = edge_weight(config, e->category);
+    const double w = weights.get(e->category);
     if (!(w > 0.0)) continue;
-    const std::uint32_t f = index.get(e->from);
+    const std::uint32_t f = from_index.get(e->from);
     if (f == NONE) continue;
     const std::uint32_t t = index.get(e->to);
     if (t == NONE) continue;
+    if (e->category.value != last_category) {
+      last_category = e->category.value;
+      last_slot = slot_of(e->category, w);
+    }
     if (walk == Walk::Forward || walk == Walk::Both) {
-      kept.push_back({f, t, w});
+      links.push_back({f, t, last_slot});
       out_weight[f] += w;
     }
     if (walk == Walk::Backward || walk == Walk::Both) {
-      kept.push_back({t, f, w});
+      links.push_back({t, f, last_slot});
       out_weight[t] += w;
     }
-    if (kept.size() >= NONE) {
-      Adjacency::over_limit("kept edges", ADJACENCY_CAP);
-      return {{}, 0};
+    if (links.size() >= NONE) {
+      over = true;
+      break;
     }
   }
-
-  std::vector<std::uint32_t> offsets(n + 1, 0);
-  for (const Kept& k : kept) ++offsets[k.to + 1];
-  for (std::size_t i = 1; i <= n; ++i) offsets[i] += offsets[i - 1];
-  std::vector<std::uint32_t> in_from(kept.size());
-  std::vector<double> in_w(kept.size());
-  {
-    std::vector<std::uint32_t> cursor(offsets.begin(), offsets.end() - 1);
-    for (const Kept& k : kept) {
-      const std::uint32_t at = cursor[k.to]++;
-      in_from[at] = k.from;
-      in_w[at] = k.w;
-    }
+  if (over) {
+    Adjacency::over_limit("kept edges", ADJACENCY_CAP);
+    return {{}, 0};
   }
-  kept.clear();
-  kept.shrink_to_fit();
 
   std::size_t c = 0;
   for (NodeId s : seeds)
@@ -182,27 +229,35 @@ std::pair<std::vector<double>, std::size_t> ppr_vector(std::span<const NodeId> n
   std::vector<double> r = p;
   if (config.max_iterations == 0) return {std::move(r), 0};
 
+  // A node's score and out-weight side by side: one cache line per link. Every
+  // link's source has a positive out-weight (the link's own edge added to it).
+  struct Mass {
+    double r;
+    double out;
+  };
+  std::vector<Mass> mass(n);
+  for (std::size_t k = 0; k < n; ++k) mass[k] = Mass{r[k], out_weight[k]};
+  std::vector<double> incoming(n);
   std::size_t iterations = 0;
-  std::vector<double> next(n);
   while (true) {
     ++iterations;
     double m = 0.0;
     for (std::size_t k = 0; k < n; ++k)
-      if (out_weight[k] == 0.0) m += r[k];
+      if (mass[k].out == 0.0) m += mass[k].r;
+    std::fill(incoming.begin(), incoming.end(), 0.0);
+    for (const Link& l : links) {
+      const Mass& from = mass[l.src];
+      incoming[l.dst] += weight_values[l.weight] * from.r / from.out;
+    }
     double delta = 0.0;
     for (std::size_t k = 0; k < n; ++k) {
-      double a = 0.0;
-      for (std::uint32_t e = offsets[k]; e < offsets[k + 1]; ++e) {
-        const std::uint32_t j = in_from[e];
-        const double ow = out_weight[j];
-        if (ow > 0.0) a += in_w[e] * r[j] / ow;
-      }
-      next[k] = d * (a + m * p[k]) + (1.0 - d) * p[k];
-      delta += std::abs(r[k] - next[k]);
+      const double next = d * (incoming[k] + m * p[k]) + (1.0 - d) * p[k];
+      delta += std::abs(mass[k].r - next);
+      mass[k].r = next;
     }
-    r.swap(next);
     if (delta < config.tolerance || iterations >= config.max_iterations) break;
   }
+  for (std::size_t k = 0; k < n; ++k) r[k] = mass[k].r;
   return {std::move(r), iterations};
 }
 

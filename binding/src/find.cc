@@ -10,6 +10,8 @@
 #include "convert.h"
 #include "graph.h"
 #include "registration.h"
+#include "vesk/code_domain/path_text.h"
+#include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers_find.h"
 
@@ -19,17 +21,7 @@ namespace {
 
 namespace nk = vesk_core::node_kind;
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
+using vesk_code_domain::path_text::equals_ascii_ci;
 
 }  // namespace
 
@@ -44,7 +36,7 @@ std::expected<std::vector<vesk_core::NodeKindId>, std::string> kinds_by_name(con
   for (const std::string& name : names) {
     std::optional<vesk_core::NodeKindId> found;
     for (std::uint32_t i = 0; i < nk::COUNT && !found; ++i) {
-      if (ascii_iequal(name, nk::NAMES[i])) found = vesk_core::NodeKindId{i + 1};
+      if (equals_ascii_ci(name, nk::NAMES[i])) found = vesk_core::NodeKindId{i + 1};
     }
     if (!found) {
       std::string valid;
@@ -83,11 +75,12 @@ std::expected<std::string, std::string> find_answer(const MergedGraph& graph, co
 
 namespace {
 
-// The instance's search index. The instance keeps none yet, so every call
-// builds a temporary one (linear in the graph); a per-instance index, built
-// once like the live set and dropped when cells change, makes repeated finds on
-// large graphs cheap.
-const vesk_engine::find::FindIndex* cached_find_index(GraphState&) { return nullptr; }
+// The instance's search index; none for a blank query, which reads nothing of
+// the graph and so never needs one built.
+const vesk_engine::find::FindIndex* cached_find_index(GraphState& s, std::string_view query) {
+  if (vesk_code_domain::unicode_ws::trim(query).empty()) return nullptr;
+  return &s.find_index();
+}
 
 PyObject* find_method(PyObject* self, PyObject* a, PyObject* kw) {
   return guarded("PyGraph.find", [&]() -> PyObject* {
@@ -107,8 +100,8 @@ PyObject* find_method(PyObject* self, PyObject* a, PyObject* kw) {
       }
       if (!args::to_opt_str(in[3], "scope", scope)) return nullptr;
       const LiveSet& live = s.live();
-      auto written =
-          find::find_answer(s.graph, live, query, top_k, kinds, scope, s.parse_errors.size(), cached_find_index(s));
+      auto written = find::find_answer(s.graph, live, query, top_k, kinds, scope, s.parse_errors.size(),
+                                       cached_find_index(s, query));
       if (!written) {
         raise(PyExc_ValueError, written.error());
         return nullptr;

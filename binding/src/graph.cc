@@ -9,6 +9,7 @@
 #include "py_ref.h"
 #include "registration.h"
 #include "values.h"
+#include "vesk/engine/answers_find.h"
 
 namespace vesk_py {
 
@@ -20,6 +21,8 @@ GraphState::GraphState(MergedGraph graph_, std::vector<std::string> parse_errors
       repo_roots(std::move(repo_roots_)),
       overlay_applied(overlay_applied_) {}
 
+GraphState::~GraphState() = default;
+
 const LiveSet& GraphState::live() {
   // A second caller arriving during the computation waits for it; an exception
   // leaves the cell empty for the next call to retry.
@@ -27,6 +30,17 @@ const LiveSet& GraphState::live() {
     live_ = std::make_unique<const LiveSet>(vesk_engine::answers::entrypoint_reachable(graph));
   });
   return *live_;
+}
+
+const vesk_engine::find::FindIndex& GraphState::find_index() {
+  std::lock_guard<std::mutex> lock(find_index_mutex_);
+  if (!find_index_) find_index_ = std::make_unique<const vesk_engine::find::FindIndex>(graph);
+  return *find_index_;
+}
+
+void GraphState::graph_changed() {
+  std::lock_guard<std::mutex> lock(find_index_mutex_);
+  find_index_.reset();
 }
 
 GraphBorrow::GraphBorrow(GraphState& state, Mode mode) : state_(state), mode_(mode) {
@@ -54,6 +68,8 @@ GraphBorrow::~GraphBorrow() {
   if (mode_ == Mode::Shared) {
     state_.borrows.fetch_sub(1, std::memory_order_acq_rel);
   } else {
+    // Before anyone can borrow again, so no reader sees an index of the old graph.
+    state_.graph_changed();
     state_.borrows.store(0, std::memory_order_release);
   }
 }

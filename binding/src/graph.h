@@ -16,19 +16,24 @@
 #include "vesk/engine/answers_live.h"
 #include "vesk/graph/types.h"
 
+namespace vesk_engine::find {
+class FindIndex;
+}  // namespace vesk_engine::find
+
 namespace vesk_py {
 
 using vesk_graph::types::MergedGraph;
 using LiveSet = vesk_engine::answers::LiveSet;
 using RepoTexts = std::map<vesk_core::RepoId, std::string>;
 
-// What one PyGraph owns: the merged graph, the metadata its maker gave it, and
-// the once-computed live set. Methods read it under a shared borrow; only the
-// cell-writing methods take it exclusively.
+// What one PyGraph owns: the merged graph, the metadata its maker gave it, the
+// once-computed live set and the find index. Methods read it under a shared
+// borrow; only the cell-writing methods take it exclusively.
 class GraphState {
  public:
   GraphState(MergedGraph graph, std::vector<std::string> parse_errors, RepoTexts repo_labels, RepoTexts repo_roots,
              bool overlay_applied);
+  ~GraphState();
   GraphState(const GraphState&) = delete;
   GraphState& operator=(const GraphState&) = delete;
 
@@ -42,12 +47,24 @@ class GraphState {
   // the "[live]" line) and kept for the instance's life.
   const LiveSet& live();
 
+  // The search index of find over `graph`: built on the first search and kept
+  // until the graph changes, so repeated finds skip the linear rebuild. The
+  // reference stays valid while the caller's borrow is held.
+  const vesk_engine::find::FindIndex& find_index();
+
+  // Drops what was derived from the graph's contents and is rebuilt on demand
+  // (the find index). The end of every exclusive borrow calls it, since only
+  // an exclusive borrower may change the graph.
+  void graph_changed();
+
   // Borrow count: > 0 shared borrows, -1 held exclusively, 0 free.
   std::atomic<int> borrows{0};
 
  private:
   std::once_flag live_once_;
   std::unique_ptr<const LiveSet> live_;
+  std::mutex find_index_mutex_;
+  std::unique_ptr<const vesk_engine::find::FindIndex> find_index_;
 };
 
 struct PyGraphObject {

@@ -8,6 +8,7 @@
 #include "convert.h"
 #include "graph.h"
 #include "registration.h"
+#include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/engine/answers_implementors.h"
 
@@ -19,23 +20,15 @@ using vesk_engine::implementors::HierarchyDirection;
 
 namespace {
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (x != b[i]) return false;
-  }
-  return true;
-}
+using vesk_code_domain::path_text::equals_ascii_ci;
 
 }  // namespace
 
 // "down" or "up", surrounding white space removed, ASCII case ignored.
 std::expected<HierarchyDirection, std::string> direction_named(std::string_view text) {
   const std::string_view t = vesk_code_domain::unicode_ws::trim(text);
-  if (ascii_iequal(t, "down")) return HierarchyDirection::Down;
-  if (ascii_iequal(t, "up")) return HierarchyDirection::Up;
+  if (equals_ascii_ci(t, "down")) return HierarchyDirection::Down;
+  if (equals_ascii_ci(t, "up")) return HierarchyDirection::Up;
   return std::unexpected(fmt::format("unknown direction '{}'; valid: down, up", t));
 }
 

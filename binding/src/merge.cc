@@ -12,6 +12,7 @@
 #include "registration.h"
 #include "values.h"
 #include "vesk/code_domain/path_text.h"
+#include "vesk/core/utf8.h"
 #include "vesk/engine/merge_layouts.h"
 
 namespace vesk_py {
@@ -34,14 +35,6 @@ std::optional<std::string> last_name(const stdfs::path& p) {
   return vesk_code_domain::path_text::lossy(last);
 }
 
-// Decodes one UTF-8 sequence length at `s[i]` (U+FFFD sequences are 3 bytes; input is valid UTF-8).
-std::size_t utf8_len(unsigned char c) {
-  if (c < 0x80) return 1;
-  if ((c & 0xE0) == 0xC0) return 2;
-  if ((c & 0xF0) == 0xE0) return 3;
-  return 4;
-}
-
 // The member name of a graph directory: its last plain component (a trailing
 // ".vesk/graph" dropped; the canonical path's when the path has none), each
 // character outside [A-Za-z0-9._-] made "_", leading dots dropped.
@@ -56,7 +49,7 @@ std::string member_name(const std::string& dir) {
   std::string out;
   for (std::size_t i = 0; i < name->size();) {
     unsigned char c = static_cast<unsigned char>((*name)[i]);
-    std::size_t n = utf8_len(c);
+    std::size_t n = vesk_core::utf8::seq_len(c);
     bool ok = n == 1 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
                          c == '.' || c == '_');
     out += ok ? static_cast<char>(c) : '_';

@@ -1,8 +1,10 @@
 // vesk_graph_probe: a test-only extension module carrying the whole binding
-// (every module function, PyGraph and its method blocks) plus two hooks:
+// (every module function, PyGraph and its method blocks) plus these hooks:
 //   graph_from_json(spec, overlay_applied=True) -> PyGraph made from a
 //       hand-written graph description (see make_state below)
 //   to_py(text) -> the answer conversion of the text
+//   rename_node(graph, id, name) -> renames the node in every repository that
+//       names it, under an exclusive borrow like any graph-changing method
 // so the host tests can exercise the graph methods before any build exists.
 #include <map>
 #include <memory>
@@ -122,11 +124,33 @@ PyObject* to_py_failure(PyObject*, PyObject* arg) {
   });
 }
 
+PyObject* rename_node(PyObject*, PyObject* a, PyObject* kw) {
+  return vesk_py::guarded("rename_node", [&]() -> PyObject* {
+    static constexpr vesk_py::args::Param params[] = {{"graph"}, {"id"}, {"name"}};
+    PyObject* in[3];
+    if (!vesk_py::args::unpack("rename_node", a, kw, params, in)) return nullptr;
+    std::uint64_t id = 0;
+    std::string name;
+    if (!vesk_py::args::to_u64(in[1], "id", id)) return nullptr;
+    if (!vesk_py::args::to_str(in[2], "name", name)) return nullptr;
+    return vesk_py::with_graph(in[0], vesk_py::GraphBorrow::Mode::Exclusive,
+                               [&](vesk_py::GraphState& s) -> PyObject* {
+                                 for (auto& repo : s.graph.repos) {
+                                   auto it = repo.nav.names.find(NodeId{id});
+                                   if (it != repo.nav.names.end()) it->second = name;
+                                 }
+                                 Py_RETURN_NONE;
+                               });
+  });
+}
+
 PyMethodDef hooks[] = {
     {"graph_from_json", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(graph_from_json)),
      METH_VARARGS | METH_KEYWORDS, "graph_from_json(spec, overlay_applied=True)\n--\n\n"},
     {"to_py", to_py, METH_O, "to_py(text)\n--\n\n"},
     {"to_py_failure", to_py_failure, METH_O, "to_py_failure(message)\n--\n\n"},
+    {"rename_node", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(rename_node)),
+     METH_VARARGS | METH_KEYWORDS, "rename_node(graph, id, name)\n--\n\n"},
 };
 
 int exec_probe(PyObject* module) {

@@ -83,6 +83,34 @@ class Find(unittest.TestCase):
             g.find("order")
         self.assertEqual(err[0].count("[live] profile=code"), 1)
 
+    def test_repeated_finds_agree_with_a_fresh_instance(self):
+        # One instance keeps its search index across calls; every answer must
+        # equal the same call's answer on a fresh instance, whatever came before
+        # (a one-row search first leaves the degrees to a later call).
+        calls = [("saveAll", {}), ("save", {}), ("order", {"top_k": 0}), ("save", {"kinds": ["METHOD"]}),
+                 ("save", {"scope": "api"}), ("svc", {"top_k": 1}), ("   ", {}), ("save", {})]
+        g = make()
+        answers = [g.find(q, **kw) for q, kw in calls]
+        self.assertEqual(answers[1], answers[-1])
+        for (q, kw), got in zip(calls, answers):
+            self.assertEqual(got, make().find(q, **kw), (q, kw))
+
+    def test_find_after_a_graph_change_sees_it(self):
+        def matches(answer):
+            return {r["id"]: (r["name"], r["match"]) for r in answer["results"]}
+
+        g = make()
+        self.assertEqual(matches(g.find("save"))[2], ("save", "exact_name"))
+        probe.rename_node(g, 2, "store")
+        self.assertEqual(matches(g.find("save"))[2], ("store", "qname_suffix"))  # repo::Memory::save
+        rows = g.find("store")["results"]
+        self.assertEqual((rows[0]["id"], rows[0]["name"], rows[0]["match"]), (2, "store", "exact_name"))
+        renamed = json.loads(json.dumps(SPEC))
+        renamed["repos"][0]["nodes"][1]["name"] = "store"
+        fresh = make(renamed)
+        for q in ("save", "store", "sto", "Memory"):
+            self.assertEqual(g.find(q, top_k=0), fresh.find(q, top_k=0), q)
+
     def test_positional_keyword_and_top_k(self):
         g = make()
         self.assertEqual(g.find("save", 1), g.find(query="save", top_k=1))

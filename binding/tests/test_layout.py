@@ -57,6 +57,18 @@ class RoundTrip(unittest.TestCase):
             manifest = json.loads((pathlib.Path(out) / "manifest.json").read_text())
             self.assertEqual(manifest["repos"][0]["root"], "../api")
 
+    def test_save_to_with_repo_path_records_its_inputs(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            repo = write_repo(pathlib.Path(tmp) / "api", dict(API, **{".vesk/cells.jsonl": "{}\n"}))
+            g, _ = quietly(lambda: vesk_py.generate(repo))
+            out = str(pathlib.Path(tmp) / "out")
+            quietly(lambda: g.save_to(out, repo))
+            manifest = json.loads((pathlib.Path(out) / "manifest.json").read_text())
+            self.assertEqual(list(manifest["external_inputs"]), [".vesk/cells.jsonl"])
+            self.assertFalse(quietly(lambda: vesk_py.is_stale(out, repo))[0])
+            write_repo(repo, {".vesk/cells.jsonl": "{}\n{}\n"})
+            self.assertTrue(quietly(lambda: vesk_py.is_stale(out, repo))[0])
+
     def test_explicit_none_and_defaults(self):
         with tempfile.TemporaryDirectory() as tmp:
             repo = write_repo(pathlib.Path(tmp) / "api", API)

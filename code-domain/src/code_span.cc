@@ -14,14 +14,6 @@ namespace {
 constexpr unsigned char kTag = 2;
 constexpr std::uint64_t kMax = ~std::uint64_t{0};
 
-void put_varint(std::string& out, std::uint64_t v) {
-  while (v >= 0x80) {
-    out.push_back(static_cast<char>((v & 0x7F) | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<char>(v));
-}
-
 template <class Lookup>
 std::expected<CodeSpan, std::string> decode_with(std::string_view payload, std::size_t count, Lookup entry) {
   if (payload.empty()) return std::unexpected(std::string("not a CODE span payload (tag None)"));
@@ -69,6 +61,14 @@ std::optional<std::uint64_t> parse_hash16(std::string_view s) {
 }  // namespace
 
 std::uint64_t xxh64(std::string_view bytes) { return XXH64(bytes.data(), bytes.size(), 0); }
+
+void put_varint(std::string& out, std::uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>((v & 0x7F) | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<char>(v));
+}
 
 std::expected<std::uint64_t, std::string> take_varint(std::string_view payload, std::size_t& pos,
                                                       std::string_view field) {

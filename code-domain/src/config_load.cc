@@ -15,6 +15,7 @@
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/fs.h"
 #include "vesk/core/json.h"
+#include "vesk/core/lines.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_code_domain::vesk_config {
@@ -42,10 +43,7 @@ std::vector<std::uint64_t> index_lines(std::string_view text) {
 std::optional<std::uint32_t> version_line(std::string_view text) {
   std::uint32_t number = 0;
   while (!text.empty()) {
-    const std::size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::string_view line = vesk_core::lines::take_line(text);
     ++number;
     const std::string_view rest = unicode_ws::trim_start(line);
     if (rest.empty()) continue;

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "config_internal.h"
+#include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/vocabulary.h"
 
@@ -87,12 +88,7 @@ bool is_language_name(std::string_view s) {
                      [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
 }
 
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
+using path_text::ascii_upper;
 
 Msg check_wrapper(const WrapperDecl& w) {
   if (w.call.empty() || unicode_ws::contains_ws(w.call) || w.call.find_first_of("()") != std::string::npos)

@@ -10,6 +10,7 @@
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_domain/walk_io.h"
 #include "vesk/core/fs.h"
+#include "vesk/core/lines.h"
 
 namespace vesk_code_domain::walk_gating {
 
@@ -83,11 +84,7 @@ std::optional<RegionClass> nested_repo(const stdfs::path& dir) {
   if (!text) return RegionClass::Submodule;
   std::string_view rest = *text;
   while (!rest.empty()) {
-    const std::size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = unicode_ws::trim(line);
+    const std::string_view line = unicode_ws::trim(vesk_core::lines::take_line(rest));
     if (line.starts_with("gitdir:")) {
       const std::string_view value = unicode_ws::trim(line.substr(7));
       return value.find("/worktrees/") != std::string_view::npos ? RegionClass::Worktree : RegionClass::Submodule;

@@ -5,6 +5,7 @@
 #include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_domain/walk_io.h"
+#include "vesk/core/lines.h"
 
 namespace vesk_code_domain::walk_gating {
 
@@ -15,17 +16,7 @@ namespace {
 constexpr std::size_t kMetaCap = std::size_t{1} << 20;
 constexpr int kMaxLevels = 64;
 
-// Calls fn(line) for each line: split at "\n", a "\r" before it dropped.
-template <class F>
-void for_each_line(std::string_view text, F&& fn) {
-  while (!text.empty()) {
-    const std::size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!fn(line)) return;
-  }
-}
+using vesk_core::lines::for_each_line;
 
 std::optional<std::string> gitdir_line(std::string_view text) {
   std::optional<std::string> out;

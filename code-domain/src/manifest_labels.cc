@@ -9,6 +9,8 @@
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_domain/walk_io.h"
 #include "vesk/core/json.h"
+#include "vesk/core/lines.h"
+#include "vesk/core/utf8.h"
 
 namespace vesk_code_domain::project_roots {
 
@@ -59,16 +61,7 @@ bool is_alnum(char32_t c) {
   return true;
 }
 
-template <class F>
-void for_each_line(std::string_view text, F&& fn) {
-  while (!text.empty()) {
-    const std::size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!fn(line)) return;
-  }
-}
+using vesk_core::lines::for_each_line;
 
 std::string_view trim_chars(std::string_view s, std::string_view chars) {
   while (!s.empty() && chars.find(s.front()) != std::string_view::npos) s.remove_prefix(1);
@@ -162,24 +155,6 @@ bool hex_digit(char c, unsigned& v) {
   return true;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 bool json_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 }  // namespace
@@ -263,7 +238,7 @@ std::optional<std::pair<std::string, std::size_t>> json_string(std::string_view 
           cp = cp * 16 + v;
         }
         if (cp >= 0xD800 && cp <= 0xDFFF) return std::nullopt;
-        append_utf8(out, cp);
+        vesk_core::utf8::append(out, cp);
         i += 4;
         break;
       }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "json_read.h"
+#include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
@@ -12,16 +13,7 @@ namespace vesk_code_domain {
 
 namespace {
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+using path_text::equals_ascii_ci;
 
 template <std::size_t N>
 bool among(std::string_view s, const std::array<std::string_view, N>& list) {
@@ -133,7 +125,7 @@ std::string canonical_kind(std::string_view type) {
       {"aws_lb", "ingress"},
   }};
   for (const auto& [name, kind] : kTable) {
-    if (ascii_iequal(name, type)) return std::string(kind);
+    if (equals_ascii_ci(name, type)) return std::string(kind);
   }
   return std::string(type);
 }

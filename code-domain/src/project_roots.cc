@@ -9,6 +9,7 @@
 #include "vesk/code_domain/manifest_labels.h"
 #include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/lines.h"
 
 namespace vesk_code_domain::project_roots {
 
@@ -30,11 +31,7 @@ constexpr std::array<std::string_view, 4> kDotnetExt = {"sln", "csproj", "fsproj
 template <class F>
 bool any_line(std::string_view text, F&& pred) {
   while (!text.empty()) {
-    const std::size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (pred(line)) return true;
+    if (pred(vesk_core::lines::take_line(text))) return true;
   }
   return false;
 }

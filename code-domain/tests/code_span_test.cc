@@ -6,6 +6,7 @@
 
 using vesk_code_domain::CodeSpan;
 using vesk_code_domain::is_span_payload;
+using vesk_code_domain::put_varint;
 using vesk_code_domain::take_varint;
 using vesk_code_domain::xxh64;
 using vesk_core::CellPayload;
@@ -29,6 +30,30 @@ TEST(CodeSpan, VarintForms) {
   EXPECT_EQ(static_cast<unsigned char>(max.back()), 0x01);
   EXPECT_EQ(take_varint(max, pos, "start"), ~0ull);
   EXPECT_EQ(pos, 10u);
+}
+
+TEST(CodeSpan, PutVarintReadsBackThroughTakeVarint) {
+  struct Case {
+    std::uint64_t v;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {0, bytes({0})},
+      {0x7F, bytes({0x7F})},
+      {0x80, bytes({0x80, 0x01})},
+      {300, bytes({0xAC, 0x02})},
+      {~0ull, bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01})},
+  };
+  std::string all = "x";
+  for (const auto& c : cases) {
+    std::string one;
+    put_varint(one, c.v);
+    EXPECT_EQ(one, c.bytes) << c.v;
+    put_varint(all, c.v);  // appends, never overwrites
+  }
+  std::size_t pos = 1;
+  for (const auto& c : cases) EXPECT_EQ(take_varint(all, pos, "v"), c.v);
+  EXPECT_EQ(pos, all.size());
 }
 
 TEST(CodeSpan, EncodeDecodeRoundTrip) {

@@ -78,6 +78,18 @@ TEST(JsonWriter, OrderedCompact) {
             "\"f\":0.5,\"g\":2.0,\"nested\":{\"b\":false,\"raw\":[1,2]}}");
 }
 
+TEST(JsonWriter, FieldOrNull) {
+  vj::Writer w;
+  w.begin_object()
+      .field_or_null("file", std::optional<std::string>("a\"b.py"))
+      .field_or_null("line", std::optional<std::int64_t>(-7))
+      .field_or_null("via", std::optional<std::string>())
+      .field_or_null("end", std::optional<std::int64_t>())
+      .field("n", 1)
+      .end_object();
+  EXPECT_EQ(w.str(), "{\"file\":\"a\\\"b.py\",\"line\":-7,\"via\":null,\"end\":null,\"n\":1}");
+}
+
 TEST(JsonWriter, TopLevelValuesAndNumbers) {
   vj::Writer a;
   a.begin_array().number(1.0 / 0.0).number(0.1).number(1e300).number(-0.0).end_array();

@@ -68,6 +68,14 @@ std::string Absence::to_json() const {
   return w.take();
 }
 
+void write_or_null(Writer& w, const std::optional<Absence>& absence) {
+  if (absence) {
+    absence->write(w);
+  } else {
+    w.null();
+  }
+}
+
 Absence build(const MergedGraph& graph, std::string_view query, std::string_view reason, std::string note,
               std::vector<std::string> mechanisms, std::optional<std::string_view> hint_file) {
   Absence a;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "vesk/core/utf8.h"
+
 namespace vesk_engine::find_case {
 
 namespace {
@@ -495,24 +497,6 @@ bool in_ranges(const Range* begin, const Range* end, char32_t cp) {
   return cp >= it->lo && cp <= it->hi;
 }
 
-void put_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // The single-character lower-case form; U+0130 is the one character whose
 // form is two characters and is handled by the callers.
 char32_t lower_one(char32_t cp) {
@@ -562,7 +546,7 @@ void append_lower(std::string& out, char32_t cp) {
     out += "i\u0307";
     return;
   }
-  put_utf8(out, lower_one(cp));
+  vesk_core::utf8::append(out, lower_one(cp));
 }
 
 std::string to_lower(std::string_view text) {

@@ -146,26 +146,9 @@ std::size_t HeritageKeyHash::operator()(const HeritageKey& k) const noexcept {
 
 void Implementor::write(vesk_core::json::Writer& w) const {
   w.begin_object().field("id", id.value).field("qname", qname).field("name", name).field("kind", kind);
-  w.key("file");
-  if (file) {
-    w.string(*file);
-  } else {
-    w.null();
-  }
-  w.key("line");
-  if (line) {
-    w.number(*line);
-  } else {
-    w.null();
-  }
+  w.field_or_null("file", file).field_or_null("line", line);
   w.field("live", live).field("relation", relation).field("depth", depth);
-  w.key("via");
-  if (via) {
-    w.string(*via);
-  } else {
-    w.null();
-  }
-  w.field("tier", tier).end_object();
+  w.field_or_null("via", via).field("tier", tier).end_object();
 }
 
 std::vector<Row> rows(const vesk_activation::Adjacency& adjacency, const Confidences& confidences, NodeId start,

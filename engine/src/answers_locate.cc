@@ -26,24 +26,6 @@ using vesk_core::json::Writer;
 
 constexpr std::int64_t I64_MAX = std::numeric_limits<std::int64_t>::max();
 
-void write_opt_file(Writer& w, const std::optional<std::string>& file) {
-  w.key("file");
-  if (file) {
-    w.string(*file);
-  } else {
-    w.null();
-  }
-}
-
-void write_opt_line(Writer& w, const std::optional<std::int64_t>& line) {
-  w.key("line");
-  if (line) {
-    w.number(*line);
-  } else {
-    w.null();
-  }
-}
-
 std::atomic<bool> g_built_logged{false};
 std::atomic<bool> g_cell_logged{false};
 std::atomic<bool> g_handled_logged{false};
@@ -97,8 +79,7 @@ struct Locator::NodeIndex {
 void Located::write(Writer& w) const {
   w.begin_object();
   w.field("id", id.value).field("name", name).field("qname", qname).field("kind", kind);
-  write_opt_file(w, file);
-  write_opt_line(w, line);
+  w.field_or_null("file", file).field_or_null("line", line);
   w.end_object();
 }
 
@@ -120,16 +101,14 @@ void LocatedNode::write(Writer& w) const {
   w.field("id", id.value).field("qname", qname).field("name", name).field("kind", kind);
   w.key("score").number(score);  // the writer turns NaN and the infinities into null
   w.field("live", live);
-  write_opt_file(w, file);
-  write_opt_line(w, line);
+  w.field_or_null("file", file).field_or_null("line", line);
   w.end_object();
 }
 
 void FoundNode::write(Writer& w) const {
   w.begin_object();
   w.field("id", id.value).field("qname", qname).field("name", name).field("kind", kind).field("live", live);
-  write_opt_file(w, file);
-  write_opt_line(w, line);
+  w.field_or_null("file", file).field_or_null("line", line);
   w.field("match", match);
   w.end_object();
 }

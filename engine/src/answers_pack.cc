@@ -88,13 +88,13 @@ struct Fitted {
   std::uint64_t rerenders = 0;
 };
 
-Fitted render_and_fit(const MergedGraph& subset, std::span<const PackCand> cands, PackChoice& choice,
+Fitted render_and_fit(const ladder::PackRenderer& renderer, std::span<const PackCand> cands, PackChoice& choice,
                       std::string_view title, std::uint64_t budget, std::uint32_t tenths) {
   auto render = [&] {
     std::vector<Pick> picks;
     for (std::size_t i = 0; i < cands.size(); ++i)
       if (choice[i]) picks.push_back(Pick{cands[i].id, *choice[i]});
-    return ladder::render_pack(subset, title, picks);
+    return renderer.render(title, picks);
   };
   Fitted out;
   out.text = render();
@@ -348,7 +348,12 @@ Pack pack_run(const MergedGraph& graph, std::span<const PackSeed> seeds, std::st
 
   PackChoice choice = pack_greedy(cands, options.budget);
   const std::string title = fmt::format("context for {}", query);
-  Fitted fitted = render_and_fit(subset, cands, choice, title, options.budget, tenths);
+  std::vector<NodeId> cand_ids;
+  cand_ids.reserve(cands.size());
+  for (const PackCand& c : cands) cand_ids.push_back(c.id);
+  // Every render of this pack shows some of the candidates: hold them once.
+  const ladder::PackRenderer renderer(subset, cand_ids);
+  Fitted fitted = render_and_fit(renderer, cands, choice, title, options.budget, tenths);
 
   Pack p;
   for (std::size_t i = 0; i < cands.size(); ++i) {
@@ -374,7 +379,7 @@ Pack pack_run(const MergedGraph& graph, std::span<const PackSeed> seeds, std::st
       }
       const std::string name = ladder::render_node(subset, cheapest->id, Fidelity::Qname).value_or("");
       const Pick alone[] = {Pick{cheapest->id, Fidelity::Qname}};
-      const std::uint64_t smallest = estimate_tokens(ladder::render_pack(subset, title, alone).size(), tenths);
+      const std::uint64_t smallest = estimate_tokens(renderer.render(title, alone).size(), tenths);
       note = fmt::format(
           "a budget of {} tokens packs no node: the smallest pack, the title and `{}` as a bare qname, is {} tokens "
           "at {} bytes per token",

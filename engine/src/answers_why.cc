@@ -9,6 +9,7 @@
 
 #include "vesk/activation/adjacency.h"
 #include "vesk/activation/reach.h"
+#include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
@@ -22,26 +23,7 @@ using vesk_code_domain::unicode_ws::trim;
 
 namespace {
 
-void write_opt(vesk_core::json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
-  w.key(key);
-  if (v) {
-    w.string(*v);
-  } else {
-    w.null();
-  }
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
+using vesk_code_domain::path_text::equals_ascii_ci;
 
 std::string category_name(EdgeCategoryId id) {
   if (id.value >= 1 && id.value <= ec::COUNT) return std::string(ec::NAMES[id.value - 1]);
@@ -86,9 +68,9 @@ void EdgeWhy::write(vesk_core::json::Writer& w) const {
   w.field("from_id", from_id.value).field("from_qname", from_qname);
   w.field("to_id", to_id.value).field("to_qname", to_qname);
   w.field("category", category).field("confidence", confidence).field("tier", tier);
-  write_opt(w, "emitter", emitter);
-  write_opt(w, "rule", rule);
-  write_opt(w, "basis", basis);
+  w.field_or_null("emitter", emitter);
+  w.field_or_null("rule", rule);
+  w.field_or_null("basis", basis);
   w.key("site");
   if (site) {
     w.begin_object().field("file", site->file).key("line");
@@ -102,7 +84,7 @@ void EdgeWhy::write(vesk_core::json::Writer& w) const {
     w.null();
   }
   w.field("cross_repo", cross_repo);
-  write_opt(w, "note", note);
+  w.field_or_null("note", note);
   w.end_object();
 }
 
@@ -116,13 +98,9 @@ void WhyAnswer::write(vesk_core::json::Writer& w) const {
   w.end_array().key("to_nodes").begin_array();
   for (const std::string& q : to_nodes) w.string(q);
   w.end_array();
-  write_opt(w, "note", note);
+  w.field_or_null("note", note);
   w.key("absence");
-  if (absence) {
-    absence->write(w);
-  } else {
-    w.null();
-  }
+  absence::write_or_null(w, absence);
   w.end_object();
 }
 
@@ -242,7 +220,7 @@ std::expected<WhyAnswer, std::string> why_edge(const MergedGraph& graph, std::st
   if (category) {
     const std::string_view text = trim(*category);
     for (std::uint32_t i = 0; i < ec::COUNT; ++i) {
-      if (ascii_iequal(text, ec::NAMES[i])) {
+      if (equals_ascii_ci(text, ec::NAMES[i])) {
         wanted = EdgeCategoryId{i + 1};
         break;
       }

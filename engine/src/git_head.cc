@@ -11,6 +11,7 @@
 
 #include "vesk/core/fs.h"
 #include "vesk/core/json.h"
+#include "vesk/core/lines.h"
 
 namespace vesk_engine::git_rev {
 namespace {
@@ -65,10 +66,7 @@ std::optional<std::string> packed_ref(const stdfs::path& common, std::string_vie
   if (!text || !vesk_core::json::is_valid_utf8(*text)) return std::nullopt;
   std::string_view rest(*text);
   while (!rest.empty()) {
-    std::size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view line = vesk_core::lines::take_line(rest);
     if (line.empty() || line.front() == '#' || line.front() == '^') continue;
     while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
     std::size_t sp = line.find(' ');

@@ -17,6 +17,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/fs.h"
 #include "vesk/core/json.h"
+#include "vesk/core/utf8.h"
 #include "vesk/engine/language.h"
 
 namespace vesk_engine::build::c_includes {
@@ -29,14 +30,6 @@ using Seen = std::set<std::string, std::less<>>;
 
 // The largest CMakeLists.txt read.
 constexpr std::size_t MAX_CMAKE_BYTES = 16u << 20;
-
-std::size_t utf8_len(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 1;
-}
 
 // ---- streaming compilation-database reader ----
 
@@ -459,7 +452,7 @@ std::vector<std::string> split_command(std::string_view s) {
       } else if (c == '\\') {
         ++i;
         if (i < s.size()) {
-          const std::size_t n = std::min(utf8_len(static_cast<unsigned char>(s[i])), s.size() - i);
+          const std::size_t n = std::min(vesk_core::utf8::seq_len(static_cast<unsigned char>(s[i])), s.size() - i);
           cur.append(s.substr(i, n));
           i += n;
         }

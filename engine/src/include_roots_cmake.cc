@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/utf8.h"
 #include "vesk/engine/include_roots.h"
 
 namespace vesk_engine::build::c_includes {
@@ -12,14 +13,6 @@ namespace vesk_engine::build::c_includes {
 namespace {
 
 namespace ws = vesk_code_domain::unicode_ws;
-
-std::size_t utf8_len(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 1;
-}
 
 // A bracket argument at `at` ("[", n "=", "["): its content and the position
 // after its close (the end of the text when unclosed); none when no bracket
@@ -79,7 +72,7 @@ std::vector<CmakeTok> cmake_tokens(std::string_view t) {
         if (t[i] == '\\') {
           ++i;
           if (i < t.size()) {
-            const std::size_t n = std::min(utf8_len(static_cast<unsigned char>(t[i])), t.size() - i);
+            const std::size_t n = std::min(vesk_core::utf8::seq_len(static_cast<unsigned char>(t[i])), t.size() - i);
             s.append(t.substr(i, n));
             i += n;
           }

@@ -97,15 +97,7 @@ bool is_existing_dir(const std::string& p) {
 
 }  // namespace
 
-bool is_member_name(std::string_view name) {
-  if (name.empty() || name.front() == '.') return false;
-  for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-              c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
+bool is_member_name(std::string_view name) { return vesk_store::layout::is_plain_stem(name); }
 
 std::expected<void, std::string> check_names(const std::vector<MergeMember>& members) {
   if (members.empty()) return std::unexpected(std::string("no members to merge"));

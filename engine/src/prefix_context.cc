@@ -11,6 +11,7 @@
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/constants.h"
 #include "vesk/core/vocabulary.h"
+#include "vesk/core/utf8.h"
 
 namespace vesk_engine::endpoint_fold {
 
@@ -51,14 +52,6 @@ bool looks_literal(std::string_view t) {
   if (t.empty()) return false;
   const char first = t.front(), last = t.back();
   return (first == '"' || first == '\'' || first == 'r') && (last == '"' || last == '\'');
-}
-
-std::size_t utf8_len(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 1;
 }
 
 bool ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
@@ -138,7 +131,8 @@ std::optional<std::string> dart_literal(std::string_view t) {
     if (c == '\\') {
       ++i;
       if (i < inner.size()) {
-        const std::size_t n = std::min(utf8_len(static_cast<unsigned char>(inner[i])), inner.size() - i);
+        const std::size_t n =
+            std::min(vesk_core::utf8::seq_len(static_cast<unsigned char>(inner[i])), inner.size() - i);
         out.append(inner.substr(i, n));
         i += n;
       }

@@ -146,6 +146,39 @@ TEST(Load, DamagedShardRebuildsOrNeedsPermission) {
   EXPECT_EQ(r->rebuild_reason, "shard " + m->shards[0].name + " does not match its manifest hash");
 }
 
+TEST(Load, UnresolvedCodeSpansRebuild) {
+  TempDir d;
+  const stdfs::path root = d.path / "repo";
+  const std::string source = "export function f() {\n  return 1;\n}\n";
+  write(root / "src" / "a.ts", source);
+  vesk_graph::types::MergedGraph g;
+  g.repos.push_back(tiny_repo(7, 1));
+  namespace ct = vesk_core::cell_type;
+  g.repos[0].nodes[0].cells.push_back(
+      {ct::POSITION, vesk_core::CellPayload::json(R"({"file":"src/a.ts","start_line":0,"end_line":2})")});
+  g.repos[0].nodes[0].cells.push_back({ct::CODE, vesk_core::CellPayload::text("export function f() {\n  return 1;\n}")});
+  const stdfs::path dir = root / ".vesk" / "graph";
+  std::string err = stderr_of([&] {
+    ASSERT_TRUE(persist_graph(g, {{vesk_core::RepoId{7}, "repo"}}, {{vesk_core::RepoId{7}, root.string()}}, {}, dir, "py"));
+  });
+  ASSERT_TRUE(has(err, "[gmap] code spans: spanned=1 inline=0")) << err;
+  // The same length, another text, and the old modification time: only the span check notices.
+  const timespec before = mtime(root / "src" / "a.ts");
+  write(root / "src" / "a.ts", "export function g() {\n  return 2;\n}\n");
+  struct timespec ts[2] = {{0, UTIME_OMIT}, before};
+  ::utimensat(AT_FDCWD, (root / "src" / "a.ts").c_str(), ts, AT_SYMLINK_NOFOLLOW);
+  const timespec m = mtime(dir / "manifest.json");
+  struct timespec older[2] = {{0, UTIME_OMIT}, {m.tv_sec - 10, 0}};
+  ::utimensat(AT_FDCWD, (root / "src" / "a.ts").c_str(), older, AT_SYMLINK_NOFOLLOW);
+  ::utimensat(AT_FDCWD, (root / "src").c_str(), older, AT_SYMLINK_NOFOLLOW);
+  auto r = load(dir, std::nullopt, false, &err);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(has(r.error().display(),
+                  "needs rebuild (source changed since the layout was written: 1 code spans unresolved)"))
+      << r.error().display() << err;
+  EXPECT_TRUE(has(err, "[gmap] code spans: rehydrated=0 unresolved=1")) << err;
+}
+
 TEST(Load, NoPersistRebuildWritesNothing) {
   Repo repo;
   EnvVar off("VESK_NO_PERSIST", "1");

@@ -5,6 +5,7 @@
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/json.h"
+#include "vesk/core/utf8.h"
 
 namespace vesk_graph::resolvers::http {
 
@@ -31,24 +32,6 @@ std::vector<std::string_view> split_nonempty(std::string_view s, char sep) {
     }
   }
   return out;
-}
-
-void put_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // Upper-cases the letters of the common alphabets (ASCII, Latin-1, Latin
@@ -86,7 +69,7 @@ std::string to_upper(std::string_view s) {
       else if (cp == 0x3C2) cp = 0x3A3;
       else if (cp >= 0x430 && cp <= 0x44F) cp -= 0x20;                 // Cyrillic
       else if (cp >= 0x450 && cp <= 0x45F) cp -= 0x50;
-      put_utf8(out, cp);
+      vesk_core::utf8::append(out, cp);
       continue;
     }
     out.push_back(static_cast<char>(b0));

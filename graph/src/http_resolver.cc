@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "vesk/code_domain/endpoint.h"
+#include "vesk/code_domain/path_text.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
@@ -19,21 +20,8 @@ namespace ct = vesk_core::cell_type;
 using vesk_code_domain::endpoint::split_owner;
 using vesk_code_domain::endpoint::UNRESOLVED_PATH;
 
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using vesk_code_domain::path_text::ascii_lower;
+using vesk_code_domain::path_text::ascii_upper;
 
 std::vector<std::string_view> path_segments(std::string_view path) {
   std::vector<std::string_view> out;

@@ -14,12 +14,6 @@ namespace ev = vesk_code_domain::evidence;
 
 namespace {
 
-std::optional<NodeKindId> kind_of(const CodeNav& nav, NodeId n) {
-  auto it = nav.kinds.find(n);
-  if (it == nav.kinds.end()) return std::nullopt;
-  return it->second;
-}
-
 std::optional<NodeId> parent_of(const CodeNav& nav, NodeId n) {
   auto it = nav.parents.find(n);
   if (it == nav.parents.end()) return std::nullopt;
@@ -41,6 +35,17 @@ std::optional<NodeId> lookup(const ScopeNames* names, std::string_view name) {
 bool is_type_kind(NodeKindId k) { return k == nk::CLASS || k == nk::INTERFACE || k == nk::STRUCT || k == nk::ENUM; }
 
 }  // namespace
+
+std::optional<NodeKindId> kind_of(const CodeNav& nav, NodeId node) {
+  auto it = nav.kinds.find(node);
+  if (it == nav.kinds.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<NodeId> member_of(const std::unordered_map<NodeId, ScopeNames>& scopes, NodeId scope,
+                                std::string_view name) {
+  return lookup(scope_of(scopes, scope), name);
+}
 
 std::string_view rule_text(Rule rule) {
   static constexpr std::string_view TEXTS[] = {

@@ -142,21 +142,21 @@ MergedGraph MergedGraph::subset(std::span<const NodeId> ids) const {
     for (const Edge& e : r.edges)
       if (in(e.from) && in(e.to)) g.edges.push_back(e);
 
+    // The kept ids are looked up in the tables (the maps are unordered, so the
+    // result is the same as filtering every entry, without walking the tables).
     const CodeNav& src = r.nav;
-    for (const auto& [id, t] : src.names)
-      if (in(id)) g.nav.names.emplace(id, t);
-    for (const auto& [id, t] : src.qnames)
-      if (in(id)) g.nav.qnames.emplace(id, t);
-    for (const auto& [id, k] : src.kinds)
-      if (in(id)) g.nav.kinds.emplace(id, k);
-    for (const auto& [id, p] : src.parents)
-      if (in(id) && in(p)) g.nav.parents.emplace(id, p);
-    for (const auto& [id, list] : src.children) {
-      if (!in(id)) continue;
-      std::vector<NodeId> kept;
-      for (NodeId c : list)
-        if (in(c)) kept.push_back(c);
-      if (!kept.empty()) g.nav.children.emplace(id, std::move(kept));
+    for (NodeId id : keep) {
+      if (auto it = src.names.find(id); it != src.names.end()) g.nav.names.emplace(id, it->second);
+      if (auto it = src.qnames.find(id); it != src.qnames.end()) g.nav.qnames.emplace(id, it->second);
+      if (auto it = src.kinds.find(id); it != src.kinds.end()) g.nav.kinds.emplace(id, it->second);
+      if (auto it = src.parents.find(id); it != src.parents.end() && in(it->second))
+        g.nav.parents.emplace(id, it->second);
+      if (auto it = src.children.find(id); it != src.children.end()) {
+        std::vector<NodeId> kept;
+        for (NodeId c : it->second)
+          if (in(c)) kept.push_back(c);
+        if (!kept.empty()) g.nav.children.emplace(id, std::move(kept));
+      }
     }
     out.repos.push_back(std::move(g));
   }

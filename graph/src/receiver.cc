@@ -15,21 +15,6 @@ namespace {
 
 bool is_type_kind(NodeKindId k) { return k == nk::CLASS || k == nk::INTERFACE || k == nk::STRUCT || k == nk::ENUM; }
 
-std::optional<NodeKindId> kind_of(const RepoGraph& g, NodeId n) {
-  auto it = g.nav.kinds.find(n);
-  if (it == g.nav.kinds.end()) return std::nullopt;
-  return it->second;
-}
-
-std::optional<NodeId> member_of(const std::unordered_map<NodeId, ScopeNames>& m, NodeId scope,
-                                std::string_view name) {
-  auto s = m.find(scope);
-  if (s == m.end()) return std::nullopt;
-  auto it = s->second.find(std::string(name));
-  if (it == s->second.end()) return std::nullopt;
-  return it->second;
-}
-
 bool path_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
 }
@@ -206,11 +191,11 @@ std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const Ca
     if (auto x = member_of(sym.import_bindings, home_module, *t)) {
       auto y = heritage_through_module(graph, *x, *t);
       if (y) {
-        auto k = kind_of(graph, *y);
+        auto k = kind_of(graph.nav, *y);
         if (k && is_type_kind(*k)) type = y;
       }
     } else if (auto x2 = member_of(sym.module_members, home_module, *t)) {
-      auto k = kind_of(graph, *x2);
+      auto k = kind_of(graph.nav, *x2);
       if (k && is_type_kind(*k)) type = x2;
     } else {
       type = unique_global_type(graph, *t);

@@ -15,21 +15,6 @@ namespace cq = vesk_code_domain::call_qualifier;
 
 namespace {
 
-std::optional<NodeKindId> kind_of(const RepoGraph& g, NodeId n) {
-  auto it = g.nav.kinds.find(n);
-  if (it == g.nav.kinds.end()) return std::nullopt;
-  return it->second;
-}
-
-std::optional<NodeId> member_of(const std::unordered_map<NodeId, ScopeNames>& m, NodeId scope,
-                                std::string_view name) {
-  auto s = m.find(scope);
-  if (s == m.end()) return std::nullopt;
-  auto it = s->second.find(std::string(name));
-  if (it == s->second.end()) return std::nullopt;
-  return it->second;
-}
-
 struct RefRun {
   std::uint64_t package_base = 0, enum_members = 0, iface_bound = 0, iface_unresolved = 0;
   std::vector<NodeId> enum_owners, iface_from;
@@ -66,7 +51,7 @@ std::optional<Target> bind_attribute(const RepoGraph& graph, const ScopeNames* b
     bool two = false;
     if (auto ch = graph.nav.children.find(base->first); ch != graph.nav.children.end()) {
       for (NodeId c : ch->second) {
-        if (kind_of(graph, c) != nk::ATTRIBUTE) continue;
+        if (kind_of(graph.nav, c) != nk::ATTRIBUTE) continue;
         auto n = graph.nav.names.find(c);
         if (n == graph.nav.names.end() || n->second != attr.name) continue;
         if (hit && *hit != c) two = true;
@@ -80,7 +65,7 @@ std::optional<Target> bind_attribute(const RepoGraph& graph, const ScopeNames* b
   }
   if (ref.category == ec::HANDLED_BY) {
     if (auto owner = member_of(graph.symbols.module_members, ref.from_module, attr.base)) {
-      auto k = kind_of(graph, *owner);
+      auto k = kind_of(graph.nav, *owner);
       if (k && (*k == nk::STRUCT || *k == nk::CLASS))
         if (auto m = member_of(graph.symbols.type_methods, *owner, attr.name)) return Target{*m, Rule::TypeMethod};
     }
@@ -88,7 +73,7 @@ std::optional<Target> bind_attribute(const RepoGraph& graph, const ScopeNames* b
     std::size_t owners = 0;
     std::string key(attr.name);
     for (const auto& [owner, methods] : graph.symbols.type_methods) {
-      if (kind_of(graph, owner) == nk::ENUM) continue;
+      if (kind_of(graph.nav, owner) == nk::ENUM) continue;
       auto it = methods.find(key);
       if (it == methods.end()) continue;
       ++owners;
@@ -116,7 +101,7 @@ void resolve_refs(RepoGraph& graph, std::span<const UnresolvedRef> refs, Evidenc
   RefRun run;
   for (const UnresolvedRef* rp : others) {
     const UnresolvedRef& ref = *rp;
-    bool iface_extends = ref.category == ec::INHERITS_FROM && kind_of(graph, ref.from) == nk::INTERFACE;
+    bool iface_extends = ref.category == ec::INHERITS_FROM && kind_of(graph.nav, ref.from) == nk::INTERFACE;
     const ScopeNames* bindings = nullptr;
     if (auto b = graph.symbols.import_bindings.find(ref.from_module); b != graph.symbols.import_bindings.end())
       bindings = &b->second;

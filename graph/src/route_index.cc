@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "vesk/code_domain/endpoint.h"
+#include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/http_path.h"
@@ -21,13 +22,7 @@ using vesk_code_domain::endpoint::split_owner;
 constexpr std::array<std::string_view, MATCH_TIER_COUNT> TIER_TEXT{"exact",      "endpoint_prefix", "any",
                                                                    "route_prefix", "base_fold",     "suffix"};
 
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
+using vesk_code_domain::path_text::ascii_upper;
 
 // Positions of the nodes of the lists that grew long, for one index build.
 // Lists live in map nodes, so their addresses stay put while the maps grow.

@@ -233,111 +233,162 @@ std::optional<Fidelity> rendered_as(const MergedGraph& graph, NodeId id, Fidelit
   return shown_at(!body_lines(found->second->cells).empty(), f);
 }
 
-std::string render_pack(const MergedGraph& graph, std::string_view title, std::span<const Pick> picks) {
-  // Hold every distinct picked id, in one walk that stops once all are found.
-  std::unordered_set<NodeId> wanted;
-  for (const Pick& p : picks) wanted.insert(p.id);
-  std::unordered_map<NodeId, Held> held;
+// One link row among the held ids: its two ends and its three texts.
+struct LinkRow {
+  NodeId from;
+  NodeId to;
+  std::string_view source;
+  std::string_view category;
+  std::string_view target;
+};
+
+struct PackRenderer::Impl {
+  struct Entry {
+    Held held;
+    bool has_body = false;
+    mutable std::array<std::optional<std::string>, FIDELITY_COUNT> text;  // rendered on first need
+
+    const std::string& at(Fidelity f) const {
+      auto& slot = text[static_cast<std::size_t>(f)];
+      if (!slot) slot = held.render(f);
+      return *slot;
+    }
+  };
+  std::unordered_map<NodeId, Entry> held;
+  std::vector<LinkRow> links;  // distinct triples among the held ids, sorted by their texts
+};
+
+PackRenderer::PackRenderer(const MergedGraph& graph, std::span<const NodeId> ids) : impl_(std::make_unique<Impl>()) {
+  // Hold every distinct id, in one walk that stops once all are found.
+  const std::unordered_set<NodeId> wanted(ids.begin(), ids.end());
+  auto& held = impl_->held;
   for (const RepoGraph& repo : graph.repos) {
     if (held.size() == wanted.size()) break;
     for (const Node& n : repo.nodes) {
-      if (wanted.contains(n.id) && !held.contains(n.id)) held.emplace(n.id, Held::of(repo, n));
+      if (wanted.contains(n.id) && !held.contains(n.id)) {
+        Impl::Entry entry{Held::of(repo, n), !body_lines(n.cells).empty(), {}};
+        held.emplace(n.id, std::move(entry));
+      }
       if (held.size() == wanted.size()) break;
     }
   }
+  if (held.empty()) return;
 
-  std::vector<std::string> blocks, outlines, names;
-  std::unordered_map<NodeId, std::string_view> registered;  // id -> qname, for the links
+  namespace cat = vesk_core::edge_category;
+  struct TripleHash {
+    std::size_t operator()(const std::tuple<std::uint64_t, std::uint32_t, std::uint64_t>& t) const {
+      const auto [a, b, c] = t;
+      std::size_t h = std::hash<std::uint64_t>()(a);
+      h ^= std::hash<std::uint64_t>()(c) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+      h ^= std::hash<std::uint32_t>()(b) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+      return h;
+    }
+  };
+  std::unordered_set<std::tuple<std::uint64_t, std::uint32_t, std::uint64_t>, TripleHash> triples;
+  for (const vesk_core::Edge& e : graph.all_edges()) {
+    if (e.category == cat::DEFINES || e.category == cat::CONTAINS || e.category == cat::CO_CHANGES) continue;
+    auto from = held.find(e.from);
+    if (from == held.end()) continue;
+    auto to = held.find(e.to);
+    if (to == held.end()) continue;
+    if (!triples.emplace(e.from.value, e.category.value, e.to.value).second) continue;
+    impl_->links.push_back(LinkRow{e.from, e.to, from->second.held.qname,
+                                   vesk_code_domain::edge_category::name(e.category), to->second.held.qname});
+  }
+  std::stable_sort(impl_->links.begin(), impl_->links.end(), [](const LinkRow& a, const LinkRow& b) {
+    return std::tie(a.source, a.category, a.target) < std::tie(b.source, b.category, b.target);
+  });
+}
+
+PackRenderer::~PackRenderer() = default;
+
+std::string PackRenderer::render(std::string_view title, std::span<const Pick> picks) const {
+  std::vector<const std::string*> blocks, outlines, names;
+  std::unordered_set<NodeId> registered;  // ids shown as a block or an outline line: the links' ends
   std::unordered_set<NodeId> handled;
   for (const Pick& p : picks) {
-    auto it = held.find(p.id);
-    if (it == held.end() || !handled.insert(p.id).second) continue;
-    const Held& h = it->second;
-    const bool has_body = !body_lines(h.node->cells).empty();
-    switch (shown_at(has_body, p.fidelity)) {
+    auto it = impl_->held.find(p.id);
+    if (it == impl_->held.end() || !handled.insert(p.id).second) continue;
+    const Impl::Entry& e = it->second;
+    switch (shown_at(e.has_body, p.fidelity)) {
       case Fidelity::Preview:
       case Fidelity::Full:
-        blocks.push_back(h.render(p.fidelity));
-        registered.emplace(p.id, h.qname);
+        blocks.push_back(&e.at(p.fidelity));
+        registered.insert(p.id);
         break;
       case Fidelity::Outline:
-        outlines.push_back(h.outline());
-        registered.emplace(p.id, h.qname);
+        outlines.push_back(&e.at(Fidelity::Outline));
+        registered.insert(p.id);
         break;
       case Fidelity::Qname:
-        names.push_back(h.qname);
+        names.push_back(&e.held.qname);
         break;
     }
   }
 
   std::string links;
   if (!registered.empty()) {
-    namespace cat = vesk_core::edge_category;
-    std::vector<std::tuple<std::string_view, std::string_view, std::string_view>> rows;
-    struct TripleHash {
-      std::size_t operator()(const std::tuple<std::uint64_t, std::uint32_t, std::uint64_t>& t) const {
-        const auto [a, b, c] = t;
-        std::size_t h = std::hash<std::uint64_t>()(a);
-        h ^= std::hash<std::uint64_t>()(c) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-        h ^= std::hash<std::uint32_t>()(b) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-        return h;
+    // Rows are sorted; equal rows (two nodes sharing a qname) count once.
+    const LinkRow* previous = nullptr;
+    std::size_t rows = 0;
+    for (const LinkRow& row : impl_->links) {
+      if (!registered.contains(row.from) || !registered.contains(row.to)) continue;
+      if (previous && previous->source == row.source && previous->category == row.category &&
+          previous->target == row.target)
+        continue;
+      previous = &row;
+      if (rows++ < MAX_LINKS) {
+        links += row.source;
+        links += " -";
+        links += row.category;
+        links += "-> ";
+        links += row.target;
+        links += '\n';
       }
-    };
-    std::unordered_set<std::tuple<std::uint64_t, std::uint32_t, std::uint64_t>, TripleHash> triples;
-    for (const vesk_core::Edge& e : graph.all_edges()) {
-      if (e.category == cat::DEFINES || e.category == cat::CONTAINS || e.category == cat::CO_CHANGES) continue;
-      auto from = registered.find(e.from);
-      if (from == registered.end()) continue;
-      auto to = registered.find(e.to);
-      if (to == registered.end()) continue;
-      if (!triples.emplace(e.from.value, e.category.value, e.to.value).second) continue;
-      rows.emplace_back(from->second, vesk_code_domain::edge_category::name(e.category), to->second);
     }
-    std::sort(rows.begin(), rows.end());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    for (std::size_t i = 0; i < rows.size() && i < MAX_LINKS; ++i) {
-      const auto& [a, c, b] = rows[i];
-      links += fmt::format("{} -{}-> {}\n", a, c, b);
-    }
-    if (rows.size() > MAX_LINKS) links += fmt::format("{} {} more links\n", ELLIPSIS, rows.size() - MAX_LINKS);
+    if (rows > MAX_LINKS) links += fmt::format("{} {} more links\n", ELLIPSIS, rows - MAX_LINKS);
   }
 
-  std::vector<std::string> parts;
-  std::string heading = "# ";
+  // The parts, joined by a line break each.
+  std::string text = "# ";
   const std::vector<std::string_view> words = ws::split_ws(title);
   for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i) heading += ' ';
-    heading += words[i];
+    if (i) text += ' ';
+    text += words[i];
   }
-  heading += '\n';
-  parts.push_back(std::move(heading));
-  for (std::string& b : blocks) parts.push_back(std::move(b));
+  text += '\n';
+  for (const std::string* b : blocks) {
+    text += '\n';
+    text += *b;
+  }
   if (!outlines.empty()) {
-    std::string o = "## outline\n";
+    text += "\n## outline\n";
     for (std::size_t i = 0; i < outlines.size(); ++i) {
-      if (i) o += '\n';
-      o += outlines[i];
+      if (i) text += '\n';
+      text += *outlines[i];
     }
-    o += '\n';
-    parts.push_back(std::move(o));
+    text += '\n';
   }
   if (!names.empty()) {
-    std::string a = "also: ";
+    text += "\nalso: ";
     for (std::size_t i = 0; i < names.size(); ++i) {
-      if (i) a += ", ";
-      a += names[i];
+      if (i) text += ", ";
+      text += *names[i];
     }
-    a += '\n';
-    parts.push_back(std::move(a));
+    text += '\n';
   }
-  if (!links.empty()) parts.push_back("## links\n" + links);
-
-  std::string text;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) text += '\n';
-    text += parts[i];
+  if (!links.empty()) {
+    text += "\n## links\n";
+    text += links;
   }
   return text;
+}
+
+std::string render_pack(const MergedGraph& graph, std::string_view title, std::span<const Pick> picks) {
+  std::vector<NodeId> ids;
+  ids.reserve(picks.size());
+  for (const Pick& p : picks) ids.push_back(p.id);
+  return PackRenderer(graph, ids).render(title, picks);
 }
 
 }  // namespace vesk_projection_text::ladder

@@ -168,6 +168,33 @@ TEST(RenderPack, NamesOnlyGiveNoLinks) {
   EXPECT_EQ(render_pack(g, "t", {}), "# t\n");
 }
 
+TEST(RenderPack, EqualRowsCountOnceAndTheRendererMatches) {
+  // Two nodes share a qname: their links to the same target give equal rows.
+  RepoGraph r;
+  add(r, 1, "dup", nk::FUNCTION, {});
+  add(r, 2, "dup", nk::FUNCTION, {});
+  add(r, 3, "t", nk::FUNCTION, {code("t()")});
+  add(r, 4, "u", nk::FUNCTION, {});
+  r.edges = {Edge{NodeId{2}, NodeId{3}, cat::CALLS, {}, {}}, Edge{NodeId{1}, NodeId{3}, cat::CALLS, {}, {}},
+             Edge{NodeId{4}, NodeId{3}, cat::CO_CHANGES, {}, {}}, Edge{NodeId{4}, NodeId{1}, cat::USES, {}, {}}};
+  const MergedGraph g({r}, {});
+  const std::vector<Pick> picks = {{NodeId{1}, Fidelity::Outline}, {NodeId{2}, Fidelity::Outline},
+                                   {NodeId{3}, Fidelity::Full}, {NodeId{4}, Fidelity::Outline}};
+  const std::string text = render_pack(g, "t", picks);
+  EXPECT_TRUE(text.ends_with("## links\ndup -CALLS-> t\nu -USES-> dup\n")) << text;
+  // One renderer over all four ids, asked for several pick lists, matches render_pack each time.
+  const std::vector<NodeId> ids = {NodeId{1}, NodeId{2}, NodeId{3}, NodeId{4}, NodeId{99}};
+  const PackRenderer renderer(g, ids);
+  const std::vector<std::vector<Pick>> cases = {
+      picks,
+      {{NodeId{3}, Fidelity::Preview}, {NodeId{4}, Fidelity::Qname}, {NodeId{1}, Fidelity::Outline}},
+      {{NodeId{4}, Fidelity::Full}, {NodeId{3}, Fidelity::Qname}},
+      {{NodeId{99}, Fidelity::Full}},
+      {},
+  };
+  for (const auto& c : cases) EXPECT_EQ(renderer.render("a  title", c), render_pack(g, "a  title", c));
+}
+
 TEST(RenderPack, LinksAreCutAtTwoHundred) {
   RepoGraph r;
   add(r, 1, "hub", nk::FUNCTION, {});

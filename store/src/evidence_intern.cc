@@ -5,7 +5,6 @@
 #include <limits>
 #include <span>
 
-#include "varint.h"
 #include "vesk/code_domain/code_span.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/core/json.h"
@@ -14,6 +13,7 @@
 namespace vesk_store::code_section {
 namespace {
 
+using vesk_code_domain::put_varint;
 using vesk_code_domain::take_varint;
 using vesk_code_domain::evidence::Basis;
 using vesk_code_domain::evidence::Evidence;
@@ -201,10 +201,10 @@ EvidenceCounts intern_evidence(std::vector<Edge>& edges, StringTable& table) {
       }
       out.clear();
       out.push_back(static_cast<char>(kEvidenceTag));
-      detail::put_varint(out, in.ix(ev->emitter));
-      detail::put_varint(out, ev->rule ? in.ix(*ev->rule) + 1 : 0);
-      detail::put_varint(out, ev->file ? in.ix(*ev->file) + 1 : 0);
-      detail::put_varint(out, ev->line ? std::uint64_t{*ev->line} + 1 : 0);
+      put_varint(out, in.ix(ev->emitter));
+      put_varint(out, ev->rule ? in.ix(*ev->rule) + 1 : 0);
+      put_varint(out, ev->file ? in.ix(*ev->file) + 1 : 0);
+      put_varint(out, ev->line ? std::uint64_t{*ev->line} + 1 : 0);
       out.push_back(static_cast<char>(basis_byte(ev->basis)));
       c.payload = vesk_core::CellPayload::bytes(out);
       ++counts.interned;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "vesk/core/json.h"
+#include "vesk/core/utf8.h"
 
 namespace vesk_store::json_dom {
 namespace {
@@ -142,24 +143,6 @@ class Parser {
     return cp;
   }
 
-  static void put_utf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   // At the opening quote; leaves pos_ after the closing one.
   R string(std::string& out) {
     ++pos_;
@@ -204,7 +187,7 @@ class Parser {
             if (*lo < 0xDC00 || *lo > 0xDFFF) return fail("lone leading surrogate in hex escape", pos_);
             code = 0x10000 + ((code - 0xD800) << 10) + (*lo - 0xDC00);
           }
-          put_utf8(out, code);
+          vesk_core::utf8::append(out, code);
           break;
         }
         default: return fail("invalid escape", pos_);

@@ -35,6 +35,16 @@ bool is_plain_shard_path(std::string_view path) {
   return true;
 }
 
+bool is_plain_stem(std::string_view name) {
+  if (name.empty() || name.front() == '.') return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+              c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 std::optional<std::filesystem::path> linked_graph_dir(const std::filesystem::path& dir) {
   auto root = repo_root_of_gmap_dir(dir);
   if (!root) return std::nullopt;

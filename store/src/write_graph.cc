@@ -27,22 +27,12 @@ std::string_view as_text(const archive::ByteBuf& b) {
   return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
 
-bool plain_stem(std::string_view name) {
-  if (name.empty() || name.front() == '.') return false;
-  for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-              c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 std::expected<void, StoreError> check_foreign(std::span<const NamedShard> shards, std::span<const ForeignShard> foreign) {
   std::set<std::string, std::less<>> taken;
   for (const auto& [name, g] : shards) taken.insert(name);
   for (const auto& f : foreign) {
     const char* reason = nullptr;
-    if (!plain_stem(f.name)) {
+    if (!is_plain_stem(f.name)) {
       reason = "the name must be a plain file stem ([A-Za-z0-9._-], no leading '.')";
     } else if (f.graph_type.empty() || f.graph_type == code_graph_type()) {
       reason = "a foreign shard's graph_type must be set and not the code domain's";

@@ -259,6 +259,9 @@ TEST(Layout, DirectoryHelpers) {
   for (const char* bad : {"", ".", "..", "../x.gmap", "a/b.gmap", "a\\b.gmap", "/abs.gmap", ".hidden.gmap"})
     EXPECT_FALSE(is_plain_shard_path(bad)) << bad;
   EXPECT_TRUE(is_plain_shard_path("repo-1.gmap"));
+  for (const char* bad : {"", ".x", "a b", "a/b", "a\\b", "caf\xc3\xa9", "a+b", "x\n"})
+    EXPECT_FALSE(is_plain_stem(bad)) << bad;
+  for (const char* good : {"a", "Repo_1.v2-x", "x."}) EXPECT_TRUE(is_plain_stem(good)) << good;
 }
 
 }  // namespace

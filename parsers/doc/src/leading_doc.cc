@@ -3,6 +3,7 @@
 
 #include "vesk/core/json.h"
 #include "vesk/doc/doc.h"
+#include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_ws.h"
 
 namespace vesk_doc {
@@ -10,12 +11,7 @@ namespace {
 
 namespace ws = vesk_code_domain::unicode_ws;
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using vesk_code_domain::path_text::ascii_lower;
 
 // The largest UTF-8 character boundary of `s` that is not after `max_bytes`.
 std::size_t floor_char_boundary(std::string_view s, std::size_t max_bytes) {

@@ -19,6 +19,9 @@ namespace vesk_code_domain {
 // XXH64 with seed 0 over the whole byte string.
 std::uint64_t xxh64(std::string_view bytes);
 
+// Appends `v` as an unsigned base-128 varint (LEB128: low seven bits first,
+// the high bit set on every byte but the last).
+void put_varint(std::string& out, std::uint64_t v);
 // Reads one unsigned base-128 varint at `pos` and advances it. Errors:
 // "truncated varint ({field}) at byte {pos}", "varint ({field}) overflows u64".
 std::expected<std::uint64_t, std::string> take_varint(std::string_view payload, std::size_t& pos,

@@ -1,5 +1,6 @@
 #pragma once
-// Rendering raw file-system names and paths as text for the repository walk.
+// Rendering raw file-system names and paths as text for the repository walk,
+// and the ASCII case helpers every component uses on names and keywords.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -20,7 +21,10 @@ std::string rel_text(const std::filesystem::path& root, const std::filesystem::p
 
 // ASCII A-Z lowered; every other byte unchanged.
 std::string ascii_lower(std::string_view s);
-bool ends_with_ascii_ci(std::string_view s, std::string_view suffix);
+// ASCII a-z raised; every other byte unchanged.
+std::string ascii_upper(std::string_view s);
+// Equal when ASCII letters are compared without case; other bytes exactly.
 bool equals_ascii_ci(std::string_view a, std::string_view b);
+bool ends_with_ascii_ci(std::string_view s, std::string_view suffix);
 
 }  // namespace vesk_code_domain::path_text

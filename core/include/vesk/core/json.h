@@ -10,6 +10,7 @@
 // for a well-formed sequence of calls (a key before each object member, matched
 // begin/end); misuse is not diagnosed.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,9 @@ class Writer {
   Writer& field(std::string_view k, unsigned long long v) { return key(k).number(v); }
   Writer& field(std::string_view k, double v) { return key(k).number(v); }
   Writer& field(std::string_view k, bool b) { return key(k).boolean(b); }
+  // Key followed by the value, or by null when there is none.
+  Writer& field_or_null(std::string_view k, const std::optional<std::string>& s);
+  Writer& field_or_null(std::string_view k, const std::optional<std::int64_t>& v);
 
   const std::string& str() const { return out_; }
   std::string take() { return std::move(out_); }

@@ -48,6 +48,9 @@ struct Absence {
   std::string to_json() const;
 };
 
+// Writes the record, or null when there is none.
+void write_or_null(vesk_core::json::Writer& w, const std::optional<Absence>& absence);
+
 // Builds the record: caveats of the mechanisms for the hint file's language
 // (every language present when there is no hint or it maps to none), distinct
 // node ids counted over all node lists. Prints nothing.
@@ -97,11 +100,7 @@ struct Answer {
     w.begin_object().key("results").begin_array();
     for (const Row& r : results) r.write(w);
     w.end_array().key("absence");
-    if (absence) {
-      absence->write(w);
-    } else {
-      w.null();
-    }
+    write_or_null(w, absence);
     w.end_object();
   }
 

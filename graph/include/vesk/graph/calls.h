@@ -67,6 +67,11 @@ struct EvidenceTally {
 };
 
 // ---- lookups (pure reads of nav and symbols) ----
+// The node's recorded kind, or none.
+std::optional<NodeKindId> kind_of(const CodeNav& nav, NodeId node);
+// Member `name` of `scope` in one of the symbol maps, or none.
+std::optional<NodeId> member_of(const std::unordered_map<NodeId, ScopeNames>& scopes, NodeId scope,
+                                std::string_view name);
 std::optional<NodeId> enclosing_module(const CodeNav& nav, NodeId node);
 std::optional<NodeId> enclosing_home_module(const RepoGraph& graph, NodeId node);
 // Nearest proper ancestor of kind CLASS, STRUCT or ENUM.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "vesk/code_domain/path_text.h"
 #include "vesk/core/diag.h"
 
 namespace vesk_code_extractors::code_guard {
@@ -18,16 +19,7 @@ bool is_prefix_letter(char c) {
 
 bool is_word(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+using vesk_code_domain::path_text::equals_ascii_ci;
 
 }  // namespace
 
@@ -54,9 +46,9 @@ std::optional<CodeGuard> guard_for(std::string_view path, std::string_view text)
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return std::nullopt;
   const std::string_view ext = name.substr(dot + 1);
-  if (iequals(ext, "py") || iequals(ext, "pyi") || iequals(ext, "pyw"))
+  if (equals_ascii_ci(ext, "py") || equals_ascii_ci(ext, "pyi") || equals_ascii_ci(ext, "pyw"))
     return CodeGuard{cli::CodeMap::script(text, cli::ScriptStyle::Python), text, "python"};
-  if (iequals(ext, "rs")) return CodeGuard{cli::CodeMap::c_family(text), text, "rust"};
+  if (equals_ascii_ci(ext, "rs")) return CodeGuard{cli::CodeMap::c_family(text), text, "rust"};
   return std::nullopt;
 }
 

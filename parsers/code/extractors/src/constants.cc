@@ -2,6 +2,7 @@
 // that fold expressions and templates.
 #include <algorithm>
 
+#include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/secret_names.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/constants.h"
@@ -14,16 +15,7 @@ namespace ws = vesk_code_domain::unicode_ws;
 bool is_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-bool ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+using vesk_code_domain::path_text::equals_ascii_ci;
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
   if (s.find(from) == std::string::npos) return;
@@ -114,7 +106,7 @@ std::optional<std::string> normalise_expr(std::string_view expr) {
     rest = rest.substr(dot + 1);
   }
   for (std::size_t i = 0; i + 1 < pieces.size(); ++i)
-    if (ieq(pieces[i], "env") || ieq(pieces[i], "environ")) return std::nullopt;
+    if (equals_ascii_ci(pieces[i], "env") || equals_ascii_ci(pieces[i], "environ")) return std::nullopt;
   for (auto p : pieces)
     if (!valid_name(p)) return std::nullopt;
   return s;

@@ -5,6 +5,7 @@
 
 #include "ts_routes_internal.h"
 #include "vesk/code_domain/endpoint.h"
+#include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/anchor.h"
 #include "vesk/core/vocabulary.h"
@@ -19,19 +20,8 @@ std::uint32_t line_at(std::string_view source, std::size_t offset) { return anch
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
+using vesk_code_domain::path_text::ascii_lower;
+using vesk_code_domain::path_text::ascii_upper;
 
 std::optional<std::string_view> method_name(std::string_view method) {
   const std::string m = ascii_lower(method);

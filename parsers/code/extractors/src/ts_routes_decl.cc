@@ -3,6 +3,7 @@
 #include <array>
 
 #include "ts_routes_internal.h"
+#include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_ws.h"
 
 namespace vesk_code_extractors::ts_routes {
@@ -108,12 +109,7 @@ constexpr int MAX_UNCLOSED_CALLS = 64;
 
 constexpr std::array<std::string_view, 7> BUN_TABLE_METHODS = {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"};
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using vesk_code_domain::path_text::ascii_lower;
 
 // Route keys of a Bun.serve routes body that starts at `base` in the source.
 void scan_route_keys(std::string_view source, std::size_t base, std::string_view body, std::vector<Declared>& found) {

@@ -6,6 +6,7 @@
 // keeps no state and prints nothing. Every byte of the layout counts: the pack
 // prices nodes by the length of these texts.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,5 +63,23 @@ std::optional<Fidelity> rendered_as(const vesk_graph::types::MergedGraph& graph,
 // between the shown nodes. Unknown ids are left out; the first pick of an id decides.
 std::string render_pack(const vesk_graph::types::MergedGraph& graph, std::string_view title,
                         std::span<const Pick> picks);
+
+// render_pack for many pick lists over one fixed set of ids: the nodes are held
+// once, each node text is rendered once per fidelity, and the links among the
+// ids are collected and sorted once. render(title, picks) equals render_pack
+// of the same graph for picks whose ids are among `ids`. Borrows the graph.
+class PackRenderer {
+ public:
+  PackRenderer(const vesk_graph::types::MergedGraph& graph, std::span<const vesk_core::NodeId> ids);
+  ~PackRenderer();
+  PackRenderer(const PackRenderer&) = delete;
+  PackRenderer& operator=(const PackRenderer&) = delete;
+
+  std::string render(std::string_view title, std::span<const Pick> picks) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace vesk_projection_text::ladder

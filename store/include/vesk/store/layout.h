@@ -59,6 +59,10 @@ std::string_view build_stamp();
 // directory: non-empty, no "/" or "\", no NUL, not starting with ".".
 bool is_plain_shard_path(std::string_view path);
 
+// Whether `name` may stand as a shard file stem: non-empty, [A-Za-z0-9._-]
+// only, not starting with ".".
+bool is_plain_stem(std::string_view name);
+
 // For a repository's own `<root>/.vesk/graph`: the first of `<root>/.vesk` and
 // `<root>/.vesk/graph` that is a symbolic link (such a layout is neither read
 // nor written through the link); none otherwise, and for any other directory.

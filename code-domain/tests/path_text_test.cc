@@ -1,0 +1,39 @@
+#include "vesk/code_domain/path_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace pt = vesk_code_domain::path_text;
+
+TEST(AsciiCase, OnlyAsciiLettersChange) {
+  // Bytes next to the letter ranges, non-letters and UTF-8 pass unchanged.
+  const std::string in = "@AZ[`az{ 09_-\xc3\x89\xc3\xa9\xff";
+  EXPECT_EQ(pt::ascii_lower(in), "@az[`az{ 09_-\xc3\x89\xc3\xa9\xff");
+  EXPECT_EQ(pt::ascii_upper(in), "@AZ[`AZ{ 09_-\xc3\x89\xc3\xa9\xff");
+  EXPECT_EQ(pt::ascii_lower(""), "");
+  EXPECT_EQ(pt::ascii_upper(""), "");
+}
+
+TEST(AsciiCase, EqualityAndSuffixIgnoreAsciiCaseOnly) {
+  struct Case {
+    std::string a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"", "", true},
+      {"GET", "get", true},
+      {"PyW", "pYw", true},
+      {"get", "gets", false},
+      {"@", "`", false},                     // neighbours of the letter ranges never fold
+      {"[", "{", false},
+      {"\xc3\x89", "\xc3\xa9", false},       // non-ASCII compared exactly
+      {"\xc3\xa9", "\xc3\xa9", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pt::equals_ascii_ci(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    EXPECT_EQ(pt::equals_ascii_ci(c.b, c.a), c.equal) << c.b << " / " << c.a;
+  }
+  EXPECT_TRUE(pt::ends_with_ascii_ci("Main.CSPROJ", ".csproj"));
+  EXPECT_FALSE(pt::ends_with_ascii_ci("proj", ".csproj"));
+}
