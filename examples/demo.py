@@ -1,24 +1,104 @@
 #!/usr/bin/env python3
-"""vesk demo: imports the engine and reports what it knows.
+"""vesk demo: builds one or more repositories into one graph, stores it, loads
+it back and shows what the graph knows.
 
-Usage: python3 examples/demo.py [REPO]   (REPO defaults to examples/shop)
+Usage: python3 examples/demo.py [REPO ...] [--find NAME] [--save DIR] [--verbose]
 
-Run it through `make demo` (or `make demo REPO=path`), which builds the module
-first and puts build/python on PYTHONPATH.
+REPO defaults to examples/shop. A path with no project manifest of its own whose
+subfolders hold projects (examples/shop holds web/ and api/) counts as those
+repositories; several repositories are built together, so that clients in one
+pair with the routes of another. Run it through `make demo` (or
+`make demo REPO=path`), which builds the module first and puts build/python on
+PYTHONPATH.
+
+Nothing is written into the repositories: the graph is stored in a temporary
+directory (or in --save DIR) and loaded back from there.
 """
 
 import argparse
+import contextlib
+import json
 import os
+import shutil
 import sys
+import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-DEFAULT_REPO = os.path.join(HERE, "shop")
+DEFAULT_REPO = os.path.relpath(os.path.join(HERE, "shop"))
+# Files that mark a folder as a project of its own.
+MANIFESTS = ("package.json", "go.mod", "pyproject.toml", "setup.py", "Cargo.toml", "pom.xml", "build.gradle",
+             "build.gradle.kts", "composer.json", "Gemfile", "mix.exs", "pubspec.yaml", "Package.swift", ".git")
+PACK_LINES = 14
+
+
+def is_project(path):
+    return any(os.path.exists(os.path.join(path, m)) for m in MANIFESTS)
+
+
+def repositories(paths):
+    """The repositories the paths name, in order, without repeats."""
+    found = []
+    for path in paths:
+        chosen = [path]
+        if os.path.isdir(path) and not is_project(path):
+            subs = sorted(os.path.join(path, d) for d in os.listdir(path)
+                          if not d.startswith(".") and os.path.isdir(os.path.join(path, d)))
+            projects = [s for s in subs if is_project(s)]
+            if len(projects) >= 2:
+                chosen = projects
+        for p in chosen:
+            if os.path.realpath(p) not in {os.path.realpath(f) for f in found}:
+                found.append(p)
+    return found
+
+
+@contextlib.contextmanager
+def engine_log(verbose):
+    """Keeps the engine's one-line diagnostics (file descriptor 2) out of the
+    demo's output unless verbose; shows them when the block fails."""
+    if verbose:
+        yield
+        return
+    sys.stderr.flush()
+    saved = os.dup(2)
+    with tempfile.TemporaryFile() as log:
+        os.dup2(log.fileno(), 2)
+        failed = True
+        try:
+            yield
+            failed = False
+        finally:
+            os.dup2(saved, 2)
+            os.close(saved)
+            if failed:
+                log.seek(0)
+                sys.stderr.write(log.read().decode("utf-8", "replace"))
+
+
+def seconds(s):
+    return f"{s * 1000:.0f} ms" if s < 1 else f"{s:.2f} s"
+
+
+def shorten(text, width):
+    return text if len(text) <= width else text[:width - 1] + "…"
+
+
+def where(node, repo_of, label):
+    if not node or not node.get("path"):
+        return "-"
+    rel = f"{node['path']}:{node['start_line']}"
+    repo = repo_of.get(node["id"])
+    return f"{label[repo]}/{rel}" if repo is not None and len(label) > 1 else rel
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description="Show what the vesk engine offers for a repository.")
-    parser.add_argument("repo", nargs="?", default=DEFAULT_REPO,
-                        help="repository to analyse (default: examples/shop)")
+    parser = argparse.ArgumentParser(description="Build, store, reload and query a vesk graph.")
+    parser.add_argument("repos", nargs="*", default=[DEFAULT_REPO], metavar="REPO",
+                        help="repositories to analyse (default: examples/shop)")
+    parser.add_argument("--find", metavar="NAME", help="the name to look up and pack (default: one picked from the graph)")
+    parser.add_argument("--save", metavar="DIR", help="store the graph in DIR and keep it (default: a temporary directory)")
+    parser.add_argument("--verbose", action="store_true", help="show the engine's diagnostic lines")
     args = parser.parse_args(argv)
 
     try:
@@ -28,16 +108,160 @@ def main(argv=None):
               f"PYTHONPATH=build/python, or simply `make demo`", file=sys.stderr)
         return 1
 
-    repo = os.path.abspath(args.repo)
+    repos = repositories([r for r in (args.repos or [DEFAULT_REPO]) if r])
+    missing = [r for r in repos if not os.path.isdir(r)]
+    if missing:
+        print(f"not a directory: {', '.join(missing)}", file=sys.stderr)
+        return 2
+
+    kinds = dict(vesk_py.kind_names())
+    categories = dict(vesk_py.category_names())
     print(f"vesk {vesk_py.version()}  (build {vesk_py.build_stamp()})")
-    print(f"vocabulary: {len(vesk_py.kind_names())} node kinds, "
-          f"{len(vesk_py.category_names())} edge categories, "
-          f"{len(vesk_py.cell_type_names())} cell types, "
-          f"{len(vesk_py.entry_kinds())} entry kinds")
-    print("entry kinds: " + ", ".join(name for _, name in vesk_py.entry_kinds()))
-    print(f"repository: {repo}" + ("" if os.path.isdir(repo) else "  (not a directory)"))
-    print("graph building arrives in a later version; this build offers the module and its vocabulary.")
+    print()
+
+    # Build all repositories into one graph.
+    started = time.perf_counter()
+    try:
+        with engine_log(args.verbose):
+            built = vesk_py.generate_many(repos) if len(repos) > 1 else vesk_py.generate(repos[0])
+    except ValueError as err:
+        print(f"build failed: {err}", file=sys.stderr)
+        return 1
+    build_s = time.perf_counter() - started
+    print(f"Built {len(repos)} {'repository' if len(repos) == 1 else 'repositories'} in {seconds(build_s)}: "
+          f"{built.node_count()} nodes, {built.edge_count()} edges, {len(built.parse_errors)} files not parsed")
+
+    # Store it and load it back; everything below reads the loaded graph.
+    store = args.save or tempfile.mkdtemp(prefix="vesk-demo-")
+    try:
+        try:
+            with engine_log(args.verbose):
+                built.save_to(store)
+                started = time.perf_counter()
+                graph = vesk_py.load_from_gmap(store, rebuild=False)
+                load_s = time.perf_counter() - started
+        except (ValueError, OSError) as err:
+            print(f"storing or loading the graph failed: {err}", file=sys.stderr)
+            return 1
+        same = (graph.node_count(), graph.edge_count()) == (built.node_count(), built.edge_count())
+        print(f"Stored in {store if args.save else 'a temporary directory'} and loaded back in {seconds(load_s)}"
+              f"{'' if same else ' (COUNTS DIFFER)'}")
+        return report(vesk_py, graph, repos, kinds, categories, args)
+    finally:
+        if not args.save:
+            shutil.rmtree(store, ignore_errors=True)
+
+
+def report(vesk_py, graph, repos, kinds, categories, args):
+    with engine_log(args.verbose):
+        nodes = json.loads(graph.nodes_json())
+        edges = json.loads(graph.edges_json())
+        # Which repository each node comes from: node ids are made from the
+        # repository and the node's name, so one build per repository names them.
+        repo_of = {}
+        if len(repos) > 1:
+            for i, repo in enumerate(repos):
+                alone = vesk_py.generate(repo)
+                for row in json.loads(alone.nodes_json()):
+                    repo_of.setdefault(row["id"], i)
+                del alone
+        else:
+            repo_of = {n["id"]: 0 for n in nodes}
+    by_id = {}
+    for n in nodes:
+        by_id.setdefault(n["id"], n)
+    label = [os.path.basename(os.path.normpath(r)) or r for r in repos]
+    cross_count = graph.cross_edge_count()
+    own_edges, cross_edges = edges[:len(edges) - cross_count], edges[len(edges) - cross_count:]
+
+    print()
+    print("Repositories")
+    node_counts = [0] * len(repos)
+    edge_counts = [0] * len(repos)
+    for n in nodes:
+        if n["id"] in repo_of:
+            node_counts[repo_of[n["id"]]] += 1
+    for e in own_edges:
+        if e["from"] in repo_of:
+            edge_counts[repo_of[e["from"]]] += 1
+    width = max(len(x) for x in label)
+    for i, repo in enumerate(repos):
+        print(f"  {label[i]:<{width}}  {node_counts[i]:>7} nodes  {edge_counts[i]:>7} edges   {repo}")
+    unplaced = len(nodes) - sum(node_counts)
+    if len(repos) > 1:
+        print(f"  {'':<{width}}  {'':>7}        {cross_count:>7} edges across repositories"
+              + (f"; {unplaced} nodes made by the joint build" if unplaced else ""))
+
+    # Cross-repository HTTP edges: the client endpoint, the functions that call it,
+    # and the route it reaches.
+    callers = {}
+    for e in own_edges:
+        if categories.get(e["category"]) == "CALLS" and kinds.get(by_id.get(e["to"], {}).get("kind")) == "ENDPOINT":
+            callers.setdefault(e["to"], []).append(e["from"])
+    http = [e for e in cross_edges if categories.get(e["category"]) == "HTTP_CALLS"]
+    print()
+    print(f"Cross-repository HTTP edges ({len(http)})")
+    if not http:
+        print("  none" + (" (one repository)" if len(repos) == 1 else ""))
+    lines = []
+    for e in http:
+        endpoint, route = by_id.get(e["from"]), by_id.get(e["to"])
+        route_name = route["name"] if route else str(e["to"])
+        clients = [by_id[c] for c in dict.fromkeys(callers.get(e["from"], [])) if c in by_id]
+        for client in clients or [endpoint]:
+            name = client["name"] if client else str(e["from"])
+            lines.append((name, route_name, where(client, repo_of, label), where(route, repo_of, label)))
+    for name, route_name, src, dst in sorted(lines):
+        print(f"  {name} → {route_name}  ({src} → {dst})")
+
+    # One name: find, then pack.
+    query = args.find or pick_name(lines, nodes, own_edges, kinds)
+    print()
+    if not query:
+        print("No function to look up.")
+        return 0
+    with engine_log(args.verbose):
+        found = graph.find(query, top_k=5)
+    print(f'find("{query}")')
+    if not found["results"]:
+        print(f"  no match: {json.dumps(found['absence'])}")
+    for row in found["results"]:
+        place = where({"id": row["id"], "path": row["file"], "start_line": row["line"]}, repo_of, label)
+        print(f"  {row['kind']:<9} {shorten(row['qname'], 60):<60}  {place}  ({row['match']})")
+
+    print()
+    if not hasattr(graph, "pack"):
+        print("pack: not available in this build of the module")
+        return 0
+    with engine_log(args.verbose):
+        packed = graph.pack(query, budget=2000)
+    if packed.get("absence"):
+        print(f'pack("{query}"): nothing packed: {json.dumps(packed["absence"])}')
+        return 0
+    text_lines = packed["text"].splitlines()
+    print(f'pack("{query}", budget=2000): {len(packed["nodes"])} nodes, '
+          f'{packed["used_tokens"]} of {packed["budget_tokens"]} tokens; the first {PACK_LINES} lines:')
+    for line in text_lines[:PACK_LINES]:
+        print(f"  | {shorten(line, 110)}")
+    if len(text_lines) > PACK_LINES:
+        print(f"  | … {len(text_lines) - PACK_LINES} more lines")
     return 0
+
+
+def pick_name(http_lines, nodes, edges, kinds):
+    """The client function of the first cross-repository call, else the function
+    or method with the most edges (ties by qualified name)."""
+    if http_lines:
+        return sorted(http_lines)[0][0]
+    degree = {}
+    for e in edges:
+        degree[e["from"]] = degree.get(e["from"], 0) + 1
+        degree[e["to"]] = degree.get(e["to"], 0) + 1
+    functions = [n for n in nodes if kinds.get(n["kind"]) in ("FUNCTION", "METHOD") and n["name"]]
+    if not functions:
+        return None
+    best = min(functions, key=lambda n: (-degree.get(n["id"], 0), n["qname"]))
+    return best["name"]
 
 
 if __name__ == "__main__":

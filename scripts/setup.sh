@@ -35,11 +35,18 @@ if ((${#missing[@]})); then
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# npm ci only when the installed tree does not match the lock file.
-stamp=node_modules/.vesk-lock-stamp
-want=$(sha256sum package-lock.json | cut -d' ' -f1)
-if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
-  echo "[setup] npm ci --ignore-scripts"
-  npm ci --ignore-scripts --no-audit --no-fund
-  echo "$want" > "$stamp"
-fi
+# npm ci only when an installed tree does not match its lock file: the grammar
+# sources here, the real-code test corpus (tests/corpus, never committed) there.
+npm_ci_if_stale() {
+  local dir=$1
+  local stamp=$dir/node_modules/.vesk-lock-stamp
+  local want
+  want=$(sha256sum "$dir/package-lock.json" | cut -d' ' -f1)
+  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
+    echo "[setup] npm ci --ignore-scripts in $dir"
+    (cd "$dir" && npm ci --ignore-scripts --no-audit --no-fund)
+    echo "$want" > "$stamp"
+  fi
+}
+npm_ci_if_stale .
+npm_ci_if_stale tests/corpus

@@ -1,0 +1,173 @@
+#!/usr/bin/env python3
+"""Real-corpus benchmark: the build road over the npm packages of tests/corpus.
+
+For each package (one repository each), and for all of them built together with
+generate_many, one table row of:
+  - floor: the CPU time tree-sitter alone takes to parse the files the build
+    parses (bench/parse_floor.cc, one thread, fastest of several passes);
+  - full build: CPU time (all threads), wall time and peak resident size of a
+    process that imports vesk_py and runs generate(repo);
+  - no-change rebuild: generate(repo, incremental=True) in a fresh process when
+    the parse cache already holds every file;
+  - load: load_from_gmap of the layout save_to wrote.
+Every figure is measured in its own child process, the best of --repeat runs
+(peak RSS: the largest). The packages are copied into a temporary directory
+first, so the parse cache and the stored layout never land in the source tree.
+
+Goals: full-build CPU at most 2.5x the floor; no-change rebuild and load at most
+5% of the full build.
+
+Usage (after `make build` or a build of vesk_py and vesk_parse_floor):
+  python3 bench/corpus_bench.py [--build build] [--repeat 5] [--threads N] [--markdown]
+"""
+
+import argparse
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+CORPUS = ROOT / "tests" / "corpus"
+
+# Runs in the child: one measured call, then one JSON line.
+CHILD = r"""
+import json, os, resource, sys, time
+import vesk_py
+mode, args = sys.argv[1], sys.argv[2:]
+def cpu():
+    u = resource.getrusage(resource.RUSAGE_SELF)
+    return u.ru_utime + u.ru_stime
+base_rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+c0, w0 = cpu(), time.perf_counter()
+if mode == "full":
+    g = vesk_py.generate_many(args) if len(args) > 1 else vesk_py.generate(args[0])
+elif mode == "incremental":
+    g = vesk_py.generate_many(args, incremental=True) if len(args) > 1 else vesk_py.generate(args[0], incremental=True)
+elif mode == "save":
+    g = vesk_py.generate_many(args[1:]) if len(args) > 2 else vesk_py.generate(args[1])
+    g.save_to(args[0])
+elif mode == "load":
+    g = vesk_py.load_from_gmap(args[0], rebuild=False)
+c1, w1 = cpu(), time.perf_counter()
+print(json.dumps({"cpu": c1 - c0, "wall": w1 - w0, "rss_kb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss,
+                  "base_rss_kb": base_rss, "nodes": g.node_count(), "edges": g.edge_count(),
+                  "parse_errors": len(g.parse_errors)}))
+"""
+
+
+def run_child(build, mode, args, env):
+    proc = subprocess.run([sys.executable, "-c", CHILD, mode, *args], capture_output=True, text=True, env=env,
+                          timeout=1800)
+    if proc.returncode != 0:
+        sys.exit(f"{mode} {' '.join(args)} failed ({proc.returncode}):\n{proc.stderr[-3000:]}")
+    return json.loads(proc.stdout.strip().splitlines()[-1]), proc.stderr
+
+
+def best(build, mode, args, env, repeat):
+    runs = [run_child(build, mode, args, env)[0] for _ in range(repeat)]
+    out = dict(runs[0])
+    out["cpu"] = min(r["cpu"] for r in runs)
+    out["wall"] = min(r["wall"] for r in runs)
+    out["rss_kb"] = max(r["rss_kb"] for r in runs)
+    out["base_rss_kb"] = min(r["base_rss_kb"] for r in runs)
+    return out
+
+
+def floor(build, repos, repeat):
+    exe = pathlib.Path(build) / "bench" / "vesk_parse_floor"
+    if not exe.is_file():
+        sys.exit(f"{exe} missing: cmake --build {build} --target vesk_parse_floor")
+    proc = subprocess.run([str(exe), "--repeat", str(repeat), *repos], capture_output=True, text=True, timeout=1800)
+    if proc.returncode != 0:
+        sys.exit(f"parse floor failed:\n{proc.stderr[-3000:]}")
+    return [json.loads(line) for line in proc.stdout.splitlines() if line.strip()]
+
+
+def ms(s):
+    return f"{s * 1000:.0f}" if s >= 0.0995 else f"{s * 1000:.1f}"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", default=str(ROOT / "build"), help="build directory (default: build)")
+    parser.add_argument("--repeat", type=int, default=5, help="runs per figure; the best counts (default 5)")
+    parser.add_argument("--threads", type=int, help="VESK_THREADS for the builds (default: the engine's own)")
+    parser.add_argument("--markdown", action="store_true", help="print the table as Markdown")
+    parser.add_argument("packages", nargs="*", help="packages of tests/corpus (default: all)")
+    args = parser.parse_args()
+
+    packages = args.packages or sorted(json.loads((CORPUS / "package.json").read_text())["dependencies"])
+    env = dict(os.environ)
+    env["PYTHONPATH"] = str(pathlib.Path(args.build) / "python") + os.pathsep + env.get("PYTHONPATH", "")
+    env.pop("VESK_NO_PERSIST", None)
+    if args.threads:
+        env["VESK_THREADS"] = str(args.threads)
+
+    work = pathlib.Path(tempfile.mkdtemp(prefix="vesk-corpus-bench-"))
+    try:
+        repos = {}
+        for p in packages:
+            src = CORPUS / "node_modules" / p
+            if not (src / "package.json").is_file():
+                sys.exit(f"{src} missing: run scripts/setup.sh")
+            repos[p] = str(shutil.copytree(src, work / "repos" / p, symlinks=True))
+        rows = []
+        floors = {f["repo"]: f for f in floor(args.build, list(repos.values()), args.repeat)}
+        groups = [(p, [repos[p]]) for p in packages]
+        if len(packages) > 1:
+            groups.append((f"all {len(packages)} together", list(repos.values())))
+        for name, paths in groups:
+            fl = {"files": sum(floors[r]["files"] for r in paths), "bytes": sum(floors[r]["bytes"] for r in paths),
+                  "parse_cpu_s": sum(floors[r]["parse_cpu_s"] for r in paths)}
+            full = best(args.build, "full", paths, env, args.repeat)
+            # Fill the parse caches, then time a rebuild that changes nothing.
+            run_child(args.build, "incremental", paths, env)
+            inc = best(args.build, "incremental", paths, env, args.repeat)
+            gdir = str(work / "layouts" / name.replace(" ", "-"))
+            run_child(args.build, "save", [gdir, *paths], env)
+            load = best(args.build, "load", [gdir], env, args.repeat)
+            if (load["nodes"], load["edges"]) != (full["nodes"], full["edges"]):
+                sys.exit(f"{name}: the loaded graph differs from the built one")
+            rows.append((name, fl, full, inc, load))
+        print_table(rows, args.markdown)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def print_table(rows, markdown):
+    head = ["package", "files", "KiB", "floor CPU ms", "build CPU ms", "x floor", "build wall ms", "peak RSS MiB",
+            "no-change CPU ms", "wall ms", "% of full", "load CPU ms", "wall ms", "% of full", "nodes", "edges"]
+
+    def share(part, full):
+        return f"{100 * part['cpu'] / full['cpu']:.0f} / {100 * part['wall'] / full['wall']:.0f}"
+
+    table = []
+    for name, fl, full, inc, load in rows:
+        table.append([
+            name, str(fl["files"]), f"{fl['bytes'] / 1024:.0f}", ms(fl["parse_cpu_s"]), ms(full["cpu"]),
+            f"{full['cpu'] / fl['parse_cpu_s']:.2f}" if fl["parse_cpu_s"] else "-", ms(full["wall"]),
+            f"{full['rss_kb'] / 1024:.0f} (+{(full['rss_kb'] - full['base_rss_kb']) / 1024:.0f})",
+            ms(inc["cpu"]), ms(inc["wall"]), share(inc, full),
+            ms(load["cpu"]), ms(load["wall"]), share(load, full),
+            str(full["nodes"]), str(full["edges"]),
+        ])
+    if markdown:
+        print("| " + " | ".join(head) + " |")
+        print("|" + "|".join("---" if i == 0 else "---:" for i in range(len(head))) + "|")
+        for r in table:
+            print("| " + " | ".join(r) + " |")
+        return
+    widths = [max(len(h), *(len(r[i]) for r in table)) for i, h in enumerate(head)]
+    print("  ".join(h.ljust(w) if i == 0 else h.rjust(w) for i, (h, w) in enumerate(zip(head, widths))))
+    for r in table:
+        print("  ".join(c.ljust(w) if i == 0 else c.rjust(w) for i, (c, w) in enumerate(zip(r, widths))))
+    print("peak RSS: the whole process (Python and the module), in brackets what the build added to it; "
+          "% of full: CPU time / wall time against the full build's.")
+
+
+if __name__ == "__main__":
+    main()

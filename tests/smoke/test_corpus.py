@@ -1,0 +1,230 @@
+"""Real-code smoke suite: the build road over the sources of widely used npm
+packages (tests/corpus, installed by scripts/setup.sh with npm ci
+--ignore-scripts), one package directory per repository.
+
+Each package is built with `generate` in a child process, so that a crash names
+its package instead of taking the whole suite down. The child also saves the
+graph, loads it back and answers the lookups the facts below need; the parent
+checks that nothing crashed, that no file failed with a PANIC, that the parse
+errors are exactly the checked-in list (corpus_expected.json), and a few facts
+checked by hand against the package sources.
+
+Run directly: PYTHONPATH=build/python python3 tests/smoke/test_corpus.py
+"""
+
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = pathlib.Path(__file__).resolve().parent
+SOURCE_DIR = pathlib.Path(os.environ.get("VESK_SOURCE_DIR", str(HERE.parents[1])))
+CORPUS = SOURCE_DIR / "tests" / "corpus"
+MODULES = pathlib.Path(os.environ.get("VESK_CORPUS_DIR", str(CORPUS / "node_modules")))
+EXPECTED = json.loads((HERE / "corpus_expected.json").read_text())["packages"]
+PACKAGES = sorted(json.loads((CORPUS / "package.json").read_text())["dependencies"])
+CHILD_TIMEOUT = 300
+
+# Hand-checked facts, one entry per package:
+# - functions: (name, kind, file, line) that `find` must answer with an exact_name row;
+# - calls: (caller qname, callee qname) CALLS edges that the source plainly has.
+FACTS = {
+    "express": {
+        # lib/express.js:37 `function createApplication()`, the module's export
+        "functions": [("createApplication", "FUNCTION", "lib/express.js", 37)],
+        # lib/view.js:151 `var stat = tryStat(path)` inside View.prototype.resolve, a
+        # function expression assigned to a property, so the module is the caller
+        "calls": [("lib::view", "lib::view::tryStat")],
+    },
+    "axios": {
+        # lib/helpers/buildURL.js:33 `export default function buildURL(url, params, options)`
+        "functions": [("buildURL", "FUNCTION", "lib/helpers/buildURL.js", 33)],
+        # lib/core/Axios.js: request() calls this._request(configOrUrl, config)
+        "calls": [("lib::core::Axios::Axios::request", "lib::core::Axios::Axios::_request")],
+    },
+    "zod": {
+        # lib/types.js:86 `class ZodType`, its parse(data, params) at line 156
+        "functions": [("ZodType", "CLASS", "lib/types.js", 86)],
+        # lib/types.js:157 `const result = this.safeParse(data, params)`
+        "calls": [("lib::types::ZodType::parse", "lib::types::ZodType::safeParse")],
+    },
+    "rxjs": {
+        # src/internal/operators/map.ts:48, the implementation after two overloads
+        "functions": [("map", "FUNCTION", "src/internal/operators/map.ts", 48)],
+        # map.ts:49 `return operate((source, subscriber) => ...)`, operate imported from ../util/lift
+        "calls": [("src::internal::operators::map::map", "src::internal::util::lift::operate")],
+    },
+    "lodash": {
+        # lodash/chunk.js:30 `function chunk(array, size, guard)`
+        "functions": [("chunk", "FUNCTION", "chunk.js", 30)],
+        # lodash/fp/_baseConvert.js:217 `... : baseAry(result, arity)`
+        "calls": [("fp::_baseConvert::baseConvert", "fp::_baseConvert::baseAry")],
+    },
+}
+
+# express's own route-registration code: application.js (app[method], app.all,
+# app.route, app.use) and the router (Router, Route, Layer). Nothing there is a
+# client call, nor a route of an application.
+EXPRESS_REGISTRATION_FILES = ("lib/application.js", "lib/router/")
+
+
+def child_main(repo, names):
+    """Builds one package and prints one JSON object describing the outcome."""
+    import vesk_py
+
+    g = vesk_py.generate(repo)
+    out = {
+        "parse_errors": g.parse_errors,
+        "node_count": g.node_count(),
+        "edge_count": g.edge_count(),
+        "nodes": json.loads(g.nodes_json()),
+        "edges": json.loads(g.edges_json()),
+        "kinds": dict(vesk_py.kind_names()),
+        "categories": dict(vesk_py.category_names()),
+        "find": {name: g.find(name, top_k=5) for name in names},
+        "hits": {},
+    }
+    kinds = out["kinds"]
+    for row in out["nodes"]:
+        if kinds.get(row["kind"]) == "ENDPOINT":
+            out["hits"][str(row["id"])] = [json.loads(text) for _, text in g.node_cells(row["id"])
+                                           if text.startswith("{") and '"method"' in text]
+    with tempfile.TemporaryDirectory() as tmp:
+        g.save_to(tmp)
+        back = vesk_py.load_from_gmap(tmp, rebuild=False)
+        out["reloaded"] = {
+            "node_count": back.node_count(),
+            "edge_count": back.edge_count(),
+            "parse_errors": back.parse_errors,
+            "same_nodes": back.nodes_json() == g.nodes_json(),
+            "same_edges": back.edges_json() == g.edges_json(),
+        }
+    sys.stdout.write(json.dumps(out))
+    return 0
+
+
+def build_in_child(package):
+    names = [f[0] for f in FACTS.get(package, {}).get("functions", [])]
+    proc = subprocess.run([sys.executable, __file__, "--child", str(MODULES / package), *names],
+                          capture_output=True, text=True, timeout=CHILD_TIMEOUT)
+    return proc
+
+
+def corpus_missing():
+    return [p for p in PACKAGES if not (MODULES / p / "package.json").is_file()]
+
+
+class CorpusSmoke(unittest.TestCase):
+    results = {}
+
+    @classmethod
+    def setUpClass(cls):
+        missing = corpus_missing()
+        if missing:
+            raise AssertionError(f"corpus packages not installed under {MODULES}: {', '.join(missing)}; "
+                                 "run scripts/setup.sh (npm ci --ignore-scripts in tests/corpus)")
+        for package in PACKAGES:
+            cls.results[package] = build_in_child(package)
+
+    def outcome(self, package):
+        proc = self.results[package]
+        tail = proc.stderr[-2000:]
+        self.assertEqual(proc.returncode, 0, f"{package}: build exited with {proc.returncode}\n{tail}")
+        return json.loads(proc.stdout)
+
+    def test_every_package_has_expectations(self):
+        self.assertEqual(sorted(EXPECTED), PACKAGES)
+        self.assertEqual(sorted(FACTS), PACKAGES)
+
+    def test_no_crash_and_no_panic(self):
+        for package in PACKAGES:
+            with self.subTest(package=package):
+                out = self.outcome(package)
+                self.assertGreater(out["node_count"], 0)
+                self.assertEqual(len(out["nodes"]), out["node_count"])
+                self.assertEqual(len(out["edges"]), out["edge_count"])
+                self.assertEqual([e for e in out["parse_errors"] if "PANIC" in e], [])
+                self.assertNotIn("PANIC", self.results[package].stderr)
+
+    def test_parse_errors_are_the_checked_in_list(self):
+        for package in PACKAGES:
+            with self.subTest(package=package):
+                out = self.outcome(package)
+                pairs = [list(e.split(": ", 1)) if ": " in e else [e, ""] for e in out["parse_errors"]]
+                self.assertEqual(pairs, EXPECTED[package]["parse_errors"])
+
+    def test_stored_layout_reloads_the_same_graph(self):
+        for package in PACKAGES:
+            with self.subTest(package=package):
+                out = self.outcome(package)
+                back = out["reloaded"]
+                self.assertEqual((back["node_count"], back["edge_count"], back["parse_errors"]),
+                                 (out["node_count"], out["edge_count"], out["parse_errors"]))
+                self.assertTrue(back["same_nodes"], "nodes_json differs after the reload")
+                self.assertTrue(back["same_edges"], "edges_json differs after the reload")
+
+    def test_known_functions_are_found(self):
+        for package in PACKAGES:
+            out = self.outcome(package)
+            for name, kind, file, line in FACTS[package]["functions"]:
+                with self.subTest(package=package, name=name):
+                    rows = [(r["name"], r["kind"], r["file"], r["line"]) for r in out["find"][name]["results"]
+                            if r["match"] == "exact_name"]
+                    self.assertIn((name, kind, file, line), rows)
+
+    def test_known_call_edges_exist(self):
+        for package in PACKAGES:
+            out = self.outcome(package)
+            qname = {n["id"]: n["qname"] for n in out["nodes"]}
+            calls = {(qname.get(e["from"]), qname.get(e["to"])) for e in out["edges"]
+                     if out["categories"][str(e["category"])] == "CALLS"}
+            for edge in FACTS[package]["calls"]:
+                with self.subTest(package=package, edge=edge):
+                    self.assertIn(tuple(edge), calls)
+
+    def nodes_of_kind(self, out, kind):
+        return [n for n in out["nodes"] if out["kinds"].get(str(n["kind"])) == kind]
+
+    def test_express_route_registration_is_not_a_client_call(self):
+        out = self.outcome("express")
+        sites = [(hit["file"], hit["line"]) for n in self.nodes_of_kind(out, "ENDPOINT")
+                 for hit in out["hits"][str(n["id"])]]
+        self.assertTrue(all(isinstance(f, str) for f, _ in sites))
+        in_registration = [s for s in sites if s[0].startswith(EXPRESS_REGISTRATION_FILES)]
+        self.assertEqual(in_registration, [])
+        # Nor does express's own router code declare routes of an application.
+        routes = [(n["qname"], n["path"]) for n in self.nodes_of_kind(out, "ROUTE")
+                  if (n["path"] or "").startswith(EXPRESS_REGISTRATION_FILES)]
+        self.assertEqual(routes, [])
+
+    def test_an_http_client_library_is_not_its_own_client(self):
+        # axios defines get/post/... on Axios.prototype from a list of names; nothing
+        # in its sources calls a server by a literal path.
+        out = self.outcome("axios")
+        self.assertEqual([n["qname"] for n in self.nodes_of_kind(out, "ENDPOINT")], [])
+
+    @unittest.expectedFailure
+    def test_express_settings_and_header_reads_are_not_client_calls(self):
+        # Known false positive: this.app.get('trust proxy fn') (lib/request.js:310) and
+        # this.req.get('Referrer') (lib/response.js:920) are reads of a setting and of a
+        # header, yet a verb method on a field of `this` with a string literal is taken
+        # as an HTTP client call. Drop the marker once the client rule rejects them.
+        out = self.outcome("express")
+        self.assertEqual([n["qname"] for n in self.nodes_of_kind(out, "ENDPOINT")], [])
+
+    @unittest.expectedFailure
+    def test_a_route_in_a_doc_comment_is_not_a_route(self):
+        # Known false positive: the JSDoc example of res.sendFile (lib/response.js:403,
+        # " *     app.get('/user/:uid/photos/:file', function(req, res){") is scanned as a
+        # route registration. Drop the marker once route scanning skips comments.
+        out = self.outcome("express")
+        self.assertEqual([n["qname"] for n in self.nodes_of_kind(out, "ROUTE")], [])
+
+
+if __name__ == "__main__":
+    if len(sys.argv) >= 3 and sys.argv[1] == "--child":
+        sys.exit(child_main(sys.argv[2], sys.argv[3:]))
+    unittest.main()
