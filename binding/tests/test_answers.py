@@ -1,12 +1,14 @@
 """The lookup and text calls: find, coverage, project_roots, dense_text,
 dense_text_full, dense_text_subset and prose, on hand-written graphs made
-through the test-only probe module, and on the bundled example when the full
-build road runs."""
+through the test-only probe module, and on the bundled example and an empty
+directory built end to end."""
 
 import json
 import os
 import pathlib
+import sys
 import tempfile
+import types
 import unittest
 
 import vesk_graph_probe as probe
@@ -172,6 +174,39 @@ class Find(unittest.TestCase):
         self.assertEqual(g.find("x", scope=None), g.find("x"))
 
 
+class HostJson(unittest.TestCase):
+    def test_answers_go_through_the_hosts_json_module(self):
+        # Every answer is JSON text handed to the json module's loads, looked up
+        # on each call, so a replaced module answers instead.
+        g = make()
+        calls = {
+            "find": lambda: g.find("save"),
+            "coverage": g.coverage,
+            "project_roots": g.project_roots,
+            "pack_ids": lambda: g.pack_ids([1]),
+            "why": lambda: g.why("svc::orders::save", "repo::Memory::save"),
+            "implementors": lambda: g.implementors("svc::orders::save"),
+            "resolve": lambda: g.resolve("x"),
+            "blast_radius": lambda: g.blast_radius(["svc::orders::save"]),
+            "governing_docs": lambda: g.governing_docs("svc::orders::save"),
+        }
+        with captured_stderr():
+            real = {name: call() for name, call in calls.items()}
+        fake = types.ModuleType("json")
+        fake.loads = lambda text: ("fake", text)
+        saved = sys.modules["json"]
+        sys.modules["json"] = fake
+        try:
+            with captured_stderr():
+                got = {name: call() for name, call in calls.items()}
+        finally:
+            sys.modules["json"] = saved
+        for name, answer in got.items():
+            with self.subTest(call=name):
+                self.assertEqual(answer[0], "fake")
+                self.assertEqual(json.loads(answer[1]), real[name])
+
+
 class CoverageAndRoots(unittest.TestCase):
     def test_coverage(self):
         g = make()
@@ -241,20 +276,19 @@ class Example(unittest.TestCase):
         cls.vesk_py = vesk_py
 
     def build(self, *paths):
-        try:
-            with captured_stderr():
-                g = self.vesk_py.generate_many([str(p) for p in paths]) if len(paths) > 1 \
-                    else self.vesk_py.generate(str(paths[0]))
-        except (ValueError, AttributeError) as err:
-            self.skipTest(f"the build road does not run yet: {err}")
-        return g
+        with captured_stderr():
+            return self.vesk_py.generate_many([str(p) for p in paths]) if len(paths) > 1 \
+                else self.vesk_py.generate(str(paths[0]))
 
+    @unittest.skipUnless((EXAMPLE / "web").is_dir() and (EXAMPLE / "api").is_dir(), "bundled example missing")
     def test_find_save_on_the_example(self):
         g = self.build(EXAMPLE / "web", EXAMPLE / "api")
-        if g.node_count() == 0:
-            self.skipTest("the example builds to a graph without nodes: the parsers are not wired in yet")
         with captured_stderr():
             rows = g.find("save")["results"]
+            blank = g.find(" \t ")
+        self.assertEqual(blank["results"], [])
+        self.assertEqual((blank["absence"]["reason"], blank["absence"]["note"]),
+                         ("no_match", "the query is empty, so it matches nothing"))
         self.assertTrue(rows)
         for row in rows:
             self.assertEqual(list(row), FOUND_KEYS)
@@ -280,8 +314,7 @@ class Example(unittest.TestCase):
     def test_dense_text_of_an_empty_directory(self):
         with tempfile.TemporaryDirectory() as tmp:
             g = self.build(tmp)
-            if g.node_count() != 0:
-                self.skipTest("the build of an empty directory makes nodes of its own")
+            self.assertEqual(g.node_count(), 0)
             self.assertEqual(g.dense_text(), EMPTY_DENSE)
             self.assertEqual(g.dense_text_full(), EMPTY_DENSE)
             self.assertEqual(g.prose([]), "")

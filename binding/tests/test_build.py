@@ -2,11 +2,12 @@
 parse_file_to_json, on small repositories written into temporary directories
 and on the bundled example."""
 
-import gc
 import json
 import os
 import pathlib
 import shutil
+import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -142,26 +143,37 @@ class Generate(unittest.TestCase):
                 f"export function f{f}_{i}(x: number): number {{ return f{f}_{(i + 1) % 25}(x) + {i}; }}\n"
                 for i in range(25))
         repo = write_repo(os.path.join(self.tmp, "big"), files)
-
-        def one_round():
-            with captured_stderr():
-                g = vesk_py.generate(repo)
-                g.nodes_json()
-                g.bfs(1)
-            del g
-            gc.collect()
-
-        one_round()
-        heap, rss = heap_in_use(), rss_bytes()
-        for _ in range(50):
-            one_round()
-        # The heap in use is the leak measure. Resident size also counts what the C
-        # allocator keeps in its per-thread arenas after the parse workers free
-        # their memory (a few per cent more with every round on many cores), so it
-        # gets a looser bound that still catches a graph left behind.
+        # The rounds run in a child whose C allocator keeps no per-thread caches
+        # or arenas: with them, blocks the parse workers free stay parked in their
+        # threads' caches (counted as in use) and in arenas of their own (pages
+        # kept resident), which grows by 10-20% over fifty rounds on eight cores
+        # without any leak. Without them both measures stay within about 1%, and a
+        # graph kept alive per round shows as well over 100%.
+        script = (
+            "import gc, json, sys\n"
+            f"sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})\n"
+            "import vesk_py\n"
+            "from stderr_capture import captured_stderr\n"
+            "from test_build import heap_in_use, rss_bytes\n"
+            "def one_round():\n"
+            "    with captured_stderr():\n"
+            f"        g = vesk_py.generate({repo!r})\n"
+            "        g.nodes_json()\n"
+            "        g.bfs(1)\n"
+            "    del g\n"
+            "    gc.collect()\n"
+            "one_round()\n"
+            "first = (heap_in_use(), rss_bytes())\n"
+            "for _ in range(50):\n"
+            "    one_round()\n"
+            "print(json.dumps([first, (heap_in_use(), rss_bytes())]))\n")
+        env = dict(os.environ, GLIBC_TUNABLES="glibc.malloc.tcache_count=0:glibc.malloc.arena_max=1")
+        run = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, timeout=600)
+        self.assertEqual(run.returncode, 0, run.stderr.decode(errors="replace")[-2000:])
+        (heap, rss), (heap_after, rss_after) = json.loads(run.stdout)
         if heap is not None:
-            self.assertLessEqual(heap_in_use(), heap * 1.10, (heap, heap_in_use()))
-        self.assertLessEqual(rss_bytes(), rss * 1.5, (rss, rss_bytes()))
+            self.assertLessEqual(heap_after, heap * 1.10, (heap, heap_after))
+        self.assertLessEqual(rss_after, rss * 1.10, (rss, rss_after))
 
 
 def rss_bytes():
@@ -239,10 +251,8 @@ class BundledExample(unittest.TestCase):
         g = self.graph
         routes = {n["id"] for n in self.kinds("ROUTE")}
         self.assertTrue(routes, "server routes listed")
-        if g.cross_edge_count() == 0:
-            # Remove once the cross-repository resolvers run in the build.
-            self.skipTest("cross-repository pairing is not built yet")
         self.assertGreaterEqual(g.cross_edge_count(), 1)
+        self.assertLessEqual(g.cross_edge_count(), g.edge_count())
         endpoints = {n["id"] for n in self.kinds("ENDPOINT")}
         http = [(e["from"], e["to"]) for e in self.edges if CATEGORIES[e["category"]] == "HTTP_CALLS"]
         for endpoint in endpoints:

@@ -194,6 +194,7 @@ class Merge(unittest.TestCase):
             quietly(lambda: gw.save_to(dw))
             out = str(pathlib.Path(tmp) / "merged")
             m, err = quietly(lambda: vesk_py.merge_gmaps([vesk_py.default_gmap_dir(api), dw], out))
+            self.assertIs(m.overlay_applied, True)
             self.assertIn("[merge] members=2 (gmap=2 repo=0) repos=2 code_shards=2", err)
             self.assertIn(f"[merge] wrote {out} writer=py shards=2 foreign=0 members=2", err)
             self.assertEqual(m.node_count(), ga.node_count() + gw.node_count())
@@ -203,6 +204,26 @@ class Merge(unittest.TestCase):
             back, _ = quietly(lambda: vesk_py.load_from_gmap(out))
             self.assertEqual(back.node_count(), m.node_count())
             self.assertEqual(back.edge_count(), m.edge_count())
+
+    def test_member_naming_rule(self):
+        # Names are checked before any member is read, so two directories whose
+        # names collide fail at once and the message shows the name both got.
+        cases = [
+            ("a/b/.vesk/graph", "q/b", "b"),
+            ("a/b/.vesk/graph/", "q/b", "b"),
+            ("a/b", "q/b/", "b"),
+            ("a/.b", "q/b", "b"),
+            ("a/x y+z", "q/x_y_z", "x_y_z"),
+            ("a/\u00fcmlaut", "q/_mlaut", "_mlaut"),
+            ("a/b-1.2_c", "q/b-1.2_c", "b-1.2_c"),
+        ]
+        for first, second, name in cases:
+            with self.subTest(dir=first):
+                with captured_stderr() as err:
+                    with self.assertRaises(ValueError) as cm:
+                        vesk_py.merge_gmaps([first, second])
+                self.assertEqual(str(cm.exception), f"merge_gmaps: two members are named '{name}'")
+                self.assertEqual(err[0], "")
 
     def test_member_names_and_failures(self):
         with tempfile.TemporaryDirectory() as tmp:

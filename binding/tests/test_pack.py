@@ -187,15 +187,16 @@ class BundledExample(unittest.TestCase):
     def setUpClass(cls):
         cls.graph = example_graph()
 
-    def setUp(self):
-        if self.graph.node_count() == 0:
-            self.skipTest("the build of the bundled example yields no nodes yet")
-
     def test_pack_answer(self):
         with captured_stderr() as err:
             spaced = self.graph.pack("list orders", budget=2000)
             p = self.graph.pack("listOrders", budget=2000)
         self.assertEqual(list(spaced), PACK_KEYS)
+        # No find tier matches a two-word query against listOrders, so the pack
+        # carries find's own absence and packs nothing.
+        self.assertEqual((spaced["absence"]["reason"], spaced["absence"]["note"], spaced["nodes"]),
+                         ("no_match", "no node matches `list orders` by name or qname in any find tier", []))
+        self.assertIn("[pack] query=list orders seeds=0 candidates=0 packed=0 ", err[0])
         self.assertEqual(list(p), PACK_KEYS)
         self.assertIsNone(p["absence"])
         self.assertTrue(p["nodes"])

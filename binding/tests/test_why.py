@@ -161,10 +161,6 @@ class Example(unittest.TestCase):
     def setUpClass(cls):
         cls.g = build_example()
 
-    def setUp(self):
-        if self.g.node_count() == 0:
-            self.skipTest("the example graph has no nodes: the build road does not produce it yet")
-
     def test_why_explains_a_calls_edge(self):
         answer, err = quiet(lambda: self.g.why(self.HANDLER, self.SAVE))
         self.assertTrue(answer["found"])

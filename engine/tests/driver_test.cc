@@ -183,6 +183,24 @@ TEST(Driver, OneRepositoryEndToEndWithCache) {
   EXPECT_EQ(again->graph, r->graph);
 }
 
+TEST(Driver, LinkedVeskIsNeverWrittenThroughAndTheLineSaysWhy) {
+  FakeParser fake;
+  TempDir d;
+  TempDir elsewhere;
+  write(d.path / "app.py", "x = 1\n");
+  stdfs::create_directory_symlink(elsewhere.path, d.path / ".vesk");
+  const std::string root = d.path.string();
+  testing::internal::CaptureStderr();
+  BuildResult r = generate_one_opts(root, true, GenerateOpts{});
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_NE(err.find("[incremental] " + root + ": warning: failed to save parse cache: refusing to write through "
+                     "symbolic link " + (d.path / ".vesk").string() + "\n"),
+            std::string::npos)
+      << err;
+  EXPECT_TRUE(stdfs::is_empty(elsewhere.path));
+}
+
 TEST(Driver, IdentityPathDiffersFromWalkRoot) {
   FakeParser fake;
   TempDir scratch;

@@ -70,6 +70,12 @@ TEST(ExternalHosts, WhichEndpointsAreExternal) {
       {R"({"host":"nas.home.arpa"})", false},
       {R"({"host":"api.example.com"})", false},
       {R"({"host":"www.example.org:443"})", false},
+      {R"({"host":"example.net"})", false},
+      {R"({"host":"api.shop.example"})", false},
+      {R"({"host":"orders.test"})", false},
+      {R"({"host":"orders.invalid"})", false},
+      {R"({"host":"dev.localhost"})", false},
+      {R"({"host":"notexample.com"})", true},
       {R"({"host":"example.co.uk"})", true},
   };
   for (const Case& c : cases) EXPECT_EQ(is_external(fields(c.payload), configured), c.external) << c.payload;

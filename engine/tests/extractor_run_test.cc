@@ -56,7 +56,9 @@ TEST(ExtractorRun, TypeScriptServerGetsRoutesAndCounts) {
   const auto edges_before = parse.edges;
   ex::ExtractStats stats;
   stats.ts_routes_client_calls_skipped = 2;  // the run adds, never resets
+  testing::internal::CaptureStderr();
   ex::apply_cross_cutting_extractors(parse, SERVER, "src/server.ts", "typescript", module, REPO, stats);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[ts-routes] routes=2 positioned=2 any=0 path=src/server.ts\n");
 
   EXPECT_EQ(route_names(parse), (std::vector<std::string>{"GET /api/orders", "POST /users/:id"}));
   EXPECT_EQ(parse.nodes.size(), nodes_before + 2);

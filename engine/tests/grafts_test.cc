@@ -73,6 +73,35 @@ TEST(Grafts, FoldingThenOwnerQualificationInOrder) {
   EXPECT_EQ(err.find("[imports]"), std::string::npos);  // no IMPORTS cell anywhere
 }
 
+TEST(Grafts, CensusLinesSumEveryFile) {
+  ByLanguage by_language;
+  auto fact_file = [](const std::string& file, vesk_core::NodeKindId kind, bool contained) {
+    FileParse p;
+    const NodeId m = NodeId::from_parts("code", REPO, nk::MODULE, file);
+    p.nodes.push_back(Node{m, REPO, vesk_core::Confidence::Strong, {}});
+    p.nav.record(m, file, file, nk::MODULE);
+    const NodeId fact = NodeId::from_parts("code", REPO, kind, file + "::fact");
+    p.nodes.push_back(Node{fact, REPO, vesk_core::Confidence::Medium, {}});
+    p.nav.record(fact, "fact", file + "::fact", kind, m);
+    if (contained) p.edges.push_back(Edge{m, fact, ec::CONTAINS, vesk_core::Confidence::Medium, {}});
+    return p;
+  };
+  by_language["python"].push_back(fact_file("a.py", nk::QUEUE_PRODUCER, true));
+  by_language["typescript"].push_back(fact_file("b.ts", nk::GRPC_CLIENT, false));
+  vesk_code_extractors::constants::ConstTable consts;
+  const rpc_needles::RpcContext rpc;
+  const vesk_graph::sources::TsAliasSet aliases;
+  std::vector<std::string> errors;
+  testing::internal::CaptureStderr();
+  apply_post_cache(by_language, {}, REPO, rpc, consts, {}, {}, aliases, nullptr, errors, "mono");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[marker-anchor] 0 anchored to methods, 1 to module, 1 unanchored (queue: 0 to methods, 1 to "
+                     "module) repo=mono\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("[data-access]"), std::string::npos);
+}
+
 TEST(Grafts, ImportFilterDropsTheRepositorysOwnNames) {
   ByLanguage by_language;
   FileParse a = client_file("src/a.ts");

@@ -188,6 +188,20 @@ TEST(IncludeRoots, DatabaseOutsideTheRepositoryIsNotRead) {
   stdfs::remove(repo.root() / "compile_commands.json");
   stdfs::copy_file(outside.root() / "compile_commands.json", repo.root() / "compile_commands.json");
   EXPECT_EQ(IncludeRoots::read(repo.root(), repo.sources(), {}, "x").roots, (std::vector<std::string>{"inc"}));
+
+  // A CMakeLists.txt that leads out of the repository is not read either.
+  TempRepo cm;
+  cm.write("lib/x.h", "");
+  TempRepo cm_outside;
+  cm_outside.write("CMakeLists.txt", "target_include_directories(t PUBLIC lib)\n");
+  stdfs::create_symlink(cm_outside.root() / "CMakeLists.txt", cm.root() / "CMakeLists.txt", ec);
+  ASSERT_FALSE(ec);
+  const IncludeRoots linked = IncludeRoots::read(cm.root(), cm.sources(), {}, "x");
+  EXPECT_EQ(linked.from_cmake, 0u);
+  EXPECT_TRUE(linked.roots.empty());
+  stdfs::remove(cm.root() / "CMakeLists.txt");
+  stdfs::copy_file(cm_outside.root() / "CMakeLists.txt", cm.root() / "CMakeLists.txt");
+  EXPECT_EQ(IncludeRoots::read(cm.root(), cm.sources(), {}, "x").roots, (std::vector<std::string>{"lib"}));
 }
 
 }  // namespace

@@ -451,6 +451,17 @@ TEST(ParseCacheFile, SymlinksAreAbsentAndNeverWrittenThrough) {
   EXPECT_TRUE(ParseCache::load(repo2.path).entries.empty());
   EXPECT_FALSE(other.save_changed(repo2.path));
   EXPECT_EQ(slurp(elsewhere.path / ".vesk" / "graph" / "parse_cache.bin"), outside_bytes);
+
+  // A linked graph directory under a real `.vesk`.
+  TempDir repo3;
+  stdfs::create_directories(repo3.path / ".vesk");
+  stdfs::create_directory_symlink(elsewhere.path / ".vesk" / "graph", repo3.path / ".vesk" / "graph");
+  EXPECT_TRUE(ParseCache::load(repo3.path).entries.empty());
+  auto through_graph = other.save_changed(repo3.path);
+  ASSERT_FALSE(through_graph);
+  EXPECT_NE(through_graph.error().message.find("symbolic link"), std::string::npos);
+  EXPECT_TRUE(ParseCache::purge(repo3.path));
+  EXPECT_EQ(slurp(elsewhere.path / ".vesk" / "graph" / "parse_cache.bin"), outside_bytes);
 }
 
 TEST(ParseCacheFile, PurgeIsIdempotent) {

@@ -2,6 +2,7 @@
 // small TypeScript repository become one resolved graph.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -226,6 +227,35 @@ TEST(BuildTsLike, InheritedMethodThroughTwoLevels) {
   auto h = edges_between(g, id_of(nk::CLASS, "src::m::C"), id_of(nk::CLASS, "src::m::B"), ec::INHERITS_FROM);
   ASSERT_EQ(h.size(), 1u);
   EXPECT_EQ(rule_of(*h[0]), "module_symbol");
+}
+
+TEST(BuildTsLike, SuperclassSearchIsBoundedAndSurvivesCycles) {
+  // K1 extends K0, ..., K17 extends K16; only K0 declares save.
+  File f("src/chain.ts", "src::chain");
+  std::vector<NodeId> ks;
+  for (int i = 0; i <= 17; ++i) ks.push_back(f.child(nk::CLASS, f.mod, "K" + std::to_string(i)));
+  NodeId save = f.child(nk::METHOD, ks[0], "save");
+  for (int i = 1; i <= 17; ++i) f.ref(ks[i], cq::Bare{"K" + std::to_string(i - 1)}, ec::INHERITS_FROM);
+  NodeId near = f.child(nk::METHOD, ks[16], "m");  // save is 16 levels up: found
+  NodeId far = f.child(nk::METHOD, ks[17], "m");   // 17 levels up: not searched
+  f.call(near, cq::SelfMethod{"save"}, 1);
+  f.call(far, cq::SelfMethod{"save"}, 2);
+  // A cycle of heritage, with an abstract method inside it and a call nothing declares.
+  NodeId a = f.child(nk::CLASS, f.mod, "A");
+  NodeId b = f.child(nk::CLASS, f.mod, "B");
+  NodeId run = f.child(nk::METHOD, a, "run");
+  f.p.nav.record_fact(run, vesk_code_domain::nav_fact::AbstractMethod{});
+  NodeId brun = f.child(nk::METHOD, b, "go");
+  f.ref(a, cq::Bare{"B"}, ec::INHERITS_FROM);
+  f.ref(b, cq::Bare{"A"}, ec::INHERITS_FROM);
+  f.call(brun, cq::SelfMethod{"nothing"}, 3);
+  auto [g, err] = build({std::move(f)});
+  EXPECT_EQ(edges_between(g, near, save, ec::CALLS).size(), 1u);
+  EXPECT_TRUE(edges_between(g, far, save, ec::CALLS).empty());
+  std::vector<std::uint32_t> left;
+  for (const auto& c : g.calls) left.push_back(c.line);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::uint32_t>{2, 3}));
 }
 
 TEST(BuildTsLike, InheritanceStepOffLeavesTheCall) {

@@ -124,6 +124,9 @@ std::expected<MmapContainer, StoreError> MmapContainer::finish(MmapContainer m) 
 }
 
 std::expected<ArchivedContainer, StoreError> MmapContainer::archived() const {
+  // split_file already refused a core outside the file ("core range o+c lies
+  // outside the n-byte file"); this re-check guards every later read of the
+  // core and keeps the graph-directory reader's wording ("start..end").
   if (core_.end > size_ || core_.start > core_.end)
     return std::unexpected(
         StoreError::corrupt(fmt::format("core range {}..{} outside the mapped file", core_.start, core_.end)));

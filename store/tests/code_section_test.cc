@@ -288,7 +288,10 @@ TEST(CodeShard, CodeSectionGoldenBytes) {
   EXPECT_EQ(v->to_owned(), s);
 }
 
-TEST(CodeShard, CoreGoldenBytes) {
+namespace {
+
+// One node, one edge, one node kind and one section: small enough to pin byte by byte.
+Container golden_core() {
   Container c;
   c.header.graph_type = "code";
   c.header.node_kind_registry = {{3, "FUNCTION"}};
@@ -307,6 +310,13 @@ TEST(CodeShard, CoreGoldenBytes) {
   c.edges = {e};
   c.node_kinds = {{NodeId{1}, nk::FUNCTION}};
   c.sections = {{"code", 32, 16}};
+  return c;
+}
+
+}  // namespace
+
+TEST(CodeShard, CoreGoldenBytes) {
+  Container c = golden_core();
   ByteBuf b = *archive_container(c);
   EXPECT_EQ(hex(b),
             // node_kind registry at 0: id 3, "FUNCTION" inline (exactly 8 bytes)
@@ -330,6 +340,40 @@ TEST(CodeShard, CoreGoldenBytes) {
   auto v = ArchivedContainer::validate(b);
   ASSERT_TRUE(v);
   EXPECT_EQ(*v->to_owned(), c);
+}
+
+TEST(CodeShard, TagsAndPaddingAreValidatedBeforeAnyRead) {
+  // Byte positions as pinned by the two golden tests.
+  ByteBuf core = *archive_container(golden_core());
+  CodeSection one_call;
+  one_call.calls = {{NodeId{1}, cq::Bare{"f"}, 2}};
+  ByteBuf code = *archive_code_section(one_call);
+  struct Case {
+    const char* name;
+    bool in_core;
+    std::size_t at;
+    std::uint8_t value;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"node confidence weak", true, 48, 2, true},
+      {"node confidence out of range", true, 48, 3, false},
+      {"node padding", true, 49, 1, false},
+      {"node cell payload tag out of range", true, 16, 3, false},
+      {"node cell padding", true, 17, 1, false},
+      {"edge cell payload tag out of range", true, 72, 0xFF, false},
+      {"edge confidence out of range", true, 108, 7, false},
+      {"node kind padding", true, 132, 1, false},
+      {"qualifier SelfMethod", false, 8, 1, true},
+      {"qualifier tag out of range", false, 8, 5, false},
+      {"qualifier padding", false, 9, 1, false},
+  };
+  for (const auto& c : cases) {
+    ByteBuf b = c.in_core ? core : code;
+    b[c.at] = c.value;
+    bool ok = c.in_core ? ArchivedContainer::validate(b).has_value() : CodeSectionView::validate(b).has_value();
+    EXPECT_EQ(ok, c.valid) << c.name;
+  }
 }
 
 TEST(CrossStack, EdgesInCoreWithOnlyStrings) {
