@@ -200,4 +200,28 @@ TEST_F(FsTest, WriteAtomicFailureLeavesNoTemp) {
   }
 }
 
+// The temporary is "<target>.<pid>.<n>.tmp", created exclusively: names that
+// someone planted beforehand (here links pointing outside) are never opened
+// through, and when every attempt collides the write is refused.
+TEST_F(FsTest, WriteAtomicTemporaryIsExclusive) {
+  const stdfs::path target = root / "out.bin";
+  const std::string pid = std::to_string(::getpid());
+  constexpr int kPlanted = 1000;  // far more than this process's writes so far
+  for (int n = 0; n < kPlanted; ++n)
+    stdfs::create_symlink(outside / "secret.txt", root / ("out.bin." + pid + "." + std::to_string(n) + ".tmp"));
+
+  auto r = vf::write_atomic(target, "data");
+  EXPECT_FALSE(r.has_value());
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(target)));
+  EXPECT_EQ(slurp(outside / "secret.txt"), "secret");
+  int links = 0;
+  for (const auto& e : stdfs::directory_iterator(root)) links += e.is_symlink();
+  EXPECT_EQ(links, kPlanted);
+
+  for (int n = 0; n < kPlanted; ++n) stdfs::remove(root / ("out.bin." + pid + "." + std::to_string(n) + ".tmp"));
+  ASSERT_TRUE(vf::write_atomic(target, "data").has_value());
+  EXPECT_EQ(slurp(target), "data");
+  EXPECT_EQ(count_tmp(root), 0);
+}
+
 }  // namespace
