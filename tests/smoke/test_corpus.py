@@ -206,20 +206,26 @@ class CorpusSmoke(unittest.TestCase):
         out = self.outcome("axios")
         self.assertEqual([n["qname"] for n in self.nodes_of_kind(out, "ENDPOINT")], [])
 
+    def test_express_settings_are_not_client_calls(self):
+        # this.app.get('trust proxy fn') (lib/request.js:310) reads a setting: a literal
+        # with white space in its path is no URL.
+        out = self.outcome("express")
+        qnames = [n["qname"] for n in self.nodes_of_kind(out, "ENDPOINT")]
+        self.assertFalse([q for q in qnames if " " in q], qnames)
+
     @unittest.expectedFailure
-    def test_express_settings_and_header_reads_are_not_client_calls(self):
-        # Known false positive: this.app.get('trust proxy fn') (lib/request.js:310) and
-        # this.req.get('Referrer') (lib/response.js:920) are reads of a setting and of a
+    def test_express_header_reads_are_not_client_calls(self):
+        # Known false positive: this.req.get('Referrer') (lib/response.js:920) reads a
         # header, yet a verb method on a field of `this` with a string literal is taken
-        # as an HTTP client call. Drop the marker once the client rule rejects them.
+        # as an HTTP client call with a relative path. Drop the marker once the client
+        # rule can tell a header or setting name from a relative path.
         out = self.outcome("express")
         self.assertEqual([n["qname"] for n in self.nodes_of_kind(out, "ENDPOINT")], [])
 
-    @unittest.expectedFailure
     def test_a_route_in_a_doc_comment_is_not_a_route(self):
-        # Known false positive: the JSDoc example of res.sendFile (lib/response.js:403,
-        # " *     app.get('/user/:uid/photos/:file', function(req, res){") is scanned as a
-        # route registration. Drop the marker once route scanning skips comments.
+        # The JSDoc example of res.sendFile (lib/response.js:403,
+        # " *     app.get('/user/:uid/photos/:file', function(req, res){") is text in a
+        # comment, not a route registration.
         out = self.outcome("express")
         self.assertEqual([n["qname"] for n in self.nodes_of_kind(out, "ROUTE")], [])
 

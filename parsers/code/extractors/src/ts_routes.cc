@@ -101,12 +101,13 @@ TsRouteExtract extract_ts_backend_routes(std::string_view source, std::string_vi
   TsRouteExtract out;
   RouteTable table;
   HandlerRefs refs;
-  scan_router_calls(source, table, refs, out.client_calls_skipped);
-  scan_nextjs_api_file(path, source, table);
-  scan_sveltekit_server_file(path, source, table);
-  scan_nest_decorators(source, table);
-  scan_route_objects(source, table);
-  scan_bun_serve_routes(source, table);
+  JsCode code(source);
+  scan_router_calls(source, code, table, refs, out.client_calls_skipped);
+  scan_nextjs_api_file(path, source, code, table);
+  scan_sveltekit_server_file(path, source, code, table);
+  scan_nest_decorators(source, code, table);
+  scan_route_objects(source, code, table);
+  scan_bun_serve_routes(source, code, table);
 
   out.nodes.reserve(table.size());
   for (auto& [key, entry] : table) {

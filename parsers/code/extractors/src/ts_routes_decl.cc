@@ -112,7 +112,8 @@ constexpr std::array<std::string_view, 7> BUN_TABLE_METHODS = {"GET", "POST", "P
 using vesk_code_domain::path_text::ascii_lower;
 
 // Route keys of a Bun.serve routes body that starts at `base` in the source.
-void scan_route_keys(std::string_view source, std::size_t base, std::string_view body, std::vector<Declared>& found) {
+void scan_route_keys(std::string_view source, JsCode& code, std::size_t base, std::string_view body,
+                     std::vector<Declared>& found) {
   std::size_t p = 0;
   while (p < body.size()) {
     if (!is_quote(body[p])) {
@@ -132,7 +133,8 @@ void scan_route_keys(std::string_view source, std::size_t base, std::string_view
     ++q;
     while (q < body.size() && (body[q] == '\t' || body[q] == '\n' || body[q] == ' ')) ++q;
     const std::size_t value = q;
-    if (key.empty() || key[0] != '/') {
+    // A key must open a literal of its own, not sit in a comment.
+    if (key.empty() || key[0] != '/' || !code.opens_literal(base + key_open)) {
       p = value;
       continue;
     }
@@ -207,17 +209,20 @@ std::string combine_nest_paths(std::string_view prefix, std::string_view path) {
   return out;
 }
 
-void scan_nest_decorators(std::string_view source, RouteTable& table) {
+void scan_nest_decorators(std::string_view source, JsCode& code, RouteTable& table) {
   std::vector<Declared> found;
   std::optional<std::string> prefix;
   for_each_line(source, [&](std::string_view line, std::uint32_t i) {
     const std::string_view t = ws::trim(line);
+    // A decorator line inside a block comment or a template literal is text.
+    auto in_code = [&] { return code.is_code(static_cast<std::size_t>(t.data() - source.data())); };
     if (t.starts_with("@Controller(")) {
-      prefix = std::string(extract_decorator_string(t).value_or(""));
+      if (in_code()) prefix = std::string(extract_decorator_string(t).value_or(""));
       return;
     }
     for (const auto& d : NEST_METHOD_DECORATORS) {
       if (!t.starts_with(d.prefix)) continue;
+      if (!in_code()) return;
       const std::string_view sub = extract_decorator_string(t).value_or("");
       found.push_back(Declared{combine_nest_paths(prefix.value_or(""), sub), std::string(d.method), i});
       return;
@@ -274,7 +279,7 @@ std::vector<std::string> obj_method_field(std::string_view body) {
   return {};
 }
 
-void scan_route_objects(std::string_view source, RouteTable& table) {
+void scan_route_objects(std::string_view source, JsCode& code, RouteTable& table) {
   std::vector<Declared> found;
   std::size_t o = 0;
   int unclosed = 0;
@@ -283,6 +288,10 @@ void scan_route_objects(std::string_view source, RouteTable& table) {
     const auto at = source.find(CALL, o);
     if (at == std::string_view::npos) break;
     const std::size_t args_start = at + CALL.size();
+    if (!code.is_code(at)) {
+      o = args_start;
+      continue;
+    }
     auto close = matching_close(source, args_start, '(', ')');
     if (!close) {
       if (++unclosed >= MAX_UNCLOSED_CALLS) break;
@@ -298,7 +307,7 @@ void scan_route_objects(std::string_view source, RouteTable& table) {
       if (!end) break;
       const std::string_view body = args.substr(brace + 1, *end - brace - 1);
       auto path = obj_string_field(body, "path");
-      if (path && route_path_ok(*path)) {
+      if (path && route_path_ok(*path) && code.is_code(args_start + brace)) {
         const std::uint32_t line = line_at(source, args_start + brace);
         for (auto& m : obj_method_field(body)) found.push_back(Declared{std::string(*path), std::move(m), line});
       }
@@ -309,7 +318,7 @@ void scan_route_objects(std::string_view source, RouteTable& table) {
   add_all(table, found);
 }
 
-void scan_bun_serve_routes(std::string_view source, RouteTable& table) {
+void scan_bun_serve_routes(std::string_view source, JsCode& code, RouteTable& table) {
   std::vector<Declared> found;
   std::size_t o = 0;
   int unclosed = 0;
@@ -318,6 +327,10 @@ void scan_bun_serve_routes(std::string_view source, RouteTable& table) {
     const auto at = source.find(CALL, o);
     if (at == std::string_view::npos) break;
     const std::size_t args_start = at + CALL.size();
+    if (!code.is_code(at)) {
+      o = args_start;
+      continue;
+    }
     auto close = matching_close(source, args_start, '(', ')');
     if (!close) {
       if (++unclosed >= MAX_UNCLOSED_CALLS) break;
@@ -338,7 +351,7 @@ void scan_bun_serve_routes(std::string_view source, RouteTable& table) {
     auto body_end = matching_close(after, 1, '{', '}');
     if (!body_end) continue;
     const std::string_view body = after.substr(1, *body_end - 1);
-    scan_route_keys(source, offset_of(body), body, found);
+    scan_route_keys(source, code, offset_of(body), body, found);
   }
   add_all(table, found);
 }

@@ -28,8 +28,9 @@ std::optional<std::string_view> after_marker(std::string_view n, std::string_vie
   return rest;
 }
 
-void add_exported_methods(std::string_view route, std::string_view source, RouteTable& table) {
-  for (const auto& [method, line] : nextjs_methods_from_source(source)) add_method(table, route, method, "", line);
+void add_exported_methods(std::string_view route, std::string_view source, JsCode& code, RouteTable& table) {
+  for (const auto& [method, line] : nextjs_methods_from_source(source, code))
+    add_method(table, route, method, "", line);
 }
 
 }  // namespace
@@ -55,7 +56,9 @@ std::string nextjs_params_to_colon(std::string_view text) {
   return out;
 }
 
-std::vector<std::pair<std::string, std::uint32_t>> nextjs_methods_from_source(std::string_view source) {
+// Export forms are matched as plain text: an export written in a comment or a
+// string counts like code here.
+std::vector<std::pair<std::string, std::uint32_t>> nextjs_methods_from_source(std::string_view source, JsCode&) {
   std::vector<std::pair<std::string, std::uint32_t>> out;
   for (auto m : HANDLER_EXPORT_METHODS) {
     std::size_t best = std::string_view::npos;
@@ -73,7 +76,7 @@ std::vector<std::pair<std::string, std::uint32_t>> nextjs_methods_from_source(st
   return out;
 }
 
-void scan_nextjs_api_file(std::string_view path, std::string_view source, RouteTable& table) {
+void scan_nextjs_api_file(std::string_view path, std::string_view source, JsCode& code, RouteTable& table) {
   const std::string n = normalise_path(path);
   std::string route;
   if (auto rest = after_marker(n, "pages/api/")) {
@@ -104,10 +107,10 @@ void scan_nextjs_api_file(std::string_view path, std::string_view source, RouteT
   } else {
     return;
   }
-  add_exported_methods(route, source, table);
+  add_exported_methods(route, source, code, table);
 }
 
-void scan_sveltekit_server_file(std::string_view path, std::string_view source, RouteTable& table) {
+void scan_sveltekit_server_file(std::string_view path, std::string_view source, JsCode& code, RouteTable& table) {
   const std::string n = normalise_path(path);
   const std::string_view nv = n;
   std::size_t ending_at = std::string_view::npos;
@@ -127,7 +130,7 @@ void scan_sveltekit_server_file(std::string_view path, std::string_view source, 
   while (dir.ends_with('/')) dir.remove_suffix(1);
   const std::string p = nextjs_params_to_colon(dir);
   const std::string route = p.empty() ? std::string("/") : "/" + p;
-  add_exported_methods(route, source, table);
+  add_exported_methods(route, source, code, table);
 }
 
 }  // namespace vesk_code_extractors::ts_routes

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "vesk/code_extractors/cli.h"
 #include "vesk/code_extractors/ts_routes.h"
 
 namespace vesk_code_extractors::ts_routes {
@@ -37,26 +38,50 @@ void for_each_line(std::string_view source, Fn&& fn) {
 // Line (0-based) of a byte offset: '\n' bytes before it, clamped.
 std::uint32_t line_at(std::string_view source, std::size_t offset);
 
+// --- code, comments and literals ---
+// The comment and literal spans of JavaScript or TypeScript text: line and
+// block comments, quoted strings (closed at the latest by the end of their
+// line), the text parts of template literals (substitutions are code) and
+// regular-expression literals.
+cli::CodeMap js_code_map(std::string_view text);
+
+// Whether offsets of one source lie in code; lexes the text on the first
+// question only. A route written in a comment or a string is none.
+class JsCode {
+ public:
+  explicit JsCode(std::string_view text) : text_(text) {}
+  bool is_code(std::size_t offset);
+  // True exactly when a comment or literal starts at the offset.
+  bool opens_literal(std::size_t offset);
+
+ private:
+  const cli::CodeMap& map();
+  std::string_view text_;  // borrowed
+  std::optional<cli::CodeMap> map_;
+};
+
 // --- router method calls ---
 struct TrailingArgs {
   std::vector<std::string_view> args;
   bool closed = false;
 };
-void scan_router_calls(std::string_view source, RouteTable& table, HandlerRefs& refs, std::uint64_t& client_calls_skipped);
+void scan_router_calls(std::string_view source, JsCode& code, RouteTable& table, HandlerRefs& refs,
+                       std::uint64_t& client_calls_skipped);
 std::optional<TrailingArgs> trailing_args(std::string_view text);
 bool is_handler_reference(std::string_view text);
 bool is_handler_ident(std::string_view text);
 
 // --- Next.js and SvelteKit route files ---
-void scan_nextjs_api_file(std::string_view path, std::string_view source, RouteTable& table);
-void scan_sveltekit_server_file(std::string_view path, std::string_view source, RouteTable& table);
+void scan_nextjs_api_file(std::string_view path, std::string_view source, JsCode& code, RouteTable& table);
+void scan_sveltekit_server_file(std::string_view path, std::string_view source, JsCode& code, RouteTable& table);
 std::string nextjs_params_to_colon(std::string_view text);
-std::vector<std::pair<std::string, std::uint32_t>> nextjs_methods_from_source(std::string_view source);
+// Export forms met only in comments or strings count for nothing.
+std::vector<std::pair<std::string, std::uint32_t>> nextjs_methods_from_source(std::string_view source, JsCode& code);
 
 // --- NestJS decorators, route objects, Bun.serve tables ---
-void scan_nest_decorators(std::string_view source, RouteTable& table);
-void scan_route_objects(std::string_view source, RouteTable& table);
-void scan_bun_serve_routes(std::string_view source, RouteTable& table);
+void scan_nest_decorators(std::string_view source, JsCode& code, RouteTable& table);
+void scan_route_objects(std::string_view source, JsCode& code, RouteTable& table);
+void scan_bun_serve_routes(std::string_view source, JsCode& code, RouteTable& table);
 std::optional<std::string_view> extract_decorator_string(std::string_view text);
 std::string combine_nest_paths(std::string_view prefix, std::string_view path);
 std::optional<std::string_view> obj_string_field(std::string_view body, std::string_view key);

@@ -127,12 +127,16 @@ std::optional<TrailingArgs> trailing_args(std::string_view text) {
   return out;
 }
 
-void scan_router_calls(std::string_view source, RouteTable& table, HandlerRefs& refs,
+void scan_router_calls(std::string_view source, JsCode& code, RouteTable& table, HandlerRefs& refs,
                        std::uint64_t& client_calls_skipped) {
   for_each_line(source, [&](std::string_view line, std::uint32_t i) {
     const std::string_view t = ws::trim(line);
+    const auto line_offset = static_cast<std::size_t>(t.data() - source.data());
     for (const auto& [m, needle] : ROUTER_METHODS) {
-      const auto at = t.find(needle);
+      // The first call of the method that is code: one in a comment or a
+      // string (a usage example in a doc comment) declares nothing.
+      auto at = t.find(needle);
+      while (at != std::string_view::npos && !code.is_code(line_offset + at)) at = t.find(needle, at + 1);
       if (at == std::string_view::npos) continue;
       const std::string_view rest = ws::trim_start(t.substr(at + needle.size()));
       if (rest.empty() || !is_quote(rest[0])) continue;

@@ -81,8 +81,10 @@ TEST(TsRoutes, LinesHandlersAndOrdering) {
     for (std::size_t i = 0; i < count; ++i) out += (at.contains(i) ? at[i] : std::string()) + "\n";
     return out;
   };
-  scan_router_calls(join({{12, "app.get('/r', list);"}, {13, "app.get('/r', index);"}, {42, "app.get('/r', list);"}}, 43),
-                    t, refs, skipped);
+  const std::string lines =
+      join({{12, "app.get('/r', list);"}, {13, "app.get('/r', index);"}, {42, "app.get('/r', list);"}}, 43);
+  JsCode code(lines);
+  scan_router_calls(lines, code, t, refs, skipped);
   ASSERT_EQ(t.size(), 1u);
   EXPECT_EQ(t.begin()->second.handler, "list");
   EXPECT_EQ(t.begin()->second.lines, (std::vector<std::uint32_t>{12, 13, 42}));
@@ -345,6 +347,105 @@ TEST(TsRoutes, HostileTextStaysQuick) {
   src += line;
   const auto x = extract_ts_backend_routes(src, "pages/api/x.ts", MOD, REPO);
   EXPECT_EQ(names(x), (Names{"GET /x"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TsRoutes, CodeMapOfScriptText) {
+  // Each text holds one "@": whether it lies in code.
+  struct Case {
+    const char* text;
+    bool code;
+  } cases[] = {
+      {"x; // @", false},
+      {"/* @ */", false},
+      {"/** a\n * @\n */", false},
+      {"/* unclosed @", false},
+      {"'@'", false},
+      {"\"a\\\"@\"", false},
+      {"'a\\\\'; @", true},
+      {"'opened\n@", true},  // a quoted string ends at its line
+      {"`a ${b} @`", false},
+      {"`${ @ }`", true},
+      {"`${ {a: 1}.a + @ }`", true},
+      {"`${ `inner` } @`", false},
+      {"`unclosed\n\n@", false},
+      {"x = 'http://h'; @", true},
+      {"x = /'/; @", true},
+      {"x = /[`/]/g; @", true},
+      {"return /`/.test(s); @", true},
+      {"x = /[/]@/", false},
+      {"x = a / b; y = c / d; @", true},
+      {"f(a) / 2; @ / 3", true},
+      {"n = 1 /2/ 3; @", true},
+      {"a = b\n/* x */ @", true},
+  };
+  for (const auto& c : cases) {
+    const std::string_view text = c.text;
+    const auto map = js_code_map(text);
+    EXPECT_EQ(map.is_code(text.find('@')), c.code) << text;
+    for (std::size_t k = 1; k < map.spans.size(); ++k) EXPECT_LE(map.spans[k - 1].second, map.spans[k].first) << text;
+  }
+  // Pathological slashes stay linear: a failed regex scan is not repeated on its line.
+  std::string slashes;
+  for (int i = 0; i < 200000; ++i) slashes += "=/[";
+  slashes += "\n@";
+  EXPECT_TRUE(js_code_map(slashes).is_code(slashes.size() - 1));
+}
+
+TEST(TsRoutes, RoutesInCommentsAndStringsAreNone) {
+  const std::string src =
+      "// app.get('/x', h)\n"
+      "/** app.get('/y', h) */\n"
+      "/**\n"
+      " * Example:\n"
+      " *     app.get('/user/:uid/photos/:file', function(req, res){\n"
+      " */\n"
+      "const doc = \"router.post('/s', h)\";\n"
+      "const tpl = `app.put('/t', h)`;\n"
+      "/* app.get('/old', h) */ app.get('/new', h);\n"
+      "app.get('/real', h); // app.get('/tail', h)\n"
+      "const re = /[`'\"]/g; app.get('/after-regex', h);\n"
+      "const half = a / 2; app.get('/after-division', h); const q = b / 4;\n"
+      "const home = 'http://h'; app.get('/after-url', h);\n"
+      "const el = <p>Don't</p>;\n"
+      "app.get('/next-line', h);\n"
+      "// server.route({ method: 'GET', path: '/c1' });\n"
+      "server.route([\n"
+      "  // { method: 'GET', path: '/c2' },\n"
+      "  { method: 'GET', path: '/o' },\n"
+      "]);\n"
+      "Bun.serve({ routes: {\n"
+      "  // '/c3': gone,\n"
+      "  '/b': ok,\n"
+      "} });\n"
+      "/* Bun.serve({ routes: { '/c4': gone } }); */\n";
+  const auto x = extract_ts_backend_routes(src, "server.tsx", MOD, REPO);
+  EXPECT_EQ(names(x), (Names{"GET /after-division", "GET /after-regex", "GET /after-url", "ANY /b", "GET /new",
+                             "GET /next-line", "GET /o", "GET /real"}));
+  ASSERT_FALSE(x.nodes.empty());
+  // The route after a comment on its line keeps that line.
+  for (const auto& n : x.nodes)
+    if (x.nav.qnames.at(n.id) == "GET /new") EXPECT_EQ(n.cells[0], vesk_code_extractors::anchor::position_cell("server.tsx", 8));
+
+  const std::string nest =
+      "// @Controller('old')\n"
+      "@Controller('users')\n"
+      "class C {\n"
+      "  /*\n"
+      "  @Get('commented')\n"
+      "  */\n"
+      "  @Get('live')\n"
+      "  live() {}\n"
+      "}\n";
+  EXPECT_EQ(names(extract_ts_backend_routes(nest, "c.ts", MOD, REPO)), (Names{"GET /users/live"}));
+
+  // Route files match export forms as plain text: one in a comment counts like code.
+  EXPECT_EQ(names(extract_ts_backend_routes("/* export async function GET() {} */\nexport const POST = h;\n",
+                                            "app/api/b/route.ts", MOD, REPO)),
+            (Names{"GET /api/b", "POST /api/b"}));
 }
 
 }  // namespace

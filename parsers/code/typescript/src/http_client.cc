@@ -11,6 +11,7 @@
 #include "internal.h"
 #include "vesk/code_domain/client_endpoint.h"
 #include "vesk/code_domain/endpoint.h"
+#include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/json.h"
 
 namespace vesk_parser_typescript {
@@ -30,6 +31,15 @@ std::string upper(std::string_view s) {
   for (char& c : out)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return out;
+}
+
+// Whether a literal URL argument can name a resource at all: not empty once
+// trimmed, and no white space inside its path (before any "?" or "#"). A
+// setting or message such as 'trust proxy fn' is no URL.
+bool literal_may_be_url(std::string_view text) {
+  namespace ws = vesk_code_domain::unicode_ws;
+  const std::string_view t = ws::trim(text);
+  return !t.empty() && !ws::contains_ws(t.substr(0, t.find_first_of("?#")));
 }
 
 bool is_plain_member_name(TSNode name) {
@@ -362,6 +372,8 @@ void try_detect_endpoint(TSNode call, std::string_view source, NodeId from, std:
   const std::vector<TSNode> above = call_ancestors ? (*call_ancestors)() : ancestors(call);
   up.insert(up.end(), above.begin(), above.end());
   PathArg path = classify_at(list[0], source, true, acc.lookups, &up);
+  const bool literal = is(list[0], "string") || is(list[0], "template_string");
+  if (literal && !literal_may_be_url(path.text)) return;
   push_endpoint(call, from, cls, std::move(method), std::move(path), std::move(ident_receiver),
                 std::move(field_receiver), acc);
 }

@@ -100,6 +100,42 @@ TEST(HttpRecognition, LineColumnAndRaw) {
   EXPECT_EQ(plain[0].raw, "users");
 }
 
+TEST(HttpRecognition, LiteralsThatCannotBeUrls) {
+  // A literal argument that is empty or holds white space in its path names no
+  // resource: settings, header names with spaces, messages. No candidate.
+  struct Case {
+    const char* call;
+    bool kept;
+  } cases[] = {
+      {"this.app.get('trust proxy fn')", false},
+      {"this.app.get('subdomain offset')", false},
+      {"this.http.get(\"a\\tb c\")", false},
+      {"fetch('')", false},
+      {"fetch('   ')", false},
+      {"axios.get('hello world')", false},
+      {"fetch(`${a} ${b}`)", false},
+      {"this.http.post(`/u/${id} x`)", false},
+      {"fetch(' /api/users ')", true},       // white space only around it
+      {"fetch('/search?q=a b#x y')", true},  // only in the query and fragment
+      {"this.http.get('api/users')", true},  // relative, with a slash
+      {"this.http.get('users')", true},
+      {"this.req.get('Referrer')", true},
+      {"this.http.get(`users`)", true},
+      {"this.http.get(`${url}`)", true},
+      {"this.http.get(SETTING)", true},  // not a literal: unresolved
+      {"axios.get('users')", true},
+      {"fetch('users')", true},
+  };
+  for (const auto& c : cases) {
+    auto got = detect(std::string("class A { m() { ") + c.call + "; } }");
+    if (!c.kept) {
+      EXPECT_TRUE(got.empty()) << c.call;
+      continue;
+    }
+    ASSERT_EQ(got.size(), 1u) << c.call;
+  }
+}
+
 TEST(UrlClassification, ArgumentKinds) {
   struct Case {
     const char* src;  // a class whose method m makes one client call
