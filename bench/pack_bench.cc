@@ -1,11 +1,15 @@
 // The context pack on a graph of 1,000,000 edges: from ids (activation,
-// subset, pricing, fill and fit) and from a query (plus find and the live set).
+// subset, pricing, fill and fit) and from a query (plus find and the live set),
+// the latter also with the find index (as the host passes it) and with both
+// the index and the live set held by the caller.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "vesk/core/vocabulary.h"
 #include "vesk/activation/ppr.h"
+#include "vesk/engine/answers_find.h"
+#include "vesk/engine/answers_live.h"
 #include "vesk/engine/answers_pack.h"
 
 namespace {
@@ -85,6 +89,68 @@ void BM_PackQuery(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PackQuery)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The host's road: the graph object's find index, built before the timing.
+void BM_PackQueryIndexed(benchmark::State& state) {
+  const MergedGraph& g = big_graph();
+  const vesk_engine::find::FindIndex index(g);
+  vesk_engine::answers::PackOptions o;
+  vesk_engine::answers::PackReuse reuse;
+  reuse.find_index = &index;
+  for (auto _ : state) {
+    auto p = vesk_engine::answers::pack(g, "fn12345", o, reuse);
+    benchmark::DoNotOptimize(p.used_tokens);
+  }
+}
+BENCHMARK(BM_PackQueryIndexed)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Find index and live set both prebuilt: what is left of the pack proper.
+void BM_PackQueryPrebuilt(benchmark::State& state) {
+  const MergedGraph& g = big_graph();
+  const vesk_engine::find::FindIndex index(g);
+  const vesk_engine::answers::LiveSet live = vesk_engine::answers::entrypoint_reachable(g);
+  vesk_engine::answers::PackOptions o;
+  vesk_engine::answers::PackReuse reuse;
+  reuse.find_index = &index;
+  reuse.live = &live;
+  for (auto _ : state) {
+    auto p = vesk_engine::answers::pack(g, "fn12345", o, reuse);
+    benchmark::DoNotOptimize(p.used_tokens);
+  }
+}
+BENCHMARK(BM_PackQueryPrebuilt)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The parts the prebuilt cases skip: the live set, and find's index.
+void BM_LiveSet(benchmark::State& state) {
+  const MergedGraph& g = big_graph();
+  for (auto _ : state) {
+    auto live = vesk_engine::answers::entrypoint_reachable(g);
+    benchmark::DoNotOptimize(live.size());
+  }
+}
+BENCHMARK(BM_LiveSet)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_FindIndexBuild(benchmark::State& state) {
+  const MergedGraph& g = big_graph();
+  for (auto _ : state) {
+    const vesk_engine::find::FindIndex index(g);
+    benchmark::DoNotOptimize(index.size());
+  }
+}
+BENCHMARK(BM_FindIndexBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The pack's seed search over a held index (degrees counted before the timing).
+void BM_FindSearchIndexed(benchmark::State& state) {
+  const MergedGraph& g = big_graph();
+  const vesk_engine::find::FindIndex index(g, /*with_degrees=*/true);
+  vesk_engine::find::FindOptions o;
+  o.top_k = 5;
+  for (auto _ : state) {
+    auto found = vesk_engine::find::search(index, "fn12345", o);
+    benchmark::DoNotOptimize(found.rows.size());
+  }
+}
+BENCHMARK(BM_FindSearchIndexed)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The parts: the neighbour ranking and the cut to the candidates.
 void BM_ActivateBoth(benchmark::State& state) {

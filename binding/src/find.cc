@@ -11,7 +11,6 @@
 #include "graph.h"
 #include "registration.h"
 #include "vesk/code_domain/path_text.h"
-#include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers_find.h"
 
@@ -75,13 +74,6 @@ std::expected<std::string, std::string> find_answer(const MergedGraph& graph, co
 
 namespace {
 
-// The instance's search index; none for a blank query, which reads nothing of
-// the graph and so never needs one built.
-const vesk_engine::find::FindIndex* cached_find_index(GraphState& s, std::string_view query) {
-  if (vesk_code_domain::unicode_ws::trim(query).empty()) return nullptr;
-  return &s.find_index();
-}
-
 PyObject* find_method(PyObject* self, PyObject* a, PyObject* kw) {
   return guarded("PyGraph.find", [&]() -> PyObject* {
     static constexpr args::Param params[] = {{"query"}, {"top_k", false}, {"kinds", false}, {"scope", false}};
@@ -101,7 +93,7 @@ PyObject* find_method(PyObject* self, PyObject* a, PyObject* kw) {
       if (!args::to_opt_str(in[3], "scope", scope)) return nullptr;
       const LiveSet& live = s.live();
       auto written = find::find_answer(s.graph, live, query, top_k, kinds, scope, s.parse_errors.size(),
-                                       cached_find_index(s, query));
+                                       s.find_index_for(query));
       if (!written) {
         raise(PyExc_ValueError, written.error());
         return nullptr;

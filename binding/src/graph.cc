@@ -9,6 +9,7 @@
 #include "py_ref.h"
 #include "registration.h"
 #include "values.h"
+#include "vesk/code_domain/unicode_ws.h"
 #include "vesk/engine/answers_find.h"
 
 namespace vesk_py {
@@ -36,6 +37,11 @@ const vesk_engine::find::FindIndex& GraphState::find_index() {
   std::lock_guard<std::mutex> lock(find_index_mutex_);
   if (!find_index_) find_index_ = std::make_unique<const vesk_engine::find::FindIndex>(graph);
   return *find_index_;
+}
+
+const vesk_engine::find::FindIndex* GraphState::find_index_for(std::string_view query) {
+  if (vesk_code_domain::unicode_ws::trim(query).empty()) return nullptr;
+  return &find_index();
 }
 
 void GraphState::graph_changed() {

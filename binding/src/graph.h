@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "errors.h"
@@ -51,6 +52,9 @@ class GraphState {
   // until the graph changes, so repeated finds skip the linear rebuild. The
   // reference stays valid while the caller's borrow is held.
   const vesk_engine::find::FindIndex& find_index();
+  // The index for a search of `query`: none for a blank query, which reads
+  // nothing of the graph and so never needs one built.
+  const vesk_engine::find::FindIndex* find_index_for(std::string_view query);
 
   // Drops what was derived from the graph's contents and is rebuilt on demand
   // (the find index). The end of every exclusive borrow calls it, since only

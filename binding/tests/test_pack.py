@@ -176,6 +176,62 @@ class SmallGraph(unittest.TestCase):
         self.assertAlmostEqual(sum(score for _, score in rows), 1.0, places=6)
 
 
+def diag_lines(text):
+    # The locator's once-per-process line depends on what ran before, not on the call.
+    return [line for line in text.splitlines() if not line.startswith("[locate]")]
+
+
+class HeldIndex(unittest.TestCase):
+    """An instance that has already answered reuses its find index for pack:
+    the answers and the diagnostics equal those of a fresh instance."""
+
+    CALLS = [
+        ("charge", {}),
+        ("charg", {"budget": 300}),
+        ("charge", {"scope": "src/billing.py", "seeds": 1}),
+        ("post", {"budget": 0}),
+        ("billing.charge", {"preset": "review"}),
+        ("zzqqxx", {}),
+        ("   ", {}),
+    ]
+
+    def test_warm_instance_answers_as_a_fresh_one(self):
+        warm = small()
+        with captured_stderr():
+            for query, kw in self.CALLS:
+                warm.find(query)
+                warm.pack(query, **kw)
+        for query, kw in self.CALLS:
+            with self.subTest(query=query, **kw):
+                with captured_stderr() as warm_err:
+                    again = warm.pack(query, **kw)
+                with captured_stderr() as fresh_err:
+                    fresh = small().pack(query, **kw)
+                self.assertEqual(json.dumps(again), json.dumps(fresh))
+                self.assertEqual(diag_lines(warm_err[0]), diag_lines(fresh_err[0]))
+                # The pack works out liveness on every call: one "[live]" line of
+                # its own each time, however warm the instance.
+                self.assertEqual(sum(1 for line in diag_lines(warm_err[0]) if line.startswith("[live] profile=")), 1)
+
+    def test_a_changed_graph_is_searched_anew(self):
+        g = small()
+        with captured_stderr():
+            before = g.pack("charge")
+            probe.rename_node(g, 1, "bill")
+            renamed = g.pack("bill")
+            gone = g.pack("charge")
+        spec = json.loads(json.dumps(SPEC))
+        spec["repos"][0]["nodes"][0]["name"] = "bill"
+        with captured_stderr():
+            fresh = probe.graph_from_json(json.dumps(spec))
+            expected_renamed, expected_gone = fresh.pack("bill"), fresh.pack("charge")
+        self.assertIsNone(before["absence"])
+        self.assertEqual(before["nodes"][0]["matched"], "exact_name")
+        self.assertEqual(json.dumps(renamed), json.dumps(expected_renamed))
+        self.assertEqual(renamed["nodes"][0]["matched"], "exact_name")
+        self.assertEqual(json.dumps(gone), json.dumps(expected_gone))
+
+
 def example_graph():
     with captured_stderr():
         return vesk_py.generate_many([str(EXAMPLE / "web"), str(EXAMPLE / "api")])

@@ -404,12 +404,17 @@ Pack pack_run(const MergedGraph& graph, std::span<const PackSeed> seeds, std::st
   return p;
 }
 
-Pack pack(const MergedGraph& graph, std::string_view query, const PackOptions& options) {
+Pack pack(const MergedGraph& graph, std::string_view query, const PackOptions& options, const PackReuse& reuse) {
   find::FindOptions fo;
   fo.scope = options.scope;
   fo.top_k = std::max<std::uint64_t>(options.seeds, 1);
-  const LiveSet live = entrypoint_reachable(graph);
-  absence::Answer<FoundNode> found = find::find_nodes_with_live(graph, live, query, fo);
+  std::optional<LiveSet> own_live;
+  if (!reuse.live) own_live = entrypoint_reachable(graph);
+  const LiveSet& live = reuse.live ? *reuse.live : *own_live;
+  // An index of another graph would answer for that graph: search without one then.
+  const find::FindIndex* index =
+      reuse.find_index && &reuse.find_index->graph() == &graph ? reuse.find_index : nullptr;
+  absence::Answer<FoundNode> found = find::find_nodes_with_live(graph, live, query, fo, index);
   if (found.absence)
     return pack_empty(query, options.budget, options.bytes_per_token_tenths, 0, 0, std::move(*found.absence));
 

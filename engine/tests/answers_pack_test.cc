@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "answers_fixture.h"
+#include "vesk/engine/answers_find.h"
+#include "vesk/engine/answers_live.h"
 
 namespace vesk_engine::answers {
 namespace {
@@ -284,6 +286,81 @@ TEST(Pack, NoMatchIsFindsAbsence) {
   ASSERT_TRUE(p.absence);
   EXPECT_EQ(p.absence->reason, "no_match");
   EXPECT_NE(err.find("[pack] query=zzzqqq seeds=0 candidates=0 packed=0"), std::string::npos) << err;
+}
+
+// The stderr text without its "[live] profile=" lines (the live computation's own line).
+std::string without_live_computation(const std::string& err) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < err.size()) {
+    std::size_t end = err.find('\n', at);
+    end = end == std::string::npos ? err.size() : end + 1;
+    const std::string_view line(err.data() + at, end - at);
+    if (!line.starts_with("[live] profile=")) out += line;
+    at = end;
+  }
+  return out;
+}
+
+TEST(Pack, HeldIndexAndLiveSetGiveTheSameAnswer) {
+  // The sample plus an entry point, so the live set is not empty.
+  Repo r;
+  r.fn(1, "billing::charge", nk::FUNCTION,
+       {position("src/billing.py", 0, 3), code("def charge(card):\n    post(card)\n    log(card)\n    return 1\n")});
+  r.fn(2, "ledger::post", nk::FUNCTION, {position("src/ledger.py", 10, 12), code("def post(x):\n    write(x)\n")});
+  r.fn(3, "audit::log", nk::FUNCTION, {position("lib/audit.py", 0, 1), code("def log(x):\n    pass\n")});
+  r.fn(4, "store::write", nk::FUNCTION, {code("def write(x):\n    pass\n")});
+  r.fn(7, "billing::charge_all", nk::FUNCTION, {position("src/billing.py", 40, 41), code("def charge_all():\n  x\n")});
+  r.fn(8, "tests::test_charge", nk::FUNCTION, {position("tests/t.py", 0, 1), code("def test_charge():\n  charge()\n")});
+  r.edge(1, 2, cat::CALLS).edge(1, 3, cat::CALLS).edge(2, 4, cat::CALLS).edge(8, 1, cat::CALLS);
+  const MergedGraph g = merged({r});
+  const MergedGraph other = sample();
+
+  ::testing::internal::CaptureStderr();
+  const find::FindIndex index(g);
+  const find::FindIndex other_index(other);
+  const LiveSet live = entrypoint_reachable(g);
+  capture_end();
+  ASSERT_TRUE(live.contains(NodeId{1}));
+
+  auto with = [](std::uint64_t budget, std::uint64_t seeds, std::optional<std::string> scope) {
+    PackOptions o = opts(budget);
+    o.seeds = seeds;
+    o.scope = std::move(scope);
+    return o;
+  };
+  const struct {
+    std::string query;
+    PackOptions options;
+  } cases[] = {
+      {"charge", opts()},           {"charg", opts(300)},           {"charge", with(8000, 1, "src")},
+      {"charge", with(8000, 5, "nowhere")}, {"post", opts(0)},      {"zzzqqq", opts()},
+      {"", opts()},                 {"  \t ", opts()},              {"billing.charge", with(8000, 0, std::nullopt)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    ::testing::internal::CaptureStderr();
+    const std::string plain = pack(g, c.query, c.options).to_json();
+    const std::string plain_err = capture_end();
+    ::testing::internal::CaptureStderr();
+    const std::string indexed = pack(g, c.query, c.options, PackReuse{nullptr, &index}).to_json();
+    const std::string indexed_err = capture_end();
+    ::testing::internal::CaptureStderr();
+    const std::string both = pack(g, c.query, c.options, PackReuse{&live, &index}).to_json();
+    const std::string both_err = capture_end();
+    ::testing::internal::CaptureStderr();
+    const std::string foreign = pack(g, c.query, c.options, PackReuse{nullptr, &other_index}).to_json();
+    const std::string foreign_err = capture_end();
+
+    EXPECT_EQ(indexed, plain);
+    EXPECT_EQ(both, plain);
+    EXPECT_EQ(foreign, plain);  // an index of another graph is not used
+    // Only a held live set changes the diagnostics: its computation's line is gone.
+    EXPECT_EQ(indexed_err, plain_err);
+    EXPECT_EQ(foreign_err, plain_err);
+    EXPECT_NE(plain_err.find("[live] profile=code "), std::string::npos) << plain_err;
+    EXPECT_EQ(both_err, without_live_computation(plain_err));
+  }
 }
 
 TEST(Pack, JsonKeysAndDeterminism) {

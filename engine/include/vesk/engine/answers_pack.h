@@ -20,8 +20,13 @@
 #include "vesk/core/ids.h"
 #include "vesk/core/json.h"
 #include "vesk/engine/answers_absence.h"
+#include "vesk/engine/answers_live.h"
 #include "vesk/graph/types.h"
 #include "vesk/projection_text/fidelity.h"
+
+namespace vesk_engine::find {
+class FindIndex;
+}  // namespace vesk_engine::find
 
 namespace vesk_engine::answers {
 
@@ -77,8 +82,19 @@ struct Pack {
   std::string to_json() const;
 };
 
+// What a caller that answers many packs over one unchanged graph may already
+// hold. Each is optional; the answer is the same with or without them.
+struct PackReuse {
+  // The graph's live set. Absent: computed afresh for the call, which prints
+  // its "[live]" line; present: no live computation and no such line.
+  const LiveSet* live = nullptr;
+  // A find index of this very graph. Absent: find builds a temporary one.
+  const find::FindIndex* find_index = nullptr;
+};
+
 // Seeds from find rows: the exact-tier rows when there are any, else every row.
-Pack pack(const MergedGraph& graph, std::string_view query, const PackOptions& options);
+Pack pack(const MergedGraph& graph, std::string_view query, const PackOptions& options,
+          const PackReuse& reuse = {});
 // Seeds from ids (repeats counted once, unknown ids skipped); options.seeds is not read.
 Pack pack_ids(const MergedGraph& graph, std::span<const NodeId> ids, const PackOptions& options);
 
