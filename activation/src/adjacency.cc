@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <memory>
 
 #include "adjacency_build.h"
@@ -43,11 +44,40 @@ Adjacency Adjacency::over_limit(std::string_view what, std::size_t cap) {
   return Adjacency{};
 }
 
-std::optional<std::uint32_t> Adjacency::index_of(NodeId id) const {
-  auto it = index.find(id);
-  if (it == index.end()) return std::nullopt;
-  return it->second;
+std::optional<std::uint32_t> Adjacency::index_of(NodeId id) const { return index.find(id); }
+
+// --- NodeIndex ---
+
+std::optional<std::uint32_t> NodeIndex::find(NodeId id) const {
+  if (size_ == 0) return std::nullopt;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = home(id.value);; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (s.value == 0) return std::nullopt;
+    if (s.key == id.value) return s.value - 1;
+  }
 }
+
+void NodeIndex::reserve(std::size_t n) {
+  std::size_t capacity = 16;
+  while (capacity < 2 * n) capacity *= 2;
+  if (capacity > slots_.size()) rehash(capacity);
+}
+
+void NodeIndex::rehash(std::size_t capacity) {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(capacity, Slot{});
+  shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
+  const std::size_t mask = capacity - 1;
+  for (const Slot& s : old) {
+    if (s.value == 0) continue;
+    std::size_t i = home(s.key);
+    while (slots_[i].value != 0) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+}
+
+void NodeIndex::grow() { rehash(slots_.empty() ? 16 : 2 * slots_.size()); }
 
 bool algo_debug() {
   static const bool on = vesk_core::diag::debug_switch("VESK_ALGO_DEBUG", vesk_core::diag::SwitchRule::ExactlyOne);
@@ -67,18 +97,55 @@ struct Kept {
   std::uint32_t category;
 };
 
-// Counting sort of the kept triples into one side's offsets and entries.
-void fill_side(std::size_t n, const std::vector<Kept>& kept, bool by_source, std::vector<std::uint32_t>& offsets,
-               std::vector<AdjacencyEntry>& entries) {
-  offsets.assign(n + 1, 0);
-  for (const Kept& k : kept) ++offsets[(by_source ? k.from : k.to) + 1];
-  for (std::size_t i = 1; i <= n; ++i) offsets[i] += offsets[i - 1];
-  std::vector<std::uint32_t> cursor(offsets.begin(), offsets.end() - 1);
-  entries.resize(kept.size());
+// A kept edge's endpoints, read ahead of interning them.
+struct Pending {
+  NodeId from;
+  NodeId to;
+  std::uint32_t category;
+};
+
+// CategorySet::contains as a table lookup for the usual small category values.
+class CategoryTest {
+ public:
+  explicit CategoryTest(const CategorySet& set) : set_(set) {
+    if (set.any || set.ids.empty() || set.ids.back().value >= TABLE_LIMIT) return;
+    table_.assign(set.ids.back().value + 1, 0);
+    for (EdgeCategoryId c : set.ids) table_[c.value] = 1;
+  }
+  bool operator()(EdgeCategoryId c) const {
+    if (set_.any) return true;
+    if (!table_.empty()) return c.value < table_.size() && table_[c.value] != 0;
+    return set_.contains(c);
+  }
+
+ private:
+  static constexpr std::uint32_t TABLE_LIMIT = 1u << 16;
+  const CategorySet& set_;
+  std::vector<std::uint8_t> table_;
+};
+
+// Counting sort of the kept triples into both sides' offsets and entries; each
+// list keeps the kept order.
+void fill_sides(std::size_t n, const std::vector<Kept>& kept, Adjacency& adj) {
+  adj.out_offsets.assign(n + 1, 0);
+  adj.in_offsets.assign(n + 1, 0);
+  for (const Kept& k : kept) {
+    ++adj.out_offsets[k.from + 1];
+    ++adj.in_offsets[k.to + 1];
+  }
+  for (std::size_t i = 1; i <= n; ++i) {
+    adj.out_offsets[i] += adj.out_offsets[i - 1];
+    adj.in_offsets[i] += adj.in_offsets[i - 1];
+  }
+  std::vector<std::uint32_t> out_cursor(adj.out_offsets.begin(), adj.out_offsets.end() - 1);
+  std::vector<std::uint32_t> in_cursor(adj.in_offsets.begin(), adj.in_offsets.end() - 1);
+  adj.out_entries.resize(kept.size());
+  adj.in_entries.resize(kept.size());
   for (std::size_t ordinal = 0; ordinal < kept.size(); ++ordinal) {
     const Kept& k = kept[ordinal];
-    const std::uint32_t key = by_source ? k.from : k.to;
-    entries[cursor[key]++] = AdjacencyEntry{static_cast<std::uint32_t>(ordinal), by_source ? k.to : k.from, k.category};
+    const auto edge = static_cast<std::uint32_t>(ordinal);
+    adj.out_entries[out_cursor[k.from]++] = AdjacencyEntry{edge, k.to, k.category};
+    adj.in_entries[in_cursor[k.to]++] = AdjacencyEntry{edge, k.from, k.category};
   }
 }
 
@@ -91,18 +158,15 @@ Adjacency build_capped_with(const GraphSource& source, const CategorySet& catego
   Adjacency adj;
   // Gives `id` an index, or nullopt when that would exceed the cap.
   auto intern = [&](NodeId id) -> std::optional<std::uint32_t> {
-    auto it = adj.index.find(id);
-    if (it != adj.index.end()) return it->second;
-    if (adj.ids.size() >= cap) return std::nullopt;
-    const auto i = static_cast<std::uint32_t>(adj.ids.size());
-    adj.index.emplace(id, i);
-    adj.ids.push_back(id);
+    if (adj.ids.size() >= cap) return adj.index.find(id);
+    const auto [i, added] = adj.index.find_or_add(id, static_cast<std::uint32_t>(adj.ids.size()));
+    if (added) adj.ids.push_back(id);
     return i;
   };
 
   {
     std::vector<NodeId> listed_ids = source.node_ids();
-    adj.index.reserve(listed_ids.size());
+    adj.index.reserve(std::min(listed_ids.size(), cap));
     adj.ids.reserve(std::min(listed_ids.size(), cap));
     for (NodeId id : listed_ids) {
       if (!intern(id)) return Adjacency::over_limit("nodes", cap);
@@ -110,27 +174,43 @@ Adjacency build_capped_with(const GraphSource& source, const CategorySet& catego
   }
   const std::size_t listed = adj.ids.size();
 
+  // Edges are taken in small batches so the index slots of a batch's endpoints
+  // are fetched from memory together; they are still interned one edge at a
+  // time in stream order, source before target.
+  constexpr std::size_t BATCH = 16;
+  const CategoryTest follows(categories);
   std::vector<Kept> kept;
   std::size_t seen = 0;
-  {
-    std::unique_ptr<EdgeCursor> cursor = source.edges();
-    if (cursor) {
-      while (const vesk_core::Edge* e = cursor->next()) {
+  if (std::unique_ptr<EdgeCursor> cursor = source.edges()) {
+    Pending batch[BATCH];
+    bool more = true;
+    while (more) {
+      std::size_t m = 0;
+      while (m < BATCH) {
+        const vesk_core::Edge* e = cursor->next();
+        if (!e) {
+          more = false;
+          break;
+        }
         ++seen;
-        if (!categories.contains(e->category)) continue;
+        if (!follows(e->category)) continue;
+        adj.index.prefetch(e->from);
+        adj.index.prefetch(e->to);
+        batch[m++] = Pending{e->from, e->to, e->category.value};
+      }
+      for (std::size_t k = 0; k < m; ++k) {
         if (kept.size() >= cap) return Adjacency::over_limit("kept edges", cap);
-        const auto from = intern(e->from);
+        const auto from = intern(batch[k].from);
         if (!from) return Adjacency::over_limit("nodes", cap);
-        const auto to = intern(e->to);
+        const auto to = intern(batch[k].to);
         if (!to) return Adjacency::over_limit("nodes", cap);
-        kept.push_back(Kept{*from, *to, e->category.value});
+        kept.push_back(Kept{*from, *to, batch[k].category});
       }
     }
   }
 
   const std::size_t n = adj.ids.size();
-  fill_side(n, kept, true, adj.out_offsets, adj.out_entries);
-  fill_side(n, kept, false, adj.in_offsets, adj.in_entries);
+  fill_sides(n, kept, adj);
   adj.edge_count = kept.size();
 
   if (debug) {

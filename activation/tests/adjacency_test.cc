@@ -7,6 +7,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <map>
+#include <random>
 #include <string>
 
 #include "adjacency_build.h"
@@ -108,6 +111,69 @@ TEST(Adjacency, ListsKeepKeptOrderAndOrdinalsSkipFilteredEdges) {
   EXPECT_EQ(list(a.incoming(1)), (Entries{{1, 0, 4}, {3, 0, 4}}));
   EXPECT_EQ(list(a.outgoing(1)), (Entries{{2, 0, 4}}));
   EXPECT_EQ(list(a.incoming(0)), (Entries{{2, 1, 4}}));
+}
+
+// The straightforward build the indexed one must match: ids in meeting order,
+// then each kept edge appended to its source's out-list and target's in-list.
+struct Reference {
+  std::vector<NodeId> ids;
+  std::vector<Entries> out, in;
+};
+
+Reference reference_build(const std::vector<NodeId>& nodes, const std::vector<vesk_core::Edge>& edges,
+                          const CategorySet& cats) {
+  Reference r;
+  std::map<std::uint64_t, std::uint32_t> index;
+  auto intern = [&](NodeId id) {
+    auto [it, added] = index.emplace(id.value, static_cast<std::uint32_t>(r.ids.size()));
+    if (added) {
+      r.ids.push_back(id);
+      r.out.emplace_back();
+      r.in.emplace_back();
+    }
+    return it->second;
+  };
+  for (NodeId id : nodes) intern(id);
+  std::uint32_t ordinal = 0;
+  for (const auto& e : edges) {
+    if (!cats.contains(e.category)) continue;
+    const std::uint32_t from = intern(e.from), to = intern(e.to);
+    r.out[from].push_back({ordinal, to, e.category.value});
+    r.in[to].push_back({ordinal, from, e.category.value});
+    ++ordinal;
+  }
+  return r;
+}
+
+TEST(Adjacency, LargeRandomViewMatchesTheStraightforwardBuild) {
+  // Small sequential ids (zero among them), repeats in the node list, many
+  // dangling endpoints that grow the index past its first size, and category
+  // values both small and far beyond the usual range.
+  std::mt19937_64 rng(7);
+  std::vector<NodeId> nodes;
+  for (std::uint64_t i = 0; i < 3000; ++i) nodes.push_back(N(i % 7 == 3 ? rng() : i));
+  for (int i = 0; i < 200; ++i) nodes.push_back(nodes[rng() % nodes.size()]);
+  const std::uint32_t categories[] = {1, 2, 5, 7, 9, 1u << 20};
+  std::vector<vesk_core::Edge> edges;
+  for (int i = 0; i < 20000; ++i) {
+    auto endpoint = [&] { return rng() % 4 == 0 ? 100000 + rng() % 9000 : nodes[rng() % nodes.size()].value; };
+    const std::uint64_t from = endpoint();
+    edges.push_back(E(from, endpoint(), categories[rng() % std::size(categories)]));
+  }
+  const VecSource s(nodes, edges);
+  const CategorySet sets[] = {CategorySet::all(), CategorySet::of({C(2), C(5), C(7)}),
+                              CategorySet::of({C(9), C(1u << 20)}), CategorySet::of({C(3)})};
+  for (const CategorySet& cats : sets) {
+    const Adjacency a = build(s, cats);
+    const Reference r = reference_build(nodes, edges, cats);
+    expect_well_formed(a);
+    ASSERT_EQ(a.ids, r.ids);
+    for (std::uint32_t i = 0; i < a.node_count(); ++i) {
+      ASSERT_EQ(list(a.outgoing(i)), r.out[i]) << i;
+      ASSERT_EQ(list(a.incoming(i)), r.in[i]) << i;
+    }
+    EXPECT_FALSE(a.index_of(N(99999)).has_value());
+  }
 }
 
 TEST(Adjacency, SelfLoopIsInBothListsWithOneOrdinal) {

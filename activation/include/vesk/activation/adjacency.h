@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "vesk/activation/graph_source.h"
@@ -49,6 +49,52 @@ struct AdjacencyEntry {
   bool operator==(const AdjacencyEntry&) const = default;
 };
 
+// NodeId -> dense index, open addressing with linear probing. NodeIds are
+// hash values already, so one multiply spreads them; lookups only, never iterated.
+class NodeIndex {
+ public:
+  std::size_t size() const { return size_; }
+  std::optional<std::uint32_t> find(vesk_core::NodeId id) const;
+  // Room for n entries without growing.
+  void reserve(std::size_t n);
+  // The index stored for id, or `next` stored for it now; .second tells which.
+  // Inline: the adjacency build calls it twice per edge.
+  std::pair<std::uint32_t, bool> find_or_add(vesk_core::NodeId id, std::uint32_t next) {
+    if (2 * (size_ + 1) > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = home(id.value);; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.value == 0) {
+        s = Slot{id.value, next + 1};
+        ++size_;
+        return {next, true};
+      }
+      if (s.key == id.value) return {s.value - 1, false};
+    }
+  }
+  // Starts loading id's home slot into the cache ahead of a lookup.
+  void prefetch(vesk_core::NodeId id) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[home(id.value)]);
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t key = 0;
+    std::uint32_t value = 0;  // index + 1; 0 marks an empty slot
+  };
+  // Fibonacci hashing: the top bits of the product are well mixed even for
+  // small sequential keys.
+  std::size_t home(std::uint64_t key) const {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
+  }
+  void grow();  // doubles the table
+  void rehash(std::size_t capacity);
+
+  std::vector<Slot> slots_;  // power-of-two length, at most half full
+  std::size_t size_ = 0;
+  unsigned shift_ = 64;      // 64 - log2(slots_.size())
+};
+
 // The cap every caller passes: the whole u32 index range.
 inline constexpr std::size_t ADJACENCY_CAP = 4294967295u;
 
@@ -60,7 +106,7 @@ struct Adjacency {
   std::vector<AdjacencyEntry> out_entries;      // grouped by source index, kept order inside
   std::vector<std::uint32_t> in_offsets{0};     // n + 1 values
   std::vector<AdjacencyEntry> in_entries;       // grouped by target index, kept order inside
-  std::unordered_map<vesk_core::NodeId, std::uint32_t> index;  // lookups only, never iterated
+  NodeIndex index;                              // id -> index
   std::size_t edge_count = 0;                   // kept edges
 
   // Indexes the source's node list first (repeats ignored), then the endpoints of
