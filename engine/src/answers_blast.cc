@@ -182,11 +182,7 @@ void BlastRadius::write(vesk_core::json::Writer& w) const {
   w.end_array().key("results").begin_array();
   for (const BlastAnswer& r : results) r.write(w);
   w.end_array().key("absence");
-  if (absence) {
-    absence->write(w);
-  } else {
-    w.null();
-  }
+  absence::write_or_null(w, absence);
   w.end_object();
 }
 

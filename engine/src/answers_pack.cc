@@ -189,11 +189,7 @@ void Pack::write(vesk_core::json::Writer& w) const {
       .begin_array();
   for (const PackedNode& n : nodes) n.write(w);
   w.end_array().field("dropped", dropped).field("rerenders", rerenders).key("absence");
-  if (absence) {
-    absence->write(w);
-  } else {
-    w.null();
-  }
+  absence::write_or_null(w, absence);
   w.end_object();
 }
 
