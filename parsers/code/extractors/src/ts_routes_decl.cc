@@ -279,15 +279,18 @@ std::vector<std::string> obj_method_field(std::string_view body) {
   return {};
 }
 
-void scan_route_objects(std::string_view source, JsCode& code, RouteTable& table) {
-  std::vector<Declared> found;
+namespace {
+
+// Runs `each(args_start, close)` for every `call` text that lies in code and
+// whose argument list closes; gives up after MAX_UNCLOSED_CALLS that do not.
+template <class Each>
+void for_each_call_in_code(std::string_view source, JsCode& code, std::string_view call, Each&& each) {
   std::size_t o = 0;
   int unclosed = 0;
-  static constexpr std::string_view CALL = ".route(";
   while (true) {
-    const auto at = source.find(CALL, o);
+    const auto at = source.find(call, o);
     if (at == std::string_view::npos) break;
-    const std::size_t args_start = at + CALL.size();
+    const std::size_t args_start = at + call.size();
     if (!code.is_code(at)) {
       o = args_start;
       continue;
@@ -298,7 +301,17 @@ void scan_route_objects(std::string_view source, JsCode& code, RouteTable& table
       o = args_start;
       continue;
     }
-    const std::string_view args = source.substr(args_start, *close - args_start);
+    o = *close + 1;
+    each(args_start, *close);
+  }
+}
+
+}  // namespace
+
+void scan_route_objects(std::string_view source, JsCode& code, RouteTable& table) {
+  std::vector<Declared> found;
+  for_each_call_in_code(source, code, ".route(", [&](std::size_t args_start, std::size_t close) {
+    const std::string_view args = source.substr(args_start, close - args_start);
     std::size_t w = 0;
     while (!args.empty()) {
       const auto brace = args.find('{', w);
@@ -313,46 +326,28 @@ void scan_route_objects(std::string_view source, JsCode& code, RouteTable& table
       }
       w = *end + 1;
     }
-    o = *close + 1;
-  }
+  });
   add_all(table, found);
 }
 
 void scan_bun_serve_routes(std::string_view source, JsCode& code, RouteTable& table) {
   std::vector<Declared> found;
-  std::size_t o = 0;
-  int unclosed = 0;
-  static constexpr std::string_view CALL = "Bun.serve(";
-  while (true) {
-    const auto at = source.find(CALL, o);
-    if (at == std::string_view::npos) break;
-    const std::size_t args_start = at + CALL.size();
-    if (!code.is_code(at)) {
-      o = args_start;
-      continue;
-    }
-    auto close = matching_close(source, args_start, '(', ')');
-    if (!close) {
-      if (++unclosed >= MAX_UNCLOSED_CALLS) break;
-      o = args_start;
-      continue;
-    }
-    o = *close + 1;
-    auto offset_of = [&](std::string_view piece) { return static_cast<std::size_t>(piece.data() - source.data()); };
-    const std::string_view args = ws::trim_start(source.substr(args_start, *close - args_start));
-    if (args.size() <= 1 || args[0] != '{') continue;
+  auto offset_of = [&](std::string_view piece) { return static_cast<std::size_t>(piece.data() - source.data()); };
+  for_each_call_in_code(source, code, "Bun.serve(", [&](std::size_t args_start, std::size_t close) {
+    const std::string_view args = ws::trim_start(source.substr(args_start, close - args_start));
+    if (args.size() <= 1 || args[0] != '{') return;
     auto opts_end = matching_close(args, 1, '{', '}');
-    if (!opts_end) continue;
+    if (!opts_end) return;
     const std::string_view options = args.substr(1, *opts_end - 1);
     auto routes = find_top_level_routes(options);
-    if (!routes) continue;
+    if (!routes) return;
     const std::string_view after = ws::trim_start(options.substr(*routes + 7));
-    if (after.size() <= 1 || after[0] != '{') continue;
+    if (after.size() <= 1 || after[0] != '{') return;
     auto body_end = matching_close(after, 1, '{', '}');
-    if (!body_end) continue;
+    if (!body_end) return;
     const std::string_view body = after.substr(1, *body_end - 1);
     scan_route_keys(source, code, offset_of(body), body, found);
-  }
+  });
   add_all(table, found);
 }
 
