@@ -1,3 +1,4 @@
+#include "vesk/code_domain/names.h"
 #include "vesk/engine/answers_blast.h"
 
 #include <algorithm>
@@ -29,32 +30,13 @@ namespace {
 
 void write_place(vesk_core::json::Writer& w, const std::optional<std::string>& file,
                  const std::optional<std::int64_t>& line) {
-  w.key("file");
-  if (file) {
-    w.string(*file);
-  } else {
-    w.null();
-  }
-  w.key("line");
-  if (line) {
-    w.number(*line);
-  } else {
-    w.null();
-  }
+  w.field_or_null("file", file).field_or_null("line", line);
 }
 
 std::string category_name(vesk_core::EdgeCategoryId id) {
-  if (id.value >= 1 && id.value <= ec::COUNT) return std::string(ec::NAMES[id.value - 1]);
-  return "UNKNOWN";
+  return std::string(vesk_code_domain::edge_category::name(id));
 }
 
-std::optional<NodeKindId> kind_of(const MergedGraph& graph, NodeId id) {
-  for (const auto& repo : graph.repos) {
-    const auto it = repo.nav.kinds.find(id);
-    if (it != repo.nav.kinds.end()) return it->second;
-  }
-  return std::nullopt;
-}
 
 // The live filter of the answer layer, seen by the ranking as one of its filters.
 class LiveBlastFilter final : public vesk_graph::types::BlastFilter {
@@ -113,7 +95,7 @@ absence::Absence seeded_absence(const MergedGraph& graph, const std::vector<Blas
     std::vector<std::string> containers;
     std::set<std::string> files;
     for (const BlastSeed& s : seeds) {
-      const auto kind = kind_of(graph, s.id);
+      const auto kind = graph.kind_of(s.id);
       if (kind == nk::MODULE || kind == nk::PACKAGE) containers.push_back(fmt::format("`{}`", s.qname));
       if (kind) {
         for (const std::string_view m : blast_mechanisms(kind)) {

@@ -1,3 +1,4 @@
+#include "vesk/code_domain/names.h"
 #include "vesk/engine/answers_implementors.h"
 
 #include <algorithm>
@@ -37,13 +38,6 @@ constexpr std::size_t ENTRY_KIND_COUNT = 11;
 
 bool is_type_kind(NodeKindId k) { return std::find(TYPE_KINDS.begin(), TYPE_KINDS.end(), k) != TYPE_KINDS.end(); }
 
-std::optional<NodeKindId> kind_of(const MergedGraph& graph, NodeId id) {
-  for (const auto& repo : graph.repos) {
-    const auto it = repo.nav.kinds.find(id);
-    if (it != repo.nav.kinds.end()) return it->second;
-  }
-  return std::nullopt;
-}
 
 const std::string* name_of(const MergedGraph& graph, NodeId id) {
   for (const auto& repo : graph.repos) {
@@ -53,9 +47,8 @@ const std::string* name_of(const MergedGraph& graph, NodeId id) {
   return nullptr;
 }
 
-std::string category_name(EdgeCategoryId id) {
-  if (id.value >= 1 && id.value <= ec::COUNT) return std::string(ec::NAMES[id.value - 1]);
-  return "UNKNOWN";
+std::string category_name(vesk_core::EdgeCategoryId id) {
+  return std::string(vesk_code_domain::edge_category::name(id));
 }
 
 bool is_exact(const answers::FoundNode& row) { return row.match == "exact_qname" || row.match == "exact_name"; }
@@ -181,7 +174,7 @@ WalkResult walk(const MergedGraph& graph, const LiveSet& live, NodeId node, Hier
   const vesk_activation::CategorySet heritage = vesk_activation::CategorySet::of({ec::IMPLEMENTS, ec::INHERITS_FROM});
   const vesk_activation::Adjacency adjacency =
       vesk_activation::Adjacency::build_capped(graph, heritage, vesk_activation::ADJACENCY_CAP);
-  const bool is_method = kind_of(graph, node) == nk::METHOD;
+  const bool is_method = graph.kind_of(node) == nk::METHOD;
 
   Confidences confidences;
   std::unordered_map<NodeId, NodeId> owner_of;
@@ -190,8 +183,8 @@ WalkResult walk(const MergedGraph& graph, const LiveSet& live, NodeId node, Hier
     if (e.category == ec::IMPLEMENTS || e.category == ec::INHERITS_FROM) {
       confidences.emplace(HeritageKey{e.from, e.to, e.category}, e.confidence);
     } else if (is_method && e.category == ec::DEFINES) {
-      if (kind_of(graph, e.to) != nk::METHOD) continue;
-      const auto from_kind = kind_of(graph, e.from);
+      if (graph.kind_of(e.to) != nk::METHOD) continue;
+      const auto from_kind = graph.kind_of(e.from);
       if (!from_kind || !is_type_kind(*from_kind)) continue;
       owner_of.emplace(e.to, e.from);
       std::vector<NodeId>& list = methods_of[e.from];

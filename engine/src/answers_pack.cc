@@ -154,18 +154,8 @@ std::vector<NodeId> held_ids(const MergedGraph& graph, std::span<const NodeId> w
 }  // namespace
 
 void PackedNode::write(vesk_core::json::Writer& w) const {
-  w.begin_object().field("id", id.value).field("qname", qname).field("kind", kind).key("file");
-  if (file) {
-    w.string(*file);
-  } else {
-    w.null();
-  }
-  w.key("line");
-  if (line) {
-    w.number(*line);
-  } else {
-    w.null();
-  }
+  w.begin_object().field("id", id.value).field("qname", qname).field("kind", kind);
+  w.field_or_null("file", file).field_or_null("line", line);
   w.field("fidelity", fidelity).field("tokens", tokens).field("rank", rank).field("tier", tier).field("reason", reason);
   w.key("matched");
   if (matched) {

@@ -1,3 +1,4 @@
+#include "vesk/code_domain/names.h"
 #include "vesk/engine/answers_why.h"
 
 #include <algorithm>
@@ -25,9 +26,8 @@ namespace {
 
 using vesk_code_domain::path_text::equals_ascii_ci;
 
-std::string category_name(EdgeCategoryId id) {
-  if (id.value >= 1 && id.value <= ec::COUNT) return std::string(ec::NAMES[id.value - 1]);
-  return "UNKNOWN";
+std::string category_name(vesk_core::EdgeCategoryId id) {
+  return std::string(vesk_code_domain::edge_category::name(id));
 }
 
 // The first repository (merged-graph order) whose kind table holds the node.

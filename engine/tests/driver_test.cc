@@ -1,3 +1,4 @@
+#include "fixtures/temp_dir.h"
 #include "vesk/engine/driver.h"
 
 #include <gtest/gtest.h>
@@ -21,17 +22,7 @@ using vesk_core::RepoId;
 
 namespace {
 
-struct TempDir {
-  stdfs::path path;
-  TempDir() {
-    std::string tmpl = (stdfs::temp_directory_path() / "vesk-driver-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    stdfs::remove_all(path, ec);
-  }
-};
+using vesk_test::TempDir;
 
 void write(const stdfs::path& p, std::string_view text) {
   stdfs::create_directories(p.parent_path());

@@ -1,5 +1,6 @@
 // The bundled shop example: its web client and its API server built together
 // must pair every client call with the route that serves it.
+#include "fixtures/temp_dir.h"
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,17 +21,7 @@ namespace nk = vesk_core::node_kind;
 namespace ec = vesk_core::edge_category;
 using vesk_core::NodeId;
 
-struct TempDir {
-  stdfs::path path;
-  TempDir() {
-    std::string tmpl = (stdfs::temp_directory_path() / "vesk-shop-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code e;
-    stdfs::remove_all(path, e);
-  }
-};
+using vesk_test::TempDir;
 
 TEST(ExamplePairing, EveryClientCallWithARouteGetsAnHttpEdge) {
   const stdfs::path shop = stdfs::path(VESK_SOURCE_DIR) / "examples" / "shop";

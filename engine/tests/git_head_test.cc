@@ -1,3 +1,4 @@
+#include "fixtures/temp_dir.h"
 #include "vesk/engine/git_head.h"
 
 #include <gtest/gtest.h>
@@ -11,17 +12,7 @@ using namespace vesk_engine::git_rev;
 
 namespace {
 
-struct TempDir {
-  stdfs::path path;
-  TempDir() {
-    std::string tmpl = (stdfs::temp_directory_path() / "vesk-githead-XXXXXX").string();
-    path = stdfs::canonical(::mkdtemp(tmpl.data()));
-  }
-  ~TempDir() {
-    std::error_code ec;
-    stdfs::remove_all(path, ec);
-  }
-};
+using vesk_test::TempDir;
 
 void write(const stdfs::path& p, std::string_view text) {
   stdfs::create_directories(p.parent_path());

@@ -1,3 +1,4 @@
+#include "fixtures/temp_dir.h"
 #include "vesk/engine/parse_cache.h"
 
 #include <gtest/gtest.h>
@@ -31,24 +32,9 @@ namespace nf = vesk_code_domain::nav_fact;
 
 namespace {
 
-struct TempDir {
-  stdfs::path path;
-  TempDir() {
-    std::string tmpl = (stdfs::temp_directory_path() / "vesk-pcache-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    stdfs::remove_all(path, ec);
-  }
-};
+using vesk_test::TempDir;
 
-std::string slurp(const stdfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using vesk_test::slurp;
 
 void spit(const stdfs::path& p, std::string_view bytes) {
   stdfs::create_directories(p.parent_path());

@@ -1,6 +1,7 @@
 #pragma once
 // Shared helpers of the persistence tests: scratch directories, files, a small
 // hand-made graph and environment switches.
+#include "fixtures/temp_dir.h"
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -19,17 +20,7 @@ namespace persist_fixture {
 
 namespace stdfs = std::filesystem;
 
-struct TempDir {
-  stdfs::path path;
-  TempDir() {
-    std::string tmpl = (stdfs::temp_directory_path() / "vesk-persist-XXXXXX").string();
-    path = stdfs::canonical(::mkdtemp(tmpl.data()));
-  }
-  ~TempDir() {
-    std::error_code ec;
-    stdfs::remove_all(path, ec);
-  }
-};
+using vesk_test::TempDir;
 
 inline void write(const stdfs::path& p, std::string_view text) {
   stdfs::create_directories(p.parent_path());

@@ -68,16 +68,21 @@ std::vector<NodeId> MergedGraph::qnames_exact(std::string_view qname) const {
   return ids_with_text(repos, qname, &CodeNav::qnames);
 }
 
+std::optional<vesk_core::NodeKindId> MergedGraph::kind_of(NodeId id) const {
+  for (const RepoGraph& r : repos) {
+    auto it = r.nav.kinds.find(id);
+    if (it != r.nav.kinds.end()) return it->second;
+  }
+  return std::nullopt;
+}
+
 std::optional<NodeId> MergedGraph::pick_primary(std::span<const NodeId> candidates) const {
   if (candidates.empty()) return std::nullopt;
   if (candidates.size() == 1) return candidates.front();
 
   auto primary = [&](NodeId id) {
-    for (const RepoGraph& r : repos) {
-      auto it = r.nav.kinds.find(id);
-      if (it != r.nav.kinds.end()) return !is_container_kind(it->second);
-    }
-    return false;
+    const auto kind = kind_of(id);
+    return kind && !is_container_kind(*kind);
   };
   auto degree = [&](NodeId id) {
     std::size_t d = 0;

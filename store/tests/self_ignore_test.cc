@@ -1,3 +1,4 @@
+#include "fixtures/temp_dir.h"
 #include "vesk/store/self_ignore.h"
 
 #include <gtest/gtest.h>
@@ -14,24 +15,9 @@ using vesk_store::persist::write_self_ignore;
 
 namespace {
 
-struct TempDir {
-  stdfs::path path;
-  TempDir() {
-    std::string tmpl = (stdfs::temp_directory_path() / "vesk-selfign-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    stdfs::remove_all(path, ec);
-  }
-};
+using vesk_test::TempDir;
 
-std::string slurp(const stdfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using vesk_test::slurp;
 
 timespec mtime_of(const stdfs::path& p) {
   struct stat st {};

@@ -186,6 +186,8 @@ class MergedGraph : public vesk_activation::GraphSource {
   std::optional<NodeId> pick_primary(std::span<const NodeId> candidates) const;
   std::optional<NodeId> resolve_name(std::string_view name) const;
   std::optional<NodeId> node_id_by_qname(std::string_view qname) const;
+  // The node's kind from the first repository graph that records one.
+  std::optional<vesk_core::NodeKindId> kind_of(NodeId id) const;
 
   // --- changes ---
   // Sorts cross_edges by canonical_edge_cmp.
