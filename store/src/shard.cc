@@ -64,6 +64,29 @@ std::expected<InternResult, StoreError> intern_for_write(Container& core, const 
   return r;
 }
 
+namespace {
+
+// Interns the core's evidence and code spans, puts the "strings" section after
+// `sections`, and encodes the file.
+std::expected<EncodedGraph, StoreError> finish_encoding(Container& core, const CodeSource* source,
+                                                        std::vector<EncodedSection> sections, EncodedGraph out) {
+  auto interned = intern_for_write(core, source);
+  if (!interned) return std::unexpected(interned.error());
+  if (interned->strings) {
+    sections.push_back(std::move(*interned->strings));
+    out.wrote_strings = true;
+  }
+  auto file = encode_file(core, sections);
+  if (!file) return std::unexpected(file.error());
+  out.bytes = std::move(*file);
+  out.evidence_interned = interned->evidence_interned;
+  out.evidence_kept = interned->evidence_kept;
+  out.spans = interned->spans;
+  return out;
+}
+
+}  // namespace
+
 std::expected<EncodedGraph, StoreError> encode_repo_graph_counted(const RepoGraph& graph, const CodeSource* source) {
   Container core = code_core(graph);
   CodeSection section = CodeSection::from_repo_graph(graph);
@@ -82,19 +105,7 @@ std::expected<EncodedGraph, StoreError> encode_repo_graph_counted(const RepoGrap
     sections.push_back({"code", std::move(*bytes)});
     out.wrote_code = true;
   }
-  auto interned = intern_for_write(core, source);
-  if (!interned) return std::unexpected(interned.error());
-  if (interned->strings) {
-    sections.push_back(std::move(*interned->strings));
-    out.wrote_strings = true;
-  }
-  auto file = encode_file(core, sections);
-  if (!file) return std::unexpected(file.error());
-  out.bytes = std::move(*file);
-  out.evidence_interned = interned->evidence_interned;
-  out.evidence_kept = interned->evidence_kept;
-  out.spans = interned->spans;
-  return out;
+  return finish_encoding(core, source, std::move(sections), std::move(out));
 }
 
 std::expected<std::pair<RepoGraph, SpanStats>, StoreError> decode_repo_graph_counted(const MmapContainer& file,
@@ -134,20 +145,7 @@ std::expected<EncodedGraph, StoreError> encode_cross_edges(const std::vector<ves
   core.header = Header::for_code();
   core.repo = cross_stack_repo();
   core.edges = edges;
-  auto interned = intern_for_write(core, nullptr);
-  if (!interned) return std::unexpected(interned.error());
-  std::vector<EncodedSection> sections;
-  EncodedGraph out;
-  if (interned->strings) {
-    sections.push_back(std::move(*interned->strings));
-    out.wrote_strings = true;
-  }
-  auto file = encode_file(core, sections);
-  if (!file) return std::unexpected(file.error());
-  out.bytes = std::move(*file);
-  out.evidence_interned = interned->evidence_interned;
-  out.evidence_kept = interned->evidence_kept;
-  return out;
+  return finish_encoding(core, nullptr, {}, EncodedGraph{});
 }
 
 std::expected<std::vector<vesk_core::Edge>, StoreError> decode_cross_edges(const MmapContainer& file) {
