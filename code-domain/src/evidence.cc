@@ -36,7 +36,111 @@ bool read_opt_string(const nlohmann::json& obj, const char* key, std::optional<s
   return true;
 }
 
+// ---- the compact form, read without a JSON parser ----
+//
+// Every payload this system writes is compact: no white space, keys in a fixed
+// order, strings without escapes. Such a payload is read directly; anything
+// else (escapes, white space, other keys or order, big numbers) falls back to
+// the JSON reader, so both roads give the same record for the same text.
+
+class Compact {
+ public:
+  explicit Compact(std::string_view text) : t_(text) {}
+
+  bool lit(std::string_view s) {
+    if (t_.substr(at_, s.size()) != s) return false;
+    at_ += s.size();
+    return true;
+  }
+  // A string without escapes or control characters whose bytes are valid
+  // UTF-8: its JSON value is exactly its bytes.
+  std::optional<std::string_view> plain_string() {
+    if (at_ >= t_.size() || t_[at_] != '"') return std::nullopt;
+    const std::size_t start = at_ + 1;
+    std::size_t i = start;
+    while (i < t_.size()) {
+      const auto c = static_cast<unsigned char>(t_[i]);
+      if (c == '"') break;
+      if (c == '\\' || c < 0x20) return std::nullopt;
+      ++i;
+    }
+    if (i >= t_.size()) return std::nullopt;
+    const std::string_view v = t_.substr(start, i - start);
+    if (!vesk_core::json::is_valid_utf8(v)) return std::nullopt;
+    at_ = i + 1;
+    return v;
+  }
+  // A non-negative integer of at most 10 digits without a leading zero,
+  // followed by neither a fraction nor an exponent.
+  std::optional<std::uint64_t> small_uint() {
+    std::size_t i = at_;
+    std::uint64_t v = 0;
+    while (i < t_.size() && t_[i] >= '0' && t_[i] <= '9' && i - at_ < 11)
+      v = v * 10 + static_cast<std::uint64_t>(t_[i++] - '0');
+    const std::size_t digits = i - at_;
+    if (digits == 0 || digits > 10 || (digits > 1 && t_[at_] == '0')) return std::nullopt;
+    if (i < t_.size() && (t_[i] == '.' || t_[i] == 'e' || t_[i] == 'E')) return std::nullopt;
+    at_ = i;
+    return v;
+  }
+  bool done() const { return at_ == t_.size(); }
+
+ private:
+  std::string_view t_;
+  std::size_t at_ = 0;
+};
+
+// {"emitter":S[,"rule":S][,"file":S][,"line":N],"basis":S} with a known basis;
+// none when the text has any other shape.
+std::optional<Evidence> read_compact_evidence(std::string_view text) {
+  Compact c(text);
+  if (!c.lit("{\"emitter\":")) return std::nullopt;
+  auto emitter = c.plain_string();
+  if (!emitter) return std::nullopt;
+  Evidence ev;
+  ev.emitter = std::string(*emitter);
+  if (c.lit(",\"rule\":")) {
+    auto v = c.plain_string();
+    if (!v) return std::nullopt;
+    ev.rule = std::string(*v);
+  }
+  if (c.lit(",\"file\":")) {
+    auto v = c.plain_string();
+    if (!v) return std::nullopt;
+    ev.file = std::string(*v);
+  }
+  if (c.lit(",\"line\":")) {
+    auto v = c.small_uint();
+    if (!v || *v > 0xFFFFFFFFull) return std::nullopt;
+    ev.line = static_cast<std::uint32_t>(*v);
+  }
+  if (!c.lit(",\"basis\":")) return std::nullopt;
+  auto basis = c.plain_string();
+  if (!basis || !c.lit("}") || !c.done()) return std::nullopt;
+  for (std::size_t i = 0; i < kBasis.size(); ++i) {
+    if (kBasis[i] == *basis) {
+      ev.basis = static_cast<Basis>(i);
+      return ev;
+    }
+  }
+  return std::nullopt;
+}
+
+// {"file":S,"start_line":N,"end_line":N} with a non-empty file; none when the
+// text has any other shape.
+std::optional<EvidenceSite> read_compact_position(std::string_view text) {
+  Compact c(text);
+  if (!c.lit("{\"file\":")) return std::nullopt;
+  auto file = c.plain_string();
+  if (!file || file->empty() || !c.lit(",\"start_line\":")) return std::nullopt;
+  auto start = c.small_uint();
+  if (!start || *start > 0xFFFFFFFFull || !c.lit(",\"end_line\":") || !c.small_uint() || !c.lit("}") || !c.done())
+    return std::nullopt;
+  return EvidenceSite{std::string(*file), static_cast<std::uint32_t>(*start)};
+}
+
 std::optional<Evidence> read_payload(std::string_view text) {
+  if (auto compact = read_compact_evidence(text)) return compact;
   auto doc = json_read::parse_strict(text);
   if (!doc || !doc->is_object()) return std::nullopt;
   Evidence ev;
@@ -200,6 +304,7 @@ std::optional<EvidenceSite> locate(std::span<const vesk_core::Cell> cells) {
     if (c.kind != ct::POSITION) continue;
     auto text = json_read::payload_text(c.payload);
     if (!text) continue;
+    if (auto compact = read_compact_position(*text)) return compact;
     auto doc = json_read::parse_lenient(*text);
     if (!doc || !doc->is_object()) continue;
     auto f = doc->find("file");

@@ -21,6 +21,24 @@ Edge edge() { return Edge{NodeId{1}, NodeId{2}, ec::CALLS, vesk_core::Confidence
 std::optional<Evidence> read_text(std::string text) {
   return Evidence::read(std::vector<Cell>{json_cell(ct::EVIDENCE, std::move(text))});
 }
+// The same JSON text with a space after every comma and colon outside strings.
+std::string spaced_out(std::string_view compact) {
+  std::string out;
+  bool in_string = false, escaped = false;
+  for (char ch : compact) {
+    out.push_back(ch);
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (ch == '\\') escaped = true;
+      else if (ch == '"') in_string = false;
+    } else if (ch == '"') {
+      in_string = true;
+    } else if (ch == ',' || ch == ':') {
+      out.push_back(' ');
+    }
+  }
+  return out;
+}
 }  // namespace
 
 TEST(Evidence, CellBytesAreExact) {
@@ -57,6 +75,52 @@ TEST(Evidence, ReadIsStrict) {
   ASSERT_TRUE(with_rule);
   EXPECT_EQ(with_rule->basis, Basis::ToNode);
   EXPECT_EQ(with_rule->line, 3u);
+}
+
+TEST(Evidence, CompactAndSpacedPayloadsReadAlike) {
+  // Each payload in its compact form and with white space after every comma
+  // and colon (which only the JSON reader accepts) must read the same.
+  const std::string_view cases[] = {
+      R"({"emitter":"graph:calls","basis":"none"})",
+      R"({"emitter":"p","rule":"intra_file","file":"a/b.ts","line":0,"basis":"site"})",
+      R"({"emitter":"p","line":4294967295,"basis":"from_node"})",
+      R"({"emitter":"p","line":4294967296,"basis":"site"})",
+      R"({"emitter":"p","line":01,"basis":"site"})",
+      R"({"emitter":"p","line":1e2,"basis":"site"})",
+      R"({"emitter":"p","line":12345678901,"basis":"site"})",
+      R"({"emitter":"p","basis":"nowhere"})",
+      R"({"emitter":"p","basis":"file"}x)",
+      R"({"emitter":"p","basis":"file","basis":"none"})",
+      R"({"emitter":"café","basis":"none"})",
+      "{\"emitter\":\"caf\xc3\xa9\",\"basis\":\"to_node\"}",
+      "{\"emitter\":\"bad\xff\",\"basis\":\"none\"}",
+      "{\"emitter\":\"tab\there\",\"basis\":\"none\"}",
+  };
+  for (std::string_view compact : cases) {
+    const std::string spaced = spaced_out(compact);
+    EXPECT_EQ(read_text(std::string(compact)), read_text(spaced)) << compact;
+  }
+  EXPECT_EQ(read_text(R"({"emitter":"p","line":4294967295,"basis":"from_node"})")->line, 4294967295u);
+  EXPECT_FALSE(read_text(R"({"emitter":"p","line":4294967296,"basis":"site"})"));
+  EXPECT_FALSE(read_text("{\"emitter\":\"bad\xff\",\"basis\":\"none\"}"));
+  EXPECT_FALSE(read_text("{\"emitter\":\"tab\there\",\"basis\":\"none\"}"));
+
+  const std::string_view positions[] = {
+      R"({"file":"a.ts","start_line":7,"end_line":9})",
+      R"({"file":"","start_line":7,"end_line":9})",
+      R"({"file":"a.ts","start_line":4294967296,"end_line":9})",
+      R"({"file":"a.ts","start_line":07,"end_line":9})",
+      R"({"file":"a\/b.ts","start_line":7,"end_line":9.5})",
+      R"({"file":"a.ts","start_line":7,"end_line":9,"file":"b.ts"})",
+  };
+  for (std::string_view compact : positions) {
+    const std::string spaced = spaced_out(compact);
+    EXPECT_EQ(ev::locate(std::vector<Cell>{json_cell(ct::POSITION, std::string(compact))}),
+              ev::locate(std::vector<Cell>{json_cell(ct::POSITION, spaced)}))
+        << compact;
+  }
+  EXPECT_EQ(ev::locate(std::vector<Cell>{json_cell(ct::POSITION, R"({"file":"a.ts","start_line":7,"end_line":9})")}),
+            (EvidenceSite{"a.ts", 7}));
 }
 
 TEST(Evidence, FirstEvidenceCellDecides) {

@@ -48,6 +48,19 @@ TEST(JsonUtf8, Validity) {
   EXPECT_FALSE(vj::is_valid_utf8("\xe2\x28\xa1"));      // bad continuation
 }
 
+TEST(JsonUtf8, LongAsciiRunsAroundEveryOffset) {
+  // A multi-byte character, a bad byte or a truncated sequence at every offset
+  // of a long ASCII text, so that word-wide and byte-wise checks both meet it.
+  for (std::size_t at = 0; at <= 24; ++at) {
+    const std::string before(at, 'a'), after(24 - at, 'b');
+    EXPECT_TRUE(vj::is_valid_utf8(before + after)) << at;
+    EXPECT_TRUE(vj::is_valid_utf8(before + "\xf0\x9f\x98\x80" + after)) << at;
+    EXPECT_FALSE(vj::is_valid_utf8(before + "\xff" + after)) << at;
+    EXPECT_FALSE(vj::is_valid_utf8(before + "\xed\xa0\x80" + after)) << at;
+    EXPECT_FALSE(vj::is_valid_utf8(before + "\xe2\x82")) << at;
+  }
+}
+
 TEST(JsonWriter, OrderedCompact) {
   vj::Writer w;
   w.begin_object()
