@@ -108,6 +108,68 @@ std::expected<UniqueFd, FsError> open_regular_nofollow(const stdfs::path& path) 
   return open_regular_at(AT_FDCWD, path.c_str(), path);
 }
 
+std::expected<UniqueFd, FsError> open_directory_nofollow(const stdfs::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int err = errno;
+    struct stat st;
+    if ((err == ENOTDIR || err == ELOOP) && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      return std::unexpected(make_error(FsError::Kind::Symlink, err, fmt::format("{} is a symbolic link", path.string())));
+    return std::unexpected(sys_error(err, "cannot open directory", path));
+  }
+  return UniqueFd(fd);
+}
+
+std::expected<UniqueFd, FsError> open_regular_beneath(int dirfd, std::string_view rel) {
+  const stdfs::path shown{std::string(rel)};
+  auto outside = [&] {
+    return std::unexpected(make_error(FsError::Kind::Outside, 0, fmt::format("{} is not a plain relative path", shown.string())));
+  };
+  if (rel.empty() || rel.front() == '/' || rel.find('\0') != std::string_view::npos) return outside();
+  // Refuse a climbing path whole, before anything is opened.
+  for (std::size_t pos = 0;;) {
+    const std::size_t slash = rel.find('/', pos);
+    if (rel.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos) == "..")
+      return outside();
+    if (slash == std::string_view::npos) break;
+    pos = slash + 1;
+  }
+  UniqueFd held;  // the directory reached so far, once below `dirfd`
+  int at = dirfd;
+  std::string name;
+  for (std::size_t pos = 0;;) {
+    const std::size_t slash = rel.find('/', pos);
+    if (slash == std::string_view::npos) {
+      name.assign(rel.substr(pos));
+      if (name.empty())
+        return std::unexpected(make_error(FsError::Kind::NotRegular, 0, fmt::format("{} is not a regular file", shown.string())));
+      return open_regular_at(at, name.c_str(), shown);
+    }
+    name.assign(rel.substr(pos, slash - pos));
+    pos = slash + 1;
+    if (name.empty() || name == ".") continue;
+    int fd;
+    do {
+      fd = ::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      const int err = errno;
+      // A link to a directory fails as "not a directory" on some kernels and
+      // as a loop on others; ask what the component is.
+      struct stat st;
+      if ((err == ENOTDIR || err == ELOOP) && ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode))
+        return std::unexpected(make_error(FsError::Kind::Symlink, err, fmt::format("{} passes through a symbolic link", shown.string())));
+      return std::unexpected(sys_error(err, "cannot open", shown));
+    }
+    held = UniqueFd(fd);
+    at = held.get();
+  }
+}
+
 std::expected<std::string, FsError> read_fd_bounded(int fd, std::size_t max_bytes, const stdfs::path& shown) {
   std::string out;
   struct stat st;

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 
 namespace vf = vesk_core::fs;
@@ -116,6 +117,68 @@ TEST_F(FsTest, ReadRegularOnly) {
   EXPECT_EQ(big.error().kind, vf::FsError::Kind::TooLarge);
   auto exact = vf::read_regular_file(root / "sub" / "in.txt", 6);
   ASSERT_TRUE(exact.has_value());
+}
+
+TEST_F(FsTest, OpenBeneathFollowsNoLink) {
+  stdfs::create_directories(root / "sub" / "deep");
+  write(root / "sub" / "deep" / "d.txt", "deep");
+  stdfs::create_symlink(outside, root / "escape_dir");
+  stdfs::create_symlink(outside / "secret.txt", root / "escape_file");
+  stdfs::create_symlink(root / "sub" / "in.txt", root / "inner_link");
+  stdfs::create_symlink("sub", root / "inner_dir");
+  ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0644), 0);
+  auto dir = vf::open_directory_nofollow(root);
+  ASSERT_TRUE(dir.has_value()) << dir.error().message;
+
+  struct Case {
+    std::string rel;
+    std::optional<vf::FsError::Kind> kind;  // none: opens, and reads `text`
+    std::string text;
+  };
+  const Case cases[] = {
+      {"sub/in.txt", std::nullopt, "inside"},
+      {"./sub//in.txt", std::nullopt, "inside"},
+      {"sub/deep/d.txt", std::nullopt, "deep"},
+      {"../outside/secret.txt", vf::FsError::Kind::Outside, ""},
+      {"sub/../sub/in.txt", vf::FsError::Kind::Outside, ""},   // refused before anything opens
+      {"missing/../sub/in.txt", vf::FsError::Kind::Outside, ""},
+      {"sub/..", vf::FsError::Kind::Outside, ""},
+      {(outside / "secret.txt").string(), vf::FsError::Kind::Outside, ""},
+      {std::string("sub/in.txt\0x", 12), vf::FsError::Kind::Outside, ""},
+      {"", vf::FsError::Kind::Outside, ""},
+      {"escape_file", vf::FsError::Kind::Symlink, ""},
+      {"escape_dir/secret.txt", vf::FsError::Kind::Symlink, ""},
+      {"inner_link", vf::FsError::Kind::Symlink, ""},          // even a link that stays inside
+      {"inner_dir/in.txt", vf::FsError::Kind::Symlink, ""},
+      {"missing.txt", vf::FsError::Kind::NotFound, ""},
+      {"missing/in.txt", vf::FsError::Kind::NotFound, ""},
+      {"sub/in.txt/x", vf::FsError::Kind::NotFound, ""},       // a file used as a directory
+      {"sub", vf::FsError::Kind::NotRegular, ""},
+      {"sub/", vf::FsError::Kind::NotRegular, ""},
+      {"sub/in.txt/", vf::FsError::Kind::NotFound, ""},
+      {".", vf::FsError::Kind::NotRegular, ""},
+      {"fifo", vf::FsError::Kind::NotRegular, ""},             // opens without blocking
+  };
+  for (const auto& c : cases) {
+    auto fd = vf::open_regular_beneath(dir->get(), c.rel);
+    if (!c.kind) {
+      ASSERT_TRUE(fd.has_value()) << c.rel << ": " << fd.error().message;
+      auto bytes = vf::read_fd_bounded(fd->get(), 100, c.rel);
+      ASSERT_TRUE(bytes.has_value()) << c.rel;
+      EXPECT_EQ(*bytes, c.text) << c.rel;
+      continue;
+    }
+    ASSERT_FALSE(fd.has_value()) << c.rel;
+    EXPECT_EQ(fd.error().kind, *c.kind) << c.rel << ": " << fd.error().message;
+  }
+
+  // The base directory itself: a link to it is refused, a missing one is not found.
+  auto linked = vf::open_directory_nofollow(root / "inner_dir");
+  ASSERT_FALSE(linked.has_value());
+  EXPECT_EQ(linked.error().kind, vf::FsError::Kind::Symlink);
+  auto missing = vf::open_directory_nofollow(base / "nope");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, vf::FsError::Kind::NotFound);
 }
 
 TEST_F(FsTest, WriteAtomicReplaces) {

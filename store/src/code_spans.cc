@@ -82,20 +82,36 @@ FsCodeSource::FsCodeSource(const std::vector<std::pair<vesk_core::RepoId, std::f
     std::error_code ec;
     auto canon = std::filesystem::canonical(root, ec);
     if (ec) continue;
-    roots_[repo] = canon;
+    root_dirs_.erase(repo);
+    if (auto dir = vesk_core::fs::open_directory_nofollow(canon)) root_dirs_.emplace(repo, std::move(*dir));
+    roots_[repo] = std::move(canon);
   }
 }
 
 std::optional<std::string> FsCodeSource::read(vesk_core::RepoId repo, std::string_view path) const {
   auto it = roots_.find(repo);
   if (it == roots_.end()) return std::nullopt;
-  std::filesystem::path rel(path);
-  if (!plain_relative(rel, path)) return std::nullopt;
+  if (!plain_relative(std::filesystem::path(path), path)) return std::nullopt;
+  auto dir = root_dirs_.find(repo);
+  if (dir == root_dirs_.end()) return read_resolved(it->second, path);
+  // The common case: plain directories down to a regular file, no link anywhere.
+  auto fd = vesk_core::fs::open_regular_beneath(dir->second.get(), path);
+  if (!fd) {
+    if (fd.error().kind == vesk_core::fs::FsError::Kind::Symlink) return read_resolved(it->second, path);
+    return std::nullopt;
+  }
+  auto bytes = vesk_core::fs::read_fd_bounded(fd->get(), kMaxSourceBytes, path);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+// A path through symbolic links: followed only while it stays under the root.
+std::optional<std::string> FsCodeSource::read_resolved(const std::filesystem::path& root, std::string_view path) const {
   std::error_code ec;
-  auto canon = std::filesystem::canonical(it->second / rel, ec);
-  if (ec || !under(it->second, canon)) return std::nullopt;
+  auto canon = std::filesystem::canonical(root / std::filesystem::path(path), ec);
+  if (ec || !under(root, canon)) return std::nullopt;
   // Confined again at open time, and a final symlink is never followed.
-  auto bytes = vesk_core::fs::read_file_under(it->second, canon, kMaxSourceBytes);
+  auto bytes = vesk_core::fs::read_file_under(root, canon, kMaxSourceBytes);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }

@@ -163,3 +163,52 @@ TEST(CodeSpans, UndecodableSpanIsCorrupt) {
   EXPECT_EQ(d.error().message(),
             "corrupt .gmap: CODE span of node 0 (99): file index 5 outside the 1-entry strings table - rebuild the graph");
 }
+
+TEST(CodeSpans, SourceReadsFollowLinksOnlyInsideTheRoot) {
+  TempDir root;
+  const auto repo = root.path() / "repo";
+  write_file(repo / "src" / "a.py", "a");
+  write_file(repo / "src" / "deep" / "b.py", "b");
+  write_file(root.path() / "outside.py", "secret");
+  namespace fs = std::filesystem;
+  fs::create_symlink(repo / "src" / "a.py", repo / "file_in");
+  fs::create_symlink("src", repo / "dir_in");
+  fs::create_symlink("../../repo/src/deep", repo / "src" / "climb_in");  // climbs out, then back in
+  fs::create_symlink(root.path() / "outside.py", repo / "file_out");
+  fs::create_symlink(root.path(), repo / "dir_out");
+  fs::create_symlink("../outside.py", repo / "rel_out");
+  fs::create_symlink(repo, root.path() / "repo_link");
+
+  struct Case {
+    std::string path;
+    std::optional<std::string> bytes;
+  };
+  const Case cases[] = {
+      {"src/a.py", "a"},
+      {"./src//deep/b.py", "b"},
+      {"file_in", "a"},
+      {"dir_in/deep/b.py", "b"},
+      {"src/climb_in/b.py", "b"},
+      {"file_out", std::nullopt},
+      {"dir_out/outside.py", std::nullopt},
+      {"rel_out", std::nullopt},
+      {"../outside.py", std::nullopt},
+      {"src/../../outside.py", std::nullopt},
+      {(root.path() / "outside.py").string(), std::nullopt},
+      {"src/missing.py", std::nullopt},
+      {"missing/a.py", std::nullopt},
+      {"src", std::nullopt},
+      {"src/a.py/", std::nullopt},
+  };
+  // The same answers whether the root is given directly or through a link to it.
+  for (const auto& given : {repo, root.path() / "repo_link"}) {
+    FsCodeSource source({{kRepo, given}});
+    EXPECT_EQ(source.roots().at(kRepo), fs::canonical(repo));
+    for (const auto& c : cases) EXPECT_EQ(source.read(kRepo, c.path), c.bytes) << given << " " << c.path;
+  }
+  // A repeated repository keeps its later root; a root that does not exist is left out.
+  write_file(root.path() / "other" / "src" / "a.py", "other");
+  FsCodeSource twice({{kRepo, repo}, {kRepo, root.path() / "other"}, {vesk_core::RepoId{5}, root.path() / "nope"}});
+  EXPECT_EQ(twice.read(kRepo, "src/a.py"), std::optional<std::string>("other"));
+  EXPECT_EQ(twice.roots().size(), 1u);
+}

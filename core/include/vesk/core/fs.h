@@ -70,6 +70,22 @@ std::expected<std::string, FsError> read_file_under(const std::filesystem::path&
                                                     const std::filesystem::path& path,
                                                     std::size_t max_bytes);
 
+// Opens the directory `path` as a base for open_regular_beneath (O_PATH: search
+// permission is enough, nothing is read). A final symlink is refused (Symlink).
+std::expected<UniqueFd, FsError> open_directory_nofollow(const std::filesystem::path& path);
+
+// Opens the regular file `rel` beneath the open directory `dirfd`, one
+// component at a time and following no symbolic link anywhere, so that the
+// file reached always lies inside that directory. `rel` is a relative path of
+// plain names; "." and repeated separators are allowed. Errors: an absolute
+// path, a ".." component or a NUL byte is Outside; a symbolic link at any
+// component is Symlink (a caller that wants in-tree links followed resolves and
+// confines the path by other means); a missing component, or a file used as a
+// directory, NotFound; anything but a regular file at the end NotRegular (a
+// path with a trailing separator never opens).
+// Like open_regular_nofollow, the final open never blocks on a FIFO.
+std::expected<UniqueFd, FsError> open_regular_beneath(int dirfd, std::string_view rel);
+
 // Replaces the file at `target` by `bytes` atomically. The bytes go to a fresh
 // temporary "<target>.<pid>.<n>.tmp" beside the target, created exclusively
 // (O_CREAT | O_EXCL, mode 0644 before the umask), written fully and fsync'd,

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "vesk/core/fs.h"
 #include "vesk/core/ids.h"
 #include "vesk/store/error.h"
 #include "vesk/store/string_table.h"
@@ -46,6 +47,9 @@ class CodeSource {
 
 // Source files on disk under each repository's canonical root. Refuses
 // absolute paths, ".." components and anything that resolves outside the root.
+// Each root is opened once; a path is then walked from that handle without
+// following links, and only a path that meets a symbolic link is resolved
+// whole and confined to the root by name.
 class FsCodeSource : public CodeSource {
  public:
   // Roots that cannot be made canonical are left out; a repeated id keeps the later root.
@@ -54,7 +58,10 @@ class FsCodeSource : public CodeSource {
   const std::map<vesk_core::RepoId, std::filesystem::path>& roots() const { return roots_; }
 
  private:
+  std::optional<std::string> read_resolved(const std::filesystem::path& root, std::string_view path) const;
+
   std::map<vesk_core::RepoId, std::filesystem::path> roots_;
+  std::map<vesk_core::RepoId, vesk_core::fs::UniqueFd> root_dirs_;  // the roots opened, where they opened
 };
 
 // One source file read for a shard, with its line index built on first use.
