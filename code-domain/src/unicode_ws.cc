@@ -4,6 +4,17 @@ namespace vesk_code_domain::unicode_ws {
 
 namespace {
 unsigned char byte_at(std::string_view t, std::size_t i) { return static_cast<unsigned char>(t[i]); }
+
+// An ASCII byte decides on its own: white space of length 1 or none. Only a
+// byte from 0x80 up can start a longer white-space character.
+bool ascii_ws(unsigned char b) { return (b >= 0x09 && b <= 0x0D) || b == 0x20; }
+
+// ws_len_at with the ASCII case answered here.
+std::size_t ws_len(std::string_view t, std::size_t pos) {
+  const unsigned char b = byte_at(t, pos);
+  if (b < 0x80) return ascii_ws(b) ? 1 : 0;
+  return ws_len_at(t, pos);
+}
 }  // namespace
 
 std::size_t ws_len_at(std::string_view t, std::size_t pos) {
@@ -34,6 +45,8 @@ std::size_t ws_len_at(std::string_view t, std::size_t pos) {
 
 std::size_t ws_len_before(std::string_view t, std::size_t end) {
   if (end > t.size()) end = t.size();
+  // Every white-space character longer than one byte ends in a byte from 0x80 up.
+  if (end > 0 && byte_at(t, end - 1) < 0x80) return ascii_ws(byte_at(t, end - 1)) ? 1 : 0;
   for (std::size_t len = 1; len <= 3 && len <= end; ++len) {
     if (ws_len_at(t, end - len) == len) return len;
   }
@@ -42,7 +55,11 @@ std::size_t ws_len_before(std::string_view t, std::size_t end) {
 
 std::string_view trim_start(std::string_view t) {
   std::size_t i = 0;
-  while (std::size_t n = ws_len_at(t, i)) i += n;
+  while (i < t.size()) {
+    const std::size_t n = ws_len(t, i);
+    if (n == 0) break;
+    i += n;
+  }
   return t.substr(i);
 }
 
@@ -56,7 +73,7 @@ std::string_view trim(std::string_view t) { return trim_end(trim_start(t)); }
 
 bool contains_ws(std::string_view t) {
   for (std::size_t i = 0; i < t.size(); ++i) {
-    if (ws_len_at(t, i)) return true;
+    if (ws_len(t, i)) return true;
   }
   return false;
 }
@@ -67,7 +84,7 @@ std::vector<std::string_view> split_ws(std::string_view t) {
   std::size_t start = 0;
   bool in_word = false;
   while (i < t.size()) {
-    if (std::size_t n = ws_len_at(t, i)) {
+    if (std::size_t n = ws_len(t, i)) {
       if (in_word) out.push_back(t.substr(start, i - start));
       in_word = false;
       i += n;

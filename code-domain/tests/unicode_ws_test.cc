@@ -19,3 +19,21 @@ TEST(UnicodeWs, TrimSplitAndTest) {
   EXPECT_EQ(uws::trim(" \n "), "");
   EXPECT_TRUE(uws::split_ws("  ").empty());
 }
+
+TEST(UnicodeWs, EndsMeetingAsciiAndMultiByteWhiteSpace) {
+  // Each white-space character alone, after an ASCII letter and after an
+  // ASCII space, at both ends: trimming and splitting must find it.
+  const std::string_view spaces[] = {" ", "\t", "\r", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x8A",
+                                     "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+  for (std::string_view s : spaces) {
+    const std::string sp(s);
+    EXPECT_EQ(uws::trim(sp + "a" + sp + " " + sp), "a") << sp;
+    EXPECT_EQ(uws::trim_end("a " + sp), "a") << sp;
+    EXPECT_EQ(uws::trim_start(sp + " " + sp + "a"), "a") << sp;
+    EXPECT_EQ(uws::split_ws("x" + sp + "y" + sp), (std::vector<std::string_view>{"x", "y"})) << sp;
+    EXPECT_TRUE(uws::contains_ws("x" + sp + "y")) << sp;
+  }
+  // A trailing byte that only ends a non-space character is kept.
+  EXPECT_EQ(uws::trim_end("a\xE2\x80\x8B"), "a\xE2\x80\x8B");
+  EXPECT_EQ(uws::trim_end("a\xC2\xA9"), "a\xC2\xA9");
+}
