@@ -108,7 +108,7 @@ BENCHMARK(BM_PackQueryIndexed)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_PackQueryPrebuilt(benchmark::State& state) {
   const MergedGraph& g = big_graph();
   const vesk_engine::find::FindIndex index(g);
-  const vesk_engine::answers::LiveSet live = vesk_engine::answers::entrypoint_reachable(g);
+  const vesk_engine::answers::LiveReport live = vesk_engine::answers::entrypoint_reachable_report(g);
   vesk_engine::answers::PackOptions o;
   vesk_engine::answers::PackReuse reuse;
   reuse.find_index = &index;

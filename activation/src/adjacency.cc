@@ -65,7 +65,7 @@ void NodeIndex::reserve(std::size_t n) {
 }
 
 void NodeIndex::rehash(std::size_t capacity) {
-  std::vector<Slot> old = std::move(slots_);
+  vesk_core::BigVector<Slot> old = std::move(slots_);
   slots_.assign(capacity, Slot{});
   shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
   const std::size_t mask = capacity - 1;
@@ -126,7 +126,7 @@ class CategoryTest {
 
 // Counting sort of the kept triples into both sides' offsets and entries; each
 // list keeps the kept order.
-void fill_sides(std::size_t n, const std::vector<Kept>& kept, Adjacency& adj) {
+void fill_sides(std::size_t n, const vesk_core::BigVector<Kept>& kept, Adjacency& adj) {
   adj.out_offsets.assign(n + 1, 0);
   adj.in_offsets.assign(n + 1, 0);
   for (const Kept& k : kept) {
@@ -137,8 +137,8 @@ void fill_sides(std::size_t n, const std::vector<Kept>& kept, Adjacency& adj) {
     adj.out_offsets[i] += adj.out_offsets[i - 1];
     adj.in_offsets[i] += adj.in_offsets[i - 1];
   }
-  std::vector<std::uint32_t> out_cursor(adj.out_offsets.begin(), adj.out_offsets.end() - 1);
-  std::vector<std::uint32_t> in_cursor(adj.in_offsets.begin(), adj.in_offsets.end() - 1);
+  vesk_core::BigVector<std::uint32_t> out_cursor(adj.out_offsets.begin(), adj.out_offsets.end() - 1);
+  vesk_core::BigVector<std::uint32_t> in_cursor(adj.in_offsets.begin(), adj.in_offsets.end() - 1);
   adj.out_entries.resize(kept.size());
   adj.in_entries.resize(kept.size());
   for (std::size_t ordinal = 0; ordinal < kept.size(); ++ordinal) {
@@ -179,7 +179,7 @@ Adjacency build_capped_with(const GraphSource& source, const CategorySet& catego
   // time in stream order, source before target.
   constexpr std::size_t BATCH = 16;
   const CategoryTest follows(categories);
-  std::vector<Kept> kept;
+  vesk_core::BigVector<Kept> kept;
   std::size_t seen = 0;
   if (std::unique_ptr<EdgeCursor> cursor = source.edges()) {
     Pending batch[BATCH];

@@ -35,7 +35,7 @@ PlanScores plan_scores(const GraphSource& graph, std::span<const NodeId> seeds, 
   const std::vector<NodeId> nodes = graph.node_ids();
   if (nodes.empty()) return out;
   out.scored = true;
-  std::vector<double> scores;
+  Scores scores;
   {
     std::unique_ptr<EdgeCursor> edges = graph.edges();
     std::tie(scores, out.iterations) = ppr_vector(nodes, *edges, seeds, config);

@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <tuple>
 #include <unordered_map>
 
+#include "vesk/core/big_alloc.h"
 #include "vesk/core/diag.h"
 
 namespace vesk_activation {
@@ -63,7 +66,7 @@ class PositionIndex {
   }
 
   std::size_t mask_ = 0;
-  std::vector<Slot> slots_;
+  vesk_core::BigVector<Slot> slots_;
 };
 
 // The weight of each category: a flat table for the small ids every domain
@@ -147,7 +150,7 @@ std::string Marker::text() const {
 
 void Marker::print() const { vesk_core::diag::diag_line(text()); }
 
-std::pair<std::vector<double>, std::size_t> ppr_vector(std::span<const NodeId> nodes, EdgeCursor& edges,
+std::pair<Scores, std::size_t> ppr_vector(std::span<const NodeId> nodes, EdgeCursor& edges,
                                                        std::span<const NodeId> seeds,
                                                        const ActivationConfig& config) {
   if (nodes.empty() || seeds.empty()) return {{}, 0};
@@ -160,31 +163,25 @@ std::pair<std::vector<double>, std::size_t> ppr_vector(std::span<const NodeId> n
   const PositionIndex index(nodes);
   const WeightTable weights(config);
   const Walk walk = config.walk;
+  const bool forward = walk == Walk::Forward || walk == Walk::Both;
+  const bool backward = walk == Walk::Backward || walk == Walk::Both;
 
-  // One pass over the edges keeps every mass-carrying link (source position,
-  // target position, weight slot) in stream order and sums the out-weights.
-  // An iteration then pushes mass along the links in that same order, so each
-  // node's incoming sum adds its terms in the order its edges were read.
-  struct Link {
-    std::uint32_t src;
-    std::uint32_t dst;
-    std::uint32_t weight;  // index into `weight_values`
+  // One pass over the edges keeps every usable edge (both ends indexed,
+  // positive weight) in stream order, with its weight as a slot of distinct
+  // weight values, and sums the out-weights.
+  struct Kept {
+    std::uint32_t from;
+    std::uint32_t to;
+    std::uint32_t slot;
   };
-  std::vector<double> weight_values;
-  std::unordered_map<std::uint32_t, std::uint32_t> weight_slot;  // category -> index
-  auto slot_of = [&](vesk_core::EdgeCategoryId category, double w) {
-    auto [it, fresh] = weight_slot.try_emplace(category.value, static_cast<std::uint32_t>(weight_values.size()));
-    if (fresh) weight_values.push_back(w);
-    return it->second;
-  };
-  std::vector<Link> links;
-  // Room for a few edges per node up front, within a bound.
-  links.reserve(std::min<std::size_t>(n * (walk == Walk::Both ? 8 : 4), std::size_t{1} << 23));
-  std::vector<double> out_weight(n, 0.0);
+  std::vector<double> slot_weight;
+  std::unordered_map<std::uint64_t, std::uint32_t> slot_of_bits;  // weight bits -> slot
+  vesk_core::BigVector<Kept> kept;
+  kept.reserve(std::min<std::size_t>(n * 4, std::size_t{1} << 22));
+  vesk_core::BigVector<double> out_weight(n, 0.0);
   CachedIndex from_index(index);
   std::uint32_t last_category = NONE, last_slot = 0;
-
-  bool over = false;
+  const std::size_t per_edge = (forward ? 1 : 0) + (backward ? 1 : 0);
   while (const Edge* e = edges.next()) {
     const double w = weights.get(e->category);
     if (!(w > 0.0)) continue;
@@ -194,31 +191,27 @@ std::pair<std::vector<double>, std::size_t> ppr_vector(std::span<const NodeId> n
     if (t == NONE) continue;
     if (e->category.value != last_category) {
       last_category = e->category.value;
-      last_slot = slot_of(e->category, w);
+      std::uint64_t bits;
+      static_assert(sizeof bits == sizeof w);
+      std::memcpy(&bits, &w, sizeof bits);
+      auto [it, fresh] = slot_of_bits.try_emplace(bits, static_cast<std::uint32_t>(slot_weight.size()));
+      if (fresh) slot_weight.push_back(w);
+      last_slot = it->second;
     }
-    if (walk == Walk::Forward || walk == Walk::Both) {
-      links.push_back({f, t, last_slot});
-      out_weight[f] += w;
+    if (forward) out_weight[f] += w;
+    if (backward) out_weight[t] += w;
+    kept.push_back({f, t, last_slot});
+    if (kept.size() * per_edge >= NONE) {
+      Adjacency::over_limit("kept edges", ADJACENCY_CAP);
+      return {{}, 0};
     }
-    if (walk == Walk::Backward || walk == Walk::Both) {
-      links.push_back({t, f, last_slot});
-      out_weight[t] += w;
-    }
-    if (links.size() >= NONE) {
-      over = true;
-      break;
-    }
-  }
-  if (over) {
-    Adjacency::over_limit("kept edges", ADJACENCY_CAP);
-    return {{}, 0};
   }
 
   std::size_t c = 0;
   for (NodeId s : seeds)
     if (index.get(s) != NONE) ++c;
   if (c == 0) return {{}, 0};
-  std::vector<double> p(n, 0.0);
+  vesk_core::BigVector<double> p(n, 0.0);
   const double share = 1.0 / static_cast<double>(c);
   for (NodeId s : seeds) {
     const std::uint32_t at = index.get(s);
@@ -226,38 +219,103 @@ std::pair<std::vector<double>, std::size_t> ppr_vector(std::span<const NodeId> n
   }
 
   const double d = std::clamp(config.damping, 0.01, 0.99);
-  std::vector<double> r = p;
+  vesk_core::BigVector<double> r = p;
   if (config.max_iterations == 0) return {std::move(r), 0};
 
-  // A node's score and out-weight side by side: one cache line per link. Every
-  // link's source has a positive out-weight (the link's own edge added to it).
-  struct Mass {
-    double r;
-    double out;
+  // A link from j carries w * r[j] / out[j] of its source's mass; every link
+  // of one source with one weight value carries the same amount. Those amounts
+  // are the terms: worked out once per iteration, one division each, instead
+  // of once per link. A term is (source, weight slot); its number is the
+  // source's first term plus the rank of the slot among the source's slots.
+  // Sources with more slots than a mask holds get one term per link instead.
+  const std::size_t slots = slot_weight.size();
+  const bool by_mask = slots <= 64;
+  auto link_source = [&](const Kept& k, bool fwd) { return fwd ? k.from : k.to; };
+  vesk_core::BigVector<std::uint64_t> mask;
+  vesk_core::BigVector<std::uint32_t> first_term;
+  vesk_core::BigVector<std::uint32_t> term_src;
+  vesk_core::BigVector<double> term_w;
+  if (by_mask) {
+    mask.assign(n, 0);
+    for (const Kept& k : kept) {
+      if (forward) mask[k.from] |= std::uint64_t{1} << k.slot;
+      if (backward) mask[k.to] |= std::uint64_t{1} << k.slot;
+    }
+    first_term.resize(n);
+    std::size_t total = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+      first_term[j] = static_cast<std::uint32_t>(total);
+      total += static_cast<std::size_t>(std::popcount(mask[j]));
+    }
+    term_src.reserve(total);
+    term_w.reserve(total);
+    for (std::size_t j = 0; j < n; ++j)
+      for (std::uint64_t m = mask[j]; m != 0; m &= m - 1) {
+        term_src.push_back(static_cast<std::uint32_t>(j));
+        term_w.push_back(slot_weight[static_cast<std::size_t>(std::countr_zero(m))]);
+      }
+  }
+  auto term_of = [&](std::uint32_t src, std::uint32_t slot) -> std::uint32_t {
+    const std::uint64_t below = mask[src] & ((std::uint64_t{1} << slot) - 1);
+    return first_term[src] + static_cast<std::uint32_t>(std::popcount(below));
   };
-  std::vector<Mass> mass(n);
-  for (std::size_t k = 0; k < n; ++k) mass[k] = Mass{r[k], out_weight[k]};
-  std::vector<double> incoming(n);
+
+  // Each node's incoming links, in the order the links were made (stream
+  // order; for an edge walked both ways its forward link first): a counting
+  // sort by target that keeps that order, so every incoming sum adds its terms
+  // in the order the edges were read.
+  vesk_core::BigVector<std::uint32_t> start(n + 1, 0);
+  for (const Kept& k : kept) {
+    if (forward) ++start[k.to + 1];
+    if (backward) ++start[k.from + 1];
+  }
+  for (std::size_t k = 0; k < n; ++k) start[k + 1] += start[k];
+  vesk_core::BigVector<std::uint32_t> in_terms(start[n]);
+  {
+    vesk_core::BigVector<std::uint32_t> fill(start.begin(), start.end() - 1);
+    auto add = [&](std::uint32_t src, std::uint32_t dst, std::uint32_t slot) {
+      std::uint32_t term;
+      if (by_mask) {
+        term = term_of(src, slot);
+      } else {
+        term = static_cast<std::uint32_t>(term_src.size());
+        term_src.push_back(src);
+        term_w.push_back(slot_weight[slot]);
+      }
+      in_terms[fill[dst]++] = term;
+    };
+    for (const Kept& k : kept) {
+      if (forward) add(link_source(k, true), k.to, k.slot);
+      if (backward) add(link_source(k, false), k.from, k.slot);
+    }
+  }
+  kept = {};
+  mask = {};
+  first_term = {};
+
+  vesk_core::BigVector<double> term_value(term_src.size());
   std::size_t iterations = 0;
   while (true) {
     ++iterations;
     double m = 0.0;
     for (std::size_t k = 0; k < n; ++k)
-      if (mass[k].out == 0.0) m += mass[k].r;
-    std::fill(incoming.begin(), incoming.end(), 0.0);
-    for (const Link& l : links) {
-      const Mass& from = mass[l.src];
-      incoming[l.dst] += weight_values[l.weight] * from.r / from.out;
+      if (out_weight[k] == 0.0) m += r[k];
+    // Every term's source has a positive out-weight (its own link added to it).
+    for (std::size_t t = 0; t < term_value.size(); ++t) {
+      const std::uint32_t j = term_src[t];
+      term_value[t] = term_w[t] * r[j] / out_weight[j];
     }
     double delta = 0.0;
+    const std::uint32_t* in = in_terms.data();
     for (std::size_t k = 0; k < n; ++k) {
-      const double next = d * (incoming[k] + m * p[k]) + (1.0 - d) * p[k];
-      delta += std::abs(mass[k].r - next);
-      mass[k].r = next;
+      double a = 0.0;
+      for (std::uint32_t e = start[k], end = start[k + 1]; e < end; ++e) a += term_value[in[e]];
+      const double next = d * (a + m * p[k]) + (1.0 - d) * p[k];
+      delta += std::abs(r[k] - next);
+      r[k] = next;
     }
     if (delta < config.tolerance || iterations >= config.max_iterations) break;
   }
-  for (std::size_t k = 0; k < n; ++k) r[k] = mass[k].r;
   return {std::move(r), iterations};
 }
 
@@ -289,33 +347,38 @@ ActivatedView activate_with(std::span<const NodeId> nodes, OpenEdges&& open_edge
     if (activation_debug()) Marker::empty("activate").print();
     return view;
   }
-  std::vector<double> scores;
+  Scores scores;
   {
     std::unique_ptr<EdgeCursor> edges = open_edges();
     std::tie(scores, view.iterations) = ppr_vector(nodes, *edges, seeds, config);
   }
-  RankedList ranked;
-  ranked.reserve(scores.size());
-  for (std::size_t i = 0; i < scores.size(); ++i) ranked.emplace_back(nodes[i], scores[i]);
+  // Only positive scores are kept, and a score that is not positive stays so
+  // under the degree rescaling (0 scales to 0, NaN stays NaN), so the list is
+  // cut to positive scores first and once more after the rescaling.
+  vesk_core::BigVector<Scored> positive;
+  for (std::size_t i = 0; i < scores.size(); ++i)
+    if (scores[i] > 0.0) positive.emplace_back(nodes[i], scores[i]);
+  scores = {};
   if (config.degree_specificity != 0) {
+    RankedList all(positive.begin(), positive.end());
     std::unique_ptr<EdgeCursor> edges = open_edges();
-    specificity(ranked, *edges, config.degree_specificity);
+    specificity(all, *edges, config.degree_specificity);
+    positive.assign(all.begin(), all.end());
     view.applied.push_back("degree_specificity");
   }
-  std::erase_if(ranked, [](const Scored& s) { return !(s.second > 0.0); });
-  const std::size_t u = ranked.size();
+  std::erase_if(positive, [](const Scored& s) { return !(s.second > 0.0); });
+  const std::size_t u = positive.size();
   const std::size_t keep = std::min(config.top_k, u);
   // Positive scores only and (positive scores come from indexed positions only)
   // distinct ids: the order is total, so selecting the best `keep` and sorting
   // those equals sorting everything and cutting.
   if (keep < u / 2) {
-    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(keep), ranked.end(),
+    std::partial_sort(positive.begin(), positive.begin() + static_cast<std::ptrdiff_t>(keep), positive.end(),
                       ranked_before);
-    ranked.resize(keep);
   } else {
-    sort_ranked(ranked);
-    ranked.resize(keep);
+    std::stable_sort(positive.begin(), positive.end(), ranked_before);
   }
+  RankedList ranked(positive.begin(), positive.begin() + static_cast<std::ptrdiff_t>(keep));
   view.ranked = std::move(ranked);
   if (activation_debug()) {
     Marker marker = Marker::empty("activate");

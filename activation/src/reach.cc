@@ -18,7 +18,7 @@ struct QueueItem {
 // A FIFO over a vector: every node is queued at most once per walk, so the
 // vector never holds more than the node count.
 struct Fifo {
-  std::vector<QueueItem> items;
+  vesk_core::BigVector<QueueItem> items;
   std::size_t head = 0;
   bool empty() const { return head == items.size(); }
   QueueItem pop() { return items[head++]; }
@@ -32,7 +32,7 @@ BfsResult bfs(const Adjacency& adjacency, std::span<const NodeId> seeds, Walk wa
   const std::size_t n = adjacency.node_count();
   if (seeds.empty() || n == 0) return result;
 
-  std::vector<std::uint8_t> visited(n, 0);
+  vesk_core::BigVector<std::uint8_t> visited(n, 0);
   Fifo queue;
   for (NodeId seed : seeds) {
     const auto i = adjacency.index_of(seed);

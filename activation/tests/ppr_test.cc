@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <unordered_map>
 #include <limits>
 #include <numeric>
 
@@ -234,6 +237,106 @@ TEST(PprVector, RepeatedNodeKeepsItsLastPosition) {
   EXPECT_EQ(scores[0], 0.0);
   EXPECT_NEAR(scores[2], 2.0 / 3.0, 1e-6);
   EXPECT_EQ(ids_of(activate(nodes, edges, seeds, plain()).ranked), (std::vector<std::uint64_t>{1, 2}));
+}
+
+// The score computation written the plain way: per-node in-lists of
+// (source, weight) in edge order, w * r / out summed per link. The engine's
+// version must give the same bits on any input.
+std::pair<std::vector<double>, std::size_t> reference_scores(const std::vector<NodeId>& nodes,
+                                                              const std::vector<Edge>& edges,
+                                                              const std::vector<NodeId>& seeds,
+                                                              const ActivationConfig& config) {
+  if (nodes.empty() || seeds.empty()) return {{}, 0};
+  std::unordered_map<NodeId, std::size_t> at;
+  for (std::size_t i = 0; i < nodes.size(); ++i) at[nodes[i]] = i;
+  const std::size_t n = nodes.size();
+  std::vector<std::vector<std::pair<std::size_t, double>>> in(n);
+  std::vector<double> out(n, 0.0);
+  for (const Edge& e : edges) {
+    double w = 1.0;
+    if (!config.weights.empty())
+      if (auto it = config.weights.find(e.category); it != config.weights.end()) w = it->second;
+    if (w <= 0.0 || !at.contains(e.from) || !at.contains(e.to)) continue;
+    const std::size_t f = at[e.from], t = at[e.to];
+    if (config.walk != Walk::Backward) {
+      in[t].emplace_back(f, w);
+      out[f] += w;
+    }
+    if (config.walk != Walk::Forward) {
+      in[f].emplace_back(t, w);
+      out[t] += w;
+    }
+  }
+  std::size_t c = 0;
+  for (NodeId s : seeds) c += at.contains(s) ? 1 : 0;
+  if (c == 0) return {{}, 0};
+  std::vector<double> p(n, 0.0);
+  for (NodeId s : seeds)
+    if (at.contains(s)) p[at[s]] = 1.0 / static_cast<double>(c);
+  const double d = std::clamp(config.damping, 0.01, 0.99);
+  std::vector<double> r = p;
+  if (config.max_iterations == 0) return {r, 0};
+  std::size_t iterations = 0;
+  while (true) {
+    ++iterations;
+    double m = 0.0;
+    for (std::size_t k = 0; k < n; ++k)
+      if (out[k] == 0.0) m += r[k];
+    std::vector<double> next(n);
+    double delta = 0.0;
+    for (std::size_t k = 0; k < n; ++k) {
+      double a = 0.0;
+      for (const auto& [j, w] : in[k])
+        if (out[j] > 0.0) a += w * r[j] / out[j];
+      next[k] = d * (a + m * p[k]) + (1.0 - d) * p[k];
+    }
+    for (std::size_t k = 0; k < n; ++k) delta += std::abs(r[k] - next[k]);
+    r = next;
+    if (delta < config.tolerance || iterations >= config.max_iterations) break;
+  }
+  return {r, iterations};
+}
+
+// Random graphs with repeated nodes, unknown endpoints, self-loops, parallel
+// edges, many categories (more weight values than one mask holds, too) and
+// zero weights, in every walk direction: same scores bit for bit, same
+// iteration count.
+TEST(PprVector, MatchesThePlainComputationBitForBit) {
+  std::uint64_t s = 0x243F6A8885A308D3ull;
+  auto next = [&] {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return s;
+  };
+  for (int round = 0; round < 60; ++round) {
+    const std::size_t n = 1 + next() % 60;
+    std::vector<NodeId> nodes;
+    for (std::size_t i = 0; i < n; ++i) nodes.push_back(N(1 + next() % (n + n / 4 + 1)));
+    std::vector<Edge> edges;
+    const std::size_t m = next() % (4 * n + 1);
+    const std::uint32_t categories = round % 3 == 0 ? 150 : 6;
+    for (std::size_t i = 0; i < m; ++i)
+      edges.push_back(E(1 + next() % (n + 3), 1 + next() % (n + 3), static_cast<std::uint32_t>(next() % categories)));
+    std::vector<NodeId> seeds;
+    for (std::size_t i = 0, k = 1 + next() % 3; i < k; ++i) seeds.push_back(N(1 + next() % (n + 2)));
+    ActivationConfig config;
+    config.walk = static_cast<Walk>(round % 3);
+    if (round % 4 != 0)
+      for (std::uint32_t cat = 0; cat < categories; ++cat)
+        if (next() % 2) config.weights[C(cat)] = static_cast<double>(next() % 7) * (round % 3 == 0 ? 0.37 + cat : 0.5);
+    config.damping = round % 5 == 0 ? 0.85 : 0.5;
+    config.max_iterations = round % 7 == 0 ? 3 : 100;
+    config.tolerance = round % 2 ? 1e-12 : 1e-6;
+    SpanEdgeCursor cur(edges);
+    const auto got = ppr_vector(nodes, cur, seeds, config);
+    const auto want = reference_scores(nodes, edges, seeds, config);
+    ASSERT_EQ(got.second, want.second) << "round " << round;
+    ASSERT_EQ(got.first.size(), want.first.size()) << "round " << round;
+    for (std::size_t i = 0; i < got.first.size(); ++i)
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(got.first[i]), std::bit_cast<std::uint64_t>(want.first[i]))
+          << "round " << round << " position " << i;
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "registration.h"
 #include "values.h"
 #include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/diag.h"
 #include "vesk/engine/answers_find.h"
 
 namespace vesk_py {
@@ -28,9 +29,28 @@ const LiveSet& GraphState::live() {
   // A second caller arriving during the computation waits for it; an exception
   // leaves the cell empty for the next call to retry.
   std::call_once(live_once_, [this] {
-    live_ = std::make_unique<const LiveSet>(vesk_engine::answers::entrypoint_reachable(graph));
+    std::lock_guard<std::mutex> lock(current_live_mutex_);
+    if (current_live_) {
+      // Worked out already for the graph as it is: share it, and print its
+      // line as the computation would have.
+      vesk_core::diag::diag_line(current_live_->line);
+    } else {
+      auto report = std::make_shared<vesk_engine::answers::LiveReport>(
+          vesk_engine::answers::entrypoint_reachable_report(graph));
+      vesk_core::diag::diag_line(report->line);
+      current_live_ = std::move(report);
+    }
+    live_ = current_live_;
   });
-  return *live_;
+  return live_->set;
+}
+
+const vesk_engine::answers::LiveReport& GraphState::current_live() {
+  std::lock_guard<std::mutex> lock(current_live_mutex_);
+  if (!current_live_)
+    current_live_ = std::make_shared<const vesk_engine::answers::LiveReport>(
+        vesk_engine::answers::entrypoint_reachable_report(graph));
+  return *current_live_;
 }
 
 const vesk_engine::find::FindIndex& GraphState::find_index() {
@@ -45,8 +65,12 @@ const vesk_engine::find::FindIndex* GraphState::find_index_for(std::string_view 
 }
 
 void GraphState::graph_changed() {
-  std::lock_guard<std::mutex> lock(find_index_mutex_);
-  find_index_.reset();
+  {
+    std::lock_guard<std::mutex> lock(find_index_mutex_);
+    find_index_.reset();
+  }
+  std::lock_guard<std::mutex> lock(current_live_mutex_);
+  current_live_.reset();
 }
 
 GraphBorrow::GraphBorrow(GraphState& state, Mode mode) : state_(state), mode_(mode) {

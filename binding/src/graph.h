@@ -48,6 +48,12 @@ class GraphState {
   // the "[live]" line) and kept for the instance's life.
   const LiveSet& live();
 
+  // The live set of the graph as it is now, with its "[live]" line, for the
+  // answers that work the set out on every call and print that line: held
+  // until the graph changes, so they print it without the walk. The reference
+  // stays valid while the caller's borrow is held.
+  const vesk_engine::answers::LiveReport& current_live();
+
   // The search index of find over `graph`: built on the first search and kept
   // until the graph changes, so repeated finds skip the linear rebuild. The
   // reference stays valid while the caller's borrow is held.
@@ -57,7 +63,7 @@ class GraphState {
   const vesk_engine::find::FindIndex* find_index_for(std::string_view query);
 
   // Drops what was derived from the graph's contents and is rebuilt on demand
-  // (the find index). The end of every exclusive borrow calls it, since only
+  // (the find index and the current live set). The end of every exclusive borrow calls it, since only
   // an exclusive borrower may change the graph.
   void graph_changed();
 
@@ -66,7 +72,9 @@ class GraphState {
 
  private:
   std::once_flag live_once_;
-  std::unique_ptr<const LiveSet> live_;
+  std::shared_ptr<const vesk_engine::answers::LiveReport> live_;
+  std::mutex current_live_mutex_;
+  std::shared_ptr<const vesk_engine::answers::LiveReport> current_live_;
   std::mutex find_index_mutex_;
   std::unique_ptr<const vesk_engine::find::FindIndex> find_index_;
 };

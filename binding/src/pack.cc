@@ -156,11 +156,11 @@ PyObject* pack(PyObject* self, PyObject* a, PyObject* kw) {
       if (!convert_common(in[1], in[2], in[3], in[4], in[5], in[6], c)) return nullptr;
       PackOptions options;
       if (!pack_args(c.budget, c.seeds, c.candidates, c.preset, c.scope, c.bytes_per_token, options)) return nullptr;
-      // The instance's find index spares the search its linear rebuild. The
-      // live set is still worked out by the pack itself: a pack answer prints
-      // its own "[live]" line on every call.
+      // The instance's find index and live set spare the search and the live
+      // walk their linear rebuilds; the answer and its lines are the same.
       vesk_engine::answers::PackReuse reuse;
       reuse.find_index = s.find_index_for(query);
+      reuse.live = &s.current_live();
       return answer(s, vesk_engine::answers::pack(s.graph, query, options, reuse));
     });
   });

@@ -122,8 +122,15 @@ LiveWalkCounts live_walk(const MergedGraph& graph, std::span<const NodeId> entri
 }
 
 LiveSet entrypoint_reachable(const MergedGraph& graph) {
+  LiveReport report = entrypoint_reachable_report(graph);
+  vesk_core::diag::diag_line(report.line);
+  return std::move(report.set);
+}
+
+LiveReport entrypoint_reachable_report(const MergedGraph& graph) {
   const auto& profile = vesk_engine::profile::CODE_PROFILE;
-  LiveSet live;
+  LiveReport report;
+  LiveSet& live = report.set;
   MethodOwners owners;
   std::vector<NodeId> entries;
   std::size_t total = 0;
@@ -171,12 +178,11 @@ LiveSet entrypoint_reachable(const MergedGraph& graph) {
   }
 
   const LiveWalkCounts counts = live_walk(graph, entries, owners, live);
-  vesk_core::diag::diag_line(
-      fmt::format("[live] profile={} entrypoints={} (kind={} role={} declared={}) owners={} implementers={} "
+  report.line = fmt::format("[live] profile={} entrypoints={} (kind={} role={} declared={}) owners={} implementers={} "
                   "reached={}/{}",
                   profile.name, by_kind + by_role + declared, by_kind, by_role, declared, counts.owners,
-                  counts.implementers, live.size(), total));
-  return live;
+                  counts.implementers, live.size(), total);
+  return report;
 }
 
 }  // namespace vesk_engine::answers

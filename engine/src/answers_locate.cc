@@ -12,6 +12,7 @@
 
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_domain/names.h"
+#include "vesk/core/big_alloc.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 
@@ -47,7 +48,7 @@ struct Locator::NodeIndex {
     std::uint64_t pos = EMPTY;
   };
   static constexpr std::uint64_t EMPTY = std::numeric_limits<std::uint64_t>::max();
-  std::vector<Slot> slots;
+  vesk_core::BigVector<Slot> slots;  // built per locator over a whole repository
   std::uint64_t mask = 0;
 
   explicit NodeIndex(const std::vector<vesk_core::Node>& nodes) {

@@ -395,8 +395,12 @@ Pack pack(const MergedGraph& graph, std::string_view query, const PackOptions& o
   fo.scope = options.scope;
   fo.top_k = std::max<std::uint64_t>(options.seeds, 1);
   std::optional<LiveSet> own_live;
-  if (!reuse.live) own_live = entrypoint_reachable(graph);
-  const LiveSet& live = reuse.live ? *reuse.live : *own_live;
+  if (reuse.live) {
+    vesk_core::diag::diag_line(reuse.live->line);
+  } else {
+    own_live = entrypoint_reachable(graph);
+  }
+  const LiveSet& live = reuse.live ? reuse.live->set : *own_live;
   // An index of another graph would answer for that graph: search without one then.
   const find::FindIndex* index =
       reuse.find_index && &reuse.find_index->graph() == &graph ? reuse.find_index : nullptr;

@@ -288,20 +288,6 @@ TEST(Pack, NoMatchIsFindsAbsence) {
   EXPECT_NE(err.find("[pack] query=zzzqqq seeds=0 candidates=0 packed=0"), std::string::npos) << err;
 }
 
-// The stderr text without its "[live] profile=" lines (the live computation's own line).
-std::string without_live_computation(const std::string& err) {
-  std::string out;
-  std::size_t at = 0;
-  while (at < err.size()) {
-    std::size_t end = err.find('\n', at);
-    end = end == std::string::npos ? err.size() : end + 1;
-    const std::string_view line(err.data() + at, end - at);
-    if (!line.starts_with("[live] profile=")) out += line;
-    at = end;
-  }
-  return out;
-}
-
 TEST(Pack, HeldIndexAndLiveSetGiveTheSameAnswer) {
   // The sample plus an entry point, so the live set is not empty.
   Repo r;
@@ -316,12 +302,10 @@ TEST(Pack, HeldIndexAndLiveSetGiveTheSameAnswer) {
   const MergedGraph g = merged({r});
   const MergedGraph other = sample();
 
-  ::testing::internal::CaptureStderr();
   const find::FindIndex index(g);
   const find::FindIndex other_index(other);
-  const LiveSet live = entrypoint_reachable(g);
-  capture_end();
-  ASSERT_TRUE(live.contains(NodeId{1}));
+  const LiveReport live = entrypoint_reachable_report(g);
+  ASSERT_TRUE(live.set.contains(NodeId{1}));
 
   auto with = [](std::uint64_t budget, std::uint64_t seeds, std::optional<std::string> scope) {
     PackOptions o = opts(budget);
@@ -355,11 +339,11 @@ TEST(Pack, HeldIndexAndLiveSetGiveTheSameAnswer) {
     EXPECT_EQ(indexed, plain);
     EXPECT_EQ(both, plain);
     EXPECT_EQ(foreign, plain);  // an index of another graph is not used
-    // Only a held live set changes the diagnostics: its computation's line is gone.
+    // Nothing held changes the diagnostics: a held live set prints its line.
     EXPECT_EQ(indexed_err, plain_err);
     EXPECT_EQ(foreign_err, plain_err);
     EXPECT_NE(plain_err.find("[live] profile=code "), std::string::npos) << plain_err;
-    EXPECT_EQ(both_err, without_live_computation(plain_err));
+    EXPECT_EQ(both_err, plain_err);
   }
 }
 

@@ -112,7 +112,7 @@ std::vector<Reached> MergedGraph::bfs(std::span<const NodeId> seeds, Walk walk, 
   const Adjacency adj = build(*this, categories);
   reach::BfsResult r = reach::bfs(adj, seeds, walk, max_depth);
   traverse_line("bfs", walk, seeds.size(), r.reached.size(), adj.node_count());
-  return std::move(r.reached);
+  return std::vector<Reached>(r.reached.begin(), r.reached.end());
 }
 
 }  // namespace vesk_graph::types

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vesk/activation/graph_source.h"
+#include "vesk/core/big_alloc.h"
 #include "vesk/core/ids.h"
 
 namespace vesk_activation {
@@ -90,7 +91,7 @@ class NodeIndex {
   void grow();  // doubles the table
   void rehash(std::size_t capacity);
 
-  std::vector<Slot> slots_;  // power-of-two length, at most half full
+  vesk_core::BigVector<Slot> slots_;  // power-of-two length, at most half full
   std::size_t size_ = 0;
   unsigned shift_ = 64;      // 64 - log2(slots_.size())
 };
@@ -101,11 +102,13 @@ inline constexpr std::size_t ADJACENCY_CAP = 4294967295u;
 // A compact read-only index of a graph view: dense u32 node indexes and, per
 // node, its kept outgoing and incoming edges in offset/entry (CSR) form.
 struct Adjacency {
-  std::vector<vesk_core::NodeId> ids;           // index i belongs to ids[i]
-  std::vector<std::uint32_t> out_offsets{0};    // n + 1 values
-  std::vector<AdjacencyEntry> out_entries;      // grouped by source index, kept order inside
-  std::vector<std::uint32_t> in_offsets{0};     // n + 1 values
-  std::vector<AdjacencyEntry> in_entries;       // grouped by target index, kept order inside
+  // Big-array allocations (vesk/core/big_alloc.h): an adjacency over a whole
+  // graph is built afresh for most calls.
+  vesk_core::BigVector<vesk_core::NodeId> ids;           // index i belongs to ids[i]
+  vesk_core::BigVector<std::uint32_t> out_offsets{0};    // n + 1 values
+  vesk_core::BigVector<AdjacencyEntry> out_entries;      // grouped by source index, kept order inside
+  vesk_core::BigVector<std::uint32_t> in_offsets{0};     // n + 1 values
+  vesk_core::BigVector<AdjacencyEntry> in_entries;       // grouped by target index, kept order inside
   NodeIndex index;                              // id -> index
   std::size_t edge_count = 0;                   // kept edges
 

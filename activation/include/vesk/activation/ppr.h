@@ -15,6 +15,7 @@
 
 #include "vesk/activation/activation_config.h"
 #include "vesk/activation/graph_source.h"
+#include "vesk/core/big_alloc.h"
 #include "vesk/core/ids.h"
 
 namespace vesk_activation {
@@ -89,9 +90,10 @@ class SpanEdgeCursor final : public EdgeCursor {
 // no seed among the nodes) and the number of iterations run. Only from, to and
 // category of an edge are read; the stream is consumed (left unread when there
 // are no nodes or no seeds).
-std::pair<std::vector<double>, std::size_t> ppr_vector(std::span<const vesk_core::NodeId> nodes, EdgeCursor& edges,
-                                                       std::span<const vesk_core::NodeId> seeds,
-                                                       const ActivationConfig& config);
+// Scores live in a big-array allocation (vesk/core/big_alloc.h).
+using Scores = vesk_core::BigVector<double>;
+std::pair<Scores, std::size_t> ppr_vector(std::span<const vesk_core::NodeId> nodes, EdgeCursor& edges,
+                                          std::span<const vesk_core::NodeId> seeds, const ActivationConfig& config);
 
 // Rescales scores by the node's degree over every edge of the stream (any
 // category; a loop adds 2): mode 2 multiplies by ln(degree + 2), any other

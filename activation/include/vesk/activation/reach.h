@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vesk/activation/adjacency.h"
+#include "vesk/core/big_alloc.h"
 #include "vesk/core/ids.h"
 
 namespace vesk_activation::algo::reach {
@@ -21,7 +22,7 @@ struct Reached {
 };
 
 struct BfsResult {
-  std::vector<Reached> reached;  // discovery order; seeds never appear
+  vesk_core::BigVector<Reached> reached;  // discovery order; seeds never appear
   std::size_t scanned = 0;       // adjacency entries examined
 };
 

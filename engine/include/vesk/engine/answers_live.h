@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -54,6 +55,15 @@ class LiveSource final : public vesk_activation::GraphSource {
 
 // The live set of the graph. Prints one "[live]" line. Never fails.
 LiveSet entrypoint_reachable(const MergedGraph& graph);
+
+// The live set with the "[live]" line its computation prints (without the
+// line break), computed without printing: a caller that keeps the set for an
+// unchanged graph prints the line again where a fresh computation would.
+struct LiveReport {
+  LiveSet set;
+  std::string line;
+};
+LiveReport entrypoint_reachable_report(const MergedGraph& graph);
 
 // The walk step: owner and implementer links, the view, its adjacency, a
 // forward walk from `entries` without depth limit; every reached node goes into

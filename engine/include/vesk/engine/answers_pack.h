@@ -85,9 +85,9 @@ struct Pack {
 // What a caller that answers many packs over one unchanged graph may already
 // hold. Each is optional; the answer is the same with or without them.
 struct PackReuse {
-  // The graph's live set. Absent: computed afresh for the call, which prints
-  // its "[live]" line; present: no live computation and no such line.
-  const LiveSet* live = nullptr;
+  // The graph's live set with its "[live]" line. Absent: computed afresh for
+  // the call; present: its line is printed in place of the computation's.
+  const LiveReport* live = nullptr;
   // A find index of this very graph. Absent: find builds a temporary one.
   const find::FindIndex* find_index = nullptr;
 };

@@ -1,0 +1,54 @@
+#pragma once
+// Allocation of large working arrays (an activation's score vectors, an
+// adjacency's lists, a node index over a whole graph) that live for one call.
+//
+// Such arrays are freshly mapped memory on every call, and first touching a
+// page costs a fault; on some virtual machines a fault of a small page costs
+// more than the work the call does on that page. Arrays of at least
+// BIG_ALLOC_MIN bytes are therefore mapped on their own, 2 MiB aligned, and
+// the kernel is asked to back them with huge pages (one fault per 2 MiB).
+// Where it declines, they behave as ordinary mapped memory. Smaller arrays
+// come from the ordinary heap.
+#include <algorithm>
+#include <cstddef>
+#include <new>
+#include <type_traits>
+#include <vector>
+
+namespace vesk_core {
+
+inline constexpr std::size_t BIG_ALLOC_MIN = std::size_t{1} << 20;
+
+// Memory for `bytes` bytes, aligned for any scalar type; throws std::bad_alloc.
+void* big_alloc(std::size_t bytes);
+// Releases what big_alloc(bytes) gave, with the same byte count.
+void big_free(void* p, std::size_t bytes) noexcept;
+
+template <class T>
+struct BigAllocator {
+  using value_type = T;
+  BigAllocator() = default;
+  template <class U>
+  BigAllocator(const BigAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(big_alloc(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept { big_free(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const BigAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+template <class T>
+using BigVector = std::vector<T, BigAllocator<T>>;
+
+// Element-wise equality with a vector of another allocator (either order).
+template <class T, class A>
+  requires(!std::is_same_v<A, BigAllocator<T>>)
+bool operator==(const BigVector<T>& a, const std::vector<T, A>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+}  // namespace vesk_core
