@@ -231,6 +231,28 @@ class HeldIndex(unittest.TestCase):
         self.assertEqual(renamed["nodes"][0]["matched"], "exact_name")
         self.assertEqual(json.dumps(gone), json.dumps(expected_gone))
 
+    def test_a_changed_graph_has_its_liveness_worked_out_anew(self):
+        # Renamed to test_charge, the function becomes an entry point: the
+        # held live set must not outlive the change.
+        g = small()
+        with captured_stderr() as before_err:
+            g.pack("charge")
+        with captured_stderr() as after_err:
+            probe.rename_node(g, 1, "test_charge")
+            after = g.pack("test_charge")
+        spec = json.loads(json.dumps(SPEC))
+        spec["repos"][0]["nodes"][0]["name"] = "test_charge"
+        with captured_stderr():
+            fresh = probe.graph_from_json(json.dumps(spec))
+        with captured_stderr() as fresh_err:
+            expected = fresh.pack("test_charge")
+        live = [[line for line in diag_lines(err[0]) if line.startswith("[live] ")]
+                for err in (before_err, after_err, fresh_err)]
+        self.assertIn("entrypoints=0 ", live[0][0])
+        self.assertEqual(live[1], live[2])
+        self.assertIn("entrypoints=1 ", live[1][0])
+        self.assertEqual(json.dumps(after), json.dumps(expected))
+
 
 def example_graph():
     with captured_stderr():
