@@ -1,12 +1,15 @@
 #include "vesk/core/fs.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -123,50 +126,180 @@ std::expected<UniqueFd, FsError> open_directory_nofollow(const stdfs::path& path
   return UniqueFd(fd);
 }
 
-std::expected<UniqueFd, FsError> open_regular_beneath(int dirfd, std::string_view rel) {
-  const stdfs::path shown{std::string(rel)};
-  auto outside = [&] {
-    return std::unexpected(make_error(FsError::Kind::Outside, 0, fmt::format("{} is not a plain relative path", shown.string())));
-  };
-  if (rel.empty() || rel.front() == '/' || rel.find('\0') != std::string_view::npos) return outside();
-  // Refuse a climbing path whole, before anything is opened.
+namespace {
+
+constexpr int kBeneathFileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+// Whether `rel` is a plain relative path: not empty, not absolute, no NUL
+// byte and no ".." component.
+bool plain_beneath(std::string_view rel) {
+  if (rel.empty() || rel.front() == '/' || rel.find('\0') != std::string_view::npos) return false;
   for (std::size_t pos = 0;;) {
     const std::size_t slash = rel.find('/', pos);
     if (rel.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos) == "..")
-      return outside();
-    if (slash == std::string_view::npos) break;
+      return false;
+    if (slash == std::string_view::npos) return true;
     pos = slash + 1;
   }
+}
+
+FsError beneath_symlink(int err, const stdfs::path& shown) {
+  return make_error(FsError::Kind::Symlink, err, fmt::format("{} passes through a symbolic link", shown.string()));
+}
+
+// One component at a time from `dirfd`: every directory opened with
+// O_NOFOLLOW, the file too. Returns the raw descriptor of the final open.
+std::expected<UniqueFd, FsError> walk_beneath(int dirfd, std::string_view rel, const stdfs::path& shown) {
   UniqueFd held;  // the directory reached so far, once below `dirfd`
   int at = dirfd;
   std::string name;
   for (std::size_t pos = 0;;) {
     const std::size_t slash = rel.find('/', pos);
-    if (slash == std::string_view::npos) {
-      name.assign(rel.substr(pos));
-      if (name.empty())
-        return std::unexpected(make_error(FsError::Kind::NotRegular, 0, fmt::format("{} is not a regular file", shown.string())));
-      return open_regular_at(at, name.c_str(), shown);
+    const bool last = slash == std::string_view::npos;
+    name.assign(rel.substr(pos, last ? std::string_view::npos : slash - pos));
+    if (last && name.empty())
+      return std::unexpected(make_error(FsError::Kind::NotRegular, 0, fmt::format("{} is not a regular file", shown.string())));
+    if (!last) {
+      pos = slash + 1;
+      if (name.empty() || name == ".") continue;
     }
-    name.assign(rel.substr(pos, slash - pos));
-    pos = slash + 1;
-    if (name.empty() || name == ".") continue;
     int fd;
     do {
-      fd = ::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      fd = ::openat(at, name.c_str(), last ? kBeneathFileFlags : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
       const int err = errno;
-      // A link to a directory fails as "not a directory" on some kernels and
-      // as a loop on others; ask what the component is.
+      // A link fails as a loop, or, opened as a directory, as "not a
+      // directory" on some kernels; ask what the component is.
       struct stat st;
       if ((err == ENOTDIR || err == ELOOP) && ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
           S_ISLNK(st.st_mode))
-        return std::unexpected(make_error(FsError::Kind::Symlink, err, fmt::format("{} passes through a symbolic link", shown.string())));
+        return std::unexpected(beneath_symlink(err, shown));
       return std::unexpected(sys_error(err, "cannot open", shown));
     }
+    if (last) return UniqueFd(fd);
     held = UniqueFd(fd);
     at = held.get();
+  }
+}
+
+// The kernel's own confined lookup (Linux 5.6 and later): one call, refusing
+// any symbolic link and any escape. Nothing when the kernel (or a sandbox
+// filter) does not offer it, so the caller walks instead.
+std::optional<std::expected<UniqueFd, FsError>> openat2_beneath(int dirfd, std::string_view rel,
+                                                                const stdfs::path& shown) {
+#ifdef SYS_openat2
+  static std::atomic<bool> unavailable{false};
+  if (unavailable.load(std::memory_order_relaxed)) return std::nullopt;
+  open_how how{};
+  how.flags = kBeneathFileFlags;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const std::string path(rel);
+  long fd;
+  do {
+    fd = ::syscall(SYS_openat2, dirfd, path.c_str(), &how, sizeof how);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+  const int err = errno;
+  switch (err) {
+    case ENOSYS:
+    case E2BIG:
+    case EINVAL:
+    case EPERM:
+      unavailable.store(true, std::memory_order_relaxed);
+      return std::nullopt;
+    case EAGAIN:
+      return std::nullopt;  // a race the kernel would not settle: walk instead
+    case ELOOP:
+      return std::unexpected(beneath_symlink(err, shown));
+    case EXDEV:
+      return std::unexpected(make_error(FsError::Kind::Outside, err, fmt::format("{} leaves its directory", shown.string())));
+    default:
+      return std::unexpected(sys_error(err, "cannot open", shown));
+  }
+#else
+  (void)dirfd;
+  (void)rel;
+  (void)shown;
+  return std::nullopt;
+#endif
+}
+
+// The confined open shared by the public forms: a regular file, its status in `st`.
+std::expected<UniqueFd, FsError> open_beneath(int dirfd, std::string_view rel, bool walk_only, struct stat& st) {
+  const stdfs::path shown{std::string(rel)};
+  if (!plain_beneath(rel))
+    return std::unexpected(make_error(FsError::Kind::Outside, 0, fmt::format("{} is not a plain relative path", shown.string())));
+  std::optional<std::expected<UniqueFd, FsError>> opened;
+  if (!walk_only) opened = openat2_beneath(dirfd, rel, shown);
+  if (!opened) opened = walk_beneath(dirfd, rel, shown);
+  if (!*opened) return std::unexpected(std::move(opened->error()));
+  UniqueFd fd = std::move(**opened);
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(sys_error(errno, "cannot stat", shown));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(make_error(FsError::Kind::NotRegular, 0, fmt::format("{} is not a regular file", shown.string())));
+  return fd;
+}
+
+std::expected<UniqueFd, FsError> open_regular_beneath_with(int dirfd, std::string_view rel, bool walk_only) {
+  struct stat st;
+  auto fd = open_beneath(dirfd, rel, walk_only, st);
+  if (!fd) return fd;
+  // Regular files never block; clear the flag so reads behave normally.
+  const int flags = ::fcntl(fd->get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
+std::expected<UniqueFd, FsError> open_regular_beneath(int dirfd, std::string_view rel) {
+  return open_regular_beneath_with(dirfd, rel, false);
+}
+
+namespace detail {
+std::expected<UniqueFd, FsError> open_regular_beneath_walking(int dirfd, std::string_view rel) {
+  return open_regular_beneath_with(dirfd, rel, true);
+}
+}  // namespace detail
+
+std::expected<std::string, FsError> read_regular_beneath(int dirfd, std::string_view rel, std::size_t max_bytes) {
+  struct stat st;
+  auto fd = open_beneath(dirfd, rel, false, st);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  // O_NONBLOCK is left set: it changes nothing for a regular file's reads.
+  const auto size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
+  const stdfs::path shown{std::string(rel)};
+  if (size > max_bytes)
+    return std::unexpected(make_error(FsError::Kind::TooLarge, 0, fmt::format("{} is larger than {} bytes", shown.string(), max_bytes)));
+  // The size read from the open file, straight into the result; then on to
+  // the end, in case the file grew meanwhile.
+  std::string out(static_cast<std::size_t>(size), '\0');
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::read(fd->get(), out.data() + got, out.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(sys_error(errno, "cannot read", shown));
+    }
+    if (n == 0) {
+      out.resize(got);  // shrank meanwhile
+      return out;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd->get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(sys_error(errno, "cannot read", shown));
+    }
+    if (n == 0) return out;
+    if (out.size() + static_cast<std::size_t>(n) > max_bytes)
+      return std::unexpected(make_error(FsError::Kind::TooLarge, 0,
+                                        fmt::format("{} is larger than {} bytes", shown.string(), max_bytes)));
+    out.append(buf, static_cast<std::size_t>(n));
   }
 }
 

@@ -159,18 +159,40 @@ TEST_F(FsTest, OpenBeneathFollowsNoLink) {
       {".", vf::FsError::Kind::NotRegular, ""},
       {"fifo", vf::FsError::Kind::NotRegular, ""},             // opens without blocking
   };
+  // Every case through the kernel's confined lookup, through the portable walk
+  // and through the whole-file read.
   for (const auto& c : cases) {
-    auto fd = vf::open_regular_beneath(dir->get(), c.rel);
-    if (!c.kind) {
-      ASSERT_TRUE(fd.has_value()) << c.rel << ": " << fd.error().message;
-      auto bytes = vf::read_fd_bounded(fd->get(), 100, c.rel);
-      ASSERT_TRUE(bytes.has_value()) << c.rel;
-      EXPECT_EQ(*bytes, c.text) << c.rel;
-      continue;
+    auto whole = vf::read_regular_beneath(dir->get(), c.rel, 100);
+    for (bool walking : {false, true}) {
+      const std::string shown = c.rel + (walking ? " (walking)" : "");
+      auto fd = walking ? vf::detail::open_regular_beneath_walking(dir->get(), c.rel)
+                        : vf::open_regular_beneath(dir->get(), c.rel);
+      if (!c.kind) {
+        ASSERT_TRUE(fd.has_value()) << shown << ": " << fd.error().message;
+        auto bytes = vf::read_fd_bounded(fd->get(), 100, c.rel);
+        ASSERT_TRUE(bytes.has_value()) << shown;
+        EXPECT_EQ(*bytes, c.text) << shown;
+        continue;
+      }
+      ASSERT_FALSE(fd.has_value()) << shown;
+      EXPECT_EQ(fd.error().kind, *c.kind) << shown << ": " << fd.error().message;
     }
-    ASSERT_FALSE(fd.has_value()) << c.rel;
-    EXPECT_EQ(fd.error().kind, *c.kind) << c.rel << ": " << fd.error().message;
+    if (!c.kind) {
+      ASSERT_TRUE(whole.has_value()) << c.rel << ": " << whole.error().message;
+      EXPECT_EQ(*whole, c.text) << c.rel;
+    } else {
+      ASSERT_FALSE(whole.has_value()) << c.rel;
+      EXPECT_EQ(whole.error().kind, *c.kind) << c.rel << ": " << whole.error().message;
+    }
   }
+
+  // The bound: a file of exactly the bound reads, one byte more does not.
+  auto exact = vf::read_regular_beneath(dir->get(), "sub/in.txt", 6);
+  ASSERT_TRUE(exact.has_value());
+  EXPECT_EQ(*exact, "inside");
+  auto big = vf::read_regular_beneath(dir->get(), "sub/in.txt", 5);
+  ASSERT_FALSE(big.has_value());
+  EXPECT_EQ(big.error().kind, vf::FsError::Kind::TooLarge);
 
   // The base directory itself: a link to it is refused, a missing one is not found.
   auto linked = vf::open_directory_nofollow(root / "inner_dir");

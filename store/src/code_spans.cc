@@ -95,13 +95,11 @@ std::optional<std::string> FsCodeSource::read(vesk_core::RepoId repo, std::strin
   auto dir = root_dirs_.find(repo);
   if (dir == root_dirs_.end()) return read_resolved(it->second, path);
   // The common case: plain directories down to a regular file, no link anywhere.
-  auto fd = vesk_core::fs::open_regular_beneath(dir->second.get(), path);
-  if (!fd) {
-    if (fd.error().kind == vesk_core::fs::FsError::Kind::Symlink) return read_resolved(it->second, path);
+  auto bytes = vesk_core::fs::read_regular_beneath(dir->second.get(), path, kMaxSourceBytes);
+  if (!bytes) {
+    if (bytes.error().kind == vesk_core::fs::FsError::Kind::Symlink) return read_resolved(it->second, path);
     return std::nullopt;
   }
-  auto bytes = vesk_core::fs::read_fd_bounded(fd->get(), kMaxSourceBytes, path);
-  if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }
 

@@ -1,6 +1,7 @@
 // The staleness verdict of a stored graph and the outside-input fingerprint.
 #include "vesk/store/staleness.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,6 +83,10 @@ bool starts_with_path(const stdfs::path& p, const stdfs::path& prefix) {
   }
   return true;
 }
+
+struct CloseDir {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
 
 bool same_path(const stdfs::path& a, const stdfs::path& b) {
   return starts_with_path(a, b) && starts_with_path(b, a);
@@ -167,44 +172,56 @@ bool scan_for_newer(const stdfs::path& root_in, const stdfs::path& dir_in, FileT
   while (!pending.empty() && !stale) {
     auto [dir, stack] = std::move(pending.back());
     pending.pop_back();
-    std::error_code ec;
-    stdfs::directory_iterator it(dir, ec);
-    if (ec) continue;
+    // Entries are typed from the listing and timed relative to the open
+    // directory, so each costs at most one short lookup.
+    std::unique_ptr<DIR, CloseDir> listing(::opendir(dir.c_str()));
+    if (!listing) continue;
+    const int dfd = ::dirfd(listing.get());
     stack.push_dir(dir);
-    for (; it != stdfs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      const stdfs::path p = it->path();
-      std::error_code tec;
-      auto st = it->symlink_status(tec);
-      if (tec) continue;
-      if (stdfs::is_regular_file(st)) {
+    for (;;) {
+      const struct dirent* e = ::readdir(listing.get());
+      if (e == nullptr) break;  // the end, or a listing error: both end this directory
+      const std::string_view name(e->d_name);
+      if (name == "." || name == "..") continue;
+      struct stat st{};
+      bool stated = false;
+      unsigned char type = e->d_type;
+      if (type == DT_UNKNOWN) {
+        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        stated = true;
+        type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
+      }
+      if (type != DT_REG && type != DT_DIR) continue;  // symbolic links and other types
+      auto newer = [&] {
+        if (!stated && ::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        return FileTime{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec)} > t;
+      };
+      stdfs::path p = dir / name;
+      if (type == DT_REG) {
         if (stack.is_ignored(p, false) || stack.is_excluded(p, false)) continue;
         ++files;
-        auto m = mtime_of(p);
-        if (m && *m > t) {
+        if (newer()) {
           stale = true;
           break;
         }
-      } else if (stdfs::is_directory(st)) {
-        const std::string name = p.filename().string();
-        bool skip = false;
-        for (const auto& n : never)
-          if (starts_with_path(p, n)) skip = true;
-        if (skip || vesk_code_domain::walk_gating::is_skip_name(name)) {
-          ++gated;
-          continue;
-        }
-        if (vesk_code_domain::walk_gating::dir_is_gated(p, name, stack)) {
-          ++gated;
-          auto m = mtime_of(p);
-          if (m && *m > t) {
-            stale = true;
-            break;
-          }
-          continue;
-        }
-        pending.emplace_back(p, stack);
+        continue;
       }
+      bool skip = false;
+      for (const auto& n : never)
+        if (starts_with_path(p, n)) skip = true;
+      if (skip || vesk_code_domain::walk_gating::is_skip_name(name)) {
+        ++gated;
+        continue;
+      }
+      if (vesk_code_domain::walk_gating::dir_is_gated(p, name, stack)) {
+        ++gated;
+        if (newer()) {
+          stale = true;
+          break;
+        }
+        continue;
+      }
+      pending.emplace_back(std::move(p), stack);
     }
   }
   if (store_verbose())

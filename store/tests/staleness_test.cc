@@ -106,6 +106,31 @@ TEST(Staleness, SourceChangesThatCountAndThatDoNot) {
   }
 }
 
+TEST(Staleness, ScanCountsWhatItWalks) {
+  Repo r;
+  testing_util::write_file(r.root() / "node_modules/x/i.js", "1\n");
+  fs::create_symlink("src/app.py", r.root() / "file_link");
+  fs::create_directory_symlink("src", r.root() / "dir_link");
+  ASSERT_EQ(::mkfifo((r.root() / "fifo").c_str(), 0644), 0);
+  fs::create_directory(r.root() / "empty");
+  r.save();
+  for (const char* f : {"node_modules", "node_modules/x", "node_modules/x/i.js", "empty"})
+    set_mtime(r.root() / f, r.manifest_time(), -100);
+  // Links and other entries are neither counted nor followed; gated are the
+  // ignored, excluded and skipped directories and node_modules.
+  ::setenv("VESK_STORE_VERBOSE", "1", 1);
+  std::string err;
+  EXPECT_FALSE(r.stale(&err));
+  EXPECT_EQ(err, "[gmap] stale-scan: gated=5 files=2 verdict=fresh\n");
+  // A link whose own time is newer changes nothing; a gated directory does.
+  set_mtime(r.root() / "file_link", r.manifest_time(), 5);
+  EXPECT_FALSE(r.stale(&err));
+  set_mtime(r.root() / "node_modules", r.manifest_time(), 5);
+  EXPECT_TRUE(r.stale(&err));
+  EXPECT_TRUE(err.ends_with("verdict=stale\n")) << err;
+  ::unsetenv("VESK_STORE_VERBOSE");
+}
+
 TEST(Staleness, ExternalInputsAndBuildIdentity) {
   Repo r;
   r.save();

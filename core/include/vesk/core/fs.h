@@ -74,17 +74,27 @@ std::expected<std::string, FsError> read_file_under(const std::filesystem::path&
 // permission is enough, nothing is read). A final symlink is refused (Symlink).
 std::expected<UniqueFd, FsError> open_directory_nofollow(const std::filesystem::path& path);
 
-// Opens the regular file `rel` beneath the open directory `dirfd`, one
-// component at a time and following no symbolic link anywhere, so that the
-// file reached always lies inside that directory. `rel` is a relative path of
-// plain names; "." and repeated separators are allowed. Errors: an absolute
-// path, a ".." component or a NUL byte is Outside; a symbolic link at any
-// component is Symlink (a caller that wants in-tree links followed resolves and
-// confines the path by other means); a missing component, or a file used as a
-// directory, NotFound; anything but a regular file at the end NotRegular (a
-// path with a trailing separator never opens).
-// Like open_regular_nofollow, the final open never blocks on a FIFO.
+// Opens the regular file `rel` beneath the open directory `dirfd`, following
+// no symbolic link anywhere, so that the file reached always lies inside that
+// directory: one confined lookup by the kernel (openat2 with RESOLVE_BENEATH
+// and RESOLVE_NO_SYMLINKS) where it has one, else one O_NOFOLLOW open per
+// component. `rel` is a relative path of plain names; "." and repeated
+// separators are allowed. Errors: an absolute path, a ".." component or a NUL
+// byte is Outside; a symbolic link at any component is Symlink (a caller that
+// wants in-tree links followed resolves and confines the path by other means);
+// a missing component, or a file used as a directory, NotFound; anything but a
+// regular file at the end NotRegular (a path with a trailing separator never
+// opens). Like open_regular_nofollow, the final open never blocks on a FIFO.
 std::expected<UniqueFd, FsError> open_regular_beneath(int dirfd, std::string_view rel);
+
+// open_regular_beneath, then the whole file (more than `max_bytes` is TooLarge).
+std::expected<std::string, FsError> read_regular_beneath(int dirfd, std::string_view rel, std::size_t max_bytes);
+
+namespace detail {
+// open_regular_beneath by its portable walk alone, as it runs where the kernel
+// lacks a confined lookup of its own (for tests).
+std::expected<UniqueFd, FsError> open_regular_beneath_walking(int dirfd, std::string_view rel);
+}  // namespace detail
 
 // Replaces the file at `target` by `bytes` atomically. The bytes go to a fresh
 // temporary "<target>.<pid>.<n>.tmp" beside the target, created exclusively
