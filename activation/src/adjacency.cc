@@ -165,7 +165,7 @@ Adjacency build_capped_with(const GraphSource& source, const CategorySet& catego
   };
 
   {
-    std::vector<NodeId> listed_ids = source.node_ids();
+    const NodeList listed_ids = source.node_ids();
     adj.index.reserve(std::min(listed_ids.size(), cap));
     adj.ids.reserve(std::min(listed_ids.size(), cap));
     for (NodeId id : listed_ids) {

@@ -32,7 +32,7 @@ PlanScores plan_scores(const GraphSource& graph, std::span<const NodeId> seeds, 
                        const ActivationConfig& config) {
   PlanScores out;
   if (seeds.empty()) return out;
-  const std::vector<NodeId> nodes = graph.node_ids();
+  const NodeList nodes = graph.node_ids();
   if (nodes.empty()) return out;
   out.scored = true;
   Scores scores;

@@ -399,7 +399,7 @@ ActivatedView activate_view(std::span<const NodeId> nodes, std::span<const Edge>
 }
 
 ActivatedView activate_view(const GraphSource& graph, std::span<const NodeId> seeds, const ActivationConfig& config) {
-  const std::vector<NodeId> nodes = graph.node_ids();
+  const NodeList nodes = graph.node_ids();
   return activate_with(
       nodes, [&] { return graph.edges(); }, seeds, config);
 }

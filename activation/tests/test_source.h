@@ -26,7 +26,7 @@ class VecSource : public GraphSource {
   VecSource(std::vector<vesk_core::NodeId> nodes, std::vector<vesk_core::Edge> edges)
       : nodes_(std::move(nodes)), edges_(std::move(edges)) {}
 
-  std::vector<vesk_core::NodeId> node_ids() const override { return nodes_; }
+  NodeList node_ids() const override { return NodeList(nodes_.begin(), nodes_.end()); }
   std::unique_ptr<EdgeCursor> edges() const override {
     ++cursors_opened;
     return std::make_unique<Cursor>(edges_, cursors_live);

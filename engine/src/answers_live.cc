@@ -73,7 +73,7 @@ class LiveCursor final : public vesk_activation::EdgeCursor {
 LiveSource::LiveSource(const MergedGraph& graph, std::vector<Edge> extra, CategorySet carry)
     : graph_(&graph), extra_(std::move(extra)), carry_(std::move(carry)) {}
 
-std::vector<NodeId> LiveSource::node_ids() const { return graph_->node_ids(); }
+vesk_activation::NodeList LiveSource::node_ids() const { return graph_->node_ids(); }
 
 std::unique_ptr<vesk_activation::EdgeCursor> LiveSource::edges() const {
   return std::make_unique<LiveCursor>(extra_, *graph_, carry_);

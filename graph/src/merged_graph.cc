@@ -46,10 +46,10 @@ bool is_container_kind(vesk_core::NodeKindId k) {
 
 }  // namespace
 
-std::vector<NodeId> MergedGraph::node_ids() const {
+vesk_activation::NodeList MergedGraph::node_ids() const {
   std::size_t n = 0;
   for (const RepoGraph& r : repos) n += r.nodes.size();
-  std::vector<NodeId> out;
+  vesk_activation::NodeList out;
   out.reserve(n);
   for (const RepoGraph& r : repos)
     for (const Node& node : r.nodes) out.push_back(node.id);

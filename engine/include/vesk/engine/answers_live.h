@@ -44,7 +44,7 @@ struct LiveWalkCounts {
 class LiveSource final : public vesk_activation::GraphSource {
  public:
   LiveSource(const MergedGraph& graph, std::vector<vesk_core::Edge> extra, vesk_activation::CategorySet carry);
-  std::vector<NodeId> node_ids() const override;
+  vesk_activation::NodeList node_ids() const override;
   std::unique_ptr<vesk_activation::EdgeCursor> edges() const override;
 
  private:

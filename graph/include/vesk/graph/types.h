@@ -172,7 +172,7 @@ class MergedGraph : public vesk_activation::GraphSource {
   }
 
   // --- graph source ---
-  std::vector<NodeId> node_ids() const override;
+  vesk_activation::NodeList node_ids() const override;
   std::unique_ptr<vesk_activation::EdgeCursor> edges() const override;
 
   // Every repository graph's edges in order, then the cross edges; by reference.
