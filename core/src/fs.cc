@@ -263,31 +263,44 @@ std::expected<UniqueFd, FsError> open_regular_beneath_walking(int dirfd, std::st
 }
 }  // namespace detail
 
-std::expected<std::string, FsError> read_regular_beneath(int dirfd, std::string_view rel, std::size_t max_bytes) {
+namespace {
+
+std::expected<void, FsError> read_beneath_into(int dirfd, std::string_view rel, std::size_t max_bytes,
+                                               std::string& out) {
   struct stat st;
   auto fd = open_beneath(dirfd, rel, false, st);
   if (!fd) return std::unexpected(std::move(fd.error()));
   // O_NONBLOCK is left set: it changes nothing for a regular file's reads.
   const auto size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
   const stdfs::path shown{std::string(rel)};
-  if (size > max_bytes)
+  auto too_large = [&] {
     return std::unexpected(make_error(FsError::Kind::TooLarge, 0, fmt::format("{} is larger than {} bytes", shown.string(), max_bytes)));
-  // The size read from the open file, straight into the result; then on to
-  // the end, in case the file grew meanwhile.
-  std::string out(static_cast<std::size_t>(size), '\0');
-  std::size_t got = 0;
-  while (got < out.size()) {
-    const ssize_t n = ::read(fd->get(), out.data() + got, out.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(sys_error(errno, "cannot read", shown));
+  };
+  if (size > max_bytes) return too_large();
+  // The size the open file has, straight into the buffer (its old capacity
+  // reused, nothing zero-filled first); then on to the end, in case the file
+  // grew meanwhile.
+  int err = 0;
+  bool ended = false;
+  out.resize_and_overwrite(static_cast<std::size_t>(size), [&](char* p, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+      const ssize_t r = ::read(fd->get(), p + got, n - got);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        err = errno;
+        break;
+      }
+      if (r == 0) {
+        ended = true;  // shrank meanwhile
+        break;
+      }
+      got += static_cast<std::size_t>(r);
     }
-    if (n == 0) {
-      out.resize(got);  // shrank meanwhile
-      return out;
-    }
-    got += static_cast<std::size_t>(n);
-  }
+    return got;
+  });
+  if (err != 0) return std::unexpected(sys_error(err, "cannot read", shown));
+  if (ended) return {};
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd->get(), buf, sizeof buf);
@@ -295,12 +308,26 @@ std::expected<std::string, FsError> read_regular_beneath(int dirfd, std::string_
       if (errno == EINTR) continue;
       return std::unexpected(sys_error(errno, "cannot read", shown));
     }
-    if (n == 0) return out;
-    if (out.size() + static_cast<std::size_t>(n) > max_bytes)
-      return std::unexpected(make_error(FsError::Kind::TooLarge, 0,
-                                        fmt::format("{} is larger than {} bytes", shown.string(), max_bytes)));
+    if (n == 0) return {};
+    if (out.size() + static_cast<std::size_t>(n) > max_bytes) return too_large();
     out.append(buf, static_cast<std::size_t>(n));
   }
+}
+
+}  // namespace
+
+std::expected<void, FsError> read_regular_beneath_into(int dirfd, std::string_view rel, std::size_t max_bytes,
+                                                       std::string& out) {
+  out.clear();
+  auto ok = read_beneath_into(dirfd, rel, max_bytes, out);
+  if (!ok) out.clear();
+  return ok;
+}
+
+std::expected<std::string, FsError> read_regular_beneath(int dirfd, std::string_view rel, std::size_t max_bytes) {
+  std::string out;
+  if (auto ok = read_regular_beneath_into(dirfd, rel, max_bytes, out); !ok) return std::unexpected(std::move(ok.error()));
+  return out;
 }
 
 std::expected<std::string, FsError> read_fd_bounded(int fd, std::size_t max_bytes, const stdfs::path& shown) {

@@ -8,6 +8,7 @@
 
 #include "vesk/code_domain/code_span.h"
 #include "vesk/core/fs.h"
+#include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_store::code_section {
@@ -70,6 +71,52 @@ bool under(const std::filesystem::path& root, const std::filesystem::path& p) {
   return true;
 }
 
+// What a whole source file's bytes say about the UTF-8 validity of any
+// slice of them, so that most slices need no check of their own.
+enum class FileText {
+  Ascii,      // every slice is valid
+  Utf8,       // a slice is valid exactly when it starts and ends between characters
+  NotUtf8,    // each slice is checked by itself
+};
+
+FileText classify_text(std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t n = bytes.size();
+  std::uint64_t high = 0;
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    high |= w;
+  }
+  for (; n > 0; ++p, --n) high |= static_cast<unsigned char>(*p);
+  if ((high & 0x8080808080808080ull) == 0) return FileText::Ascii;
+  return vesk_core::json::is_valid_utf8(bytes) ? FileText::Utf8 : FileText::NotUtf8;
+}
+
+bool continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The span's text when it lies inside the file, hashes as stored and is valid
+// UTF-8 (CodeSpan::slice, with the file's own validity put to use).
+std::optional<std::string> slice_text(const CodeSpan& span, std::string_view file, FileText kind) {
+  if (span.start > span.end || span.end > file.size()) return std::nullopt;
+  const auto start = static_cast<std::size_t>(span.start);
+  const auto end = static_cast<std::size_t>(span.end);
+  const std::string_view bytes = file.substr(start, end - start);
+  if (vesk_code_domain::xxh64(bytes) != span.hash) return std::nullopt;
+  switch (kind) {
+    case FileText::Ascii:
+      break;
+    case FileText::Utf8:
+      if (start < end && (continuation_byte(file[start]) || (end < file.size() && continuation_byte(file[end]))))
+        return std::nullopt;
+      break;
+    case FileText::NotUtf8:
+      if (!vesk_core::json::is_valid_utf8(bytes)) return std::nullopt;
+      break;
+  }
+  return std::string(bytes);
+}
+
 }  // namespace
 
 bool is_span_cell(const Cell& c) {
@@ -88,30 +135,42 @@ FsCodeSource::FsCodeSource(const std::vector<std::pair<vesk_core::RepoId, std::f
   }
 }
 
+bool CodeSource::read_into(vesk_core::RepoId repo, std::string_view path, std::string& out) const {
+  auto bytes = read(repo, path);
+  out = bytes ? std::move(*bytes) : std::string();
+  return bytes.has_value();
+}
+
 std::optional<std::string> FsCodeSource::read(vesk_core::RepoId repo, std::string_view path) const {
+  std::string out;
+  if (!read_into(repo, path, out)) return std::nullopt;
+  return out;
+}
+
+bool FsCodeSource::read_into(vesk_core::RepoId repo, std::string_view path, std::string& out) const {
+  out.clear();
   auto it = roots_.find(repo);
-  if (it == roots_.end()) return std::nullopt;
-  if (!plain_relative(std::filesystem::path(path), path)) return std::nullopt;
+  if (it == roots_.end()) return false;
+  if (!plain_relative(std::filesystem::path(path), path)) return false;
   auto dir = root_dirs_.find(repo);
-  if (dir == root_dirs_.end()) return read_resolved(it->second, path);
+  if (dir == root_dirs_.end()) return read_resolved(it->second, path, out);
   // The common case: plain directories down to a regular file, no link anywhere.
-  auto bytes = vesk_core::fs::read_regular_beneath(dir->second.get(), path, kMaxSourceBytes);
-  if (!bytes) {
-    if (bytes.error().kind == vesk_core::fs::FsError::Kind::Symlink) return read_resolved(it->second, path);
-    return std::nullopt;
-  }
-  return std::move(*bytes);
+  auto read = vesk_core::fs::read_regular_beneath_into(dir->second.get(), path, kMaxSourceBytes, out);
+  if (read) return true;
+  if (read.error().kind == vesk_core::fs::FsError::Kind::Symlink) return read_resolved(it->second, path, out);
+  return false;
 }
 
 // A path through symbolic links: followed only while it stays under the root.
-std::optional<std::string> FsCodeSource::read_resolved(const std::filesystem::path& root, std::string_view path) const {
+bool FsCodeSource::read_resolved(const std::filesystem::path& root, std::string_view path, std::string& out) const {
   std::error_code ec;
   auto canon = std::filesystem::canonical(root / std::filesystem::path(path), ec);
-  if (ec || !under(root, canon)) return std::nullopt;
+  if (ec || !under(root, canon)) return false;
   // Confined again at open time, and a final symlink is never followed.
   auto bytes = vesk_core::fs::read_file_under(root, canon, kMaxSourceBytes);
-  if (!bytes) return std::nullopt;
-  return std::move(*bytes);
+  if (!bytes) return false;
+  out = std::move(*bytes);
+  return true;
 }
 
 std::optional<std::uint64_t> SourceFile::find_on_line(std::uint64_t line, std::string_view text) {
@@ -183,9 +242,14 @@ SpanStats span_code_cells(std::vector<vesk_core::Node>& nodes, vesk_core::RepoId
 std::expected<SpanStats, StoreError> expand_file_code_spans(std::vector<vesk_core::Node>& nodes,
                                                             const std::optional<StringTableView>& strings,
                                                             const CodeSource* source, vesk_core::RepoId repo) {
-  SpanStats st;
-  std::optional<ShardFiles> files;
-  if (source) files.emplace(*source, repo);
+  // Every span is decoded first, in node order, so that a damaged payload is
+  // reported as the first one met; then the files are read one at a time,
+  // each once, into one reused buffer, and their spans given their text.
+  struct Found {
+    Cell* cell;
+    CodeSpan span;
+  };
+  std::vector<Found> found;
   std::optional<std::vector<std::string_view>> table;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     for (Cell& c : nodes[i].cells) {
@@ -195,17 +259,35 @@ std::expected<SpanStats, StoreError> expand_file_code_spans(std::vector<vesk_cor
       if (!span)
         return std::unexpected(StoreError::corrupt(
             fmt::format("CODE span of node {} ({}): {}", i, nodes[i].id.value, span.error())));
-      std::optional<std::string> text;
-      if (files) {
-        if (SourceFile* f = files->get(span->file)) text = span->slice(f->bytes());
-      }
-      if (text) {
-        c.payload = vesk_core::CellPayload::text(std::move(*text));
-        ++st.rehydrated;
-      } else {
-        c.payload = span->to_payload();
-        ++st.unresolved;
-      }
+      found.push_back(Found{&c, std::move(*span)});
+    }
+  }
+  SpanStats st;
+  std::vector<std::size_t> order(found.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  if (source)
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return found[a].span.file < found[b].span.file; });
+  std::string file;
+  bool have = false;
+  std::optional<FileText> text_kind;
+  for (std::size_t at = 0; at < order.size(); ++at) {
+    Found& f = found[order[at]];
+    if (source && (at == 0 || f.span.file != found[order[at - 1]].span.file)) {
+      have = source->read_into(repo, f.span.file, file);
+      text_kind.reset();
+    }
+    std::optional<std::string> text;
+    if (source && have) {
+      if (!text_kind) text_kind = classify_text(file);
+      text = slice_text(f.span, file, *text_kind);
+    }
+    if (text) {
+      f.cell->payload = vesk_core::CellPayload::text(std::move(*text));
+      ++st.rehydrated;
+    } else {
+      f.cell->payload = f.span.to_payload();
+      ++st.unresolved;
     }
   }
   return st;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "test_util.h"
 #include "vesk/code_domain/code_span.h"
@@ -211,4 +213,82 @@ TEST(CodeSpans, SourceReadsFollowLinksOnlyInsideTheRoot) {
   FsCodeSource twice({{kRepo, repo}, {kRepo, root.path() / "other"}, {vesk_core::RepoId{5}, root.path() / "nope"}});
   EXPECT_EQ(twice.read(kRepo, "src/a.py"), std::optional<std::string>("other"));
   EXPECT_EQ(twice.roots().size(), 1u);
+}
+
+TEST(CodeSpans, RehydratedExactlyWhenTheSliceIsValidText) {
+  TempDir repo;
+  const std::map<std::string, std::string> files = {
+      {"ascii.txt", "abc def\n"},
+      {"utf8.txt", "\xC3\xA9=1; \xC3\xBC\n"},    // é=1; ü
+      {"bad.txt", "ok \xFF then\n"},              // not UTF-8 as a whole
+  };
+  for (const auto& [name, bytes] : files) write_file(repo.path() / name, bytes);
+  struct Case {
+    std::string file;
+    std::uint64_t start, end;
+    bool rehydrated;
+  };
+  const Case cases[] = {
+      {"utf8.txt", 0, 5, true},     // "é=1;"
+      {"ascii.txt", 4, 7, true},
+      {"utf8.txt", 1, 5, false},    // starts inside "é"
+      {"bad.txt", 0, 2, true},      // a valid slice of an invalid file
+      {"utf8.txt", 6, 7, false},    // ends inside "ü"
+      {"ascii.txt", 0, 0, true},    // empty
+      {"bad.txt", 2, 5, false},     // holds the 0xFF byte
+      {"utf8.txt", 6, 9, true},     // "ü\n", to the end of the file
+      {"ascii.txt", 4, 9, false},   // past the end
+      {"missing.txt", 0, 1, false},
+  };
+  Container c;
+  c.header = Header::for_code();
+  c.repo = kRepo;
+  StringTable table;
+  std::vector<CodeSpan> spans;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& k = cases[i];
+    auto it = files.find(k.file);
+    const std::string bytes = it == files.end() ? std::string("x") : it->second;
+    CodeSpan s = CodeSpan::of(k.file, k.start, std::string_view(bytes).substr(std::min<std::size_t>(k.start, bytes.size()),
+                                                                               k.end - k.start));
+    s.end = k.end;
+    spans.push_back(s);
+    auto at = std::find(table.strings.begin(), table.strings.end(), k.file);
+    if (at == table.strings.end()) at = table.strings.insert(table.strings.end(), k.file);
+    Node n;
+    n.id = {i + 1};
+    n.cells = {{ct::CODE, CellPayload::bytes(s.encode(static_cast<std::uint64_t>(at - table.strings.begin())))}};
+    c.nodes.push_back(n);
+  }
+  // A hash that no longer matches: the bytes at the range changed.
+  spans.push_back(CodeSpan::of("ascii.txt", 0, "abd"));
+  {
+    Node n;
+    n.id = {100};
+    n.cells = {{ct::CODE, CellPayload::bytes(spans.back().encode(1))}};
+    c.nodes.push_back(n);
+  }
+  ASSERT_EQ(table.strings[1], "ascii.txt");
+  ByteBuf strings = *archive_string_table(table);
+  ByteBuf file = *encode_file(c, {{"strings", strings}});
+  auto m = MmapContainer::from_bytes(file);
+  FsCodeSource source({{kRepo, repo.path()}});
+  auto d = decode_repo_graph_counted(*m, &source);
+  ASSERT_TRUE(d) << d.error().message();
+  std::uint64_t want_rehydrated = 0;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const auto& cell = d->first.nodes[i].cells[0];
+    auto it = files.find(spans[i].file);
+    // The same verdict as slicing the whole file by the span itself.
+    std::optional<std::string> want = it == files.end() ? std::nullopt : spans[i].slice(it->second);
+    if (i < std::size(cases)) EXPECT_EQ(want.has_value(), cases[i].rehydrated) << i;
+    if (want) {
+      ++want_rehydrated;
+      EXPECT_EQ(cell.payload, CellPayload::text(*want)) << i;
+    } else {
+      EXPECT_EQ(cell.payload, spans[i].to_payload()) << i;
+    }
+  }
+  EXPECT_EQ(d->second.rehydrated, want_rehydrated);
+  EXPECT_EQ(d->second.unresolved, spans.size() - want_rehydrated);
 }

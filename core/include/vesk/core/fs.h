@@ -89,6 +89,9 @@ std::expected<UniqueFd, FsError> open_regular_beneath(int dirfd, std::string_vie
 
 // open_regular_beneath, then the whole file (more than `max_bytes` is TooLarge).
 std::expected<std::string, FsError> read_regular_beneath(int dirfd, std::string_view rel, std::size_t max_bytes);
+// The same into `out`, whose capacity is reused (it is left empty on failure).
+std::expected<void, FsError> read_regular_beneath_into(int dirfd, std::string_view rel, std::size_t max_bytes,
+                                                       std::string& out);
 
 namespace detail {
 // open_regular_beneath by its portable walk alone, as it runs where the kernel

@@ -43,6 +43,9 @@ class CodeSource {
   virtual ~CodeSource() = default;
   // The bytes of file `path` of repository `repo`, or none.
   virtual std::optional<std::string> read(vesk_core::RepoId repo, std::string_view path) const = 0;
+  // The same into `out`, replacing what it held; false (and `out` empty) for none.
+  // A source may reuse the buffer's capacity; by default it reads and moves.
+  virtual bool read_into(vesk_core::RepoId repo, std::string_view path, std::string& out) const;
 };
 
 // Source files on disk under each repository's canonical root. Refuses
@@ -55,10 +58,11 @@ class FsCodeSource : public CodeSource {
   // Roots that cannot be made canonical are left out; a repeated id keeps the later root.
   explicit FsCodeSource(const std::vector<std::pair<vesk_core::RepoId, std::filesystem::path>>& pairs);
   std::optional<std::string> read(vesk_core::RepoId repo, std::string_view path) const override;
+  bool read_into(vesk_core::RepoId repo, std::string_view path, std::string& out) const override;
   const std::map<vesk_core::RepoId, std::filesystem::path>& roots() const { return roots_; }
 
  private:
-  std::optional<std::string> read_resolved(const std::filesystem::path& root, std::string_view path) const;
+  bool read_resolved(const std::filesystem::path& root, std::string_view path, std::string& out) const;
 
   std::map<vesk_core::RepoId, std::filesystem::path> roots_;
   std::map<vesk_core::RepoId, vesk_core::fs::UniqueFd> root_dirs_;  // the roots opened, where they opened
@@ -77,7 +81,8 @@ class SourceFile {
   std::optional<std::vector<std::uint64_t>> line_starts_;
 };
 
-// The source files of one shard; each path is read at most once.
+// The source files of one shard while it is written; each path is read at most
+// once. (Reading a shard reads its files one at a time, grouped, instead.)
 class ShardFiles {
  public:
   ShardFiles(const CodeSource& source, vesk_core::RepoId repo) : source_(&source), repo_(repo) {}
@@ -101,6 +106,7 @@ SpanStats span_code_cells(std::vector<vesk_core::Node>& nodes, vesk_core::RepoId
 
 // Reading: restores the span cells of a shard's nodes; Corrupt when a span
 // payload does not decode. `strings` is the shard's table, if it has one.
+// Each file is read at most once, into one buffer reused from file to file.
 std::expected<SpanStats, StoreError> expand_file_code_spans(std::vector<vesk_core::Node>& nodes,
                                                             const std::optional<StringTableView>& strings,
                                                             const CodeSource* source, vesk_core::RepoId repo);
