@@ -80,6 +80,21 @@ void BM_PackIds(benchmark::State& state) {
 }
 BENCHMARK(BM_PackIds)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The host's road for ids: the graph object's edge table.
+void BM_PackIdsHeld(benchmark::State& state) {
+  const MergedGraph& g = big_graph();
+  const NodeId seeds[] = {id_of(12345), id_of(777)};
+  const vesk_activation::EdgeTable table = vesk_activation::EdgeTable::read(g);
+  vesk_engine::answers::PackOptions o;
+  vesk_engine::answers::PackReuse reuse;
+  reuse.edges = &table;
+  for (auto _ : state) {
+    auto p = vesk_engine::answers::pack_ids(g, seeds, o, reuse);
+    benchmark::DoNotOptimize(p.used_tokens);
+  }
+}
+BENCHMARK(BM_PackIdsHeld)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 void BM_PackQuery(benchmark::State& state) {
   const MergedGraph& g = big_graph();
   vesk_engine::answers::PackOptions o;
@@ -104,7 +119,8 @@ void BM_PackQueryIndexed(benchmark::State& state) {
 }
 BENCHMARK(BM_PackQueryIndexed)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Find index and live set both prebuilt: what is left of the pack proper.
+// Find index, live set and edge table all held, as the host holds them per
+// graph object: what is left of the pack proper.
 void BM_PackQueryPrebuilt(benchmark::State& state) {
   const MergedGraph& g = big_graph();
   const vesk_engine::find::FindIndex index(g);
@@ -113,6 +129,8 @@ void BM_PackQueryPrebuilt(benchmark::State& state) {
   vesk_engine::answers::PackReuse reuse;
   reuse.find_index = &index;
   reuse.live = &live;
+  const vesk_activation::EdgeTable table = vesk_activation::EdgeTable::read(g);
+  reuse.edges = &table;
   for (auto _ : state) {
     auto p = vesk_engine::answers::pack(g, "fn12345", o, reuse);
     benchmark::DoNotOptimize(p.used_tokens);

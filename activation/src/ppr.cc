@@ -109,6 +109,15 @@ class CachedIndex {
   bool has_ = false;
 };
 
+// Set bits of x. The baseline instruction set has no population count
+// instruction, and the library call it falls back to is slower than this.
+inline std::uint32_t bit_count(std::uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<std::uint32_t>((x * 0x0101010101010101ull) >> 56);
+}
+
 // Scores ordered by the ranked order: higher first; NaN after every number.
 bool ranked_before(const Scored& a, const Scored& b) {
   const bool an = std::isnan(a.second);
@@ -150,25 +159,89 @@ std::string Marker::text() const {
 
 void Marker::print() const { vesk_core::diag::diag_line(text()); }
 
+// The positions of a node list and the edges between listed nodes, in stream
+// order: everything a score computation reads of the graph.
+struct EdgeTable::Impl {
+  explicit Impl(std::span<const NodeId> list) : nodes(list.begin(), list.end()), index(list) {}
+  struct Link {
+    std::uint32_t from;
+    std::uint32_t to;
+    vesk_core::EdgeCategoryId category;
+  };
+  NodeList nodes;
+  PositionIndex index;
+  vesk_core::BigVector<Link> links;
+  bool too_many_nodes = false;  // positions are 32-bit
+  bool too_many_links = false;
+};
+
+EdgeTable::EdgeTable() = default;
+EdgeTable::~EdgeTable() = default;
+EdgeTable::EdgeTable(EdgeTable&&) noexcept = default;
+EdgeTable& EdgeTable::operator=(EdgeTable&&) noexcept = default;
+
+std::size_t EdgeTable::node_count() const { return impl_ ? impl_->nodes.size() : 0; }
+
+std::span<const NodeId> EdgeTable::nodes() const {
+  if (!impl_) return {};
+  return {impl_->nodes.data(), impl_->nodes.size()};
+}
+
+EdgeTable EdgeTable::read(std::span<const NodeId> nodes, EdgeCursor& edges) {
+  EdgeTable table;
+  if (nodes.size() >= NONE) {
+    auto none = std::make_unique<Impl>(std::span<const NodeId>{});
+    none->too_many_nodes = true;
+    table.impl_ = std::move(none);
+    return table;
+  }
+  auto impl = std::make_unique<Impl>(nodes);
+  Impl& t = *impl;
+  t.links.reserve(std::min<std::size_t>(nodes.size() * 4, std::size_t{1} << 22));
+  CachedIndex from_index(t.index);
+  while (const Edge* e = edges.next()) {
+    const std::uint32_t f = from_index.get(e->from);
+    if (f == NONE) continue;
+    const std::uint32_t to = t.index.get(e->to);
+    if (to == NONE) continue;
+    if (t.links.size() >= NONE) {
+      t.too_many_links = true;
+      break;
+    }
+    t.links.push_back({f, to, e->category});
+  }
+  table.impl_ = std::move(impl);
+  return table;
+}
+
+EdgeTable EdgeTable::read(const GraphSource& graph) {
+  const NodeList nodes = graph.node_ids();
+  std::unique_ptr<EdgeCursor> edges = graph.edges();
+  return read(nodes, *edges);
+}
+
 std::pair<Scores, std::size_t> ppr_vector(std::span<const NodeId> nodes, EdgeCursor& edges,
-                                                       std::span<const NodeId> seeds,
-                                                       const ActivationConfig& config) {
+                                          std::span<const NodeId> seeds, const ActivationConfig& config) {
   if (nodes.empty() || seeds.empty()) return {{}, 0};
-  const std::size_t n = nodes.size();
-  // Positions are 32-bit, as every index of the graph algorithms.
-  if (n >= NONE) {
-    Adjacency::over_limit("nodes", ADJACENCY_CAP);
+  return ppr_vector(EdgeTable::read(nodes, edges), seeds, config);
+}
+
+std::pair<Scores, std::size_t> ppr_vector(const EdgeTable& table, std::span<const NodeId> seeds,
+                                          const ActivationConfig& config) {
+  if (table.node_count() == 0 || seeds.empty()) {
+    if (table.impl_ && table.impl_->too_many_nodes) Adjacency::over_limit("nodes", ADJACENCY_CAP);
     return {{}, 0};
   }
-  const PositionIndex index(nodes);
+  const EdgeTable::Impl& t = *table.impl_;
+  const std::size_t n = t.nodes.size();
+  const PositionIndex& index = t.index;
   const WeightTable weights(config);
   const Walk walk = config.walk;
   const bool forward = walk == Walk::Forward || walk == Walk::Both;
   const bool backward = walk == Walk::Backward || walk == Walk::Both;
 
-  // One pass over the edges keeps every usable edge (both ends indexed,
-  // positive weight) in stream order, with its weight as a slot of distinct
-  // weight values, and sums the out-weights.
+  // The links of positive weight, in stream order, with their weight as a slot
+  // of distinct weight values; the out-weights summed in that order.
   struct Kept {
     std::uint32_t from;
     std::uint32_t to;
@@ -177,34 +250,37 @@ std::pair<Scores, std::size_t> ppr_vector(std::span<const NodeId> nodes, EdgeCur
   std::vector<double> slot_weight;
   std::unordered_map<std::uint64_t, std::uint32_t> slot_of_bits;  // weight bits -> slot
   vesk_core::BigVector<Kept> kept;
-  kept.reserve(std::min<std::size_t>(n * 4, std::size_t{1} << 22));
+  kept.reserve(t.links.size());
   vesk_core::BigVector<double> out_weight(n, 0.0);
-  CachedIndex from_index(index);
   std::uint32_t last_category = NONE, last_slot = 0;
+  double last_w = 0.0;
   const std::size_t per_edge = (forward ? 1 : 0) + (backward ? 1 : 0);
-  while (const Edge* e = edges.next()) {
-    const double w = weights.get(e->category);
-    if (!(w > 0.0)) continue;
-    const std::uint32_t f = from_index.get(e->from);
-    if (f == NONE) continue;
-    const std::uint32_t t = index.get(e->to);
-    if (t == NONE) continue;
-    if (e->category.value != last_category) {
-      last_category = e->category.value;
-      std::uint64_t bits;
-      static_assert(sizeof bits == sizeof w);
-      std::memcpy(&bits, &w, sizeof bits);
-      auto [it, fresh] = slot_of_bits.try_emplace(bits, static_cast<std::uint32_t>(slot_weight.size()));
-      if (fresh) slot_weight.push_back(w);
-      last_slot = it->second;
+  for (const EdgeTable::Impl::Link& l : t.links) {
+    if (l.category.value != last_category) {
+      last_category = l.category.value;
+      last_w = weights.get(l.category);
+      if (last_w > 0.0) {
+        std::uint64_t bits;
+        static_assert(sizeof bits == sizeof last_w);
+        std::memcpy(&bits, &last_w, sizeof bits);
+        auto [it, fresh] = slot_of_bits.try_emplace(bits, static_cast<std::uint32_t>(slot_weight.size()));
+        if (fresh) slot_weight.push_back(last_w);
+        last_slot = it->second;
+      }
     }
-    if (forward) out_weight[f] += w;
-    if (backward) out_weight[t] += w;
-    kept.push_back({f, t, last_slot});
+    const double w = last_w;
+    if (!(w > 0.0)) continue;
+    if (forward) out_weight[l.from] += w;
+    if (backward) out_weight[l.to] += w;
+    kept.push_back({l.from, l.to, last_slot});
     if (kept.size() * per_edge >= NONE) {
       Adjacency::over_limit("kept edges", ADJACENCY_CAP);
       return {{}, 0};
     }
+  }
+  if (t.too_many_links) {
+    Adjacency::over_limit("kept edges", ADJACENCY_CAP);
+    return {{}, 0};
   }
 
   std::size_t c = 0;
@@ -245,7 +321,7 @@ std::pair<Scores, std::size_t> ppr_vector(std::span<const NodeId> nodes, EdgeCur
     std::size_t total = 0;
     for (std::size_t j = 0; j < n; ++j) {
       first_term[j] = static_cast<std::uint32_t>(total);
-      total += static_cast<std::size_t>(std::popcount(mask[j]));
+      total += bit_count(mask[j]);
     }
     term_src.reserve(total);
     term_w.reserve(total);
@@ -257,7 +333,7 @@ std::pair<Scores, std::size_t> ppr_vector(std::span<const NodeId> nodes, EdgeCur
   }
   auto term_of = [&](std::uint32_t src, std::uint32_t slot) -> std::uint32_t {
     const std::uint64_t below = mask[src] & ((std::uint64_t{1} << slot) - 1);
-    return first_term[src] + static_cast<std::uint32_t>(std::popcount(below));
+    return first_term[src] + bit_count(below);
   };
 
   // Each node's incoming links, in the order the links were made (stream
@@ -339,19 +415,16 @@ namespace {
 
 // The plain activation over a node list and an edge-stream factory (called
 // once for the scores and once more for the degree specificity).
-template <class OpenEdges>
-ActivatedView activate_with(std::span<const NodeId> nodes, OpenEdges&& open_edges, std::span<const NodeId> seeds,
-                            const ActivationConfig& config) {
+template <class OpenEdges, class ComputeScores>
+ActivatedView activate_with(std::span<const NodeId> nodes, OpenEdges&& open_edges, ComputeScores&& compute,
+                            std::span<const NodeId> seeds, const ActivationConfig& config) {
   ActivatedView view;
   if (nodes.empty() || seeds.empty()) {
     if (activation_debug()) Marker::empty("activate").print();
     return view;
   }
   Scores scores;
-  {
-    std::unique_ptr<EdgeCursor> edges = open_edges();
-    std::tie(scores, view.iterations) = ppr_vector(nodes, *edges, seeds, config);
-  }
+  std::tie(scores, view.iterations) = compute();
   // Only positive scores are kept, and a score that is not positive stays so
   // under the degree rescaling (0 scales to 0, NaN stays NaN), so the list is
   // cut to positive scores first and once more after the rescaling.
@@ -394,14 +467,22 @@ ActivatedView activate_with(std::span<const NodeId> nodes, OpenEdges&& open_edge
 
 ActivatedView activate_view(std::span<const NodeId> nodes, std::span<const Edge> edges, std::span<const NodeId> seeds,
                             const ActivationConfig& config) {
-  return activate_with(
-      nodes, [&] { return std::make_unique<SpanEdgeCursor>(edges); }, seeds, config);
+  auto open = [&] { return std::make_unique<SpanEdgeCursor>(edges); };
+  auto compute = [&] {
+    std::unique_ptr<EdgeCursor> stream = open();
+    return ppr_vector(nodes, *stream, seeds, config);
+  };
+  return activate_with(nodes, open, compute, seeds, config);
 }
 
 ActivatedView activate_view(const GraphSource& graph, std::span<const NodeId> seeds, const ActivationConfig& config) {
   const NodeList nodes = graph.node_ids();
-  return activate_with(
-      nodes, [&] { return graph.edges(); }, seeds, config);
+  auto open = [&] { return graph.edges(); };
+  auto compute = [&] {
+    std::unique_ptr<EdgeCursor> stream = open();
+    return ppr_vector(nodes, *stream, seeds, config);
+  };
+  return activate_with(nodes, open, compute, seeds, config);
 }
 
 ActivateResult activate(std::span<const NodeId> nodes, std::span<const Edge> edges, std::span<const NodeId> seeds,
@@ -412,6 +493,14 @@ ActivateResult activate(std::span<const NodeId> nodes, std::span<const Edge> edg
 
 ActivateResult activate(const GraphSource& graph, std::span<const NodeId> seeds, const ActivationConfig& config) {
   ActivatedView v = activate_view(graph, seeds, config);
+  return {std::move(v.ranked), v.iterations};
+}
+
+ActivateResult activate(const GraphSource& graph, const EdgeTable& table, std::span<const NodeId> seeds,
+                        const ActivationConfig& config) {
+  auto open = [&] { return graph.edges(); };
+  auto compute = [&] { return ppr_vector(table, seeds, config); };
+  ActivatedView v = activate_with(table.nodes(), open, compute, seeds, config);
   return {std::move(v.ranked), v.iterations};
 }
 

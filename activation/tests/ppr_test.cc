@@ -336,6 +336,28 @@ TEST(PprVector, MatchesThePlainComputationBitForBit) {
     for (std::size_t i = 0; i < got.first.size(); ++i)
       ASSERT_EQ(std::bit_cast<std::uint64_t>(got.first[i]), std::bit_cast<std::uint64_t>(want.first[i]))
           << "round " << round << " position " << i;
+
+    // A table read once serves any weights and walk like the stream itself.
+    SpanEdgeCursor again(edges);
+    const EdgeTable table = EdgeTable::read(nodes, again);
+    for (const Walk walk : {config.walk, Walk::Both}) {
+      ActivationConfig other = config;
+      other.walk = walk;
+      SpanEdgeCursor stream(edges);
+      const auto direct = ppr_vector(nodes, stream, seeds, other);
+      const auto tabled = ppr_vector(table, seeds, other);
+      ASSERT_EQ(tabled.second, direct.second) << "round " << round;
+      ASSERT_TRUE(std::equal(tabled.first.begin(), tabled.first.end(), direct.first.begin(), direct.first.end(),
+                             [](double a, double b) {
+                               return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+                             }))
+          << "round " << round;
+      other.degree_specificity = static_cast<std::uint8_t>(round % 3);
+      other.top_k = 7;
+      const VecSource source(nodes, edges);
+      EXPECT_EQ(activate(source, table, seeds, other).ranked, activate(source, seeds, other).ranked)
+          << "round " << round;
+    }
   }
 }
 

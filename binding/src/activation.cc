@@ -39,7 +39,7 @@ PyObject* activate(PyObject* self, PyObject* a, PyObject* kw) {
       vesk_activation::ActivationConfig config = vesk_engine::profile::CODE_PROFILE.activation_config(
           profile ? std::optional<std::string_view>(*profile) : std::nullopt);
       if (top_k) config.top_k = *top_k;
-      const vesk_activation::ActivateResult result = s.graph.activate(seeds, config);
+      const vesk_activation::ActivateResult result = s.graph.activate(seeds, config, s.edge_table());
 
       PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(result.ranked.size())));
       if (!list) return nullptr;

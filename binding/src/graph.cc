@@ -64,10 +64,20 @@ const vesk_engine::find::FindIndex* GraphState::find_index_for(std::string_view 
   return &find_index();
 }
 
+const vesk_activation::EdgeTable& GraphState::edge_table() {
+  std::lock_guard<std::mutex> lock(edge_table_mutex_);
+  if (!edge_table_) edge_table_ = std::make_unique<const vesk_activation::EdgeTable>(vesk_activation::EdgeTable::read(graph));
+  return *edge_table_;
+}
+
 void GraphState::graph_changed() {
   {
     std::lock_guard<std::mutex> lock(find_index_mutex_);
     find_index_.reset();
+  }
+  {
+    std::lock_guard<std::mutex> lock(edge_table_mutex_);
+    edge_table_.reset();
   }
   std::lock_guard<std::mutex> lock(current_live_mutex_);
   current_live_.reset();

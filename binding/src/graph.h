@@ -54,6 +54,11 @@ class GraphState {
   // stays valid while the caller's borrow is held.
   const vesk_engine::answers::LiveReport& current_live();
 
+  // The graph's edge table for activations (vesk_activation::EdgeTable): read
+  // on first use and held until the graph changes. The reference stays valid
+  // while the caller's borrow is held.
+  const vesk_activation::EdgeTable& edge_table();
+
   // The search index of find over `graph`: built on the first search and kept
   // until the graph changes, so repeated finds skip the linear rebuild. The
   // reference stays valid while the caller's borrow is held.
@@ -63,7 +68,7 @@ class GraphState {
   const vesk_engine::find::FindIndex* find_index_for(std::string_view query);
 
   // Drops what was derived from the graph's contents and is rebuilt on demand
-  // (the find index and the current live set). The end of every exclusive borrow calls it, since only
+  // (the find index, the current live set and the edge table). The end of every exclusive borrow calls it, since only
   // an exclusive borrower may change the graph.
   void graph_changed();
 
@@ -75,6 +80,8 @@ class GraphState {
   std::shared_ptr<const vesk_engine::answers::LiveReport> live_;
   std::mutex current_live_mutex_;
   std::shared_ptr<const vesk_engine::answers::LiveReport> current_live_;
+  std::mutex edge_table_mutex_;
+  std::unique_ptr<const vesk_activation::EdgeTable> edge_table_;
   std::mutex find_index_mutex_;
   std::unique_ptr<const vesk_engine::find::FindIndex> find_index_;
 };

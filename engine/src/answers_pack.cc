@@ -274,7 +274,7 @@ Pack pack_empty(std::string_view query, std::uint64_t budget, std::uint32_t tent
 }
 
 Pack pack_run(const MergedGraph& graph, std::span<const PackSeed> seeds, std::string_view query,
-              const PackOptions& options) {
+              const PackOptions& options, const vesk_activation::EdgeTable* edges) {
   const std::uint32_t tenths = effective_tenths(options.bytes_per_token_tenths);
   const Locator locator(graph);
 
@@ -293,7 +293,8 @@ Pack pack_run(const MergedGraph& graph, std::span<const PackSeed> seeds, std::st
   config.top_k = std::numeric_limits<std::size_t>::max();
   if (!options.scope && !vesk_activation::activation_debug())
     config.top_k = static_cast<std::size_t>(std::min<std::uint64_t>(options.candidates, config.top_k));
-  vesk_activation::RankedList ranked = graph.activate(seed_ids, config).ranked;
+  vesk_activation::RankedList ranked =
+      (edges ? graph.activate(seed_ids, config, *edges) : graph.activate(seed_ids, config)).ranked;
   vesk_activation::sort_ranked(ranked);
 
   std::vector<vesk_activation::Scored> neighbours;
@@ -416,10 +417,11 @@ Pack pack(const MergedGraph& graph, std::string_view query, const PackOptions& o
     if (any_exact && !exact) continue;
     seeds.push_back(PackSeed{exact ? "fact" : "heuristic", row.id, std::move(row.match)});
   }
-  return pack_run(graph, seeds, query, options);
+  return pack_run(graph, seeds, query, options, reuse.edges);
 }
 
-Pack pack_ids(const MergedGraph& graph, std::span<const NodeId> ids, const PackOptions& options) {
+Pack pack_ids(const MergedGraph& graph, std::span<const NodeId> ids, const PackOptions& options,
+              const PackReuse& reuse) {
   std::vector<NodeId> distinct;
   {
     std::unordered_set<NodeId> seen;
@@ -448,7 +450,7 @@ Pack pack_ids(const MergedGraph& graph, std::span<const NodeId> ids, const PackO
   }
   std::vector<PackSeed> seeds;
   for (NodeId id : known) seeds.push_back(PackSeed{"fact", id, std::nullopt});
-  return pack_run(graph, seeds, query, options);
+  return pack_run(graph, seeds, query, options, reuse.edges);
 }
 
 }  // namespace vesk_engine::answers

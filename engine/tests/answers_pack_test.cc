@@ -306,6 +306,7 @@ TEST(Pack, HeldIndexAndLiveSetGiveTheSameAnswer) {
   const find::FindIndex other_index(other);
   const LiveReport live = entrypoint_reachable_report(g);
   ASSERT_TRUE(live.set.contains(NodeId{1}));
+  const vesk_activation::EdgeTable table = vesk_activation::EdgeTable::read(g);
 
   auto with = [](std::uint64_t budget, std::uint64_t seeds, std::optional<std::string> scope) {
     PackOptions o = opts(budget);
@@ -330,7 +331,7 @@ TEST(Pack, HeldIndexAndLiveSetGiveTheSameAnswer) {
     const std::string indexed = pack(g, c.query, c.options, PackReuse{nullptr, &index}).to_json();
     const std::string indexed_err = capture_end();
     ::testing::internal::CaptureStderr();
-    const std::string both = pack(g, c.query, c.options, PackReuse{&live, &index}).to_json();
+    const std::string both = pack(g, c.query, c.options, PackReuse{&live, &index, &table}).to_json();
     const std::string both_err = capture_end();
     ::testing::internal::CaptureStderr();
     const std::string foreign = pack(g, c.query, c.options, PackReuse{nullptr, &other_index}).to_json();

@@ -10,4 +10,10 @@ vesk_activation::ActivateResult MergedGraph::activate(std::span<const NodeId> se
   return vesk_activation::activate(static_cast<const vesk_activation::GraphSource&>(*this), seeds, config);
 }
 
+vesk_activation::ActivateResult MergedGraph::activate(std::span<const NodeId> seeds,
+                                                      const vesk_activation::ActivationConfig& config,
+                                                      const vesk_activation::EdgeTable& table) const {
+  return vesk_activation::activate(static_cast<const vesk_activation::GraphSource&>(*this), table, seeds, config);
+}
+
 }  // namespace vesk_graph::types

@@ -8,6 +8,7 @@
 // and ranked lists order by score descending, then NodeId ascending.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -95,6 +96,35 @@ using Scores = vesk_core::BigVector<double>;
 std::pair<Scores, std::size_t> ppr_vector(std::span<const vesk_core::NodeId> nodes, EdgeCursor& edges,
                                           std::span<const vesk_core::NodeId> seeds, const ActivationConfig& config);
 
+// What a score computation reads of a graph, whatever the weights and the
+// walk: the node list with its positions, and every edge between listed nodes
+// as a pair of positions and its category, in stream order. Reading it is most
+// of an activation's set-up, so a caller that runs many activations over one
+// unchanged graph reads it once.
+class EdgeTable {
+ public:
+  EdgeTable();
+  ~EdgeTable();
+  EdgeTable(EdgeTable&&) noexcept;
+  EdgeTable& operator=(EdgeTable&&) noexcept;
+
+  static EdgeTable read(std::span<const vesk_core::NodeId> nodes, EdgeCursor& edges);
+  static EdgeTable read(const GraphSource& graph);
+  std::size_t node_count() const;
+  std::span<const vesk_core::NodeId> nodes() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<const Impl> impl_;
+  friend std::pair<Scores, std::size_t> ppr_vector(const EdgeTable&, std::span<const vesk_core::NodeId>,
+                                                   const ActivationConfig&);
+};
+
+// The scores over a table read before: the same as over its node list and
+// edge stream.
+std::pair<Scores, std::size_t> ppr_vector(const EdgeTable& table, std::span<const vesk_core::NodeId> seeds,
+                                          const ActivationConfig& config);
+
 // Rescales scores by the node's degree over every edge of the stream (any
 // category; a loop adds 2): mode 2 multiplies by ln(degree + 2), any other
 // non-zero mode divides by degree + 1.
@@ -113,6 +143,10 @@ ActivatedView activate_view(const GraphSource& graph, std::span<const vesk_core:
 ActivateResult activate(std::span<const vesk_core::NodeId> nodes, std::span<const vesk_core::Edge> edges,
                         std::span<const vesk_core::NodeId> seeds, const ActivationConfig& config);
 ActivateResult activate(const GraphSource& graph, std::span<const vesk_core::NodeId> seeds,
+                        const ActivationConfig& config);
+// The same with the scores computed over `table`, read before from this very
+// graph (the degree rescaling still reads the graph's edge stream).
+ActivateResult activate(const GraphSource& graph, const EdgeTable& table, std::span<const vesk_core::NodeId> seeds,
                         const ActivationConfig& config);
 
 }  // namespace vesk_activation

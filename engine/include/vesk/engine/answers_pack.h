@@ -90,13 +90,17 @@ struct PackReuse {
   const LiveReport* live = nullptr;
   // A find index of this very graph. Absent: find builds a temporary one.
   const find::FindIndex* find_index = nullptr;
+  // The edge table of this very graph (vesk_activation::EdgeTable::read).
+  // Absent: the neighbour ranking reads the graph itself.
+  const vesk_activation::EdgeTable* edges = nullptr;
 };
 
 // Seeds from find rows: the exact-tier rows when there are any, else every row.
 Pack pack(const MergedGraph& graph, std::string_view query, const PackOptions& options,
           const PackReuse& reuse = {});
 // Seeds from ids (repeats counted once, unknown ids skipped); options.seeds is not read.
-Pack pack_ids(const MergedGraph& graph, std::span<const NodeId> ids, const PackOptions& options);
+Pack pack_ids(const MergedGraph& graph, std::span<const NodeId> ids, const PackOptions& options,
+              const PackReuse& reuse = {});
 
 // ---- the algorithm's parts, exposed for tests ----
 
@@ -132,9 +136,9 @@ std::uint64_t estimate_tokens(std::uint64_t bytes, std::uint32_t tenths);
 std::optional<FidelityCosts> pack_costs(const MergedGraph& graph, NodeId id, std::uint32_t tenths);
 // The greedy fill: best gain per token first, compared exactly by cross-multiplication.
 PackChoice pack_greedy(std::span<const PackCand> cands, std::uint64_t budget);
-// The algorithm proper; called with at least one seed.
+// The algorithm proper; called with at least one seed. `edges`: as PackReuse::edges.
 Pack pack_run(const MergedGraph& graph, std::span<const PackSeed> seeds, std::string_view query,
-              const PackOptions& options);
+              const PackOptions& options, const vesk_activation::EdgeTable* edges = nullptr);
 // The empty answer (text "", no nodes); prints the marker.
 Pack pack_empty(std::string_view query, std::uint64_t budget, std::uint32_t tenths, std::size_t seed_count,
                 std::uint64_t candidate_count, absence::Absence absence);

@@ -221,6 +221,10 @@ class MergedGraph : public vesk_activation::GraphSource {
   // (cross edges included): positive scores, best first, cut to config.top_k.
   vesk_activation::ActivateResult activate(std::span<const NodeId> seeds,
                                            const vesk_activation::ActivationConfig& config) const;
+  // The same over an edge table read before from this very graph (same
+  // answer, without reading the graph again).
+  vesk_activation::ActivateResult activate(std::span<const NodeId> seeds, const vesk_activation::ActivationConfig& config,
+                                           const vesk_activation::EdgeTable& table) const;
   // The nodes a change to the seeds reaches over the tables' carry categories
   // within max_depth hops (seeds de-duplicated, never reported themselves),
   // kept by every filter and ranked by activation from the seeds: score
