@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstring>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -252,6 +251,10 @@ std::pair<Scores, std::size_t> ppr_vector(const EdgeTable& table, std::span<cons
   vesk_core::BigVector<Kept> kept;
   kept.reserve(t.links.size());
   vesk_core::BigVector<double> out_weight(n, 0.0);
+  if (t.too_many_links) {
+    Adjacency::over_limit("kept edges", ADJACENCY_CAP);
+    return {{}, 0};
+  }
   std::uint32_t last_category = NONE, last_slot = 0;
   double last_w = 0.0;
   const std::size_t per_edge = (forward ? 1 : 0) + (backward ? 1 : 0);
@@ -260,10 +263,8 @@ std::pair<Scores, std::size_t> ppr_vector(const EdgeTable& table, std::span<cons
       last_category = l.category.value;
       last_w = weights.get(l.category);
       if (last_w > 0.0) {
-        std::uint64_t bits;
-        static_assert(sizeof bits == sizeof last_w);
-        std::memcpy(&bits, &last_w, sizeof bits);
-        auto [it, fresh] = slot_of_bits.try_emplace(bits, static_cast<std::uint32_t>(slot_weight.size()));
+        auto [it, fresh] = slot_of_bits.try_emplace(std::bit_cast<std::uint64_t>(last_w),
+                                                    static_cast<std::uint32_t>(slot_weight.size()));
         if (fresh) slot_weight.push_back(last_w);
         last_slot = it->second;
       }
@@ -277,10 +278,6 @@ std::pair<Scores, std::size_t> ppr_vector(const EdgeTable& table, std::span<cons
       Adjacency::over_limit("kept edges", ADJACENCY_CAP);
       return {{}, 0};
     }
-  }
-  if (t.too_many_links) {
-    Adjacency::over_limit("kept edges", ADJACENCY_CAP);
-    return {{}, 0};
   }
 
   std::size_t c = 0;
@@ -306,7 +303,6 @@ std::pair<Scores, std::size_t> ppr_vector(const EdgeTable& table, std::span<cons
   // Sources with more slots than a mask holds get one term per link instead.
   const std::size_t slots = slot_weight.size();
   const bool by_mask = slots <= 64;
-  auto link_source = [&](const Kept& k, bool fwd) { return fwd ? k.from : k.to; };
   vesk_core::BigVector<std::uint64_t> mask;
   vesk_core::BigVector<std::uint32_t> first_term;
   vesk_core::BigVector<std::uint32_t> term_src;
@@ -361,8 +357,8 @@ std::pair<Scores, std::size_t> ppr_vector(const EdgeTable& table, std::span<cons
       in_terms[fill[dst]++] = term;
     };
     for (const Kept& k : kept) {
-      if (forward) add(link_source(k, true), k.to, k.slot);
-      if (backward) add(link_source(k, false), k.from, k.slot);
+      if (forward) add(k.from, k.to, k.slot);
+      if (backward) add(k.to, k.from, k.slot);
     }
   }
   kept = {};
@@ -395,7 +391,7 @@ std::pair<Scores, std::size_t> ppr_vector(const EdgeTable& table, std::span<cons
   return {std::move(r), iterations};
 }
 
-void specificity(RankedList& ranked, EdgeCursor& edges, std::uint8_t mode) {
+void specificity(std::span<Scored> ranked, EdgeCursor& edges, std::uint8_t mode) {
   std::unordered_map<NodeId, std::uint64_t> degree;
   degree.reserve(ranked.size());
   for (const Scored& s : ranked) degree.emplace(s.first, 0);
@@ -433,10 +429,8 @@ ActivatedView activate_with(std::span<const NodeId> nodes, OpenEdges&& open_edge
     if (scores[i] > 0.0) positive.emplace_back(nodes[i], scores[i]);
   scores = {};
   if (config.degree_specificity != 0) {
-    RankedList all(positive.begin(), positive.end());
     std::unique_ptr<EdgeCursor> edges = open_edges();
-    specificity(all, *edges, config.degree_specificity);
-    positive.assign(all.begin(), all.end());
+    specificity(positive, *edges, config.degree_specificity);
     view.applied.push_back("degree_specificity");
   }
   std::erase_if(positive, [](const Scored& s) { return !(s.second > 0.0); });

@@ -128,7 +128,7 @@ std::pair<Scores, std::size_t> ppr_vector(const EdgeTable& table, std::span<cons
 // Rescales scores by the node's degree over every edge of the stream (any
 // category; a loop adds 2): mode 2 multiplies by ln(degree + 2), any other
 // non-zero mode divides by degree + 1.
-void specificity(RankedList& ranked, EdgeCursor& edges, std::uint8_t mode);
+void specificity(std::span<Scored> ranked, EdgeCursor& edges, std::uint8_t mode);
 
 // Score descending; equal or unordered (NaN) scores by NodeId ascending. Stable.
 void sort_ranked(RankedList& list);
