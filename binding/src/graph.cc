@@ -29,17 +29,13 @@ const LiveSet& GraphState::live() {
   // A second caller arriving during the computation waits for it; an exception
   // leaves the cell empty for the next call to retry.
   std::call_once(live_once_, [this] {
+    // A set already worked out for the graph as it is now is shared; either
+    // way its line is printed, as the computation prints it.
     std::lock_guard<std::mutex> lock(current_live_mutex_);
-    if (current_live_) {
-      // Worked out already for the graph as it is: share it, and print its
-      // line as the computation would have.
-      vesk_core::diag::diag_line(current_live_->line);
-    } else {
-      auto report = std::make_shared<vesk_engine::answers::LiveReport>(
+    if (!current_live_)
+      current_live_ = std::make_shared<const vesk_engine::answers::LiveReport>(
           vesk_engine::answers::entrypoint_reachable_report(graph));
-      vesk_core::diag::diag_line(report->line);
-      current_live_ = std::move(report);
-    }
+    vesk_core::diag::diag_line(current_live_->line);
     live_ = current_live_;
   });
   return live_->set;

@@ -395,17 +395,14 @@ Pack pack(const MergedGraph& graph, std::string_view query, const PackOptions& o
   find::FindOptions fo;
   fo.scope = options.scope;
   fo.top_k = std::max<std::uint64_t>(options.seeds, 1);
-  std::optional<LiveSet> own_live;
-  if (reuse.live) {
-    vesk_core::diag::diag_line(reuse.live->line);
-  } else {
-    own_live = entrypoint_reachable(graph);
-  }
-  const LiveSet& live = reuse.live ? reuse.live->set : *own_live;
+  std::optional<LiveReport> own_live;
+  if (!reuse.live) own_live = entrypoint_reachable_report(graph);
+  const LiveReport& live = reuse.live ? *reuse.live : *own_live;
+  vesk_core::diag::diag_line(live.line);
   // An index of another graph would answer for that graph: search without one then.
   const find::FindIndex* index =
       reuse.find_index && &reuse.find_index->graph() == &graph ? reuse.find_index : nullptr;
-  absence::Answer<FoundNode> found = find::find_nodes_with_live(graph, live, query, fo, index);
+  absence::Answer<FoundNode> found = find::find_nodes_with_live(graph, live.set, query, fo, index);
   if (found.absence)
     return pack_empty(query, options.budget, options.bytes_per_token_tenths, 0, 0, std::move(*found.absence));
 
