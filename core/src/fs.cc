@@ -265,6 +265,25 @@ std::expected<UniqueFd, FsError> open_regular_beneath_walking(int dirfd, std::st
 
 namespace {
 
+FsError too_large(const stdfs::path& shown, std::size_t max_bytes) {
+  return make_error(FsError::Kind::TooLarge, 0, fmt::format("{} is larger than {} bytes", shown.string(), max_bytes));
+}
+
+// Appends what is left of `fd` to `out`, which may grow to `max_bytes`.
+std::expected<void, FsError> read_rest(int fd, std::size_t max_bytes, const stdfs::path& shown, std::string& out) {
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(sys_error(errno, "cannot read", shown));
+    }
+    if (n == 0) return {};
+    if (out.size() + static_cast<std::size_t>(n) > max_bytes) return std::unexpected(too_large(shown, max_bytes));
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
 std::expected<void, FsError> read_beneath_into(int dirfd, std::string_view rel, std::size_t max_bytes,
                                                std::string& out) {
   struct stat st;
@@ -273,10 +292,7 @@ std::expected<void, FsError> read_beneath_into(int dirfd, std::string_view rel, 
   // O_NONBLOCK is left set: it changes nothing for a regular file's reads.
   const auto size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
   const stdfs::path shown{std::string(rel)};
-  auto too_large = [&] {
-    return std::unexpected(make_error(FsError::Kind::TooLarge, 0, fmt::format("{} is larger than {} bytes", shown.string(), max_bytes)));
-  };
-  if (size > max_bytes) return too_large();
+  if (size > max_bytes) return std::unexpected(too_large(shown, max_bytes));
   // The size the open file has, straight into the buffer (its old capacity
   // reused, nothing zero-filled first); then on to the end, in case the file
   // grew meanwhile.
@@ -301,17 +317,7 @@ std::expected<void, FsError> read_beneath_into(int dirfd, std::string_view rel, 
   });
   if (err != 0) return std::unexpected(sys_error(err, "cannot read", shown));
   if (ended) return {};
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd->get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(sys_error(errno, "cannot read", shown));
-    }
-    if (n == 0) return {};
-    if (out.size() + static_cast<std::size_t>(n) > max_bytes) return too_large();
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  return read_rest(fd->get(), max_bytes, shown, out);
 }
 
 }  // namespace
@@ -335,24 +341,10 @@ std::expected<std::string, FsError> read_fd_bounded(int fd, std::size_t max_byte
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size > max_bytes)
-      return std::unexpected(make_error(FsError::Kind::TooLarge, 0,
-                                        fmt::format("{} is larger than {} bytes", shown.string(), max_bytes)));
+    if (size > max_bytes) return std::unexpected(too_large(shown, max_bytes));
     out.reserve(static_cast<std::size_t>(size));
   }
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(sys_error(errno, "cannot read", shown));
-    }
-    if (n == 0) break;
-    if (out.size() + static_cast<std::size_t>(n) > max_bytes)
-      return std::unexpected(make_error(FsError::Kind::TooLarge, 0,
-                                        fmt::format("{} is larger than {} bytes", shown.string(), max_bytes)));
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  if (auto rest = read_rest(fd, max_bytes, shown, out); !rest) return std::unexpected(std::move(rest.error()));
   return out;
 }
 

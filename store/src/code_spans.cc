@@ -71,49 +71,21 @@ bool under(const std::filesystem::path& root, const std::filesystem::path& p) {
   return true;
 }
 
-// What a whole source file's bytes say about the UTF-8 validity of any
-// slice of them, so that most slices need no check of their own.
-enum class FileText {
-  Ascii,      // every slice is valid
-  Utf8,       // a slice is valid exactly when it starts and ends between characters
-  NotUtf8,    // each slice is checked by itself
-};
-
-FileText classify_text(std::string_view bytes) {
-  const char* p = bytes.data();
-  std::size_t n = bytes.size();
-  std::uint64_t high = 0;
-  for (; n >= 8; p += 8, n -= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    high |= w;
-  }
-  for (; n > 0; ++p, --n) high |= static_cast<unsigned char>(*p);
-  if ((high & 0x8080808080808080ull) == 0) return FileText::Ascii;
-  return vesk_core::json::is_valid_utf8(bytes) ? FileText::Utf8 : FileText::NotUtf8;
-}
-
 bool continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // The span's text when it lies inside the file, hashes as stored and is valid
-// UTF-8 (CodeSpan::slice, with the file's own validity put to use).
-std::optional<std::string> slice_text(const CodeSpan& span, std::string_view file, FileText kind) {
+// UTF-8 (CodeSpan::slice). In a file that is valid UTF-8 as a whole, a slice
+// is valid exactly when it starts and ends between characters.
+std::optional<std::string> slice_text(const CodeSpan& span, std::string_view file, bool file_is_utf8) {
   if (span.start > span.end || span.end > file.size()) return std::nullopt;
   const auto start = static_cast<std::size_t>(span.start);
   const auto end = static_cast<std::size_t>(span.end);
   const std::string_view bytes = file.substr(start, end - start);
   if (vesk_code_domain::xxh64(bytes) != span.hash) return std::nullopt;
-  switch (kind) {
-    case FileText::Ascii:
-      break;
-    case FileText::Utf8:
-      if (start < end && (continuation_byte(file[start]) || (end < file.size() && continuation_byte(file[end]))))
-        return std::nullopt;
-      break;
-    case FileText::NotUtf8:
-      if (!vesk_core::json::is_valid_utf8(bytes)) return std::nullopt;
-      break;
-  }
+  const bool valid = file_is_utf8 ? !(start < end && (continuation_byte(file[start]) ||
+                                                      (end < file.size() && continuation_byte(file[end]))))
+                                  : vesk_core::json::is_valid_utf8(bytes);
+  if (!valid) return std::nullopt;
   return std::string(bytes);
 }
 
@@ -270,18 +242,15 @@ std::expected<SpanStats, StoreError> expand_file_code_spans(std::vector<vesk_cor
                      [&](std::size_t a, std::size_t b) { return found[a].span.file < found[b].span.file; });
   std::string file;
   bool have = false;
-  std::optional<FileText> text_kind;
+  bool file_is_utf8 = false;
   for (std::size_t at = 0; at < order.size(); ++at) {
     Found& f = found[order[at]];
     if (source && (at == 0 || f.span.file != found[order[at - 1]].span.file)) {
       have = source->read_into(repo, f.span.file, file);
-      text_kind.reset();
+      file_is_utf8 = have && vesk_core::json::is_valid_utf8(file);
     }
     std::optional<std::string> text;
-    if (source && have) {
-      if (!text_kind) text_kind = classify_text(file);
-      text = slice_text(f.span, file, *text_kind);
-    }
+    if (have) text = slice_text(f.span, file, file_is_utf8);
     if (text) {
       f.cell->payload = vesk_core::CellPayload::text(std::move(*text));
       ++st.rehydrated;
