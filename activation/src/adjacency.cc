@@ -58,6 +58,19 @@ std::optional<std::uint32_t> NodeIndex::find(NodeId id) const {
   }
 }
 
+void NodeIndex::assign(NodeId id, std::uint32_t value) {
+  if (2 * (size_ + 1) > slots_.size()) grow();
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = home(id.value);; i = (i + 1) & mask) {
+    Slot& s = slots_[i];
+    if (s.value == 0) ++size_;
+    if (s.value == 0 || s.key == id.value) {
+      s = Slot{id.value, value + 1};
+      return;
+    }
+  }
+}
+
 void NodeIndex::reserve(std::size_t n) {
   std::size_t capacity = 16;
   while (capacity < 2 * n) capacity *= 2;

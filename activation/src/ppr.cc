@@ -25,47 +25,18 @@ namespace {
 
 constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
 
-// NodeId -> position, open addressing with linear probing, key and value in
-// one slot (one cache line per probe). Built once per activation over the node
-// list; only looked up, never iterated.
+// NodeId -> position over a node list; a repeated id keeps its last position.
 class PositionIndex {
  public:
   explicit PositionIndex(std::span<const NodeId> nodes) {
-    std::size_t cap = 16;
-    while (cap < nodes.size() * 2) cap <<= 1;
-    mask_ = cap - 1;
-    slots_.assign(cap, Slot{0, NONE});
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-      // A repeated id keeps its last position.
-      Slot& slot = slots_[find_slot(nodes[i].value)];
-      slot.key = nodes[i].value;
-      slot.pos = static_cast<std::uint32_t>(i);
-    }
+    index_.reserve(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) index_.assign(nodes[i], static_cast<std::uint32_t>(i));
   }
-
-  std::uint32_t get(NodeId id) const { return slots_[find_slot(id.value)].pos; }
+  // NONE when id is not listed.
+  std::uint32_t get(NodeId id) const { return index_.find(id).value_or(NONE); }
 
  private:
-  struct Slot {
-    std::uint64_t key;
-    std::uint32_t pos;  // NONE: empty
-  };
-  static std::uint64_t mix(std::uint64_t x) {
-    x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdULL;
-    x ^= x >> 33;
-    x *= 0xc4ceb9fe1a85ec53ULL;
-    x ^= x >> 33;
-    return x;
-  }
-  std::size_t find_slot(std::uint64_t key) const {
-    std::size_t slot = static_cast<std::size_t>(mix(key)) & mask_;
-    while (slots_[slot].pos != NONE && slots_[slot].key != key) slot = (slot + 1) & mask_;
-    return slot;
-  }
-
-  std::size_t mask_ = 0;
-  vesk_core::BigVector<Slot> slots_;
+  NodeIndex index_;
 };
 
 // The weight of each category: a flat table for the small ids every domain

@@ -73,6 +73,8 @@ class NodeIndex {
       if (s.key == id.value) return {s.value - 1, false};
     }
   }
+  // Stores `value` for id, replacing what was stored for it.
+  void assign(vesk_core::NodeId id, std::uint32_t value);
   // Starts loading id's home slot into the cache ahead of a lookup.
   void prefetch(vesk_core::NodeId id) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[home(id.value)]);
