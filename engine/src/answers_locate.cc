@@ -12,7 +12,7 @@
 
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_domain/names.h"
-#include "vesk/core/big_alloc.h"
+#include "vesk/activation/adjacency.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 
@@ -31,48 +31,19 @@ std::atomic<bool> g_built_logged{false};
 std::atomic<bool> g_cell_logged{false};
 std::atomic<bool> g_handled_logged{false};
 
-// Mixes an id into a table slot; ids of hand-made graphs are small numbers.
-inline std::uint64_t mix(std::uint64_t x) {
-  x ^= x >> 33;
-  x *= 0xff51afd7ed558ccdull;
-  x ^= x >> 33;
-  return x;
-}
-
 }  // namespace
 
-// Open-addressing map from node id to its first position in one node list.
+// Node id -> its first position in one node list.
 struct Locator::NodeIndex {
-  struct Slot {
-    std::uint64_t key = 0;
-    std::uint64_t pos = EMPTY;
-  };
-  static constexpr std::uint64_t EMPTY = std::numeric_limits<std::uint64_t>::max();
-  vesk_core::BigVector<Slot> slots;  // built per locator over a whole repository
-  std::uint64_t mask = 0;
+  vesk_activation::NodeIndex index;
 
   explicit NodeIndex(const std::vector<vesk_core::Node>& nodes) {
-    std::size_t cap = 16;
-    while (cap < nodes.size() * 2) cap <<= 1;
-    slots.assign(cap, Slot{});
-    mask = cap - 1;
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-      const std::uint64_t key = nodes[i].id.value;
-      std::uint64_t s = mix(key) & mask;
-      while (slots[s].pos != EMPTY) {
-        if (slots[s].key == key) break;  // first occurrence wins
-        s = (s + 1) & mask;
-      }
-      if (slots[s].pos == EMPTY) slots[s] = Slot{key, i};
-    }
+    index.reserve(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) index.find_or_add(nodes[i].id, static_cast<std::uint32_t>(i));
   }
 
   std::optional<std::size_t> find(std::uint64_t key) const {
-    std::uint64_t s = mix(key) & mask;
-    while (slots[s].pos != EMPTY) {
-      if (slots[s].key == key) return static_cast<std::size_t>(slots[s].pos);
-      s = (s + 1) & mask;
-    }
+    if (auto at = index.find(vesk_core::NodeId{key})) return static_cast<std::size_t>(*at);
     return std::nullopt;
   }
 };
