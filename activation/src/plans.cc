@@ -40,9 +40,12 @@ PlanScores plan_scores(const GraphSource& graph, std::span<const NodeId> seeds, 
     std::unique_ptr<EdgeCursor> edges = graph.edges();
     std::tie(scores, out.iterations) = ppr_vector(nodes, *edges, seeds, config);
   }
+  // Candidates without a positive score rank with 0.0 however they are
+  // missing, and the degree rescaling keeps a score that is not positive so:
+  // only the positive scores need carrying.
   RankedList ranked;
-  ranked.reserve(scores.size());
-  for (std::size_t i = 0; i < scores.size(); ++i) ranked.emplace_back(nodes[i], scores[i]);
+  for (std::size_t i = 0; i < scores.size(); ++i)
+    if (scores[i] > 0.0) ranked.emplace_back(nodes[i], scores[i]);
   if (config.degree_specificity != 0) {
     std::unique_ptr<EdgeCursor> edges = graph.edges();
     specificity(ranked, *edges, config.degree_specificity);
