@@ -87,7 +87,7 @@ void BM_PackIdsHeld(benchmark::State& state) {
   const vesk_activation::EdgeTable table = vesk_activation::EdgeTable::read(g);
   vesk_engine::answers::PackOptions o;
   vesk_engine::answers::PackReuse reuse;
-  reuse.edges = &table;
+  reuse.edges = [&] { return &table; };
   for (auto _ : state) {
     auto p = vesk_engine::answers::pack_ids(g, seeds, o, reuse);
     benchmark::DoNotOptimize(p.used_tokens);
@@ -130,7 +130,7 @@ void BM_PackQueryPrebuilt(benchmark::State& state) {
   reuse.find_index = &index;
   reuse.live = &live;
   const vesk_activation::EdgeTable table = vesk_activation::EdgeTable::read(g);
-  reuse.edges = &table;
+  reuse.edges = [&] { return &table; };
   for (auto _ : state) {
     auto p = vesk_engine::answers::pack(g, "fn12345", o, reuse);
     benchmark::DoNotOptimize(p.used_tokens);

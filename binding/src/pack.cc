@@ -161,7 +161,7 @@ PyObject* pack(PyObject* self, PyObject* a, PyObject* kw) {
       vesk_engine::answers::PackReuse reuse;
       reuse.find_index = s.find_index_for(query);
       reuse.live = &s.current_live();
-      reuse.edges = &s.edge_table();
+      reuse.edges = [&s] { return &s.edge_table(); };
       return answer(s, vesk_engine::answers::pack(s.graph, query, options, reuse));
     });
   });
@@ -184,7 +184,7 @@ PyObject* pack_ids(PyObject* self, PyObject* a, PyObject* kw) {
       ids.reserve(raw.size());
       for (std::uint64_t v : raw) ids.push_back(vesk_core::NodeId{v});
       vesk_engine::answers::PackReuse reuse;
-      reuse.edges = &s.edge_table();
+      reuse.edges = [&s] { return &s.edge_table(); };
       return answer(s, vesk_engine::answers::pack_ids(s.graph, ids, options, reuse));
     });
   });

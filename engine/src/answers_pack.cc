@@ -414,7 +414,7 @@ Pack pack(const MergedGraph& graph, std::string_view query, const PackOptions& o
     if (any_exact && !exact) continue;
     seeds.push_back(PackSeed{exact ? "fact" : "heuristic", row.id, std::move(row.match)});
   }
-  return pack_run(graph, seeds, query, options, reuse.edges);
+  return pack_run(graph, seeds, query, options, reuse.edges ? reuse.edges() : nullptr);
 }
 
 Pack pack_ids(const MergedGraph& graph, std::span<const NodeId> ids, const PackOptions& options,
@@ -447,7 +447,7 @@ Pack pack_ids(const MergedGraph& graph, std::span<const NodeId> ids, const PackO
   }
   std::vector<PackSeed> seeds;
   for (NodeId id : known) seeds.push_back(PackSeed{"fact", id, std::nullopt});
-  return pack_run(graph, seeds, query, options, reuse.edges);
+  return pack_run(graph, seeds, query, options, reuse.edges ? reuse.edges() : nullptr);
 }
 
 }  // namespace vesk_engine::answers

@@ -331,7 +331,7 @@ TEST(Pack, HeldIndexAndLiveSetGiveTheSameAnswer) {
     const std::string indexed = pack(g, c.query, c.options, PackReuse{nullptr, &index}).to_json();
     const std::string indexed_err = capture_end();
     ::testing::internal::CaptureStderr();
-    const std::string both = pack(g, c.query, c.options, PackReuse{&live, &index, &table}).to_json();
+    const std::string both = pack(g, c.query, c.options, PackReuse{&live, &index, [&] { return &table; }}).to_json();
     const std::string both_err = capture_end();
     ::testing::internal::CaptureStderr();
     const std::string foreign = pack(g, c.query, c.options, PackReuse{nullptr, &other_index}).to_json();

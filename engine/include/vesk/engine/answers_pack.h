@@ -11,6 +11,7 @@
 // only reads the merged graph.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -90,9 +91,10 @@ struct PackReuse {
   const LiveReport* live = nullptr;
   // A find index of this very graph. Absent: find builds a temporary one.
   const find::FindIndex* find_index = nullptr;
-  // The edge table of this very graph (vesk_activation::EdgeTable::read).
-  // Absent: the neighbour ranking reads the graph itself.
-  const vesk_activation::EdgeTable* edges = nullptr;
+  // Gives the edge table of this very graph (vesk_activation::EdgeTable::read),
+  // asked only when a neighbour ranking runs. Absent: the ranking reads the
+  // graph itself.
+  std::function<const vesk_activation::EdgeTable*()> edges;
 };
 
 // Seeds from find rows: the exact-tier rows when there are any, else every row.
