@@ -142,9 +142,16 @@ TEST(PackIds, NoSeedAbsences) {
       {{NodeId{999}}, "id:999", "none of the 1 seed id names a node in this graph"},
       {{NodeId{998}, NodeId{999}, NodeId{998}}, "id:998, id:999", "none of the 2 seed ids names a node in this graph"},
   };
+  // A held edge table is never asked for when there is nothing to rank.
+  int asked = 0;
+  PackReuse reuse;
+  reuse.edges = [&]() -> const vesk_activation::EdgeTable* {
+    ++asked;
+    return nullptr;
+  };
   for (const Case& c : cases) {
     ::testing::internal::CaptureStderr();
-    const Pack p = pack_ids(g, c.ids, opts());
+    const Pack p = pack_ids(g, c.ids, opts(), reuse);
     const std::string err = capture_end();
     ASSERT_TRUE(p.absence);
     EXPECT_EQ(p.absence->reason, "no_match");
@@ -155,6 +162,10 @@ TEST(PackIds, NoSeedAbsences) {
     EXPECT_NE(err.find("[absence] primitive=pack reason=no_match"), std::string::npos) << err;
     EXPECT_NE(err.find("seeds=0 candidates=0 packed=0"), std::string::npos) << err;
   }
+  ::testing::internal::CaptureStderr();
+  pack(g, "zzzqqq", opts(), reuse);
+  capture_end();
+  EXPECT_EQ(asked, 0);
 }
 
 TEST(PackIds, QueryTextOfManyIds) {
