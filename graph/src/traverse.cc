@@ -107,12 +107,12 @@ std::optional<std::vector<PathStep>> MergedGraph::shortest_path(NodeId start, No
   return std::nullopt;
 }
 
-std::vector<Reached> MergedGraph::bfs(std::span<const NodeId> seeds, Walk walk, const CategoryFilter& categories,
-                                      std::size_t max_depth) const {
+vesk_core::BigVector<Reached> MergedGraph::bfs(std::span<const NodeId> seeds, Walk walk, const CategoryFilter& categories,
+                                               std::size_t max_depth) const {
   const Adjacency adj = build(*this, categories);
   reach::BfsResult r = reach::bfs(adj, seeds, walk, max_depth);
   traverse_line("bfs", walk, seeds.size(), r.reached.size(), adj.node_count());
-  return std::vector<Reached>(r.reached.begin(), r.reached.end());
+  return std::move(r.reached);
 }
 
 }  // namespace vesk_graph::types

@@ -214,8 +214,8 @@ class MergedGraph : public vesk_activation::GraphSource {
                                                      const CategoryFilter& categories,
                                                      std::size_t max_depth) const;
   // Breadth-first walk from all seeds; records in discovery order.
-  std::vector<Reached> bfs(std::span<const NodeId> seeds, vesk_activation::Walk walk,
-                           const CategoryFilter& categories, std::size_t max_depth) const;
+  vesk_core::BigVector<Reached> bfs(std::span<const NodeId> seeds, vesk_activation::Walk walk,
+                                    const CategoryFilter& categories, std::size_t max_depth) const;
 
   // Personalised-PageRank activation from the seeds over every node and edge
   // (cross edges included): positive scores, best first, cut to config.top_k.
