@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -106,6 +107,20 @@ stdfs::path graph_dir(const stdfs::path& repo) { return vesk_store::layout::defa
 
 ParseCache ParseCache::empty() { return empty_cache(); }
 
+FileParse CacheEntry::decoded() const {
+  if (!is_encoded()) return parse;
+  auto back = format::decode_parse(encoded.bytes);
+  // Entries stay encoded only after the load checked them by the same rules.
+  if (!back) throw std::logic_error("parse cache entry kept encoded does not decode");
+  return std::move(*back);
+}
+
+bool CacheEntry::operator==(const CacheEntry& other) const {
+  if (hash != other.hash || route != other.route) return false;
+  if (is_encoded() && other.is_encoded() && encoded.bytes == other.encoded.bytes) return true;
+  return decoded() == other.decoded();
+}
+
 ParseCache ParseCache::load(const stdfs::path& repo) {
   if (linked_dir(repo)) return empty_cache();
   const stdfs::path file = graph_dir(repo) / CACHE_FILE;
@@ -129,7 +144,7 @@ ParseCache ParseCache::load(const stdfs::path& repo) {
     report_unusable(whole);
     return empty_cache();
   }
-  auto decoded = format::decode_rest(fresh->rest, build_stamp());
+  auto decoded = format::decode_rest(fresh->rest, build_stamp(), std::move(bytes));
   if (!decoded) {
     report_unusable(format::Damaged{std::move(decoded.error())});
     return empty_cache();
@@ -154,11 +169,16 @@ void ParseCache::validate_context(std::string_view repo_key, std::string_view go
 std::optional<FileParse> ParseCache::get(std::string_view path, std::uint64_t hash, std::string_view route) const {
   const auto found = entries.find(path);
   if (found == entries.end() || found->second.hash != hash || found->second.route != route) return std::nullopt;
-  return found->second.parse;
+  const CacheEntry& e = found->second;
+  if (!e.is_encoded()) return e.parse;
+  // Checked at load, so this decodes; were it ever not to, a miss only costs a parse.
+  auto back = format::decode_parse(e.encoded.bytes);
+  if (!back) return std::nullopt;
+  return std::move(*back);
 }
 
 void ParseCache::put(std::string path, std::uint64_t hash, std::string route, FileParse parse) {
-  entries.insert_or_assign(std::move(path), CacheEntry{hash, std::move(route), std::move(parse)});
+  entries.insert_or_assign(std::move(path), CacheEntry{hash, std::move(route), std::move(parse), {}});
 }
 
 CacheDiff ParseCache::diff(std::span<const Lookup> looked_up) const {
@@ -192,13 +212,18 @@ std::expected<bool, FsError> ParseCache::save_changed(const stdfs::path& repo) c
   stdfs::create_directories(dir, ec);
   if (ec) return std::unexpected(io_error(ec.value(), fmt::format("cannot create {}: {}", dir.string(), ec.message())));
   if (auto ignored = vesk_store::persist::write_self_ignore(dir); !ignored) return std::unexpected(ignored.error());
-  auto frame = format::encode_frame(*this);
-  if (!frame) return std::unexpected(io_error(0, std::move(frame.error())));
   const stdfs::path target = dir / CACHE_FILE;
-  if (same_bytes_on_disk(target, frame->bytes)) {
+  auto report_unchanged = [&] {
     diag_line(fmt::format("[incremental] unchanged {} entries - {} not rewritten", entries.size(), CACHE_FILE));
     return false;
-  }
+  };
+  // Nothing changed since the load: the file read then is what encoding would
+  // give again, so the disk is compared with it without encoding anything.
+  if (auto kept = format::unchanged_since_load(*this); kept && same_bytes_on_disk(target, kept->bytes))
+    return report_unchanged();
+  auto frame = format::encode_frame(*this);
+  if (!frame) return std::unexpected(io_error(0, std::move(frame.error())));
+  if (same_bytes_on_disk(target, frame->bytes)) return report_unchanged();
   if (auto written = vesk_core::fs::write_atomic(target, frame->bytes); !written)
     return std::unexpected(written.error());
   diag_line(fmt::format("[incremental] saved {} entries (btree, lz4 {} -> {} bytes) via {}.{}.tmp", entries.size(),

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "vesk/core/big_alloc.h"
 #include "vesk/core/json.h"
 #include "vesk/engine/parse_cache.h"
 #include "vesk/engine/pool.h"
@@ -294,10 +295,17 @@ class Writer {
     for (const std::string& p : parts) out.append(p);
   }
   void entry(const std::string& path, const CacheEntry& e) {
+    entry_head(path, e);
+    // Loaded bytes stay only when they are the canonical encoding (checked at load).
+    if (e.is_encoded())
+      out.append(e.encoded.bytes);
+    else
+      parse(e.parse);
+  }
+  void entry_head(std::string_view path, const CacheEntry& e) {
     text(path);
     u64(e.hash);
     text(e.route);
-    parse(e.parse);
   }
 };
 
@@ -318,7 +326,9 @@ struct DecodeFail {};
 
 class Reader {
  public:
-  explicit Reader(std::string_view in) : in_(in) {}
+  explicit Reader(std::string_view in, std::size_t pos = 0) : in_(in), pos_(pos) {}
+
+  std::size_t pos() const { return pos_; }
 
   std::size_t left() const { return in_.size() - pos_; }
 
@@ -627,31 +637,171 @@ class Reader {
     for (std::size_t i = 0; i < n; ++i) p.properties.insert(NodeId{u64()});
     return p;
   }
-  ParseCache cache() {
-    ParseCache c;
-    c.stamp = text();
-    c.repo_canonical = text();
-    c.go_modules = text();
-    const std::size_t n = count(MIN_TEXT + 8 + MIN_TEXT);
-    for (std::size_t i = 0; i < n; ++i) {
-      std::string path = text();
-      CacheEntry e;
-      e.hash = u64();
-      e.route = text();
-      e.parse = parse();
-      c.entries.insert_or_assign(std::move(path), std::move(e));
-    }
-    return c;
-  }
+  // With `keep`, the file `in_` lies in: canonical entries stay encoded.
+  ParseCache cache(const std::shared_ptr<const LoadedFile>* keep);
 
- private:
+ protected:
   std::string_view in_;
   std::size_t pos_ = 0;
 };
 
+// Walks one encoded parse by the reader's rules without building anything:
+// fails exactly where the reader fails, and tells whether the bytes are the
+// writer's canonical form (every map and the id set strictly ascending).
+class Scan : public Reader {
+ public:
+  using Reader::Reader;
+
+  // true = canonical.
+  bool check() {
+    for (std::size_t n = count(MIN_NODE); n > 0; --n) shape("qqcC");
+    for (std::size_t n = count(MIN_EDGE); n > 0; --n) shape("qqucC");
+    for (std::size_t n = count(MIN_IMPORT); n > 0; --n) {
+      shape("t");
+      shape(variant(2) == 0 ? "to" : "ttou");
+      shape("u");
+    }
+    for (std::size_t n = count(MIN_CALL); n > 0; --n) shape("qQu");
+    for (std::size_t n = count(MIN_UNRESOLVED); n > 0; --n) shape("qqQuu");
+    by_id(MIN_TEXT, "t");  // names
+    by_id(MIN_TEXT, "t");  // qnames
+    by_id(4, "u");         // kinds
+    by_id(8, "q");         // parents
+    by_id(8, "L");         // children
+    by_id(8, "N");         // field types
+    by_id(8, "N");         // local types
+    by_id(8, "F");         // facts
+    by_id(MIN_TEXT, "t");  // return types
+    by_id(MIN_TEXT, "t");  // method signatures
+    ascending_ids(count(8));
+    return canonical_;
+  }
+
+ private:
+  // Fields by letter: t text, o optional text, u 32-bit, q 64-bit, c
+  // confidence, C cells, Q call qualifier, M mount, L list of ids, N name
+  // map, F list of navigation facts.
+  void shape(std::string_view fields) {
+    static constexpr std::string_view QUALIFIERS[] = {"t", "t", "t", "tt", "tt"};
+    static constexpr std::string_view MOUNTS[] = {"t", "tut", "ttt"};
+    static constexpr std::string_view FACTS[] = {"tt", "tt", "ttt", "utuM", "ttM", "t",
+                                                 "ttu", "ttu", "tt", "", "t", "tt"};
+    for (const char f : fields) {
+      switch (f) {
+        case 't':
+          skip_text();
+          break;
+        case 'o':
+          if (const std::uint8_t tag = u8(); tag == 1)
+            skip_text();
+          else if (tag != 0)
+            throw DecodeFail{};
+          break;
+        case 'u':
+          u32();
+          break;
+        case 'q':
+          u64();
+          break;
+        case 'c':
+          variant(3);
+          break;
+        case 'C':
+          for (std::size_t n = count(MIN_CELL); n > 0; --n) {
+            u32();
+            if (variant(3) == 2)
+              raw(u64());
+            else
+              skip_text();
+          }
+          break;
+        case 'Q':
+          shape(QUALIFIERS[variant(5)]);
+          break;
+        case 'M':
+          shape(MOUNTS[variant(3)]);
+          break;
+        case 'L':
+          for (std::size_t n = count(8); n > 0; --n) u64();
+          break;
+        case 'N': {
+          std::string_view prev;
+          for (std::size_t n = count(2 * MIN_TEXT), i = 0; i < n; ++i) {
+            const std::string_view key = skip_text();
+            if (i > 0 && !(prev < key)) canonical_ = false;
+            prev = key;
+            skip_text();
+          }
+          break;
+        }
+        default:  // 'F'
+          for (std::size_t n = count(MIN_FACT); n > 0; --n) shape(FACTS[variant(12)]);
+          break;
+      }
+    }
+  }
+  std::string_view skip_text() {
+    const std::string_view v = raw(u64());
+    if (!vesk_core::json::is_valid_utf8(v)) throw DecodeFail{};
+    return v;
+  }
+  void by_id(std::size_t min_value, std::string_view value) {
+    const std::size_t n = count(8 + min_value);
+    std::uint64_t prev = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t id = u64();
+      if (i > 0 && id <= prev) canonical_ = false;
+      prev = id;
+      shape(value);
+    }
+  }
+  void ascending_ids(std::size_t n) {
+    std::uint64_t prev = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t id = u64();
+      if (i > 0 && id <= prev) canonical_ = false;
+      prev = id;
+    }
+  }
+
+  bool canonical_ = true;
+};
+
+ParseCache Reader::cache(const std::shared_ptr<const LoadedFile>* keep) {
+  ParseCache c;
+  c.stamp = text();
+  c.repo_canonical = text();
+  c.go_modules = text();
+  const std::size_t n = count(MIN_TEXT + 8 + MIN_TEXT);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string path = text();
+    CacheEntry e;
+    e.hash = u64();
+    e.route = text();
+    const std::size_t start = pos_;
+    bool kept = false;
+    if (keep) {
+      Scan scan(in_, start);
+      if (scan.check()) {
+        e.encoded = EncodedParse{*keep, in_.substr(start, scan.pos() - start)};
+        pos_ = scan.pos();
+        kept = true;
+      }
+    }
+    if (!kept) e.parse = parse();
+    c.entries.insert_or_assign(std::move(path), std::move(e));
+  }
+  return c;
+}
+
 constexpr std::string_view BODY_REASON = "body decode";
 
 }  // namespace
+
+struct LoadedFile {
+  std::string frame;                // the whole file as read (empty when not kept)
+  vesk_core::BigVector<char> body;  // its decompressed body
+};
 
 Frame classify_frame(std::string_view bytes, std::string_view build_stamp) {
   if (bytes.size() < 8) return Damaged{"no frame header"};
@@ -675,7 +825,7 @@ Frame classify_frame(std::string_view bytes, std::string_view build_stamp) {
 std::expected<ParseCache, std::string> decode_body(std::string_view body) {
   try {
     Reader r(body);
-    return r.cache();  // trailing bytes are ignored
+    return r.cache(nullptr);  // trailing bytes are ignored
   } catch (const DecodeFail&) {
     return std::unexpected(std::string(BODY_REASON));
   } catch (const std::bad_alloc&) {
@@ -683,7 +833,17 @@ std::expected<ParseCache, std::string> decode_body(std::string_view body) {
   }
 }
 
-std::expected<ParseCache, std::string> decode_rest(std::string_view rest, std::string_view build_stamp) {
+std::expected<FileParse, std::string> decode_parse(std::string_view bytes) {
+  try {
+    Reader r(bytes);
+    return r.parse();
+  } catch (const DecodeFail&) {
+    return std::unexpected(std::string(BODY_REASON));
+  }
+}
+
+std::expected<ParseCache, std::string> decode_rest(std::string_view rest, std::string_view build_stamp,
+                                                   std::string file) {
   if (rest.size() < 8) return std::unexpected(std::string("truncated header"));
   const std::uint64_t raw_len = read_le64(rest.data());
   const std::string_view block = rest.substr(8);
@@ -694,13 +854,57 @@ std::expected<ParseCache, std::string> decode_rest(std::string_view rest, std::s
   if (c == 0 || c > static_cast<std::uint64_t>(std::numeric_limits<int>::max()) ||
       raw_len > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
     return std::unexpected(std::string("lz4 body"));
-  std::string body(static_cast<std::size_t>(raw_len), '\0');
-  const int got = LZ4_decompress_safe(block.data(), body.data(), static_cast<int>(c), static_cast<int>(raw_len));
+  auto loaded = std::make_shared<LoadedFile>();
+  std::shared_ptr<const LoadedFile> keep = loaded;
+  try {
+    loaded->body.resize(static_cast<std::size_t>(raw_len));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string(BODY_REASON));
+  }
+  const int got = LZ4_decompress_safe(block.data(), loaded->body.data(), static_cast<int>(c),
+                                      static_cast<int>(raw_len));
   if (got < 0 || static_cast<std::uint64_t>(got) != raw_len) return std::unexpected(std::string("lz4 body"));
-  auto decoded = decode_body(body);
-  if (!decoded) return std::unexpected(std::move(decoded.error()));
-  if (decoded->stamp != build_stamp) return std::unexpected(std::string("header and body stamps differ"));
+  ParseCache decoded;
+  try {
+    Reader r(std::string_view(loaded->body.data(), loaded->body.size()));
+    decoded = r.cache(&keep);  // trailing bytes are ignored
+  } catch (const DecodeFail&) {
+    return std::unexpected(std::string(BODY_REASON));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string(BODY_REASON));
+  }
+  if (decoded.stamp != build_stamp) return std::unexpected(std::string("header and body stamps differ"));
+  // `rest` may point into `file`: taken only once the reading is done.
+  loaded->frame = std::move(file);
+  decoded.loaded = std::move(keep);
   return decoded;
+}
+
+std::optional<KeptFrame> unchanged_since_load(const ParseCache& cache) {
+  const LoadedFile* file = cache.loaded.get();
+  if (!file || file->frame.empty()) return std::nullopt;
+  const std::string_view body(file->body.data(), file->body.size());
+  Writer w;
+  w.text(cache.stamp);
+  w.text(cache.repo_canonical);
+  w.text(cache.go_modules);
+  w.u64(cache.entries.size());
+  std::size_t at = 0;
+  auto matches = [&] {
+    if (body.substr(at, w.out.size()) != w.out) return false;
+    at += w.out.size();
+    return true;
+  };
+  if (!matches()) return std::nullopt;
+  for (const auto& [path, e] : cache.entries) {
+    w.out.clear();
+    w.entry_head(path, e);
+    if (!matches() || e.encoded.file.get() != file || e.encoded.bytes.data() != body.data() + at)
+      return std::nullopt;
+    at += e.encoded.bytes.size();
+  }
+  if (at != body.size()) return std::nullopt;
+  return KeptFrame{file->frame, body.size()};
 }
 
 std::string encode_body(const ParseCache& cache) {

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "vesk/core/vocabulary.h"
@@ -143,6 +144,11 @@ std::string reason_of(std::string_view file_bytes) {
   return decoded ? std::string("ok") : decoded.error();
 }
 
+// A body read the way a load reads it: entries kept encoded where canonical.
+std::expected<ParseCache, std::string> read_lazily(std::string_view body) {
+  return format::decode_rest(le64(body.size()) + lz4(body), build_stamp());
+}
+
 }  // namespace
 
 TEST(ParseCacheFormat, StampHasItsFixedShape) {
@@ -254,6 +260,9 @@ TEST(ParseCacheFormat, BadTagsAndHugeCountsAreRejectedWithoutAllocating) {
     auto r = format::decode_body(c.body);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error(), "body decode") << c.name;
+    auto lazy = read_lazily(c.body);
+    ASSERT_FALSE(lazy) << c.name;
+    EXPECT_EQ(lazy.error(), "body decode") << c.name;
   }
   // An optional tag other than 0 or 1 inside an import.
   FileParse p;
@@ -267,8 +276,10 @@ TEST(ParseCacheFormat, BadTagsAndHugeCountsAreRejectedWithoutAllocating) {
   ASSERT_NE(at, std::string::npos);
   body[at + 9] = 2;
   EXPECT_FALSE(format::decode_body(body));
+  EXPECT_FALSE(read_lazily(body));
   body[at + 9] = 0;
   EXPECT_TRUE(format::decode_body(body));
+  EXPECT_TRUE(read_lazily(body));
 }
 
 TEST(ParseCacheFormat, RepeatedMapKeysKeepTheLaterValue) {
@@ -286,6 +297,72 @@ TEST(ParseCacheFormat, RepeatedMapKeysKeepTheLaterValue) {
   auto back = format::decode_body(body);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->entries.at("a.ts").parse.nav.names.at(NodeId{5}), "later");
+  // Read as a load reads it, the entry is not in the writer's form, so it is
+  // decoded at once and a save encodes it anew instead of keeping its bytes.
+  auto lazy = read_lazily(body);
+  ASSERT_TRUE(lazy);
+  EXPECT_FALSE(lazy->entries.at("a.ts").is_encoded());
+  EXPECT_EQ(lazy->get("a.ts", 1, "typescript")->nav.names.at(NodeId{5}), "later");
+  EXPECT_FALSE(format::unchanged_since_load(*lazy));
+  EXPECT_EQ(format::encode_body(*lazy), format::encode_body(*back));
+}
+
+TEST(ParseCacheFormat, LoadedEntriesStayEncodedUntilLookedUp) {
+  const ParseCache c = rich_cache(false);
+  const std::string body = format::encode_body(c);
+  auto lazy = read_lazily(body);
+  ASSERT_TRUE(lazy) << lazy.error();
+  for (const auto& [path, e] : lazy->entries) EXPECT_TRUE(e.is_encoded()) << path;
+  EXPECT_EQ(lazy->entries, c.entries);
+  for (const auto& [path, e] : c.entries) EXPECT_EQ(lazy->get(path, e.hash, "typescript"), e.parse) << path;
+  EXPECT_FALSE(lazy->get("src/a.ts", 0, "typescript"));
+  EXPECT_EQ(format::encode_body(*lazy), body);
+  // Without the file it came from there is nothing to compare the disk with.
+  EXPECT_FALSE(format::unchanged_since_load(*lazy));
+
+  // An entry stored afresh or dropped is encoded from its value again.
+  ParseCache changed = *lazy;
+  changed.put("src/a.ts", content_hash("src/a.ts"), "typescript", rich_parse(true));
+  EXPECT_FALSE(changed.entries.at("src/a.ts").is_encoded());
+  EXPECT_EQ(format::encode_body(changed), body);
+  changed.entries.erase("Z.ts");
+  ParseCache expected = c;
+  expected.entries.erase("Z.ts");
+  EXPECT_EQ(format::encode_body(changed), format::encode_body(expected));
+}
+
+TEST(ParseCacheFormat, KeptAndDecodedReadingsAgreeOnDamagedBodies) {
+  // Every single-byte change and cut of a real body: the checked-but-kept
+  // reading must accept exactly what the full decoding accepts, and give the
+  // same cache.
+  ParseCache c = ParseCache::empty();
+  c.put("a.ts", 1, "typescript", rich_parse(false));
+  FileParse small;
+  small.nav.names[NodeId{3}] = "x";
+  small.nav.field_types[NodeId{3}] = {{"a", "A"}, {"b", "B"}};
+  small.properties = {NodeId{1}, NodeId{2}};
+  c.put("b.ts", 2, "typescript", small);
+  const std::string body = format::encode_body(c);
+  std::mt19937 rng(7);
+  int accepted = 0;
+  for (int round = 0; round < 1000; ++round) {
+    std::string damaged = body;
+    const std::size_t at = rng() % body.size();
+    if (round % 10 == 0)
+      damaged.resize(at);
+    else
+      damaged[at] = static_cast<char>(rng() % 4 == 0 ? damaged[at] ^ 0x01 : rng());
+    auto eager = format::decode_body(damaged);
+    auto lazy = read_lazily(damaged);
+    // The load also holds the body's stamp to the frame's.
+    const bool readable = eager && eager->stamp == build_stamp();
+    ASSERT_EQ(readable, static_cast<bool>(lazy)) << "byte " << at << " round " << round;
+    if (!readable) continue;
+    ++accepted;
+    ASSERT_EQ(lazy->entries, eager->entries) << "byte " << at;
+    ASSERT_EQ(format::encode_body(*lazy), format::encode_body(*eager)) << "byte " << at;
+  }
+  EXPECT_GT(accepted, 50);
 }
 
 TEST(ParseCache, LookupsDiffAndPruning) {
@@ -373,6 +450,15 @@ TEST(ParseCacheFile, SaveLoadAndUnchangedSecondSave) {
   EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
   EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
   EXPECT_EQ(before.st_ino, after.st_ino);
+
+  // The file replaced behind the loaded cache's back (here by one of another
+  // cache): the unchanged cache is written again.
+  ParseCache other = ParseCache::empty();
+  ASSERT_TRUE(other.save_changed(repo.path));
+  auto restored = loaded.save_changed(repo.path);
+  ASSERT_TRUE(restored);
+  EXPECT_TRUE(*restored);
+  EXPECT_EQ(ParseCache::load(repo.path).entries, c.entries);
 
   // A changed cache is rewritten.
   loaded.entries.erase("Z.ts");

@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,11 +40,32 @@ inline constexpr std::string_view CACHE_FILE = "parse_cache.bin";
 // `<repo>/.vesk/graph`.
 std::filesystem::path graph_dir(const std::filesystem::path& repo);
 
+namespace format {
+struct LoadedFile;
+}
+
+// A parse still in the file's encoding: its bytes inside the body read from
+// disk, which it keeps alive. Decoded only when a lookup asks for it, on the
+// asking thread, so a rebuild decodes each file once, in parallel, and a save
+// writes an untouched entry back as the bytes it came from.
+struct EncodedParse {
+  std::shared_ptr<const format::LoadedFile> file;
+  std::string_view bytes;
+};
+
 struct CacheEntry {
   std::uint64_t hash = 0;  // content_hash of the file's bytes when parsed
   std::string route;       // the parser route (language name) it was parsed under
+  // The parse: in `parse` for an entry stored by `put`; in `encoded` (and
+  // `parse` left empty) for one read from the file.
   FileParse parse;
-  bool operator==(const CacheEntry&) const = default;
+  EncodedParse encoded;
+
+  bool is_encoded() const { return !encoded.bytes.empty(); }
+  // The parse in either form (a copy).
+  FileParse decoded() const;
+  // Same hash, route and parse, whichever form each side holds.
+  bool operator==(const CacheEntry& other) const;
 };
 
 // Each list in ascending byte order of the path.
@@ -68,6 +90,9 @@ struct ParseCache {
   std::uint64_t reused = 0;
   std::uint64_t reparsed = 0;
   std::uint64_t evicted = 0;
+  // The file this cache was read from, while a save may still find the cache
+  // unchanged and compare the disk with it instead of encoding everything anew.
+  std::shared_ptr<const format::LoadedFile> loaded;
 
   // Stamp = build stamp, empty keys, no entries, no diff, zero counts.
   static ParseCache empty();
@@ -132,13 +157,30 @@ using Frame = std::variant<Fresh, Stale, Damaged>;
 Frame classify_frame(std::string_view bytes, std::string_view build_stamp);
 
 // Reading rules for a fresh frame's remainder: raw length, LZ4 block, body,
-// body stamp. The error is the damage reason.
-std::expected<ParseCache, std::string> decode_rest(std::string_view rest, std::string_view build_stamp);
+// body stamp. The error is the damage reason. Entries whose bytes are exactly
+// what the writer gives for their value stay encoded (checked, not decoded);
+// any other entry is decoded here. `file`, when given, is the whole file the
+// remainder came from, kept for the unchanged-save comparison.
+std::expected<ParseCache, std::string> decode_rest(std::string_view rest, std::string_view build_stamp,
+                                                   std::string file = {});
+
+// One entry's parse from its encoded bytes; the error is the reason.
+std::expected<FileParse, std::string> decode_parse(std::string_view bytes);
+
+// When the cache would encode to exactly the body it was read from (nothing
+// put, dropped or changed since the load), the file it was read from and that
+// body's length.
+struct KeptFrame {
+  std::string_view bytes;
+  std::size_t body_length = 0;
+};
+std::optional<KeptFrame> unchanged_since_load(const ParseCache& cache);
 
 // The uncompressed body of a cache in canonical order.
 std::string encode_body(const ParseCache& cache);
 
-// The body's decoding alone (no stamp check); the error is the reason.
+// The body's decoding alone (no stamp check), every entry decoded; the error
+// is the reason.
 std::expected<ParseCache, std::string> decode_body(std::string_view body);
 
 struct EncodedFrame {
