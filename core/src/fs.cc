@@ -83,7 +83,11 @@ UniqueFd::~UniqueFd() {
 
 namespace {
 
-std::expected<UniqueFd, FsError> open_regular_at(int dirfd, const char* name, const stdfs::path& shown) {
+// Opens without following a final link and without blocking on a FIFO; `st`
+// gets the open file's status. O_NONBLOCK stays set: it changes nothing for a
+// regular file's reads, and clearing it would cost two more system calls.
+std::expected<UniqueFd, FsError> open_regular_at(int dirfd, const char* name, const stdfs::path& shown,
+                                                 struct stat& st) {
   int fd;
   do {
     fd = ::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -95,14 +99,15 @@ std::expected<UniqueFd, FsError> open_regular_at(int dirfd, const char* name, co
     return std::unexpected(sys_error(err, "cannot open", shown));
   }
   UniqueFd owned(fd);
-  struct stat st;
   if (::fstat(fd, &st) != 0) return std::unexpected(sys_error(errno, "cannot stat", shown));
   if (!S_ISREG(st.st_mode))
     return std::unexpected(make_error(FsError::Kind::NotRegular, 0, fmt::format("{} is not a regular file", shown.string())));
-  // Regular files never block; clear the flag so reads behave normally.
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return owned;
+}
+
+std::expected<UniqueFd, FsError> open_regular_at(int dirfd, const char* name, const stdfs::path& shown) {
+  struct stat st;
+  return open_regular_at(dirfd, name, shown, st);
 }
 
 }  // namespace
@@ -284,24 +289,18 @@ std::expected<void, FsError> read_rest(int fd, std::size_t max_bytes, const stdf
   }
 }
 
-std::expected<void, FsError> read_beneath_into(int dirfd, std::string_view rel, std::size_t max_bytes,
-                                               std::string& out) {
-  struct stat st;
-  auto fd = open_beneath(dirfd, rel, false, st);
-  if (!fd) return std::unexpected(std::move(fd.error()));
-  // O_NONBLOCK is left set: it changes nothing for a regular file's reads.
-  const auto size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
-  const stdfs::path shown{std::string(rel)};
+// Reads a regular file whose size the open file gave: that many bytes straight
+// into `out` (its old capacity reused, nothing zero-filled first), then on to
+// the end, in case the file grew meanwhile.
+std::expected<void, FsError> read_sized_into(int fd, std::uint64_t size, std::size_t max_bytes,
+                                             const stdfs::path& shown, std::string& out) {
   if (size > max_bytes) return std::unexpected(too_large(shown, max_bytes));
-  // The size the open file has, straight into the buffer (its old capacity
-  // reused, nothing zero-filled first); then on to the end, in case the file
-  // grew meanwhile.
   int err = 0;
   bool ended = false;
   out.resize_and_overwrite(static_cast<std::size_t>(size), [&](char* p, std::size_t n) {
     std::size_t got = 0;
     while (got < n) {
-      const ssize_t r = ::read(fd->get(), p + got, n - got);
+      const ssize_t r = ::read(fd, p + got, n - got);
       if (r < 0) {
         if (errno == EINTR) continue;
         err = errno;
@@ -317,7 +316,17 @@ std::expected<void, FsError> read_beneath_into(int dirfd, std::string_view rel, 
   });
   if (err != 0) return std::unexpected(sys_error(err, "cannot read", shown));
   if (ended) return {};
-  return read_rest(fd->get(), max_bytes, shown, out);
+  return read_rest(fd, max_bytes, shown, out);
+}
+
+std::expected<void, FsError> read_beneath_into(int dirfd, std::string_view rel, std::size_t max_bytes,
+                                               std::string& out) {
+  struct stat st;
+  auto fd = open_beneath(dirfd, rel, false, st);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  // O_NONBLOCK is left set: it changes nothing for a regular file's reads.
+  const auto size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
+  return read_sized_into(fd->get(), size, max_bytes, stdfs::path{std::string(rel)}, out);
 }
 
 }  // namespace
@@ -339,19 +348,22 @@ std::expected<std::string, FsError> read_regular_beneath(int dirfd, std::string_
 std::expected<std::string, FsError> read_fd_bounded(int fd, std::size_t max_bytes, const stdfs::path& shown) {
   std::string out;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size > max_bytes) return std::unexpected(too_large(shown, max_bytes));
-    out.reserve(static_cast<std::size_t>(size));
-  }
-  if (auto rest = read_rest(fd, max_bytes, shown, out); !rest) return std::unexpected(std::move(rest.error()));
+  const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  auto read = sized ? read_sized_into(fd, static_cast<std::uint64_t>(st.st_size), max_bytes, shown, out)
+                    : read_rest(fd, max_bytes, shown, out);
+  if (!read) return std::unexpected(std::move(read.error()));
   return out;
 }
 
 std::expected<std::string, FsError> read_regular_file(const stdfs::path& path, std::size_t max_bytes) {
-  auto fd = open_regular_nofollow(path);
+  struct stat st;
+  auto fd = open_regular_at(AT_FDCWD, path.c_str(), path, st);
   if (!fd) return std::unexpected(std::move(fd.error()));
-  return read_fd_bounded(fd->get(), max_bytes, path);
+  std::string out;
+  const auto size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
+  if (auto read = read_sized_into(fd->get(), size, max_bytes, path, out); !read)
+    return std::unexpected(std::move(read.error()));
+  return out;
 }
 
 std::expected<std::string, FsError> read_file_under(const stdfs::path& root, const stdfs::path& path,

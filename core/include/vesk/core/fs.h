@@ -53,6 +53,7 @@ class UniqueFd {
 // Opens `path` read-only without following a final symlink and without
 // blocking (O_NOFOLLOW | O_NONBLOCK; a FIFO never hangs the open), then fstat:
 // anything but a regular file is refused (Symlink / NotRegular / NotFound / Io).
+// O_NONBLOCK stays set on the descriptor; it has no effect on a regular file.
 std::expected<UniqueFd, FsError> open_regular_nofollow(const std::filesystem::path& path);
 
 // Reads an open file descriptor to its end; more than `max_bytes` is TooLarge.
