@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <unordered_set>
 
 #include "vesk/code_domain/evidence.h"
@@ -106,6 +107,17 @@ RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const 
   std::vector<std::string> bypassed;
   std::vector<PendingPut> pending;
   std::unordered_set<std::string> live;
+  // Each language's list is sized once: a parse is large, and regrowing a list
+  // would move every earlier parse into freshly touched memory.
+  std::map<std::string_view, std::size_t> per_language;
+  for (const Routed& r : results) {
+    if (const auto* s = std::get_if<routed::Synthetic>(&r); s && s->parse)
+      ++per_language[s->language];
+    else if (const auto* c = std::get_if<routed::Code>(&r);
+             c && (std::holds_alternative<outcome::Cached>(c->outcome) || std::holds_alternative<outcome::Parsed>(c->outcome)))
+      ++per_language[c->language];
+  }
+  for (const auto& [language, n] : per_language) out.by_language[std::string(language)].reserve(n);
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const std::string& path = sources[i].first;
     Routed& r = results[i];
