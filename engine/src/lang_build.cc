@@ -144,6 +144,10 @@ LanguageGraphs build_language_graphs(route::ByLanguage by_language, vesk_core::R
   // 6. The TypeScript family as one group, last.
   std::vector<std::pair<std::string, std::vector<FileParse>>> build_list;
   std::vector<FileParse> ts;
+  std::size_t ts_count = 0;
+  for (const auto& g : groups)
+    if (matrix_row(g.first) == "typescript") ts_count += g.second.size();
+  ts.reserve(ts_count);  // sized once: a parse is large, and regrowing moves every earlier one
   for (auto& g : groups) {
     if (matrix_row(g.first) == "typescript") {
       for (FileParse& p : g.second) ts.push_back(std::move(p));
