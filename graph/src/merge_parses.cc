@@ -85,8 +85,33 @@ MergeResult merge_parses(RepoId repo, std::vector<FileParse> parses) {
   for (const auto& [id, n] : package_files)
     if (n >= 2) shared.insert(id);
 
-  // 2. Files in order.
+  // 2. Files in order, into lists and tables sized once for all of them.
   std::unordered_map<NodeId, std::size_t> node_pos;
+  {
+    std::size_t nodes = 0, edges = 0, imports = 0, calls = 0, refs = 0, names = 0, qnames = 0, kinds = 0,
+                parents = 0;
+    for (const auto& p : parses) {
+      nodes += p.nodes.size();
+      edges += p.edges.size();
+      imports += p.imports.size();
+      calls += p.calls.size();
+      refs += p.unresolved.size();
+      names += p.nav.names.size();
+      qnames += p.nav.qnames.size();
+      kinds += p.nav.kinds.size();
+      parents += p.nav.parents.size();
+    }
+    node_pos.reserve(nodes);
+    g.nodes.reserve(nodes);
+    g.edges.reserve(edges);
+    out.imports.reserve(imports);
+    out.calls.reserve(calls);
+    out.refs.reserve(refs);
+    g.nav.names.reserve(names);
+    g.nav.qnames.reserve(qnames);
+    g.nav.kinds.reserve(kinds);
+    g.nav.parents.reserve(parents);
+  }
   for (auto& p : parses) {
     if (!shared.empty() && !p.nav.kinds.empty() && !p.nav.parents.empty()) {
       for (const auto& [id, kind] : p.nav.kinds) {
