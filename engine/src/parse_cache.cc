@@ -133,11 +133,14 @@ ParseCache ParseCache::load(const stdfs::path& repo) {
     report_unusable(head);
     return empty_cache();
   }
-  // Fresh: the rest of the file, bounded by the largest body a frame may claim.
-  auto rest = vesk_core::fs::read_fd_bounded(fd->get(), static_cast<std::size_t>(format::MAX_RAW) + (1u << 24),
-                                             file);
-  if (!rest) return empty_cache();
-  bytes += *rest;
+  // Fresh: the whole file, bounded by the largest body a frame may claim, read
+  // again from its start into one buffer (rather than the rest appended to the
+  // head, which would copy the whole file once more).
+  if (::lseek(fd->get(), 0, SEEK_SET) != 0) return empty_cache();
+  auto all = vesk_core::fs::read_fd_bounded(fd->get(), static_cast<std::size_t>(format::MAX_RAW) + (1u << 24),
+                                            file);
+  if (!all) return empty_cache();
+  bytes = std::move(*all);
   format::Frame whole = format::classify_frame(bytes, build_stamp());
   const auto* fresh = std::get_if<format::Fresh>(&whole);
   if (!fresh) {
