@@ -222,7 +222,7 @@ std::expected<bool, FsError> ParseCache::save_changed(const stdfs::path& repo) c
   };
   // Nothing changed since the load: the file read then is what encoding would
   // give again, so the disk is compared with it without encoding anything.
-  if (auto kept = format::unchanged_since_load(*this); kept && same_bytes_on_disk(target, kept->bytes))
+  if (auto kept = format::unchanged_since_load(*this); kept && same_bytes_on_disk(target, *kept))
     return report_unchanged();
   auto frame = format::encode_frame(*this);
   if (!frame) return std::unexpected(io_error(0, std::move(frame.error())));

@@ -880,7 +880,7 @@ std::expected<ParseCache, std::string> decode_rest(std::string_view rest, std::s
   return decoded;
 }
 
-std::optional<KeptFrame> unchanged_since_load(const ParseCache& cache) {
+std::optional<std::string_view> unchanged_since_load(const ParseCache& cache) {
   const LoadedFile* file = cache.loaded.get();
   if (!file || file->frame.empty()) return std::nullopt;
   const std::string_view body(file->body.data(), file->body.size());
@@ -904,7 +904,7 @@ std::optional<KeptFrame> unchanged_since_load(const ParseCache& cache) {
     at += e.encoded.bytes.size();
   }
   if (at != body.size()) return std::nullopt;
-  return KeptFrame{file->frame, body.size()};
+  return std::string_view(file->frame);
 }
 
 std::string encode_body(const ParseCache& cache) {

@@ -168,13 +168,9 @@ std::expected<ParseCache, std::string> decode_rest(std::string_view rest, std::s
 std::expected<FileParse, std::string> decode_parse(std::string_view bytes);
 
 // When the cache would encode to exactly the body it was read from (nothing
-// put, dropped or changed since the load), the file it was read from and that
-// body's length.
-struct KeptFrame {
-  std::string_view bytes;
-  std::size_t body_length = 0;
-};
-std::optional<KeptFrame> unchanged_since_load(const ParseCache& cache);
+// put, dropped or changed since the load), the bytes of the file it was read
+// from.
+std::optional<std::string_view> unchanged_since_load(const ParseCache& cache);
 
 // The uncompressed body of a cache in canonical order.
 std::string encode_body(const ParseCache& cache);
