@@ -11,14 +11,15 @@ generate_many, one table row of:
     the parse cache already holds every file;
   - load: load_from_gmap of the layout save_to wrote.
 Every figure is measured in its own child process, the best of --repeat runs
-(peak RSS: the largest). The packages are copied into a temporary directory
+(peak RSS: the largest). With --warm, each child makes the same call twice and
+times the second: the cost from a long-lived host's second build or load on. The packages are copied into a temporary directory
 first, so the parse cache and the stored layout never land in the source tree.
 
 Goals: full-build CPU at most 2.5x the floor; no-change rebuild and load at most
 5% of the full build.
 
 Usage (after `make build` or a build of vesk_py and vesk_parse_floor):
-  python3 bench/corpus_bench.py [--build build] [--repeat 5] [--threads N] [--markdown]
+  python3 bench/corpus_bench.py [--build build] [--repeat 5] [--threads N] [--warm] [--markdown]
 """
 
 import argparse
@@ -35,23 +36,31 @@ CORPUS = ROOT / "tests" / "corpus"
 
 # Runs in the child: one measured call, then one JSON line.
 CHILD = r"""
-import json, os, resource, sys, time
+import gc, json, os, resource, sys, time
 import vesk_py
 mode, args = sys.argv[1], sys.argv[2:]
 def cpu():
     u = resource.getrusage(resource.RUSAGE_SELF)
     return u.ru_utime + u.ru_stime
+def call():
+    if mode == "full":
+        return vesk_py.generate_many(args) if len(args) > 1 else vesk_py.generate(args[0])
+    if mode == "incremental":
+        return vesk_py.generate_many(args, incremental=True) if len(args) > 1 else vesk_py.generate(args[0], incremental=True)
+    if mode == "save":
+        g = vesk_py.generate_many(args[1:]) if len(args) > 2 else vesk_py.generate(args[1])
+        g.save_to(args[0])
+        return g
+    return vesk_py.load_from_gmap(args[0], rebuild=False)
+if os.environ.get("VESK_BENCH_WARM") == "1" and mode != "save":
+    # The same call once before, in this process: what a long-lived host pays
+    # from its second build or load on, once the heap holds memory it reuses.
+    first = call()
+    del first
+    gc.collect()
 base_rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 c0, w0 = cpu(), time.perf_counter()
-if mode == "full":
-    g = vesk_py.generate_many(args) if len(args) > 1 else vesk_py.generate(args[0])
-elif mode == "incremental":
-    g = vesk_py.generate_many(args, incremental=True) if len(args) > 1 else vesk_py.generate(args[0], incremental=True)
-elif mode == "save":
-    g = vesk_py.generate_many(args[1:]) if len(args) > 2 else vesk_py.generate(args[1])
-    g.save_to(args[0])
-elif mode == "load":
-    g = vesk_py.load_from_gmap(args[0], rebuild=False)
+g = call()
 c1, w1 = cpu(), time.perf_counter()
 print(json.dumps({"cpu": c1 - c0, "wall": w1 - w0, "rss_kb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss,
                   "base_rss_kb": base_rss, "nodes": g.node_count(), "edges": g.edge_count(),
@@ -97,6 +106,8 @@ def main():
     parser.add_argument("--repeat", type=int, default=5, help="runs per figure; the best counts (default 5)")
     parser.add_argument("--threads", type=int, help="VESK_THREADS for the builds (default: the engine's own)")
     parser.add_argument("--markdown", action="store_true", help="print the table as Markdown")
+    parser.add_argument("--warm", action="store_true",
+                        help="time the second of two identical calls in one process (a long-lived host's cost)")
     parser.add_argument("packages", nargs="*", help="packages of tests/corpus (default: all)")
     args = parser.parse_args()
 
@@ -106,6 +117,9 @@ def main():
     env.pop("VESK_NO_PERSIST", None)
     if args.threads:
         env["VESK_THREADS"] = str(args.threads)
+    env.pop("VESK_BENCH_WARM", None)
+    if args.warm:
+        env["VESK_BENCH_WARM"] = "1"
 
     work = pathlib.Path(tempfile.mkdtemp(prefix="vesk-corpus-bench-"))
     try:
@@ -165,8 +179,8 @@ def print_table(rows, markdown):
     print("  ".join(h.ljust(w) if i == 0 else h.rjust(w) for i, (h, w) in enumerate(zip(head, widths))))
     for r in table:
         print("  ".join(c.ljust(w) if i == 0 else c.rjust(w) for i, (c, w) in enumerate(zip(r, widths))))
-    print("peak RSS: the whole process (Python and the module), in brackets what the build added to it; "
-          "% of full: CPU time / wall time against the full build's.")
+    print("peak RSS: the whole process (Python and the module), in brackets what the build added to it "
+          "(with --warm: what the second build added); % of full: CPU time / wall time against the full build's.")
 
 
 if __name__ == "__main__":
