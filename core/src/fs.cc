@@ -289,15 +289,18 @@ std::expected<void, FsError> read_rest(int fd, std::size_t max_bytes, const stdf
   }
 }
 
-// Reads a regular file whose size the open file gave: that many bytes straight
-// into `out` (its old capacity reused, nothing zero-filled first), then on to
-// the end, in case the file grew meanwhile.
+// Reads a regular file whose size the open file gave straight into `out` (its
+// old capacity reused, nothing zero-filled first). One byte more than that size
+// is asked for: when the reads reach the recorded size without that byte, the
+// file ends where its status said and no further end-of-file read is needed;
+// a read that comes back short before that point only means more reads, and a
+// file that grew meanwhile is read on to its end.
 std::expected<void, FsError> read_sized_into(int fd, std::uint64_t size, std::size_t max_bytes,
                                              const stdfs::path& shown, std::string& out) {
   if (size > max_bytes) return std::unexpected(too_large(shown, max_bytes));
   int err = 0;
   bool ended = false;
-  out.resize_and_overwrite(static_cast<std::size_t>(size), [&](char* p, std::size_t n) {
+  out.resize_and_overwrite(static_cast<std::size_t>(size) + 1, [&](char* p, std::size_t n) {
     std::size_t got = 0;
     while (got < n) {
       const ssize_t r = ::read(fd, p + got, n - got);
@@ -306,16 +309,17 @@ std::expected<void, FsError> read_sized_into(int fd, std::uint64_t size, std::si
         err = errno;
         break;
       }
-      if (r == 0) {
-        ended = true;  // shrank meanwhile
+      got += static_cast<std::size_t>(r);
+      if (r == 0 || got == size) {  // at its end, or shrunk meanwhile
+        ended = true;
         break;
       }
-      got += static_cast<std::size_t>(r);
     }
     return got;
   });
   if (err != 0) return std::unexpected(sys_error(err, "cannot read", shown));
   if (ended) return {};
+  if (out.size() > max_bytes) return std::unexpected(too_large(shown, max_bytes));
   return read_rest(fd, max_bytes, shown, out);
 }
 

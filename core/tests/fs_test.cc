@@ -119,6 +119,37 @@ TEST_F(FsTest, ReadRegularOnly) {
   ASSERT_TRUE(exact.has_value());
 }
 
+TEST_F(FsTest, ReadsWholeFilesOfEverySize) {
+  // Around the page and read-buffer sizes, through each reading road.
+  for (std::size_t size : {0, 1, 4095, 4096, 4097, 65535, 65536, 65537, 300001}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i % 23);
+    const stdfs::path file = root / "sized.bin";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    auto plain = vf::read_regular_file(file, size);
+    ASSERT_TRUE(plain.has_value()) << size << ": " << plain.error().message;
+    EXPECT_EQ(*plain, bytes) << size;
+    auto under = vf::read_file_under(root, "sized.bin", size + 10);
+    ASSERT_TRUE(under.has_value()) << size;
+    EXPECT_EQ(*under, bytes) << size;
+    auto dir = vf::open_directory_nofollow(root);
+    ASSERT_TRUE(dir.has_value());
+    auto beneath = vf::read_regular_beneath(dir->get(), "sized.bin", size);
+    ASSERT_TRUE(beneath.has_value()) << size;
+    EXPECT_EQ(*beneath, bytes) << size;
+    auto fd = vf::open_regular_nofollow(file);
+    ASSERT_TRUE(fd.has_value());
+    auto bounded = vf::read_fd_bounded(fd->get(), size, file);
+    ASSERT_TRUE(bounded.has_value()) << size;
+    EXPECT_EQ(*bounded, bytes) << size;
+    if (size > 0) {
+      auto small = vf::read_regular_file(file, size - 1);
+      ASSERT_FALSE(small.has_value()) << size;
+      EXPECT_EQ(small.error().kind, vf::FsError::Kind::TooLarge);
+    }
+  }
+}
+
 TEST_F(FsTest, OpenBeneathFollowsNoLink) {
   stdfs::create_directories(root / "sub" / "deep");
   write(root / "sub" / "deep" / "d.txt", "deep");
