@@ -246,14 +246,10 @@ std::expected<UniqueFd, FsError> open_beneath(int dirfd, std::string_view rel, b
   return fd;
 }
 
+// O_NONBLOCK stays set, as for open_regular_nofollow.
 std::expected<UniqueFd, FsError> open_regular_beneath_with(int dirfd, std::string_view rel, bool walk_only) {
   struct stat st;
-  auto fd = open_beneath(dirfd, rel, walk_only, st);
-  if (!fd) return fd;
-  // Regular files never block; clear the flag so reads behave normally.
-  const int flags = ::fcntl(fd->get(), F_GETFL);
-  if (flags >= 0) ::fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK);
-  return fd;
+  return open_beneath(dirfd, rel, walk_only, st);
 }
 
 }  // namespace
@@ -289,14 +285,15 @@ std::expected<void, FsError> read_rest(int fd, std::size_t max_bytes, const stdf
   }
 }
 
-// Reads a regular file whose size the open file gave straight into `out` (its
+// Reads a regular file whose size its status `st` gave straight into `out` (its
 // old capacity reused, nothing zero-filled first). One byte more than that size
 // is asked for: when the reads reach the recorded size without that byte, the
 // file ends where its status said and no further end-of-file read is needed;
 // a read that comes back short before that point only means more reads, and a
 // file that grew meanwhile is read on to its end.
-std::expected<void, FsError> read_sized_into(int fd, std::uint64_t size, std::size_t max_bytes,
+std::expected<void, FsError> read_sized_into(int fd, const struct stat& st, std::size_t max_bytes,
                                              const stdfs::path& shown, std::string& out) {
+  const auto size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
   if (size > max_bytes) return std::unexpected(too_large(shown, max_bytes));
   int err = 0;
   bool ended = false;
@@ -328,9 +325,7 @@ std::expected<void, FsError> read_beneath_into(int dirfd, std::string_view rel, 
   struct stat st;
   auto fd = open_beneath(dirfd, rel, false, st);
   if (!fd) return std::unexpected(std::move(fd.error()));
-  // O_NONBLOCK is left set: it changes nothing for a regular file's reads.
-  const auto size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
-  return read_sized_into(fd->get(), size, max_bytes, stdfs::path{std::string(rel)}, out);
+  return read_sized_into(fd->get(), st, max_bytes, stdfs::path{std::string(rel)}, out);
 }
 
 }  // namespace
@@ -352,9 +347,8 @@ std::expected<std::string, FsError> read_regular_beneath(int dirfd, std::string_
 std::expected<std::string, FsError> read_fd_bounded(int fd, std::size_t max_bytes, const stdfs::path& shown) {
   std::string out;
   struct stat st;
-  const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-  auto read = sized ? read_sized_into(fd, static_cast<std::uint64_t>(st.st_size), max_bytes, shown, out)
-                    : read_rest(fd, max_bytes, shown, out);
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  auto read = regular ? read_sized_into(fd, st, max_bytes, shown, out) : read_rest(fd, max_bytes, shown, out);
   if (!read) return std::unexpected(std::move(read.error()));
   return out;
 }
@@ -364,8 +358,7 @@ std::expected<std::string, FsError> read_regular_file(const stdfs::path& path, s
   auto fd = open_regular_at(AT_FDCWD, path.c_str(), path, st);
   if (!fd) return std::unexpected(std::move(fd.error()));
   std::string out;
-  const auto size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
-  if (auto read = read_sized_into(fd->get(), size, max_bytes, path, out); !read)
+  if (auto read = read_sized_into(fd->get(), st, max_bytes, path, out); !read)
     return std::unexpected(std::move(read.error()));
   return out;
 }
