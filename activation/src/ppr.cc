@@ -217,15 +217,15 @@ std::pair<Scores, std::size_t> ppr_vector(const EdgeTable& table, std::span<cons
     std::uint32_t to;
     std::uint32_t slot;
   };
+  if (t.too_many_links) {
+    Adjacency::over_limit("kept edges", ADJACENCY_CAP);
+    return {{}, 0};
+  }
   std::vector<double> slot_weight;
   std::unordered_map<std::uint64_t, std::uint32_t> slot_of_bits;  // weight bits -> slot
   vesk_core::BigVector<Kept> kept;
   kept.reserve(t.links.size());
   vesk_core::BigVector<double> out_weight(n, 0.0);
-  if (t.too_many_links) {
-    Adjacency::over_limit("kept edges", ADJACENCY_CAP);
-    return {{}, 0};
-  }
   std::uint32_t last_category = NONE, last_slot = 0;
   double last_w = 0.0;
   const std::size_t per_edge = (forward ? 1 : 0) + (backward ? 1 : 0);
@@ -428,26 +428,29 @@ ActivatedView activate_with(std::span<const NodeId> nodes, OpenEdges&& open_edge
   return view;
 }
 
+// activate_with, the scores computed over one more stream of the factory.
+template <class OpenEdges>
+ActivatedView activate_streamed(std::span<const NodeId> nodes, OpenEdges&& open_edges, std::span<const NodeId> seeds,
+                                const ActivationConfig& config) {
+  auto compute = [&] {
+    std::unique_ptr<EdgeCursor> stream = open_edges();
+    return ppr_vector(nodes, *stream, seeds, config);
+  };
+  return activate_with(nodes, open_edges, compute, seeds, config);
+}
+
 }  // namespace
 
 ActivatedView activate_view(std::span<const NodeId> nodes, std::span<const Edge> edges, std::span<const NodeId> seeds,
                             const ActivationConfig& config) {
-  auto open = [&] { return std::make_unique<SpanEdgeCursor>(edges); };
-  auto compute = [&] {
-    std::unique_ptr<EdgeCursor> stream = open();
-    return ppr_vector(nodes, *stream, seeds, config);
-  };
-  return activate_with(nodes, open, compute, seeds, config);
+  return activate_streamed(
+      nodes, [&] { return std::make_unique<SpanEdgeCursor>(edges); }, seeds, config);
 }
 
 ActivatedView activate_view(const GraphSource& graph, std::span<const NodeId> seeds, const ActivationConfig& config) {
   const NodeList nodes = graph.node_ids();
-  auto open = [&] { return graph.edges(); };
-  auto compute = [&] {
-    std::unique_ptr<EdgeCursor> stream = open();
-    return ppr_vector(nodes, *stream, seeds, config);
-  };
-  return activate_with(nodes, open, compute, seeds, config);
+  return activate_streamed(
+      nodes, [&] { return graph.edges(); }, seeds, config);
 }
 
 ActivateResult activate(std::span<const NodeId> nodes, std::span<const Edge> edges, std::span<const NodeId> seeds,
