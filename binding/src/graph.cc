@@ -27,26 +27,24 @@ GraphState::~GraphState() = default;
 
 const LiveSet& GraphState::live() {
   // A second caller arriving during the computation waits for it; an exception
-  // leaves the cell empty for the next call to retry.
+  // leaves the cell empty for the next call to retry. A set already worked out
+  // for the graph as it is now is shared; either way its line is printed, as
+  // the computation prints it.
   std::call_once(live_once_, [this] {
-    // A set already worked out for the graph as it is now is shared; either
-    // way its line is printed, as the computation prints it.
-    std::lock_guard<std::mutex> lock(current_live_mutex_);
-    if (!current_live_)
-      current_live_ = std::make_shared<const vesk_engine::answers::LiveReport>(
-          vesk_engine::answers::entrypoint_reachable_report(graph));
-    vesk_core::diag::diag_line(current_live_->line);
-    live_ = current_live_;
+    live_ = shared_current_live();
+    vesk_core::diag::diag_line(live_->line);
   });
   return live_->set;
 }
 
-const vesk_engine::answers::LiveReport& GraphState::current_live() {
+const vesk_engine::answers::LiveReport& GraphState::current_live() { return *shared_current_live(); }
+
+std::shared_ptr<const vesk_engine::answers::LiveReport> GraphState::shared_current_live() {
   std::lock_guard<std::mutex> lock(current_live_mutex_);
   if (!current_live_)
     current_live_ = std::make_shared<const vesk_engine::answers::LiveReport>(
         vesk_engine::answers::entrypoint_reachable_report(graph));
-  return *current_live_;
+  return current_live_;
 }
 
 const vesk_engine::find::FindIndex& GraphState::find_index() {

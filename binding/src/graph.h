@@ -68,14 +68,17 @@ class GraphState {
   const vesk_engine::find::FindIndex* find_index_for(std::string_view query);
 
   // Drops what was derived from the graph's contents and is rebuilt on demand
-  // (the find index, the current live set and the edge table). The end of every exclusive borrow calls it, since only
-  // an exclusive borrower may change the graph.
+  // (the find index, the current live set and the edge table). The end of
+  // every exclusive borrow calls it, since only an exclusive borrower may
+  // change the graph.
   void graph_changed();
 
   // Borrow count: > 0 shared borrows, -1 held exclusively, 0 free.
   std::atomic<int> borrows{0};
 
  private:
+  std::shared_ptr<const vesk_engine::answers::LiveReport> shared_current_live();
+
   std::once_flag live_once_;
   std::shared_ptr<const vesk_engine::answers::LiveReport> live_;
   std::mutex current_live_mutex_;
