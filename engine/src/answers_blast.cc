@@ -1,4 +1,3 @@
-#include "vesk/code_domain/names.h"
 #include "vesk/engine/answers_blast.h"
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "vesk/code_domain/names.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers_find.h"
@@ -33,9 +33,6 @@ void write_place(vesk_core::json::Writer& w, const std::optional<std::string>& f
   w.field_or_null("file", file).field_or_null("line", line);
 }
 
-std::string category_name(vesk_core::EdgeCategoryId id) {
-  return std::string(vesk_code_domain::edge_category::name(id));
-}
 
 
 // The live filter of the answer layer, seen by the ranking as one of its filters.
@@ -290,7 +287,7 @@ BlastRadius radius(const MergedGraph& graph, const BlastSeeds& given, std::vecto
       row.qname = std::move(at.qname);
       row.name = std::move(at.name);
       row.kind = std::move(at.kind);
-      row.reason = category_name(hit.reason);
+      row.reason = std::string(vesk_code_domain::edge_category::name(hit.reason));
       row.depth = hit.depth;
       row.score = hit.score;
       row.live = live->contains(hit.node);

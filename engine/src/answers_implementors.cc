@@ -1,4 +1,3 @@
-#include "vesk/code_domain/names.h"
 #include "vesk/engine/answers_implementors.h"
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "vesk/activation/reach.h"
+#include "vesk/code_domain/names.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
@@ -47,9 +47,6 @@ const std::string* name_of(const MergedGraph& graph, NodeId id) {
   return nullptr;
 }
 
-std::string category_name(vesk_core::EdgeCategoryId id) {
-  return std::string(vesk_code_domain::edge_category::name(id));
-}
 
 bool is_exact(const answers::FoundNode& row) { return row.match == "exact_qname" || row.match == "exact_name"; }
 
@@ -231,7 +228,7 @@ WalkResult walk(const MergedGraph& graph, const LiveSet& live, NodeId node, Hier
     row.file = std::move(at.file);
     row.line = at.line;
     row.live = live.contains(r.node);
-    row.relation = category_name(r.relation);
+    row.relation = std::string(vesk_code_domain::edge_category::name(r.relation));
     row.depth = r.depth;
     if (r.depth >= 2) {
       answers::Located parent = locator.locate(r.parent);

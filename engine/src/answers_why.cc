@@ -1,4 +1,3 @@
-#include "vesk/code_domain/names.h"
 #include "vesk/engine/answers_why.h"
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 
 #include "vesk/activation/adjacency.h"
 #include "vesk/activation/reach.h"
+#include "vesk/code_domain/names.h"
 #include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/diag.h"
