@@ -33,8 +33,6 @@ void write_place(vesk_core::json::Writer& w, const std::optional<std::string>& f
   w.field_or_null("file", file).field_or_null("line", line);
 }
 
-
-
 // The live filter of the answer layer, seen by the ranking as one of its filters.
 class LiveBlastFilter final : public vesk_graph::types::BlastFilter {
  public:

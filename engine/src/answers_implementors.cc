@@ -38,7 +38,6 @@ constexpr std::size_t ENTRY_KIND_COUNT = 11;
 
 bool is_type_kind(NodeKindId k) { return std::find(TYPE_KINDS.begin(), TYPE_KINDS.end(), k) != TYPE_KINDS.end(); }
 
-
 const std::string* name_of(const MergedGraph& graph, NodeId id) {
   for (const auto& repo : graph.repos) {
     const auto it = repo.nav.names.find(id);
@@ -46,7 +45,6 @@ const std::string* name_of(const MergedGraph& graph, NodeId id) {
   }
   return nullptr;
 }
-
 
 bool is_exact(const answers::FoundNode& row) { return row.match == "exact_qname" || row.match == "exact_name"; }
 
