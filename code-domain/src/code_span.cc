@@ -90,10 +90,17 @@ CodeSpan CodeSpan::of(std::string_view file, std::uint64_t start, std::string_vi
   return CodeSpan{std::string(file), start, end, xxh64(bytes)};
 }
 
-std::optional<std::string> CodeSpan::slice(std::string_view source) const {
+std::optional<std::string> CodeSpan::slice(std::string_view source, bool source_is_utf8) const {
   if (start > end || end > source.size()) return std::nullopt;
-  std::string_view bytes = source.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-  if (xxh64(bytes) != hash || !vesk_core::json::is_valid_utf8(bytes)) return std::nullopt;
+  const auto from = static_cast<std::size_t>(start);
+  const auto to = static_cast<std::size_t>(end);
+  const std::string_view bytes = source.substr(from, to - from);
+  if (xxh64(bytes) != hash) return std::nullopt;
+  auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(source[i]) & 0xC0) == 0x80; };
+  const bool valid = source_is_utf8
+                         ? !(from < to && (continuation(from) || (to < source.size() && continuation(to))))
+                         : vesk_core::json::is_valid_utf8(bytes);
+  if (!valid) return std::nullopt;
   return std::string(bytes);
 }
 

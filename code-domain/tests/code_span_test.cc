@@ -106,6 +106,16 @@ TEST(CodeSpan, OfAndSlice) {
   EXPECT_FALSE(s.slice("abc d"));        // past the end
   CodeSpan bad = CodeSpan::of("f", 0, "\xFF\xFE");
   EXPECT_FALSE(bad.slice("\xFF\xFE"));   // not UTF-8
+
+  // A source known to be UTF-8 as a whole: every range gives the same answer
+  // with the hint as with the byte-by-byte check (two-, three- and four-byte
+  // characters, ranges cutting into each of them).
+  const std::string text = "a\xC3\xA9" "b\xE2\x82\xAC\xF0\x9F\x98\x80" "c";
+  for (std::size_t from = 0; from <= text.size(); ++from)
+    for (std::size_t to = from; to <= text.size(); ++to) {
+      const CodeSpan span = CodeSpan::of("f", from, std::string_view(text).substr(from, to - from));
+      EXPECT_EQ(span.slice(text, true), span.slice(text)) << from << ".." << to;
+    }
 }
 
 TEST(CodeSpan, JsonForm) {

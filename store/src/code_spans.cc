@@ -71,24 +71,6 @@ bool under(const std::filesystem::path& root, const std::filesystem::path& p) {
   return true;
 }
 
-bool continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// The span's text when it lies inside the file, hashes as stored and is valid
-// UTF-8 (CodeSpan::slice). In a file that is valid UTF-8 as a whole, a slice
-// is valid exactly when it starts and ends between characters.
-std::optional<std::string> slice_text(const CodeSpan& span, std::string_view file, bool file_is_utf8) {
-  if (span.start > span.end || span.end > file.size()) return std::nullopt;
-  const auto start = static_cast<std::size_t>(span.start);
-  const auto end = static_cast<std::size_t>(span.end);
-  const std::string_view bytes = file.substr(start, end - start);
-  if (vesk_code_domain::xxh64(bytes) != span.hash) return std::nullopt;
-  const bool valid = file_is_utf8 ? !(start < end && (continuation_byte(file[start]) ||
-                                                      (end < file.size() && continuation_byte(file[end]))))
-                                  : vesk_core::json::is_valid_utf8(bytes);
-  if (!valid) return std::nullopt;
-  return std::string(bytes);
-}
-
 }  // namespace
 
 bool is_span_cell(const Cell& c) {
@@ -250,7 +232,7 @@ std::expected<SpanStats, StoreError> expand_file_code_spans(std::vector<vesk_cor
       file_is_utf8 = have && vesk_core::json::is_valid_utf8(file);
     }
     std::optional<std::string> text;
-    if (have) text = slice_text(f.span, file, file_is_utf8);
+    if (have) text = f.span.slice(file, file_is_utf8);
     if (text) {
       f.cell->payload = vesk_core::CellPayload::text(std::move(*text));
       ++st.rehydrated;

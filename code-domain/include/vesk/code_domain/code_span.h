@@ -37,8 +37,10 @@ struct CodeSpan {
   // The span of `bytes` at `start` (end saturates at 2^64-1).
   static CodeSpan of(std::string_view file, std::uint64_t start, std::string_view bytes);
   // The span's text when it lies inside `source`, its hash matches and it is
-  // valid UTF-8; otherwise none.
-  std::optional<std::string> slice(std::string_view source) const;
+  // valid UTF-8; otherwise none. A caller that knows `source` is valid UTF-8
+  // as a whole says so: a slice of it is then valid exactly when it starts and
+  // ends between characters, which is checked instead of every byte.
+  std::optional<std::string> slice(std::string_view source, bool source_is_utf8 = false) const;
   // The binary form with the file written as `file_index`.
   std::string encode(std::uint64_t file_index) const;
   // Reads the binary form, resolving the file index through `strings`.
