@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -24,7 +25,9 @@ using vesk_core::NodeId;
 using vesk_test::TempDir;
 
 TEST(ExamplePairing, EveryClientCallWithARouteGetsAnHttpEdge) {
-  const stdfs::path shop = stdfs::path(VESK_SOURCE_DIR) / "examples" / "shop";
+  const char* root = std::getenv("VESK_SOURCE_DIR");
+  if (root == nullptr) GTEST_SKIP() << "VESK_SOURCE_DIR not set";
+  const stdfs::path shop = stdfs::path(root) / "examples" / "shop";
   if (!stdfs::is_directory(shop / "web") || !stdfs::is_directory(shop / "api")) GTEST_SKIP() << "example missing";
   // A copy, so the build never touches the source tree.
   TempDir d;
