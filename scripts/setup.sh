@@ -50,3 +50,45 @@ npm_ci_if_stale() {
 }
 npm_ci_if_stale .
 npm_ci_if_stale tests/corpus
+
+# Real-code corpus packages from Debian, pinned by version: downloaded (never
+# installed) and unpacked under tests/corpus/debian/<name>; a stamp holding the
+# version makes a re-run skip a package that is already there.
+debian_corpus=(
+  golang-github-gin-gonic-gin-dev=1.8.1-1
+  golang-github-spf13-cobra-dev=1.6.1-1
+  python3-flask=2.2.2-3
+  python3-django=3:3.2.25-0+deb12u7
+  python3-fastapi=0.92.0-1
+)
+apt_lists_fresh=0
+fetch_debian_corpus() {
+  local spec=$1
+  local name=${spec%%=*} version=${spec#*=}
+  local dest=tests/corpus/debian/$name
+  local stamp=$dest/.vesk-version
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$version" ]; then
+    return 0
+  fi
+  echo "[setup] corpus package $spec"
+  local tmp
+  tmp=$(mktemp -d)
+  if ! (cd "$tmp" && apt-get download -qq "$spec" 2>/dev/null); then
+    # a fresh machine may have no package lists yet
+    if [ "$apt_lists_fresh" -eq 0 ]; then
+      local sudo=""
+      [ "$(id -u)" -eq 0 ] || sudo="sudo"
+      $sudo apt-get update -qq
+      apt_lists_fresh=1
+    fi
+    (cd "$tmp" && apt-get download -qq "$spec")
+  fi
+  rm -rf "$dest"
+  mkdir -p "$dest"
+  dpkg-deb -x "$tmp"/*.deb "$dest"
+  echo "$version" > "$stamp"
+  rm -rf "$tmp"
+}
+for spec in "${debian_corpus[@]}"; do
+  fetch_debian_corpus "$spec"
+done
