@@ -5,7 +5,7 @@
 #include <string>
 
 #include "vesk/core/vocabulary.h"
-#include "vesk/engine/answers_find.h"
+#include "vesk/engine/answers/find.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <fstream>
 #include <string>
 
-#include "vesk/engine/driver.h"
-#include "vesk/engine/load.h"
-#include "vesk/engine/persist.h"
+#include "vesk/engine/build/driver.h"
+#include "vesk/engine/persist/load.h"
+#include "vesk/engine/persist/persist.h"
 
 namespace {
 

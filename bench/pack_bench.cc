@@ -8,9 +8,9 @@
 
 #include "vesk/core/vocabulary.h"
 #include "vesk/activation/ppr.h"
-#include "vesk/engine/answers_find.h"
-#include "vesk/engine/answers_live.h"
-#include "vesk/engine/answers_pack.h"
+#include "vesk/engine/answers/find.h"
+#include "vesk/engine/answers/live.h"
+#include "vesk/engine/answers/pack.h"
 
 namespace {
 

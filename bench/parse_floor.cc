@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "vesk/core/json.h"
-#include "vesk/engine/language.h"
-#include "vesk/engine/walk.h"
+#include "vesk/engine/walk/language.h"
+#include "vesk/engine/walk/walk.h"
 #include "vesk/grammars/grammars.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "vesk/engine/walk.h"
+#include "vesk/engine/walk/walk.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "py_ref.h"
 #include "registration.h"
 #include "values.h"
-#include "vesk/engine/profile.h"
+#include "vesk/engine/passes/profile.h"
 
 namespace vesk_py {
 

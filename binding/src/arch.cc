@@ -2,8 +2,8 @@
 #include "convert.h"
 #include "graph.h"
 #include "registration.h"
-#include "vesk/engine/answers_coverage.h"
-#include "vesk/engine/answers_scope.h"
+#include "vesk/engine/answers/coverage.h"
+#include "vesk/engine/answers/scope.h"
 
 namespace vesk_py {
 

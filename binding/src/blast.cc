@@ -10,7 +10,7 @@
 #include "convert.h"
 #include "graph.h"
 #include "registration.h"
-#include "vesk/engine/answers_blast.h"
+#include "vesk/engine/answers/blast.h"
 
 namespace vesk_py {
 

@@ -14,8 +14,8 @@
 #include "surface.h"
 #include "values.h"
 #include "vesk/core/diag.h"
-#include "vesk/engine/dispatch.h"
-#include "vesk/engine/parse_cache.h"
+#include "vesk/engine/walk/dispatch.h"
+#include "vesk/engine/build/parse_cache.h"
 #include "vesk/projection_text/lines.h"
 
 namespace vesk_py {

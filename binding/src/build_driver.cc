@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "vesk/engine/driver.h"
+#include "vesk/engine/build/driver.h"
 
 namespace vesk_py::driver {
 

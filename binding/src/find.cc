@@ -12,7 +12,7 @@
 #include "registration.h"
 #include "vesk/code_domain/path_text.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/engine/answers_find.h"
+#include "vesk/engine/answers/find.h"
 
 namespace vesk_py {
 

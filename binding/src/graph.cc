@@ -11,7 +11,7 @@
 #include "values.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/diag.h"
-#include "vesk/engine/answers_find.h"
+#include "vesk/engine/answers/find.h"
 
 namespace vesk_py {
 

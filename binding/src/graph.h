@@ -14,7 +14,7 @@
 #include "errors.h"
 #include "python.h"
 #include "vesk/core/ids.h"
-#include "vesk/engine/answers_live.h"
+#include "vesk/engine/answers/live.h"
 #include "vesk/graph/types.h"
 
 namespace vesk_engine::find {

@@ -10,7 +10,7 @@
 #include "registration.h"
 #include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_ws.h"
-#include "vesk/engine/answers_implementors.h"
+#include "vesk/engine/answers/implementors.h"
 
 namespace vesk_py {
 

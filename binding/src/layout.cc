@@ -12,8 +12,8 @@
 #include "registration.h"
 #include "values.h"
 #include "vesk/code_domain/path_text.h"
-#include "vesk/engine/load.h"
-#include "vesk/engine/persist.h"
+#include "vesk/engine/persist/load.h"
+#include "vesk/engine/persist/persist.h"
 #include "vesk/store/staleness.h"
 #include "vesk/store/write_graph.h"
 

@@ -13,7 +13,7 @@
 #include "values.h"
 #include "vesk/code_domain/path_text.h"
 #include "vesk/core/utf8.h"
-#include "vesk/engine/merge_layouts.h"
+#include "vesk/engine/persist/merge_layouts.h"
 
 namespace vesk_py {
 

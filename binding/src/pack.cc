@@ -14,7 +14,7 @@
 #include "graph.h"
 #include "py_ref.h"
 #include "registration.h"
-#include "vesk/engine/answers_pack.h"
+#include "vesk/engine/answers/pack.h"
 
 namespace vesk_py {
 

@@ -12,7 +12,7 @@
 #include "values.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/engine/profile.h"
+#include "vesk/engine/passes/profile.h"
 #include "vesk/graph/roles.h"
 #include "vesk/projection_text/lines.h"
 

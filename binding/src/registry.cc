@@ -11,7 +11,7 @@
 #include "registration.h"
 #include "vesk/build_info.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/engine/profile.h"
+#include "vesk/engine/passes/profile.h"
 
 namespace vesk_py {
 

@@ -7,7 +7,7 @@
 #include "convert.h"
 #include "graph.h"
 #include "registration.h"
-#include "vesk/engine/answers_resolve.h"
+#include "vesk/engine/answers/resolve.h"
 
 namespace vesk_py {
 

@@ -7,7 +7,7 @@
 #include "convert.h"
 #include "graph.h"
 #include "registration.h"
-#include "vesk/engine/answers_why.h"
+#include "vesk/engine/answers/why.h"
 
 namespace vesk_py {
 

@@ -1,0 +1,96 @@
+#pragma once
+// Blast radius: what some code touches and what touches it. Every node within
+// a number of carry-edge hops of the seeds, from one walk and one
+// personalised-PageRank ranking over all seeds together, each row located and
+// tagged with the category that first put it in radius, its depth from the
+// nearest seed, its liveness and the seed whose wave reached it first. Seeds
+// are reported with the other seeds one carry edge away.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vesk/core/ids.h"
+#include "vesk/core/json.h"
+#include "vesk/engine/answers/absence.h"
+#include "vesk/graph/types.h"
+
+namespace vesk_engine::answers {
+
+using vesk_graph::types::Reach;
+
+struct BlastOptions {
+  std::optional<std::uint64_t> top_k;  // cut after scoping; none keeps every row
+  std::optional<std::string> scope;    // seed resolution and row narrowing
+  std::uint64_t depth = 4;             // most carry hops from the nearest seed
+  bool live_only = false;              // keep only nodes an entry point reaches
+  Reach direction = Reach::Both;
+};
+
+// JSON keys: query, id, qname, kind, file, line, linked_seeds.
+struct BlastSeed {
+  std::string query;
+  NodeId id;
+  std::string qname;
+  std::string kind;
+  std::optional<std::string> file;
+  std::optional<std::int64_t> line;
+  std::vector<std::string> linked_seeds;
+  bool operator==(const BlastSeed&) const = default;
+
+  void write(vesk_core::json::Writer& w) const;
+};
+
+// JSON keys: id, qname, name, kind, reason, depth, score, live, file, line, seed.
+struct BlastAnswer {
+  NodeId id;
+  std::string qname;
+  std::string name;
+  std::string kind;
+  std::string reason;
+  std::uint64_t depth = 0;
+  double score = 0.0;  // null in JSON when not finite
+  bool live = false;
+  std::optional<std::string> file;
+  std::optional<std::int64_t> line;
+  std::string seed;
+  bool operator==(const BlastAnswer&) const = default;
+
+  void write(vesk_core::json::Writer& w) const;
+};
+
+// JSON keys: seeds, unresolved, results, absence.
+struct BlastRadius {
+  std::vector<BlastSeed> seeds;
+  std::vector<std::string> unresolved;
+  std::vector<BlastAnswer> results;
+  std::optional<absence::Absence> absence;  // null whenever results is non-empty
+
+  void write(vesk_core::json::Writer& w) const;
+  std::string to_json() const;
+};
+
+// (query text, node) pairs.
+using BlastSeeds = std::vector<std::pair<std::string, NodeId>>;
+
+// The host's blast_radius call: each query resolved by resolve_seed (those
+// naming nothing listed once in `unresolved`), then radius. Never fails.
+BlastRadius blast_radius(const MergedGraph& graph, std::span<const std::string> queries, const BlastOptions& options);
+
+// The walk, rows, links and absence for given seeds (repeats allowed, first
+// pair of a node kept). Prints the "[blast]" line. Never fails.
+BlastRadius radius(const MergedGraph& graph, const BlastSeeds& seeds, std::vector<std::string> unresolved,
+                   const BlastOptions& options);
+
+// For each seed, the indices of the other seeds one carry edge away in the
+// walk direction, ascending. Empty lists for fewer than two seeds or depth 0.
+std::vector<std::vector<std::size_t>> linked_seeds(const MergedGraph& graph, std::span<const NodeId> seeds,
+                                                   Reach direction, std::uint64_t depth);
+
+// The edge-category names an empty radius around a node of this kind depends on.
+std::vector<std::string_view> blast_mechanisms(std::optional<vesk_core::NodeKindId> kind);
+
+}  // namespace vesk_engine::answers

@@ -1,0 +1,57 @@
+#pragma once
+// Stand-ins for the passes of the code pass table whose owners are not built
+// yet. Each keeps the name and arguments its owner will have and does
+// nothing; when the owner lands, its declaration moves to the owner's header
+// and its body out of pass_seams.cc (a duplicate definition makes the
+// compiler point here).
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vesk/core/ids.h"
+#include "vesk/engine/build/seams.h"
+#include "vesk/graph/resolvers/http_routes.h"
+#include "vesk/graph/types.h"
+
+// ---- cross-repository resolvers other than HTTP ----
+namespace vesk_engine::profile::pending {
+// The resolver of a pass-table row that has none yet ("grpc", "rpc", ...):
+// appends nothing.
+void resolve(std::string_view row, vesk_graph::types::MergedGraph& graph);
+}  // namespace vesk_engine::profile::pending
+
+// ---- outside facts ----
+namespace vesk_engine::external {
+
+// The route mounts of the build from the declared route prefixes; empty with
+// the overlay off or no declaration.
+vesk_graph::resolvers::http::RouteMounts route_mounts(const vesk_graph::types::MergedGraph& graph,
+                                                      std::span<const RepoInputs> inputs, bool overlay);
+
+// Overlay edges (overlay on only), co-change edges and code-index edges.
+void apply_external_edges(vesk_graph::types::MergedGraph& graph, std::span<const RepoInputs> inputs, bool overlay);
+
+}  // namespace vesk_engine::external
+
+// ---- test, documentation, contract and provenance passes ----
+namespace vesk_engine::passes {
+
+void downgrade_test_paths(vesk_graph::types::MergedGraph& graph);
+void demote_unmatched_http_nodes(vesk_graph::types::MergedGraph& graph);
+void emit_tests_edges(vesk_graph::types::MergedGraph& graph);
+// Fills TEST cells and prints its statistics.
+void fill_test_cells_reported(vesk_graph::types::MergedGraph& graph);
+void link_doc_sections(vesk_graph::types::MergedGraph& graph);
+void link_contract_routes(vesk_graph::types::MergedGraph& graph);
+void tag_synthetic_provenance(vesk_graph::types::MergedGraph& graph, std::span<const external::RepoInputs> inputs);
+
+}  // namespace vesk_engine::passes
+
+// ---- architecture decisions ----
+namespace vesk_engine::adr {
+// Fills DECISION cells and prints the "[adr]" line.
+void fill_adr_decisions_reported(vesk_graph::types::MergedGraph& graph);
+}  // namespace vesk_engine::adr

@@ -1,0 +1,51 @@
+#pragma once
+// Loading a graph directory back into a graph, or rebuilding it through the
+// build driver when the stored layout cannot be served unchanged (no layout,
+// another manifest schema or build, sources changed, a damaged or missing
+// shard, code spans that no longer resolve), writing the rebuilt layout back
+// unless `VESK_NO_PERSIST` is exactly "1". Every decision prints its reason.
+//
+// Rebuild roots recorded in the manifest of a repository's own
+// `<repo>/.vesk/graph` are used only when they lie inside that repository; a
+// recorded root outside it is reported and not used.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "vesk/engine/build/driver.h"
+#include "vesk/store/error.h"
+
+namespace vesk_engine::persist {
+
+struct LoadResult {
+  build::GenerateResult result;
+  std::optional<std::string> rebuild_reason;  // present only when rebuilt
+};
+
+struct LayoutRead {
+  build::GenerateResult result;
+  std::uint64_t unresolved_spans = 0;
+};
+
+struct LoadError {
+  std::string message;
+  std::string hint;  // empty or "rebuild the graph"
+
+  // `message`, or "{message} - {hint}".
+  std::string display() const;
+  static LoadError from_store(const std::filesystem::path& dir, const vesk_store::StoreError& error);
+};
+
+// Whether `VESK_NO_PERSIST` is exactly "1" (read on every call).
+bool persistence_off();
+
+// Opens the layout without any staleness check; prints "[gmap] loaded ...".
+std::expected<LayoutRead, vesk_store::StoreError> read_layout(const std::filesystem::path& dir);
+
+std::expected<LoadResult, LoadError> load_or_rebuild(const std::filesystem::path& dir,
+                                                     const std::optional<std::filesystem::path>& repo_path,
+                                                     bool allow_rebuild);
+
+}  // namespace vesk_engine::persist

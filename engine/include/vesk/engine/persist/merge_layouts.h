@@ -1,0 +1,49 @@
+#pragma once
+// Merging stored graphs: each member layout is loaded as stored, its pass
+// mutations are undone, the repository graphs are put side by side, the code
+// passes (cross-repository resolvers first) run again over the union and the
+// repository labels are computed again. What the merge cannot reproduce is
+// reported as a caveat. `persist_merge` writes the result as a layout whose
+// manifest records the members.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "vesk/core/ids.h"
+#include "vesk/engine/build/driver.h"
+#include "vesk/store/layout.h"
+
+namespace vesk_engine::persist {
+
+struct MergeMember {
+  enum class Kind { GraphDir, Repo };
+  Kind kind = Kind::GraphDir;
+  std::string name;
+  std::filesystem::path path;
+};
+
+struct MergeResult {
+  build::GenerateResult result;
+  std::vector<vesk_store::layout::ForeignShard> foreign;  // named "{member}-{shard}"
+  std::vector<std::string> caveats;
+  std::vector<vesk_store::layout::MemberMeta> members;
+};
+
+// Non-empty, [A-Za-z0-9._-] only, not starting with ".".
+bool is_member_name(std::string_view name);
+
+// "no members to merge", a bad name, or two members with one name.
+std::expected<void, std::string> check_names(const std::vector<MergeMember>& members);
+
+// The ids of the member's repository graphs in order, then of its roots, then
+// of its labels, each once.
+std::vector<vesk_core::RepoId> member_repos(const build::GenerateResult& r);
+
+std::expected<MergeResult, std::string> merge_layouts(const std::vector<MergeMember>& members);
+
+// Error text "{writer}: persist merge to {dir}: {detail}".
+std::expected<void, std::string> persist_merge(const MergeResult& result, const std::filesystem::path& dir,
+                                               std::string_view writer);
+
+}  // namespace vesk_engine::persist

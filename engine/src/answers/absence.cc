@@ -1,0 +1,145 @@
+// Empty answers: the Absence record, its builders and the marker line.
+#include "vesk/engine/answers/absence.h"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/diag.h"
+#include "vesk/engine/answers/scope.h"
+
+namespace vesk_engine::absence {
+
+namespace {
+
+using vesk_core::json::Writer;
+
+// Distinct node ids over all node lists, with an open-addressing set: this
+// runs on every empty answer, and graphs can be large.
+std::uint64_t distinct_nodes(const MergedGraph& graph) {
+  std::size_t total = 0;
+  for (const auto& repo : graph.repos) total += repo.nodes.size();
+  std::size_t cap = 16;
+  while (cap < total * 2) cap <<= 1;
+  std::vector<std::uint64_t> keys(cap, 0);
+  std::vector<bool> used(cap, false);
+  const std::uint64_t mask = cap - 1;
+  std::uint64_t count = 0;
+  for (const auto& repo : graph.repos) {
+    for (const vesk_core::Node& n : repo.nodes) {
+      std::uint64_t x = n.id.value;
+      x ^= x >> 33;
+      x *= 0xff51afd7ed558ccdull;
+      x ^= x >> 33;
+      std::uint64_t s = x & mask;
+      while (used[s] && keys[s] != n.id.value) s = (s + 1) & mask;
+      if (!used[s]) {
+        used[s] = true;
+        keys[s] = n.id.value;
+        ++count;
+      }
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
+void Absence::write(Writer& w) const {
+  w.begin_object();
+  w.field("tier", tier).field("reason", reason).field("query", query).field("note", note);
+  w.key("mechanisms").begin_array();
+  for (const std::string& m : mechanisms) w.string(m);
+  w.end_array();
+  w.key("caveats").begin_array();
+  for (const coverage::CoverageNote& c : caveats) c.write(w);
+  w.end_array();
+  w.key("suggestions").begin_array();
+  for (const std::string& s : suggestions) w.string(s);
+  w.end_array();
+  w.field("nodes_searched", nodes_searched).field("unparsed_files", unparsed_files);
+  w.end_object();
+}
+
+std::string Absence::to_json() const {
+  Writer w;
+  write(w);
+  return w.take();
+}
+
+void write_or_null(Writer& w, const std::optional<Absence>& absence) {
+  if (absence) {
+    absence->write(w);
+  } else {
+    w.null();
+  }
+}
+
+Absence build(const MergedGraph& graph, std::string_view query, std::string_view reason, std::string note,
+              std::vector<std::string> mechanisms, std::optional<std::string_view> hint_file) {
+  Absence a;
+  a.reason = std::string(reason);
+  a.query = std::string(query);
+  a.note = std::move(note);
+  if (!mechanisms.empty()) {
+    std::optional<std::vector<std::string>> languages;
+    if (hint_file) {
+      if (auto lang = coverage::ext_to_language(*hint_file)) languages = std::vector<std::string>{std::string(*lang)};
+    }
+    a.caveats = coverage::caveats_for(graph, mechanisms, languages);
+  }
+  a.mechanisms = std::move(mechanisms);
+  a.nodes_searched = distinct_nodes(graph);
+  return a;
+}
+
+void log(const Absence& a, std::string_view primitive) {
+  std::string mechs;
+  if (a.mechanisms.empty()) {
+    mechs = "-";
+  } else {
+    for (std::size_t i = 0; i < a.mechanisms.size(); ++i) {
+      if (i) mechs += ',';
+      mechs += a.mechanisms[i];
+    }
+  }
+  vesk_core::diag::diag_line(fmt::format("[absence] primitive={} reason={} mechanisms={} caveats={} suggestions={}",
+                                         primitive, a.reason, mechs, a.caveats.size(), a.suggestions.size()));
+}
+
+Absence empty(const MergedGraph& graph, std::string_view primitive, std::string_view query, std::string_view reason,
+              std::string note, std::vector<std::string> mechanisms, std::optional<std::string_view> hint_file) {
+  Absence a = build(graph, query, reason, std::move(note), std::move(mechanisms), hint_file);
+  log(a, primitive);
+  return a;
+}
+
+Absence scope_emptied(const MergedGraph& graph, std::string_view primitive, std::string_view query,
+                      std::uint64_t removed, std::string_view scope) {
+  const std::string path = answers::resolve_scope(graph, scope);
+  const std::string scope_text =
+      path == scope ? fmt::format("`{}`", scope) : fmt::format("`{}` (path `{}`)", scope, path);
+  std::string note = fmt::format("{} {} outside scope {}", removed, removed == 1 ? "result" : "results", scope_text);
+  return empty(graph, primitive, query, NO_MATCH, std::move(note), {}, std::nullopt);
+}
+
+Absence unknown_symbol(const MergedGraph& graph, std::string_view primitive, std::string_view query,
+                       std::vector<std::string> mechanisms, std::span<const answers::FoundNode> candidates) {
+  std::string note = fmt::format("no node has the qname or name `{}` in this graph",
+                                 vesk_code_domain::unicode_ws::trim(query));
+  Absence a = build(graph, query, UNKNOWN_SYMBOL, std::move(note), std::move(mechanisms), std::nullopt);
+  for (std::size_t i = 0; i < candidates.size() && i < 3; ++i) a.suggestions.push_back(candidates[i].qname);
+  log(a, primitive);
+  return a;
+}
+
+Absence unserved_channel(const MergedGraph& graph, std::string_view query, std::string note,
+                         std::vector<std::string> mechanisms, std::vector<std::string> suggestions) {
+  Absence a = build(graph, query, UNSERVED_CHANNEL, std::move(note), std::move(mechanisms), std::nullopt);
+  a.suggestions = std::move(suggestions);
+  log(a, "serves");
+  return a;
+}
+
+}  // namespace vesk_engine::absence

@@ -1,0 +1,328 @@
+#include "vesk/engine/answers/blast.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <memory>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "vesk/code_domain/names.h"
+#include "vesk/core/diag.h"
+#include "vesk/core/vocabulary.h"
+#include "vesk/engine/answers/find.h"
+#include "vesk/engine/answers/live.h"
+#include "vesk/engine/answers/locate.h"
+#include "vesk/engine/answers/resolve.h"
+#include "vesk/engine/answers/scope.h"
+#include "vesk/engine/passes/profile.h"
+
+namespace vesk_engine::answers {
+
+namespace nk = vesk_core::node_kind;
+namespace ec = vesk_core::edge_category;
+using vesk_core::NodeKindId;
+
+namespace {
+
+void write_place(vesk_core::json::Writer& w, const std::optional<std::string>& file,
+                 const std::optional<std::int64_t>& line) {
+  w.field_or_null("file", file).field_or_null("line", line);
+}
+
+// The live filter of the answer layer, seen by the ranking as one of its filters.
+class LiveBlastFilter final : public vesk_graph::types::BlastFilter {
+ public:
+  explicit LiveBlastFilter(std::shared_ptr<const LiveSet> live) : filter_(std::move(live)) {}
+  std::string_view name() const override { return filter_.name(); }
+  bool keep(const MergedGraph& graph, NodeId id, double score) override { return filter_.keep(graph, id, score); }
+  std::uint64_t rejected() const { return filter_.rejected(); }
+
+ private:
+  LiveFilter filter_;
+};
+
+std::string_view verb_of(Reach direction) {
+  switch (direction) {
+    case Reach::Forward:
+      return "leaves";
+    case Reach::Backward:
+      return "reaches";
+    case Reach::Both:
+      return "touches";
+  }
+  return "touches";
+}
+
+// What an empty answer with seeds found: the counts the absence is chosen by.
+struct EmptyFacts {
+  std::uint64_t reached = 0;
+  std::uint64_t pruned = 0;
+  std::size_t rows_after_scope = 0;
+};
+
+absence::Absence seeded_absence(const MergedGraph& graph, const std::vector<BlastSeed>& seeds,
+                                const BlastOptions& options, const EmptyFacts& facts) {
+  std::string query;
+  std::string label;
+  for (std::size_t i = 0; i < seeds.size(); ++i) {
+    if (i) {
+      query += ", ";
+      label += ", ";
+    }
+    query += seeds[i].query;
+    label += fmt::format("`{}`", seeds[i].qname);
+  }
+  if (seeds.size() > 1) label = fmt::format("any of {}", label);
+
+  std::string_view reason = absence::NO_MATCH;
+  std::string note;
+  std::vector<std::string> mechanisms;
+  std::optional<std::string> file;
+  if (options.depth == 0) {
+    note = fmt::format("depth 0 follows no edge, so nothing is in radius of {}", label);
+  } else if (facts.reached == 0) {
+    reason = absence::NO_EDGES;
+    note = fmt::format("no carry edge {} {} in this graph", verb_of(options.direction), label);
+    std::vector<std::string> containers;
+    std::set<std::string> files;
+    for (const BlastSeed& s : seeds) {
+      const auto kind = graph.kind_of(s.id);
+      if (kind == nk::MODULE || kind == nk::PACKAGE) containers.push_back(fmt::format("`{}`", s.qname));
+      if (kind) {
+        for (const std::string_view m : blast_mechanisms(kind)) {
+          if (std::find(mechanisms.begin(), mechanisms.end(), m) == mechanisms.end()) mechanisms.emplace_back(m);
+        }
+      }
+      if (s.file) files.insert(*s.file);
+    }
+    if (!containers.empty()) {
+      std::string joined;
+      for (std::size_t i = 0; i < containers.size(); ++i) joined += (i ? ", " : "") + containers[i];
+      note += fmt::format("; {} {}: structural IMPORTS/CONTAINS/DEFINES are not carry edges, so seed a symbol inside it",
+                          joined, containers.size() == 1 ? "is a container" : "are containers");
+    }
+    if (files.size() == 1) file = *files.begin();
+  } else if (facts.reached == facts.pruned) {
+    note = fmt::format("{} {} in radius of {}, none reachable from an entry point (live_only)", facts.reached,
+                       facts.reached == 1 ? "node" : "nodes", label);
+  } else if (facts.rows_after_scope > 0 || !options.scope) {
+    note = fmt::format("top_k 0 keeps none of the {} {} in radius of {}", facts.rows_after_scope,
+                       facts.rows_after_scope == 1 ? "row" : "rows", label);
+  } else {
+    return absence::scope_emptied(graph, "blast_radius", query, facts.reached - facts.pruned, *options.scope);
+  }
+  absence::Absence a = absence::build(graph, query, reason, std::move(note), std::move(mechanisms),
+                                      file ? std::optional<std::string_view>(*file) : std::nullopt);
+  absence::log(a, "blast_radius");
+  return a;
+}
+
+absence::Absence unseeded_absence(const MergedGraph& graph, const std::vector<std::string>& unresolved) {
+  if (!unresolved.empty()) {
+    find::FindOptions options;
+    options.top_k = 3;
+    const find::SearchResult found = find::search(graph, unresolved.front(), options);
+    return absence::unknown_symbol(graph, "blast_radius", unresolved.front(), {}, found.rows);
+  }
+  absence::Absence a =
+      absence::build(graph, "", absence::NO_MATCH, "no seed was given, so nothing is in radius", {}, std::nullopt);
+  absence::log(a, "blast_radius");
+  return a;
+}
+
+}  // namespace
+
+void BlastSeed::write(vesk_core::json::Writer& w) const {
+  w.begin_object().field("query", query).field("id", id.value).field("qname", qname).field("kind", kind);
+  write_place(w, file, line);
+  w.key("linked_seeds").begin_array();
+  for (const std::string& s : linked_seeds) w.string(s);
+  w.end_array().end_object();
+}
+
+void BlastAnswer::write(vesk_core::json::Writer& w) const {
+  w.begin_object().field("id", id.value).field("qname", qname).field("name", name).field("kind", kind);
+  w.field("reason", reason).field("depth", depth).field("score", score).field("live", live);
+  write_place(w, file, line);
+  w.field("seed", seed).end_object();
+}
+
+void BlastRadius::write(vesk_core::json::Writer& w) const {
+  w.begin_object().key("seeds").begin_array();
+  for (const BlastSeed& s : seeds) s.write(w);
+  w.end_array().key("unresolved").begin_array();
+  for (const std::string& u : unresolved) w.string(u);
+  w.end_array().key("results").begin_array();
+  for (const BlastAnswer& r : results) r.write(w);
+  w.end_array().key("absence");
+  absence::write_or_null(w, absence);
+  w.end_object();
+}
+
+std::string BlastRadius::to_json() const {
+  vesk_core::json::Writer w;
+  write(w);
+  return w.take();
+}
+
+std::vector<std::string_view> blast_mechanisms(std::optional<NodeKindId> kind) {
+  if (!kind) return {"CALLS"};
+  const NodeKindId k = *kind;
+  if (k == nk::CLASS || k == nk::INTERFACE || k == nk::STRUCT) return {"IMPLEMENTS", "INHERITS_FROM", "INJECTS"};
+  if (k == nk::ROUTE || k == nk::ENDPOINT) return {"HTTP_CALLS", "HANDLED_BY"};
+  if (k == nk::GRPC_SERVICE || k == nk::GRPC_CLIENT || k == nk::GRPC_SERVER) return {"GRPC_CALLS"};
+  if (k == nk::RPC_PROCEDURE || k == nk::RPC_CALL) return {"RPC_CALLS"};
+  if (k == nk::QUEUE_CONSUMER || k == nk::QUEUE_PRODUCER) return {"QUEUE_FLOWS"};
+  if (k == nk::GRAPHQL_RESOLVER || k == nk::GRAPHQL_OPERATION) return {"GRAPHQL_CALLS"};
+  if (k == nk::WS_HANDLER || k == nk::WS_CLIENT) return {"WS_CONNECTS"};
+  if (k == nk::EVENT_HANDLER || k == nk::EVENT_EMITTER) return {"EVENT_FLOWS"};
+  if (k == nk::CLI_COMMAND || k == nk::CLI_INVOCATION) return {"CLI_INVOKES"};
+  if (k == nk::DATABASE || k == nk::CACHE || k == nk::DATA_ENTITY) return {"ACCESSES_DATA"};
+  if (k == nk::CONFIG_KEY) return {"READS_CONFIG"};
+  if (k == nk::DOC_SECTION) return {"DOCUMENTS"};
+  return {"CALLS"};
+}
+
+std::vector<std::vector<std::size_t>> linked_seeds(const MergedGraph& graph, std::span<const NodeId> seeds,
+                                                   Reach direction, std::uint64_t depth) {
+  std::vector<std::vector<std::size_t>> out(seeds.size());
+  if (seeds.size() < 2 || depth == 0) return out;
+  std::unordered_map<NodeId, std::size_t> index;
+  for (std::size_t i = 0; i < seeds.size(); ++i) index.emplace(seeds[i], i);
+  std::vector<std::set<std::size_t>> sets(seeds.size());
+  const auto& tables = profile::CODE_PROFILE;
+  for (const vesk_core::Edge& e : graph.all_edges()) {
+    if (e.from == e.to || !tables.carries(e.category)) continue;
+    const auto a = index.find(e.from);
+    if (a == index.end()) continue;
+    const auto b = index.find(e.to);
+    if (b == index.end()) continue;
+    if (direction != Reach::Backward) sets[a->second].insert(b->second);
+    if (direction != Reach::Forward) sets[b->second].insert(a->second);
+  }
+  for (std::size_t i = 0; i < seeds.size(); ++i) out[i].assign(sets[i].begin(), sets[i].end());
+  return out;
+}
+
+BlastRadius blast_radius(const MergedGraph& graph, std::span<const std::string> queries,
+                         const BlastOptions& options) {
+  BlastSeeds seeds;
+  std::vector<std::string> unresolved;
+  const std::optional<std::string_view> scope =
+      options.scope ? std::optional<std::string_view>(*options.scope) : std::nullopt;
+  for (const std::string& q : queries) {
+    if (const auto node = resolve_seed(graph, q, scope)) {
+      seeds.emplace_back(q, *node);
+    } else if (std::find(unresolved.begin(), unresolved.end(), q) == unresolved.end()) {
+      unresolved.push_back(q);
+    }
+  }
+  return radius(graph, seeds, std::move(unresolved), options);
+}
+
+BlastRadius radius(const MergedGraph& graph, const BlastSeeds& given, std::vector<std::string> unresolved,
+                   const BlastOptions& options) {
+  // 1. Distinct seeds, first (query, node) pair of each node.
+  BlastSeeds seeds;
+  {
+    std::unordered_set<NodeId> seen;
+    for (const auto& pair : given) {
+      if (seen.insert(pair.second).second) seeds.push_back(pair);
+    }
+  }
+  std::vector<NodeId> ids;
+  ids.reserve(seeds.size());
+  for (const auto& pair : seeds) ids.push_back(pair.second);
+
+  BlastRadius out;
+  out.unresolved = std::move(unresolved);
+  EmptyFacts facts;
+  std::size_t links = 0;
+  std::optional<Locator> locator;
+
+  // 2. Walk, links, seeds and rows.
+  if (!seeds.empty()) {
+    locator.emplace(graph);
+    const auto live = std::make_shared<const LiveSet>(entrypoint_reachable(graph));
+    std::optional<LiveBlastFilter> filter;
+    std::vector<vesk_graph::types::BlastFilter*> filters;
+    if (options.live_only) {
+      filter.emplace(live);
+      filters.push_back(&*filter);
+    }
+    const std::vector<vesk_graph::types::BlastHit> hits = graph.blast_radius_filtered(
+        ids, options.direction, static_cast<std::size_t>(options.depth), profile::CODE_PROFILE, filters);
+    facts.pruned = filter ? filter->rejected() : 0;
+    facts.reached = facts.pruned + hits.size();
+
+    const std::vector<std::vector<std::size_t>> link_sets = linked_seeds(graph, ids, options.direction, options.depth);
+    std::unordered_map<NodeId, std::string> seed_qnames;
+    for (std::size_t i = 0; i < seeds.size(); ++i) {
+      Located at = locator->locate(seeds[i].second);
+      BlastSeed s;
+      s.query = seeds[i].first;
+      s.id = seeds[i].second;
+      s.qname = std::move(at.qname);
+      s.kind = std::move(at.kind);
+      s.file = std::move(at.file);
+      s.line = at.line;
+      seed_qnames.emplace(s.id, s.qname);
+      out.seeds.push_back(std::move(s));
+    }
+    for (std::size_t i = 0; i < seeds.size(); ++i) {
+      for (const std::size_t j : link_sets[i]) out.seeds[i].linked_seeds.push_back(out.seeds[j].qname);
+      links += link_sets[i].size();
+    }
+    out.results.reserve(hits.size());
+    for (const auto& hit : hits) {
+      Located at = locator->locate(hit.node);
+      BlastAnswer row;
+      row.id = hit.node;
+      row.qname = std::move(at.qname);
+      row.name = std::move(at.name);
+      row.kind = std::move(at.kind);
+      row.reason = std::string(vesk_code_domain::edge_category::name(hit.reason));
+      row.depth = hit.depth;
+      row.score = hit.score;
+      row.live = live->contains(hit.node);
+      row.file = std::move(at.file);
+      row.line = at.line;
+      const auto q = seed_qnames.find(hit.seed);
+      if (q != seed_qnames.end()) row.seed = q->second;
+      out.results.push_back(std::move(row));
+    }
+  }
+
+  // 3. Scope before the cut, so top_k is spent inside it.
+  if (options.scope) {
+    if (!locator) locator.emplace(graph);
+    const std::string scope_path = resolve_scope(graph, *options.scope);
+    const std::size_t before = out.results.size();
+    std::size_t unlocatable = 0;
+    out.results = apply_scope(std::move(out.results), *locator, scope_path,
+                              [](const BlastAnswer& r) { return r.id; }, unlocatable);
+    log_scope_line("blast_radius", scope_path, before, out.results.size(), unlocatable);
+  }
+  facts.rows_after_scope = out.results.size();
+
+  // 4.
+  if (options.top_k && *options.top_k < out.results.size()) out.results.resize(static_cast<std::size_t>(*options.top_k));
+
+  // 5.
+  vesk_core::diag::diag_line(fmt::format("[blast] seeds={} unresolved={} reached={} linked_seeds={} walk={}",
+                                         out.seeds.size(), out.unresolved.size(), facts.reached, links,
+                                         vesk_activation::walk_name(options.direction)));
+
+  // 6.
+  if (out.results.empty()) {
+    out.absence = out.seeds.empty() ? unseeded_absence(graph, out.unresolved)
+                                    : seeded_absence(graph, out.seeds, options, facts);
+  }
+  return out;
+}
+
+}  // namespace vesk_engine::answers

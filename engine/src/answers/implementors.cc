@@ -1,0 +1,281 @@
+#include "vesk/engine/answers/implementors.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <limits>
+#include <unordered_set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "vesk/activation/reach.h"
+#include "vesk/code_domain/names.h"
+#include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/diag.h"
+#include "vesk/core/vocabulary.h"
+#include "vesk/engine/answers/find.h"
+#include "vesk/engine/answers/locate.h"
+
+namespace vesk_engine::implementors {
+
+namespace nk = vesk_core::node_kind;
+namespace ec = vesk_core::edge_category;
+using vesk_core::Edge;
+using vesk_core::NodeKindId;
+
+namespace {
+
+// Node kinds that own methods.
+constexpr std::array<NodeKindId, 9> TYPE_KINDS = {nk::CLASS,     nk::INTERFACE, nk::STRUCT, nk::ENUM,  nk::SERVICE,
+                                                  nk::COMPONENT, nk::DIRECTIVE, nk::PIPE,   nk::GUARD};
+// The kinds the first lookup keeps: the type kinds, then METHOD.
+constexpr std::array<NodeKindId, 10> LOOKUP_KINDS = {nk::CLASS,     nk::INTERFACE, nk::STRUCT, nk::ENUM,
+                                                     nk::SERVICE,   nk::COMPONENT, nk::DIRECTIVE, nk::PIPE,
+                                                     nk::GUARD,     nk::METHOD};
+
+constexpr std::size_t ENTRY_KIND_COUNT = 11;
+
+bool is_type_kind(NodeKindId k) { return std::find(TYPE_KINDS.begin(), TYPE_KINDS.end(), k) != TYPE_KINDS.end(); }
+
+const std::string* name_of(const MergedGraph& graph, NodeId id) {
+  for (const auto& repo : graph.repos) {
+    const auto it = repo.nav.names.find(id);
+    if (it != repo.nav.names.end()) return &it->second;
+  }
+  return nullptr;
+}
+
+bool is_exact(const answers::FoundNode& row) { return row.match == "exact_qname" || row.match == "exact_name"; }
+
+void log_annotate(std::size_t rows, std::size_t live) {
+  vesk_core::diag::diag_line(fmt::format("[live] annotate surface={} rows={} live={} entry_kinds={}", "implementors",
+                                         rows, live, ENTRY_KIND_COUNT));
+}
+
+void log_summary(std::string_view target, HierarchyDirection direction, bool transitive,
+                 const std::vector<Implementor>& results) {
+  std::size_t fact = 0, derived = 0, heuristic = 0;
+  for (const Implementor& r : results) {
+    if (r.tier == "FACT") {
+      ++fact;
+    } else if (r.tier == "DERIVED") {
+      ++derived;
+    } else if (r.tier == "HEURISTIC") {
+      ++heuristic;
+    }
+  }
+  vesk_core::diag::diag_line(
+      fmt::format("[implementors] target={} direction={} transitive={} found={} fact={} derived={} heuristic={}",
+                  target, direction_name(direction), transitive, results.size(), fact, derived, heuristic));
+}
+
+// The no_edges absence of an empty walk from `node`.
+absence::Absence empty_walk_absence(const MergedGraph& graph, const answers::Locator& locator, NodeId node,
+                                    HierarchyDirection direction, std::optional<NodeId> owner,
+                                    std::string_view query) {
+  const answers::Located at = locator.locate(node);
+  std::string sentence;
+  if (owner) {
+    const std::string owner_qname = locator.locate(*owner).qname;
+    sentence = direction == HierarchyDirection::Up
+                   ? fmt::format("it implements or overrides nothing: no heritage edge leaves it, and no supertype "
+                                 "of its owner `{}` declares a `{}`",
+                                 owner_qname, at.name)
+                   : fmt::format("nothing implements or overrides it: no heritage edge reaches it, and no type that "
+                                 "implements or extends its owner `{}` declares a `{}`",
+                                 owner_qname, at.name);
+  } else {
+    sentence = direction == HierarchyDirection::Up
+                   ? "no IMPLEMENTS / INHERITS_FROM edge leaves it, so it has no supertype"
+                   : "no IMPLEMENTS / INHERITS_FROM edge reaches it, so nothing implements or extends it";
+  }
+  absence::Absence a = absence::build(
+      graph, query, absence::NO_EDGES, fmt::format("`{}` ({}) in this graph: {}", at.qname, at.kind, sentence),
+      {"IMPLEMENTS", "INHERITS_FROM"}, at.file ? std::optional<std::string_view>(*at.file) : std::nullopt);
+  absence::log(a, "implementors");
+  return a;
+}
+
+}  // namespace
+
+std::string_view direction_name(HierarchyDirection d) { return d == HierarchyDirection::Down ? "Down" : "Up"; }
+
+std::string_view tier_name(Tier t) {
+  switch (t) {
+    case Tier::Fact:
+      return "FACT";
+    case Tier::Derived:
+      return "DERIVED";
+    case Tier::Heuristic:
+      return "HEURISTIC";
+  }
+  return "HEURISTIC";
+}
+
+Tier tier_of_confidence(Confidence c) {
+  switch (c) {
+    case Confidence::Strong:
+      return Tier::Fact;
+    case Confidence::Medium:
+      return Tier::Derived;
+    case Confidence::Weak:
+      return Tier::Heuristic;
+  }
+  return Tier::Heuristic;
+}
+
+std::size_t HeritageKeyHash::operator()(const HeritageKey& k) const noexcept {
+  std::size_t x = std::hash<NodeId>{}(std::get<0>(k));
+  x ^= std::hash<NodeId>{}(std::get<1>(k)) + 0x9e3779b97f4a7c15ull + (x << 6) + (x >> 2);
+  x ^= std::get<2>(k).value + 0x9e3779b97f4a7c15ull + (x << 6) + (x >> 2);
+  return x;
+}
+
+void Implementor::write(vesk_core::json::Writer& w) const {
+  w.begin_object().field("id", id.value).field("qname", qname).field("name", name).field("kind", kind);
+  w.field_or_null("file", file).field_or_null("line", line);
+  w.field("live", live).field("relation", relation).field("depth", depth);
+  w.field_or_null("via", via).field("tier", tier).end_object();
+}
+
+std::vector<Row> rows(const vesk_activation::Adjacency& adjacency, const Confidences& confidences, NodeId start,
+                      HierarchyDirection direction, std::size_t max_depth) {
+  const NodeId seeds[] = {start};
+  const auto walked = vesk_activation::algo::reach::bfs(
+      adjacency, seeds,
+      direction == HierarchyDirection::Down ? vesk_activation::Walk::Backward : vesk_activation::Walk::Forward,
+      max_depth);
+  std::unordered_map<NodeId, Tier> tiers;
+  tiers.emplace(start, Tier::Fact);
+  std::vector<Row> out;
+  out.reserve(walked.reached.size());
+  for (const auto& r : walked.reached) {
+    const HeritageKey key = direction == HierarchyDirection::Down ? HeritageKey{r.node, r.parent, r.category}
+                                                                  : HeritageKey{r.parent, r.node, r.category};
+    const auto c = confidences.find(key);
+    const Tier edge_tier = c == confidences.end() ? Tier::Heuristic : tier_of_confidence(c->second);
+    const auto p = tiers.find(r.parent);
+    const Tier parent_tier = p == tiers.end() ? Tier::Fact : p->second;
+    const Tier tier = std::max(edge_tier, parent_tier);
+    tiers[r.node] = tier;
+    out.push_back(Row{r.node, static_cast<std::uint64_t>(r.depth), r.parent, r.category, tier});
+  }
+  return out;
+}
+
+WalkResult walk(const MergedGraph& graph, const LiveSet& live, NodeId node, HierarchyDirection direction,
+                bool transitive) {
+  const vesk_activation::CategorySet heritage = vesk_activation::CategorySet::of({ec::IMPLEMENTS, ec::INHERITS_FROM});
+  const vesk_activation::Adjacency adjacency =
+      vesk_activation::Adjacency::build_capped(graph, heritage, vesk_activation::ADJACENCY_CAP);
+  const bool is_method = graph.kind_of(node) == nk::METHOD;
+
+  Confidences confidences;
+  std::unordered_map<NodeId, NodeId> owner_of;
+  std::unordered_map<NodeId, std::vector<NodeId>> methods_of;
+  for (const Edge& e : graph.all_edges()) {
+    if (e.category == ec::IMPLEMENTS || e.category == ec::INHERITS_FROM) {
+      confidences.emplace(HeritageKey{e.from, e.to, e.category}, e.confidence);
+    } else if (is_method && e.category == ec::DEFINES) {
+      if (graph.kind_of(e.to) != nk::METHOD) continue;
+      const auto from_kind = graph.kind_of(e.from);
+      if (!from_kind || !is_type_kind(*from_kind)) continue;
+      owner_of.emplace(e.to, e.from);
+      std::vector<NodeId>& list = methods_of[e.from];
+      if (std::find(list.begin(), list.end(), e.to) == list.end()) list.push_back(e.to);
+    }
+  }
+
+  const std::size_t max_depth = transitive ? std::numeric_limits<std::size_t>::max() : 1;
+  WalkResult result;
+  std::vector<Row> method_rows;
+  if (is_method) {
+    const auto o = owner_of.find(node);
+    if (o != owner_of.end()) result.owner = o->second;
+    const std::string* own_name = name_of(graph, node);
+    if (result.owner && own_name != nullptr) {
+      for (const Row& type_row : rows(adjacency, confidences, *result.owner, direction, max_depth)) {
+        const auto m = methods_of.find(type_row.node);
+        if (m == methods_of.end()) continue;
+        for (const NodeId method : m->second) {
+          if (method == node) continue;
+          const std::string* name = name_of(graph, method);
+          if (name == nullptr || *name != *own_name) continue;
+          method_rows.push_back(Row{method, type_row.depth, type_row.parent, type_row.relation, type_row.tier});
+        }
+      }
+    }
+  }
+  std::unordered_set<NodeId> method_nodes;
+  for (const Row& r : method_rows) method_nodes.insert(r.node);
+  result.rows = std::move(method_rows);
+  for (Row& r : rows(adjacency, confidences, node, direction, max_depth)) {
+    if (!method_nodes.contains(r.node)) result.rows.push_back(r);
+  }
+
+  const answers::Locator locator(graph);
+  for (const Row& r : result.rows) {
+    answers::Located at = locator.locate(r.node);
+    if (at.kind == "UNKNOWN") continue;
+    Implementor row;
+    row.id = r.node;
+    row.qname = std::move(at.qname);
+    row.name = std::move(at.name);
+    row.kind = std::move(at.kind);
+    row.file = std::move(at.file);
+    row.line = at.line;
+    row.live = live.contains(r.node);
+    row.relation = std::string(vesk_code_domain::edge_category::name(r.relation));
+    row.depth = r.depth;
+    if (r.depth >= 2) {
+      answers::Located parent = locator.locate(r.parent);
+      if (parent.kind != "UNKNOWN") row.via = std::move(parent.qname);
+    }
+    row.tier = std::string(tier_name(r.tier));
+    result.implementors.push_back(std::move(row));
+  }
+  return result;
+}
+
+absence::Answer<Implementor> implementors_with_live(const MergedGraph& graph, const LiveSet& live,
+                                                    std::string_view qname, HierarchyDirection direction,
+                                                    bool transitive) {
+  const std::string_view target = vesk_code_domain::unicode_ws::trim(qname);
+
+  // The asked node: an exact hit among the type and method kinds, else among all kinds.
+  std::optional<NodeId> node;
+  find::FindOptions typed;
+  typed.kinds = std::vector<NodeKindId>(LOOKUP_KINDS.begin(), LOOKUP_KINDS.end());
+  typed.top_k = 1;
+  const find::SearchResult first = find::search(graph, target, typed);
+  if (!first.rows.empty() && is_exact(first.rows.front())) node = first.rows.front().id;
+  if (!node) {
+    find::FindOptions any;
+    any.top_k = 3;
+    const find::SearchResult second = find::search(graph, target, any);
+    if (!second.rows.empty() && is_exact(second.rows.front())) {
+      node = second.rows.front().id;
+    } else {
+      log_annotate(0, 0);
+      absence::Answer<Implementor> answer;
+      answer.absence = absence::unknown_symbol(graph, "implementors", qname, {"IMPLEMENTS", "INHERITS_FROM"},
+                                               second.rows);
+      log_summary(target, direction, transitive, answer.results);
+      return answer;
+    }
+  }
+
+  WalkResult walked = walk(graph, live, *node, direction, transitive);
+  std::size_t live_rows = 0;
+  for (const Implementor& r : walked.implementors) live_rows += r.live ? 1 : 0;
+  log_annotate(walked.implementors.size(), live_rows);
+  auto answer = absence::Answer<Implementor>::from_results(std::move(walked.implementors), [&] {
+    const answers::Locator locator(graph);
+    return empty_walk_absence(graph, locator, *node, direction, walked.owner, qname);
+  });
+  log_summary(target, direction, transitive, answer.results);
+  return answer;
+}
+
+}  // namespace vesk_engine::implementors

@@ -1,0 +1,143 @@
+// Scopes and project roots, read back from the PROJECT nodes of the graph.
+#include "vesk/engine/answers/scope.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "vesk/core/diag.h"
+#include "vesk/core/vocabulary.h"
+
+namespace vesk_engine::answers {
+
+namespace {
+
+namespace nk = vesk_core::node_kind;
+namespace ct = vesk_core::cell_type;
+using vesk_core::json::Writer;
+
+constexpr std::string_view PROJECT_PREFIX = "project:";
+
+// The first ORIGIN cell (text or JSON payload) that parses as one JSON value.
+std::optional<nlohmann::json> origin_value(const vesk_core::Node& node) {
+  for (const vesk_core::Cell& cell : node.cells) {
+    if (cell.kind != ct::ORIGIN || cell.payload.kind == vesk_core::PayloadKind::Bytes) continue;
+    nlohmann::json v = nlohmann::json::parse(cell.payload.data, nullptr, /*allow_exceptions=*/false);
+    if (v.is_discarded()) continue;
+    return v;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> string_at(const nlohmann::json& obj, std::string_view key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+void ProjectInfo::write(Writer& w) const {
+  w.begin_object()
+      .field("qname", qname)
+      .field("label", label)
+      .field("ecosystem", ecosystem)
+      .field("manifest", manifest)
+      .field("path", path)
+      .end_object();
+}
+
+std::vector<ProjectInfo> project_roots(const MergedGraph& graph) {
+  std::vector<ProjectInfo> rows;
+  for (const RepoGraph& repo : graph.repos) {
+    for (const vesk_core::Node& node : repo.nodes) {
+      const auto k = repo.nav.kinds.find(node.id);
+      if (k == repo.nav.kinds.end() || k->second != nk::PROJECT) continue;
+      const auto origin = origin_value(node);
+      if (!origin || !origin->is_object()) continue;
+
+      ProjectInfo info;
+      if (auto q = repo.nav.qnames.find(node.id); q != repo.nav.qnames.end()) info.qname = q->second;
+      if (auto label = string_at(*origin, "label")) {
+        info.label = std::move(*label);
+      } else if (auto n = repo.nav.names.find(node.id); n != repo.nav.names.end()) {
+        info.label = n->second;
+      }
+      info.ecosystem = string_at(*origin, "ecosystem").value_or("");
+      info.manifest = string_at(*origin, "manifest").value_or("");
+      const std::optional<std::string> path = string_at(*origin, "path");
+      std::string_view chosen = ".";
+      if (path) {
+        if (!path->empty()) chosen = *path;
+      } else if (info.qname.size() > PROJECT_PREFIX.size() && info.qname.starts_with(PROJECT_PREFIX)) {
+        chosen = std::string_view(info.qname).substr(PROJECT_PREFIX.size());
+      }
+      info.path.assign(chosen.data(), chosen.size());
+      rows.push_back(std::move(info));
+    }
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const ProjectInfo& a, const ProjectInfo& b) {
+    if (a.path != b.path) return a.path < b.path;
+    return a.qname < b.qname;
+  });
+  return rows;
+}
+
+std::string project_roots_json(const std::vector<ProjectInfo>& roots) {
+  Writer w;
+  w.begin_array();
+  for (const ProjectInfo& p : roots) p.write(w);
+  w.end_array();
+  return w.take();
+}
+
+std::string resolve_scope(const MergedGraph& graph, std::string_view scope) {
+  const std::vector<ProjectInfo> projects = project_roots(graph);
+  for (const ProjectInfo& p : projects) {
+    if (p.path == scope) return std::string(scope);
+  }
+  for (const ProjectInfo& p : projects) {
+    if (p.qname == scope) {
+      vesk_core::diag::diag_line(fmt::format("[scope] resolved qname '{}' -> {}", scope, p.path));
+      return p.path;
+    }
+  }
+  std::vector<const ProjectInfo*> labelled;
+  for (const ProjectInfo& p : projects) {
+    if (p.label == scope) labelled.push_back(&p);
+  }
+  if (labelled.empty()) return std::string(scope);
+  if (labelled.size() >= 2) {
+    std::string paths;
+    for (std::size_t i = 0; i < labelled.size(); ++i) {
+      if (i) paths += ", ";
+      paths += labelled[i]->path;
+    }
+    vesk_core::diag::diag_line(fmt::format("[scope] ambiguous label '{}' matches {} projects ({}); using {}", scope,
+                                           labelled.size(), paths, labelled.front()->path));
+  }
+  vesk_core::diag::diag_line(fmt::format("[scope] resolved label '{}' -> {}", scope, labelled.front()->path));
+  return labelled.front()->path;
+}
+
+bool in_scope(std::string_view file, std::string_view scope_path) {
+  while (file.starts_with("./")) file.remove_prefix(2);
+  while (file.starts_with('/')) file.remove_prefix(1);
+  std::string_view scope = scope_path;
+  while (scope.starts_with("./")) scope.remove_prefix(2);
+  while (scope.starts_with('/')) scope.remove_prefix(1);
+  while (scope.ends_with('/')) scope.remove_suffix(1);
+  if (scope.empty() || scope == ".") return true;
+  if (file == scope) return true;
+  return file.size() > scope.size() && file.starts_with(scope) && file[scope.size()] == '/';
+}
+
+void log_scope_line(std::string_view primitive, std::string_view scope_path, std::size_t before, std::size_t after,
+                    std::size_t unlocatable) {
+  vesk_core::diag::diag_line(fmt::format("[scope] {} scope={}: {} -> {} (unlocatable={})", primitive, scope_path,
+                                         before, after, unlocatable));
+}
+
+}  // namespace vesk_engine::answers

@@ -1,0 +1,166 @@
+// The per-repository assembly: four timed phases and three summary lines.
+#include <fmt/format.h>
+
+#include "vesk/code_domain/endpoint.h"
+#include "vesk/code_extractors/constants.h"
+#include "vesk/core/diag.h"
+#include "vesk/core/vocabulary.h"
+#include "vesk/engine/build/assembly.h"
+#include "vesk/engine/walk/language.h"
+
+namespace vesk_engine::build::assemble {
+
+namespace {
+
+using vesk_code_extractors::constants::ConstTable;
+using vesk_core::diag::diag_line;
+using timing::Clock;
+
+// Restores the calling thread's quiet flag when the assembly ends, however it ends.
+class QuietScope {
+ public:
+  QuietScope() : saved_(parallel::quiet_flag()) {
+    parallel::install_quiet_hook();
+    parallel::set_quiet_flag(true);
+  }
+  ~QuietScope() { parallel::set_quiet_flag(saved_); }
+  QuietScope(const QuietScope&) = delete;
+  QuietScope& operator=(const QuietScope&) = delete;
+
+ private:
+  bool saved_;
+};
+
+// One file's constant scan: skipped (no language), its table, or a crash.
+struct ScanOutcome {
+  bool skipped = false;
+  std::optional<ConstTable> table;  // none with !skipped: crashed
+};
+
+struct ConstPhase {
+  ConstTable table;
+  std::uint64_t scanned = 0;
+  std::size_t threads = 0;
+};
+
+ConstPhase build_const_table(std::span<const route::Source> sources, const AssembleCtx& ctx,
+                             std::vector<std::string>& errors) {
+  ConstPhase out;
+  auto [outcomes, threads] = parallel::par_map_ordered(sources, [](const route::Source& s) {
+    ScanOutcome o;
+    const auto lang = extract::detect_language(s.first);
+    if (!lang) {
+      o.skipped = true;
+      return o;
+    }
+    auto scanned = parallel::quiet([&] { return ConstTable::scan_file(s.second, *lang); });
+    if (scanned) o.table = std::move(*scanned);
+    return o;
+  });
+  out.threads = threads;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    ScanOutcome& o = outcomes[i];
+    if (o.skipped) continue;
+    ++out.scanned;
+    if (!o.table) {
+      errors.push_back(fmt::format("{}: PANIC (const table scan)", sources[i].first));
+      continue;
+    }
+    out.table.merge_from(std::move(*o.table));
+    o.table.reset();
+  }
+  if (out.table.len() > 0)
+    diag_line(fmt::format("[const] repo table: {} bindings from {} files ({} conflicts) repo={}",
+                          out.table.len(), out.table.file_count, out.table.conflicts(), ctx.label));
+
+  if (ctx.opts.overlay && ctx.config && !ctx.config->config.constants.empty()) {
+    std::uint64_t pinned = 0, overrode = 0, rejected = 0;
+    for (const auto& [name, value] : ctx.config->config.constants) {
+      std::vector<std::string> previous = out.table.candidates(name);
+      if (previous.empty())
+        if (auto v = out.table.get(name)) previous.push_back(std::move(*v));
+      if (!out.table.pin(name, value.value)) {
+        ++rejected;
+        continue;
+      }
+      ++pinned;
+      const auto now = out.table.get(name);
+      const bool overrides =
+          now ? std::any_of(previous.begin(), previous.end(), [&](const std::string& p) { return p != *now; })
+              : !previous.empty();
+      if (overrides) ++overrode;
+    }
+    diag_line(fmt::format("[overlay] constants repo={} pinned={} overrode={} rejected={}", ctx.label, pinned,
+                          overrode, rejected));
+  }
+  return out;
+}
+
+void message_type_census(const std::vector<vesk_graph::types::RepoGraph>& graphs, std::string_view label) {
+  std::uint64_t queue_nodes = 0, typed = 0, tag_topics = 0;
+  for (const auto& g : graphs) {
+    if (g.nodes.empty() || g.nav.kinds.empty()) continue;
+    for (const vesk_core::Node& n : g.nodes) {
+      const auto kind = g.nav.kinds.find(n.id);
+      if (kind == g.nav.kinds.end() ||
+          (kind->second != vesk_core::node_kind::QUEUE_CONSUMER && kind->second != vesk_core::node_kind::QUEUE_PRODUCER))
+        continue;
+      ++queue_nodes;
+      if (n.cell(vesk_core::cell_type::MESSAGE_TYPE)) ++typed;
+      const auto qname = g.nav.qnames.find(n.id);
+      if (qname == g.nav.qnames.end()) continue;
+      std::string_view base = vesk_code_domain::endpoint::split_owner(qname->second).base;
+      if (const auto colon = base.find(':'); colon != std::string_view::npos) base = base.substr(colon + 1);
+      if (vesk_code_extractors::queues::is_framework_tag(base)) ++tag_topics;
+    }
+  }
+  if (queue_nodes > 0)
+    diag_line(fmt::format("[msgtype] queue_nodes={} typed={} tag_topics={} repo={}", queue_nodes, typed, tag_topics,
+                          label));
+}
+
+}  // namespace
+
+RepoAssembly build_graphs_for_repo(std::span<const route::Source> sources, cache::ParseCache* cache,
+                                   const AssembleCtx& ctx) {
+  // 1. Quiet mode for the whole assembly; the injection counters describe this repository only.
+  QuietScope quiet;
+  vesk_code_domain::di_stats::reset();
+  RepoAssembly out;
+
+  // 2. Parse phase.
+  auto clock = Clock::now();
+  route::RepoParses parses = route::parse_repo_files(sources, ctx.repo, ctx.go_modules, cache, ctx.label);
+  out.times.parse = timing::since(clock);
+  out.errors = std::move(parses.errors);
+
+  // 3. Constant phase.
+  clock = Clock::now();
+  ConstPhase consts = build_const_table(sources, ctx, out.errors);
+  out.times.const_scan = timing::since(clock);
+
+  // 4. Grafts phase.
+  clock = Clock::now();
+  std::vector<vesk_graph::rust_paths::RustCrate> crates = lang_build::rust_crates(sources, ctx.roots);
+  const grafts::GraftCounts counts =
+      grafts::apply_post_cache(parses.by_language, sources, ctx.repo, ctx.rpc, consts.table, ctx.roots, crates,
+                               ctx.ts_aliases, ctx.opts.overlay ? ctx.config : nullptr, out.errors, ctx.label);
+  out.times.grafts = timing::since(clock);
+
+  // 5. Language phase.
+  clock = Clock::now();
+  lang_build::LanguageGraphs built = lang_build::build_language_graphs(
+      std::move(parses.by_language), ctx.repo, ctx.label, ctx.ts_aliases, ctx.include_roots, crates);
+  out.times.language_build = timing::since(clock);
+  out.graphs = std::move(built.graphs);
+  for (std::string& e : built.errors) out.errors.push_back(std::move(e));
+
+  // 6-8. Summary lines.
+  vesk_code_domain::di_stats::flush_marker(built.injects, ctx.label);
+  message_type_census(out.graphs, ctx.label);
+  diag_line(fmt::format("[parallel] {}: const-scan {} files, rpc-needles {} files, {} language graphs on {} threads",
+                        ctx.label, consts.scanned, counts.needle_files, built.groups, consts.threads));
+  return out;
+}
+
+}  // namespace vesk_engine::build::assemble

@@ -1,0 +1,353 @@
+// The one- and many-repository builds.
+#include "vesk/engine/build/driver.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "vesk/code_domain/path_text.h"
+#include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/diag.h"
+#include "vesk/core/fs.h"
+#include "vesk/engine/build/labels.h"
+#include "vesk/engine/passes/pass_table.h"
+#include "vesk/engine/walk/pool.h"
+#include "vesk/engine/walk/regions.h"
+#include "vesk/engine/walk/walk.h"
+
+namespace vesk_engine::build {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using timing::Clock;
+using timing::Duration;
+using vesk_code_domain::path_text::lossy;
+using vesk_code_domain::project_roots::ProjectRoot;
+using vesk_core::diag::diag_line;
+using vesk_graph::types::MergedGraph;
+using vesk_graph::types::RepoGraph;
+
+// The largest go.mod this build reads.
+constexpr std::size_t GO_MOD_CAP = 4u << 20;
+
+bool is_dir(const stdfs::path& p) {
+  std::error_code ec;
+  return stdfs::is_directory(p, ec);
+}
+
+void print_repo_id(const RepoIdentity& identity, std::string_view identity_path) {
+  diag_line(fmt::format("[repo-id] source={} key={} repo={}",
+                        vesk_code_domain::walk_gating::identity_source_text(identity.source), identity.key,
+                        identity_path));
+}
+
+// The region, project and documentation graphs of a walked repository, in that order.
+void append_repo_extras(std::vector<RepoGraph>& graphs, const walk::WalkResult& w, RepoId repo,
+                        const stdfs::path& root) {
+  if (!w.regions.empty()) graphs.push_back(walk::build_region_graph(w.regions, repo));
+  if (!w.roots.empty()) graphs.push_back(walk::build_project_graph(w.roots, repo));
+  std::vector<vesk_code_domain::DocRecord> records = docs::FileDocSource{w.docs}.collect();
+  for (auto& r : docs::SnapshotDocSource::for_repo(root).collect()) records.push_back(std::move(r));
+  if (auto g = docs::build_docs_graph(std::move(records), repo, w.roots)) graphs.push_back(std::move(*g));
+}
+
+struct Counts {
+  std::uint64_t nodes = 0;
+  std::uint64_t edges = 0;
+};
+
+Counts count_graph(const MergedGraph& g) {
+  Counts c;
+  for (const RepoGraph& r : g.repos) {
+    c.nodes += r.nodes.size();
+    c.edges += r.edges.size();
+  }
+  c.edges += g.cross_edges.size();
+  return c;
+}
+
+// The passes and the outside facts over the finished merged graph, then the
+// counts and the build timing line.
+GenerateResult finish(std::vector<RepoGraph> graphs, std::span<const external::RepoInputs> inputs,
+                      const GenerateOpts& opts, std::uint64_t repos, Clock::time_point start) {
+  GenerateResult out;
+  out.graph = MergedGraph(std::move(graphs), {}, {});
+  const profile::CodeBuildCtx pass_ctx{inputs, opts.overlay};
+  const vesk_activation::passes::PassReport report = profile::run_code_passes_with(out.graph, pass_ctx);
+  const auto ext_start = Clock::now();
+  external::apply_external_cells(out.graph, inputs);
+  const Duration external_cells = timing::since(ext_start);
+  const Counts c = count_graph(out.graph);
+  out.node_count = c.nodes;
+  out.edge_count = c.edges;
+  timing::BuildTimes times;
+  times.repos = repos;
+  times.resolve = report.stage_times[static_cast<std::size_t>(vesk_activation::passes::Stage::Resolve)];
+  times.post = report.stage_times[static_cast<std::size_t>(vesk_activation::passes::Stage::Post)];
+  times.finalize = report.stage_times[static_cast<std::size_t>(vesk_activation::passes::Stage::Finalize)];
+  times.external_cells = external_cells;
+  times.total = timing::since(start);
+  if (auto slowest = report.slowest()) times.slowest_pass.emplace(std::string(slowest->first), slowest->second);
+  diag_line(times.marker());
+  return out;
+}
+
+// One repository's walk outcome in a many-repository build.
+struct WalkedRepo {
+  std::optional<std::string> error;
+  stdfs::path root;
+  walk::WalkResult walk;
+  RepoIdentity identity;
+  Duration walk_time{0};
+};
+
+}  // namespace
+
+std::string canonical_display(const stdfs::path& path) {
+  std::error_code ec;
+  const stdfs::path canon = stdfs::canonical(path, ec);
+  return lossy(ec ? path : canon);
+}
+
+std::optional<std::string> go_module_path(std::string_view text) {
+  namespace ws = vesk_code_domain::unicode_ws;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t nl = std::min(text.find('\n', at), text.size());
+    std::string_view line = text.substr(at, nl - at);
+    at = nl + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line = ws::trim(line);
+    if (line.size() < 6 || !line.starts_with("module") || ws::ws_len_at(line, 6) == 0) continue;
+    std::string_view rest = line.substr(6);
+    if (const auto c = rest.find("//"); c != std::string_view::npos) rest = rest.substr(0, c);
+    rest = ws::trim(rest);
+    while (!rest.empty() && (rest.front() == '`' || rest.front() == '"')) rest.remove_prefix(1);
+    while (!rest.empty() && (rest.back() == '`' || rest.back() == '"')) rest.remove_suffix(1);
+    if (!rest.empty()) return std::string(rest);
+  }
+  return std::nullopt;
+}
+
+vesk_parser_go::GoModules go_modules_for(const stdfs::path& root, std::span<const ProjectRoot> roots,
+                                         std::string_view display) {
+  std::vector<vesk_parser_go::GoModules::Entry> entries;
+  for (const ProjectRoot& pr : roots) {
+    const stdfs::path rel = pr.dir.empty() ? stdfs::path("go.mod") : stdfs::path(pr.dir) / "go.mod";
+    auto text = vesk_core::fs::read_file_under(root, rel, GO_MOD_CAP);
+    if (!text) continue;
+    if (auto module = go_module_path(*text)) entries.emplace_back(pr.dir, std::move(*module));
+  }
+  auto set = vesk_parser_go::GoModules::from_entries(std::move(entries));
+  if (!set.empty()) {
+    std::string shown;
+    std::size_t n = 0;
+    for (const auto& [dir, path] : set) {
+      if (n++ == 4) break;
+      if (!shown.empty()) shown.push_back(' ');
+      shown += fmt::format("{}={}", dir.empty() ? std::string_view(".") : std::string_view(dir), path);
+    }
+    const std::string more = set.size() > 4 ? fmt::format(" +{} more", set.size() - 4) : std::string();
+    diag_line(fmt::format("[go-modules] {} module root{} ({}{}) repo={}", set.size(), set.size() == 1 ? "" : "s",
+                          shown, more, display));
+  }
+  return set;
+}
+
+BuildResult generate_one_inner(const stdfs::path& root, std::string_view identity_path, cache::ParseCache* cache,
+                               const GenerateOpts& opts) {
+  const auto start = Clock::now();
+  const std::string display = lossy(root);
+  if (!is_dir(root)) return std::unexpected(fmt::format("not a directory: {}", display));
+
+  const RepoIdentity identity = vesk_code_domain::walk_gating::repo_identity(stdfs::path(std::string(identity_path)));
+  const RepoId repo = RepoId::from_canonical(identity.key);
+  print_repo_id(identity, identity_path);
+  const std::vector<std::pair<RepoId, std::string>> label_input = {{repo, std::string(identity_path)}};
+
+  const auto walk_start = Clock::now();
+  walk::WalkResult w = walk::walk_source_files(root);
+  const Duration walk_time = timing::since(walk_start);
+
+  std::vector<external::RepoInputs> inputs;
+  inputs.push_back(external::repo_inputs(repo, display, display,
+                                         opts.overlay_text ? std::optional<std::string_view>(*opts.overlay_text)
+                                                           : std::nullopt));
+  const vesk_parser_go::GoModules go = go_modules_for(root, w.roots, display);
+  if (cache) cache->validate_context(identity.key, go.context_key());
+  const lang_build::TsAliasSet ts = lang_build::TsAliasSet::read(root, w.roots, display);
+  const c_includes::IncludeRoots includes = c_includes::IncludeRoots::read(root, w.sources, w.roots, display);
+  rpc_needles::RpcContext rpc;
+  rpc.add_files(w.sources);
+
+  const assemble::AssembleCtx ctx{display, go,   ts,   includes,
+                                  rpc,     w.roots, opts, repo,
+                                  inputs.front().config ? &*inputs.front().config : nullptr};
+  assemble::RepoAssembly a = assemble::build_graphs_for_repo(w.sources, cache, ctx);
+  a.times.walk = walk_time;
+  std::vector<RepoGraph> graphs = std::move(a.graphs);
+  append_repo_extras(graphs, w, repo, root);
+  diag_line(a.times.repo_marker(display));
+
+  GenerateResult out = finish(std::move(graphs), inputs, opts, 1, start);
+  out.parse_errors = std::move(a.errors);
+  out.repo_labels = arch::repo_label_map(label_input);
+  out.repo_roots.emplace(repo, std::string(identity_path));
+  return out;
+}
+
+BuildResult generate_one_opts(std::string_view path, bool incremental, const GenerateOpts& opts) {
+  const stdfs::path root{std::string(path)};
+  if (!incremental) return generate_one_inner(root, path, nullptr, opts);
+  cache::ParseCache cache = cache::ParseCache::load(root);
+  BuildResult result = generate_one_inner(root, path, &cache, opts);
+  if (!result) return result;
+  if (auto saved = cache.save_changed(root); !saved)
+    diag_line(fmt::format("[incremental] {}: warning: failed to save parse cache: {}", path, saved.error().message));
+  return result;
+}
+
+std::vector<std::pair<std::string, std::string>> self_pairs(std::span<const std::string> paths) {
+  std::vector<std::pair<std::string, std::string>> out;
+  out.reserve(paths.size());
+  for (const std::string& p : paths) out.emplace_back(p, p);
+  return out;
+}
+
+std::vector<std::string> disambiguate(std::span<RepoIdentity> identities, std::span<const std::string> displays) {
+  const std::size_t n = identities.size();
+  std::vector<std::string> keys;
+  keys.reserve(n);
+  for (const RepoIdentity& id : identities) keys.push_back(id.key);
+  std::vector<bool> marked(n, false);
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (marked[i]) continue;
+    std::vector<std::size_t> group;
+    for (std::size_t j = i; j < n; ++j)
+      if (keys[j] == keys[i]) group.push_back(j);
+    for (std::size_t j : group) marked[j] = true;
+    if (group.size() == 1) continue;
+    for (std::size_t j : group) identities[j].key = fmt::format("{}@{}", keys[j], displays[j]);
+    lines.push_back(
+        fmt::format("[repo-id] {} inputs share key {}; disambiguated by path", group.size(), keys[i]));
+  }
+  return lines;
+}
+
+BuildResult generate_many(std::span<const std::string> paths) { return generate_many_opts(paths, false, {}); }
+
+BuildResult generate_many_opts(std::span<const std::string> paths, bool incremental, const GenerateOpts& opts) {
+  const auto pairs = self_pairs(paths);
+  return generate_many_inner(pairs, incremental, opts);
+}
+
+BuildResult generate_many_inner(std::span<const std::pair<std::string, std::string>> inputs, bool incremental,
+                                const GenerateOpts& opts) {
+  const auto start = Clock::now();
+
+  // 2. Walk every input and compute its identity, in parallel, outcomes in input order.
+  auto [walked, threads] =
+      parallel::par_map_ordered(inputs, [](const std::pair<std::string, std::string>& in) {
+        WalkedRepo w;
+        w.root = stdfs::path(in.first);
+        if (!is_dir(w.root)) {
+          w.error = fmt::format("not a directory: {}", in.first);
+          return w;
+        }
+        const auto t = Clock::now();
+        w.walk = walk::walk_source_files(w.root);
+        w.walk_time = timing::since(t);
+        w.identity = vesk_code_domain::walk_gating::repo_identity(stdfs::path(in.second));
+        return w;
+      });
+  (void)threads;
+
+  // 3. One RPC context over every repository's proto services.
+  rpc_needles::RpcContext rpc;
+  for (const WalkedRepo& w : walked)
+    if (!w.error) rpc.add_files(w.walk.sources);
+
+  // 4-5. Colliding identities get keys made unique by their paths.
+  {
+    std::vector<RepoIdentity> ids;
+    std::vector<std::string> displays;
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < walked.size(); ++i) {
+      if (walked[i].error) continue;
+      ids.push_back(walked[i].identity);
+      displays.push_back(canonical_display(stdfs::path(inputs[i].second)));
+      at.push_back(i);
+    }
+    for (const std::string& line : disambiguate(ids, displays)) diag_line(line);
+    for (std::size_t k = 0; k < at.size(); ++k) walked[at[k]].identity.key = ids[k].key;
+  }
+
+  // 6. Each repository in turn.
+  std::vector<RepoGraph> graphs;
+  std::vector<std::string> errors;
+  std::vector<external::RepoInputs> all_inputs;
+  std::vector<std::pair<RepoId, std::string>> label_input;
+  std::map<RepoId, std::string> roots_map;
+  std::uint64_t repos = 0;
+  for (std::size_t pos = 0; pos < walked.size(); ++pos) {
+    WalkedRepo& w = walked[pos];
+    if (w.error) {
+      errors.push_back(std::move(*w.error));
+      continue;
+    }
+    ++repos;
+    const std::string& root_text = inputs[pos].first;
+    const std::string& identity_path = inputs[pos].second;
+    const RepoId repo = RepoId::from_canonical(w.identity.key);
+    print_repo_id(w.identity, identity_path);
+    const std::optional<std::string_view> overlay_text =
+        pos == 0 && opts.overlay_text ? std::optional<std::string_view>(*opts.overlay_text) : std::nullopt;
+    external::RepoInputs repo_in = external::repo_inputs(repo, root_text, root_text, overlay_text);
+    label_input.emplace_back(repo, identity_path);
+    roots_map.try_emplace(repo, identity_path);
+    const vesk_parser_go::GoModules go = go_modules_for(w.root, w.walk.roots, root_text);
+    std::optional<cache::ParseCache> cache;
+    if (incremental) {
+      cache = cache::ParseCache::load(stdfs::path(identity_path));
+      cache->validate_context(w.identity.key, go.context_key());
+    }
+    const lang_build::TsAliasSet ts = lang_build::TsAliasSet::read(w.root, w.walk.roots, root_text);
+    const c_includes::IncludeRoots includes =
+        c_includes::IncludeRoots::read(w.root, w.walk.sources, w.walk.roots, root_text);
+    const assemble::AssembleCtx ctx{root_text, go,   ts,   includes,
+                                    rpc,       w.walk.roots, opts, repo,
+                                    repo_in.config ? &*repo_in.config : nullptr};
+    assemble::RepoAssembly a =
+        assemble::build_graphs_for_repo(w.walk.sources, cache ? &*cache : nullptr, ctx);
+    all_inputs.push_back(std::move(repo_in));
+    // A scratch tree reads its repository's cache but never writes it.
+    if (cache && root_text == identity_path) {
+      if (auto saved = cache->save_changed(stdfs::path(identity_path)); !saved)
+        diag_line(fmt::format("[incremental] {}: warning: failed to save parse cache: {}", identity_path,
+                              saved.error().message));
+    }
+    for (RepoGraph& g : a.graphs) graphs.push_back(std::move(g));
+    append_repo_extras(graphs, w.walk, repo, w.root);
+    for (std::string& e : a.errors) errors.push_back(std::move(e));
+    a.times.walk = w.walk_time;
+    diag_line(a.times.repo_marker(root_text));
+    // Release this repository's inputs before the next one starts.
+    w.walk = walk::WalkResult{};
+  }
+
+  // 7. Nothing built at all.
+  if (graphs.empty())
+    return std::unexpected(fmt::format("no graphs produced from {} paths; first error: {}", inputs.size(),
+                                       errors.empty() ? std::string() : errors.front()));
+
+  // 8-12. One pass run and the outside facts over the union.
+  GenerateResult out = finish(std::move(graphs), all_inputs, opts, repos, start);
+  out.parse_errors = std::move(errors);
+  out.repo_labels = arch::repo_label_map(label_input);
+  out.repo_roots = std::move(roots_map);
+  return out;
+}
+
+}  // namespace vesk_engine::build

@@ -1,0 +1,142 @@
+// The cross-cutting extractor run of one code file. The steps run in a fixed
+// order; a step whose extractor is not part of the build yet is one comment
+// line at its place, so the order stays visible where it will be filled.
+#include "vesk/engine/build/extractor_run.h"
+
+#include <algorithm>
+#include <span>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "build/extractor_sites.h"
+#include "vesk/code_domain/evidence.h"
+#include "vesk/code_extractors/anchor.h"
+#include "vesk/code_extractors/ts_routes.h"
+#include "vesk/core/diag.h"
+#include "vesk/core/vocabulary.h"
+#include "vesk/engine/build/merge_nav.h"
+
+namespace vesk_engine::extract {
+
+namespace anchor = vesk_code_extractors::anchor;
+namespace ec = vesk_core::edge_category;
+using vesk_code_domain::FileParse;
+
+ExtractStats& ExtractStats::operator+=(const ExtractStats& o) {
+  nav_routes_marked += o.nav_routes_marked;
+  nav_routes_bound += o.nav_routes_bound;
+  nav_routes_redirects += o.nav_routes_redirects;
+  nav_routes_children += o.nav_routes_children;
+  nav_routes_rejected += o.nav_routes_rejected;
+  nav_routes_catchall += o.nav_routes_catchall;
+  ts_routes_client_calls_skipped += o.ts_routes_client_calls_skipped;
+  nav_links_router += o.nav_links_router;
+  nav_links_href += o.nav_links_href;
+  nav_links_origin += o.nav_links_origin;
+  nav_links_dynamic_skipped += o.nav_links_dynamic_skipped;
+  return *this;
+}
+
+std::vector<anchor::Site> sites_at(std::string_view source, std::span<const SitePosition> positions) {
+  std::vector<anchor::Site> out;
+  if (positions.empty()) return out;
+  std::vector<std::size_t> newlines;
+  for (std::size_t i = source.find('\n'); i != std::string_view::npos; i = source.find('\n', i + 1))
+    newlines.push_back(i);
+  out.reserve(positions.size());
+  for (const auto& p : positions) {
+    const std::size_t offset = std::min(p.offset, source.size());
+    const auto below = static_cast<std::uint64_t>(std::lower_bound(newlines.begin(), newlines.end(), offset) -
+                                                  newlines.begin());
+    out.push_back(anchor::Site{p.mode, p.id, vesk_code_domain::clamp_line(below)});
+  }
+  return out;
+}
+
+namespace {
+
+bool is_ts_family(std::string_view language) {
+  return language == "typescript" || language == "vue" || language == "react" || language == "angular";
+}
+
+template <typename T>
+void append_moved(std::vector<T>& into, std::vector<T>&& from) {
+  into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+  from.clear();
+}
+
+// Step 17: the routes a TypeScript or JavaScript back end declares.
+void run_ts_routes(FileParse& parse, std::string_view source, std::string_view path, vesk_core::NodeId module,
+                   vesk_core::RepoId repo, ExtractStats& stats) {
+  auto out = vesk_code_extractors::ts_routes::extract_ts_backend_routes(source, path, module, repo);
+  stats.ts_routes_client_calls_skipped += out.client_calls_skipped;
+  if (!out.nodes.empty()) {
+    vesk_core::diag::diag_line(fmt::format("[ts-routes] routes={} positioned={} any={} path={}", out.nodes.size(),
+                                           out.positioned, out.any_routes, path));
+  }
+  append_moved(parse.unresolved, std::move(out.unresolved));
+  append_moved(parse.nodes, std::move(out.nodes));
+  merge_nav(parse.nav, std::move(out.nav));
+}
+
+}  // namespace
+
+void apply_cross_cutting_extractors(FileParse& parse, std::string_view source, std::string_view path,
+                                    std::string_view language, vesk_core::NodeId module, vesk_core::RepoId repo,
+                                    ExtractStats& stats) {
+  // Working data gathered by the steps below and used by steps 26 to 28.
+  std::vector<anchor::Anchor> anchors;
+  std::vector<SitePosition> data_access_positions;
+  std::vector<SitePosition> config_read_positions;
+  std::vector<SitePosition> flag_read_positions;
+  std::vector<vesk_core::NodeId> data_entity_ids;
+
+  // 1. queues::extract_queue_consumer_nodes: stamp "extractor:queues"; nodes, edges, anchors, nav; callbacks kept for 28.
+  // 2. queues::extract_queue_producer_nodes: stamp "extractor:queues"; nodes, edges, anchors, nav.
+  // 3. cli::extract_cli_command_nodes ("kotlin" passed as "java"): nodes, unresolved, nav; cli::decl_marker line.
+  // 4. cli::extract_cli_invocation_nodes: nodes, nav.
+  // 5. websocket::extract_ws_handler_nodes: nodes, anchors, nav.
+  // 6. websocket::extract_ws_client_nodes: nodes, anchors, nav.
+  // 7. eventbus::extract_event_emitter_nodes: nodes, anchors, nav.
+  // 8. eventbus::extract_event_handler_nodes: nodes, anchors, nav.
+  // 9. graphql::extract_graphql_operation_nodes: nodes, anchors, nav.
+  // 10. graphql::extract_graphql_resolver_nodes (language): nodes, anchors, nav.
+  // 11. grpc::extract_grpc_client_nodes: nodes, anchors, nav.
+  // 12. data_sources::extract_data_source_nodes: stamp "extractor:data_sources"; nodes, edges, nav.
+  // 13. data_entities::extract_data_entity_access: stamp "extractor:data_entities"; nodes, edges, nav; access sites -> data_access_positions, id list -> data_entity_ids.
+  // 14. cron::extract_cron_nodes: stamp "extractor:cron"; nodes, edges, unresolved, nav.
+  // 15. config::extract_config_reads: stamp "extractor:config"; nodes, edges, nav; read positions -> config_read_positions.
+  // 16. secrets_flags::extract_secret_refs then extract_feature_flags: stamp "extractor:secrets_flags"; "{marker} path={}" line; flag reads -> flag_read_positions; secret then flag nodes, edges, nav.
+
+  if (is_ts_family(language)) {
+    run_ts_routes(parse, source, path, module, repo, stats);  // 17
+    // 18. trpc::extract_trpc_procedure_nodes and extract_trpc_call_nodes, both before appending: "[trpc] ..." line; anchors, nodes, nav (procedures first).
+    // 19. graphql::graphql_client_hosts then trpc::trpc_client_hosts: NavFact ClientHost on module, via "graphql" / "rpc".
+    // 20. nav_routes::extract_route_tables: six counters -> stats.nav_routes_*; unresolved, nodes, nav.
+    // 21. nav_links::extract_nav_links (language): router/href/origin/dynamic-skipped -> stats.nav_links_*; unresolved.
+    // 22. react::extract_react_nodes ("react", "typescript"; module qname from parse.nav.qnames or ""): nodes, nav.
+    // 23. angular::extract_angular_nodes ("angular", "typescript"): nodes, nav.
+    // 24. vue::extract_vue_nodes ("vue", "typescript"; path): nodes, nav.
+  }
+
+  // 25. openapi_annot::extract_annotated_ops (path, language, parse read-only): nodes, nav.
+
+  // 26. Anchor the facts, then stamp exactly the edges attach appended.
+  const std::size_t edges_before = parse.edges.size();
+  anchor::attach(parse, path, module, anchors);
+  vesk_code_domain::evidence::stamp_missing(std::span(parse.edges).subspan(edges_before), "extractor:anchor");
+
+  // 27. Move module-level data, configuration and flag reads onto their functions.
+  anchor::rehome_to_owner(parse, path, module, ec::ACCESSES_DATA, sites_at(source, data_access_positions),
+                          data_entity_ids, "extractor:data_entities");
+  anchor::rehome_to_owner(parse, path, module, ec::READS_CONFIG, sites_at(source, config_read_positions), {},
+                          "extractor:config");
+  anchor::rehome_to_owner(parse, path, module, ec::READS_CONFIG, sites_at(source, flag_read_positions), {},
+                          "extractor:secrets_flags");
+
+  // 28. queues::bind_consumer_callbacks (parse, module, callbacks of step 1): CallbackStats::marker line.
+  // 29. services::extract_service_nodes (language, parse.nav read-only): stamp "extractor:services"; nodes, edges, nav.
+}
+
+}  // namespace vesk_engine::extract

@@ -1,0 +1,50 @@
+// Bodies of the graft stand-ins declared in graft_seams.h. Each does nothing
+// until its extractor lands.
+#include "vesk/engine/build/graft_seams.h"
+
+namespace vesk_engine::external::infer_wrappers {
+std::vector<vesk_code_domain::vesk_config::WrapperDecl> infer_entity_wrappers(build::grafts::ByLanguage&,
+                                                                             std::span<const route::Source>,
+                                                                             const route::ModuleQnames&,
+                                                                             vesk_core::RepoId,
+                                                                             std::vector<std::string>&) {
+  // Wrapper inference arrives with its issue; until then nothing is inferred.
+  return {};
+}
+}  // namespace vesk_engine::external::infer_wrappers
+
+namespace vesk_engine::external::wrappers {
+std::optional<WrapperPass> scan(const vesk_code_domain::vesk_config::LoadedConfig*,
+                                std::span<const vesk_code_domain::vesk_config::WrapperDecl>,
+                                std::span<const route::Source>, std::vector<std::string>&) {
+  // The wrapper pass arrives with its issue; until then there is none.
+  return std::nullopt;
+}
+void mint(WrapperPass&, build::grafts::ByLanguage&, std::span<const route::Source>, vesk_core::RepoId,
+          const route::ModuleQnames&, std::vector<std::string>&, bool) {}
+void report(const WrapperPass&, std::string_view) {}
+}  // namespace vesk_engine::external::wrappers
+
+namespace vesk_engine::build::grafts {
+void graft_next_pages(ByLanguage&, std::span<const route::Source>, vesk_core::RepoId, const route::ModuleQnames&,
+                      std::vector<std::string>&, std::string_view) {
+  // The Next.js page extractors arrive with front-end navigation; until then no page is grafted.
+}
+void apply_queue_const_names(ByLanguage&, std::span<const route::Source>, vesk_core::RepoId, const route::ModuleQnames&,
+                             const vesk_code_extractors::constants::ConstTable&, std::vector<std::string>&,
+                             std::string_view) {}
+void apply_event_const_names(ByLanguage&, std::span<const route::Source>, vesk_core::RepoId, const route::ModuleQnames&,
+                             const vesk_code_extractors::constants::ConstTable&, std::vector<std::string>&,
+                             std::string_view) {}
+void client_hosts_cell(std::span<vesk_code_domain::FileParse* const>, const http_owner::OwnerIndex&,
+                       std::string_view) {}
+}  // namespace vesk_engine::build::grafts
+
+namespace vesk_engine::build::rpc_needles {
+grafts::GraftCounts apply_rpc_needles(grafts::ByLanguage&, std::span<const route::Source>, vesk_core::RepoId,
+                                      const RpcContext&, const route::ModuleQnames&, std::vector<std::string>&,
+                                      std::string_view) {
+  // The RPC needle scan arrives with its issue; until then no needle is recorded.
+  return {};
+}
+}  // namespace vesk_engine::build::rpc_needles

@@ -1,0 +1,133 @@
+// The post-cache graft driver, the anchoring census and the import filter.
+#include "vesk/engine/build/grafts.h"
+
+#include <fmt/format.h>
+
+#include "vesk/code_domain/library_names.h"
+#include "vesk/code_domain/local_module_index.h"
+#include "vesk/code_extractors/anchor.h"
+#include "vesk/core/diag.h"
+#include "vesk/core/vocabulary.h"
+#include "vesk/engine/passes/endpoint_fold.h"
+#include "vesk/engine/build/graft_seams.h"
+#include "vesk/engine/passes/owner_qualify.h"
+
+namespace vesk_engine::build::grafts {
+
+namespace {
+
+using vesk_code_domain::FileParse;
+
+bool has_imports_cell(const FileParse& p) {
+  for (const vesk_core::Node& n : p.nodes)
+    if (n.cell(vesk_core::cell_type::IMPORTS)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::vector<FileParse*> all_parses(ByLanguage& by_language) {
+  std::vector<FileParse*> out;
+  for (auto& [lang, parses] : by_language)
+    for (FileParse& p : parses) out.push_back(&p);
+  return out;
+}
+
+void census(std::span<FileParse* const> parses, std::string_view label) {
+  namespace anchor = vesk_code_extractors::anchor;
+  anchor::AnchorCounts anchors;
+  anchor::AccessCounts access;
+  for (const FileParse* p : parses) {
+    anchors += anchor::census(*p);
+    access += anchor::access_census(*p);
+  }
+  anchor::report(anchors, label);
+  anchor::report_access(access, label);
+  anchor::report_config_read(access, label);
+  anchor::report_flag_read(access, label);
+}
+
+std::optional<std::string> ImportFilter::line(std::string_view label) const {
+  if (languages == 0) return std::nullopt;
+  return fmt::format("[imports] local-filter: kept {}, dropped {} intra-repo name(s) across {} language group(s) "
+                     "repo={}",
+                     kept, dropped, languages, label);
+}
+
+ImportFilter filter_local_imports(ByLanguage& by_language, std::span<const vesk_graph::rust_paths::RustCrate> crates,
+                                  const vesk_graph::sources::TsAliasSet& ts_aliases) {
+  vesk_code_domain::LocalModuleIndex index;
+  for (auto& [lang, parses] : by_language)
+    for (const FileParse& p : parses)
+      if (has_imports_cell(p)) index.add_parse(p);
+  for (const auto& c : crates) index.add_local_crate(c.crate_ident);
+  for (const auto& record : ts_aliases.records)
+    for (const auto& [pattern, target] : record.aliases) index.add_alias_prefix(pattern);
+
+  ImportFilter f;
+  for (auto& [lang, parses] : by_language) {
+    bool counted = false;
+    for (FileParse& p : parses) {
+      if (!has_imports_cell(p)) continue;
+      const auto n = vesk_code_domain::attach_imports_cell_filtered(p, lang, index);
+      f.kept += n.kept;
+      f.dropped += n.dropped;
+      counted = true;
+    }
+    f.languages += counted;
+  }
+  return f;
+}
+
+GraftCounts apply_post_cache(ByLanguage& by_language, std::span<const std::pair<std::string, std::string>> sources,
+                             vesk_core::RepoId repo, const rpc_needles::RpcContext& rpc,
+                             const vesk_code_extractors::constants::ConstTable& consts,
+                             std::span<const vesk_code_domain::project_roots::ProjectRoot> roots,
+                             std::span<const vesk_graph::rust_paths::RustCrate> crates,
+                             const vesk_graph::sources::TsAliasSet& ts_aliases,
+                             const vesk_code_domain::vesk_config::LoadedConfig* config,
+                             std::vector<std::string>& errors, std::string_view label) {
+  // 1. The module plan every per-file step finds its parse by.
+  const route::ModuleQnames plan = route::ModuleQnames::plan(sources);
+
+  // 2-3. Inferred and declared wrappers; their HTTP sites before folding.
+  const auto inferred = external::infer_wrappers::infer_entity_wrappers(by_language, sources, plan, repo, errors);
+  auto wrapper_pass = external::wrappers::scan(config, inferred, sources, errors);
+  if (wrapper_pass) external::wrappers::mint(*wrapper_pass, by_language, sources, repo, plan, errors, false);
+
+  // 4. Client endpoint folding.
+  {
+    const std::vector<FileParse*> parses = all_parses(by_language);
+    endpoint_fold::fold_repo(parses, consts, repo, roots).report(label);
+  }
+
+  // 5. Next.js pages.
+  graft_next_pages(by_language, sources, repo, plan, errors, label);
+
+  // 6. Queue topics, then event names, through constants.
+  apply_queue_const_names(by_language, sources, repo, plan, consts, errors, label);
+  apply_event_const_names(by_language, sources, repo, plan, consts, errors, label);
+
+  // 7. Wrapper topics and entities, then the wrapper lines.
+  if (wrapper_pass) {
+    external::wrappers::mint(*wrapper_pass, by_language, sources, repo, plan, errors, true);
+    external::wrappers::report(*wrapper_pass, label);
+  }
+
+  // 8. RPC needles.
+  const GraftCounts counts = rpc_needles::apply_rpc_needles(by_language, sources, repo, rpc, plan, errors, label);
+
+  // 9-11. Census, owner qualification, client hosts.
+  const std::vector<FileParse*> parses = all_parses(by_language);
+  census(parses, label);
+  const http_owner::OwnerIndex owners = http_owner::OwnerIndex::from_roots(roots);
+  http_owner::qualify_repo(parses, owners, repo).report(label);
+  client_hosts_cell(parses, owners, label);
+
+  // 12. The repository's own imports leave the IMPORTS cells.
+  if (auto line = filter_local_imports(by_language, crates, ts_aliases).line(label))
+    vesk_core::diag::diag_line(*line);
+  return counts;
+}
+
+}  // namespace vesk_engine::build::grafts

@@ -1,0 +1,246 @@
+// The parse cache in memory and on disk: load with its reading rules, the
+// lookups of one build, and the save that leaves an unchanged file alone.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xxhash.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "vesk/core/diag.h"
+#include "vesk/engine/build/parse_cache.h"
+#include "vesk/build_info.h"
+#include "vesk/store/layout.h"
+#include "vesk/store/self_ignore.h"
+
+namespace vesk_engine::cache {
+
+namespace stdfs = std::filesystem;
+using vesk_core::diag::diag_line;
+using vesk_core::fs::FsError;
+
+namespace {
+
+ParseCache empty_cache() {
+  ParseCache c;
+  c.stamp = std::string(build_stamp());
+  return c;
+}
+
+// Whether `p` exists as a symbolic link (not followed).
+bool is_symlink_entry(const stdfs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Whether `.vesk` or `.vesk/graph` under the repository is a symbolic link.
+std::optional<stdfs::path> linked_dir(const stdfs::path& repo) {
+  const stdfs::path vesk = repo / ".vesk";
+  if (is_symlink_entry(vesk)) return vesk;
+  if (is_symlink_entry(vesk / "graph")) return vesk / "graph";
+  return std::nullopt;
+}
+
+FsError io_error(int err, std::string message) { return FsError{FsError::Kind::Io, err, std::move(message)}; }
+
+// Reads up to `n` more bytes onto `out`; false on a read error.
+bool read_some(int fd, std::string& out, std::size_t n) {
+  char buf[4096];
+  while (n > 0) {
+    const ssize_t got = ::read(fd, buf, std::min(n, sizeof buf));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) return true;
+    out.append(buf, static_cast<std::size_t>(got));
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+void report_unusable(const format::Frame& f) {
+  if (const auto* s = std::get_if<format::Stale>(&f)) {
+    diag_line(fmt::format("[incremental] cache stamp mismatch (disk={} build={}) \u2014 full reparse", s->stamp,
+                          build_stamp()));
+  } else if (const auto* d = std::get_if<format::Damaged>(&f)) {
+    diag_line(fmt::format("[incremental] {} unreadable ({}) \u2014 full reparse", CACHE_FILE, d->reason));
+  }
+}
+
+// Whether the file at `target` holds exactly `bytes`, compared in 64 KiB chunks.
+bool same_bytes_on_disk(const stdfs::path& target, std::string_view bytes) {
+  auto fd = vesk_core::fs::open_regular_nofollow(target);
+  if (!fd) return false;
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != bytes.size()) return false;
+  constexpr std::size_t CHUNK = 65536;
+  std::string chunk;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    chunk.clear();
+    const std::size_t want = std::min(CHUNK, bytes.size() - at);
+    if (!read_some(fd->get(), chunk, want) || chunk.size() != want) return false;
+    if (std::memcmp(chunk.data(), bytes.data() + at, want) != 0) return false;
+    at += want;
+  }
+  char extra = 0;
+  ssize_t got;
+  do {
+    got = ::read(fd->get(), &extra, 1);
+  } while (got < 0 && errno == EINTR);
+  return got == 0;
+}
+
+}  // namespace
+
+std::uint64_t content_hash(std::string_view bytes) { return XXH64(bytes.data(), bytes.size(), 0); }
+
+std::string_view build_stamp() { return vesk_build_info::build_stamp(); }
+
+stdfs::path graph_dir(const stdfs::path& repo) { return vesk_store::layout::default_gmap_dir(repo); }
+
+ParseCache ParseCache::empty() { return empty_cache(); }
+
+FileParse CacheEntry::decoded() const {
+  if (!is_encoded()) return parse;
+  auto back = format::decode_parse(encoded.bytes);
+  // Entries stay encoded only after the load checked them by the same rules.
+  if (!back) throw std::logic_error("parse cache entry kept encoded does not decode");
+  return std::move(*back);
+}
+
+bool CacheEntry::operator==(const CacheEntry& other) const {
+  if (hash != other.hash || route != other.route) return false;
+  if (is_encoded() && other.is_encoded() && encoded.bytes == other.encoded.bytes) return true;
+  return decoded() == other.decoded();
+}
+
+ParseCache ParseCache::load(const stdfs::path& repo) {
+  if (linked_dir(repo)) return empty_cache();
+  const stdfs::path file = graph_dir(repo) / CACHE_FILE;
+  auto fd = vesk_core::fs::open_regular_nofollow(file);
+  if (!fd) return empty_cache();
+  std::string bytes;
+  if (!read_some(fd->get(), bytes, format::HEADER_PROBE)) return empty_cache();
+  format::Frame head = format::classify_frame(bytes, build_stamp());
+  if (!std::holds_alternative<format::Fresh>(head)) {
+    report_unusable(head);
+    return empty_cache();
+  }
+  // Fresh: the whole file, bounded by the largest body a frame may claim, read
+  // again from its start into one buffer (rather than the rest appended to the
+  // head, which would copy the whole file once more).
+  if (::lseek(fd->get(), 0, SEEK_SET) != 0) return empty_cache();
+  auto all = vesk_core::fs::read_fd_bounded(fd->get(), static_cast<std::size_t>(format::MAX_RAW) + (1u << 24),
+                                            file);
+  if (!all) return empty_cache();
+  bytes = std::move(*all);
+  format::Frame whole = format::classify_frame(bytes, build_stamp());
+  const auto* fresh = std::get_if<format::Fresh>(&whole);
+  if (!fresh) {
+    report_unusable(whole);
+    return empty_cache();
+  }
+  auto decoded = format::decode_rest(fresh->rest, build_stamp(), std::move(bytes));
+  if (!decoded) {
+    report_unusable(format::Damaged{std::move(decoded.error())});
+    return empty_cache();
+  }
+  decoded->last_diff.reset();
+  decoded->reused = decoded->reparsed = decoded->evicted = 0;
+  return std::move(*decoded);
+}
+
+void ParseCache::validate_context(std::string_view repo_key, std::string_view go_modules_key) {
+  if (repo_canonical == repo_key && go_modules == go_modules_key) return;
+  if (!entries.empty()) {
+    diag_line(fmt::format(
+        "[incremental] build context changed (repo identity or go.mod module set), discarding {} cached parses",
+        entries.size()));
+    entries.clear();
+  }
+  repo_canonical = std::string(repo_key);
+  go_modules = std::string(go_modules_key);
+}
+
+std::optional<FileParse> ParseCache::get(std::string_view path, std::uint64_t hash, std::string_view route) const {
+  const auto found = entries.find(path);
+  if (found == entries.end() || found->second.hash != hash || found->second.route != route) return std::nullopt;
+  const CacheEntry& e = found->second;
+  if (!e.is_encoded()) return e.parse;
+  // Checked at load, so this decodes; were it ever not to, a miss only costs a parse.
+  auto back = format::decode_parse(e.encoded.bytes);
+  if (!back) return std::nullopt;
+  return std::move(*back);
+}
+
+void ParseCache::put(std::string path, std::uint64_t hash, std::string route, FileParse parse) {
+  entries.insert_or_assign(std::move(path), CacheEntry{hash, std::move(route), std::move(parse), {}});
+}
+
+CacheDiff ParseCache::diff(std::span<const Lookup> looked_up) const {
+  std::map<std::string_view, std::uint64_t> listed;
+  for (const auto& [path, hash] : looked_up) listed.insert_or_assign(std::string_view(path), hash);
+  CacheDiff d;
+  for (const auto& [path, hash] : listed) {
+    const auto found = entries.find(path);
+    if (found != entries.end() && found->second.hash == hash)
+      d.reused.emplace_back(path);
+    else
+      d.reparsed.emplace_back(path);
+  }
+  for (const auto& [path, entry] : entries)
+    if (!listed.contains(path)) d.evicted.push_back(path);
+  return d;
+}
+
+void ParseCache::retain_paths(const std::unordered_set<std::string>& live) {
+  const std::size_t before = entries.size();
+  std::erase_if(entries, [&](const auto& kv) { return !live.contains(kv.first); });
+  evicted = before - entries.size();
+}
+
+std::expected<bool, FsError> ParseCache::save_changed(const stdfs::path& repo) const {
+  if (auto link = linked_dir(repo))
+    return std::unexpected(FsError{FsError::Kind::Symlink, 0,
+                                   fmt::format("refusing to write through symbolic link {}", link->string())});
+  const stdfs::path dir = graph_dir(repo);
+  std::error_code ec;
+  stdfs::create_directories(dir, ec);
+  if (ec) return std::unexpected(io_error(ec.value(), fmt::format("cannot create {}: {}", dir.string(), ec.message())));
+  if (auto ignored = vesk_store::persist::write_self_ignore(dir); !ignored) return std::unexpected(ignored.error());
+  const stdfs::path target = dir / CACHE_FILE;
+  auto report_unchanged = [&] {
+    diag_line(fmt::format("[incremental] unchanged {} entries - {} not rewritten", entries.size(), CACHE_FILE));
+    return false;
+  };
+  // Nothing changed since the load: the file read then is what encoding would
+  // give again, so the disk is compared with it without encoding anything.
+  if (auto kept = format::unchanged_since_load(*this); kept && same_bytes_on_disk(target, *kept))
+    return report_unchanged();
+  auto frame = format::encode_frame(*this);
+  if (!frame) return std::unexpected(io_error(0, std::move(frame.error())));
+  if (same_bytes_on_disk(target, frame->bytes)) return report_unchanged();
+  if (auto written = vesk_core::fs::write_atomic(target, frame->bytes); !written)
+    return std::unexpected(written.error());
+  diag_line(fmt::format("[incremental] saved {} entries (btree, lz4 {} -> {} bytes) via {}.{}.tmp", entries.size(),
+                        frame->body_length, frame->bytes.size(), CACHE_FILE, static_cast<long>(::getpid())));
+  return true;
+}
+
+std::expected<void, FsError> ParseCache::purge(const stdfs::path& repo) {
+  // A linked `.vesk` or graph directory holds no cache of this repository.
+  if (linked_dir(repo)) return {};
+  const stdfs::path target = graph_dir(repo) / CACHE_FILE;
+  if (::unlink(target.c_str()) == 0 || errno == ENOENT) return {};
+  const int err = errno;
+  return std::unexpected(io_error(err, fmt::format("cannot remove {}: {}", target.string(), std::strerror(err))));
+}
+
+}  // namespace vesk_engine::cache

@@ -1,0 +1,939 @@
+// The bytes of parse_cache.bin: frame, LZ4 block and the compact little-endian
+// body encoding. Every collection without an order of its own is written in one
+// fixed order so that equal caches give equal bytes; the reader accepts any
+// order and checks every count against the bytes left before allocating.
+#include <lz4.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+
+#include "vesk/core/big_alloc.h"
+#include "vesk/core/json.h"
+#include "vesk/engine/build/parse_cache.h"
+#include "vesk/engine/walk/pool.h"
+
+namespace vesk_engine::cache::format {
+
+namespace {
+
+using vesk_code_domain::CallQualifier;
+using vesk_code_domain::CallSite;
+using vesk_code_domain::CodeNav;
+using vesk_code_domain::ImportStmt;
+using vesk_code_domain::ImportTarget;
+using vesk_code_domain::Mount;
+using vesk_code_domain::NavFact;
+using vesk_code_domain::TextMap;
+using vesk_code_domain::UnresolvedRef;
+using vesk_core::Cell;
+using vesk_core::CellPayload;
+using vesk_core::Confidence;
+using vesk_core::Edge;
+using vesk_core::Node;
+using vesk_core::NodeId;
+namespace cq = vesk_code_domain::call_qualifier;
+namespace it = vesk_code_domain::import_target;
+namespace mt = vesk_code_domain::mount;
+namespace nf = vesk_code_domain::nav_fact;
+
+std::uint64_t read_le64(const char* p) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
+  return v;
+}
+
+bool printable_stamp(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x21 && b <= 0x7E;
+  });
+}
+
+// ---------------------------------------------------------------- writer
+
+class Writer {
+ public:
+  std::string out;
+
+  void u8(std::uint8_t v) { out.push_back(static_cast<char>(v)); }
+  void u32(std::uint32_t v) { put_le(v); }
+  void u64(std::uint64_t v) { put_le(v); }
+  template <class T>
+  void put_le(T v) {
+    char bytes[sizeof(T)];
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(bytes, &v, sizeof(T));
+    } else {
+      for (std::size_t i = 0; i < sizeof(T); ++i) bytes[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    }
+    out.append(bytes, sizeof(T));
+  }
+  void text(std::string_view s) {
+    u64(s.size());
+    out.append(s);
+  }
+  void opt_text(const std::optional<std::string>& s) {
+    if (!s) {
+      u8(0);
+      return;
+    }
+    u8(1);
+    text(*s);
+  }
+
+  void cell(const Cell& c) {
+    u32(c.kind.value);
+    u32(static_cast<std::uint32_t>(c.payload.kind));
+    text(c.payload.data);  // Bytes: count then bytes, the same layout as a text
+  }
+  void cells(const std::vector<Cell>& cs) {
+    u64(cs.size());
+    for (const Cell& c : cs) cell(c);
+  }
+  void node(const Node& n) {
+    u64(n.id.value);
+    u64(n.repo.value);
+    u32(static_cast<std::uint32_t>(n.confidence));
+    cells(n.cells);
+  }
+  void edge(const Edge& e) {
+    u64(e.from.value);
+    u64(e.to.value);
+    u32(e.category.value);
+    u32(static_cast<std::uint32_t>(e.confidence));
+    cells(e.cells);
+  }
+  void qualifier(const CallQualifier& q) {
+    u32(static_cast<std::uint32_t>(q.index()));
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, cq::Attribute>) {
+            text(v.base);
+            text(v.name);
+          } else if constexpr (std::is_same_v<T, cq::ComplexReceiver>) {
+            text(v.receiver);
+            text(v.name);
+          } else {
+            text(v.name);
+          }
+        },
+        q);
+  }
+  void import(const ImportStmt& s) {
+    text(s.from_module);
+    u32(static_cast<std::uint32_t>(s.target.index()));
+    if (const auto* m = std::get_if<it::Module>(&s.target)) {
+      text(m->path);
+      opt_text(m->alias);
+    } else {
+      const auto& y = std::get<it::Symbol>(s.target);
+      text(y.module);
+      text(y.name);
+      opt_text(y.alias);
+      u32(y.level);
+    }
+    u32(s.line);
+  }
+  void mount(const Mount& m) {
+    u32(static_cast<std::uint32_t>(m.index()));
+    if (const auto* p = std::get_if<mt::Prefix>(&m)) {
+      text(p->prefix);
+    } else if (const auto* q = std::get_if<mt::Param>(&m)) {
+      text(q->fn_qname);
+      u32(q->index);
+      text(q->suffix);
+    } else {
+      const auto& f = std::get<mt::Field>(m);
+      text(f.owner);
+      text(f.field);
+      text(f.suffix);
+    }
+  }
+  void fact(const NavFact& f) {
+    u32(static_cast<std::uint32_t>(f.index()));
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, nf::DeclaresFn>) {
+            text(v.ns);
+            text(v.name);
+          } else if constexpr (std::is_same_v<T, nf::UsingNamespace>) {
+            text(v.within);
+            text(v.ns);
+          } else if constexpr (std::is_same_v<T, nf::UsingName>) {
+            text(v.within);
+            text(v.ns);
+            text(v.name);
+          } else if constexpr (std::is_same_v<T, nf::MountArg>) {
+            u32(v.line);
+            text(v.callee);
+            u32(v.arg);
+            mount(v.mount);
+          } else if constexpr (std::is_same_v<T, nf::FieldMount>) {
+            text(v.owner);
+            text(v.field);
+            mount(v.mount);
+          } else if constexpr (std::is_same_v<T, nf::StaticFn>) {
+            text(v.name);
+          } else if constexpr (std::is_same_v<T, nf::ClientHost>) {
+            text(v.via);
+            text(v.host);
+            u32(v.line);
+          } else if constexpr (std::is_same_v<T, nf::ClientBase>) {
+            text(v.via);
+            text(v.expr);
+            u32(v.line);
+          } else if constexpr (std::is_same_v<T, nf::ValueLiteral>) {
+            text(v.name);
+            text(v.value);
+          } else if constexpr (std::is_same_v<T, nf::AbstractMethod>) {
+            // no data
+          } else if constexpr (std::is_same_v<T, nf::UrlPrefix>) {
+            text(v.name);
+          } else {
+            static_assert(std::is_same_v<T, nf::TypeAlias>);
+            text(v.name);
+            text(v.shape);
+          }
+        },
+        f);
+  }
+
+  // A navigation map in ascending id order.
+  template <class V, class F>
+  void by_id(const std::unordered_map<NodeId, V>& m, F&& value) {
+    std::vector<const std::pair<const NodeId, V>*> sorted;
+    sorted.reserve(m.size());
+    for (const auto& kv : m) sorted.push_back(&kv);
+    std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first.value < b->first.value; });
+    u64(sorted.size());
+    for (const auto* kv : sorted) {
+      u64(kv->first.value);
+      value(kv->second);
+    }
+  }
+  // An inner type map in ascending name order.
+  void by_name(const TextMap& m) {
+    std::vector<const std::pair<const std::string, std::string>*> sorted;
+    sorted.reserve(m.size());
+    for (const auto& kv : m) sorted.push_back(&kv);
+    std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    u64(sorted.size());
+    for (const auto* kv : sorted) {
+      text(kv->first);
+      text(kv->second);
+    }
+  }
+  void nav(const CodeNav& n) {
+    by_id(n.names, [&](const std::string& s) { text(s); });
+    by_id(n.qnames, [&](const std::string& s) { text(s); });
+    by_id(n.kinds, [&](vesk_core::NodeKindId k) { u32(k.value); });
+    by_id(n.parents, [&](NodeId p) { u64(p.value); });
+    by_id(n.children, [&](const std::vector<NodeId>& c) {
+      u64(c.size());
+      for (NodeId id : c) u64(id.value);
+    });
+    by_id(n.field_types, [&](const TextMap& m) { by_name(m); });
+    by_id(n.local_types, [&](const TextMap& m) { by_name(m); });
+    by_id(n.facts, [&](const std::vector<NavFact>& fs) {
+      u64(fs.size());
+      for (const NavFact& f : fs) fact(f);
+    });
+    by_id(n.return_types, [&](const std::string& s) { text(s); });
+    by_id(n.method_sigs, [&](const std::string& s) { text(s); });
+  }
+  void parse(const FileParse& p) {
+    u64(p.nodes.size());
+    for (const Node& n : p.nodes) node(n);
+    u64(p.edges.size());
+    for (const Edge& e : p.edges) edge(e);
+    u64(p.imports.size());
+    for (const ImportStmt& s : p.imports) import(s);
+    u64(p.calls.size());
+    for (const CallSite& c : p.calls) {
+      u64(c.from.value);
+      qualifier(c.qualifier);
+      u32(c.line);
+    }
+    u64(p.unresolved.size());
+    for (const UnresolvedRef& r : p.unresolved) {
+      u64(r.from.value);
+      u64(r.from_module.value);
+      qualifier(r.qualifier);
+      u32(r.category.value);
+      u32(r.line);
+    }
+    nav(p.nav);
+    std::vector<std::uint64_t> ids;
+    ids.reserve(p.properties.size());
+    for (NodeId id : p.properties) ids.push_back(id.value);
+    std::sort(ids.begin(), ids.end());
+    u64(ids.size());
+    for (std::uint64_t id : ids) u64(id);
+  }
+  void cache(const ParseCache& c) {
+    text(c.stamp);
+    text(c.repo_canonical);
+    text(c.go_modules);
+    u64(c.entries.size());  // std::map: already ascending by unsigned bytes
+    // Entries encode independently: on the pool, concatenated in map order.
+    std::vector<const std::pair<const std::string, CacheEntry>*> items;
+    items.reserve(c.entries.size());
+    for (const auto& kv : c.entries) items.push_back(&kv);
+    auto [parts, threads] = vesk_engine::parallel::par_map_ordered(items, [](const auto* kv) {
+      Writer w;
+      w.entry(kv->first, kv->second);
+      return std::move(w.out);
+    });
+    (void)threads;
+    std::size_t total = out.size();
+    for (const std::string& p : parts) total += p.size();
+    out.reserve(total);
+    for (const std::string& p : parts) out.append(p);
+  }
+  void entry(const std::string& path, const CacheEntry& e) {
+    entry_head(path, e);
+    // Loaded bytes stay only when they are the canonical encoding (checked at load).
+    if (e.is_encoded())
+      out.append(e.encoded.bytes);
+    else
+      parse(e.parse);
+  }
+  void entry_head(std::string_view path, const CacheEntry& e) {
+    text(path);
+    u64(e.hash);
+    text(e.route);
+  }
+};
+
+// ---------------------------------------------------------------- reader
+
+// The smallest encodings, to bound a count by the bytes left.
+constexpr std::size_t MIN_TEXT = 8;
+constexpr std::size_t MIN_CELL = 4 + 4 + 8;
+constexpr std::size_t MIN_NODE = 8 + 8 + 4 + 8;
+constexpr std::size_t MIN_EDGE = 8 + 8 + 4 + 4 + 8;
+constexpr std::size_t MIN_QUALIFIER = 4 + MIN_TEXT;
+constexpr std::size_t MIN_IMPORT = MIN_TEXT + 4 + MIN_TEXT + 1 + 4;
+constexpr std::size_t MIN_CALL = 8 + MIN_QUALIFIER + 4;
+constexpr std::size_t MIN_UNRESOLVED = 8 + 8 + MIN_QUALIFIER + 4 + 4;
+constexpr std::size_t MIN_FACT = 4;
+
+struct DecodeFail {};
+
+class Reader {
+ public:
+  explicit Reader(std::string_view in, std::size_t pos = 0) : in_(in), pos_(pos) {}
+
+  std::size_t pos() const { return pos_; }
+
+  std::size_t left() const { return in_.size() - pos_; }
+
+  void need(std::size_t n) {
+    if (left() < n) throw DecodeFail{};
+  }
+  std::uint8_t u8() {
+    need(1);
+    return static_cast<std::uint8_t>(in_[pos_++]);
+  }
+  std::uint32_t u32() {
+    need(4);
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(in_[pos_ + i]);
+    pos_ += 4;
+    return v;
+  }
+  std::uint64_t u64() {
+    need(8);
+    const std::uint64_t v = read_le64(in_.data() + pos_);
+    pos_ += 8;
+    return v;
+  }
+  // A count whose elements take at least `min_size` bytes each.
+  std::size_t count(std::size_t min_size) {
+    const std::uint64_t n = u64();
+    if (min_size == 0) min_size = 1;
+    if (n > left() / min_size) throw DecodeFail{};
+    return static_cast<std::size_t>(n);
+  }
+  std::string_view raw(std::uint64_t n) {
+    if (n > left()) throw DecodeFail{};
+    std::string_view v = in_.substr(pos_, static_cast<std::size_t>(n));
+    pos_ += static_cast<std::size_t>(n);
+    return v;
+  }
+  std::string text() {
+    std::string_view v = raw(u64());
+    if (!vesk_core::json::is_valid_utf8(v)) throw DecodeFail{};
+    return std::string(v);
+  }
+  std::optional<std::string> opt_text() {
+    switch (u8()) {
+      case 0:
+        return std::nullopt;
+      case 1:
+        return text();
+      default:
+        throw DecodeFail{};
+    }
+  }
+  std::uint32_t variant(std::uint32_t n_variants) {
+    const std::uint32_t v = u32();
+    if (v >= n_variants) throw DecodeFail{};
+    return v;
+  }
+  Confidence confidence() { return static_cast<Confidence>(variant(3)); }
+
+  Cell cell() {
+    Cell c;
+    c.kind.value = u32();
+    switch (variant(3)) {
+      case 0:
+        c.payload = CellPayload::text(text());
+        break;
+      case 1:
+        c.payload = CellPayload::json(text());
+        break;
+      default:
+        c.payload = CellPayload::bytes(std::string(raw(u64())));
+        break;
+    }
+    return c;
+  }
+  std::vector<Cell> cells() {
+    const std::size_t n = count(MIN_CELL);
+    std::vector<Cell> out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) out.push_back(cell());
+    return out;
+  }
+  Node node() {
+    Node n;
+    n.id.value = u64();
+    n.repo.value = u64();
+    n.confidence = confidence();
+    n.cells = cells();
+    return n;
+  }
+  Edge edge() {
+    Edge e;
+    e.from.value = u64();
+    e.to.value = u64();
+    e.category.value = u32();
+    e.confidence = confidence();
+    e.cells = cells();
+    return e;
+  }
+  CallQualifier qualifier() {
+    switch (variant(5)) {
+      case 0:
+        return cq::Bare{text()};
+      case 1:
+        return cq::SelfMethod{text()};
+      case 2:
+        return cq::SuperMethod{text()};
+      case 3: {
+        std::string base = text();
+        return cq::Attribute{std::move(base), text()};
+      }
+      default: {
+        std::string recv = text();
+        return cq::ComplexReceiver{std::move(recv), text()};
+      }
+    }
+  }
+  ImportStmt import() {
+    ImportStmt s;
+    s.from_module = text();
+    if (variant(2) == 0) {
+      it::Module m;
+      m.path = text();
+      m.alias = opt_text();
+      s.target = std::move(m);
+    } else {
+      it::Symbol y;
+      y.module = text();
+      y.name = text();
+      y.alias = opt_text();
+      y.level = u32();
+      s.target = std::move(y);
+    }
+    s.line = u32();
+    return s;
+  }
+  Mount mount() {
+    switch (variant(3)) {
+      case 0:
+        return mt::Prefix{text()};
+      case 1: {
+        mt::Param p;
+        p.fn_qname = text();
+        p.index = u32();
+        p.suffix = text();
+        return p;
+      }
+      default: {
+        mt::Field f;
+        f.owner = text();
+        f.field = text();
+        f.suffix = text();
+        return f;
+      }
+    }
+  }
+  NavFact fact() {
+    switch (variant(12)) {
+      case 0: {
+        nf::DeclaresFn v;
+        v.ns = text();
+        v.name = text();
+        return v;
+      }
+      case 1: {
+        nf::UsingNamespace v;
+        v.within = text();
+        v.ns = text();
+        return v;
+      }
+      case 2: {
+        nf::UsingName v;
+        v.within = text();
+        v.ns = text();
+        v.name = text();
+        return v;
+      }
+      case 3: {
+        nf::MountArg v;
+        v.line = u32();
+        v.callee = text();
+        v.arg = u32();
+        v.mount = mount();
+        return v;
+      }
+      case 4: {
+        nf::FieldMount v;
+        v.owner = text();
+        v.field = text();
+        v.mount = mount();
+        return v;
+      }
+      case 5:
+        return nf::StaticFn{text()};
+      case 6: {
+        nf::ClientHost v;
+        v.via = text();
+        v.host = text();
+        v.line = u32();
+        return v;
+      }
+      case 7: {
+        nf::ClientBase v;
+        v.via = text();
+        v.expr = text();
+        v.line = u32();
+        return v;
+      }
+      case 8: {
+        nf::ValueLiteral v;
+        v.name = text();
+        v.value = text();
+        return v;
+      }
+      case 9:
+        return nf::AbstractMethod{};
+      case 10:
+        return nf::UrlPrefix{text()};
+      default: {
+        nf::TypeAlias v;
+        v.name = text();
+        v.shape = text();
+        return v;
+      }
+    }
+  }
+  // A map keyed by node id; a repeated key replaces the earlier value.
+  template <class V, class F>
+  void by_id(std::unordered_map<NodeId, V>& m, std::size_t min_value, F&& value) {
+    const std::size_t n = count(8 + min_value);
+    m.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      NodeId id{u64()};
+      m.insert_or_assign(id, value());
+    }
+  }
+  TextMap by_name() {
+    const std::size_t n = count(2 * MIN_TEXT);
+    TextMap m;
+    m.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string k = text();
+      m.insert_or_assign(std::move(k), text());
+    }
+    return m;
+  }
+  CodeNav nav() {
+    CodeNav n;
+    by_id(n.names, MIN_TEXT, [&] { return text(); });
+    by_id(n.qnames, MIN_TEXT, [&] { return text(); });
+    by_id(n.kinds, 4, [&] { return vesk_core::NodeKindId{u32()}; });
+    by_id(n.parents, 8, [&] { return NodeId{u64()}; });
+    by_id(n.children, 8, [&] {
+      const std::size_t k = count(8);
+      std::vector<NodeId> ids;
+      ids.reserve(k);
+      for (std::size_t i = 0; i < k; ++i) ids.push_back(NodeId{u64()});
+      return ids;
+    });
+    by_id(n.field_types, 8, [&] { return by_name(); });
+    by_id(n.local_types, 8, [&] { return by_name(); });
+    by_id(n.facts, 8, [&] {
+      const std::size_t k = count(MIN_FACT);
+      std::vector<NavFact> fs;
+      fs.reserve(k);
+      for (std::size_t i = 0; i < k; ++i) fs.push_back(fact());
+      return fs;
+    });
+    by_id(n.return_types, MIN_TEXT, [&] { return text(); });
+    by_id(n.method_sigs, MIN_TEXT, [&] { return text(); });
+    return n;
+  }
+  FileParse parse() {
+    FileParse p;
+    std::size_t n = count(MIN_NODE);
+    p.nodes.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) p.nodes.push_back(node());
+    n = count(MIN_EDGE);
+    p.edges.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) p.edges.push_back(edge());
+    n = count(MIN_IMPORT);
+    p.imports.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) p.imports.push_back(import());
+    n = count(MIN_CALL);
+    p.calls.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      CallSite c;
+      c.from.value = u64();
+      c.qualifier = qualifier();
+      c.line = u32();
+      p.calls.push_back(std::move(c));
+    }
+    n = count(MIN_UNRESOLVED);
+    p.unresolved.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      UnresolvedRef r;
+      r.from.value = u64();
+      r.from_module.value = u64();
+      r.qualifier = qualifier();
+      r.category.value = u32();
+      r.line = u32();
+      p.unresolved.push_back(std::move(r));
+    }
+    p.nav = nav();
+    n = count(8);
+    p.properties.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) p.properties.insert(NodeId{u64()});
+    return p;
+  }
+  // With `keep`, the file `in_` lies in: canonical entries stay encoded.
+  ParseCache cache(const std::shared_ptr<const LoadedFile>* keep);
+
+ protected:
+  std::string_view in_;
+  std::size_t pos_ = 0;
+};
+
+// Walks one encoded parse by the reader's rules without building anything:
+// fails exactly where the reader fails, and tells whether the bytes are the
+// writer's canonical form (every map and the id set strictly ascending).
+class Scan : public Reader {
+ public:
+  using Reader::Reader;
+
+  // true = canonical.
+  bool check() {
+    for (std::size_t n = count(MIN_NODE); n > 0; --n) shape("qqcC");
+    for (std::size_t n = count(MIN_EDGE); n > 0; --n) shape("qqucC");
+    for (std::size_t n = count(MIN_IMPORT); n > 0; --n) {
+      shape("t");
+      shape(variant(2) == 0 ? "to" : "ttou");
+      shape("u");
+    }
+    for (std::size_t n = count(MIN_CALL); n > 0; --n) shape("qQu");
+    for (std::size_t n = count(MIN_UNRESOLVED); n > 0; --n) shape("qqQuu");
+    by_id(MIN_TEXT, "t");  // names
+    by_id(MIN_TEXT, "t");  // qnames
+    by_id(4, "u");         // kinds
+    by_id(8, "q");         // parents
+    by_id(8, "L");         // children
+    by_id(8, "N");         // field types
+    by_id(8, "N");         // local types
+    by_id(8, "F");         // facts
+    by_id(MIN_TEXT, "t");  // return types
+    by_id(MIN_TEXT, "t");  // method signatures
+    ascending_ids(count(8));
+    return canonical_;
+  }
+
+ private:
+  // Fields by letter: t text, o optional text, u 32-bit, q 64-bit, c
+  // confidence, C cells, Q call qualifier, M mount, L list of ids, N name
+  // map, F list of navigation facts.
+  void shape(std::string_view fields) {
+    static constexpr std::string_view QUALIFIERS[] = {"t", "t", "t", "tt", "tt"};
+    static constexpr std::string_view MOUNTS[] = {"t", "tut", "ttt"};
+    static constexpr std::string_view FACTS[] = {"tt", "tt", "ttt", "utuM", "ttM", "t",
+                                                 "ttu", "ttu", "tt", "", "t", "tt"};
+    for (const char f : fields) {
+      switch (f) {
+        case 't':
+          skip_text();
+          break;
+        case 'o':
+          if (const std::uint8_t tag = u8(); tag == 1)
+            skip_text();
+          else if (tag != 0)
+            throw DecodeFail{};
+          break;
+        case 'u':
+          u32();
+          break;
+        case 'q':
+          u64();
+          break;
+        case 'c':
+          variant(3);
+          break;
+        case 'C':
+          for (std::size_t n = count(MIN_CELL); n > 0; --n) {
+            u32();
+            if (variant(3) == 2)
+              raw(u64());
+            else
+              skip_text();
+          }
+          break;
+        case 'Q':
+          shape(QUALIFIERS[variant(5)]);
+          break;
+        case 'M':
+          shape(MOUNTS[variant(3)]);
+          break;
+        case 'L':
+          for (std::size_t n = count(8); n > 0; --n) u64();
+          break;
+        case 'N': {
+          std::string_view prev;
+          for (std::size_t n = count(2 * MIN_TEXT), i = 0; i < n; ++i) {
+            const std::string_view key = skip_text();
+            if (i > 0 && !(prev < key)) canonical_ = false;
+            prev = key;
+            skip_text();
+          }
+          break;
+        }
+        default:  // 'F'
+          for (std::size_t n = count(MIN_FACT); n > 0; --n) shape(FACTS[variant(12)]);
+          break;
+      }
+    }
+  }
+  std::string_view skip_text() {
+    const std::string_view v = raw(u64());
+    if (!vesk_core::json::is_valid_utf8(v)) throw DecodeFail{};
+    return v;
+  }
+  void by_id(std::size_t min_value, std::string_view value) {
+    const std::size_t n = count(8 + min_value);
+    std::uint64_t prev = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t id = u64();
+      if (i > 0 && id <= prev) canonical_ = false;
+      prev = id;
+      shape(value);
+    }
+  }
+  void ascending_ids(std::size_t n) {
+    std::uint64_t prev = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t id = u64();
+      if (i > 0 && id <= prev) canonical_ = false;
+      prev = id;
+    }
+  }
+
+  bool canonical_ = true;
+};
+
+ParseCache Reader::cache(const std::shared_ptr<const LoadedFile>* keep) {
+  ParseCache c;
+  c.stamp = text();
+  c.repo_canonical = text();
+  c.go_modules = text();
+  const std::size_t n = count(MIN_TEXT + 8 + MIN_TEXT);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string path = text();
+    CacheEntry e;
+    e.hash = u64();
+    e.route = text();
+    const std::size_t start = pos_;
+    bool kept = false;
+    if (keep) {
+      Scan scan(in_, start);
+      if (scan.check()) {
+        e.encoded = EncodedParse{*keep, in_.substr(start, scan.pos() - start)};
+        pos_ = scan.pos();
+        kept = true;
+      }
+    }
+    if (!kept) e.parse = parse();
+    c.entries.insert_or_assign(std::move(path), std::move(e));
+  }
+  return c;
+}
+
+constexpr std::string_view BODY_REASON = "body decode";
+
+}  // namespace
+
+struct LoadedFile {
+  std::string frame;                // the whole file as read (empty when not kept)
+  vesk_core::BigVector<char> body;  // its decompressed body
+};
+
+Frame classify_frame(std::string_view bytes, std::string_view build_stamp) {
+  if (bytes.size() < 8) return Damaged{"no frame header"};
+  if (bytes.substr(0, 8) != MAGIC) {
+    // The earlier layout: only its stamp is ever looked at.
+    const std::uint64_t n = read_le64(bytes.data());
+    if (n == 0 || n > 256 || bytes.size() - 8 < n) return Damaged{"no frame header"};
+    const std::string_view stamp = bytes.substr(8, static_cast<std::size_t>(n));
+    if (!printable_stamp(stamp) || stamp == build_stamp) return Damaged{"no frame header"};
+    return Stale{std::string(stamp)};
+  }
+  if (bytes.size() < 16) return Damaged{"bad frame stamp"};
+  const std::uint64_t n = read_le64(bytes.data() + 8);
+  if (n == 0 || n > 256 || bytes.size() - 16 < n) return Damaged{"bad frame stamp"};
+  const std::string_view stamp = bytes.substr(16, static_cast<std::size_t>(n));
+  if (!printable_stamp(stamp)) return Damaged{"bad frame stamp"};
+  if (stamp != build_stamp) return Stale{std::string(stamp)};
+  return Fresh{bytes.substr(16 + static_cast<std::size_t>(n))};
+}
+
+std::expected<ParseCache, std::string> decode_body(std::string_view body) {
+  try {
+    Reader r(body);
+    return r.cache(nullptr);  // trailing bytes are ignored
+  } catch (const DecodeFail&) {
+    return std::unexpected(std::string(BODY_REASON));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string(BODY_REASON));
+  }
+}
+
+std::expected<FileParse, std::string> decode_parse(std::string_view bytes) {
+  try {
+    Reader r(bytes);
+    return r.parse();
+  } catch (const DecodeFail&) {
+    return std::unexpected(std::string(BODY_REASON));
+  }
+}
+
+std::expected<ParseCache, std::string> decode_rest(std::string_view rest, std::string_view build_stamp,
+                                                   std::string file) {
+  if (rest.size() < 8) return std::unexpected(std::string("truncated header"));
+  const std::uint64_t raw_len = read_le64(rest.data());
+  const std::string_view block = rest.substr(8);
+  const std::uint64_t c = block.size();
+  // Both bounds are checked before anything is allocated.
+  if (raw_len > MAX_RAW || raw_len > 64 * c)
+    return std::unexpected(std::string("raw length out of bounds"));
+  if (c == 0 || c > static_cast<std::uint64_t>(std::numeric_limits<int>::max()) ||
+      raw_len > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
+    return std::unexpected(std::string("lz4 body"));
+  auto loaded = std::make_shared<LoadedFile>();
+  std::shared_ptr<const LoadedFile> keep = loaded;
+  try {
+    loaded->body.resize(static_cast<std::size_t>(raw_len));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string(BODY_REASON));
+  }
+  const int got = LZ4_decompress_safe(block.data(), loaded->body.data(), static_cast<int>(c),
+                                      static_cast<int>(raw_len));
+  if (got < 0 || static_cast<std::uint64_t>(got) != raw_len) return std::unexpected(std::string("lz4 body"));
+  ParseCache decoded;
+  try {
+    Reader r(std::string_view(loaded->body.data(), loaded->body.size()));
+    decoded = r.cache(&keep);  // trailing bytes are ignored
+  } catch (const DecodeFail&) {
+    return std::unexpected(std::string(BODY_REASON));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string(BODY_REASON));
+  }
+  if (decoded.stamp != build_stamp) return std::unexpected(std::string("header and body stamps differ"));
+  // `rest` may point into `file`: taken only once the reading is done.
+  loaded->frame = std::move(file);
+  decoded.loaded = std::move(keep);
+  return decoded;
+}
+
+std::optional<std::string_view> unchanged_since_load(const ParseCache& cache) {
+  const LoadedFile* file = cache.loaded.get();
+  if (!file || file->frame.empty()) return std::nullopt;
+  const std::string_view body(file->body.data(), file->body.size());
+  Writer w;
+  w.text(cache.stamp);
+  w.text(cache.repo_canonical);
+  w.text(cache.go_modules);
+  w.u64(cache.entries.size());
+  std::size_t at = 0;
+  auto matches = [&] {
+    if (body.substr(at, w.out.size()) != w.out) return false;
+    at += w.out.size();
+    return true;
+  };
+  if (!matches()) return std::nullopt;
+  for (const auto& [path, e] : cache.entries) {
+    w.out.clear();
+    w.entry_head(path, e);
+    if (!matches() || e.encoded.file.get() != file || e.encoded.bytes.data() != body.data() + at)
+      return std::nullopt;
+    at += e.encoded.bytes.size();
+  }
+  if (at != body.size()) return std::nullopt;
+  return std::string_view(file->frame);
+}
+
+std::string encode_body(const ParseCache& cache) {
+  Writer w;
+  w.cache(cache);
+  return std::move(w.out);
+}
+
+std::expected<EncodedFrame, std::string> encode_frame(const ParseCache& cache) {
+  std::string body = encode_body(cache);
+  if (body.size() > static_cast<std::size_t>(LZ4_MAX_INPUT_SIZE) || body.size() > MAX_RAW)
+    return std::unexpected("cache body of " + std::to_string(body.size()) + " bytes is too large to store");
+  if (cache.stamp.empty() || cache.stamp.size() > 256 || !printable_stamp(cache.stamp))
+    return std::unexpected(std::string("cache stamp is not a valid frame stamp"));
+  const int bound = LZ4_compressBound(static_cast<int>(body.size()));
+  Writer head;
+  head.out.append(MAGIC);
+  head.u64(cache.stamp.size());
+  head.out.append(cache.stamp);
+  head.u64(body.size());
+  EncodedFrame f;
+  f.body_length = body.size();
+  f.bytes = std::move(head.out);
+  const std::size_t at = f.bytes.size();
+  f.bytes.resize(at + static_cast<std::size_t>(bound));
+  const int n = LZ4_compress_default(body.data(), f.bytes.data() + at, static_cast<int>(body.size()), bound);
+  if (n <= 0) return std::unexpected(std::string("lz4 compression failed"));
+  f.bytes.resize(at + static_cast<std::size_t>(n));
+  return f;
+}
+
+}  // namespace vesk_engine::cache::format

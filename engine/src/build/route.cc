@@ -1,0 +1,226 @@
+// The per-file route: which kind a file is, through the parse cache to its
+// parser or to the branch of its non-code kind, inside a crash boundary.
+#include "vesk/engine/build/route.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+
+#include "vesk/code_domain/evidence.h"
+#include "vesk/code_domain/library_names.h"
+#include "vesk/code_domain/path_text.h"
+#include "vesk/code_extractors/migrations.h"
+#include "vesk/code_extractors/packages.h"
+#include "vesk/code_extractors/prisma.h"
+#include "vesk/core/vocabulary.h"
+#include "vesk/engine/walk/dispatch.h"
+#include "vesk/engine/walk/language.h"
+#include "vesk/engine/build/merge_nav.h"
+#include "vesk/engine/walk/read_files.h"
+
+namespace vesk_engine::route {
+
+namespace {
+
+std::atomic<ParserFn> g_parser_for_tests{nullptr};
+
+// The non-code kinds in test order: (label while routing, language of the result).
+struct Kind {
+  std::string_view label;
+  std::string_view language;
+};
+constexpr Kind YAML{"yaml", "yaml"};
+constexpr Kind DOCKERFILE{"dockerfile", "dockerfile"};
+constexpr Kind MANIFEST{"manifest", "manifest"};
+constexpr Kind DOTENV{"dotenv", "dotenv"};
+constexpr Kind MIGRATION{"migration", "migration"};
+constexpr Kind PRISMA{"prisma", "prisma"};
+constexpr Kind TEMPLATE{"nav template links", "angular"};
+constexpr Kind JSON{"json", "json"};
+constexpr Kind AVRO{"avro", "avro"};
+constexpr Kind PROTO{"proto", "proto"};
+constexpr Kind GRAPHQL{"graphql", "graphql"};
+
+std::optional<Kind> non_code_kind(std::string_view path) {
+  const std::string_view name = file_name_of(path);
+  const auto ext = path_extension(path);
+  if (ext && (*ext == "yaml" || *ext == "yml")) return YAML;
+  if (walk::is_dockerfile_path(path)) return DOCKERFILE;
+  if (vesk_code_extractors::packages::is_manifest_path(path)) return MANIFEST;
+  if (name == ".env" || (name.size() > 4 && name.starts_with(".env."))) return DOTENV;
+  if (vesk_code_extractors::migrations::is_migration_path(path)) return MIGRATION;
+  if (vesk_code_extractors::prisma::is_prisma_schema(path)) return PRISMA;
+  if (name.size() > 15 && name.ends_with(".component.html")) return TEMPLATE;
+  if (ext && vesk_code_domain::path_text::equals_ascii_ci(*ext, "json")) return JSON;
+  return std::nullopt;
+}
+
+std::string last_segment(std::string_view qname) {
+  const auto at = qname.rfind("::");
+  return std::string(at == std::string_view::npos ? qname : qname.substr(at + 2));
+}
+
+std::expected<FileParse, std::string> dispatch_parse(std::string_view source, std::string_view path,
+                                                     std::string_view language, RepoId repo,
+                                                     const vesk_parser_go::GoModules& go_modules,
+                                                     std::string_view module_qname) {
+  if (ParserFn fn = g_parser_for_tests.load(std::memory_order_acquire)) return fn(source, path, language, repo, module_qname);
+  return extract::parse_one_as(source, path, language, repo, go_modules, module_qname);
+}
+
+Routed route_code(std::string_view path, std::string_view source, std::string_view language,
+                  const RouteContext& ctx, const ParseCache* cache, std::string_view& label) {
+  label = "parse cache";
+  const std::string planned = ctx.module_qnames.module_qname(path);
+  routed::Code out;
+  out.language = std::string(language);
+  out.cache_checked = cache != nullptr;
+  if (cache) {
+    out.content_hash = cache::content_hash(source);
+    if (auto hit = cache->get(path, out.content_hash, language)) {
+      if (!cached_under_other_form(*hit, path, planned)) {
+        out.outcome = outcome::Cached{std::move(*hit)};
+        return out;
+      }
+      out.cache_bypassed = true;
+    }
+  }
+  auto parsed = parallel::quiet(
+      [&] { return parse_for_cache(source, path, language, ctx.repo, ctx.go_modules, ctx.module_qnames); });
+  if (!parsed) {
+    out.outcome = outcome::Failed{
+        fmt::format("{}: PANIC ({} parser/extractors): {}", path, language, panic_payload_str(parsed.error()))};
+  } else if (!*parsed) {
+    out.outcome = outcome::Failed{fmt::format("{}: {}", path, parsed->error())};
+  } else {
+    out.outcome = outcome::Parsed{std::move((*parsed)->first), (*parsed)->second};
+  }
+  return out;
+}
+
+}  // namespace
+
+SynthCounts& SynthCounts::operator+=(const SynthCounts& o) {
+  proto_files += o.proto_files;
+  proto_services += o.proto_services;
+  proto_rpcs += o.proto_rpcs;
+  proto_packages += o.proto_packages;
+  proto_messages += o.proto_messages;
+  proto_enums += o.proto_enums;
+  proto_field_messages += o.proto_field_messages;
+  proto_fields += o.proto_fields;
+  graphql_files += o.graphql_files;
+  graphql_resolvers += o.graphql_resolvers;
+  avro_files += o.avro_files;
+  avro_records += o.avro_records;
+  avro_enums += o.avro_enums;
+  avro_fixed += o.avro_fixed;
+  avro_field_records += o.avro_field_records;
+  avro_fields += o.avro_fields;
+  jsonschema_files += o.jsonschema_files;
+  jsonschema_types += o.jsonschema_types;
+  jsonschema_defs += o.jsonschema_defs;
+  nav_router += o.nav_router;
+  nav_href += o.nav_href;
+  nav_origin += o.nav_origin;
+  nav_template += o.nav_template;
+  nav_dynamic_skipped += o.nav_dynamic_skipped;
+  return *this;
+}
+
+void set_parser_for_tests(ParserFn fn) { g_parser_for_tests.store(fn, std::memory_order_release); }
+
+std::string panic_payload_str(const parallel::Panic& panic) { return parallel::panic_text(panic); }
+
+Routed route_branches(std::string_view path, std::string_view source, const RouteContext& ctx,
+                      const ParseCache* cache, std::string_view& label) {
+  if (auto kind = non_code_kind(path)) {
+    label = kind->label;
+    routed::Synthetic out;
+    out.language = std::string(kind->language);
+    out.parse = route_non_code(kind->language, path, source, ctx, out.tally);
+    return out;
+  }
+  const auto lang = extract::detect_language(path);
+  if (!lang) return routed::None{};
+  for (const Kind& k : {AVRO, PROTO, GRAPHQL}) {
+    if (*lang != k.language) continue;
+    label = k.label;
+    routed::Synthetic out;
+    out.language = std::string(k.language);
+    out.parse = route_non_code(k.language, path, source, ctx, out.tally);
+    return out;
+  }
+  const auto route = parser_route(path);
+  if (!route) return routed::None{};
+  return route_code(path, source, *route, ctx, cache, label);
+}
+
+Routed route_one(std::string_view path, std::string_view source, const RouteContext& ctx, const ParseCache* cache) {
+  std::string_view label = "route";
+  auto result = parallel::quiet([&] { return route_branches(path, source, ctx, cache, label); });
+  if (result) return std::move(*result);
+  return routed::Crashed{fmt::format("{}: PANIC ({}): {}", path, label, panic_payload_str(result.error()))};
+}
+
+bool cached_under_other_form(const FileParse& cached, std::string_view path, std::string_view planned) {
+  const std::string ordinary = extract::path_to_qname(path);
+  const std::string other = ordinary == planned ? extract::synthetic_module_qname(path) : ordinary;
+  if (other == planned || cached.nodes.empty() || cached.nav.qnames.empty()) return false;
+  const auto it = cached.nav.qnames.find(cached.nodes.front().id);
+  return it != cached.nav.qnames.end() && it->second == other;
+}
+
+std::expected<std::pair<FileParse, ExtractStats>, std::string> parse_for_cache(
+    std::string_view source, std::string_view path, std::string_view language, RepoId repo,
+    const vesk_parser_go::GoModules& go_modules, const ModuleQnames& plan) {
+  const bool named_by_file = plan.by_file.contains(path);
+  const std::string qname = named_by_file ? extract::synthetic_module_qname(path) : extract::path_to_qname(path);
+  auto parsed = dispatch_parse(source, path, language, repo, go_modules, qname);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  FileParse parse = std::move(*parsed);
+  // Before the extractors run: only the parser's own edges get this stamp.
+  vesk_code_domain::evidence::stamp_missing(parse.edges, fmt::format("parser:{}", language));
+  const NodeId module = plan.module_id(path, repo);
+  if (named_by_file) {
+    // The qualified name keeps the extension; the short name stays the stem.
+    if (auto it = parse.nav.names.find(module); it != parse.nav.names.end())
+      it->second = last_segment(extract::path_to_qname(path));
+  }
+  ExtractStats stats;
+  extract::apply_cross_cutting_extractors(parse, source, path, language, module, repo, stats);
+  vesk_code_domain::attach_imports_cell(parse, language);
+  return std::make_pair(std::move(parse), stats);
+}
+
+NodeId synthetic_module_id(RepoId repo, std::string_view path) {
+  return NodeId::from_parts("code", repo, vesk_core::node_kind::MODULE, extract::synthetic_module_qname(path));
+}
+
+FileParse synthetic_parse(std::string_view path, NodeId module, RepoId repo,
+                          std::vector<std::vector<vesk_core::Node>> node_groups,
+                          std::vector<std::vector<vesk_core::Edge>> edge_groups, std::vector<CodeNav> navs,
+                          std::vector<vesk_core::Cell> module_cells) {
+  FileParse p;
+  p.nodes.push_back(vesk_core::Node{module, repo, vesk_core::Confidence::Strong, std::move(module_cells)});
+  p.nav.record(module, file_name_of(path), extract::synthetic_module_qname(path), vesk_core::node_kind::MODULE);
+  for (auto& group : node_groups)
+    for (auto& n : group) p.nodes.push_back(std::move(n));
+  for (auto& group : edge_groups)
+    for (auto& e : group) p.edges.push_back(std::move(e));
+  for (auto& nav : navs) extract::merge_nav(p.nav, std::move(nav));
+  return p;
+}
+
+std::string angular_component_source(std::string_view template_path,
+                                     const std::set<std::string, std::less<>>& by_file) {
+  std::string_view stem = template_path;
+  if (stem.size() > 4 && stem.ends_with(".html")) stem.remove_suffix(5);
+  std::string ts = fmt::format("{}.ts", stem);
+  if (by_file.contains(ts)) return ts;
+  std::string tsx = fmt::format("{}.tsx", stem);
+  if (by_file.contains(tsx)) return tsx;
+  return ts;
+}
+
+}  // namespace vesk_engine::route

@@ -1,0 +1,81 @@
+// The branches of the non-code file kinds. Each runs the readers of its kind,
+// counts into the file's tally and builds the synthetic parse from what the
+// readers found ("parse when any has nodes").
+#include "vesk/code_extractors/config.h"
+#include "vesk/code_extractors/contracts.h"
+#include "vesk/code_extractors/schemas.h"
+#include "vesk/engine/build/route.h"
+
+namespace vesk_engine::route {
+
+namespace {
+
+// What a kind's readers returned that the synthetic parse keeps.
+struct ReaderParts {
+  std::vector<std::vector<vesk_core::Node>> nodes;
+  std::vector<std::vector<vesk_core::Edge>> edges;
+  std::vector<CodeNav> navs;
+  std::vector<vesk_core::Cell> module_cells;
+
+  bool any_nodes() const {
+    for (const auto& g : nodes)
+      if (!g.empty()) return true;
+    return false;
+  }
+  std::optional<FileParse> synthesise(std::string_view path, NodeId module, RepoId repo) {
+    if (!any_nodes()) return std::nullopt;
+    return synthetic_parse(path, module, repo, std::move(nodes), std::move(edges), std::move(navs),
+                           std::move(module_cells));
+  }
+};
+
+}  // namespace
+
+std::optional<FileParse> route_non_code(std::string_view kind, std::string_view path, std::string_view source,
+                                        const RouteContext& ctx, SynthTally& tally) {
+  SynthCounts& c = tally.counts;
+  ReaderParts parts;
+  if (kind == "angular") {
+    // The component's own code module receives the template's links.
+    [[maybe_unused]] const NodeId module =
+        ctx.module_qnames.module_id(angular_component_source(path, ctx.module_qnames.by_file), ctx.repo);
+    // The template link reader arrives with front-end navigation extraction; until then a template links nothing.
+    return std::nullopt;
+  }
+  const NodeId module = synthetic_module_id(ctx.repo, path);
+  if (kind == "yaml") {
+    // Scheduled-job, environment, infrastructure and contract readers arrive with their extraction issues.
+  } else if (kind == "dockerfile") {
+    // Dockerfile configuration and infrastructure readers arrive with their extraction issue.
+  } else if (kind == "manifest") {
+    // Package and declared-binary readers (and the "[cli-decl]" marker) arrive with their extraction issues.
+  } else if (kind == "dotenv") {
+    // The dotenv definition reader arrives with configuration extraction.
+  } else if (kind == "migration") {
+    // The SQL migration reader and its "[migrations]" marker arrive with data entity extraction.
+  } else if (kind == "prisma") {
+    // The Prisma model reader and its "[orm-prisma]" marker arrive with data entity extraction.
+  } else if (kind == "json") {
+    if (vesk_code_extractors::config::is_dotnet_settings_path(path)) {
+      // The .NET settings reader arrives with configuration extraction.
+    } else if (!vesk_code_extractors::contracts::sniff_json_contract(source) &&
+               vesk_code_extractors::schemas::sniff_json_schema(source)) {
+      ++c.jsonschema_files;
+      // The JSON Schema type reader (types, definitions, module cells) arrives with contract extraction.
+    } else {
+      // The JSON contract reader (and its kept contract record) arrives with contract extraction.
+    }
+  } else if (kind == "avro") {
+    ++c.avro_files;
+    // The Avro record reader arrives with contract extraction.
+  } else if (kind == "proto") {
+    ++c.proto_files;
+    // The gRPC service and proto message readers arrive with their extraction issues.
+  } else if (kind == "graphql") {
+    ++c.graphql_files;
+    // The GraphQL schema reader and its anchoring arrive with RPC and GraphQL extraction.
+  }
+  return parts.synthesise(path, module, ctx.repo);
+}
+
+}  // namespace vesk_engine::route

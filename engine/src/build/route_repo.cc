@@ -1,0 +1,191 @@
+// Routing all files of one repository and folding the results in walk order.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <unordered_set>
+
+#include "vesk/code_domain/evidence.h"
+#include "vesk/core/diag.h"
+#include "vesk/core/vocabulary.h"
+#include "vesk/engine/build/route.h"
+
+namespace vesk_engine::route {
+
+namespace {
+
+using vesk_core::diag::diag_line;
+
+// The non-code language names, in the order their evidence is stamped.
+constexpr std::string_view NON_CODE[] = {"avro",      "dockerfile", "dotenv", "graphql", "json",
+                                         "manifest",  "migration",  "prisma", "proto",   "yaml"};
+
+struct PendingPut {
+  std::string path;
+  std::uint64_t hash = 0;
+  std::string language;
+  FileParse parse;
+};
+
+std::uint64_t count_page_routes(const ByLanguage& by_language) {
+  std::uint64_t n = 0;
+  for (const auto& [lang, parses] : by_language)
+    for (const FileParse& p : parses)
+      for (const auto& [id, qname] : p.nav.qnames) {
+        if (!qname.starts_with("page:")) continue;
+        auto k = p.nav.kinds.find(id);
+        if (k != p.nav.kinds.end() && k->second == vesk_core::node_kind::ROUTE) ++n;
+      }
+  return n;
+}
+
+void write_summary_lines(const ExtractStats& ex, const SynthCounts& s, std::uint64_t page_routes,
+                         const ByLanguage& by_language, const ModuleQnames& plan, std::string_view label) {
+  if (ex.nav_routes_marked != 0 || page_routes != 0 || ex.nav_routes_rejected != 0)
+    diag_line(fmt::format(
+        "[extract] nav-routes marked: {} (page-qnamed {}) (bound={} redirects={} children={} rejected={} catchall={})",
+        ex.nav_routes_marked, page_routes, ex.nav_routes_bound, ex.nav_routes_redirects, ex.nav_routes_children,
+        ex.nav_routes_rejected, ex.nav_routes_catchall));
+  if (ex.ts_routes_client_calls_skipped != 0)
+    diag_line(fmt::format("[extract] ts-routes client-calls skipped: {}", ex.ts_routes_client_calls_skipped));
+  if (s.nav_router + s.nav_href != 0)
+    diag_line(fmt::format("[nav-links] router={} href={} origin={} template={} dynamic_skipped={}", s.nav_router,
+                          s.nav_href, s.nav_origin, s.nav_template, s.nav_dynamic_skipped));
+  if (s.proto_files != 0) {
+    diag_line(fmt::format("[proto] {} files -> {} services, {} rpcs, {} packages", s.proto_files, s.proto_services,
+                          s.proto_rpcs, s.proto_packages));
+    diag_line(fmt::format("[proto] files={} services={} messages={} enums={}", s.proto_files, s.proto_services,
+                          s.proto_messages, s.proto_enums));
+  }
+  if (s.graphql_files != 0)
+    diag_line(fmt::format("[graphql-sdl] files={} resolvers={}", s.graphql_files, s.graphql_resolvers));
+  if (s.avro_files != 0)
+    diag_line(fmt::format("[avro] files={} records={} enums={} fixed={}", s.avro_files, s.avro_records, s.avro_enums,
+                          s.avro_fixed));
+  if (s.proto_field_messages + s.avro_field_records != 0)
+    diag_line(fmt::format("[schema-fields] proto_messages={} proto_fields={} avro_records={} avro_fields={}",
+                          s.proto_field_messages, s.proto_fields, s.avro_field_records, s.avro_fields));
+  if (s.jsonschema_files != 0)
+    diag_line(fmt::format("[jsonschema] files={} types={} defs={}", s.jsonschema_files, s.jsonschema_types,
+                          s.jsonschema_defs));
+  std::uint64_t non_code_total = 0;
+  std::string list;
+  for (std::string_view name : NON_CODE) {
+    auto it = by_language.find(name);
+    if (it == by_language.end() || it->second.empty()) continue;
+    non_code_total += it->second.size();
+    if (!list.empty()) list.push_back(' ');
+    list += fmt::format("{}={}", name, it->second.size());
+  }
+  if (non_code_total != 0)
+    diag_line(fmt::format("[modules] non-code MODULEs named by file: {} ({}) repo={}", non_code_total, list, label));
+  if (auto m = plan.cross_language_marker(label)) diag_line(*m);
+  if (auto m = plan.same_group_marker(label)) diag_line(*m);
+  if (auto m = plan.c_cpp_marker(label)) diag_line(*m);
+  // The "[contract]" and "[sdd]" lines join with the contract readers' records.
+}
+
+}  // namespace
+
+RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const vesk_parser_go::GoModules& go_modules,
+                            ParseCache* cache, std::string_view label) {
+  // 1-2. The plan and the context every route reads. (The shared Prisma
+  // provider joins with the Prisma reader; until then there is none.)
+  RouteContext ctx{go_modules, ModuleQnames::plan(sources), repo, std::nullopt};
+
+  // 3. Route every file on the pool.
+  const ParseCache* read_only = cache;
+  auto [results, threads] = parallel::par_map_ordered(
+      sources, [&](const Source& s) { return route_one(s.first, s.second, ctx, read_only); });
+
+  // 4. Fold, strictly in walk order.
+  RepoParses out;
+  std::uint64_t synthetic = 0, reused = 0, reparsed = 0, failed = 0;
+  SynthCounts synth;
+  ExtractStats extracted;
+  std::vector<cache::Lookup> lookups;
+  std::vector<std::string> bypassed;
+  std::vector<PendingPut> pending;
+  std::unordered_set<std::string> live;
+  // Each language's list is sized once: a parse is large, and regrowing a list
+  // would move every earlier parse into freshly touched memory.
+  std::map<std::string_view, std::size_t> per_language;
+  for (const Routed& r : results) {
+    if (const auto* s = std::get_if<routed::Synthetic>(&r); s && s->parse)
+      ++per_language[s->language];
+    else if (const auto* c = std::get_if<routed::Code>(&r);
+             c && (std::holds_alternative<outcome::Cached>(c->outcome) || std::holds_alternative<outcome::Parsed>(c->outcome)))
+      ++per_language[c->language];
+  }
+  for (const auto& [language, n] : per_language) out.by_language[std::string(language)].reserve(n);
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const std::string& path = sources[i].first;
+    Routed& r = results[i];
+    if (auto* s = std::get_if<routed::Synthetic>(&r)) {
+      ++synthetic;
+      for (const std::string& line : s->tally.markers) diag_line(line);
+      synth += s->tally.counts;
+      if (s->parse) out.by_language[s->language].push_back(std::move(*s->parse));
+    } else if (auto* c = std::get_if<routed::Code>(&r)) {
+      if (c->cache_checked) lookups.emplace_back(path, c->content_hash);
+      if (c->cache_bypassed) bypassed.push_back(path);
+      if (auto* hit = std::get_if<outcome::Cached>(&c->outcome)) {
+        ++reused;
+        live.insert(path);
+        out.by_language[c->language].push_back(std::move(hit->parse));
+      } else if (auto* fresh = std::get_if<outcome::Parsed>(&c->outcome)) {
+        ++reparsed;
+        extracted += fresh->stats;
+        if (c->cache_checked) pending.push_back(PendingPut{path, c->content_hash, c->language, fresh->parse});
+        live.insert(path);
+        out.by_language[c->language].push_back(std::move(fresh->parse));
+      } else {
+        ++failed;
+        out.errors.push_back(std::move(std::get<outcome::Failed>(c->outcome).error));
+      }
+    } else if (auto* crash = std::get_if<routed::Crashed>(&r)) {
+      ++failed;
+      out.errors.push_back(std::move(crash->message));
+    }
+  }
+  results.clear();
+
+  // 5. The routing line, always.
+  diag_line(fmt::format("[parallel] {}: routed {} files on {} threads (synthetic {}, reused {}, reparsed {}, failed {})",
+                        label, synthetic + reused + reparsed + failed, threads, synthetic, reused, reparsed, failed));
+
+  // 6. Cache bookkeeping.
+  if (cache) {
+    cache::CacheDiff diff = cache->diff(lookups);
+    if (!bypassed.empty()) {
+      const std::unordered_set<std::string> skip(bypassed.begin(), bypassed.end());
+      std::erase_if(diff.reused, [&](const std::string& p) { return skip.contains(p); });
+      diff.reparsed.insert(diff.reparsed.end(), bypassed.begin(), bypassed.end());
+      std::sort(diff.reparsed.begin(), diff.reparsed.end());
+      diff.reparsed.erase(std::unique(diff.reparsed.begin(), diff.reparsed.end()), diff.reparsed.end());
+    }
+    for (PendingPut& p : pending)
+      cache->put(std::move(p.path), p.hash, std::move(p.language), std::move(p.parse));
+    cache->retain_paths(live);
+    cache->reused = diff.reused.size();
+    cache->reparsed = diff.reparsed.size();
+    cache->evicted = diff.evicted.size();
+    cache->last_diff = std::move(diff);
+    diag_line(fmt::format("[incremental] {}: reused {}, reparsed {}, evicted {} (parse cache, stamp={}, source=diff)",
+                          label, cache->reused, cache->reparsed, cache->evicted, cache::build_stamp()));
+  }
+
+  // 7-8. Summary lines.
+  write_summary_lines(extracted, synth, count_page_routes(out.by_language), out.by_language, ctx.module_qnames, label);
+
+  // 9. Extractor evidence on the non-code parses' edges.
+  for (std::string_view name : NON_CODE) {
+    auto it = out.by_language.find(name);
+    if (it == out.by_language.end()) continue;
+    const std::string emitter = fmt::format("extractor:{}", name);
+    for (FileParse& p : it->second) vesk_code_domain::evidence::stamp_missing(p.edges, emitter);
+  }
+  return out;
+}
+
+}  // namespace vesk_engine::route

@@ -1,0 +1,81 @@
+// Bodies of the stand-ins declared in seams.h.
+#include "vesk/engine/build/seams.h"
+
+#include <algorithm>
+
+#include "vesk/code_domain/resolution_stats.h"
+#include "vesk/code_extractors/constants.h"
+#include "vesk/graph/build.h"
+
+namespace vesk_code_extractors {
+
+namespace queues {
+bool is_framework_tag(std::string_view text) { return text.size() >= 11 && text.starts_with("unresolved:"); }
+}  // namespace queues
+
+}  // namespace vesk_code_extractors
+
+namespace vesk_engine::build::rpc_needles {
+
+void RpcContext::add_files(std::span<const std::pair<std::string, std::string>>) {
+  // Proto service collection arrives with language assembly; until then it adds nothing.
+}
+
+}  // namespace vesk_engine::build::rpc_needles
+
+
+namespace vesk_parser_kotlin {
+void trace(std::span<const vesk_code_domain::FileParse>, std::string_view) {
+  // The Kotlin parser and its counters arrive with the JVM parsers; nothing to report until then.
+}
+}  // namespace vesk_parser_kotlin
+
+namespace vesk_engine::external {
+
+RepoInputs repo_inputs(vesk_core::RepoId repo, std::string_view root, std::string_view name,
+                       std::optional<std::string_view> config_text) {
+  // Interim: only the project configuration is read (no "[overlay]" lines, no
+  // sidecar or snapshot inputs); the outside-facts issue completes this.
+  RepoInputs in;
+  in.root = std::string(root);
+  in.name = std::string(name);
+  in.repo = repo;
+  if (config_text)
+    in.config = vesk_code_domain::vesk_config::parse_str(*config_text);
+  else
+    in.config = vesk_code_domain::vesk_config::load(std::filesystem::path(std::string(root)));
+  return in;
+}
+
+void apply_external_cells(vesk_graph::types::MergedGraph&, std::span<const RepoInputs>) {
+  // Outside facts arrive with their issue; until then nothing is applied.
+}
+
+}  // namespace vesk_engine::external
+
+namespace vesk_engine::docs {
+
+std::vector<vesk_code_domain::DocRecord> FileDocSource::collect() const {
+  std::vector<vesk_code_domain::DocRecord> out;
+  out.reserve(files.size());
+  for (const auto& [path, text] : files) out.push_back(vesk_code_domain::DocRecord::from_file(path, text));
+  return out;
+}
+
+SnapshotDocSource SnapshotDocSource::for_repo(const std::filesystem::path& root) {
+  return SnapshotDocSource{root / ".vesk" / "docs-snapshot" / "manifest.jsonl"};
+}
+
+std::vector<vesk_code_domain::DocRecord> SnapshotDocSource::collect() const {
+  // The documentation snapshot reader arrives with the documentation graph; until then it yields nothing.
+  return {};
+}
+
+std::optional<vesk_graph::types::RepoGraph> build_docs_graph(
+    std::vector<vesk_code_domain::DocRecord>, vesk_core::RepoId,
+    std::span<const vesk_code_domain::project_roots::ProjectRoot>) {
+  // The documentation graph arrives with its issue; until then there is none.
+  return std::nullopt;
+}
+
+}  // namespace vesk_engine::docs

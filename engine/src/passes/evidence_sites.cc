@@ -1,0 +1,172 @@
+// Evidence locations from the graph's own nodes.
+#include "vesk/engine/passes/evidence_sites.h"
+
+#include <fmt/format.h>
+
+#include <string_view>
+#include <unordered_map>
+
+#include "vesk/code_domain/evidence.h"
+#include "vesk/core/diag.h"
+#include "vesk/core/vocabulary.h"
+
+namespace vesk_engine::passes {
+
+namespace {
+
+namespace ev = vesk_code_domain::evidence;
+using vesk_core::Edge;
+using vesk_core::NodeId;
+using vesk_core::NodeKindId;
+using vesk_graph::types::MergedGraph;
+using vesk_graph::types::RepoGraph;
+
+struct SiteEntry {
+  std::optional<ev::EvidenceSite> site;
+  std::optional<NodeKindId> kind;
+  std::optional<std::string> module_file;
+};
+
+using SiteIndex = std::unordered_map<NodeId, SiteEntry>;
+
+// billing::api::client named "client" -> "billing/api/client"; none otherwise.
+std::optional<std::string> derived_module_file(const RepoGraph& g, NodeId id) {
+  const auto q = g.nav.qnames.find(id);
+  const auto n = g.nav.names.find(id);
+  if (q == g.nav.qnames.end() || n == g.nav.names.end()) return std::nullopt;
+  const std::string& qname = q->second;
+  const std::size_t sep = qname.rfind("::");
+  const std::string_view last = sep == std::string::npos ? std::string_view(qname) : std::string_view(qname).substr(sep + 2);
+  if (last.empty() || last != n->second) return std::nullopt;
+  std::string out;
+  out.reserve(qname.size());
+  for (std::size_t i = 0; i < qname.size(); ++i) {
+    if (qname.compare(i, 2, "::") == 0) {
+      out.push_back('/');
+      ++i;
+    } else {
+      out.push_back(qname[i]);
+    }
+  }
+  return out;
+}
+
+SiteIndex build_index(const MergedGraph& graph) {
+  SiteIndex index;
+  for (const RepoGraph& g : graph.repos) {
+    for (const vesk_core::Node& node : g.nodes) {
+      if (index.contains(node.id)) continue;  // the first occurrence wins
+      SiteEntry e;
+      e.site = ev::locate(node.cells);
+      if (const auto k = g.nav.kinds.find(node.id); k != g.nav.kinds.end()) e.kind = k->second;
+      if (!e.site && e.kind == vesk_core::node_kind::MODULE && !node.cell(vesk_core::cell_type::IMPORTS))
+        e.module_file = derived_module_file(g, node.id);
+      index.emplace(node.id, std::move(e));
+    }
+  }
+  return index;
+}
+
+void tally(FillStats& s, const ev::Evidence& e) {
+  switch (e.basis) {
+    case ev::Basis::Site: ++s.site; break;
+    case ev::Basis::FromNode: ++s.from_node; break;
+    case ev::Basis::ToNode: ++s.to_node; break;
+    case ev::Basis::File: ++s.file; break;
+    case ev::Basis::None: ++s.none; break;
+  }
+  ++s.emitters[e.emitter];
+}
+
+void visit(Edge& edge, const SiteIndex& index, FillStats& s) {
+  ++s.edges;
+  std::optional<ev::Evidence> read = ev::Evidence::of(edge);
+  if (!read) {
+    ++s.missing;
+    return;
+  }
+  ev::Evidence& e = *read;
+  if (!e.file) {
+    const ev::Evidence before = e;
+    const auto from = index.find(edge.from);
+    const auto to = index.find(edge.to);
+    const SiteEntry* fe = from == index.end() ? nullptr : &from->second;
+    const SiteEntry* te = to == index.end() ? nullptr : &to->second;
+    const std::optional<ev::EvidenceSite> no_site;
+    e.fill(edge.category, te ? te->kind : std::nullopt, fe ? fe->site : no_site, te ? te->site : no_site);
+    if (e.basis == ev::Basis::None && !e.line) {
+      const std::optional<std::string>* mf = nullptr;
+      if (fe && fe->module_file) mf = &fe->module_file;
+      else if (te && te->module_file) mf = &te->module_file;
+      if (mf) {
+        e.file = **mf;
+        e.basis = ev::Basis::File;
+        ++s.synthetic_module;
+      }
+    }
+    if (!(e == before)) ev::attach(edge, e);
+  }
+  tally(s, e);
+}
+
+}  // namespace
+
+std::string FillStats::evidence_line() const {
+  std::string list;
+  for (const auto& [emitter, n] : emitters) {
+    if (!list.empty()) list.push_back(',');
+    list += fmt::format("{}={}", emitter, n);
+  }
+  return fmt::format("[evidence] edges={} missing={} site={} from_node={} to_node={} file={} none={} emitters={}",
+                     edges, missing, site, from_node, to_node, file, none, list);
+}
+
+std::optional<std::string> FillStats::file_line() const {
+  if (synthetic_module == 0) return std::nullopt;
+  return fmt::format("[evidence-file] synthetic MODULE edges placed at their file: {}", synthetic_module);
+}
+
+void FillStats::report() const {
+  vesk_core::diag::diag_line(evidence_line());
+  if (auto l = file_line()) vesk_core::diag::diag_line(*l);
+}
+
+FillStats fill_evidence_sites(MergedGraph& graph) {
+  const SiteIndex index = build_index(graph);
+  FillStats s;
+  for (RepoGraph& g : graph.repos)
+    for (Edge& e : g.edges) visit(e, index, s);
+  for (Edge& e : graph.cross_edges) visit(e, index, s);
+  return s;
+}
+
+std::string edge_cells_line(const MergedGraph& graph) {
+  std::uint64_t intra = 0, with_cells = 0;
+  for (const RepoGraph& g : graph.repos) {
+    intra += g.edges.size();
+    for (const Edge& e : g.edges)
+      if (!e.cells.empty()) ++with_cells;
+  }
+  for (const Edge& e : graph.cross_edges)
+    if (!e.cells.empty()) ++with_cells;
+  return fmt::format("[edge-cells] intra={} cross={} with_cells={}", intra, graph.cross_edges.size(), with_cells);
+}
+
+void edge_cells_marker(const MergedGraph& graph) { vesk_core::diag::diag_line(edge_cells_line(graph)); }
+
+std::optional<std::string> position_file(std::span<const vesk_core::Cell> cells) {
+  static constexpr std::string_view KEY = "\"file\":\"";
+  for (const vesk_core::Cell& c : cells) {
+    if (c.kind != vesk_core::cell_type::POSITION || c.payload.kind != vesk_core::PayloadKind::Json) continue;
+    const std::string_view text = c.payload.data;
+    const std::size_t at = text.find(KEY);
+    if (at == std::string_view::npos) continue;
+    const std::size_t start = at + KEY.size();
+    const std::size_t end = text.find('"', start);
+    if (end == std::string_view::npos) continue;
+    return std::string(text.substr(start, end - start));
+  }
+  return std::nullopt;
+}
+
+}  // namespace vesk_engine::passes

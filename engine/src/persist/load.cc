@@ -1,0 +1,190 @@
+// Loading a stored layout, or rebuilding it.
+#include "vesk/engine/persist/load.h"
+
+#include <fmt/format.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "vesk/code_domain/path_text.h"
+#include "vesk/core/diag.h"
+#include "vesk/core/fs.h"
+#include "vesk/core/json.h"
+#include "vesk/engine/persist/persist.h"
+#include "vesk/store/manifest.h"
+#include "vesk/store/read_graph.h"
+#include "vesk/store/staleness.h"
+
+namespace vesk_engine::persist {
+namespace {
+
+namespace stdfs = std::filesystem;
+namespace layout = vesk_store::layout;
+using vesk_core::diag::diag_line;
+
+struct Decision {
+  std::optional<std::string> reason;  // none: try to open the layout
+};
+
+// The roots a rebuild would build from, or none.
+std::optional<std::vector<stdfs::path>> rebuild_roots(const stdfs::path& dir,
+                                                      const std::optional<stdfs::path>& repo_path,
+                                                      const std::optional<layout::LenientManifest>& lenient) {
+  if (repo_path) return std::vector<stdfs::path>{*repo_path};
+  if (!lenient || lenient->repos.empty()) return std::nullopt;
+  for (const auto& r : lenient->repos)
+    if (!r.root) return std::nullopt;
+  // A repository's own graph directory is rebuilt only from roots inside that repository.
+  std::optional<stdfs::path> owner;
+  if (auto r = layout::repo_root_of_gmap_dir(dir)) owner = lenient_absolute(*r);
+  std::vector<stdfs::path> out;
+  for (const auto& r : lenient->repos) {
+    stdfs::path p = lenient_absolute(dir / *r.root);
+    if (owner && !vesk_core::fs::is_inside(*owner, p)) {
+      diag_line(fmt::format("[gmap] warning: {} records repo root {} outside {}; not used for a rebuild",
+                            dir.string(), p.string(), owner->string()));
+      continue;
+    }
+    out.push_back(std::move(p));
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+LoadError needs_rebuild(const stdfs::path& dir, std::string_view reason, std::string_view what) {
+  return LoadError{fmt::format("{}: needs rebuild ({}); {}", dir.string(), reason, what), ""};
+}
+
+std::expected<LoadResult, LoadError> rebuild(const stdfs::path& dir, const std::string& reason,
+                                             const std::optional<std::vector<stdfs::path>>& roots,
+                                             bool allow_rebuild) {
+  if (!allow_rebuild) return std::unexpected(needs_rebuild(dir, reason, "rebuild disabled by the caller"));
+  if (!roots) return std::unexpected(needs_rebuild(dir, reason, "pass repo_path to rebuild it"));
+  std::vector<std::string> texts;
+  for (const auto& root : *roots) {
+    std::error_code ec;
+    if (!stdfs::is_directory(root, ec))
+      return std::unexpected(
+          needs_rebuild(dir, reason, fmt::format("cannot rebuild: repo root {} does not exist", root.string())));
+    if (!vesk_core::json::is_valid_utf8(root.native()))
+      return std::unexpected(
+          needs_rebuild(dir, reason, fmt::format("cannot rebuild: repo root {} is not UTF-8", root.string())));
+    texts.push_back(root.native());
+  }
+  const bool off = persistence_off();
+  const FileTime started = wall_clock_now();
+  build::BuildResult built = [&]() -> build::BuildResult {
+    const build::GenerateOpts opts{};
+    if (texts.size() == 1) {
+      if (!off) return build::generate_one_opts(texts[0], true, opts);
+      return build::generate_one_inner(stdfs::path(texts[0]), texts[0], nullptr, opts);
+    }
+    return build::generate_many(texts);
+  }();
+  if (!built) return std::unexpected(needs_rebuild(dir, reason, fmt::format("rebuild failed: {}", built.error())));
+  if (!off) {
+    auto w = persist_graph(built->graph, built->repo_labels, built->repo_roots, built->parse_errors, dir, "rebuild");
+    if (w) {
+      settle_manifest_mtime(dir, started);
+    } else {
+      diag_line(fmt::format("[gmap] warning: rebuilt {} but could not write it: {}", dir.string(), w.error()));
+    }
+  }
+  diag_line(fmt::format("[gmap] rebuilt {} ({})", dir.string(), reason));
+  return LoadResult{std::move(*built), reason};
+}
+
+}  // namespace
+
+std::string LoadError::display() const { return hint.empty() ? message : fmt::format("{} - {}", message, hint); }
+
+LoadError LoadError::from_store(const stdfs::path& dir, const vesk_store::StoreError& error) {
+  std::string detail = error.rebuild_reason().value_or(error.message());
+  return LoadError{fmt::format("{}: {}", dir.string(), detail), error.needs_rebuild() ? "rebuild the graph" : ""};
+}
+
+bool persistence_off() {
+  const char* v = std::getenv("VESK_NO_PERSIST");
+  return v != nullptr && std::string_view(v) == "1";
+}
+
+std::expected<LayoutRead, vesk_store::StoreError> read_layout(const stdfs::path& dir) {
+  auto opened = layout::read_merged_sharded_meta(dir);
+  if (!opened) return std::unexpected(opened.error());
+  auto& [graph, meta] = *opened;
+  LayoutRead out;
+  for (const auto& row : meta.repos) {
+    if (!row.label.empty()) out.result.repo_labels[row.id] = row.label;
+    if (row.root) {
+      stdfs::path joined = dir / *row.root;
+      std::error_code ec;
+      stdfs::path c = stdfs::canonical(joined, ec);
+      out.result.repo_roots[row.id] = vesk_code_domain::path_text::lossy(ec ? joined : c);
+    }
+  }
+  std::uint64_t nodes = 0, edges = 0, properties = 0;
+  for (const auto& g : graph.repos) {
+    nodes += g.nodes.size();
+    edges += g.edges.size();
+    properties += g.properties.size();
+  }
+  edges += graph.cross_edges.size();
+  diag_line(fmt::format("[gmap] loaded {}: repos={} labeled={} parse_errors={} properties={} pass_undo={}",
+                        dir.string(), meta.repos.size(), out.result.repo_labels.size(), meta.parse_errors.size(),
+                        properties, graph.pass_undo.size()));
+  out.result.graph = std::move(graph);
+  out.result.parse_errors = std::move(meta.parse_errors);
+  out.result.node_count = nodes;
+  out.result.edge_count = edges;
+  out.unresolved_spans = meta.unresolved_spans;
+  return out;
+}
+
+std::expected<LoadResult, LoadError> load_or_rebuild(const stdfs::path& dir,
+                                                     const std::optional<stdfs::path>& repo_path,
+                                                     bool allow_rebuild) {
+  // A repository's own layout behind a symbolic link is neither read nor written.
+  const std::optional<stdfs::path> linked = layout::linked_graph_dir(dir);
+  const std::optional<layout::LenientManifest> lenient =
+      linked ? std::nullopt : layout::read_manifest_lenient(dir);
+  const auto roots = rebuild_roots(dir, repo_path, lenient);
+  std::optional<std::string> reason;
+  if (linked) {
+    reason = fmt::format("{} is a symbolic link", linked->string());
+  } else if (!lenient) {
+    struct stat st{};
+    if (::lstat((dir / layout::MANIFEST_FILE).c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
+      reason = "no layout";
+  } else if (lenient->schema_version != layout::MANIFEST_SCHEMA) {
+    reason = fmt::format("old format (manifest schema {}, this build reads {})", lenient->schema_version,
+                         layout::MANIFEST_SCHEMA);
+  } else if (lenient->build_stamp != layout::build_stamp()) {
+    reason = fmt::format("written by another vesk build ({})",
+                         lenient->build_stamp.empty() ? "no build stamp" : lenient->build_stamp);
+  } else if (roots) {
+    for (const auto& root : *roots)
+      if (layout::is_gmap_stale(dir, root)) {
+        reason = "stale: sources changed since the layout was written";
+        break;
+      }
+  }
+  if (!reason) {
+    auto read = read_layout(dir);
+    if (!read) {
+      auto why = read.error().rebuild_reason();
+      if (!why) return std::unexpected(LoadError::from_store(dir, read.error()));
+      reason = std::move(*why);
+    } else if (read->unresolved_spans != 0) {
+      reason = fmt::format("source changed since the layout was written: {} code spans unresolved",
+                           read->unresolved_spans);
+    } else {
+      return LoadResult{std::move(read->result), std::nullopt};
+    }
+  }
+  return rebuild(dir, *reason, roots, allow_rebuild);
+}
+
+}  // namespace vesk_engine::persist

@@ -1,0 +1,89 @@
+#include "vesk/engine/walk/language.h"
+
+#include <array>
+#include <utility>
+
+#include "vesk/code_domain/path_text.h"
+
+namespace vesk_engine::extract {
+
+namespace {
+
+// The extension of the last component: text after its last "."; none when the
+// component has no dot or only a leading one.
+std::optional<std::string_view> extension_of(std::string_view path, std::size_t* dot_pos = nullptr) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+  const std::string_view last = path.substr(start);
+  const std::size_t dot = last.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  if (dot_pos) *dot_pos = start + dot;
+  return last.substr(dot + 1);
+}
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 41> kExt = {{
+    {"c", "c_cpp"},       {"h", "c_cpp"},         {"cc", "c_cpp"},        {"hh", "c_cpp"},
+    {"cpp", "c_cpp"},     {"cxx", "c_cpp"},       {"hpp", "c_cpp"},       {"hxx", "c_cpp"},
+    {"inl", "c_cpp"},     {"ipp", "c_cpp"},       {"tpp", "c_cpp"},       {"py", "python"},
+    {"go", "go"},         {"ts", "typescript"},   {"tsx", "typescript"},  {"js", "typescript"},
+    {"jsx", "typescript"}, {"rs", "rust"},        {"kt", "kotlin"},       {"cs", "csharp"},
+    {"rb", "ruby"},       {"ex", "elixir"},       {"exs", "elixir"},      {"tf", "terraform"},
+    {"hcl", "terraform"}, {"vue", "vue"},         {"php", "php"},         {"clj", "clojure"},
+    {"cljs", "clojure"},  {"cljc", "clojure"},    {"sol", "solidity"},    {"java", "java"},
+    {"dart", "dart"},     {"swift", "swift"},     {"scala", "scala"},     {"proto", "proto"},
+    {"gql", "graphql"},   {"graphql", "graphql"}, {"graphqls", "graphql"}, {"avsc", "avro"},
+    {"", ""},
+}};
+
+std::string colons_for_separators(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    if (c == '/' || c == '\\')
+      out += "::";
+    else
+      out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string_view> detect_language(std::string_view path) {
+  const auto ext = extension_of(path);
+  if (!ext || ext->empty() || ext->size() > 8) return std::nullopt;
+  for (const auto& [e, lang] : kExt) {
+    if (e.empty() || e != *ext) continue;
+    if ((e == "ts" || e == "tsx") && path.find(".component.ts") != std::string_view::npos)
+      return std::string_view("angular");
+    return lang;
+  }
+  return std::nullopt;
+}
+
+std::string_view build_group(std::string_view language) {
+  if (language == "typescript" || language == "vue" || language == "react" || language == "angular")
+    return "typescript";
+  if (language == "kotlin") return "java";
+  return language;
+}
+
+std::string path_to_qname(std::string_view path) {
+  std::size_t dot = std::string_view::npos;
+  if (extension_of(path, &dot)) path = path.substr(0, dot);
+  return colons_for_separators(vesk_code_domain::path_text::lossy_utf8(path));
+}
+
+std::string synthetic_module_qname(std::string_view path) {
+  std::string p(path);
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  const std::size_t slash = p.rfind('/');
+  if (slash == std::string::npos) return p;
+  std::string out = colons_for_separators(std::string_view(p).substr(0, slash));
+  out += "::";
+  out.append(p, slash + 1);
+  return out;
+}
+
+}  // namespace vesk_engine::extract

@@ -1,0 +1,78 @@
+#include "vesk/engine/walk/read_files.h"
+
+#include <sys/stat.h>
+
+#include <limits>
+
+#include "vesk/code_domain/path_text.h"
+#include "vesk/code_domain/walk_io.h"
+#include "vesk/code_extractors/config.h"
+#include "vesk/code_extractors/contracts.h"
+#include "vesk/code_extractors/schemas.h"
+#include "vesk/core/json.h"
+
+namespace vesk_engine::walk {
+
+namespace {
+
+constexpr std::size_t kNoCap = std::numeric_limits<std::size_t>::max();
+
+// Size of the file (links followed), or none.
+std::optional<std::uint64_t> size_of(const std::filesystem::path& p) {
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+// The whole file as UTF-8 text; none when it cannot be read, is not a
+// regular file, or is not valid UTF-8 (never converted with replacements).
+std::optional<std::string> read_text(const std::filesystem::path& p, std::size_t cap = kNoCap) {
+  auto text = vesk_code_domain::walk_io::read_regular(p, cap);
+  if (!text || !vesk_core::json::is_valid_utf8(*text)) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+Read read_one(const Pending& pending) {
+  switch (pending.cls) {
+    case FileClass::Doc:
+    case FileClass::DocOrSource: {
+      if (const auto size = size_of(pending.path); size && *size <= DOC_CAP) {
+        if (auto text = read_text(pending.path, DOC_CAP)) return read_result::Doc{std::move(*text)};
+      }
+      if (pending.cls == FileClass::Doc) return read_result::Skipped{};
+      if (auto text = read_text(pending.path)) return read_result::Source{std::move(*text)};
+      return read_result::Skipped{};
+    }
+    case FileClass::Json: {
+      const auto size = size_of(pending.path);
+      if (!size) return read_result::Json{std::nullopt, false};
+      if (*size > JSON_CAP) return read_result::Json{std::nullopt, true};
+      auto text = read_text(pending.path, JSON_CAP);
+      if (!text) return read_result::Json{std::nullopt, false};
+      if (vesk_code_extractors::config::is_dotnet_settings_path(pending.rel) ||
+          vesk_code_extractors::contracts::sniff_json_contract(*text) ||
+          vesk_code_extractors::schemas::sniff_json_schema(*text))
+        return read_result::Json{std::move(*text), false};
+      return read_result::Json{std::nullopt, false};
+    }
+    case FileClass::Source: {
+      if (auto text = read_text(pending.path)) return read_result::Source{std::move(*text)};
+      return read_result::Skipped{};
+    }
+  }
+  return read_result::Skipped{};
+}
+
+bool is_dockerfile_path(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view piece = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (piece.empty()) return false;
+  const std::string lower = vesk_code_domain::path_text::ascii_lower(piece);
+  if (lower.size() == 10) return lower == "dockerfile";
+  if (lower.size() < 10) return false;
+  return lower.ends_with(".dockerfile") || lower.starts_with("dockerfile.");
+}
+
+}  // namespace vesk_engine::walk

@@ -1,0 +1,341 @@
+#include "vesk/engine/walk/walk.h"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <system_error>
+
+#include "vesk/code_domain/ignore_stack.h"
+#include "vesk/code_domain/path_text.h"
+#include "vesk/code_domain/unicode_ws.h"
+#include "vesk/code_domain/walk_io.h"
+#include "vesk/code_extractors/migrations.h"
+#include "vesk/code_extractors/packages.h"
+#include "vesk/code_extractors/prisma.h"
+#include "vesk/core/diag.h"
+#include "vesk/core/json.h"
+#include "vesk/engine/walk/language.h"
+#include "vesk/engine/walk/pool.h"
+#include "vesk/engine/walk/read_files.h"
+
+namespace vesk_engine::walk {
+
+namespace stdfs = std::filesystem;
+namespace wg = vesk_code_domain::walk_gating;
+namespace pr = vesk_code_domain::project_roots;
+namespace pt = vesk_code_domain::path_text;
+namespace wio = vesk_code_domain::walk_io;
+namespace cfg = vesk_code_domain::vesk_config;
+using vesk_core::diag::diag_line;
+
+namespace {
+
+constexpr std::uint64_t kMigrationCap = 4194304;
+constexpr std::size_t kManifestCap = std::size_t{8} << 20;
+
+struct DirId {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const DirId&) const = default;
+};
+
+// Everything one walk owns.
+struct WalkState {
+  stdfs::path root;            // as passed
+  stdfs::path canonical_root;  // for link confinement; empty when unresolvable
+  wg::IgnoreStack stack;
+  std::vector<Pending> pending;
+  std::vector<RegionAnchor> regions;
+  std::vector<ProjectRoot> roots;
+  wg::GateCounts counts;
+  DeclaredDirs declared;
+  std::vector<DirId> descent;  // directories entered on the current path
+};
+
+std::optional<DirId> dir_id(const stdfs::path& p) {
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return DirId{st.st_dev, st.st_ino};
+}
+
+// Components of a path for comparisons: empty ones dropped, "." dropped
+// except at the start.
+std::vector<std::string> comps(const stdfs::path& p) {
+  std::vector<std::string> out;
+  for (const auto& c : p) {
+    if (c.empty()) continue;
+    if (c == "." && !out.empty()) continue;
+    out.push_back(c.native());
+  }
+  return out;
+}
+
+std::string child_rel(const std::string& rel_dir, const std::string& name) {
+  return rel_dir.empty() ? name : rel_dir + "/" + name;
+}
+
+void file_rule(WalkState& st, const stdfs::path& path, const std::string& rel) {
+  if (st.stack.exclude_file(path)) return;
+  if (st.stack.skip_file(path)) return;
+  const std::string lower = pt::ascii_lower(rel);
+  if (lower.ends_with(".md")) {
+    const bool routed = extract::detect_language(rel).has_value() || is_bypass_path(rel);
+    st.pending.push_back({rel, path, routed ? FileClass::DocOrSource : FileClass::Doc});
+    return;
+  }
+  if (lower.ends_with(".json") && !is_bypass_path(rel)) {
+    st.pending.push_back({rel, path, FileClass::Json});
+    return;
+  }
+  if (vesk_code_extractors::migrations::is_migration_path(rel)) {
+    struct stat sb;
+    if (::stat(path.c_str(), &sb) == 0 && static_cast<std::uint64_t>(sb.st_size) > kMigrationCap) {
+      diag_line(fmt::format("[migrations] skipped file={} over_cap={}", rel, kMigrationCap));
+      return;
+    }
+  }
+  if (extract::detect_language(rel).has_value() || is_bypass_path(rel))
+    st.pending.push_back({rel, path, FileClass::Source});
+}
+
+void walk_dir(WalkState& st, const stdfs::path& dir, const std::string& rel_dir) {
+  auto listed = wio::list_dir(dir);
+  if (!listed) return;
+  if (!st.declared.declared.empty() && st.declared.declared.contains(rel_dir)) st.declared.reached.insert(rel_dir);
+  auto& entries = *listed;
+  std::sort(entries.begin(), entries.end(),
+            [](const wio::DirEntry& a, const wio::DirEntry& b) { return a.name < b.name; });
+
+  // Project root: offered the names of the entries that are not directories
+  // by their own type (links included), before anything below is visited.
+  {
+    std::vector<std::string> names;
+    for (const auto& e : entries)
+      if (e.type != wio::EntryType::Unknown && e.type != wio::EntryType::Dir) names.push_back(pt::lossy_utf8(e.name));
+    if (!names.empty()) {
+      const auto read = [&](std::string_view name) -> std::optional<std::string> {
+        if (st.canonical_root.empty()) return std::nullopt;
+        auto text = wio::read_regular_inside(st.canonical_root, dir / stdfs::path(std::string(name)), kManifestCap);
+        if (!text || !vesk_core::json::is_valid_utf8(*text)) return std::nullopt;
+        return text;
+      };
+      if (auto found = pr::detect_root(names, read))
+        st.roots.push_back(ProjectRoot::make(rel_dir, found->ecosystem, found->marker, std::move(found->label)));
+    }
+  }
+
+  for (const auto& e : entries) {
+    const stdfs::path path = dir / stdfs::path(e.name);
+    const std::string name = pt::lossy_utf8(e.name);
+    if (wg::is_skip_name(name)) continue;
+
+    // The entry's type with links followed; a link is followed only when it
+    // resolves inside the walk root.
+    wio::EntryType type = e.type;
+    if (type == wio::EntryType::Symlink || type == wio::EntryType::Unknown) {
+      if (type == wio::EntryType::Symlink &&
+          (st.canonical_root.empty() || !wio::resolves_inside(st.canonical_root, path)))
+        continue;
+      struct stat sb;
+      if (::stat(path.c_str(), &sb) != 0) continue;  // dangling
+      type = S_ISDIR(sb.st_mode) ? wio::EntryType::Dir
+             : S_ISREG(sb.st_mode) ? wio::EntryType::Regular
+                                   : wio::EntryType::Other;
+    }
+
+    if (type == wio::EntryType::Dir) {
+      const std::string rel = child_rel(rel_dir, name);
+      if (name == "brakenwold" && is_self_output(dir, st.root, ".ai")) {
+        diag_line(fmt::format("[walk] skipped engine output {}", rel));
+        continue;
+      }
+      const auto id = dir_id(path);
+      if (!id || std::find(st.descent.begin(), st.descent.end(), *id) != st.descent.end()) continue;
+      const bool ignored = st.stack.is_ignored(path, true);
+      const bool excluded = st.stack.is_excluded(path, true);
+      const wg::GateVerdict v = wg::gate_dir(path, name, ignored, excluded);
+      if (v.kind == wg::GateKind::Descend) {
+        const bool pushed = st.stack.push_dir(path);
+        st.descent.push_back(*id);
+        walk_dir(st, path, rel);
+        st.descent.pop_back();
+        if (pushed) st.stack.pop();
+      } else if (v.is_region()) {
+        st.counts.add(v.kind);
+        st.regions.push_back({rel, name, v.region_class});
+      }
+    } else if (type == wio::EntryType::Regular) {
+      file_rule(st, path, child_rel(rel_dir, name));
+    }
+  }
+}
+
+void reconcile_declared(WalkState& st, const std::vector<cfg::Spanned<cfg::ProjectDecl>>& stanzas) {
+  std::uint64_t declared = 0, shadowed = 0, missing = 0;
+  for (const auto& s : stanzas) {
+    const cfg::ProjectDecl& decl = s.value;
+    const std::string p(decl.rel_path());
+    if (st.declared.reached.contains(p)) {
+      const auto hit = std::find_if(st.roots.begin(), st.roots.end(), [&](const ProjectRoot& r) { return r.dir == p; });
+      if (hit != st.roots.end()) {
+        diag_line(fmt::format("[roots] declared root {} shadowed by {} manifest {}", p, hit->ecosystem, hit->manifest));
+        ++shadowed;
+        continue;
+      }
+      std::optional<std::string_view> label;
+      if (decl.label) label = *decl.label;
+      ProjectRoot root = ProjectRoot::declared(p, label);
+      if (decl.label && root.label != vesk_code_domain::unicode_ws::trim(*decl.label)) {
+        diag_line(fmt::format(
+            "[roots] declared root {} label {} rejected (a label holds no `::`, `${{` or control chars, at most 200 "
+            "chars): using {}",
+            p, debug_quoted(*decl.label), debug_quoted(root.label)));
+      }
+      st.roots.push_back(std::move(root));
+      ++declared;
+      continue;
+    }
+    std::string reason = "not a directory the walk reads (absent, a file, or under a skipped directory)";
+    for (const auto& a : st.regions) {
+      if (p == a.rel || (p.size() > a.rel.size() && p.starts_with(a.rel) && p[a.rel.size()] == '/')) {
+        reason = fmt::format("inside region {} ({})", a.rel, wg::region_class_text(a.cls));
+        break;
+      }
+    }
+    diag_line(fmt::format("[roots] declared root {} skipped: {}", p, reason));
+    ++missing;
+  }
+  if (!stanzas.empty())
+    diag_line(fmt::format("[roots] declared={} shadowed={} missing={}", declared, shadowed, missing));
+}
+
+}  // namespace
+
+DeclaredDirs DeclaredDirs::from(std::span<const cfg::Spanned<cfg::ProjectDecl>> stanzas) {
+  DeclaredDirs d;
+  for (const auto& s : stanzas) d.declared.insert(std::string(s.value.rel_path()));
+  return d;
+}
+
+bool is_bypass_path(std::string_view rel) {
+  const std::size_t slash = rel.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+  if (const std::size_t dot = last.rfind('.'); dot != std::string_view::npos && dot != 0) {
+    const std::string_view ext = last.substr(dot + 1);
+    if (ext == "yaml" || ext == "yml") return true;
+  }
+  if (is_dockerfile_path(rel)) return true;
+  if (last == ".env" || (last.size() > 4 && last.starts_with(".env."))) return true;
+  if (last.size() >= 16 && last.ends_with(".component.html")) return true;
+  if (vesk_code_extractors::packages::is_manifest_path(rel)) return true;
+  if (vesk_code_extractors::migrations::is_migration_path(rel)) return true;
+  if (vesk_code_extractors::prisma::is_prisma_schema(rel)) return true;
+  return false;
+}
+
+bool is_self_output(const stdfs::path& dir, const stdfs::path& root, std::string_view expected) {
+  auto d = comps(dir);
+  if (d.empty() || d.back() != expected) return false;
+  d.pop_back();
+  if (d.empty()) return false;
+  return d == comps(root);
+}
+
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\0': out += "\\0"; continue;
+      default: break;
+    }
+    if (c < 0x20 || c == 0x7F) {
+      out += fmt::format("\\u{{{:x}}}", c);
+    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));  // C1 controls
+      ++i;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+WalkResult walk_source_files(const stdfs::path& root) {
+  const std::optional<cfg::LoadedConfig> loaded = cfg::load(root);
+  static const std::vector<cfg::Spanned<cfg::ProjectDecl>> kNoStanzas;
+  const auto& stanzas = loaded ? loaded->config.project : kNoStanzas;
+
+  WalkState st;
+  st.root = root;
+  {
+    std::error_code ec;
+    st.canonical_root = stdfs::canonical(root, ec);
+    if (ec) st.canonical_root.clear();
+  }
+  st.stack = loaded ? wg::IgnoreStack::with_config(root, *loaded) : wg::IgnoreStack::with_skip_patterns(root, {});
+  st.declared = DeclaredDirs::from(stanzas);
+
+  const bool pushed = st.stack.push_dir(root);
+  if (const auto id = dir_id(root)) st.descent.push_back(*id);
+  walk_dir(st, root, "");
+  st.descent.clear();
+  if (pushed) st.stack.pop();
+
+  auto [reads, threads] = parallel::par_map_ordered(st.pending, [](const Pending& p) { return read_one(p); });
+
+  WalkResult out;
+  std::uint64_t md = 0, json = 0, source = 0;
+  std::uint64_t json_seen = 0, json_admitted = 0, json_over_cap = 0;
+  for (std::size_t i = 0; i < st.pending.size(); ++i) {
+    Pending& p = st.pending[i];
+    switch (p.cls) {
+      case FileClass::Doc:
+      case FileClass::DocOrSource: ++md; break;
+      case FileClass::Json: ++json; break;
+      case FileClass::Source: ++source; break;
+    }
+    Read& r = reads[i];
+    if (auto* d = std::get_if<read_result::Doc>(&r)) {
+      out.docs.emplace_back(std::move(p.rel), std::move(d->text));
+    } else if (auto* j = std::get_if<read_result::Json>(&r)) {
+      ++json_seen;
+      if (j->over_cap) ++json_over_cap;
+      if (j->text) {
+        ++json_admitted;
+        out.sources.emplace_back(std::move(p.rel), std::move(*j->text));
+      }
+    } else if (auto* s = std::get_if<read_result::Source>(&r)) {
+      out.sources.emplace_back(std::move(p.rel), std::move(s->text));
+    }
+  }
+  diag_line(fmt::format("[parallel] walk {}: read {} files on {} threads (md {}, json {}, source {})", pt::lossy(root),
+                        md + json + source, threads, md, json, source));
+
+  reconcile_declared(st, stanzas);
+
+  if (json_seen != 0) diag_line(fmt::format("[contract] json sniffed={} admitted={}", json_seen, json_admitted));
+  if (json_over_cap != 0) diag_line(fmt::format("[contract] json over_cap={} cap_bytes={}", json_over_cap, JSON_CAP));
+
+  std::stable_sort(st.roots.begin(), st.roots.end(),
+                   [](const ProjectRoot& a, const ProjectRoot& b) { return a.dir < b.dir; });
+  if (!st.roots.empty()) diag_line(fmt::format("[roots] {}", pr::marker(st.roots)));
+  if (st.counts.total() != 0) diag_line(fmt::format("[walk] {}", st.counts.marker()));
+  if (st.stack.gitignore_files != 0) diag_line(fmt::format("[walk] {}", st.stack.marker()));
+  if (st.stack.config_patterns != 0) diag_line(fmt::format("[walk] {}", st.stack.config_marker()));
+  out.regions = std::move(st.regions);
+  out.roots = std::move(st.roots);
+  return out;
+}
+
+}  // namespace vesk_engine::walk

@@ -1,0 +1,97 @@
+#include "vesk/engine/build/labels.h"
+
+#include <gtest/gtest.h>
+
+using namespace vesk_engine::arch;
+using vesk_core::CellPayload;
+using vesk_core::RepoId;
+
+TEST(ServiceKey, KeyingsAndPrefix) {
+  LabelMap one{{RepoId{17}, "api"}};
+  LabelMap two{{RepoId{17}, "api"}, {RepoId{18}, "web"}};
+  EXPECT_EQ(service_of("src/a.ts", RepoId{17}, keying::PerRepo{}, one), "api");
+  EXPECT_EQ(service_of("src/a.ts", RepoId{17}, keying::PerRepo{}, {}), "repo17");
+
+  const ServiceKeying top = keying::TopLevelDir{};
+  EXPECT_EQ(service_of("src/a.ts", RepoId{17}, top, one), "src");
+  EXPECT_EQ(service_of("main.go", RepoId{17}, top, one), "(root)");
+  EXPECT_EQ(service_of("/abs.go", RepoId{17}, top, one), "(root)");
+  EXPECT_EQ(service_of("src/a.ts", RepoId{17}, top, two), "api/src");
+  EXPECT_EQ(service_of("src/a.ts", RepoId{99}, top, two), "src");
+
+  const ServiceKeying roots = keying::ProjectRoots{{"svc", "svc/api"}};
+  EXPECT_EQ(service_of("svc/api/x.go", RepoId{1}, roots, {}), "svc/api");
+  EXPECT_EQ(service_of("svc/apix.go", RepoId{1}, roots, {}), "svc");
+  EXPECT_EQ(service_of("svc", RepoId{1}, roots, {}), "svc");
+  EXPECT_EQ(service_of("web/y.ts", RepoId{1}, roots, {}), "(outside projects)");
+  EXPECT_EQ(keying_text(roots), "project_roots");
+  EXPECT_EQ(keying_text(top), "top_level_dir");
+  EXPECT_EQ(keying_text(keying::PerRepo{}), "per_repo");
+}
+
+TEST(PlatformHosts, ShellsUnderAppPlatformDirs) {
+  using P = std::pair<std::string, std::string>;
+  {
+    const std::vector<P> projects = {{"app/android/app", "gradle"}, {"app", "npm"},     {"app/android", "gradle"},
+                                     {"app/ios", "swift"},          {"tools/linux", "cmake"}};
+    const PlatformHosts want = {{"app/android", "app"}, {"app/android/app", "app"}, {"app/ios", "app"}};
+    EXPECT_EQ(platform_host_owners(projects), want);
+  }
+  {
+    // The intermediate root is no host (a go project), so the module below is none either.
+    const std::vector<P> projects = {{"x", "npm"}, {"x/android", "go"}, {"x/android/app", "gradle"}};
+    EXPECT_TRUE(platform_host_owners(projects).empty());
+  }
+  {
+    const std::vector<P> projects = {{"x", "npm"}, {"x/mod", "maven"}};
+    EXPECT_TRUE(platform_host_owners(projects).empty());
+  }
+  {
+    // "." is an app root; the deepest app root owns.
+    const std::vector<P> projects = {{".", "npm"}, {"ios", "swift"}, {"m", "dart"}, {"m/android", "gradle"}};
+    const PlatformHosts want = {{"ios", "."}, {"m/android", "m"}};
+    EXPECT_EQ(platform_host_owners(projects), want);
+  }
+}
+
+TEST(RepoLabels, WidenUntilDistinctThenSuffix) {
+  using P = std::pair<RepoId, std::string>;
+  {
+    const std::vector<P> repos = {{RepoId{1}, "/w/a/api"}, {RepoId{2}, "/w/b/api"}, {RepoId{3}, "/w/web/"}};
+    const LabelMap want = {{RepoId{1}, "a/api"}, {RepoId{2}, "b/api"}, {RepoId{3}, "web"}};
+    EXPECT_EQ(repo_label_map(repos), want);
+  }
+  {
+    const std::vector<P> repos = {{RepoId{5001}, "/nonexistent-w/api"}, {RepoId{2417}, "/nonexistent-w/api"}};
+    const LabelMap want = {{RepoId{5001}, "nonexistent-w/api"}, {RepoId{2417}, "nonexistent-w/api#417"}};
+    EXPECT_EQ(repo_label_map(repos), want);
+  }
+  {
+    // First path of a repeated id wins; the root has no components.
+    const std::vector<P> repos = {{RepoId{1}, "/"}, {RepoId{2}, "/x/y"}, {RepoId{2}, "/z"}};
+    const LabelMap want = {{RepoId{1}, "repo"}, {RepoId{2}, "y"}};
+    EXPECT_EQ(repo_label_map(repos), want);
+  }
+  EXPECT_EQ(path_components("/nonexistent-a/./b/../c//"),
+            (std::vector<std::string>{"nonexistent-a", "b", "c"}));
+}
+
+TEST(JsonFile, OnlyANonEmptyTopLevelString) {
+  struct Case {
+    CellPayload p;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {CellPayload::json(R"({"file":"a/b.py","start_line":3})"), "a/b.py"},
+      {CellPayload::text(R"({"x":{"file":"no"},"file":"yes"})"), "yes"},
+      {CellPayload::json(R"({"file":""})"), std::nullopt},
+      {CellPayload::json(R"([{"file":"a"}])"), std::nullopt},
+      {CellPayload::json("not json"), std::nullopt},
+      {CellPayload::json(R"({"file":"a"} trailing)"), std::nullopt},
+      {CellPayload::json(R"({"file":3})"), std::nullopt},
+      {CellPayload::json(R"({"file":{"file":"a"}})"), std::nullopt},
+      {CellPayload::bytes(R"({"file":"a"})"), std::nullopt},
+      {CellPayload::json(std::string(100000, '[') + std::string(100000, ']')), std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(json_file(c.p), c.want) << c.p.data.substr(0, 40);
+}

@@ -1,0 +1,551 @@
+#include "fixtures/temp_dir.h"
+#include "vesk/engine/build/parse_cache.h"
+
+#include <gtest/gtest.h>
+#include <lz4.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "vesk/core/vocabulary.h"
+
+namespace stdfs = std::filesystem;
+using namespace vesk_engine::cache;
+using vesk_code_domain::CodeNav;
+using vesk_code_domain::FileParse;
+using vesk_core::Cell;
+using vesk_core::CellPayload;
+using vesk_core::CellTypeId;
+using vesk_core::Confidence;
+using vesk_core::Edge;
+using vesk_core::Node;
+using vesk_core::NodeId;
+using vesk_core::NodeKindId;
+using vesk_core::RepoId;
+namespace cq = vesk_code_domain::call_qualifier;
+namespace it = vesk_code_domain::import_target;
+namespace mt = vesk_code_domain::mount;
+namespace nf = vesk_code_domain::nav_fact;
+
+namespace {
+
+using vesk_test::TempDir;
+
+using vesk_test::slurp;
+
+void spit(const stdfs::path& p, std::string_view bytes) {
+  stdfs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string le64(std::uint64_t v) {
+  std::string s;
+  for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  return s;
+}
+
+std::string lz4(std::string_view body) {
+  std::string out(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(body.size()))), '\0');
+  const int n = LZ4_compress_default(body.data(), out.data(), static_cast<int>(body.size()),
+                                     static_cast<int>(out.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+// A frame built by hand: magic (or not), stamp, raw length, block.
+std::string frame(std::string_view stamp, std::uint64_t raw, std::string_view block, bool magic = true) {
+  std::string f = magic ? std::string(format::MAGIC) : std::string();
+  f += le64(stamp.size());
+  f += stamp;
+  f += le64(raw);
+  f += block;
+  return f;
+}
+
+// A parse that uses every record variant, filled in the given direction.
+FileParse rich_parse(bool reverse) {
+  FileParse p;
+  const RepoId repo{77};
+  p.nodes.push_back(Node{NodeId{1}, repo, Confidence::Strong,
+                         {Cell{CellTypeId{2}, CellPayload::json(R"({"file":"a.ts"})")}}});
+  p.nodes.push_back(Node{NodeId{2}, repo, Confidence::Weak,
+                         {Cell{CellTypeId{3}, CellPayload::text("x")},
+                          Cell{CellTypeId{4}, CellPayload::bytes(std::string("\0\xff\x01", 3))}}});
+  p.edges.push_back(Edge{NodeId{1}, NodeId{2}, vesk_core::EdgeCategoryId{3}, Confidence::Medium, {}});
+  p.imports.push_back({"a", it::Module{"lodash", std::nullopt}, 1});
+  p.imports.push_back({"a", it::Module{"react", std::string("")}, 2});
+  p.imports.push_back({"a", it::Symbol{"pkg.mod", "name", std::string("n"), 2}, 3});
+  p.calls.push_back({NodeId{1}, cq::Bare{"f"}, 4});
+  p.calls.push_back({NodeId{1}, cq::SelfMethod{"m"}, 5});
+  p.calls.push_back({NodeId{1}, cq::SuperMethod{"s"}, 6});
+  p.calls.push_back({NodeId{1}, cq::Attribute{"base", "name"}, 7});
+  p.unresolved.push_back({NodeId{2}, NodeId{1}, cq::ComplexReceiver{"a.b()", "c"}, vesk_core::EdgeCategoryId{8}, 9});
+
+  std::vector<std::uint64_t> ids;
+  for (std::uint64_t i = 1; i <= 300; ++i) ids.push_back(i * 0x9E3779B97F4A7C15ull);
+  if (reverse) std::reverse(ids.begin(), ids.end());
+  CodeNav& n = p.nav;
+  if (reverse) {
+    n.names.reserve(4096);
+    n.qnames.reserve(2048);
+  }
+  for (std::uint64_t v : ids) {
+    const NodeId id{v};
+    n.names[id] = "n" + std::to_string(v % 97);
+    n.qnames[id] = "q::" + std::to_string(v);
+    n.kinds[id] = NodeKindId{static_cast<std::uint32_t>(v % 49 + 1)};
+    n.return_types[id] = "R";
+    p.properties.insert(id);
+  }
+  n.parents[NodeId{2}] = NodeId{1};
+  n.children[NodeId{1}] = {NodeId{2}, NodeId{5}, NodeId{3}};  // list order is kept as is
+  std::vector<std::pair<std::string, std::string>> fields = {{"a", "A"}, {"b", "B"}, {"c", "C"}, {"zz", ""}};
+  if (reverse) std::reverse(fields.begin(), fields.end());
+  for (const auto& [f, t] : fields) {
+    n.field_types[NodeId{1}][f] = t;
+    n.local_types[NodeId{2}][f] = t;
+  }
+  n.facts[NodeId{1}] = {nf::DeclaresFn{"ns", "f"},
+                        nf::UsingNamespace{"w", "ns"},
+                        nf::UsingName{"w", "ns", "n"},
+                        nf::MountArg{3, "use", 1, mt::Prefix{"/api"}},
+                        nf::FieldMount{"Owner", "router", mt::Param{"mk", 2, "/x"}},
+                        nf::MountArg{4, "use", 0, mt::Field{"O", "f", "/y"}},
+                        nf::StaticFn{"helper"},
+                        nf::ClientHost{"axios", "http://h", 5},
+                        nf::ClientBase{"fetch", "BASE + '/'", 6},
+                        nf::ValueLiteral{"K", "v"},
+                        nf::AbstractMethod{},
+                        nf::UrlPrefix{"apiPrefix"},
+                        nf::TypeAlias{"T", "{a: string}"}};
+  n.method_sigs[NodeId{2}] = "(a: number) => void";
+  return p;
+}
+
+ParseCache rich_cache(bool reverse) {
+  ParseCache c = ParseCache::empty();
+  c.repo_canonical = "git:example.com/team/app";
+  c.go_modules = ".=example.com/app";
+  std::vector<std::string> paths = {"src/b.ts", "src/a.ts", "src/a", "Z.ts", "\xc3\xa9.py"};
+  if (reverse) std::reverse(paths.begin(), paths.end());
+  for (const auto& p : paths) c.put(p, content_hash(p), "typescript", rich_parse(reverse));
+  return c;
+}
+
+std::string reason_of(std::string_view file_bytes) {
+  format::Frame f = format::classify_frame(file_bytes, build_stamp());
+  if (auto* d = std::get_if<format::Damaged>(&f)) return d->reason;
+  if (auto* s = std::get_if<format::Stale>(&f)) return "stale:" + s->stamp;
+  auto decoded = format::decode_rest(std::get<format::Fresh>(f).rest, build_stamp());
+  return decoded ? std::string("ok") : decoded.error();
+}
+
+// A body read the way a load reads it: entries kept encoded where canonical.
+std::expected<ParseCache, std::string> read_lazily(std::string_view body) {
+  return format::decode_rest(le64(body.size()) + lz4(body), build_stamp());
+}
+
+}  // namespace
+
+TEST(ParseCacheFormat, StampHasItsFixedShape) {
+  const std::string_view s = build_stamp();
+  EXPECT_EQ(s.size(), 23u);  // a release of three one-digit numbers
+  const auto plus = s.find("+p");
+  ASSERT_NE(plus, std::string_view::npos);
+  EXPECT_EQ(s.size() - plus - 2, 16u);
+  for (char c : s.substr(plus + 2)) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+}
+
+TEST(ParseCacheFormat, EmptyCacheBodyIs55Bytes) {
+  EXPECT_EQ(format::encode_body(ParseCache::empty()).size(), 55u);
+}
+
+TEST(ParseCacheFormat, RoundTripKeepsEverythingAndReencodesIdentically) {
+  const ParseCache c = rich_cache(false);
+  auto enc = format::encode_frame(c);
+  ASSERT_TRUE(enc);
+  EXPECT_EQ(enc->bytes.substr(0, 8), "VESKPCZ1");
+  EXPECT_EQ(reason_of(enc->bytes), "ok");
+  auto f = format::classify_frame(enc->bytes, build_stamp());
+  auto back = format::decode_rest(std::get<format::Fresh>(f).rest, build_stamp());
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->stamp, c.stamp);
+  EXPECT_EQ(back->repo_canonical, c.repo_canonical);
+  EXPECT_EQ(back->go_modules, c.go_modules);
+  EXPECT_EQ(back->entries, c.entries);
+  auto again = format::encode_frame(*back);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->bytes, enc->bytes);
+  EXPECT_EQ(again->body_length, enc->body_length);
+}
+
+TEST(ParseCacheFormat, EncodingIgnoresTheOrderThingsWereAdded) {
+  const ParseCache a = rich_cache(false);
+  const ParseCache b = rich_cache(true);
+  ASSERT_EQ(a.entries, b.entries);
+  EXPECT_EQ(format::encode_body(a), format::encode_body(b));
+  EXPECT_EQ(format::encode_frame(a)->bytes, format::encode_frame(b)->bytes);
+}
+
+TEST(ParseCacheFormat, ReadingRulesGiveTheirReasons) {
+  const std::string stamp(build_stamp());
+  const std::string body = format::encode_body(ParseCache::empty());
+  const std::string block = lz4(body);
+  const std::string good = frame(stamp, body.size(), block);
+  ParseCache other = ParseCache::empty();
+  other.stamp = "0.0.9+p0000000000000000";
+  const std::string other_body = format::encode_body(other);
+  std::string with_tail = body + "trailing bytes";
+
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"five bytes", "VESKP", "no frame header"},
+      {"magic only", "VESKPCZ1", "bad frame stamp"},
+      {"magic, 15 bytes", std::string("VESKPCZ1") + "1234567", "bad frame stamp"},
+      {"magic, stamp length 0", frame("", 0, ""), "bad frame stamp"},
+      {"magic, stamp length 257", std::string("VESKPCZ1") + le64(257) + std::string(257, 'a'), "bad frame stamp"},
+      {"no magic, stamp length 0", le64(0) + "xxxxxxxx", "no frame header"},
+      {"no magic, stamp length 257", le64(257) + std::string(257, 'a'), "no frame header"},
+      {"magic, stamp with a space", frame("a b", 0, ""), "bad frame stamp"},
+      {"no magic, stamp with a space", frame("a b", 0, "", false), "no frame header"},
+      {"magic, stamp longer than the file", std::string("VESKPCZ1") + le64(40) + "short", "bad frame stamp"},
+      {"earlier layout, other stamp", frame("old-stamp", 0, "", false), "stale:old-stamp"},
+      {"earlier layout, current stamp", frame(stamp, body.size(), block, false), "no frame header"},
+      {"magic, other stamp", frame("other-stamp", 0, ""), "stale:other-stamp"},
+      {"header then end of file", std::string("VESKPCZ1") + le64(stamp.size()) + stamp, "truncated header"},
+      {"raw length 65 x compressed", frame(stamp, 65 * 10, std::string(10, 'x')), "raw length out of bounds"},
+      {"raw length above 2^32", frame(stamp, (1ull << 32) + 1, std::string(1 << 20, 'x')),
+       "raw length out of bounds"},
+      {"raw length exactly 64 x compressed passes the bound", frame(stamp, 64 * block.size(), block), "lz4 body"},
+      {"empty block", frame(stamp, 0, ""), "lz4 body"},
+      {"block decodes short", frame(stamp, body.size() + 1, block), "lz4 body"},
+      {"garbage block", frame(stamp, 20, "\xff\xff\xff\xff"), "lz4 body"},
+      {"body ends inside a record", frame(stamp, 40, lz4(body.substr(0, 40))), "body decode"},
+      {"body and header stamps differ", frame(stamp, other_body.size(), lz4(other_body)),
+       "header and body stamps differ"},
+      {"trailing bytes inside the body", frame(stamp, with_tail.size(), lz4(with_tail)), "ok"},
+      {"the good frame", good, "ok"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reason_of(c.bytes), c.reason) << c.name;
+}
+
+TEST(ParseCacheFormat, BadTagsAndHugeCountsAreRejectedWithoutAllocating) {
+  const std::string stamp(build_stamp());
+  auto text = [](std::string_view s) { return le64(s.size()) + std::string(s); };
+  const std::string head = text(stamp) + text("") + text("");
+  // One entry: path, hash, route, then a node count claiming far more than is there.
+  const std::string entry = text("a.ts") + le64(1) + text("typescript");
+  struct Case {
+    std::string name;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"entry count 2^60", head + le64(1ull << 60)},
+      {"entry count max", head + le64(~0ull)},
+      {"node count 2^61", head + le64(1) + entry + le64(1ull << 61)},
+      {"text length beyond the body", head + le64(1) + le64(1ull << 40) + "abc"},
+      {"confidence index 3", head + le64(1) + entry + le64(1) + le64(1) + le64(2) +
+                                  std::string("\x03\0\0\0", 4) + le64(0)},
+      {"invalid utf-8 path", head + le64(1) + text("\xff\xfe") + std::string(64, '\0')},
+  };
+  for (const Case& c : cases) {
+    auto r = format::decode_body(c.body);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), "body decode") << c.name;
+    auto lazy = read_lazily(c.body);
+    ASSERT_FALSE(lazy) << c.name;
+    EXPECT_EQ(lazy.error(), "body decode") << c.name;
+  }
+  // An optional tag other than 0 or 1 inside an import.
+  FileParse p;
+  p.imports.push_back({"m", it::Module{"x", std::nullopt}, 0});
+  ParseCache c = ParseCache::empty();
+  c.put("a.ts", 1, "typescript", p);
+  std::string body = format::encode_body(c);
+  // The alias tag follows the import's path "x"; set it to 2.
+  const std::string needle = le64(1) + "x" + std::string(1, '\0');
+  const auto at = body.find(needle);
+  ASSERT_NE(at, std::string::npos);
+  body[at + 9] = 2;
+  EXPECT_FALSE(format::decode_body(body));
+  EXPECT_FALSE(read_lazily(body));
+  body[at + 9] = 0;
+  EXPECT_TRUE(format::decode_body(body));
+  EXPECT_TRUE(read_lazily(body));
+}
+
+TEST(ParseCacheFormat, RepeatedMapKeysKeepTheLaterValue) {
+  ParseCache c = ParseCache::empty();
+  FileParse p;
+  p.nav.names[NodeId{5}] = "first";
+  c.put("a.ts", 1, "typescript", p);
+  std::string body = format::encode_body(c);
+  // Duplicate the only names entry: count 1 -> 2, the entry repeated with another value.
+  auto text = [](std::string_view s) { return le64(s.size()) + std::string(s); };
+  const std::string one = le64(1) + le64(5) + text("first");
+  const auto at = body.find(one);
+  ASSERT_NE(at, std::string::npos);
+  body.replace(at, one.size(), le64(2) + le64(5) + text("first") + le64(5) + text("later"));
+  auto back = format::decode_body(body);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->entries.at("a.ts").parse.nav.names.at(NodeId{5}), "later");
+  // Read as a load reads it, the entry is not in the writer's form, so it is
+  // decoded at once and a save encodes it anew instead of keeping its bytes.
+  auto lazy = read_lazily(body);
+  ASSERT_TRUE(lazy);
+  EXPECT_FALSE(lazy->entries.at("a.ts").is_encoded());
+  EXPECT_EQ(lazy->get("a.ts", 1, "typescript")->nav.names.at(NodeId{5}), "later");
+  EXPECT_FALSE(format::unchanged_since_load(*lazy));
+  EXPECT_EQ(format::encode_body(*lazy), format::encode_body(*back));
+}
+
+TEST(ParseCacheFormat, LoadedEntriesStayEncodedUntilLookedUp) {
+  const ParseCache c = rich_cache(false);
+  const std::string body = format::encode_body(c);
+  auto lazy = read_lazily(body);
+  ASSERT_TRUE(lazy) << lazy.error();
+  for (const auto& [path, e] : lazy->entries) EXPECT_TRUE(e.is_encoded()) << path;
+  EXPECT_EQ(lazy->entries, c.entries);
+  for (const auto& [path, e] : c.entries) EXPECT_EQ(lazy->get(path, e.hash, "typescript"), e.parse) << path;
+  EXPECT_FALSE(lazy->get("src/a.ts", 0, "typescript"));
+  EXPECT_EQ(format::encode_body(*lazy), body);
+  // Without the file it came from there is nothing to compare the disk with.
+  EXPECT_FALSE(format::unchanged_since_load(*lazy));
+
+  // An entry stored afresh or dropped is encoded from its value again.
+  ParseCache changed = *lazy;
+  changed.put("src/a.ts", content_hash("src/a.ts"), "typescript", rich_parse(true));
+  EXPECT_FALSE(changed.entries.at("src/a.ts").is_encoded());
+  EXPECT_EQ(format::encode_body(changed), body);
+  changed.entries.erase("Z.ts");
+  ParseCache expected = c;
+  expected.entries.erase("Z.ts");
+  EXPECT_EQ(format::encode_body(changed), format::encode_body(expected));
+}
+
+TEST(ParseCacheFormat, KeptAndDecodedReadingsAgreeOnDamagedBodies) {
+  // Every single-byte change and cut of a real body: the checked-but-kept
+  // reading must accept exactly what the full decoding accepts, and give the
+  // same cache.
+  ParseCache c = ParseCache::empty();
+  c.put("a.ts", 1, "typescript", rich_parse(false));
+  FileParse small;
+  small.nav.names[NodeId{3}] = "x";
+  small.nav.field_types[NodeId{3}] = {{"a", "A"}, {"b", "B"}};
+  small.properties = {NodeId{1}, NodeId{2}};
+  c.put("b.ts", 2, "typescript", small);
+  const std::string body = format::encode_body(c);
+  std::mt19937 rng(7);
+  int accepted = 0;
+  for (int round = 0; round < 1000; ++round) {
+    std::string damaged = body;
+    const std::size_t at = rng() % body.size();
+    if (round % 10 == 0)
+      damaged.resize(at);
+    else
+      damaged[at] = static_cast<char>(rng() % 4 == 0 ? damaged[at] ^ 0x01 : rng());
+    auto eager = format::decode_body(damaged);
+    auto lazy = read_lazily(damaged);
+    // The load also holds the body's stamp to the frame's.
+    const bool readable = eager && eager->stamp == build_stamp();
+    ASSERT_EQ(readable, static_cast<bool>(lazy)) << "byte " << at << " round " << round;
+    if (!readable) continue;
+    ++accepted;
+    ASSERT_EQ(lazy->entries, eager->entries) << "byte " << at;
+    ASSERT_EQ(format::encode_body(*lazy), format::encode_body(*eager)) << "byte " << at;
+  }
+  EXPECT_GT(accepted, 50);
+}
+
+TEST(ParseCache, LookupsDiffAndPruning) {
+  ParseCache c = ParseCache::empty();
+  FileParse pa;
+  pa.nodes.push_back(Node{NodeId{1}, RepoId{1}, Confidence::Strong, {}});
+  c.put("a.ts", 10, "typescript", pa);
+  c.put("b.ts", 20, "typescript", FileParse{});
+
+  // get: exact hash and route only; a copy.
+  EXPECT_EQ(c.get("a.ts", 10, "typescript"), pa);
+  EXPECT_FALSE(c.get("a.ts", 11, "typescript"));
+  EXPECT_FALSE(c.get("a.ts", 10, "js"));
+  EXPECT_FALSE(c.get("c.ts", 10, "typescript"));
+
+  const std::vector<Lookup> looked = {{"c.ts", 1}, {"a.ts", 10}, {"b.ts", 21}};
+  const CacheDiff d = c.diff(looked);
+  EXPECT_EQ(d.reused, (std::vector<std::string>{"a.ts"}));
+  EXPECT_EQ(d.reparsed, (std::vector<std::string>{"b.ts", "c.ts"}));
+  EXPECT_TRUE(d.evicted.empty());
+
+  // A path listed twice: the later hash decides; unlisted cached paths are evicted.
+  const std::vector<Lookup> twice = {{"a.ts", 99}, {"a.ts", 10}};
+  const CacheDiff d2 = c.diff(twice);
+  EXPECT_EQ(d2.reused, (std::vector<std::string>{"a.ts"}));
+  EXPECT_EQ(d2.evicted, (std::vector<std::string>{"b.ts"}));
+
+  c.retain_paths({"a.ts", "zzz"});
+  EXPECT_EQ(c.entries.size(), 1u);
+  EXPECT_EQ(c.evicted, 1u);
+  c.retain_paths({"a.ts"});
+  EXPECT_EQ(c.evicted, 0u);
+}
+
+TEST(ParseCache, ValidateContextEmptiesOnAnyKeyChange) {
+  ParseCache c = ParseCache::empty();
+  testing::internal::CaptureStderr();
+  c.validate_context("git:x", "");  // empty cache: keys set silently
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  for (int i = 0; i < 40; ++i) c.put("f" + std::to_string(i), 1, "go", FileParse{});
+  c.validate_context("git:x", "");
+  EXPECT_EQ(c.entries.size(), 40u);
+  testing::internal::CaptureStderr();
+  c.validate_context("git:x", ".=example.com/m");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[incremental] build context changed (repo identity or go.mod module set), discarding 40 cached "
+            "parses\n");
+  EXPECT_TRUE(c.entries.empty());
+  EXPECT_EQ(c.go_modules, ".=example.com/m");
+  EXPECT_EQ(c.repo_canonical, "git:x");
+}
+
+TEST(ParseCacheFile, SaveLoadAndUnchangedSecondSave) {
+  TempDir repo;
+  ParseCache c = rich_cache(false);
+  testing::internal::CaptureStderr();
+  auto first = c.save_changed(repo.path);
+  const std::string saved_line = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_TRUE(*first);
+  EXPECT_EQ(saved_line.rfind("[incremental] saved 5 entries (btree, lz4 ", 0), 0u) << saved_line;
+  EXPECT_NE(saved_line.find(" via parse_cache.bin."), std::string::npos);
+  const stdfs::path file = repo.path / ".vesk" / "graph" / "parse_cache.bin";
+  EXPECT_EQ(slurp(repo.path / ".vesk" / "graph" / ".gitignore"),
+            "# written by vesk - this directory is regenerated\n*\n");
+
+  struct stat before {};
+  ::stat(file.c_str(), &before);
+  ::usleep(20000);
+
+  testing::internal::CaptureStderr();
+  ParseCache loaded = ParseCache::load(repo.path);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(loaded.entries, c.entries);
+  EXPECT_EQ(loaded.repo_canonical, c.repo_canonical);
+
+  testing::internal::CaptureStderr();
+  auto second = loaded.save_changed(repo.path);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[incremental] unchanged 5 entries - parse_cache.bin not rewritten\n");
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(*second);
+  struct stat after {};
+  ::stat(file.c_str(), &after);
+  EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+
+  // The file replaced behind the loaded cache's back (here by one of another
+  // cache): the unchanged cache is written again.
+  ParseCache other = ParseCache::empty();
+  ASSERT_TRUE(other.save_changed(repo.path));
+  auto restored = loaded.save_changed(repo.path);
+  ASSERT_TRUE(restored);
+  EXPECT_TRUE(*restored);
+  EXPECT_EQ(ParseCache::load(repo.path).entries, c.entries);
+
+  // A changed cache is rewritten.
+  loaded.entries.erase("Z.ts");
+  auto third = loaded.save_changed(repo.path);
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(*third);
+  EXPECT_EQ(ParseCache::load(repo.path).entries.size(), 4u);
+}
+
+TEST(ParseCacheFile, UnusableFilesLoadEmptyWithOneLine) {
+  TempDir repo;
+  const stdfs::path file = repo.path / ".vesk" / "graph" / "parse_cache.bin";
+  const std::string dash = "\u2014";
+  struct Case {
+    std::string bytes;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"12345", "[incremental] parse_cache.bin unreadable (no frame header) " + dash + " full reparse\n"},
+      {"VESKPCZ1", "[incremental] parse_cache.bin unreadable (bad frame stamp) " + dash + " full reparse\n"},
+      {frame("0.0.1+pdeadbeefdeadbeef", 0, ""), "[incremental] cache stamp mismatch (disk=0.0.1+pdeadbeefdeadbeef build=" +
+                                                    std::string(build_stamp()) + ") " + dash + " full reparse\n"},
+  };
+  for (const Case& c : cases) {
+    spit(file, c.bytes);
+    testing::internal::CaptureStderr();
+    ParseCache loaded = ParseCache::load(repo.path);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+    EXPECT_TRUE(loaded.entries.empty());
+    EXPECT_EQ(loaded.stamp, build_stamp());
+  }
+  // Missing file, or a directory in its place: empty and silent.
+  stdfs::remove(file);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(ParseCache::load(repo.path).entries.empty());
+  stdfs::create_directory(file);
+  EXPECT_TRUE(ParseCache::load(repo.path).entries.empty());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(ParseCacheFile, SymlinksAreAbsentAndNeverWrittenThrough) {
+  TempDir repo;
+  TempDir elsewhere;
+  // A real cache outside the repository, reached through a linked `.vesk`.
+  ParseCache c = rich_cache(false);
+  ASSERT_TRUE(c.save_changed(elsewhere.path));
+  const std::string outside_bytes = slurp(elsewhere.path / ".vesk" / "graph" / "parse_cache.bin");
+  stdfs::create_directory_symlink(elsewhere.path / ".vesk", repo.path / ".vesk");
+  EXPECT_TRUE(ParseCache::load(repo.path).entries.empty());
+  ParseCache other = ParseCache::empty();
+  auto saved = other.save_changed(repo.path);
+  ASSERT_FALSE(saved);
+  EXPECT_NE(saved.error().message.find("symbolic link"), std::string::npos);
+  EXPECT_TRUE(ParseCache::purge(repo.path));
+  EXPECT_EQ(slurp(elsewhere.path / ".vesk" / "graph" / "parse_cache.bin"), outside_bytes);
+
+  // A linked cache file itself.
+  TempDir repo2;
+  stdfs::create_directories(repo2.path / ".vesk" / "graph");
+  stdfs::create_symlink(elsewhere.path / ".vesk" / "graph" / "parse_cache.bin",
+                        repo2.path / ".vesk" / "graph" / "parse_cache.bin");
+  EXPECT_TRUE(ParseCache::load(repo2.path).entries.empty());
+  EXPECT_FALSE(other.save_changed(repo2.path));
+  EXPECT_EQ(slurp(elsewhere.path / ".vesk" / "graph" / "parse_cache.bin"), outside_bytes);
+
+  // A linked graph directory under a real `.vesk`.
+  TempDir repo3;
+  stdfs::create_directories(repo3.path / ".vesk");
+  stdfs::create_directory_symlink(elsewhere.path / ".vesk" / "graph", repo3.path / ".vesk" / "graph");
+  EXPECT_TRUE(ParseCache::load(repo3.path).entries.empty());
+  auto through_graph = other.save_changed(repo3.path);
+  ASSERT_FALSE(through_graph);
+  EXPECT_NE(through_graph.error().message.find("symbolic link"), std::string::npos);
+  EXPECT_TRUE(ParseCache::purge(repo3.path));
+  EXPECT_EQ(slurp(elsewhere.path / ".vesk" / "graph" / "parse_cache.bin"), outside_bytes);
+}
+
+TEST(ParseCacheFile, PurgeIsIdempotent) {
+  TempDir repo;
+  EXPECT_TRUE(ParseCache::purge(repo.path));
+  ASSERT_TRUE(ParseCache::empty().save_changed(repo.path));
+  EXPECT_TRUE(stdfs::exists(repo.path / ".vesk" / "graph" / "parse_cache.bin"));
+  EXPECT_TRUE(ParseCache::purge(repo.path));
+  EXPECT_FALSE(stdfs::exists(repo.path / ".vesk" / "graph" / "parse_cache.bin"));
+  EXPECT_TRUE(ParseCache::purge(repo.path));
+}
+
+TEST(ParseCache, ContentHashIsPlainXxh64) {
+  EXPECT_EQ(content_hash(""), 0xEF46DB3751D8E999ull);
+}

@@ -1,0 +1,292 @@
+#include "vesk/engine/build/route.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "vesk/code_domain/evidence.h"
+#include "vesk/core/vocabulary.h"
+
+using namespace vesk_engine::route;
+using vesk_code_domain::FileParse;
+using vesk_core::NodeId;
+using vesk_core::RepoId;
+
+namespace {
+
+std::vector<Source> files(std::initializer_list<const char*> paths) {
+  std::vector<Source> out;
+  for (const char* p : paths) out.emplace_back(p, "");
+  return out;
+}
+
+// A stand-in parser: one MODULE node under the planned name and one edge
+// without evidence. "THROW" in the text throws, "FAIL" fails.
+std::expected<FileParse, std::string> fake_parser(std::string_view source, std::string_view path,
+                                                  std::string_view language, RepoId repo,
+                                                  std::string_view module_qname) {
+  if (source.find("THROW") != std::string_view::npos) throw std::runtime_error("boom in " + std::string(path));
+  if (source.find("FAIL") != std::string_view::npos) return std::unexpected(std::string("tree-sitter parse produced no tree"));
+  FileParse p;
+  const NodeId module = NodeId::from_parts("code", repo, vesk_core::node_kind::MODULE, module_qname);
+  p.nodes.push_back(vesk_core::Node{module, repo, vesk_core::Confidence::Strong, {}});
+  const auto seg = module_qname.rfind("::");
+  p.nav.record(module, seg == std::string_view::npos ? module_qname : module_qname.substr(seg + 2), module_qname,
+               vesk_core::node_kind::MODULE);
+  p.edges.push_back(vesk_core::Edge{module, NodeId{42}, vesk_core::edge_category::CALLS,
+                                    vesk_core::Confidence::Strong, {}});
+  return p;
+}
+
+struct FakeParser {
+  FakeParser() { set_parser_for_tests(&fake_parser); }
+  ~FakeParser() { set_parser_for_tests(nullptr); }
+};
+
+const vesk_parser_go::GoModules NO_GO;
+
+}  // namespace
+
+TEST(ModulePlan, CrossAndSameGroupCollisions) {
+  {
+    const auto src = files({"a/user.ts", "a/user.py"});
+    const ModuleQnames plan = ModuleQnames::plan(src);
+    EXPECT_EQ(plan.module_qname("a/user.ts"), "a::user.ts");
+    EXPECT_EQ(plan.module_qname("a/user.py"), "a::user.py");
+    EXPECT_EQ(plan.cross_files, 2u);
+    EXPECT_EQ(plan.cross_stems, 1u);
+    EXPECT_EQ(plan.cross_ambiguous, 0u);
+    EXPECT_EQ(plan.cross_language_marker("r"),
+              "[modules] cross-language stems: files=2 stems=1 same-group-ambiguous=0 repo=r");
+    EXPECT_FALSE(plan.same_group_marker("r"));
+    EXPECT_FALSE(plan.c_cpp_marker("r"));
+    EXPECT_EQ(plan.module_qname("never/seen.ts"), "never::seen");
+  }
+  {
+    const ModuleQnames plan = ModuleQnames::plan(files({"a/x.ts", "a/x.tsx", "a/x.py"}));
+    EXPECT_EQ(plan.cross_ambiguous, 1u);
+    EXPECT_EQ(plan.cross_files, 3u);
+    EXPECT_EQ(plan.by_file.size(), 3u);
+  }
+  {
+    // Vue counts as typescript, Kotlin as java: same-group collisions.
+    const ModuleQnames plan =
+        ModuleQnames::plan(files({"a/user.ts", "a/user.vue", "a/User.kt", "a/User.java"}));
+    EXPECT_EQ(plan.cross_files, 0u);
+    EXPECT_EQ(plan.same_files, 4u);
+    EXPECT_EQ(plan.same_group_marker("r"), "[modules] same-group stems: files=4 stems=2 (java=1 typescript=1) repo=r");
+  }
+  {
+    const ModuleQnames plan = ModuleQnames::plan(files({"a/x.c", "a/x.py", "inc/util.h", "inc/util.hpp", "src/util.cc"}));
+    EXPECT_TRUE(plan.by_file.contains("a/x.c"));
+    EXPECT_FALSE(plan.by_file.contains("a/x.py"));
+    EXPECT_EQ(plan.c_cpp_files, 4u);
+    EXPECT_EQ(plan.c_cpp_headers, 2u);
+    EXPECT_EQ(plan.c_cpp_marker("r"), "[modules] c_cpp: 4 files named by file name (2 headers) repo=r");
+  }
+  {
+    // Non-code files never collide and are never counted; order does not matter.
+    const ModuleQnames a = ModuleQnames::plan(files({"a/x.yaml", "a/x.json", "a/x.proto", "a/x.ts"}));
+    EXPECT_TRUE(a.by_file.empty());
+    const ModuleQnames b = ModuleQnames::plan(files({"a/user.py", "z.go", "a/user.ts"}));
+    const ModuleQnames c = ModuleQnames::plan(files({"a/user.ts", "a/user.py", "z.go"}));
+    EXPECT_EQ(b, c);
+  }
+  const ModuleQnames plan = ModuleQnames::plan(files({"a/user.ts"}));
+  EXPECT_EQ(plan.module_id("a/user.ts", RepoId{5}),
+            NodeId::from_parts("code", RepoId{5}, vesk_core::node_kind::MODULE, "a::user"));
+}
+
+TEST(ParserRoute, NonCodeKindsHaveNoRoute) {
+  for (const char* p : {"x.proto", "s.avsc", "q.graphql", "a.json", "deploy/app.yml", "Dockerfile", "package.json",
+                        ".env.local", "notes.xyz", "app.component.html", "schema.prisma"})
+    EXPECT_FALSE(parser_route(p)) << p;
+  EXPECT_EQ(parser_route("src/app.py"), "python");
+}
+
+TEST(PathParts, ExtensionAndName) {
+  EXPECT_EQ(path_extension("a/b.yaml"), "yaml");
+  EXPECT_FALSE(path_extension("a/.yaml"));
+  EXPECT_FALSE(path_extension("Makefile"));
+  EXPECT_FALSE(path_extension("a.b/c"));
+  EXPECT_EQ(file_name_of("a/b/c.ts"), "c.ts");
+  EXPECT_EQ(file_name_of("c.ts"), "c.ts");
+}
+
+TEST(Route, KindsDecideInOrder) {
+  const ModuleQnames plan;
+  RouteContext ctx{NO_GO, plan, RepoId{1}, std::nullopt};
+  struct Case {
+    const char* path;
+    int variant;           // 0 None, 1 Synthetic
+    const char* language;  // of a Synthetic
+  };
+  const Case cases[] = {
+      {"deploy/app.YAML", 0, ""},        {"Settings.JSON", 1, "json"},      {"x/.yaml", 0, ""},
+      {"Dockerfile.yml", 1, "yaml"},     {"package.json", 1, "manifest"},   {".env", 1, "dotenv"},
+      {"cfg/.env.local", 1, "dotenv"},   {".envrc", 0, ""},                 {"prod.env", 0, ""},
+      {".component.html", 0, ""},        {"a.component.html", 1, "angular"}, {"svc.proto", 1, "proto"},
+      {"s.graphql", 1, "graphql"},       {"README", 0, ""},                 {"Dockerfile", 1, "dockerfile"},
+      {"db/schema.prisma", 1, "prisma"},
+  };
+  for (const Case& c : cases) {
+    const Routed r = route_one(c.path, "{}", ctx, nullptr);
+    ASSERT_EQ(static_cast<int>(r.index()), c.variant) << c.path;
+    if (c.variant == 1) EXPECT_EQ(std::get<routed::Synthetic>(r).language, c.language) << c.path;
+  }
+}
+
+TEST(Route, CodeFilesParseStampAndCrashInIsolation) {
+  FakeParser fake;
+  const auto src = files({"app/main.py"});
+  RouteContext ctx{NO_GO, ModuleQnames::plan(src), RepoId{1}, std::nullopt};
+
+  Routed ok = route_one("app/main.py", "x = 1", ctx, nullptr);
+  auto& code = std::get<routed::Code>(ok);
+  EXPECT_FALSE(code.cache_checked);
+  EXPECT_EQ(code.language, "python");
+  auto& parsed = std::get<outcome::Parsed>(code.outcome);
+  // The parser's own edge carries its evidence; every node the IMPORTS cell.
+  auto ev = vesk_code_domain::evidence::Evidence::of(parsed.parse.edges.at(0));
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(ev->emitter, "parser:python");
+  EXPECT_TRUE(parsed.parse.nodes.at(0).cell(vesk_core::cell_type::IMPORTS));
+
+  Routed crash = route_one("app/main.py", "THROW", ctx, nullptr);
+  EXPECT_EQ(std::get<outcome::Failed>(std::get<routed::Code>(crash).outcome).error,
+            "app/main.py: PANIC (python parser/extractors): boom in app/main.py");
+  Routed fail = route_one("app/main.py", "FAIL", ctx, nullptr);
+  EXPECT_EQ(std::get<outcome::Failed>(std::get<routed::Code>(fail).outcome).error,
+            "app/main.py: tree-sitter parse produced no tree");
+}
+
+TEST(Route, ShortNameOfAFileNamedByFile) {
+  FakeParser fake;
+  const auto src = files({"src/util.ts", "src/util.py"});
+  RouteContext ctx{NO_GO, ModuleQnames::plan(src), RepoId{3}, std::nullopt};
+  auto r = parse_for_cache("", "src/util.ts", "typescript", RepoId{3}, NO_GO, ctx.module_qnames);
+  ASSERT_TRUE(r);
+  const NodeId module = ctx.module_qnames.module_id("src/util.ts", RepoId{3});
+  EXPECT_EQ(r->first.nav.qnames.at(module), "src::util.ts");
+  EXPECT_EQ(r->first.nav.names.at(module), "util");
+}
+
+TEST(Route, CachedUnderTheOtherFormIsBypassed) {
+  FakeParser fake;
+  // Cached when src/util.ts was alone (ordinary name); now it collides.
+  const auto before = files({"src/util.ts"});
+  const auto after = files({"src/util.ts", "src/util.py"});
+  const ModuleQnames plan_before = ModuleQnames::plan(before);
+  auto old_parse = parse_for_cache("", "src/util.ts", "typescript", RepoId{3}, NO_GO, plan_before);
+  ASSERT_TRUE(old_parse);
+  EXPECT_FALSE(cached_under_other_form(old_parse->first, "src/util.ts", "src::util"));
+  EXPECT_TRUE(cached_under_other_form(old_parse->first, "src/util.ts", "src::util.ts"));
+
+  ParseCache cache = ParseCache::empty();
+  cache.put("src/util.ts", vesk_engine::cache::content_hash(""), "typescript", old_parse->first);
+  RouteContext ctx{NO_GO, ModuleQnames::plan(after), RepoId{3}, std::nullopt};
+  Routed r = route_one("src/util.ts", "", ctx, &cache);
+  auto& code = std::get<routed::Code>(r);
+  EXPECT_TRUE(code.cache_checked);
+  EXPECT_TRUE(code.cache_bypassed);
+  ASSERT_TRUE(std::holds_alternative<outcome::Parsed>(code.outcome));
+
+  // Same plan as when cached: a hit, nothing parsed.
+  RouteContext same{NO_GO, plan_before, RepoId{3}, std::nullopt};
+  Routed hit = route_one("src/util.ts", "changed text", same, &cache);
+  EXPECT_TRUE(std::holds_alternative<outcome::Parsed>(std::get<routed::Code>(hit).outcome));  // other hash: parsed
+  Routed hit2 = route_one("src/util.ts", "", same, &cache);
+  EXPECT_TRUE(std::holds_alternative<outcome::Cached>(std::get<routed::Code>(hit2).outcome));
+}
+
+TEST(SyntheticParse, ModuleFirstThenGroups) {
+  const RepoId repo{9};
+  const NodeId module = synthetic_module_id(repo, "config/app.yaml");
+  EXPECT_EQ(module, NodeId::from_parts("code", repo, vesk_core::node_kind::MODULE, "config::app.yaml"));
+  std::vector<std::vector<vesk_core::Node>> groups = {{vesk_core::Node{NodeId{10}, repo, {}, {}}},
+                                                      {vesk_core::Node{NodeId{20}, repo, {}, {}},
+                                                       vesk_core::Node{NodeId{21}, repo, {}, {}}}};
+  vesk_code_domain::CodeNav nav;
+  nav.record(NodeId{10}, "job", "config::app.yaml::job", vesk_core::node_kind::CRON_JOB);
+  FileParse p = synthetic_parse("config/app.yaml", module, repo, std::move(groups), {}, {nav}, {});
+  ASSERT_EQ(p.nodes.size(), 4u);
+  EXPECT_EQ(p.nodes[0].id, module);
+  EXPECT_EQ(p.nodes[0].confidence, vesk_core::Confidence::Strong);
+  EXPECT_EQ(p.nodes[1].id, NodeId{10});
+  EXPECT_EQ(p.nodes[3].id, NodeId{21});
+  EXPECT_EQ(p.nav.names.at(module), "app.yaml");
+  EXPECT_EQ(p.nav.qnames.at(module), "config::app.yaml");
+  EXPECT_EQ(p.nav.kinds.at(NodeId{10}), vesk_core::node_kind::CRON_JOB);
+}
+
+TEST(AngularTemplate, ComponentSource) {
+  const std::string t = "src/app/home.component.html";
+  EXPECT_EQ(angular_component_source(t, {}), "src/app/home.component.ts");
+  EXPECT_EQ(angular_component_source(t, {"src/app/home.component.tsx"}), "src/app/home.component.tsx");
+  EXPECT_EQ(angular_component_source(t, {"src/app/home.component.tsx", "src/app/home.component.ts"}),
+            "src/app/home.component.ts");
+}
+
+TEST(RepoRouting, FoldCacheAndLines) {
+  FakeParser fake;
+  const RepoId repo{11};
+  std::vector<Source> src = {{"a/user.ts", "export const a = 1"},
+                             {"a/user.py", "x = 1"},
+                             {"bad/one.py", "THROW"},
+                             {"notes.txt", "plain"},
+                             {"svc.proto", "syntax = \"proto3\";"},
+                             {"bad/two.py", "FAIL"},
+                             {"k8s/job.yaml", "kind: CronJob"}};
+
+  // Without a cache.
+  testing::internal::CaptureStderr();
+  RepoParses first = parse_repo_files(src, repo, NO_GO, nullptr, "r");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(first.errors, (std::vector<std::string>{"bad/one.py: PANIC (python parser/extractors): boom in bad/one.py",
+                                                    "bad/two.py: tree-sitter parse produced no tree"}));
+  EXPECT_EQ(first.by_language.at("typescript").size(), 1u);
+  EXPECT_EQ(first.by_language.at("python").size(), 1u);
+  EXPECT_FALSE(first.by_language.contains("proto"));  // no proto reader yet: no parse
+  EXPECT_NE(err.find("[parallel] r: routed 6 files on "), std::string::npos) << err;
+  EXPECT_NE(err.find("threads (synthetic 2, reused 0, reparsed 2, failed 2)\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("[proto] 1 files -> 0 services, 0 rpcs, 0 packages\n[proto] files=1 services=0 messages=0 enums=0\n"),
+            std::string::npos);
+  EXPECT_NE(err.find("[modules] cross-language stems: files=2 stems=1 same-group-ambiguous=0 repo=r\n"),
+            std::string::npos);
+  EXPECT_EQ(err.find("[incremental]"), std::string::npos);
+
+  // With a cache: a first incremental build parses, a second reuses.
+  ParseCache cache = ParseCache::empty();
+  cache.put("gone.py", 1, "python", FileParse{});
+  testing::internal::CaptureStderr();
+  RepoParses second = parse_repo_files(src, repo, NO_GO, &cache, "r");
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[incremental] r: reused 0, reparsed 4, evicted 1 (parse cache, stamp=" +
+                     std::string(vesk_engine::cache::build_stamp()) + ", source=diff)\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(cache.entries.size(), 2u);  // the two parsed files; failed ones and gone.py dropped
+  EXPECT_TRUE(cache.entries.contains("a/user.ts"));
+
+  testing::internal::CaptureStderr();
+  RepoParses third = parse_repo_files(src, repo, NO_GO, &cache, "r");
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("(synthetic 2, reused 2, reparsed 0, failed 2)"), std::string::npos) << err;
+  EXPECT_NE(err.find("[incremental] r: reused 2, reparsed 2, evicted 0"), std::string::npos) << err;
+  EXPECT_EQ(third.by_language, first.by_language);
+  EXPECT_EQ(third.errors, first.errors);
+  ASSERT_TRUE(cache.last_diff);
+  EXPECT_EQ(cache.last_diff->reused, (std::vector<std::string>{"a/user.py", "a/user.ts"}));
+}
+
+TEST(RepoRouting, EmptyRepositoryStillWritesTheRoutingLine) {
+  ParseCache cache = ParseCache::empty();
+  cache.put("old.ts", 1, "typescript", FileParse{});
+  testing::internal::CaptureStderr();
+  RepoParses none = parse_repo_files({}, RepoId{1}, NO_GO, &cache, "empty");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(none.by_language.empty());
+  EXPECT_NE(err.find("[parallel] empty: routed 0 files on "), std::string::npos);
+  EXPECT_NE(err.find("reused 0, reparsed 0, evicted 1"), std::string::npos);
+  EXPECT_TRUE(cache.entries.empty());
+}

@@ -1,0 +1,133 @@
+#include "vesk/engine/passes/evidence_sites.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "vesk/code_domain/evidence.h"
+#include "vesk/core/vocabulary.h"
+
+namespace vesk_engine::passes {
+namespace {
+
+namespace ev = vesk_code_domain::evidence;
+namespace nk = vesk_core::node_kind;
+namespace ec = vesk_core::edge_category;
+using vesk_core::Cell;
+using vesk_core::CellPayload;
+using vesk_core::Edge;
+using vesk_core::Node;
+using vesk_core::NodeId;
+using vesk_graph::types::MergedGraph;
+using vesk_graph::types::RepoGraph;
+
+Cell position(const std::string& file, int line) {
+  return Cell{vesk_core::cell_type::POSITION,
+              CellPayload::json("{\"file\":\"" + file + "\",\"start_line\":" + std::to_string(line) +
+                                ",\"end_line\":" + std::to_string(line) + "}")};
+}
+
+Node node(std::uint64_t id, std::vector<Cell> cells = {}) {
+  Node n;
+  n.id = NodeId{id};
+  n.cells = std::move(cells);
+  return n;
+}
+
+Edge edge(std::uint64_t from, std::uint64_t to, vesk_core::EdgeCategoryId cat, std::optional<ev::Evidence> e) {
+  Edge x;
+  x.from = NodeId{from};
+  x.to = NodeId{to};
+  x.category = cat;
+  if (e) ev::attach(x, *e);
+  return x;
+}
+
+std::string evidence_text(const Edge& e) { return ev::Evidence::of(e)->to_json(); }
+
+TEST(EvidenceSites, CompletesFromEndsAndModuleFiles) {
+  RepoGraph g;
+  g.nodes = {node(1, {position("src/a.ts", 4)}), node(2, {position("src/b.ts", 9)}), node(3), node(4)};
+  g.nav.record(NodeId{1}, "f", "src::a::f", nk::FUNCTION);
+  g.nav.record(NodeId{2}, "g", "src::b::g", nk::FUNCTION);
+  g.nav.record(NodeId{3}, "client", "billing::api::client", nk::MODULE);
+  g.nav.record(NodeId{4}, "other", "billing::api::client", nk::MODULE);  // name differs from last segment
+
+  // Named file: untouched byte for byte.
+  g.edges.push_back(edge(1, 2, ec::CALLS, ev::Evidence::make("graph:calls").at("x.ts", 3)));
+  const Cell kept = g.edges.back().cells.front();
+  // Line but no file: the from-node's file, basis site, line kept.
+  ev::Evidence line_only = ev::Evidence::make("graph:calls");
+  line_only.line = 7;
+  g.edges.push_back(edge(1, 2, ec::CALLS, line_only));
+  // No location: the from-node's site.
+  g.edges.push_back(edge(1, 2, ec::CALLS, ev::Evidence::make("graph:calls")));
+  // Between two modules without sites: the from-node's derived file.
+  g.edges.push_back(edge(3, 4, ec::IMPORTS, ev::Evidence::make("graph:imports")));
+  // From a module whose name is not its last segment: nothing to derive from either end.
+  g.edges.push_back(edge(4, 4, ec::IMPORTS, ev::Evidence::make("graph:imports")));
+  // No evidence at all: counted missing, nothing added.
+  g.edges.push_back(edge(1, 2, ec::CALLS, std::nullopt));
+
+  MergedGraph m;
+  m.repos.push_back(std::move(g));
+  const FillStats s = fill_evidence_sites(m);
+  const auto& e = m.repos[0].edges;
+  EXPECT_EQ(e[0].cells.front(), kept);
+  EXPECT_EQ(evidence_text(e[1]), R"({"emitter":"graph:calls","file":"src/a.ts","line":7,"basis":"site"})");
+  EXPECT_EQ(evidence_text(e[2]), R"({"emitter":"graph:calls","file":"src/a.ts","line":4,"basis":"from_node"})");
+  EXPECT_EQ(evidence_text(e[3]), R"({"emitter":"graph:imports","file":"billing/api/client","basis":"file"})");
+  EXPECT_EQ(evidence_text(e[4]), R"({"emitter":"graph:imports","basis":"none"})");
+  EXPECT_TRUE(e[5].cells.empty());
+
+  EXPECT_EQ(s.edges, 6u);
+  EXPECT_EQ(s.missing, 1u);
+  EXPECT_EQ(s.site, 2u);
+  EXPECT_EQ(s.from_node, 1u);
+  EXPECT_EQ(s.file, 1u);
+  EXPECT_EQ(s.none, 1u);
+  EXPECT_EQ(s.synthetic_module, 1u);
+  EXPECT_EQ(s.evidence_line(),
+            "[evidence] edges=6 missing=1 site=2 from_node=1 to_node=0 file=1 none=1 "
+            "emitters=graph:calls=3,graph:imports=2");
+  EXPECT_EQ(s.file_line(), "[evidence-file] synthetic MODULE edges placed at their file: 1");
+
+  // A second run changes nothing and places no module edge again.
+  const MergedGraph before = m;
+  const FillStats again = fill_evidence_sites(m);
+  EXPECT_EQ(m, before);
+  EXPECT_EQ(again.synthetic_module, 0u);
+  EXPECT_EQ(again.site + again.from_node + again.to_node + again.file + again.none, 5u);
+}
+
+TEST(EvidenceSites, FirstOccurrenceOfAnIdWinsAndCrossEdgesCount) {
+  RepoGraph a, b;
+  a.nodes = {node(1, {position("first.ts", 1)})};
+  a.nav.record(NodeId{1}, "f", "f", nk::FUNCTION);
+  b.nodes = {node(1, {position("second.ts", 2)}), node(5, {position("t.ts", 3)})};
+  b.nav.record(NodeId{5}, "ep", "endpoint:GET:/x", nk::ENDPOINT);
+  MergedGraph m;
+  m.repos = {a, b};
+  // A call to a client endpoint is placed at the endpoint (to-node).
+  m.cross_edges.push_back(edge(1, 5, ec::CALLS, ev::Evidence::make("resolver:http")));
+  m.cross_edges.push_back(edge(1, 9, ec::HTTP_CALLS, ev::Evidence::make("resolver:http")));
+  fill_evidence_sites(m);
+  EXPECT_EQ(evidence_text(m.cross_edges[0]), R"({"emitter":"resolver:http","file":"t.ts","line":3,"basis":"to_node"})");
+  EXPECT_EQ(evidence_text(m.cross_edges[1]),
+            R"({"emitter":"resolver:http","file":"first.ts","line":1,"basis":"from_node"})");
+  EXPECT_EQ(edge_cells_line(m), "[edge-cells] intra=0 cross=2 with_cells=2");
+}
+
+TEST(EvidenceSites, PositionFileReadsJsonPositionCellsVerbatim) {
+  const std::vector<Cell> cells = {
+      Cell{vesk_core::cell_type::POSITION, CellPayload::text(R"({"file":"text.ts"})")},
+      Cell{vesk_core::cell_type::ENDPOINT_HIT, CellPayload::json(R"({"file":"hit.ts"})")},
+      Cell{vesk_core::cell_type::POSITION, CellPayload::json(R"({"start_line":1})")},
+      Cell{vesk_core::cell_type::POSITION, CellPayload::json(R"({"file":"a\"b.ts"})")},
+  };
+  EXPECT_EQ(position_file(cells), "a\\");
+  EXPECT_EQ(position_file(std::span<const Cell>(cells).first(3)), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vesk_engine::passes

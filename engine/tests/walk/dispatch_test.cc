@@ -1,0 +1,63 @@
+#include "vesk/engine/walk/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "vesk/core/vocabulary.h"
+#include "vesk/engine/go_modules.h"
+#include "vesk/engine/build/merge_nav.h"
+
+namespace ex = vesk_engine::extract;
+using vesk_core::NodeId;
+
+TEST(Dispatch, LanguagesWithoutAParserAreUnsupported) {
+  const vesk_core::RepoId repo{1};
+  const auto no_modules = vesk_parser_go::GoModules::root_only("");
+  for (const char* lang : {"graphql", "proto", "avro", "Python", "", "cobol"}) {
+    const auto r = ex::parse_one_as("x", "a/b.x", lang, repo, no_modules, "a::b");
+    ASSERT_FALSE(r.has_value()) << lang;
+    EXPECT_EQ(r.error(), std::string("unsupported language: ") + lang);
+  }
+  const auto r = ex::parse_one("package main", "main.go", "go", repo);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "unsupported language: go");
+}
+
+TEST(Dispatch, TypeScriptFamilyReachesItsParser) {
+  const vesk_core::RepoId repo{1};
+  const auto no_modules = vesk_parser_go::GoModules::root_only("");
+  const char* text = "function load(){ save(); }\nfunction save(){}\n";
+  const auto ts = ex::parse_one_as(text, "src/a.ts", "typescript", repo, no_modules, "src::a");
+  const auto js = ex::parse_one_as(text, "src/a.ts", "js", repo, no_modules, "src::a");
+  ASSERT_TRUE(ts.has_value()) << ts.error();
+  ASSERT_TRUE(js.has_value()) << js.error();
+  EXPECT_EQ(*ts, *js);
+  const auto calls = std::count_if(ts->edges.begin(), ts->edges.end(),
+                                   [](const vesk_core::Edge& e) { return e.category == vesk_core::edge_category::CALLS; });
+  EXPECT_EQ(calls, 1);
+  for (const char* lang : {"vue", "angular", "react"})
+    EXPECT_TRUE(ex::parse_one_as(text, "src/a.ts", lang, repo, no_modules, "src::a").has_value()) << lang;
+}
+
+TEST(MergeNav, SourceWinsChildrenAppendOtherMapsDropped) {
+  vesk_code_domain::CodeNav target, source;
+  const NodeId n{1}, c1{2}, c2{3}, other{4};
+  target.record(n, "old", "m::old", vesk_core::node_kind::CLASS);
+  target.children[n] = {c1};
+  source.record(n, "new", "m::new", vesk_core::node_kind::STRUCT, NodeId{9});
+  source.children[n] = {c1, c2};
+  source.record(other, "o", "m::o", vesk_core::node_kind::FUNCTION);
+  source.record_return_type(other, "int");
+  source.record_field_type(n, "f", "T");
+  ex::merge_nav(target, std::move(source));
+  EXPECT_EQ(target.names.at(n), "new");
+  EXPECT_EQ(target.qnames.at(n), "m::new");
+  EXPECT_EQ(target.kinds.at(n), vesk_core::node_kind::STRUCT);
+  EXPECT_EQ(target.parents.at(n), NodeId{9});
+  EXPECT_EQ(target.children.at(n), (std::vector<NodeId>{c1, c1, c2}));
+  EXPECT_EQ(target.children.at(NodeId{9}), std::vector<NodeId>{n});
+  EXPECT_EQ(target.names.at(other), "o");
+  EXPECT_TRUE(target.return_types.empty());
+  EXPECT_TRUE(target.field_types.empty());
+}

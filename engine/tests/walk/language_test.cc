@@ -1,0 +1,56 @@
+#include "vesk/engine/walk/language.h"
+
+#include <gtest/gtest.h>
+
+namespace ex = vesk_engine::extract;
+
+TEST(Language, DetectLanguageTable) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a/b/c.h", "c_cpp"},           {"a/b/c.H", nullptr},          {"a/b/c", nullptr},
+      {"a/b/.h", nullptr},            {"web/x.component.tsx", "angular"},
+      {"web/x.componentx.ts", "typescript"},                        {"src/app/user.component.ts", "angular"},
+      {"src/app/user.ts", "typescript"}, {"src/app/component.ts", "typescript"},
+      {"a.component.ts/b.tsx", "angular"},                          {"x.js", "typescript"},
+      {"x.jsx", "typescript"},        {"query.graphqls", "graphql"}, {"schema.avsc", "avro"},
+      {"api.proto", "proto"},         {"main.tf", "terraform"},      {"vars.hcl", "terraform"},
+      {"m.py", "python"},             {"m.PY", nullptr},             {"x.kts", nullptr},
+      {"x.pyi", nullptr},             {"x.mjs", nullptr},            {"x.cts", nullptr},
+      {"Dockerfile", nullptr},        {".env", nullptr},             {".vue", nullptr},
+      {"a.vue", "vue"},               {"a.kt", "kotlin"},            {"a.cljc", "clojure"},
+      {"x.abcdefghi", nullptr},       {"x.", nullptr},               {"dir.py/file", nullptr},
+      {"a.sol", "solidity"},          {"a.exs", "elixir"},           {"a.tpp", "c_cpp"},
+  };
+  for (const auto& [path, want] : cases) {
+    const auto got = ex::detect_language(path);
+    if (want)
+      EXPECT_EQ(got.value_or("<none>"), want) << path;
+    else
+      EXPECT_FALSE(got.has_value()) << path << " -> " << *got;
+  }
+}
+
+TEST(Language, BuildGroup) {
+  EXPECT_EQ(ex::build_group("js"), "js");
+  EXPECT_EQ(ex::build_group("kotlin"), "java");
+  for (const char* ts : {"typescript", "vue", "react", "angular"}) EXPECT_EQ(ex::build_group(ts), "typescript");
+  EXPECT_EQ(ex::build_group("go"), "go");
+  EXPECT_EQ(ex::build_group("anything"), "anything");
+}
+
+TEST(Language, ModuleNames) {
+  EXPECT_EQ(ex::path_to_qname("pkg/mod/file.name.py"), "pkg::mod::file.name");
+  EXPECT_EQ(ex::path_to_qname("win\\dir\\f.cs"), "win::dir::f");
+  EXPECT_EQ(ex::path_to_qname("src/app/user.ts"), "src::app::user");
+  EXPECT_EQ(ex::path_to_qname("lib/a.tar.gz"), "lib::a.tar");
+  EXPECT_EQ(ex::path_to_qname(".env"), ".env");
+  EXPECT_EQ(ex::path_to_qname("Makefile"), "Makefile");
+  EXPECT_EQ(ex::path_to_qname("/x//y.go"), "::x::::y");
+  EXPECT_EQ(ex::path_to_qname("a/\xff.py"), "a::\xEF\xBF\xBD");
+
+  EXPECT_EQ(ex::synthetic_module_qname("a.b/c.d"), "a.b::c.d");
+  EXPECT_EQ(ex::synthetic_module_qname("/x"), "::x");
+  EXPECT_EQ(ex::synthetic_module_qname("x"), "x");
+  EXPECT_EQ(ex::synthetic_module_qname("deploy/k8s/app.yaml"), "deploy::k8s::app.yaml");
+  EXPECT_EQ(ex::synthetic_module_qname("include\\net\\socket.h"), "include::net::socket.h");
+  EXPECT_EQ(ex::synthetic_module_qname("schema.graphql"), "schema.graphql");
+}

@@ -1,0 +1,248 @@
+#include "vesk/engine/walk/walk.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../../code-domain/tests/walk_tree.h"
+#include "vesk/core/vocabulary.h"
+#include "vesk/engine/walk/pool.h"
+#include "vesk/engine/walk/regions.h"
+
+namespace vw = vesk_engine::walk;
+
+namespace {
+
+struct Walked {
+  vw::WalkResult result;
+  std::vector<std::string> lines;
+  bool has(std::string_view line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+  std::string dump() const {
+    std::string s;
+    for (const auto& l : lines) s += l + "\n";
+    return s;
+  }
+};
+
+Walked walk(const std::filesystem::path& root) {
+  testing::internal::CaptureStderr();
+  Walked w{vw::walk_source_files(root), {}};
+  std::istringstream in(testing::internal::GetCapturedStderr());
+  for (std::string line; std::getline(in, line);) w.lines.push_back(line);
+  return w;
+}
+
+std::vector<std::string> rels(const std::vector<vw::TextFile>& files) {
+  std::vector<std::string> out;
+  for (const auto& f : files) out.push_back(f.first);
+  return out;
+}
+
+std::string parallel_line(const std::filesystem::path& root, int n, int md, int json, int source) {
+  return "[parallel] walk " + root.string() + ": read " + std::to_string(n) + " files on " +
+         std::to_string(vesk_engine::parallel::threads()) + " threads (md " + std::to_string(md) + ", json " +
+         std::to_string(json) + ", source " + std::to_string(source) + ")";
+}
+
+}  // namespace
+
+TEST(Walk, EmptyAndMissingRoots) {
+  WalkTree t;
+  auto w = walk(t.root());
+  EXPECT_TRUE(w.result.sources.empty());
+  EXPECT_TRUE(w.result.regions.empty());
+  EXPECT_TRUE(w.result.docs.empty());
+  EXPECT_TRUE(w.result.roots.empty());
+  EXPECT_EQ(w.lines, std::vector<std::string>{parallel_line(t.root(), 0, 0, 0, 0)});
+
+  auto missing = walk(t / "does-not-exist");
+  EXPECT_EQ(missing.lines, std::vector<std::string>{parallel_line(t / "does-not-exist", 0, 0, 0, 0)});
+}
+
+TEST(Walk, ClassesOrderAndLists) {
+  WalkTree t;
+  t.file("README.MD", "# readme");
+  t.file("Dockerfile.md", "doc or source");
+  t.file("package.json", R"({"name":"web"})");
+  t.file("settings/schema.json", R"({"type":"object","properties":{}})");
+  t.file("settings/plain.json", R"({"a":1})");
+  t.file("x.JSON", "{}");
+  t.file("appsettings.Development.json", "not even json");
+  t.file(".env.local", "A=1");
+  t.file("deploy/app.yml", "a: 1");
+  t.file("deploy/app.YML", "a: 1");
+  t.file("src/b.py", "x = 1");
+  t.file("src/a/z.go", "package a");
+  t.file("src/a.ts", "export {}");
+  t.file("notes.txt", "not collected");
+  t.file("bad/invalid.py", std::string("\xff\xfe"));
+  t.dir(".github/workflows");
+  t.file(".github/workflows/ci.yaml", "on: push");
+  t.file(".git/config", "[core]");
+  t.file("sub/.git", "gitdir: ../.git/modules/sub");
+
+  auto w = walk(t.root());
+  EXPECT_EQ(rels(w.result.sources),
+            (std::vector<std::string>{".env.local", ".github/workflows/ci.yaml", "appsettings.Development.json",
+                                      "deploy/app.yml", "package.json", "settings/schema.json", "src/a/z.go",
+                                      "src/a.ts", "src/b.py"}));
+  EXPECT_EQ(rels(w.result.docs), (std::vector<std::string>{"Dockerfile.md", "README.MD"}));
+  ASSERT_EQ(w.result.regions.size(), 1u);
+  EXPECT_EQ(w.result.regions[0], (vw::RegionAnchor{"sub", "sub", vw::RegionClass::Submodule}));
+  // bad/invalid.py is pending (counted) but skipped on read.
+  EXPECT_TRUE(w.has(parallel_line(t.root(), 14, 2, 4, 8))) << w.dump();
+  EXPECT_TRUE(w.has("[contract] json sniffed=4 admitted=2")) << w.dump();
+  EXPECT_TRUE(w.has("[walk] collapsed 1 regions (always=0 gitignore=0 bundle=0 dotnet=0 nested=1 config=0)"))
+      << w.dump();
+  ASSERT_EQ(w.result.roots.size(), 1u);
+  EXPECT_EQ(w.result.roots[0].label, "web");
+}
+
+TEST(Walk, GitignoredDependencyTreeBecomesRegion) {
+  WalkTree t;
+  t.file(".gitignore", "node_modules/\n");
+  t.file("node_modules/x.js", "x");
+  t.file("index.js", "y");
+  auto w = walk(t.root());
+  EXPECT_TRUE(w.has("[walk] collapsed 1 regions (always=1 gitignore=0 bundle=0 dotnet=0 nested=0 config=0)"))
+      << w.dump();
+  EXPECT_TRUE(w.has("[walk] gitignore 1 files, 1 patterns, skipped 0 files")) << w.dump();
+  EXPECT_EQ(rels(w.result.sources), std::vector<std::string>{"index.js"});
+
+  const vesk_core::RepoId repo{42};
+  const auto g = vw::build_region_graph(w.result.regions, repo);
+  ASSERT_EQ(g.nodes.size(), 1u);
+  const auto id = g.nodes[0].id;
+  EXPECT_EQ(id, vesk_core::NodeId::from_parts("code", repo, vesk_core::node_kind::REGION, "region:node_modules"));
+  EXPECT_EQ(g.nav.qnames.at(id), "region:node_modules");
+  EXPECT_EQ(g.nav.names.at(id), "node_modules");
+  EXPECT_EQ(g.nav.kinds.at(id), vesk_core::node_kind::REGION);
+  const auto* origin = g.nodes[0].cell(vesk_core::cell_type::ORIGIN);
+  ASSERT_NE(origin, nullptr);
+  EXPECT_EQ(origin->payload.kind, vesk_core::PayloadKind::Json);
+  EXPECT_EQ(origin->payload.data, R"({"provenance":"vendored","region":"node_modules"})");
+  EXPECT_EQ(g.nodes[0].confidence, vesk_core::Confidence::Strong);
+}
+
+TEST(Walk, RejectedGitignoreLineWarnsAndTheRestApplies) {
+  WalkTree t;
+  t.file(".gitignore", "*.log\n[z-a]\ngen/\n");
+  t.file("a.log");
+  t.file("gen/x.py");
+  t.file("keep.py");
+  auto w = walk(t.root());
+  const bool warned = std::any_of(w.lines.begin(), w.lines.end(), [](const std::string& l) {
+    return l.starts_with("[walk] warning: ") && l.find(".gitignore: line 2") != std::string::npos;
+  });
+  EXPECT_TRUE(warned) << w.dump();
+  EXPECT_EQ(rels(w.result.sources), std::vector<std::string>{"keep.py"});
+  EXPECT_TRUE(w.has("[walk] collapsed 1 regions (always=0 gitignore=1 bundle=0 dotnet=0 nested=0 config=0)"))
+      << w.dump();
+}
+
+TEST(Walk, ProjectRootsAndDeclarations) {
+  WalkTree t;
+  t.file("web/package.json", R"({"name":"web"})");
+  t.file("web/go.mod", "module example.com/web\n");
+  t.file("svc/a/go.mod", "module example.com/a\n");
+  t.file("svc/b/go.mod", "");
+  t.dir("svc/b/package.json");  // a directory named like a manifest is no candidate
+  auto w = walk(t.root());
+  EXPECT_TRUE(w.has("[roots] 3 project roots (go=2 npm=1)")) << w.dump();
+  ASSERT_EQ(w.result.roots.size(), 3u);
+  EXPECT_EQ(w.result.roots[0], (vw::ProjectRoot{"svc/a", "example.com/a", "svc/a/go.mod", "go"}));
+  EXPECT_EQ(w.result.roots[1], (vw::ProjectRoot{"svc/b", "b", "svc/b/go.mod", "go"}));
+  EXPECT_EQ(w.result.roots[2], (vw::ProjectRoot{"web", "web", "web/package.json", "npm"}));
+
+  t.file(".vesk/overlay.toml",
+         "version = 1\n"
+         "[[project]]\npath = \"./web/\"\n"
+         "[[project]]\npath = \"node_modules/pkg\"\n"
+         "[[project]]\npath = \"tools/cli\"\nlabel = \"bad${x}\"\n"
+         "[[project]]\npath = \"absent\"\n");
+  t.dir("node_modules/pkg");
+  t.dir("tools/cli");
+  w = walk(t.root());
+  EXPECT_TRUE(w.has("[roots] declared root web shadowed by npm manifest web/package.json")) << w.dump();
+  EXPECT_TRUE(w.has("[roots] declared root node_modules/pkg skipped: inside region node_modules (vendored)"))
+      << w.dump();
+  EXPECT_TRUE(w.has("[roots] declared root tools/cli label \"bad${x}\" rejected (a label holds no `::`, `${` or "
+                    "control chars, at most 200 chars): using \"cli\""))
+      << w.dump();
+  EXPECT_TRUE(w.has("[roots] declared root absent skipped: not a directory the walk reads (absent, a file, or under "
+                    "a skipped directory)"))
+      << w.dump();
+  EXPECT_TRUE(w.has("[roots] declared=1 shadowed=1 missing=2")) << w.dump();
+  EXPECT_TRUE(w.has("[roots] 4 project roots (declared=1 go=2 npm=1)")) << w.dump();
+  EXPECT_EQ(w.result.roots[2], (vw::ProjectRoot{"tools/cli", "cli", ".vesk/overlay.toml", "declared"}));
+
+  const auto g = vw::build_project_graph(w.result.roots, vesk_core::RepoId{7});
+  ASSERT_EQ(g.nodes.size(), 4u);
+  EXPECT_EQ(g.nodes[2].cell(vesk_core::cell_type::ORIGIN)->payload.data,
+            R"({"ecosystem":"declared","label":"cli","manifest":".vesk/overlay.toml","path":"tools/cli","provenance":"project_root"})");
+}
+
+TEST(Walk, SkipPatternsMigrationsAndEngineOutput) {
+  WalkTree t;
+  t.file(".vesk/overlay.toml", "version = 1\n[walk]\nskip = [\"generated/\", \"*.snap.ts\"]\n");
+  t.file("generated/a.ts");
+  t.file("b.snap.ts");
+  t.file("c.ts");
+  t.file(".ai/brakenwold/out.ts");
+  t.file("svc/.ai/brakenwold/in.ts");
+  t.file("db/migrations/big.sql", std::string(5000000, ' '));
+  t.file("db/migrations/edge.sql", std::string(4194304, ' '));
+  auto w = walk(t.root());
+  EXPECT_TRUE(w.has("[walk] skipped engine output .ai/brakenwold")) << w.dump();
+  EXPECT_TRUE(w.has("[migrations] skipped file=db/migrations/big.sql over_cap=4194304")) << w.dump();
+  EXPECT_TRUE(w.has("[walk] config skip 2 patterns, excluded 1 files")) << w.dump();
+  EXPECT_TRUE(w.has("[walk] collapsed 1 regions (always=0 gitignore=0 bundle=0 dotnet=0 nested=0 config=1)"))
+      << w.dump();
+  EXPECT_EQ(rels(w.result.sources),
+            (std::vector<std::string>{"c.ts", "db/migrations/edge.sql", "svc/.ai/brakenwold/in.ts"}));
+  ASSERT_EQ(w.result.regions.size(), 1u);
+  EXPECT_EQ(w.result.regions[0], (vw::RegionAnchor{"generated", "generated", vw::RegionClass::Excluded}));
+}
+
+TEST(Walk, HostileTrees) {
+  WalkTree t;
+  WalkTree outside;
+  outside.file("secret.py", "SECRET = 1");
+  outside.file("package.json", R"({"name":"leaked"})");
+  t.file("ok.py", "x = 1");
+  t.link("to-root", "/");
+  t.link("loop/self", "..");
+  t.link("loop2/a", t / "loop2");
+  t.link("secret.py", outside / "secret.py");
+  t.link("svc/package.json", outside / "package.json");
+  t.fifo("fifo/package.json");
+  t.fifo("fifo/pipe.py");
+  t.file("unreadable/x.py", "y = 2");
+  ::chmod((t / "unreadable/x.py").c_str(), 0);
+  t.file("nested/.git", "gitdir: /etc/../etc\n");
+  t.file("inside/real.py", "z = 3");
+  t.link("inside/alias.py", t / "inside/real.py");
+  t.link("inside/dirlink", t / "inside");  // a cycle: never re-entered
+  t.link("other/dirlink", t / "inside");
+
+  auto w = walk(t.root());
+  for (const auto& [rel, text] : w.result.sources) {
+    EXPECT_EQ(text.find("SECRET"), std::string::npos) << rel;
+    EXPECT_EQ(rel.find("to-root"), std::string::npos) << rel;
+  }
+  const auto got = rels(w.result.sources);
+  EXPECT_NE(std::find(got.begin(), got.end(), "ok.py"), got.end());
+  EXPECT_NE(std::find(got.begin(), got.end(), "inside/alias.py"), got.end());
+  EXPECT_NE(std::find(got.begin(), got.end(), "other/dirlink/real.py"), got.end());
+  EXPECT_EQ(std::find(got.begin(), got.end(), "inside/dirlink/real.py"), got.end());
+  EXPECT_EQ(std::find(got.begin(), got.end(), "secret.py"), got.end());
+  EXPECT_EQ(std::find(got.begin(), got.end(), "fifo/pipe.py"), got.end());
+  // Roots form for the link and the FIFO, labelled from their directories: nothing was read from them.
+  for (const auto& r : w.result.roots) EXPECT_NE(r.label, "leaked");
+  // Each directory is entered once per descent path: the loop adds a bounded number of files.
+  EXPECT_LT(w.result.sources.size(), 20u);
+}
