@@ -1,4 +1,5 @@
-// Unicode case tables and the lower-case mapping used by find.
+// Unicode case tables and the lower-case mapping, shared by every part of the
+// engine that matches names without regard to case.
 #include "vesk/code_domain/unicode_case.h"
 
 #include <algorithm>
@@ -6,7 +7,7 @@
 
 #include "vesk/core/utf8.h"
 
-namespace vesk_engine::find_case {
+namespace vesk_code_domain::unicode_case {
 
 namespace {
 
@@ -583,4 +584,4 @@ bool is_uppercase(char32_t cp) {
   return in_ranges(std::begin(UPPERCASE), std::end(UPPERCASE), cp);
 }
 
-}  // namespace vesk_engine::find_case
+}  // namespace vesk_code_domain::unicode_case

@@ -27,7 +27,7 @@ namespace vesk_engine::find {
 namespace {
 
 namespace nk = vesk_core::node_kind;
-namespace fc = find_case;
+namespace fc = vesk_code_domain::unicode_case;
 using vesk_graph::types::RepoGraph;
 
 constexpr std::string_view TIER_NAMES[TIER_COUNT] = {

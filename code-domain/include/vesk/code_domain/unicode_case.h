@@ -1,14 +1,15 @@
 #pragma once
-// Unicode case for name matching: the lower-case mapping applied character by
-// character (one character may become several), and the Lowercase / Uppercase
-// properties. Text is UTF-8; a byte that starts no valid character is taken as
-// a character of its own that has no case.
+// Unicode case (Unicode 14.0), the one shared helper for case mapping and case
+// properties: the lower-case mapping applied character by character (one
+// character may become several), and the Lowercase / Uppercase properties.
+// Text is UTF-8; a byte that starts no valid character is taken as a character
+// of its own that has no case.
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace vesk_engine::find_case {
+namespace vesk_code_domain::unicode_case {
 
 // One decoded character: its scalar value (or the raw byte for an invalid
 // one), and its length in bytes.
@@ -32,4 +33,4 @@ void append_lower_chars(std::vector<char32_t>& out, char32_t cp);
 bool is_lowercase(char32_t cp);
 bool is_uppercase(char32_t cp);
 
-}  // namespace vesk_engine::find_case
+}  // namespace vesk_code_domain::unicode_case

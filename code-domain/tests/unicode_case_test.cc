@@ -1,0 +1,41 @@
+#include "vesk/code_domain/unicode_case.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace uc = vesk_code_domain::unicode_case;
+
+TEST(UnicodeCase, LowerCasesCharacterByCharacter) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"OrderService", "orderservice"},
+      {"ÀÉÎ", "àéî"},
+      {"ΣΑΣ", "σασ"},                    // no final-sigma context: each Σ maps alone
+      {"\xC4\xB0", "i\xCC\x87"},         // İ becomes two characters
+      {"Ǆ", "ǆ"},                        // a title-case pair maps to its lower form
+      {"a\xFF" "B", "a\xFF" "b"},        // an invalid byte is kept and has no case
+      {"日本", "日本"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(uc::to_lower(c.in), c.out) << c.in;
+}
+
+TEST(UnicodeCase, PropertiesAndCounts) {
+  EXPECT_TRUE(uc::is_uppercase(U'A'));
+  EXPECT_TRUE(uc::is_uppercase(U'Ω'));
+  EXPECT_FALSE(uc::is_uppercase(U'ǅ'));  // title case is neither
+  EXPECT_FALSE(uc::is_lowercase(U'ǅ'));
+  EXPECT_TRUE(uc::is_lowercase(U'ß'));
+  EXPECT_TRUE(uc::is_lowercase(U'ª'));   // Lowercase property, no mapping
+  EXPECT_FALSE(uc::is_lowercase(U'1'));
+  EXPECT_EQ(uc::char_count("añ\xFF"), 3u);
+  EXPECT_TRUE(uc::is_ascii("plain"));
+  EXPECT_FALSE(uc::is_ascii("plañ"));
+}
+
+}  // namespace
