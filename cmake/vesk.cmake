@@ -1,3 +1,31 @@
+# Flags and precompiled headers of test programs. Every GoogleTest source pays
+# for the same large headers (GoogleTest, the JSON library, fmt, the standard
+# library) before its own code: they are compiled once per test program.
+set(VESK_TEST_PCH
+  <gtest/gtest.h> <nlohmann/json.hpp> <fmt/format.h>
+  <algorithm> <cstdint> <cstdlib> <filesystem> <fstream> <map> <memory> <optional>
+  <set> <sstream> <string> <string_view> <unordered_map> <unordered_set> <vector>)
+
+# vesk_test_program(<target> [BENCHMARK])
+# A test program: no debug information and -O1 unless VESK_DEBUG_INFO asks for
+# it, and the shared precompiled headers. A benchmark keeps the build type's
+# optimisation (its timings must mean what the libraries do) and only drops the
+# debug information.
+function(vesk_test_program target)
+  cmake_parse_arguments(ARG "BENCHMARK" "" "" ${ARGN})
+  if(ARG_BENCHMARK)
+    if(NOT VESK_DEBUG_INFO)
+      target_compile_options(${target} PRIVATE -g0)
+    endif()
+    return()
+  endif()
+  if(NOT VESK_DEBUG_INFO)
+    target_compile_options(${target} PRIVATE -O1 -g0)
+  endif()
+  target_link_libraries(${target} PRIVATE nlohmann_json::nlohmann_json fmt::fmt)
+  target_precompile_headers(${target} PRIVATE ${VESK_TEST_PCH})
+endfunction()
+
 # vesk_component(<target> DEPS <targets...> [PRIVATE_DEPS <targets...>])
 # A component is a folder with include/ (public headers), src/ (sources and
 # private headers) and tests/ (GoogleTest sources, one executable per component).
@@ -15,6 +43,7 @@ function(vesk_component target)
     add_executable(${target}_tests ${test_srcs})
     target_include_directories(${target}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/tests)
     target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_PRIVATE_DEPS} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main)
+    vesk_test_program(${target}_tests)
     gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
       PROPERTIES ENVIRONMENT "VESK_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   endif()
