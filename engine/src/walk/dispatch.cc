@@ -6,6 +6,7 @@
 
 #include "vesk/engine/go_modules.h"
 #include "vesk/engine/walk/language.h"
+#include "vesk/parser_python/parse.h"
 #include "vesk/parser_typescript/parse.h"
 
 namespace vesk_engine::extract {
@@ -51,6 +52,7 @@ constexpr std::array kParsers = {
     Row{"vue", &plain<&vesk_parser_vue::parse_file>},
     Row{"angular", &plain<&vesk_parser_angular::parse_file>},
     Row{"react", &plain<&vesk_parser_react::parse_file>},
+    Row{"python", &plain<&vesk_parser_python::parse_file>},
 };
 
 ParseResult dispatch(std::string_view language, const ParseArgs& args) {

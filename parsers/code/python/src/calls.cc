@@ -1,0 +1,185 @@
+// The call walk: HTTP client calls, SQLAlchemy and Django data access, and
+// the call records left for in-file resolution.
+#include <fmt/format.h>
+
+#include "state.h"
+#include "vesk/code_domain/client_endpoint.h"
+#include "vesk/code_domain/snapshots/redact.h"
+#include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/vocabulary.h"
+
+namespace vesk_parser_python {
+
+namespace nk = vesk_core::node_kind;
+namespace ec = vesk_core::edge_category;
+namespace cq = vesk_code_domain::call_qualifier;
+namespace ep = vesk_code_domain::endpoint;
+
+namespace {
+
+// A receiver written out longer than this is kept as the empty text: a long
+// method chain would otherwise copy each inner call's whole text once per
+// call, quadratic in the chain's length.
+constexpr std::uint32_t MAX_RECEIVER_BYTES = 4096;
+
+bool is_super_call(TSNode call, std::string_view source) {
+  TSNode f = field(call, "function");
+  return is(f, "identifier") && text(f, source) == "super";
+}
+
+void sqlalchemy_step(TSNode call, NodeId from, PyParseState& st) {
+  TSNode f = field(call, "function");
+  if (!is(f, "attribute") || text(field(f, "attribute"), st.source) != "query") return;
+  TSNode args = field(call, "arguments");
+  if (!present(args)) return;
+  const auto pos = positional_args(args);
+  if (pos.empty() || !is(pos[0], "identifier")) return;
+  auto table = st.sqlalchemy_tables.find(std::string(text(pos[0], st.source)));
+  if (table == st.sqlalchemy_tables.end()) return;
+  if (st.data_access_pairs.emplace(from, table->second).second)
+    st.edges.push_back({from, table->second, ec::ACCESSES_DATA, Confidence::Medium, {}});
+}
+
+void django_step(TSNode call, NodeId from, PyParseState& st) {
+  TSNode f = field(call, "function");
+  if (!is(f, "attribute")) return;
+  TSNode o = field(f, "object");
+  if (!is(o, "attribute")) return;
+  TSNode x = field(o, "object"), a = field(o, "attribute");
+  if (!is(x, "identifier") || !present(a) || text(a, st.source) != "objects") return;
+  const std::string_view model = text(x, st.source);
+  if (model.empty() || model.front() < 'A' || model.front() > 'Z') return;
+  ++st.django_queries;
+  const std::string qname = fmt::format("data_entity:sql:{}", model);
+  const NodeId entity = code_id(st, nk::DATA_ENTITY, qname);
+  if (st.data_entities.insert(entity).second) {
+    st.nodes.push_back({entity, st.repo, Confidence::Medium, {}});
+    st.nav.record(entity, model, qname, nk::DATA_ENTITY);
+  }
+  if (st.data_access_pairs.emplace(from, entity).second)
+    st.edges.push_back({from, entity, ec::ACCESSES_DATA, Confidence::Medium, {}});
+}
+
+std::optional<CallQualifier> call_qualifier(TSNode call, std::string_view source) {
+  TSNode f = field(call, "function");
+  if (is(f, "identifier")) return cq::Bare{std::string(text(f, source))};
+  if (!is(f, "attribute")) return std::nullopt;
+  TSNode o = field(f, "object"), a = field(f, "attribute");
+  if (!present(o) || !present(a)) return std::nullopt;
+  std::string name(text(a, source));
+  if (is(o, "identifier")) {
+    const std::string_view base = text(o, source);
+    if (base == "self") return cq::SelfMethod{std::move(name)};
+    return cq::Attribute{std::string(base), std::move(name)};
+  }
+  if (is(o, "call") && is_super_call(o, source)) return cq::SuperMethod{std::move(name)};
+  std::string receiver;
+  if (ts_node_end_byte(o) - ts_node_start_byte(o) <= MAX_RECEIVER_BYTES) receiver = text(o, source);
+  return cq::ComplexReceiver{std::move(receiver), std::move(name)};
+}
+
+bool client_receiver(std::string_view word) {
+  while (!word.empty() && word.front() == '_') word.remove_prefix(1);
+  const std::string w = to_lower(word);
+  if (w == "api" || w == "http" || w == "httpx" || w == "requests" || w == "session" || w == "client") return true;
+  if (w.size() >= 6 && w.ends_with("client")) return true;
+  return w.size() >= 7 && w.ends_with("session");
+}
+
+std::optional<std::string_view> client_verb(std::string_view method) {
+  static constexpr std::string_view VERBS[][2] = {{"get", "GET"},     {"put", "PUT"},       {"post", "POST"},
+                                                  {"head", "HEAD"},   {"patch", "PATCH"},   {"delete", "DELETE"},
+                                                  {"options", "OPTIONS"}};
+  for (const auto& v : VERBS)
+    if (v[0] == method) return v[1];
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<TSNode> positional_args(TSNode arguments) {
+  std::vector<TSNode> out;
+  for (TSNode a : named_children(arguments))
+    if (!is(a, "keyword_argument")) out.push_back(a);
+  return out;
+}
+
+std::pair<std::string, bool> py_string_path(TSNode n, std::string_view source) {
+  std::pair<std::string, bool> out{{}, false};
+  if (!is(n, "string")) return out;
+  for (TSNode c : named_children(n)) {
+    if (is(c, "string_content")) {
+      out.first += text(c, source);
+    } else if (is(c, "interpolation")) {
+      out.first += "${\u2026}";
+      out.second = true;
+    }
+  }
+  return out;
+}
+
+void client_step(TSNode call, NodeId from, PyParseState& st) {
+  TSNode f = field(call, "function");
+  if (!is(f, "attribute")) return;
+  TSNode o = field(f, "object"), a = field(f, "attribute");
+  if (!present(o) || !present(a)) return;
+  std::string_view word;
+  if (is(o, "identifier")) word = text(o, st.source);
+  else if (is(o, "attribute")) word = text(field(o, "attribute"), st.source);
+  else return;
+  if (!client_receiver(word)) return;
+  TSNode args = field(call, "arguments");
+  if (!present(args)) return;
+  const std::string method = to_lower(text(a, st.source));
+  const auto pos = positional_args(args);
+  std::string verb;
+  TSNode url{};
+  if (method == "request") {
+    if (pos.empty()) return;
+    const std::string first = py_string_path(pos[0], st.source).first;
+    const std::string v = to_lower(vesk_code_domain::unicode_ws::trim(first));
+    auto known = client_verb(v);
+    if (!known || pos.size() < 2) return;
+    verb = *known;
+    url = pos[1];
+  } else {
+    auto known = client_verb(method);
+    if (!known || pos.empty()) return;
+    verb = *known;
+    url = pos[0];
+  }
+  auto [url_text, interpolated] = py_string_path(url, st.source);
+  if (url_text.empty()) return;
+  const auto split = ep::client_url_split(url_text);
+  if (!split.path) return;
+  const TSPoint at = ts_node_start_point(call);
+  ep::ClientEndpoint ce{verb,
+                        vesk_code_domain::snapshots::redact_untrusted(*split.path).text,
+                        std::string(st.path),
+                        at.row + 1ull,
+                        at.column + 1ull,
+                        interpolated ? Confidence::Medium : Confidence::Strong};
+  ep::ClientEndpointExtra extra;
+  if (split.host) extra.host = std::string(*split.host);
+  ep::push_client_endpoint_with(st.repo, ce, extra, from, st.nodes, st.edges, st.nav, st.client_endpoints);
+}
+
+void collect_calls_in(TSNode start, NodeId from, std::optional<NodeId> owner_class, PyParseState& st) {
+  std::vector<TSNode> stack{start};
+  while (!stack.empty()) {
+    TSNode n = stack.back();
+    stack.pop_back();
+    if (is(n, "function_definition") || is(n, "class_definition")) continue;
+    if (is(n, "call")) {
+      client_step(n, from, st);
+      sqlalchemy_step(n, from, st);
+      django_step(n, from, st);
+      if (auto q = call_qualifier(n, st.source))
+        st.calls.push_back({owner_class, std::move(*q), from, vesk_code_domain::clamp_line(start_row(n))});
+    }
+    const auto kids = named_children(n);
+    stack.insert(stack.end(), kids.begin(), kids.end());
+  }
+}
+
+}  // namespace vesk_parser_python

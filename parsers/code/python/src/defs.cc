@@ -1,0 +1,205 @@
+// Classes, their attributes, functions and methods.
+#include <fmt/format.h>
+
+#include "state.h"
+#include "vesk/core/json.h"
+#include "vesk/core/vocabulary.h"
+
+namespace vesk_parser_python {
+
+namespace nk = vesk_core::node_kind;
+namespace ec = vesk_core::edge_category;
+namespace ck = vesk_core::cell_type;
+
+std::pair<std::vector<TSNode>, std::optional<TSNode>> split_decorated(TSNode decorated) {
+  std::pair<std::vector<TSNode>, std::optional<TSNode>> out;
+  for (TSNode c : named_children(decorated)) {
+    if (is(c, "decorator")) out.first.push_back(c);
+    else if (is(c, "function_definition") || is(c, "class_definition")) out.second = c;
+  }
+  return out;
+}
+
+void emit_class_attribute(NodeId cls, std::string_view cls_qname, std::string_view name, PyParseState& st) {
+  if (is_dunder(name)) return;
+  if (!st.class_attributes[cls].emplace(name).second) return;
+  const std::string qname = fmt::format("{}::{}", cls_qname, name);
+  const NodeId id = code_id(st, nk::ATTRIBUTE, qname);
+  std::string pos = "{\"file\":";
+  vesk_core::json::quote_into(pos, st.path);
+  pos.push_back('}');
+  std::vector<Cell> cells;
+  cells.push_back(Cell{ck::POSITION, vesk_core::CellPayload::json(std::move(pos))});
+  st.nodes.push_back({id, st.repo, Confidence::Weak, std::move(cells)});
+  st.edges.push_back({cls, id, ec::HAS_ATTRIBUTE, Confidence::Strong, {}});
+  st.nav.record(id, name, qname, nk::ATTRIBUTE, cls);
+}
+
+namespace {
+
+// Calls of a test function by plain name, once per name.
+void test_refs(TSNode body, NodeId from, PyParseState& st) {
+  std::unordered_set<std::string_view> seen;
+  std::vector<TSNode> stack{body};
+  while (!stack.empty()) {
+    TSNode n = stack.back();
+    stack.pop_back();
+    if (is(n, "class_definition") || is(n, "function_definition")) continue;
+    if (is(n, "call")) {
+      TSNode f = field(n, "function");
+      if (is(f, "identifier")) {
+        const std::string_view name = text(f, st.source);
+        if (seen.insert(name).second) push_ref(st, from, name, ec::TESTS, start_row(n));
+      }
+    }
+    const auto kids = named_children(n);
+    stack.insert(stack.end(), kids.begin(), kids.end());
+  }
+}
+
+// Every self.name of a method body becomes an attribute of the class.
+void self_attributes(TSNode body, NodeId cls, std::string_view cls_qname, PyParseState& st) {
+  std::vector<TSNode> stack{body};
+  while (!stack.empty()) {
+    TSNode n = stack.back();
+    stack.pop_back();
+    if (is(n, "class_definition") || is(n, "function_definition")) continue;
+    if (is(n, "attribute")) {
+      TSNode obj = field(n, "object"), attr = field(n, "attribute");
+      if (is(obj, "identifier") && text(obj, st.source) == "self" && present(attr))
+        emit_class_attribute(cls, cls_qname, text(attr, st.source), st);
+    }
+    const auto kids = named_children(n);
+    stack.insert(stack.end(), kids.begin(), kids.end());
+  }
+}
+
+// Route decorators, type references and injection of one definition.
+void definition_facts(TSNode def, const std::vector<TSNode>& decorators, NodeId id, PyParseState& st) {
+  for (TSNode d : decorators) check_route_decorator(d, id, st);
+  collect_type_refs(def, id, st);
+  collect_return_type_ref(def, id, st);
+  collect_depends_refs(def, decorators, id, st);
+}
+
+void visit_method(TSNode def, NodeId cls, std::string_view cls_qname, const std::vector<TSNode>& decorators,
+                  PyParseState& st) {
+  TSNode name_node = field(def, "name");
+  if (!present(name_node)) return;
+  const std::string_view name = text(name_node, st.source);
+  const std::string qname = fmt::format("{}::{}", cls_qname, name);
+  const NodeId id = code_id(st, nk::METHOD, qname);
+  st.nodes.push_back({id, st.repo, Confidence::Strong, build_cells(def, st)});
+  st.edges.push_back({cls, id, ec::DEFINES, Confidence::Strong, {}});
+  st.methods_by_class.insert_or_assign(OwnedName{cls, std::string(name)}, id);
+  st.nav.record(id, name, qname, nk::METHOD, cls);
+  definition_facts(def, decorators, id, st);
+  TSNode body = field(def, "body");
+  if (!present(body)) return;
+  collect_calls_in(body, id, cls, st);
+  self_attributes(body, cls, cls_qname, st);
+  collect_self_attr_rhs_types(body, name, def, cls, cls_qname, st);
+}
+
+void class_attribute_statement(TSNode assign, NodeId cls, std::string_view cls_qname, PyParseState& st) {
+  const std::string_view name = text(field(assign, "left"), st.source);
+  emit_class_attribute(cls, cls_qname, name, st);
+  if (is_dunder(name)) return;
+  const NodeId attr = code_id(st, nk::ATTRIBUTE, fmt::format("{}::{}", cls_qname, name));
+  TSNode type = field(assign, "type"), right = field(assign, "right");
+  if (present(type)) {
+    emit_type_idents(type, attr, ec::USES, st);
+    if (present(right)) emit_rhs_constructor_refs(right, attr, st);
+    if (auto t = py_type_name(type, st.source)) record_field_type(st, cls, name, *t, FieldTypeSource::Annotation);
+  } else if (present(right)) {
+    emit_rhs_constructor_refs(right, attr, st);
+    if (auto t = constructor_type(right, st.source)) record_field_type(st, cls, name, *t, FieldTypeSource::Constructor);
+  }
+}
+
+}  // namespace
+
+void visit_class(TSNode cls, PyParseState& st) {
+  TSNode name_node = field(cls, "name");
+  if (!present(name_node)) return;
+  const std::string_view name = text(name_node, st.source);
+  const std::string qname = fmt::format("{}::{}", st.module_qname, name);
+  const NodeId id = code_id(st, nk::CLASS, qname);
+  st.nodes.push_back({id, st.repo, Confidence::Strong, build_cells(cls, st)});
+  st.edges.push_back({st.module, id, ec::DEFINES, Confidence::Strong, {}});
+  st.classes_by_name.insert_or_assign(std::string(name), id);
+  st.nav.record(id, name, qname, nk::CLASS, st.module);
+
+  std::vector<std::string> bases;
+  for (TSNode b : named_children(field(cls, "superclasses"))) {
+    std::string_view base;
+    if (is(b, "identifier")) {
+      base = text(b, st.source);
+    } else if (is(b, "attribute")) {
+      TSNode a = field(b, "attribute");
+      if (!present(a)) continue;
+      base = text(a, st.source);
+    } else {
+      continue;
+    }
+    push_ref(st, id, base, ec::INHERITS_FROM, start_row(b));
+    bases.emplace_back(base);
+  }
+  if (!bases.empty()) st.class_bases.insert_or_assign(id, std::move(bases));
+
+  for (TSNode s : named_children(field(cls, "body"))) {
+    if (is(s, "function_definition")) {
+      visit_method(s, id, qname, {}, st);
+    } else if (is(s, "decorated_definition")) {
+      auto [decorators, def] = split_decorated(s);
+      if (def && is(*def, "function_definition")) visit_method(*def, id, qname, decorators, st);
+    } else if (is(s, "expression_statement")) {
+      for (TSNode a : named_children(s))
+        if (is(a, "assignment") && is(field(a, "left"), "identifier")) class_attribute_statement(a, id, qname, st);
+    }
+  }
+}
+
+void visit_function(TSNode def, std::string_view parent_qname, std::optional<NodeId> enclosing,
+                    const std::vector<TSNode>& decorators, PyParseState& st) {
+  // Nested functions are visited from an explicit work list, not by recursion.
+  struct Work {
+    TSNode def;
+    std::string parent_qname;
+    std::optional<NodeId> enclosing;
+    std::vector<TSNode> decorators;
+  };
+  std::vector<Work> work{{def, std::string(parent_qname), enclosing, decorators}};
+  while (!work.empty()) {
+    Work w = std::move(work.back());
+    work.pop_back();
+    TSNode name_node = field(w.def, "name");
+    if (!present(name_node)) continue;
+    const std::string_view name = text(name_node, st.source);
+    const std::string qname = fmt::format("{}::{}", w.parent_qname, name);
+    const NodeId id = code_id(st, nk::FUNCTION, qname);
+    const NodeId parent = w.enclosing.value_or(st.module);
+    st.nodes.push_back({id, st.repo, Confidence::Strong, build_cells(w.def, st)});
+    st.edges.push_back({parent, id, ec::DEFINES, Confidence::Strong, {}});
+    if (!w.enclosing) st.functions_by_name.insert_or_assign(std::string(name), id);
+    st.nav.record(id, name, qname, nk::FUNCTION, parent);
+    definition_facts(w.def, w.decorators, id, st);
+    TSNode body = field(w.def, "body");
+    if (!present(body)) continue;
+    collect_calls_in(body, id, std::nullopt, st);
+    if (name.size() >= 5 && name.starts_with("test_")) test_refs(body, id, st);
+    // Pushed last to first so that they are visited in source order.
+    std::vector<Work> nested;
+    for (TSNode c : named_children(body)) {
+      if (is(c, "function_definition")) {
+        nested.push_back({c, qname, id, {}});
+      } else if (is(c, "decorated_definition")) {
+        auto [decs, inner] = split_decorated(c);
+        if (inner && is(*inner, "function_definition")) nested.push_back({*inner, qname, id, std::move(decs)});
+      }
+    }
+    work.insert(work.end(), std::make_move_iterator(nested.rbegin()), std::make_move_iterator(nested.rend()));
+  }
+}
+
+}  // namespace vesk_parser_python

@@ -1,0 +1,260 @@
+// The parse entry: set-up, the module walk in five passes, module constants,
+// imports, summary lines, in-file call resolution and assembly.
+#include <fmt/format.h>
+
+#include <memory>
+
+#include "state.h"
+#include "vesk/code_domain/evidence.h"
+#include "vesk/core/diag.h"
+#include "vesk/core/json.h"
+#include "vesk/core/vocabulary.h"
+#include "vesk/grammars/grammars.h"
+#include "vesk/parser_python/parse.h"
+
+namespace vesk_parser_python {
+
+namespace nk = vesk_core::node_kind;
+namespace ec = vesk_core::edge_category;
+namespace ck = vesk_core::cell_type;
+namespace cq = vesk_code_domain::call_qualifier;
+namespace it = vesk_code_domain::import_target;
+using vesk_code_domain::FileParse;
+using vesk_code_domain::ImportStmt;
+using vesk_code_domain::ParseError;
+using vesk_core::CellPayload;
+
+NodeId code_id(const PyParseState& st, vesk_core::NodeKindId kind, std::string_view qname) {
+  return NodeId::from_parts("code", st.repo, kind, qname);
+}
+
+std::vector<Cell> build_cells(TSNode node, const PyParseState& st) {
+  std::vector<Cell> cells;
+  cells.push_back(Cell{ck::CODE, CellPayload::text(std::string(text(node, st.source)))});
+  std::string pos = "{\"file\":";
+  vesk_core::json::quote_into(pos, st.path);
+  pos += fmt::format(",\"start_line\":{},\"end_line\":{}}}", ts_node_start_point(node).row,
+                     ts_node_end_point(node).row);
+  cells.push_back(Cell{ck::POSITION, CellPayload::json(std::move(pos))});
+  TSNode body = is(node, "module") ? node : field(node, "body");
+  if (present(body) && ts_node_named_child_count(body) > 0) {
+    TSNode first = ts_node_named_child(body, 0);
+    if (is(first, "expression_statement") && ts_node_named_child_count(first) > 0) {
+      TSNode s = ts_node_named_child(first, 0);
+      if (is(s, "string"))
+        cells.push_back(Cell{ck::DOC, CellPayload::text(std::string(strip_string_quotes(text(s, st.source))))});
+    }
+  }
+  return cells;
+}
+
+void push_ref(PyParseState& st, NodeId from, std::string_view name, vesk_core::EdgeCategoryId category,
+              std::uint32_t line) {
+  st.refs.push_back({from, st.module, cq::Bare{std::string(name)}, category, line});
+}
+
+namespace {
+
+std::string_view last_segment(std::string_view qname) {
+  const std::size_t at = qname.rfind("::");
+  return at == std::string_view::npos ? qname : qname.substr(at + 2);
+}
+
+void read_import(TSNode stmt, PyParseState& st) {
+  const std::uint32_t line = start_row(stmt);
+  for (TSNode c : named_children(stmt)) {
+    if (is(c, "dotted_name")) {
+      st.imports.push_back({std::string(st.module_qname), it::Module{std::string(text(c, st.source)), std::nullopt}, line});
+    } else if (is(c, "aliased_import")) {
+      TSNode name = field(c, "name"), alias = field(c, "alias");
+      if (!present(name) || !present(alias)) continue;
+      st.imports.push_back({std::string(st.module_qname),
+                            it::Module{std::string(text(name, st.source)), std::string(text(alias, st.source))}, line});
+    }
+  }
+}
+
+void read_from_import(TSNode stmt, PyParseState& st) {
+  const std::uint32_t line = start_row(stmt);
+  TSNode mod = field(stmt, "module_name");
+  std::string module;
+  std::uint32_t level = 0;
+  if (is(mod, "dotted_name")) {
+    module = text(mod, st.source);
+  } else if (is(mod, "relative_import")) {
+    std::string_view t = text(mod, st.source);
+    while (!t.empty() && t.front() == '.') {
+      ++level;
+      t.remove_prefix(1);
+    }
+    module = t;
+  }
+  bool skipped = false;
+  for (TSNode c : named_children(stmt)) {
+    if (!skipped && present(mod) && ts_node_eq(c, mod)) {
+      skipped = true;
+      continue;
+    }
+    std::optional<it::Symbol> sym;
+    if (is(c, "dotted_name")) {
+      sym = it::Symbol{module, std::string(text(c, st.source)), std::nullopt, level};
+    } else if (is(c, "aliased_import")) {
+      TSNode name = field(c, "name"), alias = field(c, "alias");
+      if (!present(name)) continue;
+      std::optional<std::string> a;
+      if (present(alias)) a = std::string(text(alias, st.source));
+      sym = it::Symbol{module, std::string(text(name, st.source)), std::move(a), level};
+    }
+    if (sym) st.imports.push_back({std::string(st.module_qname), std::move(*sym), line});
+  }
+}
+
+// At least one ASCII upper-case letter and no ASCII lower-case one.
+bool is_constant_name(std::string_view name) {
+  bool upper = false;
+  for (char c : name) {
+    if (c >= 'a' && c <= 'z') return false;
+    if (c >= 'A' && c <= 'Z') upper = true;
+  }
+  return upper;
+}
+
+void module_constants(TSNode stmt, PyParseState& st) {
+  for (TSNode a : named_children(stmt)) {
+    if (!is(a, "assignment")) continue;
+    TSNode left = field(a, "left");
+    if (!is(left, "identifier") || !present(field(a, "right"))) continue;
+    const std::string_view name = text(left, st.source);
+    if (name.empty() || !is_constant_name(name)) continue;
+    const std::string qname = fmt::format("{}::{}", st.module_qname, name);
+    const NodeId id = code_id(st, nk::STATE_VAR, qname);
+    st.nodes.push_back({id, st.repo, Confidence::Strong, build_cells(stmt, st)});
+    st.nav.record(id, name, qname, nk::STATE_VAR, st.module);
+    st.edges.push_back({st.module, id, ec::DEFINES, Confidence::Strong, {}});
+  }
+}
+
+void dispatch(TSNode child, PyParseState& st) {
+  const std::string_view k = kind(child);
+  if (k == "assignment") {
+    scan_django_routes(child, st);
+  } else if (k == "class_definition") {
+    visit_class(child, st);
+  } else if (k == "import_statement") {
+    read_import(child, st);
+  } else if (k == "function_definition") {
+    visit_function(child, st.module_qname, std::nullopt, {}, st);
+  } else if (k == "decorated_definition") {
+    auto [decorators, def] = split_decorated(child);
+    if (!def) return;
+    if (is(*def, "class_definition")) visit_class(*def, st);
+    else if (is(*def, "function_definition")) visit_function(*def, st.module_qname, std::nullopt, decorators, st);
+  } else if (k == "expression_statement") {
+    collect_calls_in(child, st.module, std::nullopt, st);
+    scan_django_routes(child, st);
+    module_constants(child, st);
+  } else if (k == "import_from_statement") {
+    read_from_import(child, st);
+  }
+}
+
+// Bare calls to top-level functions, self and super calls to methods of the
+// file's classes; everything else is left as a call site.
+std::optional<NodeId> in_file_target(const UnresolvedCall& c, const PyParseState& st) {
+  if (const auto* b = std::get_if<cq::Bare>(&c.qualifier)) {
+    if (auto f = st.functions_by_name.find(b->name); f != st.functions_by_name.end()) return f->second;
+    return std::nullopt;
+  }
+  if (!c.owner_class) return std::nullopt;
+  if (const auto* s = std::get_if<cq::SelfMethod>(&c.qualifier)) {
+    if (auto m = st.methods_by_class.find({*c.owner_class, s->name}); m != st.methods_by_class.end())
+      return m->second;
+    return std::nullopt;
+  }
+  if (const auto* s = std::get_if<cq::SuperMethod>(&c.qualifier)) {
+    auto bases = st.class_bases.find(*c.owner_class);
+    if (bases == st.class_bases.end()) return std::nullopt;
+    for (const std::string& base : bases->second) {
+      auto cls = st.classes_by_name.find(base);
+      if (cls == st.classes_by_name.end()) continue;
+      if (auto m = st.methods_by_class.find({cls->second, s->name}); m != st.methods_by_class.end())
+        return m->second;
+    }
+  }
+  return std::nullopt;
+}
+
+using ParserPtr = std::unique_ptr<TSParser, decltype(&ts_parser_delete)>;
+using TreePtr = std::unique_ptr<TSTree, decltype(&ts_tree_delete)>;
+
+}  // namespace
+
+std::expected<FileParse, ParseError> parse_file(std::string_view source, std::string_view path,
+                                                std::string_view module_qname, RepoId repo) {
+  const TSLanguage* language = tree_sitter_python();
+  ParserPtr parser(ts_parser_new(), ts_parser_delete);
+  if (!parser || !ts_parser_set_language(parser.get(), language))
+    return std::unexpected(ParseError::language_init(
+        fmt::format("Incompatible language version {}. Expected minimum {}, maximum {}",
+                    ts_language_abi_version(language), TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION,
+                    TREE_SITTER_LANGUAGE_VERSION)));
+  // The runtime addresses text with 32-bit offsets.
+  if (source.size() > UINT32_MAX) return std::unexpected(ParseError::no_tree());
+  TreePtr tree(ts_parser_parse_string(parser.get(), nullptr, source.data(), static_cast<std::uint32_t>(source.size())),
+               ts_tree_delete);
+  if (!tree) return std::unexpected(ParseError::no_tree());
+
+  PyParseState st;
+  st.source = source;
+  st.path = path;
+  st.module_qname = module_qname;
+  st.repo = repo;
+  st.module = code_id(st, nk::MODULE, module_qname);
+
+  const TSNode root = ts_tree_root_node(tree.get());
+  st.nodes.push_back({st.module, repo, Confidence::Strong, build_cells(root, st)});
+  st.nav.record(st.module, last_segment(module_qname), module_qname, nk::MODULE);
+
+  // The first four passes see the whole module before anything is visited.
+  scan_django_import(root, st);
+  prescan_models(root, st);
+  scan_router_prefixes(root, st);
+  const std::vector<TSNode> top = named_children(root);
+  for (TSNode child : top) {
+    TSNode cls = child;
+    if (is(child, "decorated_definition")) {
+      auto def = split_decorated(child).second;
+      if (!def) continue;
+      cls = *def;
+    }
+    if (is(cls, "class_definition")) {
+      TSNode name = field(cls, "name");
+      if (present(name)) st.module_classes.emplace(text(name, source));
+    }
+  }
+  for (TSNode child : top) dispatch(child, st);
+
+  using vesk_core::diag::diag_line;
+  if (st.routes_composed != 0)
+    diag_line(fmt::format("[py-routes] composed {} routes under {} router prefixes in {}", st.routes_composed,
+                          st.router_prefixes.size(), path));
+  if (st.django_queries != 0 || st.django_models != 0)
+    diag_line(fmt::format("[orm-django] models={} implicit={} queries={} in {}", st.django_models,
+                          st.django_implicit_tables, st.django_queries, path));
+
+  FileParse fp;
+  for (const UnresolvedCall& c : st.calls) {
+    if (auto target = in_file_target(c, st))
+      st.edges.push_back(vesk_code_domain::evidence::intra_file_call("python", c.from, *target, c.line));
+    else
+      fp.calls.push_back({c.from, c.qualifier, c.line});
+  }
+  fp.nodes = std::move(st.nodes);
+  fp.edges = std::move(st.edges);
+  fp.imports = std::move(st.imports);
+  fp.unresolved = std::move(st.refs);
+  fp.nav = std::move(st.nav);
+  return fp;
+}
+
+}  // namespace vesk_parser_python

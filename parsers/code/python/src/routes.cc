@@ -1,0 +1,160 @@
+// Route decorators (FastAPI, Flask) and Django URL patterns.
+#include <fmt/format.h>
+
+#include "state.h"
+#include "vesk/code_domain/endpoint.h"
+#include "vesk/code_domain/snapshots/redact.h"
+#include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/vocabulary.h"
+
+namespace vesk_parser_python {
+
+namespace nk = vesk_core::node_kind;
+namespace ec = vesk_core::edge_category;
+namespace ck = vesk_core::cell_type;
+namespace ws = vesk_code_domain::unicode_ws;
+namespace ep = vesk_code_domain::endpoint;
+
+namespace {
+
+constexpr std::string_view VERBS[] = {"GET", "PUT", "POST", "HEAD", "PATCH", "DELETE", "OPTIONS"};
+
+bool is_verb(std::string_view v) {
+  for (std::string_view k : VERBS)
+    if (k == v) return true;
+  return false;
+}
+
+std::string upper(std::string_view t) {
+  std::string out(t);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::string_view strip_prefix_letters(std::string_view t) {
+  while (!t.empty() && std::string_view("rRbBuUfF").find(t.front()) != std::string_view::npos) t.remove_prefix(1);
+  return t;
+}
+
+// A string literal starting the text (after blanks and prefix letters).
+std::optional<std::string_view> leading_literal(std::string_view t) {
+  t = strip_prefix_letters(ws::trim_start(t));
+  if (t.empty() || (t.front() != '\'' && t.front() != '"')) return std::nullopt;
+  return first_string_literal(t);
+}
+
+bool word_byte(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+
+// The literal of a `path=` or `rule=` keyword argument in the argument text.
+std::optional<std::string_view> keyword_path(std::string_view args) {
+  for (std::string_view kw : {std::string_view("path"), std::string_view("rule")}) {
+    for (std::size_t at = args.find(kw); at != std::string_view::npos; at = args.find(kw, at + 1)) {
+      const std::string_view before = ws::trim_end(args.substr(0, at));
+      if (!before.empty() && before.back() != ',') continue;
+      if (at + kw.size() < args.size() && word_byte(args[at + kw.size()])) continue;
+      std::string_view after = ws::trim_start(args.substr(at + kw.size()));
+      if (after.empty() || after.front() != '=' || (after.size() > 1 && after[1] == '=')) continue;
+      return leading_literal(after.substr(1));
+    }
+  }
+  return std::nullopt;
+}
+
+// The verbs of a Flask methods list or tuple; GET when none is read.
+std::vector<std::string> route_methods(std::string_view args) {
+  std::vector<std::string> verbs;
+  const std::size_t m = args.find("methods");
+  if (m != std::string_view::npos) {
+    const std::size_t open = args.find_first_of("[(", m);
+    if (open != std::string_view::npos) {
+      const std::size_t close = args.find(args[open] == '[' ? ']' : ')', open);
+      if (close != std::string_view::npos) {
+        std::string_view list = args.substr(open + 1, close - open - 1);
+        for (std::size_t at = 0;;) {
+          const std::size_t cut = list.find(',', at);
+          std::string_view piece =
+              ws::trim(list.substr(at, cut == std::string_view::npos ? std::string_view::npos : cut - at));
+          while (!piece.empty() && piece.front() == '\'') piece.remove_prefix(1);
+          while (!piece.empty() && piece.back() == '\'') piece.remove_suffix(1);
+          while (!piece.empty() && piece.front() == '"') piece.remove_prefix(1);
+          while (!piece.empty() && piece.back() == '"') piece.remove_suffix(1);
+          std::string v = upper(ws::trim(piece));
+          if (is_verb(v)) verbs.push_back(std::move(v));
+          if (cut == std::string_view::npos) break;
+          at = cut + 1;
+        }
+      }
+    }
+  }
+  if (verbs.empty()) verbs.emplace_back("GET");
+  return verbs;
+}
+
+void push_route(std::string_view verb, std::string_view path, Confidence confidence, std::optional<NodeId> handler,
+                PyParseState& st) {
+  const std::string qname = fmt::format("{} {}", verb, path);
+  const NodeId id = code_id(st, nk::ROUTE, qname);
+  std::vector<Cell> cells;
+  cells.push_back(Cell{ck::ROUTE_METHOD, vesk_core::CellPayload::text(std::string(verb))});
+  st.nodes.push_back({id, st.repo, confidence, std::move(cells)});
+  if (handler) st.edges.push_back({id, *handler, ec::HANDLED_BY, Confidence::Strong, {}});
+  st.nav.record(id, qname, qname, nk::ROUTE);
+}
+
+}  // namespace
+
+void check_route_decorator(TSNode decorator, NodeId handler, PyParseState& st) {
+  std::string_view d = text(decorator, st.source);
+  while (!d.empty() && d.front() == '@') d.remove_prefix(1);
+  d = ws::trim(d);
+  const std::size_t paren = d.find('(');
+  if (paren == std::string_view::npos) return;
+  const std::string_view callee = d.substr(0, paren);
+  const std::string name = to_lower(last_dotted(callee));
+  std::vector<std::string> verbs;
+  const std::string_view args = d.substr(paren + 1);
+  if (name == "route") {
+    verbs = route_methods(d.substr(paren));
+  } else {
+    const std::string v = upper(name);
+    if (!is_verb(v)) return;
+    verbs.push_back(v);
+  }
+  auto literal = leading_literal(args);
+  if (!literal) literal = keyword_path(args);
+  if (!literal) return;
+  // mock.patch('pkg.mod.fn') names a patched object, not a path.
+  if (name == "patch" && literal->find('.') != std::string_view::npos && literal->find('/') == std::string_view::npos)
+    return;
+  const std::size_t dot = callee.rfind('.');
+  const std::string_view receiver = dot == std::string_view::npos ? std::string_view{} : ws::trim(callee.substr(0, dot));
+  std::string prefix;
+  if (auto p = st.router_prefixes.find(std::string(receiver)); p != st.router_prefixes.end()) prefix = p->second;
+  const std::string full =
+      vesk_code_domain::snapshots::redact_untrusted(ep::abs_path(ep::join_path(prefix, *literal))).text;
+  if (!prefix.empty()) ++st.routes_composed;
+  for (const std::string& verb : verbs) push_route(verb, full, Confidence::Strong, handler, st);
+}
+
+void scan_django_routes(TSNode node, PyParseState& st) {
+  std::vector<TSNode> stack{node};
+  while (!stack.empty()) {
+    TSNode n = stack.back();
+    stack.pop_back();
+    const auto kids = named_children(n);
+    stack.insert(stack.end(), kids.begin(), kids.end());
+    if (!is(n, "call")) continue;
+    const std::string_view f = text(field(n, "function"), st.source);
+    if (f != "path" && f != "re_path" && f != "url" && !f.ends_with(".path")) continue;
+    // The pattern is the literal first argument; a name or expression gives none.
+    const auto pos = positional_args(field(n, "arguments"));
+    if (pos.empty() || !is(pos[0], "string")) continue;
+    auto literal = leading_literal(text(pos[0], st.source));
+    if (!literal) continue;
+    push_route("ANY", vesk_code_domain::snapshots::redact_untrusted(*literal).text, Confidence::Medium, std::nullopt,
+               st);
+  }
+}
+
+}  // namespace vesk_parser_python

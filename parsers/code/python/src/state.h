@@ -1,0 +1,188 @@
+#pragma once
+// The per-file record of the Python parser and the helpers every visitor
+// shares. parse_file creates one PyParseState, hands it by reference to every
+// visitor and turns it into the FileParse at the end. Nothing here recurses on
+// tree depth: walks keep their pending nodes on explicit stacks.
+#include <tree_sitter/api.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "vesk/code_domain/code_nav.h"
+#include "vesk/code_domain/file_parse.h"
+#include "vesk/core/ids.h"
+
+namespace vesk_parser_python {
+
+using vesk_code_domain::CallQualifier;
+using vesk_core::Cell;
+using vesk_core::Confidence;
+using vesk_core::NodeId;
+using vesk_core::RepoId;
+
+// ---- node helpers
+
+inline bool present(TSNode n) { return !ts_node_is_null(n); }
+inline std::string_view kind(TSNode n) { return ts_node_is_null(n) ? std::string_view{} : ts_node_type(n); }
+inline bool is(TSNode n, std::string_view k) { return present(n) && k == ts_node_type(n); }
+inline std::uint32_t start_row(TSNode n) { return ts_node_start_point(n).row; }
+TSNode field(TSNode n, std::string_view name);
+std::vector<TSNode> named_children(TSNode n);
+// Every child (named or not) held in field `name`, in order.
+std::vector<TSNode> children_by_field(TSNode n, std::string_view name);
+// The node's source bytes; the empty text when not valid UTF-8.
+std::string_view text(TSNode n, std::string_view source);
+// The part after the last "." (the whole text without one).
+std::string_view last_dotted(std::string_view t);
+
+// ---- names and letters
+
+// A dunder name: two or more characters, beginning and ending with "__".
+bool is_dunder(std::string_view name);
+// Lower-cased (full case mapping).
+std::string to_lower(std::string_view t);
+// Upper-case first letter, letters/digits/underscore after, not typing noise.
+bool is_field_type_name(std::string_view name);
+// One of the typing and builtin names that never name a user type.
+bool is_type_noise(std::string_view name);
+// Letters, digits, "." and "_" only (a dotted name as text).
+bool is_dotted_word(std::string_view t);
+
+// ---- string literals (no escape is interpreted)
+
+// String prefix letters removed, then one pair of triple or single quotes.
+std::string_view strip_string_quotes(std::string_view t);
+// The first quoted literal of the text (a backslash skips a byte); none when
+// it is unterminated, empty or longer than 256 bytes. Only the first is tried.
+std::optional<std::string_view> first_string_literal(std::string_view t);
+// A "string" node without placeholders: its trimmed value, none when empty.
+std::optional<std::string> plain_string_literal(TSNode n, std::string_view source);
+// The string value of the first keyword argument `name` of a call.
+std::optional<std::string> keyword_string_arg(TSNode call, std::string_view name, std::string_view source);
+
+// ---- per-file record
+
+struct OwnedName {
+  NodeId owner;
+  std::string name;
+  bool operator==(const OwnedName&) const = default;
+};
+struct OwnedNameHash {
+  std::size_t operator()(const OwnedName& k) const noexcept {
+    return std::hash<std::uint64_t>{}(k.owner.value) * 31 ^ std::hash<std::string>{}(k.name);
+  }
+};
+struct NodePairHash {
+  std::size_t operator()(const std::pair<NodeId, NodeId>& p) const noexcept {
+    return std::hash<std::uint64_t>{}(p.first.value) * 31 ^ std::hash<std::uint64_t>{}(p.second.value);
+  }
+};
+
+// A call left for resolution at the end of the parse.
+struct UnresolvedCall {
+  std::optional<NodeId> owner_class;
+  CallQualifier qualifier;
+  NodeId from;
+  std::uint32_t line = 0;
+};
+
+// Where a field's type came from, weakest first.
+enum class FieldTypeSource : std::uint8_t { Constructor = 0, Parameter = 1, Annotation = 2 };
+
+struct FieldType {
+  std::string name;        // bare class-like name, never dotted
+  bool qualified = false;  // spelled with a dotted prefix
+  bool operator==(const FieldType&) const = default;
+};
+
+struct PyParseState {
+  std::string_view source;
+  std::string_view path;
+  std::string_view module_qname;
+  NodeId module;
+  RepoId repo;
+
+  std::vector<vesk_core::Node> nodes;
+  std::vector<vesk_core::Edge> edges;
+  std::vector<vesk_code_domain::ImportStmt> imports;
+  std::vector<UnresolvedCall> calls;
+  std::vector<vesk_code_domain::UnresolvedRef> refs;
+  vesk_code_domain::CodeNav nav;
+
+  std::unordered_map<std::string, NodeId> functions_by_name;
+  std::unordered_map<std::string, NodeId> classes_by_name;
+  std::unordered_map<OwnedName, NodeId, OwnedNameHash> methods_by_class;
+  std::unordered_map<NodeId, std::vector<std::string>> class_bases;
+  std::unordered_map<NodeId, std::unordered_set<std::string>> class_attributes;
+  std::unordered_set<NodeId> client_endpoints;
+  std::unordered_map<std::string, NodeId> sqlalchemy_tables;
+  std::unordered_set<std::pair<NodeId, NodeId>, NodePairHash> data_access_pairs;
+  std::unordered_set<NodeId> data_entities;
+  std::unordered_map<std::string, std::string> router_prefixes;
+  std::unordered_map<OwnedName, FieldTypeSource, OwnedNameHash> field_type_sources;
+  std::unordered_set<std::string> module_classes;
+  bool imports_django = false;
+
+  std::uint64_t django_models = 0;
+  std::uint64_t django_implicit_tables = 0;
+  std::uint64_t django_queries = 0;
+  std::uint64_t routes_composed = 0;
+};
+
+// ---- shared emitters
+
+NodeId code_id(const PyParseState& st, vesk_core::NodeKindId kind, std::string_view qname);
+// CODE, POSITION and (with a docstring) DOC cells of a node.
+std::vector<Cell> build_cells(TSNode node, const PyParseState& st);
+void push_ref(PyParseState& st, NodeId from, std::string_view name, vesk_core::EdgeCategoryId category,
+              std::uint32_t line);
+
+// ---- visitors (one file each)
+
+// Prescans (django import flag, models, router prefixes).
+void scan_django_import(TSNode root, PyParseState& st);
+void prescan_models(TSNode root, PyParseState& st);
+void scan_router_prefixes(TSNode root, PyParseState& st);
+
+// (decorators, inner definition) of a decorated_definition.
+std::pair<std::vector<TSNode>, std::optional<TSNode>> split_decorated(TSNode decorated);
+void visit_class(TSNode cls, PyParseState& st);
+void visit_function(TSNode def, std::string_view parent_qname, std::optional<NodeId> enclosing,
+                    const std::vector<TSNode>& decorators, PyParseState& st);
+void emit_class_attribute(NodeId cls, std::string_view cls_qname, std::string_view name, PyParseState& st);
+
+// Types.
+std::optional<FieldType> py_type_name(TSNode node, std::string_view source);
+std::optional<FieldType> py_type_name_text(std::string_view text);
+std::optional<std::string_view> symbol_tail_name(TSNode n, std::string_view source);
+std::optional<std::string_view> first_type_name(TSNode n, std::string_view source);
+void emit_type_idents(TSNode annotation, NodeId from, vesk_core::EdgeCategoryId category, PyParseState& st);
+void collect_type_refs(TSNode def, NodeId from, PyParseState& st);
+void collect_return_type_ref(TSNode def, NodeId from, PyParseState& st);
+std::optional<FieldType> constructor_type(TSNode rhs, std::string_view source);
+void emit_rhs_constructor_refs(TSNode rhs, NodeId from, PyParseState& st);
+void record_field_type(PyParseState& st, NodeId cls, std::string_view field, const FieldType& type,
+                       FieldTypeSource source);
+void collect_self_attr_rhs_types(TSNode body, std::string_view method_name, TSNode def, NodeId cls,
+                                 std::string_view cls_qname, PyParseState& st);
+
+// Calls, data access and HTTP clients.
+void collect_calls_in(TSNode start, NodeId from, std::optional<NodeId> owner_class, PyParseState& st);
+std::vector<TSNode> positional_args(TSNode arguments);
+// The URL text of a string node ("${…}" for each placeholder) and whether it had one.
+std::pair<std::string, bool> py_string_path(TSNode n, std::string_view source);
+void client_step(TSNode call, NodeId from, PyParseState& st);
+
+// Routes and injection.
+void check_route_decorator(TSNode decorator, NodeId handler, PyParseState& st);
+void scan_django_routes(TSNode node, PyParseState& st);
+void collect_depends_refs(TSNode def, const std::vector<TSNode>& decorators, NodeId from, PyParseState& st);
+
+}  // namespace vesk_parser_python

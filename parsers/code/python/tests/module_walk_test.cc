@@ -1,0 +1,107 @@
+// The module walk: constants, in-file call resolution, what the walk skips.
+#include "py_test_util.h"
+
+namespace py_test {
+namespace {
+
+TEST(ModuleWalk, ConstantsAreUpperCaseAssignedNamesOnly) {
+  auto r = parse("TIMEOUT = 3\ntimeout = 3\nLIMIT: int\nConfig = 1\n_X1 = 2\na, B = 1, 2\n__all__ = []\n");
+  EXPECT_EQ(r.qnames(nk::STATE_VAR), (std::vector<std::string>{"m::TIMEOUT", "m::_X1"}));
+  const NodeId c = id_of(nk::STATE_VAR, "m::TIMEOUT");
+  EXPECT_EQ(r.edges(id_of(nk::MODULE, "m"), c, ec::DEFINES).size(), 1u);
+  EXPECT_EQ(cell_text(r.node(c), ck::CODE), "TIMEOUT = 3");
+  EXPECT_EQ(r.fp.nav.parents.at(c), id_of(nk::MODULE, "m"));
+}
+
+TEST(ModuleWalk, BareCallToALaterFunctionBindsInTheFile) {
+  auto r = parse("def load():\n    save()\n\ndef save():\n    pass\n\nimport os\ndef run():\n    os.getcwd()\n");
+  auto calls = r.edges(id_of(nk::FUNCTION, "m::load"), id_of(nk::FUNCTION, "m::save"), ec::CALLS);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].confidence, vesk_core::Confidence::Strong);
+  ASSERT_EQ(calls[0].cells.size(), 1u);
+  EXPECT_EQ(calls[0].cells[0].payload.data,
+            R"({"emitter":"parser:python","rule":"intra_file","line":1,"basis":"site"})");
+  // Only the call to another module's name is left for the graph build.
+  ASSERT_EQ(r.fp.calls.size(), 1u);
+  EXPECT_EQ(r.fp.calls[0].qualifier, (vesk_code_domain::CallQualifier{cq::Attribute{"os", "getcwd"}}));
+}
+
+TEST(ModuleWalk, EvidenceLineIsTheCallRow) {
+  auto r = parse("def load(): save()\ndef save(): pass\n");
+  auto calls = r.edges(id_of(nk::FUNCTION, "m::load"), id_of(nk::FUNCTION, "m::save"), ec::CALLS);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].cells[0].payload.data,
+            R"({"emitter":"parser:python","rule":"intra_file","line":0,"basis":"site"})");
+  EXPECT_TRUE(r.fp.calls.empty());
+}
+
+TEST(ModuleWalk, SelfAndSuperCallsBindThroughTheFilesClasses) {
+  auto r = parse(
+      "class Top:\n    def save(self): pass\n    def only_top(self): pass\n"
+      "class Base(Top):\n    def save(self): pass\n"
+      "class Child(Base):\n"
+      "    def reset(self): pass\n"
+      "    def run(self):\n        self.reset()\n        super().save()\n        super().only_top()\n");
+  const NodeId run = id_of(nk::METHOD, "m::Child::run");
+  EXPECT_EQ(r.edges(run, id_of(nk::METHOD, "m::Child::reset"), ec::CALLS).size(), 1u);
+  EXPECT_EQ(r.edges(run, id_of(nk::METHOD, "m::Base::save"), ec::CALLS).size(), 1u);
+  // Only direct bases are tried: the grandparent's method stays a call site
+  // (beside the two calls of super itself).
+  std::vector<std::string> sites;
+  for (const auto& c : r.fp.calls) {
+    EXPECT_EQ(c.from, run);
+    if (auto* s = std::get_if<cq::SuperMethod>(&c.qualifier)) sites.push_back("super." + s->name);
+    if (auto* b = std::get_if<cq::Bare>(&c.qualifier)) sites.push_back(b->name);
+  }
+  EXPECT_EQ(sites, (std::vector<std::string>{"super.only_top", "super", "super"}));
+}
+
+TEST(ModuleWalk, MainGuardAndOtherCompoundStatementsGiveNothing) {
+  auto r = parse("def main(): pass\nif __name__ == \"__main__\":\n    main()\n    def hidden(): pass\n"
+                 "try:\n    import json\nexcept ImportError:\n    pass\n");
+  EXPECT_EQ(r.count(ec::CALLS), 0u);
+  EXPECT_TRUE(r.fp.calls.empty());
+  EXPECT_TRUE(r.fp.imports.empty());
+  EXPECT_EQ(r.qnames(nk::FUNCTION), (std::vector<std::string>{"m::main"}));
+}
+
+TEST(ModuleWalk, ModuleNodeAndDocstrings) {
+  auto empty = parse("", "pkg::mod", "pkg/mod.py");
+  ASSERT_EQ(empty.fp.nodes.size(), 1u);
+  const Node* mod = empty.node(id_of(nk::MODULE, "pkg::mod"));
+  EXPECT_EQ(cell_text(mod, ck::CODE), "");
+  EXPECT_EQ(cell_text(mod, ck::POSITION), R"({"file":"pkg/mod.py","start_line":0,"end_line":0})");
+  EXPECT_EQ(cell_text(mod, ck::DOC), "<none>");
+  EXPECT_EQ(empty.fp.nav.names.at(id_of(nk::MODULE, "pkg::mod")), "mod");
+  EXPECT_TRUE(empty.err.empty());
+
+  auto doc = parse("\"\"\"Line one.\n    indented\n\"\"\"\nx = 1\n");
+  EXPECT_EQ(cell_text(doc.node(id_of(nk::MODULE, "m")), ck::DOC), "Line one.\n    indented\n");
+  auto shebang = parse("# licence\n\"\"\"Doc.\"\"\"\n");
+  EXPECT_EQ(cell_text(shebang.node(id_of(nk::MODULE, "m")), ck::DOC), "<none>");
+  auto fn = parse("def f():\n    'one'\n    return 1\n");
+  EXPECT_EQ(cell_text(fn.node(id_of(nk::FUNCTION, "m::f")), ck::DOC), "one");
+}
+
+TEST(ModuleWalk, PositionPathsGoThroughTheJsonEscaper) {
+  auto r = parse("class A:\n    x = 1\n", "m", "a\\b\"c\x01.py");
+  EXPECT_EQ(cell_text(r.node(id_of(nk::MODULE, "m")), ck::POSITION),
+            R"({"file":"a\\b\"c\u0001.py","start_line":0,"end_line":2})");
+  EXPECT_EQ(cell_text(r.node(id_of(nk::ATTRIBUTE, "m::A::x")), ck::POSITION), R"({"file":"a\\b\"c\u0001.py"})");
+}
+
+TEST(ModuleWalk, FunctionsNestAndTestsReferenceTheirCalls) {
+  auto r = parse(
+      "def outer():\n    def inner(): pass\n    if x:\n        def hidden(): pass\n"
+      "def test_login():\n    r = login(make_user())\n    assert ok(r)\n    client.get('/x')\n    login()\n"
+      "def testing(): login()\n");
+  EXPECT_EQ(r.qnames(nk::FUNCTION),
+            (std::vector<std::string>{"m::outer", "m::outer::inner", "m::test_login", "m::testing"}));
+  EXPECT_EQ(r.edges(id_of(nk::FUNCTION, "m::outer"), id_of(nk::FUNCTION, "m::outer::inner"), ec::DEFINES).size(), 1u);
+  auto tests = r.refs(ec::TESTS);
+  std::sort(tests.begin(), tests.end());
+  EXPECT_EQ(tests, (std::vector<std::string>{"login", "make_user", "ok"}));
+}
+
+}  // namespace
+}  // namespace py_test
