@@ -47,6 +47,19 @@ RepoGraph plain_spine(RepoId repo, std::vector<FileParse> parses) {
   return std::move(s.graph);
 }
 
+// Dotted imports with a same-stem table and its report, then calls and
+// references; Python builds let a package's "__init__" module stand for it.
+RepoGraph dotted_spine(RepoId repo, std::vector<FileParse> parses, bool package_inits) {
+  Spine s = start(repo, std::move(parses));
+  imports::SameStem stems = imports::same_stem_table(s.graph);
+  imports::resolve_imports_python(s.graph, s.imports, stems, package_inits);
+  stems.report();
+  calls::EvidenceTally tally = calls_and_refs(s);
+  calls::emit_method_level_implements(s.graph);
+  tally.report();
+  return std::move(s.graph);
+}
+
 }  // namespace
 
 RepoGraph build_ts_like(RepoId repo, std::vector<FileParse> parses, const sources::SourceResolver& resolver,
@@ -77,14 +90,11 @@ RepoGraph build_swift(RepoId repo, std::vector<FileParse> parses) {
 }
 
 RepoGraph build_dotted(RepoId repo, std::vector<FileParse> parses) {
-  // Seam: dotted imports (same-stem table, relative levels) arrive with the
-  // JVM, PHP, C#, Elixir and Clojure parsers.
-  return plain_spine(repo, std::move(parses));
+  return dotted_spine(repo, std::move(parses), false);
 }
 
 RepoGraph build_python(RepoId repo, std::vector<FileParse> parses) {
-  // Seam: dotted imports arrive with the Python parser; same pipeline as build_dotted.
-  return plain_spine(repo, std::move(parses));
+  return dotted_spine(repo, std::move(parses), true);
 }
 
 RepoGraph build_ruby(RepoId repo, std::vector<FileParse> parses) {

@@ -66,4 +66,13 @@ std::optional<std::pair<NodeId, std::string_view>> ts_target(const RepoGraph& gr
 void resolve_imports_ts(RepoGraph& graph, std::span<const vesk_code_domain::ImportStmt> imports,
                         const sources::SourceResolver& resolver, SameStem& stems);
 
+// Binds dotted imports (Python and the dotted-name languages): the path as a
+// "::" name, relative levels counted off the importer's name, then the module
+// table, the same-stem table and a repository-wide unique name. Rules
+// "module", "submodule", "symbol", "same_stem" and "tail_unique".
+// `package_inits`: a module "pkg::__init__" also stands for "pkg" when no
+// module "pkg" exists (Python packages).
+void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::ImportStmt> imports,
+                            SameStem& stems, bool package_inits = false);
+
 }  // namespace vesk_graph::imports

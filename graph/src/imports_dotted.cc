@@ -1,0 +1,152 @@
+// Dotted import binding: Python and the languages with dotted module paths.
+#include <fmt/format.h>
+
+#include "vesk/graph/calls.h"
+#include "vesk/graph/imports.h"
+
+namespace vesk_graph::imports {
+
+namespace it = vesk_code_domain::import_target;
+
+namespace {
+
+std::string dotted(std::string_view path) {
+  std::string out;
+  out.reserve(path.size() + 8);
+  for (char c : path) {
+    if (c == '.') out += "::";
+    else out.push_back(c);
+  }
+  return out;
+}
+
+// Module names, with package "__init__" modules standing for their package
+// when asked.
+class Modules {
+ public:
+  Modules(const RepoGraph& graph, bool package_inits) : table_(graph.symbols.modules_by_qname) {
+    if (!package_inits) return;
+    constexpr std::string_view INIT = "::__init__";
+    for (const auto& [qname, id] : table_) {
+      std::string_view q = qname;
+      if (!q.ends_with(INIT) || q.size() == INIT.size()) continue;
+      std::string pkg(q.substr(0, q.size() - INIT.size()));
+      if (!table_.contains(pkg)) inits_.emplace(std::move(pkg), id);
+    }
+  }
+  std::optional<NodeId> find(const std::string& qname) const {
+    if (auto m = table_.find(qname); m != table_.end()) return m->second;
+    if (auto m = inits_.find(qname); m != inits_.end()) return m->second;
+    return std::nullopt;
+  }
+
+ private:
+  const std::unordered_map<std::string, NodeId>& table_;
+  std::unordered_map<std::string, NodeId> inits_;
+};
+
+std::string_view tail_of(std::string_view path) {
+  const std::size_t cut = path.find_last_of(".:/");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+// The package a relative import starts from: the importer's name without its
+// last `level` segments.
+std::string relative_base(std::string_view from_module, std::uint32_t level, std::string_view module) {
+  std::string_view pkg = from_module;
+  for (std::uint32_t i = 0; i < level && !pkg.empty(); ++i) {
+    const std::size_t cut = pkg.rfind("::");
+    pkg = cut == std::string_view::npos ? std::string_view{} : pkg.substr(0, cut);
+  }
+  if (module.empty()) return std::string(pkg);
+  if (pkg.empty()) return dotted(module);
+  return fmt::format("{}::{}", pkg, dotted(module));
+}
+
+}  // namespace
+
+void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::ImportStmt> imports,
+                            SameStem& stems, bool package_inits) {
+  if (imports.empty() || graph.symbols.modules_by_qname.empty()) return;
+  const Modules modules(graph, package_inits);
+  using Kind = SameStem::Decision::Kind;
+  for (const auto& stmt : imports) {
+    auto imp = graph.symbols.modules_by_qname.find(stmt.from_module);
+    if (imp == graph.symbols.modules_by_qname.end()) continue;
+    const NodeId importer = imp->second;
+    auto bind = [&](const std::string& local, NodeId target) {
+      graph.symbols.import_bindings[importer][local] = target;
+    };
+    if (const auto* mod = std::get_if<it::Module>(&stmt.target)) {
+      const std::string path = dotted(mod->path);
+      std::optional<NodeId> target = modules.find(path);
+      std::string_view rule = "module";
+      SameStem::Decision d;
+      if (!target) {
+        d = stems.pick_path(graph, path, importer);
+        if (d.kind == Kind::Node) {
+          target = d.node;
+          rule = "same_stem";
+        }
+      }
+      if (target) {
+        import_edge(graph, importer, *target, rule, stmt.line);
+        if (mod->alias) {
+          bind(*mod->alias, *target);
+        } else if (const std::size_t dot = mod->path.find('.'); dot == std::string::npos) {
+          bind(mod->path, *target);
+        } else {
+          // `import a.b.c` makes `a` usable, and `a` is the package a.
+          std::string first = mod->path.substr(0, dot);
+          if (auto top = modules.find(first)) bind(first, *top);
+        }
+        continue;
+      }
+      const std::string tail(tail_of(mod->path));
+      std::optional<NodeId> g = calls::unique_global_function(graph, tail);
+      if (!g) {
+        if (d.kind == Kind::Undecided) {
+          ++stems.unresolved;
+          continue;
+        }
+        g = calls::unique_global_module(graph, tail);
+        if (!g) continue;
+      }
+      import_edge(graph, importer, *g, "tail_unique", stmt.line);
+      bind(mod->alias ? *mod->alias : tail, *g);
+    } else if (const auto* sym = std::get_if<it::Symbol>(&stmt.target)) {
+      const std::string base =
+          sym->level == 0 ? dotted(sym->module) : relative_base(stmt.from_module, sym->level, sym->module);
+      const std::string full = base.empty() ? sym->name : fmt::format("{}::{}", base, sym->name);
+      const std::string& local = sym->alias ? *sym->alias : sym->name;
+      if (auto sub = modules.find(full)) {
+        import_edge(graph, importer, *sub, "submodule", stmt.line);
+        bind(local, *sub);
+        continue;
+      }
+      std::optional<NodeId> target = modules.find(base);
+      std::string_view rule = "symbol";
+      if (!target) {
+        const SameStem::Decision d = stems.pick_path(graph, base, importer);
+        if (d.kind == Kind::Node) {
+          target = d.node;
+          rule = "same_stem";
+        } else {
+          if (auto g = calls::unique_global_function(graph, sym->name)) {
+            import_edge(graph, importer, *g, "tail_unique", stmt.line);
+            bind(local, *g);
+          } else if (d.kind == Kind::Undecided) {
+            ++stems.unresolved;
+          }
+          continue;
+        }
+      }
+      import_edge(graph, importer, *target, rule, stmt.line);
+      auto members = graph.symbols.module_members.find(*target);
+      if (members == graph.symbols.module_members.end()) continue;
+      if (auto m = members->second.find(sym->name); m != members->second.end()) bind(local, m->second);
+    }
+  }
+}
+
+}  // namespace vesk_graph::imports
