@@ -1,0 +1,56 @@
+// A FastAPI service and a TypeScript client built together: the client's
+// fetch pairs with the Python route that serves it.
+#include "fixtures/temp_dir.h"
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "vesk/core/vocabulary.h"
+#include "vesk/engine/driver.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+namespace nk = vesk_core::node_kind;
+namespace ec = vesk_core::edge_category;
+using vesk_core::NodeId;
+
+void write(const stdfs::path& p, const std::string& text) {
+  stdfs::create_directories(p.parent_path());
+  std::ofstream(p) << text;
+}
+
+TEST(PythonPairing, FastApiRoutePairsWithTypeScriptFetch) {
+  vesk_test::TempDir d;
+  write(d.path / "svc" / "app" / "main.py",
+        "from fastapi import FastAPI\napp = FastAPI()\n\n"
+        "@app.get('/api/users/{user_id}')\ndef get_user(user_id: int):\n    return load(user_id)\n\n"
+        "def load(user_id):\n    return None\n");
+  write(d.path / "web" / "src" / "users.ts",
+        "export async function loadUser(id: string) {\n  return fetch(`/api/users/${id}`);\n}\n");
+  const std::vector<std::string> paths = {(d.path / "web").string(), (d.path / "svc").string()};
+  testing::internal::CaptureStderr();
+  const auto r = vesk_engine::build::generate_many(paths);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->parse_errors.empty());
+
+  std::map<NodeId, std::string> names;
+  for (const auto& g : r->graph.repos)
+    for (const auto& n : g.nodes) {
+      const auto kind = g.nav.kinds.find(n.id);
+      if (kind != g.nav.kinds.end() && (kind->second == nk::ENDPOINT || kind->second == nk::ROUTE))
+        names[n.id] = g.nav.qnames.at(n.id);
+    }
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const auto& e : r->graph.cross_edges)
+    if (e.category == ec::HTTP_CALLS) pairs.emplace_back(names[e.from], names[e.to]);
+  const std::string endpoint = "endpoint:GET:/api/users/${\xE2\x80\xA6}";
+  EXPECT_EQ(pairs, (std::vector<std::pair<std::string, std::string>>{{endpoint, "GET /api/users/{user_id}"}})) << err;
+}
+
+}  // namespace
