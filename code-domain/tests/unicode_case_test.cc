@@ -39,3 +39,25 @@ TEST(UnicodeCase, PropertiesAndCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UnicodeCase, AlphabeticAndNumeric) {
+  struct Case {
+    char32_t cp;
+    bool alphabetic, numeric;
+  };
+  const std::vector<Case> cases = {
+      {U'a', true, false},      {U'Z', true, false},       {U'_', false, false},     {U'7', false, true},
+      {U'é', true, false},      {U'日', true, false},      {U'Ⅻ', true, true},       // letter number: both
+      {U'\u0345', true, false},  // a combining mark with the Alphabetic property
+      {U'٣', false, true},      {U'½', false, true},       {U'\u00D7', false, false}, {U'-', false, false},
+      {U'\U0001F600', false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(uc::is_alphabetic(c.cp), c.alphabetic) << static_cast<std::uint32_t>(c.cp);
+    EXPECT_EQ(uc::is_numeric(c.cp), c.numeric) << static_cast<std::uint32_t>(c.cp);
+  }
+}
+
+}  // namespace

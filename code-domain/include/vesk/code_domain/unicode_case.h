@@ -1,7 +1,8 @@
 #pragma once
 // Unicode case (Unicode 14.0), the one shared helper for case mapping and case
 // properties: the lower-case mapping applied character by character (one
-// character may become several), and the Lowercase / Uppercase properties.
+// character may become several), the Lowercase / Uppercase properties, and
+// the Alphabetic property and Number categories of letter-or-digit tests.
 // Text is UTF-8; a byte that starts no valid character is taken as a character
 // of its own that has no case.
 #include <cstddef>
@@ -32,5 +33,9 @@ void append_lower_chars(std::vector<char32_t>& out, char32_t cp);
 
 bool is_lowercase(char32_t cp);
 bool is_uppercase(char32_t cp);
+// The Alphabetic property (letters, letter numbers and other alphabetic marks).
+bool is_alphabetic(char32_t cp);
+// General category Number: decimal digits, letter numbers and other numbers.
+bool is_numeric(char32_t cp);
 
 }  // namespace vesk_code_domain::unicode_case

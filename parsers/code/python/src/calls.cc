@@ -80,7 +80,7 @@ std::optional<CallQualifier> call_qualifier(TSNode call, std::string_view source
 
 bool client_receiver(std::string_view word) {
   while (!word.empty() && word.front() == '_') word.remove_prefix(1);
-  const std::string w = to_lower(word);
+  const std::string w = ascii_lower(word);
   if (w == "api" || w == "http" || w == "httpx" || w == "requests" || w == "session" || w == "client") return true;
   if (w.size() >= 6 && w.ends_with("client")) return true;
   return w.size() >= 7 && w.ends_with("session");
@@ -130,14 +130,14 @@ void client_step(TSNode call, NodeId from, PyParseState& st) {
   if (!client_receiver(word)) return;
   TSNode args = field(call, "arguments");
   if (!present(args)) return;
-  const std::string method = to_lower(text(a, st.source));
+  const std::string method = ascii_lower(text(a, st.source));
   const auto pos = positional_args(args);
   std::string verb;
   TSNode url{};
   if (method == "request") {
     if (pos.empty()) return;
     const std::string first = py_string_path(pos[0], st.source).first;
-    const std::string v = to_lower(vesk_code_domain::unicode_ws::trim(first));
+    const std::string v = ascii_lower(vesk_code_domain::unicode_ws::trim(first));
     auto known = client_verb(v);
     if (!known || pos.size() < 2) return;
     verb = *known;

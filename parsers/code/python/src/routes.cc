@@ -111,7 +111,7 @@ void check_route_decorator(TSNode decorator, NodeId handler, PyParseState& st) {
   const std::size_t paren = d.find('(');
   if (paren == std::string_view::npos) return;
   const std::string_view callee = d.substr(0, paren);
-  const std::string name = to_lower(last_dotted(callee));
+  const std::string name = ascii_lower(last_dotted(callee));
   std::vector<std::string> verbs;
   const std::string_view args = d.substr(paren + 1);
   if (name == "route") {

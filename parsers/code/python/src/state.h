@@ -48,6 +48,8 @@ std::string_view last_dotted(std::string_view t);
 bool is_dunder(std::string_view name);
 // Lower-cased (full case mapping).
 std::string to_lower(std::string_view t);
+// ASCII letters lower-cased, every other byte kept.
+std::string ascii_lower(std::string_view t);
 // Upper-case first letter, letters/digits/underscore after, not typing noise.
 bool is_field_type_name(std::string_view name);
 // One of the typing and builtin names that never name a user type.

@@ -40,6 +40,7 @@ TEST(Orm, DjangoModelsAndTheirTables) {
       {head + "class Product(models.Model):\n    class Meta:\n        abstract = True\n        abstract = False\n",
        "a::models", "a_product"},
       {head + "class Product(models.Model):\n    __tablename__ = 't'\n", "a::models", ""},
+      {head + "class Product(models.Model):\n    class Meta:\n        db_table = '  '\n", "a::models", "a_product"},
   };
   for (const Case& c : cases) {
     auto one = parse(c.source, c.module);
@@ -49,6 +50,11 @@ TEST(Orm, DjangoModelsAndTheirTables) {
     const std::string want = c.want.empty() ? "" : R"({"orm":"django","table":")" + c.want + "\"}";
     EXPECT_EQ(got, want) << c.source;
   }
+}
+
+TEST(Orm, ImplicitTablesAreLowerCasedFully) {
+  auto r = parse("from django.db import models\nclass \u00c4rger(models.Model): pass\n", "shop::models");
+  EXPECT_EQ(table_of(r, "\u00c4rger"), "{\"orm\":\"django\",\"table\":\"shop_\u00e4rger\"}");
 }
 
 TEST(Orm, DataAccessThroughManagersAndQueries) {

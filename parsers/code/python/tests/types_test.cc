@@ -51,8 +51,8 @@ TEST(TypeNames, OneUserClassThroughOptionalAndUnions) {
 
 TEST(TypeNames, ClassLikeNamesAndNoise) {
   using vesk_parser_python::is_field_type_name;
-  for (std::string_view yes : {"User", "ApiClient2", "A_b"}) EXPECT_TRUE(is_field_type_name(yes)) << yes;
-  for (std::string_view no : {"user", "_Private", "Foo.Bar", "List", "Optional", "", "Foo-"})
+  for (std::string_view yes : {"User", "ApiClient2", "A_b", "Élan", "Ωmega", "Foo日本", "VerⅧ"}) EXPECT_TRUE(is_field_type_name(yes)) << yes;
+  for (std::string_view no : {"user", "_Private", "Foo.Bar", "List", "Optional", "", "Foo-", "ǅx", "日本", "A\xff"})
     EXPECT_FALSE(is_field_type_name(no)) << no;
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "vesk/core/vocabulary.h"
-#include "vesk/engine/driver.h"
+#include "vesk/engine/build/driver.h"
 
 namespace {
 
