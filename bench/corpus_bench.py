@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Real-corpus benchmark: the build road over the npm packages of tests/corpus.
+"""Real-corpus benchmark: the build road over the npm packages of tests/corpus
+and the Django sources of tests/corpus/debian (Debian 12's python3-django).
 
-For each package (one repository each), and for all of them built together with
-generate_many, one table row of:
+For each package (one repository each), and for the npm packages built together
+with generate_many, one table row of:
   - floor: the CPU time tree-sitter alone takes to parse the files the build
     parses (bench/parse_floor.cc, one thread, fastest of several passes);
   - full build: CPU time (all threads), wall time and peak resident size of a
@@ -33,6 +34,9 @@ import tempfile
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 CORPUS = ROOT / "tests" / "corpus"
+# Python packages unpacked by scripts/setup.sh: name -> the package directory,
+# copied under a repository root of its own.
+DEBIAN = {"django": CORPUS / "debian" / "python3-django" / "usr" / "lib" / "python3" / "dist-packages" / "django"}
 
 # Runs in the child: one measured call, then one JSON line.
 CHILD = r"""
@@ -108,10 +112,11 @@ def main():
     parser.add_argument("--markdown", action="store_true", help="print the table as Markdown")
     parser.add_argument("--warm", action="store_true",
                         help="time the second of two identical calls in one process (a long-lived host's cost)")
-    parser.add_argument("packages", nargs="*", help="packages of tests/corpus (default: all)")
+    parser.add_argument("packages", nargs="*", help="packages of tests/corpus, or django (default: all)")
     args = parser.parse_args()
 
-    packages = args.packages or sorted(json.loads((CORPUS / "package.json").read_text())["dependencies"])
+    npm = sorted(json.loads((CORPUS / "package.json").read_text())["dependencies"])
+    packages = args.packages or npm + sorted(DEBIAN)
     env = dict(os.environ)
     env["PYTHONPATH"] = str(pathlib.Path(args.build) / "python") + os.pathsep + env.get("PYTHONPATH", "")
     env.pop("VESK_NO_PERSIST", None)
@@ -125,6 +130,12 @@ def main():
     try:
         repos = {}
         for p in packages:
+            if p in DEBIAN:
+                if not DEBIAN[p].is_dir():
+                    sys.exit(f"{DEBIAN[p]} missing: run scripts/setup.sh")
+                shutil.copytree(DEBIAN[p], work / "repos" / p / p, symlinks=True)
+                repos[p] = str(work / "repos" / p)
+                continue
             src = CORPUS / "node_modules" / p
             if not (src / "package.json").is_file():
                 sys.exit(f"{src} missing: run scripts/setup.sh")
@@ -132,8 +143,9 @@ def main():
         rows = []
         floors = {f["repo"]: f for f in floor(args.build, list(repos.values()), args.repeat)}
         groups = [(p, [repos[p]]) for p in packages]
-        if len(packages) > 1:
-            groups.append((f"all {len(packages)} together", list(repos.values())))
+        together = [repos[p] for p in packages if p not in DEBIAN]
+        if len(together) > 1:
+            groups.append((f"all {len(together)} npm together", together))
         for name, paths in groups:
             fl = {"files": sum(floors[r]["files"] for r in paths), "bytes": sum(floors[r]["bytes"] for r in paths),
                   "parse_cpu_s": sum(floors[r]["parse_cpu_s"] for r in paths)}

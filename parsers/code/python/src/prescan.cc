@@ -5,6 +5,7 @@
 #include "state.h"
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_domain/naming.h"
+#include "vesk/code_domain/snapshots/redact.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_parser_python {
@@ -131,7 +132,8 @@ void prescan_models(TSNode root, PyParseState& st) {
             !is(field(a, "left"), "identifier") || !is(field(a, "right"), "string"))
           continue;
         tablename = true;
-        const std::string_view table = strip_string_quotes(text(field(a, "right"), st.source));
+        const std::string table =
+            vesk_code_domain::snapshots::redact_untrusted(strip_string_quotes(text(field(a, "right"), st.source))).text;
         if (!table.empty())
           st.sqlalchemy_tables.insert_or_assign(std::string(name),
                                                 code_id(st, nk::DATA_ENTITY, fmt::format("data_entity:sql:{}", table)));
@@ -160,6 +162,8 @@ void prescan_models(TSNode root, PyParseState& st) {
       ++st.django_models;
       ++st.django_implicit_tables;
     }
+    // Table names come from analysed code: anything secret-like is masked.
+    table = vesk_code_domain::snapshots::redact_untrusted(table).text;
     std::vector<Cell> cells;
     cells.push_back(vesk_code_domain::data_entity::table_cell(table, "django"));
     st.nodes.push_back({entity, st.repo, Confidence::Medium, std::move(cells)});
