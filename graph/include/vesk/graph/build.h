@@ -82,6 +82,9 @@ std::unordered_set<NodeId> rename_nodes(RepoGraph& graph, std::vector<CallSite>&
 RepoGraph build_ts_like(RepoId repo, std::vector<FileParse> parses, const sources::SourceResolver& resolver,
                         bool inherited_calls);
 RepoGraph build_swift(RepoId repo, std::vector<FileParse> parses);
+// One pipeline for both: same-stem table, dotted import binding, its report,
+// then calls and references. Python builds also let a package's "__init__"
+// module stand for the package when no module of that name exists.
 RepoGraph build_dotted(RepoId repo, std::vector<FileParse> parses);
 RepoGraph build_python(RepoId repo, std::vector<FileParse> parses);
 RepoGraph build_ruby(RepoId repo, std::vector<FileParse> parses);
