@@ -160,6 +160,15 @@ void visit_class(TSNode cls, PyParseState& st) {
   }
 }
 
+namespace {
+
+// Functions nested deeper than this get no node: each node's CODE cell holds
+// its whole body, so a deep chain of definitions would copy the file once per
+// level.
+constexpr std::uint32_t MAX_FUNCTION_NESTING = 32;
+
+}  // namespace
+
 void visit_function(TSNode def, std::string_view parent_qname, std::optional<NodeId> enclosing,
                     const std::vector<TSNode>& decorators, PyParseState& st) {
   // Nested functions are visited from an explicit work list, not by recursion.
@@ -168,8 +177,9 @@ void visit_function(TSNode def, std::string_view parent_qname, std::optional<Nod
     std::string parent_qname;
     std::optional<NodeId> enclosing;
     std::vector<TSNode> decorators;
+    std::uint32_t depth = 0;
   };
-  std::vector<Work> work{{def, std::string(parent_qname), enclosing, decorators}};
+  std::vector<Work> work{{def, std::string(parent_qname), enclosing, decorators, 0}};
   while (!work.empty()) {
     Work w = std::move(work.back());
     work.pop_back();
@@ -188,14 +198,16 @@ void visit_function(TSNode def, std::string_view parent_qname, std::optional<Nod
     if (!present(body)) continue;
     collect_calls_in(body, id, std::nullopt, st);
     if (name.size() >= 5 && name.starts_with("test_")) test_refs(body, id, st);
+    if (w.depth >= MAX_FUNCTION_NESTING) continue;
     // Pushed last to first so that they are visited in source order.
     std::vector<Work> nested;
     for (TSNode c : named_children(body)) {
       if (is(c, "function_definition")) {
-        nested.push_back({c, qname, id, {}});
+        nested.push_back({c, qname, id, {}, w.depth + 1});
       } else if (is(c, "decorated_definition")) {
         auto [decs, inner] = split_decorated(c);
-        if (inner && is(*inner, "function_definition")) nested.push_back({*inner, qname, id, std::move(decs)});
+        if (inner && is(*inner, "function_definition"))
+          nested.push_back({*inner, qname, id, std::move(decs), w.depth + 1});
       }
     }
     work.insert(work.end(), std::make_move_iterator(nested.rbegin()), std::make_move_iterator(nested.rend()));

@@ -102,6 +102,17 @@ void push_route(std::string_view verb, std::string_view path, Confidence confide
   st.nav.record(id, qname, qname, nk::ROUTE);
 }
 
+// path, re_path, url, or a module-qualified path. Only the end of a long
+// callee is read: a method chain holds one callee inside the next, and reading
+// each whole would cost its length squared.
+bool django_pattern_call(TSNode callee, std::string_view source) {
+  if (!present(callee)) return false;
+  const std::uint32_t s = ts_node_start_byte(callee), e = ts_node_end_byte(callee);
+  if (e - s > 16) return source.substr(s, e - s).ends_with(".path");
+  const std::string_view f = text(callee, source);
+  return f == "path" || f == "re_path" || f == "url" || f.ends_with(".path");
+}
+
 }  // namespace
 
 void check_route_decorator(TSNode decorator, NodeId handler, PyParseState& st) {
@@ -145,8 +156,7 @@ void scan_django_routes(TSNode node, PyParseState& st) {
     const auto kids = named_children(n);
     stack.insert(stack.end(), kids.begin(), kids.end());
     if (!is(n, "call")) continue;
-    const std::string_view f = text(field(n, "function"), st.source);
-    if (f != "path" && f != "re_path" && f != "url" && !f.ends_with(".path")) continue;
+    if (!django_pattern_call(field(n, "function"), st.source)) continue;
     // The pattern is the literal first argument; a name or expression gives none.
     const auto pos = positional_args(field(n, "arguments"));
     if (pos.empty() || !is(pos[0], "string")) continue;

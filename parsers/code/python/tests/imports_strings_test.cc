@@ -87,7 +87,18 @@ TEST(Hostile, DeepNestingParsesInLinearTime) {
     for (std::size_t i = 0; i < n; ++i) s += "path(";
     return s + std::string(n, ')') + "\n";
   };
-  for (auto make : {+brackets, +optional, +chain, +nested_calls}) {
+  const auto module_chain = [](std::size_t n) {
+    std::string s = "x";
+    for (std::size_t i = 0; i < n; ++i) s += ".path()";
+    return s + "\n";
+  };
+  const auto nested_defs = [](std::size_t n) {
+    // Indentation grows with depth, so depth is the square root of the size.
+    std::string s;
+    for (std::size_t i = 0; i * i < n * 10; ++i) s += std::string(i, ' ') + "def f():\n";
+    return s + std::string(n, ' ') + "pass\n";
+  };
+  for (auto make : {+brackets, +optional, +chain, +nested_calls, +module_chain, +nested_defs}) {
     const double small = seconds(make(10000));
     const double large = seconds(make(100000));
     EXPECT_LT(large, 30 * small + 0.5);
