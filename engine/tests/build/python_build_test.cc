@@ -1,14 +1,16 @@
-// A FastAPI service and a TypeScript client built together: the client's
-// fetch pairs with the Python route that serves it.
+// Python repositories through the whole build: imports bind with their rules
+// and calls through them, and a FastAPI route pairs with a TypeScript fetch.
 #include "fixtures/temp_dir.h"
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "vesk/code_domain/evidence.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/build/driver.h"
 
@@ -51,6 +53,40 @@ TEST(PythonPairing, FastApiRoutePairsWithTypeScriptFetch) {
     if (e.category == ec::HTTP_CALLS) pairs.emplace_back(names[e.from], names[e.to]);
   const std::string endpoint = "endpoint:GET:/api/users/${\xE2\x80\xA6}";
   EXPECT_EQ(pairs, (std::vector<std::pair<std::string, std::string>>{{endpoint, "GET /api/users/{user_id}"}})) << err;
+}
+
+TEST(PythonBuild, ImportsBindAndCallsFollowThem) {
+  vesk_test::TempDir d;
+  const stdfs::path repo = d.path / "repo";
+  write(repo / "pkg" / "__init__.py", "");
+  write(repo / "pkg" / "sub.py", "def run():\n    pass\n");
+  write(repo / "a" / "b" / "util.py", "def helper():\n    pass\n");
+  write(repo / "a" / "b" / "c.py",
+        "from pkg import sub\nfrom .util import helper\n\ndef main():\n    helper()\n    sub.run()\n");
+  testing::internal::CaptureStderr();
+  const auto r = vesk_engine::build::generate_many(std::vector<std::string>{repo.string()});
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->graph.repos.size(), 1u);
+  const auto& g = r->graph.repos[0];
+  // (category, from, to, rule) of the edges leaving a::b::c and its function.
+  std::vector<std::vector<std::string>> got;
+  for (const auto& e : g.edges) {
+    if (e.category != ec::IMPORTS && e.category != ec::CALLS) continue;
+    const std::string from = g.nav.qnames.at(e.from);
+    if (!from.starts_with("a::b::c")) continue;
+    const auto ev = vesk_code_domain::evidence::Evidence::of(e);
+    got.push_back({e.category == ec::IMPORTS ? "IMPORTS" : "CALLS", from, g.nav.qnames.at(e.to),
+                   ev && ev->rule ? *ev->rule : ""});
+  }
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::vector<std::string>>{
+                     {"CALLS", "a::b::c::main", "a::b::util::helper", "import_binding"},
+                     {"CALLS", "a::b::c::main", "pkg::sub::run", "attribute"},
+                     {"IMPORTS", "a::b::c", "a::b::util", "symbol"},
+                     {"IMPORTS", "a::b::c", "pkg::sub", "submodule"},
+                 }))
+      << err;
 }
 
 }  // namespace
