@@ -118,6 +118,11 @@ TEST(Routes, DecoratorsAndRouterPrefixes) {
       {"@app.get(f'/v/{VERSION}')\n" + def, {"GET /v/{VERSION}"}},
       {"bp = Blueprint('shop', __name__, url_prefix='/shop')\n@bp.route('/cart')\n" + def, {"GET /shop/cart"}},
       {"router = APIRouter(prefix=PREFIX)\n@router.get('/a')\n" + def, {"GET /a"}},
+      {"router = fastapi.APIRouter(prefix=f'/{VERSION}')\n@router.get('/a')\n" + def, {"GET /{VERSION}/a"}},
+      {"def make():\n    router = APIRouter(prefix='/in')\n@router.get('/a')\n" + def, {"GET /a"}},
+      {"api = APIRouter(prefix='/api')\nchild = APIRouter(prefix='/child')\napi.include_router(child, prefix='/c')\n"
+       "@child.get('/x')\n" + def,
+       {"GET /c/child/x"}},
       {"app.include_router(router, prefix='/beta')\nrouter = APIRouter(prefix='/items')\n"
        "app.include_router(router, prefix='/api/')\n@router.get('/')\n" + def,
        {"GET /api/beta/items"}},
