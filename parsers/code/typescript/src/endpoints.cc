@@ -1,11 +1,13 @@
 // Client endpoint nodes: one ENDPOINT node with an ENDPOINT_HIT cell per
-// kept client call, and a CALLS edge from the caller. Every call keeps its
-// own hit cell; calls of one verb and path share the node id (the repository
-// build folds the cells of one id into its first node).
+// kept client call, and a CALLS edge from the caller that cites the call's
+// line. Every call keeps its own hit cell; calls of one verb and path share
+// the node id (the repository build folds the cells of one id into its first
+// node), so the edge, not the node, says where each call is.
 #include <fmt/format.h>
 
 #include "internal.h"
 #include "vesk/code_domain/endpoint.h"
+#include "vesk/code_domain/evidence.h"
 #include "vesk/code_domain/snapshots/redact.h"
 #include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
@@ -14,6 +16,7 @@ namespace vesk_parser_typescript {
 
 namespace ec = vesk_core::edge_category;
 namespace nk = vesk_core::node_kind;
+namespace ev = vesk_code_domain::evidence;
 
 namespace {
 
@@ -42,8 +45,9 @@ std::string endpoint_hit_payload(const EndpointCandidate& c, const std::optional
 }
 
 void emit_endpoint_nodes(const std::vector<EndpointCandidate>& candidates, const NameSet& imported, RepoId repo,
-                         vesk_code_domain::FileParse& out) {
+                         std::string_view word, vesk_code_domain::FileParse& out) {
   std::unordered_set<NodeId> recorded;
+  const std::string emitter = fmt::format("parser:{}", word);
   for (const EndpointCandidate& c : candidates) {
     // A verb call on a plain identifier counts only when an import binds it (axios).
     if (c.ident_receiver && !imported.contains(*c.ident_receiver)) continue;
@@ -62,7 +66,10 @@ void emit_endpoint_nodes(const std::vector<EndpointCandidate>& candidates, const
     out.nodes.push_back(std::move(node));
     if (recorded.insert(id).second)
       out.nav.record(id, fmt::format("{} {}", c.method, c.path), qname, nk::ENDPOINT);
-    out.edges.push_back(vesk_core::Edge{c.from, id, ec::CALLS, c.confidence, {}});
+    ev::Evidence evidence = ev::Evidence::make(emitter).with_rule("client_endpoint");
+    evidence.line = static_cast<std::uint32_t>(c.line > 0 ? c.line - 1 : 0);  // evidence lines are 0-based
+    evidence.basis = ev::Basis::Site;
+    out.edges.push_back(vesk_core::Edge{c.from, id, ec::CALLS, c.confidence, {evidence.to_cell()}});
   }
 }
 

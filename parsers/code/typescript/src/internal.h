@@ -118,9 +118,11 @@ bool is_http_client_type(std::string_view type);
 void scan_url_prefixes(const std::unordered_map<NodeId, std::uint32_t>& param_counts,
                        const std::vector<vesk_core::Edge>& edges, const std::vector<PrefixNameUse>& uses,
                        vesk_code_domain::CodeNav& nav, std::string_view file);
-// Appends one ENDPOINT node and CALLS edge per kept candidate to `out`.
+// Appends one ENDPOINT node and CALLS edge per kept candidate to `out`; each
+// edge cites its own call's line (emitter "parser:{word}"), since the node of
+// a verb and path shared by several calls holds only one of their sites.
 void emit_endpoint_nodes(const std::vector<EndpointCandidate>& candidates, const NameSet& imported, RepoId repo,
-                         vesk_code_domain::FileParse& out);
+                         std::string_view word, vesk_code_domain::FileParse& out);
 // The compact ENDPOINT_HIT payload of one candidate.
 std::string endpoint_hit_payload(const EndpointCandidate& c, const std::optional<std::string>& wrapper_of);
 

@@ -120,7 +120,7 @@ FileParse resolve_intra_file(Acc&& acc) {
   bind_enum_members(acc, imported, out);
   bind_inject_fields(acc, inject_import_bindings(out.imports), out);
   // parse_file always sets the repository before the walk.
-  emit_endpoint_nodes(acc.endpoints, imported, acc.repo.value_or(RepoId{}), out);
+  emit_endpoint_nodes(acc.endpoints, imported, acc.repo.value_or(RepoId{}), word, out);
   return out;
 }
 

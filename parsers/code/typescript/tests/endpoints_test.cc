@@ -49,7 +49,10 @@ TEST(ClientEndpoints, FetchOfALiteral) {
   EXPECT_EQ(calls[0].from, f);
   EXPECT_EQ(calls[0].to, e);
   EXPECT_EQ(calls[0].confidence, vesk_core::Confidence::Strong);
-  EXPECT_TRUE(calls[0].cells.empty());
+  // The edge cites its own call (0-based line), not the shared node's site.
+  ASSERT_EQ(calls[0].cells.size(), 1u);
+  EXPECT_EQ(calls[0].cells[0].payload.data,
+            R"({"emitter":"parser:typescript","rule":"client_endpoint","line":0,"basis":"site"})");
   EXPECT_EQ(r.fp.nav.names.at(e), "GET /api/users");
   EXPECT_EQ(r.fp.nav.qnames.at(e), "endpoint:GET:/api/users");
   EXPECT_EQ(r.fp.nav.kinds.at(e), nk::ENDPOINT);
