@@ -115,6 +115,23 @@ class Generate(unittest.TestCase):
                 pass  # whatever the driver answers for no repositories
         self.assertTrue(err[0].startswith("[build] surface=binding repos=0 incremental=false\n"), err[0])
 
+    def test_generate_many_builds_a_repeated_path_once(self):
+        link = os.path.join(self.tmp, "link")
+        os.symlink(self.repo, link)
+        with captured_stderr():
+            one = vesk_py.generate(self.repo)
+        with captured_stderr() as err:
+            g = vesk_py.generate_many([self.repo, self.repo + "/", link])
+        self.assertEqual(g.node_count(), one.node_count())
+        self.assertEqual(g.edge_count(), one.edge_count())
+        with captured_stderr():
+            self.assertEqual(len(g.project_roots()), len(one.project_roots()))
+        dropped = [line for line in err[0].splitlines() if "repeated repository path" in line]
+        self.assertEqual(dropped, [
+            f"[build] repeated repository path {self.repo}/ dropped (the same directory as {self.repo})",
+            f"[build] repeated repository path {link} dropped (the same directory as {self.repo})",
+        ])
+
     def test_incremental_cache_and_purge(self):
         cache = pathlib.Path(self.repo) / ".vesk" / "graph" / "parse_cache.bin"
         self.assertIsNone(vesk_py.purge_parse_cache(self.repo))  # no .vesk at all

@@ -238,8 +238,34 @@ std::vector<std::string> disambiguate(std::span<RepoIdentity> identities, std::s
 
 BuildResult generate_many(std::span<const std::string> paths) { return generate_many_opts(paths, false, {}); }
 
+std::vector<std::string> distinct_repo_paths(std::span<const std::string> paths) {
+  // Compared as directories: canonical where the path resolves, else absolute
+  // and lexically normal, so "r", "r/" and a link to r are one repository.
+  auto key_of = [](const std::string& p) {
+    std::error_code ec;
+    stdfs::path canon = stdfs::canonical(stdfs::path(p), ec);
+    if (!ec) return canon;
+    canon = stdfs::absolute(stdfs::path(p), ec);
+    return (ec ? stdfs::path(p) : canon).lexically_normal();
+  };
+  std::vector<std::string> out;
+  std::vector<std::pair<stdfs::path, std::size_t>> seen;  // key, index into out
+  for (const std::string& p : paths) {
+    const stdfs::path key = key_of(p);
+    auto first = std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == key; });
+    if (first != seen.end()) {
+      diag_line(fmt::format("[build] repeated repository path {} dropped (the same directory as {})", p,
+                            out[first->second]));
+      continue;
+    }
+    seen.emplace_back(key, out.size());
+    out.push_back(p);
+  }
+  return out;
+}
+
 BuildResult generate_many_opts(std::span<const std::string> paths, bool incremental, const GenerateOpts& opts) {
-  const auto pairs = self_pairs(paths);
+  const auto pairs = self_pairs(distinct_repo_paths(paths));
   return generate_many_inner(pairs, incremental, opts);
 }
 

@@ -50,7 +50,12 @@ BuildResult generate_one_inner(const std::filesystem::path& root, std::string_vi
 
 // Several repositories into one graph; not incremental, default options.
 BuildResult generate_many(std::span<const std::string> paths);
+// Repeated paths (compared as the directories they resolve to) are built once,
+// at their first place, each dropped repeat reported on one line.
 BuildResult generate_many_opts(std::span<const std::string> paths, bool incremental, const GenerateOpts& opts);
+// The paths in order with later repeats of one directory left out:
+// "[build] repeated repository path {path} dropped (the same directory as {kept})".
+std::vector<std::string> distinct_repo_paths(std::span<const std::string> paths);
 // (walk root, identity path) pairs.
 BuildResult generate_many_inner(std::span<const std::pair<std::string, std::string>> inputs, bool incremental,
                                 const GenerateOpts& opts);
