@@ -12,6 +12,7 @@ import types
 import unittest
 
 import vesk_graph_probe as probe
+import vesk_py
 from stderr_capture import captured_stderr
 
 SOURCE_DIR = os.environ.get("VESK_SOURCE_DIR", str(pathlib.Path(__file__).resolve().parents[2]))
@@ -320,6 +321,54 @@ class Example(unittest.TestCase):
             self.assertEqual(g.prose([]), "")
             self.assertEqual(g.project_roots(), [])
             self.assertEqual(g.coverage()[0]["language"], "*")
+
+
+class ScopesAcrossRepositories(unittest.TestCase):
+    """Every repository's root project has the path "."; a scope naming one by
+    its label must still keep to that repository."""
+
+    PAY = "export function charge() {{ return total(); }}\nexport function total() {{ return {}; }}\n"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        root = pathlib.Path(cls.tmp.name)
+        for name, value in (("billing", 1), ("shipping", 2)):
+            (root / name / "src").mkdir(parents=True)
+            (root / name / "package.json").write_text(json.dumps({"name": name}))
+            (root / name / "src" / "pay.ts").write_text(cls.PAY.format(value))
+        with captured_stderr():
+            cls.g = vesk_py.generate_many([str(root / "billing"), str(root / "shipping")])
+            # A repository built alone gets the same node ids as in the pair.
+            cls.ids = {name: {r["qname"]: r["id"] for r in json.loads(vesk_py.generate(str(root / name)).nodes_json())}
+                       for name in ("billing", "shipping")}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def quiet(self, call):
+        with captured_stderr() as err:
+            value = call()
+        return value, err[0]
+
+    def test_find_keeps_to_the_named_project(self):
+        for scope in ("billing", "shipping"):
+            found, _ = self.quiet(lambda: self.g.find("charge", scope=scope))
+            self.assertEqual([r["id"] for r in found["results"]], [self.ids[scope]["src::pay::charge"]], scope)
+        both, _ = self.quiet(lambda: self.g.find("charge", scope="src"))  # a path keeps its meaning
+        self.assertEqual(len(both["results"]), 2)
+
+    def test_blast_radius_seeds_and_rows_stay_in_the_named_project(self):
+        for scope in ("billing", "shipping"):
+            answer, _ = self.quiet(lambda: self.g.blast_radius("total", direction="backward", scope=scope))
+            self.assertEqual([s["id"] for s in answer["seeds"]], [self.ids[scope]["src::pay::total"]], scope)
+            self.assertEqual([r["id"] for r in answer["results"]], [self.ids[scope]["src::pay::charge"]], scope)
+
+    def test_pack_holds_only_the_named_project(self):
+        packed, _ = self.quiet(lambda: self.g.pack("charge", scope="billing"))
+        self.assertIn("return 1;", packed["text"])
+        self.assertNotIn("return 2;", packed["text"])
 
 
 if __name__ == "__main__":

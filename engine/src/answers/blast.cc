@@ -300,12 +300,12 @@ BlastRadius radius(const MergedGraph& graph, const BlastSeeds& given, std::vecto
   // 3. Scope before the cut, so top_k is spent inside it.
   if (options.scope) {
     if (!locator) locator.emplace(graph);
-    const std::string scope_path = resolve_scope(graph, *options.scope);
+    const ScopeTarget target = resolve_scope_target(graph, *options.scope);
     const std::size_t before = out.results.size();
     std::size_t unlocatable = 0;
-    out.results = apply_scope(std::move(out.results), *locator, scope_path,
+    out.results = apply_scope(std::move(out.results), *locator, target,
                               [](const BlastAnswer& r) { return r.id; }, unlocatable);
-    log_scope_line("blast_radius", scope_path, before, out.results.size(), unlocatable);
+    log_scope_line("blast_radius", target.path, before, out.results.size(), unlocatable);
   }
   facts.rows_after_scope = out.results.size();
 

@@ -50,10 +50,10 @@ absence::Answer<LocatedNode> governing_docs_with_live(const MergedGraph& graph, 
   // 4. Scope.
   const std::size_t before = rows.size();
   if (scope) {
-    const std::string scope_path = resolve_scope(graph, *scope);
+    const ScopeTarget target = resolve_scope_target(graph, *scope);
     std::size_t unlocatable = 0;
-    rows = apply_scope(std::move(rows), locator, scope_path, [](const LocatedNode& r) { return r.id; }, unlocatable);
-    log_scope_line("governing_docs", scope_path, before, rows.size(), unlocatable);
+    rows = apply_scope(std::move(rows), locator, target, [](const LocatedNode& r) { return r.id; }, unlocatable);
+    log_scope_line("governing_docs", target.path, before, rows.size(), unlocatable);
   }
 
   // 5-6.

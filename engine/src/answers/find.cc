@@ -518,18 +518,19 @@ SearchResult search(const FindIndex& index, std::string_view text, const FindOpt
   }
 
   if (options.scope) {
-    const std::string path = answers::resolve_scope(graph, *options.scope);
+    const answers::ScopeTarget target = answers::resolve_scope_target(graph, *options.scope);
     const std::size_t before = cands.size();
     std::size_t unlocatable = 0;
     std::vector<Ranked> kept;
     kept.reserve(cands.size());
     for (const Ranked& c : cands) {
-      const auto file = x.locator.file_of(x.node[c.entry]);
+      const NodeId id = x.node[c.entry];
+      const auto file = x.locator.file_of(id);
       if (!file) ++unlocatable;
-      if (!file || answers::in_scope(*file, path)) kept.push_back(c);
+      if (!file || answers::in_scope(x.locator, id, *file, target)) kept.push_back(c);
     }
     cands = std::move(kept);
-    answers::log_scope_line("find", path, before, cands.size(), unlocatable);
+    answers::log_scope_line("find", target.path, before, cands.size(), unlocatable);
     out.scope_dropped = before - cands.size();
   }
 

@@ -306,12 +306,12 @@ Pack pack_run(const MergedGraph& graph, std::span<const PackSeed> seeds, std::st
     }
   }
   if (options.scope) {
-    const std::string path = resolve_scope(graph, *options.scope);
+    const ScopeTarget target = resolve_scope_target(graph, *options.scope);
     const std::size_t before = neighbours.size();
     std::size_t unlocatable = 0;
-    neighbours = apply_scope(std::move(neighbours), locator, path,
+    neighbours = apply_scope(std::move(neighbours), locator, target,
                              [](const vesk_activation::Scored& s) { return s.first; }, unlocatable);
-    log_scope_line("pack", path, before, neighbours.size(), unlocatable);
+    log_scope_line("pack", target.path, before, neighbours.size(), unlocatable);
   }
   const std::uint64_t room = options.candidates > seeds.size() ? options.candidates - seeds.size() : 0;
   if (neighbours.size() > room) neighbours.resize(static_cast<std::size_t>(room));

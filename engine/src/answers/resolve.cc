@@ -185,12 +185,13 @@ std::optional<NodeId> resolve_seed(const MergedGraph& graph, std::string_view te
   const std::optional<NodeId> unscoped = graph.pick_primary(candidates);
   if (!scope || candidates.size() < 2) return unscoped;
 
-  const std::string scope_path = resolve_scope(graph, *scope);
+  const ScopeTarget target = resolve_scope_target(graph, *scope);
+  const std::string& scope_path = target.path;
   const Locator locator(graph);
   std::vector<NodeId> kept;
   for (const NodeId id : candidates) {
     const auto file = locator.file_of(id);
-    if (file && in_scope(*file, scope_path)) kept.push_back(id);
+    if (file && in_scope(locator, id, *file, target)) kept.push_back(id);
   }
   const std::optional<NodeId> scoped = graph.pick_primary(kept);
   const std::optional<NodeId> answer = scoped ? scoped : unscoped;
@@ -211,10 +212,10 @@ absence::Answer<LocatedNode> resolve_signal_located_with_live(const MergedGraph&
   const std::size_t resolved = seeds.size();
   const Locator locator(graph);
   if (scope) {
-    const std::string scope_path = resolve_scope(graph, *scope);
+    const ScopeTarget target = resolve_scope_target(graph, *scope);
     std::size_t unlocatable = 0;
-    seeds = apply_scope(std::move(seeds), locator, scope_path, [](NodeId id) { return id; }, unlocatable);
-    log_scope_line("resolve", scope_path, resolved, seeds.size(), unlocatable);
+    seeds = apply_scope(std::move(seeds), locator, target, [](NodeId id) { return id; }, unlocatable);
+    log_scope_line("resolve", target.path, resolved, seeds.size(), unlocatable);
   }
 
   // 4. Nothing left.

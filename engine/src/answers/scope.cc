@@ -49,8 +49,15 @@ void ProjectInfo::write(Writer& w) const {
       .end_object();
 }
 
-std::vector<ProjectInfo> project_roots(const MergedGraph& graph) {
-  std::vector<ProjectInfo> rows;
+namespace {
+
+struct ProjectRow {
+  ProjectInfo info;
+  vesk_core::RepoId repo;
+};
+
+std::vector<ProjectRow> project_rows(const MergedGraph& graph) {
+  std::vector<ProjectRow> rows;
   for (const RepoGraph& repo : graph.repos) {
     for (const vesk_core::Node& node : repo.nodes) {
       const auto k = repo.nav.kinds.find(node.id);
@@ -75,14 +82,22 @@ std::vector<ProjectInfo> project_roots(const MergedGraph& graph) {
         chosen = std::string_view(info.qname).substr(PROJECT_PREFIX.size());
       }
       info.path.assign(chosen.data(), chosen.size());
-      rows.push_back(std::move(info));
+      rows.push_back(ProjectRow{std::move(info), repo.repo});
     }
   }
-  std::stable_sort(rows.begin(), rows.end(), [](const ProjectInfo& a, const ProjectInfo& b) {
-    if (a.path != b.path) return a.path < b.path;
-    return a.qname < b.qname;
+  std::stable_sort(rows.begin(), rows.end(), [](const ProjectRow& a, const ProjectRow& b) {
+    if (a.info.path != b.info.path) return a.info.path < b.info.path;
+    return a.info.qname < b.info.qname;
   });
   return rows;
+}
+
+}  // namespace
+
+std::vector<ProjectInfo> project_roots(const MergedGraph& graph) {
+  std::vector<ProjectInfo> out;
+  for (ProjectRow& row : project_rows(graph)) out.push_back(std::move(row.info));
+  return out;
 }
 
 std::string project_roots_json(const std::vector<ProjectInfo>& roots) {
@@ -93,33 +108,44 @@ std::string project_roots_json(const std::vector<ProjectInfo>& roots) {
   return w.take();
 }
 
-std::string resolve_scope(const MergedGraph& graph, std::string_view scope) {
-  const std::vector<ProjectInfo> projects = project_roots(graph);
-  for (const ProjectInfo& p : projects) {
-    if (p.path == scope) return std::string(scope);
+ScopeTarget resolve_scope_target(const MergedGraph& graph, std::string_view scope) {
+  const std::vector<ProjectRow> projects = project_rows(graph);
+  for (const ProjectRow& p : projects) {
+    if (p.info.path == scope) return ScopeTarget{std::string(scope), std::nullopt};
   }
-  for (const ProjectInfo& p : projects) {
-    if (p.qname == scope) {
-      vesk_core::diag::diag_line(fmt::format("[scope] resolved qname '{}' -> {}", scope, p.path));
-      return p.path;
+  for (const ProjectRow& p : projects) {
+    if (p.info.qname == scope) {
+      vesk_core::diag::diag_line(fmt::format("[scope] resolved qname '{}' -> {}", scope, p.info.path));
+      return ScopeTarget{p.info.path, p.repo};
     }
   }
-  std::vector<const ProjectInfo*> labelled;
-  for (const ProjectInfo& p : projects) {
-    if (p.label == scope) labelled.push_back(&p);
+  std::vector<const ProjectRow*> labelled;
+  for (const ProjectRow& p : projects) {
+    if (p.info.label == scope) labelled.push_back(&p);
   }
-  if (labelled.empty()) return std::string(scope);
+  if (labelled.empty()) return ScopeTarget{std::string(scope), std::nullopt};
   if (labelled.size() >= 2) {
     std::string paths;
     for (std::size_t i = 0; i < labelled.size(); ++i) {
       if (i) paths += ", ";
-      paths += labelled[i]->path;
+      paths += labelled[i]->info.path;
     }
     vesk_core::diag::diag_line(fmt::format("[scope] ambiguous label '{}' matches {} projects ({}); using {}", scope,
-                                           labelled.size(), paths, labelled.front()->path));
+                                           labelled.size(), paths, labelled.front()->info.path));
   }
-  vesk_core::diag::diag_line(fmt::format("[scope] resolved label '{}' -> {}", scope, labelled.front()->path));
-  return labelled.front()->path;
+  vesk_core::diag::diag_line(fmt::format("[scope] resolved label '{}' -> {}", scope, labelled.front()->info.path));
+  return ScopeTarget{labelled.front()->info.path, labelled.front()->repo};
+}
+
+std::string resolve_scope(const MergedGraph& graph, std::string_view scope) {
+  return resolve_scope_target(graph, scope).path;
+}
+
+bool in_scope(const Locator& locator, NodeId id, std::string_view file, const ScopeTarget& target) {
+  if (!in_scope(file, target.path)) return false;
+  if (!target.repo) return true;
+  const auto index = locator.repo_of(id);
+  return index && locator.graph().repos[*index].repo == *target.repo;
 }
 
 bool in_scope(std::string_view file, std::string_view scope_path) {

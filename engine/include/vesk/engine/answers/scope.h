@@ -2,9 +2,11 @@
 // Scopes and project roots. A scope text narrows an answer to part of a
 // repository: a path prefix, or a sub-project (a PROJECT node) named by its
 // path, qualified name or label. Rows are tested against the resolved path
-// through the analysis's Locator; nodes without a file are kept.
+// (and, for a named project, its repository) through the analysis's Locator;
+// nodes without a file are kept.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,27 +39,53 @@ std::string project_roots_json(const std::vector<ProjectInfo>& roots);
 // label as that project's path (with "[scope]" lines); any other text unchanged.
 std::string resolve_scope(const MergedGraph& graph, std::string_view scope);
 
+// What a scope narrows to: a path prefix and, when the text named a project by
+// its qualified name or label, that project's repository. Every repository's
+// root project has the path ".", so a project named in a graph of several
+// repositories holds only its own repository's nodes; a text that is a path
+// (a project's path included) holds that path in every repository.
+struct ScopeTarget {
+  std::string path;
+  std::optional<vesk_core::RepoId> repo;
+};
+
+// resolve_scope, with the repository of the project the text named.
+ScopeTarget resolve_scope_target(const MergedGraph& graph, std::string_view scope);
+
 // Whether a repository-relative file lies under the scope path ("." and the
 // empty scope hold every file; "src/api" holds "src/api/x" but not "src/apiv2/x").
 bool in_scope(std::string_view file, std::string_view scope_path);
 
-// Keeps, in order, the rows whose node's file lies in the scope; rows whose
-// node has no file are kept and counted in `unlocatable`.
+// Whether the node `id`, whose file is `file`, lies in the target: in_scope of
+// the file and, for a target bound to a repository, a node of that repository.
+bool in_scope(const Locator& locator, NodeId id, std::string_view file, const ScopeTarget& target);
+
+// Keeps, in order, the rows whose node lies in the scope; rows whose node has
+// no file are kept and counted in `unlocatable`.
 template <class Row, class NodeOf>
-std::vector<Row> apply_scope(std::vector<Row> rows, const Locator& locator, std::string_view scope_path,
+std::vector<Row> apply_scope(std::vector<Row> rows, const Locator& locator, const ScopeTarget& target,
                              NodeOf&& node_of, std::size_t& unlocatable) {
   std::vector<Row> kept;
   kept.reserve(rows.size());
   for (Row& row : rows) {
-    const auto file = locator.file_of(node_of(row));
+    const NodeId id = node_of(row);
+    const auto file = locator.file_of(id);
     if (!file) {
       ++unlocatable;
       kept.push_back(std::move(row));
-    } else if (in_scope(*file, scope_path)) {
+    } else if (in_scope(locator, id, *file, target)) {
       kept.push_back(std::move(row));
     }
   }
   return kept;
+}
+
+// The same over a bare scope path, in every repository.
+template <class Row, class NodeOf>
+std::vector<Row> apply_scope(std::vector<Row> rows, const Locator& locator, std::string_view scope_path,
+                             NodeOf&& node_of, std::size_t& unlocatable) {
+  return apply_scope(std::move(rows), locator, ScopeTarget{std::string(scope_path), std::nullopt},
+                     static_cast<NodeOf&&>(node_of), unlocatable);
 }
 
 // "[scope] {primitive} scope={path}: {before} -> {after} (unlocatable={n})"
