@@ -32,6 +32,7 @@ PyObject* build_graph(std::size_t repos, const driver::BuildOptions& options, Ru
   if (!options.overlay) {
     vesk_core::diag::diag_line("[overlay] disabled (overlay=False): not persisting to the default gmap dir");
   }
+  const auto started = vesk_engine::persist::wall_clock_now();
   std::expected<driver::BuildResult, std::string> built = run_driver();
   if (!built) {
     raise(PyExc_ValueError, built.error());
@@ -49,9 +50,11 @@ PyObject* build_graph(std::size_t repos, const driver::BuildOptions& options, Ru
     vesk_core::diag::diag_line(fmt::format("[parse] {} file(s) failed to parse (see PyGraph.parse_errors)",
                                            result.parse_errors.size()));
   }
-  return make_pygraph(std::make_unique<GraphState>(std::move(result.graph), std::move(result.parse_errors),
-                                                   std::move(result.repo_labels), std::move(result.repo_roots),
-                                                   options.overlay));
+  auto state = std::make_unique<GraphState>(std::move(result.graph), std::move(result.parse_errors),
+                                            std::move(result.repo_labels), std::move(result.repo_roots),
+                                            options.overlay);
+  state->sources_read_at = started;
+  return make_pygraph(std::move(state));
 }
 
 // incremental and overlay, shared by both build functions.

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "python.h"
 #include "vesk/core/ids.h"
 #include "vesk/engine/answers/live.h"
+#include "vesk/engine/persist/persist.h"
 #include "vesk/graph/types.h"
 
 namespace vesk_engine::find {
@@ -43,6 +45,10 @@ class GraphState {
   RepoTexts repo_labels;
   RepoTexts repo_roots;                   // only repositories whose root is known
   bool overlay_applied = true;            // false only for an overlay=False build
+  // When the graph's sources were read (the build's start, or the time of the
+  // layout it was loaded or merged from): a save gives its manifest this
+  // time, so that a source edited after the read makes the saved graph stale.
+  std::optional<vesk_engine::persist::FileTime> sources_read_at;
 
   // The nodes an entry point reaches: computed on the first call (which prints
   // the "[live]" line) and kept for the instance's life.

@@ -27,6 +27,11 @@ namespace stdfs = std::filesystem;
 // The writer name of every layout write through the binding.
 constexpr std::string_view WRITER = "py";
 
+// A written layout's manifest takes the time the graph's sources were read.
+void settle(const stdfs::path& dir, const GraphState& s) {
+  if (s.sources_read_at) persist::settle_manifest_mtime(dir, *s.sources_read_at);
+}
+
 PyObject* load_from_gmap(PyObject*, PyObject* a, PyObject* kw) {
   return guarded("load_from_gmap", [&]() -> PyObject* {
     static constexpr args::Param params[] = {{"dir"}, {"repo_path", false}, {"rebuild", false}};
@@ -46,8 +51,10 @@ PyObject* load_from_gmap(PyObject*, PyObject* a, PyObject* kw) {
       return nullptr;
     }
     auto& r = loaded->result;
-    return make_pygraph(std::make_unique<GraphState>(std::move(r.graph), std::move(r.parse_errors),
-                                                     std::move(r.repo_labels), std::move(r.repo_roots), true));
+    auto state = std::make_unique<GraphState>(std::move(r.graph), std::move(r.parse_errors),
+                                              std::move(r.repo_labels), std::move(r.repo_roots), true);
+    state->sources_read_at = loaded->sources_read_at;
+    return make_pygraph(std::move(state));
   });
 }
 
@@ -92,6 +99,7 @@ PyObject* save_to(PyObject* self, PyObject* a, PyObject* kw) {
           raise(PyExc_ValueError, fmt::format("save_to({}): {}", dir, saved.error()));
           return nullptr;
         }
+        settle(dir, s);
         return py_none();
       }
       std::string detail;
@@ -99,7 +107,10 @@ PyObject* save_to(PyObject* self, PyObject* a, PyObject* kw) {
         detail = *why;
       } else {
         auto written = vesk_store::layout::write_merged_sharded_for_repo(s.graph, meta, dir, *repo);
-        if (written) return py_none();
+        if (written) {
+          settle(dir, s);
+          return py_none();
+        }
         detail = written.error().message();
       }
       raise(PyExc_ValueError, fmt::format("save_to({}): {}: persist to {}: {}", dir, WRITER, dir, detail));
@@ -129,6 +140,7 @@ PyObject* save_to_default(PyObject* self, PyObject* a, PyObject* kw) {
         raise(PyExc_ValueError, fmt::format("save_to_default({}): {}", dir.string(), saved.error()));
         return nullptr;
       }
+      settle(dir, s);
       return py_none();
     });
   });

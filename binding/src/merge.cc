@@ -85,8 +85,10 @@ PyObject* merge_gmaps(PyObject*, PyObject* a, PyObject* kw) {
       }
     }
     auto& r = merged->result;
-    return make_pygraph(std::make_unique<GraphState>(std::move(r.graph), std::move(r.parse_errors),
-                                                     std::move(r.repo_labels), std::move(r.repo_roots), true));
+    auto state = std::make_unique<GraphState>(std::move(r.graph), std::move(r.parse_errors),
+                                              std::move(r.repo_labels), std::move(r.repo_roots), true);
+    state->sources_read_at = merged->sources_read_at;
+    return make_pygraph(std::move(state));
   });
 }
 

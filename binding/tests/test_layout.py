@@ -111,6 +111,31 @@ class DefaultDirectory(unittest.TestCase):
             self.assertEqual(h.node_count(), g.node_count())
             self.assertFalse(quietly(lambda: vesk_py.is_stale(d, repo))[0])
 
+    def test_an_edit_between_build_and_save_leaves_the_saved_graph_stale(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            repo = write_repo(pathlib.Path(tmp) / "api", API)
+            g, _ = quietly(lambda: vesk_py.generate(repo))
+            time.sleep(0.05)
+            write_repo(repo, {"src/server.ts": API["src/server.ts"].replace("helper()", "helper() + 1")})
+            d = vesk_py.default_gmap_dir(repo)
+            out = str(pathlib.Path(tmp) / "out")
+            quietly(lambda: g.save_to_default(repo))
+            quietly(lambda: g.save_to(out, repo))
+            self.assertTrue(quietly(lambda: vesk_py.is_stale(d, repo))[0])
+            self.assertTrue(quietly(lambda: vesk_py.is_stale(out, repo))[0])
+            h, err = quietly(lambda: vesk_py.load_from_gmap(d, repo))
+            self.assertIn("[gmap] rebuilt", err)
+            self.assertIn("helper() + 1", quietly(h.dense_text_full)[0])
+
+            # A loaded graph saved elsewhere keeps the time of the layout it came from.
+            h, err = quietly(lambda: vesk_py.load_from_gmap(d, repo))
+            self.assertNotIn("[gmap] rebuilt", err)
+            again = str(pathlib.Path(tmp) / "again")
+            time.sleep(0.05)
+            quietly(lambda: h.save_to(again))
+            self.assertEqual(os.stat(pathlib.Path(again) / "manifest.json").st_mtime_ns,
+                             os.stat(pathlib.Path(d) / "manifest.json").st_mtime_ns)
+
     def test_overlay_edit_makes_it_stale(self):
         with tempfile.TemporaryDirectory() as tmp:
             repo = write_repo(pathlib.Path(tmp) / "api", API)
@@ -198,6 +223,9 @@ class Merge(unittest.TestCase):
             self.assertIn("[merge] members=2 (gmap=2 repo=0) repos=2 code_shards=2", err)
             self.assertIn(f"[merge] wrote {out} writer=py shards=2 foreign=0 members=2", err)
             self.assertEqual(m.node_count(), ga.node_count() + gw.node_count())
+            # The merge was read no later than its earliest member.
+            times = [os.stat(pathlib.Path(p) / "manifest.json").st_mtime_ns for p in (vesk_py.default_gmap_dir(api), dw)]
+            self.assertEqual(os.stat(pathlib.Path(out) / "manifest.json").st_mtime_ns, min(times))
             manifest = json.loads((pathlib.Path(out) / "manifest.json").read_text())
             self.assertEqual([mm["name"] for mm in manifest["members"]], ["api", "stored-web"])
             self.assertEqual([mm["source"] for mm in manifest["members"]], ["gmap", "gmap"])

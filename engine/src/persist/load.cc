@@ -94,7 +94,7 @@ std::expected<LoadResult, LoadError> rebuild(const stdfs::path& dir, const std::
     }
   }
   diag_line(fmt::format("[gmap] rebuilt {} ({})", dir.string(), reason));
-  return LoadResult{std::move(*built), reason};
+  return LoadResult{std::move(*built), reason, started};
 }
 
 }  // namespace
@@ -172,6 +172,8 @@ std::expected<LoadResult, LoadError> load_or_rebuild(const stdfs::path& dir,
       }
   }
   if (!reason) {
+    // Taken before the read: a layout rewritten meanwhile is then at worst seen as older than it is.
+    const std::optional<FileTime> written = layout::mtime_of(dir / layout::MANIFEST_FILE);
     auto read = read_layout(dir);
     if (!read) {
       auto why = read.error().rebuild_reason();
@@ -181,7 +183,7 @@ std::expected<LoadResult, LoadError> load_or_rebuild(const stdfs::path& dir,
       reason = fmt::format("source changed since the layout was written: {} code spans unresolved",
                            read->unresolved_spans);
     } else {
-      return LoadResult{std::move(read->result), std::nullopt};
+      return LoadResult{std::move(read->result), std::nullopt, written};
     }
   }
   return rebuild(dir, *reason, roots, allow_rebuild);

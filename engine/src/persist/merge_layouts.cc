@@ -37,6 +37,7 @@ struct Loaded {
   build::GenerateResult result;
   std::vector<layout::ForeignShard> foreign;
   std::string build_stamp;
+  std::optional<FileTime> sources_read_at;
 };
 
 std::string lenient_stamp(const stdfs::path& dir) {
@@ -47,6 +48,7 @@ std::string lenient_stamp(const stdfs::path& dir) {
 std::expected<Loaded, std::string> load_member(const MergeMember& m) {
   Loaded out;
   if (m.kind == MergeMember::Kind::GraphDir) {
+    out.sources_read_at = layout::mtime_of(m.path / layout::MANIFEST_FILE);
     auto read = read_layout(m.path);
     if (!read) return std::unexpected(LoadError::from_store(m.path, read.error()).display());
     out.result = std::move(read->result);
@@ -60,6 +62,7 @@ std::expected<Loaded, std::string> load_member(const MergeMember& m) {
   auto loaded = load_or_rebuild(dir, m.path, true);
   if (!loaded) return std::unexpected(loaded.error().display());
   out.result = std::move(loaded->result);
+  out.sources_read_at = loaded->sources_read_at;
   auto extras = layout::read_layout_extras(dir);
   if (!loaded->rebuild_reason) {
     if (!extras) return std::unexpected(extras.error().message());
@@ -151,6 +154,14 @@ std::expected<MergeResult, std::string> merge_layouts(const std::vector<MergeMem
   const std::size_t repo_count = owner.size();
 
   MergeResult out;
+  for (std::size_t i = 0; i < loaded.size(); ++i) {
+    const auto& t = loaded[i].sources_read_at;
+    if (!t) {
+      out.sources_read_at.reset();
+      break;
+    }
+    if (i == 0 || *t < *out.sources_read_at) out.sources_read_at = t;
+  }
   // Caveats.
   std::vector<std::set<std::string>> services;
   for (const auto& l : loaded) services.push_back(grpc_services(l.result));
@@ -289,6 +300,7 @@ std::expected<void, std::string> persist_merge(const MergeResult& result, const 
     if (rec)
       diag_line(fmt::format("[merge] warning: could not remove {} from {}: {}", name, dir.string(), rec.message()));
   }
+  if (result.sources_read_at) settle_manifest_mtime(dir, *result.sources_read_at);
   diag_line(fmt::format("[merge] wrote {} writer={} shards={} foreign={} members={}", dir.string(), writer,
                         m->shards.size(), result.foreign.size(), result.members.size()));
   diag_line(build::timing::persist_marker(writer, build::timing::since(start), dir));

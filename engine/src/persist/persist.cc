@@ -287,7 +287,7 @@ void remove_orphan_shards(const stdfs::path& dir, const Keep& keep) {
 void settle_manifest_mtime(const stdfs::path& dir, FileTime time) {
   const stdfs::path manifest = dir / vesk_store::layout::MANIFEST_FILE;
   auto current = vesk_store::layout::mtime_of(manifest);
-  if (!current || !(*current < time)) return;
+  if (!current || *current == time) return;
   int fd = ::open(manifest.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     diag_line(fmt::format("[gmap] warning: could not refresh the mtime of {}: {}", manifest.string(),

@@ -175,12 +175,16 @@ TEST(Persist, LinkedVeskOrGraphDirectoryIsNeverWrittenThrough) {
   }
 }
 
-TEST(Persist, SettleManifestMtimeOnlyRaises) {
+TEST(Persist, SettleManifestMtimeSetsTheReadTime) {
+  // Earlier or later than the write, the manifest takes the time given: the
+  // moment the graph's sources were read.
   TempDir d;
   write(d.path / "manifest.json", "{}");
   const timespec now = mtime(d.path / "manifest.json");
-  settle_manifest_mtime(d.path, FileTime{now.tv_sec - 100, 0});
-  EXPECT_TRUE(same_time(now, mtime(d.path / "manifest.json")));
+  settle_manifest_mtime(d.path, FileTime{now.tv_sec - 100, 7});
+  const timespec earlier = mtime(d.path / "manifest.json");
+  EXPECT_EQ(earlier.tv_sec, now.tv_sec - 100);
+  EXPECT_EQ(earlier.tv_nsec, 7);
   settle_manifest_mtime(d.path, FileTime{now.tv_sec + 100, 123});
   const timespec later = mtime(d.path / "manifest.json");
   EXPECT_EQ(later.tv_sec, now.tv_sec + 100);

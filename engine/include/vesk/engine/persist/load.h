@@ -16,12 +16,16 @@
 
 #include "vesk/engine/build/driver.h"
 #include "vesk/store/error.h"
+#include "vesk/store/staleness.h"
 
 namespace vesk_engine::persist {
 
 struct LoadResult {
   build::GenerateResult result;
   std::optional<std::string> rebuild_reason;  // present only when rebuilt
+  // When the graph's sources were read: the start of the rebuild, or the
+  // modification time of the layout served; none when that cannot be read.
+  std::optional<vesk_store::layout::FileTime> sources_read_at;
 };
 
 struct LayoutRead {

@@ -7,12 +7,14 @@
 // manifest records the members.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "vesk/core/ids.h"
 #include "vesk/engine/build/driver.h"
 #include "vesk/store/layout.h"
+#include "vesk/store/staleness.h"
 
 namespace vesk_engine::persist {
 
@@ -28,6 +30,10 @@ struct MergeResult {
   std::vector<vesk_store::layout::ForeignShard> foreign;  // named "{member}-{shard}"
   std::vector<std::string> caveats;
   std::vector<vesk_store::layout::MemberMeta> members;
+  // The earliest time at which a member's sources were read (see LoadResult);
+  // none when a member's is unknown. persist_merge gives the written manifest
+  // this time.
+  std::optional<vesk_store::layout::FileTime> sources_read_at;
 };
 
 // Non-empty, [A-Za-z0-9._-] only, not starting with ".".

@@ -71,8 +71,11 @@ bool is_orphan_shard_name(std::string_view name);
 // does not hold (symbolic links are never removed); reports, never fails.
 void remove_orphan_shards(const std::filesystem::path& dir, const std::set<std::string, std::less<>>& keep);
 
-// Raises the modification time of `<dir>/manifest.json` to `time` when it is
-// earlier; reports a failure, never returns one.
+// Sets the modification time of `<dir>/manifest.json` to `time`, the moment
+// the graph's sources were read (the start of its build, or the time of the
+// layout it was loaded from), so that a source edited after that moment is
+// newer than the manifest even when the graph was saved later. Reports a
+// failure, never returns one.
 void settle_manifest_mtime(const std::filesystem::path& dir, FileTime time);
 
 // The wall-clock time now.
