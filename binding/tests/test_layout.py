@@ -136,6 +136,38 @@ class DefaultDirectory(unittest.TestCase):
             self.assertEqual(os.stat(pathlib.Path(again) / "manifest.json").st_mtime_ns,
                              os.stat(pathlib.Path(d) / "manifest.json").st_mtime_ns)
 
+    def test_deleted_renamed_or_added_entries_make_it_stale(self):
+        def fresh_layout(tmp):
+            repo = write_repo(pathlib.Path(tmp) / "api", dict(API, **{"top.ts": "export const t = 1;\n"}))
+            os.makedirs(pathlib.Path(repo) / ".vscode")
+            g, _ = quietly(lambda: vesk_py.generate(repo))
+            quietly(lambda: g.save_to_default(repo))  # creates <repo>/.vesk after the build began
+            d = vesk_py.default_gmap_dir(repo)
+            self.assertFalse(quietly(lambda: vesk_py.is_stale(d, repo))[0])
+            time.sleep(0.05)
+            return pathlib.Path(repo), d
+
+        changes = {
+            "file deleted in a subdirectory": lambda r: os.remove(r / "src" / "util.ts"),
+            "file deleted at the root": lambda r: os.remove(r / "top.ts"),
+            "directory renamed": lambda r: os.rename(r / "src", r / "lib"),
+            "empty directory added": lambda r: os.mkdir(r / "src" / "later"),
+        }
+        for what, change in changes.items():
+            with self.subTest(change=what), tempfile.TemporaryDirectory() as tmp:
+                repo, d = fresh_layout(tmp)
+                change(repo)
+                self.assertTrue(quietly(lambda: vesk_py.is_stale(d, str(repo)))[0])
+        with tempfile.TemporaryDirectory() as tmp:
+            repo, d = fresh_layout(tmp)
+            (repo / ".vscode" / "settings.json").write_text("{}")
+            (repo / ".vesk" / "cells.lock").write_text("")
+            self.assertFalse(quietly(lambda: vesk_py.is_stale(d, str(repo)))[0])
+            os.remove(repo / "src" / "util.ts")
+            h, err = quietly(lambda: vesk_py.load_from_gmap(d, str(repo)))
+            self.assertIn("[gmap] rebuilt", err)
+            self.assertNotIn("src/util.ts", {r["path"] for r in json.loads(quietly(h.nodes_json)[0])})
+
     def test_overlay_edit_makes_it_stale(self):
         with tempfile.TemporaryDirectory() as tmp:
             repo = write_repo(pathlib.Path(tmp) / "api", API)

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <utility>
@@ -161,6 +162,10 @@ std::optional<std::string> first_changed_input(const InputMap& recorded, const I
 }
 
 bool scan_for_newer(const stdfs::path& root_in, const stdfs::path& dir_in, FileTime t) {
+  return scan_for_newer(root_in, dir_in, t, t);
+}
+
+bool scan_for_newer(const stdfs::path& root_in, const stdfs::path& dir_in, FileTime t, FileTime entered_after) {
   using vesk_code_domain::walk_gating::IgnoreStack;
   const stdfs::path root = resolved(root_in);
   const stdfs::path never[3] = {resolved(dir_in), root / ".vesk" / "graph", root / ".ai" / "brakenwold"};
@@ -177,6 +182,15 @@ bool scan_for_newer(const stdfs::path& root_in, const stdfs::path& dir_in, FileT
     std::unique_ptr<DIR, CloseDir> listing(::opendir(dir.c_str()));
     if (!listing) continue;
     const int dfd = ::dirfd(listing.get());
+    // A deletion, rename or creation in a walked directory shows only in the
+    // directory's own time.
+    struct stat own{};
+    if (::fstat(dfd, &own) == 0 &&
+        FileTime{static_cast<std::int64_t>(own.st_mtim.tv_sec), static_cast<std::int64_t>(own.st_mtim.tv_nsec)} >
+            entered_after) {
+      stale = true;
+      break;
+    }
     stack.push_dir(dir);
     for (;;) {
       const struct dirent* e = ::readdir(listing.get());
@@ -232,8 +246,16 @@ bool scan_for_newer(const stdfs::path& root_in, const stdfs::path& dir_in, FileT
 bool is_gmap_stale(const stdfs::path& dir, const stdfs::path& root) {
   // A repository's own layout reached through a symbolic link is not read.
   if (linked_graph_dir(dir)) return true;
-  auto t = mtime_of(dir / MANIFEST_FILE);
-  if (!t) return true;
+  struct stat manifest_stat{};
+  if (::lstat((dir / MANIFEST_FILE).c_str(), &manifest_stat) != 0) return true;
+  const FileTime t{static_cast<std::int64_t>(manifest_stat.st_mtim.tv_sec),
+                   static_cast<std::int64_t>(manifest_stat.st_mtim.tv_nsec)};
+  // The manifest's modification time is when the graph's sources were read;
+  // its status-change time is when the layout was written. Walked directories
+  // are compared with the later of the two, so the layout's own writing (a
+  // `<repo>/.vesk` created by the save) does not count as a change.
+  const FileTime written{static_cast<std::int64_t>(manifest_stat.st_ctim.tv_sec),
+                         static_cast<std::int64_t>(manifest_stat.st_ctim.tv_nsec)};
   auto bytes = read_manifest_bytes(dir);
   if (!bytes) return true;
   auto probe = parse_schema_probe(*bytes);
@@ -255,7 +277,7 @@ bool is_gmap_stale(const stdfs::path& dir, const stdfs::path& root) {
     diag_line(fmt::format("[gmap] stale: external input changed ({}) - regenerating", *changed));
     return true;
   }
-  return scan_for_newer(root, dir, *t);
+  return scan_for_newer(root, dir, t, std::max(t, written));
 }
 
 }  // namespace vesk_store::layout

@@ -1,7 +1,8 @@
 #pragma once
 // Whether a stored graph still matches its repository: the same engine build
-// wrote it, the outside inputs under `<repo>/.vesk` hash as recorded, and no
-// source file the build would walk is newer than `manifest.json`.
+// wrote it, the outside inputs under `<repo>/.vesk` hash as recorded, no
+// source file the build would walk is newer than `manifest.json`, and no
+// walked directory changed its entries after the layout was written.
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -47,7 +48,12 @@ const InputMap& recorded_inputs_for(const Manifest& m, const std::filesystem::pa
 std::optional<std::string> first_changed_input(const InputMap& recorded, const InputMap& current);
 
 // True when the repository holds a walked file, or a gated directory, modified
-// after `t`. Reads only listings and metadata; stops at the first newer file.
+// after `t`, or a walked directory (the root included) modified after
+// `entered_after` (an entry deleted, renamed or created in it). Reads only
+// listings and metadata; stops at the first newer entry.
+bool scan_for_newer(const std::filesystem::path& root, const std::filesystem::path& dir, FileTime t,
+                    FileTime entered_after);
+// The same with `entered_after` = `t`.
 bool scan_for_newer(const std::filesystem::path& root, const std::filesystem::path& dir, FileTime t);
 
 }  // namespace vesk_store::layout
