@@ -14,7 +14,6 @@
 #include "vesk/code_domain/path_text.h"
 #include "vesk/engine/persist/load.h"
 #include "vesk/engine/persist/persist.h"
-#include "vesk/store/staleness.h"
 #include "vesk/store/write_graph.h"
 
 namespace vesk_py {
@@ -78,7 +77,7 @@ PyObject* is_stale(PyObject*, PyObject* a, PyObject* kw) {
     std::string repo;
     if (!args::to_str(in[0], "gmap_dir", dir)) return nullptr;
     if (!args::to_str(in[1], "repo_path", repo)) return nullptr;
-    return py_bool(vesk_store::layout::is_gmap_stale(dir, repo));
+    return py_bool(persist::layout_is_stale(dir, repo));
   });
 }
 
@@ -164,8 +163,14 @@ PyMethodDef functions[] = {
      "save_to_default writes."},
     {"is_stale", kw_function(is_stale), METH_VARARGS | METH_KEYWORDS,
      "is_stale(gmap_dir, repo_path)\n--\n\n"
-     "True when the layout in gmap_dir would have to be rebuilt for the repository at repo_path: no manifest, "
-     "another engine build, a changed input under .vesk, or a source file newer than the manifest."},
+     "True when the layout in gmap_dir would have to be rebuilt for the repository at repo_path: no readable "
+     "manifest, another manifest schema or engine build, an input under repo_path/.vesk added, removed or "
+     "changed, a walked source file (or gated directory) modified after the graph's sources were read, a walked "
+     "directory whose entries changed after the layout was written (a file or directory deleted, renamed or "
+     "added), or a listed shard file missing. Only metadata is compared: a shard damaged in place, or a change "
+     "that keeps a file's old modification time (files copied with their times kept, a repository path that is "
+     "a symbolic link switched to another directory), is not seen here; load_from_gmap still finds a damaged "
+     "shard."},
 };
 
 PyMethodDef methods[] = {

@@ -168,6 +168,20 @@ class DefaultDirectory(unittest.TestCase):
             self.assertIn("[gmap] rebuilt", err)
             self.assertNotIn("src/util.ts", {r["path"] for r in json.loads(quietly(h.nodes_json)[0])})
 
+    def test_a_missing_shard_is_stale(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            repo = write_repo(pathlib.Path(tmp) / "api", API)
+            g, _ = quietly(lambda: vesk_py.generate(repo))
+            d = vesk_py.default_gmap_dir(repo)
+            quietly(lambda: g.save_to_default(repo))
+            shard = json.loads((pathlib.Path(d) / "manifest.json").read_text())["shards"][0]["path"]
+            os.remove(pathlib.Path(d) / shard)
+            stale, err = quietly(lambda: vesk_py.is_stale(d, repo))
+            self.assertTrue(stale)
+            self.assertIn(f"[gmap] stale: shard {shard} missing - regenerating", err)
+            with self.assertRaises(ValueError):  # what is_stale predicts
+                quietly(lambda: vesk_py.load_from_gmap(d, repo, rebuild=False))
+
     def test_overlay_edit_makes_it_stale(self):
         with tempfile.TemporaryDirectory() as tmp:
             repo = write_repo(pathlib.Path(tmp) / "api", API)

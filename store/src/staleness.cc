@@ -243,6 +243,19 @@ bool scan_for_newer(const stdfs::path& root_in, const stdfs::path& dir_in, FileT
   return stale;
 }
 
+std::optional<std::string> first_missing_shard(const stdfs::path& dir) {
+  auto m = read_manifest(dir);
+  if (!m) return std::nullopt;
+  auto missing = [&](const ShardEntry& e) {
+    struct stat st{};
+    return ::lstat((dir / e.path).c_str(), &st) != 0 || !S_ISREG(st.st_mode);
+  };
+  for (const auto& e : m->shards)
+    if (e.graph_type == code_graph_type() && missing(e)) return e.path;
+  if (m->cross && missing(*m->cross)) return m->cross->path;
+  return std::nullopt;
+}
+
 bool is_gmap_stale(const stdfs::path& dir, const stdfs::path& root) {
   // A repository's own layout reached through a symbolic link is not read.
   if (linked_graph_dir(dir)) return true;

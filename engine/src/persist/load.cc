@@ -143,6 +143,14 @@ std::expected<LayoutRead, vesk_store::StoreError> read_layout(const stdfs::path&
   return out;
 }
 
+bool layout_is_stale(const stdfs::path& dir, const stdfs::path& root) {
+  if (layout::is_gmap_stale(dir, root)) return true;
+  const std::optional<std::string> missing = layout::first_missing_shard(dir);
+  if (!missing) return false;
+  diag_line(fmt::format("[gmap] stale: shard {} missing - regenerating", *missing));
+  return true;
+}
+
 std::expected<LoadResult, LoadError> load_or_rebuild(const stdfs::path& dir,
                                                      const std::optional<stdfs::path>& repo_path,
                                                      bool allow_rebuild) {

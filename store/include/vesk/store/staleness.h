@@ -28,6 +28,12 @@ std::optional<FileTime> mtime_of(const std::filesystem::path& path);
 // lines for the schema, build-stamp and outside-input verdicts.
 bool is_gmap_stale(const std::filesystem::path& dir, const std::filesystem::path& root);
 
+// The `path` of the first code shard, or of the cross file, that the manifest
+// in `dir` lists and that is not a regular file in `dir` (a symbolic link
+// counts as missing). Only metadata is read: a shard damaged in place is not
+// seen here. None when every one is there or the manifest cannot be read.
+std::optional<std::string> first_missing_shard(const std::filesystem::path& dir);
+
 // The outside inputs under `<root>/.vesk` (not `.vesk/graph`): repository-
 // relative "/"-joined path -> hex XXH64. Left out: manifest.json,
 // parse_cache.bin, .gitignore, *.gmap, *.lock, *.tmp, unreadable files and

@@ -48,6 +48,12 @@ bool persistence_off();
 // Opens the layout without any staleness check; prints "[gmap] loaded ...".
 std::expected<LayoutRead, vesk_store::StoreError> read_layout(const std::filesystem::path& dir);
 
+// What the host's staleness check answers: is_gmap_stale, or else a code shard
+// or cross file that the manifest lists and that is missing (printed as
+// "[gmap] stale: shard {path} missing - regenerating"). A shard damaged in
+// place is found only by a load.
+bool layout_is_stale(const std::filesystem::path& dir, const std::filesystem::path& root);
+
 std::expected<LoadResult, LoadError> load_or_rebuild(const std::filesystem::path& dir,
                                                      const std::optional<std::filesystem::path>& repo_path,
                                                      bool allow_rebuild);
