@@ -99,7 +99,8 @@ PyMethodDef functions[] = {
      "Merges the stored graph directories dirs (a sequence of str, in order) into one PyGraph: each member's "
      "pass changes are undone, the cross-repository resolvers and passes run again over the union and the "
      "repository labels are recomputed. Members are named after their directories (api/.vesk/graph is api). "
-     "With out the merge is also written there as a layout recording its members. Raises ValueError "
+     "With out the merge is also written there as a layout recording its members. A member whose sources "
+     "changed since it was saved is refused as load_from_gmap(dir, rebuild=False) refuses it. Raises ValueError "
      "\"merge_gmaps: ...\"."},
 };
 

@@ -279,6 +279,26 @@ class Merge(unittest.TestCase):
             self.assertEqual(back.node_count(), m.node_count())
             self.assertEqual(back.edge_count(), m.edge_count())
 
+    def test_a_member_whose_sources_changed_is_refused_as_its_load_would_be(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            api = write_repo(pathlib.Path(tmp) / "x" / "api", API)
+            web = write_repo(pathlib.Path(tmp) / "y" / "web", WEB)
+            for repo in (api, web):
+                g, _ = quietly(lambda: vesk_py.generate(repo))
+                quietly(lambda: g.save_to_default(repo))
+            time.sleep(0.05)
+            write_repo(api, {"src/server.ts": API["src/server.ts"].replace("helper()", "helper() * 2")})
+            dirs = [vesk_py.default_gmap_dir(api), vesk_py.default_gmap_dir(web)]
+            with self.assertRaises(ValueError) as load:
+                quietly(lambda: vesk_py.load_from_gmap(dirs[0], rebuild=False))
+            refusal = str(load.exception).removeprefix("load_from_gmap: ")
+            self.assertIn("stale", refusal)
+            out = str(pathlib.Path(tmp) / "merged")
+            with self.assertRaises(ValueError) as cm:
+                quietly(lambda: vesk_py.merge_gmaps(dirs, out))
+            self.assertEqual(str(cm.exception), f"merge_gmaps: member 'api': {refusal}")
+            self.assertFalse(pathlib.Path(out).exists())
+
     def test_member_naming_rule(self):
         # Names are checked before any member is read, so two directories whose
         # names collide fail at once and the message shows the name both got.

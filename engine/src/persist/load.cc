@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <vector>
 
+#include "vesk/code_domain/code_span.h"
 #include "vesk/code_domain/path_text.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/fs.h"
 #include "vesk/core/json.h"
+#include "vesk/core/vocabulary.h"
 #include "vesk/engine/persist/persist.h"
 #include "vesk/store/manifest.h"
 #include "vesk/store/read_graph.h"
@@ -58,10 +60,26 @@ LoadError needs_rebuild(const stdfs::path& dir, std::string_view reason, std::st
   return LoadError{fmt::format("{}: needs rebuild ({}); {}", dir.string(), reason, what), ""};
 }
 
+constexpr std::string_view STALE_REASON = "stale: sources changed since the layout was written";
+constexpr std::string_view NO_REBUILD = "rebuild disabled by the caller";
+
+std::string spans_reason(std::uint64_t unresolved) {
+  return fmt::format("source changed since the layout was written: {} code spans unresolved", unresolved);
+}
+
+// Drops the CODE cells that still hold a span reference after reading.
+void drop_unresolved_code(vesk_graph::types::MergedGraph& graph) {
+  for (auto& repo : graph.repos)
+    for (auto& node : repo.nodes)
+      std::erase_if(node.cells, [](const vesk_core::Cell& c) {
+        return c.kind == vesk_core::cell_type::CODE && vesk_code_domain::is_span_payload(c.payload);
+      });
+}
+
 std::expected<LoadResult, LoadError> rebuild(const stdfs::path& dir, const std::string& reason,
                                              const std::optional<std::vector<stdfs::path>>& roots,
                                              bool allow_rebuild) {
-  if (!allow_rebuild) return std::unexpected(needs_rebuild(dir, reason, "rebuild disabled by the caller"));
+  if (!allow_rebuild) return std::unexpected(needs_rebuild(dir, reason, NO_REBUILD));
   if (!roots) return std::unexpected(needs_rebuild(dir, reason, "pass repo_path to rebuild it"));
   std::vector<std::string> texts;
   for (const auto& root : *roots) {
@@ -140,7 +158,25 @@ std::expected<LayoutRead, vesk_store::StoreError> read_layout(const stdfs::path&
   out.result.node_count = nodes;
   out.result.edge_count = edges;
   out.unresolved_spans = meta.unresolved_spans;
+  if (out.unresolved_spans != 0) drop_unresolved_code(out.result.graph);
   return out;
+}
+
+std::optional<LoadError> stale_refusal(const stdfs::path& dir) {
+  if (layout::linked_graph_dir(dir)) return std::nullopt;
+  const std::optional<layout::LenientManifest> lenient = layout::read_manifest_lenient(dir);
+  if (!lenient || lenient->schema_version != layout::MANIFEST_SCHEMA || lenient->build_stamp != layout::build_stamp())
+    return std::nullopt;
+  const auto roots = rebuild_roots(dir, std::nullopt, lenient);
+  if (!roots) return std::nullopt;
+  for (const auto& root : *roots)
+    if (layout::is_gmap_stale(dir, root)) return needs_rebuild(dir, STALE_REASON, NO_REBUILD);
+  return std::nullopt;
+}
+
+std::optional<LoadError> spans_refusal(const stdfs::path& dir, std::uint64_t unresolved) {
+  if (unresolved == 0) return std::nullopt;
+  return needs_rebuild(dir, spans_reason(unresolved), NO_REBUILD);
 }
 
 bool layout_is_stale(const stdfs::path& dir, const stdfs::path& root) {
@@ -175,7 +211,7 @@ std::expected<LoadResult, LoadError> load_or_rebuild(const stdfs::path& dir,
   } else if (roots) {
     for (const auto& root : *roots)
       if (layout::is_gmap_stale(dir, root)) {
-        reason = "stale: sources changed since the layout was written";
+        reason = std::string(STALE_REASON);
         break;
       }
   }
@@ -188,8 +224,7 @@ std::expected<LoadResult, LoadError> load_or_rebuild(const stdfs::path& dir,
       if (!why) return std::unexpected(LoadError::from_store(dir, read.error()));
       reason = std::move(*why);
     } else if (read->unresolved_spans != 0) {
-      reason = fmt::format("source changed since the layout was written: {} code spans unresolved",
-                           read->unresolved_spans);
+      reason = spans_reason(read->unresolved_spans);
     } else {
       return LoadResult{std::move(read->result), std::nullopt, written};
     }

@@ -48,14 +48,22 @@ std::string lenient_stamp(const stdfs::path& dir) {
 std::expected<Loaded, std::string> load_member(const MergeMember& m) {
   Loaded out;
   if (m.kind == MergeMember::Kind::GraphDir) {
+    // A member whose sources changed since it was built is refused exactly as
+    // loading it without a rebuild would be; merging it would carry a graph
+    // of sources that no longer exist.
+    if (auto refusal = stale_refusal(m.path)) return std::unexpected(refusal->display());
     out.sources_read_at = layout::mtime_of(m.path / layout::MANIFEST_FILE);
     auto read = read_layout(m.path);
     if (!read) return std::unexpected(LoadError::from_store(m.path, read.error()).display());
+    out.build_stamp = lenient_stamp(m.path);
+    // A member of another build is merged with its caveat; its unresolved
+    // code reads as none.
+    if (out.build_stamp == layout::build_stamp())
+      if (auto refusal = spans_refusal(m.path, read->unresolved_spans)) return std::unexpected(refusal->display());
     out.result = std::move(read->result);
     auto extras = layout::read_layout_extras(m.path);
     if (!extras) return std::unexpected(extras.error().message());
     out.foreign = std::move(extras->foreign);
-    out.build_stamp = lenient_stamp(m.path);
     return out;
   }
   const stdfs::path dir = layout::default_gmap_dir(m.path);

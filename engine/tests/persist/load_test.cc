@@ -177,6 +177,19 @@ TEST(Load, UnresolvedCodeSpansRebuild) {
                   "needs rebuild (source changed since the layout was written: 1 code spans unresolved)"))
       << r.error().display() << err;
   EXPECT_TRUE(has(err, "[gmap] code spans: rehydrated=0 unresolved=1")) << err;
+  // Read as stored, the node has no code rather than the span reference.
+  std::optional<LayoutRead> read;
+  stderr_of([&] {
+    auto rd = read_layout(dir);
+    ASSERT_TRUE(rd);
+    read = std::move(*rd);
+  });
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->unresolved_spans, 1u);
+  const auto& node = read->result.graph.repos[0].nodes[0];
+  EXPECT_FALSE(node.cell(ct::CODE));
+  EXPECT_TRUE(node.cell(ct::POSITION));
+  EXPECT_EQ(node.cells.size(), g.repos[0].nodes[0].cells.size() - 1);
 }
 
 TEST(Load, NoPersistRebuildWritesNothing) {

@@ -46,7 +46,20 @@ struct LoadError {
 bool persistence_off();
 
 // Opens the layout without any staleness check; prints "[gmap] loaded ...".
+// A CODE cell whose span no longer matches its source is dropped (the node
+// reads as having no code; `unresolved_spans` counts it), so no span
+// reference ever reaches an answer.
 std::expected<LayoutRead, vesk_store::StoreError> read_layout(const std::filesystem::path& dir);
+
+// The refusal load_or_rebuild(dir, none, false) gives a layout of this build
+// and schema whose sources changed since they were read (the roots its
+// manifest records are scanned); none when the layout is fresh, of another
+// build or schema, or records no usable roots.
+std::optional<LoadError> stale_refusal(const std::filesystem::path& dir);
+
+// The refusal load_or_rebuild(dir, none, false) gives a layout read with
+// `unresolved` code spans; none for 0.
+std::optional<LoadError> spans_refusal(const std::filesystem::path& dir, std::uint64_t unresolved);
 
 // What the host's staleness check answers: is_gmap_stale, or else a code shard
 // or cross file that the manifest lists and that is missing (printed as
