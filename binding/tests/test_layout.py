@@ -158,6 +158,13 @@ class DefaultDirectory(unittest.TestCase):
                 repo, d = fresh_layout(tmp)
                 change(repo)
                 self.assertTrue(quietly(lambda: vesk_py.is_stale(d, str(repo)))[0])
+        with tempfile.TemporaryDirectory() as tmp:  # deleted after the build read it, before the save
+            repo = pathlib.Path(write_repo(pathlib.Path(tmp) / "api", API))
+            g, _ = quietly(lambda: vesk_py.generate(str(repo)))
+            time.sleep(0.05)
+            os.remove(repo / "src" / "util.ts")
+            quietly(lambda: g.save_to_default(str(repo)))
+            self.assertTrue(quietly(lambda: vesk_py.is_stale(vesk_py.default_gmap_dir(str(repo)), str(repo)))[0])
         with tempfile.TemporaryDirectory() as tmp:
             repo, d = fresh_layout(tmp)
             (repo / ".vscode" / "settings.json").write_text("{}")

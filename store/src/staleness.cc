@@ -165,7 +165,7 @@ bool scan_for_newer(const stdfs::path& root_in, const stdfs::path& dir_in, FileT
   return scan_for_newer(root_in, dir_in, t, t);
 }
 
-bool scan_for_newer(const stdfs::path& root_in, const stdfs::path& dir_in, FileTime t, FileTime entered_after) {
+bool scan_for_newer(const stdfs::path& root_in, const stdfs::path& dir_in, FileTime t, FileTime written) {
   using vesk_code_domain::walk_gating::IgnoreStack;
   const stdfs::path root = resolved(root_in);
   const stdfs::path never[3] = {resolved(dir_in), root / ".vesk" / "graph", root / ".ai" / "brakenwold"};
@@ -183,11 +183,14 @@ bool scan_for_newer(const stdfs::path& root_in, const stdfs::path& dir_in, FileT
     if (!listing) continue;
     const int dfd = ::dirfd(listing.get());
     // A deletion, rename or creation in a walked directory shows only in the
-    // directory's own time.
+    // directory's own time. The root and the directories holding the graph
+    // directory also change when a layout is written into them (a `.vesk` or
+    // the graph directory created), so they count only after the writing.
+    const bool holds_layout = dir == root || starts_with_path(never[0], dir);
     struct stat own{};
     if (::fstat(dfd, &own) == 0 &&
         FileTime{static_cast<std::int64_t>(own.st_mtim.tv_sec), static_cast<std::int64_t>(own.st_mtim.tv_nsec)} >
-            entered_after) {
+            (holds_layout ? std::max(t, written) : t)) {
       stale = true;
       break;
     }
@@ -264,9 +267,7 @@ bool is_gmap_stale(const stdfs::path& dir, const stdfs::path& root) {
   const FileTime t{static_cast<std::int64_t>(manifest_stat.st_mtim.tv_sec),
                    static_cast<std::int64_t>(manifest_stat.st_mtim.tv_nsec)};
   // The manifest's modification time is when the graph's sources were read;
-  // its status-change time is when the layout was written. Walked directories
-  // are compared with the later of the two, so the layout's own writing (a
-  // `<repo>/.vesk` created by the save) does not count as a change.
+  // its status-change time is when the layout was written.
   const FileTime written{static_cast<std::int64_t>(manifest_stat.st_ctim.tv_sec),
                          static_cast<std::int64_t>(manifest_stat.st_ctim.tv_nsec)};
   auto bytes = read_manifest_bytes(dir);
@@ -290,7 +291,7 @@ bool is_gmap_stale(const stdfs::path& dir, const stdfs::path& root) {
     diag_line(fmt::format("[gmap] stale: external input changed ({}) - regenerating", *changed));
     return true;
   }
-  return scan_for_newer(root, dir, t, std::max(t, written));
+  return scan_for_newer(root, dir, t, written);
 }
 
 }  // namespace vesk_store::layout

@@ -53,13 +53,15 @@ const InputMap& recorded_inputs_for(const Manifest& m, const std::filesystem::pa
 // The smallest path whose hash differs between the two maps (or that only one holds).
 std::optional<std::string> first_changed_input(const InputMap& recorded, const InputMap& current);
 
-// True when the repository holds a walked file, or a gated directory, modified
-// after `t`, or a walked directory (the root included) modified after
-// `entered_after` (an entry deleted, renamed or created in it). Reads only
-// listings and metadata; stops at the first newer entry.
+// True when the repository holds a walked file, a gated directory or a walked
+// directory modified after `t` (a walked directory changes when an entry is
+// deleted, renamed or created in it). The root and the walked directories
+// that hold `dir` count only when also modified after `written`, the time the
+// layout was written, since writing it may have created entries in them.
+// Reads only listings and metadata; stops at the first newer entry.
 bool scan_for_newer(const std::filesystem::path& root, const std::filesystem::path& dir, FileTime t,
-                    FileTime entered_after);
-// The same with `entered_after` = `t`.
+                    FileTime written);
+// The same with `written` = `t`.
 bool scan_for_newer(const std::filesystem::path& root, const std::filesystem::path& dir, FileTime t);
 
 }  // namespace vesk_store::layout
