@@ -233,28 +233,35 @@ class Example(unittest.TestCase):
 
 
 class ClientEndpointEvidence(unittest.TestCase):
-    def test_each_caller_of_a_shared_endpoint_is_cited_at_its_own_call(self):
-        # Two files call one verb and path: one ENDPOINT node, and each CALLS
-        # edge must point at its own caller's line, not at the other file's.
-        files = {
+    # Two files call one verb and path: one ENDPOINT node, and each CALLS edge
+    # must point at its own caller's line, not at the other file's.
+    CASES = {
+        "typescript": ({
             "src/a.ts": "import axios from 'axios';\nexport function listA() {\n  return axios.get('/users');\n}\n",
             "src/b.ts": "import axios from 'axios';\n\n\nexport function listB() {\n  return axios.get('/users');\n}\n",
-        }
-        with tempfile.TemporaryDirectory() as tmp:
-            for rel, text in files.items():
-                path = pathlib.Path(tmp) / rel
-                path.parent.mkdir(parents=True, exist_ok=True)
-                path.write_text(text)
-            g, _ = quiet(lambda: vesk_py.generate(tmp))
-        for caller, file, line in (("src::a::listA", "src/a.ts", 3), ("src::b::listB", "src/b.ts", 5)):
-            with self.subTest(caller=caller):
-                answer, _ = quiet(lambda: g.why(caller, "endpoint:GET:/users"))
-                self.assertTrue(answer["found"], answer)
-                edge = answer["edges"][0]
-                self.assertEqual(edge["category"], "CALLS")
-                self.assertEqual(edge["basis"], "site")
-                self.assertEqual(edge["site"], {"file": file, "line": line}, edge)
+        }, (("src::a::listA", "src/a.ts", 3), ("src::b::listB", "src/b.ts", 5))),
+        "python": ({
+            "app/a.py": "import requests\n\ndef list_a():\n    return requests.get('http://svc/users')\n",
+            "app/b.py": "import requests\n\n\n\ndef list_b():\n    return requests.get('http://svc/users')\n",
+        }, (("app::a::list_a", "app/a.py", 4), ("app::b::list_b", "app/b.py", 6))),
+    }
 
+    def test_each_caller_of_a_shared_endpoint_is_cited_at_its_own_call(self):
+        for language, (files, callers) in self.CASES.items():
+            with tempfile.TemporaryDirectory() as tmp:
+                for rel, text in files.items():
+                    path = pathlib.Path(tmp) / rel
+                    path.parent.mkdir(parents=True, exist_ok=True)
+                    path.write_text(text)
+                g, _ = quiet(lambda: vesk_py.generate(tmp))
+            for caller, file, line in callers:
+                with self.subTest(language=language, caller=caller):
+                    answer, _ = quiet(lambda: g.why(caller, "endpoint:GET:/users"))
+                    self.assertTrue(answer["found"], answer)
+                    edge = answer["edges"][0]
+                    self.assertEqual(edge["category"], "CALLS")
+                    self.assertEqual(edge["basis"], "site")
+                    self.assertEqual(edge["site"], {"file": file, "line": line}, edge)
 
 if __name__ == "__main__":
     unittest.main()
