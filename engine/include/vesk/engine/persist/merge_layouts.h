@@ -1,6 +1,7 @@
 #pragma once
-// Merging stored graphs: each member layout is loaded as stored, its pass
-// mutations are undone, the repository graphs are put side by side, the code
+// Merging stored graphs: each member layout is loaded as stored (a member of
+// this build whose sources changed since it was written is refused, with the
+// text a load without rebuild gives), its pass mutations are undone, the repository graphs are put side by side, the code
 // passes (cross-repository resolvers first) run again over the union and the
 // repository labels are computed again. What the merge cannot reproduce is
 // reported as a caveat. `persist_merge` writes the result as a layout whose
