@@ -306,6 +306,20 @@ class Merge(unittest.TestCase):
             self.assertEqual(str(cm.exception), f"merge_gmaps: member 'api': {refusal}")
             self.assertFalse(pathlib.Path(out).exists())
 
+    def test_a_member_whose_repository_is_not_here_is_still_merged(self):
+        # Layouts are often merged where their sources are not: nothing to judge them by.
+        with tempfile.TemporaryDirectory() as tmp:
+            api = write_repo(pathlib.Path(tmp) / "x" / "api", dict(API, **{".vesk/overlay.toml": "version = 1\n"}))
+            web = write_repo(pathlib.Path(tmp) / "y" / "web", WEB)
+            ga, _ = quietly(lambda: vesk_py.generate(api))
+            gw, _ = quietly(lambda: vesk_py.generate(web))
+            stored = str(pathlib.Path(tmp) / "stored" / "api")
+            quietly(lambda: ga.save_to(stored, api))
+            quietly(lambda: gw.save_to_default(web))
+            os.rename(api, str(pathlib.Path(tmp) / "x" / "gone"))
+            m, err = quietly(lambda: vesk_py.merge_gmaps([stored, vesk_py.default_gmap_dir(web)]))
+            self.assertEqual(m.node_count(), ga.node_count() + gw.node_count())
+
     def test_member_naming_rule(self):
         # Names are checked before any member is read, so two directories whose
         # names collide fail at once and the message shows the name both got.

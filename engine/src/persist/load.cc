@@ -169,13 +169,24 @@ std::optional<LoadError> stale_refusal(const stdfs::path& dir) {
     return std::nullopt;
   const auto roots = rebuild_roots(dir, std::nullopt, lenient);
   if (!roots) return std::nullopt;
-  for (const auto& root : *roots)
+  for (const auto& root : *roots) {
+    // Sources that are not here cannot be compared: such a layout is taken as stored.
+    std::error_code ec;
+    if (!stdfs::is_directory(root, ec)) continue;
     if (layout::is_gmap_stale(dir, root)) return needs_rebuild(dir, STALE_REASON, NO_REBUILD);
+  }
   return std::nullopt;
 }
 
 std::optional<LoadError> spans_refusal(const stdfs::path& dir, std::uint64_t unresolved) {
   if (unresolved == 0) return std::nullopt;
+  // Spans of sources that are not here could not be checked at all.
+  const auto roots = rebuild_roots(dir, std::nullopt, layout::read_manifest_lenient(dir));
+  if (!roots) return std::nullopt;
+  for (const auto& root : *roots) {
+    std::error_code ec;
+    if (!stdfs::is_directory(root, ec)) return std::nullopt;
+  }
   return needs_rebuild(dir, spans_reason(unresolved), NO_REBUILD);
 }
 

@@ -54,11 +54,14 @@ std::expected<LayoutRead, vesk_store::StoreError> read_layout(const std::filesys
 // The refusal load_or_rebuild(dir, none, false) gives a layout of this build
 // and schema whose sources changed since they were read (the roots its
 // manifest records are scanned); none when the layout is fresh, of another
-// build or schema, or records no usable roots.
+// build or schema, or records no usable roots. A recorded root that is not an
+// existing directory is not judged (the layout may have been built elsewhere).
 std::optional<LoadError> stale_refusal(const std::filesystem::path& dir);
 
 // The refusal load_or_rebuild(dir, none, false) gives a layout read with
-// `unresolved` code spans; none for 0.
+// `unresolved` code spans; none for 0, and none when a root the manifest
+// records is not an existing directory (its spans could not be checked; the
+// code reads as none).
 std::optional<LoadError> spans_refusal(const std::filesystem::path& dir, std::uint64_t unresolved);
 
 // What the host's staleness check answers: is_gmap_stale, or else a code shard
