@@ -319,6 +319,12 @@ class Merge(unittest.TestCase):
             os.rename(api, str(pathlib.Path(tmp) / "x" / "gone"))
             m, err = quietly(lambda: vesk_py.merge_gmaps([stored, vesk_py.default_gmap_dir(web)]))
             self.assertEqual(m.node_count(), ga.node_count() + gw.node_count())
+            # Its code cannot be read back from the sources: it is absent, never a span reference.
+            self.assertIn("[gmap] code spans: rehydrated=0 unresolved=", err)
+            full = quietly(m.dense_text_full)[0]
+            self.assertIn("function render", full)  # the other member's code is there
+            self.assertNotIn("code_span", full)
+            self.assertNotIn("code_span", quietly(lambda: m.pack("handle"))[0]["text"])
 
     def test_member_naming_rule(self):
         # Names are checked before any member is read, so two directories whose
