@@ -6,6 +6,12 @@ set(VESK_TEST_PCH
   <algorithm> <cstdint> <cstdlib> <filesystem> <fstream> <map> <memory> <optional>
   <set> <sstream> <string> <string_view> <unordered_map> <unordered_set> <vector>)
 
+# Library sources share the standard library, fmt and the JSON library the same way.
+set(VESK_LIB_PCH
+  <nlohmann/json.hpp> <fmt/format.h>
+  <algorithm> <array> <cstdint> <expected> <filesystem> <functional> <map> <memory>
+  <optional> <set> <span> <string> <string_view> <unordered_map> <unordered_set> <utility> <vector>)
+
 # vesk_test_program(<target> [BENCHMARK])
 # A test program: no debug information and -O1 unless VESK_DEBUG_INFO asks for
 # it, and the shared precompiled headers. A benchmark keeps the build type's
@@ -23,7 +29,13 @@ function(vesk_test_program target)
     target_compile_options(${target} PRIVATE -O1 -g0)
   endif()
   target_link_libraries(${target} PRIVATE nlohmann_json::nlohmann_json fmt::fmt)
-  target_precompile_headers(${target} PRIVATE ${VESK_TEST_PCH})
+  # One precompiled set serves every test program: the first one (the core's)
+  # builds it, the others reuse it (their flags and definitions are the same).
+  if(TARGET vesk_core_tests AND NOT target STREQUAL "vesk_core_tests")
+    target_precompile_headers(${target} REUSE_FROM vesk_core_tests)
+  else()
+    target_precompile_headers(${target} PRIVATE ${VESK_TEST_PCH})
+  endif()
 endfunction()
 
 # vesk_component(<target> DEPS <targets...> [PRIVATE_DEPS <targets...>])
@@ -38,6 +50,8 @@ function(vesk_component target)
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  target_link_libraries(${target} PRIVATE nlohmann_json::nlohmann_json fmt::fmt)
+  target_precompile_headers(${target} PRIVATE ${VESK_LIB_PCH})
   file(GLOB_RECURSE test_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cc)
   if(test_srcs)
     add_executable(${target}_tests ${test_srcs})
