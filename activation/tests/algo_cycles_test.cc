@@ -74,8 +74,12 @@ TEST(Cycles, WitnessTable) {
       {"empty members", abc, {}, N(a), {}},
       {"needs a non-member", {E(a, b), E(b, x), E(x, a)}, {N(a), N(b)}, N(a), {}},
   };
+  // Padding the graph with unrelated nodes switches the search to its sparse state.
+  std::vector<NodeId> padding;
+  for (std::uint64_t i = 0; i < 200; ++i) padding.push_back(N(1000 + i));
   for (const Case& k : cases) {
     EXPECT_EQ(witness_cycle(build({}, k.edges), k.members, k.start), k.want) << k.name;
+    EXPECT_EQ(witness_cycle(build(padding, k.edges), k.members, k.start), k.want) << k.name << ", padded";
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <unordered_map>
 
 namespace vesk_activation::algo::cycles {
 
@@ -77,42 +78,92 @@ std::vector<Component> strongly_connected(const Adjacency& adjacency) {
   return result;
 }
 
+namespace {
+
+struct Parent {
+  std::uint32_t node = UNSEEN;  // UNSEEN: none
+  std::uint32_t category = 0;
+};
+
+// Per-node state of one witness search: flat arrays over the whole graph, or,
+// for a component small beside the graph, a hash map over its members (a
+// cycle report asks once per component, and flat arrays would make that
+// quadratic). Both give the same search.
+class WitnessState {
+ public:
+  WitnessState(std::size_t n, std::size_t members) : dense_(members * 16 >= n) {
+    if (dense_) {
+      member_.assign(n, 0);
+      visited_.assign(n, 0);
+      parent_.resize(n);
+    } else {
+      sparse_.reserve(members);
+    }
+  }
+  void add_member(std::uint32_t i) {
+    if (dense_) {
+      member_[i] = 1;
+    } else {
+      sparse_.try_emplace(i);
+    }
+  }
+  bool member(std::uint32_t i) const { return dense_ ? member_[i] != 0 : sparse_.contains(i); }
+  // i must be a member.
+  bool visited(std::uint32_t i) const { return dense_ ? visited_[i] != 0 : sparse_.find(i)->second.visited; }
+  void visit(std::uint32_t i, Parent parent) {
+    if (dense_) {
+      visited_[i] = 1;
+      parent_[i] = parent;
+    } else {
+      sparse_.find(i)->second = Slot{true, parent};
+    }
+  }
+  Parent parent(std::uint32_t i) const { return dense_ ? parent_[i] : sparse_.find(i)->second.parent; }
+
+ private:
+  struct Slot {
+    bool visited = false;
+    Parent parent;
+  };
+  bool dense_;
+  vesk_core::BigVector<std::uint8_t> member_;
+  vesk_core::BigVector<std::uint8_t> visited_;
+  vesk_core::BigVector<Parent> parent_;
+  std::unordered_map<std::uint32_t, Slot> sparse_;
+};
+
+}  // namespace
+
 std::vector<CycleHop> witness_cycle(const Adjacency& adjacency, std::span<const NodeId> members, NodeId start) {
   std::vector<CycleHop> hops;
   const std::size_t n = adjacency.node_count();
   if (n == 0) return hops;
-  vesk_core::BigVector<std::uint8_t> member(n, 0);
+  WitnessState state(n, members.size());
   for (NodeId id : members) {
-    if (const auto i = adjacency.index_of(id)) member[*i] = 1;
+    if (const auto i = adjacency.index_of(id)) state.add_member(*i);
   }
   const auto s = adjacency.index_of(start);
-  if (!s || !member[*s]) return hops;
+  if (!s || !state.member(*s)) return hops;
 
-  struct Parent {
-    std::uint32_t node = UNSEEN;  // UNSEEN: none
-    std::uint32_t category = 0;
-  };
-  vesk_core::BigVector<std::uint8_t> visited(n, 0);
-  vesk_core::BigVector<Parent> parent(n);
   vesk_core::BigVector<std::uint32_t> queue;
   std::size_t head = 0;
-  visited[*s] = 1;
+  state.visit(*s, Parent{});
   queue.push_back(*s);
   while (head < queue.size()) {
     const std::uint32_t f = queue[head++];
     for (const AdjacencyEntry& e : adjacency.outgoing(f)) {
-      if (!member[e.node]) continue;
+      if (!state.member(e.node)) continue;
       if (e.node == *s) {
         hops.push_back({adjacency.ids[f], EdgeCategoryId{e.category}, start});
-        for (std::uint32_t cur = f; parent[cur].node != UNSEEN; cur = parent[cur].node) {
-          hops.push_back({adjacency.ids[parent[cur].node], EdgeCategoryId{parent[cur].category}, adjacency.ids[cur]});
+        for (std::uint32_t cur = f; state.parent(cur).node != UNSEEN; cur = state.parent(cur).node) {
+          const Parent p = state.parent(cur);
+          hops.push_back({adjacency.ids[p.node], EdgeCategoryId{p.category}, adjacency.ids[cur]});
         }
         std::reverse(hops.begin(), hops.end());
         return hops;
       }
-      if (visited[e.node]) continue;
-      visited[e.node] = 1;
-      parent[e.node] = {f, e.category};
+      if (state.visited(e.node)) continue;
+      state.visit(e.node, Parent{f, e.category});
       queue.push_back(e.node);
     }
   }
