@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "vesk/activation/adjacency.h"
@@ -162,32 +163,43 @@ void communities(benchmark::State& state, bool leiden) {
 void BM_Leiden(benchmark::State& state) { communities(state, true); }
 void BM_LabelPropagation(benchmark::State& state) { communities(state, false); }
 
-// Sides borrowing a planted graph's nodes and edges, minus those `drop` rejects.
+// Sides borrowing a planted graph's nodes and edges, minus the nodes
+// `drop_node` rejects (and their edges) and the edges `drop_edge` rejects.
 algo::delta::DeltaSide side_of(const Planted& g, const auto& drop_node, const auto& drop_edge) {
   algo::delta::DeltaSide s;
   s.nodes.reserve(g.nodes.size());
   s.edges.reserve(g.edges.size());
+  std::unordered_set<NodeId> dropped;
   for (std::size_t i = 0; i < g.nodes.size(); ++i) {
-    if (!drop_node(i)) s.nodes.push_back(&g.nodes[i]);
+    if (drop_node(i)) {
+      dropped.insert(g.ids[i]);
+    } else {
+      s.nodes.push_back(&g.nodes[i]);
+    }
   }
   for (std::size_t i = 0; i < g.edges.size(); ++i) {
-    if (!drop_edge(i)) s.edges.push_back(&g.edges[i]);
+    const Edge& e = g.edges[i];
+    if (!drop_edge(i) && !dropped.contains(e.from) && !dropped.contains(e.to)) s.edges.push_back(&e);
   }
   return s;
 }
 
 void BM_GraphDelta(benchmark::State& state) {
   const Planted& g = planted(state.range(0));
-  // 1% of nodes and edges differ each way; 1,000 older-only nodes are proposed
-  // as moves onto newer-only nodes.
+  // 1% of nodes and edges differ between the sides; 1,000 older-only nodes
+  // are proposed as moves onto newer-only nodes.
   auto slice = [](std::size_t i, std::size_t which) { return i % 200 == which; };
   const auto older = side_of(g, [&](std::size_t i) { return slice(i, 0); }, [&](std::size_t i) { return slice(i, 0); });
   const auto newer = side_of(g, [&](std::size_t i) { return slice(i, 1); }, [&](std::size_t i) { return slice(i, 1); });
   algo::delta::DeltaOptions options;
-  for (std::size_t k = 0; k < 1000; ++k) options.moves.emplace_back(g.ids[200 * k + 1], g.ids[200 * k]);
+  // On the smaller graph fewer than 1,000 such pairs exist: the proposals wrap
+  // round and the repeats are ignored, as a move detector's stray proposals are.
+  const std::size_t n = g.ids.size();
+  for (std::size_t k = 0; k < 1000; ++k) options.moves.emplace_back(g.ids[(200 * k + 1) % n], g.ids[(200 * k) % n]);
   algo::delta::GraphDelta d;
   for (auto _ : state) d = algo::delta::graph_delta(older, newer, options);
   state.counters["moved"] = static_cast<double>(d.nodes_moved.size());
+  state.counters["ignored"] = static_cast<double>(d.moves_ignored);
   state.counters["edges_added"] = static_cast<double>(d.edges_added.size());
   edges_rate(state);
 }
