@@ -21,7 +21,7 @@
 #include "vesk/activation/algo/linkpred.h"
 #include "vesk/activation/algo/minhash.h"
 #include "vesk/activation/algo/timeline.h"
-#include "vesk/engine/profile.h"
+#include "vesk/engine/passes/profile.h"
 
 namespace {
 
