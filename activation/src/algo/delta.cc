@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <tuple>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "vesk/activation/adjacency.h"
@@ -79,29 +77,34 @@ AcceptedMoves accept_moves(const NodeContent& older, const NodeContent& newer, s
   if (accepted.empty()) return result;
   std::sort(accepted.begin(), accepted.end());
 
+  // Open-addressing indexes: the endpoint scan below probes once per older edge end.
+  const std::size_t n = accepted.size();
+  NodeIndex by_source;
+  NodeIndex by_target;
+  by_source.reserve(n);
+  by_target.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    by_source.assign(accepted[i].first, static_cast<std::uint32_t>(i));
+    by_target.assign(accepted[i].second, static_cast<std::uint32_t>(i));
+  }
+
   // Targets the older side already uses, as a node or as an edge endpoint.
-  std::unordered_set<NodeId> occupied;
-  for (const Move& m : accepted) {
-    if (older.find(m.second)) occupied.insert(m.second);
+  std::vector<std::uint8_t> occupied(n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (older.find(accepted[i].second)) occupied[i] = 1;
   }
   for (const Edge* e : older_edges) {
-    if (targets.contains(e->from)) occupied.insert(e->from);
-    if (targets.contains(e->to)) occupied.insert(e->to);
+    if (const auto k = by_target.find(e->from)) occupied[*k] = 1;
+    if (const auto k = by_target.find(e->to)) occupied[*k] = 1;
   }
 
   // A move onto an occupied id stands only while that id moves on. Withdrawing
   // one move can expose the move onto its source, so follow chains back; the
   // result is the same fixpoint as repeated sweeps, in time linear in the moves.
-  std::unordered_map<NodeId, std::size_t> by_source;
-  std::unordered_map<NodeId, std::size_t> by_target;
-  for (std::size_t i = 0; i < accepted.size(); ++i) {
-    by_source.emplace(accepted[i].first, i);
-    by_target.emplace(accepted[i].second, i);
-  }
-  std::vector<std::uint8_t> withdrawn(accepted.size(), 0);
+  std::vector<std::uint8_t> withdrawn(n, 0);
   std::vector<std::size_t> pending;
-  for (std::size_t i = 0; i < accepted.size(); ++i) {
-    if (occupied.contains(accepted[i].second) && !by_source.contains(accepted[i].second)) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (occupied[i] && !by_source.find(accepted[i].second)) {
       withdrawn[i] = 1;
       pending.push_back(i);
     }
@@ -112,9 +115,9 @@ AcceptedMoves accept_moves(const NodeContent& older, const NodeContent& newer, s
     ++result.ignored;
     // accepted[i]'s source, an older node, no longer moves away: a move onto it falls too.
     const auto onto = by_target.find(accepted[i].first);
-    if (onto == by_target.end() || withdrawn[onto->second]) continue;
-    withdrawn[onto->second] = 1;
-    pending.push_back(onto->second);
+    if (!onto || withdrawn[*onto]) continue;
+    withdrawn[*onto] = 1;
+    pending.push_back(*onto);
   }
   for (std::size_t i = 0; i < accepted.size(); ++i) {
     if (!withdrawn[i]) result.moves.push_back(accepted[i]);
@@ -124,33 +127,54 @@ AcceptedMoves accept_moves(const NodeContent& older, const NodeContent& newer, s
 
 namespace {
 
-struct TableRow {
-  EdgeKey key;       // after moves
-  EdgeKey own;       // the edge's own key
-  std::size_t ordinal;
-  Confidence confidence;
+// Older id -> newer id of the accepted moves.
+struct MoveMap {
+  const std::vector<Move>& moves;
+  NodeIndex index;
+  explicit MoveMap(const std::vector<Move>& m) : moves(m) {
+    index.reserve(m.size());
+    for (std::size_t i = 0; i < m.size(); ++i) index.assign(m[i].first, static_cast<std::uint32_t>(i));
+  }
+  NodeId map(NodeId id) const {
+    const auto i = index.find(id);
+    return i ? moves[*i].second : id;
+  }
 };
 
-// Per key: the strongest confidence seen and the first edge's own key.
-std::vector<TableRow> edge_table(std::span<const Edge* const> edges,
-                                 const std::unordered_map<NodeId, NodeId>* mapped) {
-  auto map = [&](NodeId id) {
-    if (!mapped) return id;
-    const auto it = mapped->find(id);
-    return it == mapped->end() ? id : it->second;
-  };
+// One edge in a side's table: its key (after moves on the older side), its
+// position in the side's list and its confidence. 32 bytes, so the sort moves little.
+struct TableRow {
+  std::uint64_t from;
+  std::uint64_t to;
+  std::uint32_t category;
+  Confidence confidence;
+  std::size_t ordinal;
+
+  EdgeKey key() const { return {NodeId{from}, NodeId{to}, vesk_core::EdgeCategoryId{category}}; }
+  bool same_key(const TableRow& o) const { return from == o.from && to == o.to && category == o.category; }
+  bool key_less(const TableRow& o) const {
+    if (from != o.from) return from < o.from;
+    if (to != o.to) return to < o.to;
+    return category < o.category;
+  }
+};
+
+// Per key, ascending: the strongest confidence seen and the ordinal of the
+// first edge with that key.
+std::vector<TableRow> edge_table(std::span<const Edge* const> edges, const MoveMap* moved) {
+  auto map = [&](NodeId id) { return moved ? moved->map(id) : id; };
   std::vector<TableRow> rows;
   rows.reserve(edges.size());
   for (std::size_t i = 0; i < edges.size(); ++i) {
     const Edge& e = *edges[i];
-    rows.push_back({{map(e.from), map(e.to), e.category}, EdgeKey::of(e), i, e.confidence});
+    rows.push_back({map(e.from).value, map(e.to).value, e.category.value, e.confidence, i});
   }
-  std::sort(rows.begin(), rows.end(), [](const TableRow& x, const TableRow& y) {
-    return std::tie(x.key, x.ordinal) < std::tie(y.key, y.ordinal);
-  });
+  // A stored graph lists its edges in key order already; then no sort is needed.
+  auto less = [](const TableRow& x, const TableRow& y) { return x.key_less(y) || (x.same_key(y) && x.ordinal < y.ordinal); };
+  if (!std::is_sorted(rows.begin(), rows.end(), less)) std::sort(rows.begin(), rows.end(), less);
   std::size_t kept = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (kept > 0 && rows[kept - 1].key == rows[i].key) {
+    if (kept > 0 && rows[kept - 1].same_key(rows[i])) {
       rows[kept - 1].confidence = std::min(rows[kept - 1].confidence, rows[i].confidence);  // stronger sorts first
     } else {
       rows[kept++] = rows[i];
@@ -168,17 +192,15 @@ GraphDelta graph_delta(const DeltaSide& older, const DeltaSide& newer, const Del
   const NodeContent new_content = content(newer.nodes, options.content_cells);
   AcceptedMoves accepted = accept_moves(old_content, new_content, older.edges, options.moves);
   d.moves_ignored = accepted.ignored;
-  std::unordered_map<NodeId, NodeId> mapped;
-  for (const Move& m : accepted.moves) mapped.emplace(m.first, m.second);
+  d.nodes_moved = std::move(accepted.moves);
+  const MoveMap moved(d.nodes_moved);
 
   // Nodes.
   constexpr std::size_t NONE = static_cast<std::size_t>(-1);
   std::vector<std::size_t> counterpart(new_content.ids.size(), NONE);  // older position per newer position
   for (std::size_t i = 0; i < old_content.ids.size(); ++i) {
     const NodeId a = old_content.ids[i];
-    const auto it = mapped.find(a);
-    const NodeId target = it == mapped.end() ? a : it->second;
-    if (const auto j = new_content.find(target)) {
+    if (const auto j = new_content.find(moved.map(a))) {
       counterpart[*j] = i;
     } else {
       d.nodes_removed.push_back(a);
@@ -195,20 +217,19 @@ GraphDelta graph_delta(const DeltaSide& older, const DeltaSide& newer, const Del
       d.nodes_modified.push_back(new_content.ids[j]);
     }
   }
-  d.nodes_moved = std::move(accepted.moves);
 
   // Edges.
-  const std::vector<TableRow> old_edges = edge_table(older.edges, mapped.empty() ? nullptr : &mapped);
+  const std::vector<TableRow> old_edges = edge_table(older.edges, d.nodes_moved.empty() ? nullptr : &moved);
   const std::vector<TableRow> new_edges = edge_table(newer.edges, nullptr);
   std::size_t i = 0, j = 0;
   while (i < old_edges.size() || j < new_edges.size()) {
-    if (j == new_edges.size() || (i < old_edges.size() && old_edges[i].key < new_edges[j].key)) {
-      d.edges_removed.push_back(old_edges[i++].own);
-    } else if (i == old_edges.size() || new_edges[j].key < old_edges[i].key) {
-      d.edges_added.push_back(new_edges[j++].key);
+    if (j == new_edges.size() || (i < old_edges.size() && old_edges[i].key_less(new_edges[j]))) {
+      d.edges_removed.push_back(EdgeKey::of(*older.edges[old_edges[i++].ordinal]));
+    } else if (i == old_edges.size() || new_edges[j].key_less(old_edges[i])) {
+      d.edges_added.push_back(new_edges[j++].key());
     } else {
       if (old_edges[i].confidence != new_edges[j].confidence) {
-        d.edges_reconfidenced.push_back({new_edges[j].key, old_edges[i].confidence, new_edges[j].confidence});
+        d.edges_reconfidenced.push_back({new_edges[j].key(), old_edges[i].confidence, new_edges[j].confidence});
       }
       ++i;
       ++j;
