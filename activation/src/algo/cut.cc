@@ -152,21 +152,23 @@ std::optional<MinCut> stoer_wagner(const WeightedGraph& graph) {
 
 namespace {
 
+// Arc positions are machine words: a graph at the u32 entry limit has more
+// arcs than that once the source and sink arcs are added.
 struct Arc {
   std::uint32_t head = 0;
-  std::uint32_t rev = 0;
+  std::size_t rev = 0;
   std::uint64_t cap = 0;
 };
 
 // The flow network: graph nodes, then the super-source and the super-sink.
 struct Network {
-  std::vector<std::uint32_t> offsets;
+  std::vector<std::size_t> offsets;
   std::vector<Arc> arcs;
-  std::vector<std::uint32_t> fill;  // next free slot per node while building
+  std::vector<std::size_t> fill;  // next free slot per node while building
 
   void link(std::uint32_t from, std::uint32_t to, std::uint64_t cap, std::uint64_t back) {
-    const std::uint32_t a = fill[from]++;
-    const std::uint32_t b = fill[to]++;
+    const std::size_t a = fill[from]++;
+    const std::size_t b = fill[to]++;
     arcs[a] = {to, b, cap};
     arcs[b] = {from, a, back};
   }
@@ -197,8 +199,8 @@ std::optional<StCut> min_st_cut(const WeightedGraph& graph, std::span<const std:
   Network net;
   net.offsets.assign(n + 3, 0);
   for (std::uint32_t u = 0; u < n; ++u) net.offsets[u + 1] = graph.neighbours(u).size() + (mark[u] != FREE ? 1 : 0);
-  net.offsets[S + 1] = static_cast<std::uint32_t>(source_count);
-  net.offsets[T + 1] = static_cast<std::uint32_t>(sink_count);
+  net.offsets[S + 1] = source_count;
+  net.offsets[T + 1] = sink_count;
   for (std::size_t i = 1; i < net.offsets.size(); ++i) net.offsets[i] += net.offsets[i - 1];
   net.arcs.resize(net.offsets.back());
   net.fill.assign(net.offsets.begin(), net.offsets.end() - 1);
@@ -214,9 +216,9 @@ std::optional<StCut> min_st_cut(const WeightedGraph& graph, std::span<const std:
 
   const std::size_t nodes = n + 2;
   std::vector<std::int32_t> level(nodes, -1);
-  std::vector<std::uint32_t> current(nodes, 0);
+  std::vector<std::size_t> current(nodes, 0);
   std::vector<std::uint32_t> queue;
-  std::vector<std::uint32_t> path;  // arcs from the super-source on
+  std::vector<std::size_t> path;  // arcs from the super-source on
   std::uint64_t flow = 0;
   std::uint32_t rounds = 0;
   for (;;) {
@@ -225,7 +227,7 @@ std::optional<StCut> min_st_cut(const WeightedGraph& graph, std::span<const std:
     queue.assign(1, S);
     for (std::size_t head = 0; head < queue.size(); ++head) {
       const std::uint32_t u = queue[head];
-      for (std::uint32_t a = net.offsets[u]; a < net.offsets[u + 1]; ++a) {
+      for (std::size_t a = net.offsets[u]; a < net.offsets[u + 1]; ++a) {
         const Arc& arc = net.arcs[a];
         if (arc.cap == 0 || level[arc.head] != -1) continue;
         level[arc.head] = level[u] + 1;
@@ -241,8 +243,8 @@ std::optional<StCut> min_st_cut(const WeightedGraph& graph, std::span<const std:
     for (;;) {
       if (u == T) {
         std::uint64_t bottleneck = INF;
-        for (std::uint32_t a : path) bottleneck = std::min(bottleneck, net.arcs[a].cap);
-        for (std::uint32_t a : path) {
+        for (std::size_t a : path) bottleneck = std::min(bottleneck, net.arcs[a].cap);
+        for (std::size_t a : path) {
           net.arcs[a].cap -= bottleneck;
           Arc& back = net.arcs[net.arcs[a].rev];
           back.cap = sat_add(back.cap, bottleneck);
@@ -254,8 +256,8 @@ std::optional<StCut> min_st_cut(const WeightedGraph& graph, std::span<const std:
         path.resize(k);
         continue;
       }
-      const std::uint32_t end = net.offsets[u + 1];
-      std::uint32_t& a = current[u];
+      const std::size_t end = net.offsets[u + 1];
+      std::size_t& a = current[u];
       while (a < end && (net.arcs[a].cap == 0 || level[net.arcs[a].head] != level[u] + 1)) ++a;
       if (a < end) {
         path.push_back(a);
