@@ -92,7 +92,8 @@ Adjacency adjacency(const Planted& g) {
 
 algo::community::WeightTable code_weights() {
   algo::community::WeightTable rows;
-  for (const auto& w : vesk_engine::profile::CODE_PROFILE.community_weights) rows.emplace_back(w.category.value, w.weight);
+  for (const auto& w : vesk_engine::profile::CODE_PROFILE.community_weights)
+    rows.emplace_back(w.category.value, w.weight);
   return algo::community::weight_table(rows);
 }
 
@@ -189,8 +190,10 @@ void BM_GraphDelta(benchmark::State& state) {
   // 1% of nodes and edges differ between the sides; 1,000 older-only nodes
   // are proposed as moves onto newer-only nodes.
   auto slice = [](std::size_t i, std::size_t which) { return i % 200 == which; };
-  const auto older = side_of(g, [&](std::size_t i) { return slice(i, 0); }, [&](std::size_t i) { return slice(i, 0); });
-  const auto newer = side_of(g, [&](std::size_t i) { return slice(i, 1); }, [&](std::size_t i) { return slice(i, 1); });
+  const auto older = side_of(
+      g, [&](std::size_t i) { return slice(i, 0); }, [&](std::size_t i) { return slice(i, 0); });
+  const auto newer = side_of(
+      g, [&](std::size_t i) { return slice(i, 1); }, [&](std::size_t i) { return slice(i, 1); });
   algo::delta::DeltaOptions options;
   // On the smaller graph fewer than 1,000 such pairs exist: the proposals wrap
   // round and the repeats are ignored, as a move detector's stray proposals are.
@@ -208,7 +211,8 @@ void BM_Timeline(benchmark::State& state) {
   const Planted& g = planted(state.range(0));
   // Revision r lacks a 1% slice of nodes and edges that moves with r.
   auto side = [&](std::size_t r) {
-    return side_of(g, [&](std::size_t i) { return i % 100 == r % 7; }, [&](std::size_t i) { return i % 100 == (r * 3) % 11; });
+    return side_of(
+        g, [&](std::size_t i) { return i % 100 == r % 7; }, [&](std::size_t i) { return i % 100 == (r * 3) % 11; });
   };
   std::size_t spans = 0;
   for (auto _ : state) {
@@ -242,7 +246,8 @@ void BM_MinHash(benchmark::State& state) {
     pairs = algo::minhash::lsh_candidates(sigs, 32, 4).pairs.size();
   }
   state.counters["pairs"] = static_cast<double>(pairs);
-  state.counters["sets/s"] = benchmark::Counter(static_cast<double>(sets), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["sets/s"] =
+      benchmark::Counter(static_cast<double>(sets), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // n vertices in groups of 25 with about 10 n pairs, mostly inside a group.

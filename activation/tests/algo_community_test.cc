@@ -1,5 +1,3 @@
-#include "vesk/activation/algo/community.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +6,7 @@
 
 #include "small_stack.h"
 #include "test_source.h"
+#include "vesk/activation/algo/community.h"
 
 namespace vesk_activation::algo::community {
 namespace {

@@ -1,8 +1,8 @@
-#include "vesk/activation/algo/cut.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
+
+#include "vesk/activation/algo/cut.h"
 
 namespace vesk_activation::algo::cut {
 namespace {
@@ -23,9 +23,13 @@ TEST(Cut, StoerWagnerTable) {
   const std::vector<Case> cases = {
       {"pair", graph(2, {{0, 1, 5}}), {{{1}, 5}}, {false, true}},
       {"three apart", graph(3, {}), {{{2}, 0}, {{1, 2}, 0}}, {false, false, true}},
-      {"path 1-5-1", graph(4, {{0, 1, 1}, {1, 2, 5}, {2, 3, 1}}), {{{3}, 1}, {{2, 3}, 5}, {{1, 2, 3}, 1}},
+      {"path 1-5-1",
+       graph(4, {{0, 1, 1}, {1, 2, 5}, {2, 3, 1}}),
+       {{{3}, 1}, {{2, 3}, 5}, {{1, 2, 3}, 1}},
        {false, false, false, true}},
-      {"cycle 3-1-3-1", graph(4, {{0, 1, 3}, {1, 2, 1}, {2, 3, 3}, {3, 0, 1}}), {{{3}, 4}, {{2, 3}, 2}, {{1, 2, 3}, 4}},
+      {"cycle 3-1-3-1",
+       graph(4, {{0, 1, 3}, {1, 2, 1}, {2, 3, 3}, {3, 0, 1}}),
+       {{{3}, 4}, {{2, 3}, 2}, {{1, 2, 3}, 4}},
        {false, false, true, true}},
   };
   for (const Case& c : cases) {

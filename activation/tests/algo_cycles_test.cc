@@ -1,5 +1,3 @@
-#include "vesk/activation/algo/cycles.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +5,7 @@
 
 #include "small_stack.h"
 #include "test_source.h"
+#include "vesk/activation/algo/cycles.h"
 
 namespace vesk_activation::algo::cycles {
 namespace {

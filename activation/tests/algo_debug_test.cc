@@ -67,8 +67,9 @@ std::string run_child(const char* value) {
 
 TEST(AlgoLines, Printed) {
   if (std::getenv("VESK_ALGO_LINES_CHILD") != nullptr) GTEST_SKIP();
-  const std::string adjacency = "[algo] adjacency nodes=1 dangling=0 kept=0 of 1 edges\n"
-                                "[algo] adjacency nodes=1 dangling=1 kept=1 of 1 edges\n";
+  const std::string adjacency =
+      "[algo] adjacency nodes=1 dangling=0 kept=0 of 1 edges\n"
+      "[algo] adjacency nodes=1 dangling=1 kept=1 of 1 edges\n";
   EXPECT_EQ(run_child("1"),
             adjacency +
                 "[algo] hubs degree nodes=2 counted=1 of 1 kept edges, categories=1 rows=2\n"

@@ -51,7 +51,9 @@ struct Version {
   }
 };
 
-EdgeKey K(std::uint64_t from, std::uint64_t to, std::uint32_t category = 1) { return {N(from), N(to), testing::C(category)}; }
+EdgeKey K(std::uint64_t from, std::uint64_t to, std::uint32_t category = 1) {
+  return {N(from), N(to), testing::C(category)};
+}
 Cell text(CellTypeId t, std::string s) { return {t, CellPayload::text(std::move(s))}; }
 std::vector<NodeId> ids(std::initializer_list<std::uint64_t> v) {
   std::vector<NodeId> out;
@@ -69,23 +71,42 @@ TEST(Delta, Table) {
   const std::uint64_t a = 1, b = 2, c = 3, x = 9;
   std::vector<Case> cases;
   cases.push_back({"both empty", {}, {}, {{a, b}}, {.moves_ignored = 1}});
-  cases.push_back({"all new", {}, Version().node(b).node(a).edge(a, b).edge(a, b).edge(b, a), {},
+  cases.push_back({"all new",
+                   {},
+                   Version().node(b).node(a).edge(a, b).edge(a, b).edge(b, a),
+                   {},
                    {.nodes_added = ids({a, b}), .edges_added = {K(a, b), K(b, a)}}});
   cases.push_back({"parallel confidences keep the strongest",
                    Version().node(a).node(b).edge(a, b, Confidence::Weak).edge(a, b, Confidence::Strong),
-                   Version().node(a).node(b).edge(a, b, Confidence::Medium), {},
+                   Version().node(a).node(b).edge(a, b, Confidence::Medium),
+                   {},
                    {.edges_reconfidenced = {{K(a, b), Confidence::Strong, Confidence::Medium}}}});
-  cases.push_back({"screening", Version().node(a).node(c), Version().node(b).node(x),
-                   {{a, a}, {7, b}, {a, 8}, {a, b}, {a, x}, {c, b}},
-                   {.nodes_added = ids({x}), .nodes_removed = ids({c}), .nodes_moved = {{N(a), N(b)}}, .moves_ignored = 5}});
-  cases.push_back({"move onto an older node that stays", Version().node(a).node(b), Version().node(b), {{a, b}},
+  cases.push_back(
+      {"screening",
+       Version().node(a).node(c),
+       Version().node(b).node(x),
+       {{a, a}, {7, b}, {a, 8}, {a, b}, {a, x}, {c, b}},
+       {.nodes_added = ids({x}), .nodes_removed = ids({c}), .nodes_moved = {{N(a), N(b)}}, .moves_ignored = 5}});
+  cases.push_back({"move onto an older node that stays",
+                   Version().node(a).node(b),
+                   Version().node(b),
+                   {{a, b}},
                    {.nodes_removed = ids({a}), .moves_ignored = 1}});
-  cases.push_back({"move onto an older edge endpoint", Version().node(a).edge(x, b), Version().node(b).edge(x, b),
-                   {{a, b}}, {.nodes_added = ids({b}), .nodes_removed = ids({a}), .moves_ignored = 1}});
-  cases.push_back({"chain keeps both", Version().node(a).node(b).edge(a, b), Version().node(b).node(c).edge(b, c),
-                   {{a, b}, {b, c}}, {.nodes_moved = {{N(a), N(b)}, {N(b), N(c)}}}});
-  cases.push_back({"chain falls when its end is screened out", Version().node(a).node(b), Version().node(b),
-                   {{a, b}, {b, b}}, {.nodes_removed = ids({a}), .moves_ignored = 2}});
+  cases.push_back({"move onto an older edge endpoint",
+                   Version().node(a).edge(x, b),
+                   Version().node(b).edge(x, b),
+                   {{a, b}},
+                   {.nodes_added = ids({b}), .nodes_removed = ids({a}), .moves_ignored = 1}});
+  cases.push_back({"chain keeps both",
+                   Version().node(a).node(b).edge(a, b),
+                   Version().node(b).node(c).edge(b, c),
+                   {{a, b}, {b, c}},
+                   {.nodes_moved = {{N(a), N(b)}, {N(b), N(c)}}}});
+  cases.push_back({"chain falls when its end is screened out",
+                   Version().node(a).node(b),
+                   Version().node(b),
+                   {{a, b}, {b, b}},
+                   {.nodes_removed = ids({a}), .moves_ignored = 2}});
   cases.push_back({"moved edge removed under its older key",
                    Version().node(a).node(x).edge(x, a).edge(a, x, Confidence::Weak).edge(x, x),
                    Version().node(b).node(x).edge(b, x, Confidence::Strong).edge(x, x, Confidence::Strong, 2),
@@ -118,7 +139,9 @@ TEST(Delta, Content) {
   };
   const std::vector<Case> cases = {
       {"same", {text(CODE, "f()"), text(NOTE, "n"), {CODE, CellPayload::json("{}")}}, false},
-      {"reordered and repeated", {{CODE, CellPayload::json("{}")}, text(NOTE, "n"), text(CODE, "f()"), text(CODE, "f()")}, false},
+      {"reordered and repeated",
+       {{CODE, CellPayload::json("{}")}, text(NOTE, "n"), text(CODE, "f()"), text(CODE, "f()")},
+       false},
       {"json changed", {text(CODE, "f()"), {CODE, CellPayload::json("[]")}}, false},
       {"uncounted type changed", {text(CODE, "f()"), text(NOTE, "other")}, false},
       {"text changed", {text(CODE, "g()"), text(NOTE, "n")}, true},

@@ -64,7 +64,9 @@ struct Synthetic {
     for (std::uint64_t i = 0; i < n; ++i) nodes.push_back(mixed_id(i));
     for (std::uint64_t k = 0; k < m; ++k) {
       const std::uint64_t from = rng.below(n);
-      const std::uint64_t to = rng.below(10) == 0 ? rng.below(n) : (from / 40) * 40 + rng.below(std::min<std::uint64_t>(40, n - (from / 40) * 40));
+      const std::uint64_t to = rng.below(10) == 0
+                                   ? rng.below(n)
+                                   : (from / 40) * 40 + rng.below(std::min<std::uint64_t>(40, n - (from / 40) * 40));
       Edge e = testing::E(nodes[from].value, nodes[to].value, 1 + static_cast<std::uint32_t>(rng.below(6)));
       e.confidence = static_cast<vesk_core::Confidence>(rng.below(3));
       edges.push_back(std::move(e));
@@ -79,8 +81,8 @@ struct Synthetic {
     return Adjacency::build_capped(VecSource(nodes, edges), CategorySet::all(), ADJACENCY_CAP);
   }
   WeightedGraph weighted() const {
-    return WeightedGraph::from_source(VecSource(nodes, edges),
-                                      community::weight_table(community::WeightTable{{1, 3}, {2, 1}, {3, 2}, {4, 1}, {5, 5}}));
+    return WeightedGraph::from_source(VecSource(nodes, edges), community::weight_table(community::WeightTable{
+                                                                   {1, 3}, {2, 1}, {3, 2}, {4, 1}, {5, 5}}));
   }
 };
 
@@ -112,7 +114,8 @@ Version version(const Synthetic& g, std::uint64_t seed, std::uint64_t drop_one_i
   std::sort(kept.begin(), kept.end());
   for (const Edge& e : g.edges) {
     if (rng.below(drop_one_in) == 0) continue;
-    if (!std::binary_search(kept.begin(), kept.end(), e.from) || !std::binary_search(kept.begin(), kept.end(), e.to)) continue;
+    if (!std::binary_search(kept.begin(), kept.end(), e.from) || !std::binary_search(kept.begin(), kept.end(), e.to))
+      continue;
     Edge copy = e;
     if (rng.below(20) == 0) copy.confidence = vesk_core::Confidence::Weak;
     v.edges.push_back(std::move(copy));
@@ -182,10 +185,12 @@ std::uint64_t cuts_digest(const Synthetic& g) {
 std::uint64_t scores_digest(const Synthetic& g) {
   const Adjacency adj = g.adjacency();
   Digest d;
-  const auto table = hubs::degree_table(adj, CategorySet::of({vesk_core::EdgeCategoryId{2}, vesk_core::EdgeCategoryId{5}}));
+  const auto table =
+      hubs::degree_table(adj, CategorySet::of({vesk_core::EdgeCategoryId{2}, vesk_core::EdgeCategoryId{5}}));
   d.all(table.out_degree);
   d.all(table.in_degree);
-  for (const auto& r : table.rows) d.add((std::uint64_t{r.node} << 32) ^ (std::uint64_t{r.category} << 40) ^ (r.out_count * 65536ull) ^ r.in_count);
+  for (const auto& r : table.rows)
+    d.add((std::uint64_t{r.node} << 32) ^ (std::uint64_t{r.category} << 40) ^ (r.out_count * 65536ull) ^ r.in_count);
   const auto h = hubs::hits(adj, 20);
   d.all(h.hub);
   d.all(h.authority);

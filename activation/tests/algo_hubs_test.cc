@@ -30,9 +30,14 @@ TEST(Hubs, DegreeTable) {
   EXPECT_EQ(all.out_degree, (std::vector<std::uint32_t>{3, 1, 2, 0}));
   EXPECT_EQ(all.in_degree, (std::vector<std::uint32_t>{2, 2, 2, 0}));
   EXPECT_EQ(all.rows, (std::vector<DegreeRow>{
-                          {0, 5, 1, 0}, {0, 6, 0, 1}, {0, 7, 2, 0}, {0, 9, 0, 1},
-                          {1, 7, 0, 2}, {1, 9, 1, 0},
-                          {2, 5, 1, 2}, {2, 6, 1, 0},  // the self-loop once in each direction, one row
+                          {0, 5, 1, 0},
+                          {0, 6, 0, 1},
+                          {0, 7, 2, 0},
+                          {0, 9, 0, 1},
+                          {1, 7, 0, 2},
+                          {1, 9, 1, 0},
+                          {2, 5, 1, 2},
+                          {2, 6, 1, 0},  // the self-loop once in each direction, one row
                       }));
   EXPECT_EQ(all.of(1), (std::vector<CategoryCount>{{C(7), 2, 0}, {C(9), 0, 1}}));
   EXPECT_TRUE(all.of(3).empty());
@@ -99,7 +104,7 @@ TEST(LinkPrediction, Scores) {
 
 TEST(LinkPrediction, TermTable) {
   const std::vector<std::tuple<std::size_t, std::uint64_t, std::uint64_t>> table = {
-      {2, 1443, 500000}, {3, 910, 333333}, {4, 721, 250000}, {5, 621, 200000},
+      {2, 1443, 500000}, {3, 910, 333333},  {4, 721, 250000},  {5, 621, 200000},
       {10, 434, 100000}, {100, 217, 10000}, {1000, 145, 1000},
   };
   for (const auto& [d, aa, ra] : table) {

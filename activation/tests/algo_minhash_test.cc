@@ -1,8 +1,8 @@
-#include "vesk/activation/algo/minhash.h"
-
 #include <gtest/gtest.h>
 
 #include <limits>
+
+#include "vesk/activation/algo/minhash.h"
 
 namespace vesk_activation::algo::minhash {
 namespace {

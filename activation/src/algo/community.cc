@@ -224,7 +224,8 @@ std::pair<std::vector<std::uint32_t>, std::size_t> canonical(std::span<const std
   });
   std::vector<std::uint32_t> membership(n);
   for (std::size_t g = 0; g < groups.size(); ++g) {
-    for (std::size_t k = 0; k < groups[g].size; ++k) membership[sorted[groups[g].begin + k].second] = static_cast<std::uint32_t>(g);
+    for (std::size_t k = 0; k < groups[g].size; ++k)
+      membership[sorted[groups[g].begin + k].second] = static_cast<std::uint32_t>(g);
   }
   return {std::move(membership), groups.size()};
 }

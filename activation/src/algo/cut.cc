@@ -143,9 +143,9 @@ std::optional<MinCut> stoer_wagner(const WeightedGraph& graph) {
   result.side.assign(n, false);
   for (std::uint32_t m : result.phases[best].members) result.side[m] = true;
   if (algo_debug()) {
-    vesk_core::diag::diag_line(fmt::format("[algo] cut stoer_wagner nodes={} pairs={} phases={} min={} phase={} side={}",
-                                           n, graph.entry_count() / 2, result.phases.size(), result.weight, best,
-                                           result.phases[best].members.size()));
+    vesk_core::diag::diag_line(fmt::format(
+        "[algo] cut stoer_wagner nodes={} pairs={} phases={} min={} phase={} side={}", n, graph.entry_count() / 2,
+        result.phases.size(), result.weight, best, result.phases[best].members.size()));
   }
   return result;
 }
@@ -285,10 +285,9 @@ std::optional<StCut> min_st_cut(const WeightedGraph& graph, std::span<const std:
     }
   }
   if (algo_debug()) {
-    vesk_core::diag::diag_line(
-        fmt::format("[algo] cut dinic nodes={} pairs={} sources={} sinks={} flow={} rounds={} cut_pairs={} source_side={}",
-                    n, graph.entry_count() / 2, source_count, sink_count, flow, rounds, cut.cut_pairs.size(),
-                    on_source_side));
+    vesk_core::diag::diag_line(fmt::format(
+        "[algo] cut dinic nodes={} pairs={} sources={} sinks={} flow={} rounds={} cut_pairs={} source_side={}", n,
+        graph.entry_count() / 2, source_count, sink_count, flow, rounds, cut.cut_pairs.size(), on_source_side));
   }
   return cut;
 }

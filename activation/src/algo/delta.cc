@@ -170,7 +170,9 @@ std::vector<TableRow> edge_table(std::span<const Edge* const> edges, const MoveM
     rows.push_back({map(e.from).value, map(e.to).value, e.category.value, e.confidence, i});
   }
   // A stored graph lists its edges in key order already; then no sort is needed.
-  auto less = [](const TableRow& x, const TableRow& y) { return x.key_less(y) || (x.same_key(y) && x.ordinal < y.ordinal); };
+  auto less = [](const TableRow& x, const TableRow& y) {
+    return x.key_less(y) || (x.same_key(y) && x.ordinal < y.ordinal);
+  };
   if (!std::is_sorted(rows.begin(), rows.end(), less)) std::sort(rows.begin(), rows.end(), less);
   std::size_t kept = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -10,12 +10,13 @@
 namespace vesk_activation::algo::hubs {
 
 std::vector<CategoryCount> DegreeTable::of(std::uint32_t node) const {
-  const auto first = std::lower_bound(rows.begin(), rows.end(), node,
-                                      [](const DegreeRow& r, std::uint32_t v) { return r.node < v; });
+  const auto first =
+      std::lower_bound(rows.begin(), rows.end(), node, [](const DegreeRow& r, std::uint32_t v) { return r.node < v; });
   const auto last =
       std::upper_bound(first, rows.end(), node, [](std::uint32_t v, const DegreeRow& r) { return v < r.node; });
   std::vector<CategoryCount> out;
-  for (auto it = first; it != last; ++it) out.push_back({vesk_core::EdgeCategoryId{it->category}, it->in_count, it->out_count});
+  for (auto it = first; it != last; ++it)
+    out.push_back({vesk_core::EdgeCategoryId{it->category}, it->in_count, it->out_count});
   return out;
 }
 
@@ -55,8 +56,9 @@ DegreeTable degree_table(const Adjacency& adjacency, const CategorySet& categori
   if (algo_debug()) {
     std::size_t edges = 0;
     for (std::uint32_t d : table.out_degree) edges += d;
-    vesk_core::diag::diag_line(fmt::format("[algo] hubs degree nodes={} counted={} of {} kept edges, categories={} rows={}",
-                                           n, edges, adjacency.edge_count, counted.size(), table.rows.size()));
+    vesk_core::diag::diag_line(
+        fmt::format("[algo] hubs degree nodes={} counted={} of {} kept edges, categories={} rows={}", n, edges,
+                    adjacency.edge_count, counted.size(), table.rows.size()));
   }
   return table;
 }
