@@ -40,15 +40,14 @@ const char* method_name(CommunityMethod method) {
 
 // --- WeightedGraph ---
 
-WeightedGraph WeightedGraph::assemble(std::vector<std::uint64_t> ids, std::vector<WeightedPair> pairs,
-                                      std::size_t limit) {
+WeightedGraph WeightedGraph::assemble(Big<std::uint64_t> ids, Big<WeightedPair> pairs, std::size_t limit) {
   if (ids.size() > limit) return over_limit(limit, "nodes");
-  std::vector<std::uint64_t> self(ids.size(), 0);
+  Big<std::uint64_t> self(ids.size(), 0);
   return assemble_with(std::move(ids), std::move(pairs), std::move(self), limit);
 }
 
-WeightedGraph WeightedGraph::assemble_with(std::vector<std::uint64_t> ids, std::vector<WeightedPair> pairs,
-                                           std::vector<std::uint64_t> self_weights, std::size_t limit) {
+WeightedGraph WeightedGraph::assemble_with(Big<std::uint64_t> ids, Big<WeightedPair> pairs,
+                                           Big<std::uint64_t> self_weights, std::size_t limit) {
   const std::size_t n = ids.size();
   if (n > limit) return over_limit(limit, "nodes");
   self_weights.resize(n, 0);
@@ -80,7 +79,7 @@ WeightedGraph WeightedGraph::assemble_with(std::vector<std::uint64_t> ids, std::
   }
   for (std::size_t i = 1; i <= n; ++i) g.offsets[i] += g.offsets[i - 1];
   g.entries.resize(entry_count);
-  std::vector<std::uint32_t> cursor(g.offsets.begin(), g.offsets.end() - 1);
+  Big<std::uint32_t> cursor(g.offsets.begin(), g.offsets.end() - 1);
   for (const WeightedPair& p : pairs) {
     if (p.a == p.b) continue;
     g.entries[cursor[p.a]++] = Neighbour{p.b, p.weight};
@@ -100,13 +99,13 @@ WeightedGraph WeightedGraph::assemble_with(std::vector<std::uint64_t> ids, std::
 
 WeightedGraph WeightedGraph::from_pairs(std::size_t n, std::span<const WeightedPair> pairs) {
   if (n > COMMUNITY_LIMIT) return over_limit(COMMUNITY_LIMIT, "nodes");
-  std::vector<WeightedPair> kept;
+  Big<WeightedPair> kept;
   kept.reserve(pairs.size());
   for (const WeightedPair& p : pairs) {
     if (p.weight == 0 || p.a >= n || p.b >= n) continue;
     kept.push_back({std::min(p.a, p.b), std::max(p.a, p.b), p.weight});
   }
-  std::vector<std::uint64_t> ids(n);
+  Big<std::uint64_t> ids(n);
   for (std::size_t i = 0; i < n; ++i) ids[i] = i;
   return assemble(std::move(ids), std::move(kept), COMMUNITY_LIMIT);
 }
@@ -119,17 +118,17 @@ WeightedGraph WeightedGraph::from_source(const GraphSource& source, const Weight
   const std::size_t n = adj.node_count();
 
   // Weighted node r is the adjacency node of the r-th smallest id.
-  std::vector<std::uint32_t> by_id(n);
+  Big<std::uint32_t> by_id(n);
   for (std::size_t i = 0; i < n; ++i) by_id[i] = static_cast<std::uint32_t>(i);
   std::sort(by_id.begin(), by_id.end(), [&](std::uint32_t x, std::uint32_t y) { return adj.ids[x] < adj.ids[y]; });
-  std::vector<std::uint32_t> position(n);
-  std::vector<std::uint64_t> ids(n);
+  Big<std::uint32_t> position(n);
+  Big<std::uint64_t> ids(n);
   for (std::size_t r = 0; r < n; ++r) {
     position[by_id[r]] = static_cast<std::uint32_t>(r);
     ids[r] = adj.ids[by_id[r]].value;
   }
 
-  std::vector<WeightedPair> pairs;
+  Big<WeightedPair> pairs;
   pairs.reserve(adj.edge_count);
   for (std::uint32_t a = 0; a < n; ++a) {
     for (const AdjacencyEntry& e : adj.outgoing(a)) {
@@ -146,8 +145,8 @@ WeightedGraph WeightedGraph::from_source(const GraphSource& source, const Weight
 
 WeightedGraph WeightedGraph::quotient(std::span<const std::uint32_t> membership, std::size_t k) const {
   if (k > COMMUNITY_LIMIT) return over_limit(COMMUNITY_LIMIT, "nodes");
-  std::vector<std::uint64_t> self(k, 0);
-  std::vector<WeightedPair> pairs;
+  Big<std::uint64_t> self(k, 0);
+  Big<WeightedPair> pairs;
   const std::size_t n = node_count();
   for (std::uint32_t i = 0; i < n; ++i) {
     if (i >= membership.size() || membership[i] >= k) continue;
@@ -163,7 +162,7 @@ WeightedGraph WeightedGraph::quotient(std::span<const std::uint32_t> membership,
       }
     }
   }
-  std::vector<std::uint64_t> ids(k);
+  Big<std::uint64_t> ids(k);
   for (std::size_t i = 0; i < k; ++i) ids[i] = i;
   return assemble_with(std::move(ids), std::move(pairs), std::move(self), COMMUNITY_LIMIT);
 }
@@ -281,12 +280,12 @@ double modularity(const WeightedGraph& graph, std::span<const std::uint32_t> mem
 
 Partition label_propagation(const WeightedGraph& graph, const CommunityConfig& config) {
   const std::size_t n = graph.node_count();
-  std::vector<std::uint32_t> label(n);
+  Big<std::uint32_t> label(n);
   for (std::size_t i = 0; i < n; ++i) label[i] = static_cast<std::uint32_t>(i);
-  std::vector<std::uint64_t> acc(n, 0);
+  Big<std::uint64_t> acc(n, 0);
   std::vector<std::uint32_t> touched;
   std::vector<std::uint32_t> tied;
-  std::vector<std::uint32_t> order(n);
+  Big<std::uint32_t> order(n);
   SplitMix64 rng{config.seed};
   std::uint32_t rounds = 0;
   while (rounds != config.max_rounds) {

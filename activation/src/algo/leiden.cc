@@ -59,11 +59,11 @@ bool greater(const Gain& x, const Gain& y) { return y.a + x.b < x.a + y.b; }
 bool equal(const Gain& x, const Gain& y) { return x.a + y.b == y.a + x.b; }
 
 struct Scratch {
-  std::vector<std::uint64_t> weights;
-  std::vector<std::uint32_t> touched;
-  std::vector<std::uint32_t> order;
-  std::vector<std::uint32_t> queue;  // ring of capacity n
-  std::vector<std::uint8_t> queued;
+  Big<std::uint64_t> weights;
+  Big<std::uint32_t> touched;
+  Big<std::uint32_t> order;
+  Big<std::uint32_t> queue;  // ring of capacity n
+  Big<std::uint8_t> queued;
   explicit Scratch(std::size_t n) : weights(n, 0), order(n), queue(std::max<std::size_t>(n, 1)), queued(n, 0) {}
 
   void add(std::uint32_t id, std::uint64_t w) {
@@ -77,16 +77,16 @@ struct Scratch {
 };
 
 // One local-moving phase over g; membership holds community ids below e.
-void move_nodes(const WeightedGraph& g, std::vector<std::uint32_t>& membership, const Scale& scale, SplitMix64& rng,
+void move_nodes(const WeightedGraph& g, Big<std::uint32_t>& membership, const Scale& scale, SplitMix64& rng,
                 Scratch& s) {
   const std::size_t e = g.node_count();
-  std::vector<std::uint64_t> totals(e, 0);
-  std::vector<std::uint32_t> sizes(e, 0);
+  Big<std::uint64_t> totals(e, 0);
+  Big<std::uint32_t> sizes(e, 0);
   for (std::uint32_t i = 0; i < e; ++i) {
     totals[membership[i]] = sat_add(totals[membership[i]], g.strength(i));
     ++sizes[membership[i]];
   }
-  std::vector<std::uint32_t> free_ids;
+  Big<std::uint32_t> free_ids;
   for (std::size_t c = e; c-- > 0;) {
     if (sizes[c] == 0) free_ids.push_back(static_cast<std::uint32_t>(c));
   }
@@ -145,15 +145,15 @@ void move_nodes(const WeightedGraph& g, std::vector<std::uint32_t>& membership, 
 
 // Splits each community of `membership` into well-connected sub-communities;
 // returns each node's refined community (a node index).
-std::vector<std::uint32_t> refine(const WeightedGraph& g, const std::vector<std::uint32_t>& membership,
-                                  const Scale& scale, SplitMix64& rng, Scratch& s) {
+Big<std::uint32_t> refine(const WeightedGraph& g, const Big<std::uint32_t>& membership, const Scale& scale,
+                          SplitMix64& rng, Scratch& s) {
   const std::size_t e = g.node_count();
-  std::vector<std::uint64_t> s_totals(e, 0);
+  Big<std::uint64_t> s_totals(e, 0);
   for (std::uint32_t i = 0; i < e; ++i) s_totals[membership[i]] = sat_add(s_totals[membership[i]], g.strength(i));
-  std::vector<std::uint32_t> refined(e);
-  std::vector<std::uint64_t> r_totals(e);
-  std::vector<std::uint32_t> r_sizes(e, 1);
-  std::vector<std::uint64_t> inner(e, 0);
+  Big<std::uint32_t> refined(e);
+  Big<std::uint64_t> r_totals(e);
+  Big<std::uint32_t> r_sizes(e, 1);
+  Big<std::uint64_t> inner(e, 0);
   for (std::uint32_t i = 0; i < e; ++i) {
     refined[i] = i;
     r_totals[i] = g.strength(i);
@@ -216,8 +216,8 @@ Partition leiden(const WeightedGraph& graph, const CommunityConfig& config) {
   scale.num = config.resolution_num;
   SplitMix64 rng{config.seed};
 
-  std::vector<std::uint32_t> node_map(n);
-  std::vector<std::uint32_t> membership(n);
+  Big<std::uint32_t> node_map(n);
+  Big<std::uint32_t> membership(n);
   for (std::size_t i = 0; i < n; ++i) node_map[i] = membership[i] = static_cast<std::uint32_t>(i);
   std::uint32_t levels = 0;
 
@@ -228,7 +228,7 @@ Partition leiden(const WeightedGraph& graph, const CommunityConfig& config) {
     move_nodes(*g, membership, scale, rng, scratch);
     ++levels;
     if (levels == config.max_levels) break;
-    std::vector<std::uint8_t> used(e, 0);
+    Big<std::uint8_t> used(e, 0);
     std::size_t non_empty = 0;
     for (std::uint32_t c : membership) {
       if (!used[c]) ++non_empty;
@@ -236,25 +236,26 @@ Partition leiden(const WeightedGraph& graph, const CommunityConfig& config) {
     }
     if (non_empty == e) break;
 
-    const std::vector<std::uint32_t> refined = refine(*g, membership, scale, rng, scratch);
+    const Big<std::uint32_t> refined = refine(*g, membership, scale, rng, scratch);
     auto [sub, k] = first_seen(refined);
     if (k == e) break;
 
-    std::vector<std::uint32_t> start(k);
+    Big<std::uint32_t> start(k);
     for (std::size_t i = 0; i < e; ++i) start[sub[i]] = membership[i];
     for (std::uint32_t& m : node_map) m = sub[m];
     WeightedGraph next = g->quotient(sub, k);
     aggregated = std::move(next);
     g = &aggregated;
-    membership = first_seen(start).first;
+    const std::vector<std::uint32_t> next_membership = first_seen(start).first;
+    membership.assign(next_membership.begin(), next_membership.end());
   }
 
   // Each community split into its connected parts in the input graph.
-  std::vector<std::uint32_t> final_membership(n);
+  Big<std::uint32_t> final_membership(n);
   for (std::size_t i = 0; i < n; ++i) final_membership[i] = membership[node_map[i]];
   constexpr std::uint32_t NONE = 0xFFFFFFFFu;
-  std::vector<std::uint32_t> part(n, NONE);
-  std::vector<std::uint32_t> queue;
+  Big<std::uint32_t> part(n, NONE);
+  Big<std::uint32_t> queue;
   std::uint32_t parts = 0;
   for (std::uint32_t i = 0; i < n; ++i) {
     if (part[i] != NONE) continue;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vesk/activation/graph_source.h"
+#include "vesk/core/big_alloc.h"
 
 namespace vesk_activation::algo::community {
 
@@ -37,15 +38,20 @@ WeightTable weight_table(std::span<const std::pair<std::uint32_t, std::uint32_t>
 
 inline constexpr std::size_t COMMUNITY_LIMIT = 4294967295u;
 
+template <class T>
+using Big = vesk_core::BigVector<T>;
+
 // Undirected weighted graph in compressed rows. A pair of a node with itself is
 // kept apart as its self weight (doubled); sums saturate at the u64 maximum.
+// Arrays over a whole graph take huge pages where they can (vesk/core/big_alloc.h):
+// the algorithms read them in a random order.
 struct WeightedGraph {
-  std::vector<std::uint64_t> ids;           // ascending
-  std::vector<std::uint32_t> offsets{0};    // node count + 1
-  std::vector<Neighbour> entries;           // each node's list ascending by neighbour
-  std::vector<std::uint64_t> self_weights;  // twice the self pairs' weight
-  std::vector<std::uint64_t> strengths;     // self weight plus entry weights
-  std::uint64_t total = 0;                  // sum of strengths
+  Big<std::uint64_t> ids;           // ascending
+  Big<std::uint32_t> offsets{0};    // node count + 1
+  Big<Neighbour> entries;           // each node's list ascending by neighbour
+  Big<std::uint64_t> self_weights;  // twice the self pairs' weight
+  Big<std::uint64_t> strengths;     // self weight plus entry weights
+  std::uint64_t total = 0;          // sum of strengths
 
   // Edges weighted by their category through `table`; nodes numbered by ascending NodeId.
   static WeightedGraph from_source(const GraphSource& source, const WeightTable& table);
@@ -53,9 +59,9 @@ struct WeightedGraph {
   static WeightedGraph from_pairs(std::size_t n, std::span<const WeightedPair> pairs);
   // Every pair must name nodes below ids.size(). Over `limit` nodes or
   // neighbour entries prints one "[algo]" line and gives the empty view.
-  static WeightedGraph assemble(std::vector<std::uint64_t> ids, std::vector<WeightedPair> pairs, std::size_t limit);
-  static WeightedGraph assemble_with(std::vector<std::uint64_t> ids, std::vector<WeightedPair> pairs,
-                                     std::vector<std::uint64_t> self_weights, std::size_t limit);
+  static WeightedGraph assemble(Big<std::uint64_t> ids, Big<WeightedPair> pairs, std::size_t limit);
+  static WeightedGraph assemble_with(Big<std::uint64_t> ids, Big<WeightedPair> pairs, Big<std::uint64_t> self_weights,
+                                     std::size_t limit);
   // The graph of the communities of `membership` (k of them), nodes 0..k-1.
   WeightedGraph quotient(std::span<const std::uint32_t> membership, std::size_t k) const;
 
