@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <map>
+#include <random>
+#include <set>
 
 #include "test_source.h"
 #include "vesk/activation/algo/delta.h"
@@ -225,6 +228,88 @@ TEST(Timeline, IgnoredMoveClosesAndOpens) {
   EXPECT_EQ(p.node_spans, (std::vector<NodeSpan>{{N(1), 0, 1, {}}, {N(2), 1, std::nullopt, {}}}));
   EXPECT_EQ(p.edge_spans.size(), 2u);
   EXPECT_EQ(p.moves_ignored, 1u);
+}
+
+// Without moves, a delta is the set difference of the two sides' ids and keys,
+// and a key common to both is reconfidenced when its strongest confidence differs.
+TEST(Delta, MatchesSetDifferences) {
+  std::mt19937_64 rng(8);
+  for (int round = 0; round < 20; ++round) {
+    Version sides[2];
+    std::map<EdgeKey, Confidence> strongest[2];
+    for (int k = 0; k < 2; ++k) {
+      for (std::uint64_t id = 1; id <= 20; ++id) {
+        if (rng() % 2) sides[k].node(id);
+      }
+      for (int e = 0; e < 30; ++e) {
+        const auto c = static_cast<Confidence>(rng() % 3);
+        sides[k].edge(1 + rng() % 8, 1 + rng() % 8, c, 1 + rng() % 2);
+        const EdgeKey key = EdgeKey::of(sides[k].edges.back());
+        const auto [it, added] = strongest[k].emplace(key, c);
+        if (!added) it->second = std::min(it->second, c);
+      }
+    }
+    std::set<NodeId> ids[2];
+    for (int k = 0; k < 2; ++k) {
+      for (const Node& n : sides[k].nodes) ids[k].insert(n.id);
+    }
+    GraphDelta want;
+    std::set_difference(ids[1].begin(), ids[1].end(), ids[0].begin(), ids[0].end(),
+                        std::back_inserter(want.nodes_added));
+    std::set_difference(ids[0].begin(), ids[0].end(), ids[1].begin(), ids[1].end(),
+                        std::back_inserter(want.nodes_removed));
+    for (const auto& [key, c] : strongest[1]) {
+      const auto old = strongest[0].find(key);
+      if (old == strongest[0].end()) {
+        want.edges_added.push_back(key);
+      } else if (old->second != c) {
+        want.edges_reconfidenced.push_back({key, old->second, c});
+      }
+    }
+    for (const auto& [key, c] : strongest[0]) {
+      if (!strongest[1].contains(key)) want.edges_removed.push_back(key);
+    }
+    const GraphDelta d = delta::graph_delta(sides[0].side(), sides[1].side(), {});
+    EXPECT_EQ(d.nodes_added, want.nodes_added) << round;
+    EXPECT_EQ(d.nodes_removed, want.nodes_removed) << round;
+    EXPECT_EQ(d.edges_added, want.edges_added) << round;
+    EXPECT_EQ(d.edges_removed, want.edges_removed) << round;
+    EXPECT_EQ(d.edges_reconfidenced, want.edges_reconfidenced) << round;
+  }
+}
+
+// On random revisions without moves, the spans say exactly which nodes and
+// edge keys each revision holds.
+TEST(Timeline, SpansMatchPresence) {
+  std::mt19937_64 rng(3);
+  std::vector<Version> revs(12);
+  for (Version& v : revs) {
+    for (std::uint64_t id = 1; id <= 30; ++id) {
+      if (rng() % 3 != 0) v.node(id);
+    }
+    for (int k = 0; k < 40; ++k) v.edge(1 + rng() % 30, 1 + rng() % 30, Confidence::Strong, 1 + rng() % 2);
+  }
+  timeline::TimelineBuilder builder(revs[0].side());
+  for (std::size_t r = 1; r < revs.size(); ++r) builder.push(revs[r - 1].side(), revs[r].side(), {});
+  const timeline::Timeline t = std::move(builder).finish();
+  EXPECT_EQ(t.revs, revs.size());
+  auto covers = [](std::uint32_t since, std::optional<std::uint32_t> until, std::uint32_t r) {
+    return since <= r && (!until || r < *until);
+  };
+  for (std::uint32_t r = 0; r < revs.size(); ++r) {
+    std::set<NodeId> nodes, spanned_nodes;
+    for (const Node& n : revs[r].nodes) nodes.insert(n.id);
+    for (const auto& s : t.node_spans) {
+      if (covers(s.since, s.until, r)) EXPECT_TRUE(spanned_nodes.insert(s.id).second) << "two spans of one node";
+    }
+    EXPECT_EQ(spanned_nodes, nodes) << r;
+    std::set<EdgeKey> keys, spanned_keys;
+    for (const Edge& e : revs[r].edges) keys.insert(EdgeKey::of(e));
+    for (const auto& s : t.edge_spans) {
+      if (covers(s.since, s.until, r)) EXPECT_TRUE(spanned_keys.insert(s.key).second) << "two spans of one key";
+    }
+    EXPECT_EQ(spanned_keys, keys) << r;
+  }
 }
 
 }  // namespace
