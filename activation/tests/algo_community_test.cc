@@ -201,6 +201,7 @@ TEST(Leiden, Table) {
   const std::vector<Case> cases = {
       {"two triangles", triangles(), 10, {0, 0, 0, 1, 1, 1}, 2, 0.5, 2},
       {"isolated nodes", WeightedGraph::from_pairs(4, {}), 10, {0, 1, 2, 3}, 4, 0.0, 1},
+      {"one level", triangles(), 1, {0, 0, 0, 1, 1, 1}, 2, 0.5, 1},
       {"no levels", triangles(), 0, {0, 1, 2, 3, 4, 5}, 6, -1.0 / 6, 0},
       {"empty", WeightedGraph{}, 10, {}, 0, 0.0, 1},
   };
