@@ -29,7 +29,7 @@ bool communities_connected(const WeightedGraph& g, const Partition& p) {
   std::set<std::uint32_t> started;
   for (std::uint32_t i = 0; i < n; ++i) {
     if (seen[i]) continue;
-    if (!started.insert(p.membership[i]).second) return false;  // a second piece of one community
+    if (!started.insert(p.membership[i]).second) return false;  // one community in two parts
     std::vector<std::uint32_t> stack{i};
     seen[i] = 1;
     while (!stack.empty()) {
