@@ -147,6 +147,7 @@ TEST(Community, Renumbering) {
       {{5, 4}, {0, 1}, 2, {0, 1}},
       {{4, 2, 4, 0}, {0, 1, 0, 2}, 3, {0, 1, 0, 2}},
       {{}, {}, 0, {}},
+      {{7, 4000000000u, 4000000000u, 3999999999u}, {1, 0, 0, 2}, 3, {0, 1, 1, 2}},  // no array up to the largest
   };
   for (const Case& c : cases) {
     const auto [m, count] = canonical(c.labels);

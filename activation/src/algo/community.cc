@@ -233,12 +233,32 @@ std::pair<std::vector<std::uint32_t>, std::uint32_t> first_seen(std::span<const 
   std::vector<std::uint32_t> out(labels.size());
   if (labels.empty()) return {std::move(out), 0};
   const std::uint32_t top = *std::max_element(labels.begin(), labels.end());
-  std::vector<std::uint32_t> number(static_cast<std::size_t>(top) + 1, std::numeric_limits<std::uint32_t>::max());
   std::uint32_t count = 0;
+  if (top <= 2 * labels.size() + 1024) {
+    // Labels are node indexes in every caller: a lookup array over them.
+    std::vector<std::uint32_t> number(static_cast<std::size_t>(top) + 1, std::numeric_limits<std::uint32_t>::max());
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      std::uint32_t& slot = number[labels[i]];
+      if (slot == std::numeric_limits<std::uint32_t>::max()) slot = count++;
+      out[i] = slot;
+    }
+    return {std::move(out), count};
+  }
+  // Sparse large labels: an array up to the largest would cost up to 16 GiB.
+  // Sorting (label, position) finds each label's first position instead.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> sorted(labels.size());
+  for (std::size_t i = 0; i < labels.size(); ++i) sorted[i] = {labels[i], static_cast<std::uint32_t>(i)};
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> firsts;  // (first position, label)
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    if (i == 0 || sorted[i].first != sorted[i - 1].first) firsts.emplace_back(sorted[i].second, sorted[i].first);
+  }
+  std::sort(firsts.begin(), firsts.end());
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> number;  // (label, number), by label
+  for (const auto& [position, label] : firsts) number.emplace_back(label, count++);
+  std::sort(number.begin(), number.end());
   for (std::size_t i = 0; i < labels.size(); ++i) {
-    std::uint32_t& slot = number[labels[i]];
-    if (slot == std::numeric_limits<std::uint32_t>::max()) slot = count++;
-    out[i] = slot;
+    out[i] = std::lower_bound(number.begin(), number.end(), std::pair{labels[i], 0u})->second;
   }
   return {std::move(out), count};
 }
