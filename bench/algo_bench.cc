@@ -250,11 +250,11 @@ void BM_MinHash(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(sets), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// n vertices in groups of 25 with about 10 n pairs, mostly inside a group.
+// n vertices in groups of 25 with about 10 n distinct pairs, mostly inside a group.
 WeightedGraph cut_graph(std::uint32_t n) {
   SplitMix64 rng{n};
   std::vector<algo::community::WeightedPair> pairs;
-  for (std::size_t k = 0; k < 10u * n; ++k) {
+  for (std::size_t k = 0; k < 15u * n; ++k) {
     const auto a = static_cast<std::uint32_t>(rng.below(n));
     const auto base = a / 25 * 25;
     const auto b = rng.below(8) == 0 ? static_cast<std::uint32_t>(rng.below(n))
