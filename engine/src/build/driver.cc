@@ -143,7 +143,7 @@ vesk_parser_go::GoModules go_modules_for(const stdfs::path& root, std::span<cons
   if (!set.empty()) {
     std::string shown;
     std::size_t n = 0;
-    for (const auto& [dir, path] : set) {
+    for (const auto& [dir, path] : set.iter()) {
       if (n++ == 4) break;
       if (!shown.empty()) shown.push_back(' ');
       shown += fmt::format("{}={}", dir.empty() ? std::string_view(".") : std::string_view(dir), path);

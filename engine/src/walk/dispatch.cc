@@ -4,8 +4,9 @@
 
 #include <array>
 
-#include "vesk/engine/go_modules.h"
 #include "vesk/engine/walk/language.h"
+#include "vesk/parser_go/go_modules.h"
+#include "vesk/parser_go/parse.h"
 #include "vesk/parser_python/parse.h"
 #include "vesk/parser_typescript/parse.h"
 
@@ -35,6 +36,10 @@ ParseResult plain(const ParseArgs& a) {
   return finish(Fn(a.source, a.path, a.module_qname, a.repo));
 }
 
+ParseResult go(const ParseArgs& a) {
+  return finish(vesk_parser_go::parse_file_with_modules(a.source, a.path, a.module_qname, a.go_modules, a.repo));
+}
+
 struct Row {
   std::string_view language;
   Entry entry;
@@ -53,6 +58,7 @@ constexpr std::array kParsers = {
     Row{"angular", &plain<&vesk_parser_angular::parse_file>},
     Row{"react", &plain<&vesk_parser_react::parse_file>},
     Row{"python", &plain<&vesk_parser_python::parse_file>},
+    Row{"go", &go},
 };
 
 ParseResult dispatch(std::string_view language, const ParseArgs& args) {

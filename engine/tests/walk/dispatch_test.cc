@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "vesk/core/vocabulary.h"
-#include "vesk/engine/go_modules.h"
 #include "vesk/engine/build/merge_nav.h"
+#include "vesk/parser_go/go_modules.h"
 
 namespace ex = vesk_engine::extract;
 using vesk_core::NodeId;
@@ -19,9 +19,21 @@ TEST(Dispatch, LanguagesWithoutAParserAreUnsupported) {
     ASSERT_FALSE(r.has_value()) << lang;
     EXPECT_EQ(r.error(), std::string("unsupported language: ") + lang);
   }
-  const auto r = ex::parse_one("package main", "main.go", "go", repo);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "unsupported language: go");
+}
+
+TEST(Dispatch, GoReachesItsParserWithTheModuleSet) {
+  const vesk_core::RepoId repo{1};
+  const char* text = "package api\nimport \"shop/api/internal/db\"\nfunc Run() { db.Open() }\n";
+  const auto modules = vesk_parser_go::GoModules::from_entries({{"", "shop"}, {"services/api", "shop/api"}});
+  const auto r = ex::parse_one_as(text, "services/api/run.go", "go", repo, modules, "services::api::run");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_EQ(r->imports.size(), 1u);
+  const auto& target = std::get<vesk_code_domain::import_target::Module>(r->imports[0].target);
+  EXPECT_EQ(target.path, "services::api::internal::db");
+  const auto single = ex::parse_one("package main\nfunc main() {}\n", "main.go", "go", repo);
+  ASSERT_TRUE(single.has_value()) << single.error();
+  EXPECT_EQ(single->nav.qnames.at(NodeId::from_parts("code", repo, vesk_core::node_kind::FUNCTION, "main::main")),
+            "main::main");
 }
 
 TEST(Dispatch, TypeScriptFamilyReachesItsParser) {

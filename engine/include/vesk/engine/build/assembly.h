@@ -13,7 +13,7 @@
 #include "vesk/code_domain/config.h"
 #include "vesk/code_domain/project_roots.h"
 #include "vesk/code_domain/resolution_stats.h"
-#include "vesk/engine/go_modules.h"
+#include "vesk/parser_go/go_modules.h"
 #include "vesk/engine/build/parse_cache.h"
 #include "vesk/engine/build/route.h"
 #include "vesk/engine/build/seams.h"

@@ -19,7 +19,7 @@
 #include "vesk/code_domain/identity.h"
 #include "vesk/code_domain/project_roots.h"
 #include "vesk/engine/build/assembly.h"
-#include "vesk/engine/go_modules.h"
+#include "vesk/parser_go/go_modules.h"
 #include "vesk/engine/build/parse_cache.h"
 #include "vesk/graph/types.h"
 

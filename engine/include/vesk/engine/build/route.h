@@ -18,7 +18,7 @@
 
 #include "vesk/code_domain/file_parse.h"
 #include "vesk/core/ids.h"
-#include "vesk/engine/go_modules.h"
+#include "vesk/parser_go/go_modules.h"
 #include "vesk/engine/build/parse_cache.h"
 #include "vesk/engine/walk/pool.h"
 #include "vesk/engine/build/seams.h"

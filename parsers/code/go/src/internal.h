@@ -1,0 +1,258 @@
+#pragma once
+// The steps of one Go file parse and the per-file context they share.
+// Nothing here recurses on tree depth or on chains read from the file: every
+// walk keeps an explicit stack and visits nodes in source order.
+#include <tree_sitter/api.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "vesk/code_domain/file_parse.h"
+#include "vesk/core/ids.h"
+#include "vesk/parser_go/go_modules.h"
+
+namespace vesk_parser_go {
+
+using vesk_code_domain::CallQualifier;
+using vesk_code_domain::CodeNav;
+using vesk_code_domain::Mount;
+using vesk_core::NodeId;
+using vesk_core::RepoId;
+
+// ---- syntax helpers (syntax.cc)
+
+inline std::string_view kind(TSNode n) { return ts_node_is_null(n) ? std::string_view{} : ts_node_type(n); }
+inline bool is(TSNode n, std::string_view k) { return !ts_node_is_null(n) && k == ts_node_type(n); }
+inline bool present(TSNode n) { return !ts_node_is_null(n); }
+inline std::uint32_t row(TSNode n) { return ts_node_start_point(n).row; }
+// The child in field `name`, or a null node.
+TSNode field(TSNode n, std::string_view name);
+// Every child (named or not) held in field `name`, in order.
+std::vector<TSNode> children_by_field(TSNode n, std::string_view name);
+std::vector<TSNode> named_children(TSNode n);
+std::size_t named_count(TSNode n);
+// The first named child (comments included), or a null node.
+TSNode first_named(TSNode n);
+// The first named child that is not a comment, or a null node.
+TSNode first_type_child(TSNode n);
+// The node's source bytes, or the empty text when they are not valid UTF-8.
+std::string_view text(TSNode n, std::string_view source);
+// Whether the subtree holds a syntax error.
+inline bool has_error(TSNode n) { return present(n) && ts_node_has_error(n); }
+// Whether a direct child (named or not) has the kind `token`.
+bool has_token(TSNode n, std::string_view token);
+// The inner text of a raw or interpreted string literal, escapes as written.
+std::optional<std::string_view> string_literal_text(TSNode n, std::string_view source);
+
+// ---- type shapes and references (shapes.cc)
+
+void push_compact(TSNode node, std::string_view source, std::string& out);
+void push_type_shape(TSNode node, std::string_view source, std::string& out);
+std::string type_shape(TSNode node, std::string_view source);
+std::string type_elem_shape(TSNode node, std::string_view source);
+void push_func_tail(TSNode parameters, TSNode result, std::string_view source, std::string& out);
+std::vector<std::string> type_list(TSNode parameter_list, std::string_view source);
+std::vector<std::string> result_list(TSNode result, std::string_view source);
+std::string_view channel_direction(TSNode channel_type);
+
+TSNode unwrap_pointer(TSNode node);
+std::optional<std::string> go_type_ref(TSNode node, std::string_view source);
+std::optional<std::string> type_expr_ref(TSNode expr, std::string_view source,
+                                         const std::vector<std::string>& exclude);
+std::optional<std::string> struct_type_name(TSNode node, std::string_view source);
+std::string extract_type_name(TSNode node, std::string_view source);
+struct Receiver {
+  std::optional<std::string> name;
+  std::optional<std::string> type;
+};
+Receiver parse_receiver(TSNode receiver_list, std::string_view source);
+std::vector<std::string> type_param_names(TSNode type_parameter_list, std::string_view source);
+std::optional<std::string> qualified_name(std::string_view a, std::string_view b);
+bool is_predeclared_type(std::string_view name);
+bool is_untyped_builtin(std::string_view name);
+std::optional<std::string> result_type(TSNode result, std::string_view source,
+                                       const std::vector<std::string>& exclude);
+std::optional<std::string> go_signature(TSNode parameters, TSNode result, std::string_view source);
+// (field name, type name) pairs of one struct field declaration, before the
+// file-level skips (outside packages, types of this file).
+std::optional<CallQualifier> embedded_iface_qualifier(TSNode type, std::string_view source);
+
+// ---- the per-file context
+
+enum class DiContainer : std::uint8_t { Wire, Fx, Dig };
+enum class RouterType : std::uint8_t { Root, Group };
+
+using FieldKey = std::pair<std::string, std::string>;  // (owner type text, field)
+using TypesMap = std::map<std::string, std::string>;   // local name -> type text
+
+struct GormFile {
+  std::set<std::string> models;
+  std::set<std::string> tables;
+  std::uint64_t table_cells = 0;
+  bool imports_gorm = false;
+  bool has_gorm_tags = false;
+};
+
+struct FieldPrefixes {
+  std::unordered_map<std::uint32_t, TypesMap> types_by_body;  // body start byte -> scope types
+  std::map<FieldKey, Mount> prefixes;
+  std::map<FieldKey, RouterType> router_fields;
+  std::set<FieldKey> grouped_fields;
+  bool is_router(const std::string& owner, const std::string& field) const;
+};
+
+struct Counters {
+  std::uint64_t handled_by_refs = 0, literal_bodies = 0, literal_calls = 0, route_literals_skipped = 0;
+  std::uint64_t var_calls = 0, var_literal_bodies = 0, var_literal_calls = 0, vars = 0;
+  std::uint64_t receiver_handlers = 0, registrations = 0, positioned = 0;
+  std::uint64_t handle = 0, any = 0, match = 0, pattern = 0, param = 0, field = 0, args = 0, assigns = 0,
+                foreign = 0;
+};
+
+struct GoFile {
+  std::string_view source;
+  std::string_view path;
+  std::string_view module_qname;
+  RepoId repo;
+  const GoModules* modules = nullptr;
+  NodeId module;
+
+  std::vector<vesk_core::Node> nodes;
+  std::vector<vesk_core::Edge> edges;
+  std::vector<vesk_code_domain::ImportStmt> imports;
+  std::vector<vesk_code_domain::CallSite> calls;
+  std::vector<vesk_code_domain::UnresolvedRef> unresolved;
+  CodeNav nav;
+
+  std::vector<std::string> type_params;
+  std::optional<std::pair<std::string, std::string>> receiver;  // (variable, type)
+  GormFile gorm;
+  std::unordered_set<NodeId> recorded_routes;
+  std::unordered_set<NodeId> client_endpoints;
+  std::set<std::pair<NodeId, NodeId>> data_access_pairs;
+  std::map<std::string, DiContainer> di_containers;
+  std::set<std::pair<NodeId, std::string>> di_refs_seen;
+  std::set<std::string> external_packages;
+  std::unordered_set<std::uint32_t> literal_handlers;
+  std::set<std::pair<std::uint32_t, NodeId>> literal_handler_routes;
+  FieldPrefixes field_prefixes;
+  std::map<std::string, std::string> repo_packages;
+
+  Counters counters;
+  std::unordered_set<std::uint32_t> field_forms;
+  std::unordered_set<std::string> route_nodes;
+  std::unordered_set<std::string> route_paths;
+  // Mount facts already recorded, as (node, rendering): keeps the check for an
+  // equal fact constant-time where a function passes routers many times.
+  std::unordered_set<std::string> mount_fact_keys;
+};
+
+// Strong node and edge without cells.
+void push_node(GoFile& f, NodeId id, std::vector<vesk_core::Cell> cells,
+               vesk_core::Confidence confidence = vesk_core::Confidence::Strong);
+void push_edge(GoFile& f, NodeId from, NodeId to, vesk_core::EdgeCategoryId category,
+               vesk_core::Confidence confidence = vesk_core::Confidence::Strong);
+// CODE, POSITION and (when documented) DOC of a declaration.
+std::vector<vesk_core::Cell> entity_cells(TSNode node, std::string_view source, std::string_view path);
+// record_params: parameter types as local types of `scope`.
+void record_params(TSNode parameters, NodeId scope, GoFile& f);
+
+// ---- local types and scopes (scopes.cc)
+
+class ScopeTypes {
+ public:
+  void bind(std::string_view name, std::optional<std::string> type);
+  TypesMap take() { return std::move(types_); }
+  const TypesMap& types() const { return types_; }
+
+ private:
+  TypesMap types_;
+  std::set<std::string, std::less<>> untyped_;
+};
+
+TypesMap scope_types(TSNode declaration, TSNode body, std::string_view source);
+void bind_scope_locals(TSNode node, std::string_view source, ScopeTypes& table);
+std::optional<std::string> value_struct_type(TSNode expr, std::string_view source);
+std::string go_value_type(TSNode expr, std::string_view source, const std::optional<std::string>& receiver,
+                          const GoFile& f);
+void pair_values(const std::vector<TSNode>& left, const std::vector<TSNode>& right, NodeId scope,
+                 const std::optional<std::string>& receiver, GoFile& f);
+std::optional<FieldKey> field_key(TSNode expr, std::string_view source, const TypesMap& types);
+bool declares(TSNode node);
+// Longest receiver chain (calls and fields) given a text; a deeper one has none.
+inline constexpr std::size_t MAX_CHAIN_SEGMENTS = 256;
+// Longest raw receiver text kept when a receiver has no chain text.
+inline constexpr std::size_t MAX_RAW_RECEIVER = 512;
+// A receiver chain as text ("self.repo", "newClient()", "mux.NewRouter()").
+std::optional<std::string> chain_text(TSNode expr, std::string_view source,
+                                      const std::optional<std::string>& receiver);
+
+// ---- calls (calls.cc)
+
+struct CallWalk {
+  NodeId from;
+  std::optional<std::string> receiver;
+  GoFile& file;
+  std::vector<TSNode> pending;  // function literals met and not yet walked
+};
+
+void collect_calls_in(TSNode node, CallWalk& w);
+void collect_calls_at(TSNode node, CallWalk& w);
+struct ClosureCounts {
+  std::uint64_t bodies = 0;
+  std::uint64_t calls = 0;
+};
+// Walks the pending literals breadth-first on behalf of `w.from`.
+ClosureCounts collect_closure_calls(CallWalk& w);
+struct LiteralCallee {
+  CallQualifier qualifier;
+  std::uint32_t line = 0;
+};
+std::vector<LiteralCallee> func_literal_callees(TSNode literal, std::string_view source,
+                                                const std::set<std::string>& external_packages);
+// Client endpoints of one call.
+void detect_http_client(TSNode call, NodeId from, GoFile& f);
+bool is_go_client_receiver(std::string_view name);
+std::optional<std::string_view> client_http_verb(std::string_view name);
+// GORM chain calls of one call.
+void detect_gorm(TSNode call, NodeId from, GoFile& f);
+void emit_data_access(std::string_view name, NodeId from, GoFile& f);
+bool has_gorm_tag(TSNode node, std::string_view source);
+std::optional<std::string> gorm_table_name(std::string_view text);
+// The TableName rule of one method declaration.
+void table_name_rule(TSNode method, std::string_view receiver_type, GoFile& f);
+// INJECTS references of one wiring call.
+void detect_injection(TSNode call, NodeId from, GoFile& f);
+
+// ---- routes and mounts (routes.cc)
+
+struct FuncRoutes {
+  std::string qname;
+  TSNode declaration;
+  TSNode body;
+  NodeId id;
+};
+
+std::optional<RouterType> router_type(TSNode type, std::string_view source);
+bool is_router_ctor(TSNode expr, std::string_view source);
+FieldPrefixes scan_field_prefixes(TSNode root, std::string_view source, std::string_view module_qname);
+std::map<std::string, Mount> seed_param_mounts(TSNode declaration, const std::optional<std::string>& fn_qname,
+                                               std::string_view source);
+Mount mount_then(const Mount& m, std::string_view segment);
+void collect_routes_in(const FuncRoutes& fn, GoFile& f);
+
+// ---- imports and package variables (decls.cc)
+
+void record_import(TSNode spec, GoFile& f);
+std::vector<std::string> import_local_names(std::string_view path);
+void emit_state_var_spec(TSNode spec, GoFile& f);
+
+}  // namespace vesk_parser_go

@@ -1,0 +1,789 @@
+// HTTP routes of the common Go routers, router groups, and the mounts of
+// router values that cross functions (parameters, struct fields).
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+#include "internal.h"
+#include "vesk/code_domain/endpoint.h"
+#include "vesk/core/json.h"
+#include "vesk/core/vocabulary.h"
+#include "vesk/doc/doc.h"
+
+namespace vesk_parser_go {
+
+namespace cq = vesk_code_domain::call_qualifier;
+namespace ec = vesk_core::edge_category;
+namespace nk = vesk_core::node_kind;
+namespace ck = vesk_core::cell_type;
+namespace mnt = vesk_code_domain::mount;
+namespace nf = vesk_code_domain::nav_fact;
+
+bool FieldPrefixes::is_router(const std::string& owner, const std::string& field) const {
+  const FieldKey key{owner, field};
+  return router_fields.contains(key) || grouped_fields.contains(key);
+}
+
+namespace {
+
+const Mount ROOT = mnt::Prefix{""};
+
+constexpr std::array<std::string_view, 9> METHODS = {"GET",   "PUT",    "POST",    "HEAD",   "PATCH",
+                                                     "TRACE", "DELETE", "OPTIONS", "CONNECT"};
+
+std::optional<std::string_view> method_name(std::string_view t) {
+  for (std::string_view m : METHODS)
+    if (m == t) return m;
+  return std::nullopt;
+}
+
+std::optional<std::string_view> method_literal(TSNode n, std::string_view source) {
+  auto s = string_literal_text(n, source);
+  if (!s) return std::nullopt;
+  return method_name(*s);
+}
+
+std::optional<std::vector<std::string_view>> method_list_literal(TSNode n, std::string_view source) {
+  if (!is(n, "composite_literal")) return std::nullopt;
+  std::vector<std::string_view> out;
+  for (TSNode e : named_children(field(n, "body"))) {
+    if (is(e, "comment")) continue;
+    if (!is(e, "literal_element")) return std::nullopt;
+    auto m = method_literal(first_named(e), source);
+    if (!m) return std::nullopt;
+    out.push_back(*m);
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+std::optional<std::pair<std::string_view, std::string_view>> method_pattern(TSNode n, std::string_view source) {
+  auto s = string_literal_text(n, source);
+  if (!s) return std::nullopt;
+  const std::size_t cut = s->find_first_of(" \t");
+  if (cut == std::string_view::npos) return std::nullopt;
+  auto m = method_name(s->substr(0, cut));
+  if (!m) return std::nullopt;
+  std::size_t at = cut;
+  while (at < s->size() && ((*s)[at] == ' ' || (*s)[at] == '\t')) ++at;
+  const std::string_view rest = s->substr(at);
+  if (rest.empty() || rest.front() != '/') return std::nullopt;
+  return std::pair{*m, rest};
+}
+
+std::optional<std::string_view> normalize_http_method(std::string_view name) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 16> TABLE = {{
+      {"GET", "GET"}, {"Get", "GET"}, {"POST", "POST"}, {"Post", "POST"}, {"PUT", "PUT"}, {"Put", "PUT"},
+      {"PATCH", "PATCH"}, {"Patch", "PATCH"}, {"DELETE", "DELETE"}, {"Delete", "DELETE"}, {"HEAD", "HEAD"},
+      {"Head", "HEAD"}, {"OPTIONS", "OPTIONS"}, {"Options", "OPTIONS"}, {"All", "ANY"}, {"Any", "ANY"}}};
+  for (const auto& [n, m] : TABLE)
+    if (n == name) return m;
+  return std::nullopt;
+}
+
+bool is_url_path(TSNode n, std::string_view source) {
+  auto s = string_literal_text(n, source);
+  return s && !s->empty() && s->front() == '/';
+}
+
+TSNode arg_at(const std::vector<TSNode>& args, std::size_t i) { return i < args.size() ? args[i] : TSNode{}; }
+
+Mount apply_segments(Mount m, const std::vector<std::string>& segments) {
+  for (const std::string& s : segments) m = mount_then(m, s);
+  return m;
+}
+
+struct GroupPath {
+  std::vector<std::string> segments;
+  std::optional<FieldKey> base_field;
+  std::optional<Mount> base_mount;
+};
+
+using Groups = std::map<FieldKey, std::vector<GroupPath>>;
+using Locals = std::map<std::string, GroupPath>;
+
+std::optional<GroupPath> group_call_path(TSNode expr, std::string_view source, const TypesMap& types,
+                                         const Locals& locals) {
+  if (!is(expr, "call_expression")) return std::nullopt;
+  TSNode fn = field(expr, "function");
+  if (!is(fn, "selector_expression") || text(field(fn, "field"), source) != "Group") return std::nullopt;
+  const auto lit = string_literal_text(first_named(field(expr, "arguments")), source);
+  if (!lit) return std::nullopt;
+  TSNode operand = field(fn, "operand");
+  GroupPath path;
+  if (is(operand, "identifier")) {
+    if (auto at = locals.find(std::string(text(operand, source))); at != locals.end()) path = at->second;
+  } else {
+    path.base_field = field_key(operand, source, types);
+  }
+  path.segments.emplace_back(*lit);
+  return path;
+}
+
+std::optional<GroupPath> group_value(TSNode expr, std::string_view source, const TypesMap& types,
+                                     const Locals& locals) {
+  if (is(expr, "identifier")) {
+    auto at = locals.find(std::string(text(expr, source)));
+    if (at == locals.end()) return std::nullopt;
+    return at->second;
+  }
+  if (is_router_ctor(expr, source)) return GroupPath{};
+  return group_call_path(expr, source, types, locals);
+}
+
+void scan_field_groups(TSNode node, std::string_view source, const TypesMap& types, Locals& locals,
+                       Groups& groups) {
+  std::vector<TSNode> stack{node};
+  while (!stack.empty()) {
+    const TSNode n = stack.back();
+    stack.pop_back();
+    const std::string_view k = kind(n);
+    if (k == "func_literal") continue;
+    if (k == "composite_literal") {
+      if (auto owner = struct_type_name(field(n, "type"), source)) {
+        for (TSNode e : named_children(field(n, "body"))) {
+          if (!is(e, "keyed_element")) continue;
+          TSNode key = first_named(field(e, "key"));
+          if (!is(key, "identifier")) continue;
+          if (auto g = group_value(first_named(field(e, "value")), source, types, locals))
+            groups[FieldKey{*owner, std::string(text(key, source))}].push_back(std::move(*g));
+        }
+      }
+    } else if (k == "assignment_statement") {
+      const std::vector<TSNode> left = named_children(field(n, "left"));
+      const std::vector<TSNode> right = named_children(field(n, "right"));
+      if (text(field(n, "operator"), source) == "=" && !left.empty() && left.size() == right.size()) {
+        for (std::size_t i = 0; i < left.size(); ++i) {
+          auto key = field_key(left[i], source, types);
+          if (!key) continue;
+          if (auto g = group_value(right[i], source, types, locals)) groups[*key].push_back(std::move(*g));
+        }
+      }
+    } else if (k == "short_var_declaration") {
+      const std::vector<TSNode> left = named_children(field(n, "left"));
+      const std::vector<TSNode> right = named_children(field(n, "right"));
+      if (left.size() == 1 && right.size() == 1 && is(left[0], "identifier"))
+        if (auto g = group_call_path(right[0], source, types, locals))
+          locals.insert_or_assign(std::string(text(left[0], source)), std::move(*g));
+    }
+    const std::vector<TSNode> children = named_children(n);
+    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
+  }
+}
+
+// The prefix of one field from the groups assigned to it; fields chained on
+// other fields are resolved on an explicit stack, a cycle gives none.
+std::optional<Mount> resolve_field_prefix(const FieldKey& key0, const Groups& groups,
+                                          std::map<FieldKey, std::optional<Mount>>& memo) {
+  std::set<FieldKey> visiting;
+  struct Frame {
+    FieldKey key;
+    std::size_t i = 0;
+    std::optional<Mount> candidate;
+  };
+  // Some(result) when the key needs no frame of its own.
+  const auto quick = [&](const FieldKey& key) -> std::optional<std::optional<Mount>> {
+    if (auto at = memo.find(key); at != memo.end()) return at->second;
+    if (!groups.contains(key)) return std::optional<Mount>(ROOT);
+    if (visiting.contains(key)) return std::optional<Mount>();
+    return std::nullopt;
+  };
+  if (auto q = quick(key0)) return *q;
+  std::vector<Frame> stack;
+  visiting.insert(key0);
+  stack.push_back(Frame{key0, 0, std::nullopt});
+  std::optional<std::optional<Mount>> returned;
+  std::optional<Mount> last;
+  while (!stack.empty()) {
+    const std::size_t top = stack.size() - 1;
+    const std::vector<GroupPath>& paths = groups.at(stack[top].key);
+    bool absent = false, pushed = false;
+    while (stack[top].i < paths.size()) {
+      const GroupPath& path = paths[stack[top].i];
+      std::optional<Mount> start;
+      if (path.base_mount) {
+        start = *path.base_mount;
+      } else if (!path.base_field) {
+        start = ROOT;
+      } else if (returned) {
+        start = *returned;
+        returned.reset();
+      } else if (auto q = quick(*path.base_field)) {
+        start = *q;
+      } else {
+        visiting.insert(*path.base_field);
+        stack.push_back(Frame{*path.base_field, 0, std::nullopt});
+        pushed = true;
+        break;
+      }
+      if (!start) {
+        absent = true;
+        break;
+      }
+      Mount m = apply_segments(*start, path.segments);
+      if (stack[top].i == 0)
+        stack[top].candidate = std::move(m);
+      else if (m != *stack[top].candidate) {
+        absent = true;
+        break;
+      }
+      ++stack[top].i;
+    }
+    if (pushed) continue;
+    std::optional<Mount> result = absent ? std::nullopt : stack[top].candidate;
+    visiting.erase(stack[top].key);
+    memo[stack[top].key] = result;
+    stack.pop_back();
+    returned = result;
+    last = std::move(result);
+  }
+  return last;
+}
+
+struct RouteScope {
+  GoFile& f;
+  const FuncRoutes& fn;
+  std::map<std::string, Mount> vars;
+  const TypesMap* types = nullptr;
+  std::optional<TypesMap> lazy_types;
+
+  std::string_view src() const { return f.source; }
+
+  const TypesMap& scope() {
+    if (types) return *types;
+    if (!lazy_types) lazy_types = scope_types(fn.declaration, fn.body, f.source);
+    return *lazy_types;
+  }
+
+  // (owner type when the variable has one, field).
+  std::optional<std::pair<std::optional<std::string>, std::string>> key_of(TSNode expr) {
+    if (!is(expr, "selector_expression")) return std::nullopt;
+    TSNode operand = field(expr, "operand"), fl = field(expr, "field");
+    if (!is(operand, "identifier") || !present(fl)) return std::nullopt;
+    const TypesMap& t = scope();
+    std::optional<std::string> owner;
+    if (auto at = t.find(std::string(text(operand, src()))); at != t.end()) owner = at->second;
+    return std::pair{std::move(owner), std::string(text(fl, src()))};
+  }
+
+  std::optional<std::string> owner(std::string_view type) const {
+    if (const std::size_t dot = type.find('.'); dot != std::string_view::npos) {
+      auto at = f.repo_packages.find(std::string(type.substr(0, dot)));
+      if (at == f.repo_packages.end()) return std::nullopt;
+      const std::string_view after = type.substr(dot + 1);
+      if (at->second.empty()) return std::string(after);
+      return fmt::format("{}::{}", at->second, after);
+    }
+    const std::size_t cut = f.module_qname.rfind("::");
+    if (cut == std::string_view::npos) return std::string(type);
+    return fmt::format("{}::{}", f.module_qname.substr(0, cut), type);
+  }
+
+  Mount typed_field_mount(const std::string& owner_type, const std::string& fl) const {
+    const FieldKey key{owner_type, fl};
+    if (auto at = f.field_prefixes.prefixes.find(key); at != f.field_prefixes.prefixes.end()) return at->second;
+    if (auto at = f.field_prefixes.router_fields.find(key);
+        at != f.field_prefixes.router_fields.end() && at->second == RouterType::Root)
+      return ROOT;
+    if (auto o = owner(owner_type)) return mnt::Field{*o, fl, ""};
+    return ROOT;
+  }
+
+  std::optional<Mount> receiver_mount(TSNode expr) {
+    if (is(expr, "identifier")) {
+      if (auto at = vars.find(std::string(text(expr, src()))); at != vars.end()) return at->second;
+      return ROOT;
+    }
+    auto key = key_of(expr);
+    if (!key) return std::nullopt;
+    if (!key->first) return ROOT;
+    return typed_field_mount(*key->first, key->second);
+  }
+
+  std::optional<Mount> group_mount(TSNode call) {
+    TSNode fn_node = field(call, "function");
+    if (!is(fn_node, "selector_expression") || text(field(fn_node, "field"), src()) != "Group") return std::nullopt;
+    const auto lit = string_literal_text(first_named(field(call, "arguments")), src());
+    if (!lit) return std::nullopt;
+    const Mount start = receiver_mount(field(fn_node, "operand")).value_or(ROOT);
+    return mount_then(start, *lit);
+  }
+
+  std::optional<Mount> value_mount(TSNode expr, bool allow_fields) {
+    while (is(expr, "parenthesized_expression")) expr = first_named(expr);
+    if (is(expr, "identifier")) {
+      if (auto at = vars.find(std::string(text(expr, src()))); at != vars.end()) return at->second;
+      return std::nullopt;
+    }
+    if (is(expr, "call_expression")) {
+      if (is_router_ctor(expr, src())) return ROOT;
+      return group_mount(expr);
+    }
+    if (is(expr, "selector_expression") && allow_fields) {
+      const std::string name(text(field(expr, "field"), src()));
+      const auto named = [&](const FieldKey& k) { return k.second == name; };
+      const auto& fp = f.field_prefixes;
+      const bool known = std::any_of(fp.router_fields.begin(), fp.router_fields.end(),
+                                     [&](const auto& e) { return named(e.first); }) ||
+                         std::any_of(fp.grouped_fields.begin(), fp.grouped_fields.end(), named);
+      if (!known) return std::nullopt;
+      auto key = key_of(expr);
+      if (!key || !key->first || !fp.is_router(*key->first, key->second)) return std::nullopt;
+      return typed_field_mount(*key->first, key->second);
+    }
+    return std::nullopt;
+  }
+};
+
+std::string mount_text(const Mount& m) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, mnt::Prefix>) return "p\x1f" + v.prefix;
+        if constexpr (std::is_same_v<T, mnt::Param>)
+          return fmt::format("a\x1f{}\x1f{}\x1f{}", v.fn_qname, v.index, v.suffix);
+        if constexpr (std::is_same_v<T, mnt::Field>) return fmt::format("f\x1f{}\x1f{}\x1f{}", v.owner, v.field, v.suffix);
+      },
+      m);
+}
+
+// Records one mount fact on the function; true when it was new there.
+bool record_mount_fact(GoFile& f, NodeId id, vesk_code_domain::NavFact fact) {
+  std::string key = fmt::format("{}\x1e", id.value);
+  if (const auto* a = std::get_if<nf::MountArg>(&fact))
+    key += fmt::format("arg\x1f{}\x1f{}\x1f{}\x1f{}", a->line, a->callee, a->arg, mount_text(a->mount));
+  else if (const auto* fm = std::get_if<nf::FieldMount>(&fact))
+    key += fmt::format("field\x1f{}\x1f{}\x1f{}", fm->owner, fm->field, mount_text(fm->mount));
+  if (!f.mount_fact_keys.insert(std::move(key)).second) return false;
+  if (std::holds_alternative<nf::MountArg>(fact))
+    ++f.counters.args;
+  else
+    ++f.counters.assigns;
+  // Equal facts are kept out by the key set above, so the list takes it as is.
+  f.nav.facts[id].push_back(std::move(fact));
+  return true;
+}
+
+void record_field_mounts(TSNode node, RouteScope& scope) {
+  GoFile& f = scope.f;
+  std::vector<std::tuple<std::string, std::string, Mount>> triples;
+  if (is(node, "composite_literal")) {
+    auto type = struct_type_name(field(node, "type"), f.source);
+    if (!type) return;
+    for (TSNode e : named_children(field(node, "body"))) {
+      if (!is(e, "keyed_element")) continue;
+      TSNode key = first_named(field(e, "key"));
+      if (!is(key, "identifier")) continue;
+      if (auto m = scope.value_mount(first_named(field(e, "value")), false))
+        triples.emplace_back(*type, std::string(text(key, f.source)), std::move(*m));
+    }
+  } else {
+    if (text(field(node, "operator"), f.source) != "=") return;
+    const std::vector<TSNode> left = named_children(field(node, "left"));
+    const std::vector<TSNode> right = named_children(field(node, "right"));
+    if (left.size() != right.size()) return;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+      auto m = scope.value_mount(right[i], false);
+      if (!m) continue;
+      auto key = scope.key_of(left[i]);
+      if (!key || !key->first) continue;
+      triples.emplace_back(*key->first, key->second, std::move(*m));
+    }
+  }
+  for (auto& [type, fl, m] : triples) {
+    auto owner = scope.owner(type);
+    if (!owner) continue;
+    const bool is_new = record_mount_fact(f, scope.fn.id, nf::FieldMount{*owner, fl, std::move(m)});
+    if (is_new && type.find('.') != std::string::npos) ++f.counters.foreign;
+  }
+}
+
+void record_mount_args(TSNode call, RouteScope& scope) {
+  GoFile& f = scope.f;
+  TSNode fn = field(call, "function");
+  std::string callee;
+  if (is(fn, "identifier")) {
+    callee = std::string(text(fn, f.source));
+  } else if (is(fn, "selector_expression")) {
+    TSNode operand = field(fn, "operand"), fl = field(fn, "field");
+    if (!present(operand) || !present(fl)) return;
+    callee = std::string(text(fl, f.source));
+    if (callee == "Group") return;
+    if (is(operand, "identifier")) {
+      const std::string base(text(operand, f.source));
+      if (f.external_packages.contains(base) || scope.vars.contains(base)) return;
+    }
+  } else {
+    return;
+  }
+  const std::uint32_t line = row(call);
+  std::uint32_t position = 0;
+  for (TSNode a : named_children(field(call, "arguments"))) {
+    if (is(a, "comment")) continue;
+    if (auto m = scope.value_mount(a, true))
+      record_mount_fact(f, scope.fn.id, nf::MountArg{line, callee, position, std::move(*m)});
+    ++position;
+  }
+}
+
+std::string route_method_json(std::string_view method, const std::optional<std::string>& handler,
+                              std::string_view path, TSNode call) {
+  const TSPoint at = ts_node_start_point(call);
+  vesk_core::json::Writer w;
+  w.begin_object();
+  w.field("method", method);
+  w.field_or_null("handler", handler);
+  w.field("file", path);
+  w.field("line", static_cast<std::uint64_t>(at.row) + 1);
+  w.field("col", static_cast<std::uint64_t>(at.column) + 1);
+  w.end_object();
+  return w.take();
+}
+
+bool emit_route_from_call(TSNode call, std::string_view method, std::size_t path_index, std::size_t handler_index,
+                          std::optional<std::string_view> explicit_path, RouteScope& scope) {
+  GoFile& f = scope.f;
+  TSNode operand = field(field(call, "function"), "operand");
+  if (!present(operand)) return false;
+  auto mount = scope.receiver_mount(operand);
+  if (!mount) return false;
+  TSNode arguments = field(call, "arguments");
+  if (!present(arguments)) return false;
+  const std::vector<TSNode> args = named_children(arguments);
+  std::optional<std::string_view> path = explicit_path;
+  if (!path) path = string_literal_text(arg_at(args, path_index), f.source);
+  if (!path) return false;
+  const std::string qname = vesk_code_domain::endpoint::mount_route_qname(method, *mount, *path);
+  const std::size_t blank = qname.find(' ');
+  const std::string route_path = blank == std::string::npos ? std::string() : qname.substr(blank + 1);
+  if (std::holds_alternative<mnt::Param>(*mount)) ++f.counters.param;
+  if (std::holds_alternative<mnt::Field>(*mount)) ++f.counters.field;
+  const NodeId id = NodeId::from_parts("code", f.repo, nk::ROUTE, qname);
+
+  TSNode handler = arg_at(args, handler_index);
+  std::optional<std::string> handler_text;
+  std::optional<CallQualifier> handler_ref;
+  if (is(handler, "identifier")) {
+    handler_text = std::string(text(handler, f.source));
+    handler_ref = cq::Bare{*handler_text};
+  } else if (is(handler, "selector_expression")) {
+    TSNode x = field(handler, "operand"), m = field(handler, "field");
+    if (is(x, "identifier") && present(m)) {
+      const std::string base(text(x, f.source)), name(text(m, f.source));
+      handler_text = fmt::format("{}.{}", base, name);
+      if (f.receiver && f.receiver->first == base) {
+        handler_ref = cq::Attribute{f.receiver->second, name};
+        ++f.counters.receiver_handlers;
+      } else {
+        handler_ref = cq::Attribute{base, name};
+      }
+    }
+  }
+
+  std::vector<vesk_core::Cell> cells;
+  cells.push_back({ck::POSITION, vesk_core::CellPayload::json(vesk_doc::position_json(call, f.path))});
+  cells.push_back({ck::ROUTE_METHOD, vesk_core::CellPayload::json(route_method_json(method, handler_text, f.path, call))});
+  push_node(f, id, std::move(cells));
+  ++f.counters.registrations;
+  ++f.counters.positioned;
+  if (!is(operand, "identifier")) f.field_forms.insert(ts_node_start_byte(call));
+  if (f.recorded_routes.insert(id).second) f.nav.record(id, qname, qname, nk::ROUTE);
+  f.route_paths.insert(route_path);
+  f.route_nodes.insert(qname);
+
+  const std::uint32_t line = row(call);
+  if (handler_ref) {
+    f.unresolved.push_back({id, f.module, std::move(*handler_ref), ec::HANDLED_BY, line});
+  } else if (is(handler, "func_literal")) {
+    const std::uint32_t start = ts_node_start_byte(handler);
+    f.literal_handlers.insert(start);
+    if (f.literal_handler_routes.emplace(start, id).second) {
+      for (LiteralCallee& c : func_literal_callees(handler, f.source, f.external_packages)) {
+        f.unresolved.push_back({id, f.module, std::move(c.qualifier), ec::HANDLED_BY, c.line});
+        ++f.counters.handled_by_refs;
+      }
+    }
+  }
+  return true;
+}
+
+bool try_emit_gorilla_methods_chain(TSNode call, RouteScope& scope) {
+  TSNode inner = field(field(call, "function"), "operand");
+  if (!is(inner, "call_expression")) return false;
+  TSNode inner_fn = field(inner, "function");
+  if (!is(inner_fn, "selector_expression")) return false;
+  const std::string_view inner_name = text(field(inner_fn, "field"), scope.f.source);
+  if (inner_name != "Handle" && inner_name != "HandleFunc") return false;
+  bool any = false;
+  for (TSNode a : named_children(field(call, "arguments"))) {
+    auto lit = string_literal_text(a, scope.f.source);
+    if (!lit) continue;
+    std::string upper(*lit);
+    for (char& c : upper)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    any = emit_route_from_call(inner, upper, 0, 1, std::nullopt, scope) || any;
+  }
+  return any;
+}
+
+bool has_upper_then_lower(std::string_view name) {
+  if (name.empty() || !(name[0] >= 'A' && name[0] <= 'Z')) return false;
+  return std::any_of(name.begin() + 1, name.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+// The registration forms of one call; true when a route was registered.
+// `skip_mounts` is set for the inner call of a `.Methods(...)` chain.
+bool registration(TSNode call, TSNode parent, RouteScope& scope, bool& skip_mounts) {
+  const std::string_view source = scope.f.source;
+  TSNode fn = field(call, "function");
+  if (!is(fn, "selector_expression") || !present(field(fn, "field"))) return false;
+  const std::string_view name = text(field(fn, "field"), source);
+  const bool handle_like =
+      name == "Add" || name == "Handle" || name == "Method" || name == "HandleFunc" || name == "MethodFunc";
+  if (handle_like && is(parent, "selector_expression") && text(field(parent, "field"), source) == "Methods") {
+    skip_mounts = true;
+    return false;
+  }
+  if (name == "Methods") return try_emit_gorilla_methods_chain(call, scope);
+  TSNode arguments = field(call, "arguments");
+  if (!present(arguments)) return false;
+  const std::vector<TSNode> args = named_children(arguments);
+  const bool three_form = name == "Add" || name == "Handle" || name == "Method" || name == "MethodFunc";
+  if (three_form) {
+    if (args.size() >= 3 && is_url_path(args[1], source)) {
+      if (auto m = method_literal(args[0], source)) {
+        const bool done = emit_route_from_call(call, *m, 1, 2, std::nullopt, scope);
+        if (done) ++scope.f.counters.handle;
+        return done;
+      }
+    }
+    if (name != "Handle") return false;
+  }
+  if (name == "Match") {
+    if (args.size() < 3 || !is_url_path(args[1], source)) return false;
+    auto methods = method_list_literal(args[0], source);
+    if (!methods) return false;
+    bool any = false;
+    for (std::string_view m : *methods) any = emit_route_from_call(call, m, 1, 2, std::nullopt, scope) || any;
+    if (any) ++scope.f.counters.match;
+    return any;
+  }
+  if (name == "Handle" || name == "HandleFunc") {
+    if (args.empty()) return false;
+    if (auto p = method_pattern(args[0], source)) {
+      const bool done = emit_route_from_call(call, p->first, 0, 1, p->second, scope);
+      if (done) ++scope.f.counters.pattern;
+      return done;
+    }
+    if (is_url_path(args[0], source)) return emit_route_from_call(call, "ANY", 0, 1, std::nullopt, scope);
+    return false;
+  }
+  const auto method = normalize_http_method(name);
+  if (!method) return false;
+  TSNode operand = field(fn, "operand");
+  std::string_view receiver_name;
+  if (is(operand, "identifier"))
+    receiver_name = text(operand, source);
+  else if (is(operand, "selector_expression"))
+    receiver_name = text(field(operand, "field"), source);
+  if (!receiver_name.empty() && is_go_client_receiver(receiver_name)) return false;
+  if (has_upper_then_lower(name) && !is_url_path(arg_at(args, 0), source)) return false;
+  const bool done = emit_route_from_call(call, *method, 0, 1, std::nullopt, scope);
+  if (done && name == "Any") ++scope.f.counters.any;
+  return done;
+}
+
+void walk_routes(TSNode body, RouteScope& scope) {
+  struct Item {
+    TSNode node;
+    TSNode parent;
+  };
+  std::vector<Item> stack{{body, TSNode{}}};
+  const std::string_view source = scope.f.source;
+  while (!stack.empty()) {
+    const Item item = stack.back();
+    stack.pop_back();
+    const TSNode n = item.node;
+    const std::string_view k = kind(n);
+    if (k == "func_literal") continue;
+    if (k == "assignment_statement" || k == "composite_literal") {
+      record_field_mounts(n, scope);
+    } else if (k == "short_var_declaration") {
+      const std::vector<TSNode> left = named_children(field(n, "left"));
+      const std::vector<TSNode> right = named_children(field(n, "right"));
+      if (left.size() == 1 && right.size() == 1 && is(left[0], "identifier")) {
+        std::optional<Mount> m = is_router_ctor(right[0], source) ? std::optional<Mount>(ROOT)
+                                                                   : scope.group_mount(right[0]);
+        if (m) scope.vars.insert_or_assign(std::string(text(left[0], source)), std::move(*m));
+      }
+    }
+    if (k == "call_expression") {
+      bool skip_mounts = false;
+      const bool registered = registration(n, item.parent, scope, skip_mounts);
+      if (!registered && !skip_mounts) record_mount_args(n, scope);
+    }
+    const std::vector<TSNode> children = named_children(n);
+    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, n});
+  }
+}
+
+}  // namespace
+
+Mount mount_then(const Mount& m, std::string_view segment) {
+  using vesk_code_domain::endpoint::join_path;
+  return std::visit(
+      [&](const auto& v) -> Mount {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, mnt::Prefix>) return mnt::Prefix{join_path(v.prefix, segment)};
+        if constexpr (std::is_same_v<T, mnt::Param>) return mnt::Param{v.fn_qname, v.index, join_path(v.suffix, segment)};
+        if constexpr (std::is_same_v<T, mnt::Field>) return mnt::Field{v.owner, v.field, join_path(v.suffix, segment)};
+      },
+      m);
+}
+
+bool is_router_ctor(TSNode expr, std::string_view source) {
+  if (!is(expr, "call_expression")) return false;
+  TSNode fn = field(expr, "function");
+  if (!is(fn, "selector_expression")) return false;
+  TSNode operand = field(fn, "operand");
+  if (!is(operand, "identifier")) return false;
+  const std::string_view pkg = text(operand, source), name = text(field(fn, "field"), source);
+  if (pkg == "gin") return name == "New" || name == "Default";
+  if (pkg == "chi") return name == "NewMux" || name == "NewRouter";
+  if (pkg == "mux") return name == "NewRouter";
+  if (pkg == "echo" || pkg == "fiber" || pkg == "httprouter") return name == "New";
+  if (pkg == "http") return name == "NewServeMux";
+  return false;
+}
+
+std::optional<RouterType> router_type(TSNode type, std::string_view source) {
+  type = unwrap_pointer(type);
+  if (is(type, "type_identifier")) {
+    const std::string_view t = text(type, source);
+    if (t == "IRouter" || t == "IRoutes" || t == "RouterGroup") return RouterType::Group;
+    return std::nullopt;
+  }
+  if (!is(type, "qualified_type")) return std::nullopt;
+  const std::string_view pkg = text(field(type, "package"), source), name = text(field(type, "name"), source);
+  if (pkg == "gin") {
+    if (name == "Engine") return RouterType::Root;
+    if (name == "IRouter" || name == "IRoutes" || name == "RouterGroup") return RouterType::Group;
+  } else if (pkg == "chi") {
+    if (name == "Mux" || name == "Router") return RouterType::Root;
+  } else if (pkg == "mux") {
+    if (name == "Router") return RouterType::Root;
+  } else if (pkg == "echo") {
+    if (name == "Echo") return RouterType::Root;
+    if (name == "Group") return RouterType::Group;
+  } else if (pkg == "http") {
+    if (name == "ServeMux") return RouterType::Root;
+  } else if (pkg == "fiber") {
+    if (name == "App") return RouterType::Root;
+    if (name == "Group" || name == "Router") return RouterType::Group;
+  } else if (pkg == "httprouter") {
+    if (name == "Router") return RouterType::Root;
+  }
+  return std::nullopt;
+}
+
+std::map<std::string, Mount> seed_param_mounts(TSNode declaration, const std::optional<std::string>& fn_qname,
+                                               std::string_view source) {
+  std::map<std::string, Mount> out;
+  if (!fn_qname) return out;
+  std::uint32_t position = 0;
+  for (TSNode p : named_children(field(declaration, "parameters"))) {
+    std::optional<RouterType> type;
+    if (is(p, "parameter_declaration"))
+      type = router_type(field(p, "type"), source);
+    else if (!is(p, "variadic_parameter_declaration"))
+      continue;
+    std::vector<TSNode> names;
+    for (TSNode n : children_by_field(p, "name"))
+      if (ts_node_is_named(n)) names.push_back(n);
+    if (names.empty()) {
+      ++position;
+      continue;
+    }
+    for (TSNode n : names) {
+      const std::uint32_t at = position++;
+      const std::string_view name = text(n, source);
+      if (!type || name == "_") continue;
+      if (*type == RouterType::Root)
+        out.insert_or_assign(std::string(name), ROOT);
+      else
+        out.insert_or_assign(std::string(name), mnt::Param{*fn_qname, at, ""});
+    }
+  }
+  return out;
+}
+
+namespace {
+
+std::optional<std::string> function_qname(TSNode decl, std::string_view source, std::string_view module_qname) {
+  TSNode name = field(decl, "name");
+  if (!present(name)) return std::nullopt;
+  if (is(decl, "function_declaration")) return fmt::format("{}::{}", module_qname, text(name, source));
+  const Receiver r = parse_receiver(field(decl, "receiver"), source);
+  if (!r.type) return std::nullopt;
+  return fmt::format("{}::{}::{}", module_qname, *r.type, text(name, source));
+}
+
+}  // namespace
+
+FieldPrefixes scan_field_prefixes(TSNode root, std::string_view source, std::string_view module_qname) {
+  FieldPrefixes fp;
+  for (TSNode decl : named_children(root)) {
+    if (!is(decl, "type_declaration")) continue;
+    for (TSNode spec : named_children(decl)) {
+      if (!is(spec, "type_spec")) continue;
+      TSNode name = field(spec, "name"), type = field(spec, "type");
+      if (!present(name) || !is(type, "struct_type")) continue;
+      TSNode list{};
+      for (TSNode c : named_children(type))
+        if (is(c, "field_declaration_list")) {
+          list = c;
+          break;
+        }
+      for (TSNode fd : named_children(list)) {
+        if (!is(fd, "field_declaration")) continue;
+        const auto rt = router_type(field(fd, "type"), source);
+        if (!rt) continue;
+        for (TSNode fname : children_by_field(fd, "name"))
+          if (ts_node_is_named(fname))
+            fp.router_fields.insert_or_assign(FieldKey{std::string(text(name, source)), std::string(text(fname, source))},
+                                              *rt);
+      }
+    }
+  }
+  if (source.size() < 5 || source.find("Group") == std::string_view::npos) return fp;
+  Groups groups;
+  for (TSNode decl : named_children(root)) {
+    if (!is(decl, "function_declaration") && !is(decl, "method_declaration")) continue;
+    TSNode body = field(decl, "body");
+    if (!present(body)) continue;
+    TypesMap types = scope_types(decl, body, source);
+    const auto fn_qname = function_qname(decl, source, module_qname);
+    Locals locals;
+    for (auto& [name, m] : seed_param_mounts(decl, fn_qname, source))
+      if (std::holds_alternative<mnt::Param>(m)) locals.emplace(name, GroupPath{{}, std::nullopt, m});
+    scan_field_groups(body, source, types, locals, groups);
+    fp.types_by_body.insert_or_assign(ts_node_start_byte(body), std::move(types));
+  }
+  std::map<FieldKey, std::optional<Mount>> memo;
+  for (const auto& [key, paths] : groups) {
+    if (auto m = resolve_field_prefix(key, groups, memo)) fp.prefixes.insert_or_assign(key, std::move(*m));
+    fp.grouped_fields.insert(key);
+  }
+  return fp;
+}
+
+void collect_routes_in(const FuncRoutes& fn, GoFile& f) {
+  RouteScope scope{f, fn, seed_param_mounts(fn.declaration, fn.qname, f.source), nullptr, std::nullopt};
+  if (auto at = f.field_prefixes.types_by_body.find(ts_node_start_byte(fn.body));
+      at != f.field_prefixes.types_by_body.end())
+    scope.types = &at->second;
+  walk_routes(fn.body, scope);
+}
+
+}  // namespace vesk_parser_go

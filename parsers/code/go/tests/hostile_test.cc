@@ -1,0 +1,80 @@
+// Hostile input: deep nesting and very long bodies.
+#include <chrono>
+
+#include "go_test_util.h"
+#include "internal.h"
+
+using namespace go_test;
+
+namespace {
+
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+constexpr int DEEP = 10000;
+
+}  // namespace
+
+TEST(GoHostile, DeepNestingParsesWithExactResults) {
+  // Parentheses and calls: f(f(...f(x)...)) inside parentheses.
+  {
+    const std::string src = "package p\nfunc F() { _ = " + repeat("(", DEEP) + repeat("f(", DEEP) + "x" +
+                            repeat(")", DEEP) + repeat(")", DEEP) + " }\n";
+    const Result r = parse(src);
+    EXPECT_EQ(r.call_texts(id_of(nk::FUNCTION, "svc::api::F")).size(), static_cast<std::size_t>(DEEP));
+  }
+  // Composite literals and blocks.
+  {
+    const std::string src = "package p\nfunc F() { _ = " + repeat("T{", DEEP) + repeat("}", DEEP) + "\n" +
+                            repeat("{", DEEP) + "g()" + repeat("}", DEEP) + " }\n";
+    const Result r = parse(src);
+    EXPECT_EQ(r.call_texts(id_of(nk::FUNCTION, "svc::api::F")), std::vector<std::string>{"Bare(g)"});
+  }
+  // Pointer and nested function types in signatures, aliases and fields.
+  {
+    const std::string ptr = repeat("*", DEEP) + "User";
+    const std::string src = "package p\ntype A = " + ptr + "\ntype S struct { f " + ptr + " }\nfunc (s *S) M(x " + ptr +
+                            ") " + ptr + " { return nil }\ntype I interface { " + repeat("M(func(", 2000) + "int" +
+                            repeat("))", 2000) + " }\n";
+    const Result r = parse(src);
+    const NodeId m = id_of(nk::METHOD, "svc::api::S::M");
+    EXPECT_EQ(r.fp.nav.method_sigs.at(m), "(" + ptr + ")(" + ptr + ")");
+    EXPECT_EQ(r.fp.nav.return_types.at(m), "User");
+    EXPECT_EQ(r.fp.nav.field_types.at(id_of(nk::STRUCT, "svc::api::S")).at("f"), "User");
+    const auto& facts = r.fp.nav.facts.at(id_of(nk::MODULE, "svc::api"));
+    ASSERT_EQ(facts.size(), 1u);
+    EXPECT_EQ(std::get<vesk_code_domain::nav_fact::TypeAlias>(facts[0]).shape, ptr);
+  }
+  // A call chain on the receiver: every call names its receiver chain, so
+  // deep chains give bounded texts (none past the bound, then the cut raw text).
+  {
+    const std::string src = "package p\nfunc (s *S) F() { s" + repeat(".x()", DEEP) + " }\n";
+    const Result r = parse(src);
+    const auto calls = r.call_texts(id_of(nk::METHOD, "svc::api::S::F"));
+    ASSERT_EQ(calls.size(), static_cast<std::size_t>(DEEP));
+    EXPECT_EQ(calls.back(), "Self(x)");
+    EXPECT_EQ(calls[DEEP - 2], "Complex(self.x(),x)");
+    EXPECT_EQ(calls.front().size(), std::string("Complex(,x)").size() + vesk_parser_go::MAX_RAW_RECEIVER);
+  }
+}
+
+TEST(GoHostile, ManyRouterPassingCallsParseInLinearTime) {
+  const auto time_of = [](int n) {
+    std::string src = "package p\nfunc F() {\n\tr := gin.New()\n\tapi := r.Group(\"/api\")\n";
+    for (int i = 0; i < n; ++i) src += "\tRegister(api)\n\tapi.GET(\"/x\", h)\n";
+    src += "}\n";
+    const auto start = std::chrono::steady_clock::now();
+    const Result r = parse(src);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.fp.nav.facts.at(id_of(nk::FUNCTION, "svc::api::F")).size(), static_cast<std::size_t>(n));
+    return std::chrono::duration<double>(took).count();
+  };
+  const double small = time_of(10000);
+  const double large = time_of(100000);
+  // Ten times the calls may take ten times as long; a quadratic walk takes a hundred.
+  EXPECT_LT(large, small * 30 + 0.5) << small << " " << large;
+}

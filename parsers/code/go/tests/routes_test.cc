@@ -1,0 +1,153 @@
+// Route registrations, router groups and the mount facts of router values.
+#include "go_test_util.h"
+
+using namespace go_test;
+namespace ck = vesk_core::cell_type;
+namespace nf = vesk_code_domain::nav_fact;
+namespace mnt = vesk_code_domain::mount;
+
+namespace {
+
+Result in_func(const std::string& body, const std::string& extra = "") {
+  return parse("package api\n" + extra + "func Setup() {\n" + body + "\n}\n");
+}
+
+}  // namespace
+
+TEST(GoRoutes, RegistrationForms) {
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"r := gin.Default(); r.GET(\"/users\", h)", {"GET /users"}},
+      {"r := gin.Default(); api := r.Group(\"/api/beta\"); api.POST(\"items\", h)", {"POST /api/beta/items"}},
+      {"r.GET(path, h)", {}},
+      {"router.GET(\"/x\", h)", {"GET /x"}},
+      {"http.HandleFunc(\"/health\", h)", {"ANY /health"}},
+      {"mux.HandleFunc(\"GET /users/{id}\", h)", {"GET /users/{id}"}},
+      {"mux.HandleFunc(\"GET host/x\", h)", {}},
+      {"r.Handle(\"GET\", \"/x\", h); e.Add(\"POST\", \"/x\", h); r.Method(\"PUT\", \"/x\", h)",
+       {"GET /x", "POST /x", "PUT /x"}},
+      {"r.Handle(\"get\", \"/x\", h)", {}},
+      {"r.Match([]string{\"GET\", \"POST\"}, \"/x\", h)", {"GET /x", "POST /x"}},
+      {"r.Match([]string{\"GET\", m}, \"/x\", h)", {}},
+      {"r.HandleFunc(\"/x\", h).Methods(\"GET\", \"post\")", {"GET /x", "POST /x"}},
+      {"r.HandleFunc(\"/x\", h).Methods(http.MethodGet)", {}},
+      {"app.Get(\"/x\", h); r.Get(\"/y\", h)", {"GET /x", "GET /y"}},
+      {"http.Get(url); http.Get(\"https://a.example/x\"); client.Get(\"/x\"); c.GET(\"/x\", h)", {}},
+      {"r.GET(\"x\", h)", {"GET /x"}},
+      {"r.Any(\"/x\", h); r.All(\"/y\", h)", {"ANY /x", "ANY /y"}},
+      {"r.Route(\"/x\", func(r chi.Router) { r.Get(\"/in\", h) })", {}},
+      {"s := r.PathPrefix(\"/api\").Subrouter(); s.HandleFunc(\"/x\", h)", {"ANY /x"}},
+      {"g := e.Group(\"/admin\"); g.GET(\"/x\", h)", {"GET /admin/x"}},
+      {"r.Group(func(r chi.Router) { r.Get(\"/in\", h) })", {}},
+      {"api := r.Group(\"/api\").Group(\"/v1\"); api.GET(\"/x\", h)", {"GET /v1/x"}},
+  };
+  for (const auto& [body, want] : cases) {
+    const Result r = in_func(body);
+    EXPECT_EQ(r.qnames(nk::ROUTE), want) << body;
+  }
+}
+
+TEST(GoRoutes, RouteCellsReferencesAndCounters) {
+  const Result r = parse(R"(package api
+func Setup() {
+	r := gin.Default()
+	r.GET("/users", h)
+	api := r.Group("/api/beta")
+	api.POST("items", pkg.Create)
+	r.GET("/users", h)
+	r.Any("/lit", func(c *gin.Context) { load(c); fmt.Println(); save() })
+}
+)", {}, MOD, "svc/api/a.go");
+  const NodeId users = id_of(nk::ROUTE, "GET /users");
+  EXPECT_EQ(r.cell(users, ck::ROUTE_METHOD),
+            R"({"method":"GET","handler":"h","file":"svc/api/a.go","line":4,"col":2})");
+  EXPECT_EQ(r.cell(id_of(nk::ROUTE, "ANY /lit"), ck::ROUTE_METHOD),
+            R"({"method":"ANY","handler":null,"file":"svc/api/a.go","line":8,"col":2})");
+  EXPECT_EQ(r.refs(ec::HANDLED_BY),
+            (std::vector<std::string>{"Bare(h)", "Attr(pkg,Create)", "Bare(h)", "Bare(load)", "Attr(fmt,Println)",
+                                      "Bare(save)"}));
+  EXPECT_EQ(r.qnames(nk::ROUTE), (std::vector<std::string>{"GET /users", "POST /api/beta/items", "GET /users", "ANY /lit"}));
+  EXPECT_EQ(r.fp.nodes.size(), 1u + 1u + 4u);
+  EXPECT_NE(r.err.find("[go-routes] 1 func-literal handlers -> 3 HANDLED_BY refs in svc/api/a.go\n"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("[go-routes] registrations=4 positioned=4 forms(handle=0 any=1 match=0 pattern=0 field=0) "
+                       "mounts(param=0 field=0 args=0 assigns=0) in svc/api/a.go nodes=3 paths=3\n"),
+            std::string::npos)
+      << r.err;
+  // The literal handler's body is not walked again as a call of Setup.
+  EXPECT_NE(r.err.find("route-literal bodies skipped=1"), std::string::npos) << r.err;
+  const auto calls = r.call_texts(id_of(nk::FUNCTION, "svc::api::Setup"));
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "Bare(load)"), 0);
+}
+
+TEST(GoRoutes, ReceiverMethodHandlers) {
+  const Result r = parse(R"(package api
+func (s *Server) routes() {
+	r := gin.New()
+	r.GET("/x", s.handleX)
+	r.GET("/y", other.handleY)
+}
+)");
+  EXPECT_EQ(r.refs(ec::HANDLED_BY), (std::vector<std::string>{"Attr(Server,handleX)", "Attr(other,handleY)"}));
+  EXPECT_NE(r.err.find("[go-routes] receiver-method handlers=1 in"), std::string::npos);
+}
+
+TEST(GoMounts, ParametersFieldsAndArguments) {
+  const Result r = parse(R"(package api
+import "net/http"
+type Server struct {
+	api *gin.RouterGroup
+	eng *gin.Engine
+	grp *gin.RouterGroup
+}
+func Register(g *gin.RouterGroup) { sub := g.Group("/beta"); sub.GET("/x", h) }
+func f(a, b *gin.RouterGroup, _ *gin.RouterGroup, c ...*gin.RouterGroup) { b.GET("/b", h); c.GET("/c", h) }
+func New(e *gin.Engine) *Server { return &Server{api: e.Group("/api")} }
+func (s *Server) routes() {
+	s.api.GET("/users", h)
+	s.eng.GET("/root", h)
+	s.grp.GET("/g", h)
+	Register(s.grp)
+}
+func main() {
+	r := gin.Default()
+	api := r.Group("/api")
+	Register(api)
+	s.Register(api)
+	Register(/* router */ r.Group("/api"))
+	Register((api))
+	Register(gin.New())
+	http.ListenAndServe(":8080", r)
+	r.Use(mw)
+	r.Group("/x")
+}
+)");
+  EXPECT_EQ(r.qnames(nk::ROUTE),
+            (std::vector<std::string>{"GET <mount:param:svc::api::Register#0>/beta/x", "GET <mount:param:svc::api::f#1>/b",
+                                      "GET /api/users", "GET /root", "GET <mount:field:svc::Server.grp>/g"}));
+  const NodeId main_id = id_of(nk::FUNCTION, "svc::api::main");
+  using vesk_code_domain::NavFact;
+  const std::vector<NavFact> want_main = {
+      nf::MountArg{19, "Register", 0, mnt::Prefix{"/api"}},
+      nf::MountArg{20, "Register", 0, mnt::Prefix{"/api"}},
+      nf::MountArg{21, "Register", 0, mnt::Prefix{"/api"}},
+      nf::MountArg{22, "Register", 0, mnt::Prefix{"/api"}},
+      nf::MountArg{23, "Register", 0, mnt::Prefix{""}},
+  };
+  EXPECT_EQ(r.fp.nav.facts.at(main_id), want_main);
+  EXPECT_EQ(r.fp.nav.facts.at(id_of(nk::FUNCTION, "svc::api::New")),
+            (std::vector<NavFact>{nf::FieldMount{"svc::Server", "api", mnt::Prefix{"/api"}}}));
+  EXPECT_EQ(r.fp.nav.facts.at(id_of(nk::METHOD, "svc::api::Server::routes")),
+            (std::vector<NavFact>{nf::MountArg{14, "Register", 0, mnt::Field{"svc::Server", "grp", ""}}}));
+}
+
+TEST(GoMounts, FieldPrefixesResolveOnlyWhenTheyAgree) {
+  const Result r = parse(R"(package api
+type S struct{ a, b, k, d, e *gin.RouterGroup }
+func one(r *gin.Engine, s *S) { s.a = r.Group("/a"); s.k = r.Group("/same") }
+func two(r *gin.Engine, s *S) { s.a = r.Group("/b"); s.k = r.Group("/same") }
+func three(s *S) { s.d = s.e.Group("/d"); s.e = s.d.Group("/e") }
+func (s *S) routes() { s.a.GET("/1", h); s.k.GET("/2", h); s.d.GET("/3", h) }
+)", {}, "api");
+  EXPECT_EQ(r.qnames(nk::ROUTE), (std::vector<std::string>{"GET <mount:field:S.a>/1", "GET /same/2",
+                                                           "GET <mount:field:S.d>/3"}));
+}
