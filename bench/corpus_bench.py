@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Real-corpus benchmark: the build road over the npm packages of tests/corpus
-and the Django sources of tests/corpus/debian (Debian 12's python3-django).
+and the Django, gin and cobra sources of tests/corpus/debian (Debian 12's
+python3-django, golang-github-gin-gonic-gin-dev and golang-github-spf13-cobra-dev).
 
 For each package (one repository each), and for the npm packages built together
 with generate_many, one table row of:
@@ -37,6 +38,12 @@ CORPUS = ROOT / "tests" / "corpus"
 # Python packages unpacked by scripts/setup.sh: name -> the package directory,
 # copied under a repository root of its own.
 DEBIAN = {"django": CORPUS / "debian" / "python3-django" / "usr" / "lib" / "python3" / "dist-packages" / "django"}
+# Go packages unpacked by scripts/setup.sh: name -> the package directory, which
+# is the repository root itself (as in the Go smoke suite).
+GO = {
+    "gin": CORPUS / "debian" / "golang-github-gin-gonic-gin-dev" / "usr/share/gocode/src/github.com/gin-gonic/gin",
+    "cobra": CORPUS / "debian" / "golang-github-spf13-cobra-dev" / "usr/share/gocode/src/github.com/spf13/cobra",
+}
 
 # Runs in the child: one measured call, then one JSON line.
 CHILD = r"""
@@ -112,11 +119,11 @@ def main():
     parser.add_argument("--markdown", action="store_true", help="print the table as Markdown")
     parser.add_argument("--warm", action="store_true",
                         help="time the second of two identical calls in one process (a long-lived host's cost)")
-    parser.add_argument("packages", nargs="*", help="packages of tests/corpus, or django (default: all)")
+    parser.add_argument("packages", nargs="*", help="packages of tests/corpus, django, gin or cobra (default: all)")
     args = parser.parse_args()
 
     npm = sorted(json.loads((CORPUS / "package.json").read_text())["dependencies"])
-    packages = args.packages or npm + sorted(DEBIAN)
+    packages = args.packages or npm + sorted(DEBIAN) + sorted(GO)
     env = dict(os.environ)
     env["PYTHONPATH"] = str(pathlib.Path(args.build) / "python") + os.pathsep + env.get("PYTHONPATH", "")
     env.pop("VESK_NO_PERSIST", None)
@@ -136,6 +143,11 @@ def main():
                 shutil.copytree(DEBIAN[p], work / "repos" / p / p, symlinks=True)
                 repos[p] = str(work / "repos" / p)
                 continue
+            if p in GO:
+                if not GO[p].is_dir():
+                    sys.exit(f"{GO[p]} missing: run scripts/setup.sh")
+                repos[p] = str(shutil.copytree(GO[p], work / "repos" / p, symlinks=True))
+                continue
             src = CORPUS / "node_modules" / p
             if not (src / "package.json").is_file():
                 sys.exit(f"{src} missing: run scripts/setup.sh")
@@ -143,7 +155,7 @@ def main():
         rows = []
         floors = {f["repo"]: f for f in floor(args.build, list(repos.values()), args.repeat)}
         groups = [(p, [repos[p]]) for p in packages]
-        together = [repos[p] for p in packages if p not in DEBIAN]
+        together = [repos[p] for p in packages if p not in DEBIAN and p not in GO]
         if len(together) > 1:
             groups.append((f"all {len(together)} npm together", together))
         for name, paths in groups:

@@ -4,8 +4,9 @@
 // Usage: vesk_parse_floor [--repeat N] REPO...
 // Each repository is walked exactly as a build walks it; of the sources, the
 // TypeScript-family files (.ts, .tsx, .js, .jsx; Vue files left out, since their
-// script block is cut out first) and the Python files are parsed with the grammar
-// their parser picks for them, N times (default 5), and the fastest pass counts. One JSON line
+// script block is cut out first), the Python files and the Go files are parsed
+// with the grammar their parser picks for them, N times (default 5), and the
+// fastest pass counts. One JSON line
 // per repository on standard output:
 //   {"repo":"...","files":N,"bytes":N,"other_sources":N,"parse_cpu_s":S}
 // The walk's own diagnostic lines go to standard error.
@@ -37,7 +38,9 @@ bool ends_with_ci(std::string_view s, std::string_view suffix) {
 
 // The TypeScript parser reads JSX-capable files with the TSX grammar.
 const TSLanguage* grammar_for(std::string_view path) {
-  if (vesk_engine::extract::detect_language(path) == "python") return tree_sitter_python();
+  const auto language = vesk_engine::extract::detect_language(path);
+  if (language == "python") return tree_sitter_python();
+  if (language == "go") return tree_sitter_go();
   if (ends_with_ci(path, ".tsx") || ends_with_ci(path, ".jsx") || ends_with_ci(path, ".js")) return tree_sitter_tsx();
   return tree_sitter_typescript();
 }
@@ -61,7 +64,8 @@ Floor measure(const std::string& repo, int repeat) {
   Floor f;
   for (const auto& file : walked.sources) {
     const auto lang = vesk_engine::extract::detect_language(file.first);
-    if (lang && ((*lang != "vue" && vesk_engine::extract::build_group(*lang) == "typescript") || *lang == "python")) {
+    if (lang && ((*lang != "vue" && vesk_engine::extract::build_group(*lang) == "typescript") || *lang == "python" ||
+                 *lang == "go")) {
       files.push_back(&file);
       f.bytes += file.second.size();
     } else {
