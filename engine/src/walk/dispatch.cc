@@ -36,6 +36,8 @@ ParseResult plain(const ParseArgs& a) {
   return finish(Fn(a.source, a.path, a.module_qname, a.repo));
 }
 
+// The Go parser takes the repository's Go modules between the module name and
+// the repository.
 ParseResult go(const ParseArgs& a) {
   return finish(vesk_parser_go::parse_file_with_modules(a.source, a.path, a.module_qname, a.go_modules, a.repo));
 }
@@ -48,9 +50,8 @@ struct Row {
 // One row per language with a parser, matched exactly (case-sensitive). A
 // parser joins with one row, for example
 //   {"python", &plain<&vesk_parser_python::parse_file>},
-// Go passes `a.go_modules` between the module name and the repository; C/C++
-// passes Dialect::from_path(path) at the same place. "js" uses the TypeScript
-// entry.
+// C/C++ passes Dialect::from_path(path) where Go passes `a.go_modules`. "js"
+// uses the TypeScript entry.
 constexpr std::array kParsers = {
     Row{"typescript", &plain<&vesk_parser_typescript::parse_file>},
     Row{"js", &plain<&vesk_parser_typescript::parse_file>},
