@@ -2,6 +2,8 @@
 // declaration shares.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "internal.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/doc/doc.h"
@@ -134,6 +136,27 @@ void record_import(TSNode spec, GoFile& f) {
 
 // ---- package variables
 
+namespace {
+
+// Every name of one specification carries the specification's text. Past a
+// few names the copies are cut, so that a specification of n names costs at
+// most a few times its own size rather than n times (at least 64 bytes each,
+// ending on a whole character).
+void bound_shared_code(std::vector<vesk_core::Cell>& cells, std::size_t names) {
+  constexpr std::size_t FULL_COPIES = 8, MIN_KEPT = 64;
+  if (names <= FULL_COPIES) return;
+  for (vesk_core::Cell& c : cells) {
+    if (c.kind != ck::CODE) continue;
+    std::string& code = c.payload.data;
+    std::size_t keep = std::max(MIN_KEPT, code.size() * FULL_COPIES / names);
+    if (keep >= code.size()) return;
+    while (keep > 0 && (static_cast<unsigned char>(code[keep]) & 0xC0) == 0x80) --keep;
+    code.resize(keep);
+  }
+}
+
+}  // namespace
+
 void emit_state_var_spec(TSNode spec, GoFile& f) {
   std::vector<std::string_view> names;
   for (TSNode c : named_children(spec)) {
@@ -172,10 +195,12 @@ void emit_state_var_spec(TSNode spec, GoFile& f) {
         if (k == p) return;
     }
   }
+  std::vector<vesk_core::Cell> cells = entity_cells(spec, f.source, f.path);
+  bound_shared_code(cells, names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string qname = fmt::format("{}::{}", f.module_qname, names[i]);
     const NodeId id = NodeId::from_parts("code", f.repo, nk::STATE_VAR, qname);
-    push_node(f, id, entity_cells(spec, f.source, f.path));
+    push_node(f, id, cells);
     f.nav.record(id, names[i], qname, nk::STATE_VAR, f.module);
     push_edge(f, f.module, id, ec::DEFINES);
     if (!is_var || i >= values.size()) continue;

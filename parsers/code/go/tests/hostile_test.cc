@@ -62,6 +62,24 @@ TEST(GoHostile, DeepNestingParsesWithExactResults) {
   }
 }
 
+TEST(GoHostile, ManyNamesOfOneVariableSpecificationShareABoundedText) {
+  std::string names = "v0", values = "f()";
+  for (int i = 1; i < 20000; ++i) {
+    names += ", v" + std::to_string(i);
+    values += ", f()";
+  }
+  const Result r = parse("package p\nvar " + names + " = " + values + "\n");
+  std::size_t state_vars = 0, code_bytes = 0;
+  for (const auto& n : r.fp.nodes) {
+    if (r.fp.nav.kinds.at(n.id) != vesk_core::node_kind::STATE_VAR) continue;
+    ++state_vars;
+    code_bytes += n.cells.front().payload.data.size();
+  }
+  EXPECT_EQ(state_vars, 20000u);
+  EXPECT_LT(code_bytes, 20000u * 64 + 8 * (names.size() + values.size() + 8));
+  EXPECT_EQ(r.fp.calls.size(), 20000u);
+}
+
 TEST(GoHostile, ManyRouterPassingCallsParseInLinearTime) {
   const auto time_of = [](int n) {
     std::string src = "package p\nfunc F() {\n\tr := gin.New()\n\tapi := r.Group(\"/api\")\n";

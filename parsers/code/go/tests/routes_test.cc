@@ -151,3 +151,23 @@ func (s *S) routes() { s.a.GET("/1", h); s.k.GET("/2", h); s.d.GET("/3", h) }
   EXPECT_EQ(r.qnames(nk::ROUTE), (std::vector<std::string>{"GET <mount:field:S.a>/1", "GET /same/2",
                                                            "GET <mount:field:S.d>/3"}));
 }
+
+TEST(GoMounts, FieldsWithoutGroupsAndTheOwnerCounters) {
+  // No group text anywhere: router fields still decide the mount.
+  const Result plain = parse(R"(package api
+type Server struct { api *gin.IRoutes; root *gin.Engine }
+func (s *Server) routes() { s.api.GET("/users", h); s.root.GET("/r", h) }
+)");
+  EXPECT_EQ(plain.qnames(nk::ROUTE), (std::vector<std::string>{"GET <mount:field:svc::Server.api>/users", "GET /r"}));
+  const auto modules = vesk_parser_go::GoModules::from_entries({{"", "shop"}});
+  const Result owners = parse(R"(package api
+import "shop/web"
+type Server struct { api *gin.RouterGroup }
+func Wire(r *gin.Engine, s *web.Server, o *other.Server) { s.api = r.Group("/api"); o.api = r.Group("/o") }
+func Register(g *gin.RouterGroup, s *Server) { s.api = g.Group("/x") }
+)", modules);
+  EXPECT_EQ(owners.fp.nav.facts.at(id_of(nk::FUNCTION, "svc::api::Wire")),
+            (std::vector<vesk_code_domain::NavFact>{nf::FieldMount{"web::Server", "api", mnt::Prefix{"/api"}}}));
+  EXPECT_NE(owners.err.find("[go-routes] mount owners foreign=1 param_rooted=1 in svc/api/a.go\n"), std::string::npos)
+      << owners.err;
+}
