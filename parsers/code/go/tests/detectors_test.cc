@@ -55,7 +55,12 @@ func Other(db *gorm.DB) { db.Save([]User{}) }
                                       "data_entity:sql:Order", "data_entity:sql:Item", "data_entity:sql:User"}));
   const NodeId user = id_of(vesk_core::node_kind::DATA_ENTITY, "data_entity:sql:User");
   EXPECT_EQ(with.cell(user, ck::CODE), R"({"orm":"gorm","table":"users"})");
-  EXPECT_EQ(with.node(user)->confidence, vesk_core::Confidence::Strong);
+  EXPECT_EQ(with.node(user)->confidence, vesk_core::Confidence::Strong);  // the TableName entity comes first
+  for (const auto& n : with.fp.nodes)
+    if (with.fp.nav.kinds.at(n.id) == vesk_core::node_kind::DATA_ENTITY && n.cells.empty())
+      EXPECT_EQ(n.confidence, vesk_core::Confidence::Medium);
+  for (const auto& e : with.fp.edges)
+    if (e.category == ec::ACCESSES_DATA) EXPECT_EQ(e.confidence, vesk_core::Confidence::Medium);
   EXPECT_EQ(with.edges(ec::ACCESSES_DATA), 5u);
   EXPECT_NE(with.err.find("[orm-gorm] models=3 table_cells=1 tables=1 in svc/api/a.go\n"), std::string::npos)
       << with.err;
