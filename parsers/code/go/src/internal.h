@@ -106,6 +106,8 @@ struct FieldPrefixes {
   std::map<FieldKey, Mount> prefixes;
   std::map<FieldKey, RouterType> router_fields;
   std::set<FieldKey> grouped_fields;
+  // The field names of router_fields and grouped_fields, to test a selector at once.
+  std::set<std::string, std::less<>> router_field_names;
   bool is_router(const std::string& owner, const std::string& field) const;
 };
 

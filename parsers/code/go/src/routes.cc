@@ -321,13 +321,8 @@ struct RouteScope {
       return group_mount(expr);
     }
     if (is(expr, "selector_expression") && allow_fields) {
-      const std::string name(text(field(expr, "field"), src()));
-      const auto named = [&](const FieldKey& k) { return k.second == name; };
       const auto& fp = f.field_prefixes;
-      const bool known = std::any_of(fp.router_fields.begin(), fp.router_fields.end(),
-                                     [&](const auto& e) { return named(e.first); }) ||
-                         std::any_of(fp.grouped_fields.begin(), fp.grouped_fields.end(), named);
-      if (!known) return std::nullopt;
+      if (!fp.router_field_names.contains(text(field(expr, "field"), src()))) return std::nullopt;
       auto key = key_of(expr);
       if (!key || !key->first || !fp.is_router(*key->first, key->second)) return std::nullopt;
       return typed_field_mount(*key->first, key->second);
@@ -756,6 +751,7 @@ FieldPrefixes scan_field_prefixes(TSNode root, std::string_view source, std::str
       }
     }
   }
+  for (const auto& [key, type] : fp.router_fields) fp.router_field_names.insert(key.second);
   if (source.size() < 5 || source.find("Group") == std::string_view::npos) return fp;
   Groups groups;
   for (TSNode decl : named_children(root)) {
@@ -774,6 +770,7 @@ FieldPrefixes scan_field_prefixes(TSNode root, std::string_view source, std::str
   for (const auto& [key, paths] : groups) {
     if (auto m = resolve_field_prefix(key, groups, memo)) fp.prefixes.insert_or_assign(key, std::move(*m));
     fp.grouped_fields.insert(key);
+    fp.router_field_names.insert(key.second);
   }
   return fp;
 }
