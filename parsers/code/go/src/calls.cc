@@ -9,6 +9,7 @@
 #include "vesk/code_domain/client_endpoint.h"
 #include "vesk/code_domain/naming.h"
 #include "vesk/code_domain/resolution_stats.h"
+#include "vesk/code_domain/snapshots/redact.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
@@ -102,7 +103,9 @@ std::string ascii_upper(std::string_view s) {
 }
 
 void emit_go_endpoint(std::string_view verb, std::string_view url, TSNode call, NodeId from, GoFile& f) {
-  const auto split = vesk_code_domain::endpoint::client_url_split(url);
+  // A URL literal may carry credentials or a token; neither reaches a name or a cell.
+  const std::string safe = vesk_code_domain::snapshots::redact_untrusted(url).text;
+  const auto split = vesk_code_domain::endpoint::client_url_split(safe);
   if (!split.path) return;
   const TSPoint at = ts_node_start_point(call);
   vesk_code_domain::endpoint::ClientEndpoint ce{std::string(verb), std::string(*split.path), std::string(f.path),

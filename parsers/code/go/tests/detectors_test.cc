@@ -20,14 +20,19 @@ func Load(ctx context.Context) {
 	http.NewRequest("BREW", "/pot", nil)
 	s.client.Get("/chained")
 	cli.Get("/cli")
+	client.Post("https://bob:hunter2@hooks.example.com/hook/sk_live_51HxYzAbCdEfGhIjKlMnOpQr", nil)
 }
 )");
-  EXPECT_EQ(r.qnames(nk::ENDPOINT), (std::vector<std::string>{"endpoint:GET:/api/users", "endpoint:GET:/items",
-                                                              "endpoint:GET:/health", "endpoint:POST:/submit"}));
+  EXPECT_EQ(r.qnames(nk::ENDPOINT),
+            (std::vector<std::string>{"endpoint:GET:/api/users", "endpoint:GET:/items", "endpoint:GET:/health",
+                                      "endpoint:POST:/submit", "endpoint:POST:/hook/***"}));
+  const std::string hook = r.cell(id_of(nk::ENDPOINT, "endpoint:POST:/hook/***"), ck::ENDPOINT_HIT);
+  EXPECT_EQ(hook.find("hunter2"), std::string::npos) << hook;
+  EXPECT_NE(hook.find(R"("host":"hooks.example.com")"), std::string::npos) << hook;
   EXPECT_EQ(r.cell(id_of(nk::ENDPOINT, "endpoint:GET:/api/users"), ck::ENDPOINT_HIT),
             R"({"method":"GET","path":"/api/users","file":"svc/api/a.go","line":3,"col":2,"confidence":"strong","host":"api.example.com"})");
   EXPECT_EQ(r.cell(id_of(nk::ENDPOINT, "endpoint:POST:/submit"), ck::ENDPOINT_HIT).find("host"), std::string::npos);
-  EXPECT_EQ(r.edges(ec::CALLS), 5u);  // /items twice
+  EXPECT_EQ(r.edges(ec::CALLS), 6u);  // /items twice
   for (const char* name : {"c", "C", "client", "httpClient", "apiClient", "HTTPClient"})
     EXPECT_TRUE(vesk_parser_go::is_go_client_receiver(name)) << name;
   for (const char* name : {"cli", "clientPool", "api", "cc"}) EXPECT_FALSE(vesk_parser_go::is_go_client_receiver(name)) << name;
