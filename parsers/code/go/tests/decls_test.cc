@@ -1,6 +1,7 @@
 // Declarations, type references, imports and package variables of whole files.
 #include "go_test_util.h"
 #include "internal.h"
+#include "vesk/core/json.h"
 
 using namespace go_test;
 namespace ck = vesk_core::cell_type;
@@ -17,6 +18,12 @@ TEST(GoDecls, EmptySourceGivesOnlyTheModule) {
   EXPECT_TRUE(r.fp.edges.empty() && r.fp.imports.empty() && r.fp.calls.empty() && r.fp.unresolved.empty());
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(parse("package x", {}, "flat").fp.nav.names.at(id_of(nk::MODULE, "flat")), "flat");
+  // Bytes that are not UTF-8 empty the texts they fall in, nothing more.
+  const Result latin1 = parse("package x\n// caf\xe9\nfunc F() { g() }\n", {}, "m");
+  EXPECT_EQ(latin1.cell(id_of(nk::MODULE, "m"), ck::CODE), "");
+  EXPECT_EQ(latin1.call_texts(NodeId::from_parts("code", REPO, nk::FUNCTION, "m::F")), std::vector<std::string>{"Bare(g)"});
+  for (const auto& n : latin1.fp.nodes)
+    for (const auto& c : n.cells) EXPECT_TRUE(vesk_core::json::is_valid_utf8(c.payload.data)) << c.payload.data;
 }
 
 TEST(GoDecls, KindsParentsAndQualifiedNames) {
