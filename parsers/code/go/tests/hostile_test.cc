@@ -49,6 +49,19 @@ TEST(GoHostile, DeepNestingParsesWithExactResults) {
     ASSERT_EQ(facts.size(), 1u);
     EXPECT_EQ(std::get<vesk_code_domain::nav_fact::TypeAlias>(facts[0]).shape, ptr);
   }
+  // Nested struct and interface types in aliases render exactly.
+  {
+    const int n = 3000;
+    const std::string src = "package p\ntype S = " + repeat("struct { a ", n) + "int" + repeat(" }", n) +
+                            "\ntype I = " + repeat("interface { M() ", n) + "int" + repeat(" }", n) + "\n";
+    const Result r = parse(src);
+    const auto& facts = r.fp.nav.facts.at(id_of(nk::MODULE, "svc::api"));
+    ASSERT_EQ(facts.size(), 2u);
+    EXPECT_EQ(std::get<vesk_code_domain::nav_fact::TypeAlias>(facts[0]).shape,
+              repeat("struct{a(", n) + "int" + repeat(")}", n));
+    EXPECT_EQ(std::get<vesk_code_domain::nav_fact::TypeAlias>(facts[1]).shape,
+              repeat("interface{M()", n) + "int" + repeat("}", n));
+  }
   // A call chain on the receiver: every call names its receiver chain, so
   // deep chains give bounded texts (none past the bound, then the cut raw text).
   {
