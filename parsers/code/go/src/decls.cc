@@ -138,10 +138,10 @@ void record_import(TSNode spec, GoFile& f) {
 
 namespace {
 
-// Every name of one specification carries the specification's text. Past a
-// few names the copies are cut, so that a specification of n names costs at
-// most a few times its own size rather than n times (at least 64 bytes each,
-// ending on a whole character).
+// Every name of one var or const spec carries the spec's text. Past a few
+// names the copies are cut, so that a spec of n names costs at most a few
+// times its own size rather than n times (at least 64 bytes each, ending on a
+// whole character).
 void bound_shared_code(std::vector<vesk_core::Cell>& cells, std::size_t names) {
   constexpr std::size_t FULL_COPIES = 8, MIN_KEPT = 64;
   if (names <= FULL_COPIES) return;

@@ -81,8 +81,8 @@ bool is_untyped_builtin(std::string_view name);
 std::optional<std::string> result_type(TSNode result, std::string_view source,
                                        const std::vector<std::string>& exclude);
 std::optional<std::string> go_signature(TSNode parameters, TSNode result, std::string_view source);
-// (field name, type name) pairs of one struct field declaration, before the
-// file-level skips (outside packages, types of this file).
+// The INHERITS_FROM qualifier of an embedded type: Bare for a type name (not
+// "any"), Attribute for a package-qualified one.
 std::optional<CallQualifier> embedded_iface_qualifier(TSNode type, std::string_view source);
 
 // ---- the per-file context

@@ -75,7 +75,7 @@ TEST(GoHostile, DeepNestingParsesWithExactResults) {
   }
 }
 
-TEST(GoHostile, ManyNamesOfOneVariableSpecificationShareABoundedText) {
+TEST(GoHostile, ManyNamesOfOneVarSpecShareABoundedText) {
   std::string names = "v0", values = "f()";
   for (int i = 1; i < 20000; ++i) {
     names += ", v" + std::to_string(i);
