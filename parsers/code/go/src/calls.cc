@@ -108,7 +108,9 @@ void emit_go_endpoint(std::string_view verb, std::string_view url, TSNode call, 
   const auto split = vesk_code_domain::endpoint::client_url_split(safe);
   if (!split.path) return;
   const TSPoint at = ts_node_start_point(call);
-  vesk_code_domain::endpoint::ClientEndpoint ce{std::string(verb), std::string(*split.path), std::string(f.path),
+  vesk_code_domain::endpoint::ClientEndpoint ce{std::string(verb),
+                                                std::string(*split.path),
+                                                std::string(f.path),
                                                 static_cast<std::uint64_t>(at.row) + 1,
                                                 static_cast<std::uint64_t>(at.column) + 1,
                                                 vesk_core::Confidence::Strong};
@@ -217,10 +219,10 @@ std::string qualifier_key(const CallQualifier& q) {
 }
 
 constexpr std::array<std::string_view, 39> LITERAL_SKIPPED = {
-    "append",  "cap",     "clear",  "close",   "complex",    "copy",    "delete", "imag",   "len",    "make",
-    "max",     "min",     "new",    "panic",   "print",      "println", "real",   "recover", "bool",  "byte",
-    "complex64", "complex128", "error", "float32", "float64", "int",    "int8",   "int16",  "int32",  "int64",
-    "rune",    "string",  "uint",   "uint8",   "uint16",     "uint32",  "uint64", "uintptr", "any"};
+    "append",    "cap",        "clear", "close",   "complex", "copy",    "delete", "imag",    "len",   "make",
+    "max",       "min",        "new",   "panic",   "print",   "println", "real",   "recover", "bool",  "byte",
+    "complex64", "complex128", "error", "float32", "float64", "int",     "int8",   "int16",   "int32", "int64",
+    "rune",      "string",     "uint",  "uint8",   "uint16",  "uint32",  "uint64", "uintptr", "any"};
 
 }  // namespace
 
@@ -319,10 +321,20 @@ std::vector<LiteralCallee> func_literal_callees(TSNode literal, std::string_view
 // ---- HTTP clients
 
 std::optional<std::string_view> client_http_verb(std::string_view name) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> VERBS = {{
-      {"Get", "GET"}, {"GET", "GET"}, {"Post", "POST"}, {"POST", "POST"}, {"Put", "PUT"}, {"PUT", "PUT"},
-      {"Patch", "PATCH"}, {"PATCH", "PATCH"}, {"Delete", "DELETE"}, {"DELETE", "DELETE"}, {"Head", "HEAD"},
-      {"HEAD", "HEAD"}, {"Options", "OPTIONS"}, {"OPTIONS", "OPTIONS"}}};
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> VERBS = {{{"Get", "GET"},
+                                                                                           {"GET", "GET"},
+                                                                                           {"Post", "POST"},
+                                                                                           {"POST", "POST"},
+                                                                                           {"Put", "PUT"},
+                                                                                           {"PUT", "PUT"},
+                                                                                           {"Patch", "PATCH"},
+                                                                                           {"PATCH", "PATCH"},
+                                                                                           {"Delete", "DELETE"},
+                                                                                           {"DELETE", "DELETE"},
+                                                                                           {"Head", "HEAD"},
+                                                                                           {"HEAD", "HEAD"},
+                                                                                           {"Options", "OPTIONS"},
+                                                                                           {"OPTIONS", "OPTIONS"}}};
   for (const auto& [n, v] : VERBS)
     if (n == name) return v;
   return std::nullopt;
@@ -365,9 +377,8 @@ std::optional<std::string> gorm_table_name(std::string_view t) {
   if (const std::size_t dot = run.rfind('.'); dot != std::string_view::npos) run = run.substr(dot + 1);
   if (run.empty()) return std::nullopt;
   for (char c : run)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
-      return std::nullopt;
-  static constexpr std::array<std::string_view, 9> SQL_WORDS = {"OR",   "IF",    "AND",    "NULL",  "TRUE",
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return std::nullopt;
+  static constexpr std::array<std::string_view, 9> SQL_WORDS = {"OR",    "IF",    "AND",    "NULL",  "TRUE",
                                                                 "WHERE", "FALSE", "SELECT", "EXISTS"};
   const std::string upper = ascii_upper(run);
   if (std::find(SQL_WORDS.begin(), SQL_WORDS.end(), upper) != SQL_WORDS.end()) return std::nullopt;
@@ -392,8 +403,7 @@ void detect_gorm(TSNode call, NodeId from, GoFile& f) {
     if (!is(a, "comment")) args.push_back(a);
   const std::string_view method = text(field(fn, "field"), f.source);
   static constexpr std::array<std::string_view, 11> MODEL_METHODS = {
-      "Model", "First", "Find", "Take", "Last", "Save", "Create", "Delete", "Updates", "FirstOrInit",
-      "FirstOrCreate"};
+      "Model", "First", "Find", "Take", "Last", "Save", "Create", "Delete", "Updates", "FirstOrInit", "FirstOrCreate"};
   if (method == "Table") {
     if (args.empty()) return;
     const auto lit = string_literal_text(args[0], f.source);

@@ -187,9 +187,16 @@ void emit_state_var_spec(TSNode spec, GoFile& f) {
   if (!vesk_doc::leading_doc(spec, f.source)) {
     if (!present(value)) return;
     if (values.size() == 1) {
-      static constexpr std::string_view PLAIN[] = {
-          "nil", "true", "false", "iota", "int_literal", "float_literal", "imaginary_literal", "rune_literal",
-          "raw_string_literal", "interpreted_string_literal"};
+      static constexpr std::string_view PLAIN[] = {"nil",
+                                                   "true",
+                                                   "false",
+                                                   "iota",
+                                                   "int_literal",
+                                                   "float_literal",
+                                                   "imaginary_literal",
+                                                   "rune_literal",
+                                                   "raw_string_literal",
+                                                   "interpreted_string_literal"};
       const std::string_view k = kind(values[0]);
       for (std::string_view p : PLAIN)
         if (k == p) return;

@@ -215,8 +215,7 @@ void function_rules(TSNode decl, GoFile& f) {
   f.type_params = type_param_names(field(decl, "type_parameters"), f.source);
   if (auto rt = result_type(field(decl, "result"), f.source, f.type_params)) f.nav.record_return_type(id, *rt);
   record_params(field(decl, "parameters"), id, f);
-  if (TSNode body = field(decl, "body"); present(body))
-    walk_body(decl, body, id, qname, std::nullopt, std::nullopt, f);
+  if (TSNode body = field(decl, "body"); present(body)) walk_body(decl, body, id, qname, std::nullopt, std::nullopt, f);
   f.type_params.clear();
 }
 
@@ -225,20 +224,23 @@ void print_summary(const GoFile& f) {
   const Counters& c = f.counters;
   const std::string_view path = f.path;
   if (!f.literal_handlers.empty())
-    diag_line(fmt::format("[go-routes] {} func-literal handlers -> {} HANDLED_BY refs in {}",
-                          f.literal_handlers.size(), c.handled_by_refs, path));
+    diag_line(fmt::format("[go-routes] {} func-literal handlers -> {} HANDLED_BY refs in {}", f.literal_handlers.size(),
+                          c.handled_by_refs, path));
   if (c.literal_bodies + c.route_literals_skipped != 0)
     diag_line(fmt::format("[go-calls] func-literal bodies={} calls={} route-literal bodies skipped={} in {}",
                           c.literal_bodies, c.literal_calls, c.route_literals_skipped, path));
   if (c.var_calls + c.var_literal_bodies != 0)
-    diag_line(fmt::format("[go-calls] package-var initialisers calls={} literal bodies={} literal calls={} vars={} in {}",
-                          c.var_calls, c.var_literal_bodies, c.var_literal_calls, c.vars, path));
-  if (c.receiver_handlers != 0) diag_line(fmt::format("[go-routes] receiver-method handlers={} in {}", c.receiver_handlers, path));
+    diag_line(
+        fmt::format("[go-calls] package-var initialisers calls={} literal bodies={} literal calls={} vars={} in {}",
+                    c.var_calls, c.var_literal_bodies, c.var_literal_calls, c.vars, path));
+  if (c.receiver_handlers != 0)
+    diag_line(fmt::format("[go-routes] receiver-method handlers={} in {}", c.receiver_handlers, path));
   if (c.registrations != 0 || c.args + c.assigns != 0)
-    diag_line(fmt::format("[go-routes] registrations={} positioned={} forms(handle={} any={} match={} pattern={} "
-                          "field={}) mounts(param={} field={} args={} assigns={}) in {} nodes={} paths={}",
-                          c.registrations, c.positioned, c.handle, c.any, c.match, c.pattern, f.field_forms.size(),
-                          c.param, c.field, c.args, c.assigns, path, f.route_nodes.size(), f.route_paths.size()));
+    diag_line(
+        fmt::format("[go-routes] registrations={} positioned={} forms(handle={} any={} match={} pattern={} "
+                    "field={}) mounts(param={} field={} args={} assigns={}) in {} nodes={} paths={}",
+                    c.registrations, c.positioned, c.handle, c.any, c.match, c.pattern, f.field_forms.size(), c.param,
+                    c.field, c.args, c.assigns, path, f.route_nodes.size(), f.route_paths.size()));
   std::uint64_t param_rooted = 0;
   for (const auto& [key, m] : f.field_prefixes.prefixes)
     if (std::holds_alternative<vesk_code_domain::mount::Param>(m)) ++param_rooted;
@@ -255,15 +257,14 @@ using TreePtr = std::unique_ptr<TSTree, decltype(&ts_tree_delete)>;
 }  // namespace
 
 std::expected<FileParse, ParseError> parse_file_with_modules(std::string_view source, std::string_view path,
-                                                            std::string_view module_qname, const GoModules& modules,
-                                                            RepoId repo) {
+                                                             std::string_view module_qname, const GoModules& modules,
+                                                             RepoId repo) {
   const TSLanguage* language = tree_sitter_go();
   ParserPtr parser(ts_parser_new(), ts_parser_delete);
   if (!parser || !ts_parser_set_language(parser.get(), language))
-    return std::unexpected(ParseError::language_init(
-        fmt::format("Incompatible language version {}. Expected minimum {}, maximum {}",
-                    ts_language_abi_version(language), TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION,
-                    TREE_SITTER_LANGUAGE_VERSION)));
+    return std::unexpected(ParseError::language_init(fmt::format(
+        "Incompatible language version {}. Expected minimum {}, maximum {}", ts_language_abi_version(language),
+        TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION, TREE_SITTER_LANGUAGE_VERSION)));
   // The runtime addresses text with 32-bit offsets.
   if (source.size() > UINT32_MAX) return std::unexpected(ParseError::no_tree());
   TreePtr tree(ts_parser_parse_string(parser.get(), nullptr, source.data(), static_cast<std::uint32_t>(source.size())),

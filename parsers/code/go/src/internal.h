@@ -65,8 +65,7 @@ std::string_view channel_direction(TSNode channel_type);
 
 TSNode unwrap_pointer(TSNode node);
 std::optional<std::string> go_type_ref(TSNode node, std::string_view source);
-std::optional<std::string> type_expr_ref(TSNode expr, std::string_view source,
-                                         const std::vector<std::string>& exclude);
+std::optional<std::string> type_expr_ref(TSNode expr, std::string_view source, const std::vector<std::string>& exclude);
 std::optional<std::string> struct_type_name(TSNode node, std::string_view source);
 std::string extract_type_name(TSNode node, std::string_view source);
 struct Receiver {
@@ -78,8 +77,7 @@ std::vector<std::string> type_param_names(TSNode type_parameter_list, std::strin
 std::optional<std::string> qualified_name(std::string_view a, std::string_view b);
 bool is_predeclared_type(std::string_view name);
 bool is_untyped_builtin(std::string_view name);
-std::optional<std::string> result_type(TSNode result, std::string_view source,
-                                       const std::vector<std::string>& exclude);
+std::optional<std::string> result_type(TSNode result, std::string_view source, const std::vector<std::string>& exclude);
 std::optional<std::string> go_signature(TSNode parameters, TSNode result, std::string_view source);
 // The INHERITS_FROM qualifier of an embedded type: Bare for a type name (not
 // "any"), Attribute for a package-qualified one.
@@ -115,8 +113,7 @@ struct Counters {
   std::uint64_t handled_by_refs = 0, literal_bodies = 0, literal_calls = 0, route_literals_skipped = 0;
   std::uint64_t var_calls = 0, var_literal_bodies = 0, var_literal_calls = 0, vars = 0;
   std::uint64_t receiver_handlers = 0, registrations = 0, positioned = 0;
-  std::uint64_t handle = 0, any = 0, match = 0, pattern = 0, param = 0, field = 0, args = 0, assigns = 0,
-                foreign = 0;
+  std::uint64_t handle = 0, any = 0, match = 0, pattern = 0, param = 0, field = 0, args = 0, assigns = 0, foreign = 0;
 };
 
 struct GoFile {
@@ -194,8 +191,7 @@ inline constexpr std::size_t MAX_CHAIN_SEGMENTS = 256;
 // Longest raw receiver text kept when a receiver has no chain text.
 inline constexpr std::size_t MAX_RAW_RECEIVER = 512;
 // A receiver chain as text ("self.repo", "newClient()", "mux.NewRouter()").
-std::optional<std::string> chain_text(TSNode expr, std::string_view source,
-                                      const std::optional<std::string>& receiver);
+std::optional<std::string> chain_text(TSNode expr, std::string_view source, const std::optional<std::string>& receiver);
 
 // ---- calls (calls.cc)
 

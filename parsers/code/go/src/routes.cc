@@ -73,10 +73,22 @@ std::optional<std::pair<std::string_view, std::string_view>> method_pattern(TSNo
 }
 
 std::optional<std::string_view> normalize_http_method(std::string_view name) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 16> TABLE = {{
-      {"GET", "GET"}, {"Get", "GET"}, {"POST", "POST"}, {"Post", "POST"}, {"PUT", "PUT"}, {"Put", "PUT"},
-      {"PATCH", "PATCH"}, {"Patch", "PATCH"}, {"DELETE", "DELETE"}, {"Delete", "DELETE"}, {"HEAD", "HEAD"},
-      {"Head", "HEAD"}, {"OPTIONS", "OPTIONS"}, {"Options", "OPTIONS"}, {"All", "ANY"}, {"Any", "ANY"}}};
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 16> TABLE = {{{"GET", "GET"},
+                                                                                           {"Get", "GET"},
+                                                                                           {"POST", "POST"},
+                                                                                           {"Post", "POST"},
+                                                                                           {"PUT", "PUT"},
+                                                                                           {"Put", "PUT"},
+                                                                                           {"PATCH", "PATCH"},
+                                                                                           {"Patch", "PATCH"},
+                                                                                           {"DELETE", "DELETE"},
+                                                                                           {"Delete", "DELETE"},
+                                                                                           {"HEAD", "HEAD"},
+                                                                                           {"Head", "HEAD"},
+                                                                                           {"OPTIONS", "OPTIONS"},
+                                                                                           {"Options", "OPTIONS"},
+                                                                                           {"All", "ANY"},
+                                                                                           {"Any", "ANY"}}};
   for (const auto& [n, m] : TABLE)
     if (n == name) return m;
   return std::nullopt;
@@ -132,8 +144,7 @@ std::optional<GroupPath> group_value(TSNode expr, std::string_view source, const
   return group_call_path(expr, source, types, locals);
 }
 
-void scan_field_groups(TSNode node, std::string_view source, const TypesMap& types, Locals& locals,
-                       Groups& groups) {
+void scan_field_groups(TSNode node, std::string_view source, const TypesMap& types, Locals& locals, Groups& groups) {
   std::vector<TSNode> stack{node};
   while (!stack.empty()) {
     const TSNode n = stack.back();
@@ -338,7 +349,8 @@ std::string mount_text(const Mount& m) {
         if constexpr (std::is_same_v<T, mnt::Prefix>) return "p\x1f" + v.prefix;
         if constexpr (std::is_same_v<T, mnt::Param>)
           return fmt::format("a\x1f{}\x1f{}\x1f{}", v.fn_qname, v.index, v.suffix);
-        if constexpr (std::is_same_v<T, mnt::Field>) return fmt::format("f\x1f{}\x1f{}\x1f{}", v.owner, v.field, v.suffix);
+        if constexpr (std::is_same_v<T, mnt::Field>)
+          return fmt::format("f\x1f{}\x1f{}\x1f{}", v.owner, v.field, v.suffix);
       },
       m);
 }
@@ -422,8 +434,8 @@ void record_mount_args(TSNode call, RouteScope& scope) {
   }
 }
 
-std::string route_method_json(std::string_view method, const std::optional<std::string>& handler,
-                              std::string_view path, TSNode call) {
+std::string route_method_json(std::string_view method, const std::optional<std::string>& handler, std::string_view path,
+                              TSNode call) {
   const TSPoint at = ts_node_start_point(call);
   vesk_core::json::Writer w;
   w.begin_object();
@@ -478,7 +490,8 @@ bool emit_route_from_call(TSNode call, std::string_view method, std::size_t path
 
   std::vector<vesk_core::Cell> cells;
   cells.push_back({ck::POSITION, vesk_core::CellPayload::json(vesk_doc::position_json(call, f.path))});
-  cells.push_back({ck::ROUTE_METHOD, vesk_core::CellPayload::json(route_method_json(method, handler_text, f.path, call))});
+  cells.push_back(
+      {ck::ROUTE_METHOD, vesk_core::CellPayload::json(route_method_json(method, handler_text, f.path, call))});
   push_node(f, id, std::move(cells));
   ++f.counters.registrations;
   ++f.counters.positioned;
@@ -608,8 +621,8 @@ void walk_routes(TSNode body, RouteScope& scope) {
       const std::vector<TSNode> left = named_children(field(n, "left"));
       const std::vector<TSNode> right = named_children(field(n, "right"));
       if (left.size() == 1 && right.size() == 1 && is(left[0], "identifier")) {
-        std::optional<Mount> m = is_router_ctor(right[0], source) ? std::optional<Mount>(ROOT)
-                                                                   : scope.group_mount(right[0]);
+        std::optional<Mount> m =
+            is_router_ctor(right[0], source) ? std::optional<Mount>(ROOT) : scope.group_mount(right[0]);
         if (m) scope.vars.insert_or_assign(std::string(text(left[0], source)), std::move(*m));
       }
     }
@@ -631,7 +644,8 @@ Mount mount_then(const Mount& m, std::string_view segment) {
       [&](const auto& v) -> Mount {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, mnt::Prefix>) return mnt::Prefix{join_path(v.prefix, segment)};
-        if constexpr (std::is_same_v<T, mnt::Param>) return mnt::Param{v.fn_qname, v.index, join_path(v.suffix, segment)};
+        if constexpr (std::is_same_v<T, mnt::Param>)
+          return mnt::Param{v.fn_qname, v.index, join_path(v.suffix, segment)};
         if constexpr (std::is_same_v<T, mnt::Field>) return mnt::Field{v.owner, v.field, join_path(v.suffix, segment)};
       },
       m);
@@ -746,8 +760,8 @@ FieldPrefixes scan_field_prefixes(TSNode root, std::string_view source, std::str
         if (!rt) continue;
         for (TSNode fname : children_by_field(fd, "name"))
           if (ts_node_is_named(fname))
-            fp.router_fields.insert_or_assign(FieldKey{std::string(text(name, source)), std::string(text(fname, source))},
-                                              *rt);
+            fp.router_fields.insert_or_assign(
+                FieldKey{std::string(text(name, source)), std::string(text(fname, source))}, *rt);
       }
     }
   }

@@ -42,11 +42,19 @@ class ShapeMachine {
       const Task t = stack_.back();
       stack_.pop_back();
       switch (t.op) {
-        case Op::Render: expand(t.node); break;
-        case Op::Text: frames_.back().buf += t.lit; break;
-        case Op::Compact: push_compact(t.node, source_, frames_.back().buf); break;
+        case Op::Render:
+          expand(t.node);
+          break;
+        case Op::Text:
+          frames_.back().buf += t.lit;
+          break;
+        case Op::Compact:
+          push_compact(t.node, source_, frames_.back().buf);
+          break;
         case Op::OpenList:
-        case Op::OpenItem: frames_.push_back(Frame{}); break;
+        case Op::OpenItem:
+          frames_.push_back(Frame{});
+          break;
         case Op::CloseItem: {
           std::string done = std::move(frames_.back().buf);
           frames_.pop_back();
@@ -244,13 +252,13 @@ class ShapeMachine {
 };
 
 constexpr std::array<std::string_view, 22> PREDECLARED = {
-    "any",   "bool",  "byte",  "comparable", "complex64", "complex128", "error",  "float32",
-    "float64", "int", "int8",  "int16",      "int32",     "int64",      "rune",   "string",
-    "uint",  "uint8", "uint16", "uint32",    "uint64",    "uintptr"};
+    "any",     "bool",  "byte",   "comparable", "complex64", "complex128", "error", "float32",
+    "float64", "int",   "int8",   "int16",      "int32",     "int64",      "rune",  "string",
+    "uint",    "uint8", "uint16", "uint32",     "uint64",    "uintptr"};
 
-constexpr std::array<std::string_view, 17> UNTYPED_BUILTINS = {
-    "append", "cap", "clear", "close", "complex", "copy", "delete", "imag", "len",
-    "make",   "max", "min",   "panic", "print",   "println", "real", "recover"};
+constexpr std::array<std::string_view, 17> UNTYPED_BUILTINS = {"append", "cap",   "clear",   "close", "complex", "copy",
+                                                               "delete", "imag",  "len",     "make",  "max",     "min",
+                                                               "panic",  "print", "println", "real",  "recover"};
 
 bool excluded(std::string_view t, const std::vector<std::string>& exclude) {
   return std::find(exclude.begin(), exclude.end(), t) != exclude.end();

@@ -66,11 +66,29 @@ func (s *Server) H(ctx context.Context, _ int, opts ...Option, cfg *pkg.Config) 
 )");
   const NodeId h = id_of(nk::METHOD, "svc::api::Server::H");
   const std::pair<const char*, const char*> want[] = {
-      {"ctx", "context.Context"}, {"_", "<none>"},  {"opts", ""},   {"cfg", "pkg.Config"}, {"r", "mux.NewRouter()"},
-      {"a", ""},                  {"x", ""},        {"y", ""},      {"p", "f()"},          {"q", ""},
-      {"n", "T"},                 {"c", "pkg.Client"}, {"z", "pkg.Z"}, {"v", "Conn"},      {"k", ""},
-      {"val", ""},                {"k2", "<none>"}, {"t", ""},      {"st", "self.store"},  {"deep", ""},
-      {"bl", ""},                 {"in", "Input"},  {"fn", ""},
+      {"ctx", "context.Context"},
+      {"_", "<none>"},
+      {"opts", ""},
+      {"cfg", "pkg.Config"},
+      {"r", "mux.NewRouter()"},
+      {"a", ""},
+      {"x", ""},
+      {"y", ""},
+      {"p", "f()"},
+      {"q", ""},
+      {"n", "T"},
+      {"c", "pkg.Client"},
+      {"z", "pkg.Z"},
+      {"v", "Conn"},
+      {"k", ""},
+      {"val", ""},
+      {"k2", "<none>"},
+      {"t", ""},
+      {"st", "self.store"},
+      {"deep", ""},
+      {"bl", ""},
+      {"in", "Input"},
+      {"fn", ""},
   };
   for (const auto& [name, type] : want) EXPECT_EQ(r.local_type(h, name), type) << name;
 }

@@ -21,7 +21,8 @@ TEST(GoDecls, EmptySourceGivesOnlyTheModule) {
   // Bytes that are not UTF-8 empty the texts they fall in, nothing more.
   const Result latin1 = parse("package x\n// caf\xe9\nfunc F() { g() }\n", {}, "m");
   EXPECT_EQ(latin1.cell(id_of(nk::MODULE, "m"), ck::CODE), "");
-  EXPECT_EQ(latin1.call_texts(NodeId::from_parts("code", REPO, nk::FUNCTION, "m::F")), std::vector<std::string>{"Bare(g)"});
+  EXPECT_EQ(latin1.call_texts(NodeId::from_parts("code", REPO, nk::FUNCTION, "m::F")),
+            std::vector<std::string>{"Bare(g)"});
   for (const auto& n : latin1.fp.nodes)
     for (const auto& c : n.cells) EXPECT_TRUE(vesk_core::json::is_valid_utf8(c.payload.data)) << c.payload.data;
 }
@@ -46,10 +47,10 @@ func After() {}
 )");
   EXPECT_EQ(r.qnames(nk::STRUCT), std::vector<std::string>{"svc::api::Server"});
   EXPECT_EQ(r.qnames(nk::INTERFACE), std::vector<std::string>{"svc::api::Reader"});
-  EXPECT_EQ(r.qnames(nk::METHOD),
-            (std::vector<std::string>{"svc::api::Reader::M", "svc::api::Server::Early", "svc::api::Celsius::String",
-                                      "svc::api::Server::Run"}));
-  EXPECT_EQ(r.qnames(nk::FUNCTION), (std::vector<std::string>{"svc::api::Free", "svc::api::broken", "svc::api::After"}));
+  EXPECT_EQ(r.qnames(nk::METHOD), (std::vector<std::string>{"svc::api::Reader::M", "svc::api::Server::Early",
+                                                            "svc::api::Celsius::String", "svc::api::Server::Run"}));
+  EXPECT_EQ(r.qnames(nk::FUNCTION),
+            (std::vector<std::string>{"svc::api::Free", "svc::api::broken", "svc::api::After"}));
   const NodeId server = id_of(nk::STRUCT, "svc::api::Server");
   const NodeId module = id_of(nk::MODULE, "svc::api");
   EXPECT_EQ(r.fp.nav.parents.at(id_of(nk::METHOD, "svc::api::Server::Early")), server);
@@ -64,8 +65,9 @@ func After() {}
   EXPECT_EQ(r.fp.nav.return_types.at(id_of(nk::FUNCTION, "svc::api::Free")), "Server");
   EXPECT_EQ(r.cell(server, ck::DOC), "Server serves.");
   EXPECT_TRUE(r.cell(server, ck::CODE).starts_with("Server struct"));
-  EXPECT_EQ(r.fp.nav.facts.at(module),
-            (std::vector<vesk_code_domain::NavFact>{vesk_code_domain::nav_fact::TypeAlias{"Alias", "map[string]*User"}}));
+  EXPECT_EQ(
+      r.fp.nav.facts.at(module),
+      (std::vector<vesk_code_domain::NavFact>{vesk_code_domain::nav_fact::TypeAlias{"Alias", "map[string]*User"}}));
   EXPECT_EQ(r.edges(ec::DEFINES), 9u);
   EXPECT_EQ(r.fp.nav.field_types.at(server).at("Name"), "string");
 }
@@ -110,7 +112,8 @@ type S struct {
 type Local struct{}
 type I interface { fmt.Stringer; error; any; A | B }
 )";
-  const Result with_io = parse("package api\nimport (\"io\"\n\"sync\"\n\"gorm.io/gorm\"\n\"shop/store\")\n" + body, modules);
+  const Result with_io =
+      parse("package api\nimport (\"io\"\n\"sync\"\n\"gorm.io/gorm\"\n\"shop/store\")\n" + body, modules);
   const NodeId s = id_of(nk::STRUCT, "svc::api::S");
   std::vector<std::string> embedded, iface;
   for (const auto& ref : with_io.fp.unresolved)
@@ -138,7 +141,8 @@ import (
 	. "go.uber.org/fx"
 	di "go.uber.org/dig"
 )
-)", modules, "services::api::a");
+)",
+                         modules, "services::api::a");
   struct Want {
     std::string path;
     std::optional<std::string> alias;
@@ -203,7 +207,9 @@ var (
   EXPECT_EQ(r.local_type(module, "x"), "");
   EXPECT_EQ(r.local_type(module, "defaultClient"), "newClient()");
   EXPECT_EQ(r.local_type(module, "_"), "<none>");
-  EXPECT_NE(r.err.find("[go-calls] package-var initialisers calls=5 literal bodies=1 literal calls=1 vars=5 in svc/api/a.go\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find(
+          "[go-calls] package-var initialisers calls=5 literal bodies=1 literal calls=1 vars=5 in svc/api/a.go\n"),
+      std::string::npos)
       << r.err;
 }

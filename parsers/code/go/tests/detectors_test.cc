@@ -29,13 +29,15 @@ func Load(ctx context.Context) {
   const std::string hook = r.cell(id_of(nk::ENDPOINT, "endpoint:POST:/hook/***"), ck::ENDPOINT_HIT);
   EXPECT_EQ(hook.find("hunter2"), std::string::npos) << hook;
   EXPECT_NE(hook.find(R"("host":"hooks.example.com")"), std::string::npos) << hook;
-  EXPECT_EQ(r.cell(id_of(nk::ENDPOINT, "endpoint:GET:/api/users"), ck::ENDPOINT_HIT),
-            R"({"method":"GET","path":"/api/users","file":"svc/api/a.go","line":3,"col":2,"confidence":"strong","host":"api.example.com"})");
+  EXPECT_EQ(
+      r.cell(id_of(nk::ENDPOINT, "endpoint:GET:/api/users"), ck::ENDPOINT_HIT),
+      R"({"method":"GET","path":"/api/users","file":"svc/api/a.go","line":3,"col":2,"confidence":"strong","host":"api.example.com"})");
   EXPECT_EQ(r.cell(id_of(nk::ENDPOINT, "endpoint:POST:/submit"), ck::ENDPOINT_HIT).find("host"), std::string::npos);
   EXPECT_EQ(r.edges(ec::CALLS), 6u);  // /items twice
   for (const char* name : {"c", "C", "client", "httpClient", "apiClient", "HTTPClient"})
     EXPECT_TRUE(vesk_parser_go::is_go_client_receiver(name)) << name;
-  for (const char* name : {"cli", "clientPool", "api", "cc"}) EXPECT_FALSE(vesk_parser_go::is_go_client_receiver(name)) << name;
+  for (const char* name : {"cli", "clientPool", "api", "cc"})
+    EXPECT_FALSE(vesk_parser_go::is_go_client_receiver(name)) << name;
 }
 
 TEST(GoGorm, ChainCallsNeedTheImport) {
@@ -73,11 +75,12 @@ func Other(db *gorm.DB) { db.Save([]User{}) }
   const Result tags_only = parse("package api\nimport _ \"gorm.io/gorm\"\n" + body);
   EXPECT_EQ(tags_only.qnames(nk::DATA_ENTITY), std::vector<std::string>{"data_entity:sql:User"});
   EXPECT_EQ(tags_only.edges(ec::ACCESSES_DATA), 0u);
-  const Result none = parse("package api\nfunc F(db *DB) { db.Model(&User{}) }\nfunc (User) TableName() string { return \"u\" }\n");
+  const Result none =
+      parse("package api\nfunc F(db *DB) { db.Model(&User{}) }\nfunc (User) TableName() string { return \"u\" }\n");
   EXPECT_TRUE(none.qnames(nk::DATA_ENTITY).empty());
   const std::pair<const char*, std::optional<std::string>> tables[] = {
-      {"public.users u", "users"}, {"users", "users"}, {"Orders AS o", "Orders"}, {"(select 1) t", std::nullopt},
-      {"", std::nullopt},         {"where", std::nullopt}, {"a-b", std::nullopt}};
+      {"public.users u", "users"}, {"users", "users"},      {"Orders AS o", "Orders"}, {"(select 1) t", std::nullopt},
+      {"", std::nullopt},          {"where", std::nullopt}, {"a-b", std::nullopt}};
   for (const auto& [text, want] : tables) EXPECT_EQ(vesk_parser_go::gorm_table_name(text), want) << text;
 }
 
@@ -100,5 +103,6 @@ func A() { c := dig.New(); c.Provide(NewRepo); other.Invoke(Run); dig.Provide(X)
 )");
   EXPECT_EQ(dig.refs(ec::INJECTS), (std::vector<std::string>{"Bare(NewRepo)", "Bare(Run)"}));
   EXPECT_TRUE(parse("package api\nfunc A() { wire.Build(NewA) }\n").refs(ec::INJECTS).empty());
-  EXPECT_TRUE(parse("package api\nimport _ \"go.uber.org/fx\"\nfunc A() { fx.Provide(NewA) }\n").refs(ec::INJECTS).empty());
+  EXPECT_TRUE(
+      parse("package api\nimport _ \"go.uber.org/fx\"\nfunc A() { fx.Provide(NewA) }\n").refs(ec::INJECTS).empty());
 }

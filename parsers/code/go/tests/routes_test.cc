@@ -56,16 +56,17 @@ func Setup() {
 	r.GET("/users", h)
 	r.Any("/lit", func(c *gin.Context) { load(c); fmt.Println(); save() })
 }
-)", {}, MOD, "svc/api/a.go");
+)",
+                         {}, MOD, "svc/api/a.go");
   const NodeId users = id_of(nk::ROUTE, "GET /users");
   EXPECT_EQ(r.cell(users, ck::ROUTE_METHOD),
             R"({"method":"GET","handler":"h","file":"svc/api/a.go","line":4,"col":2})");
   EXPECT_EQ(r.cell(id_of(nk::ROUTE, "ANY /lit"), ck::ROUTE_METHOD),
             R"({"method":"ANY","handler":null,"file":"svc/api/a.go","line":8,"col":2})");
-  EXPECT_EQ(r.refs(ec::HANDLED_BY),
-            (std::vector<std::string>{"Bare(h)", "Attr(pkg,Create)", "Bare(h)", "Bare(load)", "Attr(fmt,Println)",
-                                      "Bare(save)"}));
-  EXPECT_EQ(r.qnames(nk::ROUTE), (std::vector<std::string>{"GET /users", "POST /api/beta/items", "GET /users", "ANY /lit"}));
+  EXPECT_EQ(r.refs(ec::HANDLED_BY), (std::vector<std::string>{"Bare(h)", "Attr(pkg,Create)", "Bare(h)", "Bare(load)",
+                                                              "Attr(fmt,Println)", "Bare(save)"}));
+  EXPECT_EQ(r.qnames(nk::ROUTE),
+            (std::vector<std::string>{"GET /users", "POST /api/beta/items", "GET /users", "ANY /lit"}));
   EXPECT_EQ(r.fp.nodes.size(), 1u + 1u + 4u);
   EXPECT_NE(r.err.find("[go-routes] 1 func-literal handlers -> 3 HANDLED_BY refs in svc/api/a.go\n"), std::string::npos)
       << r.err;
@@ -121,16 +122,14 @@ func main() {
 	r.Group("/x")
 }
 )");
-  EXPECT_EQ(r.qnames(nk::ROUTE),
-            (std::vector<std::string>{"GET <mount:param:svc::api::Register#0>/beta/x", "GET <mount:param:svc::api::f#1>/b",
-                                      "GET /api/users", "GET /root", "GET <mount:field:svc::Server.grp>/g"}));
+  EXPECT_EQ(r.qnames(nk::ROUTE), (std::vector<std::string>{"GET <mount:param:svc::api::Register#0>/beta/x",
+                                                           "GET <mount:param:svc::api::f#1>/b", "GET /api/users",
+                                                           "GET /root", "GET <mount:field:svc::Server.grp>/g"}));
   const NodeId main_id = id_of(nk::FUNCTION, "svc::api::main");
   using vesk_code_domain::NavFact;
   const std::vector<NavFact> want_main = {
-      nf::MountArg{19, "Register", 0, mnt::Prefix{"/api"}},
-      nf::MountArg{20, "Register", 0, mnt::Prefix{"/api"}},
-      nf::MountArg{21, "Register", 0, mnt::Prefix{"/api"}},
-      nf::MountArg{22, "Register", 0, mnt::Prefix{"/api"}},
+      nf::MountArg{19, "Register", 0, mnt::Prefix{"/api"}}, nf::MountArg{20, "Register", 0, mnt::Prefix{"/api"}},
+      nf::MountArg{21, "Register", 0, mnt::Prefix{"/api"}}, nf::MountArg{22, "Register", 0, mnt::Prefix{"/api"}},
       nf::MountArg{23, "Register", 0, mnt::Prefix{""}},
   };
   EXPECT_EQ(r.fp.nav.facts.at(main_id), want_main);
@@ -147,9 +146,10 @@ func one(r *gin.Engine, s *S) { s.a = r.Group("/a"); s.k = r.Group("/same") }
 func two(r *gin.Engine, s *S) { s.a = r.Group("/b"); s.k = r.Group("/same") }
 func three(s *S) { s.d = s.e.Group("/d"); s.e = s.d.Group("/e") }
 func (s *S) routes() { s.a.GET("/1", h); s.k.GET("/2", h); s.d.GET("/3", h) }
-)", {}, "api");
-  EXPECT_EQ(r.qnames(nk::ROUTE), (std::vector<std::string>{"GET <mount:field:S.a>/1", "GET /same/2",
-                                                           "GET <mount:field:S.d>/3"}));
+)",
+                         {}, "api");
+  EXPECT_EQ(r.qnames(nk::ROUTE),
+            (std::vector<std::string>{"GET <mount:field:S.a>/1", "GET /same/2", "GET <mount:field:S.d>/3"}));
 }
 
 TEST(GoMounts, FieldsWithoutGroupsAndTheOwnerCounters) {
@@ -165,7 +165,8 @@ import "shop/web"
 type Server struct { api *gin.RouterGroup }
 func Wire(r *gin.Engine, s *web.Server, o *other.Server) { s.api = r.Group("/api"); o.api = r.Group("/o") }
 func Register(g *gin.RouterGroup, s *Server) { s.api = g.Group("/x") }
-)", modules);
+)",
+                              modules);
   EXPECT_EQ(owners.fp.nav.facts.at(id_of(nk::FUNCTION, "svc::api::Wire")),
             (std::vector<vesk_code_domain::NavFact>{nf::FieldMount{"web::Server", "api", mnt::Prefix{"/api"}}}));
   EXPECT_NE(owners.err.find("[go-routes] mount owners foreign=1 param_rooted=1 in svc/api/a.go\n"), std::string::npos)

@@ -61,7 +61,8 @@ TEST(GoShapes, RenderAsCanonicalTexts) {
       {"interface{}", "any"},
       {"any", "any"},
       {"interface{ ~int | ~string }", "interface{~int|~string}"},
-      {"interface{ Close() (err error); Open() error; Stat() (a, b int) }", "interface{Close()error;Open()error;Stat()(int,int)}"},
+      {"interface{ Close() (err error); Open() error; Stat() (a, b int) }",
+       "interface{Close()error;Open()error;Stat()(int,int)}"},
       {"func(func(func() int) int) int", "func(func(func()int)int)int"},
   };
   for (const auto& [type, want] : cases) EXPECT_EQ(shape_of(type), want) << type;
@@ -108,7 +109,7 @@ TEST(GoShapes, ReceiversAndReferences) {
     EXPECT_EQ(r.type, type) << decl;
   }
   const std::pair<const char*, std::optional<std::string>> refs[] = {
-      {"*pkg.User", "pkg.User"}, {"User", "User"}, {"string", std::nullopt}, {"[]User", std::nullopt},
+      {"*pkg.User", "pkg.User"}, {"User", "User"},    {"string", std::nullopt},          {"[]User", std::nullopt},
       {"(*(User))", "User"},     {"Box[int]", "Box"}, {"map[string]User", std::nullopt},
   };
   for (const auto& [type, want] : refs) {
