@@ -80,6 +80,15 @@ func Setup() {
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "Bare(load)"), 0);
 }
 
+TEST(GoRoutes, SummaryLineOfAGroupedRouter) {
+  const Result r =
+      in_func("r := gin.Default(); r.GET(\"/users\", h); api := r.Group(\"/api/beta\"); api.POST(\"items\", h)");
+  EXPECT_EQ(r.err,
+            "[go-routes] registrations=2 positioned=2 forms(handle=0 any=0 match=0 pattern=0 field=0) "
+            "mounts(param=0 field=0 args=0 assigns=0) in svc/api/a.go nodes=2 paths=2\n");
+  EXPECT_EQ(r.refs(ec::HANDLED_BY), (std::vector<std::string>{"Bare(h)", "Bare(h)"}));
+}
+
 TEST(GoRoutes, ReceiverMethodHandlers) {
   const Result r = parse(R"(package api
 func (s *Server) routes() {
