@@ -1,6 +1,7 @@
 // HTTP clients, GORM data access and dependency-injection wiring.
 #include "go_test_util.h"
 #include "internal.h"
+#include "vesk/code_domain/resolution_stats.h"
 
 using namespace go_test;
 namespace ck = vesk_core::cell_type;
@@ -85,6 +86,9 @@ func Other(db *gorm.DB) { db.Save([]User{}) }
 }
 
 TEST(GoInjection, ProvidersOfWiringCalls) {
+  auto& tally =
+      vesk_code_domain::di_stats::COUNTS[static_cast<std::size_t>(vesk_code_domain::di_stats::DiShape::GoProvider)];
+  const std::uint64_t before = tally.load();
   const Result wire = parse(R"(package api
 import "github.com/google/wire"
 func A() { wire.Build(NewA, NewB, NewA, repo.NewStore, wire.Struct(x), deps.repo.NewStore) }
@@ -92,6 +96,7 @@ func B() { wire.NewSet(NewA) }
 )");
   EXPECT_EQ(wire.refs(ec::INJECTS),
             (std::vector<std::string>{"Bare(NewA)", "Bare(NewB)", "Attr(repo,NewStore)", "Bare(NewA)"}));
+  EXPECT_EQ(tally.load() - before, 4u);
   const Result fx = parse(R"(package api
 import di "go.uber.org/fx"
 func A() { di.Provide(di.Annotate(NewA, di.As(new(I))), di.Annotate(makeA())); fx.Provide(NewB) }

@@ -89,6 +89,19 @@ TEST(GoRoutes, SummaryLineOfAGroupedRouter) {
   EXPECT_EQ(r.refs(ec::HANDLED_BY), (std::vector<std::string>{"Bare(h)", "Bare(h)"}));
 }
 
+TEST(GoRoutes, LiteralHandlersListAtMostEightDistinctCallees) {
+  const Result r = in_func(
+      "r.Match([]string{\"GET\", \"POST\"}, \"/x\", func(w W, q *Q) { a(); a(); w.Write(); len(q); "
+      "b(); c(); d(func() { hidden() }); e(); f(); g(); h(); i() })");
+  const auto refs = r.refs(ec::HANDLED_BY);
+  const std::vector<std::string> eight = {"Bare(a)", "Bare(b)", "Bare(c)", "Bare(d)",
+                                          "Bare(e)", "Bare(f)", "Bare(g)", "Bare(h)"};
+  std::vector<std::string> both = eight;
+  both.insert(both.end(), eight.begin(), eight.end());
+  EXPECT_EQ(refs, both);  // expanded once per route
+  EXPECT_NE(r.err.find("[go-routes] 1 func-literal handlers -> 16 HANDLED_BY refs in"), std::string::npos) << r.err;
+}
+
 TEST(GoRoutes, ReceiverMethodHandlers) {
   const Result r = parse(R"(package api
 func (s *Server) routes() {
