@@ -2,12 +2,6 @@
 // until its owner lands.
 #include "vesk/engine/passes/pass_seams.h"
 
-namespace vesk_engine::profile::pending {
-void resolve(std::string_view, vesk_graph::types::MergedGraph&) {
-  // The resolvers of the other stacks arrive with the cross-repository resolver issues.
-}
-}  // namespace vesk_engine::profile::pending
-
 namespace vesk_engine::external {
 
 vesk_graph::resolvers::http::RouteMounts route_mounts(const vesk_graph::types::MergedGraph&,

@@ -10,6 +10,9 @@
 #include "vesk/engine/passes/pass_seams.h"
 #include "vesk/engine/passes/profile.h"
 #include "vesk/graph/resolvers/http.h"
+#include "vesk/graph/resolvers/messaging.h"
+#include "vesk/graph/resolvers/rpc.h"
+#include "vesk/graph/resolvers/shared.h"
 
 namespace vesk_engine::profile {
 
@@ -33,20 +36,22 @@ void run_http(MergedGraph& g, const CodeBuildCtx& ctx) {
   resolver_row(g, "http", [&](MergedGraph& m) { resolver.resolve(m); });
 }
 
-template <std::size_t N>
-struct Literal {
-  char text[N];
-  constexpr Literal(const char (&s)[N]) {
-    for (std::size_t i = 0; i < N; ++i) text[i] = s[i];
-  }
-  constexpr std::string_view view() const { return {text, N - 1}; }
-};
-
-// A row whose resolver has not landed yet still runs the wrapper.
-template <Literal Name>
-void run_pending(MergedGraph& g, const CodeBuildCtx&) {
-  resolver_row(g, Name.view(), [](MergedGraph& m) { pending::resolve(Name.view(), m); });
+// A resolver row: the resolvers keep nothing between runs, so each run
+// makes a fresh one.
+template <class Resolver, std::size_t Row>
+void run_resolver(MergedGraph& g, const CodeBuildCtx&) {
+  Resolver resolver;
+  resolver_row(g, vesk_graph::resolvers::RESOLVER_ROWS[Row].name, [&](MergedGraph& m) { resolver.resolve(m); });
 }
+
+// The shared-name rows: one resolver with the row's kind and category.
+template <auto Make, std::size_t Row>
+void run_shared_name(MergedGraph& g, const CodeBuildCtx&) {
+  auto resolver = Make();
+  resolver_row(g, vesk_graph::resolvers::RESOLVER_ROWS[Row].name, [&](MergedGraph& m) { resolver.resolve(m); });
+}
+
+namespace rs = vesk_graph::resolvers;
 
 void run_external_edges(MergedGraph& g, const CodeBuildCtx& ctx) {
   external::apply_external_edges(g, ctx.inputs, ctx.overlay);
@@ -79,20 +84,20 @@ constexpr std::uint32_t WRITES_ORIGIN[] = {vesk_core::cell_type::ORIGIN.value};
 
 const std::array<CodePassSpec, CODE_PASS_COUNT> CODE_PASSES = {{
     {"http", {}, {}, run_http, Stage::Resolve},
-    {"grpc", {}, {}, run_pending<"grpc">, Stage::Resolve},
-    {"rpc", {}, {}, run_pending<"rpc">, Stage::Resolve},
-    {"queue", {}, {}, run_pending<"queue">, Stage::Resolve},
-    {"graphql", {}, {}, run_pending<"graphql">, Stage::Resolve},
-    {"websocket", {}, {}, run_pending<"websocket">, Stage::Resolve},
-    {"eventbus", {}, {}, run_pending<"eventbus">, Stage::Resolve},
-    {"shared_schema", {}, {}, run_pending<"shared_schema">, Stage::Resolve},
-    {"message_schema", {}, {}, run_pending<"message_schema">, Stage::Resolve},
-    {"cli", {}, {}, run_pending<"cli">, Stage::Resolve},
-    {"db", {}, {}, run_pending<"db">, Stage::Resolve},
-    {"cron", {}, {}, run_pending<"cron">, Stage::Resolve},
-    {"config", {}, {}, run_pending<"config">, Stage::Resolve},
-    {"iac", {}, {}, run_pending<"iac">, Stage::Resolve},
-    {"package", {}, {}, run_pending<"package">, Stage::Resolve},
+    {"grpc", {}, {}, run_resolver<rs::grpc::GrpcStackResolver, 1>, Stage::Resolve},
+    {"rpc", {}, {}, run_resolver<rs::rpc::RpcStackResolver, 2>, Stage::Resolve},
+    {"queue", {}, {}, run_resolver<rs::queue::QueueStackResolver, 3>, Stage::Resolve},
+    {"graphql", {}, {}, run_resolver<rs::graphql::GraphQLStackResolver, 4>, Stage::Resolve},
+    {"websocket", {}, {}, run_resolver<rs::websocket::WebSocketStackResolver, 5>, Stage::Resolve},
+    {"eventbus", {}, {}, run_resolver<rs::eventbus::EventBusResolver, 6>, Stage::Resolve},
+    {"shared_schema", {}, {}, run_resolver<rs::schema::SharedSchemaResolver, 7>, Stage::Resolve},
+    {"message_schema", {}, {}, run_resolver<rs::schema::MessageSchemaResolver, 8>, Stage::Resolve},
+    {"cli", {}, {}, run_resolver<rs::cli::CliInvocationResolver, 9>, Stage::Resolve},
+    {"db", {}, {}, run_resolver<rs::db::DbResolver, 10>, Stage::Resolve},
+    {"cron", {}, {}, run_shared_name<rs::shared_names::cron_resolver, 11>, Stage::Resolve},
+    {"config", {}, {}, run_shared_name<rs::shared_names::config_resolver, 12>, Stage::Resolve},
+    {"iac", {}, {}, run_shared_name<rs::shared_names::iac_resolver, 13>, Stage::Resolve},
+    {"package", {}, {}, run_shared_name<rs::shared_names::package_resolver, 14>, Stage::Resolve},
     {"external_edges", {}, {}, run_external_edges, Stage::Post},
     {"downgrade_test_paths", {}, {}, run_downgrade_test_paths, Stage::Post},
     {"demote_unmatched_http_nodes", DEPS_DEMOTE, {}, run_demote_unmatched_http_nodes, Stage::Post},

@@ -16,13 +16,6 @@
 #include "vesk/graph/resolvers/http_routes.h"
 #include "vesk/graph/types.h"
 
-// ---- cross-repository resolvers other than HTTP ----
-namespace vesk_engine::profile::pending {
-// The resolver of a pass-table row that has none yet ("grpc", "rpc", ...):
-// appends nothing.
-void resolve(std::string_view row, vesk_graph::types::MergedGraph& graph);
-}  // namespace vesk_engine::profile::pending
-
 // ---- outside facts ----
 namespace vesk_engine::external {
 
