@@ -1,6 +1,8 @@
 #pragma once
 // Hand-built repository graphs for the cross-repository resolver tests:
 // nodes named and kinded the way the parsers and the walk name them.
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -95,5 +97,68 @@ class DefaultPrefixes {
  private:
   std::optional<std::string> old_;
 };
+
+}  // namespace vesk_graph::resolvers::testing
+
+namespace vesk_graph::resolvers::testing {
+
+// The standard-error lines one resolver run printed.
+template <class Resolver>
+std::vector<std::string> run_lines(Resolver&& resolver, MergedGraph& g) {
+  ::testing::internal::CaptureStderr();
+  resolver.resolve(g);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < err.size(); ++i) {
+    if (err[i] != '\n') continue;
+    out.push_back(err.substr(start, i - start));
+    start = i + 1;
+  }
+  return out;
+}
+
+// The "rule" of an edge's evidence cell, "" without one, "-" for a cell
+// without a rule.
+inline std::string evidence_rule(const vesk_core::Edge& e) {
+  for (const Cell& c : e.cells) {
+    if (c.kind != ct::EVIDENCE) continue;
+    const std::string& p = c.payload.data;
+    const std::size_t at = p.find("\"rule\":\"");
+    if (at == std::string::npos) return "-";
+    const std::size_t from = at + 8;
+    return p.substr(from, p.find('"', from) - from);
+  }
+  return "";
+}
+
+inline Cell json_cell(vesk_core::CellTypeId kind, const std::string& json) {
+  return Cell{kind, CellPayload::json(json)};
+}
+
+}  // namespace vesk_graph::resolvers::testing
+
+namespace vesk_graph::resolvers::testing {
+
+// "repo:qname" of a node, for readable expectations.
+inline std::string label_of(const MergedGraph& g, NodeId id) {
+  for (const RepoGraph& r : g.repos) {
+    if (auto q = r.nav.qnames.find(id); q != r.nav.qnames.end()) return std::to_string(r.repo.value) + ":" + q->second;
+  }
+  return "?";
+}
+
+// Every cross edge as "from -> to rule", rule "" when the edge has no cell.
+inline std::vector<std::string> edge_view(const MergedGraph& g, std::size_t from = 0) {
+  std::vector<std::string> out;
+  for (std::size_t i = from; i < g.cross_edges.size(); ++i) {
+    const auto& e = g.cross_edges[i];
+    std::string s = label_of(g, e.from) + " -> " + label_of(g, e.to);
+    const std::string r = evidence_rule(e);
+    if (!r.empty()) s += " " + r;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
 
 }  // namespace vesk_graph::resolvers::testing
