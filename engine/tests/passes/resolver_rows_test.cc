@@ -1,0 +1,109 @@
+// The resolver rows of the code pass table on one merged graph that holds a
+// matching pair for every row, and the shared-schema row end to end.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+
+#include "fixtures/temp_dir.h"
+#include "vesk/code_domain/evidence.h"
+#include "vesk/core/vocabulary.h"
+#include "vesk/engine/build/driver.h"
+#include "vesk/engine/passes/pass_table.h"
+#include "vesk/graph/resolvers/frame.h"
+
+namespace {
+
+namespace nk = vesk_core::node_kind;
+namespace ec = vesk_core::edge_category;
+using vesk_core::Confidence;
+using vesk_core::NodeId;
+using vesk_core::NodeKindId;
+using vesk_graph::types::MergedGraph;
+using vesk_graph::types::RepoGraph;
+
+NodeId add(RepoGraph& g, NodeKindId kind, const std::string& qname, std::optional<NodeId> parent = std::nullopt,
+           std::string name = "") {
+  const NodeId id = NodeId::from_parts("code", g.repo, kind, qname);
+  g.nodes.push_back(vesk_core::Node{id, g.repo, Confidence::Strong, {}});
+  g.nav.record(id, name.empty() ? qname : name, qname, kind, parent);
+  return id;
+}
+
+TEST(ResolverRows, EveryRowPairsAndStampsItsEmitter) {
+  RepoGraph a, b;
+  a.repo = vesk_core::RepoId{1};
+  b.repo = vesk_core::RepoId{2};
+  add(a, nk::GRPC_SERVICE, "grpc:acme.Invoices");
+  add(b, nk::GRPC_CLIENT, "grpc_client:acme.Invoices");
+  add(b, nk::GRPC_SERVER, "grpc_server:acme.Invoices");
+  add(a, nk::RPC_PROCEDURE, "rpc:users.get");
+  add(b, nk::RPC_CALL, "rpc_call:users.get");
+  add(a, nk::QUEUE_CONSUMER, "queue_consumer:orders");
+  add(b, nk::QUEUE_PRODUCER, "queue_producer:orders");
+  add(a, nk::GRAPHQL_RESOLVER, "graphql_resolver:getUser");
+  add(b, nk::GRAPHQL_OPERATION, "graphql_op:GetUserQuery");
+  add(a, nk::WS_HANDLER, "ws:/chat");
+  add(b, nk::WS_CLIENT, "ws_client:/chat");
+  add(a, nk::EVENT_HANDLER, "event_handle:user.created");
+  add(b, nk::EVENT_EMITTER, "event_emit:user.created");
+  for (RepoGraph* g : {&a, &b}) {
+    const NodeId m = add(*g, nk::MODULE, "src::dto");
+    add(*g, nk::CLASS, "src::dto::UserDto", m, "UserDto");
+    add(*g, nk::MESSAGE_TYPE, "message:proto:acme.User");
+    add(*g, nk::DATA_ENTITY, "data_entity:sql:users");
+    add(*g, nk::DATABASE, "database:postgres:main");
+    add(*g, nk::CRON_JOB, "cron:0 0 * * *:cleanup");
+    add(*g, nk::CONFIG_KEY, "config:env:DB_URL");
+    add(*g, nk::INFRA_RESOURCE, "infra:bucket:assets");
+    add(*g, nk::PACKAGE_DEP, "package:npm:react");
+  }
+  add(a, nk::CLI_COMMAND, "cli:deploytool");
+  add(b, nk::CLI_INVOCATION, "cli_invoke:deploytool");
+  MergedGraph g({a, b}, {});
+
+  testing::internal::CaptureStderr();
+  vesk_engine::profile::run_code_passes(g);
+  testing::internal::GetCapturedStderr();
+
+  std::map<std::string, std::set<std::uint32_t>> by_emitter;
+  for (const auto& e : g.cross_edges) {
+    if (auto ev = vesk_code_domain::evidence::Evidence::of(e)) by_emitter[ev->emitter].insert(e.category.value);
+  }
+  for (const auto& row : vesk_graph::resolvers::RESOLVER_ROWS) {
+    if (row.row == 0) continue;
+    const auto& got = by_emitter["resolver:" + std::string(row.name)];
+    std::set<std::uint32_t> want;
+    for (std::size_t i = 0; i < row.category_count; ++i) want.insert(row.categories[i].value);
+    EXPECT_EQ(got, want) << row.name;
+  }
+}
+
+TEST(ResolverRows, TwoTypeScriptRepositoriesShareASchema) {
+  vesk_test::TempDir d;
+  std::vector<std::string> paths;
+  for (const char* name : {"web", "api"}) {
+    const auto dir = d.path / name / "src";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "dto.ts") << "export class UserDto {\n  id: string = '';\n}\n";
+    paths.push_back((d.path / name).string());
+  }
+  testing::internal::CaptureStderr();
+  const auto r = vesk_engine::build::generate_many(paths);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r) << r.error();
+  std::size_t shares = 0;
+  for (const auto& e : r->graph.cross_edges) {
+    if (e.category != ec::SHARES_SCHEMA) continue;
+    ++shares;
+    auto ev = vesk_code_domain::evidence::Evidence::of(e);
+    ASSERT_TRUE(ev);
+    EXPECT_EQ(ev->emitter, "resolver:shared_schema");
+  }
+  EXPECT_EQ(shares, 1u) << err;
+}
+
+}  // namespace
