@@ -126,6 +126,7 @@ struct Consumer {
 struct Subscription {
   std::string family;
   PatternOf pattern;
+  std::vector<std::string_view> segments;  // the consumer topic split at the pattern's separator
 };
 
 struct WildcardConsumer {
@@ -170,10 +171,22 @@ PatternOf pattern_of(std::string_view topic, std::string_view family) {
   return out;
 }
 
-bool seg_walk(std::span<const std::string_view> topic, std::span<const std::string_view> pattern,
+bool seg_walk(std::span<const std::string_view> topic_all, std::span<const std::string_view> pattern_all,
               const SegmentPattern& w) {
+  // Up to the first `multi` every pattern segment takes exactly one topic
+  // segment: walk that part directly.
+  std::size_t i0 = 0, j0 = 0;
+  for (; j0 < pattern_all.size() && pattern_all[j0] != w.multi; ++i0, ++j0) {
+    if (i0 == topic_all.size()) return false;
+    if (w.tail && pattern_all[j0] == *w.tail) return j0 + 1 == pattern_all.size();
+    if (pattern_all[j0] != w.single && pattern_all[j0] != topic_all[i0]) return false;
+  }
+  if (j0 == pattern_all.size()) return i0 == topic_all.size();
+  const auto topic = topic_all.subspan(i0);
+  const auto pattern = pattern_all.subspan(j0);
   // next[i]: whether topic[i..] matches pattern[j+1..]; built from the last
-  // pattern position backwards, one column per pattern segment.
+  // pattern position backwards, one column per pattern segment, so every
+  // (topic, pattern) position pair is decided once.
   const std::size_t tn = topic.size();
   std::vector<char> next(tn + 1, 0), cur(tn + 1, 0);
   next[tn] = 1;  // both used up
@@ -239,7 +252,12 @@ void QueueStackResolver::resolve(MergedGraph& graph) {
     for (const std::string& f : families) {
       PatternOf p = pattern_of(*topic, f);
       if (p.form == TopicForm::CatchAll) any_catchall = true;
-      if (p.form == TopicForm::Segments || p.form == TopicForm::Regex) wc.subscriptions.push_back({f, std::move(p)});
+      if (p.form == TopicForm::Segments) {
+        auto segs = split_keep(*topic, p.segments.separator);
+        wc.subscriptions.push_back({f, std::move(p), std::move(segs)});
+      } else if (p.form == TopicForm::Regex) {
+        wc.subscriptions.push_back({f, std::move(p), {}});
+      }
     }
     if (any_catchall) ++catchall;
     if (!wc.subscriptions.empty()) wildcards.push_back(std::move(wc));
@@ -273,12 +291,20 @@ void QueueStackResolver::resolve(MergedGraph& graph) {
         emit(c.node, weaker(node.confidence, c.confidence), "exact");
       }
     }
+    // The producer topic split once per separator, on first need.
+    std::optional<std::vector<std::string_view>> by_dot, by_slash;
+    auto accepts = [&](const Subscription& s) {
+      if (s.pattern.form == TopicForm::Regex) return pattern_accepts(s.pattern, {}, *topic);
+      auto& segs = s.pattern.segments.separator == '/' ? by_slash : by_dot;
+      if (!segs) segs = split_keep(*topic, s.pattern.segments.separator);
+      return seg_walk(*segs, s.segments, s.pattern.segments);
+    };
     for (const WildcardConsumer& wc : wildcards) {
       if (wc.topic == *topic) continue;
       auto compatible = [&](const std::string& f) { return is_generic(f) || has(families, f); };
       bool accepted = false, pair = false;
       for (const Subscription& s : wc.subscriptions) {
-        if (!pattern_accepts(s.pattern, wc.topic, *topic)) continue;
+        if (!accepts(s)) continue;
         if (!accepted) {
           accepted = true;
           if (families.empty() || any_generic || compatible(s.family)) {

@@ -3,6 +3,7 @@
 // "ws") take the paths of the routes that reach their code.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <set>
 #include <unordered_set>
 
@@ -239,6 +240,24 @@ void WebSocketStackResolver::resolve(MergedGraph& graph) {
         clients.push_back(std::move(cl));
       }
     }
+    // A plain handler list (no parameter, no trailing wildcard) meets a plain
+    // client only exactly or as a suffix, so only with the client's last
+    // segment; the others need the client's length.
+    std::unordered_map<std::string_view, std::vector<std::size_t>> by_last;
+    std::unordered_map<std::size_t, std::vector<std::size_t>> special_by_length, all_by_length;
+    std::uint64_t generic_handlers = 0;
+    for (std::size_t i = 0; i < handlers.size(); ++i) {
+      if (handlers[i].generic) ++generic_handlers;
+      for (const auto& p : handlers[i].paths) {
+        if (p.empty()) continue;
+        by_last[p.back()].push_back(i);
+        all_by_length[p.size()].push_back(i);
+        const bool wildcard = p.back().size() >= 2 && p.back().back() == '*';
+        if (wildcard || std::any_of(p.begin(), p.end(), [](const std::string& s) { return handler_param(s); })) {
+          special_by_length[p.size()].push_back(i);
+        }
+      }
+    }
     std::optional<host::AliasIndex> aliases;
     for (const Client& cl : clients) {
       if (cl.path == "*" || cl.path == "default" || cl.path == "ws") {
@@ -246,18 +265,31 @@ void WebSocketStackResolver::resolve(MergedGraph& graph) {
         continue;
       }
       const std::vector<std::string> segs = ws_segments(cl.path);
+      std::vector<std::size_t> candidates;
+      if (!segs.empty()) {
+        const bool client_params =
+            std::any_of(segs.begin(), segs.end(), [](const std::string& s) { return client_param(s); });
+        const auto& by_length = client_params ? all_by_length : special_by_length;
+        if (auto it = by_length.find(segs.size()); it != by_length.end()) candidates = it->second;
+        if (auto it = by_last.find(segs.back()); it != by_last.end()) {
+          candidates.insert(candidates.end(), it->second.begin(), it->second.end());
+        }
+        std::sort(candidates.begin(), candidates.end());
+        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+      }
       std::vector<WsTarget> targets;
-      for (std::size_t i = 0; i < handlers.size(); ++i) {
+      std::uint64_t generic_matched = 0;
+      for (std::size_t i : candidates) {
         std::optional<Tier> tier;
         for (const auto& p : handlers[i].paths) {
           if ((tier = match_segments(segs, p))) break;
         }
-        if (tier) {
-          targets.push_back(WsTarget{handlers[i].owner, i, handlers[i].repo, *tier});
-        } else if (handlers[i].generic) {
-          ++dropped_generic;
-        }
+        if (!tier) continue;
+        targets.push_back(WsTarget{handlers[i].owner, i, handlers[i].repo, *tier});
+        if (handlers[i].generic) ++generic_matched;
       }
+      // Every generic handler that no list of matched counts as dropped.
+      dropped_generic += generic_handlers - generic_matched;
       bool narrowed = false;
       if (targets.size() >= 2) {
         if (auto hosts = host::hit_hosts(std::span<const Cell* const>(cl.cells))) {
