@@ -1,6 +1,7 @@
 // gRPC, RPC and GraphQL resolvers on hand-made merged graphs.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 
 #include "resolver_fixture.h"
@@ -273,4 +274,18 @@ TEST(GraphQLResolver, PairsOperationsWithResolvers) {
   ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(g.cross_edges.size(), 1u);
   EXPECT_EQ(g.cross_edges[0].cells[0].payload.data, R"({"emitter":"resolver:graphql","basis":"none"})");
+}
+
+TEST(GrpcResolver, ClientTextOfManySegmentsStaysCheap) {
+  RepoGraph a = repo(1), b = repo(2);
+  add(a, nk::GRPC_SERVICE, "grpc:a.Invoices");
+  std::string text;
+  for (int i = 0; i < 200'000; ++i) text += "a.";
+  add(b, nk::GRPC_CLIENT, "grpc_client:" + text + "Invoices");
+  MergedGraph g = merged({a, b});
+  const auto start = std::chrono::steady_clock::now();
+  run_lines(grpc::GrpcStackResolver{}, g);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  ASSERT_EQ(g.cross_edges.size(), 1u);  // the bare name finds the one service
+  EXPECT_EQ(evidence_rule(g.cross_edges[0]), "all");
 }

@@ -80,15 +80,49 @@ struct Counters {
 
 using ServiceIndex = std::unordered_map<std::string, std::vector<GrpcTarget>>;
 
-// The entry and package of the first candidate key that has one.
-std::optional<std::pair<const std::vector<GrpcTarget>*, std::optional<std::string>>> lookup(
-    const ServiceIndex& index, std::string_view text) {
-  for (Candidate& c : grpc_candidate_keys(text)) {
-    auto it = index.find(c.key);
-    if (it != index.end() && !it->second.empty()) return std::make_pair(&it->second, std::move(c.package));
+struct ServiceLookup {
+  ServiceIndex index;
+  // The most "."-separated segments of any key: a longer candidate cannot
+  // be a key, so a hostile text of many segments costs no more than that.
+  std::size_t max_segments = 0;
+
+  void add(std::string key, const GrpcTarget& t) {
+    max_segments = std::max<std::size_t>(max_segments, 1 + static_cast<std::size_t>(std::count(key.begin(), key.end(), '.')));
+    index[std::move(key)].push_back(t);
   }
-  return std::nullopt;
-}
+
+  // The entry and package of the first candidate key (in the order of
+  // grpc_candidate_keys) that has a non-empty entry.
+  std::optional<std::pair<const std::vector<GrpcTarget>*, std::optional<std::string>>> find(
+      std::string_view text) const {
+    std::vector<std::string_view> segs;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+      if (i < text.size() && text[i] != '.') continue;
+      if (i > start) segs.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+    auto join = [&](std::size_t n) {
+      std::string s;
+      for (std::size_t k = 0; k < n; ++k) {
+        if (k) s.push_back('.');
+        s.append(segs[k]);
+      }
+      return s;
+    };
+    auto entry = [&](const std::string& key) -> const std::vector<GrpcTarget>* {
+      auto it = index.find(key);
+      return it != index.end() && !it->second.empty() ? &it->second : nullptr;
+    };
+    for (std::size_t i = std::min(segs.size(), max_segments); i >= 1; --i) {
+      if (const auto* e = entry(join(i))) return std::make_pair(e, std::optional<std::string>());
+    }
+    if (segs.size() >= 2) {
+      if (const auto* e = entry(std::string(segs.back()))) return std::make_pair(e, std::optional(join(segs.size() - 1)));
+    }
+    return std::nullopt;
+  }
+};
 
 bool one_package(const std::vector<const GrpcTarget*>& refs) {
   for (const GrpcTarget* t : refs) {
@@ -196,7 +230,7 @@ void GrpcStackResolver::resolve(MergedGraph& graph) {
   const auto& repos = graph.repos;
   const host::ProjectFiles files = host::ProjectFiles::of(repos);
   host::Owners owners;
-  ServiceIndex index;
+  ServiceLookup index;
   RuleTally tally("grpc", {"all", "narrowed", "host", "server_all", "server_narrowed"});
   Counters n;
   std::optional<host::AliasIndex> aliases;
@@ -252,9 +286,9 @@ void GrpcStackResolver::resolve(MergedGraph& graph) {
     const std::string_view bare = dot == std::string_view::npos ? s : s.substr(dot + 1);
     if (bare != s) {
       ++n.qualified;
-      index[std::string(bare)].push_back(t);
+      index.add(std::string(bare), t);
     }
-    index[std::string(s)].push_back(std::move(t));
+    index.add(std::string(s), t);
   });
 
   std::unordered_map<NodeId, std::vector<const Cell*>> hits;
@@ -286,7 +320,7 @@ void GrpcStackResolver::resolve(MergedGraph& graph) {
     const std::string_view name = split_owner(q).base;
     if (name.size() < CLIENT_PREFIX.size() || !name.starts_with(CLIENT_PREFIX)) return;
     ++n.clients;
-    auto hit = lookup(index, name.substr(CLIENT_PREFIX.size()));
+    auto hit = index.find(name.substr(CLIENT_PREFIX.size()));
     if (!hit) return;
     const std::vector<GrpcTarget>& entry = *hit->first;
     const TargetPick pick = pick_targets(entry, hit->second, client_evidence(node.cells));
@@ -338,7 +372,7 @@ void GrpcStackResolver::resolve(MergedGraph& graph) {
       if (!seen_servers.insert(node.id).second) continue;
       const std::string_view name = split_owner(q->second).base;
       if (name.size() < SERVER_PREFIX.size() || !name.starts_with(SERVER_PREFIX)) continue;
-      auto hit = lookup(index, name.substr(SERVER_PREFIX.size()));
+      auto hit = index.find(name.substr(SERVER_PREFIX.size()));
       if (!hit) {
         ++n.unmatched;
         continue;
