@@ -175,8 +175,6 @@ TEST(SharedNameResolvers, GroupsByExactName) {
       {Cell{ct::POSITION, CellPayload::text("deploy/main.tf:3-9")}});
   add(b, nk::INFRA_RESOURCE, "infra:bucket:assets", Confidence::Strong,
       {json_cell(ct::POSITION, R"({"file":"k8s/x.tf","start_line":0,"end_line":1})")});
-  add(a, nk::INFRA_RESOURCE, "infra:image:image");
-  add(b, nk::INFRA_RESOURCE, "infra:image:image");
   MergedGraph g = merged({a, b});
   EXPECT_TRUE(run_lines(shared_names::cron_resolver(), g).empty());
   EXPECT_EQ(edge_view(g), (V{"1:cron:0 * * * *:cleanup -> 2:cron:0 * * * *:cleanup"}));
@@ -184,6 +182,12 @@ TEST(SharedNameResolvers, GroupsByExactName) {
   run_lines(shared_names::config_resolver(), g);
   run_lines(shared_names::package_resolver(), g);
   EXPECT_EQ(g.cross_edges.size(), 1u);
-  EXPECT_EQ(run_lines(shared_names::iac_resolver(), g), (V{"[iac] resources=4 paired=1 tf=1 k8s=3"}));
+  EXPECT_EQ(run_lines(shared_names::iac_resolver(), g), (V{"[iac] resources=2 paired=1 tf=1 k8s=1"}));
   EXPECT_EQ(edge_view(g, 1), (V{"1:infra:bucket:assets -> 2:infra:bucket:assets"}));
+
+  // The Dockerfile reader's placeholder image of every root Dockerfile links nothing.
+  MergedGraph p = merged({repo(1), repo(2)});
+  for (RepoGraph& r : p.repos) add(r, nk::INFRA_RESOURCE, "infra:image:image");
+  EXPECT_EQ(run_lines(shared_names::iac_resolver(), p), (V{"[iac] resources=2 paired=0 tf=0 k8s=2"}));
+  EXPECT_TRUE(p.cross_edges.empty());
 }
