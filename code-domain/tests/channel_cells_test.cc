@@ -37,4 +37,9 @@ TEST(ChannelCells, ArgvCellGivesItsListsOrNothing) {
                         Cell{ct::CODE, CellPayload::json("{")}}) {
     EXPECT_TRUE(parse_argv_cell(c).empty()) << c.payload.data;
   }
+  // Deep nesting from a hostile payload is read without recursion and rejected.
+  const std::string deep = R"({"bin":"t","argv":)" + std::string(200'000, '[') + std::string(200'000, ']') + "}";
+  EXPECT_TRUE(parse_argv_cell(Cell{ct::CODE, CellPayload::json(deep)}).empty());
+  EXPECT_EQ(RpcPackageCell::parse(R"({"imports":)" + std::string(200'000, '[') + std::string(200'000, ']') + "}"),
+            std::nullopt);
 }
