@@ -7,6 +7,7 @@
 #include "vesk/engine/walk/language.h"
 #include "vesk/parser_go/go_modules.h"
 #include "vesk/parser_go/parse.h"
+#include "vesk/parser_java/parse.h"
 #include "vesk/parser_python/parse.h"
 #include "vesk/parser_typescript/parse.h"
 
@@ -60,6 +61,7 @@ constexpr std::array kParsers = {
     Row{"react", &plain<&vesk_parser_react::parse_file>},
     Row{"python", &plain<&vesk_parser_python::parse_file>},
     Row{"go", &go},
+    Row{"java", &plain<&vesk_parser_java::parse_file>},
 };
 
 ParseResult dispatch(std::string_view language, const ParseArgs& args) {

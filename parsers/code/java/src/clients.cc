@@ -1,0 +1,272 @@
+// Outgoing HTTP requests written in method bodies: RestTemplate, WebClient and
+// RestClient chains, the JDK and OkHttp request builders, Apache request
+// objects and builders. Each recognised call becomes a client ENDPOINT with a
+// CALLS edge from the calling method.
+#include <array>
+
+#include "state.h"
+#include "vesk/code_domain/client_endpoint.h"
+#include "vesk/code_domain/verbs.h"
+
+namespace vesk_parser_java {
+
+namespace ep = vesk_code_domain::endpoint;
+
+namespace {
+
+enum class Family { Jdk, OkHttp, Apache, Other };
+
+// Receiver chains and argument texts are read at most this far, so a hostile
+// chain of calls stays linear in the number of its links.
+constexpr int MAX_HOPS = 64;
+constexpr std::uint32_t MAX_ARG_TEXT = 4096;
+
+constexpr std::array<std::string_view, 7> VERBS = {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"};
+
+std::optional<std::string_view> verb_word(std::string_view upper) {
+  for (std::string_view v : VERBS)
+    if (upper == v) return v;
+  return std::nullopt;
+}
+
+std::string ascii_upper(std::string_view t) {
+  std::string out(t);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+bool all_lower(std::string_view t) {
+  for (char c : t)
+    if (c < 'a' || c > 'z') return false;
+  return !t.empty();
+}
+
+std::string_view strip_quotes(std::string_view t) {
+  while (!t.empty() && t.front() == '"') t.remove_prefix(1);
+  while (!t.empty() && t.back() == '"') t.remove_suffix(1);
+  return t;
+}
+
+std::string_view short_text(TSNode n, std::string_view source) {
+  if (ts_node_end_byte(n) - ts_node_start_byte(n) > MAX_ARG_TEXT) return {};
+  return text(n, source);
+}
+
+bool is_jdk_new_builder(TSNode call, std::string_view source) {
+  if (text(field(call, "name"), source) != "newBuilder") return false;
+  const std::string_view o = short_text(field(call, "object"), source);
+  return o == "HttpRequest" || o == "java.net.http.HttpRequest";
+}
+
+std::optional<std::string_view> http_method_arg_verb(TSNode arguments, std::string_view source) {
+  for (TSNode a : named_children(arguments))
+    if (auto v = ep::http_method_ref_verb(short_text(a, source))) return v;
+  return std::nullopt;
+}
+
+void emit_java_client_endpoint(TSNode call, std::string_view verb, std::optional<TSNode> url_arg, Family family,
+                               const FileCtx& fc, NodeId caller, Acc& acc) {
+  if (!url_arg) return;
+  TSNode url = *url_arg;
+  for (int hops = 0; hops < MAX_HOPS; ++hops) {
+    std::optional<TSNode> inner;
+    if (is(url, "object_creation_expression")) {
+      const std::string_view t = short_text(field(url, "type"), fc.source);
+      if (t == "URI" || t == "java.net.URI") inner = first_arg(field(url, "arguments"));
+      else break;
+    } else if (is(url, "method_invocation")) {
+      const std::string_view o = short_text(field(url, "object"), fc.source);
+      const std::string_view n = text(field(url, "name"), fc.source);
+      if (((o == "URI" || o == "java.net.URI") && n == "create") ||
+          ((o == "HttpUrl" || o == "okhttp3.HttpUrl") && (n == "get" || n == "parse")))
+        inner = first_arg(field(url, "arguments"));
+      else break;
+    } else {
+      break;
+    }
+    if (!inner) break;
+    url = *inner;
+  }
+  std::string url_text;
+  Confidence confidence;
+  if (is(url, "string_literal")) {
+    url_text = strip_quotes(text(url, fc.source));
+    confidence = Confidence::Strong;
+  } else if (is(url, "binary_expression")) {
+    bool literal = false;
+    for (TSNode part : named_children(url)) {
+      if (is(part, "string_literal")) {
+        url_text += strip_quotes(text(part, fc.source));
+        literal = true;
+      } else {
+        url_text += "${\u2026}";
+      }
+    }
+    if (!literal) return;
+    confidence = Confidence::Medium;
+  } else {
+    return;
+  }
+  const ep::ClientUrl split = ep::client_url_split(url_text);
+  if (!split.path) return;
+  const TSPoint at = ts_node_start_point(call);
+  ep::ClientEndpoint ce{std::string(verb), redact(*split.path), std::string(fc.path), at.row + 1ull, at.column + 1ull,
+                        confidence};
+  ep::ClientEndpointExtra extra;
+  if (split.host) extra.host = std::string(*split.host);
+  ep::push_client_endpoint_with(fc.repo, ce, extra, caller, acc.nodes, acc.edges, acc.nav, acc.client_endpoint_ids);
+  switch (family) {
+    case Family::Jdk: ++acc.http_jdk; break;
+    case Family::OkHttp: ++acc.http_okhttp; break;
+    case Family::Apache: ++acc.http_apache; break;
+    case Family::Other: break;
+  }
+}
+
+void builder_chain(TSNode build_call, Family family, const FileCtx& fc, NodeId caller, Acc& acc) {
+  std::optional<TSNode> url;
+  bool url_held = false;
+  enum class V { Unset, Set, Invalid } state = V::Unset;
+  std::string_view verb;
+  TSNode cur = field(build_call, "object");
+  for (int hops = 0; hops < MAX_HOPS && is(cur, "method_invocation"); ++hops) {
+    const std::string_view n = text(field(cur, "name"), fc.source);
+    TSNode args = field(cur, "arguments");
+    if (family == Family::Jdk) {
+      if (n == "uri" && !url_held) {
+        url = first_arg(args);
+        url_held = url.has_value();
+      }
+      if (state == V::Unset && (n == "GET" || n == "POST" || n == "PUT" || n == "DELETE" || n == "HEAD")) {
+        verb = *verb_word(n);
+        state = V::Set;
+      }
+      if (is_jdk_new_builder(cur, fc.source)) {
+        if (!url_held) {
+          url = first_arg(args);
+          url_held = url.has_value();
+        }
+        break;
+      }
+    } else {
+      if (n == "url" && !url_held) {
+        url = first_arg(args);
+        url_held = url.has_value();
+      }
+      if (state == V::Unset &&
+          (n == "get" || n == "post" || n == "put" || n == "patch" || n == "delete" || n == "head")) {
+        verb = *verb_word(ascii_upper(n));
+        state = V::Set;
+      }
+    }
+    if (n == "method" && state == V::Unset) {
+      auto a = first_arg(args);
+      std::optional<std::string_view> v;
+      if (a && is(*a, "string_literal")) v = verb_word(ascii_upper(strip_quotes(text(*a, fc.source))));
+      if (v) {
+        verb = *v;
+        state = V::Set;
+      } else {
+        state = V::Invalid;
+      }
+    }
+    cur = field(cur, "object");
+  }
+  if (state == V::Invalid || !url_held) return;
+  if (state == V::Unset) verb = "GET";
+  emit_java_client_endpoint(build_call, verb, url, family, fc, caller, acc);
+}
+
+}  // namespace
+
+void client_object_creation(TSNode creation, const FileCtx& fc, NodeId caller, Acc& acc) {
+  TSNode type = field(creation, "type");
+  if (!present(type)) return;
+  const std::string_view t = short_text(type, fc.source);
+  if (!acc.imports_apache_http && !t.starts_with("org.apache.http.") && !t.starts_with("org.apache.hc.")) return;
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> CLASSES = {{
+      {"HttpGet", "GET"},
+      {"HttpPut", "PUT"},
+      {"HttpPost", "POST"},
+      {"HttpHead", "HEAD"},
+      {"HttpPatch", "PATCH"},
+      {"HttpDelete", "DELETE"},
+      {"HttpOptions", "OPTIONS"},
+  }};
+  const std::string_view simple = last_dotted(t);
+  for (auto [cls, verb] : CLASSES)
+    if (simple == cls) {
+      auto url = first_arg(field(creation, "arguments"));
+      if (url) emit_java_client_endpoint(creation, verb, url, Family::Apache, fc, caller, acc);
+      return;
+    }
+}
+
+void client_method_call(TSNode call, const FileCtx& fc, NodeId caller, Acc& acc) {
+  const std::string_view name = text(field(call, "name"), fc.source);
+  TSNode object = field(call, "object");
+  TSNode args = field(call, "arguments");
+  if (present(object)) {
+    // 1. Builder origin.
+    std::optional<Family> origin;
+    TSNode cur = object, innermost = object;
+    for (int hops = 0; hops < MAX_HOPS && present(cur); ++hops) {
+      innermost = cur;
+      if (is(cur, "method_invocation")) {
+        if (is_jdk_new_builder(cur, fc.source)) {
+          origin = Family::Jdk;
+          break;
+        }
+        cur = field(cur, "object");
+        continue;
+      }
+      if (is(cur, "object_creation_expression")) {
+        const std::string_view t = short_text(field(cur, "type"), fc.source);
+        if (t == "okhttp3.Request.Builder" || t == "Request.Builder") origin = Family::OkHttp;
+      }
+      break;
+    }
+    if (origin) {
+      const bool flag = *origin == Family::Jdk ? acc.imports_jdk_http : acc.imports_okhttp;
+      if (name == "build" && flag) builder_chain(call, *origin, fc, caller, acc);
+      return;
+    }
+    // 2. Apache request builders.
+    if (acc.imports_apache_http) {
+      const std::string_view base = last_dotted(short_text(innermost, fc.source));
+      if ((base == "ClassicRequestBuilder" || base == "SimpleRequestBuilder") && all_lower(name))
+        if (auto v = verb_word(ascii_upper(name))) {
+          emit_java_client_endpoint(call, *v, first_arg(args), Family::Apache, fc, caller, acc);
+          return;
+        }
+    }
+    // 3. WebClient / RestClient: the verb sits further in, the URL on uri().
+    if (name == "uri") {
+      std::optional<std::string_view> verb;
+      TSNode in = object;
+      for (int hops = 0; hops < MAX_HOPS && is(in, "method_invocation"); ++hops) {
+        const std::string_view n = text(field(in, "name"), fc.source);
+        if (auto v = verb_word(ascii_upper(n))) {
+          verb = v;
+          break;
+        }
+        if (n == "method")
+          if (auto v = http_method_arg_verb(field(in, "arguments"), fc.source)) {
+            verb = v;
+            break;
+          }
+        in = field(in, "object");
+      }
+      if (verb) emit_java_client_endpoint(call, *verb, first_arg(args), Family::Other, fc, caller, acc);
+      return;
+    }
+  }
+  // 4. and 5. RestTemplate-style calls.
+  std::optional<std::string_view> verb;
+  if (name == "execute" || name == "exchange") verb = http_method_arg_verb(args, fc.source);
+  else verb = ep::rest_template_verb(name);
+  if (verb) emit_java_client_endpoint(call, *verb, first_arg(args), Family::Other, fc, caller, acc);
+}
+
+}  // namespace vesk_parser_java

@@ -1,0 +1,98 @@
+// Methods and constructors, and the routes their annotations (and a type's
+// own annotations) declare.
+#include <fmt/format.h>
+
+#include "state.h"
+#include "vesk/code_domain/verbs.h"
+#include "vesk/core/vocabulary.h"
+
+namespace vesk_parser_java {
+
+namespace nk = vesk_core::node_kind;
+namespace ec = vesk_core::edge_category;
+namespace ck = vesk_core::cell_type;
+namespace ep = vesk_code_domain::endpoint;
+using vesk_core::CellPayload;
+
+namespace {
+
+// Whether an identifier declares a name in its parent (a local, a parameter).
+bool declares_local(TSNode id, std::string_view source) {
+  TSNode parent = ts_node_parent(id);
+  const std::string_view pk = kind(parent);
+  if (pk == "formal_parameter" || pk == "catch_formal_parameter" || pk == "variable_declarator" ||
+      pk == "resource" || pk == "enhanced_for_statement" || pk == "instanceof_expression")
+    return ts_node_eq(field(parent, "name"), id);
+  if (pk == "lambda_expression") return ts_node_eq(field(parent, "parameters"), id);
+  (void)source;
+  return pk == "inferred_parameters" || pk == "type_pattern" || pk == "record_pattern_component";
+}
+
+EnumRefScope enum_ref_scope(TSNode method, std::string_view enum_qname, std::string_view source, const Acc& acc) {
+  EnumRefScope scope;
+  scope.enum_qname = enum_qname;
+  if (auto e = acc.enum_constants.find(std::string(enum_qname)); e != acc.enum_constants.end())
+    for (const auto& [name, _] : e->second) scope.constants.insert(name);
+  std::vector<TSNode> stack{method};
+  while (!stack.empty()) {
+    TSNode n = stack.back();
+    stack.pop_back();
+    if (is(n, "identifier") && declares_local(n, source)) scope.locals.emplace(text(n, source));
+    const std::vector<TSNode> kids = named_children(n);
+    stack.insert(stack.end(), kids.rbegin(), kids.rend());
+  }
+  return scope;
+}
+
+}  // namespace
+
+std::uint64_t check_route_annotations(TSNode node, std::string_view source, NodeId handler, RepoId repo,
+                                      std::string_view prefix, Acc& acc) {
+  std::vector<ep::AnnotationPair> pairs;
+  for (const OwnAnnotation& a : own_annotation_nodes(node, source)) {
+    TSNode args = field(a.node, "arguments");
+    pairs.push_back({a.name, present(args) ? annotation_string_arg(args, source) : std::nullopt});
+  }
+  std::uint64_t count = 0;
+  for (const ep::RoutePair& r : ep::jvm_annotation_routes(pairs, prefix)) {
+    const std::string qname = fmt::format("{} {}", r.verb, redact(r.path));
+    const NodeId id = code_id(repo, nk::ROUTE, qname);
+    acc.nodes.push_back({id, repo, Confidence::Strong, {Cell{ck::ROUTE_METHOD, CellPayload::text(std::string(r.verb))}}});
+    acc.edges.push_back({id, handler, ec::HANDLED_BY, Confidence::Strong, {}});
+    acc.nav.record(id, qname, qname, nk::ROUTE);
+    ++count;
+  }
+  return count;
+}
+
+std::uint64_t visit_method(TSNode node, const FileCtx& fc, std::string_view owner_qname, NodeId owner_id,
+                           std::string_view route_prefix, const std::optional<ClientIface>& client,
+                           std::optional<std::string_view> enum_scope, Acc& acc) {
+  TSNode name_node = field(node, "name");
+  if (!present(name_node)) return 0;
+  const std::string_view name = text(name_node, fc.source);
+  const std::string qname = fmt::format("{}::{}", owner_qname, name);
+  const NodeId id = code_id(fc.repo, nk::METHOD, qname);
+  if (enum_scope) ++acc.enum_methods;
+  acc.nodes.push_back({id, fc.repo, Confidence::Strong, entity_cells(node, fc.source, fc.path)});
+  acc.edges.push_back({owner_id, id, ec::DEFINES, Confidence::Strong, {}});
+  acc.nav.record(id, name, qname, nk::METHOD, owner_id);
+
+  TSNode body = field(node, "body");
+  if (present(body)) {
+    if (enum_scope) {
+      const EnumRefScope scope = enum_ref_scope(node, *enum_scope, fc.source, acc);
+      collect_calls_in(body, fc, id, &scope, acc);
+    } else {
+      collect_calls_in(body, fc, id, nullptr, acc);
+    }
+  }
+
+  if (!client) return check_route_annotations(node, fc.source, id, fc.repo, route_prefix, acc);
+  Acc scratch;
+  acc.routes_suppressed += check_route_annotations(node, fc.source, id, fc.repo, route_prefix, scratch);
+  client_method_endpoints(node, id, fc, *client, acc);
+  return 0;
+}
+
+}  // namespace vesk_parser_java

@@ -1,0 +1,195 @@
+#pragma once
+// The per-file accumulator of the Java parser and the helpers every visitor
+// shares. parse_file creates one Acc, hands it by reference to every visitor
+// and turns it into the FileParse at the end. Nothing here recurses on tree
+// depth without a bound: walks keep their pending nodes on explicit stacks and
+// nested type declarations stop at MAX_TYPE_DEPTH.
+#include <tree_sitter/api.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "vesk/code_domain/code_nav.h"
+#include "vesk/code_domain/file_parse.h"
+#include "vesk/code_domain/resolution_stats.h"
+#include "vesk/core/ids.h"
+
+namespace vesk_parser_java {
+
+using vesk_code_domain::CallQualifier;
+using vesk_core::Cell;
+using vesk_core::Confidence;
+using vesk_core::NodeId;
+using vesk_core::RepoId;
+
+// Types nested deeper than this inside one another get no node (and their
+// members are not visited), so hostile nesting cannot exhaust a worker's stack.
+inline constexpr std::uint32_t MAX_TYPE_DEPTH = 32;
+
+// ---- node helpers
+
+inline bool present(TSNode n) { return !ts_node_is_null(n); }
+inline std::string_view kind(TSNode n) { return ts_node_is_null(n) ? std::string_view{} : ts_node_type(n); }
+inline bool is(TSNode n, std::string_view k) { return present(n) && k == ts_node_type(n); }
+inline std::uint32_t start_row(TSNode n) { return ts_node_start_point(n).row; }
+TSNode field(TSNode n, std::string_view name);
+std::vector<TSNode> named_children(TSNode n);
+// The node's source bytes; the empty text when not valid UTF-8.
+std::string_view text(TSNode n, std::string_view source);
+// The part after the last "." (the whole text without one).
+std::string_view last_dotted(std::string_view t);
+std::string_view trim(std::string_view t);
+
+// ---- annotation readers
+
+struct OwnAnnotation {
+  std::string name;  // simple name, "Entity" for @javax.persistence.Entity
+  TSNode node;
+};
+std::vector<OwnAnnotation> own_annotation_nodes(TSNode decl, std::string_view source);
+// The word occurs followed by no ASCII letter, digit or "_" (any occurrence).
+bool has_annotation(std::string_view text, std::string_view word);
+std::optional<std::string_view> modifiers_text(TSNode decl, std::string_view source);
+bool has_modifier(TSNode decl, std::string_view keyword);
+std::optional<TSNode> ann_pair_value(TSNode annotation, std::string_view key, std::string_view source);
+std::optional<std::string> element_string(TSNode node, std::string_view source);
+std::optional<std::string> ann_path(TSNode annotation, std::initializer_list<std::string_view> keys,
+                                    std::string_view source);
+std::optional<std::string> ann_pair(TSNode annotation, std::string_view source);
+std::string java_string_inner(std::string_view literal_text);
+std::optional<std::string> annotation_string_arg(TSNode argument_list, std::string_view source);
+std::optional<std::string> declared_table(const std::vector<OwnAnnotation>& annotations, bool nosql,
+                                          std::string_view source);
+std::optional<std::string_view> upper_verb_annotation(std::string_view name);
+std::optional<std::string_view> exchange_verb(std::string_view name);
+std::optional<std::string_view> verb_in_text(std::string_view text);
+
+// ---- the accumulator
+
+struct MemberRef {
+  std::string name;
+  std::optional<std::string> qualifier;
+  std::optional<std::string> enum_scope;
+  NodeId from;
+  std::uint32_t line = 0;
+};
+
+enum class ClientKind : std::uint8_t { Feign = 0, Exchange = 1, MicroProfile = 2, Retrofit = 3 };
+
+struct ClientIface {
+  std::string base_path;
+  std::optional<std::string> host;
+  ClientKind kind = ClientKind::Feign;
+};
+
+enum class LombokCtor : std::uint8_t { Required, All, Absent };
+
+struct Acc {
+  std::vector<vesk_core::Node> nodes;
+  std::vector<vesk_core::Edge> edges;
+  std::vector<vesk_code_domain::ImportStmt> imports;
+  std::vector<vesk_code_domain::CallSite> calls;
+  std::vector<vesk_code_domain::UnresolvedRef> unresolved;
+  vesk_code_domain::CodeNav nav;
+  std::unordered_set<NodeId> client_endpoint_ids;
+  std::set<std::pair<NodeId, std::string>> inject_seen;
+  std::map<std::string, std::map<std::string, NodeId>> enum_constants;
+  std::map<std::string, std::vector<std::string>> enums_by_name;
+  std::vector<MemberRef> member_refs;
+  std::set<std::tuple<NodeId, std::optional<std::string>, std::string>> member_ref_seen;
+  std::uint64_t http_jdk = 0, http_okhttp = 0, http_apache = 0;
+  std::uint64_t declarative_clients = 0;
+  std::uint64_t declarative_feign = 0, declarative_exchange = 0, declarative_microprofile = 0,
+                declarative_retrofit = 0;
+  std::uint64_t routes_suppressed = 0;
+  std::uint64_t enums = 0, enum_constant_count = 0, enum_methods = 0, enum_const_bodies = 0;
+  std::uint64_t jpa_entities = 0, jpa_table_cells = 0;
+  bool imports_jdk_http = false, imports_okhttp = false, imports_apache_http = false;
+  bool imports_retrofit = false, imports_feign = false;
+};
+
+// What the visitors of one file share besides the accumulator.
+struct FileCtx {
+  std::string_view source;
+  std::string_view path;
+  RepoId repo;
+  NodeId module;
+};
+
+struct TypeCtx {
+  std::string_view qname;
+  std::string_view route_prefix;
+  NodeId type_id;
+  NodeId module_id;
+  std::optional<ClientIface> client;
+  std::optional<std::string_view> enum_scope;
+  bool is_component = false;
+  LombokCtor lombok_ctor = LombokCtor::Absent;
+  std::uint32_t depth = 0;  // nesting depth of the type (0 for a top-level type)
+};
+
+struct EnumRefScope {
+  std::string_view enum_qname;
+  std::set<std::string, std::less<>> constants;
+  std::set<std::string, std::less<>> locals;
+};
+
+// ---- shared emitters
+
+NodeId code_id(RepoId repo, vesk_core::NodeKindId kind, std::string_view qname);
+// CODE, POSITION and (with a leading doc comment) DOC cells of a declaration.
+std::vector<Cell> entity_cells(TSNode node, std::string_view source, std::string_view path);
+std::uint32_t row32(TSNode n);
+// A value read out of the analysed code, with secret-like parts masked.
+std::string redact(std::string_view value);
+void emit_ktor_route(std::string_view verb, std::string_view route_path, RepoId repo, Acc& acc);
+
+// ---- visitors
+
+bool visit_type_decl(TSNode node, const FileCtx& fc, std::string_view scope, NodeId parent, std::uint32_t depth,
+                     Acc& acc);
+void emit_heritage_ref(std::string_view super_text, vesk_core::EdgeCategoryId category, NodeId type_id,
+                       NodeId module_id, std::uint32_t line, Acc& acc);
+void entity_class_step(TSNode decl, const FileCtx& fc, std::string_view simple_name, NodeId type_id, Acc& acc);
+void data_repository_step(TSNode decl, const FileCtx& fc, NodeId type_id, Acc& acc);
+
+std::uint64_t visit_type_member(TSNode member, const FileCtx& fc, const TypeCtx& tc, Acc& acc);
+void push_inject_ref(NodeId injecting, NodeId module, std::string_view type_name,
+                     vesk_code_domain::di_stats::DiShape shape, std::uint32_t line, Acc& acc);
+std::optional<std::string> injectable_type_name(TSNode type, std::string_view source);
+void emit_params_as_injects(TSNode params, std::string_view source, NodeId injecting, NodeId module,
+                            vesk_code_domain::di_stats::DiShape shape, Acc& acc);
+
+std::uint64_t visit_enum_body(TSNode body, const FileCtx& fc, const TypeCtx& tc, Acc& acc);
+// (USES edges made, unresolved references made)
+std::pair<std::uint64_t, std::uint64_t> resolve_member_refs(Acc& acc, NodeId module,
+                                                            const std::set<std::string, std::less<>>& imported);
+
+std::uint64_t visit_method(TSNode node, const FileCtx& fc, std::string_view owner_qname, NodeId owner_id,
+                           std::string_view route_prefix, const std::optional<ClientIface>& client,
+                           std::optional<std::string_view> enum_scope, Acc& acc);
+std::uint64_t check_route_annotations(TSNode node, std::string_view source, NodeId handler, RepoId repo,
+                                      std::string_view prefix, Acc& acc);
+
+void collect_calls_in(TSNode body, const FileCtx& fc, NodeId caller, const EnumRefScope* scope, Acc& acc);
+void push_member_ref(Acc& acc, MemberRef ref);
+std::optional<TSNode> first_arg(TSNode arguments);
+
+void client_method_call(TSNode call, const FileCtx& fc, NodeId caller, Acc& acc);
+void client_object_creation(TSNode creation, const FileCtx& fc, NodeId caller, Acc& acc);
+
+std::optional<ClientIface> client_iface_of(TSNode type_node, const std::vector<OwnAnnotation>& annotations,
+                                           const std::vector<TSNode>& body_methods, const Acc& acc,
+                                           std::string_view source);
+void client_method_endpoints(TSNode method, NodeId method_id, const FileCtx& fc, const ClientIface& client,
+                             Acc& acc);
+
+}  // namespace vesk_parser_java
