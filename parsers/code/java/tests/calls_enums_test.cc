@@ -1,0 +1,116 @@
+// Call sites, member references and enums.
+#include "java_test_util.h"
+
+namespace java_test {
+namespace {
+
+using vesk_code_domain::CallQualifier;
+
+std::string show(const CallQualifier& q) {
+  if (auto* s = std::get_if<cq::SelfMethod>(&q)) return "self:" + s->name;
+  if (auto* a = std::get_if<cq::Attribute>(&q)) return "attr:" + a->base + "." + a->name;
+  if (auto* c = std::get_if<cq::ComplexReceiver>(&q)) return "complex:" + c->receiver + "." + c->name;
+  return "other";
+}
+
+TEST(JavaCalls, QualifierTable) {
+  struct Case {
+    std::string body;
+    std::vector<std::string> calls;  // walk order: later statements first
+  } cases[] = {
+      {"save(x);", {"self:save"}},
+      {"this.save(x);", {"self:save"}},
+      {"repo.save(x);", {"attr:repo.save"}},
+      {"super.save(x);", {"complex:super.save"}},
+      {"this.repo.save(x);", {"complex:this.repo.save"}},
+      {"list.stream().map(x -> x.id()).toList();",
+       {"complex:list.stream().map(x -> x.id()).toList", "complex:list.stream().map", "attr:list.stream"}},
+      {"new Foo(bar());", {"self:bar"}},
+      {"new Task(load()) { int n = count(); public void run() { go(); } };", {"self:load"}},
+      {"Runnable r = () -> go(); class L { void f() { go(); } }", {}},
+  };
+  for (const auto& c : cases) {
+    auto r = parse("class C { void m() { " + c.body + " } }", "p::C");
+    std::vector<std::string> got;
+    for (const auto& call : r.fp.calls) {
+      EXPECT_EQ(call.from, id_of(nk::METHOD, "p::C::m"));
+      got.push_back(show(call.qualifier));
+    }
+    EXPECT_EQ(got, c.calls) << c.body;
+  }
+}
+
+TEST(JavaEnums, ConstantsAndTheirUses) {
+  auto r = parse(
+      "class Order {\n"
+      "  enum Status { ACTIVE, INACTIVE { @Override String label() { return \"i\"; } };\n"
+      "    String label() { return \"a\"; }\n"
+      "    boolean on() { return this == ACTIVE; }\n"
+      "    boolean param(Status ACTIVE) { return ACTIVE == null; }\n"
+      "  }\n"
+      "  boolean f() { return Status.ACTIVE == Status.ACTIVE || x == status.INACTIVE; }\n"
+      "  boolean g() { return ACTIVE == null; }\n"
+      "}\n",
+      "pkg::Order", "Order.java");
+  const NodeId status = id_of(nk::ENUM, "pkg::Order::Status");
+  const NodeId active = id_of(nk::ATTRIBUTE, "pkg::Order::Status::ACTIVE");
+  EXPECT_EQ(r.qnames(nk::ATTRIBUTE),
+            (std::vector<std::string>{"pkg::Order::Status::ACTIVE", "pkg::Order::Status::INACTIVE"}));
+  EXPECT_EQ(r.edges(status, active, ec::HAS_ATTRIBUTE).size(), 1u);
+  // The constant with a body owns its method.
+  EXPECT_EQ(r.edges(id_of(nk::ATTRIBUTE, "pkg::Order::Status::INACTIVE"),
+                    id_of(nk::METHOD, "pkg::Order::Status::INACTIVE::label"), ec::DEFINES)
+                .size(),
+            1u);
+  EXPECT_EQ(r.edges(id_of(nk::METHOD, "pkg::Order::f"), active, ec::USES).size(), 1u);
+  EXPECT_EQ(r.edges(id_of(nk::METHOD, "pkg::Order::Status::on"), active, ec::USES).size(), 1u);
+  EXPECT_EQ(r.count(ec::USES), 2u) << "a parameter named like the constant, or another class, uses nothing";
+  EXPECT_NE(r.err.find("[java-enums] enums=1 constants=2 methods=4 const_bodies=1 member_uses=2 member_refs=0 file=Order.java"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST(JavaEnums, QualifiedReferencesToOtherFiles) {
+  struct Case {
+    std::string imports;
+    bool unresolved;
+  } cases[] = {{"import com.acme.Color;", true}, {"import com.acme.*;", false}, {"", false}};
+  for (const auto& c : cases) {
+    auto r = parse(c.imports + "\nclass P { Object f() { return Color.RED; } }", "p::P", "P.java");
+    std::vector<vesk_code_domain::UnresolvedRef> uses;
+    for (const auto& u : r.fp.unresolved)
+      if (u.category == ec::USES) uses.push_back(u);
+    ASSERT_EQ(uses.size(), c.unresolved ? 1u : 0u) << c.imports;
+    if (!c.unresolved) continue;
+    EXPECT_EQ(uses[0].qualifier, (CallQualifier{cq::Attribute{"Color", "RED"}}));
+    EXPECT_EQ(uses[0].from, id_of(nk::METHOD, "p::P::f"));
+    EXPECT_NE(r.err.find("[java-enums] enums=0 constants=0 methods=0 const_bodies=0 member_uses=0 member_refs=1 file=P.java"),
+              std::string::npos);
+  }
+  // Two enums of one name in a file: the qualified name is ambiguous.
+  auto r = parse("class A { enum Status { ACTIVE } class B { enum Status { ACTIVE } } Object f() { return Status.ACTIVE; } }",
+                 "p::A");
+  EXPECT_EQ(r.count(ec::USES), 0u);
+}
+
+TEST(JavaEnums, BareNameParentRules) {
+  struct Case {
+    std::string stmt;
+    bool uses;
+  } cases[] = {
+      {"return this == RED;", true},
+      {"switch (this) { case RED: return true; default: return false; }", true},
+      {"return RED.name() != null;", true},
+      {"int RED = 1; return RED == 1;", false},
+      {"return x.RED == null;", false},
+  };
+  for (const auto& c : cases) {
+    auto r = parse("enum Color { RED, GREEN; boolean m(Object x) { " + c.stmt + " } }", "p::Color");
+    EXPECT_EQ(r.edges(id_of(nk::METHOD, "p::Color::m"), id_of(nk::ATTRIBUTE, "p::Color::RED"), ec::USES).size(),
+              c.uses ? 1u : 0u)
+        << c.stmt;
+  }
+}
+
+}  // namespace
+}  // namespace java_test
