@@ -15,6 +15,7 @@ namespace {
 constexpr std::uint32_t RECEIVER_CAP = 4096;
 
 std::string_view capped_text(TSNode n, std::string_view source) {
+  if (!present(n)) return {};
   if (ts_node_end_byte(n) - ts_node_start_byte(n) > RECEIVER_CAP) return "\u2026";
   return text(n, source);
 }

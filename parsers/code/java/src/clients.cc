@@ -49,7 +49,7 @@ std::string_view strip_quotes(std::string_view t) {
 }
 
 std::string_view short_text(TSNode n, std::string_view source) {
-  if (ts_node_end_byte(n) - ts_node_start_byte(n) > MAX_ARG_TEXT) return {};
+  if (!present(n) || ts_node_end_byte(n) - ts_node_start_byte(n) > MAX_ARG_TEXT) return {};
   return text(n, source);
 }
 

@@ -22,6 +22,7 @@ TEST(JavaCalls, QualifierTable) {
       {"this.save(x);", {"self:save"}},
       {"repo.save(x);", {"attr:repo.save"}},
       {"super.save(x);", {"complex:super.save"}},
+      {"get().save(x);", {"complex:get().save", "self:get"}},
       {"this.repo.save(x);", {"complex:this.repo.save"}},
       {"list.stream().map(x -> x.id()).toList();",
        {"complex:list.stream().map(x -> x.id()).toList", "complex:list.stream().map", "attr:list.stream"}},
