@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Real-corpus benchmark: the build road over the npm packages of tests/corpus
-and the Django, gin and cobra sources of tests/corpus/debian (Debian 12's
-python3-django, golang-github-gin-gonic-gin-dev and golang-github-spf13-cobra-dev).
+"""Real-corpus benchmark: the build road over the npm packages of tests/corpus,
+the Django, gin and cobra sources of tests/corpus/debian (Debian 12's
+python3-django, golang-github-gin-gonic-gin-dev and golang-github-spf13-cobra-dev)
+and the java.net.http module of Debian 12's openjdk-17-source (extracted
+from src.zip).
 
 For each package (one repository each), and for the npm packages built together
 with generate_many, one table row of:
@@ -44,6 +46,10 @@ GO = {
     "gin": CORPUS / "debian" / "golang-github-gin-gonic-gin-dev" / "usr/share/gocode/src/github.com/gin-gonic/gin",
     "cobra": CORPUS / "debian" / "golang-github-spf13-cobra-dev" / "usr/share/gocode/src/github.com/spf13/cobra",
 }
+# Modules of a JDK source archive: name -> (src.zip, member prefix), the
+# module's files extracted as one repository root.
+JDK_SRC_ZIP = CORPUS / "debian" / "openjdk-17-source" / "usr" / "lib" / "jvm" / "openjdk-17" / "lib" / "src.zip"
+ZIPPED = {"jdk-java.net.http": (JDK_SRC_ZIP, "java.net.http/")}
 
 # Runs in the child: one measured call, then one JSON line.
 CHILD = r"""
@@ -107,6 +113,27 @@ def floor(build, repos, repeat):
     return [json.loads(line) for line in proc.stdout.splitlines() if line.strip()]
 
 
+def extract_zip_module(zip_path, prefix, root):
+    """The .java files under `prefix` of the archive, written below root;
+    member names that would land outside root are refused."""
+    import zipfile
+    root.mkdir(parents=True)
+    root = root.resolve()
+    with zipfile.ZipFile(zip_path) as z:
+        for info in z.infolist():
+            name = info.filename
+            if info.is_dir() or not name.startswith(prefix) or not name.endswith(".java"):
+                continue
+            rel = pathlib.PurePosixPath(name[len(prefix):])
+            target = (root / rel).resolve()
+            if rel.is_absolute() or ".." in rel.parts or "\\" in name or root not in target.parents:
+                sys.exit(f"unsafe member name in {zip_path}: {name!r}")
+            target.parent.mkdir(parents=True, exist_ok=True)
+            with z.open(info) as src, open(target, "xb") as dst:
+                dst.write(src.read())
+    return root
+
+
 def ms(s):
     return f"{s * 1000:.0f}" if s >= 0.0995 else f"{s * 1000:.1f}"
 
@@ -119,11 +146,11 @@ def main():
     parser.add_argument("--markdown", action="store_true", help="print the table as Markdown")
     parser.add_argument("--warm", action="store_true",
                         help="time the second of two identical calls in one process (a long-lived host's cost)")
-    parser.add_argument("packages", nargs="*", help="packages of tests/corpus, django, gin or cobra (default: all)")
+    parser.add_argument("packages", nargs="*", help="packages of tests/corpus, django, gin, cobra or jdk-java.net.http (default: all)")
     args = parser.parse_args()
 
     npm = sorted(json.loads((CORPUS / "package.json").read_text())["dependencies"])
-    packages = args.packages or npm + sorted(DEBIAN) + sorted(GO)
+    packages = args.packages or npm + sorted(DEBIAN) + sorted(GO) + sorted(ZIPPED)
     env = dict(os.environ)
     env["PYTHONPATH"] = str(pathlib.Path(args.build) / "python") + os.pathsep + env.get("PYTHONPATH", "")
     env.pop("VESK_NO_PERSIST", None)
@@ -137,6 +164,12 @@ def main():
     try:
         repos = {}
         for p in packages:
+            if p in ZIPPED:
+                zip_path, prefix = ZIPPED[p]
+                if not zip_path.is_file():
+                    sys.exit(f"{zip_path} missing: run scripts/setup.sh")
+                repos[p] = str(extract_zip_module(zip_path, prefix, work / "repos" / p))
+                continue
             if p in DEBIAN:
                 if not DEBIAN[p].is_dir():
                     sys.exit(f"{DEBIAN[p]} missing: run scripts/setup.sh")
@@ -155,7 +188,7 @@ def main():
         rows = []
         floors = {f["repo"]: f for f in floor(args.build, list(repos.values()), args.repeat)}
         groups = [(p, [repos[p]]) for p in packages]
-        together = [repos[p] for p in packages if p not in DEBIAN and p not in GO]
+        together = [repos[p] for p in packages if p not in DEBIAN and p not in GO and p not in ZIPPED]
         if len(together) > 1:
             groups.append((f"all {len(together)} npm together", together))
         for name, paths in groups:
