@@ -21,9 +21,9 @@ std::string_view capped_text(TSNode n, std::string_view source) {
 }
 
 // Whether a bare identifier that names a constant of the enclosing enum is a
-// use of it, judged by its parent.
-bool counts_as_reference(TSNode id) {
-  TSNode parent = ts_node_parent(id);
+// use of it, judged by its parent (carried by the walk: asking the tree for a
+// parent costs the node's depth).
+bool counts_as_reference(TSNode id, TSNode parent) {
   const std::string_view pk = kind(parent);
   if (pk == "field_access") return ts_node_eq(field(parent, "object"), id);
   if (pk == "method_invocation") return ts_node_eq(field(parent, "object"), id);
@@ -52,9 +52,9 @@ void push_member_ref(Acc& acc, MemberRef ref) {
 }
 
 void collect_calls_in(TSNode body, const FileCtx& fc, NodeId caller, const EnumRefScope* scope, Acc& acc) {
-  std::vector<TSNode> stack{body};
+  std::vector<std::pair<TSNode, TSNode>> stack{{body, TSNode{}}};
   while (!stack.empty()) {
-    TSNode n = stack.back();
+    const auto [n, parent] = stack.back();
     stack.pop_back();
     const std::string_view k = kind(n);
     if (k == "method_invocation") {
@@ -77,7 +77,7 @@ void collect_calls_in(TSNode body, const FileCtx& fc, NodeId caller, const EnumR
       }
     } else if (k == "identifier" && scope) {
       const std::string_view t = text(n, fc.source);
-      if (!t.empty() && scope->constants.contains(t) && !scope->locals.contains(t) && counts_as_reference(n))
+      if (!t.empty() && scope->constants.contains(t) && !scope->locals.contains(t) && counts_as_reference(n, parent))
         push_member_ref(acc, {std::string(t), std::nullopt, std::string(scope->enum_qname), caller, row32(n)});
     }
     const bool creation = k == "object_creation_expression";
@@ -85,7 +85,7 @@ void collect_calls_in(TSNode body, const FileCtx& fc, NodeId caller, const EnumR
       const std::string_view ck = kind(c);
       if (ck == "class_declaration" || ck == "method_declaration" || ck == "lambda_expression") continue;
       if (creation && ck == "class_body") continue;
-      stack.push_back(c);
+      stack.emplace_back(c, n);
     }
   }
 }

@@ -17,14 +17,12 @@ using vesk_core::CellPayload;
 namespace {
 
 // Whether an identifier declares a name in its parent (a local, a parameter).
-bool declares_local(TSNode id, std::string_view source) {
-  TSNode parent = ts_node_parent(id);
+bool declares_local(TSNode id, TSNode parent) {
   const std::string_view pk = kind(parent);
   if (pk == "formal_parameter" || pk == "catch_formal_parameter" || pk == "variable_declarator" ||
       pk == "resource" || pk == "enhanced_for_statement" || pk == "instanceof_expression")
     return ts_node_eq(field(parent, "name"), id);
   if (pk == "lambda_expression") return ts_node_eq(field(parent, "parameters"), id);
-  (void)source;
   return pk == "inferred_parameters" || pk == "type_pattern" || pk == "record_pattern_component";
 }
 
@@ -33,13 +31,15 @@ EnumRefScope enum_ref_scope(TSNode method, std::string_view enum_qname, std::str
   scope.enum_qname = enum_qname;
   if (auto e = acc.enum_constants.find(std::string(enum_qname)); e != acc.enum_constants.end())
     for (const auto& [name, _] : e->second) scope.constants.insert(name);
-  std::vector<TSNode> stack{method};
+  // (node, parent): the walk carries parents, since asking the tree for one
+  // costs the node's depth.
+  std::vector<std::pair<TSNode, TSNode>> stack{{method, TSNode{}}};
   while (!stack.empty()) {
-    TSNode n = stack.back();
+    const auto [n, parent] = stack.back();
     stack.pop_back();
-    if (is(n, "identifier") && declares_local(n, source)) scope.locals.emplace(text(n, source));
+    if (is(n, "identifier") && declares_local(n, parent)) scope.locals.emplace(text(n, source));
     const std::vector<TSNode> kids = named_children(n);
-    stack.insert(stack.end(), kids.rbegin(), kids.rend());
+    for (auto k = kids.rbegin(); k != kids.rend(); ++k) stack.emplace_back(*k, n);
   }
   return scope;
 }

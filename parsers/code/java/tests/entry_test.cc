@@ -125,11 +125,15 @@ TEST(JavaEntry, HostileInputStaysLinear) {
   std::string quotes = "/* ";
   for (int i = 0; i < 200000; ++i) quotes += "get(\"";
   quotes += " */";
-  for (const std::string* src : {&classes, &parens, &chain, &quotes}) {
+  // Every identifier of a deep expression in an enum method is judged by its parent.
+  std::string sum = "enum E { A; int f() { return A";
+  for (int i = 0; i < n; ++i) sum += " + A";
+  sum += "; } }";
+  for (const std::string* src : {&classes, &parens, &chain, &quotes, &sum}) {
     const auto t0 = std::chrono::steady_clock::now();
     auto r = parse(*src, "p::C0");
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(ms, 20000) << src->substr(0, 40);
+    EXPECT_LT(ms, 10000) << src->substr(0, 40);
   }
   auto r = parse(classes, "p::C0");
   // Types past the nesting bound get no node.
