@@ -164,11 +164,13 @@ std::optional<std::string> annotation_string_arg(TSNode argument_list, std::stri
   const std::uint32_t base = ts_node_start_byte(argument_list);
   const std::size_t open = raw.find('(');
   if (open == std::string_view::npos) return std::nullopt;
+  // The ranges come in source order and the quotes are met in source order,
+  // so one cursor over the ranges serves the whole search.
+  std::size_t next_range = 0;
   auto in_foreign = [&](std::size_t i) {
     const std::uint64_t at = base + i;
-    for (auto [s, e] : foreign)
-      if (at >= s && at < e) return true;
-    return false;
+    while (next_range < foreign.size() && foreign[next_range].second <= at) ++next_range;
+    return next_range < foreign.size() && at >= foreign[next_range].first;
   };
   std::size_t q1 = raw.find('"', open + 1);
   while (q1 != std::string_view::npos && in_foreign(q1)) q1 = raw.find('"', q1 + 1);

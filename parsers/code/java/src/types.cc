@@ -3,10 +3,13 @@
 // and type-level routes.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "state.h"
 #include "vesk/code_domain/naming.h"
 #include "vesk/code_domain/verbs.h"
 #include "vesk/core/diag.h"
+#include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_parser_java {
@@ -31,6 +34,17 @@ std::string_view simple_type_name(std::string_view t) {
   const std::size_t cut = t.find_last_of(".:");
   if (cut != std::string_view::npos) t = t.substr(cut + 1);
   return trim(t);
+}
+
+// The text of a type node up to its first "<": a nested generic argument is
+// read only as far as its base name, so deep generics stay linear.
+std::string_view type_head(TSNode n, std::string_view source) {
+  const std::uint32_t s = ts_node_start_byte(n), e = ts_node_end_byte(n);
+  if (s > e || e > source.size()) return {};
+  std::string_view t = source.substr(s, std::min<std::size_t>(e - s, 4096));
+  const std::size_t lt = t.find('<');
+  if (lt != std::string_view::npos) t = t.substr(0, lt);
+  return vesk_core::json::is_valid_utf8(t) ? t : std::string_view{};
 }
 
 constexpr std::array<std::string_view, 8> STEREOTYPES = {"@Service",    "@Component",     "@RestController",
@@ -94,7 +108,7 @@ void data_repository_step(TSNode decl, const FileCtx& fc, NodeId type_id, Acc& a
       const auto flavor = vesk_code_domain::jvm::repository_flavor(trim(b));
       if (!flavor || !present(args)) continue;
       for (TSNode a : named_children(args)) {
-        const std::string_view entity = simple_type_name(text(a, fc.source));
+        const std::string_view entity = simple_type_name(type_head(a, fc.source));
         if (entity.empty()) continue;
         const NodeId target =
             code_id(fc.repo, nk::DATA_ENTITY, vesk_code_domain::jvm::data_entity_qname(*flavor, entity));

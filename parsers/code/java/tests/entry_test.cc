@@ -129,7 +129,14 @@ TEST(JavaEntry, HostileInputStaysLinear) {
   std::string sum = "enum E { A; int f() { return A";
   for (int i = 0; i < n; ++i) sum += " + A";
   sum += "; } }";
-  for (const std::string* src : {&classes, &parens, &chain, &quotes, &sum}) {
+  // Repository generics nested deep, and an annotation with many named strings.
+  std::string generics = "interface R extends ";
+  for (int i = 0; i < n; ++i) generics += "CrudRepository<";
+  generics += "User" + std::string(n, '>') + " {}";
+  std::string pairs = "class A { @GetMapping(";
+  for (int i = 0; i < 20000; ++i) pairs += "p" + std::to_string(i) + " = \"x\", ";
+  pairs += "q = 1) void m() {} }";
+  for (const std::string* src : {&classes, &parens, &chain, &quotes, &sum, &generics, &pairs}) {
     const auto t0 = std::chrono::steady_clock::now();
     auto r = parse(*src, "p::C0");
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
