@@ -182,6 +182,7 @@ void client_method_endpoints(TSNode method, NodeId method_id, const FileCtx& fc,
     ep::ClientEndpointExtra extra;
     extra.host = host;
     ep::push_client_endpoint_with(fc.repo, ce, extra, method_id, acc.nodes, acc.edges, acc.nav, acc.client_endpoint_ids);
+    cite_call_line(acc.edges.back(), at.row);
     ++emitted;
   }
   switch (client.kind) {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "state.h"
+#include "vesk/code_domain/evidence.h"
 #include "vesk/code_domain/snapshots/redact.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/diag.h"
@@ -45,6 +46,14 @@ void emit_ktor_route(std::string_view verb, std::string_view route_path, RepoId 
   const NodeId id = code_id(repo, nk::ROUTE, qname);
   acc.nodes.push_back({id, repo, Confidence::Medium, {Cell{ck::ROUTE_METHOD, CellPayload::text(std::string(verb))}}});
   acc.nav.record(id, qname, qname, nk::ROUTE);
+}
+
+void cite_call_line(vesk_core::Edge& calls_edge, std::uint32_t row) {
+  namespace ev = vesk_code_domain::evidence;
+  ev::Evidence evidence = ev::Evidence::make("parser:java").with_rule("client_endpoint");
+  evidence.line = row;
+  evidence.basis = ev::Basis::Site;
+  ev::attach(calls_edge, std::move(evidence));
 }
 
 bool qname_debug() {

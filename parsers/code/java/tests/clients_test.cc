@@ -76,7 +76,7 @@ TEST(JavaHttpClients, OneEndpointPerFileAndTheSummaryLine) {
   auto r = parse(
       "import java.net.http.*; import okhttp3.*; import org.apache.http.client.methods.*;\n"
       "class C { void m() {\n"
-      "  rt.getForObject(\"/u\", U.class); rt.getForObject(\"/u\", U.class);\n"
+      "  rt.getForObject(\"/u\", U.class);\n  rt.getForObject(\"/u\", U.class);\n"
       "  HttpRequest.newBuilder(URI.create(\"/a\")).build();\n"
       "  new Request.Builder().url(\"/b\").build();\n"
       "  new HttpPost(\"/c\");\n"
@@ -84,6 +84,14 @@ TEST(JavaHttpClients, OneEndpointPerFileAndTheSummaryLine) {
       "p::C", "C.java");
   EXPECT_EQ(r.nodes(vesk_code_domain::endpoint::endpoint_id(REPO, "GET", "/u")).size(), 1u);
   EXPECT_EQ(r.count(ec::CALLS), 5u);
+  // The two calls share a node but each edge cites its own line.
+  std::vector<std::string> cited;
+  for (const auto& e : r.fp.edges)
+    if (e.category == ec::CALLS && e.to == vesk_code_domain::endpoint::endpoint_id(REPO, "GET", "/u"))
+      cited.push_back(e.cells.at(0).payload.data);
+  EXPECT_EQ(cited, (std::vector<std::string>{
+                       R"({"emitter":"parser:java","rule":"client_endpoint","line":3,"basis":"site"})",
+                       R"({"emitter":"parser:java","rule":"client_endpoint","line":2,"basis":"site"})"}));
   EXPECT_NE(r.err.find("[java-http] clients jdk=1 okhttp=1 apache=1 path=C.java"), std::string::npos) << r.err;
 }
 
