@@ -27,6 +27,7 @@ TEST(JavaCalls, QualifierTable) {
       {"list.stream().map(x -> x.id()).toList();",
        {"complex:list.stream().map(x -> x.id()).toList", "complex:list.stream().map", "attr:list.stream"}},
       {"new Foo(bar());", {"self:bar"}},
+      {"System.out.println(x);", {"complex:System.out.println"}},
       {"new Task(load()) { int n = count(); public void run() { go(); } };", {"self:load"}},
       {"Runnable r = () -> go(); class L { void f() { go(); } }", {}},
   };

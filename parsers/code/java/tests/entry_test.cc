@@ -88,17 +88,19 @@ TEST(JavaEntry, QnameDebugSwitch) {
     bool on;
   } cases[] = {{"0", false}, {"yes", true}, {"", false}};
   for (const auto& c : cases) {
+    // The switch is read once per process: each value gets a fresh child.
     EXPECT_EXIT(
         {
           setenv("VESK_QNAME_DEBUG", c.value, 1);
+          testing::internal::CaptureStderr();
           auto r = vesk_parser_java::parse_file("class OrderService {}", "src/OrderService.java",
                                                 "com::acme::OrderService", REPO);
-          std::exit(r && vesk_parser_java::qname_debug() == c.on ? 0 : 1);
+          const std::string err = testing::internal::GetCapturedStderr();
+          const bool line = err.find("[qname] java: 1 top-level types scoped to com::acme (file stem dropped) "
+                                     "file=src/OrderService.java\n") != std::string::npos;
+          std::exit(r && line == c.on && vesk_parser_java::qname_debug() == c.on ? 0 : 1);
         },
-        testing::ExitedWithCode(0),
-        c.on ? "\\[qname\\] java: 1 top-level types scoped to com::acme \\(file stem dropped\\) "
-               "file=src/OrderService.java"
-             : "")
+        testing::ExitedWithCode(0), "")
         << c.value;
   }
 }
