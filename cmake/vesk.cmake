@@ -6,12 +6,6 @@ set(VESK_TEST_PCH
   <algorithm> <cstdint> <cstdlib> <filesystem> <fstream> <map> <memory> <optional>
   <set> <sstream> <string> <string_view> <unordered_map> <unordered_set> <vector>)
 
-# Library sources share the standard library, fmt and the JSON library the same way.
-set(VESK_LIB_PCH
-  <nlohmann/json.hpp> <fmt/format.h>
-  <algorithm> <array> <cstdint> <expected> <filesystem> <functional> <map> <memory>
-  <optional> <set> <span> <string> <string_view> <unordered_map> <unordered_set> <utility> <vector>)
-
 # vesk_test_program(<target> [BENCHMARK])
 # A test program: no debug information and -O1 unless VESK_DEBUG_INFO asks for
 # it, and the shared precompiled headers. A benchmark keeps the build type's
@@ -38,6 +32,48 @@ function(vesk_test_program target)
   endif()
 endfunction()
 
+# vesk_test_batches(<target> <out_var> <sources...>)
+# Test sources are compiled VESK_TEST_BATCH at a time, each batch one
+# translation unit: GoogleTest's and the JSON library's templates are then
+# instantiated once per batch instead of once per file, which more than halves
+# the tests' compile time. A batch file includes its sources by paths relative
+# to itself, so its text, and ccache's key, is the same in every clone. Test
+# names and failure reports stay those of each file. A source whose first lines
+# say "own translation unit" is compiled alone; helpers of one file must not
+# clash with another's (anonymous namespaces are shared within a batch).
+set(VESK_TEST_BATCH 8 CACHE STRING "Test sources per compiled batch (1: each alone)")
+function(vesk_test_batches target out)
+  set(units)
+  set(batch)
+  set(index 0)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/test_batches)
+  list(SORT ARGN)
+  foreach(src IN LISTS ARGN ITEMS "")
+    if(NOT src STREQUAL "")
+      file(STRINGS ${src} head LIMIT_COUNT 3)
+      if(head MATCHES "own translation unit" OR VESK_TEST_BATCH LESS_EQUAL 1)
+        list(APPEND units ${src})
+        continue()
+      endif()
+      list(APPEND batch ${src})
+      list(LENGTH batch size)
+    endif()
+    if(batch AND (src STREQUAL "" OR size GREATER_EQUAL VESK_TEST_BATCH))
+      set(text "// Generated: one batch of ${target}'s sources, compiled together.\n")
+      foreach(member IN LISTS batch)
+        file(RELATIVE_PATH rel ${dir} ${member})
+        string(APPEND text "#include \"${rel}\"\n")
+      endforeach()
+      set(file ${dir}/${target}_${index}.cc)
+      file(CONFIGURE OUTPUT ${file} CONTENT "${text}")
+      list(APPEND units ${file})
+      math(EXPR index "${index} + 1")
+      set(batch)
+    endif()
+  endforeach()
+  set(${out} ${units} PARENT_SCOPE)
+endfunction()
+
 # vesk_component(<target> DEPS <targets...> [PRIVATE_DEPS <targets...>])
 # A component is a folder with include/ (public headers), src/ (sources and
 # private headers) and tests/ (GoogleTest sources, one executable per component).
@@ -50,11 +86,10 @@ function(vesk_component target)
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
-  target_link_libraries(${target} PRIVATE nlohmann_json::nlohmann_json fmt::fmt)
-  target_precompile_headers(${target} PRIVATE ${VESK_LIB_PCH})
   file(GLOB_RECURSE test_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cc)
   if(test_srcs)
-    add_executable(${target}_tests ${test_srcs})
+    vesk_test_batches(${target}_tests test_units ${test_srcs})
+    add_executable(${target}_tests ${test_units})
     target_include_directories(${target}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/tests)
     target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_PRIVATE_DEPS} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main)
     vesk_test_program(${target}_tests)

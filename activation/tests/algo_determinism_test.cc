@@ -88,7 +88,7 @@ struct Synthetic {
 
 // A graph version made from a synthetic graph, keeping the nodes whose index
 // passes `keep` and the edges between kept nodes.
-struct Version {
+struct SyntheticVersion {
   std::deque<vesk_core::Node> nodes;
   std::deque<Edge> edges;
   delta::DeltaSide side() const {
@@ -99,9 +99,9 @@ struct Version {
   }
 };
 
-Version version(const Synthetic& g, std::uint64_t seed, std::uint64_t drop_one_in) {
+SyntheticVersion version(const Synthetic& g, std::uint64_t seed, std::uint64_t drop_one_in) {
   SplitMix64 rng{seed};
-  Version v;
+  SyntheticVersion v;
   std::vector<NodeId> kept;
   for (NodeId id : g.nodes) {
     if (rng.below(drop_one_in) == 0) continue;
@@ -228,7 +228,7 @@ std::uint64_t minhash_digest() {
   return d.h;
 }
 
-std::vector<delta::Move> moves_between(const Version& older, const Version& newer) {
+std::vector<delta::Move> moves_between(const SyntheticVersion& older, const SyntheticVersion& newer) {
   // Propose moving older-only nodes onto newer-only nodes, pairwise.
   std::vector<NodeId> a, b, o, n;
   for (const auto& x : older.nodes) o.push_back(x.id);
@@ -261,8 +261,8 @@ void add_delta(Digest& d, const delta::GraphDelta& x) {
 }
 
 std::uint64_t delta_digest(const Synthetic& g) {
-  const Version older = version(g, 1, 30);
-  const Version newer = version(g, 2, 30);
+  const SyntheticVersion older = version(g, 1, 30);
+  const SyntheticVersion newer = version(g, 2, 30);
   delta::DeltaOptions options;
   options.content_cells = {vesk_core::CellTypeId{1}};
   options.moves = moves_between(older, newer);
@@ -277,7 +277,7 @@ std::uint64_t delta_digest(const Synthetic& g) {
 }
 
 std::uint64_t timeline_digest(const Synthetic& g) {
-  std::vector<Version> revs;
+  std::vector<SyntheticVersion> revs;
   for (std::uint64_t r = 0; r < 6; ++r) revs.push_back(version(g, 10 + r % 3, 8));
   timeline::TimelineBuilder builder(revs[0].side());
   for (std::size_t r = 1; r < revs.size(); ++r) {
@@ -324,8 +324,8 @@ TEST(Determinism, Digests) {
 
 TEST(Determinism, SourceOrderChangesNothing) {
   const Synthetic base(4, 1500, 6000);
-  const Version older = version(base, 1, 20);
-  const Version newer = version(base, 2, 20);
+  const SyntheticVersion older = version(base, 1, 20);
+  const SyntheticVersion newer = version(base, 2, 20);
   const WeightedGraph w0 = base.weighted();
   const auto leiden0 = community::leiden(w0, {.seed = 3});
   const auto lp0 = community::label_propagation(w0, {.seed = 3});

@@ -9,7 +9,7 @@
 namespace vesk_graph::types {
 namespace {
 
-using namespace testing;
+using namespace fixture;
 using vesk_activation::ActivationConfig;
 using vesk_activation::Walk;
 namespace kind = vesk_core::node_kind;

@@ -6,7 +6,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/types.h"
 
-namespace vesk_graph::types::testing {
+namespace vesk_graph::types::fixture {
 
 inline NodeId nid(std::uint64_t v) { return NodeId{v}; }
 
@@ -22,4 +22,4 @@ inline void add_node(RepoGraph& g, std::uint64_t id, std::string name, vesk_core
                parent ? std::optional<NodeId>(NodeId{*parent}) : std::nullopt);
 }
 
-}  // namespace vesk_graph::types::testing
+}  // namespace vesk_graph::types::fixture

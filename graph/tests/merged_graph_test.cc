@@ -6,7 +6,7 @@
 namespace vesk_graph::types {
 namespace {
 
-using namespace testing;
+using namespace fixture;
 namespace kind = vesk_core::node_kind;
 namespace cat = vesk_core::edge_category;
 

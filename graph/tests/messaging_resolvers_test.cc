@@ -7,7 +7,7 @@
 #include "vesk/graph/resolvers/messaging.h"
 
 using namespace vesk_graph::resolvers;
-using namespace vesk_graph::resolvers::testing;
+using namespace vesk_graph::resolvers::fixture;
 
 namespace {
 using V = std::vector<std::string>;

@@ -13,7 +13,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/types.h"
 
-namespace vesk_graph::resolvers::testing {
+namespace vesk_graph::resolvers::fixture {
 
 using types::MergedGraph;
 using types::RepoGraph;
@@ -98,9 +98,9 @@ class DefaultPrefixes {
   std::optional<std::string> old_;
 };
 
-}  // namespace vesk_graph::resolvers::testing
+}  // namespace vesk_graph::resolvers::fixture
 
-namespace vesk_graph::resolvers::testing {
+namespace vesk_graph::resolvers::fixture {
 
 // The standard-error lines one resolver run printed.
 template <class Resolver>
@@ -136,9 +136,9 @@ inline Cell json_cell(vesk_core::CellTypeId kind, const std::string& json) {
   return Cell{kind, CellPayload::json(json)};
 }
 
-}  // namespace vesk_graph::resolvers::testing
+}  // namespace vesk_graph::resolvers::fixture
 
-namespace vesk_graph::resolvers::testing {
+namespace vesk_graph::resolvers::fixture {
 
 // "repo:qname" of a node, for readable expectations.
 inline std::string label_of(const MergedGraph& g, NodeId id) {
@@ -161,4 +161,4 @@ inline std::vector<std::string> edge_view(const MergedGraph& g, std::size_t from
   return out;
 }
 
-}  // namespace vesk_graph::resolvers::testing
+}  // namespace vesk_graph::resolvers::fixture

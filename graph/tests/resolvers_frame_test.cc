@@ -5,7 +5,7 @@
 #include "vesk/graph/resolvers/frame.h"
 
 using namespace vesk_graph::resolvers;
-using namespace vesk_graph::resolvers::testing;
+using namespace vesk_graph::resolvers::fixture;
 using vesk_code_domain::evidence::Evidence;
 
 TEST(ResolverFrame, KindIndexKeysDropPrefixAndOwner) {

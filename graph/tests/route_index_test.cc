@@ -5,7 +5,7 @@
 
 using namespace vesk_graph::resolvers;
 using namespace vesk_graph::resolvers::http;
-using namespace vesk_graph::resolvers::testing;
+using namespace vesk_graph::resolvers::fixture;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "vesk/graph/resolvers/shared.h"
 
 using namespace vesk_graph::resolvers;
-using namespace vesk_graph::resolvers::testing;
+using namespace vesk_graph::resolvers::fixture;
 
 namespace {
 using V = std::vector<std::string>;

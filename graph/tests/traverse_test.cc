@@ -5,7 +5,7 @@
 namespace vesk_graph::types {
 namespace {
 
-using namespace testing;
+using namespace fixture;
 using vesk_activation::Walk;
 namespace kind = vesk_core::node_kind;
 namespace cat = vesk_core::edge_category;

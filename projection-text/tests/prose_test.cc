@@ -15,7 +15,7 @@ namespace ct = vesk_core::cell_type;
 namespace nk = vesk_core::node_kind;
 
 Cell pos(const char* json) { return {ct::POSITION, CellPayload::json(json)}; }
-Cell text(vesk_core::CellTypeId t, std::string s) { return {t, CellPayload::text(std::move(s))}; }
+Cell prose_text(vesk_core::CellTypeId t, std::string s) { return {t, CellPayload::text(std::move(s))}; }
 
 void add(RepoGraph& r, std::uint64_t id, std::optional<std::string> qname, std::optional<vesk_core::NodeKindId> kind,
          std::vector<Cell> cells) {
@@ -27,11 +27,11 @@ void add(RepoGraph& r, std::uint64_t id, std::optional<std::string> qname, std::
 TEST(Prose, Blocks) {
   RepoGraph a, b;
   add(a, 1, "app::f", nk::FUNCTION,
-      {pos(R"({"file":"src/f.py","start_line":0,"end_line":0})"), text(ct::CODE, "l1\n  l2  \r\nl3\nl4\nl5\n")});
-  add(a, 2, "app::g", nk::FUNCTION, {pos(R"({"file":"g.py","start_line":3})"), text(ct::DOC, ""), text(ct::CODE, "x")});
+      {pos(R"({"file":"src/f.py","start_line":0,"end_line":0})"), prose_text(ct::CODE, "l1\n  l2  \r\nl3\nl4\nl5\n")});
+  add(a, 2, "app::g", nk::FUNCTION, {pos(R"({"file":"g.py","start_line":3})"), prose_text(ct::DOC, ""), prose_text(ct::CODE, "x")});
   add(a, 3, std::nullopt, std::nullopt, {pos(R"({"file":"h.py","start_line":1,"end_line":2})")});
   add(b, 4, "lib::E", nk::ENUM,
-      {Cell{ct::DOC, CellPayload::json("\"json doc\"")}, text(ct::DOC, "Doc line\n\nafter"), text(ct::CODE, "code")});
+      {Cell{ct::DOC, CellPayload::json("\"json doc\"")}, prose_text(ct::DOC, "Doc line\n\nafter"), prose_text(ct::CODE, "code")});
   add(b, 5, "lib::x", vesk_core::NodeKindId{77}, {});
   std::vector<RepoGraph> repos;
   repos.push_back(std::move(a));

@@ -15,11 +15,7 @@ using vesk_store::persist::write_self_ignore;
 
 namespace {
 
-using vesk_test::TempDir;
-
-using vesk_test::slurp;
-
-timespec mtime_of(const stdfs::path& p) {
+timespec ignore_file_mtime(const stdfs::path& p) {
   struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mtim;
@@ -30,16 +26,16 @@ timespec mtime_of(const stdfs::path& p) {
 TEST(SelfIgnore, TextIsTheFixed52Bytes) { EXPECT_EQ(SELF_IGNORE_TEXT.size(), 52u); }
 
 TEST(SelfIgnore, WritesMissingReplacesDifferentKeepsEqual) {
-  TempDir d;
+  vesk_test::TempDir d;
   const stdfs::path gi = d.path / ".gitignore";
   ASSERT_TRUE(write_self_ignore(d.path));
-  EXPECT_EQ(slurp(gi), SELF_IGNORE_TEXT);
+  EXPECT_EQ(vesk_test::slurp(gi), SELF_IGNORE_TEXT);
 
   // Equal content: not rewritten, the modification time stays.
-  const timespec before = mtime_of(gi);
+  const timespec before = ignore_file_mtime(gi);
   ::usleep(20000);
   ASSERT_TRUE(write_self_ignore(d.path));
-  const timespec after = mtime_of(gi);
+  const timespec after = ignore_file_mtime(gi);
   EXPECT_EQ(before.tv_sec, after.tv_sec);
   EXPECT_EQ(before.tv_nsec, after.tv_nsec);
 
@@ -47,7 +43,7 @@ TEST(SelfIgnore, WritesMissingReplacesDifferentKeepsEqual) {
   for (std::string other : {std::string("node_modules\n"), std::string(SELF_IGNORE_TEXT) + "extra\n"}) {
     std::ofstream(gi, std::ios::binary) << other;
     ASSERT_TRUE(write_self_ignore(d.path));
-    EXPECT_EQ(slurp(gi), SELF_IGNORE_TEXT);
+    EXPECT_EQ(vesk_test::slurp(gi), SELF_IGNORE_TEXT);
   }
   // No temporary left behind.
   std::size_t files = 0;
@@ -56,16 +52,16 @@ TEST(SelfIgnore, WritesMissingReplacesDifferentKeepsEqual) {
 }
 
 TEST(SelfIgnore, NeverWritesThroughASymlink) {
-  TempDir d;
+  vesk_test::TempDir d;
   const stdfs::path outside = d.path / "outside.txt";
   std::ofstream(outside) << "keep me\n";
   stdfs::create_directory(d.path / "gen");
   stdfs::create_symlink(outside, d.path / "gen" / ".gitignore");
   EXPECT_FALSE(write_self_ignore(d.path / "gen"));
-  EXPECT_EQ(slurp(outside), "keep me\n");
+  EXPECT_EQ(vesk_test::slurp(outside), "keep me\n");
 }
 
 TEST(SelfIgnore, MissingDirectoryIsAnError) {
-  TempDir d;
+  vesk_test::TempDir d;
   EXPECT_FALSE(write_self_ignore(d.path / "nope"));
 }

@@ -20,12 +20,12 @@ void add(Repo& r, std::uint64_t from, std::uint64_t to, EdgeCategoryId cat, Conf
   r.g.edges.back().confidence = c;
 }
 
-struct Out {
+struct ImplementorsOut {
   vesk_engine::absence::Answer<Implementor> answer;
   std::string err;
 };
 
-Out run(const MergedGraph& g, std::string_view q, HierarchyDirection d = HierarchyDirection::Down,
+ImplementorsOut run(const MergedGraph& g, std::string_view q, HierarchyDirection d = HierarchyDirection::Down,
         bool transitive = true, const LiveSet& live = {}) {
   testing::internal::CaptureStderr();
   auto a = implementors_with_live(g, live, q, d, transitive);
@@ -44,7 +44,7 @@ std::ostream& operator<<(std::ostream& os, const Brief& b) {
   return os << "{" << b.qname << " d" << b.depth << " via=" << b.via.value_or("-") << " " << b.relation << " "
             << b.tier << "}";
 }
-std::vector<Brief> brief(const Out& o) {
+std::vector<Brief> brief(const ImplementorsOut& o) {
   std::vector<Brief> out;
   for (const Implementor& i : o.answer.results) out.push_back({i.qname, i.depth, i.via, i.relation, i.tier});
   return out;
@@ -64,7 +64,7 @@ MergedGraph hierarchy(Confidence cb, Confidence ba) {
 TEST(Implementors, ClassHierarchyBothWays) {
   const MergedGraph g = hierarchy(Confidence::Strong, Confidence::Strong);
   const LiveSet live = {NodeId{3}};
-  const Out down = run(g, " m::A ", HierarchyDirection::Down, true, live);
+  const ImplementorsOut down = run(g, " m::A ", HierarchyDirection::Down, true, live);
   EXPECT_EQ(brief(down), (std::vector<Brief>{{"m::B", 1, std::nullopt, "INHERITS_FROM", "FACT"},
                                              {"m::C", 2, "m::B", "INHERITS_FROM", "FACT"}}));
   EXPECT_FALSE(down.answer.results[0].live);
@@ -93,7 +93,7 @@ TEST(Implementors, TierIsTheWeakestOnThePath) {
       {Confidence::Strong, Confidence::Medium, "DERIVED", "DERIVED"},
   };
   for (const auto& c : cases) {
-    const Out o = run(hierarchy(c.cb, c.ba), "m::A");
+    const ImplementorsOut o = run(hierarchy(c.cb, c.ba), "m::A");
     ASSERT_EQ(o.answer.results.size(), 2u);
     EXPECT_EQ(o.answer.results[0].tier, c.b_tier);
     EXPECT_EQ(o.answer.results[1].tier, c.c_tier);
@@ -108,7 +108,7 @@ TEST(Implementors, TierIsTheWeakestOnThePath) {
   add(r, 3, 1, ec::IMPLEMENTS, Confidence::Medium);
   add(r, 3, 1, ec::IMPLEMENTS);  // a later, stronger duplicate does not count
   add(r, 4, 2, ec::INHERITS_FROM);
-  const Out o = run(merged({std::move(r)}), "A");
+  const ImplementorsOut o = run(merged({std::move(r)}), "A");
   EXPECT_EQ(brief(o), (std::vector<Brief>{{"B", 1, std::nullopt, "IMPLEMENTS", "FACT"},
                                           {"C", 1, std::nullopt, "IMPLEMENTS", "DERIVED"},
                                           {"D", 2, "B", "INHERITS_FROM", "FACT"}}));
@@ -138,16 +138,16 @@ MergedGraph methods(bool method_edge) {
 }
 
 TEST(Implementors, MethodsOfTheSameNameInTheOwnersHierarchy) {
-  const Out o = run(methods(false), "I::run");
+  const ImplementorsOut o = run(methods(false), "I::run");
   EXPECT_EQ(brief(o), (std::vector<Brief>{{"X::run", 1, std::nullopt, "IMPLEMENTS", "FACT"},
                                           {"Y::run", 1, std::nullopt, "IMPLEMENTS", "FACT"}}));
   EXPECT_EQ(o.answer.results[0].file, "src/x.ts");
   EXPECT_EQ(o.answer.results[0].line, 5);
   // The method's own heritage edge reaches X::run again: reported once, as a method row.
-  const Out again = run(methods(true), "I::run");
+  const ImplementorsOut again = run(methods(true), "I::run");
   EXPECT_EQ(brief(again), brief(o));
   // Upwards from X::run: its own edge, and I's run through X's supertype.
-  const Out up = run(methods(true), "X::run", HierarchyDirection::Up);
+  const ImplementorsOut up = run(methods(true), "X::run", HierarchyDirection::Up);
   EXPECT_EQ(brief(up), (std::vector<Brief>{{"I::run", 1, std::nullopt, "IMPLEMENTS", "FACT"}}));
 }
 
@@ -158,7 +158,7 @@ TEST(Implementors, EmptyWalksExplainThemselves) {
   add(r, 1, 2, ec::DEFINES);
   const MergedGraph g = merged({std::move(r)});
 
-  const Out up = run(g, "Lone", HierarchyDirection::Up);
+  const ImplementorsOut up = run(g, "Lone", HierarchyDirection::Up);
   ASSERT_TRUE(up.answer.absence.has_value());
   EXPECT_EQ(up.answer.absence->reason, "no_edges");
   EXPECT_EQ(up.answer.absence->note,
@@ -167,16 +167,16 @@ TEST(Implementors, EmptyWalksExplainThemselves) {
   EXPECT_NE(up.err.find("[absence] primitive=implementors reason=no_edges mechanisms=IMPLEMENTS,INHERITS_FROM"),
             std::string::npos);
 
-  const Out down = run(g, "Lone", HierarchyDirection::Down);
+  const ImplementorsOut down = run(g, "Lone", HierarchyDirection::Down);
   EXPECT_EQ(down.answer.absence->note, "`Lone` (CLASS) in this graph: no IMPLEMENTS / INHERITS_FROM edge reaches it, "
                                        "so nothing implements or extends it");
 
-  const Out method = run(g, "Lone::go", HierarchyDirection::Down);
+  const ImplementorsOut method = run(g, "Lone::go", HierarchyDirection::Down);
   EXPECT_TRUE(method.answer.results.empty());
   EXPECT_EQ(method.answer.absence->note,
             "`Lone::go` (METHOD) in this graph: nothing implements or overrides it: no heritage edge reaches it, and "
             "no type that implements or extends its owner `Lone` declares a `go`");
-  const Out method_up = run(g, "Lone::go", HierarchyDirection::Up);
+  const ImplementorsOut method_up = run(g, "Lone::go", HierarchyDirection::Up);
   EXPECT_EQ(method_up.answer.absence->note,
             "`Lone::go` (METHOD) in this graph: it implements or overrides nothing: no heritage edge leaves it, and "
             "no supertype of its owner `Lone` declares a `go`");
@@ -197,7 +197,7 @@ TEST(Implementors, ResolvingTheName) {
   EXPECT_EQ(brief(run(g, "Shape")), (std::vector<Brief>{{"m::Circle", 1, std::nullopt, "INHERITS_FROM", "FACT"}}));
 
   // Only a case-insensitive match: unknown symbol with suggestions, query untrimmed.
-  const Out miss = run(g, " shape ");
+  const ImplementorsOut miss = run(g, " shape ");
   EXPECT_TRUE(miss.answer.results.empty());
   ASSERT_TRUE(miss.answer.absence.has_value());
   EXPECT_EQ(miss.answer.absence->reason, "unknown_symbol");

@@ -64,12 +64,12 @@ MergedGraph signal_graph() {
 
 const std::string TRACE = "Error: boom\n    at g (/abs/path/src/y.ts:2:1)\n    at f (/abs/path/src/x.ts:12:5)\n";
 
-struct Out {
+struct ResolveOut {
   vesk_engine::absence::Answer<LocatedNode> answer;
   std::string err;
 };
 
-Out resolve(const MergedGraph& g, std::string_view text, std::string_view kind, std::optional<std::uint64_t> top_k,
+ResolveOut resolve(const MergedGraph& g, std::string_view text, std::string_view kind, std::optional<std::uint64_t> top_k,
             std::optional<std::string_view> scope, const LiveSet& live = {}) {
   testing::internal::CaptureStderr();
   auto a = resolve_signal_located_with_live(g, live, text, kind, top_k, scope);
@@ -78,7 +78,7 @@ Out resolve(const MergedGraph& g, std::string_view text, std::string_view kind, 
 
 TEST(Resolve, RowsKeepSignalOrderWithScores) {
   const MergedGraph g = signal_graph();
-  const Out o = resolve(g, TRACE, "auto", std::nullopt, std::nullopt, LiveSet{NodeId{1}});
+  const ResolveOut o = resolve(g, TRACE, "auto", std::nullopt, std::nullopt, LiveSet{NodeId{1}});
   ASSERT_EQ(o.answer.results.size(), 2u);
   EXPECT_EQ(o.answer.results[0].qname, "m::g");
   EXPECT_EQ(o.answer.results[0].file, "src/y.ts");
@@ -94,29 +94,29 @@ TEST(Resolve, RowsKeepSignalOrderWithScores) {
 
 TEST(Resolve, EmptyAnswers) {
   const MergedGraph g = signal_graph();
-  const Out cut = resolve(g, TRACE, "stacktrace", 0, std::nullopt);
+  const ResolveOut cut = resolve(g, TRACE, "stacktrace", 0, std::nullopt);
   ASSERT_TRUE(cut.answer.absence.has_value());
   EXPECT_EQ(cut.answer.absence->reason, "no_match");
   EXPECT_EQ(cut.answer.absence->note, "top_k 0 kept none of the 2 resolved nodes");
-  const Out one = resolve(g, "at f (/abs/path/src/x.ts:12:5)", "stacktrace", 0, std::nullopt);
+  const ResolveOut one = resolve(g, "at f (/abs/path/src/x.ts:12:5)", "stacktrace", 0, std::nullopt);
   EXPECT_EQ(one.answer.absence->note, "top_k 0 kept none of the 1 resolved node");
   EXPECT_EQ(resolve(g, TRACE, "stacktrace", 1, std::nullopt).answer.results.size(), 1u);
 
-  const Out scoped = resolve(g, TRACE, "auto", std::nullopt, std::string_view("lib"));
+  const ResolveOut scoped = resolve(g, TRACE, "auto", std::nullopt, std::string_view("lib"));
   EXPECT_TRUE(scoped.answer.results.empty());
   EXPECT_EQ(scoped.answer.absence->reason, "no_match");
   EXPECT_EQ(scoped.answer.absence->note, "2 results outside scope `lib`");
   EXPECT_NE(scoped.err.find("[scope] resolve scope=lib: 2 -> 0 (unlocatable=0)"), std::string::npos);
   EXPECT_NE(scoped.err.find("[live] annotate surface=resolve rows=0 live=0 entry_kinds=11"), std::string::npos);
 
-  const Out none = resolve(g, "at q (/x/nowhere.rb:1:1)", "auto", std::nullopt, std::nullopt);
+  const ResolveOut none = resolve(g, "at q (/x/nowhere.rb:1:1)", "auto", std::nullopt, std::nullopt);
   EXPECT_EQ(none.answer.absence->reason, "no_signal_match");
   EXPECT_EQ(none.answer.absence->note,
             "the stacktrace signal (auto-detected) held 1 stack frame; none resolved to a node in this graph");
   EXPECT_EQ(none.answer.absence->query, "at q (/x/nowhere.rb:1:1)");
   EXPECT_NE(none.err.find("[absence] primitive=resolve reason=no_signal_match mechanisms=-"), std::string::npos);
   // A scope that had nothing to remove is not a scope-emptied answer.
-  const Out none_scoped = resolve(g, "at q (/x/nowhere.rb:1:1)", "auto", std::nullopt, std::string_view("lib"));
+  const ResolveOut none_scoped = resolve(g, "at q (/x/nowhere.rb:1:1)", "auto", std::nullopt, std::string_view("lib"));
   EXPECT_EQ(none_scoped.answer.absence->reason, "no_signal_match");
 }
 
@@ -163,7 +163,7 @@ MergedGraph docs_graph() {
   return merged({std::move(r)});
 }
 
-Out docs(const MergedGraph& g, std::string_view q, std::optional<std::string_view> scope = {}) {
+ResolveOut docs(const MergedGraph& g, std::string_view q, std::optional<std::string_view> scope = {}) {
   testing::internal::CaptureStderr();
   auto a = governing_docs_with_live(g, LiveSet{NodeId{21}}, q, scope);
   return {std::move(a), testing::internal::GetCapturedStderr()};
@@ -171,7 +171,7 @@ Out docs(const MergedGraph& g, std::string_view q, std::optional<std::string_vie
 
 TEST(GoverningDocs, RowsScopeAndAbsences) {
   const MergedGraph g = docs_graph();
-  const Out all = docs(g, "m::f");
+  const ResolveOut all = docs(g, "m::f");
   ASSERT_EQ(all.answer.results.size(), 2u);
   EXPECT_EQ(all.answer.results[0].qname, "docs::guide#rules");
   EXPECT_EQ(all.answer.results[0].line, 5);
@@ -181,15 +181,15 @@ TEST(GoverningDocs, RowsScopeAndAbsences) {
   EXPECT_NE(all.err.find("[live] annotate surface=docs rows=2 live=1 entry_kinds=11"), std::string::npos);
 
   // The scope keeps rows without a file.
-  const Out scoped = docs(g, "m::f", std::string_view("src"));
+  const ResolveOut scoped = docs(g, "m::f", std::string_view("src"));
   ASSERT_EQ(scoped.answer.results.size(), 1u);
   EXPECT_EQ(scoped.answer.results[0].qname, "docs::loose");
   EXPECT_NE(scoped.err.find("[scope] governing_docs scope=src: 2 -> 1 (unlocatable=1)"), std::string::npos);
 
-  const Out emptied = docs(g, "m::g", std::string_view("src"));
+  const ResolveOut emptied = docs(g, "m::g", std::string_view("src"));
   EXPECT_EQ(emptied.answer.absence->note, "1 result outside scope `src`");
 
-  const Out undocumented = docs(g, "m::flow");
+  const ResolveOut undocumented = docs(g, "m::flow");
   ASSERT_TRUE(undocumented.answer.absence.has_value());
   EXPECT_EQ(undocumented.answer.absence->reason, "no_edges");
   EXPECT_EQ(undocumented.answer.absence->note, "no DOCUMENTS edge reaches `m::flow` in this graph");
@@ -197,7 +197,7 @@ TEST(GoverningDocs, RowsScopeAndAbsences) {
   EXPECT_NE(undocumented.err.find("[absence] primitive=governing_docs reason=no_edges mechanisms=DOCUMENTS"),
             std::string::npos);
 
-  const Out prefix = docs(g, "m::fl");
+  const ResolveOut prefix = docs(g, "m::fl");
   ASSERT_TRUE(prefix.answer.absence.has_value());
   EXPECT_EQ(prefix.answer.absence->reason, "unknown_symbol");
   EXPECT_FALSE(prefix.answer.absence->suggestions.empty());

@@ -20,17 +20,12 @@ using vesk_core::RepoId;
 
 using vesk_test::TempDir;
 
-void write(const stdfs::path& p, std::string_view text) {
-  stdfs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
 TEST(BuildRoad, TypeScriptRepositoryEndToEnd) {
   TempDir d;
-  write(d.path / "src" / "util.ts", "export function helper(x: number): number {\n  return x + 1;\n}\n");
-  write(d.path / "src" / "app.ts",
+  vesk_test::write_file(d.path / "src" / "util.ts", "export function helper(x: number): number {\n  return x + 1;\n}\n");
+  vesk_test::write_file(d.path / "src" / "app.ts",
         "import { helper } from './util';\n\nexport function main(): number {\n  return helper(2);\n}\n");
-  write(d.path / "src" / "lib" / "format.ts",
+  vesk_test::write_file(d.path / "src" / "lib" / "format.ts",
         "import { helper } from '../util';\nexport function fmt(): string {\n  return String(helper(1));\n}\n"
         "const BASE = 'https://api.acme.io/api';\n"
         "export function load() {\n  return fetch(`${BASE}/users`);\n}\n");

@@ -24,11 +24,6 @@ namespace {
 
 using vesk_test::TempDir;
 
-void write(const stdfs::path& p, std::string_view text) {
-  stdfs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
 // One MODULE node under the planned name; "THROW" throws, like a crashing parser.
 std::expected<FileParse, std::string> fake_parser(std::string_view source, std::string_view path, std::string_view,
                                                   RepoId repo, std::string_view module_qname) {
@@ -57,7 +52,7 @@ bool has_node(const vesk_graph::types::MergedGraph& g, NodeId id) {
 TEST(Driver, RegularFileIsNotADirectory) {
   TempDir d;
   const std::string file = (d.path / "plain.txt").string();
-  write(file, "x");
+  vesk_test::write_file(file, "x");
   for (bool incremental : {false, true}) {
     testing::internal::CaptureStderr();
     BuildResult r = generate_one_opts(file, incremental, GenerateOpts{});
@@ -89,7 +84,7 @@ TEST(Driver, GoModulesForProjectRoots) {
   std::vector<ProjectRoot> roots;
   for (int i = 0; i < 6; ++i) {
     const std::string dir = i == 0 ? "" : "svc" + std::to_string(i);
-    write(d.path / dir / "go.mod", "module example.com/m" + std::to_string(i) + "\n");
+    vesk_test::write_file(d.path / dir / "go.mod", "module example.com/m" + std::to_string(i) + "\n");
     roots.push_back(ProjectRoot::make(dir, "go", "go.mod", std::nullopt));
   }
   testing::internal::CaptureStderr();
@@ -125,9 +120,9 @@ TEST(Driver, DisambiguationGroups) {
 TEST(Driver, OneRepositoryEndToEndWithCache) {
   FakeParser fake;
   TempDir d;
-  write(d.path / "src" / "app.py", "x = 1\n");
-  write(d.path / "src" / "app.ts", "export const x = 1\n");
-  write(d.path / "src" / "bad.py", "THROW\n");
+  vesk_test::write_file(d.path / "src" / "app.py", "x = 1\n");
+  vesk_test::write_file(d.path / "src" / "app.ts", "export const x = 1\n");
+  vesk_test::write_file(d.path / "src" / "bad.py", "THROW\n");
   const std::string root = d.path.string();
 
   testing::internal::CaptureStderr();
@@ -178,7 +173,7 @@ TEST(Driver, LinkedVeskIsNeverWrittenThroughAndTheLineSaysWhy) {
   FakeParser fake;
   TempDir d;
   TempDir elsewhere;
-  write(d.path / "app.py", "x = 1\n");
+  vesk_test::write_file(d.path / "app.py", "x = 1\n");
   stdfs::create_directory_symlink(elsewhere.path, d.path / ".vesk");
   const std::string root = d.path.string();
   testing::internal::CaptureStderr();
@@ -196,7 +191,7 @@ TEST(Driver, IdentityPathDiffersFromWalkRoot) {
   FakeParser fake;
   TempDir scratch;
   TempDir real;
-  write(scratch.path / "a.py", "x = 1\n");
+  vesk_test::write_file(scratch.path / "a.py", "x = 1\n");
   testing::internal::CaptureStderr();
   BuildResult r = generate_one_inner(scratch.path, real.path.string(), nullptr, GenerateOpts{});
   const std::string err = testing::internal::GetCapturedStderr();
@@ -210,9 +205,9 @@ TEST(Driver, ManyRepositoriesClonesAndFailures) {
   FakeParser fake;
   TempDir d;
   for (const char* clone : {"one/api", "two/api"}) {
-    write(d.path / clone / ".git" / "config", "[remote \"origin\"]\n\turl = https://example.com/team/api.git\n");
-    write(d.path / clone / ".git" / "HEAD", "ref: refs/heads/main\n");
-    write(d.path / clone / "main.py", "x = 1\n");
+    vesk_test::write_file(d.path / clone / ".git" / "config", "[remote \"origin\"]\n\turl = https://example.com/team/api.git\n");
+    vesk_test::write_file(d.path / clone / ".git" / "HEAD", "ref: refs/heads/main\n");
+    vesk_test::write_file(d.path / clone / "main.py", "x = 1\n");
   }
   const std::vector<std::string> paths = {(d.path / "one/api").string(), (d.path / "missing").string(),
                                           (d.path / "two/api").string()};

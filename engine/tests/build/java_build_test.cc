@@ -21,17 +21,12 @@ namespace nk = vesk_core::node_kind;
 namespace ec = vesk_core::edge_category;
 using vesk_core::NodeId;
 
-void write(const stdfs::path& p, const std::string& text) {
-  stdfs::create_directories(p.parent_path());
-  std::ofstream(p) << text;
-}
-
 TEST(JavaPairing, SpringControllerPairsWithTypeScriptFetch) {
   vesk_test::TempDir d;
-  write(d.path / "svc" / "src" / "main" / "java" / "com" / "acme" / "UserController.java",
+  vesk_test::write_file(d.path / "svc" / "src" / "main" / "java" / "com" / "acme" / "UserController.java",
         "package com.acme;\n\n@RestController\n@RequestMapping(\"/api\")\npublic class UserController {\n"
         "  @GetMapping(\"/users/{id}\")\n  public User get(@PathVariable long id) { return null; }\n}\n");
-  write(d.path / "web" / "src" / "users.ts",
+  vesk_test::write_file(d.path / "web" / "src" / "users.ts",
         "export async function loadUser(id: string) {\n  return fetch(`/api/users/${id}`);\n}\n");
   const std::vector<std::string> paths = {(d.path / "web").string(), (d.path / "svc").string()};
   testing::internal::CaptureStderr();
@@ -57,8 +52,8 @@ TEST(JavaPairing, SpringControllerPairsWithTypeScriptFetch) {
 TEST(JavaBuild, ImportsAndHeritageBind) {
   vesk_test::TempDir d;
   const stdfs::path repo = d.path / "repo";
-  write(repo / "a" / "Base.java", "package a;\npublic abstract class Base { }\n");
-  write(repo / "b" / "Impl.java", "package b;\nimport a.Base;\npublic class Impl extends Base { }\n");
+  vesk_test::write_file(repo / "a" / "Base.java", "package a;\npublic abstract class Base { }\n");
+  vesk_test::write_file(repo / "b" / "Impl.java", "package b;\nimport a.Base;\npublic class Impl extends Base { }\n");
   testing::internal::CaptureStderr();
   const auto r = vesk_engine::build::generate_many(std::vector<std::string>{repo.string()});
   const std::string err = testing::internal::GetCapturedStderr();

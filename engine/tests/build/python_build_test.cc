@@ -21,18 +21,13 @@ namespace nk = vesk_core::node_kind;
 namespace ec = vesk_core::edge_category;
 using vesk_core::NodeId;
 
-void write(const stdfs::path& p, const std::string& text) {
-  stdfs::create_directories(p.parent_path());
-  std::ofstream(p) << text;
-}
-
 TEST(PythonPairing, FastApiRoutePairsWithTypeScriptFetch) {
   vesk_test::TempDir d;
-  write(d.path / "svc" / "app" / "main.py",
+  vesk_test::write_file(d.path / "svc" / "app" / "main.py",
         "from fastapi import FastAPI\napp = FastAPI()\n\n"
         "@app.get('/api/users/{user_id}')\ndef get_user(user_id: int):\n    return load(user_id)\n\n"
         "def load(user_id):\n    return None\n");
-  write(d.path / "web" / "src" / "users.ts",
+  vesk_test::write_file(d.path / "web" / "src" / "users.ts",
         "export async function loadUser(id: string) {\n  return fetch(`/api/users/${id}`);\n}\n");
   const std::vector<std::string> paths = {(d.path / "web").string(), (d.path / "svc").string()};
   testing::internal::CaptureStderr();
@@ -58,10 +53,10 @@ TEST(PythonPairing, FastApiRoutePairsWithTypeScriptFetch) {
 TEST(PythonBuild, ImportsBindAndCallsFollowThem) {
   vesk_test::TempDir d;
   const stdfs::path repo = d.path / "repo";
-  write(repo / "pkg" / "__init__.py", "");
-  write(repo / "pkg" / "sub.py", "def run():\n    pass\n");
-  write(repo / "a" / "b" / "util.py", "def helper():\n    pass\n");
-  write(repo / "a" / "b" / "c.py",
+  vesk_test::write_file(repo / "pkg" / "__init__.py", "");
+  vesk_test::write_file(repo / "pkg" / "sub.py", "def run():\n    pass\n");
+  vesk_test::write_file(repo / "a" / "b" / "util.py", "def helper():\n    pass\n");
+  vesk_test::write_file(repo / "a" / "b" / "c.py",
         "from pkg import sub\nfrom .util import helper\n\ndef main():\n    helper()\n    sub.run()\n");
   testing::internal::CaptureStderr();
   const auto r = vesk_engine::build::generate_many(std::vector<std::string>{repo.string()});

@@ -10,8 +10,8 @@ namespace {
 using namespace vesk_parser_typescript;
 using ts_test::Tree;
 
-const NodeId FROM{7};
-const NodeId CLS{8};
+const NodeId CALLER_FN{7};
+const NodeId CALLER_CLS{8};
 
 // Candidates collected from the body of method m (with a class context) or,
 // for another holder kind, of the first node of that kind (without one).
@@ -21,9 +21,9 @@ std::vector<EndpointCandidate> detect(const std::string& src, const char* holder
   acc.file = "web/api.ts";
   if (std::string_view(holder) == "method_definition") {
     for (TSNode m : t.all("method_definition"))
-      if (t.text_of(field(m, "name")) == "m") collect_calls_in(field(m, "body"), t.source, FROM, CLS, acc);
+      if (t.text_of(field(m, "name")) == "m") collect_calls_in(field(m, "body"), t.source, CALLER_FN, CALLER_CLS, acc);
   } else {
-    collect_calls_in(field(t.first(holder), "body"), t.source, FROM, std::nullopt, acc);
+    collect_calls_in(field(t.first(holder), "body"), t.source, CALLER_FN, std::nullopt, acc);
   }
   return acc.endpoints;
 }
@@ -78,7 +78,7 @@ TEST(HttpRecognition, FetchMethodsAndReceivers) {
     EXPECT_EQ(got[0].method, c.method) << c.call;
     EXPECT_EQ(got[0].ident_receiver.value_or(""), c.ident) << c.call;
     EXPECT_EQ(got[0].field_receiver.value_or(""), c.field) << c.call;
-    EXPECT_EQ(got[0].from, FROM);
+    EXPECT_EQ(got[0].from, CALLER_FN);
     EXPECT_EQ(got[0].file, "web/api.ts");
   }
 }
