@@ -2,7 +2,9 @@
 // spine (merge, symbol table, imports, calls, references, family extras,
 // method-level implements, tallies).
 #include "vesk/graph/build.h"
+#include "vesk/core/diag.h"
 #include "vesk/graph/calls.h"
+#include "vesk/graph/go.h"
 #include "vesk/graph/imports.h"
 
 namespace vesk_graph::build {
@@ -124,11 +126,9 @@ RepoGraph build_c_cpp(RepoId repo, std::vector<FileParse> parses, const sources:
 }
 
 RepoGraph build_go(RepoId repo, std::vector<FileParse> parses) {
-  // Seam: the Go passes (package model, split-file methods, Go imports, the
-  // package call hook, embedding, promoted methods, aliases, router mounts,
-  // implicit interfaces and the promoted-method implements) arrive with the
-  // Go parser.
-  return plain_spine(repo, std::move(parses));
+  go::GoBuilt built = go::build_go_passes(repo, std::move(parses));
+  for (const std::string& line : go::tally_lines(built.graph, built.stats)) vesk_core::diag::diag_line(line);
+  return std::move(built.graph);
 }
 
 Family family_of(std::string_view name) {

@@ -11,6 +11,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/calls.h"
+#include "vesk/graph/go.h"
 
 namespace vesk_graph::imports {
 
@@ -200,3 +201,76 @@ void resolve_imports_ts(RepoGraph& graph, std::span<const vesk_code_domain::Impo
 }
 
 }  // namespace vesk_graph::imports
+
+namespace vesk_graph::go {
+
+namespace it = vesk_code_domain::import_target;
+
+namespace {
+
+// Go reserves dot-less first path elements for its standard library: only a
+// path like github.com::org::repo may name a module or a unique tail.
+bool outside_module_path(std::string_view path) {
+  std::size_t at = path.find("::");
+  std::string_view first = at == std::string_view::npos ? path : path.substr(0, at);
+  return first.find('.') != std::string_view::npos;
+}
+
+}  // namespace
+
+GoImportCounts resolve_imports_go(RepoGraph& graph, std::span<const vesk_code_domain::ImportStmt> imports,
+                                  const GoPackages& packages) {
+  GoImportCounts counts;
+  const auto& mods = graph.symbols.modules_by_qname;
+  if (imports.empty() || mods.empty()) return counts;
+  for (const auto& s : imports) {
+    const auto* m = std::get_if<it::Module>(&s.target);
+    if (!m) continue;
+    auto from = mods.find(s.from_module);
+    if (from == mods.end()) continue;
+    NodeId importer = from->second;
+    std::optional<NodeId> target;
+    std::string_view rule;
+    const std::string& path = m->path;
+    if (!path.empty()) {
+      bool outside = outside_module_path(path);
+      if (auto exact = mods.find(path); outside && exact != mods.end()) {
+        target = exact->second;
+        rule = "module";
+      } else {
+        auto t = packages.import_target(path, importer);
+        if (t.kind == GoPackages::ImportTarget::Kind::Target) {
+          target = t.node;
+          rule = "package_dir";
+          ++counts.package_dir_edges;
+        } else if (t.kind == GoPackages::ImportTarget::Kind::NoPackage && outside) {
+          std::size_t at = path.rfind("::");
+          target = calls::unique_global_module(graph, at == std::string::npos ? path : path.substr(at + 2));
+          rule = "tail_unique";
+        }
+      }
+    } else {
+      ++counts.root_imports;
+      auto t = packages.import_target(path, importer);
+      if (t.kind == GoPackages::ImportTarget::Kind::Target) {
+        target = t.node;
+        rule = "package_dir";
+        ++counts.package_dir_edges;
+        ++counts.root_bound;
+      }
+    }
+    if (!target) continue;
+    imports::import_edge(graph, importer, *target, rule, s.line);
+    std::string local;
+    if (m->alias) {
+      local = *m->alias;
+    } else {
+      std::size_t at = path.rfind("::");
+      local = at == std::string::npos ? path : path.substr(at + 2);
+    }
+    if (!local.empty()) graph.symbols.import_bindings[importer][local] = *target;
+  }
+  return counts;
+}
+
+}  // namespace vesk_graph::go

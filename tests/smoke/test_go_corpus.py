@@ -35,7 +35,10 @@ CHILD_TIMEOUT = 300
 # Hand-checked facts, one entry per package:
 # - functions: (name, kind, file, line) that `find` must answer with an exact_name row;
 # - calls: (caller qname, callee qname) CALLS edges that the source plainly has;
-# - routes: ROUTE qualified names the source registers.
+# - routes: ROUTE qualified names the source registers;
+# - rules: (from qname, to qname, category, rule, file, line) edges with the
+#   rule that bound them and the site they were bound at (line 0-based);
+# - no_edges: (from qname, to qname, category) pairs that must stay apart.
 FACTS = {
     "gin": {
         # gin.go:566 `func (engine *Engine) ServeHTTP(w http.ResponseWriter, req *http.Request)`
@@ -43,10 +46,26 @@ FACTS = {
         # gin.go:214 `engine := New()` inside Default()
         "calls": [("gin::Default", "gin::New")],
         # context_test.go:2058-2062: `nameGroup := router.Group("/:name")` then
-        # nameGroup.GET("/api", ...); routergroup_test.go:176-181:
-        # testRoutesInterface(t, r IRoutes) registers r.Any("/any", ...) on its
-        # second parameter, a group whose prefix its callers decide
-        "routes": ["GET /:name/api", "ANY <mount:param:routergroup_test::testRoutesInterface#1>/any"],
+        # nameGroup.GET("/api", ...); routergroup_test.go:172-181:
+        # testRoutesInterface(t, r IRoutes) registers r.GET("/", ...) and
+        # r.Any("/any", ...) on its second parameter, called with router.Group("/v1")
+        "routes": ["GET /:name/api", "GET /v1", "ANY /v1/any"],
+        "rules": [
+            # gin.go:213 `debugPrintWARNINGDefault()`, declared in debug.go
+            ("gin::Default", "debug::debugPrintWARNINGDefault", "calls", "package_sibling", "gin.go", 213),
+            # gin.go:214-215 `engine := New()` then `engine.Use(Logger(), Recovery())`
+            ("gin::Default", "gin::Engine::Use", "calls", "receiver_local", "gin.go", 215),
+            # gin.go:81 Engine embeds RouterGroup (routergroup.go)
+            ("gin::Engine", "routergroup::RouterGroup", "inherits_from", "embed_package", "gin.go", 81),
+            # RouterGroup has every method IRouter asks for, with the same signatures
+            ("routergroup::RouterGroup", "routergroup::IRouter", "implements", "method_signature", "routergroup.go",
+             54),
+            # gin.go:18 `"github.com/gin-gonic/gin/render"`, a package directory
+            ("gin", "render::render", "imports", "package_dir", "gin.go", 18),
+        ],
+        # gin.go imports the standard library's "path" and "errors"; gin's own
+        # path.go and errors.go are other files
+        "no_edges": [("gin", "path", "imports"), ("gin", "errors", "imports")],
     },
     "cobra": {
         # command.go:967 `func (c *Command) Execute() error`
@@ -57,6 +76,11 @@ FACTS = {
         "calls": [("command::Command::Execute", "command::Command::ExecuteC"),
                   ("command::Command::Find", "command::argsMinusFirstX")],
         "routes": [],
+        "rules": [
+            # command.go:696 `legacyArgs(commandFound, stripFlags(innerArgs, commandFound))`, args.go
+            ("command::Command::Find", "args::legacyArgs", "calls", "package_sibling", "command.go", 696),
+        ],
+        "no_edges": [],
     },
 }
 
@@ -78,7 +102,14 @@ def child_main(repo, names):
         "calls": sorted({f"{qname.get(e['from'])} -> {qname.get(e['to'])}" for e in edges
                          if categories.get(str(e["category"])) == "CALLS"}),
         "find": {name: g.find(name, top_k=5) for name in names},
+        "why": {},
     }
+    package = next(p for p, path in PACKAGES.items() if str(path) == repo)
+    for a, b, category, *_ in FACTS[package]["rules"] + FACTS[package]["no_edges"]:
+        why = g.why(a, b, category=category)
+        out["why"][f"{a} {b} {category}"] = [(e["rule"], e["site"]["file"] if e.get("site") else None,
+                                               e["site"]["line"] if e.get("site") else None)
+                                              for e in why.get("edges", [])]
     sys.stdout.write(json.dumps(out))
     return 0
 
@@ -141,6 +172,21 @@ class GoCorpusSmoke(unittest.TestCase):
             for route in FACTS[package]["routes"]:
                 with self.subTest(package=package, route=route):
                     self.assertIn(route, out["routes"])
+
+    def test_no_route_keeps_a_mount_marker(self):
+        for package in PACKAGES:
+            with self.subTest(package=package):
+                self.assertEqual([r for r in self.outcome(package)["routes"] if "<mount:" in r], [])
+
+    def test_edges_bind_by_their_rule_at_their_site(self):
+        for package in PACKAGES:
+            out = self.outcome(package)
+            for a, b, category, rule, file, line in FACTS[package]["rules"]:
+                with self.subTest(package=package, edge=(a, b, category)):
+                    self.assertIn([rule, file, line], out["why"][f"{a} {b} {category}"])
+            for a, b, category in FACTS[package]["no_edges"]:
+                with self.subTest(package=package, absent=(a, b, category)):
+                    self.assertEqual(out["why"][f"{a} {b} {category}"], [])
 
     def test_a_cli_library_declares_no_routes(self):
         self.assertEqual(self.outcome("cobra")["routes"], [])

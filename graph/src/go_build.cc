@@ -1,0 +1,345 @@
+// The Go build passes: merge, split-file methods, symbols, embeds and the
+// package model, imports, calls, router mounts, package-type handlers,
+// references, embed edges, type aliases, implicit and method-level
+// implements, and the tally lines.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "vesk/core/diag.h"
+#include "vesk/core/vocabulary.h"
+#include "vesk/graph/build.h"
+#include "vesk/graph/calls.h"
+#include "vesk/graph/go.h"
+
+namespace vesk_graph::go {
+
+namespace nk = vesk_core::node_kind;
+namespace ec = vesk_core::edge_category;
+namespace cq = vesk_code_domain::call_qualifier;
+namespace ev = vesk_code_domain::evidence;
+using calls::kind_of;
+using vesk_core::Confidence;
+
+namespace {
+
+std::string_view dir_part(std::string_view name) {
+  std::size_t at = name.rfind("::");
+  return at == std::string_view::npos ? std::string_view{} : name.substr(0, at);
+}
+
+struct SplitMethod {
+  NodeId method, module, type;
+};
+
+// Methods whose parent is their file but whose qualified name names a
+// receiver type move under the one STRUCT of that name in the package.
+std::vector<SplitMethod> bind_split_methods(RepoGraph& graph, SplitStats& stats) {
+  std::vector<SplitMethod> bound;
+  auto& nav = graph.nav;
+  if (graph.nodes.empty() || nav.kinds.empty()) return bound;
+  std::map<std::pair<std::string, std::string>, std::vector<NodeId>> types;
+  struct Cand {
+    std::string dir;
+    NodeId method, module;
+    std::string receiver;
+  };
+  std::vector<Cand> cands;
+  for (const auto& n : graph.nodes) {
+    auto k = kind_of(nav, n.id);
+    auto p = nav.parents.find(n.id);
+    if (!k || p == nav.parents.end() || kind_of(nav, p->second) != nk::MODULE) continue;
+    auto mq = nav.qnames.find(p->second);
+    if (mq == nav.qnames.end()) continue;
+    std::string dir(dir_part(mq->second));
+    if (*k == nk::STRUCT || *k == nk::INTERFACE) {
+      auto name = nav.names.find(n.id);
+      if (name == nav.names.end()) continue;
+      auto& list = types[{dir, name->second}];
+      if (std::find(list.begin(), list.end(), n.id) == list.end()) list.push_back(n.id);
+    } else if (*k == nk::METHOD) {
+      auto q = nav.qnames.find(n.id);
+      if (q == nav.qnames.end()) continue;
+      std::string_view qn = q->second, m = mq->second;
+      if (!qn.starts_with(m) || qn.substr(m.size()).substr(0, 2) != "::") continue;
+      std::string_view rest = qn.substr(m.size() + 2);
+      std::size_t at = rest.find("::");
+      if (at == std::string_view::npos) continue;
+      std::string_view recv = rest.substr(0, at), name = rest.substr(at + 2);
+      if (recv.empty() || name.empty() || name.find("::") != std::string_view::npos) continue;
+      cands.push_back({dir, n.id, p->second, std::string(recv)});
+    }
+  }
+  for (const auto& c : cands) {
+    auto t = types.find({c.dir, c.receiver});
+    if (t == types.end()) {
+      ++stats.unmatched;
+    } else if (t->second.size() >= 2) {
+      ++stats.ambiguous;
+    } else if (kind_of(nav, t->second[0]) == nk::STRUCT) {
+      bound.push_back({c.method, c.module, t->second[0]});
+    } else {
+      ++stats.unmatched;
+    }
+  }
+  for (const auto& b : bound) {
+    nav.parents[b.method] = b.type;
+    if (auto ch = nav.children.find(b.module); ch != nav.children.end()) std::erase(ch->second, b.method);
+    nav.children[b.type].push_back(b.method);
+    calls::push_edge_with(graph, b.type, b.method, ec::DEFINES,
+                          calls::graph_evidence("graph:go_packages", "split_receiver"), Confidence::Strong);
+  }
+  stats.bound = bound.size();
+  return bound;
+}
+
+bool under_bound_method(const std::unordered_set<NodeId>& bound, const std::unordered_map<NodeId, NodeId>& parents,
+                        NodeId node) {
+  if (bound.empty()) return false;
+  if (parents.empty()) return bound.contains(node);
+  NodeId cur = node;
+  for (std::size_t steps = 0; steps <= parents.size(); ++steps) {
+    if (bound.contains(cur)) return true;
+    auto p = parents.find(cur);
+    if (p == parents.end()) return false;
+    cur = p->second;
+  }
+  return false;
+}
+
+// Calls inside moved methods that are bare or package-qualified bind from the
+// method's own file; the others see the method under its struct.
+void resolve_go_calls(RepoGraph& graph, std::span<const CallSite> sites, const std::vector<SplitMethod>& bound,
+                      const calls::FamilyHook& hook, calls::EvidenceTally& tally) {
+  if (bound.empty()) {
+    calls::resolve_calls(graph, sites, hook, tally);
+    return;
+  }
+  std::unordered_set<NodeId> set;
+  for (const auto& b : bound) set.insert(b.method);
+  std::vector<CallSite> inside, other;
+  for (const auto& s : sites) {
+    bool file_level = std::holds_alternative<cq::Bare>(s.qualifier) || std::holds_alternative<cq::Attribute>(s.qualifier);
+    (file_level && under_bound_method(set, graph.nav.parents, s.from) ? inside : other).push_back(s);
+  }
+  calls::resolve_calls(graph, other, hook, tally);
+  for (const auto& b : bound) graph.nav.parents[b.method] = b.module;
+  calls::resolve_calls(graph, inside, hook, tally);
+  for (const auto& b : bound) graph.nav.parents[b.method] = b.type;
+}
+
+// Handler references naming a method of a package struct, possibly declared
+// in another file or promoted into it.
+std::vector<UnresolvedRef> bind_package_handlers(RepoGraph& graph, GoPackages& pk, std::vector<UnresolvedRef> refs,
+                                                 HandlerStats& stats) {
+  std::vector<UnresolvedRef> left;
+  std::optional<calls::SiteFiles> sites;
+  const auto& sym = graph.symbols;
+  for (auto& r : refs) {
+    const auto* a = std::get_if<cq::Attribute>(&r.qualifier);
+    if (!a || r.category != ec::HANDLED_BY) {
+      left.push_back(std::move(r));
+      continue;
+    }
+    bool is_package = false;
+    if (auto f = pk.file_imports.find(r.from_module); f != pk.file_imports.end())
+      is_package = f->second.contains(a->base);
+    if (auto b = sym.import_bindings.find(r.from_module); b != sym.import_bindings.end())
+      is_package = is_package || b->second.contains(a->base);
+    if (is_package) {
+      left.push_back(std::move(r));
+      continue;
+    }
+    std::optional<NodeId> t;
+    bool same_file = false;
+    if (auto mm = sym.module_members.find(r.from_module); mm != sym.module_members.end())
+      if (auto m = mm->second.find(a->base); m != mm->second.end() && kind_of(graph.nav, m->second) == nk::STRUCT) {
+        t = m->second;
+        same_file = true;
+      }
+    if (!t) {
+      if (auto d = pk.dir_of.find(r.from_module); d != pk.dir_of.end())
+        if (auto u = pk.unique_type_in(graph, d->second, a->base, pk.is_test(r.from_module));
+            u && kind_of(graph.nav, *u) == nk::STRUCT)
+          t = u;
+    }
+    if (!t) {
+      left.push_back(std::move(r));
+      continue;
+    }
+    if (same_file) {
+      if (auto tm = sym.type_methods.find(*t); tm != sym.type_methods.end() && tm->second.contains(a->name)) {
+        left.push_back(std::move(r));
+        continue;
+      }
+    }
+    auto [m, how] = pk.method_on(graph, *t, a->name);
+    std::optional<NodeId> parent;
+    if (m)
+      if (auto p = graph.nav.parents.find(*m); p != graph.nav.parents.end()) parent = p->second;
+    if (!m || !parent || kind_of(graph.nav, *parent) != nk::STRUCT) {
+      ++stats.unbound;
+      left.push_back(std::move(r));
+      continue;
+    }
+    if (!sites) sites = calls::SiteFiles::of(graph);
+    calls::push_edge_with(graph, r.from, *m, ec::HANDLED_BY,
+                          sites->place(calls::graph_evidence("graph:go_packages", "package_type_method"), r),
+                          Confidence::Strong);
+    ++stats.bound;
+    if (!same_file) ++stats.other_file;
+    if (how == How::Promoted) ++stats.promoted;
+  }
+  return left;
+}
+
+}  // namespace
+
+GoBuilt build_go_passes(RepoId repo, std::vector<vesk_code_domain::FileParse> parses) {
+  GoBuilt out;
+  GoPassStats& st = out.stats;
+  build::MergeResult m = build::merge_parses(repo, std::move(parses));
+  RepoGraph& g = out.graph;
+  g = std::move(m.graph);
+  std::vector<SplitMethod> split = bind_split_methods(g, st.split);
+  build::build_symbol_table(g);
+
+  std::vector<UnresolvedRef> embed_refs, rest;
+  for (auto& r : m.refs) {
+    bool embed = false;
+    if (!g.nav.kinds.empty() && r.category == ec::INHERITS_FROM) {
+      auto k = kind_of(g.nav, r.from);
+      embed = k == nk::INTERFACE || k == nk::STRUCT;
+    }
+    (embed ? embed_refs : rest).push_back(std::move(r));
+  }
+
+  GoEmbedBinds embeds = bind_go_embeds(g, embed_refs, m.imports);
+  GoPackages pk = GoPackages::build(g, m.imports);
+  pk.promoted = GoPromoted::build(g, embeds.binds);
+
+  GoImportCounts ic = resolve_imports_go(g, m.imports, pk);
+  st.dir_bound_imports = ic.package_dir_edges;
+  st.root_imports = ic.root_imports;
+  st.root_bound = ic.root_bound;
+
+  calls::EvidenceTally tally;
+  calls::FamilyHook hook = [&pk](const RepoGraph& graph, const CallSite& site) { return pk.resolve(graph, site); };
+  resolve_go_calls(g, m.calls, split, hook, tally);
+
+  st.dirs = pk.members.size();
+  for (const auto& [d, list] : pk.members) st.multi_file += list.size() >= 2 ? 1 : 0;
+  st.sibling_calls = pk.package_calls;
+  st.recv_return = pk.receiver_return;
+  st.recv_local = pk.receiver_local;
+  st.recv_package_var = pk.receiver_package_var;
+  st.recv_field_chain = pk.receiver_field_chain;
+  st.typed_unbound = pk.typed_unbound;
+
+  st.mounts = go_mounts::bind(g, rest);
+  std::vector<UnresolvedRef> leftover = bind_package_handlers(g, pk, std::move(rest), st.handlers);
+  calls::resolve_refs(g, leftover, tally);
+
+  for (const auto& b : embeds.binds) {
+    Evidence e = calls::graph_evidence("graph:go_packages", b.rule);
+    e.line = b.line;
+    e.basis = ev::Basis::Site;
+    calls::push_edge_with(g, b.embedding, b.embedded, ec::INHERITS_FROM, e, Confidence::Strong);
+  }
+  for (auto& r : embeds.refs) g.unresolved.push_back(std::move(r));
+
+  for (const auto& [s, names] : pk.promoted.methods) st.promoted_methods += names.size();
+  for (const auto& [s, names] : pk.promoted.fields) st.promoted_fields += names.size();
+  st.struct_embeds = embeds.struct_embeds;
+  st.embeds_struct = embeds.embeds_to_struct;
+  st.embeds_interface = embeds.embeds_to_interface;
+  st.embeds_ambiguous = pk.promoted.ambiguous_promotions;
+  st.promoted_calls = pk.promoted.promoted_calls;
+  st.field_hops = pk.promoted.promoted_field_hops;
+
+  if (!g.nav.kinds.empty() && !g.nav.facts.empty()) {
+    AliasTable table = AliasTable::build(g, pk);
+    AliasTable::Counts c = table.counts();
+    AliasSigStats as = resolve_go_alias_sigs(g, pk, table);
+    st.alias = GoPassStats::Alias{c.label.value_or(""), c.aliases,   c.packages,  as.sigs_rewritten,
+                                  as.interface_sigs,    as.ambiguous, as.shadowed};
+  }
+
+  st.implicit = emit_go_implicit_implements(g, pk);
+  const GoPromoted& promoted = pk.promoted;
+  std::uint64_t method_pairs = calls::emit_method_level_implements_with(
+      g, [&promoted](NodeId type, std::string_view name) { return promoted.method(type, name); });
+  if (st.implicit) st.implicit->method_pairs = method_pairs;
+  tally.report();
+  return out;
+}
+
+std::vector<std::string> tally_lines(const RepoGraph& g, const GoPassStats& st) {
+  std::vector<std::string> out;
+  const auto& s = st.split;
+  if (s.bound + s.ambiguous + s.unmatched > 0)
+    out.push_back(fmt::format("[go-recv] split-file methods bound: {} (ambiguous={} unmatched={})", s.bound,
+                              s.ambiguous, s.unmatched));
+  const auto& mt = st.mounts;
+  if (mt.provisional > 0)
+    out.push_back(fmt::format(
+        "[go-mounts] provisional={} mounted={} extra_mounts={} unmounted={} mount_args={} unbound_args={} "
+        "field_mounts={} capped={}",
+        mt.provisional, mt.mounted, mt.extra_mounts, mt.unmounted, mt.mount_args, mt.unbound_args, mt.field_mounts,
+        mt.capped));
+  const auto& h = st.handlers;
+  if (h.bound + h.unbound > 0)
+    out.push_back(fmt::format("[go-handlers] package-type handlers bound={} (other_file={} promoted={}) unbound={}",
+                              h.bound, h.other_file, h.promoted, h.unbound));
+  if (const auto& i = st.implicit) {
+    out.push_back(fmt::format("[iface] go implicit implements: {} (interfaces={} types={} embedded={} open={})",
+                              i->implements, i->interfaces, i->types, i->embedded, i->open));
+    out.push_back(fmt::format(
+        "[iface] go implicit filtered: signature={} scope={} (one_method={} test_side={}) signature_checked={}",
+        i->signature, i->one_method + i->test_side, i->one_method, i->test_side, i->signature_checked));
+    out.push_back(fmt::format("[iface] go implicit promoted: pairs={} (from_interface={}) method_pairs={}",
+                              i->promoted, i->from_interface, i->method_pairs));
+  }
+  if (st.dirs > 0)
+    out.push_back(fmt::format("[go-package] dirs={} multi_file={} dir_bound_imports={} sibling_calls={}", st.dirs,
+                              st.multi_file, st.dir_bound_imports, st.sibling_calls));
+  if (st.root_imports > 0)
+    out.push_back(fmt::format("[go-package] root-package imports={} bound={}", st.root_imports, st.root_bound));
+  out.push_back(fmt::format("[go-receivers] bound={} (return={} local={} package_var={} field_chain={}) typed_unbound={}",
+                            st.recv_return + st.recv_local + st.recv_package_var + st.recv_field_chain,
+                            st.recv_return, st.recv_local, st.recv_package_var, st.recv_field_chain,
+                            st.typed_unbound));
+  if (st.struct_embeds > 0)
+    out.push_back(fmt::format(
+        "[go-embeds] struct embeds={} bound={} (struct={} interface={}) promoted methods={} fields={} ambiguous={} "
+        "calls={} field_hops={}",
+        st.struct_embeds, st.embeds_struct + st.embeds_interface, st.embeds_struct, st.embeds_interface,
+        st.promoted_methods, st.promoted_fields, st.embeds_ambiguous, st.promoted_calls, st.field_hops));
+  const auto& nav = g.nav;
+  std::uint64_t local_scopes = 0, locals = 0, package_vars = 0;
+  for (const auto& [scope, names] : nav.local_types) {
+    if (kind_of(nav, scope) == nk::MODULE) {
+      package_vars += names.size();
+    } else {
+      ++local_scopes;
+      locals += names.size();
+    }
+  }
+  out.push_back(fmt::format("[go-types] return_types={} local_scopes={} locals={} package_vars={}",
+                            nav.return_types.size(), local_scopes, locals, package_vars));
+  std::uint64_t methods = 0, with_sig = 0;
+  for (const auto& [id, k] : nav.kinds)
+    if (k == nk::METHOD) {
+      ++methods;
+      with_sig += nav.method_sigs.contains(id) ? 1 : 0;
+    }
+  if (methods > 0) out.push_back(fmt::format("[go-sigs] methods={} with_signature={}", methods, with_sig));
+  if (const auto& a = st.alias)
+    out.push_back(fmt::format("[go-alias] {}: aliases={} packages={} sigs_rewritten={} (interface={}) ambiguous={} "
+                              "shadowed={}",
+                              a->label.empty() ? "<root>" : a->label, a->aliases, a->packages, a->sigs_rewritten,
+                              a->interface_sigs, a->ambiguous, a->shadowed));
+  return out;
+}
+
+}  // namespace vesk_graph::go

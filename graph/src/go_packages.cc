@@ -1,0 +1,523 @@
+// The Go package model and the Go call hook: package siblings, imported
+// packages and receiver chains typed through recorded types.
+#include <algorithm>
+
+#include "vesk/code_domain/local_module_index.h"
+#include "vesk/code_domain/unicode_case.h"
+#include "vesk/core/vocabulary.h"
+#include "vesk/graph/calls.h"
+#include "vesk/graph/go.h"
+
+namespace vesk_graph::go {
+
+namespace nk = vesk_core::node_kind;
+namespace ec = vesk_core::edge_category;
+namespace cq = vesk_code_domain::call_qualifier;
+namespace it = vesk_code_domain::import_target;
+namespace uc = vesk_code_domain::unicode_case;
+using calls::enclosing_module;
+using calls::kind_of;
+
+namespace {
+
+constexpr std::size_t MAX_SEGMENTS = 6;
+constexpr unsigned MAX_TYPE_DEPTH = 4;
+
+std::string_view dir_part(std::string_view name) {
+  std::size_t at = name.rfind("::");
+  return at == std::string_view::npos ? std::string_view{} : name.substr(0, at);
+}
+
+std::string_view last_part(std::string_view name) {
+  std::size_t at = name.rfind("::");
+  return at == std::string_view::npos ? name : name.substr(at + 2);
+}
+
+bool is_ident(std::string_view s) {
+  if (s.empty()) return false;
+  std::size_t pos = 0;
+  bool first = true;
+  while (pos < s.size()) {
+    auto d = uc::decode(s, pos);
+    char32_t c = d.cp;
+    bool ok;
+    if (c < 0x80) {
+      ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (!first && c >= '0' && c <= '9');
+    } else {
+      ok = d.valid && (uc::is_alphabetic(c) || (!first && uc::is_numeric(c)));
+    }
+    if (!ok) return false;
+    first = false;
+    pos += d.len;
+  }
+  return true;
+}
+
+// ASCII A-Z, or a Unicode upper-case letter from U+00C0 on.
+bool starts_upper(std::string_view s) {
+  if (s.empty()) return false;
+  auto d = uc::decode(s, 0);
+  if (d.cp < 0x80) return d.cp >= 'A' && d.cp <= 'Z';
+  return d.valid && d.cp >= 0xC0 && uc::is_uppercase(d.cp);
+}
+
+const std::string* text_in(const std::unordered_map<NodeId, vesk_code_domain::TextMap>& m, NodeId scope,
+                           std::string_view name) {
+  auto s = m.find(scope);
+  if (s == m.end()) return nullptr;
+  auto t = s->second.find(std::string(name));
+  return t == s->second.end() ? nullptr : &t->second;
+}
+
+}  // namespace
+
+std::string_view tag_rule(Tag tag) {
+  switch (tag) {
+    case Tag::Return: return "receiver_return";
+    case Tag::Local: return "receiver_local";
+    case Tag::PackageVar: return "receiver_package_var";
+    case Tag::FieldChain: return "receiver_field_chain";
+  }
+  return "receiver_return";
+}
+
+std::optional<std::vector<Segment>> receiver_segments(std::string_view text) {
+  std::vector<Segment> out;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t dot = text.find('.', start);
+    std::string_view piece = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (piece.empty()) return std::nullopt;
+    Segment seg;
+    if (piece.size() >= 2 && piece.ends_with("()")) {
+      seg.call = true;
+      piece.remove_suffix(2);
+      if (piece.empty()) return std::nullopt;
+    }
+    if (!is_ident(piece)) return std::nullopt;
+    seg.name = std::string(piece);
+    out.push_back(std::move(seg));
+    if (out.size() > MAX_SEGMENTS) return std::nullopt;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return out;
+}
+
+// ---- model ----
+
+GoPackages GoPackages::build(const RepoGraph& graph, std::span<const ImportStmt> imports) {
+  GoPackages p;
+  const auto& nav = graph.nav;
+  std::vector<std::pair<std::string, NodeId>> mods;
+  for (const auto& [key, id] : graph.symbols.modules_by_qname) {
+    auto q = nav.qnames.find(id);
+    if (q == nav.qnames.end() || q->second != key) continue;
+    auto n = nav.names.find(id);
+    std::optional<std::string> bare;
+    if (n != nav.names.end()) bare = vesk_code_domain::bare_module_qname(key, n->second);
+    if (!bare) {
+      // The navigation name may be the file name; the stem is what the
+      // qualified name's last segment is before its extension.
+      std::string_view last = last_part(key);
+      std::size_t dot = last.rfind('.');
+      if (dot != std::string_view::npos && dot > 0)
+        bare = vesk_code_domain::bare_module_qname(key, last.substr(0, dot));
+    }
+    mods.emplace_back(bare ? *bare : key, id);
+  }
+  std::sort(mods.begin(), mods.end());
+  for (const auto& [bare, id] : mods) {
+    std::string dir(dir_part(bare));
+    std::string_view stem = last_part(bare);
+    p.members[dir].push_back(id);
+    p.dir_of[id] = dir;
+    if (stem.ends_with("_test")) {
+      p.test_modules.insert(id);
+    } else if (!dir.empty() && last_part(dir) == stem) {
+      p.root_module[dir] = id;
+    }
+  }
+  for (const ImportStmt& s : imports) {
+    const auto* m = std::get_if<it::Module>(&s.target);
+    if (!m) continue;
+    std::string name;
+    if (m->alias) {
+      if (*m->alias == "." || *m->alias == "_") continue;
+      name = *m->alias;
+    } else {
+      if (m->path.empty()) continue;
+      name = std::string(last_part(m->path));
+    }
+    auto mod = graph.symbols.modules_by_qname.find(s.from_module);
+    if (mod == graph.symbols.modules_by_qname.end()) continue;
+    p.file_imports[mod->second][name] = m->path;
+  }
+  for (const auto& e : graph.edges) {
+    if (e.category != ec::DEFINES) continue;
+    if (kind_of(nav, e.from) != nk::MODULE || kind_of(nav, e.to) != nk::METHOD) continue;
+    auto par = nav.parents.find(e.to);
+    if (par == nav.parents.end() || par->second != e.from) p.method_module[e.to] = e.from;
+  }
+  return p;
+}
+
+std::optional<NodeId> GoPackages::file_of(const RepoGraph& graph, NodeId node) const {
+  if (auto m = method_module.find(node); m != method_module.end()) return m->second;
+  return enclosing_module(graph.nav, node);
+}
+
+std::optional<GoPackages::Side> GoPackages::side(const RepoGraph& graph, NodeId node) const {
+  auto mod = file_of(graph, node);
+  if (!mod) return std::nullopt;
+  auto d = dir_of.find(*mod);
+  if (d == dir_of.end()) return std::nullopt;
+  return Side{d->second, *mod, is_test(*mod)};
+}
+
+GoPackages::ImportTarget GoPackages::import_target(std::string_view path, NodeId importer) const {
+  auto m = members.find(std::string(path));
+  if (m == members.end()) return {};
+  if (auto r = root_module.find(m->first); r != root_module.end() && r->second != importer)
+    return {ImportTarget::Kind::Target, r->second};
+  for (NodeId id : m->second)
+    if (id != importer && !is_test(id)) return {ImportTarget::Kind::Target, id};
+  for (NodeId id : m->second)
+    if (id != importer) return {ImportTarget::Kind::Target, id};
+  return {ImportTarget::Kind::ImporterOnly, {}};
+}
+
+std::optional<std::string> GoPackages::imported_dir(const RepoGraph& graph, NodeId module,
+                                                    std::string_view name) const {
+  auto f = file_imports.find(module);
+  if (f == file_imports.end()) return std::nullopt;
+  auto i = f->second.find(std::string(name));
+  if (i == f->second.end()) return std::nullopt;
+  const std::string& path = i->second;
+  if (members.contains(path)) return path;
+  auto b = graph.symbols.import_bindings.find(module);
+  if (b == graph.symbols.import_bindings.end()) return std::nullopt;
+  auto t = b->second.find(std::string(name));
+  if (t == b->second.end() || kind_of(graph.nav, t->second) != nk::MODULE) return std::nullopt;
+  auto q = graph.nav.qnames.find(t->second);
+  if (q != graph.nav.qnames.end() && q->second == path) return std::nullopt;
+  auto d = dir_of.find(t->second);
+  if (d == dir_of.end()) return std::nullopt;
+  return d->second;
+}
+
+std::optional<NodeId> GoPackages::unique_in(const RepoGraph& graph, std::string_view dir, std::string_view name,
+                                            NodeId from, bool allow_tests) const {
+  if (name == "_" || name == "init") return std::nullopt;
+  auto m = members.find(std::string(dir));
+  if (m == members.end()) return std::nullopt;
+  std::optional<NodeId> hit;
+  std::string key(name);
+  for (NodeId file : m->second) {
+    if (file == from || (!allow_tests && is_test(file))) continue;
+    auto mm = graph.symbols.module_members.find(file);
+    if (mm == graph.symbols.module_members.end()) continue;
+    auto d = mm->second.find(key);
+    if (d == mm->second.end()) continue;
+    if (kind_of(graph.nav, d->second) == nk::METHOD) continue;
+    if (hit && *hit != d->second) return std::nullopt;
+    hit = d->second;
+  }
+  return hit;
+}
+
+std::optional<NodeId> GoPackages::unique_type_in(const RepoGraph& graph, std::string_view dir, std::string_view name,
+                                                 bool allow_tests) const {
+  auto m = members.find(std::string(dir));
+  if (m == members.end()) return std::nullopt;
+  std::optional<NodeId> hit;
+  std::string key(name);
+  for (NodeId file : m->second) {
+    if (!allow_tests && is_test(file)) continue;
+    auto mm = graph.symbols.module_members.find(file);
+    if (mm == graph.symbols.module_members.end()) continue;
+    auto d = mm->second.find(key);
+    if (d == mm->second.end()) continue;
+    auto k = kind_of(graph.nav, d->second);
+    if (k != nk::STRUCT && k != nk::INTERFACE) continue;
+    if (hit && *hit != d->second) return std::nullopt;
+    hit = d->second;
+  }
+  return hit;
+}
+
+std::optional<GoPackages::AliasScope> GoPackages::alias_scope(const RepoGraph& graph, NodeId module) const {
+  auto d = dir_of.find(module);
+  if (d == dir_of.end()) return std::nullopt;
+  AliasScope s{d->second, {}, is_test(module)};
+  if (auto f = file_imports.find(module); f != file_imports.end())
+    for (const auto& [name, path] : f->second)
+      if (auto t = imported_dir(graph, module, name)) s.imported.insert(*t);
+  return s;
+}
+
+// ---- typing ----
+
+std::pair<std::optional<NodeId>, How> GoPackages::method_on(const RepoGraph& graph, NodeId type,
+                                                           std::string_view name) const {
+  std::string key(name);
+  if (auto t = graph.symbols.type_methods.find(type); t != graph.symbols.type_methods.end())
+    if (auto m = t->second.find(key); m != t->second.end()) return {m->second, How::Direct};
+  if (auto t = graph.symbols.interface_methods.find(type); t != graph.symbols.interface_methods.end())
+    if (auto m = t->second.find(key); m != t->second.end()) return {m->second, How::Direct};
+  if (auto p = promoted.method(type, name)) return {*p, How::Promoted};
+  return {std::nullopt, How::None};
+}
+
+std::optional<NodeId> GoPackages::global_type(const RepoGraph& graph, std::string_view name, bool caller_is_test) {
+  std::string key(name);
+  auto c = type_cache.find(key);
+  if (c == type_cache.end()) c = type_cache.emplace(key, calls::unique_global_type(graph, name)).first;
+  if (!c->second) return std::nullopt;
+  if (!caller_is_test) {
+    auto mod = enclosing_module(graph.nav, *c->second);
+    if (mod && is_test(*mod)) return std::nullopt;
+  }
+  return c->second;
+}
+
+std::optional<NodeId> GoPackages::type_of_text(const RepoGraph& graph, const TypeScope& scope, std::string_view text,
+                                               unsigned depth, TypingFlags& flags) {
+  if (depth > MAX_TYPE_DEPTH) return std::nullopt;
+  auto segs = receiver_segments(text);
+  if (!segs) return std::nullopt;
+  bool any_call = std::any_of(segs->begin(), segs->end(), [](const Segment& s) { return s.call; });
+  if ((!(*segs)[0].call && (*segs)[0].name == "self") || any_call) {
+    auto r = chain_type(graph, scope, *segs, depth, flags);
+    if (!r) return std::nullopt;
+    return r->first;
+  }
+  auto d = dir_of.find(scope.module);
+  if (segs->size() == 1) {
+    if (d == dir_of.end()) return std::nullopt;
+    if (auto t = unique_type_in(graph, d->second, (*segs)[0].name, scope.is_test && d->second == scope.dir)) return t;
+    return global_type(graph, (*segs)[0].name, scope.is_test);
+  }
+  if (segs->size() == 2) {
+    auto id = imported_dir(graph, scope.module, (*segs)[0].name);
+    if (!id) return std::nullopt;
+    return unique_type_in(graph, *id, (*segs)[1].name, scope.is_test && *id == scope.dir);
+  }
+  return std::nullopt;
+}
+
+std::optional<NodeId> GoPackages::callee_type(const RepoGraph& graph, const TypeScope& scope, NodeId callee,
+                                              unsigned depth, TypingFlags& flags) {
+  auto k = kind_of(graph.nav, callee);
+  if (!k) return std::nullopt;
+  if (*k == nk::STRUCT || *k == nk::INTERFACE) return callee;
+  if (*k != nk::FUNCTION) return std::nullopt;
+  auto r = graph.nav.return_types.find(callee);
+  if (r == graph.nav.return_types.end()) return std::nullopt;
+  flags.typed = true;
+  auto mod = file_of(graph, callee);
+  if (!mod) return std::nullopt;
+  TypeScope s{false, {}, scope.dir, *mod, scope.is_test};
+  return type_of_text(graph, s, r->second, depth + 1, flags);
+}
+
+std::optional<NodeId> GoPackages::package_var_type(const RepoGraph& graph, const TypeScope& scope,
+                                                   std::string_view dir, std::string_view name, unsigned depth,
+                                                   TypingFlags& flags) {
+  bool allow = scope.is_test && dir == scope.dir;
+  auto m = members.find(std::string(dir));
+  if (m == members.end()) return std::nullopt;
+  std::optional<std::string> text;
+  std::vector<NodeId> files;
+  for (NodeId file : m->second) {
+    if (!allow && is_test(file)) continue;
+    const std::string* t = text_in(graph.nav.local_types, file, name);
+    if (!t) continue;
+    if (t->empty() || (text && *text != *t)) return std::nullopt;
+    text = *t;
+    files.push_back(file);
+  }
+  std::optional<NodeId> agreed;
+  for (NodeId file : files) {
+    flags.typed = true;
+    TypeScope s{false, {}, scope.dir, file, scope.is_test};
+    auto t = type_of_text(graph, s, *text, depth + 1, flags);
+    if (!t || (agreed && *agreed != *t)) return std::nullopt;
+    agreed = t;
+  }
+  return agreed;
+}
+
+std::optional<std::pair<NodeId, Tag>> GoPackages::chain_type(const RepoGraph& graph, const TypeScope& scope,
+                                                             std::span<const Segment> segs, unsigned depth,
+                                                             TypingFlags& flags) {
+  if (segs.empty() || segs.size() > MAX_SEGMENTS) return std::nullopt;
+  const auto& nav = graph.nav;
+  std::optional<NodeId> cur;
+  std::optional<std::string> pkg;
+  Tag tag = Tag::Return;
+  const Segment& first = segs[0];
+  const std::string* local = scope.in_function ? text_in(nav.local_types, scope.from, first.name) : nullptr;
+  auto mdir = dir_of.find(scope.module);
+  if (first.call) {
+    if (local || mdir == dir_of.end()) return std::nullopt;
+    std::optional<NodeId> callee;
+    if (auto mm = graph.symbols.module_members.find(scope.module); mm != graph.symbols.module_members.end())
+      if (auto c = mm->second.find(first.name); c != mm->second.end()) callee = c->second;
+    if (!callee)
+      callee = unique_in(graph, mdir->second, first.name, scope.module, scope.is_test && mdir->second == scope.dir);
+    if (!callee) return std::nullopt;
+    cur = callee_type(graph, scope, *callee, depth, flags);
+    if (!cur) return std::nullopt;
+    tag = Tag::Return;
+  } else if (local) {
+    if (local->empty()) return std::nullopt;
+    flags.typed = true;
+    cur = type_of_text(graph, scope, *local, depth + 1, flags);
+    if (!cur) return std::nullopt;
+    tag = Tag::Local;
+  } else if (first.name == "self") {
+    if (!scope.in_function) return std::nullopt;
+    cur = calls::enclosing_class_or_struct(nav, scope.from);
+    if (!cur) return std::nullopt;
+    tag = Tag::FieldChain;
+  } else if (auto d = imported_dir(graph, scope.module, first.name)) {
+    pkg = *d;
+  } else {
+    if (mdir == dir_of.end()) return std::nullopt;
+    cur = package_var_type(graph, scope, mdir->second, first.name, depth, flags);
+    if (!cur) return std::nullopt;
+    tag = Tag::PackageVar;
+  }
+  if (segs.size() == 1 && pkg) return std::nullopt;
+  for (std::size_t i = 1; i < segs.size(); ++i) {
+    const Segment& s = segs[i];
+    if (pkg) {
+      if (!starts_upper(s.name)) return std::nullopt;
+      bool allow = scope.is_test && *pkg == scope.dir;
+      if (s.call) {
+        auto callee = unique_in(graph, *pkg, s.name, scope.module, allow);
+        if (!callee) return std::nullopt;
+        cur = callee_type(graph, scope, *callee, depth, flags);
+        tag = Tag::Return;
+      } else {
+        cur = package_var_type(graph, scope, *pkg, s.name, depth, flags);
+        tag = Tag::PackageVar;
+      }
+      if (!cur) return std::nullopt;
+      pkg.reset();
+      continue;
+    }
+    if (s.call) {
+      auto [m, how] = method_on(graph, *cur, s.name);
+      if (!m) return std::nullopt;
+      auto r = nav.return_types.find(*m);
+      if (r == nav.return_types.end()) return std::nullopt;
+      flags.typed = true;
+      auto mod = file_of(graph, *m);
+      if (!mod) return std::nullopt;
+      TypeScope rs{false, {}, scope.dir, *mod, scope.is_test};
+      cur = type_of_text(graph, rs, r->second, depth + 1, flags);
+      if (!cur) return std::nullopt;
+      tag = Tag::Return;
+      continue;
+    }
+    const std::string* ft = text_in(nav.field_types, *cur, s.name);
+    if (!ft) {
+      auto pf = promoted.fields.find(*cur);
+      if (pf == promoted.fields.end()) return std::nullopt;
+      auto f = pf->second.find(s.name);
+      if (f == pf->second.end()) return std::nullopt;
+      cur = f->second;
+      flags.promoted_field = true;
+      ft = text_in(nav.field_types, *cur, s.name);
+      if (!ft) return std::nullopt;
+    }
+    if (ft->empty()) return std::nullopt;
+    flags.typed = true;
+    auto tmod = enclosing_module(nav, *cur);
+    if (!tmod) return std::nullopt;
+    auto d2 = dir_of.find(*tmod);
+    if (d2 == dir_of.end()) return std::nullopt;
+    auto t = unique_type_in(graph, d2->second, *ft, scope.is_test && d2->second == scope.dir);
+    if (!t) t = global_type(graph, *ft, scope.is_test);
+    if (!t) return std::nullopt;
+    cur = t;
+    tag = Tag::FieldChain;
+  }
+  if (!cur) return std::nullopt;
+  return std::pair{*cur, tag};
+}
+
+std::optional<std::pair<Evidence, NodeId>> GoPackages::resolve(const RepoGraph& graph, const CallSite& site) {
+  const auto& nav = graph.nav;
+  auto evidence = [](std::string_view rule) { return calls::graph_evidence("graph:go_packages", rule); };
+  auto mod = enclosing_module(nav, site.from);
+  bool test = mod && is_test(*mod);
+
+  if (const auto* bare = std::get_if<cq::Bare>(&site.qualifier)) {
+    if (!mod) return std::nullopt;
+    auto d = dir_of.find(*mod);
+    if (d == dir_of.end()) return std::nullopt;
+    auto hit = unique_in(graph, d->second, bare->name, *mod, test);
+    if (!hit) return std::nullopt;
+    ++package_calls;
+    return std::pair{evidence("package_sibling"), *hit};
+  }
+  if (const auto* self = std::get_if<cq::SelfMethod>(&site.qualifier)) {
+    auto cls = calls::enclosing_class_or_struct(nav, site.from);
+    if (!cls || kind_of(nav, *cls) != nk::STRUCT) return std::nullopt;
+    auto m = promoted.method(*cls, self->name);
+    if (!m) return std::nullopt;
+    ++promoted.promoted_calls;
+    return std::pair{evidence("promoted_self"), *m};
+  }
+  std::string_view receiver, name;
+  if (const auto* attr = std::get_if<cq::Attribute>(&site.qualifier)) {
+    if (mod && starts_upper(attr->name)) {
+      if (auto d = imported_dir(graph, *mod, attr->base)) {
+        auto own = dir_of.find(*mod);
+        bool own_dir = own != dir_of.end() && own->second == *d;
+        if (auto hit = unique_in(graph, *d, attr->name, *mod, test && own_dir)) {
+          ++package_calls;
+          return std::pair{evidence("package_import"), *hit};
+        }
+      }
+    }
+    receiver = attr->base;
+    name = attr->name;
+  } else if (const auto* cr = std::get_if<cq::ComplexReceiver>(&site.qualifier)) {
+    receiver = cr->receiver;
+    name = cr->name;
+  } else {
+    return std::nullopt;
+  }
+  if (name.empty()) return std::nullopt;
+  auto segs = receiver_segments(receiver);
+  if (!segs) return std::nullopt;
+  auto tmod = file_of(graph, site.from);
+  if (!tmod) return std::nullopt;
+  auto d = dir_of.find(*tmod);
+  if (d == dir_of.end()) return std::nullopt;
+  auto fk = kind_of(nav, site.from);
+  TypeScope scope{!fk || *fk != nk::MODULE, site.from, d->second, *tmod, is_test(*tmod)};
+  TypingFlags flags;
+  auto typed = chain_type(graph, scope, *segs, 0, flags);
+  std::pair<std::optional<NodeId>, How> m{std::nullopt, How::None};
+  if (typed) m = method_on(graph, typed->first, name);
+  if (!typed || !m.first) {
+    if (flags.typed) ++typed_unbound;
+    return std::nullopt;
+  }
+  switch (typed->second) {
+    case Tag::Return: ++receiver_return; break;
+    case Tag::Local: ++receiver_local; break;
+    case Tag::PackageVar: ++receiver_package_var; break;
+    case Tag::FieldChain: ++receiver_field_chain; break;
+  }
+  if (m.second == How::Promoted) ++promoted.promoted_calls;
+  if (flags.promoted_field) ++promoted.promoted_field_hops;
+  return std::pair{evidence(tag_rule(typed->second)), *m.first};
+}
+
+}  // namespace vesk_graph::go
