@@ -1,0 +1,379 @@
+// The Go family entry end to end: hand-built Go file parses (one package per
+// directory) become one resolved graph with the Go passes' edges and lines.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "build_fixture.h"
+#include "vesk/code_domain/evidence.h"
+#include "vesk/graph/build.h"
+#include "vesk/graph/go.h"
+
+namespace vesk_graph::testing_build {
+namespace {
+
+using types::RepoGraph;
+namespace nf = vesk_code_domain::nav_fact;
+namespace mt = vesk_code_domain::mount;
+
+struct Built {
+  RepoGraph g;
+  std::string err;
+};
+
+Built build(std::vector<File> files) {
+  testing::internal::CaptureStderr();
+  RepoGraph g = build::build_go(REPO, parses(std::move(files)));
+  return {std::move(g), testing::internal::GetCapturedStderr()};
+}
+
+bool has(const std::string& text, std::string_view what) { return text.find(what) != std::string::npos; }
+
+// The one edge of that category, with its rule; "" when there is none or several.
+std::string rule_between(const RepoGraph& g, NodeId from, NodeId to, EdgeCategoryId cat) {
+  auto e = edges_between(g, from, to, cat);
+  return e.size() == 1 ? rule_of(*e[0]) : std::string();
+}
+
+// The package model of a merged graph with its symbol table.
+struct Model {
+  RepoGraph g;
+  go::GoPackages pk;
+};
+Model model(std::vector<File> files) {
+  build::MergeResult m = build::merge_parses(REPO, parses(std::move(files)));
+  build::build_symbol_table(m.graph);
+  go::GoPackages pk = go::GoPackages::build(m.graph, m.imports);
+  return {std::move(m.graph), std::move(pk)};
+}
+
+NodeId mod(std::string_view q) { return id_of(nk::MODULE, q); }
+
+TEST(GoPackageModel, RootFileAndImportTargets) {
+  File auth("svc/auth/auth.go", "svc::auth::auth");
+  File test("svc/auth/auth_test.go", "svc::auth::auth_test");
+  File token("svc/auth/token.go", "svc::auth::token");
+  File only("lone/x_test.go", "lone::x_test");
+  File main("main.go", "main");
+  auto [g, pk] = model({std::move(auth), std::move(test), std::move(token), std::move(only), std::move(main)});
+  using K = go::GoPackages::ImportTarget::Kind;
+  EXPECT_EQ(pk.root_module.at("svc::auth"), mod("svc::auth::auth"));
+  EXPECT_TRUE(pk.is_test(mod("svc::auth::auth_test")));
+  struct Case {
+    std::string path;
+    std::string importer;
+    K kind;
+    std::string target;
+  } cases[] = {
+      {"svc::auth", "main", K::Target, "svc::auth::auth"},
+      {"svc::auth", "svc::auth::auth", K::Target, "svc::auth::token"},
+      {"lone", "main", K::Target, "lone::x_test"},
+      {"lone", "lone::x_test", K::ImporterOnly, ""},
+      {"nowhere", "main", K::NoPackage, ""},
+  };
+  for (const auto& c : cases) {
+    auto t = pk.import_target(c.path, mod(c.importer));
+    EXPECT_EQ(t.kind, c.kind) << c.path << " from " << c.importer;
+    if (c.kind == K::Target) EXPECT_EQ(t.node, mod(c.target)) << c.path << " from " << c.importer;
+  }
+}
+
+TEST(GoImports, RulesByPathForm) {
+  File util("pkg/util/util.go", "pkg::util::util");
+  File exact("vendored.go", "github.com::org::lib");
+  File errs("errors.go", "errors");
+  File helper("helper.go", "helper");
+  File main("main.go", "main");
+  main.import_module("pkg::util", std::nullopt, 1);               // a package directory
+  main.import_module("github.com::org::lib", std::nullopt, 2);    // a module's own name
+  main.import_module("github.com::other::util", std::nullopt, 3); // outside: unique tail
+  main.import_module("errors", std::nullopt, 4);                  // the standard library
+  main.import_module("", std::nullopt, 5);                        // the root package
+  auto [g, err] = build({std::move(util), std::move(exact), std::move(errs), std::move(helper), std::move(main)});
+  NodeId m = mod("main");
+  EXPECT_EQ(rule_between(g, m, mod("github.com::org::lib"), ec::IMPORTS), "module");
+  // The outside path with the unique tail util lands on util.go too.
+  auto util_edges = edges_between(g, m, mod("pkg::util::util"), ec::IMPORTS);
+  ASSERT_EQ(util_edges.size(), 2u);
+  EXPECT_EQ(rule_of(*util_edges[0]), "package_dir");
+  EXPECT_EQ(rule_of(*util_edges[1]), "tail_unique");
+  // "errors" binds nowhere; the root import binds the first other root file,
+  // errors.go, and no local name.
+  EXPECT_EQ(rule_between(g, m, mod("errors"), ec::IMPORTS), "package_dir");
+  EXPECT_FALSE(g.symbols.import_bindings.at(m).contains("errors"));
+  EXPECT_TRUE(has(err, "[go-package] root-package imports=1 bound=1\n")) << err;
+}
+
+// A package with the types in sibling files, so only the Go hook binds.
+struct Store {
+  File store{"app/store.go", "app::store"};
+  File server{"app/server.go", "app::server"};
+  File main{"app/main.go", "app::main"};
+  File other{"other/store.go", "other::store"};  // a second Store: no repository-wide unique type
+  NodeId store_t, get, new_store, server_t, handle, run;
+  Store() {
+    store_t = store.child(nk::STRUCT, store.mod, "Store");
+    get = store.child(nk::METHOD, store_t, "Get");
+    new_store = store.child(nk::FUNCTION, store.mod, "NewStore");
+    store.p.nav.record_return_type(new_store, "Store");
+    server_t = server.child(nk::STRUCT, server.mod, "Server");
+    server.p.nav.record_field_type(server_t, "store", "Store");
+    handle = server.child(nk::METHOD, server_t, "Handle");
+    run = main.child(nk::FUNCTION, main.mod, "run");
+    other.child(nk::STRUCT, other.mod, "Store");
+  }
+  std::vector<File> files() { return {std::move(store), std::move(server), std::move(main), std::move(other)}; }
+};
+
+TEST(GoCalls, ReceiverChainsAndSiblings) {
+  Store s;
+  s.server.call(s.handle, cq::ComplexReceiver{"self.store", "Get"}, 3);
+  s.main.call(s.run, cq::ComplexReceiver{"NewStore()", "Get"}, 4);
+  s.main.call(s.run, cq::Bare{"NewStore"}, 5);
+  auto [g, err] = build(s.files());
+  EXPECT_EQ(rule_between(g, s.handle, s.get, ec::CALLS), "receiver_field_chain");
+  EXPECT_EQ(rule_between(g, s.run, s.get, ec::CALLS), "receiver_return");
+  EXPECT_EQ(rule_between(g, s.run, s.new_store, ec::CALLS), "package_sibling");
+  EXPECT_EQ(emitter_of(*edges_between(g, s.run, s.new_store, ec::CALLS)[0]), "graph:go_packages");
+  EXPECT_TRUE(has(err, "[go-receivers] bound=2 (return=1 local=0 package_var=0 field_chain=1) typed_unbound=0\n"))
+      << err;
+  EXPECT_TRUE(has(err, "sibling_calls=1\n")) << err;
+}
+
+TEST(GoCalls, PackageVariableNeedsOneTypeText) {
+  for (bool same : {true, false}) {
+    Store s;
+    s.store.p.nav.record_local_type(s.store.mod, "cfg", "Store");
+    s.server.p.nav.record_local_type(s.server.mod, "cfg", same ? "Store" : "Server");
+    s.main.call(s.run, cq::Attribute{"cfg", "Get"}, 3);
+    auto [g, err] = build(s.files());
+    EXPECT_EQ(rule_between(g, s.run, s.get, ec::CALLS), same ? "receiver_package_var" : "") << same;
+  }
+}
+
+TEST(GoCalls, SplitFileMethodMovesUnderItsStruct) {
+  File server("srv/server.go", "srv::server");
+  NodeId server_t = server.child(nk::STRUCT, server.mod, "Server");
+  NodeId helper_here = server.child(nk::FUNCTION, server.mod, "helper");
+  File start("srv/start.go", "srv::start");
+  // The parser leaves the method under its file, qualified by its receiver.
+  NodeId start_m = start.add(nk::METHOD, "srv::start::Server::Start", "Start", start.mod);
+  NodeId helper_there = start.child(nk::FUNCTION, start.mod, "helper");
+  start.call(start_m, cq::Bare{"helper"}, 2);
+  auto [g, err] = build({std::move(server), std::move(start)});
+  EXPECT_EQ(g.nav.parents.at(start_m), server_t);
+  EXPECT_EQ(rule_between(g, server_t, start_m, ec::DEFINES), "split_receiver");
+  EXPECT_EQ(rule_between(g, start_m, helper_there, ec::CALLS), "module_symbol");
+  EXPECT_TRUE(edges_between(g, start_m, helper_here, ec::CALLS).empty());
+  EXPECT_TRUE(has(err, "[go-recv] split-file methods bound: 1 (ambiguous=0 unmatched=0)\n")) << err;
+}
+
+TEST(GoEmbeds, PromotionAndAmbiguity) {
+  File a("e/a.go", "e::a");
+  NodeId inner = a.child(nk::STRUCT, a.mod, "Inner");
+  NodeId close = a.child(nk::METHOD, inner, "Close");
+  NodeId other = a.child(nk::STRUCT, a.mod, "Other");
+  a.child(nk::METHOD, other, "Close");
+  File b("e/b.go", "e::b");
+  NodeId outer = b.child(nk::STRUCT, b.mod, "Outer");
+  NodeId run = b.child(nk::METHOD, outer, "Run");
+  b.ref(outer, cq::Bare{"Inner"}, ec::INHERITS_FROM, 4);
+  b.call(run, cq::SelfMethod{"Close"}, 6);
+  NodeId both = b.child(nk::STRUCT, b.mod, "Both");
+  b.ref(both, cq::Bare{"Inner"}, ec::INHERITS_FROM, 8);
+  b.ref(both, cq::Bare{"Other"}, ec::INHERITS_FROM, 9);
+  NodeId use = b.child(nk::METHOD, both, "Use");
+  b.call(use, cq::SelfMethod{"Close"}, 10);
+  auto [g, err] = build({std::move(a), std::move(b)});
+  EXPECT_EQ(rule_between(g, outer, inner, ec::INHERITS_FROM), "embed_package");
+  EXPECT_EQ(rule_between(g, run, close, ec::CALLS), "promoted_self");
+  for (const auto& e : g.edges) EXPECT_FALSE(e.from == use && e.category == ec::CALLS);
+  EXPECT_TRUE(has(err, "[go-embeds] struct embeds=3 bound=3 (struct=3 interface=0) promoted methods=1 fields=0 "
+                       "ambiguous=1 calls=1 field_hops=0\n"))
+      << err;
+}
+
+TEST(GoEmbeds, ImportedBaseNeedsANestedPathSuffix) {
+  struct Case {
+    std::string path, dir;
+    bool bound;
+  } cases[] = {{"a::b", "x::a::b", true}, {"b", "x::b", false}, {"x::b", "x::b", true}};
+  for (const auto& c : cases) {
+    File base(c.dir + "/base.go", c.dir + "::base");
+    NodeId base_t = base.child(nk::STRUCT, base.mod, "Base");
+    File main("main.go", "main");
+    NodeId s = main.child(nk::STRUCT, main.mod, "S");
+    main.import_module(c.path);
+    main.ref(s, cq::Attribute{last_segment(c.path), "Base"}, ec::INHERITS_FROM, 3);
+    auto [g, err] = build({std::move(base), std::move(main)});
+    EXPECT_EQ(rule_between(g, s, base_t, ec::INHERITS_FROM), c.bound ? "embed_import" : "") << c.path;
+  }
+}
+
+TEST(GoHandlers, MethodOfAStructInAnotherFile) {
+  File h("api/handlers.go", "api::handlers");
+  NodeId handlers = h.child(nk::STRUCT, h.mod, "Handlers");
+  NodeId list = h.child(nk::METHOD, handlers, "List");
+  File r("api/routes.go", "api::routes");
+  NodeId setup = r.child(nk::FUNCTION, r.mod, "setup");
+  r.ref(setup, cq::Attribute{"Handlers", "List"}, ec::HANDLED_BY, 7);
+  r.ref(setup, cq::Attribute{"Handlers", "Missing"}, ec::HANDLED_BY, 8);
+  auto [g, err] = build({std::move(h), std::move(r)});
+  auto e = edges_between(g, setup, list, ec::HANDLED_BY);
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(rule_of(*e[0]), "package_type_method");
+  EXPECT_EQ(vesk_code_domain::evidence::Evidence::of(*e[0])->file, "api/routes.go");
+  EXPECT_TRUE(has(err, "[go-handlers] package-type handlers bound=1 (other_file=1 promoted=0) unbound=1\n")) << err;
+}
+
+TEST(GoAliases, ChainsCyclesAndFanOut) {
+  File f("t/types.go", "t::types");
+  auto alias = [&](std::string name, std::string shape) {
+    f.p.nav.record_fact(f.mod, nf::TypeAlias{std::move(name), std::move(shape)});
+  };
+  alias("A", "B");
+  alias("B", "C");
+  alias("C", "int");
+  alias("X", "Y");
+  alias("Y", "X");
+  for (int i = 1; i <= 7; ++i) {
+    std::string shape = "func(";
+    for (int k = 0; k < 100; ++k) shape += (k ? ", A" : "A") + std::to_string(i + 1);
+    alias("A" + std::to_string(i), shape + ")");
+  }
+  alias("A8", "int");
+  NodeId s = f.child(nk::STRUCT, f.mod, "S");
+  NodeId m1 = f.child(nk::METHOD, s, "M1");
+  NodeId m2 = f.child(nk::METHOD, s, "M2");
+  NodeId m3 = f.child(nk::METHOD, s, "M3");
+  NodeId m4 = f.child(nk::METHOD, s, "M4");
+  f.p.nav.record_method_sig(m1, "(A)()");
+  f.p.nav.record_method_sig(m2, "(X)()");
+  f.p.nav.record_method_sig(m3, "(A1)()");
+  f.p.nav.record_method_sig(m4, "(map[C]A7)(struct{ x A })");
+  auto t0 = std::chrono::steady_clock::now();
+  auto [g, err] = build({std::move(f)});
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_EQ(g.nav.method_sigs.at(m1), "(int)()");
+  EXPECT_EQ(g.nav.method_sigs.at(m2), "(X)()");
+  EXPECT_EQ(g.nav.method_sigs.at(m3), "(A1)()");
+  std::string a7 = "func(int";
+  for (int k = 1; k < 100; ++k) a7 += ", int";
+  EXPECT_EQ(g.nav.method_sigs.at(m4), "(map[int]" + a7 + "))(struct{ x A })");
+  EXPECT_TRUE(has(err, "[go-alias] t: aliases=13 packages=1 sigs_rewritten=2 (interface=0)")) << err;
+}
+
+TEST(GoInterfaces, ImplicitSatisfactionAndItsScope) {
+  // Interfaces in package a, types in package b; neither imports the other.
+  File a("a/a.go", "a::a");
+  NodeId one = a.child(nk::INTERFACE, a.mod, "Runner");
+  NodeId one_run = a.child(nk::METHOD, one, "Run");
+  NodeId two = a.child(nk::INTERFACE, a.mod, "RunStopper");
+  NodeId two_run = a.child(nk::METHOD, two, "Run");
+  NodeId two_stop = a.child(nk::METHOD, two, "Stop");
+  NodeId errs = a.child(nk::INTERFACE, a.mod, "Failer");
+  NodeId err_m = a.child(nk::METHOD, errs, "Error");
+  for (NodeId m : {one_run, two_run}) a.p.nav.record_method_sig(m, "()()");
+  a.p.nav.record_method_sig(two_stop, "(int)()");
+  a.p.nav.record_method_sig(err_m, "()(string)");
+  File b("b/b.go", "b::b");
+  NodeId machine = b.child(nk::STRUCT, b.mod, "Machine");
+  b.p.nav.record_method_sig(b.child(nk::METHOD, machine, "Run"), "()()");
+  b.p.nav.record_method_sig(b.child(nk::METHOD, machine, "Stop"), "(int)()");
+  File c("a/c.go", "a::c");
+  NodeId failure = c.child(nk::STRUCT, c.mod, "Failure");
+  c.ref(failure, cq::Bare{"error"}, ec::INHERITS_FROM, 2);
+  auto [g, err] = build({std::move(a), std::move(b), std::move(c)});
+  EXPECT_TRUE(edges_between(g, machine, one, ec::IMPLEMENTS).empty());
+  auto e2 = edges_between(g, machine, two, ec::IMPLEMENTS);
+  ASSERT_EQ(e2.size(), 1u);
+  EXPECT_EQ(e2[0]->confidence, Confidence::Medium);
+  EXPECT_EQ(rule_of(*e2[0]), "method_signature");
+  auto e3 = edges_between(g, failure, errs, ec::IMPLEMENTS);
+  ASSERT_EQ(e3.size(), 1u);
+  EXPECT_EQ(rule_of(*e3[0]), "method_signature");
+  EXPECT_TRUE(has(err, "[iface] go implicit implements: 2 (interfaces=3 types=2 embedded=0 open=0)\n")) << err;
+  EXPECT_TRUE(has(err, "[iface] go implicit filtered: signature=0 scope=1 (one_method=1 test_side=0)")) << err;
+  EXPECT_TRUE(has(err, "[iface] go implicit promoted: pairs=1 (from_interface=0) method_pairs=0\n")) << err;
+}
+
+TEST(GoBuild, EmptyBuildPrintsTwoZeroLines) {
+  auto [g, err] = build({});
+  EXPECT_EQ(err,
+            "[go-receivers] bound=0 (return=0 local=0 package_var=0 field_chain=0) typed_unbound=0\n"
+            "[go-types] return_types=0 local_scopes=0 locals=0 package_vars=0\n");
+}
+
+// A function F registering GET /users on its router parameter, and callers
+// handing it routers under the given prefixes.
+struct Mounted {
+  File f{"web/routes.go", "web::routes"};
+  NodeId fn, route, handler, caller;
+  explicit Mounted(std::vector<std::string> prefixes) {
+    fn = f.child(nk::FUNCTION, f.mod, "F");
+    route = f.add(nk::ROUTE, "GET <mount:param:web::routes::F#0>/users", "GET <mount:param:web::routes::F#0>/users",
+                  f.mod);
+    handler = f.child(nk::FUNCTION, f.mod, "list");
+    f.edge(route, handler, ec::HANDLED_BY);
+    f.ref(route, cq::Bare{"auth"}, ec::HANDLED_BY, 1);
+    caller = f.child(nk::FUNCTION, f.mod, "main");
+    std::uint32_t line = 10;
+    for (const auto& p : prefixes) {
+      f.call(caller, cq::Bare{"F"}, line);
+      f.p.nav.record_fact(caller, nf::MountArg{line, "F", 0, mt::Prefix{p}});
+      ++line;
+    }
+  }
+};
+
+NodeId route_id(std::string_view q) { return id_of(nk::ROUTE, q); }
+
+TEST(GoMounts, OnePrefixRenamesTheRoute) {
+  Mounted m({"/api"});
+  auto [g, err] = build({std::move(m.f)});
+  NodeId id = route_id("GET /api/users");
+  EXPECT_EQ(g.nav.qnames.at(id), "GET /api/users");
+  EXPECT_EQ(edges_between(g, id, m.handler, ec::HANDLED_BY).size(), 1u);
+  EXPECT_FALSE(g.nav.qnames.contains(m.route));
+  EXPECT_TRUE(has(err, "[go-mounts] provisional=1 mounted=1 extra_mounts=0 unmounted=0 mount_args=1 unbound_args=0 "
+                       "field_mounts=0 capped=0\n"))
+      << err;
+}
+
+TEST(GoMounts, TwoPrefixesCopyTheRoute) {
+  Mounted m({"/public", "/admin"});
+  auto [g, err] = build({std::move(m.f)});
+  NodeId admin = route_id("GET /admin/users"), pub = route_id("GET /public/users");
+  EXPECT_EQ(g.nav.qnames.at(admin), "GET /admin/users");
+  EXPECT_EQ(g.nav.qnames.at(pub), "GET /public/users");
+  EXPECT_EQ(edges_between(g, pub, m.handler, ec::HANDLED_BY).size(), 1u);
+  EXPECT_EQ(edges_between(g, admin, m.handler, ec::HANDLED_BY).size(), 1u);
+  for (NodeId r : {admin, pub}) {
+    auto n = std::find_if(g.nodes.begin(), g.nodes.end(), [&](const auto& x) { return x.id == r; });
+    ASSERT_NE(n, g.nodes.end());
+    EXPECT_FALSE(n->cells.empty());
+    EXPECT_EQ(std::count_if(g.unresolved.begin(), g.unresolved.end(), [&](const auto& u) { return u.from == r; }), 1);
+  }
+  EXPECT_TRUE(has(err, "mounted=1 extra_mounts=1 unmounted=0 mount_args=2")) << err;
+}
+
+TEST(GoMounts, RoutersPassedAroundACycleStop) {
+  Mounted m({"/api"});
+  NodeId g_fn = m.f.child(nk::FUNCTION, m.f.mod, "G");
+  // F hands its router to G under /x, G hands it back to F under /y.
+  m.f.call(m.fn, cq::Bare{"G"}, 20);
+  m.f.p.nav.record_fact(m.fn, nf::MountArg{20, "G", 0, mt::Param{"web::routes::F", 0, "/x"}});
+  m.f.call(g_fn, cq::Bare{"F"}, 30);
+  m.f.p.nav.record_fact(g_fn, nf::MountArg{30, "F", 0, mt::Param{"web::routes::G", 0, "/y"}});
+  auto [g, err] = build({std::move(m.f)});
+  std::size_t routes = 0;
+  for (const auto& [id, q] : g.nav.qnames)
+    if (q.starts_with("GET /api")) ++routes;
+  EXPECT_GE(routes, 2u);
+  EXPECT_LE(routes, go::go_mounts::MAX_PREFIXES);
+  EXPECT_TRUE(has(err, "[go-mounts] provisional=1 mounted=1")) << err;
+  EXPECT_FALSE(has(err, "capped=0")) << err;
+}
+
+}  // namespace
+}  // namespace vesk_graph::testing_build
