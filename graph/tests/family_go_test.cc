@@ -140,6 +140,43 @@ TEST(GoCalls, ReceiverChainsAndSiblings) {
   EXPECT_TRUE(has(err, "sibling_calls=1\n")) << err;
 }
 
+TEST(GoCalls, ImportedPackageFunctionsByExportedName) {
+  Store s;
+  File lib("lib/lib.go", "lib::lib");
+  File extra("lib/extra.go", "lib::extra");  // not the root file: only the Go hook finds these
+  NodeId load = extra.child(nk::FUNCTION, extra.mod, "Load");
+  NodeId lower = extra.child(nk::FUNCTION, extra.mod, "load");
+  s.main.import_module("lib");
+  s.main.call(s.run, cq::Attribute{"lib", "Load"}, 3);
+  s.main.call(s.run, cq::Attribute{"lib", "load"}, 4);
+  std::vector<File> files = s.files();
+  files.push_back(std::move(lib));
+  files.push_back(std::move(extra));
+  auto [g, err] = build(std::move(files));
+  EXPECT_EQ(rule_between(g, s.run, load, ec::CALLS), "package_import");
+  EXPECT_TRUE(edges_between(g, s.run, lower, ec::CALLS).empty());
+  EXPECT_TRUE(has(err, "[go-package] dirs=3 multi_file=2 dir_bound_imports=1 sibling_calls=1\n")) << err;
+}
+
+TEST(GoCalls, ReceiverSegments) {
+  struct Case {
+    std::string text;
+    std::optional<std::size_t> count;
+  } cases[] = {
+      {"self.store", 2},    {"NewStore().Get()", 2}, {"a.b.c.d.e.f", 6}, {"a.b.c.d.e.f.g", std::nullopt},
+      {"a.b(x).c", std::nullopt}, {"*p", std::nullopt}, {"()", std::nullopt}, {"a..b", std::nullopt},
+      {"\xc3\xa9t\xc3\xa9.x", 2}, {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto segs = go::receiver_segments(c.text);
+    EXPECT_EQ(segs ? std::optional<std::size_t>(segs->size()) : std::nullopt, c.count) << c.text;
+  }
+  auto segs = go::receiver_segments("NewStore().Get");
+  ASSERT_TRUE(segs);
+  EXPECT_EQ((*segs)[0], (go::Segment{true, "NewStore"}));
+  EXPECT_EQ((*segs)[1], (go::Segment{false, "Get"}));
+}
+
 TEST(GoCalls, PackageVariableNeedsOneTypeText) {
   for (bool same : {true, false}) {
     Store s;
@@ -193,6 +230,31 @@ TEST(GoEmbeds, PromotionAndAmbiguity) {
       << err;
 }
 
+TEST(GoEmbeds, DepthBoundAndCycles) {
+  // S0 embeds S1 ... S8 embeds S9; S9 declares Deep, S8 declares Near. P and
+  // Q embed each other and Q declares M.
+  File f("d/d.go", "d::d");
+  std::vector<NodeId> chain;
+  for (int i = 0; i <= 9; ++i) chain.push_back(f.child(nk::STRUCT, f.mod, "S" + std::to_string(i)));
+  for (int i = 0; i < 9; ++i) f.ref(chain[i], cq::Bare{"S" + std::to_string(i + 1)}, ec::INHERITS_FROM);
+  NodeId deep = f.child(nk::METHOD, chain[9], "Deep");
+  NodeId near = f.child(nk::METHOD, chain[8], "Near");
+  NodeId p = f.child(nk::STRUCT, f.mod, "P");
+  NodeId q = f.child(nk::STRUCT, f.mod, "Q");
+  f.ref(p, cq::Bare{"Q"}, ec::INHERITS_FROM);
+  f.ref(q, cq::Bare{"P"}, ec::INHERITS_FROM);
+  NodeId m = f.child(nk::METHOD, q, "M");
+  NodeId call_deep = f.child(nk::METHOD, chain[0], "A");
+  f.call(call_deep, cq::SelfMethod{"Deep"});
+  f.call(call_deep, cq::SelfMethod{"Near"});
+  NodeId call_m = f.child(nk::METHOD, p, "B");
+  f.call(call_m, cq::SelfMethod{"M"});
+  auto [g, err] = build({std::move(f)});
+  EXPECT_TRUE(edges_between(g, call_deep, deep, ec::CALLS).empty());
+  EXPECT_EQ(rule_between(g, call_deep, near, ec::CALLS), "promoted_self");
+  EXPECT_EQ(rule_between(g, call_m, m, ec::CALLS), "promoted_self");
+}
+
 TEST(GoEmbeds, ImportedBaseNeedsANestedPathSuffix) {
   struct Case {
     std::string path, dir;
@@ -208,6 +270,28 @@ TEST(GoEmbeds, ImportedBaseNeedsANestedPathSuffix) {
     auto [g, err] = build({std::move(base), std::move(main)});
     EXPECT_EQ(rule_between(g, s, base_t, ec::INHERITS_FROM), c.bound ? "embed_import" : "") << c.path;
   }
+}
+
+TEST(GoDirImports, ReachesThroughImportsAndCycles) {
+  File a("a/a.go", "a::a");
+  a.import_module("b");
+  File b("b/b.go", "b::b");
+  b.import_module("a");
+  b.import_module("c");
+  b.import_module("github.com::x::y");  // outside: no edge
+  File c("c/c.go", "c::c");
+  auto [g, pk] = model({std::move(a), std::move(b), std::move(c)});
+  go::DirImportGraph dig = go::DirImportGraph::build(g, pk);
+  std::vector<std::string> none;
+  struct Case {
+    std::vector<std::string> starts;
+    std::string target;
+    bool reached;
+  } cases[] = {{{"a"}, "c", true}, {{"c"}, "a", false}, {{"c"}, "c", true}, {{"b"}, "a", true}, {{}, "a", false},
+               {{"c", "a"}, "b", true}};
+  for (const auto& k : cases) EXPECT_EQ(dig.reaches(k.starts, k.target), k.reached) << k.target;
+  EXPECT_EQ(dig.start("b"), (std::vector<std::string>{"a", "c"}));
+  EXPECT_TRUE(dig.start("c").empty());
 }
 
 TEST(GoHandlers, MethodOfAStructInAnotherFile) {
