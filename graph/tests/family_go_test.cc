@@ -367,7 +367,16 @@ TEST(GoInterfaces, ImplicitSatisfactionAndItsScope) {
   File c("a/c.go", "a::c");
   NodeId failure = c.child(nk::STRUCT, c.mod, "Failure");
   c.ref(failure, cq::Bare{"error"}, ec::INHERITS_FROM, 2);
+  // Door's Close has no recorded signature: met by name alone.
+  NodeId closer = a.child(nk::INTERFACE, a.mod, "Closer");
+  a.p.nav.record_method_sig(a.child(nk::METHOD, closer, "Close"), "()(error)");
+  NodeId door = c.child(nk::STRUCT, c.mod, "Door");
+  c.child(nk::METHOD, door, "Close");
   auto [g, err] = build({std::move(a), std::move(b), std::move(c)});
+  auto e4 = edges_between(g, door, closer, ec::IMPLEMENTS);
+  ASSERT_EQ(e4.size(), 1u);
+  EXPECT_EQ(e4[0]->confidence, Confidence::Medium);
+  EXPECT_EQ(rule_of(*e4[0]), "method_set");
   EXPECT_TRUE(edges_between(g, machine, one, ec::IMPLEMENTS).empty());
   auto e2 = edges_between(g, machine, two, ec::IMPLEMENTS);
   ASSERT_EQ(e2.size(), 1u);
@@ -376,8 +385,8 @@ TEST(GoInterfaces, ImplicitSatisfactionAndItsScope) {
   auto e3 = edges_between(g, failure, errs, ec::IMPLEMENTS);
   ASSERT_EQ(e3.size(), 1u);
   EXPECT_EQ(rule_of(*e3[0]), "method_signature");
-  EXPECT_TRUE(has(err, "[iface] go implicit implements: 2 (interfaces=3 types=2 embedded=0 open=0)\n")) << err;
-  EXPECT_TRUE(has(err, "[iface] go implicit filtered: signature=0 scope=1 (one_method=1 test_side=0)")) << err;
+  EXPECT_TRUE(has(err, "[iface] go implicit implements: 3 (interfaces=4 types=3 embedded=0 open=0)\n")) << err;
+  EXPECT_TRUE(has(err, "[iface] go implicit filtered: signature=0 scope=1 (one_method=1 test_side=0) signature_checked=2\n")) << err;
   EXPECT_TRUE(has(err, "[iface] go implicit promoted: pairs=1 (from_interface=0) method_pairs=0\n")) << err;
 }
 
