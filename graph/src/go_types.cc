@@ -219,6 +219,11 @@ std::optional<AliasResolver::Expansion> AliasResolver::expand(std::string_view t
         failed_deep = f.depth;
         break;
       }
+      if (!charge(r->text.size())) {
+        memo_[key] = Memo{std::nullopt, 0};
+        failed_deep = false;
+        break;
+      }
       memo_[key] = Memo{r->text, r->depth + 1};
       results.push_back({std::move(r->text), r->depth + 1});
     }
@@ -244,6 +249,12 @@ std::optional<AliasResolver::Expansion> AliasResolver::expand(std::string_view t
   return Expansion{std::move(out), depth};
 }
 
+bool AliasResolver::charge(std::size_t bytes) {
+  if (bytes > MAX_STORED - stored_) return false;
+  stored_ += bytes;
+  return true;
+}
+
 AliasSigStats resolve_go_alias_sigs(RepoGraph& graph, const GoPackages& packages, const AliasTable& table) {
   AliasSigStats st;
   AliasResolver resolver(graph, packages, table);
@@ -261,7 +272,7 @@ AliasSigStats resolve_go_alias_sigs(RepoGraph& graph, const GoPackages& packages
     auto scope = packages.alias_scope(graph, *file);
     if (!scope) continue;
     auto r = resolver.expand(sig, *scope, 8, false);
-    if (!r || r->text == sig) continue;
+    if (!r || r->text == sig || !resolver.charge(r->text.size())) continue;
     ++st.sigs_rewritten;
     if (auto p = graph.nav.parents.find(id); p != graph.nav.parents.end() && kind_of(graph.nav, p->second) == nk::INTERFACE)
       ++st.interface_sigs;

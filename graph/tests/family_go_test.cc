@@ -347,6 +347,33 @@ TEST(GoAliases, ChainsCyclesAndFanOut) {
   EXPECT_TRUE(has(err, "[go-alias] t: aliases=13 packages=1 sigs_rewritten=2 (interface=0)")) << err;
 }
 
+TEST(GoAliases, ManySignaturesOfOneLargeAliasStayBounded) {
+  File f("t/types.go", "t::types");
+  for (int i = 6; i <= 7; ++i) {
+    std::string shape = "func(";
+    for (int k = 0; k < 100; ++k) shape += (k ? ", A" : "A") + std::to_string(i + 1);
+    f.p.nav.record_fact(f.mod, nf::TypeAlias{"A" + std::to_string(i), shape + ")"});
+  }
+  f.p.nav.record_fact(f.mod, nf::TypeAlias{"A8", "int"});
+  NodeId s = f.child(nk::STRUCT, f.mod, "S");
+  std::vector<NodeId> methods;
+  for (int i = 0; i < 2000; ++i) {
+    methods.push_back(f.child(nk::METHOD, s, fmt::format("M{:04}", i)));
+    f.p.nav.record_method_sig(methods.back(), "(A6)()");
+  }
+  auto [g, err] = build({std::move(f)});
+  std::size_t rewritten = 0, bytes = 0;
+  for (NodeId m : methods) {
+    const std::string& sig = g.nav.method_sigs.at(m);
+    bytes += sig.size();
+    rewritten += sig != "(A6)()";
+  }
+  EXPECT_GT(rewritten, 1000u);
+  EXPECT_LT(rewritten, 2000u);
+  EXPECT_EQ(g.nav.method_sigs.at(methods.back()), "(A6)()");
+  EXPECT_LE(bytes, go::AliasResolver::MAX_STORED + 2000 * 6);
+}
+
 TEST(GoInterfaces, ImplicitSatisfactionAndItsScope) {
   // Interfaces in package a, types in package b; neither imports the other.
   File a("a/a.go", "a::a");

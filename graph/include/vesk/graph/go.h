@@ -201,6 +201,9 @@ struct AliasTable {
 class AliasResolver {
  public:
   static constexpr std::size_t MAX_TEXT = 64 * 1024;
+  // All remembered expansions and rewritten signatures of one build together:
+  // many signatures naming one large alias must not multiply it without end.
+  static constexpr std::size_t MAX_STORED = std::size_t{64} << 20;
   AliasResolver(const RepoGraph& graph, const GoPackages& packages, const AliasTable& table)
       : graph_(graph), packages_(packages), table_(table) {}
 
@@ -219,7 +222,11 @@ class AliasResolver {
   std::uint64_t ambiguous = 0;
   std::uint64_t shadowed = 0;
 
+  // Counts `bytes` against MAX_STORED; false (nothing counted) past it.
+  bool charge(std::size_t bytes);
+
  private:
+  std::size_t stored_ = 0;
   struct Memo {
     std::optional<std::string> expansion;
     std::uint64_t depth = 0;
