@@ -298,16 +298,26 @@ TEST(GoHandlers, MethodOfAStructInAnotherFile) {
   File h("api/handlers.go", "api::handlers");
   NodeId handlers = h.child(nk::STRUCT, h.mod, "Handlers");
   NodeId list = h.child(nk::METHOD, handlers, "List");
+  NodeId base = h.child(nk::STRUCT, h.mod, "Base");
+  NodeId show = h.child(nk::METHOD, base, "Show");
+  h.ref(handlers, cq::Bare{"Base"}, ec::INHERITS_FROM, 3);
   File r("api/routes.go", "api::routes");
   NodeId setup = r.child(nk::FUNCTION, r.mod, "setup");
+  r.import_module("api::handlers", "Handlers2");
   r.ref(setup, cq::Attribute{"Handlers", "List"}, ec::HANDLED_BY, 7);
-  r.ref(setup, cq::Attribute{"Handlers", "Missing"}, ec::HANDLED_BY, 8);
+  r.ref(setup, cq::Attribute{"Handlers", "Show"}, ec::HANDLED_BY, 8);     // promoted from Base
+  r.ref(setup, cq::Attribute{"Handlers", "Missing"}, ec::HANDLED_BY, 9);  // counted unbound
+  r.ref(setup, cq::Attribute{"Handlers2", "List"}, ec::HANDLED_BY, 10);   // a package, not a type
   auto [g, err] = build({std::move(h), std::move(r)});
+  // The package-qualified reference is left to the general binder.
   auto e = edges_between(g, setup, list, ec::HANDLED_BY);
+  std::erase_if(e, [](const Edge* x) { return emitter_of(*x) != "graph:go_packages"; });
   ASSERT_EQ(e.size(), 1u);
   EXPECT_EQ(rule_of(*e[0]), "package_type_method");
   EXPECT_EQ(vesk_code_domain::evidence::Evidence::of(*e[0])->file, "api/routes.go");
-  EXPECT_TRUE(has(err, "[go-handlers] package-type handlers bound=1 (other_file=1 promoted=0) unbound=1\n")) << err;
+  EXPECT_EQ(vesk_code_domain::evidence::Evidence::of(*e[0])->line, 7u);
+  EXPECT_EQ(rule_between(g, setup, show, ec::HANDLED_BY), "package_type_method");
+  EXPECT_TRUE(has(err, "[go-handlers] package-type handlers bound=2 (other_file=2 promoted=1) unbound=1\n")) << err;
 }
 
 TEST(GoAliases, ChainsCyclesAndFanOut) {
