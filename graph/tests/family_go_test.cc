@@ -427,6 +427,30 @@ TEST(GoInterfaces, ImplicitSatisfactionAndItsScope) {
   EXPECT_TRUE(has(err, "[iface] go implicit promoted: pairs=1 (from_interface=0) method_pairs=0\n")) << err;
 }
 
+TEST(GoInterfaces, ATestFileTypeMustImportTheInterfaceItself) {
+  File a("a/a.go", "a::a");
+  NodeId iface = a.child(nk::INTERFACE, a.mod, "Both");
+  a.child(nk::METHOD, iface, "Open");
+  a.child(nk::METHOD, iface, "Shut");
+  File mid("m/m.go", "m::m");
+  mid.import_module("a");
+  File direct("b/direct_test.go", "b::direct_test");
+  direct.import_module("a");
+  File through("b/through_test.go", "b::through_test");
+  through.import_module("m");  // reaches a only through m
+  std::vector<NodeId> types;
+  for (File* f : {&direct, &through}) {
+    NodeId t = f->child(nk::STRUCT, f->mod, "T");
+    f->child(nk::METHOD, t, "Open");
+    f->child(nk::METHOD, t, "Shut");
+    types.push_back(t);
+  }
+  auto [g, err] = build({std::move(a), std::move(mid), std::move(direct), std::move(through)});
+  EXPECT_EQ(edges_between(g, types[0], iface, ec::IMPLEMENTS).size(), 1u);
+  EXPECT_TRUE(edges_between(g, types[1], iface, ec::IMPLEMENTS).empty());
+  EXPECT_TRUE(has(err, "scope=1 (one_method=0 test_side=1)")) << err;
+}
+
 TEST(GoBuild, EmptyBuildPrintsTwoZeroLines) {
   auto [g, err] = build({});
   EXPECT_EQ(err,
