@@ -336,7 +336,13 @@ TEST(GoAliases, ChainsCyclesAndFanOut) {
     alias("A" + std::to_string(i), shape + ")");
   }
   alias("A8", "int");
+  // B1 = B2 ... B8 = B9, B9 = int: nine readings, one past the depth budget.
+  for (int i = 1; i <= 8; ++i) alias("B" + std::to_string(i), "B" + std::to_string(i + 1));
+  alias("B9", "int");
   NodeId s = f.child(nk::STRUCT, f.mod, "S");
+  NodeId b1 = f.child(nk::METHOD, s, "B1"), b2 = f.child(nk::METHOD, s, "B2");
+  f.p.nav.record_method_sig(b1, "(B1)()");
+  f.p.nav.record_method_sig(b2, "(B2)()");
   NodeId m1 = f.child(nk::METHOD, s, "M1");
   NodeId m2 = f.child(nk::METHOD, s, "M2");
   NodeId m3 = f.child(nk::METHOD, s, "M3");
@@ -351,10 +357,12 @@ TEST(GoAliases, ChainsCyclesAndFanOut) {
   EXPECT_EQ(g.nav.method_sigs.at(m1), "(int)()");
   EXPECT_EQ(g.nav.method_sigs.at(m2), "(X)()");
   EXPECT_EQ(g.nav.method_sigs.at(m3), "(A1)()");
+  EXPECT_EQ(g.nav.method_sigs.at(b1), "(B1)()");
+  EXPECT_EQ(g.nav.method_sigs.at(b2), "(int)()");
   std::string a7 = "func(int";
   for (int k = 1; k < 100; ++k) a7 += ", int";
   EXPECT_EQ(g.nav.method_sigs.at(m4), "(map[int]" + a7 + "))(struct{ x A })");
-  EXPECT_TRUE(has(err, "[go-alias] t: aliases=13 packages=1 sigs_rewritten=2 (interface=0)")) << err;
+  EXPECT_TRUE(has(err, "[go-alias] t: aliases=22 packages=1 sigs_rewritten=3 (interface=0)")) << err;
 }
 
 TEST(GoAliases, ManySignaturesOfOneLargeAliasStayBounded) {
