@@ -2,9 +2,9 @@
 // package model, imports, calls, router mounts, package-type handlers,
 // references, embed edges, type aliases, implicit and method-level
 // implements, and the tally lines.
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
@@ -119,7 +119,8 @@ void resolve_go_calls(RepoGraph& graph, std::span<const CallSite> sites, const s
   for (const auto& b : bound) set.insert(b.method);
   std::vector<CallSite> inside, other;
   for (const auto& s : sites) {
-    bool file_level = std::holds_alternative<cq::Bare>(s.qualifier) || std::holds_alternative<cq::Attribute>(s.qualifier);
+    bool file_level =
+        std::holds_alternative<cq::Bare>(s.qualifier) || std::holds_alternative<cq::Attribute>(s.qualifier);
     (file_level && under_bound_method(set, graph.nav.parents, s.from) ? inside : other).push_back(s);
   }
   calls::resolve_calls(graph, other, hook, tally);
@@ -261,7 +262,7 @@ GoBuilt build_go_passes(RepoId repo, std::vector<vesk_code_domain::FileParse> pa
     AliasTable table = AliasTable::build(g, pk);
     AliasTable::Counts c = table.counts();
     AliasSigStats as = resolve_go_alias_sigs(g, pk, table);
-    st.alias = GoPassStats::Alias{c.label.value_or(""), c.aliases,   c.packages,  as.sigs_rewritten,
+    st.alias = GoPassStats::Alias{c.label.value_or(""), c.aliases,    c.packages, as.sigs_rewritten,
                                   as.interface_sigs,    as.ambiguous, as.shadowed};
   }
 
@@ -282,11 +283,11 @@ std::vector<std::string> tally_lines(const RepoGraph& g, const GoPassStats& st) 
                               s.ambiguous, s.unmatched));
   const auto& mt = st.mounts;
   if (mt.provisional > 0)
-    out.push_back(fmt::format(
-        "[go-mounts] provisional={} mounted={} extra_mounts={} unmounted={} mount_args={} unbound_args={} "
-        "field_mounts={} capped={}",
-        mt.provisional, mt.mounted, mt.extra_mounts, mt.unmounted, mt.mount_args, mt.unbound_args, mt.field_mounts,
-        mt.capped));
+    out.push_back(
+        fmt::format("[go-mounts] provisional={} mounted={} extra_mounts={} unmounted={} mount_args={} unbound_args={} "
+                    "field_mounts={} capped={}",
+                    mt.provisional, mt.mounted, mt.extra_mounts, mt.unmounted, mt.mount_args, mt.unbound_args,
+                    mt.field_mounts, mt.capped));
   const auto& h = st.handlers;
   if (h.bound + h.unbound > 0)
     out.push_back(fmt::format("[go-handlers] package-type handlers bound={} (other_file={} promoted={}) unbound={}",
@@ -297,18 +298,18 @@ std::vector<std::string> tally_lines(const RepoGraph& g, const GoPassStats& st) 
     out.push_back(fmt::format(
         "[iface] go implicit filtered: signature={} scope={} (one_method={} test_side={}) signature_checked={}",
         i->signature, i->one_method + i->test_side, i->one_method, i->test_side, i->signature_checked));
-    out.push_back(fmt::format("[iface] go implicit promoted: pairs={} (from_interface={}) method_pairs={}",
-                              i->promoted, i->from_interface, i->method_pairs));
+    out.push_back(fmt::format("[iface] go implicit promoted: pairs={} (from_interface={}) method_pairs={}", i->promoted,
+                              i->from_interface, i->method_pairs));
   }
   if (st.dirs > 0)
     out.push_back(fmt::format("[go-package] dirs={} multi_file={} dir_bound_imports={} sibling_calls={}", st.dirs,
                               st.multi_file, st.dir_bound_imports, st.sibling_calls));
   if (st.root_imports > 0)
     out.push_back(fmt::format("[go-package] root-package imports={} bound={}", st.root_imports, st.root_bound));
-  out.push_back(fmt::format("[go-receivers] bound={} (return={} local={} package_var={} field_chain={}) typed_unbound={}",
-                            st.recv_return + st.recv_local + st.recv_package_var + st.recv_field_chain,
-                            st.recv_return, st.recv_local, st.recv_package_var, st.recv_field_chain,
-                            st.typed_unbound));
+  out.push_back(
+      fmt::format("[go-receivers] bound={} (return={} local={} package_var={} field_chain={}) typed_unbound={}",
+                  st.recv_return + st.recv_local + st.recv_package_var + st.recv_field_chain, st.recv_return,
+                  st.recv_local, st.recv_package_var, st.recv_field_chain, st.typed_unbound));
   if (st.struct_embeds > 0)
     out.push_back(fmt::format(
         "[go-embeds] struct embeds={} bound={} (struct={} interface={}) promoted methods={} fields={} ambiguous={} "
@@ -335,10 +336,11 @@ std::vector<std::string> tally_lines(const RepoGraph& g, const GoPassStats& st) 
     }
   if (methods > 0) out.push_back(fmt::format("[go-sigs] methods={} with_signature={}", methods, with_sig));
   if (const auto& a = st.alias)
-    out.push_back(fmt::format("[go-alias] {}: aliases={} packages={} sigs_rewritten={} (interface={}) ambiguous={} "
-                              "shadowed={}",
-                              a->label.empty() ? "<root>" : a->label, a->aliases, a->packages, a->sigs_rewritten,
-                              a->interface_sigs, a->ambiguous, a->shadowed));
+    out.push_back(
+        fmt::format("[go-alias] {}: aliases={} packages={} sigs_rewritten={} (interface={}) ambiguous={} "
+                    "shadowed={}",
+                    a->label.empty() ? "<root>" : a->label, a->aliases, a->packages, a->sigs_rewritten,
+                    a->interface_sigs, a->ambiguous, a->shadowed));
   return out;
 }
 

@@ -91,8 +91,7 @@ std::set<Slot> round(State& state, const std::vector<Flow>& flows, const FnIndex
     } else if (auto s = slot_of(f.from, fns)) {
       if (auto st = state.find(*s); st != state.end()) {
         std::string_view suffix = suffix_of(f.from);
-        for (const auto& pre : st->second)
-          sources.insert(suffix.empty() ? pre : ep::join_path(pre, suffix));
+        for (const auto& pre : st->second) sources.insert(suffix.empty() ? pre : ep::join_path(pre, suffix));
       }
     }
     auto& target = state[f.to];

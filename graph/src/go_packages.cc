@@ -73,10 +73,14 @@ const std::string* text_in(const std::unordered_map<NodeId, vesk_code_domain::Te
 
 std::string_view tag_rule(Tag tag) {
   switch (tag) {
-    case Tag::Return: return "receiver_return";
-    case Tag::Local: return "receiver_local";
-    case Tag::PackageVar: return "receiver_package_var";
-    case Tag::FieldChain: return "receiver_field_chain";
+    case Tag::Return:
+      return "receiver_return";
+    case Tag::Local:
+      return "receiver_local";
+    case Tag::PackageVar:
+      return "receiver_package_var";
+    case Tag::FieldChain:
+      return "receiver_field_chain";
   }
   return "receiver_return";
 }
@@ -259,7 +263,7 @@ std::optional<GoPackages::AliasScope> GoPackages::alias_scope(const RepoGraph& g
 // ---- typing ----
 
 std::pair<std::optional<NodeId>, How> GoPackages::method_on(const RepoGraph& graph, NodeId type,
-                                                           std::string_view name) const {
+                                                            std::string_view name) const {
   std::string key(name);
   if (auto t = graph.symbols.type_methods.find(type); t != graph.symbols.type_methods.end())
     if (auto m = t->second.find(key); m != t->second.end()) return {m->second, How::Direct};
@@ -321,9 +325,8 @@ std::optional<NodeId> GoPackages::callee_type(const RepoGraph& graph, const Type
   return type_of_text(graph, s, r->second, depth + 1, flags);
 }
 
-std::optional<NodeId> GoPackages::package_var_type(const RepoGraph& graph, const TypeScope& scope,
-                                                   std::string_view dir, std::string_view name, unsigned depth,
-                                                   TypingFlags& flags) {
+std::optional<NodeId> GoPackages::package_var_type(const RepoGraph& graph, const TypeScope& scope, std::string_view dir,
+                                                   std::string_view name, unsigned depth, TypingFlags& flags) {
   bool allow = scope.is_test && dir == scope.dir;
   auto m = members.find(std::string(dir));
   if (m == members.end()) return std::nullopt;
@@ -510,10 +513,18 @@ std::optional<std::pair<Evidence, NodeId>> GoPackages::resolve(const RepoGraph& 
     return std::nullopt;
   }
   switch (typed->second) {
-    case Tag::Return: ++receiver_return; break;
-    case Tag::Local: ++receiver_local; break;
-    case Tag::PackageVar: ++receiver_package_var; break;
-    case Tag::FieldChain: ++receiver_field_chain; break;
+    case Tag::Return:
+      ++receiver_return;
+      break;
+    case Tag::Local:
+      ++receiver_local;
+      break;
+    case Tag::PackageVar:
+      ++receiver_package_var;
+      break;
+    case Tag::FieldChain:
+      ++receiver_field_chain;
+      break;
   }
   if (m.second == How::Promoted) ++promoted.promoted_calls;
   if (flags.promoted_field) ++promoted.promoted_field_hops;

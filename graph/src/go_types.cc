@@ -86,7 +86,8 @@ AliasTable AliasTable::build(const RepoGraph& graph, const GoPackages& packages)
         t.defs[{d->second, a->name}].push_back({a->name, a->shape, node, packages.is_test(node)});
   }
   for (auto& [key, list] : t.defs) {
-    std::stable_sort(list.begin(), list.end(), [](const AliasDef& a, const AliasDef& b) { return a.module < b.module; });
+    std::stable_sort(list.begin(), list.end(),
+                     [](const AliasDef& a, const AliasDef& b) { return a.module < b.module; });
     t.names.insert(key.second);
   }
   for (const auto& n : graph.nodes) {
@@ -113,8 +114,8 @@ AliasTable::Counts AliasTable::counts() const {
 }
 
 std::optional<AliasResolver::Expansion> AliasResolver::expand(std::string_view text,
-                                                              const GoPackages::AliasScope& scope,
-                                                              std::uint64_t budget, bool strict, Failure* failure) {
+                                                              const GoPackages::AliasScope& scope, std::uint64_t budget,
+                                                              bool strict, Failure* failure) {
   std::string out;
   std::uint64_t depth = 0;
   auto fail = [&](bool deep) -> std::optional<Expansion> {
@@ -232,8 +233,8 @@ std::optional<AliasResolver::Expansion> AliasResolver::expand(std::string_view t
       out.append(tok);
       continue;
     }
-    bool same = std::all_of(results.begin(), results.end(),
-                            [&](const Expansion& e) { return e.text == results.front().text; });
+    bool same =
+        std::all_of(results.begin(), results.end(), [&](const Expansion& e) { return e.text == results.front().text; });
     if (!same) {
       ++ambiguous;
       out.append(tok);
@@ -265,7 +266,8 @@ AliasSigStats resolve_go_alias_sigs(RepoGraph& graph, const GoPackages& packages
   for (NodeId id : ids) {
     const std::string& sig = graph.nav.method_sigs.at(id);
     bool mentions = false;
-    for_each_token(sig, [&](std::size_t, std::string_view tok) { mentions = mentions || table.names.contains(std::string(tok)); });
+    for_each_token(
+        sig, [&](std::size_t, std::string_view tok) { mentions = mentions || table.names.contains(std::string(tok)); });
     if (!mentions) continue;
     auto file = packages.file_of(graph, id);
     if (!file) continue;
@@ -274,7 +276,8 @@ AliasSigStats resolve_go_alias_sigs(RepoGraph& graph, const GoPackages& packages
     auto r = resolver.expand(sig, *scope, 8, false);
     if (!r || r->text == sig || !resolver.charge(r->text.size())) continue;
     ++st.sigs_rewritten;
-    if (auto p = graph.nav.parents.find(id); p != graph.nav.parents.end() && kind_of(graph.nav, p->second) == nk::INTERFACE)
+    if (auto p = graph.nav.parents.find(id);
+        p != graph.nav.parents.end() && kind_of(graph.nav, p->second) == nk::INTERFACE)
       ++st.interface_sigs;
     rewrites.emplace_back(id, std::move(r->text));
   }

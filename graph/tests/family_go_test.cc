@@ -84,11 +84,11 @@ TEST(GoImports, RulesByPathForm) {
   File errs("errors.go", "errors");
   File helper("helper.go", "helper");
   File main("main.go", "main");
-  main.import_module("pkg::util", std::nullopt, 1);               // a package directory
-  main.import_module("github.com::org::lib", std::nullopt, 2);    // a module's own name
-  main.import_module("github.com::other::util", std::nullopt, 3); // outside: unique tail
-  main.import_module("errors", std::nullopt, 4);                  // the standard library
-  main.import_module("", std::nullopt, 5);                        // the root package
+  main.import_module("pkg::util", std::nullopt, 1);                // a package directory
+  main.import_module("github.com::org::lib", std::nullopt, 2);     // a module's own name
+  main.import_module("github.com::other::util", std::nullopt, 3);  // outside: unique tail
+  main.import_module("errors", std::nullopt, 4);                   // the standard library
+  main.import_module("", std::nullopt, 5);                         // the root package
   auto [g, err] = build({std::move(util), std::move(exact), std::move(errs), std::move(helper), std::move(main)});
   NodeId m = mod("main");
   EXPECT_EQ(rule_between(g, m, mod("github.com::org::lib"), ec::IMPORTS), "module");
@@ -163,8 +163,8 @@ TEST(GoCalls, ReceiverSegments) {
     std::string text;
     std::optional<std::size_t> count;
   } cases[] = {
-      {"self.store", 2},    {"NewStore().Get()", 2}, {"a.b.c.d.e.f", 6}, {"a.b.c.d.e.f.g", std::nullopt},
-      {"a.b(x).c", std::nullopt}, {"*p", std::nullopt}, {"()", std::nullopt}, {"a..b", std::nullopt},
+      {"self.store", 2},          {"NewStore().Get()", 2}, {"a.b.c.d.e.f", 6},   {"a.b.c.d.e.f.g", std::nullopt},
+      {"a.b(x).c", std::nullopt}, {"*p", std::nullopt},    {"()", std::nullopt}, {"a..b", std::nullopt},
       {"\xc3\xa9t\xc3\xa9.x", 2}, {"", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -225,8 +225,9 @@ TEST(GoEmbeds, PromotionAndAmbiguity) {
   EXPECT_EQ(rule_between(g, outer, inner, ec::INHERITS_FROM), "embed_package");
   EXPECT_EQ(rule_between(g, run, close, ec::CALLS), "promoted_self");
   for (const auto& e : g.edges) EXPECT_FALSE(e.from == use && e.category == ec::CALLS);
-  EXPECT_TRUE(has(err, "[go-embeds] struct embeds=3 bound=3 (struct=3 interface=0) promoted methods=1 fields=0 "
-                       "ambiguous=1 calls=1 field_hops=0\n"))
+  EXPECT_TRUE(has(err,
+                  "[go-embeds] struct embeds=3 bound=3 (struct=3 interface=0) promoted methods=1 fields=0 "
+                  "ambiguous=1 calls=1 field_hops=0\n"))
       << err;
 }
 
@@ -287,8 +288,8 @@ TEST(GoDirImports, ReachesThroughImportsAndCycles) {
     std::vector<std::string> starts;
     std::string target;
     bool reached;
-  } cases[] = {{{"a"}, "c", true}, {{"c"}, "a", false}, {{"c"}, "c", true}, {{"b"}, "a", true}, {{}, "a", false},
-               {{"c", "a"}, "b", true}};
+  } cases[] = {{{"a"}, "c", true}, {{"c"}, "a", false}, {{"c"}, "c", true},
+               {{"b"}, "a", true}, {{}, "a", false},    {{"c", "a"}, "b", true}};
   for (const auto& k : cases) EXPECT_EQ(dig.reaches(k.starts, k.target), k.reached) << k.target;
   EXPECT_EQ(dig.start("b"), (std::vector<std::string>{"a", "c"}));
   EXPECT_TRUE(dig.start("c").empty());
@@ -431,7 +432,9 @@ TEST(GoInterfaces, ImplicitSatisfactionAndItsScope) {
   ASSERT_EQ(e3.size(), 1u);
   EXPECT_EQ(rule_of(*e3[0]), "method_signature");
   EXPECT_TRUE(has(err, "[iface] go implicit implements: 3 (interfaces=4 types=3 embedded=0 open=0)\n")) << err;
-  EXPECT_TRUE(has(err, "[iface] go implicit filtered: signature=0 scope=1 (one_method=1 test_side=0) signature_checked=2\n")) << err;
+  EXPECT_TRUE(
+      has(err, "[iface] go implicit filtered: signature=0 scope=1 (one_method=1 test_side=0) signature_checked=2\n"))
+      << err;
   EXPECT_TRUE(has(err, "[iface] go implicit promoted: pairs=1 (from_interface=0) method_pairs=0\n")) << err;
 }
 
@@ -473,8 +476,8 @@ struct Mounted {
   NodeId fn, route, handler, caller;
   explicit Mounted(std::vector<std::string> prefixes) {
     fn = f.child(nk::FUNCTION, f.mod, "F");
-    route = f.add(nk::ROUTE, "GET <mount:param:web::routes::F#0>/users", "GET <mount:param:web::routes::F#0>/users",
-                  f.mod);
+    route =
+        f.add(nk::ROUTE, "GET <mount:param:web::routes::F#0>/users", "GET <mount:param:web::routes::F#0>/users", f.mod);
     handler = f.child(nk::FUNCTION, f.mod, "list");
     f.edge(route, handler, ec::HANDLED_BY);
     f.ref(route, cq::Bare{"auth"}, ec::HANDLED_BY, 1);
@@ -497,8 +500,9 @@ TEST(GoMounts, OnePrefixRenamesTheRoute) {
   EXPECT_EQ(g.nav.qnames.at(id), "GET /api/users");
   EXPECT_EQ(edges_between(g, id, m.handler, ec::HANDLED_BY).size(), 1u);
   EXPECT_FALSE(g.nav.qnames.contains(m.route));
-  EXPECT_TRUE(has(err, "[go-mounts] provisional=1 mounted=1 extra_mounts=0 unmounted=0 mount_args=1 unbound_args=0 "
-                       "field_mounts=0 capped=0\n"))
+  EXPECT_TRUE(has(err,
+                  "[go-mounts] provisional=1 mounted=1 extra_mounts=0 unmounted=0 mount_args=1 unbound_args=0 "
+                  "field_mounts=0 capped=0\n"))
       << err;
 }
 

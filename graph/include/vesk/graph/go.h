@@ -296,8 +296,8 @@ struct GoPassStats {
   std::uint64_t root_imports = 0, root_bound = 0;
   std::uint64_t recv_return = 0, recv_local = 0, recv_package_var = 0, recv_field_chain = 0, typed_unbound = 0;
   GoMountStats mounts;
-  std::uint64_t struct_embeds = 0, embeds_struct = 0, embeds_interface = 0, promoted_methods = 0,
-                promoted_fields = 0, embeds_ambiguous = 0, promoted_calls = 0, field_hops = 0;
+  std::uint64_t struct_embeds = 0, embeds_struct = 0, embeds_interface = 0, promoted_methods = 0, promoted_fields = 0,
+                embeds_ambiguous = 0, promoted_calls = 0, field_hops = 0;
   HandlerStats handlers;
 };
 
