@@ -8,13 +8,14 @@
 #include <array>
 #include <span>
 
-#include "json_dom.h"
+#include "vesk/core/json_dom.h"
 #include "vesk/code_domain/path_text.h"
 #include "vesk/core/fs.h"
 #include "vesk/core/json.h"
 
 namespace vesk_store::layout {
 namespace {
+namespace json_dom = vesk_core::json_dom;
 
 using json_dom::Value;
 using Kind = Value::Kind;

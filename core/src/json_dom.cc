@@ -1,11 +1,15 @@
-#include "json_dom.h"
+#include "vesk/core/json_dom.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "vesk/core/json.h"
 #include "vesk/core/utf8.h"
 
-namespace vesk_store::json_dom {
+namespace vesk_core::json_dom {
 namespace {
 
 constexpr int kMaxDepth = 128;
@@ -315,4 +319,88 @@ std::string describe(const Value& v) {
   return "value";
 }
 
-}  // namespace vesk_store::json_dom
+namespace {
+
+void scalar_into(std::string& out, const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::Null: out += "null"; break;
+    case Value::Kind::Bool: out += v.boolean ? "true" : "false"; break;
+    case Value::Kind::Unsigned: out += fmt::format("{}", v.u); break;
+    case Value::Kind::Negative: out += v.text; break;
+    case Value::Kind::Float: {
+      double d = 0;
+      const char* b = v.text.data();
+      auto [p, ec] = std::from_chars(b, b + v.text.size(), d);
+      // Out-of-range magnitudes read as infinity or zero, as a JSON reader
+      // that keeps doubles would see them.
+      if (ec == std::errc::result_out_of_range) d = std::strtod(v.text.c_str(), nullptr);
+      vesk_core::json::number_into(out, d);
+      break;
+    }
+    case Value::Kind::String: vesk_core::json::quote_into(out, v.text); break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+std::string compact(const Value& root) {
+  std::string out;
+  // (container, next child index); a child index past the end closes it.
+  std::vector<std::pair<const Value*, std::size_t>> stack;
+  auto open = [&](const Value& v) {
+    if (v.kind == Value::Kind::Array) {
+      out += '[';
+      stack.emplace_back(&v, 0);
+    } else if (v.kind == Value::Kind::Object) {
+      out += '{';
+      stack.emplace_back(&v, 0);
+    } else {
+      scalar_into(out, v);
+    }
+  };
+  open(root);
+  while (!stack.empty()) {
+    auto& [v, i] = stack.back();
+    const bool is_array = v->kind == Value::Kind::Array;
+    const std::size_t n = is_array ? v->items.size() : v->members.size();
+    if (i == n) {
+      out += is_array ? ']' : '}';
+      stack.pop_back();
+      continue;
+    }
+    if (i > 0) out += ',';
+    const std::size_t at = i++;
+    if (is_array) {
+      open(v->items[at]);
+    } else {
+      vesk_core::json::quote_into(out, v->members[at].first);
+      out += ':';
+      open(v->members[at].second);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> repeated_key(const Value& root) {
+  std::vector<const Value*> stack{&root};
+  std::vector<std::string_view> keys;
+  while (!stack.empty()) {
+    const Value* v = stack.back();
+    stack.pop_back();
+    if (v->kind == Value::Kind::Array) {
+      for (const Value& c : v->items) stack.push_back(&c);
+    } else if (v->kind == Value::Kind::Object) {
+      keys.clear();
+      for (const auto& [k, c] : v->members) {
+        keys.push_back(k);
+        stack.push_back(&c);
+      }
+      std::sort(keys.begin(), keys.end());
+      if (auto it = std::adjacent_find(keys.begin(), keys.end()); it != keys.end()) return std::string(*it);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace vesk_core::json_dom

@@ -1,17 +1,18 @@
 #pragma once
-// A small strict JSON reader for the manifest: the whole input becomes a tree
+// A small strict JSON reader (the manifest, sidecar rows, cell entries): the whole input becomes a tree
 // that keeps every object member in file order (repeated keys included, so
 // that record readers can refuse them) and integers exactly. Every value knows
 // the byte offset just after it, from which messages get their line and column.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-namespace vesk_store::json_dom {
+namespace vesk_core::json_dom {
 
 struct Value {
   enum class Kind : std::uint8_t { Null, Bool, Unsigned, Negative, Float, String, Array, Object };
@@ -36,4 +37,13 @@ std::string position(std::string_view input, std::size_t offset);
 // "integer `5`", "floating point `1.5`", "boolean `true`", "null", "sequence", "map".
 std::string describe(const Value& v);
 
-}  // namespace vesk_store::json_dom
+// Compact JSON text of `v` (no white space), members in their stored order;
+// strings escaped as `vesk_core::json` does, integers as written, other
+// numbers in the shortest form that reads back ("1.0", "1e+20").
+// Walks with an explicit stack.
+std::string compact(const Value& v);
+
+// The first key that an object of `v`, at any depth, holds twice.
+std::optional<std::string> repeated_key(const Value& v);
+
+}  // namespace vesk_core::json_dom
