@@ -130,27 +130,10 @@ std::optional<Identity> identity_in(const RepoGraph& r, NodeId id, FindRecord fi
   Identity out;
   out.kind = kind_it->second.value;
 
-  std::vector<std::string_view> names;
-  std::size_t allowance = nav.parents.size() + 1;
-  NodeId cur = id;
-  for (;;) {
-    auto k = nav.kinds.find(cur);
-    if (k == nav.kinds.end()) return std::nullopt;
-    if (k->second == vesk_core::node_kind::MODULE) break;
-    auto n = nav.names.find(cur);
-    if (n == nav.names.end()) return std::nullopt;
-    if (allowance == 0) return std::nullopt;
-    --allowance;
-    names.push_back(n->second);
-    auto p = nav.parents.find(cur);
-    if (p == nav.parents.end()) return std::nullopt;
-    cur = p->second;
-  }
-  const NodeId module = cur;
-  for (auto it = names.rbegin(); it != names.rend(); ++it) {
-    if (it != names.rbegin()) out.path += "::";
-    out.path += *it;
-  }
+  auto walked = module_and_path(nav, id);
+  if (!walked) return std::nullopt;
+  const NodeId module = walked->first;
+  out.path = std::move(walked->second);
 
   const Node* own = find_record(id);
   std::optional<std::string> file;
@@ -170,6 +153,31 @@ std::optional<Identity> identity_in(const RepoGraph& r, NodeId id, FindRecord fi
 }
 
 }  // namespace
+
+std::optional<std::pair<NodeId, std::string>> module_and_path(const CodeNav& nav, NodeId id) {
+  std::vector<std::string_view> names;
+  std::size_t allowance = nav.parents.size() + 1;
+  NodeId cur = id;
+  for (;;) {
+    auto k = nav.kinds.find(cur);
+    if (k == nav.kinds.end()) return std::nullopt;
+    if (k->second == vesk_core::node_kind::MODULE) break;
+    auto n = nav.names.find(cur);
+    if (n == nav.names.end()) return std::nullopt;
+    if (allowance == 0) return std::nullopt;
+    --allowance;
+    names.push_back(n->second);
+    auto p = nav.parents.find(cur);
+    if (p == nav.parents.end()) return std::nullopt;
+    cur = p->second;
+  }
+  std::string path;
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    if (it != names.rbegin()) path += "::";
+    path += *it;
+  }
+  return std::pair{cur, std::move(path)};
+}
 
 std::string_view move_tier_text(MoveTier t) {
   switch (t) {

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "vesk/code_domain/code_nav.h"
 #include "vesk/graph/types.h"
 
 namespace vesk_graph::identity {
@@ -45,6 +46,11 @@ struct Identity {
 // The node's identity in the first repository whose kinds know it; none when
 // its name path or file cannot be formed (a parent cycle included).
 std::optional<Identity> identity_of(const MergedGraph& g, NodeId id);
+
+// The enclosing module of `id` (itself for a MODULE) and the name path down
+// from it, in one repository's navigation maps; none when a kind, name or
+// parent is missing or the parent links cycle.
+std::optional<std::pair<NodeId, std::string>> module_and_path(const vesk_code_domain::CodeNav& nav, NodeId id);
 
 // "%25" -> '%', "%7C" -> '|'; any other '%' sequence gives none.
 std::optional<std::string> unescape(std::string_view text);
