@@ -5,6 +5,7 @@
 
 #include "vesk/code_domain/resolution_stats.h"
 #include "vesk/code_extractors/constants.h"
+#include "vesk/engine/outside/sidecar.h"
 #include "vesk/graph/build.h"
 
 namespace vesk_code_extractors {
@@ -47,8 +48,10 @@ RepoInputs repo_inputs(vesk_core::RepoId repo, std::string_view root, std::strin
   return in;
 }
 
-void apply_external_cells(vesk_graph::types::MergedGraph&, std::span<const RepoInputs>) {
-  // Outside facts arrive with their issue; until then nothing is applied.
+void apply_external_cells(vesk_graph::types::MergedGraph& graph, std::span<const RepoInputs> inputs) {
+  // Interim: only the sidecar cells are applied; the other outside facts and
+  // the closing steps arrive with their issue.
+  for (const RepoInputs& in : inputs) apply_sidecar(graph, in);
 }
 
 }  // namespace vesk_engine::external
