@@ -35,6 +35,7 @@ REGISTRY = ["kind_names", "category_names", "cell_type_names", "entry_kinds", "v
 BUILD = ["generate", "generate_many", "purge_parse_cache", "parse_file_to_json"]
 LAYOUT = ["load_from_gmap", "default_gmap_dir", "is_stale"]
 MERGE = ["merge_gmaps"]
+CELLS = ["write_cell", "remove_cell"]
 
 
 class RegistryValues(unittest.TestCase):
@@ -96,7 +97,7 @@ class RegistryConventions(unittest.TestCase):
 class ModuleShape(unittest.TestCase):
     def test_all_lists_registered_functions_then_pygraph(self):
         # Records run in byte order of their names: "build" before "registry".
-        self.assertEqual(vesk_py.__all__, BUILD + LAYOUT + MERGE + REGISTRY + ["PyGraph"])
+        self.assertEqual(vesk_py.__all__, BUILD + CELLS + LAYOUT + MERGE + REGISTRY + ["PyGraph"])
         for name in vesk_py.__all__:
             self.assertTrue(hasattr(vesk_py, name), name)
 
