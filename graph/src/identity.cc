@@ -306,6 +306,17 @@ std::optional<Identity> identity_of(const MergedGraph& g, NodeId id) {
   return std::nullopt;
 }
 
+std::size_t IdentityIndex::KeyHash::operator()(const PathKey& k) const noexcept {
+  std::size_t h = std::hash<std::string_view>()(k.file) * 31 + std::hash<std::string_view>()(k.path);
+  return h * 31 + k.kind;
+}
+std::size_t IdentityIndex::KeyHash::operator()(std::pair<std::uint32_t, std::uint64_t> k) const noexcept {
+  return std::hash<std::uint64_t>()(k.second * 0x9E3779B97F4A7C15ull + k.first);
+}
+std::size_t IdentityIndex::KeyHash::operator()(std::string_view k) const noexcept {
+  return std::hash<std::string_view>()(k);
+}
+
 IdentityIndex IdentityIndex::build(const MergedGraph& g) {
   IdentityIndex ix;
   std::unordered_set<NodeId> seen;
@@ -324,7 +335,7 @@ IdentityIndex IdentityIndex::build(const MergedGraph& g) {
       auto ident = identity_in(r, n.id, find);
       if (!ident) continue;
       if (ident->fingerprint != 0) ix.by_fingerprint_[{ident->kind, ident->fingerprint}].push_back(n.id);
-      ix.by_path_[{ident->kind, std::move(ident->file), std::move(ident->path)}].push_back(n.id);
+      ix.by_path_[PathKey{ident->kind, std::move(ident->file), std::move(ident->path)}].push_back(n.id);
     }
   }
   for (auto& [k, ids] : ix.by_path_) sort_ids(ids);
@@ -353,7 +364,7 @@ Rebinding IdentityIndex::rebind(std::string_view qname, std::optional<NodeKindId
   }
 
   static const std::vector<NodeId> kNone;
-  auto pit = by_path_.find(std::tuple{h->kind, h->file, h->path});
+  auto pit = by_path_.find(PathKey{h->kind, h->file, h->path});
   const std::vector<NodeId>& p = pit == by_path_.end() ? kNone : pit->second;
   auto in = [](const std::vector<NodeId>& ids, NodeId id) { return std::binary_search(ids.begin(), ids.end(), id); };
 
@@ -367,7 +378,8 @@ Rebinding IdentityIndex::rebind(std::string_view qname, std::optional<NodeKindId
 
   const std::vector<NodeId>* f = &kNone;
   if (h->fingerprint != 0)
-    if (auto fit = by_fingerprint_.find({h->kind, h->fingerprint}); fit != by_fingerprint_.end()) f = &fit->second;
+    if (auto fit = by_fingerprint_.find(std::pair{h->kind, h->fingerprint}); fit != by_fingerprint_.end())
+      f = &fit->second;
   if (p.size() == 1) return Rekeyed{p[0], MoveTier::SameName};
   if (f->size() == 1) return Rekeyed{(*f)[0], MoveTier::Identical};
   std::vector<NodeId> both;

@@ -204,6 +204,24 @@ TEST(CellWriter, Lock) {
   EXPECT_TRUE(fs::exists(lock));
   fs::remove(lock);
 
+  // A planted fixed-name temporary pointing outside is never written through:
+  // the writer's temporaries are fresh exclusive files.
+  vesk_store::testing_util::TempDir outside;
+  vesk_store::testing_util::write_file(outside.path() / "victim", "keep\n");
+  fs::create_directories(r.root() / ".vesk");
+  fs::create_symlink(outside.path() / "victim", r.root() / ".vesk" / "cells.jsonl.tmp");
+  ASSERT_TRUE(write_cell(r.root(), std::nullopt, std::nullopt, conv("m::f")));
+  std::ifstream victim(outside.path() / "victim");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "keep\n");
+  // A sidecar file that is a FIFO or a symlink out of the repository blocks writes without hanging.
+  fs::remove(r.cells());
+  fs::create_symlink(outside.path() / "victim", r.cells());
+  EXPECT_FALSE(write_cell(r.root(), std::nullopt, std::nullopt, conv("m::f")));
+  fs::remove(r.cells());
+  ASSERT_EQ(::mkfifo(r.cells().c_str(), 0600), 0);
+  EXPECT_FALSE(write_cell(r.root(), std::nullopt, std::nullopt, conv("m::f")));
+  fs::remove(r.cells());
+
   // A symlinked .vesk is refused before anything is written through it.
   vesk_store::testing_util::TempDir elsewhere;
   fs::remove_all(r.root() / ".vesk");

@@ -66,7 +66,12 @@ class QnameIndex {
 
  private:
   std::unordered_map<NodeId, std::vector<std::pair<std::size_t, std::size_t>>> positions_;
-  std::map<std::string, std::vector<std::pair<NodeId, vesk_core::NodeKindId>>, std::less<>> by_qname_;
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
+  };
+  std::unordered_map<std::string, std::vector<std::pair<NodeId, vesk_core::NodeKindId>>, NameHash, std::equal_to<>>
+      by_qname_;
   identity::IdentityIndex identity_;
 };
 

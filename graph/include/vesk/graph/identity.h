@@ -98,9 +98,21 @@ class IdentityIndex {
   Rebinding rebind(std::string_view qname, std::optional<NodeKindId> kind, std::optional<std::string_view> hint) const;
 
  private:
-  std::map<std::tuple<std::uint32_t, std::string, std::string>, std::vector<NodeId>> by_path_;
-  std::map<std::pair<std::uint32_t, std::uint64_t>, std::vector<NodeId>> by_fingerprint_;
-  std::map<std::string, std::vector<std::pair<std::uint32_t, NodeId>>, std::less<>> by_qname_;
+  // Only exact keys are looked up, so hash maps serve; no result depends on their order.
+  struct PathKey {
+    std::uint32_t kind;
+    std::string file, path;
+    bool operator==(const PathKey&) const = default;
+  };
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(const PathKey& k) const noexcept;
+    std::size_t operator()(std::pair<std::uint32_t, std::uint64_t> k) const noexcept;
+    std::size_t operator()(std::string_view k) const noexcept;
+  };
+  std::unordered_map<PathKey, std::vector<NodeId>, KeyHash> by_path_;
+  std::unordered_map<std::pair<std::uint32_t, std::uint64_t>, std::vector<NodeId>, KeyHash> by_fingerprint_;
+  std::unordered_map<std::string, std::vector<std::pair<std::uint32_t, NodeId>>, KeyHash, std::equal_to<>> by_qname_;
 };
 
 }  // namespace vesk_graph::identity
