@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -118,6 +119,9 @@ class Parser {
       while (digit()) ++pos_;
     }
     v.text = std::string(in_.substr(start, pos_ - start));
+    // A number no double can hold would be written back as something else.
+    if ((is_float || !fits) && !std::isfinite(std::strtod(v.text.c_str(), nullptr)))
+      return fail("number out of range", pos_);
     if (is_float || !fits) {
       v.kind = Value::Kind::Float;
     } else if (negative) {
@@ -331,8 +335,7 @@ void scalar_into(std::string& out, const Value& v) {
       double d = 0;
       const char* b = v.text.data();
       auto [p, ec] = std::from_chars(b, b + v.text.size(), d);
-      // Out-of-range magnitudes read as infinity or zero, as a JSON reader
-      // that keeps doubles would see them.
+      // Underflow reads as zero (overflow was refused by the reader).
       if (ec == std::errc::result_out_of_range) d = std::strtod(v.text.c_str(), nullptr);
       vesk_core::json::number_into(out, d);
       break;
