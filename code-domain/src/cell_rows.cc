@@ -161,12 +161,12 @@ RowsRead<Row> read_rows(const std::filesystem::path& root, const std::filesystem
   std::size_t number = 0;
   for (std::size_t start = 0;;) {
     const std::size_t nl = content.find('\n', start);
-    const std::string_view piece = content.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    const std::string_view raw_line = content.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     ++number;
-    if (auto bad = invalid_utf8_at(piece)) {
+    if (auto bad = invalid_utf8_at(raw_line)) {
       out.faults.push_back(
           fmt::format("{}:{}: not UTF-8: invalid utf-8 sequence from index {}", file.string(), number, *bad));
-    } else if (const std::string_view t = unicode_ws::trim(piece); !t.empty()) {
+    } else if (const std::string_view t = unicode_ws::trim(raw_line); !t.empty()) {
       auto row = parse(t);
       if (row) out.rows.push_back(std::move(*row));
       else out.faults.push_back(fmt::format("{}:{}: {}", file.string(), number, row.error()));

@@ -197,23 +197,23 @@ std::string Identity::hint() const {
 }
 
 std::optional<Identity> Identity::parse_hint(std::string_view text) {
-  std::vector<std::string_view> pieces;
+  std::vector<std::string_view> fields;
   for (std::size_t start = 0;;) {
     const std::size_t bar = text.find('|', start);
-    pieces.push_back(text.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
+    fields.push_back(text.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
     if (bar == std::string_view::npos) break;
     start = bar + 1;
   }
-  if (pieces.size() != 5 || pieces[0] != "v1") return std::nullopt;
-  const std::string_view fp = pieces[3];
+  if (fields.size() != 5 || fields[0] != "v1") return std::nullopt;
+  const std::string_view fp = fields[3];
   if (fp.size() != 16 || !std::all_of(fp.begin(), fp.end(), [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
       }))
     return std::nullopt;
   auto fingerprint = parse_unsigned<std::uint64_t>(fp, 16);
-  auto kind = parse_unsigned<std::uint32_t>(pieces[1], 10);
-  auto file = unescape(pieces[2]);
-  auto path = unescape(pieces[4]);
+  auto kind = parse_unsigned<std::uint32_t>(fields[1], 10);
+  auto file = unescape(fields[2]);
+  auto path = unescape(fields[4]);
   if (!fingerprint || !kind || !file || !path) return std::nullopt;
   return Identity{std::move(*file), std::move(*path), *fingerprint, *kind};
 }
@@ -261,14 +261,14 @@ std::uint64_t code_fingerprint(const Cell& cell) {
   };
   std::size_t chars = 0;
   bool first = true;
-  for (std::string_view piece : unicode_ws::split_ws(cell.payload.data)) {
+  for (std::string_view word : unicode_ws::split_ws(cell.payload.data)) {
     if (!first) {
       mix(" ");
       ++chars;
     }
     first = false;
-    mix(piece);
-    chars += vesk_code_domain::unicode_case::char_count(piece);
+    mix(word);
+    chars += vesk_code_domain::unicode_case::char_count(word);
   }
   if (chars < kMinFingerprintChars) return 0;
   return h == 0 ? 1 : h;
