@@ -12,6 +12,7 @@
 #include "build/extractor_sites.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/code_extractors/anchor.h"
+#include "vesk/code_extractors/queues.h"
 #include "vesk/code_extractors/ts_routes.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
@@ -66,6 +67,23 @@ void append_moved(std::vector<T>& into, std::vector<T>&& from) {
   from.clear();
 }
 
+// Steps 1 and 2: queue consumers (whose callbacks step 28 binds) and producers.
+void run_queues(FileParse& parse, std::string_view source, std::string_view path, vesk_core::NodeId module,
+                vesk_core::RepoId repo, std::vector<anchor::Anchor>& anchors,
+                std::vector<vesk_code_extractors::queues::ConsumerCallback>& callbacks) {
+  namespace queues = vesk_code_extractors::queues;
+  for (int side = 0; side < 2; ++side) {
+    auto out = side == 0 ? queues::extract_queue_consumer_nodes(source, path, module, repo)
+                         : queues::extract_queue_producer_nodes(source, path, module, repo);
+    vesk_code_domain::evidence::stamp_missing(out.edges, "extractor:queues");
+    append_moved(parse.nodes, std::move(out.nodes));
+    append_moved(parse.edges, std::move(out.edges));
+    append_moved(anchors, std::move(out.anchors));
+    append_moved(callbacks, std::move(out.callbacks));
+    merge_nav(parse.nav, std::move(out.nav));
+  }
+}
+
 // Step 17: the routes a TypeScript or JavaScript back end declares.
 void run_ts_routes(FileParse& parse, std::string_view source, std::string_view path, vesk_core::NodeId module,
                    vesk_core::RepoId repo, ExtractStats& stats) {
@@ -91,9 +109,10 @@ void apply_cross_cutting_extractors(FileParse& parse, std::string_view source, s
   std::vector<SitePosition> config_read_positions;
   std::vector<SitePosition> flag_read_positions;
   std::vector<vesk_core::NodeId> data_entity_ids;
+  std::vector<vesk_code_extractors::queues::ConsumerCallback> queue_callbacks;
 
-  // 1. queues::extract_queue_consumer_nodes: stamp "extractor:queues"; nodes, edges, anchors, nav; callbacks kept for 28.
-  // 2. queues::extract_queue_producer_nodes: stamp "extractor:queues"; nodes, edges, anchors, nav.
+  run_queues(parse, source, path, module, repo, anchors, queue_callbacks);  // 1, 2
+
   // 3. cli::extract_cli_command_nodes ("kotlin" passed as "java"): nodes, unresolved, nav; cli::decl_marker line.
   // 4. cli::extract_cli_invocation_nodes: nodes, nav.
   // 5. websocket::extract_ws_handler_nodes: nodes, anchors, nav.
@@ -135,7 +154,9 @@ void apply_cross_cutting_extractors(FileParse& parse, std::string_view source, s
   anchor::rehome_to_owner(parse, path, module, ec::READS_CONFIG, sites_at(source, flag_read_positions), {},
                           "extractor:secrets_flags");
 
-  // 28. queues::bind_consumer_callbacks (parse, module, callbacks of step 1): CallbackStats::marker line.
+  // 28. Bind each queue consumer to the function that handles its messages.
+  const auto callback_stats = vesk_code_extractors::queues::bind_consumer_callbacks(parse, module, queue_callbacks);
+  if (auto line = callback_stats.marker(path)) vesk_core::diag::diag_line(*line);
   // 29. services::extract_service_nodes (language, parse.nav read-only): stamp "extractor:services"; nodes, edges, nav.
 }
 

@@ -8,14 +8,6 @@
 #include "vesk/engine/outside/sidecar.h"
 #include "vesk/graph/build.h"
 
-namespace vesk_code_extractors {
-
-namespace queues {
-bool is_framework_tag(std::string_view text) { return text.size() >= 11 && text.starts_with("unresolved:"); }
-}  // namespace queues
-
-}  // namespace vesk_code_extractors
-
 namespace vesk_engine::build::rpc_needles {
 
 void RpcContext::add_files(std::span<const std::pair<std::string, std::string>>) {

@@ -39,11 +39,6 @@ namespace constants {
 struct ConstTable;
 }  // namespace constants
 
-namespace queues {
-// At least 11 bytes long and starting with "unresolved:".
-bool is_framework_tag(std::string_view text);
-}  // namespace queues
-
 }  // namespace vesk_code_extractors
 
 // ---- language assembly and grafts ----
