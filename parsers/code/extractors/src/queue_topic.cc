@@ -35,11 +35,22 @@ bool is_boundary(std::string_view text, std::size_t i) {
   return i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
 }
 
+// Strips quote and bracket leftovers from both ends. A closer that the text
+// itself opened stays, so a placeholder such as `orders-{env}` keeps its brace.
 std::string_view trim_noise(std::string_view t) {
   auto noise = [](char c) { return c == '"' || c == '\'' || c == ')' || c == ',' || c == ']' || c == '`' || c == '}'; };
-  while (!t.empty() && (noise(t.front()) || noise(t.back()))) {
-    if (noise(t.front())) t.remove_prefix(1);
-    if (!t.empty() && noise(t.back())) t.remove_suffix(1);
+  auto opened = [&](char c) {
+    const char open = c == ')' ? '(' : c == ']' ? '[' : c == '}' ? '{' : 0;
+    return open != 0 && t.find(open) != std::string_view::npos;
+  };
+  while (!t.empty()) {
+    if (noise(t.front())) {
+      t.remove_prefix(1);
+    } else if (noise(t.back()) && !opened(t.back())) {
+      t.remove_suffix(1);
+    } else {
+      break;
+    }
   }
   return t;
 }

@@ -1,0 +1,201 @@
+#include "vesk/code_extractors/queues.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "vesk/core/vocabulary.h"
+
+namespace {
+
+namespace q = vesk_code_extractors::queues;
+using vesk_core::Confidence;
+using vesk_core::NodeId;
+using vesk_core::RepoId;
+
+constexpr RepoId REPO{7};
+const NodeId MODULE = NodeId::from_parts("code", REPO, vesk_core::node_kind::MODULE, "m");
+
+std::vector<std::string> qnames(const q::QueueNodes& out) {
+  std::vector<std::string> v;
+  for (const auto& n : out.nodes) v.push_back(out.nav.qnames.at(n.id));
+  return v;
+}
+
+const vesk_core::Cell* cell(const vesk_core::Node& n, vesk_core::CellTypeId kind) {
+  for (const auto& c : n.cells)
+    if (c.kind == kind) return &c;
+  return nullptr;
+}
+
+TEST(Queues, TablesAndSharedFacts) {
+  EXPECT_EQ(q::consumer_rows().size(), 89u);
+  EXPECT_EQ(q::producer_rows().size(), 88u);
+  EXPECT_EQ(q::declaration_rows().size(), 3u);
+  EXPECT_EQ(q::broker_signals().size(), 63u);
+  EXPECT_TRUE(q::is_framework_tag("unresolved:kafka"));
+  EXPECT_FALSE(q::is_framework_tag("unresolved"));
+  EXPECT_FALSE(q::is_framework_tag("orders"));
+  EXPECT_EQ(q::message_type_cell({"Order", "shop.model.Order", "generic", "near"}),
+            R"({"type":"Order","raw":"shop.model.Order","form":"generic","window":"near"})");
+}
+
+TEST(Queues, MessageTypes) {
+  struct Case {
+    std::string text;
+    std::optional<q::MessageType> want;
+  };
+  const std::string far(2000, ' ');
+  const Case cases[] = {
+      {"KafkaTemplate<String, OrderEvent> t;\n" + std::string(300, ' ') + "SITE",
+       q::MessageType{"OrderEvent", "OrderEvent", "generic", "near"}},
+      {"ConsumerRecord<String, List<Order>> r; SITE", q::MessageType{"List", "List<Order>", "generic", "near"}},
+      {"msg := orders.OrderCreated{ID: id}\nSITE", q::MessageType{"OrderCreated", "orders.OrderCreated",
+                                                                   "struct_literal", "near"}},
+      {"m := sarama.ProducerMessage{} ; k := kafka.Message{}; o := Orders.Created{}; SITE", std::nullopt},
+      {"x := orders.OrderCreated {}\nSITE", std::nullopt},
+      {"IProducer<Null, Order> p;" + far + "SITE", q::MessageType{"Order", "Order", "generic", "file"}},
+      {"o := orders.OrderCreated{}" + far + "SITE", std::nullopt},
+      {"Message<\nOrder> XMessage<Order> SITE", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::size_t site = c.text.find("SITE");
+    EXPECT_EQ(q::message_type_at(c.text, {site}), c.want) << c.text;
+  }
+}
+
+TEST(Queues, ConsumerNodeCellsAnchorsAndCallback) {
+  const std::string src =
+      "const amqp = require('amqplib');\n"
+      "channel.consume('jobs', onJob);\n";
+  auto out = q::extract_queue_consumer_nodes(src, "worker.ts", MODULE, REPO);
+  ASSERT_EQ(qnames(out), std::vector<std::string>{"queue_consumer:jobs"});
+  EXPECT_EQ(out.nodes[0].confidence, Confidence::Medium);
+  EXPECT_EQ(cell(out.nodes[0], vesk_core::cell_type::CODE)->payload.data,
+            R"({"framework":"RabbitMQ","family":"rabbitmq","sites":[{"file":"worker.ts","line":1}]})");
+  ASSERT_EQ(out.edges.size(), 1u);
+  EXPECT_EQ(out.edges[0].from, MODULE);
+  ASSERT_EQ(out.callbacks.size(), 1u);
+  EXPECT_EQ(out.callbacks[0].handler, q::HandlerExpr(q::handler::Function{"onJob"}));
+  EXPECT_FALSE(out.callbacks[0].inline_fn);
+}
+
+TEST(Queues, SitesLinesAndFrameworks) {
+  std::string src = "import kafka\nimport amqplib\n";
+  for (int i = 0; i < 20; ++i) src += "producer.send('orders', x)\n";
+  src += "channel.publish('', 'orders', b)\n";
+  auto out = q::extract_queue_producer_nodes(src, "p.js", MODULE, REPO);
+  ASSERT_EQ(out.nodes.size(), 2u);
+  EXPECT_EQ(out.nodes[0].id, out.nodes[1].id);  // one topic under Kafka and RabbitMQ
+  const std::string code = cell(out.nodes[1], vesk_core::cell_type::CODE)->payload.data;
+  ASSERT_NE(code.find("\"Kafka\""), std::string::npos);
+  std::size_t listed = 0;
+  for (std::size_t p = code.find("\"line\""); p != std::string::npos; p = code.find("\"line\"", p + 1)) ++listed;
+  EXPECT_EQ(listed, 16u);
+  std::size_t anchors = 0;
+  for (const auto& a : out.anchors) anchors += a.id == out.nodes[0].id;
+  EXPECT_EQ(anchors, 21u);  // 20 Kafka hits plus the RabbitMQ one
+}
+
+TEST(Queues, PythonImportGatedDelay) {
+  const std::string src = "from app.tasks import send_email\nsend_email.delay(to)\napp.tasks.send_email.delay(to)\n";
+  EXPECT_EQ(qnames(q::extract_queue_producer_nodes(src, "views.py", MODULE, REPO)),
+            std::vector<std::string>{"queue_producer:send_email"});
+  EXPECT_TRUE(q::extract_queue_producer_nodes(src, "views.js", MODULE, REPO).nodes.empty());
+  const std::string multi =
+      "from app.tasks import (send_email,\n  notify as ping)\nping.delay(1)\nfrom x import a, \\\n   b\nb.delay(2)\n";
+  EXPECT_EQ(qnames(q::extract_queue_producer_nodes(multi, "v.py", MODULE, REPO)),
+            (std::vector<std::string>{"queue_producer:ping", "queue_producer:b"}));
+}
+
+TEST(Queues, DeclaredQueueBindsBareConsume) {
+  const std::string one =
+      "import pika\nchannel.queue_declare(queue=\"orders\")\nchannel.basic_consume(on_message_callback=handle)\n";
+  auto out = q::extract_queue_consumer_nodes(one, "c.py", MODULE, REPO);
+  ASSERT_EQ(qnames(out), std::vector<std::string>{"queue_consumer:orders"});
+  EXPECT_EQ(out.nodes[0].confidence, Confidence::Medium);
+  ASSERT_EQ(out.callbacks.size(), 1u);
+  EXPECT_EQ(out.callbacks[0].handler, q::HandlerExpr(q::handler::Function{"handle"}));
+
+  const std::string two = one + "channel.queue_declare(queue=\"audit\")\n";
+  auto out2 = q::extract_queue_consumer_nodes(two, "c.py", MODULE, REPO);
+  ASSERT_EQ(qnames(out2), std::vector<std::string>{"queue_consumer:unresolved:rabbitmq"});
+  EXPECT_EQ(out2.nodes[0].confidence, Confidence::Weak);
+}
+
+TEST(Queues, NamelessHitsExplainedOrTagged) {
+  // A nameless subscribe beside one Kafka site is explained by it.
+  const std::string named = "import kafka\nc = KafkaConsumer('orders')\nconsumer.subscribe(topics[0])\n";
+  EXPECT_EQ(qnames(q::extract_queue_consumer_nodes(named, "k.py", MODULE, REPO)),
+            std::vector<std::string>{"queue_consumer:orders"});
+  // An identity expression is never explained by other names.
+  const std::string expr = "import kafka\nc = KafkaConsumer('orders')\nconsumer.subscribe({ topic: TOPIC })\n";
+  EXPECT_EQ(qnames(q::extract_queue_consumer_nodes(expr, "k.js", MODULE, REPO)),
+            (std::vector<std::string>{"queue_consumer:orders", "queue_consumer:unresolved:kafka"}));
+}
+
+TEST(Queues, ResolverFoldsExpressions) {
+  const std::string src = "import kafka\nproducer.send({ topic: TOPIC, messages: [] })\nproducer.send(OTHER, m)\n";
+  q::Resolver r = [](std::string_view e) -> std::optional<std::string> {
+    if (e == "TOPIC") return std::string("https://sqs.eu/acct/orders");
+    return std::nullopt;
+  };
+  auto f = q::extract_queue_nodes_with_consts(src, "p.js", MODULE, REPO, r);
+  EXPECT_EQ(qnames(f.producers), std::vector<std::string>{"queue_producer:orders"});
+  EXPECT_EQ(f.folded, 1u);
+  EXPECT_EQ(f.missed, 1u);
+}
+
+TEST(Queues, HandlerExpressionsTable) {
+  struct Case {
+    const char* text;
+    std::optional<q::HandlerExpr> want;
+    bool inline_fn = false;
+  };
+  const Case cases[] = {
+      {"onJob", q::handler::Function{"onJob"}},
+      {"(msg) => this.handle(msg)", q::handler::SelfMember{"handle"}, true},
+      {"msg => { log(msg); handle(msg) }", std::nullopt},
+      {"this.onMessage.bind(this)", q::handler::SelfMember{"onMessage"}},
+      {"a.b.c", std::nullopt},
+      {"super.handle", std::nullopt},
+      {"svc.handle", q::handler::Member{"svc", "handle"}},
+      {"function (m) { return handleOrder(m); }", q::handler::Function{"handleOrder"}, true},
+      {"func(m *nats.Msg) { process(m) }", q::handler::Function{"process"}, true},
+      {"lambda ch, method, props, body: handle(body)", q::handler::Function{"handle"}, true},
+  };
+  for (const auto& c : cases) {
+    auto got = q::handler_expr(c.text);
+    if (!c.want) {
+      EXPECT_FALSE(got) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(got) << c.text;
+    EXPECT_EQ(got->first, *c.want) << c.text;
+    EXPECT_EQ(got->second, c.inline_fn) << c.text;
+  }
+  const std::string kafka = "consumer.subscribe({ topic })\nmyconsumer.run({ eachMessage: wrong })\n"
+                            "consumer.run({ eachMessage: onMessage })\n";
+  auto hs = q::handlers_at(kafka, 0, "consumer.subscribe", q::callback_rule::RunKey{{"eachMessage", "eachBatch"}});
+  ASSERT_EQ(hs.size(), 1u);
+  EXPECT_EQ(hs[0].line, 2u);
+  EXPECT_EQ(hs[0].handler, q::HandlerExpr(q::handler::Function{"onMessage"}));
+  const std::string nats = "nc.subscribe('s', callback=lambda ch, method, props, body: handle(body))";
+  auto hn = q::handlers_at(nats, 0, "nc.subscribe", *q::callback_rule_for("nc.subscribe"));
+  ASSERT_EQ(hn.size(), 1u);
+  EXPECT_EQ(hn[0].handler, q::HandlerExpr(q::handler::Function{"handle"}));
+}
+
+TEST(Queues, HostileFilesFinishQuickly) {
+  std::string big = "import kafka, redis, amqplib\nfrom x import (\n";
+  while (big.size() < 500000) big += "producer.send(x.emit(y.on(\n";
+  big += std::string(10000, '[');
+  const auto t0 = std::chrono::steady_clock::now();
+  q::extract_queue_consumer_nodes(big, "h.py", MODULE, REPO);
+  q::extract_queue_producer_nodes(big, "h.py", MODULE, REPO);
+  q::extract_queue_producer_nodes(big, "h.js", MODULE, REPO);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+}
+
+}  // namespace
