@@ -1,0 +1,148 @@
+// Queue producers and consumers through the extractor run and whole builds.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "fixtures/temp_dir.h"
+#include "vesk/code_domain/evidence.h"
+#include "vesk/core/vocabulary.h"
+#include "vesk/engine/build/driver.h"
+#include "vesk/engine/build/extractor_run.h"
+#include "vesk/parser_typescript/parse.h"
+
+namespace {
+
+namespace ex = vesk_engine::extract;
+namespace nk = vesk_core::node_kind;
+namespace ec = vesk_core::edge_category;
+using vesk_code_domain::evidence::Evidence;
+using vesk_core::NodeId;
+
+constexpr vesk_core::RepoId REPO{5};
+
+struct Run {
+  vesk_code_domain::FileParse parse;
+  NodeId module;
+  std::string err;
+};
+
+Run run(std::string_view src, std::string_view path) {
+  Run r;
+  auto p = vesk_parser_typescript::parse_file(src, path, "src::worker", REPO);
+  EXPECT_TRUE(p.has_value());
+  if (p) r.parse = std::move(*p);
+  for (const auto& [id, kind] : r.parse.nav.kinds)
+    if (kind == nk::MODULE) r.module = id;
+  ex::ExtractStats stats;
+  testing::internal::CaptureStderr();
+  ex::apply_cross_cutting_extractors(r.parse, src, path, "typescript", r.module, REPO, stats);
+  r.err = testing::internal::GetCapturedStderr();
+  return r;
+}
+
+std::optional<NodeId> by_qname(const vesk_code_domain::FileParse& p, std::string_view qname) {
+  for (const auto& [id, q] : p.nav.qnames)
+    if (q == qname) return id;
+  return std::nullopt;
+}
+
+TEST(QueueRun, ConsumerWithBareCallback) {
+  const std::string src =
+      "import amqp from 'amqplib';\n"
+      "export function onJob(msg: any) {}\n"
+      "channel.consume('jobs', onJob);\n";
+  auto r = run(src, "worker.ts");
+  auto id = by_qname(r.parse, "queue_consumer:jobs");
+  ASSERT_TRUE(id);
+  EXPECT_EQ(r.parse.nav.kinds.at(*id), nk::QUEUE_CONSUMER);
+  bool contains = false;
+  for (const auto& e : r.parse.edges)
+    if (e.from == r.module && e.to == *id && e.category == ec::CONTAINS) {
+      auto ev = Evidence::of(e);
+      ASSERT_TRUE(ev);
+      EXPECT_EQ(ev->emitter, "extractor:queues");
+      contains = true;
+    }
+  EXPECT_TRUE(contains);
+  std::size_t refs = 0;
+  for (const auto& u : r.parse.unresolved)
+    if (u.from == *id && u.category == ec::HANDLED_BY) {
+      EXPECT_EQ(u.qualifier, vesk_code_domain::CallQualifier(vesk_code_domain::call_qualifier::Bare{"onJob"}));
+      ++refs;
+    }
+  EXPECT_EQ(refs, 1u);
+  EXPECT_NE(r.err.find("[queue-callbacks] consumers=1 bound=1 (direct=0 refs=1 inline=0) unbound=0 path=worker.ts"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST(QueueRun, InlineSelfCallbackBindsTheMethod) {
+  const std::string src =
+      "import amqp from 'amqplib';\n"
+      "export class Worker {\n"
+      "  start() {\n"
+      "    channel.consume('jobs', (msg) => this.handle(msg));\n"
+      "  }\n"
+      "  handle(msg: any) {}\n"
+      "}\n";
+  auto r = run(src, "worker.ts");
+  auto id = by_qname(r.parse, "queue_consumer:jobs");
+  ASSERT_TRUE(id);
+  std::optional<NodeId> handle;
+  for (const auto& [mid, name] : r.parse.nav.names)
+    if (name == "handle" && r.parse.nav.kinds.at(mid) == nk::METHOD) handle = mid;
+  ASSERT_TRUE(handle);
+  std::size_t bound = 0;
+  for (const auto& e : r.parse.edges) {
+    if (e.from != *id || e.category != ec::HANDLED_BY) continue;
+    auto ev = Evidence::of(e);
+    ASSERT_TRUE(ev);
+    if (e.to == *handle) {
+      EXPECT_EQ(ev->emitter, "extractor:queue_callbacks");
+      EXPECT_EQ(ev->rule, "self");
+      ++bound;
+    } else {
+      EXPECT_EQ(ev->emitter, "extractor:anchor");  // the owner of the site
+    }
+  }
+  EXPECT_EQ(bound, 1u);
+  EXPECT_NE(r.err.find("direct=1 refs=0 inline=1"), std::string::npos) << r.err;
+}
+
+TEST(QueueRun, ProducerAndConsumerPairAcrossRepositories) {
+  vesk_test::TempDir d;
+  const auto write = [&](const char* repo, const char* file, const std::string& text) {
+    const auto dir = d.path / repo / "src";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / file) << text;
+    return (d.path / repo).string();
+  };
+  const std::vector<std::string> paths = {
+      write("shop", "send.ts",
+            "import amqp from 'amqplib';\nexport function send(ch: any) {\n  ch.sendToQueue('jobs', Buffer.from('x'));\n}\n"),
+      write("worker", "worker.ts",
+            "import amqp from 'amqplib';\nexport function onJob(m: any) {}\nchannel.consume('jobs', onJob);\n"),
+  };
+  testing::internal::CaptureStderr();
+  const auto r = vesk_engine::build::generate_many(paths);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r) << r.error();
+  const auto producer = r->graph.node_id_by_qname("queue_producer:jobs");
+  const auto consumer = r->graph.node_id_by_qname("queue_consumer:jobs");
+  ASSERT_TRUE(producer && consumer) << err;
+  std::size_t flows = 0;
+  for (const auto& e : r->graph.cross_edges)
+    if (e.category == ec::QUEUE_FLOWS && e.from == *producer && e.to == *consumer) ++flows;
+  EXPECT_EQ(flows, 1u) << err;
+  // The consumer's callback reference is bound to the handler function.
+  const auto on_job = r->graph.resolve_name("onJob");
+  ASSERT_TRUE(on_job);
+  bool handled = false;
+  for (const auto& e : r->graph.all_edges())
+    if (e.from == *consumer && e.to == *on_job && e.category == ec::HANDLED_BY) handled = true;
+  EXPECT_TRUE(handled) << err;
+}
+
+}  // namespace
