@@ -12,6 +12,7 @@
 #include "build/extractor_sites.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/code_extractors/anchor.h"
+#include "vesk/code_extractors/eventbus.h"
 #include "vesk/code_extractors/queues.h"
 #include "vesk/code_extractors/ts_routes.h"
 #include "vesk/core/diag.h"
@@ -84,6 +85,19 @@ void run_queues(FileParse& parse, std::string_view source, std::string_view path
   }
 }
 
+// Steps 7 and 8: event emitters, then event handlers.
+void run_events(FileParse& parse, std::string_view source, std::string_view path, vesk_core::NodeId module,
+                vesk_core::RepoId repo, std::vector<anchor::Anchor>& anchors) {
+  namespace eventbus = vesk_code_extractors::eventbus;
+  for (int side = 0; side < 2; ++side) {
+    auto out = side == 0 ? eventbus::extract_event_emitter_nodes(source, path, module, repo)
+                         : eventbus::extract_event_handler_nodes(source, path, module, repo);
+    append_moved(parse.nodes, std::move(out.nodes));
+    append_moved(anchors, std::move(out.anchors));
+    merge_nav(parse.nav, std::move(out.nav));
+  }
+}
+
 // Step 17: the routes a TypeScript or JavaScript back end declares.
 void run_ts_routes(FileParse& parse, std::string_view source, std::string_view path, vesk_core::NodeId module,
                    vesk_core::RepoId repo, ExtractStats& stats) {
@@ -117,8 +131,7 @@ void apply_cross_cutting_extractors(FileParse& parse, std::string_view source, s
   // 4. cli::extract_cli_invocation_nodes: nodes, nav.
   // 5. websocket::extract_ws_handler_nodes: nodes, anchors, nav.
   // 6. websocket::extract_ws_client_nodes: nodes, anchors, nav.
-  // 7. eventbus::extract_event_emitter_nodes: nodes, anchors, nav.
-  // 8. eventbus::extract_event_handler_nodes: nodes, anchors, nav.
+  run_events(parse, source, path, module, repo, anchors);  // 7, 8
   // 9. graphql::extract_graphql_operation_nodes: nodes, anchors, nav.
   // 10. graphql::extract_graphql_resolver_nodes (language): nodes, anchors, nav.
   // 11. grpc::extract_grpc_client_nodes: nodes, anchors, nav.

@@ -1,0 +1,178 @@
+#include "vesk/code_extractors/eventbus.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "vesk/core/vocabulary.h"
+
+namespace {
+
+namespace eb = vesk_code_extractors::eventbus;
+using vesk_core::Confidence;
+using vesk_core::NodeId;
+using vesk_core::RepoId;
+
+constexpr RepoId REPO{9};
+const NodeId MODULE = NodeId::from_parts("code", REPO, vesk_core::node_kind::MODULE, "m");
+
+std::vector<std::string> qnames(const eb::EventNodes& out) {
+  std::vector<std::string> v;
+  for (const auto& n : out.nodes) v.push_back(out.nav.qnames.at(n.id));
+  return v;
+}
+
+std::vector<std::string> emitters(const std::string& src, const char* path = "a.ts") {
+  return qnames(eb::extract_event_emitter_nodes(src, path, MODULE, REPO));
+}
+
+using Names = std::vector<std::string>;
+
+TEST(EventBus, EmitterSitesTable) {
+  struct Case {
+    std::string src;
+    Names want;
+  };
+  const Case cases[] = {
+      {"emitter.emit('user.created', payload)", {"event_emit:user.created"}},
+      {"bus.emit('a')\nbus.emit('b')\n", {"event_emit:a"}},
+      {"bus.publish(new OrderPlaced(id))", {"event_emit:OrderPlaced"}},
+      {"nc.publish('subject', d)", {}},
+      {"channel.basic_publish(x)", {}},
+      {"pubsub.publish('x')", {"event_emit:x"}},
+      {"import { connect } from 'amqplib';\npubsub.publish('x')", {}},
+      {"emitter.emit(Events.USER_CREATED)", {"event_emit:Events.USER_CREATED"}},
+      {"emitter.emit(eventName)\nbus.emit(this.bus)\n", {}},
+      {"emitter.emit('a  b')\nemitter.emit('x!')\n", {}},
+      {"import '@aws-sdk/client-eventbridge';\nclient.send(new PutEventsCommand(x))", {}},
+      {"eventBridge.putEvents({ Entries: [{ Source: 's', DetailType: 'order.placed' }] })",
+       {"event_emit:order.placed"}},
+      {"eventBridge.putEvents({ Entries: [{ Source: 's' }] })", {}},
+      {"socket.emit('message', x)", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(emitters(c.src), c.want) << c.src;
+}
+
+TEST(EventBus, NodeConfidenceAndTransportCells) {
+  auto out = eb::extract_event_emitter_nodes("emitter.emit('user.created', p)\n", "a.ts", MODULE, REPO);
+  ASSERT_EQ(out.nodes.size(), 1u);
+  EXPECT_EQ(out.nodes[0].confidence, Confidence::Weak);
+  EXPECT_EQ(out.anchors.size(), 1u);
+  auto typed = eb::extract_event_emitter_nodes("bus.publish(new OrderPlaced(id))", "a.ts", MODULE, REPO);
+  ASSERT_EQ(typed.nodes.size(), 1u);
+  EXPECT_EQ(typed.nodes[0].confidence, Confidence::Medium);
+  auto eb1 = eb::extract_event_emitter_nodes(
+      "eventBridge.putEvents({ Entries: [{ Source: 's', DetailType: 'order.placed' }] })", "a.ts", MODULE, REPO);
+  ASSERT_EQ(eb1.nodes.size(), 1u);
+  ASSERT_EQ(eb1.nodes[0].cells.size(), 1u);
+  EXPECT_EQ(eb1.nodes[0].cells[0].payload.data,
+            R"({"provenance":"synthetic","delivery":"transport","via":"aws-eventbridge"})");
+  auto nest = eb::extract_event_emitter_nodes(
+      "import { ClientProxy } from '@nestjs/microservices';\nclient.emit('order_created', dto)\n", "a.ts", MODULE,
+      REPO);
+  ASSERT_EQ(qnames(nest), Names{"event_emit:order_created"});
+  EXPECT_NE(nest.nodes[0].cells.at(0).payload.data.find("nestjs-microservices"), std::string::npos);
+}
+
+TEST(EventBus, HandlersAndTypedHandlers) {
+  struct Case {
+    std::string src;
+    Names want;
+  };
+  const Case cases[] = {
+      {"@EventListener\npublic void on(OrderPlaced e) {", {"event_handle:OrderPlaced"}},
+      {"@EventsHandler(OrderPlaced, Other)", {"event_handle:OrderPlaced"}},
+      {"class H implements INotificationHandler<UserCreated> {}", {"event_handle:UserCreated"}},
+      {"@OnEvent('order.created')\nhandle() {}", {"event_handle:order.created"}},
+      {"eventBus.on('user.created', h)", {"event_handle:user.created"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(qnames(eb::extract_event_handler_nodes(c.src, "a.java", MODULE, REPO)), c.want) << c.src;
+}
+
+TEST(EventBus, ReceiverGatesTable) {
+  struct Case {
+    std::string src;
+    const char* needle;
+    bool accepted;
+    eb::Label label;
+  };
+  const Case cases[] = {
+      {"socket.emit('message', x)", ".emit(", false, eb::Label::None},
+      {"import { EventEmitter } from 'events';\nconst socket = new EventEmitter();\nsocket.emit('m', x)", ".emit(",
+       true, eb::Label::Bound},
+      {"const socket = new EventEmitter();\nsocket.emit('m', x)", ".emit(", false, eb::Label::None},
+      {"const target = new EventTarget();\ntarget.dispatchEvent(e)", "dispatchEvent(", true, eb::Label::Bound},
+      {"import { EventEmitter } from 'events';\nclass W extends EventEmitter {\n f() { this.emit('ready') }\n}",
+       ".emit(", true, eb::Label::Subclass},
+      {"class W extends EventEmitter {\n f() { this.emit('ready') }\n}", ".emit(", false, eb::Label::None},
+      {"class X extends EventTarget {\n f() { this.emit('ready') }\n}", ".emit(", true, eb::Label::Subclass},
+      {"from pyee import AsyncIOEventEmitter\nclass Handler(pyee.AsyncIOEventEmitter):\n  self.emit('x')\n", ".emit(",
+       true, eb::Label::Subclass},
+      {"bus?.emit('x')", ".emit(", true, eb::Label::Receiver},
+      {"bus!.emit('x')", ".emit(", true, eb::Label::Receiver},
+      {"events.emit('x')", ".emit(", true, eb::Label::Receiver},
+      {"events().emit('x')", ".emit(", false, eb::Label::None},
+      {"EventEmitter.on('x', f)", ".on(", false, eb::Label::None},
+      {"getBus().publish('x')", "publish(", true, eb::Label::Receiver},
+      {"void publish(Event e) {", "publish(", false, eb::Label::None},
+      {"async publish(e) {", "publish(", false, eb::Label::None},
+      {"import 'pubsub-js';\nawait publish('x')", "publish(", true, eb::Label::Import},
+      {"x.publish(new Foo())", "publish(", false, eb::Label::None},
+  };
+  for (const auto& c : cases) {
+    eb::VerbCtx ctx;
+    const std::size_t at = c.src.rfind(c.needle);
+    const bool bus = std::string_view(c.needle) == "publish(";
+    const auto v = bus ? eb::gate_bus_or_import(ctx, c.src, at, c.needle)
+                       : eb::gate_emitter_context(ctx, c.src, at, c.needle);
+    EXPECT_EQ(v.accepted, c.accepted) << c.src;
+    if (v.accepted) EXPECT_EQ(v.label, c.label) << c.src;
+  }
+  EXPECT_TRUE(eb::is_declaration("void publish(Event e) {", 5, "publish("));
+  EXPECT_FALSE(eb::is_declaration("await publish('x')", 6, "publish("));
+}
+
+TEST(EventBus, FileFacts) {
+  eb::VerbCtx a;
+  EXPECT_TRUE(a.has_emitter_lib("import mitt from 'mitt'"));
+  eb::VerbCtx b;
+  EXPECT_FALSE(b.has_emitter_lib("log('mitt')"));
+  eb::VerbCtx c;
+  const std::string binds = "x = new EventEmitter()\ny == new EventEmitter()\nz += new EventEmitter()\n"
+                            "const emitter: EventEmitter<Events> = new EventEmitter()\nthis.bus = new EventEmitter()\n";
+  EXPECT_EQ(c.emitter_bindings(binds),
+            (std::vector<eb::EmitterBinding>{{"x", false}, {"emitter", false}, {"bus", false}}));
+}
+
+TEST(EventBus, EventNames) {
+  for (const char* ok : {"user.created", "orders/v1:created", "Order Placed"}) EXPECT_TRUE(eb::is_event_name(ok)) << ok;
+  for (const char* bad : {"", " a", "a  b", "x!", "::", "a "}) EXPECT_FALSE(eb::is_event_name(bad)) << bad;
+  EXPECT_FALSE(eb::is_event_name(std::string(129, 'a')));
+}
+
+TEST(EventBus, ConstantsFoldWithAResolver) {
+  const std::string src = "emitter.emit(Events.USER_CREATED)\nbus.on(Events.MISSING, h)\n";
+  eb::Resolver r = [](std::string_view ref) -> std::optional<std::string> {
+    if (ref == "Events.USER_CREATED") return std::string("user.created");
+    return std::nullopt;
+  };
+  auto f = eb::extract_event_nodes_with_consts(src, "a.ts", MODULE, REPO, r);
+  EXPECT_EQ(qnames(f.emitters), Names{"event_emit:user.created"});
+  EXPECT_EQ(qnames(f.handlers), Names{"event_handle:Events.MISSING"});
+  EXPECT_EQ(f.folded, 1u);
+  EXPECT_EQ(f.missed, 1u);
+}
+
+TEST(EventBus, HostileFileOfRejectedSitesIsLinear) {
+  std::string big = "from x import (\n";
+  while (big.size() < 500000) big += "sock.emit(x).on(y) publish(z)) ";
+  big += std::string(10000, '(');
+  const auto t0 = std::chrono::steady_clock::now();
+  eb::extract_event_emitter_nodes(big, "h.ts", MODULE, REPO);
+  eb::extract_event_handler_nodes(big, "h.ts", MODULE, REPO);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+}
+
+}  // namespace
