@@ -15,6 +15,7 @@
 #include "vesk/code_extractors/eventbus.h"
 #include "vesk/code_extractors/queues.h"
 #include "vesk/code_extractors/ts_routes.h"
+#include "vesk/code_extractors/websocket.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/build/merge_nav.h"
@@ -85,6 +86,19 @@ void run_queues(FileParse& parse, std::string_view source, std::string_view path
   }
 }
 
+// Steps 5 and 6: WebSocket servers, then clients.
+void run_websockets(FileParse& parse, std::string_view source, std::string_view path, vesk_core::NodeId module,
+                    vesk_core::RepoId repo, std::vector<anchor::Anchor>& anchors) {
+  namespace websocket = vesk_code_extractors::websocket;
+  for (int side = 0; side < 2; ++side) {
+    auto out = side == 0 ? websocket::extract_ws_handler_nodes(source, path, module, repo)
+                         : websocket::extract_ws_client_nodes(source, path, module, repo);
+    append_moved(parse.nodes, std::move(out.nodes));
+    append_moved(anchors, std::move(out.anchors));
+    merge_nav(parse.nav, std::move(out.nav));
+  }
+}
+
 // Steps 7 and 8: event emitters, then event handlers.
 void run_events(FileParse& parse, std::string_view source, std::string_view path, vesk_core::NodeId module,
                 vesk_core::RepoId repo, std::vector<anchor::Anchor>& anchors) {
@@ -129,8 +143,7 @@ void apply_cross_cutting_extractors(FileParse& parse, std::string_view source, s
 
   // 3. cli::extract_cli_command_nodes ("kotlin" passed as "java"): nodes, unresolved, nav; cli::decl_marker line.
   // 4. cli::extract_cli_invocation_nodes: nodes, nav.
-  // 5. websocket::extract_ws_handler_nodes: nodes, anchors, nav.
-  // 6. websocket::extract_ws_client_nodes: nodes, anchors, nav.
+  run_websockets(parse, source, path, module, repo, anchors);  // 5, 6
   run_events(parse, source, path, module, repo, anchors);  // 7, 8
   // 9. graphql::extract_graphql_operation_nodes: nodes, anchors, nav.
   // 10. graphql::extract_graphql_resolver_nodes (language): nodes, anchors, nav.
