@@ -30,12 +30,6 @@ void graft_next_pages(ByLanguage&, std::span<const route::Source>, vesk_core::Re
                       std::vector<std::string>&, std::string_view) {
   // The Next.js page extractors arrive with front-end navigation; until then no page is grafted.
 }
-void apply_queue_const_names(ByLanguage&, std::span<const route::Source>, vesk_core::RepoId, const route::ModuleQnames&,
-                             const vesk_code_extractors::constants::ConstTable&, std::vector<std::string>&,
-                             std::string_view) {}
-void apply_event_const_names(ByLanguage&, std::span<const route::Source>, vesk_core::RepoId, const route::ModuleQnames&,
-                             const vesk_code_extractors::constants::ConstTable&, std::vector<std::string>&,
-                             std::string_view) {}
 void client_hosts_cell(std::span<vesk_code_domain::FileParse* const>, const http_owner::OwnerIndex&,
                        std::string_view) {}
 }  // namespace vesk_engine::build::grafts

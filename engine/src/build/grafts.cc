@@ -8,6 +8,7 @@
 #include "vesk/code_extractors/anchor.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
+#include "vesk/engine/build/const_fold.h"
 #include "vesk/engine/passes/endpoint_fold.h"
 #include "vesk/engine/build/graft_seams.h"
 #include "vesk/engine/passes/owner_qualify.h"

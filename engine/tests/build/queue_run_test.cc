@@ -10,6 +10,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/build/driver.h"
 #include "vesk/engine/build/extractor_run.h"
+#include "vesk/graph/types.h"
 #include "vesk/parser_typescript/parse.h"
 
 namespace {
@@ -143,6 +144,80 @@ TEST(QueueRun, ProducerAndConsumerPairAcrossRepositories) {
   for (const auto& e : r->graph.all_edges())
     if (e.from == *consumer && e.to == *on_job && e.category == ec::HANDLED_BY) handled = true;
   EXPECT_TRUE(handled) << err;
+}
+
+// Builds one repository from the given files; the graph and the stderr text.
+struct Built {
+  vesk_graph::types::MergedGraph graph;
+  std::string err;
+};
+
+Built build_repo(const std::vector<std::pair<std::string, std::string>>& files) {
+  vesk_test::TempDir d;
+  for (const auto& [name, text] : files) {
+    const auto file = d.path / "app" / name;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+  }
+  const std::vector<std::string> paths = {(d.path / "app").string()};
+  testing::internal::CaptureStderr();
+  auto r = vesk_engine::build::generate_many(paths);
+  Built b;
+  b.err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(r) << r.error();
+  if (r) b.graph = std::move(r->graph);
+  return b;
+}
+
+TEST(QueueConstFold, TopicThroughAConstantIsFoldedAfterTheParse) {
+  const auto b = build_repo({{"src/pub.ts",
+                              "import { Kafka } from 'kafkajs';\n"
+                              "const TOPIC = 'orders';\n"
+                              "export async function publish() {\n"
+                              "  await producer.send({ topic: TOPIC, messages: [{ value: 'hello' }] });\n"
+                              "}\n"}});
+  EXPECT_FALSE(b.graph.node_id_by_qname("queue_producer:unresolved:kafka")) << b.err;
+  const auto topic = b.graph.node_id_by_qname("queue_producer:orders");
+  ASSERT_TRUE(topic) << b.err;
+  const auto publish = b.graph.resolve_name("publish");
+  ASSERT_TRUE(publish);
+  bool uses = false, contains = false;
+  for (const auto& e : b.graph.all_edges()) {
+    if (e.to != *topic) continue;
+    auto ev = Evidence::of(e);
+    ASSERT_TRUE(ev);
+    if (e.category == ec::USES && e.from == *publish) {
+      EXPECT_EQ(ev->emitter, "extractor:anchor");
+      EXPECT_EQ(ev->rule, "const_fold");
+      uses = true;
+    } else if (e.category == ec::CONTAINS) {
+      EXPECT_EQ(ev->emitter, "extractor:queues");
+      EXPECT_EQ(ev->rule, "const_fold");
+      contains = true;
+    }
+  }
+  EXPECT_TRUE(uses && contains);
+  EXPECT_NE(b.err.find("[queue-const] folded 1 topic sites in 1 files (unresolved=0) repo="), std::string::npos)
+      << b.err;
+}
+
+TEST(QueueConstFold, EventNameThroughAnExportedObject) {
+  const auto b = build_repo({{"src/events.ts", "export const Events = { USER_CREATED: 'user.created' };\n"},
+                             {"src/emit.ts",
+                              "import { Events } from './events';\n"
+                              "export function signup() {\n"
+                              "  emitter.emit(Events.USER_CREATED);\n"
+                              "}\n"}});
+  EXPECT_TRUE(b.graph.node_id_by_qname("event_emit:user.created")) << b.err;
+  EXPECT_FALSE(b.graph.node_id_by_qname("event_emit:Events.USER_CREATED"));
+  EXPECT_NE(b.err.find("[event-const] folded 1 event sites in 1 files (unresolved=0) repo="), std::string::npos)
+      << b.err;
+}
+
+TEST(QueueConstFold, RepositoryWithoutSitesPrintsNothing) {
+  const auto b = build_repo({{"src/a.ts", "export const TOPIC = 'orders';\n"}});
+  EXPECT_EQ(b.err.find("[queue-const]"), std::string::npos);
+  EXPECT_EQ(b.err.find("[event-const]"), std::string::npos);
 }
 
 }  // namespace

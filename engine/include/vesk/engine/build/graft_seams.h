@@ -1,7 +1,7 @@
 #pragma once
 // Stand-ins for the post-cache grafts whose extractors are not built yet:
 // wrapper inference, wrapper sites and minting, Next.js pages, constant
-// folding of queue topics and event names, RPC needles and the client hosts
+// RPC needles and the client hosts
 // cell. Each keeps the arguments its owner will need and does nothing; when
 // the owner lands, its declaration moves to the owner's header and its body
 // out of graft_seams.cc.
@@ -42,13 +42,6 @@ namespace vesk_engine::build::grafts {
 // Next.js page routes grafted onto their files' parses; the "[nav-pages]" line.
 void graft_next_pages(ByLanguage& by_language, std::span<const route::Source> sources, vesk_core::RepoId repo,
                       const route::ModuleQnames& plan, std::vector<std::string>& errors, std::string_view label);
-// Queue topics, then event names, spelled through constants.
-void apply_queue_const_names(ByLanguage& by_language, std::span<const route::Source> sources, vesk_core::RepoId repo,
-                             const route::ModuleQnames& plan, const vesk_code_extractors::constants::ConstTable& consts,
-                             std::vector<std::string>& errors, std::string_view label);
-void apply_event_const_names(ByLanguage& by_language, std::span<const route::Source> sources, vesk_core::RepoId repo,
-                             const route::ModuleQnames& plan, const vesk_code_extractors::constants::ConstTable& consts,
-                             std::vector<std::string>& errors, std::string_view label);
 // GraphQL operations and RPC calls carry the hosts of their clients.
 void client_hosts_cell(std::span<vesk_code_domain::FileParse* const> parses, const http_owner::OwnerIndex& owners,
                        std::string_view label);

@@ -1,0 +1,27 @@
+#pragma once
+// Post-cache constant folding of queue topics and event names.
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vesk/core/ids.h"
+#include "vesk/engine/build/grafts.h"
+#include "vesk/engine/build/route.h"
+
+namespace vesk_code_extractors::constants {
+struct ConstTable;
+}  // namespace vesk_code_extractors::constants
+
+namespace vesk_engine::build::grafts {
+// Queue topics, then event names, spelled through constants: files whose
+// parses hold such sites are scanned again with the constants and, where a
+// name folded, the new sites are swapped in. "[queue-const]" / "[event-const]".
+// Queue topics, then event names, spelled through constants.
+void apply_queue_const_names(ByLanguage& by_language, std::span<const route::Source> sources, vesk_core::RepoId repo,
+                             const route::ModuleQnames& plan, const vesk_code_extractors::constants::ConstTable& consts,
+                             std::vector<std::string>& errors, std::string_view label);
+void apply_event_const_names(ByLanguage& by_language, std::span<const route::Source> sources, vesk_core::RepoId repo,
+                             const route::ModuleQnames& plan, const vesk_code_extractors::constants::ConstTable& consts,
+                             std::vector<std::string>& errors, std::string_view label);
+}  // namespace vesk_engine::build::grafts

@@ -1,0 +1,137 @@
+// Post-cache constant folding of queue topics and event names: files whose
+// parses hold queue (or event) sites are scanned again with a resolver that
+// knows the file's and the repository's constants, and where a name folded
+// the new sites are swapped in.
+#include "vesk/engine/build/const_fold.h"
+
+#include <exception>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "vesk/code_domain/endpoint.h"
+#include "vesk/code_domain/evidence.h"
+#include "vesk/code_extractors/constants.h"
+#include "vesk/code_extractors/eventbus.h"
+#include "vesk/code_extractors/marker_swap.h"
+#include "vesk/code_extractors/queues.h"
+#include "vesk/core/diag.h"
+#include "vesk/core/vocabulary.h"
+#include "vesk/engine/walk/language.h"
+
+namespace vesk_engine::build::grafts {
+
+namespace {
+
+namespace nk = vesk_core::node_kind;
+namespace cx = vesk_code_extractors;
+using vesk_code_domain::FileParse;
+using vesk_core::NodeId;
+
+enum class Family { Queue, Event };
+
+bool candidate(Family f, const FileParse& p, NodeId id, vesk_core::NodeKindId kind) {
+  if (f == Family::Queue) return kind == nk::QUEUE_CONSUMER || kind == nk::QUEUE_PRODUCER;
+  auto q = p.nav.qnames.find(id);
+  return q != p.nav.qnames.end() && cx::eventbus::is_event_site(kind, q->second);
+}
+
+// The text a POSITION payload of a node of this file begins with, escaped
+// as the payload is, so a path holding a control character is still found.
+std::string file_needle(std::string_view path) {
+  return "{\"file\":\"" + vesk_code_domain::endpoint::esc(path) + "\",";
+}
+
+// Whether the parse holds a candidate site positioned in this file.
+bool holds_site(Family f, const FileParse& p, std::string_view needle) {
+  if (p.nodes.empty() || p.nav.kinds.empty()) return false;
+  for (const auto& n : p.nodes) {
+    auto k = p.nav.kinds.find(n.id);
+    if (k == p.nav.kinds.end() || !candidate(f, p, n.id, k->second)) continue;
+    for (const auto& c : n.cells)
+      if (c.kind == vesk_core::cell_type::POSITION && c.payload.kind == vesk_core::PayloadKind::Json &&
+          c.payload.data.starts_with(needle))
+        return true;
+  }
+  return false;
+}
+
+void fold_family(Family family, ByLanguage& by_language, std::span<const route::Source> sources,
+                 vesk_core::RepoId repo, const route::ModuleQnames& plan,
+                 const cx::constants::ConstTable& consts, std::vector<std::string>& errors, std::string_view label) {
+  // Module id -> the parses holding candidate sites under that module.
+  std::unordered_map<NodeId, std::vector<FileParse*>> by_module;
+  for (auto& [lang, parses] : by_language)
+    for (FileParse& p : parses)
+      for (const auto& [id, kind] : p.nav.kinds) {
+        if (!candidate(family, p, id, kind)) continue;
+        if (auto parent = p.nav.parents.find(id); parent != p.nav.parents.end()) {
+          auto& list = by_module[parent->second];
+          if (list.empty() || list.back() != &p) list.push_back(&p);
+        }
+      }
+  if (by_module.empty()) return;
+  std::uint64_t folded = 0, files = 0, unresolved = 0;
+  for (const auto& [path, text] : sources) {
+    const auto lang = vesk_engine::extract::detect_language(path);
+    if (!lang) continue;
+    const NodeId module = plan.module_id(path, repo);
+    auto entry = by_module.find(module);
+    if (entry == by_module.end()) continue;
+    const std::string needle = file_needle(path);
+    FileParse* target = nullptr;
+    for (FileParse* p : entry->second)
+      if (holds_site(family, *p, needle)) {
+        target = p;
+        break;
+      }
+    if (target == nullptr) continue;
+    try {
+      const auto own = cx::constants::ConstTable::scan_file(text, *lang);
+      auto resolve = [&](std::string_view expr) -> std::optional<std::string> {
+        if (auto v = own.resolve_expr_strict(expr)) return v;
+        return consts.resolve_identity(expr);
+      };
+      if (family == Family::Queue) {
+        auto fold = cx::queues::extract_queue_nodes_with_consts(text, path, module, repo, resolve);
+        folded += fold.folded;
+        unresolved += fold.missed;
+        if (fold.folded == 0) continue;
+        ++files;
+        const auto ev = vesk_code_domain::evidence::Evidence::make("extractor:queues").with_rule("const_fold");
+        vesk_code_domain::evidence::stamp_missing_with(fold.consumers.edges, ev);
+        vesk_code_domain::evidence::stamp_missing_with(fold.producers.edges, ev);
+        cx::marker_swap::replace_queue_nodes(*target, module, path, std::move(fold));
+      } else {
+        auto fold = cx::eventbus::extract_event_nodes_with_consts(text, path, module, repo, resolve);
+        folded += fold.folded;
+        unresolved += fold.missed;
+        if (fold.folded == 0) continue;
+        ++files;
+        cx::marker_swap::replace_event_nodes(*target, module, path, std::move(fold));
+      }
+    } catch (const std::exception&) {
+      errors.push_back(fmt::format("{}: PANIC ({} const fold)", path, family == Family::Queue ? "queue" : "event"));
+    }
+  }
+  if (folded + unresolved > 0)
+    vesk_core::diag::diag_line(fmt::format("[{}-const] folded {} {} sites in {} files (unresolved={}) repo={}",
+                                           family == Family::Queue ? "queue" : "event", folded,
+                                           family == Family::Queue ? "topic" : "event", files, unresolved, label));
+}
+
+}  // namespace
+
+void apply_queue_const_names(ByLanguage& by_language, std::span<const route::Source> sources, vesk_core::RepoId repo,
+                             const route::ModuleQnames& plan, const cx::constants::ConstTable& consts,
+                             std::vector<std::string>& errors, std::string_view label) {
+  fold_family(Family::Queue, by_language, sources, repo, plan, consts, errors, label);
+}
+
+void apply_event_const_names(ByLanguage& by_language, std::span<const route::Source> sources, vesk_core::RepoId repo,
+                             const route::ModuleQnames& plan, const cx::constants::ConstTable& consts,
+                             std::vector<std::string>& errors, std::string_view label) {
+  fold_family(Family::Event, by_language, sources, repo, plan, consts, errors, label);
+}
+
+}  // namespace vesk_engine::build::grafts
