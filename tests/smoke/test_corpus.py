@@ -32,6 +32,12 @@ CHILD_TIMEOUT = 300
 # - functions: (name, kind, file, line) that `find` must answer with an exact_name row;
 # - calls: (caller qname, callee qname) CALLS edges that the source plainly has.
 FACTS = {
+    "amqplib": {
+        # lib/channel.js:19 `class Channel extends EventEmitter`
+        "functions": [("Channel", "CLASS", "lib/channel.js", 19)],
+        # lib/channel.js:149 `this.sendOrEnqueue(method, fields, reply)` inside _rpc
+        "calls": [("lib::channel::Channel::_rpc", "lib::channel::Channel::sendOrEnqueue")],
+    },
     "express": {
         # lib/express.js:37 `function createApplication()`, the module's export
         "functions": [("createApplication", "FUNCTION", "lib/express.js", 37)],
@@ -187,6 +193,28 @@ class CorpusSmoke(unittest.TestCase):
 
     def nodes_of_kind(self, out, kind):
         return [n for n in out["nodes"] if out["kinds"].get(str(n["kind"])) == kind]
+
+    def test_amqplib_queue_and_event_sites(self):
+        # The tutorials name their queue through `const queue = 'hello'`, folded
+        # after the parse; emit_log.js publishes to the exchange (argument 0,
+        # past the empty routing key); the channel emits 'close' as an
+        # EventEmitter subclass that requires 'events'.
+        out = self.outcome("amqplib")
+        nodes = {n["id"]: n for n in out["nodes"]}
+        linked = set()
+        for e in out["edges"]:
+            a, b = nodes.get(e["from"]), nodes.get(e["to"])
+            if a is None or b is None:
+                continue
+            for here, there in ((a, b), (b, a)):
+                if here["path"]:
+                    linked.add((here["path"], there["qname"].split(" @")[0]))
+        for fact in (("examples/tutorials/receive.js", "queue_consumer:hello"),
+                     ("examples/tutorials/send.js", "queue_producer:hello"),
+                     ("examples/tutorials/emit_log.js", "queue_producer:logs"),
+                     ("lib/channel.js", "event_emit:close")):
+            with self.subTest(fact=fact):
+                self.assertIn(fact, linked)
 
     def test_express_route_registration_is_not_a_client_call(self):
         out = self.outcome("express")
