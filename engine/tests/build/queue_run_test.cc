@@ -146,6 +146,38 @@ TEST(QueueRun, ProducerAndConsumerPairAcrossRepositories) {
   EXPECT_TRUE(handled) << err;
 }
 
+TEST(QueueRun, EventsAndWebSocketsPairAcrossRepositories) {
+  vesk_test::TempDir d;
+  const auto write = [&](const char* repo, const char* file, const std::string& text) {
+    const auto dir = d.path / repo / "src";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / file) << text;
+    return (d.path / repo).string();
+  };
+  const std::vector<std::string> paths = {
+      write("front", "app.ts",
+            "export function signup() {\n  eventBus.emit('user.created', {});\n}\n"
+            "export function live() {\n  return new WebSocket('wss://backend/live?v=1');\n}\n"),
+      write("back", "server.ts",
+            "export function onUser(u: any) {}\neventBus.on('user.created', onUser);\n"
+            "const wss = new WebSocketServer({ port: 8080, path: '/live' });\n"),
+  };
+  testing::internal::CaptureStderr();
+  const auto r = vesk_engine::build::generate_many(paths);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r) << r.error();
+  const auto pairs = [&](std::string_view from, std::string_view to, vesk_core::EdgeCategoryId category) {
+    const auto a = r->graph.node_id_by_qname(from);
+    const auto b = r->graph.node_id_by_qname(to);
+    if (!a || !b) return false;
+    for (const auto& e : r->graph.cross_edges)
+      if (e.category == category && e.from == *a && e.to == *b) return true;
+    return false;
+  };
+  EXPECT_TRUE(pairs("event_emit:user.created", "event_handle:user.created", ec::EVENT_FLOWS)) << err;
+  EXPECT_TRUE(pairs("ws_client:/live", "ws:/live", ec::WS_CONNECTS)) << err;
+}
+
 // Builds one repository from the given files; the graph and the stderr text.
 struct Built {
   vesk_graph::types::MergedGraph graph;

@@ -102,25 +102,11 @@ bool is_identifier(std::string_view w) {
   namespace uc = vesk_code_domain::unicode_case;
   if (w.empty()) return false;
   bool first = true;
-  std::size_t i = 0;
-  while (i < w.size()) {
-    // Decode one UTF-8 character; invalid bytes fail the test.
-    const auto b = static_cast<unsigned char>(w[i]);
-    char32_t cp = 0;
-    std::size_t n = 1;
-    if (b < 0x80) cp = b;
-    else if ((b & 0xE0) == 0xC0) { cp = b & 0x1F; n = 2; }
-    else if ((b & 0xF0) == 0xE0) { cp = b & 0x0F; n = 3; }
-    else if ((b & 0xF8) == 0xF0) { cp = b & 0x07; n = 4; }
-    else return false;
-    if (i + n > w.size()) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      const auto c = static_cast<unsigned char>(w[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    i += n;
-    const bool ok = cp == U'_' || uc::is_alphabetic(cp) || (!first && uc::is_numeric(cp));
+  for (std::size_t i = 0; i < w.size();) {
+    const auto d = uc::decode(w, i);
+    if (!d.valid) return false;
+    i += d.len;
+    const bool ok = d.cp == U'_' || uc::is_alphabetic(d.cp) || (!first && uc::is_numeric(d.cp));
     if (!ok) return false;
     first = false;
   }
