@@ -252,4 +252,62 @@ TEST(QueueConstFold, RepositoryWithoutSitesPrintsNothing) {
   EXPECT_EQ(b.err.find("[event-const]"), std::string::npos);
 }
 
+TEST(QueueRun, PythonCeleryTaskAndPikaConsumerInABuild) {
+  const auto b = build_repo({{"app/tasks.py",
+                              "from celery import shared_task\n\n"
+                              "@shared_task\n"
+                              "def send_email(to):\n"
+                              "    return to\n"},
+                             {"app/views.py",
+                              "from app.tasks import send_email\n\n"
+                              "def signup(to):\n"
+                              "    send_email.delay(to)\n"},
+                             {"app/worker.py",
+                              "import pika\n\n"
+                              "class Worker:\n"
+                              "    def start(self, channel):\n"
+                              "        channel.queue_declare(queue='orders')\n"
+                              "        channel.basic_consume(on_message_callback=self.on_message)\n\n"
+                              "    def on_message(self, ch, method, props, body):\n"
+                              "        pass\n"}});
+  const auto consumer = b.graph.node_id_by_qname("queue_consumer:send_email");
+  const auto producer = b.graph.node_id_by_qname("queue_producer:send_email");
+  ASSERT_TRUE(consumer && producer) << b.err;
+  bool flows = false;
+  for (const auto& e : b.graph.all_edges())
+    if (e.category == ec::QUEUE_FLOWS && e.from == *producer && e.to == *consumer) flows = true;
+  EXPECT_TRUE(flows) << b.err;
+  // The pika consumer is bound to its declared queue and to the method.
+  const auto orders = b.graph.node_id_by_qname("queue_consumer:orders");
+  ASSERT_TRUE(orders) << b.err;
+  bool bound = false;
+  for (const auto& e : b.graph.all_edges()) {
+    if (e.from != *orders || e.category != ec::HANDLED_BY) continue;
+    auto ev = Evidence::of(e);
+    if (ev && ev->emitter == "extractor:queue_callbacks" && ev->rule == "self") bound = true;
+  }
+  EXPECT_TRUE(bound) << b.err;
+}
+
+TEST(QueueRun, GoKafkaReaderAndWriterInABuild) {
+  const auto b = build_repo({{"go.mod", "module example.com/shop\n\ngo 1.21\n"},
+                             {"consume.go",
+                              "package shop\n\nimport \"github.com/segmentio/kafka-go\"\n\n"
+                              "func Consume() {\n"
+                              "\tr := kafka.NewReader(kafka.ReaderConfig{Topic: \"orders\"})\n"
+                              "\t_ = r\n}\n"},
+                             {"produce.go",
+                              "package shop\n\nimport \"github.com/segmentio/kafka-go\"\n\n"
+                              "func Produce() {\n"
+                              "\tw := &kafka.Writer{Topic: \"orders\"}\n"
+                              "\t_ = w\n}\n"}});
+  const auto consumer = b.graph.node_id_by_qname("queue_consumer:orders");
+  const auto producer = b.graph.node_id_by_qname("queue_producer:orders");
+  ASSERT_TRUE(consumer && producer) << b.err;
+  bool flows = false;
+  for (const auto& e : b.graph.all_edges())
+    if (e.category == ec::QUEUE_FLOWS && e.from == *producer && e.to == *consumer) flows = true;
+  EXPECT_TRUE(flows) << b.err;
+}
+
 }  // namespace
