@@ -137,10 +137,14 @@ std::unordered_set<std::string> python_imported_names(std::string_view src) {
     if (after >= rest.size() || (rest[after] != ' ' && rest[after] != '(')) continue;
     std::string t(rest.substr(after));
     if (ws::trim_start(t).starts_with("(")) {
-      // Bounded by the remaining lines; each line is consumed once.
-      while (t.find(')') == std::string::npos && i + 1 < lines.size()) {
+      // Each appended line is looked at once, so an unclosed list costs the
+      // length of the file, not its square.
+      bool closed = t.find(')') != std::string::npos;
+      while (!closed && i + 1 < lines.size()) {
+        const std::string_view next = cut_hash(lines[++i]);
+        closed = next.find(')') != std::string_view::npos;
         t += ' ';
-        t += cut_hash(lines[++i]);
+        t += next;
       }
       for (char& c : t)
         if (c == '(' || c == ')') c = ' ';
@@ -148,7 +152,9 @@ std::unordered_set<std::string> python_imported_names(std::string_view src) {
       while (i + 1 < lines.size()) {
         const std::string_view tr = ws::trim_end(t);
         if (!tr.ends_with('\\')) break;
-        t = std::string(tr.substr(0, tr.size() - 1)) + ' ' + std::string(cut_hash(lines[++i]));
+        t.resize(tr.size() - 1);
+        t += ' ';
+        t += cut_hash(lines[++i]);
       }
     }
     std::string_view tv = t;

@@ -188,8 +188,10 @@ TEST(Queues, HandlerExpressionsTable) {
 }
 
 TEST(Queues, HostileFilesFinishQuickly) {
+  // An unclosed `from x import (`, 20,000 sites of rejected or nameless calls
+  // (the `.delay(` ones ask for the imported names) and deep brackets.
   std::string big = "import kafka, redis, amqplib\nfrom x import (\n";
-  while (big.size() < 500000) big += "producer.send(x.emit(y.on(\n";
+  while (big.size() < 500000) big += "producer.send(x.emit(y.on(a.delay(\n";
   big += std::string(10000, '[');
   const auto t0 = std::chrono::steady_clock::now();
   q::extract_queue_consumer_nodes(big, "h.py", MODULE, REPO);
