@@ -233,6 +233,15 @@ TEST(QueueConstFold, TopicThroughAConstantIsFoldedAfterTheParse) {
       << b.err;
 }
 
+TEST(QueueConstFold, FileNamesThatNeedEscapingAreStillFound) {
+  const auto b = build_repo({{"src/we\"ird\\x\x01.ts",
+                              "import { Kafka } from 'kafkajs';\n"
+                              "const TOPIC = 'orders';\n"
+                              "producer.send({ topic: TOPIC, messages: [] });\n"}});
+  EXPECT_TRUE(b.graph.node_id_by_qname("queue_producer:orders")) << b.err;
+  EXPECT_NE(b.err.find("[queue-const] folded 1 topic sites in 1 files"), std::string::npos) << b.err;
+}
+
 TEST(QueueConstFold, EventNameThroughAnExportedObject) {
   const auto b = build_repo({{"src/events.ts", "export const Events = { USER_CREATED: 'user.created' };\n"},
                              {"src/emit.ts",

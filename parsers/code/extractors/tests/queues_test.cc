@@ -81,6 +81,16 @@ TEST(Queues, ConsumerNodeCellsAnchorsAndCallback) {
   EXPECT_FALSE(out.callbacks[0].inline_fn);
 }
 
+TEST(Queues, PathsAreEscapedByTheSharedJsonEscaper) {
+  const std::string path = "a\"b\\c\x01.js";
+  auto out = q::extract_queue_consumer_nodes("import 'amqplib';\nchannel.consume('jobs', f)\n", path, MODULE, REPO);
+  ASSERT_EQ(out.nodes.size(), 1u);
+  EXPECT_EQ(cell(out.nodes[0], vesk_core::cell_type::POSITION)->payload.data,
+            R"({"file":"a\"b\\c\u0001.js","start_line":1,"end_line":1})");
+  EXPECT_EQ(cell(out.nodes[0], vesk_core::cell_type::CODE)->payload.data,
+            R"({"framework":"RabbitMQ","family":"rabbitmq","sites":[{"file":"a\"b\\c\u0001.js","line":1}]})");
+}
+
 TEST(Queues, SitesLinesAndFrameworks) {
   std::string src = "import kafka\nimport amqplib\n";
   for (int i = 0; i < 20; ++i) src += "producer.send('orders', x)\n";
