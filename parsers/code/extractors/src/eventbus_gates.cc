@@ -277,13 +277,12 @@ const std::vector<EmitterBinding>& VerbCtx::emitter_bindings(std::string_view s)
 bool is_declaration(std::string_view s, std::size_t start, std::string_view needle) {
   std::size_t b = start;
   while (b > 0 && is_ident(static_cast<unsigned char>(s[b - 1]))) --b;
-  const std::size_t nl = b == 0 ? std::string_view::npos : s.rfind('\n', b - 1);
-  std::size_t ls = nl == std::string_view::npos ? 0 : nl + 1;
-  // Only the last stretch of a very long line is read as the prefix.
-  if (b - ls > kWalk) {
-    ls = b - kWalk;
-    while (ls < b && (static_cast<unsigned char>(s[ls]) & 0xC0) == 0x80) ++ls;
-  }
+  // The line's start, looked for within a bounded stretch: only the last
+  // stretch of a very long line is read as the prefix.
+  const std::size_t floor = b > kWalk ? b - kWalk : 0;
+  const std::size_t nl = s.substr(floor, b - floor).rfind('\n');
+  std::size_t ls = nl == std::string_view::npos ? floor : floor + nl + 1;
+  while (ls < b && (static_cast<unsigned char>(s[ls]) & 0xC0) == 0x80) ++ls;
   const std::string_view prefix = ws::trim(s.substr(ls, b - ls));
   const auto words = ws::split_ws(prefix);
   const std::string_view last = words.empty() ? std::string_view{} : words.back();
