@@ -175,7 +175,7 @@ std::unordered_set<std::string> python_imported_names(std::string_view src) {
 
 struct Scan {
   std::string_view source;
-  std::string lower;
+  std::optional<std::string> lower;
   std::string_view path;
   vesk_core::NodeId module;
   vesk_core::RepoId repo;
@@ -199,10 +199,13 @@ struct Scan {
 
   Scan(std::string_view src, std::string_view p) : source(src), path(p), guard(p, src) {}
 
-  bool gate_ok(const PatternRow& row) const {
+  // The lower-cased copy is made on the first gate test: most files hold no
+  // needle at all and never need it.
+  bool gate_ok(const PatternRow& row) {
     if (row.gates.empty()) return true;
+    if (!lower) lower = vesk_code_domain::path_text::ascii_lower(source);
     for (auto g : row.gates)
-      if (lower.find(g) != std::string::npos) return true;
+      if (lower->find(g) != std::string::npos) return true;
     return false;
   }
 
@@ -577,7 +580,6 @@ QueueNodes emit_queue_nodes(std::string_view source, std::string_view path, vesk
                             std::string_view prefix, const Resolver* resolver, std::uint64_t& folded,
                             std::uint64_t& missed) {
   Scan s(source, path);
-  s.lower = vesk_code_domain::path_text::ascii_lower(source);
   s.module = module;
   s.repo = repo;
   s.kind = kind;
