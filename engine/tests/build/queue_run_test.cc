@@ -319,4 +319,30 @@ TEST(QueueRun, GoKafkaReaderAndWriterInABuild) {
   EXPECT_TRUE(flows) << b.err;
 }
 
+TEST(QueueRun, JavaSpringKafkaListenerAndTemplateInABuild) {
+  const auto b = build_repo({{"src/main/java/shop/Orders.java",
+                              "package shop;\n"
+                              "import org.springframework.kafka.annotation.KafkaListener;\n"
+                              "import org.springframework.kafka.core.KafkaTemplate;\n"
+                              "public class Orders {\n"
+                              "  private KafkaTemplate<String, OrderEvent> kafkaTemplate;\n"
+                              "  public void place(OrderEvent e) {\n"
+                              "    kafkaTemplate.send(\"orders\", e);\n"
+                              "  }\n"
+                              "  @KafkaListener(topics = \"orders\")\n"
+                              "  public void onOrder(OrderEvent e) {}\n"
+                              "}\n"}});
+  const auto consumer = b.graph.node_id_by_qname("queue_consumer:orders");
+  const auto producer = b.graph.node_id_by_qname("queue_producer:orders");
+  ASSERT_TRUE(consumer && producer) << b.err;
+  bool typed = false;
+  for (const auto& repo : b.graph.repos)
+    for (const auto& n : repo.nodes)
+      if (n.id == *producer)
+        if (const auto* c = n.cell(vesk_core::cell_type::MESSAGE_TYPE))
+          typed = c->payload.data ==
+                  R"({"type":"OrderEvent","raw":"OrderEvent","form":"generic","window":"near"})";
+  EXPECT_TRUE(typed) << b.err;
+}
+
 }  // namespace
