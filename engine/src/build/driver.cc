@@ -10,6 +10,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/fs.h"
 #include "vesk/engine/build/labels.h"
+#include "vesk/engine/build/rpc_needles.h"
 #include "vesk/engine/passes/pass_table.h"
 #include "vesk/engine/walk/pool.h"
 #include "vesk/engine/walk/regions.h"

@@ -13,7 +13,9 @@
 #include "vesk/code_domain/evidence.h"
 #include "vesk/code_extractors/anchor.h"
 #include "vesk/code_extractors/eventbus.h"
+#include "vesk/code_extractors/grpc.h"
 #include "vesk/code_extractors/queues.h"
+#include "vesk/code_extractors/trpc.h"
 #include "vesk/code_extractors/ts_routes.h"
 #include "vesk/code_extractors/websocket.h"
 #include "vesk/core/diag.h"
@@ -126,6 +128,23 @@ void run_ts_routes(FileParse& parse, std::string_view source, std::string_view p
   merge_nav(parse.nav, std::move(out.nav));
 }
 
+// Step 18: tRPC procedures and calls, one summary line when either found any.
+void run_trpc(FileParse& parse, std::string_view source, std::string_view path, vesk_core::NodeId module,
+              vesk_core::RepoId repo, std::vector<anchor::Anchor>& anchors) {
+  namespace trpc = vesk_code_extractors::trpc;
+  trpc::TrpcNodes procs = trpc::extract_trpc_procedure_nodes(source, module, repo);
+  trpc::TrpcNodes calls = trpc::extract_trpc_call_nodes(source, module, repo);
+  if (procs.nodes.empty() && calls.nodes.empty()) return;
+  vesk_core::diag::diag_line(fmt::format("[trpc] routers={} procedures={} calls={} callers={} anchors={} path={}",
+                                         procs.routers, procs.nodes.size(), calls.nodes.size(), calls.callers,
+                                         procs.anchors.size() + calls.anchors.size(), path));
+  for (trpc::TrpcNodes* r : {&procs, &calls}) {
+    append_moved(anchors, std::move(r->anchors));
+    append_moved(parse.nodes, std::move(r->nodes));
+    merge_nav(parse.nav, std::move(r->nav));
+  }
+}
+
 }  // namespace
 
 void apply_cross_cutting_extractors(FileParse& parse, std::string_view source, std::string_view path,
@@ -147,7 +166,12 @@ void apply_cross_cutting_extractors(FileParse& parse, std::string_view source, s
   run_events(parse, source, path, module, repo, anchors);  // 7, 8
   // 9. graphql::extract_graphql_operation_nodes: nodes, anchors, nav.
   // 10. graphql::extract_graphql_resolver_nodes (language): nodes, anchors, nav.
-  // 11. grpc::extract_grpc_client_nodes: nodes, anchors, nav.
+  {  // 11. gRPC client stubs and their dials.
+    auto grpc = vesk_code_extractors::grpc::extract_grpc_client_nodes(source, path, module, repo);
+    append_moved(anchors, std::move(grpc.anchors));
+    append_moved(parse.nodes, std::move(grpc.nodes));
+    merge_nav(parse.nav, std::move(grpc.nav));
+  }
   // 12. data_sources::extract_data_source_nodes: stamp "extractor:data_sources"; nodes, edges, nav.
   // 13. data_entities::extract_data_entity_access: stamp "extractor:data_entities"; nodes, edges, nav; access sites -> data_access_positions, id list -> data_entity_ids.
   // 14. cron::extract_cron_nodes: stamp "extractor:cron"; nodes, edges, unresolved, nav.
@@ -156,8 +180,10 @@ void apply_cross_cutting_extractors(FileParse& parse, std::string_view source, s
 
   if (is_ts_family(language)) {
     run_ts_routes(parse, source, path, module, repo, stats);  // 17
-    // 18. trpc::extract_trpc_procedure_nodes and extract_trpc_call_nodes, both before appending: "[trpc] ..." line; anchors, nodes, nav (procedures first).
-    // 19. graphql::graphql_client_hosts then trpc::trpc_client_hosts: NavFact ClientHost on module, via "graphql" / "rpc".
+    run_trpc(parse, source, path, module, repo, anchors);  // 18
+    // 19. graphql::graphql_client_hosts, then the tRPC link hosts: ClientHost facts on the module.
+    for (auto& [host, line] : vesk_code_extractors::trpc::trpc_client_hosts(source))
+      parse.nav.record_fact(module, vesk_code_domain::nav_fact::ClientHost{"rpc", std::move(host), line});
     // 20. nav_routes::extract_route_tables: six counters -> stats.nav_routes_*; unresolved, nodes, nav.
     // 21. nav_links::extract_nav_links (language): router/href/origin/dynamic-skipped -> stats.nav_links_*; unresolved.
     // 22. react::extract_react_nodes ("react", "typescript"; module qname from parse.nav.qnames or ""): nodes, nav.

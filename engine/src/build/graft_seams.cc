@@ -33,12 +33,3 @@ void graft_next_pages(ByLanguage&, std::span<const route::Source>, vesk_core::Re
 void client_hosts_cell(std::span<vesk_code_domain::FileParse* const>, const http_owner::OwnerIndex&,
                        std::string_view) {}
 }  // namespace vesk_engine::build::grafts
-
-namespace vesk_engine::build::rpc_needles {
-grafts::GraftCounts apply_rpc_needles(grafts::ByLanguage&, std::span<const route::Source>, vesk_core::RepoId,
-                                      const RpcContext&, const route::ModuleQnames&, std::vector<std::string>&,
-                                      std::string_view) {
-  // The RPC needle scan arrives with its issue; until then no needle is recorded.
-  return {};
-}
-}  // namespace vesk_engine::build::rpc_needles

@@ -3,6 +3,7 @@
 // readers found ("parse when any has nodes").
 #include "vesk/code_extractors/config.h"
 #include "vesk/code_extractors/contracts.h"
+#include "vesk/code_extractors/grpc.h"
 #include "vesk/code_extractors/schemas.h"
 #include "vesk/engine/build/route.h"
 
@@ -70,7 +71,15 @@ std::optional<FileParse> route_non_code(std::string_view kind, std::string_view 
     // The Avro record reader arrives with contract extraction.
   } else if (kind == "proto") {
     ++c.proto_files;
-    // The gRPC service and proto message readers arrive with their extraction issues.
+    auto services = vesk_code_extractors::grpc::extract_grpc_service_nodes(source, path, module, ctx.repo);
+    c.proto_services += services.service_count;
+    c.proto_rpcs += services.rpc_count;
+    if (services.package) ++c.proto_packages;
+    parts.nodes.push_back(std::move(services.nodes));
+    parts.edges.push_back(std::move(services.edges));
+    parts.navs.push_back(std::move(services.nav));
+    parts.module_cells = std::move(services.module_cells);
+    // The proto message reader arrives with contract extraction.
   } else if (kind == "graphql") {
     ++c.graphql_files;
     // The GraphQL schema reader and its anchoring arrive with RPC and GraphQL extraction.

@@ -8,14 +8,6 @@
 #include "vesk/engine/outside/sidecar.h"
 #include "vesk/graph/build.h"
 
-namespace vesk_engine::build::rpc_needles {
-
-void RpcContext::add_files(std::span<const std::pair<std::string, std::string>>) {
-  // Proto service collection arrives with language assembly; until then it adds nothing.
-}
-
-}  // namespace vesk_engine::build::rpc_needles
-
 
 namespace vesk_parser_kotlin {
 void trace(std::span<const vesk_code_domain::FileParse>, std::string_view) {

@@ -1,4 +1,5 @@
 #include "fixtures/temp_dir.h"
+#include "vesk/engine/build/rpc_needles.h"
 #include "vesk/engine/build/driver.h"
 
 #include <gtest/gtest.h>

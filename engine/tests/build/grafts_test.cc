@@ -6,6 +6,7 @@
 #include "vesk/code_domain/library_names.h"
 #include "vesk/code_extractors/constants.h"
 #include "vesk/core/vocabulary.h"
+#include "vesk/engine/build/rpc_needles.h"
 #include "vesk/engine/build/seams.h"
 
 namespace vesk_engine::build::grafts {

@@ -18,6 +18,7 @@
 #include "vesk/engine/build/grafts.h"
 #include "vesk/engine/passes/owner_qualify.h"
 #include "vesk/engine/build/route.h"
+#include "vesk/engine/build/rpc_needles.h"
 
 namespace vesk_engine::external::infer_wrappers {
 // Go functions that pass a parameter on as a collection name, as wrappers.
@@ -47,9 +48,4 @@ void client_hosts_cell(std::span<vesk_code_domain::FileParse* const> parses, con
                        std::string_view label);
 }  // namespace vesk_engine::build::grafts
 
-namespace vesk_engine::build::rpc_needles {
-// gRPC, Connect and Twirp clients and servers of the known proto services.
-grafts::GraftCounts apply_rpc_needles(grafts::ByLanguage& by_language, std::span<const route::Source> sources,
-                                      vesk_core::RepoId repo, const RpcContext& rpc, const route::ModuleQnames& plan,
-                                      std::vector<std::string>& errors, std::string_view label);
-}  // namespace vesk_engine::build::rpc_needles
+// Landed: vesk/engine/build/rpc_needles.h (apply_rpc_needles).

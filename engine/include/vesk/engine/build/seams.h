@@ -25,6 +25,7 @@
 #include "vesk/graph/source_resolvers.h"
 #include "vesk/graph/types.h"
 #include "vesk/engine/build/extractor_run.h"
+
 #include "vesk/engine/build/include_roots.h"
 #include "vesk/engine/build/lang_build.h"
 #include "vesk/engine/build/grafts.h"
@@ -44,14 +45,10 @@ struct ConstTable;
 // ---- language assembly and grafts ----
 // Landed: vesk/engine/include_roots.h (IncludeRoots).
 
+// Landed: vesk/engine/build/rpc_needles.h (RpcContext).
 namespace vesk_engine::build::rpc_needles {
-
-struct RpcContext {
-  std::vector<std::string> services;  // sorted, de-duplicated
-  void add_files(std::span<const std::pair<std::string, std::string>> files);
-};
-
-}  // namespace vesk_engine::build::rpc_needles
+struct RpcContext;
+}
 
 // Landed: vesk/engine/lang_build.h (LangBuildCtx, LangBuild, build_one, HeritageTally).
 

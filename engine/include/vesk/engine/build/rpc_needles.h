@@ -1,0 +1,55 @@
+#pragma once
+// The proto services known to a whole build, and the repository-wide needle
+// step that looks for their clients and servers in source files.
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "vesk/code_extractors/grpc.h"
+#include "vesk/engine/build/grafts.h"
+#include "vesk/engine/build/route.h"
+
+namespace vesk_engine::build::rpc_needles {
+
+struct RpcContext {
+  // Every service of every walked `.proto` file, sorted, without repeats.
+  std::vector<vesk_code_extractors::grpc::ProtoServiceRef> services;
+  // Adds the services of one repository's walked files (path, text).
+  void add_files(std::span<const std::pair<std::string, std::string>> files);
+};
+
+// One extraction of one file: not run, failed with a message, or its output.
+using Outcome = std::variant<std::monostate, std::string, vesk_code_extractors::grpc::GrpcNodes>;
+
+struct NeedleOut {
+  Outcome client;
+  Outcome server;
+  std::string language;
+  std::size_t file_index = 0;
+  vesk_core::NodeId module;
+};
+
+// (language, id of a parse's first node) -> position of that parse in its language's list.
+using FileIndex = std::map<std::pair<std::string, vesk_core::NodeId>, std::size_t, std::less<>>;
+
+std::optional<NeedleOut> needle_one(const route::Source& file, const RpcContext& rpc, vesk_core::RepoId repo,
+                                    const route::ModuleQnames& plan, const FileIndex& index,
+                                    const grafts::ByLanguage& by_language);
+
+// Appends a gRPC output's nodes to the parse, anchors them, stamps the new
+// edges and gives the nodes the file's IMPORTS cell; the count grafted.
+std::size_t graft_rpc_markers(vesk_code_domain::FileParse& parse, vesk_code_extractors::grpc::GrpcNodes&& out,
+                              std::string_view path, vesk_core::NodeId module, std::string_view language);
+
+// gRPC clients and servers of the known proto services, grafted into the
+// repository's parses; "[grpc-client]" and "[grpc-server-impl]" lines.
+grafts::GraftCounts apply_rpc_needles(grafts::ByLanguage& by_language, std::span<const route::Source> sources,
+                                      vesk_core::RepoId repo, const RpcContext& rpc, const route::ModuleQnames& plan,
+                                      std::vector<std::string>& errors, std::string_view label);
+
+}  // namespace vesk_engine::build::rpc_needles

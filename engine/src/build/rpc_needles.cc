@@ -1,0 +1,138 @@
+// The build's known proto services and the repository-wide RPC needle step.
+#include "vesk/engine/build/rpc_needles.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "vesk/code_domain/evidence.h"
+#include "vesk/code_domain/library_names.h"
+#include "vesk/core/diag.h"
+#include "vesk/core/vocabulary.h"
+#include "vesk/engine/build/merge_nav.h"
+#include "vesk/engine/walk/language.h"
+#include "vesk/engine/walk/pool.h"
+
+namespace vesk_engine::build::rpc_needles {
+
+void RpcContext::add_files(std::span<const std::pair<std::string, std::string>> files) {
+  for (const auto& [path, text] : files) {
+    if (extract::detect_language(path) != "proto") continue;
+    auto refs = vesk_code_extractors::grpc::proto_service_refs(text);
+    services.insert(services.end(), std::make_move_iterator(refs.begin()), std::make_move_iterator(refs.end()));
+  }
+  std::sort(services.begin(), services.end());
+  services.erase(std::unique(services.begin(), services.end()), services.end());
+}
+
+}  // namespace vesk_engine::build::rpc_needles
+
+namespace vesk_engine::build::rpc_needles {
+
+namespace {
+
+namespace grpc = vesk_code_extractors::grpc;
+namespace anchor = vesk_code_extractors::anchor;
+using vesk_code_domain::FileParse;
+
+template <class F>
+Outcome run_isolated(F&& f, std::string_view path, std::string_view what) {
+  auto r = parallel::quiet(std::forward<F>(f));
+  if (!r) return fmt::format("{}: PANIC ({})", path, what);
+  return std::move(*r);
+}
+
+}  // namespace
+
+std::optional<NeedleOut> needle_one(const route::Source& file, const RpcContext& rpc, vesk_core::RepoId repo,
+                                    const route::ModuleQnames& plan, const FileIndex& index,
+                                    const grafts::ByLanguage& by_language) {
+  const auto& [path, text] = file;
+  const bool context = grpc::file_has_grpc_context(text);
+  if (!grpc::may_hold_grpc_server(text)) return std::nullopt;
+  const auto language = extract::detect_language(path);
+  if (!language || *language == "proto") return std::nullopt;
+  const vesk_core::NodeId module = plan.module_id(path, repo);
+  const auto at = index.find(std::pair<std::string, vesk_core::NodeId>(std::string(*language), module));
+  if (at == index.end()) return std::nullopt;
+  const auto lang = by_language.find(*language);
+  if (lang == by_language.end() || at->second >= lang->second.size()) return std::nullopt;
+  const FileParse& parse = lang->second[at->second];
+
+  NeedleOut out{{}, {}, std::string(*language), at->second, module};
+  if (context)
+    out.client = run_isolated(
+        [&] { return grpc::extract_known_grpc_client_nodes(text, path, module, repo, rpc.services); }, path,
+        "grpc client needles");
+  out.server = run_isolated(
+      [&] { return grpc::extract_grpc_server_nodes(text, path, module, repo, rpc.services, parse.nodes, parse.nav); },
+      path, "grpc server needles");
+  return out;
+}
+
+std::size_t graft_rpc_markers(FileParse& parse, grpc::GrpcNodes&& out, std::string_view path,
+                              vesk_core::NodeId module, std::string_view language) {
+  if (out.nodes.empty()) return 0;
+  const std::size_t count = out.nodes.size();
+  // The grafted nodes get the file's IMPORTS cell, computed over the file's imports.
+  FileParse carrier;
+  carrier.imports = parse.imports;
+  carrier.nodes = std::move(out.nodes);
+  vesk_code_domain::attach_imports_cell(carrier, language);
+  parse.nodes.insert(parse.nodes.end(), std::make_move_iterator(carrier.nodes.begin()),
+                     std::make_move_iterator(carrier.nodes.end()));
+  extract::merge_nav(parse.nav, std::move(out.nav));
+  const std::size_t edges_before = parse.edges.size();
+  anchor::attach(parse, path, module, out.anchors);
+  vesk_code_domain::evidence::stamp_missing_with(
+      std::span(parse.edges).subspan(edges_before),
+      vesk_code_domain::evidence::Evidence::make("extractor:rpc_needles").with_rule("anchor"));
+  return count;
+}
+
+grafts::GraftCounts apply_rpc_needles(grafts::ByLanguage& by_language, std::span<const route::Source> sources,
+                                      vesk_core::RepoId repo, const RpcContext& rpc, const route::ModuleQnames& plan,
+                                      std::vector<std::string>& errors, std::string_view label) {
+  grafts::GraftCounts counts;
+  std::uint64_t client_markers = 0, server_markers = 0;
+  if (!rpc.services.empty()) {
+    FileIndex index;
+    for (const auto& [language, parses] : by_language)
+      for (std::size_t i = 0; i < parses.size(); ++i)
+        if (!parses[i].nodes.empty()) index.try_emplace({language, parses[i].nodes.front().id}, i);
+    auto [outs, threads] = parallel::par_map_ordered(sources, [&](const route::Source& file) {
+      return needle_one(file, rpc, repo, plan, index, by_language);
+    });
+    (void)threads;
+    for (std::size_t f = 0; f < outs.size(); ++f) {
+      auto& rec = outs[f];
+      if (!rec) continue;
+      ++counts.needle_files;
+      const auto lang = by_language.find(rec->language);
+      if (lang == by_language.end() || rec->file_index >= lang->second.size()) continue;
+      FileParse& parse = lang->second[rec->file_index];
+      const std::string& path = sources[f].first;
+      auto graft = [&](Outcome& o, std::uint64_t& markers) {
+        if (auto* msg = std::get_if<std::string>(&o)) errors.push_back(std::move(*msg));
+        if (auto* nodes = std::get_if<grpc::GrpcNodes>(&o))
+          markers += graft_rpc_markers(parse, std::move(*nodes), path, rec->module, rec->language);
+      };
+      graft(rec->client, client_markers);
+      graft(rec->server, server_markers);
+    }
+  }
+  std::uint64_t stubs = 0;
+  for (const auto& [language, parses] : by_language)
+    for (const auto& p : parses)
+      for (const auto& [id, kind] : p.nav.kinds)
+        if (kind == vesk_core::node_kind::GRPC_CLIENT) ++stubs;
+  if (stubs != 0 || !rpc.services.empty())
+    vesk_core::diag::diag_line(fmt::format("[grpc-client] {} stubs from {} known services (proto-needle +{}) repo={}",
+                                           stubs, rpc.services.size(), client_markers, label));
+  if (server_markers != 0)
+    vesk_core::diag::diag_line(fmt::format("[grpc-server-impl] {} server markers from {} known services repo={}",
+                                           server_markers, rpc.services.size(), label));
+  return counts;
+}
+
+}  // namespace vesk_engine::build::rpc_needles

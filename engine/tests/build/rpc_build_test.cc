@@ -1,0 +1,125 @@
+// gRPC facts through the build: the proto route branch, the build's known
+// services, and a client in one repository paired with the service another
+// repository declares.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "fixtures/temp_dir.h"
+#include "vesk/code_domain/evidence.h"
+#include "vesk/core/vocabulary.h"
+#include "vesk/engine/build/driver.h"
+#include "vesk/engine/build/route.h"
+#include "vesk/engine/build/rpc_needles.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+namespace nk = vesk_core::node_kind;
+namespace ec = vesk_core::edge_category;
+namespace ct = vesk_core::cell_type;
+using vesk_core::NodeId;
+using vesk_core::RepoId;
+using namespace vesk_engine::route;
+
+const vesk_parser_go::GoModules NO_GO;
+
+const char* HELLO_PROTO =
+    "syntax = \"proto3\";\npackage hello;\nservice GreeterService {\n  rpc SayHello (HelloRequest) returns "
+    "(HelloReply) {}\n}\n";
+
+TEST(ProtoRoute, ServiceFileGivesModuleThenServiceNodes) {
+  RouteContext ctx{NO_GO, ModuleQnames{}, RepoId{3}, std::nullopt};
+  struct Case {
+    const char* text;
+    bool parse;
+    std::uint64_t services, rpcs, packages;
+  };
+  const Case cases[] = {
+      {HELLO_PROTO, true, 1, 1, 1},
+      {"service A {\n rpc X(Q) returns (R);\n rpc Y(Q) returns (R);\n}\n", true, 1, 2, 0},
+      {"syntax = \"proto3\";\npackage p;\nmessage M {}\n", false, 0, 0, 1},
+  };
+  for (const auto& c : cases) {
+    Routed r = route_one("api/hello.proto", c.text, ctx, nullptr);
+    auto& syn = std::get<routed::Synthetic>(r);
+    EXPECT_EQ(syn.tally.counts.proto_files, 1u);
+    EXPECT_EQ(syn.tally.counts.proto_services, c.services) << c.text;
+    EXPECT_EQ(syn.tally.counts.proto_rpcs, c.rpcs) << c.text;
+    EXPECT_EQ(syn.tally.counts.proto_packages, c.packages) << c.text;
+    ASSERT_EQ(syn.parse.has_value(), c.parse) << c.text;
+    if (!c.parse) continue;
+    const auto& nodes = syn.parse->nodes;
+    ASSERT_EQ(nodes.size(), 2 + c.rpcs);
+    EXPECT_EQ(syn.parse->nav.kinds.at(nodes[0].id), nk::MODULE);
+    ASSERT_TRUE(nodes[0].cell(ct::POSITION));
+    EXPECT_NE(nodes[0].cell(ct::POSITION)->payload.data.find("\"start_line\":0"), std::string::npos);
+    EXPECT_EQ(syn.parse->nav.kinds.at(nodes[1].id), nk::GRPC_SERVICE);
+  }
+}
+
+TEST(RpcContext, ServicesOfEveryRepositorySortedOnce) {
+  vesk_engine::build::rpc_needles::RpcContext rpc;
+  const std::vector<std::pair<std::string, std::string>> a = {
+      {"a/hello.proto", HELLO_PROTO}, {"a/main.go", "package main\nservice Fake {\n}\n"}};
+  const std::vector<std::pair<std::string, std::string>> b = {
+      {"proto/hello.proto", HELLO_PROTO}, {"proto/admin.proto", "service Admin {\n rpc Do(A) returns (B);\n}\n"}};
+  rpc.add_files(a);
+  rpc.add_files(b);
+  ASSERT_EQ(rpc.services.size(), 2u);
+  EXPECT_EQ(rpc.services[0].service, "Admin");
+  EXPECT_EQ(rpc.services[1].service, "GreeterService");
+  EXPECT_EQ(rpc.services[1].package, "hello");
+  EXPECT_EQ(rpc.services[1].rpcs, std::vector<std::string>{"SayHello"});
+}
+
+void write(const stdfs::path& p, const std::string& text) {
+  stdfs::create_directories(p.parent_path());
+  std::ofstream(p) << text;
+}
+
+TEST(RpcPairing, ClientInOneRepositoryCallsServiceOfAnother) {
+  vesk_test::TempDir d;
+  write(d.path / "a" / "proto" / "hello.proto", HELLO_PROTO);
+  write(d.path / "b" / "src" / "client.ts",
+        "import { GreeterServiceClient } from './gen/hello_grpc_web_pb';\n\n"
+        "export function greet() {\n"
+        "  const client = new GreeterServiceClient('http://localhost:8080', null, null);\n"
+        "  return client;\n"
+        "}\n");
+  const std::vector<std::string> paths = {(d.path / "a").string(), (d.path / "b").string()};
+  testing::internal::CaptureStderr();
+  const auto r = vesk_engine::build::generate_many_opts(paths, false, vesk_engine::build::GenerateOpts{});
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->parse_errors.empty());
+
+  std::optional<NodeId> service, client, greet;
+  const vesk_core::Node* client_node = nullptr;
+  for (const auto& g : r->graph.repos)
+    for (const auto& n : g.nodes) {
+      const auto q = g.nav.qnames.find(n.id);
+      if (q == g.nav.qnames.end()) continue;
+      if (q->second == "grpc:hello.GreeterService") service = n.id;
+      if (q->second == "grpc_client:GreeterService") client = n.id, client_node = &n;
+      if (g.nav.names.contains(n.id) && g.nav.names.at(n.id) == "greet" && g.nav.kinds.at(n.id) == nk::FUNCTION)
+        greet = n.id;
+    }
+  ASSERT_TRUE(service && client && greet) << err;
+  EXPECT_EQ(client_node->cell(ct::ENDPOINT_HIT)->payload.data, R"({"via":"grpc","host":"localhost:8080"})");
+  EXPECT_EQ(client_node->cell(ct::RPC_PACKAGE)->payload.data, R"({"imports":["./gen/hello_grpc_web_pb"]})");
+
+  bool uses = false;
+  for (const auto& g : r->graph.repos)
+    for (const auto& e : g.edges)
+      if (e.category == ec::USES && e.from == *greet && e.to == *client) uses = true;
+  EXPECT_TRUE(uses);
+  int calls = 0;
+  for (const auto& e : r->graph.cross_edges)
+    if (e.category == ec::GRPC_CALLS && e.from == *client && e.to == *service) ++calls;
+  EXPECT_EQ(calls, 1) << err;
+}
+
+}  // namespace

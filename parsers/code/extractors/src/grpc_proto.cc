@@ -1,0 +1,247 @@
+// The `.proto` service reader and the GRPC_SERVICE / METHOD nodes built from
+// it. One pass over the lines; braces are counted, never matched, so an
+// unbalanced file only moves where a service ends.
+#include <algorithm>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "vesk/code_domain/unicode_ws.h"
+#include "vesk/code_extractors/grpc.h"
+#include "vesk/core/json.h"
+#include "vesk/core/vocabulary.h"
+
+namespace vesk_code_extractors::grpc {
+
+namespace {
+
+namespace ws = vesk_code_domain::unicode_ws;
+using vesk_core::Cell;
+using vesk_core::CellPayload;
+using vesk_core::Confidence;
+using vesk_core::Node;
+
+std::uint32_t clamp32(std::size_t v) {
+  return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v);
+}
+
+std::string_view strip_trailing_semis(std::string_view s) {
+  while (!s.empty() && s.back() == ';') s.remove_suffix(1);
+  return s;
+}
+
+// The code part of a line: cut at the first "//" outside double quotes.
+std::string_view code_part(std::string_view line) {
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '"') {
+      quoted = !quoted;
+    } else if (!quoted && line[i] == '/' && i + 1 < line.size() && line[i + 1] == '/') {
+      return line.substr(0, i);
+    }
+  }
+  return line;
+}
+
+std::pair<std::string, bool> split_stream(std::string_view t) {
+  t = ws::trim(t);
+  if (t.size() > 6 && t.starts_with("stream ")) return {std::string(ws::trim(t.substr(7))), true};
+  return {std::string(t), false};
+}
+
+void read_rpc(std::string_view rest, std::uint32_t line, GrpcService& svc) {
+  ProtoRpc rpc;
+  rpc.line = line;
+  const std::size_t open = rest.find('(');
+  if (open == std::string_view::npos) {
+    rpc.name = std::string(ws::trim(strip_trailing_semis(ws::trim(rest))));
+  } else {
+    rpc.name = std::string(ws::trim(rest.substr(0, open)));
+    const std::size_t close = rest.find(')', open + 1);
+    std::string_view request, response;
+    if (close != std::string_view::npos) {
+      request = rest.substr(open + 1, close - open - 1);
+      const std::string_view after = rest.substr(close + 1);
+      if (const std::size_t ret = after.find("returns"); ret != std::string_view::npos) {
+        const std::string_view tail = after.substr(ret + 7);
+        if (const std::size_t ro = tail.find('('); ro != std::string_view::npos) {
+          if (const std::size_t rc = tail.find(')', ro + 1); rc != std::string_view::npos)
+            response = tail.substr(ro + 1, rc - ro - 1);
+        }
+      }
+    }
+    std::tie(rpc.request_type, rpc.request_stream) = split_stream(request);
+    std::tie(rpc.response_type, rpc.response_stream) = split_stream(response);
+  }
+  if (rpc.name.empty()) return;
+  svc.rpc_names.push_back(rpc.name);
+  svc.rpcs.push_back(std::move(rpc));
+}
+
+void member(std::string& out, std::string_view key, const std::optional<std::string>& value) {
+  if (!value) return;
+  if (out.size() > 1) out += ',';
+  vesk_core::json::quote_into(out, key);
+  out += ':';
+  vesk_core::json::quote_into(out, *value);
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view line = text.substr(start, end - start);
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
+Cell position_cell(std::string_view path, std::uint32_t start_line, std::uint32_t end_line) {
+  std::string out = "{\"file\":";
+  vesk_core::json::quote_into(out, path);
+  out += fmt::format(",\"start_line\":{},\"end_line\":{}}}", start_line, end_line);
+  return Cell{vesk_core::cell_type::POSITION, CellPayload::json(std::move(out))};
+}
+
+std::strong_ordering ProtoServiceRef::operator<=>(const ProtoServiceRef& o) const {
+  // std::optional orders an absent value first; strings and vectors order
+  // bytewise and by prefix, as wanted.
+  if (auto c = service <=> o.service; c != 0) return c;
+  if (auto c = package <=> o.package; c != 0) return c;
+  if (auto c = go_package <=> o.go_package; c != 0) return c;
+  if (auto c = java_package <=> o.java_package; c != 0) return c;
+  if (auto c = csharp_namespace <=> o.csharp_namespace; c != 0) return c;
+  return rpcs <=> o.rpcs;
+}
+
+ProtoFile parse_proto(std::string_view text) {
+  ProtoFile out;
+  std::optional<GrpcService> open;
+  long long depth = 0;
+  bool seen_brace = false;
+  const auto lines = split_lines(text);
+  out.line_count = lines.size();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::uint32_t ln = clamp32(i);
+    const std::string_view code = code_part(lines[i]);
+    const std::string_view stmt = ws::trim(code);
+    bool option_like = false;
+    if (stmt.starts_with("package ")) {
+      option_like = true;
+      const std::string_view v = ws::trim(strip_trailing_semis(ws::trim(stmt.substr(8))));
+      if (!v.empty() && !out.package) out.package = std::string(v);
+    } else if (stmt.starts_with("option ")) {
+      option_like = true;
+      const std::string_view rest = stmt.substr(7);
+      if (const std::size_t eq = rest.find('='); eq != std::string_view::npos) {
+        const std::string_view key = ws::trim(rest.substr(0, eq));
+        std::string_view v = ws::trim(strip_trailing_semis(ws::trim(rest.substr(eq + 1))));
+        while (!v.empty() && v.front() == '"') v.remove_prefix(1);
+        while (!v.empty() && v.back() == '"') v.remove_suffix(1);
+        if (!v.empty()) {
+          if (key == "java_package") out.java_package = std::string(v);
+          else if (key == "go_package") out.go_package = std::string(v);
+          else if (key == "csharp_namespace") out.csharp_namespace = std::string(v);
+        }
+      }
+    }
+    if (!option_like) {
+      if (stmt.starts_with("service ")) {
+        if (open) {
+          open->end_line = ln == 0 ? 0 : ln - 1;
+          out.services.push_back(std::move(*open));
+          open.reset();
+        }
+        std::string_view name = stmt.substr(8);
+        if (const std::size_t b = name.find('{'); b != std::string_view::npos) name = name.substr(0, b);
+        name = ws::trim(name);
+        if (!name.empty()) {
+          open = GrpcService{std::string(name), {}, {}, ln, ln};
+          depth = 0;
+          seen_brace = false;
+        }
+      } else if (open && stmt.starts_with("rpc ")) {
+        read_rpc(stmt.substr(4), ln, *open);
+      }
+    }
+    if (open) {
+      const auto opens = std::count(code.begin(), code.end(), '{');
+      const auto closes = std::count(code.begin(), code.end(), '}');
+      depth += opens - closes;
+      if (opens > 0) seen_brace = true;
+      if (seen_brace && depth < 1) {
+        open->end_line = ln;
+        out.services.push_back(std::move(*open));
+        open.reset();
+      }
+    }
+  }
+  if (open) {
+    open->end_line = lines.empty() ? 0 : clamp32(lines.size() - 1);
+    out.services.push_back(std::move(*open));
+  }
+  return out;
+}
+
+std::vector<ProtoServiceRef> proto_service_refs(std::string_view text) {
+  ProtoFile f = parse_proto(text);
+  std::vector<ProtoServiceRef> out;
+  out.reserve(f.services.size());
+  for (auto& s : f.services)
+    out.push_back(ProtoServiceRef{std::move(s.name), f.package, f.go_package, f.java_package, f.csharp_namespace,
+                                  std::move(s.rpc_names)});
+  return out;
+}
+
+ProtoServiceNodes extract_grpc_service_nodes(std::string_view text, std::string_view path, NodeId module,
+                                             RepoId repo) {
+  namespace nk = vesk_core::node_kind;
+  const ProtoFile f = parse_proto(text);
+  ProtoServiceNodes out;
+  std::optional<std::string> payload;
+  {
+    std::string p = "{";
+    member(p, "package", f.package);
+    member(p, "go_package", f.go_package);
+    member(p, "java_package", f.java_package);
+    member(p, "csharp_namespace", f.csharp_namespace);
+    if (p.size() > 1) payload = p + "}";
+  }
+  for (const auto& s : f.services) {
+    const std::string qname = f.package ? fmt::format("grpc:{}.{}", *f.package, s.name) : fmt::format("grpc:{}", s.name);
+    Node svc{NodeId::from_parts("code", repo, nk::GRPC_SERVICE, qname), repo, Confidence::Strong, {}};
+    svc.cells.push_back(Cell{vesk_core::cell_type::INTENT,
+                             CellPayload::text(fmt::format("gRPC service {} with {} methods", s.name, s.rpcs.size()))});
+    svc.cells.push_back(position_cell(path, s.start_line, s.end_line));
+    if (payload) svc.cells.push_back(Cell{vesk_core::cell_type::RPC_PACKAGE, CellPayload::json(*payload)});
+    out.nav.record(svc.id, s.name, qname, nk::GRPC_SERVICE, module);
+    const NodeId svc_id = svc.id;
+    out.nodes.push_back(std::move(svc));
+    for (const auto& r : s.rpcs) {
+      const std::string mq = fmt::format("{}::{}", qname, r.name);
+      Node m{NodeId::from_parts("code", repo, nk::METHOD, mq), repo, Confidence::Strong, {}};
+      m.cells.push_back(position_cell(path, r.line, r.line));
+      m.cells.push_back(Cell{vesk_core::cell_type::INTENT,
+                             CellPayload::text(fmt::format("rpc {}({}{}) returns ({}{})", r.name,
+                                                           r.request_stream ? "stream " : "", r.request_type,
+                                                           r.response_stream ? "stream " : "", r.response_type))});
+      out.nav.record(m.id, r.name, mq, nk::METHOD, svc_id);
+      out.edges.push_back(vesk_core::Edge{svc_id, m.id, vesk_core::edge_category::DEFINES, Confidence::Strong, {}});
+      out.nodes.push_back(std::move(m));
+      ++out.rpc_count;
+    }
+  }
+  out.module_cells.push_back(position_cell(path, 0, f.line_count == 0 ? 0 : clamp32(f.line_count - 1)));
+  out.package = f.package;
+  out.service_count = f.services.size();
+  return out;
+}
+
+}  // namespace vesk_code_extractors::grpc
