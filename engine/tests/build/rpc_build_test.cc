@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "fixtures/temp_dir.h"
@@ -120,6 +121,78 @@ TEST(RpcPairing, ClientInOneRepositoryCallsServiceOfAnother) {
   for (const auto& e : r->graph.cross_edges)
     if (e.category == ec::GRPC_CALLS && e.from == *client && e.to == *service) ++calls;
   EXPECT_EQ(calls, 1) << err;
+}
+
+TEST(RpcPairing, ServerOfAKnownServiceIsGraftedOntoItsHandler) {
+  vesk_test::TempDir d;
+  write(d.path / "a" / "protos" / "helloworld.proto",
+        "syntax = \"proto3\";\npackage helloworld;\nservice Greeter {\n  rpc SayHello (HelloRequest) returns "
+        "(HelloReply) {}\n}\n");
+  write(d.path / "b" / "server.js",
+        "const grpc = require('@grpc/grpc-js');\n"
+        "function sayHello(call, cb) {\n  cb(null, { message: 'hi' });\n}\n"
+        "function main() {\n  const server = new grpc.Server();\n"
+        "  server.addService(hello_proto.Greeter.service, { sayHello });\n}\n");
+  const std::vector<std::string> paths = {(d.path / "a").string(), (d.path / "b").string()};
+  testing::internal::CaptureStderr();
+  const auto r = vesk_engine::build::generate_many_opts(paths, false, vesk_engine::build::GenerateOpts{});
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->parse_errors.empty());
+
+  std::optional<NodeId> server, handler;
+  for (const auto& g : r->graph.repos)
+    for (const auto& n : g.nodes) {
+      const auto q = g.nav.qnames.find(n.id);
+      if (q != g.nav.qnames.end() && q->second == "grpc_server:Greeter") server = n.id;
+      const auto nm = g.nav.names.find(n.id);
+      if (nm != g.nav.names.end() && nm->second == "sayHello" && g.nav.kinds.at(n.id) == nk::FUNCTION) handler = n.id;
+    }
+  ASSERT_TRUE(server && handler) << err;
+  int handled = 0;
+  for (const auto& g : r->graph.repos)
+    for (const auto& e : g.edges) {
+      if (e.category != ec::HANDLED_BY || e.from != *server || e.to != *handler) continue;
+      ++handled;
+      const auto ev = vesk_code_domain::evidence::Evidence::of(e);
+      ASSERT_TRUE(ev);
+      EXPECT_EQ(ev->emitter, "extractor:rpc_needles");
+      EXPECT_EQ(ev->rule, "anchor");
+    }
+  EXPECT_EQ(handled, 1);
+  EXPECT_NE(err.find("[grpc-server-impl] 1 server markers from 1 known services repo="), std::string::npos) << err;
+}
+
+TEST(TrpcBuild, ProceduresCallsAndLinkHostInATypeScriptFile) {
+  vesk_test::TempDir d;
+  write(d.path / "app" / "src" / "trpc.ts",
+        "import { initTRPC } from '@trpc/server';\n"
+        "const t = initTRPC.create();\n"
+        "export const appRouter = t.router({ health: t.procedure.query(() => 'ok') });\n"
+        "export function useHealth() {\n  return trpc.health.useQuery();\n}\n"
+        "const links = [httpBatchLink({ url: 'https://api.example.com/trpc' })];\n");
+  testing::internal::CaptureStderr();
+  const std::vector<std::string> paths = {(d.path / "app").string()};
+  const auto r = vesk_engine::build::generate_many_opts(paths, false, vesk_engine::build::GenerateOpts{});
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r) << r.error();
+  std::set<std::string> facts;
+  bool host = false;
+  for (const auto& g : r->graph.repos) {
+    for (const auto& n : g.nodes) {
+      const auto q = g.nav.qnames.find(n.id);
+      if (q != g.nav.qnames.end() && (q->second.starts_with("rpc:") || q->second.starts_with("rpc_call:")))
+        facts.insert(q->second);
+    }
+    for (const auto& [id, list] : g.nav.facts)
+      for (const auto& f : list)
+        if (const auto* h = std::get_if<vesk_code_domain::nav_fact::ClientHost>(&f))
+          host = host || (h->via == "rpc" && h->host == "api.example.com");
+  }
+  EXPECT_EQ(facts, (std::set<std::string>{"rpc:health", "rpc_call:health"})) << err;
+  EXPECT_TRUE(host);
+  EXPECT_NE(err.find("[trpc] routers=1 procedures=1 calls=1 callers=0 anchors=2 path=src/trpc.ts"), std::string::npos)
+      << err;
 }
 
 }  // namespace
