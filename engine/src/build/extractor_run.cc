@@ -13,6 +13,7 @@
 #include "vesk/code_domain/evidence.h"
 #include "vesk/code_extractors/anchor.h"
 #include "vesk/code_extractors/eventbus.h"
+#include "vesk/code_extractors/graphql.h"
 #include "vesk/code_extractors/grpc.h"
 #include "vesk/code_extractors/queues.h"
 #include "vesk/code_extractors/trpc.h"
@@ -164,8 +165,16 @@ void apply_cross_cutting_extractors(FileParse& parse, std::string_view source, s
   // 4. cli::extract_cli_invocation_nodes: nodes, nav.
   run_websockets(parse, source, path, module, repo, anchors);  // 5, 6
   run_events(parse, source, path, module, repo, anchors);  // 7, 8
-  // 9. graphql::extract_graphql_operation_nodes: nodes, anchors, nav.
-  // 10. graphql::extract_graphql_resolver_nodes (language): nodes, anchors, nav.
+  {  // 9-10. GraphQL operations a client sends, then the resolvers the code declares.
+    namespace graphql = vesk_code_extractors::graphql;
+    graphql::GraphqlNodes ops = graphql::extract_graphql_operation_nodes(source, path, module, repo);
+    graphql::GraphqlNodes resolvers = graphql::extract_graphql_resolver_nodes(source, language, module, repo);
+    for (graphql::GraphqlNodes* r : {&ops, &resolvers}) {
+      append_moved(anchors, std::move(r->anchors));
+      append_moved(parse.nodes, std::move(r->nodes));
+      merge_nav(parse.nav, std::move(r->nav));
+    }
+  }
   {  // 11. gRPC client stubs and their dials.
     auto grpc = vesk_code_extractors::grpc::extract_grpc_client_nodes(source, path, module, repo);
     append_moved(anchors, std::move(grpc.anchors));
@@ -181,7 +190,9 @@ void apply_cross_cutting_extractors(FileParse& parse, std::string_view source, s
   if (is_ts_family(language)) {
     run_ts_routes(parse, source, path, module, repo, stats);  // 17
     run_trpc(parse, source, path, module, repo, anchors);  // 18
-    // 19. graphql::graphql_client_hosts, then the tRPC link hosts: ClientHost facts on the module.
+    // 19. The hosts GraphQL clients and tRPC links are built with: ClientHost facts on the module.
+    for (auto& [host, line] : vesk_code_extractors::graphql::graphql_client_hosts(source))
+      parse.nav.record_fact(module, vesk_code_domain::nav_fact::ClientHost{"graphql", std::move(host), line});
     for (auto& [host, line] : vesk_code_extractors::trpc::trpc_client_hosts(source))
       parse.nav.record_fact(module, vesk_code_domain::nav_fact::ClientHost{"rpc", std::move(host), line});
     // 20. nav_routes::extract_route_tables: six counters -> stats.nav_routes_*; unresolved, nodes, nav.

@@ -3,6 +3,8 @@
 // readers found ("parse when any has nodes").
 #include "vesk/code_extractors/config.h"
 #include "vesk/code_extractors/contracts.h"
+#include "vesk/code_extractors/anchor.h"
+#include "vesk/code_extractors/graphql.h"
 #include "vesk/code_extractors/grpc.h"
 #include "vesk/code_extractors/schemas.h"
 #include "vesk/engine/build/route.h"
@@ -82,7 +84,15 @@ std::optional<FileParse> route_non_code(std::string_view kind, std::string_view 
     // The proto message reader arrives with contract extraction.
   } else if (kind == "graphql") {
     ++c.graphql_files;
-    // The GraphQL schema reader and its anchoring arrive with RPC and GraphQL extraction.
+    auto sdl = vesk_code_extractors::graphql::extract_graphql_sdl_file_nodes(source, module, ctx.repo);
+    c.graphql_resolvers += sdl.nodes.size();
+    if (sdl.nodes.empty()) return std::nullopt;
+    parts.nodes.push_back(std::move(sdl.nodes));
+    parts.navs.push_back(std::move(sdl.nav));
+    auto parse = parts.synthesise(path, module, ctx.repo);
+    // The schema file's resolvers hang on its module.
+    if (parse) vesk_code_extractors::anchor::attach(*parse, path, module, sdl.anchors);
+    return parse;
   }
   return parts.synthesise(path, module, ctx.repo);
 }

@@ -8,7 +8,6 @@
 #include "vesk/engine/outside/sidecar.h"
 #include "vesk/graph/build.h"
 
-
 namespace vesk_parser_kotlin {
 void trace(std::span<const vesk_code_domain::FileParse>, std::string_view) {
   // The Kotlin parser and its counters arrive with the JVM parsers; nothing to report until then.

@@ -195,4 +195,27 @@ TEST(TrpcBuild, ProceduresCallsAndLinkHostInATypeScriptFile) {
       << err;
 }
 
+TEST(GraphqlRoute, SchemaFileResolversHangOnTheModule) {
+  RouteContext ctx{NO_GO, ModuleQnames{}, RepoId{3}, std::nullopt};
+  Routed r = route_one("schema/app.graphql", "type Query {\n  users: [User]\n  user(id: ID!): User\n}\n", ctx, nullptr);
+  auto& syn = std::get<routed::Synthetic>(r);
+  EXPECT_EQ(syn.tally.counts.graphql_files, 1u);
+  EXPECT_EQ(syn.tally.counts.graphql_resolvers, 3u);
+  ASSERT_TRUE(syn.parse);
+  const auto& p = *syn.parse;
+  ASSERT_EQ(p.nodes.size(), 4u);
+  const NodeId module = p.nodes[0].id;
+  std::set<std::string> contained;
+  for (const auto& e : p.edges)
+    if (e.category == ec::CONTAINS && e.from == module) contained.insert(p.nav.qnames.at(e.to));
+  EXPECT_EQ(contained, (std::set<std::string>{"graphql_resolver:Query", "graphql_resolver:users",
+                                              "graphql_resolver:user"}));
+  const auto* pos = p.nodes[3].cell(ct::POSITION);
+  ASSERT_TRUE(pos);
+  EXPECT_NE(pos->payload.data.find("\"start_line\":2"), std::string::npos) << pos->payload.data;
+
+  Routed empty = route_one("schema/types.graphql", "type User { name: String }\n", ctx, nullptr);
+  EXPECT_FALSE(std::get<routed::Synthetic>(empty).parse);
+}
+
 }  // namespace

@@ -182,6 +182,18 @@ std::vector<Site> client_option_urls(std::string_view s, std::string_view needle
   return out;
 }
 
+std::vector<Site> client_positional_urls(std::string_view s, std::string_view needle) {
+  std::vector<Site> out;
+  for (std::size_t p = s.find(needle); p != std::string_view::npos; p = s.find(needle, p + needle.size())) {
+    if (p > 0 && is_ident(s[p - 1])) continue;
+    if (comment_line(s, p) || !after_new(s, p)) continue;
+    const auto open_paren = past_generics(s, p + needle.size());
+    if (!open_paren || *open_paren >= s.size() || s[*open_paren] != '(') continue;
+    if (auto site = single_url_literal(s, skip_blanks(s, *open_paren + 1))) out.push_back(std::move(*site));
+  }
+  return out;
+}
+
 std::vector<std::pair<std::string, std::uint32_t>> client_sites_in_order(std::string_view source,
                                                                           std::vector<Site> sites) {
   std::stable_sort(sites.begin(), sites.end(), [](const Site& a, const Site& b) { return a.first < b.first; });

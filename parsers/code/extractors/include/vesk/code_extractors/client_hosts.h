@@ -19,6 +19,8 @@ using Site = std::pair<std::size_t, std::string>;
 // of each call of `needle`; with `constructor`, only after "new".
 std::vector<Site> client_option_urls(std::string_view source, std::string_view needle, bool constructor,
                                      std::span<const std::string_view> keys);
+// The URL literal given as the first argument of each "new {needle}(" call.
+std::vector<Site> client_positional_urls(std::string_view source, std::string_view needle);
 // The literal at `at`, when it is a whole value that splits into a host.
 std::optional<Site> single_url_literal(std::string_view source, std::size_t at);
 // Ordered by offset, the first of equal offsets kept: (host, line).

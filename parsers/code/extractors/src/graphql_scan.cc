@@ -1,0 +1,205 @@
+// The lexical scanners the GraphQL extractors share, the file's client
+// context, and the hosts GraphQL clients are constructed with.
+#include <algorithm>
+#include <array>
+
+#include "vesk/code_domain/unicode_case.h"
+#include "vesk/code_extractors/client_hosts.h"
+#include "vesk/code_extractors/graphql.h"
+#include "vesk/core/json.h"
+
+namespace vesk_code_extractors::graphql {
+
+namespace {
+
+namespace uc = vesk_code_domain::unicode_case;
+
+bool ident_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+}
+bool blank(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+
+}  // namespace
+
+std::vector<std::string_view> GqlContext::label() const {
+  std::vector<std::string_view> out;
+  if (client) out.push_back("client");
+  if (graphql_request) out.push_back("graphql-request");
+  if (gql_tag) out.push_back("gql-tag");
+  if (tanstack) out.push_back("tanstack");
+  return out;
+}
+
+bool is_ident(std::string_view text) {
+  if (text.empty()) return false;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto d = uc::decode(text, i);
+    const bool ok = d.cp == U'_' || (d.valid && (uc::is_alphabetic(d.cp) || (i > 0 && uc::is_numeric(d.cp))));
+    if (!ok) return false;
+    i += d.len;
+  }
+  return true;
+}
+
+std::string sdl_field_name(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto d = uc::decode(text, i);
+    if (!(d.cp == U'_' || (d.valid && (uc::is_alphabetic(d.cp) || uc::is_numeric(d.cp))))) break;
+    i += d.len;
+  }
+  return std::string(text.substr(0, i));
+}
+
+std::optional<std::pair<std::string, std::size_t>> escaped_string(std::string_view text, std::size_t from) {
+  std::string out;
+  for (std::size_t i = from; i < text.size();) {
+    const char c = text[i];
+    if (c == '\\') {
+      if (i + 1 >= text.size()) return std::nullopt;
+      const char n = text[i + 1];
+      switch (n) {
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case '"': out += '"'; break;
+        case '\'': out += '\''; break;
+        case '\\': out += '\\'; break;
+        default: out += c; out += n;
+      }
+      i += 2;
+    } else if (c == '\n') {
+      return std::nullopt;
+    } else if (c == '"') {
+      if (!vesk_core::json::is_valid_utf8(out)) return std::nullopt;
+      return std::make_pair(std::move(out), i + 1);
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> quoted_literal(std::string_view text) {
+  if (text.empty() || (text[0] != '"' && text[0] != '\'')) return std::nullopt;
+  const char q = text[0];
+  std::size_t i = 1;
+  while (i < text.size() && text[i] != q) i += text[i] == '\\' ? 2 : 1;
+  const std::size_t cand = i < text.size() ? i : text.size() - 1;
+  if (cand == 0 || text[cand] != q) return std::nullopt;
+  return text.substr(1, cand - 1);
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> literal_body(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return std::nullopt;
+  const char q = text[at];
+  if (q == '`') {
+    for (std::size_t i = at + 1; i < text.size(); i += text[i] == '\\' ? 2 : 1)
+      if (text[i] == '`') return std::make_pair(at + 1, i);
+    return std::nullopt;
+  }
+  if (q != '"' && q != '\'') return std::nullopt;
+  const char triple[3] = {q, q, q};
+  const std::string_view t3(triple, 3);
+  if (text.substr(at, 3) == t3) {
+    for (std::size_t i = at + 3; i + 3 <= text.size(); i += text[i] == '\\' ? 2 : 1)
+      if (text.substr(i, 3) == t3) return std::make_pair(at + 3, i);
+    return std::nullopt;
+  }
+  for (std::size_t i = at + 1; i < text.size(); i += text[i] == '\\' ? 2 : 1) {
+    if (text[i] == '\n') return std::nullopt;
+    if (text[i] == q) return std::make_pair(at + 1, i);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> find_close(std::string_view text, std::size_t from) {
+  for (std::size_t i = from; i < text.size();) {
+    if (text[i] == '\\') {
+      i += 2;
+      continue;
+    }
+    if (i + 2 <= text.size() && text[i] == '*' && text[i + 1] == '/') return i;
+    ++i;
+  }
+  return std::nullopt;
+}
+
+std::size_t skip_block_comment(std::string_view text, std::size_t at) {
+  std::size_t i = at;
+  while (i < text.size() && blank(text[i])) ++i;
+  if (i + 2 > text.size() || text.substr(i, 2) != "/*") return i;
+  const std::size_t close = text.find("*/", i);
+  if (close == std::string_view::npos) return i;
+  std::size_t j = close + 2;
+  while (j < text.size() && blank(text[j])) ++j;
+  return j;
+}
+
+GqlContext gql_context(std::string_view text) {
+  static constexpr std::array<std::string_view, 13> CLIENTS{
+      "@apollo/client", "apollo-client", "@apollo/react-hooks", "react-apollo",  "apollo-angular",
+      "@vue/apollo-composable", "urql", "@urql/",           "graphql-hooks", "react-relay",
+      "relay-runtime",  "graphql-tag", "graphql-request"};
+  GqlContext c;
+  auto quote_or_slash = [](char b) { return b == '"' || b == '\'' || b == '/'; };
+  for (std::size_t i = text.find_first_of("\"'"); i != std::string_view::npos; i = text.find_first_of("\"'", i + 1)) {
+    const std::string_view rest = text.substr(i + 1);
+    if (!c.client) {
+      for (const auto m : CLIENTS) {
+        if (!rest.starts_with(m)) continue;
+        if (m.ends_with('/') || (rest.size() > m.size() && quote_or_slash(rest[m.size()]))) {
+          c.client = true;
+          break;
+        }
+      }
+    }
+    if (!c.graphql_request && rest.starts_with("graphql-request") && rest.size() > 15 && quote_or_slash(rest[15]))
+      c.graphql_request = true;
+    if (!c.tanstack) {
+      if (rest.starts_with("@tanstack/")) c.tanstack = true;
+      for (std::string_view m : {"react-query", "vue-query", "svelte-query"})
+        if (rest.starts_with(m) && rest.size() > m.size() && quote_or_slash(rest[m.size()])) c.tanstack = true;
+    }
+    if (c.client && c.graphql_request && c.tanstack) break;
+  }
+  auto free_occurrence = [&](std::string_view needle) {
+    for (std::size_t p = text.find(needle); p != std::string_view::npos; p = text.find(needle, p + 1))
+      if (p == 0 || !ident_byte(text[p - 1])) return true;
+    return false;
+  };
+  if (!c.graphql_request) c.graphql_request = free_occurrence("GraphQLClient(");
+  c.gql_tag = free_occurrence("gql`") || free_occurrence("graphql`") || free_occurrence("gql(") ||
+              free_occurrence("graphql(");
+  return c;
+}
+
+std::vector<std::pair<std::string, std::uint32_t>> graphql_client_hosts(std::string_view source) {
+  static constexpr std::array<std::string_view, 6> GATE{"ApolloClient",  "HttpLink", "createHttpLink",
+                                                        "createClient",  "Client",   "GraphQLClient"};
+  if (std::none_of(GATE.begin(), GATE.end(), [&](std::string_view n) { return source.find(n) != source.npos; }))
+    return {};
+  const GqlContext ctx = gql_context(source);
+  if (!ctx.client && !ctx.graphql_request) return {};
+  static constexpr std::array<std::string_view, 2> KEYS{"uri", "url"};
+  struct Source {
+    std::string_view needle;
+    bool constructor;
+  };
+  static constexpr std::array<Source, 5> SOURCES{{{"ApolloClient", true},
+                                                  {"HttpLink", true},
+                                                  {"createHttpLink", false},
+                                                  {"createClient", false},
+                                                  {"Client", true}}};
+  std::vector<client_hosts::Site> sites;
+  for (const auto& s : SOURCES) {
+    auto found = client_hosts::client_option_urls(source, s.needle, s.constructor, KEYS);
+    sites.insert(sites.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+  }
+  auto positional = client_hosts::client_positional_urls(source, "GraphQLClient");
+  sites.insert(sites.end(), std::make_move_iterator(positional.begin()), std::make_move_iterator(positional.end()));
+  return client_hosts::client_sites_in_order(source, std::move(sites));
+}
+
+}  // namespace vesk_code_extractors::graphql

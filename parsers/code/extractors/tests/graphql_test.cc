@@ -1,0 +1,151 @@
+#include "vesk/code_extractors/graphql.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "vesk/core/vocabulary.h"
+
+namespace {
+
+namespace gq = vesk_code_extractors::graphql;
+using vesk_core::NodeId;
+using vesk_core::RepoId;
+
+const RepoId REPO{5};
+const NodeId MODULE = NodeId::from_parts("code", REPO, vesk_core::node_kind::MODULE, "m");
+
+// "name@line" per node, in emission order.
+std::vector<std::string> rows(const gq::GraphqlNodes& r) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < r.nodes.size(); ++i)
+    out.push_back(r.nav.names.at(r.nodes[i].id) + "@" + std::to_string(r.anchors[i].line));
+  return out;
+}
+
+TEST(GraphqlScanners, LexicalReaders) {
+  EXPECT_FALSE(gq::is_ident(""));
+  EXPECT_FALSE(gq::is_ident("1a"));
+  EXPECT_FALSE(gq::is_ident("$a"));
+  EXPECT_TRUE(gq::is_ident("_a1"));
+  EXPECT_TRUE(gq::is_ident("\xC3\xA9t\xC3\xA9"));
+  EXPECT_EQ(gq::sdl_field_name("user(id: ID!): User"), "user");
+  EXPECT_EQ(gq::sdl_field_name("@deprecated"), "");
+  const std::string s = "a\\\"b\\q\" rest";
+  const auto e = gq::escaped_string(s, 0);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->first, "a\"b\\q");
+  EXPECT_EQ(e->second, 7u);
+  EXPECT_FALSE(gq::escaped_string("a\nb\"", 0));
+  EXPECT_EQ(gq::quoted_literal("\"ab\\\"").value_or("<no>"), "ab\\");
+  EXPECT_FALSE(gq::quoted_literal("\""));
+  const std::string triple = "\"\"\"a \" b\"\"\" x";
+  EXPECT_EQ(gq::literal_body(triple, 0), std::make_pair(std::size_t{3}, std::size_t{8}));
+  EXPECT_FALSE(gq::literal_body("'abc", 0));
+  EXPECT_EQ(gq::literal_body("`a\nb`", 0), std::make_pair(std::size_t{1}, std::size_t{4}));
+  EXPECT_EQ(gq::skip_block_comment("  /* c */  word", 0), 11u);
+  EXPECT_EQ(gq::skip_block_comment(" /* open", 0), 1u);
+  EXPECT_EQ(gq::skip_block_comment("/*/ w", 0), 4u);
+  EXPECT_FALSE(gq::find_close("\\*/", 0));
+  const auto ctx = gq::gql_context("import { useQuery } from '@tanstack/react-query';\nconst q = gql`x`;");
+  EXPECT_EQ(ctx.label(), (std::vector<std::string_view>{"gql-tag", "tanstack"}));
+}
+
+TEST(GraphqlSdl, RootBlocksAndFields) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"type Query {\n  users: [User]\n  user(id: ID!): User\n}\n", {"Query@0", "users@1", "user@2"}},
+      {"extend type Mutation {\n  # note\n  addUser(name: String): User\n}\n", {"Mutation@0", "addUser@2"}},
+      {"type Query implements Node {\n  node: Node\n}\n", {"Query@0", "node@1"}},
+      {"type Query\n{\n  a: Int\n}\n", {}},
+      {"type User {\n  name: String\n}\n", {}},
+      // Arguments across lines and descriptions name no field.
+      {"type Mutation {\n  \"\"\"\n  Parameters for AddComment\n  \"\"\"\n  addComment(\n    \"\"\"\n    Parameters "
+       "for AddComment\n    \"\"\"\n    input: AddCommentInput!\n  ): AddCommentPayload\n  \"one line\"\n  "
+       "@deprecated\n  removeComment(id: ID!): Boolean\n}\n",
+       {"Mutation@0", "addComment@4", "removeComment@12"}},
+      // A header closing on its own line opens no block.
+      {"type Query { a: Int }\nb: Int\n", {"Query@0"}},
+      // Unbalanced brackets stop nothing and recurse into nothing.
+      {"type Query {\n  a(((((: Int\n  b: Int\n", {"Query@0", "a@1"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rows(gq::extract_graphql_sdl_file_nodes(c.text, MODULE, REPO)), c.want) << c.text;
+}
+
+TEST(GraphqlSdl, SchemaTextInCode) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"const typeDefs = gql`\ntype Query {\n  users: [User]\n  user(id: ID!): User\n}\n`;\n",
+       {"Query@1", "users@2", "user@3"}},
+      {"schema = <<~GRAPHQL\n  type Query {\n    books: [Book]\n  }\n  GRAPHQL\n", {"Query@1", "books@2"}},
+      {"x = foo<<~GRAPHQLX\n  type Query {\n    books: [Book]\n  }\n  GRAPHQL\n", {}},
+      {"type_defs = \"\"\"\n#graphql\ntype Query {\n  hello: String\n}\n\"\"\"\n", {"Query@2", "hello@3"}},
+      {"SDL = \"\"\"# graphql\ntype Query {\n  hi: String\n}\n\"\"\"\n", {"Query@1", "hi@2"}},
+      {"# graphql\ntype Query {\n  no: String\n}\n", {}},
+      {"// type Query {\n//  x: Int\n// }\n", {}},
+      {"const typeDefs: string = /* sdl */ `type Query {\n  t: Int\n}`;\n", {"Query@0", "t@1"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(rows(gq::extract_graphql_resolver_nodes(c.text, "typescript", MODULE, REPO)), c.want) << c.text;
+}
+
+TEST(GraphqlOperations, HooksDocumentsAndRequests) {
+  struct Case {
+    const char* text;
+    const char* path;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"import { useQuery, gql } from '@apollo/client';\nconst GET_USER = gql`\n  query GetUser($id: ID!) { user(id: "
+       "$id) { name } }\n`;\nfunction U() {\n  const r = useQuery(GET_USER);\n}\n",
+       "u.tsx", {"GetUser@5"}},
+      {"import { useQuery } from '@apollo/client';\nconst r = useQuery(GET_X);\n", "u.tsx", {"useQuery@1"}},
+      {"import { useQuery } from '@tanstack/react-query';\nconst r = useQuery({ queryKey: ['items'], queryFn });\n"
+       "const s = useQuery(GET_X);\n",
+       "u.tsx", {}},
+      {"const r = client.query({ query: Q });\nconst s = client.query(Q);\n", "u.ts", {"client.query@0"}},
+      {"import { request } from 'graphql-request';\nawait request(endpoint, doc);\nmyrequest(x);\n", "r.ts",
+       {"request@1"}},
+      {"const { data } = trpc.user.byId.useQuery({ id });\n", "t.ts", {}},
+      {"const a = gql`query\nNamed { x }`;\n", "d.ts", {}},
+      {"import (\n\tgql \"github.com/machinebox/graphql\"\n)\nfunc f() {\n\treq := gql.NewRequest(`\n\t\t{ viewer { "
+       "login } }`)\n\tr2 := gql.NewRequest(q)\n}\n",
+       "c.go", {"viewer@4"}},
+      {"# useQuery(GET_X)\n", "a.py", {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(rows(gq::extract_graphql_operation_nodes(c.text, c.path, MODULE, REPO)), c.want) << c.text;
+}
+
+TEST(GraphqlHosts, ClientConstructors) {
+  using Hosts = std::vector<std::pair<std::string, std::uint32_t>>;
+  EXPECT_EQ(gq::graphql_client_hosts("import { ApolloClient } from '@apollo/client';\nconst c = new ApolloClient({\n"
+                                     "  uri: \"https://gql.example.com/graphql\",\n  cache,\n});\n"),
+            (Hosts{{"gql.example.com", 2}}));
+  EXPECT_TRUE(gq::graphql_client_hosts("const c = new ApolloClient({ uri: 'https://gql.example.com/graphql', cache })")
+                  .empty());
+  EXPECT_EQ(gq::graphql_client_hosts("import { createClient } from 'urql';\ncreateClient({ url: 'http://h:4000/q' })"),
+            (Hosts{{"h:4000", 1}}));
+  EXPECT_EQ(gq::graphql_client_hosts("const c = new GraphQLClient('https://api.x.io/graphql', { headers })"),
+            (Hosts{{"api.x.io", 0}}));
+  EXPECT_TRUE(gq::graphql_client_hosts("import 'urql';\nnew HttpLink({ uri: `${base}/graphql` })").empty());
+}
+
+TEST(GraphqlHostile, ManyHooksWithoutTagAndUnbalancedSdl) {
+  std::string hooks = "import { useQuery } from '@apollo/client';\n";
+  while (hooks.size() < 500000) hooks += "const r = useQuery(GET_USER_DATA_FOR_THE_PAGE);\n";
+  std::string sdl = "type Query {\n";
+  for (int i = 0; i < 10000; ++i) sdl += "  f" + std::to_string(i) + "((((((\n";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(gq::extract_graphql_operation_nodes(hooks, "p.tsx", MODULE, REPO).nodes.size(), 1u);
+  EXPECT_EQ(gq::extract_graphql_sdl_file_nodes(sdl, MODULE, REPO).nodes.size(), 2u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+}  // namespace
