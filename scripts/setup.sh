@@ -61,6 +61,7 @@ debian_corpus=(
   python3-django=3:3.2.25-0+deb12u7
   python3-fastapi=0.92.0-1
   openjdk-17-source=17.0.21.1+2-1~deb12u1
+  golang-google-grpc-dev=1.33.3-2
 )
 apt_lists_fresh=0
 fetch_debian_corpus() {
