@@ -63,6 +63,12 @@ FACTS = {
         # map.ts:49 `return operate((source, subscriber) => ...)`, operate imported from ../util/lift
         "calls": [("src::internal::operators::map::map", "src::internal::util::lift::operate")],
     },
+    "@octokit/graphql-schema": {
+        # lib/validate.js:11 `function validateQuery(query)`; its only calls go to
+        # the graphql packages, outside this one
+        "functions": [("validateQuery", "FUNCTION", "lib/validate.js", 11)],
+        "calls": [],
+    },
     "lodash": {
         # lodash/chunk.js:30 `function chunk(array, size, guard)`
         "functions": [("chunk", "FUNCTION", "chunk.js", 30)],

@@ -260,9 +260,9 @@ GraphqlNodes extract_graphql_sdl_file_nodes(std::string_view source, vesk_core::
   return resolver_nodes(rows, module, repo);
 }
 
-GraphqlNodes extract_graphql_resolver_nodes(std::string_view source, std::string_view /*lang*/,
+GraphqlNodes extract_graphql_resolver_nodes(std::string_view source, std::string_view lang,
                                             vesk_core::NodeId module, vesk_core::RepoId repo) {
-  std::vector<std::pair<std::string, std::uint32_t>> rows;
+  std::vector<std::pair<std::string, std::uint32_t>> rows = decorator_scan(source, lang).resolvers;
   const auto regions = gql_literal_regions(source);
   // Region start lines from one walk over the text.
   std::size_t counted = 0, line = 0;

@@ -148,4 +148,36 @@ TEST(GraphqlHostile, ManyHooksWithoutTagAndUnbalancedSdl) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+TEST(GraphqlDecorators, NestAndTypeGraphql) {
+  const std::string nest =
+      "import { Query, Mutation, ResolveField } from '@nestjs/graphql';\n"
+      "export class UserResolver {\n"
+      "  @Query(() => [User])\n"
+      "  async users() {\n  }\n"
+      "  @Mutation()\n\n  @UseGuards(AuthGuard)\n  createUser(@Args('input') input: CreateUserInput) {\n  }\n"
+      "  @ResolveField()\n  get fullName() {\n  }\n"
+      "  @ResolveField()\n  get() {}\n"
+      "  // @Query(\n"
+      "}\n"
+      "class Other {\n  @Query(() => Int)\n  async *items() {}\n}\n";
+  const auto scan = gq::decorator_scan(nest, "typescript");
+  EXPECT_EQ(scan.framework, "@nestjs/graphql");
+  EXPECT_EQ(scan.roots, (std::vector<std::string>{"Query", "Mutation"}));
+  using Rows = std::vector<std::pair<std::string, std::uint32_t>>;
+  EXPECT_EQ(scan.resolvers, (Rows{{"Query", 1}, {"Mutation", 1}, {"users", 3}, {"createUser", 8}, {"fullName", 11},
+                                  {"items", 19}}));
+  EXPECT_EQ(scan.rejected_position, 1u);
+  EXPECT_EQ(rows(gq::extract_graphql_resolver_nodes(nest, "typescript", MODULE, REPO)).front(), "Query@1");
+
+  const std::string no_import = "export class R {\n  @Query(() => X)\n  x() {}\n}\n";
+  const auto rejected = gq::decorator_scan(no_import, "typescript");
+  EXPECT_TRUE(rejected.resolvers.empty());
+  EXPECT_EQ(rejected.rejected_import, rejected.needles);
+  EXPECT_EQ(gq::decorator_scan("import { Query } from 'type-graphql/dist/decorators';\n", "typescript").framework,
+            "type-graphql");
+  const auto go = gq::decorator_scan("// @Query(\n// @Query(\n", "go");
+  EXPECT_EQ(go.needles, 2u);
+  EXPECT_EQ(go.rejected_lang, 2u);
+}
+
 }  // namespace

@@ -71,6 +71,23 @@ GraphqlNodes extract_graphql_resolver_nodes(std::string_view source, std::string
                                             vesk_core::RepoId repo);
 GraphqlNodes extract_graphql_sdl_file_nodes(std::string_view source, vesk_core::NodeId module, vesk_core::RepoId repo);
 
+// ---- resolvers declared by framework conventions ----
+
+struct DecoratorScan {
+  std::vector<std::pair<std::string, std::uint32_t>> resolvers;  // (name, line), ascending lines
+  std::vector<std::string> roots;
+  std::uint64_t needles = 0;
+  std::uint64_t fields = 0;
+  std::uint64_t rejected_lang = 0;
+  std::uint64_t rejected_import = 0;
+  std::uint64_t rejected_position = 0;
+  std::optional<std::string> framework;  // the label of the admitting framework
+};
+
+// Needle hits that do not start their line's text.
+std::uint64_t misplaced_needles(const std::vector<std::string_view>& lines);
+DecoratorScan decorator_scan(std::string_view text, std::string_view language);
+
 // ---- client hosts ----
 
 // (host, 0-based line) of the URLs GraphQL clients are constructed with.
