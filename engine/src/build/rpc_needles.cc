@@ -35,21 +35,36 @@ namespace grpc = vesk_code_extractors::grpc;
 namespace anchor = vesk_code_extractors::anchor;
 using vesk_code_domain::FileParse;
 
-template <class F>
-Outcome run_isolated(F&& f, std::string_view path, std::string_view what) {
+template <class Out, class F>
+Out run_isolated(F&& f, std::string_view path, std::string_view what) {
   auto r = parallel::quiet(std::forward<F>(f));
-  if (!r) return fmt::format("{}: PANIC ({})", path, what);
-  return std::move(*r);
+  if (!r) return Out(fmt::format("{}: PANIC ({})", path, what));
+  return Out(std::move(*r));
+}
+
+std::string_view last_component(std::string_view path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
 
-std::optional<NeedleOut> needle_one(const route::Source& file, const RpcContext& rpc, vesk_core::RepoId repo,
+bool twirp_flag(std::span<const route::Source> sources) {
+  for (const auto& [path, text] : sources) {
+    if (last_component(path) == "go.mod" && text.find(grpc::TWIRP_GO_MODULE) != std::string::npos) return true;
+    if (path.ends_with(".twirp.go")) return true;
+  }
+  return false;
+}
+
+std::optional<NeedleOut> needle_one(const route::Source& file, const RpcContext& rpc, vesk_core::RepoId repo, bool twirp,
                                     const route::ModuleQnames& plan, const FileIndex& index,
                                     const grafts::ByLanguage& by_language) {
   const auto& [path, text] = file;
   const bool context = grpc::file_has_grpc_context(text);
-  if (!grpc::may_hold_grpc_server(text)) return std::nullopt;
+  const bool server = grpc::may_hold_grpc_server(text);
+  const bool proto = grpc::may_hold_proto_rpc(text, twirp);
+  if (!server && !proto) return std::nullopt;
   const auto language = extract::detect_language(path);
   if (!language || *language == "proto") return std::nullopt;
   const vesk_core::NodeId module = plan.module_id(path, repo);
@@ -59,14 +74,23 @@ std::optional<NeedleOut> needle_one(const route::Source& file, const RpcContext&
   if (lang == by_language.end() || at->second >= lang->second.size()) return std::nullopt;
   const FileParse& parse = lang->second[at->second];
 
-  NeedleOut out{{}, {}, std::string(*language), at->second, module};
-  if (context)
-    out.client = run_isolated(
-        [&] { return grpc::extract_known_grpc_client_nodes(text, path, module, repo, rpc.services); }, path,
-        "grpc client needles");
-  out.server = run_isolated(
-      [&] { return grpc::extract_grpc_server_nodes(text, path, module, repo, rpc.services, parse.nodes, parse.nav); },
-      path, "grpc server needles");
+  NeedleOut out{{}, {}, {}, std::string(*language), at->second, module};
+  if (server) {
+    if (context)
+      out.client = run_isolated<Outcome>(
+          [&] { return grpc::extract_known_grpc_client_nodes(text, path, module, repo, rpc.services); }, path,
+          "grpc client needles");
+    out.server = run_isolated<Outcome>(
+        [&] { return grpc::extract_grpc_server_nodes(text, path, module, repo, rpc.services, parse.nodes, parse.nav); },
+        path, "grpc server needles");
+  }
+  if (proto)
+    out.proto = run_isolated<ProtoOutcome>(
+        [&] {
+          return grpc::extract_proto_rpc_nodes(text, path, *language, module, repo, rpc.services, parse.nodes,
+                                               parse.nav, twirp);
+        },
+        path, "proto rpc needles");
   return out;
 }
 
@@ -95,13 +119,16 @@ grafts::GraftCounts apply_rpc_needles(grafts::ByLanguage& by_language, std::span
                                       std::vector<std::string>& errors, std::string_view label) {
   grafts::GraftCounts counts;
   std::uint64_t client_markers = 0, server_markers = 0;
+  std::uint64_t connect_procedures = 0, connect_calls = 0, twirp_procedures = 0, twirp_calls = 0, ambiguous = 0,
+                unowned = 0;
   if (!rpc.services.empty()) {
+    const bool twirp = twirp_flag(sources);
     FileIndex index;
     for (const auto& [language, parses] : by_language)
       for (std::size_t i = 0; i < parses.size(); ++i)
         if (!parses[i].nodes.empty()) index.try_emplace({language, parses[i].nodes.front().id}, i);
     auto [outs, threads] = parallel::par_map_ordered(sources, [&](const route::Source& file) {
-      return needle_one(file, rpc, repo, plan, index, by_language);
+      return needle_one(file, rpc, repo, twirp, plan, index, by_language);
     });
     (void)threads;
     for (std::size_t f = 0; f < outs.size(); ++f) {
@@ -119,6 +146,28 @@ grafts::GraftCounts apply_rpc_needles(grafts::ByLanguage& by_language, std::span
       };
       graft(rec->client, client_markers);
       graft(rec->server, server_markers);
+      if (auto* msg = std::get_if<std::string>(&rec->proto)) errors.push_back(std::move(*msg));
+      if (auto* p = std::get_if<grpc::ProtoRpcNodes>(&rec->proto)) {
+        connect_procedures += p->connect_procedures;
+        connect_calls += p->connect_calls;
+        twirp_procedures += p->twirp_procedures;
+        twirp_calls += p->twirp_calls;
+        ambiguous += p->ambiguous;
+        unowned += p->unowned;
+        if (!p->nodes.empty()) {
+          vesk_code_domain::evidence::stamp_missing_with(
+              p->edges, vesk_code_domain::evidence::Evidence::make("extractor:rpc_needles").with_rule("proto_rpc"));
+          FileParse carrier;
+          carrier.imports = parse.imports;
+          carrier.nodes = std::move(p->nodes);
+          vesk_code_domain::attach_imports_cell(carrier, rec->language);
+          parse.nodes.insert(parse.nodes.end(), std::make_move_iterator(carrier.nodes.begin()),
+                             std::make_move_iterator(carrier.nodes.end()));
+          parse.edges.insert(parse.edges.end(), std::make_move_iterator(p->edges.begin()),
+                             std::make_move_iterator(p->edges.end()));
+          extract::merge_nav(parse.nav, std::move(p->nav));
+        }
+      }
     }
   }
   std::uint64_t stubs = 0;
@@ -132,6 +181,10 @@ grafts::GraftCounts apply_rpc_needles(grafts::ByLanguage& by_language, std::span
   if (server_markers != 0)
     vesk_core::diag::diag_line(fmt::format("[grpc-server-impl] {} server markers from {} known services repo={}",
                                            server_markers, rpc.services.size(), label));
+  if (connect_procedures + connect_calls + twirp_procedures + twirp_calls + ambiguous != 0)
+    vesk_core::diag::diag_line(fmt::format(
+        "[proto-rpc] connect procedures={} calls={} twirp procedures={} calls={} (ambiguous={} unowned={}) repo={}",
+        connect_procedures, connect_calls, twirp_procedures, twirp_calls, ambiguous, unowned, label));
   return counts;
 }
 

@@ -218,4 +218,42 @@ TEST(GraphqlRoute, SchemaFileResolversHangOnTheModule) {
   EXPECT_FALSE(std::get<routed::Synthetic>(empty).parse);
 }
 
+TEST(RpcPairing, ConnectCallOfAServiceDeclaredInAnotherRepository) {
+  vesk_test::TempDir d;
+  write(d.path / "a" / "eliza.proto",
+        "syntax = \"proto3\";\npackage connectrpc.eliza.v1;\nservice ElizaService {\n  rpc Say(SayRequest) returns "
+        "(SayResponse) {}\n}\n");
+  write(d.path / "b" / "src" / "talk.ts",
+        "import { createPromiseClient } from \"@connectrpc/connect\";\n"
+        "const client = createPromiseClient(ElizaService, transport);\n"
+        "export async function talk() {\n  return client.say({});\n}\n");
+  const std::vector<std::string> paths = {(d.path / "a").string(), (d.path / "b").string()};
+  testing::internal::CaptureStderr();
+  const auto r = vesk_engine::build::generate_many_opts(paths, false, vesk_engine::build::GenerateOpts{});
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r) << r.error();
+  std::optional<NodeId> call, talk;
+  for (const auto& g : r->graph.repos)
+    for (const auto& n : g.nodes) {
+      const auto q = g.nav.qnames.find(n.id);
+      if (q != g.nav.qnames.end() && q->second == "rpc_call:connectrpc.eliza.v1.ElizaService.Say") call = n.id;
+      const auto nm = g.nav.names.find(n.id);
+      if (nm != g.nav.names.end() && nm->second == "talk" && g.nav.kinds.at(n.id) == nk::FUNCTION) talk = n.id;
+    }
+  ASSERT_TRUE(call && talk) << err;
+  bool uses = false;
+  for (const auto& g : r->graph.repos)
+    for (const auto& e : g.edges)
+      if (e.category == ec::USES && e.from == *talk && e.to == *call) {
+        uses = true;
+        const auto ev = vesk_code_domain::evidence::Evidence::of(e);
+        ASSERT_TRUE(ev);
+        EXPECT_EQ(ev->rule, "proto_rpc");
+      }
+  EXPECT_TRUE(uses);
+  EXPECT_NE(err.find("[proto-rpc] connect procedures=0 calls=1 twirp procedures=0 calls=0 (ambiguous=0 unowned=0) repo="),
+            std::string::npos)
+      << err;
+}
+
 }  // namespace

@@ -383,4 +383,95 @@ TEST(KnownStubs, LongestNameFirstAndSuffixNamesLeftAlone) {
   EXPECT_EQ(cx.anchors.size(), 2u);
 }
 
+const std::vector<g::ProtoServiceRef> GREET = {
+    {"GreetService", "acme.greet", std::nullopt, std::nullopt, std::nullopt, {"Greet", "Hello"}},
+    {"Haberdasher", std::nullopt, std::nullopt, std::nullopt, std::nullopt, {"MakeHat"}},
+    {"Dup", "a", std::nullopt, std::nullopt, std::nullopt, {"X"}},
+    {"Dup", "b", std::nullopt, std::nullopt, std::nullopt, {"X"}},
+};
+
+// "qname<-owner-or-module" per edge, for the nodes of the result.
+std::vector<std::string> proto_rpc(const std::string& text, const Parse& p, std::string_view lang, bool twirp,
+                                   g::ProtoRpcNodes* keep = nullptr) {
+  auto out = g::extract_proto_rpc_nodes(text, "f.go", lang, MODULE, REPO, GREET, p.nodes, p.nav, twirp);
+  std::vector<std::string> r;
+  for (const auto& e : out.edges) {
+    const bool fact_from = out.nav.qnames.contains(e.from);
+    const NodeId fact = fact_from ? e.from : e.to;
+    const NodeId other = fact_from ? e.to : e.from;
+    std::string o = other == MODULE ? "module" : p.nav.names.at(other);
+    r.push_back(out.nav.qnames.at(fact) + "<-" + o);
+  }
+  if (keep) *keep = std::move(out);
+  return r;
+}
+
+TEST(ProtoRpc, GoConnectHandlerClientAndTwirp) {
+  const std::string handler =
+      "import \"connectrpc.com/connect\"\ntype GreetServer struct{}\nfunc (s *GreetServer) Greet() {}\n"
+      "func main() {\n\tpath, handler := greetv1connect.NewGreetServiceHandler(&GreetServer{})\n}\n";
+  const Parse hp = parse_of({{nk::STRUCT, "GreetServer", 1, 1, -1}, {nk::METHOD, "Greet", 2, 2, 0},
+                             {nk::FUNCTION, "main", 3, 5, -1}});
+  g::ProtoRpcNodes out;
+  EXPECT_EQ(proto_rpc(handler, hp, "go", false, &out),
+            (std::vector<std::string>{"rpc:acme.greet.GreetService.Greet<-Greet",
+                                      "rpc:acme.greet.GreetService.Hello<-module"}));
+  EXPECT_EQ(out.connect_procedures, 2u);
+  EXPECT_EQ(out.unowned, 1u);
+  EXPECT_EQ(out.nodes[1].cells[0].payload.data, R"({"file":"f.go","start_line":4,"end_line":4})");
+
+  const std::string client =
+      "import \"connectrpc.com/connect\"\nfunc a() {\n\tclient := greetv1connect.NewGreetServiceClient(hc, u)\n"
+      "\tclient.Greet(ctx, req)\n}\nfunc b() {\n\tclient.Greet(ctx, req)\n\t// client.Hello(ctx)\n"
+      "\tgreetv1connect.NewGreetServiceClient(c, \")\").Hello(ctx, req)\n}\n";
+  const Parse cp = parse_of({{nk::FUNCTION, "a", 1, 4, -1}, {nk::FUNCTION, "b", 5, 9, -1}});
+  EXPECT_EQ(proto_rpc(client, cp, "go", false, &out),
+            (std::vector<std::string>{"rpc_call:acme.greet.GreetService.Greet<-a",
+                                      "rpc_call:acme.greet.GreetService.Greet<-b",
+                                      "rpc_call:acme.greet.GreetService.Hello<-b"}));
+  EXPECT_EQ(out.connect_calls, 2u);
+
+  const std::string twirp = "func main() {\n\tc := haberdasher.NewHaberdasherJSONClient(u, h)\n\tc.MakeHat(ctx)\n"
+                            "\tsrv := &Impl{}\n\th := haberdasher.NewHaberdasherServer(srv)\n}\n";
+  const Parse tp = parse_of({{nk::FUNCTION, "main", 0, 5, -1}, {nk::STRUCT, "Impl", 6, 6, -1},
+                             {nk::METHOD, "MakeHat", 7, 7, 1}});
+  EXPECT_TRUE(proto_rpc(twirp, tp, "go", false).empty());
+  EXPECT_EQ(proto_rpc(twirp, tp, "go", true, &out),
+            (std::vector<std::string>{"rpc:Haberdasher.MakeHat<-MakeHat", "rpc_call:Haberdasher.MakeHat<-main"}));
+  EXPECT_EQ(out.twirp_calls, 1u);
+  EXPECT_EQ(out.twirp_procedures, 1u);
+
+  EXPECT_TRUE(proto_rpc("// Code generated. DO NOT EDIT.\n" + handler, hp, "go", false).empty());
+  proto_rpc("import \"connectrpc.com/connect\"\nc := x.NewDupClient(h)\n", Parse{}, "go", false, &out);
+  EXPECT_EQ(out.ambiguous, 1u);
+  EXPECT_TRUE(out.nodes.empty());
+}
+
+TEST(ProtoRpc, TypeScriptPromiseClient) {
+  const std::string ts =
+      "import { createPromiseClient } from \"@connectrpc/connect\";\n"
+      "const client: PromiseClient<typeof GreetService> = createPromiseClient(GreetService, transport);\n"
+      "export async function run() {\n  await client.greet({});\n}\n"
+      "if (x == createClient(GreetService, t)) {}\n";
+  EXPECT_EQ(proto_rpc(ts, parse_of({{nk::FUNCTION, "run", 2, 4, -1}}), "typescript", false),
+            (std::vector<std::string>{"rpc_call:acme.greet.GreetService.Greet<-run"}));
+  EXPECT_TRUE(g::may_hold_proto_rpc(ts, false));
+  EXPECT_FALSE(g::may_hold_proto_rpc("h := NewHaberdasherServer(s)", false));
+  EXPECT_TRUE(g::may_hold_proto_rpc("h := NewHaberdasherServer(s)", true));
+  EXPECT_EQ(g::struct_literal_type("& pb.GreetServer {", 0).value_or(""), "GreetServer");
+  EXPECT_FALSE(g::struct_literal_type("pb.", 0));
+}
+
+TEST(ProtoRpc, ManyConstructorsStayLinear) {
+  std::string text = "import \"connectrpc.com/connect\"\nfunc main() {\n";
+  for (int i = 0; i < 10000; ++i)
+    text += "\tc" + std::to_string(i) + " := greetv1connect.NewGreetServiceClient(hc, u\n\tclient.Greet(x)\n"
+            "\th := greetv1connect.NewGreetServiceHandler(srv)\n";
+  text += "}\n";
+  const auto start = std::chrono::steady_clock::now();
+  const auto out = g::extract_proto_rpc_nodes(text, "f.go", "go", MODULE, REPO, GREET, {}, {}, false);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(out.connect_procedures, 2u);
+}
+
 }  // namespace

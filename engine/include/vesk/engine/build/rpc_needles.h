@@ -26,9 +26,12 @@ struct RpcContext {
 // One extraction of one file: not run, failed with a message, or its output.
 using Outcome = std::variant<std::monostate, std::string, vesk_code_extractors::grpc::GrpcNodes>;
 
+using ProtoOutcome = std::variant<std::monostate, std::string, vesk_code_extractors::grpc::ProtoRpcNodes>;
+
 struct NeedleOut {
   Outcome client;
   Outcome server;
+  ProtoOutcome proto;
   std::string language;
   std::size_t file_index = 0;
   vesk_core::NodeId module;
@@ -37,7 +40,10 @@ struct NeedleOut {
 // (language, id of a parse's first node) -> position of that parse in its language's list.
 using FileIndex = std::map<std::pair<std::string, vesk_core::NodeId>, std::size_t, std::less<>>;
 
-std::optional<NeedleOut> needle_one(const route::Source& file, const RpcContext& rpc, vesk_core::RepoId repo,
+// Whether the repository uses Twirp: a go.mod requiring it, or a generated ".twirp.go" file.
+bool twirp_flag(std::span<const route::Source> sources);
+
+std::optional<NeedleOut> needle_one(const route::Source& file, const RpcContext& rpc, vesk_core::RepoId repo, bool twirp,
                                     const route::ModuleQnames& plan, const FileIndex& index,
                                     const grafts::ByLanguage& by_language);
 
@@ -46,8 +52,9 @@ std::optional<NeedleOut> needle_one(const route::Source& file, const RpcContext&
 std::size_t graft_rpc_markers(vesk_code_domain::FileParse& parse, vesk_code_extractors::grpc::GrpcNodes&& out,
                               std::string_view path, vesk_core::NodeId module, std::string_view language);
 
-// gRPC clients and servers of the known proto services, grafted into the
-// repository's parses; "[grpc-client]" and "[grpc-server-impl]" lines.
+// gRPC clients and servers, Connect and Twirp procedures and calls of the
+// known proto services, grafted into the repository's parses;
+// "[grpc-client]", "[grpc-server-impl]" and "[proto-rpc]" lines.
 grafts::GraftCounts apply_rpc_needles(grafts::ByLanguage& by_language, std::span<const route::Source> sources,
                                       vesk_core::RepoId repo, const RpcContext& rpc, const route::ModuleQnames& plan,
                                       std::vector<std::string>& errors, std::string_view label);

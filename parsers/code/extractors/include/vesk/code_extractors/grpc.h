@@ -181,4 +181,29 @@ GrpcNodes extract_grpc_server_nodes(std::string_view text, std::string_view path
 GrpcNodes extract_known_grpc_client_nodes(std::string_view text, std::string_view path, NodeId module, RepoId repo,
                                           std::span<const ProtoServiceRef> services);
 
+// ---- Connect and Twirp procedures and calls ----
+
+struct ProtoRpcNodes {
+  std::vector<vesk_core::Node> nodes;
+  std::vector<vesk_core::Edge> edges;
+  vesk_code_domain::CodeNav nav;
+  std::uint64_t connect_procedures = 0;
+  std::uint64_t connect_calls = 0;
+  std::uint64_t twirp_procedures = 0;
+  std::uint64_t twirp_calls = 0;
+  std::uint64_t ambiguous = 0;
+  std::uint64_t unowned = 0;
+};
+
+// The published module path of the Twirp Go framework.
+inline constexpr std::string_view TWIRP_GO_MODULE = "github.com/twitchtv/twirp";
+
+bool may_hold_proto_rpc(std::string_view text, bool twirp);
+// `&pkg.T{` or `T {` at the offset: T.
+std::optional<std::string_view> struct_literal_type(std::string_view text, std::size_t offset);
+ProtoRpcNodes extract_proto_rpc_nodes(std::string_view text, std::string_view path, std::string_view language,
+                                      NodeId module, RepoId repo, std::span<const ProtoServiceRef> services,
+                                      std::span<const vesk_core::Node> nodes, const vesk_code_domain::CodeNav& nav,
+                                      bool twirp);
+
 }  // namespace vesk_code_extractors::grpc
