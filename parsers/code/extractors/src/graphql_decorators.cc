@@ -75,6 +75,8 @@ std::string_view member_name(std::string_view t) {
 
 }  // namespace
 
+void python_schema_scan(std::string_view text, DecoratorScan& out, const std::vector<std::string_view>& lines);
+
 std::uint64_t misplaced_needles(const std::vector<std::string_view>& lines) {
   std::uint64_t n = 0;
   for (const auto line : lines) {
@@ -93,9 +95,13 @@ DecoratorScan decorator_scan(std::string_view text, std::string_view language) {
   DecoratorScan out;
   const bool ts = language == "typescript" || language == "vue" || language == "react" || language == "angular";
   out.needles = count_needles(text);
+  if (language == "python") {
+    python_schema_scan(text, out, lines_of(text));
+    return out;
+  }
   if (!ts) {
-    // The Python and C# conventions are read by their own scans; other languages have none.
-    if (language != "python" && language != "csharp") out.rejected_lang = out.needles;
+    // C# schema classes are not read yet; other languages have no convention.
+    if (language != "csharp") out.rejected_lang = out.needles;
     return out;
   }
   const auto framework = ts_framework(text);

@@ -180,4 +180,34 @@ TEST(GraphqlDecorators, NestAndTypeGraphql) {
   EXPECT_EQ(go.rejected_lang, 2u);
 }
 
+TEST(GraphqlPython, StrawberryAndGraphene) {
+  using Rows = std::vector<std::pair<std::string, std::uint32_t>>;
+  struct Case {
+    std::string text;
+    Rows want;
+  };
+  const std::string straw =
+      "import strawberry\n\n@strawberry.type\nclass Query:\n    \"\"\"Root.\n    not_a_field = strawberry.field()\n"
+      "    \"\"\"\n    @strawberry.field\n    def user_by_id(self, id: int) -> User:\n        return x\n"
+      "    users: list[User] = strawberry.field(\n        resolver=get_users,\n        name=\"allUsers\")\n"
+      "    name: str\n\nclass Other:\n    pass\n";
+  const Case cases[] = {
+      {straw, {{"Query", 3}, {"userById", 8}, {"allUsers", 10}}},
+      {straw + "schema = strawberry.Schema(query=Query, config=StrawberryConfig(auto_camel_case = False))\n",
+       {{"Query", 3}, {"user_by_id", 8}, {"allUsers", 10}}},
+      {"import strawberry\n@strawberry.type\n\n@dataclass\nclass Mutation:\n    @strawberry.mutation\n"
+       "    def add_book(self) -> Book: ...\n",
+       {{"Mutation", 4}, {"addBook", 6}}},
+      {"import strawberry\n@strawberry.type\n\n\n\n\nclass Query:\n    x: int = strawberry.field()\n", {}},
+      {"from graphene import ObjectType, String\nclass Query(ObjectType):\n"
+       "    hello = String(name=String(default_value=\"x\"))\n    user = graphene.Field(User, id=graphene.Int())\n"
+       "    all_users = graphene.List(User)\n    items = relay.ConnectionField(ItemConnection)\n"
+       "    count = models.IntegerField()\n    def resolve_user(root, info, id):\n        return None\n"
+       "class RootQuery(graphene.ObjectType):\n    z = graphene.Int()\n",
+       {{"Query", 1}, {"hello", 2}, {"allUsers", 4}, {"items", 5}, {"user", 7}}},
+      {"import strawberry_django\n@strawberry.type\nclass Query:\n    @strawberry.field\n    def a(self): ...\n", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gq::decorator_scan(c.text, "python").resolvers, c.want) << c.text;
+}
+
 }  // namespace
