@@ -76,6 +76,7 @@ std::string_view member_name(std::string_view t) {
 }  // namespace
 
 void python_schema_scan(std::string_view text, DecoratorScan& out, const std::vector<std::string_view>& lines);
+void csharp_schema_scan(std::string_view text, DecoratorScan& out, const std::vector<std::string_view>& lines);
 
 std::uint64_t misplaced_needles(const std::vector<std::string_view>& lines) {
   std::uint64_t n = 0;
@@ -99,9 +100,13 @@ DecoratorScan decorator_scan(std::string_view text, std::string_view language) {
     python_schema_scan(text, out, lines_of(text));
     return out;
   }
+  if (language == "csharp") {
+    out = DecoratorScan{};  // C# counts its own root-needle sites
+    csharp_schema_scan(text, out, lines_of(text));
+    return out;
+  }
   if (!ts) {
-    // C# schema classes are not read yet; other languages have no convention.
-    if (language != "csharp") out.rejected_lang = out.needles;
+    out.rejected_lang = out.needles;
     return out;
   }
   const auto framework = ts_framework(text);

@@ -210,4 +210,46 @@ TEST(GraphqlPython, StrawberryAndGraphene) {
   for (const auto& c : cases) EXPECT_EQ(gq::decorator_scan(c.text, "python").resolvers, c.want) << c.text;
 }
 
+TEST(GraphqlCsharp, HotChocolateClasses) {
+  using Rows = std::vector<std::pair<std::string, std::uint32_t>>;
+  struct Case {
+    std::string text;
+    Rows want;
+  };
+  const Case cases[] = {
+      {"using HotChocolate;\n[QueryType] public static class Query { public static Book GetBook() => new(); }\n",
+       {{"Query", 1}, {"book", 1}}},
+      {"using HotChocolate;\npublic class Query {\n  public static Book GetBook() => null;\n  public Book GetBook2() => "
+       "null;\n}\n",
+       {{"Query", 1}, {"book2", 3}}},
+      {"global using HotChocolate.Types;\n[ExtendObjectType(typeof(Query))]\npublic class BookQueries {\n"
+       "  public Task<Book> GetBookByIdAsync(int id) => null;\n  public async Task SaveAsync() {}\n"
+       "  public void Reset() {}\n  [GraphQLName(\"bookByIsbn\")] public Book FindBook(string isbn) => null;\n"
+       "  [GraphQLIgnore] public string Notes { get; set; }\n  public string Title { get; set; } = \"\";\n"
+       "  public string Other = \"\";\n  public string ISBN => \"\";\n  public string URLPath => \"\";\n"
+       "  public int IDs { get; }\n}\n",
+       {{"Query", 2}, {"bookById", 3}, {"bookByIsbn", 6}, {"title", 8}, {"isbn", 10}, {"urlPath", 11}, {"iDs", 12}}},
+      {"using HC = HotChocolate.Types;\nnamespace Shop {\n  public class Query {\n    public int Count => 1;\n  }\n"
+       "  public struct S { public class Query { public int Hidden => 1; } }\n}\n",
+       {{"Query", 2}, {"count", 3}}},
+      {"using HotChocolateX;\n[QueryType] public class Query { public int A => 1; }\n", {}},
+      {"using HotChocolate;\n// [QueryType]\nstring s = @\"a\"\"b\";\n#if X\nclass Query {}\n#endif\n", {{"Query", 4}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gq::decorator_scan(c.text, "csharp").resolvers, c.want) << c.text;
+  const auto scan = gq::decorator_scan("using HotChocolate;\n// [QueryType]\nclass QueryType {}\n", "csharp");
+  EXPECT_EQ(scan.needles, 1u);
+  EXPECT_EQ(scan.rejected_position, 1u);
+}
+
+TEST(GraphqlCsharp, HostileTextStopsAtItsBounds) {
+  std::string nested = "using HotChocolate;\n";
+  for (int i = 0; i < 10000; ++i) nested += "public class C" + std::to_string(i) + " {\n";
+  nested += "public class Query { public int Deep => 1; }\n";
+  const std::string unterminated = "using HotChocolate;\npublic class Query { public int A => 1; }\nvar s = \"abc";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(gq::decorator_scan(nested, "csharp").resolvers.empty());
+  EXPECT_EQ(gq::decorator_scan(unterminated, "csharp").resolvers.size(), 2u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
 }  // namespace
