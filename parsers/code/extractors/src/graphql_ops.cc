@@ -70,16 +70,6 @@ ArgShape arg_shape(std::string_view s, std::size_t from) {
   return ArgShape::Other;
 }
 
-bool graphql_debug() {
-  static const bool on = [] {
-    const char* v = std::getenv("VESK_GRAPHQL_DEBUG");
-    if (v == nullptr) return false;
-    const std::string_view t(v);
-    return !t.empty() && t != "0";
-  }();
-  return on;
-}
-
 std::size_t skip_ignored(std::string_view t, std::size_t i, std::size_t end) {
   while (i < end) {
     if (blank(t[i]) || t[i] == ',') {
@@ -178,6 +168,16 @@ std::optional<std::string> root_field(std::string_view q) {
 }
 
 }  // namespace
+
+bool graphql_debug() {
+  static const bool on = [] {
+    const char* v = std::getenv("VESK_GRAPHQL_DEBUG");
+    if (v == nullptr) return false;
+    const std::string_view t(v);
+    return !t.empty() && t != "0";
+  }();
+  return on;
+}
 
 std::optional<std::string> extract_operation_from_body(std::string_view body) {
   const std::string_view t = ws::trim(body);
@@ -334,12 +334,25 @@ GraphqlNodes extract_graphql_operation_nodes(std::string_view source, std::strin
   }
   std::stable_sort(requests.begin(), requests.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::pair<std::string, std::size_t>> named;
+  std::uint64_t by_name = 0, by_root_field = 0, unread = 0;
   for (const auto& [offset, query] : requests) {
-    if (!query) continue;
-    if (auto name = extract_operation_from_body(*query)) named.emplace_back(std::move(*name), offset);
-    else if (auto field = root_field(*query)) named.emplace_back(std::move(*field), offset);
+    if (!query) {
+      ++unread;
+    } else if (auto name = extract_operation_from_body(*query)) {
+      named.emplace_back(std::move(*name), offset);
+      ++by_name;
+    } else if (auto field = root_field(*query)) {
+      named.emplace_back(std::move(*field), offset);
+      ++by_root_field;
+    } else {
+      ++unread;
+    }
   }
   guard.report("graphql_op");
+  if (!requests.empty() && graphql_debug())
+    vesk_core::diag::diag_line(fmt::format(
+        "[graphql-ops] client-request machinebox={} graphql-client={} named={} root_field={} unread={}",
+        requests.size(), 0, by_name, by_root_field, unread));
 
   for (const auto& [name, offset] : documents) emit(name, line_of(offset), vesk_core::Confidence::Strong);
   for (const auto& [name, offset] : named) emit(name, line_of(offset), vesk_core::Confidence::Medium);

@@ -262,8 +262,11 @@ GraphqlNodes extract_graphql_sdl_file_nodes(std::string_view source, vesk_core::
 
 GraphqlNodes extract_graphql_resolver_nodes(std::string_view source, std::string_view lang,
                                             vesk_core::NodeId module, vesk_core::RepoId repo) {
-  std::vector<std::pair<std::string, std::uint32_t>> rows = decorator_scan(source, lang).resolvers;
+  const DecoratorScan scan = decorator_scan(source, lang);
+  std::vector<std::pair<std::string, std::uint32_t>> rows = scan.resolvers;
+  const std::size_t decorator_rows = rows.size();
   const auto regions = gql_literal_regions(source);
+  std::unordered_set<std::size_t> sdl_root_rows;
   // Region start lines from one walk over the text.
   std::size_t counted = 0, line = 0;
   for (const auto& [start, end] : regions) {
@@ -271,8 +274,44 @@ GraphqlNodes extract_graphql_resolver_nodes(std::string_view source, std::string
     line += static_cast<std::size_t>(std::count(source.begin() + static_cast<std::ptrdiff_t>(counted),
                                                 source.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
     counted = start;
-    for (auto& h : sdl_resolvers(source.substr(start, end - start), clamp32(line)))
+    for (auto& h : sdl_resolvers(source.substr(start, end - start), clamp32(line))) {
+      if (h.is_root) sdl_root_rows.insert(rows.size());
       rows.emplace_back(std::move(h.name), h.line);
+    }
+  }
+  if (graphql_debug()) {
+    if (scan.needles != 0) {
+      std::string roots;
+      for (const auto& r : scan.roots) roots += (roots.empty() ? "" : ",") + r;
+      vesk_core::diag::diag_line(fmt::format(
+          "[graphql-decorators] lang={} import={} roots={} fields={} rejected lang={} import={} position={}", lang,
+          scan.framework.value_or("none"), roots, scan.fields, scan.rejected_lang, scan.rejected_import,
+          scan.rejected_position));
+    }
+    // Root headers outside every literal region.
+    std::uint64_t unmarked = 0;
+    for (const auto root : ROOTS) {
+      const std::string header = fmt::format("type {} {{", root);
+      for (std::size_t p = source.find(header); p != std::string_view::npos; p = source.find(header, p + 1))
+        if (std::none_of(regions.begin(), regions.end(), [&](const Region& r) { return r.first <= p && p < r.second; }))
+          ++unmarked;
+    }
+    if (!regions.empty() || unmarked != 0) {
+      std::string roots;
+      std::uint64_t fields = 0;
+      std::unordered_set<std::string_view> seen_roots;
+      for (std::size_t i = decorator_rows; i < rows.size(); ++i) {
+        const bool is_root = std::find(ROOTS.begin(), ROOTS.end(), rows[i].first) != ROOTS.end() &&
+                             sdl_root_rows.contains(i);
+        if (!is_root) {
+          ++fields;
+        } else if (seen_roots.insert(rows[i].first).second) {
+          roots += (roots.empty() ? "" : ",") + rows[i].first;
+        }
+      }
+      vesk_core::diag::diag_line(fmt::format("[graphql-sdl-code] literals={} roots={} fields={} unmarked_roots={}",
+                                             regions.size(), roots, fields, unmarked));
+    }
   }
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
   return resolver_nodes(rows, module, repo);

@@ -47,6 +47,9 @@ GqlContext gql_context(std::string_view text);
 
 // ---- operations ----
 
+// VESK_GRAPHQL_DEBUG set to a text other than "" and "0", read once.
+bool graphql_debug();
+
 // The name of the named query, mutation or subscription a document starts with.
 std::optional<std::string> extract_operation_from_body(std::string_view body);
 GraphqlNodes extract_graphql_operation_nodes(std::string_view source, std::string_view path, vesk_core::NodeId module,
