@@ -39,93 +39,6 @@ bool in(const std::array<std::string_view, N>& a, std::string_view w) {
   return std::find(a.begin(), a.end(), w) != a.end();
 }
 
-struct CsLiteral {
-  bool read = false;
-  bool interpolated = false;
-  std::string text;
-  std::size_t end = 0;
-};
-
-CsLiteral cs_literal(std::string_view t, std::size_t end, std::size_t at) {
-  bool dollar = false, verbatim = false;
-  std::size_t i = at;
-  while (i < end && (t[i] == '$' || t[i] == '@')) {
-    (t[i] == '$' ? dollar : verbatim) = true;
-    ++i;
-  }
-  if (i >= end || t[i] != '"') return {};
-  std::size_t n = 0;
-  while (i + n < end && t[i + n] == '"') ++n;
-  std::string body;
-  std::size_t stop;
-  if (verbatim) {
-    std::size_t j = i + 1;
-    for (;; ++j) {
-      if (j >= end) return {};
-      if (t[j] == '"') {
-        if (j + 1 < end && t[j + 1] == '"') {
-          body += '"';
-          ++j;
-          continue;
-        }
-        break;
-      }
-      body += t[j];
-    }
-    stop = j + 1;
-  } else if (n < 3) {
-    const auto s = escaped_string(t.substr(0, end), i + 1);
-    if (!s) return {};
-    body = s->first;
-    stop = s->second;
-  } else {
-    const std::string closing(n, '"');
-    const std::size_t c = t.substr(0, end).find(closing, i + n);
-    if (c == std::string_view::npos) return {};
-    body = std::string(t.substr(i + n, c - i - n));
-    stop = c + n;
-  }
-  if (!vesk_core::json::is_valid_utf8(body)) return {};
-  CsLiteral lit;
-  lit.read = true;
-  lit.interpolated = dollar;
-  if (!dollar) lit.text = std::move(body);
-  lit.end = stop;
-  return lit;
-}
-
-// (opaque, next)
-std::pair<bool, std::size_t> cs_skip_opaque(std::string_view t, std::size_t end, std::size_t at) {
-  if (at >= end) return {false, end};
-  const char c = t[at];
-  if (c == '"' || c == '$' || c == '@') {
-    const CsLiteral lit = cs_literal(t, end, at);
-    if (lit.read) return {true, lit.end};
-    return {c == '"', end};
-  }
-  if (c == '\'') {
-    for (std::size_t i = at + 1; i < end;) {
-      if (t[i] == '\\') {
-        i += 2;
-        continue;
-      }
-      if (t[i] == '\'') return {true, i + 1};
-      if (t[i] == '\n') return {true, end};
-      ++i;
-    }
-    return {true, end};
-  }
-  if (c == '/' && at + 1 < end && t[at + 1] == '/') {
-    const std::size_t nl = t.find('\n', at);
-    return {true, nl == std::string_view::npos || nl > end ? end : nl};
-  }
-  if (c == '/' && at + 1 < end && t[at + 1] == '*') {
-    const auto close = find_close(t.substr(0, end), at + 2);
-    return {true, close ? *close + 2 : end};
-  }
-  return {false, end};
-}
-
 std::string blanked_copy(std::string_view t) {
   std::string b(t);
   bool line_start = true;
@@ -410,6 +323,86 @@ std::string field_case(std::string_view name) {
 }
 
 }  // namespace
+
+CsLiteral cs_literal(std::string_view t, std::size_t end, std::size_t at) {
+  bool dollar = false, verbatim = false;
+  std::size_t i = at;
+  while (i < end && (t[i] == '$' || t[i] == '@')) {
+    (t[i] == '$' ? dollar : verbatim) = true;
+    ++i;
+  }
+  if (i >= end || t[i] != '"') return {};
+  std::size_t n = 0;
+  while (i + n < end && t[i + n] == '"') ++n;
+  std::string body;
+  std::size_t stop;
+  if (verbatim) {
+    std::size_t j = i + 1;
+    for (;; ++j) {
+      if (j >= end) return {};
+      if (t[j] == '"') {
+        if (j + 1 < end && t[j + 1] == '"') {
+          body += '"';
+          ++j;
+          continue;
+        }
+        break;
+      }
+      body += t[j];
+    }
+    stop = j + 1;
+  } else if (n < 3) {
+    const auto s = escaped_string(t.substr(0, end), i + 1);
+    if (!s) return {};
+    body = s->first;
+    stop = s->second;
+  } else {
+    const std::string closing(n, '"');
+    const std::size_t c = t.substr(0, end).find(closing, i + n);
+    if (c == std::string_view::npos) return {};
+    body = std::string(t.substr(i + n, c - i - n));
+    stop = c + n;
+  }
+  if (!vesk_core::json::is_valid_utf8(body)) return {};
+  CsLiteral lit;
+  lit.read = true;
+  lit.interpolated = dollar;
+  if (!dollar) lit.text = std::move(body);
+  lit.end = stop;
+  return lit;
+}
+
+// (opaque, next)
+std::pair<bool, std::size_t> cs_skip_opaque(std::string_view t, std::size_t end, std::size_t at) {
+  if (at >= end) return {false, end};
+  const char c = t[at];
+  if (c == '"' || c == '$' || c == '@') {
+    const CsLiteral lit = cs_literal(t, end, at);
+    if (lit.read) return {true, lit.end};
+    return {c == '"', end};
+  }
+  if (c == '\'') {
+    for (std::size_t i = at + 1; i < end;) {
+      if (t[i] == '\\') {
+        i += 2;
+        continue;
+      }
+      if (t[i] == '\'') return {true, i + 1};
+      if (t[i] == '\n') return {true, end};
+      ++i;
+    }
+    return {true, end};
+  }
+  if (c == '/' && at + 1 < end && t[at + 1] == '/') {
+    const std::size_t nl = t.find('\n', at);
+    return {true, nl == std::string_view::npos || nl > end ? end : nl};
+  }
+  if (c == '/' && at + 1 < end && t[at + 1] == '*') {
+    const auto close = find_close(t.substr(0, end), at + 2);
+    return {true, close ? *close + 2 : end};
+  }
+  return {false, end};
+}
 
 void csharp_schema_scan(std::string_view t, DecoratorScan& out, const std::vector<std::string_view>& lines) {
   static constexpr std::array<std::string_view, 7> ROOT_NEEDLES{

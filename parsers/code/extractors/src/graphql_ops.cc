@@ -167,6 +167,126 @@ std::optional<std::string> root_field(std::string_view q) {
   }
 }
 
+// Neither preceded nor followed by an identifier byte, somewhere in the text.
+bool free_word(std::string_view s, std::string_view w) {
+  for (std::size_t p = s.find(w); p != std::string_view::npos; p = s.find(w, p + 1)) {
+    const std::size_t e = p + w.size();
+    if ((p == 0 || !ident_byte(s[p - 1])) && (e >= s.size() || !ident_byte(s[e]))) return true;
+  }
+  return false;
+}
+
+// `new` (not glued to an identifier) before the type and its qualifier chain.
+bool after_new_qualified(std::string_view s, std::size_t p) {
+  std::size_t b = p;
+  while (b >= 2 && s[b - 1] == '.' && ident_byte(s[b - 2])) {
+    b -= 1;
+    while (b > 0 && ident_byte(s[b - 1])) --b;
+  }
+  std::size_t k = b;
+  while (k > 0 && blank(s[k - 1])) --k;
+  if (k == b || k < 3 || s.substr(k - 3, 3) != "new") return false;
+  return k == 3 || !ident_byte(s[k - 4]);
+}
+
+bool comment_line_start(std::string_view s, std::size_t p) {
+  const std::size_t nl = p == 0 ? std::string_view::npos : s.rfind('\n', p - 1);
+  std::size_t first = nl == std::string_view::npos ? 0 : nl + 1;
+  while (first < p && blank(s[first])) ++first;
+  return first < p && (s[first] == '/' || s[first] == '*');
+}
+
+// The matching closer of the bracket at `open`, over ( [ { alike, stepping
+// over C# comments and literals.
+std::optional<std::size_t> cs_match(std::string_view s, std::size_t open) {
+  int depth = 0;
+  for (std::size_t i = open; i < s.size();) {
+    const auto [opaque, next] = cs_skip_opaque(s, s.size(), i);
+    if (opaque) {
+      i = std::max(next, i + 1);
+      continue;
+    }
+    const char c = s[i];
+    if (c == '(' || c == '[' || c == '{') ++depth;
+    else if ((c == ')' || c == ']' || c == '}') && --depth == 0) return i;
+    ++i;
+  }
+  return std::nullopt;
+}
+
+// A literal's text when the next non-blank byte after it is one of `closers`.
+std::optional<std::string> literal_value(std::string_view s, std::size_t at, std::string_view closers) {
+  const CsLiteral lit = cs_literal(s, s.size(), at);
+  if (!lit.read || lit.interpolated) return std::nullopt;
+  std::size_t k = lit.end;
+  while (k < s.size() && blank(s[k])) ++k;
+  if (k >= s.size() || closers.find(s[k]) == std::string_view::npos) return std::nullopt;
+  return lit.text;
+}
+
+// The query text of `new GraphQLRequest(...) { Query = ... }` after the type name.
+std::optional<std::string> dotnet_query(std::string_view s, std::size_t i) {
+  std::optional<std::string> text;
+  while (i < s.size() && blank(s[i])) ++i;
+  if (i < s.size() && s[i] == '(') {
+    std::size_t j = i + 1;
+    while (j < s.size() && blank(s[j])) ++j;
+    if (s.substr(j).starts_with("query")) {
+      std::size_t k = j + 5;
+      while (k < s.size() && blank(s[k])) ++k;
+      if (k < s.size() && s[k] == ':') {
+        j = k + 1;
+        while (j < s.size() && blank(s[j])) ++j;
+      }
+    }
+    text = literal_value(s, j, ",)");
+    const auto close = cs_match(s, i);
+    if (!close) return std::nullopt;
+    i = *close + 1;
+    while (i < s.size() && blank(s[i])) ++i;
+  }
+  if (i < s.size() && s[i] == '{') {
+    const auto close = cs_match(s, i);
+    if (!close) return text;
+    int depth = 0;
+    bool member = true;
+    for (std::size_t k = i + 1; k < *close;) {
+      const auto [opaque, next] = cs_skip_opaque(s, *close, k);
+      if (opaque) {
+        if (s[k] != '/') member = false;
+        k = std::max(next, k + 1);
+        continue;
+      }
+      const char c = s[k];
+      if (blank(c)) {
+        ++k;
+      } else if (c == '(' || c == '[' || c == '{') {
+        ++depth, member = false, ++k;
+      } else if (c == ')' || c == ']' || c == '}') {
+        depth = std::max(0, depth - 1), member = false, ++k;
+      } else if (c == ',') {
+        member = depth == 0, ++k;
+      } else if (depth == 0 && member && ident_byte(c)) {
+        std::size_t e = k;
+        while (e < *close && ident_byte(s[e])) ++e;
+        std::size_t q = e;
+        while (q < *close && blank(s[q])) ++q;
+        if (s.substr(k, e - k) == "Query" && q < *close && s[q] == '=' && !(q + 1 < *close && s[q + 1] == '=')) {
+          ++q;
+          while (q < *close && blank(s[q])) ++q;
+          return literal_value(s, q, ",}");
+        }
+        member = false;
+        k = e;
+      } else {
+        member = false;
+        ++k;
+      }
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 bool graphql_debug() {
@@ -332,6 +452,19 @@ GraphqlNodes extract_graphql_operation_nodes(std::string_view source, std::strin
       requests.emplace_back(p, std::move(query));
     }
   }
+  const std::size_t machinebox = requests.size();
+  std::size_t graphql_client = 0;
+  if (free_word(source, "GraphQL.Client")) {
+    for (std::string_view type : {"GraphQLRequest", "GraphQLHttpRequest"}) {
+      for (std::size_t p = source.find(type); p != std::string_view::npos; p = source.find(type, p + type.size())) {
+        const std::size_t te = p + type.size();
+        if ((p > 0 && ident_byte(source[p - 1])) || (te < source.size() && ident_byte(source[te]))) continue;
+        if (!after_new_qualified(source, p) || comment_line_start(source, p) || !guard.is_code(p)) continue;
+        requests.emplace_back(p, dotnet_query(source, te));
+        ++graphql_client;
+      }
+    }
+  }
   std::stable_sort(requests.begin(), requests.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::pair<std::string, std::size_t>> named;
   std::uint64_t by_name = 0, by_root_field = 0, unread = 0;
@@ -352,7 +485,7 @@ GraphqlNodes extract_graphql_operation_nodes(std::string_view source, std::strin
   if (!requests.empty() && graphql_debug())
     vesk_core::diag::diag_line(fmt::format(
         "[graphql-ops] client-request machinebox={} graphql-client={} named={} root_field={} unread={}",
-        requests.size(), 0, by_name, by_root_field, unread));
+        machinebox, graphql_client, by_name, by_root_field, unread));
 
   for (const auto& [name, offset] : documents) emit(name, line_of(offset), vesk_core::Confidence::Strong);
   for (const auto& [name, offset] : named) emit(name, line_of(offset), vesk_core::Confidence::Medium);

@@ -118,6 +118,11 @@ TEST(GraphqlOperations, HooksDocumentsAndRequests) {
        "login } }`)\n\tr2 := gql.NewRequest(q)\n}\n",
        "c.go", {"viewer@4"}},
       {"# useQuery(GET_X)\n", "a.py", {}},
+      {"using GraphQL.Client.Http;\nvar r = new GraphQLRequest {\n  Query = @\"\n  query Hero { hero { name } }\",\n};\n"
+       "var s = new GraphQL.GraphQLHttpRequest(\"{ __typename hero { id } }\");\n"
+       "var t = new GraphQLRequest($\"query {x}\");\n",
+       "q.cs", {"Hero@1", "hero@5"}},
+      {"var r = new GraphQLRequest { Query = @\"query Hero { hero }\" };\n", "q.cs", {}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(rows(gq::extract_graphql_operation_nodes(c.text, c.path, MODULE, REPO)), c.want) << c.text;

@@ -91,6 +91,18 @@ struct DecoratorScan {
 std::uint64_t misplaced_needles(const std::vector<std::string_view>& lines);
 DecoratorScan decorator_scan(std::string_view text, std::string_view language);
 
+// One C# string literal: unread, interpolated (no text) or a text, with the
+// offset after its closing quote(s).
+struct CsLiteral {
+  bool read = false;
+  bool interpolated = false;
+  std::string text;
+  std::size_t end = 0;
+};
+CsLiteral cs_literal(std::string_view text, std::size_t end, std::size_t at);
+// (opaque, next): one comment, string or character literal starting at `at`.
+std::pair<bool, std::size_t> cs_skip_opaque(std::string_view text, std::size_t end, std::size_t at);
+
 // ---- client hosts ----
 
 // (host, 0-based line) of the URLs GraphQL clients are constructed with.
