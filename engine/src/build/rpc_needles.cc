@@ -59,7 +59,7 @@ bool twirp_flag(std::span<const route::Source> sources) {
 
 std::optional<NeedleOut> needle_one(const route::Source& file, const RpcContext& rpc, vesk_core::RepoId repo, bool twirp,
                                     const route::ModuleQnames& plan, const FileIndex& index,
-                                    const grafts::ByLanguage& by_language) {
+                                    const grafts::ByLanguage& by_language, const Extractors& ex) {
   const auto& [path, text] = file;
   const bool context = grpc::file_has_grpc_context(text);
   const bool server = grpc::may_hold_grpc_server(text);
@@ -78,17 +78,16 @@ std::optional<NeedleOut> needle_one(const route::Source& file, const RpcContext&
   if (server) {
     if (context)
       out.client = run_isolated<Outcome>(
-          [&] { return grpc::extract_known_grpc_client_nodes(text, path, module, repo, rpc.services); }, path,
+          [&] { return ex.known_clients(text, path, module, repo, rpc.services); }, path,
           "grpc client needles");
     out.server = run_isolated<Outcome>(
-        [&] { return grpc::extract_grpc_server_nodes(text, path, module, repo, rpc.services, parse.nodes, parse.nav); },
+        [&] { return ex.servers(text, path, module, repo, rpc.services, parse.nodes, parse.nav); },
         path, "grpc server needles");
   }
   if (proto)
     out.proto = run_isolated<ProtoOutcome>(
         [&] {
-          return grpc::extract_proto_rpc_nodes(text, path, *language, module, repo, rpc.services, parse.nodes,
-                                               parse.nav, twirp);
+          return ex.proto_rpc(text, path, *language, module, repo, rpc.services, parse.nodes, parse.nav, twirp);
         },
         path, "proto rpc needles");
   return out;
@@ -116,7 +115,8 @@ std::size_t graft_rpc_markers(FileParse& parse, grpc::GrpcNodes&& out, std::stri
 
 grafts::GraftCounts apply_rpc_needles(grafts::ByLanguage& by_language, std::span<const route::Source> sources,
                                       vesk_core::RepoId repo, const RpcContext& rpc, const route::ModuleQnames& plan,
-                                      std::vector<std::string>& errors, std::string_view label) {
+                                      std::vector<std::string>& errors, std::string_view label,
+                                      const Extractors& ex) {
   grafts::GraftCounts counts;
   std::uint64_t client_markers = 0, server_markers = 0;
   std::uint64_t connect_procedures = 0, connect_calls = 0, twirp_procedures = 0, twirp_calls = 0, ambiguous = 0,
@@ -128,7 +128,7 @@ grafts::GraftCounts apply_rpc_needles(grafts::ByLanguage& by_language, std::span
       for (std::size_t i = 0; i < parses.size(); ++i)
         if (!parses[i].nodes.empty()) index.try_emplace({language, parses[i].nodes.front().id}, i);
     auto [outs, threads] = parallel::par_map_ordered(sources, [&](const route::Source& file) {
-      return needle_one(file, rpc, repo, twirp, plan, index, by_language);
+      return needle_one(file, rpc, repo, twirp, plan, index, by_language, ex);
     });
     (void)threads;
     for (std::size_t f = 0; f < outs.size(); ++f) {

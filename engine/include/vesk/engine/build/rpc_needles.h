@@ -40,12 +40,28 @@ struct NeedleOut {
 // (language, id of a parse's first node) -> position of that parse in its language's list.
 using FileIndex = std::map<std::pair<std::string, vesk_core::NodeId>, std::size_t, std::less<>>;
 
+// The three extractions of one file; a build uses the real ones, a test may
+// stand one in to see a failure isolated.
+struct Extractors {
+  vesk_code_extractors::grpc::GrpcNodes (*known_clients)(
+      std::string_view, std::string_view, vesk_core::NodeId, vesk_core::RepoId,
+      std::span<const vesk_code_extractors::grpc::ProtoServiceRef>) = &vesk_code_extractors::grpc::extract_known_grpc_client_nodes;
+  vesk_code_extractors::grpc::GrpcNodes (*servers)(
+      std::string_view, std::string_view, vesk_core::NodeId, vesk_core::RepoId,
+      std::span<const vesk_code_extractors::grpc::ProtoServiceRef>, std::span<const vesk_core::Node>,
+      const vesk_code_domain::CodeNav&) = &vesk_code_extractors::grpc::extract_grpc_server_nodes;
+  vesk_code_extractors::grpc::ProtoRpcNodes (*proto_rpc)(
+      std::string_view, std::string_view, std::string_view, vesk_core::NodeId, vesk_core::RepoId,
+      std::span<const vesk_code_extractors::grpc::ProtoServiceRef>, std::span<const vesk_core::Node>,
+      const vesk_code_domain::CodeNav&, bool) = &vesk_code_extractors::grpc::extract_proto_rpc_nodes;
+};
+
 // Whether the repository uses Twirp: a go.mod requiring it, or a generated ".twirp.go" file.
 bool twirp_flag(std::span<const route::Source> sources);
 
 std::optional<NeedleOut> needle_one(const route::Source& file, const RpcContext& rpc, vesk_core::RepoId repo, bool twirp,
                                     const route::ModuleQnames& plan, const FileIndex& index,
-                                    const grafts::ByLanguage& by_language);
+                                    const grafts::ByLanguage& by_language, const Extractors& ex = {});
 
 // Appends a gRPC output's nodes to the parse, anchors them, stamps the new
 // edges and gives the nodes the file's IMPORTS cell; the count grafted.
@@ -57,6 +73,7 @@ std::size_t graft_rpc_markers(vesk_code_domain::FileParse& parse, vesk_code_extr
 // "[grpc-client]", "[grpc-server-impl]" and "[proto-rpc]" lines.
 grafts::GraftCounts apply_rpc_needles(grafts::ByLanguage& by_language, std::span<const route::Source> sources,
                                       vesk_core::RepoId repo, const RpcContext& rpc, const route::ModuleQnames& plan,
-                                      std::vector<std::string>& errors, std::string_view label);
+                                      std::vector<std::string>& errors, std::string_view label,
+                                      const Extractors& ex = {});
 
 }  // namespace vesk_engine::build::rpc_needles
