@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -300,6 +301,44 @@ TEST(RpcNeedles, AFailingServerExtractionKeepsTheFilesClientMarkers) {
   testing::internal::GetCapturedStderr();
   EXPECT_TRUE(none.empty());
   EXPECT_EQ(by_language["typescript"][1].nodes.size(), 1u);
+}
+
+TEST(RpcNeedles, TwirpFlagFromGoModOrGeneratedFile) {
+  namespace rn = vesk_engine::build::rpc_needles;
+  const std::vector<Source> with_mod = {{"svc/go.mod", "module x\nrequire github.com/twitchtv/twirp v8.1.0\n"}};
+  const std::vector<Source> with_gen = {{"rpc/haberdasher.twirp.go", "package rpc\n"}};
+  const std::vector<Source> neither = {{"go.mod", "module x\n"}, {"notes/go.mod.txt", "github.com/twitchtv/twirp"}};
+  EXPECT_TRUE(rn::twirp_flag(with_mod));
+  EXPECT_TRUE(rn::twirp_flag(with_gen));
+  EXPECT_FALSE(rn::twirp_flag(neither));
+}
+
+// The GraphQL and tRPC resolvers pair a client in one repository with the
+// server another repository declares.
+TEST(RpcPairing, GraphqlAndTrpcClientsReachTheirServers) {
+  vesk_test::TempDir d;
+  write(d.path / "api" / "schema.graphql", "type Query {\n  user(id: ID!): User\n}\n");
+  write(d.path / "api" / "src" / "router.ts",
+        "import { initTRPC } from '@trpc/server';\nconst t = initTRPC.create();\n"
+        "export const appRouter = t.router({ health: t.procedure.query(() => 'ok') });\n");
+  write(d.path / "web" / "src" / "page.tsx",
+        "import { useQuery, gql } from '@apollo/client';\n"
+        "const GET = gql`\n  query user($id: ID!) { user(id: $id) { name } }\n`;\n"
+        "export function Page() {\n  const r = useQuery(GET);\n  const h = trpc.health.useQuery();\n  return r;\n}\n");
+  const std::vector<std::string> paths = {(d.path / "api").string(), (d.path / "web").string()};
+  testing::internal::CaptureStderr();
+  const auto r = vesk_engine::build::generate_many_opts(paths, false, vesk_engine::build::GenerateOpts{});
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r) << r.error();
+  std::map<NodeId, std::string> qnames;
+  for (const auto& g : r->graph.repos)
+    for (const auto& [id, q] : g.nav.qnames) qnames[id] = q;
+  std::set<std::string> pairs;
+  for (const auto& e : r->graph.cross_edges)
+    if (e.category == ec::GRAPHQL_CALLS || e.category == ec::RPC_CALLS)
+      pairs.insert(qnames[e.from] + " -> " + qnames[e.to]);
+  EXPECT_TRUE(pairs.contains("graphql_op:user -> graphql_resolver:user")) << err;
+  EXPECT_TRUE(pairs.contains("rpc_call:health -> rpc:health")) << err;
 }
 
 }  // namespace
