@@ -60,4 +60,19 @@ TEST(UnicodeCase, AlphabeticAndNumeric) {
   }
 }
 
+TEST(UnicodeCase, FullUpperCase) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"abc", "ABC"},
+      {"\u00E9t\u00E9", "\u00C9T\u00C9"},         // one character each
+      {"stra\u00DFe", "STRASSE"},                     // sharp s becomes two characters
+      {"\u0131", "I"},                                // dotless i
+      {"\u017F", "S"},                                // long s
+      {"\u03C2", "\u03A3"},                          // final sigma
+      {"\uFB03", "FFI"},                              // a ligature of three
+      {"\u01C6", "\u01C4"},                          // a digraph to its capital form
+      {"\xFFx", "\xFFX"},                            // an invalid byte stays
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(uc::to_upper(in), want) << in;
+}
+
 }  // namespace

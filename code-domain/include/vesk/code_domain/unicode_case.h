@@ -1,6 +1,6 @@
 #pragma once
 // Unicode case (Unicode 14.0), the one shared helper for case mapping and case
-// properties: the lower-case mapping applied character by character (one
+// properties: the lower- and upper-case mappings applied character by character (one
 // character may become several), the Lowercase / Uppercase properties, and
 // the Alphabetic property and Number categories of letter-or-digit tests.
 // Text is UTF-8; a byte that starts no valid character is taken as a character
@@ -28,6 +28,11 @@ std::size_t char_count(std::string_view text);
 void append_lower(std::string& out, char32_t cp);
 // The whole text lower-cased character by character.
 std::string to_lower(std::string_view text);
+// Appends the full upper-case form of one character (as UTF-8; one character
+// may become several, as U+00DF becomes "SS").
+void append_upper(std::string& out, char32_t cp);
+// The whole text upper-cased character by character.
+std::string to_upper(std::string_view text);
 // Appends the scalar values of the lower-case form of one character.
 void append_lower_chars(std::vector<char32_t>& out, char32_t cp);
 

@@ -161,11 +161,9 @@ std::string schema_name(std::string_view name, const std::optional<std::string>&
     } else if (piece.empty()) {
       out += '_';
     } else {
+      // The first character upper-cased, the rest lower-cased (full mappings).
       const auto d = uc::decode(piece, 0);
-      // The first character upper-cased (ASCII; other letters are kept), the rest lower-cased.
-      const std::string_view head = piece.substr(0, d.len);
-      if (head.size() == 1 && head[0] >= 'a' && head[0] <= 'z') out += static_cast<char>(head[0] - 'a' + 'A');
-      else out += head;
+      out += uc::to_upper(piece.substr(0, d.len));
       out += uc::to_lower(piece.substr(d.len));
     }
     if (u == std::string_view::npos) break;

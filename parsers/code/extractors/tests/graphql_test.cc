@@ -210,6 +210,9 @@ TEST(GraphqlPython, StrawberryAndGraphene) {
        "    count = models.IntegerField()\n    def resolve_user(root, info, id):\n        return None\n"
        "class RootQuery(graphene.ObjectType):\n    z = graphene.Int()\n",
        {{"Query", 1}, {"hello", 2}, {"allUsers", 4}, {"items", 5}, {"user", 7}}},
+      {"import strawberry\n@strawberry.type\nclass Query:\n    get_ISBNCode: str = strawberry.field()\n"
+       "    from_: str = strawberry.field()\n    __typename: str = strawberry.field()\n",
+       {{"Query", 2}, {"getIsbncode", 3}, {"from_", 4}, {"_Typename", 5}}},
       {"import strawberry_django\n@strawberry.type\nclass Query:\n    @strawberry.field\n    def a(self): ...\n", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(gq::decorator_scan(c.text, "python").resolvers, c.want) << c.text;
