@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "vesk/code_domain/client_endpoint.h"
+#include "vesk/code_domain/snapshots/redact.h"
 
 namespace vesk_code_extractors::client_hosts {
 
@@ -124,7 +125,7 @@ std::optional<Site> single_url_literal(std::string_view s, std::size_t at) {
   if (after >= s.size() || (s[after] != ',' && s[after] != ')' && s[after] != '}')) return std::nullopt;
   const auto split = vesk_code_domain::endpoint::client_url_split(body);
   if (!split.host) return std::nullopt;
-  return Site{at, std::string(*split.host)};
+  return Site{at, vesk_code_domain::snapshots::redact_untrusted(*split.host).text};
 }
 
 std::vector<Site> client_option_urls(std::string_view s, std::string_view needle, bool constructor,

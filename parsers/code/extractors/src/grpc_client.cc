@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "vesk/code_domain/client_endpoint.h"
+#include "vesk/code_domain/snapshots/redact.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/code_guard.h"
 #include "vesk/code_extractors/grpc.h"
@@ -293,7 +294,7 @@ std::optional<Cell> client_evidence_cell(std::string_view text) {
   std::string p = "{\"imports\":[";
   for (std::size_t i = 0; i < imports.size(); ++i) {
     if (i) p += ',';
-    vesk_core::json::quote_into(p, imports[i]);
+    vesk_core::json::quote_into(p, vesk_code_domain::snapshots::redact_untrusted(imports[i]).text);
   }
   p += "]}";
   return Cell{vesk_core::cell_type::RPC_PACKAGE, CellPayload::json(std::move(p))};
@@ -545,7 +546,9 @@ std::size_t push_client_node(GrpcNodes& out, ClientText& text, const std::vector
   if (evidence) node.cells.push_back(*evidence);
   std::size_t hosted = 0;
   for (const std::size_t s : sites) {
-    const auto host = text.authority(s);
+    // Hosts come from string literals of the analysed code: secret-like spans are masked.
+    auto host = text.authority(s);
+    if (host) host = vesk_code_domain::snapshots::redact_untrusted(*host).text;
     if (host) ++hosted;
     node.cells.push_back(vesk_code_domain::endpoint::channel_hit_cell(
         "grpc", host ? std::optional<std::string_view>(*host) : std::nullopt));

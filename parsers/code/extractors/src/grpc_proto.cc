@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "vesk/code_domain/snapshots/redact.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/grpc.h"
 #include "vesk/core/json.h"
@@ -83,7 +84,7 @@ void member(std::string& out, std::string_view key, const std::optional<std::str
   if (out.size() > 1) out += ',';
   vesk_core::json::quote_into(out, key);
   out += ':';
-  vesk_core::json::quote_into(out, *value);
+  vesk_core::json::quote_into(out, vesk_code_domain::snapshots::redact_untrusted(*value).text);
 }
 
 }  // namespace

@@ -225,6 +225,9 @@ TEST(ClientDials, StubSitesAndHosts) {
        "    stub = OrdersServiceGrpc.newBlockingStub(ch);\n  }\n",
        "OrdersService", {"orders:9090"}},
       {"x = NewsServiceClient(c)\n", "NewsService", {""}},
+      // A credential-looking host is masked before it is stored.
+      {"c = FooServiceClient('https://ghp_0123456789abcdefghijklmnopqrstuvwxyzAB@h:1')\n", "FooService", {"h:1"}},
+      {"c = FooServiceClient('ghp_0123456789abcdefghijklmnopqrstuvwxyzAB:1')\n", "FooService", {"***:1"}},
       {"a = PaymentSvcStub(ch)\n", "PaymentSvc", {""}},
   };
   for (const auto& c : cases) {
