@@ -341,4 +341,46 @@ TEST(RpcPairing, GraphqlAndTrpcClientsReachTheirServers) {
   EXPECT_TRUE(pairs.contains("rpc_call:health -> rpc:health")) << err;
 }
 
+TEST(RpcPairing, JavaServerAndClientOfAServiceDeclaredElsewhere) {
+  vesk_test::TempDir d;
+  write(d.path / "a" / "hello.proto",
+        "syntax = \"proto3\";\npackage helloworld;\noption java_package = \"io.grpc.examples.helloworld\";\n"
+        "service Greeter {\n  rpc SayHello (HelloRequest) returns (HelloReply) {}\n}\n");
+  write(d.path / "b" / "src" / "HelloWorldServer.java",
+        "package io.grpc.examples.helloworld;\n\nimport io.grpc.stub.StreamObserver;\n\n"
+        "public class HelloWorldServer {\n  static class GreeterImpl extends GreeterGrpc.GreeterImplBase {\n"
+        "    @Override\n    public void sayHello(HelloRequest req, StreamObserver<HelloReply> obs) {\n"
+        "      obs.onCompleted();\n    }\n  }\n}\n");
+  write(d.path / "b" / "src" / "HelloWorldClient.java",
+        "package io.grpc.examples.helloworld;\n\nimport io.grpc.ManagedChannelBuilder;\n\n"
+        "public class HelloWorldClient {\n  public void run() {\n"
+        "    ManagedChannel channel = ManagedChannelBuilder.forAddress(\"localhost\", 50051).usePlaintext().build();\n"
+        "    GreeterGrpc.GreeterBlockingStub stub = GreeterGrpc.newBlockingStub(channel);\n  }\n}\n");
+  const std::vector<std::string> paths = {(d.path / "a").string(), (d.path / "b").string()};
+  testing::internal::CaptureStderr();
+  const auto r = vesk_engine::build::generate_many_opts(paths, false, vesk_engine::build::GenerateOpts{});
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r) << r.error();
+  std::map<NodeId, std::string> qnames;
+  const vesk_core::Node* client = nullptr;
+  for (const auto& g : r->graph.repos)
+    for (const auto& n : g.nodes) {
+      const auto q = g.nav.qnames.find(n.id);
+      if (q == g.nav.qnames.end()) continue;
+      qnames[n.id] = q->second;
+      if (q->second == "grpc_client:Greeter") client = &n;
+    }
+  ASSERT_TRUE(client) << err;
+  EXPECT_EQ(client->cell(ct::ENDPOINT_HIT)->payload.data, R"({"via":"grpc","host":"localhost:50051"})");
+  std::set<std::string> edges;
+  for (const auto& g : r->graph.repos)
+    for (const auto& e : g.edges)
+      if (e.category == ec::HANDLED_BY || e.category == ec::USES) edges.insert(qnames[e.from] + " -> " + qnames[e.to]);
+  for (const auto& e : r->graph.cross_edges)
+    if (e.category == ec::GRPC_CALLS) edges.insert(qnames[e.from] + " -> " + qnames[e.to]);
+  EXPECT_TRUE(edges.contains("grpc_server:Greeter -> src::HelloWorldServer::GreeterImpl::sayHello")) << err;
+  EXPECT_TRUE(edges.contains("src::HelloWorldClient::run -> grpc_client:Greeter")) << err;
+  EXPECT_TRUE(edges.contains("grpc_client:Greeter -> grpc:helloworld.Greeter")) << err;
+}
+
 }  // namespace
