@@ -16,18 +16,18 @@ using types::RepoGraph;
 namespace nf = vesk_code_domain::nav_fact;
 namespace mt = vesk_code_domain::mount;
 
-struct Built {
+struct GoBuilt {
   RepoGraph g;
   std::string err;
 };
 
-Built build(std::vector<File> files) {
+GoBuilt build_go_files(std::vector<File> files) {
   testing::internal::CaptureStderr();
   RepoGraph g = build::build_go(REPO, parses(std::move(files)));
   return {std::move(g), testing::internal::GetCapturedStderr()};
 }
 
-bool has(const std::string& text, std::string_view what) { return text.find(what) != std::string::npos; }
+bool go_has(const std::string& text, std::string_view what) { return text.find(what) != std::string::npos; }
 
 // The one edge of that category, with its rule; "" when there is none or several.
 std::string rule_between(const RepoGraph& g, NodeId from, NodeId to, EdgeCategoryId cat) {
@@ -89,7 +89,7 @@ TEST(GoImports, RulesByPathForm) {
   main.import_module("github.com::other::util", std::nullopt, 3);  // outside: unique tail
   main.import_module("errors", std::nullopt, 4);                   // the standard library
   main.import_module("", std::nullopt, 5);                         // the root package
-  auto [g, err] = build({std::move(util), std::move(exact), std::move(errs), std::move(helper), std::move(main)});
+  auto [g, err] = build_go_files({std::move(util), std::move(exact), std::move(errs), std::move(helper), std::move(main)});
   NodeId m = mod("main");
   EXPECT_EQ(rule_between(g, m, mod("github.com::org::lib"), ec::IMPORTS), "module");
   // The outside path with the unique tail util lands on util.go too.
@@ -101,7 +101,7 @@ TEST(GoImports, RulesByPathForm) {
   // errors.go, and no local name.
   EXPECT_EQ(rule_between(g, m, mod("errors"), ec::IMPORTS), "package_dir");
   EXPECT_FALSE(g.symbols.import_bindings.at(m).contains("errors"));
-  EXPECT_TRUE(has(err, "[go-package] root-package imports=1 bound=1\n")) << err;
+  EXPECT_TRUE(go_has(err, "[go-package] root-package imports=1 bound=1\n")) << err;
 }
 
 // A package with the types in sibling files, so only the Go hook binds.
@@ -130,14 +130,14 @@ TEST(GoCalls, ReceiverChainsAndSiblings) {
   s.server.call(s.handle, cq::ComplexReceiver{"self.store", "Get"}, 3);
   s.main.call(s.run, cq::ComplexReceiver{"NewStore()", "Get"}, 4);
   s.main.call(s.run, cq::Bare{"NewStore"}, 5);
-  auto [g, err] = build(s.files());
+  auto [g, err] = build_go_files(s.files());
   EXPECT_EQ(rule_between(g, s.handle, s.get, ec::CALLS), "receiver_field_chain");
   EXPECT_EQ(rule_between(g, s.run, s.get, ec::CALLS), "receiver_return");
   EXPECT_EQ(rule_between(g, s.run, s.new_store, ec::CALLS), "package_sibling");
   EXPECT_EQ(emitter_of(*edges_between(g, s.run, s.new_store, ec::CALLS)[0]), "graph:go_packages");
-  EXPECT_TRUE(has(err, "[go-receivers] bound=2 (return=1 local=0 package_var=0 field_chain=1) typed_unbound=0\n"))
+  EXPECT_TRUE(go_has(err, "[go-receivers] bound=2 (return=1 local=0 package_var=0 field_chain=1) typed_unbound=0\n"))
       << err;
-  EXPECT_TRUE(has(err, "sibling_calls=1\n")) << err;
+  EXPECT_TRUE(go_has(err, "sibling_calls=1\n")) << err;
 }
 
 TEST(GoCalls, ImportedPackageFunctionsByExportedName) {
@@ -152,10 +152,10 @@ TEST(GoCalls, ImportedPackageFunctionsByExportedName) {
   std::vector<File> files = s.files();
   files.push_back(std::move(lib));
   files.push_back(std::move(extra));
-  auto [g, err] = build(std::move(files));
+  auto [g, err] = build_go_files(std::move(files));
   EXPECT_EQ(rule_between(g, s.run, load, ec::CALLS), "package_import");
   EXPECT_TRUE(edges_between(g, s.run, lower, ec::CALLS).empty());
-  EXPECT_TRUE(has(err, "[go-package] dirs=3 multi_file=2 dir_bound_imports=1 sibling_calls=1\n")) << err;
+  EXPECT_TRUE(go_has(err, "[go-package] dirs=3 multi_file=2 dir_bound_imports=1 sibling_calls=1\n")) << err;
 }
 
 TEST(GoCalls, ReceiverSegments) {
@@ -183,7 +183,7 @@ TEST(GoCalls, PackageVariableNeedsOneTypeText) {
     s.store.p.nav.record_local_type(s.store.mod, "cfg", "Store");
     s.server.p.nav.record_local_type(s.server.mod, "cfg", same ? "Store" : "Server");
     s.main.call(s.run, cq::Attribute{"cfg", "Get"}, 3);
-    auto [g, err] = build(s.files());
+    auto [g, err] = build_go_files(s.files());
     EXPECT_EQ(rule_between(g, s.run, s.get, ec::CALLS), same ? "receiver_package_var" : "") << same;
   }
 }
@@ -197,12 +197,12 @@ TEST(GoCalls, SplitFileMethodMovesUnderItsStruct) {
   NodeId start_m = start.add(nk::METHOD, "srv::start::Server::Start", "Start", start.mod);
   NodeId helper_there = start.child(nk::FUNCTION, start.mod, "helper");
   start.call(start_m, cq::Bare{"helper"}, 2);
-  auto [g, err] = build({std::move(server), std::move(start)});
+  auto [g, err] = build_go_files({std::move(server), std::move(start)});
   EXPECT_EQ(g.nav.parents.at(start_m), server_t);
   EXPECT_EQ(rule_between(g, server_t, start_m, ec::DEFINES), "split_receiver");
   EXPECT_EQ(rule_between(g, start_m, helper_there, ec::CALLS), "module_symbol");
   EXPECT_TRUE(edges_between(g, start_m, helper_here, ec::CALLS).empty());
-  EXPECT_TRUE(has(err, "[go-recv] split-file methods bound: 1 (ambiguous=0 unmatched=0)\n")) << err;
+  EXPECT_TRUE(go_has(err, "[go-recv] split-file methods bound: 1 (ambiguous=0 unmatched=0)\n")) << err;
 }
 
 TEST(GoEmbeds, PromotionAndAmbiguity) {
@@ -221,11 +221,11 @@ TEST(GoEmbeds, PromotionAndAmbiguity) {
   b.ref(both, cq::Bare{"Other"}, ec::INHERITS_FROM, 9);
   NodeId use = b.child(nk::METHOD, both, "Use");
   b.call(use, cq::SelfMethod{"Close"}, 10);
-  auto [g, err] = build({std::move(a), std::move(b)});
+  auto [g, err] = build_go_files({std::move(a), std::move(b)});
   EXPECT_EQ(rule_between(g, outer, inner, ec::INHERITS_FROM), "embed_package");
   EXPECT_EQ(rule_between(g, run, close, ec::CALLS), "promoted_self");
   for (const auto& e : g.edges) EXPECT_FALSE(e.from == use && e.category == ec::CALLS);
-  EXPECT_TRUE(has(err,
+  EXPECT_TRUE(go_has(err,
                   "[go-embeds] struct embeds=3 bound=3 (struct=3 interface=0) promoted methods=1 fields=0 "
                   "ambiguous=1 calls=1 field_hops=0\n"))
       << err;
@@ -250,7 +250,7 @@ TEST(GoEmbeds, DepthBoundAndCycles) {
   f.call(call_deep, cq::SelfMethod{"Near"});
   NodeId call_m = f.child(nk::METHOD, p, "B");
   f.call(call_m, cq::SelfMethod{"M"});
-  auto [g, err] = build({std::move(f)});
+  auto [g, err] = build_go_files({std::move(f)});
   EXPECT_TRUE(edges_between(g, call_deep, deep, ec::CALLS).empty());
   EXPECT_EQ(rule_between(g, call_deep, near, ec::CALLS), "promoted_self");
   EXPECT_EQ(rule_between(g, call_m, m, ec::CALLS), "promoted_self");
@@ -268,7 +268,7 @@ TEST(GoEmbeds, ImportedBaseNeedsANestedPathSuffix) {
     NodeId s = main.child(nk::STRUCT, main.mod, "S");
     main.import_module(c.path);
     main.ref(s, cq::Attribute{last_segment(c.path), "Base"}, ec::INHERITS_FROM, 3);
-    auto [g, err] = build({std::move(base), std::move(main)});
+    auto [g, err] = build_go_files({std::move(base), std::move(main)});
     EXPECT_EQ(rule_between(g, s, base_t, ec::INHERITS_FROM), c.bound ? "embed_import" : "") << c.path;
   }
 }
@@ -309,7 +309,7 @@ TEST(GoHandlers, MethodOfAStructInAnotherFile) {
   r.ref(setup, cq::Attribute{"Handlers", "Show"}, ec::HANDLED_BY, 8);     // promoted from Base
   r.ref(setup, cq::Attribute{"Handlers", "Missing"}, ec::HANDLED_BY, 9);  // counted unbound
   r.ref(setup, cq::Attribute{"Handlers2", "List"}, ec::HANDLED_BY, 10);   // a package, not a type
-  auto [g, err] = build({std::move(h), std::move(r)});
+  auto [g, err] = build_go_files({std::move(h), std::move(r)});
   // The package-qualified reference is left to the general binder.
   auto e = edges_between(g, setup, list, ec::HANDLED_BY);
   std::erase_if(e, [](const Edge* x) { return emitter_of(*x) != "graph:go_packages"; });
@@ -318,7 +318,7 @@ TEST(GoHandlers, MethodOfAStructInAnotherFile) {
   EXPECT_EQ(vesk_code_domain::evidence::Evidence::of(*e[0])->file, "api/routes.go");
   EXPECT_EQ(vesk_code_domain::evidence::Evidence::of(*e[0])->line, 7u);
   EXPECT_EQ(rule_between(g, setup, show, ec::HANDLED_BY), "package_type_method");
-  EXPECT_TRUE(has(err, "[go-handlers] package-type handlers bound=2 (other_file=2 promoted=1) unbound=1\n")) << err;
+  EXPECT_TRUE(go_has(err, "[go-handlers] package-type handlers bound=2 (other_file=2 promoted=1) unbound=1\n")) << err;
 }
 
 TEST(GoAliases, ChainsCyclesAndFanOut) {
@@ -353,7 +353,7 @@ TEST(GoAliases, ChainsCyclesAndFanOut) {
   f.p.nav.record_method_sig(m3, "(A1)()");
   f.p.nav.record_method_sig(m4, "(map[C]A7)(struct{ x A })");
   auto t0 = std::chrono::steady_clock::now();
-  auto [g, err] = build({std::move(f)});
+  auto [g, err] = build_go_files({std::move(f)});
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   EXPECT_EQ(g.nav.method_sigs.at(m1), "(int)()");
   EXPECT_EQ(g.nav.method_sigs.at(m2), "(X)()");
@@ -363,7 +363,7 @@ TEST(GoAliases, ChainsCyclesAndFanOut) {
   std::string a7 = "func(int";
   for (int k = 1; k < 100; ++k) a7 += ", int";
   EXPECT_EQ(g.nav.method_sigs.at(m4), "(map[int]" + a7 + "))(struct{ x A })");
-  EXPECT_TRUE(has(err, "[go-alias] t: aliases=22 packages=1 sigs_rewritten=3 (interface=0)")) << err;
+  EXPECT_TRUE(go_has(err, "[go-alias] t: aliases=22 packages=1 sigs_rewritten=3 (interface=0)")) << err;
 }
 
 TEST(GoAliases, ManySignaturesOfOneLargeAliasStayBounded) {
@@ -380,7 +380,7 @@ TEST(GoAliases, ManySignaturesOfOneLargeAliasStayBounded) {
     methods.push_back(f.child(nk::METHOD, s, fmt::format("M{:04}", i)));
     f.p.nav.record_method_sig(methods.back(), "(A6)()");
   }
-  auto [g, err] = build({std::move(f)});
+  auto [g, err] = build_go_files({std::move(f)});
   std::size_t rewritten = 0, bytes = 0;
   for (NodeId m : methods) {
     const std::string& sig = g.nav.method_sigs.at(m);
@@ -418,7 +418,7 @@ TEST(GoInterfaces, ImplicitSatisfactionAndItsScope) {
   a.p.nav.record_method_sig(a.child(nk::METHOD, closer, "Close"), "()(error)");
   NodeId door = c.child(nk::STRUCT, c.mod, "Door");
   c.child(nk::METHOD, door, "Close");
-  auto [g, err] = build({std::move(a), std::move(b), std::move(c)});
+  auto [g, err] = build_go_files({std::move(a), std::move(b), std::move(c)});
   auto e4 = edges_between(g, door, closer, ec::IMPLEMENTS);
   ASSERT_EQ(e4.size(), 1u);
   EXPECT_EQ(e4[0]->confidence, Confidence::Medium);
@@ -431,11 +431,11 @@ TEST(GoInterfaces, ImplicitSatisfactionAndItsScope) {
   auto e3 = edges_between(g, failure, errs, ec::IMPLEMENTS);
   ASSERT_EQ(e3.size(), 1u);
   EXPECT_EQ(rule_of(*e3[0]), "method_signature");
-  EXPECT_TRUE(has(err, "[iface] go implicit implements: 3 (interfaces=4 types=3 embedded=0 open=0)\n")) << err;
+  EXPECT_TRUE(go_has(err, "[iface] go implicit implements: 3 (interfaces=4 types=3 embedded=0 open=0)\n")) << err;
   EXPECT_TRUE(
-      has(err, "[iface] go implicit filtered: signature=0 scope=1 (one_method=1 test_side=0) signature_checked=2\n"))
+      go_has(err, "[iface] go implicit filtered: signature=0 scope=1 (one_method=1 test_side=0) signature_checked=2\n"))
       << err;
-  EXPECT_TRUE(has(err, "[iface] go implicit promoted: pairs=1 (from_interface=0) method_pairs=0\n")) << err;
+  EXPECT_TRUE(go_has(err, "[iface] go implicit promoted: pairs=1 (from_interface=0) method_pairs=0\n")) << err;
 }
 
 TEST(GoInterfaces, ATestFileTypeMustImportTheInterfaceItself) {
@@ -456,14 +456,14 @@ TEST(GoInterfaces, ATestFileTypeMustImportTheInterfaceItself) {
     f->child(nk::METHOD, t, "Shut");
     types.push_back(t);
   }
-  auto [g, err] = build({std::move(a), std::move(mid), std::move(direct), std::move(through)});
+  auto [g, err] = build_go_files({std::move(a), std::move(mid), std::move(direct), std::move(through)});
   EXPECT_EQ(edges_between(g, types[0], iface, ec::IMPLEMENTS).size(), 1u);
   EXPECT_TRUE(edges_between(g, types[1], iface, ec::IMPLEMENTS).empty());
-  EXPECT_TRUE(has(err, "scope=1 (one_method=0 test_side=1)")) << err;
+  EXPECT_TRUE(go_has(err, "scope=1 (one_method=0 test_side=1)")) << err;
 }
 
 TEST(GoBuild, EmptyBuildPrintsTwoZeroLines) {
-  auto [g, err] = build({});
+  auto [g, err] = build_go_files({});
   EXPECT_EQ(err,
             "[go-receivers] bound=0 (return=0 local=0 package_var=0 field_chain=0) typed_unbound=0\n"
             "[go-types] return_types=0 local_scopes=0 locals=0 package_vars=0\n");
@@ -495,12 +495,12 @@ NodeId route_id(std::string_view q) { return id_of(nk::ROUTE, q); }
 
 TEST(GoMounts, OnePrefixRenamesTheRoute) {
   Mounted m({"/api"});
-  auto [g, err] = build({std::move(m.f)});
+  auto [g, err] = build_go_files({std::move(m.f)});
   NodeId id = route_id("GET /api/users");
   EXPECT_EQ(g.nav.qnames.at(id), "GET /api/users");
   EXPECT_EQ(edges_between(g, id, m.handler, ec::HANDLED_BY).size(), 1u);
   EXPECT_FALSE(g.nav.qnames.contains(m.route));
-  EXPECT_TRUE(has(err,
+  EXPECT_TRUE(go_has(err,
                   "[go-mounts] provisional=1 mounted=1 extra_mounts=0 unmounted=0 mount_args=1 unbound_args=0 "
                   "field_mounts=0 capped=0\n"))
       << err;
@@ -508,7 +508,7 @@ TEST(GoMounts, OnePrefixRenamesTheRoute) {
 
 TEST(GoMounts, TwoPrefixesCopyTheRoute) {
   Mounted m({"/public", "/admin"});
-  auto [g, err] = build({std::move(m.f)});
+  auto [g, err] = build_go_files({std::move(m.f)});
   NodeId admin = route_id("GET /admin/users"), pub = route_id("GET /public/users");
   EXPECT_EQ(g.nav.qnames.at(admin), "GET /admin/users");
   EXPECT_EQ(g.nav.qnames.at(pub), "GET /public/users");
@@ -520,7 +520,7 @@ TEST(GoMounts, TwoPrefixesCopyTheRoute) {
     EXPECT_FALSE(n->cells.empty());
     EXPECT_EQ(std::count_if(g.unresolved.begin(), g.unresolved.end(), [&](const auto& u) { return u.from == r; }), 1);
   }
-  EXPECT_TRUE(has(err, "mounted=1 extra_mounts=1 unmounted=0 mount_args=2")) << err;
+  EXPECT_TRUE(go_has(err, "mounted=1 extra_mounts=1 unmounted=0 mount_args=2")) << err;
 }
 
 TEST(GoMounts, RoutersPassedAroundACycleStop) {
@@ -531,14 +531,14 @@ TEST(GoMounts, RoutersPassedAroundACycleStop) {
   m.f.p.nav.record_fact(m.fn, nf::MountArg{20, "G", 0, mt::Param{"web::routes::F", 0, "/x"}});
   m.f.call(g_fn, cq::Bare{"F"}, 30);
   m.f.p.nav.record_fact(g_fn, nf::MountArg{30, "F", 0, mt::Param{"web::routes::G", 0, "/y"}});
-  auto [g, err] = build({std::move(m.f)});
+  auto [g, err] = build_go_files({std::move(m.f)});
   std::size_t routes = 0;
   for (const auto& [id, q] : g.nav.qnames)
     if (q.starts_with("GET /api")) ++routes;
   EXPECT_GE(routes, 2u);
   EXPECT_LE(routes, go::go_mounts::MAX_PREFIXES);
-  EXPECT_TRUE(has(err, "[go-mounts] provisional=1 mounted=1")) << err;
-  EXPECT_FALSE(has(err, "capped=0")) << err;
+  EXPECT_TRUE(go_has(err, "[go-mounts] provisional=1 mounted=1")) << err;
+  EXPECT_FALSE(go_has(err, "capped=0")) << err;
 }
 
 }  // namespace

@@ -27,14 +27,14 @@ using vesk_core::NodeId;
 using vesk_core::RepoId;
 using namespace vesk_engine::route;
 
-const vesk_parser_go::GoModules NO_GO;
+const vesk_parser_go::GoModules RPC_NO_GO;
 
 const char* HELLO_PROTO =
     "syntax = \"proto3\";\npackage hello;\nservice GreeterService {\n  rpc SayHello (HelloRequest) returns "
     "(HelloReply) {}\n}\n";
 
 TEST(ProtoRoute, ServiceFileGivesModuleThenServiceNodes) {
-  RouteContext ctx{NO_GO, ModuleQnames{}, RepoId{3}, std::nullopt};
+  RouteContext ctx{RPC_NO_GO, ModuleQnames{}, RepoId{3}, std::nullopt};
   struct Case {
     const char* text;
     bool parse;
@@ -198,7 +198,7 @@ TEST(TrpcBuild, ProceduresCallsAndLinkHostInATypeScriptFile) {
 }
 
 TEST(GraphqlRoute, SchemaFileResolversHangOnTheModule) {
-  RouteContext ctx{NO_GO, ModuleQnames{}, RepoId{3}, std::nullopt};
+  RouteContext ctx{RPC_NO_GO, ModuleQnames{}, RepoId{3}, std::nullopt};
   Routed r = route_one("schema/app.graphql", "type Query {\n  users: [User]\n  user(id: ID!): User\n}\n", ctx, nullptr);
   auto& syn = std::get<routed::Synthetic>(r);
   EXPECT_EQ(syn.tally.counts.graphql_files, 1u);

@@ -20,11 +20,6 @@ namespace ck = vesk_core::cell_type;
 namespace nk = vesk_core::node_kind;
 using vesk_test::TempDir;
 
-void write(const stdfs::path& p, std::string_view text) {
-  stdfs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
 const vesk_core::Node* node_named(const vesk_graph::types::MergedGraph& g, std::string_view qname) {
   for (const auto& r : g.repos)
     for (const auto& n : r.nodes)
@@ -41,7 +36,7 @@ std::string function_qname(const vesk_graph::types::MergedGraph& g, std::string_
 
 TEST(SidecarCells, WrittenCellSurvivesRebuild) {
   TempDir d;
-  write(d.path / "pkg" / "jobs.py", "def run(queue):\n    return queue.pop(0)\n");
+  vesk_test::write_file(d.path / "pkg" / "jobs.py", "def run(queue):\n    return queue.pop(0)\n");
   const std::string root = d.path.string();
   testing::internal::CaptureStderr();
   auto first = vesk_engine::build::generate_one_opts(root, false, {});
@@ -82,7 +77,7 @@ TEST(SidecarCells, ReportCapsDetailLines) {
   TempDir d;
   std::string lines;
   for (int i = 0; i < 40; ++i) lines += R"({"qname":"q","cell":"DOC","entry":{}})" "\n";
-  write(d.path / ".vesk" / "cells.jsonl", lines);
+  vesk_test::write_file(d.path / ".vesk" / "cells.jsonl", lines);
   vesk_graph::types::MergedGraph g;
   vesk_engine::external::RepoInputs in;
   in.root = d.path.string();

@@ -14,8 +14,8 @@ using vesk_core::Confidence;
 using vesk_core::NodeId;
 using vesk_core::RepoId;
 
-constexpr RepoId REPO{9};
-const NodeId MODULE = NodeId::from_parts("code", REPO, vesk_core::node_kind::MODULE, "m");
+constexpr RepoId EVENT_REPO{9};
+const NodeId EVENT_MODULE = NodeId::from_parts("code", EVENT_REPO, vesk_core::node_kind::MODULE, "m");
 
 std::vector<std::string> qnames(const eb::EventNodes& out) {
   std::vector<std::string> v;
@@ -24,7 +24,7 @@ std::vector<std::string> qnames(const eb::EventNodes& out) {
 }
 
 std::vector<std::string> emitters(const std::string& src, const char* path = "a.ts") {
-  return qnames(eb::extract_event_emitter_nodes(src, path, MODULE, REPO));
+  return qnames(eb::extract_event_emitter_nodes(src, path, EVENT_MODULE, EVENT_REPO));
 }
 
 using Names = std::vector<std::string>;
@@ -55,22 +55,22 @@ TEST(EventBus, EmitterSitesTable) {
 }
 
 TEST(EventBus, NodeConfidenceAndTransportCells) {
-  auto out = eb::extract_event_emitter_nodes("emitter.emit('user.created', p)\n", "a.ts", MODULE, REPO);
+  auto out = eb::extract_event_emitter_nodes("emitter.emit('user.created', p)\n", "a.ts", EVENT_MODULE, EVENT_REPO);
   ASSERT_EQ(out.nodes.size(), 1u);
   EXPECT_EQ(out.nodes[0].confidence, Confidence::Weak);
   EXPECT_EQ(out.anchors.size(), 1u);
-  auto typed = eb::extract_event_emitter_nodes("bus.publish(new OrderPlaced(id))", "a.ts", MODULE, REPO);
+  auto typed = eb::extract_event_emitter_nodes("bus.publish(new OrderPlaced(id))", "a.ts", EVENT_MODULE, EVENT_REPO);
   ASSERT_EQ(typed.nodes.size(), 1u);
   EXPECT_EQ(typed.nodes[0].confidence, Confidence::Medium);
   auto eb1 = eb::extract_event_emitter_nodes(
-      "eventBridge.putEvents({ Entries: [{ Source: 's', DetailType: 'order.placed' }] })", "a.ts", MODULE, REPO);
+      "eventBridge.putEvents({ Entries: [{ Source: 's', DetailType: 'order.placed' }] })", "a.ts", EVENT_MODULE, EVENT_REPO);
   ASSERT_EQ(eb1.nodes.size(), 1u);
   ASSERT_EQ(eb1.nodes[0].cells.size(), 1u);
   EXPECT_EQ(eb1.nodes[0].cells[0].payload.data,
             R"({"provenance":"synthetic","delivery":"transport","via":"aws-eventbridge"})");
   auto nest = eb::extract_event_emitter_nodes(
-      "import { ClientProxy } from '@nestjs/microservices';\nclient.emit('order_created', dto)\n", "a.ts", MODULE,
-      REPO);
+      "import { ClientProxy } from '@nestjs/microservices';\nclient.emit('order_created', dto)\n", "a.ts", EVENT_MODULE,
+      EVENT_REPO);
   ASSERT_EQ(qnames(nest), Names{"event_emit:order_created"});
   EXPECT_NE(nest.nodes[0].cells.at(0).payload.data.find("nestjs-microservices"), std::string::npos);
 }
@@ -88,7 +88,7 @@ TEST(EventBus, HandlersAndTypedHandlers) {
       {"eventBus.on('user.created', h)", {"event_handle:user.created"}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(qnames(eb::extract_event_handler_nodes(c.src, "a.java", MODULE, REPO)), c.want) << c.src;
+    EXPECT_EQ(qnames(eb::extract_event_handler_nodes(c.src, "a.java", EVENT_MODULE, EVENT_REPO)), c.want) << c.src;
 }
 
 TEST(EventBus, ReceiverGatesTable) {
@@ -158,7 +158,7 @@ TEST(EventBus, ConstantsFoldWithAResolver) {
     if (ref == "Events.USER_CREATED") return std::string("user.created");
     return std::nullopt;
   };
-  auto f = eb::extract_event_nodes_with_consts(src, "a.ts", MODULE, REPO, r);
+  auto f = eb::extract_event_nodes_with_consts(src, "a.ts", EVENT_MODULE, EVENT_REPO, r);
   EXPECT_EQ(qnames(f.emitters), Names{"event_emit:user.created"});
   EXPECT_EQ(qnames(f.handlers), Names{"event_handle:Events.MISSING"});
   EXPECT_EQ(f.folded, 1u);
@@ -170,8 +170,8 @@ TEST(EventBus, HostileFileOfRejectedSitesIsLinear) {
   while (big.size() < 500000) big += "sock.emit(x).on(y) publish(z)) ";
   big += std::string(10000, '(');
   const auto t0 = std::chrono::steady_clock::now();
-  eb::extract_event_emitter_nodes(big, "h.ts", MODULE, REPO);
-  eb::extract_event_handler_nodes(big, "h.ts", MODULE, REPO);
+  eb::extract_event_emitter_nodes(big, "h.ts", EVENT_MODULE, EVENT_REPO);
+  eb::extract_event_handler_nodes(big, "h.ts", EVENT_MODULE, EVENT_REPO);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
 }
 

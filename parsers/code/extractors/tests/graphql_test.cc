@@ -12,8 +12,8 @@ namespace gq = vesk_code_extractors::graphql;
 using vesk_core::NodeId;
 using vesk_core::RepoId;
 
-const RepoId REPO{5};
-const NodeId MODULE = NodeId::from_parts("code", REPO, vesk_core::node_kind::MODULE, "m");
+const RepoId GQL_REPO{5};
+const NodeId GQL_MODULE = NodeId::from_parts("code", GQL_REPO, vesk_core::node_kind::MODULE, "m");
 
 // "name@line" per node, in emission order.
 std::vector<std::string> rows(const gq::GraphqlNodes& r) {
@@ -72,7 +72,7 @@ TEST(GraphqlSdl, RootBlocksAndFields) {
       // Unbalanced brackets stop nothing and recurse into nothing.
       {"type Query {\n  a(((((: Int\n  b: Int\n", {"Query@0", "a@1"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(rows(gq::extract_graphql_sdl_file_nodes(c.text, MODULE, REPO)), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(rows(gq::extract_graphql_sdl_file_nodes(c.text, GQL_MODULE, GQL_REPO)), c.want) << c.text;
 }
 
 TEST(GraphqlSdl, SchemaTextInCode) {
@@ -92,7 +92,7 @@ TEST(GraphqlSdl, SchemaTextInCode) {
       {"const typeDefs: string = /* sdl */ `type Query {\n  t: Int\n}`;\n", {"Query@0", "t@1"}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(rows(gq::extract_graphql_resolver_nodes(c.text, "typescript", MODULE, REPO)), c.want) << c.text;
+    EXPECT_EQ(rows(gq::extract_graphql_resolver_nodes(c.text, "typescript", GQL_MODULE, GQL_REPO)), c.want) << c.text;
 }
 
 TEST(GraphqlOperations, HooksDocumentsAndRequests) {
@@ -125,7 +125,7 @@ TEST(GraphqlOperations, HooksDocumentsAndRequests) {
       {"var r = new GraphQLRequest { Query = @\"query Hero { hero }\" };\n", "q.cs", {}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(rows(gq::extract_graphql_operation_nodes(c.text, c.path, MODULE, REPO)), c.want) << c.text;
+    EXPECT_EQ(rows(gq::extract_graphql_operation_nodes(c.text, c.path, GQL_MODULE, GQL_REPO)), c.want) << c.text;
 }
 
 TEST(GraphqlHosts, ClientConstructors) {
@@ -148,8 +148,8 @@ TEST(GraphqlHostile, ManyHooksWithoutTagAndUnbalancedSdl) {
   std::string sdl = "type Query {\n";
   for (int i = 0; i < 10000; ++i) sdl += "  f" + std::to_string(i) + "((((((\n";
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(gq::extract_graphql_operation_nodes(hooks, "p.tsx", MODULE, REPO).nodes.size(), 1u);
-  EXPECT_EQ(gq::extract_graphql_sdl_file_nodes(sdl, MODULE, REPO).nodes.size(), 2u);
+  EXPECT_EQ(gq::extract_graphql_operation_nodes(hooks, "p.tsx", GQL_MODULE, GQL_REPO).nodes.size(), 1u);
+  EXPECT_EQ(gq::extract_graphql_sdl_file_nodes(sdl, GQL_MODULE, GQL_REPO).nodes.size(), 2u);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
@@ -172,7 +172,7 @@ TEST(GraphqlDecorators, NestAndTypeGraphql) {
   EXPECT_EQ(scan.resolvers, (Rows{{"Query", 1}, {"Mutation", 1}, {"users", 3}, {"createUser", 8}, {"fullName", 11},
                                   {"items", 19}}));
   EXPECT_EQ(scan.rejected_position, 1u);
-  EXPECT_EQ(rows(gq::extract_graphql_resolver_nodes(nest, "typescript", MODULE, REPO)).front(), "Query@1");
+  EXPECT_EQ(rows(gq::extract_graphql_resolver_nodes(nest, "typescript", GQL_MODULE, GQL_REPO)).front(), "Query@1");
 
   const std::string no_import = "export class R {\n  @Query(() => X)\n  x() {}\n}\n";
   const auto rejected = gq::decorator_scan(no_import, "typescript");

@@ -16,8 +16,8 @@ namespace ct = vesk_core::cell_type;
 using vesk_core::NodeId;
 using vesk_core::RepoId;
 
-const RepoId REPO{7};
-const NodeId MODULE = NodeId::from_parts("code", REPO, nk::MODULE, "m");
+const RepoId GRPC_REPO{7};
+const NodeId GRPC_MODULE = NodeId::from_parts("code", GRPC_REPO, nk::MODULE, "m");
 
 std::string payload(const vesk_core::Node& n, vesk_core::CellTypeId t, std::size_t nth = 0) {
   for (const auto& c : n.cells)
@@ -27,17 +27,17 @@ std::string payload(const vesk_core::Node& n, vesk_core::CellTypeId t, std::size
 
 TEST(ProtoServices, OrdersServiceGivesServiceMethodAndDefines) {
   const auto out = g::extract_grpc_service_nodes(
-      "package acme.orders;\nservice Orders {\n  rpc Get(GetRequest) returns (GetReply);\n}\n", "p/o.proto", MODULE,
-      REPO);
+      "package acme.orders;\nservice Orders {\n  rpc Get(GetRequest) returns (GetReply);\n}\n", "p/o.proto", GRPC_MODULE,
+      GRPC_REPO);
   ASSERT_EQ(out.nodes.size(), 2u);
   const auto& svc = out.nodes[0];
-  EXPECT_EQ(svc.id, NodeId::from_parts("code", REPO, nk::GRPC_SERVICE, "grpc:acme.orders.Orders"));
+  EXPECT_EQ(svc.id, NodeId::from_parts("code", GRPC_REPO, nk::GRPC_SERVICE, "grpc:acme.orders.Orders"));
   EXPECT_EQ(svc.confidence, vesk_core::Confidence::Strong);
   EXPECT_EQ(payload(svc, ct::INTENT), "gRPC service Orders with 1 methods");
   EXPECT_EQ(payload(svc, ct::POSITION), R"({"file":"p/o.proto","start_line":1,"end_line":3})");
   EXPECT_EQ(payload(svc, ct::RPC_PACKAGE), R"({"package":"acme.orders"})");
   const auto& m = out.nodes[1];
-  EXPECT_EQ(m.id, NodeId::from_parts("code", REPO, nk::METHOD, "grpc:acme.orders.Orders::Get"));
+  EXPECT_EQ(m.id, NodeId::from_parts("code", GRPC_REPO, nk::METHOD, "grpc:acme.orders.Orders::Get"));
   EXPECT_EQ(payload(m, ct::INTENT), "rpc Get(GetRequest) returns (GetReply)");
   ASSERT_EQ(out.edges.size(), 1u);
   EXPECT_EQ(out.edges[0].from, svc.id);
@@ -99,15 +99,15 @@ TEST(ProtoServices, PackageAndOptions) {
        R"({"package":"p","csharp_namespace":"A\\\"B"})"},
   };
   for (const auto& c : cases) {
-    const auto out = g::extract_grpc_service_nodes(c.text, "x.proto", MODULE, REPO);
+    const auto out = g::extract_grpc_service_nodes(c.text, "x.proto", GRPC_MODULE, GRPC_REPO);
     ASSERT_FALSE(out.nodes.empty()) << c.text;
-    EXPECT_EQ(out.nodes[0].id, NodeId::from_parts("code", REPO, nk::GRPC_SERVICE, c.qname)) << c.text;
+    EXPECT_EQ(out.nodes[0].id, NodeId::from_parts("code", GRPC_REPO, nk::GRPC_SERVICE, c.qname)) << c.text;
     EXPECT_EQ(payload(out.nodes[0], ct::RPC_PACKAGE), c.package_cell) << c.text;
     if (std::string(c.package_cell) != "<none>") {
       EXPECT_TRUE(vesk_code_domain::RpcPackageCell::parse(c.package_cell).has_value()) << c.text;
     }
   }
-  const auto empty = g::extract_grpc_service_nodes("", "a\"b\\c.proto", MODULE, REPO);
+  const auto empty = g::extract_grpc_service_nodes("", "a\"b\\c.proto", GRPC_MODULE, GRPC_REPO);
   EXPECT_TRUE(empty.nodes.empty());
   EXPECT_EQ(empty.module_cells[0].payload.data, R"({"file":"a\"b\\c.proto","start_line":0,"end_line":0})");
 }
@@ -189,7 +189,7 @@ struct Hit {
 };
 
 std::vector<Hit> clients(std::string_view text, std::string_view path = "main.go") {
-  const auto out = g::extract_grpc_client_nodes(text, path, MODULE, REPO);
+  const auto out = g::extract_grpc_client_nodes(text, path, GRPC_MODULE, GRPC_REPO);
   std::vector<Hit> hits;
   for (const auto& n : out.nodes) {
     Hit h{out.nav.names.at(n.id), {}};
@@ -238,7 +238,7 @@ TEST(ClientDials, StubSitesAndHosts) {
   }
   // One name at three places: one node, three hits and three anchors.
   const auto out = g::extract_grpc_client_nodes("A = FooServiceClient(x)\nB = FooServiceClient(y)\nC = FooServiceClient(z)\n",
-                                                "a.ts", MODULE, REPO);
+                                                "a.ts", GRPC_MODULE, GRPC_REPO);
   ASSERT_EQ(out.nodes.size(), 1u);
   EXPECT_EQ(out.anchors.size(), 3u);
   EXPECT_EQ(out.anchors[2].line, 2u);
@@ -250,7 +250,7 @@ TEST(ClientDials, StubSitesAndHosts) {
 
 TEST(ClientDials, EvidenceCellGoesFirst) {
   const auto out = g::extract_grpc_client_nodes("import pb \"acme/pb\"\nc := pb.NewGreeterClient(conn)\nd := pb.NewGreeterServiceClient(conn)\n",
-                                                "m.go", MODULE, REPO);
+                                                "m.go", GRPC_MODULE, GRPC_REPO);
   ASSERT_EQ(out.nodes.size(), 1u);
   EXPECT_EQ(out.nodes[0].cells[0].kind, ct::RPC_PACKAGE);
   EXPECT_EQ(out.nodes[0].cells[0].payload.data, R"({"imports":["acme/pb"]})");
@@ -265,7 +265,7 @@ TEST(ClientDials, ManySitesStayLinear) {
   text += std::string(200000, 'a') + "\n";
   for (int i = 0; i < 10000; ++i) text += "FooServiceClient(";
   const auto start = std::chrono::steady_clock::now();
-  const auto out = g::extract_grpc_client_nodes(text, "m.go", MODULE, REPO);
+  const auto out = g::extract_grpc_client_nodes(text, "m.go", GRPC_MODULE, GRPC_REPO);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(out.nodes.size(), 2u);
 }
@@ -289,10 +289,10 @@ Parse parse_of(std::initializer_list<Decl> decls) {
   Parse p;
   for (const auto& d : decls) {
     const std::string q = std::string("f::") + d.name + std::to_string(p.nodes.size());
-    vesk_core::Node n{NodeId::from_parts("code", REPO, d.kind, q), REPO, vesk_core::Confidence::Strong,
+    vesk_core::Node n{NodeId::from_parts("code", GRPC_REPO, d.kind, q), GRPC_REPO, vesk_core::Confidence::Strong,
                       {g::position_cell("f", d.start, d.end)}};
     if (d.parent >= 0) p.nav.record(n.id, d.name, q, d.kind, p.nodes[static_cast<std::size_t>(d.parent)].id);
-    else p.nav.record(n.id, d.name, q, d.kind, MODULE);
+    else p.nav.record(n.id, d.name, q, d.kind, GRPC_MODULE);
     p.nodes.push_back(std::move(n));
   }
   return p;
@@ -305,7 +305,7 @@ const std::vector<g::ProtoServiceRef> GREETER = {
 
 // "name@line,line" per server node.
 std::vector<std::string> servers(std::string_view text, const Parse& p, std::string_view path = "s.go") {
-  const auto out = g::extract_grpc_server_nodes(text, path, MODULE, REPO, GREETER, p.nodes, p.nav);
+  const auto out = g::extract_grpc_server_nodes(text, path, GRPC_MODULE, GRPC_REPO, GREETER, p.nodes, p.nav);
   std::vector<std::string> r;
   for (const auto& n : out.nodes) {
     std::string s = out.nav.names.at(n.id) + "@";
@@ -368,20 +368,20 @@ TEST(KnownStubs, LongestNameFirstAndSuffixNamesLeftAlone) {
                          "\ta := pb.NewGreeterAdminClient(conn)\n\tb := pb.NewGreeterClient(conn)\n"
                          "\tc := MyGreeterClient(conn)\n\td := pb.NewGreeterClient(conn)\n}\n";
   testing::internal::CaptureStderr();
-  const auto out = g::extract_known_grpc_client_nodes(go, "m.go", MODULE, REPO, GREETER);
+  const auto out = g::extract_known_grpc_client_nodes(go, "m.go", GRPC_MODULE, GRPC_REPO, GREETER);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[grpc-client] dial hosts pass=known sites=3/3\n");
   ASSERT_EQ(out.nodes.size(), 2u);
   EXPECT_EQ(out.nav.names.at(out.nodes[0].id), "GreeterAdmin");
   EXPECT_EQ(out.nav.names.at(out.nodes[1].id), "Greeter");
   EXPECT_EQ(payload(out.nodes[1], ct::ENDPOINT_HIT, 1), R"({"via":"grpc","host":"localhost:50051"})");
-  EXPECT_TRUE(g::extract_known_grpc_client_nodes("b := pb.NewGreeterClient(conn)\n", "m.go", MODULE, REPO, GREETER)
+  EXPECT_TRUE(g::extract_known_grpc_client_nodes("b := pb.NewGreeterClient(conn)\n", "m.go", GRPC_MODULE, GRPC_REPO, GREETER)
                   .nodes.empty());
   const std::vector<g::ProtoServiceRef> svc = {{"GreeterService", {}, {}, {}, {}, {}}};
-  EXPECT_TRUE(g::extract_known_grpc_client_nodes("import grpc\nx = pb.NewGreeterServiceClient(c)\n", "m.py", MODULE,
-                                                 REPO, svc)
+  EXPECT_TRUE(g::extract_known_grpc_client_nodes("import grpc\nx = pb.NewGreeterServiceClient(c)\n", "m.py", GRPC_MODULE,
+                                                 GRPC_REPO, svc)
                   .nodes.empty());
   const std::string cpp = "#include <grpcpp/grpcpp.h>\nauto s = Greeter::NewStub(ch);\nauto j = GreeterGrpc.newBlockingStub(ch);\n";
-  const auto cx = g::extract_known_grpc_client_nodes(cpp, "m.cc", MODULE, REPO, GREETER);
+  const auto cx = g::extract_known_grpc_client_nodes(cpp, "m.cc", GRPC_MODULE, GRPC_REPO, GREETER);
   ASSERT_EQ(cx.nodes.size(), 1u);
   EXPECT_EQ(cx.anchors.size(), 2u);
 }
@@ -396,13 +396,13 @@ const std::vector<g::ProtoServiceRef> GREET = {
 // "qname<-owner-or-module" per edge, for the nodes of the result.
 std::vector<std::string> proto_rpc(const std::string& text, const Parse& p, std::string_view lang, bool twirp,
                                    g::ProtoRpcNodes* keep = nullptr) {
-  auto out = g::extract_proto_rpc_nodes(text, "f.go", lang, MODULE, REPO, GREET, p.nodes, p.nav, twirp);
+  auto out = g::extract_proto_rpc_nodes(text, "f.go", lang, GRPC_MODULE, GRPC_REPO, GREET, p.nodes, p.nav, twirp);
   std::vector<std::string> r;
   for (const auto& e : out.edges) {
     const bool fact_from = out.nav.qnames.contains(e.from);
     const NodeId fact = fact_from ? e.from : e.to;
     const NodeId other = fact_from ? e.to : e.from;
-    std::string o = other == MODULE ? "module" : p.nav.names.at(other);
+    std::string o = other == GRPC_MODULE ? "module" : p.nav.names.at(other);
     r.push_back(out.nav.qnames.at(fact) + "<-" + o);
   }
   if (keep) *keep = std::move(out);
@@ -472,7 +472,7 @@ TEST(ProtoRpc, ManyConstructorsStayLinear) {
             "\th := greetv1connect.NewGreetServiceHandler(srv)\n";
   text += "}\n";
   const auto start = std::chrono::steady_clock::now();
-  const auto out = g::extract_proto_rpc_nodes(text, "f.go", "go", MODULE, REPO, GREET, {}, {}, false);
+  const auto out = g::extract_proto_rpc_nodes(text, "f.go", "go", GRPC_MODULE, GRPC_REPO, GREET, {}, {}, false);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(out.connect_procedures, 2u);
 }

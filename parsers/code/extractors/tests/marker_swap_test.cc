@@ -16,18 +16,18 @@ using vesk_core::CellPayload;
 using vesk_core::Confidence;
 using vesk_core::NodeId;
 
-constexpr vesk_core::RepoId REPO{4};
+constexpr vesk_core::RepoId SWAP_REPO{4};
 
 struct Fixture {
   FileParse file;
-  NodeId module = NodeId::from_parts("code", REPO, nk::MODULE, "m");
-  NodeId fn = NodeId::from_parts("code", REPO, nk::FUNCTION, "m::signup");
-  NodeId old_site = NodeId::from_parts("code", REPO, nk::EVENT_EMITTER, "event_emit:Events.USER_CREATED");
-  NodeId other = NodeId::from_parts("code", REPO, nk::CLASS, "m::Other");
+  NodeId module = NodeId::from_parts("code", SWAP_REPO, nk::MODULE, "m");
+  NodeId fn = NodeId::from_parts("code", SWAP_REPO, nk::FUNCTION, "m::signup");
+  NodeId old_site = NodeId::from_parts("code", SWAP_REPO, nk::EVENT_EMITTER, "event_emit:Events.USER_CREATED");
+  NodeId other = NodeId::from_parts("code", SWAP_REPO, nk::CLASS, "m::Other");
 
   Fixture() {
     auto add = [&](NodeId id, vesk_core::NodeKindId kind, std::string qname, std::vector<Cell> cells = {}) {
-      file.nodes.push_back({id, REPO, Confidence::Medium, std::move(cells)});
+      file.nodes.push_back({id, SWAP_REPO, Confidence::Medium, std::move(cells)});
       file.nav.record(id, qname, qname, kind, id == module ? std::nullopt : std::optional(module));
     };
     add(module, nk::MODULE, "m");
@@ -48,8 +48,8 @@ vesk_code_extractors::eventbus::EventFold fold_with(NodeId module, std::vector<s
   f.path = "a.ts";
   for (const auto& n : names) {
     const std::string q = "event_emit:" + n;
-    const NodeId id = NodeId::from_parts("code", REPO, nk::EVENT_EMITTER, q);
-    f.emitters.nodes.push_back({id, REPO, Confidence::Weak, {}});
+    const NodeId id = NodeId::from_parts("code", SWAP_REPO, nk::EVENT_EMITTER, q);
+    f.emitters.nodes.push_back({id, SWAP_REPO, Confidence::Weak, {}});
     f.emitters.nav.record(id, n, q, nk::EVENT_EMITTER, module);
     f.emitters.anchors.push_back({id, 2});
   }
@@ -59,7 +59,7 @@ vesk_code_extractors::eventbus::EventFold fold_with(NodeId module, std::vector<s
 TEST(MarkerSwap, FoldedSiteTakesTheOldPlaceAndEdges) {
   Fixture x;
   ms::replace_event_nodes(x.file, x.module, "a.ts", fold_with(x.module, {"user.created"}));
-  const NodeId fresh = NodeId::from_parts("code", REPO, nk::EVENT_EMITTER, "event_emit:user.created");
+  const NodeId fresh = NodeId::from_parts("code", SWAP_REPO, nk::EVENT_EMITTER, "event_emit:user.created");
   ASSERT_EQ(x.file.nodes.size(), 4u);
   EXPECT_EQ(x.file.nodes[2].id, fresh);  // the old node's index
   EXPECT_EQ(x.file.nodes[2].cell(vesk_core::cell_type::IMPORTS)->payload.data, R"(["events"])");

@@ -14,8 +14,8 @@ using vesk_core::Confidence;
 using vesk_core::NodeId;
 using vesk_core::RepoId;
 
-constexpr RepoId REPO{7};
-const NodeId MODULE = NodeId::from_parts("code", REPO, vesk_core::node_kind::MODULE, "m");
+constexpr RepoId QUEUE_REPO{7};
+const NodeId QUEUE_MODULE = NodeId::from_parts("code", QUEUE_REPO, vesk_core::node_kind::MODULE, "m");
 
 std::vector<std::string> qnames(const q::QueueNodes& out) {
   std::vector<std::string> v;
@@ -69,13 +69,13 @@ TEST(Queues, ConsumerNodeCellsAnchorsAndCallback) {
   const std::string src =
       "const amqp = require('amqplib');\n"
       "channel.consume('jobs', onJob);\n";
-  auto out = q::extract_queue_consumer_nodes(src, "worker.ts", MODULE, REPO);
+  auto out = q::extract_queue_consumer_nodes(src, "worker.ts", QUEUE_MODULE, QUEUE_REPO);
   ASSERT_EQ(qnames(out), std::vector<std::string>{"queue_consumer:jobs"});
   EXPECT_EQ(out.nodes[0].confidence, Confidence::Medium);
   EXPECT_EQ(cell(out.nodes[0], vesk_core::cell_type::CODE)->payload.data,
             R"({"framework":"RabbitMQ","family":"rabbitmq","sites":[{"file":"worker.ts","line":1}]})");
   ASSERT_EQ(out.edges.size(), 1u);
-  EXPECT_EQ(out.edges[0].from, MODULE);
+  EXPECT_EQ(out.edges[0].from, QUEUE_MODULE);
   ASSERT_EQ(out.callbacks.size(), 1u);
   EXPECT_EQ(out.callbacks[0].handler, q::HandlerExpr(q::handler::Function{"onJob"}));
   EXPECT_FALSE(out.callbacks[0].inline_fn);
@@ -83,7 +83,7 @@ TEST(Queues, ConsumerNodeCellsAnchorsAndCallback) {
 
 TEST(Queues, PathsAreEscapedByTheSharedJsonEscaper) {
   const std::string path = "a\"b\\c\x01.js";
-  auto out = q::extract_queue_consumer_nodes("import 'amqplib';\nchannel.consume('jobs', f)\n", path, MODULE, REPO);
+  auto out = q::extract_queue_consumer_nodes("import 'amqplib';\nchannel.consume('jobs', f)\n", path, QUEUE_MODULE, QUEUE_REPO);
   ASSERT_EQ(out.nodes.size(), 1u);
   EXPECT_EQ(cell(out.nodes[0], vesk_core::cell_type::POSITION)->payload.data,
             R"({"file":"a\"b\\c\u0001.js","start_line":1,"end_line":1})");
@@ -95,7 +95,7 @@ TEST(Queues, SitesLinesAndFrameworks) {
   std::string src = "import kafka\nimport amqplib\n";
   for (int i = 0; i < 20; ++i) src += "producer.send('orders', x)\n";
   src += "channel.publish('', 'orders', b)\n";
-  auto out = q::extract_queue_producer_nodes(src, "p.js", MODULE, REPO);
+  auto out = q::extract_queue_producer_nodes(src, "p.js", QUEUE_MODULE, QUEUE_REPO);
   ASSERT_EQ(out.nodes.size(), 2u);
   EXPECT_EQ(out.nodes[0].id, out.nodes[1].id);  // one topic under Kafka and RabbitMQ
   const std::string code = cell(out.nodes[1], vesk_core::cell_type::CODE)->payload.data;
@@ -110,26 +110,26 @@ TEST(Queues, SitesLinesAndFrameworks) {
 
 TEST(Queues, PythonImportGatedDelay) {
   const std::string src = "from app.tasks import send_email\nsend_email.delay(to)\napp.tasks.send_email.delay(to)\n";
-  EXPECT_EQ(qnames(q::extract_queue_producer_nodes(src, "views.py", MODULE, REPO)),
+  EXPECT_EQ(qnames(q::extract_queue_producer_nodes(src, "views.py", QUEUE_MODULE, QUEUE_REPO)),
             std::vector<std::string>{"queue_producer:send_email"});
-  EXPECT_TRUE(q::extract_queue_producer_nodes(src, "views.js", MODULE, REPO).nodes.empty());
+  EXPECT_TRUE(q::extract_queue_producer_nodes(src, "views.js", QUEUE_MODULE, QUEUE_REPO).nodes.empty());
   const std::string multi =
       "from app.tasks import (send_email,\n  notify as ping)\nping.delay(1)\nfrom x import a, \\\n   b\nb.delay(2)\n";
-  EXPECT_EQ(qnames(q::extract_queue_producer_nodes(multi, "v.py", MODULE, REPO)),
+  EXPECT_EQ(qnames(q::extract_queue_producer_nodes(multi, "v.py", QUEUE_MODULE, QUEUE_REPO)),
             (std::vector<std::string>{"queue_producer:ping", "queue_producer:b"}));
 }
 
 TEST(Queues, DeclaredQueueBindsBareConsume) {
   const std::string one =
       "import pika\nchannel.queue_declare(queue=\"orders\")\nchannel.basic_consume(on_message_callback=handle)\n";
-  auto out = q::extract_queue_consumer_nodes(one, "c.py", MODULE, REPO);
+  auto out = q::extract_queue_consumer_nodes(one, "c.py", QUEUE_MODULE, QUEUE_REPO);
   ASSERT_EQ(qnames(out), std::vector<std::string>{"queue_consumer:orders"});
   EXPECT_EQ(out.nodes[0].confidence, Confidence::Medium);
   ASSERT_EQ(out.callbacks.size(), 1u);
   EXPECT_EQ(out.callbacks[0].handler, q::HandlerExpr(q::handler::Function{"handle"}));
 
   const std::string two = one + "channel.queue_declare(queue=\"audit\")\n";
-  auto out2 = q::extract_queue_consumer_nodes(two, "c.py", MODULE, REPO);
+  auto out2 = q::extract_queue_consumer_nodes(two, "c.py", QUEUE_MODULE, QUEUE_REPO);
   ASSERT_EQ(qnames(out2), std::vector<std::string>{"queue_consumer:unresolved:rabbitmq"});
   EXPECT_EQ(out2.nodes[0].confidence, Confidence::Weak);
 }
@@ -137,11 +137,11 @@ TEST(Queues, DeclaredQueueBindsBareConsume) {
 TEST(Queues, NamelessHitsExplainedOrTagged) {
   // A nameless subscribe beside one Kafka site is explained by it.
   const std::string named = "import kafka\nc = KafkaConsumer('orders')\nconsumer.subscribe(topics[0])\n";
-  EXPECT_EQ(qnames(q::extract_queue_consumer_nodes(named, "k.py", MODULE, REPO)),
+  EXPECT_EQ(qnames(q::extract_queue_consumer_nodes(named, "k.py", QUEUE_MODULE, QUEUE_REPO)),
             std::vector<std::string>{"queue_consumer:orders"});
   // An identity expression is never explained by other names.
   const std::string expr = "import kafka\nc = KafkaConsumer('orders')\nconsumer.subscribe({ topic: TOPIC })\n";
-  EXPECT_EQ(qnames(q::extract_queue_consumer_nodes(expr, "k.js", MODULE, REPO)),
+  EXPECT_EQ(qnames(q::extract_queue_consumer_nodes(expr, "k.js", QUEUE_MODULE, QUEUE_REPO)),
             (std::vector<std::string>{"queue_consumer:orders", "queue_consumer:unresolved:kafka"}));
 }
 
@@ -151,7 +151,7 @@ TEST(Queues, ResolverFoldsExpressions) {
     if (e == "TOPIC") return std::string("https://sqs.eu/acct/orders");
     return std::nullopt;
   };
-  auto f = q::extract_queue_nodes_with_consts(src, "p.js", MODULE, REPO, r);
+  auto f = q::extract_queue_nodes_with_consts(src, "p.js", QUEUE_MODULE, QUEUE_REPO, r);
   EXPECT_EQ(qnames(f.producers), std::vector<std::string>{"queue_producer:orders"});
   EXPECT_EQ(f.folded, 1u);
   EXPECT_EQ(f.missed, 1u);
@@ -204,9 +204,9 @@ TEST(Queues, HostileFilesFinishQuickly) {
   while (big.size() < 500000) big += "producer.send(x.emit(y.on(a.delay(\n";
   big += std::string(10000, '[');
   const auto t0 = std::chrono::steady_clock::now();
-  q::extract_queue_consumer_nodes(big, "h.py", MODULE, REPO);
-  q::extract_queue_producer_nodes(big, "h.py", MODULE, REPO);
-  q::extract_queue_producer_nodes(big, "h.js", MODULE, REPO);
+  q::extract_queue_consumer_nodes(big, "h.py", QUEUE_MODULE, QUEUE_REPO);
+  q::extract_queue_producer_nodes(big, "h.py", QUEUE_MODULE, QUEUE_REPO);
+  q::extract_queue_producer_nodes(big, "h.js", QUEUE_MODULE, QUEUE_REPO);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
 }
 

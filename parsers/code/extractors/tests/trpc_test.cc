@@ -13,8 +13,8 @@ namespace t = vesk_code_extractors::trpc;
 using vesk_core::NodeId;
 using vesk_core::RepoId;
 
-const RepoId REPO{3};
-const NodeId MODULE = NodeId::from_parts("code", REPO, vesk_core::node_kind::MODULE, "m");
+const RepoId TRPC_REPO{3};
+const NodeId TRPC_MODULE = NodeId::from_parts("code", TRPC_REPO, vesk_core::node_kind::MODULE, "m");
 
 std::set<std::string> names(const t::TrpcNodes& r) {
   std::set<std::string> s;
@@ -43,13 +43,13 @@ TEST(TrpcProcedures, RoutersMountsAndNesting) {
        {"rpc:user.byId"}},
       {"const appRouter = makeRouter({ a: p.query(f) })\n", {}},  // no trigger word
   };
-  for (const auto& c : cases) EXPECT_EQ(names(t::extract_trpc_procedure_nodes(c.text, MODULE, REPO)), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(names(t::extract_trpc_procedure_nodes(c.text, TRPC_MODULE, TRPC_REPO)), c.want) << c.text;
 
-  const auto two = t::extract_trpc_procedure_nodes(cases[0].text, MODULE, REPO);
+  const auto two = t::extract_trpc_procedure_nodes(cases[0].text, TRPC_MODULE, TRPC_REPO);
   EXPECT_EQ(two.routers, 2u);
   EXPECT_EQ(two.anchors.size(), 2u);
   EXPECT_EQ(two.anchors[1].line, 1u);
-  const auto shared = t::extract_trpc_procedure_nodes(cases[4].text, MODULE, REPO);
+  const auto shared = t::extract_trpc_procedure_nodes(cases[4].text, TRPC_MODULE, TRPC_REPO);
   EXPECT_EQ(shared.anchors.size(), 3u);  // sharedRouter's x, and shared's x under a and under b
 }
 
@@ -70,7 +70,7 @@ TEST(TrpcCalls, ClientHooksAndCallers) {
        {"rpc_call:post.list"}, 1},
   };
   for (const auto& c : cases) {
-    const auto r = t::extract_trpc_call_nodes(c.text, MODULE, REPO);
+    const auto r = t::extract_trpc_call_nodes(c.text, TRPC_MODULE, TRPC_REPO);
     EXPECT_EQ(names(r), c.want) << c.text;
     EXPECT_EQ(r.callers, c.callers) << c.text;
   }
@@ -105,9 +105,9 @@ TEST(TrpcHostile, DeepAndManyStayBounded) {
   std::string calls;
   for (int i = 0; i < 10000; ++i) calls += "trpc.user.byId.useQuery({ id });\n";
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(t::extract_trpc_procedure_nodes(deep, MODULE, REPO).nodes.empty());
-  EXPECT_FALSE(t::extract_trpc_procedure_nodes(cycle, MODULE, REPO).nodes.empty());
-  EXPECT_EQ(t::extract_trpc_call_nodes(calls, MODULE, REPO).anchors.size(), 10000u);
+  EXPECT_TRUE(t::extract_trpc_procedure_nodes(deep, TRPC_MODULE, TRPC_REPO).nodes.empty());
+  EXPECT_FALSE(t::extract_trpc_procedure_nodes(cycle, TRPC_MODULE, TRPC_REPO).nodes.empty());
+  EXPECT_EQ(t::extract_trpc_call_nodes(calls, TRPC_MODULE, TRPC_REPO).anchors.size(), 10000u);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 

@@ -17,10 +17,10 @@ namespace cq = vesk_code_domain::call_qualifier;
 namespace nk = vesk_core::node_kind;
 namespace ct = vesk_core::cell_type;
 
-constexpr vesk_core::RepoId REPO{42};
+constexpr vesk_core::RepoId ROUTES_REPO{42};
 constexpr vesk_core::NodeId ROUTES_MOD{7};
 
-vesk_core::NodeId route_id(std::string_view qname) { return vesk_core::NodeId::from_parts("code", REPO, nk::ROUTE, qname); }
+vesk_core::NodeId route_id(std::string_view qname) { return vesk_core::NodeId::from_parts("code", ROUTES_REPO, nk::ROUTE, qname); }
 
 // The route names of an extract, in node order.
 std::vector<std::string> names(const TsRouteExtract& x) {
@@ -45,7 +45,7 @@ TEST(TsRoutes, ExpressRouterCalls) {
       "api.get('/clients');\n"
       "httpClient.get('/inline', (req) => ok);\n"
       "app.delete(`/items/${id}`, del);\n";
-  const auto x = extract_ts_backend_routes(src, "src/server.ts", ROUTES_MOD, REPO);
+  const auto x = extract_ts_backend_routes(src, "src/server.ts", ROUTES_MOD, ROUTES_REPO);
   EXPECT_EQ(names(x), (Names{"GET /api/orders", "GET /health", "GET /inline", "POST /users/:id"}));
   EXPECT_EQ(x.client_calls_skipped, 1u);  // api.get with a path only
   EXPECT_EQ(x.positioned, 4u);
@@ -53,7 +53,7 @@ TEST(TsRoutes, ExpressRouterCalls) {
 
   const auto& orders = x.nodes[0];
   EXPECT_EQ(orders.id, route_id("GET /api/orders"));
-  EXPECT_EQ(orders.repo, REPO);
+  EXPECT_EQ(orders.repo, ROUTES_REPO);
   EXPECT_EQ(orders.confidence, vesk_core::Confidence::Medium);
   ASSERT_EQ(orders.cells.size(), 2u);
   EXPECT_EQ(orders.cells[0], vesk_code_extractors::anchor::position_cell("src/server.ts", 2));
@@ -97,7 +97,7 @@ TEST(TsRoutes, LinesHandlersAndOrdering) {
       join({{12, "app.get('/r', index);"},
             {40, "s.route([{ method: 'GET', path: '/r' }, { method: 'get', path: '/r' }]);"}},
            41),
-      "d.ts", ROUTES_MOD, REPO);
+      "d.ts", ROUTES_MOD, ROUTES_REPO);
   ASSERT_EQ(dup.nodes.size(), 1u);
   ASSERT_EQ(dup.nodes[0].cells.size(), 3u);
   EXPECT_EQ(dup.nodes[0].cells[0], vesk_code_extractors::anchor::position_cell("d.ts", 12));
@@ -115,7 +115,7 @@ TEST(TsRoutes, LinesHandlersAndOrdering) {
   // Same path with two methods: GET first; paths compare first.
   const auto x = extract_ts_backend_routes(
       "app.post('/a', h);\napp.get('/b', h);\napp.get('/a', h);\napp.get('/a', h);\napp.get('/a', h);\n", "x.js", ROUTES_MOD,
-      REPO);
+      ROUTES_REPO);
   EXPECT_EQ(names(x), (Names{"GET /a", "POST /a", "GET /b"}));
   EXPECT_EQ(x.nodes[0].cells.size(), 4u);  // three positions and the method cell
   EXPECT_EQ(x.positioned, 5u);
@@ -160,12 +160,12 @@ TEST(TsRoutes, RouterCallScreening) {
       {"expect(app.get('/t')).toBe(1);", {}, 0},
   };
   for (const auto& c : cases) {
-    const auto x = extract_ts_backend_routes(c.line, "s.ts", ROUTES_MOD, REPO);
+    const auto x = extract_ts_backend_routes(c.line, "s.ts", ROUTES_MOD, ROUTES_REPO);
     EXPECT_EQ(names(x), c.routes) << c.line;
     EXPECT_EQ(x.client_calls_skipped, c.skipped) << c.line;
   }
   const std::string long_path = "app.get('/" + std::string(256, 'a') + "', h);";
-  EXPECT_TRUE(extract_ts_backend_routes(long_path, "s.ts", ROUTES_MOD, REPO).nodes.empty());
+  EXPECT_TRUE(extract_ts_backend_routes(long_path, "s.ts", ROUTES_MOD, ROUTES_REPO).nodes.empty());
 }
 
 TEST(TsRoutes, HandlerReferences) {
@@ -183,7 +183,7 @@ TEST(TsRoutes, HandlerReferences) {
       {"app.get('/a', mw, [x], show )", "show"},
   };
   for (const auto& c : cases) {
-    const auto x = extract_ts_backend_routes(c.line, "s.ts", ROUTES_MOD, REPO);
+    const auto x = extract_ts_backend_routes(c.line, "s.ts", ROUTES_MOD, ROUTES_REPO);
     ASSERT_EQ(x.nodes.size(), 1u) << c.line;
     const std::string want = std::string("\"handler\":\"") + c.handler + "\"";
     EXPECT_NE(method_cell(x.nodes[0])->payload.data.find(want), std::string::npos) << c.line;
@@ -198,7 +198,7 @@ TEST(TsRoutes, HandlerReferences) {
 }
 
 TEST(TsRoutes, PayloadEscapesFilePath) {
-  const auto x = extract_ts_backend_routes("app.get('/a', h);", "src\\we\"ird.ts", ROUTES_MOD, REPO);
+  const auto x = extract_ts_backend_routes("app.get('/a', h);", "src\\we\"ird.ts", ROUTES_MOD, ROUTES_REPO);
   ASSERT_EQ(x.nodes.size(), 1u);
   EXPECT_NE(method_cell(x.nodes[0])->payload.data.find("\"file\":\"src\\\\we\\\"ird.ts\""), std::string::npos);
 }
@@ -225,14 +225,14 @@ TEST(TsRoutes, NextJsAndSvelteKitFiles) {
       {"src/routes/x/+server.tsx", "export function GET() {}", {}},
       {"routes/health/+server.js", "export function HEAD() {}", {"HEAD /health"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(names(extract_ts_backend_routes(c.source, c.path, ROUTES_MOD, REPO)), c.routes) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(names(extract_ts_backend_routes(c.source, c.path, ROUTES_MOD, ROUTES_REPO)), c.routes) << c.path;
 
   const auto x = extract_ts_backend_routes("\n\nexport const GET = a;\nexport async function GET() {}\n",
-                                           "app/api/y/route.ts", ROUTES_MOD, REPO);
+                                           "app/api/y/route.ts", ROUTES_MOD, ROUTES_REPO);
   ASSERT_EQ(x.nodes.size(), 1u);
   EXPECT_EQ(x.nodes[0].cells[0], vesk_code_extractors::anchor::position_cell("app/api/y/route.ts", 2));
   EXPECT_TRUE(x.unresolved.empty());
-  const auto d = extract_ts_backend_routes("export default h", "pages/api/a.ts", ROUTES_MOD, REPO);
+  const auto d = extract_ts_backend_routes("export default h", "pages/api/a.ts", ROUTES_MOD, ROUTES_REPO);
   EXPECT_EQ(d.any_routes, 1u);
 
   EXPECT_EQ(nextjs_params_to_colon("users/[id]"), "users/:id");
@@ -258,7 +258,7 @@ TEST(TsRoutes, NestControllers) {
       "  @All('/list/')\n"
       "@Controller()\n"
       "@Head()\n";
-  const auto x = extract_ts_backend_routes(src, "users.controller.ts", ROUTES_MOD, REPO);
+  const auto x = extract_ts_backend_routes(src, "users.controller.ts", ROUTES_MOD, ROUTES_REPO);
   EXPECT_EQ(names(x), (Names{"HEAD /", "ANY /admin/list", "GET /early", "GET /users", "POST /users", "GET /users/:id",
                              "GET /users/a"}));
   // @Get(':id') sits on line 3 (0-based) and is its route's only position.
@@ -287,7 +287,7 @@ TEST(TsRoutes, RouteObjects) {
       "  { method: HttpMethod.GET, path: '/enum' },\n"
       "]);\n"
       "app.route();\n";
-  const auto x = extract_ts_backend_routes(src, "r.ts", ROUTES_MOD, REPO);
+  const auto x = extract_ts_backend_routes(src, "r.ts", ROUTES_MOD, ROUTES_REPO);
   EXPECT_EQ(names(x), (Names{"PATCH /u/{id}", "PUT /u/{id}", "GET /users", "ANY /x"}));
   EXPECT_EQ(obj_method_field(" method: [ ] "), std::vector<std::string>{});
   EXPECT_EQ(obj_method_field(" 'method': \"post\" "), std::vector<std::string>{"post"});
@@ -310,7 +310,7 @@ TEST(TsRoutes, BunServeRoutes) {
       "  },\n"
       "});\n"
       "Bun.serve({ fetch() {} });\n";
-  const auto x = extract_ts_backend_routes(src, "server.ts", ROUTES_MOD, REPO);
+  const auto x = extract_ts_backend_routes(src, "server.ts", ROUTES_MOD, ROUTES_REPO);
   EXPECT_EQ(names(x), (Names{"ANY /health", "DELETE /users/:id", "GET /users/:id"}));
   for (const auto& n : x.nodes)
     if (x.nav.qnames.at(n.id) == "GET /users/:id")
@@ -328,7 +328,7 @@ TEST(TsRoutes, ShopExampleRoutes) {
       "  });\n"
       "  return router;\n"
       "}\n";
-  const auto x = extract_ts_backend_routes(src, "api/src/routes/orders.ts", ROUTES_MOD, REPO);
+  const auto x = extract_ts_backend_routes(src, "api/src/routes/orders.ts", ROUTES_MOD, ROUTES_REPO);
   EXPECT_EQ(names(x), (Names{"GET /api/orders", "POST /api/orders"}));
   EXPECT_TRUE(x.unresolved.empty());
 }
@@ -345,7 +345,7 @@ TEST(TsRoutes, HostileTextStaysQuick) {
   std::string line(1 << 20, '(');
   line += ".get('/x', h";
   src += line;
-  const auto x = extract_ts_backend_routes(src, "pages/api/x.ts", ROUTES_MOD, REPO);
+  const auto x = extract_ts_backend_routes(src, "pages/api/x.ts", ROUTES_MOD, ROUTES_REPO);
   EXPECT_EQ(names(x), (Names{"GET /x"}));
 }
 
@@ -422,7 +422,7 @@ TEST(TsRoutes, RoutesInCommentsAndStringsAreNone) {
       "  '/b': ok,\n"
       "} });\n"
       "/* Bun.serve({ routes: { '/c4': gone } }); */\n";
-  const auto x = extract_ts_backend_routes(src, "server.tsx", ROUTES_MOD, REPO);
+  const auto x = extract_ts_backend_routes(src, "server.tsx", ROUTES_MOD, ROUTES_REPO);
   EXPECT_EQ(names(x), (Names{"GET /after-division", "GET /after-regex", "GET /after-url", "ANY /b", "GET /new",
                              "GET /next-line", "GET /o", "GET /real"}));
   ASSERT_FALSE(x.nodes.empty());
@@ -440,11 +440,11 @@ TEST(TsRoutes, RoutesInCommentsAndStringsAreNone) {
       "  @Get('live')\n"
       "  live() {}\n"
       "}\n";
-  EXPECT_EQ(names(extract_ts_backend_routes(nest, "c.ts", ROUTES_MOD, REPO)), (Names{"GET /users/live"}));
+  EXPECT_EQ(names(extract_ts_backend_routes(nest, "c.ts", ROUTES_MOD, ROUTES_REPO)), (Names{"GET /users/live"}));
 
   // Route files match export forms as plain text: one in a comment counts like code.
   EXPECT_EQ(names(extract_ts_backend_routes("/* export async function GET() {} */\nexport const POST = h;\n",
-                                            "app/api/b/route.ts", ROUTES_MOD, REPO)),
+                                            "app/api/b/route.ts", ROUTES_MOD, ROUTES_REPO)),
             (Names{"GET /api/b", "POST /api/b"}));
 }
 

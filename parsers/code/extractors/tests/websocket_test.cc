@@ -12,8 +12,8 @@ namespace wsx = vesk_code_extractors::websocket;
 using vesk_core::NodeId;
 using vesk_core::RepoId;
 
-constexpr RepoId REPO{11};
-const NodeId MODULE = NodeId::from_parts("code", REPO, vesk_core::node_kind::MODULE, "m");
+constexpr RepoId WS_REPO{11};
+const NodeId WS_MODULE = NodeId::from_parts("code", WS_REPO, vesk_core::node_kind::MODULE, "m");
 
 using Names = std::vector<std::string>;
 
@@ -45,7 +45,7 @@ TEST(WebSocket, HandlerNamesTable) {
       {"// SignalR\napp.MapHub<ChatHub>(route)", "a.cs", {"ws:ws"}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(qnames(wsx::extract_ws_handler_nodes(c.src, c.path, MODULE, REPO)), c.want) << c.src;
+    EXPECT_EQ(qnames(wsx::extract_ws_handler_nodes(c.src, c.path, WS_MODULE, WS_REPO)), c.want) << c.src;
 }
 
 TEST(WebSocket, ClientNamesTable) {
@@ -62,7 +62,7 @@ TEST(WebSocket, ClientNamesTable) {
       {"subscriptions.create({ channel: 'chat' })", "a.js", {}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(qnames(wsx::extract_ws_client_nodes(c.src, c.path, MODULE, REPO)), c.want) << c.src;
+    EXPECT_EQ(qnames(wsx::extract_ws_client_nodes(c.src, c.path, WS_MODULE, WS_REPO)), c.want) << c.src;
 }
 
 TEST(WebSocket, ClientHitCellsCarryTheHost) {
@@ -70,7 +70,7 @@ TEST(WebSocket, ClientHitCellsCarryTheHost) {
       "new WebSocket('wss://backend/live?v=1')\nnew WebSocket(url)\nnew WebSocket(url2)\n"
       "new WebSocket('ws://' + host + '/x')\n";
   testing::internal::CaptureStderr();
-  auto out = wsx::extract_ws_client_nodes(src, "c.js", MODULE, REPO);
+  auto out = wsx::extract_ws_client_nodes(src, "c.js", WS_MODULE, WS_REPO);
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_EQ(qnames(out), (Names{"ws_client:/live", "ws_client:ws", "ws_client:/x"}));
   ASSERT_EQ(out.nodes[0].cells.size(), 1u);
@@ -85,12 +85,12 @@ TEST(WebSocket, ClientHitCellsCarryTheHost) {
 TEST(WebSocket, SitesAreCappedGuardedAndLinedAfterDecorators) {
   std::string many;
   for (int i = 0; i < 33; ++i) many += "new WebSocket(u)\n";
-  auto out = wsx::extract_ws_client_nodes(many, "m.js", MODULE, REPO);
+  auto out = wsx::extract_ws_client_nodes(many, "m.js", WS_MODULE, WS_REPO);
   EXPECT_EQ(out.anchors.size(), 32u);
   const std::string py =
       "import fastapi\n# app.websocket('/no')\n@app.websocket('/ws')\n\nasync def ep(ws):\n  pass\n";
   testing::internal::CaptureStderr();
-  auto h = wsx::extract_ws_handler_nodes(py, "app.py", MODULE, REPO);
+  auto h = wsx::extract_ws_handler_nodes(py, "app.py", WS_MODULE, WS_REPO);
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_EQ(qnames(h), Names{"ws:/ws"});
   ASSERT_EQ(h.anchors.size(), 1u);
