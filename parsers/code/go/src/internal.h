@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "vesk/code_domain/file_parse.h"
+#include "vesk/grammars/syntax.h"
 #include "vesk/core/ids.h"
 #include "vesk/parser_go/go_modules.h"
 
@@ -33,18 +34,15 @@ inline std::string_view kind(TSNode n) { return ts_node_is_null(n) ? std::string
 inline bool is(TSNode n, std::string_view k) { return !ts_node_is_null(n) && k == ts_node_type(n); }
 inline bool present(TSNode n) { return !ts_node_is_null(n); }
 inline std::uint32_t row(TSNode n) { return ts_node_start_point(n).row; }
-// The child in field `name`, or a null node.
-TSNode field(TSNode n, std::string_view name);
-// Every child (named or not) held in field `name`, in order.
-std::vector<TSNode> children_by_field(TSNode n, std::string_view name);
-std::vector<TSNode> named_children(TSNode n);
+using vesk_grammars::children_by_field;
+using vesk_grammars::field;
+using vesk_grammars::named_children;
+using vesk_grammars::text;
 std::size_t named_count(TSNode n);
 // The first named child (comments included), or a null node.
 TSNode first_named(TSNode n);
 // The first named child that is not a comment, or a null node.
 TSNode first_type_child(TSNode n);
-// The node's source bytes, or the empty text when they are not valid UTF-8.
-std::string_view text(TSNode n, std::string_view source);
 // Whether the subtree holds a syntax error.
 inline bool has_error(TSNode n) { return present(n) && ts_node_has_error(n); }
 // Whether a direct child (named or not) has the kind `token`.

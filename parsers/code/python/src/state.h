@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "vesk/code_domain/code_nav.h"
+#include "vesk/grammars/syntax.h"
 #include "vesk/code_domain/file_parse.h"
 #include "vesk/core/ids.h"
 
@@ -33,12 +34,10 @@ inline bool present(TSNode n) { return !ts_node_is_null(n); }
 inline std::string_view kind(TSNode n) { return ts_node_is_null(n) ? std::string_view{} : ts_node_type(n); }
 inline bool is(TSNode n, std::string_view k) { return present(n) && k == ts_node_type(n); }
 inline std::uint32_t start_row(TSNode n) { return ts_node_start_point(n).row; }
-TSNode field(TSNode n, std::string_view name);
-std::vector<TSNode> named_children(TSNode n);
-// Every child (named or not) held in field `name`, in order.
-std::vector<TSNode> children_by_field(TSNode n, std::string_view name);
-// The node's source bytes; the empty text when not valid UTF-8.
-std::string_view text(TSNode n, std::string_view source);
+using vesk_grammars::children_by_field;
+using vesk_grammars::field;
+using vesk_grammars::named_children;
+using vesk_grammars::text;
 // The part after the last "." (the whole text without one).
 std::string_view last_dotted(std::string_view t);
 

@@ -13,6 +13,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "vesk/grammars/syntax.h"
+
 namespace vesk_parser_typescript {
 
 // ---- node helpers
@@ -20,15 +22,14 @@ namespace vesk_parser_typescript {
 inline std::string_view kind(TSNode n) { return ts_node_is_null(n) ? std::string_view{} : ts_node_type(n); }
 inline bool is(TSNode n, std::string_view k) { return !ts_node_is_null(n) && k == ts_node_type(n); }
 inline bool present(TSNode n) { return !ts_node_is_null(n); }
-// The child in field `name`, or a null node.
-TSNode field(TSNode n, std::string_view name);
+using vesk_grammars::children_by_field;
+using vesk_grammars::field;
+using vesk_grammars::named_children;
+using vesk_grammars::text;
 // The callee of a call_expression. The grammar parses `await a.get<T>(x)` as a
 // call whose function is `await a.get` (type arguments bind looser than await
 // there); the callee is then the awaited expression.
 TSNode call_callee(TSNode call);
-// Every child (named or not) held in field `name`, in order.
-std::vector<TSNode> children_by_field(TSNode n, std::string_view name);
-std::vector<TSNode> named_children(TSNode n);
 // First named child of that kind, or a null node.
 TSNode first_named_child_of_kind(TSNode n, std::string_view k);
 // First named child whose kind is not "comment", or a null node.
@@ -45,8 +46,6 @@ std::vector<TSNode> ancestors(TSNode n);
 
 // ---- text and literals
 
-// The node's source bytes, or the empty text when out of range or not UTF-8.
-std::string_view text(TSNode n, std::string_view source);
 // Trimmed; one pair of matching surrounding quotes (' " `) removed.
 std::string strip_string_quotes(std::string_view t);
 // A "string" literal, or a template without substitutions, without its quotes.

@@ -1,0 +1,51 @@
+#include "vesk/grammars/syntax.h"
+
+#include <cstdint>
+
+#include "vesk/core/json.h"
+
+namespace vesk_grammars {
+
+TSNode field(TSNode n, std::string_view name) {
+  if (ts_node_is_null(n)) return n;
+  return ts_node_child_by_field_name(n, name.data(), static_cast<std::uint32_t>(name.size()));
+}
+
+std::vector<TSNode> children_by_field(TSNode n, std::string_view name) {
+  std::vector<TSNode> out;
+  if (ts_node_is_null(n)) return out;
+  TSTreeCursor c = ts_tree_cursor_new(n);
+  if (ts_tree_cursor_goto_first_child(&c)) {
+    do {
+      const char* f = ts_tree_cursor_current_field_name(&c);
+      if (f && name == f) out.push_back(ts_tree_cursor_current_node(&c));
+    } while (ts_tree_cursor_goto_next_sibling(&c));
+  }
+  ts_tree_cursor_delete(&c);
+  return out;
+}
+
+std::vector<TSNode> named_children(TSNode n) {
+  std::vector<TSNode> out;
+  if (ts_node_is_null(n)) return out;
+  out.reserve(ts_node_named_child_count(n));
+  TSTreeCursor c = ts_tree_cursor_new(n);
+  if (ts_tree_cursor_goto_first_child(&c)) {
+    do {
+      TSNode child = ts_tree_cursor_current_node(&c);
+      if (ts_node_is_named(child)) out.push_back(child);
+    } while (ts_tree_cursor_goto_next_sibling(&c));
+  }
+  ts_tree_cursor_delete(&c);
+  return out;
+}
+
+std::string_view text(TSNode n, std::string_view source) {
+  if (ts_node_is_null(n)) return {};
+  const std::uint32_t s = ts_node_start_byte(n), e = ts_node_end_byte(n);
+  if (s > e || e > source.size()) return {};
+  const std::string_view bytes = source.substr(s, e - s);
+  return vesk_core::json::is_valid_utf8(bytes) ? bytes : std::string_view{};
+}
+
+}  // namespace vesk_grammars
