@@ -1,10 +1,28 @@
 #include "vesk/grammars/syntax.h"
 
+#include <fmt/format.h>
+
 #include <cstdint>
 
 #include "vesk/core/json.h"
 
 namespace vesk_grammars {
+
+std::expected<TreePtr, vesk_code_domain::ParseError> parse_source(std::string_view source, const TSLanguage* language) {
+  using vesk_code_domain::ParseError;
+  std::unique_ptr<TSParser, decltype(&ts_parser_delete)> parser(ts_parser_new(), ts_parser_delete);
+  if (!parser || !ts_parser_set_language(parser.get(), language))
+    return std::unexpected(ParseError::language_init(
+        fmt::format("Incompatible language version {}. Expected minimum {}, maximum {}",
+                    ts_language_abi_version(language), TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION,
+                    TREE_SITTER_LANGUAGE_VERSION)));
+  // The runtime addresses text with 32-bit offsets.
+  if (source.size() > UINT32_MAX) return std::unexpected(ParseError::no_tree());
+  TreePtr tree(ts_parser_parse_string(parser.get(), nullptr, source.data(), static_cast<std::uint32_t>(source.size())),
+               ts_tree_delete);
+  if (!tree) return std::unexpected(ParseError::no_tree());
+  return tree;
+}
 
 TSNode field(TSNode n, std::string_view name) {
   if (ts_node_is_null(n)) return n;

@@ -60,11 +60,17 @@ TEST(StringLiterals, QuotesPrefixesAndFirstLiterals) {
   }
 }
 
+// The parse's CPU time on this thread: other work on a busy machine does not count.
 double seconds(const std::string& source) {
-  const auto t0 = std::chrono::steady_clock::now();
+  const auto cpu_now = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  };
+  const double t0 = cpu_now();
   auto r = parse(source);
   EXPECT_FALSE(r.fp.nodes.empty());
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return cpu_now() - t0;
 }
 
 // Deep nesting must neither exhaust the stack nor cost more than linear time:

@@ -7,6 +7,7 @@
 
 #include "internal.h"
 #include "vesk/core/diag.h"
+#include "vesk/grammars/syntax.h"
 #include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/doc/doc.h"
@@ -108,8 +109,6 @@ void visit_interface(TSNode decl, const FileCtx& ctx, Acc& acc) {
   }
 }
 
-using ParserPtr = std::unique_ptr<TSParser, decltype(&ts_parser_delete)>;
-using TreePtr = std::unique_ptr<TSTree, decltype(&ts_tree_delete)>;
 
 }  // namespace
 
@@ -234,17 +233,9 @@ void visit_top(TSNode node, const FileCtx& ctx, Acc& acc) {
 std::expected<FileParse, ParseError> parse_file(std::string_view source, std::string_view path,
                                                 std::string_view module_qname, RepoId repo) {
   const TSLanguage* language = grammar_for(path);
-  ParserPtr parser(ts_parser_new(), ts_parser_delete);
-  if (!parser || !ts_parser_set_language(parser.get(), language))
-    return std::unexpected(ParseError::language_init(
-        fmt::format("Incompatible language version {}. Expected minimum {}, maximum {}",
-                    ts_language_abi_version(language), TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION,
-                    TREE_SITTER_LANGUAGE_VERSION)));
-  // The runtime addresses text with 32-bit offsets.
-  if (source.size() > UINT32_MAX) return std::unexpected(ParseError::no_tree());
-  TreePtr tree(ts_parser_parse_string(parser.get(), nullptr, source.data(), static_cast<std::uint32_t>(source.size())),
-               ts_tree_delete);
-  if (!tree) return std::unexpected(ParseError::no_tree());
+  auto parsed = vesk_grammars::parse_source(source, language);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  vesk_grammars::TreePtr tree = std::move(*parsed);
 
   Acc acc;
   const NodeId module_id = NodeId::from_parts("code", repo, nk::MODULE, module_qname);
@@ -270,8 +261,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   gate_non_http_receivers(acc, inject_import_bindings(acc.imports));
   print_endpoint_arg_tally(acc);
 
-  tree.reset();
-  parser.reset();
+  tree.reset();  // the tree is not needed to resolve calls: free it first
   return resolve_intra_file(std::move(acc));
 }
 

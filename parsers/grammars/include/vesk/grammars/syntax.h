@@ -1,12 +1,22 @@
 #pragma once
-// Reading a tree-sitter syntax tree: fields, named children and a node's
+// Parsing with a grammar, and reading a tree-sitter syntax tree: fields, named children and a node's
 // source text. Shared by every language parser.
+#include <expected>
+#include <memory>
 #include <string_view>
 #include <vector>
 
+#include "vesk/code_domain/file_parse.h"
 #include "vesk/grammars/grammars.h"
 
 namespace vesk_grammars {
+
+using TreePtr = std::unique_ptr<TSTree, decltype(&ts_tree_delete)>;
+
+// One source parsed with one grammar: the tree, or the error a parser reports
+// (a grammar the runtime refuses, or no tree: also for sources past the
+// runtime's 32-bit offsets).
+std::expected<TreePtr, vesk_code_domain::ParseError> parse_source(std::string_view source, const TSLanguage* language);
 
 // The child under that field name, or a null node (also for a null `n`).
 TSNode field(TSNode n, std::string_view name);
