@@ -11,6 +11,7 @@
 #include "vesk/core/fs.h"
 #include "vesk/engine/build/labels.h"
 #include "vesk/engine/build/rpc_needles.h"
+#include "vesk/engine/docs/docs_graph.h"
 #include "vesk/engine/passes/pass_table.h"
 #include "vesk/engine/walk/pool.h"
 #include "vesk/engine/walk/regions.h"

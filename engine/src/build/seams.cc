@@ -38,30 +38,3 @@ void apply_external_cells(vesk_graph::types::MergedGraph& graph, std::span<const
 }
 
 }  // namespace vesk_engine::external
-
-namespace vesk_engine::docs {
-
-std::vector<vesk_code_domain::DocRecord> FileDocSource::collect() const {
-  std::vector<vesk_code_domain::DocRecord> out;
-  out.reserve(files.size());
-  for (const auto& [path, text] : files) out.push_back(vesk_code_domain::DocRecord::from_file(path, text));
-  return out;
-}
-
-SnapshotDocSource SnapshotDocSource::for_repo(const std::filesystem::path& root) {
-  return SnapshotDocSource{root / ".vesk" / "docs-snapshot" / "manifest.jsonl"};
-}
-
-std::vector<vesk_code_domain::DocRecord> SnapshotDocSource::collect() const {
-  // The documentation snapshot reader arrives with the documentation graph; until then it yields nothing.
-  return {};
-}
-
-std::optional<vesk_graph::types::RepoGraph> build_docs_graph(
-    std::vector<vesk_code_domain::DocRecord>, vesk_core::RepoId,
-    std::span<const vesk_code_domain::project_roots::ProjectRoot>) {
-  // The documentation graph arrives with its issue; until then there is none.
-  return std::nullopt;
-}
-
-}  // namespace vesk_engine::docs

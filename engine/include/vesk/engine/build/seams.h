@@ -76,26 +76,6 @@ void apply_external_cells(vesk_graph::types::MergedGraph& graph, std::span<const
 
 }  // namespace vesk_engine::external
 
-// ---- documentation graph ----
-namespace vesk_engine::docs {
-
-struct FileDocSource {
-  std::span<const std::pair<std::string, std::string>> files;
-  std::vector<vesk_code_domain::DocRecord> collect() const;
-};
-
-struct SnapshotDocSource {
-  std::filesystem::path manifest;
-  static SnapshotDocSource for_repo(const std::filesystem::path& root);
-  std::vector<vesk_code_domain::DocRecord> collect() const;
-};
-
-std::optional<vesk_graph::types::RepoGraph> build_docs_graph(
-    std::vector<vesk_code_domain::DocRecord> records, vesk_core::RepoId repo,
-    std::span<const vesk_code_domain::project_roots::ProjectRoot> roots);
-
-}  // namespace vesk_engine::docs
-
 // ---- pass table ----
 // Landed: vesk/engine/pass_table.h (CodeBuildCtx, run_code_passes_with) and
 // vesk/activation/pass_registry.h (PassReport).
