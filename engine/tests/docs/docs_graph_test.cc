@@ -1,0 +1,162 @@
+#include "vesk/engine/docs/docs_graph.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "fixtures/temp_dir.h"
+#include "vesk/core/vocabulary.h"
+
+namespace docs_graph_test {
+
+using vesk_code_domain::DocProvenance;
+using vesk_code_domain::DocRecord;
+using vesk_code_domain::DocSourceKind;
+using vesk_engine::docs::admit_file;
+using vesk_engine::docs::build_docs_graph;
+using vesk_engine::docs::DocRule;
+using vesk_engine::docs::parse_manifest;
+using vesk_engine::docs::SnapshotDocSource;
+namespace dnk = vesk_core::node_kind;
+namespace dct = vesk_core::cell_type;
+
+const vesk_core::RepoId DOCS_REPO{7};
+
+std::string payload_of(const vesk_core::Node& n, vesk_core::CellTypeId t) {
+  for (const auto& c : n.cells)
+    if (c.kind == t) return c.payload.data;
+  return "<none>";
+}
+
+std::vector<std::string> section_qnames(const vesk_graph::types::RepoGraph& g) {
+  std::vector<std::string> out;
+  for (const auto& n : g.nodes)
+    if (g.nav.kinds.at(n.id) == dnk::DOC_SECTION) out.push_back(g.nav.qnames.at(n.id));
+  return out;
+}
+
+TEST(DocSources, ManifestLinesAndConfinedReading) {
+  const std::string good = R"({"rel_path":"a.md","text":"# A\nx","provenance":{"kind":"Wiki","url":null}})";
+  const std::string text = good + "\n  \n{\n" +
+                           R"({"rel_path":"b.md","text":"t","provenance":{"kind":"file"}})" + "\n" +
+                           R"({"rel_path":"c.md","text":"t"})" + "\n" +
+                           R"({"rel_path":"d.md","text":"t","provenance":{"kind":"Notion","container":"W"}} x)" +
+                           "\n" + R"({"rel_path":"e.md","text":"t","provenance":{"kind":"Confluence"}})" + "\r\n" +
+                           std::string(100000, '[') + "\n" + good;
+  auto recs = parse_manifest(text);
+  ASSERT_EQ(recs.size(), 3u);
+  EXPECT_EQ(recs[0], (DocRecord{"a.md", "# A\nx", DocProvenance{DocSourceKind::Wiki, {}, {}, {}}}));
+  EXPECT_EQ(recs[1].rel_path, "e.md");
+  EXPECT_EQ(recs[2].rel_path, "a.md");
+  EXPECT_TRUE(parse_manifest("\xFF" + good).empty());
+
+  vesk_test::TempDir repo;
+  vesk_test::TempDir outside;
+  const auto src = SnapshotDocSource::for_repo(repo.path);
+  EXPECT_EQ(src.manifest, repo.path / ".vesk" / "docs-snapshot" / "manifest.jsonl");
+  EXPECT_TRUE(src.collect().empty());  // absent
+  vesk_test::write_file(outside.path / "m.jsonl", good);
+  std::filesystem::create_directories(src.manifest.parent_path());
+  std::filesystem::create_symlink(outside.path / "m.jsonl", src.manifest);
+  EXPECT_TRUE(src.collect().empty());  // symlink out of the repository
+  std::filesystem::remove(src.manifest);
+  ASSERT_EQ(::mkfifo(src.manifest.c_str(), 0600), 0);
+  EXPECT_TRUE(src.collect().empty());  // a FIFO never blocks the build
+  std::filesystem::remove(src.manifest);
+  vesk_test::write_file(src.manifest, good + "\n");
+  EXPECT_EQ(src.collect().size(), 1u);
+}
+
+TEST(DocsGraph, AdmissionRules) {
+  const std::vector<std::string> dirs{"services/api"};
+  const std::vector<std::pair<std::string, std::optional<DocRule>>> cases{
+      {"README.md", DocRule::Root},
+      {"readme.dev.md", DocRule::Root},
+      {"CONTRIBUTING.md", DocRule::Root},
+      {"notes.md", std::nullopt},
+      {"services/api/README.md", DocRule::ProjectRoot},
+      {"services/api/notes.md", std::nullopt},
+      {"services/api/docs/setup.md", DocRule::ProjectDocs},
+      {"services/api/specs/002-login/plan.md", DocRule::SpecKit},
+      {"docs/guide.md", DocRule::Docs},
+      {"Docs/guide.md", std::nullopt},
+      {"Docs/adr/0001-x.md", DocRule::Adr},
+      {"docs/architecture/decisions/0003-x.md", DocRule::Docs},
+      {"architecture/decisions/0003-x.md", DocRule::Adr},
+      {"docs/docs/docs/adr/x.md", DocRule::Docs},
+      {"src/adr/x.md", std::nullopt},
+      {".ai/context.md", DocRule::Ai},
+      {"docs/LICENSE.md", std::nullopt},
+      {"legal/license-notes.md", std::nullopt},
+      {"features/login/flow.md", DocRule::Feature},
+      {"features/login/sub/flow.md", std::nullopt},
+      {"features/login/.md", std::nullopt},
+      {"specs/001-auth/spec.md", DocRule::SpecKit},
+      {"specs/0001-auth/a/b.md", DocRule::SpecKit},
+      {"specs/01-auth/spec.md", std::nullopt},
+      {"specs/001-/spec.md", std::nullopt},
+      {"specs/001-auth//spec.md", std::nullopt},
+  };
+  for (const auto& [path, want] : cases) EXPECT_EQ(admit_file(path, dirs), want) << path;
+  EXPECT_TRUE(vesk_engine::docs::is_adr_path("Docs\\ADR\\0001.MD"));
+  EXPECT_FALSE(vesk_engine::docs::is_adr_path("docs/docs/docs/adr/x.md"));
+}
+
+TEST(DocsGraph, SectionsSpacesCellsAndMarkers) {
+  std::vector<DocRecord> recs{
+      DocRecord::from_file("README.md", "intro\n# Install\nnpm i\tx"),
+      DocRecord::from_file("notes.md", "# Ignored\nx"),
+      DocRecord::from_file("services/api/docs/setup.md", "# Setup\ny"),
+      DocRecord{"pages/Onboarding.md", "# Welcome\npassword=hunter2hunter2\n# Team\nz",
+                DocProvenance{DocSourceKind::Wiki, "https://u:pw@wiki/x", "Eng", {}}},
+      DocRecord{"pages/Other.md", "   ", DocProvenance{DocSourceKind::Wiki, {}, "Eng", {}}},
+      DocRecord{"README.md", "# Install\nagain", DocProvenance{DocSourceKind::Confluence, {}, {}, {}}},
+  };
+  std::vector<vesk_code_domain::project_roots::ProjectRoot> roots(2);
+  roots[1].dir = "services/api";
+  testing::internal::CaptureStderr();
+  auto g = build_docs_graph(recs, DOCS_REPO, roots);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(g);
+  EXPECT_EQ(section_qnames(*g), (std::vector<std::string>{
+                                    "docs::README::overview", "docs::README::install",
+                                    "docs::services::api::docs::setup::setup",
+                                    "docs::wiki::Eng::Onboarding::welcome", "docs::wiki::Eng::Onboarding::team"}));
+  const auto space = vesk_core::NodeId::from_parts("code", DOCS_REPO, dnk::DOC_SPACE, "docspace::wiki::Eng");
+  EXPECT_EQ(std::count_if(g->nodes.begin(), g->nodes.end(), [](auto& n) { return n.cells.size() == 1; }), 1);
+  const auto& readme_install = g->nodes[1];
+  EXPECT_EQ(payload_of(readme_install, dct::CODE), "# Install\nnpm i\tx");
+  EXPECT_EQ(payload_of(readme_install, dct::POSITION), R"({"file":"README.md","start_line":1,"end_line":2})");
+  EXPECT_EQ(payload_of(readme_install, dct::ORIGIN), R"({"provenance":"documentation"})");
+  const auto& welcome = *std::find_if(g->nodes.begin(), g->nodes.end(), [&](auto& n) {
+    return g->nav.qnames.at(n.id) == "docs::wiki::Eng::Onboarding::welcome";
+  });
+  EXPECT_EQ(payload_of(welcome, dct::CODE).find("hunter2"), std::string::npos);
+  EXPECT_EQ(payload_of(welcome, dct::ORIGIN).find("pw@"), std::string::npos);
+  EXPECT_EQ(g->nav.parents.at(welcome.id), space);
+  ASSERT_EQ(g->edges.size(), 2u);
+  for (const auto& e : g->edges) {
+    EXPECT_EQ(e.from, space);
+    EXPECT_EQ(e.category, vesk_core::edge_category::CONTAINS);
+    EXPECT_EQ(e.cells.at(0).payload.data, R"({"emitter":"docs:wiki","basis":"none"})");
+  }
+  EXPECT_EQ(err,
+            "[docs] sections=5 from 3 doc(s) (rows 0-indexed, end inclusive) dir_scoped=1\n"
+            "[docs] scope: project_root=0 project_docs=1 feature=0 spec_kit=0 (root=1 docs=0 ai=0 adr=0)\n");
+}
+
+TEST(DocsGraph, NothingAdmittedMakesNoGraphAndNoMarker) {
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(build_docs_graph({DocRecord::from_file("notes.md", "# A\nb"), DocRecord::from_file("README.md", " ")},
+                                DOCS_REPO, {}));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  testing::internal::CaptureStderr();
+  auto g = build_docs_graph({DocRecord::from_file("docs/big.md", "# Big\n" + std::string(600, 'x'))}, DOCS_REPO, {});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[docs] sections=1 from 1 doc(s) (rows 0-indexed, end inclusive) dir_scoped=1\n"
+            "[docs] section text: 1 sections longer than 500 bytes kept whole (longest=606 bytes, "
+            "truncated_at_64k=0)\n");
+}
+
+}  // namespace docs_graph_test
