@@ -22,7 +22,6 @@ void downgrade_test_paths(vesk_graph::types::MergedGraph&) {}
 void demote_unmatched_http_nodes(vesk_graph::types::MergedGraph&) {}
 void emit_tests_edges(vesk_graph::types::MergedGraph&) {}
 void fill_test_cells_reported(vesk_graph::types::MergedGraph&) {}
-void link_doc_sections(vesk_graph::types::MergedGraph&) {}
 void link_contract_routes(vesk_graph::types::MergedGraph&) {}
 void tag_synthetic_provenance(vesk_graph::types::MergedGraph&, std::span<const external::RepoInputs>) {}
 

@@ -37,7 +37,6 @@ void demote_unmatched_http_nodes(vesk_graph::types::MergedGraph& graph);
 void emit_tests_edges(vesk_graph::types::MergedGraph& graph);
 // Fills TEST cells and prints its statistics.
 void fill_test_cells_reported(vesk_graph::types::MergedGraph& graph);
-void link_doc_sections(vesk_graph::types::MergedGraph& graph);
 void link_contract_routes(vesk_graph::types::MergedGraph& graph);
 void tag_synthetic_provenance(vesk_graph::types::MergedGraph& graph, std::span<const external::RepoInputs> inputs);
 

@@ -1,0 +1,117 @@
+#include "vesk/engine/docs/doc_links.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "vesk/code_domain/evidence.h"
+#include "vesk/core/vocabulary.h"
+
+namespace doc_links_test {
+
+using vesk_core::Confidence;
+using vesk_core::NodeId;
+using vesk_graph::types::MergedGraph;
+using vesk_graph::types::RepoGraph;
+namespace lnk = vesk_core::node_kind;
+
+NodeId link_node(RepoGraph& g, vesk_core::NodeKindId kind, const std::string& name, const std::string& qname,
+                 std::string code = {}) {
+  const NodeId id = NodeId::from_parts("code", g.repo, kind, qname);
+  vesk_core::Node n{id, g.repo, Confidence::Strong, {}};
+  if (!code.empty()) n.cells.push_back({vesk_core::cell_type::CODE, vesk_core::CellPayload::text(std::move(code))});
+  g.nodes.push_back(std::move(n));
+  g.nav.record(id, name, qname, kind);
+  return id;
+}
+
+struct LinkRun {
+  std::vector<vesk_core::Edge> edges;
+  std::string err;
+};
+
+// One repository holding `code` nodes (kind, name, qname) and one section of `text`.
+LinkRun run_links(const std::vector<std::tuple<vesk_core::NodeKindId, std::string, std::string>>& code,
+                  const std::string& text) {
+  RepoGraph g;
+  g.repo = vesk_core::RepoId{1};
+  for (const auto& [k, n, q] : code) link_node(g, k, n, q);
+  link_node(g, lnk::DOC_SECTION, "s", "docs::design::s", text);
+  std::vector<RepoGraph> repos;
+  repos.push_back(std::move(g));
+  MergedGraph m(std::move(repos), {});
+  testing::internal::CaptureStderr();
+  vesk_engine::passes::link_doc_sections(m);
+  return {m.cross_edges, testing::internal::GetCapturedStderr()};
+}
+
+std::string rule_of(const vesk_core::Edge& e) {
+  return vesk_code_domain::evidence::Evidence::of(e).value().rule.value_or("");
+}
+
+TEST(DocLinks, MatchesRulesAndConfidences) {
+  const auto m1 = NodeId::from_parts("code", {1}, lnk::METHOD, "app::Order::total");
+  const auto m2 = NodeId::from_parts("code", {1}, lnk::METHOD, "lib::Order::total");
+  struct Case {
+    std::vector<std::tuple<vesk_core::NodeKindId, std::string, std::string>> code;
+    std::string text;
+    std::string rule;  // empty: no edge
+    Confidence conf;
+    NodeId to;
+  };
+  const std::vector<Case> cases{
+      {{{lnk::METHOD, "total", "app::Order::total"}}, "see `Order.total()`", "qualified", Confidence::Strong, m1},
+      {{{lnk::METHOD, "total", "app::Order::total"}, {lnk::METHOD, "total", "lib::Order::total"}},
+       "`Order.total()`", "qualified", Confidence::Medium, std::min(m1, m2)},
+      {{{lnk::METHOD, "total", "app::Order::total"}}, "`total`", "unique", Confidence::Medium, m1},
+      {{{lnk::METHOD, "total", "app::Order::total"}}, "`Foo::Bar::total`", "unique", Confidence::Medium, m1},
+      {{{lnk::FUNCTION, "total", "a::total"}, {lnk::FUNCTION, "total", "b::total"}, {lnk::FUNCTION, "total", "c::total"}},
+       "`total`", "ambiguous", Confidence::Weak,
+       std::min({NodeId::from_parts("code", {1}, lnk::FUNCTION, "a::total"),
+                 NodeId::from_parts("code", {1}, lnk::FUNCTION, "b::total"),
+                 NodeId::from_parts("code", {1}, lnk::FUNCTION, "c::total")})},
+      {{{lnk::CLASS, "db", "m::db"}, {lnk::CLASS, "b", "a::b"}}, "`db` `a.b`", "", {}, {}},
+      {{{lnk::CLASS, "foo-bar", "m::foo-bar"}}, "`foo-bar`", "", {}, {}},
+      {{{lnk::MODULE, "orders", "orders"}}, "`orders`", "", {}, {}},
+      {{{lnk::CLASS, "Order", "m::Order"}}, "`Or\nder` `Order` and `Order` again", "unique", Confidence::Medium,
+       NodeId::from_parts("code", {1}, lnk::CLASS, "m::Order")},
+  };
+  for (const auto& c : cases) {
+    auto run = run_links(c.code, c.text);
+    if (c.rule.empty()) {
+      EXPECT_TRUE(run.edges.empty()) << c.text;
+      continue;
+    }
+    ASSERT_EQ(run.edges.size(), 1u) << c.text;
+    EXPECT_EQ(run.edges[0].category, vesk_core::edge_category::DOCUMENTS);
+    EXPECT_EQ(rule_of(run.edges[0]), c.rule) << c.text;
+    EXPECT_EQ(run.edges[0].confidence, c.conf) << c.text;
+    EXPECT_EQ(run.edges[0].to, c.to) << c.text;
+  }
+}
+
+TEST(DocLinks, CapAndReportLines) {
+  std::vector<std::tuple<vesk_core::NodeKindId, std::string, std::string>> code;
+  std::string text;
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = "Type" + std::to_string(i);
+    code.emplace_back(lnk::CLASS, name, "m::" + name);
+    text += "`" + name + "` ";
+  }
+  auto run = run_links(code, text);
+  EXPECT_EQ(run.edges.size(), 25u);
+  EXPECT_EQ(run.err,
+            "[doclink] 25 DOCUMENTS edges (strong=0 qualified, medium=25 unique, weak=0 ambiguous) over 1 doc sections\n"
+            "[doclink] 1 sections reached the 25-link cap\n");
+  EXPECT_EQ(run_links({}, "`Order`").err, "");  // no linkable names: silent
+  EXPECT_EQ(run_links({{lnk::CLASS, "Order", "m::Order"}}, "nothing").err,
+            "[doclink] 0 DOCUMENTS edges (strong=0 qualified, medium=0 unique, weak=0 ambiguous) over 1 doc sections\n");
+}
+
+TEST(DocLinks, SpanHelpers) {
+  EXPECT_EQ(vesk_engine::passes::backtick_spans("a `b` c `` d `e"), (std::vector<std::string_view>{"b", "", "e"}));
+  EXPECT_EQ(vesk_engine::passes::identifier_from_span("a.b:c"), "c");
+  EXPECT_EQ(vesk_engine::passes::identifier_from_span("a::"), "");
+}
+
+}  // namespace doc_links_test
