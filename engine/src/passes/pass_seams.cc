@@ -26,7 +26,3 @@ void link_contract_routes(vesk_graph::types::MergedGraph&) {}
 void tag_synthetic_provenance(vesk_graph::types::MergedGraph&, std::span<const external::RepoInputs>) {}
 
 }  // namespace vesk_engine::passes
-
-namespace vesk_engine::adr {
-void fill_adr_decisions_reported(vesk_graph::types::MergedGraph&) {}
-}  // namespace vesk_engine::adr

@@ -6,6 +6,7 @@
 #include "vesk/code_domain/evidence.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
+#include "vesk/engine/docs/adr.h"
 #include "vesk/engine/docs/doc_links.h"
 #include "vesk/engine/passes/evidence_sites.h"
 #include "vesk/engine/passes/pass_seams.h"

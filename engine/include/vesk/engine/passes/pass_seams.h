@@ -41,9 +41,3 @@ void link_contract_routes(vesk_graph::types::MergedGraph& graph);
 void tag_synthetic_provenance(vesk_graph::types::MergedGraph& graph, std::span<const external::RepoInputs> inputs);
 
 }  // namespace vesk_engine::passes
-
-// ---- architecture decisions ----
-namespace vesk_engine::adr {
-// Fills DECISION cells and prints the "[adr]" line.
-void fill_adr_decisions_reported(vesk_graph::types::MergedGraph& graph);
-}  // namespace vesk_engine::adr
