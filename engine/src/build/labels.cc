@@ -4,10 +4,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
 #include "vesk/code_domain/path_text.h"
+#include "vesk/core/vocabulary.h"
+#include "vesk/engine/answers/scope.h"
+#include "vesk/graph/types.h"
 
 namespace vesk_engine::arch {
 
@@ -225,6 +229,29 @@ std::optional<std::string> json_file(const vesk_core::CellPayload& payload) {
   const bool ok = nlohmann::json::sax_parse(payload.data, &sax, nlohmann::json::input_format_t::json, true);
   if (!ok || !sax.top_is_object || !sax.file || sax.file->empty()) return std::nullopt;
   return sax.file;
+}
+
+ServiceKeying default_keying(const vesk_graph::types::MergedGraph& graph) {
+  std::set<std::uint64_t> repos;
+  for (const auto& r : graph.repos) repos.insert(r.repo.value);
+  if (repos.size() >= 2) return keying::PerRepo{};
+  std::vector<std::pair<std::string, std::string>> projects;
+  for (const auto& p : answers::project_roots(graph)) projects.emplace_back(p.path, p.ecosystem);
+  const PlatformHosts hosts = platform_host_owners(projects);
+  std::set<std::string> roots;
+  for (const auto& r : graph.repos) {
+    for (const auto& node : r.nodes) {
+      auto kind = r.nav.kinds.find(node.id);
+      if (kind == r.nav.kinds.end() || kind->second != vesk_core::node_kind::PROJECT) continue;
+      auto q = r.nav.qnames.find(node.id);
+      if (q == r.nav.qnames.end() || !q->second.starts_with("project:")) continue;
+      std::string rest = q->second.substr(8);
+      if (rest.empty() || rest == "." || hosts.contains(rest)) continue;
+      roots.insert(std::move(rest));
+    }
+  }
+  if (roots.empty()) return keying::TopLevelDir{};
+  return keying::ProjectRoots{std::vector<std::string>(roots.begin(), roots.end())};
 }
 
 }  // namespace vesk_engine::arch

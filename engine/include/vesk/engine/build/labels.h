@@ -17,6 +17,10 @@
 
 #include "vesk/core/ids.h"
 
+namespace vesk_graph::types {
+struct MergedGraph;
+}
+
 namespace vesk_engine::arch {
 
 // RepoId -> label, ordered by id.
@@ -47,6 +51,12 @@ std::string_view keying_text(const ServiceKeying& k);
 // The service id of a repository's file under a keying.
 std::string service_of(std::string_view path, vesk_core::RepoId repo, const ServiceKeying& keying,
                        const LabelMap& labels);
+
+// The keying of a graph: per repository with two or more repositories; else
+// the nested project roots (PROJECT nodes other than the repository root and
+// the native shells of a cross-platform app) when there are any; else the
+// top-level directory.
+ServiceKeying default_keying(const vesk_graph::types::MergedGraph& graph);
 
 // "{label}/{key}" when the map holds two or more labels and one for `repo`;
 // else the key unchanged.
