@@ -82,6 +82,10 @@ FACTS = {
 # client call, nor a route of an application.
 EXPRESS_REGISTRATION_FILES = ("lib/application.js", "lib/router/")
 
+# Documentation sections of the packages' own readmes whose cells the child reports.
+# axios README.md:110 "## Installing"; README.md:1196 "## 🆕 HTML Form Posting (browser)".
+DOC_SECTIONS = ("docs::README::installing", "docs::README::html-form-posting-browser")
+
 
 def child_main(repo, names):
     """Builds one package and prints one JSON object describing the outcome."""
@@ -100,6 +104,8 @@ def child_main(repo, names):
         "hits": {},
     }
     kinds = out["kinds"]
+    out["doc_cells"] = {row["qname"]: [text for _, text in g.node_cells(row["id"])] for row in out["nodes"]
+                        if kinds.get(row["kind"]) == "DOC_SECTION" and row["qname"] in DOC_SECTIONS}
     for row in out["nodes"]:
         if kinds.get(row["kind"]) == "ENDPOINT":
             out["hits"][str(row["id"])] = [json.loads(text) for _, text in g.node_cells(row["id"])
@@ -221,6 +227,18 @@ class CorpusSmoke(unittest.TestCase):
                      ("lib/channel.js", "event_emit:close")):
             with self.subTest(fact=fact):
                 self.assertIn(fact, linked)
+
+    def test_readme_sections(self):
+        axios = self.outcome("axios")
+        positions = {q: [json.loads(t) for t in cells if t.startswith('{"file"')]
+                     for q, cells in axios["doc_cells"].items()}
+        self.assertEqual(sorted(positions), sorted(DOC_SECTIONS))
+        self.assertEqual(positions["docs::README::installing"][0]["start_line"], 109)
+        self.assertEqual(positions["docs::README::installing"][0]["file"], "README.md")
+        express = self.outcome("express")
+        kinds = express["kinds"]
+        docs = {n["qname"] for n in express["nodes"] if kinds.get(str(n["kind"])) == "DOC_SECTION"}
+        self.assertTrue(any(q.startswith("docs::Readme::") for q in docs), sorted(docs)[:5])
 
     def test_express_route_registration_is_not_a_client_call(self):
         out = self.outcome("express")
