@@ -66,6 +66,8 @@ TEST(DocSources, ManifestLinesAndConfinedReading) {
   std::filesystem::remove(src.manifest);
   vesk_test::write_file(src.manifest, good + "\n");
   EXPECT_EQ(src.collect().size(), 1u);
+  std::filesystem::resize_file(src.manifest, vesk_engine::docs::kManifestBound + 1);  // sparse
+  EXPECT_TRUE(src.collect().empty());  // over the bound: unreadable
 }
 
 TEST(DocsGraph, AdmissionRules) {
