@@ -35,7 +35,12 @@ std::vector<DocRecord> FileDocSource::collect() const {
 }
 
 SnapshotDocSource SnapshotDocSource::for_repo(const std::filesystem::path& root) {
-  return SnapshotDocSource{root, root / ".vesk" / "docs-snapshot" / "manifest.jsonl"};
+  // Absolute, so that the confined reader does not resolve a relative manifest
+  // path against the root a second time.
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(root, ec);
+  if (ec) abs = root;
+  return SnapshotDocSource{abs, abs / ".vesk" / "docs-snapshot" / "manifest.jsonl"};
 }
 
 std::vector<DocRecord> parse_manifest(std::string_view text) {

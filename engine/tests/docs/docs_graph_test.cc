@@ -66,6 +66,12 @@ TEST(DocSources, ManifestLinesAndConfinedReading) {
   std::filesystem::remove(src.manifest);
   vesk_test::write_file(src.manifest, good + "\n");
   EXPECT_EQ(src.collect().size(), 1u);
+  // A repository named by a relative path reads the same manifest.
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(repo.path.parent_path());
+  const auto from_rel = SnapshotDocSource::for_repo(repo.path.filename()).collect();
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(from_rel.size(), 1u);
   std::filesystem::resize_file(src.manifest, vesk_engine::docs::kManifestBound + 1);  // sparse
   EXPECT_TRUE(src.collect().empty());  // over the bound: unreadable
 }
