@@ -5,6 +5,7 @@
 #include <array>
 
 #include "vesk/engine/walk/language.h"
+#include "vesk/parser_csharp/parse.h"
 #include "vesk/parser_go/go_modules.h"
 #include "vesk/parser_go/parse.h"
 #include "vesk/parser_java/parse.h"
@@ -62,6 +63,7 @@ constexpr std::array kParsers = {
     Row{"python", &plain<&vesk_parser_python::parse_file>},
     Row{"go", &go},
     Row{"java", &plain<&vesk_parser_java::parse_file>},
+    Row{"csharp", &plain<&vesk_parser_csharp::parse_file>},
 };
 
 ParseResult dispatch(std::string_view language, const ParseArgs& args) {

@@ -1,0 +1,93 @@
+// The parse entry: set-up, the MODULE node, the file walk, summary lines and
+// assembly of the FileParse.
+#include <fmt/format.h>
+
+#include <memory>
+
+#include "state.h"
+#include "vesk/core/diag.h"
+#include "vesk/core/vocabulary.h"
+#include "vesk/doc/doc.h"
+#include "vesk/grammars/grammars.h"
+#include "vesk/parser_csharp/parse.h"
+
+namespace vesk_parser_csharp {
+
+namespace nk = vesk_core::node_kind;
+namespace ck = vesk_core::cell_type;
+using vesk_code_domain::FileParse;
+using vesk_code_domain::ParseError;
+using vesk_core::CellPayload;
+
+bool qname_debug() {
+  return vesk_core::diag::debug_switch("VESK_QNAME_DEBUG", vesk_core::diag::SwitchRule::NonEmptyNotZero);
+}
+
+bool csharp_debug() {
+  return vesk_core::diag::debug_switch("VESK_CSHARP_DEBUG", vesk_core::diag::SwitchRule::NonEmptyNotZero);
+}
+
+namespace {
+using ParserPtr = std::unique_ptr<TSParser, decltype(&ts_parser_delete)>;
+using TreePtr = std::unique_ptr<TSTree, decltype(&ts_tree_delete)>;
+}  // namespace
+
+std::expected<FileParse, ParseError> parse_file(std::string_view source, std::string_view path,
+                                                std::string_view module_qname, RepoId repo) {
+  const TSLanguage* language = tree_sitter_c_sharp();
+  ParserPtr parser(ts_parser_new(), ts_parser_delete);
+  if (!parser || !ts_parser_set_language(parser.get(), language))
+    return std::unexpected(ParseError::language_init(
+        fmt::format("Incompatible language version {}. Expected minimum {}, maximum {}",
+                    ts_language_abi_version(language), TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION,
+                    TREE_SITTER_LANGUAGE_VERSION)));
+  // The runtime addresses text with 32-bit offsets.
+  if (source.size() > UINT32_MAX) return std::unexpected(ParseError::no_tree());
+  TreePtr tree(ts_parser_parse_string(parser.get(), nullptr, source.data(), static_cast<std::uint32_t>(source.size())),
+               ts_tree_delete);
+  if (!tree) return std::unexpected(ParseError::no_tree());
+
+  CsharpParseState st;
+  st.module_qname = std::string(module_qname);
+  const TSNode root = ts_tree_root_node(tree.get());
+  const NodeId module = code_id(repo, nk::MODULE, module_qname);
+  st.nodes.push_back({module,
+                      repo,
+                      Confidence::Strong,
+                      {Cell{ck::CODE, CellPayload::text(std::string(text_of(root, source)))},
+                       Cell{ck::POSITION, CellPayload::json(vesk_doc::position_json(root, path))}}});
+  const std::size_t cut = module_qname.rfind("::");
+  st.nav.record(module, cut == std::string_view::npos ? module_qname : module_qname.substr(cut + 2), module_qname,
+                nk::MODULE);
+
+  const FileCtx fc{source, path, repo, module};
+  walk_file(root, fc, st);
+
+  using vesk_core::diag::diag_line;
+  if (st.block_usings > 0 && csharp_debug())
+    diag_line(fmt::format("[csharp-using] {} block-namespace usings bound to the file module {} file={}",
+                          st.block_usings, st.module_qname, path));
+  if (st.file_local_in_blocks > 0 && qname_debug())
+    diag_line(fmt::format("[qname] csharp-file-local: {} file-local types in block namespaces scoped to {} file={}",
+                          st.file_local_in_blocks, st.module_qname, path));
+  if (st.minimal_api > 0) diag_line(fmt::format("[csharp-minimal-api] {} top-level Map* routes in {}", st.minimal_api, path));
+  if (st.refit + st.httpclient > 0)
+    diag_line(fmt::format("[csharp-http-client] {} endpoints (refit={} httpclient={}) in {}", st.refit + st.httpclient,
+                          st.refit, st.httpclient, path));
+  if (st.contexts > 0)
+    diag_line(fmt::format(
+        "[orm-efcore] contexts={} entities={} table_cells={} (to_table={} table_attr={} dbset_name={} type_name={}) in {}",
+        st.contexts, st.entities, st.to_table + st.table_attr + st.dbset_name + st.type_name, st.to_table,
+        st.table_attr, st.dbset_name, st.type_name, path));
+
+  FileParse fp;
+  fp.nodes = std::move(st.nodes);
+  fp.edges = std::move(st.edges);
+  fp.imports = std::move(st.imports);
+  fp.calls = std::move(st.calls);
+  fp.unresolved = std::move(st.unresolved);
+  fp.nav = std::move(st.nav);
+  return fp;
+}
+
+}  // namespace vesk_parser_csharp

@@ -1,0 +1,183 @@
+// Routes (the ROUTE node and the controller and action tokens), methods and
+// constructors: their node, injected services, call sites, client calls,
+// minimal-API registrations and action routes.
+#include <fmt/format.h>
+
+#include <array>
+#include <limits>
+
+#include "state.h"
+#include "vesk/code_domain/endpoint.h"
+#include "vesk/core/vocabulary.h"
+
+namespace vesk_parser_csharp {
+
+namespace nk = vesk_core::node_kind;
+namespace ec = vesk_core::edge_category;
+namespace ck = vesk_core::cell_type;
+namespace cq = vesk_code_domain::call_qualifier;
+namespace ep = vesk_code_domain::endpoint;
+
+NodeId emit_route_node(std::string_view verb, std::string_view path, RepoId repo, CsharpParseState& st) {
+  const std::string qname = fmt::format("{} {}", verb, path);
+  const NodeId id = code_id(repo, nk::ROUTE, qname);
+  st.nodes.push_back(
+      {id, repo, Confidence::Strong, {Cell{ck::ROUTE_METHOD, vesk_core::CellPayload::text(std::string(verb))}}});
+  st.nav.record(id, qname, qname, nk::ROUTE);
+  return id;
+}
+
+std::string replace_route_token(std::string_view text, std::string_view token, std::string_view value) {
+  const std::string lowered = ascii_lower(text);
+  const std::string bracket = fmt::format("[{}]", token), brace = fmt::format("{{{}}}", token);
+  std::string out;
+  std::string_view rest = lowered;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    rest = std::string_view(lowered).substr(i);
+    if (rest.starts_with(bracket)) {
+      out += value;
+      i += bracket.size();
+    } else if (rest.starts_with(brace)) {
+      out += value;
+      i += brace.size();
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+std::string controller_value(std::string_view type_name) {
+  constexpr std::string_view SUFFIX = "Controller";
+  if (type_name.ends_with(SUFFIX)) type_name.remove_suffix(SUFFIX.size());
+  return ascii_lower(type_name);
+}
+
+std::string substitute_route_tokens(std::string_view text, std::string_view controller, std::string_view action) {
+  return replace_route_token(replace_route_token(text, "controller", controller_value(controller)), "action",
+                             ascii_lower(action));
+}
+
+std::optional<TSNode> nth_arg_expr(TSNode call, std::uint32_t n) {
+  TSNode args = field(call, "arguments");
+  if (!present(args)) return std::nullopt;
+  for (TSNode a : named_children(args)) {
+    if (!is(a, "argument")) continue;
+    if (n > 0) {
+      --n;
+      continue;
+    }
+    TSNode name = field(a, "name");
+    for (TSNode c : named_children(a))
+      if (!present(name) || !ts_node_eq(c, name)) return c;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> member_name_text(TSNode member_access, std::string_view source) {
+  TSNode name = field(member_access, "name");
+  if (!present(name)) return std::nullopt;
+  if (is(name, "generic_name")) {
+    for (TSNode c : named_children(name))
+      if (is(c, "identifier")) return std::string(text_of(c, source));
+    return std::nullopt;
+  }
+  return std::string(text_of(name, source));
+}
+
+namespace {
+
+bool nested_kind(TSNode n) {
+  const std::string_view k = kind(n);
+  return k == "lambda_expression" || k == "anonymous_method_expression" || k == "local_function_statement" ||
+         k == "class_declaration";
+}
+
+CallQualifier qualifier_of(TSNode call, std::string_view source) {
+  TSNode fn = field(call, "function");
+  if (!present(fn)) return cq::Bare{""};
+  if (is(fn, "identifier")) return cq::SelfMethod{std::string(text_of(fn, source))};
+  if (is(fn, "member_access_expression")) {
+    TSNode expr = field(fn, "expression");
+    std::string name(text_of(field(fn, "name"), source));
+    if (text_of(expr, source) == "this") return cq::SelfMethod{std::move(name)};
+    if (is(expr, "identifier")) return cq::Attribute{std::string(text_of(expr, source)), std::move(name)};
+    return cq::ComplexReceiver{std::string(text_of(expr, source)), std::move(name)};
+  }
+  return cq::ComplexReceiver{std::string(text_of(fn, source)), ""};
+}
+
+void collect_calls(TSNode body, std::string_view source, NodeId method, CsharpParseState& st) {
+  std::vector<TSNode> stack{body};
+  while (!stack.empty()) {
+    TSNode n = stack.back();
+    stack.pop_back();
+    if (is(n, "invocation_expression")) st.calls.push_back({method, qualifier_of(n, source), row32(n)});
+    for (TSNode c : named_children(n))
+      if (!nested_kind(c)) stack.push_back(c);
+  }
+}
+
+struct ActionVerb {
+  std::string_view attribute;
+  std::string_view verb;
+};
+constexpr std::array<ActionVerb, 8> ACTION_VERB_ATTRIBUTES = {{{"Route", "ANY"},
+                                                               {"HttpGet", "GET"},
+                                                               {"HttpPost", "POST"},
+                                                               {"HttpPut", "PUT"},
+                                                               {"HttpDelete", "DELETE"},
+                                                               {"HttpPatch", "PATCH"},
+                                                               {"HttpHead", "HEAD"},
+                                                               {"HttpOptions", "OPTIONS"}}};
+
+}  // namespace
+
+std::uint64_t visit_method(TSNode decl, const FileCtx& fc, const MethodCtx& mc, CsharpParseState& st) {
+  TSNode name_node = field(decl, "name");
+  if (!present(name_node)) return 0;
+  const std::string_view name = text_of(name_node, fc.source);
+  const std::string qname = fmt::format("{}::{}", mc.parent_qname, name);
+  const NodeId id = code_id(fc.repo, nk::METHOD, qname);
+  st.nodes.push_back({id, fc.repo, Confidence::Strong, entity_cells(decl, fc.source, fc.path)});
+  push_edge(st, mc.parent_id, id, ec::DEFINES);
+  st.nav.record(id, name, qname, nk::METHOD, mc.parent_id);
+
+  TSNode params = field(decl, "parameters");
+  if (present(params))
+    emit_param_injects(params, fc.source, id, fc.module, vesk_code_domain::di_stats::DiShape::CsharpFromservices,
+                       true, st);
+  TSNode body = field(decl, "body");
+  if (present(body)) {
+    collect_calls(body, fc.source, id, st);
+    st.httpclient += client_walk(body, fc, id, st);
+    st.minimal_api += scan_minimal_api_routes(body, fc, id, st);
+  }
+  if (mc.is_interface) st.refit += client_verb_attributes(decl, fc, id, st);
+
+  std::uint64_t count = 0;
+  for (const auto& a : own_attribute_nodes(decl, fc.source)) {
+    std::string_view verb;
+    for (const auto& row : ACTION_VERB_ATTRIBUTES)
+      if (row.attribute == a.name) verb = row.verb;
+    if (verb.empty()) continue;
+    std::string base;
+    const std::string arg = a.arg ? redact(*a.arg) : std::string();
+    if (arg.empty()) {
+      base = ep::join_path(mc.route_prefix, "/");
+    } else if (arg.starts_with('/') || (arg.size() > 1 && arg.starts_with("~/"))) {
+      base = std::string(std::string_view(arg).substr(arg.find_first_not_of('~')));
+    } else {
+      base = ep::join_path(mc.route_prefix, arg);
+    }
+    const std::string path = substitute_route_tokens(ep::abs_path(base), mc.type_name, name);
+    const NodeId route = emit_route_node(verb, path, fc.repo, st);
+    push_edge(st, route, id, ec::HANDLED_BY);
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace vesk_parser_csharp

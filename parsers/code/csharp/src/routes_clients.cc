@@ -1,0 +1,222 @@
+// Minimal-API route registrations (MapGet and the like under MapGroup
+// prefixes) and HTTP client calls (HttpClient methods, request messages and
+// verb attributes on client interfaces).
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+#include "state.h"
+#include "vesk/code_domain/client_endpoint.h"
+#include "vesk/code_domain/endpoint.h"
+#include "vesk/core/vocabulary.h"
+
+namespace vesk_parser_csharp {
+
+namespace ec = vesk_core::edge_category;
+namespace cq = vesk_code_domain::call_qualifier;
+namespace ep = vesk_code_domain::endpoint;
+
+namespace {
+
+struct NameVerb {
+  std::string_view name;
+  std::string_view verb;
+};
+
+constexpr std::array<NameVerb, 7> MAP_VERB_METHODS = {{{"MapGet", "GET"},
+                                                        {"MapPost", "POST"},
+                                                        {"MapPut", "PUT"},
+                                                        {"MapDelete", "DELETE"},
+                                                        {"MapPatch", "PATCH"},
+                                                        {"MapHead", "HEAD"},
+                                                        {"MapOptions", "OPTIONS"}}};
+
+constexpr std::array<NameVerb, 13> HTTP_CLIENT_METHODS = {{{"GetAsync", "GET"},
+                                                            {"GetStringAsync", "GET"},
+                                                            {"GetStreamAsync", "GET"},
+                                                            {"GetByteArrayAsync", "GET"},
+                                                            {"GetFromJsonAsync", "GET"},
+                                                            {"PostAsync", "POST"},
+                                                            {"PostAsJsonAsync", "POST"},
+                                                            {"PutAsync", "PUT"},
+                                                            {"PutAsJsonAsync", "PUT"},
+                                                            {"PatchAsync", "PATCH"},
+                                                            {"PatchAsJsonAsync", "PATCH"},
+                                                            {"DeleteAsync", "DELETE"},
+                                                            {"DeleteFromJsonAsync", "DELETE"}}};
+
+constexpr std::array<NameVerb, 8> HTTP_METHOD_MEMBERS = {{{"Get", "GET"},
+                                                           {"Put", "PUT"},
+                                                           {"Post", "POST"},
+                                                           {"Head", "HEAD"},
+                                                           {"Patch", "PATCH"},
+                                                           {"Trace", "TRACE"},
+                                                           {"Delete", "DELETE"},
+                                                           {"Options", "OPTIONS"}}};
+
+constexpr std::array<NameVerb, 7> CLIENT_VERB_ATTRIBUTES = {{{"Get", "GET"},
+                                                              {"Post", "POST"},
+                                                              {"Put", "PUT"},
+                                                              {"Delete", "DELETE"},
+                                                              {"Patch", "PATCH"},
+                                                              {"Head", "HEAD"},
+                                                              {"Options", "OPTIONS"}}};
+
+template <std::size_t N>
+std::optional<std::string_view> verb_of(const std::array<NameVerb, N>& table, std::string_view name) {
+  for (const auto& row : table)
+    if (row.name == name) return row.verb;
+  return std::nullopt;
+}
+
+// The called member's name and the call's function node, for x.Name(...).
+std::optional<std::string> called_member(TSNode call, std::string_view source) {
+  TSNode fn = field(call, "function");
+  if (!is(fn, "member_access_expression")) return std::nullopt;
+  return member_name_text(fn, source);
+}
+
+bool nested_kind(TSNode n) {
+  const std::string_view k = kind(n);
+  return k == "lambda_expression" || k == "anonymous_method_expression" || k == "local_function_statement" ||
+         k == "class_declaration";
+}
+
+struct PathArg {
+  std::string text;
+  bool literal = true;
+};
+
+std::optional<PathArg> client_path_arg(TSNode node, std::string_view source) {
+  if (auto s = string_literal_text(node, source)) return PathArg{std::move(*s), true};
+  if (!is(node, "interpolated_string_expression")) return std::nullopt;
+  std::string out;
+  for (TSNode c : named_children(node)) {
+    if (is(c, "interpolation")) out += "${\u2026}";
+    else if (is(c, "string_content") || is(c, "escape_sequence")) out += text_of(c, source);
+  }
+  return PathArg{std::move(out), false};
+}
+
+bool emit_client_endpoint(std::string_view verb, const PathArg& arg, TSNode at, const FileCtx& fc, NodeId caller,
+                          CsharpParseState& st) {
+  const std::string clean = redact(arg.text);
+  auto path = ep::url_to_path(clean);
+  if (!path) return false;
+  const TSPoint p = ts_node_start_point(at);
+  ep::ClientEndpoint ce{std::string(verb),
+                        std::string(*path),
+                        std::string(fc.path),
+                        std::uint64_t{p.row} + 1,
+                        std::uint64_t{p.column} + 1,
+                        arg.literal ? Confidence::Strong : Confidence::Medium};
+  ep::push_client_endpoint(fc.repo, ce, caller, st.nodes, st.edges, st.nav, st.endpoint_ids);
+  return true;
+}
+
+}  // namespace
+
+std::string map_group_prefix(TSNode member_access, std::string_view source) {
+  // Follows the receivers backwards while they are MapGroup calls with a
+  // literal prefix, then joins the literals in source order.
+  std::vector<std::string> literals;
+  TSNode current = member_access;
+  for (;;) {
+    TSNode recv = field(current, "expression");
+    if (!is(recv, "invocation_expression")) break;
+    TSNode fn = field(recv, "function");
+    if (!is(fn, "member_access_expression")) break;
+    auto name = member_name_text(fn, source);
+    if (!name || *name != "MapGroup") break;
+    auto first = nth_arg_expr(recv, 0);
+    if (!first) break;
+    auto lit = string_literal_text(*first, source);
+    if (!lit) break;
+    literals.push_back(std::move(*lit));
+    current = fn;
+  }
+  std::string prefix;
+  for (auto it = literals.rbegin(); it != literals.rend(); ++it) prefix = ep::join_path(prefix, *it);
+  return prefix;
+}
+
+std::uint64_t scan_minimal_api_routes(TSNode root, const FileCtx& fc, NodeId owner, CsharpParseState& st) {
+  std::uint64_t count = 0;
+  std::vector<TSNode> stack{root};
+  while (!stack.empty()) {
+    TSNode n = stack.back();
+    stack.pop_back();
+    for (TSNode c : named_children(n)) stack.push_back(c);
+    if (!is(n, "invocation_expression")) continue;
+    TSNode fn = field(n, "function");
+    if (!is(fn, "member_access_expression")) continue;
+    auto member = member_name_text(fn, fc.source);
+    if (!member) continue;
+    auto verb = verb_of(MAP_VERB_METHODS, *member);
+    if (!verb) continue;
+    auto first = nth_arg_expr(n, 0);
+    if (!first) continue;
+    auto tmpl = string_literal_text(*first, fc.source);
+    if (!tmpl) continue;
+    const std::string path = redact(ep::abs_path(ep::join_path(map_group_prefix(fn, fc.source), *tmpl)));
+    const NodeId route = emit_route_node(*verb, path, fc.repo, st);
+    auto handler = nth_arg_expr(n, 1);
+    std::optional<CallQualifier> named;
+    if (handler && is(*handler, "identifier")) {
+      named = cq::Bare{std::string(text_of(*handler, fc.source))};
+    } else if (handler && is(*handler, "member_access_expression")) {
+      TSNode base = field(*handler, "expression");
+      auto mname = member_name_text(*handler, fc.source);
+      if (is(base, "identifier") && mname) named = cq::Attribute{std::string(text_of(base, fc.source)), *mname};
+    }
+    if (named)
+      st.unresolved.push_back({route, fc.module, std::move(*named), ec::HANDLED_BY, row32(*handler)});
+    else
+      push_edge(st, route, owner, ec::HANDLED_BY);
+    ++count;
+  }
+  return count;
+}
+
+std::uint64_t client_walk(TSNode body, const FileCtx& fc, NodeId caller, CsharpParseState& st) {
+  std::uint64_t count = 0;
+  std::vector<TSNode> stack{body};
+  while (!stack.empty()) {
+    TSNode n = stack.back();
+    stack.pop_back();
+    for (TSNode c : named_children(n))
+      if (!nested_kind(c)) stack.push_back(c);
+    if (is(n, "object_creation_expression")) {
+      const std::string_view type = trim(text_of(field(n, "type"), fc.source));
+      if (type.size() < 18 || !type.ends_with("HttpRequestMessage")) continue;
+      auto method = nth_arg_expr(n, 0);
+      if (!method || !is(*method, "member_access_expression")) continue;
+      auto member = member_name_text(*method, fc.source);
+      auto verb = member ? verb_of(HTTP_METHOD_MEMBERS, *member) : std::nullopt;
+      auto second = nth_arg_expr(n, 1);
+      auto arg = second ? client_path_arg(*second, fc.source) : std::nullopt;
+      if (verb && arg && emit_client_endpoint(*verb, *arg, n, fc, caller, st)) ++count;
+    } else if (is(n, "invocation_expression")) {
+      auto member = called_member(n, fc.source);
+      auto verb = member ? verb_of(HTTP_CLIENT_METHODS, *member) : std::nullopt;
+      if (!verb) continue;
+      auto first = nth_arg_expr(n, 0);
+      auto arg = first ? client_path_arg(*first, fc.source) : std::nullopt;
+      if (arg && emit_client_endpoint(*verb, *arg, n, fc, caller, st)) ++count;
+    }
+  }
+  return count;
+}
+
+std::uint64_t client_verb_attributes(TSNode decl, const FileCtx& fc, NodeId caller, CsharpParseState& st) {
+  std::uint64_t count = 0;
+  for (const auto& a : own_attribute_nodes(decl, fc.source)) {
+    auto verb = verb_of(CLIENT_VERB_ATTRIBUTES, a.name);
+    if (!verb || !a.arg) continue;
+    if (emit_client_endpoint(*verb, PathArg{*a.arg, true}, a.node, fc, caller, st)) ++count;
+  }
+  return count;
+}
+
+}  // namespace vesk_parser_csharp

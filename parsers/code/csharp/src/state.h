@@ -1,0 +1,124 @@
+#pragma once
+// The per-file visit state of the C# parser and the helpers every visitor
+// shares. Nothing here recurses on tree depth: container walks (namespaces and
+// nested types) keep explicit frames, body walks explicit node stacks.
+#include <tree_sitter/api.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "vesk/code_domain/code_nav.h"
+#include "vesk/code_domain/file_parse.h"
+#include "vesk/code_domain/resolution_stats.h"
+#include "vesk/core/ids.h"
+
+namespace vesk_parser_csharp {
+
+using vesk_code_domain::CallQualifier;
+using vesk_core::Cell;
+using vesk_core::Confidence;
+using vesk_core::NodeId;
+using vesk_core::RepoId;
+
+// ---- node helpers
+
+inline bool present(TSNode n) { return !ts_node_is_null(n); }
+inline std::string_view kind(TSNode n) { return ts_node_is_null(n) ? std::string_view{} : ts_node_type(n); }
+inline bool is(TSNode n, std::string_view k) { return present(n) && k == ts_node_type(n); }
+// 0-based start row (the runtime keeps rows in 32 bits, so it never exceeds the cap).
+inline std::uint32_t row32(TSNode n) { return ts_node_start_point(n).row; }
+TSNode field(TSNode n, std::string_view name);
+std::vector<TSNode> named_children(TSNode n);
+std::vector<TSNode> all_children(TSNode n);
+// The node's source bytes; the empty text when not valid UTF-8.
+std::string_view text_of(TSNode n, std::string_view source);
+std::string_view trim(std::string_view t);
+std::string_view last_after(std::string_view t, char sep);
+std::string ascii_lower(std::string_view t);
+std::string redact(std::string_view value);
+
+// ---- attributes and string literals
+
+struct AttributeRecord {
+  std::string name;                 // normalised: last segment, no "Attribute" suffix
+  std::optional<std::string> arg;   // first positional string argument
+  TSNode node;
+};
+std::vector<AttributeRecord> own_attribute_nodes(TSNode decl, std::string_view source);
+std::optional<std::string> attr_string_arg(TSNode attribute, std::string_view source);
+std::optional<std::string> string_literal_text(TSNode node, std::string_view source);
+
+// ---- the visit state
+
+struct CsharpParseState {
+  std::string module_qname;
+  std::vector<vesk_core::Node> nodes;
+  std::vector<vesk_core::Edge> edges;
+  std::vector<vesk_code_domain::ImportStmt> imports;
+  std::vector<vesk_code_domain::CallSite> calls;
+  std::vector<vesk_code_domain::UnresolvedRef> unresolved;
+  vesk_code_domain::CodeNav nav;
+  std::unordered_set<NodeId> endpoint_ids;
+  std::unordered_set<NodeId> entity_ids;
+  std::uint64_t file_local_in_blocks = 0, block_usings = 0;
+  std::uint64_t refit = 0, httpclient = 0, minimal_api = 0;
+  std::optional<std::map<std::string, std::string, std::less<>>> table_attributes;
+  std::uint64_t contexts = 0, entities = 0, to_table = 0, table_attr = 0, dbset_name = 0, type_name = 0;
+};
+
+struct FileCtx {
+  std::string_view source;
+  std::string_view path;
+  RepoId repo;
+  NodeId module;
+};
+
+// ---- shared emitters
+
+NodeId code_id(RepoId repo, vesk_core::NodeKindId kind, std::string_view qname);
+std::vector<Cell> entity_cells(TSNode node, std::string_view source, std::string_view path);
+void push_edge(CsharpParseState& st, NodeId from, NodeId to, vesk_core::EdgeCategoryId category,
+               Confidence confidence = Confidence::Strong);
+
+// ---- visitors
+
+// Walks the compilation unit: usings, namespaces, types (with their members)
+// and top-level statements, all with explicit frames.
+void walk_file(TSNode root, const FileCtx& fc, CsharpParseState& st);
+
+std::optional<std::string> simple_type_name(std::string_view text);
+std::optional<std::string> injectable_type_name(TSNode type, std::string_view source);
+void emit_param_injects(TSNode list, std::string_view source, NodeId owner, NodeId module,
+                        vesk_code_domain::di_stats::DiShape shape, bool require_service_attribute,
+                        CsharpParseState& st);
+
+NodeId emit_route_node(std::string_view verb, std::string_view path, RepoId repo, CsharpParseState& st);
+std::string replace_route_token(std::string_view text, std::string_view token, std::string_view value);
+std::string substitute_route_tokens(std::string_view text, std::string_view controller, std::string_view action);
+std::string controller_value(std::string_view type_name);
+
+struct MethodCtx {
+  std::string_view parent_qname;
+  NodeId parent_id;
+  std::string_view route_prefix;
+  std::string_view type_name;
+  bool is_interface = false;
+};
+std::uint64_t visit_method(TSNode decl, const FileCtx& fc, const MethodCtx& mc, CsharpParseState& st);
+std::optional<TSNode> nth_arg_expr(TSNode call, std::uint32_t n);
+std::optional<std::string> member_name_text(TSNode member_access, std::string_view source);
+
+std::uint64_t scan_minimal_api_routes(TSNode root, const FileCtx& fc, NodeId owner, CsharpParseState& st);
+std::string map_group_prefix(TSNode member_access, std::string_view source);
+
+void emit_efcore_entities(TSNode decl, const FileCtx& fc, NodeId class_id, CsharpParseState& st);
+
+std::uint64_t client_walk(TSNode body, const FileCtx& fc, NodeId caller, CsharpParseState& st);
+std::uint64_t client_verb_attributes(TSNode decl, const FileCtx& fc, NodeId caller, CsharpParseState& st);
+
+}  // namespace vesk_parser_csharp

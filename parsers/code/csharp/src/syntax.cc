@@ -1,0 +1,147 @@
+// Node helpers, the readers of attributes and string literals, and the
+// emitters every visitor of the parser shares.
+#include "state.h"
+#include "vesk/code_domain/snapshots/redact.h"
+#include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/json.h"
+#include "vesk/core/vocabulary.h"
+#include "vesk/doc/doc.h"
+
+namespace vesk_parser_csharp {
+
+namespace ck = vesk_core::cell_type;
+using vesk_core::CellPayload;
+
+TSNode field(TSNode n, std::string_view name) {
+  if (ts_node_is_null(n)) return n;
+  return ts_node_child_by_field_name(n, name.data(), static_cast<std::uint32_t>(name.size()));
+}
+
+namespace {
+std::vector<TSNode> children_of(TSNode n, bool named_only) {
+  std::vector<TSNode> out;
+  if (ts_node_is_null(n)) return out;
+  TSTreeCursor c = ts_tree_cursor_new(n);
+  if (ts_tree_cursor_goto_first_child(&c)) {
+    do {
+      TSNode child = ts_tree_cursor_current_node(&c);
+      if (!named_only || ts_node_is_named(child)) out.push_back(child);
+    } while (ts_tree_cursor_goto_next_sibling(&c));
+  }
+  ts_tree_cursor_delete(&c);
+  return out;
+}
+}  // namespace
+
+std::vector<TSNode> named_children(TSNode n) { return children_of(n, true); }
+std::vector<TSNode> all_children(TSNode n) { return children_of(n, false); }
+
+std::string_view text_of(TSNode n, std::string_view source) {
+  if (ts_node_is_null(n)) return {};
+  const std::uint32_t s = ts_node_start_byte(n), e = ts_node_end_byte(n);
+  if (s > e || e > source.size()) return {};
+  const std::string_view bytes = source.substr(s, e - s);
+  return vesk_core::json::is_valid_utf8(bytes) ? bytes : std::string_view{};
+}
+
+std::string_view trim(std::string_view t) { return vesk_code_domain::unicode_ws::trim(t); }
+
+std::string_view last_after(std::string_view t, char sep) {
+  const std::size_t at = t.rfind(sep);
+  return at == std::string_view::npos ? t : t.substr(at + 1);
+}
+
+std::string ascii_lower(std::string_view t) {
+  std::string out(t);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string redact(std::string_view value) { return vesk_code_domain::snapshots::redact_untrusted(value).text; }
+
+NodeId code_id(RepoId repo, vesk_core::NodeKindId kind, std::string_view qname) {
+  return NodeId::from_parts("code", repo, kind, qname);
+}
+
+std::vector<Cell> entity_cells(TSNode node, std::string_view source, std::string_view path) {
+  std::vector<Cell> cells;
+  cells.push_back(Cell{ck::CODE, CellPayload::text(std::string(text_of(node, source)))});
+  cells.push_back(Cell{ck::POSITION, CellPayload::json(vesk_doc::position_json(node, path))});
+  if (auto doc = vesk_doc::leading_doc(node, source)) cells.push_back(Cell{ck::DOC, CellPayload::text(*doc)});
+  return cells;
+}
+
+void push_edge(CsharpParseState& st, NodeId from, NodeId to, vesk_core::EdgeCategoryId category,
+               Confidence confidence) {
+  st.edges.push_back(vesk_core::Edge{from, to, category, confidence, {}});
+}
+
+namespace {
+
+std::string normalise_attribute_name(std::string_view raw) {
+  std::string_view t = raw.substr(0, raw.find('<'));
+  t = trim(t);
+  t = last_after(t, '.');
+  t = last_after(t, ':');
+  t = trim(t);
+  constexpr std::string_view SUFFIX = "Attribute";
+  if (t.size() > SUFFIX.size() && t.ends_with(SUFFIX)) t.remove_suffix(SUFFIX.size());
+  return std::string(t);
+}
+
+}  // namespace
+
+std::optional<std::string> attr_string_arg(TSNode attribute, std::string_view source) {
+  for (TSNode list : named_children(attribute)) {
+    if (!is(list, "attribute_argument_list")) continue;
+    for (TSNode arg : named_children(list)) {
+      if (!is(arg, "attribute_argument") || present(field(arg, "name"))) continue;
+      // Named arguments written "Name = value" carry no name field in every
+      // grammar version; their first child is then an assignment.
+      for (TSNode value : named_children(arg))
+        if (auto s = string_literal_text(value, source)) return s;
+    }
+    break;
+  }
+  return std::nullopt;
+}
+
+std::vector<AttributeRecord> own_attribute_nodes(TSNode decl, std::string_view source) {
+  std::vector<AttributeRecord> out;
+  for (TSNode list : all_children(decl)) {
+    if (!is(list, "attribute_list")) continue;
+    for (TSNode a : named_children(list)) {
+      if (!is(a, "attribute")) continue;
+      TSNode name = field(a, "name");
+      if (!present(name)) continue;
+      out.push_back({normalise_attribute_name(text_of(name, source)), attr_string_arg(a, source), a});
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> string_literal_text(TSNode node, std::string_view source) {
+  const std::string_view k = kind(node);
+  if (k == "string_literal" || k == "raw_string_literal") {
+    const std::string_view piece = k == "string_literal" ? "string_literal_content" : "raw_string_content";
+    std::string out;
+    for (TSNode c : named_children(node))
+      if (is(c, piece)) out += text_of(c, source);
+    return out;
+  }
+  if (k == "verbatim_string_literal") {
+    std::string_view t = text_of(node, source);
+    if (t.size() >= 2 && t[0] == '@' && t[1] == '"') t.remove_prefix(2);
+    if (!t.empty() && t.back() == '"') t.remove_suffix(1);
+    std::string out;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      out += t[i];
+      if (t[i] == '"' && i + 1 < t.size() && t[i + 1] == '"') ++i;
+    }
+    return out;
+  }
+  return std::nullopt;
+}
+
+}  // namespace vesk_parser_csharp
