@@ -203,6 +203,12 @@ std::string class_route_prefix(TSNode decl, std::string_view type_name, NodeId t
   return {};
 }
 
+// Namespaces and types nested deeper than this inside one another get no node
+// and are not walked: every declaration's CODE cell holds its whole text and
+// finding its doc comment costs its depth, so unbounded nesting would make a
+// hostile file quadratic in time and memory.
+constexpr std::uint32_t MAX_NESTING = 64;
+
 // One container being walked: the compilation unit, a namespace, or a type body.
 struct Frame {
   bool is_type = false;
@@ -222,6 +228,7 @@ struct Frame {
   bool is_interface = false;
   bool eligible = false;
   std::uint64_t routes = 0;
+  std::uint32_t depth = 0;  // 0 for the compilation unit
 };
 
 // Steps of a type declaration up to its members; the frame for its body, or
@@ -308,16 +315,15 @@ void walk_file(TSNode root, const FileCtx& fc, CsharpParseState& st) {
   while (!frames.empty()) {
     if (frames.back().next >= frames.back().items.size()) {
       finish_frame(frames.back(), fc);
-      const bool was_type = frames.back().is_type;
-      const std::uint64_t routes = frames.back().routes;
       frames.pop_back();
-      (void)was_type;
-      (void)routes;
       continue;
     }
     const std::size_t at = frames.size() - 1;
     const TSNode child = frames[at].items[frames[at].next++];
     const std::string_view k = kind(child);
+    const std::uint32_t depth = frames[at].depth;
+    const bool nests = k == "namespace_declaration" || k == "file_scoped_namespace_declaration" || is_type_kind(k);
+    if (nests && depth >= MAX_NESTING) continue;
 
     if (frames[at].is_type) {
       Frame& tf = frames[at];
@@ -325,7 +331,10 @@ void walk_file(TSNode root, const FileCtx& fc, CsharpParseState& st) {
         bool emitted = false;
         const std::string scope = tf.qname;
         const NodeId parent = tf.parent;
-        if (auto nf = begin_type(child, fc, scope, parent, emitted, st)) frames.push_back(std::move(*nf));
+        if (auto nf = begin_type(child, fc, scope, parent, emitted, st)) {
+          nf->depth = depth + 1;
+          frames.push_back(std::move(*nf));
+        }
       } else if (k == "field_declaration") {
         record_field_types(child, fc.source, tf.parent, st);
         state_variables(child, fc, tf.qname, tf.parent, st);
@@ -360,7 +369,10 @@ void walk_file(TSNode root, const FileCtx& fc, CsharpParseState& st) {
         else if (top && local) ++again.kept;
         else if (top) ++again.top_count;
       }
-      if (nf) frames.push_back(std::move(*nf));
+      if (nf) {
+        nf->depth = depth + 1;
+        frames.push_back(std::move(*nf));
+      }
     } else if (k == "namespace_declaration" || k == "file_scoped_namespace_declaration") {
       TSNode name = field(child, "name");
       if (!present(name)) continue;
@@ -377,6 +389,7 @@ void walk_file(TSNode root, const FileCtx& fc, CsharpParseState& st) {
       nf.scope = qname;
       nf.ns_qname = qname;
       nf.parent = id;
+      nf.depth = depth + 1;
       if (k == "file_scoped_namespace_declaration") {
         nf.items = named_children(child);
         if (cf.top) {

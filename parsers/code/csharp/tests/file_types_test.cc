@@ -114,20 +114,29 @@ TEST(CsharpTypes, StateVariablesNeedADocOrANonLiteralValue) {
   EXPECT_EQ(r.qnames(nk::STATE_VAR), (std::vector<std::string>{"T::Doc", "T::Client"}));
 }
 
-TEST(CsharpHostile, DeepNestingDoesNotExhaustTheStack) {
-  constexpr int DEPTH = 10000;
-  std::string classes, namespaces;
-  for (int i = 0; i < DEPTH; ++i) classes += "class C" + std::to_string(i) + " { ";
-  classes += std::string(DEPTH, '}');
-  for (int i = 0; i < DEPTH; ++i) namespaces += "namespace N { ";
-  namespaces += std::string(DEPTH, '}');
+std::string cs_nested(const std::string& open, int depth) {
+  std::string out;
+  for (int i = 0; i < depth; ++i) out += open;
+  return out + std::string(depth, '}');
+}
+
+TEST(CsharpHostile, DeepClassesDoNotExhaustTheStack) {
+  auto r = vesk_parser_csharp::parse_file(cs_nested("class C { ", 10000), "deep.cs", "deep", CS_REPO);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->nodes.size(), 65u);  // the module and the 64 outermost classes
+}
+
+TEST(CsharpHostile, DeepNamespacesDoNotExhaustTheStack) {
+  auto r = vesk_parser_csharp::parse_file(cs_nested("namespace N { ", 10000), "deep.cs", "deep", CS_REPO);
+  EXPECT_TRUE(r.has_value());
+}
+
+TEST(CsharpHostile, LongMapGroupChainIsWalkedByALoop) {
   std::string chain = "app";
   for (int i = 0; i < 100000; ++i) chain += ".MapGroup(\"g\")";
   chain += ".MapGet(\"x\", h);";
-  for (const auto* src : {&classes, &namespaces, &chain}) {
-    auto r = vesk_parser_csharp::parse_file(*src, "deep.cs", "deep", CS_REPO);
-    EXPECT_TRUE(r.has_value());
-  }
+  auto r = cs_parse(chain, "deep", "deep.cs");
+  EXPECT_EQ(r.err, "[csharp-minimal-api] 1 top-level Map* routes in deep.cs\n");
 }
 
 }  // namespace
