@@ -20,7 +20,7 @@ namespace {
 
 std::optional<std::string> generic_first_arg(TSNode node, std::string_view expected, std::string_view source) {
   if (!is(node, "generic_name")) return std::nullopt;
-  TSNode ident, args;
+  TSNode ident{}, args{};
   for (TSNode c : named_children(node)) {
     if (!present(ident) && is(c, "identifier")) ident = c;
     if (!present(args) && is(c, "type_argument_list")) args = c;
