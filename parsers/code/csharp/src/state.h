@@ -16,6 +16,7 @@
 #include "vesk/code_domain/file_parse.h"
 #include "vesk/code_domain/resolution_stats.h"
 #include "vesk/core/ids.h"
+#include "vesk/grammars/syntax.h"
 
 namespace vesk_parser_csharp {
 
@@ -32,11 +33,12 @@ inline std::string_view kind(TSNode n) { return ts_node_is_null(n) ? std::string
 inline bool is(TSNode n, std::string_view k) { return present(n) && k == ts_node_type(n); }
 // 0-based start row (the runtime keeps rows in 32 bits, so it never exceeds the cap).
 inline std::uint32_t row32(TSNode n) { return ts_node_start_point(n).row; }
-TSNode field(TSNode n, std::string_view name);
-std::vector<TSNode> named_children(TSNode n);
+using vesk_grammars::field;
+using vesk_grammars::named_children;
+// Every child, named or not, in order.
 std::vector<TSNode> all_children(TSNode n);
 // The node's source bytes; the empty text when not valid UTF-8.
-std::string_view text_of(TSNode n, std::string_view source);
+inline std::string_view text_of(TSNode n, std::string_view source) { return vesk_grammars::text(n, source); }
 std::string_view trim(std::string_view t);
 std::string_view last_after(std::string_view t, char sep);
 std::string ascii_lower(std::string_view t);
