@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "vesk/core/vocabulary.h"
 #include "vesk/doc/doc.h"
 #include "vesk/grammars/grammars.h"
 
@@ -45,6 +46,21 @@ TEST(PositionJson, EscapesThePathAndUsesZeroBasedRows) {
   EXPECT_EQ(vesk_doc::position_json_span(p.find("function_declaration"), p.find("class_declaration"), "a"),
             R"({"file":"a","start_line":0,"end_line":4})");
   EXPECT_EQ(vesk_doc::position_json_rows("\x01", 3, 7), R"({"file":"\u0001","start_line":3,"end_line":7})");
+}
+
+TEST(EntityCells, CodePositionAndDocOnlyWhenDocumented) {
+  Parsed p("/** Adds. */\nfunction add() {}\nfunction bare() {}\n");
+  const auto documented = vesk_doc::entity_cells(p.find("function_declaration"), p.source, "a.ts");
+  ASSERT_EQ(documented.size(), 3u);
+  EXPECT_EQ(documented[0].kind, vesk_core::cell_type::CODE);
+  EXPECT_EQ(documented[0].payload.data, "function add() {}");
+  EXPECT_EQ(documented[1].payload.data, R"({"file":"a.ts","start_line":1,"end_line":1})");
+  EXPECT_EQ(documented[2].kind, vesk_core::cell_type::DOC);
+  EXPECT_EQ(documented[2].payload.data, "Adds.");
+  Parsed bad(std::string("function f() { \"\xff\" }\n"));
+  const auto cells = vesk_doc::entity_cells(bad.find("function_declaration"), bad.source, "b.ts");
+  ASSERT_EQ(cells.size(), 2u);
+  EXPECT_EQ(cells[0].payload.data, "");
 }
 
 TEST(LeadingDoc, BlockCommentKeepsOnlyTheText) {

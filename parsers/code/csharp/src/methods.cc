@@ -9,6 +9,7 @@
 #include "state.h"
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/core/vocabulary.h"
+#include "vesk/doc/doc.h"
 
 namespace vesk_parser_csharp {
 
@@ -141,7 +142,7 @@ std::uint64_t visit_method(TSNode decl, const FileCtx& fc, const MethodCtx& mc, 
   const std::string_view name = text_of(name_node, fc.source);
   const std::string qname = fmt::format("{}::{}", mc.parent_qname, name);
   const NodeId id = code_id(fc.repo, nk::METHOD, qname);
-  st.nodes.push_back({id, fc.repo, Confidence::Strong, entity_cells(decl, fc.source, fc.path)});
+  st.nodes.push_back({id, fc.repo, Confidence::Strong, vesk_doc::entity_cells(decl, fc.source, fc.path)});
   push_edge(st, mc.parent_id, id, ec::DEFINES);
   st.nav.record(id, name, qname, nk::METHOD, mc.parent_id);
 

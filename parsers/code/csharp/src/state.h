@@ -83,7 +83,6 @@ struct FileCtx {
 // ---- shared emitters
 
 NodeId code_id(RepoId repo, vesk_core::NodeKindId kind, std::string_view qname);
-std::vector<Cell> entity_cells(TSNode node, std::string_view source, std::string_view path);
 void push_edge(CsharpParseState& st, NodeId from, NodeId to, vesk_core::EdgeCategoryId category,
                Confidence confidence = Confidence::Strong);
 

@@ -179,7 +179,7 @@ void state_variables(TSNode member, const FileCtx& fc, std::string_view type_qna
       const std::string_view var = text_of(name, fc.source);
       const std::string qname = fmt::format("{}::{}", type_qname, var);
       const NodeId id = code_id(fc.repo, nk::STATE_VAR, qname);
-      st.nodes.push_back({id, fc.repo, Confidence::Strong, entity_cells(member, fc.source, fc.path)});
+      st.nodes.push_back({id, fc.repo, Confidence::Strong, vesk_doc::entity_cells(member, fc.source, fc.path)});
       push_edge(st, type_id, id, ec::DEFINES);
       st.nav.record(id, var, qname, nk::STATE_VAR, type_id);
     }
@@ -242,7 +242,7 @@ std::optional<Frame> begin_type(TSNode decl, const FileCtx& fc, std::string_view
   const std::string name(text_of(name_node, fc.source));
   const std::string qname = scope.empty() ? name : fmt::format("{}::{}", scope, name);
   const NodeId id = code_id(fc.repo, *tk, qname);
-  st.nodes.push_back({id, fc.repo, Confidence::Strong, entity_cells(decl, fc.source, fc.path)});
+  st.nodes.push_back({id, fc.repo, Confidence::Strong, vesk_doc::entity_cells(decl, fc.source, fc.path)});
   push_edge(st, parent, id, ec::DEFINES);
   st.nav.record(id, name, qname, *tk, parent);
   emitted = true;
@@ -382,7 +382,7 @@ void walk_file(TSNode root, const FileCtx& fc, CsharpParseState& st) {
       const std::string own = dots_to_colons(text_of(name, fc.source));
       const std::string qname = cf.ns_qname.empty() ? own : fmt::format("{}::{}", cf.ns_qname, own);
       const NodeId id = code_id(fc.repo, nk::PACKAGE, qname);
-      st.nodes.push_back({id, fc.repo, Confidence::Strong, entity_cells(child, fc.source, fc.path)});
+      st.nodes.push_back({id, fc.repo, Confidence::Strong, vesk_doc::entity_cells(child, fc.source, fc.path)});
       push_edge(st, cf.parent, id, ec::CONTAINS);
       st.nav.record(id, last_colons_segment(qname), qname, nk::PACKAGE, cf.parent);
       Frame nf;

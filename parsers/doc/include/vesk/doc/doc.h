@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vesk/core/ids.h"
+
 namespace vesk_doc {
 
 // Longest DOC text and doc-tag text, in bytes.
@@ -26,6 +28,10 @@ std::string position_json(TSNode node, std::string_view path);
 std::string position_json_span(TSNode start, TSNode end, std::string_view path);
 // Same payload from raw rows, for writers that have no syntax node.
 std::string position_json_rows(std::string_view path, std::uint32_t start_row, std::uint32_t end_row);
+
+// The cells of a declaration node, in this order: CODE (its source text, empty
+// when not valid UTF-8), POSITION, and DOC when leading_doc finds a comment.
+std::vector<vesk_core::Cell> entity_cells(TSNode node, std::string_view source, std::string_view path);
 
 // One line of at most DOC_CAP bytes from the comments directly before `node`
 // (decorators, attributes, annotations and modifiers in between are stepped

@@ -1,0 +1,24 @@
+// The cells every language parser gives a declaration node.
+#include "vesk/core/json.h"
+#include "vesk/core/vocabulary.h"
+#include "vesk/doc/doc.h"
+
+namespace vesk_doc {
+
+std::vector<vesk_core::Cell> entity_cells(TSNode node, std::string_view source, std::string_view path) {
+  namespace ck = vesk_core::cell_type;
+  using vesk_core::CellPayload;
+  std::string_view code;
+  if (!ts_node_is_null(node)) {
+    const std::uint32_t s = ts_node_start_byte(node), e = ts_node_end_byte(node);
+    if (s <= e && e <= source.size() && vesk_core::json::is_valid_utf8(source.substr(s, e - s)))
+      code = source.substr(s, e - s);
+  }
+  std::vector<vesk_core::Cell> cells;
+  cells.push_back(vesk_core::Cell{ck::CODE, CellPayload::text(std::string(code))});
+  cells.push_back(vesk_core::Cell{ck::POSITION, CellPayload::json(position_json(node, path))});
+  if (auto doc = leading_doc(node, source)) cells.push_back(vesk_core::Cell{ck::DOC, CellPayload::text(*doc)});
+  return cells;
+}
+
+}  // namespace vesk_doc
