@@ -52,7 +52,37 @@ std::vector<std::string> lambda_param_names(TSNode lambda, std::string_view sour
   return out;
 }
 
-std::optional<std::string> to_table_call(TSNode call, TSNode model_body, std::string_view source) {
+// The ancestors of the node being examined, from the OnModelCreating body
+// (index 0) down, with the lambdas among them indexed by the parameter names
+// they declare; kept by the model walk so that finding the lambda that declares
+// a receiver costs neither parent lookups nor a climb.
+struct ModelPath {
+  std::vector<TSNode> nodes;
+  std::vector<std::pair<std::size_t, std::vector<std::string>>> lambdas;  // depth, names
+  std::map<std::string, std::vector<std::size_t>, std::less<>> declared;    // name -> depths, innermost last
+
+  void truncate(std::size_t depth) {
+    nodes.resize(depth);
+    while (!lambdas.empty() && lambdas.back().first >= depth) {
+      for (const auto& name : lambdas.back().second) {
+        auto it = declared.find(name);
+        it->second.pop_back();
+        if (it->second.empty()) declared.erase(it);
+      }
+      lambdas.pop_back();
+    }
+  }
+  void push(TSNode n, std::string_view source) {
+    if (is(n, "lambda_expression")) {
+      auto names = lambda_param_names(n, source);
+      for (const auto& name : names) declared[name].push_back(nodes.size());
+      lambdas.emplace_back(nodes.size(), std::move(names));
+    }
+    nodes.push_back(n);
+  }
+};
+
+std::optional<std::string> to_table_call(TSNode call, const ModelPath& path, std::string_view source) {
   TSNode current = field(call, "function");
   for (;;) {
     TSNode recv = field(current, "expression");
@@ -65,44 +95,43 @@ std::optional<std::string> to_table_call(TSNode call, TSNode model_body, std::st
       continue;
     }
     if (!is(recv, "identifier")) return std::nullopt;
-    const std::string_view name = text_of(recv, source);
-    for (TSNode a = ts_node_parent(call); present(a) && !ts_node_eq(a, model_body); a = ts_node_parent(a)) {
-      if (!is(a, "lambda_expression")) continue;
-      bool declares = false;
-      for (const auto& p : lambda_param_names(a, source)) declares = declares || p == name;
-      if (!declares) continue;
-      TSNode arg = ts_node_parent(a);
-      TSNode list = ts_node_parent(arg);
-      TSNode owner = ts_node_parent(list);
-      if (!is(arg, "argument") || !is(list, "argument_list") || !is(owner, "invocation_expression"))
-        return std::nullopt;
-      return entity_builder_model(owner, source);
-    }
-    return std::nullopt;
+    // The innermost enclosing lambda that declares the receiver's name; the
+    // body itself (depth 0) is where the search stops.
+    auto d = path.declared.find(text_of(recv, source));
+    if (d == path.declared.end()) return std::nullopt;
+    const std::size_t i = d->second.back();
+    const auto& a = path.nodes;
+    if (i < 4 || !is(a[i - 1], "argument") || !is(a[i - 2], "argument_list") || !is(a[i - 3], "invocation_expression"))
+      return std::nullopt;
+    return entity_builder_model(a[i - 3], source);
   }
 }
 
 void model_walk(TSNode body, std::string_view source, std::vector<std::string>& builders,
                 std::map<std::string, std::string, std::less<>>& to_table) {
-  std::vector<TSNode> stack{body};
+  std::vector<std::pair<TSNode, std::size_t>> stack{{body, 0}};  // node and its depth below the body
+  ModelPath path;
   while (!stack.empty()) {
-    TSNode n = stack.back();
+    const auto [n, depth] = stack.back();
     stack.pop_back();
+    path.truncate(depth);
     const auto kids = named_children(n);
-    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);  // first child popped first
-    if (!is(n, "invocation_expression")) continue;
-    if (auto t = entity_builder_model(n, source); t && std::find(builders.begin(), builders.end(), *t) == builders.end())
-      builders.push_back(*t);
-    TSNode fn = field(n, "function");
-    if (!is(fn, "member_access_expression")) continue;
-    const std::string_view member = text_of(field(fn, "name"), source);
-    if (member != "ToTable" && member != "ToView") continue;
-    auto first = nth_arg_expr(n, 0);
-    auto lit = first ? string_literal_text(*first, source) : std::nullopt;
-    if (!lit) continue;
-    const std::string_view table = trim(*lit);
-    if (table.empty()) continue;
-    if (auto t = to_table_call(n, body, source)) to_table.try_emplace(*t, std::string(table));
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.emplace_back(*it, depth + 1);  // first child first
+    if (is(n, "invocation_expression")) {
+      if (auto t = entity_builder_model(n, source);
+          t && std::find(builders.begin(), builders.end(), *t) == builders.end())
+        builders.push_back(*t);
+      TSNode fn = field(n, "function");
+      const std::string_view member = is(fn, "member_access_expression") ? text_of(field(fn, "name"), source) : "";
+      if (member == "ToTable" || member == "ToView") {
+        auto first = nth_arg_expr(n, 0);
+        auto lit = first ? string_literal_text(*first, source) : std::nullopt;
+        const std::string_view table = lit ? trim(*lit) : std::string_view{};
+        if (!table.empty())
+          if (auto t = to_table_call(n, path, source)) to_table.try_emplace(*t, std::string(table));
+      }
+    }
+    path.push(n, source);
   }
 }
 

@@ -62,6 +62,19 @@ TEST(CsharpEfCore, OneEntityPerFileAndNoContextForRecords) {
   EXPECT_NE(r.err.find("[orm-efcore] contexts=3 entities=1 "), std::string::npos) << r.err;
 }
 
+TEST(CsharpEfCore, DeeplyNestedLambdasFindTheirBuilderInLinearTime) {
+  constexpr int LEVELS = 3000;
+  std::string inner = "b.ToTable(\"deep\")";
+  // Every level's z.ToTable names a receiver no lambda declares, so its search
+  // climbs every enclosing lambda up to the method body.
+  for (int i = 0; i < LEVELS; ++i) inner = "F(c => G(z.ToTable(\"x\"), " + inner + "))";
+  auto r = cs_parse("class D : DbContext { DbSet<Order> Orders { get; set; } "
+                    "protected override void OnModelCreating(ModelBuilder m) { m.Entity<Order>(b => " +
+                        inner + "); } }",
+                    "m");
+  EXPECT_EQ(efcore_table(r, "Order"), R"({"orm":"efcore","table":"deep"})");
+}
+
 TEST(CsharpClients, HttpClientCallsAndRequestMessages) {
   struct Case {
     std::string call, endpoint;
