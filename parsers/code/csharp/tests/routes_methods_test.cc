@@ -60,6 +60,26 @@ TEST(CsharpRoutes, TokensMatchInAnyCaseAndOthersStay) {
   EXPECT_EQ(bare.err, "[csharp-routes] composed 2 action routes under '/' in src/M.cs\n");
 }
 
+TEST(CsharpRoutes, RouteAttributeNamesAndArguments) {
+  struct Case {
+    std::string attributes;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"[global::Microsoft.AspNetCore.Mvc.Route(\"g\")]", {"ANY /g -> OrdersController"}},
+      {"[RouteAttribute(@\"v\"\"1\")]", {"ANY /v\"1 -> OrdersController"}},
+      {"[Route(template: \"named\")]", {}},
+      {"[Route(Name = \"named\")]", {}},
+      {"[Route(\"\")] [Route(\"stable/[controller]\")] [Route(\"later\")]", {"ANY /stable/orders -> OrdersController"}},
+      {"[Authorize, Route(\"\"\"raw\"\"\")]", {"ANY /raw -> OrdersController"}},
+      {"[Route(Prefix)]", {}},
+  };
+  for (const auto& c : cases) {
+    auto r = cs_parse(c.attributes + " class OrdersController {}", "m");
+    EXPECT_EQ(cs_handled(r), c.want) << c.attributes;
+  }
+}
+
 TEST(CsharpMethods, CallQualifiersAndNestedBodies) {
   auto r = cs_parse(
       "class S { void Run(IBus bus, [FromServices] IClock clock) {\n"
