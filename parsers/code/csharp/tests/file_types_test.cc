@@ -2,6 +2,8 @@
 // field types and injection.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "csharp_test_util.h"
 #include "vesk/code_domain/resolution_stats.h"
 
@@ -112,6 +114,23 @@ TEST(CsharpTypes, StateVariablesNeedADocOrANonLiteralValue) {
       " static readonly HttpClient Client = new();\n private int plain = 1;\n}",
       "m");
   EXPECT_EQ(r.qnames(nk::STATE_VAR), (std::vector<std::string>{"T::Doc", "T::Client"}));
+}
+
+TEST(CsharpFile, DebugSwitchesPrintScopeAndUsingLines) {
+  // The switches are read once per process: the check runs in a fresh one.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("VESK_QNAME_DEBUG", "1", 1);
+        setenv("VESK_CSHARP_DEBUG", "00", 1);
+        auto r = vesk_parser_csharp::parse_file("class A {}\nfile class B {}\nnamespace N { using X.Y; file class C {} }",
+                                                "src/M.cs", "src::M", CS_REPO);
+        std::exit(r.has_value() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0),
+      "^\\[qname\\] csharp: 1 top-level types scoped to src \\(directory, 1 file-local kept\\) file=src/M.cs\n"
+      "\\[csharp-using\\] 1 block-namespace usings bound to the file module src::M file=src/M.cs\n"
+      "\\[qname\\] csharp-file-local: 1 file-local types in block namespaces scoped to src::M file=src/M.cs\n$");
 }
 
 std::string cs_nested(const std::string& open, int depth) {
