@@ -23,15 +23,6 @@ void push_edge(GoFile& f, NodeId from, NodeId to, vesk_core::EdgeCategoryId cate
   f.edges.push_back(vesk_core::Edge{from, to, category, confidence, {}});
 }
 
-std::vector<vesk_core::Cell> entity_cells(TSNode node, std::string_view source, std::string_view path) {
-  std::vector<vesk_core::Cell> cells;
-  cells.push_back({ck::CODE, vesk_core::CellPayload::text(std::string(text(node, source)))});
-  cells.push_back({ck::POSITION, vesk_core::CellPayload::json(vesk_doc::position_json(node, path))});
-  if (auto doc = vesk_doc::leading_doc(node, source))
-    cells.push_back({ck::DOC, vesk_core::CellPayload::text(std::move(*doc))});
-  return cells;
-}
-
 void record_params(TSNode parameters, NodeId scope, GoFile& f) {
   for (TSNode p : named_children(parameters)) {
     std::string type;

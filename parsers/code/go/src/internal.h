@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "vesk/code_domain/file_parse.h"
+#include "vesk/doc/doc.h"
 #include "vesk/grammars/syntax.h"
 #include "vesk/core/ids.h"
 #include "vesk/parser_go/go_modules.h"
@@ -158,7 +159,7 @@ void push_node(GoFile& f, NodeId id, std::vector<vesk_core::Cell> cells,
 void push_edge(GoFile& f, NodeId from, NodeId to, vesk_core::EdgeCategoryId category,
                vesk_core::Confidence confidence = vesk_core::Confidence::Strong);
 // CODE, POSITION and (when documented) DOC of a declaration.
-std::vector<vesk_core::Cell> entity_cells(TSNode node, std::string_view source, std::string_view path);
+using vesk_doc::entity_cells;
 // record_params: parameter types as local types of `scope`.
 void record_params(TSNode parameters, NodeId scope, GoFile& f);
 

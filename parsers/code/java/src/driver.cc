@@ -30,14 +30,6 @@ NodeId code_id(RepoId repo, vesk_core::NodeKindId kind, std::string_view qname) 
   return NodeId::from_parts("code", repo, kind, qname);
 }
 
-std::vector<Cell> entity_cells(TSNode node, std::string_view source, std::string_view path) {
-  std::vector<Cell> cells;
-  cells.push_back(Cell{ck::CODE, CellPayload::text(std::string(text(node, source)))});
-  cells.push_back(Cell{ck::POSITION, CellPayload::json(vesk_doc::position_json(node, path))});
-  if (auto doc = vesk_doc::leading_doc(node, source)) cells.push_back(Cell{ck::DOC, CellPayload::text(*doc)});
-  return cells;
-}
-
 std::uint32_t row32(TSNode n) { return start_row(n); }
 
 std::string redact(std::string_view value) { return vesk_code_domain::snapshots::redact_untrusted(value).text; }

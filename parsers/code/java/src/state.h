@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "vesk/code_domain/code_nav.h"
+#include "vesk/doc/doc.h"
 #include "vesk/grammars/syntax.h"
 #include "vesk/code_domain/file_parse.h"
 #include "vesk/code_domain/resolution_stats.h"
@@ -147,7 +148,7 @@ struct EnumRefScope {
 
 NodeId code_id(RepoId repo, vesk_core::NodeKindId kind, std::string_view qname);
 // CODE, POSITION and (with a leading doc comment) DOC cells of a declaration.
-std::vector<Cell> entity_cells(TSNode node, std::string_view source, std::string_view path);
+using vesk_doc::entity_cells;
 std::uint32_t row32(TSNode n);
 // A value read out of the analysed code, with secret-like parts masked.
 std::string redact(std::string_view value);
