@@ -83,8 +83,17 @@ fetch_debian_corpus() {
       $sudo apt-get update -qq
       apt_lists_fresh=1
     fi
-    (cd "$tmp" && apt-get download -qq "$spec")
+    if ! (cd "$tmp" && apt-get download -qq "$spec"); then
+      # Debian serves only the newest point release of a package: when a pinned
+      # version is withdrawn the smoke tests over it are skipped, saying so,
+      # instead of failing every build until the pin is moved.
+      echo "[setup] WARNING: $spec is no longer served; its smoke tests will be skipped" >&2
+      touch "$dest.unavailable"
+      rm -rf "$tmp"
+      return 0
+    fi
   fi
+  rm -f "$dest.unavailable"
   rm -rf "$dest"
   mkdir -p "$dest"
   dpkg-deb -x "$tmp"/*.deb "$dest"

@@ -19,6 +19,8 @@ import subprocess
 import sys
 import unittest
 
+import debian_corpus
+
 HERE = pathlib.Path(__file__).resolve().parent
 SOURCE_DIR = pathlib.Path(os.environ.get("VESK_SOURCE_DIR", str(HERE.parents[1])))
 DEBIAN = SOURCE_DIR / "tests" / "corpus" / "debian"
@@ -125,6 +127,7 @@ class GoCorpusSmoke(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        debian_corpus.skip_if_withdrawn("golang-github-gin-gonic-gin-dev", "golang-github-spf13-cobra-dev")
         missing = [p for p, path in PACKAGES.items() if not path.is_dir()]
         if missing:
             raise AssertionError(f"Go corpus packages not unpacked under {DEBIAN}: {', '.join(missing)}; "

@@ -21,6 +21,8 @@ import tempfile
 import unittest
 import zipfile
 
+import debian_corpus
+
 HERE = pathlib.Path(__file__).resolve().parent
 SOURCE_DIR = pathlib.Path(os.environ.get("VESK_SOURCE_DIR", str(HERE.parents[1])))
 SRC_ZIP = (SOURCE_DIR / "tests" / "corpus" / "debian" / "openjdk-17-source" / "usr" / "lib" / "jvm" / "openjdk-17"
@@ -96,6 +98,7 @@ class JavaCorpusSmoke(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        debian_corpus.skip_if_withdrawn("openjdk-17-source")
         if not SRC_ZIP.is_file():
             raise AssertionError(f"{SRC_ZIP} missing; run scripts/setup.sh")
         cls.proc = subprocess.run([sys.executable, __file__, "--child"], capture_output=True, text=True,

@@ -21,6 +21,8 @@ import sys
 import tempfile
 import unittest
 
+import debian_corpus
+
 HERE = pathlib.Path(__file__).resolve().parent
 SOURCE_DIR = pathlib.Path(os.environ.get("VESK_SOURCE_DIR", str(HERE.parents[1])))
 DEBIAN = SOURCE_DIR / "tests" / "corpus" / "debian"
@@ -104,6 +106,7 @@ class PythonCorpusSmoke(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        debian_corpus.skip_if_withdrawn("python3-flask", "python3-django", "python3-fastapi")
         missing = missing_packages()
         if missing:
             raise AssertionError(f"Debian corpus packages missing under {DEBIAN}: {', '.join(missing)}; "

@@ -18,6 +18,8 @@ import subprocess
 import sys
 import unittest
 
+import debian_corpus
+
 HERE = pathlib.Path(__file__).resolve().parent
 SOURCE_DIR = pathlib.Path(os.environ.get("VESK_SOURCE_DIR", str(HERE.parents[1])))
 EXAMPLES = (SOURCE_DIR / "tests" / "corpus" / "debian" / "golang-google-grpc-dev" / "usr" / "share" / "doc" /
@@ -57,6 +59,7 @@ class RpcCorpusSmoke(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        debian_corpus.skip_if_withdrawn("golang-google-grpc-dev")
         missing = [str(path) for path in REPOS.values() if not path.is_dir()]
         if missing:
             raise AssertionError(f"RPC corpus packages missing: {', '.join(missing)}; run scripts/setup.sh")
