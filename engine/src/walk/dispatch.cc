@@ -9,6 +9,7 @@
 #include "vesk/parser_go/go_modules.h"
 #include "vesk/parser_go/parse.h"
 #include "vesk/parser_java/parse.h"
+#include "vesk/parser_php/parse.h"
 #include "vesk/parser_python/parse.h"
 #include "vesk/parser_typescript/parse.h"
 
@@ -64,6 +65,7 @@ constexpr std::array kParsers = {
     Row{"go", &go},
     Row{"java", &plain<&vesk_parser_java::parse_file>},
     Row{"csharp", &plain<&vesk_parser_csharp::parse_file>},
+    Row{"php", &plain<&vesk_parser_php::parse_file>},
 };
 
 ParseResult dispatch(std::string_view language, const ParseArgs& args) {

@@ -1,0 +1,92 @@
+#pragma once
+// The per-file state of the PHP parser and the helpers its visitors share.
+// Every walk keeps its pending nodes on an explicit stack; nothing recurses on
+// tree depth.
+#include <tree_sitter/api.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "vesk/code_domain/code_nav.h"
+#include "vesk/code_domain/file_parse.h"
+#include "vesk/core/ids.h"
+
+namespace vesk_parser_php {
+
+using vesk_core::Cell;
+using vesk_core::Confidence;
+using vesk_core::NodeId;
+using vesk_core::RepoId;
+
+inline bool present(TSNode n) { return !ts_node_is_null(n); }
+inline std::string_view kind(TSNode n) { return ts_node_is_null(n) ? std::string_view{} : ts_node_type(n); }
+inline bool is(TSNode n, std::string_view k) { return present(n) && k == ts_node_type(n); }
+TSNode field(TSNode n, std::string_view name);
+std::vector<TSNode> named_children(TSNode n);
+// The node's source bytes; the empty text when not valid UTF-8.
+std::string_view text(TSNode n, std::string_view source);
+std::string_view trim(std::string_view t);
+std::uint32_t row32(TSNode n);
+bool iequals(std::string_view a, std::string_view b);
+std::string ascii_lower(std::string_view t);
+
+NodeId code_id(RepoId repo, vesk_core::NodeKindId kind, std::string_view qname);
+// CODE, POSITION and (with a leading doc comment) DOC cells of a declaration.
+std::vector<Cell> entity_cells(TSNode node, std::string_view source, std::string_view path);
+
+// A type declared in the file, for the shadowing test of use clauses.
+struct OwnType {
+  std::string name;
+  std::string ns;  // "::"-joined namespace, empty at the global scope
+};
+
+// Variable (with its "$") to class short name, one map per function body.
+using LocalTypes = std::map<std::string, std::string, std::less<>>;
+
+struct PhpParseState {
+  std::vector<vesk_core::Node> nodes;
+  std::vector<vesk_core::Edge> edges;
+  std::vector<vesk_code_domain::ImportStmt> imports;
+  std::vector<vesk_code_domain::CallSite> calls;
+  std::vector<vesk_code_domain::UnresolvedRef> unresolved;
+  std::string module_qname;
+  std::vector<OwnType> own_types;
+  vesk_code_domain::CodeNav nav;
+  std::unordered_set<NodeId> client_endpoint_ids;
+  std::uint64_t scoped_types = 0, braced_uses = 0, shadowed_uses = 0;
+};
+
+struct FileCtx {
+  std::string_view source;
+  std::string_view path;
+  RepoId repo;
+  NodeId module;
+};
+
+bool php_debug();
+bool qname_debug();
+
+// ---- attributes and routes
+struct OwnAttribute {
+  std::string name;  // last "\" segment, trimmed
+  TSNode node;
+};
+std::vector<OwnAttribute> own_attributes(TSNode decl, std::string_view source);
+// The content of the first quoted string (a backslash takes the next byte in).
+std::optional<std::string> extract_first_string(std::string_view t);
+std::uint64_t check_route_attrs(TSNode decl, const FileCtx& fc, NodeId handler, std::string_view prefix,
+                                PhpParseState& st);
+
+// ---- classes, calls
+bool visit_class(TSNode node, const FileCtx& fc, std::string_view container_qname, NodeId container_id,
+                 PhpParseState& st);
+LocalTypes local_receiver_types(TSNode decl, std::string_view source);
+void collect_calls_in(TSNode body, const FileCtx& fc, NodeId caller, const LocalTypes& locals, PhpParseState& st);
+
+}  // namespace vesk_parser_php

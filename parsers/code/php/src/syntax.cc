@@ -1,0 +1,80 @@
+// Node helpers, cells and switches shared by every visitor of the parser.
+#include "state.h"
+#include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/diag.h"
+#include "vesk/core/json.h"
+#include "vesk/core/vocabulary.h"
+#include "vesk/doc/doc.h"
+
+namespace vesk_parser_php {
+
+namespace ck = vesk_core::cell_type;
+using vesk_core::CellPayload;
+
+TSNode field(TSNode n, std::string_view name) {
+  if (ts_node_is_null(n)) return n;
+  return ts_node_child_by_field_name(n, name.data(), static_cast<std::uint32_t>(name.size()));
+}
+
+std::vector<TSNode> named_children(TSNode n) {
+  std::vector<TSNode> out;
+  if (ts_node_is_null(n)) return out;
+  out.reserve(ts_node_named_child_count(n));
+  TSTreeCursor c = ts_tree_cursor_new(n);
+  if (ts_tree_cursor_goto_first_child(&c)) {
+    do {
+      TSNode child = ts_tree_cursor_current_node(&c);
+      if (ts_node_is_named(child)) out.push_back(child);
+    } while (ts_tree_cursor_goto_next_sibling(&c));
+  }
+  ts_tree_cursor_delete(&c);
+  return out;
+}
+
+std::string_view text(TSNode n, std::string_view source) {
+  if (ts_node_is_null(n)) return {};
+  const std::uint32_t s = ts_node_start_byte(n), e = ts_node_end_byte(n);
+  if (s > e || e > source.size()) return {};
+  const std::string_view bytes = source.substr(s, e - s);
+  return vesk_core::json::is_valid_utf8(bytes) ? bytes : std::string_view{};
+}
+
+std::string_view trim(std::string_view t) { return vesk_code_domain::unicode_ws::trim(t); }
+
+std::uint32_t row32(TSNode n) { return ts_node_start_point(n).row; }
+
+static char lower_byte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower_byte(a[i]) != lower_byte(b[i])) return false;
+  return true;
+}
+
+std::string ascii_lower(std::string_view t) {
+  std::string out(t);
+  for (char& c : out) c = lower_byte(c);
+  return out;
+}
+
+NodeId code_id(RepoId repo, vesk_core::NodeKindId kind, std::string_view qname) {
+  return NodeId::from_parts("code", repo, kind, qname);
+}
+
+std::vector<Cell> entity_cells(TSNode node, std::string_view source, std::string_view path) {
+  std::vector<Cell> cells;
+  cells.push_back(Cell{ck::CODE, CellPayload::text(std::string(text(node, source)))});
+  cells.push_back(Cell{ck::POSITION, CellPayload::json(vesk_doc::position_json(node, path))});
+  if (auto doc = vesk_doc::leading_doc(node, source)) cells.push_back(Cell{ck::DOC, CellPayload::text(*doc)});
+  return cells;
+}
+
+bool php_debug() {
+  return vesk_core::diag::debug_switch("VESK_PHP_DEBUG", vesk_core::diag::SwitchRule::NonEmptyNotZero);
+}
+bool qname_debug() {
+  return vesk_core::diag::debug_switch("VESK_QNAME_DEBUG", vesk_core::diag::SwitchRule::NonEmptyNotZero);
+}
+
+}  // namespace vesk_parser_php
