@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 
+#include "routes.h"
 #include "state.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
@@ -279,6 +280,9 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   if (st.shadowed_uses > 0 && php_debug())
     diag_line(fmt::format("[php-use] {} use clauses shadowed by the file's own type name skipped file={}",
                           st.shadowed_uses, path));
+
+  scan_laravel_routes(fc, st);
+  scan_slim_routes(fc, st);
 
   FileParse fp;
   fp.nodes = std::move(st.nodes);
