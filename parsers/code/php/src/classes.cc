@@ -204,7 +204,10 @@ bool visit_class(TSNode node, const FileCtx& fc, std::string_view container_qnam
       st.nav.record(mid, mname, mq, nk::METHOD, class_id);
       const LocalTypes locals = local_receiver_types(member, fc.source);
       const TSNode body = field(member, "body");
-      if (present(body)) collect_calls_in(body, fc, mid, locals, st);
+      if (present(body)) {
+        collect_calls_in(body, fc, mid, locals, st);
+        collect_client_endpoints_in(body, fc, mid, locals, st);
+      }
       route_count += check_route_attrs(member, fc, mid, prefix, st);
     }
     if (!is_injectable || !present(mname_node) || !iequals(mname, "__construct")) continue;

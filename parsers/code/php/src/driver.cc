@@ -219,7 +219,10 @@ void visit_children(TSNode root, const FileCtx& fc, std::string_view module_pare
       st.nav.record(id, name, qname, nk::FUNCTION, container);
       const LocalTypes locals = local_receiver_types(child, fc.source);
       const TSNode body = field(child, "body");
-      if (present(body)) collect_calls_in(body, fc, id, locals, st);
+      if (present(body)) {
+        collect_calls_in(body, fc, id, locals, st);
+        collect_client_endpoints_in(body, fc, id, locals, st);
+      }
     } else if (k == "namespace_use_declaration") {
       if (!f.at_program) ++st.braced_uses;
       const std::vector<UseClause> clauses = use_clauses(child, fc.source);
@@ -283,6 +286,8 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
 
   scan_laravel_routes(fc, st);
   scan_slim_routes(fc, st);
+  if (!st.client_endpoint_ids.empty())
+    diag_line(fmt::format("[php-http-client] {} endpoints in {}", st.client_endpoint_ids.size(), path));
 
   FileParse fp;
   fp.nodes = std::move(st.nodes);

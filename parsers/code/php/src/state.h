@@ -89,4 +89,14 @@ bool visit_class(TSNode node, const FileCtx& fc, std::string_view container_qnam
 LocalTypes local_receiver_types(TSNode decl, std::string_view source);
 void collect_calls_in(TSNode body, const FileCtx& fc, NodeId caller, const LocalTypes& locals, PhpParseState& st);
 
+// ---- HTTP clients and the string readers they share
+std::optional<std::string_view> php_http_verb(std::string_view word);
+std::string php_string_inner(TSNode str, std::string_view source);
+std::string php_encapsed_template(TSNode str, std::string_view source);
+std::optional<std::string> php_literal_string(TSNode expr, std::string_view source);
+TSNode nth_arg(TSNode arguments, std::size_t n);
+TSNode arg_expr(TSNode arg);
+void collect_client_endpoints_in(TSNode body, const FileCtx& fc, NodeId caller, const LocalTypes& locals,
+                                 PhpParseState& st);
+
 }  // namespace vesk_parser_php
