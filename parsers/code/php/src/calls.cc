@@ -71,6 +71,7 @@ void collect_calls_in(TSNode body, const FileCtx& fc, NodeId caller, const Local
                           cq::Attribute{std::string(text(field(n, "scope"), fc.source)),
                                         std::string(text(field(n, "name"), fc.source))},
                           row32(n)});
+      eloquent_query_site(n, fc, caller, st);
     } else if (k == "function_call_expression") {
       const TSNode fn = field(n, "function");
       if (present(fn)) st.calls.push_back({caller, cq::Bare{std::string(text(fn, fc.source))}, row32(n)});

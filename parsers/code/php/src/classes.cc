@@ -180,6 +180,7 @@ bool visit_class(TSNode node, const FileCtx& fc, std::string_view container_qnam
   st.nodes.push_back({class_id, fc.repo, Confidence::Strong, entity_cells(node, fc.source, fc.path)});
   st.edges.push_back({container_id, class_id, ec::DEFINES, Confidence::Strong, {}});
   st.nav.record(class_id, name, qname, nk::CLASS, container_id);
+  if (st.model_starts.contains(ts_node_start_byte(node))) emit_model_entity(node, name, class_id, fc, st);
 
   std::string prefix;
   for (const OwnAttribute& a : own_attributes(node, fc.source)) {

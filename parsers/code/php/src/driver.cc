@@ -258,6 +258,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
 
   PhpParseState st;
   st.module_qname = std::string(module_qname);
+  eloquent_prescan(root, source, st);
   st.own_types = own_types_of(root, source);
   const NodeId module = code_id(repo, nk::MODULE, module_qname);
   st.nodes.push_back({module,
@@ -288,6 +289,9 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   scan_slim_routes(fc, st);
   if (!st.client_endpoint_ids.empty())
     diag_line(fmt::format("[php-http-client] {} endpoints in {}", st.client_endpoint_ids.size(), path));
+  if (st.models + st.queries > 0)
+    diag_line(fmt::format("[orm-eloquent] models={} table_cells={} queries={} in {}", st.models, st.table_cells,
+                          st.queries, path));
 
   FileParse fp;
   fp.nodes = std::move(st.nodes);

@@ -5,7 +5,9 @@
 #include <tree_sitter/api.h>
 
 #include <cstdint>
+#include <cstdint>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +51,16 @@ struct OwnType {
 // Variable (with its "$") to class short name, one map per function body.
 using LocalTypes = std::map<std::string, std::string, std::less<>>;
 
+// One namespace region of the file, for resolving written type names.
+struct PhpScope {
+  std::string ns;  // backslash form, empty for the global scope
+  std::map<std::string, std::string, std::less<>> uses;  // lower-cased key to imported path
+  std::set<std::string, std::less<>> models;              // lower-cased model short names
+  std::size_t start = 0, end = SIZE_MAX;
+  std::string resolve(std::string_view name) const;
+  bool is_explicit(std::string_view name) const;
+};
+
 struct PhpParseState {
   std::vector<vesk_core::Node> nodes;
   std::vector<vesk_core::Edge> edges;
@@ -60,6 +72,13 @@ struct PhpParseState {
   vesk_code_domain::CodeNav nav;
   std::unordered_set<NodeId> client_endpoint_ids;
   std::uint64_t scoped_types = 0, braced_uses = 0, shadowed_uses = 0;
+  // Eloquent: the scopes, the model classes (by start byte), the entities and
+  // (caller, entity) accesses already made, and the summary counters.
+  std::vector<PhpScope> scopes;
+  std::set<std::uint32_t> model_starts;
+  std::unordered_set<NodeId> entity_ids;
+  std::set<std::pair<NodeId, NodeId>> access_pairs;
+  std::uint64_t models = 0, table_cells = 0, queries = 0;
 };
 
 struct FileCtx {
@@ -98,5 +117,10 @@ TSNode nth_arg(TSNode arguments, std::size_t n);
 TSNode arg_expr(TSNode arg);
 void collect_client_endpoints_in(TSNode body, const FileCtx& fc, NodeId caller, const LocalTypes& locals,
                                  PhpParseState& st);
+
+// ---- Eloquent
+void eloquent_prescan(TSNode root, std::string_view source, PhpParseState& st);
+void emit_model_entity(TSNode cls, std::string_view name, NodeId class_id, const FileCtx& fc, PhpParseState& st);
+void eloquent_query_site(TSNode call, const FileCtx& fc, NodeId caller, PhpParseState& st);
 
 }  // namespace vesk_parser_php
