@@ -11,6 +11,7 @@
 #include "vesk/parser_java/parse.h"
 #include "vesk/parser_php/parse.h"
 #include "vesk/parser_python/parse.h"
+#include "vesk/parser_ruby/parse.h"
 #include "vesk/parser_typescript/parse.h"
 
 namespace vesk_engine::extract {
@@ -66,6 +67,7 @@ constexpr std::array kParsers = {
     Row{"java", &plain<&vesk_parser_java::parse_file>},
     Row{"csharp", &plain<&vesk_parser_csharp::parse_file>},
     Row{"php", &plain<&vesk_parser_php::parse_file>},
+    Row{"ruby", &plain<&vesk_parser_ruby::parse_file>},
 };
 
 ParseResult dispatch(std::string_view language, const ParseArgs& args) {

@@ -1,0 +1,188 @@
+// ActiveRecord models and queries, and outgoing HTTP calls of methods.
+#include <fmt/format.h>
+
+#include <array>
+
+#include "state.h"
+#include "vesk/code_domain/client_endpoint.h"
+#include "vesk/code_domain/endpoint.h"
+#include "vesk/code_domain/naming.h"
+#include "vesk/code_domain/snapshots/redact.h"
+#include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/vocabulary.h"
+
+namespace vesk_parser_ruby {
+
+namespace nk = vesk_core::node_kind;
+namespace ec = vesk_core::edge_category;
+namespace ep = vesk_code_domain::endpoint;
+
+namespace {
+
+constexpr std::array<std::string_view, 21> BUILTIN_CONSTANTS = {
+    "Rails", "Dir",    "ENV",      "Time",         "Date",              "Math",  "File",
+    "JSON",  "Kernel", "Logger",   "String",       "DateTime",          "ActiveRecord", "ApplicationRecord",
+    "Array", "Hash",   "Integer",  "Float",        "Struct",            "Set",   "Range"};
+constexpr std::array<std::string_view, 18> QUERY_METHODS = {
+    "all",       "find",       "last",       "where",      "first",       "pluck",
+    "count",     "create",     "find_by",    "exists?",    "create!",     "find_by!",
+    "find_each", "update_all", "delete_all", "destroy_all", "find_or_create_by", "find_or_initialize_by"};
+constexpr std::string_view PLACEHOLDER = "${\u2026}";
+
+template <std::size_t N>
+bool in(const std::array<std::string_view, N>& list, std::string_view t) {
+  for (std::string_view w : list)
+    if (w == t) return true;
+  return false;
+}
+
+std::optional<std::string> plain_string_literal(TSNode node, std::string_view source) {
+  if (!is(node, "string")) return std::nullopt;
+  std::string out;
+  for (TSNode c : named_children(node)) {
+    if (!is(c, "string_content") && !is(c, "escape_sequence")) return std::nullopt;
+    out += text_of(c, source);
+  }
+  const std::string_view t = vesk_code_domain::unicode_ws::trim(out);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+TSNode first_string_descendant(TSNode node, int depth) {
+  // Bounded by `depth`; a small explicit stack keeps it iterative.
+  std::vector<std::pair<TSNode, int>> stack{{node, depth}};
+  while (!stack.empty()) {
+    auto [n, d] = stack.back();
+    stack.pop_back();
+    if (is(n, "string")) return n;
+    if (d <= 0) continue;
+    const std::vector<TSNode> kids = named_children(n);
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.emplace_back(*it, d - 1);
+  }
+  return TSNode{};
+}
+
+std::optional<std::string_view> client_verb(std::string_view m) {
+  if (m == "get" || m == "get_response") return "GET";
+  if (m == "post" || m == "post_form") return "POST";
+  if (m == "put") return "PUT";
+  if (m == "patch") return "PATCH";
+  if (m == "delete") return "DELETE";
+  if (m == "head") return "HEAD";
+  if (m == "options") return "OPTIONS";
+  return std::nullopt;
+}
+
+bool nested_declaration(TSNode n) {
+  const std::string_view k = kind(n);
+  return k == "class" || k == "module" || k == "method" || k == "singleton_method";
+}
+
+}  // namespace
+
+void model_check(TSNode cls, std::string_view name, NodeId class_id, const FileCtx& fc, RubyParseState& st) {
+  std::string_view super = text_of(first_named(field(cls, "superclass")), fc.source);
+  while (super.starts_with("::")) super.remove_prefix(2);
+  if (super != "ActiveRecord::Base" && super != "ApplicationRecord") return;
+  const std::size_t at = name.rfind("::");
+  const std::string_view entity = at == std::string_view::npos ? name : name.substr(at + 2);
+  if (entity.empty() || in(BUILTIN_CONSTANTS, entity)) return;
+  bool abstract = false;
+  std::optional<std::string> table;
+  for (TSNode c : named_children(field(cls, "body"))) {
+    const TSNode left = field(c, "left"), right = field(c, "right");
+    if (!is(c, "assignment") || !is(left, "call") || !present(right) || !is(field(left, "receiver"), "self")) continue;
+    const std::string_view m = text_of(field(left, "method"), fc.source);
+    if (m == "abstract_class") abstract = is(right, "true");
+    else if (m == "table_name")
+      if (auto t = plain_string_literal(right, fc.source)) table = std::move(t);
+  }
+  if (abstract) return;
+  const std::string qname = fmt::format("data_entity:sql:{}", entity);
+  const NodeId id = code_id(fc.repo, nk::DATA_ENTITY, qname);
+  std::optional<Cell> cell;
+  if (table) {
+    cell = vesk_code_domain::data_entity::table_cell(*table, "activerecord");
+    ++st.table_cells;
+  }
+  ++st.models;
+  if (st.entity_ids.insert(id).second) {
+    std::vector<Cell> cells;
+    if (cell) cells.push_back(*cell);
+    st.nodes.push_back({id, fc.repo, Confidence::Strong, std::move(cells)});
+    st.nav.record(id, entity, qname, nk::DATA_ENTITY, class_id);
+  } else {
+    for (auto it = st.nodes.rbegin(); it != st.nodes.rend(); ++it)
+      if (it->id == id) {
+        it->confidence = Confidence::Strong;
+        if (cell) it->cells.push_back(*cell);
+        break;
+      }
+  }
+  st.edges.push_back({class_id, id, ec::DEFINES, Confidence::Strong, {}});
+}
+
+void query_check(TSNode call, NodeId method_id, const FileCtx& fc, RubyParseState& st) {
+  const TSNode recv = field(call, "receiver");
+  if (!is(recv, "constant")) return;
+  const std::string_view receiver = text_of(recv, fc.source);
+  if (receiver.empty() || in(BUILTIN_CONSTANTS, receiver)) return;
+  if (!in(QUERY_METHODS, text_of(field(call, "method"), fc.source))) return;
+  const std::string qname = fmt::format("data_entity:sql:{}", receiver);
+  const NodeId id = code_id(fc.repo, nk::DATA_ENTITY, qname);
+  if (st.entity_ids.insert(id).second) {
+    st.nodes.push_back({id, fc.repo, Confidence::Medium, {}});
+    st.nav.record(id, receiver, qname, nk::DATA_ENTITY, method_id);
+  }
+  if (st.access_pairs.emplace(method_id, id).second)
+    st.edges.push_back({method_id, id, ec::ACCESSES_DATA, Confidence::Medium, {}});
+}
+
+std::uint64_t http_client_pass(TSNode body, NodeId method_id, const FileCtx& fc, RubyParseState& st) {
+  std::uint64_t count = 0;
+  std::vector<TSNode> stack{body};
+  while (!stack.empty()) {
+    const TSNode n = stack.back();
+    stack.pop_back();
+    for (TSNode c : named_children(n))
+      if (!nested_declaration(c)) stack.push_back(c);
+    const TSNode recv = field(n, "receiver");
+    if (!is(n, "call") || !present(recv)) continue;
+    const std::string_view rt = text_of(recv, fc.source);
+    bool accepted = false;
+    if (is(recv, "constant") || is(recv, "scope_resolution"))
+      accepted = rt == "Faraday" || rt == "HTTParty" || rt == "Net::HTTP" || rt == "RestClient";
+    else if (is(recv, "identifier") || is(recv, "instance_variable"))
+      accepted = true;
+    if (!accepted) continue;
+    const auto verb = client_verb(text_of(field(n, "method"), fc.source));
+    if (!verb) continue;
+    const TSNode first = first_named(field(n, "arguments"));
+    if (!present(first)) continue;
+    const TSNode str = first_string_descendant(first, 4);
+    if (!present(str)) continue;
+    std::string url;
+    bool interpolated = false;
+    for (TSNode c : named_children(str)) {
+      if (is(c, "string_content") || is(c, "escape_sequence")) url += text_of(c, fc.source);
+      else if (is(c, "interpolation")) {
+        url += PLACEHOLDER;
+        interpolated = true;
+      }
+    }
+    const auto path = ep::url_to_path(url);
+    if (!path) continue;
+    const TSPoint at = ts_node_start_point(n);
+    ep::ClientEndpoint ce{std::string(*verb),
+                          vesk_code_domain::snapshots::redact_untrusted(*path).text,
+                          std::string(fc.path),
+                          at.row + 1ull,
+                          at.column + 1ull,
+                          interpolated ? Confidence::Medium : Confidence::Strong};
+    ep::push_client_endpoint(fc.repo, ce, method_id, st.nodes, st.edges, st.nav, st.endpoint_ids);
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace vesk_parser_ruby

@@ -1,0 +1,291 @@
+// The parse entry: the MODULE node, the declaration walk (modules, classes,
+// methods, require imports, call sites, field types), routes and summary
+// lines.
+#include <fmt/format.h>
+
+#include <memory>
+
+#include "state.h"
+#include "vesk/core/diag.h"
+#include "vesk/core/json.h"
+#include "vesk/core/vocabulary.h"
+#include "vesk/doc/doc.h"
+#include "vesk/grammars/grammars.h"
+#include "vesk/parser_ruby/parse.h"
+
+namespace vesk_parser_ruby {
+
+namespace nk = vesk_core::node_kind;
+namespace ec = vesk_core::edge_category;
+namespace ck = vesk_core::cell_type;
+namespace cq = vesk_code_domain::call_qualifier;
+namespace it = vesk_code_domain::import_target;
+using vesk_code_domain::FileParse;
+using vesk_code_domain::ParseError;
+using vesk_core::CellPayload;
+
+TSNode field(TSNode n, std::string_view name) {
+  if (ts_node_is_null(n)) return n;
+  return ts_node_child_by_field_name(n, name.data(), static_cast<std::uint32_t>(name.size()));
+}
+
+std::vector<TSNode> named_children(TSNode n) {
+  std::vector<TSNode> out;
+  if (ts_node_is_null(n)) return out;
+  out.reserve(ts_node_named_child_count(n));
+  TSTreeCursor c = ts_tree_cursor_new(n);
+  if (ts_tree_cursor_goto_first_child(&c)) {
+    do {
+      TSNode child = ts_tree_cursor_current_node(&c);
+      if (ts_node_is_named(child)) out.push_back(child);
+    } while (ts_tree_cursor_goto_next_sibling(&c));
+  }
+  ts_tree_cursor_delete(&c);
+  return out;
+}
+
+std::string_view text_of(TSNode n, std::string_view source) {
+  if (ts_node_is_null(n)) return {};
+  const std::uint32_t s = ts_node_start_byte(n), e = ts_node_end_byte(n);
+  if (s > e || e > source.size()) return {};
+  const std::string_view bytes = source.substr(s, e - s);
+  return vesk_core::json::is_valid_utf8(bytes) ? bytes : std::string_view{};
+}
+
+std::uint32_t row32(TSNode n) { return ts_node_start_point(n).row; }
+
+NodeId code_id(RepoId repo, vesk_core::NodeKindId kind, std::string_view qname) {
+  return NodeId::from_parts("code", repo, kind, qname);
+}
+
+std::string_view strip_quotes(std::string_view t) {
+  while (!t.empty() && (t.front() == '\'' || t.front() == '"')) t.remove_prefix(1);
+  while (!t.empty() && (t.back() == '\'' || t.back() == '"')) t.remove_suffix(1);
+  return t;
+}
+
+namespace {
+
+std::vector<Cell> entity_cells(TSNode node, std::string_view source, std::string_view path) {
+  std::vector<Cell> cells;
+  cells.push_back(Cell{ck::CODE, CellPayload::text(std::string(text_of(node, source)))});
+  cells.push_back(Cell{ck::POSITION, CellPayload::json(vesk_doc::position_json(node, path))});
+  if (auto doc = vesk_doc::leading_doc(node, source)) cells.push_back(Cell{ck::DOC, CellPayload::text(*doc)});
+  return cells;
+}
+
+void collect_require(TSNode call, const FileCtx& fc, RubyParseState& st) {
+  const std::string_view method = text_of(field(call, "method"), fc.source);
+  if (method != "require" && method != "require_relative") return;
+  for (TSNode arg : named_children(field(call, "arguments")))
+    if (is(arg, "string"))
+      st.imports.push_back(
+          {st.module_qname, it::Module{std::string(strip_quotes(text_of(arg, fc.source))), std::nullopt}, row32(call)});
+}
+
+void collect_call(TSNode call, std::string_view source, NodeId from, bool ivars, RubyParseState& st) {
+  const std::string method(text_of(field(call, "method"), source));
+  if (method.empty()) return;
+  const TSNode recv = field(call, "receiver");
+  const std::string_view rt = text_of(recv, source);
+  if (!present(recv)) st.calls.push_back({from, cq::Bare{method}, row32(call)});
+  else if (rt == "self") st.calls.push_back({from, cq::SelfMethod{method}, row32(call)});
+  else if (is(recv, "identifier") || is(recv, "constant"))
+    st.calls.push_back({from, cq::Attribute{std::string(rt), method}, row32(call)});
+  else if (is(recv, "instance_variable") && ivars)
+    st.calls.push_back({from, cq::ComplexReceiver{std::string(rt.starts_with('@') ? rt.substr(1) : rt), method},
+                        row32(call)});
+}
+
+std::optional<std::string> ruby_new_type(TSNode node, std::string_view source) {
+  if (!is(node, "call") || text_of(field(node, "method"), source) != "new") return std::nullopt;
+  const TSNode recv = field(node, "receiver");
+  std::string_view t;
+  if (is(recv, "constant")) t = text_of(recv, source);
+  else if (is(recv, "scope_resolution")) t = text_of(field(recv, "name"), source);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+bool nested_declaration(TSNode n, bool with_singleton_class) {
+  const std::string_view k = kind(n);
+  return k == "class" || k == "module" || k == "method" || k == "singleton_method" ||
+         (with_singleton_class && k == "singleton_class");
+}
+
+void visit_method(TSNode node, const FileCtx& fc, const std::string& parent_qname, NodeId parent_id,
+                  RubyParseState& st) {
+  const TSNode name_node = field(node, "name");
+  if (!present(name_node)) return;
+  const std::string_view name = text_of(name_node, fc.source);
+  const std::string qname = fmt::format("{}::{}", parent_qname, name);
+  const auto parent_kind = st.nav.kinds.find(parent_id);
+  const bool under_module = parent_kind != st.nav.kinds.end() && parent_kind->second == nk::MODULE;
+  const vesk_core::NodeKindId k = under_module ? nk::FUNCTION : nk::METHOD;
+  const NodeId id = code_id(fc.repo, k, qname);
+  st.nodes.push_back({id, fc.repo, Confidence::Strong, entity_cells(node, fc.source, fc.path)});
+  st.edges.push_back({parent_id, id, ec::DEFINES, Confidence::Strong, {}});
+  st.nav.record(id, name, qname, k, parent_id);
+  const bool instance = is(node, "method");
+  const TSNode body = field(node, "body");
+  if (!present(body)) return;
+
+  std::vector<TSNode> stack{body};
+  while (!stack.empty()) {
+    const TSNode n = stack.back();
+    stack.pop_back();
+    if (is(n, "call")) {
+      collect_call(n, fc.source, id, instance, st);
+      query_check(n, id, fc, st);
+    }
+    for (TSNode c : named_children(n))
+      if (!nested_declaration(c, false)) stack.push_back(c);
+  }
+  st.client_endpoints += http_client_pass(body, id, fc, st);
+
+  const bool in_class = parent_kind != st.nav.kinds.end() && parent_kind->second == nk::CLASS;
+  if (!instance || !in_class) return;
+  std::map<std::string, std::string, std::less<>> param_types;
+  for (TSNode p : named_children(field(node, "parameters"))) {
+    if (!is(p, "optional_parameter") && !is(p, "keyword_parameter")) continue;
+    const TSNode pn = field(p, "name"), pv = field(p, "value");
+    if (present(pn) && present(pv))
+      if (auto t = ruby_new_type(pv, fc.source)) param_types[std::string(text_of(pn, fc.source))] = *t;
+  }
+  stack.assign(1, body);
+  while (!stack.empty()) {
+    const TSNode n = stack.back();
+    stack.pop_back();
+    const bool assigns = is(n, "assignment") ||
+                         (is(n, "operator_assignment") && text_of(field(n, "operator"), fc.source) == "||=");
+    const TSNode left = field(n, "left"), right = field(n, "right");
+    if (assigns && is(left, "instance_variable") && present(right)) {
+      std::optional<std::string> type;
+      if (is(right, "identifier")) {
+        if (auto hit = param_types.find(text_of(right, fc.source)); hit != param_types.end()) type = hit->second;
+      } else {
+        type = ruby_new_type(right, fc.source);
+      }
+      if (type) {
+        auto& fields = st.field_types[parent_id];
+        const std::string key(text_of(left, fc.source));
+        auto hit = fields.find(key);
+        if (hit == fields.end()) fields.emplace(key, type);
+        else if (hit->second && *hit->second != *type) hit->second.reset();
+      }
+    }
+    for (TSNode c : named_children(n))
+      if (!nested_declaration(c, true)) stack.push_back(c);
+  }
+}
+
+// Modules and classes nested deeper than this get no node and their bodies
+// are not visited: each declaration's CODE cell holds its whole text, so a
+// hostile depth would otherwise cost time quadratic in the file's size.
+constexpr std::size_t MAX_DECLARATION_DEPTH = 64;
+
+struct BodyFrame {
+  std::vector<TSNode> children;
+  std::size_t next = 0;
+  std::string parent_qname;
+  NodeId parent_id;
+};
+
+// Modules and classes nest with their bodies on an explicit stack, so a
+// hostile depth of nesting cannot exhaust the worker's stack.
+void visit_body(TSNode root, const FileCtx& fc, RubyParseState& st) {
+  std::vector<BodyFrame> stack;
+  stack.push_back({named_children(root), 0, st.module_qname, fc.module});
+  while (!stack.empty()) {
+    if (stack.back().next >= stack.back().children.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const TSNode child = stack.back().children[stack.back().next++];
+    const std::string parent_qname = stack.back().parent_qname;
+    const NodeId parent_id = stack.back().parent_id;
+    const std::string_view k = kind(child);
+    if (k == "call") {
+      collect_require(child, fc, st);
+      collect_call(child, fc.source, parent_id, false, st);
+    } else if (k == "class" || k == "module") {
+      const TSNode name_node = field(child, "name");
+      if (!present(name_node) || stack.size() > MAX_DECLARATION_DEPTH) continue;
+      const std::string_view name = text_of(name_node, fc.source);
+      const std::string qname = fmt::format("{}::{}", parent_qname, name);
+      const bool is_class = k == "class";
+      const vesk_core::NodeKindId node_kind = is_class ? nk::CLASS : nk::PACKAGE;
+      const NodeId id = code_id(fc.repo, node_kind, qname);
+      st.nodes.push_back({id, fc.repo, Confidence::Strong, entity_cells(child, fc.source, fc.path)});
+      st.edges.push_back({parent_id, id, is_class ? ec::DEFINES : ec::CONTAINS, Confidence::Strong, {}});
+      st.nav.record(id, name, qname, node_kind, parent_id);
+      if (is_class) model_check(child, name, id, fc, st);
+      const TSNode body = field(child, "body");
+      if (present(body)) stack.push_back({named_children(body), 0, qname, id});
+    } else if (k == "method" || k == "singleton_method") {
+      visit_method(child, fc, parent_qname, parent_id, st);
+    }
+  }
+}
+
+using ParserPtr = std::unique_ptr<TSParser, decltype(&ts_parser_delete)>;
+using TreePtr = std::unique_ptr<TSTree, decltype(&ts_tree_delete)>;
+
+}  // namespace
+
+std::expected<FileParse, ParseError> parse_file(std::string_view source, std::string_view path,
+                                                std::string_view module_qname, RepoId repo) {
+  const TSLanguage* language = tree_sitter_ruby();
+  ParserPtr parser(ts_parser_new(), ts_parser_delete);
+  if (!parser || !ts_parser_set_language(parser.get(), language))
+    return std::unexpected(ParseError::language_init(
+        fmt::format("Incompatible language version {}. Expected minimum {}, maximum {}",
+                    ts_language_abi_version(language), TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION,
+                    TREE_SITTER_LANGUAGE_VERSION)));
+  if (source.size() > UINT32_MAX) return std::unexpected(ParseError::no_tree());
+  TreePtr tree(ts_parser_parse_string(parser.get(), nullptr, source.data(), static_cast<std::uint32_t>(source.size())),
+               ts_tree_delete);
+  if (!tree) return std::unexpected(ParseError::no_tree());
+  const TSNode root = ts_tree_root_node(tree.get());
+
+  RubyParseState st;
+  st.module_qname = std::string(module_qname);
+  const NodeId module = code_id(repo, nk::MODULE, module_qname);
+  st.nodes.push_back({module,
+                      repo,
+                      Confidence::Strong,
+                      {Cell{ck::CODE, CellPayload::text(std::string(text_of(root, source)))},
+                       Cell{ck::POSITION, CellPayload::json(vesk_doc::position_json(root, path))}}});
+  const std::size_t at = module_qname.rfind("::");
+  st.nav.record(module, at == std::string_view::npos ? module_qname : module_qname.substr(at + 2), module_qname,
+                nk::MODULE);
+  const FileCtx fc{source, path, repo, module};
+  visit_body(root, fc, st);
+  for (const auto& [cls, fields] : st.field_types)
+    for (const auto& [name, type] : fields)
+      if (type) st.nav.record_field_type(cls, name, *type);
+
+  using vesk_core::diag::diag_line;
+  if (path.ends_with("routes.rb")) {
+    RailsCounters counters;
+    walk_rails(root, fc, st, counters);
+    if (counters.routes > 0)
+      diag_line(fmt::format("[ruby-routes] composed {} rails routes under {} scopes in {}", counters.routes,
+                            counters.scopes, path));
+  } else {
+    scan_verb_blocks(root, fc, st);
+  }
+  if (st.client_endpoints > 0) diag_line(fmt::format("[ruby-http-client] {} endpoints in {}", st.client_endpoints, path));
+  if (st.models > 0) diag_line(fmt::format("[orm-ar] models={} table_cells={} in {}", st.models, st.table_cells, path));
+
+  FileParse fp;
+  fp.nodes = std::move(st.nodes);
+  fp.edges = std::move(st.edges);
+  fp.imports = std::move(st.imports);
+  fp.calls = std::move(st.calls);
+  fp.unresolved = std::move(st.unresolved);
+  fp.nav = std::move(st.nav);
+  return fp;
+}
+
+}  // namespace vesk_parser_ruby

@@ -1,0 +1,73 @@
+#pragma once
+// The per-file state of the Ruby parser and the helpers its visitors share.
+// Every walk keeps its pending nodes on an explicit stack.
+#include <tree_sitter/api.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "vesk/code_domain/code_nav.h"
+#include "vesk/code_domain/file_parse.h"
+#include "vesk/core/ids.h"
+
+namespace vesk_parser_ruby {
+
+using vesk_core::Cell;
+using vesk_core::Confidence;
+using vesk_core::NodeId;
+using vesk_core::RepoId;
+
+inline bool present(TSNode n) { return !ts_node_is_null(n); }
+inline std::string_view kind(TSNode n) { return ts_node_is_null(n) ? std::string_view{} : ts_node_type(n); }
+inline bool is(TSNode n, std::string_view k) { return present(n) && k == ts_node_type(n); }
+TSNode field(TSNode n, std::string_view name);
+// The first named child; a null node for a null or childless node.
+inline TSNode first_named(TSNode n) { return present(n) ? ts_node_named_child(n, 0) : n; }
+std::vector<TSNode> named_children(TSNode n);
+std::string_view text_of(TSNode n, std::string_view source);
+std::uint32_t row32(TSNode n);
+NodeId code_id(RepoId repo, vesk_core::NodeKindId kind, std::string_view qname);
+std::string_view strip_quotes(std::string_view t);
+
+struct RubyParseState {
+  std::string module_qname;
+  std::vector<vesk_core::Node> nodes;
+  std::vector<vesk_core::Edge> edges;
+  std::vector<vesk_code_domain::ImportStmt> imports;
+  std::vector<vesk_code_domain::CallSite> calls;
+  std::vector<vesk_code_domain::UnresolvedRef> unresolved;
+  vesk_code_domain::CodeNav nav;
+  std::unordered_set<NodeId> entity_ids;
+  std::set<std::pair<NodeId, NodeId>> access_pairs;
+  std::unordered_set<NodeId> endpoint_ids;
+  std::map<NodeId, std::map<std::string, std::optional<std::string>>> field_types;
+  std::uint64_t client_endpoints = 0, models = 0, table_cells = 0;
+};
+
+struct FileCtx {
+  std::string_view source;
+  std::string_view path;
+  RepoId repo;
+  NodeId module;
+};
+
+// ---- routes
+struct RailsCounters {
+  std::uint64_t routes = 0, scopes = 0;
+};
+void walk_rails(TSNode root, const FileCtx& fc, RubyParseState& st, RailsCounters& counters);
+void scan_verb_blocks(TSNode root, const FileCtx& fc, RubyParseState& st);
+
+// ---- data and clients
+void model_check(TSNode cls, std::string_view name, NodeId class_id, const FileCtx& fc, RubyParseState& st);
+void query_check(TSNode call, NodeId method_id, const FileCtx& fc, RubyParseState& st);
+std::uint64_t http_client_pass(TSNode body, NodeId method_id, const FileCtx& fc, RubyParseState& st);
+
+}  // namespace vesk_parser_ruby

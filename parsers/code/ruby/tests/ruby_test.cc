@@ -1,0 +1,236 @@
+// The Ruby parser: declarations, requires, calls, field types, routes,
+// ActiveRecord and HTTP clients.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "vesk/code_domain/file_parse.h"
+#include "vesk/core/vocabulary.h"
+#include "vesk/parser_ruby/parse.h"
+
+namespace ruby_test {
+namespace {
+
+using vesk_core::NodeId;
+using vesk_core::NodeKindId;
+namespace nk = vesk_core::node_kind;
+namespace ec = vesk_core::edge_category;
+namespace cq = vesk_code_domain::call_qualifier;
+namespace it = vesk_code_domain::import_target;
+
+constexpr vesk_core::RepoId RB_REPO{11};
+
+NodeId rb_id(NodeKindId kind, std::string_view qname) { return NodeId::from_parts("code", RB_REPO, kind, qname); }
+
+struct RbResult {
+  vesk_code_domain::FileParse fp;
+  std::string err;
+  // "KIND qname" of every node after the MODULE, in order.
+  std::vector<std::string> qnames(NodeKindId kind) const {
+    std::vector<std::string> out;
+    for (const auto& n : fp.nodes) {
+      auto k = fp.nav.kinds.find(n.id);
+      if (k != fp.nav.kinds.end() && k->second == kind) {
+        std::string s = fp.nav.qnames.at(n.id);
+        if (kind == nk::DATA_ENTITY || kind == nk::ENDPOINT)
+          s += n.confidence == vesk_core::Confidence::Strong ? " strong" : " medium";
+        for (const auto& c : n.cells)
+          if (kind == nk::DATA_ENTITY) s += " " + c.payload.data;
+        out.push_back(s);
+      }
+    }
+    return out;
+  }
+  std::vector<std::string> calls() const {
+    std::vector<std::string> out;
+    for (const auto& c : fp.calls) {
+      if (auto* b = std::get_if<cq::Bare>(&c.qualifier)) out.push_back("bare:" + b->name);
+      else if (auto* s = std::get_if<cq::SelfMethod>(&c.qualifier)) out.push_back("self:" + s->name);
+      else if (auto* a = std::get_if<cq::Attribute>(&c.qualifier)) out.push_back("attr:" + a->base + "." + a->name);
+      else if (auto* x = std::get_if<cq::ComplexReceiver>(&c.qualifier)) out.push_back("recv:" + x->receiver + "." + x->name);
+    }
+    return out;
+  }
+  std::vector<std::string> handlers() const {
+    std::vector<std::string> out;
+    for (const auto& u : fp.unresolved)
+      if (auto* a = std::get_if<cq::Attribute>(&u.qualifier); a && u.category == ec::HANDLED_BY)
+        out.push_back(a->base + "#" + a->name);
+    return out;
+  }
+};
+
+RbResult parse_rb(const std::string& source, const std::string& path = "lib/m.rb", const std::string& module = "mod") {
+  testing::internal::CaptureStderr();
+  auto r = vesk_parser_ruby::parse_file(source, path, module, RB_REPO);
+  RbResult out;
+  out.err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(r.has_value());
+  if (r) out.fp = std::move(*r);
+  return out;
+}
+
+TEST(RubyParse, DeclarationsInOrderWithTheirEdges) {
+  auto r = parse_rb("module Shop\n  class Cart\n    def total; end\n    def self.build; end\n"
+                    "    class << self\n      def hidden; end\n    end\n  end\nend\ndef tidy; end\n");
+  std::vector<std::string> order;
+  for (const auto& n : r.fp.nodes) order.push_back(r.fp.nav.qnames.at(n.id));
+  EXPECT_EQ(order, (std::vector<std::string>{"mod", "mod::Shop", "mod::Shop::Cart", "mod::Shop::Cart::total",
+                                             "mod::Shop::Cart::build", "mod::tidy"}));
+  EXPECT_EQ(r.qnames(nk::FUNCTION), std::vector<std::string>{"mod::tidy"});
+  const auto has = [&](NodeId f, NodeId t, vesk_core::EdgeCategoryId c) {
+    for (const auto& e : r.fp.edges)
+      if (e.from == f && e.to == t && e.category == c) return true;
+    return false;
+  };
+  EXPECT_TRUE(has(rb_id(nk::MODULE, "mod"), rb_id(nk::PACKAGE, "mod::Shop"), ec::CONTAINS));
+  EXPECT_TRUE(has(rb_id(nk::PACKAGE, "mod::Shop"), rb_id(nk::CLASS, "mod::Shop::Cart"), ec::DEFINES));
+  EXPECT_TRUE(has(rb_id(nk::CLASS, "mod::Shop::Cart"), rb_id(nk::METHOD, "mod::Shop::Cart::total"), ec::DEFINES));
+}
+
+TEST(RubyParse, RequiresAndCalls) {
+  auto r = parse_rb("require 'json'\nrequire_relative \"../lib/util\"\nrequire 'a', 'b'\nrequire File.join(d, n)\n"
+                    "if x\n  require 'no'\nend\ndef f\n  require 'no'\nend\n");
+  std::vector<std::string> imports;
+  for (const auto& i : r.fp.imports)
+    imports.push_back(std::get<it::Module>(i.target).path + "@" + std::to_string(i.line));
+  EXPECT_EQ(imports, (std::vector<std::string>{"json@0", "../lib/util@1", "a@2", "b@2"}));
+
+  struct Case {
+    std::string body;
+    std::vector<std::string> calls;
+  };
+  for (const Case& c : std::vector<Case>{{"  def x\n    self.save\n  end", {"self:save"}},
+                                         {"  def x\n    user.save\n    User.find(1)\n  end", {"attr:User.find", "attr:user.save"}},
+                                         {"  def x\n    Net::HTTP.get(u)\n  end", {}},
+                                         {"  def x\n    @client.get\n  end", {"recv:client.get"}},
+                                         {"  def self.x\n    @client.get\n  end", {}},
+                                         {"  has_many :orders", {"bare:has_many"}},
+                                         {"  private def tally; end", {"bare:private"}}}) {
+    auto one = parse_rb("class K\n" + c.body + "\nend\n");
+    EXPECT_EQ(one.calls(), c.calls) << c.body;
+  }
+}
+
+TEST(RubyParse, FieldTypesOfInstanceVariables) {
+  auto r = parse_rb("class K\n  def a(repo = Repo.new(db))\n    @repo = repo\n    @cache ||= Cache.new\n"
+                    "    @client = Client.new\n    @x += 1\n    @c = A::Conn.new\n  end\n"
+                    "  def b\n    @client = Other.new\n  end\nend\n");
+  const auto& types = r.fp.nav.field_types;
+  const NodeId cls = rb_id(nk::CLASS, "mod::K");
+  ASSERT_TRUE(types.contains(cls));
+  std::map<std::string, std::string> got(types.at(cls).begin(), types.at(cls).end());
+  EXPECT_EQ(got, (std::map<std::string, std::string>{{"@repo", "Repo"}, {"@cache", "Cache"}, {"@c", "Conn"}}));
+}
+
+TEST(RubyRoutes, RailsRoutesFile) {
+  auto r = parse_rb("Rails.application.routes.draw do\n  namespace :admin do\n    resources :users\n  end\n"
+                    "  get '/users/:id', to: 'users#show'\nend\n",
+                    "config/routes.rb");
+  EXPECT_EQ(r.qnames(nk::ROUTE), (std::vector<std::string>{"ANY /admin/users", "GET /users/:id"}));
+  EXPECT_EQ(r.handlers(), std::vector<std::string>{"UsersController#show"});
+  EXPECT_NE(r.err.find("[ruby-routes] composed 1 rails routes under 1 scopes in config/routes.rb"), std::string::npos)
+      << r.err;
+
+  struct Case {
+    std::string src;
+    std::vector<std::string> routes;
+    std::vector<std::string> handlers;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"get 'profile' => 'users#show'", {"GET /profile"}, {"UsersController#show"}},
+           {"scope '/api/beta' do\n get 'status', to: 'status#show'\nend", {"GET /api/beta/status"},
+            {"StatusController#show"}},
+           {"resources :users do\n resources :posts\nend", {"ANY /users", "ANY /posts"}, {}},
+           {"scope path: '/next' do\n get 'a', to: 'x#y'\nend\nscope module: 'admin' do\n get 'b'\nend\n"
+            "scope '/x', path: '/y' do\n get 'c'\nend",
+            {"GET /next/a", "GET /b", "GET /y/c"},
+            {"XController#y"}},
+           {"root 'pages#home'\nnamespace :admin do\n root 'pages#home'\nend\nroot to: 'pages#home'",
+            {"GET /", "GET /admin", "GET /"},
+            {"PagesController#home", "PagesController#home"}},
+           {"match '/x', to: 'legacy#show', via: [:get, :post]", {"ANY /x"}, {"LegacyController#show"}},
+           {"get :show\nget ''\nget '/x', to: 'users'\nget '/y', to: '#index'", {"GET /x", "GET /y"}, {}},
+           {"get '/a', to: 'admin/user_profiles#new'\nget '/b', to: 'api/internal/things#index'",
+            {"GET /a", "GET /b"},
+            {"Admin::UserProfilesController#new", "Api::Internal::ThingsController#index"}},
+       }) {
+    auto one = parse_rb(c.src + "\n", "config/api_routes.rb");
+    EXPECT_EQ(one.qnames(nk::ROUTE), c.routes) << c.src;
+    EXPECT_EQ(one.handlers(), c.handlers) << c.src;
+  }
+  EXPECT_EQ(vesk_parser_ruby::camelize_segment("API_keys"), "APIKeys");
+  EXPECT_EQ(vesk_parser_ruby::camelize_segment("ßen_ǆx"), "SSenǄx");
+  EXPECT_EQ(vesk_parser_ruby::camelize_segment("a__b_"), "AB");
+}
+
+TEST(RubyRoutes, VerbBlocksOutsideRoutesFiles) {
+  auto r = parse_rb("get '/health' do\n ok\nend\nget '/nob'\nget 'rel' do\nend\napp.get '/x' do\nend\n"
+                    "head '/h' do\nend\nresources :users\n",
+                    "config/routes/admin.rb");
+  EXPECT_EQ(r.qnames(nk::ROUTE), (std::vector<std::string>{"HEAD /h", "GET /health"}));
+  EXPECT_TRUE(r.handlers().empty());
+}
+
+TEST(RubyData, ActiveRecordModelsAndQueries) {
+  struct Case {
+    std::string src;
+    std::vector<std::string> entities;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"class User < ApplicationRecord\n  self.table_name = \"people\"\nend",
+            {"data_entity:sql:User strong {\"orm\":\"activerecord\",\"table\":\"people\"}"}},
+           {"class Report < ApplicationRecord\n  self.abstract_class = true\nend", {}},
+           {"class Report < ApplicationRecord\n  self.abstract_class = false\nend", {"data_entity:sql:Report strong"}},
+           {"class Admin::User < ::ApplicationRecord\nend", {"data_entity:sql:User strong"}},
+           {"class ApplicationRecord < ActiveRecord::Base\nend", {}},
+           {"class L < ApplicationRecord\n  self.table_name = \"legacy_#{s}\"\nend", {"data_entity:sql:L strong"}},
+           {"def f\n  User.where(active: true)\n  User.find(id)\n  File.exists?(p)\n  Admin::User.where(x)\nend",
+            {"data_entity:sql:User medium"}},
+           {"def f\n  Invoice.all\nend\nclass Invoice < ApplicationRecord\n  self.table_name = 'bills'\nend",
+            {"data_entity:sql:Invoice strong {\"orm\":\"activerecord\",\"table\":\"bills\"}"}},
+       }) {
+    auto r = parse_rb(c.src + "\n");
+    EXPECT_EQ(r.qnames(nk::DATA_ENTITY), c.entities) << c.src;
+  }
+  auto counted = parse_rb("class User < ApplicationRecord\n  self.table_name = \"people\"\nend\n", "app/user.rb");
+  EXPECT_NE(counted.err.find("[orm-ar] models=1 table_cells=1 in app/user.rb"), std::string::npos) << counted.err;
+}
+
+TEST(RubyData, HttpClients) {
+  struct Case {
+    std::string body;
+    std::vector<std::string> endpoints;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"HTTParty.get('/users')", {"endpoint:GET:/users strong"}},
+           {"@client.post(\"/orders/#{id}\")", {"endpoint:POST:/orders/${\u2026} medium"}},
+           {"Net::HTTP.get_response(URI('http://h.example/a/b'))", {"endpoint:GET:/a/b strong"}},
+           {"Net::HTTP.post_form(URI('/f'), {})", {"endpoint:POST:/f strong"}},
+           {"cache.get('profile')\nredis.get(:name)\nclient().get('/x')", {}},
+       }) {
+    auto r = parse_rb("class K\n  def run\n    " + c.body + "\n  end\nend\n");
+    EXPECT_EQ(r.qnames(nk::ENDPOINT), c.endpoints) << c.body;
+  }
+  auto twice = parse_rb("def run\n  HTTParty.get('/u')\n  HTTParty.get('/u')\nend\n", "a.rb");
+  EXPECT_EQ(twice.qnames(nk::ENDPOINT).size(), 1u);
+  EXPECT_NE(twice.err.find("[ruby-http-client] 2 endpoints in a.rb"), std::string::npos) << twice.err;
+}
+
+TEST(RubyParse, DeepNestingStaysWithinStackAndTime) {
+  std::string modules, routes = "Rails.application.routes.draw do\n";
+  for (int i = 0; i < 10000; ++i) modules += "module M\n", routes += "namespace :n do\n";
+  for (int i = 0; i < 10000; ++i) modules += "end\n", routes += "end\n";
+  routes += "end\n";
+  const auto t0 = std::chrono::steady_clock::now();
+  auto m = parse_rb(modules);
+  EXPECT_EQ(m.qnames(nk::PACKAGE).size(), 64u);
+  auto r = parse_rb(routes, "config/routes.rb");
+  EXPECT_TRUE(r.qnames(nk::ROUTE).empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+}
+
+}  // namespace
+}  // namespace ruby_test
