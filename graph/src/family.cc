@@ -100,8 +100,12 @@ RepoGraph build_python(RepoId repo, std::vector<FileParse> parses) {
 }
 
 RepoGraph build_ruby(RepoId repo, std::vector<FileParse> parses) {
-  // Seam: require-path imports arrive with the Ruby parser.
-  return plain_spine(repo, std::move(parses));
+  Spine s = start(repo, std::move(parses));
+  imports::resolve_imports_slash(s.graph, s.imports);
+  calls::EvidenceTally tally = calls_and_refs(s);
+  calls::emit_method_level_implements(s.graph);
+  tally.report();
+  return std::move(s.graph);
 }
 
 RepoGraph build_rust(RepoId repo, std::vector<FileParse> parses, std::span<const rust_paths::RustCrate> crates) {

@@ -75,4 +75,9 @@ void resolve_imports_ts(RepoGraph& graph, std::span<const vesk_code_domain::Impo
 void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::ImportStmt> imports,
                             SameStem& stems, bool package_inits = false);
 
+// Binds require paths (Ruby): "lib/util" binds the module "lib::util" when
+// it exists, with one "module" edge and the binding of its last segment (or
+// the alias); anything else is dropped.
+void resolve_imports_slash(RepoGraph& graph, std::span<const vesk_code_domain::ImportStmt> imports);
+
 }  // namespace vesk_graph::imports
