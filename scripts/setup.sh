@@ -62,6 +62,15 @@ debian_corpus=(
   python3-fastapi=0.92.0-1
   openjdk-17-source=17.0.21.1+2-1~deb12u1
   golang-google-grpc-dev=1.33.3-2
+  php-laravel-framework=8.83.26+dfsg-2
+  php-illuminate-database=8.83.26+dfsg-2
+  php-illuminate-routing=8.83.26+dfsg-2
+  php-illuminate-http=8.83.26+dfsg-2
+  php-illuminate-notifications=8.83.26+dfsg-2
+  php-symfony-routing=5.4.53+dfsg-0+deb12u1
+  ruby-sinatra=3.0.5-3+deb12u1
+  ruby-activerecord=2:6.1.7.10+dfsg-1~deb12u4
+  ruby-actionmailbox=2:6.1.7.10+dfsg-1~deb12u4
 )
 apt_lists_fresh=0
 fetch_debian_corpus() {
