@@ -18,6 +18,7 @@
 #include "vesk/code_domain/code_nav.h"
 #include "vesk/code_domain/file_parse.h"
 #include "vesk/core/ids.h"
+#include "vesk/grammars/syntax.h"
 
 namespace vesk_parser_php {
 
@@ -29,10 +30,9 @@ using vesk_core::RepoId;
 inline bool present(TSNode n) { return !ts_node_is_null(n); }
 inline std::string_view kind(TSNode n) { return ts_node_is_null(n) ? std::string_view{} : ts_node_type(n); }
 inline bool is(TSNode n, std::string_view k) { return present(n) && k == ts_node_type(n); }
-TSNode field(TSNode n, std::string_view name);
-std::vector<TSNode> named_children(TSNode n);
-// The node's source bytes; the empty text when not valid UTF-8.
-std::string_view text(TSNode n, std::string_view source);
+using vesk_grammars::field;
+using vesk_grammars::named_children;
+using vesk_grammars::text;
 std::string_view trim(std::string_view t);
 std::uint32_t row32(TSNode n);
 bool iequals(std::string_view a, std::string_view b);

@@ -2,7 +2,6 @@
 #include "state.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/diag.h"
-#include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/doc/doc.h"
 
@@ -10,34 +9,6 @@ namespace vesk_parser_php {
 
 namespace ck = vesk_core::cell_type;
 using vesk_core::CellPayload;
-
-TSNode field(TSNode n, std::string_view name) {
-  if (ts_node_is_null(n)) return n;
-  return ts_node_child_by_field_name(n, name.data(), static_cast<std::uint32_t>(name.size()));
-}
-
-std::vector<TSNode> named_children(TSNode n) {
-  std::vector<TSNode> out;
-  if (ts_node_is_null(n)) return out;
-  out.reserve(ts_node_named_child_count(n));
-  TSTreeCursor c = ts_tree_cursor_new(n);
-  if (ts_tree_cursor_goto_first_child(&c)) {
-    do {
-      TSNode child = ts_tree_cursor_current_node(&c);
-      if (ts_node_is_named(child)) out.push_back(child);
-    } while (ts_tree_cursor_goto_next_sibling(&c));
-  }
-  ts_tree_cursor_delete(&c);
-  return out;
-}
-
-std::string_view text(TSNode n, std::string_view source) {
-  if (ts_node_is_null(n)) return {};
-  const std::uint32_t s = ts_node_start_byte(n), e = ts_node_end_byte(n);
-  if (s > e || e > source.size()) return {};
-  const std::string_view bytes = source.substr(s, e - s);
-  return vesk_core::json::is_valid_utf8(bytes) ? bytes : std::string_view{};
-}
 
 std::string_view trim(std::string_view t) { return vesk_code_domain::unicode_ws::trim(t); }
 

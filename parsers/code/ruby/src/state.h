@@ -16,6 +16,7 @@
 #include "vesk/code_domain/code_nav.h"
 #include "vesk/code_domain/file_parse.h"
 #include "vesk/core/ids.h"
+#include "vesk/grammars/syntax.h"
 
 namespace vesk_parser_ruby {
 
@@ -27,11 +28,12 @@ using vesk_core::RepoId;
 inline bool present(TSNode n) { return !ts_node_is_null(n); }
 inline std::string_view kind(TSNode n) { return ts_node_is_null(n) ? std::string_view{} : ts_node_type(n); }
 inline bool is(TSNode n, std::string_view k) { return present(n) && k == ts_node_type(n); }
-TSNode field(TSNode n, std::string_view name);
+using vesk_grammars::field;
+using vesk_grammars::named_children;
 // The first named child; a null node for a null or childless node.
 inline TSNode first_named(TSNode n) { return present(n) ? ts_node_named_child(n, 0) : n; }
-std::vector<TSNode> named_children(TSNode n);
-std::string_view text_of(TSNode n, std::string_view source);
+// The node's text as UTF-8; empty when its bytes are not valid UTF-8.
+inline std::string_view text_of(TSNode n, std::string_view source) { return vesk_grammars::text(n, source); }
 std::uint32_t row32(TSNode n);
 NodeId code_id(RepoId repo, vesk_core::NodeKindId kind, std::string_view qname);
 std::string_view strip_quotes(std::string_view t);
