@@ -2,8 +2,10 @@
 """Real-corpus benchmark: the build road over the npm packages of tests/corpus,
 the Django, gin and cobra sources of tests/corpus/debian (Debian 12's
 python3-django, golang-github-gin-gonic-gin-dev and golang-github-spf13-cobra-dev)
-and the java.net.http module of Debian 12's openjdk-17-source (extracted
-from src.zip).
+the java.net.http module of Debian 12's openjdk-17-source (extracted
+from src.zip), and the PHP and Ruby trees of the smoke suite (the Laravel
+framework's Illuminate directories copied into one root, Symfony routing,
+sinatra, activerecord and actionmailbox).
 
 For each package (one repository each), and for the npm packages built together
 with generate_many, one table row of:
@@ -45,6 +47,18 @@ DEBIAN = {"django": CORPUS / "debian" / "python3-django" / "usr" / "lib" / "pyth
 GO = {
     "gin": CORPUS / "debian" / "golang-github-gin-gonic-gin-dev" / "usr/share/gocode/src/github.com/gin-gonic/gin",
     "cobra": CORPUS / "debian" / "golang-github-spf13-cobra-dev" / "usr/share/gocode/src/github.com/spf13/cobra",
+}
+# PHP and Ruby trees unpacked by scripts/setup.sh: name -> the directories
+# copied, in order, into one repository root.
+GEMS = "usr/share/rubygems-integration/all/gems"
+TREES = {
+    "illuminate": [CORPUS / "debian" / p / "usr/share/php/Illuminate"
+                   for p in ("php-laravel-framework", "php-illuminate-database", "php-illuminate-routing",
+                             "php-illuminate-http", "php-illuminate-notifications")],
+    "symfony-routing": [CORPUS / "debian" / "php-symfony-routing" / "usr/share/php/Symfony/Component/Routing"],
+    "sinatra": [CORPUS / "debian" / "ruby-sinatra" / GEMS / "sinatra-3.0.5" / "lib"],
+    "activerecord": [CORPUS / "debian" / "ruby-activerecord" / GEMS / "activerecord-6.1.7.10"],
+    "actionmailbox": [CORPUS / "debian" / "ruby-actionmailbox" / GEMS / "actionmailbox-6.1.7.10"],
 }
 # Modules of a JDK source archive: name -> (src.zip, member prefix), the
 # module's files extracted as one repository root.
@@ -146,11 +160,11 @@ def main():
     parser.add_argument("--markdown", action="store_true", help="print the table as Markdown")
     parser.add_argument("--warm", action="store_true",
                         help="time the second of two identical calls in one process (a long-lived host's cost)")
-    parser.add_argument("packages", nargs="*", help="packages of tests/corpus, django, gin, cobra or jdk-java.net.http (default: all)")
+    parser.add_argument("packages", nargs="*", help="packages of tests/corpus, django, gin, cobra, jdk-java.net.http or a PHP or Ruby tree (default: all)")
     args = parser.parse_args()
 
     npm = sorted(json.loads((CORPUS / "package.json").read_text())["dependencies"])
-    packages = args.packages or npm + sorted(DEBIAN) + sorted(GO) + sorted(ZIPPED)
+    packages = args.packages or npm + sorted(DEBIAN) + sorted(GO) + sorted(ZIPPED) + sorted(TREES)
     env = dict(os.environ)
     env["PYTHONPATH"] = str(pathlib.Path(args.build) / "python") + os.pathsep + env.get("PYTHONPATH", "")
     env.pop("VESK_NO_PERSIST", None)
@@ -176,6 +190,13 @@ def main():
                 shutil.copytree(DEBIAN[p], work / "repos" / p / p, symlinks=True)
                 repos[p] = str(work / "repos" / p)
                 continue
+            if p in TREES:
+                for d in TREES[p]:
+                    if not d.is_dir():
+                        sys.exit(f"{d} missing: run scripts/setup.sh")
+                    shutil.copytree(d, work / "repos" / p, symlinks=True, dirs_exist_ok=True)
+                repos[p] = str(work / "repos" / p)
+                continue
             if p in GO:
                 if not GO[p].is_dir():
                     sys.exit(f"{GO[p]} missing: run scripts/setup.sh")
@@ -188,7 +209,8 @@ def main():
         rows = []
         floors = {f["repo"]: f for f in floor(args.build, list(repos.values()), args.repeat)}
         groups = [(p, [repos[p]]) for p in packages]
-        together = [repos[p] for p in packages if p not in DEBIAN and p not in GO and p not in ZIPPED]
+        together = [repos[p] for p in packages
+                    if p not in DEBIAN and p not in GO and p not in ZIPPED and p not in TREES]
         if len(together) > 1:
             groups.append((f"all {len(together)} npm together", together))
         for name, paths in groups:

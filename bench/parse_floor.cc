@@ -42,6 +42,8 @@ const TSLanguage* grammar_for(std::string_view path) {
   if (language == "python") return tree_sitter_python();
   if (language == "go") return tree_sitter_go();
   if (language == "java") return tree_sitter_java();
+  if (language == "php") return tree_sitter_php();
+  if (language == "ruby") return tree_sitter_ruby();
   if (ends_with_ci(path, ".tsx") || ends_with_ci(path, ".jsx") || ends_with_ci(path, ".js")) return tree_sitter_tsx();
   return tree_sitter_typescript();
 }
@@ -66,7 +68,7 @@ Floor measure(const std::string& repo, int repeat) {
   for (const auto& file : walked.sources) {
     const auto lang = vesk_engine::extract::detect_language(file.first);
     if (lang && ((*lang != "vue" && vesk_engine::extract::build_group(*lang) == "typescript") || *lang == "python" ||
-                 *lang == "go" || *lang == "java")) {
+                 *lang == "go" || *lang == "java" || *lang == "php" || *lang == "ruby")) {
       files.push_back(&file);
       f.bytes += file.second.size();
     } else {
