@@ -18,6 +18,7 @@
 #include "vesk/code_domain/code_nav.h"
 #include "vesk/code_domain/file_parse.h"
 #include "vesk/core/ids.h"
+#include "vesk/doc/doc.h"
 #include "vesk/grammars/syntax.h"
 
 namespace vesk_parser_php {
@@ -39,8 +40,7 @@ bool iequals(std::string_view a, std::string_view b);
 std::string ascii_lower(std::string_view t);
 
 NodeId code_id(RepoId repo, vesk_core::NodeKindId kind, std::string_view qname);
-// CODE, POSITION and (with a leading doc comment) DOC cells of a declaration.
-std::vector<Cell> entity_cells(TSNode node, std::string_view source, std::string_view path);
+using vesk_doc::entity_cells;
 
 // A type declared in the file, for the shadowing test of use clauses.
 struct OwnType {

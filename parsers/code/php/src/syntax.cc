@@ -33,14 +33,6 @@ NodeId code_id(RepoId repo, vesk_core::NodeKindId kind, std::string_view qname) 
   return NodeId::from_parts("code", repo, kind, qname);
 }
 
-std::vector<Cell> entity_cells(TSNode node, std::string_view source, std::string_view path) {
-  std::vector<Cell> cells;
-  cells.push_back(Cell{ck::CODE, CellPayload::text(std::string(text(node, source)))});
-  cells.push_back(Cell{ck::POSITION, CellPayload::json(vesk_doc::position_json(node, path))});
-  if (auto doc = vesk_doc::leading_doc(node, source)) cells.push_back(Cell{ck::DOC, CellPayload::text(*doc)});
-  return cells;
-}
-
 bool php_debug() {
   return vesk_core::diag::debug_switch("VESK_PHP_DEBUG", vesk_core::diag::SwitchRule::NonEmptyNotZero);
 }

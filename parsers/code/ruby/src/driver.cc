@@ -35,15 +35,9 @@ std::string_view strip_quotes(std::string_view t) {
   return t;
 }
 
-namespace {
+using vesk_doc::entity_cells;
 
-std::vector<Cell> entity_cells(TSNode node, std::string_view source, std::string_view path) {
-  std::vector<Cell> cells;
-  cells.push_back(Cell{ck::CODE, CellPayload::text(std::string(text_of(node, source)))});
-  cells.push_back(Cell{ck::POSITION, CellPayload::json(vesk_doc::position_json(node, path))});
-  if (auto doc = vesk_doc::leading_doc(node, source)) cells.push_back(Cell{ck::DOC, CellPayload::text(*doc)});
-  return cells;
-}
+namespace {
 
 void collect_require(TSNode call, const FileCtx& fc, RubyParseState& st) {
   const std::string_view method = text_of(field(call, "method"), fc.source);
