@@ -12,6 +12,7 @@
 #include "build/extractor_sites.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/code_extractors/anchor.h"
+#include "vesk/code_extractors/cron.h"
 #include "vesk/code_extractors/eventbus.h"
 #include "vesk/code_extractors/graphql.h"
 #include "vesk/code_extractors/grpc.h"
@@ -183,7 +184,14 @@ void apply_cross_cutting_extractors(FileParse& parse, std::string_view source, s
   }
   // 12. data_sources::extract_data_source_nodes: stamp "extractor:data_sources"; nodes, edges, nav.
   // 13. data_entities::extract_data_entity_access: stamp "extractor:data_entities"; nodes, edges, nav; access sites -> data_access_positions, id list -> data_entity_ids.
-  // 14. cron::extract_cron_nodes: stamp "extractor:cron"; nodes, edges, unresolved, nav.
+  {  // 14. Scheduled jobs, their SCHEDULES edges and the references to the code they run.
+    auto cron = vesk_code_extractors::cron::extract_cron_nodes(source, path, module, repo);
+    vesk_code_domain::evidence::stamp_missing(cron.edges, "extractor:cron");
+    append_moved(parse.nodes, std::move(cron.nodes));
+    append_moved(parse.edges, std::move(cron.edges));
+    append_moved(parse.unresolved, std::move(cron.refs));
+    merge_nav(parse.nav, std::move(cron.nav));
+  }
   // 15. config::extract_config_reads: stamp "extractor:config"; nodes, edges, nav; read positions -> config_read_positions.
   // 16. secrets_flags::extract_secret_refs then extract_feature_flags: stamp "extractor:secrets_flags"; "{marker} path={}" line; flag reads -> flag_read_positions; secret then flag nodes, edges, nav.
 

@@ -3,6 +3,7 @@
 // readers found ("parse when any has nodes").
 #include "vesk/code_extractors/config.h"
 #include "vesk/code_extractors/contracts.h"
+#include "vesk/code_extractors/cron.h"
 #include "vesk/code_extractors/anchor.h"
 #include "vesk/code_extractors/graphql.h"
 #include "vesk/code_extractors/grpc.h"
@@ -47,7 +48,12 @@ std::optional<FileParse> route_non_code(std::string_view kind, std::string_view 
   }
   const NodeId module = synthetic_module_id(ctx.repo, path);
   if (kind == "yaml") {
-    // Scheduled-job, environment, infrastructure and contract readers arrive with their extraction issues.
+    // Scheduled jobs first; a YAML file has no code for their references to reach.
+    auto cron = vesk_code_extractors::cron::extract_cron_nodes(source, path, module, ctx.repo);
+    parts.nodes.push_back(std::move(cron.nodes));
+    parts.edges.push_back(std::move(cron.edges));
+    parts.navs.push_back(std::move(cron.nav));
+    // Environment, infrastructure and contract readers arrive with their extraction issues.
   } else if (kind == "dockerfile") {
     // Dockerfile configuration and infrastructure readers arrive with their extraction issue.
   } else if (kind == "manifest") {
