@@ -21,6 +21,9 @@ namespace ws = vesk_code_domain::unicode_ws;
 namespace cq = vesk_code_domain::call_qualifier;
 using detail::is_ident_byte;
 
+// The classic Go cron library's published import path.
+constexpr std::string_view CLASSIC_GO_CRON = "robfig/cron";
+
 bool cron_field_byte(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '#' || c == '*' ||
          c == ',' || c == '-' || c == '/' || c == '?';
@@ -238,6 +241,14 @@ CronNodes extract_cron_nodes(std::string_view text, std::string_view path, vesk_
   const std::string_view ext = dot == std::string_view::npos ? std::string_view{} : path.substr(dot + 1);
   if (ext == "kt" || ext == "kts" || ext == "java" || ext == "scala" || ext == "groovy") {
     if (text.find("org.quartz") != std::string_view::npos) take(quartz_jobs(text));
+  } else if (ext == "cs" || ext == "vb" || ext == "fs") {
+    if (text.find("Hangfire") != std::string_view::npos) take(hangfire_jobs(text));
+  } else if (ext == "go") {
+    const bool classic = text.find(CLASSIC_GO_CRON) != std::string_view::npos;
+    const bool gocron = text.find("go-co-op/gocron") != std::string_view::npos;
+    if (classic || gocron) take(extract_go_cron(text, classic, gocron));
+  } else if (ext == "py" || ext == "pyw") {
+    if (text.find("apscheduler") != std::string_view::npos) take(apscheduler_jobs(text));
   } else if (ext == "ts" || ext == "js" || ext == "tsx" || ext == "mts" || ext == "cts") {
     if (text.find("@nestjs/schedule") != std::string_view::npos) take(nestjs_jobs(text));
   }

@@ -61,11 +61,26 @@ struct Kwargs {
 };
 Kwargs split_kwargs(const std::vector<std::string_view>& items);
 
+// Library schedule forms: Hangfire's Cron methods and APScheduler triggers.
+std::optional<std::string> string_literal(std::string_view text);
+std::optional<std::string> hangfire_cron(std::string_view method, const std::vector<std::string_view>& items);
+std::optional<std::string> aps_schedule(std::optional<std::string_view> trigger,
+                                        const std::vector<std::pair<std::string_view, std::string_view>>& pairs);
+struct FuncRef {
+  std::string target;
+  std::optional<vesk_code_domain::CallQualifier> handler;
+};
+FuncRef func_arg_handler(std::string_view text);
+
 // The scanners, each returning its jobs in hit order.
 std::vector<CronJob> github_actions_jobs(std::string_view text, std::string_view path);
 std::vector<CronJob> k8s_cronjob_jobs(std::string_view text);
 std::vector<CronJob> every_file_jobs(std::string_view text, code_guard::LazyGuard& guard);
 std::vector<CronJob> quartz_jobs(std::string_view text);
 std::vector<CronJob> nestjs_jobs(std::string_view text);
+std::vector<CronJob> hangfire_jobs(std::string_view text);
+std::vector<CronJob> apscheduler_jobs(std::string_view text);
+// `classic`: the classic Go cron library is imported; `gocron`: go-co-op/gocron is.
+std::vector<CronJob> extract_go_cron(std::string_view text, bool classic, bool gocron);
 
 }  // namespace vesk_code_extractors::cron
