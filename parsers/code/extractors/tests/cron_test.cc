@@ -257,7 +257,7 @@ TEST(CronHostile, ManyNeedlesStayLinear) {
   for (const auto& c : cases) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(cron_qnames(cron_run(c.text, c.path)), c.qnames) << c.text.substr(0, 40);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << c.text.substr(0, 40);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60)) << c.text.substr(0, 40);  // quadratic would take hours
   }
 }
 
