@@ -252,6 +252,7 @@ CronNodes extract_cron_nodes(std::string_view text, std::string_view path, vesk_
   } else if (ext == "ts" || ext == "js" || ext == "tsx" || ext == "mts" || ext == "cts") {
     if (text.find("@nestjs/schedule") != std::string_view::npos) take(nestjs_jobs(text));
   }
+  take(extract_script_schedulers(text, path, ext));
 
   CronNodes out;
   std::unordered_set<std::string> seen, ref_keys;

@@ -72,6 +72,13 @@ struct FuncRef {
 };
 FuncRef func_arg_handler(std::string_view text);
 
+// Script text helpers.
+std::string blank_comments(std::string_view text, bool php);
+std::optional<std::vector<std::string_view>> ruby_or_php_list(std::string_view text);
+std::optional<std::vector<std::string_view>> ruby_hash_items(std::string_view text);
+std::optional<std::pair<std::string_view, std::string_view>> ruby_pair(std::string_view item);
+std::optional<std::vector<std::string_view>> ruby_const_path(std::string_view text);
+
 // The scanners, each returning its jobs in hit order.
 std::vector<CronJob> github_actions_jobs(std::string_view text, std::string_view path);
 std::vector<CronJob> k8s_cronjob_jobs(std::string_view text);
@@ -82,5 +89,10 @@ std::vector<CronJob> hangfire_jobs(std::string_view text);
 std::vector<CronJob> apscheduler_jobs(std::string_view text);
 // `classic`: the classic Go cron library is imported; `gocron`: go-co-op/gocron is.
 std::vector<CronJob> extract_go_cron(std::string_view text, bool classic, bool gocron);
+// `yaml`: a Sidekiq-cron schedule file rather than Ruby code.
+std::vector<CronJob> extract_sidekiq_cron(std::string_view text, bool yaml);
+std::vector<CronJob> oban_jobs(std::string_view blanked);
+// The script schedulers chosen by extension (empty when the path has none).
+std::vector<CronJob> extract_script_schedulers(std::string_view text, std::string_view path, std::string_view ext);
 
 }  // namespace vesk_code_extractors::cron
