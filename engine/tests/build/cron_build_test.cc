@@ -34,6 +34,9 @@ TEST(CronRoute, YamlFilesGiveJobsOnTheSyntheticModule) {
        "kind: Deployment\n---\nkind: CronJob\nspec:\n  schedule: '0 1 * * *'\n"
        "        command: [\"/opt/backup.sh\", \"--full\"]\n",
        "cron:0 1 * * *:backup.sh", R"({"schedule":"0 1 * * *","target":"backup.sh","source":"k8s_cronjob"})"},
+      {"config/sidekiq.yml", ":schedule:\n  hello:\n    cron: '0 * * * * *'\n    class: HelloWorld\n",
+       "cron:0 * * * * *:HelloWorld",
+       R"({"schedule":"0 * * * * *","target":"HelloWorld","source":"sidekiq_cron"})"},
   };
   for (const auto& c : cases) {
     testing::internal::CaptureStderr();

@@ -253,6 +253,8 @@ TEST(CronHostile, ManyNeedlesStayLinear) {
       {cron_repeat("class ", "class @Scheduled(cron = \"0 0 * * * *\") f("), "A.java", {"cron:0 0 * * * *:f"}},
       {cron_repeat("import '@nestjs/schedule';\n", "@Cron('* * * * *') "), "a.ts", {"cron:* * * * *:anon"}},
       {cron_repeat("", "'schedule': 1,"), "a.js", {"cron:1:anon"}},
+      {cron_repeat("", "Sidekiq::Cron::Job.create("), "a.rb", {}},
+      {cron_repeat("class: A\ncron: x\n", "schedule:\n "), "a.yml", {}},
   };
   for (const auto& c : cases) {
     const auto started = std::chrono::steady_clock::now();
