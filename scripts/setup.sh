@@ -71,6 +71,8 @@ debian_corpus=(
   ruby-sinatra=3.0.5-3+deb12u1
   ruby-activerecord=2:6.1.7.10+dfsg-1~deb12u4
   ruby-actionmailbox=2:6.1.7.10+dfsg-1~deb12u4
+  python3-celery=5.2.6-5
+  python3-apscheduler=3.9.1-2
 )
 apt_lists_fresh=0
 fetch_debian_corpus() {
