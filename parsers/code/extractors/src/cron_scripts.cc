@@ -380,6 +380,8 @@ std::vector<CronJob> extract_script_schedulers(std::string_view text, std::strin
   const auto has = [&](std::string_view s) { return text.find(s) != NPOS; };
   if (ext == "yaml" || ext == "yml") {
     if (has("class:") && (has("cron:") || has("every:"))) return extract_sidekiq_cron(text, true);
+  } else if (ext == "php") {
+    if (has("$schedule->") || has("Schedule::")) return extract_laravel_schedule(blank_comments(text, true));
   } else if (ext == "ex" || ext == "exs") {
     if (has("Oban.Plugins.Cron")) return oban_jobs(blank_comments(text, false));
   } else if (ext == "rb") {
