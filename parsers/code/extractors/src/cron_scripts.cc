@@ -385,10 +385,19 @@ std::vector<CronJob> extract_script_schedulers(std::string_view text, std::strin
   } else if (ext == "ex" || ext == "exs") {
     if (has("Oban.Plugins.Cron")) return oban_jobs(blank_comments(text, false));
   } else if (ext == "rb") {
-    // The whenever reader of config/schedule.rb files is not read yet.
-    if (has("Sidekiq::Cron::Job")) return extract_sidekiq_cron(blank_comments(text, false), false);
+    std::string p(path);
+    std::replace(p.begin(), p.end(), '\\', '/');
+    const bool whenever = (!p.empty() && p.ends_with("config/schedule.rb")) ||
+                          (has("every ") && (has("runner ") || has("rake ") || has("command ")));
+    const bool sidekiq = has("Sidekiq::Cron::Job");
+    if (!whenever && !sidekiq) return {};
+    const std::string blanked = blank_comments(text, false);
+    std::vector<CronJob> jobs;
+    if (whenever) jobs = extract_whenever(blanked);
+    if (sidekiq)
+      for (CronJob& j : extract_sidekiq_cron(blanked, false)) jobs.push_back(std::move(j));
+    return jobs;
   }
-  (void)path;
   return {};
 }
 

@@ -78,6 +78,7 @@ std::optional<std::vector<std::string_view>> ruby_or_php_list(std::string_view t
 std::optional<std::vector<std::string_view>> ruby_hash_items(std::string_view text);
 std::optional<std::pair<std::string_view, std::string_view>> ruby_pair(std::string_view item);
 std::optional<std::vector<std::string_view>> ruby_const_path(std::string_view text);
+std::optional<std::vector<std::string_view>> split_top_level(std::string_view text);
 // (hour, minute) of a wall-clock text; `words` also reads midnight, noon, am and pm.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> clock_time(std::string_view text, bool words);
 
@@ -95,6 +96,7 @@ std::vector<CronJob> extract_go_cron(std::string_view text, bool classic, bool g
 std::vector<CronJob> extract_sidekiq_cron(std::string_view text, bool yaml);
 std::vector<CronJob> oban_jobs(std::string_view blanked);
 std::vector<CronJob> extract_laravel_schedule(std::string_view blanked);
+std::vector<CronJob> extract_whenever(std::string_view blanked);
 // The script schedulers chosen by extension (empty when the path has none).
 std::vector<CronJob> extract_script_schedulers(std::string_view text, std::string_view path, std::string_view ext);
 
