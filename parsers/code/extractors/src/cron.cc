@@ -19,6 +19,8 @@ namespace vesk_code_extractors::cron {
 namespace {
 namespace ws = vesk_code_domain::unicode_ws;
 namespace cq = vesk_code_domain::call_qualifier;
+using detail::first_list_element;
+using detail::first_yaml_string;
 using detail::is_ident_byte;
 
 // The classic Go cron library's published import path.
@@ -56,33 +58,6 @@ void for_each_trimmed_line(std::string_view text, F&& f) {
   }
 }
 
-std::optional<std::string> first_yaml_string(std::string_view rest) {
-  rest = ws::trim_start(rest);
-  if (rest.empty()) return std::nullopt;
-  if (rest[0] == '\'' || rest[0] == '"') {
-    const std::size_t close = rest.find(rest[0], 1);
-    if (close == std::string_view::npos) return std::nullopt;
-    return std::string(rest.substr(1, close - 1));
-  }
-  std::size_t stop = rest.find_first_of("#\n\r");
-  std::string_view v = ws::trim(rest.substr(0, stop));
-  if (v.empty()) return std::nullopt;
-  return std::string(v);
-}
-
-std::optional<std::string> first_list_element(std::string_view rest) {
-  rest = ws::trim_start(rest);
-  if (rest.empty() || rest[0] != '[') return std::nullopt;
-  const std::size_t close = rest.find(']', 1);
-  if (close == std::string_view::npos) return std::nullopt;
-  std::string_view inner = rest.substr(1, close - 1);
-  inner = ws::trim(inner.substr(0, inner.find(',')));
-  while (!inner.empty() && (inner.front() == '"' || inner.front() == '\'')) inner.remove_prefix(1);
-  while (!inner.empty() && (inner.back() == '"' || inner.back() == '\'')) inner.remove_suffix(1);
-  if (inner.empty()) return std::nullopt;
-  return std::string(inner);
-}
-
 std::string basename_of(std::string_view s) {
   s = ws::trim(s);
   while (!s.empty() && (s.front() == '"' || s.front() == '\'')) s.remove_prefix(1);
@@ -118,6 +93,36 @@ bool is_script_label(std::string_view s) {
 }
 
 }  // namespace
+
+namespace detail {
+std::optional<std::string> first_yaml_string(std::string_view rest) {
+  rest = ws::trim_start(rest);
+  if (rest.empty()) return std::nullopt;
+  if (rest[0] == '\'' || rest[0] == '"') {
+    const std::size_t close = rest.find(rest[0], 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    return std::string(rest.substr(1, close - 1));
+  }
+  std::size_t stop = rest.find_first_of("#\n\r");
+  std::string_view v = ws::trim(rest.substr(0, stop));
+  if (v.empty()) return std::nullopt;
+  return std::string(v);
+}
+
+std::optional<std::string> first_list_element(std::string_view rest) {
+  rest = ws::trim_start(rest);
+  if (rest.empty() || rest[0] != '[') return std::nullopt;
+  const std::size_t close = rest.find(']', 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view inner = rest.substr(1, close - 1);
+  inner = ws::trim(inner.substr(0, inner.find(',')));
+  while (!inner.empty() && (inner.front() == '"' || inner.front() == '\'')) inner.remove_prefix(1);
+  while (!inner.empty() && (inner.back() == '"' || inner.back() == '\'')) inner.remove_suffix(1);
+  if (inner.empty()) return std::nullopt;
+  return std::string(inner);
+}
+
+}  // namespace detail
 
 bool looks_like_cron_expr(std::string_view text) {
   const auto fields = ws::split_ws(text);

@@ -2,6 +2,8 @@
 // Small text helpers private to the scheduled-job scanners.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace vesk_code_extractors::cron::detail {
@@ -17,6 +19,11 @@ inline std::string_view trim_ascii(std::string_view s) {
   while (!s.empty() && is_ascii_ws(s.back())) s.remove_suffix(1);
   return s;
 }
+
+// The scalar after a YAML key's colon: quoted (no escapes) or up to a comment.
+std::optional<std::string> first_yaml_string(std::string_view rest);
+// The first element of an inline YAML list after a key's colon.
+std::optional<std::string> first_list_element(std::string_view rest);
 
 // 0-based lines of offsets visited in increasing order, in time linear in the
 // text however many offsets are asked; an earlier offset restarts the count.

@@ -134,38 +134,13 @@ std::vector<CronJob> sidekiq_yaml(std::string_view text) {
       c = std::max(next_le[c], c + 1);
     }
     if (!cls) continue;
-    // first_yaml_string-like scalar reads of the three keys.
-    auto scalar = [](std::string_view v) -> std::optional<std::string> {
-      v = ws::trim_start(v);
-      if (v.empty()) return std::nullopt;
-      if (v[0] == '\'' || v[0] == '"') {
-        const std::size_t close = v.find(v[0], 1);
-        if (close == NPOS) return std::nullopt;
-        return std::string(v.substr(1, close - 1));
-      }
-      v = ws::trim(v.substr(0, v.find_first_of("#\n\r")));
-      if (v.empty()) return std::nullopt;
-      return std::string(v);
-    };
-    auto class_text = scalar(*cls);
+    auto class_text = detail::first_yaml_string(*cls);
     if (!class_text) continue;
-    std::optional<std::string> cron_text = cron_v ? scalar(*cron_v) : std::nullopt;
+    std::optional<std::string> cron_text = cron_v ? detail::first_yaml_string(*cron_v) : std::nullopt;
     std::optional<std::string> every_text;
-    if (every_v) {
-      std::string_view v = ws::trim_start(*every_v);
-      if (v.starts_with("[")) {
-        const std::size_t close = v.find(']', 1);
-        if (close != NPOS) {
-          std::string_view inner = ws::trim(v.substr(1, close - 1));
-          inner = ws::trim(inner.substr(0, inner.find(',')));
-          while (!inner.empty() && (inner.front() == '"' || inner.front() == '\'')) inner.remove_prefix(1);
-          while (!inner.empty() && (inner.back() == '"' || inner.back() == '\'')) inner.remove_suffix(1);
-          if (!inner.empty()) every_text = std::string(inner);
-        }
-      } else {
-        every_text = scalar(v);
-      }
-    }
+    if (every_v)
+      every_text = ws::trim_start(*every_v).starts_with("[") ? detail::first_list_element(*every_v)
+                                                             : detail::first_yaml_string(*every_v);
     if (auto job = sidekiq_job(cron_text ? std::optional<std::string_view>(*cron_text) : std::nullopt,
                                every_text ? std::optional<std::string_view>(*every_text) : std::nullopt, *class_text,
                                false, 0))
