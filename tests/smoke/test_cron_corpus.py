@@ -18,6 +18,8 @@ import subprocess
 import sys
 import unittest
 
+import debian_corpus
+
 HERE = pathlib.Path(__file__).resolve().parent
 SOURCE_DIR = pathlib.Path(os.environ.get("VESK_SOURCE_DIR", str(HERE.parents[1])))
 DEBIAN = SOURCE_DIR / "tests" / "corpus" / "debian"
@@ -46,6 +48,7 @@ class CronCorpusSmoke(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        debian_corpus.skip_if_withdrawn("python3-celery", "python3-apscheduler")
         missing = [str(path) for path in REPOS.values() if not path.is_dir()]
         if missing:
             raise AssertionError(f"cron corpus packages missing: {', '.join(missing)}; run scripts/setup.sh")

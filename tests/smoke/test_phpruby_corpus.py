@@ -23,6 +23,8 @@ import sys
 import tempfile
 import unittest
 
+import debian_corpus
+
 HERE = pathlib.Path(__file__).resolve().parent
 SOURCE_DIR = pathlib.Path(os.environ.get("VESK_SOURCE_DIR", str(HERE.parents[1])))
 DEBIAN = SOURCE_DIR / "tests" / "corpus" / "debian"
@@ -102,6 +104,9 @@ class PhpRubyCorpusSmoke(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        debian_corpus.skip_if_withdrawn("php-laravel-framework", "php-illuminate-database", "php-illuminate-routing",
+                                        "php-illuminate-http", "php-illuminate-notifications", "php-symfony-routing",
+                                        "ruby-sinatra", "ruby-activerecord", "ruby-actionmailbox")
         for package in ILLUMINATE_PACKAGES + ["php-symfony-routing", "ruby-sinatra", "ruby-activerecord",
                                               "ruby-actionmailbox"]:
             if not (DEBIAN / package).is_dir():
