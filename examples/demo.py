@@ -92,6 +92,52 @@ def where(node, repo_of, label):
     return f"{label[repo]}/{rel}" if repo is not None and len(label) > 1 else rel
 
 
+# How each cross-repository edge category is shown, in the order shown.
+MECHANISMS = {"HTTP_CALLS": "HTTP", "GRPC_CALLS": "gRPC", "RPC_CALLS": "RPC", "GRAPHQL_CALLS": "GraphQL",
+              "QUEUE_FLOWS": "queue", "EVENT_FLOWS": "events", "WS_CONNECTS": "WebSocket"}
+MECHANISM_ORDER = ["HTTP", "gRPC", "RPC", "GraphQL", "queue", "events", "WebSocket"]
+CODE_KINDS = ("FUNCTION", "METHOD")
+
+
+def cross_lines(cross_edges, own_edges, by_id, repo_of, label, kinds, categories):
+    """{mechanism: [(caller, callee, caller place, callee place)]}: the caller is
+    each function that reaches the edge's source (calls the endpoint, uses the
+    stub, holds the producer), else the source itself; the callee is the handler
+    bound to the edge's target, else the target itself."""
+    into, out = {}, {}
+    for e in own_edges:
+        into.setdefault(e["to"], []).append(e)
+        out.setdefault(e["from"], []).append(e)
+
+    def code(node_id):
+        return by_id.get(node_id) if kinds.get(by_id.get(node_id, {}).get("kind")) in CODE_KINDS else None
+
+    def callers(node_id):
+        found = [code(e["from"]) for e in into.get(node_id, [])
+                 if categories.get(e["category"]) in ("CALLS", "USES", "CONTAINS")]
+        return [n for n in dict((n["id"], n) for n in found if n).values()]
+
+    def handlers(node_id):
+        found = [code(e["to"]) for e in out.get(node_id, []) if categories.get(e["category"]) == "HANDLED_BY"]
+        return [n for n in dict((n["id"], n) for n in found if n).values()]
+
+    lines = {}
+    for e in cross_edges:
+        category = categories.get(e["category"], str(e["category"]))
+        mechanism = MECHANISMS.get(category, category)
+        source, target = by_id.get(e["from"]), by_id.get(e["to"])
+        for caller in callers(e["from"]) or [source]:
+            for callee in handlers(e["to"]) or [target]:
+                name = caller["name"] if caller else str(e["from"])
+                if callee is target:
+                    shown = target["name"] if target else str(e["to"])
+                else:
+                    shown = f"{callee['name']} ({target['name']})" if target else callee["name"]
+                lines.setdefault(mechanism, []).append(
+                    (name, shown, where(caller, repo_of, label), where(callee, repo_of, label)))
+    return lines
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description="Build, store, reload and query a vesk graph.")
     parser.add_argument("repos", nargs="*", default=[DEFAULT_REPO], metavar="REPO",
@@ -192,30 +238,23 @@ def report(vesk_py, graph, repos, kinds, categories, args):
         print(f"  {'':<{width}}  {'':>7}        {cross_count:>7} edges across repositories"
               + (f"; {unplaced} nodes made by the joint build" if unplaced else ""))
 
-    # Cross-repository HTTP edges: the client endpoint, the functions that call it,
-    # and the route it reaches.
-    callers = {}
-    for e in own_edges:
-        if categories.get(e["category"]) == "CALLS" and kinds.get(by_id.get(e["to"], {}).get("kind")) == "ENDPOINT":
-            callers.setdefault(e["to"], []).append(e["from"])
-    http = [e for e in cross_edges if categories.get(e["category"]) == "HTTP_CALLS"]
+    # Cross-repository edges, per mechanism: for each, the functions that reach
+    # the calling side (a client endpoint, a stub, a producer) and the node it reaches.
+    lines = cross_lines(cross_edges, own_edges, by_id, repo_of, label, kinds, categories)
     print()
-    print(f"Cross-repository HTTP edges ({len(http)})")
-    if not http:
+    total = sum(len(v) for v in lines.values())
+    print(f"Cross-repository edges ({total})")
+    if not lines:
         print("  none" + (" (one repository)" if len(repos) == 1 else ""))
-    lines = []
-    for e in http:
-        endpoint, route = by_id.get(e["from"]), by_id.get(e["to"])
-        route_name = route["name"] if route else str(e["to"])
-        clients = [by_id[c] for c in dict.fromkeys(callers.get(e["from"], [])) if c in by_id]
-        for client in clients or [endpoint]:
-            name = client["name"] if client else str(e["from"])
-            lines.append((name, route_name, where(client, repo_of, label), where(route, repo_of, label)))
-    for name, route_name, src, dst in sorted(lines):
-        print(f"  {name} → {route_name}  ({src} → {dst})")
+    for mechanism in sorted(lines, key=lambda m: (MECHANISM_ORDER.index(m) if m in MECHANISM_ORDER
+                                                  else len(MECHANISM_ORDER), m)):
+        print(f"  {mechanism}")
+        for name, target, src, dst in sorted(lines[mechanism]):
+            print(f"    {name} → {target}  ({src} → {dst})")
+    http_lines = lines.get("HTTP", [])
 
     # One name: find, then pack.
-    query = args.find or pick_name(lines, nodes, own_edges, kinds)
+    query = args.find or pick_name(http_lines, nodes, own_edges, kinds)
     print()
     if not query:
         print("No function to look up.")
