@@ -119,7 +119,13 @@ def cross_lines(cross_edges, own_edges, by_id, repo_of, label, kinds, categories
 
     def handlers(node_id):
         found = [code(e["to"]) for e in out.get(node_id, []) if categories.get(e["category"]) == "HANDLED_BY"]
-        return [n for n in dict((n["id"], n) for n in found if n).values()]
+        found = list(dict((n["id"], n) for n in found if n).values())
+        # The function around the subscribing call is bound too; the callback it
+        # names says more, so the enclosing one is shown only when alone.
+        site = by_id.get(node_id) or {}
+        named = [n for n in found if not (n.get("path") == site.get("path")
+                                          and n["start_line"] <= site.get("start_line", -1) <= n["end_line"])]
+        return named or found
 
     lines = {}
     for e in cross_edges:
@@ -217,8 +223,13 @@ def report(vesk_py, graph, repos, kinds, categories, args):
     for n in nodes:
         by_id.setdefault(n["id"], n)
     label = [os.path.basename(os.path.normpath(r)) or r for r in repos]
-    cross_count = graph.cross_edge_count()
-    own_edges, cross_edges = edges[:len(edges) - cross_count], edges[len(edges) - cross_count:]
+    # An edge crosses when its two ends come from different repositories (the
+    # joint build also grafts edges inside one repository, which stay its own).
+    own_edges, cross_edges = [], []
+    for e in edges:
+        a, b = repo_of.get(e["from"]), repo_of.get(e["to"])
+        (cross_edges if a is not None and b is not None and a != b else own_edges).append(e)
+    cross_count = len(cross_edges)
 
     print()
     print("Repositories")
