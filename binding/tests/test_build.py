@@ -244,12 +244,15 @@ class ParseFileToJson(unittest.TestCase):
         self.assertEqual(err[0], "")
 
 
-@unittest.skipUnless((EXAMPLE / "web").is_dir() and (EXAMPLE / "api").is_dir(), "bundled example missing")
+SHOP_SERVICES = ("web", "api", "payments", "recommendations")
+
+
+@unittest.skipUnless(all((EXAMPLE / s).is_dir() for s in SHOP_SERVICES), "bundled example missing")
 class BundledExample(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         with captured_stderr():
-            cls.graph = vesk_py.generate_many([str(EXAMPLE / "web"), str(EXAMPLE / "api")])
+            cls.graph = vesk_py.generate_many([str(EXAMPLE / s) for s in SHOP_SERVICES])
             cls.nodes = json.loads(cls.graph.nodes_json())
         cls.edges = json.loads(cls.graph.edges_json())
 
