@@ -5,7 +5,8 @@ it back and shows what the graph knows.
 Usage: python3 examples/demo.py [REPO ...] [--find NAME] [--save DIR] [--verbose]
 
 REPO defaults to examples/shop. A path with no project manifest of its own whose
-subfolders hold projects (examples/shop holds web/ and api/) counts as those
+subfolders hold projects (examples/shop holds web/, api/, payments/ and
+recommendations/) counts as those
 repositories; several repositories are built together, so that clients in one
 pair with the routes of another. Run it through `make demo` (or
 `make demo REPO=path`), which builds the module first and puts build/python on

@@ -5,6 +5,7 @@ export interface Payment {
   status: string;
 }
 
+/** Charges an order through the payments service; fails when the charge is refused. */
 export async function chargeOrder(orderId: string, amountCents: number): Promise<Payment> {
   const res = await fetch(`${PAYMENTS_URL}/api/payments`, {
     method: "POST",
