@@ -9,6 +9,7 @@
 #include "routes.h"
 #include "state.h"
 #include "vesk/core/diag.h"
+#include "vesk/grammars/syntax.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/doc/doc.h"
 #include "vesk/grammars/grammars.h"
@@ -235,25 +236,15 @@ void visit_children(TSNode root, const FileCtx& fc, std::string_view module_pare
   }
 }
 
-using ParserPtr = std::unique_ptr<TSParser, decltype(&ts_parser_delete)>;
-using TreePtr = std::unique_ptr<TSTree, decltype(&ts_tree_delete)>;
 
 }  // namespace
 
 std::expected<FileParse, ParseError> parse_file(std::string_view source, std::string_view path,
                                                 std::string_view module_qname, RepoId repo) {
   const TSLanguage* language = tree_sitter_php();
-  ParserPtr parser(ts_parser_new(), ts_parser_delete);
-  if (!parser || !ts_parser_set_language(parser.get(), language))
-    return std::unexpected(ParseError::language_init(
-        fmt::format("Incompatible language version {}. Expected minimum {}, maximum {}",
-                    ts_language_abi_version(language), TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION,
-                    TREE_SITTER_LANGUAGE_VERSION)));
-  // The runtime addresses text with 32-bit offsets.
-  if (source.size() > UINT32_MAX) return std::unexpected(ParseError::no_tree());
-  TreePtr tree(ts_parser_parse_string(parser.get(), nullptr, source.data(), static_cast<std::uint32_t>(source.size())),
-               ts_tree_delete);
-  if (!tree) return std::unexpected(ParseError::no_tree());
+  auto parsed = vesk_grammars::parse_source(source, language);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  const vesk_grammars::TreePtr tree = std::move(*parsed);
   const TSNode root = ts_tree_root_node(tree.get());
 
   PhpParseState st;
