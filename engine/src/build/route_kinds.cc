@@ -12,6 +12,20 @@
 
 namespace vesk_engine::route {
 
+void SynthTally::keep_contract(const vesk_code_extractors::contracts::ContractNodes& out) {
+  if (out.nodes.empty()) return;
+  vesk_code_extractors::contracts::ContractNodes kept;
+  kept.nodes.reserve(out.nodes.size());
+  for (const auto& n : out.nodes) kept.nodes.push_back(vesk_core::Node{n.id, n.repo, n.confidence, {}});
+  kept.feature = out.feature;
+  kept.ops_with_fields = out.ops_with_fields;
+  kept.fields = out.fields;
+  kept.refs_resolved = out.refs_resolved;
+  kept.refs_external = out.refs_external;
+  kept.kind = out.kind;
+  contracts.push_back(std::move(kept));
+}
+
 namespace {
 
 // What a kind's readers returned that the synthetic parse keeps.
@@ -53,7 +67,13 @@ std::optional<FileParse> route_non_code(std::string_view kind, std::string_view 
     parts.nodes.push_back(std::move(cron.nodes));
     parts.edges.push_back(std::move(cron.edges));
     parts.navs.push_back(std::move(cron.nav));
-    // Environment, infrastructure and contract readers arrive with their extraction issues.
+    // Environment and infrastructure readers arrive with their extraction issues; they run before the
+    // contract reader.
+    auto contract = vesk_code_extractors::contracts::extract_yaml_contracts(source, path, module, ctx.repo);
+    tally.keep_contract(contract);
+    parts.nodes.push_back(std::move(contract.nodes));
+    parts.edges.push_back(std::move(contract.edges));
+    parts.navs.push_back(std::move(contract.nav));
   } else if (kind == "dockerfile") {
     // Dockerfile configuration and infrastructure readers arrive with their extraction issue.
   } else if (kind == "manifest") {

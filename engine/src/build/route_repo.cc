@@ -39,7 +39,8 @@ std::uint64_t count_page_routes(const ByLanguage& by_language) {
   return n;
 }
 
-void write_summary_lines(const ExtractStats& ex, const SynthCounts& s, std::uint64_t page_routes,
+void write_summary_lines(const ExtractStats& ex, const SynthCounts& s,
+                         const vesk_code_extractors::contracts::ContractCounts& contracts, std::uint64_t page_routes,
                          const ByLanguage& by_language, const ModuleQnames& plan, std::string_view label) {
   if (ex.nav_routes_marked != 0 || page_routes != 0 || ex.nav_routes_rejected != 0)
     diag_line(fmt::format(
@@ -82,7 +83,7 @@ void write_summary_lines(const ExtractStats& ex, const SynthCounts& s, std::uint
   if (auto m = plan.cross_language_marker(label)) diag_line(*m);
   if (auto m = plan.same_group_marker(label)) diag_line(*m);
   if (auto m = plan.c_cpp_marker(label)) diag_line(*m);
-  // The "[contract]" and "[sdd]" lines join with the contract readers' records.
+  for (const std::string& line : contracts.summary_lines()) diag_line(line);
 }
 
 }  // namespace
@@ -102,6 +103,7 @@ RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const 
   RepoParses out;
   std::uint64_t synthetic = 0, reused = 0, reparsed = 0, failed = 0;
   SynthCounts synth;
+  vesk_code_extractors::contracts::ContractCounts contract_totals;
   ExtractStats extracted;
   std::vector<cache::Lookup> lookups;
   std::vector<std::string> bypassed;
@@ -124,6 +126,7 @@ RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const 
     if (auto* s = std::get_if<routed::Synthetic>(&r)) {
       ++synthetic;
       for (const std::string& line : s->tally.markers) diag_line(line);
+      for (const auto& record : s->tally.contracts) contract_totals.record(record);
       synth += s->tally.counts;
       if (s->parse) out.by_language[s->language].push_back(std::move(*s->parse));
     } else if (auto* c = std::get_if<routed::Code>(&r)) {
@@ -176,7 +179,7 @@ RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const 
   }
 
   // 7-8. Summary lines.
-  write_summary_lines(extracted, synth, count_page_routes(out.by_language), out.by_language, ctx.module_qnames, label);
+  write_summary_lines(extracted, synth, contract_totals, count_page_routes(out.by_language), out.by_language, ctx.module_qnames, label);
 
   // 9. Extractor evidence on the non-code parses' edges.
   for (std::string_view name : NON_CODE) {

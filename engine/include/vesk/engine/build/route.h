@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "vesk/code_domain/file_parse.h"
+#include "vesk/code_extractors/contracts.h"
 #include "vesk/core/ids.h"
 #include "vesk/parser_go/go_modules.h"
 #include "vesk/engine/build/parse_cache.h"
@@ -79,8 +80,8 @@ struct RouteContext {
   std::optional<std::string> prisma_provider;
 };
 
-// What one non-code file adds to the repository's summaries. (The kept
-// contract records join here with the contract readers.)
+// What one non-code file adds to the repository's summaries (contract
+// records are kept apart, in `SynthTally::contracts`).
 struct SynthCounts {
   std::uint64_t proto_files = 0, proto_services = 0, proto_rpcs = 0, proto_packages = 0;
   std::uint64_t proto_messages = 0, proto_enums = 0, proto_field_messages = 0, proto_fields = 0;
@@ -96,6 +97,10 @@ struct SynthCounts {
 struct SynthTally {
   std::vector<std::string> markers;  // reader marker lines, in production order
   SynthCounts counts;
+  // What the repository's contract totals need of each contract reader's
+  // output: the nodes without cells, the feature, the field counts and kind.
+  std::vector<vesk_code_extractors::contracts::ContractNodes> contracts;
+  void keep_contract(const vesk_code_extractors::contracts::ContractNodes& out);
 };
 
 namespace outcome {
