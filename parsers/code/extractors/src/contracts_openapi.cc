@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "vesk/code_domain/local_module_index.h"
+#include "vesk/code_extractors/contract_fields.h"
 #include "vesk/code_extractors/contracts.h"
 #include "vesk/core/json.h"
 
@@ -87,6 +88,60 @@ std::vector<std::string_view> path_components(std::string_view path) {
       out.push_back(path.substr(start, i - start));
       start = i + 1;
     }
+  return out;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+// The request and response sections of one HTTP operation, looked up by its raw path.
+Sections openapi_sections(FieldCx& cx, const YNode& root, const Op& op) {
+  Sections out;
+  const YNode* paths = root.get("paths");
+  if (!paths || !paths->is_map()) return out;
+  const YNode* entry = cx.lookup(*paths, op.raw_path);
+  if (!entry) return out;
+  std::vector<std::string> visited;
+  Deref item_ref = cx.deref(*entry, visited);
+  const YNode* const* item_ptr = std::get_if<const YNode*>(&item_ref);
+  if (!item_ptr || !(*item_ptr)->is_map() || (*item_ptr)->map.empty()) return out;
+  const YNode& item = **item_ptr;
+  const YNode* operation = nullptr;
+  for (const auto& [k, v] : item.map)
+    if (ascii_iequal(k, op.method)) {
+      operation = &v;
+      break;
+    }
+  if (!operation) return out;
+  BodySchema request;
+  if (const YNode* body = operation->get("requestBody")) {
+    request = cx.body_schema(*body);
+  } else if (root.get("swagger")) {
+    bool found = false;
+    for (const YNode* holder : {operation, &item}) {
+      const YNode* params = holder->get("parameters");
+      if (!params || !params->is_list()) continue;
+      for (const YNode& p : params->list) {
+        std::vector<std::string> seen;
+        Deref d = cx.deref(p, seen);
+        const YNode* const* param = std::get_if<const YNode*>(&d);
+        if (!param || !(*param)->is_map()) continue;
+        const YNode* in = (*param)->get("in");
+        if (!in || !in->is_scalar() || in->text != "body") continue;
+        if (const YNode* schema = (*param)->get("schema")) request = schema;
+        found = true;
+        break;
+      }
+      if (found) break;
+    }
+  }
+  cx.section(out, "request", request);
+  if (const YNode* responses = operation->get("responses"); responses && responses->is_map())
+    for (const auto& [status, value] : responses->map) cx.section(out, "response:" + status, cx.body_schema(value));
   return out;
 }
 
@@ -205,7 +260,8 @@ std::vector<Op> scan_openapi(std::string_view text) {
 
 void emit_openapi(ContractNodes& rec, std::vector<Op> ops, const YNode* tree, std::string_view file,
                   vesk_core::NodeId module, vesk_core::RepoId repo) {
-  (void)tree;  // bodies are read from the tree by the field walker
+  std::optional<FieldCx> cx;
+  if (tree) cx.emplace(*tree);
   namespace js = vesk_core::json;
   const std::string stem = vesk_code_domain::dir_stem_qname(file);
   for (Op& op : ops) {
@@ -215,6 +271,15 @@ void emit_openapi(ContractNodes& rec, std::vector<Op> ops, const YNode* tree, st
                "\",\"raw_path\":\"" + js::escape(op.raw_path) + "\"" + operation_id_field(op.operation_id) + "}";
     push_op(rec, fmt::format("contract::{}::{}:{}", stem, op.method, op.path), fmt::format("{} {}", op.method, op.path),
             op.operation_id, file, op.line, std::move(payload), module, repo);
+    if (cx) {
+      cx->reset();
+      Sections sections = openapi_sections(*cx, *tree, op);
+      attach_fields(rec, "openapi", sections, cx->truncated);
+    }
+  }
+  if (cx) {
+    rec.refs_resolved += cx->refs_resolved;
+    rec.refs_external += cx->refs_external;
   }
 }
 
