@@ -92,7 +92,11 @@ std::optional<FileParse> route_non_code(std::string_view kind, std::string_view 
       ++c.jsonschema_files;
       // The JSON Schema type reader (types, definitions, module cells) arrives with contract extraction.
     } else {
-      // The JSON contract reader (and its kept contract record) arrives with contract extraction.
+      auto contract = vesk_code_extractors::contracts::extract_json_contract(source, path, module, ctx.repo);
+      tally.keep_contract(contract);
+      parts.nodes.push_back(std::move(contract.nodes));
+      parts.edges.push_back(std::move(contract.edges));
+      parts.navs.push_back(std::move(contract.nav));
     }
   } else if (kind == "avro") {
     ++c.avro_files;

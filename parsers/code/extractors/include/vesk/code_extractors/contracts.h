@@ -93,4 +93,8 @@ std::optional<std::string> speckit_feature(std::string_view path);
 ContractNodes extract_yaml_contracts(std::string_view text, std::string_view path, vesk_core::NodeId module,
                                      vesk_core::RepoId repo);
 
+// The contract operations of a JSON file the sniff recognises (OpenAPI and Swagger).
+ContractNodes extract_json_contract(std::string_view text, std::string_view path, vesk_core::NodeId module,
+                                    vesk_core::RepoId repo);
+
 }  // namespace vesk_code_extractors::contracts
