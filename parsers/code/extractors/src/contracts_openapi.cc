@@ -312,6 +312,11 @@ ContractNodes extract_yaml_contracts(std::string_view text, std::string_view pat
     std::optional<YNode> tree;
     if (!ops.empty()) tree = read_yaml(text);
     emit_openapi(rec, std::move(ops), tree ? &*tree : nullptr, path, module, repo);
+  } else {
+    std::vector<ChannelOp> ops = scan_asyncapi(text);
+    std::optional<YNode> tree;
+    if (!ops.empty()) tree = read_yaml(text);
+    emit_asyncapi(rec, std::move(ops), tree ? &*tree : nullptr, path, module, repo);
   }
   return rec;
 }

@@ -86,6 +86,23 @@ std::optional<std::size_t> top_level_block(const std::vector<std::string_view>& 
 void emit_openapi(ContractNodes& rec, std::vector<Op> ops, const YNode* tree, std::string_view file,
                   vesk_core::NodeId module, vesk_core::RepoId repo);
 
+// ---- AsyncAPI ----
+
+struct ChannelOp {
+  std::string channel;
+  std::optional<std::string> operation_id;
+  std::string_view action;  // "publish" or "subscribe"
+  std::uint32_t line = 0;
+};
+
+std::vector<ChannelOp> scan_asyncapi(std::string_view text);
+std::optional<std::string> v3_channel_ref(std::string_view text);
+std::optional<std::string_view> flow_ref(std::string_view text);
+// Keeps the first operation of each (action, channel), at most 2000.
+void dedup_channel_ops(std::vector<ChannelOp>& ops);
+void emit_asyncapi(ContractNodes& rec, std::vector<ChannelOp> ops, const YNode* tree, std::string_view file,
+                   vesk_core::NodeId module, vesk_core::RepoId repo);
+
 // The spec-kit feature folder a contract document lies in ("specs/<feature>/contracts/...").
 std::optional<std::string> speckit_feature(std::string_view path);
 
