@@ -73,6 +73,7 @@ debian_corpus=(
   ruby-actionmailbox=2:6.1.7.10+dfsg-1~deb12u4
   python3-celery=5.2.6-5
   python3-apscheduler=3.9.1-2
+  golang-github-getkin-kin-openapi-dev=0.110.0-1
 )
 apt_lists_fresh=0
 fetch_debian_corpus() {
