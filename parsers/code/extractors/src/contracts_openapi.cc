@@ -294,6 +294,7 @@ std::optional<std::string> speckit_feature(std::string_view path) {
 
 ContractNodes extract_yaml_contracts(std::string_view text, std::string_view path, vesk_core::NodeId module,
                                      vesk_core::RepoId repo) {
+  if (auto feature = extract_feature_yaml(text, path, module, repo)) return std::move(*feature);
   ContractNodes rec;
   std::optional<ContractKind> kind;
   for (std::string_view line : contract_lines(text)) {

@@ -106,6 +106,11 @@ void emit_asyncapi(ContractNodes& rec, std::vector<ChannelOp> ops, const YNode* 
 // The spec-kit feature folder a contract document lies in ("specs/<feature>/contracts/...").
 std::optional<std::string> speckit_feature(std::string_view path);
 
+// A feature declaration file's record, or nothing when the path or its
+// top-level backend_routes key says it is none.
+std::optional<ContractNodes> extract_feature_yaml(std::string_view text, std::string_view path,
+                                                  vesk_core::NodeId module, vesk_core::RepoId repo);
+
 // The contract operations of a YAML file (nothing for other YAML).
 ContractNodes extract_yaml_contracts(std::string_view text, std::string_view path, vesk_core::NodeId module,
                                      vesk_core::RepoId repo);
