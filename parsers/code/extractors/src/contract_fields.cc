@@ -277,6 +277,58 @@ void FieldCx::gather(const YNode& node, std::vector<std::pair<std::string_view, 
   }
 }
 
+std::vector<Field> FieldCx::example(const YNode& value) {
+  std::vector<Field> out;
+  example_member({&value}, "", 0, out);
+  return out;
+}
+
+void FieldCx::example_member(const std::vector<const YNode*>& given, std::string path, unsigned depth,
+                             std::vector<Field>& out) {
+  if (budget == 0) {
+    truncated = true;
+    return;
+  }
+  --budget;
+  if (given.empty()) {
+    push(out, path, "any", false);
+    return;
+  }
+  std::vector<const YNode*> samples = given;
+  for (int level = 0; level < 4 && samples.front()->is_list(); ++level) {
+    path += "[]";
+    std::vector<const YNode*> items;
+    for (const YNode* s : samples)
+      if (s->is_list())
+        for (const YNode& item : s->list) items.push_back(&item);
+    if (items.empty()) {
+      push(out, path, "any", false);
+      return;
+    }
+    samples = std::move(items);
+  }
+  const YNode& first = *samples.front();
+  if (first.is_map()) {
+    if (!path.empty()) push(out, path, "object", false);
+  } else {
+    push(out, path.empty() ? "$" : path, first.is_list() ? "array" : std::string(first.kind), false);
+  }
+  if (!first.is_map() || depth > 3) return;
+  std::vector<std::string_view> keys;
+  std::unordered_set<std::string_view> seen;
+  for (const YNode* s : samples)
+    if (s->is_map())
+      for (const auto& [k, _] : s->map)
+        if (seen.insert(k).second) keys.push_back(k);
+  for (std::string_view key : keys) {
+    if (truncated) break;
+    std::vector<const YNode*> values;
+    for (const YNode* s : samples)
+      if (const YNode* v = s->is_map() ? lookup(*s, key) : nullptr) values.push_back(v);
+    example_member(values, path.empty() ? std::string(key) : path + "." + std::string(key), depth + 1, out);
+  }
+}
+
 bool is_object(const YNode& n) {
   if (!nonempty_map(n)) return false;
   const YNode* type = n.get("type");

@@ -2,6 +2,8 @@
 // a tree; operations are put back into document order, and given lines, from
 // the positions of the text's member-name tokens, gathered in one pass.
 #include <algorithm>
+
+#include "vesk/code_extractors/contract_fields.h"
 #include <unordered_map>
 
 #include "vesk/code_extractors/contracts.h"
@@ -161,6 +163,8 @@ ContractNodes extract_json_contract(std::string_view text, std::string_view path
     std::vector<Op> ops = json_openapi_ops(keys, *tree, lines);
     const YNode* bodies = ops.empty() ? nullptr : &*tree;
     emit_openapi(rec, std::move(ops), bodies, path, module, repo);
+  } else if (*kind == ContractKind::Pact) {
+    pact_interactions(rec, text, *tree, path, module, repo);
   }
   return rec;
 }

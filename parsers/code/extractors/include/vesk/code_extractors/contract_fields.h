@@ -52,10 +52,21 @@ struct FieldCx {
   void gather(const YNode& node, std::vector<std::pair<std::string_view, const YNode*>>& props,
               std::vector<std::string>& required, std::vector<std::string>& unresolved, unsigned depth);
   void push(std::vector<Field>& out, std::string name, std::string type, bool required);
+  // Fields inferred from one example value (a recorded body).
+  std::vector<Field> example(const YNode& value);
+  void example_member(const std::vector<const YNode*>& samples, std::string path, unsigned depth,
+                      std::vector<Field>& out);
 
  private:
   std::unordered_map<const YNode*, std::unordered_map<std::string_view, const YNode*>> index_;
 };
+
+// The node whose fields a recorded body gives: the body, or the content of
+// a plain envelope; nothing for an encoded envelope.
+const YNode* pact_body(const YNode& body);
+// The interactions of a Pact file, added to `rec`.
+void pact_interactions(ContractNodes& rec, std::string_view text, const YNode& root, std::string_view path,
+                       vesk_core::NodeId module, vesk_core::RepoId repo);
 
 std::string type_name(const YNode& node, unsigned depth);
 bool is_object(const YNode& node);
