@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "vesk/code_domain/local_module_index.h"
 #include "vesk/code_domain/snapshots/redact.h"
@@ -18,6 +19,34 @@ struct PactOp {
   std::optional<std::string> description;
   std::size_t index = 0;
   std::uint32_t line = 0;
+};
+
+// Every string token of the text, as written between its quotes, with the
+// offsets of its opening quotes: one pass, so that looking up thousands of
+// request paths never rescans the text.
+struct StringTokens {
+  std::unordered_map<std::string_view, std::vector<std::size_t>> at;
+  explicit StringTokens(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+      if (text[i] != '"') {
+        ++i;
+        continue;
+      }
+      std::size_t j = i + 1;
+      while (j < text.size() && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
+      if (j >= text.size()) break;
+      at[text.substr(i + 1, j - i - 1)].push_back(i);
+      i = j + 1;
+    }
+  }
+  std::optional<std::size_t> find(std::string_view body, std::size_t from) const {
+    auto it = at.find(body);
+    if (it == at.end()) return std::nullopt;
+    auto p = std::lower_bound(it->second.begin(), it->second.end(), from);
+    if (p == it->second.end()) return std::nullopt;
+    return *p;
+  }
 };
 
 bool is_string(const YNode* n) { return n && n->is_scalar() && n->kind == "string"; }
@@ -47,6 +76,7 @@ void pact_interactions(ContractNodes& rec, std::string_view text, const YNode& r
   const YNode* interactions = root.get("interactions");
   if (!interactions || !interactions->is_list() || interactions->list.empty()) return;
   std::size_t cursor = key_pos(text, "\"interactions\"").value_or(0);
+  const StringTokens strings(text);
   std::vector<PactOp> kept;
   std::size_t counted_to = 0;
   std::uint32_t counted_lines = 0;
@@ -64,9 +94,9 @@ void pact_interactions(ContractNodes& rec, std::string_view text, const YNode& r
     if (p.empty() || p[0] != '/' || std::find(std::begin(METHODS), std::end(METHODS), m) == std::end(METHODS)) continue;
     std::optional<std::size_t> position;
     const std::string needle = json_str(raw->text);
-    if (std::size_t q = text.find(needle, cursor); q != std::string_view::npos) {
-      position = q;
-      cursor = q + needle.size();
+    if (auto q = strings.find(std::string_view(needle).substr(1, needle.size() - 2), cursor)) {
+      position = *q;
+      cursor = *q + needle.size();
     }
     if (kept.size() >= MAX_CONTRACT_OPS) break;
     bool duplicate = false;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "vesk/code_extractors/contract_fields.h"
 #include "vesk/code_extractors/contracts.h"
 #include "vesk/core/vocabulary.h"
@@ -38,6 +40,20 @@ TEST(PactFiles, InteractionsBecomeOneNodePerMethodAndPath) {
   ASSERT_EQ(n.cells.size(), 4u);
   EXPECT_EQ(n.cells[3].payload.data,
             R"({"format":"pact","response:404":[{"name":"error","type":"string"},{"name":"codes[]","type":"object"},{"name":"codes[].n","type":"integer"},{"name":"codes[].m","type":"boolean"}]})");
+}
+
+TEST(PactFiles, ManyInteractionsWithPathsTheLocatorCannotFind) {
+  std::string pact = R"({"consumer":{"name":"c"},"provider":{"name":"p"},"interactions":[)";
+  for (int i = 0; i < 20000; ++i)
+    pact += std::string(i ? "," : "") + "\n{\"request\":{\"method\":\"GET\",\"path\":\"" + (i % 2 ? "\\/" : "/") + "u" +
+            std::to_string(i) + "\"}}";
+  pact += "]}";
+  const auto start = std::chrono::steady_clock::now();
+  auto rec = cpa::extract_json_contract(pact, "p.json", CPA_MODULE, CPA_REPO);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ASSERT_EQ(rec.nodes.size(), 2000u);
+  EXPECT_EQ(rec.nodes[0].cells[1].payload.data, R"({"file":"p.json","start_line":1,"end_line":1})");
+  EXPECT_EQ(rec.nodes[1].cells[1].payload.data, R"({"file":"p.json","start_line":0,"end_line":0})");
 }
 
 TEST(PactFiles, BodyEnvelopes) {
