@@ -144,6 +144,54 @@ std::vector<Op> json_openapi_ops(const KeyTokens& keys, const YNode& root, const
   return ops;
 }
 
+std::vector<ChannelOp> json_asyncapi_ops(const KeyTokens& keys, const YNode& root, const LineIndex& lines) {
+  std::vector<ChannelOp> ops;
+  const YNode* version = last_member(root, "asyncapi");
+  if (!version || !version->is_scalar() || version->kind != "string") return ops;
+  const YNode* channels = last_member(root, "channels");
+  if (channels && !channels->is_map()) channels = nullptr;
+  auto is_map = [](std::string_view, const YNode& v) { return v.is_map(); };
+  if (version->text.substr(0, version->text.find('.')) == "3") {
+    const YNode* operations = last_member(root, "operations");
+    if (!operations || !operations->is_map()) return ops;
+    for (const Located& op : located(keys, keys.find("operations", 0).value_or(0), *operations, is_map)) {
+      const YNode* action = last_member(*op.value, "action");
+      if (!action || action->kind != "string" || (action->text != "send" && action->text != "receive")) continue;
+      const YNode* channel = last_member(*op.value, "channel");
+      const YNode* ref = channel ? last_member(*channel, "$ref") : nullptr;
+      if (!ref || ref->kind != "string") continue;
+      auto name = v3_channel_ref(ref->text);
+      if (!name) continue;
+      std::string address = *name;
+      if (const YNode* entry = channels ? last_member(*channels, *name) : nullptr)
+        if (const YNode* a = last_member(*entry, "address")) {
+          if (a->is_null() || (a->kind == "string" && a->text.empty())) continue;
+          if (a->kind == "string") address = a->text;
+        }
+      ops.push_back(ChannelOp{std::move(address), std::string(op.key),
+                              action->text == "send" ? "publish" : "subscribe", op.pos ? lines.line(*op.pos) : 0});
+    }
+    return ops;
+  }
+  if (!channels) return ops;
+  for (const Located& ch : located(keys, keys.find("channels", 0).value_or(0), *channels, is_map)) {
+    auto pick = [](std::string_view name, const YNode& v) {
+      return (name == "publish" || name == "subscribe") && v.is_map();
+    };
+    for (const Located& op : located(keys, ch.pos.value_or(keys.size), *ch.value, pick)) {
+      std::optional<std::string> id;
+      if (const YNode* oid = last_member(*op.value, "operationId");
+          oid && oid->kind == "string" && !oid->text.empty())
+        id = oid->text;
+      std::uint32_t line = 0;
+      if (op.pos && *op.pos < ch.end) line = lines.line(*op.pos);
+      else if (ch.pos) line = lines.line(*ch.pos);
+      ops.push_back(ChannelOp{std::string(ch.key), std::move(id), op.key == "publish" ? "publish" : "subscribe", line});
+    }
+  }
+  return ops;
+}
+
 }  // namespace
 
 ContractNodes extract_json_contract(std::string_view text, std::string_view path, vesk_core::NodeId module,
@@ -163,6 +211,13 @@ ContractNodes extract_json_contract(std::string_view text, std::string_view path
     std::vector<Op> ops = json_openapi_ops(keys, *tree, lines);
     const YNode* bodies = ops.empty() ? nullptr : &*tree;
     emit_openapi(rec, std::move(ops), bodies, path, module, repo);
+  } else if (*kind == ContractKind::AsyncApi) {
+    const KeyTokens keys(text);
+    const LineIndex lines(text);
+    std::vector<ChannelOp> ops = json_asyncapi_ops(keys, *tree, lines);
+    dedup_channel_ops(ops);
+    const YNode* bodies = ops.empty() ? nullptr : &*tree;
+    emit_asyncapi(rec, std::move(ops), bodies, path, module, repo);
   } else if (*kind == ContractKind::Pact) {
     pact_interactions(rec, text, *tree, path, module, repo);
   }

@@ -43,6 +43,23 @@ TEST(JsonContracts, OperationsInTextOrderWithTheirLines) {
   for (const auto& c : cases) EXPECT_EQ(cjs_ops(c.json), c.ops) << c.json;
 }
 
+TEST(JsonContracts, AsyncApiOperations) {
+  struct Case {
+    const char* json;
+    const char* ops;
+  } cases[] = {
+      {"{\"asyncapi\":\"2.6.0\",\"channels\":{\n\"c\":{\n\"subscribe\":{\"operationId\":\"s\"},\n\"publish\":{}}}}",
+       "subscribe c \u2014 s @2; publish c @3"},
+      {"{\"asyncapi\":\"3.0.0\",\"channels\":{\"a\":{\"address\":\"user/a\"},\"n\":{\"address\":null},\"e\":{\"address\":\"\"}},"
+       "\"operations\":{\n\"x\":{\"action\":\"send\",\"channel\":{\"$ref\":\"#/channels/a\"}},\n"
+       "\"y\":{\"action\":\"receive\",\"channel\":{\"$ref\":\"#/channels/n\"}},\n"
+       "\"z\":{\"action\":\"reply\",\"channel\":{\"$ref\":\"#/channels/a\"}},\n"
+       "\"w\":{\"action\":\"receive\",\"channel\":{\"$ref\":\"#/channels/free\"}}}}",
+       "publish user/a \u2014 x @1; subscribe free \u2014 w @4"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cjs_ops(c.json), c.ops) << c.json;
+}
+
 TEST(JsonContracts, LargeDocumentsLocateInOnePass) {
   std::string json = "{\"openapi\":\"3.0.0\",\"paths\":{";
   for (int i = 0; i < 20000; ++i)
