@@ -12,17 +12,20 @@ TEST(ContractRouting, YamlContractsBecomeParsesAndTotals) {
   std::vector<vesk_engine::route::Source> src = {
       {"openapi.yaml", "openapi: 3.0.0\nservers:\n  - url: https://x.example/shop/\npaths:\n  /users:\n    get:\n"},
       {"specs/002-cart/contracts/cart.yml", "swagger: \"2.0\"\npaths:\n  /c:\n    get: {}\n  /c:\n    get: {}\n"},
-      {"k8s/job.yaml", "kind: CronJob\n"}};
+      {"k8s/job.yaml", "kind: CronJob\n"},
+      {"api/pets.json", "{\"openapi\":\"3.0.0\",\"paths\":{\"/pets\":{\"get\":{}}}}"},
+      {"features/billing/feature.yml", "backend_routes: [GET /api/invoices, 'POST /api/invoices?page=1']\n"}};
   testing::internal::CaptureStderr();
   auto out = vesk_engine::route::parse_repo_files(src, repo, no_go_modules, nullptr, "r");
   const std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_EQ(out.by_language.at("yaml").size(), 2u);
+  ASSERT_EQ(out.by_language.at("yaml").size(), 3u);
+  ASSERT_EQ(out.by_language.at("json").size(), 1u);
   std::size_t sections = 0;
   for (const auto& parse : out.by_language.at("yaml"))
     for (const auto& [id, kind] : parse.nav.kinds) sections += kind == vesk_core::node_kind::DOC_SECTION;
-  EXPECT_EQ(sections, 2u);  // the two operations of one key share one id
-  EXPECT_NE(err.find("[contract] files=2 ops=3 (openapi=3 asyncapi=0 pact=0 feature_yaml=0) collided=1\n"
-                     "[sdd] framework=speckit features=1 ops=2\n"),
+  EXPECT_EQ(sections, 4u);  // the two operations of one key share one id
+  EXPECT_NE(err.find("[contract] files=4 ops=6 (openapi=4 asyncapi=0 pact=0 feature_yaml=2) collided=1\n"
+                     "[sdd] framework=feature_yaml features=1 ops=2\n[sdd] framework=speckit features=1 ops=2\n"),
             std::string::npos)
       << err;
 }
