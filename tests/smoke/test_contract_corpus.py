@@ -22,6 +22,8 @@ import sys
 import tempfile
 import unittest
 
+import debian_corpus
+
 HERE = pathlib.Path(__file__).resolve().parent
 SOURCE_DIR = pathlib.Path(os.environ.get("VESK_SOURCE_DIR", str(HERE.parents[1])))
 KIN = (SOURCE_DIR / "tests" / "corpus" / "debian" / "golang-github-getkin-kin-openapi-dev" / "usr" / "share" /
@@ -54,6 +56,7 @@ class ContractCorpusSmoke(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        debian_corpus.skip_if_withdrawn("golang-github-getkin-kin-openapi-dev")
         missing = [str(path) for path in FOLDERS.values() if not path.is_dir()]
         if missing:
             raise AssertionError(f"contract corpus packages missing: {', '.join(missing)}; run scripts/setup.sh")
