@@ -1,6 +1,7 @@
 // Python repositories through the whole build: imports bind with their rules
 // and calls through them, and a FastAPI route pairs with a TypeScript fetch.
 #include "fixtures/temp_dir.h"
+#include "build/http_pairs.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,16 +37,7 @@ TEST(PythonPairing, FastApiRoutePairsWithTypeScriptFetch) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->parse_errors.empty());
 
-  std::map<NodeId, std::string> names;
-  for (const auto& g : r->graph.repos)
-    for (const auto& n : g.nodes) {
-      const auto kind = g.nav.kinds.find(n.id);
-      if (kind != g.nav.kinds.end() && (kind->second == nk::ENDPOINT || kind->second == nk::ROUTE))
-        names[n.id] = g.nav.qnames.at(n.id);
-    }
-  std::vector<std::pair<std::string, std::string>> pairs;
-  for (const auto& e : r->graph.cross_edges)
-    if (e.category == ec::HTTP_CALLS) pairs.emplace_back(names[e.from], names[e.to]);
+  const auto pairs = vesk_test::http_pairs(*r);
   const std::string endpoint = "endpoint:GET:/api/users/${\xE2\x80\xA6}";
   EXPECT_EQ(pairs, (std::vector<std::pair<std::string, std::string>>{{endpoint, "GET /api/users/{user_id}"}})) << err;
 }

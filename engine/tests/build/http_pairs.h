@@ -1,0 +1,29 @@
+#pragma once
+// The HTTP pairs a multi-repository build made, as (client endpoint, route)
+// qualified names in edge order.
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vesk/core/vocabulary.h"
+#include "vesk/engine/build/driver.h"
+
+namespace vesk_test {
+
+inline std::vector<std::pair<std::string, std::string>> http_pairs(const vesk_engine::build::GenerateResult& r) {
+  namespace nk = vesk_core::node_kind;
+  std::map<vesk_core::NodeId, std::string> names;
+  for (const auto& g : r.graph.repos)
+    for (const auto& n : g.nodes) {
+      const auto kind = g.nav.kinds.find(n.id);
+      if (kind != g.nav.kinds.end() && (kind->second == nk::ENDPOINT || kind->second == nk::ROUTE))
+        names[n.id] = g.nav.qnames.at(n.id);
+    }
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const auto& e : r.graph.cross_edges)
+    if (e.category == vesk_core::edge_category::HTTP_CALLS) pairs.emplace_back(names[e.from], names[e.to]);
+  return pairs;
+}
+
+}  // namespace vesk_test
