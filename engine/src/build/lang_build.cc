@@ -9,6 +9,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/build/assembly.h"
 #include "vesk/engine/walk/language.h"
+#include "vesk/parser_kotlin/parse.h"
 
 namespace vesk_engine::build::lang_build {
 

@@ -8,12 +8,6 @@
 #include "vesk/engine/outside/sidecar.h"
 #include "vesk/graph/build.h"
 
-namespace vesk_parser_kotlin {
-void trace(std::span<const vesk_code_domain::FileParse>, std::string_view) {
-  // The Kotlin parser and its counters arrive with the JVM parsers; nothing to report until then.
-}
-}  // namespace vesk_parser_kotlin
-
 namespace vesk_engine::external {
 
 RepoInputs repo_inputs(vesk_core::RepoId repo, std::string_view root, std::string_view name,

@@ -9,6 +9,7 @@
 #include "vesk/parser_go/go_modules.h"
 #include "vesk/parser_go/parse.h"
 #include "vesk/parser_java/parse.h"
+#include "vesk/parser_kotlin/parse.h"
 #include "vesk/parser_php/parse.h"
 #include "vesk/parser_python/parse.h"
 #include "vesk/parser_ruby/parse.h"
@@ -68,6 +69,7 @@ constexpr std::array kParsers = {
     Row{"csharp", &plain<&vesk_parser_csharp::parse_file>},
     Row{"php", &plain<&vesk_parser_php::parse_file>},
     Row{"ruby", &plain<&vesk_parser_ruby::parse_file>},
+    Row{"kotlin", &plain<&vesk_parser_kotlin::parse_file>},
 };
 
 ParseResult dispatch(std::string_view language, const ParseArgs& args) {

@@ -54,11 +54,6 @@ struct RpcContext;
 
 // Landed: vesk/engine/grafts.h (GraftCounts, ByLanguage, apply_post_cache).
 
-namespace vesk_parser_kotlin {
-// Writes the per-repository "[kotlin]" lines and resets the parser's counters.
-void trace(std::span<const vesk_code_domain::FileParse> parses, std::string_view repo);
-}  // namespace vesk_parser_kotlin
-
 // ---- outside facts ----
 namespace vesk_engine::external {
 

@@ -1,0 +1,340 @@
+// The parse entry, the walk over declarations, declarations and imports.
+#include <fmt/format.h>
+
+#include <deque>
+#include <limits>
+#include <memory>
+
+#include "state.h"
+#include "vesk/code_domain/snapshots/redact.h"
+#include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/json.h"
+#include "vesk/core/vocabulary.h"
+#include "vesk/doc/doc.h"
+#include "vesk/grammars/grammars.h"
+#include "vesk/parser_kotlin/parse.h"
+
+namespace vesk_parser_kotlin {
+
+namespace nk = vesk_core::node_kind;
+namespace ck = vesk_core::cell_type;
+namespace ec = vesk_core::edge_category;
+namespace it = vesk_code_domain::import_target;
+using vesk_code_domain::FileParse;
+using vesk_code_domain::ParseError;
+using vesk_core::CellPayload;
+
+std::array<std::atomic<std::uint64_t>, 6> spring::COUNTS{};
+std::array<std::atomic<std::uint64_t>, 3> routes::COUNTS{};
+std::array<std::atomic<std::uint64_t>, 4> android::COUNTS{};
+
+TSNode field(TSNode n, std::string_view name) {
+  if (ts_node_is_null(n)) return n;
+  return ts_node_child_by_field_name(n, name.data(), static_cast<std::uint32_t>(name.size()));
+}
+
+std::vector<TSNode> named_children(TSNode n) {
+  std::vector<TSNode> out;
+  if (ts_node_is_null(n)) return out;
+  // A cursor, not child indices: reaching the i-th child by index costs i
+  // steps, which makes a wide node quadratic.
+  TSTreeCursor c = ts_tree_cursor_new(n);
+  if (ts_tree_cursor_goto_first_child(&c)) {
+    do {
+      TSNode child = ts_tree_cursor_current_node(&c);
+      if (ts_node_is_named(child)) out.push_back(child);
+    } while (ts_tree_cursor_goto_next_sibling(&c));
+  }
+  ts_tree_cursor_delete(&c);
+  return out;
+}
+
+std::string_view text_of(TSNode n, std::string_view source) {
+  if (ts_node_is_null(n)) return {};
+  const std::uint32_t s = ts_node_start_byte(n), e = ts_node_end_byte(n);
+  if (s > e || e > source.size()) return {};
+  const std::string_view bytes = source.substr(s, e - s);
+  return vesk_core::json::is_valid_utf8(bytes) ? bytes : std::string_view{};
+}
+
+std::optional<TSNode> named_child_of_kind(TSNode n, std::initializer_list<std::string_view> kinds) {
+  for (TSNode c : named_children(n))
+    for (std::string_view k : kinds)
+      if (k == ts_node_type(c)) return c;
+  return std::nullopt;
+}
+
+bool has_anon_child(TSNode n, std::string_view k) {
+  if (!present(n)) return false;
+  TSTreeCursor c = ts_tree_cursor_new(n);
+  bool found = false;
+  if (ts_tree_cursor_goto_first_child(&c)) {
+    do {
+      TSNode child = ts_tree_cursor_current_node(&c);
+      found = !ts_node_is_named(child) && k == ts_node_type(child);
+    } while (!found && ts_tree_cursor_goto_next_sibling(&c));
+  }
+  ts_tree_cursor_delete(&c);
+  return found;
+}
+
+std::optional<TSNode> initializer(TSNode property) {
+  static constexpr std::array<std::string_view, 14> SKIP = {
+      "getter",        "setter",        "modifiers",          "user_type",      "line_comment",
+      "nullable_type", "block_comment", "type_modifiers",     "type_parameters", "type_constraints",
+      "property_delegate", "parenthesized_type", "variable_declaration", "multi_variable_declaration"};
+  for (TSNode c : named_children(property)) {
+    const std::string_view k = ts_node_type(c);
+    if (std::find(SKIP.begin(), SKIP.end(), k) == SKIP.end()) return c;
+  }
+  return std::nullopt;
+}
+
+bool is_plain_literal(TSNode expr, std::string_view source) {
+  const std::string_view k = kind_of(expr);
+  if (k == "identifier") {
+    const std::string_view t = text_of(expr, source);
+    return t == "true" || t == "false" || t == "null";
+  }
+  if (k == "number_literal" || k == "float_literal" || k == "character_literal") return true;
+  if (k == "string_literal" || k == "multiline_string_literal")
+    return text_of(expr, source).find('$') == std::string_view::npos;
+  if (k == "unary_expression") {
+    if (ts_node_named_child_count(expr) != 1) return false;
+    const std::string_view inner = kind_of(ts_node_named_child(expr, 0));
+    return inner == "number_literal" || inner == "float_literal";
+  }
+  return false;
+}
+
+std::uint32_t row32(TSNode n) { return ts_node_start_point(n).row; }
+
+NodeId code_id(RepoId repo, vesk_core::NodeKindId kind, std::string_view qname) {
+  return NodeId::from_parts("code", repo, kind, qname);
+}
+
+std::string redact(std::string_view value) { return vesk_code_domain::snapshots::redact_untrusted(value).text; }
+
+std::vector<Cell> cells_of(TSNode node, std::string_view source, std::string_view path, bool with_doc) {
+  std::vector<Cell> cells;
+  cells.push_back(Cell{ck::CODE, CellPayload::text(std::string(text_of(node, source)))});
+  cells.push_back(Cell{ck::POSITION, CellPayload::json(vesk_doc::position_json(node, path))});
+  if (with_doc)
+    if (auto doc = vesk_doc::leading_doc(node, source)) cells.push_back(Cell{ck::DOC, CellPayload::text(*doc)});
+  return cells;
+}
+
+NodeId declare(TSNode node, std::string_view name, std::string_view qname, vesk_core::NodeKindId kind, NodeId parent,
+               const KotlinFileContext& ctx, KotlinParseState& st) {
+  const NodeId id = code_id(ctx.repo, kind, qname);
+  if (!st.declared.insert(id).second) return id;
+  st.nodes.push_back({id, ctx.repo, Confidence::Strong, cells_of(node, ctx.source, ctx.path, true)});
+  st.edges.push_back({parent, id, ec::DEFINES, Confidence::Strong, {}});
+  st.nav.record(id, name, qname, kind, parent);
+  return id;
+}
+
+namespace {
+
+std::string dots_to_colons(std::string_view t) {
+  std::string out;
+  out.reserve(t.size() + 8);
+  for (char c : t) {
+    if (c == '.') out += "::";
+    else out += c;
+  }
+  return out;
+}
+
+void collect_import(TSNode node, const KotlinFileContext& ctx, KotlinParseState& st) {
+  if (ts_node_named_child_count(node) == 0) return;
+  const std::string_view raw = text_of(ts_node_named_child(node, 0), ctx.source);
+  std::string path;
+  namespace ws = vesk_code_domain::unicode_ws;
+  for (std::size_t i = 0; i < raw.size();) {
+    if (std::size_t w = ws::ws_len_at(raw, i)) {
+      i += w;
+      continue;
+    }
+    path += raw[i++];
+  }
+  if (path.empty()) return;
+  bool wildcard = false;
+  std::optional<std::string> alias;
+  bool after_as = false;
+  const std::uint32_t count = ts_node_child_count(node);
+  for (std::uint32_t i = 0; i < count; ++i) {  // an import has a handful of children
+    TSNode c = ts_node_child(node, i);
+    const std::string_view k = ts_node_type(c);
+    if (!ts_node_is_named(c)) {
+      if (k == "*") wildcard = true;
+      if (k == "as") after_as = true;
+    } else if (after_as && !alias) {
+      alias = std::string(text_of(c, ctx.source));
+    }
+  }
+  // A wildcard written as one token ("a.b.*") keeps its star in the path.
+  while (path.ends_with(".*")) {
+    path.resize(path.size() - 2);
+    wildcard = true;
+  }
+  const std::uint32_t line = row32(node);
+  std::string from(ctx.module_qname);
+  if (wildcard) {
+    st.imports.push_back({std::move(from), it::Module{dots_to_colons(path), std::nullopt}, line});
+    return;
+  }
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos) {
+    st.imports.push_back({std::move(from), it::Module{path, alias}, line});
+    return;
+  }
+  st.imports.push_back(
+      {std::move(from), it::Symbol{dots_to_colons(path.substr(0, dot)), path.substr(dot + 1), alias, 0}, line});
+}
+
+std::string join(std::string_view scope, std::string_view name) {
+  return scope.empty() ? std::string(name) : fmt::format("{}::{}", scope, name);
+}
+
+// Pending work of the walk: a node to visit with the scope it belongs to.
+struct WalkItem {
+  TSNode node;
+  std::size_t scope;  // index into the walk's scope list
+};
+
+void walk_members(TSNode root, const KotlinFileContext& ctx, MemberScope file_scope, KotlinParseState& st) {
+  std::deque<MemberScope> scopes;
+  scopes.push_back(std::move(file_scope));
+  std::vector<WalkItem> stack;
+  // Children pushed in reverse so they are visited in source order.
+  auto push_children = [&](TSNode n, std::size_t scope) {
+    const std::vector<TSNode> children = named_children(n);
+    for (auto c = children.rbegin(); c != children.rend(); ++c) stack.push_back({*c, scope});
+  };
+  const std::size_t stem = ctx.module_qname.rfind("::");
+  const std::string_view module_parent = stem == std::string_view::npos ? std::string_view{} : ctx.module_qname.substr(0, stem);
+  push_children(root, 0);
+  while (!stack.empty()) {
+    const WalkItem item = stack.back();
+    stack.pop_back();
+    const TSNode child = item.node;
+    const std::string_view k = ts_node_type(child);
+    // References into the deque stay valid while it grows at the back.
+    const MemberScope& scope = scopes[item.scope];
+    if (k == "ERROR") {
+      push_children(child, item.scope);
+    } else if (k == "import") {
+      if (!scope.in_type) collect_import(child, ctx, st);
+    } else if (k == "companion_object") {
+      if (auto body = named_child_of_kind(child, {"class_body"})) push_children(*body, item.scope);
+    } else if (k == "class_declaration" || k == "object_declaration") {
+      const TSNode name_node = field(child, "name");
+      if (!present(name_node) || scope.depth >= MAX_TYPE_DEPTH) continue;
+      const std::string_view name = text_of(name_node, ctx.source);
+      const auto body = named_child_of_kind(child, {"class_body", "enum_class_body"});
+      const bool is_interface = has_anon_child(child, "interface");
+      const vesk_core::NodeKindId kind = is_interface                          ? nk::INTERFACE
+                                         : body && is(*body, "enum_class_body") ? nk::ENUM
+                                                                                : nk::CLASS;
+      const std::string qname = join(scope.in_type ? std::string_view(scope.qname) : module_parent, name);
+      const NodeId id = declare(child, name, qname, kind, scope.owner, ctx, st);
+      if (body) {
+        MemberScope inner;
+        inner.qname = qname;
+        inner.owner = id;
+        inner.in_type = true;
+        inner.is_interface = is_interface;
+        inner.depth = scope.depth + 1;
+        scopes.push_back(std::move(inner));
+        push_children(*body, scopes.size() - 1);
+      }
+    } else if (k == "function_declaration") {
+      const TSNode name_node = field(child, "name");
+      if (!present(name_node)) continue;
+      const std::string_view name = text_of(name_node, ctx.source);
+      const std::string qname = join(scope.qname, name);
+      const NodeId id = declare(child, name, qname, scope.in_type ? nk::METHOD : nk::FUNCTION, scope.owner, ctx, st);
+      st.function_by_syntax_node.emplace(ts_node_start_byte(child), id);
+    } else if (k == "property_declaration") {
+      const auto var = named_child_of_kind(child, {"variable_declaration"});
+      if (!var) continue;
+      const auto ident = named_child_of_kind(*var, {"identifier"});
+      if (!ident) continue;
+      const std::string_view name = text_of(*ident, ctx.source);
+      bool is_const = false;
+      if (auto mods = named_child_of_kind(child, {"modifiers"}))
+        for (TSNode m : named_children(*mods))
+          if (is(m, "property_modifier") && text_of(m, ctx.source) == "const") is_const = true;
+      const auto getter = named_child_of_kind(child, {"getter"});
+      if (!getter && !named_child_of_kind(child, {"property_delegate"}) && !is_const) {
+        const auto init = initializer(child);
+        if (init && is_plain_literal(*init, ctx.source) && !vesk_doc::leading_doc(child, ctx.source)) continue;
+      }
+      const std::string qname = join(scope.qname, name);
+      const NodeId id = declare(child, name, qname, scope.in_type ? nk::ATTRIBUTE : nk::STATE_VAR, scope.owner, ctx, st);
+      if (getter) st.getter_properties.insert(id);
+    }
+  }
+}
+
+using ParserPtr = std::unique_ptr<TSParser, decltype(&ts_parser_delete)>;
+using TreePtr = std::unique_ptr<TSTree, decltype(&ts_tree_delete)>;
+
+std::string_view last_segment(std::string_view qname) {
+  const std::size_t at = qname.rfind("::");
+  return at == std::string_view::npos ? qname : qname.substr(at + 2);
+}
+
+}  // namespace
+
+std::expected<FileParse, ParseError> parse_file(std::string_view source, std::string_view path,
+                                                std::string_view module_qname, RepoId repo) {
+  const TSLanguage* language = tree_sitter_kotlin();
+  ParserPtr parser(ts_parser_new(), ts_parser_delete);
+  if (!parser || !ts_parser_set_language(parser.get(), language))
+    return std::unexpected(ParseError::language_init(
+        fmt::format("Incompatible language version {}. Expected minimum {}, maximum {}",
+                    ts_language_abi_version(language), TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION,
+                    TREE_SITTER_LANGUAGE_VERSION)));
+  // The runtime addresses text with 32-bit offsets.
+  if (source.size() > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(ParseError::no_tree());
+  TreePtr tree(ts_parser_parse_string(parser.get(), nullptr, source.data(), static_cast<std::uint32_t>(source.size())),
+               ts_tree_delete);
+  if (!tree) return std::unexpected(ParseError::no_tree());
+
+  KotlinParseState st;
+  const TSNode root = ts_tree_root_node(tree.get());
+  const NodeId module = code_id(repo, nk::MODULE, module_qname);
+  st.nodes.push_back({module, repo, Confidence::Strong, cells_of(root, source, path, false)});
+  st.nav.record(module, last_segment(module_qname), module_qname, nk::MODULE);
+  st.declared.insert(module);
+
+  const KotlinFileContext ctx{source, path, module_qname, repo, module};
+  MemberScope file_scope;
+  file_scope.qname = std::string(module_qname);
+  file_scope.owner = module;
+  walk_members(root, ctx, std::move(file_scope), st);
+  routes::scan_ktor(root, source, ctx, st);
+  routes::scan_text_routes(source, repo, st);
+
+  for (std::size_t i = 0; i < counter::COUNT; ++i) {
+    const std::uint64_t v = st.counts[i];
+    if (v == 0) continue;
+    if (i < 6) spring::COUNTS[i].fetch_add(v, std::memory_order_relaxed);
+    else if (i < 9) routes::COUNTS[i - 6].fetch_add(v, std::memory_order_relaxed);
+    else android::COUNTS[i - 9].fetch_add(v, std::memory_order_relaxed);
+  }
+
+  FileParse fp;
+  fp.nodes = std::move(st.nodes);
+  fp.edges = std::move(st.edges);
+  fp.imports = std::move(st.imports);
+  fp.calls = std::move(st.calls);
+  fp.unresolved = std::move(st.unresolved);
+  fp.nav = std::move(st.nav);
+  fp.properties = std::move(st.getter_properties);
+  return fp;
+}
+
+}  // namespace vesk_parser_kotlin

@@ -1,0 +1,113 @@
+#pragma once
+// The per-file state of the Kotlin parser and the helpers its steps share.
+// Nothing here recurses on tree depth: walks keep pending nodes on explicit
+// stacks.
+#include <tree_sitter/api.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "vesk/code_domain/code_nav.h"
+#include "vesk/code_domain/file_parse.h"
+#include "vesk/core/ids.h"
+
+namespace vesk_parser_kotlin {
+
+using vesk_core::Cell;
+using vesk_core::Confidence;
+using vesk_core::NodeId;
+using vesk_core::RepoId;
+
+// ---- counters: positions of KotlinParseState::counts
+namespace counter {
+inline constexpr std::size_t STEREOTYPES = 0, SPRING_ROUTES = 1, COMPOSED = 2, INJECTS = 3, ENTITIES = 4, REPOS = 5,
+                             AST_ROUTES = 6, HANDLED_BY = 7, TEXT_WOULD_FIND = 8, RETROFIT_ENDPOINTS = 9,
+                             COMPONENTS = 10, SPRING_CLIENTS = 11, KTOR_CLIENT_ENDPOINTS = 12, COUNT = 13;
+}
+namespace spring {
+extern std::array<std::atomic<std::uint64_t>, 6> COUNTS;
+}
+namespace routes {
+extern std::array<std::atomic<std::uint64_t>, 3> COUNTS;
+}
+namespace android {
+extern std::array<std::atomic<std::uint64_t>, 4> COUNTS;
+}
+
+// ---- syntax helpers
+inline bool present(TSNode n) { return !ts_node_is_null(n); }
+inline std::string_view kind_of(TSNode n) { return ts_node_is_null(n) ? std::string_view{} : ts_node_type(n); }
+inline bool is(TSNode n, std::string_view k) { return present(n) && k == ts_node_type(n); }
+std::vector<TSNode> named_children(TSNode n);
+TSNode field(TSNode n, std::string_view name);
+// The node's source bytes; "" when not valid UTF-8.
+std::string_view text_of(TSNode n, std::string_view source);
+std::optional<TSNode> named_child_of_kind(TSNode n, std::initializer_list<std::string_view> kinds);
+bool has_anon_child(TSNode n, std::string_view kind);
+std::optional<TSNode> initializer(TSNode property);
+bool is_plain_literal(TSNode expr, std::string_view source);
+std::uint32_t row32(TSNode n);
+
+struct KotlinFileContext {
+  std::string_view source;
+  std::string_view path;
+  std::string_view module_qname;
+  RepoId repo;
+  NodeId module_id;
+};
+
+// Types nested deeper than this inside one another get no node and their
+// members are not visited: each node holds its declaration's text, so a deep
+// tower of types would otherwise cost memory quadratic in its height.
+inline constexpr std::uint32_t MAX_TYPE_DEPTH = 32;
+
+struct MemberScope {
+  std::string qname;
+  std::string route_prefix;
+  NodeId owner;
+  std::set<std::string, std::less<>> member_fns;
+  std::set<std::string, std::less<>> member_props;
+  bool in_type = false;
+  bool is_interface = false;
+  bool is_component = false;
+  std::uint32_t depth = 0;  // types enclosing this level
+};
+
+struct KotlinParseState {
+  std::vector<vesk_core::Node> nodes;
+  std::vector<vesk_core::Edge> edges;
+  std::vector<vesk_code_domain::ImportStmt> imports;
+  std::vector<vesk_code_domain::UnresolvedRef> unresolved;
+  std::vector<vesk_code_domain::CallSite> calls;
+  vesk_code_domain::CodeNav nav;
+  std::unordered_set<NodeId> getter_properties;
+  std::unordered_set<NodeId> declared;
+  std::set<std::string, std::less<>> route_keys;
+  // Keyed by the syntax node's start byte and kind: one declaration per start.
+  std::map<std::uint32_t, NodeId> function_by_syntax_node;
+  std::unordered_set<NodeId> endpoint_ids;
+  std::array<std::uint64_t, counter::COUNT> counts{};
+};
+
+NodeId code_id(RepoId repo, vesk_core::NodeKindId kind, std::string_view qname);
+std::vector<Cell> cells_of(TSNode node, std::string_view source, std::string_view path, bool with_doc);
+NodeId declare(TSNode node, std::string_view name, std::string_view qname, vesk_core::NodeKindId kind, NodeId parent,
+               const KotlinFileContext& ctx, KotlinParseState& st);
+// A value read out of the analysed code, with secret-like parts masked.
+std::string redact(std::string_view value);
+
+namespace routes {
+void scan_ktor(TSNode root, std::string_view source, const KotlinFileContext& ctx, KotlinParseState& st);
+void scan_text_routes(std::string_view source, RepoId repo, KotlinParseState& st);
+}  // namespace routes
+
+}  // namespace vesk_parser_kotlin
