@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 
+#include "spring.h"
 #include "state.h"
 #include "vesk/code_domain/snapshots/redact.h"
 #include "vesk/code_domain/unicode_ws.h"
@@ -239,9 +240,12 @@ void walk_members(TSNode root, const KotlinFileContext& ctx, MemberScope file_sc
                                                                                 : nk::CLASS;
       const std::string qname = join(scope.in_type ? std::string_view(scope.qname) : module_parent, name);
       const NodeId id = declare(child, name, qname, kind, scope.owner, ctx, st);
+      auto [route_prefix, is_component] = spring::on_type(child, name, id, ctx, st);
       if (body) {
         MemberScope inner;
         inner.qname = qname;
+        inner.route_prefix = std::move(route_prefix);
+        inner.is_component = is_component;
         inner.owner = id;
         inner.in_type = true;
         inner.is_interface = is_interface;
@@ -256,7 +260,11 @@ void walk_members(TSNode root, const KotlinFileContext& ctx, MemberScope file_sc
       const std::string qname = join(scope.qname, name);
       const NodeId id = declare(child, name, qname, scope.in_type ? nk::METHOD : nk::FUNCTION, scope.owner, ctx, st);
       st.function_by_syntax_node.emplace(ts_node_start_byte(child), id);
+      if (scope.in_type) spring::on_method(child, id, scope.route_prefix, ctx, st);
+    } else if (k == "secondary_constructor") {
+      if (scope.in_type) spring::on_secondary_ctor(child, scope.owner, scope.is_component, ctx, st);
     } else if (k == "property_declaration") {
+      if (scope.in_type) spring::on_property(child, scope.owner, ctx, st);
       const auto var = named_child_of_kind(child, {"variable_declaration"});
       if (!var) continue;
       const auto ident = named_child_of_kind(*var, {"identifier"});

@@ -120,6 +120,10 @@ TEST(KotlinDeclarations, BrokenNamesAndHostileNesting) {
 }
 
 TEST(KotlinTrace, SevenLinesAndReset) {
+  // Other tests of this process parse too: start from zeroed counters.
+  testing::internal::CaptureStderr();
+  vesk_parser_kotlin::trace({}, "reset");
+  testing::internal::GetCapturedStderr();
   std::vector<FileParse> parses;
   parses.push_back(kt_parse("class A {\n    fun f() {}\n}\n").fp);
   parses.push_back(kt_parse("import a.b.C\n\nval v = compute()\n").fp);
