@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 
+#include "calls.h"
 #include "spring.h"
 #include "state.h"
 #include "vesk/code_domain/snapshots/redact.h"
@@ -194,6 +195,11 @@ void collect_import(TSNode node, const KotlinFileContext& ctx, KotlinParseState&
       {std::move(from), it::Symbol{dots_to_colons(path.substr(0, dot)), path.substr(dot + 1), alias, 0}, line});
 }
 
+std::string_view last_segment(std::string_view qname) {
+  const std::size_t at = qname.rfind("::");
+  return at == std::string_view::npos ? qname : qname.substr(at + 2);
+}
+
 std::string join(std::string_view scope, std::string_view name) {
   return scope.empty() ? std::string(name) : fmt::format("{}::{}", scope, name);
 }
@@ -241,8 +247,12 @@ void walk_members(TSNode root, const KotlinFileContext& ctx, MemberScope file_sc
       const std::string qname = join(scope.in_type ? std::string_view(scope.qname) : module_parent, name);
       const NodeId id = declare(child, name, qname, kind, scope.owner, ctx, st);
       auto [route_prefix, is_component] = spring::on_type(child, name, id, ctx, st);
+      calls::heritage(child, id, is_interface, ctx, st);
+      calls::record_ctor_field_types(child, id, ctx.source, st);
       if (body) {
         MemberScope inner;
+        inner.member_fns = calls::member_fn_names(*body, ctx.source);
+        inner.member_props = calls::member_prop_names(child, *body, ctx.source);
         inner.qname = qname;
         inner.route_prefix = std::move(route_prefix);
         inner.is_component = is_component;
@@ -261,10 +271,16 @@ void walk_members(TSNode root, const KotlinFileContext& ctx, MemberScope file_sc
       const NodeId id = declare(child, name, qname, scope.in_type ? nk::METHOD : nk::FUNCTION, scope.owner, ctx, st);
       st.function_by_syntax_node.emplace(ts_node_start_byte(child), id);
       if (scope.in_type) spring::on_method(child, id, scope.route_prefix, ctx, st);
+      calls::CallOwner owner{&scope.member_fns, &scope.member_props, std::nullopt, false};
+      if (scope.in_type) owner.owner_name = last_segment(scope.qname);
+      calls::collect(child, id, owner, ctx, st);
     } else if (k == "secondary_constructor") {
       if (scope.in_type) spring::on_secondary_ctor(child, scope.owner, scope.is_component, ctx, st);
     } else if (k == "property_declaration") {
-      if (scope.in_type) spring::on_property(child, scope.owner, ctx, st);
+      if (scope.in_type) {
+        spring::on_property(child, scope.owner, ctx, st);
+        calls::record_property_type(child, scope.owner, ctx.source, st);
+      }
       const auto var = named_child_of_kind(child, {"variable_declaration"});
       if (!var) continue;
       const auto ident = named_child_of_kind(*var, {"identifier"});
@@ -288,11 +304,6 @@ void walk_members(TSNode root, const KotlinFileContext& ctx, MemberScope file_sc
 
 using ParserPtr = std::unique_ptr<TSParser, decltype(&ts_parser_delete)>;
 using TreePtr = std::unique_ptr<TSTree, decltype(&ts_tree_delete)>;
-
-std::string_view last_segment(std::string_view qname) {
-  const std::size_t at = qname.rfind("::");
-  return at == std::string_view::npos ? qname : qname.substr(at + 2);
-}
 
 }  // namespace
 

@@ -1,0 +1,301 @@
+// Calls and local types of function bodies; supertypes, field types and
+// member names of type headers. Every body walk keeps its pending nodes on an
+// explicit stack.
+#include "calls.h"
+
+#include "routes.h"
+#include "vesk/code_domain/naming.h"
+#include "vesk/code_domain/unicode_case.h"
+#include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/vocabulary.h"
+
+namespace vesk_parser_kotlin::calls {
+
+namespace ec = vesk_core::edge_category;
+namespace cq = vesk_code_domain::call_qualifier;
+namespace jvm = vesk_code_domain::jvm;
+
+namespace {
+
+using NameSet = std::set<std::string, std::less<>>;
+
+std::string simple_type_name(TSNode type, std::string_view source) {
+  std::optional<TSNode> last;
+  for (TSNode c : named_children(type))
+    if (is(c, "identifier")) last = c;
+  return last ? std::string(vesk_code_domain::unicode_ws::trim(text_of(*last, source))) : std::string{};
+}
+
+bool rejected_type(std::string_view n) { return jvm::is_non_injectable_type(n) || jvm::is_kotlin_value_type(n); }
+
+std::optional<std::string> field_type_name(TSNode decl, std::string_view source) {
+  auto t = named_child_of_kind(decl, {"user_type", "nullable_type"});
+  if (t && is(*t, "nullable_type")) t = named_child_of_kind(*t, {"user_type"});
+  if (!t || named_child_of_kind(*t, {"type_arguments"})) return std::nullopt;
+  std::string n = simple_type_name(*t, source);
+  if (n.empty() || rejected_type(n)) return std::nullopt;
+  return n;
+}
+
+std::vector<TSNode> params_of(TSNode fn) {
+  std::vector<TSNode> out;
+  if (auto list = named_child_of_kind(fn, {"function_value_parameters"}))
+    for (TSNode p : named_children(*list))
+      if (is(p, "parameter")) out.push_back(p);
+  return out;
+}
+
+std::vector<TSNode> ctor_property_params(TSNode type) {
+  std::vector<TSNode> out;
+  const auto ctor = named_child_of_kind(type, {"primary_constructor"});
+  if (!ctor) return out;
+  const auto params = named_child_of_kind(*ctor, {"class_parameters"});
+  if (!params) return out;
+  for (TSNode p : named_children(*params))
+    if (is(p, "class_parameter") && (has_anon_child(p, "val") || has_anon_child(p, "var"))) out.push_back(p);
+  return out;
+}
+
+void record_declared(TSNode decl, NodeId fn_id, std::string_view source, KotlinParseState& st) {
+  const auto ident = named_child_of_kind(decl, {"identifier"});
+  if (!ident) return;
+  st.nav.record_local_type(fn_id, text_of(*ident, source), field_type_name(decl, source).value_or(""));
+}
+
+bool is_own_this(TSNode this_expr, const CallOwner& owner, std::string_view source) {
+  if (auto label = named_child_of_kind(this_expr, {"identifier"}))
+    return owner.owner_name && *owner.owner_name == text_of(*label, source);
+  return !owner.is_extension;
+}
+
+bool is_extension(TSNode fn) {
+  const TSNode name = field(fn, "name");
+  if (!present(name)) return false;
+  for (TSNode c : named_children(fn)) {
+    if (ts_node_start_byte(c) >= ts_node_start_byte(name)) break;
+    const std::string_view k = kind_of(c);
+    if (k == "user_type" || k == "nullable_type" || k == "function_type" || k == "parenthesized_type") return true;
+  }
+  return false;
+}
+
+std::optional<std::pair<TSNode, std::string>> nav_parts(TSNode nav, std::string_view source) {
+  const std::vector<TSNode> kids = named_children(nav);
+  if (kids.size() < 2 || !is(kids.back(), "identifier")) return std::nullopt;
+  return std::pair{kids.front(), std::string(text_of(kids.back(), source))};
+}
+
+bool starts_upper(std::string_view t) {
+  if (t.empty()) return false;
+  return vesk_code_domain::unicode_case::is_uppercase(vesk_code_domain::unicode_case::decode(t, 0).cp);
+}
+
+// Pre-order over a body, skipping local classes and objects.
+template <class Visit>
+void walk_body(TSNode body, Visit&& visit) {
+  std::vector<TSNode> stack{body};
+  while (!stack.empty()) {
+    const TSNode n = stack.back();
+    stack.pop_back();
+    const std::string_view k = kind_of(n);
+    if (k == "class_declaration" || k == "object_declaration") continue;
+    std::vector<TSNode> more;
+    if (!visit(n, more)) more = named_children(n);
+    for (auto c = more.rbegin(); c != more.rend(); ++c) stack.push_back(*c);
+  }
+}
+
+std::string local_type_text(TSNode var, const NameSet& locals, const CallOwner& owner, std::string_view source) {
+  for (TSNode c : named_children(var))
+    if (kind_of(c).ends_with("_type")) return field_type_name(var, source).value_or("");
+  const TSNode parent = ts_node_parent(var);
+  if (!is(parent, "property_declaration")) return "";
+  const auto init = initializer(parent);
+  if (!init) return "";
+  const std::string_view var_name = text_of(*named_child_of_kind(var, {"identifier"}), source);
+  if (is(*init, "identifier")) {
+    const std::string_view x = text_of(*init, source);
+    if (owner.member_props->contains(x) && (x == var_name || !locals.contains(x))) return "self." + std::string(x);
+    return "";
+  }
+  if (is(*init, "navigation_expression")) {
+    const std::vector<TSNode> kids = named_children(*init);
+    if (kids.size() == 2 && is(kids[0], "this_expression") && is_own_this(kids[0], owner, source) &&
+        is(kids[1], "identifier") && owner.member_props->contains(text_of(kids[1], source)))
+      return "self." + std::string(text_of(kids[1], source));
+    return "";
+  }
+  if (is(*init, "call_expression") && !named_child_of_kind(*init, {"type_arguments"}) &&
+      ts_node_named_child_count(*init) > 0) {
+    const TSNode callee = ts_node_named_child(*init, 0);
+    if (!is(callee, "identifier")) return "";
+    const std::string_view c = text_of(callee, source);
+    if (starts_upper(c) && !locals.contains(c) && !rejected_type(c)) return std::string(c);
+  }
+  return "";
+}
+
+std::optional<vesk_code_domain::CallQualifier> qualifier_of(TSNode call, const NameSet& locals, const CallOwner& owner,
+                                                            std::string_view source) {
+  if (ts_node_named_child_count(call) == 0) return std::nullopt;
+  const TSNode callee = ts_node_named_child(call, 0);
+  if (is(callee, "identifier")) {
+    std::string name(text_of(callee, source));
+    if (locals.contains(name)) return std::nullopt;
+    if (owner.member_fns->contains(name)) return cq::SelfMethod{std::move(name)};
+    return cq::Bare{std::move(name)};
+  }
+  if (!is(callee, "navigation_expression")) return std::nullopt;
+  auto parts = nav_parts(callee, source);
+  if (!parts) return std::nullopt;
+  auto& [receiver, name] = *parts;
+  if (is(receiver, "super_expression")) return cq::SuperMethod{std::move(name)};
+  if (is(receiver, "this_expression") && is_own_this(receiver, owner, source)) return cq::SelfMethod{std::move(name)};
+  if (is(receiver, "identifier")) return cq::Attribute{std::string(text_of(receiver, source)), std::move(name)};
+  return cq::ComplexReceiver{std::string(text_of(receiver, source)), std::move(name)};
+}
+
+}  // namespace
+
+void collect(TSNode fn, NodeId fn_id, CallOwner owner, const KotlinFileContext& ctx, KotlinParseState& st) {
+  const auto body = named_child_of_kind(fn, {"function_body"});
+  if (!body) return;
+  const std::string_view source = ctx.source;
+  owner.is_extension = is_extension(fn);
+  NameSet locals;
+  const std::vector<TSNode> params = params_of(fn);
+  for (TSNode p : params)
+    if (auto id = named_child_of_kind(p, {"identifier"})) locals.emplace(text_of(*id, source));
+  walk_body(*body, [&](TSNode n, std::vector<TSNode>&) {
+    if (is(n, "variable_declaration")) {
+      if (auto id = named_child_of_kind(n, {"identifier"})) locals.emplace(text_of(*id, source));
+    } else if (is(n, "function_declaration")) {
+      if (TSNode name = field(n, "name"); present(name)) locals.emplace(text_of(name, source));
+    }
+    return false;
+  });
+  for (TSNode p : params) record_declared(p, fn_id, source, st);
+  walk_body(*body, [&](TSNode n, std::vector<TSNode>&) {
+    if (is(n, "catch_block")) {
+      record_declared(n, fn_id, source, st);
+    } else if (is(n, "function_value_parameters")) {
+      for (TSNode p : named_children(n))
+        if (is(p, "parameter")) record_declared(p, fn_id, source, st);
+    } else if (is(n, "variable_declaration")) {
+      if (auto id = named_child_of_kind(n, {"identifier"}))
+        st.nav.record_local_type(fn_id, text_of(*id, source), local_type_text(n, locals, owner, source));
+    }
+    return false;
+  });
+  walk_body(*body, [&](TSNode n, std::vector<TSNode>& more) {
+    if (!is(n, "call_expression")) return false;
+    const routes::KtorCall ktor = routes::ktor_call(n, source);
+    if (ktor.shape != routes::KtorCall::Shape::None) {
+      if (ktor.shape == routes::KtorCall::Shape::ScopedBlock) more.push_back(ktor.args);
+      more.push_back(ktor.lambda);
+      return true;
+    }
+    if (auto q = qualifier_of(n, locals, owner, source)) st.calls.push_back({fn_id, std::move(*q), row32(n)});
+    return false;
+  });
+}
+
+void heritage(TSNode type, NodeId type_id, bool is_interface, const KotlinFileContext& ctx, KotlinParseState& st) {
+  const auto specs = named_child_of_kind(type, {"delegation_specifiers"});
+  if (!specs) return;
+  std::vector<TSNode> list;
+  for (TSNode s : named_children(*specs))
+    if (is(s, "delegation_specifier")) list.push_back(s);
+  auto category = ec::IMPLEMENTS;
+  if (is_interface) {
+    category = ec::INHERITS_FROM;
+  } else {
+    std::size_t plain = 0;
+    for (TSNode s : list) plain += named_child_of_kind(s, {"user_type"}).has_value();
+    if (plain == 1 && !named_child_of_kind(type, {"primary_constructor"}))
+      if (auto body = named_child_of_kind(type, {"class_body"}))
+        for (TSNode m : named_children(*body)) {
+          if (!is(m, "secondary_constructor")) continue;
+          const auto call = named_child_of_kind(m, {"constructor_delegation_call"});
+          if (!call || !has_anon_child(*call, "super")) continue;
+          const auto args = named_child_of_kind(*call, {"value_arguments"});
+          if (args && ts_node_named_child_count(*args) > 0) category = ec::INHERITS_FROM;
+        }
+  }
+  for (TSNode s : list) {
+    if (ts_node_named_child_count(s) == 0) continue;
+    const TSNode first = ts_node_named_child(s, 0);
+    std::optional<TSNode> t;
+    auto cat = category;
+    if (is(first, "user_type")) {
+      t = first;
+    } else if (is(first, "constructor_invocation")) {
+      t = named_child_of_kind(first, {"user_type"});
+      cat = ec::INHERITS_FROM;
+    } else if (is(first, "explicit_delegation")) {
+      t = named_child_of_kind(first, {"user_type"});
+      cat = ec::IMPLEMENTS;
+    }
+    if (!t) continue;
+    std::string name = simple_type_name(*t, ctx.source);
+    if (name.empty()) continue;
+    st.unresolved.push_back({type_id, ctx.module_id, cq::Bare{std::move(name)}, cat, row32(first)});
+  }
+}
+
+void record_ctor_field_types(TSNode type, NodeId type_id, std::string_view source, KotlinParseState& st) {
+  for (TSNode p : ctor_property_params(type)) {
+    const auto id = named_child_of_kind(p, {"identifier"});
+    const auto t = field_type_name(p, source);
+    if (id && t) st.nav.record_field_type(type_id, text_of(*id, source), *t);
+  }
+}
+
+void record_property_type(TSNode property, NodeId owner, std::string_view source, KotlinParseState& st) {
+  const auto var = named_child_of_kind(property, {"variable_declaration"});
+  if (!var) return;
+  const auto id = named_child_of_kind(*var, {"identifier"});
+  const auto t = field_type_name(*var, source);
+  if (id && t) st.nav.record_field_type(owner, text_of(*id, source), *t);
+}
+
+namespace {
+// The members of a body, companion objects and ERROR nodes included.
+template <class Take>
+void over_members(TSNode body, Take&& take) {
+  std::vector<TSNode> work{body};
+  while (!work.empty()) {
+    const TSNode n = work.back();
+    work.pop_back();
+    for (TSNode c : named_children(n)) {
+      if (is(c, "ERROR")) work.push_back(c);
+      else if (is(c, "companion_object")) {
+        if (auto b = named_child_of_kind(c, {"class_body"})) work.push_back(*b);
+      } else take(c);
+    }
+  }
+}
+}  // namespace
+
+NameSet member_fn_names(TSNode body, std::string_view source) {
+  NameSet out;
+  over_members(body, [&](TSNode c) {
+    if (is(c, "function_declaration"))
+      if (TSNode name = field(c, "name"); present(name)) out.emplace(text_of(name, source));
+  });
+  return out;
+}
+
+NameSet member_prop_names(TSNode type, TSNode body, std::string_view source) {
+  NameSet out;
+  for (TSNode p : ctor_property_params(type))
+    if (auto id = named_child_of_kind(p, {"identifier"})) out.emplace(text_of(*id, source));
+  over_members(body, [&](TSNode c) {
+    if (!is(c, "property_declaration")) return;
+    if (auto var = named_child_of_kind(c, {"variable_declaration"}))
+      if (auto id = named_child_of_kind(*var, {"identifier"})) out.emplace(text_of(*id, source));
+  });
+  return out;
+}
+
+}  // namespace vesk_parser_kotlin::calls
