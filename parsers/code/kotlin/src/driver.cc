@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 
+#include "android.h"
 #include "calls.h"
 #include "spring.h"
 #include "state.h"
@@ -246,6 +247,7 @@ void walk_members(TSNode root, const KotlinFileContext& ctx, MemberScope file_sc
                                                                                 : nk::CLASS;
       const std::string qname = join(scope.in_type ? std::string_view(scope.qname) : module_parent, name);
       const NodeId id = declare(child, name, qname, kind, scope.owner, ctx, st);
+      android::on_type(child, kind, id, ctx, st);
       auto [route_prefix, is_component] = spring::on_type(child, name, id, ctx, st);
       calls::heritage(child, id, is_interface, ctx, st);
       calls::record_ctor_field_types(child, id, ctx.source, st);
@@ -270,7 +272,8 @@ void walk_members(TSNode root, const KotlinFileContext& ctx, MemberScope file_sc
       const std::string qname = join(scope.qname, name);
       const NodeId id = declare(child, name, qname, scope.in_type ? nk::METHOD : nk::FUNCTION, scope.owner, ctx, st);
       st.function_by_syntax_node.emplace(ts_node_start_byte(child), id);
-      if (scope.in_type) spring::on_method(child, id, scope.route_prefix, ctx, st);
+      const bool client_method = scope.is_interface && android::on_interface_fn(child, id, ctx, st);
+      if (scope.in_type && !client_method) spring::on_method(child, id, scope.route_prefix, ctx, st);
       calls::CallOwner owner{&scope.member_fns, &scope.member_props, std::nullopt, false};
       if (scope.in_type) owner.owner_name = last_segment(scope.qname);
       calls::collect(child, id, owner, ctx, st);

@@ -24,12 +24,6 @@ using vesk_core::CellPayload;
 
 namespace {
 
-struct AnnotationPart {
-  std::optional<TSNode> args;
-  std::string name;
-  TSNode node;
-};
-
 constexpr std::array<std::string_view, 5> TYPE_KINDS = {"user_type", "nullable_type", "function_type",
                                                         "parenthesized_type", "not_nullable_type"};
 
@@ -38,6 +32,8 @@ std::optional<TSNode> first_type_child(TSNode n) {
     if (std::find(TYPE_KINDS.begin(), TYPE_KINDS.end(), kind_of(c)) != TYPE_KINDS.end()) return c;
   return std::nullopt;
 }
+
+}  // namespace
 
 std::string simple_type_name(TSNode type, std::string_view source) {
   std::optional<TSNode> last;
@@ -127,6 +123,18 @@ bool requests_injection(TSNode decl, std::string_view source) {
     if (p.name == "Inject" || p.name == "Resource" || p.name == "Autowired") return true;
   return false;
 }
+
+std::optional<std::string> named_string_arg(TSNode args, std::string_view name, std::string_view source) {
+  for (TSNode arg : named_children(args)) {
+    if (!is(arg, "value_argument") || !has_anon_child(arg, "=")) continue;
+    const std::vector<TSNode> parts = named_children(arg);
+    if (parts.size() < 2 || text_of(parts.front(), source) != name) continue;
+    return string_value(parts.back(), source);
+  }
+  return std::nullopt;
+}
+
+namespace {
 
 std::optional<std::string> injectable_type(TSNode type, std::string_view source) {
   std::optional<TSNode> u;

@@ -1,12 +1,27 @@
 #pragma once
 // Server-side facts read from annotations and supertypes: components, route
 // mappings, data entities, repositories and injection.
+#include <optional>
 #include <string>
+#include <vector>
 #include <utility>
 
 #include "state.h"
 
 namespace vesk_parser_kotlin::spring {
+
+struct AnnotationPart {
+  std::optional<TSNode> args;  // the "value_arguments", when written
+  std::string name;            // the last identifier of the annotation's type
+  TSNode node;
+};
+
+std::vector<AnnotationPart> own_annotation_parts(TSNode decl, std::string_view source);
+std::string simple_type_name(TSNode type, std::string_view source);
+std::string literal_content(TSNode node, std::string_view source);
+std::optional<std::string> string_value(TSNode expr, std::string_view source);
+std::optional<std::string> annotation_path_arg(TSNode args, std::string_view source);
+std::optional<std::string> named_string_arg(TSNode args, std::string_view name, std::string_view source);
 
 // (route prefix, is-component) of a class, interface or object.
 std::pair<std::string, bool> on_type(TSNode decl, std::string_view name, NodeId type_id, const KotlinFileContext& ctx,

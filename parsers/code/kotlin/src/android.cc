@@ -1,0 +1,187 @@
+// Android components and declarative client interfaces.
+#include "android.h"
+
+#include <algorithm>
+#include <array>
+
+#include "spring.h"
+#include "vesk/code_domain/client_endpoint.h"
+#include "vesk/code_domain/endpoint.h"
+#include "vesk/code_domain/unicode_case.h"
+#include "vesk/code_domain/unicode_ws.h"
+#include "vesk/code_domain/verbs.h"
+#include "vesk/core/vocabulary.h"
+
+namespace vesk_parser_kotlin::android {
+
+namespace ck = vesk_core::cell_type;
+namespace nk = vesk_core::node_kind;
+namespace endpoint = vesk_code_domain::endpoint;
+namespace it = vesk_code_domain::import_target;
+
+namespace {
+
+bool is_name_start(char32_t cp) {
+  if (cp == '_' || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z')) return true;
+  if (cp < 0x80) return false;
+  return vesk_code_domain::unicode_case::is_alphabetic(cp);
+}
+
+bool is_name_part(char32_t cp) { return is_name_start(cp) || (cp >= '0' && cp <= '9'); }
+
+std::string_view module_path(const vesk_code_domain::ImportStmt& imp) {
+  if (const auto* m = std::get_if<it::Module>(&imp.target)) return m->path;
+  if (const auto* s = std::get_if<it::Symbol>(&imp.target)) return s->module;
+  return {};
+}
+
+std::string_view first_segment(std::string_view path) { return path.substr(0, path.find("::")); }
+
+constexpr std::array<std::string_view, 12> ANDROID_BASES = {
+    "Service",          "Activity",         "Fragment",          "ViewModel",        "Application",      "DialogFragment",
+    "ContentProvider",  "FragmentActivity", "AndroidViewModel",  "AppCompatActivity", "ComponentActivity", "BroadcastReceiver"};
+
+}  // namespace
+
+std::pair<std::string, bool> placeholders(std::string_view t) {
+  namespace uc = vesk_code_domain::unicode_case;
+  std::string out;
+  out.reserve(t.size());
+  bool templated = false;
+  std::size_t i = 0;
+  while (i < t.size()) {
+    const char c = t[i];
+    if (c == '\\') {
+      if (i + 1 < t.size() && t[i + 1] == '$') {
+        out += '$';
+        i += 2;
+      } else {
+        out += '\\';
+        ++i;
+      }
+    } else if (c == '$' && i + 1 < t.size() && t[i + 1] == '{') {
+      // Skip to the matching brace in one forward pass; an unclosed one takes the rest.
+      std::size_t depth = 1, j = i + 2;
+      for (; j < t.size() && depth > 0; ++j) {
+        if (t[j] == '{') ++depth;
+        else if (t[j] == '}') --depth;
+      }
+      out += PLACEHOLDER;
+      templated = true;
+      i = j;
+    } else if (c == '$' && i + 1 < t.size() && is_name_start(uc::decode(t, i + 1).cp)) {
+      std::size_t j = i + 1;
+      while (j < t.size()) {
+        const auto d = uc::decode(t, j);
+        if (!is_name_part(d.cp)) break;
+        j += std::max<std::size_t>(d.len, 1);
+      }
+      out += PLACEHOLDER;
+      templated = true;
+      i = j;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return {std::move(out), templated};
+}
+
+void emit_client_endpoint(TSNode site, std::string_view verb, std::string_view path, std::optional<std::string> host,
+                          bool literal, NodeId caller, const KotlinFileContext& ctx, KotlinParseState& st) {
+  const TSPoint at = ts_node_start_point(site);
+  endpoint::ClientEndpoint ce{std::string(verb), redact(path), std::string(ctx.path), at.row + 1ull, at.column + 1ull,
+                              literal ? Confidence::Strong : Confidence::Medium};
+  endpoint::ClientEndpointExtra extra;
+  if (host) extra.host = redact(*host);
+  endpoint::push_client_endpoint_with(ctx.repo, ce, extra, caller, st.nodes, st.edges, st.nav, st.endpoint_ids);
+}
+
+void on_type(TSNode decl, vesk_core::NodeKindId kind, NodeId type_id, const KotlinFileContext& ctx,
+             KotlinParseState& st) {
+  if (kind != nk::CLASS || !is(decl, "class_declaration")) return;
+  bool component = false;
+  for (const auto& p : spring::own_annotation_parts(decl, ctx.source))
+    if (p.name == "HiltViewModel" || p.name == "HiltAndroidApp" || p.name == "AndroidEntryPoint") component = true;
+  if (!component) {
+    const bool gate = std::any_of(st.imports.begin(), st.imports.end(), [](const auto& imp) {
+      const std::string_view first = first_segment(module_path(imp));
+      return first == "android" || first == "androidx";
+    });
+    if (!gate) return;
+    const auto specs = named_child_of_kind(decl, {"delegation_specifiers"});
+    if (!specs) return;
+    for (TSNode s : named_children(*specs)) {
+      if (!is(s, "delegation_specifier")) continue;
+      auto u = named_child_of_kind(s, {"user_type"});
+      if (!u)
+        if (auto inv = named_child_of_kind(s, {"constructor_invocation"})) u = named_child_of_kind(*inv, {"user_type"});
+      if (!u) continue;
+      const std::string base = spring::simple_type_name(*u, ctx.source);
+      if (base.empty()) continue;
+      if (std::find(ANDROID_BASES.begin(), ANDROID_BASES.end(), base) != ANDROID_BASES.end()) {
+        component = true;
+        break;
+      }
+    }
+    if (!component) return;
+  }
+  for (auto n = st.nodes.rbegin(); n != st.nodes.rend(); ++n) {
+    if (n->id != type_id) continue;
+    if (std::any_of(n->cells.begin(), n->cells.end(), [](const Cell& c) { return c.kind == ck::ROLE; })) return;
+    n->cells.push_back(Cell{ck::ROLE, vesk_core::CellPayload::json(R"({"roles":["COMPONENT"]})")});
+    ++st.counts[counter::COMPONENTS];
+    return;
+  }
+}
+
+bool on_interface_fn(TSNode fn, NodeId fn_id, const KotlinFileContext& ctx, KotlinParseState& st) {
+  if (named_child_of_kind(fn, {"function_body"})) return false;
+  const auto parts = spring::own_annotation_parts(fn, ctx.source);
+  for (const auto& p : parts)
+    if (p.name == "Path") return false;
+  struct Item {
+    std::string_view verb;
+    std::string path;
+    TSNode node;
+  };
+  std::vector<Item> items;
+  for (const auto& p : parts) {
+    if (!p.args) continue;
+    std::optional<std::string_view> verb;
+    std::optional<std::string> path;
+    if (p.name == "HTTP") {
+      if (auto m = spring::named_string_arg(*p.args, "method", ctx.source)) {
+        std::string upper = *m;
+        for (char& c : upper)
+          if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        verb = endpoint::jaxrs_verb(upper);
+      }
+      path = spring::named_string_arg(*p.args, "path", ctx.source);
+    } else {
+      verb = endpoint::jaxrs_verb(p.name);
+      path = spring::annotation_path_arg(*p.args, ctx.source);
+    }
+    if (verb && path && !vesk_code_domain::unicode_ws::trim(*path).empty()) items.push_back({*verb, *path, p.node});
+  }
+  if (items.empty()) return false;
+  for (const auto& item : items) {
+    auto [p, templated] = placeholders(item.path);
+    std::optional<std::string> host;
+    std::string path;
+    if (p.find("://") != std::string::npos) {
+      const auto split = endpoint::client_url_split(p);
+      if (!split.path) continue;
+      path = std::string(*split.path);
+      if (split.host) host = std::string(*split.host);
+    } else {
+      std::string n = endpoint::normalise_client_path(vesk_code_domain::unicode_ws::trim(p)).path;
+      path = n.starts_with("${") ? std::move(n) : endpoint::abs_path(n);
+    }
+    emit_client_endpoint(item.node, item.verb, path, std::move(host), !templated, fn_id, ctx, st);
+    ++st.counts[counter::RETROFIT_ENDPOINTS];
+  }
+  return true;
+}
+
+}  // namespace vesk_parser_kotlin::android

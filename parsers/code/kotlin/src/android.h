@@ -1,0 +1,24 @@
+#pragma once
+// Android components, declarative (Retrofit-style) client interfaces and the
+// client URL helpers shared with the call walk.
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "state.h"
+
+namespace vesk_parser_kotlin::android {
+
+// The "${…}" that stands for a value computed at run time.
+inline constexpr std::string_view PLACEHOLDER = "${\u2026}";
+
+// (text with every template expression replaced by the placeholder, whether any was)
+std::pair<std::string, bool> placeholders(std::string_view text);
+void emit_client_endpoint(TSNode site, std::string_view verb, std::string_view path, std::optional<std::string> host,
+                          bool literal, NodeId caller, const KotlinFileContext& ctx, KotlinParseState& st);
+void on_type(TSNode decl, vesk_core::NodeKindId kind, NodeId type_id, const KotlinFileContext& ctx,
+             KotlinParseState& st);
+// Whether the function is a declarative client method (then it got its endpoints).
+bool on_interface_fn(TSNode fn, NodeId fn_id, const KotlinFileContext& ctx, KotlinParseState& st);
+
+}  // namespace vesk_parser_kotlin::android

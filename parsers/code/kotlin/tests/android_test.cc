@@ -1,0 +1,83 @@
+// Android components, declarative client interfaces and URL templates.
+#include "kotlin_test_util.h"
+#include "../src/android.h"
+
+namespace kotlin_test {
+namespace {
+
+const std::string KT_ELLIPSIS = "${\u2026}";
+
+TEST(KotlinAndroid, ComponentRole) {
+  struct Case {
+    std::string source;
+    std::string qname;
+    bool role;
+  } cases[] = {
+      {"import androidx.appcompat.app.AppCompatActivity\n\nclass MainActivity : AppCompatActivity()\n", "MainActivity", true},
+      {"class MainActivity : AppCompatActivity()\n", "MainActivity", false},
+      {"@HiltViewModel\nclass VM : SomeBase()\n", "VM", true},
+      {"import android.content.Context\n\nobject Receiver : BroadcastReceiver()\n", "Receiver", false},
+      {"import android.content.Context\n\nclass A : android.app.Service()\n", "A", true},
+  };
+  for (const auto& c : cases) {
+    auto r = kt_parse(c.source);
+    EXPECT_EQ(kt_cell(r.node(kt_id(nk::CLASS, c.qname)), ck::ROLE),
+              c.role ? R"({"roles":["COMPONENT"]})" : "<none>")
+        << c.source;
+  }
+}
+
+TEST(KotlinAndroid, RetrofitTable) {
+  struct Case {
+    std::string annotation;
+    std::string endpoint;  // empty: no endpoint
+    vesk_core::Confidence confidence = vesk_core::Confidence::Strong;
+  } cases[] = {
+      {"@GET(\"users/{id}\")", "endpoint:GET:/users/{id}"},
+      {"@GET(\"$BASE/users\")", "endpoint:GET:" + KT_ELLIPSIS + "/users", vesk_core::Confidence::Medium},
+      {"@HTTP(method = \"delete\", path = \"items/{id}\", hasBody = true)", "endpoint:DELETE:/items/{id}"},
+      {"@HTTP(method = \"FETCH\", path = \"x\")", ""},
+      {"@GET(\"  \")", ""},
+      {"@GET(\"https://api.example.com/beta/users\")", "endpoint:GET:/beta/users"},
+  };
+  for (const auto& c : cases) {
+    auto r = kt_parse("interface Api {\n    " + c.annotation + "\n    suspend fun user(id: String): User\n}\n");
+    const auto eps = r.qnames(nk::ENDPOINT);
+    if (c.endpoint.empty()) {
+      EXPECT_TRUE(eps.empty()) << c.annotation;
+      continue;
+    }
+    ASSERT_EQ(eps, (std::vector<std::string>{c.endpoint})) << c.annotation;
+    const NodeId ep = kt_id(nk::ENDPOINT, c.endpoint);
+    const NodeId fn = kt_id(nk::METHOD, "Api::user");
+    ASSERT_EQ(r.edges(fn, ep, ec::CALLS), 1u) << c.annotation;
+    for (const auto& e : r.fp.edges)
+      if (e.category == ec::CALLS) EXPECT_EQ(e.confidence, c.confidence) << c.annotation;
+    EXPECT_TRUE(r.qnames(nk::ROUTE).empty()) << "a client method declares no route";
+  }
+}
+
+TEST(KotlinAndroid, Placeholders) {
+  struct Case {
+    std::string in, out;
+    bool templated;
+  } cases[] = {
+      {"/users", "/users", false},
+      {"/users/$id", "/users/" + KT_ELLIPSIS, true},
+      {"${base}/users", KT_ELLIPSIS + "/users", true},
+      {"/a/${x.y}/b", "/a/" + KT_ELLIPSIS + "/b", true},
+      {"/a/${f({ 1 })}", "/a/" + KT_ELLIPSIS, true},
+      {"cost \\$5", "cost $5", false},
+      {"/v$", "/v$", false},
+      {"/p$1", "/p$1", false},
+      {"/open/${never", "/open/" + KT_ELLIPSIS, true},
+  };
+  for (const auto& c : cases) {
+    auto [out, templated] = vesk_parser_kotlin::android::placeholders(c.in);
+    EXPECT_EQ(out, c.out) << c.in;
+    EXPECT_EQ(templated, c.templated) << c.in;
+  }
+}
+
+}  // namespace
+}  // namespace kotlin_test
