@@ -185,3 +185,62 @@ bool on_interface_fn(TSNode fn, NodeId fn_id, const KotlinFileContext& ctx, Kotl
 }
 
 }  // namespace vesk_parser_kotlin::android
+
+namespace vesk_parser_kotlin::android {
+
+namespace {
+
+std::string literal_placeheld(TSNode lit, std::string_view source) {
+  return placeholders(spring::literal_content(lit, source)).first;
+}
+
+// A "+" concatenation read left to right with an explicit stack (a long
+// chain nests as deep as it is long).
+bool concat_parts(TSNode expr, std::string_view source, std::string& out, bool& saw) {
+  std::vector<TSNode> stack{expr};
+  while (!stack.empty()) {
+    const TSNode n = stack.back();
+    stack.pop_back();
+    if (is(n, "string_literal")) {
+      out += literal_placeheld(n, source);
+      saw = true;
+    } else if (is(n, "binary_expression")) {
+      if (!has_anon_child(n, "+")) return false;
+      const std::vector<TSNode> kids = named_children(n);
+      for (auto c = kids.rbegin(); c != kids.rend(); ++c) stack.push_back(*c);
+    } else {
+      out += PLACEHOLDER;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, bool>> client_url(TSNode expr, std::string_view source) {
+  // Parentheses are peeled in a loop, not by recursion.
+  while (is(expr, "parenthesized_expression")) {
+    if (ts_node_named_child_count(expr) == 0) return std::nullopt;
+    expr = ts_node_named_child(expr, 0);
+  }
+  if (is(expr, "string_literal") || is(expr, "multiline_string_literal")) {
+    auto [t, templated] = placeholders(spring::literal_content(expr, source));
+    return std::pair{std::move(t), !templated};
+  }
+  if (is(expr, "binary_expression")) {
+    std::string out;
+    bool saw = false;
+    if (concat_parts(expr, source, out, saw) && saw) return std::pair{std::move(out), false};
+  }
+  return std::nullopt;
+}
+
+bool imports_ktor_client(const KotlinParseState& st) {
+  for (const auto& imp : st.imports) {
+    const std::string_view p = module_path(imp);
+    if (p == "io::ktor::client" || p.starts_with("io::ktor::client::")) return true;
+  }
+  return false;
+}
+
+}  // namespace vesk_parser_kotlin::android

@@ -22,3 +22,12 @@ void on_type(TSNode decl, vesk_core::NodeKindId kind, NodeId type_id, const Kotl
 bool on_interface_fn(TSNode fn, NodeId fn_id, const KotlinFileContext& ctx, KotlinParseState& st);
 
 }  // namespace vesk_parser_kotlin::android
+
+namespace vesk_parser_kotlin::android {
+
+// The URL text of a client call argument and whether it is one plain literal.
+std::optional<std::pair<std::string, bool>> client_url(TSNode expr, std::string_view source);
+// Whether one of the file's imports so far is under io.ktor.client.
+bool imports_ktor_client(const KotlinParseState& st);
+
+}  // namespace vesk_parser_kotlin::android

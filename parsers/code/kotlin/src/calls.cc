@@ -3,7 +3,10 @@
 // explicit stack.
 #include "calls.h"
 
+#include "android.h"
 #include "routes.h"
+#include "vesk/code_domain/client_endpoint.h"
+#include "vesk/code_domain/verbs.h"
 #include "vesk/code_domain/naming.h"
 #include "vesk/code_domain/unicode_case.h"
 #include "vesk/code_domain/unicode_ws.h"
@@ -155,6 +158,137 @@ std::optional<vesk_code_domain::CallQualifier> qualifier_of(TSNode call, const N
   return cq::ComplexReceiver{std::string(text_of(receiver, source)), std::move(name)};
 }
 
+std::optional<std::string_view> upper_verb(std::string_view name) {
+  std::string up(name);
+  for (char& c : up)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return vesk_code_domain::endpoint::jaxrs_verb(up);
+}
+
+std::optional<std::string_view> http_method_arg_verb(TSNode args, std::string_view source) {
+  for (TSNode a : named_children(args))
+    if (is(a, "value_argument"))
+      if (auto v = vesk_code_domain::endpoint::http_method_ref_verb(text_of(a, source))) return v;
+  return std::nullopt;
+}
+
+bool is_rest_template_receiver(TSNode receiver, std::string_view source) {
+  std::string_view t = text_of(receiver, source);
+  if (const std::size_t dot = t.rfind('.'); dot != std::string_view::npos) t = t.substr(dot + 1);
+  std::string low(t);
+  for (char& c : low)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return low.find("rest") != std::string::npos || low.find("template") != std::string::npos;
+}
+
+// The verb named earlier in a get().uri(...) style chain; bounded by the
+// chain's length, walked in a loop.
+std::optional<std::string_view> chain_verb(TSNode node, std::string_view source) {
+  while (true) {
+    if (!is(node, "call_expression") || ts_node_named_child_count(node) == 0) return std::nullopt;
+    const TSNode first = ts_node_named_child(node, 0);
+    std::string name;
+    std::optional<TSNode> inner;
+    if (is(first, "identifier")) {
+      name = std::string(text_of(first, source));
+    } else if (is(first, "navigation_expression")) {
+      auto parts = nav_parts(first, source);
+      if (!parts) return std::nullopt;
+      inner = parts->first;
+      name = std::move(parts->second);
+    } else {
+      return std::nullopt;
+    }
+    if (auto v = upper_verb(name)) return v;
+    if (name == "method")
+      if (auto args = named_child_of_kind(node, {"value_arguments"}))
+        if (auto v = http_method_arg_verb(*args, source)) return v;
+    if (!inner) return std::nullopt;
+    node = *inner;
+  }
+}
+
+// std::nullopt: no method assignment; an inner nullopt: one that names no verb.
+std::optional<std::optional<std::string_view>> ktor_block_method(TSNode annotated, std::string_view source) {
+  const auto lambda = named_child_of_kind(annotated, {"lambda_literal"});
+  if (!lambda) return std::nullopt;
+  std::optional<std::optional<std::string_view>> out;
+  for (TSNode c : named_children(*lambda)) {
+    if (!is(c, "assignment")) continue;
+    const std::string_view left = text_of(field(c, "left"), source);
+    if (left != "method" && left != "this.method") continue;
+    const TSNode right = field(c, "right");
+    out = present(right) ? vesk_code_domain::endpoint::http_method_ref_verb(text_of(right, source)) : std::nullopt;
+  }
+  return out;
+}
+
+bool emit_url_endpoint(TSNode call, std::string_view verb, std::optional<TSNode> args, NodeId caller,
+                       const KotlinFileContext& ctx, KotlinParseState& st) {
+  if (!args) return false;
+  const auto arg = named_child_of_kind(*args, {"value_argument"});
+  if (!arg || has_anon_child(*arg, "=") || ts_node_named_child_count(*arg) == 0) return false;
+  const auto url = android::client_url(ts_node_named_child(*arg, 0), ctx.source);
+  if (!url) return false;
+  const auto split = vesk_code_domain::endpoint::client_url_split(url->first);
+  if (!split.path) return false;
+  std::optional<std::string> host;
+  if (split.host) host = std::string(*split.host);
+  android::emit_client_endpoint(call, verb, *split.path, std::move(host), url->second, caller, ctx, st);
+  return true;
+}
+
+void client_call(TSNode call, NodeId caller, const KotlinFileContext& ctx, KotlinParseState& st) {
+  namespace ep = vesk_code_domain::endpoint;
+  const std::string_view source = ctx.source;
+  if (ts_node_named_child_count(call) == 0) return;
+  const TSNode callee = ts_node_named_child(call, 0);
+  if (!is(callee, "navigation_expression")) return;
+  auto parts = nav_parts(callee, source);
+  if (!parts) return;
+  const TSNode receiver = parts->first;
+  std::string name = parts->second;
+  const auto args = named_child_of_kind(call, {"value_arguments"});
+  std::optional<std::string_view> verb;
+  if (name == "uri") verb = chain_verb(receiver, source);
+  else if (name == "put" || name == "delete") {
+    if (is_rest_template_receiver(receiver, source)) verb = ep::rest_template_verb(name);
+  } else if (name == "exchange" || name == "execute") {
+    if (args) verb = http_method_arg_verb(*args, source);
+  } else {
+    verb = ep::rest_template_verb(name);
+  }
+  if (verb && emit_url_endpoint(call, *verb, args, caller, ctx, st)) {
+    ++st.counts[counter::SPRING_CLIENTS];
+    return;
+  }
+  if (name.starts_with("prepare")) {
+    if (name.size() == 7 || !(name[7] >= 'A' && name[7] <= 'Z')) return;
+    name = std::string(1, static_cast<char>(name[7] - 'A' + 'a')) + name.substr(8);
+  }
+  std::optional<std::string_view> ktor_verb;
+  if (name == "request") {
+    if (!android::imports_ktor_client(st)) return;
+    auto lambda = named_child_of_kind(call, {"annotated_lambda"});
+    if (!lambda) {
+      const TSNode parent = ts_node_parent(call);
+      if (is(parent, "call_expression") && ts_node_eq(ts_node_named_child(parent, 0), call))
+        lambda = named_child_of_kind(parent, {"annotated_lambda"});
+    }
+    ktor_verb = "GET";
+    if (lambda)
+      if (auto assigned = ktor_block_method(*lambda, source)) {
+        if (!*assigned) return;
+        ktor_verb = *assigned;
+      }
+  } else {
+    if (std::any_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) return;
+    ktor_verb = upper_verb(name);
+    if (!ktor_verb || !android::imports_ktor_client(st)) return;
+  }
+  if (emit_url_endpoint(call, *ktor_verb, args, caller, ctx, st)) ++st.counts[counter::KTOR_CLIENT_ENDPOINTS];
+}
+
 }  // namespace
 
 void collect(TSNode fn, NodeId fn_id, CallOwner owner, const KotlinFileContext& ctx, KotlinParseState& st) {
@@ -196,6 +330,7 @@ void collect(TSNode fn, NodeId fn_id, CallOwner owner, const KotlinFileContext& 
       return true;
     }
     if (auto q = qualifier_of(n, locals, owner, source)) st.calls.push_back({fn_id, std::move(*q), row32(n)});
+    client_call(n, fn_id, ctx, st);
     return false;
   });
 }
