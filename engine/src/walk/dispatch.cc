@@ -13,6 +13,7 @@
 #include "vesk/parser_php/parse.h"
 #include "vesk/parser_python/parse.h"
 #include "vesk/parser_ruby/parse.h"
+#include "vesk/parser_scala/parse.h"
 #include "vesk/parser_typescript/parse.h"
 
 namespace vesk_engine::extract {
@@ -70,6 +71,7 @@ constexpr std::array kParsers = {
     Row{"php", &plain<&vesk_parser_php::parse_file>},
     Row{"ruby", &plain<&vesk_parser_ruby::parse_file>},
     Row{"kotlin", &plain<&vesk_parser_kotlin::parse_file>},
+    Row{"scala", &plain<&vesk_parser_scala::parse_file>},
 };
 
 ParseResult dispatch(std::string_view language, const ParseArgs& args) {
