@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "routes.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/json.h"
@@ -243,6 +244,10 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   if (top_types > 0 && qname_debug())
     vesk_core::diag::diag_line(fmt::format("[qname] scala: {} top-level types scoped to {} (file stem dropped) file={}",
                                            top_types, type_scope, path));
+
+  RouteSink sink{st.nodes, st.nav, {}};
+  scan_path_directives(source, repo, sink);
+  scan_http4s(source, repo, sink);
 
   FileParse fp;
   fp.nodes = std::move(st.nodes);
