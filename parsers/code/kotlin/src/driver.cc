@@ -10,6 +10,7 @@
 #include "spring.h"
 #include "state.h"
 #include "vesk/code_domain/snapshots/redact.h"
+#include "vesk/grammars/syntax.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
@@ -30,35 +31,6 @@ using vesk_core::CellPayload;
 std::array<std::atomic<std::uint64_t>, 6> spring::COUNTS{};
 std::array<std::atomic<std::uint64_t>, 3> routes::COUNTS{};
 std::array<std::atomic<std::uint64_t>, 4> android::COUNTS{};
-
-TSNode field(TSNode n, std::string_view name) {
-  if (ts_node_is_null(n)) return n;
-  return ts_node_child_by_field_name(n, name.data(), static_cast<std::uint32_t>(name.size()));
-}
-
-std::vector<TSNode> named_children(TSNode n) {
-  std::vector<TSNode> out;
-  if (ts_node_is_null(n)) return out;
-  // A cursor, not child indices: reaching the i-th child by index costs i
-  // steps, which makes a wide node quadratic.
-  TSTreeCursor c = ts_tree_cursor_new(n);
-  if (ts_tree_cursor_goto_first_child(&c)) {
-    do {
-      TSNode child = ts_tree_cursor_current_node(&c);
-      if (ts_node_is_named(child)) out.push_back(child);
-    } while (ts_tree_cursor_goto_next_sibling(&c));
-  }
-  ts_tree_cursor_delete(&c);
-  return out;
-}
-
-std::string_view text_of(TSNode n, std::string_view source) {
-  if (ts_node_is_null(n)) return {};
-  const std::uint32_t s = ts_node_start_byte(n), e = ts_node_end_byte(n);
-  if (s > e || e > source.size()) return {};
-  const std::string_view bytes = source.substr(s, e - s);
-  return vesk_core::json::is_valid_utf8(bytes) ? bytes : std::string_view{};
-}
 
 std::optional<TSNode> named_child_of_kind(TSNode n, std::initializer_list<std::string_view> kinds) {
   for (TSNode c : named_children(n))
@@ -305,25 +277,15 @@ void walk_members(TSNode root, const KotlinFileContext& ctx, MemberScope file_sc
   }
 }
 
-using ParserPtr = std::unique_ptr<TSParser, decltype(&ts_parser_delete)>;
-using TreePtr = std::unique_ptr<TSTree, decltype(&ts_tree_delete)>;
 
 }  // namespace
 
 std::expected<FileParse, ParseError> parse_file(std::string_view source, std::string_view path,
                                                 std::string_view module_qname, RepoId repo) {
   const TSLanguage* language = tree_sitter_kotlin();
-  ParserPtr parser(ts_parser_new(), ts_parser_delete);
-  if (!parser || !ts_parser_set_language(parser.get(), language))
-    return std::unexpected(ParseError::language_init(
-        fmt::format("Incompatible language version {}. Expected minimum {}, maximum {}",
-                    ts_language_abi_version(language), TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION,
-                    TREE_SITTER_LANGUAGE_VERSION)));
-  // The runtime addresses text with 32-bit offsets.
-  if (source.size() > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(ParseError::no_tree());
-  TreePtr tree(ts_parser_parse_string(parser.get(), nullptr, source.data(), static_cast<std::uint32_t>(source.size())),
-               ts_tree_delete);
-  if (!tree) return std::unexpected(ParseError::no_tree());
+  auto parsed = vesk_grammars::parse_source(source, language);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  const vesk_grammars::TreePtr tree = std::move(*parsed);
 
   KotlinParseState st;
   const TSNode root = ts_tree_root_node(tree.get());

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "vesk/code_domain/code_nav.h"
+#include "vesk/grammars/syntax.h"
 #include "vesk/code_domain/file_parse.h"
 #include "vesk/core/ids.h"
 
@@ -47,10 +48,10 @@ extern std::array<std::atomic<std::uint64_t>, 4> COUNTS;
 inline bool present(TSNode n) { return !ts_node_is_null(n); }
 inline std::string_view kind_of(TSNode n) { return ts_node_is_null(n) ? std::string_view{} : ts_node_type(n); }
 inline bool is(TSNode n, std::string_view k) { return present(n) && k == ts_node_type(n); }
-std::vector<TSNode> named_children(TSNode n);
-TSNode field(TSNode n, std::string_view name);
+using vesk_grammars::field;
+using vesk_grammars::named_children;
 // The node's source bytes; "" when not valid UTF-8.
-std::string_view text_of(TSNode n, std::string_view source);
+inline std::string_view text_of(TSNode n, std::string_view source) { return vesk_grammars::text(n, source); }
 std::optional<TSNode> named_child_of_kind(TSNode n, std::initializer_list<std::string_view> kinds);
 bool has_anon_child(TSNode n, std::string_view kind);
 std::optional<TSNode> initializer(TSNode property);

@@ -10,6 +10,7 @@
 
 #include "routes.h"
 #include "vesk/code_domain/unicode_ws.h"
+#include "vesk/grammars/syntax.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
@@ -37,36 +38,14 @@ bool qname_debug() {
 
 namespace {
 
+using vesk_grammars::field;
+using vesk_grammars::named_children;
+std::string_view text_of(TSNode n, std::string_view source) { return vesk_grammars::text(n, source); }
+
 // Types nested deeper than this get no node and their members are not
 // visited: each node holds its definition's text, so a deep tower of types
 // would cost memory quadratic in its height.
 constexpr std::uint32_t MAX_TYPE_DEPTH = 32;
-
-std::string_view text_of(TSNode n, std::string_view source) {
-  if (ts_node_is_null(n)) return {};
-  const std::uint32_t s = ts_node_start_byte(n), e = ts_node_end_byte(n);
-  if (s > e || e > source.size()) return {};
-  const std::string_view bytes = source.substr(s, e - s);
-  return vesk_core::json::is_valid_utf8(bytes) ? bytes : std::string_view{};
-}
-
-TSNode field(TSNode n, std::string_view name) {
-  return ts_node_child_by_field_name(n, name.data(), static_cast<std::uint32_t>(name.size()));
-}
-
-// Named children through a cursor: reaching the i-th child by index costs i steps.
-std::vector<TSNode> named_children(TSNode n) {
-  std::vector<TSNode> out;
-  TSTreeCursor c = ts_tree_cursor_new(n);
-  if (ts_tree_cursor_goto_first_child(&c)) {
-    do {
-      TSNode child = ts_tree_cursor_current_node(&c);
-      if (ts_node_is_named(child)) out.push_back(child);
-    } while (ts_tree_cursor_goto_next_sibling(&c));
-  }
-  ts_tree_cursor_delete(&c);
-  return out;
-}
 
 // Named children under one field name, in order (the grammar files the
 // "with" keywords of a parent list under the same field).
@@ -192,24 +171,15 @@ void push_clause(TSNode clause, std::string_view keyword, std::string_view modul
   st.imports.push_back({std::string(module_qname), it::Module{std::string(t), std::nullopt}, row});
 }
 
-using ParserPtr = std::unique_ptr<TSParser, decltype(&ts_parser_delete)>;
-using TreePtr = std::unique_ptr<TSTree, decltype(&ts_tree_delete)>;
 
 }  // namespace
 
 std::expected<FileParse, ParseError> parse_file(std::string_view source, std::string_view path,
                                                 std::string_view module_qname, RepoId repo) {
   const TSLanguage* language = tree_sitter_scala();
-  ParserPtr parser(ts_parser_new(), ts_parser_delete);
-  if (!parser || !ts_parser_set_language(parser.get(), language))
-    return std::unexpected(ParseError::language_init(
-        fmt::format("Incompatible language version {}. Expected minimum {}, maximum {}",
-                    ts_language_abi_version(language), TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION,
-                    TREE_SITTER_LANGUAGE_VERSION)));
-  if (source.size() > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(ParseError::no_tree());
-  TreePtr tree(ts_parser_parse_string(parser.get(), nullptr, source.data(), static_cast<std::uint32_t>(source.size())),
-               ts_tree_delete);
-  if (!tree) return std::unexpected(ParseError::no_tree());
+  auto parsed = vesk_grammars::parse_source(source, language);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  const vesk_grammars::TreePtr tree = std::move(*parsed);
 
   ScalaParseState st;
   const TSNode root = ts_tree_root_node(tree.get());
