@@ -7,10 +7,10 @@
 #include <deque>
 
 #include "vesk/code_domain/endpoint.h"
+#include "vesk/code_domain/manifest_labels.h"
 #include "vesk/code_domain/unicode_case.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/diag.h"
-#include "vesk/core/utf8.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/resolvers/messaging.h"
 
@@ -35,13 +35,6 @@ std::optional<std::string_view> ecosystem_of_manifest(std::string_view manifest)
   if (file == "package.json") return "npm";
   if (file == "composer.json") return "composer";
   return std::nullopt;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 bool is_transport(std::span<const Cell> cells) {
@@ -112,43 +105,10 @@ std::optional<std::string> json_string_field(std::string_view json, std::string_
     if (i >= json.size() || json[i] != ':') continue;
     ++i;
     skip_ws();
-    if (i >= json.size() || json[i] != '"') continue;
-    ++i;
-    std::string out;
-    while (true) {
-      if (i >= json.size()) return std::nullopt;
-      const char c = json[i];
-      if (c == '"') return out;
-      if (c != '\\') {
-        out.push_back(c);
-        ++i;
-        continue;
-      }
-      if (i + 1 >= json.size()) return std::nullopt;
-      const char e = json[i + 1];
-      i += 2;
-      switch (e) {
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        case 'u': {
-          if (i + 4 > json.size()) return std::nullopt;
-          char32_t cp = 0;
-          for (std::size_t k = 0; k < 4; ++k) {
-            const int d = hex_digit(json[i + k]);
-            if (d < 0) return std::nullopt;
-            cp = cp * 16 + static_cast<char32_t>(d);
-          }
-          if (cp >= 0xD800 && cp <= 0xDFFF) return std::nullopt;
-          vesk_core::utf8::append(out, cp);
-          i += 4;
-          break;
-        }
-        default: out.push_back(e);
-      }
-    }
+    if (i >= json.size() || json[i] != '"') continue;  // not a string here: look for a later occurrence
+    auto value = vesk_code_domain::project_roots::json_string(json, i);
+    if (!value) return std::nullopt;
+    return std::move(value->first);
   }
 }
 
