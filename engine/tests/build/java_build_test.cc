@@ -1,7 +1,7 @@
 // Java repositories through the whole build: a Spring controller pairs with a
 // TypeScript fetch, and imports bind to the modules and types they name.
 #include "fixtures/temp_dir.h"
-#include "build/http_pairs.h"
+#include "build/build_checks.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // Python repositories through the whole build: imports bind with their rules
 // and calls through them, and a FastAPI route pairs with a TypeScript fetch.
 #include "fixtures/temp_dir.h"
-#include "build/http_pairs.h"
+#include "build/build_checks.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "build/build_checks.h"
 #include "fixtures/temp_dir.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/core/vocabulary.h"
@@ -78,24 +79,17 @@ TEST(RpcContext, ServicesOfEveryRepositorySortedOnce) {
   EXPECT_EQ(rpc.services[1].rpcs, std::vector<std::string>{"SayHello"});
 }
 
-void write(const stdfs::path& p, const std::string& text) {
-  stdfs::create_directories(p.parent_path());
-  std::ofstream(p) << text;
-}
-
 TEST(RpcPairing, ClientInOneRepositoryCallsServiceOfAnother) {
   vesk_test::TempDir d;
-  write(d.path / "a" / "proto" / "hello.proto", HELLO_PROTO);
-  write(d.path / "b" / "src" / "client.ts",
+  vesk_test::write_file(d.path / "a" / "proto" / "hello.proto", HELLO_PROTO);
+  vesk_test::write_file(d.path / "b" / "src" / "client.ts",
         "import { GreeterServiceClient } from './gen/hello_grpc_web_pb';\n\n"
         "export function greet() {\n"
         "  const client = new GreeterServiceClient('http://localhost:8080', null, null);\n"
         "  return client;\n"
         "}\n");
   const std::vector<std::string> paths = {(d.path / "a").string(), (d.path / "b").string()};
-  testing::internal::CaptureStderr();
-  const auto r = vesk_engine::build::generate_many_opts(paths, false, vesk_engine::build::GenerateOpts{});
-  const std::string err = testing::internal::GetCapturedStderr();
+  const auto [r, err] = vesk_test::build_captured(paths);
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->parse_errors.empty());
 
@@ -127,18 +121,16 @@ TEST(RpcPairing, ClientInOneRepositoryCallsServiceOfAnother) {
 
 TEST(RpcPairing, ServerOfAKnownServiceIsGraftedOntoItsHandler) {
   vesk_test::TempDir d;
-  write(d.path / "a" / "protos" / "helloworld.proto",
+  vesk_test::write_file(d.path / "a" / "protos" / "helloworld.proto",
         "syntax = \"proto3\";\npackage helloworld;\nservice Greeter {\n  rpc SayHello (HelloRequest) returns "
         "(HelloReply) {}\n}\n");
-  write(d.path / "b" / "server.js",
+  vesk_test::write_file(d.path / "b" / "server.js",
         "const grpc = require('@grpc/grpc-js');\n"
         "function sayHello(call, cb) {\n  cb(null, { message: 'hi' });\n}\n"
         "function main() {\n  const server = new grpc.Server();\n"
         "  server.addService(hello_proto.Greeter.service, { sayHello });\n}\n");
   const std::vector<std::string> paths = {(d.path / "a").string(), (d.path / "b").string()};
-  testing::internal::CaptureStderr();
-  const auto r = vesk_engine::build::generate_many_opts(paths, false, vesk_engine::build::GenerateOpts{});
-  const std::string err = testing::internal::GetCapturedStderr();
+  const auto [r, err] = vesk_test::build_captured(paths);
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->parse_errors.empty());
 
@@ -167,16 +159,14 @@ TEST(RpcPairing, ServerOfAKnownServiceIsGraftedOntoItsHandler) {
 
 TEST(TrpcBuild, ProceduresCallsAndLinkHostInATypeScriptFile) {
   vesk_test::TempDir d;
-  write(d.path / "app" / "src" / "trpc.ts",
+  vesk_test::write_file(d.path / "app" / "src" / "trpc.ts",
         "import { initTRPC } from '@trpc/server';\n"
         "const t = initTRPC.create();\n"
         "export const appRouter = t.router({ health: t.procedure.query(() => 'ok') });\n"
         "export function useHealth() {\n  return trpc.health.useQuery();\n}\n"
         "const links = [httpBatchLink({ url: 'https://api.example.com/trpc' })];\n");
-  testing::internal::CaptureStderr();
   const std::vector<std::string> paths = {(d.path / "app").string()};
-  const auto r = vesk_engine::build::generate_many_opts(paths, false, vesk_engine::build::GenerateOpts{});
-  const std::string err = testing::internal::GetCapturedStderr();
+  const auto [r, err] = vesk_test::build_captured(paths);
   ASSERT_TRUE(r) << r.error();
   std::set<std::string> facts;
   bool host = false;
@@ -222,17 +212,15 @@ TEST(GraphqlRoute, SchemaFileResolversHangOnTheModule) {
 
 TEST(RpcPairing, ConnectCallOfAServiceDeclaredInAnotherRepository) {
   vesk_test::TempDir d;
-  write(d.path / "a" / "eliza.proto",
+  vesk_test::write_file(d.path / "a" / "eliza.proto",
         "syntax = \"proto3\";\npackage connectrpc.eliza.v1;\nservice ElizaService {\n  rpc Say(SayRequest) returns "
         "(SayResponse) {}\n}\n");
-  write(d.path / "b" / "src" / "talk.ts",
+  vesk_test::write_file(d.path / "b" / "src" / "talk.ts",
         "import { createPromiseClient } from \"@connectrpc/connect\";\n"
         "const client = createPromiseClient(ElizaService, transport);\n"
         "export async function talk() {\n  return client.say({});\n}\n");
   const std::vector<std::string> paths = {(d.path / "a").string(), (d.path / "b").string()};
-  testing::internal::CaptureStderr();
-  const auto r = vesk_engine::build::generate_many_opts(paths, false, vesk_engine::build::GenerateOpts{});
-  const std::string err = testing::internal::GetCapturedStderr();
+  const auto [r, err] = vesk_test::build_captured(paths);
   ASSERT_TRUE(r) << r.error();
   std::optional<NodeId> call, talk;
   for (const auto& g : r->graph.repos)
@@ -317,18 +305,16 @@ TEST(RpcNeedles, TwirpFlagFromGoModOrGeneratedFile) {
 // server another repository declares.
 TEST(RpcPairing, GraphqlAndTrpcClientsReachTheirServers) {
   vesk_test::TempDir d;
-  write(d.path / "api" / "schema.graphql", "type Query {\n  user(id: ID!): User\n}\n");
-  write(d.path / "api" / "src" / "router.ts",
+  vesk_test::write_file(d.path / "api" / "schema.graphql", "type Query {\n  user(id: ID!): User\n}\n");
+  vesk_test::write_file(d.path / "api" / "src" / "router.ts",
         "import { initTRPC } from '@trpc/server';\nconst t = initTRPC.create();\n"
         "export const appRouter = t.router({ health: t.procedure.query(() => 'ok') });\n");
-  write(d.path / "web" / "src" / "page.tsx",
+  vesk_test::write_file(d.path / "web" / "src" / "page.tsx",
         "import { useQuery, gql } from '@apollo/client';\n"
         "const GET = gql`\n  query user($id: ID!) { user(id: $id) { name } }\n`;\n"
         "export function Page() {\n  const r = useQuery(GET);\n  const h = trpc.health.useQuery();\n  return r;\n}\n");
   const std::vector<std::string> paths = {(d.path / "api").string(), (d.path / "web").string()};
-  testing::internal::CaptureStderr();
-  const auto r = vesk_engine::build::generate_many_opts(paths, false, vesk_engine::build::GenerateOpts{});
-  const std::string err = testing::internal::GetCapturedStderr();
+  const auto [r, err] = vesk_test::build_captured(paths);
   ASSERT_TRUE(r) << r.error();
   std::map<NodeId, std::string> qnames;
   for (const auto& g : r->graph.repos)
@@ -343,23 +329,21 @@ TEST(RpcPairing, GraphqlAndTrpcClientsReachTheirServers) {
 
 TEST(RpcPairing, JavaServerAndClientOfAServiceDeclaredElsewhere) {
   vesk_test::TempDir d;
-  write(d.path / "a" / "hello.proto",
+  vesk_test::write_file(d.path / "a" / "hello.proto",
         "syntax = \"proto3\";\npackage helloworld;\noption java_package = \"io.grpc.examples.helloworld\";\n"
         "service Greeter {\n  rpc SayHello (HelloRequest) returns (HelloReply) {}\n}\n");
-  write(d.path / "b" / "src" / "HelloWorldServer.java",
+  vesk_test::write_file(d.path / "b" / "src" / "HelloWorldServer.java",
         "package io.grpc.examples.helloworld;\n\nimport io.grpc.stub.StreamObserver;\n\n"
         "public class HelloWorldServer {\n  static class GreeterImpl extends GreeterGrpc.GreeterImplBase {\n"
         "    @Override\n    public void sayHello(HelloRequest req, StreamObserver<HelloReply> obs) {\n"
         "      obs.onCompleted();\n    }\n  }\n}\n");
-  write(d.path / "b" / "src" / "HelloWorldClient.java",
+  vesk_test::write_file(d.path / "b" / "src" / "HelloWorldClient.java",
         "package io.grpc.examples.helloworld;\n\nimport io.grpc.ManagedChannelBuilder;\n\n"
         "public class HelloWorldClient {\n  public void run() {\n"
         "    ManagedChannel channel = ManagedChannelBuilder.forAddress(\"localhost\", 50051).usePlaintext().build();\n"
         "    GreeterGrpc.GreeterBlockingStub stub = GreeterGrpc.newBlockingStub(channel);\n  }\n}\n");
   const std::vector<std::string> paths = {(d.path / "a").string(), (d.path / "b").string()};
-  testing::internal::CaptureStderr();
-  const auto r = vesk_engine::build::generate_many_opts(paths, false, vesk_engine::build::GenerateOpts{});
-  const std::string err = testing::internal::GetCapturedStderr();
+  const auto [r, err] = vesk_test::build_captured(paths);
   ASSERT_TRUE(r) << r.error();
   std::map<NodeId, std::string> qnames;
   const vesk_core::Node* client = nullptr;
