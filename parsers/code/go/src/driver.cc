@@ -252,7 +252,6 @@ void print_summary(const GoFile& f) {
                           f.gorm.table_cells, f.gorm.tables.size(), path));
 }
 
-
 }  // namespace
 
 std::expected<FileParse, ParseError> parse_file_with_modules(std::string_view source, std::string_view path,

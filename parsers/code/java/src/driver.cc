@@ -160,7 +160,6 @@ std::string_view last_segment(std::string_view qname) {
   return at == std::string_view::npos ? qname : qname.substr(at + 2);
 }
 
-
 }  // namespace
 
 std::expected<FileParse, ParseError> parse_file(std::string_view source, std::string_view path,

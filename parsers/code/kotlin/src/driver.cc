@@ -277,7 +277,6 @@ void walk_members(TSNode root, const KotlinFileContext& ctx, MemberScope file_sc
   }
 }
 
-
 }  // namespace
 
 std::expected<FileParse, ParseError> parse_file(std::string_view source, std::string_view path,

@@ -236,7 +236,6 @@ void visit_children(TSNode root, const FileCtx& fc, std::string_view module_pare
   }
 }
 
-
 }  // namespace
 
 std::expected<FileParse, ParseError> parse_file(std::string_view source, std::string_view path,

@@ -185,7 +185,6 @@ std::optional<NodeId> in_file_target(const UnresolvedCall& c, const PyParseState
   return std::nullopt;
 }
 
-
 }  // namespace
 
 std::expected<FileParse, ParseError> parse_file(std::string_view source, std::string_view path,

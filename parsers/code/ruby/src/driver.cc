@@ -194,7 +194,6 @@ void visit_body(TSNode root, const FileCtx& fc, RubyParseState& st) {
   }
 }
 
-
 }  // namespace
 
 std::expected<FileParse, ParseError> parse_file(std::string_view source, std::string_view path,

@@ -171,7 +171,6 @@ void push_clause(TSNode clause, std::string_view keyword, std::string_view modul
   st.imports.push_back({std::string(module_qname), it::Module{std::string(t), std::nullopt}, row});
 }
 
-
 }  // namespace
 
 std::expected<FileParse, ParseError> parse_file(std::string_view source, std::string_view path,

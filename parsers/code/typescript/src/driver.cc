@@ -53,7 +53,6 @@ std::string_view last_segment(std::string_view qname) {
 
 std::string qualify(std::string_view prefix, std::string_view name) { return fmt::format("{}::{}", prefix, name); }
 
-
 // A FUNCTION node for a declaration or a function-valued variable: `cells_of`
 // gives the cells, parameter count and body.
 void make_function(std::string_view name, TSNode cells_of, const FileCtx& ctx, Acc& acc) {
@@ -108,7 +107,6 @@ void visit_interface(TSNode decl, const FileCtx& ctx, Acc& acc) {
     }
   }
 }
-
 
 }  // namespace
 
