@@ -15,14 +15,20 @@ with generate_many, one table row of:
     process that imports vesk_py and runs generate(repo);
   - no-change rebuild: generate(repo, incremental=True) in a fresh process when
     the parse cache already holds every file;
+  - one-file rebuild: the same after one source file changed (a comment line
+    appended to the median-sized parsed file, different text on every run);
   - load: load_from_gmap of the layout save_to wrote.
 Every figure is measured in its own child process, the best of --repeat runs
 (peak RSS: the largest). With --warm, each child makes the same call twice and
 times the second: the cost from a long-lived host's second build or load on. The packages are copied into a temporary directory
 first, so the parse cache and the stored layout never land in the source tree.
 
-Goals: full-build CPU at most 2.5x the floor; no-change rebuild and load at most
-5% of the full build.
+Goals: full-build CPU at most 2.5x the floor; one-file rebuild at most 15% and
+load at most 5% of the full build; peak memory within twice the largest parse
+tree per worker plus the source bytes (the "aim" column).
+
+"npm-corpus" builds every package under tests/corpus/node_modules, dependencies
+included, as one repository (about 7 MB of TypeScript and JavaScript).
 
 Usage (after `make build` or a build of vesk_py and vesk_parse_floor):
   python3 bench/corpus_bench.py [--build build] [--repeat 5] [--threads N] [--warm] [--markdown]
@@ -64,12 +70,21 @@ TREES = {
 # module's files extracted as one repository root.
 JDK_SRC_ZIP = CORPUS / "debian" / "openjdk-17-source" / "usr" / "lib" / "jvm" / "openjdk-17" / "lib" / "src.zip"
 ZIPPED = {"jdk-java.net.http": (JDK_SRC_ZIP, "java.net.http/")}
+# Every installed npm package as one repository.
+NPM_CORPUS = "npm-corpus"
+# Line comments for the one-file change, by extension; "//" elsewhere.
+HASH_COMMENTS = (".py", ".rb", ".ex", ".exs", ".tf")
 
 # Runs in the child: one measured call, then one JSON line.
 CHILD = r"""
 import gc, json, os, resource, sys, time
 import vesk_py
 mode, args = sys.argv[1], sys.argv[2:]
+EDIT_COMMENT = os.environ.get("VESK_BENCH_COMMENT", "//")
+edit_path = None
+if mode == "edit":
+    # The first argument is the file to change before the timed rebuild.
+    edit_path, args, mode = args[0], args[1:], "incremental"
 def cpu():
     u = resource.getrusage(resource.RUSAGE_SELF)
     return u.ru_utime + u.ru_stime
@@ -89,6 +104,9 @@ if os.environ.get("VESK_BENCH_WARM") == "1" and mode != "save":
     first = call()
     del first
     gc.collect()
+if edit_path:
+    with open(edit_path, "a", encoding="utf-8") as f:
+        f.write(EDIT_COMMENT + " bench edit " + str(time.time_ns()) + "\n")
 base_rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 c0, w0 = cpu(), time.perf_counter()
 g = call()
@@ -160,7 +178,9 @@ def main():
     parser.add_argument("--markdown", action="store_true", help="print the table as Markdown")
     parser.add_argument("--warm", action="store_true",
                         help="time the second of two identical calls in one process (a long-lived host's cost)")
-    parser.add_argument("packages", nargs="*", help="packages of tests/corpus, django, gin, cobra, jdk-java.net.http or a PHP or Ruby tree (default: all)")
+    parser.add_argument("packages", nargs="*",
+                        help="packages of tests/corpus, npm-corpus, django, gin, cobra, jdk-java.net.http or a PHP or "
+                             "Ruby tree (default: all but npm-corpus)")
     args = parser.parse_args()
 
     npm = sorted(json.loads((CORPUS / "package.json").read_text())["dependencies"])
@@ -202,6 +222,12 @@ def main():
                     sys.exit(f"{GO[p]} missing: run scripts/setup.sh")
                 repos[p] = str(shutil.copytree(GO[p], work / "repos" / p, symlinks=True))
                 continue
+            if p == NPM_CORPUS:
+                src = CORPUS / "node_modules"
+                if not src.is_dir():
+                    sys.exit(f"{src} missing: run scripts/setup.sh")
+                repos[p] = str(shutil.copytree(src, work / "repos" / p, symlinks=True))
+                continue
             src = CORPUS / "node_modules" / p
             if not (src / "package.json").is_file():
                 sys.exit(f"{src} missing: run scripts/setup.sh")
@@ -210,41 +236,53 @@ def main():
         floors = {f["repo"]: f for f in floor(args.build, list(repos.values()), args.repeat)}
         groups = [(p, [repos[p]]) for p in packages]
         together = [repos[p] for p in packages
-                    if p not in DEBIAN and p not in GO and p not in ZIPPED and p not in TREES]
+                    if p not in DEBIAN and p not in GO and p not in ZIPPED and p not in TREES and p != NPM_CORPUS]
         if len(together) > 1:
             groups.append((f"all {len(together)} npm together", together))
         for name, paths in groups:
             fl = {"files": sum(floors[r]["files"] for r in paths), "bytes": sum(floors[r]["bytes"] for r in paths),
-                  "parse_cpu_s": sum(floors[r]["parse_cpu_s"] for r in paths)}
+                  "parse_cpu_s": sum(floors[r]["parse_cpu_s"] for r in paths),
+                  "largest_tree": max(floors[r]["largest_tree_bytes"] for r in paths)}
             full = best(args.build, "full", paths, env, args.repeat)
             # Fill the parse caches, then time a rebuild that changes nothing.
             run_child(args.build, "incremental", paths, env)
             inc = best(args.build, "incremental", paths, env, args.repeat)
+            median = floors[paths[0]]["median_file"]
+            edited = os.path.join(paths[0], median)
+            edit_env = dict(env)
+            edit_env["VESK_BENCH_COMMENT"] = "#" if median.endswith(HASH_COMMENTS) else "//"
+            one = best(args.build, "edit", [edited, *paths], edit_env, args.repeat)
             gdir = str(work / "layouts" / name.replace(" ", "-"))
             run_child(args.build, "save", [gdir, *paths], env)
             load = best(args.build, "load", [gdir], env, args.repeat)
             if (load["nodes"], load["edges"]) != (full["nodes"], full["edges"]):
                 sys.exit(f"{name}: the loaded graph differs from the built one")
-            rows.append((name, fl, full, inc, load))
-        print_table(rows, args.markdown)
+            rows.append((name, fl, full, inc, one, load))
+        # The engine's pool: VESK_THREADS, else the CPUs this process may run on.
+        workers = args.threads or len(os.sched_getaffinity(0))
+        print_table(rows, args.markdown, workers)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
 
-def print_table(rows, markdown):
+def print_table(rows, markdown, workers):
     head = ["package", "files", "KiB", "floor CPU ms", "build CPU ms", "x floor", "build wall ms", "peak RSS MiB",
-            "no-change CPU ms", "wall ms", "% of full", "load CPU ms", "wall ms", "% of full", "nodes", "edges"]
+            "aim MiB", "no-change CPU ms", "wall ms", "% of full", "one-file CPU ms", "wall ms", "% of full",
+            "load CPU ms", "wall ms", "% of full", "nodes", "edges"]
 
     def share(part, full):
         return f"{100 * part['cpu'] / full['cpu']:.0f} / {100 * part['wall'] / full['wall']:.0f}"
 
     table = []
-    for name, fl, full, inc, load in rows:
+    for name, fl, full, inc, one, load in rows:
+        aim = 2 * (workers * fl["largest_tree"] + fl["bytes"])
         table.append([
             name, str(fl["files"]), f"{fl['bytes'] / 1024:.0f}", ms(fl["parse_cpu_s"]), ms(full["cpu"]),
             f"{full['cpu'] / fl['parse_cpu_s']:.2f}" if fl["parse_cpu_s"] else "-", ms(full["wall"]),
             f"{full['rss_kb'] / 1024:.0f} (+{(full['rss_kb'] - full['base_rss_kb']) / 1024:.0f})",
+            f"{aim / 1048576:.0f}",
             ms(inc["cpu"]), ms(inc["wall"]), share(inc, full),
+            ms(one["cpu"]), ms(one["wall"]), share(one, full),
             ms(load["cpu"]), ms(load["wall"]), share(load, full),
             str(full["nodes"]), str(full["edges"]),
         ])
@@ -259,7 +297,8 @@ def print_table(rows, markdown):
     for r in table:
         print("  ".join(c.ljust(w) if i == 0 else c.rjust(w) for i, (c, w) in enumerate(zip(r, widths))))
     print("peak RSS: the whole process (Python and the module), in brackets what the build added to it "
-          "(with --warm: what the second build added); % of full: CPU time / wall time against the full build's.")
+          "(with --warm: what the second build added); aim: twice the largest parse tree per worker plus the "
+          "source bytes; % of full: CPU time / wall time against the full build's.")
 
 
 if __name__ == "__main__":

@@ -3,16 +3,26 @@
 //
 // Usage: vesk_parse_floor [--repeat N] REPO...
 // Each repository is walked exactly as a build walks it; of the sources, the
-// TypeScript-family files (.ts, .tsx, .js, .jsx; Vue files left out, since their
-// script block is cut out first), the Python files and the Go files are parsed
-// with the grammar their parser picks for them, N times (default 5), and the
-// fastest pass counts. One JSON line
-// per repository on standard output:
-//   {"repo":"...","files":N,"bytes":N,"other_sources":N,"parse_cpu_s":S}
+// files of every language with a parser (Vue files left out, since their script
+// block is cut out first) are parsed with the grammar their parser picks for
+// them, N times (default 5), and the fastest pass counts. One JSON line per
+// repository on standard output:
+//   {"repo":"...","files":N,"bytes":N,"other_sources":N,"parse_cpu_s":S,
+//    "largest_source_bytes":N,"largest_tree_bytes":N,"peak_rss_kb":N,
+//    "median_file":"..."}
+// median_file is the parsed file of median size (ties by path), relative to the
+// repository: the benchmark's one-file change goes there.
+// largest_tree_bytes is the most memory tree-sitter held for one file (parser
+// state and the finished tree, counted through its allocator hooks): what one
+// build worker needs at least while it parses that file. peak_rss_kb is this
+// process's peak resident size so far: the memory floor of parsing alone.
 // The walk's own diagnostic lines go to standard error.
-#include <tree_sitter/api.h>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <time.h>
+#include <tree_sitter/api.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -36,16 +46,57 @@ bool ends_with_ci(std::string_view s, std::string_view suffix) {
   return true;
 }
 
-// The TypeScript parser reads JSX-capable files with the TSX grammar.
+// The grammar each parsed language's parser picks; the TypeScript parser reads
+// JSX-capable files with the TSX grammar. A language missing here has no
+// parser yet, so a build does not parse its files either.
 const TSLanguage* grammar_for(std::string_view path) {
   const auto language = vesk_engine::extract::detect_language(path);
-  if (language == "python") return tree_sitter_python();
-  if (language == "go") return tree_sitter_go();
-  if (language == "java") return tree_sitter_java();
-  if (language == "php") return tree_sitter_php();
-  if (language == "ruby") return tree_sitter_ruby();
+  if (!language) return nullptr;
+  static const std::pair<std::string_view, const TSLanguage* (*)()> kGrammars[] = {
+      {"python", tree_sitter_python}, {"go", tree_sitter_go},         {"java", tree_sitter_java},
+      {"kotlin", tree_sitter_kotlin}, {"scala", tree_sitter_scala},   {"csharp", tree_sitter_c_sharp},
+      {"php", tree_sitter_php},       {"ruby", tree_sitter_ruby},
+  };
+  for (const auto& [name, grammar] : kGrammars)
+    if (*language == name) return grammar();
+  if (*language == "vue" || vesk_engine::extract::build_group(*language) != "typescript") return nullptr;
   if (ends_with_ci(path, ".tsx") || ends_with_ci(path, ".jsx") || ends_with_ci(path, ".js")) return tree_sitter_tsx();
   return tree_sitter_typescript();
+}
+
+// Bytes tree-sitter holds now and the most it held since the last reset; the
+// floor parses on one thread, so plain counters do.
+std::size_t ts_live = 0;
+std::size_t ts_peak = 0;
+
+void note_alloc(void* p) {
+  if (!p) return;
+  ts_live += ::malloc_usable_size(p);
+  if (ts_live > ts_peak) ts_peak = ts_live;
+}
+void note_free(void* p) {
+  if (p) ts_live -= ::malloc_usable_size(p);
+}
+void* counted_malloc(std::size_t n) {
+  void* p = std::malloc(n);
+  note_alloc(p);
+  return p;
+}
+void* counted_calloc(std::size_t n, std::size_t size) {
+  void* p = std::calloc(n, size);
+  note_alloc(p);
+  return p;
+}
+void* counted_realloc(void* old, std::size_t n) {
+  note_free(old);
+  void* p = std::realloc(old, n);
+  // A failed realloc keeps the old block.
+  note_alloc(p ? p : (n ? old : nullptr));
+  return p;
+}
+void counted_free(void* p) {
+  note_free(p);
+  std::free(p);
 }
 
 double thread_cpu_seconds() {
@@ -58,6 +109,9 @@ struct Floor {
   std::size_t files = 0;
   std::size_t bytes = 0;
   std::size_t other = 0;
+  std::size_t largest_source = 0;
+  std::size_t largest_tree = 0;
+  std::string median_file;
   double cpu = 0;
 };
 
@@ -66,18 +120,41 @@ Floor measure(const std::string& repo, int repeat) {
   std::vector<const vesk_engine::walk::TextFile*> files;
   Floor f;
   for (const auto& file : walked.sources) {
-    const auto lang = vesk_engine::extract::detect_language(file.first);
-    if (lang && ((*lang != "vue" && vesk_engine::extract::build_group(*lang) == "typescript") || *lang == "python" ||
-                 *lang == "go" || *lang == "java" || *lang == "php" || *lang == "ruby")) {
+    if (grammar_for(file.first)) {
       files.push_back(&file);
       f.bytes += file.second.size();
+      if (file.second.size() > f.largest_source) f.largest_source = file.second.size();
     } else {
       ++f.other;
     }
   }
   f.files = files.size();
+  if (!files.empty()) {
+    auto by_size = files;
+    std::sort(by_size.begin(), by_size.end(), [](const auto* a, const auto* b) {
+      return a->second.size() != b->second.size() ? a->second.size() < b->second.size() : a->first < b->first;
+    });
+    f.median_file = by_size[by_size.size() / 2]->first;
+  }
   TSParser* parser = ts_parser_new();
   std::size_t sink = 0;
+  // One untimed pass measures each file's parse memory: the counters cost a
+  // little on every allocation, so the timed passes run without them.
+  ts_set_allocator(counted_malloc, counted_calloc, counted_realloc, counted_free);
+  {
+    TSParser* counted = ts_parser_new();
+    for (const auto* file : files) {
+      ts_parser_set_language(counted, grammar_for(file->first));
+      const std::size_t before = ts_live;
+      ts_peak = ts_live;
+      TSTree* tree = ts_parser_parse_string(counted, nullptr, file->second.data(),
+                                            static_cast<uint32_t>(file->second.size()));
+      if (ts_peak - before > f.largest_tree) f.largest_tree = ts_peak - before;
+      if (tree) ts_tree_delete(tree);
+    }
+    ts_parser_delete(counted);
+  }
+  ts_set_allocator(std::malloc, std::calloc, std::realloc, std::free);
   for (int r = 0; r < repeat; ++r) {
     const double t0 = thread_cpu_seconds();
     for (const auto* file : files) {
@@ -95,6 +172,12 @@ Floor measure(const std::string& repo, int repeat) {
   ts_parser_delete(parser);
   if (sink == 0 && !files.empty()) std::fputs("[floor] every parse came back empty\n", stderr);
   return f;
+}
+
+long peak_rss_kb() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
 }
 
 }  // namespace
@@ -124,6 +207,10 @@ int main(int argc, char** argv) {
         .field("bytes", static_cast<std::uint64_t>(f.bytes))
         .field("other_sources", static_cast<std::uint64_t>(f.other))
         .field("parse_cpu_s", f.cpu)
+        .field("largest_source_bytes", static_cast<std::uint64_t>(f.largest_source))
+        .field("largest_tree_bytes", static_cast<std::uint64_t>(f.largest_tree))
+        .field("peak_rss_kb", static_cast<std::int64_t>(peak_rss_kb()))
+        .field("median_file", f.median_file)
         .end_object();
     std::printf("%s\n", w.str().c_str());
   }

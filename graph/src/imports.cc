@@ -223,6 +223,7 @@ GoImportCounts resolve_imports_go(RepoGraph& graph, std::span<const vesk_code_do
   GoImportCounts counts;
   const auto& mods = graph.symbols.modules_by_qname;
   if (imports.empty() || mods.empty()) return counts;
+  calls::GlobalNames globals(graph);
   for (const auto& s : imports) {
     const auto* m = std::get_if<it::Module>(&s.target);
     if (!m) continue;
@@ -245,7 +246,7 @@ GoImportCounts resolve_imports_go(RepoGraph& graph, std::span<const vesk_code_do
           ++counts.package_dir_edges;
         } else if (t.kind == GoPackages::ImportTarget::Kind::NoPackage && outside) {
           std::size_t at = path.rfind("::");
-          target = calls::unique_global_module(graph, at == std::string::npos ? path : path.substr(at + 2));
+          target = globals.module(at == std::string::npos ? path : path.substr(at + 2));
           rule = "tail_unique";
         }
       }

@@ -69,6 +69,8 @@ void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::
                             SameStem& stems, bool package_inits) {
   if (imports.empty() || graph.symbols.modules_by_qname.empty()) return;
   const Modules modules(graph, package_inits);
+  // Binding changes only import_bindings and edges, never the names indexed.
+  calls::GlobalNames globals(graph);
   using Kind = SameStem::Decision::Kind;
   for (const auto& stmt : imports) {
     auto imp = graph.symbols.modules_by_qname.find(stmt.from_module);
@@ -103,13 +105,13 @@ void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::
         continue;
       }
       const std::string tail(tail_of(mod->path));
-      std::optional<NodeId> g = calls::unique_global_function(graph, tail);
+      std::optional<NodeId> g = globals.function(tail);
       if (!g) {
         if (d.kind == Kind::Undecided) {
           ++stems.unresolved;
           continue;
         }
-        g = calls::unique_global_module(graph, tail);
+        g = globals.module(tail);
         if (!g) continue;
       }
       import_edge(graph, importer, *g, "tail_unique", stmt.line);
@@ -132,7 +134,7 @@ void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::
           target = d.node;
           rule = "same_stem";
         } else {
-          if (auto g = calls::unique_global_function(graph, sym->name)) {
+          if (auto g = globals.function(sym->name)) {
             import_edge(graph, importer, *g, "tail_unique", stmt.line);
             bind(local, *g);
           } else if (d.kind == Kind::Undecided) {

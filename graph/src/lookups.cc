@@ -181,6 +181,42 @@ std::optional<NodeId> unique_global_function(const RepoGraph& graph, std::string
   return hit;
 }
 
+namespace {
+
+template <class Map>
+void note_name(Map& index, std::string_view name, NodeId node) {
+  auto [it, fresh] = index.try_emplace(name, node);
+  if (!fresh && it->second && *it->second != node) it->second = std::nullopt;
+}
+
+}  // namespace
+
+std::optional<NodeId> GlobalNames::find(const Index& index, std::string_view name) {
+  auto it = index.find(name);
+  return it == index.end() ? std::nullopt : it->second;
+}
+
+std::optional<NodeId> GlobalNames::function(std::string_view name) {
+  if (!functions_) {
+    functions_.emplace();
+    for (const auto& [scope, members] : graph_.symbols.module_members)
+      for (const auto& [member, node] : members) note_name(*functions_, member, node);
+  }
+  return find(*functions_, name);
+}
+
+std::optional<NodeId> GlobalNames::module(std::string_view name) {
+  if (!modules_) {
+    modules_.emplace();
+    for (const auto& [key, node] : graph_.symbols.modules_by_qname) {
+      std::string_view k = key;
+      const std::size_t at = k.rfind("::");
+      note_name(*modules_, at == std::string_view::npos ? k : k.substr(at + 2), node);
+    }
+  }
+  return find(*modules_, name);
+}
+
 std::optional<NodeId> unique_global_type(const RepoGraph& graph, std::string_view name) {
   if (graph.nav.kinds.empty()) return std::nullopt;
   std::optional<NodeId> hit;

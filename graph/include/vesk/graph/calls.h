@@ -97,6 +97,24 @@ std::optional<NodeId> heritage_through_module(const RepoGraph& graph, NodeId tar
 std::optional<NodeId> unique_global_module(const RepoGraph& graph, std::string_view name);
 std::optional<NodeId> unique_global_function(const RepoGraph& graph, std::string_view name);
 std::optional<NodeId> unique_global_type(const RepoGraph& graph, std::string_view name);
+
+// unique_global_function and unique_global_module answered from one pass over
+// the symbol table, for callers that ask many times while the table stays as
+// it is (each direct call scans every module). Built on first use.
+class GlobalNames {
+ public:
+  explicit GlobalNames(const RepoGraph& graph) : graph_(graph) {}
+  std::optional<NodeId> function(std::string_view name);
+  std::optional<NodeId> module(std::string_view name);
+
+ private:
+  // name -> its one node, or none when nodes of that name differ.
+  using Index = std::unordered_map<std::string_view, std::optional<NodeId>>;
+  static std::optional<NodeId> find(const Index& index, std::string_view name);
+  const RepoGraph& graph_;
+  std::optional<Index> functions_;
+  std::optional<Index> modules_;
+};
 // The "file" of the first JSON POSITION cell that has one (not unescaped).
 std::optional<std::string_view> position_file(std::span<const Cell> cells);
 // File extension of the listed node with the lowest qualified name, or "?".
