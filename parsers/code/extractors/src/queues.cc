@@ -176,6 +176,7 @@ std::unordered_set<std::string> python_imported_names(std::string_view src) {
 struct Scan {
   std::string_view source;
   std::optional<std::string> lower;
+  std::unordered_map<std::string_view, bool> gates_seen;
   std::string_view path;
   vesk_core::NodeId module;
   vesk_core::RepoId repo;
@@ -204,8 +205,12 @@ struct Scan {
   bool gate_ok(const PatternRow& row) {
     if (row.gates.empty()) return true;
     if (!lower) lower = vesk_code_domain::path_text::ascii_lower(source);
-    for (auto g : row.gates)
-      if (lower->find(g) != std::string::npos) return true;
+    // Many rows share a gate: each is looked for in the text once per file.
+    for (auto g : row.gates) {
+      auto [it, fresh] = gates_seen.try_emplace(g, false);
+      if (fresh) it->second = lower->find(g) != std::string::npos;
+      if (it->second) return true;
+    }
     return false;
   }
 
@@ -291,10 +296,14 @@ struct Scan {
   }
 
   void scan_row(const PatternRow& r, std::size_t row) {
+    // The (cached) gate test first: most files open no gate, and then only
+    // the import-gated producer row still needs its needle looked for.
+    const bool gated = gate_ok(r);
+    const bool delay_row = r.needle == ".delay(" && kind == vesk_core::node_kind::QUEUE_PRODUCER;
+    if (!gated && !delay_row) return;
     if (source.find(r.needle) == std::string_view::npos) return;
     bool import_gated = false;
-    if (!gate_ok(r)) {
-      if (r.needle != ".delay(" || kind != vesk_core::node_kind::QUEUE_PRODUCER) return;
+    if (!gated) {
       if (!vesk_code_domain::path_text::ends_with_ascii_ci(path, ".py") &&
           !vesk_code_domain::path_text::ends_with_ascii_ci(path, ".pyw"))
         return;

@@ -340,11 +340,16 @@ WsNodes scan(std::string_view s, std::string_view path, vesk_core::NodeId module
   std::vector<std::pair<std::string_view, std::vector<vesk_core::NodeId>>> groups;
   std::uint64_t hosts = 0;
   code_guard::LazyGuard guard(path, s);
+  // Rows share gates: each is looked for in the text once.
+  std::unordered_map<std::string_view, bool> gates_seen;
+  auto present = [&](std::string_view g) {
+    auto [it, fresh] = gates_seen.try_emplace(g, false);
+    if (fresh) it->second = s.find(g) != std::string_view::npos;
+    return it->second;
+  };
   for (const auto& row : spec.rows) {
     if (row.needle.empty()) continue;
-    if (!row.gates.empty() &&
-        std::none_of(row.gates.begin(), row.gates.end(), [&](std::string_view g) { return s.find(g) != std::string_view::npos; }))
-      continue;
+    if (!row.gates.empty() && std::none_of(row.gates.begin(), row.gates.end(), present)) continue;
     for (std::size_t pos : sites(s, row.needle, guard)) {
       Site site = take_name(s, pos, row);
       if (!site.name) continue;
