@@ -18,6 +18,7 @@
 #include "vesk/code_domain/unicode_case.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/diag.h"
+#include "vesk/core/multi_find.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_code_extractors::queues {
@@ -173,10 +174,35 @@ std::unordered_set<std::string> python_imported_names(std::string_view src) {
   return out;
 }
 
+// Every needle and gate of the three pattern tables, each looked for in a
+// file in one pass: most files open no gate and hold no needle, and testing
+// each row with its own search scanned every file a few hundred times.
+struct TableFinders {
+  std::vector<std::string_view> needles, gates;
+  std::unordered_map<std::string_view, std::size_t> needle_at, gate_at;
+  std::optional<vesk_core::MultiFind> needle_find, gate_find;
+};
+
+const TableFinders& table_finders() {
+  static const TableFinders finders = [] {
+    TableFinders f;
+    for (const auto* table : {&consumer_rows(), &producer_rows(), &declaration_rows()})
+      for (const auto& row : *table) {
+        if (f.needle_at.try_emplace(row.needle, f.needles.size()).second) f.needles.push_back(row.needle);
+        for (auto g : row.gates)
+          if (f.gate_at.try_emplace(g, f.gates.size()).second) f.gates.push_back(g);
+      }
+    f.needle_find.emplace(f.needles);
+    f.gate_find.emplace(f.gates, /*ascii_fold=*/true);
+    return f;
+  }();
+  return finders;
+}
+
 struct Scan {
   std::string_view source;
   std::optional<std::string> lower;
-  std::unordered_map<std::string_view, bool> gates_seen;
+  std::optional<std::vector<bool>> needles_here, gates_here;
   std::string_view path;
   vesk_core::NodeId module;
   vesk_core::RepoId repo;
@@ -200,16 +226,28 @@ struct Scan {
 
   Scan(std::string_view src, std::string_view p) : source(src), path(p), guard(p, src) {}
 
-  // The lower-cased copy is made on the first gate test: most files hold no
-  // needle at all and never need it.
+  bool has_needle(std::string_view needle) {
+    const auto& f = table_finders();
+    auto at = f.needle_at.find(needle);
+    if (at == f.needle_at.end()) return source.find(needle) != std::string_view::npos;
+    if (!needles_here) needles_here = f.needle_find->present(source);
+    return (*needles_here)[at->second];
+  }
+
+  // Gates are lower case and match the text in any ASCII case. A gate outside
+  // the tables is looked for in a lower-cased copy made on first need.
   bool gate_ok(const PatternRow& row) {
     if (row.gates.empty()) return true;
-    if (!lower) lower = vesk_code_domain::path_text::ascii_lower(source);
-    // Many rows share a gate: each is looked for in the text once per file.
+    const auto& f = table_finders();
     for (auto g : row.gates) {
-      auto [it, fresh] = gates_seen.try_emplace(g, false);
-      if (fresh) it->second = lower->find(g) != std::string::npos;
-      if (it->second) return true;
+      auto at = f.gate_at.find(g);
+      if (at == f.gate_at.end()) {
+        if (!lower) lower = vesk_code_domain::path_text::ascii_lower(source);
+        if (lower->find(g) != std::string::npos) return true;
+        continue;
+      }
+      if (!gates_here) gates_here = f.gate_find->present(source);
+      if ((*gates_here)[at->second]) return true;
     }
     return false;
   }
@@ -301,7 +339,7 @@ struct Scan {
     const bool gated = gate_ok(r);
     const bool delay_row = r.needle == ".delay(" && kind == vesk_core::node_kind::QUEUE_PRODUCER;
     if (!gated && !delay_row) return;
-    if (source.find(r.needle) == std::string_view::npos) return;
+    if (!has_needle(r.needle)) return;
     bool import_gated = false;
     if (!gated) {
       if (!vesk_code_domain::path_text::ends_with_ascii_ci(path, ".py") &&
@@ -428,7 +466,7 @@ struct Scan {
         groups.push_back({r.framework, {}, 0});
         g = groups.end() - 1;
       }
-      if (source.find(r.needle) == std::string_view::npos || !gate_ok(r)) continue;
+      if (!has_needle(r.needle) || !gate_ok(r)) continue;
       const bool in_play = resolver != nullptr && qt::may_have_expr(r.rule);
       for (const auto& h : qt::scan_guarded(source, r.needle, r.rule, guard)) {
         auto t = read_hit(h, in_play, r.framework);

@@ -1,0 +1,51 @@
+#include "vesk/core/multi_find.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace {
+
+using vesk_core::MultiFind;
+
+// Every answer must equal what a separate search for each pattern says.
+std::vector<bool> one_by_one(const std::vector<std::string_view>& patterns, std::string text, bool fold) {
+  if (fold)
+    for (auto& c : text)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::vector<bool> out;
+  for (auto p : patterns) {
+    std::string q(p);
+    if (fold)
+      for (auto& c : q)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    out.push_back(text.find(q) != std::string::npos);
+  }
+  return out;
+}
+
+TEST(MultiFind, AgreesWithOneSearchPerPattern) {
+  const std::vector<std::string_view> patterns = {".publish(", "kafka", "", "x", "(", "ab", "abc", "bc", "\xff",
+                                                  "sendToQueue(", "Kafka"};
+  const std::vector<std::string> texts = {
+      "", "x", "(", "abc", "ab", "b", "producer.publish('orders')", "import Kafka from 'kafkajs'",
+      std::string("tail\xff"), "channel.sendToQueue(q, buf)", "no needles at all here", ".publish"};
+  for (bool fold : {false, true}) {
+    const MultiFind finder(patterns, fold);
+    for (const auto& t : texts) EXPECT_EQ(finder.present(t), one_by_one(patterns, t, fold)) << t << " fold=" << fold;
+  }
+}
+
+TEST(MultiFind, RandomTextsOverASmallAlphabet) {
+  const std::vector<std::string_view> patterns = {"ab", "ba", "aab", "a", "bbb", "AbA", "abab"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 300; ++round) {
+    std::string text(rng() % 12, 'a');
+    for (auto& c : text) c = "abAB"[rng() % 4];
+    for (bool fold : {false, true})
+      EXPECT_EQ(MultiFind(patterns, fold).present(text), one_by_one(patterns, text, fold)) << text;
+  }
+}
+
+}  // namespace
