@@ -5,6 +5,7 @@
 #include <array>
 
 #include "vesk/engine/walk/language.h"
+#include "vesk/parser_c_cpp/parse.h"
 #include "vesk/parser_csharp/parse.h"
 #include "vesk/parser_go/go_modules.h"
 #include "vesk/parser_go/parse.h"
@@ -48,6 +49,12 @@ ParseResult go(const ParseArgs& a) {
   return finish(vesk_parser_go::parse_file_with_modules(a.source, a.path, a.module_qname, a.go_modules, a.repo));
 }
 
+// C and C++ take the dialect of the path after the module name.
+ParseResult c_cpp(const ParseArgs& a) {
+  return finish(vesk_parser_c_cpp::parse_file(a.source, a.path, a.module_qname,
+                                              vesk_parser_c_cpp::Dialect::from_path(a.path), a.repo));
+}
+
 struct Row {
   std::string_view language;
   Entry entry;
@@ -72,6 +79,7 @@ constexpr std::array kParsers = {
     Row{"ruby", &plain<&vesk_parser_ruby::parse_file>},
     Row{"kotlin", &plain<&vesk_parser_kotlin::parse_file>},
     Row{"scala", &plain<&vesk_parser_scala::parse_file>},
+    Row{"c_cpp", &c_cpp},
 };
 
 ParseResult dispatch(std::string_view language, const ParseArgs& args) {

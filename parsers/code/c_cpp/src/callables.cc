@@ -1,0 +1,261 @@
+// Functions: free functions, in-class and out-of-line member definitions,
+// prototype and internal-linkage facts, and inside each body the call sites
+// and the types of parameters and locals (walked with explicit stacks).
+#include "state.h"
+#include "vesk/core/vocabulary.h"
+
+namespace vesk_parser_c_cpp {
+
+namespace nk = vesk_core::node_kind;
+namespace nf = vesk_code_domain::nav_fact;
+namespace cq = vesk_code_domain::call_qualifier;
+using vesk_core::Confidence;
+
+namespace {
+
+TSNode first_named(TSNode n) { return ts_node_named_child_count(n) > 0 ? ts_node_named_child(n, 0) : TSNode{}; }
+
+std::string function_name(TSNode node, std::string_view source) {
+  const TSNode declarator = field(node, "declarator");
+  if (!present(declarator)) return {};
+  return strip_template_args(extract_func_name(declarator, source));
+}
+
+// Calls the visitor on every node below the body, pre-order with the last
+// child first, never entering lambdas or local function definitions.
+template <class Visit>
+void walk_body(TSNode body, Visit&& visit) {
+  std::vector<TSNode> stack{body};
+  while (!stack.empty()) {
+    const TSNode n = stack.back();
+    stack.pop_back();
+    visit(n);
+    for (TSNode c : named_children(n)) {
+      const std::string_view k = kind(c);
+      if (k == "lambda_expression" || k == "function_definition") continue;
+      stack.push_back(c);
+    }
+  }
+}
+
+void record_param(TSNode param, NodeId fn_id, Acc& acc) {
+  const std::string_view k = kind(param);
+  if (k != "parameter_declaration" && k != "optional_parameter_declaration" && k != "variadic_parameter_declaration")
+    return;
+  const TSNode type = field(param, "type");
+  const TSNode declarator = field(param, "declarator");
+  if (!present(type) || !present(declarator)) return;
+  const auto ty = simple_type(type, acc.source, acc);
+  if (!ty) return;
+  if (auto name = declared_name(declarator, acc.source)) acc.nav.record_local_type(fn_id, *name, *ty);
+}
+
+// The type an `auto` local takes from its initialiser; empty when unknown.
+std::string auto_type(TSNode init, const Acc& acc) {
+  if (!is(init, "init_declarator")) return {};
+  const TSNode value = field(init, "value");
+  const std::string_view k = kind(value);
+  if (k == "new_expression" || k == "compound_literal_expression")
+    return simple_type(field(value, "type"), acc.source, acc).value_or("");
+  if (k == "call_expression") {
+    const TSNode fn = field(value, "function");
+    const std::string_view fk = kind(fn);
+    if (fk == "identifier" || fk == "template_type" || fk == "type_identifier" || fk == "qualified_identifier")
+      return simple_type(fn, acc.source, acc).value_or("");
+    if (fk == "template_function") return std::string(text(field(fn, "name"), acc.source));
+  }
+  return {};
+}
+
+void record_local(TSNode n, NodeId fn_id, std::string_view ns, Acc& acc) {
+  const std::string_view k = kind(n);
+  if (k == "declaration") {
+    const TSNode type = field(n, "type");
+    if (!present(type)) return;
+    const bool is_auto = is(type, "placeholder_type_specifier");
+    const std::optional<std::string> ty = is_auto ? std::nullopt : simple_type(type, acc.source, acc);
+    for (TSNode d : children_by_field(n, "declarator")) {
+      const auto name = declared_name(d, acc.source);
+      if (!name) continue;
+      if (!is_auto) {
+        if (ty) acc.nav.record_local_type(fn_id, *name, *ty);
+      } else if (is(d, "init_declarator")) {
+        acc.nav.record_local_type(fn_id, *name, auto_type(d, acc));
+      }
+    }
+  } else if (k == "catch_clause") {
+    for (TSNode p : named_children(field(n, "parameters"))) record_param(p, fn_id, acc);
+  } else if (k == "for_range_loop") {
+    const TSNode type = field(n, "type");
+    if (!present(type)) return;
+    const auto name = declared_name(field(n, "declarator"), acc.source);
+    if (!name) return;
+    if (is(type, "placeholder_type_specifier")) {
+      acc.nav.record_local_type(fn_id, *name, "");
+    } else if (auto ty = simple_type(type, acc.source, acc)) {
+      acc.nav.record_local_type(fn_id, *name, *ty);
+    }
+  } else if (k == "using_declaration") {
+    record_using(n, ns, acc);
+  }
+}
+
+}  // namespace
+
+std::string extract_func_name(TSNode declarator, std::string_view source) {
+  TSNode n = declarator;
+  while (true) {
+    const TSNode d = field(n, "declarator");
+    if (present(d)) {
+      n = d;
+    } else if (is(n, "reference_declarator")) {
+      const TSNode c = first_named(n);
+      if (!present(c)) break;
+      n = c;
+    } else {
+      break;
+    }
+  }
+  const std::string_view k = kind(n);
+  const std::string_view t = text(n, source);
+  if (k == "identifier" || k == "destructor_name" || k == "field_identifier" || k == "qualified_identifier")
+    return std::string(t);
+  return std::string(trim_ws(t.substr(0, t.find('('))));
+}
+
+bool is_static(TSNode node, std::string_view source) {
+  for (TSNode c : named_children(node))
+    if (is(c, "storage_class_specifier") && trim_ws(text(c, source)) == "static") return true;
+  return false;
+}
+
+vesk_code_domain::CallQualifier call_qualifier_of(TSNode callee, std::string_view source) {
+  const std::string_view k = kind(callee);
+  const std::string t(text(callee, source));
+  if (k == "identifier") return cq::Bare{t};
+  if (k == "qualified_identifier") {
+    const std::size_t at = t.rfind("::");
+    if (at == std::string::npos) return cq::Bare{t};
+    return cq::Attribute{t.substr(0, at), t.substr(at + 2)};
+  }
+  if (k == "field_expression") {
+    const std::string base(text(field(callee, "argument"), source));
+    std::string member(text(field(callee, "field"), source));
+    if (present(field(callee, "argument")) && base == "this") return cq::SelfMethod{std::move(member)};
+    return cq::Attribute{base, std::move(member)};
+  }
+  return cq::ComplexReceiver{t, ""};
+}
+
+void visit_callable(TSNode fn, NodeId fn_id, std::string_view ns, Acc& acc) {
+  TSNode d = field(fn, "declarator");
+  while (present(d) && !is(d, "function_declarator"))
+    d = is(d, "reference_declarator") ? first_named(d) : field(d, "declarator");
+  if (present(d))
+    for (TSNode p : named_children(field(d, "parameters"))) record_param(p, fn_id, acc);
+  const TSNode body = field(fn, "body");
+  if (!present(body)) return;
+  walk_body(body, [&](TSNode n) {
+    if (!is(n, "call_expression")) return;
+    const TSNode callee = field(n, "function");
+    if (!present(callee)) return;
+    acc.calls.push_back({fn_id, call_qualifier_of(callee, acc.source), vesk_code_domain::clamp_line(row_of(n))});
+  });
+  walk_body(body, [&](TSNode n) { record_local(n, fn_id, ns, acc); });
+}
+
+void visit_function(TSNode node, const VisitScope& scope, Acc& acc) {
+  const std::string name = function_name(node, acc.source);
+  if (name.empty()) return;
+  const std::size_t at = name.rfind("::");
+  if (at == std::string::npos || at == 0 || at + 2 >= name.size()) {
+    const std::string qname = scope.qname + "::" + name;
+    const NodeId id = code_id(acc.repo, nk::FUNCTION, qname);
+    if (acc.push_node({id, acc.repo, Confidence::Strong, cells_of(node, acc)})) {
+      acc.define(scope.parent, id);
+      acc.nav.record(id, name, qname, nk::FUNCTION, scope.parent);
+      acc.stats.anon_ns += scope.in_anon_ns;
+      acc.stats.extern_c += scope.in_extern_c;
+    }
+    if (scope.in_anon_ns || is_static(node, acc.source)) acc.fact(nf::StaticFn{name});
+    visit_callable(node, id, scope.ns, acc);
+    return;
+  }
+  const std::string owner = name.substr(0, at);
+  const std::string member = name.substr(at + 2);
+  const std::pair<NodeId, std::string>* found = nullptr;
+  for (std::string s = scope.ns; !s.empty() && !found;) {
+    const auto hit = acc.type_index.find(s + "::" + owner);
+    if (hit != acc.type_index.end()) found = &hit->second;
+    const std::size_t cut = s.rfind("::");
+    s = cut == std::string::npos ? std::string() : s.substr(0, cut);
+  }
+  if (!found) {
+    const auto hit = acc.type_index.find(owner);
+    if (hit != acc.type_index.end()) found = &hit->second;
+  }
+  std::string qname, recorded;
+  NodeId parent;
+  if (found) {
+    ++acc.stats.out_of_line_bound;
+    qname = found->second + "::" + member;
+    recorded = member;
+    parent = found->first;
+  } else {
+    ++acc.stats.out_of_line_provisional;
+    const std::string q = scope.ns.empty() ? owner : scope.ns + "::" + owner;
+    const std::string prefix = q.find("::") != std::string::npos ? q : join(acc.dir_prefix, q);
+    qname = prefix + "::" + member;
+    recorded = name;
+    parent = scope.parent;
+  }
+  const NodeId id = code_id(acc.repo, nk::METHOD, qname);
+  if (acc.push_node({id, acc.repo, Confidence::Strong, cells_of(node, acc)})) {
+    acc.define(parent, id);
+    acc.nav.record(id, recorded, qname, nk::METHOD, parent);
+  }
+  visit_callable(node, id, scope.ns, acc);
+}
+
+void visit_member_function(TSNode node, const VisitScope& scope, const TypeOwner& owner, Acc& acc) {
+  const std::string name = function_name(node, acc.source);
+  if (name.empty()) return;
+  const std::string qname = owner.qname + "::" + name;
+  const NodeId id = code_id(acc.repo, nk::METHOD, qname);
+  if (acc.push_node({id, acc.repo, Confidence::Strong, cells_of(node, acc)})) {
+    acc.define(owner.id, id);
+    acc.nav.record(id, name, qname, nk::METHOD, owner.id);
+  }
+  visit_callable(node, id, scope.ns, acc);
+}
+
+void visit_prototypes(TSNode decl, const VisitScope& scope, Acc& acc) {
+  const bool is_static_decl = scope.in_anon_ns || is_static(decl, acc.source);
+  for (TSNode d : children_by_field(decl, "declarator")) {
+    while (present(d) && !is(d, "function_declarator")) {
+      if (is(d, "pointer_declarator") || is(d, "attributed_declarator")) {
+        const TSNode inner = field(d, "declarator");
+        d = present(inner) ? inner : first_named(d);
+      } else if (is(d, "reference_declarator")) {
+        d = first_named(d);
+      } else {
+        d = TSNode{};
+      }
+    }
+    if (!present(d)) continue;
+    const TSNode name_node = field(d, "declarator");
+    const std::string_view nk_ = kind(name_node);
+    if (nk_ != "identifier" && nk_ != "operator_name" && nk_ != "field_identifier" && nk_ != "template_function")
+      continue;
+    const std::string name = strip_template_args(text(name_node, acc.source));
+    if (name.empty() || name.find("::") != std::string::npos) continue;
+    const bool fresh = is_static_decl ? acc.fact(nf::StaticFn{name}) : acc.fact(nf::DeclaresFn{scope.ns, name});
+    if (fresh) {
+      ++acc.stats.prototypes;
+      acc.stats.anon_ns += scope.in_anon_ns;
+      acc.stats.extern_c += scope.in_extern_c;
+    }
+  }
+}
+
+}  // namespace vesk_parser_c_cpp

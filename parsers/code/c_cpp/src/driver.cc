@@ -1,0 +1,219 @@
+// The parse entry: dialect of a path, grammar choice by error weight for
+// ambiguous headers, the MODULE node, the declaration walk and assembly.
+#include <fmt/format.h>
+
+#include "state.h"
+#include "vesk/code_domain/path_text.h"
+#include "vesk/core/diag.h"
+#include "vesk/core/vocabulary.h"
+#include "vesk/doc/doc.h"
+#include "vesk/grammars/grammars.h"
+#include "vesk/parser_c_cpp/parse.h"
+
+namespace vesk_parser_c_cpp {
+
+namespace nk = vesk_core::node_kind;
+namespace ck = vesk_core::cell_type;
+namespace ec = vesk_core::edge_category;
+using vesk_code_domain::FileParse;
+using vesk_code_domain::ParseError;
+using vesk_core::CellPayload;
+using vesk_core::Confidence;
+
+namespace {
+
+std::string_view file_name(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The text after the last "." of the file name; none without a ".", or when
+// the only "." opens the name.
+std::optional<std::string_view> extension(std::string_view path) {
+  const std::string_view name = file_name(path);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+std::string_view file_stem(std::string_view path) {
+  const std::string_view name = file_name(path);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+bool header_extension(std::string_view path) {
+  const auto ext = extension(path);
+  if (!ext) return false;
+  for (std::string_view h : {"h", "hh", "hpp", "hxx", "inl", "ipp", "tpp"})
+    if (*ext == h) return true;
+  return false;
+}
+
+std::string_view last_segment(std::string_view qname) {
+  const std::size_t at = qname.rfind("::");
+  return at == std::string_view::npos ? qname : qname.substr(at + 2);
+}
+
+}  // namespace
+
+Dialect Dialect::from_path(std::string_view path) {
+  const auto ext = extension(path);
+  if (!ext) return Ambiguous;
+  if (*ext == "c") return C;
+  for (std::string_view e : {"cc", "hh", "cpp", "cxx", "hpp", "hxx", "inl", "ipp", "tpp"})
+    if (*ext == e) return Cpp;
+  return Ambiguous;
+}
+
+bool qname_debug() {
+  return vesk_core::diag::debug_switch("VESK_QNAME_DEBUG", vesk_core::diag::SwitchRule::NonEmptyNotZero);
+}
+
+bool Stats::any() const {
+  return (scoped_namespace | scoped_directory | file_local_types | out_of_line_bound | out_of_line_provisional |
+          nested | templates | unions | anon_ns | extern_c | prototypes | usings) != 0;
+}
+
+std::string_view trim_ws(std::string_view t) {
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!t.empty() && ws(t.front())) t.remove_prefix(1);
+  while (!t.empty() && ws(t.back())) t.remove_suffix(1);
+  return t;
+}
+
+NodeId code_id(RepoId repo, vesk_core::NodeKindId kind, std::string_view qname) {
+  return NodeId::from_parts("code", repo, kind, qname);
+}
+
+std::vector<Cell> cells_of(TSNode node, const Acc& acc) { return vesk_doc::entity_cells(node, acc.source, acc.path); }
+
+bool Acc::push_node(vesk_core::Node node) {
+  const auto found = node_index.find(node.id);
+  if (found != node_index.end()) {
+    auto& cells = nodes[found->second].cells;
+    for (Cell& c : node.cells) cells.push_back(std::move(c));
+    return false;
+  }
+  node_index.emplace(node.id, nodes.size());
+  nodes.push_back(std::move(node));
+  return true;
+}
+
+bool Acc::fact(vesk_code_domain::NavFact f) {
+  auto& list = nav.facts[module_id];
+  const std::size_t before = list.size();
+  nav.record_fact(module_id, std::move(f));
+  return nav.facts[module_id].size() > before;
+}
+
+void Acc::define(NodeId from, NodeId to) { edges.push_back({from, to, ec::DEFINES, Confidence::Strong, {}}); }
+void Acc::contain(NodeId from, NodeId to) { edges.push_back({from, to, ec::CONTAINS, Confidence::Strong, {}}); }
+
+// Bytes under outermost ERROR nodes plus the number of MISSING nodes; error-free
+// subtrees are skipped.
+std::uint64_t error_weight(TSNode root) {
+  std::uint64_t weight = 0;
+  TSTreeCursor cursor = ts_tree_cursor_new(root);
+  while (true) {
+    const TSNode n = ts_tree_cursor_current_node(&cursor);
+    bool descend = false;
+    if (ts_node_is_error(n)) {
+      const std::uint32_t start = ts_node_start_byte(n), end = ts_node_end_byte(n);
+      weight += end > start ? end - start : 0;
+    } else {
+      if (ts_node_is_missing(n)) ++weight;
+      descend = ts_node_has_error(n);
+    }
+    if (descend && ts_tree_cursor_goto_first_child(&cursor)) continue;
+    bool moved = false;
+    while (!moved) {
+      if (ts_tree_cursor_goto_next_sibling(&cursor)) {
+        moved = true;
+      } else if (!ts_tree_cursor_goto_parent(&cursor)) {
+        break;
+      }
+    }
+    if (!moved) break;
+  }
+  ts_tree_cursor_delete(&cursor);
+  return weight;
+}
+
+std::expected<FileParse, ParseError> parse_file(std::string_view source, std::string_view path,
+                                                std::string_view module_qname, Dialect dialect, RepoId repo) {
+  using vesk_grammars::parse_source;
+  std::optional<vesk_grammars::TreePtr> chosen;
+  if (dialect == Dialect::C || dialect == Dialect::Cpp) {
+    auto parsed = parse_source(source, dialect == Dialect::C ? tree_sitter_c() : tree_sitter_cpp());
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    chosen.emplace(std::move(*parsed));
+  } else {
+    auto cpp = parse_source(source, tree_sitter_cpp());
+    if (!cpp) return std::unexpected(std::move(cpp.error()));
+    const TSNode cpp_root = ts_tree_root_node(cpp->get());
+    std::uint64_t cpp_weight = 0;
+    std::optional<std::uint64_t> c_weight;
+    bool use_c = false;
+    if (!ts_node_has_error(cpp_root)) {
+      chosen.emplace(std::move(*cpp));
+    } else {
+      cpp_weight = error_weight(cpp_root);
+      auto c = parse_source(source, tree_sitter_c());
+      // A failed fallback parse keeps the C++ tree rather than losing the file.
+      if (c) {
+        c_weight = error_weight(ts_tree_root_node(c->get()));
+        use_c = *c_weight < cpp_weight;
+      }
+      if (use_c) chosen.emplace(std::move(*c));
+      else chosen.emplace(std::move(*cpp));
+    }
+    if (qname_debug())
+      vesk_core::diag::diag_line(fmt::format("[qname] c_cpp: header parsed as {} (cpp_error_bytes={}, c_error_bytes={}) file={}",
+                                             use_c ? "c" : "cpp", cpp_weight,
+                                             c_weight ? fmt::format("{}", *c_weight) : std::string("-"), path));
+  }
+
+  const TSNode root = ts_tree_root_node(chosen->get());
+  Acc acc;
+  acc.repo = repo;
+  acc.source = source;
+  acc.path = path;
+  acc.module_qname = std::string(module_qname);
+  const std::size_t cut = module_qname.rfind("::");
+  if (cut != std::string_view::npos) acc.dir_prefix = std::string(module_qname.substr(0, cut));
+  acc.is_header = header_extension(path);
+  acc.module_id = code_id(repo, nk::MODULE, module_qname);
+  acc.push_node({acc.module_id,
+                 repo,
+                 Confidence::Strong,
+                 {Cell{ck::CODE, CellPayload::text(std::string(text(root, source)))},
+                  Cell{ck::POSITION, CellPayload::json(vesk_doc::position_json(root, path))}}});
+  const std::string_view stem = file_stem(path);
+  const std::string name = stem.empty() ? std::string(last_segment(module_qname)) : vesk_code_domain::path_text::lossy_utf8(stem);
+  acc.nav.record(acc.module_id, name, module_qname, nk::MODULE);
+
+  const VisitScope top{std::string(module_qname), "", acc.module_id, false, false};
+  visit_children(root, top, acc, 0);
+
+  const Stats& s = acc.stats;
+  if (s.any() && qname_debug())
+    vesk_core::diag::diag_line(fmt::format(
+        "[qname] c_cpp: {} header types scoped ({} namespace, {} directory), {} file-local types kept, {} out-of-line "
+        "members ({} bound in-file, {} provisional) nested={} templates={} unions={} anon_ns={} extern_c={} "
+        "prototypes={} usings={} file={}",
+        s.scoped_namespace + s.scoped_directory, s.scoped_namespace, s.scoped_directory, s.file_local_types,
+        s.out_of_line_bound + s.out_of_line_provisional, s.out_of_line_bound, s.out_of_line_provisional, s.nested,
+        s.templates, s.unions, s.anon_ns, s.extern_c, s.prototypes, s.usings, path));
+
+  FileParse out;
+  out.nodes = std::move(acc.nodes);
+  out.edges = std::move(acc.edges);
+  out.imports = std::move(acc.imports);
+  out.calls = std::move(acc.calls);
+  out.nav = std::move(acc.nav);
+  return out;
+}
+
+}  // namespace vesk_parser_c_cpp

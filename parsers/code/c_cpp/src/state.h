@@ -1,0 +1,123 @@
+#pragma once
+// The per-file accumulator of the C/C++ parser, the lexical scope handed down
+// the declaration walk, and the name helpers both walks share.
+//
+// The declaration walk recurses over declarations only and stops at
+// MAX_DECL_DEPTH nested containers (namespaces, linkage blocks, preprocessor
+// blocks, type bodies, templates), so hostile nesting cannot exhaust a
+// worker's stack; function bodies are walked with explicit stacks.
+#include <tree_sitter/api.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "vesk/code_domain/code_nav.h"
+#include "vesk/code_domain/file_parse.h"
+#include "vesk/core/ids.h"
+#include "vesk/grammars/syntax.h"
+
+namespace vesk_parser_c_cpp {
+
+using vesk_core::Cell;
+using vesk_core::NodeId;
+using vesk_core::RepoId;
+using vesk_grammars::children_by_field;
+using vesk_grammars::field;
+using vesk_grammars::named_children;
+using vesk_grammars::text;
+
+// Containers nested deeper than this are not entered.
+inline constexpr std::uint32_t MAX_DECL_DEPTH = 200;
+
+inline bool present(TSNode n) { return !ts_node_is_null(n); }
+inline std::string_view kind(TSNode n) { return ts_node_is_null(n) ? std::string_view{} : ts_node_type(n); }
+inline bool is(TSNode n, std::string_view k) { return present(n) && k == ts_node_type(n); }
+inline std::uint32_t row_of(TSNode n) { return ts_node_start_point(n).row; }
+std::string_view trim_ws(std::string_view t);
+
+// The summary counters, in the order of the "[qname]" summary line.
+struct Stats {
+  std::uint64_t scoped_namespace = 0, scoped_directory = 0, file_local_types = 0;
+  std::uint64_t out_of_line_bound = 0, out_of_line_provisional = 0;
+  std::uint64_t nested = 0, templates = 0, unions = 0, anon_ns = 0, extern_c = 0, prototypes = 0, usings = 0;
+  bool any() const;
+};
+
+struct Acc {
+  std::vector<vesk_core::Node> nodes;
+  std::vector<vesk_core::Edge> edges;
+  std::vector<vesk_code_domain::ImportStmt> imports;
+  std::vector<vesk_code_domain::CallSite> calls;
+  std::string dir_prefix;
+  std::string module_qname;
+  std::vector<std::string> template_params;
+  vesk_code_domain::CodeNav nav;
+  std::unordered_map<NodeId, std::size_t> node_index;
+  std::unordered_map<std::string, std::pair<NodeId, std::string>> type_index;
+  Stats stats;
+  NodeId module_id;
+  bool is_header = false;
+  RepoId repo;
+  std::string_view source;
+  std::string_view path;
+
+  // Adds the node, or appends its cells to the earlier node of the same id;
+  // true only when it is new.
+  bool push_node(vesk_core::Node node);
+  // Records a fact on the MODULE node; true only when it was not there yet.
+  bool fact(vesk_code_domain::NavFact f);
+  void define(NodeId from, NodeId to);
+  void contain(NodeId from, NodeId to);
+};
+
+struct VisitScope {
+  std::string qname;
+  std::string ns;
+  NodeId parent;
+  bool in_anon_ns = false;
+  bool in_extern_c = false;
+};
+
+struct TypeOwner {
+  std::string qname;
+  std::string ns_path;
+  NodeId id;
+};
+
+NodeId code_id(RepoId repo, vesk_core::NodeKindId kind, std::string_view qname);
+std::vector<Cell> cells_of(TSNode node, const Acc& acc);
+
+// ---- names (declarations)
+std::string join(std::string_view prefix, std::string_view name);
+std::string strip_template_args(std::string_view t);
+std::string type_name(TSNode name_node, std::string_view source);
+// No type (nullopt), known-untyped (""), or a type name.
+std::optional<std::string> simple_type(TSNode type, std::string_view source, const Acc& acc);
+std::optional<std::string> declared_name(TSNode declarator, std::string_view source);
+bool is_preproc_block(std::string_view k);
+std::optional<TSNode> live_branch(TSNode node, std::string_view source);
+
+// ---- the declaration walk
+void visit_children(TSNode node, const VisitScope& scope, Acc& acc, std::uint32_t depth);
+void visit_one(TSNode node, const VisitScope& scope, Acc& acc, std::uint32_t depth);
+void record_using(TSNode node, std::string_view within, Acc& acc);
+
+// ---- callables
+std::string extract_func_name(TSNode declarator, std::string_view source);
+bool is_static(TSNode node, std::string_view source);
+void visit_function(TSNode node, const VisitScope& scope, Acc& acc);
+void visit_member_function(TSNode node, const VisitScope& scope, const TypeOwner& owner, Acc& acc);
+void visit_prototypes(TSNode decl, const VisitScope& scope, Acc& acc);
+void visit_callable(TSNode fn, NodeId fn_id, std::string_view ns, Acc& acc);
+vesk_code_domain::CallQualifier call_qualifier_of(TSNode callee, std::string_view source);
+
+// ---- grammar choice
+std::uint64_t error_weight(TSNode root);
+
+}  // namespace vesk_parser_c_cpp

@@ -1,0 +1,129 @@
+// Functions and calls: free and member functions, out-of-line definitions,
+// prototype and static facts, call qualifiers and local types.
+#include "c_cpp_test_util.h"
+
+namespace c_cpp_test {
+namespace {
+
+using vesk_code_domain::CallQualifier;
+
+std::vector<CallQualifier> call_qualifiers(const FileParse& fp) {
+  std::vector<CallQualifier> out;
+  for (const auto& c : fp.calls) out.push_back(c.qualifier);
+  return out;
+}
+
+TEST(CppCallables, FreeFunctionsAndParameterTypes) {
+  const auto r = parse_cpp("int add(int a, int b) { return a + b; }\nvoid draw(Canvas& c, void (*cb)(int)) {}\n");
+  const NodeId add = cpp_id(nk::FUNCTION, "m::add");
+  EXPECT_EQ(r.edges(cpp_id(nk::MODULE, "m"), add, ec::DEFINES).size(), 1u);
+  EXPECT_FALSE(r.fp.nav.local_types.contains(add));
+  const auto& locals = r.fp.nav.local_types.at(cpp_id(nk::FUNCTION, "m::draw"));
+  EXPECT_EQ(locals.at("c"), "Canvas");
+  EXPECT_EQ(locals.size(), 1u);
+}
+
+TEST(CppCallables, OutOfLineMembers) {
+  // Class declared earlier in the file: bound in-file.
+  const auto bound = parse_cpp("class Widget {};\nvoid Widget::draw() {}\n");
+  const NodeId draw = cpp_id(nk::METHOD, "m::Widget::draw");
+  EXPECT_EQ(bound.edges(cpp_id(nk::CLASS, "m::Widget"), draw, ec::DEFINES).size(), 1u);
+  EXPECT_EQ(bound.fp.nav.names.at(draw), "draw");
+  // No class in the file: provisional, named with the directory prefix.
+  const auto prov = parse_cpp("void Widget::draw() {}\n", "src::ui::widget.cpp", "src/ui/widget.cpp");
+  const NodeId pdraw = cpp_id(nk::METHOD, "src::ui::Widget::draw");
+  EXPECT_EQ(prov.edges(cpp_id(nk::MODULE, "src::ui::widget.cpp"), pdraw, ec::DEFINES).size(), 1u);
+  EXPECT_EQ(prov.fp.nav.names.at(pdraw), "Widget::draw");
+  // Inside a namespace: the namespaced key binds, or the namespace prefixes the provisional name.
+  const auto ns_bound = parse_cpp("namespace ui { class Widget {}; }\nnamespace ui { void Widget::draw() {} }\n");
+  EXPECT_NE(ns_bound.node(cpp_id(nk::METHOD, "m::ui::Widget::draw")), nullptr);
+  const auto ns_prov = parse_cpp("namespace ui { void Widget::draw() {} }\n");
+  EXPECT_NE(ns_prov.node(cpp_id(nk::METHOD, "ui::Widget::draw")), nullptr);
+  // A leading "::" is a free function.
+  const auto global = parse_cpp("void ::g() {}\n");
+  EXPECT_NE(global.node(cpp_id(nk::FUNCTION, "m::::g")), nullptr);
+  // Templated class members lose their arguments.
+  const auto tmpl = parse_cpp("template <typename T> struct Box { T get(); };\ntemplate <typename T> T Box<T>::get() { return T(); }\n");
+  EXPECT_NE(tmpl.node(cpp_id(nk::METHOD, "m::Box::get")), nullptr);
+}
+
+TEST(CppCallables, InClassMembers) {
+  const auto r = parse_cpp("class W { public: W() {} void paint() { fill(); } void later(); template <class U> void put(U) {} };\n");
+  const NodeId cls = cpp_id(nk::CLASS, "m::W");
+  for (const char* q : {"m::W::W", "m::W::paint", "m::W::put"})
+    EXPECT_EQ(r.edges(cls, cpp_id(nk::METHOD, q), ec::DEFINES).size(), 1u) << q;
+  EXPECT_EQ(r.node(cpp_id(nk::METHOD, "m::W::later")), nullptr);
+}
+
+TEST(CppCallables, StaticAndPrototypeFacts) {
+  const auto r = parse_cpp(
+      "static void tidy();\nstatic void tidy() {}\nnamespace { void hidden() {} }\n"
+      "void pub(int);\nint f(int), g;\nextern int (*fp)(int);\n"
+      "template<> void swap<Foo>(Foo&, Foo&);\nnamespace n { void inner(); }\nextern \"C\" { void cfn(void); }\n");
+  EXPECT_TRUE(has_fact(r.fp, "m", nf::StaticFn{"tidy"}));
+  EXPECT_TRUE(has_fact(r.fp, "m", nf::StaticFn{"hidden"}));
+  EXPECT_TRUE(has_fact(r.fp, "m", nf::DeclaresFn{"", "pub"}));
+  EXPECT_TRUE(has_fact(r.fp, "m", nf::DeclaresFn{"", "f"}));
+  EXPECT_TRUE(has_fact(r.fp, "m", nf::DeclaresFn{"", "swap"}));
+  EXPECT_TRUE(has_fact(r.fp, "m", nf::DeclaresFn{"n", "inner"}));
+  EXPECT_TRUE(has_fact(r.fp, "m", nf::DeclaresFn{"", "cfn"}));
+  EXPECT_EQ(fact_count(r.fp, "m"), 7u);
+  EXPECT_NE(r.node(cpp_id(nk::FUNCTION, "m::hidden")), nullptr);
+}
+
+TEST(CppCallables, CallQualifiers) {
+  const auto r = parse_cpp(
+      "void W::go() {\n this->update();\n obj.update();\n ptr->update();\n Foo::make();\n ::exit(1);\n"
+      " std::make_unique<Widget>();\n fn<int>(x);\n run();\n}\n");
+  const std::vector<CallQualifier> want = {
+      cq::Bare{"run"},
+      cq::ComplexReceiver{"fn<int>", ""},
+      cq::Attribute{"std", "make_unique<Widget>"},
+      cq::Attribute{"", "exit"},
+      cq::Attribute{"Foo", "make"},
+      cq::Attribute{"ptr", "update"},
+      cq::Attribute{"obj", "update"},
+      cq::SelfMethod{"update"},
+  };
+  EXPECT_EQ(call_qualifiers(r.fp), want);
+  EXPECT_EQ(r.fp.calls.back().line, 1u);
+  EXPECT_EQ(r.fp.calls.front().from, cpp_id(nk::METHOD, "W::go"));
+}
+
+TEST(CppCallables, LambdasHideCallsButOuterCallsStay) {
+  const auto r = parse_cpp("void f() { auto k = [&]{ run(); }; each(v, [](int i) { g(i); }); outer(h()); }\n");
+  const std::vector<CallQualifier> want = {cq::Bare{"outer"}, cq::Bare{"h"}, cq::Bare{"each"}};
+  EXPECT_EQ(call_qualifiers(r.fp), want);
+}
+
+TEST(CppCallables, LocalTypes) {
+  const auto r = parse_cpp(
+      "void f() {\n auto w = Widget(1);\n auto p = new Foo;\n auto s = make_shared<Conn>();\n auto n = 5;\n int i = 0;\n"
+      " Bar b;\n Twice t;\n Other t2;\n for (const Item& it : items) {}\n for (auto& a : items) {}\n"
+      " try {} catch (const Error& e) {}\n using ns::thing;\n}\n"
+      "void twice() { A x; B x; }\n");
+  const auto& locals = r.fp.nav.local_types.at(cpp_id(nk::FUNCTION, "m::f"));
+  const std::pair<const char*, const char*> want[] = {{"w", "Widget"}, {"p", "Foo"},   {"s", "make_shared"},
+                                                      {"n", ""},       {"b", "Bar"},   {"it", "Item"},
+                                                      {"a", ""},       {"e", "Error"}};
+  for (const auto& [name, ty] : want) {
+    ASSERT_TRUE(locals.contains(name)) << name;
+    EXPECT_EQ(locals.at(name), ty) << name;
+  }
+  EXPECT_FALSE(locals.contains("i"));
+  EXPECT_TRUE(has_fact(r.fp, "m", nf::UsingName{"", "ns", "thing"}));
+  EXPECT_EQ(r.fp.nav.local_types.at(cpp_id(nk::FUNCTION, "m::twice")).at("x"), "");
+}
+
+TEST(CppCallables, DeepBodyNestingIsIterative) {
+  std::string src = "void f() { ";
+  for (int i = 0; i < 20000; ++i) src += "{ ";
+  src += "g(); ";
+  for (int i = 0; i < 20000; ++i) src += "} ";
+  src += "}\n";
+  const auto r = parse_cpp(src);
+  ASSERT_EQ(r.fp.calls.size(), 1u);
+}
+
+}  // namespace
+}  // namespace c_cpp_test
