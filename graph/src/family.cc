@@ -4,6 +4,8 @@
 #include "vesk/graph/build.h"
 #include "vesk/core/diag.h"
 #include "vesk/graph/calls.h"
+#include "vesk/graph/cpp_members.h"
+#include "vesk/graph/cpp_scope.h"
 #include "vesk/graph/go.h"
 #include "vesk/graph/imports.h"
 
@@ -116,15 +118,30 @@ RepoGraph build_rust(RepoId repo, std::vector<FileParse> parses, std::span<const
 }
 
 RepoGraph build_c_cpp(RepoId repo, std::vector<FileParse> parses, const sources::SourceResolver& include_resolver) {
-  // Seam: out-of-line members (before the symbol table), the C/C++ scope
-  // index, implicit this, the include-scope call hook and the "[cpp-scope]"
-  // line arrive with the C/C++ parser. Includes bind already, with an empty
-  // same-stem table and no same-stem line.
-  Spine s = start(repo, std::move(parses));
+  // Out-of-line members are placed before the names are indexed, so that
+  // `Foo::run` is found under Foo.
+  MergeResult m = merge_parses(repo, std::move(parses));
+  OutOfLineResult placed = bind_out_of_line(m.graph, m.calls, m.refs);
+  build_symbol_table(m.graph);
+  Spine s{std::move(m.graph), std::move(m.imports), std::move(m.calls), std::move(m.refs)};
   imports::SameStem none;
   imports::resolve_imports_ts(s.graph, s.imports, include_resolver, none);
-  calls::EvidenceTally tally = calls_and_refs(s);
+  cpp_scope::CppScope scope(s.graph, placed.scopes);
+  const std::uint64_t implicit = cpp_scope::implicit_this(s.graph, scope, s.calls);
+  CppCallScope includes(s.graph, std::move(placed.scopes));
+  calls::EvidenceTally tally;
+  const calls::FamilyHook hook = [&](const RepoGraph& g, const CallSite& site)
+      -> std::optional<std::pair<calls::Evidence, NodeId>> {
+    if (auto hit = includes.resolve(g, site)) return hit;
+    if (auto hit = scope.resolve(g, site)) return std::pair{std::move(hit->second), hit->first};
+    return std::nullopt;
+  };
+  calls::resolve_calls(s.graph, s.calls, hook, tally);
+  calls::resolve_refs(s.graph, s.refs, tally);
   calls::emit_method_level_implements(s.graph);
+  placed.stats.report();
+  includes.report();
+  vesk_core::diag::diag_line(scope.marker(implicit));
   tally.report();
   return std::move(s.graph);
 }
