@@ -3,9 +3,10 @@
 the Django, gin and cobra sources of tests/corpus/debian (Debian 12's
 python3-django, golang-github-gin-gonic-gin-dev and golang-github-spf13-cobra-dev)
 the java.net.http module of Debian 12's openjdk-17-source (extracted
-from src.zip), and the PHP and Ruby trees of the smoke suite (the Laravel
+from src.zip), the PHP and Ruby trees of the smoke suite (the Laravel
 framework's Illuminate directories copied into one root, Symfony routing,
-sinatra, activerecord and actionmailbox).
+sinatra, activerecord and actionmailbox), and the C++ sources of googletest
+(Debian's googletest package, /usr/src/googletest).
 
 For each package (one repository each), and for the npm packages built together
 with generate_many, one table row of:
@@ -65,6 +66,7 @@ TREES = {
     "sinatra": [CORPUS / "debian" / "ruby-sinatra" / GEMS / "sinatra-3.0.5" / "lib"],
     "activerecord": [CORPUS / "debian" / "ruby-activerecord" / GEMS / "activerecord-6.1.7.10"],
     "actionmailbox": [CORPUS / "debian" / "ruby-actionmailbox" / GEMS / "actionmailbox-6.1.7.10"],
+    "googletest": [pathlib.Path("/usr/src/googletest")],
 }
 # Modules of a JDK source archive: name -> (src.zip, member prefix), the
 # module's files extracted as one repository root.

@@ -59,6 +59,9 @@ const TSLanguage* grammar_for(std::string_view path) {
   };
   for (const auto& [name, grammar] : kGrammars)
     if (*language == name) return grammar();
+  // C files take the C grammar; headers and C++ sources the C++ one (an
+  // ambiguous header parses twice only when its C++ tree has errors).
+  if (*language == "c_cpp") return path.ends_with(".c") ? tree_sitter_c() : tree_sitter_cpp();
   if (*language == "vue" || vesk_engine::extract::build_group(*language) != "typescript") return nullptr;
   if (ends_with_ci(path, ".tsx") || ends_with_ci(path, ".jsx") || ends_with_ci(path, ".js")) return tree_sitter_tsx();
   return tree_sitter_typescript();
