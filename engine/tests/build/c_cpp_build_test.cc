@@ -115,6 +115,54 @@ TEST(CppFamilyBuild, OutOfLineMembersMoveUnderTheirClass) {
   EXPECT_TRUE(clash.said("unbound=1)")) << clash.err;
 }
 
+TEST(CppFamilyBuild, OutOfLinePlacementOutcomes) {
+  struct Case {
+    const char* what;
+    CppFiles files;
+    vesk_core::NodeKindId kind;
+    const char* qname;
+    const char* name;
+    const char* parent;
+    const char* marker;
+  };
+  const std::vector<Case> cases = {
+      {"found by suffix",
+       {{"o.h", "namespace outer { class Foo { void run(); }; }\n"}, {"x.cpp", "void Foo::run() {}\n"}},
+       cpp_nk::METHOD, "outer::Foo::run", "run", "outer::Foo",
+       "bound: 1 (by_name=1 renamed=1 namespace_fns=0 ambiguous=0 unbound=0)"},
+      {"namespace function",
+       {{"u.h", "namespace util { void log(); }\n"}, {"x.cpp", "void util::log() {}\n"}},
+       cpp_nk::FUNCTION, "x.cpp::util::log", "log", "x.cpp",
+       "bound: 0 (by_name=0 renamed=0 namespace_fns=1 ambiguous=0 unbound=0)"},
+      {"directory decides between two types of one name",
+       {{"a/foo.h", "class Foo { void run(); };\n"},
+        {"b/foo.h", "class Foo { void run(); };\n"},
+        {"a/foo.cpp", "void Foo::run() {}\n"}},
+       cpp_nk::METHOD, "a::Foo::run", "run", "a::Foo",
+       "bound: 1 (by_name=0 renamed=0 namespace_fns=0 ambiguous=0 unbound=0)"},
+      {"neither directory matches",
+       {{"a/foo.h", "class Foo { void run(); };\n"},
+        {"b/foo.h", "class Foo { void run(); };\n"},
+        {"c/foo.cpp", "void Foo::run() {}\n"}},
+       cpp_nk::FUNCTION, "c::foo.cpp::Foo::run", "Foo::run", "c::foo.cpp",
+       "bound: 0 (by_name=0 renamed=0 namespace_fns=0 ambiguous=1 unbound=0)"},
+  };
+  for (const Case& c : cases) {
+    const auto r = build_cpp_repo(c.files);
+    const NodeId id = NodeId::from_parts("code", r.g.repo, c.kind, c.qname);
+    ASSERT_TRUE(r.g.nav.names.contains(id)) << c.what << "\n" << r.err;
+    EXPECT_EQ(r.g.nav.names.at(id), c.name) << c.what;
+    EXPECT_EQ(r.g.nav.qnames.at(r.g.nav.parents.at(id)), c.parent) << c.what;
+    EXPECT_TRUE(r.said(c.marker)) << c.what << "\n" << r.err;
+  }
+  // The namespace function is what a qualified call through its prototype reaches.
+  const auto call = build_cpp_repo({{"u.h", "namespace util { void log(); }\n"},
+                                    {"x.cpp", "void util::log() {}\n"},
+                                    {"c.cpp", "#include \"u.h\"\nvoid g() { util::log(); }\n"}});
+  EXPECT_EQ(call.calls("c.cpp::g", "x.cpp::util::log"), (std::vector<std::string>{"graph:cpp_scope/qualified"}))
+      << call.err;
+}
+
 TEST(CppScopedBinding, PrototypesUsingsAndQualifiers) {
   struct Case {
     const char* what;
