@@ -3,6 +3,7 @@
 // through prototypes, usings, qualifiers and base classes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -262,7 +263,7 @@ TEST(CppScopedBinding, InheritedMembersThroughImplicitThis) {
   std::vector<vesk_code_domain::FileParse> parses;
   parses.push_back(parse("class Base { public: void reset() {} };\nclass Other { public: void reset() {} };\n", "b.h"));
   parses.push_back(parse(
-      "#include \"b.h\"\nclass Derived { public: void go() { reset(); } void Derived2() { Derived(); } };\n", "d.h"));
+      "#include \"b.h\"\nclass Derived { public: Derived() {} void go() { reset(); Derived(); } };\n", "d.h"));
   auto id = [&](vesk_core::NodeKindId k, std::string_view q) { return NodeId::from_parts("code", repo, k, q); };
   const NodeId base = id(cpp_nk::CLASS, "Base"), derived = id(cpp_nk::CLASS, "Derived");
   parses[1].edges.push_back({derived, base, cpp_ec::INHERITS_FROM, vesk_core::Confidence::Strong, {}});
@@ -274,7 +275,9 @@ TEST(CppScopedBinding, InheritedMembersThroughImplicitThis) {
   for (const auto& e : g.edges)
     if (e.category == cpp_ec::CALLS && e.from == id(cpp_nk::METHOD, "Derived::go"))
       rules.push_back(vesk_code_domain::evidence::Evidence::of(e)->rule.value_or("") + "->" + g.nav.qnames.at(e.to));
-  EXPECT_EQ(rules, (std::vector<std::string>{"implicit_this->Base::reset"})) << err;
+  // The call naming the class itself (a temporary) is not taken for a member call.
+  EXPECT_EQ(std::count(rules.begin(), rules.end(), "implicit_this->Base::reset"), 1) << err;
+  EXPECT_EQ(std::count(rules.begin(), rules.end(), "self_method->Derived::Derived"), 0) << err;
   EXPECT_NE(err.find("[cpp-scope] implicit_this=1 "), std::string::npos) << err;
 }
 
