@@ -249,6 +249,16 @@ TEST(CppScopedBinding, IncludeCyclesEnd) {
   EXPECT_EQ(r.calls("c.cpp::g", "b.cpp::fb"), (std::vector<std::string>{"graph:cpp_scope/prototype"})) << r.err;
 }
 
+// Hostile nesting through the whole build road (parser, extractors, passes).
+TEST(CppFamilyBuild, DeeplyNestedHeaderBuilds) {
+  std::string deep;
+  for (int i = 0; i < 10000; ++i) deep += "namespace n { struct S { template <typename T> ";
+  deep += "void f() {}\n";
+  for (int i = 0; i < 10000; ++i) deep += "}; }\n";
+  const auto r = build_cpp_repo({{"deep.h", deep}, {"a.cpp", "#include \"deep.h\"\nvoid g() { f(); }\n"}});
+  EXPECT_TRUE(r.said("[cpp-scope] implicit_this=")) << r.err.substr(0, 2000);
+}
+
 // Base classes are not recorded by the parser; this adds the edges a
 // heritage pass would, and checks the implicit this through them (cycles
 // included).
