@@ -249,6 +249,30 @@ TEST(CppScopedBinding, IncludeCyclesEnd) {
   EXPECT_EQ(r.calls("c.cpp::g", "b.cpp::fb"), (std::vector<std::string>{"graph:cpp_scope/prototype"})) << r.err;
 }
 
+// A rebuild from the parse cache binds what the first build bound: the facts
+// the scoped binding reads (prototypes, statics, usings) survive the cache.
+TEST(CppFamilyBuild, CachedRebuildBindsTheSame) {
+  vesk_test::TempDir d;
+  const auto repo = d.path / "repo";
+  vesk_test::write_file(repo / "a.h", "namespace n { void f(); }\n");
+  vesk_test::write_file(repo / "a.cpp", "#include \"a.h\"\nnamespace n { void f() {} static void s() {} }\n");
+  vesk_test::write_file(repo / "c.cpp", "#include \"a.h\"\nusing namespace n;\nnamespace n { void g() { f(); } }\n");
+  const std::vector<std::string> paths{repo.string()};
+  std::vector<std::string> markers;
+  for (int run = 0; run < 2; ++run) {
+    testing::internal::CaptureStderr();
+    auto r = vesk_engine::build::generate_many_opts(paths, true, vesk_engine::build::GenerateOpts{});
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(r.has_value()) << err;
+    const auto at = err.find("[cpp-scope]");
+    ASSERT_NE(at, std::string::npos) << err;
+    markers.push_back(err.substr(at, err.find('\n', at) - at));
+    if (run == 1) EXPECT_NE(err.find("reused 3, reparsed 0"), std::string::npos) << err;
+  }
+  EXPECT_EQ(markers[0], "[cpp-scope] implicit_this=0 qualified=0 receiver_using=0 prototype=1 using=0 ambiguous=0");
+  EXPECT_EQ(markers[1], markers[0]);
+}
+
 // Hostile nesting through the whole build road (parser, extractors, passes).
 TEST(CppFamilyBuild, DeeplyNestedHeaderBuilds) {
   std::string deep;

@@ -102,10 +102,11 @@ bool Acc::push_node(vesk_core::Node node) {
 }
 
 bool Acc::fact(vesk_code_domain::NavFact f) {
-  auto& list = nav.facts[module_id];
-  const std::size_t before = list.size();
+  const auto it = nav.facts.find(module_id);
+  const std::size_t before = it == nav.facts.end() ? 0 : it->second.size();
   nav.record_fact(module_id, std::move(f));
-  return nav.facts[module_id].size() > before;
+  const auto after = nav.facts.find(module_id);
+  return after != nav.facts.end() && after->second.size() > before;
 }
 
 void Acc::define(NodeId from, NodeId to) { edges.push_back({from, to, ec::DEFINES, Confidence::Strong, {}}); }
