@@ -14,6 +14,7 @@
 #include "vesk/parser_php/parse.h"
 #include "vesk/parser_python/parse.h"
 #include "vesk/parser_ruby/parse.h"
+#include "vesk/parser_rust/parse.h"
 #include "vesk/parser_scala/parse.h"
 #include "vesk/parser_typescript/parse.h"
 
@@ -80,6 +81,7 @@ constexpr std::array kParsers = {
     Row{"kotlin", &plain<&vesk_parser_kotlin::parse_file>},
     Row{"scala", &plain<&vesk_parser_scala::parse_file>},
     Row{"c_cpp", &c_cpp},
+    Row{"rust", &plain<&vesk_parser_rust::parse_file>},
 };
 
 ParseResult dispatch(std::string_view language, const ParseArgs& args) {

@@ -1,0 +1,353 @@
+// Router routes found by scanning the raw text (`.route(`, `.at(`,
+// `Router::with_path(`), and HTTP client calls found in function bodies.
+#include <fmt/format.h>
+
+#include <array>
+#include <cstring>
+#include <limits>
+#include <set>
+
+#include "state.h"
+#include "vesk/code_domain/client_endpoint.h"
+#include "vesk/code_domain/endpoint.h"
+#include "vesk/code_domain/local_module_index.h"
+#include "vesk/core/vocabulary.h"
+
+namespace vesk_parser_rust {
+
+namespace nk = vesk_core::node_kind;
+namespace ec = vesk_core::edge_category;
+namespace ck = vesk_core::cell_type;
+namespace cq = vesk_code_domain::call_qualifier;
+namespace ep = vesk_code_domain::endpoint;
+using vesk_core::CellPayload;
+
+void emit_route(std::string_view method, std::string_view path, RepoId repo, Confidence confidence,
+                RustParseState& st, std::optional<NodeId> handled_by) {
+  const std::string qname = ep::route_qname(method, path);
+  const NodeId id = code_id(repo, nk::ROUTE, qname);
+  st.nodes.push_back({id, repo, confidence, {Cell{ck::ROUTE_METHOD, CellPayload::text(std::string(method))}}});
+  if (handled_by) st.edges.push_back({id, *handled_by, ec::HANDLED_BY, confidence, {}});
+  st.nav.record(id, qname, qname, nk::ROUTE);
+}
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kRouteVerbs = {"get", "post", "put", "patch", "delete", "head", "options"};
+// How far past a path anchor's closing parenthesis the chained verbs are
+// looked for.
+constexpr std::size_t VERB_WINDOW_TAIL = 256;
+
+bool ident_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+std::string upper_ascii(std::string_view t) {
+  std::string out(t);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+// The first "{verb}(" in the text at its start or after a non-identifier
+// character.
+std::size_t find_verb_call(std::string_view text, std::string_view verb) {
+  const std::string needle = fmt::format("{}(", verb);
+  for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1))
+    if (at == 0 || !ident_char(text[at - 1])) return at;
+  return std::string_view::npos;
+}
+
+// Text searches over one file that stay linear however many anchors the file
+// holds: the next-quote search remembers its last answer, and a parenthesis
+// search that ran off the end of the file leaves a summary that answers
+// every later search starting inside the region it covered.
+class TextScanner {
+ public:
+  explicit TextScanner(std::string_view source) : src_(source) {}
+
+  std::size_t next_quote(std::size_t from) {
+    if (from >= src_.size()) return std::string_view::npos;
+    if (quote_from_ <= from && (quote_at_ == std::string_view::npos || from <= quote_at_)) return quote_at_;
+    quote_from_ = from;
+    quote_at_ = src_.find('"', from);
+    return quote_at_;
+  }
+
+  // The closing quote of the literal opened at `open`; a backslash skips the
+  // character after it.
+  std::size_t closing_quote(std::size_t open) const {
+    for (std::size_t i = open + 1; i < src_.size(); ++i) {
+      if (src_[i] == '\\') ++i;
+      else if (src_[i] == '"') return i;
+    }
+    return std::string_view::npos;
+  }
+
+  // The ")" that closes a call whose arguments start at `from`: depth starts
+  // at 1, double-quoted literals are passed over whole.
+  std::size_t matching_paren(std::size_t from) {
+    if (from >= memo_from_ && from - memo_from_ < memo_depth_.size()) {
+      const std::int32_t d = memo_depth_[from - memo_from_];
+      if (d > 0 && memo_suffix_min_[from - memo_from_] >= d) return std::string_view::npos;
+    }
+    return scan_paren(from);
+  }
+
+ private:
+  std::size_t scan_paren(std::size_t from) {
+    if (from >= src_.size()) return std::string_view::npos;
+    // Depth before each position scanned; 0 inside a literal (unknown).
+    std::vector<std::int32_t> depth_before;
+    std::int32_t depth = 1;
+    std::size_t i = from;
+    while (i < src_.size()) {
+      depth_before.push_back(depth);
+      const char c = src_[i];
+      if (c == '"') {
+        const std::size_t close = closing_quote(i);
+        if (close == std::string_view::npos) break;
+        depth_before.resize(depth_before.size() + (close - i), 0);
+        i = close + 1;
+        continue;
+      }
+      if (c == '(') ++depth;
+      else if (c == ')' && --depth == 0) return i;
+      ++i;
+    }
+    // No match: keep the depths seen so a later start inside this region is
+    // answered without a rescan. Suffix minima of the depth after each
+    // position tell whether any later ")" could close a call opened there.
+    depth_before.resize(src_.size() - from + 1, 0);
+    std::vector<std::int32_t> suffix(depth_before.size(), std::numeric_limits<std::int32_t>::max());
+    std::int32_t running = depth;  // depth at the end of the text
+    for (std::size_t k = depth_before.size(); k-- > 0;) {
+      if (depth_before[k] > 0) running = std::min(running, depth_before[k]);
+      suffix[k] = running;
+    }
+    // A start at q with depth d fails when no later depth falls below d; the
+    // depth after q's own character is covered by the next position's entry.
+    for (std::size_t k = 0; k + 1 < suffix.size(); ++k) suffix[k] = suffix[k + 1];
+    memo_from_ = from;
+    memo_depth_ = std::move(depth_before);
+    memo_suffix_min_ = std::move(suffix);
+    return std::string_view::npos;
+  }
+
+  std::string_view src_;
+  std::size_t quote_from_ = std::string_view::npos;
+  std::size_t quote_at_ = std::string_view::npos;
+  std::size_t memo_from_ = std::string_view::npos;
+  std::vector<std::int32_t> memo_depth_;
+  std::vector<std::int32_t> memo_suffix_min_;
+};
+
+}  // namespace
+
+void scan_route_calls(std::string_view source, RepoId repo, RustParseState& st) {
+  constexpr std::string_view kAnchor = ".route(";
+  TextScanner scan(source);
+  std::set<std::string> seen;
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t hit = source.find(kAnchor, pos);
+    if (hit == std::string_view::npos) return;
+    const std::size_t args = hit + kAnchor.size();
+    const std::size_t close = scan.matching_paren(args);
+    const std::size_t open_q = scan.next_quote(args);
+    if (open_q == std::string_view::npos) return;
+    if (close != std::string_view::npos && open_q > close) {
+      // The first literal lies past the call: a path given by a constant.
+      pos = close + 1;
+      continue;
+    }
+    const std::size_t close_q = scan.closing_quote(open_q);
+    if (close_q == std::string_view::npos) return;
+    if (close == std::string_view::npos) {
+      pos = close_q + 1;
+      continue;
+    }
+    const std::string_view route_path = source.substr(open_q + 1, close_q - open_q - 1);
+    const std::string_view arg_text = source.substr(args, close - args);
+    for (std::string_view verb : kRouteVerbs) {
+      const std::size_t at = find_verb_call(arg_text, verb);
+      if (at == std::string_view::npos) continue;
+      const std::string method = upper_ascii(verb);
+      const std::string qname = ep::route_qname(method, route_path);
+      if (!seen.insert(qname).second) continue;
+      emit_route(method, route_path, repo, Confidence::Medium, st, std::nullopt);
+      std::size_t end = at + verb.size() + 1;
+      const std::size_t start = end;
+      while (end < arg_text.size() && (ident_char(arg_text[end]) || arg_text[end] == ':')) ++end;
+      std::string_view handler = arg_text.substr(start, end - start);
+      if (const std::size_t sep = handler.rfind("::"); sep != std::string_view::npos) handler = handler.substr(sep + 2);
+      const bool starts_ok = !handler.empty() && ((handler.front() >= 'a' && handler.front() <= 'z') ||
+                                                  (handler.front() >= 'A' && handler.front() <= 'Z') ||
+                                                  handler.front() == '_');
+      if (starts_ok && st.module_id)
+        st.unresolved.push_back({code_id(repo, nk::ROUTE, qname), *st.module_id, cq::Bare{std::string(handler)},
+                                 ec::HANDLED_BY, vesk_code_domain::line_of(source, args)});
+    }
+    pos = close + 1;
+  }
+}
+
+void scan_path_anchor_chain(std::string_view source, std::string_view anchor, RepoId repo, RustParseState& st) {
+  TextScanner scan(source);
+  std::set<std::string> seen;
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t hit = source.find(anchor, pos);
+    if (hit == std::string_view::npos) return;
+    const std::size_t args = hit + anchor.size();
+    const std::size_t open_q = scan.next_quote(args);
+    if (open_q == std::string_view::npos) return;
+    const std::size_t close_q = scan.closing_quote(open_q);
+    if (close_q == std::string_view::npos) return;
+    const std::string_view route_path = source.substr(open_q + 1, close_q - open_q - 1);
+    if (!route_path.starts_with('/')) {
+      pos = close_q + 1;
+      continue;
+    }
+    const std::size_t close = scan.matching_paren(args);
+    if (close == std::string_view::npos) {
+      pos = close_q + 1;
+      continue;
+    }
+    std::size_t end = std::min(source.size(), close + 1 + VERB_WINDOW_TAIL);
+    if (end < source.size() && (static_cast<unsigned char>(source[end]) & 0xC0) == 0x80) {
+      while (end > 0 && (static_cast<unsigned char>(source[end]) & 0xC0) == 0x80) --end;
+      ++st.route_verb_snaps;
+    }
+    const std::size_t begin = close_q + 1;
+    const std::string_view window = begin < end ? source.substr(begin, end - begin) : std::string_view{};
+    for (std::string_view verb : kRouteVerbs) {
+      const bool chained = window.find(fmt::format(".{}(", verb)) != std::string_view::npos;
+      if (!chained && find_verb_call(window, verb) == std::string_view::npos) continue;
+      const std::string method = upper_ascii(verb);
+      if (seen.insert(ep::route_qname(method, route_path)).second)
+        emit_route(method, route_path, repo, Confidence::Medium, st, std::nullopt);
+    }
+    pos = close + 1;
+  }
+}
+
+// ---- clients
+
+namespace {
+
+std::string string_content(TSNode literal, std::string_view source) {
+  for (TSNode c : named_children(literal))
+    if (is(c, "string_content")) return std::string(text_of(c, source));
+  return {};
+}
+
+}  // namespace
+
+std::string expand_format_holes(std::string_view format) {
+  std::string out;
+  for (std::size_t i = 0; i < format.size();) {
+    const char c = format[i];
+    if (c == '{' && i + 1 < format.size() && format[i + 1] == '{') {
+      out.push_back('{');
+      i += 2;
+    } else if (c == '}' && i + 1 < format.size() && format[i + 1] == '}') {
+      out.push_back('}');
+      i += 2;
+    } else if (c == '{') {
+      const std::size_t close = format.find('}', i + 1);
+      out += "${\u2026}";
+      i = close == std::string_view::npos ? format.size() : close + 1;
+    } else {
+      out.push_back(c);
+      ++i;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+struct UrlArg {
+  std::string url;
+  bool formatted = false;
+};
+
+std::optional<UrlArg> url_arg(TSNode arg, std::string_view source) {
+  if (is(arg, "string_literal") || is(arg, "raw_string_literal")) return UrlArg{string_content(arg, source), false};
+  if (!is(arg, "macro_invocation") || text_of(field(arg, "macro"), source) != "format") return std::nullopt;
+  for (TSNode tree : named_children(arg)) {
+    if (!is(tree, "token_tree")) continue;
+    for (TSNode c : named_children(tree))
+      if (is(c, "string_literal") || is(c, "raw_string_literal"))
+        return UrlArg{expand_format_holes(string_content(c, source)), true};
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool client_verb(std::string_view v) {
+  return v == "get" || v == "put" || v == "post" || v == "head" || v == "patch" || v == "delete";
+}
+
+std::optional<std::string> method_const_verb(TSNode arg, std::string_view source) {
+  if (!is(arg, "scoped_identifier")) return std::nullopt;
+  std::string name(text_of(field(arg, "name"), source));
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (!client_verb(name)) return std::nullopt;
+  return upper_ascii(name);
+}
+
+TSNode nth_named(TSNode n, std::uint32_t i) { return present(n) ? ts_node_named_child(n, i) : n; }
+
+}  // namespace
+
+std::uint64_t collect_client_endpoints_in(TSNode body, std::string_view source, NodeId fn_id, RepoId repo,
+                                          std::string_view path, RustParseState& st) {
+  std::uint64_t count = 0;
+  std::vector<TSNode> stack{body};
+  while (!stack.empty()) {
+    const TSNode n = stack.back();
+    stack.pop_back();
+    const auto kids = named_children(n);
+    for (auto c = kids.rbegin(); c != kids.rend(); ++c)
+      if (!is(*c, "function_item")) stack.push_back(*c);
+    if (!is(n, "call_expression")) continue;
+    const TSNode fn = field(n, "function"), args = field(n, "arguments");
+    if (!present(fn) || !present(args)) continue;
+    std::optional<UrlArg> url;
+    std::optional<std::string> method;
+    if (is(fn, "scoped_identifier")) {
+      const std::string_view p = text_of(field(fn, "path"), source);
+      if (text_of(field(fn, "name"), source) == "get" && (p == "reqwest" || p == "reqwest::blocking")) {
+        url = url_arg(nth_named(args, 0), source);
+        method = "GET";
+      }
+    } else if (is(fn, "field_expression")) {
+      const std::string_view f = text_of(field(fn, "field"), source);
+      if (client_verb(f)) {
+        url = url_arg(nth_named(args, 0), source);
+        method = upper_ascii(f);
+      } else if (f == "request") {
+        method = method_const_verb(nth_named(args, 0), source);
+        url = url_arg(nth_named(args, 1), source);
+      }
+    }
+    if (!url || !method) continue;
+    const auto route_path = ep::url_to_path(url->url);
+    if (!route_path) continue;
+    const TSPoint at = ts_node_start_point(n);
+    const ep::ClientEndpoint ce{*method,
+                                std::string(*route_path),
+                                std::string(path),
+                                static_cast<std::uint64_t>(at.row) + 1,
+                                static_cast<std::uint64_t>(at.column) + 1,
+                                url->formatted ? Confidence::Medium : Confidence::Strong};
+    ep::push_client_endpoint(repo, ce, fn_id, st.nodes, st.edges, st.nav, st.client_endpoint_ids);
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace vesk_parser_rust
