@@ -8,6 +8,8 @@
 #include "vesk/graph/cpp_scope.h"
 #include "vesk/graph/go.h"
 #include "vesk/graph/imports.h"
+#include "vesk/graph/rust_paths.h"
+#include "vesk/core/vocabulary.h"
 
 namespace vesk_graph::build {
 
@@ -111,10 +113,40 @@ RepoGraph build_ruby(RepoId repo, std::vector<FileParse> parses) {
 }
 
 RepoGraph build_rust(RepoId repo, std::vector<FileParse> parses, std::span<const rust_paths::RustCrate> crates) {
-  // Seam: the crate index, use trees, path pre-pass, Rust call hook, leftover
-  // references and the "[rust-*]" lines arrive with the Rust parser.
-  (void)crates;
-  return plain_spine(repo, std::move(parses));
+  Spine s = start(repo, std::move(parses));
+  rust_paths::RustIndex index = rust_paths::RustIndex::build(s.graph, crates);
+  const rust_paths::RustBindings bindings = rust_paths::resolve_imports_rust(s.graph, s.imports, index);
+  // Bare calls through function and inline-module scopes first; what they
+  // bind never reaches the shared rules.
+  std::vector<CallSite> rest;
+  std::uint64_t mod_scoped = 0;
+  for (const CallSite& site : s.calls) {
+    if (auto hit = index.resolve_scoped_bare(s.graph, site, bindings)) {
+      calls::Evidence e = calls::graph_evidence("graph:rust_paths", hit->second);
+      e.line = site.line;
+      e.basis = vesk_code_domain::evidence::Basis::Site;
+      calls::push_edge_with(s.graph, site.from, hit->first, vesk_core::edge_category::CALLS, e,
+                            vesk_core::Confidence::Strong);
+      mod_scoped += hit->second == "mod_item";
+      continue;
+    }
+    rest.push_back(site);
+  }
+  calls::EvidenceTally tally;
+  const calls::FamilyHook hook = [&](const RepoGraph& g, const CallSite& site)
+      -> std::optional<std::pair<calls::Evidence, NodeId>> {
+    auto hit = index.resolve_call(g, site, bindings);
+    if (!hit) return std::nullopt;
+    return std::pair{std::move(hit->second), hit->first};
+  };
+  calls::resolve_calls(s.graph, rest, hook, tally);
+  calls::resolve_refs(s.graph, s.refs, tally);
+  index.resolve_leftover_refs(s.graph, bindings);
+  calls::emit_method_level_implements(s.graph);
+  for (const std::string& line : index.report_lines()) vesk_core::diag::diag_line(line);
+  vesk_core::diag::diag_line(index.items_line(s.graph, mod_scoped));
+  tally.report();
+  return std::move(s.graph);
 }
 
 RepoGraph build_c_cpp(RepoId repo, std::vector<FileParse> parses, const sources::SourceResolver& include_resolver) {

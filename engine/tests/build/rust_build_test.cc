@@ -1,0 +1,143 @@
+// Rust crates through the build: use trees bound through the crate index,
+// re-exports settling over iterations, path, self and receiver calls, enum
+// variant uses, and the Rust summary lines.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "build/build_checks.h"
+#include "fixtures/temp_dir.h"
+#include "vesk/code_domain/evidence.h"
+#include "vesk/core/vocabulary.h"
+
+namespace rust_build_test {
+namespace {
+
+namespace nk = vesk_core::node_kind;
+namespace ec = vesk_core::edge_category;
+using vesk_core::NodeId;
+
+struct RustEdge {
+  std::string from, to, emitter, rule;
+};
+
+// Every edge of the one repository as (from qname, to qname, emitter, rule).
+std::vector<RustEdge> rust_edges(const vesk_engine::build::GenerateResult& r, vesk_core::EdgeCategoryId category) {
+  std::vector<RustEdge> out;
+  for (const auto& g : r.graph.repos)
+    for (const auto& e : g.edges) {
+      if (e.category != category) continue;
+      auto name = [&](NodeId n) {
+        auto q = g.nav.qnames.find(n);
+        return q == g.nav.qnames.end() ? std::string("?") : q->second;
+      };
+      const auto ev = vesk_code_domain::evidence::Evidence::of(e);
+      out.push_back({name(e.from), name(e.to), ev ? ev->emitter : "", ev && ev->rule ? *ev->rule : ""});
+    }
+  return out;
+}
+
+std::optional<RustEdge> rust_edge(const std::vector<RustEdge>& edges, std::string_view from, std::string_view to) {
+  for (const auto& e : edges)
+    if (e.from == from && e.to == to) return e;
+  return std::nullopt;
+}
+
+void write_cargo_fixture(const std::filesystem::path& root) {
+  using vesk_test::write_file;
+  write_file(root / "Cargo.toml", "[package]\nname = \"demo-app\"\nversion = \"0.1.0\"\n");
+  write_file(root / "src/main.rs", R"(mod net;
+mod a;
+mod b;
+mod server;
+mod handler;
+use crate::net::connect;
+
+enum Color { Red, Green }
+
+fn main() {
+    connect();
+    net::connect();
+    let c = Color::Red;
+}
+)");
+  write_file(root / "src/net.rs", R"(pub fn connect() {}
+pub struct Client;
+impl Client {
+    pub fn send(&self) {}
+}
+)");
+  write_file(root / "src/a.rs", R"(pub mod inner {
+    pub struct Thing;
+}
+pub use inner::Thing;
+)");
+  write_file(root / "src/b.rs", "use crate::a::Thing;\n");
+  write_file(root / "src/server.rs", R"(use crate::net::Client;
+pub struct Server {
+    client: Client,
+}
+)");
+  write_file(root / "src/handler.rs", R"(use crate::server::Server;
+impl Server {
+    fn run(&self) {
+        self.helper();
+        self.client.send();
+    }
+    fn helper(&self) {}
+}
+)");
+}
+
+TEST(RustBuild, CrateUsesPathsSelfAndReceiverCallsBind) {
+  vesk_test::TempDir dir;
+  write_cargo_fixture(dir.path);
+  const std::vector<std::string> paths{dir.path.string()};
+  const auto [r, err] = vesk_test::build_captured(paths);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->parse_errors.empty());
+
+  const auto imports = rust_edges(*r, ec::IMPORTS);
+  const auto main_net = rust_edge(imports, "src::main", "src::net");
+  ASSERT_TRUE(main_net) << err;
+  EXPECT_EQ(main_net->emitter, "graph:rust_paths");
+  EXPECT_EQ(main_net->rule, "crate");
+  std::size_t from_main_to_net = 0;
+  for (const auto& e : imports) from_main_to_net += e.from == "src::main" && e.to == "src::net";
+  EXPECT_EQ(from_main_to_net, 1u);
+
+  const auto calls = rust_edges(*r, ec::CALLS);
+  const auto bare = rust_edge(calls, "src::main::main", "src::net::connect");
+  ASSERT_TRUE(bare) << err;
+  std::vector<std::string> rules;
+  for (const auto& e : calls)
+    if (e.from == "src::main::main" && e.to == "src::net::connect") rules.push_back(e.rule);
+  EXPECT_NE(std::find(rules.begin(), rules.end(), "child"), rules.end()) << err;
+
+  const auto self_call = rust_edge(calls, "src::handler::Server::run", "src::handler::Server::helper");
+  ASSERT_TRUE(self_call) << err;
+  EXPECT_EQ(self_call->rule, "self_method");
+  EXPECT_EQ(self_call->emitter, "graph:rust_paths");
+  const auto field_call = rust_edge(calls, "src::handler::Server::run", "src::net::Client::send");
+  ASSERT_TRUE(field_call) << err;
+  EXPECT_EQ(field_call->rule, "receiver_type");
+  EXPECT_NE(err.find("[rust-recv] typed receivers via hook: impl_elsewhere=0 cross_file_self_field=1"),
+            std::string::npos)
+      << err;
+
+  const auto uses = rust_edges(*r, ec::USES);
+  const auto red = rust_edge(uses, "src::main::main", "src::main::Color::Red");
+  ASSERT_TRUE(red) << err;
+  EXPECT_EQ(red->rule, "enum_variant");
+
+  EXPECT_NE(err.find("reexport_hops=1"), std::string::npos) << err;
+  EXPECT_NE(err.find("[rust-uses] scopes="), std::string::npos);
+  EXPECT_NE(err.find("[rust-items] inline_mods=1 fns_in_inline_mods=0 enum_variants=2 variant_uses=1/1"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("[rust-paths] path calls resolved"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace rust_build_test

@@ -1,0 +1,135 @@
+// The Rust scope model's pure pieces: path splitting, crate roots, use-table
+// conflicts, word joins, and walks over malformed parent chains.
+#include <gtest/gtest.h>
+
+#include "build_fixture.h"
+#include "vesk/graph/rust_paths.h"
+
+namespace rust_paths_test {
+namespace {
+
+using namespace vesk_graph::rust_paths;
+using vesk_graph::testing_build::id_of;
+namespace rnk = vesk_core::node_kind;
+
+RepoGraph graph_with_modules(std::initializer_list<const char*> qnames) {
+  RepoGraph g;
+  for (const char* q : qnames) {
+    const NodeId id = id_of(rnk::MODULE, q);
+    g.nav.record(id, q, q, rnk::MODULE);
+    g.symbols.modules_by_qname[q] = id;
+  }
+  return g;
+}
+
+TEST(RustSplitPath, PlainPathsOnly) {
+  using Segs = std::optional<std::vector<std::string>>;
+  const std::vector<std::pair<const char*, Segs>> cases = {
+      {"::a::b", Segs{{"a", "b"}}},
+      {"a::B<T>::c", Segs{{"a", "B", "c"}}},
+      {"a::b<", std::nullopt},
+      {"a>b", std::nullopt},
+      {"<T as Tr>::f", std::nullopt},
+      {"r#type::x", Segs{{"type", "x"}}},
+      {"a::b-c", std::nullopt},
+      {"   ", std::nullopt},
+      {"::", std::nullopt},
+      {"::<T>", std::nullopt},
+      {" a :: \xc3\xa9t\xc3\xa9 ", Segs{{"a", "\xc3\xa9t\xc3\xa9"}}},
+      {"Box<dyn Fn() -> u8>::new", Segs{{"Box", "new"}}},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(split_path(text), want) << text;
+}
+
+TEST(RustCrateRoot, RootsByCrateLayout) {
+  using K = CrateRoot::Kind;
+  struct Case {
+    const char* name;
+    std::vector<RustCrate> crates;
+    std::vector<const char*> modules;
+    const char* q;
+    CrateRoot want;
+  };
+  const std::vector<Case> cases = {
+      {"no crates, lib", {}, {"src::lib", "src::main"}, "src::a::b", {K::Root, "src::lib"}},
+      {"no crates, main", {}, {"src::main"}, "src::a::b", {K::Root, "src::main"}},
+      {"no crates, none", {}, {"other::x"}, "src::a::b", {K::Uncovered, ""}},
+      {"no crates, root itself", {}, {}, "x::main", {K::Root, "x::main"}},
+      {"two test roots", {{"t", "", {"tests::a", "tests::b"}, std::nullopt}}, {}, "tests::common::mod",
+       {K::Unsettled, ""}},
+      {"bin root", {{"t", "", {"src::bin::tool::main"}, std::nullopt}}, {}, "src::bin::tool::util",
+       {K::Root, "src::bin::tool::main"}},
+      {"nested lib wins",
+       {{"core", "crates::core", {"crates::core::src::main"}, "crates::core::src::lib"}},
+       {},
+       "crates::core::src::net::tcp",
+       {K::Root, "crates::core::src::lib"}},
+      {"mod file",
+       {{"core", "crates::core", {"crates::core::src::main"}, "crates::core::src::lib"}},
+       {},
+       "crates::core::src::net::mod",
+       {K::Root, "crates::core::src::lib"}},
+      {"walk reaches the package dir",
+       {{"core", "crates::core", {}, "crates::core::src::lib"}},
+       {},
+       "crates::core::other::x",
+       {K::Unsettled, ""}},
+      // A crate at the root covers everything: no fall-back to lib or main modules.
+      {"root crate covers all", {{"app", "", {"src::main"}, std::nullopt}}, {"lib"}, "x::y", {K::Unsettled, ""}},
+  };
+  for (const Case& c : cases) {
+    RepoGraph g;
+    for (const char* m : c.modules) {
+      const NodeId id = id_of(rnk::MODULE, m);
+      g.nav.record(id, m, m, rnk::MODULE);
+      g.symbols.modules_by_qname[m] = id;
+    }
+    const RustIndex ix = RustIndex::build(g, c.crates);
+    EXPECT_EQ(ix.crate_root(g, c.q), c.want) << c.name;
+  }
+}
+
+TEST(RustUseTables, ConflictsUnbindAndGlobsSortByName) {
+  RepoGraph g = graph_with_modules({"a::z", "a::b"});
+  const NodeId scope = id_of(rnk::MODULE, "m"), a = id_of(rnk::STRUCT, "A"), b = id_of(rnk::STRUCT, "B");
+  const NodeId az = id_of(rnk::MODULE, "a::z"), ab = id_of(rnk::MODULE, "a::b");
+  const std::vector<UseTables::Leaf> leaves = {
+      {scope, false, "T", a}, {scope, false, "T", b}, {scope, false, "T", a}, {scope, false, "U", a},
+      {scope, true, std::nullopt, az}, {scope, true, std::nullopt, ab}, {scope, true, std::nullopt, az}};
+  const UseTables t = UseTables::collect(leaves, g);
+  EXPECT_EQ(t.scopes.at(scope).count("T"), 0u);
+  EXPECT_EQ(t.scopes.at(scope).at("U"), a);
+  EXPECT_EQ(t.globs.at(scope), (std::vector<NodeId>{ab, az}));
+  // A scope whose names all conflicted keeps an empty entry.
+  const std::vector<UseTables::Leaf> clash = {{scope, false, "T", a}, {scope, false, "T", b}};
+  const UseTables c = UseTables::collect(clash, g);
+  ASSERT_EQ(c.scopes.count(scope), 1u);
+  EXPECT_TRUE(c.scopes.at(scope).empty());
+  EXPECT_NE(c, UseTables{});
+}
+
+TEST(RustJoinedBy, WholeWordsAcrossBlanks) {
+  EXPECT_TRUE(joined_by("let x = config . load();", "config", ".", "load"));
+  EXPECT_FALSE(joined_by("myconfig.load()", "config", ".", "load"));
+  EXPECT_FALSE(joined_by("config.loader()", "config", ".", "load"));
+  EXPECT_TRUE(joined_by("a config::load b", "config", "::", "load"));
+  EXPECT_FALSE(joined_by("\xc3\xa9config.load", "config", ".", "load"));
+}
+
+TEST(RustParentWalks, CyclesEnd) {
+  RepoGraph g;
+  const NodeId x = id_of(rnk::FUNCTION, "x"), y = id_of(rnk::FUNCTION, "y");
+  g.nav.record(x, "x", "x", rnk::FUNCTION, y);
+  g.nav.record(y, "y", "y", rnk::FUNCTION, x);
+  EXPECT_EQ(enclosing(g.nav, x, true), std::nullopt);
+  EXPECT_EQ(self_type(g.nav, x), std::nullopt);
+  RustIndex ix = RustIndex::build(g, {});
+  const RustBindings none;
+  const vesk_code_domain::CallSite bare{x, vesk_code_domain::call_qualifier::Bare{"f"}, 0};
+  EXPECT_EQ(ix.resolve_scoped_bare(g, bare, none), std::nullopt);
+  const vesk_code_domain::CallSite self_call{x, vesk_code_domain::call_qualifier::SelfMethod{"f"}, 0};
+  EXPECT_EQ(ix.resolve_call(g, self_call, none), std::nullopt);
+}
+
+}  // namespace
+}  // namespace rust_paths_test
