@@ -74,6 +74,8 @@ debian_corpus=(
   python3-celery=5.2.6-5
   python3-apscheduler=3.9.1-2
   golang-github-getkin-kin-openapi-dev=0.110.0-1
+  librust-clap-dev=4.0.32-1
+  librust-reqwest-dev=0.11.13-1
 )
 apt_lists_fresh=0
 fetch_debian_corpus() {
