@@ -55,7 +55,7 @@ const TSLanguage* grammar_for(std::string_view path) {
   static const std::pair<std::string_view, const TSLanguage* (*)()> kGrammars[] = {
       {"python", tree_sitter_python}, {"go", tree_sitter_go},         {"java", tree_sitter_java},
       {"kotlin", tree_sitter_kotlin}, {"scala", tree_sitter_scala},   {"csharp", tree_sitter_c_sharp},
-      {"php", tree_sitter_php},       {"ruby", tree_sitter_ruby},
+      {"php", tree_sitter_php},       {"ruby", tree_sitter_ruby},     {"rust", tree_sitter_rust},
   };
   for (const auto& [name, grammar] : kGrammars)
     if (*language == name) return grammar();
