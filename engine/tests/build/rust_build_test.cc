@@ -139,5 +139,51 @@ TEST(RustBuild, CrateUsesPathsSelfAndReceiverCallsBind) {
   EXPECT_NE(err.find("[rust-paths] path calls resolved"), std::string::npos) << err;
 }
 
+TEST(RustBuild, ScopedBareCallsGlobsAndMissedUses) {
+  vesk_test::TempDir dir;
+  using vesk_test::write_file;
+  write_file(dir.path / "Cargo.toml", "[package]\nname = \"demo\"\nversion = \"0.1.0\"\n");
+  write_file(dir.path / "src/main.rs", R"(mod util;
+use crate::util::missing;
+use extlib::Thing;
+mod tests {
+    use super::*;
+    fn helper() {}
+    fn check() { helper(); }
+}
+fn run() {
+    use crate::util::tool;
+    tool();
+}
+)");
+  write_file(dir.path / "src/util.rs", "pub fn tool() {}\n");
+  const std::vector<std::string> paths{dir.path.string()};
+  const auto [r, err] = vesk_test::build_captured(paths);
+  ASSERT_TRUE(r) << r.error();
+
+  const auto imports = rust_edges(*r, ec::IMPORTS);
+  std::vector<std::string> seen;
+  for (const auto& e : imports) seen.push_back(e.from + ">" + e.to + ":" + e.rule);
+  // The missed leaf and the function's own use share one edge; the glob of
+  // the inline module would import the file into itself and adds none.
+  EXPECT_EQ(seen, std::vector<std::string>{"src::main>src::util:crate"}) << err;
+
+  const auto calls = rust_edges(*r, ec::CALLS);
+  const auto in_mod = rust_edge(calls, "src::main::tests::check", "src::main::tests::helper");
+  ASSERT_TRUE(in_mod) << err;
+  EXPECT_EQ(in_mod->rule, "mod_item");
+  EXPECT_EQ(in_mod->emitter, "graph:rust_paths");
+  const auto fn_use = rust_edge(calls, "src::main::run", "src::util::tool");
+  ASSERT_TRUE(fn_use) << err;
+  EXPECT_EQ(fn_use->rule, "fn_use");
+
+  EXPECT_NE(err.find("[rust-uses] scopes=3 bindings=1 (reexport_hops=0 alias=0 fn_scoped=1 glob=1) unresolved=2 "
+                     "imports_edges=1"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("mod_scoped_calls=1"), std::string::npos) << err;
+  EXPECT_EQ(err.find("[rust-paths]"), std::string::npos) << err;
+}
+
 }  // namespace
 }  // namespace rust_build_test
