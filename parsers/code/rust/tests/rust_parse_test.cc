@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -281,6 +282,22 @@ TEST(RustCalls, TokenTreesDeeperThanTheBoundRecordNothing) {
   EXPECT_TRUE(rs_calls(rs_parse(rs_in_fn(nest(32, "f()")))).empty());
   // Without VESK_RUST_DEBUG the macro line stays silent.
   EXPECT_EQ(rs_parse(rs_in_fn(R"(println!("{}", user.name());)")).err.find("[rust-macro-calls]"), std::string::npos);
+}
+
+// The switch is read once per process, so each value runs in a fresh child.
+void rs_parse_with_debug(const char* value) {
+  ::setenv("VESK_RUST_DEBUG", value, 1);
+  (void)vesk_parser_rust::parse_file(rs_in_fn(R"(println!("{}", user.name());)"), "src/m.rs", "m", RS_REPO);
+  std::exit(0);
+}
+
+TEST(RustCalls, DebugSwitchPrintsTheMacroLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const char* line = R"(\[rust-macro-calls\] src/m\.rs: 1 call site\(s\) in 1 macro invocation\(s\))";
+  for (const char* on : {"1", "00"})
+    EXPECT_EXIT(rs_parse_with_debug(on), ::testing::ExitedWithCode(0), line) << on;
+  for (const char* off : {"0", ""})
+    EXPECT_EXIT(rs_parse_with_debug(off), ::testing::ExitedWithCode(0), "^$") << off;
 }
 
 TEST(RustCalls, DebugSwitchValues) {
