@@ -108,6 +108,42 @@ TEST(RustUseTables, ConflictsUnbindAndGlobsSortByName) {
   EXPECT_NE(c, UseTables{});
 }
 
+TEST(RustPathWalk, SuperStepsToTheParentModuleFile) {
+  RepoGraph g = graph_with_modules({"src::lib", "src::a", "src::a::b::mod", "src::a::b::c"});
+  const RustIndex ix = RustIndex::build(g, {});
+  auto parent = [&](const char* q) -> std::string {
+    auto p = ix.parent_pos(g, id_of(rnk::MODULE, q));
+    if (!p) return "none";
+    return p->kind == Pos::Kind::Top ? "top" : g.nav.qnames.at(p->node);
+  };
+  EXPECT_EQ(parent("src::a::b::mod"), "src::a");
+  EXPECT_EQ(parent("src::a::b::c"), "src::a::b::mod");
+  EXPECT_EQ(parent("src::a"), "src::lib");
+  EXPECT_EQ(parent("src::lib"), "none");
+}
+
+TEST(RustPathWalk, GlobSearchFindsDeepMembersEndsCyclesAndRefusesAmbiguity) {
+  RepoGraph g = graph_with_modules({"s", "a", "b", "c", "d"});
+  auto mod = [](const char* q) { return id_of(rnk::MODULE, q); };
+  const NodeId f = id_of(rnk::FUNCTION, "c::f"), other = id_of(rnk::FUNCTION, "d::f");
+  g.nav.record(f, "f", "c::f", rnk::FUNCTION, mod("c"));
+  g.nav.record(other, "f", "d::f", rnk::FUNCTION, mod("d"));
+  g.symbols.module_members[mod("c")]["f"] = f;
+  g.symbols.module_members[mod("d")]["f"] = other;
+  const RustIndex ix = RustIndex::build(g, {});
+  RustBindings b;
+  b.globs_by_scope[mod("s")] = {mod("a")};
+  b.globs_by_scope[mod("a")] = {mod("b")};
+  b.globs_by_scope[mod("b")] = {mod("c")};
+  b.globs_by_scope[mod("c")] = {mod("a")};  // a cycle
+  EXPECT_EQ(ix.glob_member(g, b, mod("s"), "f", is_callable), f);
+  EXPECT_EQ(ix.glob_member(g, b, mod("s"), "g", is_callable), std::nullopt);
+  // d's f is found one level earlier; c's different f, a level later, still
+  // makes the name ambiguous.
+  b.globs_by_scope[mod("a")] = {mod("b"), mod("d")};
+  EXPECT_EQ(ix.glob_member(g, b, mod("s"), "f", is_callable), std::nullopt);
+}
+
 TEST(RustJoinedBy, WholeWordsAcrossBlanks) {
   EXPECT_TRUE(joined_by("let x = config . load();", "config", ".", "load"));
   EXPECT_FALSE(joined_by("myconfig.load()", "config", ".", "load"));
