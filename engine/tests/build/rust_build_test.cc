@@ -185,5 +185,34 @@ fn run() {
   EXPECT_EQ(err.find("[rust-paths]"), std::string::npos) << err;
 }
 
+TEST(RustBuild, WorkspaceCratesBindByCrateName) {
+  vesk_test::TempDir dir;
+  using vesk_test::write_file;
+  write_file(dir.path / "Cargo.toml", "[workspace]\nmembers = [\"crates/util\", \"crates/app\"]\n");
+  write_file(dir.path / "crates/util/Cargo.toml", "[package]\nname = \"my-util\"\nversion = \"0.1.0\"\n");
+  write_file(dir.path / "crates/util/src/lib.rs", "pub mod text;\npub fn helper() {}\n");
+  write_file(dir.path / "crates/util/src/text.rs", "pub fn shout() {}\n");
+  write_file(dir.path / "crates/app/Cargo.toml", "[package]\nname = \"app\"\nversion = \"0.1.0\"\n");
+  write_file(dir.path / "crates/app/src/main.rs", R"(use my_util::text::shout;
+fn main() {
+    my_util::helper();
+    shout();
+}
+)");
+  const std::vector<std::string> paths{dir.path.string()};
+  const auto [r, err] = vesk_test::build_captured(paths);
+  ASSERT_TRUE(r) << r.error();
+  const auto imports = rust_edges(*r, ec::IMPORTS);
+  const auto use_edge = rust_edge(imports, "crates::app::src::main", "crates::util::src::text");
+  ASSERT_TRUE(use_edge) << err;
+  EXPECT_EQ(use_edge->rule, "crate_name");
+  const auto calls = rust_edges(*r, ec::CALLS);
+  const auto path_call = rust_edge(calls, "crates::app::src::main::main", "crates::util::src::lib::helper");
+  ASSERT_TRUE(path_call) << err;
+  EXPECT_EQ(path_call->rule, "crate_name");
+  EXPECT_TRUE(rust_edge(calls, "crates::app::src::main::main", "crates::util::src::text::shout")) << err;
+  EXPECT_NE(err.find("crates=2"), std::string::npos) << err;
+}
+
 }  // namespace
 }  // namespace rust_build_test
