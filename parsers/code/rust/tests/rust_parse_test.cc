@@ -425,6 +425,11 @@ TEST(RustHostile, DeepNestingDoesNotExhaustTheStack) {
     EXPECT_FALSE(r.fp.nodes.empty());
   }
   EXPECT_EQ(rs_calls(rs_parse(blocks, "m")), std::vector<std::string>{"bare:call"});
+  // Inline modules are walked to a fixed depth: every qualified name repeats
+  // the enclosing ones, so deeper nesting would cost quadratic memory.
+  const auto deep = rs_parse(mods, "m");
+  EXPECT_EQ(deep.qnames(nk::PACKAGE).size(), 128u);
+  EXPECT_TRUE(deep.qnames(nk::FUNCTION).empty());
 }
 
 }  // namespace
