@@ -126,12 +126,12 @@ std::optional<std::vector<std::string>> split_path(std::string_view text) {
   std::string_view rest = plain;
   while (true) {
     const std::size_t at = rest.find("::");
-    std::string_view piece = rest.substr(0, at);
-    while (!piece.empty() && blank(piece.front())) piece.remove_prefix(1);
-    while (!piece.empty() && blank(piece.back())) piece.remove_suffix(1);
-    if (!piece.empty()) {
-      if (piece.starts_with("r#")) piece.remove_prefix(2);
-      out.emplace_back(piece);
+    std::string_view seg_text = rest.substr(0, at);
+    while (!seg_text.empty() && blank(seg_text.front())) seg_text.remove_prefix(1);
+    while (!seg_text.empty() && blank(seg_text.back())) seg_text.remove_suffix(1);
+    if (!seg_text.empty()) {
+      if (seg_text.starts_with("r#")) seg_text.remove_prefix(2);
+      out.emplace_back(seg_text);
     }
     if (at == std::string_view::npos) break;
     rest.remove_prefix(at + 2);

@@ -1,4 +1,4 @@
-// The Rust scope model's pure pieces: path splitting, crate roots, use-table
+// The Rust scope model's pure functions: path splitting, crate roots, use-table
 // conflicts, word joins, and walks over malformed parent chains.
 #include <gtest/gtest.h>
 
