@@ -24,6 +24,32 @@ std::expected<TreePtr, vesk_code_domain::ParseError> parse_source(std::string_vi
   return tree;
 }
 
+namespace {
+
+// One cursor per thread, moved to each node asked about: a fresh cursor costs
+// an allocation and a release, and these readers run for most nodes of every
+// tree. Nothing called while a cursor is in use reaches back here.
+struct ThreadCursor {
+  TSTreeCursor cursor{};
+  bool live = false;
+  ~ThreadCursor() {
+    if (live) ts_tree_cursor_delete(&cursor);
+  }
+};
+
+TSTreeCursor& cursor_at(TSNode n) {
+  thread_local ThreadCursor slot;
+  if (!slot.live) {
+    slot.cursor = ts_tree_cursor_new(n);
+    slot.live = true;
+  } else {
+    ts_tree_cursor_reset(&slot.cursor, n);
+  }
+  return slot.cursor;
+}
+
+}  // namespace
+
 TSNode field(TSNode n, std::string_view name) {
   if (ts_node_is_null(n)) return n;
   return ts_node_child_by_field_name(n, name.data(), static_cast<std::uint32_t>(name.size()));
@@ -32,14 +58,13 @@ TSNode field(TSNode n, std::string_view name) {
 std::vector<TSNode> children_by_field(TSNode n, std::string_view name) {
   std::vector<TSNode> out;
   if (ts_node_is_null(n)) return out;
-  TSTreeCursor c = ts_tree_cursor_new(n);
+  TSTreeCursor& c = cursor_at(n);
   if (ts_tree_cursor_goto_first_child(&c)) {
     do {
       const char* f = ts_tree_cursor_current_field_name(&c);
       if (f && name == f) out.push_back(ts_tree_cursor_current_node(&c));
     } while (ts_tree_cursor_goto_next_sibling(&c));
   }
-  ts_tree_cursor_delete(&c);
   return out;
 }
 
@@ -47,14 +72,13 @@ std::vector<TSNode> named_children(TSNode n) {
   std::vector<TSNode> out;
   if (ts_node_is_null(n)) return out;
   out.reserve(ts_node_named_child_count(n));
-  TSTreeCursor c = ts_tree_cursor_new(n);
+  TSTreeCursor& c = cursor_at(n);
   if (ts_tree_cursor_goto_first_child(&c)) {
     do {
       TSNode child = ts_tree_cursor_current_node(&c);
       if (ts_node_is_named(child)) out.push_back(child);
     } while (ts_tree_cursor_goto_next_sibling(&c));
   }
-  ts_tree_cursor_delete(&c);
   return out;
 }
 
