@@ -16,6 +16,7 @@
 #include "vesk/parser_ruby/parse.h"
 #include "vesk/parser_rust/parse.h"
 #include "vesk/parser_scala/parse.h"
+#include "vesk/parser_swift/parse.h"
 #include "vesk/parser_typescript/parse.h"
 
 namespace vesk_engine::extract {
@@ -82,6 +83,7 @@ constexpr std::array kParsers = {
     Row{"scala", &plain<&vesk_parser_scala::parse_file>},
     Row{"c_cpp", &c_cpp},
     Row{"rust", &plain<&vesk_parser_rust::parse_file>},
+    Row{"swift", &plain<&vesk_parser_swift::parse_file>},
 };
 
 ParseResult dispatch(std::string_view language, const ParseArgs& args) {

@@ -1,0 +1,224 @@
+// Call sites of one body, named the way the callee is written, and the client
+// endpoints of URL initialiser calls with the verb of the body's request.
+#include <array>
+#include <utility>
+
+#include "state.h"
+#include "vesk/code_domain/client_endpoint.h"
+#include "vesk/core/json.h"
+
+namespace vesk_parser_swift {
+
+namespace cq = vesk_code_domain::call_qualifier;
+namespace ep = vesk_code_domain::endpoint;
+
+namespace {
+
+// Operator expressions and the field holding their right operand.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 10> INFIX_RIGHT = {{
+    {"additive_expression", "rhs"},
+    {"multiplicative_expression", "rhs"},
+    {"comparison_expression", "rhs"},
+    {"equality_expression", "rhs"},
+    {"conjunction_expression", "rhs"},
+    {"disjunction_expression", "rhs"},
+    {"bitwise_operation", "rhs"},
+    {"infix_expression", "rhs"},
+    {"nil_coalescing_expression", "if_nil"},
+    {"range_expression", "end"},
+}};
+
+TSNode right_operand(TSNode n) {
+  if (!present(n)) return TSNode{};
+  const std::string_view k = ts_node_type(n);
+  for (const auto& [kind, name] : INFIX_RIGHT)
+    if (kind == k) return field(n, name);
+  return TSNode{};
+}
+
+bool nested_declaration(TSNode n) { return is(n, "class_declaration") || is(n, "function_declaration"); }
+
+struct Receiver {
+  std::string text;
+  TSNode node;
+  bool infix = false;
+};
+
+// The receiver of a navigation callee whose target is `target`; an operator
+// expression inside the receiver chain contributes only its right side.
+Receiver receiver_of(TSNode target, std::string_view source) {
+  if (const TSNode r = infix_rhs(target); present(r)) return {std::string(text_of(r, source)), r, true};
+  TSNode c = target;
+  while (true) {
+    if (const TSNode r = infix_rhs(c); present(r)) {
+      const std::uint32_t from = ts_node_start_byte(r), to = ts_node_end_byte(target);
+      std::string_view t;
+      if (from <= to && to <= source.size()) {
+        t = source.substr(from, to - from);
+        if (!vesk_core::json::is_valid_utf8(t)) t = {};
+      }
+      return {std::string(t), target, true};
+    }
+    if (is(c, "call_expression") && ts_node_named_child_count(c) > 0) c = ts_node_named_child(c, 0);
+    else if (is(c, "navigation_expression") && present(field(c, "target"))) c = field(c, "target");
+    else return {std::string(text_of(target, source)), target, false};
+  }
+}
+
+void handle_call(TSNode call, std::string_view source, NodeId caller, SwiftParseState& st) {
+  TSNode callee = ts_node_named_child(call, 0);
+  bool infix = false;
+  if (const TSNode r = infix_rhs(callee); present(r)) {
+    callee = r;
+    infix = true;
+  }
+  vesk_code_domain::CallQualifier q;
+  if (is(callee, "simple_identifier")) {
+    q = cq::Bare{std::string(text_of(callee, source))};
+  } else if (is(callee, "navigation_expression")) {
+    const std::string name(text_of(field(field(callee, "suffix"), "suffix"), source));
+    const TSNode target = ts_node_named_child(callee, 0);
+    if (!present(target) || name.empty()) {
+      q = cq::ComplexReceiver{std::string(text_of(callee, source)), ""};
+    } else {
+      Receiver r = receiver_of(target, source);
+      infix = infix || r.infix;
+      if (is(r.node, "simple_identifier")) {
+        if (r.text == "Self") {
+          q = cq::SelfMethod{name};
+          ++st.self_calls;
+        } else {
+          q = cq::Attribute{std::move(r.text), name};
+        }
+      } else if (is(r.node, "self_expression")) {
+        q = cq::SelfMethod{name};
+        ++st.self_calls;
+      } else if (is(r.node, "super_expression")) {
+        q = cq::SuperMethod{name};
+        ++st.super_calls;
+      } else {
+        q = cq::ComplexReceiver{std::move(r.text), name};
+      }
+    }
+  } else {
+    q = cq::ComplexReceiver{std::string(text_of(callee, source)), ""};
+  }
+  if (infix) ++st.infix_calls;
+  st.calls.push_back({caller, std::move(q), row32(call)});
+}
+
+// The first line string literal in pre-order, or a null node.
+TSNode first_line_string(TSNode node) {
+  std::vector<TSNode> stack{node};
+  while (!stack.empty()) {
+    const TSNode n = stack.back();
+    stack.pop_back();
+    if (is(n, "line_string_literal")) return n;
+    const std::uint32_t count = ts_node_named_child_count(n);
+    for (std::uint32_t i = count; i > 0; --i) stack.push_back(ts_node_named_child(n, i - 1));
+  }
+  return TSNode{};
+}
+
+std::string_view trim(std::string_view t) {
+  constexpr std::string_view ws = " \t\r\n\f\v";
+  const auto a = t.find_first_not_of(ws);
+  if (a == std::string_view::npos) return {};
+  return t.substr(a, t.find_last_not_of(ws) - a + 1);
+}
+
+std::optional<std::string> body_verb(TSNode body, std::string_view source) {
+  static constexpr std::array<std::string_view, 7> VERBS = {"GET", "PUT", "POST", "HEAD", "PATCH", "DELETE", "OPTIONS"};
+  std::vector<TSNode> stack{body};
+  while (!stack.empty()) {
+    const TSNode n = stack.back();
+    stack.pop_back();
+    if (is(n, "assignment")) {
+      std::string_view target = text_of(field(n, "target"), source);
+      while (!target.empty() && (target.back() == ' ' || target.back() == '\t' || target.back() == '\n' ||
+                                 target.back() == '\r' || target.back() == '\f' || target.back() == '\v'))
+        target.remove_suffix(1);
+      const TSNode result = field(n, "result");
+      if (target.ends_with(".httpMethod") && is(result, "line_string_literal")) {
+        std::string verb(trim(swift_string_path(result, source).text));
+        for (char& ch : verb)
+          if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+        for (std::string_view v : VERBS)
+          if (v == verb) return verb;
+      }
+    }
+    for (TSNode c : named_children(n)) stack.push_back(c);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+TSNode infix_rhs(TSNode n) {
+  TSNode r = right_operand(n);
+  if (!present(r)) return TSNode{};
+  while (true) {
+    const TSNode next = right_operand(r);
+    if (!present(next)) return r;
+    r = next;
+  }
+}
+
+void collect_calls_in(TSNode body, std::string_view source, NodeId caller, SwiftParseState& st) {
+  std::vector<TSNode> stack{body};
+  while (!stack.empty()) {
+    const TSNode n = stack.back();
+    stack.pop_back();
+    if (is(n, "call_expression") && ts_node_named_child_count(n) > 0) handle_call(n, source, caller, st);
+    for (TSNode c : named_children(n))
+      if (!nested_declaration(c)) stack.push_back(c);
+  }
+}
+
+SwiftString swift_string_path(TSNode literal, std::string_view source) {
+  SwiftString out;
+  for (TSNode c : named_children(literal)) {
+    if (is(c, "line_str_text")) {
+      out.text += text_of(c, source);
+    } else if (is(c, "interpolated_expression")) {
+      out.text += "${\u2026}";
+      out.interpolated = true;
+    }
+  }
+  return out;
+}
+
+void collect_client_endpoints_in(TSNode body, const SwiftCtx& cx, NodeId caller, SwiftParseState& st) {
+  const std::optional<std::string> verb = body_verb(body, cx.source);
+  std::vector<TSNode> stack{body};
+  while (!stack.empty()) {
+    const TSNode n = stack.back();
+    stack.pop_back();
+    if (is(n, "call_expression")) {
+      const TSNode callee = ts_node_named_child(n, 0);
+      if (is(callee, "simple_identifier") && text_of(callee, cx.source) == "URL") {
+        if (const TSNode literal = first_line_string(n); present(literal)) {
+          const SwiftString url = swift_string_path(literal, cx.source);
+          const ep::ClientUrl split = ep::client_url_split(url.text);
+          if (split.path) {
+            const TSPoint at = ts_node_start_point(n);
+            ep::ClientEndpoint ce{verb.value_or("GET"),
+                                  std::string(*split.path),
+                                  std::string(cx.path),
+                                  static_cast<std::uint64_t>(at.row) + 1,
+                                  static_cast<std::uint64_t>(at.column) + 1,
+                                  verb || url.interpolated ? vesk_core::Confidence::Medium
+                                                           : vesk_core::Confidence::Strong};
+            ep::ClientEndpointExtra extra;
+            if (split.host) extra.host = std::string(*split.host);
+            ep::push_client_endpoint_with(cx.repo, ce, extra, caller, st.nodes, st.edges, st.nav, st.endpoint_ids);
+          }
+        }
+      }
+    }
+    for (TSNode c : named_children(n))
+      if (!nested_declaration(c)) stack.push_back(c);
+  }
+}
+
+}  // namespace vesk_parser_swift

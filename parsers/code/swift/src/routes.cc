@@ -1,0 +1,111 @@
+// Route registrations read from the raw text: a verb method call on a router
+// whose string literals are the path segments ("app.get("hello", ":name")").
+#include <fmt/format.h>
+
+#include <array>
+#include <limits>
+#include <set>
+
+#include "state.h"
+#include "vesk/core/json.h"
+#include "vesk/core/vocabulary.h"
+
+namespace vesk_parser_swift {
+
+namespace nk = vesk_core::node_kind;
+namespace ck = vesk_core::cell_type;
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> ROUTE_NEEDLES = {{
+    {".get(", "GET"},
+    {".post(", "POST"},
+    {".put(", "PUT"},
+    {".patch(", "PATCH"},
+    {".delete(", "DELETE"},
+    {".head(", "HEAD"},
+    {".options(", "OPTIONS"},
+}};
+
+constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
+
+// Where every argument list closes, computed once for the whole text so a
+// parenthesis that never closes costs one pass, not one pass per occurrence.
+// `close[p]`: the ")" that takes depth 1 to 0 when scanning from p outside a
+// string; `quote_end[p]`: the double quote that ends a string whose content
+// starts at p (a backslash skips the byte after it).
+struct CloseTable {
+  std::vector<std::uint32_t> close;
+  std::vector<std::uint32_t> quote_end;
+
+  explicit CloseTable(std::string_view s) : close(s.size() + 2, NONE), quote_end(s.size() + 2, NONE) {
+    const std::size_t n = s.size();
+    auto at = [](const std::vector<std::uint32_t>& v, std::size_t i) { return i < v.size() ? v[i] : NONE; };
+    for (std::size_t p = n; p-- > 0;) {
+      const char b = s[p];
+      if (b == '"') quote_end[p] = static_cast<std::uint32_t>(p);
+      else if (b == '\\') quote_end[p] = p + 2 <= n ? at(quote_end, p + 2) : NONE;
+      else quote_end[p] = quote_end[p + 1];
+
+      if (b == ')') {
+        close[p] = static_cast<std::uint32_t>(p);
+      } else if (b == '(') {
+        const std::uint32_t inner = close[p + 1];
+        close[p] = inner == NONE ? NONE : at(close, std::size_t{inner} + 1);
+      } else if (b == '"') {
+        const std::uint32_t e = quote_end[p + 1];
+        close[p] = e == NONE ? NONE : at(close, std::size_t{e} + 1);
+      } else {
+        close[p] = close[p + 1];
+      }
+    }
+  }
+};
+
+}  // namespace
+
+void scan_swift_routes(std::string_view source, RepoId repo, SwiftParseState& st) {
+  // The runtime refuses texts past 32-bit offsets before we get here.
+  if (source.size() >= NONE - 2) return;
+  std::optional<CloseTable> table;
+  std::set<std::string, std::less<>> seen;
+  for (const auto& [needle, verb] : ROUTE_NEEDLES) {
+    std::size_t from = 0;
+    while (true) {
+      const std::size_t hit = source.find(needle, from);
+      if (hit == std::string_view::npos) break;
+      const std::size_t start = hit + needle.size();
+      if (!table) table.emplace(source);
+      const std::uint32_t close = table->close[start];
+      if (close == NONE || close == start) {
+        from = start;
+        continue;
+      }
+      std::string joined;
+      bool first = true;
+      for (std::size_t i = start; i < close; ++i) {
+        if (source[i] != '"') continue;
+        const std::uint32_t end = table->quote_end[i + 1];
+        if (end == NONE || end >= close) continue;  // an opening quote without its close
+        std::string_view segment = source.substr(i + 1, end - i - 1);
+        if (!first) joined += '/';
+        joined += segment;
+        first = false;
+        i = end;
+      }
+      from = std::size_t{close} + 1;
+      if (joined.empty() || !vesk_core::json::is_valid_utf8(joined)) continue;
+      std::string qname = fmt::format("{} /{}", verb, joined);
+      if (seen.contains(qname)) continue;
+      seen.insert(qname);
+      const NodeId id = code_id(repo, nk::ROUTE, qname);
+      st.nodes.push_back({id,
+                          repo,
+                          vesk_core::Confidence::Medium,
+                          {vesk_core::Cell{ck::ROUTE_METHOD, vesk_core::CellPayload::text(std::string(verb))}}});
+      st.nav.record(id, qname, qname, nk::ROUTE);
+    }
+  }
+}
+
+}  // namespace vesk_parser_swift
