@@ -10,6 +10,7 @@
 #include "vesk/graph/imports.h"
 #include "vesk/graph/rust_paths.h"
 #include "vesk/core/vocabulary.h"
+#include "vesk/graph/swift_scope.h"
 
 namespace vesk_graph::build {
 
@@ -87,10 +88,15 @@ RepoGraph build_ts_like(RepoId repo, std::vector<FileParse> parses, const source
 RepoGraph build_swift(RepoId repo, std::vector<FileParse> parses) {
   Spine s = start(repo, std::move(parses));
   path_imports(s, sources::relative_resolver());
-  // Seam: the Swift scope model (module types, implicit self, the Swift call
-  // hook and its "[swift-scope]" line) arrives with the Swift parser.
-  calls::EvidenceTally tally = calls_and_refs(s);
+  swift_scope::SwiftModuleTypes module_types = swift_scope::SwiftModuleTypes::build(s.graph);
+  const std::uint64_t implicit = swift_scope::implicit_self(s.graph, module_types, s.calls);
+  calls::EvidenceTally tally;
+  calls::resolve_calls(
+      s.graph, s.calls,
+      [&module_types](const RepoGraph& g, const CallSite& site) { return module_types.resolve(g, site); }, tally);
+  calls::resolve_refs(s.graph, s.refs, tally);
   calls::emit_method_level_implements(s.graph);
+  vesk_core::diag::diag_line(module_types.marker(implicit));
   tally.report();
   return std::move(s.graph);
 }

@@ -1,0 +1,75 @@
+#pragma once
+// Swift module scope: every file of a directory sees the top-level types of
+// the directory's other files, and an extension anywhere in the directory adds
+// members to the type it extends. The index groups the repository's top-level
+// type nodes by directory and short name; `implicit_self` turns bare calls of
+// a type's own methods into self-method calls; `resolve` is the family hook
+// that binds what the shared rules left (rules "same_module_type",
+// "same_module_static", "extension_member").
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "vesk/code_domain/evidence.h"
+#include "vesk/code_domain/file_parse.h"
+#include "vesk/core/ids.h"
+#include "vesk/graph/types.h"
+
+namespace vesk_graph::swift_scope {
+
+using types::RepoGraph;
+using vesk_code_domain::CallSite;
+using vesk_code_domain::evidence::Evidence;
+using vesk_core::NodeId;
+
+// The type nodes of one directory sharing one short name: a type with its
+// extensions, or unrelated declarations of the same name.
+struct TypeGroup {
+  std::optional<NodeId> primary;  // the node holding the group's one declaration, when exactly one
+  std::vector<NodeId> nodes;      // in the graph's node order
+  bool operator==(const TypeGroup&) const = default;
+};
+
+struct SwiftModuleTypes {
+  std::unordered_map<NodeId, std::pair<std::string, std::string>> type_keys;  // node -> (directory, name)
+  std::map<std::string, std::map<std::string, TypeGroup>> groups;             // directory -> name -> group
+  std::uint64_t same_module_static = 0;
+  std::uint64_t same_module_type = 0;
+  std::uint64_t extension_member = 0;
+
+  static SwiftModuleTypes build(const RepoGraph& graph);
+
+  // The hook: target and evidence for a site the shared rules left unbound;
+  // counts the rule that bound it.
+  std::optional<std::pair<Evidence, NodeId>> resolve(const RepoGraph& graph, const CallSite& site);
+  // The method of that name of the group that encloses `from`.
+  std::optional<NodeId> extension_member_of(const RepoGraph& graph, NodeId from, std::string_view name) const;
+  // "[swift-scope] implicit_self={} same_module_static={} same_module_type={} extension_member={}"
+  std::string marker(std::uint64_t implicit_self) const;
+};
+
+// The one method of that name among the listed type nodes (a second, different
+// hit makes it none).
+std::optional<NodeId> member(const RepoGraph& graph, std::span<const NodeId> types, std::string_view name);
+// The directory key of the qualified name of the module enclosing `from`.
+std::optional<std::string_view> caller_dir(const RepoGraph& graph, NodeId from);
+// The text before the last "::" (empty without one).
+std::string_view directory_key(std::string_view qname);
+// How many declarations of the type itself (not extensions) a type node holds.
+// Files merge the nodes of one type into one, so two classes of one name in
+// one directory show as one node with two declaring CODE cells. A CODE cell
+// declares when its first declaration keyword before the body is not
+// "extension"; structs and enums declare at least once; protocols never.
+std::size_t declaration_count(const vesk_core::Node& node, vesk_core::NodeKindId kind);
+
+// Rewrites bare calls of a method of the enclosing type (or of its extensions
+// in the directory) into self-method calls; returns how many.
+std::uint64_t implicit_self(const RepoGraph& graph, const SwiftModuleTypes& types, std::vector<CallSite>& sites);
+
+}  // namespace vesk_graph::swift_scope
