@@ -69,6 +69,12 @@ FACTS = {
         "functions": [("validateQuery", "FUNCTION", "lib/validate.js", 11)],
         "calls": [],
     },
+    "@capacitor/ios": {
+        # Capacitor/Capacitor/Plugins/CapacitorHttp.swift:3 `@objc(CAPHttpPlugin) public class CAPHttpPlugin`
+        "functions": [("CAPHttpPlugin", "CLASS", "Capacitor/Capacitor/Plugins/CapacitorHttp.swift", 3)],
+        # CapacitorHttp.swift:39 `http(call, "GET")` inside `get`: a bare call of the class's own method
+        "calls": [("Capacitor::Capacitor::Plugins::CAPHttpPlugin::get", "Capacitor::Capacitor::Plugins::CAPHttpPlugin::http")],
+    },
     "lodash": {
         # lodash/chunk.js:30 `function chunk(array, size, guard)`
         "functions": [("chunk", "FUNCTION", "chunk.js", 30)],
