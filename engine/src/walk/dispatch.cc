@@ -7,6 +7,7 @@
 #include "vesk/engine/walk/language.h"
 #include "vesk/parser_c_cpp/parse.h"
 #include "vesk/parser_csharp/parse.h"
+#include "vesk/parser_dart/parse.h"
 #include "vesk/parser_go/go_modules.h"
 #include "vesk/parser_go/parse.h"
 #include "vesk/parser_java/parse.h"
@@ -84,6 +85,7 @@ constexpr std::array kParsers = {
     Row{"c_cpp", &c_cpp},
     Row{"rust", &plain<&vesk_parser_rust::parse_file>},
     Row{"swift", &plain<&vesk_parser_swift::parse_file>},
+    Row{"dart", &plain<&vesk_parser_dart::parse_file>},
 };
 
 ParseResult dispatch(std::string_view language, const ParseArgs& args) {
