@@ -3,9 +3,11 @@
 // types.
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 
 #include "state.h"
 #include "vesk/code_domain/client_endpoint.h"
+#include "vesk/core/json.h"
 
 namespace vesk_parser_dart {
 
@@ -65,12 +67,60 @@ struct Entry {
   std::uint32_t line;
 };
 
+// A receiver written out longer than this is kept as the empty text: every
+// call of a long chain names the chain before it as its receiver, so whole
+// texts would cost time and memory quadratic in the chain's length.
+constexpr std::size_t MAX_RECEIVER_BYTES = 4096;
+
+std::string bounded(std::string_view receiver) {
+  return receiver.size() > MAX_RECEIVER_BYTES ? std::string() : std::string(receiver);
+}
+
+// The first string literal in pre-order below each node, computed once per
+// node of a body (client calls nest inside one another's arguments).
+struct LiteralMemo {
+  std::unordered_map<const void*, TSNode> first;
+
+  TSNode first_string(TSNode node) {
+    if (!present(node)) return node;
+    struct Frame {
+      TSNode n;
+      std::vector<TSNode> children;
+      std::size_t next = 0;
+    };
+    std::vector<Frame> stack;
+    auto enter = [&](TSNode n) {
+      if (first.contains(n.id)) return;
+      if (is(n, "string_literal")) first.emplace(n.id, n);
+      else stack.push_back({n, named_children(n), 0});
+    };
+    enter(node);
+    while (!stack.empty()) {
+      if (stack.back().next < stack.back().children.size()) {
+        const TSNode c = stack.back().children[stack.back().next++];
+        enter(c);
+        continue;
+      }
+      TSNode found{};
+      for (TSNode c : stack.back().children)
+        if (const TSNode hit = first.at(c.id); present(hit)) {
+          found = hit;
+          break;
+        }
+      first.emplace(stack.back().n.id, found);
+      stack.pop_back();
+    }
+    return first.at(node.id);
+  }
+};
+
 struct Walk {
   const DartCtx& cx;
   NodeId from;
   const CallScope& scope;
   DartParseState& st;
   std::unordered_set<const void*> chained;
+  LiteralMemo literals;
 
   void finish(std::vector<Entry>& entries) {
     for (Entry& e : entries) {
@@ -126,7 +176,7 @@ struct Walk {
     const auto a = access_of(fn);
     if (!a || !is(a->receiver, "identifier")) return;
     const TSNode args = child_of_kind(field(inv, "arguments"), "arguments");
-    const TSNode literal = first_descendant_of_kind(args, "string_literal");
+    const TSNode literal = literals.first_string(args);
     if (!present(literal)) return;
     endpoint(inv, a->receiver, text_of(a->name, cx.source), literal);
   }
@@ -165,13 +215,14 @@ struct Walk {
       if (!a) continue;
       std::string name(text_of(a->name, cx.source));
       const std::uint32_t from_byte = ts_node_start_byte(fn), to_byte = ts_node_start_byte(a->op);
-      const std::string_view receiver =
+      std::string_view receiver =
           from_byte <= to_byte && to_byte <= cx.source.size() ? cx.source.substr(from_byte, to_byte - from_byte)
                                                                : std::string_view{};
+      if (receiver.size() > MAX_RECEIVER_BYTES || !vesk_core::json::is_valid_utf8(receiver)) receiver = {};
       const bool direct = ts_node_eq(a->receiver, base) && receiver == text_of(base, cx.source);
       if (direct && is(base, "this")) entries.push_back({cq::SelfMethod{std::move(name)}, row32(a->op)});
       else if (direct) entries.push_back({cq::Attribute{std::string(receiver), std::move(name)}, row32(a->op)});
-      else entries.push_back({cq::ComplexReceiver{std::string(receiver), std::move(name)}, row32(a->op)});
+      else entries.push_back({cq::ComplexReceiver{bounded(receiver), std::move(name)}, row32(a->op)});
     }
     finish(entries);
   }
@@ -193,12 +244,19 @@ struct Walk {
       std::optional<std::string_view> pending;
       std::uint32_t pending_at = 0;
       bool at_base = true;
+      // The chain's text so far, each selector's text appended once; a
+      // receiver is a prefix of it.
+      std::string chain(base_text);
+      std::size_t pending_len = 0;
       while (j < count && is(ts_node_child(n, j), "selector")) {
         const TSNode sel = ts_node_child(n, j);
         const SelectorPart sp = selector_part(sel, cx.source);
+        const std::size_t before = chain.size();
+        if (chain.size() <= MAX_RECEIVER_BYTES) chain += text_of(sel, cx.source);
         if (sp.part == Part::Member) {
           pending = sp.name;
           pending_at = j;
+          pending_len = before;
           at_base = false;
         } else if (sp.part == Part::Args) {
           if (pending) {
@@ -209,9 +267,8 @@ struct Walk {
             } else if (pending_at == i + 1) {
               entries.push_back({cq::Attribute{std::string(base_text), name}, line});
             } else {
-              std::string receiver(base_text);
-              for (std::uint32_t k = i + 1; k < pending_at; ++k) receiver += text_of(ts_node_child(n, k), cx.source);
-              entries.push_back({cq::ComplexReceiver{std::move(receiver), name}, line});
+              entries.push_back({cq::ComplexReceiver{bounded(std::string_view(chain).substr(0, pending_len)), name},
+                                 line});
             }
           } else if (at_base && !is_this) {
             entries.push_back({cq::Bare{std::string(base_text)}, row32(base)});
@@ -236,7 +293,7 @@ struct Walk {
     std::size_t k = 2;
     while (k < c.size() && is(c[k], "selector") && selector_part(c[k], cx.source).part == Part::TypeArgs) ++k;
     if (k >= c.size() || !is(c[k], "selector") || selector_part(c[k], cx.source).part != Part::Args) return;
-    const TSNode literal = first_descendant_of_kind(c[k], "string_literal");
+    const TSNode literal = literals.first_string(c[k]);
     if (!present(literal)) return;
     const auto method = first_identifier_text(c[1], cx.source);
     if (!method) return;
@@ -248,7 +305,7 @@ struct Walk {
 
 void collect_calls_in(TSNode body, const DartCtx& cx, NodeId from, const CallScope& scope, DartParseState& st) {
   if (!present(body)) return;
-  Walk w{cx, from, scope, st, {}};
+  Walk w{cx, from, scope, st, {}, {}};
   std::vector<TSNode> stack{body};
   while (!stack.empty()) {
     const TSNode n = stack.back();

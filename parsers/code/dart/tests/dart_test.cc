@@ -300,6 +300,23 @@ TEST(DartHostile, UnkeyedRoutesAndDeepNestingStayLinear) {
   deep += " x = []; }\n";
   auto d = dart_parse(deep);
   EXPECT_EQ(d.qnames(nk::FUNCTION), (std::vector<std::string>{"M::f"}));
+  // A long chain and client calls nested in one another's arguments: every
+  // call is found once, receivers past a bound are kept empty.
+  std::string chain = "void g() { a";
+  for (int i = 0; i < 10000; ++i) chain += ".b()";
+  chain += "; ";
+  for (int i = 0; i < 10000; ++i) chain += "client.get(";
+  chain += "'/x'";
+  for (int i = 0; i < 10000; ++i) chain += ")";
+  chain += "; }\n";
+  auto c = dart_parse(chain);
+  EXPECT_EQ(c.fp.calls.size(), 20000u);
+  EXPECT_EQ(dart_kind_list(c, nk::ENDPOINT), (std::vector<std::string>{"endpoint:GET:/x strong"}));
+  std::size_t empty_receivers = 0;
+  for (const auto& site : c.fp.calls)
+    if (auto* x = std::get_if<cq::ComplexReceiver>(&site.qualifier)) empty_receivers += x->receiver.empty();
+  EXPECT_GT(empty_receivers, 0u);
+  EXPECT_EQ(c.count(ec::CALLS), 10000u);
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 30.0);
 }
 

@@ -1,6 +1,7 @@
 // Call sites of one body, named the way the callee is written, and the client
 // endpoints of URL initialiser calls with the verb of the body's request.
 #include <array>
+#include <unordered_map>
 #include <utility>
 
 #include "state.h"
@@ -44,28 +45,55 @@ struct Receiver {
   bool infix = false;
 };
 
-// The receiver of a navigation callee whose target is `target`; an operator
-// expression inside the receiver chain contributes only its right side.
-Receiver receiver_of(TSNode target, std::string_view source) {
-  if (const TSNode r = infix_rhs(target); present(r)) return {std::string(text_of(r, source)), r, true};
-  TSNode c = target;
-  while (true) {
-    if (const TSNode r = infix_rhs(c); present(r)) {
-      const std::uint32_t from = ts_node_start_byte(r), to = ts_node_end_byte(target);
-      std::string_view t;
-      if (from <= to && to <= source.size()) {
-        t = source.substr(from, to - from);
-        if (!vesk_core::json::is_valid_utf8(t)) t = {};
-      }
-      return {std::string(t), target, true};
-    }
-    if (is(c, "call_expression") && ts_node_named_child_count(c) > 0) c = ts_node_named_child(c, 0);
-    else if (is(c, "navigation_expression") && present(field(c, "target"))) c = field(c, "target");
-    else return {std::string(text_of(target, source)), target, false};
-  }
+// A receiver written out longer than this is kept as the empty text: every
+// call of a long method chain names the chain before it as its receiver, so
+// whole texts would cost time and memory quadratic in the chain's length.
+constexpr std::uint32_t MAX_RECEIVER_BYTES = 4096;
+
+std::string receiver_text(std::string_view source, std::uint32_t from, std::uint32_t to) {
+  if (from > to || to > source.size() || to - from > MAX_RECEIVER_BYTES) return {};
+  const std::string_view t = source.substr(from, to - from);
+  return vesk_core::json::is_valid_utf8(t) ? std::string(t) : std::string();
 }
 
-void handle_call(TSNode call, std::string_view source, NodeId caller, SwiftParseState& st) {
+// Per body: the right operand met first on the way down a receiver chain,
+// remembered for every node of the chain so each chain is walked once.
+struct ChainMemo {
+  std::unordered_map<const void*, TSNode> infix_below;
+
+  TSNode infix_down(TSNode c) {
+    std::vector<const void*> path;
+    TSNode found{};
+    while (true) {
+      if (const auto hit = infix_below.find(c.id); hit != infix_below.end()) {
+        found = hit->second;
+        break;
+      }
+      path.push_back(c.id);
+      if (const TSNode r = infix_rhs(c); present(r)) {
+        found = r;
+        break;
+      }
+      if (is(c, "call_expression") && ts_node_named_child_count(c) > 0) c = ts_node_named_child(c, 0);
+      else if (is(c, "navigation_expression") && present(field(c, "target"))) c = field(c, "target");
+      else break;
+    }
+    for (const void* id : path) infix_below.emplace(id, found);
+    return found;
+  }
+};
+
+// The receiver of a navigation callee whose target is `target`; an operator
+// expression inside the receiver chain contributes only its right side.
+Receiver receiver_of(TSNode target, std::string_view source, ChainMemo& memo) {
+  if (const TSNode r = infix_rhs(target); present(r))
+    return {receiver_text(source, ts_node_start_byte(r), ts_node_end_byte(r)), r, true};
+  if (const TSNode r = memo.infix_down(target); present(r))
+    return {receiver_text(source, ts_node_start_byte(r), ts_node_end_byte(target)), target, true};
+  return {receiver_text(source, ts_node_start_byte(target), ts_node_end_byte(target)), target, false};
+}
+
+void handle_call(TSNode call, std::string_view source, NodeId caller, ChainMemo& memo, SwiftParseState& st) {
   TSNode callee = ts_node_named_child(call, 0);
   bool infix = false;
   if (const TSNode r = infix_rhs(callee); present(r)) {
@@ -79,9 +107,9 @@ void handle_call(TSNode call, std::string_view source, NodeId caller, SwiftParse
     const std::string name(text_of(field(field(callee, "suffix"), "suffix"), source));
     const TSNode target = ts_node_named_child(callee, 0);
     if (!present(target) || name.empty()) {
-      q = cq::ComplexReceiver{std::string(text_of(callee, source)), ""};
+      q = cq::ComplexReceiver{receiver_text(source, ts_node_start_byte(callee), ts_node_end_byte(callee)), ""};
     } else {
-      Receiver r = receiver_of(target, source);
+      Receiver r = receiver_of(target, source, memo);
       infix = infix || r.infix;
       if (is(r.node, "simple_identifier")) {
         if (r.text == "Self") {
@@ -101,24 +129,49 @@ void handle_call(TSNode call, std::string_view source, NodeId caller, SwiftParse
       }
     }
   } else {
-    q = cq::ComplexReceiver{std::string(text_of(callee, source)), ""};
+    q = cq::ComplexReceiver{receiver_text(source, ts_node_start_byte(callee), ts_node_end_byte(callee)), ""};
   }
   if (infix) ++st.infix_calls;
   st.calls.push_back({caller, std::move(q), row32(call)});
 }
 
-// The first line string literal in pre-order, or a null node.
-TSNode first_line_string(TSNode node) {
-  std::vector<TSNode> stack{node};
-  while (!stack.empty()) {
-    const TSNode n = stack.back();
-    stack.pop_back();
-    if (is(n, "line_string_literal")) return n;
-    const std::uint32_t count = ts_node_named_child_count(n);
-    for (std::uint32_t i = count; i > 0; --i) stack.push_back(ts_node_named_child(n, i - 1));
+// The first line string literal in pre-order below each node, computed once
+// per node of a body (URL calls nest inside one another's arguments).
+struct LiteralMemo {
+  std::unordered_map<const void*, TSNode> first;
+
+  TSNode first_line_string(TSNode node) {
+    struct Frame {
+      TSNode n;
+      std::vector<TSNode> children;
+      std::size_t next = 0;
+    };
+    std::vector<Frame> stack;
+    auto enter = [&](TSNode n) {
+      if (first.contains(n.id)) return;
+      if (is(n, "line_string_literal")) first.emplace(n.id, n);
+      else stack.push_back({n, named_children(n), 0});
+    };
+    enter(node);
+    while (!stack.empty()) {
+      if (stack.back().next < stack.back().children.size()) {
+        const TSNode c = stack.back().children[stack.back().next++];
+        enter(c);
+        continue;
+      }
+      // Children done: the first of theirs in order.
+      TSNode found{};
+      for (TSNode c : stack.back().children)
+        if (const TSNode hit = first.at(c.id); present(hit)) {
+          found = hit;
+          break;
+        }
+      first.emplace(stack.back().n.id, found);
+      stack.pop_back();
+    }
+    return first.at(node.id);
   }
-  return TSNode{};
-}
+};
 
 std::string_view trim(std::string_view t) {
   constexpr std::string_view ws = " \t\r\n\f\v";
@@ -165,11 +218,12 @@ TSNode infix_rhs(TSNode n) {
 }
 
 void collect_calls_in(TSNode body, std::string_view source, NodeId caller, SwiftParseState& st) {
+  ChainMemo memo;
   std::vector<TSNode> stack{body};
   while (!stack.empty()) {
     const TSNode n = stack.back();
     stack.pop_back();
-    if (is(n, "call_expression") && ts_node_named_child_count(n) > 0) handle_call(n, source, caller, st);
+    if (is(n, "call_expression") && ts_node_named_child_count(n) > 0) handle_call(n, source, caller, memo, st);
     for (TSNode c : named_children(n))
       if (!nested_declaration(c)) stack.push_back(c);
   }
@@ -190,6 +244,7 @@ SwiftString swift_string_path(TSNode literal, std::string_view source) {
 
 void collect_client_endpoints_in(TSNode body, const SwiftCtx& cx, NodeId caller, SwiftParseState& st) {
   const std::optional<std::string> verb = body_verb(body, cx.source);
+  LiteralMemo literals;
   std::vector<TSNode> stack{body};
   while (!stack.empty()) {
     const TSNode n = stack.back();
@@ -197,7 +252,7 @@ void collect_client_endpoints_in(TSNode body, const SwiftCtx& cx, NodeId caller,
     if (is(n, "call_expression")) {
       const TSNode callee = ts_node_named_child(n, 0);
       if (is(callee, "simple_identifier") && text_of(callee, cx.source) == "URL") {
-        if (const TSNode literal = first_line_string(n); present(literal)) {
+        if (const TSNode literal = literals.first_line_string(n); present(literal)) {
           const SwiftString url = swift_string_path(literal, cx.source);
           const ep::ClientUrl split = ep::client_url_split(url.text);
           if (split.path) {

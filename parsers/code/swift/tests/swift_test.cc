@@ -281,6 +281,23 @@ TEST(SwiftHostile, UnclosedRegistrationsAndDeepNestingStayLinear) {
   deep_type += " }\n";
   auto d = swift_parse(deep_type);
   EXPECT_FALSE(d.qnames(nk::CLASS).empty());
+  // A long chain and URL calls nested in one another's arguments: every call
+  // is found once, receivers past a bound are kept empty.
+  std::string chain = "func g() { let v = a";
+  for (int i = 0; i < 10000; ++i) chain += ".b()";
+  chain += "\n let u = ";
+  for (int i = 0; i < 10000; ++i) chain += "URL(string: ";
+  chain += "\"/x\"";
+  for (int i = 0; i < 10000; ++i) chain += ")";
+  chain += " }\n";
+  auto c = swift_parse(chain);
+  EXPECT_EQ(c.fp.calls.size(), 20000u);
+  EXPECT_EQ(endpoints(c).size(), 1u);
+  EXPECT_EQ(c.count(ec::CALLS), 10000u);
+  std::size_t empty_receivers = 0;
+  for (const auto& site : c.fp.calls)
+    if (auto* x = std::get_if<cq::ComplexReceiver>(&site.qualifier)) empty_receivers += x->receiver.empty();
+  EXPECT_GT(empty_receivers, 0u);
   const auto t3 = std::chrono::steady_clock::now();
   using secs = std::chrono::duration<double>;
   EXPECT_LT(secs(t3 - t0).count(), 30.0) << secs(t1 - t0).count() << " " << secs(t2 - t1).count() << " "
