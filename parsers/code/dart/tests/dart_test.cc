@@ -260,6 +260,14 @@ class ApiConfig { static const baseUrl = 'https://api.example.com'; }
   EXPECT_NE(r.err.find("[dart-dio-base] bases=2 (copy=1) literals=1 file=lib/m.dart"), std::string::npos) << r.err;
 }
 
+TEST(DartLiterals, AClassConstantAloneIsOneLiteralAndNoBase) {
+  auto r = dart_parse("class ApiConfig { static const baseUrl = 'https://api.example.com'; }");
+  EXPECT_NE(r.err.find("[dart-dio-base] bases=0 (copy=0) literals=1 file=lib/m.dart\n"), std::string::npos) << r.err;
+  const auto& facts = r.fp.nav.facts.at(dt_id(nk::MODULE, "M"));
+  ASSERT_EQ(facts.size(), 1u);
+  EXPECT_EQ(std::get<nf::ValueLiteral>(facts[0]), (nf::ValueLiteral{"ApiConfig.baseUrl", "https://api.example.com"}));
+}
+
 TEST(DartLiterals, ConstantsAndGettersOfUrlShape) {
   auto r = dart_parse(R"(const root = '/api';
 const rel = 'items/all';
