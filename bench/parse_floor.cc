@@ -56,7 +56,7 @@ const TSLanguage* grammar_for(std::string_view path) {
       {"python", tree_sitter_python}, {"go", tree_sitter_go},         {"java", tree_sitter_java},
       {"kotlin", tree_sitter_kotlin}, {"scala", tree_sitter_scala},   {"csharp", tree_sitter_c_sharp},
       {"php", tree_sitter_php},       {"ruby", tree_sitter_ruby},     {"rust", tree_sitter_rust},
-      {"swift", tree_sitter_swift},
+      {"swift", tree_sitter_swift},   {"dart", tree_sitter_dart},
   };
   for (const auto& [name, grammar] : kGrammars)
     if (*language == name) return grammar();
