@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "routes.h"
+#include "state.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/grammars/syntax.h"
 #include "vesk/core/diag.h"
@@ -72,15 +73,6 @@ std::vector<Cell> entity_cells(TSNode node, std::string_view source, std::string
   return cells;
 }
 
-struct ScalaParseState {
-  std::vector<vesk_core::Node> nodes;
-  std::vector<vesk_core::Edge> edges;
-  std::vector<vesk_code_domain::ImportStmt> imports;
-  std::vector<vesk_code_domain::CallSite> calls;
-  std::vector<vesk_code_domain::UnresolvedRef> unresolved;
-  vesk_code_domain::CodeNav nav;
-};
-
 struct FileCtx {
   std::string_view source;
   std::string_view path;
@@ -116,6 +108,16 @@ void heritage(TSNode type, NodeId type_id, const FileCtx& fc, ScalaParseState& s
   }
 }
 
+// Everything a function or method definition adds besides its node: context
+// parameters, calls and client calls of its body.
+void definition_steps(TSNode def, NodeId id, bool in_type, const FileCtx& fc, ScalaParseState& st) {
+  emit_context_param_injects(def, fc.source, id, fc.module, st);
+  const TSNode body = field(def, "body");
+  if (ts_node_is_null(body)) return;
+  collect_calls_in(body, fc.source, id, in_type, st);
+  st.client_count += collect_client_endpoints_in(body, fc.source, id, fc.repo, fc.path, st);
+}
+
 std::optional<vesk_core::NodeKindId> type_kind(std::string_view k) {
   if (k == "class_definition" || k == "object_definition") return nk::CLASS;
   if (k == "trait_definition") return nk::INTERFACE;
@@ -148,15 +150,19 @@ bool visit_type_def(TSNode root_def, std::string_view scope, NodeId parent, cons
       const std::string qname = join(w.scope, name);
       const NodeId id = emit(w.node, name, qname, *kind, w.parent, fc, st);
       heritage(w.node, id, fc, st);
+      const std::vector<std::string> type_params = type_param_names(field(w.node, "type_parameters"), fc.source);
+      emit_header_injects(w.node, fc.source, id, fc.module, type_params, name, st);
       const TSNode body = field(w.node, "body");
       if (ts_node_is_null(body)) continue;
       const std::vector<TSNode> members = named_children(body);
       for (auto m = members.rbegin(); m != members.rend(); ++m) stack.push_back({*m, qname, id, w.depth + 1});
     } else if (k == "function_definition" || k == "val_definition" || k == "var_definition") {
+      emit_wire_inject(w.node, fc.source, w.parent, fc.module, st);
       const TSNode name_node = field(w.node, "name");
       if (ts_node_is_null(name_node)) continue;
       const std::string_view name = text_of(name_node, fc.source);
-      emit(w.node, name, join(w.scope, name), nk::METHOD, w.parent, fc, st);
+      const NodeId id = emit(w.node, name, join(w.scope, name), nk::METHOD, w.parent, fc, st);
+      definition_steps(w.node, id, true, fc, st);
     }
   }
   return named;
@@ -205,7 +211,8 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
       const TSNode name_node = field(child, "name");
       if (ts_node_is_null(name_node)) continue;
       const std::string_view name = text_of(name_node, source);
-      emit(child, name, join(module_qname, name), nk::FUNCTION, module, fc, st);
+      const NodeId id = emit(child, name, join(module_qname, name), nk::FUNCTION, module, fc, st);
+      definition_steps(child, id, false, fc, st);
     } else if (type_kind(k)) {
       if (visit_type_def(child, type_scope, module, fc, st)) ++top_types;
     }
@@ -217,6 +224,9 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   RouteSink sink{st.nodes, st.nav, {}};
   scan_path_directives(source, repo, sink);
   scan_http4s(source, repo, sink);
+
+  if (st.client_count > 0)
+    vesk_core::diag::diag_line(fmt::format("[scala-http-client] {} endpoints in {}", st.client_count, path));
 
   FileParse fp;
   fp.nodes = std::move(st.nodes);
