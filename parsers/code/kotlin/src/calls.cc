@@ -3,6 +3,9 @@
 // explicit stack.
 #include "calls.h"
 
+#include <optional>
+#include <unordered_map>
+
 #include "android.h"
 #include "routes.h"
 #include "vesk/code_domain/client_endpoint.h"
@@ -108,10 +111,12 @@ void walk_body(TSNode body, Visit&& visit) {
   }
 }
 
-std::string local_type_text(TSNode var, const NameSet& locals, const CallOwner& owner, std::string_view source) {
+// `parent` is the property declaring `var`, or a null node when `var` is
+// declared elsewhere (a loop, a lambda parameter, a destructuring).
+std::string local_type_text(TSNode var, TSNode parent, const NameSet& locals, const CallOwner& owner,
+                            std::string_view source) {
   for (TSNode c : named_children(var))
     if (kind_of(c).ends_with("_type")) return field_type_name(var, source).value_or("");
-  const TSNode parent = ts_node_parent(var);
   if (!is(parent, "property_declaration")) return "";
   const auto init = initializer(parent);
   if (!init) return "";
@@ -155,7 +160,14 @@ std::optional<vesk_code_domain::CallQualifier> qualifier_of(TSNode call, const N
   if (is(receiver, "super_expression")) return cq::SuperMethod{std::move(name)};
   if (is(receiver, "this_expression") && is_own_this(receiver, owner, source)) return cq::SelfMethod{std::move(name)};
   if (is(receiver, "identifier")) return cq::Attribute{std::string(text_of(receiver, source)), std::move(name)};
-  return cq::ComplexReceiver{std::string(text_of(receiver, source)), std::move(name)};
+  // A receiver written out longer than this is kept as the empty text: a long
+  // method chain would otherwise copy each inner call's whole text once per
+  // call, quadratic in the chain's length.
+  constexpr std::uint32_t MAX_RECEIVER_BYTES = 4096;
+  std::string receiver_text;
+  if (ts_node_end_byte(receiver) - ts_node_start_byte(receiver) <= MAX_RECEIVER_BYTES)
+    receiver_text = text_of(receiver, source);
+  return cq::ComplexReceiver{std::move(receiver_text), std::move(name)};
 }
 
 std::optional<std::string_view> upper_verb(std::string_view name) {
@@ -238,7 +250,10 @@ bool emit_url_endpoint(TSNode call, std::string_view verb, std::optional<TSNode>
   return true;
 }
 
-void client_call(TSNode call, NodeId caller, const KotlinFileContext& ctx, KotlinParseState& st) {
+// `outer_lambda` is the trailing lambda of the call applied to `call`'s
+// result (`client.request("/r") { ... }` parses as a call of a call), if any.
+void client_call(TSNode call, std::optional<TSNode> outer_lambda, NodeId caller, const KotlinFileContext& ctx,
+                 KotlinParseState& st) {
   namespace ep = vesk_code_domain::endpoint;
   const std::string_view source = ctx.source;
   if (ts_node_named_child_count(call) == 0) return;
@@ -270,11 +285,7 @@ void client_call(TSNode call, NodeId caller, const KotlinFileContext& ctx, Kotli
   if (name == "request") {
     if (!android::imports_ktor_client(st)) return;
     auto lambda = named_child_of_kind(call, {"annotated_lambda"});
-    if (!lambda) {
-      const TSNode parent = ts_node_parent(call);
-      if (is(parent, "call_expression") && ts_node_eq(ts_node_named_child(parent, 0), call))
-        lambda = named_child_of_kind(parent, {"annotated_lambda"});
-    }
+    if (!lambda) lambda = outer_lambda;
     ktor_verb = "GET";
     if (lambda)
       if (auto assigned = ktor_block_method(*lambda, source)) {
@@ -309,20 +320,33 @@ void collect(TSNode fn, NodeId fn_id, CallOwner owner, const KotlinFileContext& 
     return false;
   });
   for (TSNode p : params) record_declared(p, fn_id, source, st);
+  // Parents are found from above during the walks (pre-order): asking the
+  // tree for a node's parent costs the node's depth each time.
+  std::unordered_map<const void*, TSNode> declaring_property;
   walk_body(*body, [&](TSNode n, std::vector<TSNode>&) {
-    if (is(n, "catch_block")) {
+    if (is(n, "property_declaration")) {
+      for (TSNode c : named_children(n))
+        if (is(c, "variable_declaration")) declaring_property.emplace(c.id, n);
+    } else if (is(n, "catch_block")) {
       record_declared(n, fn_id, source, st);
     } else if (is(n, "function_value_parameters")) {
       for (TSNode p : named_children(n))
         if (is(p, "parameter")) record_declared(p, fn_id, source, st);
     } else if (is(n, "variable_declaration")) {
-      if (auto id = named_child_of_kind(n, {"identifier"}))
-        st.nav.record_local_type(fn_id, text_of(*id, source), local_type_text(n, locals, owner, source));
+      if (auto id = named_child_of_kind(n, {"identifier"})) {
+        const auto prop = declaring_property.find(n.id);
+        const TSNode parent = prop == declaring_property.end() ? TSNode{} : prop->second;
+        st.nav.record_local_type(fn_id, text_of(*id, source), local_type_text(n, parent, locals, owner, source));
+      }
     }
     return false;
   });
+  std::unordered_map<const void*, TSNode> trailing_lambda;  // inner call -> lambda of the call applied to it
   walk_body(*body, [&](TSNode n, std::vector<TSNode>& more) {
     if (!is(n, "call_expression")) return false;
+    if (ts_node_named_child_count(n) > 0 && is(ts_node_named_child(n, 0), "call_expression"))
+      if (auto lambda = named_child_of_kind(n, {"annotated_lambda"}))
+        trailing_lambda.emplace(ts_node_named_child(n, 0).id, *lambda);
     const routes::KtorCall ktor = routes::ktor_call(n, source);
     if (ktor.shape != routes::KtorCall::Shape::None) {
       if (ktor.shape == routes::KtorCall::Shape::ScopedBlock) more.push_back(ktor.args);
@@ -330,7 +354,9 @@ void collect(TSNode fn, NodeId fn_id, CallOwner owner, const KotlinFileContext& 
       return true;
     }
     if (auto q = qualifier_of(n, locals, owner, source)) st.calls.push_back({fn_id, std::move(*q), row32(n)});
-    client_call(n, fn_id, ctx, st);
+    const auto outer = trailing_lambda.find(n.id);
+    client_call(n, outer == trailing_lambda.end() ? std::nullopt : std::optional<TSNode>(outer->second), fn_id, ctx,
+                st);
     return false;
   });
 }
