@@ -1,0 +1,261 @@
+// Text readers of wrapper call sites. Every scan here moves forward only and
+// is bounded by a fixed window, so a generated file with thousands of calls
+// stays linear.
+#include "vesk/engine/outside/wrapper_sites.h"
+
+#include <array>
+
+#include "vesk/code_domain/unicode_ws.h"
+#include "vesk/code_extractors/queue_topic.h"
+
+namespace vesk_engine::external::wrappers {
+
+namespace {
+
+constexpr std::size_t ARG_WINDOW = 2048;
+constexpr std::size_t TYPE_ARG_WINDOW = 256;
+constexpr std::size_t HITS_PER_SLOT = 32;
+constexpr std::size_t MAX_MEMBER = 16;
+constexpr std::array<std::string_view, 7> VERBS = {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"};
+
+bool ident_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+}
+bool quote_char(char c) { return c == '"' || c == '\'' || c == '`'; }
+bool blank_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// The verb slot (1..7) a member name stands for, ignoring ASCII case; 0 when none.
+std::size_t verb_slot(std::string_view member) {
+  for (std::size_t i = 0; i < VERBS.size(); ++i) {
+    if (member.size() != VERBS[i].size()) continue;
+    bool same = true;
+    for (std::size_t j = 0; j < member.size() && same; ++j) same = ascii_upper(member[j]) == VERBS[i][j];
+    if (same) return i + 1;
+  }
+  return 0;
+}
+
+// Past a type argument list opening at `at`, or none when it is no plain one.
+std::optional<std::size_t> skip_type_args(std::string_view t, std::size_t at) {
+  std::string stack;
+  const std::size_t end = std::min(t.size(), at + TYPE_ARG_WINDOW);
+  for (std::size_t i = at; i < end; ++i) {
+    const char c = t[i];
+    if (c == '<' || c == '[') {
+      stack.push_back(c);
+    } else if (c == '>' || c == ']') {
+      if (stack.empty() || stack.back() != (c == '>' ? '<' : '[')) return std::nullopt;
+      stack.pop_back();
+      if (stack.empty()) return i + 1;
+    } else if (c == '\n' || c == '\r' || c == '(' || c == ')' || c == ';' || c == '=' ||
+               static_cast<unsigned char>(c) >= 0x80) {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string_view trim_left(std::string_view t) { return vesk_code_domain::unicode_ws::trim_start(t); }
+
+}  // namespace
+
+std::vector<Hit> call_hits(std::string_view text, std::string_view name, bool receiver) {
+  std::vector<Hit> out;
+  if (name.empty()) return out;
+  const std::string needle = receiver ? std::string(name) + "." : std::string(name);
+  std::array<std::size_t, VERBS.size() + 1> per_slot{};
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t at = text.find(needle, from);
+    if (at == std::string_view::npos) break;
+    from = at + needle.size();
+    if (at > 0 && ident_byte(text[at - 1])) continue;
+    std::size_t p = at + needle.size();
+    std::size_t slot = 0;
+    if (receiver) {
+      std::size_t e = p;
+      while (e < text.size() && ident_byte(text[e]) && e - p <= MAX_MEMBER) ++e;
+      if (e - p >= MAX_MEMBER || (slot = verb_slot(text.substr(p, e - p))) == 0) continue;
+      p = e;
+    }
+    if (p < text.size() && (text[p] == '<' || text[p] == '[')) {
+      const auto past = skip_type_args(text, p);
+      if (!past) continue;
+      p = *past;
+    }
+    if (p >= text.size() || text[p] != '(') continue;
+    if (per_slot[slot] >= HITS_PER_SLOT) continue;
+    ++per_slot[slot];
+    out.push_back(Hit{slot ? std::optional<std::string>(std::string(VERBS[slot - 1])) : std::nullopt, at, p});
+  }
+  return out;
+}
+
+ArgRegion arg_region(std::string_view text, std::size_t start) {
+  if (start > text.size()) start = text.size();
+  const std::string_view window = text.substr(start, ARG_WINDOW);
+  int depth = 1;
+  char in_string = 0;
+  for (std::size_t i = 0; i < window.size(); ++i) {
+    const char c = window[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == in_string) in_string = 0;
+    } else if (quote_char(c)) {
+      in_string = c;
+    } else if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ')' || c == ']' || c == '}') {
+      if (--depth == 0) return ArgRegion{window.substr(0, i), true, start + i};
+    }
+  }
+  return ArgRegion{vesk_code_extractors::queue_topic::clip(text.substr(start), ARG_WINDOW), false, 0};
+}
+
+std::vector<std::string_view> split_args(std::string_view region) {
+  std::vector<std::string_view> out;
+  int depth = 0;
+  char in_string = 0;
+  std::size_t piece = 0;
+  for (std::size_t i = 0; i < region.size(); ++i) {
+    const char c = region[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == in_string) in_string = 0;
+    } else if (quote_char(c)) {
+      in_string = c;
+    } else if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ')' || c == ']' || c == '}') {
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      out.push_back(region.substr(piece, i - piece));
+      piece = i + 1;
+    }
+  }
+  out.push_back(region.substr(std::min(piece, region.size())));
+  return out;
+}
+
+std::optional<std::pair<std::string_view, char>> literal(std::string_view arg) {
+  std::string_view t = vesk_code_domain::unicode_ws::trim(arg);
+  if (t.empty()) return std::nullopt;
+  // A keyword argument reads as its value.
+  if (ident_byte(t[0]) && !(t[0] >= '0' && t[0] <= '9')) {
+    std::size_t e = 0;
+    while (e < t.size() && ident_byte(t[e])) ++e;
+    std::size_t k = e;
+    while (k < t.size() && (t[k] == ' ' || t[k] == '\t')) ++k;
+    if (k < t.size()) {
+      const char sep = t[k];
+      const char next = k + 1 < t.size() ? t[k + 1] : '\0';
+      if ((sep == ':' && next != ':') || (sep == '=' && next != '=' && next != '>')) {
+        t = trim_left(t.substr(k + 1));
+        if (t.empty()) return std::nullopt;
+      }
+    }
+  }
+  if (t.size() >= 2 && t[0] == ':') {
+    bool all = true;
+    for (char c : t.substr(1)) all = all && ident_byte(c);
+    if (all) return std::pair{t.substr(1), ':'};
+  }
+  if (t.size() >= 2 && std::string_view("$@BFRUbfru").find(t[0]) != std::string_view::npos &&
+      (t[1] == '\'' || t[1] == '"'))
+    t.remove_prefix(1);
+  if (t.empty() || !quote_char(t[0])) return std::nullopt;
+  const char q = t[0];
+  for (std::size_t i = 1; i < t.size(); ++i) {
+    if (t[i] == '\\') {
+      ++i;
+    } else if (t[i] == q) {
+      if (i + 1 != t.size()) return std::nullopt;
+      return std::pair{t.substr(1, i - 1), q};
+    }
+  }
+  return std::nullopt;
+}
+
+bool typed_params(std::string_view region) {
+  int depth = 0;
+  for (std::size_t i = 0; i < region.size(); ++i) {
+    const char c = region[i];
+    if (quote_char(c)) return false;
+    if (c == '(' || c == '<' || c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ')' || c == '>' || c == ']' || c == '}') {
+      --depth;
+    } else if (c == ':') {
+      if (i + 1 < region.size() && region[i + 1] == ':') {
+        ++i;
+      } else if (depth == 0) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool is_definition(std::string_view prefix, std::string_view region, std::string_view after) {
+  std::string_view p = prefix;
+  while (!p.empty() && blank_byte(p.back())) p.remove_suffix(1);
+  std::size_t s = p.size();
+  while (s > 0 && ident_byte(p[s - 1])) --s;
+  const std::string_view word = p.substr(s);
+  if (word == "fn" || word == "def" || word == "fun" || word == "func" || word == "function") return true;
+  const std::string_view a = trim_left(after);
+  if (a.starts_with(':')) return typed_params(region);
+  if (a.starts_with('{'))
+    return typed_params(region) || region.find_first_of("\"'`") == std::string_view::npos;
+  return false;
+}
+
+bool is_commented(std::string_view prefix) {
+  const std::string_view lead = trim_left(prefix);
+  for (std::string_view m : {"//", "#", "*", "--", "/*"})
+    if (lead.starts_with(m)) return true;
+  char in_string = 0;
+  bool in_block = false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const char c = prefix[i];
+    const char next = i + 1 < prefix.size() ? prefix[i + 1] : '\0';
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == in_string) in_string = 0;
+    } else if (in_block) {
+      if (c == '*' && next == '/') {
+        in_block = false;
+        ++i;
+      }
+    } else if (quote_char(c)) {
+      in_string = c;
+    } else if (c == '/' && next == '/') {
+      return true;
+    } else if (c == '/' && next == '*') {
+      in_block = true;
+      ++i;
+    } else if (c == '#' && (i == 0 || blank_byte(prefix[i - 1])) && (i + 1 == prefix.size() || blank_byte(next))) {
+      return true;
+    }
+  }
+  return in_block;
+}
+
+std::vector<std::pair<std::size_t, std::vector<std::string_view>>> live_call_args(std::string_view text,
+                                                                                 const std::vector<Hit>& hits) {
+  std::vector<std::pair<std::size_t, std::vector<std::string_view>>> out;
+  for (const Hit& h : hits) {
+    if (h.name_at > text.size() || h.paren_at >= text.size()) continue;
+    const std::size_t nl = text.rfind('\n', h.name_at == 0 ? 0 : h.name_at - 1);
+    const std::size_t line_start = nl == std::string_view::npos || nl >= h.name_at ? 0 : nl + 1;
+    const std::string_view prefix = text.substr(line_start, h.name_at - line_start);
+    const ArgRegion r = arg_region(text, h.paren_at + 1);
+    const std::string_view after = r.closed ? text.substr(r.close_at + 1) : std::string_view{};
+    if (is_definition(prefix, r.region, after) || is_commented(prefix)) continue;
+    out.emplace_back(h.name_at, split_args(r.region));
+  }
+  return out;
+}
+
+}  // namespace vesk_engine::external::wrappers
