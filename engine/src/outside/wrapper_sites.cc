@@ -5,6 +5,8 @@
 
 #include <array>
 
+#include "vesk/code_domain/client_endpoint.h"
+#include "vesk/code_domain/endpoint.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/queue_topic.h"
 
@@ -242,17 +244,147 @@ bool is_commented(std::string_view prefix) {
   return in_block;
 }
 
+namespace {
+
+// The line text before `at` and the call's argument region with the text
+// after its closer (empty when it never closes).
+struct SiteText {
+  std::string_view prefix;
+  ArgRegion region;
+  std::string_view after;
+};
+
+SiteText site_text(std::string_view text, const Hit& h) {
+  const std::size_t at = std::min(h.name_at, text.size());
+  const std::size_t nl = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+  const std::size_t line_start = nl == std::string_view::npos ? 0 : nl + 1;
+  SiteText s{text.substr(line_start, at - line_start), arg_region(text, h.paren_at + 1), {}};
+  if (s.region.closed) s.after = text.substr(s.region.close_at + 1);
+  return s;
+}
+
+std::string ascii_upper_text(std::string_view t) {
+  std::string out(t);
+  for (char& c : out) c = ascii_upper(c);
+  return out;
+}
+
+// The literal of argument `index`, or none (absent index, no such argument,
+// no literal).
+std::optional<std::pair<std::string_view, char>> literal_at(const std::vector<std::string_view>& args,
+                                                            std::optional<std::uint64_t> index) {
+  if (!index || *index >= args.size()) return std::nullopt;
+  return literal(args[*index]);
+}
+
+// Each "${...}" (nested braces counted) as the placeholder; none when one
+// never closes.
+std::optional<std::string> placeholders(std::string_view t) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < t.size()) {
+    const std::size_t open = t.find("${", i);
+    if (open == std::string_view::npos) break;
+    out += t.substr(i, open - i);
+    int depth = 1;
+    std::size_t j = open + 2;
+    for (; j < t.size() && depth > 0; ++j) {
+      if (t[j] == '{') ++depth;
+      else if (t[j] == '}') --depth;
+    }
+    if (depth > 0) return std::nullopt;
+    out += "${\u2026}";
+    i = j;
+  }
+  out += t.substr(std::min(i, t.size()));
+  return out;
+}
+
+bool blank_only(std::string_view t) { return vesk_code_domain::unicode_ws::trim(t).empty(); }
+
+Read read_http(const Hit& hit, const std::vector<std::string_view>& args,
+               const vesk_code_domain::vesk_config::WrapperDecl& decl) {
+  std::string method;
+  if (hit.verb) {
+    method = *hit.verb;
+  } else if (decl.method) {
+    method = ascii_upper_text(*decl.method);
+  } else {
+    const auto lit = literal_at(args, decl.method_arg);
+    if (!lit) return read::NonLiteral{};
+    method = ascii_upper_text(lit->first);
+    if (method != "GET" && method != "PUT" && method != "POST" && method != "HEAD" && method != "PATCH" &&
+        method != "DELETE" && method != "OPTIONS")
+      return read::Invalid{};
+  }
+  std::optional<std::uint64_t> path_arg = decl.path_arg;
+  if (!path_arg && decl.receiver) path_arg = 0;
+  const auto lit = literal_at(args, path_arg);
+  if (!lit || lit->second == ':') return read::NonLiteral{};
+  const std::string_view written = lit->first;
+  if (blank_only(written) || written.find_first_of("\r\n") != std::string_view::npos) return read::Invalid{};
+  std::string input(written);
+  std::optional<std::string> templ;
+  if (written.find("${") != std::string_view::npos) {
+    auto filled = placeholders(written);
+    if (!filled) return read::Invalid{};
+    input = std::move(*filled);
+    templ = std::string(written);
+  }
+  const auto normal = vesk_code_domain::endpoint::normalise_client_path(input);
+  std::string path = vesk_code_domain::endpoint::canonical_http_path(normal.path);
+  std::optional<std::string> raw;
+  if (normal.changed || path != normal.path) raw = input;
+  return read::Http{std::move(method), std::move(path), std::move(raw), std::move(templ)};
+}
+
+// An entity name: 1 to 128 bytes, no white space, control character or "/".
+bool entity_name_ok(std::string_view t) {
+  if (t.empty() || t.size() > 128 || t.find('/') != std::string_view::npos) return false;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(t[i]);
+    if (c < 0x20 || c == 0x7F) return false;
+    if (c == 0xC2 && i + 1 < t.size() && static_cast<unsigned char>(t[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(t[i + 1]) <= 0x9F)
+      return false;  // U+0080..U+009F
+    if (vesk_code_domain::unicode_ws::ws_len_at(t, i) > 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<Read> read_hit(std::string_view text, const Hit& hit,
+                             const vesk_code_domain::vesk_config::WrapperDecl& decl) {
+  const SiteText s = site_text(text, hit);
+  if (is_definition(s.prefix, s.region.region, s.after)) return std::nullopt;
+  if (is_commented(s.prefix)) return read::Commented{};
+  const std::vector<std::string_view> args = split_args(s.region.region);
+  if (decl.kind == "http") return read_http(hit, args, decl);
+  if (decl.kind == "queue_producer" || decl.kind == "queue_consumer") {
+    const auto lit = literal_at(args, decl.topic_arg);
+    if (!lit || lit->first.find('{') != std::string_view::npos) return read::NonLiteral{};
+    auto folded = vesk_code_extractors::queue_topic::fold_topic(lit->first);
+    if (!folded || folded->first.empty()) return read::Invalid{};
+    return read::Topic{std::move(folded->first)};
+  }
+  if (decl.kind == "data_entity") {
+    const auto lit = literal_at(args, decl.name_arg);
+    if (!lit || lit->first.find('{') != std::string_view::npos) return read::NonLiteral{};
+    if (!entity_name_ok(lit->first)) return read::Invalid{};
+    return read::Entity{std::string(lit->first)};
+  }
+  return read::NonLiteral{};
+}
+
 std::vector<std::pair<std::size_t, std::vector<std::string_view>>> live_call_args(std::string_view text,
                                                                                  const std::vector<Hit>& hits) {
   std::vector<std::pair<std::size_t, std::vector<std::string_view>>> out;
   for (const Hit& h : hits) {
-    if (h.name_at > text.size() || h.paren_at >= text.size()) continue;
-    const std::size_t nl = text.rfind('\n', h.name_at == 0 ? 0 : h.name_at - 1);
-    const std::size_t line_start = nl == std::string_view::npos || nl >= h.name_at ? 0 : nl + 1;
-    const std::string_view prefix = text.substr(line_start, h.name_at - line_start);
-    const ArgRegion r = arg_region(text, h.paren_at + 1);
-    const std::string_view after = r.closed ? text.substr(r.close_at + 1) : std::string_view{};
-    if (is_definition(prefix, r.region, after) || is_commented(prefix)) continue;
+    if (h.paren_at >= text.size()) continue;
+    const SiteText st = site_text(text, h);
+    if (is_definition(st.prefix, st.region.region, st.after) || is_commented(st.prefix)) continue;
+    const ArgRegion& r = st.region;
     out.emplace_back(h.name_at, split_args(r.region));
   }
   return out;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "vesk/engine/outside/wrapper_sites.h"
@@ -136,6 +137,87 @@ TEST(WrapperSites, LiveCallArgs) {
   ASSERT_EQ(live.size(), 1u);
   EXPECT_EQ(live[0].first, text.rfind("apiGet"));
   EXPECT_EQ(live[0].second, (std::vector<std::string_view>{"'/users'", " 1"}));
+}
+
+std::string describe_read(const std::optional<ws::Read>& r) {
+  if (!r) return "definition";
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, ws::read::Commented>) return "commented";
+        else if constexpr (std::is_same_v<V, ws::read::NonLiteral>) return "nonliteral";
+        else if constexpr (std::is_same_v<V, ws::read::Invalid>) return "invalid";
+        else if constexpr (std::is_same_v<V, ws::read::Http>)
+          return v.method + " " + v.path + " raw=" + v.raw.value_or("-") + " template=" + v.templ.value_or("-");
+        else if constexpr (std::is_same_v<V, ws::read::Topic>) return "topic " + v.topic;
+        else return "entity " + v.name;
+      },
+      *r);
+}
+
+// The read of the first hit of `decl` in `text`.
+std::string first_read(const std::string& text, const vesk_code_domain::vesk_config::WrapperDecl& decl) {
+  const auto hits = ws::call_hits(text, decl.call, decl.receiver);
+  if (hits.empty()) return "no hit";
+  return describe_read(ws::read_hit(text, hits.front(), decl));
+}
+
+TEST(WrapperSites, ReadsByKind) {
+  vesk_code_domain::vesk_config::WrapperDecl api_get;
+  api_get.call = "apiGet";
+  api_get.kind = "http";
+  api_get.method = "get";
+  api_get.path_arg = 0;
+  vesk_code_domain::vesk_config::WrapperDecl by_arg = api_get;
+  by_arg.call = "send";
+  by_arg.method.reset();
+  by_arg.method_arg = 0;
+  by_arg.path_arg = 1;
+  vesk_code_domain::vesk_config::WrapperDecl recv;
+  recv.call = "http";
+  recv.receiver = true;
+  recv.kind = "http";
+  vesk_code_domain::vesk_config::WrapperDecl topic;
+  topic.call = "publish";
+  topic.kind = "queue_producer";
+  topic.topic_arg = 0;
+  vesk_code_domain::vesk_config::WrapperDecl entity;
+  entity.call = "find";
+  entity.kind = "data_entity";
+  entity.name_arg = 0;
+
+  const std::string name128(128, 'n');
+  struct Case {
+    std::string text;
+    const vesk_code_domain::vesk_config::WrapperDecl* decl;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"apiGet('/users')", &api_get, "GET /users raw=- template=-"},
+      {"apiGet(`${BASE}/users`)", &api_get, "GET ${\u2026}/users raw=- template=${BASE}/users"},
+      {"apiGet(`/u/${a.b({c})}`)", &api_get, "GET /u/${\u2026} raw=- template=/u/${a.b({c})}"},
+      {"apiGet(`/u/${open`)", &api_get, "invalid"},
+      {"apiGet(base + '/users')", &api_get, "nonliteral"},
+      {"apiGet('  ')", &api_get, "invalid"},
+      {"apiGet(:users)", &api_get, "nonliteral"},
+      {"apiGet(path='/x')", &api_get, "GET /x raw=- template=-"},
+      {"  // apiGet('/x')", &api_get, "commented"},
+      {"function apiGet(path) {", &api_get, "definition"},
+      {"send('post', '/orders')", &by_arg, "POST /orders raw=- template=-"},
+      {"send('fetch', '/orders')", &by_arg, "invalid"},
+      {"send(m, '/orders')", &by_arg, "nonliteral"},
+      {"send('GET')", &by_arg, "nonliteral"},
+      {"http.Delete('/items/1')", &recv, "DELETE /items/1 raw=- template=-"},
+      {"publish('orders')", &topic, "topic orders"},
+      {"publish(:orders)", &topic, "topic orders"},
+      {"publish('orders-{id}')", &topic, "nonliteral"},
+      {"find('Person')", &entity, "entity Person"},
+      {"find('a/b')", &entity, "invalid"},
+      {"find('a b')", &entity, "invalid"},
+      {"find('" + name128 + "')", &entity, "entity " + name128},
+      {"find('" + name128 + "n')", &entity, "invalid"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(first_read(c.text, *c.decl), c.want) << c.text;
 }
 
 }  // namespace

@@ -9,7 +9,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
+
+#include "vesk/code_domain/config.h"
 
 namespace vesk_engine::external::wrappers {
 
@@ -57,5 +60,40 @@ bool is_commented(std::string_view prefix);
 // hit order: (offset of the name, top-level arguments).
 std::vector<std::pair<std::size_t, std::vector<std::string_view>>> live_call_args(std::string_view text,
                                                                                  const std::vector<Hit>& hits);
+
+// What a site's arguments yield. Only the last three count as read.
+namespace read {
+struct Commented {
+  bool operator==(const Commented&) const = default;
+};
+struct NonLiteral {
+  bool operator==(const NonLiteral&) const = default;
+};
+struct Invalid {
+  bool operator==(const Invalid&) const = default;
+};
+struct Http {
+  std::string method;                   // upper case
+  std::string path;                     // canonical client path
+  std::optional<std::string> raw;       // the text read, when normalising changed it
+  std::optional<std::string> templ;     // the literal as written, when it held "${"
+  bool operator==(const Http&) const = default;
+};
+struct Topic {
+  std::string topic;  // folded
+  bool operator==(const Topic&) const = default;
+};
+struct Entity {
+  std::string name;
+  bool operator==(const Entity&) const = default;
+};
+}  // namespace read
+using Read = std::variant<read::Commented, read::NonLiteral, read::Invalid, read::Http, read::Topic, read::Entity>;
+
+// Reads one hit of the stanza `decl` in `text`: comment test, then the
+// argument that matters for the stanza's kind ("http", "queue_producer",
+// "queue_consumer" or "data_entity"). Gives none for the wrapper's own
+// definition, which is no site at all.
+std::optional<Read> read_hit(std::string_view text, const Hit& hit, const vesk_code_domain::vesk_config::WrapperDecl& decl);
 
 }  // namespace vesk_engine::external::wrappers
