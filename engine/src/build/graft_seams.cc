@@ -3,27 +3,13 @@
 #include "vesk/engine/build/graft_seams.h"
 
 namespace vesk_engine::external::infer_wrappers {
-std::vector<vesk_code_domain::vesk_config::WrapperDecl> infer_entity_wrappers(build::grafts::ByLanguage&,
-                                                                             std::span<const route::Source>,
-                                                                             const route::ModuleQnames&,
-                                                                             vesk_core::RepoId,
-                                                                             std::vector<std::string>&) {
+wrappers::InferredWrappers infer_entity_wrappers(build::grafts::ByLanguage&, std::span<const route::Source>,
+                                                 const route::ModuleQnames&, vesk_core::RepoId,
+                                                 std::vector<std::string>&) {
   // Wrapper inference arrives with its issue; until then nothing is inferred.
   return {};
 }
 }  // namespace vesk_engine::external::infer_wrappers
-
-namespace vesk_engine::external::wrappers {
-std::optional<WrapperPass> scan(const vesk_code_domain::vesk_config::LoadedConfig*,
-                                std::span<const vesk_code_domain::vesk_config::WrapperDecl>,
-                                std::span<const route::Source>, std::vector<std::string>&) {
-  // The wrapper pass arrives with its issue; until then there is none.
-  return std::nullopt;
-}
-void mint(WrapperPass&, build::grafts::ByLanguage&, std::span<const route::Source>, vesk_core::RepoId,
-          const route::ModuleQnames&, std::vector<std::string>&, bool) {}
-void report(const WrapperPass&, std::string_view) {}
-}  // namespace vesk_engine::external::wrappers
 
 namespace vesk_engine::build::grafts {
 void graft_next_pages(ByLanguage&, std::span<const route::Source>, vesk_core::RepoId, const route::ModuleQnames&,

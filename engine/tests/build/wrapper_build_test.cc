@@ -1,0 +1,156 @@
+// Declared wrappers through a whole build: sites read from the text become
+// client endpoints and data-entity access, each naming its stanza.
+#include "fixtures/temp_dir.h"
+#include "build_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "vesk/core/vocabulary.h"
+
+namespace wrapper_build_test {
+namespace {
+
+namespace nk = vesk_core::node_kind;
+namespace ec = vesk_core::edge_category;
+namespace ck = vesk_core::cell_type;
+
+constexpr const char* WRAPPER_OVERLAY =
+    "version = 1\n\n"
+    "[[wrapper]]\ncall = \"apiGet\"\nkind = \"http\"\nmethod = \"GET\"\npath_arg = 0\n\n"
+    "[[wrapper]]\ncall = \"broken\"\nkind = \"ftp\"\n\n"
+    "[[wrapper]]\ncall = \"find\"\nkind = \"data_entity\"\nflavor = \"graph\"\nname_arg = 0\norigin = \"human\"\n";
+
+std::string cell_of(const vesk_core::Node& n, vesk_core::CellTypeId kind) {
+  for (const auto& c : n.cells)
+    if (c.kind == kind) return c.payload.data;
+  return "<none>";
+}
+
+TEST(WrapperBuild, DeclaredStanzasMintEndpointsAndEntities) {
+  vesk_test::TempDir d;
+  vesk_test::write_file(d.path / ".vesk" / "overlay.toml", WRAPPER_OVERLAY);
+  vesk_test::write_file(d.path / "src" / "api.ts",
+                        "export function apiGet(path: string) {\n  return fetch(path)\n}\n");
+  vesk_test::write_file(d.path / "src" / "users.ts",
+                        "import { apiGet } from './api'\n\n"
+                        "export function loadUsers() {\n"
+                        "  apiGet('/users')\n"
+                        "  apiGet('/users')\n"
+                        "  // apiGet('/old')\n"
+                        "  apiGet(base + '/x')\n"
+                        "}\n\n"
+                        "export function people() {\n"
+                        "  find('Person')\n"
+                        "  find('a/b')\n"
+                        "}\n\n"
+                        "export function others() {\n"
+                        "  find('Person')\n"
+                        "}\n");
+  const std::vector<std::string> paths = {d.path.string()};
+  const auto [r, err] = vesk_test::build_captured(paths);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_NE(err.find("[overlay] wrappers repo="), std::string::npos) << err;
+  EXPECT_NE(err.find(" stanzas=2 sites=7 minted=4 duplicate=0 skipped_nonliteral=1 skipped_comment=1 "
+                     "skipped_invalid=1 (http=2 queue_producer=0 queue_consumer=0 data_entity=2 receiver=0)"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("[wrappers] inferred"), std::string::npos);
+
+  const auto& g = r->graph.repos.at(0);
+  auto qname = [&](vesk_core::NodeId id) {
+    auto q = g.nav.qnames.find(id);
+    return q == g.nav.qnames.end() ? std::string("?") : q->second;
+  };
+  std::vector<std::string> calls, accesses;
+  for (const auto& e : g.edges) {
+    // (the parser finds fetch(path) inside the wrapper itself; only the callers matter here)
+    if (e.category == ec::CALLS && qname(e.to).starts_with("endpoint:") && qname(e.from).starts_with("src::users::")) {
+      calls.push_back(qname(e.from) + " -> " + qname(e.to));
+      for (const auto& c : e.cells)
+        if (c.kind == ck::EVIDENCE) {
+          EXPECT_NE(c.payload.data.find("\"emitter\":\"overlay:wrapper\",\"rule\":\"wrapper#1\",\"file\":\"src/users.ts\""),
+                    std::string::npos)
+              << c.payload.data;
+          EXPECT_NE(c.payload.data.find("\"basis\":\"site\""), std::string::npos) << c.payload.data;
+        }
+      EXPECT_EQ(e.confidence, vesk_core::Confidence::Weak);
+    }
+    if (e.category == ec::ACCESSES_DATA) {
+      accesses.push_back(qname(e.from) + " -> " + qname(e.to));
+      EXPECT_EQ(e.confidence, vesk_core::Confidence::Medium);
+    }
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"src::users::loadUsers -> endpoint:GET:/users",
+                                             "src::users::loadUsers -> endpoint:GET:/users"}));
+  EXPECT_EQ(accesses, (std::vector<std::string>{"src::users::people -> data_entity:graph:Person",
+                                                "src::users::others -> data_entity:graph:Person"}));
+  std::size_t person_nodes = 0;
+  for (const auto& n : g.nodes) {
+    const std::string q = qname(n.id);
+    if (q == "endpoint:GET:/users")
+      EXPECT_EQ(cell_of(n, ck::ORIGIN), "{\"provenance\":\"overlay:llm\",\"rule\":\"wrapper#1\"}");
+    if (q == "data_entity:graph:Person") {
+      ++person_nodes;
+      EXPECT_EQ(cell_of(n, ck::ORIGIN), "{\"provenance\":\"overlay:human\",\"rule\":\"wrapper#3\"}");
+    }
+  }
+  EXPECT_EQ(person_nodes, 1u);
+}
+
+TEST(WrapperBuild, OverlayLinePrintsZerosWhenNothingIsFound) {
+  vesk_test::TempDir d;
+  vesk_test::write_file(d.path / ".vesk" / "overlay.toml",
+                        "version = 1\n\n[[wrapper]]\ncall = \"apiGet\"\nkind = \"http\"\nmethod = \"GET\"\npath_arg = 0\n");
+  vesk_test::write_file(d.path / "src" / "a.ts", "export const x = 1\n");
+  const std::vector<std::string> paths = {d.path.string()};
+  const auto [r, err] = vesk_test::build_captured(paths);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_NE(err.find(" stanzas=1 sites=0 minted=0 duplicate=0 skipped_nonliteral=0 skipped_comment=0 "
+                     "skipped_invalid=0 (http=0 queue_producer=0 queue_consumer=0 data_entity=0 receiver=0)"),
+            std::string::npos)
+      << err;
+}
+
+TEST(WrapperBuild, TopicSitesMintOneQueueNode) {
+  vesk_test::TempDir d;
+  vesk_test::write_file(d.path / ".vesk" / "overlay.toml",
+                        "version = 1\n\n[[wrapper]]\ncall = \"publish\"\nkind = \"queue_producer\"\ntopic_arg = 0\n"
+                        "broker = \"Kafka\"\n");
+  std::string body = "export function send() {\n";
+  for (int i = 0; i < 20; ++i) body += "  publish('orders')\n";
+  body += "}\n";
+  vesk_test::write_file(d.path / "src" / "jobs.ts", body);
+  const std::vector<std::string> paths = {d.path.string()};
+  const auto [r, err] = vesk_test::build_captured(paths);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_NE(err.find(" stanzas=1 sites=20 minted=20 duplicate=0 skipped_nonliteral=0 skipped_comment=0 "
+                     "skipped_invalid=0 (http=0 queue_producer=20 queue_consumer=0 data_entity=0 receiver=0)"),
+            std::string::npos)
+      << err;
+  const auto& g = r->graph.repos.at(0);
+  auto qname = [&](vesk_core::NodeId id) {
+    auto q = g.nav.qnames.find(id);
+    return q == g.nav.qnames.end() ? std::string("?") : q->second;
+  };
+  std::vector<std::string> queue_nodes;
+  for (const auto& n : g.nodes)
+    if (qname(n.id) == "queue_producer:orders") {
+      queue_nodes.push_back(cell_of(n, ck::CODE));
+      EXPECT_NE(cell_of(n, ck::POSITION).find("\"start_line\":1"), std::string::npos) << cell_of(n, ck::POSITION);
+    }
+  ASSERT_EQ(queue_nodes.size(), 1u);
+  std::string want_sites;
+  for (int i = 1; i <= 16; ++i) want_sites += (i > 1 ? "," : "") + ("{\"file\":\"src/jobs.ts\",\"line\":" + std::to_string(i) + "}");
+  EXPECT_EQ(queue_nodes[0], "{\"framework\":\"Kafka\",\"family\":\"kafka\",\"sites\":[" + want_sites + "]}");
+  std::vector<std::string> edges;
+  for (const auto& e : g.edges)
+    if (qname(e.to) == "queue_producer:orders") edges.push_back(qname(e.from) + " " + std::to_string(e.category.value));
+  // CONTAINS (2) from the module, then USES (5) from the one calling function.
+  EXPECT_EQ(edges, (std::vector<std::string>{"src::jobs 2", "src::jobs::send 5"}));
+}
+
+}  // namespace
+}  // namespace wrapper_build_test
