@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,32 @@ TEST(WrapperBuild, OverlayLinePrintsZerosWhenNothingIsFound) {
                      "skipped_invalid=0 (http=0 queue_producer=0 queue_consumer=0 data_entity=0 receiver=0)"),
             std::string::npos)
       << err;
+}
+
+TEST(WrapperBuild, ParserDuplicatesAndFoldedTemplates) {
+  vesk_test::TempDir d;
+  vesk_test::write_file(d.path / ".vesk" / "overlay.toml",
+                        "version = 1\n\n[[wrapper]]\ncall = \"apiGet\"\nkind = \"http\"\nmethod = \"GET\"\npath_arg = 0\n");
+  vesk_test::write_file(d.path / "src" / "calls.ts",
+                        "const BASE = '/api'\n\n"
+                        "export function both() {\n"
+                        "  fetch('/users'); apiGet('/users')\n"
+                        "}\n\n"
+                        "export function templated() {\n"
+                        "  apiGet(`${BASE}/orders`)\n"
+                        "}\n");
+  const std::vector<std::string> paths = {d.path.string()};
+  const auto [r, err] = vesk_test::build_captured(paths);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_NE(err.find(" stanzas=1 sites=2 minted=1 duplicate=1 "), std::string::npos) << err;
+  const auto& g = r->graph.repos.at(0);
+  std::vector<std::string> endpoints;
+  for (const auto& n : g.nodes) {
+    auto k = g.nav.kinds.find(n.id);
+    if (k != g.nav.kinds.end() && k->second == nk::ENDPOINT) endpoints.push_back(g.nav.qnames.at(n.id));
+  }
+  std::sort(endpoints.begin(), endpoints.end());
+  EXPECT_EQ(endpoints, (std::vector<std::string>{"endpoint:GET:/api/orders", "endpoint:GET:/users"}));
 }
 
 TEST(WrapperBuild, TopicSitesMintOneQueueNode) {
