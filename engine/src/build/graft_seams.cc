@@ -2,15 +2,6 @@
 // until its extractor lands.
 #include "vesk/engine/build/graft_seams.h"
 
-namespace vesk_engine::external::infer_wrappers {
-wrappers::InferredWrappers infer_entity_wrappers(build::grafts::ByLanguage&, std::span<const route::Source>,
-                                                 const route::ModuleQnames&, vesk_core::RepoId,
-                                                 std::vector<std::string>&) {
-  // Wrapper inference arrives with its issue; until then nothing is inferred.
-  return {};
-}
-}  // namespace vesk_engine::external::infer_wrappers
-
 namespace vesk_engine::build::grafts {
 void graft_next_pages(ByLanguage&, std::span<const route::Source>, vesk_core::RepoId, const route::ModuleQnames&,
                       std::vector<std::string>&, std::string_view) {

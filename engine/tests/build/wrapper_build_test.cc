@@ -3,6 +3,7 @@
 #include "fixtures/temp_dir.h"
 #include "build_checks.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -139,6 +140,79 @@ TEST(WrapperBuild, ParserDuplicatesAndFoldedTemplates) {
   }
   std::sort(endpoints.begin(), endpoints.end());
   EXPECT_EQ(endpoints, (std::vector<std::string>{"endpoint:GET:/api/orders", "endpoint:GET:/users"}));
+}
+
+TEST(WrapperBuild, InferredGoCollectionWrappers) {
+  vesk_test::TempDir d;
+  vesk_test::write_file(d.path / "go.mod", "module example.com/shop\n\ngo 1.21\n");
+  vesk_test::write_file(d.path / "store" / "store.go",
+                        "package store\n\n"
+                        "import (\n\t\"context\"\n\n\t\"go.mongodb.org/mongo-driver/mongo\"\n)\n\n"
+                        "var db *mongo.Database\n\n"
+                        "func coll(name string) *mongo.Collection {\n"
+                        "\treturn db.Collection(name)\n"
+                        "}\n\n"
+                        "func table(ctx context.Context, kind string) *mongo.Collection {\n"
+                        "\treturn coll(kind)\n"
+                        "}\n\n"
+                        "type Repo struct{}\n\n"
+                        "func (r *Repo) Users(ctx context.Context) {\n"
+                        "\tcoll(\"users\").Find(ctx, nil)\n"
+                        "\ttable(ctx, \"orders\").Find(ctx, nil)\n"
+                        "\t// coll(\"old\")\n"
+                        "}\n\n"
+                        "func dup(n string) *mongo.Collection {\n"
+                        "\treturn db.Collection(n)\n"
+                        "}\n");
+  vesk_test::write_file(d.path / "other" / "other.go",
+                        "package other\n\nfunc dup(n string) string {\n\treturn n\n}\n");
+  const std::vector<std::string> paths = {d.path.string()};
+  const auto [r, err] = vesk_test::build_captured(paths);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(err.find("[overlay] wrappers"), std::string::npos) << err;
+  EXPECT_NE(err.find(" wrappers=2 (direct=1 forwarding=1) sites=4 minted=2 duplicate=0 skipped_nonliteral=1 "
+                     "skipped_comment=1 skipped_invalid=0 shadowed_by_overlay=0 skipped_ambiguous=1 "
+                     "skipped_unparsed=0"),
+            std::string::npos)
+      << err;
+  const auto& g = r->graph.repos.at(0);
+  auto qname = [&](vesk_core::NodeId id) {
+    auto q = g.nav.qnames.find(id);
+    return q == g.nav.qnames.end() ? std::string("?") : q->second;
+  };
+  std::vector<std::string> accesses;
+  for (const auto& e : g.edges)
+    if (e.category == ec::ACCESSES_DATA) {
+      std::string rule = "?";
+      for (const auto& c : e.cells)
+        if (c.kind == ck::EVIDENCE) rule = c.payload.data;
+      accesses.push_back(qname(e.from) + " -> " + qname(e.to) + " " + rule);
+      EXPECT_EQ(e.confidence, vesk_core::Confidence::Medium);
+    }
+  ASSERT_EQ(accesses.size(), 2u) << err;
+  EXPECT_NE(accesses[0].find("Users -> data_entity:nosql:users {\"emitter\":\"pass:inferred_wrapper\",\"rule\":\"inferred:coll\""),
+            std::string::npos)
+      << accesses[0];
+  EXPECT_NE(accesses[1].find("Users -> data_entity:nosql:orders {\"emitter\":\"pass:inferred_wrapper\",\"rule\":\"inferred:table\""),
+            std::string::npos)
+      << accesses[1];
+  for (const auto& n : g.nodes)
+    if (qname(n.id) == "data_entity:nosql:users")
+      EXPECT_EQ(cell_of(n, ck::ORIGIN),
+                "{\"provenance\":\"inferred:wrapper\",\"rule\":\"inferred:coll\",\"def\":\"store/store.go:11\"}");
+}
+
+TEST(WrapperBuild, InferenceStopsAtDepthThree) {
+  vesk_test::TempDir d;
+  vesk_test::write_file(d.path / "go.mod", "module example.com/deep\n\ngo 1.21\n");
+  std::string src = "package deep\n\nfunc lvl1(a string) int {\n\treturn db.Collection(a)\n}\n";
+  for (int i = 2; i <= 5; ++i)
+    src += fmt::format("\nfunc lvl{}(a string) int {{\n\treturn lvl{}(a)\n}}\n", i, i - 1);
+  vesk_test::write_file(d.path / "deep.go", src);
+  const std::vector<std::string> paths = {d.path.string()};
+  const auto [r, err] = vesk_test::build_captured(paths);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_NE(err.find(" wrappers=3 (direct=1 forwarding=2) "), std::string::npos) << err;
 }
 
 TEST(WrapperBuild, TopicSitesMintOneQueueNode) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vesk/code_domain/config.h"
+#include "vesk/engine/outside/wrapper_inference.h"
 #include "vesk/engine/outside/wrappers.h"
 
 namespace wrappers_pass_test {
@@ -62,6 +63,22 @@ TEST(WrapperPass, StanzaNumbersShadowingAndReport) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("[wrappers] inferred")) << lines[0];
   EXPECT_FALSE(wp::scan(nullptr, {}, sources, errors));
+}
+
+TEST(WrapperInference, ParameterNames) {
+  namespace iw = vesk_engine::external::infer_wrappers;
+  const std::pair<const char*, const char*> cases[] = {
+      {" name string", "name"},
+      {"\n\tctx context.Context // the caller's\n", "ctx"},
+      {" a", "a"},
+      {" ...opts Option", ""},
+      {" ", ""},
+  };
+  for (const auto& [param, want] : cases) EXPECT_EQ(iw::param_name(param), want) << param;
+  EXPECT_TRUE(iw::is_ident("_x9"));
+  EXPECT_FALSE(iw::is_ident("9x"));
+  EXPECT_FALSE(iw::is_ident("\"x\""));
+  EXPECT_FALSE(iw::is_ident(""));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 // Stand-ins for the post-cache grafts whose extractors are not built yet:
-// wrapper inference, Next.js pages, constant
+// Next.js pages, constant
 // RPC needles and the client hosts
 // cell. Each keeps the arguments its owner will need and does nothing; when
 // the owner lands, its declaration moves to the owner's header and its body
@@ -19,15 +19,8 @@
 #include "vesk/engine/passes/owner_qualify.h"
 #include "vesk/engine/build/route.h"
 #include "vesk/engine/build/rpc_needles.h"
+#include "vesk/engine/outside/wrapper_inference.h"
 #include "vesk/engine/outside/wrappers.h"
-
-namespace vesk_engine::external::infer_wrappers {
-// Go functions that pass a parameter on as a collection name, as wrappers.
-wrappers::InferredWrappers infer_entity_wrappers(build::grafts::ByLanguage& by_language,
-                                                 std::span<const route::Source> sources,
-                                                 const route::ModuleQnames& plan, vesk_core::RepoId repo,
-                                                 std::vector<std::string>& errors);
-}  // namespace vesk_engine::external::infer_wrappers
 
 namespace vesk_engine::build::grafts {
 // Next.js page routes grafted onto their files' parses; the "[nav-pages]" line.

@@ -1,0 +1,27 @@
+#pragma once
+// Go functions that pass one of their parameters on as a collection name
+// (directly, or through up to two more such functions), inferred as
+// data-entity wrappers the wrapper pass then treats like declared ones.
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vesk/core/ids.h"
+#include "vesk/engine/build/grafts.h"
+#include "vesk/engine/build/route.h"
+#include "vesk/engine/outside/wrappers.h"
+
+namespace vesk_engine::external::infer_wrappers {
+
+wrappers::InferredWrappers infer_entity_wrappers(build::grafts::ByLanguage& by_language,
+                                                 std::span<const route::Source> sources,
+                                                 const route::ModuleQnames& plan, vesk_core::RepoId repo,
+                                                 std::vector<std::string>& errors);
+
+// The name of one Go parameter as written ("a int", "ctx context.Context //
+// caller's"): the leading identifier run, empty for "...T".
+std::string param_name(std::string_view param);
+bool is_ident(std::string_view text);
+
+}  // namespace vesk_engine::external::infer_wrappers
