@@ -65,6 +65,36 @@ TEST(WrapperPass, StanzaNumbersShadowingAndReport) {
   EXPECT_FALSE(wp::scan(nullptr, {}, sources, errors));
 }
 
+TEST(WrapperPass, EntityStanzaWithUnknownFlavorMintsNothing) {
+  // Validation keeps such stanzas out of a loaded overlay; a pass built by
+  // hand still must not mint them.
+  wp::WrapperPass pass;
+  wp::Stanza st;
+  st.decl.call = "find";
+  st.decl.kind = "data_entity";
+  st.decl.flavor = "columnar";
+  st.decl.name_arg = 0;
+  st.number = 1;
+  st.kind = wp::WrapperKind::DataEntity;
+  pass.stanzas = {st};
+  pass.has_declared = true;
+  wp::Site site{wp::read::Entity{"Person"}, 0, 0, 1, 0, false};
+  pass.files = {wp::FileSites{{site}, "typescript", 0}};
+  const std::vector<vesk_engine::route::Source> sources = {{"src/a.ts", "find('Person')\n"}};
+  const auto plan = vesk_engine::route::ModuleQnames::plan(sources);
+  constexpr vesk_core::RepoId repo{3};
+  vesk_engine::build::grafts::ByLanguage by_language;
+  vesk_code_domain::FileParse parse;
+  parse.nodes.push_back({plan.module_id("src/a.ts", repo), repo, vesk_core::Confidence::Strong, {}});
+  by_language["typescript"].push_back(parse);
+  std::vector<std::string> errors;
+  wp::mint(pass, by_language, sources, repo, plan, errors, true);
+  EXPECT_EQ(pass.declared[wp::tally::SKIPPED_INVALID], 1u);
+  EXPECT_EQ(pass.declared[wp::tally::MINTED], 0u);
+  EXPECT_EQ(by_language["typescript"][0].nodes.size(), 1u);
+  EXPECT_TRUE(errors.empty());
+}
+
 TEST(WrapperInference, ParameterNames) {
   namespace iw = vesk_engine::external::infer_wrappers;
   const std::pair<const char*, const char*> cases[] = {
