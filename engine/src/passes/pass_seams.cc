@@ -15,14 +15,3 @@ void apply_external_edges(vesk_graph::types::MergedGraph&, std::span<const RepoI
 }
 
 }  // namespace vesk_engine::external
-
-namespace vesk_engine::passes {
-
-void downgrade_test_paths(vesk_graph::types::MergedGraph&) {}
-void demote_unmatched_http_nodes(vesk_graph::types::MergedGraph&) {}
-void emit_tests_edges(vesk_graph::types::MergedGraph&) {}
-void fill_test_cells_reported(vesk_graph::types::MergedGraph&) {}
-void link_contract_routes(vesk_graph::types::MergedGraph&) {}
-void tag_synthetic_provenance(vesk_graph::types::MergedGraph&, std::span<const external::RepoInputs>) {}
-
-}  // namespace vesk_engine::passes

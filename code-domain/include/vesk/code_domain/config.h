@@ -53,6 +53,8 @@ class TestPaths {
   explicit TestPaths(gitignore::Matcher m) : matcher_(std::move(m)) {}
   // Whether the repository-relative `path` is a declared test path.
   bool matches(std::string_view path) const;
+  // The patterns compiled, plain and negated together.
+  std::size_t pattern_count() const { return matcher_.len(); }
 
  private:
   gitignore::Matcher matcher_;

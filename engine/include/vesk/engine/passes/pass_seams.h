@@ -28,16 +28,3 @@ vesk_graph::resolvers::http::RouteMounts route_mounts(const vesk_graph::types::M
 void apply_external_edges(vesk_graph::types::MergedGraph& graph, std::span<const RepoInputs> inputs, bool overlay);
 
 }  // namespace vesk_engine::external
-
-// ---- test, documentation, contract and provenance passes ----
-namespace vesk_engine::passes {
-
-void downgrade_test_paths(vesk_graph::types::MergedGraph& graph);
-void demote_unmatched_http_nodes(vesk_graph::types::MergedGraph& graph);
-void emit_tests_edges(vesk_graph::types::MergedGraph& graph);
-// Fills TEST cells and prints its statistics.
-void fill_test_cells_reported(vesk_graph::types::MergedGraph& graph);
-void link_contract_routes(vesk_graph::types::MergedGraph& graph);
-void tag_synthetic_provenance(vesk_graph::types::MergedGraph& graph, std::span<const external::RepoInputs> inputs);
-
-}  // namespace vesk_engine::passes

@@ -1,0 +1,136 @@
+#include "vesk/engine/passes/provenance.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "vesk/code_domain/config.h"
+#include "vesk/core/diag.h"
+#include "vesk/core/vocabulary.h"
+#include "vesk/engine/passes/evidence_sites.h"
+#include "vesk/engine/passes/test_paths.h"
+#include "vesk/graph/resolvers/http.h"
+
+namespace vesk_engine::passes {
+
+namespace {
+
+namespace nk = vesk_core::node_kind;
+using vesk_core::NodeId;
+
+constexpr std::string_view kExternalTag = R"({"provenance":"external"})";
+
+struct DeclaredTests {
+  vesk_core::RepoId repo;
+  std::string label;
+  vesk_code_domain::vesk_config::TestPaths matcher;
+  std::uint64_t tagged = 0;
+};
+
+struct Tally {
+  std::uint64_t by_path = 0, by_qname = 0, by_declared = 0;
+  std::uint64_t generated_proto = 0, generated = 0, dependency = 0, synthetic = 0, external = 0;
+  std::uint64_t total() const {
+    return by_path + by_qname + by_declared + generated_proto + generated + dependency + synthetic + external;
+  }
+};
+
+bool is_origin(const vesk_core::Cell& c) { return c.kind == vesk_core::cell_type::ORIGIN; }
+
+bool is_generated_proto(std::string_view file) {
+  for (std::string_view suffix : {".pb.go", ".pb-grpc.go", ".pb.dart", ".pbjson.dart", ".pbenum.dart",
+                                  ".pbserver.dart", ".pb.ts", "_pb2.py", "_pb2_grpc.py"})
+    if (file.ends_with(suffix)) return true;
+  return file.find(".pb.") != std::string_view::npos;
+}
+
+// The first declared-tests entry of the repository.
+DeclaredTests* declared_for(std::vector<DeclaredTests>& declared, vesk_core::RepoId repo) {
+  for (auto& d : declared)
+    if (d.repo == repo) return &d;
+  return nullptr;
+}
+
+}  // namespace
+
+void tag_synthetic_provenance(vesk_graph::types::MergedGraph& graph, std::span<const external::RepoInputs> inputs) {
+  std::vector<DeclaredTests> declared;
+  for (const auto& in : inputs) {
+    if (!in.config) continue;
+    if (auto m = in.config->config.walk.tests_matcher()) declared.push_back(DeclaredTests{in.repo, in.name, std::move(*m)});
+  }
+
+  const std::unordered_set<NodeId> outside =
+      vesk_graph::resolvers::http::HttpStackResolver::third_party_endpoints(graph.repos);
+  std::unordered_set<NodeId> matched;
+  if (!outside.empty())
+    for (const auto& e : graph.all_edges())
+      if (e.category == vesk_core::edge_category::HTTP_CALLS) matched.insert(e.from);
+
+  Tally tally;
+  for (auto& repo : graph.repos) {
+    for (auto& node : repo.nodes) {
+      auto k = repo.nav.kinds.find(node.id);
+      // Kind 0 is no kind: a node without one can still match the name and file rules.
+      const vesk_core::NodeKindId kind = k == repo.nav.kinds.end() ? vesk_core::NodeKindId{0} : k->second;
+      const bool external = kind == nk::ENDPOINT && outside.contains(node.id) && !matched.contains(node.id);
+      if (kind == nk::ENDPOINT && !external)
+        std::erase_if(node.cells, [](const vesk_core::Cell& c) {
+          return is_origin(c) && c.payload.kind == vesk_core::PayloadKind::Json && c.payload.data == kExternalTag;
+        });
+      if (std::any_of(node.cells.begin(), node.cells.end(), is_origin)) continue;
+
+      auto q = repo.nav.qnames.find(node.id);
+      const std::string_view qname = q == repo.nav.qnames.end() ? std::string_view() : std::string_view(q->second);
+      const std::string file = position_file(node.cells).value_or(std::string());
+      std::string_view tag;
+      if (kind == nk::PACKAGE_DEP) {
+        tag = "dependency";
+        ++tally.dependency;
+      } else if (kind == nk::EVENT_HANDLER || kind == nk::EVENT_EMITTER) {
+        tag = "synthetic";
+        ++tally.synthetic;
+      } else if (qname.find("ExampleInstrumentedTest") != std::string_view::npos || qname.starts_with("androidTest::")) {
+        tag = "generated";
+        ++tally.generated;
+      } else if (is_generated_proto(file)) {
+        tag = "generated_proto";
+        ++tally.generated_proto;
+      } else if (is_test_path(file)) {
+        tag = "test_fixture";
+        ++tally.by_path;
+      } else if (is_test_qname(qname)) {
+        tag = "test_fixture";
+        ++tally.by_qname;
+      } else if (DeclaredTests* decl = file.empty() ? nullptr : declared_for(declared, node.repo);
+                 decl && decl->matcher.matches(file)) {
+        tag = "test_fixture";
+        ++tally.by_declared;
+        ++decl->tagged;
+      } else if (external) {
+        tag = "external";
+        ++tally.external;
+      } else {
+        continue;
+      }
+      node.cells.push_back(
+          {vesk_core::cell_type::ORIGIN, vesk_core::CellPayload::json(fmt::format(R"({{"provenance":"{}"}})", tag))});
+    }
+  }
+
+  if (tally.total() != 0)
+    vesk_core::diag::diag_line(fmt::format(
+        "[provenance] test_fixture={} (path={} qname={}) generated_proto={} generated={} dependency={} synthetic={} "
+        "external={}",
+        tally.by_path + tally.by_qname + tally.by_declared, tally.by_path, tally.by_qname, tally.generated_proto,
+        tally.generated, tally.dependency, tally.synthetic, tally.external));
+  for (const auto& d : declared)
+    vesk_core::diag::diag_line(fmt::format("[provenance] declared tests repo={} patterns={} tagged={}", d.label,
+                                           d.matcher.pattern_count(), d.tagged));
+}
+
+}  // namespace vesk_engine::passes

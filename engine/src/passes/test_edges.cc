@@ -1,0 +1,369 @@
+#include "vesk/engine/passes/test_edges.h"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "vesk/code_domain/evidence.h"
+#include "vesk/code_domain/local_module_index.h"
+#include "vesk/code_domain/unicode_case.h"
+#include "vesk/core/diag.h"
+#include "vesk/core/vocabulary.h"
+#include "vesk/engine/passes/evidence_sites.h"
+
+namespace vesk_engine::passes {
+
+namespace {
+
+namespace nk = vesk_core::node_kind;
+namespace ec = vesk_core::edge_category;
+namespace ev = vesk_code_domain::evidence;
+using vesk_core::Confidence;
+using vesk_core::Edge;
+using vesk_core::NodeId;
+using vesk_graph::types::MergedGraph;
+using vesk_graph::types::RepoGraph;
+
+bool ascii_ends_with_lower(std::string_view s, std::string_view lower_suffix) {
+  if (s.size() < lower_suffix.size()) return false;
+  const std::string_view tail = s.substr(s.size() - lower_suffix.size());
+  for (std::size_t i = 0; i < tail.size(); ++i) {
+    char c = tail[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower_suffix[i]) return false;
+  }
+  return true;
+}
+
+bool upper_at(std::string_view s, std::size_t pos) {
+  if (pos >= s.size()) return false;
+  const auto d = vesk_code_domain::unicode_case::decode(s, pos);
+  return d.valid && vesk_code_domain::unicode_case::is_uppercase(d.cp);
+}
+
+std::string_view leaf_of(std::string_view qname) {
+  const std::size_t cut = qname.rfind("::");
+  return cut == std::string_view::npos ? qname : qname.substr(cut + 2);
+}
+
+// One MODULE node of the merged graph as the module tier sees it.
+struct TestsModule {
+  std::string qname;               // the bare module name when there is one
+  std::optional<std::string> ext;  // after the last '.' of the POSITION file's name
+  NodeId node;
+  std::size_t repo = 0;
+  bool bare = false;
+};
+
+std::optional<std::string> extension_of(std::string_view file) {
+  const std::size_t slash = file.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? file : file.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  return std::string(name.substr(dot + 1));
+}
+
+// The extension preference of a test module: the same module written in
+// several files is tested in the test's own language first.
+std::vector<std::string_view> preference_of(const std::optional<std::string>& ext) {
+  if (!ext) return {};
+  if (*ext == "ts" || *ext == "tsx") return {"ts", "tsx", "js", "jsx", "vue"};
+  if (*ext == "js" || *ext == "jsx" || *ext == "vue") return {"js", "ts", "jsx", "tsx", "vue"};
+  if (*ext == "clj") return {"clj", "cljc"};
+  if (*ext == "cljs") return {"cljs", "cljc"};
+  return {};
+}
+
+std::vector<std::string_view> split_qname(std::string_view q) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t sep = q.find("::", start);
+    if (sep == std::string_view::npos) {
+      out.push_back(q.substr(start));
+      return out;
+    }
+    out.push_back(q.substr(start, sep - start));
+    start = sep + 2;
+  }
+}
+
+// The candidates of test module `t` among `found` (leaf-index positions),
+// cut to the best-scoring ones and reduced per bare module by extension.
+std::vector<std::size_t> select_test_targets(const std::vector<TestsModule>& mods, std::size_t t,
+                                             const std::vector<std::size_t>& found) {
+  const TestsModule& test = mods[t];
+  std::vector<std::string_view> parent = split_qname(test.qname);
+  parent.pop_back();
+  std::vector<std::pair<std::size_t, std::size_t>> scored;  // (record, score)
+  std::size_t best = 0;
+  for (std::size_t c : found) {
+    const TestsModule& cand = mods[c];
+    if (cand.node == test.node) continue;
+    if (cand.bare && cand.repo != test.repo) continue;
+    const std::vector<std::string_view> segs = split_qname(cand.qname);
+    const std::size_t limit = std::min(parent.size(), segs.size() - 1);
+    std::size_t score = 0;
+    while (score < limit && parent[score] == segs[score]) ++score;
+    best = std::max(best, score);
+    scored.emplace_back(c, score);
+  }
+  std::vector<std::size_t> kept;
+  for (const auto& [c, score] : scored)
+    if (score == best) kept.push_back(c);
+
+  const std::vector<std::string_view> pref = preference_of(test.ext);
+  auto rank = [&](const TestsModule& m) -> std::optional<std::size_t> {
+    if (!m.ext) return std::nullopt;
+    for (std::size_t i = 0; i < pref.size(); ++i)
+      if (pref[i] == *m.ext) return i;
+    return std::nullopt;
+  };
+  // For each bare qualified name with a preference: the one record that stays.
+  std::unordered_map<std::string_view, std::size_t> chosen;
+  std::unordered_map<std::string_view, std::size_t> chosen_rank;
+  for (std::size_t c : kept) {
+    const TestsModule& m = mods[c];
+    if (!m.bare) continue;
+    const auto r = rank(m);
+    if (!r) continue;
+    auto it = chosen_rank.find(m.qname);
+    if (it == chosen_rank.end() || *r < it->second) {
+      chosen_rank[m.qname] = *r;
+      chosen[m.qname] = c;
+    }
+  }
+  std::vector<std::size_t> out;
+  for (std::size_t c : kept) {
+    const TestsModule& m = mods[c];
+    if (m.bare) {
+      auto it = chosen.find(m.qname);
+      if (it != chosen.end() && it->second != c) continue;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+// Where a function-tier pair was seen: (file, line), an absent file first.
+using PairSite = std::pair<std::optional<std::string>, std::uint32_t>;
+
+// The MODULE each call endpoint belongs to (the first owner found wins).
+class OwnerTable {
+ public:
+  OwnerTable(const MergedGraph& graph, const std::unordered_set<NodeId>& wanted) {
+    for (const RepoGraph& repo : graph.repos) {
+      std::optional<std::unordered_map<std::string, std::optional<NodeId>>> file_modules;
+      for (const auto& node : repo.nodes) {
+        if (!wanted.contains(node.id) || owner_.contains(node.id)) continue;
+        if (auto o = owner_in(repo, node, file_modules)) owner_.emplace(node.id, *o);
+      }
+    }
+  }
+  const NodeId* find(NodeId id) const {
+    auto it = owner_.find(id);
+    return it == owner_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  static constexpr std::size_t kParentWalk = 32;
+
+  static std::optional<NodeId> owner_in(const RepoGraph& repo, const vesk_core::Node& node,
+                                        std::optional<std::unordered_map<std::string, std::optional<NodeId>>>& files) {
+    auto k = repo.nav.kinds.find(node.id);
+    if (k == repo.nav.kinds.end()) return std::nullopt;
+    if (k->second == nk::FUNCTION || k->second == nk::METHOD) {
+      if (auto h = repo.symbols.home_modules.find(node.id); h != repo.symbols.home_modules.end()) return h->second;
+      if (auto file = position_file(node.cells)) {
+        if (!files) files = modules_by_file(repo);
+        if (auto f = files->find(*file); f != files->end() && f->second) return *f->second;
+      }
+    }
+    NodeId cur = node.id;
+    for (std::size_t i = 0; i < kParentWalk; ++i) {
+      auto ck = repo.nav.kinds.find(cur);
+      if (ck != repo.nav.kinds.end() && ck->second == nk::MODULE) return cur;
+      if (repo.nav.parents.empty()) break;
+      auto p = repo.nav.parents.find(cur);
+      if (p == repo.nav.parents.end()) break;
+      cur = p->second;
+    }
+    return std::nullopt;
+  }
+
+  // File -> its one MODULE node (none when several modules share the file).
+  static std::unordered_map<std::string, std::optional<NodeId>> modules_by_file(const RepoGraph& repo) {
+    std::unordered_map<std::string, std::optional<NodeId>> out;
+    for (const auto& n : repo.nodes) {
+      auto k = repo.nav.kinds.find(n.id);
+      if (k == repo.nav.kinds.end() || k->second != nk::MODULE) continue;
+      auto file = position_file(n.cells);
+      if (!file) continue;
+      auto [it, fresh] = out.try_emplace(*file, n.id);
+      if (!fresh && it->second != n.id) it->second = std::nullopt;
+    }
+    return out;
+  }
+
+  std::unordered_map<NodeId, NodeId> owner_;
+};
+
+std::vector<TestsModule> collect_modules(const MergedGraph& graph) {
+  std::vector<TestsModule> out;
+  for (std::size_t r = 0; r < graph.repos.size(); ++r) {
+    const RepoGraph& repo = graph.repos[r];
+    for (const auto& node : repo.nodes) {
+      auto k = repo.nav.kinds.find(node.id);
+      if (k == repo.nav.kinds.end() || k->second != nk::MODULE) continue;
+      auto q = repo.nav.qnames.find(node.id);
+      if (q == repo.nav.qnames.end()) continue;
+      TestsModule m;
+      m.node = node.id;
+      m.repo = r;
+      auto name = repo.nav.names.find(node.id);
+      std::optional<std::string> bare;
+      if (name != repo.nav.names.end()) bare = vesk_code_domain::bare_module_qname(q->second, name->second);
+      m.bare = bare.has_value();
+      m.qname = bare ? std::move(*bare) : q->second;
+      if (auto file = position_file(node.cells)) m.ext = extension_of(*file);
+      out.push_back(std::move(m));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view strip_snake_test_affixes(std::string_view name) {
+  if (name.size() < 5) return name;
+  std::string head(name.substr(0, 5));
+  for (char& c : head)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (head == "test_") return name.substr(5);
+  for (std::string_view suffix : {"_test", "_spec", ".test", ".spec"})
+    if (ascii_ends_with_lower(name, suffix)) return name.substr(0, name.size() - 5);
+  return name;
+}
+
+std::string_view strip_test_affixes(std::string_view name) {
+  const std::string_view snake = strip_snake_test_affixes(name);
+  if (snake.size() != name.size()) return snake;
+  if (!upper_at(name, 0)) return name;
+  for (std::string_view suffix : {"TestCase", "Tests", "Test", "Specs", "Spec"})
+    if (name.size() > suffix.size() && name.ends_with(suffix)) return name.substr(0, name.size() - suffix.size());
+  if (name.starts_with("Test") && upper_at(name, 4)) return name.substr(4);
+  return name;
+}
+
+void emit_tests_edges(MergedGraph& graph) {
+  // ---- module tier
+  const std::vector<TestsModule> mods = collect_modules(graph);
+  std::unordered_map<std::string_view, std::vector<std::size_t>> by_leaf;
+  for (std::size_t i = 0; i < mods.size(); ++i) by_leaf[leaf_of(mods[i].qname)].push_back(i);
+
+  const vesk_core::Cell name_match = ev::Evidence::make("pass:tests").with_rule("name_match").to_cell();
+  std::vector<Edge> module_edges;
+  std::uint64_t snake = 0, camel = 0;
+  for (std::size_t t = 0; t < mods.size(); ++t) {
+    const std::string_view leaf = leaf_of(mods[t].qname);
+    const std::string_view stem = strip_test_affixes(leaf);
+    if (stem.empty() || stem == leaf) continue;
+    auto found = by_leaf.find(stem);
+    if (found == by_leaf.end()) continue;
+    const bool is_snake = strip_snake_test_affixes(leaf).size() != leaf.size();
+    const std::vector<std::size_t> targets = select_test_targets(mods, t, found->second);
+    for (std::size_t i = 0; i < targets.size() && i < kTestTargetCap; ++i) {
+      module_edges.push_back(Edge{mods[t].node, mods[targets[i]].node, ec::TESTS, Confidence::Strong, {name_match}});
+      (is_snake ? snake : camel) += 1;
+    }
+  }
+  if (!module_edges.empty())
+    vesk_core::diag::diag_line(
+        fmt::format("[tests] module TESTS edges: {} (snake={} camel={})", module_edges.size(), snake, camel));
+
+  // ---- function tier
+  std::vector<Edge> fn_edges;
+  if (!module_edges.empty()) {
+    std::set<std::pair<NodeId, NodeId>> module_pairs;
+    for (const Edge& e : module_edges) module_pairs.emplace(e.from, e.to);
+    std::unordered_map<NodeId, std::vector<NodeId>> targets_of;
+    for (const auto& [t, m] : module_pairs) targets_of[t].push_back(m);
+    auto targets_of_owner = [&](const NodeId* owner) -> const std::vector<NodeId>* {
+      if (!owner) return nullptr;
+      auto it = targets_of.find(*owner);
+      return it == targets_of.end() ? nullptr : &it->second;
+    };
+
+    std::vector<const Edge*> calls;
+    std::unordered_set<NodeId> ends;
+    for (const Edge& e : graph.all_edges()) {
+      if (e.category != ec::CALLS || e.from == e.to) continue;
+      calls.push_back(&e);
+      ends.insert(e.from);
+      ends.insert(e.to);
+    }
+    const OwnerTable owners(graph, ends);
+
+    std::unordered_set<NodeId> helpers;
+    for (const Edge* c : calls) {
+      const NodeId* a = owners.find(c->from);
+      const NodeId* b = owners.find(c->to);
+      if (a && b && *a == *b && targets_of_owner(a)) helpers.insert(c->to);
+    }
+    std::set<std::pair<NodeId, NodeId>> existing;
+    for (const Edge& e : graph.all_edges())
+      if (e.category == ec::TESTS) existing.emplace(e.from, e.to);
+
+    std::set<NodeId> skipped;
+    std::set<std::pair<NodeId, NodeId>> joined;
+    std::map<std::pair<NodeId, NodeId>, std::optional<PairSite>> fresh;
+    for (const Edge* c : calls) {
+      const std::vector<NodeId>* targets = targets_of_owner(owners.find(c->from));
+      if (!targets) continue;
+      const NodeId* to_owner = owners.find(c->to);
+      if (!to_owner || std::find(targets->begin(), targets->end(), *to_owner) == targets->end()) continue;
+      if (helpers.contains(c->from)) {
+        skipped.insert(c->from);
+        continue;
+      }
+      const std::pair<NodeId, NodeId> pair{c->from, c->to};
+      if (existing.contains(pair)) {
+        joined.insert(pair);
+        continue;
+      }
+      std::optional<PairSite> site;
+      if (auto e = ev::Evidence::of(*c); e && e->line) site = PairSite{e->file, *e->line};
+      auto [it, inserted] = fresh.try_emplace(pair, site);
+      if (!inserted && site && (!it->second || *site < *it->second)) it->second = site;
+    }
+
+    std::set<NodeId> test_fns;
+    for (const auto& [pair, site] : fresh) {
+      ev::Evidence e = ev::Evidence::make("pass:tests").with_rule("calls_into_tested_module");
+      if (site) {
+        e.file = site->first;
+        e.line = site->second;
+        e.basis = ev::Basis::Site;
+      }
+      fn_edges.push_back(Edge{pair.first, pair.second, ec::TESTS, Confidence::Medium, {e.to_cell()}});
+      test_fns.insert(pair.first);
+    }
+    if (!fresh.empty() || !joined.empty())
+      vesk_core::diag::diag_line(fmt::format(
+          "[tests] fn TESTS edges: {} (test fns={}, helpers skipped={}, module pairs={}, already joined={})",
+          fresh.size(), test_fns.size(), skipped.size(), module_pairs.size(), joined.size()));
+  }
+
+  for (Edge& e : module_edges) graph.cross_edges.push_back(std::move(e));
+  for (Edge& e : fn_edges) graph.cross_edges.push_back(std::move(e));
+}
+
+}  // namespace vesk_engine::passes

@@ -1,0 +1,165 @@
+#include "vesk/engine/passes/test_paths.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "vesk/core/diag.h"
+#include "vesk/core/vocabulary.h"
+
+namespace vesk_engine::passes {
+
+namespace {
+
+namespace nk = vesk_core::node_kind;
+using vesk_core::Confidence;
+using vesk_core::NodeId;
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view lower_b) {
+  if (a.size() != lower_b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower_b[i]) return false;
+  }
+  return true;
+}
+
+constexpr std::string_view kTestFileSuffixes[] = {
+    "_test.go",  "_test.dart", "_test.py",  "_spec.rb",   ".spec.ts",   ".test.ts",    ".spec.js",
+    ".test.js",  ".spec.tsx",  ".test.tsx", ".spec.jsx",  ".test.jsx",  ".spec.mjs",   ".test.mjs",
+    ".cy.ts",    ".cy.js",     ".e2e-spec.ts", ".e2e-spec.js"};
+
+// Directory names that make every file below them test code. "fixture",
+// "spec" and "mocks" are deliberately absent: they name production folders
+// too often.
+constexpr std::string_view kTestDirs[] = {"e2e",      "test",      "tests",     "cypress",
+                                                        "fixtures", "testdata",  "__mocks__", "__tests__",
+                                                        "__fixtures__", "integration_test"};
+
+// Qualified-name segments that mark test or sample code for the downgrade.
+constexpr std::string_view kDowngradeSegments[] = {
+    "test",     "spec",    "tests",    "specs",     "mocks",     "fixture", "fixtures",
+    "example",  "examples", "testdata", "__tests__", "__mocks__", "e2e"};
+
+}  // namespace
+
+std::optional<TestPathRule> is_test_path(std::string_view path) {
+  const std::size_t cut = path.find_last_of("/\\");
+  const std::string_view file = cut == std::string_view::npos ? path : path.substr(cut + 1);
+  const std::string lower = ascii_lower(file);
+  for (std::string_view suffix : kTestFileSuffixes)
+    if (lower.ends_with(suffix)) return TestPathRule::FileName;
+  if (lower.starts_with("test_") && lower.ends_with(".py")) return TestPathRule::PythonPrefix;
+  if (cut == std::string_view::npos) return std::nullopt;
+  // The directories, nearest first.
+  std::string_view rest = path.substr(0, cut);
+  for (;;) {
+    const std::size_t sep = rest.find_last_of("/\\");
+    const std::string_view piece = sep == std::string_view::npos ? rest : rest.substr(sep + 1);
+    for (std::string_view dir : kTestDirs)
+      if (ascii_iequals(piece, dir)) return TestPathRule::TestDirectory;
+    if (sep == std::string_view::npos) return std::nullopt;
+    rest = rest.substr(0, sep);
+  }
+}
+
+bool is_test_qname(std::string_view qname) {
+  const std::string q = ascii_lower(qname);
+  for (std::string_view mid : {"::tests::", "::test::", "::__tests__::", "::spec::"})
+    if (q.find(mid) != std::string::npos) return true;
+  for (std::string_view head : {"tests::", "test::", "spec::"})
+    if (q.starts_with(head)) return true;
+  const std::size_t cut = q.rfind("::");
+  const std::string_view last = cut == std::string::npos ? std::string_view(q) : std::string_view(q).substr(cut + 2);
+  if (last.size() < 5) return false;
+  return last.starts_with("test_") || last.ends_with("_test") || last.ends_with("_spec") || last.ends_with(".test") ||
+         last.ends_with(".spec");
+}
+
+void downgrade_test_paths(vesk_graph::types::MergedGraph& graph) {
+  for (auto& repo : graph.repos) {
+    for (auto& node : repo.nodes) {
+      auto q = repo.nav.qnames.find(node.id);
+      if (q == repo.nav.qnames.end()) continue;
+      const std::string_view name = q->second;
+      if (name.starts_with("route:")) continue;
+      std::size_t start = 0;
+      for (;;) {
+        const std::size_t sep = name.find("::", start);
+        const std::string_view seg = name.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
+        bool hit = false;
+        for (std::string_view word : kDowngradeSegments)
+          if (ascii_iequals(seg, word)) hit = true;
+        if (hit) {
+          node.confidence = Confidence::Weak;
+          break;
+        }
+        if (sep == std::string_view::npos) break;
+        start = sep + 2;
+      }
+    }
+  }
+}
+
+void demote_unmatched_http_nodes(vesk_graph::types::MergedGraph& graph) {
+  std::unordered_set<NodeId> matched;
+  for (const auto& e : graph.cross_edges) {
+    if (e.category != vesk_core::edge_category::HTTP_CALLS) continue;
+    matched.insert(e.from);
+    matched.insert(e.to);
+  }
+  struct Occurrence {
+    bool demoted = false;
+    bool already_lower = false;
+  };
+  std::unordered_map<NodeId, Occurrence> seen;
+  std::vector<NodeId> order;  // first-seen order, so the output never depends on hashing
+  for (auto& repo : graph.repos) {
+    for (auto& node : repo.nodes) {
+      auto k = repo.nav.kinds.find(node.id);
+      if (k == repo.nav.kinds.end() || (k->second != nk::ROUTE && k->second != nk::ENDPOINT)) continue;
+      if (matched.contains(node.id)) continue;
+      auto [it, fresh] = seen.try_emplace(node.id);
+      if (fresh) order.push_back(node.id);
+      if (node.confidence == Confidence::Strong) {
+        node.confidence = Confidence::Medium;
+        it->second.demoted = true;
+      } else {
+        it->second.already_lower = true;
+      }
+    }
+  }
+  vesk_graph::types::PassUndo fresh_undo;
+  std::uint64_t disagree = 0;
+  for (NodeId id : order) {
+    const Occurrence& o = seen[id];
+    if (!o.demoted) continue;
+    if (o.already_lower) {
+      ++disagree;
+    } else {
+      fresh_undo.emplace_back(id, Confidence::Strong);
+    }
+  }
+  if (!fresh_undo.empty())
+    vesk_core::diag::diag_line(fmt::format("[passes] http demotions: {} (undo recorded)", fresh_undo.size()));
+  if (disagree != 0)
+    vesk_core::diag::diag_line(fmt::format("[passes] http demotions: {} not undoable (instances disagree)", disagree));
+  auto& undo = graph.pass_undo;
+  undo.insert(undo.end(), fresh_undo.begin(), fresh_undo.end());
+  std::stable_sort(undo.begin(), undo.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  undo.erase(std::unique(undo.begin(), undo.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+             undo.end());
+}
+
+}  // namespace vesk_engine::passes
