@@ -1,0 +1,177 @@
+#include "vesk/engine/passes/test_edges.h"
+
+#include <gtest/gtest.h>
+
+#include "pass_graph.h"
+
+namespace test_edges_test {
+
+namespace nk = vesk_core::node_kind;
+namespace ec = vesk_core::edge_category;
+namespace ev = vesk_code_domain::evidence;
+using vesk_core::Confidence;
+using vesk_core::NodeId;
+using vesk_test::PassRepo;
+
+struct TestsRun {
+  vesk_graph::types::MergedGraph graph;
+  std::string err;
+  // The TESTS cross edges as (from qname, to qname, confidence, evidence).
+  std::vector<std::tuple<std::string, std::string, Confidence, std::string>> edges() const {
+    std::map<NodeId, std::string> names;
+    for (const auto& g : graph.repos)
+      for (const auto& [id, q] : g.nav.qnames) names.emplace(id, q + "@" + std::to_string(g.repo.value));
+    std::vector<std::tuple<std::string, std::string, Confidence, std::string>> out;
+    for (const auto& e : graph.cross_edges)
+      if (e.category == ec::TESTS) out.emplace_back(names[e.from], names[e.to], e.confidence, vesk_test::evidence_json(e));
+    return out;
+  }
+};
+
+TestsRun tests_run(std::vector<PassRepo> repos, std::vector<vesk_core::Edge> cross = {}) {
+  auto g = vesk_test::pass_merged(std::move(repos), std::move(cross));
+  testing::internal::CaptureStderr();
+  vesk_engine::passes::emit_tests_edges(g);
+  return {std::move(g), testing::internal::GetCapturedStderr()};
+}
+
+constexpr const char* NAME_MATCH = R"({"emitter":"pass:tests","rule":"name_match","basis":"none"})";
+
+TEST(TestEdges, StripAffixes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"OrderServiceTest", "OrderService"}, {"TestOrders", "Orders"}, {"orderTest", "orderTest"},
+      {"Testing", "Testing"},               {"Test", "Test"},         {"test_", ""},
+      {"FooTestCase", "Foo"},               {"FooTests", "Foo"},      {"FooSpecs", "Foo"},
+      {"Orders_TEST", "Orders"},            {"cart.spec", "cart"},    {"\xC3\x89" "coleTest", "\xC3\x89" "cole"},
+      {"Test\xC3\x89" "cole", "\xC3\x89" "cole"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(vesk_engine::passes::strip_test_affixes(in), want) << in;
+  EXPECT_EQ(vesk_engine::passes::strip_snake_test_affixes("OrdersTest"), "OrdersTest");
+}
+
+TEST(TestEdges, ModuleTierPairsByName) {
+  {
+    PassRepo r(1);
+    r.add({nk::MODULE, "web::orders_test"});
+    r.add({nk::MODULE, "web::orders"});
+    r.add({nk::MODULE, "test_"});
+    auto run = tests_run({std::move(r)});
+    using T = std::tuple<std::string, std::string, Confidence, std::string>;
+    EXPECT_EQ(run.edges(), (std::vector<T>{{"web::orders_test@1", "web::orders@1", Confidence::Strong, NAME_MATCH}}));
+    EXPECT_EQ(run.err, "[tests] module TESTS edges: 1 (snake=1 camel=0)\n");
+  }
+  {
+    PassRepo r(1);
+    r.add({nk::MODULE, "app::OrdersTest"});
+    r.add({nk::MODULE, "app::Orders"});
+    auto run = tests_run({std::move(r)});
+    EXPECT_EQ(run.edges().size(), 1u);
+    EXPECT_EQ(run.err, "[tests] module TESTS edges: 1 (snake=0 camel=1)\n");
+  }
+}
+
+TEST(TestEdges, TargetsAreCappedAndScoredByParentPath) {
+  // Five same-named modules under the test's parent path: the first three only.
+  std::vector<PassRepo> repos;
+  repos.emplace_back(1);
+  repos[0].add({nk::MODULE, "app::widget_test"});
+  for (std::uint64_t i = 1; i <= 5; ++i) {
+    repos.emplace_back(i + 1);
+    repos.back().add({nk::MODULE, "app::widget"});
+  }
+  // A deeper match elsewhere scores lower and is dropped.
+  repos[0].add({nk::MODULE, "other::widget"});
+  auto run = tests_run(std::move(repos));
+  const auto edges = run.edges();
+  ASSERT_EQ(edges.size(), 3u);
+  EXPECT_EQ(std::get<1>(edges[0]), "app::widget@2");
+  EXPECT_EQ(std::get<1>(edges[1]), "app::widget@3");
+  EXPECT_EQ(std::get<1>(edges[2]), "app::widget@4");
+}
+
+TEST(TestEdges, BareModulesPreferTheTestsLanguage) {
+  struct Case {
+    const char* test_qname;
+    const char* test_name;
+    const char* test_file;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"web::cart.test.ts", "cart.test", "web/cart.test.ts", {"web::cart.ts@1"}},
+      {"web::cart.test.js", "cart.test", "web/cart.test.js", {"web::cart.js@1"}},
+      {"web::cart_test", "cart_test", "web/cart_test.py", {"web::cart.js@1", "web::cart.ts@1"}},
+  };
+  for (const auto& c : cases) {
+    for (bool js_first : {false, true}) {
+      PassRepo r(1);
+      r.add({nk::MODULE, c.test_qname, c.test_name, c.test_file});
+      if (js_first) r.add({nk::MODULE, "web::cart.js", "cart", "web/cart.js"});
+      r.add({nk::MODULE, "web::cart.ts", "cart", "web/cart.ts"});
+      if (!js_first) r.add({nk::MODULE, "web::cart.js", "cart", "web/cart.js"});
+      auto run = tests_run({std::move(r)});
+      std::vector<std::string> got;
+      for (const auto& e : run.edges()) got.push_back(std::get<1>(e));
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, c.want) << c.test_qname << " js_first=" << js_first;
+    }
+  }
+  // A bare module of another repository is never a target; a plain one is.
+  PassRepo a(1), b(2);
+  a.add({nk::MODULE, "web::cart.test.ts", "cart.test", "web/cart.test.ts"});
+  b.add({nk::MODULE, "web::cart.ts", "cart", "web/cart.ts"});
+  b.add({nk::MODULE, "web::cart"});
+  auto run = tests_run({std::move(a), std::move(b)});
+  ASSERT_EQ(run.edges().size(), 1u);
+  EXPECT_EQ(std::get<1>(run.edges()[0]), "web::cart@2");
+}
+
+TEST(TestEdges, FunctionTierFollowsCallsIntoTheTestedModule) {
+  PassRepo r(1);
+  const auto test_mod = r.add({nk::MODULE, "web::orders_test", "", "web/orders_test.py"});
+  const auto mod = r.add({nk::MODULE, "web::orders", "", "web/orders.py"});
+  // Owners found three ways: parent chain, home module, POSITION file.
+  const auto t1 = r.add({nk::FUNCTION, "web::orders_test::test_create"});
+  r.graph.nav.parents[t1] = test_mod;
+  const auto helper = r.add({nk::FUNCTION, "web::orders_test::make_order"});
+  r.graph.symbols.home_modules[helper] = test_mod;
+  const auto create = r.add({nk::FUNCTION, "web::orders::create", "", "web/orders.py"});
+  const auto cancel = r.add({nk::FUNCTION, "web::orders::cancel"});
+  r.graph.nav.parents[cancel] = mod;
+  const auto at = [](std::uint32_t line) { return ev::Evidence::make("graph:calls").at("web/orders_test.py", line); };
+  r.graph.edges = {
+      vesk_test::pass_edge(t1, create, ec::CALLS, at(40)),
+      vesk_test::pass_edge(t1, create, ec::CALLS, at(12)),
+      vesk_test::pass_edge(t1, helper, ec::CALLS, at(5)),
+      vesk_test::pass_edge(helper, cancel, ec::CALLS, at(7)),
+      vesk_test::pass_edge(t1, cancel, ec::CALLS, at(9)),
+      vesk_test::pass_edge(t1, cancel, ec::TESTS),  // already joined
+  };
+  auto run = tests_run({std::move(r)});
+  using T = std::tuple<std::string, std::string, Confidence, std::string>;
+  EXPECT_EQ(run.edges(),
+            (std::vector<T>{
+                {"web::orders_test@1", "web::orders@1", Confidence::Strong, NAME_MATCH},
+                {"web::orders_test::test_create@1", "web::orders::create@1", Confidence::Medium,
+                 R"({"emitter":"pass:tests","rule":"calls_into_tested_module","file":"web/orders_test.py","line":12,"basis":"site"})"},
+            }));
+  EXPECT_EQ(run.err,
+            "[tests] module TESTS edges: 1 (snake=1 camel=0)\n"
+            "[tests] fn TESTS edges: 1 (test fns=1, helpers skipped=1, module pairs=1, already joined=1)\n");
+}
+
+TEST(TestEdges, CallWithoutEvidenceLineGivesNoLocation) {
+  PassRepo r(1);
+  const auto test_mod = r.add({nk::MODULE, "OrdersTest"});
+  const auto mod = r.add({nk::MODULE, "Orders"});
+  const auto t = r.add({nk::METHOD, "OrdersTest::testCreate"});
+  r.graph.nav.parents[t] = test_mod;
+  const auto f = r.add({nk::METHOD, "Orders::create"});
+  r.graph.nav.parents[f] = mod;
+  r.graph.edges = {vesk_test::pass_edge(t, f, ec::CALLS, ev::Evidence::make("graph:calls"))};
+  auto run = tests_run({std::move(r)});
+  ASSERT_EQ(run.edges().size(), 2u);
+  EXPECT_EQ(std::get<3>(run.edges()[1]),
+            R"({"emitter":"pass:tests","rule":"calls_into_tested_module","basis":"none"})");
+}
+
+}  // namespace test_edges_test

@@ -1,0 +1,139 @@
+#include "vesk/engine/passes/test_paths.h"
+
+#include <gtest/gtest.h>
+
+#include "pass_graph.h"
+
+namespace test_paths_test {
+
+namespace nk = vesk_core::node_kind;
+namespace ec = vesk_core::edge_category;
+using vesk_core::Confidence;
+using vesk_engine::passes::TestPathRule;
+using vesk_test::PassRepo;
+
+TEST(TestPaths, PathRules) {
+  struct Case {
+    const char* path;
+    std::optional<TestPathRule> rule;
+  };
+  const Case cases[] = {
+      {"src/Foo_Test.GO", TestPathRule::FileName},
+      {"Test_helpers.py", TestPathRule::PythonPrefix},
+      {"test_helpers.pyc", std::nullopt},
+      {"pkg/fixture/a.go", std::nullopt},
+      {"pkg/Fixtures/a.go", TestPathRule::TestDirectory},
+      {"tests", std::nullopt},
+      {"tests/", TestPathRule::TestDirectory},
+      {"a.cy.ts", TestPathRule::FileName},
+      {"a.e2e-spec.js", TestPathRule::FileName},
+      {"a.spec.cjs", std::nullopt},
+      {"web\\__tests__\\cart.ts", TestPathRule::TestDirectory},
+      {"e2e/deep/a/b/c.go", TestPathRule::TestDirectory},
+      {"src/spec/mocks/a.ts", std::nullopt},
+      {"src/testing/a.ts", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vesk_engine::passes::is_test_path(c.path), c.rule) << c.path;
+}
+
+TEST(TestPaths, QnameRules) {
+  const std::pair<const char*, bool> cases[] = {
+      {"App::Tests::run", true},   {"pkg::test", false},      {"pkg::test_x", true},  {"pkg::my.spec", true},
+      {"spec::helpers", true},     {"pkg::contest::x", false}, {"a::b_SPEC", true},   {"_test", true},
+      {"pkg::latest", false},      {"pkg::__TESTS__::x", true},
+  };
+  for (const auto& [q, want] : cases) EXPECT_EQ(vesk_engine::passes::is_test_qname(q), want) << q;
+}
+
+TEST(TestPaths, DowngradeBySegment) {
+  PassRepo r(1);
+  const auto demo = r.add({nk::FUNCTION, "app::examples::demo"});
+  const auto testing = r.add({nk::FUNCTION, "app::testing::x"});
+  const auto route = r.add({nk::ROUTE, "route:GET /tests/x::tests::y"});
+  const auto mocks = r.add({nk::CLASS, "app::__MOCKS__::Api"});
+  const auto empty_seg = r.add({nk::FUNCTION, "app::::e2e"});
+  auto m = vesk_test::pass_merged({std::move(r)});
+  vesk_engine::passes::downgrade_test_paths(m);
+  auto conf = [&](vesk_core::NodeId id) {
+    for (const auto& n : m.repos[0].nodes)
+      if (n.id == id) return n.confidence;
+    return Confidence::Strong;
+  };
+  EXPECT_EQ(conf(demo), Confidence::Weak);
+  EXPECT_EQ(conf(testing), Confidence::Strong);
+  EXPECT_EQ(conf(route), Confidence::Strong);
+  EXPECT_EQ(conf(mocks), Confidence::Weak);
+  EXPECT_EQ(conf(empty_seg), Confidence::Weak);
+  EXPECT_TRUE(m.pass_undo.empty());
+}
+
+struct DemoteRun {
+  vesk_graph::types::MergedGraph graph;
+  std::string err;
+};
+
+DemoteRun demote_run(vesk_graph::types::MergedGraph g) {
+  testing::internal::CaptureStderr();
+  vesk_engine::passes::demote_unmatched_http_nodes(g);
+  return {std::move(g), testing::internal::GetCapturedStderr()};
+}
+
+TEST(TestPaths, DemotionRecordsUndoAndRestores) {
+  PassRepo r(1);
+  const auto inner = r.add({nk::ROUTE, "route:GET /inner"});
+  const auto crossed = r.add({nk::ROUTE, "route:GET /crossed"});
+  r.add({nk::ROUTE, "route:GET /weak", "", "", Confidence::Weak});
+  const auto client = r.add({nk::ENDPOINT, "endpoint:GET /crossed"});
+  r.add({nk::FUNCTION, "app::f"});
+  r.graph.edges.push_back(vesk_test::pass_edge(client, inner, ec::HTTP_CALLS));
+  auto g = vesk_test::pass_merged({std::move(r)}, {vesk_test::pass_edge(client, crossed, ec::HTTP_CALLS)});
+
+  auto first = demote_run(std::move(g));
+  EXPECT_EQ(first.err, "[passes] http demotions: 1 (undo recorded)\n");
+  const auto& nodes = first.graph.repos[0].nodes;
+  EXPECT_EQ(nodes[0].confidence, Confidence::Medium);  // inner: only an in-repository HTTP_CALLS edge
+  EXPECT_EQ(nodes[1].id, crossed);
+  EXPECT_EQ(nodes[1].confidence, Confidence::Strong);  // reached by a cross edge
+  EXPECT_EQ(nodes[2].confidence, Confidence::Weak);
+  EXPECT_EQ(nodes[3].confidence, Confidence::Strong);
+  EXPECT_EQ(nodes[4].confidence, Confidence::Strong);
+  EXPECT_EQ(first.graph.pass_undo, (vesk_graph::types::PassUndo{{inner, Confidence::Strong}}));
+
+  // A second run finds the node already lower and records nothing new.
+  auto second = demote_run(first.graph);
+  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(second.graph.pass_undo, first.graph.pass_undo);
+
+  testing::internal::CaptureStderr();
+  second.graph.undo_pass_mutations();
+  (void)testing::internal::GetCapturedStderr();
+  EXPECT_EQ(second.graph.repos[0].nodes[0].confidence, Confidence::Strong);
+  EXPECT_TRUE(second.graph.pass_undo.empty());
+}
+
+TEST(TestPaths, DemotionOfDisagreeingInstancesIsNotUndoable) {
+  PassRepo a(1), b(2);
+  const auto id = a.add({nk::ENDPOINT, "endpoint:GET /x"});
+  b.graph.nodes.push_back(vesk_core::Node{id, b.graph.repo, Confidence::Medium, {}});
+  b.graph.nav.record(id, "x", "endpoint:GET /x", nk::ENDPOINT);
+  auto run = demote_run(vesk_test::pass_merged({std::move(a), std::move(b)}));
+  EXPECT_EQ(run.err, "[passes] http demotions: 1 not undoable (instances disagree)\n");
+  EXPECT_EQ(run.graph.repos[0].nodes[0].confidence, Confidence::Medium);
+  EXPECT_TRUE(run.graph.pass_undo.empty());
+}
+
+TEST(TestPaths, EarlierUndoEntryWinsAndListStaysSorted) {
+  PassRepo r(1);
+  const auto x = r.add({nk::ROUTE, "route:GET /x"});
+  const auto y = r.add({nk::ROUTE, "route:GET /y"});
+  auto g = vesk_test::pass_merged({std::move(r)});
+  // An earlier run recorded x as Weak-before (as a stored layout might).
+  g.pass_undo = {{x, Confidence::Weak}};
+  auto run = demote_run(std::move(g));
+  vesk_graph::types::PassUndo want{{x, Confidence::Weak}, {y, Confidence::Strong}};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(run.graph.pass_undo, want);
+}
+
+}  // namespace test_paths_test
