@@ -1,0 +1,105 @@
+#include "vesk/engine/passes/provenance.h"
+
+#include <gtest/gtest.h>
+
+#include "pass_graph.h"
+
+namespace provenance_test {
+
+namespace nk = vesk_core::node_kind;
+namespace ec = vesk_core::edge_category;
+namespace ct = vesk_core::cell_type;
+using vesk_core::NodeId;
+using vesk_test::PassRepo;
+
+std::string origin_of(const vesk_core::Node& n) {
+  std::string out;
+  for (const auto& t : vesk_test::cell_texts(n, ct::ORIGIN)) out += t;
+  return out;
+}
+
+std::string tag_json(const std::string& tag) { return tag.empty() ? "" : R"({"provenance":")" + tag + "\"}"; }
+
+vesk_core::Cell outside_hit() {
+  return {ct::ENDPOINT_HIT,
+          vesk_core::CellPayload::json(R"({"method":"GET","path":"/v1/charges","file":"src/pay.ts","line":1,"col":1,)"
+                                       R"("confidence":"strong","host":"api.stripe.com","external":true})")};
+}
+
+const vesk_core::Cell EXTERNAL_CELL{ct::ORIGIN, vesk_core::CellPayload::json(R"({"provenance":"external"})")};
+
+std::string provenance_run(vesk_graph::types::MergedGraph& g, std::span<const vesk_engine::external::RepoInputs> in = {}) {
+  testing::internal::CaptureStderr();
+  vesk_engine::passes::tag_synthetic_provenance(g, in);
+  return testing::internal::GetCapturedStderr();
+}
+
+TEST(Provenance, TagsByRuleOrderAndOnlyOnce) {
+  PassRepo r(1);
+  struct Case {
+    vesk_test::PassNodeSpec spec;
+    std::vector<vesk_core::Cell> cells;
+    std::string want;  // the ORIGIN texts after the run
+  };
+  const vesk_core::Cell human{ct::ORIGIN, vesk_core::CellPayload::json(R"({"provenance":"overlay:human"})")};
+  const std::vector<Case> cases = {
+      {{nk::PACKAGE_DEP, "pkg:npm:left-pad", "", "tests/package.json"}, {}, tag_json("dependency")},
+      {{nk::EVENT_HANDLER, "event_handler:created", "", "tests/a.ts"}, {}, tag_json("synthetic")},
+      {{nk::CLASS, "app::ExampleInstrumentedTest", "", "src/a.kt"}, {}, tag_json("generated")},
+      {{nk::FUNCTION, "androidTest::x"}, {}, tag_json("generated")},
+      {{nk::FUNCTION, "tests::api_grpc::f", "", "tests/api_grpc.pb.go"}, {}, tag_json("generated_proto")},
+      {{nk::FUNCTION, "svc::f", "", "svc/a.pb.cc"}, {}, tag_json("generated_proto")},
+      {{nk::ENDPOINT, "endpoint:GET:/v1/charges @t", "", "web/pay.test.ts"}, {outside_hit()}, tag_json("test_fixture")},
+      {{nk::FUNCTION, "app::helpers::test_x", "", "src/app.py"}, {}, tag_json("test_fixture")},
+      {{nk::FUNCTION, "tests::f", "", "tests/a.py"}, {human}, human.payload.data},
+      {{nk::FUNCTION, "app::f", "", "src/app.py"}, {}, ""},
+      // Outside host, no HTTP_CALLS edge leaves it: external (an earlier tag kept, not doubled).
+      {{nk::ENDPOINT, "endpoint:GET:/v1/charges"}, {outside_hit()}, tag_json("external")},
+      {{nk::ENDPOINT, "endpoint:GET:/v1/charges @b"}, {outside_hit(), EXTERNAL_CELL}, tag_json("external")},
+      // Outside host, but the HTTP resolver matched it: an earlier external tag goes.
+      {{nk::ENDPOINT, "endpoint:GET:/v1/charges @m"}, {outside_hit(), EXTERNAL_CELL}, ""},
+  };
+  std::vector<NodeId> ids;
+  for (const auto& c : cases) {
+    ids.push_back(r.add(c.spec));
+    for (const auto& cell : c.cells) r.node(ids.back()).cells.push_back(cell);
+  }
+  const NodeId route = r.add({nk::ROUTE, "GET /v1/charges"});
+  r.graph.edges.push_back(vesk_test::pass_edge(ids.back(), route, ec::HTTP_CALLS));
+  auto g = vesk_test::pass_merged({std::move(r)});
+
+  const std::string err = provenance_run(g);
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(origin_of(g.repos[0].nodes[i]), cases[i].want) << cases[i].spec.qname;
+  EXPECT_EQ(err,
+            "[provenance] test_fixture=2 (path=1 qname=1) generated_proto=2 generated=2 dependency=1 synthetic=1 "
+            "external=1\n");
+
+  const auto before = g;
+  EXPECT_EQ(provenance_run(g), "");
+  EXPECT_EQ(g, before);
+}
+
+TEST(Provenance, DeclaredTestPatterns) {
+  PassRepo r(7);
+  r.add({nk::FUNCTION, "qa::smoke::run", "", "qa/smoke.go"});
+  r.add({nk::FUNCTION, "qa::keep::run", "", "qa/keep.go"});
+  r.add({nk::FUNCTION, "src::run", "", "src/run.go"});
+  auto g = vesk_test::pass_merged({std::move(r)});
+  const std::vector<vesk_engine::external::RepoInputs> inputs = {
+      vesk_engine::external::repo_inputs({7}, "/nowhere", "shop",
+                                         std::string_view("version = 1\n[walk]\ntests = [\"qa/\", \"!qa/keep.go\"]\n")),
+      vesk_engine::external::repo_inputs({8}, "/nowhere", "other", std::string_view("version = 1\n")),
+  };
+  EXPECT_EQ(provenance_run(g, inputs),
+            "[provenance] test_fixture=1 (path=0 qname=0) generated_proto=0 generated=0 dependency=0 synthetic=0 "
+            "external=0\n"
+            "[provenance] declared tests repo=shop patterns=2 tagged=1\n");
+  EXPECT_EQ(origin_of(g.repos[0].nodes[0]), tag_json("test_fixture"));
+  EXPECT_EQ(origin_of(g.repos[0].nodes[1]), "");
+  EXPECT_EQ(origin_of(g.repos[0].nodes[2]), "");
+  // The declared line is printed on every run, even when nothing is tagged.
+  EXPECT_EQ(provenance_run(g, inputs), "[provenance] declared tests repo=shop patterns=2 tagged=0\n");
+}
+
+}  // namespace provenance_test
