@@ -1,6 +1,20 @@
 #pragma once
-// Configuration definitions in files.
+// Configuration keys: the record every configuration, secret-store and
+// feature-flag extractor describes a key with, the four key flavors with
+// their qualified names and name rules, value cleaning and the payload rule
+// that withholds or masks anything that may be a secret, and build_sided,
+// the one place where those records become CONFIG_KEY nodes and
+// READS_CONFIG / DEFINES_CONFIG edges.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vesk/code_domain/code_nav.h"
+#include "vesk/core/ids.h"
 
 namespace vesk_code_extractors::config {
 
@@ -8,5 +22,69 @@ namespace vesk_code_extractors::config {
 // ignored, is at least 16 bytes, begins with "appsettings", ends with ".json"
 // and has only letters, digits, "-", "." and "_" in between.
 bool is_dotnet_settings_path(std::string_view path);
+
+struct ConfigDef;
+
+// What kind of key: an environment variable, a secret-store entry, a feature
+// flag, or a ':'-joined application setting.
+class Flavor {
+ public:
+  enum Value : std::uint8_t { Env = 0, Secret = 1, Flag = 2, Setting = 3 };
+  constexpr Flavor(Value v = Env) : v_(v) {}  // NOLINT: a Flavor is its value
+  constexpr operator Value() const { return v_; }
+
+  // "env", "secret", "flag", "setting".
+  std::string_view text() const;
+  // "config:{flavor}:{key}"; a secret's key is "{source}/{name}".
+  std::string qname(const ConfigDef& def) const;
+  // Whether the key is well formed for this flavor.
+  bool accepts(const ConfigDef& def) const;
+
+ private:
+  Value v_;
+};
+
+// One occurrence of a configuration key.
+struct ConfigDef {
+  std::string name;
+  std::optional<std::string> value;  // a definition's cleaned literal value
+  std::string_view source;           // static label ("dotenv", "k8s", ...); a secret's store
+  Flavor flavor;
+  bool operator==(const ConfigDef& o) const {
+    return name == o.name && value == o.value && source == o.source && flavor == o.flavor;
+  }
+};
+
+enum class Side : std::uint8_t { Read = 0, Define = 1 };
+
+// What the extractors of one file hand back to be appended to its parse.
+struct ConfigNodes {
+  std::vector<vesk_core::Node> nodes;  // CONFIG_KEY, first appearance order
+  std::vector<vesk_core::Edge> edges;  // from the module, at most one per (node, side)
+  std::vector<std::pair<vesk_core::NodeId, std::size_t>> read_sites;  // reads in code: (node, byte offset)
+  vesk_code_domain::CodeNav nav;
+};
+
+// The trimmed value without enclosing quotes or an inline " #" comment; none when empty.
+std::optional<std::string> clean_value(std::string_view raw);
+
+// Safe inside a JSON string: '"' and '\' escaped, characters below U+0020 become a space.
+std::string escape_json(std::string_view text);
+
+// The ENV payload of one accepted pair and whether anything was withheld or masked.
+struct ConfigPayload {
+  std::string text;
+  bool redacted = false;
+  bool operator==(const ConfigPayload&) const = default;
+};
+// None for reads of env and setting keys and for definitions without a value.
+std::optional<ConfigPayload> config_payload(const ConfigDef& def, Side side);
+
+// Nodes, edges and navigation records of one file's pairs; prints the
+// "[config]" lines. `read_sites` stays empty.
+ConfigNodes build_sided(std::vector<std::pair<ConfigDef, Side>> pairs, vesk_core::NodeId module,
+                        vesk_core::RepoId repo);
+// build_sided with every definition paired with `side`.
+ConfigNodes build_nodes(std::vector<ConfigDef> defs, Side side, vesk_core::NodeId module, vesk_core::RepoId repo);
 
 }  // namespace vesk_code_extractors::config
