@@ -12,6 +12,7 @@
 #include "build/extractor_sites.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/code_extractors/anchor.h"
+#include "vesk/code_extractors/config.h"
 #include "vesk/code_extractors/cron.h"
 #include "vesk/code_extractors/eventbus.h"
 #include "vesk/code_extractors/graphql.h"
@@ -192,7 +193,14 @@ void apply_cross_cutting_extractors(FileParse& parse, std::string_view source, s
     append_moved(parse.unresolved, std::move(cron.refs));
     merge_nav(parse.nav, std::move(cron.nav));
   }
-  // 15. config::extract_config_reads: stamp "extractor:config"; nodes, edges, nav; read positions -> config_read_positions.
+  {  // 15. Environment and setting reads; their sites let step 27 move the edges onto functions.
+    auto reads = vesk_code_extractors::config::extract_config_reads(source, path, module, repo);
+    vesk_code_domain::evidence::stamp_missing(reads.edges, "extractor:config");
+    for (const auto& [id, offset] : reads.read_sites) config_read_positions.push_back(SitePosition{id, offset, {}});
+    append_moved(parse.nodes, std::move(reads.nodes));
+    append_moved(parse.edges, std::move(reads.edges));
+    merge_nav(parse.nav, std::move(reads.nav));
+  }
   // 16. secrets_flags::extract_secret_refs then extract_feature_flags: stamp "extractor:secrets_flags"; "{marker} path={}" line; flag reads -> flag_read_positions; secret then flag nodes, edges, nav.
 
   if (is_ts_family(language)) {

@@ -87,4 +87,30 @@ ConfigNodes build_sided(std::vector<std::pair<ConfigDef, Side>> pairs, vesk_core
 // build_sided with every definition paired with `side`.
 ConfigNodes build_nodes(std::vector<ConfigDef> defs, Side side, vesk_core::NodeId module, vesk_core::RepoId repo);
 
+// ---- reads in code
+
+// The string literal (as written, quotes excluded) right after each
+// non-overlapping occurrence of `needle`, spaces and tabs allowed between, at
+// the needle's offset.
+std::vector<std::pair<std::string, std::size_t>> capture_first_string_arg(std::string_view text,
+                                                                          std::string_view needle);
+
+// Whether the expression ending just before `end` is a .NET configuration
+// object (by its name, or a GetSection chain on one), with the section prefix
+// the chain adds and where the expression starts.
+struct DotnetReceiver {
+  std::optional<std::string> prefix;  // "Jwt", "Outer:Inner"; none without a section
+  std::size_t start = 0;
+  bool operator==(const DotnetReceiver&) const = default;
+};
+// Strict: no white space before `end` and only configuration-like names.
+// Depth counts the section calls already unwound (at most 8 in a chain).
+std::optional<DotnetReceiver> dotnet_receiver(std::string_view text, std::size_t end, bool strict, unsigned depth);
+
+// Environment-variable reads of any language and .NET setting reads of .cs
+// files, hits in Python and Rust comments and literals dropped; one read site
+// per accepted hit.
+ConfigNodes extract_config_reads(std::string_view text, std::string_view path, vesk_core::NodeId module,
+                                 vesk_core::RepoId repo);
+
 }  // namespace vesk_code_extractors::config

@@ -1,0 +1,57 @@
+// Configuration, secret and flag reads through a whole build: the edges land
+// on the function that reads.
+#include <gtest/gtest.h>
+
+#include "build/build_checks.h"
+#include "fixtures/temp_dir.h"
+#include "vesk/code_domain/evidence.h"
+#include "vesk/core/vocabulary.h"
+
+namespace config_build_test {
+
+namespace ec = vesk_core::edge_category;
+
+struct ConfigBuilt {
+  vesk_graph::types::MergedGraph graph;
+  std::string err;
+  // (from qname, to qname, emitter) of every edge of the category.
+  std::vector<std::tuple<std::string, std::string, std::string>> edges(vesk_core::EdgeCategoryId cat) const {
+    std::vector<std::tuple<std::string, std::string, std::string>> out;
+    for (const auto& e : graph.all_edges()) {
+      if (e.category != cat) continue;
+      auto q = [&](vesk_core::NodeId id) {
+        for (const auto& r : graph.repos)
+          if (auto it = r.nav.qnames.find(id); it != r.nav.qnames.end()) return it->second;
+        return std::string("?");
+      };
+      auto ev = vesk_code_domain::evidence::Evidence::of(e);
+      out.emplace_back(q(e.from), q(e.to), ev ? ev->emitter : "");
+    }
+    return out;
+  }
+};
+
+ConfigBuilt build_config_repo(const std::vector<std::pair<std::string, std::string>>& files) {
+  vesk_test::TempDir d;
+  for (const auto& [name, text] : files) vesk_test::write_file(d.path / "app" / name, text);
+  const std::vector<std::string> paths = {(d.path / "app").string()};
+  auto b = vesk_test::build_captured(paths);
+  EXPECT_TRUE(b.result) << b.result.error();
+  ConfigBuilt out{{}, std::move(b.err)};
+  if (b.result) out.graph = std::move(b.result->graph);
+  return out;
+}
+
+TEST(ConfigBuild, EnvReadsMoveOntoTheReadingFunction) {
+  const auto b = build_config_repo({{"src/load.ts",
+                                     "export function load() {\n"
+                                     "  const a = process.env.API_URL;\n"
+                                     "  return a + process.env[\"API_URL\"];\n"
+                                     "}\n"}});
+  using Row = std::tuple<std::string, std::string, std::string>;
+  EXPECT_EQ(b.edges(ec::READS_CONFIG), (std::vector<Row>{{"src::load::load", "config:env:API_URL", "extractor:config"}}))
+      << b.err;
+  EXPECT_NE(b.err.find("[config-read] rehomed fn=1 module_kept=0"), std::string::npos) << b.err;
+}
+
+}  // namespace config_build_test
