@@ -35,6 +35,12 @@ struct ReaderParts {
   std::vector<CodeNav> navs;
   std::vector<vesk_core::Cell> module_cells;
 
+  void add(vesk_code_extractors::config::ConfigNodes out) {
+    nodes.push_back(std::move(out.nodes));
+    edges.push_back(std::move(out.edges));
+    navs.push_back(std::move(out.nav));
+  }
+
   bool any_nodes() const {
     for (const auto& g : nodes)
       if (!g.empty()) return true;
@@ -75,18 +81,19 @@ std::optional<FileParse> route_non_code(std::string_view kind, std::string_view 
     parts.edges.push_back(std::move(contract.edges));
     parts.navs.push_back(std::move(contract.nav));
   } else if (kind == "dockerfile") {
-    // Dockerfile configuration and infrastructure readers arrive with their extraction issue.
+    parts.add(vesk_code_extractors::config::extract_dockerfile_defs(source, module, ctx.repo));
+    // The Dockerfile infrastructure reader follows the configuration reader.
   } else if (kind == "manifest") {
     // Package and declared-binary readers (and the "[cli-decl]" marker) arrive with their extraction issues.
   } else if (kind == "dotenv") {
-    // The dotenv definition reader arrives with configuration extraction.
+    parts.add(vesk_code_extractors::config::extract_dotenv_defs(source, module, ctx.repo));
   } else if (kind == "migration") {
     // The SQL migration reader and its "[migrations]" marker arrive with data entity extraction.
   } else if (kind == "prisma") {
     // The Prisma model reader and its "[orm-prisma]" marker arrive with data entity extraction.
   } else if (kind == "json") {
     if (vesk_code_extractors::config::is_dotnet_settings_path(path)) {
-      // The .NET settings reader arrives with configuration extraction.
+      parts.add(vesk_code_extractors::config::extract_settings_json_defs(source, path, module, ctx.repo));
     } else if (!vesk_code_extractors::contracts::sniff_json_contract(source) &&
                vesk_code_extractors::schemas::sniff_json_schema(source)) {
       ++c.jsonschema_files;

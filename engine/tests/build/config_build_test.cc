@@ -2,6 +2,8 @@
 // on the function that reads.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "build/build_checks.h"
 #include "fixtures/temp_dir.h"
 #include "vesk/code_domain/evidence.h"
@@ -52,6 +54,36 @@ TEST(ConfigBuild, EnvReadsMoveOntoTheReadingFunction) {
   EXPECT_EQ(b.edges(ec::READS_CONFIG), (std::vector<Row>{{"src::load::load", "config:env:API_URL", "extractor:config"}}))
       << b.err;
   EXPECT_NE(b.err.find("[config-read] rehomed fn=1 module_kept=0"), std::string::npos) << b.err;
+}
+
+TEST(ConfigBuild, DotenvDefinitionsWithheldOrMasked) {
+  const auto b = build_config_repo({{".env",
+                                     "DATABASE_URL=postgres://u:p@db:5432/app\nAPI_TOKEN=abc\nPORT=8080\n"
+                                     "ConnectionStrings__Main=Server=db;Password=p\n"}});
+  std::map<std::string, std::string> env;
+  for (const auto& r : b.graph.repos)
+    for (const auto& n : r.nodes)
+      for (const auto& c : n.cells)
+        if (c.kind == vesk_core::cell_type::ENV) env[r.nav.qnames.at(n.id)] = c.payload.data;
+  EXPECT_EQ(env, (std::map<std::string, std::string>{
+                     {"config:env:API_TOKEN", R"({"source":"dotenv","redacted":true})"},
+                     {"config:env:ConnectionStrings__Main",
+                      R"({"value":"Server=db;Password=***","source":"dotenv","redacted":true})"},
+                     {"config:env:DATABASE_URL",
+                      R"({"value":"postgres://***@db:5432/app","source":"dotenv","redacted":true})"},
+                     {"config:env:PORT", R"({"value":"8080","source":"dotenv","redacted":false})"},
+                     {"config:setting:ConnectionStrings:Main", R"({"source":"dotenv","redacted":true})"},
+                 }))
+      << b.err;
+  EXPECT_NE(b.err.find("[config] defined=4 valued=4 redacted=3\n[config] env overrides -> settings=1 source=dotenv\n"),
+            std::string::npos)
+      << b.err;
+  std::size_t defines = 0;
+  for (const auto& [from, to, emitter] : b.edges(ec::DEFINES_CONFIG)) {
+    ++defines;
+    EXPECT_EQ(emitter, "extractor:dotenv") << to;
+  }
+  EXPECT_EQ(defines, 5u);
 }
 
 }  // namespace config_build_test

@@ -113,4 +113,32 @@ std::optional<DotnetReceiver> dotnet_receiver(std::string_view text, std::size_t
 ConfigNodes extract_config_reads(std::string_view text, std::string_view path, vesk_core::NodeId module,
                                  vesk_core::RepoId repo);
 
+// ---- definitions in files
+
+// Each "KEY=value" line ("export " allowed) of a dotenv file; a quoted value
+// left open on its line runs to the line that closes it and defines nothing.
+ConfigNodes extract_dotenv_defs(std::string_view text, vesk_core::NodeId module, vesk_core::RepoId repo);
+// The ENV instructions of a Dockerfile, key=value and legacy forms.
+ConfigNodes extract_dockerfile_defs(std::string_view text, vesk_core::NodeId module, vesk_core::RepoId repo);
+// The flattened keys of a .NET settings file (comments and trailing commas
+// allowed); prints its "[config] settings" line.
+ConfigNodes extract_settings_json_defs(std::string_view text, std::string_view path, vesk_core::NodeId module,
+                                       vesk_core::RepoId repo);
+
+// The key alone, or "{prefix}:{key}".
+std::string join_setting(const std::optional<std::string>& prefix, std::string_view key);
+
+}  // namespace vesk_code_extractors::config
+
+namespace vesk_core::json_dom {
+struct Value;
+}
+
+namespace vesk_code_extractors::config {
+
+// (setting path, leaf text) of every leaf below `value`, members in byte
+// order of their names, array elements by index; empty containers add nothing.
+void flatten_settings(const vesk_core::json_dom::Value& value, const std::optional<std::string>& prefix,
+                      std::vector<std::pair<std::string, std::optional<std::string>>>& out);
+
 }  // namespace vesk_code_extractors::config
