@@ -73,8 +73,8 @@ std::optional<FileParse> route_non_code(std::string_view kind, std::string_view 
     parts.nodes.push_back(std::move(cron.nodes));
     parts.edges.push_back(std::move(cron.edges));
     parts.navs.push_back(std::move(cron.nav));
-    // Environment and infrastructure readers arrive with their extraction issues; they run before the
-    // contract reader.
+    // Environment definitions, then infrastructure, before the contract reader.
+    parts.add(vesk_code_extractors::config::extract_yaml_env_defs(source, module, ctx.repo));
     auto contract = vesk_code_extractors::contracts::extract_yaml_contracts(source, path, module, ctx.repo);
     tally.keep_contract(contract);
     parts.nodes.push_back(std::move(contract.nodes));

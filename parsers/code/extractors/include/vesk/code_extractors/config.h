@@ -125,6 +125,11 @@ ConfigNodes extract_dockerfile_defs(std::string_view text, vesk_core::NodeId mod
 ConfigNodes extract_settings_json_defs(std::string_view text, std::string_view path, vesk_core::NodeId module,
                                        vesk_core::RepoId repo);
 
+// Container environments and secret references of Kubernetes manifests,
+// compose environments, Secret objects and flag-definition lists of one YAML
+// file, read line by line; prints the "[secrets]" line when it found any.
+ConfigNodes extract_yaml_env_defs(std::string_view text, vesk_core::NodeId module, vesk_core::RepoId repo);
+
 // The key alone, or "{prefix}:{key}".
 std::string join_setting(const std::optional<std::string>& prefix, std::string_view key);
 
