@@ -4,6 +4,7 @@
 #include "vesk/engine/build/extractor_run.h"
 
 #include <algorithm>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "vesk/code_extractors/graphql.h"
 #include "vesk/code_extractors/grpc.h"
 #include "vesk/code_extractors/queues.h"
+#include "vesk/code_extractors/secrets_flags.h"
 #include "vesk/code_extractors/trpc.h"
 #include "vesk/code_extractors/ts_routes.h"
 #include "vesk/code_extractors/websocket.h"
@@ -201,7 +203,22 @@ void apply_cross_cutting_extractors(FileParse& parse, std::string_view source, s
     append_moved(parse.edges, std::move(reads.edges));
     merge_nav(parse.nav, std::move(reads.nav));
   }
-  // 16. secrets_flags::extract_secret_refs then extract_feature_flags: stamp "extractor:secrets_flags"; "{marker} path={}" line; flag reads -> flag_read_positions; secret then flag nodes, edges, nav.
+  {  // 16. Secret-store reads (they stay on the module) and flag evaluations (moved at step 27).
+    namespace sf = vesk_code_extractors::secrets_flags;
+    auto secrets = sf::extract_secret_refs(source, path, module, repo);
+    auto flags = sf::extract_feature_flags(source, path, module, repo);
+    vesk_code_domain::evidence::stamp_missing(secrets.edges, "extractor:secrets_flags");
+    vesk_code_domain::evidence::stamp_missing(flags.edges, "extractor:secrets_flags");
+    const std::reference_wrapper<const vesk_code_extractors::config::ConfigNodes> both[] = {std::cref(secrets),
+                                                                                           std::cref(flags)};
+    if (auto line = sf::marker(both, language)) vesk_core::diag::diag_line(fmt::format("{} path={}", *line, path));
+    for (const auto& [id, offset] : flags.read_sites) flag_read_positions.push_back(SitePosition{id, offset, {}});
+    for (auto* r : {&secrets, &flags}) {
+      append_moved(parse.nodes, std::move(r->nodes));
+      append_moved(parse.edges, std::move(r->edges));
+      merge_nav(parse.nav, std::move(r->nav));
+    }
+  }
 
   if (is_ts_family(language)) {
     run_ts_routes(parse, source, path, module, repo, stats);  // 17

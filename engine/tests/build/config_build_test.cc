@@ -86,4 +86,22 @@ TEST(ConfigBuild, DotenvDefinitionsWithheldOrMasked) {
   EXPECT_EQ(defines, 5u);
 }
 
+TEST(ConfigBuild, SecretReadsStayOnTheModuleAndFlagsMoveToTheirFunction) {
+  const auto b = build_config_repo({{"src/flags.ts",
+                                     "import vault from 'node-vault';\n"
+                                     "import * as ld from 'launchdarkly-node-server-sdk';\n"
+                                     "const secret = vault.read('secret/data/app');\n"
+                                     "export function checkout(client: any, ctx: any) {\n"
+                                     "  return client.variation('new-checkout', ctx, false);\n"
+                                     "}\n"}});
+  using Row = std::tuple<std::string, std::string, std::string>;
+  EXPECT_EQ(b.edges(ec::READS_CONFIG),
+            (std::vector<Row>{{"src::flags", "config:secret:vault/secret/data/app", "extractor:secrets_flags"},
+                              {"src::flags::checkout", "config:flag:new-checkout", "extractor:secrets_flags"}}))
+      << b.err;
+  EXPECT_NE(b.err.find("[secrets] refs=1 providers=1 flags=1 flag_defs=0 src=typescript path=src/flags.ts"),
+            std::string::npos)
+      << b.err;
+}
+
 }  // namespace config_build_test
