@@ -6,6 +6,7 @@
 #include "vesk/code_extractors/cron.h"
 #include "vesk/code_extractors/anchor.h"
 #include "vesk/code_extractors/graphql.h"
+#include "vesk/code_extractors/iac.h"
 #include "vesk/code_extractors/grpc.h"
 #include "vesk/code_extractors/schemas.h"
 #include "vesk/engine/build/route.h"
@@ -35,7 +36,8 @@ struct ReaderParts {
   std::vector<CodeNav> navs;
   std::vector<vesk_core::Cell> module_cells;
 
-  void add(vesk_code_extractors::config::ConfigNodes out) {
+  template <class Found>
+  void add(Found out) {
     nodes.push_back(std::move(out.nodes));
     edges.push_back(std::move(out.edges));
     navs.push_back(std::move(out.nav));
@@ -75,6 +77,7 @@ std::optional<FileParse> route_non_code(std::string_view kind, std::string_view 
     parts.navs.push_back(std::move(cron.nav));
     // Environment definitions, then infrastructure, before the contract reader.
     parts.add(vesk_code_extractors::config::extract_yaml_env_defs(source, module, ctx.repo));
+    parts.add(vesk_code_extractors::iac::extract_yaml(source, module, ctx.repo));
     auto contract = vesk_code_extractors::contracts::extract_yaml_contracts(source, path, module, ctx.repo);
     tally.keep_contract(contract);
     parts.nodes.push_back(std::move(contract.nodes));
@@ -82,7 +85,7 @@ std::optional<FileParse> route_non_code(std::string_view kind, std::string_view 
     parts.navs.push_back(std::move(contract.nav));
   } else if (kind == "dockerfile") {
     parts.add(vesk_code_extractors::config::extract_dockerfile_defs(source, module, ctx.repo));
-    // The Dockerfile infrastructure reader follows the configuration reader.
+    parts.add(vesk_code_extractors::iac::extract_dockerfile(source, path, module, ctx.repo));
   } else if (kind == "manifest") {
     // Package and declared-binary readers (and the "[cli-decl]" marker) arrive with their extraction issues.
   } else if (kind == "dotenv") {

@@ -2,6 +2,7 @@
 // on the function that reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "build/build_checks.h"
@@ -100,6 +101,55 @@ TEST(ConfigBuild, SecretReadsStayOnTheModuleAndFlagsMoveToTheirFunction) {
                               {"src::flags::checkout", "config:flag:new-checkout", "extractor:secrets_flags"}}))
       << b.err;
   EXPECT_NE(b.err.find("[secrets] refs=1 providers=1 flags=1 flag_defs=0 src=typescript path=src/flags.ts"),
+            std::string::npos)
+      << b.err;
+}
+
+TEST(ConfigBuild, DeploymentFilesGiveKeysSecretsAndResources) {
+  const auto b = build_config_repo({
+      {"k8s/api.yaml",
+       "apiVersion: apps/v1\nkind: Deployment\nmetadata:\n  name: api\nspec:\n  template:\n    spec:\n"
+       "      containers:\n        - name: api\n          image: registry:5000/team/api:1.2\n          env:\n"
+       "            - name: PORT\n              value: '8080'\n            - name: DB_PASS\n"
+       "              valueFrom:\n                secretKeyRef:\n                  name: db\n"
+       "---\napiVersion: v1\nkind: Secret\nmetadata:\n  name: db-creds\n"},
+      {"services/api/Dockerfile", "FROM node:18-alpine AS build\nENV A=1 B=\"two words\"\n"},
+      {"docker-compose.yml", "services:\n  web:\n    image: nginx:1.25\n    environment:\n      - C=3\n"},
+      {"flags.yaml", "flags:\n  - key: new-checkout\n  - key: beta_search\n"},
+      {"appsettings.json", "{\n  // logging\n  \"Logging\": {\"LogLevel\": {\"Default\": \"Warning\",},},\n}\n"},
+  });
+  std::map<std::string, std::string> env;
+  for (const auto& r : b.graph.repos)
+    for (const auto& n : r.nodes)
+      if (auto q = r.nav.qnames.find(n.id); q != r.nav.qnames.end() && q->second.starts_with("config:"))
+        env[q->second] = n.cells.empty() ? "" : n.cells[0].payload.data;
+  EXPECT_EQ(env, (std::map<std::string, std::string>{
+                     {"config:env:A", R"({"value":"1","source":"dockerfile","redacted":false})"},
+                     {"config:env:B", R"({"value":"two words","source":"dockerfile","redacted":false})"},
+                     {"config:env:C", R"({"value":"3","source":"compose","redacted":false})"},
+                     {"config:env:DB_PASS", ""},
+                     {"config:env:PORT", R"({"value":"8080","source":"k8s","redacted":false})"},
+                     {"config:flag:beta_search", R"({"source":"flipt","redacted":true})"},
+                     {"config:flag:new-checkout", R"({"source":"flipt","redacted":true})"},
+                     {"config:secret:k8s/db", R"({"source":"k8s","redacted":true})"},
+                     {"config:secret:k8s/db-creds", R"({"source":"k8s","redacted":true})"},
+                     {"config:setting:Logging:LogLevel:Default",
+                      R"({"value":"Warning","source":"appsettings","redacted":false})"},
+                 }))
+      << b.err;
+  using Row = std::tuple<std::string, std::string, std::string>;
+  auto refs = b.edges(ec::INFRA_REFERENCES);
+  std::sort(refs.begin(), refs.end());
+  EXPECT_EQ(refs, (std::vector<Row>{{"infra:deployment:api", "infra:image:api", "extractor:yaml"},
+                                    {"infra:image:api", "infra:image:node", "extractor:dockerfile"},
+                                    {"infra:service:web", "infra:image:nginx", "extractor:yaml"}}));
+  std::size_t secret_reads = 0, secret_defs = 0;
+  for (const auto& [f, t, e] : b.edges(ec::READS_CONFIG)) secret_reads += t == "config:secret:k8s/db";
+  for (const auto& [f, t, e] : b.edges(ec::DEFINES_CONFIG)) secret_defs += t == "config:secret:k8s/db-creds";
+  EXPECT_EQ(secret_reads, 1u);
+  EXPECT_EQ(secret_defs, 1u);
+  EXPECT_NE(b.err.find("[secrets] refs=0 providers=0 flags=0 flag_defs=2 src=yaml"), std::string::npos) << b.err;
+  EXPECT_NE(b.err.find("[config] settings file=appsettings.json keys=1 valued=1 redacted=0 capped=0 parse_error=0"),
             std::string::npos)
       << b.err;
 }
