@@ -7,6 +7,7 @@
 #include "vesk/code_extractors/anchor.h"
 #include "vesk/code_extractors/graphql.h"
 #include "vesk/code_extractors/iac.h"
+#include "vesk/code_extractors/packages.h"
 #include "vesk/code_extractors/grpc.h"
 #include "vesk/code_extractors/schemas.h"
 #include "vesk/engine/build/route.h"
@@ -87,7 +88,8 @@ std::optional<FileParse> route_non_code(std::string_view kind, std::string_view 
     parts.add(vesk_code_extractors::config::extract_dockerfile_defs(source, module, ctx.repo));
     parts.add(vesk_code_extractors::iac::extract_dockerfile(source, path, module, ctx.repo));
   } else if (kind == "manifest") {
-    // Package and declared-binary readers (and the "[cli-decl]" marker) arrive with their extraction issues.
+    parts.add(vesk_code_extractors::packages::extract_for_path(source, path, module, ctx.repo));
+    // The declared-binary reader (and its "[cli-decl]" marker) arrives with its extraction issue.
   } else if (kind == "dotenv") {
     parts.add(vesk_code_extractors::config::extract_dotenv_defs(source, module, ctx.repo));
   } else if (kind == "migration") {
