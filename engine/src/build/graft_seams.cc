@@ -7,6 +7,4 @@ void graft_next_pages(ByLanguage&, std::span<const route::Source>, vesk_core::Re
                       std::vector<std::string>&, std::string_view) {
   // The Next.js page extractors arrive with front-end navigation; until then no page is grafted.
 }
-void client_hosts_cell(std::span<vesk_code_domain::FileParse* const>, const http_owner::OwnerIndex&,
-                       std::string_view) {}
 }  // namespace vesk_engine::build::grafts

@@ -1,6 +1,8 @@
 // The post-cache graft driver, the anchoring census and the import filter.
 #include "vesk/engine/build/grafts.h"
 
+#include "vesk/engine/build/client_hosts.h"
+
 #include <fmt/format.h>
 
 #include "vesk/code_domain/library_names.h"

@@ -26,9 +26,6 @@ namespace vesk_engine::build::grafts {
 // Next.js page routes grafted onto their files' parses; the "[nav-pages]" line.
 void graft_next_pages(ByLanguage& by_language, std::span<const route::Source> sources, vesk_core::RepoId repo,
                       const route::ModuleQnames& plan, std::vector<std::string>& errors, std::string_view label);
-// GraphQL operations and RPC calls carry the hosts of their clients.
-void client_hosts_cell(std::span<vesk_code_domain::FileParse* const> parses, const http_owner::OwnerIndex& owners,
-                       std::string_view label);
 }  // namespace vesk_engine::build::grafts
 
 // Landed: vesk/engine/build/rpc_needles.h (apply_rpc_needles).
