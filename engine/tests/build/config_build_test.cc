@@ -57,6 +57,19 @@ TEST(ConfigBuild, EnvReadsMoveOntoTheReadingFunction) {
   EXPECT_NE(b.err.find("[config-read] rehomed fn=1 module_kept=0"), std::string::npos) << b.err;
 }
 
+TEST(ConfigBuild, PythonReadsInDocstringsAreDropped) {
+  const auto b = build_config_repo({{"app/settings.py",
+                                     "import os\n\n"
+                                     "def load():\n"
+                                     "    \"\"\"Reads os.getenv('IN_DOC') at start.\"\"\"\n"
+                                     "    return os.getenv('DB_HOST')\n"}});
+  const auto reads = b.edges(ec::READS_CONFIG);
+  ASSERT_EQ(reads.size(), 1u) << b.err;
+  EXPECT_EQ(std::get<1>(reads[0]), "config:env:DB_HOST");
+  EXPECT_TRUE(std::get<0>(reads[0]).ends_with("load")) << std::get<0>(reads[0]);
+  EXPECT_NE(b.err.find("[code-guard] config lang=python dropped=3 path=app/settings.py"), std::string::npos) << b.err;
+}
+
 TEST(ConfigBuild, DotenvDefinitionsWithheldOrMasked) {
   const auto b = build_config_repo({{".env",
                                      "DATABASE_URL=postgres://u:p@db:5432/app\nAPI_TOKEN=abc\nPORT=8080\n"
