@@ -5,6 +5,7 @@
 #include "vesk/code_extractors/code_guard.h"
 #include "vesk/code_extractors/config.h"
 #include "vesk/core/vocabulary.h"
+#include "text_find.h"
 
 namespace vesk_code_extractors::config {
 
@@ -35,7 +36,8 @@ std::size_t back_ws(std::string_view t, std::size_t i) {
 
 // The identifier right after each needle (process.env.NAME).
 void capture_identifiers(std::string_view text, std::string_view needle, std::vector<Hit>& hits) {
-  for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) {
+  for (std::size_t at = text_find::find_text(text, needle); at != std::string_view::npos;
+       at = text_find::find_text(text, needle, at + needle.size())) {
     std::size_t end = at + needle.size();
     while (end < text.size() && is_ident(text[end])) ++end;
     if (end > at + needle.size())
@@ -123,7 +125,8 @@ std::vector<std::pair<std::string, std::size_t>> capture_first_string_arg(std::s
                                                                           std::string_view needle) {
   std::vector<std::pair<std::string, std::size_t>> out;
   if (needle.empty()) return out;
-  for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) {
+  for (std::size_t at = text_find::find_text(text, needle); at != std::string_view::npos;
+       at = text_find::find_text(text, needle, at + needle.size())) {
     std::size_t i = at + needle.size();
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
     if (i >= text.size()) continue;
@@ -201,12 +204,20 @@ ConfigNodes extract_config_reads(std::string_view text, std::string_view path, v
       "os.LookupEnv(", "ENV[",            "ENV.fetch(",     "ENV.fetch!(",    "System.getenv(",
       "getenv(",       "$_ENV[",          "$_SERVER[",      "Environment.GetEnvironmentVariable("};
   std::vector<Hit> hits;
+  // Every environment needle but "$_SERVER[" holds "env", "Env" or "ENV":
+  // a file with none of the three is searched for that one alone.
+  const bool env_text = text_find::find_text(text, "env") != std::string_view::npos ||
+                        text_find::find_text(text, "Env") != std::string_view::npos ||
+                        text_find::find_text(text, "ENV") != std::string_view::npos;
   auto strings = [&](std::string_view needle) {
+    if (!env_text && needle != "$_SERVER[") return;
     for (auto& [key, offset] : capture_first_string_arg(text, needle)) hits.push_back({std::move(key), offset, Flavor::Env});
   };
   for (std::string_view n : kStringNeedles1) strings(n);
-  capture_identifiers(text, "process.env.", hits);
-  capture_identifiers(text, "import.meta.env.", hits);
+  if (env_text) {
+    capture_identifiers(text, "process.env.", hits);
+    capture_identifiers(text, "import.meta.env.", hits);
+  }
   for (std::string_view n : kStringNeedles2) strings(n);
   if (is_dotnet_path(path) && dotnet_gate(text)) {
     dotnet_indexers(text, hits);

@@ -5,6 +5,7 @@
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/secrets_flags.h"
 #include "vesk/core/vocabulary.h"
+#include "text_find.h"
 
 namespace vesk_code_extractors::secrets_flags {
 
@@ -312,20 +313,30 @@ std::optional<std::string> gcp_ref(std::string_view key) {
 }
 
 std::vector<ReadHit> scan(std::string_view text, std::span<const ReadPattern> table, code_guard::LazyGuard& guard) {
+  using text_find::find_text;
   std::vector<ReadHit> hits;
+  // Gates are asked before needles (the answer is the same either way): most
+  // files name no secret store or flag system, and one lowered copy with a
+  // few gate searches is far cheaper than every needle search.
   std::optional<std::string> lowered;
-  for (const ReadPattern& row : table) {
-    if (text.find(row.needle) == std::string_view::npos) continue;
+  std::vector<std::pair<const std::string_view*, bool>> gate_answers;  // by the row's gate list
+  auto gated = [&](const ReadPattern& row) {
+    for (const auto& [list, answer] : gate_answers)
+      if (list == row.gates.data()) return answer;
     if (!lowered) {
       lowered.emplace(text);
       for (char& c : *lowered)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    bool gated = false;
-    for (std::string_view g : row.gates) gated = gated || lowered->find(g) != std::string::npos;
-    if (!gated) continue;
-    for (std::size_t at = text.find(row.needle); at != std::string_view::npos;
-         at = text.find(row.needle, at + row.needle.size())) {
+    bool any = false;
+    for (std::string_view g : row.gates) any = any || find_text(*lowered, g) != std::string_view::npos;
+    gate_answers.emplace_back(row.gates.data(), any);
+    return any;
+  };
+  for (const ReadPattern& row : table) {
+    if (!gated(row)) continue;
+    for (std::size_t at = find_text(text, row.needle); at != std::string_view::npos;
+         at = find_text(text, row.needle, at + row.needle.size())) {
       if (!guard.is_code(at)) continue;
       const std::size_t open = list_open(text, at + row.needle.size(), row.needle);
       if (open == std::string_view::npos) continue;
