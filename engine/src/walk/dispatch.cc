@@ -8,6 +8,7 @@
 #include "vesk/parser_c_cpp/parse.h"
 #include "vesk/parser_csharp/parse.h"
 #include "vesk/parser_dart/parse.h"
+#include "vesk/parser_elixir/parse.h"
 #include "vesk/parser_go/go_modules.h"
 #include "vesk/parser_go/parse.h"
 #include "vesk/parser_java/parse.h"
@@ -86,6 +87,7 @@ constexpr std::array kParsers = {
     Row{"rust", &plain<&vesk_parser_rust::parse_file>},
     Row{"swift", &plain<&vesk_parser_swift::parse_file>},
     Row{"dart", &plain<&vesk_parser_dart::parse_file>},
+    Row{"elixir", &plain<&vesk_parser_elixir::parse_file>},
 };
 
 ParseResult dispatch(std::string_view language, const ParseArgs& args) {
