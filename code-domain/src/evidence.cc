@@ -1,3 +1,4 @@
+#include "vesk/code_domain/position_text.h"
 #include "vesk/code_domain/evidence.h"
 
 #include <array>
@@ -305,6 +306,7 @@ std::optional<EvidenceSite> locate(std::span<const vesk_core::Cell> cells) {
     auto text = json_read::payload_text(c.payload);
     if (!text) continue;
     if (auto compact = read_compact_position(*text)) return compact;
+    if (auto pos = read_text_position(*text)) return EvidenceSite{std::string(pos->file), pos->start_line};
     auto doc = json_read::parse_lenient(*text);
     if (!doc || !doc->is_object()) continue;
     auto f = doc->find("file");

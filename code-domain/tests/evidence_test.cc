@@ -123,6 +123,11 @@ TEST(Evidence, CompactAndSpacedPayloadsReadAlike) {
             (EvidenceSite{"a.ts", 7}));
 }
 
+TEST(Evidence, LocateReadsTextPositions) {
+  EXPECT_EQ(ev::locate(std::vector<Cell>{Cell{ct::POSITION, CellPayload::text("main.tf:3-12")}}),
+            (EvidenceSite{"main.tf", 2}));
+}
+
 TEST(Evidence, FirstEvidenceCellDecides) {
   Edge e = edge();
   e.cells = {Cell{ct::EVIDENCE, CellPayload::bytes("\x01junk")}, Evidence::make("x").to_cell()};

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "vesk/code_domain/position_text.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/calls.h"
@@ -235,7 +236,10 @@ std::optional<NodeId> unique_global_type(const RepoGraph& graph, std::string_vie
 std::optional<std::string_view> position_file(std::span<const Cell> cells) {
   constexpr std::string_view marker = "\"file\":\"";
   for (const Cell& c : cells) {
-    if (c.kind != vesk_core::cell_type::POSITION || c.payload.kind != vesk_core::PayloadKind::Json) continue;
+    if (c.kind != vesk_core::cell_type::POSITION) continue;
+    if (c.payload.kind == vesk_core::PayloadKind::Text)
+      if (auto pos = vesk_code_domain::read_text_position(c.payload.data)) return pos->file;
+    if (c.payload.kind != vesk_core::PayloadKind::Json) continue;
     std::string_view text = c.payload.data;
     std::size_t at = text.find(marker);
     if (at == std::string_view::npos) continue;

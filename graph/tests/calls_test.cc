@@ -112,6 +112,8 @@ TEST(Lookups, LowestQnameExtAndPositionFile) {
   EXPECT_EQ(lowest_qname_ext(g, std::vector<NodeId>{NodeId{4}}), "");
   EXPECT_EQ(lowest_qname_ext(g, std::vector<NodeId>{}), "?");
   EXPECT_EQ(position_file(g.nodes[0].cells), "src/a.rs");
+  const std::vector<Cell> text_form = {Cell{vesk_core::cell_type::POSITION, vesk_core::CellPayload::text("net/main.tf:1-4")}};
+  EXPECT_EQ(position_file(text_form), "net/main.tf");
 }
 
 TEST(ReceiverTyping, LocalsFieldsAndTheBareFieldGate) {

@@ -1,3 +1,4 @@
+#include "vesk/code_domain/position_text.h"
 #include "vesk/store/code_spans.h"
 
 #include <fmt/format.h>
@@ -32,6 +33,9 @@ struct Position {
 std::optional<Position> node_position(const vesk_core::Node& n) {
   for (const Cell& c : n.cells) {
     if (c.kind != ct::POSITION || c.payload.kind == PayloadKind::Bytes) continue;
+    if (c.payload.kind == PayloadKind::Text)
+      if (auto pos = vesk_code_domain::read_text_position(c.payload.data))
+        return Position{std::string(pos->file), pos->start_line};
     auto j = nlohmann::json::parse(c.payload.data, nullptr, false);
     if (j.is_discarded() || !j.is_object()) continue;
     auto f = j.find("file");

@@ -1,6 +1,7 @@
 // Node location. Places come from the node's POSITION cell; routes and HTTP
 // endpoints without one fall back to their HTTP span, and a route without that
 // to the position of the handler it is HANDLED_BY.
+#include "vesk/code_domain/position_text.h"
 #include "vesk/engine/answers/locate.h"
 
 #include <fmt/format.h>
@@ -88,6 +89,9 @@ void FoundNode::write(Writer& w) const {
 std::optional<Place> position_of(std::span<const vesk_core::Cell> cells) {
   for (const vesk_core::Cell& cell : cells) {
     if (cell.kind != ct::POSITION || cell.payload.kind == vesk_core::PayloadKind::Bytes) continue;
+    if (cell.payload.kind == vesk_core::PayloadKind::Text)
+      if (auto pos = vesk_code_domain::read_text_position(cell.payload.data))
+        return Place{std::string(pos->file), static_cast<std::int64_t>(pos->start_line)};
     nlohmann::json v = nlohmann::json::parse(cell.payload.data, nullptr, /*allow_exceptions=*/false);
     if (v.is_discarded()) continue;
     // The first POSITION cell that parses decides, place or not.

@@ -1,4 +1,5 @@
 // Evidence locations from the graph's own nodes.
+#include "vesk/code_domain/position_text.h"
 #include "vesk/engine/passes/evidence_sites.h"
 
 #include <fmt/format.h>
@@ -157,7 +158,10 @@ void edge_cells_marker(const MergedGraph& graph) { vesk_core::diag::diag_line(ed
 std::optional<std::string> position_file(std::span<const vesk_core::Cell> cells) {
   static constexpr std::string_view KEY = "\"file\":\"";
   for (const vesk_core::Cell& c : cells) {
-    if (c.kind != vesk_core::cell_type::POSITION || c.payload.kind != vesk_core::PayloadKind::Json) continue;
+    if (c.kind != vesk_core::cell_type::POSITION) continue;
+    if (c.payload.kind == vesk_core::PayloadKind::Text)
+      if (auto pos = vesk_code_domain::read_text_position(c.payload.data)) return std::string(pos->file);
+    if (c.payload.kind != vesk_core::PayloadKind::Json) continue;
     const std::string_view text = c.payload.data;
     const std::size_t at = text.find(KEY);
     if (at == std::string_view::npos) continue;

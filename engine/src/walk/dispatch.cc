@@ -19,6 +19,7 @@
 #include "vesk/parser_rust/parse.h"
 #include "vesk/parser_scala/parse.h"
 #include "vesk/parser_swift/parse.h"
+#include "vesk/parser_terraform/parse.h"
 #include "vesk/parser_typescript/parse.h"
 
 namespace vesk_engine::extract {
@@ -88,6 +89,7 @@ constexpr std::array kParsers = {
     Row{"swift", &plain<&vesk_parser_swift::parse_file>},
     Row{"dart", &plain<&vesk_parser_dart::parse_file>},
     Row{"elixir", &plain<&vesk_parser_elixir::parse_file>},
+    Row{"terraform", &plain<&vesk_parser_terraform::parse_file>},
 };
 
 ParseResult dispatch(std::string_view language, const ParseArgs& args) {

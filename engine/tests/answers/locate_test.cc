@@ -70,6 +70,12 @@ TEST(Locate, FirstParsablePositionCellDecides) {
   EXPECT_EQ(position_of(other_types), std::nullopt);
 }
 
+TEST(Locate, TextPositionsReadAsTheirFileAndZeroBasedLine) {
+  EXPECT_EQ(position_of(std::vector<Cell>{text_cell(ct::POSITION, "infra/main.tf:3-12")}), (Place{"infra/main.tf", 2}));
+  const std::vector<Cell> not_a_position = {text_cell(ct::POSITION, "main.tf"), position("b.tf", 1, 1)};
+  EXPECT_EQ(position_of(not_a_position), (Place{"b.tf", 1}));
+}
+
 TEST(Locate, RouteFallsBackToHttpSpanThenHandler) {
   Repo r;
   // Route without position or span, HANDLED_BY two functions of which only the second has a position.

@@ -129,5 +129,10 @@ TEST(EvidenceSites, PositionFileReadsJsonPositionCellsVerbatim) {
   EXPECT_EQ(position_file(std::span<const Cell>(cells).first(3)), std::nullopt);
 }
 
+TEST(EvidenceSites, PositionFileReadsTheTextForm) {
+  const std::vector<Cell> cells = {Cell{vesk_core::cell_type::POSITION, CellPayload::text("main.tf:3-12")}};
+  EXPECT_EQ(position_file(cells), "main.tf");
+}
+
 }  // namespace
 }  // namespace vesk_engine::passes
