@@ -19,6 +19,7 @@
 #include "vesk/parser_rust/parse.h"
 #include "vesk/parser_scala/parse.h"
 #include "vesk/parser_swift/parse.h"
+#include "vesk/parser_solidity/parse.h"
 #include "vesk/parser_terraform/parse.h"
 #include "vesk/parser_typescript/parse.h"
 
@@ -90,6 +91,7 @@ constexpr std::array kParsers = {
     Row{"dart", &plain<&vesk_parser_dart::parse_file>},
     Row{"elixir", &plain<&vesk_parser_elixir::parse_file>},
     Row{"terraform", &plain<&vesk_parser_terraform::parse_file>},
+    Row{"solidity", &plain<&vesk_parser_solidity::parse_file>},
 };
 
 ParseResult dispatch(std::string_view language, const ParseArgs& args) {

@@ -1,0 +1,22 @@
+#pragma once
+// The Solidity parser: one file's text to its FileParse.
+//
+// Takes the file's text, its repository-relative path (written into POSITION
+// cells and the "[natspec]" line, never opened), the qualified name of the
+// file's module and the repository id. Calls are independent and thread-safe.
+#include <expected>
+#include <string_view>
+
+#include "vesk/code_domain/file_parse.h"
+#include "vesk/core/ids.h"
+
+namespace vesk_parser_solidity {
+
+std::expected<vesk_code_domain::FileParse, vesk_code_domain::ParseError> parse_file(
+    std::string_view source, std::string_view path, std::string_view module_qname, vesk_core::RepoId repo);
+
+// Whether a comment's text is NatSpec: "///", or "/**" but not "/**/",
+// after leading white space.
+bool is_natspec_comment(std::string_view text);
+
+}  // namespace vesk_parser_solidity
