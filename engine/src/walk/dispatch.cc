@@ -6,6 +6,7 @@
 
 #include "vesk/engine/walk/language.h"
 #include "vesk/parser_c_cpp/parse.h"
+#include "vesk/parser_clojure/parse.h"
 #include "vesk/parser_csharp/parse.h"
 #include "vesk/parser_dart/parse.h"
 #include "vesk/parser_elixir/parse.h"
@@ -92,6 +93,7 @@ constexpr std::array kParsers = {
     Row{"elixir", &plain<&vesk_parser_elixir::parse_file>},
     Row{"terraform", &plain<&vesk_parser_terraform::parse_file>},
     Row{"solidity", &plain<&vesk_parser_solidity::parse_file>},
+    Row{"clojure", &plain<&vesk_parser_clojure::parse_file>},
 };
 
 ParseResult dispatch(std::string_view language, const ParseArgs& args) {
