@@ -76,8 +76,35 @@ debian_corpus=(
   golang-github-getkin-kin-openapi-dev=0.110.0-1
   librust-clap-dev=4.0.32-1
   librust-reqwest-dev=0.11.13-1
+  libclj-http-clojure=2.3.0-1.1
+  libcompojure-clojure=1.6.0-1.1
 )
 apt_lists_fresh=0
+# Clojure libraries ship their sources inside jars: the .clj, .cljs and .cljc
+# entries are copied out under <dest>/src/<jar name>/, refusing absolute names
+# and ".." components.
+unpack_clojure_sources() {
+  local dest=$1
+  python3 - "$dest" <<'PY'
+import pathlib, sys, zipfile
+dest = pathlib.Path(sys.argv[1])
+for jar in sorted(dest.rglob("*.jar")):
+    if jar.is_symlink():
+        continue
+    out = dest / "src" / jar.stem
+    with zipfile.ZipFile(jar) as z:
+        for info in z.infolist():
+            name = info.filename
+            parts = pathlib.PurePosixPath(name).parts
+            if info.is_dir() or not name.endswith((".clj", ".cljs", ".cljc")):
+                continue
+            if name.startswith("/") or ".." in parts:
+                continue
+            target = out.joinpath(*parts)
+            target.parent.mkdir(parents=True, exist_ok=True)
+            target.write_bytes(z.read(info))
+PY
+}
 fetch_debian_corpus() {
   local spec=$1
   local name=${spec%%=*} version=${spec#*=}
@@ -111,6 +138,9 @@ fetch_debian_corpus() {
   rm -rf "$dest"
   mkdir -p "$dest"
   dpkg-deb -x "$tmp"/*.deb "$dest"
+  case $name in
+    *-clojure) unpack_clojure_sources "$dest" ;;
+  esac
   echo "$version" > "$stamp"
   rm -rf "$tmp"
 }

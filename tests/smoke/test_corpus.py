@@ -75,6 +75,12 @@ FACTS = {
         # CapacitorHttp.swift:39 `http(call, "GET")` inside `get`: a bare call of the class's own method
         "calls": [("Capacitor::Capacitor::Plugins::CAPHttpPlugin::get", "Capacitor::Capacitor::Plugins::CAPHttpPlugin::http")],
     },
+    "@openzeppelin/contracts": {
+        # token/ERC20/ERC20.sol:29 `abstract contract ERC20 is Context, IERC20, ...`
+        "functions": [("ERC20", "CLASS", "token/ERC20/ERC20.sol", 29)],
+        # ERC20.sol:106 `_transfer(owner, to, value)` inside transfer
+        "calls": [("token::ERC20::ERC20::ERC20::transfer", "token::ERC20::ERC20::ERC20::_transfer")],
+    },
     "lodash": {
         # lodash/chunk.js:30 `function chunk(array, size, guard)`
         "functions": [("chunk", "FUNCTION", "chunk.js", 30)],

@@ -73,3 +73,28 @@ TEST(MergeNav, SourceWinsChildrenAppendOtherMapsDropped) {
   EXPECT_TRUE(target.return_types.empty());
   EXPECT_TRUE(target.field_types.empty());
 }
+
+TEST(Dispatch, ElixirClojureSolidityAndTerraformReachTheirParsers) {
+  const vesk_core::RepoId repo{1};
+  namespace nk = vesk_core::node_kind;
+  struct Case {
+    const char* language;
+    const char* path;
+    const char* text;
+    vesk_core::NodeKindId kind;
+    const char* qname;
+  };
+  const Case cases[] = {
+      {"elixir", "lib/a.ex", "defmodule A do\n  def f(x), do: x\nend\n", nk::FUNCTION, "lib::a::A::f"},
+      {"clojure", "src/a/core.clj", "(ns a.core)\n(defn f [x] x)\n", nk::FUNCTION, "src::a::core::f"},
+      {"solidity", "src/T.sol", "contract T { function f() public {} }\n", nk::METHOD, "src::T::T::f"},
+      {"terraform", "main.tf", "resource \"aws_lb\" \"front\" {}\n", nk::INFRA_RESOURCE, "infra:ingress:front"},
+  };
+  for (const Case& c : cases) {
+    const auto r = ex::parse_one(c.text, c.path, c.language, repo);
+    ASSERT_TRUE(r.has_value()) << c.language << ": " << r.error();
+    const auto hit = r->nav.qnames.find(NodeId::from_parts("code", repo, c.kind, c.qname));
+    ASSERT_NE(hit, r->nav.qnames.end()) << c.language;
+    EXPECT_EQ(hit->second, c.qname);
+  }
+}
