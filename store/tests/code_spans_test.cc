@@ -292,3 +292,27 @@ TEST(CodeSpans, RehydratedExactlyWhenTheSliceIsValidText) {
   EXPECT_EQ(d->second.rehydrated, want_rehydrated);
   EXPECT_EQ(d->second.unresolved, spans.size() - want_rehydrated);
 }
+
+// Terraform writes POSITION as the text "file:start-end" with 1-based lines;
+// its CODE cells span and come back the same as the JSON form's.
+TEST(CodeSpans, TextPositionsSpanToo) {
+  TempDir repo;
+  const std::string tf = "provider \"aws\" {}\n\nresource \"aws_lb\" \"front\" {\n  name = \"x\"\n}\n";
+  const std::string block = "resource \"aws_lb\" \"front\" {\n  name = \"x\"\n}";
+  write_file(repo.path() / "main.tf", tf);
+  FsCodeSource source({{kRepo, repo.path()}});
+  Node n;
+  n.id = {5};
+  n.repo = kRepo;
+  n.cells.push_back({ct::CODE, CellPayload::text(block)});
+  n.cells.push_back({ct::POSITION, CellPayload::text("main.tf:3-5")});
+  RepoGraph g = graph_of({n});
+  auto enc = encode_repo_graph_counted(g, &source);
+  ASSERT_TRUE(enc) << enc.error().message();
+  EXPECT_EQ(enc->spans.spanned, 1u);
+  auto m = MmapContainer::from_bytes(enc->bytes);
+  auto d = decode_repo_graph_counted(*m, &source);
+  ASSERT_TRUE(d) << d.error().message();
+  EXPECT_EQ(d->first.nodes, g.nodes);
+  EXPECT_EQ(d->second.rehydrated, 1u);
+}
