@@ -25,6 +25,7 @@ namespace {
 
 constexpr std::size_t NPOS = std::string_view::npos;
 constexpr std::string_view PLACEHOLDER = "${\xE2\x80\xA6}";
+constexpr std::size_t MAX_SCOPE_DEPTH = 32;
 
 bool ident_byte(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 bool alpha_byte(char c) { return std::isalpha(static_cast<unsigned char>(c)); }
@@ -234,10 +235,18 @@ void scan_router(const FileCtx& fc, ElixirParseState& st) {
   const std::string_view text = fc.source;
   if (text.empty()) return;
   TextMemo memo(text);
-  // One entry per open block: a scope's path, or empty for any other block.
-  // Every block-opening `do` (and `fn`) pushes one entry and the next `end`
-  // pops it, so a nested block never closes the scope around it.
-  std::vector<std::string> blocks;
+  // One entry per open block, true for a scope: every block-opening `do`
+  // (and `fn`) pushes one and the next `end` pops it, so a nested block never
+  // closes the scope around it. The open scopes' paths sit apart, so joining
+  // a route's path costs the scope depth, not the block depth; scopes nested
+  // deeper than MAX_SCOPE_DEPTH count as plain blocks.
+  std::vector<bool> blocks;
+  std::vector<std::string> scopes;
+  auto open_block = [&](std::optional<std::string> scope) {
+    const bool is_scope = scope && scopes.size() < MAX_SCOPE_DEPTH;
+    if (is_scope) scopes.push_back(std::move(*scope));
+    blocks.push_back(is_scope);
+  };
   std::optional<std::string> pending_scope;
   std::set<std::string, std::less<>> emitted;
   std::size_t line_at = 0;
@@ -266,30 +275,33 @@ void scan_router(const FileCtx& fc, ElixirParseState& st) {
     const std::size_t at = i;
     i = end;
     if (word == "end") {
-      if (!blocks.empty()) blocks.pop_back();
+      if (!blocks.empty()) {
+        if (blocks.back()) scopes.pop_back();
+        blocks.pop_back();
+      }
       pending_scope.reset();
     } else if (word == "do") {
       if (end < text.size() && text[end] == ':') {
         pending_scope.reset();
         continue;
       }
-      blocks.push_back(pending_scope.value_or(std::string{}));
+      open_block(std::move(pending_scope));
       pending_scope.reset();
     } else if (word == "fn") {
-      blocks.emplace_back();
+      open_block(std::nullopt);
     } else if (word == "scope") {
       auto path = first_quoted(text, end, memo);
       pending_scope = path ? vesk_code_domain::snapshots::redact_untrusted(*path).text : std::string{};
     } else if (auto method = router_verb(word)) {
       auto raw = first_quoted(text, end, memo);
       if (!raw) continue;
-      const std::string path = ep::join_scope(std::span<const std::string>(blocks),
+      const std::string path = ep::join_scope(std::span<const std::string>(scopes),
                                               vesk_code_domain::snapshots::redact_untrusted(*raw).text);
       emit(*method, path, route_action(text, end, memo), at);
     } else if (word == "resources") {
       auto raw = first_quoted(text, end, memo);
       if (!raw) continue;
-      const std::string path = ep::join_scope(std::span<const std::string>(blocks),
+      const std::string path = ep::join_scope(std::span<const std::string>(scopes),
                                               vesk_code_domain::snapshots::redact_untrusted(*raw).text);
       for (std::string_view m : {"GET", "POST", "PUT", "PATCH", "DELETE"}) emit(m, path, std::nullopt, at);
     }

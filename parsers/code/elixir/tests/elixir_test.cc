@@ -227,6 +227,12 @@ TEST(ElixirHostile, ScansStayLinearAndDeepNestingSurvives) {
   std::string many;
   for (int i = 0; i < 50000; ++i) many += "# get \"/r" + std::to_string(i) + "\", C, :a\n";
   EXPECT_EQ(ex_routes(ex_parse(many)).size(), 50000u);
+  std::string blocks = "# ";
+  for (int i = 0; i < 300000; ++i) blocks += "scope \"/s\" do ";
+  for (int i = 0; i < 20000; ++i) blocks += "get \"/r" + std::to_string(i) + "\" ";
+  const auto nested = ex_routes(ex_parse(blocks + "\n"));
+  ASSERT_EQ(nested.size(), 20000u);
+  EXPECT_EQ(nested[0], "GET " + [] { std::string p; for (int i = 0; i < 32; ++i) p += "/s"; return p; }() + "/r0");
   std::string deep = "def f do\n";
   for (int i = 0; i < 10000; ++i) deep += "g(";
   deep += std::string(10000, ')') + "\nend\n";
