@@ -26,6 +26,11 @@ namespace {
 constexpr std::size_t NPOS = std::string_view::npos;
 constexpr std::string_view PLACEHOLDER = "${\xE2\x80\xA6}";
 constexpr std::size_t MAX_SCOPE_DEPTH = 32;
+// Quoted texts longer than this are no route or scope paths, and a route
+// whose joined path would be longer is dropped: every hit then costs a
+// bounded amount however far the closing quote lies.
+constexpr std::size_t MAX_QUOTED = 1024;
+constexpr std::size_t MAX_ROUTE_PATH = 4096;
 
 bool ident_byte(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 bool alpha_byte(char c) { return std::isalpha(static_cast<unsigned char>(c)); }
@@ -102,7 +107,7 @@ std::optional<std::string_view> first_quoted(std::string_view text, std::size_t 
   const std::size_t nl = memo.next_newline(from);
   if (nl != NPOS && nl < q) return std::nullopt;
   const std::size_t close = memo.closing_quote(q);
-  if (close == NPOS) return std::nullopt;
+  if (close == NPOS || close - q - 1 > MAX_QUOTED) return std::nullopt;
   return text.substr(q + 1, close - q - 1);
 }
 
@@ -242,12 +247,36 @@ void scan_router(const FileCtx& fc, ElixirParseState& st) {
   // deeper than MAX_SCOPE_DEPTH count as plain blocks.
   std::vector<bool> blocks;
   std::vector<std::string> scopes;
-  auto open_block = [&](std::optional<std::string> scope) {
+  std::size_t scope_bytes = 0;
+  // Bumped whenever the open scopes change: several verbs before one quoted
+  // path under the same scopes name one route each, computed once.
+  std::uint64_t scope_version = 0;
+  auto open_block = [&](std::optional<std::string_view> scope) {
     const bool is_scope = scope && scopes.size() < MAX_SCOPE_DEPTH;
-    if (is_scope) scopes.push_back(std::move(*scope));
+    if (is_scope) {
+      scopes.push_back(vesk_code_domain::snapshots::redact_untrusted(*scope).text);
+      scope_bytes += scopes.back().size();
+      ++scope_version;
+    }
     blocks.push_back(is_scope);
   };
-  std::optional<std::string> pending_scope;
+  std::size_t last_quote = NPOS;
+  std::uint64_t last_version = 0;
+  std::set<std::string_view> last_methods;
+  // The joined path of a route hit, or nothing when it is too long or this
+  // method already took this quoted path under the same scopes.
+  auto route_path = [&](std::string_view method, std::string_view raw) -> std::optional<std::string> {
+    const std::size_t quote = static_cast<std::size_t>(raw.data() - text.data());
+    if (quote != last_quote || scope_version != last_version) {
+      last_quote = quote;
+      last_version = scope_version;
+      last_methods.clear();
+    }
+    if (!last_methods.insert(method).second) return std::nullopt;
+    if (scope_bytes + raw.size() > MAX_ROUTE_PATH) return std::nullopt;
+    return ep::join_scope(std::span<const std::string>(scopes), vesk_code_domain::snapshots::redact_untrusted(raw).text);
+  };
+  std::optional<std::string_view> pending_scope;
   std::set<std::string, std::less<>> emitted;
   std::size_t line_at = 0;
   std::uint32_t line = 0;
@@ -276,7 +305,11 @@ void scan_router(const FileCtx& fc, ElixirParseState& st) {
     i = end;
     if (word == "end") {
       if (!blocks.empty()) {
-        if (blocks.back()) scopes.pop_back();
+        if (blocks.back()) {
+          scope_bytes -= scopes.back().size();
+          scopes.pop_back();
+          ++scope_version;
+        }
         blocks.pop_back();
       }
       pending_scope.reset();
@@ -285,25 +318,21 @@ void scan_router(const FileCtx& fc, ElixirParseState& st) {
         pending_scope.reset();
         continue;
       }
-      open_block(std::move(pending_scope));
+      open_block(pending_scope);
       pending_scope.reset();
     } else if (word == "fn") {
       open_block(std::nullopt);
     } else if (word == "scope") {
-      auto path = first_quoted(text, end, memo);
-      pending_scope = path ? vesk_code_domain::snapshots::redact_untrusted(*path).text : std::string{};
+      pending_scope = first_quoted(text, end, memo).value_or(std::string_view{});
     } else if (auto method = router_verb(word)) {
       auto raw = first_quoted(text, end, memo);
       if (!raw) continue;
-      const std::string path = ep::join_scope(std::span<const std::string>(scopes),
-                                              vesk_code_domain::snapshots::redact_untrusted(*raw).text);
-      emit(*method, path, route_action(text, end, memo), at);
+      if (auto path = route_path(*method, *raw)) emit(*method, *path, route_action(text, end, memo), at);
     } else if (word == "resources") {
       auto raw = first_quoted(text, end, memo);
       if (!raw) continue;
-      const std::string path = ep::join_scope(std::span<const std::string>(scopes),
-                                              vesk_code_domain::snapshots::redact_untrusted(*raw).text);
-      for (std::string_view m : {"GET", "POST", "PUT", "PATCH", "DELETE"}) emit(m, path, std::nullopt, at);
+      if (auto path = route_path("resources", *raw))
+        for (std::string_view m : {"GET", "POST", "PUT", "PATCH", "DELETE"}) emit(m, *path, std::nullopt, at);
     }
   }
 }

@@ -227,6 +227,9 @@ TEST(ElixirHostile, ScansStayLinearAndDeepNestingSurvives) {
   std::string many;
   for (int i = 0; i < 50000; ++i) many += "# get \"/r" + std::to_string(i) + "\", C, :a\n";
   EXPECT_EQ(ex_routes(ex_parse(many)).size(), 50000u);
+  std::string shared = "# ";
+  for (int i = 0; i < 200000; ++i) shared += "get scope post ";
+  ex_parse(shared + "\"" + std::string(1000, 'p') + "\" do get \"/in\"\n");
   std::string blocks = "# ";
   for (int i = 0; i < 300000; ++i) blocks += "scope \"/s\" do ";
   for (int i = 0; i < 20000; ++i) blocks += "get \"/r" + std::to_string(i) + "\" ";
