@@ -1,7 +1,11 @@
 #include "vesk/code_extractors/migrations.h"
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "vesk/code_domain/path_text.h"
 
@@ -68,5 +72,73 @@ std::optional<std::string_view> migration_framework(std::string_view raw_path) {
 }
 
 bool is_migration_path(std::string_view path) { return migration_framework(path).has_value(); }
+
+namespace {
+
+constexpr std::array<std::string_view, 32> STOP_WORDS = {
+    "ALL",  "ANY",     "AS",      "CASCADE", "CASE", "CROSS",  "DEFAULT", "DISTINCT", "EACH",     "FOR",  "FULL",
+    "INNER", "LATERAL", "LEFT",   "NATURAL", "NO",   "NOT",    "NOWAIT",  "OF",       "ON",       "ONLY", "OUTER",
+    "RESTRICT", "RIGHT", "ROW",   "SET",     "SKIP", "STRICT", "TABLE",   "USING",    "VALUES",   "WITH"};
+
+constexpr std::array<std::string_view, 10> SYSTEM_TABLES = {
+    "views",    "tables",           "columns",           "schemata",                "routines",
+    "triggers", "key_column_usage", "table_constraints", "constraint_column_usage", "referential_constraints"};
+
+// Catalog tables and the catalog views of information_schema.
+bool is_system_table(std::string_view name) {
+  const std::string lower = pt::ascii_lower(name);
+  if (lower.size() >= 3 && lower.starts_with("pg_")) return true;
+  if (lower.size() >= 7 && lower.starts_with("sqlite_")) return true;
+  return std::find(SYSTEM_TABLES.begin(), SYSTEM_TABLES.end(), lower) != SYSTEM_TABLES.end();
+}
+
+bool is_stop_word(std::string_view name) {
+  const std::string lower = pt::ascii_lower(name);
+  for (std::string_view w : STOP_WORDS)
+    if (pt::ascii_lower(w) == lower) return true;
+  return false;
+}
+
+}  // namespace
+
+SqlMigration extract_sql_migration(std::string_view text, std::string_view path, vesk_core::NodeId module,
+                                   vesk_core::RepoId repo) {
+  namespace de = data_entities;
+  const std::string clean = de::blank_sql_noise(text);
+  de::EntitySink sink(module, repo);
+  SqlMigration out;
+  for (const de::DdlHit& hit : de::scan_sql_ddl(clean)) {
+    if (std::find(out.ddl.begin(), out.ddl.end(), hit.verb) == out.ddl.end()) out.ddl.push_back(hit.verb);
+    sink.emit(de::DataEntityFlavor::Sql, hit.table);
+  }
+  const std::string_view all(clean);
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t semi = all.find(';', start);
+    const std::size_t stop = semi == std::string_view::npos ? all.size() : semi;
+    for (const auto& [name, offset] : de::statement_tables(all.substr(start, stop - start)).tables) {
+      (void)offset;
+      if (is_stop_word(name) || is_system_table(name)) continue;
+      sink.emit(de::DataEntityFlavor::Sql, name);
+    }
+    if (semi == std::string_view::npos) break;
+    start = semi + 1;
+  }
+  out.nodes = std::move(sink.nodes);
+  out.edges = std::move(sink.edges);
+  out.nav = std::move(sink.nav);
+  out.framework = migration_framework(path).value_or("raw");
+  return out;
+}
+
+std::string SqlMigration::marker(std::string_view path) const {
+  std::string verbs;
+  for (std::size_t i = 0; i < ddl.size(); ++i) {
+    if (i != 0) verbs += ',';
+    verbs += ddl[i];
+  }
+  return fmt::format("[migrations] file={} framework={} tables={} ddl={}", path, framework, nodes.size(),
+                     verbs.empty() ? "-" : verbs);
+}
 
 }  // namespace vesk_code_extractors::migrations

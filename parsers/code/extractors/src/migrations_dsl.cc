@@ -1,0 +1,250 @@
+// Migrations written in a framework's own DSL in code: a table of framework
+// rows (gates, needles, argument shapes) searched as plain substrings.
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "vesk/code_extractors/migrations.h"
+
+namespace vesk_code_extractors::migrations {
+
+namespace {
+
+bool is_word(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+bool is_ws(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+
+enum class Shape { Call, Method, Keyword };
+
+struct DslRule {
+  std::string_view needle;
+  Shape shape = Shape::Call;
+  std::string_view keyword;
+  char separator = 0;
+};
+
+struct DslFramework {
+  std::string_view label;
+  std::vector<std::string_view> gates;
+  std::vector<DslRule> rules;
+};
+
+std::vector<DslRule> calls(std::initializer_list<std::string_view> needles, Shape shape) {
+  std::vector<DslRule> out;
+  for (auto n : needles) out.push_back(DslRule{n, shape, {}, 0});
+  return out;
+}
+
+const std::vector<DslFramework>& dsl_table() {
+  static const std::vector<DslFramework> table = [] {
+    std::vector<DslFramework> t;
+    t.push_back({"alembic",
+                 {"alembic"},
+                 calls({"op.create_table(", "op.drop_table(", "op.rename_table(", "op.add_column(", "op.drop_column(",
+                        "op.alter_column(", "op.batch_alter_table("},
+                       Shape::Call)});
+    DslFramework django{"django", {"migrations."}, {}};
+    for (auto n : {"migrations.CreateModel(", "migrations.DeleteModel("})
+      django.rules.push_back(DslRule{n, Shape::Keyword, "name", '='});
+    for (auto n : {"migrations.AddField(", "migrations.RemoveField(", "migrations.AlterField(",
+                   "migrations.RenameField(", "migrations.AddIndex(", "migrations.AddConstraint("})
+      django.rules.push_back(DslRule{n, Shape::Keyword, "model_name", '='});
+    t.push_back(std::move(django));
+    t.push_back({"rails",
+                 {"ActiveRecord::"},
+                 calls({"create_table", "change_table", "drop_table", "rename_table", "add_column", "remove_column",
+                        "change_column", "rename_column", "add_index", "remove_index", "add_reference",
+                        "remove_reference", "add_timestamps", "add_foreign_key"},
+                       Shape::Method)});
+    t.push_back({"knex",
+                 {"Table", "schema.table("},
+                 calls({".createTable(", ".createTableIfNotExists(", ".alterTable(", ".dropTable(",
+                        ".dropTableIfExists(", ".renameTable(", "schema.table("},
+                       Shape::Call)});
+    t.push_back({"sequelize",
+                 {"queryInterface."},
+                 calls({"queryInterface.addColumn(", "queryInterface.removeColumn(", "queryInterface.changeColumn(",
+                        "queryInterface.renameColumn(", "queryInterface.addIndex(", "queryInterface.addConstraint("},
+                       Shape::Call)});
+    t.push_back({"laravel",
+                 {"Schema::"},
+                 calls({"Schema::create(", "Schema::table(", "Schema::drop(", "Schema::dropIfExists(",
+                        "Schema::rename("},
+                       Shape::Call)});
+    DslFramework ef{"efcore", {"migrationBuilder."}, {}};
+    for (auto n : {"migrationBuilder.CreateTable(", "migrationBuilder.DropTable(", "migrationBuilder.RenameTable("})
+      ef.rules.push_back(DslRule{n, Shape::Keyword, "name", ':'});
+    for (auto n : {"migrationBuilder.AddColumn<", "migrationBuilder.AlterColumn<", "migrationBuilder.DropColumn(",
+                   "migrationBuilder.RenameColumn(", "migrationBuilder.CreateIndex(", "migrationBuilder.AddForeignKey(",
+                   "migrationBuilder.InsertData("})
+      ef.rules.push_back(DslRule{n, Shape::Keyword, "table", ':'});
+    t.push_back(std::move(ef));
+    return t;
+  }();
+  return table;
+}
+
+// A quoted literal at i: same closing quote, at most 129 bytes, no line feed.
+std::optional<std::string> quoted_at(std::string_view s, std::size_t i) {
+  if (i >= s.size() || (s[i] != '"' && s[i] != '\'' && s[i] != '`')) return std::nullopt;
+  const char q = s[i];
+  const std::size_t limit = std::min(s.size(), i + 1 + 130);
+  for (std::size_t j = i + 1; j < limit; ++j) {
+    if (s[j] == '\n') return std::nullopt;
+    if (s[j] == q) {
+      if (j - i - 1 > 129) return std::nullopt;
+      return std::string(s.substr(i + 1, j - i - 1));
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> first_literal(std::string_view source, std::size_t at) {
+  while (at < source.size() && is_ws(source[at])) ++at;
+  return quoted_at(source, at);
+}
+
+std::optional<std::string> kwarg_literal(std::string_view source, std::size_t at, std::string_view keyword,
+                                         char separator) {
+  if (at > source.size() || keyword.empty()) return std::nullopt;
+  const std::size_t end = std::min(source.size(), at + 4096);
+  if (at > 0 && source[at - 1] == '<') {
+    const std::size_t open = source.substr(at, end - at).find('(');
+    if (open == std::string_view::npos) return std::nullopt;
+    at += open + 1;
+  }
+  std::size_t depth = 0;
+  for (std::size_t i = at; i < end; ++i) {
+    const char c = source[i];
+    if (c == '"' || c == '\'') {
+      std::size_t j = i + 1;
+      while (j < end && source[j] != c) {
+        if (source[j] == '\\') ++j;
+        ++j;
+      }
+      i = j;
+      continue;
+    }
+    if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+      continue;
+    }
+    if (c == ')' || c == ']' || c == '}') {
+      if (depth == 0) return std::nullopt;
+      --depth;
+      continue;
+    }
+    if (depth != 0 || c != keyword[0] || source.substr(i, keyword.size()) != keyword) continue;
+    if (i > 0 && is_word(source[i - 1])) continue;
+    const std::size_t after = i + keyword.size();
+    if (after < source.size() && is_word(source[after])) continue;
+    std::size_t k = after;
+    while (k < source.size() && (source[k] == ' ' || source[k] == '\t')) ++k;
+    if (k < source.size() && source[k] == separator && !(k + 1 < source.size() && source[k + 1] == separator))
+      return first_literal(source, k + 1);
+  }
+  return std::nullopt;
+}
+
+std::vector<DslTable> scan_migration_dsl(std::string_view s) {
+  std::vector<DslTable> out;
+  for (const DslFramework& row : dsl_table()) {
+    bool gated = false;
+    for (std::string_view g : row.gates) gated = gated || s.find(g) != std::string_view::npos;
+    if (!gated) continue;
+    const std::size_t row_start = out.size();
+    for (const DslRule& rule : row.rules) {
+      const std::string_view needle = rule.needle;
+      for (std::size_t at = s.find(needle); at != std::string_view::npos; at = s.find(needle, at + needle.size())) {
+        const std::size_t after = at + needle.size();
+        if (needle[0] != '.' && at > 0 && is_word(s[at - 1])) continue;
+        if (rule.shape == Shape::Method) {
+          if (at > 0) {
+            const char b = s[at - 1];
+            if (b == '$' || b == '.' || b == ':' || b == '@') continue;
+          }
+          if (after >= s.size() || (s[after] != '\t' && s[after] != ' ' && s[after] != '(')) continue;
+        }
+        std::optional<std::string> name;
+        if (rule.shape == Shape::Call) {
+          name = first_literal(s, after);
+        } else if (rule.shape == Shape::Method) {
+          std::size_t i = after;
+          while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+          if (i < s.size() && s[i] == '(') {
+            ++i;
+            while (i < s.size() && is_ws(s[i])) ++i;
+          }
+          if (i < s.size() && s[i] == ':' && i + 1 < s.size() &&
+              ((s[i + 1] >= 'a' && s[i + 1] <= 'z') || (s[i + 1] >= 'A' && s[i + 1] <= 'Z') || s[i + 1] == '_')) {
+            std::size_t j = i + 1;
+            while (j < s.size() && is_word(s[j])) ++j;
+            name = std::string(s.substr(i + 1, j - i - 1));
+          } else {
+            name = quoted_at(s, i);
+          }
+        } else {
+          name = kwarg_literal(s, after, rule.keyword, rule.separator);
+        }
+        if (!name) continue;
+        auto canon = data_entities::canonical_sql_name(*name);
+        if (!canon) continue;
+        std::string_view label = row.label;
+        if (label == "knex") {
+          std::size_t w = at;
+          while (w > 0 && is_word(s[w - 1])) --w;
+          const std::string_view before = s.substr(w, at - w);
+          if (before == "queryRunner") label = "typeorm";
+          else if (before == "queryInterface") label = "sequelize";
+        }
+        out.push_back(DslTable{std::move(*canon), label});
+      }
+    }
+    if (row.label == "django") {
+      std::vector<std::string> models;
+      for (std::string_view needle : {std::string_view("migrations.CreateModel("),
+                                      std::string_view("migrations.DeleteModel(")}) {
+        for (std::size_t at = s.find(needle); at != std::string_view::npos; at = s.find(needle, at + needle.size()))
+          if (auto n = kwarg_literal(s, at + needle.size(), "name", '=')) models.push_back(std::move(*n));
+      }
+      auto lower = [](std::string_view v) {
+        std::string l(v);
+        for (char& c : l)
+          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return l;
+      };
+      for (std::size_t h = row_start; h < out.size(); ++h) {
+        const std::string key = lower(out[h].table);
+        for (const std::string& m : models) {
+          if (m != out[h].table && lower(m) == key) {
+            out[h].table = m;
+            break;
+          }
+        }
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> dsl_markers(const std::vector<DslTable>& hits) {
+  std::vector<std::string_view> labels;
+  for (const DslTable& h : hits)
+    if (std::find(labels.begin(), labels.end(), h.framework) == labels.end()) labels.push_back(h.framework);
+  std::vector<std::string> out;
+  for (std::string_view label : labels) {
+    std::vector<std::string_view> tables;
+    for (const DslTable& h : hits)
+      if (h.framework == label && std::find(tables.begin(), tables.end(), h.table) == tables.end())
+        tables.push_back(h.table);
+    out.push_back(fmt::format("[migrations] dsl framework={} tables={}", label, tables.size()));
+  }
+  return out;
+}
+
+}  // namespace vesk_code_extractors::migrations
