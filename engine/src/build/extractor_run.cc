@@ -15,6 +15,8 @@
 #include "vesk/code_extractors/anchor.h"
 #include "vesk/code_extractors/config.h"
 #include "vesk/code_extractors/cron.h"
+#include "vesk/code_extractors/data_entities.h"
+#include "vesk/code_extractors/data_sources.h"
 #include "vesk/code_extractors/eventbus.h"
 #include "vesk/code_extractors/graphql.h"
 #include "vesk/code_extractors/grpc.h"
@@ -150,6 +152,25 @@ void run_trpc(FileParse& parse, std::string_view source, std::string_view path, 
   }
 }
 
+// Step 13: the tables, collections and labels the file reads, writes or
+// declares; access sites wait for step 27 with their mode.
+void run_data_entities(FileParse& parse, std::string_view source, vesk_core::NodeId module, vesk_core::RepoId repo,
+                       std::vector<SitePosition>& positions, std::vector<vesk_core::NodeId>& declared) {
+  namespace de = vesk_code_extractors::data_entities;
+  de::DataAccess access = de::extract_data_entity_access(source, module, repo);
+  vesk_code_domain::evidence::stamp_missing(access.entities.edges, "extractor:data_entities");
+  append_moved(parse.nodes, std::move(access.entities.nodes));
+  append_moved(parse.edges, std::move(access.entities.edges));
+  merge_nav(parse.nav, std::move(access.entities.nav));
+  for (const de::AccessSite& site : access.sites) {
+    std::optional<std::string> mode;
+    if (site.verb == de::AccessVerb::Read) mode = "read";
+    else if (site.verb == de::AccessVerb::Write) mode = "write";
+    positions.push_back(SitePosition{site.entity, site.offset, std::move(mode)});
+  }
+  append_moved(declared, std::move(access.declared));
+}
+
 }  // namespace
 
 void apply_cross_cutting_extractors(FileParse& parse, std::string_view source, std::string_view path,
@@ -185,8 +206,14 @@ void apply_cross_cutting_extractors(FileParse& parse, std::string_view source, s
     append_moved(parse.nodes, std::move(grpc.nodes));
     merge_nav(parse.nav, std::move(grpc.nav));
   }
-  // 12. data_sources::extract_data_source_nodes: stamp "extractor:data_sources"; nodes, edges, nav.
-  // 13. data_entities::extract_data_entity_access: stamp "extractor:data_entities"; nodes, edges, nav; access sites -> data_access_positions, id list -> data_entity_ids.
+  {  // 12. The data stores and services the file's clients talk to.
+    auto sources = vesk_code_extractors::data_sources::extract_data_source_nodes(source, path, module, repo);
+    vesk_code_domain::evidence::stamp_missing(sources.edges, "extractor:data_sources");
+    append_moved(parse.nodes, std::move(sources.nodes));
+    append_moved(parse.edges, std::move(sources.edges));
+    merge_nav(parse.nav, std::move(sources.nav));
+  }
+  run_data_entities(parse, source, module, repo, data_access_positions, data_entity_ids);  // 13
   {  // 14. Scheduled jobs, their SCHEDULES edges and the references to the code they run.
     auto cron = vesk_code_extractors::cron::extract_cron_nodes(source, path, module, repo);
     vesk_code_domain::evidence::stamp_missing(cron.edges, "extractor:cron");

@@ -9,6 +9,8 @@
 #include "vesk/code_extractors/iac.h"
 #include "vesk/code_extractors/packages.h"
 #include "vesk/code_extractors/grpc.h"
+#include "vesk/code_extractors/migrations.h"
+#include "vesk/code_extractors/prisma.h"
 #include "vesk/code_extractors/schemas.h"
 #include "vesk/engine/build/route.h"
 
@@ -93,9 +95,17 @@ std::optional<FileParse> route_non_code(std::string_view kind, std::string_view 
   } else if (kind == "dotenv") {
     parts.add(vesk_code_extractors::config::extract_dotenv_defs(source, module, ctx.repo));
   } else if (kind == "migration") {
-    // The SQL migration reader and its "[migrations]" marker arrive with data entity extraction.
+    auto migration = vesk_code_extractors::migrations::extract_sql_migration(source, path, module, ctx.repo);
+    tally.markers.push_back(migration.marker(path));
+    parts.nodes.push_back(std::move(migration.nodes));
+    parts.edges.push_back(std::move(migration.edges));
+    parts.navs.push_back(std::move(migration.nav));
   } else if (kind == "prisma") {
-    // The Prisma model reader and its "[orm-prisma]" marker arrive with data entity extraction.
+    auto schema = vesk_code_extractors::prisma::extract_prisma_models(source, module, ctx.repo, ctx.prisma_provider);
+    tally.markers.push_back(schema.marker(path));
+    parts.nodes.push_back(std::move(schema.nodes));
+    parts.edges.push_back(std::move(schema.edges));
+    parts.navs.push_back(std::move(schema.nav));
   } else if (kind == "json") {
     if (vesk_code_extractors::config::is_dotnet_settings_path(path)) {
       parts.add(vesk_code_extractors::config::extract_settings_json_defs(source, path, module, ctx.repo));

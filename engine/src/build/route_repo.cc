@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "vesk/code_domain/evidence.h"
+#include "vesk/code_extractors/prisma.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/build/route.h"
@@ -90,9 +91,10 @@ void write_summary_lines(const ExtractStats& ex, const SynthCounts& s,
 
 RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const vesk_parser_go::GoModules& go_modules,
                             ParseCache* cache, std::string_view label) {
-  // 1-2. The plan and the context every route reads. (The shared Prisma
-  // provider joins with the Prisma reader; until then there is none.)
-  RouteContext ctx{go_modules, ModuleQnames::plan(sources), repo, std::nullopt};
+  // 1-2. The plan and the context every route reads, with the datasource
+  // provider the repository's Prisma schemas share.
+  RouteContext ctx{go_modules, ModuleQnames::plan(sources), repo,
+                   vesk_code_extractors::prisma::shared_provider(sources)};
 
   // 3. Route every file on the pool.
   const ParseCache* read_only = cache;
