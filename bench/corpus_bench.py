@@ -12,7 +12,9 @@ Debian 12's librust-clap-dev.
 For each package (one repository each), and for the npm packages built together
 with generate_many, one table row of:
   - floor: the CPU time tree-sitter alone takes to parse the files the build
-    parses (bench/parse_floor.cc, one thread, fastest of several passes);
+    parses (bench/parse_floor.cc, one thread, fastest of several passes), with
+    the throughput of the data-entity and data-source extractors over the
+    same files beside it (MB/s of source text);
   - full build: CPU time (all threads), wall time and peak resident size of a
     process that imports vesk_py and runs generate(repo);
   - no-change rebuild: generate(repo, incremental=True) in a fresh process when
@@ -246,6 +248,8 @@ def main():
         for name, paths in groups:
             fl = {"files": sum(floors[r]["files"] for r in paths), "bytes": sum(floors[r]["bytes"] for r in paths),
                   "parse_cpu_s": sum(floors[r]["parse_cpu_s"] for r in paths),
+                  "data_entities_cpu_s": sum(floors[r]["data_entities_cpu_s"] for r in paths),
+                  "data_sources_cpu_s": sum(floors[r]["data_sources_cpu_s"] for r in paths),
                   "largest_tree": max(floors[r]["largest_tree_bytes"] for r in paths)}
             full = best(args.build, "full", paths, env, args.repeat)
             # Fill the parse caches, then time a rebuild that changes nothing.
@@ -269,10 +273,15 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
 
+def mbps(nbytes, seconds):
+    """Throughput over the parsed files, in MB/s of source text."""
+    return f"{nbytes / 1e6 / seconds:.0f}" if seconds else "-"
+
+
 def print_table(rows, markdown, workers):
     head = ["package", "files", "KiB", "floor CPU ms", "build CPU ms", "x floor", "build wall ms", "peak RSS MiB",
             "aim MiB", "no-change CPU ms", "wall ms", "% of full", "one-file CPU ms", "wall ms", "% of full",
-            "load CPU ms", "wall ms", "% of full", "nodes", "edges"]
+            "load CPU ms", "wall ms", "% of full", "nodes", "edges", "data entities MB/s", "data sources MB/s"]
 
     def share(part, full):
         return f"{100 * part['cpu'] / full['cpu']:.0f} / {100 * part['wall'] / full['wall']:.0f}"
@@ -289,6 +298,7 @@ def print_table(rows, markdown, workers):
             ms(one["cpu"]), ms(one["wall"]), share(one, full),
             ms(load["cpu"]), ms(load["wall"]), share(load, full),
             str(full["nodes"]), str(full["edges"]),
+            mbps(fl["bytes"], fl["data_entities_cpu_s"]), mbps(fl["bytes"], fl["data_sources_cpu_s"]),
         ])
     if markdown:
         print("| " + " | ".join(head) + " |")

@@ -17,6 +17,9 @@
 // build worker needs at least while it parses that file. peak_rss_kb is this
 // process's peak resident size so far: the memory floor of parsing alone.
 // The walk's own diagnostic lines go to standard error.
+// data_entities_cpu_s and data_sources_cpu_s are the CPU time of the two data
+// extractors over the same files (fastest pass): both run on every code file
+// and read its whole text, so their throughput sits beside the parse time.
 #include <malloc.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -29,6 +32,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vesk/code_extractors/data_entities.h"
+#include "vesk/code_extractors/data_sources.h"
 #include "vesk/core/json.h"
 #include "vesk/engine/walk/language.h"
 #include "vesk/engine/walk/walk.h"
@@ -117,6 +122,8 @@ struct Floor {
   std::size_t largest_tree = 0;
   std::string median_file;
   double cpu = 0;
+  double data_entities_cpu = 0;
+  double data_sources_cpu = 0;
 };
 
 Floor measure(const std::string& repo, int repeat) {
@@ -174,6 +181,23 @@ Floor measure(const std::string& repo, int repeat) {
     if (r == 0 || t < f.cpu) f.cpu = t;
   }
   ts_parser_delete(parser);
+  // The diagnostic lines of the extractors would swamp the timing: the debug
+  // switch stays off, and the few marker lines go to standard error.
+  for (int r = 0; r < repeat; ++r) {
+    const double t0 = thread_cpu_seconds();
+    for (const auto* file : files)
+      sink += vesk_code_extractors::data_entities::extract_data_entity_access(file->second, vesk_core::NodeId{1},
+                                                                             vesk_core::RepoId{1})
+                  .sites.size();
+    const double t1 = thread_cpu_seconds();
+    for (const auto* file : files)
+      sink += vesk_code_extractors::data_sources::extract_data_source_nodes(file->second, file->first,
+                                                                           vesk_core::NodeId{1}, vesk_core::RepoId{1})
+                  .nodes.size();
+    const double t2 = thread_cpu_seconds();
+    if (r == 0 || t1 - t0 < f.data_entities_cpu) f.data_entities_cpu = t1 - t0;
+    if (r == 0 || t2 - t1 < f.data_sources_cpu) f.data_sources_cpu = t2 - t1;
+  }
   if (sink == 0 && !files.empty()) std::fputs("[floor] every parse came back empty\n", stderr);
   return f;
 }
@@ -211,6 +235,8 @@ int main(int argc, char** argv) {
         .field("bytes", static_cast<std::uint64_t>(f.bytes))
         .field("other_sources", static_cast<std::uint64_t>(f.other))
         .field("parse_cpu_s", f.cpu)
+        .field("data_entities_cpu_s", f.data_entities_cpu)
+        .field("data_sources_cpu_s", f.data_sources_cpu)
         .field("largest_source_bytes", static_cast<std::uint64_t>(f.largest_source))
         .field("largest_tree_bytes", static_cast<std::uint64_t>(f.largest_tree))
         .field("peak_rss_kb", static_cast<std::int64_t>(peak_rss_kb()))
