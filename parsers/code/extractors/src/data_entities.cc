@@ -2,6 +2,7 @@
 // filter for names, the debug switch and the pass order.
 #include "vesk/code_extractors/data_entities.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 
@@ -44,9 +45,7 @@ std::optional<vesk_core::NodeId> EntitySink::emit(DataEntityFlavor flavor, std::
 }
 
 void EntitySink::declare(vesk_core::NodeId id) {
-  for (const auto& d : declared)
-    if (d == id) return;
-  declared.push_back(id);
+  if (declared_set.insert(id).second) declared.push_back(id);
 }
 
 void EntitySink::access(DataEntityFlavor flavor, std::string_view name, std::size_t offset, AccessVerb verb) {
@@ -122,14 +121,15 @@ bool debug_enabled() {
 
 std::optional<std::string> ScanStats::marker(std::string_view text) const {
   if (sql == 0 && rejected_fn == 0 && rejected_fmt == 0 && collections.empty()) return std::nullopt;
+  std::vector<std::size_t> newlines;
+  if (!tables.empty())
+    for (std::size_t k = text.find('\n'); k != std::string_view::npos; k = text.find('\n', k + 1)) newlines.push_back(k);
   std::string table_list;
   for (std::size_t i = 0; i < tables.size(); ++i) {
     if (i != 0) table_list += ',';
     const std::size_t offset = i < table_offsets.size() ? std::min(table_offsets[i], text.size()) : 0;
-    std::size_t line = 1;
-    for (std::size_t k = 0; k < offset; ++k)
-      if (text[k] == '\n') ++line;
-    table_list += fmt::format("{}@{}", tables[i].first, line);
+    const auto before = std::lower_bound(newlines.begin(), newlines.end(), offset) - newlines.begin();
+    table_list += fmt::format("{}@{}", tables[i].first, before + 1);
   }
   std::string coll_list;
   for (std::size_t i = 0; i < collections.size(); ++i) {
@@ -158,9 +158,7 @@ DataAccess extract_data_entity_access(std::string_view text, vesk_core::NodeId m
   scan_table_parameters(text, sink, stats);
   // 7. Document-store collection calls.
   for (const CollectionHit& hit : collection_calls(text)) {
-    bool known = false;
-    for (const auto& c : stats.collections) known = known || c == hit.name;
-    if (!known) stats.collections.push_back(hit.name);
+    if (stats.collection_set.insert(hit.name).second) stats.collections.push_back(hit.name);
     sink.access(DataEntityFlavor::Nosql, hit.name, hit.offset, hit.verb);
   }
   // 8. Settings classes, then the declaration line.

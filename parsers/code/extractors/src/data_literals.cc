@@ -83,6 +83,8 @@ struct Lexer {
   bool dq_open = false, bq_open = false;  // unterminated marks
   bool tdq_open = false, tsq_open = false;
   bool verbatim_open = false;
+  std::size_t sq_fail_until = 0;     // a single-quote scan failed at this line feed
+  std::size_t regex_fail_until = 0;  // a regular-expression scan failed at this line feed
   std::array<bool, 17> raw_open{};
   std::unique_ptr<LineIndex> lines;
 
@@ -94,7 +96,7 @@ struct Lexer {
     return lf;
   }
 
-  std::optional<std::size_t> regex_end(std::size_t i) const {
+  std::optional<std::size_t> regex_end(std::size_t i) {
     std::size_t k = i;
     while (k > 0 && (s[k - 1] == ' ' || s[k - 1] == '\t')) --k;
     if (k > 0) {
@@ -102,10 +104,16 @@ struct Lexer {
       static constexpr std::string_view openers = "\n\r!&(,:;=?[{|";
       if (openers.find(p) == std::string_view::npos) return std::nullopt;
     }
+    // A slash before the line feed where an earlier scan failed opens no
+    // regular expression either: many openers on one long line cost one scan.
+    if (i < regex_fail_until) return std::nullopt;
     bool in_class = false;
     for (std::size_t j = i + 1; j < s.size(); ++j) {
       const char c = s[j];
-      if (c == '\n') return std::nullopt;
+      if (c == '\n') {
+        regex_fail_until = j;
+        return std::nullopt;
+      }
       if (c == '\\') {
         ++j;
         continue;
@@ -118,6 +126,7 @@ struct Lexer {
         return e;
       }
     }
+    regex_fail_until = s.size();
     return std::nullopt;
   }
 
@@ -156,25 +165,42 @@ struct Lexer {
       return i + 2;
     }
     if ((q == '"' && dq_open) || (q == '`' && bq_open)) return std::nullopt;
+    // Every quote between a failed single-quote scan and the line feed that
+    // ended it was escaped in that scan, so a scan from it ends the same way.
+    if (q == '\'' && i < sq_fail_until) return std::nullopt;
     for (std::size_t j = i + 1; j < s.size(); ++j) {
       const char c = s[j];
       if (c == '\\') {
         ++j;
         continue;
       }
-      if (c == '\n' && q == '\'') return std::nullopt;
+      if (c == '\n' && q == '\'') {
+        sq_fail_until = j;
+        return std::nullopt;
+      }
       if (c == q) {
         lits.push_back(Lit{i, j + 1, i + 1, j});
         return j + 1;
       }
     }
+    if (q == '\'') sq_fail_until = s.size();
     if (q == '"') dq_open = true;
     if (q == '`') bq_open = true;
     return std::nullopt;
   }
 
   std::optional<std::size_t> verbatim(std::size_t i, std::size_t quote) {
-    if (verbatim_open) return std::nullopt;
+    if (verbatim_open) {
+      // After a verbatim literal ran off the end, every later double quote
+      // stands in an even run (the failed scan took them in pairs): a later
+      // opener's literal closes at the last quote of its own run.
+      std::size_t run = quote;
+      while (run < s.size() && s[run] == '"') ++run;
+      const std::size_t n = run - quote;
+      if (n < 2 || n % 2 != 0) return std::nullopt;
+      lits.push_back(Lit{i, run, quote + 1, run - 1});
+      return run;
+    }
     for (std::size_t j = quote + 1; j < s.size(); ++j) {
       if (s[j] != '"') continue;
       if (j + 1 < s.size() && s[j + 1] == '"') {

@@ -195,8 +195,7 @@ AccessVerb table_verb(std::string_view t, std::size_t position) {
 }
 
 void note_table(ScanStats& stats, const std::string& name, std::size_t offset) {
-  for (const auto& t : stats.tables)
-    if (t.first == name) return;
+  if (!stats.table_set.insert(name).second) return;
   stats.tables.emplace_back(name, 0);
   stats.table_offsets.push_back(offset);
 }

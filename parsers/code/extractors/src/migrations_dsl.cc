@@ -2,6 +2,8 @@
 // rows (gates, needles, argument shapes) searched as plain substrings.
 #include <algorithm>
 #include <array>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -218,10 +220,18 @@ std::vector<DslTable> scan_migration_dsl(std::string_view s) {
           if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         return l;
       };
+      // The first two distinct spellings per lower-cased name are all a hit
+      // can need: the first that differs from its own spelling wins.
+      std::unordered_map<std::string, std::vector<std::string>> spellings;
+      for (const std::string& m : models) {
+        auto& v = spellings[lower(m)];
+        if (v.size() < 2 && std::find(v.begin(), v.end(), m) == v.end()) v.push_back(m);
+      }
       for (std::size_t h = row_start; h < out.size(); ++h) {
-        const std::string key = lower(out[h].table);
-        for (const std::string& m : models) {
-          if (m != out[h].table && lower(m) == key) {
+        const auto it = spellings.find(lower(out[h].table));
+        if (it == spellings.end()) continue;
+        for (const std::string& m : it->second) {
+          if (m != out[h].table) {
             out[h].table = m;
             break;
           }
@@ -238,10 +248,9 @@ std::vector<std::string> dsl_markers(const std::vector<DslTable>& hits) {
     if (std::find(labels.begin(), labels.end(), h.framework) == labels.end()) labels.push_back(h.framework);
   std::vector<std::string> out;
   for (std::string_view label : labels) {
-    std::vector<std::string_view> tables;
+    std::unordered_set<std::string_view> tables;
     for (const DslTable& h : hits)
-      if (h.framework == label && std::find(tables.begin(), tables.end(), h.table) == tables.end())
-        tables.push_back(h.table);
+      if (h.framework == label) tables.insert(h.table);
     out.push_back(fmt::format("[migrations] dsl framework={} tables={}", label, tables.size()));
   }
   return out;

@@ -1,5 +1,7 @@
 #include "vesk/code_extractors/prisma.h"
 
+#include <unordered_set>
+
 #include <fmt/format.h>
 
 #include "vesk/code_domain/naming.h"
@@ -30,12 +32,9 @@ struct Block {
   std::optional<std::string> map;
 };
 
-void close_block(Block& current, std::vector<PrismaModel>& models) {
-  if (current.kind == BlockKind::Model) {
-    bool known = false;
-    for (const auto& m : models) known = known || m.name == current.name;
-    if (!known) models.push_back(PrismaModel{current.name, current.map});
-  }
+void close_block(Block& current, std::vector<PrismaModel>& models, std::unordered_set<std::string>& names) {
+  if (current.kind == BlockKind::Model && names.insert(current.name).second)
+    models.push_back(PrismaModel{current.name, current.map});
   current = Block{};
 }
 
@@ -68,6 +67,7 @@ std::optional<std::string> first_string(std::string_view text) {
 
 PrismaScan scan(std::string_view text) {
   PrismaScan out;
+  std::unordered_set<std::string> names;
   std::size_t depth = 0;
   Block current;
   std::size_t pos = 0;
@@ -127,10 +127,10 @@ PrismaScan scan(std::string_view text) {
     depth += opens;
     depth = closes >= depth ? 0 : depth - closes;
     if (depth > 8) break;
-    if (old + opens <= closes) close_block(current, out.models);
+    if (old + opens <= closes) close_block(current, out.models, names);
     if (last) break;
   }
-  close_block(current, out.models);
+  close_block(current, out.models, names);
   return out;
 }
 

@@ -42,6 +42,7 @@ TEST(DataLiterals, WhichQuotesOpenLiterals) {
       {"bad = 'no close\n'", V{}},
       // An unterminated double quote is no literal; the scan resumes after it.
       {"a = 'x'; b = \"open\nc = 'y'", V{"x", "y"}},
+      {"a = '\\'\\' no close\nb = 'y'", V{"y"}},
   };
   for (const auto& c : cases) EXPECT_EQ(bodies_of(c.src), c.bodies) << c.src;
 }
@@ -104,6 +105,22 @@ TEST(DataLiterals, HostileTextsStayLinear) {
   EXPECT_TRUE(a.entities.nodes.empty());
   std::string closed = nested.substr(0, nested.size() - 1) + " from t)\"";
   EXPECT_TRUE(de::has_subquery(closed));
+  // One long line of openers that never close: regular expressions with an
+  // open class, escaped single quotes, raw strings.
+  for (std::string unit : {"(/[", "'\\", " r#\""}) {
+    std::string line;
+    while (line.size() < (2u << 20)) line += unit;
+    line += "x\nq = 'tail'";
+    const auto lits = de::joined_literals(line).lits;
+    ASSERT_FALSE(lits.empty()) << unit;
+    EXPECT_EQ(line.substr(lits.back().body_start, 4), "tail") << unit;
+  }
+  // Many distinct names: counters and membership stay linear.
+  std::string many;
+  for (int i = 0; many.size() < (1u << 20); ++i)
+    many += "db.collection('c" + std::to_string(i) + "').find()\n__tablename__ = 't" + std::to_string(i) + "'\n";
+  const auto m = de::extract_data_entity_access(many, vesk_core::NodeId{1}, vesk_core::RepoId{1});
+  EXPECT_EQ(m.declared.size() * 2, m.entities.nodes.size());
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count(), 20);
 }

@@ -57,6 +57,7 @@ struct EntitySink {
   std::vector<vesk_core::NodeId> declared;
   vesk_code_domain::CodeNav nav;
   std::unordered_set<std::string> seen;  // flavor byte + name
+  std::unordered_set<vesk_core::NodeId> declared_set;  // membership of `declared`
   vesk_core::NodeId module;
   vesk_core::RepoId repo;
 
@@ -171,6 +172,9 @@ struct ScanStats {
   std::size_t ctes = 0;
   std::size_t rejected_fn = 0;
   std::vector<std::string> collections;
+  // Membership of `tables` and `collections`: files with many names stay linear.
+  std::unordered_set<std::string> table_set;
+  std::unordered_set<std::string> collection_set;
   std::size_t rejected_fmt = 0;
   // Declaration counters.
   std::size_t needles = 0;
