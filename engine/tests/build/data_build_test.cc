@@ -145,3 +145,47 @@ TEST(DataBuild, MigrationFilesAndPrismaSchemasThroughTheRoute) {
 }
 
 }  // namespace vesk_data_build_test
+
+namespace vesk_data_build_test {
+
+// Code files of every language with a parser reach the data extractors.
+TEST(DataBuild, ParsedLanguagesReachTheDataExtractors) {
+  vesk_test::TempDir d;
+  const auto root = d.path / "repo";
+  vesk_test::write_file(root / "app" / "db.py",
+                        "import psycopg2\nimport sqlalchemy\n# smtplib is not used here\n\n"
+                        "class Repo:\n    def load(self, cur):\n"
+                        "        cur.execute(\"SELECT id FROM accounts WHERE id = %s\")\n");
+  vesk_test::write_file(root / "mail" / "send.go",
+                        "package mail\n\n// smtplib would be the Python way\nfunc Send() {}\n");
+  vesk_test::write_file(root / "database" / "migrations" / "2020_create_flights.php",
+                        "<?php\nclass CreateFlights {\n  public function up() {\n"
+                        "    Schema::create('flights', function ($table) { $table->id(); });\n  }\n}\n");
+  vesk_test::write_file(root / "db" / "migrate" / "001_orders.rb",
+                        "class CreateOrders < ActiveRecord::Migration[6.1]\n  def change\n"
+                        "    create_table :orders do |t|\n      t.remove_index :x\n    end\n  end\nend\n");
+  vesk_test::write_file(root / "Migrations" / "AddEmail.cs",
+                        "public partial class AddEmail : Migration {\n"
+                        "  protected override void Up(MigrationBuilder migrationBuilder) {\n"
+                        "    migrationBuilder.AddColumn<string>(name: \"Email\", table: \"Users\", nullable: true);\n"
+                        "  }\n}\n");
+  vesk_test::CapturedBuild kept;
+  const DataGraph g = build_data_repo(d, kept);
+  for (const char* q : {"data_source:postgres", "data_source:sqlalchemy", "data_source:smtp", "data_entity:sql:accounts",
+                        "data_entity:sql:flights", "data_entity:sql:orders", "data_entity:sql:Users"})
+    EXPECT_TRUE(g.ids.contains(q)) << q << "\n" << g.err;
+  EXPECT_FALSE(g.ids.contains("data_entity:sql:x"));
+  EXPECT_NE(g.err.find("[code-guard] data_sources lang=python dropped=1 path=app/db.py\n"), std::string::npos) << g.err;
+  for (const char* line : {"[migrations] dsl framework=laravel tables=1\n", "[migrations] dsl framework=rails tables=1\n",
+                           "[migrations] dsl framework=efcore tables=1\n"})
+    EXPECT_NE(g.err.find(line), std::string::npos) << line << g.err;
+  // The Python read moves onto its method.
+  const auto accounts = g.ids.at("data_entity:sql:accounts");
+  std::vector<std::string> readers;
+  for (const auto* e : g.access)
+    if (e->to == accounts) readers.push_back(g.names.at(e->from));
+  ASSERT_EQ(readers.size(), 1u);
+  EXPECT_TRUE(readers[0].ends_with("Repo::load")) << readers[0];
+}
+
+}  // namespace vesk_data_build_test
