@@ -245,7 +245,8 @@ AccessVerb verb_after(std::string_view t, std::size_t from) {
   while (i < window && ws_byte(t[i])) ++i;
   const std::size_t w = i;
   while (i < window && word_byte(t[i])) ++i;
-  if (i == w || i >= window || t[i] != '(') return AccessVerb::Unspecified;
+  // The word must end inside the window; its '(' may be the first byte past it.
+  if (i == w || i >= t.size() || t[i] != '(') return AccessVerb::Unspecified;
   return method_verb(t.substr(w, i - w));
 }
 

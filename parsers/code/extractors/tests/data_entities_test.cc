@@ -135,6 +135,16 @@ TEST(DataCollections, CallsAndVerbs) {
   }
 }
 
+TEST(DataCollections, MethodWindowEndsSixtyFiveBytesAfterTheCall) {
+  // The method word must end within 64 bytes after the call's ')'.
+  for (const auto& [spaces, verb] : {std::make_pair(59, AccessVerb::Read), std::make_pair(60, AccessVerb::Unspecified)}) {
+    const std::string text = "db.collection(\"u\")" + std::string(spaces, ' ') + ".find()";
+    const auto hits = de::collection_calls(text);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].verb, verb) << spaces;
+  }
+}
+
 TEST(DataCollections, HitsSortedAcrossNeedlesAndParamCalls) {
   const std::string text = "a.GetCollection(\"x\"); b.collection(\"y\"); c.collection(name, opts); d.Collection( coll )";
   const auto hits = de::collection_calls(text);
