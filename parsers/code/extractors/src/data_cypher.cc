@@ -195,8 +195,7 @@ std::vector<LabelSite> cypher_label_sites(std::string_view t) {
   return out;
 }
 
-void scan_graph_labels(std::string_view source, EntitySink& sink) {
-  const JoinedLiterals jl = joined_literals(source);
+void scan_graph_labels(std::string_view source, const JoinedLiterals& jl, EntitySink& sink) {
   const std::vector<CypherStmt> stmts = cypher_statements(source, jl);
   std::vector<std::vector<LabelSite>> sites;
   sites.reserve(stmts.size());

@@ -144,8 +144,9 @@ std::optional<std::string> ScanStats::marker(std::string_view text) const {
 DataAccess extract_data_entity_access(std::string_view text, vesk_core::NodeId module, vesk_core::RepoId repo) {
   EntitySink sink(module, repo);
   ScanStats stats;
-  // 2. SQL in string literals.
-  scan_sql_literals(text, sink, stats);
+  // 2. SQL in string literals (the literals serve the graph labels of step 9 too).
+  const JoinedLiterals literals = joined_literals(text);
+  scan_sql_literals(text, literals, sink, stats);
   // 3. ORM table names.
   scan_orm_table_names(text, sink, stats);
   // 4. Migration DSL tables, and their lines whatever the switch.
@@ -169,7 +170,7 @@ DataAccess extract_data_entity_access(std::string_view text, vesk_core::NodeId m
                                            stats.rejected_shape));
   }
   // 9. Graph query labels.
-  scan_graph_labels(text, sink);
+  scan_graph_labels(text, literals, sink);
   // 10. The literal-scan line.
   if (debug_enabled())
     if (auto line = stats.marker(text)) vesk_core::diag::diag_line(*line);

@@ -247,8 +247,7 @@ std::vector<SqlStmt> sql_statements(std::string_view source, const JoinedLiteral
   return out;
 }
 
-void scan_sql_literals(std::string_view source, EntitySink& sink, ScanStats& stats) {
-  const JoinedLiterals jl = joined_literals(source);
+void scan_sql_literals(std::string_view source, const JoinedLiterals& jl, EntitySink& sink, ScanStats& stats) {
   stats.literals = jl.lits.size();
   const std::vector<SqlStmt> stmts = sql_statements(source, jl, stats);
   for (const SqlStmt& st : stmts) {

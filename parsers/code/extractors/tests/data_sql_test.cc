@@ -177,7 +177,7 @@ TEST(DataSqlLiterals, CountersForTheScanLine) {
       "d = \"WITH recent AS (SELECT * FROM orders) SELECT * FROM recent\"\n";
   de::EntitySink sink(vesk_core::NodeId{1}, vesk_core::RepoId{2});
   de::ScanStats stats;
-  de::scan_sql_literals(src, sink, stats);
+  de::scan_sql_literals(src, de::joined_literals(src), sink, stats);
   EXPECT_EQ(stats.literals, 4u);
   EXPECT_EQ(stats.sql, 3u);
   EXPECT_EQ(stats.rejected_fmt, 1u);

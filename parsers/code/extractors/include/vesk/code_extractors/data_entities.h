@@ -112,7 +112,7 @@ struct JoinedLiterals {
 JoinedLiterals joined_literals(std::string_view source);
 Joint joint(std::string_view source, const Lit& previous, const Lit& next);
 
-// One piece of a joined text: where its body starts in the source, where it
+// One stretch of a joined text: where its body starts in the source, where it
 // starts in the joined text, and its length.
 struct Segment {
   std::size_t source = 0;
@@ -190,7 +190,8 @@ struct ScanStats {
 // The accepted SQL statements of a file's literal groups.
 std::vector<SqlStmt> sql_statements(std::string_view source, const JoinedLiterals& lits, ScanStats& stats);
 // Step 2 of the entry: statements, their tables and DDL into the sink.
-void scan_sql_literals(std::string_view source, EntitySink& sink, ScanStats& stats);
+// The file's literals are lexed once and shared with the graph-label scan.
+void scan_sql_literals(std::string_view source, const JoinedLiterals& lits, EntitySink& sink, ScanStats& stats);
 
 // ---- Declarations ----
 
@@ -216,6 +217,6 @@ struct LabelSite {
 std::vector<CypherStmt> cypher_statements(std::string_view source, const JoinedLiterals& lits);
 std::vector<LabelSite> cypher_label_sites(std::string_view statement);
 // Step 9 of the entry (with its debug line).
-void scan_graph_labels(std::string_view source, EntitySink& sink);
+void scan_graph_labels(std::string_view source, const JoinedLiterals& lits, EntitySink& sink);
 
 }  // namespace vesk_code_extractors::data_entities
