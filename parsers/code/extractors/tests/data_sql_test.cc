@@ -102,6 +102,39 @@ TEST(DataSqlScan, NoiseIdentsAndNames) {
   EXPECT_FALSE(de::canonical_sql_name("a."));
 }
 
+TEST(DataSqlScan, SubqueriesAndCommonTableExpressions) {
+  const struct {
+    const char* text;
+    bool subquery;
+  } subqueries[] = {
+      {"x (select a from t)", true},   {"x ( SELECT a) FROM t", true}, {"x (selected from t)", false},
+      {"x (select a fromage)", false}, {"select a from t", false},     {"x (select (select 1)) y from", true},
+  };
+  for (const auto& c : subqueries) EXPECT_EQ(de::has_subquery(c.text), c.subquery) << c.text;
+
+  const struct {
+    const char* text;
+    const char* name;  // nullptr: none
+  } ctes[] = {
+      {" recent AS (SELECT 1)", "recent"},
+      {" RECURSIVE r(n) AS NOT MATERIALIZED (SELECT 1)", "r"},
+      {" 1x AS (SELECT 1)", nullptr},
+      {" r AS SELECT 1", nullptr},
+      {" recursive", nullptr},
+  };
+  for (const auto& c : ctes) {
+    const auto span = de::cte_at(c.text, 0);
+    if (c.name == nullptr) {
+      EXPECT_FALSE(span) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(span) << c.text;
+    EXPECT_EQ(std::string_view(c.text).substr(span->first, span->second - span->first), c.name);
+  }
+  const std::string long_cols = " r(" + std::string(600, 'c') + ") AS (SELECT 1)";
+  EXPECT_FALSE(de::cte_at(long_cols, 0));
+}
+
 // SQL written in code literals, through the entry.
 struct SqlSiteCase {
   const char* src;
