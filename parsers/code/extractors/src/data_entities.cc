@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "vesk/code_domain/unicode_case.h"
+#include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/migrations.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
@@ -307,24 +308,7 @@ std::vector<CollectionHit> collection_calls(std::string_view text) {
       const std::size_t arg = i + 7;
       const std::size_t close = text.substr(arg, 256).find(')');
       if (close == std::string_view::npos) continue;
-      std::string_view inner = text.substr(arg, close);
-      // Trim Unicode white space at both ends.
-      auto is_space = [](std::string_view s, std::size_t p, std::size_t& len) {
-        const uc::Decoded d = uc::decode(s, p);
-        len = d.len;
-        const char32_t c = d.cp;
-        return d.valid && ((c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-                           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-                           c == 0x205F || c == 0x3000);
-      };
-      std::size_t len = 0;
-      while (!inner.empty() && is_space(inner, 0, len)) inner.remove_prefix(len);
-      while (!inner.empty()) {
-        std::size_t p = inner.size() - 1;
-        while (p > 0 && (static_cast<unsigned char>(inner[p]) & 0xC0) == 0x80) --p;
-        if (!is_space(inner, p, len)) break;
-        inner = inner.substr(0, p);
-      }
+      const std::string_view inner = vesk_code_domain::unicode_ws::trim(text.substr(arg, close));
       if (inner.empty()) continue;
       bool ok = true;
       for (char c : inner) ok = ok && (word_byte(c) || c == '.');

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vesk/code_domain/unicode_case.h"
+#include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/data_entities.h"
 
 namespace vesk_code_extractors::data_entities {
@@ -164,23 +165,7 @@ std::optional<SqlIdent> read_sql_ident(std::string_view text, std::size_t at) {
 }
 
 std::optional<std::string> canonical_sql_name(std::string_view name) {
-  namespace uc = vesk_code_domain::unicode_case;
-  auto space_at = [&](std::size_t p, std::size_t& len) {
-    const auto d = uc::decode(name, p);
-    len = d.len;
-    const char32_t c = d.cp;
-    return d.valid && ((c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-                       (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-                       c == 0x3000);
-  };
-  std::size_t len = 0;
-  while (!name.empty() && space_at(0, len)) name.remove_prefix(len);
-  while (!name.empty()) {
-    std::size_t p = name.size() - 1;
-    while (p > 0 && (static_cast<unsigned char>(name[p]) & 0xC0) == 0x80) --p;
-    if (!space_at(p, len)) break;
-    name = name.substr(0, p);
-  }
+  name = vesk_code_domain::unicode_ws::trim(name);
   if (name.empty() || name.size() > 128) return std::nullopt;
   const std::size_t dot = name.rfind('.');
   const std::string_view part = dot == std::string_view::npos ? name : name.substr(dot + 1);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "vesk/code_domain/naming.h"
+#include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_code_extractors::prisma {
@@ -19,11 +20,7 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view trim(std::string_view s) { return vesk_code_domain::unicode_ws::trim(s); }
 
 enum class BlockKind { Other, Model, Datasource };
 struct Block {
