@@ -12,6 +12,7 @@
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/migrations.h"
 #include "vesk/core/diag.h"
+#include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_code_extractors::data_entities {
@@ -109,13 +110,7 @@ bool debug_enabled() {
     const char* v = std::getenv("VESK_DATA_DEBUG");
     if (v == nullptr) return false;
     const std::string_view s(v);
-    if (s.empty() || s == "0") return false;
-    for (std::size_t i = 0; i < s.size();) {
-      const uc::Decoded d = uc::decode(s, i);
-      if (!d.valid) return false;
-      i += d.len;
-    }
-    return true;
+    return !s.empty() && s != "0" && vesk_core::json::is_valid_utf8(s);
   }();
   return on;
 }

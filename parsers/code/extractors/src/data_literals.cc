@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "vesk/code_extractors/data_entities.h"
-#include "vesk/code_domain/unicode_case.h"
+#include "vesk/core/json.h"
 
 namespace vesk_code_extractors::data_entities {
 
@@ -27,14 +27,6 @@ bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 bool is_ws(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 bool is_line_ws(char c) { return is_ws(c) || c == '\v'; }
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto d = vesk_code_domain::unicode_case::decode(s, i);
-    if (!d.valid) return false;
-    i += d.len;
-  }
-  return true;
-}
 
 // The file's lines, trimmed, indexed by their whole text and by their leading
 // word, for heredoc closing lines. Built on the first heredoc opener.
@@ -446,7 +438,7 @@ std::string blank_escapes(std::string_view text) {
     if (n == 'n' || n == 'r' || n == 't') out[i] = out[i + 1] = ' ';
     ++i;
   }
-  if (!valid_utf8(out)) return std::string(text);
+  if (!vesk_core::json::is_valid_utf8(out)) return std::string(text);
   return out;
 }
 

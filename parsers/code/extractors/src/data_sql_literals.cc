@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <array>
 
-#include "vesk/code_domain/unicode_case.h"
 #include "vesk/code_extractors/data_entities.h"
+#include "vesk/core/json.h"
 
 namespace vesk_code_extractors::data_entities {
 
@@ -147,11 +147,7 @@ std::string keep_subqueries(std::string_view t) {
   std::string out(t);
   for (std::size_t k = 0; k < out.size(); ++k)
     if (!keep[k] && out[k] != '\n') out[k] = ' ';
-  for (std::size_t i = 0; i < out.size();) {
-    const auto d = vesk_code_domain::unicode_case::decode(out, i);
-    if (!d.valid) return std::string(t);
-    i += d.len;
-  }
+  if (!vesk_core::json::is_valid_utf8(out)) return std::string(t);
   return out;
 }
 

@@ -6,9 +6,9 @@
 #include <array>
 #include <vector>
 
-#include "vesk/code_domain/unicode_case.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/data_entities.h"
+#include "vesk/core/json.h"
 
 namespace vesk_code_extractors::data_entities {
 
@@ -45,14 +45,6 @@ std::string_view next_word(std::string_view t, std::size_t& pos) {
   return w;
 }
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto d = vesk_code_domain::unicode_case::decode(s, i);
-    if (!d.valid) return false;
-    i += d.len;
-  }
-  return true;
-}
 
 constexpr std::array<std::string_view, 46> RESERVED = {
     "SELECT", "WHERE", "AND",     "OR",      "IF",     "EXISTS",   "NULL",  "TRUE",   "FALSE", "FROM",
@@ -156,7 +148,7 @@ std::string blank_sql_noise(std::string_view text) {
       ++i;
     }
   }
-  if (!valid_utf8(out)) return std::string(text);
+  if (!vesk_core::json::is_valid_utf8(out)) return std::string(text);
   return out;
 }
 
