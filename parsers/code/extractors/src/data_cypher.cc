@@ -7,33 +7,14 @@
 #include <fmt/format.h>
 
 #include "vesk/code_extractors/data_entities.h"
+#include "data_text.h"
 #include "vesk/core/diag.h"
 
 namespace vesk_code_extractors::data_entities {
 
 namespace {
 
-bool is_word(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-bool is_ws(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-bool eq_ci(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-std::size_t skip_ws(std::string_view t, std::size_t i) {
-  while (i < t.size() && is_ws(t[i])) ++i;
-  return i;
-}
-std::string_view word_from(std::string_view t, std::size_t i, std::size_t& end) {
-  std::size_t j = i;
-  while (j < t.size() && is_word(t[j])) ++j;
-  end = j;
-  return t.substr(i, j - i);
-}
+using namespace text;
 
 std::size_t skip_blanks(std::string_view t, std::size_t i) {
   while (i < t.size()) {

@@ -5,14 +5,14 @@
 #include <array>
 
 #include "vesk/code_extractors/data_entities.h"
+#include "data_text.h"
 
 namespace vesk_code_extractors::data_entities {
 
 namespace {
 
-bool is_word(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+using text::is_word;
+
 std::size_t skip_sp(std::string_view t, std::size_t i) {
   while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
   return i;

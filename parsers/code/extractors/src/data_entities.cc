@@ -10,6 +10,7 @@
 
 #include "vesk/code_domain/unicode_case.h"
 #include "vesk/code_domain/unicode_ws.h"
+#include "data_text.h"
 #include "vesk/code_extractors/migrations.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/json.h"
@@ -18,6 +19,7 @@
 namespace vesk_code_extractors::data_entities {
 
 namespace uc = vesk_code_domain::unicode_case;
+namespace bytes = data_entities::text;  // byte classes; `text` names the scanned text below
 
 std::string_view flavor_text(DataEntityFlavor flavor) {
   switch (flavor) {
@@ -184,14 +186,6 @@ namespace {
 constexpr std::array<std::string_view, 5> OPEN_NEEDLES = {".collection(", ".Collection(", ".getCollection(",
                                                           ".GetCollection(", ".GetCollection<"};
 
-bool word_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-bool ws_byte(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-std::size_t skip_ws(std::string_view t, std::size_t i) {
-  while (i < t.size() && ws_byte(t[i])) ++i;
-  return i;
-}
 
 bool starts_with_ci(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
@@ -236,12 +230,12 @@ AccessVerb verb_after(std::string_view t, std::size_t from) {
   }
   const std::size_t window = std::min(t.size(), close + 65);
   std::size_t i = close + 1;
-  while (i < window && ws_byte(t[i])) ++i;
+  while (i < window && bytes::is_ws(t[i])) ++i;
   if (i >= window || t[i] != '.') return AccessVerb::Unspecified;
   ++i;
-  while (i < window && ws_byte(t[i])) ++i;
+  while (i < window && bytes::is_ws(t[i])) ++i;
   const std::size_t w = i;
-  while (i < window && word_byte(t[i])) ++i;
+  while (i < window && bytes::is_word(t[i])) ++i;
   // The word must end inside the window; its '(' may be the first byte past it.
   if (i == w || i >= t.size() || t[i] != '(') return AccessVerb::Unspecified;
   return method_verb(t.substr(w, i - w));
@@ -255,7 +249,7 @@ std::vector<std::pair<std::size_t, std::size_t>> collection_opens(std::string_vi
     for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) {
       if (at == 0) continue;
       const char before = text[at - 1];
-      if (!word_byte(before) && before != ')' && before != ']') continue;
+      if (!bytes::is_word(before) && before != ')' && before != ']') continue;
       if (needle.back() == '(') {
         out.emplace_back(at, at + needle.size());
         continue;
@@ -268,7 +262,7 @@ std::vector<std::pair<std::size_t, std::size_t>> collection_opens(std::string_vi
         if (c == '\n' || c == '(' || c == ')' || c == ';') break;
         if (c == '<') ++depth;
         if (c == '>' && --depth == 0) {
-          const std::size_t j = skip_ws(text, i + 1);
+          const std::size_t j = bytes::skip_ws(text, i + 1);
           if (j < text.size() && text[j] == '(') out.emplace_back(at, j + 1);
           break;
         }
@@ -281,7 +275,7 @@ std::vector<std::pair<std::size_t, std::size_t>> collection_opens(std::string_vi
 std::vector<CollectionHit> collection_calls(std::string_view text) {
   std::vector<CollectionHit> out;
   for (const auto& [offset, open_end] : collection_opens(text)) {
-    std::size_t i = skip_ws(text, open_end);
+    std::size_t i = bytes::skip_ws(text, open_end);
     if (i >= text.size()) continue;
     std::string name;
     std::size_t after = 0;
@@ -306,7 +300,7 @@ std::vector<CollectionHit> collection_calls(std::string_view text) {
       const std::string_view inner = vesk_code_domain::unicode_ws::trim(text.substr(arg, close));
       if (inner.empty()) continue;
       bool ok = true;
-      for (char c : inner) ok = ok && (word_byte(c) || c == '.');
+      for (char c : inner) ok = ok && (bytes::is_word(c) || c == '.');
       if (!ok) continue;
       const std::size_t dot = inner.rfind('.');
       name = std::string(dot == std::string_view::npos ? inner : inner.substr(dot + 1));
@@ -314,7 +308,7 @@ std::vector<CollectionHit> collection_calls(std::string_view text) {
     } else {
       continue;
     }
-    const std::size_t k = skip_ws(text, after);
+    const std::size_t k = bytes::skip_ws(text, after);
     if (k >= text.size() || (text[k] != ')' && text[k] != ',')) continue;
     if (name.empty() || name.size() > 127 || name.find("${") != std::string::npos ||
         name.find("#{") != std::string::npos)
@@ -330,13 +324,13 @@ std::vector<CollectionHit> collection_calls(std::string_view text) {
 std::vector<std::pair<std::size_t, std::string>> collection_param_calls(std::string_view text) {
   std::vector<std::pair<std::size_t, std::string>> out;
   for (const auto& [offset, open_end] : collection_opens(text)) {
-    std::size_t i = skip_ws(text, open_end);
+    std::size_t i = bytes::skip_ws(text, open_end);
     if (i >= text.size()) continue;
     const char c = text[i];
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_')) continue;
     const std::size_t w = i;
-    while (i < text.size() && word_byte(text[i])) ++i;
-    const std::size_t k = skip_ws(text, i);
+    while (i < text.size() && bytes::is_word(text[i])) ++i;
+    const std::size_t k = bytes::skip_ws(text, i);
     if (k >= text.size() || (text[k] != ')' && text[k] != ',')) continue;
     out.emplace_back(offset, std::string(text.substr(w, i - w)));
   }

@@ -14,17 +14,17 @@
 #include <memory>
 
 #include "vesk/code_extractors/data_entities.h"
+#include "data_text.h"
 #include "vesk/core/json.h"
 
 namespace vesk_code_extractors::data_entities {
 
 namespace {
 
-bool is_word(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+using text::is_word;
+using text::is_ws;
+
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ws(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 bool is_line_ws(char c) { return is_ws(c) || c == '\v'; }
 
 

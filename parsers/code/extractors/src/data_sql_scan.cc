@@ -8,43 +8,14 @@
 
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/data_entities.h"
+#include "data_text.h"
 #include "vesk/core/json.h"
 
 namespace vesk_code_extractors::data_entities {
 
 namespace {
 
-bool is_word(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-bool is_ws(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-bool eq_ci(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-std::size_t skip_ws(std::string_view t, std::size_t i) {
-  while (i < t.size() && is_ws(t[i])) ++i;
-  return i;
-}
-// The word starting at i (possibly empty) and the offset after it.
-std::string_view word_at(std::string_view t, std::size_t i, std::size_t& end) {
-  std::size_t j = i;
-  while (j < t.size() && is_word(t[j])) ++j;
-  end = j;
-  return t.substr(std::min(i, t.size()), j - std::min(i, j));
-}
-// Skips white space, then reads a word.
-std::string_view next_word(std::string_view t, std::size_t& pos) {
-  const std::size_t i = skip_ws(t, pos);
-  std::size_t end = i;
-  std::string_view w = word_at(t, i, end);
-  pos = end;
-  return w;
-}
-
+using namespace text;
 
 constexpr std::array<std::string_view, 46> RESERVED = {
     "SELECT", "WHERE", "AND",     "OR",      "IF",     "EXISTS",   "NULL",  "TRUE",   "FALSE", "FROM",
@@ -174,7 +145,7 @@ bool has_subquery(std::string_view text) {
   for (std::size_t i = text.find('('); i != std::string_view::npos; i = text.find('(', i + 1)) {
     std::size_t w = skip_ws(text, i + 1);
     std::size_t end = w;
-    const std::string_view word = word_at(text, w, end);
+    const std::string_view word = word_from(text, w, end);
     if (!eq_ci(word, "select")) continue;
     for (std::size_t k = end; k + 4 <= text.size(); ++k) {
       if (lower(text[k]) != 'f' || !eq_ci(text.substr(k, 4), "from")) continue;
@@ -231,7 +202,7 @@ StatementTables statement_tables(std::string_view s) {
       ++i;
     } else if (is_word(s[i])) {
       std::size_t end = i;
-      const std::string_view w = word_at(s, i, end);
+      const std::string_view w = word_from(s, i, end);
       if (eq_ci(w, "with")) add_cte(end);
       i = end;
     } else {
@@ -259,7 +230,7 @@ StatementTables statement_tables(std::string_view s) {
       continue;
     }
     std::size_t end = i;
-    const std::string_view w = word_at(s, i, end);
+    const std::string_view w = word_from(s, i, end);
     const std::string_view before = prev_word;
     prev_word = w;
     i = end;
@@ -381,7 +352,7 @@ std::vector<DdlHit> scan_sql_ddl(std::string_view t) {
           if (!table) continue;
           std::size_t k = skip_ws(t, table->end);
           std::size_t we = k;
-          if (!(k < t.size() && t[k] == '(') && !eq_ci(word_at(t, k, we), "using")) continue;
+          if (!(k < t.size() && t[k] == '(') && !eq_ci(word_from(t, k, we), "using")) continue;
           if (auto name = canonical_sql_name(table->name)) out.push_back(DdlHit{"index", std::move(*name)});
           continue;
         }

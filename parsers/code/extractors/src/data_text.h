@@ -1,0 +1,37 @@
+#pragma once
+// Byte-level text helpers shared by the data-entity scanners: ASCII word and
+// white-space classes, whole-word reads and keyword comparison without ASCII case.
+#include <cstddef>
+#include <string_view>
+
+#include "vesk/code_domain/path_text.h"
+
+namespace vesk_code_extractors::data_entities::text {
+
+inline bool is_word(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+// Tab, line feed, form feed, carriage return and space.
+inline bool is_ws(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+inline bool eq_ci(std::string_view a, std::string_view b) {
+  return vesk_code_domain::path_text::equals_ascii_ci(a, b);
+}
+inline std::size_t skip_ws(std::string_view t, std::size_t i) {
+  while (i < t.size() && is_ws(t[i])) ++i;
+  return i;
+}
+// The word starting at i (empty when none) and, in `end`, the offset after it.
+inline std::string_view word_from(std::string_view t, std::size_t i, std::size_t& end) {
+  if (i > t.size()) i = t.size();
+  std::size_t j = i;
+  while (j < t.size() && is_word(t[j])) ++j;
+  end = j;
+  return t.substr(i, j - i);
+}
+// Skips white space from `pos`, reads a word and moves `pos` past it.
+inline std::string_view next_word(std::string_view t, std::size_t& pos) {
+  return word_from(t, skip_ws(t, pos), pos);
+}
+
+}  // namespace vesk_code_extractors::data_entities::text
