@@ -14,7 +14,7 @@
 
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/anchor.h"
-#include "vesk/code_extractors/collections.h"
+#include "vesk/code_extractors/data_entities.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/outside/wrapper_sites.h"
 #include "vesk/engine/walk/language.h"
@@ -232,7 +232,7 @@ wrappers::InferredWrappers infer_entity_wrappers(build::grafts::ByLanguage& by_l
   for (const GoFile& f : files) {
     if (f.text.find("ollection") == std::string_view::npos) continue;
     std::vector<Site> sites;
-    for (auto& [offset, ident] : vesk_code_extractors::data_entity::collection_param_calls(f.text)) {
+    for (auto& [offset, ident] : vesk_code_extractors::data_entities::collection_param_calls(f.text)) {
       const std::size_t nl = offset == 0 ? std::string_view::npos : f.text.rfind('\n', offset - 1);
       const std::size_t ls = nl == std::string_view::npos ? 0 : nl + 1;
       if (wrappers::is_commented(f.text.substr(ls, offset - ls))) continue;

@@ -5,12 +5,12 @@
 #include <utility>
 #include <vector>
 
-#include "vesk/code_extractors/collections.h"
+#include "vesk/code_extractors/data_entities.h"
 
 namespace collections_test {
 namespace {
 
-namespace de = vesk_code_extractors::data_entity;
+namespace de = vesk_code_extractors::data_entities;
 
 TEST(CollectionParamCalls, Table) {
   struct Case {
