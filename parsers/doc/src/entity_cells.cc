@@ -21,4 +21,15 @@ std::vector<vesk_core::Cell> entity_cells(TSNode node, std::string_view source, 
   return cells;
 }
 
+void push_module_node(std::vector<vesk_core::Node>& nodes, vesk_code_domain::CodeNav& nav, vesk_core::NodeId module,
+                      vesk_core::RepoId repo, TSNode root, std::string_view source, std::string_view path,
+                      std::string_view module_qname) {
+  std::vector<vesk_core::Cell> cells = entity_cells(root, source, path);
+  cells.resize(2);  // CODE and POSITION: a file's leading comment is no module doc here
+  nodes.push_back({module, repo, vesk_core::Confidence::Strong, std::move(cells)});
+  const std::size_t at = module_qname.rfind("::");
+  nav.record(module, at == std::string_view::npos ? module_qname : module_qname.substr(at + 2), module_qname,
+             vesk_core::node_kind::MODULE);
+}
+
 }  // namespace vesk_doc

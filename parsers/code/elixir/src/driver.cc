@@ -263,12 +263,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   ElixirParseState st;
   st.module_qname = std::string(module_qname);
   const NodeId file_node = code_id(repo, nk::MODULE, module_qname);
-  st.nodes.push_back({file_node,
-                      repo,
-                      Confidence::Strong,
-                      {Cell{ck::CODE, CellPayload::text(std::string(text_of(root, source)))},
-                       Cell{ck::POSITION, CellPayload::json(vesk_doc::position_json(root, path))}}});
-  st.nav.record(file_node, after_last(module_qname, "::"), module_qname, nk::MODULE);
+  vesk_doc::push_module_node(st.nodes, st.nav, file_node, repo, root, source, path, module_qname);
   const FileCtx fc{source, path, repo, file_node};
   for (TSNode child : named_children(root)) visit_node(child, fc, st.module_qname, file_node, st);
   scan_router(fc, st);

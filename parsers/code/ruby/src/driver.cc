@@ -207,14 +207,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   RubyParseState st;
   st.module_qname = std::string(module_qname);
   const NodeId module = code_id(repo, nk::MODULE, module_qname);
-  st.nodes.push_back({module,
-                      repo,
-                      Confidence::Strong,
-                      {Cell{ck::CODE, CellPayload::text(std::string(text_of(root, source)))},
-                       Cell{ck::POSITION, CellPayload::json(vesk_doc::position_json(root, path))}}});
-  const std::size_t at = module_qname.rfind("::");
-  st.nav.record(module, at == std::string_view::npos ? module_qname : module_qname.substr(at + 2), module_qname,
-                nk::MODULE);
+  vesk_doc::push_module_node(st.nodes, st.nav, module, repo, root, source, path, module_qname);
   const FileCtx fc{source, path, repo, module};
   visit_body(root, fc, st);
   for (const auto& [cls, fields] : st.field_types)

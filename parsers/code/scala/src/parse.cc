@@ -189,14 +189,8 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   ScalaParseState st;
   const TSNode root = ts_tree_root_node(tree.get());
   const NodeId module = NodeId::from_parts("code", repo, nk::MODULE, module_qname);
-  st.nodes.push_back({module,
-                      repo,
-                      Confidence::Strong,
-                      {Cell{ck::CODE, CellPayload::text(std::string(text_of(root, source)))},
-                       Cell{ck::POSITION, CellPayload::json(vesk_doc::position_json(root, path))}}});
+  vesk_doc::push_module_node(st.nodes, st.nav, module, repo, root, source, path, module_qname);
   const std::size_t stem = module_qname.rfind("::");
-  st.nav.record(module, stem == std::string_view::npos ? module_qname : module_qname.substr(stem + 2), module_qname,
-                nk::MODULE);
   const std::string_view type_scope = stem == std::string_view::npos ? std::string_view{} : module_qname.substr(0, stem);
   const FileCtx fc{source, path, repo, module};
 

@@ -104,15 +104,9 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
 
   SwiftParseState st;
   const NodeId module = code_id(repo, nk::MODULE, module_qname);
-  st.nodes.push_back({module,
-                      repo,
-                      Confidence::Strong,
-                      {Cell{ck::CODE, CellPayload::text(std::string(text_of(root, source)))},
-                       Cell{ck::POSITION, CellPayload::json(vesk_doc::position_json(root, path))}}});
+  vesk_doc::push_module_node(st.nodes, st.nav, module, repo, root, source, path, module_qname);
   const std::size_t at = module_qname.rfind("::");
   const std::string_view module_parent = at == std::string_view::npos ? std::string_view{} : module_qname.substr(0, at);
-  st.nav.record(module, at == std::string_view::npos ? module_qname : module_qname.substr(at + 2), module_qname,
-                nk::MODULE);
 
   const std::vector<TSNode> top = named_children(root);
   std::vector<Declared> declared;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vesk/code_domain/code_nav.h"
 #include "vesk/core/ids.h"
 
 namespace vesk_doc {
@@ -32,6 +33,13 @@ std::string position_json_rows(std::string_view path, std::uint32_t start_row, s
 // The cells of a declaration node, in this order: CODE (its source text, empty
 // when not valid UTF-8), POSITION, and DOC when leading_doc finds a comment.
 std::vector<vesk_core::Cell> entity_cells(TSNode node, std::string_view source, std::string_view path);
+
+// Starts a file's parse: its MODULE node (CODE holding the whole text, empty
+// when not valid UTF-8, and the root's POSITION) appended to `nodes`, and
+// recorded in `nav` under the last "::" segment of the module's name.
+void push_module_node(std::vector<vesk_core::Node>& nodes, vesk_code_domain::CodeNav& nav, vesk_core::NodeId module,
+                      vesk_core::RepoId repo, TSNode root, std::string_view source, std::string_view path,
+                      std::string_view module_qname);
 
 // One line of at most DOC_CAP bytes from the comments directly before `node`
 // (decorators, attributes, annotations and modifiers in between are stepped
