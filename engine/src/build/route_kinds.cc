@@ -46,6 +46,13 @@ struct ReaderParts {
     navs.push_back(std::move(out.nav));
   }
 
+  // A schema reader's nodes, edges and navigation; its module cells when it has any.
+  void take_schema(vesk_code_extractors::schemas::SchemaNodes&& out) {
+    nodes.push_back(std::move(out.nodes));
+    edges.push_back(std::move(out.edges));
+    navs.push_back(std::move(out.nav));
+    if (!out.module_cells.empty()) module_cells = std::move(out.module_cells);
+  }
   bool any_nodes() const {
     for (const auto& g : nodes)
       if (!g.empty()) return true;
@@ -112,7 +119,10 @@ std::optional<FileParse> route_non_code(std::string_view kind, std::string_view 
     } else if (!vesk_code_extractors::contracts::sniff_json_contract(source) &&
                vesk_code_extractors::schemas::sniff_json_schema(source)) {
       ++c.jsonschema_files;
-      // The JSON Schema type reader (types, definitions, module cells) arrives with contract extraction.
+      auto types = vesk_code_extractors::schemas::extract_json_schema_types(source, path, module, ctx.repo);
+      c.jsonschema_types += types.nodes.size();
+      c.jsonschema_defs += types.defs;
+      parts.take_schema(std::move(types));
     } else {
       auto contract = vesk_code_extractors::contracts::extract_json_contract(source, path, module, ctx.repo);
       tally.keep_contract(contract);
@@ -122,7 +132,13 @@ std::optional<FileParse> route_non_code(std::string_view kind, std::string_view 
     }
   } else if (kind == "avro") {
     ++c.avro_files;
-    // The Avro record reader arrives with contract extraction.
+    auto avro = vesk_code_extractors::schemas::extract_avro_records(source, path, module, ctx.repo);
+    c.avro_records += avro.records;
+    c.avro_enums += avro.enums;
+    c.avro_fixed += avro.fixed;
+    c.avro_field_records += avro.field_cells;
+    c.avro_fields += avro.field_count;
+    parts.take_schema(std::move(avro));
   } else if (kind == "proto") {
     ++c.proto_files;
     auto services = vesk_code_extractors::grpc::extract_grpc_service_nodes(source, path, module, ctx.repo);
@@ -133,7 +149,13 @@ std::optional<FileParse> route_non_code(std::string_view kind, std::string_view 
     parts.edges.push_back(std::move(services.edges));
     parts.navs.push_back(std::move(services.nav));
     parts.module_cells = std::move(services.module_cells);
-    // The proto message reader arrives with contract extraction.
+    auto messages = vesk_code_extractors::schemas::extract_proto_messages(source, path, module, ctx.repo);
+    c.proto_messages += messages.records;
+    c.proto_enums += messages.enums;
+    c.proto_field_messages += messages.field_cells;
+    c.proto_fields += messages.field_count;
+    messages.module_cells.clear();  // the module keeps the service reader's cell
+    parts.take_schema(std::move(messages));
   } else if (kind == "graphql") {
     ++c.graphql_files;
     auto sdl = vesk_code_extractors::graphql::extract_graphql_sdl_file_nodes(source, module, ctx.repo);

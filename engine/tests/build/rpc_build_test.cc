@@ -39,12 +39,13 @@ TEST(ProtoRoute, ServiceFileGivesModuleThenServiceNodes) {
   struct Case {
     const char* text;
     bool parse;
-    std::uint64_t services, rpcs, packages;
+    std::uint64_t services, rpcs, packages, messages;
   };
   const Case cases[] = {
-      {HELLO_PROTO, true, 1, 1, 1},
-      {"service A {\n rpc X(Q) returns (R);\n rpc Y(Q) returns (R);\n}\n", true, 1, 2, 0},
-      {"syntax = \"proto3\";\npackage p;\nmessage M {}\n", false, 0, 0, 1},
+      {HELLO_PROTO, true, 1, 1, 1, 0},
+      {"service A {\n rpc X(Q) returns (R);\n rpc Y(Q) returns (R);\n}\n", true, 1, 2, 0, 0},
+      {"syntax = \"proto3\";\npackage p;\nmessage M {}\n", true, 0, 0, 1, 1},
+      {"syntax = \"proto3\";\npackage p;\n", false, 0, 0, 1, 0},
   };
   for (const auto& c : cases) {
     Routed r = route_one("api/hello.proto", c.text, ctx, nullptr);
@@ -53,14 +54,16 @@ TEST(ProtoRoute, ServiceFileGivesModuleThenServiceNodes) {
     EXPECT_EQ(syn.tally.counts.proto_services, c.services) << c.text;
     EXPECT_EQ(syn.tally.counts.proto_rpcs, c.rpcs) << c.text;
     EXPECT_EQ(syn.tally.counts.proto_packages, c.packages) << c.text;
+    EXPECT_EQ(syn.tally.counts.proto_messages, c.messages) << c.text;
     ASSERT_EQ(syn.parse.has_value(), c.parse) << c.text;
     if (!c.parse) continue;
     const auto& nodes = syn.parse->nodes;
-    ASSERT_EQ(nodes.size(), 2 + c.rpcs);
+    ASSERT_EQ(nodes.size(), 1 + c.services + c.rpcs + c.messages);
     EXPECT_EQ(syn.parse->nav.kinds.at(nodes[0].id), nk::MODULE);
+    EXPECT_EQ(syn.parse->nav.kinds.at(nodes[1].id), c.services ? nk::GRPC_SERVICE : nk::MESSAGE_TYPE);
+    if (!c.services) continue;
     ASSERT_TRUE(nodes[0].cell(ct::POSITION));
     EXPECT_NE(nodes[0].cell(ct::POSITION)->payload.data.find("\"start_line\":0"), std::string::npos);
-    EXPECT_EQ(syn.parse->nav.kinds.at(nodes[1].id), nk::GRPC_SERVICE);
   }
 }
 
