@@ -19,6 +19,7 @@
 #include "vesk/code_extractors/data_sources.h"
 #include "vesk/code_extractors/eventbus.h"
 #include "vesk/code_extractors/graphql.h"
+#include "vesk/code_extractors/openapi_annot.h"
 #include "vesk/code_extractors/grpc.h"
 #include "vesk/code_extractors/queues.h"
 #include "vesk/code_extractors/secrets_flags.h"
@@ -262,7 +263,11 @@ void apply_cross_cutting_extractors(FileParse& parse, std::string_view source, s
     // 24. vue::extract_vue_nodes ("vue", "typescript"; path): nodes, nav.
   }
 
-  // 25. openapi_annot::extract_annotated_ops (path, language, parse read-only): nodes, nav.
+  {  // 25. API operations documented by annotations beside their handlers.
+    auto ops = vesk_code_extractors::openapi_annot::extract_annotated_ops(source, path, language, parse, module, repo);
+    append_moved(parse.nodes, std::move(ops.nodes));
+    merge_nav(parse.nav, std::move(ops.nav));
+  }
 
   // 26. Anchor the facts, then stamp exactly the edges attach appended.
   const std::size_t edges_before = parse.edges.size();
