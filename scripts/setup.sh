@@ -78,6 +78,8 @@ debian_corpus=(
   librust-reqwest-dev=0.11.13-1
   libclj-http-clojure=2.3.0-1.1
   libcompojure-clojure=1.6.0-1.1
+  python3-avro=1.11.1+dfsg-2
+  openapi-specification=3.1.0-1
 )
 apt_lists_fresh=0
 # Clojure libraries ship their sources inside jars: the .clj, .cljs and .cljc
