@@ -3,6 +3,10 @@
 // contract operation node per operation.
 #include <fmt/format.h>
 
+#include <map>
+#include <set>
+#include <unordered_map>
+
 #include "ts_routes_internal.h"
 #include "vesk/code_domain/local_module_index.h"
 #include "vesk/code_extractors/anchor.h"
@@ -108,22 +112,36 @@ std::string_view trim_text(std::string_view s) {
   return s;
 }
 
+// The parse's HANDLED_BY sources per handler (edge order) and its nodes by id,
+// built once per file so that each unit's lookup costs only its own routes.
+struct HandlerRoutes {
+  std::unordered_map<vesk_core::NodeId, std::vector<vesk_core::NodeId>> routes;
+  std::unordered_map<vesk_core::NodeId, const vesk_core::Node*> nodes;
+  explicit HandlerRoutes(const vesk_code_domain::FileParse& parse) {
+    for (const auto& e : parse.edges)
+      if (e.category == vesk_core::edge_category::HANDLED_BY) routes[e.to].push_back(e.from);
+    for (const auto& n : parse.nodes) nodes.emplace(n.id, &n);
+  }
+};
+
 // The (method, path) pairs of the routes the parser hung on the handler.
 std::vector<std::pair<std::string, std::string>> handled_routes(const vesk_code_domain::FileParse& parse,
+                                                                const HandlerRoutes& index,
                                                                 vesk_core::NodeId handler) {
   namespace nk = vesk_core::node_kind;
   std::vector<std::pair<std::string, std::string>> pairs;
-  for (const auto& e : parse.edges) {
-    if (e.category != vesk_core::edge_category::HANDLED_BY || e.to != handler) continue;
-    const auto kind = parse.nav.kinds.find(e.from);
+  const auto sources = index.routes.find(handler);
+  if (sources == index.routes.end()) return pairs;
+  for (const auto route : sources->second) {
+    const auto kind = parse.nav.kinds.find(route);
     if (kind == parse.nav.kinds.end() || kind->second != nk::ROUTE) continue;
-    const auto qn = parse.nav.qnames.find(e.from);
+    const auto qn = parse.nav.qnames.find(route);
     if (qn == parse.nav.qnames.end()) continue;
     const std::string_view qname = qn->second;
     if (qname.starts_with("route:")) {
       const std::string_view path = qname.substr(6);
-      for (const auto& n : parse.nodes) {
-        if (n.id != e.from) continue;
+      if (const auto found = index.nodes.find(route); found != index.nodes.end()) {
+        const vesk_core::Node& n = *found->second;
         for (const auto& c : n.cells) {
           if (c.kind != vesk_core::cell_type::ROUTE_METHOD) continue;
           std::optional<std::string> method;
@@ -140,13 +158,16 @@ std::vector<std::pair<std::string, std::string>> handled_routes(const vesk_code_
           }
           if (method) pairs.emplace_back(upper(*method), std::string(path));
         }
-        break;
       }
     } else if (const auto sp = qname.find(' '); sp != std::string_view::npos) {
       pairs.emplace_back(upper(qname.substr(0, sp)), std::string(qname.substr(sp + 1)));
     }
   }
+  std::vector<std::string_view> any_paths;
+  for (const auto& [m, p] : pairs)
+    if (m == "ANY") any_paths.push_back(p);
   std::vector<std::pair<std::string, std::string>> kept;
+  std::set<std::pair<std::string, std::string>> seen;
   for (const auto& [method, path] : pairs) {
     std::string lower(method);
     for (char& c : lower)
@@ -155,14 +176,11 @@ std::vector<std::pair<std::string, std::string>> handled_routes(const vesk_code_
     for (auto v : kHttpVerbs) verb = verb || v == lower;
     if (!verb || path.empty()) continue;
     bool covered = false;
-    for (const auto& [m2, p2] : pairs)
-      if (m2 == "ANY" && p2.size() > path.size() && p2.starts_with(path) &&
-          (path.ends_with('/') || p2[path.size()] == '/'))
+    for (const auto p2 : any_paths)
+      if (p2.size() > path.size() && p2.starts_with(path) && (path.ends_with('/') || p2[path.size()] == '/'))
         covered = true;
     if (covered) continue;
-    bool repeat = false;
-    for (const auto& k : kept) repeat = repeat || (k.first == method && k.second == path);
-    if (!repeat) kept.emplace_back(method, path);
+    if (seen.emplace(method, path).second) kept.emplace_back(method, path);
   }
   return kept;
 }
@@ -202,9 +220,14 @@ ScanResult scan(std::string_view source, std::string_view path, std::string_view
   const auto units = find_units(source, gate->family);
   const bool by_handler = gate->family == Family::Java || gate->family == Family::CSharp;
   anchor::SpanIndex owners;
-  if (by_handler) owners = anchor::build_owner_index(parse.nodes, parse.nav);
+  std::optional<HandlerRoutes> handler_routes;
+  if (by_handler) {
+    owners = anchor::build_owner_index(parse.nodes, parse.nav);
+    handler_routes.emplace(parse);
+  }
   std::string prefix;
   std::vector<Pending> ops;
+  std::map<std::pair<std::string, std::string>, std::size_t> op_at;  // (method, path) -> index in ops
   for (const auto& u : units) {
     for (const auto& a : u.annots)
       if (a.name == "Controller") {
@@ -224,27 +247,26 @@ ScanResult scan(std::string_view source, std::string_view path, std::string_view
     if (u.routes) {
       keys = *u.routes;
     } else if (gate->family == Family::TypeScript) {
+      std::set<std::pair<std::string_view, std::string>> unit_keys;
       for (const auto& a : u.annots)
         for (const auto& [dec, method] : kNestMethods) {
           if (a.name != dec) continue;
           std::string p = ts_routes::combine_nest_paths(prefix, ts_routes::extract_decorator_string(a.text).value_or(""));
-          bool repeat = false;
-          for (const auto& k : keys) repeat = repeat || (k.method == method && k.path == p);
-          if (!repeat) keys.push_back(Key{std::string(method), p, p, u.line});
+          if (unit_keys.emplace(method, p).second) keys.push_back(Key{std::string(method), p, p, u.line});
         }
     } else if (by_handler) {
       if (auto handler = anchor::owner_of_line(owners, u.line))
-        for (auto& [method, p] : handled_routes(parse, *handler)) keys.push_back(Key{method, p, p, u.line});
+        for (auto& [method, p] : handled_routes(parse, *handler_routes, *handler))
+          keys.push_back(Key{method, p, p, u.line});
     }
     if (keys.empty()) {
       ++tally->unkeyed;
       continue;
     }
     for (auto& key : keys) {
-      Pending* found = nullptr;
-      for (auto& op : ops)
-        if (op.method == key.method && op.path == key.path) found = &op;
-      if (found) {
+      const auto at = op_at.find(std::pair{key.method, key.path});
+      if (at != op_at.end()) {
+        Pending* found = &ops[at->second];
         if (!found->decl.summary) found->decl.summary = decl.summary;
         if (!found->decl.operation_id) found->decl.operation_id = decl.operation_id;
         for (const auto& s : decl.responses) {
@@ -255,6 +277,7 @@ ScanResult scan(std::string_view source, std::string_view path, std::string_view
         }
         continue;
       }
+      op_at.emplace(std::pair{key.method, key.path}, ops.size());
       ops.push_back(Pending{std::move(key.method), std::move(key.path), std::move(key.raw_path), decl,
                             std::string(*framework), key.line});
       ++tally->ops;

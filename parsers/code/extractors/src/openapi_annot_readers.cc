@@ -131,7 +131,17 @@ void read_nest(const Annot& a, Decl& decl) {
   }
 }
 
-void java_annot(const Annot& a, std::string_view framework, Decl& decl) {
+namespace {
+// Real code nests ApiResponse inside ApiResponses inside Operation; deeper
+// chains are generated input and would cost a stack frame and a rescan each.
+constexpr int kJavaNestLimit = 8;
+void java_annot_at(const Annot& a, std::string_view framework, Decl& decl, int level);
+}  // namespace
+
+void java_annot(const Annot& a, std::string_view framework, Decl& decl) { java_annot_at(a, framework, decl, 0); }
+
+namespace {
+void java_annot_at(const Annot& a, std::string_view framework, Decl& decl, int level) {
   const bool springdoc = framework == "springdoc";
   const auto toks = tokens(a.args);
   if (a.name == "Hidden" && springdoc) {
@@ -140,7 +150,8 @@ void java_annot(const Annot& a, std::string_view framework, Decl& decl) {
     set_once(decl.summary, named_str(toks, "summary", 0));
     set_once(decl.operation_id, named_str(toks, "operationId", 0));
     if (member_is_true(toks, "hidden")) decl.hidden = true;
-    for (const auto& inner : annotations(a.args, false, true)) java_annot(inner, framework, decl);
+    if (level < kJavaNestLimit)
+      for (const auto& inner : annotations(a.args, false, true)) java_annot_at(inner, framework, decl, level + 1);
   } else if (a.name == "ApiOperation" && !springdoc) {
     auto summary = named_str(toks, "value", 0);
     if (!summary) summary = first_str_at0(toks);
@@ -148,7 +159,8 @@ void java_annot(const Annot& a, std::string_view framework, Decl& decl) {
     set_once(decl.operation_id, named_str(toks, "nickname", 0));
     if (member_is_true(toks, "hidden")) decl.hidden = true;
   } else if (a.name == "ApiResponses") {
-    for (const auto& inner : annotations(a.args, false, true)) java_annot(inner, framework, decl);
+    if (level < kJavaNestLimit)
+      for (const auto& inner : annotations(a.args, false, true)) java_annot_at(inner, framework, decl, level + 1);
   } else if (a.name == "ApiResponse") {
     std::optional<std::string> status;
     if (auto v = member_value(toks, springdoc ? "responseCode" : "code", 0)) status = status_of(toks[*v]);
@@ -162,6 +174,7 @@ void java_annot(const Annot& a, std::string_view framework, Decl& decl) {
     decl.response(status, type);
   }
 }
+}  // namespace
 
 void read_csharp(const Annot& a, Decl& decl) {
   const auto toks = tokens(a.args);

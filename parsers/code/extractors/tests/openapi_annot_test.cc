@@ -318,3 +318,41 @@ TEST(AnnotOperations, UnterminatedInputEndsAtTheText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AnnotOperations, NestedAnnotationChainsAreBounded) {
+  // Real nesting (Operation > ApiResponses > ApiResponse) is read; a generated
+  // chain of 100,000 levels neither recurses per level nor rescans each one.
+  oa::Decl real;
+  for (const auto& a : oa::annotations("@Operation(responses = @ApiResponses({@ApiResponse(responseCode = \"201\")}))",
+                                       false, false))
+    oa::java_annot(a, "springdoc", real);
+  EXPECT_EQ(real.responses, std::vector<std::string>{"201"});
+
+  std::string chain;
+  for (int i = 0; i < 100000; ++i) chain += "@ApiResponses(";
+  chain += "@ApiResponse(code = 200)" + std::string(100000, ')');
+  oa::Decl d;
+  for (const auto& a : oa::annotations(chain, false, false)) oa::java_annot(a, "springfox", d);
+  EXPECT_TRUE(d.responses.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AnnotOperations, ManyUnitsMergeByMethodAndPath) {
+  // 40,000 documented handlers over 20,000 paths: every second one merges.
+  std::string source = "import '@nestjs/swagger';\n";
+  for (int i = 0; i < 40000; ++i)
+    source += fmt::format("@Get('p{}')\n@ApiResponse({{ status: {} }})\nh{}() {{}}\n", i / 2, i % 2 ? 404 : 200, i);
+  const vesk_code_domain::FileParse none;
+  auto r = oa::scan(source, "big.ts", "typescript", none, OA_MODULE, OA_REPO);
+  ASSERT_EQ(r.nodes.nodes.size(), 20000u);
+  EXPECT_EQ(oa_tallies(r), "nestjs ops=20000 unkeyed=0");
+  EXPECT_NE(r.nodes.nodes.back().cell(vesk_core::cell_type::ORIGIN)->payload.data.find("\"responses\":[\"200\",\"404\"]"),
+            std::string::npos);
+}
+
+}  // namespace
