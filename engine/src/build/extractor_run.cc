@@ -13,6 +13,7 @@
 #include "build/extractor_sites.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/code_extractors/anchor.h"
+#include "vesk/code_extractors/cli.h"
 #include "vesk/code_extractors/config.h"
 #include "vesk/code_extractors/cron.h"
 #include "vesk/code_extractors/data_entities.h"
@@ -187,7 +188,14 @@ void apply_cross_cutting_extractors(FileParse& parse, std::string_view source, s
 
   run_queues(parse, source, path, module, repo, anchors, queue_callbacks);  // 1, 2
 
-  // 3. cli::extract_cli_command_nodes ("kotlin" passed as "java"): nodes, unresolved, nav; cli::decl_marker line.
+  {  // 3. Commands the file declares; Kotlin is read as Java.
+    const std::string_view cli_language = language == "kotlin" ? std::string_view("java") : language;
+    auto cli = vesk_code_extractors::cli::extract_cli_command_nodes(source, cli_language, module, repo);
+    if (auto line = vesk_code_extractors::cli::decl_marker(cli_language, cli, path)) vesk_core::diag::diag_line(*line);
+    append_moved(parse.nodes, std::move(cli.nodes));
+    append_moved(parse.unresolved, std::move(cli.handler_refs));
+    merge_nav(parse.nav, std::move(cli.nav));
+  }
   // 4. cli::extract_cli_invocation_nodes: nodes, nav.
   run_websockets(parse, source, path, module, repo, anchors);  // 5, 6
   run_events(parse, source, path, module, repo, anchors);  // 7, 8

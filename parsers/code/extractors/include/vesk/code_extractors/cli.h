@@ -1,10 +1,18 @@
 #pragma once
-// Command-line entry points. For now: the code map, the lexer that tells the
-// byte spans of comments and string literals of a text from its code.
+// Command-line entry points: commands declared with a known framework, and
+// the code map, the lexer that tells the byte spans of comments and string
+// literals of a text from its code.
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "vesk/code_domain/code_nav.h"
+#include "vesk/code_domain/file_parse.h"
+#include "vesk/core/ids.h"
 
 namespace vesk_code_extractors::cli {
 
@@ -31,5 +39,61 @@ struct CodeMap {
   // The span holding the offset, if any (index into `spans`).
   const std::pair<std::size_t, std::size_t>* span_at(std::size_t offset) const;
 };
+
+// Ordered by value; the order sorts the marker line's framework counts.
+enum class CliFramework : std::uint8_t {
+  Click = 0,
+  Typer = 1,
+  Cobra = 2,
+  Clap = 3,
+  Commander = 4,
+  Picocli = 5,
+  SystemCommandLine = 6,
+  Spectre = 7,
+  Argparse = 8,
+  Thor = 9,
+  Symfony = 10,
+  Laravel = 11,
+  Manifest = 12,
+};
+std::string_view framework_label(CliFramework f);
+
+// One command declaration a scanner found.
+struct CliDecl {
+  std::optional<vesk_code_domain::CallQualifier> handler;
+  std::uint32_t line = 0;  // the handler reference's line
+  std::string name;
+  CliFramework framework = CliFramework::Click;
+};
+
+struct CliNodes {
+  std::vector<vesk_core::Node> nodes;  // CLI_COMMAND, creation order
+  std::vector<vesk_code_domain::UnresolvedRef> handler_refs;
+  std::vector<std::pair<CliFramework, std::size_t>> frameworks;  // distinct names introduced, by framework
+  vesk_code_domain::CodeNav nav;
+};
+
+// The commands one source file declares ("kotlin" arrives as "java").
+CliNodes extract_cli_command_nodes(std::string_view source, std::string_view language, vesk_core::NodeId module,
+                                   vesk_core::RepoId repo);
+// The "[cli-decl]" line of one file, nothing when no framework declared a command.
+std::optional<std::string> decl_marker(std::string_view language, const CliNodes& nodes, std::string_view path);
+// Appends the CLI_COMMAND node "cli:{name}" (Strong, no cells) under the module.
+vesk_core::NodeId add_cli_command(std::vector<vesk_core::Node>& nodes, vesk_code_domain::CodeNav& nav,
+                                  std::string_view name, vesk_core::NodeId module, vesk_core::RepoId repo);
+// Nodes and handler references of the declarations, in order (first declaration of a name counts).
+void assemble_cli(CliNodes& out, const std::vector<CliDecl>& decls, vesk_core::NodeId module, vesk_core::RepoId repo);
+
+// 1 to 64 bytes, no white space, none of " $ ' \ { }.
+bool valid_cli_name(std::string_view text);
+// The text between a leading quote and the next same quote (1 to 64 bytes).
+std::optional<std::string> extract_quoted(std::string_view text);
+// The content of a quoted literal at the text's start, escapes kept; closing quote before byte 4098.
+std::optional<std::string_view> quoted_literal(std::string_view text);
+
+// One-line declarations (the first word of the quoted name is the command).
+std::optional<std::string> extract_cobra_command_name(std::string_view line);
+std::optional<std::string> extract_commander_command_name(std::string_view line);
+std::optional<std::string> extract_clap_command_name(std::string_view line);
 
 }  // namespace vesk_code_extractors::cli
