@@ -196,7 +196,11 @@ void apply_cross_cutting_extractors(FileParse& parse, std::string_view source, s
     append_moved(parse.unresolved, std::move(cli.handler_refs));
     merge_nav(parse.nav, std::move(cli.nav));
   }
-  // 4. cli::extract_cli_invocation_nodes: nodes, nav.
+  {  // 4. Programs the file starts with literal command lines.
+    auto invocations = vesk_code_extractors::cli::extract_cli_invocation_nodes(source, module, repo);
+    append_moved(parse.nodes, std::move(invocations.nodes));
+    merge_nav(parse.nav, std::move(invocations.nav));
+  }
   run_websockets(parse, source, path, module, repo, anchors);  // 5, 6
   run_events(parse, source, path, module, repo, anchors);  // 7, 8
   {  // 9-10. GraphQL operations a client sends, then the resolvers the code declares.

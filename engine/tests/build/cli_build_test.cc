@@ -29,3 +29,29 @@ TEST(CliBuild, CommanderCommandInJavaScript) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CliBuild, ChildProcessInvocationsGiveOneNode) {
+  vesk_test::TempDir d;
+  vesk_test::write_file(d.path / "r" / "run.ts",
+                        "import * as child_process from 'child_process';\n"
+                        "child_process.spawn(\"git\", [\"status\"]);\nchild_process.spawn(\"git\", [\"status\"]);\n"
+                        "child_process.execFile(\"git\", [\"log\", \"--oneline\"]);\n");
+  const std::vector<std::string> paths = {(d.path / "r").string()};
+  const auto [r, err] = vesk_test::build_captured(paths);
+  ASSERT_TRUE(r) << r.error();
+  int found = 0;
+  for (const auto& g : r->graph.repos)
+    for (const auto& n : g.nodes)
+      if (g.nav.qnames.at(n.id) == "cli_invoke:git") {
+        ++found;
+        EXPECT_EQ(n.confidence, vesk_core::Confidence::Medium);
+        ASSERT_TRUE(n.cell(vesk_core::cell_type::CODE));
+        EXPECT_EQ(n.cell(vesk_core::cell_type::CODE)->payload.data,
+                  "{\"bin\":\"git\",\"argv\":[[\"status\"],[\"log\",\"--oneline\"]]}");
+      }
+  EXPECT_EQ(found, 1);
+}
+
+}  // namespace

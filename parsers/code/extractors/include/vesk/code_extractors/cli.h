@@ -91,6 +91,20 @@ std::optional<std::string> extract_quoted(std::string_view text);
 // The content of a quoted literal at the text's start, escapes kept; closing quote before byte 4098.
 std::optional<std::string_view> quoted_literal(std::string_view text);
 
+// Offsets of the word in code (outside strings and comments of its own small
+// lexer), not after '.', a letter, digit or '_' and not before a letter, digit or '_'.
+std::vector<std::size_t> word_positions(std::string_view text, std::string_view word);
+// The texts of the file's Rust `use` statements (keyword to ';', within 1024 bytes).
+std::vector<std::string_view> use_statements(std::string_view text);
+
+// Programs the file starts with literal command lines: one CLI_INVOCATION
+// node per program (Medium) with its argv cell.
+CliNodes extract_cli_invocation_nodes(std::string_view source, vesk_core::NodeId module, vesk_core::RepoId repo);
+// The CODE cell {"bin":…,"argv":[[…],…]}.
+vesk_core::Cell argv_cell(std::string_view bin, const std::vector<std::vector<std::string>>& argv);
+// One stored argument list with secret-like values masked.
+std::vector<std::string> mask_argv(std::vector<std::string> words);
+
 // One-line declarations (the first word of the quoted name is the command).
 std::optional<std::string> extract_cobra_command_name(std::string_view line);
 std::optional<std::string> extract_commander_command_name(std::string_view line);
