@@ -24,6 +24,7 @@
 #include "vesk/code_extractors/grpc.h"
 #include "vesk/code_extractors/queues.h"
 #include "vesk/code_extractors/secrets_flags.h"
+#include "vesk/code_extractors/services.h"
 #include "vesk/code_extractors/trpc.h"
 #include "vesk/code_extractors/ts_routes.h"
 #include "vesk/code_extractors/websocket.h"
@@ -297,7 +298,13 @@ void apply_cross_cutting_extractors(FileParse& parse, std::string_view source, s
   // 28. Bind each queue consumer to the function that handles its messages.
   const auto callback_stats = vesk_code_extractors::queues::bind_consumer_callbacks(parse, module, queue_callbacks);
   if (auto line = callback_stats.marker(path)) vesk_core::diag::diag_line(*line);
-  // 29. services::extract_service_nodes (language, parse.nav read-only): stamp "extractor:services"; nodes, edges, nav.
+  {  // 29. Classes that play a service role, read from the navigation index as the steps above left it.
+    auto services = vesk_code_extractors::services::extract_service_nodes(source, language, parse.nav, module, repo);
+    vesk_code_domain::evidence::stamp_missing(services.edges, "extractor:services");
+    append_moved(parse.nodes, std::move(services.nodes));
+    append_moved(parse.edges, std::move(services.edges));
+    merge_nav(parse.nav, std::move(services.nav));
+  }
 }
 
 }  // namespace vesk_engine::extract

@@ -1,11 +1,13 @@
 // Commands declared in code reach the graph through the extractor run.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "build/build_checks.h"
 #include "fixtures/temp_dir.h"
 #include "vesk/core/vocabulary.h"
+#include "vesk/engine/build/route.h"
 
 namespace {
 
@@ -52,6 +54,52 @@ TEST(CliBuild, ChildProcessInvocationsGiveOneNode) {
                   "{\"bin\":\"git\",\"argv\":[[\"status\"],[\"log\",\"--oneline\"]]}");
       }
   EXPECT_EQ(found, 1);
+}
+
+}  // namespace
+
+namespace {
+
+const char* CLI_ORDER_SERVICE =
+    "import { Injectable } from '@angular/core';\n\n@Injectable({ providedIn: 'root' })\n"
+    "export class OrderService { load() {} }\n";
+
+TEST(CliBuild, InjectableClassBecomesAService) {
+  namespace nk = vesk_core::node_kind;
+  // The file's parse holds the SERVICE node beside the class, with CONTAINS to its method.
+  const vesk_parser_go::GoModules no_go;
+  auto parsed = vesk_engine::route::parse_for_cache(CLI_ORDER_SERVICE, "order.service.ts", "typescript",
+                                                    vesk_core::RepoId{9}, no_go, vesk_engine::route::ModuleQnames{});
+  ASSERT_TRUE(parsed) << parsed.error();
+  const auto& fp = parsed->first;
+  std::optional<vesk_core::NodeId> service, load, cls;
+  for (const auto& n : fp.nodes) {
+    const auto kind = fp.nav.kinds.at(n.id);
+    if (kind == nk::SERVICE) service = n.id;
+    if (kind == nk::METHOD && fp.nav.names.at(n.id) == "load") load = n.id;
+    if (kind == nk::CLASS && fp.nav.names.at(n.id) == "OrderService") cls = n.id;
+  }
+  ASSERT_TRUE(service && load && cls);
+  EXPECT_EQ(fp.nav.qnames.at(*service), fp.nav.qnames.at(*cls));
+  bool contains = false;
+  for (const auto& e : fp.edges)
+    contains = contains || (e.from == *service && e.to == *load && e.category == vesk_core::edge_category::CONTAINS);
+  EXPECT_TRUE(contains);
+
+  // The build folds the service into the class's role.
+  vesk_test::TempDir d;
+  vesk_test::write_file(d.path / "r" / "order.service.ts", CLI_ORDER_SERVICE);
+  const std::vector<std::string> paths = {(d.path / "r").string()};
+  const auto [r, err] = vesk_test::build_captured(paths);
+  ASSERT_TRUE(r) << r.error();
+  const vesk_core::Node* built = nullptr;
+  for (const auto& g : r->graph.repos)
+    for (const auto& n : g.nodes)
+      if (g.nav.kinds.at(n.id) == nk::CLASS && g.nav.names.at(n.id) == "OrderService") built = &n;
+  ASSERT_TRUE(built);
+  ASSERT_TRUE(built->cell(vesk_core::cell_type::ROLE));
+  EXPECT_EQ(built->cell(vesk_core::cell_type::ROLE)->payload.data, "{\"roles\":[\"SERVICE\"]}");
+  EXPECT_EQ(err.find("[services]"), std::string::npos) << err;
 }
 
 }  // namespace
