@@ -103,3 +103,28 @@ TEST(CliBuild, InjectableClassBecomesAService) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CliBuild, TyperCommandIsHandledByItsFunction) {
+  vesk_test::TempDir d;
+  vesk_test::write_file(d.path / "r" / "tool" / "cli.py",
+                        "import typer\n\napp = typer.Typer()\n\n\n@app.command()\ndef sync_all():\n    pass\n");
+  const std::vector<std::string> paths = {(d.path / "r").string()};
+  const auto [r, err] = vesk_test::build_captured(paths);
+  ASSERT_TRUE(r) << r.error();
+  const auto& g = r->graph.repos.at(0);
+  std::optional<vesk_core::NodeId> command, handler;
+  for (const auto& n : g.nodes) {
+    if (g.nav.qnames.at(n.id) == "cli:sync-all") command = n.id;
+    if (g.nav.kinds.at(n.id) == vesk_core::node_kind::FUNCTION && g.nav.names.at(n.id) == "sync_all") handler = n.id;
+  }
+  ASSERT_TRUE(command && handler) << err;
+  bool handled = false;
+  for (const auto& e : g.edges)
+    handled = handled || (e.from == *command && e.to == *handler && e.category == vesk_core::edge_category::HANDLED_BY);
+  EXPECT_TRUE(handled);
+  EXPECT_NE(err.find("[cli-decl] python=typer:1 handler_refs=1 path=tool/cli.py\n"), std::string::npos) << err;
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "vesk/code_domain/unicode_ws.h"
+#include "cli_internal.h"
 #include "vesk/code_extractors/cli.h"
 #include "vesk/core/vocabulary.h"
 
@@ -172,8 +173,20 @@ CliNodes extract_cli_command_nodes(std::string_view source, std::string_view lan
       if (auto name = line_scanner(line); name && seen.insert(*name).second)
         decls.push_back(CliDecl{std::nullopt, 0, std::move(*name), line_framework});
   }
+  if (language == "python") {
+    if (source.find(".command") != std::string_view::npos || source.find("add_typer") != std::string_view::npos ||
+        source.find("argparse") != std::string_view::npos) {
+      const CodeMap map = CodeMap::script(source, ScriptStyle::Python);
+      const bool typer = py_imports(source, "typer");
+      const bool click = py_imports(source, "click");
+      const auto defs = py_module_defs(source, map);
+      for (auto& d : scan_typer_click(source, map, typer, click, defs)) decls.push_back(std::move(d));
+      // The argparse scanner follows here when the file imports argparse.
+    }
+    // Console scripts of a setup.py follow here.
+  }
   // The framework scanners of PHP, Rust derive and builder forms, picocli,
-  // Thor, .NET and Python run here as each lands.
+  // Thor and .NET run here as each lands.
   CliNodes out;
   assemble_cli(out, decls, module, repo);
   return out;
