@@ -181,9 +181,11 @@ CliNodes extract_cli_command_nodes(std::string_view source, std::string_view lan
       const bool click = py_imports(source, "click");
       const auto defs = py_module_defs(source, map);
       for (auto& d : scan_typer_click(source, map, typer, click, defs)) decls.push_back(std::move(d));
-      // The argparse scanner follows here when the file imports argparse.
+      if (py_imports(source, "argparse"))
+        for (auto& d : scan_argparse(source, map)) decls.push_back(std::move(d));
     }
-    // Console scripts of a setup.py follow here.
+    if (source.find("console_scripts") != std::string_view::npos)
+      for (auto& d : scan_setup_py_console_scripts(source)) decls.push_back(std::move(d));
   }
   // The framework scanners of PHP, Rust derive and builder forms, picocli,
   // Thor and .NET run here as each lands.

@@ -61,3 +61,11 @@ std::vector<CliDecl> scan_typer_click(std::string_view text, const CodeMap& map,
                                       const std::unordered_set<std::string>& defs);
 
 }  // namespace vesk_code_extractors::cli
+
+namespace vesk_code_extractors::cli {
+std::vector<CliDecl> scan_argparse(std::string_view text, const CodeMap& map);
+std::vector<CliDecl> scan_setup_py_console_scripts(std::string_view text);
+std::optional<vesk_code_domain::CallQualifier> py_set_defaults_handler(std::string_view text, const CodeMap& map,
+                                                                       std::size_t from, std::size_t to);
+std::optional<std::string> entry_point_name(std::string_view line);
+}  // namespace vesk_code_extractors::cli

@@ -91,3 +91,40 @@ TEST(CliPython, EndToEndMarker) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string clipy_all(std::string_view text) {
+  auto out = clipy::extract_cli_command_nodes(text, "python", CLIPY_MODULE, CLIPY_REPO);
+  std::string s;
+  for (const auto& n : out.nodes) s += (s.empty() ? "" : ",") + out.nav.names.at(n.id);
+  for (const auto& r : out.handler_refs) s += fmt::format(" [{}@{}]", clipy_qualifier(r.qualifier), r.line);
+  return s;
+}
+
+TEST(CliPython, ArgparseAndConsoleScripts) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"import argparse\nparser = argparse.ArgumentParser(prog=\"tool\")\nargparse.ArgumentParser()\n", "tool"},
+      {"import argparse\nsub = parser.add_subparsers()\np = sub.add_parser(\"run\")\np.set_defaults(func=do_run)\n",
+       "run [Bare(do_run)@3]"},
+      {"import argparse\nsub.add_parser(\"run\").set_defaults(func=commands.run)\n",
+       "run [Attribute(commands,run)@1]"},
+      {"import argparse\np = sub.add_parser(\"run\")\np.set_defaults(func=lambda a: 0)\n", "run"},
+      {"import argparse\np.set_defaults(func=early)\np = sub.add_parser(\"a\")\np = sub.add_parser(\"b\")\n"
+       "p.set_defaults(func=f)\n",
+       "a,b [Bare(f)@4]"},
+      {"from argparse import ArgumentParser\nArgumentParser(prog='x')\n", "x"},
+      {"# argparse\nArgumentParser(prog='x')\n", ""},
+      {"setup(entry_points={\"console_scripts\": [\"tool=pkg.cli:main\", \"other = pkg:run\"]})\n", "tool,other"},
+      {"setup(entry_points=\"\"\"[console_scripts]\ntool = pkg:main\n[gui_scripts]\nx = pkg:gui\"\"\")\n", "tool"},
+      {"setup(console_scripts=['-tool = pkg:main', 'a == x', 'ok=m:f'])\n", "ok"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(clipy_all(text), want) << text;
+
+  auto setup = clipy::extract_cli_command_nodes(
+      "setup(entry_points={\"console_scripts\": [\"tool=pkg.cli:main\"]})\n", "python", CLIPY_MODULE, CLIPY_REPO);
+  EXPECT_EQ(clipy::decl_marker("python", setup, "setup.py").value_or("-"),
+            "[cli-decl] manifest bins=1 (pyproject=0 setup=1 npm=0 cargo=0) path=setup.py");
+}
+
+}  // namespace
