@@ -187,8 +187,9 @@ CliNodes extract_cli_command_nodes(std::string_view source, std::string_view lan
     if (source.find("console_scripts") != std::string_view::npos)
       for (auto& d : scan_setup_py_console_scripts(source)) decls.push_back(std::move(d));
   }
-  // The framework scanners of PHP, Rust derive and builder forms, picocli,
-  // Thor and .NET run here as each lands.
+  if (language == "rust" && source.find("clap") != std::string_view::npos)
+    for (auto& d : scan_clap(source)) decls.push_back(std::move(d));
+  // The framework scanners of PHP, picocli, Thor and .NET run here as each lands.
   CliNodes out;
   assemble_cli(out, decls, module, repo);
   return out;

@@ -69,3 +69,22 @@ std::optional<vesk_code_domain::CallQualifier> py_set_defaults_handler(std::stri
                                                                        std::size_t from, std::size_t to);
 std::optional<std::string> entry_point_name(std::string_view line);
 }  // namespace vesk_code_extractors::cli
+
+namespace vesk_code_extractors::cli {
+// Bracket matching in Rust text with its own lexical rules, within a window.
+std::optional<std::pair<std::size_t, std::size_t>> balanced(std::string_view text, std::size_t open,
+                                                            std::size_t window);
+// Skips ASCII white space, line comments and block comments.
+std::size_t skip_ws_comments(std::string_view text, std::size_t p);
+struct RustAttr {
+  std::string_view name;
+  std::optional<std::string_view> args;
+  std::size_t end = 0;
+};
+std::pair<std::vector<RustAttr>, std::size_t> read_attr_run(std::string_view text, std::size_t at);
+std::optional<std::string> attr_kv(std::string_view args, std::string_view key);
+bool attr_flag(std::string_view args, std::string_view word);
+std::string capitalise(std::string_view text);
+std::string clap_rename(std::string_view variant, std::string_view style);
+std::vector<CliDecl> scan_clap(std::string_view text);
+}  // namespace vesk_code_extractors::cli
