@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -77,8 +78,23 @@ std::vector<std::string_view> trimmed_lines(std::string_view text) {
   return out;
 }
 
-bool same_qualifier(const vesk_code_domain::CallQualifier& a, const vesk_code_domain::CallQualifier& b) {
-  return a == b;
+// Equal qualifiers (same variant, equal strings) give equal keys.
+std::string qualifier_key(const vesk_code_domain::CallQualifier& q) {
+  namespace cq = vesk_code_domain::call_qualifier;
+  std::string key(1, static_cast<char>('0' + q.index()));
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, cq::Attribute>) {
+          key += v.base + '\0' + v.name;
+        } else if constexpr (std::is_same_v<T, cq::ComplexReceiver>) {
+          key += v.receiver + '\0' + v.name;
+        } else {
+          key += v.name;
+        }
+      },
+      q);
+  return key;
 }
 
 }  // namespace
@@ -138,15 +154,12 @@ void assemble_cli(CliNodes& out, const std::vector<CliDecl>& decls, vesk_core::N
     }
     if (d.handler) pending.push_back(PendingRef{*d.handler, id, d.line});
   }
-  std::vector<std::pair<vesk_core::NodeId, vesk_code_domain::CallQualifier>> emitted;
+  std::set<std::pair<vesk_core::NodeId, std::string>> emitted;
   for (auto& p : pending) {
     if (const auto* bare = std::get_if<vesk_code_domain::call_qualifier::Bare>(&p.handler);
         bare && by_name.contains(bare->name))
       continue;
-    bool repeat = false;
-    for (const auto& [id, q] : emitted) repeat = repeat || (id == p.id && same_qualifier(q, p.handler));
-    if (repeat) continue;
-    emitted.emplace_back(p.id, p.handler);
+    if (!emitted.emplace(p.id, qualifier_key(p.handler)).second) continue;
     out.handler_refs.push_back(
         vesk_code_domain::UnresolvedRef{p.id, module, p.handler, vesk_core::edge_category::HANDLED_BY, p.line});
   }
@@ -189,7 +202,9 @@ CliNodes extract_cli_command_nodes(std::string_view source, std::string_view lan
   }
   if (language == "rust" && source.find("clap") != std::string_view::npos)
     for (auto& d : scan_clap(source)) decls.push_back(std::move(d));
-  // The framework scanners of PHP, picocli, Thor and .NET run here as each lands.
+  if (language == "php" && source.find("Command") != std::string_view::npos)
+    for (auto& d : scan_symfony_laravel(source)) decls.push_back(std::move(d));
+  // The framework scanners of picocli, Thor and .NET run here as each lands.
   CliNodes out;
   assemble_cli(out, decls, module, repo);
   return out;

@@ -88,3 +88,7 @@ std::string capitalise(std::string_view text);
 std::string clap_rename(std::string_view variant, std::string_view style);
 std::vector<CliDecl> scan_clap(std::string_view text);
 }  // namespace vesk_code_extractors::cli
+
+namespace vesk_code_extractors::cli {
+std::vector<CliDecl> scan_symfony_laravel(std::string_view text);
+}  // namespace vesk_code_extractors::cli
