@@ -204,7 +204,21 @@ CliNodes extract_cli_command_nodes(std::string_view source, std::string_view lan
     for (auto& d : scan_clap(source)) decls.push_back(std::move(d));
   if (language == "php" && source.find("Command") != std::string_view::npos)
     for (auto& d : scan_symfony_laravel(source)) decls.push_back(std::move(d));
-  // The framework scanners of picocli, Thor and .NET run here as each lands.
+  if ((language == "java" || language == "kotlin") && source.find("picocli") != std::string_view::npos)
+    for (auto& d : scan_picocli(source, CodeMap::c_family(source))) decls.push_back(std::move(d));
+  if (language == "ruby" && source.find("Thor") != std::string_view::npos)
+    for (auto& d : scan_thor(source, CodeMap::script(source, ScriptStyle::Ruby))) decls.push_back(std::move(d));
+  if (language == "csharp") {
+    const bool syscmd = source.find("System.CommandLine") != std::string_view::npos;
+    const bool spectre = source.find("Spectre.Console.Cli") != std::string_view::npos;
+    if (syscmd || spectre) {
+      const CodeMap map = CodeMap::c_family(source);
+      if (syscmd)
+        for (auto& d : scan_system_commandline(source, map)) decls.push_back(std::move(d));
+      if (spectre)
+        for (auto& d : scan_spectre_cli(source, map)) decls.push_back(std::move(d));
+    }
+  }
   CliNodes out;
   assemble_cli(out, decls, module, repo);
   return out;

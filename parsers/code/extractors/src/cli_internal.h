@@ -92,3 +92,11 @@ std::vector<CliDecl> scan_clap(std::string_view text);
 namespace vesk_code_extractors::cli {
 std::vector<CliDecl> scan_symfony_laravel(std::string_view text);
 }  // namespace vesk_code_extractors::cli
+
+namespace vesk_code_extractors::cli {
+std::vector<CliDecl> scan_thor(std::string_view text, const CodeMap& map);
+std::vector<CliDecl> scan_picocli(std::string_view text, const CodeMap& map);
+std::vector<CliDecl> scan_system_commandline(std::string_view text, const CodeMap& map);
+std::vector<CliDecl> scan_spectre_cli(std::string_view text, const CodeMap& map);
+std::optional<std::pair<std::string_view, std::string_view>> ruby_first_string(std::string_view text);
+}  // namespace vesk_code_extractors::cli
