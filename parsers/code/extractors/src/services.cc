@@ -2,6 +2,8 @@
 // nodes, CONTAINS edges and summary line.
 #include "vesk/code_extractors/services.h"
 
+#include "services_internal.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -106,8 +108,18 @@ ServicesOut extract_service_nodes(std::string_view source, std::string_view lang
     names = python_service_names(source);
   } else if (lang == "go") {
     names = go_service_names(source);
+  } else if (lang == "php") {
+    hits = php_hits(source);
+  } else if (lang == "scala") {
+    hits = scala_hits(source);
+  } else if (lang == "csharp") {
+    hits = csharp_hits(source);
+  } else if (lang == "dart") {
+    hits = dart_hits(source);
+  } else if (lang == "ruby") {
+    hits = ruby_hits(source);
   }
-  // The role rules of PHP, Scala, C#, Dart, Ruby and Elixir fill `hits` here as they land.
+  // The Elixir module rules fill `hits` here when they land.
   if (!hits.empty()) {
     for (const auto& h : hits) names.push_back(h.name);
     std::sort(names.begin(), names.end());
