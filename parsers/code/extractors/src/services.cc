@@ -118,8 +118,9 @@ ServicesOut extract_service_nodes(std::string_view source, std::string_view lang
     hits = dart_hits(source);
   } else if (lang == "ruby") {
     hits = ruby_hits(source);
+  } else if (lang == "elixir") {
+    hits = elixir_hits(source);
   }
-  // The Elixir module rules fill `hits` here when they land.
   if (!hits.empty()) {
     for (const auto& h : hits) names.push_back(h.name);
     std::sort(names.begin(), names.end());

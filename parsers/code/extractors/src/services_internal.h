@@ -33,3 +33,10 @@ std::vector<ServiceHit> dart_hits(std::string_view text);
 std::vector<ServiceHit> ruby_hits(std::string_view text);
 
 }  // namespace vesk_code_extractors::services
+
+namespace vesk_code_extractors::services {
+std::vector<ServiceHit> elixir_hits(std::string_view text);
+// The text with comments, strings, sigils and character literals blanked
+// (every byte but a line feed becomes a space).
+std::string elixir_blank(std::string_view text);
+}  // namespace vesk_code_extractors::services

@@ -107,3 +107,24 @@ TEST(ServiceRoles, CsharpControllerThroughTheClassifier) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ServiceRoles, ElixirModules) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"defmodule MyApp.Cache do\n  use GenServer\n  def f do\n    use Agent\n  end\nend\n", "MyApp.Cache:otp_process"},
+      {"defmodule Outer do\n  defmodule Inner do\n    use Oban.Worker, queue: :x\n  end\n  use Supervisor\nend\n",
+       "Inner:oban_worker,Outer:otp_process"},
+      {"defmodule One, do: use(GenServer)\n", ""},
+      {"defmodule W do\n  use MyAppWeb, :controller\nend\ndefmodule V do\n  use MyAppWeb, :router\n  use MyAppWeb\nend\n",
+       "W:phoenix"},
+      {"defmodule S do\n  @doc \"\"\"\n  use Phoenix.Controller\n  end\n  \"\"\"\n  # use Phoenix.Channel end\n"
+       "  x = ~s(use Phoenix.LiveView end)\n  y = \"#{inspect(%{a: 1})} end\"\n  z = ?\"\n  w = ?#\n  use Phoenix.Channel\nend\n",
+       "S:phoenix"},
+      {"defmodule D do\n  x = :end\n  y = obj.do\n  f = &fn/1\n  def ok?(a), do: a\n  use GenServer\nend\n", "D:otp_process"},
+      {"", ""},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(svr_hits(svr::elixir_hits(text)), want) << text;
+}
+
+}  // namespace

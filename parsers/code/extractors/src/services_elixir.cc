@@ -1,0 +1,186 @@
+// Elixir modules that act as OTP processes, Oban workers or Phoenix
+// controllers, live views and channels, found by the modules they use.
+#include "services_internal.h"
+
+namespace vesk_code_extractors::services {
+
+namespace {
+
+bool ex_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool ex_ident(char c) { return ex_alpha(c) || (c >= '0' && c <= '9') || c == '_'; }
+
+// The end of a string opened at `p` (a quote byte), heredocs included.
+std::size_t string_end(std::string_view s, std::size_t p) {
+  const char q = s[p];
+  const bool heredoc = p + 2 < s.size() && s[p + 1] == q && s[p + 2] == q;
+  std::size_t i = p + (heredoc ? 3 : 1);
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == '\\') {
+      i += 2;
+      continue;
+    }
+    if (c == '#' && i + 1 < s.size() && s[i + 1] == '{') {
+      int count = 0;
+      std::size_t k = i + 1;
+      while (k < s.size()) {
+        if (s[k] == '{') ++count;
+        if (s[k] == '}') {
+          if (count < 2) break;
+          --count;
+        }
+        ++k;
+      }
+      i = k + 1;
+      continue;
+    }
+    if (heredoc) {
+      if (c == q && i + 2 < s.size() && s[i + 1] == q && s[i + 2] == q) return i + 3;
+    } else if (c == q) {
+      return i + 1;
+    }
+    ++i;
+  }
+  return s.size();
+}
+
+std::pair<std::string_view, std::size_t> elixir_alias(std::string_view text, std::size_t p) {
+  const std::size_t start = p;
+  while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
+  std::size_t e = p;
+  while (e < text.size() && (ex_ident(text[e]) || text[e] == '.')) ++e;
+  std::string_view run = text.substr(p, e - p);
+  if (run.empty() || !((run[0] >= 'A' && run[0] <= 'Z') || run[0] == '_')) return {{}, start};
+  while (run.ends_with('.')) run.remove_suffix(1);
+  return {run, e};
+}
+
+std::optional<std::string_view> role_of(std::string_view used, std::string_view atom) {
+  if (used == "Agent" || used == "GenServer" || used == "Supervisor" || used == "DynamicSupervisor") return "otp_process";
+  if (used == "Oban.Worker") return "oban_worker";
+  if (used == "Phoenix.Channel" || used == "Phoenix.LiveView" || used == "Phoenix.Controller") return "phoenix";
+  if (used.size() >= 3 && used.ends_with("Web") && (atom == "controller" || atom == "live_view" || atom == "channel"))
+    return "phoenix";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string elixir_blank(std::string_view s) {
+  std::string out(s);
+  auto blank = [&](std::size_t a, std::size_t b) {
+    for (std::size_t i = a; i < b && i < out.size(); ++i)
+      if (out[i] != '\n') out[i] = ' ';
+  };
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const char c = s[i];
+    std::size_t end = i;
+    if (c == '#') {
+      const auto nl = s.find('\n', i);
+      end = nl == std::string_view::npos ? s.size() : nl;
+    } else if (c == '"' || c == '\'') {
+      end = string_end(s, i);
+    } else if (c == '~' && i + 1 < s.size() && ex_alpha(s[i + 1])) {
+      std::size_t k = i + 1;
+      while (k < s.size() && ex_alpha(s[k])) ++k;
+      if (k < s.size() && (s[k] == '"' || s[k] == '\'')) {
+        end = string_end(s, k);
+      } else if (k < s.size() && std::string_view("([<{/|").find(s[k]) != std::string_view::npos) {
+        const char open = s[k];
+        const char close = open == '(' ? ')' : open == '[' ? ']' : open == '<' ? '>' : open == '{' ? '}' : open;
+        std::size_t m = k + 1;
+        while (m < s.size() && s[m] != close) m += s[m] == '\\' ? 2 : 1;
+        end = m < s.size() ? m + 1 : s.size();
+      } else {
+        end = k;
+      }
+    } else if (c == '?' && (i == 0 || !ex_ident(s[i - 1]))) {
+      std::size_t k = i + 1;
+      if (k < s.size() && s[k] == '\\') ++k;
+      if (k < s.size()) {
+        std::size_t len = 1;
+        const auto b = static_cast<unsigned char>(s[k]);
+        if (b >= 0xF0) len = 4;
+        else if (b >= 0xE0) len = 3;
+        else if (b >= 0xC0) len = 2;
+        k += len;
+      }
+      end = std::min(k, s.size());
+    }
+    if (end > i) {
+      blank(i, end);
+      i = end;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::vector<ServiceHit> elixir_hits(std::string_view source) {
+  std::vector<ServiceHit> out;
+  if (source.empty()) return out;
+  const std::string blanked = elixir_blank(source);
+  const std::string_view t = blanked;
+  long depth = 0;
+  std::vector<std::pair<std::string_view, long>> stack;
+  std::optional<std::string_view> pending;
+  std::size_t i = 0;
+  while (i < t.size()) {
+    if (!(ex_alpha(t[i]) || t[i] == '_')) {
+      ++i;
+      continue;
+    }
+    std::size_t e = i;
+    while (e < t.size() && (ex_ident(t[e]) || t[e] == '?' || t[e] == '!')) ++e;
+    const std::string_view tok = t.substr(i, e - i);
+    const char before = i > 0 ? t[i - 1] : '\0';
+    const bool ignored = before == '&' || before == '.' || before == ':' || before == '@';
+    const bool key = e < t.size() && t[e] == ':' && !(e + 1 < t.size() && t[e + 1] == ':');
+    std::size_t next = e;
+    if (!ignored) {
+      if (tok == "defmodule") {
+        const auto [alias, after] = elixir_alias(t, e);
+        pending = alias.empty() ? std::nullopt : std::optional<std::string_view>(source.substr(e + (alias.data() - t.data() - e), alias.size()));
+        next = after;
+      } else if (tok == "do") {
+        if (key) {
+          pending.reset();
+        } else {
+          ++depth;
+          if (pending) stack.emplace_back(*pending, depth);
+          pending.reset();
+        }
+      } else if (tok == "fn") {
+        if (!key) ++depth;
+      } else if (tok == "end") {
+        if (!key) {
+          if (depth > 0) --depth;
+          while (!stack.empty() && stack.back().second > depth) stack.pop_back();
+        }
+      } else if (tok == "use") {
+        if (!stack.empty() && stack.back().second == depth) {
+          const auto [used, after] = elixir_alias(t, e);
+          std::size_t p = after;
+          std::string_view atom;
+          while (p < t.size() && (t[p] == ' ' || t[p] == '\t')) ++p;
+          if (p < t.size() && t[p] == ',') {
+            ++p;
+            while (p < t.size() && (t[p] == ' ' || t[p] == '\t')) ++p;
+            if (p < t.size() && t[p] == ':') {
+              std::size_t a = p + 1;
+              while (a < t.size() && ex_ident(t[a])) ++a;
+              atom = t.substr(p + 1, a - p - 1);
+            }
+          }
+          if (auto role = role_of(used, atom)) out.push_back({std::string(stack.back().first), std::string(*role)});
+        }
+      }
+    }
+    i = std::max(next, e);
+  }
+  return out;
+}
+
+}  // namespace vesk_code_extractors::services
