@@ -1,6 +1,7 @@
 // The branches of the non-code file kinds. Each runs the readers of its kind,
 // counts into the file's tally and builds the synthetic parse from what the
 // readers found ("parse when any has nodes").
+#include "vesk/code_extractors/cli.h"
 #include "vesk/code_extractors/config.h"
 #include "vesk/code_extractors/contracts.h"
 #include "vesk/code_extractors/cron.h"
@@ -98,7 +99,12 @@ std::optional<FileParse> route_non_code(std::string_view kind, std::string_view 
     parts.add(vesk_code_extractors::iac::extract_dockerfile(source, path, module, ctx.repo));
   } else if (kind == "manifest") {
     parts.add(vesk_code_extractors::packages::extract_for_path(source, path, module, ctx.repo));
-    // The declared-binary reader (and its "[cli-decl]" marker) arrives with its extraction issue.
+    // The executables the manifest declares, after its packages.
+    auto bins = vesk_code_extractors::cli::extract_manifest_binaries(source, path, module, ctx.repo);
+    if (auto line = vesk_code_extractors::cli::manifest_marker(path, bins)) tally.markers.push_back(std::move(*line));
+    parts.nodes.push_back(std::move(bins.nodes));
+    parts.edges.emplace_back();
+    parts.navs.push_back(std::move(bins.nav));
   } else if (kind == "dotenv") {
     parts.add(vesk_code_extractors::config::extract_dotenv_defs(source, module, ctx.repo));
   } else if (kind == "migration") {

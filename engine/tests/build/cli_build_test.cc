@@ -128,3 +128,38 @@ TEST(CliBuild, TyperCommandIsHandledByItsFunction) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CliBuild, PyprojectScriptsThroughTheRoute) {
+  const vesk_parser_go::GoModules no_go;
+  vesk_engine::route::RouteContext ctx{no_go, vesk_engine::route::ModuleQnames{}, vesk_core::RepoId{5}, std::nullopt};
+  auto routed = vesk_engine::route::route_one(
+      "pyproject.toml", "[project.scripts]\nmytool = \"pkg.cli:main\"\n[tool.poetry.scripts]\nother = \"pkg:run\"\n", ctx,
+      nullptr);
+  auto& syn = std::get<vesk_engine::route::routed::Synthetic>(routed);
+  ASSERT_TRUE(syn.parse);
+  std::vector<std::string> commands;
+  for (const auto& n : syn.parse->nodes)
+    if (syn.parse->nav.kinds.at(n.id) == vesk_core::node_kind::CLI_COMMAND) commands.push_back(syn.parse->nav.qnames.at(n.id));
+  EXPECT_EQ(commands, (std::vector<std::string>{"cli:mytool", "cli:other"}));
+  EXPECT_EQ(syn.tally.markers,
+            (std::vector<std::string>{"[cli-decl] manifest bins=2 (pyproject=2 setup=0 npm=0 cargo=0) path=pyproject.toml"}));
+}
+
+TEST(CliBuild, PackageJsonBinInABuild) {
+  vesk_test::TempDir d;
+  vesk_test::write_file(d.path / "r" / "package.json", "{\"name\":\"@example/deploy-cli\",\"bin\":\"./bin/x.js\"}\n");
+  const std::vector<std::string> paths = {(d.path / "r").string()};
+  const auto [r, err] = vesk_test::build_captured(paths);
+  ASSERT_TRUE(r) << r.error();
+  bool found = false;
+  for (const auto& g : r->graph.repos)
+    for (const auto& n : g.nodes) found = found || g.nav.qnames.at(n.id) == "cli:deploy-cli";
+  EXPECT_TRUE(found) << err;
+  EXPECT_NE(err.find("[cli-decl] manifest bins=1 (pyproject=0 setup=0 npm=1 cargo=0) path=package.json\n"),
+            std::string::npos)
+      << err;
+}
+
+}  // namespace

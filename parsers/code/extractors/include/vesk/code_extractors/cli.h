@@ -105,6 +105,15 @@ vesk_core::Cell argv_cell(std::string_view bin, const std::vector<std::vector<st
 // One stored argument list with secret-like values masked.
 std::vector<std::string> mask_argv(std::vector<std::string> words);
 
+// Executables a package manifest declares ("pyproject.toml" script tables,
+// "package.json" bin, "Cargo.toml" [[bin]] targets) as command nodes.
+CliNodes extract_manifest_binaries(std::string_view text, std::string_view path, vesk_core::NodeId module,
+                                   vesk_core::RepoId repo);
+// The manifest form of the "[cli-decl]" line, nothing when no binary was declared.
+std::optional<std::string> manifest_marker(std::string_view path, const CliNodes& nodes);
+// One TOML "key = value" line (already trimmed).
+std::optional<std::pair<std::string_view, std::string_view>> toml_key_value(std::string_view line);
+
 // One-line declarations (the first word of the quoted name is the command).
 std::optional<std::string> extract_cobra_command_name(std::string_view line);
 std::optional<std::string> extract_commander_command_name(std::string_view line);
