@@ -80,6 +80,8 @@ debian_corpus=(
   libcompojure-clojure=1.6.0-1.1
   python3-avro=1.11.1+dfsg-2
   openapi-specification=3.1.0-1
+  php-illuminate-console=8.83.26+dfsg-2
+  ruby-thor=1.2.1-2
 )
 apt_lists_fresh=0
 # Clojure libraries ship their sources inside jars: the .clj, .cljs and .cljc
