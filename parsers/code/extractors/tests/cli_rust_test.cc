@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "cli_internal.h"
@@ -59,6 +60,18 @@ TEST(CliRust, BracketMatchingSkipsRustLiterals) {
     EXPECT_EQ(m.has_value(), ok) << text;
     if (m && ok) EXPECT_EQ(m->second, t.size() - 1) << text;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CliRust, UnclosedAttributesStayBounded) {
+  std::string text = "use clap::Parser;\n";
+  while (text.size() < (4u << 20)) text += "#[command(name = \"x\"\n";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(clirs::scan_clap(text).empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 }  // namespace
