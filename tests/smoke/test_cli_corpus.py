@@ -9,7 +9,9 @@ declares root, aaa, bbb and ccc on one line each; celery 5.2.6's
 celery/bin/amqp.py registers exchange.declare on exchange_declare;
 illuminate/console 8.83.26's ScheduleRunCommand.php names schedule:run in its
 $name property; thor 1.2.1's lib/thor/runner.rb describes install, version,
-uninstall, update, installed and list.
+uninstall, update, installed and list; clap 4.0.32's examples/git-derive.rs
+and examples/git.rs (each built alone) declare git with clone, diff, push,
+add, stash, pop and apply, and git.rs's builder calls start no process.
 
 Run directly: PYTHONPATH=build/python python3 tests/smoke/test_cli_corpus.py
 """
@@ -35,14 +37,18 @@ FILES = {
     "php-illuminate-console": ("usr/share/php/Illuminate/Console", ["Scheduling/ScheduleRunCommand.php"]),
     "ruby-thor": ("usr/share/rubygems-integration/all/gems/thor-1.2.1", ["lib/thor/runner.rb"]),
 }
+CLAP = ("librust-clap-dev", "usr/share/cargo/registry/clap-4.0.32")
+CLAP_EXAMPLES = ("examples/git-derive.rs", "examples/git.rs")
+GIT_COMMANDS = ["cli:add", "cli:apply", "cli:clone", "cli:diff", "cli:git", "cli:pop", "cli:push", "cli:stash"]
 CHILD_TIMEOUT = 120
 
 
-def child_main():
+def child_main(only=None):
     import vesk_py
 
+    files = {CLAP[0]: (CLAP[1], [only])} if only else FILES
     with tempfile.TemporaryDirectory() as tmp:
-        for package, (folder, names) in FILES.items():
+        for package, (folder, names) in files.items():
             for name in names:
                 target = pathlib.Path(tmp) / package / name
                 target.parent.mkdir(parents=True, exist_ok=True)
@@ -65,17 +71,19 @@ def child_main():
 class CliCorpusSmoke(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        debian_corpus.skip_if_withdrawn(*FILES)
-        missing = [str(DEBIAN / p) for p in FILES if not (DEBIAN / p).is_dir()]
+        debian_corpus.skip_if_withdrawn(*FILES, CLAP[0])
+        missing = [str(DEBIAN / p) for p in (*FILES, CLAP[0]) if not (DEBIAN / p).is_dir()]
         if missing:
             raise AssertionError(f"CLI corpus packages missing: {', '.join(missing)}; run scripts/setup.sh")
-        cls.proc = subprocess.run([sys.executable, __file__, "--child"], capture_output=True, text=True,
-                                  timeout=CHILD_TIMEOUT)
+        cls.procs = {key: subprocess.run([sys.executable, __file__, "--child", *([key] if key else [])],
+                                         capture_output=True, text=True, timeout=CHILD_TIMEOUT)
+                     for key in ("", *CLAP_EXAMPLES)}
 
-    def outcome(self):
-        self.assertEqual(self.proc.returncode, 0, f"build exited with {self.proc.returncode}\n{self.proc.stderr[-2000:]}")
-        self.assertNotIn("PANIC", self.proc.stderr)
-        return json.loads(self.proc.stdout)
+    def outcome(self, key=""):
+        proc = self.procs[key]
+        self.assertEqual(proc.returncode, 0, f"{key or 'build'} exited with {proc.returncode}\n{proc.stderr[-2000:]}")
+        self.assertNotIn("PANIC", proc.stderr)
+        return json.loads(proc.stdout)
 
     def test_cobra_one_line_commands(self):
         commands = self.outcome()["commands"]
@@ -89,11 +97,18 @@ class CliCorpusSmoke(unittest.TestCase):
         for name in ("install", "version", "uninstall", "update", "installed", "list"):
             self.assertIn(f"cli:{name} -> ruby-thor::lib::thor::runner::Thor::Runner::{name}", handled)
 
+    def test_clap_examples_declare_the_git_commands(self):
+        for example in CLAP_EXAMPLES:
+            out = self.outcome(example)
+            self.assertEqual(out["commands"], GIT_COMMANDS, example)
+            self.assertEqual(out["invocations"], [], example)
+
     def test_no_parse_errors(self):
-        self.assertEqual(self.outcome()["parse_errors"], [])
+        for key in self.procs:
+            self.assertEqual(self.outcome(key)["parse_errors"], [], key)
 
 
 if __name__ == "__main__":
     if len(sys.argv) >= 2 and sys.argv[1] == "--child":
-        sys.exit(child_main())
+        sys.exit(child_main(sys.argv[2] if len(sys.argv) > 2 else None))
     unittest.main()
