@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "services_internal.h"
+#include "vesk/core/vocabulary.h"
 
 namespace {
 
