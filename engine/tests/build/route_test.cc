@@ -246,7 +246,7 @@ TEST(RepoRouting, FoldCacheAndLines) {
                                                     "bad/two.py: tree-sitter parse produced no tree"}));
   EXPECT_EQ(first.by_language.at("typescript").size(), 1u);
   EXPECT_EQ(first.by_language.at("python").size(), 1u);
-  EXPECT_FALSE(first.by_language.contains("proto"));  // no proto reader yet: no parse
+  EXPECT_FALSE(first.by_language.contains("proto"));  // no service and no message: no parse
   EXPECT_NE(err.find("[parallel] r: routed 6 files on "), std::string::npos) << err;
   EXPECT_NE(err.find("threads (synthetic 2, reused 0, reparsed 2, failed 2)\n"), std::string::npos) << err;
   EXPECT_NE(err.find("[proto] 1 files -> 0 services, 0 rpcs, 0 packages\n[proto] files=1 services=0 messages=0 enums=0\n"),
