@@ -15,6 +15,7 @@
 #include "vesk/code_extractors/anchor.h"
 #include "vesk/code_extractors/cli.h"
 #include "vesk/code_extractors/config.h"
+#include "vesk/code_extractors/components.h"
 #include "vesk/code_extractors/cron.h"
 #include "vesk/code_extractors/data_entities.h"
 #include "vesk/code_extractors/data_sources.h"
@@ -22,6 +23,8 @@
 #include "vesk/code_extractors/graphql.h"
 #include "vesk/code_extractors/openapi_annot.h"
 #include "vesk/code_extractors/grpc.h"
+#include "vesk/code_extractors/nav_links.h"
+#include "vesk/code_extractors/nav_routes.h"
 #include "vesk/code_extractors/queues.h"
 #include "vesk/code_extractors/secrets_flags.h"
 #include "vesk/code_extractors/services.h"
@@ -174,6 +177,43 @@ void run_data_entities(FileParse& parse, std::string_view source, vesk_core::Nod
   append_moved(declared, std::move(access.declared));
 }
 
+// Steps 20 to 24: route tables, navigation links, then the React, Angular and
+// Vue declarations the file's language admits.
+void run_front_end(FileParse& parse, std::string_view source, std::string_view path, std::string_view language,
+                   vesk_core::NodeId module, vesk_core::RepoId repo, ExtractStats& stats) {
+  namespace cx = vesk_code_extractors;
+  auto routes = cx::nav_routes::extract_route_tables(source, module, repo);
+  stats.nav_routes_marked += routes.marked;
+  stats.nav_routes_bound += routes.bound;
+  stats.nav_routes_redirects += routes.redirects;
+  stats.nav_routes_children += routes.children;
+  stats.nav_routes_rejected += routes.rejected;
+  stats.nav_routes_catchall += routes.catchall;
+  append_moved(parse.unresolved, std::move(routes.refs));
+  append_moved(parse.nodes, std::move(routes.nodes));
+  merge_nav(parse.nav, std::move(routes.nav));
+
+  auto links = cx::nav_links::extract_nav_links(source, language, module);
+  stats.nav_links_router += links.router;
+  stats.nav_links_href += links.href;
+  stats.nav_links_origin += links.origin;
+  stats.nav_links_dynamic_skipped += links.dynamic_skipped;
+  append_moved(parse.unresolved, std::move(links.refs));
+
+  std::string module_qname;
+  if (auto q = parse.nav.qnames.find(module); q != parse.nav.qnames.end()) module_qname = q->second;
+  auto take = [&](cx::components::ComponentNodes&& out) {
+    append_moved(parse.nodes, std::move(out.nodes));
+    merge_nav(parse.nav, std::move(out.nav));
+  };
+  if (language == "react" || language == "typescript")
+    take(cx::react::extract_react_nodes(source, module_qname, module, repo));
+  if (language == "angular" || language == "typescript")
+    take(cx::angular::extract_angular_nodes(source, module_qname, module, repo));
+  if (language == "vue" || language == "typescript")
+    take(cx::vue::extract_vue_nodes(source, path, module_qname, module, repo));
+}
+
 }  // namespace
 
 void apply_cross_cutting_extractors(FileParse& parse, std::string_view source, std::string_view path,
@@ -269,11 +309,7 @@ void apply_cross_cutting_extractors(FileParse& parse, std::string_view source, s
       parse.nav.record_fact(module, vesk_code_domain::nav_fact::ClientHost{"graphql", std::move(host), line});
     for (auto& [host, line] : vesk_code_extractors::trpc::trpc_client_hosts(source))
       parse.nav.record_fact(module, vesk_code_domain::nav_fact::ClientHost{"rpc", std::move(host), line});
-    // 20. nav_routes::extract_route_tables: six counters -> stats.nav_routes_*; unresolved, nodes, nav.
-    // 21. nav_links::extract_nav_links (language): router/href/origin/dynamic-skipped -> stats.nav_links_*; unresolved.
-    // 22. react::extract_react_nodes ("react", "typescript"; module qname from parse.nav.qnames or ""): nodes, nav.
-    // 23. angular::extract_angular_nodes ("angular", "typescript"): nodes, nav.
-    // 24. vue::extract_vue_nodes ("vue", "typescript"; path): nodes, nav.
+    run_front_end(parse, source, path, language, module, repo, stats);  // 20-24
   }
 
   {  // 25. API operations documented by annotations beside their handlers.

@@ -12,7 +12,10 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/build/const_fold.h"
 #include "vesk/engine/passes/endpoint_fold.h"
-#include "vesk/engine/build/graft_seams.h"
+#include "vesk/engine/build/next_pages_graft.h"
+#include "vesk/engine/build/rpc_needles.h"
+#include "vesk/engine/outside/wrapper_inference.h"
+#include "vesk/engine/outside/wrappers.h"
 #include "vesk/engine/passes/owner_qualify.h"
 
 namespace vesk_engine::build::grafts {

@@ -9,6 +9,7 @@
 #include "vesk/code_extractors/graphql.h"
 #include "vesk/code_extractors/iac.h"
 #include "vesk/code_extractors/packages.h"
+#include "vesk/code_extractors/nav_links.h"
 #include "vesk/code_extractors/grpc.h"
 #include "vesk/code_extractors/migrations.h"
 #include "vesk/code_extractors/prisma.h"
@@ -74,10 +75,19 @@ std::optional<FileParse> route_non_code(std::string_view kind, std::string_view 
   ReaderParts parts;
   if (kind == "angular") {
     // The component's own code module receives the template's links.
-    [[maybe_unused]] const NodeId module =
+    const NodeId module =
         ctx.module_qnames.module_id(angular_component_source(path, ctx.module_qnames.by_file), ctx.repo);
-    // The template link reader arrives with front-end navigation extraction; until then a template links nothing.
-    return std::nullopt;
+    auto links = vesk_code_extractors::nav_links::extract_template_links(source, module);
+    c.nav_router += links.router;
+    c.nav_href += links.href;
+    c.nav_origin += links.origin;
+    c.nav_template += links.template_links;
+    c.nav_dynamic_skipped += links.dynamic_skipped;
+    if (links.refs.empty()) return std::nullopt;
+    // The links alone: no module node, no nodes, edges or facts of the template's own.
+    FileParse parse;
+    parse.unresolved = std::move(links.refs);
+    return parse;
   }
   const NodeId module = synthetic_module_id(ctx.repo, path);
   if (kind == "yaml") {

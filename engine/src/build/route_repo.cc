@@ -180,7 +180,11 @@ RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const 
                           label, cache->reused, cache->reparsed, cache->evicted, cache::build_stamp()));
   }
 
-  // 7-8. Summary lines.
+  // 7-8. Summary lines. The code files' link counters join the templates' in one total.
+  synth.nav_router += extracted.nav_links_router;
+  synth.nav_href += extracted.nav_links_href;
+  synth.nav_origin += extracted.nav_links_origin;
+  synth.nav_dynamic_skipped += extracted.nav_links_dynamic_skipped;
   write_summary_lines(extracted, synth, contract_totals, count_page_routes(out.by_language), out.by_language, ctx.module_qnames, label);
 
   // 9. Extractor evidence on the non-code parses' edges.
