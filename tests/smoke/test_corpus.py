@@ -81,6 +81,25 @@ FACTS = {
         # ERC20.sol:106 `_transfer(owner, to, value)` inside transfer
         "calls": [("token::ERC20::ERC20::ERC20::transfer", "token::ERC20::ERC20::ERC20::_transfer")],
     },
+    "@tanstack/react-query": {
+        # src/useQuery.ts:295 `export function useQuery(options: UseQueryOptions, queryClient?: QueryClient)`,
+        # the implementation after its overloads
+        "functions": [("useQuery", "FUNCTION", "src/useQuery.ts", 295)],
+        # src/useQuery.ts:296 `return useBaseQuery(options, QueryObserver, queryClient)`
+        "calls": [("src::useQuery::useQuery", "src::useBaseQuery::useBaseQuery")],
+    },
+    "create-next-app": {
+        # Everything lies under dist/, which the walk passes over; the project
+        # templates there are built by test_nav_corpus.py.
+        "functions": [],
+        "calls": [],
+    },
+    "create-vue": {
+        # bundle.js:1544 `function includeFile(path, options)`
+        "functions": [("includeFile", "FUNCTION", "bundle.js", 1544)],
+        # bundle.js:1546 `opts.filename = getIncludePath(path, opts)`
+        "calls": [("bundle::includeFile", "bundle::getIncludePath")],
+    },
     "lodash": {
         # lodash/chunk.js:30 `function chunk(array, size, guard)`
         "functions": [("chunk", "FUNCTION", "chunk.js", 30)],
