@@ -23,6 +23,7 @@ using vesk_code_domain::CallQualifier;
 using vesk_code_domain::UnresolvedRef;
 
 constexpr std::size_t VALUE_CAP = 1024;
+constexpr std::size_t PARENT_SEARCH_CAP = 256;
 
 struct Found {
   std::optional<std::pair<std::size_t, std::size_t>> children;
@@ -130,15 +131,22 @@ Scan scan_route_records(std::string_view text) {
     if (auto f = read_route_object(text, o, scan.rejected)) found.push_back(std::move(*f));
 
   const nav_text::LineIndex lines(text);
+  // Enclosing objects; only those with children and a path can be parents, so
+  // they are kept apart, and the search for a parent looks a bounded way up.
   std::vector<std::size_t> stack;
+  std::vector<std::size_t> parents;
   std::vector<std::optional<std::string>> full(found.size());
   for (std::size_t i = 0; i < found.size(); ++i) {
     const Found& f = found[i];
-    while (!stack.empty() && found[stack.back()].end < f.start) stack.pop_back();
+    while (!stack.empty() && found[stack.back()].end < f.start) {
+      if (!parents.empty() && parents.back() == stack.back()) parents.pop_back();
+      stack.pop_back();
+    }
     std::optional<std::size_t> parent;
-    for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+    std::size_t looked = 0;
+    for (auto it = parents.rbegin(); it != parents.rend() && looked < PARENT_SEARCH_CAP; ++it, ++looked) {
       const Found& p = found[*it];
-      if (p.children && p.children->first <= f.start && f.end < p.children->second && full[*it]) {
+      if (p.children->first <= f.start && f.end < p.children->second) {
         parent = *it;
         break;
       }
@@ -157,6 +165,7 @@ Scan scan_route_records(std::string_view text) {
     const bool catchall = is_catchall(path);
     scan.records.push_back(RouteRecord{path, f.handler, std::move(redirect), lines.line(f.start), catchall});
     full[i] = std::move(path);
+    if (f.children) parents.push_back(i);
   }
   return scan;
 }

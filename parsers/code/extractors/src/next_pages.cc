@@ -410,16 +410,19 @@ std::optional<DefaultExport> default_export(std::string_view source) {
       continue;
     }
     std::string_view list = text.substr(open + 1, close - open - 1);
+    std::vector<std::string_view> candidates;
     if (close == failed_close) {
       // Every later piece was already judged with the earlier list; only this
       // occurrence's first piece is new.
       if (!(known_comma != std::string_view::npos && open >= known_comma_from && open < known_comma)) {
-        known_comma = text.find(',', open + 1);
+        known_comma = std::min(text.find(',', open + 1), text.size());  // the end stands for "no comma"
         known_comma_from = open;
       }
-      if (known_comma != std::string_view::npos && known_comma < close) list = list.substr(0, known_comma - open - 1);
+      candidates.push_back(known_comma < close ? list.substr(0, known_comma - open - 1) : list);
+    } else {
+      candidates = pieces(list, ',');
     }
-    for (std::string_view piece : pieces(list, ',')) {
+    for (std::string_view piece : candidates) {
       const auto words = first_words(piece, 4);
       if (words.size() != 3 || words[1] != "as" || words[2] != "default") continue;
       const auto id = ident_at(words[0]);

@@ -229,6 +229,18 @@ TEST(NavLinks, HostileTextStaysLinear) {
     texts.push_back(s);
   }
   texts.push_back("import 'react-router'\nnavigate(" + std::string(100000, '`') + ")");
+  {
+    // Template holes nested far past 32 levels, and a conditional chain far past depth 16.
+    std::string holes = "import 'react-router'\nconst navigate = useNavigate()\nnavigate(";
+    for (int i = 0; i < 20000; ++i) holes += "`${";
+    texts.push_back(holes);
+    std::string chain = "import 'react-router'\nconst navigate = useNavigate()\nnavigate(";
+    for (int i = 0; i < 150; ++i) chain += "c ? '/a' : ";
+    texts.push_back(chain + "'/z')");
+    std::string objects = "import 'react-router'\n<Link to={";
+    for (int i = 0; i < 600; ++i) objects += "{path:";
+    texts.push_back(objects + "'/p'" + std::string(600, '}') + "} />");
+  }
   for (const auto& text : texts) {
     const auto start = std::chrono::steady_clock::now();
     (void)nl::extract_nav_links(text, "typescript", NAVL_MODULE);

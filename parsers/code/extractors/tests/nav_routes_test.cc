@@ -253,6 +253,12 @@ TEST(NavRouteScanner, HostileTextStaysLinear) {
       }(),
       std::string(200000, '{') + "path: 'x', component: X" + std::string(200000, '}'),
       [] {
+        // Nested route objects, none inside its parent's children.
+        std::string s;
+        for (int i = 0; i < 50000; ++i) s += "{path:'a',component:X,children:[],x:";
+        return s + "1" + std::string(50000, '}');
+      }(),
+      [] {
         std::string s;
         for (int i = 0; i < 20000; ++i) s += "<Route path='/a' element=";
         return s;
