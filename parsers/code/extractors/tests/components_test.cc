@@ -1,4 +1,6 @@
-#include "vesk/code_extractors/components.h"
+#include "vesk/code_extractors/angular.h"
+#include "vesk/code_extractors/react.h"
+#include "vesk/code_extractors/vue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,88 @@
+#pragma once
+// Line helpers and the declaration emitter the React, Vue and Angular readers share.
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nav_text.h"
+#include "vesk/code_domain/unicode_ws.h"
+#include "vesk/code_extractors/components.h"
+#include "vesk/core/vocabulary.h"
+
+namespace vesk_code_extractors::components::detail {
+
+
+namespace uws = vesk_code_domain::unicode_ws;
+namespace nk = vesk_core::node_kind;
+
+inline bool ident_char(char c) { return nav_text::is_ascii_alpha(c) || nav_text::is_ascii_digit(c) || c == '_' || c == '$'; }
+
+// Lines split at line feeds, a carriage return before one dropped.
+template <class F>
+inline void each_line(std::string_view text, F&& f) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t nl = text.find('\n', start);
+    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    f(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+}
+
+inline bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
+
+struct Form {
+  std::string_view prefix;
+  std::vector<std::string_view> any_of;  // the whole line contains one of these (empty: no condition)
+};
+
+// The name after the first form whose prefix the trimmed line starts with, when
+// that form's condition holds.
+// With `whole_ascii`, a name that a non-ASCII character cuts short is none.
+inline std::optional<std::string> name_by_forms(std::string_view line, const std::vector<Form>& forms,
+                                         bool whole_ascii = false) {
+  const std::string_view trimmed = uws::trim_start(line);
+  for (const Form& f : forms) {
+    if (!trimmed.starts_with(f.prefix)) continue;
+    if (!f.any_of.empty() &&
+        std::none_of(f.any_of.begin(), f.any_of.end(), [&](std::string_view n) { return contains(line, n); }))
+      return std::nullopt;
+    const std::string_view rest = trimmed.substr(f.prefix.size());
+    auto name = take_ident(rest);
+    if (name && whole_ascii && name->size() < rest.size() && static_cast<unsigned char>(rest[name->size()]) >= 0x80)
+      return std::nullopt;
+    return name;
+  }
+  return std::nullopt;
+}
+
+inline bool is_hook_name(std::string_view n) { return n.size() >= 4 && n.starts_with("use") && nav_text::is_ascii_upper(n[3]); }
+
+inline const std::vector<Form>& hook_forms() {
+  static const std::vector<Form> forms = {
+      {"export function ", {}}, {"function ", {}}, {"export const ", {"=>"}}, {"const ", {"=>"}}};
+  return forms;
+}
+
+struct Emit {
+  ComponentNodes out;
+  std::string_view module_qname;
+  vesk_core::NodeId module;
+  vesk_core::RepoId repo;
+
+  void add(std::string_view name, vesk_core::NodeKindId kind) {
+    std::string qname(module_qname);
+    qname += "::";
+    qname += name;
+    const auto id = vesk_core::NodeId::from_parts("code", repo, kind, qname);
+    out.nodes.push_back(vesk_core::Node{id, repo, vesk_core::Confidence::Medium, {}});
+    out.nav.record(id, name, qname, kind, module);
+  }
+};
+
+
+}  // namespace vesk_code_extractors::components::detail

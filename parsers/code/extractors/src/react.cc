@@ -1,0 +1,45 @@
+// React function components and hooks.
+#include "vesk/code_extractors/react.h"
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "components_internal.h"
+#include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/vocabulary.h"
+
+namespace vesk_code_extractors::react {
+
+ComponentNodes extract_react_nodes(std::string_view text, std::string_view module_qname, vesk_core::NodeId module,
+                                   vesk_core::RepoId repo) {
+  using namespace components;
+  using namespace components::detail;
+  static const std::vector<Form> component_forms = {
+      {"export default function ", {}},
+      {"export function ", {}},
+      {"function ", {}},
+      {"export const ", {"=>", "React.FC", ": FC"}},
+      {"const ", {"=>", "React.FC", ": FC"}},
+  };
+  const bool has_jsx = contains(text, "</") || contains(text, "/>");
+  std::set<std::string> comps;
+  std::set<std::string> hooks;
+  each_line(text, [&](std::string_view line) {
+    if (has_jsx) {
+      // A name cut short by a non-ASCII character is no name at all.
+      if (auto name = name_by_forms(line, component_forms, true); name && nav_text::is_ascii_upper(name->front()))
+        comps.insert(*name);
+    }
+    if (auto name = name_by_forms(line, hook_forms()); name && is_hook_name(*name)) hooks.insert(*name);
+  });
+  Emit e{{}, module_qname, module, repo};
+  for (const auto& c : comps) e.add(c, vesk_core::node_kind::COMPONENT);
+  for (const auto& h : hooks) e.add(h, vesk_core::node_kind::HOOK);
+  return std::move(e.out);
+}
+
+}  // namespace vesk_code_extractors::react
