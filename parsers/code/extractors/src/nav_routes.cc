@@ -24,6 +24,11 @@ using vesk_code_domain::UnresolvedRef;
 
 constexpr std::size_t VALUE_CAP = 1024;
 constexpr std::size_t PARENT_SEARCH_CAP = 256;
+// Parameter constraints leave the route test's length bound, so a stored path
+// is bounded on its own: nested routes cannot grow their paths without end.
+constexpr std::size_t STORED_PATH_CAP = 2048;
+
+bool keeps_route_path(std::string_view path) { return path.size() <= STORED_PATH_CAP && is_route_path(path); }
 
 struct Found {
   std::optional<std::pair<std::size_t, std::size_t>> children;
@@ -154,7 +159,7 @@ Scan scan_route_records(std::string_view text) {
     const std::string base = parent ? *full[*parent] : std::string();
     stack.push_back(i);
     std::string path = f.path ? compose(base, *f.path) : normalize(base);
-    if (!is_route_path(path)) {
+    if (!keeps_route_path(path)) {
       ++scan.rejected;
       continue;
     }
@@ -203,7 +208,7 @@ Scan scan_jsx_routes(std::string_view text) {
     std::optional<std::string> full;
     if (path) {
       std::string composed = compose(base_text, *path);
-      if (!is_route_path(composed)) {
+      if (!keeps_route_path(composed)) {
         ++scan.rejected;
       } else {
         if (base && (path->empty() || !path->starts_with('/'))) ++scan.children;

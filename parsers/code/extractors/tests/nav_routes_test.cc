@@ -253,6 +253,12 @@ TEST(NavRouteScanner, HostileTextStaysLinear) {
       }(),
       std::string(200000, '{') + "path: 'x', component: X" + std::string(200000, '}'),
       [] {
+        // Nested children whose constraints would grow every path by a kilobyte.
+        std::string s;
+        for (int i = 0; i < 3000; ++i) s += "{path:':a(" + std::string(1000, 'x') + ")',component:X,children:[";
+        return s + std::string(3000, ']') + std::string(3000, '}');
+      }(),
+      [] {
         // Nested route objects, none inside its parent's children.
         std::string s;
         for (int i = 0; i < 50000; ++i) s += "{path:'a',component:X,children:[],x:";
