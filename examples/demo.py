@@ -86,8 +86,12 @@ def shorten(text, width):
 
 
 def where(node, repo_of, label):
-    if not node or not node.get("path"):
+    if not node:
         return "-"
+    if not node.get("path"):
+        # A node with no place in a file (a package dependency): its repository.
+        repo = repo_of.get(node["id"])
+        return label[repo] if repo is not None else "-"
     rel = f"{node['path']}:{node['start_line']}"
     repo = repo_of.get(node["id"])
     return f"{label[repo]}/{rel}" if repo is not None and len(label) > 1 else rel
@@ -95,8 +99,9 @@ def where(node, repo_of, label):
 
 # How each cross-repository edge category is shown, in the order shown.
 MECHANISMS = {"HTTP_CALLS": "HTTP", "GRPC_CALLS": "gRPC", "RPC_CALLS": "RPC", "GRAPHQL_CALLS": "GraphQL",
-              "QUEUE_FLOWS": "queue", "EVENT_FLOWS": "events", "WS_CONNECTS": "WebSocket"}
-MECHANISM_ORDER = ["HTTP", "gRPC", "RPC", "GraphQL", "queue", "events", "WebSocket"]
+              "QUEUE_FLOWS": "queue", "EVENT_FLOWS": "events", "WS_CONNECTS": "WebSocket",
+              "SHARES_DEPENDENCY": "shared dependency"}
+MECHANISM_ORDER = ["HTTP", "gRPC", "RPC", "GraphQL", "queue", "events", "WebSocket", "shared dependency"]
 CODE_KINDS = ("FUNCTION", "METHOD")
 
 
