@@ -21,6 +21,8 @@ import sys
 import tempfile
 import unittest
 
+from smoke_build import TreeSmoke, run_suite
+
 HERE = pathlib.Path(__file__).resolve().parent
 SOURCE_DIR = pathlib.Path(os.environ.get("VESK_SOURCE_DIR", str(HERE.parents[1])))
 TREE_SITTER = SOURCE_DIR / "node_modules" / "tree-sitter"
@@ -30,7 +32,6 @@ TREES = {
     "googletest": GOOGLETEST,
 }
 EXPECTED = json.loads((HERE / "cpp_corpus_expected.json").read_text())
-CHILD_TIMEOUT = 600
 FILEPATH_CC = "googletest::src::gtest-filepath.cc::testing::internal"
 
 # Hand-checked facts:
@@ -92,34 +93,25 @@ def child_main(tree):
     return 0
 
 
-class CppCorpusSmoke(unittest.TestCase):
-    runs = {}
+class CppCorpusSmoke(TreeSmoke):
+    SCRIPT = __file__
+    TREES = list(TREES)
 
     @classmethod
-    def setUpClass(cls):
+    def check_inputs(cls):
         version = json.loads((TREE_SITTER / "package.json").read_text())["version"]
         if version != "0.25.1":
             raise AssertionError(f"node_modules/tree-sitter is {version}, pinned 0.25.1; run scripts/setup.sh")
         if installed_version("googletest") != "1.12.1-0.2" or not GOOGLETEST.is_dir():
             raise unittest.SkipTest("googletest 1.12.1-0.2 not installed")
-        for tree in TREES:
-            cls.runs[tree] = subprocess.run([sys.executable, __file__, "--child", tree], capture_output=True,
-                                            text=True, timeout=CHILD_TIMEOUT)
-
-    def outcome(self, tree):
-        proc = self.runs[tree]
-        self.assertEqual(proc.returncode, 0, f"{tree}: build exited with {proc.returncode}\n{proc.stderr[-2000:]}")
-        return json.loads(proc.stdout)
 
     def test_no_crash_no_panic_and_the_checked_in_parse_errors(self):
         for tree in TREES:
             with self.subTest(tree=tree):
                 out = self.outcome(tree)
                 self.assertGreater(out["node_count"], 100)
-                self.assertNotIn("PANIC", self.runs[tree].stderr)
                 self.assertIn("[cpp-scope] implicit_this=", self.runs[tree].stderr)
-                pairs = [list(e.split(": ", 1)) if ": " in e else [e, ""] for e in out["parse_errors"]]
-                self.assertEqual(pairs, EXPECTED["parse_errors"][tree])
+                self.assert_clean_build(tree, out, EXPECTED["parse_errors"][tree])
 
     def test_known_nodes_and_calls(self):
         for tree in TREES:
@@ -145,6 +137,4 @@ class CppCorpusSmoke(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 3 and sys.argv[1] == "--child":
-        sys.exit(child_main(sys.argv[2]))
-    unittest.main()
+    run_suite(child_main)

@@ -12,53 +12,31 @@ Run directly: PYTHONPATH=build/python python3 tests/smoke/test_csharp_fixture.py
 """
 
 import json
-import os
-import pathlib
-import subprocess
 import sys
-import unittest
 
-HERE = pathlib.Path(__file__).resolve().parent
-SOURCE_DIR = pathlib.Path(os.environ.get("VESK_SOURCE_DIR", str(HERE.parents[1])))
-FIXTURE = SOURCE_DIR / "tests" / "fixtures" / "csharp"
-CS_REPOS = [FIXTURE / "web-front", FIXTURE / "orders-api"]
-CHILD_TIMEOUT = 300
+from smoke_build import FIXTURES, FixtureSmoke, graph_summary, qnames, run_suite
+
+CS_REPOS = [FIXTURES / "csharp" / name for name in ["web-front", "orders-api"]]
 
 
 def child_main():
     import vesk_py
 
     g = vesk_py.generate_many([str(p) for p in CS_REPOS])
-    kinds = {str(k): v for k, v in vesk_py.kind_names()}
-    categories = {str(k): v for k, v in vesk_py.category_names()}
-    nodes = json.loads(g.nodes_json())
-    qname = {n["id"]: n["qname"] for n in nodes}
-    by_kind = {}
-    entity_cells = {}
-    for n in nodes:
-        kind = kinds.get(str(n["kind"]))
-        by_kind.setdefault(kind, []).append(n["qname"])
-        if kind == "DATA_ENTITY":
-            entity_cells[n["qname"]] = {str(k): v for k, v in g.node_cells(n["id"])}
-    http_calls = sorted({f"{qname.get(e['from'])} -> {qname.get(e['to'])}" for e in json.loads(g.edges_json())
-                         if categories.get(str(e["category"])) == "HTTP_CALLS"})
-    sys.stdout.write(json.dumps({"parse_errors": g.parse_errors, "routes": sorted(by_kind.get("ROUTE", [])),
-                                 "entities": entity_cells, "http_calls": http_calls}))
+    summary = graph_summary(g, vesk_py)
+    # The data entities' cells, by cell type.
+    entity_cells = {n["qname"]: {str(k): v for k, v in g.node_cells(n["id"])}
+                    for n in summary["nodes"] if n["kind"] == "DATA_ENTITY"}
+    sys.stdout.write(json.dumps({"parse_errors": summary["parse_errors"], "routes": qnames(summary, "ROUTE"),
+                                 "entities": entity_cells, "http_calls": summary["edges"].get("HTTP_CALLS", [])}))
     return 0
 
 
-class CsharpFixtureSmoke(unittest.TestCase):
-    out = None
-
-    @classmethod
-    def setUpClass(cls):
-        cls.proc = subprocess.run([sys.executable, __file__, "--child"], capture_output=True, text=True,
-                                  timeout=CHILD_TIMEOUT)
+class CsharpFixtureSmoke(FixtureSmoke):
+    SCRIPT = __file__
 
     def outcome(self):
-        self.assertEqual(self.proc.returncode, 0, self.proc.stderr[-2000:])
-        self.assertNotIn("PANIC", self.proc.stderr)
-        out = json.loads(self.proc.stdout)
+        out = super().outcome()
         self.assertEqual(out["parse_errors"], [])
         return out
 
@@ -82,6 +60,4 @@ class CsharpFixtureSmoke(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) > 1 and sys.argv[1] == "--child":
-        sys.exit(child_main())
-    unittest.main()
+    run_suite(child_main)

@@ -8,56 +8,23 @@ Run directly: PYTHONPATH=build/python python3 tests/smoke/test_dart_fixture.py
 """
 
 import json
-import os
-import pathlib
-import subprocess
 import sys
-import unittest
 
-HERE = pathlib.Path(__file__).resolve().parent
-SOURCE_DIR = pathlib.Path(os.environ.get("VESK_SOURCE_DIR", str(HERE.parents[1])))
-FIXTURE = SOURCE_DIR / "tests" / "fixtures" / "dart"
-DART_REPOS = [FIXTURE / "flutter-app", FIXTURE / "shelf-server"]
-CHILD_TIMEOUT = 300
+from smoke_build import FIXTURES, FixtureSmoke, graph_summary, run_suite
 
-
-def graph_facts(g, vesk_py):
-    kinds = {str(k): v for k, v in vesk_py.kind_names()}
-    categories = {str(k): v for k, v in vesk_py.category_names()}
-    nodes = json.loads(g.nodes_json())
-    qname = {n["id"]: n["qname"] for n in nodes}
-    edges = {}
-    for e in json.loads(g.edges_json()):
-        edges.setdefault(categories.get(str(e["category"])), []).append(
-            f"{qname.get(e['from'], '')} -> {qname.get(e['to'], '')}")
-    return {
-        "parse_errors": g.parse_errors,
-        "nodes": [{"kind": kinds.get(str(n["kind"])), "qname": n["qname"], "path": n.get("path"),
-                   "start_line": n.get("start_line"), "confidence": n["confidence"]} for n in nodes],
-        "edges": {k: sorted(v) for k, v in edges.items()},
-    }
+DART_REPOS = [FIXTURES / "dart" / name for name in ["flutter-app", "shelf-server"]]
 
 
 def child_main():
     import vesk_py
 
     g = vesk_py.generate_many([str(p) for p in DART_REPOS])
-    sys.stdout.write(json.dumps(graph_facts(g, vesk_py)))
+    sys.stdout.write(json.dumps(graph_summary(g, vesk_py)))
     return 0
 
 
-class DartFixtureSmoke(unittest.TestCase):
-    proc = None
-
-    @classmethod
-    def setUpClass(cls):
-        cls.proc = subprocess.run([sys.executable, __file__, "--child"], capture_output=True, text=True,
-                                  timeout=CHILD_TIMEOUT)
-
-    def outcome(self):
-        self.assertEqual(self.proc.returncode, 0, self.proc.stderr[-2000:])
-        self.assertNotIn("PANIC", self.proc.stderr)
-        return json.loads(self.proc.stdout)
+class DartFixtureSmoke(FixtureSmoke):
+    SCRIPT = __file__
 
     def test_app_calls_pair_with_the_server_routes(self):
         out = self.outcome()
@@ -73,7 +40,6 @@ class DartFixtureSmoke(unittest.TestCase):
         # Navigation pages never pair with client calls.
         self.assertFalse(any("page:" in e for e in out["edges"]["HTTP_CALLS"]))
 
+
 if __name__ == "__main__":
-    if len(sys.argv) > 1 and sys.argv[1] == "--child":
-        sys.exit(child_main())
-    unittest.main()
+    run_suite(child_main)

@@ -13,17 +13,12 @@ Run directly: PYTHONPATH=build/python python3 tests/smoke/test_jvm_fixture.py
 """
 
 import json
-import os
-import pathlib
-import subprocess
 import sys
-import unittest
 
-HERE = pathlib.Path(__file__).resolve().parent
-SOURCE_DIR = pathlib.Path(os.environ.get("VESK_SOURCE_DIR", str(HERE.parents[1])))
-FIXTURE = SOURCE_DIR / "tests" / "fixtures" / "jvm"
+from smoke_build import FIXTURES, FixtureSmoke, graph_summary, qnames, run_suite
+
+FIXTURE = FIXTURES / "jvm"
 JVM_REPOS = ["spring-kotlin", "ktor-server", "android-app", "play-app", "akka-http", "http4s-app"]
-CHILD_TIMEOUT = 300
 
 # repository: (a route it serves or None, a client endpoint, the function
 # calling it, its qualified name without the source root the module names
@@ -44,39 +39,18 @@ JVM_EXPECTED = {
 def child_main():
     import vesk_py
 
-    kinds = {str(k): v for k, v in vesk_py.kind_names()}
-    categories = {str(k): v for k, v in vesk_py.category_names()}
     out = {}
     for repo in JVM_REPOS:
-        g = vesk_py.generate(str(FIXTURE / repo))
-        nodes = json.loads(g.nodes_json())
-        qname = {n["id"]: n["qname"] for n in nodes}
-        by_kind = {}
-        for n in nodes:
-            by_kind.setdefault(kinds.get(str(n["kind"])), []).append(n["qname"])
-        edges = {}
-        for e in json.loads(g.edges_json()):
-            edges.setdefault(categories.get(str(e["category"])), []).append(
-                f"{qname.get(e['from'])} -> {qname.get(e['to'])}")
-        out[repo] = {"parse_errors": g.parse_errors, "routes": sorted(by_kind.get("ROUTE", [])),
-                     "endpoints": sorted(by_kind.get("ENDPOINT", [])), "calls": sorted(edges.get("CALLS", [])),
-                     "imports": sorted(edges.get("IMPORTS", []))}
+        summary = graph_summary(vesk_py.generate(str(FIXTURE / repo)), vesk_py)
+        out[repo] = {"parse_errors": summary["parse_errors"], "routes": qnames(summary, "ROUTE"),
+                     "endpoints": qnames(summary, "ENDPOINT"), "calls": summary["edges"].get("CALLS", []),
+                     "imports": summary["edges"].get("IMPORTS", [])}
     sys.stdout.write(json.dumps(out))
     return 0
 
 
-class JvmFixtureSmoke(unittest.TestCase):
-    proc = None
-
-    @classmethod
-    def setUpClass(cls):
-        cls.proc = subprocess.run([sys.executable, __file__, "--child"], capture_output=True, text=True,
-                                  timeout=CHILD_TIMEOUT)
-
-    def outcome(self):
-        self.assertEqual(self.proc.returncode, 0, self.proc.stderr[-2000:])
-        self.assertNotIn("PANIC", self.proc.stderr)
-        return json.loads(self.proc.stdout)
+class JvmFixtureSmoke(FixtureSmoke):
+    SCRIPT = __file__
 
     def test_each_repository_builds_without_parse_errors(self):
         out = self.outcome()
@@ -102,6 +76,4 @@ class JvmFixtureSmoke(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) > 1 and sys.argv[1] == "--child":
-        sys.exit(child_main())
-    unittest.main()
+    run_suite(child_main)

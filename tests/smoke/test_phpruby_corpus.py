@@ -18,12 +18,11 @@ import json
 import os
 import pathlib
 import shutil
-import subprocess
 import sys
 import tempfile
-import unittest
 
 import debian_corpus
+from smoke_build import TreeSmoke, run_suite
 
 HERE = pathlib.Path(__file__).resolve().parent
 SOURCE_DIR = pathlib.Path(os.environ.get("VESK_SOURCE_DIR", str(HERE.parents[1])))
@@ -39,7 +38,6 @@ TREES = {
     "actionmailbox": DEBIAN / "ruby-actionmailbox" / GEMS / "actionmailbox-6.1.7.10",
 }
 EXPECTED = json.loads((HERE / "phpruby_corpus_expected.json").read_text())
-CHILD_TIMEOUT = 600
 
 # Hand-checked facts:
 # Notifications/DatabaseNotification.php: `class DatabaseNotification extends Model`;
@@ -99,11 +97,12 @@ def child_main(tree):
     return 0
 
 
-class PhpRubyCorpusSmoke(unittest.TestCase):
-    runs = {}
+class PhpRubyCorpusSmoke(TreeSmoke):
+    SCRIPT = __file__
+    TREES = list(TREES)
 
     @classmethod
-    def setUpClass(cls):
+    def check_inputs(cls):
         debian_corpus.skip_if_withdrawn("php-laravel-framework", "php-illuminate-database", "php-illuminate-routing",
                                         "php-illuminate-http", "php-illuminate-notifications", "php-symfony-routing",
                                         "ruby-sinatra", "ruby-activerecord", "ruby-actionmailbox")
@@ -111,23 +110,13 @@ class PhpRubyCorpusSmoke(unittest.TestCase):
                                               "ruby-actionmailbox"]:
             if not (DEBIAN / package).is_dir():
                 raise AssertionError(f"{DEBIAN / package} missing; run scripts/setup.sh")
-        for tree in TREES:
-            cls.runs[tree] = subprocess.run([sys.executable, __file__, "--child", tree], capture_output=True,
-                                            text=True, timeout=CHILD_TIMEOUT)
-
-    def outcome(self, tree):
-        proc = self.runs[tree]
-        self.assertEqual(proc.returncode, 0, f"{tree}: build exited with {proc.returncode}\n{proc.stderr[-2000:]}")
-        return json.loads(proc.stdout)
 
     def test_no_crash_no_panic_and_the_checked_in_parse_errors(self):
         for tree in TREES:
             with self.subTest(tree=tree):
                 out = self.outcome(tree)
                 self.assertGreater(len(out["nodes"]), 0)
-                self.assertNotIn("PANIC", self.runs[tree].stderr)
-                pairs = [list(e.split(": ", 1)) if ": " in e else [e, ""] for e in out["parse_errors"]]
-                self.assertEqual(pairs, EXPECTED["parse_errors"][tree])
+                self.assert_clean_build(tree, out, EXPECTED["parse_errors"][tree])
 
     def test_known_facts(self):
         for tree, facts in FACTS.items():
@@ -164,6 +153,4 @@ class PhpRubyCorpusSmoke(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 3 and sys.argv[1] == "--child":
-        sys.exit(child_main(sys.argv[2]))
-    unittest.main()
+    run_suite(child_main)
