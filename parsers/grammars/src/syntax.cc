@@ -90,4 +90,39 @@ std::string_view text(TSNode n, std::string_view source) {
   return vesk_core::json::is_valid_utf8(bytes) ? bytes : std::string_view{};
 }
 
+TSNode FirstOfKind::in(TSNode node) {
+  if (ts_node_is_null(node)) return node;
+  struct Frame {
+    TSNode n;
+    std::vector<TSNode> children;
+    std::size_t next = 0;
+  };
+  std::vector<Frame> stack;
+  auto enter = [&](TSNode n) {
+    if (first_.contains(n.id)) return;
+    if (kind_ == ts_node_type(n))
+      first_.emplace(n.id, n);
+    else
+      stack.push_back({n, named_children(n), 0});
+  };
+  enter(node);
+  while (!stack.empty()) {
+    if (stack.back().next < stack.back().children.size()) {
+      const TSNode c = stack.back().children[stack.back().next++];
+      enter(c);
+      continue;
+    }
+    // Children done: the first of their answers, in order.
+    TSNode found{};
+    for (TSNode c : stack.back().children)
+      if (const TSNode hit = first_.at(c.id); !ts_node_is_null(hit)) {
+        found = hit;
+        break;
+      }
+    first_.emplace(stack.back().n.id, found);
+    stack.pop_back();
+  }
+  return first_.at(node.id);
+}
+
 }  // namespace vesk_grammars

@@ -76,51 +76,13 @@ std::string bounded(std::string_view receiver) {
   return receiver.size() > MAX_RECEIVER_BYTES ? std::string() : std::string(receiver);
 }
 
-// The first string literal in pre-order below each node, computed once per
-// node of a body (client calls nest inside one another's arguments).
-struct LiteralMemo {
-  std::unordered_map<const void*, TSNode> first;
-
-  TSNode first_string(TSNode node) {
-    if (!present(node)) return node;
-    struct Frame {
-      TSNode n;
-      std::vector<TSNode> children;
-      std::size_t next = 0;
-    };
-    std::vector<Frame> stack;
-    auto enter = [&](TSNode n) {
-      if (first.contains(n.id)) return;
-      if (is(n, "string_literal")) first.emplace(n.id, n);
-      else stack.push_back({n, named_children(n), 0});
-    };
-    enter(node);
-    while (!stack.empty()) {
-      if (stack.back().next < stack.back().children.size()) {
-        const TSNode c = stack.back().children[stack.back().next++];
-        enter(c);
-        continue;
-      }
-      TSNode found{};
-      for (TSNode c : stack.back().children)
-        if (const TSNode hit = first.at(c.id); present(hit)) {
-          found = hit;
-          break;
-        }
-      first.emplace(stack.back().n.id, found);
-      stack.pop_back();
-    }
-    return first.at(node.id);
-  }
-};
-
 struct Walk {
   const DartCtx& cx;
   NodeId from;
   const CallScope& scope;
   DartParseState& st;
   std::unordered_set<const void*> chained;
-  LiteralMemo literals;
+  vesk_grammars::FirstOfKind literals{"string_literal"};
 
   void finish(std::vector<Entry>& entries) {
     for (Entry& e : entries) {
@@ -176,7 +138,7 @@ struct Walk {
     const auto a = access_of(fn);
     if (!a || !is(a->receiver, "identifier")) return;
     const TSNode args = child_of_kind(field(inv, "arguments"), "arguments");
-    const TSNode literal = literals.first_string(args);
+    const TSNode literal = literals.in(args);
     if (!present(literal)) return;
     endpoint(inv, a->receiver, text_of(a->name, cx.source), literal);
   }
@@ -293,7 +255,7 @@ struct Walk {
     std::size_t k = 2;
     while (k < c.size() && is(c[k], "selector") && selector_part(c[k], cx.source).part == Part::TypeArgs) ++k;
     if (k >= c.size() || !is(c[k], "selector") || selector_part(c[k], cx.source).part != Part::Args) return;
-    const TSNode literal = literals.first_string(c[k]);
+    const TSNode literal = literals.in(c[k]);
     if (!present(literal)) return;
     const auto method = first_identifier_text(c[1], cx.source);
     if (!method) return;
@@ -305,7 +267,7 @@ struct Walk {
 
 void collect_calls_in(TSNode body, const DartCtx& cx, NodeId from, const CallScope& scope, DartParseState& st) {
   if (!present(body)) return;
-  Walk w{cx, from, scope, st, {}, {}};
+  Walk w{cx, from, scope, st, {}};
   std::vector<TSNode> stack{body};
   while (!stack.empty()) {
     const TSNode n = stack.back();

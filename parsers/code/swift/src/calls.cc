@@ -135,44 +135,6 @@ void handle_call(TSNode call, std::string_view source, NodeId caller, ChainMemo&
   st.calls.push_back({caller, std::move(q), row32(call)});
 }
 
-// The first line string literal in pre-order below each node, computed once
-// per node of a body (URL calls nest inside one another's arguments).
-struct LiteralMemo {
-  std::unordered_map<const void*, TSNode> first;
-
-  TSNode first_line_string(TSNode node) {
-    struct Frame {
-      TSNode n;
-      std::vector<TSNode> children;
-      std::size_t next = 0;
-    };
-    std::vector<Frame> stack;
-    auto enter = [&](TSNode n) {
-      if (first.contains(n.id)) return;
-      if (is(n, "line_string_literal")) first.emplace(n.id, n);
-      else stack.push_back({n, named_children(n), 0});
-    };
-    enter(node);
-    while (!stack.empty()) {
-      if (stack.back().next < stack.back().children.size()) {
-        const TSNode c = stack.back().children[stack.back().next++];
-        enter(c);
-        continue;
-      }
-      // Children done: the first of theirs in order.
-      TSNode found{};
-      for (TSNode c : stack.back().children)
-        if (const TSNode hit = first.at(c.id); present(hit)) {
-          found = hit;
-          break;
-        }
-      first.emplace(stack.back().n.id, found);
-      stack.pop_back();
-    }
-    return first.at(node.id);
-  }
-};
-
 std::string_view trim(std::string_view t) {
   constexpr std::string_view ws = " \t\r\n\f\v";
   const auto a = t.find_first_not_of(ws);
@@ -244,7 +206,7 @@ SwiftString swift_string_path(TSNode literal, std::string_view source) {
 
 void collect_client_endpoints_in(TSNode body, const SwiftCtx& cx, NodeId caller, SwiftParseState& st) {
   const std::optional<std::string> verb = body_verb(body, cx.source);
-  LiteralMemo literals;
+  vesk_grammars::FirstOfKind literals{"line_string_literal"};
   std::vector<TSNode> stack{body};
   while (!stack.empty()) {
     const TSNode n = stack.back();
@@ -252,7 +214,7 @@ void collect_client_endpoints_in(TSNode body, const SwiftCtx& cx, NodeId caller,
     if (is(n, "call_expression")) {
       const TSNode callee = ts_node_named_child(n, 0);
       if (is(callee, "simple_identifier") && text_of(callee, cx.source) == "URL") {
-        if (const TSNode literal = literals.first_line_string(n); present(literal)) {
+        if (const TSNode literal = literals.in(n); present(literal)) {
           const SwiftString url = swift_string_path(literal, cx.source);
           const ep::ClientUrl split = ep::client_url_split(url.text);
           if (split.path) {

@@ -3,7 +3,9 @@
 // source text. Shared by every language parser.
 #include <expected>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "vesk/code_domain/file_parse.h"
@@ -27,5 +29,19 @@ std::vector<TSNode> named_children(TSNode n);
 // The node's bytes in `source`; empty for a null node, a range outside the
 // source, or bytes that are not valid UTF-8.
 std::string_view text(TSNode n, std::string_view source);
+
+// The first node of one kind in pre-order below each node asked about (the
+// node itself included), or a null node; every node's answer is kept, so
+// questions about nested nodes of one tree (calls inside one another's
+// arguments) cost linear time in all. Walks on an explicit stack.
+class FirstOfKind {
+ public:
+  explicit FirstOfKind(std::string_view kind) : kind_(kind) {}
+  TSNode in(TSNode node);
+
+ private:
+  std::string kind_;
+  std::unordered_map<const void*, TSNode> first_;
+};
 
 }  // namespace vesk_grammars
