@@ -16,26 +16,6 @@ namespace {
 
 using namespace text;
 
-std::size_t skip_blanks(std::string_view t, std::size_t i) {
-  while (i < t.size()) {
-    const char c = t[i];
-    if (is_ws(c) || c == '(') {
-      ++i;
-    } else if (c == '\\' && i + 1 < t.size() && (t[i + 1] == 'n' || t[i + 1] == 'r' || t[i + 1] == 't')) {
-      i += 2;
-    } else if (c == '/' && i + 1 < t.size() && t[i + 1] == '/') {
-      const std::size_t lf = t.find('\n', i);
-      i = lf == std::string_view::npos ? t.size() : lf;
-    } else if (c == '/' && i + 1 < t.size() && t[i + 1] == '*') {
-      const std::size_t close = t.find("*/", i + 2);
-      i = close == std::string_view::npos ? t.size() : close + 2;
-    } else {
-      break;
-    }
-  }
-  return i;
-}
-
 constexpr std::array<std::string_view, 8> OPENERS = {"USE",    "CALL",   "WITH",   "MERGE",
                                                      "MATCH",  "UNWIND", "CREATE", "OPTIONAL"};
 
@@ -61,7 +41,7 @@ bool pattern_follows(std::string_view t, std::size_t end) {
 }
 
 bool statement_accepts(std::string_view t) {
-  const std::size_t start = skip_blanks(t, 0);
+  const std::size_t start = skip_blanks(t, 0, "//");
   std::size_t end = start;
   std::string_view w1 = word_from(t, start, end);
   if (w1.empty()) return false;
@@ -99,7 +79,7 @@ std::vector<CypherStmt> cypher_statements(std::string_view source, const JoinedL
     for (std::size_t i = first; i < last; ++i) {
       const Lit& l = jl.lits[i];
       const std::string_view body = source.substr(l.body_start, l.body_end - l.body_start);
-      const std::size_t p = skip_blanks(body, 0);
+      const std::size_t p = skip_blanks(body, 0, "//");
       if (p >= body.size()) continue;
       std::size_t end = p;
       opener = is_opener(word_from(body, p, end));

@@ -14,28 +14,6 @@ namespace {
 
 using namespace text;
 
-// Leading blanks: white space, '(', the escapes \n \r \t, -- line comments
-// and /* */ block comments.
-std::size_t skip_blanks(std::string_view t, std::size_t i) {
-  while (i < t.size()) {
-    const char c = t[i];
-    if (is_ws(c) || c == '(') {
-      ++i;
-    } else if (c == '\\' && i + 1 < t.size() && (t[i + 1] == 'n' || t[i + 1] == 'r' || t[i + 1] == 't')) {
-      i += 2;
-    } else if (c == '-' && i + 1 < t.size() && t[i + 1] == '-') {
-      const std::size_t lf = t.find('\n', i);
-      i = lf == std::string_view::npos ? t.size() : lf;
-    } else if (c == '/' && i + 1 < t.size() && t[i + 1] == '*') {
-      const std::size_t close = t.find("*/", i + 2);
-      i = close == std::string_view::npos ? t.size() : close + 2;
-    } else {
-      break;
-    }
-  }
-  return i;
-}
-
 constexpr std::array<std::string_view, 11> STATEMENT_KEYWORDS = {
     "DROP", "WITH", "MERGE", "ALTER", "CREATE", "DELETE", "INSERT", "SELECT", "UPDATE", "REPLACE", "TRUNCATE"};
 constexpr std::array<std::string_view, 14> CREATE_MODIFIERS = {
@@ -60,7 +38,7 @@ bool has_word_after(std::string_view t, std::size_t from, std::string_view word)
 }
 
 bool keyword_accepts(std::string_view text) {
-  std::size_t pos = skip_blanks(text, 0);
+  std::size_t pos = skip_blanks(text, 0, "--");
   std::size_t end = pos;
   const std::string_view w1 = word_from(text, pos, end);
   if (w1.empty()) return false;
@@ -183,7 +161,7 @@ std::vector<SqlStmt> sql_statements(std::string_view source, const JoinedLiteral
     for (std::size_t i = first; i < last && !decided; ++i) {
       const Lit& l = jl.lits[i];
       const std::string_view body = source.substr(l.body_start, l.body_end - l.body_start);
-      const std::size_t p = skip_blanks(body, 0);
+      const std::size_t p = skip_blanks(body, 0, "--");
       if (p >= body.size()) continue;
       std::size_t end = p;
       keyword = is_statement_keyword(word_from(body, p, end));

@@ -21,6 +21,28 @@ inline std::size_t skip_ws(std::string_view t, std::size_t i) {
   while (i < t.size() && is_ws(t[i])) ++i;
   return i;
 }
+// Blanks before a statement's first keyword: white space, '(', the escapes \n
+// \r \t as written in a literal, line comments opened by `line_comment` ("--"
+// in SQL, "//" in Cypher) and /* */ block comments.
+inline std::size_t skip_blanks(std::string_view t, std::size_t i, std::string_view line_comment) {
+  while (i < t.size()) {
+    const char c = t[i];
+    if (is_ws(c) || c == '(') {
+      ++i;
+    } else if (c == '\\' && i + 1 < t.size() && (t[i + 1] == 'n' || t[i + 1] == 'r' || t[i + 1] == 't')) {
+      i += 2;
+    } else if (t.substr(i, line_comment.size()) == line_comment) {
+      const std::size_t lf = t.find('\n', i);
+      i = lf == std::string_view::npos ? t.size() : lf;
+    } else if (c == '/' && i + 1 < t.size() && t[i + 1] == '*') {
+      const std::size_t close = t.find("*/", i + 2);
+      i = close == std::string_view::npos ? t.size() : close + 2;
+    } else {
+      break;
+    }
+  }
+  return i;
+}
 // The word starting at i (empty when none) and, in `end`, the offset after it.
 inline std::string_view word_from(std::string_view t, std::size_t i, std::size_t& end) {
   if (i > t.size()) i = t.size();
