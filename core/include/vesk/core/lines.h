@@ -3,6 +3,7 @@
 // metadata, configuration): lines end at "\n", and one "\r" before it is
 // dropped, so CRLF text reads like LF text.
 #include <string_view>
+#include <type_traits>
 
 namespace vesk_core::lines {
 
@@ -17,11 +18,16 @@ inline std::string_view take_line(std::string_view& rest) {
 }
 
 // Calls fn(line) for each line as take_line splits them, until fn returns
-// false. A final "\n" starts no further (empty) line.
+// false (an fn returning nothing sees every line). A final "\n" starts no
+// further (empty) line.
 template <class F>
 void for_each_line(std::string_view text, F&& fn) {
   while (!text.empty()) {
-    if (!fn(take_line(text))) return;
+    if constexpr (std::is_void_v<std::invoke_result_t<F&, std::string_view>>) {
+      fn(take_line(text));
+    } else if (!fn(take_line(text))) {
+      return;
+    }
   }
 }
 

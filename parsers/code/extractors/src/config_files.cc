@@ -8,6 +8,7 @@
 #include "vesk/code_extractors/config.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/json_dom.h"
+#include "vesk/core/lines.h"
 
 namespace vesk_code_extractors::config {
 
@@ -19,19 +20,7 @@ using vesk_core::json_dom::Value;
 // The most settings one file defines.
 constexpr std::size_t kSettingsCap = 2000;
 
-// Calls `f` with each line (no trailing '\r'; no empty piece after a final newline).
-template <class F>
-void for_each_line(std::string_view text, F&& f) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    f(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-}
+using vesk_core::lines::for_each_line;
 
 bool is_ws(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 bool is_key_byte(char c) {

@@ -7,6 +7,7 @@
 
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/vocabulary.h"
+#include "vesk/core/lines.h"
 
 namespace vesk_code_extractors::packages {
 
@@ -19,18 +20,7 @@ constexpr std::size_t kMaxName = 256;
 
 using Named = std::vector<std::pair<std::string_view, std::string>>;  // (ecosystem, name)
 
-template <class F>
-void for_each_line(std::string_view text, F&& f) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    f(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-}
+using vesk_core::lines::for_each_line;
 
 bool is_ws(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
