@@ -93,6 +93,8 @@ std::optional<std::string_view> candidate(std::string_view text, const std::vect
 
 }  // namespace
 
+constexpr std::size_t kInjectableArgsWindow = 2048;
+
 std::vector<std::string> injectable_names(std::string_view text) {
   std::vector<std::string> out;
   if (text.find("@Injectable(") == std::string_view::npos) return out;
@@ -110,11 +112,14 @@ std::vector<std::string> injectable_names(std::string_view text) {
     std::size_t i = at + kNeedle.size();
     int depth = 1;
     std::optional<std::size_t> close;
-    while (i < text.size()) {
+    // The arguments are read within a bounded window, so a file of unclosed
+    // decorators costs a bounded scan per decorator.
+    const std::size_t limit = std::min(text.size(), i + kInjectableArgsWindow);
+    while (i < limit) {
       const char c = text[i];
       if (c == '"' || c == '\'' || c == '`') {
         ++i;
-        while (i < text.size() && text[i] != c) i += text[i] == '\\' ? 2 : 1;
+        while (i < limit && text[i] != c) i += text[i] == '\\' ? 2 : 1;
         ++i;
         continue;
       }

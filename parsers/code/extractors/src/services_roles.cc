@@ -1,6 +1,7 @@
 // Class declarations of PHP, Scala, C# and Dart with their decorations and
 // headers, and the role rules of those languages and of Ruby.
 #include <algorithm>
+#include <unordered_map>
 
 #include "services_internal.h"
 #include "vesk/code_domain/unicode_case.h"
@@ -93,6 +94,23 @@ std::size_t header_end(std::string_view text, std::size_t start, bool angle) {
   return text.size();
 }
 
+// The closer of every bracket of a text, with matching_close's rules (kinds
+// not matched, strings skipped, a line feed ending a string), found in one
+// pass so that a file of unclosed decorations is not rescanned to its end
+// once per decoration.
+class CloserTable {
+ public:
+  explicit CloserTable(std::string_view text) : text_(text) {}
+  // The closer of the bracket at `open`, none when it has none.
+  std::optional<std::size_t> close_of(std::size_t open);
+
+ private:
+  void build();
+  std::string_view text_;
+  bool built_ = false;
+  std::unordered_map<std::size_t, std::size_t> closers_;  // npos: never closed
+};
+
 }  // namespace
 
 std::optional<std::size_t> matching_close(std::string_view text, std::size_t start) {
@@ -112,6 +130,35 @@ std::optional<std::size_t> matching_close(std::string_view text, std::size_t sta
     ++i;
   }
   return std::nullopt;
+}
+
+void CloserTable::build() {
+  built_ = true;
+  std::vector<std::size_t> open;
+  for (std::size_t i = 0; i < text_.size();) {
+    const char c = text_[i];
+    if (c == '"' || c == '\'') {
+      i = skip_string(text_, i);
+      continue;
+    }
+    if (c == '(' || c == '[' || c == '{') {
+      open.push_back(i);
+    } else if ((c == ')' || c == ']' || c == '}') && !open.empty()) {
+      closers_[open.back()] = i;
+      open.pop_back();
+    }
+    ++i;
+  }
+  for (std::size_t o : open) closers_[o] = std::string_view::npos;
+}
+
+std::optional<std::size_t> CloserTable::close_of(std::size_t open) {
+  if (!built_) build();
+  const auto it = closers_.find(open);
+  // An opener the pass read inside a string is matched on its own.
+  if (it == closers_.end()) return matching_close(text_, open);
+  if (it->second == std::string_view::npos) return std::nullopt;
+  return it->second;
 }
 
 std::optional<std::string> parse_deco(std::string_view item) {
@@ -146,7 +193,9 @@ std::vector<ClassDecl> class_decls(std::string_view text, DecoStyle style, const
   std::vector<ClassDecl> out;
   std::vector<std::string> pending;
   std::size_t pos = 0;
+  CloserTable closers(text);
   auto attribute_list = [&](std::size_t open) -> std::optional<std::size_t> {
+    if (!closers.close_of(open)) return std::nullopt;  // read only lists that close
     int depth = 0;
     std::size_t i = open;
     std::vector<std::pair<std::size_t, std::size_t>> items;
@@ -218,7 +267,7 @@ std::vector<ClassDecl> class_decls(std::string_view text, DecoStyle style, const
       bool ok = true;
       std::size_t next = e;
       if (e < text.size() && text[e] == '(') {
-        if (auto close = matching_close(text, e))
+        if (auto close = closers.close_of(e))
           next = *close + 1;
         else
           ok = false;
