@@ -2,6 +2,8 @@
 // declares.
 #include <algorithm>
 
+#include <unordered_set>
+
 #include "cli_internal.h"
 #include "vesk/code_domain/unicode_ws.h"
 
@@ -20,7 +22,18 @@ std::string_view ident_at(std::string_view text, std::size_t p) {
 
 // Each trimmed line of a block that entry_point_name accepts; with
 // `stop_at_section`, lines end at the first that starts with '['.
-void entry_lines(std::string_view block, bool stop_at_section, std::vector<std::string>& names) {
+// Console-script names in the order found, each kept once (the assembly
+// merges equal names anyway), so that sections read again from overlapping
+// places cannot multiply the list.
+struct EntryNames {
+  std::vector<std::string> list;
+  std::unordered_set<std::string> seen;
+  void push_back(std::string name) {
+    if (seen.insert(name).second) list.push_back(std::move(name));
+  }
+};
+
+void entry_lines(std::string_view block, bool stop_at_section, EntryNames& names) {
   std::size_t pos = 0;
   while (pos <= block.size()) {
     const auto nl = block.find('\n', pos);
@@ -157,7 +170,7 @@ std::vector<CliDecl> scan_argparse(std::string_view text, const CodeMap& map) {
 std::vector<CliDecl> scan_setup_py_console_scripts(std::string_view text) {
   const CodeMap map = CodeMap::script(text, ScriptStyle::Python);
   constexpr std::string_view kWord = "console_scripts";
-  std::vector<std::string> names;
+  EntryNames names;
   for (auto p = text.find(kWord); p != std::string_view::npos; p = text.find(kWord, p + kWord.size())) {
     const std::optional<char> prev = p > 0 ? std::optional<char>(text[p - 1]) : std::nullopt;
     const std::optional<char> next =
@@ -213,8 +226,8 @@ std::vector<CliDecl> scan_setup_py_console_scripts(std::string_view text) {
     }
   }
   std::vector<CliDecl> out;
-  out.reserve(names.size());
-  for (auto& n : names) out.push_back(CliDecl{std::nullopt, 0, std::move(n), CliFramework::Manifest});
+  out.reserve(names.list.size());
+  for (auto& n : names.list) out.push_back(CliDecl{std::nullopt, 0, std::move(n), CliFramework::Manifest});
   return out;
 }
 

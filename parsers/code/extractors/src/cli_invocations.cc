@@ -79,6 +79,26 @@ ClapImports clap_imports(std::string_view text) {
   return out;
 }
 
+// Go passes a context first: `exec.CommandContext(ctx, "git", ...)` or
+// `exec.CommandContext(context.Background(), ...)`. The offset after that
+// argument and its comma, or `p` when the call does not start so.
+std::size_t after_context_argument(std::string_view text, std::size_t p) {
+  const std::size_t start = skip_uws(text, p);
+  const auto ident_end = [&](std::size_t j) {
+    if (j >= text.size() || !((text[j] >= 'a' && text[j] <= 'z') || (text[j] >= 'A' && text[j] <= 'Z') ||
+                              text[j] == '_'))
+      return j;
+    while (j < text.size() && ident_byte(text[j])) ++j;
+    return j;
+  };
+  std::size_t e = ident_end(start);
+  if (e == start) return p;
+  while (e + 1 < text.size() && text[e] == '.' && ident_end(e + 1) > e + 1) e = ident_end(e + 1);
+  if (text.substr(e).starts_with("()")) e += 2;
+  e = skip_uws(text, e);
+  return e < text.size() && text[e] == ',' ? e + 1 : p;
+}
+
 // The words read after one needle hit; empty when none.
 std::vector<std::string> read_words(std::string_view text, std::size_t p) {
   std::vector<std::string> words;
@@ -276,7 +296,7 @@ CliNodes extract_cli_invocation_nodes(std::string_view text, vesk_core::NodeId m
           if (clap->clap_command && clap->no_process_command) continue;
         }
       }
-      auto words = read_words(text, key);
+      auto words = read_words(text, needle == "exec.CommandContext(" ? after_context_argument(text, key) : key);
       if (words.empty()) continue;
       hits.emplace(key, std::move(words));
     }

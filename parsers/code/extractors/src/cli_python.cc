@@ -2,6 +2,8 @@
 // call form and typer sub-applications.
 #include <algorithm>
 
+#include <unordered_map>
+
 #include "cli_internal.h"
 #include "vesk/code_domain/unicode_case.h"
 #include "vesk/code_domain/unicode_ws.h"
@@ -159,6 +161,14 @@ std::vector<CliDecl> scan_typer_click(std::string_view text, const CodeMap& map,
                                       const std::unordered_set<std::string>& defs) {
   const LineIndex lines(text);
   std::vector<std::pair<std::size_t, CliDecl>> found;
+  // The framework of each receiver, looked up in the text once per receiver
+  // rather than once per decorator.
+  std::unordered_map<std::string_view, bool> framework_of;
+  const auto framework = [&](std::string_view receiver) {
+    const auto [it, fresh] = framework_of.try_emplace(receiver, false);
+    if (fresh) it->second = py_cli_framework(text, receiver, typer, click);
+    return it->second;
+  };
   // Pass 1: command decorators at the start of their line.
   for (auto a = text.find('@'); a != std::string_view::npos; a = text.find('@', a + 1)) {
     if (!map.is_code(a)) continue;
@@ -169,7 +179,7 @@ std::vector<CliDecl> scan_typer_click(std::string_view text, const CodeMap& map,
     const std::string_view dotted = text.substr(a + 1, e - a - 1);
     if (dotted.size() < 8 || !dotted.ends_with(".command") || last != "command") continue;
     const std::string_view receiver = text.substr(a + 1, e - 8 - (a + 1));
-    const bool is_typer = py_cli_framework(text, receiver, typer, click);
+    const bool is_typer = framework(receiver);
     std::optional<ExplicitName> explicit_name;
     std::size_t walk = e;
     const std::size_t q = skip_ascii_ws(text, e);
@@ -225,7 +235,7 @@ std::vector<CliDecl> scan_typer_click(std::string_view text, const CodeMap& map,
         break;
       }
       if (!ok || skip_ascii_ws(text, p) != target->second) continue;
-      const bool is_typer = py_cli_framework(text, receiver, typer, click);
+      const bool is_typer = framework(receiver);
       auto name = py_command_name(py_explicit_name(text, map, first->first, first->second), idents.back(), is_typer,
                                   true, defs);
       if (!name) continue;
