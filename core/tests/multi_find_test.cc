@@ -38,13 +38,21 @@ TEST(MultiFind, AgreesWithOneSearchPerPattern) {
 }
 
 TEST(MultiFind, RandomTextsOverASmallAlphabet) {
-  const std::vector<std::string_view> patterns = {"ab", "ba", "aab", "a", "bbb", "AbA", "abab"};
+  // Short and long patterns, and many long ones, so keys of different
+  // patterns collide.
+  std::vector<std::string> many;
+  for (int i = 0; i < 200; ++i) many.push_back("b" + std::to_string(i) + "a");
+  std::vector<std::string_view> patterns = {"ab", "ba", "aab", "a", "bbb", "AbA", "abab", "bAbAb"};
+  for (const auto& m : many) patterns.push_back(m);
   std::mt19937 rng(7);
   for (int round = 0; round < 300; ++round) {
     std::string text(rng() % 12, 'a');
-    for (auto& c : text) c = "abAB"[rng() % 4];
-    for (bool fold : {false, true})
+    for (auto& c : text) c = "abAB0123"[rng() % 8];
+    const std::vector<std::string_view> long_only(patterns.begin() + 6, patterns.end());
+    for (bool fold : {false, true}) {
       EXPECT_EQ(MultiFind(patterns, fold).present(text), one_by_one(patterns, text, fold)) << text;
+      EXPECT_EQ(MultiFind(long_only, fold).present(text), one_by_one(long_only, text, fold)) << text;
+    }
   }
 }
 

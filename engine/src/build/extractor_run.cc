@@ -91,9 +91,9 @@ void run_queues(FileParse& parse, std::string_view source, std::string_view path
                 vesk_core::RepoId repo, std::vector<anchor::Anchor>& anchors,
                 std::vector<vesk_code_extractors::queues::ConsumerCallback>& callbacks) {
   namespace queues = vesk_code_extractors::queues;
-  for (int side = 0; side < 2; ++side) {
-    auto out = side == 0 ? queues::extract_queue_consumer_nodes(source, path, module, repo)
-                         : queues::extract_queue_producer_nodes(source, path, module, repo);
+  queues::QueueSides sides = queues::extract_queue_sides(source, path, module, repo);
+  for (queues::QueueNodes* side : {&sides.consumers, &sides.producers}) {
+    queues::QueueNodes& out = *side;
     vesk_code_domain::evidence::stamp_missing(out.edges, "extractor:queues");
     append_moved(parse.nodes, std::move(out.nodes));
     append_moved(parse.edges, std::move(out.edges));

@@ -199,10 +199,17 @@ const TableFinders& table_finders() {
   return finders;
 }
 
+// Which of the tables' needles and gates one text holds, found on first need
+// and kept for both sides of the file.
+struct Presence {
+  std::optional<std::vector<bool>> needles, gates;
+};
+
 struct Scan {
   std::string_view source;
   std::optional<std::string> lower;
-  std::optional<std::vector<bool>> needles_here, gates_here;
+  Presence own_presence;
+  Presence* presence = &own_presence;
   std::string_view path;
   vesk_core::NodeId module;
   vesk_core::RepoId repo;
@@ -230,8 +237,9 @@ struct Scan {
     const auto& f = table_finders();
     auto at = f.needle_at.find(needle);
     if (at == f.needle_at.end()) return source.find(needle) != std::string_view::npos;
-    if (!needles_here) needles_here = f.needle_find->present(source);
-    return (*needles_here)[at->second];
+    auto& here = presence->needles;
+    if (!here) here = f.needle_find->present(source);
+    return (*here)[at->second];
   }
 
   // Gates are lower case and match the text in any ASCII case. A gate outside
@@ -246,8 +254,9 @@ struct Scan {
         if (lower->find(g) != std::string::npos) return true;
         continue;
       }
-      if (!gates_here) gates_here = f.gate_find->present(source);
-      if ((*gates_here)[at->second]) return true;
+      auto& here = presence->gates;
+      if (!here) here = f.gate_find->present(source);
+      if ((*here)[at->second]) return true;
     }
     return false;
   }
@@ -625,8 +634,9 @@ QueueNodes emit_queue_nodes(std::string_view source, std::string_view path, vesk
                             vesk_core::RepoId repo, const std::vector<PatternRow>& rows,
                             const std::vector<PatternRow>& decl_rows, vesk_core::NodeKindId kind,
                             std::string_view prefix, const Resolver* resolver, std::uint64_t& folded,
-                            std::uint64_t& missed) {
+                            std::uint64_t& missed, Presence* shared = nullptr) {
   Scan s(source, path);
+  if (shared) s.presence = shared;
   s.module = module;
   s.repo = repo;
   s.kind = kind;
@@ -649,31 +659,54 @@ QueueNodes emit_queue_nodes(std::string_view source, std::string_view path, vesk
 
 }  // namespace
 
+namespace {
+
+const std::vector<PatternRow> kNoDeclarations;
+
+QueueNodes consumer_side(std::string_view source, std::string_view path, vesk_core::NodeId module,
+                         vesk_core::RepoId repo, const Resolver* resolver, std::uint64_t& folded, std::uint64_t& missed,
+                         Presence* presence) {
+  return emit_queue_nodes(source, path, module, repo, consumer_rows(), declaration_rows(),
+                          vesk_core::node_kind::QUEUE_CONSUMER, "queue_consumer:", resolver, folded, missed, presence);
+}
+
+QueueNodes producer_side(std::string_view source, std::string_view path, vesk_core::NodeId module,
+                         vesk_core::RepoId repo, const Resolver* resolver, std::uint64_t& folded, std::uint64_t& missed,
+                         Presence* presence) {
+  return emit_queue_nodes(source, path, module, repo, producer_rows(), kNoDeclarations,
+                          vesk_core::node_kind::QUEUE_PRODUCER, "queue_producer:", resolver, folded, missed, presence);
+}
+
+}  // namespace
+
 QueueNodes extract_queue_consumer_nodes(std::string_view source, std::string_view path, vesk_core::NodeId module,
                                         vesk_core::RepoId repo) {
   std::uint64_t f = 0, m = 0;
-  return emit_queue_nodes(source, path, module, repo, consumer_rows(), declaration_rows(),
-                          vesk_core::node_kind::QUEUE_CONSUMER, "queue_consumer:", nullptr, f, m);
+  return consumer_side(source, path, module, repo, nullptr, f, m, nullptr);
 }
 
 QueueNodes extract_queue_producer_nodes(std::string_view source, std::string_view path, vesk_core::NodeId module,
                                         vesk_core::RepoId repo) {
   std::uint64_t f = 0, m = 0;
-  static const std::vector<PatternRow> kNone;
-  return emit_queue_nodes(source, path, module, repo, producer_rows(), kNone, vesk_core::node_kind::QUEUE_PRODUCER,
-                          "queue_producer:", nullptr, f, m);
+  return producer_side(source, path, module, repo, nullptr, f, m, nullptr);
+}
+
+QueueSides extract_queue_sides(std::string_view source, std::string_view path, vesk_core::NodeId module,
+                               vesk_core::RepoId repo) {
+  std::uint64_t f = 0, m = 0;
+  Presence presence;
+  QueueSides out;
+  out.consumers = consumer_side(source, path, module, repo, nullptr, f, m, &presence);
+  out.producers = producer_side(source, path, module, repo, nullptr, f, m, &presence);
+  return out;
 }
 
 ConstFold extract_queue_nodes_with_consts(std::string_view source, std::string_view path, vesk_core::NodeId module,
                                           vesk_core::RepoId repo, const Resolver& resolver) {
   ConstFold out;
-  static const std::vector<PatternRow> kNone;
-  out.consumers = emit_queue_nodes(source, path, module, repo, consumer_rows(), declaration_rows(),
-                                   vesk_core::node_kind::QUEUE_CONSUMER, "queue_consumer:", &resolver, out.folded,
-                                   out.missed);
-  out.producers = emit_queue_nodes(source, path, module, repo, producer_rows(), kNone,
-                                   vesk_core::node_kind::QUEUE_PRODUCER, "queue_producer:", &resolver, out.folded,
-                                   out.missed);
+  Presence presence;
+  out.consumers = consumer_side(source, path, module, repo, &resolver, out.folded, out.missed, &presence);
+  out.producers = producer_side(source, path, module, repo, &resolver, out.folded, out.missed, &presence);
   out.path = std::string(path);
   return out;
 }

@@ -108,6 +108,23 @@ TEST(Queues, SitesLinesAndFrameworks) {
   EXPECT_EQ(anchors, 21u);  // 20 Kafka hits plus the RabbitMQ one
 }
 
+TEST(Queues, BothSidesAtOnceMatchTheTwoSeparateScans) {
+  const std::string src =
+      "import amqplib\nimport kafka\nchannel.consume('jobs', onJob)\nproducer.send('orders', x)\n"
+      "consumer.subscribe({ topic: 'orders' })\n";
+  const auto sides = q::extract_queue_sides(src, "w.js", QUEUE_MODULE, QUEUE_REPO);
+  const auto consumers = q::extract_queue_consumer_nodes(src, "w.js", QUEUE_MODULE, QUEUE_REPO);
+  const auto producers = q::extract_queue_producer_nodes(src, "w.js", QUEUE_MODULE, QUEUE_REPO);
+  EXPECT_FALSE(consumers.nodes.empty());
+  EXPECT_FALSE(producers.nodes.empty());
+  EXPECT_EQ(sides.consumers.nodes, consumers.nodes);
+  EXPECT_EQ(sides.consumers.edges, consumers.edges);
+  EXPECT_EQ(sides.consumers.nav, consumers.nav);
+  EXPECT_EQ(sides.producers.nodes, producers.nodes);
+  EXPECT_EQ(sides.producers.edges, producers.edges);
+  EXPECT_EQ(sides.producers.nav, producers.nav);
+}
+
 TEST(Queues, PythonImportGatedDelay) {
   const std::string src = "from app.tasks import send_email\nsend_email.delay(to)\napp.tasks.send_email.delay(to)\n";
   EXPECT_EQ(qnames(q::extract_queue_producer_nodes(src, "views.py", QUEUE_MODULE, QUEUE_REPO)),

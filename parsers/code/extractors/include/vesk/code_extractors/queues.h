@@ -104,6 +104,13 @@ struct ConstFold {
 
 QueueNodes extract_queue_consumer_nodes(std::string_view source, std::string_view path, NodeId module, RepoId repo);
 QueueNodes extract_queue_producer_nodes(std::string_view source, std::string_view path, NodeId module, RepoId repo);
+// Both sides of one file, as the two calls above give them; the text is
+// searched for the tables' needles and gates once for both.
+struct QueueSides {
+  QueueNodes consumers;
+  QueueNodes producers;
+};
+QueueSides extract_queue_sides(std::string_view source, std::string_view path, NodeId module, RepoId repo);
 ConstFold extract_queue_nodes_with_consts(std::string_view source, std::string_view path, NodeId module, RepoId repo,
                                           const Resolver& resolver);
 
