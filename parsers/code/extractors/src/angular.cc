@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "arg_list_ends.h"
 #include "components_internal.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/vocabulary.h"
@@ -20,26 +21,6 @@ struct DecoratorRow {
   std::string_view needle;
   vesk_core::NodeKindId kind;
 };
-
-// Offset just past the ")" closing an argument list that opens before `from`, or npos.
-std::size_t decorator_end(std::string_view text, std::size_t from) {
-  long depth = 1;
-  for (std::size_t i = from; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '"' || c == '\'' || c == '`') {
-      for (++i; i < text.size() && text[i] != c; ++i)
-        if (text[i] == '\\') ++i;
-      continue;
-    }
-    if (c == '(' || c == '[' || c == '{') {
-      ++depth;
-    } else if (c == ')' || c == ']' || c == '}') {
-      --depth;
-      if (depth == 0 && c == ')') return i + 1;
-    }
-  }
-  return std::string_view::npos;
-}
 
 }  // namespace
 
@@ -59,10 +40,11 @@ ComponentNodes extract_angular_nodes(std::string_view text, std::string_view mod
                                           {"@Directive(", vesk_core::node_kind::DIRECTIVE},
                                           {"@Pipe(", vesk_core::node_kind::PIPE}};
   std::vector<std::pair<std::string, vesk_core::NodeKindId>> found;
+  ArgListEnds ends(text);
   for (const DecoratorRow& row : ROWS) {
     for (std::size_t at = text.find(row.needle); at != std::string_view::npos;) {
       const std::size_t args = at + row.needle.size();
-      const std::size_t close = decorator_end(text, args);
+      const std::size_t close = ends.end_from(args);
       if (close == std::string_view::npos) {
         at = text.find(row.needle, args);
         continue;
