@@ -334,7 +334,11 @@ GraphqlNodes extract_graphql_operation_nodes(std::string_view source, std::strin
   std::optional<std::optional<std::string>> tag_name;  // the file's first tagged document name, computed once
   std::vector<std::pair<std::string, std::uint32_t>> sites;
   std::uint64_t rejected[3] = {0, 0, 0};
-  std::size_t start = 0;
+  // A line can hold a needle only if the file does: most files hold none, and
+  // one search of the whole text per needle is cheaper than one per line.
+  const bool any_needle =
+      std::any_of(NEEDLES.begin(), NEEDLES.end(), [&](const Needle& n) { return source.find(n.text) != source.npos; });
+  std::size_t start = any_needle ? 0 : source.size();
   for (std::size_t ln = 0; start < source.size(); ++ln) {
     const std::size_t nl = source.find('\n', start);
     const std::size_t end = nl == std::string_view::npos ? source.size() : nl;
