@@ -1006,20 +1006,24 @@ void append_lower(std::string& out, char32_t cp) {
   vesk_core::utf8::append(out, lower_one(cp));
 }
 
-std::string to_lower(std::string_view text) {
+// The text with each character replaced by what `append` writes for it; an
+// invalid byte stays as it is.
+template <class Append>
+std::string map_chars(std::string_view text, Append append) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const Decoded d = decode(text, i);
-    if (!d.valid) {
-      out.push_back(text[i]);  // an invalid byte stays as it is
-    } else {
-      append_lower(out, d.cp);
-    }
+    if (!d.valid)
+      out.push_back(text[i]);
+    else
+      append(out, d.cp);
     i += d.len;
   }
   return out;
 }
+
+std::string to_lower(std::string_view text) { return map_chars(text, append_lower); }
 
 void append_upper(std::string& out, char32_t cp) {
   if (cp < 0x80) {
@@ -1040,20 +1044,7 @@ void append_upper(std::string& out, char32_t cp) {
   vesk_core::utf8::append(out, (it != end && it->from == cp) ? it->to : cp);
 }
 
-std::string to_upper(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const Decoded d = decode(text, i);
-    if (!d.valid) {
-      out.push_back(text[i]);  // an invalid byte stays as it is
-    } else {
-      append_upper(out, d.cp);
-    }
-    i += d.len;
-  }
-  return out;
-}
+std::string to_upper(std::string_view text) { return map_chars(text, append_upper); }
 
 void append_lower_chars(std::vector<char32_t>& out, char32_t cp) {
   if (cp == 0x130) {

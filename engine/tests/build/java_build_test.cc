@@ -30,9 +30,9 @@ TEST(JavaPairing, SpringControllerPairsWithTypeScriptFetch) {
   vesk_test::write_file(d.path / "web" / "src" / "users.ts",
         "export async function loadUser(id: string) {\n  return fetch(`/api/users/${id}`);\n}\n");
   const std::vector<std::string> paths = {(d.path / "web").string(), (d.path / "svc").string()};
-  testing::internal::CaptureStderr();
-  const auto r = vesk_engine::build::generate_many(paths);
-  const std::string err = testing::internal::GetCapturedStderr();
+  const auto built_r = vesk_test::build_captured(paths);
+  const auto& r = built_r.result;
+  const std::string& err = built_r.err;
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->parse_errors.empty());
 
@@ -46,9 +46,9 @@ TEST(JavaBuild, ImportsAndHeritageBind) {
   const stdfs::path repo = d.path / "repo";
   vesk_test::write_file(repo / "a" / "Base.java", "package a;\npublic abstract class Base { }\n");
   vesk_test::write_file(repo / "b" / "Impl.java", "package b;\nimport a.Base;\npublic class Impl extends Base { }\n");
-  testing::internal::CaptureStderr();
-  const auto r = vesk_engine::build::generate_many(std::vector<std::string>{repo.string()});
-  const std::string err = testing::internal::GetCapturedStderr();
+  const auto built_r = vesk_test::build_captured(std::vector<std::string>{repo.string()});
+  const auto& r = built_r.result;
+  const std::string& err = built_r.err;
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->graph.repos.size(), 1u);
   const auto& g = r->graph.repos[0];

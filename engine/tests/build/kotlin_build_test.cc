@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "build/build_checks.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/build/driver.h"
 
@@ -28,9 +29,9 @@ TEST(KotlinPairing, RetrofitClientPairsWithKtorRoute) {
                         "    routing {\n        get(\"/users/{id}\") {\n            call.respond(\"x\")\n        }\n"
                         "    }\n}\n");
   const std::vector<std::string> paths = {(d.path / "app").string(), (d.path / "svc").string()};
-  testing::internal::CaptureStderr();
-  const auto r = vesk_engine::build::generate_many(paths);
-  const std::string err = testing::internal::GetCapturedStderr();
+  const auto built_r = vesk_test::build_captured(paths);
+  const auto& r = built_r.result;
+  const std::string& err = built_r.err;
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->parse_errors.empty());
   EXPECT_EQ(err.find("PANIC"), std::string::npos) << err;

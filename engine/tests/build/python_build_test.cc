@@ -31,9 +31,9 @@ TEST(PythonPairing, FastApiRoutePairsWithTypeScriptFetch) {
   vesk_test::write_file(d.path / "web" / "src" / "users.ts",
         "export async function loadUser(id: string) {\n  return fetch(`/api/users/${id}`);\n}\n");
   const std::vector<std::string> paths = {(d.path / "web").string(), (d.path / "svc").string()};
-  testing::internal::CaptureStderr();
-  const auto r = vesk_engine::build::generate_many(paths);
-  const std::string err = testing::internal::GetCapturedStderr();
+  const auto built_r = vesk_test::build_captured(paths);
+  const auto& r = built_r.result;
+  const std::string& err = built_r.err;
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->parse_errors.empty());
 
@@ -50,9 +50,9 @@ TEST(PythonBuild, ImportsBindAndCallsFollowThem) {
   vesk_test::write_file(repo / "a" / "b" / "util.py", "def helper():\n    pass\n");
   vesk_test::write_file(repo / "a" / "b" / "c.py",
         "from pkg import sub\nfrom .util import helper\n\ndef main():\n    helper()\n    sub.run()\n");
-  testing::internal::CaptureStderr();
-  const auto r = vesk_engine::build::generate_many(std::vector<std::string>{repo.string()});
-  const std::string err = testing::internal::GetCapturedStderr();
+  const auto built_r = vesk_test::build_captured(std::vector<std::string>{repo.string()});
+  const auto& r = built_r.result;
+  const std::string& err = built_r.err;
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->graph.repos.size(), 1u);
   const auto& g = r->graph.repos[0];

@@ -1,11 +1,10 @@
 // Queue producers and consumers through the extractor run and whole builds.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "fixtures/temp_dir.h"
+#include "build/build_checks.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/build/driver.h"
@@ -112,23 +111,23 @@ TEST(QueueRun, InlineSelfCallbackBindsTheMethod) {
   EXPECT_NE(r.err.find("direct=1 refs=0 inline=1"), std::string::npos) << r.err;
 }
 
+// Writes src/<file> of one repository under d and returns the repository's path.
+std::string queue_repo_file(const vesk_test::TempDir& d, const char* repo, const char* file, const std::string& text) {
+  vesk_test::write_file(d.path / repo / "src" / file, text);
+  return (d.path / repo).string();
+}
+
 TEST(QueueRun, ProducerAndConsumerPairAcrossRepositories) {
   vesk_test::TempDir d;
-  const auto write = [&](const char* repo, const char* file, const std::string& text) {
-    const auto dir = d.path / repo / "src";
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / file) << text;
-    return (d.path / repo).string();
-  };
   const std::vector<std::string> paths = {
-      write("shop", "send.ts",
+      queue_repo_file(d, "shop", "send.ts",
             "import amqp from 'amqplib';\nexport function send(ch: any) {\n  ch.sendToQueue('jobs', Buffer.from('x'));\n}\n"),
-      write("worker", "worker.ts",
+      queue_repo_file(d, "worker", "worker.ts",
             "import amqp from 'amqplib';\nexport function onJob(m: any) {}\nchannel.consume('jobs', onJob);\n"),
   };
-  testing::internal::CaptureStderr();
-  const auto r = vesk_engine::build::generate_many(paths);
-  const std::string err = testing::internal::GetCapturedStderr();
+  const auto built_r = vesk_test::build_captured(paths);
+  const auto& r = built_r.result;
+  const std::string& err = built_r.err;
   ASSERT_TRUE(r) << r.error();
   const auto producer = r->graph.node_id_by_qname("queue_producer:jobs");
   const auto consumer = r->graph.node_id_by_qname("queue_consumer:jobs");
@@ -148,23 +147,17 @@ TEST(QueueRun, ProducerAndConsumerPairAcrossRepositories) {
 
 TEST(QueueRun, EventsAndWebSocketsPairAcrossRepositories) {
   vesk_test::TempDir d;
-  const auto write = [&](const char* repo, const char* file, const std::string& text) {
-    const auto dir = d.path / repo / "src";
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / file) << text;
-    return (d.path / repo).string();
-  };
   const std::vector<std::string> paths = {
-      write("front", "app.ts",
+      queue_repo_file(d, "front", "app.ts",
             "export function signup() {\n  eventBus.emit('user.created', {});\n}\n"
             "export function live() {\n  return new WebSocket('wss://backend/live?v=1');\n}\n"),
-      write("back", "server.ts",
+      queue_repo_file(d, "back", "server.ts",
             "export function onUser(u: any) {}\neventBus.on('user.created', onUser);\n"
             "const wss = new WebSocketServer({ port: 8080, path: '/live' });\n"),
   };
-  testing::internal::CaptureStderr();
-  const auto r = vesk_engine::build::generate_many(paths);
-  const std::string err = testing::internal::GetCapturedStderr();
+  const auto built_r = vesk_test::build_captured(paths);
+  const auto& r = built_r.result;
+  const std::string& err = built_r.err;
   ASSERT_TRUE(r) << r.error();
   const auto pairs = [&](std::string_view from, std::string_view to, vesk_core::EdgeCategoryId category) {
     const auto a = r->graph.node_id_by_qname(from);
@@ -186,19 +179,24 @@ struct Built {
 
 Built build_repo(const std::vector<std::pair<std::string, std::string>>& files) {
   vesk_test::TempDir d;
-  for (const auto& [name, text] : files) {
-    const auto file = d.path / "app" / name;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file) << text;
-  }
+  for (const auto& [name, text] : files) vesk_test::write_file(d.path / "app" / name, text);
   const std::vector<std::string> paths = {(d.path / "app").string()};
-  testing::internal::CaptureStderr();
-  auto r = vesk_engine::build::generate_many(paths);
+  auto built = vesk_test::build_captured(paths);
   Built b;
-  b.err = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(r) << r.error();
-  if (r) b.graph = std::move(r->graph);
+  b.err = std::move(built.err);
+  EXPECT_TRUE(built.result) << built.result.error();
+  if (built.result) b.graph = std::move(built.result->graph);
   return b;
+}
+
+// Whether the build has a QUEUE_FLOWS edge from the topic's producer to its consumer.
+bool topic_flows(const Built& b, std::string_view topic) {
+  const auto consumer = b.graph.node_id_by_qname("queue_consumer:" + std::string(topic));
+  const auto producer = b.graph.node_id_by_qname("queue_producer:" + std::string(topic));
+  if (!consumer || !producer) return false;
+  for (const auto& e : b.graph.all_edges())
+    if (e.category == ec::QUEUE_FLOWS && e.from == *producer && e.to == *consumer) return true;
+  return false;
 }
 
 TEST(QueueConstFold, TopicThroughAConstantIsFoldedAfterTheParse) {
@@ -279,13 +277,7 @@ TEST(QueueRun, PythonCeleryTaskAndPikaConsumerInABuild) {
                               "        channel.basic_consume(on_message_callback=self.on_message)\n\n"
                               "    def on_message(self, ch, method, props, body):\n"
                               "        pass\n"}});
-  const auto consumer = b.graph.node_id_by_qname("queue_consumer:send_email");
-  const auto producer = b.graph.node_id_by_qname("queue_producer:send_email");
-  ASSERT_TRUE(consumer && producer) << b.err;
-  bool flows = false;
-  for (const auto& e : b.graph.all_edges())
-    if (e.category == ec::QUEUE_FLOWS && e.from == *producer && e.to == *consumer) flows = true;
-  EXPECT_TRUE(flows) << b.err;
+  EXPECT_TRUE(topic_flows(b, "send_email")) << b.err;
   // The pika consumer is bound to its declared queue and to the method.
   const auto orders = b.graph.node_id_by_qname("queue_consumer:orders");
   ASSERT_TRUE(orders) << b.err;
@@ -310,13 +302,7 @@ TEST(QueueRun, GoKafkaReaderAndWriterInABuild) {
                               "func Produce() {\n"
                               "\tw := &kafka.Writer{Topic: \"orders\"}\n"
                               "\t_ = w\n}\n"}});
-  const auto consumer = b.graph.node_id_by_qname("queue_consumer:orders");
-  const auto producer = b.graph.node_id_by_qname("queue_producer:orders");
-  ASSERT_TRUE(consumer && producer) << b.err;
-  bool flows = false;
-  for (const auto& e : b.graph.all_edges())
-    if (e.category == ec::QUEUE_FLOWS && e.from == *producer && e.to == *consumer) flows = true;
-  EXPECT_TRUE(flows) << b.err;
+  EXPECT_TRUE(topic_flows(b, "orders")) << b.err;
 }
 
 TEST(QueueRun, JavaSpringKafkaListenerAndTemplateInABuild) {
