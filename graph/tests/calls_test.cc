@@ -92,6 +92,13 @@ TEST(Lookups, RepositoryWideUniqueness) {
   EXPECT_FALSE(unique_global_type(g, "Dup"));
   EXPECT_EQ(unique_global_type(g, "Mixed"), cls);
   EXPECT_FALSE(unique_global_function(g, "Mixed"));
+  // The per-pass index answers as the direct lookups do, for every name asked.
+  GlobalNames globals(g);
+  for (std::string_view name : {"util", "x", "Dup", "Mixed", "missing"}) {
+    EXPECT_EQ(globals.module(name), unique_global_module(g, name)) << name;
+    EXPECT_EQ(globals.function(name), unique_global_function(g, name)) << name;
+  }
+  EXPECT_EQ(globals.function("Dup"), std::nullopt);
   (void)fn;
 }
 
