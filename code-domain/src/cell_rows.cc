@@ -128,14 +128,7 @@ std::expected<FieldValues, std::string> read_record(std::string_view line, const
 }
 
 std::string cannot_read(const std::filesystem::path& file, const vesk_core::fs::FsError& e) {
-  std::string cause;
-  if (e.err != 0) cause = std::error_code(e.err, std::generic_category()).message();
-  else if (e.kind == vesk_core::fs::FsError::Kind::Symlink) cause = "is a symbolic link";
-  else if (e.kind == vesk_core::fs::FsError::Kind::NotRegular) cause = "not a regular file";
-  else if (e.kind == vesk_core::fs::FsError::Kind::Outside) cause = "outside the repository";
-  else if (e.kind == vesk_core::fs::FsError::Kind::TooLarge) cause = "file too large";
-  else cause = e.message;
-  return fmt::format("{}: cannot read: {}", file.string(), cause);
+  return fmt::format("{}: cannot read: {}", file.string(), vesk_core::fs::cause_text(e));
 }
 
 // Byte index of the first invalid UTF-8 sequence, or none.

@@ -112,6 +112,17 @@ std::expected<UniqueFd, FsError> open_regular_at(int dirfd, const char* name, co
 
 }  // namespace
 
+std::string cause_text(const FsError& e) {
+  if (e.err != 0) return std::error_code(e.err, std::generic_category()).message();
+  switch (e.kind) {
+    case FsError::Kind::Symlink: return "is a symbolic link";
+    case FsError::Kind::NotRegular: return "not a regular file";
+    case FsError::Kind::Outside: return "outside the repository";
+    case FsError::Kind::TooLarge: return "file too large";
+    default: return e.message;
+  }
+}
+
 std::expected<UniqueFd, FsError> open_regular_nofollow(const stdfs::path& path) {
   return open_regular_at(AT_FDCWD, path.c_str(), path);
 }

@@ -385,6 +385,51 @@ std::string compact(const Value& root) {
   return out;
 }
 
+std::string pretty(const Value& root) {
+  std::string out;
+  std::vector<std::pair<const Value*, std::size_t>> stack;
+  auto newline = [&] {
+    out += '\n';
+    out.append(stack.size() * 2, ' ');
+  };
+  auto open = [&](const Value& v) {
+    const bool is_array = v.kind == Value::Kind::Array;
+    if (!is_array && v.kind != Value::Kind::Object) {
+      scalar_into(out, v);
+      return;
+    }
+    out += is_array ? '[' : '{';
+    if ((is_array ? v.items.size() : v.members.size()) == 0) {
+      out += is_array ? ']' : '}';
+      return;
+    }
+    stack.emplace_back(&v, 0);
+  };
+  open(root);
+  while (!stack.empty()) {
+    auto& [v, i] = stack.back();
+    const bool is_array = v->kind == Value::Kind::Array;
+    const std::size_t n = is_array ? v->items.size() : v->members.size();
+    if (i == n) {
+      stack.pop_back();
+      newline();
+      out += is_array ? ']' : '}';
+      continue;
+    }
+    if (i > 0) out += ',';
+    const std::size_t at = i++;
+    newline();
+    if (is_array) {
+      open(v->items[at]);
+    } else {
+      vesk_core::json::quote_into(out, v->members[at].first);
+      out += ": ";
+      open(v->members[at].second);
+    }
+  }
+  return out;
+}
+
 std::optional<std::string> repeated_key(const Value& root) {
   std::vector<const Value*> stack{&root};
   std::vector<std::string_view> keys;

@@ -24,6 +24,11 @@ struct FsError {
   std::string message;  // one line naming the path and the cause
 };
 
+// The cause of a failure without its path: the system's text when a system
+// call failed, else "is a symbolic link", "not a regular file", "outside the
+// repository", "file too large" or the message.
+std::string cause_text(const FsError& e);
+
 // Whether `path` lies inside `root` (or is `root` itself) once both are resolved:
 // every symlink along either path is followed and `.`/`..` are folded, so a
 // path that leaves the root through any link or `..` is outside. A relative

@@ -43,6 +43,11 @@ std::string describe(const Value& v);
 // Walks with an explicit stack.
 std::string compact(const Value& v);
 
+// The same text spread over lines: every array element and object member on a
+// line of its own, indented two spaces per level, ": " after each key; an
+// empty array or object stays "[]" or "{}". No final line feed.
+std::string pretty(const Value& v);
+
 // The first key that an object of `v`, at any depth, holds twice.
 std::optional<std::string> repeated_key(const Value& v);
 
