@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include "fixtures/temp_dir.h"
+#include "vesk/snapshots/reports.h"
+
+namespace {
+
+using vesk_snapshots::JunitResult;
+using vesk_snapshots::parse_junit;
+using vesk_snapshots::TestCaseRecord;
+
+std::string counts(const JunitResult& r) {
+  return fmt::format("{}/{}/{}/{}/{}", r.cases_total, r.failed, r.errors, r.skipped, r.passed);
+}
+
+// One row as "name|suite|classname|file|line|status|message|trace".
+std::string row_text(const TestCaseRecord& c) {
+  auto o = [](const auto& v) -> std::string {
+    if (!v) return "-";
+    if constexpr (std::is_same_v<std::decay_t<decltype(*v)>, std::string>) return *v;
+    else return std::to_string(*v);
+  };
+  return fmt::format("{}|{}|{}|{}|{}|{}|{}|{}", c.name, o(c.suite), o(c.classname), o(c.file), o(c.line), c.status,
+                     o(c.message), o(c.trace));
+}
+
+std::string rows_text(const JunitResult& r) {
+  std::string out;
+  for (const auto& c : r.cases) out += row_text(c) + "\n";
+  return out;
+}
+
+TEST(Junit, RowsAndCounts) {
+  struct Row {
+    std::string what, xml, rows, counts;
+  };
+  const Row rows[] = {
+      {"one failing case among two",
+       R"(<testsuites><testsuite name="s"><testcase name="ok"/><testcase name="bad"><failure message="boom">trace</failure></testcase></testsuite></testsuites>)",
+       "bad|s|-|-|-|failed|boom|trace\n", "2/1/0/0/1"},
+      {"message from the first non-blank line, trace trimmed",
+       "<testsuite name=\"s\"><testcase name=\"t\"><failure>\n\n  first line  \r\n    second\n</failure></testcase></testsuite>",
+       "t|s|-|-|-|failed|first line|first line  \n    second\n", "1/1/0/0/0"},
+      {"skipped, and skipped with an error",
+       R"(<testsuite name="s"><testcase name="a"><skipped/></testcase><testcase name="b"><skipped/><error message="e"/></testcase></testsuite>)",
+       "b|s|-|-|-|error|e|-\n", "2/0/1/1/0"},
+      {"only the first outcome counts",
+       R"(<testsuite><testcase name="t"><failure message="one">x</failure><failure message="two">y</failure></testcase></testsuite>)",
+       "t|-|-|-|-|failed|one|x\n", "1/1/0/0/0"},
+      {"pytest suite lines are 0-based",
+       R"(<testsuite name="pytest"><testcase name="a" line="0"><failure/></testcase><testcase name="b" line="41"><failure/></testcase></testsuite>)",
+       "a|pytest|-|-|1|failed|-|-\nb|pytest|-|-|42|failed|-|-\n", "2/2/0/0/0"},
+      {"other suites: 0 is no line, bad lines none",
+       R"(<testsuite name="pytest-x"><testcase name="a" line="0"><failure/></testcase><testcase name="b" line=" +41 "><failure/></testcase><testcase name="c" line="-1"><failure/></testcase><testcase name="d" line="4294967296"><failure/></testcase></testsuite>)",
+       "a|pytest-x|-|-|-|failed|-|-\nb|pytest-x|-|-|41|failed|-|-\nc|pytest-x|-|-|-|failed|-|-\nd|pytest-x|-|-|-|failed|-|-\n",
+       "4/4/0/0/0"},
+      {"testsuites named pytest-something marks its suites",
+       R"(<testsuites name="pytest run"><testsuite name="x"><testcase name="a" line="4294967295"><failure/></testcase></testsuite></testsuites>)",
+       "a|x|-|-|4294967295|failed|-|-\n", "1/1/0/0/0"},
+      {"prefixed names, classname over class, nested suites",
+       R"(<j:testsuites xmlns:j="urn:j"><j:testsuite name="outer"><j:testsuite name="inner"><j:testcase classname="C" class="K" file="f.py"><j:failure j:message="m"/></j:testcase></j:testsuite></j:testsuite></j:testsuites>)",
+       "|inner|C|f.py|-|failed|m|-\n", "1/1/0/0/0"},
+      {"class when classname is absent, case directly under testsuites",
+       R"(<testsuites><testcase name="t" class="K"><error>boom</error></testcase></testsuites>)",
+       "t|-|K|-|-|error|boom|boom\n", "1/0/1/0/0"},
+      {"nested testcase is neither counted nor recorded",
+       R"(<testsuite><testcase name="a"><testcase name="b"><failure/></testcase></testcase></testsuite>)", "",
+       "1/0/0/0/1"},
+      {"text of child elements is not collected; CDATA is",
+       R"(<testsuite><testcase name="a"><failure>x<b>no</b><![CDATA[<y>]]></failure></testcase></testsuite>)",
+       "a|-|-|-|-|failed|x<y>|x<y>\n", "1/1/0/0/0"},
+      {"references resolve, declared entities stay raw",
+       "<!DOCTYPE testsuite [<!ENTITY e \"expanded\">]><testsuite><testcase name=\"&lt;&#65;&e;\"><failure message=\"&amp;&e;\">&#66;&e;</failure></testcase></testsuite>",
+       "<A&e;|-|-|-|-|failed|&&e;|B&e;\n", "1/1/0/0/0"},
+      {"byte-order mark and invalid UTF-8",
+       "\xEF\xBB\xBF<testsuite><testcase name=\"a\xFF\"><failure/></testcase></testsuite>",
+       "a\xEF\xBF\xBD|-|-|-|-|failed|-|-\n", "1/1/0/0/0"},
+  };
+  for (const Row& row : rows) {
+    auto r = parse_junit(row.xml, "r.xml");
+    ASSERT_TRUE(r) << row.what << ": " << r.error();
+    EXPECT_EQ(rows_text(*r), row.rows) << row.what;
+    EXPECT_EQ(counts(*r), row.counts) << row.what;
+    for (const auto& c : r->cases) EXPECT_EQ(c.report, "r.xml");
+  }
+}
+
+std::string nested(int depth) {
+  std::string xml = "<testsuite>";
+  for (int i = 0; i < depth; ++i) xml += "<a>";
+  for (int i = 0; i < depth; ++i) xml += "</a>";
+  return xml + "</testsuite>";
+}
+
+TEST(Junit, FailuresEndTheReport) {
+  struct Row {
+    std::string what, xml, message_start;
+  };
+  const Row rows[] = {
+      {"wrong root", "<results/>", "root element <results> is not <testsuites> or <testsuite>"},
+      {"prefixed wrong root", "<x:results xmlns:x=\"u\"/>", "root element <results> is not <testsuites> or <testsuite>"},
+      {"unclosed root", "<testsuite>", "document ends with 1 element(s) still open"},
+      {"unclosed case", "<testsuite><testcase name=\"a\">", "document ends with 2 element(s) still open"},
+      {"empty input", "", "no <testsuites> or <testsuite> element"},
+      {"declaration and comments only", "<?xml version=\"1.0\"?>\n<!-- nothing -->\n",
+       "no <testsuites> or <testsuite> element"},
+      {"mismatched end tag", "<testsuite><testcase></testsuite>", "malformed XML at byte "},
+      {"100,000 nested elements", nested(100000), "malformed XML at byte "},
+  };
+  for (const Row& row : rows) {
+    auto r = parse_junit(row.xml, "r.xml");
+    ASSERT_FALSE(r) << row.what;
+    EXPECT_TRUE(r.error().starts_with(row.message_start)) << row.what << ": " << r.error();
+  }
+}
+
+TEST(Junit, ReportCap) {
+  std::string big(52428801, ' ');
+  auto r = parse_junit(big, "big.xml");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "52428801 bytes is over the 50 MiB report cap");
+  big.pop_back();  // exactly at the cap: read (and found empty of elements)
+  r = parse_junit(big, "big.xml");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "no <testsuites> or <testsuite> element");
+}
+
+TEST(Junit, OutcomeTextIsCappedOnACharacterBoundary) {
+  std::string body;
+  for (int i = 0; i < 40000; ++i) body += "\xC3\xA9";  // 80,000 bytes of é
+  auto r = parse_junit("<testsuite><testcase name=\"a\"><failure>" + body + "</failure></testcase></testsuite>", "r");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->cases.size(), 1u);
+  EXPECT_EQ(*r->cases[0].trace, body.substr(0, 4096 * 2));  // 4096 characters kept by sanitising
+}
+
+// Hostile documents: nothing is fetched, expanded or printed.
+TEST(Junit, HostileDocuments) {
+  vesk_test::TempDir t;
+  vesk_test::write_file(t.path / "canary.txt", "CANARY-CONTENT");
+  const std::string canary = "file://" + (t.path / "canary.txt").string();
+  std::string laughs = "<!DOCTYPE testsuite [<!ENTITY l0 \"lol\">";
+  for (int i = 1; i < 10; ++i) {
+    laughs += fmt::format("<!ENTITY l{} \"", i);
+    for (int k = 0; k < 10; ++k) laughs += fmt::format("&l{};", i - 1);
+    laughs += "\">";
+  }
+  laughs += "]><testsuite><testcase name=\"&l9;\"><failure message=\"&l9;\">&l9;</failure></testcase></testsuite>";
+  std::string quadratic = "<!DOCTYPE testsuite [<!ENTITY a \"" + std::string(10000, 'x') + "\">]><testsuite><testcase name=\"";
+  for (int i = 0; i < 1000; ++i) quadratic += "&a;";
+  quadratic += "\"><failure>";
+  for (int i = 0; i < 1000; ++i) quadratic += "&a;";
+  quadratic += "</failure></testcase></testsuite>";
+  const std::string documents[] = {
+      "<!DOCTYPE testsuite [<!ENTITY x SYSTEM \"" + canary +
+          "\">]><testsuite><testcase name=\"a\"><failure>&x;</failure></testcase></testsuite>",
+      quadratic,
+      "<!DOCTYPE testsuite [<!ENTITY x SYSTEM \"" + canary +
+          "\">]><testsuite><testcase name=\"&x;\"><failure message=\"&x;\">&x;</failure></testcase></testsuite>",
+      "<!DOCTYPE testsuite SYSTEM \"" + canary + "\"><testsuite><testcase name=\"a\"><failure/></testcase></testsuite>",
+      "<!DOCTYPE testsuite [<!ENTITY % p SYSTEM \"" + canary + "\"> %p;]><testsuite/>",
+      "<!DOCTYPE testsuite [<!ENTITY x SYSTEM \"http://127.0.0.1:9/x\">]><testsuite><testcase name=\"&x;\"/></testsuite>",
+      laughs,
+  };
+  for (const std::string& xml : documents) {
+    testing::internal::CaptureStderr();
+    auto r = parse_junit(xml, "r.xml");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << xml;
+    if (!r) continue;
+    for (const auto& c : r->cases) {
+      EXPECT_EQ(row_text(c).find("CANARY"), std::string::npos) << xml;
+      EXPECT_LT(c.name.size() + c.trace.value_or("").size(), 8000u) << xml.substr(0, 60);  // no expansion
+    }
+  }
+}
+
+}  // namespace
