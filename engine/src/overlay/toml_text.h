@@ -1,0 +1,35 @@
+#pragma once
+// Reading the TOML texts of the overlay loop (candidates, the overlay file,
+// merged texts) the same way everywhere.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "vesk/code_domain/config_document.h"
+#include "vesk/code_domain/unicode_ws.h"
+
+namespace vesk_engine::overlay_loop {
+
+// The text after a leading UTF-8 byte-order mark.
+inline std::string_view without_bom(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  return text;
+}
+
+// The text (byte-order mark skipped) as a document; the error is the
+// reader's description trimmed, each newline shown as "; ".
+inline std::expected<vesk_code_domain::config_document::Document, std::string> parse_toml(std::string_view text) {
+  auto parsed = vesk_code_domain::config_document::Document::parse(without_bom(text));
+  if (parsed) return parsed;
+  std::string flat;
+  for (const char c : vesk_code_domain::unicode_ws::trim(parsed.error())) {
+    if (c == '\n') {
+      flat += "; ";
+    } else {
+      flat.push_back(c);
+    }
+  }
+  return std::unexpected(std::move(flat));
+}
+
+}  // namespace vesk_engine::overlay_loop
