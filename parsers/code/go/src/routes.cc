@@ -94,6 +94,28 @@ std::optional<std::string_view> normalize_http_method(std::string_view name) {
   return std::nullopt;
 }
 
+// `http.MethodGet` … `http.MethodTrace`: net/http's constants, whose values
+// are the method names by definition.
+std::optional<std::string_view> net_http_method_constant(TSNode n, std::string_view source) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 9> CONSTANTS = {
+      {{"MethodGet", "GET"},
+       {"MethodHead", "HEAD"},
+       {"MethodPost", "POST"},
+       {"MethodPut", "PUT"},
+       {"MethodPatch", "PATCH"},
+       {"MethodDelete", "DELETE"},
+       {"MethodConnect", "CONNECT"},
+       {"MethodOptions", "OPTIONS"},
+       {"MethodTrace", "TRACE"}}};
+  if (!is(n, "selector_expression")) return std::nullopt;
+  TSNode operand = field(n, "operand");
+  if (!is(operand, "identifier") || text(operand, source) != "http") return std::nullopt;
+  const std::string_view name = text(field(n, "field"), source);
+  for (const auto& [constant, method] : CONSTANTS)
+    if (constant == name) return method;
+  return std::nullopt;
+}
+
 bool is_url_path(TSNode n, std::string_view source) {
   auto s = string_literal_text(n, source);
   return s && !s->empty() && s->front() == '/';
@@ -312,9 +334,21 @@ struct RouteScope {
     return typed_field_mount(*key->first, key->second);
   }
 
+  // The mount of a group value: `r.Group("/api")`, or gorilla's
+  // `r.PathPrefix("/api").Subrouter()`; a prefix that is not a literal makes none.
   std::optional<Mount> group_mount(TSNode call) {
     TSNode fn_node = field(call, "function");
-    if (!is(fn_node, "selector_expression") || text(field(fn_node, "field"), src()) != "Group") return std::nullopt;
+    if (!is(fn_node, "selector_expression")) return std::nullopt;
+    const std::string_view name = text(field(fn_node, "field"), src());
+    if (name == "Subrouter") {
+      call = field(fn_node, "operand");
+      fn_node = field(call, "function");
+      if (!is(call, "call_expression") || !is(fn_node, "selector_expression") ||
+          text(field(fn_node, "field"), src()) != "PathPrefix")
+        return std::nullopt;
+    } else if (name != "Group") {
+      return std::nullopt;
+    }
     const auto lit = string_literal_text(first_named(field(call, "arguments")), src());
     if (!lit) return std::nullopt;
     const Mount start = receiver_mount(field(fn_node, "operand")).value_or(ROOT);
@@ -526,6 +560,7 @@ bool try_emit_gorilla_methods_chain(TSNode call, RouteScope& scope) {
   bool any = false;
   for (TSNode a : named_children(field(call, "arguments"))) {
     auto lit = string_literal_text(a, scope.f.source);
+    if (!lit) lit = net_http_method_constant(a, scope.f.source);
     if (!lit) continue;
     std::string upper(*lit);
     for (char& c : upper)
