@@ -154,7 +154,7 @@ std::uint64_t visit_method(TSNode decl, const FileCtx& fc, const MethodCtx& mc, 
   if (present(body)) {
     collect_calls(body, fc.source, id, st);
     st.httpclient += client_walk(body, fc, id, st);
-    st.minimal_api += scan_minimal_api_routes(body, fc, id, st);
+    st.minimal_api += scan_minimal_api_routes(body, route_groups({&body, 1}, fc.source), fc, id, st);
   }
   if (mc.is_interface) st.refit += client_verb_attributes(decl, fc, id, st);
 

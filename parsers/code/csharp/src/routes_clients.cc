@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
+#include <span>
 
 #include "state.h"
 #include "vesk/code_domain/client_endpoint.h"
@@ -117,31 +119,100 @@ bool emit_client_endpoint(std::string_view verb, const PathArg& arg, TSNode at, 
 
 }  // namespace
 
-std::string map_group_prefix(TSNode member_access, std::string_view source) {
-  // Follows the receivers backwards while they are MapGroup calls with a
-  // literal prefix, then joins the literals in source order.
+namespace {
+
+// What the receivers before a Map call say about its group: the prefix of the
+// MapGroup literals (and of a group variable the chain starts from), whether
+// any group was seen, and whether every MapGroup on the way had a literal.
+struct GroupChain {
+  std::string prefix;
+  bool grouped = false;
+  bool literal = true;
+};
+
+// Follows the receivers backwards from `receiver`: MapGroup calls add their
+// literal; other calls that are no Map call (WithTags, RequireAuthorization,
+// …) configure the same group and are passed; a variable bound to a group
+// gives that group's prefix; anything else ends the chain. A MapGroup whose
+// prefix is not a literal ends it too, keeping the literals after it.
+GroupChain group_chain(TSNode receiver, std::string_view source, const RouteGroups& groups) {
+  GroupChain out;
   std::vector<std::string> literals;
-  TSNode current = member_access;
-  for (;;) {
-    TSNode recv = field(current, "expression");
-    if (!is(recv, "invocation_expression")) break;
-    TSNode fn = field(recv, "function");
+  std::string base;
+  for (TSNode current = receiver;;) {
+    if (is(current, "identifier")) {
+      if (auto at = groups.find(text_of(current, source)); at != groups.end()) {
+        base = at->second;
+        out.grouped = true;
+      }
+      break;
+    }
+    if (!is(current, "invocation_expression")) break;
+    TSNode fn = field(current, "function");
     if (!is(fn, "member_access_expression")) break;
     auto name = member_name_text(fn, source);
-    if (!name || *name != "MapGroup") break;
-    auto first = nth_arg_expr(recv, 0);
-    if (!first) break;
-    auto lit = string_literal_text(*first, source);
-    if (!lit) break;
-    literals.push_back(std::move(*lit));
-    current = fn;
+    if (!name) break;
+    if (*name == "MapGroup") {
+      auto first = nth_arg_expr(current, 0);
+      auto lit = first ? string_literal_text(*first, source) : std::nullopt;
+      if (!lit) {
+        out.literal = false;
+        break;
+      }
+      literals.push_back(std::move(*lit));
+      out.grouped = true;
+    } else if (name->starts_with("Map")) {
+      break;
+    }
+    current = field(fn, "expression");
   }
-  std::string prefix;
-  for (auto it = literals.rbegin(); it != literals.rend(); ++it) prefix = ep::join_path(prefix, *it);
-  return prefix;
+  out.prefix = std::move(base);
+  for (auto it = literals.rbegin(); it != literals.rend(); ++it) out.prefix = ep::join_path(out.prefix, *it);
+  return out;
 }
 
-std::uint64_t scan_minimal_api_routes(TSNode root, const FileCtx& fc, NodeId owner, CsharpParseState& st) {
+}  // namespace
+
+RouteGroups route_groups(std::span<const TSNode> roots, std::string_view source) {
+  RouteGroups groups;
+  std::set<std::string, std::less<>> assigned, reassigned;
+  for (TSNode root : roots) {
+    if (text_of(root, source).find("MapGroup") == std::string_view::npos) continue;
+    std::vector<TSNode> stack{root};
+    while (!stack.empty()) {
+      TSNode n = stack.back();
+      stack.pop_back();
+      const std::vector<TSNode> children = named_children(n);
+      for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
+      TSNode name{}, value{};
+      if (is(n, "variable_declarator")) {
+        name = field(n, "name");
+        if (!children.empty() && !ts_node_eq(children.back(), name)) value = children.back();
+      } else if (is(n, "assignment_expression")) {
+        name = field(n, "left");
+      }
+      if (!is(name, "identifier")) continue;
+      std::string var(text_of(name, source));
+      // A variable assigned twice holds no one group.
+      if (!assigned.insert(var).second) {
+        reassigned.insert(std::move(var));
+        continue;
+      }
+      if (!is(value, "invocation_expression")) continue;
+      GroupChain chain = group_chain(value, source, groups);
+      if (chain.grouped && chain.literal) groups.emplace(std::move(var), std::move(chain.prefix));
+    }
+  }
+  for (const auto& var : reassigned) groups.erase(var);
+  return groups;
+}
+
+std::string map_group_prefix(TSNode member_access, std::string_view source, const RouteGroups& groups) {
+  return group_chain(field(member_access, "expression"), source, groups).prefix;
+}
+
+std::uint64_t scan_minimal_api_routes(TSNode root, const RouteGroups& groups, const FileCtx& fc, NodeId owner,
+                                      CsharpParseState& st) {
   std::uint64_t count = 0;
   std::vector<TSNode> stack{root};
   while (!stack.empty()) {
@@ -159,7 +230,7 @@ std::uint64_t scan_minimal_api_routes(TSNode root, const FileCtx& fc, NodeId own
     if (!first) continue;
     auto tmpl = string_literal_text(*first, fc.source);
     if (!tmpl) continue;
-    const std::string path = redact(ep::abs_path(ep::join_path(map_group_prefix(fn, fc.source), *tmpl)));
+    const std::string path = redact(ep::abs_path(ep::join_path(map_group_prefix(fn, fc.source, groups), *tmpl)));
     const NodeId route = emit_route_node(*verb, path, fc.repo, st);
     auto handler = nth_arg_expr(n, 1);
     std::optional<CallQualifier> named;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -114,8 +115,14 @@ std::uint64_t visit_method(TSNode decl, const FileCtx& fc, const MethodCtx& mc, 
 std::optional<TSNode> nth_arg_expr(TSNode call, std::uint32_t n);
 std::optional<std::string> member_name_text(TSNode member_access, std::string_view source);
 
-std::uint64_t scan_minimal_api_routes(TSNode root, const FileCtx& fc, NodeId owner, CsharpParseState& st);
-std::string map_group_prefix(TSNode member_access, std::string_view source);
+// Route-group variables of one function (or of the top-level statements):
+// name -> the literal prefix of the MapGroup chain it is declared from, for a
+// variable assigned once.
+using RouteGroups = std::map<std::string, std::string, std::less<>>;
+RouteGroups route_groups(std::span<const TSNode> roots, std::string_view source);
+std::uint64_t scan_minimal_api_routes(TSNode root, const RouteGroups& groups, const FileCtx& fc, NodeId owner,
+                                      CsharpParseState& st);
+std::string map_group_prefix(TSNode member_access, std::string_view source, const RouteGroups& groups);
 
 void emit_efcore_entities(TSNode decl, const FileCtx& fc, NodeId class_id, CsharpParseState& st);
 

@@ -304,6 +304,7 @@ void finish_frame(const Frame& f, const FileCtx& fc) {
 
 void walk_file(TSNode root, const FileCtx& fc, CsharpParseState& st) {
   std::vector<Frame> frames;
+  std::optional<RouteGroups> top_groups;
   {
     Frame top;
     top.items = named_children(root);
@@ -355,7 +356,15 @@ void walk_file(TSNode root, const FileCtx& fc, CsharpParseState& st) {
       if (!cf.top) ++st.block_usings;
       read_using(child, fc.source, st);
     } else if (k == "global_statement") {
-      st.minimal_api += scan_minimal_api_routes(child, fc, fc.module, st);
+      // The top-level statements are one function: a group variable of one
+      // statement serves the Map calls of the others.
+      if (!top_groups) {
+        std::vector<TSNode> statements;
+        for (TSNode c : named_children(root))
+          if (is(c, "global_statement")) statements.push_back(c);
+        top_groups = route_groups(statements, fc.source);
+      }
+      st.minimal_api += scan_minimal_api_routes(child, *top_groups, fc, fc.module, st);
     } else if (is_type_kind(k)) {
       const bool local = is_file_local(child, fc.source);
       const std::string scope = local ? st.module_qname : cf.scope;

@@ -1,6 +1,8 @@
 // Controller attribute routes, methods and their call sites, minimal-API routes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "csharp_test_util.h"
 
 namespace csharp_test {
@@ -127,8 +129,40 @@ TEST(CsharpMinimalApi, MapCallsBecomeRoutes) {
   }
   std::sort(refs.begin(), refs.end());
   EXPECT_EQ(refs, (std::vector<std::string>{"GET / bare h", "GET /api/admin/users bare h",
-                                            "GET /plain attr OrderHandlers.Delete"}));
+                                            "GET /api/plain attr OrderHandlers.Delete"}));
   EXPECT_EQ(r.err, "[csharp-minimal-api] 5 top-level Map* routes in Program.cs\n");
+}
+
+TEST(CsharpMinimalApi, GroupVariablesCarryTheirPrefix) {
+  // Top-level statements: one scope across statements.
+  auto top = cs_parse(
+      "var api = app.MapGroup(\"/api/orders\");\n"
+      "api.MapGet(\"/\", h);\n"
+      "var v1 = api.MapGroup(\"v1\").WithTags(\"Orders\");\n"
+      "v1.MapPost(\"items\", h);\n"
+      "var dynamic = app.MapGroup(prefix);\n"
+      "dynamic.MapGet(\"/d\", h);\n"
+      "var twice = app.MapGroup(\"/a\");\n"
+      "twice = app.MapGroup(\"/b\");\n"
+      "twice.MapGet(\"/t\", h);\n"
+      "var alias = api;\n"
+      "alias.MapGet(\"/alias\", h);\n"
+      "var built = app.MapGet(\"/n\", h);\n",
+      "src::Program", "Program.cs");
+  auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(sorted(top.qnames(nk::ROUTE)), (std::vector<std::string>{"GET /alias", "GET /api/orders", "GET /d", "GET /n",
+                                                             "GET /t", "POST /api/orders/v1/items"}));
+  // Method bodies: each its own scope.
+  auto methods = cs_parse(
+      "static class Endpoints {\n"
+      "  static void Admin(WebApplication app) { var g = app.MapGroup(\"/admin\"); g.MapDelete(\"/{id}\", h); }\n"
+      "  static void Other(WebApplication app) { g.MapGet(\"/b\", h); }\n"
+      "}\n",
+      "m");
+  EXPECT_EQ(sorted(methods.qnames(nk::ROUTE)), (std::vector<std::string>{"DELETE /admin/{id}", "GET /b"}));
 }
 
 TEST(CsharpMinimalApi, RoutesInMethodBodiesUseTheMethodAsOwner) {
