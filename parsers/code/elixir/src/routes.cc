@@ -1,4 +1,4 @@
-// Phoenix-style router routes, found by a scan of the raw text, and HTTP
+// Phoenix-style router routes, found by a scan of the code's words, and HTTP
 // client calls (HTTPoison, Tesla, Finch, Req) inside function clauses.
 #include <fmt/format.h>
 
@@ -7,6 +7,7 @@
 
 #include "state.h"
 #include "vesk/code_domain/client_endpoint.h"
+#include "vesk/code_domain/elixir_text.h"
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_domain/local_module_index.h"
 #include "vesk/code_domain/snapshots/redact.h"
@@ -289,18 +290,23 @@ void scan_router(const FileCtx& fc, ElixirParseState& st) {
     line_at = at;
     emit_phoenix_route(method, path, action, line, fc, st);
   };
+  // Words are read from a copy with comments, strings, heredocs and sigils
+  // blanked, so `get "/x"` in a `@doc` is no route; the route's own quoted
+  // path and action are read from the source at the same offsets.
+  const std::string blanked = vesk_code_domain::elixir_text::blank_non_code(text);
+  const std::string_view code = blanked;
   std::size_t i = 0;
-  while (i < text.size()) {
-    const char c = text[i];
+  while (i < code.size()) {
+    const char c = code[i];
     const bool starts = (alpha_byte(c) || c == '_') &&
-                        (i == 0 || !(ident_byte(text[i - 1]) || text[i - 1] == ':' || text[i - 1] == '.'));
+                        (i == 0 || !(ident_byte(code[i - 1]) || code[i - 1] == ':' || code[i - 1] == '.'));
     if (!starts) {
       ++i;
       continue;
     }
     std::size_t end = i;
-    while (end < text.size() && ident_byte(text[end])) ++end;
-    const std::string_view word = text.substr(i, end - i);
+    while (end < code.size() && ident_byte(code[end])) ++end;
+    const std::string_view word = code.substr(i, end - i);
     const std::size_t at = i;
     i = end;
     if (word == "end") {
@@ -314,7 +320,7 @@ void scan_router(const FileCtx& fc, ElixirParseState& st) {
       }
       pending_scope.reset();
     } else if (word == "do") {
-      if (end < text.size() && text[end] == ':') {
+      if (end < code.size() && code[end] == ':') {
         pending_scope.reset();
         continue;
       }

@@ -182,6 +182,22 @@ TEST(ElixirRoutes, ScopesVerbsAndResources) {
     if (u.from == users) EXPECT_EQ(u.line, 6u);
 }
 
+TEST(ElixirRoutes, WordsInDocsStringsAndSigilsAreNoRoutes) {
+  const auto r = ex_parse(
+      "defmodule MyAppWeb.Router do\n"
+      "  @moduledoc \"\"\"\n  Routes; for example get \"/doc\", and a scope \"/no\" do … end.\n  \"\"\"\n"
+      "  scope \"/api\", MyAppWeb do\n"
+      "    @doc \"\"\"\n    post \"/heredoc\", X, :y\n    end\n    \"\"\"\n"
+      "    get \"/users/:id\", UserController, :show\n"
+      "    x = ~s(get \"/sigil\") <> \"delete '/string'\" # put \"/comment\"\n"
+      "    delete \"/users/:id\", UserController, :delete\n"
+      "  end\n"
+      "end\n",
+      "lib/router.ex");
+  EXPECT_EQ(ex_routes(r), (std::vector<std::string>{"GET /api/users/:id", "DELETE /api/users/:id"}));
+  EXPECT_EQ(r.refs(ec::HANDLED_BY, ex_id(nk::ROUTE, "GET /api/users/:id")), (std::vector<std::string>{"show"}));
+}
+
 TEST(ElixirRoutes, ClientCalls) {
   const auto r = ex_parse(
       "defmodule C do\n"
@@ -211,29 +227,35 @@ TEST(ElixirRoutes, ClientCalls) {
   EXPECT_NE(hit.find("\"line\":3,\"col\":5"), std::string::npos) << hit;
 }
 
-// The router scan reads comments too, so hostile text inside comments reaches
-// it while the grammar parses the file in linear time.
+// Comments, strings and sigils are blanked before the router scan, so hostile
+// text there costs one linear pass; written as code (one statement a line or
+// `;`-separated, so the grammar's tree stays flat) it reaches the scan.
 TEST(ElixirHostile, ScansStayLinearAndDeepNestingSurvives) {
   const auto started = std::chrono::steady_clock::now();
-  std::string scopes = "# ";
-  for (int i = 0; i < 500000; ++i) scopes += "scope ";
-  ex_parse(scopes + "\n");
-  std::string far_quote = "# get \"";
+  std::string scopes;
+  for (int i = 0; i < 100000; ++i) scopes += "scope\n";
+  ex_parse(scopes);
+  std::string commented = "# ";
+  for (int i = 0; i < 500000; ++i) commented += "scope \"";
+  EXPECT_TRUE(ex_routes(ex_parse(commented + "\n get \"/after\", C, :a\n")) ==
+              std::vector<std::string>{"GET /after"});
+  std::string far_quote = "get \"";
   for (int i = 0; i < 300000; ++i) far_quote += "get get ";
   ex_parse(far_quote + "\"\n");
   std::string unclosed;
-  for (int i = 0; i < 100000; ++i) unclosed += "# get \\\" get \"x\n";
+  for (int i = 0; i < 30000; ++i) unclosed += "get; x = \"\\\" get \"\n";
   ex_parse(unclosed);
   std::string many;
-  for (int i = 0; i < 50000; ++i) many += "# get \"/r" + std::to_string(i) + "\", C, :a\n";
+  for (int i = 0; i < 50000; ++i) many += "get \"/r" + std::to_string(i) + "\", C, :a\n";
   EXPECT_EQ(ex_routes(ex_parse(many)).size(), 50000u);
-  std::string shared = "# ";
-  for (int i = 0; i < 200000; ++i) shared += "get scope post ";
-  ex_parse(shared + "\"" + std::string(1000, 'p') + "\" do get \"/in\"\n");
-  std::string blocks = "# ";
-  for (int i = 0; i < 300000; ++i) blocks += "scope \"/s\" do ";
-  for (int i = 0; i < 20000; ++i) blocks += "get \"/r" + std::to_string(i) + "\" ";
-  const auto nested = ex_routes(ex_parse(blocks + "\n"));
+  std::string shared;
+  for (int i = 0; i < 50000; ++i) shared += "get; scope; post; ";
+  ex_parse(shared + "\"" + std::string(1000, 'p') + "\" do get \"/in\" end\n");
+  std::string blocks;
+  for (int i = 0; i < 3000; ++i) blocks += "scope \"/s\" do\n";
+  for (int i = 0; i < 20000; ++i) blocks += "get \"/r" + std::to_string(i) + "\"\n";
+  for (int i = 0; i < 3000; ++i) blocks += "end\n";
+  const auto nested = ex_routes(ex_parse(blocks));
   ASSERT_EQ(nested.size(), 20000u);
   EXPECT_EQ(nested[0], "GET " + [] { std::string p; for (int i = 0; i < 32; ++i) p += "/s"; return p; }() + "/r0");
   std::string deep = "def f do\n";
