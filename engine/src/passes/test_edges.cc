@@ -108,7 +108,9 @@ std::vector<std::size_t> select_test_targets(const std::vector<TestsModule>& mod
   for (std::size_t c : found) {
     const TestsModule& cand = mods[c];
     if (cand.node == test.node) continue;
-    if (cand.bare && cand.repo != test.repo) continue;
+    // A test tests code of its own repository: another repository's module of
+    // the same name is paired, if at all, by the resolvers, not by its name.
+    if (cand.repo != test.repo) continue;
     const std::vector<std::string_view> segs = split_qname(cand.qname);
     const std::size_t limit = std::min(parent.size(), segs.size() - 1);
     std::size_t score = 0;

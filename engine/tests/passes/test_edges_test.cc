@@ -72,21 +72,45 @@ TEST(TestEdges, ModuleTierPairsByName) {
 
 TEST(TestEdges, TargetsAreCappedAndScoredByParentPath) {
   // Five same-named modules under the test's parent path: the first three only.
-  std::vector<PassRepo> repos;
-  repos.emplace_back(1);
-  repos[0].add({nk::MODULE, "app::widget_test"});
-  for (std::uint64_t i = 1; i <= 5; ++i) {
-    repos.emplace_back(i + 1);
-    repos.back().add({nk::MODULE, "app::widget"});
-  }
+  PassRepo r(1);
+  r.add({nk::MODULE, "app::widget_test"});
+  for (const char* ext : {"ts", "tsx", "js", "jsx", "vue"})
+    r.add({nk::MODULE, std::string("app::widget.") + ext, "widget", std::string("app/widget.") + ext});
   // A deeper match elsewhere scores lower and is dropped.
-  repos[0].add({nk::MODULE, "other::widget"});
-  auto run = tests_run(std::move(repos));
+  r.add({nk::MODULE, "other::widget"});
+  auto run = tests_run({std::move(r)});
   const auto edges = run.edges();
   ASSERT_EQ(edges.size(), 3u);
-  EXPECT_EQ(std::get<1>(edges[0]), "app::widget@2");
-  EXPECT_EQ(std::get<1>(edges[1]), "app::widget@3");
-  EXPECT_EQ(std::get<1>(edges[2]), "app::widget@4");
+  EXPECT_EQ(std::get<1>(edges[0]), "app::widget.ts@1");
+  EXPECT_EQ(std::get<1>(edges[1]), "app::widget.tsx@1");
+  EXPECT_EQ(std::get<1>(edges[2]), "app::widget.js@1");
+}
+
+TEST(TestEdges, TestsJoinOnlyTheirOwnRepository) {
+  // Two services that each carry money/money.go and its test, built together.
+  std::vector<PassRepo> repos;
+  std::vector<NodeId> tests, money, format, test_fns;
+  for (std::uint64_t i = 1; i <= 2; ++i) {
+    PassRepo r(i);
+    tests.push_back(r.add({nk::MODULE, "money::money_test", "", "money/money_test.go"}));
+    money.push_back(r.add({nk::MODULE, "money::money", "", "money/money.go"}));
+    test_fns.push_back(r.add({nk::FUNCTION, "money::TestFormat"}));
+    r.graph.nav.parents[test_fns.back()] = tests.back();
+    format.push_back(r.add({nk::FUNCTION, "money::Format"}));
+    r.graph.nav.parents[format.back()] = money.back();
+    repos.push_back(std::move(r));
+  }
+  // A call the joint build bound across the two: no test edge follows it.
+  std::vector<vesk_core::Edge> cross = {vesk_test::pass_edge(test_fns[0], format[1], ec::CALLS)};
+  repos[0].graph.edges = {vesk_test::pass_edge(test_fns[0], format[0], ec::CALLS)};
+  auto run = tests_run(std::move(repos), std::move(cross));
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& e : run.edges()) got.emplace_back(std::get<0>(e), std::get<1>(e));
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                     {"money::money_test@1", "money::money@1"},
+                     {"money::money_test@2", "money::money@2"},
+                     {"money::TestFormat@1", "money::Format@1"},
+                 }));
 }
 
 TEST(TestEdges, BareModulesPreferTheTestsLanguage) {
@@ -115,14 +139,13 @@ TEST(TestEdges, BareModulesPreferTheTestsLanguage) {
       EXPECT_EQ(got, c.want) << c.test_qname << " js_first=" << js_first;
     }
   }
-  // A bare module of another repository is never a target; a plain one is.
+  // A module of another repository is never a target, bare or plain.
   PassRepo a(1), b(2);
   a.add({nk::MODULE, "web::cart.test.ts", "cart.test", "web/cart.test.ts"});
   b.add({nk::MODULE, "web::cart.ts", "cart", "web/cart.ts"});
   b.add({nk::MODULE, "web::cart"});
   auto run = tests_run({std::move(a), std::move(b)});
-  ASSERT_EQ(run.edges().size(), 1u);
-  EXPECT_EQ(std::get<1>(run.edges()[0]), "web::cart@2");
+  EXPECT_TRUE(run.edges().empty());
 }
 
 TEST(TestEdges, FunctionTierFollowsCallsIntoTheTestedModule) {
