@@ -27,31 +27,42 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_REPO = os.path.relpath(os.path.join(HERE, "shop"))
-# Files that mark a folder as a project of its own.
-MANIFESTS = ("package.json", "go.mod", "pyproject.toml", "setup.py", "Cargo.toml", "pom.xml", "build.gradle",
-             "build.gradle.kts", "composer.json", "Gemfile", "mix.exs", "pubspec.yaml", "Package.swift", ".git")
 PACK_LINES = 14
 
 
-def is_project(path):
-    return any(os.path.exists(os.path.join(path, m)) for m in MANIFESTS)
+def project_folders(vesk_py, path):
+    """(folders, graph): the folders right under `path` that hold projects, by
+    the engine's own project roots (every manifest it knows: package.json,
+    go.mod, .csproj, CMakeLists.txt, …), and the graph of `path` built as one
+    repository; no folders when `path` is a project itself."""
+    graph = vesk_py.generate(path)
+    tops = []
+    for root in graph.project_roots():
+        if root["path"] == ".":
+            return [], graph
+        top = root["path"].split("/")[0]
+        if top not in tops:
+            tops.append(top)
+    return [os.path.join(path, t) for t in sorted(tops)], graph
 
 
-def repositories(paths):
-    """The repositories the paths name, in order, without repeats."""
-    found = []
+def repositories(vesk_py, paths):
+    """(repositories, graph): the repositories the paths name, in order and
+    without repeats; a path with no project manifest of its own whose folders
+    hold two or more projects counts as those. The graph is the build of the
+    one repository when that is what the paths name and it was built already."""
+    found, graph = [], None
     for path in paths:
-        chosen = [path]
-        if os.path.isdir(path) and not is_project(path):
-            subs = sorted(os.path.join(path, d) for d in os.listdir(path)
-                          if not d.startswith(".") and os.path.isdir(os.path.join(path, d)))
-            projects = [s for s in subs if is_project(s)]
-            if len(projects) >= 2:
-                chosen = projects
+        chosen, probe = [path], None
+        if os.path.isdir(path) and not os.path.exists(os.path.join(path, ".git")):
+            folders, probe = project_folders(vesk_py, path)
+            if len(folders) >= 2:
+                chosen, probe = folders, None
         for p in chosen:
             if os.path.realpath(p) not in {os.path.realpath(f) for f in found}:
                 found.append(p)
-    return found
+                graph = probe
+    return found, (graph if len(found) == 1 else None)
 
 
 @contextlib.contextmanager
@@ -103,51 +114,166 @@ MECHANISMS = {"HTTP_CALLS": "HTTP", "GRPC_CALLS": "gRPC", "RPC_CALLS": "RPC", "G
               "SHARES_DEPENDENCY": "shared dependency"}
 MECHANISM_ORDER = ["HTTP", "gRPC", "RPC", "GraphQL", "queue", "events", "WebSocket", "shared dependency"]
 CODE_KINDS = ("FUNCTION", "METHOD")
+TYPE_KINDS = ("CLASS", "STRUCT")
 
 
-def cross_lines(cross_edges, own_edges, by_id, repo_of, label, kinds, categories):
-    """{mechanism: [(caller, callee, caller place, callee place)]}: the caller is
-    each function that reaches the edge's source (calls the endpoint, uses the
-    stub, holds the producer), else the source itself; the callee is the handler
-    bound to the edge's target, else the target itself."""
-    into, out = {}, {}
+def place_nodes(vesk_py, repos, nodes, own_edges):
+    """{node id: repository index} for every node. Node ids are made from the
+    repository and the node's name, so a build of each repository alone names
+    most of them; a node only the joint build makes (a gRPC server whose
+    .proto lives in another repository, say) takes the repository of its
+    neighbours over the repository graphs' own edges, and failing those the
+    one of the row before it (rows come repository graph by repository graph)."""
+    if len(repos) == 1:
+        return {n["id"]: 0 for n in nodes}
+    repo_of = {}
+    for i, repo in enumerate(repos):
+        alone = vesk_py.generate(repo)
+        for row in json.loads(alone.nodes_json()):
+            repo_of.setdefault(row["id"], i)
+        del alone
+    ids = {n["id"] for n in nodes}
+    neighbours = {}
     for e in own_edges:
-        into.setdefault(e["to"], []).append(e)
-        out.setdefault(e["from"], []).append(e)
+        neighbours.setdefault(e["from"], []).append(e["to"])
+        neighbours.setdefault(e["to"], []).append(e["from"])
+    todo = [i for i in ids if i not in repo_of]
+    while todo:
+        placed = {}
+        for i in todo:
+            known = sorted({repo_of[n] for n in neighbours.get(i, []) if n in repo_of})
+            if known:
+                placed[i] = known[0]
+        if not placed:
+            break
+        repo_of.update(placed)
+        todo = [i for i in todo if i not in placed]
+    last = 0
+    for n in nodes:
+        last = repo_of.setdefault(n["id"], last)
+    return repo_of
 
-    def code(node_id):
-        return by_id.get(node_id) if kinds.get(by_id.get(node_id, {}).get("kind")) in CODE_KINDS else None
 
-    def callers(node_id):
-        found = [code(e["from"]) for e in into.get(node_id, [])
-                 if categories.get(e["category"]) in ("CALLS", "USES", "CONTAINS")]
-        return [n for n in dict((n["id"], n) for n in found if n).values()]
+class CrossLines:
+    """The lines of the cross-repository edges, per mechanism: for each edge,
+    the functions that reach its calling side (call the endpoint, use the stub,
+    hold the producer), else that side itself, and the handler bound to the
+    other side, else that side itself. A gRPC link reads client → .proto
+    service → server, whichever of its two edges crosses."""
 
-    def handlers(node_id):
-        found = [code(e["to"]) for e in out.get(node_id, []) if categories.get(e["category"]) == "HANDLED_BY"]
+    def __init__(self, nodes, own_edges, cross_edges, repo_of, label, kinds, categories):
+        self.by_id = {}
+        for n in nodes:
+            self.by_id.setdefault(n["id"], n)
+        self.by_qname = {}
+        for n in nodes:
+            if kinds.get(n["kind"]) in TYPE_KINDS:
+                self.by_qname.setdefault((repo_of.get(n["id"]), n["qname"]), n)
+        self.repo_of, self.label, self.kinds, self.categories = repo_of, label, kinds, categories
+        self.into, self.out = {}, {}
+        for e in own_edges + cross_edges:
+            self.into.setdefault(e["to"], []).append(e)
+            self.out.setdefault(e["from"], []).append(e)
+
+    def kind(self, node_id):
+        return self.kinds.get(self.by_id.get(node_id, {}).get("kind"))
+
+    def category(self, e):
+        return self.categories.get(e["category"], str(e["category"]))
+
+    def code(self, node_id):
+        return self.by_id.get(node_id) if self.kind(node_id) in CODE_KINDS else None
+
+    def callers(self, node_id):
+        found = [self.code(e["from"]) for e in self.into.get(node_id, [])
+                 if self.category(e) in ("CALLS", "USES", "CONTAINS")]
+        return list(dict((n["id"], n) for n in found if n).values())
+
+    def handlers(self, node_id, as_type=False):
+        found = [self.code(e["to"]) for e in self.out.get(node_id, []) if self.category(e) == "HANDLED_BY"]
         found = list(dict((n["id"], n) for n in found if n).values())
         # The function around the subscribing call is bound too; the callback it
         # names says more, so the enclosing one is shown only when alone.
-        site = by_id.get(node_id) or {}
+        site = self.by_id.get(node_id) or {}
         named = [n for n in found if not (n.get("path") == site.get("path")
                                           and n["start_line"] <= site.get("start_line", -1) <= n["end_line"])]
-        return named or found
+        found = named or found
+        # A gRPC server's rpcs, methods of one type, are shown as that type.
+        owners = {(self.repo_of.get(n["id"]), n["qname"].rpartition("::")[0]) for n in found}
+        if as_type and len(owners) == 1:
+            owner = owners.pop()
+            if owner in self.by_qname:
+                return [self.by_qname[owner]]
+        return found
 
-    lines = {}
-    for e in cross_edges:
-        category = categories.get(e["category"], str(e["category"]))
-        mechanism = MECHANISMS.get(category, category)
-        source, target = by_id.get(e["from"]), by_id.get(e["to"])
-        for caller in callers(e["from"]) or [source]:
-            for callee in handlers(e["to"]) or [target]:
-                name = caller["name"] if caller else str(e["from"])
-                if callee is target:
-                    shown = target["name"] if target else str(e["to"])
-                else:
-                    shown = f"{callee['name']} ({target['name']})" if target else callee["name"]
-                lines.setdefault(mechanism, []).append(
-                    (name, shown, where(caller, repo_of, label), where(callee, repo_of, label)))
-    return lines
+    def where(self, node):
+        return where(node, self.repo_of, self.label)
+
+    def name(self, node_id, node):
+        return node["name"] if node else str(node_id)
+
+    def grpc(self, e):
+        """(client, service, server) ids of the gRPC link an edge belongs to."""
+        if self.category(e) == "GRPC_CALLS":
+            servers = [x["to"] for x in self.out.get(e["to"], [])
+                       if self.category(x) == "HANDLED_BY" and self.kind(x["to"]) == "GRPC_SERVER"]
+            return [(e["from"], e["to"], s) for s in servers] or [(e["from"], e["to"], None)]
+        clients = [x["from"] for x in self.into.get(e["from"], []) if self.category(x) == "GRPC_CALLS"]
+        return [(c, e["from"], e["to"]) for c in clients] or [(None, e["from"], e["to"])]
+
+    def lines(self, between):
+        """{mechanism: sorted [(caller, shown target, caller place, target place)]}."""
+        lines = {}
+        for e in between:
+            category = self.category(e)
+            grpc_link = category == "GRPC_CALLS" or (
+                category == "HANDLED_BY" and self.kind(e["from"]) == "GRPC_SERVICE"
+                and self.kind(e["to"]) == "GRPC_SERVER")
+            mechanism = "gRPC" if grpc_link else MECHANISMS.get(category, category)
+            rows = lines.setdefault(mechanism, set())
+            if grpc_link:
+                for client, service, server in self.grpc(e):
+                    service_name = self.name(service, self.by_id.get(service))
+                    sources = (self.callers(client) or [self.by_id.get(client)]) if client else [None]
+                    targets = (self.handlers(server, True) or [self.by_id.get(server)]) if server else [None]
+                    for caller in sources:
+                        for callee in targets:
+                            if caller is None:  # a service nobody calls: service → server
+                                rows.add((service_name, callee["name"] if callee else self.name(server, None),
+                                          self.where(self.by_id.get(service)), self.where(callee)))
+                                continue
+                            shown = service_name if callee is None else f"{service_name} → {callee['name']}"
+                            end = callee or self.by_id.get(service)
+                            rows.add((caller["name"], shown, self.where(caller), self.where(end)))
+                continue
+            source, target = self.by_id.get(e["from"]), self.by_id.get(e["to"])
+            for caller in self.callers(e["from"]) or [source]:
+                for callee in self.handlers(e["to"]) or [target]:
+                    if callee is target:
+                        shown = self.name(e["to"], target)
+                    else:
+                        shown = f"{callee['name']} ({target['name']})" if target else callee["name"]
+                    rows.add((self.name(e["from"], caller), shown, self.where(caller), self.where(callee)))
+        return {m: sorted(rows) for m, rows in lines.items()}
+
+
+def cross_report(vesk_py, graph, repos):
+    """(nodes, own edges, edges between repositories, repo_of, labels, kinds,
+    categories): the graph's rows split the way the report shows them. The
+    cross edges are the last cross_edge_count() rows of edges_json(); those
+    whose ends lie in two repositories are the edges between repositories
+    (the others, test edges say, stay inside one)."""
+    kinds = dict(vesk_py.kind_names())
+    categories = dict(vesk_py.category_names())
+    nodes = json.loads(graph.nodes_json())
+    edges = json.loads(graph.edges_json())
+    own = len(edges) - graph.cross_edge_count()
+    own_edges, cross_edges = edges[:own], edges[own:]
+    repo_of = place_nodes(vesk_py, repos, nodes, own_edges)
+    between = [e for e in cross_edges if repo_of[e["from"]] != repo_of[e["to"]]]
+    inside = [e for e in cross_edges if repo_of[e["from"]] == repo_of[e["to"]]]
+    label = [os.path.basename(os.path.normpath(r)) or r for r in repos]
+    return nodes, own_edges + inside, between, cross_edges, repo_of, label, kinds, categories
 
 
 def main(argv=None):
@@ -166,22 +292,23 @@ def main(argv=None):
               f"PYTHONPATH=build/python, or simply `make demo`", file=sys.stderr)
         return 1
 
-    repos = repositories([r for r in (args.repos or [DEFAULT_REPO]) if r])
-    missing = [r for r in repos if not os.path.isdir(r)]
+    paths = [r for r in (args.repos or [DEFAULT_REPO]) if r]
+    missing = [r for r in paths if not os.path.isdir(r)]
     if missing:
         print(f"not a directory: {', '.join(missing)}", file=sys.stderr)
         return 2
 
-    kinds = dict(vesk_py.kind_names())
-    categories = dict(vesk_py.category_names())
     print(f"vesk {vesk_py.version()}  (build {vesk_py.build_stamp()})")
     print()
 
-    # Build all repositories into one graph.
-    started = time.perf_counter()
+    # Which repositories the paths name, then all of them built into one graph.
     try:
         with engine_log(args.verbose):
-            built = vesk_py.generate_many(repos) if len(repos) > 1 else vesk_py.generate(repos[0])
+            started = time.perf_counter()
+            repos, built = repositories(vesk_py, paths)
+            if built is None:
+                started = time.perf_counter()
+                built = vesk_py.generate_many(repos) if len(repos) > 1 else vesk_py.generate(repos[0])
     except ValueError as err:
         print(f"build failed: {err}", file=sys.stderr)
         return 1
@@ -204,69 +331,40 @@ def main(argv=None):
         same = (graph.node_count(), graph.edge_count()) == (built.node_count(), built.edge_count())
         print(f"Stored in {store if args.save else 'a temporary directory'} and loaded back in {seconds(load_s)}"
               f"{'' if same else ' (COUNTS DIFFER)'}")
-        return report(vesk_py, graph, repos, kinds, categories, args)
+        return report(vesk_py, graph, repos, args)
     finally:
         if not args.save:
             shutil.rmtree(store, ignore_errors=True)
 
 
-def report(vesk_py, graph, repos, kinds, categories, args):
+def report(vesk_py, graph, repos, args):
     with engine_log(args.verbose):
-        nodes = json.loads(graph.nodes_json())
-        edges = json.loads(graph.edges_json())
-        # Which repository each node comes from: node ids are made from the
-        # repository and the node's name, so one build per repository names them.
-        repo_of = {}
-        if len(repos) > 1:
-            for i, repo in enumerate(repos):
-                alone = vesk_py.generate(repo)
-                for row in json.loads(alone.nodes_json()):
-                    repo_of.setdefault(row["id"], i)
-                del alone
-        else:
-            repo_of = {n["id"]: 0 for n in nodes}
-    by_id = {}
-    for n in nodes:
-        by_id.setdefault(n["id"], n)
-    label = [os.path.basename(os.path.normpath(r)) or r for r in repos]
-    # An edge crosses when its two ends come from different repositories (the
-    # joint build also grafts edges inside one repository, which stay its own).
-    own_edges, cross_edges = [], []
-    for e in edges:
-        a, b = repo_of.get(e["from"]), repo_of.get(e["to"])
-        (cross_edges if a is not None and b is not None and a != b else own_edges).append(e)
-    cross_count = len(cross_edges)
+        nodes, own_edges, between, _, repo_of, label, kinds, categories = cross_report(vesk_py, graph, repos)
 
     print()
     print("Repositories")
     node_counts = [0] * len(repos)
     edge_counts = [0] * len(repos)
     for n in nodes:
-        if n["id"] in repo_of:
-            node_counts[repo_of[n["id"]]] += 1
+        node_counts[repo_of[n["id"]]] += 1
     for e in own_edges:
-        if e["from"] in repo_of:
-            edge_counts[repo_of[e["from"]]] += 1
+        edge_counts[repo_of[e["from"]]] += 1
     width = max(len(x) for x in label)
     for i, repo in enumerate(repos):
         print(f"  {label[i]:<{width}}  {node_counts[i]:>7} nodes  {edge_counts[i]:>7} edges   {repo}")
-    unplaced = len(nodes) - sum(node_counts)
     if len(repos) > 1:
-        print(f"  {'':<{width}}  {'':>7}        {cross_count:>7} edges across repositories"
-              + (f"; {unplaced} nodes made by the joint build" if unplaced else ""))
+        print(f"  {'':<{width}}  {'':>7}        {len(between):>7} edges across repositories")
 
-    # Cross-repository edges, per mechanism: for each, the functions that reach
-    # the calling side (a client endpoint, a stub, a producer) and the node it reaches.
-    lines = cross_lines(cross_edges, own_edges, by_id, repo_of, label, kinds, categories)
+    # Every edge between repositories, per mechanism.
+    lines = CrossLines(nodes, own_edges, between, repo_of, label, kinds, categories).lines(between)
     print()
-    total = sum(len(v) for v in lines.values())
-    print(f"Cross-repository edges ({total})")
+    print(f"Cross-repository edges ({len(between)})")
     if not lines:
         print("  none" + (" (one repository)" if len(repos) == 1 else ""))
     for mechanism in sorted(lines, key=lambda m: (MECHANISM_ORDER.index(m) if m in MECHANISM_ORDER
                                                   else len(MECHANISM_ORDER), m)):
         print(f"  {mechanism}")
-        for name, target, src, dst in sorted(lines[mechanism]):
+        for name, target, src, dst in lines[mechanism]:
             print(f"    {name} → {target}  ({src} → {dst})")
     http_lines = lines.get("HTTP", [])
 

@@ -85,7 +85,10 @@ PyMethodDef methods[] = {
     {"edge_count", edge_count, METH_NOARGS,
      "edge_count($self)\n--\n\nThe number of edges: every repository graph's edges plus the cross edges."},
     {"cross_edge_count", cross_edge_count, METH_NOARGS,
-     "cross_edge_count($self)\n--\n\nThe number of edges between repositories."},
+     "cross_edge_count($self)\n--\n\nThe number of cross edges: the edges the build's resolvers and passes add "
+     "beside the repository graphs' own, listed last by edges_json(). They pair clients with servers between "
+     "repositories but also join nodes inside one (test edges, gRPC services to their servers, …), so a "
+     "single repository has some too."},
     {"node_cells", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(node_cells)),
      METH_VARARGS | METH_KEYWORDS,
      "node_cells($self, node_id)\n--\n\n"
