@@ -347,50 +347,18 @@ void scalar_into(std::string& out, const Value& v) {
 
 }  // namespace
 
-std::string compact(const Value& root) {
+namespace {
+
+// Compact text, or with `indent` each element and member on a line of its
+// own, indented that many spaces per level ("[]" and "{}" stay on one line).
+std::string serialize(const Value& root, std::size_t indent) {
   std::string out;
   // (container, next child index); a child index past the end closes it.
   std::vector<std::pair<const Value*, std::size_t>> stack;
-  auto open = [&](const Value& v) {
-    if (v.kind == Value::Kind::Array) {
-      out += '[';
-      stack.emplace_back(&v, 0);
-    } else if (v.kind == Value::Kind::Object) {
-      out += '{';
-      stack.emplace_back(&v, 0);
-    } else {
-      scalar_into(out, v);
-    }
-  };
-  open(root);
-  while (!stack.empty()) {
-    auto& [v, i] = stack.back();
-    const bool is_array = v->kind == Value::Kind::Array;
-    const std::size_t n = is_array ? v->items.size() : v->members.size();
-    if (i == n) {
-      out += is_array ? ']' : '}';
-      stack.pop_back();
-      continue;
-    }
-    if (i > 0) out += ',';
-    const std::size_t at = i++;
-    if (is_array) {
-      open(v->items[at]);
-    } else {
-      vesk_core::json::quote_into(out, v->members[at].first);
-      out += ':';
-      open(v->members[at].second);
-    }
-  }
-  return out;
-}
-
-std::string pretty(const Value& root) {
-  std::string out;
-  std::vector<std::pair<const Value*, std::size_t>> stack;
   auto newline = [&] {
+    if (indent == 0) return;
     out += '\n';
-    out.append(stack.size() * 2, ' ');
+    out.append(stack.size() * indent, ' ');
   };
   auto open = [&](const Value& v) {
     const bool is_array = v.kind == Value::Kind::Array;
@@ -423,12 +391,18 @@ std::string pretty(const Value& root) {
       open(v->items[at]);
     } else {
       vesk_core::json::quote_into(out, v->members[at].first);
-      out += ": ";
+      out += indent == 0 ? ":" : ": ";
       open(v->members[at].second);
     }
   }
   return out;
 }
+
+}  // namespace
+
+std::string compact(const Value& root) { return serialize(root, 0); }
+
+std::string pretty(const Value& root) { return serialize(root, 2); }
 
 std::optional<std::string> repeated_key(const Value& root) {
   std::vector<const Value*> stack{&root};

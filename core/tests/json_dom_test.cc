@@ -29,4 +29,11 @@ TEST(JsonDom, CompactKeepsValuesAndOrder) {
   EXPECT_FALSE(jd::repeated_key(*jd::parse(R"([{"a":1},{"a":1}])")));
 }
 
+TEST(JsonDom, PrettySpreadsContainersOverLines) {
+  auto v = jd::parse(R"({"a":[1,{"b":null}],"e":[],"o":{}})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(jd::pretty(*v), "{\n  \"a\": [\n    1,\n    {\n      \"b\": null\n    }\n  ],\n  \"e\": [],\n  \"o\": {}\n}");
+  EXPECT_EQ(jd::pretty(*jd::parse("7")), "7");
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "numbers.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/snapshots/reports.h"
 
@@ -59,19 +60,6 @@ std::size_t indentation(std::string_view line) {
   std::size_t k = 0;
   while (k < line.size() && (line[k] == ' ' || line[k] == '\t')) ++k;
   return k;
-}
-
-// A decimal with an optional "+" that fits 32 bits.
-std::optional<std::uint32_t> parse_u32(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : s) {
-    if (!is_digit(c)) return std::nullopt;
-    n = n * 10 + static_cast<unsigned>(c - '0');
-    if (n > 0xFFFFFFFFull) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(n);
 }
 
 std::vector<std::string_view> split(std::string_view s, std::string_view sep) {

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "numbers.h"
 #include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/snapshots/reports.h"
@@ -71,20 +72,6 @@ std::string attribute_value(xmlNodePtr attr) {
   return out;
 }
 
-// A `line` attribute: trimmed, an optional "+", decimal digits that fit 32 bits.
-std::optional<std::uint32_t> parse_line(std::string_view text) {
-  text = ws::trim(text);
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<unsigned>(c - '0');
-    if (n > 0xFFFFFFFFull) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(n);
-}
-
 class State {
  public:
   explicit State(std::string_view label) : label_(label) {}
@@ -120,7 +107,7 @@ class State {
           break;
         }
       if (auto text = attr(reader, "line")) {
-        if (auto n = parse_line(*text)) {
+        if (auto n = parse_u32(ws::trim(*text))) {
           const bool zero_based = !suites_.empty() && suites_.back().zero_based;
           if (zero_based) c.line = *n == 0xFFFFFFFFu ? *n : *n + 1;
           else if (*n != 0) c.line = *n;

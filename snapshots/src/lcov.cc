@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 
+#include "numbers.h"
 #include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/snapshots/reports.h"
@@ -23,16 +24,8 @@ std::uint32_t add_hits(std::uint32_t a, std::uint32_t b) { return b > kMaxHits -
 
 // A line number: an optional "+", decimal digits, 1..2^32-1.
 std::optional<std::uint32_t> line_number(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<unsigned>(c - '0');
-    if (n > kMaxHits) return std::nullopt;
-  }
-  if (n == 0) return std::nullopt;
-  return static_cast<std::uint32_t>(n);
+  auto n = parse_u32(s);
+  return n == 0u ? std::nullopt : n;
 }
 
 // A hit count: ASCII digits only, saturating at 2^32-1.

@@ -51,18 +51,29 @@ std::size_t surplus_start(std::string_view text, std::size_t pos) {
 
 // ---- values
 
-// Every reader is declared first: the list and optional readers call them
-// for their elements.
+// Every reader and writer is declared first: the list, optional and record
+// ones call each other for their elements.
+template <class Rec>
+struct Schema;
+template <class Rec>
+concept Record = requires { Schema<Rec>::fields; };
+
 template <class T>
 R read_value(const Value& v, std::optional<T>& out);
 template <class T>
 R read_value(const Value& v, std::vector<T>& out);
 template <class T, std::size_t N>
 R read_value(const Value& v, std::array<T, N>& out);
-R read_value(const Value& v, HistoryFile& out);
-R read_value(const Value& v, TestRun& out);
-R read_value(const Value& v, ScipDefRow& out);
-R read_value(const Value& v, ScipRefRow& out);
+template <Record Rec>
+R read_value(const Value& v, Rec& out);
+template <class T>
+Value to_value(const std::optional<T>& v);
+template <class T>
+Value to_value(const std::vector<T>& v);
+template <class T, std::size_t N>
+Value to_value(const std::array<T, N>& v);
+template <Record Rec>
+Value to_value(const Rec& r);
 
 R read_value(const Value& v, std::string& out) {
   if (v.kind != Kind::String) return invalid_type(v, "a string");
@@ -145,6 +156,58 @@ R read_value(const Value& v, std::array<T, N>& out) {
   return {};
 }
 
+// ---- values written
+
+Value to_value(const std::string& s) {
+  Value v;
+  v.kind = Kind::String;
+  v.text = s;
+  return v;
+}
+Value to_value(bool b) {
+  Value v;
+  v.kind = Kind::Bool;
+  v.boolean = b;
+  return v;
+}
+Value to_value(std::uint64_t n) {
+  Value v;
+  v.kind = Kind::Unsigned;
+  v.u = n;
+  v.text = std::to_string(n);
+  return v;
+}
+Value to_value(std::uint32_t n) { return to_value(static_cast<std::uint64_t>(n)); }
+Value to_value(std::int64_t n) {
+  if (n >= 0) return to_value(static_cast<std::uint64_t>(n));
+  Value v;
+  v.kind = Kind::Negative;
+  v.text = std::to_string(n);
+  return v;
+}
+
+template <class T>
+Value to_value(const std::optional<T>& v) {
+  return v ? to_value(*v) : Value{};
+}
+
+template <class T>
+Value to_value(const std::vector<T>& items) {
+  Value v;
+  v.kind = Kind::Array;
+  v.items.reserve(items.size());
+  for (const T& item : items) v.items.push_back(to_value(item));
+  return v;
+}
+
+template <class T, std::size_t N>
+Value to_value(const std::array<T, N>& items) {
+  Value v;
+  v.kind = Kind::Array;
+  for (const T& item : items) v.items.push_back(to_value(item));
+  return v;
+}
+
 // ---- records
 
 enum class Presence : std::uint8_t {
@@ -154,16 +217,31 @@ enum class Presence : std::uint8_t {
   Default,          // the default when its key or trailing array element is missing; null fails
 };
 
+// How a field is written: always (an absent value as null), only when
+// present, or only when true.
+enum class Written : std::uint8_t { Always, IfPresent, IfTrue };
+
 template <class Rec>
 struct Field {
   std::string_view key;
   Presence presence;
+  Written written;
   R (*read)(const Value&, Rec&);
+  bool (*present)(const Rec&);  // whether a field written IfPresent or IfTrue is written
+  Value (*write)(const Rec&);
 };
 
 template <class Rec, auto Member>
-R member(const Value& v, Rec& r) {
+R read_member(const Value& v, Rec& r) {
   return read_value(v, r.*Member);
+}
+template <class Rec, auto Member>
+bool member_present(const Rec& r) {
+  return static_cast<bool>(r.*Member);
+}
+template <class Rec, auto Member>
+Value write_member(const Rec& r) {
+  return to_value(r.*Member);
 }
 
 std::string expected_keys(std::span<const std::string_view> keys) {
@@ -174,8 +252,11 @@ std::string expected_keys(std::span<const std::string_view> keys) {
   return out;
 }
 
-template <class Rec, std::size_t N>
-R read_struct(const Value& v, std::string_view name, const std::array<Field<Rec>, N>& fields, Rec& out) {
+template <Record Rec>
+R read_value(const Value& v, Rec& out) {
+  constexpr auto& fields = Schema<Rec>::fields;
+  constexpr std::size_t N = fields.size();
+  const std::string_view name = Schema<Rec>::name;
   if (v.kind == Kind::Object) {
     std::array<bool, N> seen{};
     for (std::size_t m = 0; m < v.members.size(); ++m) {
@@ -211,210 +292,92 @@ R read_struct(const Value& v, std::string_view name, const std::array<Field<Rec>
   return invalid_type(v, fmt::format("struct {}", name));
 }
 
+template <Record Rec>
+Value to_value(const Rec& r) {
+  Value v;
+  v.kind = Kind::Object;
+  for (const auto& f : Schema<Rec>::fields)
+    if (f.written == Written::Always || f.present(r)) v.members.emplace_back(std::string(f.key), f.write(r));
+  return v;
+}
+
 constexpr auto Req = Presence::Required;
 constexpr auto Opt = Presence::Optional;
 constexpr auto OptDef = Presence::OptionalDefault;
 constexpr auto Def = Presence::Default;
+constexpr auto Always = Written::Always;
+constexpr auto IfPresent = Written::IfPresent;
+constexpr auto IfTrue = Written::IfTrue;
 
-#define VESK_FIELD(Rec, key, presence) Field<Rec>{#key, presence, &member<Rec, &Rec::key>}
+// One field: its key (the member's name), how it reads and how it is written.
+#define VESK_FIELD(Rec, key, presence, written) \
+  Field<Rec> { #key, presence, written, &read_member<Rec, &Rec::key>, nullptr, &write_member<Rec, &Rec::key> }
+#define VESK_OPTIONAL_FIELD(Rec, key, presence, written)                                           \
+  Field<Rec> {                                                                                     \
+    #key, presence, written, &read_member<Rec, &Rec::key>, &member_present<Rec, &Rec::key>,        \
+        &write_member<Rec, &Rec::key>                                                              \
+  }
+#define VESK_SCHEMA(Rec, N, ...)                                  \
+  template <>                                                     \
+  struct Schema<Rec> {                                            \
+    static constexpr std::string_view name = #Rec;                \
+    static constexpr std::array<Field<Rec>, N> fields = {__VA_ARGS__}; \
+  }
 
-R read_value(const Value& v, HistoryFile& out) {
-  static constexpr std::array<Field<HistoryFile>, 4> kFields = {
-      VESK_FIELD(HistoryFile, p, Req), VESK_FIELD(HistoryFile, a, Opt), VESK_FIELD(HistoryFile, d, Opt),
-      VESK_FIELD(HistoryFile, from, OptDef)};
-  return read_struct(v, "HistoryFile", kFields, out);
-}
+VESK_SCHEMA(HistoryMeta, 9, VESK_FIELD(HistoryMeta, version, Req, Always),
+            VESK_FIELD(HistoryMeta, generator, Req, Always), VESK_FIELD(HistoryMeta, head, Req, Always),
+            VESK_FIELD(HistoryMeta, commits, Req, Always), VESK_FIELD(HistoryMeta, max_commits, Req, Always),
+            VESK_FIELD(HistoryMeta, since, OptDef, Always), VESK_FIELD(HistoryMeta, relative_to, Req, Always),
+            VESK_FIELD(HistoryMeta, blame_files, Req, Always), VESK_FIELD(HistoryMeta, data_hash, Req, Always));
+VESK_SCHEMA(HistoryFile, 4, VESK_FIELD(HistoryFile, p, Req, Always), VESK_FIELD(HistoryFile, a, Opt, Always),
+            VESK_FIELD(HistoryFile, d, Opt, Always), VESK_OPTIONAL_FIELD(HistoryFile, from, OptDef, IfPresent));
+VESK_SCHEMA(HistoryCommit, 3, VESK_FIELD(HistoryCommit, c, Req, Always), VESK_FIELD(HistoryCommit, t, Req, Always),
+            VESK_FIELD(HistoryCommit, files, Req, Always));
+VESK_SCHEMA(BlameFile, 2, VESK_FIELD(BlameFile, p, Req, Always), VESK_FIELD(BlameFile, runs, Req, Always));
 
-R read_value(const Value& v, HistoryCommit& out) {
-  static constexpr std::array<Field<HistoryCommit>, 3> kFields = {
-      VESK_FIELD(HistoryCommit, c, Req), VESK_FIELD(HistoryCommit, t, Req), VESK_FIELD(HistoryCommit, files, Req)};
-  return read_struct(v, "HistoryCommit", kFields, out);
-}
+VESK_SCHEMA(TestRun, 8, VESK_FIELD(TestRun, seq, Req, Always), VESK_FIELD(TestRun, run, OptDef, Always),
+            VESK_FIELD(TestRun, reports, Req, Always), VESK_FIELD(TestRun, cases_total, Req, Always),
+            VESK_FIELD(TestRun, failed, Req, Always), VESK_FIELD(TestRun, errors, Req, Always),
+            VESK_FIELD(TestRun, skipped, Req, Always), VESK_FIELD(TestRun, passed, Req, Always));
+VESK_SCHEMA(TestsMeta, 12, VESK_FIELD(TestsMeta, version, Req, Always), VESK_FIELD(TestsMeta, window, Def, Always),
+            VESK_FIELD(TestsMeta, run, OptDef, Always), VESK_FIELD(TestsMeta, reports, Req, Always),
+            VESK_FIELD(TestsMeta, cases_total, Req, Always), VESK_FIELD(TestsMeta, failed, Req, Always),
+            VESK_FIELD(TestsMeta, errors, Req, Always), VESK_FIELD(TestsMeta, skipped, Req, Always),
+            VESK_FIELD(TestsMeta, passed, Req, Always), VESK_FIELD(TestsMeta, lcov_files, Req, Always),
+            VESK_FIELD(TestsMeta, runs, Def, Always), VESK_FIELD(TestsMeta, data_hash, Req, Always));
+VESK_SCHEMA(TestCaseRecord, 12, VESK_FIELD(TestCaseRecord, seq, Def, Always),
+            VESK_FIELD(TestCaseRecord, source, Req, Always), VESK_FIELD(TestCaseRecord, report, Req, Always),
+            VESK_OPTIONAL_FIELD(TestCaseRecord, suite, OptDef, IfPresent),
+            VESK_OPTIONAL_FIELD(TestCaseRecord, classname, OptDef, IfPresent),
+            VESK_FIELD(TestCaseRecord, name, Req, Always), VESK_OPTIONAL_FIELD(TestCaseRecord, file, OptDef, IfPresent),
+            VESK_OPTIONAL_FIELD(TestCaseRecord, line, OptDef, IfPresent),
+            VESK_FIELD(TestCaseRecord, status, Req, Always),
+            VESK_OPTIONAL_FIELD(TestCaseRecord, message, OptDef, IfPresent),
+            VESK_OPTIONAL_FIELD(TestCaseRecord, trace, OptDef, IfPresent),
+            VESK_OPTIONAL_FIELD(TestCaseRecord, redacted, Def, IfTrue));
+VESK_SCHEMA(LcovFileRecord, 3, VESK_FIELD(LcovFileRecord, sf, Req, Always),
+            VESK_OPTIONAL_FIELD(LcovFileRecord, rel, OptDef, IfPresent), VESK_FIELD(LcovFileRecord, lines, Req, Always));
 
-R read_value(const Value& v, BlameFile& out) {
-  static constexpr std::array<Field<BlameFile>, 2> kFields = {VESK_FIELD(BlameFile, p, Req),
-                                                              VESK_FIELD(BlameFile, runs, Req)};
-  return read_struct(v, "BlameFile", kFields, out);
-}
+VESK_SCHEMA(ScipMeta, 9, VESK_FIELD(ScipMeta, version, Req, Always), VESK_FIELD(ScipMeta, generator, Req, Always),
+            VESK_FIELD(ScipMeta, tool, Req, Always), VESK_FIELD(ScipMeta, tool_version, Req, Always),
+            VESK_FIELD(ScipMeta, project_root, Req, Always), VESK_FIELD(ScipMeta, documents, Req, Always),
+            VESK_FIELD(ScipMeta, symbols, Req, Always), VESK_FIELD(ScipMeta, skipped_documents, Req, Always),
+            VESK_FIELD(ScipMeta, data_hash, Req, Always));
+VESK_SCHEMA(ScipDefRow, 3, VESK_FIELD(ScipDefRow, s, Req, Always), VESK_FIELD(ScipDefRow, line, Req, Always),
+            VESK_FIELD(ScipDefRow, name, Req, Always));
+VESK_SCHEMA(ScipRefRow, 5, VESK_FIELD(ScipRefRow, s, Req, Always), VESK_FIELD(ScipRefRow, line, Req, Always),
+            VESK_OPTIONAL_FIELD(ScipRefRow, call, Def, IfTrue), VESK_OPTIONAL_FIELD(ScipRefRow, write, Def, IfTrue),
+            VESK_OPTIONAL_FIELD(ScipRefRow, import, Def, IfTrue));
+VESK_SCHEMA(ScipDocumentRecord, 5, VESK_FIELD(ScipDocumentRecord, path, Req, Always),
+            VESK_FIELD(ScipDocumentRecord, language, Req, Always),
+            VESK_FIELD(ScipDocumentRecord, source_hash, Req, Always), VESK_FIELD(ScipDocumentRecord, defs, Req, Always),
+            VESK_FIELD(ScipDocumentRecord, refs, Req, Always));
+VESK_SCHEMA(ScipSymbolRecord, 3, VESK_FIELD(ScipSymbolRecord, id, Req, Always),
+            VESK_FIELD(ScipSymbolRecord, symbol, Req, Always), VESK_FIELD(ScipSymbolRecord, implements, Def, Always));
 
-R read_value(const Value& v, HistoryMeta& out) {
-  static constexpr std::array<Field<HistoryMeta>, 9> kFields = {
-      VESK_FIELD(HistoryMeta, version, Req),     VESK_FIELD(HistoryMeta, generator, Req),
-      VESK_FIELD(HistoryMeta, head, Req),        VESK_FIELD(HistoryMeta, commits, Req),
-      VESK_FIELD(HistoryMeta, max_commits, Req), VESK_FIELD(HistoryMeta, since, OptDef),
-      VESK_FIELD(HistoryMeta, relative_to, Req), VESK_FIELD(HistoryMeta, blame_files, Req),
-      VESK_FIELD(HistoryMeta, data_hash, Req)};
-  return read_struct(v, "HistoryMeta", kFields, out);
-}
-
-R read_value(const Value& v, TestRun& out) {
-  static constexpr std::array<Field<TestRun>, 8> kFields = {
-      VESK_FIELD(TestRun, seq, Req),         VESK_FIELD(TestRun, run, OptDef),   VESK_FIELD(TestRun, reports, Req),
-      VESK_FIELD(TestRun, cases_total, Req), VESK_FIELD(TestRun, failed, Req),   VESK_FIELD(TestRun, errors, Req),
-      VESK_FIELD(TestRun, skipped, Req),     VESK_FIELD(TestRun, passed, Req)};
-  return read_struct(v, "TestRun", kFields, out);
-}
-
-R read_value(const Value& v, TestsMeta& out) {
-  static constexpr std::array<Field<TestsMeta>, 12> kFields = {
-      VESK_FIELD(TestsMeta, version, Req),   VESK_FIELD(TestsMeta, window, Def),
-      VESK_FIELD(TestsMeta, run, OptDef),    VESK_FIELD(TestsMeta, reports, Req),
-      VESK_FIELD(TestsMeta, cases_total, Req), VESK_FIELD(TestsMeta, failed, Req),
-      VESK_FIELD(TestsMeta, errors, Req),    VESK_FIELD(TestsMeta, skipped, Req),
-      VESK_FIELD(TestsMeta, passed, Req),    VESK_FIELD(TestsMeta, lcov_files, Req),
-      VESK_FIELD(TestsMeta, runs, Def),      VESK_FIELD(TestsMeta, data_hash, Req)};
-  return read_struct(v, "TestsMeta", kFields, out);
-}
-
-R read_value(const Value& v, TestCaseRecord& out) {
-  static constexpr std::array<Field<TestCaseRecord>, 12> kFields = {
-      VESK_FIELD(TestCaseRecord, seq, Def),         VESK_FIELD(TestCaseRecord, source, Req),
-      VESK_FIELD(TestCaseRecord, report, Req),      VESK_FIELD(TestCaseRecord, suite, OptDef),
-      VESK_FIELD(TestCaseRecord, classname, OptDef), VESK_FIELD(TestCaseRecord, name, Req),
-      VESK_FIELD(TestCaseRecord, file, OptDef),     VESK_FIELD(TestCaseRecord, line, OptDef),
-      VESK_FIELD(TestCaseRecord, status, Req),      VESK_FIELD(TestCaseRecord, message, OptDef),
-      VESK_FIELD(TestCaseRecord, trace, OptDef),    VESK_FIELD(TestCaseRecord, redacted, Def)};
-  return read_struct(v, "TestCaseRecord", kFields, out);
-}
-
-R read_value(const Value& v, LcovFileRecord& out) {
-  static constexpr std::array<Field<LcovFileRecord>, 3> kFields = {
-      VESK_FIELD(LcovFileRecord, sf, Req), VESK_FIELD(LcovFileRecord, rel, OptDef),
-      VESK_FIELD(LcovFileRecord, lines, Req)};
-  return read_struct(v, "LcovFileRecord", kFields, out);
-}
-
-R read_value(const Value& v, ScipMeta& out) {
-  static constexpr std::array<Field<ScipMeta>, 9> kFields = {
-      VESK_FIELD(ScipMeta, version, Req),      VESK_FIELD(ScipMeta, generator, Req),
-      VESK_FIELD(ScipMeta, tool, Req),         VESK_FIELD(ScipMeta, tool_version, Req),
-      VESK_FIELD(ScipMeta, project_root, Req), VESK_FIELD(ScipMeta, documents, Req),
-      VESK_FIELD(ScipMeta, symbols, Req),      VESK_FIELD(ScipMeta, skipped_documents, Req),
-      VESK_FIELD(ScipMeta, data_hash, Req)};
-  return read_struct(v, "ScipMeta", kFields, out);
-}
-
-R read_value(const Value& v, ScipDefRow& out) {
-  static constexpr std::array<Field<ScipDefRow>, 3> kFields = {
-      VESK_FIELD(ScipDefRow, s, Req), VESK_FIELD(ScipDefRow, line, Req), VESK_FIELD(ScipDefRow, name, Req)};
-  return read_struct(v, "ScipDefRow", kFields, out);
-}
-
-R read_value(const Value& v, ScipRefRow& out) {
-  static constexpr std::array<Field<ScipRefRow>, 5> kFields = {
-      VESK_FIELD(ScipRefRow, s, Req), VESK_FIELD(ScipRefRow, line, Req), VESK_FIELD(ScipRefRow, call, Def),
-      VESK_FIELD(ScipRefRow, write, Def), VESK_FIELD(ScipRefRow, import, Def)};
-  return read_struct(v, "ScipRefRow", kFields, out);
-}
-
-R read_value(const Value& v, ScipDocumentRecord& out) {
-  static constexpr std::array<Field<ScipDocumentRecord>, 5> kFields = {
-      VESK_FIELD(ScipDocumentRecord, path, Req), VESK_FIELD(ScipDocumentRecord, language, Req),
-      VESK_FIELD(ScipDocumentRecord, source_hash, Req), VESK_FIELD(ScipDocumentRecord, defs, Req),
-      VESK_FIELD(ScipDocumentRecord, refs, Req)};
-  return read_struct(v, "ScipDocumentRecord", kFields, out);
-}
-
-R read_value(const Value& v, ScipSymbolRecord& out) {
-  static constexpr std::array<Field<ScipSymbolRecord>, 3> kFields = {
-      VESK_FIELD(ScipSymbolRecord, id, Req), VESK_FIELD(ScipSymbolRecord, symbol, Req),
-      VESK_FIELD(ScipSymbolRecord, implements, Def)};
-  return read_struct(v, "ScipSymbolRecord", kFields, out);
-}
-
+#undef VESK_SCHEMA
+#undef VESK_OPTIONAL_FIELD
 #undef VESK_FIELD
-
-// ---- writing
-
-Value text_value(std::string_view s) {
-  Value v;
-  v.kind = Kind::String;
-  v.text = std::string(s);
-  return v;
-}
-Value null_value() { return Value{}; }
-Value bool_value(bool b) {
-  Value v;
-  v.kind = Kind::Bool;
-  v.boolean = b;
-  return v;
-}
-Value uint_value(std::uint64_t n) {
-  Value v;
-  v.kind = Kind::Unsigned;
-  v.u = n;
-  v.text = std::to_string(n);
-  return v;
-}
-Value int_value(std::int64_t n) {
-  if (n >= 0) return uint_value(static_cast<std::uint64_t>(n));
-  Value v;
-  v.kind = Kind::Negative;
-  v.text = std::to_string(n);
-  return v;
-}
-Value opt_text_value(const std::optional<std::string>& s) { return s ? text_value(*s) : null_value(); }
-
-template <class T, class F>
-Value array_value(const std::vector<T>& items, F each) {
-  Value v;
-  v.kind = Kind::Array;
-  v.items.reserve(items.size());
-  for (const T& item : items) v.items.push_back(each(item));
-  return v;
-}
-
-template <class T, std::size_t N>
-Value tuple_value(const std::array<T, N>& t) {
-  Value v;
-  v.kind = Kind::Array;
-  for (const T& n : t) v.items.push_back(int_value(static_cast<std::int64_t>(n)));
-  return v;
-}
-
-// An object built member by member in declaration order.
-struct Obj {
-  Value v;
-  Obj() { v.kind = Kind::Object; }
-  Obj& put(std::string_view key, Value value) {
-    v.members.emplace_back(std::string(key), std::move(value));
-    return *this;
-  }
-  template <class T>
-  Obj& put_if(std::string_view key, const std::optional<T>& value) {
-    if (value) {
-      if constexpr (std::is_same_v<T, std::string>) put(key, text_value(*value));
-      else put(key, uint_value(*value));
-    }
-    return *this;
-  }
-};
-
-Value texts_value(const std::vector<std::string>& texts) {
-  return array_value(texts, [](const std::string& s) { return text_value(s); });
-}
-
-Value run_value(const TestRun& r) {
-  return Obj()
-      .put("seq", uint_value(r.seq))
-      .put("run", opt_text_value(r.run))
-      .put("reports", texts_value(r.reports))
-      .put("cases_total", uint_value(r.cases_total))
-      .put("failed", uint_value(r.failed))
-      .put("errors", uint_value(r.errors))
-      .put("skipped", uint_value(r.skipped))
-      .put("passed", uint_value(r.passed))
-      .v;
-}
-
-Value file_value(const HistoryFile& f) {
-  return Obj()
-      .put("p", text_value(f.p))
-      .put("a", f.a ? uint_value(*f.a) : null_value())
-      .put("d", f.d ? uint_value(*f.d) : null_value())
-      .put_if("from", f.from)
-      .v;
-}
 
 }  // namespace
 
@@ -462,126 +425,24 @@ template std::expected<ScipDefRow, std::string> read_record<ScipDefRow>(std::str
 template std::expected<ScipRefRow, std::string> read_record<ScipRefRow>(std::string_view);
 template std::expected<ScipSymbolRecord, std::string> read_record<ScipSymbolRecord>(std::string_view);
 
-template <>
-Value to_json(const HistoryMeta& m) {
-  return Obj()
-      .put("version", uint_value(m.version))
-      .put("generator", text_value(m.generator))
-      .put("head", text_value(m.head))
-      .put("commits", uint_value(m.commits))
-      .put("max_commits", uint_value(m.max_commits))
-      .put("since", opt_text_value(m.since))
-      .put("relative_to", text_value(m.relative_to))
-      .put("blame_files", uint_value(m.blame_files))
-      .put("data_hash", text_value(m.data_hash))
-      .v;
+template <class Record>
+Value to_json(const Record& record) {
+  return to_value(record);
 }
 
-template <>
-Value to_json(const HistoryFile& f) {
-  return file_value(f);
-}
-
-template <>
-Value to_json(const HistoryCommit& c) {
-  return Obj().put("c", text_value(c.c)).put("t", int_value(c.t)).put("files", array_value(c.files, file_value)).v;
-}
-
-template <>
-Value to_json(const BlameFile& b) {
-  return Obj()
-      .put("p", text_value(b.p))
-      .put("runs", array_value(b.runs, [](const BlameRun& r) { return tuple_value(r); }))
-      .v;
-}
-
-template <>
-Value to_json(const TestRun& r) {
-  return run_value(r);
-}
-
-template <>
-Value to_json(const TestsMeta& m) {
-  return Obj()
-      .put("version", uint_value(m.version))
-      .put("window", uint_value(m.window))
-      .put("run", opt_text_value(m.run))
-      .put("reports", texts_value(m.reports))
-      .put("cases_total", uint_value(m.cases_total))
-      .put("failed", uint_value(m.failed))
-      .put("errors", uint_value(m.errors))
-      .put("skipped", uint_value(m.skipped))
-      .put("passed", uint_value(m.passed))
-      .put("lcov_files", uint_value(m.lcov_files))
-      .put("runs", array_value(m.runs, run_value))
-      .put("data_hash", text_value(m.data_hash))
-      .v;
-}
-
-template <>
-Value to_json(const TestCaseRecord& c) {
-  Obj o;
-  o.put("seq", uint_value(c.seq)).put("source", text_value(c.source)).put("report", text_value(c.report));
-  o.put_if("suite", c.suite).put_if("classname", c.classname).put("name", text_value(c.name));
-  o.put_if("file", c.file).put_if("line", c.line).put("status", text_value(c.status));
-  o.put_if("message", c.message).put_if("trace", c.trace);
-  if (c.redacted) o.put("redacted", bool_value(true));
-  return std::move(o.v);
-}
-
-template <>
-Value to_json(const LcovFileRecord& l) {
-  return Obj()
-      .put("sf", text_value(l.sf))
-      .put_if("rel", l.rel)
-      .put("lines", array_value(l.lines, [](const LcovLine& p) { return tuple_value(p); }))
-      .v;
-}
-
-template <>
-Value to_json(const ScipMeta& m) {
-  return Obj()
-      .put("version", uint_value(m.version))
-      .put("generator", text_value(m.generator))
-      .put("tool", text_value(m.tool))
-      .put("tool_version", text_value(m.tool_version))
-      .put("project_root", text_value(m.project_root))
-      .put("documents", uint_value(m.documents))
-      .put("symbols", uint_value(m.symbols))
-      .put("skipped_documents", uint_value(m.skipped_documents))
-      .put("data_hash", text_value(m.data_hash))
-      .v;
-}
-
-template <>
-Value to_json(const ScipDocumentRecord& d) {
-  auto def = [](const ScipDefRow& r) {
-    return Obj().put("s", uint_value(r.s)).put("line", uint_value(r.line)).put("name", text_value(r.name)).v;
-  };
-  auto ref = [](const ScipRefRow& r) {
-    Obj o;
-    o.put("s", uint_value(r.s)).put("line", uint_value(r.line));
-    if (r.call) o.put("call", bool_value(true));
-    if (r.write) o.put("write", bool_value(true));
-    if (r.import) o.put("import", bool_value(true));
-    return std::move(o.v);
-  };
-  return Obj()
-      .put("path", text_value(d.path))
-      .put("language", text_value(d.language))
-      .put("source_hash", text_value(d.source_hash))
-      .put("defs", array_value(d.defs, def))
-      .put("refs", array_value(d.refs, ref))
-      .v;
-}
-
-template <>
-Value to_json(const ScipSymbolRecord& s) {
-  Obj o;
-  o.put("id", uint_value(s.id)).put("symbol", text_value(s.symbol));
-  if (!s.implements.empty())
-    o.put("implements", array_value(s.implements, [](std::uint32_t n) { return uint_value(n); }));
-  return std::move(o.v);
-}
+template Value to_json<HistoryMeta>(const HistoryMeta&);
+template Value to_json<HistoryCommit>(const HistoryCommit&);
+template Value to_json<HistoryFile>(const HistoryFile&);
+template Value to_json<BlameFile>(const BlameFile&);
+template Value to_json<TestsMeta>(const TestsMeta&);
+template Value to_json<TestRun>(const TestRun&);
+template Value to_json<TestCaseRecord>(const TestCaseRecord&);
+template Value to_json<LcovFileRecord>(const LcovFileRecord&);
+template Value to_json<ScipMeta>(const ScipMeta&);
+template Value to_json<ScipDocumentRecord>(const ScipDocumentRecord&);
+template Value to_json<ScipDefRow>(const ScipDefRow&);
+template Value to_json<ScipRefRow>(const ScipRefRow&);
+template Value to_json<ScipSymbolRecord>(const ScipSymbolRecord&);
 
 }  // namespace vesk_code_domain::snapshots
+

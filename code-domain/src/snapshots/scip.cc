@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::string_view kDocumentsFile = "documents.jsonl";
 constexpr std::string_view kSymbolsFile = "symbols.jsonl";
+constexpr SnapshotLayout kLayout{kDocumentsFile, kSymbolsFile, false, "data_hash mismatch:"};
 
 using vesk_code_domain::vesk_config::quoted_form;
 
@@ -84,34 +85,21 @@ std::optional<ScipSnapshot> read_scip(const std::filesystem::path& repo) {
   const auto dir = snapshot_dir(repo, kScipDir);
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) return std::nullopt;
-  auto reject = [&](std::string_view reason) -> std::optional<ScipSnapshot> {
-    report_incomplete("scip", dir, reason);
+  auto files = load_snapshot_files<ScipMeta, ScipDocumentRecord, ScipSymbolRecord>(
+      repo, dir, kLayout, [](std::uint32_t v) {
+        return v == 1 ? std::string() : fmt::format("{}: version {} (reader wants {})", kMetaFile, v, 1);
+      });
+  if (files && (files->first.size() != files->meta.documents || files->second.size() != files->meta.symbols))
+    files = std::unexpected(fmt::format("row counts documents={} symbols={} != meta documents={} symbols={}",
+                                        files->first.size(), files->second.size(), files->meta.documents,
+                                        files->meta.symbols));
+  if (files)
+    if (auto c = check_scip(files->first, files->second); !c) files = std::unexpected(c.error());
+  if (!files) {
+    report_incomplete("scip", dir, files.error());
     return std::nullopt;
-  };
-
-  auto meta_text = read_required(repo, dir, kMetaFile);
-  if (!meta_text) return reject(meta_text.error().message);
-  auto meta = read_record<ScipMeta>(*meta_text);
-  if (!meta) return reject(fmt::format("{}: {}", kMetaFile, meta.error()));
-  if (meta->version != 1) return reject(fmt::format("{}: version {} (reader wants {})", kMetaFile, meta->version, 1));
-
-  auto doc_bytes = read_required(repo, dir, kDocumentsFile);
-  if (!doc_bytes) return reject(doc_bytes.error().message);
-  auto sym_bytes = read_required(repo, dir, kSymbolsFile);
-  if (!sym_bytes) return reject(sym_bytes.error().message);
-  if (auto h = data_hash(*doc_bytes, *sym_bytes); h != meta->data_hash)
-    return reject(fmt::format("data_hash mismatch: {} != meta {}", h, meta->data_hash));
-
-  auto documents = parse_jsonl<ScipDocumentRecord>(*doc_bytes, kDocumentsFile);
-  if (!documents) return reject(documents.error());
-  auto symbols = parse_jsonl<ScipSymbolRecord>(*sym_bytes, kSymbolsFile);
-  if (!symbols) return reject(symbols.error());
-
-  if (documents->size() != meta->documents || symbols->size() != meta->symbols)
-    return reject(fmt::format("row counts documents={} symbols={} != meta documents={} symbols={}", documents->size(),
-                              symbols->size(), meta->documents, meta->symbols));
-  if (auto c = check_scip(*documents, *symbols); !c) return reject(c.error());
-  return ScipSnapshot{std::move(*meta), std::move(*documents), std::move(*symbols)};
+  }
+  return ScipSnapshot{std::move(files->meta), std::move(files->first), std::move(files->second)};
 }
 
 }  // namespace vesk_code_domain::snapshots

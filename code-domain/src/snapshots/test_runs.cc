@@ -17,6 +17,7 @@ namespace {
 
 constexpr std::string_view kCasesFile = "cases.jsonl";
 constexpr std::string_view kLcovFile = "lcov.jsonl";
+constexpr SnapshotLayout kLayout{kCasesFile, kLcovFile, false, "data_hash"};
 constexpr std::size_t kMessageChars = 300;
 constexpr std::size_t kTraceChars = 4096;
 
@@ -171,39 +172,25 @@ std::optional<TestsSnapshot> read_tests(const std::filesystem::path& repo) {
   const auto dir = snapshot_dir(repo, kTestsDir);
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) return std::nullopt;
-  auto reject = [&](std::string_view reason) -> std::optional<TestsSnapshot> {
-    report_incomplete("tests", dir, reason);
-    return std::nullopt;
-  };
-
-  auto meta_text = read_required(repo, dir, kMetaFile);
-  if (!meta_text) return reject(meta_text.error().message);
-  auto meta = read_record<TestsMeta>(*meta_text);
-  if (!meta) return reject(fmt::format("{}: {}", kMetaFile, meta.error()));
-  if (meta->version != 1 && meta->version != 2)
-    return reject(fmt::format("{}: version {} (reader wants {} or {})", kMetaFile, meta->version, 2, 1));
-
-  auto case_bytes = read_required(repo, dir, kCasesFile);
-  if (!case_bytes) return reject(case_bytes.error().message);
-  auto lcov_bytes = read_required(repo, dir, kLcovFile);
-  if (!lcov_bytes) return reject(lcov_bytes.error().message);
-  if (auto h = data_hash(*case_bytes, *lcov_bytes); h != meta->data_hash)
-    return reject(fmt::format("data_hash {} != meta {}", h, meta->data_hash));
-
-  auto cases = parse_jsonl<TestCaseRecord>(*case_bytes, kCasesFile);
-  if (!cases) return reject(cases.error());
-  auto lcov = parse_jsonl<LcovFileRecord>(*lcov_bytes, kLcovFile);
-  if (!lcov) return reject(lcov.error());
-
-  if (meta->version == 1) {
-    meta->window = 1;
-    meta->runs = {TestRun::of_meta(0, *meta)};
+  auto files = load_snapshot_files<TestsMeta, TestCaseRecord, LcovFileRecord>(repo, dir, kLayout, [](std::uint32_t v) {
+    return v == 1 || v == 2 ? std::string() : fmt::format("{}: version {} (reader wants {} or {})", kMetaFile, v, 2, 1);
+  });
+  if (files && files->meta.version == 1) {
+    // A version 1 snapshot holds one run and no run list.
+    files->meta.window = 1;
+    files->meta.runs = {TestRun::of_meta(0, files->meta)};
   }
-  if (auto c = check_runs(*meta, *cases); !c) return reject(c.error());
-  if (lcov->size() != meta->lcov_files)
-    return reject(fmt::format("lcov rows {} != meta lcov_files={}", lcov->size(), meta->lcov_files));
-  for (TestCaseRecord& c : *cases) TestCaseRecord::sanitize(c);
-  return TestsSnapshot{std::move(*meta), std::move(*cases), std::move(*lcov)};
+  if (files)
+    if (auto c = check_runs(files->meta, files->first); !c) files = std::unexpected(c.error());
+  if (files && files->second.size() != files->meta.lcov_files)
+    files = std::unexpected(
+        fmt::format("lcov rows {} != meta lcov_files={}", files->second.size(), files->meta.lcov_files));
+  if (!files) {
+    report_incomplete("tests", dir, files.error());
+    return std::nullopt;
+  }
+  for (TestCaseRecord& c : files->first) TestCaseRecord::sanitize(c);
+  return TestsSnapshot{std::move(files->meta), std::move(files->first), std::move(files->second)};
 }
 
 }  // namespace vesk_code_domain::snapshots

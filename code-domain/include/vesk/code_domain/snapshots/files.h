@@ -84,6 +84,48 @@ std::filesystem::path snapshot_dir(const std::filesystem::path& repo, std::strin
 // Prints "[{tag}] snapshot incomplete dir={dir} reason={reason}".
 void report_incomplete(std::string_view tag, const std::filesystem::path& dir, std::string_view reason);
 
+// What a snapshot directory holds and how its reader names a hash mismatch.
+struct SnapshotLayout {
+  std::string_view first, second;  // record files, in hash order
+  bool second_may_be_absent = false;  // a missing second file reads as empty
+  std::string_view hash_mismatch;     // the words before "{computed} != meta {stored}"
+};
+
+template <class Meta, class First, class Second>
+struct SnapshotFiles {
+  Meta meta;
+  std::vector<First> first;
+  std::vector<Second> second;
+};
+
+// The shared steps of a read, in order: the meta read and parsed, its
+// version checked (`version_error` gives the reason for a version it refuses,
+// else an empty text), both record files read, their hash compared, both
+// parsed. The first failing step gives the reason.
+template <class Meta, class First, class Second>
+std::expected<SnapshotFiles<Meta, First, Second>, std::string> load_snapshot_files(
+    const std::filesystem::path& repo, const std::filesystem::path& dir, const SnapshotLayout& layout,
+    std::string (*version_error)(std::uint32_t version)) {
+  auto meta_text = read_required(repo, dir, kMetaFile);
+  if (!meta_text) return std::unexpected(std::move(meta_text.error().message));
+  auto meta = read_record<Meta>(*meta_text);
+  if (!meta) return std::unexpected(std::string(kMetaFile) + ": " + meta.error());
+  if (std::string v = version_error(meta->version); !v.empty()) return std::unexpected(std::move(v));
+  auto first = read_required(repo, dir, layout.first);
+  if (!first) return std::unexpected(std::move(first.error().message));
+  auto second = read_required(repo, dir, layout.second);
+  if (!second && !(second.error().absent && layout.second_may_be_absent))
+    return std::unexpected(std::move(second.error().message));
+  const std::string second_bytes = second ? std::move(*second) : std::string();
+  if (std::string h = data_hash(*first, second_bytes); h != meta->data_hash)
+    return std::unexpected(std::string(layout.hash_mismatch) + " " + h + " != meta " + meta->data_hash);
+  auto first_rows = parse_jsonl<First>(*first, layout.first);
+  if (!first_rows) return std::unexpected(std::move(first_rows.error()));
+  auto second_rows = parse_jsonl<Second>(second_bytes, layout.second);
+  if (!second_rows) return std::unexpected(std::move(second_rows.error()));
+  return SnapshotFiles<Meta, First, Second>{std::move(*meta), std::move(*first_rows), std::move(*second_rows)};
+}
+
 // Writes the two record files, sets the meta's data_hash over them and writes
 // "meta.json" last. The caller has created the directory, removed
 // "meta.json" and set the meta's row counts.

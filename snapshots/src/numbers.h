@@ -1,0 +1,12 @@
+#pragma once
+// Decimal numbers as test reports and git print them.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace vesk_snapshots {
+
+// Decimal digits with an optional leading "+", fitting 32 bits.
+std::optional<std::uint32_t> parse_u32(std::string_view s);
+
+}  // namespace vesk_snapshots
