@@ -144,6 +144,18 @@ bool to_str_list(PyObject* arg, const char* param, std::vector<std::string>& out
   return convert_list(arg, param, "str", out, convert_str);
 }
 
+bool to_path_list(PyObject* arg, const char* param, std::vector<std::string>& out) {
+  return convert_list(arg, param, "str or os.PathLike", out, [](PyObject* item, const std::string& prefix, std::string& path) {
+    PyRef fspath = PyRef::steal(PyOS_FSPath(item));
+    if (!fspath) {
+      if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
+      PyErr_Clear();
+      return fail_type(prefix, "str or os.PathLike", item);
+    }
+    return convert_str(fspath.get(), prefix, path);
+  });
+}
+
 bool to_u64_list(PyObject* arg, const char* param, std::vector<std::uint64_t>& out) {
   return convert_list(arg, param, "int", out, convert_u64);
 }

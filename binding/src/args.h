@@ -9,6 +9,7 @@
 //   id     an int in 0..2^64-1                   TypeError, OverflowError outside
 //   count  an int in 0..SIZE_MAX (depths, limits) TypeError, OverflowError outside
 //   list   any sequence of the element type, but never a str          TypeError
+//   paths  a list whose items are each a str or an os.PathLike giving one TypeError
 // A parameter whose default is None also takes an explicit None (see absent()).
 //
 // The converters return true on success, false with the host exception set.
@@ -46,6 +47,7 @@ bool to_u64(PyObject* arg, const char* param, std::uint64_t& out);
 bool to_count(PyObject* arg, const char* param, std::size_t& out);
 bool to_str_list(PyObject* arg, const char* param, std::vector<std::string>& out);
 bool to_u64_list(PyObject* arg, const char* param, std::vector<std::uint64_t>& out);
+bool to_path_list(PyObject* arg, const char* param, std::vector<std::string>& out);
 
 // For a str parameter whose default is None: left out or None leaves `out` empty.
 bool to_opt_str(PyObject* arg, const char* param, std::optional<std::string>& out);

@@ -36,6 +36,7 @@ BUILD = ["generate", "generate_many", "purge_parse_cache", "parse_file_to_json"]
 LAYOUT = ["load_from_gmap", "default_gmap_dir", "is_stale"]
 MERGE = ["merge_gmaps"]
 CELLS = ["write_cell", "remove_cell"]
+SNAPSHOTS = ["history_sync", "tests_ingest"]
 
 
 class RegistryValues(unittest.TestCase):
@@ -97,7 +98,7 @@ class RegistryConventions(unittest.TestCase):
 class ModuleShape(unittest.TestCase):
     def test_all_lists_registered_functions_then_pygraph(self):
         # Records run in byte order of their names: "build" before "registry".
-        self.assertEqual(vesk_py.__all__, BUILD + CELLS + LAYOUT + MERGE + REGISTRY + ["PyGraph"])
+        self.assertEqual(vesk_py.__all__, BUILD + CELLS + LAYOUT + MERGE + REGISTRY + SNAPSHOTS + ["PyGraph"])
         for name in vesk_py.__all__:
             self.assertTrue(hasattr(vesk_py, name), name)
 

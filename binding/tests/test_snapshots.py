@@ -1,0 +1,109 @@
+"""The snapshot calls through the module: tests_ingest and history_sync."""
+
+import os
+import pathlib
+import subprocess
+import tempfile
+import unittest
+
+import vesk_py
+from stderr_capture import captured_stderr
+
+JUNIT = (
+    '<testsuites><testsuite name="s"><testcase name="ok"/><testcase name="bad">'
+    '<failure message="boom">trace</failure></testcase></testsuite></testsuites>'
+)
+
+SUMMARY_KEYS = [
+    "reports", "junit_files", "log_files", "lcov_files", "cases", "failed", "errors", "skipped", "passed",
+    "stored", "redacted", "covered_files", "runs", "seq", "report_errors",
+]
+
+
+def git(repo, *args):
+    env = dict(os.environ, GIT_CONFIG_NOSYSTEM="1", HOME=repo)
+    subprocess.run(["git", "-C", repo, "-c", "user.name=t", "-c", "user.email=t@e", *args],
+                   check=True, capture_output=True, env=env)
+
+
+class TestsIngest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.repo = self.tmp.name
+        self.report = os.path.join(self.repo, "report.xml")
+        with open(self.report, "w") as f:
+            f.write(JUNIT)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def ingest(self, **kw):
+        with captured_stderr() as err:
+            out = vesk_py.tests_ingest(self.repo, **kw)
+        return out, err[0]
+
+    def test_one_junit_report(self):
+        out, err = self.ingest(junit=[self.report])
+        self.assertEqual(list(out), SUMMARY_KEYS)
+        self.assertEqual((out["cases"], out["failed"], out["stored"], out["seq"]), (2, 1, 1, 0))
+        self.assertEqual(out["reports"], ["report.xml"])
+        self.assertEqual(os.path.getsize(os.path.join(self.repo, ".vesk", ".gitignore")), 145)
+        self.assertIn("[tests] ingest repo=", err)
+        self.assertIn(" surface=binding\n", err)
+
+    def test_refusals_write_nothing(self):
+        for kw, message in [({}, "no test reports given (JUnit XML, CI log or lcov)"),
+                            ({"junit": None, "logs": [], "lcov": ()},
+                             "no test reports given (JUnit XML, CI log or lcov)"),
+                            ({"junit": [self.report], "window": 0}, "the test-run window must keep at least 1 run")]:
+            with self.assertRaises(ValueError) as cm:
+                self.ingest(**kw)
+            self.assertEqual(str(cm.exception), message)
+        self.assertFalse(os.path.exists(os.path.join(self.repo, ".vesk")))
+
+    def test_missing_report_beside_a_good_one(self):
+        missing = os.path.join(self.repo, "missing.xml")
+        out, err = self.ingest(junit=[pathlib.Path(missing), pathlib.Path(self.report)], window=1, reset=True)
+        self.assertEqual(out["reports"], ["report.xml"])
+        self.assertEqual(len(out["report_errors"]), 1)
+        self.assertEqual(list(out["report_errors"][0]), ["report", "reason"])
+        self.assertTrue(out["report_errors"][0]["reason"].startswith("read: "))
+        self.assertIn("[tests] skip report=", err)
+
+    def test_argument_types(self):
+        for kw in [{"junit": "a.xml"}, {"junit": [1]}, {"window": -1}, {"reset": 1}]:
+            with self.assertRaises((TypeError, OverflowError)):
+                vesk_py.tests_ingest(self.repo, **kw)
+        with self.assertRaises(TypeError):
+            vesk_py.tests_ingest(pathlib.Path(self.repo), junit=[self.report])
+
+
+class HistorySync(unittest.TestCase):
+    def test_refusals(self):
+        with tempfile.TemporaryDirectory() as repo:
+            with self.assertRaises(ValueError) as cm:
+                vesk_py.history_sync(repo, max_commits=0)
+            self.assertEqual(str(cm.exception), "max_commits must be at least 1")
+            git(repo, "init", "-q")
+            with self.assertRaises(ValueError) as cm:
+                vesk_py.history_sync(repo)
+            self.assertEqual(str(cm.exception), f"{repo} has no commits: HEAD does not name a commit")
+            with self.assertRaises(TypeError):
+                vesk_py.history_sync(pathlib.Path(repo))
+            self.assertFalse(os.path.exists(os.path.join(repo, ".vesk")))
+
+    def test_defaults(self):
+        with tempfile.TemporaryDirectory() as repo:
+            git(repo, "init", "-q")
+            git(repo, "commit", "-q", "--allow-empty", "-m", "first")
+            with captured_stderr() as err:
+                out = vesk_py.history_sync(repo)
+            self.assertEqual(list(out), ["head", "commits", "files", "renames", "binary", "blame_files", "runs"])
+            self.assertEqual(len(out["head"]), 40)
+            self.assertEqual(out["commits"], 1)
+            self.assertIn(f"head={out['head'][:12]} commits=1 files=0 renames=0 binary=0 blame_files=0 runs=0 "
+                          "window=max:2000 surface=binding\n", err[0])
+
+
+if __name__ == "__main__":
+    unittest.main()
