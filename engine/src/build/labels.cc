@@ -231,13 +231,17 @@ std::optional<std::string> json_file(const vesk_core::CellPayload& payload) {
   return sax.file;
 }
 
+PlatformHosts platform_host_roots(const vesk_graph::types::MergedGraph& graph) {
+  std::vector<std::pair<std::string, std::string>> projects;
+  for (auto& p : answers::project_roots(graph)) projects.emplace_back(std::move(p.path), std::move(p.ecosystem));
+  return platform_host_owners(projects);
+}
+
 ServiceKeying default_keying(const vesk_graph::types::MergedGraph& graph) {
   std::set<std::uint64_t> repos;
   for (const auto& r : graph.repos) repos.insert(r.repo.value);
   if (repos.size() >= 2) return keying::PerRepo{};
-  std::vector<std::pair<std::string, std::string>> projects;
-  for (const auto& p : answers::project_roots(graph)) projects.emplace_back(p.path, p.ecosystem);
-  const PlatformHosts hosts = platform_host_owners(projects);
+  const PlatformHosts hosts = platform_host_roots(graph);
   std::set<std::string> roots;
   for (const auto& r : graph.repos) {
     for (const auto& node : r.nodes) {

@@ -1,6 +1,9 @@
 #pragma once
 // Hand-built graphs for the answer-layer tests.
+#include <pthread.h>
+
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +54,12 @@ struct Repo {
     const auto cut = qname.rfind("::");
     return node(id, cut == std::string::npos ? qname : qname.substr(cut + 2), qname, kind, std::move(cells));
   }
+  // A PROJECT node "project:{path}" whose ORIGIN names its ecosystem.
+  Repo& project(std::uint64_t id, const std::string& path, const std::string& ecosystem) {
+    return node(id, path, "project:" + path, vesk_core::node_kind::PROJECT,
+                {json_cell(vesk_core::cell_type::ORIGIN,
+                           "{\"label\":\"" + path + "\",\"ecosystem\":\"" + ecosystem + "\"}")});
+  }
   Repo& edge(std::uint64_t from, std::uint64_t to, EdgeCategoryId cat) {
     Edge e;
     e.from = NodeId{from};
@@ -65,6 +74,25 @@ inline MergedGraph merged(std::vector<Repo> repos, std::vector<Edge> cross = {})
   std::vector<RepoGraph> gs;
   for (Repo& r : repos) gs.push_back(std::move(r.g));
   return MergedGraph(std::move(gs), std::move(cross));
+}
+
+// Runs the job on a thread with a 256 KiB stack, as a host thread may have:
+// deeply nested input must not recurse. False when no thread could be made.
+inline bool on_small_stack(const std::function<void()>& job) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t t;
+  const bool made = pthread_create(
+                        &t, &attr,
+                        [](void* p) -> void* {
+                          (*static_cast<const std::function<void()>*>(p))();
+                          return nullptr;
+                        },
+                        const_cast<std::function<void()>*>(&job)) == 0;
+  if (made) pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+  return made;
 }
 
 }  // namespace answers_fixture

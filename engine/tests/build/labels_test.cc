@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "answers/fixture.h"
+
 using namespace vesk_engine::arch;
 using vesk_core::CellPayload;
 using vesk_core::RepoId;
@@ -94,4 +96,31 @@ TEST(JsonFile, OnlyANonEmptyTopLevelString) {
       {CellPayload::json(std::string(100000, '[') + std::string(100000, ']')), std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(json_file(c.p), c.want) << c.p.data.substr(0, 40);
+}
+
+TEST(DefaultKeying, ReposThenProjectRootsThenTopLevelDir) {
+  using answers_fixture::Repo;
+  Repo a, b;
+  a.g.repo = RepoId{1};
+  b.g.repo = RepoId{2};
+  a.project(1, "svc", "npm");
+  EXPECT_EQ(default_keying(answers_fixture::merged({a, b})), ServiceKeying(keying::PerRepo{}));
+
+  Repo root;
+  root.project(1, ".", "npm");
+  EXPECT_EQ(default_keying(answers_fixture::merged({root})), ServiceKeying(keying::TopLevelDir{}));
+
+  // The native shells of the app are folded into it; a cmake project outside any app stays a root.
+  Repo app;
+  app.project(1, "app", "npm")
+      .project(2, "app/android", "gradle")
+      .project(3, "app/ios", "swift")
+      .project(4, "app/android/app", "gradle")
+      .project(5, "tools/linux", "cmake");
+  const auto g = answers_fixture::merged({app});
+  const PlatformHosts hosts = {{"app/android", "app"}, {"app/android/app", "app"}, {"app/ios", "app"}};
+  EXPECT_EQ(platform_host_roots(g), hosts);
+  const ServiceKeying k = default_keying(g);
+  EXPECT_EQ(k, ServiceKeying(keying::ProjectRoots{{"app", "tools/linux"}}));
+  EXPECT_EQ(service_of("app/android/x.kt", RepoId{0}, k, {}), "app");
 }

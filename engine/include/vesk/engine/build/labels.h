@@ -62,6 +62,10 @@ ServiceKeying default_keying(const vesk_graph::types::MergedGraph& graph);
 // else the key unchanged.
 std::string prefixed(std::string_view key, vesk_core::RepoId repo, const LabelMap& labels);
 
+// The platform host table of the graph's projects (project_roots' paths and
+// ecosystems handed to platform_host_owners).
+PlatformHosts platform_host_roots(const vesk_graph::types::MergedGraph& graph);
+
 // Which native shells (cmake, swift, maven, gradle projects under an ios,
 // macos, linux, android or windows directory of an npm or dart app) belong to
 // which app. `projects` are (path, ecosystem) pairs.
