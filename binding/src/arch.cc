@@ -1,9 +1,10 @@
-// The binding module "arch": the coverage caveats and the project roots of the graph.
+// The binding module "arch": the coverage caveats, the project roots and the service map of the graph.
 #include "convert.h"
 #include "graph.h"
 #include "registration.h"
 #include "vesk/engine/answers/coverage.h"
 #include "vesk/engine/answers/scope.h"
+#include "vesk/engine/services/service_map.h"
 
 namespace vesk_py {
 
@@ -27,6 +28,14 @@ PyObject* project_roots(PyObject* self, PyObject*) {
   });
 }
 
+PyObject* service_map(PyObject* self, PyObject*) {
+  return guarded("PyGraph.service_map", [&] {
+    return with_graph(self, [](GraphState& s) {
+      return convert::to_py(vesk_engine::arch::service_map(s.graph, s.repo_labels).to_json());
+    });
+  });
+}
+
 PyMethodDef methods[] = {
     {"coverage", coverage, METH_NOARGS,
      "coverage($self)\n--\n\n"
@@ -38,6 +47,15 @@ PyMethodDef methods[] = {
      "The manifest-rooted sub-projects recorded in this graph, sorted by path: a list of "
      "{qname, label, ecosystem, manifest, path} (path \".\" for the repository root). A scope argument of "
      "the lookup calls accepts any of these paths, qualified names or labels."},
+    {"service_map", service_map, METH_NOARGS,
+     "service_map($self)\n--\n\n"
+     "The services of this graph and the links between them: {keying, services, links, self_links, "
+     "unlocated_nodes}. keying is \"per_repo\" (several repositories), \"project_roots\" (nested projects) "
+     "or \"top_level_dir\". Each service is {id, repo, languages, files, nodes, routes, endpoints, "
+     "cli_commands, queue_consumers, inbound, outbound}; each link between two services is {from, to, "
+     "mechanism, channel, count, confidence, example_from_qname, example_to_qname}, the cross-repository "
+     "edges of one mechanism (edge category) and channel (route, topic, service name) aggregated. "
+     "self_links counts aggregated links inside one service; unlocated_nodes the nodes without a file."},
 };
 
 constexpr MethodBlock block{"arch", methods};
