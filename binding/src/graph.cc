@@ -1,5 +1,6 @@
 #include "graph.h"
 
+#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -14,6 +15,12 @@
 #include "vesk/engine/answers/find.h"
 
 namespace vesk_py {
+
+std::size_t distinct_repos(const MergedGraph& graph) {
+  std::set<vesk_core::RepoId> ids;
+  for (const auto& r : graph.repos) ids.insert(r.repo);
+  return ids.size();
+}
 
 GraphState::GraphState(MergedGraph graph_, std::vector<std::string> parse_errors_, RepoTexts repo_labels_,
                        RepoTexts repo_roots_, bool overlay_applied_)

@@ -100,6 +100,10 @@ struct PyGraphObject {
   GraphState* state;  // owned; null only while the object is being made or freed
 };
 
+// The number of distinct repository identities among the graph's repositories
+// (two repository graphs of one RepoId count once), as marker lines print it.
+std::size_t distinct_repos(const MergedGraph& graph);
+
 // The PyGraph type object, created on first use from every registered method
 // block and shared for the whole process. Borrowed reference, or null with the
 // host exception set.
