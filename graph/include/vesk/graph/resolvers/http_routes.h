@@ -168,6 +168,8 @@ class HttpRouteMatcher {
   std::vector<RouteMatch> lookup(std::string_view method, std::string_view path) const;
 
   const std::vector<std::string>& prefixes() const { return prefixes_; }
+  // True when the graphs hold no server route at all.
+  bool empty() const { return by_path_.empty() && by_stripped_path_.empty(); }
 
  private:
   std::vector<std::string> prefixes_;
