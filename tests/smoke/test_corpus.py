@@ -141,6 +141,9 @@ def child_main(repo, names):
         if kinds.get(row["kind"]) == "ENDPOINT":
             out["hits"][str(row["id"])] = [json.loads(text) for _, text in g.node_cells(row["id"])
                                            if text.startswith("{") and '"method"' in text]
+    if pathlib.Path(repo).name == "express":
+        out["services"] = {"service_map": g.service_map(), "page_flow": g.page_flow(), "contracts": g.contracts(),
+                           "serves": g.serves("GET /__vesk_none")}
     with tempfile.TemporaryDirectory() as tmp:
         g.save_to(tmp)
         back = vesk_py.load_from_gmap(tmp, rebuild=False)
@@ -295,6 +298,20 @@ class CorpusSmoke(unittest.TestCase):
         out = self.outcome("express")
         qnames = [n["qname"] for n in self.nodes_of_kind(out, "ENDPOINT")]
         self.assertFalse([q for q in qnames if " " in q], qnames)
+
+    def test_express_service_views(self):
+        # One package without nested projects: its files key by their first
+        # directory; nothing crosses a repository and nothing is a page or a queue.
+        views = self.outcome("express")["services"]
+        smap = views["service_map"]
+        self.assertEqual(smap["keying"], "top_level_dir")
+        got = {s["id"]: (s["files"], s["languages"]) for s in smap["services"]}
+        self.assertEqual(sorted(got), ["(root)", "lib"])
+        self.assertEqual(got["lib"], (11, ["typescript"]))
+        self.assertEqual(smap["links"], [])
+        self.assertEqual(views["page_flow"], {"pages": [], "links": [], "dead": [], "unlinked": []})
+        self.assertEqual(views["contracts"], [])
+        self.assertEqual(views["serves"]["absence"]["reason"], "unserved_channel")
 
     @unittest.expectedFailure
     def test_express_header_reads_are_not_client_calls(self):
