@@ -12,6 +12,7 @@
 #include "vesk/engine/build/labels.h"
 #include "vesk/engine/build/rpc_needles.h"
 #include "vesk/engine/docs/docs_graph.h"
+#include "vesk/engine/outside/apply.h"
 #include "vesk/engine/passes/pass_table.h"
 #include "vesk/engine/walk/pool.h"
 #include "vesk/engine/walk/regions.h"

@@ -10,7 +10,7 @@
 #include "vesk/engine/docs/doc_links.h"
 #include "vesk/engine/passes/evidence_sites.h"
 #include "vesk/engine/passes/contract_links.h"
-#include "vesk/engine/passes/pass_seams.h"
+#include "vesk/engine/outside/apply.h"
 #include "vesk/engine/passes/profile.h"
 #include "vesk/engine/passes/provenance.h"
 #include "vesk/engine/passes/test_cells.h"

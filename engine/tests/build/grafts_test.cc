@@ -7,7 +7,7 @@
 #include "vesk/code_extractors/constants.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/build/rpc_needles.h"
-#include "vesk/engine/build/seams.h"
+#include "vesk/engine/outside/inputs.h"
 
 namespace vesk_engine::build::grafts {
 namespace {

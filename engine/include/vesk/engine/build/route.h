@@ -22,7 +22,8 @@
 #include "vesk/parser_go/go_modules.h"
 #include "vesk/engine/build/parse_cache.h"
 #include "vesk/engine/walk/pool.h"
-#include "vesk/engine/build/seams.h"
+#include "vesk/engine/build/extractor_run.h"
+#include "vesk/engine/outside/inputs.h"
 
 namespace vesk_engine::route {
 

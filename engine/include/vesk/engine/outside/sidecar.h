@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vesk/engine/build/seams.h"
+#include "vesk/engine/outside/inputs.h"
 #include "vesk/graph/cells.h"
 
 namespace vesk_engine::external {

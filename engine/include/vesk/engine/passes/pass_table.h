@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "vesk/activation/pass_registry.h"
-#include "vesk/engine/build/seams.h"
+#include "vesk/engine/outside/inputs.h"
 #include "vesk/graph/types.h"
 
 namespace vesk_engine::profile {

@@ -7,7 +7,7 @@
 // every run is this pass's own "external".
 #include <span>
 
-#include "vesk/engine/build/seams.h"
+#include "vesk/engine/outside/inputs.h"
 #include "vesk/graph/types.h"
 
 namespace vesk_engine::passes {

@@ -1,0 +1,87 @@
+#include "vesk/engine/outside/apply.h"
+
+#include <fmt/format.h>
+
+#include "vesk/core/diag.h"
+#include "vesk/engine/answers/locate.h"
+#include "vesk/engine/answers/scope.h"
+#include "vesk/engine/outside/declared.h"
+#include "vesk/engine/outside/entrypoints.h"
+#include "vesk/engine/outside/history.h"
+#include "vesk/engine/outside/overlay_edges.h"
+#include "vesk/engine/outside/rules.h"
+#include "vesk/engine/outside/scip.h"
+#include "vesk/engine/outside/sidecar.h"
+#include "vesk/engine/outside/test_reports.h"
+#include "vesk/engine/passes/evidence_sites.h"
+
+namespace vesk_engine::external {
+
+namespace cfg = vesk_code_domain::vesk_config;
+using vesk_graph::types::MergedGraph;
+
+vesk_graph::resolvers::http::RouteMounts route_mounts(const MergedGraph& graph, std::span<const RepoInputs> inputs,
+                                                      bool overlay) {
+  vesk_graph::resolvers::http::RouteMounts mounts;
+  auto has_prefixes = [](const RepoInputs& in) { return in.config && !in.config->config.route_prefix.empty(); };
+  if (!overlay || std::none_of(inputs.begin(), inputs.end(), has_prefixes)) return mounts;
+  const vesk_engine::answers::Locator locator(graph);
+  for (const RepoInputs& in : inputs) {
+    if (!has_prefixes(in)) continue;
+    const auto routes = server_routes(graph, locator, in);
+    const auto unlocatable = std::count_if(routes.begin(), routes.end(), [](const auto& r) { return !r.second; });
+    std::uint64_t mounted = 0;
+    for (const auto& [decl, span] : in.config->config.route_prefix) {
+      const std::string scope = mount_scope(graph, decl.scope);
+      const auto confidence = decl.origin == cfg::Origin::human ? vesk_core::Confidence::Medium
+                                                                : vesk_core::Confidence::Weak;
+      for (const auto& [route, file] : routes)
+        if (file && vesk_engine::answers::in_scope(*file, scope)) {
+          mounts.add(route, decl.prefix, confidence);
+          ++mounted;
+        }
+    }
+    vesk_core::diag::diag_line(fmt::format("[overlay] route_prefix repo={} stanzas={} mounted={} unlocatable={}",
+                                           in.name, in.config->config.route_prefix.size(), mounted, unlocatable));
+  }
+  return mounts;
+}
+
+void apply_external_edges(MergedGraph& graph, std::span<const RepoInputs> inputs, bool overlay) {
+  EdgeStage stage;
+  for (const RepoInputs& in : inputs) {
+    if (in.config) {
+      const auto& c = in.config->config;
+      if (overlay) {
+        apply_overlay_edges(graph, in, *in.config, stage);
+      } else if (!c.constants.empty() || !c.route_prefix.empty() || !c.wrapper.empty() || !c.edge.empty()) {
+        // Only the declarations whose effect the switch withholds say so.
+        vesk_core::diag::diag_line(fmt::format("[overlay] disabled (--no-overlay) repo={}", in.name));
+      }
+    }
+    history_edges(graph, in);
+    scip_edges(graph, in);
+  }
+}
+
+void apply_external_cells(MergedGraph& graph, std::span<const RepoInputs> inputs) {
+  if (inputs.empty()) return;
+  bool changed = false;
+  for (const RepoInputs& in : inputs) {
+    changed |= apply_sidecar(graph, in);
+    changed |= history_cells(graph, in);
+    if (in.config) {
+      changed |= apply_declared_cells(graph, in, *in.config);
+      changed |= ingest_test_reports(graph, in);
+      changed |= apply_declared_entrypoints(graph, in, *in.config);
+    } else {
+      changed |= ingest_test_reports(graph, in);
+    }
+  }
+  if (!changed) return;
+  report_rules(graph);
+  vesk_engine::passes::fill_evidence_sites(graph);
+  graph.sort_cross_edges();
+}
+
+}  // namespace vesk_engine::external
