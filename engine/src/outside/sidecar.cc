@@ -15,8 +15,6 @@ namespace ei = vesk_code_domain::external_inputs;
 namespace target = vesk_graph::cells::target;
 namespace ct = vesk_core::cell_type;
 
-constexpr std::size_t kMaxDetails = 32;
-
 // Whether `p` is an existing file of any kind, without following a final link
 // (a planted link or FIFO still counts: the reader then reports it).
 bool present(const std::filesystem::path& p) {
@@ -113,10 +111,7 @@ bool apply_sidecar(vesk_graph::types::MergedGraph& graph, const RepoInputs& in) 
       "DECISION={} CONV={} VECTOR={})",
       in.name, tally.rows, tally.bound, tally.rekeyed, tally.ambiguous, tally.orphaned, tally.rejected,
       tally.applied[0], tally.applied[1], tally.applied[2], tally.applied[3]));
-  for (std::size_t i = 0; i < tally.details.size() && i < kMaxDetails; ++i)
-    vesk_core::diag::diag_line("[cells] " + tally.details[i]);
-  if (tally.details.size() > kMaxDetails)
-    vesk_core::diag::diag_line(fmt::format("[cells] ... {} more detail lines", tally.details.size() - kMaxDetails));
+  print_details("[cells]", tally.details);
   return tally.bound + tally.rekeyed > 0;
 }
 
