@@ -8,14 +8,16 @@
 #include "vesk/engine/outside/overlay_edges.h"
 #include "vesk/engine/outside/rules.h"
 
-namespace {
+namespace declared_test {
 
 namespace nk = vesk_core::node_kind;
 namespace ct = vesk_core::cell_type;
 namespace ext = vesk_engine::external;
 using answers_fixture::json_cell;
 using answers_fixture::position;
+using outside_fixture::cell_text;
 using outside_fixture::has;
+using outside_fixture::node;
 using outside_fixture::stderr_of;
 
 // A repository with a root PROJECT (1), a module under src/billing (2) and
@@ -31,17 +33,6 @@ vesk_graph::types::MergedGraph app_graph() {
       .fn(5, "app::cli::sub::main", nk::FUNCTION)
       .fn(6, "app::client", nk::FUNCTION);
   return answers_fixture::merged({std::move(r)});
-}
-
-const vesk_core::Node& node(const vesk_graph::types::MergedGraph& g, std::uint64_t id) {
-  for (const auto& n : g.repos[0].nodes)
-    if (n.id.value == id) return n;
-  throw std::out_of_range("node");
-}
-
-std::string cell_text(const vesk_core::Node& n, vesk_core::CellTypeId type) {
-  const vesk_core::Cell* c = n.cell(type);
-  return c ? c->payload.data : std::string();
 }
 
 bool declare(vesk_graph::types::MergedGraph& g, std::string_view overlay, std::string* err = nullptr) {
@@ -229,4 +220,4 @@ TEST(OverlayHostile, NameTablesAreBuiltOncePerRepository) {
   EXPECT_EQ(ext::QnameTable::builds() - before, 2u);
 }
 
-}  // namespace
+}  // namespace declared_test

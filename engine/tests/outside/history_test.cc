@@ -8,7 +8,7 @@
 #include "vesk/code_domain/snapshots/history.h"
 #include "vesk/engine/outside/signals.h"
 
-namespace {
+namespace history_test {
 
 namespace snap = vesk_code_domain::snapshots;
 namespace nk = vesk_core::node_kind;
@@ -174,4 +174,4 @@ TEST(SignalReaders, ForeignPayloadsReadAsAbsent) {
   EXPECT_TRUE(vesk_engine::external::fail_entries(std::vector<vesk_core::Cell>{{ct::FAIL, vesk_core::CellPayload::json("{}")}}).empty());
 }
 
-}  // namespace
+}  // namespace history_test

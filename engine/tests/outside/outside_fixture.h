@@ -31,6 +31,19 @@ std::string stderr_of(F&& f) {
   return testing::internal::GetCapturedStderr();
 }
 
+// The node with that id in the first repository graph.
+inline const vesk_core::Node& node(const vesk_graph::types::MergedGraph& g, std::uint64_t id) {
+  for (const auto& n : g.repos[0].nodes)
+    if (n.id.value == id) return n;
+  throw std::out_of_range("node");
+}
+
+// The payload text of a node's first cell of the type ("" without one).
+inline std::string cell_text(const vesk_core::Node& n, vesk_core::CellTypeId type) {
+  const vesk_core::Cell* c = n.cell(type);
+  return c ? c->payload.data : std::string();
+}
+
 inline bool has(const std::string& text, std::string_view needle) { return text.find(needle) != std::string::npos; }
 
 }  // namespace outside_fixture
