@@ -4,7 +4,7 @@
 #include <random>
 #include <set>
 
-#include "small_stack.h"
+#include "fixtures/small_stack.h"
 #include "test_source.h"
 #include "vesk/activation/algo/community.h"
 

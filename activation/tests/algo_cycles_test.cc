@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <random>
 
-#include "small_stack.h"
+#include "fixtures/small_stack.h"
 #include "test_source.h"
 #include "vesk/activation/algo/cycles.h"
 

@@ -140,6 +140,53 @@ bool to_count(PyObject* arg, const char* param, std::size_t& out) {
   return convert_count(arg, prefix_of(param), out);
 }
 
+bool to_number(PyObject* arg, const char* param, double& out) {
+  if (!PyFloat_Check(arg) && !PyLong_Check(arg) && !PyNumber_Check(arg)) {
+    raise(PyExc_TypeError, fmt::format("argument '{}': expected a number, got {}", param, type_name(arg)));
+    return false;
+  }
+  const double v = PyFloat_AsDouble(arg);
+  if (v == -1.0 && PyErr_Occurred()) {
+    // The host's own failure (a raising __float__, an int too large) becomes the
+    // cause of the argument error.
+    PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
+    PyErr_Fetch(&type, &value, &trace);
+    PyErr_NormalizeException(&type, &value, &trace);
+    PyRef cause = PyRef::steal(value);
+    Py_XDECREF(type);
+    Py_XDECREF(trace);
+    std::string why = "expected a number";
+    if (cause) {
+      PyRef text = PyRef::steal(PyObject_Str(cause.get()));
+      Py_ssize_t n = 0;
+      const char* s = text ? PyUnicode_AsUTF8AndSize(text.get(), &n) : nullptr;
+      if (s != nullptr) why.assign(s, static_cast<std::size_t>(n));
+      PyErr_Clear();
+    }
+    const bool overflow = cause && PyErr_GivenExceptionMatches(cause.get(), PyExc_OverflowError);
+    raise(overflow ? PyExc_OverflowError : PyExc_TypeError, fmt::format("argument '{}': {}", param, why));
+    if (cause) {
+      PyObject *t2 = nullptr, *v2 = nullptr, *tb2 = nullptr;
+      PyErr_Fetch(&t2, &v2, &tb2);
+      PyErr_NormalizeException(&t2, &v2, &tb2);
+      if (v2 != nullptr) PyException_SetCause(v2, cause.release());
+      PyErr_Restore(t2, v2, tb2);
+    }
+    return false;
+  }
+  out = v;
+  return true;
+}
+
+bool to_u32(PyObject* arg, const char* param, std::uint32_t& out) {
+  std::uint64_t value = 0;
+  const std::string prefix = prefix_of(param);
+  if (!convert_u64(arg, prefix, value)) return false;
+  if (value > std::numeric_limits<std::uint32_t>::max()) return out_of_range(prefix, "0..4294967295");
+  out = static_cast<std::uint32_t>(value);
+  return true;
+}
+
 bool to_str_list(PyObject* arg, const char* param, std::vector<std::string>& out) {
   return convert_list(arg, param, "str", out, convert_str);
 }

@@ -8,6 +8,8 @@
 //   flag   a bool, nothing else (an int is refused)                   TypeError
 //   id     an int in 0..2^64-1                   TypeError, OverflowError outside
 //   count  an int in 0..SIZE_MAX (depths, limits) TypeError, OverflowError outside
+//   u32    an int in 0..4294967295                TypeError, OverflowError outside
+//   number a float, an int or anything with __float__           TypeError
 //   list   any sequence of the element type, but never a str          TypeError
 //   paths  a list whose items are each a str or an os.PathLike giving one TypeError
 // A parameter whose default is None also takes an explicit None (see absent()).
@@ -45,6 +47,11 @@ bool to_str(PyObject* arg, const char* param, std::string& out);
 bool to_bool(PyObject* arg, const char* param, bool& out);
 bool to_u64(PyObject* arg, const char* param, std::uint64_t& out);
 bool to_count(PyObject* arg, const char* param, std::size_t& out);
+// An int in 0..4294967295 (OverflowError outside).
+bool to_u32(PyObject* arg, const char* param, std::uint32_t& out);
+// A float, an int or anything with __float__; the host's own failure (a raising
+// __float__, an int too large) becomes the cause of the TypeError or OverflowError.
+bool to_number(PyObject* arg, const char* param, double& out);
 bool to_str_list(PyObject* arg, const char* param, std::vector<std::string>& out);
 bool to_u64_list(PyObject* arg, const char* param, std::vector<std::uint64_t>& out);
 bool to_path_list(PyObject* arg, const char* param, std::vector<std::string>& out);

@@ -14,6 +14,7 @@
 #include "graph.h"
 #include "py_ref.h"
 #include "registration.h"
+#include "vesk/core/decimal.h"
 #include "vesk/engine/answers/pack.h"
 
 namespace vesk_py {
@@ -23,86 +24,12 @@ namespace {
 using vesk_engine::answers::Pack;
 using vesk_engine::answers::PackOptions;
 
-// A number argument: a float, an int or anything with __float__.
-bool to_number(PyObject* arg, const char* param, double& out) {
-  if (!PyFloat_Check(arg) && !PyLong_Check(arg) && !PyNumber_Check(arg)) {
-    raise(PyExc_TypeError, fmt::format("argument '{}': expected a number, got {}", param, type_name(arg)));
-    return false;
-  }
-  const double v = PyFloat_AsDouble(arg);
-  if (v == -1.0 && PyErr_Occurred()) {
-    // The host's own failure (a raising __float__, an int too large) becomes the
-    // cause of the argument error.
-    PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
-    PyErr_Fetch(&type, &value, &trace);
-    PyErr_NormalizeException(&type, &value, &trace);
-    PyRef cause = PyRef::steal(value);
-    Py_XDECREF(type);
-    Py_XDECREF(trace);
-    std::string why = "expected a number";
-    if (cause) {
-      PyRef text = PyRef::steal(PyObject_Str(cause.get()));
-      Py_ssize_t n = 0;
-      const char* s = text ? PyUnicode_AsUTF8AndSize(text.get(), &n) : nullptr;
-      if (s != nullptr) why.assign(s, static_cast<std::size_t>(n));
-      PyErr_Clear();
-    }
-    const bool overflow = cause && PyErr_GivenExceptionMatches(cause.get(), PyExc_OverflowError);
-    raise(overflow ? PyExc_OverflowError : PyExc_TypeError, fmt::format("argument '{}': {}", param, why));
-    if (cause) {
-      PyObject *t2 = nullptr, *v2 = nullptr, *tb2 = nullptr;
-      PyErr_Fetch(&t2, &v2, &tb2);
-      PyErr_NormalizeException(&t2, &v2, &tb2);
-      if (v2 != nullptr) PyException_SetCause(v2, cause.release());
-      PyErr_Restore(t2, v2, tb2);
-    }
-    return false;
-  }
-  out = v;
-  return true;
-}
-
-// The engine's decimal display: shortest round-trip digits, never an exponent,
-// no ".0" on whole values; NaN, inf, -inf.
-std::string plain_decimal(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  std::string s = fmt::format("{}", v);
-  const std::size_t e = s.find_first_of("eE");
-  if (e == std::string::npos) {
-    if (s.ends_with(".0")) s.resize(s.size() - 2);
-    return s;
-  }
-  const long exponent = std::stol(s.substr(e + 1));
-  std::string mantissa = s.substr(0, e);
-  std::string sign;
-  if (!mantissa.empty() && mantissa[0] == '-') {
-    sign = "-";
-    mantissa.erase(0, 1);
-  }
-  const std::size_t dot = mantissa.find('.');
-  const long int_len = static_cast<long>(dot == std::string::npos ? mantissa.size() : dot);
-  std::string digits;
-  for (char c : mantissa)
-    if (c != '.') digits += c;
-  const long point = int_len + exponent;  // digits before the decimal point
-  std::string out;
-  if (point <= 0) {
-    out = "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
-  } else if (point >= static_cast<long>(digits.size())) {
-    out = digits + std::string(static_cast<std::size_t>(point - static_cast<long>(digits.size())), '0');
-  } else {
-    out = digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
-  }
-  return sign + out;
-}
-
 // Checks the rate and builds the options (rate in tenths, halves away from zero).
 bool pack_args(std::uint64_t budget, std::uint64_t seeds, std::uint64_t candidates, std::optional<std::string> preset,
                std::optional<std::string> scope, double bytes_per_token, PackOptions& out) {
   if (!std::isfinite(bytes_per_token) || bytes_per_token < 1.0 || bytes_per_token > 20.0) {
     raise(PyExc_ValueError,
-          fmt::format("bytes_per_token must be between 1.0 and 20.0, got {}", plain_decimal(bytes_per_token)));
+          fmt::format("bytes_per_token must be between 1.0 and 20.0, got {}", vesk_core::plain_decimal(bytes_per_token)));
     return false;
   }
   const double tenths = std::round(bytes_per_token * 10.0);
@@ -129,7 +56,7 @@ struct Common {
 bool convert_common(PyObject* budget, PyObject* bpt, PyObject* seeds, PyObject* candidates, PyObject* preset,
                     PyObject* scope, Common& out) {
   if (budget != nullptr && !args::to_count(budget, "budget", out.budget)) return false;
-  if (bpt != nullptr && !to_number(bpt, "bytes_per_token", out.bytes_per_token)) return false;
+  if (bpt != nullptr && !args::to_number(bpt, "bytes_per_token", out.bytes_per_token)) return false;
   if (seeds != nullptr && !args::to_count(seeds, "seeds", out.seeds)) return false;
   if (candidates != nullptr && !args::to_count(candidates, "candidates", out.candidates)) return false;
   if (!args::to_opt_str(preset, "preset", out.preset)) return false;

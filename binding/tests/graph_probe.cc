@@ -85,10 +85,14 @@ std::unique_ptr<vesk_py::GraphState> make_state(const json& spec, bool overlay_a
   for (const json& e : spec.value("cross", json::array())) cross.push_back(edge_of(e));
   vesk_py::RepoTexts labels;
   vesk_py::RepoTexts roots;
-  for (const auto& [k, v] : spec.value("labels", json::object()).items())
-    labels[vesk_core::RepoId{std::stoull(k)}] = v.get<std::string>();
-  for (const auto& [k, v] : spec.value("roots", json::object()).items())
-    roots[vesk_core::RepoId{std::stoull(k)}] = v.get<std::string>();
+  // Named copies: the items() proxies of a temporary object do not outlive a
+  // structured binding of them.
+  const json label_spec = spec.value("labels", json::object());
+  const json root_spec = spec.value("roots", json::object());
+  for (const auto& item : label_spec.items())
+    labels[vesk_core::RepoId{std::stoull(item.key())}] = item.value().get<std::string>();
+  for (const auto& item : root_spec.items())
+    roots[vesk_core::RepoId{std::stoull(item.key())}] = item.value().get<std::string>();
   return std::make_unique<vesk_py::GraphState>(
       vesk_graph::types::MergedGraph(std::move(repos), std::move(cross)),
       spec.value("parse_errors", std::vector<std::string>{}), std::move(labels), std::move(roots), overlay_applied);

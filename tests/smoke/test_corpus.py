@@ -118,6 +118,19 @@ EXPRESS_REGISTRATION_FILES = ("lib/application.js", "lib/router/")
 DOC_SECTIONS = ("docs::README::installing", "docs::README::html-form-posting-browser")
 
 
+# The packages whose structure answers the child reports.
+STRUCTURE_PACKAGES = ("rxjs", "express")
+
+
+def structure_answers(g):
+    return {
+        "import_cycles": g.cycles(kind="import"),
+        "cycles": g.cycles(),
+        "util_hubs": g.hubs(scope="src/internal/util", category="CALLS"),
+        "communities": [g.communities(), g.communities()],
+    }
+
+
 def child_main(repo, names):
     """Builds one package and prints one JSON object describing the outcome."""
     import vesk_py
@@ -134,6 +147,8 @@ def child_main(repo, names):
         "find": {name: g.find(name, top_k=5) for name in names},
         "hits": {},
     }
+    if os.path.basename(repo) in STRUCTURE_PACKAGES:
+        out["structure"] = structure_answers(g)
     kinds = out["kinds"]
     out["doc_cells"] = {row["qname"]: [text for _, text in g.node_cells(row["id"])] for row in out["nodes"]
                         if kinds.get(row["kind"]) == "DOC_SECTION" and row["qname"] in DOC_SECTIONS}
@@ -200,6 +215,26 @@ class CorpusSmoke(unittest.TestCase):
                 self.assertEqual(len(out["edges"]), out["edge_count"])
                 self.assertEqual([e for e in out["parse_errors"] if "PANIC" in e], [])
                 self.assertNotIn("PANIC", self.results[package].stderr)
+
+    def test_rxjs_structure(self):
+        structure = self.outcome("rxjs")["structure"]
+        # ConnectableObservable.ts:5 imports refCount; refCount.ts:1 imports ConnectableObservable.
+        observable = "src::internal::observable::ConnectableObservable"
+        ref_count = "src::internal::operators::refCount"
+        rows = [r for r in structure["import_cycles"] if r["members"] == [observable, ref_count]]
+        self.assertEqual(len(rows), 1, structure["import_cycles"])
+        self.assertEqual([(h["from_qname"], h["to_qname"], h["file"], h["line"]) for h in rows[0]["witness"]],
+                         [(observable, ref_count, "src/internal/observable/ConnectableObservable.ts", 5),
+                          (ref_count, observable, "src/internal/operators/refCount.ts", 1)])
+        # Every operator calls operate (src/internal/util/lift.ts).
+        self.assertEqual(structure["util_hubs"]["fan_in"][0]["qname"], "src::internal::util::lift::operate")
+        first, second = structure["communities"]
+        self.assertEqual(first, second)
+        self.assertTrue(first["communities"])
+        self.assertGreaterEqual(min(c["size"] for c in first["communities"]), 2)
+
+    def test_express_has_no_cycles(self):
+        self.assertEqual(self.outcome("express")["structure"]["cycles"], [])
 
     def test_parse_errors_are_the_checked_in_list(self):
         for package in PACKAGES:

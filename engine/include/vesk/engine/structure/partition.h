@@ -1,0 +1,65 @@
+#pragma once
+// The community partition: the merged graph, or its part under a scope, as a
+// weighted undirected graph of code nodes (edges weighted by category from the
+// code profile's community weights), partitioned with seeded Leiden or label
+// propagation. The communities answer describes it; the service-split planner
+// cuts along it. Read-only and deterministic: the same graph, scope, options
+// and method give the same view, weighted graph and partition.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vesk/activation/algo/community.h"
+#include "vesk/core/ids.h"
+#include "vesk/engine/answers/locate.h"
+#include "vesk/engine/build/labels.h"
+#include "vesk/graph/types.h"
+
+namespace vesk_engine::communities {
+
+using vesk_activation::algo::community::CommunityConfig;
+using vesk_activation::algo::community::Partition;
+using vesk_activation::algo::community::WeightedGraph;
+using vesk_core::NodeId;
+using vesk_graph::types::MergedGraph;
+
+// One scoped node, in view order.
+struct ViewNode {
+  std::optional<std::string> file;  // from the locator
+  std::optional<vesk_core::NodeKindId> kind;
+  std::string_view qname;  // into the graph's tables; empty when none
+  NodeId id;
+  vesk_core::RepoId repo;  // the repository the node was taken from (its first)
+  bool entry = false;      // an entry point by kind, role, name or ENTRYPOINT cell
+};
+
+enum class MethodChoice { Auto, Leiden, LabelPropagation, Unknown };
+
+// No name, "" and "auto" give Auto; "leiden"; "lpa" and "label_propagation";
+// anything else Unknown. Trimmed of white space, ASCII case ignored.
+MethodChoice method_choice(const std::optional<std::string>& name);
+
+struct ScopedPartition {
+  std::vector<ViewNode> view;
+  std::vector<vesk_core::Edge> edges;  // selected edges, ends as view positions, graph order
+  WeightedGraph graph;                 // node index i is view position i
+  Partition partition;
+
+  // Members of every community with a non-isolated member, each ascending; the
+  // lists by size descending, ties by the smaller first member.
+  std::vector<std::vector<std::uint32_t>> groups() const;
+};
+
+// The partition of the graph under the scope. `labels` break ties in the view
+// order only; an Unknown method runs the default choice (callers that refuse
+// it do so before calling).
+ScopedPartition partition_of(const MergedGraph& graph, const answers::Locator& locator, const arch::LabelMap& labels,
+                             const std::optional<std::string>& scope, const CommunityConfig& options,
+                             const std::optional<std::string>& method);
+
+// The 24 weighted categories' names, in the weight table's row order.
+std::vector<std::string> weighted_category_names();
+
+}  // namespace vesk_engine::communities
