@@ -1,7 +1,6 @@
 #include "vesk/engine/structure/hub_index.h"
 
 #include <algorithm>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "edge_view.h"
@@ -136,14 +135,14 @@ std::optional<HubIndex> HubIndex::build(const MergedGraph& graph, const answers:
 
   // 4. The node order.
   std::sort(infos.begin(), infos.end(), index_order);
-  std::unordered_map<NodeId, std::uint32_t> position;
+  vesk_activation::NodeIndex position;  // open addressing: two lookups per graph edge
   position.reserve(infos.size());
-  for (std::size_t i = 0; i < infos.size(); ++i) position.emplace(infos[i].id, static_cast<std::uint32_t>(i));
+  for (std::size_t i = 0; i < infos.size(); ++i) position.find_or_add(infos[i].id, static_cast<std::uint32_t>(i));
 
   // 5. The edge pass.
   auto listed_in_scope = [&](NodeId id) {
     const auto p = position.find(id);
-    return p != position.end() && infos[p->second].in_scope;
+    return p && infos[*p].in_scope;
   };
   std::vector<const Edge*> kept;
   for (const Edge& e : graph.all_edges()) {
@@ -155,7 +154,7 @@ std::optional<HubIndex> HubIndex::build(const MergedGraph& graph, const answers:
   // 6. The counted-edge order: by end keys, then category; stable.
   auto end_key = [&](NodeId id) -> EndKey {
     const auto p = position.find(id);
-    return p != position.end() ? EndKey{0, p->second} : EndKey{1, id.value};
+    return p ? EndKey{0, *p} : EndKey{1, id.value};
   };
   struct Keyed {
     EndKey from, to;

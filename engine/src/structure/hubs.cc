@@ -202,8 +202,10 @@ HubsAnswer hubs(const MergedGraph& graph, const arch::LabelMap& labels, const Hu
                    [&](std::uint32_t a, std::uint32_t b) { return in_degree[a] > in_degree[b]; });
   std::stable_sort(fan_out.begin(), fan_out.end(),
                    [&](std::uint32_t a, std::uint32_t b) { return out_degree[a] > out_degree[b]; });
+  std::unordered_map<std::uint32_t, std::size_t> distinct;
+  for (const std::uint32_t i : cross) distinct.emplace(i, services.distinct(i));
   std::stable_sort(cross.begin(), cross.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const std::size_t da = services.distinct(a), db = services.distinct(b);
+    const std::size_t da = distinct.at(a), db = distinct.at(b);
     if (da != db) return da > db;
     if (in_degree[a] != in_degree[b]) return in_degree[a] > in_degree[b];
     return out_degree[a] > out_degree[b];

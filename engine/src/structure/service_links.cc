@@ -1,11 +1,19 @@
-// The service links possible loops read: the service map's links in its order.
+// The service links possible loops read: the service map's links, in its order.
+#include "vesk/engine/services/service_map.h"
 #include "vesk/engine/structure/cycles.h"
 
 namespace vesk_engine::cycles {
 
 std::vector<CycleRow> cycles(const MergedGraph& graph, const arch::LabelMap& labels, const CycleArgs& args) {
-  // The service map is not built yet; until it is, no link can form a possible loop.
-  return cycles_with_links(graph, labels, args, {});
+  const LinksFn from_map = [](const MergedGraph& g, const arch::LabelMap& l, const arch::ServiceKeying& keying) {
+    std::vector<LoopLink> links;
+    for (auto& link : arch::service_map_with(g, l, keying).links) {
+      links.push_back({std::move(link.from), std::move(link.to), std::move(link.mechanism), std::move(link.channel),
+                       std::move(link.example_from_qname), std::move(link.example_to_qname)});
+    }
+    return links;
+  };
+  return cycles_with_links(graph, labels, args, from_map);
 }
 
 }  // namespace vesk_engine::cycles

@@ -175,6 +175,33 @@ TEST(Cycles, QueueLinksWithoutANodeLoopGiveAPossibleLoop) {
   EXPECT_EQ(covered[0].kind, "event_loop");
 }
 
+TEST(Cycles, PossibleLoopsReadTheServiceMap) {
+  Repo a, b;
+  a.g.repo = vesk_core::RepoId{1};
+  b.g.repo = vesk_core::RepoId{2};
+  a.fn(1, "a::publish", nk::FUNCTION, {position("src/pub.ts", 2, 4)})
+      .fn(2, "a::consume", nk::FUNCTION, {position("src/con.ts", 0, 4)});
+  b.fn(3, "b::publish", nk::FUNCTION, {position("app/pub.py", 0, 4)})
+      .fn(4, "b::consume", nk::FUNCTION, {position("app/con.py", 0, 4)});
+  const MergedGraph g = merged({a, b}, {edge(1, 4, ec::QUEUE_FLOWS), edge(3, 2, ec::QUEUE_FLOWS)});
+  testing::internal::CaptureStderr();
+  const auto rows = vesk_engine::cycles::cycles(g, LABELS, CycleArgs::defaults());
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(rows.size(), 1u) << err;
+  EXPECT_EQ(rows[0].kind, "possible_loop");
+  EXPECT_EQ(rows[0].members, (std::vector<std::string>{"a", "b"}));
+  ASSERT_EQ(rows[0].witness.size(), 2u);
+  EXPECT_EQ(rows[0].witness[0].file, "src/pub.ts");
+  EXPECT_EQ(rows[0].witness[0].line, 3);
+  EXPECT_NE(err.find("[arch] "), std::string::npos) << err;
+
+  CycleArgs imports = CycleArgs::defaults();
+  imports.kinds = {"import"};
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(vesk_engine::cycles::cycles(g, LABELS, imports).empty());
+  EXPECT_EQ(testing::internal::GetCapturedStderr().find("[arch] "), std::string::npos);
+}
+
 TEST(Cycles, ALongLoopReportsItsSizeAndFiftyMembers) {
   Repo r;
   for (std::uint64_t i = 0; i < 120; ++i) {
