@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "vesk/code_domain/names.h"
+#include "vesk/code_domain/qname_segments.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/projection_text/lines.h"
 
@@ -27,20 +28,6 @@ constexpr std::uint64_t MIN_PREFIX_COUNT = 3;
 
 constexpr std::string_view KIND_LABELS[] = {"Module",    "Class",  "Function", "Method",  "Route",
                                             "Package",   "Interface", "Struct", "Endpoint"};
-
-std::vector<std::string_view> split_segments(std::string_view path) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t at = path.find("::", start);
-    if (at == std::string_view::npos) {
-      out.push_back(path.substr(start));
-      return out;
-    }
-    out.push_back(path.substr(start, at - start));
-    start = at + 2;
-  }
-}
 
 // Byte length of the UTF-8 character at the start of `s` (1 for a byte that starts none).
 std::size_t first_char_len(std::string_view s) {
@@ -197,7 +184,7 @@ std::string_view kind_label(vesk_core::NodeKindId kind) {
 }
 
 std::string make_alias(std::string_view path, std::unordered_set<std::string>& given) {
-  const std::vector<std::string_view> segs = split_segments(path);
+  const std::vector<std::string_view> segs = vesk_code_domain::qname_segments(path);
   std::string base;
   if (segs.size() == 1) {
     const auto [a, b] = first_two(segs[0]);
@@ -242,7 +229,7 @@ ScopeTable build_scopes(std::span<const RepoGraph> repos) {
     if (n < MIN_PREFIX_COUNT) continue;
     const auto L = static_cast<std::int64_t>(prefix.size());
     const std::int64_t A =
-        prefix.find("::") == std::string_view::npos ? 2 : static_cast<std::int64_t>(split_segments(prefix).size());
+        prefix.find("::") == std::string_view::npos ? 2 : static_cast<std::int64_t>(vesk_code_domain::qname_segments(prefix).size());
     const std::int64_t saving = static_cast<std::int64_t>(n) * (L - A) - (L + A + 3);
     ranked.push_back({prefix, std::max<std::int64_t>(saving, 0)});
   }

@@ -14,6 +14,7 @@
 
 #include "vesk/code_domain/evidence.h"
 #include "vesk/code_domain/local_module_index.h"
+#include "vesk/code_domain/qname_segments.h"
 #include "vesk/code_domain/unicode_case.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
@@ -82,26 +83,12 @@ std::vector<std::string_view> preference_of(const std::optional<std::string>& ex
   return {};
 }
 
-std::vector<std::string_view> split_qname(std::string_view q) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t sep = q.find("::", start);
-    if (sep == std::string_view::npos) {
-      out.push_back(q.substr(start));
-      return out;
-    }
-    out.push_back(q.substr(start, sep - start));
-    start = sep + 2;
-  }
-}
-
 // The candidates of test module `t` among `found` (leaf-index positions),
 // cut to the best-scoring ones and reduced per bare module by extension.
 std::vector<std::size_t> select_test_targets(const std::vector<TestsModule>& mods, std::size_t t,
                                              const std::vector<std::size_t>& found) {
   const TestsModule& test = mods[t];
-  std::vector<std::string_view> parent = split_qname(test.qname);
+  std::vector<std::string_view> parent = vesk_code_domain::qname_segments(test.qname);
   parent.pop_back();
   std::vector<std::pair<std::size_t, std::size_t>> scored;  // (record, score)
   std::size_t best = 0;
@@ -111,7 +98,7 @@ std::vector<std::size_t> select_test_targets(const std::vector<TestsModule>& mod
     // A test tests code of its own repository: another repository's module of
     // the same name is paired, if at all, by the resolvers, not by its name.
     if (cand.repo != test.repo) continue;
-    const std::vector<std::string_view> segs = split_qname(cand.qname);
+    const std::vector<std::string_view> segs = vesk_code_domain::qname_segments(cand.qname);
     const std::size_t limit = std::min(parent.size(), segs.size() - 1);
     std::size_t score = 0;
     while (score < limit && parent[score] == segs[score]) ++score;

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "vesk/code_domain/names.h"
+#include "vesk/code_domain/qname_segments.h"
 #include "vesk/core/decimal.h"
 #include "vesk/core/diag.h"
 #include "vesk/engine/passes/profile.h"
@@ -45,19 +46,6 @@ void write_counts(vesk_core::json::Writer& w, std::string_view key, const Counts
   w.key(key).begin_array();
   for (const auto& [name, n] : counts) w.begin_array().string(name).number(n).end_array();
   w.end_array();
-}
-
-std::vector<std::string_view> segments(std::string_view q) {
-  std::vector<std::string_view> out;
-  for (std::size_t start = 0;;) {
-    const std::size_t cut = q.find("::", start);
-    if (cut == std::string_view::npos) {
-      out.push_back(q.substr(start));
-      return out;
-    }
-    out.push_back(q.substr(start, cut - start));
-    start = cut + 2;
-  }
 }
 
 std::string joined(std::span<const std::string_view> segs) {
@@ -297,7 +285,7 @@ std::string label_of(const std::vector<std::string>& qnames) {
   if (qnames.empty()) return {};
   if (qnames.size() == 1) return qnames.front();
   std::vector<std::vector<std::string_view>> segs;
-  for (const std::string& q : qnames) segs.push_back(segments(q));
+  for (const std::string& q : qnames) segs.push_back(vesk_code_domain::qname_segments(q));
   const auto& first = segs.front();
   std::size_t k = first.size();
   for (std::size_t m = 1; m < segs.size(); ++m) {

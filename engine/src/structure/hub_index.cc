@@ -5,6 +5,7 @@
 
 #include "edge_view.h"
 #include "vesk/code_domain/names.h"
+#include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers/scope.h"
@@ -20,15 +21,6 @@ using vesk_core::NodeKindId;
 
 constexpr std::string_view TEST_FIXTURE = "\"provenance\":\"test_fixture\"";
 constexpr std::uint32_t CATEGORY_COUNT = 36;
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
-    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 // One listed node while the index is built.
 struct NodeInfo {
@@ -81,7 +73,7 @@ std::span<const EdgeCategoryId> counted_categories() {
 std::optional<EdgeCategoryId> category_named(std::string_view text) {
   const std::string_view wanted = vesk_code_domain::unicode_ws::trim(text);
   for (std::uint32_t id = 1; id <= CATEGORY_COUNT; ++id) {
-    if (ascii_iequal(wanted, vesk_code_domain::edge_category::name(EdgeCategoryId{id}))) return EdgeCategoryId{id};
+    if (vesk_code_domain::path_text::equals_ascii_ci(wanted, vesk_code_domain::edge_category::name(EdgeCategoryId{id}))) return EdgeCategoryId{id};
   }
   return std::nullopt;
 }

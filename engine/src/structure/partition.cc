@@ -5,6 +5,7 @@
 
 #include "edge_view.h"
 #include "vesk/code_domain/names.h"
+#include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers/scope.h"
@@ -17,14 +18,6 @@ namespace {
 
 namespace algo = vesk_activation::algo::community;
 using vesk_core::Edge;
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
 
 bool is_entry(const ViewNode& v, std::string_view name, std::span<const vesk_core::Cell> cells) {
   const auto& rule = profile::CODE_PROFILE.entry;
@@ -44,7 +37,7 @@ algo::WeightTable community_table() {
 
 MethodChoice method_choice(const std::optional<std::string>& name) {
   if (!name) return MethodChoice::Auto;
-  const std::string m = ascii_lower(vesk_code_domain::unicode_ws::trim(*name));
+  const std::string m = vesk_code_domain::path_text::ascii_lower(vesk_code_domain::unicode_ws::trim(*name));
   if (m.empty() || m == "auto") return MethodChoice::Auto;
   if (m == "leiden") return MethodChoice::Leiden;
   if (m == "lpa" || m == "label_propagation") return MethodChoice::LabelPropagation;

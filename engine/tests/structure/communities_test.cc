@@ -5,23 +5,10 @@
 
 #include <string>
 
-#include "answers/fixture.h"
-#include "vesk/core/vocabulary.h"
+#include "structure/fixture.h"
 
-namespace structure_communities_test {
+namespace structure_fixture::communities_test {
 
-using answers_fixture::Cell;
-using answers_fixture::Edge;
-using answers_fixture::EdgeCategoryId;
-using answers_fixture::MergedGraph;
-using answers_fixture::NodeId;
-using answers_fixture::NodeKindId;
-using answers_fixture::Repo;
-using answers_fixture::json_cell;
-using answers_fixture::merged;
-using answers_fixture::position;
-namespace ec = vesk_core::edge_category;
-namespace nk = vesk_core::node_kind;
 using vesk_engine::communities::CommunityArgs;
 using vesk_engine::communities::CommunityConfig;
 using vesk_engine::communities::ScopedPartition;
@@ -149,4 +136,4 @@ TEST(Communities, SummaryCountsSinksLinksAndCohesion) {
   EXPECT_EQ(c.top_members[2].qname, "svc::orders::helper");
 }
 
-}  // namespace structure_communities_test
+}  // namespace structure_fixture::communities_test

@@ -7,36 +7,15 @@
 
 #include <string>
 
-#include "answers/fixture.h"
 #include "fixtures/small_stack.h"
+#include "structure/fixture.h"
 #include "vesk/code_domain/evidence.h"
-#include "vesk/core/vocabulary.h"
 
-namespace structure_cycles_test {
+namespace structure_fixture::cycles_test {
 
-using answers_fixture::Cell;
-using answers_fixture::Edge;
-using answers_fixture::EdgeCategoryId;
-using answers_fixture::MergedGraph;
-using answers_fixture::NodeId;
-using answers_fixture::NodeKindId;
-using answers_fixture::Repo;
-using answers_fixture::json_cell;
-using answers_fixture::merged;
-using answers_fixture::position;
-namespace ec = vesk_core::edge_category;
-namespace nk = vesk_core::node_kind;
 using vesk_engine::cycles::CycleArgs;
 using vesk_engine::cycles::CycleRow;
 using vesk_engine::cycles::LoopLink;
-
-Edge edge(std::uint64_t from, std::uint64_t to, EdgeCategoryId category) {
-  Edge e;
-  e.from = NodeId{from};
-  e.to = NodeId{to};
-  e.category = category;
-  return e;
-}
 
 std::vector<CycleRow> run(const MergedGraph& g, const vesk_engine::arch::LabelMap& labels = {},
                           CycleArgs args = CycleArgs::defaults(), std::vector<LoopLink> links = {}) {
@@ -281,4 +260,4 @@ TEST(CyclesHostile, AMillionModuleRingAndAMillionNodeParentChainOnASmallStack) {
   EXPECT_EQ(pairs, 0u);
 }
 
-}  // namespace structure_cycles_test
+}  // namespace structure_fixture::cycles_test

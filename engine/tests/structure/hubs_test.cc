@@ -5,23 +5,10 @@
 
 #include <string>
 
-#include "answers/fixture.h"
-#include "vesk/core/vocabulary.h"
+#include "structure/fixture.h"
 
-namespace structure_hubs_test {
+namespace structure_fixture::hubs_test {
 
-using answers_fixture::Cell;
-using answers_fixture::Edge;
-using answers_fixture::EdgeCategoryId;
-using answers_fixture::MergedGraph;
-using answers_fixture::NodeId;
-using answers_fixture::NodeKindId;
-using answers_fixture::Repo;
-using answers_fixture::json_cell;
-using answers_fixture::merged;
-using answers_fixture::position;
-namespace ec = vesk_core::edge_category;
-namespace nk = vesk_core::node_kind;
 using vesk_engine::hubs::HubArgs;
 using vesk_engine::hubs::HubIndex;
 
@@ -158,11 +145,7 @@ TEST(Hubs, ACrossServiceNodeOnlyIsAConnector) {
   a.fn(1, "a::target", nk::FUNCTION, {position("a.ts", 0, 1)}).fn(2, "a::caller", nk::FUNCTION, {position("b.ts", 0, 1)});
   a.edge(2, 1, ec::CALLS);
   b.fn(3, "b::caller", nk::FUNCTION, {position("c.ts", 0, 1)});
-  Edge cross;
-  cross.from = NodeId{3};
-  cross.to = NodeId{1};
-  cross.category = ec::HTTP_CALLS;
-  const MergedGraph g = merged({a, b}, {cross});
+  const MergedGraph g = merged({a, b}, {edge(3, 1, ec::HTTP_CALLS)});
   const vesk_engine::arch::LabelMap labels{{vesk_core::RepoId{1}, "a"}, {vesk_core::RepoId{2}, "b"}};
   const auto answer = vesk_engine::hubs::hubs(g, labels, HubArgs{});
   ASSERT_EQ(answer.cross_service.size(), 1u);
@@ -208,4 +191,4 @@ TEST(Hubs, NoQualifyingNodeSaysWhy) {
   EXPECT_EQ(json.rfind("{\"fan_in\":[],\"fan_out\":[],\"cross_service\":[],\"nodes\":3,\"edges\":2,", 0), 0u) << json;
 }
 
-}  // namespace structure_hubs_test
+}  // namespace structure_fixture::hubs_test
