@@ -12,7 +12,7 @@ using namespace vesk_graph::imports;
 using types::RepoGraph;
 using Kind = SameStem::Decision::Kind;
 
-RepoGraph graph_of(std::vector<File> files) {
+RepoGraph imports_graph(std::vector<File> files) {
   auto m = build::merge_parses(REPO, parses(std::move(files)));
   build::build_symbol_table(m.graph);
   return std::move(m.graph);
@@ -23,7 +23,7 @@ TEST(SameStemTable, PicksByExtensionThenImporter) {
   File script("src/ui.cljs", "src::ui");
   File single("src/one.ts", "src::one.ts", "one");
   NodeId ui = script.mod;
-  RepoGraph g = graph_of({std::move(cs), std::move(cc), std::move(script), std::move(single)});
+  RepoGraph g = imports_graph({std::move(cs), std::move(cc), std::move(script), std::move(single)});
   SameStem t = same_stem_table(g);
   EXPECT_EQ(t.stems.size(), 1u);
   EXPECT_EQ(t.pick(g, "src::one", std::nullopt, ui).kind, Kind::NoEntry);
@@ -44,7 +44,7 @@ TEST(SameStemTable, PickPath) {
   File b1("b/pkg/mod.ts", "b::pkg::mod.ts", "mod"), b2("b/pkg/mod.js", "b::pkg::mod.js", "mod");
   File imp("x.ts", "x");
   NodeId importer = imp.mod;
-  RepoGraph g = graph_of({std::move(a1), std::move(a2), std::move(b1), std::move(b2), std::move(imp)});
+  RepoGraph g = imports_graph({std::move(a1), std::move(a2), std::move(b1), std::move(b2), std::move(imp)});
   SameStem t = same_stem_table(g);
   EXPECT_EQ(t.pick_path(g, "pkg::mod", importer).kind, Kind::Undecided);
   EXPECT_EQ(t.pick_path(g, "a::pkg::mod", importer).node, id_of(nk::MODULE, "a::pkg::mod.ts"));

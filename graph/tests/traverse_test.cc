@@ -14,7 +14,7 @@ std::string capture_end() { return ::testing::internal::GetCapturedStderr(); }
 
 // Repo 1: 1 -CALLS-> 2 -CALLS-> 3 -USES-> 4, 5 -IMPORTS-> 2, self-loop 3 -> 3.
 // Repo 2: 10 -CALLS-> 11. Cross: 4 -HTTP_CALLS-> 10, 1 -USES-> 3.
-MergedGraph sample() {
+MergedGraph traverse_sample() {
   RepoGraph a{.repo = RepoId{1}};
   for (std::uint64_t i : {1, 2, 3, 4, 5}) add_node(a, i, "n" + std::to_string(i), kind::FUNCTION);
   a.edges = {edge(1, 2), edge(2, 3), edge(3, 4, cat::USES), edge(5, 2, cat::IMPORTS), edge(3, 3)};
@@ -26,7 +26,7 @@ MergedGraph sample() {
 }
 
 TEST(Neighbours, DirectionFilterAndOrder) {
-  const MergedGraph g = sample();
+  const MergedGraph g = traverse_sample();
   using R = NeighbourRow;
   EXPECT_EQ(g.neighbours(nid(2), Reach::Both, std::nullopt),
             (std::vector<R>{{nid(1), cat::CALLS, Reach::Backward},
@@ -46,7 +46,7 @@ TEST(Neighbours, DirectionFilterAndOrder) {
 }
 
 TEST(Bfs, ThroughTheGraphAndItsLine) {
-  const MergedGraph g = sample();
+  const MergedGraph g = traverse_sample();
   ::testing::internal::CaptureStderr();
   const std::vector<NodeId> seeds{nid(1)};
   auto r = g.bfs(seeds, Walk::Forward, std::nullopt, 10);
@@ -75,7 +75,7 @@ TEST(Bfs, ThroughTheGraphAndItsLine) {
 }
 
 TEST(Predecessors, BackwardDiscoveryOrder) {
-  const MergedGraph g = sample();
+  const MergedGraph g = traverse_sample();
   ::testing::internal::CaptureStderr();
   auto p = g.predecessors(nid(4), std::nullopt, 10);
   EXPECT_EQ(capture_end(), "[traverse] op=predecessors walk=Backward seeds=1 reached=4 index_nodes=7\n");
@@ -88,7 +88,7 @@ TEST(Predecessors, BackwardDiscoveryOrder) {
 }
 
 TEST(ReachableBy, SourcesInInputOrder) {
-  const MergedGraph g = sample();
+  const MergedGraph g = traverse_sample();
   ::testing::internal::CaptureStderr();
   const std::vector<NodeId> sources{nid(5), nid(11), nid(1), nid(4)};
   auto hits = g.reachable_by(nid(10), sources, std::nullopt, 10);
@@ -109,7 +109,7 @@ TEST(ReachableBy, SourcesInInputOrder) {
 }
 
 TEST(ShortestPath, SelfUnknownAndFewestHops) {
-  const MergedGraph g = sample();
+  const MergedGraph g = traverse_sample();
   ::testing::internal::CaptureStderr();
   auto p = g.shortest_path(nid(424242), nid(424242), Walk::Both, std::nullopt, 5);
   EXPECT_EQ(capture_end(), "[traverse] op=shortest_path walk=Both seeds=1 reached=0 index_nodes=0\n");
