@@ -2,8 +2,8 @@
 #include <fmt/format.h>
 
 #include "vesk/code_domain/endpoint.h"
-#include "vesk/code_extractors/constants.h"
 #include "vesk/code_extractors/queues.h"
+#include "vesk/code_extractors/shared/constants.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/build/assembly.h"

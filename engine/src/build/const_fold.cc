@@ -11,10 +11,10 @@
 
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_domain/evidence.h"
-#include "vesk/code_extractors/constants.h"
 #include "vesk/code_extractors/eventbus.h"
-#include "vesk/code_extractors/marker_swap.h"
 #include "vesk/code_extractors/queues.h"
+#include "vesk/code_extractors/shared/constants.h"
+#include "vesk/code_extractors/shared/marker_swap.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/walk/language.h"

@@ -12,7 +12,7 @@
 
 #include "build/extractor_sites.h"
 #include "vesk/code_domain/evidence.h"
-#include "vesk/code_extractors/anchor.h"
+#include "vesk/code_extractors/shared/anchor.h"
 #include "vesk/code_extractors/angular.h"
 #include "vesk/code_extractors/cli.h"
 #include "vesk/code_extractors/config.h"

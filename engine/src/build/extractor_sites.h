@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vesk/code_extractors/anchor.h"
+#include "vesk/code_extractors/shared/anchor.h"
 #include "vesk/core/ids.h"
 
 namespace vesk_engine::extract {

@@ -7,7 +7,7 @@
 
 #include "vesk/code_domain/library_names.h"
 #include "vesk/code_domain/local_module_index.h"
-#include "vesk/code_extractors/anchor.h"
+#include "vesk/code_extractors/shared/anchor.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/build/const_fold.h"

@@ -5,7 +5,7 @@
 #include "vesk/code_extractors/config.h"
 #include "vesk/code_extractors/contracts.h"
 #include "vesk/code_extractors/cron.h"
-#include "vesk/code_extractors/anchor.h"
+#include "vesk/code_extractors/shared/anchor.h"
 #include "vesk/code_extractors/graphql.h"
 #include "vesk/code_extractors/iac.h"
 #include "vesk/code_extractors/packages.h"

@@ -9,7 +9,7 @@
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_domain/secret_names.h"
 #include "vesk/code_domain/snapshots/redact.h"
-#include "vesk/code_extractors/constants.h"
+#include "vesk/code_extractors/shared/constants.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/passes/external_hosts.h"

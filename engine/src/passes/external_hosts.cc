@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vesk/code_domain/endpoint.h"
-#include "vesk/code_extractors/constants.h"
+#include "vesk/code_extractors/shared/constants.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_engine::endpoint_fold {

@@ -9,7 +9,7 @@
 
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_domain/unicode_ws.h"
-#include "vesk/code_extractors/constants.h"
+#include "vesk/code_extractors/shared/constants.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/core/utf8.h"
 

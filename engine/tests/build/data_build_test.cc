@@ -11,7 +11,7 @@
 #include "fixtures/temp_dir.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/code_domain/naming.h"
-#include "vesk/code_extractors/anchor.h"
+#include "vesk/code_extractors/shared/anchor.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_data_build_test {

@@ -4,7 +4,7 @@
 
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_domain/library_names.h"
-#include "vesk/code_extractors/constants.h"
+#include "vesk/code_extractors/shared/constants.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/build/rpc_needles.h"
 #include "vesk/engine/outside/inputs.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "vesk/code_domain/endpoint.h"
-#include "vesk/code_extractors/constants.h"
+#include "vesk/code_extractors/shared/constants.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/passes/external_hosts.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vesk/code_extractors/constants.h"
+#include "vesk/code_extractors/shared/constants.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_engine::endpoint_fold {

@@ -2,10 +2,10 @@
 // language, indexers and accessor calls on .NET configuration objects.
 #include <fmt/format.h>
 
-#include "vesk/code_extractors/code_guard.h"
+#include "vesk/code_extractors/shared/code_guard.h"
 #include "vesk/code_extractors/config.h"
 #include "vesk/core/vocabulary.h"
-#include "text_find.h"
+#include "shared/text_find.h"
 
 namespace vesk_code_extractors::config {
 

@@ -9,7 +9,7 @@
 
 #include "cron_internal.h"
 #include "vesk/code_domain/unicode_ws.h"
-#include "vesk/code_extractors/code_guard.h"
+#include "vesk/code_extractors/shared/code_guard.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"

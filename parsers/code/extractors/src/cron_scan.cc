@@ -10,8 +10,8 @@
 
 #include "cron_internal.h"
 #include "vesk/code_domain/unicode_ws.h"
-#include "vesk/code_extractors/code_guard.h"
 #include "vesk/code_extractors/cron.h"
+#include "vesk/code_extractors/shared/code_guard.h"
 
 namespace vesk_code_extractors::cron {
 

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "vesk/code_extractors/code_guard.h"
+#include "vesk/code_extractors/shared/code_guard.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_code_extractors::data_sources {

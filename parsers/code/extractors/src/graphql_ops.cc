@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "vesk/code_domain/unicode_ws.h"
-#include "vesk/code_extractors/code_guard.h"
 #include "vesk/code_extractors/graphql.h"
+#include "vesk/code_extractors/shared/code_guard.h"
 #include "vesk/code_extractors/trpc.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"

@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "vesk/code_domain/unicode_ws.h"
-#include "vesk/code_extractors/code_guard.h"
 #include "vesk/code_extractors/grpc.h"
+#include "vesk/code_extractors/shared/code_guard.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 

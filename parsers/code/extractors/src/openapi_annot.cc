@@ -9,7 +9,7 @@
 
 #include "ts_routes_internal.h"
 #include "vesk/code_domain/local_module_index.h"
-#include "vesk/code_extractors/anchor.h"
+#include "vesk/code_extractors/shared/anchor.h"
 #include "vesk/code_extractors/openapi_annot.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/json_dom.h"

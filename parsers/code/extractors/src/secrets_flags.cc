@@ -5,7 +5,7 @@
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/secrets_flags.h"
 #include "vesk/core/vocabulary.h"
-#include "text_find.h"
+#include "shared/text_find.h"
 
 namespace vesk_code_extractors::secrets_flags {
 

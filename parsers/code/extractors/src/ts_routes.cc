@@ -7,7 +7,7 @@
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_ws.h"
-#include "vesk/code_extractors/anchor.h"
+#include "vesk/code_extractors/shared/anchor.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_code_extractors::ts_routes {

@@ -12,7 +12,7 @@
 #include "vesk/code_domain/snapshots/redact.h"
 #include "vesk/code_domain/unicode_case.h"
 #include "vesk/code_domain/unicode_ws.h"
-#include "vesk/code_extractors/code_guard.h"
+#include "vesk/code_extractors/shared/code_guard.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 

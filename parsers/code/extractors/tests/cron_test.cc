@@ -5,8 +5,8 @@
 #include <chrono>
 #include <string>
 
-#include "vesk/code_extractors/code_guard.h"
 #include "vesk/code_extractors/cron.h"
+#include "vesk/code_extractors/shared/code_guard.h"
 #include "vesk/core/vocabulary.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "vesk/code_domain/channel_cells.h"
-#include "vesk/code_extractors/code_guard.h"
+#include "vesk/code_extractors/shared/code_guard.h"
 #include "vesk/core/vocabulary.h"
 
 namespace {

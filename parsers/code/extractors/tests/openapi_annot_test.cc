@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "vesk/code_extractors/anchor.h"
 #include "vesk/code_extractors/openapi_annot.h"
+#include "vesk/code_extractors/shared/anchor.h"
 #include "vesk/core/vocabulary.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "ts_routes_internal.h"
 #include "vesk/code_domain/endpoint.h"
-#include "vesk/code_extractors/anchor.h"
+#include "vesk/code_extractors/shared/anchor.h"
 #include "vesk/core/vocabulary.h"
 
 namespace {

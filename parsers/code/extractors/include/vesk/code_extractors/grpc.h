@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "vesk/code_domain/code_nav.h"
-#include "vesk/code_extractors/anchor.h"
+#include "vesk/code_extractors/shared/anchor.h"
 #include "vesk/core/ids.h"
 
 namespace vesk_code_extractors::code_guard {

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "vesk/code_extractors/code_guard.h"
+#include "vesk/code_extractors/shared/code_guard.h"
 
 namespace vesk_code_extractors::queue_topic {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "vesk/code_domain/file_parse.h"
-#include "vesk/code_extractors/anchor.h"
 #include "vesk/code_extractors/queue_topic.h"
+#include "vesk/code_extractors/shared/anchor.h"
 #include "vesk/core/ids.h"
 
 namespace vesk_code_extractors::queues {

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "vesk/code_extractors/code_guard.h"
 #include "vesk/code_extractors/config.h"
+#include "vesk/code_extractors/shared/code_guard.h"
 
 namespace vesk_code_extractors::secrets_flags {
 

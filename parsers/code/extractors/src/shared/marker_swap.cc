@@ -1,5 +1,5 @@
 // The swap of re-extracted queue and event sites into a file's parse result.
-#include "vesk/code_extractors/marker_swap.h"
+#include "vesk/code_extractors/shared/marker_swap.h"
 
 #include <algorithm>
 

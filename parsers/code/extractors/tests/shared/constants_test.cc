@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "vesk/code_extractors/constants.h"
+#include "vesk/code_extractors/shared/constants.h"
 
 namespace {
 

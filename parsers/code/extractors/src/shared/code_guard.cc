@@ -1,4 +1,4 @@
-#include "vesk/code_extractors/code_guard.h"
+#include "vesk/code_extractors/shared/code_guard.h"
 
 #include <fmt/format.h>
 

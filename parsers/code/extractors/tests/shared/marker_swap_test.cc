@@ -1,4 +1,4 @@
-#include "vesk/code_extractors/marker_swap.h"
+#include "vesk/code_extractors/shared/marker_swap.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "anchor_internal.h"
-#include "vesk/code_extractors/anchor.h"
+#include "vesk/code_extractors/shared/anchor.h"
 #include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "vesk/code_domain/file_parse.h"
-#include "vesk/code_extractors/anchor.h"
 #include "vesk/code_extractors/eventbus.h"
 #include "vesk/code_extractors/queues.h"
+#include "vesk/code_extractors/shared/anchor.h"
 
 namespace vesk_code_extractors::marker_swap {
 

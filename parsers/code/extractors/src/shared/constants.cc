@@ -5,7 +5,7 @@
 #include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/secret_names.h"
 #include "vesk/code_domain/unicode_ws.h"
-#include "vesk/code_extractors/constants.h"
+#include "vesk/code_extractors/shared/constants.h"
 
 namespace vesk_code_extractors::constants {
 namespace {

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "vesk/code_domain/evidence.h"
-#include "vesk/code_extractors/anchor.h"
+#include "vesk/code_extractors/shared/anchor.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 

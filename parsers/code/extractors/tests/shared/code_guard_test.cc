@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "vesk/code_extractors/cli.h"
-#include "vesk/code_extractors/code_guard.h"
+#include "vesk/code_extractors/shared/code_guard.h"
 
 namespace {
 

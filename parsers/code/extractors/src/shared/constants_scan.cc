@@ -4,7 +4,7 @@
 #include <span>
 
 #include "vesk/code_domain/unicode_ws.h"
-#include "vesk/code_extractors/constants.h"
+#include "vesk/code_extractors/shared/constants.h"
 
 namespace vesk_code_extractors::constants {
 namespace {

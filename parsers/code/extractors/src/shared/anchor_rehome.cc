@@ -6,7 +6,7 @@
 
 #include "anchor_internal.h"
 #include "vesk/code_domain/evidence.h"
-#include "vesk/code_extractors/anchor.h"
+#include "vesk/code_extractors/shared/anchor.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_code_extractors::anchor {
