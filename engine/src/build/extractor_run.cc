@@ -31,7 +31,7 @@
 #include "vesk/code_extractors/services.h"
 #include "vesk/code_extractors/trpc.h"
 #include "vesk/code_extractors/vue.h"
-#include "vesk/code_extractors/ts_routes.h"
+#include "vesk/code_extractors/http/ts_routes.h"
 #include "vesk/code_extractors/websocket.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"

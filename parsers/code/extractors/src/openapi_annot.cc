@@ -7,7 +7,7 @@
 #include <set>
 #include <unordered_map>
 
-#include "ts_routes_internal.h"
+#include "http/ts_routes_internal.h"
 #include "vesk/code_domain/local_module_index.h"
 #include "vesk/code_extractors/shared/anchor.h"
 #include "vesk/code_extractors/openapi_annot.h"

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "vesk/code_domain/unicode_case.h"
-#include "vesk/code_extractors/client_hosts.h"
+#include "vesk/code_extractors/http/client_hosts.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_code_extractors::trpc {

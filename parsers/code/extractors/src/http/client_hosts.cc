@@ -1,6 +1,6 @@
 // URL literals handed to client constructors. Each occurrence is scanned at
 // most to the end of its options object.
-#include "vesk/code_extractors/client_hosts.h"
+#include "vesk/code_extractors/http/client_hosts.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ts_routes_internal.h"
+#include "http/ts_routes_internal.h"
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_extractors/shared/anchor.h"
 #include "vesk/core/vocabulary.h"

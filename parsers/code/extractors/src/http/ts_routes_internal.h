@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "vesk/code_extractors/cli.h"
-#include "vesk/code_extractors/ts_routes.h"
+#include "vesk/code_extractors/http/ts_routes.h"
 
 namespace vesk_code_extractors::ts_routes {
 
