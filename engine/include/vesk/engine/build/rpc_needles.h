@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "vesk/code_extractors/grpc.h"
+#include "vesk/code_extractors/rpc/grpc.h"
 #include "vesk/engine/build/grafts.h"
 #include "vesk/engine/build/route.h"
 

@@ -2,7 +2,7 @@
 // small scanner marks strings and comments; routers are read once each (the
 // lines inside a parsed router are skipped), nesting and mounting stop at 8
 // levels.
-#include "vesk/code_extractors/trpc.h"
+#include "vesk/code_extractors/rpc/trpc.h"
 
 #include <algorithm>
 #include <array>

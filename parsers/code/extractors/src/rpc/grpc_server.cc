@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "vesk/code_domain/unicode_ws.h"
-#include "vesk/code_extractors/grpc.h"
+#include "vesk/code_extractors/rpc/grpc.h"
 #include "vesk/code_extractors/shared/code_guard.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"

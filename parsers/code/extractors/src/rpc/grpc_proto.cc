@@ -8,7 +8,7 @@
 
 #include "vesk/code_domain/snapshots/redact.h"
 #include "vesk/code_domain/unicode_ws.h"
-#include "vesk/code_extractors/grpc.h"
+#include "vesk/code_extractors/rpc/grpc.h"
 #include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
 

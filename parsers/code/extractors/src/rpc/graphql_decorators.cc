@@ -5,7 +5,7 @@
 #include <array>
 
 #include "vesk/code_domain/unicode_ws.h"
-#include "vesk/code_extractors/graphql.h"
+#include "vesk/code_extractors/rpc/graphql.h"
 
 namespace vesk_code_extractors::graphql {
 

@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 
 #include "vesk/code_domain/unicode_ws.h"
-#include "vesk/code_extractors/graphql.h"
+#include "vesk/code_extractors/rpc/graphql.h"
+#include "vesk/code_extractors/rpc/trpc.h"
 #include "vesk/code_extractors/shared/code_guard.h"
-#include "vesk/code_extractors/trpc.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 

@@ -12,7 +12,7 @@
 #include "vesk/code_domain/client_endpoint.h"
 #include "vesk/code_domain/snapshots/redact.h"
 #include "vesk/code_domain/unicode_ws.h"
-#include "vesk/code_extractors/grpc.h"
+#include "vesk/code_extractors/rpc/grpc.h"
 #include "vesk/code_extractors/shared/code_guard.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/json.h"

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "vesk/code_domain/unicode_ws.h"
-#include "vesk/code_extractors/graphql.h"
+#include "vesk/code_extractors/rpc/graphql.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 

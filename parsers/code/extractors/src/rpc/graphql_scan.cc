@@ -4,8 +4,8 @@
 #include <array>
 
 #include "vesk/code_domain/unicode_case.h"
-#include "vesk/code_extractors/graphql.h"
 #include "vesk/code_extractors/http/client_hosts.h"
+#include "vesk/code_extractors/rpc/graphql.h"
 #include "vesk/core/json.h"
 
 namespace vesk_code_extractors::graphql {

@@ -1,4 +1,4 @@
-#include "vesk/code_extractors/trpc.h"
+#include "vesk/code_extractors/rpc/trpc.h"
 
 #include <gtest/gtest.h>
 

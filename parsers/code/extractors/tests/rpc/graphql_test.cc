@@ -1,4 +1,4 @@
-#include "vesk/code_extractors/graphql.h"
+#include "vesk/code_extractors/rpc/graphql.h"
 
 #include <gtest/gtest.h>
 

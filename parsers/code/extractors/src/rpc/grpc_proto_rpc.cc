@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "vesk/code_domain/unicode_ws.h"
-#include "vesk/code_extractors/grpc.h"
+#include "vesk/code_extractors/rpc/grpc.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_code_extractors::grpc {

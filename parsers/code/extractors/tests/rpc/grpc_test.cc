@@ -1,4 +1,4 @@
-#include "vesk/code_extractors/grpc.h"
+#include "vesk/code_extractors/rpc/grpc.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include "vesk/code_domain/unicode_case.h"
 #include "vesk/code_domain/unicode_ws.h"
-#include "vesk/code_extractors/graphql.h"
+#include "vesk/code_extractors/rpc/graphql.h"
 
 namespace vesk_code_extractors::graphql {
 
