@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "vesk/code_domain/endpoint.h"
-#include "vesk/code_extractors/queues.h"
+#include "vesk/code_extractors/messaging/queues.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 

@@ -2,7 +2,7 @@
 #include <fmt/format.h>
 
 #include "vesk/code_domain/endpoint.h"
-#include "vesk/code_extractors/queues.h"
+#include "vesk/code_extractors/messaging/queues.h"
 #include "vesk/code_extractors/shared/constants.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"

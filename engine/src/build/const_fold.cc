@@ -11,8 +11,8 @@
 
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_domain/evidence.h"
-#include "vesk/code_extractors/eventbus.h"
-#include "vesk/code_extractors/queues.h"
+#include "vesk/code_extractors/messaging/eventbus.h"
+#include "vesk/code_extractors/messaging/queues.h"
 #include "vesk/code_extractors/shared/constants.h"
 #include "vesk/code_extractors/shared/marker_swap.h"
 #include "vesk/core/diag.h"

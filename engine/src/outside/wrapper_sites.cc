@@ -8,7 +8,7 @@
 #include "vesk/code_domain/client_endpoint.h"
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_domain/unicode_ws.h"
-#include "vesk/code_extractors/queue_topic.h"
+#include "vesk/code_extractors/messaging/queue_topic.h"
 
 namespace vesk_engine::external::wrappers {
 

@@ -18,7 +18,7 @@
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_domain/library_names.h"
 #include "vesk/code_domain/snapshots/redact.h"
-#include "vesk/code_extractors/queue_topic.h"
+#include "vesk/code_extractors/messaging/queue_topic.h"
 #include "vesk/code_extractors/shared/anchor.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/json.h"

@@ -15,7 +15,7 @@
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_ws.h"
-#include "vesk/code_extractors/queues.h"
+#include "vesk/code_extractors/messaging/queues.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/http_path.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "vesk/code_domain/file_parse.h"
-#include "vesk/code_extractors/eventbus.h"
-#include "vesk/code_extractors/queues.h"
+#include "vesk/code_extractors/messaging/eventbus.h"
+#include "vesk/code_extractors/messaging/queues.h"
 #include "vesk/code_extractors/shared/anchor.h"
 
 namespace vesk_code_extractors::marker_swap {

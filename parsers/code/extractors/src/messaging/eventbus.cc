@@ -1,7 +1,7 @@
 // Event bus extraction: typed event sites, then gated form rows (at most one
 // site per row and file), names read from the first argument or a constant
 // reference, and the synthetic transport cell.
-#include "vesk/code_extractors/eventbus.h"
+#include "vesk/code_extractors/messaging/eventbus.h"
 
 #include <algorithm>
 #include <array>
@@ -13,7 +13,7 @@
 #include "vesk/code_domain/snapshots/redact.h"
 #include "vesk/code_domain/unicode_case.h"
 #include "vesk/code_domain/unicode_ws.h"
-#include "vesk/code_extractors/queues.h"
+#include "vesk/code_extractors/messaging/queues.h"
 #include "vesk/code_extractors/shared/code_guard.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"

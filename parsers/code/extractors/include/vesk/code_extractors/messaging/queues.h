@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "vesk/code_domain/file_parse.h"
-#include "vesk/code_extractors/queue_topic.h"
+#include "vesk/code_extractors/messaging/queue_topic.h"
 #include "vesk/code_extractors/shared/anchor.h"
 #include "vesk/core/ids.h"
 

@@ -8,7 +8,7 @@
 
 #include "vesk/code_domain/evidence.h"
 #include "vesk/code_domain/unicode_ws.h"
-#include "vesk/code_extractors/queues.h"
+#include "vesk/code_extractors/messaging/queues.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_code_extractors::queues {

@@ -7,8 +7,8 @@
 
 #include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_ws.h"
-#include "vesk/code_extractors/eventbus.h"
-#include "vesk/code_extractors/queues.h"
+#include "vesk/code_extractors/messaging/eventbus.h"
+#include "vesk/code_extractors/messaging/queues.h"
 
 namespace vesk_code_extractors::eventbus {
 

@@ -1,4 +1,4 @@
-#include "vesk/code_extractors/queue_topic.h"
+#include "vesk/code_extractors/messaging/queue_topic.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <mutex>
 
-#include "vesk/code_extractors/queues.h"
+#include "vesk/code_extractors/messaging/queues.h"
 
 namespace vesk_code_extractors::queues {
 

@@ -1,6 +1,6 @@
 // Queue topic folding: the bounded hand scanners that read the topic a queue
 // call site names. Every loop walks forward over a window of fixed size.
-#include "vesk/code_extractors/queue_topic.h"
+#include "vesk/code_extractors/messaging/queue_topic.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "vesk/code_extractors/websocket.h"
+#include "vesk/code_extractors/messaging/websocket.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_domain/unicode_ws.h"
-#include "vesk/code_extractors/queues.h"
+#include "vesk/code_extractors/messaging/queues.h"
 
 namespace vesk_code_extractors::queues {
 

@@ -1,4 +1,4 @@
-#include "vesk/code_extractors/queues.h"
+#include "vesk/code_extractors/messaging/queues.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // every hit that names a topic into a pending site per (topic, framework),
 // binds nameless consumers to the file's single declared queue, explains or
 // tags rows whose hits named nothing, and emits one node per site.
-#include "vesk/code_extractors/queues.h"
+#include "vesk/code_extractors/messaging/queues.h"
 
 #include <algorithm>
 #include <cstdlib>

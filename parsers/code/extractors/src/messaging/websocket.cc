@@ -1,6 +1,6 @@
 // WebSocket extraction: a row table of server and client needles, bounded
 // argument readers and the endpoint name each site gives.
-#include "vesk/code_extractors/websocket.h"
+#include "vesk/code_extractors/messaging/websocket.h"
 
 #include <algorithm>
 #include <unordered_map>

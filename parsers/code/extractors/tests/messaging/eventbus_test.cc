@@ -1,4 +1,4 @@
-#include "vesk/code_extractors/eventbus.h"
+#include "vesk/code_extractors/messaging/eventbus.h"
 
 #include <gtest/gtest.h>
 
