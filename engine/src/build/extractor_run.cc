@@ -21,7 +21,7 @@
 #include "vesk/code_extractors/data_sources.h"
 #include "vesk/code_extractors/messaging/eventbus.h"
 #include "vesk/code_extractors/rpc/graphql.h"
-#include "vesk/code_extractors/openapi_annot.h"
+#include "vesk/code_extractors/contracts/openapi_annot.h"
 #include "vesk/code_extractors/rpc/grpc.h"
 #include "vesk/code_extractors/nav_links.h"
 #include "vesk/code_extractors/nav_routes.h"

@@ -3,7 +3,7 @@
 // readers found ("parse when any has nodes").
 #include "vesk/code_extractors/cli.h"
 #include "vesk/code_extractors/config.h"
-#include "vesk/code_extractors/contracts.h"
+#include "vesk/code_extractors/contracts/contracts.h"
 #include "vesk/code_extractors/cron.h"
 #include "vesk/code_extractors/shared/anchor.h"
 #include "vesk/code_extractors/rpc/graphql.h"
@@ -13,7 +13,7 @@
 #include "vesk/code_extractors/rpc/grpc.h"
 #include "vesk/code_extractors/migrations.h"
 #include "vesk/code_extractors/prisma.h"
-#include "vesk/code_extractors/schemas.h"
+#include "vesk/code_extractors/contracts/schemas.h"
 #include "vesk/engine/build/route.h"
 
 namespace vesk_engine::route {

@@ -7,8 +7,8 @@
 #include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/walk_io.h"
 #include "vesk/code_extractors/config.h"
-#include "vesk/code_extractors/contracts.h"
-#include "vesk/code_extractors/schemas.h"
+#include "vesk/code_extractors/contracts/contracts.h"
+#include "vesk/code_extractors/contracts/schemas.h"
 #include "vesk/core/json.h"
 
 namespace vesk_engine::walk {

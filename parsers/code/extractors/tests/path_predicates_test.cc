@@ -3,11 +3,11 @@
 #include <string>
 
 #include "vesk/code_extractors/config.h"
-#include "vesk/code_extractors/contracts.h"
+#include "vesk/code_extractors/contracts/contracts.h"
+#include "vesk/code_extractors/contracts/schemas.h"
 #include "vesk/code_extractors/migrations.h"
 #include "vesk/code_extractors/packages.h"
 #include "vesk/code_extractors/prisma.h"
-#include "vesk/code_extractors/schemas.h"
 
 namespace vx = vesk_code_extractors;
 

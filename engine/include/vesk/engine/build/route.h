@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "vesk/code_domain/file_parse.h"
-#include "vesk/code_extractors/contracts.h"
+#include "vesk/code_extractors/contracts/contracts.h"
 #include "vesk/core/ids.h"
 #include "vesk/parser_go/go_modules.h"
 #include "vesk/engine/build/parse_cache.h"

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "vesk/code_extractors/schemas.h"
+#include "vesk/code_extractors/contracts/schemas.h"
 #include "vesk/core/json.h"
 #include "vesk/core/json_dom.h"
 #include "vesk/core/vocabulary.h"

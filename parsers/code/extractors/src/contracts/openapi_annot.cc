@@ -10,7 +10,7 @@
 #include "http/ts_routes_internal.h"
 #include "vesk/code_domain/local_module_index.h"
 #include "vesk/code_extractors/shared/anchor.h"
-#include "vesk/code_extractors/openapi_annot.h"
+#include "vesk/code_extractors/contracts/openapi_annot.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/json_dom.h"
 #include "vesk/core/json.h"

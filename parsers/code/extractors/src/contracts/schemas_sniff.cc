@@ -1,4 +1,4 @@
-#include "vesk/code_extractors/schemas.h"
+#include "vesk/code_extractors/contracts/schemas.h"
 
 #include "vesk/code_domain/unicode_ws.h"
 

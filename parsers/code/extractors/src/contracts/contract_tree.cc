@@ -3,7 +3,7 @@
 // drops what it does not support (aliases, block scalars, complex and merge
 // keys) and stops descending at a fixed depth, so any text reads in linear
 // time and bounded stack.
-#include "vesk/code_extractors/contract_tree.h"
+#include "vesk/code_extractors/contracts/contract_tree.h"
 
 #include <charconv>
 #include <cstdlib>

@@ -7,8 +7,8 @@
 
 #include "vesk/code_domain/local_module_index.h"
 #include "vesk/code_domain/snapshots/redact.h"
-#include "vesk/code_extractors/contract_fields.h"
-#include "vesk/code_extractors/contracts.h"
+#include "vesk/code_extractors/contracts/contract_fields.h"
+#include "vesk/code_extractors/contracts/contracts.h"
 
 namespace vesk_code_extractors::contracts {
 

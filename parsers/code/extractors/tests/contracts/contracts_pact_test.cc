@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "vesk/code_extractors/contract_fields.h"
-#include "vesk/code_extractors/contracts.h"
+#include "vesk/code_extractors/contracts/contract_fields.h"
+#include "vesk/code_extractors/contracts/contracts.h"
 #include "vesk/core/vocabulary.h"
 
 namespace {

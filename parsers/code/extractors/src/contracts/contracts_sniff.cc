@@ -1,4 +1,4 @@
-#include "vesk/code_extractors/contracts.h"
+#include "vesk/code_extractors/contracts/contracts.h"
 
 #include "vesk/code_domain/unicode_ws.h"
 

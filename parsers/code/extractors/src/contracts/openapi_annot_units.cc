@@ -2,7 +2,7 @@
 // (TypeScript, Java, C#), swag comment blocks (Go) and rswag blocks (Ruby).
 #include <fmt/format.h>
 
-#include "vesk/code_extractors/openapi_annot.h"
+#include "vesk/code_extractors/contracts/openapi_annot.h"
 
 namespace vesk_code_extractors::openapi_annot {
 

@@ -1,7 +1,7 @@
 // The body field walker. Every step costs budget, every section is capped,
 // reference chains are cut at eight hops and cycles at the first repeat, so a
 // hostile document costs a bounded amount of work per operation.
-#include "vesk/code_extractors/contract_fields.h"
+#include "vesk/code_extractors/contracts/contract_fields.h"
 
 #include <algorithm>
 #include <unordered_set>

@@ -6,8 +6,8 @@
 #include <set>
 
 #include "vesk/code_domain/local_module_index.h"
-#include "vesk/code_extractors/contract_fields.h"
-#include "vesk/code_extractors/contracts.h"
+#include "vesk/code_extractors/contracts/contract_fields.h"
+#include "vesk/code_extractors/contracts/contracts.h"
 #include "vesk/core/json.h"
 
 namespace vesk_code_extractors::contracts {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "vesk/code_domain/file_parse.h"
-#include "vesk/code_extractors/contracts.h"
+#include "vesk/code_extractors/contracts/contracts.h"
 #include "vesk/core/ids.h"
 
 namespace vesk_code_extractors::openapi_annot {

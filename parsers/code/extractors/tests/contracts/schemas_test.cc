@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "vesk/code_extractors/schemas.h"
+#include "vesk/code_extractors/contracts/schemas.h"
 #include "vesk/core/vocabulary.h"
 
 namespace {

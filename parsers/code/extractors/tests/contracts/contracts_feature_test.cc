@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "vesk/code_extractors/contracts.h"
+#include "vesk/code_extractors/contracts/contracts.h"
 #include "vesk/core/vocabulary.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <map>
 #include <span>
 
-#include "vesk/code_extractors/schemas.h"
+#include "vesk/code_extractors/contracts/schemas.h"
 #include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
 

@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "vesk/code_extractors/contract_tree.h"
-#include "vesk/code_extractors/contracts.h"
+#include "vesk/code_extractors/contracts/contract_tree.h"
+#include "vesk/code_extractors/contracts/contracts.h"
 
 namespace vesk_code_extractors::contracts {
 

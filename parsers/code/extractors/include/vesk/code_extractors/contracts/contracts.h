@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "vesk/code_domain/code_nav.h"
-#include "vesk/code_extractors/contract_tree.h"
+#include "vesk/code_extractors/contracts/contract_tree.h"
 #include "vesk/core/ids.h"
 
 namespace vesk_code_extractors::contracts {

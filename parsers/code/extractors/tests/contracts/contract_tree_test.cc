@@ -1,4 +1,4 @@
-#include "vesk/code_extractors/contract_tree.h"
+#include "vesk/code_extractors/contracts/contract_tree.h"
 
 #include <gtest/gtest.h>
 

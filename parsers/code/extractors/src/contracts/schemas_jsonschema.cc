@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "vesk/code_extractors/schemas.h"
+#include "vesk/code_extractors/contracts/schemas.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_code_extractors::schemas {

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "vesk/code_extractors/openapi_annot.h"
+#include "vesk/code_extractors/contracts/openapi_annot.h"
 
 namespace vesk_code_extractors::openapi_annot {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "vesk/code_domain/local_module_index.h"
-#include "vesk/code_extractors/contracts.h"
+#include "vesk/code_extractors/contracts/contracts.h"
 
 namespace vesk_code_extractors::contracts {
 

@@ -3,10 +3,10 @@
 // the positions of the text's member-name tokens, gathered in one pass.
 #include <algorithm>
 
-#include "vesk/code_extractors/contract_fields.h"
+#include "vesk/code_extractors/contracts/contract_fields.h"
 #include <unordered_map>
 
-#include "vesk/code_extractors/contracts.h"
+#include "vesk/code_extractors/contracts/contracts.h"
 #include "vesk/core/json.h"
 
 namespace vesk_code_extractors::contracts {

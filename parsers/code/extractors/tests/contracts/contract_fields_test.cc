@@ -1,4 +1,4 @@
-#include "vesk/code_extractors/contract_fields.h"
+#include "vesk/code_extractors/contracts/contract_fields.h"
 
 #include <gtest/gtest.h>
 
