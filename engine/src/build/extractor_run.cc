@@ -16,7 +16,7 @@
 #include "vesk/code_extractors/angular.h"
 #include "vesk/code_extractors/cli.h"
 #include "vesk/code_extractors/config.h"
-#include "vesk/code_extractors/cron.h"
+#include "vesk/code_extractors/jobs/cron.h"
 #include "vesk/code_extractors/data_entities.h"
 #include "vesk/code_extractors/data_sources.h"
 #include "vesk/code_extractors/messaging/eventbus.h"

@@ -4,7 +4,7 @@
 #include "vesk/code_extractors/cli.h"
 #include "vesk/code_extractors/config.h"
 #include "vesk/code_extractors/contracts/contracts.h"
-#include "vesk/code_extractors/cron.h"
+#include "vesk/code_extractors/jobs/cron.h"
 #include "vesk/code_extractors/shared/anchor.h"
 #include "vesk/code_extractors/rpc/graphql.h"
 #include "vesk/code_extractors/iac.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "vesk/code_extractors/cron.h"
+#include "vesk/code_extractors/jobs/cron.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "cron_internal.h"
 #include "vesk/code_domain/unicode_ws.h"
-#include "vesk/code_extractors/cron.h"
+#include "vesk/code_extractors/jobs/cron.h"
 #include "vesk/code_extractors/shared/code_guard.h"
 
 namespace vesk_code_extractors::cron {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "vesk/code_extractors/cron.h"
+#include "vesk/code_extractors/jobs/cron.h"
 #include "vesk/code_extractors/shared/code_guard.h"
 #include "vesk/core/vocabulary.h"
 

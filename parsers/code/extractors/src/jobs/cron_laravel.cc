@@ -6,7 +6,7 @@
 
 #include "cron_internal.h"
 #include "vesk/code_domain/unicode_ws.h"
-#include "vesk/code_extractors/cron.h"
+#include "vesk/code_extractors/jobs/cron.h"
 
 namespace vesk_code_extractors::cron {
 

@@ -5,7 +5,7 @@
 #include <deque>
 #include <string>
 
-#include "vesk/code_extractors/cron.h"
+#include "vesk/code_extractors/jobs/cron.h"
 
 namespace {
 

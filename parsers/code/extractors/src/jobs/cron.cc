@@ -1,7 +1,7 @@
 // The scheduled-job entry: runs the scanners in their fixed order, turns jobs
 // into CRON_JOB nodes, SCHEDULES edges and HANDLED_BY references; schedule
 // normalisation; the workflow and Kubernetes YAML scans.
-#include "vesk/code_extractors/cron.h"
+#include "vesk/code_extractors/jobs/cron.h"
 
 #include <fmt/format.h>
 
