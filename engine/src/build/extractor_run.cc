@@ -14,7 +14,7 @@
 #include "vesk/code_domain/evidence.h"
 #include "vesk/code_extractors/shared/anchor.h"
 #include "vesk/code_extractors/angular.h"
-#include "vesk/code_extractors/cli.h"
+#include "vesk/code_extractors/cli/cli.h"
 #include "vesk/code_extractors/config.h"
 #include "vesk/code_extractors/jobs/cron.h"
 #include "vesk/code_extractors/data_entities.h"

@@ -1,7 +1,7 @@
 // The branches of the non-code file kinds. Each runs the readers of its kind,
 // counts into the file's tally and builds the synthetic parse from what the
 // readers found ("parse when any has nodes").
-#include "vesk/code_extractors/cli.h"
+#include "vesk/code_extractors/cli/cli.h"
 #include "vesk/code_extractors/config.h"
 #include "vesk/code_extractors/contracts/contracts.h"
 #include "vesk/code_extractors/jobs/cron.h"

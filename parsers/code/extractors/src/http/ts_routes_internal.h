@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "vesk/code_extractors/cli.h"
+#include "vesk/code_extractors/cli/cli.h"
 #include "vesk/code_extractors/http/ts_routes.h"
 
 namespace vesk_code_extractors::ts_routes {

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "vesk/code_extractors/cli.h"
+#include "vesk/code_extractors/cli/cli.h"
 #include "vesk/code_extractors/shared/code_guard.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include "vesk/code_extractors/cli.h"
+#include "vesk/code_extractors/cli/cli.h"
 
 namespace vesk_code_extractors::code_guard {
 

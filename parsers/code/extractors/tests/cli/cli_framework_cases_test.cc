@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "vesk/code_extractors/cli.h"
+#include "vesk/code_extractors/cli/cli.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "cli_internal.h"
+#include "cli/cli_internal.h"
 #include "vesk/core/vocabulary.h"
 
 namespace {

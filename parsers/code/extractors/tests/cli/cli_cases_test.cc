@@ -6,8 +6,8 @@
 #include <string>
 
 #include "vesk/code_domain/channel_cells.h"
-#include "cli_internal.h"
-#include "vesk/code_extractors/cli.h"
+#include "cli/cli_internal.h"
+#include "vesk/code_extractors/cli/cli.h"
 #include "vesk/core/vocabulary.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "vesk/code_domain/unicode_ws.h"
 #include "cli_internal.h"
-#include "vesk/code_extractors/cli.h"
+#include "vesk/code_extractors/cli/cli.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_code_extractors::cli {

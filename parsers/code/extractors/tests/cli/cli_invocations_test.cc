@@ -3,7 +3,7 @@
 #include <string>
 
 #include "vesk/code_domain/channel_cells.h"
-#include "vesk/code_extractors/cli.h"
+#include "vesk/code_extractors/cli/cli.h"
 #include "vesk/core/vocabulary.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "vesk/code_extractors/cli.h"
+#include "vesk/code_extractors/cli/cli.h"
 #include "vesk/core/vocabulary.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "vesk/code_domain/file_parse.h"
-#include "vesk/code_extractors/cli.h"
+#include "vesk/code_extractors/cli/cli.h"
 
 namespace vesk_code_extractors::cli {
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "cli_internal.h"
+#include "cli/cli_internal.h"
 
 namespace {
 

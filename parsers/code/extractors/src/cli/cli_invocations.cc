@@ -8,7 +8,7 @@
 #include "vesk/code_domain/secret_names.h"
 #include "vesk/code_domain/snapshots/redact.h"
 #include "vesk/code_domain/unicode_ws.h"
-#include "vesk/code_extractors/cli.h"
+#include "vesk/code_extractors/cli/cli.h"
 #include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
 

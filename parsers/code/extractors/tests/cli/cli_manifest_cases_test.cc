@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "vesk/code_extractors/cli.h"
+#include "vesk/code_extractors/cli/cli.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "cli_internal.h"
+#include "cli/cli_internal.h"
 #include "vesk/core/vocabulary.h"
 
 namespace {

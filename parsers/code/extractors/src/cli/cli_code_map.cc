@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "vesk/code_extractors/cli.h"
+#include "vesk/code_extractors/cli/cli.h"
 
 namespace vesk_code_extractors::cli {
 namespace {
