@@ -28,7 +28,7 @@
 #include "vesk/code_extractors/react.h"
 #include "vesk/code_extractors/messaging/queues.h"
 #include "vesk/code_extractors/secrets_flags.h"
-#include "vesk/code_extractors/services.h"
+#include "vesk/code_extractors/services/services.h"
 #include "vesk/code_extractors/rpc/trpc.h"
 #include "vesk/code_extractors/vue.h"
 #include "vesk/code_extractors/http/ts_routes.h"

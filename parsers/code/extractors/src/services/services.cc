@@ -1,6 +1,6 @@
 // The service classifier: language dispatch, the class index and the SERVICE
 // nodes, CONTAINS edges and summary line.
-#include "vesk/code_extractors/services.h"
+#include "vesk/code_extractors/services/services.h"
 
 #include "services_internal.h"
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vesk/code_extractors/services.h"
+#include "vesk/code_extractors/services/services.h"
 
 namespace vesk_code_extractors::services {
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "vesk/code_extractors/services.h"
+#include "vesk/code_extractors/services/services.h"
 #include "vesk/core/vocabulary.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <set>
 #include <unordered_map>
 
-#include "vesk/code_extractors/services.h"
+#include "vesk/code_extractors/services/services.h"
 
 namespace vesk_code_extractors::services {
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "services_internal.h"
+#include "services/services_internal.h"
 #include "vesk/core/vocabulary.h"
 
 namespace {
