@@ -32,8 +32,8 @@
 #include <string_view>
 #include <vector>
 
-#include "vesk/code_extractors/data_entities.h"
-#include "vesk/code_extractors/data_sources.h"
+#include "vesk/code_extractors/data/data_entities.h"
+#include "vesk/code_extractors/data/data_sources.h"
 #include "vesk/core/json.h"
 #include "vesk/engine/walk/language.h"
 #include "vesk/engine/walk/walk.h"

@@ -11,8 +11,8 @@
 #include "vesk/code_extractors/packages.h"
 #include "vesk/code_extractors/nav_links.h"
 #include "vesk/code_extractors/rpc/grpc.h"
-#include "vesk/code_extractors/migrations.h"
-#include "vesk/code_extractors/prisma.h"
+#include "vesk/code_extractors/data/migrations.h"
+#include "vesk/code_extractors/data/prisma.h"
 #include "vesk/code_extractors/contracts/schemas.h"
 #include "vesk/engine/build/route.h"
 

@@ -2,9 +2,9 @@
 #include <fmt/format.h>
 
 #include "vesk/code_domain/path_text.h"
-#include "vesk/code_extractors/migrations.h"
+#include "vesk/code_extractors/data/migrations.h"
 #include "vesk/code_extractors/packages.h"
-#include "vesk/code_extractors/prisma.h"
+#include "vesk/code_extractors/data/prisma.h"
 #include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/walk/language.h"

@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "vesk/code_domain/evidence.h"
-#include "vesk/code_extractors/prisma.h"
+#include "vesk/code_extractors/data/prisma.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/build/route.h"

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "vesk/code_domain/unicode_ws.h"
-#include "vesk/code_extractors/data_entities.h"
+#include "vesk/code_extractors/data/data_entities.h"
 #include "vesk/code_extractors/shared/anchor.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/outside/wrapper_sites.h"

@@ -5,9 +5,9 @@
 #include "vesk/code_extractors/config.h"
 #include "vesk/code_extractors/contracts/contracts.h"
 #include "vesk/code_extractors/contracts/schemas.h"
-#include "vesk/code_extractors/migrations.h"
+#include "vesk/code_extractors/data/migrations.h"
+#include "vesk/code_extractors/data/prisma.h"
 #include "vesk/code_extractors/packages.h"
-#include "vesk/code_extractors/prisma.h"
 
 namespace vx = vesk_code_extractors;
 

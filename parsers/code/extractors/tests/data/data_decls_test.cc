@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "vesk/code_extractors/data_entities.h"
-#include "vesk/code_extractors/migrations.h"
+#include "vesk/code_extractors/data/data_entities.h"
+#include "vesk/code_extractors/data/migrations.h"
 
 namespace vesk_data_decls_test {
 

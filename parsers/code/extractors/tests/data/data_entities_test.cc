@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "vesk/code_extractors/data_entities.h"
+#include "vesk/code_extractors/data/data_entities.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_data_entities_test {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "vesk/code_domain/unicode_ws.h"
-#include "vesk/code_extractors/data_entities.h"
+#include "vesk/code_extractors/data/data_entities.h"
 #include "data_text.h"
 #include "vesk/core/json.h"
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "vesk/code_extractors/data_entities.h"
+#include "vesk/code_extractors/data/data_entities.h"
 
 namespace vesk_data_sql_test {
 

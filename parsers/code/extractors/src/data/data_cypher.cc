@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "vesk/code_extractors/data_entities.h"
+#include "vesk/code_extractors/data/data_entities.h"
 #include "data_text.h"
 #include "vesk/core/diag.h"
 

@@ -1,6 +1,6 @@
 // The data-entity access entry: the sink every pass writes into, the noise
 // filter for names, the debug switch and the pass order.
-#include "vesk/code_extractors/data_entities.h"
+#include "vesk/code_extractors/data/data_entities.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,7 @@
 #include "vesk/code_domain/unicode_case.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "data_text.h"
-#include "vesk/code_extractors/migrations.h"
+#include "vesk/code_extractors/data/migrations.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"

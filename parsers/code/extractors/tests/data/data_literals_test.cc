@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vesk/code_extractors/data_entities.h"
+#include "vesk/code_extractors/data/data_entities.h"
 
 namespace vesk_data_literals_test {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vesk/code_extractors/data_entities.h"
+#include "vesk/code_extractors/data/data_entities.h"
 #include "vesk/core/ids.h"
 
 namespace vesk_code_extractors::migrations {

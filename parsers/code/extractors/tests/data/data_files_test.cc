@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "vesk/code_domain/naming.h"
-#include "vesk/code_extractors/data_sources.h"
-#include "vesk/code_extractors/migrations.h"
-#include "vesk/code_extractors/prisma.h"
+#include "vesk/code_extractors/data/data_sources.h"
+#include "vesk/code_extractors/data/migrations.h"
+#include "vesk/code_extractors/data/prisma.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_data_files_test {

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "vesk/code_extractors/migrations.h"
+#include "vesk/code_extractors/data/migrations.h"
 
 namespace vesk_code_extractors::migrations {
 

@@ -13,7 +13,7 @@
 #include <map>
 #include <memory>
 
-#include "vesk/code_extractors/data_entities.h"
+#include "vesk/code_extractors/data/data_entities.h"
 #include "data_text.h"
 #include "vesk/core/json.h"
 

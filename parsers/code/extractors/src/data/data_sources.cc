@@ -1,6 +1,6 @@
 // Client libraries of data stores found by case-sensitive substring search;
 // the code guard drops hits in comments and strings of Python and Rust files.
-#include "vesk/code_extractors/data_sources.h"
+#include "vesk/code_extractors/data/data_sources.h"
 
 #include <array>
 #include <string>

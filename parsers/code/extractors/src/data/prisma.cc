@@ -1,4 +1,4 @@
-#include "vesk/code_extractors/prisma.h"
+#include "vesk/code_extractors/data/prisma.h"
 
 #include <unordered_set>
 

@@ -1,4 +1,4 @@
-#include "vesk/code_extractors/migrations.h"
+#include "vesk/code_extractors/data/migrations.h"
 
 #include <algorithm>
 #include <array>

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <array>
 
-#include "vesk/code_extractors/data_entities.h"
+#include "vesk/code_extractors/data/data_entities.h"
 #include "data_text.h"
 #include "vesk/core/json.h"
 
