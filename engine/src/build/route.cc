@@ -10,7 +10,7 @@
 #include "vesk/code_domain/library_names.h"
 #include "vesk/code_domain/path_text.h"
 #include "vesk/code_extractors/data/migrations.h"
-#include "vesk/code_extractors/packages.h"
+#include "vesk/code_extractors/config/packages.h"
 #include "vesk/code_extractors/data/prisma.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/walk/dispatch.h"

@@ -2,13 +2,13 @@
 // counts into the file's tally and builds the synthetic parse from what the
 // readers found ("parse when any has nodes").
 #include "vesk/code_extractors/cli/cli.h"
-#include "vesk/code_extractors/config.h"
+#include "vesk/code_extractors/config/config.h"
 #include "vesk/code_extractors/contracts/contracts.h"
 #include "vesk/code_extractors/jobs/cron.h"
 #include "vesk/code_extractors/shared/anchor.h"
 #include "vesk/code_extractors/rpc/graphql.h"
-#include "vesk/code_extractors/iac.h"
-#include "vesk/code_extractors/packages.h"
+#include "vesk/code_extractors/config/iac.h"
+#include "vesk/code_extractors/config/packages.h"
 #include "vesk/code_extractors/nav_links.h"
 #include "vesk/code_extractors/rpc/grpc.h"
 #include "vesk/code_extractors/data/migrations.h"

@@ -6,7 +6,7 @@
 
 #include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/walk_io.h"
-#include "vesk/code_extractors/config.h"
+#include "vesk/code_extractors/config/config.h"
 #include "vesk/code_extractors/contracts/contracts.h"
 #include "vesk/code_extractors/contracts/schemas.h"
 #include "vesk/core/json.h"

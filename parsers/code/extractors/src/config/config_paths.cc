@@ -1,4 +1,4 @@
-#include "vesk/code_extractors/config.h"
+#include "vesk/code_extractors/config/config.h"
 
 #include "vesk/code_domain/path_text.h"
 

@@ -1,5 +1,5 @@
 // Infrastructure resources read line by line from YAML files and Dockerfiles.
-#include "vesk/code_extractors/iac.h"
+#include "vesk/code_extractors/config/iac.h"
 
 #include "vesk/code_domain/naming.h"
 #include "vesk/code_domain/unicode_ws.h"

@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "vesk/code_extractors/config.h"
+#include "vesk/code_extractors/config/config.h"
+#include "vesk/code_extractors/config/packages.h"
 #include "vesk/code_extractors/contracts/contracts.h"
 #include "vesk/code_extractors/contracts/schemas.h"
 #include "vesk/code_extractors/data/migrations.h"
 #include "vesk/code_extractors/data/prisma.h"
-#include "vesk/code_extractors/packages.h"
 
 namespace vx = vesk_code_extractors;
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "vesk/code_domain/unicode_ws.h"
-#include "vesk/code_extractors/config.h"
+#include "vesk/code_extractors/config/config.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/json_dom.h"
 #include "vesk/core/lines.h"

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "vesk/code_domain/unicode_ws.h"
-#include "vesk/code_extractors/secrets_flags.h"
+#include "vesk/code_extractors/config/secrets_flags.h"
 #include "vesk/core/vocabulary.h"
 #include "shared/text_find.h"
 

@@ -8,7 +8,7 @@
 #include "vesk/code_domain/evidence.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/code_extractors/config.h"
+#include "vesk/code_extractors/config/config.h"
 
 namespace vesk_code_extractors::config {
 

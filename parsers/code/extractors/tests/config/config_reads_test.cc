@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "vesk/core/vocabulary.h"
-#include "vesk/code_extractors/config.h"
+#include "vesk/code_extractors/config/config.h"
 
 namespace config_reads_test {
 

@@ -2,7 +2,7 @@
 
 #include "vesk/core/json_dom.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/code_extractors/config.h"
+#include "vesk/code_extractors/config/config.h"
 
 namespace config_files_test {
 

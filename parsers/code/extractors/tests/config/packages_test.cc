@@ -1,4 +1,4 @@
-#include "vesk/code_extractors/packages.h"
+#include "vesk/code_extractors/config/packages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "vesk/code_extractors/secrets_flags.h"
+#include "vesk/code_extractors/config/secrets_flags.h"
 
 namespace secrets_flags_test {
 

@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "vesk/code_domain/unicode_ws.h"
-#include "vesk/code_extractors/config.h"
-#include "vesk/code_extractors/secrets_flags.h"
+#include "vesk/code_extractors/config/config.h"
+#include "vesk/code_extractors/config/secrets_flags.h"
 #include "vesk/core/diag.h"
 
 namespace vesk_code_extractors::config {

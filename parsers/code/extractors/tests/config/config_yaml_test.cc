@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "vesk/core/vocabulary.h"
-#include "vesk/code_extractors/config.h"
-#include "vesk/code_extractors/secrets_flags.h"
+#include "vesk/code_extractors/config/config.h"
+#include "vesk/code_extractors/config/secrets_flags.h"
 
 namespace config_yaml_test {
 

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "vesk/code_extractors/secrets_flags.h"
+#include "vesk/code_extractors/config/secrets_flags.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_code_extractors::secrets_flags {

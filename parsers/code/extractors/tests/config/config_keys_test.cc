@@ -2,7 +2,7 @@
 
 #include "vesk/code_domain/evidence.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/code_extractors/config.h"
+#include "vesk/code_extractors/config/config.h"
 
 namespace config_keys_test {
 

@@ -1,4 +1,4 @@
-#include "vesk/code_extractors/iac.h"
+#include "vesk/code_extractors/config/iac.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "vesk/code_extractors/config.h"
+#include "vesk/code_extractors/config/config.h"
 #include "vesk/code_extractors/shared/code_guard.h"
 
 namespace vesk_code_extractors::secrets_flags {

@@ -6,7 +6,7 @@
 #include "vesk/code_domain/snapshots/redact.h"
 #include "vesk/code_domain/unicode_case.h"
 #include "vesk/code_domain/unicode_ws.h"
-#include "vesk/code_extractors/config.h"
+#include "vesk/code_extractors/config/config.h"
 
 namespace vesk_code_extractors::config {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "vesk/code_extractors/shared/code_guard.h"
-#include "vesk/code_extractors/config.h"
+#include "vesk/code_extractors/config/config.h"
 #include "vesk/core/vocabulary.h"
 #include "shared/text_find.h"
 
