@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "vesk/code_extractors/next_pages.h"
+#include "vesk/code_extractors/frontend/next_pages.h"
 #include "vesk/core/diag.h"
 #include "vesk/engine/build/merge_nav.h"
 #include "vesk/engine/walk/language.h"

@@ -9,7 +9,7 @@
 #include "vesk/code_extractors/rpc/graphql.h"
 #include "vesk/code_extractors/config/iac.h"
 #include "vesk/code_extractors/config/packages.h"
-#include "vesk/code_extractors/nav_links.h"
+#include "vesk/code_extractors/frontend/nav_links.h"
 #include "vesk/code_extractors/rpc/grpc.h"
 #include "vesk/code_extractors/data/migrations.h"
 #include "vesk/code_extractors/data/prisma.h"

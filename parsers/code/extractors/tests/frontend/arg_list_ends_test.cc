@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "arg_list_ends.h"
-#include "vesk/code_extractors/angular.h"
+#include "frontend/arg_list_ends.h"
+#include "vesk/code_extractors/frontend/angular.h"
 
 namespace arg_list_ends_test {
 namespace {

@@ -1,4 +1,4 @@
-#include "vesk/code_extractors/next_pages.h"
+#include "vesk/code_extractors/frontend/next_pages.h"
 
 #include <gtest/gtest.h>
 

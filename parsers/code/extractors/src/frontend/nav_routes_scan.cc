@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "nav_text.h"
-#include "vesk/code_extractors/nav_routes.h"
+#include "vesk/code_extractors/frontend/nav_routes.h"
 
 namespace vesk_code_extractors::nav_routes {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "vesk/code_extractors/nav_routes.h"
+#include "vesk/code_extractors/frontend/nav_routes.h"
 #include "vesk/core/ids.h"
 
 namespace vesk_code_extractors::next_pages {

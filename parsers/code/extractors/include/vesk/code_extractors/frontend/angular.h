@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "vesk/code_extractors/components.h"
+#include "vesk/code_extractors/frontend/components.h"
 
 namespace vesk_code_extractors::angular {
 using components::ComponentNodes;

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "vesk/code_extractors/components.h"
+#include "vesk/code_extractors/frontend/components.h"
 
 namespace vesk_code_extractors::react {
 using components::ComponentNodes;

@@ -1,4 +1,4 @@
-#include "vesk/code_extractors/nav_routes.h"
+#include "vesk/code_extractors/frontend/nav_routes.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 
 #include "nav_text.h"
 #include "vesk/code_domain/unicode_ws.h"
-#include "vesk/code_extractors/components.h"
+#include "vesk/code_extractors/frontend/components.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_code_extractors::components::detail {

@@ -1,5 +1,5 @@
 // React function components and hooks.
-#include "vesk/code_extractors/react.h"
+#include "vesk/code_extractors/frontend/react.h"
 
 #include <algorithm>
 #include <set>

@@ -1,6 +1,6 @@
-#include "vesk/code_extractors/angular.h"
-#include "vesk/code_extractors/react.h"
-#include "vesk/code_extractors/vue.h"
+#include "vesk/code_extractors/frontend/angular.h"
+#include "vesk/code_extractors/frontend/react.h"
+#include "vesk/code_extractors/frontend/vue.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 
 #include "nav_text.h"
 #include "vesk/code_domain/unicode_ws.h"
-#include "vesk/code_extractors/nav_routes.h"
+#include "vesk/code_extractors/frontend/nav_routes.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_code_extractors::nav_routes {

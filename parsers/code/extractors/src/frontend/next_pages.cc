@@ -1,5 +1,5 @@
 // Next.js pages: package roots, routes from page paths, default exports.
-#include "vesk/code_extractors/next_pages.h"
+#include "vesk/code_extractors/frontend/next_pages.h"
 
 #include <algorithm>
 #include <string>

@@ -8,7 +8,7 @@
 #include "nav_text.h"
 #include "vesk/code_domain/unicode_case.h"
 #include "vesk/code_domain/unicode_ws.h"
-#include "vesk/code_extractors/nav_routes.h"
+#include "vesk/code_extractors/frontend/nav_routes.h"
 
 namespace vesk_code_extractors::nav_routes {
 

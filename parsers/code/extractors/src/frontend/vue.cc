@@ -1,5 +1,5 @@
 // Vue components and composables.
-#include "vesk/code_extractors/vue.h"
+#include "vesk/code_extractors/frontend/vue.h"
 
 #include <algorithm>
 #include <set>

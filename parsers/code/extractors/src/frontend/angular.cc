@@ -1,5 +1,5 @@
 // Angular declarations: decorated classes and guards.
-#include "vesk/code_extractors/angular.h"
+#include "vesk/code_extractors/frontend/angular.h"
 
 #include <algorithm>
 #include <set>

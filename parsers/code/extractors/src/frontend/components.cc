@@ -1,5 +1,5 @@
 // The identifier reader the front-end declaration readers share.
-#include "vesk/code_extractors/components.h"
+#include "vesk/code_extractors/frontend/components.h"
 
 #include "components_internal.h"
 

@@ -1,4 +1,4 @@
-#include "vesk/code_extractors/nav_links.h"
+#include "vesk/code_extractors/frontend/nav_links.h"
 
 #include <gtest/gtest.h>
 
