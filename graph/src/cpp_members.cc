@@ -12,7 +12,7 @@
 
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/graph/build.h"
+#include "vesk/graph/build/build.h"
 #include "vesk/graph/calls.h"
 
 namespace vesk_graph::build {

@@ -8,7 +8,7 @@
 
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/graph/build.h"
+#include "vesk/graph/build/build.h"
 #include "vesk/graph/calls.h"
 #include "vesk/graph/go.h"
 

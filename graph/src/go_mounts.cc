@@ -5,7 +5,7 @@
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/graph/build.h"
+#include "vesk/graph/build/build.h"
 #include "vesk/graph/calls.h"
 #include "vesk/graph/go.h"
 

@@ -11,7 +11,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/build/lang_build.h"
 #include "vesk/engine/passes/owner_qualify.h"
-#include "vesk/graph/build.h"
+#include "vesk/graph/build/build.h"
 
 namespace vesk_engine::build::lang_build {
 

@@ -10,7 +10,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers/scope.h"
 #include "vesk/engine/passes/profile.h"
-#include "vesk/graph/roles.h"
+#include "vesk/graph/build/roles.h"
 
 namespace vesk_engine::communities {
 

@@ -128,7 +128,7 @@ TEST(ExtractorRun, StatsAddFieldByField) {
 
 }  // namespace
 
-#include "vesk/graph/build.h"
+#include "vesk/graph/build/build.h"
 #include "vesk/graph/source_resolvers.h"
 
 namespace {

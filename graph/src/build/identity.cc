@@ -1,4 +1,4 @@
-#include "vesk/graph/identity.h"
+#include "vesk/graph/build/identity.h"
 
 #include <algorithm>
 #include <charconv>

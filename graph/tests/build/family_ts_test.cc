@@ -10,7 +10,7 @@
 
 #include "build_fixture.h"
 #include "vesk/code_domain/evidence.h"
-#include "vesk/graph/build.h"
+#include "vesk/graph/build/build.h"
 #include "vesk/graph/source_resolvers.h"
 
 namespace vesk_graph::testing_build {

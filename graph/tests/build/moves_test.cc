@@ -1,4 +1,4 @@
-#include "vesk/graph/moves.h"
+#include "vesk/graph/build/moves.h"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 #include <map>
 #include <tuple>
 
-#include "vesk/graph/build.h"
+#include "vesk/graph/build/build.h"
 
 namespace vesk_graph::build {
 

@@ -3,7 +3,7 @@
 
 #include "vesk/code_domain/local_module_index.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/graph/build.h"
+#include "vesk/graph/build/build.h"
 
 namespace vesk_graph::build {
 

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "build_fixture.h"
-#include "vesk/graph/build.h"
-#include "vesk/graph/roles.h"
+#include "vesk/graph/build/build.h"
+#include "vesk/graph/build/roles.h"
 
 namespace vesk_graph::testing_build {
 namespace {

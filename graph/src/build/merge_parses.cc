@@ -7,8 +7,8 @@
 
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/graph/build.h"
-#include "vesk/graph/roles.h"
+#include "vesk/graph/build/build.h"
+#include "vesk/graph/build/roles.h"
 
 namespace vesk_graph::build {
 

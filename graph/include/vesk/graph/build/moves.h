@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "vesk/graph/identity.h"
+#include "vesk/graph/build/identity.h"
 
 namespace vesk_graph::identity {
 
