@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "vesk/core/vocabulary.h"
-#include "vesk/graph/calls.h"
+#include "vesk/graph/bind/calls.h"
 
 namespace vesk_graph::cpp_scope {
 

@@ -8,8 +8,8 @@
 
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
+#include "vesk/graph/bind/calls.h"
 #include "vesk/graph/build/build.h"
-#include "vesk/graph/calls.h"
 #include "vesk/graph/go.h"
 
 namespace vesk_graph::go {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "vesk/core/vocabulary.h"
-#include "vesk/graph/calls.h"
+#include "vesk/graph/bind/calls.h"
 #include "vesk/graph/go.h"
 
 namespace vesk_graph::go {

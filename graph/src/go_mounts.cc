@@ -5,8 +5,8 @@
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/core/vocabulary.h"
+#include "vesk/graph/bind/calls.h"
 #include "vesk/graph/build/build.h"
-#include "vesk/graph/calls.h"
 #include "vesk/graph/go.h"
 
 namespace vesk_graph::go::go_mounts {

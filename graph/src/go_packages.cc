@@ -5,7 +5,7 @@
 #include "vesk/code_domain/local_module_index.h"
 #include "vesk/code_domain/unicode_case.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/graph/calls.h"
+#include "vesk/graph/bind/calls.h"
 #include "vesk/graph/go.h"
 
 namespace vesk_graph::go {

@@ -6,8 +6,8 @@
 #include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/vocabulary.h"
+#include "vesk/graph/bind/nav.h"
 #include "vesk/graph/http_path.h"
-#include "vesk/graph/nav.h"
 #include "vesk/graph/resolvers/http_routes.h"
 
 namespace vesk_graph::resolvers::http {

@@ -9,7 +9,7 @@
 #include "vesk/code_domain/unicode_case.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/graph/calls.h"
+#include "vesk/graph/bind/calls.h"
 #include "vesk/graph/rust_paths.h"
 
 namespace vesk_graph::rust_paths {

@@ -8,7 +8,7 @@
 
 #include "vesk/code_domain/unicode_case.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/graph/calls.h"
+#include "vesk/graph/bind/calls.h"
 
 namespace vesk_graph::swift_scope {
 

@@ -15,7 +15,7 @@
 #include "vesk/core/json.h"
 #include "vesk/core/json_dom.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/graph/nav.h"
+#include "vesk/graph/bind/nav.h"
 
 namespace vesk_engine::spec_status {
 

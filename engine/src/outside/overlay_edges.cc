@@ -15,7 +15,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers/scope.h"
 #include "vesk/engine/outside/sidecar.h"
-#include "vesk/graph/nav.h"
+#include "vesk/graph/bind/nav.h"
 
 namespace vesk_engine::external {
 

@@ -16,8 +16,8 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers/locate.h"
+#include "vesk/graph/bind/nav.h"
 #include "vesk/graph/http_path.h"
-#include "vesk/graph/nav.h"
 
 namespace vesk_engine::pages {
 

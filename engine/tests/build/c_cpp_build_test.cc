@@ -14,9 +14,9 @@
 #include "vesk/code_domain/evidence.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/build/driver.h"
+#include "vesk/graph/bind/source_resolvers.h"
 #include "vesk/graph/build/build.h"
 #include "vesk/graph/cpp_scope.h"
-#include "vesk/graph/source_resolvers.h"
 #include "vesk/parser_c_cpp/parse.h"
 
 namespace {

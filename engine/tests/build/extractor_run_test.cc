@@ -128,8 +128,8 @@ TEST(ExtractorRun, StatsAddFieldByField) {
 
 }  // namespace
 
+#include "vesk/graph/bind/source_resolvers.h"
 #include "vesk/graph/build/build.h"
-#include "vesk/graph/source_resolvers.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 // method-level implements, tallies).
 #include "vesk/graph/build/build.h"
 #include "vesk/core/diag.h"
-#include "vesk/graph/calls.h"
+#include "vesk/graph/bind/calls.h"
 #include "vesk/graph/cpp_members.h"
 #include "vesk/graph/cpp_scope.h"
 #include "vesk/graph/go.h"
-#include "vesk/graph/imports.h"
+#include "vesk/graph/bind/imports.h"
 #include "vesk/graph/rust_paths.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/swift_scope.h"

@@ -10,8 +10,8 @@
 
 #include "build_fixture.h"
 #include "vesk/code_domain/evidence.h"
+#include "vesk/graph/bind/source_resolvers.h"
 #include "vesk/graph/build/build.h"
-#include "vesk/graph/source_resolvers.h"
 
 namespace vesk_graph::testing_build {
 namespace {

@@ -20,8 +20,8 @@
 #include "vesk/code_domain/file_parse.h"
 #include "vesk/code_domain/project_roots.h"
 #include "vesk/core/ids.h"
+#include "vesk/graph/bind/source_resolvers.h"
 #include "vesk/graph/rust_paths.h"
-#include "vesk/graph/source_resolvers.h"
 
 namespace vesk_code_extractors::constants {
 struct ConstTable;

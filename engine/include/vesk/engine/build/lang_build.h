@@ -19,8 +19,8 @@
 #include "vesk/code_domain/file_parse.h"
 #include "vesk/core/ids.h"
 #include "vesk/engine/build/include_roots.h"
+#include "vesk/graph/bind/source_resolvers.h"
 #include "vesk/graph/rust_paths.h"
-#include "vesk/graph/source_resolvers.h"
 #include "vesk/graph/types.h"
 
 namespace vesk_engine::build::lang_build {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "build_fixture.h"
+#include "vesk/graph/bind/calls.h"
 #include "vesk/graph/build/build.h"
-#include "vesk/graph/calls.h"
 
 namespace vesk_graph::testing_build {
 namespace {

@@ -1,5 +1,5 @@
 // Import source resolvers and the tsconfig path aliases they read.
-#include "vesk/graph/source_resolvers.h"
+#include "vesk/graph/bind/source_resolvers.h"
 
 #include <algorithm>
 #include <set>

@@ -1,5 +1,5 @@
 // Path-spec import binding and the same-stem table.
-#include "vesk/graph/imports.h"
+#include "vesk/graph/bind/imports.h"
 
 #include <set>
 
@@ -10,7 +10,7 @@
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/graph/calls.h"
+#include "vesk/graph/bind/calls.h"
 #include "vesk/graph/go.h"
 
 namespace vesk_graph::imports {

@@ -7,7 +7,7 @@
 
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/graph/calls.h"
+#include "vesk/graph/bind/calls.h"
 
 namespace vesk_graph::calls {
 

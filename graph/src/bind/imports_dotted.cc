@@ -1,8 +1,8 @@
 // Dotted import binding: Python and the languages with dotted module paths.
 #include <fmt/format.h>
 
-#include "vesk/graph/calls.h"
-#include "vesk/graph/imports.h"
+#include "vesk/graph/bind/calls.h"
+#include "vesk/graph/bind/imports.h"
 
 namespace vesk_graph::imports {
 

@@ -5,8 +5,8 @@
 #include <unordered_set>
 
 #include "vesk/core/vocabulary.h"
+#include "vesk/graph/bind/nav.h"
 #include "vesk/graph/build/roles.h"
-#include "vesk/graph/nav.h"
 
 namespace vesk_graph::nav {
 

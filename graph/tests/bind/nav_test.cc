@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "build_fixture.h"
-#include "vesk/graph/nav.h"
+#include "vesk/graph/bind/nav.h"
 
 namespace vesk_graph::testing_build {
 namespace {

@@ -4,7 +4,7 @@
 #include "vesk/code_domain/resolution_stats.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/graph/calls.h"
+#include "vesk/graph/bind/calls.h"
 
 namespace vesk_graph::calls {
 

@@ -16,7 +16,7 @@
 
 #include "vesk/code_domain/file_parse.h"
 #include "vesk/core/ids.h"
-#include "vesk/graph/calls.h"
+#include "vesk/graph/bind/calls.h"
 #include "vesk/graph/types.h"
 
 namespace vesk_graph::nav {

@@ -1,6 +1,6 @@
 // Require-path binding (Ruby): a slash path names a module by its qualified
 // name exactly; no extension is added or removed and no suffix is tried.
-#include "vesk/graph/imports.h"
+#include "vesk/graph/bind/imports.h"
 
 namespace vesk_graph::imports {
 

@@ -1,7 +1,7 @@
 // Source resolvers, tsconfig cleaning and alias order.
 #include <gtest/gtest.h>
 
-#include "vesk/graph/source_resolvers.h"
+#include "vesk/graph/bind/source_resolvers.h"
 
 namespace vesk_graph::sources {
 namespace {

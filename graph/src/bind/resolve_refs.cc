@@ -4,8 +4,8 @@
 
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/graph/calls.h"
-#include "vesk/graph/nav.h"
+#include "vesk/graph/bind/calls.h"
+#include "vesk/graph/bind/nav.h"
 
 namespace vesk_graph::calls {
 
