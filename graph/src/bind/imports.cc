@@ -11,7 +11,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/bind/calls.h"
-#include "vesk/graph/go.h"
+#include "vesk/graph/lang/go/go.h"
 
 namespace vesk_graph::imports {
 

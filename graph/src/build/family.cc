@@ -6,7 +6,7 @@
 #include "vesk/graph/bind/calls.h"
 #include "vesk/graph/cpp_members.h"
 #include "vesk/graph/cpp_scope.h"
-#include "vesk/graph/go.h"
+#include "vesk/graph/lang/go/go.h"
 #include "vesk/graph/bind/imports.h"
 #include "vesk/graph/rust_paths.h"
 #include "vesk/core/vocabulary.h"

@@ -6,7 +6,7 @@
 #include "vesk/code_domain/unicode_case.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/bind/calls.h"
-#include "vesk/graph/go.h"
+#include "vesk/graph/lang/go/go.h"
 
 namespace vesk_graph::go {
 

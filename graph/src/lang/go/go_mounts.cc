@@ -7,7 +7,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/bind/calls.h"
 #include "vesk/graph/build/build.h"
-#include "vesk/graph/go.h"
+#include "vesk/graph/lang/go/go.h"
 
 namespace vesk_graph::go::go_mounts {
 

@@ -7,7 +7,7 @@
 #include "build_fixture.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/graph/build/build.h"
-#include "vesk/graph/go.h"
+#include "vesk/graph/lang/go/go.h"
 
 namespace vesk_graph::testing_build {
 namespace {
