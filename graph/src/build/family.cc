@@ -8,7 +8,7 @@
 #include "vesk/graph/cpp_scope.h"
 #include "vesk/graph/lang/go/go.h"
 #include "vesk/graph/bind/imports.h"
-#include "vesk/graph/rust_paths.h"
+#include "vesk/graph/lang/rust/rust_paths.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/swift_scope.h"
 

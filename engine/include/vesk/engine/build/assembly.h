@@ -21,7 +21,7 @@
 #include "vesk/engine/build/lang_build.h"
 #include "vesk/engine/outside/inputs.h"
 #include "vesk/engine/build/timing.h"
-#include "vesk/graph/rust_paths.h"
+#include "vesk/graph/lang/rust/rust_paths.h"
 #include "vesk/graph/types.h"
 
 namespace vesk_engine::build {

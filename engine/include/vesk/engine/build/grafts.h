@@ -21,7 +21,7 @@
 #include "vesk/code_domain/project_roots.h"
 #include "vesk/core/ids.h"
 #include "vesk/graph/bind/source_resolvers.h"
-#include "vesk/graph/rust_paths.h"
+#include "vesk/graph/lang/rust/rust_paths.h"
 
 namespace vesk_code_extractors::constants {
 struct ConstTable;

@@ -20,7 +20,7 @@
 #include "vesk/core/ids.h"
 #include "vesk/engine/build/include_roots.h"
 #include "vesk/graph/bind/source_resolvers.h"
-#include "vesk/graph/rust_paths.h"
+#include "vesk/graph/lang/rust/rust_paths.h"
 #include "vesk/graph/types.h"
 
 namespace vesk_engine::build::lang_build {

@@ -23,7 +23,7 @@
 #include "vesk/code_domain/file_parse.h"
 #include "vesk/core/ids.h"
 #include "vesk/graph/bind/source_resolvers.h"
-#include "vesk/graph/rust_paths.h"
+#include "vesk/graph/lang/rust/rust_paths.h"
 #include "vesk/graph/types.h"
 
 namespace vesk_graph::build {

@@ -7,7 +7,7 @@
 
 #include "vesk/code_domain/unicode_case.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/graph/rust_paths.h"
+#include "vesk/graph/lang/rust/rust_paths.h"
 
 namespace vesk_graph::rust_paths {
 

@@ -10,7 +10,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/bind/calls.h"
-#include "vesk/graph/rust_paths.h"
+#include "vesk/graph/lang/rust/rust_paths.h"
 
 namespace vesk_graph::rust_paths {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "build_fixture.h"
-#include "vesk/graph/rust_paths.h"
+#include "vesk/graph/lang/rust/rust_paths.h"
 
 namespace rust_paths_test {
 namespace {
