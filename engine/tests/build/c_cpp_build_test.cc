@@ -16,7 +16,7 @@
 #include "vesk/engine/build/driver.h"
 #include "vesk/graph/bind/source_resolvers.h"
 #include "vesk/graph/build/build.h"
-#include "vesk/graph/cpp_scope.h"
+#include "vesk/graph/lang/cpp/cpp_scope.h"
 #include "vesk/parser_c_cpp/parse.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Out-of-line C++ member definitions: placing `Foo::run` under class Foo (or
 // turning it into a namespace function), and the include-scope call hook that
 // binds bare calls through a definition's home scope and direct #includes.
-#include "vesk/graph/cpp_members.h"
+#include "vesk/graph/lang/cpp/cpp_members.h"
 
 #include <fmt/format.h>
 

@@ -17,7 +17,7 @@
 
 #include "vesk/code_domain/evidence.h"
 #include "vesk/code_domain/file_parse.h"
-#include "vesk/graph/cpp_members.h"
+#include "vesk/graph/lang/cpp/cpp_members.h"
 #include "vesk/graph/types.h"
 
 namespace vesk_graph::cpp_scope {

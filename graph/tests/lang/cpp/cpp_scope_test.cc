@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "vesk/core/vocabulary.h"
-#include "vesk/graph/cpp_members.h"
-#include "vesk/graph/cpp_scope.h"
+#include "vesk/graph/lang/cpp/cpp_members.h"
+#include "vesk/graph/lang/cpp/cpp_scope.h"
 
 namespace vesk_graph::cpp_scope {
 namespace {

@@ -1,7 +1,7 @@
 // The C++ scope index of one repository, its scoped lookups, and the scoped
 // call binding (prototypes, usings, qualified calls, typed receivers and
 // members inherited through the implicit this).
-#include "vesk/graph/cpp_scope.h"
+#include "vesk/graph/lang/cpp/cpp_scope.h"
 
 #include <fmt/format.h>
 
