@@ -10,7 +10,7 @@
 #include "vesk/graph/bind/imports.h"
 #include "vesk/graph/lang/rust/rust_paths.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/graph/swift_scope.h"
+#include "vesk/graph/lang/swift/swift_scope.h"
 
 namespace vesk_graph::build {
 

@@ -1,5 +1,5 @@
 // The Swift module scope index, implicit self and the Swift call hook.
-#include "vesk/graph/swift_scope.h"
+#include "vesk/graph/lang/swift/swift_scope.h"
 
 #include <fmt/format.h>
 

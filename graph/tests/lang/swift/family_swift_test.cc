@@ -4,7 +4,7 @@
 
 #include "build_fixture.h"
 #include "vesk/graph/build/build.h"
-#include "vesk/graph/swift_scope.h"
+#include "vesk/graph/lang/swift/swift_scope.h"
 
 namespace vesk_graph::testing_build {
 namespace {
