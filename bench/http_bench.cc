@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "vesk/core/vocabulary.h"
-#include "vesk/graph/http_path.h"
-#include "vesk/graph/resolvers/http.h"
+#include "vesk/graph/cross/http.h"
+#include "vesk/graph/cross/http_path.h"
 
 namespace {
 

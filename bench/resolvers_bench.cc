@@ -12,9 +12,9 @@
 #include <string>
 
 #include "vesk/core/vocabulary.h"
-#include "vesk/graph/resolvers/messaging.h"
-#include "vesk/graph/resolvers/rpc.h"
-#include "vesk/graph/resolvers/shared.h"
+#include "vesk/graph/cross/messaging.h"
+#include "vesk/graph/cross/rpc.h"
+#include "vesk/graph/cross/shared.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/json_dom.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/graph/resolvers/frame.h"
-#include "vesk/graph/resolvers/http_routes.h"
+#include "vesk/graph/cross/frame.h"
+#include "vesk/graph/cross/http_routes.h"
 
 namespace vesk_engine::passes {
 

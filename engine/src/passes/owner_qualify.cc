@@ -13,7 +13,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/build/labels.h"
 #include "vesk/engine/passes/rekey.h"
-#include "vesk/graph/resolvers/host.h"
+#include "vesk/graph/cross/host.h"
 
 namespace vesk_engine::http_owner {
 

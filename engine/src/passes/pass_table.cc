@@ -16,10 +16,10 @@
 #include "vesk/engine/passes/test_cells.h"
 #include "vesk/engine/passes/test_edges.h"
 #include "vesk/engine/passes/test_paths.h"
-#include "vesk/graph/resolvers/http.h"
-#include "vesk/graph/resolvers/messaging.h"
-#include "vesk/graph/resolvers/rpc.h"
-#include "vesk/graph/resolvers/shared.h"
+#include "vesk/graph/cross/http.h"
+#include "vesk/graph/cross/messaging.h"
+#include "vesk/graph/cross/rpc.h"
+#include "vesk/graph/cross/shared.h"
 
 namespace vesk_engine::profile {
 

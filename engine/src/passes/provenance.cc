@@ -13,7 +13,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/passes/evidence_sites.h"
 #include "vesk/engine/passes/test_paths.h"
-#include "vesk/graph/resolvers/http.h"
+#include "vesk/graph/cross/http.h"
 
 namespace vesk_engine::passes {
 

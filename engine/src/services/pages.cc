@@ -17,7 +17,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers/locate.h"
 #include "vesk/graph/bind/nav.h"
-#include "vesk/graph/http_path.h"
+#include "vesk/graph/cross/http_path.h"
 
 namespace vesk_engine::pages {
 

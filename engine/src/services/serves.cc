@@ -18,8 +18,8 @@
 #include "vesk/code_extractors/messaging/queues.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/graph/http_path.h"
-#include "vesk/graph/resolvers/http_routes.h"
+#include "vesk/graph/cross/http_path.h"
+#include "vesk/graph/cross/http_routes.h"
 
 namespace vesk_engine::serves {
 

@@ -13,7 +13,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers/coverage.h"
-#include "vesk/graph/cross_links.h"
+#include "vesk/graph/cross/cross_links.h"
 
 namespace vesk_engine::arch {
 

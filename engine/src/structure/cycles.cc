@@ -19,7 +19,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers/locate.h"
 #include "vesk/engine/answers/scope.h"
-#include "vesk/graph/cross_links.h"
+#include "vesk/graph/cross/cross_links.h"
 
 namespace vesk_engine::cycles {
 

@@ -13,7 +13,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/build/driver.h"
 #include "vesk/engine/passes/pass_table.h"
-#include "vesk/graph/resolvers/frame.h"
+#include "vesk/graph/cross/frame.h"
 
 namespace {
 

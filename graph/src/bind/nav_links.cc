@@ -8,7 +8,7 @@
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/bind/nav.h"
-#include "vesk/graph/http_path.h"
+#include "vesk/graph/cross/http_path.h"
 
 namespace vesk_graph::nav {
 

@@ -8,7 +8,7 @@
 #include <span>
 
 #include "vesk/engine/outside/inputs.h"
-#include "vesk/graph/resolvers/http_routes.h"
+#include "vesk/graph/cross/http_routes.h"
 #include "vesk/graph/types.h"
 
 namespace vesk_engine::external {

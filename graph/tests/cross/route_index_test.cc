@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include "resolver_fixture.h"
+#include "vesk/graph/cross/http_routes.h"
+
+using namespace vesk_graph::resolvers;
+using namespace vesk_graph::resolvers::http;
+using namespace vesk_graph::resolvers::fixture;
+
+namespace {
+
+const std::vector<std::string> PREFIXES{"protected", "api", "public", "internal", "v1", "v2", "v3"};
+
+struct Built {
+  RouteIndex index;
+  HttpMatchStats stats;
+};
+
+Built build(const std::vector<RepoGraph>& repos, const RouteMounts* mounts = nullptr) {
+  Built b;
+  b.index = build_route_index(repos, PREFIXES, mounts, b.stats);
+  return b;
+}
+
+// (node, tier) pairs of a direct lookup; empty for none.
+std::vector<std::pair<NodeId, MatchTier>> look(const Built& b, std::string_view method, std::string_view path) {
+  std::vector<std::pair<NodeId, MatchTier>> out;
+  if (auto r = lookup_direct(b.index.by_path, b.index.by_stripped_path, method, path, PREFIXES)) {
+    for (const auto& [t, tier] : *r) out.emplace_back(t.node, tier);
+  }
+  return out;
+}
+
+using Hits = std::vector<std::pair<NodeId, MatchTier>>;
+
+}  // namespace
+
+TEST(RouteIndex, DirectLookupTiers) {
+  RepoGraph a = repo(1);
+  NodeId users = route(a, "GET /api/users/{id}");
+  NodeId plain = route(a, "GET /users/{id}/orders");
+  NodeId any = route(a, "ANY /health");
+  NodeId post = route(a, "POST /status");
+  NodeId any_status = route(a, "ANY /status");
+  NodeId lower = route(a, "get /x");
+  Built b = build({a});
+
+  EXPECT_EQ(look(b, "GET", "/api/users/{}"), (Hits{{users, MatchTier::Exact}}));
+  EXPECT_EQ(look(b, "GET", "/users/{}"), (Hits{{users, MatchTier::RoutePrefix}}));
+  EXPECT_EQ(look(b, "GET", "/api/users/7"), Hits{});  // a literal never meets a placeholder
+  EXPECT_EQ(look(b, "GET", "/api/users/{}/orders"), (Hits{{plain, MatchTier::EndpointPrefix}}));
+  EXPECT_EQ(look(b, "POST", "/health"), (Hits{{any, MatchTier::Any}}));
+  EXPECT_EQ(look(b, "DELETE", "/v1/health"), (Hits{{any, MatchTier::Any}}));
+  EXPECT_EQ(look(b, "post", "/status"), (Hits{{post, MatchTier::Exact}}));
+  EXPECT_EQ(look(b, "GET", "/status"), (Hits{{any_status, MatchTier::Any}}));
+  EXPECT_EQ(look(b, "get", "/x"), (Hits{{lower, MatchTier::Exact}}));
+  EXPECT_EQ(b.stats.routes, 6u);
+  EXPECT_EQ(b.stats.census.routes, 6u);
+}
+
+TEST(RouteIndex, SameKeyInTwoRepositoriesAndDuplicateNodes) {
+  RepoGraph a = repo(1), c = repo(2);
+  NodeId ra = route(a, "GET /api/users/{id}");
+  NodeId rc = route(c, "GET /api/users/:userId", Confidence::Medium);
+  c.nodes.push_back(c.nodes.back());  // listed twice
+  c.nodes.back().confidence = Confidence::Strong;
+  Built b = build({a, c});
+  EXPECT_EQ(look(b, "GET", "/api/users/{}"), (Hits{{ra, MatchTier::Exact}, {rc, MatchTier::Exact}}));
+  const auto& list = b.index.by_path.at(RouteKey{"GET", "/api/users/{}"});
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].repo, RepoId{2});
+  EXPECT_EQ(list[1].confidence, Confidence::Strong);  // the stronger occurrence wins
+  EXPECT_EQ(b.stats.routes, 2u);                      // once per node id
+}
+
+TEST(RouteIndex, ManySpellingsOfOneKey) {
+  // Forty parameter spellings all index under (GET, /x/{}); repeats keep one
+  // entry each with the stronger confidence, in first-insertion order.
+  RepoGraph a = repo(1);
+  std::vector<NodeId> ids;
+  for (int i = 0; i < 40; ++i) ids.push_back(route(a, "GET /x/:p" + std::to_string(i), Confidence::Weak));
+  for (int i = 39; i >= 0; i -= 3) {
+    a.nodes.push_back(a.nodes[static_cast<std::size_t>(i)]);
+    a.nodes.back().confidence = Confidence::Strong;
+  }
+  Built b = build({a});
+  const auto& list = b.index.by_path.at(RouteKey{"GET", "/x/{}"});
+  ASSERT_EQ(list.size(), 40u);
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(list[static_cast<std::size_t>(i)].node, ids[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(list[static_cast<std::size_t>(i)].confidence, (39 - i) % 3 == 0 ? Confidence::Strong : Confidence::Weak)
+        << i;
+  }
+  EXPECT_EQ(b.stats.routes, 40u);
+}
+
+TEST(RouteIndex, PathOnlyRoutesOwnersAndCensus) {
+  RepoGraph a = repo(1);
+  NodeId orders = route(a, "route:/orders", Confidence::Strong,
+                        {Cell{ct::ROUTE_METHOD, CellPayload::text("GET")},
+                         Cell{ct::ROUTE_METHOD, CellPayload::json(R"({"file":"a.py","method": "post"})")}});
+  route(a, "route:/silent", Confidence::Strong, {Cell{ct::ROUTE_METHOD, CellPayload::bytes("GET")}});
+  NodeId owned = route(a, "GET /items @svc/api");
+  a.nodes.push_back(a.nodes.back());
+  route(a, "GET <mount:param:f#0>/x");
+  route(a, "GET items");
+  Built b = build({a});
+
+  EXPECT_EQ(look(b, "GET", "/orders"), (Hits{{orders, MatchTier::Exact}}));
+  EXPECT_EQ(look(b, "POST", "/orders"), (Hits{{orders, MatchTier::Exact}}));
+  EXPECT_EQ(look(b, "GET", "/silent"), Hits{});
+  EXPECT_EQ(b.stats.census.pathonly, (std::vector<std::string>{"route:/orders", "route:/silent"}));
+
+  const auto& items = b.index.by_path.at(RouteKey{"GET", "/items"});
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].node, owned);
+  ASSERT_TRUE(items[0].owner.has_value());
+  EXPECT_EQ(b.index.owners.names.at(*items[0].owner), "svc/api");
+  EXPECT_EQ(b.stats.owner_routes, 1u);
+
+  // Counted but not indexed: no "/"-led path after the method.
+  EXPECT_EQ(b.stats.routes, 5u);
+  EXPECT_EQ(b.stats.census.noncanonical,
+            (std::vector<std::string>{"GET <mount:param:f#0>/x", "GET items"}));
+  EXPECT_EQ(b.index.by_path.size(), 3u);  // GET /orders, POST /orders, GET /items
+
+  EXPECT_EQ(cell_method(Cell{ct::ROUTE_METHOD, CellPayload::json(R"({"method":7})")}), std::nullopt);
+  EXPECT_EQ(cell_method(Cell{ct::ROUTE_METHOD, CellPayload::json(R"({"method" :  "PUT"})")}), "PUT");
+}
+
+TEST(RouteIndex, NavigationRoutesAreNeverIndexed) {
+  RepoGraph a = repo(1);
+  route(a, "GET /home", Confidence::Strong,
+        {Cell{ct::ORIGIN, CellPayload::json(R"({"provenance":"nav_route","file":"app.tsx"})")}});
+  Built b = build({a});
+  EXPECT_EQ(b.stats.nav_excluded, 1u);
+  EXPECT_EQ(b.stats.routes, 0u);
+  EXPECT_TRUE(b.index.by_path.empty());
+}
+
+TEST(RouteIndex, MountsAddFullPathKeys) {
+  RepoGraph a = repo(1);
+  NodeId items = route(a, "GET /items");
+  NodeId listed = route(a, "route:/things", Confidence::Strong, {Cell{ct::ROUTE_METHOD, CellPayload::text("put")}});
+  RouteMounts mounts;
+  mounts.add(items, "/v2", Confidence::Weak);
+  mounts.add(items, "/v2", Confidence::Medium);  // same prefix: one entry, the stronger
+  mounts.add(listed, "/admin/", Confidence::Strong);
+  ASSERT_EQ(mounts.by_route.at(items).size(), 1u);
+  EXPECT_EQ(mounts.by_route.at(items)[0].confidence, Confidence::Medium);
+
+  Built b = build({a}, &mounts);
+  EXPECT_EQ(look(b, "GET", "/v2/items"), (Hits{{items, MatchTier::Exact}}));
+  const auto& t = b.index.by_path.at(RouteKey{"GET", "/v2/items"}).at(0);
+  EXPECT_TRUE(t.mounted);
+  EXPECT_EQ(t.confidence, Confidence::Medium);
+  EXPECT_EQ(look(b, "PUT", "/admin/things"), (Hits{{listed, MatchTier::Exact}}));
+  // Mounted keys live in by_path only.
+  EXPECT_EQ(b.index.by_stripped_path.count(RouteKey{"GET", "/items"}), 0u);
+  EXPECT_EQ(b.stats.mount_keys, 2u);
+  EXPECT_EQ(b.stats.mount_routes, 2u);
+}
+
+TEST(RouteIndex, MatcherLookupConfidence) {
+  RepoGraph a = repo(1);
+  NodeId users = route(a, "GET /api/users/{id}");
+  NodeId weak = route(a, "GET /weak", Confidence::Weak);
+  std::vector<RepoGraph> repos{a};
+  DefaultPrefixes defaults;
+  HttpRouteMatcher m(repos);
+  EXPECT_EQ(m.lookup("GET", "/users/:id"),
+            (std::vector<RouteMatch>{{"route_prefix", users, Confidence::Medium, false}}));
+  EXPECT_EQ(m.lookup("get", "api/users/{x}/"), (std::vector<RouteMatch>{{"exact", users, Confidence::Strong, true}}));
+  EXPECT_EQ(m.lookup("GET", "/weak"), (std::vector<RouteMatch>{{"exact", weak, Confidence::Weak, true}}));
+  EXPECT_TRUE(m.lookup("GET", "/nothing").empty());
+}
+
+TEST(RouteIndex, CountFolds) {
+  HttpMatchStats s;
+  s.count_folds(" /a/<id>/[slug]/*rest/:x/{y}/${z}/<>/plain ");
+  EXPECT_EQ(s.angle, 1u);
+  EXPECT_EQ(s.bracket, 1u);
+  EXPECT_EQ(s.splat, 1u);
+  EXPECT_EQ(tier_text(MatchTier::EndpointPrefix), "endpoint_prefix");
+  EXPECT_EQ(tier_floor(MatchTier::BaseFold), Confidence::Medium);
+}
