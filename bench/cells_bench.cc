@@ -8,7 +8,7 @@
 #include <string>
 
 #include "vesk/core/vocabulary.h"
-#include "vesk/graph/cells.h"
+#include "vesk/graph/query/cells.h"
 #include "vesk/store/cells.h"
 #include "vesk/store/layout.h"
 #include "vesk/store/write_graph.h"

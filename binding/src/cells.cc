@@ -18,7 +18,7 @@
 #include "vesk/code_domain/config.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/graph/cells.h"
+#include "vesk/graph/query/cells.h"
 #include "vesk/store/cells.h"
 #include "vesk/store/layout.h"
 

@@ -13,7 +13,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/engine/answers/scope.h"
 #include "vesk/engine/passes/profile.h"
-#include "vesk/graph/signals.h"
+#include "vesk/graph/query/signals.h"
 
 namespace vesk_engine::answers {
 

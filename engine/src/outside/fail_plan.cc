@@ -14,7 +14,7 @@
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/outside/test_reports.h"
-#include "vesk/graph/signals.h"
+#include "vesk/graph/query/signals.h"
 
 namespace vesk_engine::external {
 

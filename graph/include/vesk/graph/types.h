@@ -21,7 +21,7 @@
 #include "vesk/code_domain/code_nav.h"
 #include "vesk/code_domain/file_parse.h"
 #include "vesk/core/ids.h"
-#include "vesk/graph/traverse.h"
+#include "vesk/graph/query/traverse.h"
 
 namespace vesk_graph::types {
 

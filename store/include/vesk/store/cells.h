@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "vesk/code_domain/cell_rows.h"
-#include "vesk/graph/cells.h"
+#include "vesk/graph/query/cells.h"
 #include "vesk/store/error.h"
 #include "vesk/store/layout.h"
 

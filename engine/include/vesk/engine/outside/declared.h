@@ -18,7 +18,7 @@
 #include "vesk/core/json_dom.h"
 #include "vesk/engine/answers/scope.h"
 #include "vesk/engine/outside/inputs.h"
-#include "vesk/graph/cells.h"
+#include "vesk/graph/query/cells.h"
 #include "vesk/graph/types.h"
 
 namespace vesk_engine::external {

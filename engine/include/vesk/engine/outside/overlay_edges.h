@@ -17,7 +17,7 @@
 #include "vesk/core/ids.h"
 #include "vesk/engine/answers/locate.h"
 #include "vesk/engine/outside/inputs.h"
-#include "vesk/graph/cells.h"
+#include "vesk/graph/query/cells.h"
 #include "vesk/graph/types.h"
 
 namespace vesk_engine::external {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "vesk/engine/outside/inputs.h"
-#include "vesk/graph/cells.h"
+#include "vesk/graph/query/cells.h"
 
 namespace vesk_engine::external {
 

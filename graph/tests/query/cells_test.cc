@@ -1,4 +1,4 @@
-#include "vesk/graph/cells.h"
+#include "vesk/graph/query/cells.h"
 
 #include <string>
 

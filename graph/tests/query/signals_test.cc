@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "vesk/core/vocabulary.h"
-#include "vesk/graph/signals.h"
+#include "vesk/graph/query/signals.h"
 
 using namespace vesk_graph::signal;
 using vesk_graph::types::MergedGraph;

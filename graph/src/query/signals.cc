@@ -1,4 +1,4 @@
-#include "vesk/graph/signals.h"
+#include "vesk/graph/query/signals.h"
 
 #include <algorithm>
 #include <unordered_set>
