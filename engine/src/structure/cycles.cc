@@ -108,9 +108,10 @@ class Ctx {
   const std::optional<std::string>& service(NodeId node) {
     const auto [slot, fresh] = memo_.try_emplace(node);
     if (!fresh) return slot->second;
-    std::optional<std::string> path = locator_.file_of(node);
+    // One locate gives both: the located file is file_of's.
+    answers::Located at = locator_.locate(node);
+    std::optional<std::string> path = std::move(at.file);
     if (!path) {
-      const answers::Located at = locator_.locate(node);
       if (const auto owner = vesk_code_domain::endpoint::split_owner(at.qname).owner) path = std::string(*owner);
     }
     if (path) {
@@ -412,11 +413,16 @@ void import_cycles(Ctx& ctx, Counters& counters, std::vector<Pending>& pending) 
     CycleRow& row = p.row;
     const auto witness = vesk_activation::algo::cycles::witness_cycle(adjacency, comp, ordered.front().second);
     row.witness.reserve(witness.size());
+    // A witness is a cycle: each hop starts where the last one ended, so every
+    // module is located once.
+    std::optional<answers::Located> next_from;
     for (const Hop& h : witness) {
-      const answers::Located from = ctx.locator().locate(h.from);
+      const answers::Located from = next_from && next_from->id == h.from ? std::move(*next_from)
+                                                                         : ctx.locator().locate(h.from);
+      next_from = ctx.locator().locate(h.to);
       CycleHop hop;
       hop.from_qname = from.qname;
-      hop.to_qname = ctx.locator().locate(h.to).qname;
+      hop.to_qname = next_from->qname;
       hop.category = std::string(vesk_code_domain::edge_category::name(h.category));
       const auto at = imports.index.find({h.from, h.to});
       place_hop(hop, at != imports.index.end() ? imports.evidence[at->second] : std::nullopt, from);
