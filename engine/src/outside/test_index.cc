@@ -38,30 +38,39 @@ void sort_ids(std::unordered_map<std::string, std::vector<NodeId>>& m) {
   for (auto& [k, v] : m) std::stable_sort(v.begin(), v.end());
 }
 
+// One POSITION payload as a location; none when it does not parse or names no file.
+std::optional<Location> location_of(const vesk_core::Cell& c) {
+  auto v = jr::payload_value(c.payload);
+  if (!v) return std::nullopt;
+  const Value* file = jr::member(*v, "file");
+  if (!file || !jr::as_text(*file) || file->text.empty()) return std::nullopt;
+  const auto s = line_of(jr::member(*v, "start_line"));
+  const auto e = line_of(jr::member(*v, "end_line"));
+  return Location{file->text, s && e ? std::optional<LineRange>(LineRange{*s, *e}) : std::nullopt};
+}
+
 }  // namespace
 
 std::vector<Location> positions(std::span<const vesk_core::Cell> cells) {
   std::vector<Location> out;
-  for (const vesk_core::Cell& c : cells) {
-    if (c.kind != ct::POSITION) continue;
-    auto v = jr::payload_value(c.payload);
-    if (!v) continue;
-    const Value* file = jr::member(*v, "file");
-    if (!file || !jr::as_text(*file) || file->text.empty()) continue;
-    const auto s = line_of(jr::member(*v, "start_line"));
-    const auto e = line_of(jr::member(*v, "end_line"));
-    out.emplace_back(file->text, s && e ? std::optional<LineRange>(LineRange{*s, *e}) : std::nullopt);
-  }
+  for (const vesk_core::Cell& c : cells)
+    if (c.kind == ct::POSITION)
+      if (auto loc = location_of(c)) out.push_back(std::move(*loc));
   return out;
 }
 
 RepoIndex RepoIndex::build(const vesk_graph::types::MergedGraph& graph, vesk_core::RepoId repo) {
   RepoIndex ix;
+  std::size_t nodes = 0;
+  for (const auto& r : graph.repos)
+    if (r.repo == repo) nodes += r.nodes.size();
+  ix.facts.reserve(nodes);
   for (const auto& r : graph.repos) {
     if (r.repo != repo) continue;
     for (const vesk_core::Node& n : r.nodes) {
-      if (ix.facts.contains(n.id)) continue;
-      Facts f;
+      auto [slot, fresh] = ix.facts.try_emplace(n.id);
+      if (!fresh) continue;
+      Facts& f = slot->second;
       if (auto k = r.nav.kinds.find(n.id); k != r.nav.kinds.end()) f.kind = k->second;
       if (auto q = r.nav.qnames.find(n.id); q != r.nav.qnames.end() && !q->second.empty()) {
         f.qname = q->second;
@@ -70,12 +79,18 @@ RepoIndex RepoIndex::build(const vesk_graph::types::MergedGraph& graph, vesk_cor
       }
       if (f.kind == nk::FUNCTION || f.kind == nk::METHOD)
         if (auto nm = r.nav.names.find(n.id); nm != r.nav.names.end()) ix.by_name[nm->second].push_back(n.id);
-      if (f.kind == nk::MODULE || f.kind == nk::CLASS || f.kind == nk::FUNCTION || f.kind == nk::METHOD)
-        f.locations = positions(n.cells);
-      if (const vesk_core::Cell* pos = n.cell(ct::POSITION))
-        if (auto v = jr::payload_value(pos->payload))
-          if (const Value* file = jr::member(*v, "file"); file && jr::as_text(*file) && !file->text.empty())
-            f.file = file->text;
+      // Each POSITION payload is read once: the first gives the file, and
+      // for the kinds with line ranges every usable one is a location.
+      const bool ranged = f.kind == nk::MODULE || f.kind == nk::CLASS || f.kind == nk::FUNCTION || f.kind == nk::METHOD;
+      bool first = true;
+      for (const vesk_core::Cell& c : n.cells) {
+        if (c.kind != ct::POSITION) continue;
+        auto loc = location_of(c);
+        if (first && loc) f.file = loc->first;
+        first = false;
+        if (!ranged) break;
+        if (loc) f.locations.push_back(std::move(*loc));
+      }
       for (const vesk_core::Cell& c : n.cells) {
         if (c.kind != ct::ORIGIN || c.payload.kind != vesk_core::PayloadKind::Json) continue;
         auto v = jr::payload_value(c.payload);
@@ -85,7 +100,6 @@ RepoIndex RepoIndex::build(const vesk_graph::types::MergedGraph& graph, vesk_cor
           break;
         }
       }
-      ix.facts.emplace(n.id, std::move(f));
     }
   }
   sort_ids(ix.by_segment);

@@ -344,11 +344,24 @@ void Resolver::resolve_test_ids(std::string_view text, std::vector<NodeId>& out)
     std::optional<NodeId> pick = graph_.pick_primary(exact);
     if (!pick) pick = graph_.pick_primary(by_suffix);
     if (!pick) pick = graph_.pick_primary(by_name);
-    if (!pick) pick = graph_.pick_primary(graph_.names_exact(last));
+    if (!pick) pick = graph_.pick_primary(names_exact(last));
     if (pick) add_unique(found, found_seen, *pick);
   }
   std::unordered_set<NodeId> seen(out.begin(), out.end());
   for (NodeId id : found) add_unique(out, seen, id);
+}
+
+const std::vector<NodeId>& Resolver::names_exact(std::string_view name) {
+  if (!by_name_) {
+    by_name_.emplace();
+    for (const auto& repo : graph_.repos)
+      for (const auto& [id, n] : repo.nav.names) (*by_name_)[n].push_back(id);
+    for (auto& [n, ids] : *by_name_)
+      std::stable_sort(ids.begin(), ids.end(), [](NodeId a, NodeId b) { return a.value < b.value; });
+  }
+  static const std::vector<NodeId> kNone;
+  auto it = by_name_->find(name);
+  return it == by_name_->end() ? kNone : it->second;
 }
 
 std::vector<NodeId> Resolver::resolve(std::string_view signal, std::string_view kind) {

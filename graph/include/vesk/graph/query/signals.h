@@ -56,10 +56,14 @@ class Resolver {
   void resolve_diff(std::string_view text, std::vector<NodeId>& out);
   void resolve_file(std::string_view line, std::vector<NodeId>& out);
   void resolve_test_ids(std::string_view text, std::vector<NodeId>& out);
+  // MergedGraph::names_exact through one name index per run, so that a batch
+  // of test names costs one pass over the name tables, not one per name.
+  const std::vector<NodeId>& names_exact(std::string_view name);
 
   const types::MergedGraph& graph_;
   std::optional<std::map<std::string, std::vector<Located>, std::less<>>> by_basename_;
   std::optional<std::map<std::string, std::vector<std::pair<NodeId, std::string>>, std::less<>>> by_last_segment_;
+  std::optional<std::map<std::string, std::vector<NodeId>, std::less<>>> by_name_;
 };
 
 // "diff", "stacktrace" or "test", guessed from the text.
