@@ -3,6 +3,7 @@
 #include <limits>
 #include <set>
 
+#include "common.h"
 #include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/outside/test_reports.h"
@@ -12,10 +13,6 @@ namespace vesk_engine::external {
 namespace {
 
 using vesk_core::NodeId;
-
-bool tail_at_slash(std::string_view a, std::string_view b) {
-  return a.size() > b.size() && a.ends_with(b) && a[a.size() - b.size() - 1] == '/';
-}
 
 std::uint32_t add_sat(std::uint32_t a, std::uint32_t b) {
   return b > std::numeric_limits<std::uint32_t>::max() - a ? std::numeric_limits<std::uint32_t>::max() : a + b;
@@ -31,7 +28,7 @@ const std::string* match_row(const vesk_code_domain::snapshots::LcovFileRecord& 
     if (r.empty()) return nullptr;
     const std::string* only = nullptr;
     for (const std::string& f : files)
-      if (tail_at_slash(f, r)) {
+      if (common::tail_at_slash(f, r)) {
         if (only) return nullptr;
         only = &f;
       }
@@ -42,7 +39,7 @@ const std::string* match_row(const vesk_code_domain::snapshots::LcovFileRecord& 
   const std::string* best = nullptr;
   bool tie = false;
   for (const std::string& f : files) {
-    if (f.empty() || !tail_at_slash(s, f)) continue;
+    if (f.empty() || !common::tail_at_slash(s, f)) continue;
     if (!best || f.size() > best->size()) {
       best = &f;
       tie = false;

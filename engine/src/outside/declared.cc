@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common.h"
 #include "json_read.h"
 #include "vesk/code_domain/external_inputs.h"
 #include "vesk/code_domain/snapshots/redact.h"
@@ -203,14 +204,6 @@ void note_stanzas(const cfg::LoadedConfig& overlay, std::vector<Stanza>& out) {
 
 enum class Via { qname, project, module };
 
-// The node of a unique match, or the first (smallest) of several.
-std::optional<NodeId> resolved_node(const vesk_graph::cells::CellTarget& t) {
-  namespace tg = vesk_graph::cells::target;
-  if (const auto* b = std::get_if<tg::Bound>(&t)) return b->node;
-  if (const auto* a = std::get_if<tg::Ambiguous>(&t)) return a->node;
-  return std::nullopt;
-}
-
 struct Tally {
   std::uint64_t constraint = 0, decision = 0, note = 0;
   std::uint64_t anchor_qname = 0, anchor_project = 0, anchor_module = 0, orphaned = 0, rejected = 0;
@@ -234,7 +227,7 @@ struct Anchor {
 std::expected<Anchor, std::string> resolve_target(const Target& t, const MergedGraph& g, Anchors& a,
                                                   const std::map<std::string, Anchor, std::less<>>& components) {
   if (const auto* q = std::get_if<target::Qname>(&t)) {
-    if (auto n = resolved_node(a.index.resolve(trim(q->qname), std::nullopt, std::nullopt)))
+    if (auto n = common::first_candidate(a.index.resolve(trim(q->qname), std::nullopt, std::nullopt)))
       return Anchor{*n, Via::qname};
     return std::unexpected(fmt::format("anchor={}", q->qname));
   }
@@ -254,12 +247,6 @@ std::expected<Anchor, std::string> resolve_target(const Target& t, const MergedG
   if (auto n = a.project_at(".")) return Anchor{*n, Via::project};
   if (auto it = components.find(c.name); it != components.end()) return it->second;
   return std::unexpected(fmt::format("component={} (no root PROJECT; the component did not anchor)", c.name));
-}
-
-vesk_core::Cell* first_cell(vesk_core::Node& n, vesk_core::CellTypeId type) {
-  for (auto& c : n.cells)
-    if (c.kind == type) return &c;
-  return nullptr;
 }
 
 }  // namespace
@@ -289,7 +276,7 @@ const std::string& Anchors::path_of(const MergedGraph& graph, std::string_view t
 std::optional<NodeId> Anchors::project_at(std::string_view path) const {
   for (const auto& r : roots) {
     if (r.path != path) continue;
-    if (auto n = resolved_node(index.resolve(r.qname, "PROJECT", std::nullopt))) return n;
+    if (auto n = common::first_candidate(index.resolve(r.qname, "PROJECT", std::nullopt))) return n;
   }
   return std::nullopt;
 }
@@ -389,9 +376,7 @@ bool apply_declared_cells(MergedGraph& graph, const RepoInputs& in, const cfg::L
       continue;
     }
     for (auto& [place, payload] : writes) {
-      vesk_core::Node& n = graph.repos[place.first].nodes[place.second];
-      if (vesk_core::Cell* cell = first_cell(n, s.cell)) cell->payload = std::move(payload);
-      else n.cells.push_back({s.cell, std::move(payload)});
+      common::put_cell(graph.repos[place.first].nodes[place.second], s.cell, std::move(payload));
     }
     if (s.declared) ++(anchor->via == Via::qname ? t.anchor_qname : anchor->via == Via::project ? t.anchor_project
                                                                                                   : t.anchor_module);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/code_domain/names.h"
 #include "vesk/code_domain/snapshots/redact.h"
@@ -34,12 +35,6 @@ struct Bound {
   std::uint32_t line = 0;
   cfg::Origin origin = cfg::Origin::llm;
 };
-
-std::optional<NodeId> first_candidate(const vesk_graph::cells::CellTarget& t) {
-  if (const auto* b = std::get_if<tg::Bound>(&t)) return b->node;
-  if (const auto* a = std::get_if<tg::Ambiguous>(&t)) return a->node;
-  return std::nullopt;
-}
 
 std::string origin_cell(const Bound& b, std::string_view rule, const std::optional<std::string>& note) {
   vesk_core::json::Writer w;
@@ -75,12 +70,12 @@ std::vector<std::uint32_t> rejected_edge_lines(const std::vector<std::string>& w
 std::optional<NodeId> bind(const MergedGraph& graph, const vesk_graph::cells::QnameIndex& own, EdgeStage& stage,
                            std::string_view name) {
   const auto here = own.resolve(name, std::nullopt, std::nullopt);
-  if (!std::holds_alternative<tg::Orphaned>(here)) return first_candidate(here);
+  if (!std::holds_alternative<tg::Orphaned>(here)) return common::first_candidate(here);
   if (!stage.all) {
     stage.all = vesk_graph::cells::QnameIndex::build(graph);
     ++stage.name_indexes;
   }
-  return first_candidate(stage.all->resolve(name, std::nullopt, std::nullopt));
+  return common::first_candidate(stage.all->resolve(name, std::nullopt, std::nullopt));
 }
 
 std::optional<EdgeTally> apply_overlay_edges(MergedGraph& graph, const RepoInputs& in, const cfg::LoadedConfig& overlay,

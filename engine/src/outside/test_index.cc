@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "common.h"
 #include "json_read.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/vocabulary.h"
@@ -27,11 +28,6 @@ std::optional<std::uint32_t> line_of(const Value* v) {
       std::all_of(v->text.begin(), v->text.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return cap;
   return std::nullopt;
-}
-
-// b is a proper tail of a at a "/" boundary.
-bool tail_at_slash(std::string_view a, std::string_view b) {
-  return a.size() > b.size() && a.ends_with(b) && a[a.size() - b.size() - 1] == '/';
 }
 
 void sort_ids(std::unordered_map<std::string, std::vector<NodeId>>& m) {
@@ -131,7 +127,7 @@ bool RepoIndex::file_is(NodeId id, std::string_view path) const {
   while (bv.starts_with("./")) bv.remove_prefix(2);
   const std::string_view a = *f->file;
   if (bv.empty()) return false;
-  return a == bv || tail_at_slash(a, bv) || tail_at_slash(bv, a);
+  return a == bv || common::tail_at_slash(a, bv) || common::tail_at_slash(bv, a);
 }
 
 }  // namespace vesk_engine::external

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "common.h"
 #include "vesk/code_domain/external_inputs.h"
 #include "vesk/code_domain/snapshots/redact.h"
 #include "vesk/code_domain/snapshots/test_runs.h"
@@ -17,18 +18,6 @@ namespace {
 namespace ei = vesk_code_domain::external_inputs;
 namespace ct = vesk_core::cell_type;
 using vesk_core::NodeId;
-
-vesk_core::Cell* first_cell(vesk_core::Node& n, vesk_core::CellTypeId type) {
-  for (auto& c : n.cells)
-    if (c.kind == type) return &c;
-  return nullptr;
-}
-
-// Puts the payload into the node's first cell of the type, or a new cell.
-void put_cell(vesk_core::Node& n, vesk_core::CellTypeId type, vesk_core::CellPayload payload) {
-  if (vesk_core::Cell* c = first_cell(n, type)) c->payload = std::move(payload);
-  else n.cells.push_back({type, std::move(payload)});
-}
 
 // The node's FAIL payload with the entries folded in and cut to the cap, or
 // none when its existing cell holds no entry array. `dropped` grows by the
@@ -81,7 +70,7 @@ bool ingest_test_reports(vesk_graph::types::MergedGraph& graph, const RepoInputs
       auto it = plan.entries.find(n.id);
       if (it == plan.entries.end() || !handled.insert(n.id).second) continue;
       if (auto payload = fold_fail(n, it->second, dropped)) {
-        put_cell(n, ct::FAIL, std::move(*payload));
+        common::put_cell(n, ct::FAIL, std::move(*payload));
         ++fail_cells;
       }
     }
@@ -101,7 +90,7 @@ bool ingest_test_reports(vesk_graph::types::MergedGraph& graph, const RepoInputs
     for (vesk_core::Node& n : r.nodes) {
       auto it = coverage.payloads.find(n.id);
       if (it == coverage.payloads.end() || !handled.insert(n.id).second) continue;
-      put_cell(n, ct::COVERAGE, vesk_core::CellPayload::json(it->second));
+      common::put_cell(n, ct::COVERAGE, vesk_core::CellPayload::json(it->second));
       ++coverage_nodes;
     }
   }
