@@ -121,7 +121,7 @@ GraftCounts apply_post_cache(ByLanguage& by_language, std::span<const std::pair<
   }
 
   // 8. RPC needles.
-  const GraftCounts counts = rpc_needles::apply_rpc_needles(by_language, sources, repo, rpc, plan, errors, label);
+  const GraftCounts counts = rpc_needles::apply_rpc_needles(by_language, sources, repo, rpc, plan, errors, label, {}, roots);
 
   // 9-11. Census, owner qualification, client hosts.
   const std::vector<FileParse*> parses = all_parses(by_language);

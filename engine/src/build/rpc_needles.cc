@@ -7,7 +7,9 @@
 
 #include "vesk/code_domain/evidence.h"
 #include "vesk/code_domain/library_names.h"
+#include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/diag.h"
+#include "vesk/core/lines.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/build/merge_nav.h"
 #include "vesk/engine/walk/language.h"
@@ -42,6 +44,11 @@ Out run_isolated(F&& f, std::string_view path, std::string_view what) {
   return Out(std::move(*r));
 }
 
+std::string_view folder_of(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
 std::string_view last_component(std::string_view path) {
   const std::size_t slash = path.find_last_of("/\\");
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -57,12 +64,46 @@ bool twirp_flag(std::span<const route::Source> sources) {
   return false;
 }
 
+std::set<std::string> csharp_grpc_projects(std::span<const route::Source> sources,
+                                           std::span<const vesk_code_domain::project_roots::ProjectRoot> roots) {
+  std::set<std::string> out;
+  std::set<std::string, std::less<>> projects;  // folders holding a .csproj ("" for the top)
+  for (const auto& root : roots)
+    if (root.manifest.ends_with(".csproj")) projects.insert(root.dir);
+  if (projects.empty()) return out;
+  // The project of a file: the nearest folder above it that holds a .csproj.
+  auto project_of = [&](std::string_view path) -> std::optional<std::string_view> {
+    for (std::string_view dir = folder_of(path);; dir = folder_of(dir)) {
+      if (auto it = projects.find(dir); it != projects.end()) return *it;
+      if (dir.empty()) return std::nullopt;
+    }
+  };
+  std::set<std::string_view> grpc_projects;
+  for (const auto& [path, text] : sources) {
+    if (!path.ends_with(".cs") || text.find("global using") == std::string::npos) continue;
+    const auto project = project_of(path);
+    if (!project || grpc_projects.contains(*project)) continue;
+    std::string usings;
+    vesk_core::lines::for_each_line(text, [&](std::string_view line) {
+      line = vesk_code_domain::unicode_ws::trim(line);
+      if (line.starts_with("global using ")) usings.append(line).push_back('\n');
+    });
+    if (grpc::file_has_grpc_context(usings)) grpc_projects.insert(*project);
+  }
+  if (grpc_projects.empty()) return out;
+  for (const auto& [path, text] : sources)
+    if (path.ends_with(".cs"))
+      if (const auto project = project_of(path); project && grpc_projects.contains(*project)) out.insert(path);
+  return out;
+}
+
 std::optional<NeedleOut> needle_one(const route::Source& file, const RpcContext& rpc, vesk_core::RepoId repo, bool twirp,
                                     const route::ModuleQnames& plan, const FileIndex& index,
-                                    const grafts::ByLanguage& by_language, const Extractors& ex) {
+                                    const grafts::ByLanguage& by_language, const Extractors& ex,
+                                    bool project_context) {
   const auto& [path, text] = file;
-  const bool context = grpc::file_has_grpc_context(text);
-  const bool server = grpc::may_hold_grpc_server(text);
+  const bool context = project_context || grpc::file_has_grpc_context(text);
+  const bool server = context || grpc::may_hold_grpc_server(text);
   const bool proto = grpc::may_hold_proto_rpc(text, twirp);
   if (!server && !proto) return std::nullopt;
   const auto language = extract::detect_language(path);
@@ -78,10 +119,10 @@ std::optional<NeedleOut> needle_one(const route::Source& file, const RpcContext&
   if (server) {
     if (context)
       out.client = run_isolated<Outcome>(
-          [&] { return ex.known_clients(text, path, module, repo, rpc.services); }, path,
+          [&] { return ex.known_clients(text, path, module, repo, rpc.services, project_context); }, path,
           "grpc client needles");
     out.server = run_isolated<Outcome>(
-        [&] { return ex.servers(text, path, module, repo, rpc.services, parse.nodes, parse.nav); },
+        [&] { return ex.servers(text, path, module, repo, rpc.services, parse.nodes, parse.nav, project_context); },
         path, "grpc server needles");
   }
   if (proto)
@@ -116,7 +157,8 @@ std::size_t graft_rpc_markers(FileParse& parse, grpc::GrpcNodes&& out, std::stri
 grafts::GraftCounts apply_rpc_needles(grafts::ByLanguage& by_language, std::span<const route::Source> sources,
                                       vesk_core::RepoId repo, const RpcContext& rpc, const route::ModuleQnames& plan,
                                       std::vector<std::string>& errors, std::string_view label,
-                                      const Extractors& ex) {
+                                      const Extractors& ex,
+                                      std::span<const vesk_code_domain::project_roots::ProjectRoot> roots) {
   grafts::GraftCounts counts;
   std::uint64_t client_markers = 0, server_markers = 0;
   std::uint64_t connect_procedures = 0, connect_calls = 0, twirp_procedures = 0, twirp_calls = 0, ambiguous = 0,
@@ -127,8 +169,9 @@ grafts::GraftCounts apply_rpc_needles(grafts::ByLanguage& by_language, std::span
     for (const auto& [language, parses] : by_language)
       for (std::size_t i = 0; i < parses.size(); ++i)
         if (!parses[i].nodes.empty()) index.try_emplace({language, parses[i].nodes.front().id}, i);
+    const std::set<std::string> project_context = csharp_grpc_projects(sources, roots);
     auto [outs, threads] = parallel::par_map_ordered(sources, [&](const route::Source& file) {
-      return needle_one(file, rpc, repo, twirp, plan, index, by_language, ex);
+      return needle_one(file, rpc, repo, twirp, plan, index, by_language, ex, project_context.contains(file.first));
     });
     (void)threads;
     for (std::size_t f = 0; f < outs.size(); ++f) {

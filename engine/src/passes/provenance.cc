@@ -48,6 +48,25 @@ bool is_generated_proto(std::string_view file) {
   return file.find(".pb.") != std::string_view::npos;
 }
 
+// A gRPC client merges the stub sites of several files, in file order; when
+// the first is a generated stub file and a later one is written by hand, the
+// hand-written site goes first, so the client's place and provenance are its
+// own code's and an analysis that drops generated code keeps it.
+void hand_written_site_first(std::vector<vesk_core::Cell>& cells) {
+  auto is_position = [](const vesk_core::Cell& c) { return c.kind == vesk_core::cell_type::POSITION; };
+  const auto first = std::find_if(cells.begin(), cells.end(), is_position);
+  if (first == cells.end()) return;
+  const auto first_file = position_file(std::span(&*first, 1));
+  if (!first_file || !is_generated_proto(*first_file)) return;
+  for (auto it = std::next(first); it != cells.end(); ++it) {
+    if (!is_position(*it)) continue;
+    const auto file = position_file(std::span(&*it, 1));
+    if (!file || is_generated_proto(*file)) continue;
+    std::rotate(first, it, std::next(it));
+    return;
+  }
+}
+
 // The first declared-tests entry of the repository.
 DeclaredTests* declared_for(std::vector<DeclaredTests>& declared, vesk_core::RepoId repo) {
   for (auto& d : declared)
@@ -83,6 +102,7 @@ void tag_synthetic_provenance(vesk_graph::types::MergedGraph& graph, std::span<c
           return is_origin(c) && c.payload.kind == vesk_core::PayloadKind::Json && c.payload.data == kExternalTag;
         });
       if (std::any_of(node.cells.begin(), node.cells.end(), is_origin)) continue;
+      if (kind == nk::GRPC_CLIENT) hand_written_site_first(node.cells);
 
       auto q = repo.nav.qnames.find(node.id);
       const std::string_view qname = q == repo.nav.qnames.end() ? std::string_view() : std::string_view(q->second);

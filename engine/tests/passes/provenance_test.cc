@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pass_graph.h"
+#include "vesk/engine/passes/evidence_sites.h"
 
 namespace provenance_test {
 
@@ -100,6 +101,37 @@ TEST(Provenance, DeclaredTestPatterns) {
   EXPECT_EQ(origin_of(g.repos[0].nodes[2]), "");
   // The declared line is printed on every run, even when nothing is tagged.
   EXPECT_EQ(provenance_run(g, inputs), "[provenance] declared tests repo=shop patterns=2 tagged=0\n");
+}
+
+TEST(Provenance, AGrpcClientWithAHandWrittenSiteIsNotGenerated) {
+  PassRepo r(1);
+  auto site = [](const char* file, int line) {
+    return vesk_core::Cell{ct::POSITION, vesk_core::CellPayload::json(std::string(R"({"file":")") + file +
+                                                                      R"(","start_line":)" + std::to_string(line) +
+                                                                      R"(,"end_line":)" + std::to_string(line) + "}")};
+  };
+  struct Case {
+    std::vector<const char*> files;  // the merged sites, in file order
+    std::string origin;
+    const char* first;  // the file of the client's first POSITION after the pass
+  };
+  const Case cases[] = {
+      {{"pb/cart_grpc.pb.go", "svc/client.go", "svc/other.go"}, "", "svc/client.go"},
+      {{"svc/client.go", "pb/cart_grpc.pb.go"}, "", "svc/client.go"},
+      {{"pb/cart_grpc.pb.go", "pb/order_grpc.pb.go"}, tag_json("generated_proto"), "pb/cart_grpc.pb.go"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const NodeId id = r.add({nk::GRPC_CLIENT, "grpc_client:CartService" + std::to_string(i)});
+    for (const char* f : cases[i].files) r.node(id).cells.push_back(site(f, 3));
+  }
+  auto g = vesk_test::pass_merged({std::move(r)});
+  provenance_run(g);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& n = g.repos[0].nodes[i];
+    EXPECT_EQ(origin_of(n), cases[i].origin) << i;
+    EXPECT_EQ(vesk_engine::passes::position_file(n.cells).value_or(""), cases[i].first) << i;
+    EXPECT_EQ(vesk_test::cell_texts(n, ct::POSITION).size(), cases[i].files.size()) << i;
+  }
 }
 
 }  // namespace provenance_test

@@ -3,6 +3,7 @@
 // step that looks for their clients and servers in source files.
 #include <cstddef>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "vesk/code_domain/project_roots.h"
 #include "vesk/code_extractors/rpc/grpc.h"
 #include "vesk/engine/build/grafts.h"
 #include "vesk/engine/build/route.h"
@@ -45,11 +47,12 @@ using FileIndex = std::map<std::pair<std::string, vesk_core::NodeId>, std::size_
 struct Extractors {
   vesk_code_extractors::grpc::GrpcNodes (*known_clients)(
       std::string_view, std::string_view, vesk_core::NodeId, vesk_core::RepoId,
-      std::span<const vesk_code_extractors::grpc::ProtoServiceRef>) = &vesk_code_extractors::grpc::extract_known_grpc_client_nodes;
+      std::span<const vesk_code_extractors::grpc::ProtoServiceRef>,
+      bool) = &vesk_code_extractors::grpc::extract_known_grpc_client_nodes;
   vesk_code_extractors::grpc::GrpcNodes (*servers)(
       std::string_view, std::string_view, vesk_core::NodeId, vesk_core::RepoId,
       std::span<const vesk_code_extractors::grpc::ProtoServiceRef>, std::span<const vesk_core::Node>,
-      const vesk_code_domain::CodeNav&) = &vesk_code_extractors::grpc::extract_grpc_server_nodes;
+      const vesk_code_domain::CodeNav&, bool) = &vesk_code_extractors::grpc::extract_grpc_server_nodes;
   vesk_code_extractors::grpc::ProtoRpcNodes (*proto_rpc)(
       std::string_view, std::string_view, std::string_view, vesk_core::NodeId, vesk_core::RepoId,
       std::span<const vesk_code_extractors::grpc::ProtoServiceRef>, std::span<const vesk_core::Node>,
@@ -59,9 +62,17 @@ struct Extractors {
 // Whether the repository uses Twirp: a go.mod requiring it, or a generated ".twirp.go" file.
 bool twirp_flag(std::span<const route::Source> sources);
 
+// The C# files whose project names a gRPC library in a `global using` of any
+// of its files: the compiler reads a project's global usings into every file
+// of it. A project is the folder of a .csproj root, without the folders of
+// the projects below it.
+std::set<std::string> csharp_grpc_projects(std::span<const route::Source> sources,
+                                           std::span<const vesk_code_domain::project_roots::ProjectRoot> roots);
+
 std::optional<NeedleOut> needle_one(const route::Source& file, const RpcContext& rpc, vesk_core::RepoId repo, bool twirp,
                                     const route::ModuleQnames& plan, const FileIndex& index,
-                                    const grafts::ByLanguage& by_language, const Extractors& ex = {});
+                                    const grafts::ByLanguage& by_language, const Extractors& ex = {},
+                                    bool project_context = false);
 
 // Appends a gRPC output's nodes to the parse, anchors them, stamps the new
 // edges and gives the nodes the file's IMPORTS cell; the count grafted.
@@ -74,6 +85,7 @@ std::size_t graft_rpc_markers(vesk_code_domain::FileParse& parse, vesk_code_extr
 grafts::GraftCounts apply_rpc_needles(grafts::ByLanguage& by_language, std::span<const route::Source> sources,
                                       vesk_core::RepoId repo, const RpcContext& rpc, const route::ModuleQnames& plan,
                                       std::vector<std::string>& errors, std::string_view label,
-                                      const Extractors& ex = {});
+                                      const Extractors& ex = {},
+                                      std::span<const vesk_code_domain::project_roots::ProjectRoot> roots = {});
 
 }  // namespace vesk_engine::build::rpc_needles

@@ -524,6 +524,8 @@ NameSites suffix_pattern_hits(std::string_view text, code_guard::LazyGuard& guar
       while (b > 0 && is_ident(text[b - 1])) --b;
       std::string_view prefix = text.substr(b, p - b);
       if (prefix.empty()) continue;
+      // `func NewCartServiceClient(cc …)` declares the constructor; it calls nothing.
+      if (follows_decl_keyword(text, b)) continue;
       // A constructor prefix "New" goes only before a capital: NewsServiceClient names NewsService.
       if (prefix.size() > 3 && prefix.starts_with("New") && prefix[3] >= 'A' && prefix[3] <= 'Z')
         prefix.remove_prefix(3);
@@ -561,6 +563,9 @@ std::size_t push_client_node(GrpcNodes& out, ClientText& text, const std::vector
 
 GrpcNodes extract_grpc_client_nodes(std::string_view text, std::string_view path, NodeId module, RepoId repo) {
   GrpcNodes out;
+  // Generated stubs declare a client of every service of their .proto; a
+  // service that carries them calls only the ones its own code constructs.
+  if (is_generated_source(text)) return out;
   code_guard::LazyGuard guard(path, text);
   const NameSites hits = suffix_pattern_hits(text, guard);
   guard.report("grpc_client");

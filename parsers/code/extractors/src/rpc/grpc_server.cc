@@ -250,11 +250,12 @@ bool in_comment_line(std::string_view text, std::size_t offset) {
 
 GrpcNodes extract_grpc_server_nodes(std::string_view text, std::string_view path, NodeId module, RepoId repo,
                                     std::span<const ProtoServiceRef> services,
-                                    std::span<const vesk_core::Node> nodes, const vesk_code_domain::CodeNav& nav) {
+                                    std::span<const vesk_core::Node> nodes, const vesk_code_domain::CodeNav& nav,
+                                    bool project_context) {
   GrpcNodes out;
-  if (services.empty() || !may_hold_grpc_server(text) || is_generated_source(text)) return out;
+  const bool context = project_context || file_has_grpc_context(text);
+  if (services.empty() || !(context || may_hold_grpc_server(text)) || is_generated_source(text)) return out;
   const Index idx = service_index(services);
-  const bool context = file_has_grpc_context(text);
 
   std::vector<ServerHit> hits;
   table_scan(text, idx, context, hits);
@@ -335,9 +336,10 @@ GrpcNodes extract_grpc_server_nodes(std::string_view text, std::string_view path
 }
 
 GrpcNodes extract_known_grpc_client_nodes(std::string_view text, std::string_view path, NodeId module, RepoId repo,
-                                          std::span<const ProtoServiceRef> services) {
+                                          std::span<const ProtoServiceRef> services, bool project_context) {
   GrpcNodes out;
-  if (services.empty() || !file_has_grpc_context(text)) return out;
+  // As in the suffix scan: generated stubs and declarations construct nothing.
+  if (services.empty() || !(project_context || file_has_grpc_context(text)) || is_generated_source(text)) return out;
   std::set<std::string> suffix_names;
   {
     code_guard::LazyGuard first(path, text);
@@ -366,6 +368,7 @@ GrpcNodes extract_known_grpc_client_nodes(std::string_view text, std::string_vie
         std::size_t b = p;
         while (b > 0 && is_ident(text[b - 1])) --b;
         if (b != p && text.substr(b, p - b) != "New") continue;
+        if (follows_decl_keyword(text, b)) continue;
         if (guard.is_code(p)) sites.push_back(p);
       }
     }

@@ -174,12 +174,15 @@ std::string fold_rpc_name(std::string_view name);
 
 // One GRPC_SERVER node per known service the file implements or registers,
 // anchored at the hits and the file's methods that serve its rpcs.
+// `project_context`: the file's project names a gRPC library for it (a C#
+// `global using` in another file of its project), as its own text may.
 GrpcNodes extract_grpc_server_nodes(std::string_view text, std::string_view path, NodeId module, RepoId repo,
                                     std::span<const ProtoServiceRef> services,
-                                    std::span<const vesk_core::Node> nodes, const vesk_code_domain::CodeNav& nav);
+                                    std::span<const vesk_core::Node> nodes, const vesk_code_domain::CodeNav& nav,
+                                    bool project_context = false);
 // Client stubs of known services whose names carry no gRPC suffix.
 GrpcNodes extract_known_grpc_client_nodes(std::string_view text, std::string_view path, NodeId module, RepoId repo,
-                                          std::span<const ProtoServiceRef> services);
+                                          std::span<const ProtoServiceRef> services, bool project_context = false);
 
 // ---- Connect and Twirp procedures and calls ----
 
