@@ -88,6 +88,13 @@ Confidence edge_confidence(const RouteTarget& target, MatchTier tier, Confidence
   return Confidence::Weak;
 }
 
+// A normalised path of placeholders only ("/", "/{}", "/{}/{}"): the call of
+// a request helper or of a bare host, which names no route by itself.
+bool no_literal_segment(std::string_view path) {
+  const auto segs = path_segments(path);
+  return std::all_of(segs.begin(), segs.end(), [](std::string_view s) { return s == "{}"; });
+}
+
 void emit(HttpRunReport& rep, std::string line) {
   vesk_core::diag::diag_line(line);
   rep.lines.push_back(std::move(line));
@@ -115,6 +122,7 @@ std::vector<EndpointNode> collect_endpoints(std::span<const RepoGraph> repos) {
       for (const Cell& c : node.cells) ep.cells.push_back(&c);
       ep.qname = q->second;
       ep.id = node.id;
+      ep.repo = g.repo;
       ep.confidence = node.confidence;
       at.emplace(node.id, out.size());
       out.push_back(std::move(ep));
@@ -304,7 +312,15 @@ HttpRunReport HttpStackResolver::resolve_with_mounts(MergedGraph& graph, const R
     if (host_flag) ++st.host;
     if (query_flag) ++st.query;
 
-    RouteLookup found = lookup_route(index, tails, parsed->method, normalise_http_path(parsed->path), prefixes);
+    const std::string path = normalise_http_path(parsed->path);
+    RouteLookup found = lookup_route(index, tails, parsed->method, path, prefixes);
+    // Such a path pairs with nothing across repositories: it stays a client
+    // endpoint of its own repository.
+    if (no_literal_segment(path)) {
+      const std::size_t before = found.candidates.size();
+      std::erase_if(found.candidates, [&](const Candidate& c) { return c.first.repo != ep.repo; });
+      if (found.candidates.size() != before) ++rep.literal_free;
+    }
 
     if (auto hosts = host::hit_hosts(ep.cells)) {
       const auto outcome = host::narrow_by_host(aliases.index, *hosts, found.candidates, [](const Candidate& c) {
@@ -337,6 +353,10 @@ HttpRunReport HttpStackResolver::resolve_with_mounts(MergedGraph& graph, const R
                           "suffix={})",
                           st.routes, st.endpoints, st.paired, st.exact, st.any, st.eprefix, st.rprefix, st.base,
                           st.suffix));
+  }
+  if (rep.literal_free) {
+    emit(rep, fmt::format("[http] client paths without a literal segment kept in their repository: {}",
+                          rep.literal_free));
   }
   if (rep.folded || rep.ambiguous) {
     emit(rep, fmt::format("[http] mount-segment folds: paired={} ambiguous={}", rep.folded, rep.ambiguous));

@@ -143,6 +143,43 @@ TEST(HttpResolver, LeadingPlaceholderCascade) {
   }
 }
 
+TEST(HttpResolver, PathsWithoutALiteralSegmentStayInTheirRepository) {
+  // A client path, the routes of the client's own repository and of another,
+  // the routes paired, and whether routes of the other were kept from it.
+  struct Case {
+    const char* client;
+    V own, other;
+    V want;
+    bool kept;
+  };
+  const Case cases[] = {
+      // `fetch(`${url}?${params}`)` and `client.get('https://host')` both give "/".
+      {"/", {}, {"GET /", "GET /{id}"}, {}, true},
+      {"/", {"GET / @own"}, {"GET /"}, {"GET / @own"}, true},
+      {"/{}", {}, {"GET /{id}", "GET /"}, {}, true},
+      {"/{}/{}", {"GET /{a}/{b} @own"}, {"GET /{a}/{b}"}, {"GET /{a}/{b} @own"}, true},
+      // One literal segment is enough to name a route elsewhere.
+      {"/{}/health", {}, {"GET /health"}, {"GET /health"}, false},
+      {"/health", {}, {"GET /health"}, {"GET /health"}, false},
+  };
+  for (const auto& c : cases) {
+    RepoGraph web = repo(1), api = repo(2);
+    endpoint(web, "GET", c.client);
+    for (const auto& q : c.own) route(web, q);
+    for (const auto& q : c.other) route(api, q);
+    MergedGraph g = merged({web, api});
+    HttpRunReport r = run(g);
+    V got;
+    for (const Edge& e : g.cross_edges)
+      for (const auto& graph : g.repos)
+        if (auto q = graph.nav.qnames.find(e.to); q != graph.nav.qnames.end()) got.push_back(q->second);
+    EXPECT_EQ(got, c.want) << c.client;
+    EXPECT_EQ(r.literal_free, c.kept ? 1u : 0u) << c.client;
+    EXPECT_EQ(has_line(r, "[http] client paths without a literal segment kept in their repository: 1"), c.kept)
+        << c.client;
+  }
+}
+
 TEST(HttpResolver, EdgeConfidenceByTier) {
   RepoGraph web = repo(1), api = repo(2);
   endpoint(web, "GET", "/a", std::nullopt, Confidence::Medium);  // exact: weaker of the two

@@ -38,6 +38,7 @@ struct EndpointNode {
   std::vector<const Cell*> cells;  // all cells of every occurrence, visiting order
   std::string_view qname;          // borrowed from the graph of the first occurrence
   NodeId id;
+  RepoId repo;                                 // the graph of the first occurrence
   Confidence confidence = Confidence::Strong;  // the strongest over all occurrences
 };
 
@@ -96,6 +97,9 @@ struct HttpRunReport {
   std::uint64_t project_aliases = 0;
   std::uint64_t route_owners = 0;
   std::uint64_t edges = 0;  // HTTP_CALLS edges appended
+  // Endpoints whose path has no literal segment that routes of other
+  // repositories were kept from.
+  std::uint64_t literal_free = 0;
   std::vector<std::string> lines;  // the summary lines printed, in order
 };
 
