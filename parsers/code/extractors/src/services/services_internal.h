@@ -36,7 +36,4 @@ std::vector<ServiceHit> ruby_hits(std::string_view text);
 
 namespace vesk_code_extractors::services {
 std::vector<ServiceHit> elixir_hits(std::string_view text);
-// The text with comments, strings, sigils and character literals blanked
-// (every byte but a line feed becomes a space).
-std::string elixir_blank(std::string_view text);
 }  // namespace vesk_code_extractors::services
