@@ -71,5 +71,37 @@ class Placement(unittest.TestCase):
         self.assertTrue(all(repo_of[e["from"]] != repo_of[e["to"]] for e in between))
 
 
+class CrossRepositoryEdges(unittest.TestCase):
+    def test_go_csharp_and_python_services_list_every_edge_between_them(self):
+        out = demo(CHECKOUT)
+        self.assertIn("5 edges across repositories", out)
+        self.assertEqual(section(out, "Cross-repository edges"), [
+            "Cross-repository edges (5)",
+            "  HTTP",
+            "    payment_status → GET /api/payments/{id}  (storefront/storefront/checkout.py:12 → payments)",
+            "    place_order → checkout (POST /api/cart/{id}/checkout)  "
+            "(storefront/storefront/checkout.py:8 → cart/internal/httpapi/router.go:24)",
+            "    show_cart → getCart (GET /api/cart/{id})  "
+            "(storefront/storefront/checkout.py:4 → cart/internal/httpapi/router.go:20)",
+            "  gRPC",
+        ] + GRPC_LINES)
+
+    def test_a_go_client_and_a_csharp_server_print_their_grpc_link(self):
+        # The .proto lives with the Go client: the C# servers exist only in the
+        # joint build, and the demo still places them and shows the links.
+        out = demo(os.path.join(CHECKOUT, "cart"), os.path.join(CHECKOUT, "payments"))
+        self.assertEqual(section(out, "Cross-repository edges"), ["Cross-repository edges (2)", "  gRPC"] + GRPC_LINES)
+
+
+# The Go cart's hand-written client (not its generated stubs) through the
+# .proto to the C# server whose gRPC using is global, and a service of the
+# .proto that nobody calls, to its server.
+GRPC_LINES = [
+    "    Charge → PaymentService → PaymentGrpcService  "
+    "(cart/internal/payments/client.go:12 → payments/Services/PaymentGrpcService.cs:4)",
+    "    RefundService → RefundGrpcService  (cart/proto/payment.proto:15 → payments/Services/RefundGrpcService.cs:5)",
+]
+
+
 if __name__ == "__main__":
     unittest.main()
