@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "vesk/code_domain/endpoint.h"
+#include "vesk/code_domain/evidence.h"
 #include "vesk/code_domain/snapshots/redact.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/json.h"
@@ -74,6 +77,13 @@ vesk_core::NodeId push_client_endpoint(vesk_core::RepoId repo, const ClientEndpo
                                        std::vector<vesk_core::Node>& nodes, std::vector<vesk_core::Edge>& edges,
                                        CodeNav& nav, std::unordered_set<vesk_core::NodeId>& seen) {
   return push_client_endpoint_with(repo, ce, ClientEndpointExtra{}, caller, nodes, edges, nav, seen);
+}
+
+void cite_call_site(vesk_core::Edge& calls_edge, std::string_view language, std::uint64_t line) {
+  evidence::Evidence e = evidence::Evidence::make(fmt::format("parser:{}", language)).with_rule("client_endpoint");
+  e.line = static_cast<std::uint32_t>(std::min<std::uint64_t>(line > 0 ? line - 1 : 0, UINT32_MAX));
+  e.basis = evidence::Basis::Site;
+  evidence::attach(calls_edge, std::move(e));
 }
 
 ClientUrl client_url_split(std::string_view text) {

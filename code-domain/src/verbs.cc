@@ -1,5 +1,7 @@
 #include "vesk/code_domain/verbs.h"
 
+#include <algorithm>
+
 #include "vesk/code_domain/endpoint.h"
 
 namespace vesk_code_domain::endpoint {
@@ -72,6 +74,22 @@ std::optional<std::string_view> http_method_ref_verb(std::string_view text) {
   return jaxrs_verb(upper);
 }
 
+std::vector<std::string_view> request_method_verbs(std::string_view value_text) {
+  std::vector<std::string_view> out;
+  for (std::size_t i = 0; i < value_text.size();) {
+    if (!is_ascii_letter(value_text[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < value_text.size() && (is_ascii_letter(value_text[j]) || value_text[j] == '_')) ++j;
+    if (auto verb = jaxrs_verb(value_text.substr(i, j - i)); verb && std::find(out.begin(), out.end(), *verb) == out.end())
+      out.push_back(*verb);
+    i = j;
+  }
+  return out;
+}
+
 std::string jvm_route_prefix(std::span<const AnnotationPair> annotations) {
   for (const auto& a : annotations) {
     if (a.name != "Path" && a.name != "Controller" && a.name != "RequestMapping") continue;
@@ -88,7 +106,13 @@ std::vector<RoutePair> jvm_annotation_routes(std::span<const AnnotationPair> ann
       if (auto path = pair_path(a, prefix)) routes.push_back({*verb, std::move(*path)});
     }
     if (a.name == "Controller" || a.name == "RequestMapping") {
-      if (auto path = pair_path(a, prefix)) routes.push_back({ANY, std::move(*path)});
+      if (auto path = pair_path(a, prefix)) {
+        if (a.name == "RequestMapping" && !a.methods.empty()) {
+          for (std::string_view verb : a.methods) routes.push_back({verb, *path});
+        } else {
+          routes.push_back({ANY, std::move(*path)});
+        }
+      }
     }
   }
   std::optional<std::string_view> jaxrs;

@@ -43,7 +43,8 @@ EXPECTED = json.loads((HERE / "phpruby_corpus_expected.json").read_text())
 # Notifications/DatabaseNotification.php: `class DatabaseNotification extends Model`;
 # Routing/Router.php:147: `get` returns `$this->addRoute(['GET', 'HEAD'], $uri, $action)`;
 # actionmailbox config/routes.rb: postmark's `post "/inbound_emails" => "postmark/inbound_emails#create"`
-# under `scope "/rails/action_mailbox"` (ten routes under two scopes);
+# under `scope "/rails/action_mailbox"` (seventeen routes under two scopes, the eight
+# standard ones of `resources :inbound_emails` among them);
 # sinatra/base.rb:1891: `get '/__sinatra__/:image.png' do`; sinatra.rb: `require 'sinatra/main'`;
 # base.rb:351: `not_found` calls `error(404, body)`;
 # activerecord schema_migration.rb: `class SchemaMigration < ActiveRecord::Base`.
@@ -66,8 +67,8 @@ FACTS = {
         "entities": [],
         "calls": [],
         "routes": ["POST /rails/action_mailbox/postmark/inbound_emails"],
-        "route_count": 10,
-        "line": "[ruby-routes] composed 10 rails routes under 2 scopes in config/routes.rb",
+        "route_count": 17,
+        "line": "[ruby-routes] composed 17 rails routes under 2 scopes in config/routes.rb",
     },
 }
 

@@ -273,6 +273,15 @@ class Writer {
     std::sort(ids.begin(), ids.end());
     u64(ids.size());
     for (std::uint64_t id : ids) u64(id);
+    opt_u32(p.first_error_row);
+  }
+  void opt_u32(const std::optional<std::uint32_t>& v) {
+    if (!v) {
+      u8(0);
+      return;
+    }
+    u8(1);
+    u32(*v);
   }
   void cache(const ParseCache& c) {
     text(c.stamp);
@@ -369,6 +378,16 @@ class Reader {
     std::string_view v = raw(u64());
     if (!vesk_core::json::is_valid_utf8(v)) throw DecodeFail{};
     return std::string(v);
+  }
+  std::optional<std::uint32_t> opt_u32() {
+    switch (u8()) {
+      case 0:
+        return std::nullopt;
+      case 1:
+        return u32();
+      default:
+        throw DecodeFail{};
+    }
   }
   std::optional<std::string> opt_text() {
     switch (u8()) {
@@ -635,6 +654,7 @@ class Reader {
     n = count(8);
     p.properties.reserve(n);
     for (std::size_t i = 0; i < n; ++i) p.properties.insert(NodeId{u64()});
+    p.first_error_row = opt_u32();
     return p;
   }
   // With `keep`, the file `in_` lies in: canonical entries stay encoded.
@@ -674,6 +694,7 @@ class Scan : public Reader {
     by_id(MIN_TEXT, "t");  // return types
     by_id(MIN_TEXT, "t");  // method signatures
     ascending_ids(count(8));
+    opt_u32();  // first error row
     return canonical_;
   }
 

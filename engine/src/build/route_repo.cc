@@ -87,6 +87,14 @@ void write_summary_lines(const ExtractStats& ex, const SynthCounts& s,
   for (const std::string& line : contracts.summary_lines()) diag_line(line);
 }
 
+// A file whose syntax tree holds an error is kept with what its parser found,
+// and listed among the parse errors with the error's first line, since
+// declarations past that point may be missing.
+void note_syntax_error(const std::string& path, const FileParse& parse, std::vector<std::string>& errors) {
+  if (parse.first_error_row)
+    errors.push_back(fmt::format("{}: syntax error at line {}", path, std::uint64_t{*parse.first_error_row} + 1));
+}
+
 }  // namespace
 
 RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const vesk_parser_go::GoModules& go_modules,
@@ -137,12 +145,14 @@ RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const 
       if (auto* hit = std::get_if<outcome::Cached>(&c->outcome)) {
         ++reused;
         live.insert(path);
+        note_syntax_error(path, hit->parse, out.errors);
         out.by_language[c->language].push_back(std::move(hit->parse));
       } else if (auto* fresh = std::get_if<outcome::Parsed>(&c->outcome)) {
         ++reparsed;
         extracted += fresh->stats;
         if (c->cache_checked) pending.push_back(PendingPut{path, c->content_hash, c->language, fresh->parse});
         live.insert(path);
+        note_syntax_error(path, fresh->parse, out.errors);
         out.by_language[c->language].push_back(std::move(fresh->parse));
       } else {
         ++failed;

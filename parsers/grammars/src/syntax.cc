@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "vesk/core/json.h"
@@ -22,6 +23,75 @@ std::expected<TreePtr, vesk_code_domain::ParseError> parse_source(std::string_vi
                ts_tree_delete);
   if (!tree) return std::unexpected(ParseError::no_tree());
   return tree;
+}
+
+std::expected<TreePtr, vesk_code_domain::ParseError> parse_source_repaired(std::string_view source,
+                                                                           const TSLanguage* language,
+                                                                           SourceRepair repair) {
+  auto parsed = parse_source(source, language);
+  if (!parsed || !repair) return parsed;
+  const TSNode root = ts_tree_root_node(parsed->get());
+  if (!ts_node_has_error(root)) return parsed;
+  const std::optional<std::string> rewritten = repair(source, root);
+  if (!rewritten || rewritten->size() != source.size()) return parsed;
+  auto again = parse_source(*rewritten, language);
+  if (!again) return parsed;
+  const TSNode again_root = ts_tree_root_node(again->get());
+  if (!ts_node_has_error(again_root) || error_weight(again_root) < error_weight(root)) return again;
+  return parsed;
+}
+
+std::uint64_t error_weight(TSNode root) {
+  std::uint64_t weight = 0;
+  TSTreeCursor cursor = ts_tree_cursor_new(root);
+  while (true) {
+    const TSNode n = ts_tree_cursor_current_node(&cursor);
+    bool descend = false;
+    if (ts_node_is_error(n)) {
+      const std::uint32_t start = ts_node_start_byte(n), end = ts_node_end_byte(n);
+      weight += end > start ? end - start : 0;
+    } else {
+      if (ts_node_is_missing(n)) ++weight;
+      descend = ts_node_has_error(n);
+    }
+    if (descend && ts_tree_cursor_goto_first_child(&cursor)) continue;
+    bool moved = false;
+    while (!moved) {
+      if (ts_tree_cursor_goto_next_sibling(&cursor)) {
+        moved = true;
+      } else if (!ts_tree_cursor_goto_parent(&cursor)) {
+        break;
+      }
+    }
+    if (!moved) break;
+  }
+  ts_tree_cursor_delete(&cursor);
+  return weight;
+}
+
+std::optional<std::uint32_t> first_error_row(TSNode root) {
+  if (ts_node_is_null(root) || !ts_node_has_error(root)) return std::nullopt;
+  // Pre-order through the subtrees that hold an error. A subtree can carry an
+  // error cost with no error node to show for it (a grammar's hidden
+  // recovery): then the search goes on past it.
+  std::vector<TSNode> stack{root};
+  while (!stack.empty()) {
+    const TSNode n = stack.back();
+    stack.pop_back();
+    if (ts_node_is_error(n) || ts_node_is_missing(n)) return ts_node_start_point(n).row;
+    const std::uint32_t count = ts_node_child_count(n);
+    const std::size_t mark = stack.size();
+    TSTreeCursor cursor = ts_tree_cursor_new(n);
+    if (count > 0 && ts_tree_cursor_goto_first_child(&cursor)) {
+      do {
+        const TSNode c = ts_tree_cursor_current_node(&cursor);
+        if (ts_node_has_error(c) || ts_node_is_missing(c)) stack.push_back(c);
+      } while (ts_tree_cursor_goto_next_sibling(&cursor));
+    }
+    ts_tree_cursor_delete(&cursor);
+    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
+  }
+  return std::nullopt;
 }
 
 namespace {
@@ -78,6 +148,24 @@ std::vector<TSNode> named_children(TSNode n) {
       TSNode child = ts_tree_cursor_current_node(&c);
       if (ts_node_is_named(child)) out.push_back(child);
     } while (ts_tree_cursor_goto_next_sibling(&c));
+  }
+  return out;
+}
+
+std::vector<TSNode> named_children_through_errors(TSNode n) {
+  std::vector<TSNode> out;
+  std::vector<TSNode> stack;  // pending nodes, the next one last
+  const std::vector<TSNode> top = named_children(n);
+  stack.assign(top.rbegin(), top.rend());
+  while (!stack.empty()) {
+    const TSNode c = stack.back();
+    stack.pop_back();
+    if (!ts_node_is_error(c)) {
+      out.push_back(c);
+      continue;
+    }
+    const std::vector<TSNode> inner = named_children(c);
+    stack.insert(stack.end(), inner.rbegin(), inner.rend());
   }
   return out;
 }

@@ -46,6 +46,13 @@ vesk_core::NodeId push_client_endpoint(vesk_core::RepoId repo, const ClientEndpo
                                        std::vector<vesk_core::Node>& nodes, std::vector<vesk_core::Edge>& edges,
                                        CodeNav& nav, std::unordered_set<vesk_core::NodeId>& seen);
 
+// Calls of one verb and path share one ENDPOINT node, which holds only the
+// first call's site (and endpoint folding later joins the nodes of every file
+// of a repository): each CALLS edge to it cites its own call instead, with
+// evidence {emitter "parser:<language>", rule "client_endpoint", the call's
+// 0-based line, basis site}. `line` is the 1-based line of ClientEndpoint.
+void cite_call_site(vesk_core::Edge& calls_edge, std::string_view language, std::uint64_t line);
+
 struct ClientUrl {
   std::optional<std::string_view> host;  // only with a well-formed scheme and host
   std::optional<std::string_view> path;

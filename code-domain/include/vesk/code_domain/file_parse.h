@@ -125,6 +125,10 @@ struct FileParse {
   std::vector<UnresolvedRef> unresolved;
   CodeNav nav;
   std::unordered_set<NodeId> properties;    // members read like fields
+  // The 0-based row of the first ERROR or MISSING node of the file's syntax
+  // tree: the parse went on past it, but declarations there may be missing,
+  // so the build lists the file among its parse errors. None for a clean tree.
+  std::optional<std::uint32_t> first_error_row;
   bool operator==(const FileParse&) const = default;
 };
 

@@ -9,11 +9,13 @@
 
 namespace vesk_code_domain::endpoint {
 
-// One annotation as the parser read it: simple name without "@", and the path
-// argument when there is one.
+// One annotation as the parser read it: simple name without "@", the path
+// argument when there is one, and the verbs of its `method` attribute (a
+// RequestMapping's `method = RequestMethod.POST` or a list of them).
 struct AnnotationPair {
   std::string name;
   std::optional<std::string> value;
+  std::vector<std::string_view> methods = {};
   bool operator==(const AnnotationPair&) const = default;
 };
 
@@ -33,10 +35,16 @@ std::optional<std::string_view> rest_template_verb(std::string_view method);
 // The verb of the first "HttpMethod.<letters>" in the text (any case).
 std::optional<std::string_view> http_method_ref_verb(std::string_view text);
 
+// The verbs a `method` attribute's value names, in order and once each: every
+// word of the text that is an upper-case verb ("RequestMethod.POST",
+// "{RequestMethod.GET, RequestMethod.HEAD}", "[POST]").
+std::vector<std::string_view> request_method_verbs(std::string_view value_text);
+
 // The first non-empty value of a Path, Controller or RequestMapping pair, as
 // written; empty when there is none.
 std::string jvm_route_prefix(std::span<const AnnotationPair> annotations);
-// Mapping routes in source order, then at most one JAX-RS route.
+// Mapping routes in source order (a RequestMapping with verbs gives one route
+// per verb, without them one any-verb route), then at most one JAX-RS route.
 std::vector<RoutePair> jvm_annotation_routes(std::span<const AnnotationPair> annotations, std::string_view prefix);
 // abs_path(prefix) for an empty path, else abs_path(join_path(prefix, path)).
 std::string compose_route_path(std::string_view prefix, std::string_view path);

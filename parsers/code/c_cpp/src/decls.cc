@@ -103,6 +103,8 @@ void visit_member(TSNode node, const VisitScope& scope, const TypeOwner& owner, 
     visit_template(node, scope, &owner, acc, depth);
   } else if (is_preproc_block(k)) {
     if (auto live = live_branch(node, acc.source)) visit_members(*live, scope, owner, acc, depth + 1);
+  } else if (k == "ERROR") {
+    visit_members(node, scope, owner, acc, depth + 1);
   }
 }
 
@@ -196,6 +198,16 @@ void visit_include(TSNode node, Acc& acc) {
                          row_of(node)});
 }
 
+// A "function" whose body holds a function definition is a misreading (C and
+// C++ have no nested functions): a macro that opens a namespace or a linkage
+// block, read as a return type. Its body is a list of declarations.
+bool misread_container(TSNode node) {
+  if (!ts_node_has_error(node)) return false;
+  for (TSNode c : named_children(field(node, "body")))
+    if (is(c, "function_definition")) return true;
+  return false;
+}
+
 }  // namespace
 
 void record_using(TSNode node, std::string_view within, Acc& acc) {
@@ -245,7 +257,11 @@ void visit_one(TSNode node, const VisitScope& scope, Acc& acc, std::uint32_t dep
       if (is_type_specifier(kind(child))) visit_type(child, scope, nullptr, acc, depth);
     visit_prototypes(node, scope, acc);
   } else if (k == "function_definition") {
-    visit_function(node, scope, acc);
+    if (misread_container(node)) visit_children(field(node, "body"), scope, acc, depth + 1);
+    else visit_function(node, scope, acc);
+  } else if (k == "ERROR") {
+    // What the grammar could still read inside an error region counts.
+    visit_children(node, scope, acc, depth + 1);
   } else if (k == "enum_specifier") {
     visit_enum(node, scope, nullptr, acc);
   } else if (is_type_specifier(k)) {

@@ -112,46 +112,17 @@ bool Acc::fact(vesk_code_domain::NavFact f) {
 void Acc::define(NodeId from, NodeId to) { edges.push_back({from, to, ec::DEFINES, Confidence::Strong, {}}); }
 void Acc::contain(NodeId from, NodeId to) { edges.push_back({from, to, ec::CONTAINS, Confidence::Strong, {}}); }
 
-// Bytes under outermost ERROR nodes plus the number of MISSING nodes; error-free
-// subtrees are skipped.
-std::uint64_t error_weight(TSNode root) {
-  std::uint64_t weight = 0;
-  TSTreeCursor cursor = ts_tree_cursor_new(root);
-  while (true) {
-    const TSNode n = ts_tree_cursor_current_node(&cursor);
-    bool descend = false;
-    if (ts_node_is_error(n)) {
-      const std::uint32_t start = ts_node_start_byte(n), end = ts_node_end_byte(n);
-      weight += end > start ? end - start : 0;
-    } else {
-      if (ts_node_is_missing(n)) ++weight;
-      descend = ts_node_has_error(n);
-    }
-    if (descend && ts_tree_cursor_goto_first_child(&cursor)) continue;
-    bool moved = false;
-    while (!moved) {
-      if (ts_tree_cursor_goto_next_sibling(&cursor)) {
-        moved = true;
-      } else if (!ts_tree_cursor_goto_parent(&cursor)) {
-        break;
-      }
-    }
-    if (!moved) break;
-  }
-  ts_tree_cursor_delete(&cursor);
-  return weight;
-}
-
 std::expected<FileParse, ParseError> parse_file(std::string_view source, std::string_view path,
                                                 std::string_view module_qname, Dialect dialect, RepoId repo) {
-  using vesk_grammars::parse_source;
+  // Lines only a preprocessor reads are blanked when that reads the file better.
+  const auto parse_source = vesk_grammars::parse_source_repaired;
   std::optional<vesk_grammars::TreePtr> chosen;
   if (dialect == Dialect::C || dialect == Dialect::Cpp) {
-    auto parsed = parse_source(source, dialect == Dialect::C ? tree_sitter_c() : tree_sitter_cpp());
+    auto parsed = parse_source(source, dialect == Dialect::C ? tree_sitter_c() : tree_sitter_cpp(), &blank_lone_macros);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     chosen.emplace(std::move(*parsed));
   } else {
-    auto cpp = parse_source(source, tree_sitter_cpp());
+    auto cpp = parse_source(source, tree_sitter_cpp(), &blank_lone_macros);
     if (!cpp) return std::unexpected(std::move(cpp.error()));
     const TSNode cpp_root = ts_tree_root_node(cpp->get());
     std::uint64_t cpp_weight = 0;
@@ -160,11 +131,11 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
     if (!ts_node_has_error(cpp_root)) {
       chosen.emplace(std::move(*cpp));
     } else {
-      cpp_weight = error_weight(cpp_root);
-      auto c = parse_source(source, tree_sitter_c());
+      cpp_weight = vesk_grammars::error_weight(cpp_root);
+      auto c = parse_source(source, tree_sitter_c(), &blank_lone_macros);
       // A failed fallback parse keeps the C++ tree rather than losing the file.
       if (c) {
-        c_weight = error_weight(ts_tree_root_node(c->get()));
+        c_weight = vesk_grammars::error_weight(ts_tree_root_node(c->get()));
         use_c = *c_weight < cpp_weight;
       }
       if (use_c) chosen.emplace(std::move(*c));
@@ -209,6 +180,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
         s.templates, s.unions, s.anon_ns, s.extern_c, s.prototypes, s.usings, path));
 
   FileParse out;
+  out.first_error_row = vesk_grammars::first_error_row(root);
   out.nodes = std::move(acc.nodes);
   out.edges = std::move(acc.edges);
   out.imports = std::move(acc.imports);

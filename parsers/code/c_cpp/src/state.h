@@ -40,6 +40,9 @@ inline std::string_view kind(TSNode n) { return ts_node_is_null(n) ? std::string
 inline bool is(TSNode n, std::string_view k) { return present(n) && k == ts_node_type(n); }
 inline std::uint32_t row_of(TSNode n) { return ts_node_start_point(n).row; }
 std::string_view trim_ws(std::string_view t);
+// The source with every line that names a macro alone blanked (repair.cc), for
+// vesk_grammars::parse_source_repaired; none when there is no such line.
+std::optional<std::string> blank_lone_macros(std::string_view source, TSNode root);
 
 // The summary counters, in the order of the "[qname]" summary line.
 struct Stats {
@@ -118,6 +121,6 @@ void visit_callable(TSNode fn, NodeId fn_id, std::string_view ns, Acc& acc);
 vesk_code_domain::CallQualifier call_qualifier_of(TSNode callee, std::string_view source);
 
 // ---- grammar choice
-std::uint64_t error_weight(TSNode root);
+using vesk_grammars::error_weight;
 
 }  // namespace vesk_parser_c_cpp

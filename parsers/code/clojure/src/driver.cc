@@ -237,7 +237,7 @@ void visit_ns(TSNode form, const FileCtx& fc, ClojureParseState& st) {
 }
 
 void visit_top(TSNode root, const FileCtx& fc, ClojureParseState& st) {
-  for (TSNode form : named_children(root)) {
+  for (TSNode form : vesk_grammars::named_children_through_errors(root)) {
     if (!is(form, "list_lit")) continue;
     const auto head = first_symbol(form, fc.source);
     if (!head || head->size() < 2 || head->size() > 11) continue;
@@ -284,6 +284,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
                           st.ns_docstrings, path));
 
   FileParse fp;
+  fp.first_error_row = vesk_grammars::first_error_row(root);
   fp.nodes = std::move(st.nodes);
   fp.edges = std::move(st.edges);
   fp.imports = std::move(st.imports);

@@ -289,6 +289,7 @@ void walk_client_calls(TSNode form, NodeId caller, const FileCtx& fc, ClojurePar
                   if (split.host) extra.host = vesk_code_domain::snapshots::redact_untrusted(*split.host).text;
                   ep::push_client_endpoint_with(fc.repo, ce, extra, caller, st.nodes, st.edges, st.nav,
                                                 st.endpoint_ids);
+                  ep::cite_call_site(st.edges.back(), "clojure", ce.line);
                   ++(clj_http ? st.clj_http_calls : st.hato_calls);
                 }
               }

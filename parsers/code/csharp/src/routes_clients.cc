@@ -114,6 +114,7 @@ bool emit_client_endpoint(std::string_view verb, const PathArg& arg, TSNode at, 
                         std::uint64_t{p.column} + 1,
                         arg.literal ? Confidence::Strong : Confidence::Medium};
   ep::push_client_endpoint(fc.repo, ce, caller, st.nodes, st.edges, st.nav, st.endpoint_ids);
+  ep::cite_call_site(st.edges.back(), "csharp", ce.line);
   return true;
 }
 

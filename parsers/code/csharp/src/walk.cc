@@ -283,7 +283,7 @@ std::optional<Frame> begin_type(TSNode decl, const FileCtx& fc, std::string_view
   f.is_interface = is(decl, "interface_declaration");
   f.eligible = eligible;
   TSNode body = field(decl, "body");
-  if (present(body)) f.items = named_children(body);
+  if (present(body)) f.items = vesk_grammars::named_children_through_errors(body);
   return f;
 }
 
@@ -307,7 +307,7 @@ void walk_file(TSNode root, const FileCtx& fc, CsharpParseState& st) {
   std::optional<RouteGroups> top_groups;
   {
     Frame top;
-    top.items = named_children(root);
+    top.items = vesk_grammars::named_children_through_errors(root);
     top.scope = std::string(cut_before_last_colons(st.module_qname));
     top.parent = fc.module;
     top.top = true;
@@ -409,7 +409,7 @@ void walk_file(TSNode root, const FileCtx& fc, CsharpParseState& st) {
       } else {
         TSNode body = field(child, "body");
         if (!present(body)) continue;
-        nf.items = named_children(body);
+        nf.items = vesk_grammars::named_children_through_errors(body);
       }
       frames.push_back(std::move(nf));
     }

@@ -128,6 +128,7 @@ struct Walk {
     if (norm.changed) extra.raw = raw;
     if (const auto host = ep::client_url_split(raw).host) extra.host = std::string(*host);
     ep::push_client_endpoint_with(cx.repo, ce, extra, from, st.nodes, st.edges, st.nav, st.endpoint_ids);
+    ep::cite_call_site(st.edges.back(), "dart", ce.line);
     if (!by_name) ++st.endpoints;
   }
 

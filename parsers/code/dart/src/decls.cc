@@ -646,7 +646,7 @@ bool top_signature(TSNode n) {
 }  // namespace
 
 void visit_top(TSNode root, const DartCtx& cx, DartParseState& st) {
-  const std::vector<TSNode> top = named_children(root);
+  const std::vector<TSNode> top = vesk_grammars::named_children_through_errors(root);
   FileTypes types;
   for (TSNode n : top) {
     std::optional<std::string> name;

@@ -77,6 +77,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   }
 
   FileParse fp;
+  fp.first_error_row = vesk_grammars::first_error_row(root);
   fp.nodes = std::move(st.nodes);
   fp.edges = std::move(st.edges);
   fp.imports = std::move(st.imports);

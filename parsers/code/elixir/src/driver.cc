@@ -265,7 +265,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   const NodeId file_node = code_id(repo, nk::MODULE, module_qname);
   vesk_doc::push_module_node(st.nodes, st.nav, file_node, repo, root, source, path, module_qname);
   const FileCtx fc{source, path, repo, file_node};
-  for (TSNode child : named_children(root)) visit_node(child, fc, st.module_qname, file_node, st);
+  for (TSNode child : vesk_grammars::named_children_through_errors(root)) visit_node(child, fc, st.module_qname, file_node, st);
   scan_router(fc, st);
 
   using vesk_core::diag::diag_line;
@@ -275,6 +275,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   if (st.endpoints != 0) diag_line(fmt::format("[elixir-http-client] {} endpoints in {}", st.endpoints, path));
 
   FileParse fp;
+  fp.first_error_row = vesk_grammars::first_error_row(root);
   fp.nodes = std::move(st.nodes);
   fp.edges = std::move(st.edges);
   fp.imports = std::move(st.imports);

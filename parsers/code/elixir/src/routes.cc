@@ -360,6 +360,7 @@ void client_walk(TSNode clause, NodeId function, const FileCtx& fc, ElixirParseS
                                 std::uint64_t{p.column} + 1,
                                 cand->url.interpolated ? Confidence::Medium : Confidence::Strong};
           ep::push_client_endpoint(fc.repo, ce, function, st.nodes, st.edges, st.nav, st.endpoint_ids);
+          ep::cite_call_site(st.edges.back(), "elixir", ce.line);
           ++count;
         }
       }

@@ -118,6 +118,7 @@ void emit_go_endpoint(std::string_view verb, std::string_view url, TSNode call, 
   if (split.host) extra.host = std::string(*split.host);
   vesk_code_domain::endpoint::push_client_endpoint_with(f.repo, ce, extra, from, f.nodes, f.edges, f.nav,
                                                         f.client_endpoints);
+  vesk_code_domain::endpoint::cite_call_site(f.edges.back(), "go", ce.line);
 }
 
 void detect_new_request(TSNode arguments, TSNode call, NodeId from, GoFile& f) {

@@ -87,6 +87,7 @@ void record_import(TSNode spec, GoFile& f) {
       const std::string local = alias ? *alias : std::string(default_name);
       if (local != "." && local != "_") f.di_containers.insert_or_assign(local, c);
     };
+    if (path.starts_with("github.com/labstack/echo")) f.imports_echo = true;
     if (path == "github.com/google/wire") container("wire", DiContainer::Wire);
     if (path == "go.uber.org/fx") container("fx", DiContainer::Fx);
     if (path == "go.uber.org/dig") container("dig", DiContainer::Dig);

@@ -278,7 +278,7 @@ std::expected<FileParse, ParseError> parse_file_with_modules(std::string_view so
   }
   f.nav.record(f.module, last_segment(module_qname), module_qname, nk::MODULE);
 
-  const std::vector<TSNode> top = named_children(root);
+  const std::vector<TSNode> top = vesk_grammars::named_children_through_errors(root);
   LocalTypes local_types;
   for (TSNode n : top)
     if (is(n, "type_declaration")) type_rules(n, f, local_types);
@@ -316,6 +316,7 @@ std::expected<FileParse, ParseError> parse_file_with_modules(std::string_view so
   print_summary(f);
 
   FileParse out;
+  out.first_error_row = vesk_grammars::first_error_row(root);
   out.nodes = std::move(f.nodes);
   out.edges = std::move(f.edges);
   out.imports = std::move(f.imports);

@@ -139,6 +139,9 @@ struct GoFile {
   std::map<std::string, DiContainer> di_containers;
   std::set<std::pair<NodeId, std::string>> di_refs_seen;
   std::set<std::string> external_packages;
+  // The file imports echo, whose verb registrations take the handler right
+  // after the path and middleware after it (gin, chi and fiber put it last).
+  bool imports_echo = false;
   std::unordered_set<std::uint32_t> literal_handlers;
   std::set<std::pair<std::uint32_t, NodeId>> literal_handler_routes;
   FieldPrefixes field_prefixes;

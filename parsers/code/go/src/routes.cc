@@ -502,7 +502,15 @@ bool emit_route_from_call(TSNode call, std::string_view method, std::size_t path
   if (std::holds_alternative<mnt::Field>(*mount)) ++f.counters.field;
   const NodeId id = NodeId::from_parts("code", f.repo, nk::ROUTE, qname);
 
+  // Middleware comes before the handler (gin's r.GET("/x", Auth, h.Get)): the
+  // handler is the last argument, except under echo (see GoFile::imports_echo).
   TSNode handler = arg_at(args, handler_index);
+  if (!f.imports_echo)
+    for (std::size_t i = args.size(); i > handler_index + 1; --i)
+      if (!is(args[i - 1], "comment")) {
+        handler = args[i - 1];
+        break;
+      }
   std::optional<std::string> handler_text;
   std::optional<CallQualifier> handler_ref;
   if (is(handler, "identifier")) {

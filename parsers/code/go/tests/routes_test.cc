@@ -120,6 +120,21 @@ func (s *Server) routes() {
   EXPECT_NE(r.err.find("[go-routes] receiver-method handlers=1 in"), std::string::npos);
 }
 
+TEST(GoRoutes, HandlerIsTheLastHandlerArgument) {
+  // Middleware goes before the handler in gin, chi and fiber; echo takes the
+  // handler first and its middleware after it.
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"r := gin.Default(); r.GET(\"/plugin\", Auth, h.Get)", {"Attr(h,Get)"}},
+      {"r := gin.Default(); r.POST(\"/p\", Auth(), Limit, create)", {"Bare(create)"}},
+      {"r := gin.Default(); r.GET(\"/one\", h)", {"Bare(h)"}},
+      {"r.Handle(\"GET\", \"/x\", mw, h)", {"Bare(h)"}},
+  };
+  for (const auto& [body, want] : cases) EXPECT_EQ(in_func(body).refs(ec::HANDLED_BY), want) << body;
+  const Result echo = in_func("e := echo.New(); e.GET(\"/x\", h.Get, auth)",
+                              "import \"github.com/labstack/echo/v4\"\n");
+  EXPECT_EQ(echo.refs(ec::HANDLED_BY), std::vector<std::string>{"Attr(h,Get)"});
+}
+
 TEST(GoMounts, ParametersFieldsAndArguments) {
   const Result r = parse(R"(package api
 import "net/http"

@@ -116,7 +116,7 @@ void emit_java_client_endpoint(TSNode call, std::string_view verb, std::optional
   ep::ClientEndpointExtra extra;
   if (split.host) extra.host = std::string(*split.host);
   ep::push_client_endpoint_with(fc.repo, ce, extra, caller, acc.nodes, acc.edges, acc.nav, acc.client_endpoint_ids);
-  cite_call_line(acc.edges.back(), at.row);
+  ep::cite_call_site(acc.edges.back(), "java", ce.line);
   switch (family) {
     case Family::Jdk: ++acc.http_jdk; break;
     case Family::OkHttp: ++acc.http_okhttp; break;

@@ -182,7 +182,7 @@ void client_method_endpoints(TSNode method, NodeId method_id, const FileCtx& fc,
     ep::ClientEndpointExtra extra;
     extra.host = host;
     ep::push_client_endpoint_with(fc.repo, ce, extra, method_id, acc.nodes, acc.edges, acc.nav, acc.client_endpoint_ids);
-    cite_call_line(acc.edges.back(), at.row);
+    ep::cite_call_site(acc.edges.back(), "java", ce.line);
     ++emitted;
   }
   switch (client.kind) {

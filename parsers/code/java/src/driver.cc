@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "state.h"
-#include "vesk/code_domain/evidence.h"
+#include "vesk/code_domain/test_paths.h"
 #include "vesk/grammars/syntax.h"
 #include "vesk/code_domain/snapshots/redact.h"
 #include "vesk/code_domain/unicode_ws.h"
@@ -39,14 +39,6 @@ void emit_ktor_route(std::string_view verb, std::string_view route_path, RepoId 
   const NodeId id = code_id(repo, nk::ROUTE, qname);
   acc.nodes.push_back({id, repo, Confidence::Medium, {Cell{ck::ROUTE_METHOD, CellPayload::text(std::string(verb))}}});
   acc.nav.record(id, qname, qname, nk::ROUTE);
-}
-
-void cite_call_line(vesk_core::Edge& calls_edge, std::uint32_t row) {
-  namespace ev = vesk_code_domain::evidence;
-  ev::Evidence evidence = ev::Evidence::make("parser:java").with_rule("client_endpoint");
-  evidence.line = row;
-  evidence.basis = ev::Basis::Site;
-  ev::attach(calls_edge, std::move(evidence));
 }
 
 bool qname_debug() {
@@ -184,7 +176,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   const FileCtx fc{source, path, repo, module};
 
   std::uint64_t top_types = 0;
-  for (TSNode child : named_children(root)) {
+  for (TSNode child : vesk_grammars::named_children_through_errors(root)) {
     const std::string_view k = kind(child);
     if (k == "class_declaration" || k == "interface_declaration" || k == "enum_declaration" ||
         k == "record_declaration") {
@@ -211,7 +203,9 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   if (acc.jpa_entities > 0)
     diag_line(fmt::format("[orm-jpa] entities={} table_cells={} file={}", acc.jpa_entities, acc.jpa_table_cells, path));
 
-  scan_text_routes(source, repo, acc);
+  // In test code a verb call with a path builds a request (MockMvc's
+  // delete("/a/1"), REST-assured's .get("/a")): it serves nothing.
+  if (!vesk_code_domain::is_test_path(path)) scan_text_routes(source, repo, acc);
 
   if (acc.http_jdk + acc.http_okhttp + acc.http_apache > 0)
     diag_line(fmt::format("[java-http] clients jdk={} okhttp={} apache={} path={}", acc.http_jdk, acc.http_okhttp,
@@ -222,6 +216,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
                           acc.declarative_retrofit, acc.routes_suppressed, path));
 
   FileParse fp;
+  fp.first_error_row = vesk_grammars::first_error_row(root);
   fp.nodes = std::move(acc.nodes);
   fp.edges = std::move(acc.edges);
   fp.imports = std::move(acc.imports);

@@ -51,7 +51,10 @@ std::uint64_t check_route_annotations(TSNode node, std::string_view source, Node
   std::vector<ep::AnnotationPair> pairs;
   for (const OwnAnnotation& a : own_annotation_nodes(node, source)) {
     TSNode args = field(a.node, "arguments");
-    pairs.push_back({a.name, present(args) ? annotation_string_arg(args, source) : std::nullopt});
+    ep::AnnotationPair pair{a.name, present(args) ? annotation_string_arg(args, source) : std::nullopt};
+    if (auto method = ann_pair_value(a.node, "method", source))
+      pair.methods = ep::request_method_verbs(text(*method, source));
+    pairs.push_back(std::move(pair));
   }
   std::uint64_t count = 0;
   for (const ep::RoutePair& r : ep::jvm_annotation_routes(pairs, prefix)) {

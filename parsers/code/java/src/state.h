@@ -152,9 +152,6 @@ using vesk_doc::entity_cells;
 std::uint32_t row32(TSNode n);
 // A value read out of the analysed code, with secret-like parts masked.
 std::string redact(std::string_view value);
-// Calls of one verb and path share one ENDPOINT node, which holds the first
-// call's site; each CALLS edge cites its own call (0-based row).
-void cite_call_line(vesk_core::Edge& calls_edge, std::uint32_t row);
 void emit_ktor_route(std::string_view verb, std::string_view route_path, RepoId repo, Acc& acc);
 
 // ---- visitors

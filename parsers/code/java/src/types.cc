@@ -221,7 +221,7 @@ bool visit_type_decl(TSNode node, const FileCtx& fc, std::string_view scope, Nod
     acc.enums_by_name[std::string(name)].push_back(qname);
     member_routes = visit_enum_body(body, fc, tc, acc);
   } else {
-    for (TSNode m : named_children(body)) member_routes += visit_type_member(m, fc, tc, acc);
+    for (TSNode m : vesk_grammars::named_children_through_errors(body)) member_routes += visit_type_member(m, fc, tc, acc);
   }
 
   if (!client) {

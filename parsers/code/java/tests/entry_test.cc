@@ -81,6 +81,18 @@ TEST(JavaEntry, TextRouteScans) {
   EXPECT_EQ(r.nodes(id_of(nk::ROUTE, "GET /a")).size(), 2u);
 }
 
+TEST(JavaEntry, RequestsBuiltInTestsAreNoRoutes) {
+  // MockMvc and REST-assured requests read like chain registrations.
+  const std::string code =
+      "class ArticleTest { void t() {\n"
+      "  mvc.perform(MockMvcRequestBuilders.delete(\"/articles/{id}\", 1));\n"
+      "  given().when().get(\"/articles/{id}\", 2).then();\n} }\n";
+  for (const char* path : {"src/test/java/p/ArticleTest.java", "it/tests/ArticleTest.java"})
+    EXPECT_TRUE(parse(code, "p::ArticleTest", path).qnames(nk::ROUTE).empty()) << path;
+  EXPECT_EQ(parse(code, "p::ArticleTest", "src/main/java/p/Routes.java").qnames(nk::ROUTE),
+            (std::vector<std::string>{"GET /articles/{id}", "DELETE /articles/{id}"}));
+}
+
 TEST(JavaEntry, QnameDebugSwitch) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {

@@ -95,6 +95,7 @@ void emit_client_endpoint(TSNode site, std::string_view verb, std::string_view p
   endpoint::ClientEndpointExtra extra;
   if (host) extra.host = redact(*host);
   endpoint::push_client_endpoint_with(ctx.repo, ce, extra, caller, st.nodes, st.edges, st.nav, st.endpoint_ids);
+  endpoint::cite_call_site(st.edges.back(), "kotlin", ce.line);
 }
 
 void on_type(TSNode decl, vesk_core::NodeKindId kind, NodeId type_id, const KotlinFileContext& ctx,

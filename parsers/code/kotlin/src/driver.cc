@@ -9,6 +9,7 @@
 #include "calls.h"
 #include "spring.h"
 #include "state.h"
+#include "vesk/code_domain/test_paths.h"
 #include "vesk/code_domain/snapshots/redact.h"
 #include "vesk/grammars/syntax.h"
 #include "vesk/code_domain/unicode_ws.h"
@@ -282,7 +283,7 @@ void walk_members(TSNode root, const KotlinFileContext& ctx, MemberScope file_sc
 std::expected<FileParse, ParseError> parse_file(std::string_view source, std::string_view path,
                                                 std::string_view module_qname, RepoId repo) {
   const TSLanguage* language = tree_sitter_kotlin();
-  auto parsed = vesk_grammars::parse_source(source, language);
+  auto parsed = vesk_grammars::parse_source_repaired(source, language, &repair_misread_source);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   const vesk_grammars::TreePtr tree = std::move(*parsed);
 
@@ -299,7 +300,9 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   file_scope.owner = module;
   walk_members(root, ctx, std::move(file_scope), st);
   routes::scan_ktor(root, source, ctx, st);
-  routes::scan_text_routes(source, repo, st);
+  // In test code a dotted verb call with a path builds a request (MockMvc's
+  // mockMvc.delete("/a/{id}", 1), REST-assured's .get("/a", …)): it serves nothing.
+  if (!vesk_code_domain::is_test_path(path)) routes::scan_text_routes(source, repo, st);
 
   for (std::size_t i = 0; i < counter::COUNT; ++i) {
     const std::uint64_t v = st.counts[i];
@@ -310,6 +313,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   }
 
   FileParse fp;
+  fp.first_error_row = vesk_grammars::first_error_row(root);
   fp.nodes = std::move(st.nodes);
   fp.edges = std::move(st.edges);
   fp.imports = std::move(st.imports);

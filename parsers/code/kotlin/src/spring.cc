@@ -106,6 +106,17 @@ std::optional<std::string> annotation_path_arg(TSNode args, std::string_view sou
   return positional;
 }
 
+// The value of the first argument written `name = value`.
+std::optional<TSNode> named_arg_value(TSNode args, std::string_view name, std::string_view source) {
+  for (TSNode arg : named_children(args)) {
+    if (!is(arg, "value_argument") || !has_anon_child(arg, "=")) continue;
+    const std::vector<TSNode> parts = named_children(arg);
+    if (parts.size() < 2 || text_of(parts.front(), source) != name) continue;
+    return parts.back();
+  }
+  return std::nullopt;
+}
+
 std::vector<endpoint::AnnotationPair> own_annotations(const std::vector<AnnotationPart>& parts,
                                                       std::string_view source) {
   std::vector<endpoint::AnnotationPair> out;
@@ -113,7 +124,11 @@ std::vector<endpoint::AnnotationPair> own_annotations(const std::vector<Annotati
     std::optional<std::string> value;
     if (p.args) value = annotation_path_arg(*p.args, source);
     if (value) value = redact(*value);
-    out.push_back({p.name, std::move(value)});
+    endpoint::AnnotationPair pair{p.name, std::move(value)};
+    if (p.args)
+      if (auto method = named_arg_value(*p.args, "method", source))
+        pair.methods = endpoint::request_method_verbs(text_of(*method, source));
+    out.push_back(std::move(pair));
   }
   return out;
 }
@@ -125,13 +140,8 @@ bool requests_injection(TSNode decl, std::string_view source) {
 }
 
 std::optional<std::string> named_string_arg(TSNode args, std::string_view name, std::string_view source) {
-  for (TSNode arg : named_children(args)) {
-    if (!is(arg, "value_argument") || !has_anon_child(arg, "=")) continue;
-    const std::vector<TSNode> parts = named_children(arg);
-    if (parts.size() < 2 || text_of(parts.front(), source) != name) continue;
-    return string_value(parts.back(), source);
-  }
-  return std::nullopt;
+  const std::optional<TSNode> value = named_arg_value(args, name, source);
+  return value ? string_value(*value, source) : std::nullopt;
 }
 
 namespace {

@@ -57,6 +57,9 @@ bool has_anon_child(TSNode n, std::string_view kind);
 std::optional<TSNode> initializer(TSNode property);
 bool is_plain_literal(TSNode expr, std::string_view source);
 std::uint32_t row32(TSNode n);
+// The same-shape rewrite of valid forms the grammar misreads (repair.cc), for
+// vesk_grammars::parse_source_repaired; none when the source has none.
+std::optional<std::string> repair_misread_source(std::string_view source, TSNode root);
 
 struct KotlinFileContext {
   std::string_view source;

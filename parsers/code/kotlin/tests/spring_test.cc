@@ -24,7 +24,9 @@ TEST(KotlinSpring, RouteTable) {
       {"class C {\n    @GetMapping\n    fun f() {}\n}\n", {}},
       {"@RequestMapping(\"/x\")\nclass C {\n    @RequestMapping(value = [\"/a\", \"/b\"], method = [RequestMethod.POST])\n"
        "    fun f() {}\n}\n",
-       {"ANY /x", "ANY /x/a"}},
+       {"ANY /x", "POST /x/a"}},
+      {"class C {\n    @RequestMapping(\"/m\", method = [RequestMethod.GET, RequestMethod.HEAD])\n    fun f() {}\n}\n",
+       {"GET /m", "HEAD /m"}},
       {"class C {\n    @GetMapping(produces = \"x\", path = \"/p\")\n    fun f() {}\n}\n", {"GET /p"}},
       {"class C {\n    @GetMapping(\"/p\", produces = \"x\")\n    fun f() {}\n}\n", {"GET /p"}},
       {"class C {\n    @GetMapping(produces = \"x\")\n    fun f() {}\n}\n", {}},
@@ -37,7 +39,7 @@ TEST(KotlinSpring, RouteTable) {
     auto r = kt_parse(c.source);
     EXPECT_EQ(r.qnames(nk::ROUTE), c.routes) << c.source;
   }
-  auto two = kt_parse(cases[10].source);
+  auto two = kt_parse(cases[11].source);
   const NodeId route = kt_id(nk::ROUTE, "GET /d");
   EXPECT_EQ(two.edges(route, kt_id(nk::METHOD, "C::f"), ec::HANDLED_BY) + two.edges(route, kt_id(nk::METHOD, "C::g"), ec::HANDLED_BY), 2u);
   EXPECT_EQ(two.node(route)->confidence, vesk_core::Confidence::Strong);

@@ -80,6 +80,7 @@ void push_php_endpoint(TSNode call, TSNode url_expr, std::string_view verb, cons
                                       at.column + 1ull,
                                       url->literal ? Confidence::Strong : Confidence::Medium};
   ep::push_client_endpoint(fc.repo, ce, caller, st.nodes, st.edges, st.nav, st.client_endpoint_ids);
+  ep::cite_call_site(st.edges.back(), "php", ce.line);
 }
 
 }  // namespace

@@ -181,7 +181,7 @@ struct Frame {
 // bodies sit on an explicit stack, so hostile nesting cannot exhaust it.
 void visit_children(TSNode root, const FileCtx& fc, std::string_view module_parent, PhpParseState& st) {
   std::vector<Frame> stack;
-  stack.push_back({named_children(root), 0, true, st.module_qname, std::string(module_parent), fc.module});
+  stack.push_back({vesk_grammars::named_children_through_errors(root), 0, true, st.module_qname, std::string(module_parent), fc.module});
   while (!stack.empty()) {
     if (stack.back().next >= stack.back().children.size()) {
       stack.pop_back();
@@ -200,7 +200,7 @@ void visit_children(TSNode root, const FileCtx& fc, std::string_view module_pare
       st.edges.push_back({f.container_id, id, ec::CONTAINS, Confidence::Strong, {}});
       st.nav.record(id, last_segment(qname), qname, nk::PACKAGE, f.container_id);
       const TSNode body = field(child, "body");
-      if (present(body)) stack.push_back({named_children(body), 0, false, qname, qname, id});
+      if (present(body)) stack.push_back({vesk_grammars::named_children_through_errors(body), 0, false, qname, qname, id});
     } else if (k == "class_declaration") {
       if (visit_class(child, fc, f.container_qname, f.container_id, st) && !in_namespace) ++st.scoped_types;
     } else if (k == "interface_declaration" || k == "enum_declaration") {
@@ -284,6 +284,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
                           st.queries, path));
 
   FileParse fp;
+  fp.first_error_row = vesk_grammars::first_error_row(root);
   fp.nodes = std::move(st.nodes);
   fp.edges = std::move(st.edges);
   fp.imports = std::move(st.imports);

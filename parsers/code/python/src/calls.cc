@@ -4,7 +4,6 @@
 
 #include "state.h"
 #include "vesk/code_domain/client_endpoint.h"
-#include "vesk/code_domain/evidence.h"
 #include "vesk/code_domain/snapshots/redact.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/vocabulary.h"
@@ -15,7 +14,6 @@ namespace nk = vesk_core::node_kind;
 namespace ec = vesk_core::edge_category;
 namespace cq = vesk_code_domain::call_qualifier;
 namespace ep = vesk_code_domain::endpoint;
-namespace ev = vesk_code_domain::evidence;
 
 namespace {
 
@@ -164,12 +162,7 @@ void client_step(TSNode call, NodeId from, PyParseState& st) {
   ep::ClientEndpointExtra extra;
   if (split.host) extra.host = std::string(*split.host);
   ep::push_client_endpoint_with(st.repo, ce, extra, from, st.nodes, st.edges, st.nav, st.client_endpoints);
-  // Calls of one verb and path share one node, which holds the first call's
-  // site; the edge cites its own call (0-based line) like every other call.
-  ev::Evidence evidence = ev::Evidence::make("parser:python").with_rule("client_endpoint");
-  evidence.line = static_cast<std::uint32_t>(at.row);
-  evidence.basis = ev::Basis::Site;
-  ev::attach(st.edges.back(), std::move(evidence));
+  ep::cite_call_site(st.edges.back(), "python", ce.line);
 }
 
 void collect_calls_in(TSNode start, NodeId from, std::optional<NodeId> owner_class, PyParseState& st) {

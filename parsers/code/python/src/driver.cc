@@ -209,7 +209,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   scan_django_import(root, st);
   prescan_models(root, st);
   scan_router_prefixes(root, st);
-  const std::vector<TSNode> top = named_children(root);
+  const std::vector<TSNode> top = vesk_grammars::named_children_through_errors(root);
   for (TSNode child : top) {
     TSNode cls = child;
     if (is(child, "decorated_definition")) {
@@ -233,6 +233,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
                           st.django_implicit_tables, st.django_queries, path));
 
   FileParse fp;
+  fp.first_error_row = vesk_grammars::first_error_row(root);
   for (const UnresolvedCall& c : st.calls) {
     if (auto target = in_file_target(c, st))
       st.edges.push_back(vesk_code_domain::evidence::intra_file_call("python", c.from, *target, c.line));

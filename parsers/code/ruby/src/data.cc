@@ -180,6 +180,7 @@ std::uint64_t http_client_pass(TSNode body, NodeId method_id, const FileCtx& fc,
                           at.column + 1ull,
                           interpolated ? Confidence::Medium : Confidence::Strong};
     ep::push_client_endpoint(fc.repo, ce, method_id, st.nodes, st.edges, st.nav, st.endpoint_ids);
+    ep::cite_call_site(st.edges.back(), "ruby", ce.line);
     ++count;
   }
   return count;

@@ -157,11 +157,25 @@ struct BodyFrame {
   NodeId parent_id;
 };
 
+// The statements of a class or module body, with what the grammar read inside
+// error regions among them (an error beside the body, or within it).
+std::vector<TSNode> body_items(TSNode declaration) {
+  std::vector<TSNode> out;
+  const TSNode body = field(declaration, "body");
+  for (TSNode c : named_children(declaration)) {
+    if (!ts_node_is_error(c) && !ts_node_eq(c, body)) continue;
+    const std::vector<TSNode> inner = vesk_grammars::named_children_through_errors(c);
+    out.insert(out.end(), inner.begin(), inner.end());
+  }
+  return out;
+}
+
 // Modules and classes nest with their bodies on an explicit stack, so a
 // hostile depth of nesting cannot exhaust the worker's stack.
 void visit_body(TSNode root, const FileCtx& fc, RubyParseState& st) {
   std::vector<BodyFrame> stack;
-  stack.push_back({named_children(root), 0, st.module_qname, fc.module});
+  using vesk_grammars::named_children_through_errors;
+  stack.push_back({named_children_through_errors(root), 0, st.module_qname, fc.module});
   while (!stack.empty()) {
     if (stack.back().next >= stack.back().children.size()) {
       stack.pop_back();
@@ -186,8 +200,7 @@ void visit_body(TSNode root, const FileCtx& fc, RubyParseState& st) {
       st.edges.push_back({parent_id, id, is_class ? ec::DEFINES : ec::CONTAINS, Confidence::Strong, {}});
       st.nav.record(id, name, qname, node_kind, parent_id);
       if (is_class) model_check(child, name, id, fc, st);
-      const TSNode body = field(child, "body");
-      if (present(body)) stack.push_back({named_children(body), 0, qname, id});
+      stack.push_back({body_items(child), 0, qname, id});
     } else if (k == "method" || k == "singleton_method") {
       visit_method(child, fc, parent_qname, parent_id, st);
     }
@@ -228,6 +241,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   if (st.models > 0) diag_line(fmt::format("[orm-ar] models={} table_cells={} in {}", st.models, st.table_cells, path));
 
   FileParse fp;
+  fp.first_error_row = vesk_grammars::first_error_row(root);
   fp.nodes = std::move(st.nodes);
   fp.edges = std::move(st.edges);
   fp.imports = std::move(st.imports);

@@ -1,7 +1,10 @@
-// Rails routes files (verbs, root, resources, namespace and scope prefixes,
-// controller#action handlers) and verb-block routes of other Ruby files.
+// Rails routes files (verbs, root, resources with their standard actions,
+// member, collection and nested routes, namespace and scope prefixes and
+// modules, controller#action handlers) and verb-block routes of other Ruby
+// files.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <deque>
 
 #include "state.h"
@@ -62,50 +65,208 @@ std::optional<std::string_view> rails_verb(std::string_view m) {
   return std::nullopt;
 }
 
-void try_emit_rails_route(TSNode call, const FileCtx& fc, const std::string& prefix, RubyParseState& st) {
-  const std::string_view method = text_of(field(call, "method"), fc.source);
-  const TSNode args_node = field(call, "arguments");
-  if (!present(args_node)) return;
-  const std::vector<TSNode> args = named_children(args_node);
-  const TSNode first = args.empty() ? TSNode{} : args.front();
-  if (method == "root") {
-    std::optional<std::pair<std::string, std::string>> handler;
-    if (is(first, "string")) handler = parse_handler(strip_quotes(text_of(first, fc.source)));
-    emit_rails_route("GET", ep::join_path(prefix, "/"), handler, fc, row32(call), st);
-    return;
+// The text of a symbol (":a", "a:" as a key) or string argument; empty for
+// anything else.
+std::string_view name_literal(TSNode n, std::string_view source) {
+  if (is(n, "simple_symbol") || is(n, "hash_key_symbol")) return trim_colons_spaces(text_of(n, source));
+  if (is(n, "string")) return strip_quotes(text_of(n, source));
+  return {};
+}
+
+// The value of the `key:` pair among the arguments; a null node when there is none.
+TSNode option(const std::vector<TSNode>& args, std::string_view key, std::string_view source) {
+  for (TSNode a : args)
+    if (is(a, "pair") && trim_colons_spaces(text_of(field(a, "key"), source)) == key) return field(a, "value");
+  return TSNode{};
+}
+
+// The names an `only:` or `except:` value lists: one symbol or string, an
+// array of them or a %i[] / %w[] list.
+std::vector<std::string> name_list(TSNode value, std::string_view source) {
+  std::vector<std::string> out;
+  if (!present(value)) return out;
+  if (const std::string_view one = name_literal(value, source); !one.empty()) {
+    out.emplace_back(one);
+    return out;
   }
-  if (method == "resources" || method == "resource") {
-    std::string_view name = text_of(first, fc.source);
+  for (TSNode c : named_children(value)) {
+    std::string_view t = name_literal(c, source);
+    if (t.empty() && (is(c, "bare_symbol") || is(c, "bare_string"))) t = trim(text_of(c, source));
+    if (!t.empty()) out.emplace_back(t);
+  }
+  return out;
+}
+
+std::string singular(std::string_view plural) {
+  const std::string p(plural);
+  if (p.ends_with("ies") && p.size() > 3) return p.substr(0, p.size() - 3) + "y";
+  for (std::string_view tail : {"sses", "shes", "ches", "xes", "zes"})
+    if (p.ends_with(tail)) return p.substr(0, p.size() - 2);
+  if (p.ends_with("s") && !p.ends_with("ss")) return p.substr(0, p.size() - 1);
+  return p;
+}
+
+std::string plural(std::string_view name) {
+  const std::string n(name);
+  if (n.ends_with("y") && n.size() > 1 && std::string_view("aeiou").find(n[n.size() - 2]) == std::string_view::npos)
+    return n.substr(0, n.size() - 1) + "ies";
+  for (std::string_view tail : {"s", "x", "z", "ch", "sh"})
+    if (n.ends_with(tail)) return n + "es";
+  return n + "s";
+}
+
+std::string join_module(std::string_view module, std::string_view name) {
+  if (module.empty()) return std::string(name);
+  return fmt::format("{}/{}", module, name);
+}
+
+// Which part of a resource a block of its routes file stands in.
+enum class Within : std::uint8_t { Resource, Member, Collection };
+
+// The resource a block belongs to: its controller and the path prefixes of its
+// collection (/stories), one member (/stories/:id) and the routes nested
+// under a member (/stories/:story_id).
+struct ResourceScope {
+  std::string controller;  // with its module: "admin/stories"
+  std::string collection, member, nested;
+  Within within = Within::Resource;
+};
+
+// What a block of a routes file stands in: the path prefix (no leading or
+// trailing "/"), the module of the controllers it names, and its resource.
+struct RouteScope {
+  std::string prefix;
+  std::string module;
+  std::optional<ResourceScope> resource;
+};
+
+struct Emitter {
+  const FileCtx& fc;
+  RubyParseState& st;
+  void route(std::string_view verb, std::string_view path, std::optional<std::string_view> handler_text,
+             std::uint32_t line) {
+    std::optional<std::pair<std::string, std::string>> handler;
+    if (handler_text) handler = parse_handler(*handler_text);
+    emit_rails_route(verb, path, handler, fc, line, st);
+  }
+};
+
+// The handler a verb call names: `to: "c#a"` (or the `"path" => "c#a"`
+// pair), or `controller:` with `action:`; the action alone falls to the
+// resource's controller. Controllers are under the block's module.
+std::optional<std::string> named_handler(const std::vector<TSNode>& args, std::optional<std::string_view> pair_value,
+                                         const RouteScope& scope, std::string_view source) {
+  std::optional<std::string_view> to = pair_value;
+  if (!to)
+    if (const TSNode v = option(args, "to", source); is(v, "string")) to = strip_quotes(text_of(v, source));
+  if (to) {
+    if (to->find('#') == std::string_view::npos) return std::string(*to);  // no handler; kept for parse_handler
+    return join_module(scope.module, *to);
+  }
+  const std::string_view action = name_literal(option(args, "action", source), source);
+  if (action.empty()) return std::nullopt;
+  const std::string_view controller = name_literal(option(args, "controller", source), source);
+  if (!controller.empty()) return fmt::format("{}#{}", join_module(scope.module, controller), action);
+  if (scope.resource) return fmt::format("{}#{}", scope.resource->controller, action);
+  return std::nullopt;
+}
+
+// The standard routes of `resources` (plural) or `resource` (singular), with
+// only: and except: applied.
+void emit_resource_routes(bool plural_form, const ResourceScope& res, const std::optional<std::vector<std::string>>& only,
+                          const std::vector<std::string>& except, std::uint32_t line, Emitter& out) {
+  struct Action {
+    std::string_view name, verb;
+    bool on_member;
+    std::string_view suffix;
+  };
+  static constexpr Action ACTIONS[] = {
+      {"index", "GET", false, ""},    {"create", "POST", false, ""},  {"new", "GET", false, "new"},
+      {"edit", "GET", true, "edit"},  {"show", "GET", true, ""},      {"update", "PATCH", true, ""},
+      {"update", "PUT", true, ""},    {"destroy", "DELETE", true, ""}};
+  auto listed = [](const std::vector<std::string>& names, std::string_view a) {
+    return std::find(names.begin(), names.end(), a) != names.end();
+  };
+  for (const Action& a : ACTIONS) {
+    if (!plural_form && a.name == "index") continue;
+    if ((only && !listed(*only, a.name)) || listed(except, a.name)) continue;
+    const std::string& base = a.on_member ? res.member : res.collection;
+    const std::string path = a.suffix.empty() ? base : ep::join_path(base, a.suffix);
+    out.route(a.verb, path, fmt::format("{}#{}", res.controller, a.name), line);
+  }
+}
+
+// `resources :a` or `resource :a`: the routes of each name; the scope of the
+// block (for the last name), when there is one.
+std::optional<RouteScope> resource_call(TSNode call, bool plural_form, const RouteScope& scope, Emitter& out) {
+  const std::string_view source = out.fc.source;
+  const std::vector<TSNode> args = named_children(field(call, "arguments"));
+  // `only: []` keeps no standard route: a resource for its member routes alone.
+  std::optional<std::vector<std::string>> only;
+  if (const TSNode o = option(args, "only", source); present(o)) only = name_list(o, source);
+  const std::vector<std::string> except = name_list(option(args, "except", source), source);
+  const std::string_view path_option = name_literal(option(args, "path", source), source);
+  const std::string_view controller_option = name_literal(option(args, "controller", source), source);
+  std::string_view param = name_literal(option(args, "param", source), source);
+  if (param.empty()) param = "id";
+  std::optional<RouteScope> inner;
+  for (TSNode a : args) {
+    if (is(a, "pair")) continue;
+    std::string_view name = name_literal(a, source);
     while (!name.empty() && name.front() == ':') name.remove_prefix(1);
     name = trim(name);
-    if (!name.empty()) emit_rails_route("ANY", ep::join_path(prefix, fmt::format("/{}", name)), std::nullopt, fc, row32(call), st);
-    return;
+    if (name.empty()) continue;
+    ResourceScope res;
+    const std::string controller =
+        controller_option.empty() ? (plural_form ? std::string(name) : plural(name)) : std::string(controller_option);
+    res.controller = join_module(scope.module, controller);
+    res.collection = ep::join_path(scope.prefix, path_option.empty() ? name : path_option);
+    res.member = plural_form ? ep::join_path(res.collection, fmt::format(":{}", param)) : res.collection;
+    res.nested = plural_form ? ep::join_path(res.collection, fmt::format(":{}_id", singular(name))) : res.collection;
+    emit_resource_routes(plural_form, res, only, except, row32(call), out);
+    inner = RouteScope{res.nested, scope.module, std::move(res)};
   }
-  const auto verb = rails_verb(method);
-  if (!verb) return;
+  return inner;
+}
+
+// A verb call: its route, when it names a path (or, inside a resource, an
+// action), and the handler it names.
+void verb_call(TSNode call, std::string_view verb, const RouteScope& scope, Emitter& out) {
+  const std::string_view source = out.fc.source;
+  const std::vector<TSNode> args = named_children(field(call, "arguments"));
+  const TSNode first = args.empty() ? TSNode{} : args.front();
   std::string_view path;
-  std::optional<std::string_view> handler_text;
+  std::optional<std::string_view> pair_value;
+  bool action_name = false;  // the path names an action of the resource
   if (is(first, "pair")) {
     const TSNode key = field(first, "key"), value = field(first, "value");
     if (!is(key, "string")) return;
-    path = strip_quotes(text_of(key, fc.source));
-    if (is(value, "string")) handler_text = strip_quotes(text_of(value, fc.source));
+    path = strip_quotes(text_of(key, source));
+    if (is(value, "string")) pair_value = strip_quotes(text_of(value, source));
   } else if (is(first, "string")) {
-    path = strip_quotes(text_of(first, fc.source));
-    for (TSNode a : args) {
-      if (!is(a, "pair") || trim_colons_spaces(text_of(field(a, "key"), fc.source)) != "to" ||
-          !is(field(a, "value"), "string"))
-        continue;
-      handler_text = strip_quotes(text_of(field(a, "value"), fc.source));
-      break;
-    }
+    path = strip_quotes(text_of(first, source));
+    action_name = scope.resource && path.find('/') == std::string_view::npos;
+  } else if (is(first, "simple_symbol") && scope.resource) {
+    path = name_literal(first, source);
+    action_name = true;
   } else {
     return;
   }
   if (path.empty()) return;
-  std::optional<std::pair<std::string, std::string>> handler;
-  if (handler_text) handler = parse_handler(*handler_text);
-  emit_rails_route(*verb, ep::join_path(prefix, path), handler, fc, row32(call), st);
+  std::string prefix = scope.prefix;
+  std::optional<std::string> handler = named_handler(args, pair_value, scope, source);
+  if (action_name) {
+    const ResourceScope& res = *scope.resource;
+    Within within = res.within;
+    if (within == Within::Resource) {
+      const std::string_view on = name_literal(option(args, "on", source), source);
+      if (on == "member") within = Within::Member;
+      else if (on == "collection") within = Within::Collection;
+    }
+    prefix = within == Within::Member ? res.member : within == Within::Collection ? res.collection : res.nested;
+    if (!handler) handler = fmt::format("{}#{}", res.controller, path);
+  }
+  out.route(verb, ep::join_path(prefix, path), handler, row32(call));
 }
 
 }  // namespace
@@ -154,21 +315,30 @@ std::optional<std::pair<std::string, std::string>> parse_handler(std::string_vie
 }
 
 void walk_rails(TSNode root, const FileCtx& fc, RubyParseState& st, RailsCounters& counters) {
-  // Pre-order in source order: children are pushed last-first.
-  // Prefixes live once in `prefixes` (a deque: references stay valid); the
-  // stack holds their indices.
-  std::deque<std::string> prefixes{std::string{}};
+  // Pre-order in source order: children are pushed last-first. Scopes live
+  // once in `scopes` (a deque: references stay valid); the stack holds their
+  // indices.
+  std::deque<RouteScope> scopes{RouteScope{}};
   std::vector<std::pair<TSNode, std::size_t>> stack;
   stack.emplace_back(root, 0);
+  Emitter out{fc, st};
+  auto push_block = [&](TSNode call, std::size_t scope_index) {
+    for (TSNode c : named_children(call))
+      if (is(c, "block") || is(c, "do_block")) {
+        stack.emplace_back(c, scope_index);
+        return;
+      }
+  };
   while (!stack.empty()) {
-    const auto [node, prefix_index] = stack.back();
+    const auto [node, scope_index] = stack.back();
     stack.pop_back();
-    const std::string& prefix = prefixes[prefix_index];
     if (is(node, "call")) {
+      const RouteScope scope = scopes[scope_index];
       const std::string_view method = text_of(field(node, "method"), fc.source);
       if (method == "namespace" || method == "scope") {
+        const std::vector<TSNode> args = named_children(field(node, "arguments"));
         std::optional<std::string_view> positional, path_segment;
-        for (TSNode a : named_children(field(node, "arguments"))) {
+        for (TSNode a : args) {
           if (!positional && (is(a, "simple_symbol") || is(a, "string"))) positional = scope_literal(a, fc.source);
           if (is(a, "pair") && trim_colons_spaces(text_of(field(a, "key"), fc.source)) == "path")
             path_segment = scope_literal(field(a, "value"), fc.source);
@@ -176,25 +346,53 @@ void walk_rails(TSNode root, const FileCtx& fc, RubyParseState& st, RailsCounter
         std::string_view segment = trim(path_segment.value_or(positional.value_or(std::string_view{})));
         while (!segment.empty() && segment.front() == '/') segment.remove_prefix(1);
         while (!segment.empty() && segment.back() == '/') segment.remove_suffix(1);
-        std::size_t inner = prefix_index;
+        // A namespace names the controllers' module too; a scope only with module:.
+        std::string_view module = method == "namespace" ? trim(positional.value_or(std::string_view{}))
+                                                        : name_literal(option(args, "module", fc.source), fc.source);
+        while (!module.empty() && module.front() == '/') module.remove_prefix(1);
+        RouteScope inner = scope;
         if (!segment.empty()) {
           ++counters.scopes;
-          prefixes.push_back(ep::join_path(prefix, segment));
-          inner = prefixes.size() - 1;
+          inner.prefix = ep::join_path(scope.prefix, segment);
         }
-        for (TSNode c : named_children(node))
-          if (is(c, "block") || is(c, "do_block")) {
-            stack.emplace_back(c, inner);
-            break;
-          }
+        if (!module.empty()) inner.module = join_module(scope.module, module);
+        inner.resource.reset();
+        scopes.push_back(std::move(inner));
+        push_block(node, scopes.size() - 1);
+        continue;
+      }
+      if ((method == "member" || method == "collection") && scope.resource) {
+        RouteScope inner = scope;
+        inner.resource->within = method == "member" ? Within::Member : Within::Collection;
+        inner.prefix = method == "member" ? scope.resource->member : scope.resource->collection;
+        scopes.push_back(std::move(inner));
+        push_block(node, scopes.size() - 1);
         continue;
       }
       const std::size_t before = st.nodes.size();
-      try_emit_rails_route(node, fc, prefix, st);
-      if (!prefix.empty()) counters.routes += st.nodes.size() - before;
+      std::optional<RouteScope> inner;
+      if (!present(field(node, "arguments"))) {
+        // No route without arguments.
+      } else if (method == "resources" || method == "resource") {
+        inner = resource_call(node, method == "resources", scope, out);
+      } else if (method == "root") {
+        const std::vector<TSNode> args = named_children(field(node, "arguments"));
+        std::optional<std::string> handler;
+        if (!args.empty() && is(args.front(), "string"))
+          handler = join_module(scope.module, strip_quotes(text_of(args.front(), fc.source)));
+        out.route("GET", ep::join_path(scope.prefix, "/"), handler, row32(node));
+      } else if (auto verb = rails_verb(method)) {
+        verb_call(node, *verb, scope, out);
+      }
+      if (!scope.prefix.empty()) counters.routes += st.nodes.size() - before;
+      if (inner) {
+        scopes.push_back(std::move(*inner));
+        push_block(node, scopes.size() - 1);
+        continue;
+      }
     }
     const std::vector<TSNode> kids = named_children(node);
-    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.emplace_back(*it, prefix_index);
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.emplace_back(*it, scope_index);
   }
 }
 

@@ -129,9 +129,17 @@ TEST(RubyRoutes, RailsRoutesFile) {
   auto r = parse_rb("Rails.application.routes.draw do\n  namespace :admin do\n    resources :users\n  end\n"
                     "  get '/users/:id', to: 'users#show'\nend\n",
                     "config/routes.rb");
-  EXPECT_EQ(r.qnames(nk::ROUTE), (std::vector<std::string>{"ANY /admin/users", "GET /users/:id"}));
-  EXPECT_EQ(r.handlers(), std::vector<std::string>{"UsersController#show"});
-  EXPECT_NE(r.err.find("[ruby-routes] composed 1 rails routes under 1 scopes in config/routes.rb"), std::string::npos)
+  EXPECT_EQ(r.qnames(nk::ROUTE),
+            (std::vector<std::string>{"GET /admin/users", "POST /admin/users", "GET /admin/users/new",
+                                      "GET /admin/users/:id/edit", "GET /admin/users/:id", "PATCH /admin/users/:id",
+                                      "PUT /admin/users/:id", "DELETE /admin/users/:id", "GET /users/:id"}));
+  EXPECT_EQ(r.handlers(),
+            (std::vector<std::string>{"Admin::UsersController#index", "Admin::UsersController#create",
+                                      "Admin::UsersController#new", "Admin::UsersController#edit",
+                                      "Admin::UsersController#show", "Admin::UsersController#update",
+                                      "Admin::UsersController#update", "Admin::UsersController#destroy",
+                                      "UsersController#show"}));
+  EXPECT_NE(r.err.find("[ruby-routes] composed 8 rails routes under 1 scopes in config/routes.rb"), std::string::npos)
       << r.err;
 
   struct Case {
@@ -143,14 +151,19 @@ TEST(RubyRoutes, RailsRoutesFile) {
            {"get 'profile' => 'users#show'", {"GET /profile"}, {"UsersController#show"}},
            {"scope '/api/beta' do\n get 'status', to: 'status#show'\nend", {"GET /api/beta/status"},
             {"StatusController#show"}},
-           {"resources :users do\n resources :posts\nend", {"ANY /users", "ANY /posts"}, {}},
+           {"resources :users, only: [:index, :show] do\n resources :posts, only: :index\nend",
+            {"GET /users", "GET /users/:id", "GET /users/:user_id/posts"},
+            {"UsersController#index", "UsersController#show", "PostsController#index"}},
+           {"resources :categories, except: %i[new edit create update destroy], path: 'c', param: :slug",
+            {"GET /c", "GET /c/:slug"},
+            {"CategoriesController#index", "CategoriesController#show"}},
            {"scope path: '/next' do\n get 'a', to: 'x#y'\nend\nscope module: 'admin' do\n get 'b'\nend\n"
             "scope '/x', path: '/y' do\n get 'c'\nend",
             {"GET /next/a", "GET /b", "GET /y/c"},
             {"XController#y"}},
            {"root 'pages#home'\nnamespace :admin do\n root 'pages#home'\nend\nroot to: 'pages#home'",
             {"GET /", "GET /admin", "GET /"},
-            {"PagesController#home", "PagesController#home"}},
+            {"PagesController#home", "Admin::PagesController#home"}},
            {"match '/x', to: 'legacy#show', via: [:get, :post]", {"ANY /x"}, {"LegacyController#show"}},
            {"get :show\nget ''\nget '/x', to: 'users'\nget '/y', to: '#index'", {"GET /x", "GET /y"}, {}},
            {"get '/a', to: 'admin/user_profiles#new'\nget '/b', to: 'api/internal/things#index'",
@@ -164,6 +177,33 @@ TEST(RubyRoutes, RailsRoutesFile) {
   EXPECT_EQ(vesk_parser_ruby::camelize_segment("API_keys"), "APIKeys");
   EXPECT_EQ(vesk_parser_ruby::camelize_segment("ßen_ǆx"), "SSenǄx");
   EXPECT_EQ(vesk_parser_ruby::camelize_segment("a__b_"), "AB");
+}
+
+TEST(RubyRoutes, MemberCollectionAndNestedRoutesKeepTheirResource) {
+  auto r = parse_rb(
+      "Rails.application.routes.draw do\n"
+      "  resources :stories, only: [] do\n"
+      "    member do\n      post :upvote\n    end\n"
+      "    collection do\n      get 'search'\n    end\n"
+      "    get :preview\n"
+      "    get :feed, on: :collection\n"
+      "  end\n"
+      "  resources :comments, only: :show do\n    member do\n      post :upvote\n    end\n  end\n"
+      "  resource :profile, except: [:new, :edit, :destroy]\n"
+      "  get '/about', controller: 'pages', action: 'about'\n"
+      "end\n",
+      "config/routes.rb");
+  EXPECT_EQ(r.qnames(nk::ROUTE),
+            (std::vector<std::string>{"POST /stories/:id/upvote", "GET /stories/search", "GET /stories/:story_id/preview",
+                                      "GET /stories/feed", "GET /comments/:id", "POST /comments/:id/upvote",
+                                      "POST /profile", "GET /profile", "PATCH /profile", "PUT /profile",
+                                      "GET /about"}));
+  EXPECT_EQ(r.handlers(),
+            (std::vector<std::string>{"StoriesController#upvote", "StoriesController#search",
+                                      "StoriesController#preview", "StoriesController#feed", "CommentsController#show",
+                                      "CommentsController#upvote", "ProfilesController#create",
+                                      "ProfilesController#show", "ProfilesController#update",
+                                      "ProfilesController#update", "PagesController#about"}));
 }
 
 TEST(RubyRoutes, VerbBlocksOutsideRoutesFiles) {

@@ -158,7 +158,7 @@ struct Frame {
 };
 
 Frame open_frame(TSNode container, Scope scope, const Ctx& c, RustParseState& st) {
-  Frame f{named_children(container), 0, std::move(scope), {}};
+  Frame f{vesk_grammars::named_children_through_errors(container), 0, std::move(scope), {}};
   for (TSNode child : f.children)
     if (is(child, "struct_item") || is(child, "enum_item") || is(child, "trait_item"))
       visit_type(child, f.scope, c, f.types, st);

@@ -345,6 +345,7 @@ std::uint64_t collect_client_endpoints_in(TSNode body, std::string_view source, 
                                 static_cast<std::uint64_t>(at.column) + 1,
                                 url->formatted ? Confidence::Medium : Confidence::Strong};
     ep::push_client_endpoint(repo, ce, fn_id, st.nodes, st.edges, st.nav, st.client_endpoint_ids);
+    ep::cite_call_site(st.edges.back(), "rust", ce.line);
     ++count;
   }
   return count;

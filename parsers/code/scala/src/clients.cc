@@ -203,6 +203,7 @@ std::uint64_t collect_client_endpoints_in(TSNode start, std::string_view source,
                                             std::string(path), pos.row + 1ull, pos.column + 1ull,
                                             strong ? Confidence::Strong : Confidence::Medium};
           endpoint::push_client_endpoint(repo, ce, caller, st.nodes, st.edges, st.nav, st.emitted_endpoints);
+          endpoint::cite_call_site(st.edges.back(), "scala", ce.line);
           ++count;
         }
       }

@@ -154,7 +154,7 @@ bool visit_type_def(TSNode root_def, std::string_view scope, NodeId parent, cons
       emit_header_injects(w.node, fc.source, id, fc.module, type_params, name, st);
       const TSNode body = field(w.node, "body");
       if (ts_node_is_null(body)) continue;
-      const std::vector<TSNode> members = named_children(body);
+      const std::vector<TSNode> members = vesk_grammars::named_children_through_errors(body);
       for (auto m = members.rbegin(); m != members.rend(); ++m) stack.push_back({*m, qname, id, w.depth + 1});
     } else if (k == "function_definition" || k == "val_definition" || k == "var_definition") {
       emit_wire_inject(w.node, fc.source, w.parent, fc.module, st);
@@ -195,7 +195,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   const FileCtx fc{source, path, repo, module};
 
   std::uint64_t top_types = 0;
-  for (TSNode child : named_children(root)) {
+  for (TSNode child : vesk_grammars::named_children_through_errors(root)) {
     const std::string_view k = ts_node_type(child);
     if (k == "package_clause") {
       push_clause(child, "package ", module_qname, st, source);
@@ -223,6 +223,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
     vesk_core::diag::diag_line(fmt::format("[scala-http-client] {} endpoints in {}", st.client_count, path));
 
   FileParse fp;
+  fp.first_error_row = vesk_grammars::first_error_row(root);
   fp.nodes = std::move(st.nodes);
   fp.edges = std::move(st.edges);
   fp.imports = std::move(st.imports);

@@ -288,7 +288,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   vesk_doc::push_module_node(st.nodes, st.nav, module, repo, root, source, path, module_qname);
   const SolFile f{source, path, module_qname, module, repo};
   const std::string mq(module_qname);
-  for (TSNode n : named_children(root)) {
+  for (TSNode n : vesk_grammars::named_children_through_errors(root)) {
     if (is(n, "import_directive")) {
       std::string target = import_path(n, source);
       if (!target.empty()) st.imports.push_back({mq, it::Module{std::move(target), std::nullopt}, row32(n)});
@@ -310,6 +310,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
                                            c.tags, c.param, c.ret, c.notice, c.dev, c.other, c.nodes, path));
 
   FileParse fp;
+  fp.first_error_row = vesk_grammars::first_error_row(root);
   fp.nodes = std::move(st.nodes);
   fp.edges = std::move(st.edges);
   fp.imports = std::move(st.imports);

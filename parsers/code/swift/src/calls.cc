@@ -229,6 +229,7 @@ void collect_client_endpoints_in(TSNode body, const SwiftCtx& cx, NodeId caller,
             ep::ClientEndpointExtra extra;
             if (split.host) extra.host = std::string(*split.host);
             ep::push_client_endpoint_with(cx.repo, ce, extra, caller, st.nodes, st.edges, st.nav, st.endpoint_ids);
+            ep::cite_call_site(st.edges.back(), "swift", ce.line);
           }
         }
       }

@@ -108,7 +108,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   const std::size_t at = module_qname.rfind("::");
   const std::string_view module_parent = at == std::string_view::npos ? std::string_view{} : module_qname.substr(0, at);
 
-  const std::vector<TSNode> top = named_children(root);
+  const std::vector<TSNode> top = vesk_grammars::named_children_through_errors(root);
   std::vector<Declared> declared;
   for (TSNode n : top) {
     if (!is(n, "class_declaration") && !is(n, "protocol_declaration")) continue;
@@ -172,6 +172,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   scan_swift_routes(source, repo, st);
 
   FileParse fp;
+  fp.first_error_row = vesk_grammars::first_error_row(root);
   fp.nodes = std::move(st.nodes);
   fp.edges = std::move(st.edges);
   fp.imports = std::move(st.imports);

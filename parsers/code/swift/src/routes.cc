@@ -62,6 +62,52 @@ struct CloseTable {
   }
 };
 
+bool ident_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Whether the receiver written before the verb's dot (at `dot`) cannot be a
+// router: a type (`Environment.get("AWS_REGION")` reads a setting) or the
+// request's own members (`req.parameters.get("id")`, `request.query.get(…)`).
+// The receiver chain is followed back through dots and argument lists, at
+// most a few hundred bytes.
+bool not_a_router(std::string_view s, std::size_t dot) {
+  constexpr std::size_t LIMIT = 512;
+  const std::size_t floor = dot > LIMIT ? dot - LIMIT : 0;
+  std::size_t i = dot;
+  std::size_t word_start = dot, word_end = dot;
+  bool last_checked = false;
+  while (i > floor) {
+    const std::size_t end = i;
+    while (i > floor && ident_byte(s[i - 1])) --i;
+    if (i < end) {
+      word_start = i;
+      word_end = end;
+      if (!last_checked) {
+        last_checked = true;
+        if (s[i] >= 'A' && s[i] <= 'Z') return true;
+      }
+    }
+    if (i > floor && s[i - 1] == ')') {
+      std::size_t depth = 0;
+      while (i > floor) {
+        const char c = s[--i];
+        if (c == ')') ++depth;
+        else if (c == '(' && --depth == 0) break;
+      }
+      continue;
+    }
+    if (i > floor && s[i - 1] == '.' && i - 1 < end) {
+      --i;
+      continue;
+    }
+    break;
+  }
+  const std::string_view head = s.substr(word_start, word_end - word_start);
+  return head == "req" || head == "request";
+}
+
 }  // namespace
 
 void scan_swift_routes(std::string_view source, RepoId repo, SwiftParseState& st) {
@@ -75,6 +121,10 @@ void scan_swift_routes(std::string_view source, RepoId repo, SwiftParseState& st
       const std::size_t hit = source.find(needle, from);
       if (hit == std::string_view::npos) break;
       const std::size_t start = hit + needle.size();
+      if (not_a_router(source, hit)) {
+        from = start;
+        continue;
+      }
       if (!table) table.emplace(source);
       const std::uint32_t close = table->close[start];
       if (close == NONE || close == start) {

@@ -162,7 +162,7 @@ struct BodyFrame {
 
 BodyFrame body_frame(TSNode node, Owner owner) {
   const TSNode body = type_body(node);
-  return {std::move(owner), named_children(body), 0, is(body, "protocol_body")};
+  return {std::move(owner), vesk_grammars::named_children_through_errors(body), 0, is(body, "protocol_body")};
 }
 
 }  // namespace

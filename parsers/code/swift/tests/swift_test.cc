@@ -253,6 +253,11 @@ TEST(SwiftRoutes, RegistrationsJoinTheirLiteralsOncePerVerbAndPath) {
       {R"(app.post("p") {}; app.get("g") {})", {"GET /g", "POST /p"}},
       {"app.get(\"never\"", {}},
       {R"(r.get(x.get("inner"), "outer"))", {"GET /inner/outer"}},
+      // A type's static call and the request's own members register nothing.
+      {R"(let region = Environment.get("AWS_REGION"))", {}},
+      {R"(let id = req.parameters.get("id"); let q = request.query.get("q"))", {}},
+      {R"(app.get("ok") { req in req.parameters.get("id") })", {"GET /ok"}},
+      {R"(routes.grouped("api").get("users") { _ in })", {"GET /users"}},
   };
   for (const Case& c : cases) EXPECT_EQ(routes(swift_parse(c.src)), c.routes) << c.src;
 }

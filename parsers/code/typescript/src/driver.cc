@@ -253,14 +253,17 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
     acc.import_names = imported_names(imports_only.imports);
   }
   const FileCtx ctx{source, path, module_qname, module_id, repo};
-  for (TSNode child : named_children(root)) visit_top(child, ctx, acc);
+  for (TSNode child : vesk_grammars::named_children_through_errors(root)) visit_top(child, ctx, acc);
   print_post_walk_lines(acc);
 
   gate_non_http_receivers(acc, inject_import_bindings(acc.imports));
   print_endpoint_arg_tally(acc);
 
+  const std::optional<std::uint32_t> error_row = vesk_grammars::first_error_row(root);
   tree.reset();  // the tree is not needed to resolve calls: free it first
-  return resolve_intra_file(std::move(acc));
+  FileParse out = resolve_intra_file(std::move(acc));
+  out.first_error_row = error_row;
+  return out;
 }
 
 }  // namespace vesk_parser_typescript
@@ -279,7 +282,18 @@ std::string_view script_block(std::string_view source) {
 
 std::expected<vesk_code_domain::FileParse, vesk_code_domain::ParseError> parse_file(
     std::string_view source, std::string_view path, std::string_view module_qname, vesk_core::RepoId repo) {
-  return vesk_parser_typescript::parse_file(script_block(source), path, module_qname, repo);
+  const std::string_view script = script_block(source);
+  auto parsed = vesk_parser_typescript::parse_file(script, path, module_qname, repo);
+  // Without a script block the file holds no code: what the grammar makes of
+  // its template is no syntax error of the file.
+  if (parsed && script.data() == source.data()) parsed->first_error_row.reset();
+  // The script's rows count from the block's start; the file's from its own.
+  if (parsed && parsed->first_error_row) {
+    const auto before = std::count(source.data(), script.data(), '\n');
+    parsed->first_error_row = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::uint64_t{*parsed->first_error_row} + static_cast<std::uint64_t>(before), UINT32_MAX));
+  }
+  return parsed;
 }
 
 }  // namespace vesk_parser_vue

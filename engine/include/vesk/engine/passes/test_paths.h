@@ -7,20 +7,14 @@
 #include <optional>
 #include <string_view>
 
+#include "vesk/code_domain/test_paths.h"
 #include "vesk/graph/types.h"
 
 namespace vesk_engine::passes {
 
-// Which rule made a path a test path.
-enum class TestPathRule : std::uint8_t {
-  FileName = 0,        // a test suffix of the file name (foo_test.go, a.spec.ts, ...)
-  PythonPrefix = 1,    // test_*.py
-  TestDirectory = 2,   // a directory of the path is a test directory (tests/, __mocks__/, ...)
-};
-
-// The rule that makes a repository-relative path ("/" or "\" separated) a
-// test path, or none. Names compare in ASCII lower case.
-std::optional<TestPathRule> is_test_path(std::string_view path);
+// Which rule makes a path a test path (shared with the parsers).
+using vesk_code_domain::TestPathRule;
+using vesk_code_domain::is_test_path;
 
 // Whether a qualified name names a test module or a test function.
 bool is_test_qname(std::string_view qname);

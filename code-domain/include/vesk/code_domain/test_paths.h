@@ -1,0 +1,22 @@
+#pragma once
+// Which repository paths hold test code: the rule the test passes apply, and
+// the one parsers use to read a request built in a test as a request rather
+// than a route.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace vesk_code_domain {
+
+// Which rule made a path a test path.
+enum class TestPathRule : std::uint8_t {
+  FileName = 0,        // a test suffix of the file name (foo_test.go, a.spec.ts, ...)
+  PythonPrefix = 1,    // test_*.py
+  TestDirectory = 2,   // a directory of the path is a test directory (tests/, __mocks__/, ...)
+};
+
+// The rule that makes a repository-relative path ("/" or "\" separated) a
+// test path, or none. Names compare in ASCII lower case.
+std::optional<TestPathRule> is_test_path(std::string_view path);
+
+}  // namespace vesk_code_domain

@@ -1,0 +1,125 @@
+// Two valid forms the pinned Kotlin grammar misreads, and the same-shape
+// rewrite that lets it read them. Misread, each ends the tree where it stands:
+// the rest of the file is one error node with nothing inside, so every later
+// declaration and route would be lost.
+//
+// 1. A statement line that starts with a `get` or `set` call right after a
+//    property (`val l = 1` then `get("/x") { … }` in a Ktor route block) is
+//    read as that property's accessor. A `;` written into the line's
+//    indentation ends the property first.
+// 2. A `suspend { … }` lambda is read as the `suspend` modifier of a missing
+//    declaration. The word is spelled as a plain name of the same length, so
+//    the grammar reads the call it is.
+// 3. A class or object body whose last member ends on the line of its closing
+//    brace (`object Keys { const val A = 1 }`) is read as an error, or as an
+//    enum body around one. A `;` written into the blank before the brace ends
+//    the member first. Only bodies the tree marks as holding an error are
+//    touched.
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "state.h"
+
+namespace vesk_parser_kotlin {
+
+namespace {
+
+bool ident_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+std::size_t skip_blanks(std::string_view t, std::size_t i) {
+  while (i < t.size() && blank(t[i])) ++i;
+  return i;
+}
+
+// What follows a line-leading `get` or `set` at `after` makes it a call, never
+// an accessor: an accessor is `get()`, `set(value)` or the bare word, followed
+// by `=`, `{` or `:`; a call has a block, type arguments or real arguments.
+bool call_not_accessor(std::string_view t, std::size_t after, bool is_get) {
+  std::size_t i = skip_blanks(t, after);
+  if (i >= t.size()) return false;
+  if (t[i] == '{' || t[i] == '<') return true;
+  if (t[i] != '(') return false;
+  i = skip_blanks(t, i + 1);
+  if (i >= t.size()) return false;
+  if (is_get) return t[i] != ')';
+  // A setter's one parameter is a name; a literal or nothing is a call's.
+  return t[i] == '"' || t[i] == '\'' || t[i] == ')' || (t[i] >= '0' && t[i] <= '9');
+}
+
+// The last non-blank character before `line_start`, skipping blank lines; 0
+// when there is none.
+char previous_end(std::string_view t, std::size_t line_start) {
+  std::size_t i = line_start;
+  while (i > 0) {
+    const char c = t[i - 1];
+    if (c != '\n' && c != '\r' && !blank(c)) return c;
+    --i;
+  }
+  return 0;
+}
+
+// After a line ending in one of these no property can stand before the call:
+// the line goes on in the next one (a `;` would cut an expression in two), or
+// a block opens (where the grammar takes no `;` first). 0: the file's start.
+bool no_property_before(char c) {
+  static constexpr std::string_view OPEN = "=+-*/%&|(,.:?<>![{";
+  return c == 0 || OPEN.find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::string> repair_misread_source(std::string_view source, TSNode root) {
+  std::optional<std::string> out;
+  auto patch = [&](std::size_t at, std::string_view bytes) {
+    if (!out) out.emplace(source);
+    out->replace(at, bytes.size(), bytes);
+  };
+  // 1. Accessor-like calls at the start of an indented line.
+  for (std::size_t line = 0; line < source.size();) {
+    const std::size_t end = std::min(source.find('\n', line), source.size());
+    const std::size_t word = skip_blanks(source, line);
+    if (word > line && word + 3 <= end) {
+      const std::string_view w = source.substr(word, 3);
+      const bool is_get = w == "get";
+      if ((is_get || w == "set") && (word + 3 == end || !ident_char(source[word + 3])) &&
+          call_not_accessor(source.substr(0, end), word + 3, is_get) && !no_property_before(previous_end(source, line)))
+        patch(word - 1, ";");
+    }
+    line = end + 1;
+  }
+  // 2. `suspend` followed by a block.
+  constexpr std::string_view SUSPEND = "suspend";
+  for (std::size_t at = source.find(SUSPEND); at != std::string_view::npos; at = source.find(SUSPEND, at + 1)) {
+    const std::size_t after = at + SUSPEND.size();
+    if ((at > 0 && ident_char(source[at - 1])) || (after < source.size() && ident_char(source[after]))) continue;
+    const std::size_t next = skip_blanks(source, after);
+    if (next < source.size() && source[next] == '{') patch(at, "suspenD");
+  }
+  // 3. Bodies whose last member meets the closing brace on its line.
+  std::vector<TSNode> stack{root};
+  while (!stack.empty()) {
+    const TSNode n = stack.back();
+    stack.pop_back();
+    const std::uint32_t count = ts_node_child_count(n);
+    if ((is(n, "class_body") || is(n, "enum_class_body")) && count > 0) {
+      const TSNode close = ts_node_child(n, count - 1);
+      const std::uint32_t at = ts_node_start_byte(close);
+      if (kind_of(close) == "}" && at > 0 && at <= source.size() && blank(source[at - 1])) {
+        std::size_t i = at - 1;
+        while (i > 0 && blank(source[i - 1])) --i;
+        if (i > 0 && source[i - 1] != '{' && source[i - 1] != ';' && source[i - 1] != '\n') patch(at - 1, ";");
+      }
+    }
+    for (TSNode c : vesk_grammars::named_children(n))
+      if (ts_node_has_error(c)) stack.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace vesk_parser_kotlin
