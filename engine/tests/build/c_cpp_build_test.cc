@@ -67,6 +67,20 @@ CppBuilt build_cpp_repo(const std::map<std::string, std::string>& files) {
 
 using CppFiles = std::map<std::string, std::string>;
 
+TEST(CppFamilyBuild, AngleIncludesAreNeverSoughtBesideTheIncluder) {
+  // <b.h> means a header under the include roots (a vendored library's copy),
+  // not the neighbouring src/b.h that "b.h" names.
+  const CppBuilt b = build_cpp_repo({{"src/a.c", "#include <b.h>\n#include <d.h>\n#include \"c.h\"\nvoid boot(void) {}\n"},
+                                     {"src/b.h", "void own(void);\n"},
+                                     {"src/c.h", "void near(void);\n"},
+                                     {"include/d.h", "void rooted(void);\n"}});
+  std::vector<std::string> imported;
+  for (const auto& e : b.g.edges)
+    if (e.category == cpp_ec::IMPORTS && b.g.nav.qnames.at(e.from) == "src::a.c") imported.push_back(b.g.nav.qnames.at(e.to));
+  std::sort(imported.begin(), imported.end());
+  EXPECT_EQ(imported, (std::vector<std::string>{"include::d.h", "src::c.h"})) << b.err;
+}
+
 TEST(CppFamilyBuild, BareCallsBindThroughOneDirectInclude) {
   const auto one = build_cpp_repo({{"b.h", "void init_table(void) {}\n"},
                                    {"a.cpp", "#include \"b.h\"\nvoid boot() { init_table(); }\n"}});

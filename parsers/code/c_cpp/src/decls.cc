@@ -189,8 +189,11 @@ void visit_include(TSNode node, Acc& acc) {
     while (!t.empty() && t.back() == '"') t.remove_suffix(1);
     include = std::string(t);
   } else if (is(path, "system_lib_string") && t.size() >= 2 && t.front() == '<' && t.back() == '>') {
-    include = std::string(trim_ws(t.substr(1, t.size() - 2)));
-    if (include.empty()) return;
+    // The brackets stay: an angle include is looked up under the include
+    // roots only, never beside the includer.
+    const std::string_view inner = trim_ws(t.substr(1, t.size() - 2));
+    if (inner.empty()) return;
+    include = "<" + std::string(inner) + ">";
   } else {
     return;
   }

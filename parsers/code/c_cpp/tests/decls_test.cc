@@ -83,7 +83,7 @@ TEST(CppDecls, IncludesAndUsings) {
       "namespace a { using namespace b; }\n");
   std::vector<std::string> paths;
   for (const auto& i : r.fp.imports) paths.push_back(std::get<vesk_code_domain::import_target::Module>(i.target).path);
-  EXPECT_EQ(paths, (std::vector<std::string>{"util/log.h", "vector"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"util/log.h", "<vector>"}));
   EXPECT_EQ(r.fp.imports[0].line, 0u);
   EXPECT_EQ(r.fp.imports[0].from_module, "m");
   EXPECT_TRUE(has_fact(r.fp, "m", nf::UsingNamespace{"", "std"}));
