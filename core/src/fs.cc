@@ -163,6 +163,24 @@ FsError beneath_symlink(int err, const stdfs::path& shown) {
   return make_error(FsError::Kind::Symlink, err, fmt::format("{} passes through a symbolic link", shown.string()));
 }
 
+// One directory component beneath `at`, opened (O_PATH) without following a
+// link: Symlink for a link.
+std::expected<UniqueFd, FsError> open_dir_component(int at, const std::string& name, const stdfs::path& shown) {
+  int fd;
+  do {
+    fd = ::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) return UniqueFd(fd);
+  const int err = errno;
+  struct stat st;
+  // A link fails as a loop, or, opened as a directory, as "not a
+  // directory" on some kernels; ask what the component is.
+  if ((err == ENOTDIR || err == ELOOP) && ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(st.st_mode))
+    return std::unexpected(beneath_symlink(err, shown));
+  return std::unexpected(sys_error(err, "cannot open", shown));
+}
+
 // One component at a time from `dirfd`: every directory opened with
 // O_NOFOLLOW, the file too. Returns the raw descriptor of the final open.
 std::expected<UniqueFd, FsError> walk_beneath(int dirfd, std::string_view rel, const stdfs::path& shown) {
@@ -179,23 +197,25 @@ std::expected<UniqueFd, FsError> walk_beneath(int dirfd, std::string_view rel, c
       pos = slash + 1;
       if (name.empty() || name == ".") continue;
     }
+    if (!last) {
+      auto dir = open_dir_component(at, name, shown);
+      if (!dir) return dir;
+      held = std::move(*dir);
+      at = held.get();
+      continue;
+    }
     int fd;
     do {
-      fd = ::openat(at, name.c_str(), last ? kBeneathFileFlags : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      fd = ::openat(at, name.c_str(), kBeneathFileFlags);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
       const int err = errno;
-      // A link fails as a loop, or, opened as a directory, as "not a
-      // directory" on some kernels; ask what the component is.
       struct stat st;
-      if ((err == ENOTDIR || err == ELOOP) && ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISLNK(st.st_mode))
+      if (err == ELOOP && ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
         return std::unexpected(beneath_symlink(err, shown));
       return std::unexpected(sys_error(err, "cannot open", shown));
     }
-    if (last) return UniqueFd(fd);
-    held = UniqueFd(fd);
-    at = held.get();
+    return UniqueFd(fd);
   }
 }
 
@@ -267,6 +287,69 @@ std::expected<UniqueFd, FsError> open_regular_beneath_with(int dirfd, std::strin
 
 std::expected<UniqueFd, FsError> open_regular_beneath(int dirfd, std::string_view rel) {
   return open_regular_beneath_with(dirfd, rel, false);
+}
+
+namespace {
+
+// Walks the directory path `rel` beneath `dirfd` one component at a time,
+// creating missing components when `mode` is given.
+std::expected<UniqueFd, FsError> walk_directories(int dirfd, std::string_view rel, std::optional<unsigned> mode) {
+  const stdfs::path shown{std::string(rel)};
+  if (!rel.empty() && !plain_beneath(rel))
+    return std::unexpected(make_error(FsError::Kind::Outside, 0, fmt::format("{} is not a plain relative path", shown.string())));
+  auto here = open_dir_component(dirfd, ".", shown);
+  if (!here) return here;
+  UniqueFd held = std::move(*here);
+  std::string name;
+  for (std::size_t pos = 0; pos < rel.size();) {
+    const std::size_t slash = rel.find('/', pos);
+    name.assign(rel.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos));
+    pos = slash == std::string_view::npos ? rel.size() : slash + 1;
+    if (name.empty() || name == ".") continue;
+    if (mode && ::mkdirat(held.get(), name.c_str(), static_cast<mode_t>(*mode)) != 0 && errno != EEXIST)
+      return std::unexpected(sys_error(errno, "cannot create directory", shown));
+    auto next = open_dir_component(held.get(), name, shown);
+    if (!next) return next;
+    held = std::move(*next);
+  }
+  return held;
+}
+
+}  // namespace
+
+std::expected<UniqueFd, FsError> make_directories_beneath(int dirfd, std::string_view rel, unsigned mode) {
+  return walk_directories(dirfd, rel, mode);
+}
+
+std::expected<UniqueFd, FsError> create_regular_beneath(int dirfd, std::string_view rel, unsigned mode) {
+  const stdfs::path shown{std::string(rel)};
+  if (!plain_beneath(rel))
+    return std::unexpected(make_error(FsError::Kind::Outside, 0, fmt::format("{} is not a plain relative path", shown.string())));
+  const std::size_t slash = rel.rfind('/');
+  const std::string name(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
+  if (name.empty() || name == ".")
+    return std::unexpected(make_error(FsError::Kind::NotRegular, 0, fmt::format("{} is not a regular file", shown.string())));
+  auto dir = walk_directories(dirfd, slash == std::string_view::npos ? std::string_view{} : rel.substr(0, slash), std::nullopt);
+  if (!dir) return dir;
+  int fd;
+  do {
+    fd = ::openat(dir->get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                  static_cast<mode_t>(mode));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ELOOP)
+      return std::unexpected(make_error(FsError::Kind::Symlink, err, fmt::format("{} is a symbolic link", shown.string())));
+    if (err == ENXIO || err == EISDIR)
+      return std::unexpected(make_error(FsError::Kind::NotRegular, err, fmt::format("{} is not a regular file", shown.string())));
+    return std::unexpected(sys_error(err, "cannot create", shown));
+  }
+  UniqueFd owned(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return std::unexpected(sys_error(errno, "cannot stat", shown));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(make_error(FsError::Kind::NotRegular, 0, fmt::format("{} is not a regular file", shown.string())));
+  return owned;
 }
 
 namespace detail {
@@ -397,6 +480,19 @@ std::expected<std::string, FsError> read_file_under(const stdfs::path& root, con
   return read_fd_bounded(fd->get(), max_bytes, full);
 }
 
+std::expected<void, int> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) return std::unexpected(EIO);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
 std::expected<void, FsError> write_atomic(const stdfs::path& target, std::string_view bytes) {
   static std::atomic<std::uint64_t> counter{0};
   const stdfs::path name = target.filename();
@@ -445,18 +541,7 @@ std::expected<void, FsError> write_atomic(const stdfs::path& target, std::string
     return std::unexpected(sys_error(err, what, target));
   };
 
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno, "cannot write");
-    }
-    if (n == 0) return fail(EIO, "cannot write");
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  if (auto written = write_all(fd, bytes); !written) return fail(written.error(), "cannot write");
   if (::fsync(fd) != 0) return fail(errno, "cannot sync");
   const int closed = ::close(fd);
   fd = -1;

@@ -418,15 +418,7 @@ std::expected<Output, ProcessError> run(const Command& command) {
 
 std::expected<void, int> write_all(int fd, std::string_view bytes) {
   SigpipeBlock guard;
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+  return fs::write_all(fd, bytes);
 }
 
 }  // namespace vesk_core::process

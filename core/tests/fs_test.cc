@@ -31,6 +31,17 @@ class FsTest : public ::testing::Test {
   }
   void TearDown() override { stdfs::remove_all(base); }
   static void write(const stdfs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+  // Links out of the root and within it, and a FIFO; the root opened as a base.
+  vf::UniqueFd links_and_fifo() {
+    stdfs::create_symlink(outside, root / "escape_dir");
+    stdfs::create_symlink(outside / "secret.txt", root / "escape_file");
+    stdfs::create_symlink(root / "sub" / "in.txt", root / "inner_link");
+    stdfs::create_symlink("sub", root / "inner_dir");
+    EXPECT_EQ(::mkfifo((root / "fifo").c_str(), 0644), 0);
+    auto dir = vf::open_directory_nofollow(root);
+    EXPECT_TRUE(dir.has_value()) << dir.error().message;
+    return dir ? std::move(*dir) : vf::UniqueFd();
+  }
   static std::string slurp(const stdfs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -153,13 +164,8 @@ TEST_F(FsTest, ReadsWholeFilesOfEverySize) {
 TEST_F(FsTest, OpenBeneathFollowsNoLink) {
   stdfs::create_directories(root / "sub" / "deep");
   write(root / "sub" / "deep" / "d.txt", "deep");
-  stdfs::create_symlink(outside, root / "escape_dir");
-  stdfs::create_symlink(outside / "secret.txt", root / "escape_file");
-  stdfs::create_symlink(root / "sub" / "in.txt", root / "inner_link");
-  stdfs::create_symlink("sub", root / "inner_dir");
-  ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0644), 0);
-  auto dir = vf::open_directory_nofollow(root);
-  ASSERT_TRUE(dir.has_value()) << dir.error().message;
+  const vf::UniqueFd beneath = links_and_fifo();
+  ASSERT_TRUE(beneath);
 
   struct Case {
     std::string rel;
@@ -193,11 +199,11 @@ TEST_F(FsTest, OpenBeneathFollowsNoLink) {
   // Every case through the kernel's confined lookup, through the portable walk
   // and through the whole-file read.
   for (const auto& c : cases) {
-    auto whole = vf::read_regular_beneath(dir->get(), c.rel, 100);
+    auto whole = vf::read_regular_beneath(beneath.get(), c.rel, 100);
     for (bool walking : {false, true}) {
       const std::string shown = c.rel + (walking ? " (walking)" : "");
-      auto fd = walking ? vf::detail::open_regular_beneath_walking(dir->get(), c.rel)
-                        : vf::open_regular_beneath(dir->get(), c.rel);
+      auto fd = walking ? vf::detail::open_regular_beneath_walking(beneath.get(), c.rel)
+                        : vf::open_regular_beneath(beneath.get(), c.rel);
       if (!c.kind) {
         ASSERT_TRUE(fd.has_value()) << shown << ": " << fd.error().message;
         auto bytes = vf::read_fd_bounded(fd->get(), 100, c.rel);
@@ -218,10 +224,10 @@ TEST_F(FsTest, OpenBeneathFollowsNoLink) {
   }
 
   // The bound: a file of exactly the bound reads, one byte more does not.
-  auto exact = vf::read_regular_beneath(dir->get(), "sub/in.txt", 6);
+  auto exact = vf::read_regular_beneath(beneath.get(), "sub/in.txt", 6);
   ASSERT_TRUE(exact.has_value());
   EXPECT_EQ(*exact, "inside");
-  auto big = vf::read_regular_beneath(dir->get(), "sub/in.txt", 5);
+  auto big = vf::read_regular_beneath(beneath.get(), "sub/in.txt", 5);
   ASSERT_FALSE(big.has_value());
   EXPECT_EQ(big.error().kind, vf::FsError::Kind::TooLarge);
 
@@ -232,6 +238,66 @@ TEST_F(FsTest, OpenBeneathFollowsNoLink) {
   auto missing = vf::open_directory_nofollow(base / "nope");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind, vf::FsError::Kind::NotFound);
+}
+
+TEST_F(FsTest, CreateBeneathFollowsNoLink) {
+  const vf::UniqueFd beneath = links_and_fifo();
+  ASSERT_TRUE(beneath);
+
+  struct Case {
+    std::string rel;
+    std::optional<vf::FsError::Kind> kind;  // none: created (or truncated) and written
+  };
+  const Case files[] = {
+      {"sub/new.txt", std::nullopt},
+      {"sub/in.txt", std::nullopt},  // an existing file is truncated
+      {"escape_file", vf::FsError::Kind::Symlink},  // never written through
+      {"escape_dir/secret.txt", vf::FsError::Kind::Symlink},
+      {"inner_dir/in.txt", vf::FsError::Kind::Symlink},
+      {"missing/x.txt", vf::FsError::Kind::NotFound},  // directories are not made here
+      {"sub/in.txt/x", vf::FsError::Kind::NotFound},
+      {"../outside/secret.txt", vf::FsError::Kind::Outside},
+      {"sub", vf::FsError::Kind::NotRegular},
+      {"fifo", vf::FsError::Kind::NotRegular},  // no reader: fails at once instead of blocking
+  };
+  for (const auto& c : files) {
+    auto fd = vf::create_regular_beneath(beneath.get(), c.rel, 0644);
+    if (!c.kind) {
+      ASSERT_TRUE(fd.has_value()) << c.rel << ": " << fd.error().message;
+      ASSERT_EQ(::write(fd->get(), "new", 3), 3);
+      ::close(fd->release());
+      EXPECT_EQ(slurp(root / c.rel), "new") << c.rel;
+      continue;
+    }
+    ASSERT_FALSE(fd.has_value()) << c.rel;
+    EXPECT_EQ(fd.error().kind, *c.kind) << c.rel << ": " << fd.error().message;
+  }
+  EXPECT_EQ(slurp(outside / "secret.txt"), "secret");
+
+  const Case dirs[] = {
+      {"a/b/c", std::nullopt},
+      {"a/b/c", std::nullopt},  // existing ones are fine
+      {"", std::nullopt},
+      {"escape_dir/x", vf::FsError::Kind::Symlink},
+      {"inner_dir/x", vf::FsError::Kind::Symlink},
+      {"sub/in.txt/x", vf::FsError::Kind::NotFound},
+      {"a/../../x", vf::FsError::Kind::Outside},
+  };
+  for (const auto& c : dirs) {
+    auto made = vf::make_directories_beneath(beneath.get(), c.rel, 0755);
+    if (!c.kind) {
+      ASSERT_TRUE(made.has_value()) << c.rel << ": " << made.error().message;
+      EXPECT_TRUE(stdfs::is_directory(root / c.rel)) << c.rel;
+      // The returned directory is a base for the next confined call.
+      auto fd = vf::create_regular_beneath(made->get(), "leaf", 0600);
+      ASSERT_TRUE(fd.has_value()) << c.rel;
+      EXPECT_TRUE(stdfs::is_regular_file(root / c.rel / "leaf"));
+      continue;
+    }
+    ASSERT_FALSE(made.has_value()) << c.rel;
+    EXPECT_EQ(made.error().kind, *c.kind) << c.rel << ": " << made.error().message;
+  }
+  EXPECT_FALSE(stdfs::exists(outside / "x"));
 }
 
 TEST_F(FsTest, WriteAtomicReplaces) {

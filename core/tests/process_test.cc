@@ -1,5 +1,7 @@
 #include "vesk/core/process.h"
 
+#include "fixtures/proc_table.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -24,34 +26,9 @@ vp::Command shell_command(std::string script) {
   return c;
 }
 
-// Processes of the group `pgid` that are still running (zombies waiting for
-// an init that does not reap count as gone).
-int live_in_process_group(pid_t pgid) {
-  int live = 0;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    long ppid = 0, pgrp = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
-    if (pgrp == pgid && state != 'Z' && state != 'X') ++live;
-  }
-  return live;
-}
-
-// A SIGKILL takes effect asynchronously: the group's helpers may still be on
-// their way out when the leader has been reaped.
-int live_after_kill(pid_t pgid) {
-  int live = live_in_process_group(pgid);
-  for (int i = 0; live > 0 && i < 500; ++i) {
-    std::this_thread::sleep_for(10ms);
-    live = live_in_process_group(pgid);
-  }
-  return live;
+// Members of the process group `pgid` still running once a kill took effect.
+std::size_t live_after_kill(pid_t pgid) {
+  return vesk_test::running_after_kill([pgid](const vesk_test::ProcEntry& p) { return p.pgrp == pgid; });
 }
 
 TEST(Process, RunCapturesStreamsAndStatus) {
@@ -176,7 +153,7 @@ TEST(Process, SilentChildIsKilledWithItsHelpersAndReaped) {
     const auto& failure = got ? status.error() : got.error();
     EXPECT_EQ(failure.kind, vp::ProcessError::Kind::Timeout);
     EXPECT_EQ(failure.message, "timed out after 0.15s");
-    EXPECT_EQ(live_after_kill(pid), 0);
+    EXPECT_EQ(live_after_kill(pid), 0u);
     int raw;
     EXPECT_EQ(::waitpid(pid, &raw, WNOHANG), -1);  // already reaped
   }
@@ -220,7 +197,7 @@ TEST(Process, DroppedChildIsKilledAndReaped) {
     pid = child->pid();
     vp::Child moved = std::move(*child);  // the moved-from one owns nothing
   }
-  EXPECT_EQ(live_after_kill(pid), 0);
+  EXPECT_EQ(live_after_kill(pid), 0u);
   int raw;
   EXPECT_EQ(::waitpid(pid, &raw, WNOHANG), -1);
 }

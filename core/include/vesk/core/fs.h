@@ -99,11 +99,31 @@ std::expected<std::string, FsError> read_regular_beneath(int dirfd, std::string_
 std::expected<void, FsError> read_regular_beneath_into(int dirfd, std::string_view rel, std::size_t max_bytes,
                                                        std::string& out);
 
+// The directory `rel` beneath the open directory `dirfd`, made with its
+// missing components (mkdirat with `mode`, before the umask) and reached
+// without following any symbolic link, so that it always lies inside that
+// directory; returned opened (O_PATH) as a base for the *_beneath calls. An
+// empty `rel` or "." gives `dirfd`'s own directory. Errors as for
+// open_regular_beneath; an existing component that is a link is Symlink, a
+// file in the way NotFound.
+std::expected<UniqueFd, FsError> make_directories_beneath(int dirfd, std::string_view rel, unsigned mode);
+
+// Creates (or truncates) the regular file `rel` beneath `dirfd` for writing,
+// with `mode` before the umask, following no symbolic link anywhere: its
+// directories must exist. A link at the end is Symlink, never written
+// through; anything but a regular file NotRegular; the open never blocks on a
+// FIFO.
+std::expected<UniqueFd, FsError> create_regular_beneath(int dirfd, std::string_view rel, unsigned mode);
+
 namespace detail {
 // open_regular_beneath by its portable walk alone, as it runs where the kernel
 // lacks a confined lookup of its own (for tests).
 std::expected<UniqueFd, FsError> open_regular_beneath_walking(int dirfd, std::string_view rel);
 }  // namespace detail
+
+// Writes all of `bytes` to `fd`, retrying interrupted and short writes; the
+// errno of the first failure (EIO for a write that makes no progress).
+std::expected<void, int> write_all(int fd, std::string_view bytes);
 
 // Replaces the file at `target` by `bytes` atomically. The bytes go to a fresh
 // temporary "<target>.<pid>.<n>.tmp" beside the target, created exclusively
