@@ -1,0 +1,94 @@
+// git children for revisions: the prepared command, the runner that collects
+// standard output, and the revision lookup.
+#include "vesk/engine/history/git.h"
+
+#include <atomic>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "vesk/code_domain/path_text.h"
+#include "vesk/code_domain/unicode_ws.h"
+
+namespace vesk_engine::git_rev {
+namespace {
+
+namespace vp = vesk_core::process;
+
+std::atomic<std::int64_t> g_timeout_ms{kGitTimeout.count()};
+
+std::string unknown_rev(std::string_view rev, std::string_view repo) {
+  return fmt::format("not a git work tree or unknown rev {}: {}", rev, repo);
+}
+
+}  // namespace
+
+std::chrono::milliseconds git_timeout() { return std::chrono::milliseconds(g_timeout_ms.load(std::memory_order_relaxed)); }
+
+void set_git_timeout(std::chrono::milliseconds timeout) { g_timeout_ms.store(timeout.count(), std::memory_order_relaxed); }
+
+vp::Command git(std::string_view repo) {
+  vp::Command c;
+  c.program = "git";
+  c.args = {"-C", std::string(repo), "-c", "core.fsmonitor=false"};
+  c.env_set = {{"GIT_OPTIONAL_LOCKS", "0"}};
+  c.stdin_mode = vp::Stdio::Null;
+  c.stdout_mode = vp::Stdio::Pipe;
+  c.stderr_mode = vp::Stdio::Null;
+  c.inactivity = git_timeout();
+  return c;
+}
+
+std::string failure_text(const vp::ProcessError& error, std::string_view subcommand, std::string_view repo) {
+  if (error.kind == vp::ProcessError::Kind::Timeout)
+    return fmt::format("git {} timed out after {}s in {}", subcommand, vp::seconds_text(git_timeout()), repo);
+  return fmt::format("git not found on PATH: {}", error.message);
+}
+
+GitOutput git_output(std::string_view repo, std::span<const std::string> args) {
+  vp::Command c = git(repo);
+  c.args.insert(c.args.end(), args.begin(), args.end());
+  auto out = vp::run(c);
+  if (!out) return std::unexpected(failure_text(out.error(), args.empty() ? std::string_view{} : args.front(), repo));
+  if (!out->status.success()) return std::optional<std::string>{};
+  return std::optional<std::string>{std::move(out->out)};
+}
+
+GitOutput git_output(std::string_view repo, std::initializer_list<std::string_view> args) {
+  std::vector<std::string> owned(args.begin(), args.end());
+  return git_output(repo, std::span<const std::string>(owned));
+}
+
+std::expected<Rev, std::string> resolve_rev(std::string_view repo, std::string_view rev) {
+  // A leading "-" could be read as an option; such a text is no revision.
+  if (rev.empty() || rev.front() == '-') return std::unexpected(unknown_rev(rev, repo));
+  const std::string spec = std::string(rev) + "^{commit}";
+  auto out = git_output(repo, {"rev-parse", "--verify", "--quiet", "--end-of-options", spec});
+  if (!out) return std::unexpected(std::move(out.error()));
+  if (!*out) return std::unexpected(unknown_rev(rev, repo));
+  const std::string text = vesk_code_domain::path_text::lossy_utf8(**out);
+  const std::string_view sha = vesk_code_domain::unicode_ws::trim(text);
+  if (sha.empty()) return std::unexpected(unknown_rev(rev, repo));
+  return Rev{std::string(rev), std::string(sha)};
+}
+
+bool is_commit_id(std::string_view text) {
+  if (text.size() != 40 && text.size() != 64) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  return true;
+}
+
+std::vector<std::string> nul_fields_lossy(std::string_view bytes) {
+  std::vector<std::string> out;
+  while (!bytes.empty()) {
+    const std::size_t nul = bytes.find('\0');
+    const std::string_view piece = bytes.substr(0, nul);
+    if (!piece.empty()) out.push_back(vesk_code_domain::path_text::lossy_utf8(piece));
+    if (nul == std::string_view::npos) break;
+    bytes.remove_prefix(nul + 1);
+  }
+  return out;
+}
+
+}  // namespace vesk_engine::git_rev

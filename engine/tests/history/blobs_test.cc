@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include "fixtures/proc_table.h"
+#include "history/git_fixture.h"
+#include "vesk/engine/history/blobs.h"
+
+namespace {
+
+namespace gr = vesk_engine::git_rev;
+using history_fixture::Repo;
+
+// A reader over fixed bytes, handed out in pieces of at most `step`.
+gr::FrameReader bytes_reader(std::string bytes, std::size_t step = 3) {
+  auto at = std::make_shared<std::size_t>(0);
+  auto data = std::make_shared<std::string>(std::move(bytes));
+  return gr::FrameReader([=](char* buf, std::size_t size) -> std::expected<std::size_t, std::string> {
+    const std::size_t n = std::min({size, step, data->size() - *at});
+    std::memcpy(buf, data->data() + *at, n);
+    *at += n;
+    return n;
+  });
+}
+
+// Threads of this process.
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+TEST(BlobFrames, ReadFrame) {
+  const std::string oid(40, 'a');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::expected<std::string, std::string> result;
+  };
+  const Case cases[] = {
+      {"blob", oid + " blob 5\nhello\n", "hello"},
+      {"empty blob", oid + " blob 0\n\n", ""},
+      {"contents without a final newline", oid + " blob 2\nab\n", "ab"},
+      {"plus sign", oid + " blob +1\nx\n", "x"},
+      {"missing object", oid + " missing\n",
+       std::unexpected("git cat-file: expected blob " + oid + ", got \"" + oid + " missing\"")},
+      {"a tree", oid + " tree 3\nabc\n", std::unexpected("git cat-file: expected blob " + oid + ", got \"" + oid + " tree 3\"")},
+      {"another object", std::string(40, 'b') + " blob 1\nx\n",
+       std::unexpected("git cat-file: expected blob " + oid + ", got \"" + std::string(40, 'b') + " blob 1\"")},
+      {"no header", "", std::unexpected("git cat-file: expected blob " + oid + ", got \"\"")},
+      {"bad size", oid + " blob 1x\n", std::unexpected("git cat-file: bad frame header \"" + oid + " blob 1x\\n\"")},
+      {"negative size", oid + " blob -1\n", std::unexpected("git cat-file: bad frame header \"" + oid + " blob -1\\n\"")},
+      {"overflowing size", oid + " blob 99999999999999999999999\n",
+       std::unexpected("git cat-file: bad frame header \"" + oid + " blob 99999999999999999999999\\n\"")},
+      {"contents cut short", oid + " blob 9\nab", std::unexpected("git cat-file: blob " + oid + ": unexpected end of input")},
+      {"no final newline", oid + " blob 2\nab", std::unexpected("git cat-file: blob " + oid + ": unexpected end of input")},
+      // A size that the stream never delivers is not allocated up front.
+      {"huge announced size", oid + " blob 1000000000000000\nab",
+       std::unexpected("git cat-file: blob " + oid + ": unexpected end of input")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reader = bytes_reader(c.bytes);
+    EXPECT_EQ(gr::read_frame(reader, oid), c.result);
+  }
+  // Frames follow one another in one stream, large ones past the buffer.
+  const std::string big(20000, 'z');
+  auto reader = bytes_reader(oid + " blob 20000\n" + big + "\n" + oid + " blob 1\nq\n", 5000);
+  EXPECT_EQ(gr::read_frame(reader, oid), big);
+  EXPECT_EQ(gr::read_frame(reader, oid), "q");
+}
+
+TEST(BlobStream, StreamsInOrderAndStopsCleanly) {
+  Repo r;
+  std::vector<gr::Entry> entries;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 10; ++i) {
+    texts.push_back(i == 0 ? "" : std::string(static_cast<std::size_t>(i) * 1000, static_cast<char>('a' + i)));
+    entries.push_back({history_fixture::blob(r, texts.back()), "f" + std::to_string(i), gr::EntryKind::File});
+  }
+  const std::size_t threads = thread_count();
+  std::vector<std::string> got;
+  auto collect = [&](const gr::Entry& e, std::string contents) -> std::expected<void, std::string> {
+    got.push_back(std::move(contents));
+    if (got.size() == 3 && e.path == "stop") return std::unexpected(std::string("stop here"));
+    return {};
+  };
+  ASSERT_TRUE(gr::stream_blobs(r.repo(), entries, collect));
+  EXPECT_EQ(got, texts);
+
+  // The callback fails on the third of ten: nothing more is read.
+  got.clear();
+  entries[2].path = "stop";
+  EXPECT_EQ(gr::stream_blobs(r.repo(), entries, collect).error(), "stop here");
+  EXPECT_EQ(got.size(), 3u);
+
+  // A missing object ends the stream with git's answer; no child, no writer left.
+  got.clear();
+  entries[2] = {std::string(40, '0'), "gone", gr::EntryKind::File};
+  EXPECT_EQ(gr::stream_blobs(r.repo(), entries, collect).error(),
+            "git cat-file: expected blob " + std::string(40, '0') + ", got \"" + std::string(40, '0') + " missing\"");
+  EXPECT_EQ(got.size(), 2u);
+  EXPECT_EQ(vesk_test::own_children(), 0u);
+  EXPECT_EQ(thread_count(), threads);
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "history/git_fixture.h"
+#include "vesk/engine/history/materialize.h"
+
+namespace {
+
+namespace gr = vesk_engine::git_rev;
+namespace stdfs = std::filesystem;
+using history_fixture::crafted_commit;
+using history_fixture::OwnTmp;
+using history_fixture::Repo;
+using history_fixture::TreeRow;
+
+TreeRow file_row(Repo& r, std::string path, std::string text, std::string mode = "100644") {
+  return {std::move(mode), "blob", history_fixture::blob(r, std::move(text)), std::move(path)};
+}
+TreeRow link_row(Repo& r, std::string path, std::string target) {
+  return {"120000", "blob", history_fixture::blob(r, std::move(target)), std::move(path)};
+}
+
+TEST(Materialize, LinksSubmodulesAndModes) {
+  Repo r;  // made before TMPDIR moves, so that it lies elsewhere
+  OwnTmp tmp;
+  const std::string sha = crafted_commit(
+      r, {file_row(r, "tool.sh", "#!/bin/sh\n", "100755"), file_row(r, "a/b", "inside\n"),
+          link_row(r, "top_out", "../outside"), link_row(r, "top_in", "a/b"), link_row(r, "top_abs", "/etc/passwd"),
+          link_row(r, "top_empty", ""), link_row(r, "d/up_one", "../y"), link_row(r, "d/up_two", "../../y"),
+          link_row(r, "d/after_name", "y/../../z"), {"160000", "commit", std::string(40, '1'), "vendor/sub"}});
+  stdfs::path dir;
+  {
+    auto m = gr::materialize_rev(r.repo(), gr::Rev{"crafted", sha});
+    ASSERT_TRUE(m) << m.error();
+    dir = m->dir;
+    EXPECT_EQ(dir.parent_path(), tmp.dir.path);
+    EXPECT_TRUE(dir.filename().string().starts_with("vesk-delta-" + std::to_string(::getpid()) + "-"));
+    EXPECT_EQ(stdfs::status(dir).permissions() & stdfs::perms::all, stdfs::perms::owner_all);
+    EXPECT_EQ(m->files, 2u);
+    EXPECT_EQ(m->gitlinks_skipped, 1u);
+    EXPECT_EQ(m->symlinks, 2u);
+    EXPECT_EQ(m->skipped_symlinks, 5u);
+    EXPECT_EQ(m->snapshots, 0u);
+    EXPECT_EQ(vesk_test::slurp(dir / "tool.sh"), "#!/bin/sh\n");
+    EXPECT_EQ(stdfs::status(dir / "tool.sh").permissions() & stdfs::perms::owner_exec, stdfs::perms::none);
+    EXPECT_EQ(stdfs::read_symlink(dir / "top_in"), "a/b");
+    EXPECT_EQ(stdfs::read_symlink(dir / "d/up_one"), "../y");
+    for (const char* gone : {"top_out", "top_abs", "top_empty", "d/up_two", "d/after_name", "vendor/sub"})
+      EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(dir / gone))) << gone;
+  }
+  EXPECT_FALSE(stdfs::exists(dir));
+}
+
+TEST(Materialize, UnsafeTreesFailBeforeAnythingIsCreated) {
+  Repo r;  // made before TMPDIR moves, so that it lies elsewhere
+  OwnTmp tmp;
+  struct Case {
+    const char* name;
+    std::vector<TreeRow> rows;
+    std::string unsafe;
+  };
+  const std::vector<Case> cases = {
+      {"a .git component", {file_row(r, "vendor/.git/config", "[core]\n")}, "vendor/.git/config"},
+      // Each link passes the per-link check; together they would lead outside.
+      {"an entry below a link",
+       {link_row(r, "a/b", ".."), link_row(r, "a/b/c", "../.."), file_row(r, "a/b/c/evil", "x\n")},
+       "a/b/c"},
+      {"an entry below a file", {file_row(r, "f", "x\n"), file_row(r, "f/g", "y\n")}, "f/g"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string sha = crafted_commit(r, c.rows);
+    auto m = gr::materialize_rev(r.repo(), gr::Rev{"x", sha});
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error(), "refusing unsafe path in the rev tree: " + c.unsafe);
+    EXPECT_EQ(tmp.entries(), 0u);
+  }
+  EXPECT_EQ(gr::materialize_rev(r.repo(), gr::Rev{"nope", std::string(40, '2')}).error(),
+            "git ls-tree nope failed in " + r.repo());
+  EXPECT_EQ(tmp.entries(), 0u);
+}
+
+TEST(Materialize, ListingChecks) {
+  const std::string oid(40, 'a');
+  auto rec = [&](std::string mode, std::string type, std::string path) {
+    return mode + " " + type + " " + oid + "\t" + path + std::string(1, '\0');
+  };
+  struct Case {
+    const char* name;
+    std::string listing;
+    std::expected<std::size_t, std::string> entries;
+  };
+  const Case cases[] = {
+      {"kinds", rec("100644", "blob", "a") + rec("120000", "blob", "l") + rec("160000", "commit", "s") +
+                    rec("040000", "tree", "t/.."),
+       3},
+      {"no tab", "100644 blob x" + std::string(1, '\0'), std::unexpected(std::string("unexpected ls-tree record: 100644 blob x"))},
+      {"two fields", "100644 blob\tp" + std::string(1, '\0'), std::unexpected(std::string("unexpected ls-tree record: 100644 blob\tp"))},
+      {"absolute", rec("100644", "blob", "/etc/x"), std::unexpected(std::string("refusing unsafe path in the rev tree: /etc/x"))},
+      {"dot", rec("100644", "blob", "a/./b"), std::unexpected(std::string("refusing unsafe path in the rev tree: a/./b"))},
+      {"dot dot", rec("100644", "blob", "../b"), std::unexpected(std::string("refusing unsafe path in the rev tree: ../b"))},
+      {"doubled slash", rec("100644", "blob", "a//b"), std::unexpected(std::string("refusing unsafe path in the rev tree: a//b"))},
+      {"trailing slash", rec("100644", "blob", "a/"), std::unexpected(std::string("refusing unsafe path in the rev tree: a/"))},
+      {"below a submodule", rec("160000", "commit", "s") + rec("100644", "blob", "s/x"),
+       std::unexpected(std::string("refusing unsafe path in the rev tree: s/x"))},
+      {".gitignore is a name like others", rec("100644", "blob", ".github/.gitignore"), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = gr::parse_tree_listing(c.listing);
+    if (c.entries) {
+      ASSERT_TRUE(parsed) << parsed.error();
+      EXPECT_EQ(parsed->size(), *c.entries);
+    } else {
+      ASSERT_FALSE(parsed);
+      EXPECT_EQ(parsed.error(), c.entries.error());
+    }
+  }
+  EXPECT_EQ(gr::scratch_name(42, 7, 0xabc), "vesk-delta-42-7-00000abc");
+}
+
+TEST(Materialize, FailureWhileWritingRemovesTheTree) {
+  Repo r;  // made before TMPDIR moves, so that it lies elsewhere
+  OwnTmp tmp;
+  // The second name is valid for git but not for the file system.
+  const std::string sha = crafted_commit(r, {file_row(r, "a", "x\n"), file_row(r, std::string(300, 'n'), "y\n")});
+  auto m = gr::materialize_rev(r.repo(), gr::Rev{"long", sha});
+  ASSERT_FALSE(m);
+  EXPECT_TRUE(m.error().starts_with("materialise " + tmp.dir.path.string() + "/vesk-delta-")) << m.error();
+  EXPECT_EQ(tmp.entries(), 0u);
+}
+
+TEST(Materialize, UntrackedLocalInputsAreCopied) {
+  Repo r;  // made before TMPDIR moves, so that it lies elsewhere
+  OwnTmp tmp;
+  r.write("src/a.ts", "export const a = 1;\n");
+  const std::string base = r.commit("base");
+  r.write(".vesk/overlay.toml", "version = 1\n");
+  r.git({"add", ".vesk/overlay.toml"});  // tracked in the working tree, absent from the revision
+  r.write(".vesk/history-snapshot/meta.json", "{\"v\":1}\n");
+  ::chmod((r.dir / ".vesk/history-snapshot/meta.json").c_str(), 0400);
+  vesk_test::TempDir outside;
+  vesk_test::write_file(outside.path / "secret", "secret\n");
+  stdfs::create_directory_symlink(outside.path, r.dir / ".vesk/linked");
+  stdfs::path dir;
+  {
+    auto m = gr::materialize_rev(r.repo(), gr::Rev{"base", base});
+    ASSERT_TRUE(m) << m.error();
+    dir = m->dir;
+    EXPECT_EQ(m->snapshots, 1u);
+    EXPECT_EQ(vesk_test::slurp(dir / ".vesk/history-snapshot/meta.json"), "{\"v\":1}\n");
+    EXPECT_EQ(stdfs::status(dir / ".vesk/history-snapshot/meta.json").permissions() & stdfs::perms::all,
+              stdfs::perms::owner_read);
+    EXPECT_FALSE(stdfs::exists(dir / ".vesk/overlay.toml"));
+    EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(dir / ".vesk/linked")));
+  }
+  EXPECT_FALSE(stdfs::exists(dir));  // read-only copies do not hold the removal up
+}
+
+}  // namespace
