@@ -37,6 +37,8 @@ LAYOUT = ["load_from_gmap", "default_gmap_dir", "is_stale"]
 MERGE = ["merge_gmaps"]
 CELLS = ["write_cell", "remove_cell"]
 SNAPSHOTS = ["history_sync", "tests_ingest"]
+DELTA = ["graph_delta"]
+TIMELINE = ["timeline_as_of", "timeline_build", "timeline_history"]
 
 
 class RegistryValues(unittest.TestCase):
@@ -98,7 +100,7 @@ class RegistryConventions(unittest.TestCase):
 class ModuleShape(unittest.TestCase):
     def test_all_lists_registered_functions_then_pygraph(self):
         # Records run in byte order of their names: "build" before "registry".
-        self.assertEqual(vesk_py.__all__, BUILD + CELLS + LAYOUT + MERGE + REGISTRY + SNAPSHOTS + ["PyGraph"])
+        self.assertEqual(vesk_py.__all__, BUILD + CELLS + DELTA + LAYOUT + MERGE + REGISTRY + SNAPSHOTS + TIMELINE + ["PyGraph"])
         for name in vesk_py.__all__:
             self.assertTrue(hasattr(vesk_py, name), name)
 
