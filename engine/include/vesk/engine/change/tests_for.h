@@ -1,0 +1,94 @@
+#pragma once
+// Tests for a change: which test cases to run when named nodes, the lines of
+// a unified diff, or the working tree's change against a git revision change.
+// Every entry turns its input into seed nodes and hands them to one answer,
+// which walks backward from each seed to the test cases that reach it, keeps
+// one row per test with its strongest evidence, adds ingested failures and
+// co-change history, and ranks, scopes and limits the rows.
+//
+// Each call reads the graph only and holds nothing afterwards. Bad arguments
+// are the only errors (messages beginning "tests_for: "); a change no test
+// reaches is an empty answer with an absence saying why.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vesk/core/json.h"
+#include "vesk/engine/answers/absence.h"
+#include "vesk/graph/types.h"
+
+namespace vesk_engine::find {
+class FindIndex;
+}  // namespace vesk_engine::find
+
+namespace vesk_engine::tests_for {
+
+using vesk_graph::types::MergedGraph;
+
+// The most located seeds one answer walks from.
+inline constexpr std::size_t SEED_CAP = 256;
+
+struct TestsForArgs {
+  std::optional<std::uint64_t> limit;  // rows kept after ranking; 0 is refused
+  std::optional<std::string> scope;    // a path or project label the tests must lie under
+  std::uint64_t depth = 6;             // the most hops a backward walk takes
+  bool module_level = true;            // test modules paired by name with a seed's module count
+  bool signals = true;                 // read ingested failures and co-change history
+};
+
+// One test to run. JSON keys: qname, name, kind, file, line, tier, reason,
+// depth, covers, path, signals, cochange_permille, fails, window.
+struct TestHit {
+  std::string qname;
+  std::string name;
+  std::string kind;
+  std::optional<std::string> file;
+  std::optional<std::int64_t> line;  // 1-based
+  std::string tier;                  // "fact", "derived" or "heuristic"
+  std::string reason;  // "changed_test", "tests_edge", "reaches", "module_tests_edge" or "cochange"
+  std::uint64_t depth = 0;
+  std::vector<std::string> covers;                            // seed qnames, ascending
+  std::vector<std::pair<std::string, std::string>> path;      // (hop qname, category name), test to seed
+  std::vector<std::string> signals;  // "failed_last_run", "seed_on_failing_trace", "cochange"
+  std::optional<std::uint32_t> cochange_permille;
+  std::optional<std::uint32_t> fails;
+  std::optional<std::uint32_t> window;
+  bool operator==(const TestHit&) const = default;
+
+  void write(vesk_core::json::Writer& w) const;
+};
+
+// The answer. JSON keys: seeds, tests, omitted, test_files, untested,
+// unresolved, absence (null exactly when tests is non-empty).
+struct TestsFor {
+  std::vector<std::string> seeds;  // qnames in seed order
+  std::vector<TestHit> tests;
+  std::uint64_t omitted = 0;
+  std::vector<std::string> test_files;
+  std::vector<std::string> untested;
+  std::vector<std::string> unresolved;
+  std::optional<absence::Absence> absence;
+  bool operator==(const TestsFor&) const = default;
+
+  void write(vesk_core::json::Writer& w) const;
+  std::string to_json() const;
+};
+
+// The tests for qualified or bare names. Each trimmed name resolves to the
+// first row of a find search when that row matched its qname or name
+// exactly; other names are unresolved. `index`, when given, is a find index
+// of `graph`. Errors: "tests_for: no seed qname given", the limit and the
+// seed-count messages.
+std::expected<TestsFor, std::string> tests_for(const MergedGraph& graph, std::span<const std::string> qnames,
+                                               const TestsForArgs& args, const find::FindIndex* index = nullptr);
+
+// The tests for a unified diff (its added lines) or a changed-file list.
+// Errors: the limit and the seed-count messages.
+std::expected<TestsFor, std::string> tests_for_diff(const MergedGraph& graph, std::string_view diff_text,
+                                                    const TestsForArgs& args);
+
+}  // namespace vesk_engine::tests_for

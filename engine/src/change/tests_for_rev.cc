@@ -1,0 +1,114 @@
+// The tests for a revision delta: the seeds are the added, moved and edited
+// nodes and the surviving ends of every walk-category edge the change added
+// or removed, so a deleted test seeds what it called.
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "change/tests_for_answer.h"
+#include "vesk/engine/change/code_text.h"
+
+namespace vesk_engine::tests_for {
+
+namespace {
+
+namespace nk = vesk_core::node_kind;
+namespace ec = vesk_core::edge_category;
+using vesk_activation::algo::delta::EdgeKey;
+using vesk_activation::algo::delta::GraphDelta;
+
+// One side of the change: its code text and its derived pairing edges.
+struct Side {
+  CodeText text;
+  std::set<std::pair<NodeId, NodeId>> derived;
+
+  explicit Side(const MergedGraph& graph) : text(CodeText::build(graph)) {
+    for (const vesk_core::Edge& edge : graph.all_edges()) {
+      if (is_derived_fn_tests(edge)) derived.emplace(edge.from, edge.to);
+    }
+  }
+
+  // A changed edge seeds its ends when the walk follows it; a TESTS edge out
+  // of a module, or a derived pairing edge, pairs by name and seeds nothing.
+  bool seeds(const EdgeKey& key) const {
+    if (!is_walk_category(key.category)) return false;
+    if (key.category != ec::TESTS) return true;
+    const auto kind = text.kinds.find(key.from);
+    if (kind != text.kinds.end() && kind->second == nk::MODULE) return false;
+    return !derived.contains({key.from, key.to});
+  }
+};
+
+// Whether a node the delta calls modified changed code of its own: always for
+// a node without children; for a container, when its own text differs.
+bool edited(NodeId work_id, NodeId base_id, const Side& base, const Side& work) {
+  const auto kids = work.text.children.find(work_id);
+  if (kids == work.text.children.end() || kids->second.empty()) return true;
+  return work.text.own_text(work_id) != base.text.own_text(base_id);
+}
+
+std::vector<NodeId> rev_seeds(const MergedGraph& work_graph, const GraphDelta& delta, const Side& base,
+                              const Side& work) {
+  std::unordered_map<NodeId, NodeId> base_to_work, work_to_base;
+  for (const auto& [older, newer] : delta.nodes_moved) {
+    base_to_work.emplace(older, newer);
+    work_to_base.emplace(newer, older);
+  }
+  std::vector<NodeId> raw;
+  // 1-2. Added and moved nodes.
+  raw.insert(raw.end(), delta.nodes_added.begin(), delta.nodes_added.end());
+  for (const auto& [older, newer] : delta.nodes_moved) raw.push_back(newer);
+  // 3. Modified nodes whose own code changed.
+  for (NodeId id : delta.nodes_modified) {
+    const auto moved = work_to_base.find(id);
+    if (edited(id, moved != work_to_base.end() ? moved->second : id, base, work)) raw.push_back(id);
+  }
+  // 4. Added edges, in working-tree ids.
+  for (const EdgeKey& key : delta.edges_added) {
+    if (!work.seeds(key)) continue;
+    raw.push_back(key.from);
+    raw.push_back(key.to);
+  }
+  // 5. Removed edges, their ends carried to the working tree when they moved.
+  auto to_work = [&](NodeId id) {
+    const auto it = base_to_work.find(id);
+    return it != base_to_work.end() ? it->second : id;
+  };
+  for (const EdgeKey& key : delta.edges_removed) {
+    if (!base.seeds(key)) continue;
+    raw.push_back(to_work(key.from));
+    raw.push_back(to_work(key.to));
+  }
+  // 6. Only what the working tree still has.
+  std::unordered_set<NodeId> surviving;
+  for (const auto& repo : work_graph.repos) {
+    for (const auto& [id, qname] : repo.nav.qnames) surviving.insert(id);
+  }
+  std::erase_if(raw, [&](NodeId id) { return !surviving.contains(id); });
+  return raw;
+}
+
+}  // namespace
+
+std::expected<TestsFor, std::string> delta_answer(const MergedGraph& base, const MergedGraph& work,
+                                                  const GraphDelta& delta, std::string_view base_text,
+                                                  const TestsForArgs& args) {
+  const Side base_side(base);
+  const Side work_side(work);
+  const std::vector<NodeId> raw = rev_seeds(work, delta, base_side, work_side);
+  std::string query = fmt::format("rev {}", base_text);
+  NoSeedAbsence no_seed = [&work, query, base_text = std::string(base_text)] {
+    absence::Absence a = absence::build(
+        work, query, absence::NO_MATCH,
+        fmt::format("the working tree's change against {} changes no node, and no edge the walk follows, in this graph",
+                    base_text),
+        tests_mechanisms(), std::nullopt);
+    absence::log(a, "tests_for");
+    return a;
+  };
+  return answer_raw_seeds(work, raw, {}, std::move(query), std::move(no_seed), args);
+}
+
+}  // namespace vesk_engine::tests_for
