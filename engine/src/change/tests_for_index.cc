@@ -49,12 +49,9 @@ void append_once(std::vector<NodeId>& list, NodeId id) {
 
 TestIndex TestIndex::build(const MergedGraph& graph) {
   TestIndex x;
+  x.graph = &graph;
   for (const auto& repo : graph.repos) {
     for (const vesk_core::Node& node : repo.nodes) {
-      if (const auto k = repo.nav.kinds.find(node.id); k != repo.nav.kinds.end()) x.kinds.try_emplace(node.id, k->second);
-      if (const auto p = repo.nav.parents.find(node.id); p != repo.nav.parents.end()) {
-        x.parents.try_emplace(node.id, p->second);
-      }
       if (!x.test_code.contains(node.id) && is_test_code(node)) x.test_code.insert(node.id);
     }
   }
@@ -77,9 +74,17 @@ TestIndex TestIndex::build(const MergedGraph& graph) {
 }
 
 std::optional<NodeKindId> TestIndex::kind_of(NodeId id) const {
-  const auto it = kinds.find(id);
-  if (it == kinds.end()) return std::nullopt;
-  return it->second;
+  for (const auto& repo : graph->repos) {
+    if (const auto it = repo.nav.kinds.find(id); it != repo.nav.kinds.end()) return it->second;
+  }
+  return std::nullopt;
+}
+
+std::optional<NodeId> TestIndex::parent_of(NodeId id) const {
+  for (const auto& repo : graph->repos) {
+    if (const auto it = repo.nav.parents.find(id); it != repo.nav.parents.end()) return it->second;
+  }
+  return std::nullopt;
 }
 
 bool TestIndex::is_module(NodeId id) const { return kind_of(id) == nk::MODULE; }
@@ -106,9 +111,9 @@ std::vector<ModuleLink> TestIndex::module_chain(NodeId id) const {
   while (visited.insert(current).second) {
     if (is_module(current)) chain.emplace_back(current, walked);
     walked.push_back(current);
-    const auto parent = parents.find(current);
-    if (parent == parents.end()) break;
-    current = parent->second;
+    const auto parent = parent_of(current);
+    if (!parent) break;
+    current = *parent;
   }
   return chain;
 }

@@ -51,8 +51,9 @@ bool is_test_code(const vesk_core::Node& node);
 using ModuleLink = std::pair<NodeId, std::vector<NodeId>>;
 
 struct TestIndex {
-  std::unordered_map<NodeId, NodeKindId> kinds;  // first repository that records one wins
-  std::unordered_map<NodeId, NodeId> parents;    // likewise
+  // Kinds and parents are read from the repositories' navigation tables, the
+  // first repository that records one winning; the graph must outlive the index.
+  const MergedGraph* graph = nullptr;
   std::unordered_set<NodeId> test_code;
   std::unordered_set<NodeId> test_called;  // functions and methods that test code calls
   std::unordered_set<NodeId> edge_cases;   // functions and methods with a TESTS edge out
@@ -63,6 +64,7 @@ struct TestIndex {
   static TestIndex build(const MergedGraph& graph);
 
   std::optional<NodeKindId> kind_of(NodeId id) const;
+  std::optional<NodeId> parent_of(NodeId id) const;
   bool is_module(NodeId id) const;
   // A test function or method (one with a TESTS edge out, or test code that
   // no test code calls) or a test module; never a test class.

@@ -135,7 +135,7 @@ TEST(TestsForIndex, FirstRepositoryGivesKindAndParent) {
   const MergedGraph g = merged({std::move(a), std::move(b)});
   const TestIndex x = TestIndex::build(g);
   EXPECT_EQ(x.kind_of(NodeId{5}), nk::FUNCTION);
-  EXPECT_EQ(x.parents.at(NodeId{5}), NodeId{1});
+  EXPECT_EQ(x.parent_of(NodeId{5}), NodeId{1});
 }
 
 }  // namespace

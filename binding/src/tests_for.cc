@@ -1,0 +1,141 @@
+// The binding module "tests_for": which tests to run for a change, given as
+// node names, as a diff or changed-file list over the held graph, or as the
+// working tree of a repository against a git revision.
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "args.h"
+#include "convert.h"
+#include "graph.h"
+#include "registration.h"
+#include "vesk/engine/answers/find.h"
+#include "vesk/engine/change/tests_for.h"
+
+namespace vesk_py {
+
+namespace tests_for {
+
+using vesk_engine::tests_for::TestsFor;
+using vesk_engine::tests_for::TestsForArgs;
+
+// The names over the held graph (through its find index).
+std::expected<TestsFor, std::string> qname_answer(GraphState& s, const std::vector<std::string>& names,
+                                                  const TestsForArgs& options) {
+  return vesk_engine::tests_for::tests_for(s.graph, names, options, &s.find_index());
+}
+
+std::expected<TestsFor, std::string> diff_answer(const MergedGraph& graph, std::string_view diff_text,
+                                                 const TestsForArgs& options) {
+  return vesk_engine::tests_for::tests_for_diff(graph, diff_text, options);
+}
+
+}  // namespace tests_for
+
+namespace {
+
+using vesk_engine::tests_for::TestsFor;
+using vesk_engine::tests_for::TestsForArgs;
+
+// The five options after the change argument: depth, scope, module_level,
+// limit, signals.
+constexpr args::Param OPTIONS[] = {
+    {"depth", false}, {"scope", false}, {"module_level", false}, {"limit", false}, {"signals", false}};
+
+bool options_of(PyObject* const* in, TestsForArgs& out) {
+  if (in[0] != nullptr && !args::to_u64(in[0], "depth", out.depth)) return false;
+  if (!args::to_opt_str(in[1], "scope", out.scope)) return false;
+  if (in[2] != nullptr && !args::to_bool(in[2], "module_level", out.module_level)) return false;
+  if (!args::absent(in[3])) {
+    std::uint64_t limit = 0;
+    if (!args::to_u64(in[3], "limit", limit)) return false;
+    out.limit = limit;
+  }
+  return in[4] == nullptr || args::to_bool(in[4], "signals", out.signals);
+}
+
+// The answer as a host value; an analysis message as ValueError. An empty
+// answer reports how many files did not parse.
+PyObject* answer_to_py(std::expected<TestsFor, std::string> answer, std::size_t parse_errors) {
+  if (!answer) {
+    raise(PyExc_ValueError, answer.error());
+    return nullptr;
+  }
+  if (answer->absence) answer->absence->unparsed_files = parse_errors;
+  return convert::to_py(answer->to_json());
+}
+
+// The change argument and the options, unpacked for `function`.
+template <std::size_t N>
+bool unpack_call(const char* function, const char* first, PyObject* a, PyObject* kw, PyObject* (&in)[N]) {
+  args::Param params[N] = {{first}};
+  for (std::size_t i = 1; i < N; ++i) params[i] = OPTIONS[i - 1];
+  return args::unpack(function, a, kw, params, in);
+}
+
+PyObject* tests_for_method(PyObject* self, PyObject* a, PyObject* kw) {
+  return guarded("PyGraph.tests_for", [&]() -> PyObject* {
+    PyObject* in[6];
+    if (!unpack_call("PyGraph.tests_for", "qnames", a, kw, in)) return nullptr;
+    return with_graph(self, [&](GraphState& s) -> PyObject* {
+      std::vector<std::string> names;
+      TestsForArgs options;
+      if (!args::to_str_list(in[0], "qnames", names) || !options_of(in + 1, options)) return nullptr;
+      return answer_to_py(tests_for::qname_answer(s, names, options), s.parse_errors.size());
+    });
+  });
+}
+
+PyObject* tests_for_diff_method(PyObject* self, PyObject* a, PyObject* kw) {
+  return guarded("PyGraph.tests_for_diff", [&]() -> PyObject* {
+    PyObject* in[6];
+    if (!unpack_call("PyGraph.tests_for_diff", "diff_text", a, kw, in)) return nullptr;
+    return with_graph(self, [&](GraphState& s) -> PyObject* {
+      std::string diff;
+      TestsForArgs options;
+      if (!args::to_str(in[0], "diff_text", diff) || !options_of(in + 1, options)) return nullptr;
+      return answer_to_py(tests_for::diff_answer(s.graph, diff, options), s.parse_errors.size());
+    });
+  });
+}
+
+#define VESK_TESTS_FOR_ROWS                                                                                      \
+  "Rows are ranked: failed in the latest ingested run first, then more failures in the report window, then "      \
+  "a seed named on a failing test's trace, then evidence tier (fact: the changed test itself or a TESTS edge; "    \
+  "derived: a backward walk over calls, uses, injection, implemented interfaces, handlers and client calls; "     \
+  "heuristic: a test module paired by name, or one that changes together with the seed's module in git "          \
+  "history), then the larger co-change share, fewer hops, file and qualified name.\n\n"                          \
+  "depth: the most hops a walk takes from a seed.\n"                                                             \
+  "scope: a path or project label; only tests under it stay (tests without a file always do).\n"                \
+  "module_level: count test modules paired by name with a seed's module.\n"                                      \
+  "limit: keep the first limit rows (None keeps all; 0 is refused).\n"                                           \
+  "signals: read ingested test failures and git co-change history.\n\n"                                          \
+  "Returns {seeds, tests, omitted, test_files, untested, unresolved, absence}; each test {qname, name, kind, "    \
+  "file, line, tier, reason, depth, covers, path, signals, cochange_permille, fails, window}: reason one of "      \
+  "changed_test, tests_edge, reaches, module_tests_edge, cochange; covers the seeds it reaches; path the hops "    \
+  "from the test to the seed as [qname, category]; untested the seeds no test case reaches. More than 256 seeds " \
+  "raise ValueError."
+
+PyMethodDef methods[] = {
+    {"tests_for", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(tests_for_method)),
+     METH_VARARGS | METH_KEYWORDS,
+     "tests_for($self, qnames, depth=6, scope=None, module_level=True, limit=None, signals=True)\n--\n\n"
+     "The test cases to run when the named nodes change. qnames: a list of qualified names or names (a single str "
+     "is refused); a name whose best find match is not exact is listed in `unresolved`. "
+     VESK_TESTS_FOR_ROWS " ValueError \"tests_for: no seed qname given\" when every name is blank."},
+    {"tests_for_diff", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(tests_for_diff_method)),
+     METH_VARARGS | METH_KEYWORDS,
+     "tests_for_diff($self, diff_text, depth=6, scope=None, module_level=True, limit=None, signals=True)\n--\n\n"
+     "The test cases to run for a change given as a unified diff (each added line seeds the narrowest node that "
+     "holds it) or, without added lines, as a list of changed files (one path a line; every node of each file "
+     "seeds). " VESK_TESTS_FOR_ROWS},
+};
+
+#undef VESK_TESTS_FOR_ROWS
+
+constexpr MethodBlock block{"tests_for", methods};
+const MethodBlockRegistration block_registration(block);
+
+}  // namespace
+}  // namespace vesk_py

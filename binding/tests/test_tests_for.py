@@ -1,0 +1,183 @@
+"""The test selection calls: tests_for and tests_for_diff on a hand-written
+graph through the probe module and on a small TypeScript repository built end
+to end (a jest test calling orderTotal, which calls lineTotal)."""
+
+import json
+import pathlib
+import tempfile
+import unittest
+
+import vesk_graph_probe as probe
+import vesk_py
+from stderr_capture import captured_stderr
+
+MODULE, FUNCTION = 1, 3
+CALLS, TESTS = 4, 7
+POSITION, ORIGIN = 3, 15
+
+ANSWER_KEYS = ["seeds", "tests", "omitted", "test_files", "untested", "unresolved", "absence"]
+ROW_KEYS = ["qname", "name", "kind", "file", "line", "tier", "reason", "depth", "covers", "path", "signals",
+            "cochange_permille", "fails", "window"]
+SIGNATURES = {
+    "tests_for": "($self, qnames, depth=6, scope=None, module_level=True, limit=None, signals=True)",
+    "tests_for_diff": "($self, diff_text, depth=6, scope=None, module_level=True, limit=None, signals=True)",
+}
+TEST_ORIGIN = [ORIGIN, "json", '{"provenance":"test_fixture"}']
+
+
+def pos(file, start, end):
+    return [POSITION, "json", json.dumps({"file": file, "start_line": start, "end_line": end}, separators=(",", ":"))]
+
+
+# pay (called by test_pay, with a TESTS edge from it) and refund (no test).
+SPEC = {
+    "repos": [{"repo": 1, "nodes": [
+        {"id": 1, "kind": FUNCTION, "name": "pay", "qname": "billing::pay", "cells": [pos("billing.py", 0, 3)]},
+        {"id": 2, "kind": FUNCTION, "name": "refund", "qname": "billing::refund", "cells": [pos("billing.py", 5, 9)]},
+        {"id": 3, "kind": FUNCTION, "name": "test_pay", "qname": "test_billing::test_pay",
+         "cells": [pos("test_billing.py", 2, 4), TEST_ORIGIN]},
+    ], "edges": [[3, 1, CALLS], [3, 1, TESTS]]}],
+    "parse_errors": ["a.py: boom", "b.py: bang"],
+}
+
+
+def quiet(call):
+    with captured_stderr() as err:
+        result = call()
+    return result, err[0]
+
+
+class Surface(unittest.TestCase):
+    def test_signatures_and_docs(self):
+        for name, signature in SIGNATURES.items():
+            with self.subTest(method=name):
+                self.assertEqual(getattr(vesk_py.PyGraph, name).__text_signature__, signature)
+                self.assertIn("Returns {seeds, tests, omitted, test_files, untested, unresolved, absence}",
+                              getattr(vesk_py.PyGraph, name).__doc__)
+
+
+class Arguments(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.g = probe.graph_from_json(json.dumps(SPEC))
+
+    def test_answer_and_row_keys(self):
+        answer, err = quiet(lambda: self.g.tests_for(("billing::pay",)))  # a tuple is a list of names
+        self.assertEqual(list(answer), ANSWER_KEYS)
+        self.assertEqual([list(row) for row in answer["tests"]], [ROW_KEYS])
+        row = answer["tests"][0]
+        self.assertEqual((row["qname"], row["reason"], row["tier"], row["depth"], row["path"]),
+                         ("test_billing::test_pay", "tests_edge", "fact", 1, [["billing::pay", "TESTS"]]))
+        self.assertEqual((row["file"], row["line"]), ("test_billing.py", 3))
+        self.assertEqual((answer["omitted"], answer["test_files"]), (0, ["test_billing.py"]))
+        self.assertIn("[tests-for] seeds=1 tests=1 fact=1 derived=0 heuristic=0 untested=0 files=1", err)
+        self.assertIn("[tests-for] signals failed_last_run=0", err)
+
+    def test_wrong_kinds_raise_type_errors(self):
+        for call in (lambda: self.g.tests_for("billing::pay"), lambda: self.g.tests_for([1]),
+                     lambda: self.g.tests_for(["billing::pay"], depth="6"),
+                     lambda: self.g.tests_for(["billing::pay"], module_level=1),
+                     lambda: self.g.tests_for_diff(b"+++ b/x")):
+            with self.subTest(), self.assertRaises(TypeError):
+                quiet(call)
+        with self.assertRaises(OverflowError):
+            quiet(lambda: self.g.tests_for(["billing::pay"], limit=-1))
+
+    def test_analysis_messages_are_value_errors(self):
+        cases = [
+            (lambda: self.g.tests_for([]), "tests_for: no seed qname given"),
+            (lambda: self.g.tests_for(["  "]), "tests_for: no seed qname given"),
+            (lambda: self.g.tests_for(["nothing"], limit=0), "tests_for: a limit of 0 keeps no test; give 1 or more"),
+            (lambda: self.g.tests_for_diff("", limit=0), "tests_for: a limit of 0 keeps no test; give 1 or more"),
+        ]
+        for call, message in cases:
+            with self.subTest(message=message), self.assertRaises(ValueError) as caught:
+                quiet(call)
+            self.assertEqual(str(caught.exception), message)
+
+    def test_absences_carry_the_parse_error_count(self):
+        unknown, _ = quiet(lambda: self.g.tests_for(["nothing"]))
+        self.assertEqual((unknown["absence"]["reason"], unknown["absence"]["unparsed_files"]), ("unknown_symbol", 2))
+        self.assertEqual(unknown["unresolved"], ["nothing"])
+        untested, _ = quiet(lambda: self.g.tests_for(["billing::refund"], module_level=False, signals=False))
+        self.assertEqual((untested["absence"]["reason"], untested["absence"]["unparsed_files"]), ("no_edges", 2))
+        self.assertEqual(untested["untested"], ["billing::refund"])
+        no_diff, _ = quiet(lambda: self.g.tests_for_diff(""))
+        self.assertEqual((no_diff["absence"]["reason"], no_diff["absence"]["query"],
+                          no_diff["absence"]["unparsed_files"]), ("no_signal_match", "diff", 2))
+
+    def test_changed_file_list(self):
+        answer, err = quiet(lambda: self.g.tests_for_diff("billing.py\n", limit=1))
+        self.assertEqual(answer["seeds"], ["billing::pay", "billing::refund"])
+        self.assertEqual([r["qname"] for r in answer["tests"]], ["test_billing::test_pay"])
+        self.assertEqual(answer["untested"], ["billing::refund"])
+        self.assertIn("[resolve] file signal: path-suffix=2 basename-fallback=0", err)
+
+
+ORDERS = """export function lineTotal(price: number, qty: number): number {
+  return price * qty;
+}
+
+export function orderTotal(lines: Array<[number, number]>): number {
+  return lines.reduce((sum, [p, q]) => sum + lineTotal(p, q), 0);
+}
+"""
+ORDERS_TEST = """import { orderTotal } from "./orders";
+
+test("sums lines", () => {
+  expect(orderTotal([[2, 3]])).toBe(6);
+});
+"""
+
+
+class WholeRoad(unittest.TestCase):
+    """src/orders.test.ts is paired with src/orders by name, and its call into
+    orderTotal gives the derived pairing edge, which the index leaves out."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        root = pathlib.Path(cls.tmp.name)
+        (root / "package.json").write_text('{"name": "orders", "version": "1.0.0"}\n')
+        (root / "src").mkdir()
+        (root / "src" / "orders.ts").write_text(ORDERS)
+        (root / "src" / "orders.test.ts").write_text(ORDERS_TEST)
+        cls.g, _ = quiet(lambda: vesk_py.generate(str(root)))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_the_build_pairs_the_test_module(self):
+        qnames = {n["id"]: n["qname"] for n in json.loads(self.g.nodes_json())}
+        tests = sorted((qnames[e["from"]], qnames[e["to"]]) for e in json.loads(self.g.edges_json())
+                       if e["category"] == TESTS)
+        self.assertEqual(tests, [("src::orders.test", "src::orders"), ("src::orders.test", "src::orders::orderTotal")])
+
+    def test_the_walk_reaches_the_test_module(self):
+        answer, _ = quiet(lambda: self.g.tests_for(["src::orders::lineTotal"]))
+        self.assertEqual(len(answer["tests"]), 1)
+        row = answer["tests"][0]
+        self.assertEqual((row["qname"], row["kind"], row["reason"], row["tier"], row["depth"]),
+                         ("src::orders.test", "MODULE", "reaches", "derived", 2))
+        self.assertEqual(row["path"], [["src::orders::orderTotal", "CALLS"], ["src::orders::lineTotal", "CALLS"]])
+        self.assertEqual(answer["test_files"], ["src/orders.test.ts"])
+        self.assertEqual(answer["untested"], [])
+
+    def test_one_hop_leaves_only_the_module_pairing(self):
+        answer, _ = quiet(lambda: self.g.tests_for(["src::orders::lineTotal"], depth=1))
+        self.assertEqual(len(answer["tests"]), 1)
+        row = answer["tests"][0]
+        self.assertEqual((row["reason"], row["tier"], row["depth"]), ("module_tests_edge", "heuristic", 2))
+        self.assertEqual(row["path"], [["src::orders", "TESTS"], ["src::orders::lineTotal", "DEFINES"]])
+        self.assertEqual(answer["untested"], ["src::orders::lineTotal"])
+
+    def test_a_diff_seeds_the_edited_function(self):
+        diff = "--- a/src/orders.ts\n+++ b/src/orders.ts\n@@ -1,3 +1,3 @@\n-  return price * qty;\n+  return qty * price;\n"
+        answer, _ = quiet(lambda: self.g.tests_for_diff(diff))
+        self.assertEqual(answer["seeds"], ["src::orders::lineTotal"])
+        self.assertEqual([r["qname"] for r in answer["tests"]], ["src::orders.test"])
+
+
+if __name__ == "__main__":
+    unittest.main()
