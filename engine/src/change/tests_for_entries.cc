@@ -8,7 +8,7 @@
 #include "change/tests_for_answer.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/engine/answers/find.h"
-#include "vesk/graph/signals.h"
+#include "vesk/graph/query/signals.h"
 
 namespace vesk_engine::tests_for {
 
