@@ -29,6 +29,18 @@ bool convert_str(PyObject* arg, const std::string& prefix, std::string& out) {
   return true;
 }
 
+// A text naming a path: a str holding no NUL byte, which no file name can
+// hold; refused before anything reaches the disk, as the host's own file
+// functions refuse it.
+bool convert_path(PyObject* arg, const std::string& prefix, std::string& out) {
+  if (!convert_str(arg, prefix, out)) return false;
+  if (out.find('\0') != std::string::npos) {
+    raise(PyExc_ValueError, "embedded null byte");
+    return false;
+  }
+  return true;
+}
+
 bool out_of_range(const std::string& prefix, std::string_view range) {
   raise(PyExc_OverflowError, fmt::format("{}int out of range {}", prefix, range));
   return false;
@@ -124,6 +136,25 @@ bool unpack(const char* function, PyObject* args, PyObject* kwargs, std::span<co
 
 bool to_str(PyObject* arg, const char* param, std::string& out) {
   return convert_str(arg, prefix_of(param), out);
+}
+
+bool to_path(PyObject* arg, const char* param, std::string& out) {
+  return convert_path(arg, prefix_of(param), out);
+}
+
+bool to_path_list(PyObject* arg, const char* param, std::vector<std::string>& out) {
+  return convert_list(arg, param, "str", out, convert_path);
+}
+
+bool to_opt_path(PyObject* arg, const char* param, std::optional<std::string>& out) {
+  if (absent(arg)) {
+    out.reset();
+    return true;
+  }
+  std::string value;
+  if (!to_path(arg, param, value)) return false;
+  out = std::move(value);
+  return true;
 }
 
 bool to_bool(PyObject* arg, const char* param, bool& out) {

@@ -8,6 +8,7 @@
 #include <fmt/core.h>
 
 #include "args.h"
+#include "interrupts.h"
 #include "build_driver.h"
 #include "graph.h"
 #include "registration.h"
@@ -33,7 +34,9 @@ PyObject* build_graph(std::size_t repos, const driver::BuildOptions& options, Ru
     vesk_core::diag::diag_line("[overlay] disabled (overlay=False): not persisting to the default gmap dir");
   }
   const auto started = vesk_engine::persist::wall_clock_now();
+  const HostInterrupts interrupts;
   std::expected<driver::BuildResult, std::string> built = run_driver();
+  if (interrupts.interrupted()) return nullptr;
   if (!built) {
     raise(PyExc_ValueError, built.error());
     return nullptr;
@@ -71,7 +74,7 @@ PyObject* generate(PyObject*, PyObject* a, PyObject* kw) {
     if (!args::unpack("generate", a, kw, params, in)) return nullptr;
     std::string repo;
     driver::BuildOptions options;
-    if (!args::to_str(in[0], "repo_path", repo)) return nullptr;
+    if (!args::to_path(in[0], "repo_path", repo)) return nullptr;
     if (!convert_flags(in[1], in[2], options)) return nullptr;
     return build_graph(1, options, [&] { return driver::build_one(repo, options); });
   });
@@ -84,7 +87,7 @@ PyObject* generate_many(PyObject*, PyObject* a, PyObject* kw) {
     if (!args::unpack("generate_many", a, kw, params, in)) return nullptr;
     std::vector<std::string> repos;
     driver::BuildOptions options;
-    if (!args::to_str_list(in[0], "repo_paths", repos)) return nullptr;
+    if (!args::to_path_list(in[0], "repo_paths", repos)) return nullptr;
     if (!convert_flags(in[1], in[2], options)) return nullptr;
     return build_graph(repos.size(), options, [&] { return driver::build_many(repos, options); });
   });
@@ -96,7 +99,7 @@ PyObject* purge_parse_cache(PyObject*, PyObject* a, PyObject* kw) {
     PyObject* in[1];
     if (!args::unpack("purge_parse_cache", a, kw, params, in)) return nullptr;
     std::string repo;
-    if (!args::to_str(in[0], "repo_path", repo)) return nullptr;
+    if (!args::to_path(in[0], "repo_path", repo)) return nullptr;
     const auto purged = vesk_engine::cache::ParseCache::purge(repo);
     if (!purged) {
       raise(PyExc_OSError, fmt::format("purge_parse_cache({}): {}", repo, purged.error().message));

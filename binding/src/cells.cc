@@ -299,7 +299,7 @@ PyObject* write_cell_fn(PyObject*, PyObject* a, PyObject* kw) {
     PyObject* in[7];
     if (!args::unpack("write_cell", a, kw, params, in)) return nullptr;
     std::string repo;
-    if (!args::to_str(in[0], "repo_path", repo)) return nullptr;
+    if (!args::to_path(in[0], "repo_path", repo)) return nullptr;
     WriteArgs w;
     if (!write_args(in + 1, w)) return nullptr;
     auto req = cell_write(w.qname, w.type, std::move(w.payload), w.kind, w.model, w.dims);
@@ -324,7 +324,7 @@ PyObject* remove_cell_fn(PyObject*, PyObject* a, PyObject* kw) {
     PyObject* in[5];
     if (!args::unpack("remove_cell", a, kw, params, in)) return nullptr;
     std::string repo, qname, type, id, source;
-    if (!args::to_str(in[0], "repo_path", repo) || !remove_args(in + 1, qname, type, id, source)) return nullptr;
+    if (!args::to_path(in[0], "repo_path", repo) || !remove_args(in + 1, qname, type, id, source)) return nullptr;
     auto req = removal(qname, type, id, source);
     if (!req) {
       raise(PyExc_ValueError, req.error());

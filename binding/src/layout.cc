@@ -8,6 +8,7 @@
 #include <fmt/core.h>
 
 #include "args.h"
+#include "interrupts.h"
 #include "graph.h"
 #include "registration.h"
 #include "values.h"
@@ -39,12 +40,14 @@ PyObject* load_from_gmap(PyObject*, PyObject* a, PyObject* kw) {
     std::string dir;
     std::optional<std::string> repo;
     bool rebuild = true;
-    if (!args::to_str(in[0], "dir", dir)) return nullptr;
-    if (!args::to_opt_str(in[1], "repo_path", repo)) return nullptr;
+    if (!args::to_path(in[0], "dir", dir)) return nullptr;
+    if (!args::to_opt_path(in[1], "repo_path", repo)) return nullptr;
     if (in[2] != nullptr && !args::to_bool(in[2], "rebuild", rebuild)) return nullptr;
     std::optional<stdfs::path> repo_path;
     if (repo) repo_path = stdfs::path(*repo);
+    const HostInterrupts interrupts;
     auto loaded = persist::load_or_rebuild(dir, repo_path, rebuild);
+    if (interrupts.interrupted()) return nullptr;
     if (!loaded) {
       raise(PyExc_ValueError, fmt::format("load_from_gmap: {}", loaded.error().display()));
       return nullptr;
@@ -63,7 +66,7 @@ PyObject* default_gmap_dir(PyObject*, PyObject* a, PyObject* kw) {
     PyObject* in[1];
     if (!args::unpack("default_gmap_dir", a, kw, params, in)) return nullptr;
     std::string repo;
-    if (!args::to_str(in[0], "repo_path", repo)) return nullptr;
+    if (!args::to_path(in[0], "repo_path", repo)) return nullptr;
     return py_text(vesk_code_domain::path_text::lossy(persist::default_layout_dir(repo)));
   });
 }
@@ -75,8 +78,8 @@ PyObject* is_stale(PyObject*, PyObject* a, PyObject* kw) {
     if (!args::unpack("is_stale", a, kw, params, in)) return nullptr;
     std::string dir;
     std::string repo;
-    if (!args::to_str(in[0], "gmap_dir", dir)) return nullptr;
-    if (!args::to_str(in[1], "repo_path", repo)) return nullptr;
+    if (!args::to_path(in[0], "gmap_dir", dir)) return nullptr;
+    if (!args::to_path(in[1], "repo_path", repo)) return nullptr;
     return py_bool(persist::layout_is_stale(dir, repo));
   });
 }
@@ -88,8 +91,8 @@ PyObject* save_to(PyObject* self, PyObject* a, PyObject* kw) {
     if (!args::unpack("PyGraph.save_to", a, kw, params, in)) return nullptr;
     std::string dir;
     std::optional<std::string> repo;
-    if (!args::to_str(in[0], "dir", dir)) return nullptr;
-    if (!args::to_opt_str(in[1], "repo_path", repo)) return nullptr;
+    if (!args::to_path(in[0], "dir", dir)) return nullptr;
+    if (!args::to_opt_path(in[1], "repo_path", repo)) return nullptr;
     return with_graph(self, [&](GraphState& s) -> PyObject* {
       const auto meta = persist::layout_meta(s.repo_labels, s.repo_roots, s.parse_errors, dir);
       if (!repo) {
@@ -124,7 +127,7 @@ PyObject* save_to_default(PyObject* self, PyObject* a, PyObject* kw) {
     PyObject* in[1];
     if (!args::unpack("PyGraph.save_to_default", a, kw, params, in)) return nullptr;
     std::string repo;
-    if (!args::to_str(in[0], "repo_path", repo)) return nullptr;
+    if (!args::to_path(in[0], "repo_path", repo)) return nullptr;
     return with_graph(self, [&](GraphState& s) -> PyObject* {
       const stdfs::path dir = persist::default_layout_dir(repo);
       if (!s.overlay_applied) {

@@ -8,6 +8,7 @@
 #include <fmt/core.h>
 
 #include "args.h"
+#include "interrupts.h"
 #include "graph.h"
 #include "registration.h"
 #include "values.h"
@@ -67,12 +68,14 @@ PyObject* merge_gmaps(PyObject*, PyObject* a, PyObject* kw) {
     if (!args::unpack("merge_gmaps", a, kw, params, in)) return nullptr;
     std::vector<std::string> dirs;
     std::optional<std::string> out;
-    if (!args::to_str_list(in[0], "dirs", dirs)) return nullptr;
-    if (!args::to_opt_str(in[1], "out", out)) return nullptr;
+    if (!args::to_path_list(in[0], "dirs", dirs)) return nullptr;
+    if (!args::to_opt_path(in[1], "out", out)) return nullptr;
     std::vector<persist::MergeMember> members;
     members.reserve(dirs.size());
     for (const auto& d : dirs) members.push_back({persist::MergeMember::Kind::GraphDir, member_name(d), d});
+    const HostInterrupts interrupts;
     auto merged = persist::merge_layouts(members);
+    if (interrupts.interrupted()) return nullptr;
     if (!merged) {
       raise(PyExc_ValueError, fmt::format("merge_gmaps: {}", merged.error()));
       return nullptr;

@@ -131,6 +131,12 @@ bool FsCodeSource::read_resolved(const std::filesystem::path& root, std::string_
   return true;
 }
 
+bool SourceFile::matches_at(std::uint64_t at, std::string_view text) {
+  ++probes_;
+  const std::uint64_t len = bytes_.size();
+  return at < len && len - at >= text.size() && std::memcmp(bytes_.data() + at, text.data(), text.size()) == 0;
+}
+
 std::optional<std::uint64_t> SourceFile::find_on_line(std::uint64_t line, std::string_view text) {
   if (!line_starts_) {
     std::vector<std::uint64_t> starts{0};
@@ -143,12 +149,47 @@ std::optional<std::uint64_t> SourceFile::find_on_line(std::uint64_t line, std::s
   std::uint64_t first = starts[line];
   std::uint64_t last = line + 1 < starts.size() ? starts[line + 1] - 1 : bytes_.size();
   if (text.empty() || first > last) return std::nullopt;
-  const std::uint64_t len = bytes_.size();
+  if (last - first > kLongLine) return find_on_long_line(line, first, last, text);
   for (std::uint64_t r = first; r <= last; ++r) {
-    if (r >= len || len - r < text.size()) break;
-    if (std::memcmp(bytes_.data() + r, text.data(), text.size()) == 0) return r;
+    if (r >= bytes_.size() || bytes_.size() - r < text.size()) break;
+    if (matches_at(r, text)) return r;
   }
   return std::nullopt;
+}
+
+std::optional<std::uint64_t> SourceFile::find_on_long_line(std::uint64_t line, std::uint64_t first,
+                                                           std::uint64_t last, std::string_view text) {
+  constexpr std::size_t kKey = 8;
+  if (text.size() < kKey) return std::nullopt;
+  auto key_at = [&](std::uint64_t at) {
+    std::uint64_t k = 0;
+    std::memcpy(&k, bytes_.data() + at, kKey);
+    return k;
+  };
+  auto [it, fresh] = long_lines_.try_emplace(line);
+  LongLine& index = it->second;
+  if (fresh) {
+    const std::uint64_t end = std::min<std::uint64_t>(last, bytes_.size() - std::min<std::uint64_t>(bytes_.size(), kKey - 1));
+    index.starts.reserve(end > first ? end - first + 1 : 0);
+    for (std::uint64_t r = first; r <= end && r + kKey <= bytes_.size(); ++r) index.starts.emplace_back(key_at(r), r);
+    std::sort(index.starts.begin(), index.starts.end());
+    index.last = first;
+  }
+  std::uint64_t key = 0;
+  std::memcpy(&key, text.data(), kKey);
+  auto lo = std::lower_bound(index.starts.begin(), index.starts.end(), std::make_pair(key, std::uint64_t{0}));
+  auto hi = std::upper_bound(lo, index.starts.end(), std::make_pair(key, UINT64_MAX));
+  auto try_from = [&](auto from) -> std::optional<std::uint64_t> {
+    std::size_t tried = 0;
+    for (auto c = from; c != hi && tried < kProbes; ++c, ++tried)
+      if (matches_at(c->second, text)) return c->second;
+    return std::nullopt;
+  };
+  auto after = std::lower_bound(lo, hi, std::make_pair(key, index.last));
+  auto at = try_from(after);
+  if (!at && after != lo) at = try_from(lo);
+  if (at) index.last = *at;
+  return at;
 }
 
 SourceFile* ShardFiles::get(std::string_view path) {

@@ -186,10 +186,14 @@ bool scan_for_newer(const stdfs::path& root_in, const stdfs::path& dir_in, FileT
     // directory's own time. The root and the directories holding the graph
     // directory also change when a layout is written into them (a `.vesk` or
     // the graph directory created), so they count only after the writing.
+    // A time equal to the one compared with counts as newer: file times
+    // move in coarse ticks, and a change made within the tick of a save
+    // must not go unseen (the writer makes its own write time later than
+    // every change it made itself).
     const bool holds_layout = dir == root || starts_with_path(never[0], dir);
     struct stat own{};
     if (::fstat(dfd, &own) == 0 &&
-        FileTime{static_cast<std::int64_t>(own.st_mtim.tv_sec), static_cast<std::int64_t>(own.st_mtim.tv_nsec)} >
+        FileTime{static_cast<std::int64_t>(own.st_mtim.tv_sec), static_cast<std::int64_t>(own.st_mtim.tv_nsec)} >=
             (holds_layout ? std::max(t, written) : t)) {
       stale = true;
       break;
@@ -211,7 +215,7 @@ bool scan_for_newer(const stdfs::path& root_in, const stdfs::path& dir_in, FileT
       if (type != DT_REG && type != DT_DIR) continue;  // symbolic links and other types
       auto newer = [&] {
         if (!stated && ::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-        return FileTime{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec)} > t;
+        return FileTime{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec)} >= t;
       };
       stdfs::path p = dir / name;
       if (type == DT_REG) {

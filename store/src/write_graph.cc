@@ -14,6 +14,7 @@
 #include "vesk/core/fs.h"
 #include "vesk/core/json.h"
 #include "vesk/store/code_section.h"
+#include "vesk/store/layout_dir.h"
 #include "vesk/store/read_graph.h"
 #include "vesk/store/staleness.h"
 
@@ -55,13 +56,17 @@ std::expected<void, StoreError> make_dir(const stdfs::path& dir) {
   return {};
 }
 
-// Whether the previous manifest lists `name` with `hash` (the first such entry decides).
-bool listed(const std::optional<Manifest>& prev, std::string_view name, std::string_view hash) {
-  if (!prev) return false;
+// The path under which the previous manifest lists `name` with `hash` (the
+// first such entry decides), or none.
+std::optional<std::string> listed(const std::optional<Manifest>& prev, std::string_view name, std::string_view hash) {
+  if (!prev) return std::nullopt;
   for (const auto& e : prev->shards)
-    if (e.name == name && e.content_hash == hash) return true;
-  return false;
+    if (e.name == name && e.content_hash == hash) return e.path;
+  if (prev->cross && prev->cross->name == name && prev->cross->content_hash == hash) return prev->cross->path;
+  return std::nullopt;
 }
+
+
 
 std::vector<std::pair<vesk_core::RepoId, stdfs::path>> rooted_rows(const LayoutMeta& meta, const stdfs::path& dir) {
   std::vector<std::pair<vesk_core::RepoId, stdfs::path>> out;
@@ -99,10 +104,17 @@ std::expected<Manifest, StoreError> write_sharded_with(std::span<const NamedShar
                                                        const LayoutMeta& meta, const stdfs::path& dir,
                                                        Recorded recorded) {
   if (auto ok = check_foreign(shards, recorded.foreign); !ok) return std::unexpected(ok.error());
+  if (auto why = foreign_dir_refusal(dir)) return std::unexpected(StoreError::io(IoKind::Other, *why));
   if (auto ok = make_dir(dir); !ok) return std::unexpected(ok.error());
   auto source = layout_code_source(meta.repos, dir);
   std::optional<Manifest> prev;
   if (auto p = read_manifest(dir)) prev = std::move(*p);
+  // The live layout's files are never written over: a save killed at any
+  // moment leaves the old manifest with every file it lists. A changed shard
+  // whose plain name the live layout uses goes under a name of its own; the
+  // manifest's atomic rename is the one commit point, and what only the old
+  // layout listed is removed after it.
+  const Names live = manifest_listed_paths(dir / MANIFEST_FILE).value_or(Names{});
 
   Manifest m;
   m.schema_version = MANIFEST_SCHEMA;
@@ -112,17 +124,24 @@ std::expected<Manifest, StoreError> write_sharded_with(std::span<const NamedShar
   std::uint64_t skipped = 0, files = 0;
   code_section::SpanStats spans;
 
-  auto put = [&](std::string_view name, std::string_view file_name, std::string_view bytes,
-                 bool same_listed) -> std::expected<void, StoreError> {
+  Names layout_files;  // the paths the new manifest lists
+  // Writes one shard unless the live layout already has it; returns its path.
+  auto put = [&](std::string_view name, std::string_view bytes,
+                 std::string_view hash) -> std::expected<std::string, StoreError> {
     ++files;
-    const stdfs::path path = dir / file_name;
-    if (same_listed && on_disk_is(path, bytes)) {
+    if (auto same = listed(prev, name, hash); same && is_plain_shard_path(*same) && on_disk_is(dir / *same, bytes)) {
       ++skipped;
-      return {};
+      layout_files.insert(*same);
+      return *same;
     }
+    std::string file_name = fmt::format("{}.gmap", name);
+    if (live.contains(file_name)) file_name = fmt::format("{}.{}.gmap", name, hash.substr(0, 16));
+    const stdfs::path path = dir / file_name;
+    clear_damaged_entry(path);
     auto w = write_atomic(path, archive::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     if (!w) return std::unexpected(w.error());
-    return {};
+    layout_files.insert(file_name);
+    return file_name;
   };
 
   for (const auto& [name, g] : shards) {
@@ -130,9 +149,9 @@ std::expected<Manifest, StoreError> write_sharded_with(std::span<const NamedShar
     if (!enc) return std::unexpected(enc.error());
     const std::string_view bytes = as_text(enc->bytes);
     const std::string hash = hex_xxhash64(bytes);
-    const std::string file_name = name + ".gmap";
-    if (auto ok = put(name, file_name, bytes, listed(prev, name, hash)); !ok) return std::unexpected(ok.error());
-    m.shards.push_back(ShardEntry{name, file_name, hash, std::string(code_graph_type())});
+    auto file_name = put(name, bytes, hash);
+    if (!file_name) return std::unexpected(file_name.error());
+    m.shards.push_back(ShardEntry{name, std::move(*file_name), hash, std::string(code_graph_type())});
     with_code += enc->wrote_code ? 1 : 0;
     with_strings += enc->wrote_strings ? 1 : 0;
     interned += enc->evidence_interned;
@@ -143,19 +162,18 @@ std::expected<Manifest, StoreError> write_sharded_with(std::span<const NamedShar
   }
   for (const auto& f : recorded.foreign) {
     const std::string hash = hex_xxhash64(std::string_view(f.bytes));
-    const std::string file_name = f.name + ".gmap";
-    if (auto ok = put(f.name, file_name, f.bytes, listed(prev, f.name, hash)); !ok)
-      return std::unexpected(ok.error());
-    m.shards.push_back(ShardEntry{f.name, file_name, hash, f.graph_type});
+    auto file_name = put(f.name, f.bytes, hash);
+    if (!file_name) return std::unexpected(file_name.error());
+    m.shards.push_back(ShardEntry{f.name, std::move(*file_name), hash, f.graph_type});
   }
   if (!cross_edges.empty()) {
     auto enc = code_section::encode_cross_edges(cross_edges);
     if (!enc) return std::unexpected(enc.error());
     const std::string_view bytes = as_text(enc->bytes);
     const std::string hash = hex_xxhash64(bytes);
-    const bool same = prev && prev->cross && prev->cross->content_hash == hash;
-    if (auto ok = put("cross_stack", "cross_stack.gmap", bytes, same); !ok) return std::unexpected(ok.error());
-    m.cross = ShardEntry{"cross_stack", "cross_stack.gmap", hash, std::string(code_graph_type())};
+    auto file_name = put("cross_stack", bytes, hash);
+    if (!file_name) return std::unexpected(file_name.error());
+    m.cross = ShardEntry{"cross_stack", std::move(*file_name), hash, std::string(code_graph_type())};
     with_code += enc->wrote_code ? 1 : 0;
     with_strings += enc->wrote_strings ? 1 : 0;
     interned += enc->evidence_interned;
@@ -177,9 +195,12 @@ std::expected<Manifest, StoreError> write_sharded_with(std::span<const NamedShar
   const stdfs::path manifest_path = dir / MANIFEST_FILE;
   const bool unchanged = on_disk_is(manifest_path, text);
   if (!unchanged) {
+    clear_damaged_entry(manifest_path);
     auto w = write_atomic(manifest_path, archive::Bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     if (!w) return std::unexpected(w.error());
   }
+  const std::size_t removed = remove_unkept(dir, live, layout_files);
+  if (removed > 0) diag_line(fmt::format("[gmap] removed {} file(s) of the previous layout from {}", removed, dir.string()));
 
   diag_line(fmt::format("[gmap] layout {}: shards={} format={} sections=code:{} strings:{} evidence={}/{}",
                         dir.string(), m.shards.size() + (m.cross ? 1 : 0), kFormatVersion, with_code, with_strings,

@@ -150,6 +150,29 @@ TEST(CodeSpans, FindOnLine) {
   EXPECT_FALSE(g.find_on_line(2, "x"));
 }
 
+// Many nodes on one long line (a minified bundle, a one-line module of many
+// blocks): each is found with bounded work, not by scanning from the line's start.
+TEST(CodeSpans, FindOnOneLongLineIsBoundedPerNode) {
+  constexpr int kBlocks = 20000;
+  std::string line;
+  std::vector<std::pair<std::string, std::uint64_t>> blocks;
+  for (int i = 0; i < kBlocks; ++i) {
+    std::string b = "variable \"v" + std::to_string(i) + "\" { default = " + std::to_string(i % 7) + " } ";
+    blocks.emplace_back(b, line.size());
+    line += b;
+  }
+  SourceFile f(line + "\nvariable \"late\" {}\n");
+  for (const auto& [text, at] : blocks) ASSERT_EQ(f.find_on_line(0, text), at) << text;
+  // Out of order, repeated, and texts whose first 8 bytes are common.
+  EXPECT_EQ(f.find_on_line(0, blocks[5].first), blocks[5].second);
+  // Far from the previous match, past the probes: kept inline, never misplaced.
+  if (auto far = f.find_on_line(0, blocks[19999].first)) EXPECT_EQ(*far, blocks[19999].second);
+  EXPECT_EQ(f.find_on_line(0, line), 0u);
+  EXPECT_LT(f.probes(), std::uint64_t{kBlocks} * 8) << f.probes();
+  EXPECT_FALSE(f.find_on_line(0, "variable \"late\""));  // only on a later line
+  EXPECT_EQ(f.find_on_line(1, "variable \"late\""), line.size() + 1);
+}
+
 TEST(CodeSpans, UndecodableSpanIsCorrupt) {
   Container c;
   c.header = Header::for_code();

@@ -9,6 +9,7 @@
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/fs.h"
+#include "vesk/core/interrupt.h"
 #include "vesk/engine/build/labels.h"
 #include "vesk/engine/build/rpc_needles.h"
 #include "vesk/engine/docs/docs_graph.h"
@@ -158,6 +159,23 @@ vesk_parser_go::GoModules go_modules_for(const stdfs::path& root, std::span<cons
   return set;
 }
 
+namespace {
+
+// A build the host interrupted fails as a whole, whatever it had made.
+constexpr std::string_view kInterrupted = "interrupted";
+BuildResult interrupted_or(BuildResult r) {
+  if (vesk_core::interrupt::requested()) return std::unexpected(std::string(kInterrupted));
+  return r;
+}
+
+// The walk skips a source file that is not valid UTF-8; it is reported with
+// the files that failed to parse, so that it does not vanish unseen.
+void append_not_utf8(const walk::WalkResult& w, std::vector<std::string>& errors) {
+  for (const std::string& rel : w.not_utf8) errors.push_back(fmt::format("{}: not valid UTF-8", rel));
+}
+
+}  // namespace
+
 BuildResult generate_one_inner(const stdfs::path& root, std::string_view identity_path, cache::ParseCache* cache,
                                const GenerateOpts& opts) {
   const auto start = Clock::now();
@@ -195,6 +213,7 @@ BuildResult generate_one_inner(const stdfs::path& root, std::string_view identit
 
   GenerateResult out = finish(std::move(graphs), inputs, opts, 1, start);
   out.parse_errors = std::move(a.errors);
+  append_not_utf8(w, out.parse_errors);
   out.repo_labels = arch::repo_label_map(label_input);
   out.repo_roots.emplace(repo, std::string(identity_path));
   return out;
@@ -202,9 +221,9 @@ BuildResult generate_one_inner(const stdfs::path& root, std::string_view identit
 
 BuildResult generate_one_opts(std::string_view path, bool incremental, const GenerateOpts& opts) {
   const stdfs::path root{std::string(path)};
-  if (!incremental) return generate_one_inner(root, path, nullptr, opts);
+  if (!incremental) return interrupted_or(generate_one_inner(root, path, nullptr, opts));
   cache::ParseCache cache = cache::ParseCache::load(root);
-  BuildResult result = generate_one_inner(root, path, &cache, opts);
+  BuildResult result = interrupted_or(generate_one_inner(root, path, &cache, opts));
   if (!result) return result;
   if (auto saved = cache.save_changed(root); !saved)
     diag_line(fmt::format("[incremental] {}: warning: failed to save parse cache: {}", path, saved.error().message));
@@ -351,6 +370,8 @@ BuildResult generate_many_inner(std::span<const std::pair<std::string, std::stri
     assemble::RepoAssembly a =
         assemble::build_graphs_for_repo(w.walk.sources, cache ? &*cache : nullptr, ctx);
     all_inputs.push_back(std::move(repo_in));
+    // An interrupted build keeps nothing, its cache entries included.
+    if (vesk_core::interrupt::requested()) return std::unexpected(std::string(kInterrupted));
     // A scratch tree reads its repository's cache but never writes it.
     if (cache && root_text == identity_path) {
       if (auto saved = cache->save_changed(stdfs::path(identity_path)); !saved)
@@ -360,6 +381,7 @@ BuildResult generate_many_inner(std::span<const std::pair<std::string, std::stri
     for (RepoGraph& g : a.graphs) graphs.push_back(std::move(g));
     append_repo_extras(graphs, w.walk, repo, w.root);
     for (std::string& e : a.errors) errors.push_back(std::move(e));
+    append_not_utf8(w.walk, errors);
     a.times.walk = w.walk_time;
     diag_line(a.times.repo_marker(root_text));
     // Release this repository's inputs before the next one starts.
@@ -372,6 +394,7 @@ BuildResult generate_many_inner(std::span<const std::pair<std::string, std::stri
                                        errors.empty() ? std::string() : errors.front()));
 
   // 8-12. One pass run and the outside facts over the union.
+  if (vesk_core::interrupt::requested()) return std::unexpected(std::string(kInterrupted));
   GenerateResult out = finish(std::move(graphs), all_inputs, opts, repos, start);
   out.parse_errors = std::move(errors);
   out.repo_labels = arch::repo_label_map(label_input);

@@ -12,6 +12,7 @@
 #include "vesk/code_extractors/data/migrations.h"
 #include "vesk/code_extractors/config/packages.h"
 #include "vesk/code_extractors/data/prisma.h"
+#include "vesk/core/interrupt.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/walk/dispatch.h"
 #include "vesk/engine/walk/language.h"
@@ -84,6 +85,11 @@ Routed route_code(std::string_view path, std::string_view source, std::string_vi
       }
       out.cache_bypassed = true;
     }
+  }
+  // Between files: once the host asked to stop, the rest are not parsed.
+  if (vesk_core::interrupt::check()) {
+    out.outcome = outcome::Failed{fmt::format("{}: {}", path, vesk_code_domain::ParseError::interrupted().message())};
+    return out;
   }
   auto parsed = parallel::quiet(
       [&] { return parse_for_cache(source, path, language, ctx.repo, ctx.go_modules, ctx.module_qnames); });

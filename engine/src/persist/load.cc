@@ -16,6 +16,7 @@
 #include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/persist/persist.h"
+#include "vesk/store/layout_dir.h"
 #include "vesk/store/manifest.h"
 #include "vesk/store/read_graph.h"
 #include "vesk/store/staleness.h"
@@ -115,6 +116,48 @@ std::expected<LoadResult, LoadError> rebuild(const stdfs::path& dir, const std::
   return LoadResult{std::move(*built), reason, started};
 }
 
+// An entry the layout owns that something else took the place of: the
+// manifest, or a file it lists, that is there but not a regular file.
+std::optional<std::string> damaged_entry(const stdfs::path& dir) {
+  auto kind_of = [](const stdfs::path& p) -> std::optional<std::string_view> {
+    struct stat st{};
+    if (::lstat(p.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
+    if (S_ISDIR(st.st_mode)) return "a directory";
+    if (S_ISFIFO(st.st_mode)) return "a FIFO";
+    if (S_ISLNK(st.st_mode)) return "a symbolic link";
+    return "not a regular file";
+  };
+  auto named = [](const stdfs::path& p, std::string_view kind) {
+    return fmt::format("{} is {}, not a file of the layout; remove it, or load with rebuild=True to replace it",
+                       p.string(), kind);
+  };
+  const stdfs::path manifest = dir / layout::MANIFEST_FILE;
+  if (auto k = kind_of(manifest)) return named(manifest, *k);
+  if (auto m = layout::read_manifest(dir)) {
+    std::vector<std::string> paths;
+    for (const auto& e : m->shards) paths.push_back(e.path);
+    if (m->cross) paths.push_back(m->cross->path);
+    for (const auto& p : paths)
+      if (layout::is_plain_shard_path(p))
+        if (auto k = kind_of(dir / p)) return named(dir / p, *k);
+  }
+  return std::nullopt;
+}
+
+// Reads the layout; a read that fails while the manifest is being replaced
+// (a save between our reading the manifest and a shard) is read again, so
+// that a reader gets the old graph or the new one.
+std::expected<LayoutRead, vesk_store::StoreError> read_layout_settled(const stdfs::path& dir) {
+  constexpr int kTries = 4;
+  for (int i = 1;; ++i) {
+    const auto before = vesk_core::fs::read_regular_file(dir / layout::MANIFEST_FILE, layout::MANIFEST_MAX_BYTES);
+    auto read = read_layout(dir);
+    if (read || i == kTries) return read;
+    const auto after = vesk_core::fs::read_regular_file(dir / layout::MANIFEST_FILE, layout::MANIFEST_MAX_BYTES);
+    if (!before || !after || *before == *after) return read;
+  }
+}
+
 }  // namespace
 
 std::string LoadError::display() const { return hint.empty() ? message : fmt::format("{} - {}", message, hint); }
@@ -206,9 +249,14 @@ std::expected<LoadResult, LoadError> load_or_rebuild(const stdfs::path& dir,
   const std::optional<layout::LenientManifest> lenient =
       linked ? std::nullopt : layout::read_manifest_lenient(dir);
   const auto roots = rebuild_roots(dir, repo_path, lenient);
+  // Not a graph directory at all (a repository root given by mistake):
+  // refused before anything is built, written or removed.
+  if (auto why = layout::foreign_dir_refusal(dir)) return std::unexpected(LoadError{*why, ""});
   std::optional<std::string> reason;
   if (linked) {
     reason = fmt::format("{} is a symbolic link", linked->string());
+  } else if (auto damaged = damaged_entry(dir)) {
+    reason = std::move(*damaged);
   } else if (!lenient) {
     struct stat st{};
     if (::lstat((dir / layout::MANIFEST_FILE).c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
@@ -229,7 +277,7 @@ std::expected<LoadResult, LoadError> load_or_rebuild(const stdfs::path& dir,
   if (!reason) {
     // Taken before the read: a layout rewritten meanwhile is then at worst seen as older than it is.
     const std::optional<FileTime> written = layout::mtime_of(dir / layout::MANIFEST_FILE);
-    auto read = read_layout(dir);
+    auto read = read_layout_settled(dir);
     if (!read) {
       auto why = read.error().rebuild_reason();
       if (!why) return std::unexpected(LoadError::from_store(dir, read.error()));

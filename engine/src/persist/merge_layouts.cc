@@ -20,6 +20,7 @@
 #include "vesk/engine/passes/pass_table.h"
 #include "vesk/engine/persist/persist.h"
 #include "vesk/engine/build/timing.h"
+#include "vesk/store/layout_dir.h"
 #include "vesk/store/manifest.h"
 #include "vesk/store/read_graph.h"
 #include "vesk/store/self_ignore.h"
@@ -270,44 +271,15 @@ std::expected<void, std::string> persist_merge(const MergeResult& result, const 
     return std::unexpected(fmt::format("{}: persist merge to {}: {}", writer, dir.string(), detail));
   };
   if (auto why = refuse_linked_dir(dir)) return fail(*why);
+  if (auto why = layout::foreign_dir_refusal(dir)) return fail(*why);
   std::error_code ec;
   stdfs::create_directories(dir, ec);
   if (ec) return fail(ec.message());
   if (auto w = vesk_store::persist::write_self_ignore(dir); !w) return fail(w.error().message);
 
-  // Files the previous manifest listed (plain .gmap names only).
-  std::set<std::string> previous;
-  if (auto text = vesk_core::fs::read_regular_file(dir / layout::MANIFEST_FILE, layout::MANIFEST_MAX_BYTES)) {
-    nlohmann::json j = nlohmann::json::parse(*text, nullptr, false);
-    auto take = [&](const nlohmann::json& e) {
-      if (!e.is_object()) return;
-      auto p = e.find("path");
-      if (p == e.end() || !p->is_string()) return;
-      const std::string s = p->get<std::string>();
-      if (s.size() >= 5 && s.ends_with(".gmap") && s.find('/') == std::string::npos &&
-          s.find('\\') == std::string::npos && s.front() != '.')
-        previous.insert(s);
-    };
-    if (!j.is_discarded() && j.is_object()) {
-      if (auto s = j.find("shards"); s != j.end() && s->is_array())
-        for (const auto& e : *s) take(e);
-      if (auto c = j.find("cross"); c != j.end()) take(*c);
-    }
-  }
-
   const auto meta = layout_meta(result.result.repo_labels, result.result.repo_roots, result.result.parse_errors, dir);
   auto m = layout::write_merged_sharded_extras(result.result.graph, meta, result.foreign, result.members, dir);
   if (!m) return fail(m.error().message());
-  std::set<std::string> now;
-  for (const auto& e : m->shards) now.insert(e.path);
-  if (m->cross) now.insert(m->cross->path);
-  for (const auto& name : previous) {
-    if (now.contains(name)) continue;
-    std::error_code rec;
-    stdfs::remove(dir / name, rec);
-    if (rec)
-      diag_line(fmt::format("[merge] warning: could not remove {} from {}: {}", name, dir.string(), rec.message()));
-  }
   if (result.sources_read_at) settle_manifest_mtime(dir, *result.sources_read_at);
   diag_line(fmt::format("[merge] wrote {} writer={} shards={} foreign={} members={}", dir.string(), writer,
                         m->shards.size(), result.foreign.size(), result.members.size()));

@@ -19,6 +19,7 @@
 #include "vesk/core/json.h"
 #include "vesk/engine/persist/git_head.h"
 #include "vesk/engine/build/timing.h"
+#include "vesk/store/layout_dir.h"
 #include "vesk/store/self_ignore.h"
 #include "vesk/store/write_graph.h"
 
@@ -28,8 +29,6 @@ namespace {
 namespace stdfs = std::filesystem;
 using vesk_core::diag::diag_line;
 using Keep = std::set<std::string, std::less<>>;
-
-constexpr std::size_t kLegacyManifestMax = 256u << 20;
 
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;
@@ -41,26 +40,6 @@ bool all_digits(std::string_view s) {
 bool is_link_entry(const stdfs::path& p) {
   struct stat st{};
   return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-// The `path` texts of a manifest's shards and cross entry, read as plain JSON;
-// none when the file cannot be read, does not parse, or its `shards` is not an array.
-std::optional<Keep> listed_paths(const stdfs::path& manifest) {
-  auto text = vesk_core::fs::read_regular_file(manifest, kLegacyManifestMax);
-  if (!text) return std::nullopt;
-  nlohmann::json j = nlohmann::json::parse(*text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
-  auto shards = j.find("shards");
-  if (shards == j.end() || !shards->is_array()) return std::nullopt;
-  Keep keep;
-  auto take = [&](const nlohmann::json& e) {
-    if (!e.is_object()) return;
-    auto p = e.find("path");
-    if (p != e.end() && p->is_string()) keep.insert(p->get<std::string>());
-  };
-  for (const auto& e : *shards) take(e);
-  if (auto c = j.find("cross"); c != j.end()) take(*c);
-  return keep;
 }
 
 std::string lossy(const stdfs::path& p) { return vesk_code_domain::path_text::lossy(p); }
@@ -203,6 +182,7 @@ std::expected<void, std::string> persist_graph(const vesk_graph::types::MergedGr
     return std::unexpected(fmt::format("{}: persist to {}: {}", writer, dir.string(), detail));
   };
   if (auto why = refuse_linked_dir(dir)) return fail(*why);
+  if (auto why = vesk_store::layout::foreign_dir_refusal(dir)) return fail(*why);
   std::error_code ec;
   stdfs::create_directories(dir, ec);
   if (ec) return fail(ec.message());
@@ -222,7 +202,7 @@ std::expected<void, std::string> persist_graph(const vesk_graph::types::MergedGr
     if (dir.has_parent_path()) remove_orphan_shards(dir.parent_path(), {});
     // The legacy directory is tidied only when it is a real directory inside the repository.
     if (is_link_entry(root / ".ai") || is_link_entry(legacy) || !vesk_core::fs::is_inside(root, legacy)) continue;
-    if (auto keep = listed_paths(legacy / "manifest.json")) remove_orphan_shards(legacy, *keep);
+    if (auto keep = vesk_store::layout::manifest_listed_paths(legacy / "manifest.json")) remove_orphan_shards(legacy, *keep);
   }
 
   const LayoutMeta meta = layout_meta(labels, roots, parse_errors, dir);
@@ -239,7 +219,6 @@ std::expected<void, std::string> persist_graph(const vesk_graph::types::MergedGr
   }
   diag_line(fmt::format("[gmap] wrote {} writer={} shards={} cross={} bytes={}", dir.string(), writer,
                         m->shards.size(), graph.cross_edges.size(), bytes));
-  remove_orphan_shards(dir, keep);
   diag_line(build::timing::persist_marker(writer, build::timing::since(start), dir));
   return {};
 }
@@ -284,10 +263,47 @@ void remove_orphan_shards(const stdfs::path& dir, const Keep& keep) {
   if (removed > 0) diag_line(fmt::format("[gmap] removed {} orphan shard(s) from {}", removed, dir.string()));
 }
 
+namespace {
+
+FileTime status_time(const struct stat& st) {
+  return FileTime{static_cast<std::int64_t>(st.st_ctim.tv_sec), static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
+}
+
+FileTime modified_time(const struct stat& st) {
+  return FileTime{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+
+// The layout's write time (its manifest's status-change time) made later than
+// every change the writing made to the directories holding the layout: the
+// staleness check counts a directory time equal to it as a change, and file
+// times move in coarse ticks. Waits at most a few ticks.
+void settle_write_time(const stdfs::path& dir, int fd) {
+  const stdfs::path holders[] = {dir.parent_path(), dir.parent_path().parent_path()};
+  for (int tries = 0; tries < 200; ++tries) {
+    struct stat own{};
+    if (::fstat(fd, &own) != 0) return;
+    FileTime latest{};
+    for (const auto& h : holders) {
+      struct stat st{};
+      if (!h.empty() && ::lstat(h.c_str(), &st) == 0) latest = std::max(latest, modified_time(st));
+    }
+    if (status_time(own) > latest) return;
+    ::usleep(1000);
+    // Setting the modification time to itself moves the status-change time to now.
+    struct timespec ts[2];
+    ts[0].tv_sec = 0;
+    ts[0].tv_nsec = UTIME_OMIT;
+    ts[1] = own.st_mtim;
+    if (::futimens(fd, ts) != 0) return;
+  }
+}
+
+}  // namespace
+
 void settle_manifest_mtime(const stdfs::path& dir, FileTime time) {
   const stdfs::path manifest = dir / vesk_store::layout::MANIFEST_FILE;
   auto current = vesk_store::layout::mtime_of(manifest);
-  if (!current || *current == time) return;
+  if (!current) return;
   int fd = ::open(manifest.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     diag_line(fmt::format("[gmap] warning: could not refresh the mtime of {}: {}", manifest.string(),
@@ -299,9 +315,10 @@ void settle_manifest_mtime(const stdfs::path& dir, FileTime time) {
   ts[0].tv_nsec = UTIME_OMIT;
   ts[1].tv_sec = static_cast<time_t>(time.sec);
   ts[1].tv_nsec = static_cast<long>(time.nsec);
-  if (::futimens(fd, ts) != 0)
+  if (*current != time && ::futimens(fd, ts) != 0)
     diag_line(fmt::format("[gmap] warning: could not refresh the mtime of {}: {}", manifest.string(),
                           std::strerror(errno)));
+  settle_write_time(dir, fd);
   ::close(fd);
 }
 

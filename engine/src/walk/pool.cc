@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/interrupt.h"
 #include "vesk/core/json.h"
 
 namespace vesk_engine::parallel {
@@ -250,8 +251,14 @@ std::size_t run_indexed(std::size_t n, IndexFn fn, void* ctx) {
         done = true;
         cv.notify_one();
       });
+      // The caller waits in short steps: it is the only thread that can see
+      // the host's interrupts, and the items end early once it has.
       std::unique_lock lk(mu);
-      cv.wait(lk, [&] { return done; });
+      while (!cv.wait_for(lk, vesk_core::interrupt::kPollEvery, [&] { return done; })) {
+        lk.unlock();
+        vesk_core::interrupt::check();
+        lk.lock();
+      }
       if (root_err) std::rethrow_exception(root_err);
     }
   } else {

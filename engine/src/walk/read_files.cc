@@ -32,6 +32,14 @@ std::optional<std::string> read_text(const std::filesystem::path& p, std::size_t
   return text;
 }
 
+// A source file: its text, NotUtf8 when it reads but is not UTF-8, else Skipped.
+Read read_source(const std::filesystem::path& p) {
+  auto text = vesk_code_domain::walk_io::read_regular(p, kNoCap);
+  if (!text) return read_result::Skipped{};
+  if (!vesk_core::json::is_valid_utf8(*text)) return read_result::NotUtf8{};
+  return read_result::Source{std::move(*text)};
+}
+
 }  // namespace
 
 Read read_one(const Pending& pending) {
@@ -57,10 +65,7 @@ Read read_one(const Pending& pending) {
         return read_result::Json{std::move(*text), false};
       return read_result::Json{std::nullopt, false};
     }
-    case FileClass::Source: {
-      if (auto text = read_text(pending.path)) return read_result::Source{std::move(*text)};
-      return read_result::Skipped{};
-    }
+    case FileClass::Source: return read_source(pending.path);
   }
   return read_result::Skipped{};
 }

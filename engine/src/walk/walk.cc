@@ -317,6 +317,8 @@ WalkResult walk_source_files(const stdfs::path& root) {
       }
     } else if (auto* s = std::get_if<read_result::Source>(&r)) {
       out.sources.emplace_back(std::move(p.rel), std::move(s->text));
+    } else if (std::holds_alternative<read_result::NotUtf8>(r)) {
+      out.not_utf8.push_back(std::move(p.rel));
     }
   }
   diag_line(fmt::format("[parallel] walk {}: read {} files on {} threads (md {}, json {}, source {})", pt::lossy(root),

@@ -105,25 +105,51 @@ TEST(Persist, SaveWritesSelfIgnoreAndRewritesNothingTheSecondTime) {
   EXPECT_EQ(slurp(dir / ".gitignore"), vesk_store::persist::SELF_IGNORE_TEXT);
 }
 
+// Removal touches only what the layout owns: the files its previous manifest
+// listed, versioned shards no manifest lists, and temporaries of writers that
+// are gone. Unlisted files of the user's (a plain shard name included) stay.
 TEST(Persist, OrphanShardsExample) {
   TempDir d;
   const stdfs::path dir = d.path / "out";
-  for (const char* f : {"repo-7-03.gmap", "repo-x.gmap", "repo-.gmap", "repo-7-.gmap", "repo-7.gmap.bak", "notes.gmap"})
+  write(dir / "manifest.json", R"({"shards":[{"path":"repo-7-03.gmap"}],"cross":{"path":"cross_stack.gmap"}})");
+  for (const char* f : {"repo-7-03.gmap", "cross_stack.gmap", "repo-7-04.gmap", "repo-x.gmap", "repo-7.gmap.bak",
+                        "notes.gmap", "repo-7.0123456789abcdef.gmap", "repo-7.gmap.999999999.3.tmp"})
     write(dir / f, "x");
   write(d.path / "target.gmap", "x");
   stdfs::create_symlink(d.path / "target.gmap", dir / "repo-9.gmap");
   const MergedGraph g = one_repo_graph();
   const std::string err =
       stderr_of([&] { ASSERT_TRUE(persist_graph(g, {{RepoId{7}, "r"}}, {}, {}, dir, "py")); });
-  EXPECT_FALSE(stdfs::exists(dir / "repo-7-03.gmap"));
-  for (const char* f : {"repo-x.gmap", "repo-.gmap", "repo-7-.gmap", "repo-7.gmap.bak", "notes.gmap", "repo-7.gmap"})
+  for (const char* f : {"repo-7-03.gmap", "cross_stack.gmap", "repo-7.0123456789abcdef.gmap",
+                        "repo-7.gmap.999999999.3.tmp"})
+    EXPECT_FALSE(stdfs::exists(dir / f)) << f;
+  for (const char* f : {"repo-7-04.gmap", "repo-x.gmap", "repo-7.gmap.bak", "notes.gmap", "repo-7.gmap"})
     EXPECT_TRUE(stdfs::exists(dir / f)) << f;
   EXPECT_TRUE(stdfs::is_symlink(dir / "repo-9.gmap"));
-  EXPECT_TRUE(has(err, "[gmap] removed 1 orphan shard(s) from " + dir.string())) << err;
+  EXPECT_TRUE(has(err, "[gmap] removed 4 file(s) of the previous layout from " + dir.string())) << err;
   for (const char* ok : {"cross_stack.gmap", "repo-1.gmap", "repo-12-00.gmap", "repo-1-100.gmap"})
     EXPECT_TRUE(is_orphan_shard_name(ok)) << ok;
   for (const char* no : {"repo-1-2-3.gmap", "repo-a.gmap", "repo--1.gmap", "cross_stack.gmap.tmp", "repo-1.gmap/"})
     EXPECT_FALSE(is_orphan_shard_name(no)) << no;
+}
+
+// A directory of the user's (a repository root given as the graph directory)
+// is refused before anything is written or removed.
+TEST(Persist, NeverWritesIntoADirectoryThatIsNotALayout) {
+  TempDir d;
+  const stdfs::path dir = d.path / "repo";
+  write(dir / "main.go", "package main\n");
+  write(dir / ".gitignore", "bin/\n");
+  write(dir / "repo-1.gmap", "mine");
+  const MergedGraph g = one_repo_graph();
+  std::expected<void, std::string> r;
+  stderr_of([&] { r = persist_graph(g, {{RepoId{7}, "r"}}, {}, {}, dir, "py"); });
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(has(r.error(), dir.string() + " is not a graph directory")) << r.error();
+  EXPECT_EQ(slurp(dir / ".gitignore"), "bin/\n");
+  EXPECT_EQ(slurp(dir / "repo-1.gmap"), "mine");
+  EXPECT_FALSE(stdfs::exists(dir / "manifest.json"));
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(dir), stdfs::directory_iterator()), 3);
 }
 
 TEST(Persist, DefaultDirectoryTidyingAndLegacyNotice) {

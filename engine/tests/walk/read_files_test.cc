@@ -63,7 +63,8 @@ TEST(ReadOne, SourcesAreWholeAndNeverBlock) {
   ASSERT_TRUE(std::holds_alternative<vw::read_result::Source>(r));
   EXPECT_EQ(std::get<vw::read_result::Source>(r).text.size(), 10000000u);
   EXPECT_TRUE(std::holds_alternative<vw::read_result::Skipped>(read(t, "pipe.py", FileClass::Source)));
-  EXPECT_TRUE(std::holds_alternative<vw::read_result::Skipped>(read(t, "bad.py", FileClass::Source)));
+  // Skipped too, but told apart so that the build can report it.
+  EXPECT_TRUE(std::holds_alternative<vw::read_result::NotUtf8>(read(t, "bad.py", FileClass::Source)));
   t.dir("adir.py");
   EXPECT_TRUE(std::holds_alternative<vw::read_result::Skipped>(read(t, "adir.py", FileClass::Source)));
 }

@@ -93,7 +93,8 @@ TEST(Walk, ClassesOrderAndLists) {
   EXPECT_EQ(rels(w.result.docs), (std::vector<std::string>{"Dockerfile.md", "README.MD"}));
   ASSERT_EQ(w.result.regions.size(), 1u);
   EXPECT_EQ(w.result.regions[0], (vw::RegionAnchor{"sub", "sub", vw::RegionClass::Submodule}));
-  // bad/invalid.py is pending (counted) but skipped on read.
+  // bad/invalid.py is pending (counted) but skipped on read, and listed.
+  EXPECT_EQ(w.result.not_utf8, std::vector<std::string>{"bad/invalid.py"});
   EXPECT_TRUE(w.has(parallel_line(t.root(), 14, 2, 4, 8))) << w.dump();
   EXPECT_TRUE(w.has("[contract] json sniffed=4 admitted=2")) << w.dump();
   EXPECT_TRUE(w.has("[walk] collapsed 1 regions (always=0 gitignore=0 bundle=0 dotnet=0 nested=1 config=0)"))

@@ -5,6 +5,7 @@
 #include "vesk/doc/doc.h"
 #include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_ws.h"
+#include "vesk/grammars/syntax.h"
 
 namespace vesk_doc {
 namespace {
@@ -23,36 +24,6 @@ std::size_t floor_char_boundary(std::string_view s, std::size_t max_bytes) {
 
 using Accept = std::function<bool(std::string_view)>;
 
-// Up to SIBLING_LIMIT previous siblings (named or not) of `node`, nearest first.
-// One forward pass over the parent's children: ts_node_prev_sibling would rescan
-// the parent for every step.
-std::vector<TSNode> previous_siblings(TSNode node) {
-  std::vector<TSNode> out;
-  TSNode parent = ts_node_parent(node);
-  if (ts_node_is_null(parent)) return out;
-  std::vector<TSNode> ring(SIBLING_LIMIT);
-  std::size_t seen = 0;
-  bool found = false;
-  TSTreeCursor cursor = ts_tree_cursor_new(parent);
-  if (ts_tree_cursor_goto_first_child(&cursor)) {
-    do {
-      TSNode cur = ts_tree_cursor_current_node(&cursor);
-      if (ts_node_eq(cur, node)) {
-        found = true;
-        break;
-      }
-      ring[seen % SIBLING_LIMIT] = cur;
-      ++seen;
-    } while (ts_tree_cursor_goto_next_sibling(&cursor));
-  }
-  ts_tree_cursor_delete(&cursor);
-  if (!found) return out;
-  const std::size_t n = std::min<std::size_t>(seen, SIBLING_LIMIT);
-  out.reserve(n);
-  for (std::size_t k = 0; k < n; ++k) out.push_back(ring[(seen - 1 - k) % SIBLING_LIMIT]);
-  return out;
-}
-
 bool kind_has(std::string_view kind, std::string_view part) { return kind.find(part) != std::string_view::npos; }
 
 std::optional<std::string_view> node_bytes(TSNode n, std::string_view source) {
@@ -65,7 +36,7 @@ std::optional<std::string_view> node_bytes(TSNode n, std::string_view source) {
 // a comment it rejects is stepped over like a decorator.
 std::vector<std::string_view> comment_siblings(TSNode node, std::string_view source, const Accept* accept) {
   std::vector<std::string_view> found;
-  for (TSNode sib : previous_siblings(node)) {
+  for (TSNode sib : vesk_grammars::previous_siblings(node, SIBLING_LIMIT)) {
     const std::string_view kind = ts_node_type(sib);
     if (kind_has(kind, "comment")) {
       auto bytes = node_bytes(sib, source);
@@ -101,7 +72,7 @@ std::optional<std::vector<std::string>> cleaned_comments(TSNode node, std::strin
 // The parent whose comments also document `node`: one that starts where the
 // node starts, or whose first named child the node is.
 std::optional<TSNode> documenting_parent(TSNode node) {
-  TSNode parent = ts_node_parent(node);
+  TSNode parent = vesk_grammars::parent_of(node);
   if (ts_node_is_null(parent)) return std::nullopt;
   if (ts_node_start_byte(parent) == ts_node_start_byte(node) || first_named_child_is(parent, node)) return parent;
   return std::nullopt;

@@ -6,6 +6,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/doc/doc.h"
 #include "vesk/grammars/grammars.h"
+#include "vesk/grammars/syntax.h"
 
 namespace {
 
@@ -132,6 +133,69 @@ TEST(LeadingDoc, OnlyTheNearest64SiblingsAreRead) {
   ASSERT_TRUE(doc);
   EXPECT_TRUE(doc->starts_with("c6 c7 ")) << *doc;
   EXPECT_TRUE(doc->ends_with("c69")) << *doc;
+}
+
+// Every declaration of a long flat file asks for its doc: the work per
+// question stays bounded (no walk from the first sibling), with the tree made
+// by parse_source as the parsers make theirs, and for any tree.
+TEST(LeadingDoc, WorkPerDeclarationIsBoundedOnAFileOfManyDeclarations) {
+  constexpr int kDecls = 20000;
+  std::string src = "package p\n";
+  for (int i = 0; i < kDecls; ++i) {
+    if (i % 1000 == 7) src += "// about a" + std::to_string(i) + "\n";
+    src += "var a" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  }
+  auto tree = vesk_grammars::parse_source(src, tree_sitter_go());
+  ASSERT_TRUE(tree);
+  const TSNode root = ts_tree_root_node(tree->get());
+  const std::uint64_t before = vesk_grammars::sibling_steps();
+  int asked = 0, documented = 0;
+  TSTreeCursor c = ts_tree_cursor_new(root);
+  ASSERT_TRUE(ts_tree_cursor_goto_first_child(&c));
+  do {
+    const TSNode n = ts_tree_cursor_current_node(&c);
+    if (std::string_view(ts_node_type(n)) != "var_declaration") continue;
+    ++asked;
+    if (auto doc = vesk_doc::leading_doc(n, src)) {
+      ++documented;
+      EXPECT_TRUE(doc->starts_with("about a")) << *doc;
+    }
+  } while (ts_tree_cursor_goto_next_sibling(&c));
+  ts_tree_cursor_delete(&c);
+  const std::uint64_t steps = vesk_grammars::sibling_steps() - before;
+  EXPECT_EQ(asked, kDecls);
+  EXPECT_EQ(documented, kDecls / 1000);
+  // One listing of the root's children, then a few steps per question.
+  EXPECT_LT(steps, std::uint64_t{kDecls} * 200) << steps;
+}
+
+// Against the runtime's own (slow) answers, on a tree parse_source made (its
+// child lists kept between questions) and on one it did not.
+TEST(Siblings, ParentAndPreviousSiblingsMatchTheRuntime) {
+  std::string src = "class A {\n  @d m() {}\n  n() {}\n}\nexport function f() {}\n;;\nconst x = [1, , 2];\n";
+  for (int i = 0; i < 20; ++i) src += "let v" + std::to_string(i) + " = g(" + std::to_string(i) + ");\n";
+  Parsed raw(src);
+  auto kept = vesk_grammars::parse_source(src, tree_sitter_typescript());
+  ASSERT_TRUE(kept);
+  for (const TSNode root : {raw.root(), ts_tree_root_node(kept->get())}) {
+    std::vector<TSNode> stack{root};
+    int checked = 0;
+    while (!stack.empty()) {
+      const TSNode n = stack.back();
+      stack.pop_back();
+      EXPECT_TRUE(ts_node_eq(vesk_grammars::parent_of(n), ts_node_parent(n))) << ts_node_type(n);
+      const auto prev = vesk_grammars::previous_siblings(n, 64);
+      TSNode want = ts_node_prev_sibling(n);
+      for (const TSNode got : prev) {
+        EXPECT_TRUE(ts_node_eq(got, want)) << ts_node_type(n);
+        want = ts_node_prev_sibling(want);
+      }
+      EXPECT_TRUE(ts_node_is_null(want)) << ts_node_type(n);
+      ++checked;
+      for (uint32_t i = 0; i < ts_node_child_count(n); ++i) stack.push_back(ts_node_child(n, i));
+    }
+    EXPECT_GT(checked, 100);
+  }
 }
 
 TEST(CleanLines, MarkersSemicolonsAndTrailingCloses) {

@@ -2,12 +2,74 @@
 
 #include <fmt/format.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
+#include "trees.h"
+#include "vesk/core/interrupt.h"
 #include "vesk/core/json.h"
 
 namespace vesk_grammars {
+namespace {
+
+constexpr std::int64_t kNoOverride = -1;
+std::atomic<std::int64_t> g_budget_override{kNoOverride};
+thread_local ParseSpend tls_spend;
+
+std::int64_t thread_cpu_ns() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// The whole source as one chunk, as ts_parser_parse_string reads it.
+struct TextInput {
+  std::string_view text;
+  static const char* read(void* payload, std::uint32_t at, TSPoint, std::uint32_t* bytes_read) {
+    const std::string_view t = static_cast<TextInput*>(payload)->text;
+    if (at >= t.size()) {
+      *bytes_read = 0;
+      return "";
+    }
+    *bytes_read = static_cast<std::uint32_t>(t.size() - at);
+    return t.data() + at;
+  }
+};
+
+// Ends a parse that runs past its budget or meets an interrupt. The clock is
+// read on every fourth callback: a callback comes every hundred or so parse
+// steps, and reading a thread's CPU clock costs about as much as those.
+struct Watch {
+  std::int64_t start_ns = 0;
+  std::int64_t budget_ns = 0;
+  std::uint64_t callbacks = 0;
+  bool over = false;
+  bool interrupted = false;
+
+  static bool on_progress(TSParseState* state) {
+    auto* w = static_cast<Watch*>(state->payload);
+    ++w->callbacks;
+    if (vesk_core::interrupt::check()) {
+      w->interrupted = true;
+      return true;
+    }
+    if (w->budget_ns > 0 && (w->callbacks & 3) != 0) return false;
+    if (thread_cpu_ns() - w->start_ns > w->budget_ns) {
+      w->over = true;
+      return true;
+    }
+    return false;
+  }
+};
+
+std::string describe_budget(std::int64_t budget_ns, std::size_t bytes) {
+  return fmt::format("{} ms of CPU time for {} bytes", budget_ns / 1'000'000, bytes);
+}
+
+}  // namespace
 
 std::expected<TreePtr, vesk_code_domain::ParseError> parse_source(std::string_view source, const TSLanguage* language) {
   using vesk_code_domain::ParseError;
@@ -19,8 +81,17 @@ std::expected<TreePtr, vesk_code_domain::ParseError> parse_source(std::string_vi
                     TREE_SITTER_LANGUAGE_VERSION)));
   // The runtime addresses text with 32-bit offsets.
   if (source.size() > UINT32_MAX) return std::unexpected(ParseError::no_tree());
-  TreePtr tree(ts_parser_parse_string(parser.get(), nullptr, source.data(), static_cast<std::uint32_t>(source.size())),
-               ts_tree_delete);
+  Watch watch;
+  watch.start_ns = thread_cpu_ns();
+  const std::int64_t forced = g_budget_override.load(std::memory_order_relaxed);
+  watch.budget_ns = forced != kNoOverride ? forced : parse_budget_ns(source.size());
+  TextInput text{source};
+  const TSInput input{&text, &TextInput::read, TSInputEncodingUTF8, nullptr};
+  const TSParseOptions options{&watch, &Watch::on_progress};
+  TreePtr tree(register_tree(ts_parser_parse_with_options(parser.get(), nullptr, input, options)), release_tree);
+  tls_spend = ParseSpend{watch.callbacks, thread_cpu_ns() - watch.start_ns, watch.budget_ns};
+  if (watch.interrupted) return std::unexpected(ParseError::interrupted());
+  if (watch.over) return std::unexpected(ParseError::over_budget(describe_budget(watch.budget_ns, source.size())));
   if (!tree) return std::unexpected(ParseError::no_tree());
   return tree;
 }
@@ -92,6 +163,16 @@ std::optional<std::uint32_t> first_error_row(TSNode root) {
     std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
   }
   return std::nullopt;
+std::int64_t parse_budget_ns(std::size_t bytes) {
+  const std::int64_t per = kBudgetPerByteNs;
+  const std::int64_t cap = (INT64_MAX - kBudgetBaseNs) / per;
+  return kBudgetBaseNs + std::min<std::int64_t>(static_cast<std::int64_t>(std::min<std::size_t>(bytes, INT64_MAX)), cap) * per;
+}
+
+ParseSpend last_parse_spend() { return tls_spend; }
+
+void override_parse_budget(std::optional<std::int64_t> budget_ns) {
+  g_budget_override.store(budget_ns ? std::max<std::int64_t>(*budget_ns, 0) : kNoOverride, std::memory_order_relaxed);
 }
 
 namespace {
@@ -176,6 +257,11 @@ std::string_view text(TSNode n, std::string_view source) {
   if (s > e || e > source.size()) return {};
   const std::string_view bytes = source.substr(s, e - s);
   return vesk_core::json::is_valid_utf8(bytes) ? bytes : std::string_view{};
+}
+
+std::string_view receiver_text(TSNode n, std::string_view source) {
+  if (ts_node_is_null(n) || ts_node_end_byte(n) - ts_node_start_byte(n) > MAX_RECEIVER_BYTES) return {};
+  return text(n, source);
 }
 
 TSNode FirstOfKind::in(TSNode node) {

@@ -104,13 +104,16 @@ struct ImportStmt {
 
 // The failure of a parser: only the parsing runtime's own two conditions.
 struct ParseError {
-  enum class Kind : std::uint8_t { LanguageInit = 0, NoTree = 1 };
+  enum class Kind : std::uint8_t { LanguageInit = 0, NoTree = 1, OverBudget = 2, Interrupted = 3 };
   Kind kind = Kind::NoTree;
-  std::string detail;  // the runtime's error text for LanguageInit
+  std::string detail;  // the runtime's error text for LanguageInit; the budget for OverBudget
 
   static ParseError language_init(std::string text) { return {Kind::LanguageInit, std::move(text)}; }
   static ParseError no_tree() { return {Kind::NoTree, {}}; }
-  // "tree-sitter language init failed: {}" / "tree-sitter parse produced no tree"
+  static ParseError over_budget(std::string budget) { return {Kind::OverBudget, std::move(budget)}; }
+  static ParseError interrupted() { return {Kind::Interrupted, {}}; }
+  // "tree-sitter language init failed: {}" / "tree-sitter parse produced no tree" /
+  // "tree-sitter parse stopped: over its budget of {}" / "tree-sitter parse stopped: interrupted"
   std::string message() const;
   bool operator==(const ParseError&) const = default;
 };

@@ -131,7 +131,7 @@ bool is_static(TSNode node, std::string_view source) {
 
 vesk_code_domain::CallQualifier call_qualifier_of(TSNode callee, std::string_view source) {
   const std::string_view k = kind(callee);
-  const std::string t(text(callee, source));
+  const std::string t(vesk_grammars::receiver_text(callee, source));
   if (k == "identifier") return cq::Bare{t};
   if (k == "qualified_identifier") {
     const std::size_t at = t.rfind("::");
@@ -139,7 +139,7 @@ vesk_code_domain::CallQualifier call_qualifier_of(TSNode callee, std::string_vie
     return cq::Attribute{t.substr(0, at), t.substr(at + 2)};
   }
   if (k == "field_expression") {
-    const std::string base(text(field(callee, "argument"), source));
+    const std::string base(vesk_grammars::receiver_text(field(callee, "argument"), source));
     std::string member(text(field(callee, "field"), source));
     if (present(field(callee, "argument")) && base == "this") return cq::SelfMethod{std::move(member)};
     return cq::Attribute{base, std::move(member)};

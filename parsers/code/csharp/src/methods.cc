@@ -103,11 +103,12 @@ CallQualifier qualifier_of(TSNode call, std::string_view source) {
   if (is(fn, "member_access_expression")) {
     TSNode expr = field(fn, "expression");
     std::string name(text_of(field(fn, "name"), source));
-    if (text_of(expr, source) == "this") return cq::SelfMethod{std::move(name)};
-    if (is(expr, "identifier")) return cq::Attribute{std::string(text_of(expr, source)), std::move(name)};
-    return cq::ComplexReceiver{std::string(text_of(expr, source)), std::move(name)};
+    const std::string_view receiver = vesk_grammars::receiver_text(expr, source);
+    if (receiver == "this") return cq::SelfMethod{std::move(name)};
+    if (is(expr, "identifier")) return cq::Attribute{std::string(receiver), std::move(name)};
+    return cq::ComplexReceiver{std::string(receiver), std::move(name)};
   }
-  return cq::ComplexReceiver{std::string(text_of(fn, source)), ""};
+  return cq::ComplexReceiver{std::string(vesk_grammars::receiver_text(fn, source)), ""};
 }
 
 void collect_calls(TSNode body, std::string_view source, NodeId method, CsharpParseState& st) {

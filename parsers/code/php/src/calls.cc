@@ -55,7 +55,7 @@ void collect_calls_in(TSNode body, const FileCtx& fc, NodeId caller, const Local
     stack.pop_back();
     const std::string_view k = kind(n);
     if (k == "member_call_expression") {
-      const std::string_view object = text(field(n, "object"), fc.source);
+      const std::string_view object = vesk_grammars::receiver_text(field(n, "object"), fc.source);
       const std::string name(text(field(n, "name"), fc.source));
       if (object == "$this") {
         st.calls.push_back({caller, cq::SelfMethod{name}, row32(n)});
@@ -68,7 +68,7 @@ void collect_calls_in(TSNode body, const FileCtx& fc, NodeId caller, const Local
       }
     } else if (k == "scoped_call_expression") {
       st.calls.push_back({caller,
-                          cq::Attribute{std::string(text(field(n, "scope"), fc.source)),
+                          cq::Attribute{std::string(vesk_grammars::receiver_text(field(n, "scope"), fc.source)),
                                         std::string(text(field(n, "name"), fc.source))},
                           row32(n)});
       eloquent_query_site(n, fc, caller, st);

@@ -53,7 +53,7 @@ void collect_call(TSNode call, std::string_view source, NodeId from, bool ivars,
   const std::string method(text_of(field(call, "method"), source));
   if (method.empty()) return;
   const TSNode recv = field(call, "receiver");
-  const std::string_view rt = text_of(recv, source);
+  const std::string_view rt = vesk_grammars::receiver_text(recv, source);
   if (!present(recv)) st.calls.push_back({from, cq::Bare{method}, row32(call)});
   else if (rt == "self") st.calls.push_back({from, cq::SelfMethod{method}, row32(call)});
   else if (is(recv, "identifier") || is(recv, "constant"))

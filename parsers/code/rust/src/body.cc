@@ -189,7 +189,9 @@ struct TokenScan {
 
   void add_call(vesk_code_domain::CallQualifier q, TSNode at) { st.calls.push_back({fn_id, std::move(q), row32(at)}); }
 
+  // Empty past MAX_RECEIVER_BYTES of source, like a receiver node's text.
   std::string receiver_text(const std::vector<TSNode>& toks, std::size_t from, std::size_t to) const {
+    if (ts_node_end_byte(toks[to]) - ts_node_start_byte(toks[from]) > vesk_grammars::MAX_RECEIVER_BYTES) return {};
     std::string out;
     for (std::size_t i = from; i <= to; ++i) out += text_of(toks[i], source);
     return out;
@@ -327,13 +329,13 @@ void record_call(TSNode call, std::string_view source, NodeId fn_id, RustParseSt
     q = cq::Attribute{std::string(text_of(field(fn, "path"), source)), std::string(text_of(field(fn, "name"), source))};
   } else if (k == "field_expression") {
     const TSNode value = field(fn, "value");
-    const std::string_view vt = text_of(value, source);
+    const std::string_view vt = present(value) ? vesk_grammars::receiver_text(value, source) : std::string_view{};
     std::string name(text_of(field(fn, "field"), source));
     if (vt == "self") q = cq::SelfMethod{std::move(name)};
     else if (is(value, "identifier") && !starts_lowercase(vt)) q = cq::Attribute{std::string(vt), std::move(name)};
     else q = cq::ComplexReceiver{std::string(vt), std::move(name)};
   } else {
-    q = cq::ComplexReceiver{std::string(text_of(fn, source)), ""};
+    q = cq::ComplexReceiver{std::string(vesk_grammars::receiver_text(fn, source)), ""};
   }
   st.calls.push_back({fn_id, std::move(q), row32(call)});
 }

@@ -165,14 +165,14 @@ void collect_calls(TSNode body, NodeId fn, const SolFile& f, SolState& st) {
     const TSNode callee = unwrap(field(n, "function"));
     if (!present(callee)) return;
     if (is(callee, "member_expression")) {
-      const std::string object(text_of(field(callee, "object"), f.source));
+      const std::string object(vesk_grammars::receiver_text(field(callee, "object"), f.source));
       std::string property(text_of(field(callee, "property"), f.source));
       if (object == "this" || object == "super") st.calls.push_back({fn, cq::SelfMethod{std::move(property)}, row32(n)});
       else st.calls.push_back({fn, cq::Attribute{object, std::move(property)}, row32(n)});
     } else if (is(callee, "identifier")) {
       st.calls.push_back({fn, cq::SelfMethod{std::string(text_of(callee, f.source))}, row32(n)});
     } else {
-      st.calls.push_back({fn, cq::ComplexReceiver{std::string(text_of(callee, f.source)), ""}, row32(n)});
+      st.calls.push_back({fn, cq::ComplexReceiver{std::string(vesk_grammars::receiver_text(callee, f.source)), ""}, row32(n)});
     }
   });
 }

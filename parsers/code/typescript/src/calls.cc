@@ -36,7 +36,7 @@ std::optional<CallQualifier> qualifier_of(TSNode callee, std::string_view source
   if (ok == "this") return cq::SelfMethod{std::move(name)};
   if (ok == "super") return cq::SuperMethod{std::move(name)};
   if (ok == "identifier") return cq::Attribute{std::string(text(object, source)), std::move(name)};
-  return cq::ComplexReceiver{std::string(text(object, source)), std::move(name)};
+  return cq::ComplexReceiver{std::string(vesk_grammars::receiver_text(object, source)), std::move(name)};
 }
 
 void call_step(TSNode call, std::string_view source, NodeId from, std::optional<NodeId> cls, Acc& acc) {

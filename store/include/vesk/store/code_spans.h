@@ -74,11 +74,32 @@ class SourceFile {
   explicit SourceFile(std::string bytes) : bytes_(std::move(bytes)) {}
   const std::string& bytes() const { return bytes_; }
   // The offset at which `text` occurs starting on 0-based line `line`, or none.
+  // On a line longer than kLongLine the search is bounded: the occurrences
+  // of the text's first 8 bytes are indexed once per line and at most
+  // kProbes of them are tried, starting after the previous match on that
+  // line (nodes mostly come in file order), then from the line's start;
+  // a text of fewer than 8 bytes is not looked for there. Every node on one
+  // long line then costs bounded work instead of a scan from the line's start.
   std::optional<std::uint64_t> find_on_line(std::uint64_t line, std::string_view text);
 
+  static constexpr std::uint64_t kLongLine = 4096;
+  static constexpr std::size_t kProbes = 64;
+  // Offsets compared so far (a bound on the work, for tests).
+  std::uint64_t probes() const { return probes_; }
+
  private:
+  struct LongLine {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> starts;  // (first 8 bytes, offset), sorted
+    std::uint64_t last = 0;                                       // offset of the previous match
+  };
+  std::optional<std::uint64_t> find_on_long_line(std::uint64_t line, std::uint64_t first, std::uint64_t last,
+                                                 std::string_view text);
+  bool matches_at(std::uint64_t at, std::string_view text);
+
   std::string bytes_;
   std::optional<std::vector<std::uint64_t>> line_starts_;
+  std::unordered_map<std::uint64_t, LongLine> long_lines_;
+  std::uint64_t probes_ = 0;
 };
 
 // The source files of one shard while it is written; each path is read at most

@@ -3,7 +3,12 @@
 // repository graph, the foreign shards a caller keeps, `cross_stack.gmap` when
 // there are cross edges, and `manifest.json` last. A file whose bytes would not
 // change is left untouched, so rewriting an unchanged graph writes nothing.
-// Every file goes through write_atomic; nothing is removed here.
+// Every file goes through write_atomic, never over a file the live manifest
+// lists: a changed shard whose name is in use is written as
+// "<name>.<first 16 hex digits of its hash>.gmap", so that until the new
+// manifest replaces the old one the old layout stays whole. After that, what
+// only the old layout owned is removed (layout_dir.h). A directory that is
+// not a graph directory is refused before anything is written.
 #include <expected>
 #include <filesystem>
 #include <span>

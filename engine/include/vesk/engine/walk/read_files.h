@@ -38,15 +38,19 @@ struct Source {
   std::string text;
 };
 struct Skipped {};
+// A source file that was read but is not valid UTF-8: skipped, and reported.
+struct NotUtf8 {};
 }  // namespace read_result
-using Read = std::variant<read_result::Doc, read_result::Json, read_result::Source, read_result::Skipped>;
+using Read = std::variant<read_result::Doc, read_result::Json, read_result::Source, read_result::Skipped,
+                          read_result::NotUtf8>;
 
 inline constexpr std::uint64_t DOC_CAP = 500000;
 inline constexpr std::uint64_t JSON_CAP = 512000;
 
 // Reads one pending file by its class. Never fails: any failure (missing,
 // not a regular file, invalid UTF-8, over a cap) gives Skipped or a Json
-// result without text. Never blocks on FIFOs or devices.
+// result without text, except a file read as a source that is not valid
+// UTF-8, which gives NotUtf8. Never blocks on FIFOs or devices.
 Read read_one(const Pending& pending);
 
 // Container build file names: "Dockerfile", "x.Dockerfile", "Dockerfile.x"

@@ -42,6 +42,7 @@ struct WalkResult {
   std::vector<RegionAnchor> regions;  // walk order
   std::vector<TextFile> docs;         // walk order
   std::vector<ProjectRoot> roots;     // sorted by dir
+  std::vector<std::string> not_utf8;  // source files skipped as not valid UTF-8, walk order
 };
 
 // The declared project roots and which of them the walk listed.

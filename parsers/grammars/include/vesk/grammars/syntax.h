@@ -1,8 +1,8 @@
 #pragma once
 // Parsing with a grammar, and reading a tree-sitter syntax tree: fields, named children and a node's
 // source text. Shared by every language parser.
-#include <expected>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,7 +19,12 @@ using TreePtr = std::unique_ptr<TSTree, decltype(&ts_tree_delete)>;
 
 // One source parsed with one grammar: the tree, or the error a parser reports
 // (a grammar the runtime refuses, or no tree: also for sources past the
-// runtime's 32-bit offsets).
+// runtime's 32-bit offsets; a parse past its budget; an interrupt).
+//
+// Some grammars take time quadratic in a line's length or in the length of an
+// unclosed construct, so every parse has a budget of CPU time that grows with
+// the source's size, checked from the runtime's progress callback, which also
+// ends the parse when an interrupt is pending (vesk_core::interrupt).
 std::expected<TreePtr, vesk_code_domain::ParseError> parse_source(std::string_view source, const TSLanguage* language);
 
 // A rewrite of a source that a grammar is known to misread: the same length
@@ -43,6 +48,40 @@ std::uint64_t error_weight(TSNode root);
 // document order; none when the tree holds neither. Follows only subtrees
 // that hold an error, without recursion.
 std::optional<std::uint32_t> first_error_row(TSNode root);
+// The budget of a source of `bytes` bytes, in nanoseconds of the parsing
+// thread's CPU time: kBudgetBase plus kBudgetPerByte for every byte. The real
+// code of the smoke suites parses at a small fraction of a microsecond per byte.
+inline constexpr std::int64_t kBudgetBaseNs = 1'000'000'000;
+inline constexpr std::int64_t kBudgetPerByteNs = 5'000;
+std::int64_t parse_budget_ns(std::size_t bytes);
+
+// What the calling thread's last parse_source spent: progress callbacks seen
+// (the runtime calls one about every hundred parse steps), CPU time, and the
+// budget it had.
+struct ParseSpend {
+  std::uint64_t callbacks = 0;
+  std::int64_t cpu_ns = 0;
+  std::int64_t budget_ns = 0;
+};
+ParseSpend last_parse_spend();
+
+// For tests: every parse gets this budget instead (nullopt restores the rule
+// above); a budget of 0 ends a parse at its first progress callback.
+void override_parse_budget(std::optional<std::int64_t> budget_ns);
+
+// Where a node sits among its parent's children, found without rescanning the
+// parent's child list (ts_node_parent and ts_node_prev_sibling both walk a
+// parent's children from the first, quadratic over a file of many top-level
+// declarations). A tree that parse_source made keeps, per thread, the child
+// lists of its wide nodes between calls; any other tree is walked afresh.
+//
+// The node's parent, or a null node for a root or a null node.
+TSNode parent_of(TSNode node);
+// Up to `limit` previous siblings of `node` (named or not), nearest first.
+std::vector<TSNode> previous_siblings(TSNode node, std::size_t limit);
+// Children this thread has looked at while answering the two calls above: a
+// bound on their work that tests can check.
+std::uint64_t sibling_steps();
 
 // The child under that field name, or a null node (also for a null `n`).
 TSNode field(TSNode n, std::string_view name);
@@ -57,6 +96,14 @@ std::vector<TSNode> named_children_through_errors(TSNode n);
 // The node's bytes in `source`; empty for a null node, a range outside the
 // source, or bytes that are not valid UTF-8.
 std::string_view text(TSNode n, std::string_view source);
+
+// Longest receiver text a call keeps: every link of a method chain holds the
+// chain to its left as its receiver, so copying each in full is quadratic in
+// the chain's length (gigabytes for one long builder chain).
+inline constexpr std::uint32_t MAX_RECEIVER_BYTES = 4096;
+// The node's text as a call's receiver: as `text`, but empty for a node
+// longer than MAX_RECEIVER_BYTES (judged before its bytes are read).
+std::string_view receiver_text(TSNode n, std::string_view source);
 
 // The first node of one kind in pre-order below each node asked about (the
 // node itself included), or a null node; every node's answer is kept, so

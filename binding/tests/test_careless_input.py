@@ -1,0 +1,247 @@
+"""Careless and hostile arguments and directories: NUL bytes in path arguments,
+a repository root given as the graph directory, damaged layout entries, and
+changes made within the timestamp tick of a save."""
+
+import os
+import pathlib
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import vesk_py
+from stderr_capture import captured_stderr
+
+API = {
+    "src/server.ts": "export function handle() { return helper(); }\nfunction helper() { return 1; }\n",
+    "src/util.ts": "import { handle } from './server';\nexport const x = handle();\n",
+}
+
+
+def write_repo(root, files):
+    for rel, text in files.items():
+        path = pathlib.Path(root) / rel
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text)
+    return str(root)
+
+
+def quietly(call):
+    with captured_stderr() as err:
+        value = call()
+    return value, err[0]
+
+
+def tree(root):
+    """Every entry under root with its bytes (None for a directory)."""
+    out = {}
+    for dirpath, dirs, files in os.walk(root):
+        for d in dirs:
+            out[os.path.relpath(os.path.join(dirpath, d), root)] = None
+        for f in files:
+            p = os.path.join(dirpath, f)
+            out[os.path.relpath(p, root)] = pathlib.Path(p).read_bytes()
+    return out
+
+
+class Fixture(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.repo = write_repo(pathlib.Path(cls.tmp.name) / "api", API)
+        cls.graph, _ = quietly(lambda: vesk_py.generate(cls.repo))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+
+class NulBytesInPaths(Fixture):
+    def test_every_path_argument_refuses_a_nul_before_touching_the_disk(self):
+        base = pathlib.Path(self.tmp.name) / "nul"
+        base.mkdir()
+        bad = str(base / "a\x00b")
+        g = self.graph
+        calls = {
+            "load_from_gmap dir": lambda: vesk_py.load_from_gmap(bad, repo_path=self.repo),
+            "load_from_gmap repo_path": lambda: vesk_py.load_from_gmap(str(base / "x"), repo_path=bad),
+            "save_to": lambda: g.save_to(bad),
+            "save_to repo_path": lambda: g.save_to(str(base / "y"), repo_path=bad),
+            "save_to_default": lambda: g.save_to_default(bad),
+            "generate": lambda: vesk_py.generate(bad),
+            "generate_many": lambda: vesk_py.generate_many([self.repo, bad]),
+            "is_stale gmap_dir": lambda: vesk_py.is_stale(bad, self.repo),
+            "is_stale repo_path": lambda: vesk_py.is_stale(str(base / "z"), bad),
+            "default_gmap_dir": lambda: vesk_py.default_gmap_dir(bad),
+            "merge_gmaps dirs": lambda: vesk_py.merge_gmaps([bad]),
+            "merge_gmaps out": lambda: vesk_py.merge_gmaps([str(base / "w")], out=bad),
+            "write_cell": lambda: vesk_py.write_cell(bad, "src::server::handle", "DECISION", "why"),
+            "remove_cell": lambda: vesk_py.remove_cell(bad, "src::server::handle", "DECISION", "x"),
+        }
+        for name, call in calls.items():
+            with self.subTest(name):
+                with self.assertRaises(ValueError) as caught:
+                    quietly(call)
+                self.assertEqual(str(caught.exception), "embedded null byte")
+        self.assertEqual(os.listdir(base), [])
+
+
+class NoWriteBackOverAUsersDirectory(Fixture):
+    def test_a_repository_root_given_as_the_graph_directory_is_refused_untouched(self):
+        root = pathlib.Path(self.tmp.name) / "user"
+        write_repo(root, {"main.py": "def main():\n    return 1\n", ".gitignore": "build/\n", "repo-1.gmap": "mine"})
+        before = tree(root)
+        for call in (lambda: vesk_py.load_from_gmap(str(root), str(root)),
+                     lambda: self.graph.save_to(str(root)),
+                     lambda: self.graph.save_to(str(root), repo_path=self.repo)):
+            with self.assertRaises(ValueError) as caught:
+                quietly(call)
+            self.assertIn(f"{root} is not a graph directory", str(caught.exception))
+            self.assertEqual(tree(root), before)
+
+
+class DamagedLayoutEntries(Fixture):
+    def saved(self, name):
+        out = pathlib.Path(self.tmp.name) / name
+        quietly(lambda: self.graph.save_to(str(out)))
+        return out
+
+    def test_an_entry_replaced_by_a_fifo_or_directory_is_named_or_replaced(self):
+        cases = {
+            "manifest fifo": lambda out: (os.remove(out / "manifest.json"), os.mkfifo(out / "manifest.json")),
+            "manifest dir": lambda out: (os.remove(out / "manifest.json"), os.mkdir(out / "manifest.json")),
+            "shard dir": lambda out: [(os.remove(p), os.mkdir(p)) for p in out.glob("repo-*.gmap")],
+            "shard fifo": lambda out: [(os.remove(p), os.mkfifo(p)) for p in out.glob("repo-*.gmap")],
+        }
+        for name, damage in cases.items():
+            with self.subTest(name):
+                out = self.saved(name.replace(" ", "-"))
+                damage(out)
+                with self.assertRaises(ValueError) as caught:
+                    quietly(lambda: vesk_py.load_from_gmap(str(out), self.repo, rebuild=False))
+                self.assertIn("remove it, or load with rebuild=True", str(caught.exception))
+                g, _ = quietly(lambda: vesk_py.load_from_gmap(str(out), self.repo, rebuild=True))
+                self.assertEqual(g.node_count(), self.graph.node_count())
+                h, err = quietly(lambda: vesk_py.load_from_gmap(str(out), self.repo, rebuild=False))
+                self.assertNotIn("rebuilt", err)
+                self.assertEqual(h.node_count(), self.graph.node_count())
+                self.assertTrue((out / "manifest.json").is_file())
+
+
+class NotUtf8Trace(unittest.TestCase):
+    def test_a_source_file_that_is_not_utf8_is_listed(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            repo = write_repo(pathlib.Path(tmp) / "r", {"app/main.py": "def main():\n    return 1\n"})
+            (pathlib.Path(repo) / "app" / "latin.py").write_bytes(b"# caf\xe9\ndef f():\n    return 2\n")
+            g, _ = quietly(lambda: vesk_py.generate(repo))
+            self.assertIn("app/latin.py: not valid UTF-8", g.parse_errors)
+            self.assertGreater(g.node_count(), 0)
+
+
+class ChangeWithinTheTickOfASave(unittest.TestCase):
+    def test_a_root_file_removed_right_after_a_save_makes_the_layout_stale(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            missed = 0
+            for round_ in range(8):
+                repo = write_repo(pathlib.Path(tmp) / f"r{round_}", dict(API, **{"extra.py": "x = 1\n"}))
+                g, _ = quietly(lambda: vesk_py.generate(repo))
+                quietly(lambda: g.save_to_default(repo))
+                self.assertFalse(quietly(lambda: vesk_py.is_stale(vesk_py.default_gmap_dir(repo), repo))[0])
+                os.remove(pathlib.Path(repo) / "extra.py")
+                if not quietly(lambda: vesk_py.is_stale(vesk_py.default_gmap_dir(repo), repo))[0]:
+                    missed += 1
+            self.assertEqual(missed, 0)
+
+
+CHILD_PATH = [p for p in sys.path if p]
+
+
+def child(code, *args):
+    """A Python child with the module importable, running `code`."""
+    return subprocess.Popen([sys.executable, "-c", code, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True, env=dict(os.environ, PYTHONPATH=os.pathsep.join(CHILD_PATH)))
+
+
+# Two graphs of one repository (one shard name, different bytes), its
+# sources then removed so that a stored graph is taken as it is; saved in
+# turn into one directory until the process is killed.
+SAVER = """
+import pathlib, shutil, sys, vesk_py
+out, repo = sys.argv[1:3]
+def write(n, body):
+    for i in range(n):
+        p = pathlib.Path(repo, "src", f"m{i}.ts")
+        p.parent.mkdir(parents=True, exist_ok=True)
+        p.write_text(body.format(i=i))
+write(60, "export function f{i}() {{ return {i}; }}\\n")
+ga = vesk_py.generate(repo)
+shutil.rmtree(repo)
+write(90, "export function g{i}() {{ return h{i}(); }}\\nfunction h{i}() {{ return {i}; }}\\n")
+gb = vesk_py.generate(repo)
+shutil.rmtree(repo)
+print(ga.node_count(), gb.node_count(), flush=True)
+while True:
+    ga.save_to(out)
+    gb.save_to(out)
+"""
+
+
+class InterruptedSaves(unittest.TestCase):
+    def test_a_save_killed_at_any_moment_leaves_a_loadable_graph_and_its_temporaries_go(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            repo = str(pathlib.Path(tmp) / "r")
+            out = pathlib.Path(tmp) / "out"
+            for round_, delay in enumerate((0.05, 0.11, 0.17, 0.23, 0.31)):
+                p = child(SAVER, str(out), repo)
+                counts = {int(n) for n in p.stdout.readline().split()}
+                time.sleep(delay)
+                p.send_signal(signal.SIGKILL)
+                p.wait()
+                p.stdout.close()
+                p.stderr.close()
+                if not (out / "manifest.json").exists():
+                    continue
+                g, err = quietly(lambda: vesk_py.load_from_gmap(str(out), rebuild=False))
+                self.assertIn(g.node_count(), counts, f"round {round_}")
+            (out / "repo-1.gmap.999999999.7.tmp").write_bytes(b"partial")
+            g, _ = quietly(lambda: vesk_py.generate(write_repo(pathlib.Path(tmp) / "other", API)))
+            quietly(lambda: g.save_to(str(out)))
+            self.assertEqual(sorted(p.name for p in out.glob("*.tmp")), [])
+            self.assertEqual(quietly(lambda: vesk_py.load_from_gmap(str(out), rebuild=False))[0].node_count(),
+                             g.node_count())
+
+
+SLOW_BUILD = """
+import signal, sys, vesk_py
+signal.signal(signal.SIGINT, signal.default_int_handler)
+print("building", flush=True)
+try:
+    vesk_py.generate(sys.argv[1], incremental=True)
+    print("finished", flush=True)
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+"""
+
+
+class CtrlC(unittest.TestCase):
+    def test_sigint_during_a_build_ends_it_with_keyboard_interrupt_and_keeps_nothing(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            # A one-line Scala file the grammar takes quadratic time over: the
+            # build is still parsing it when the signal comes.
+            repo = write_repo(pathlib.Path(tmp) / "r", {
+                "src/A.scala": "object A { " + "val x = foo(1, 2); " * 12000 + "}",
+                "src/b.py": "def b():\n    return 1\n",
+            })
+            p = child(SLOW_BUILD, repo)
+            self.assertEqual(p.stdout.readline().strip(), "building")
+            time.sleep(0.3)
+            p.send_signal(signal.SIGINT)
+            out, _ = p.communicate(timeout=60)
+            self.assertEqual(out.strip(), "interrupted")
+            self.assertFalse((pathlib.Path(repo) / ".vesk" / "graph" / "parse_cache.bin").exists())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,157 @@
+// Parents and previous siblings of syntax nodes, by descent from the root
+// through child lists kept per wide node.
+//
+// A TSNode knows its tree and its place but not its parent: the runtime finds
+// a parent by walking down from the root, scanning each level's children from
+// the first. Over a file of N top-level declarations that is N/2 steps per
+// question. Here each level's children are listed once (kept for nodes of
+// many children while the thread keeps asking about the same tree) and the
+// child holding a node is found by binary search on start bytes.
+#include <algorithm>
+#include <mutex>
+#include <unordered_map>
+
+#include "trees.h"
+#include "vesk/grammars/syntax.h"
+
+namespace vesk_grammars {
+namespace {
+
+// Nodes with more children than this keep their child list between questions.
+constexpr std::size_t kWide = 16;
+// How far a search steps back over siblings that share a start byte (empty
+// nodes) before it gives up and asks the runtime.
+constexpr std::size_t kTieSteps = 64;
+
+thread_local std::uint64_t tls_steps = 0;
+
+struct ChildLists {
+  const TSTree* tree = nullptr;
+  std::uint64_t serial = 0;  // 0: a tree parse_source did not make; nothing kept
+  std::unordered_map<const void*, std::vector<TSNode>> wide;
+  std::vector<TSNode> scratch;
+};
+
+ChildLists& lists_for(const TSTree* tree) {
+  thread_local ChildLists lists;
+  const std::uint64_t serial = tree_serial(tree);
+  if (serial == 0 || lists.tree != tree || lists.serial != serial) {
+    lists.wide.clear();
+    lists.tree = tree;
+    lists.serial = serial;
+  }
+  return lists;
+}
+
+void list_children(TSNode n, std::vector<TSNode>& out) {
+  out.clear();
+  TSTreeCursor c = ts_tree_cursor_new(n);
+  if (ts_tree_cursor_goto_first_child(&c)) {
+    do {
+      out.push_back(ts_tree_cursor_current_node(&c));
+      ++tls_steps;
+    } while (ts_tree_cursor_goto_next_sibling(&c));
+  }
+  ts_tree_cursor_delete(&c);
+}
+
+const std::vector<TSNode>& children_of(TSNode n, ChildLists& lists) {
+  if (lists.serial != 0) {
+    if (auto it = lists.wide.find(n.id); it != lists.wide.end()) return it->second;
+  }
+  list_children(n, lists.scratch);
+  if (lists.serial != 0 && lists.scratch.size() > kWide) {
+    auto [it, _] = lists.wide.emplace(n.id, lists.scratch);
+    return it->second;
+  }
+  return lists.scratch;
+}
+
+struct Place {
+  TSNode parent{};
+  const std::vector<TSNode>* siblings = nullptr;  // the parent's children
+  std::size_t index = 0;
+  std::vector<TSNode> own;  // the list, when the thread's lists could not keep it
+};
+
+// The node's parent and its index among the parent's children; false for a
+// root, or when the descent lost its way (ties of empty nodes).
+bool locate(TSNode node, Place& out) {
+  if (ts_node_is_null(node)) return false;
+  TSNode cur = ts_tree_root_node(node.tree);
+  if (cur.id == node.id) return false;
+  ChildLists& lists = lists_for(node.tree);
+  const std::uint32_t start = ts_node_start_byte(node), end = ts_node_end_byte(node);
+  while (true) {
+    const std::vector<TSNode>& kids = children_of(cur, lists);
+    // The last child starting at or before the node, then back over ties.
+    auto ub = std::upper_bound(kids.begin(), kids.end(), start,
+                               [](std::uint32_t s, TSNode k) { return s < ts_node_start_byte(k); });
+    std::size_t i = static_cast<std::size_t>(ub - kids.begin());
+    std::optional<TSNode> into;
+    for (std::size_t steps = 0; i > 0 && steps < kTieSteps; ++steps) {
+      --i;
+      ++tls_steps;
+      const TSNode k = kids[i];
+      if (k.id == node.id) {
+        out.parent = cur;
+        out.index = i;
+        if (&kids == &lists.scratch) {
+          out.own = kids;
+          out.siblings = &out.own;
+        } else {
+          out.siblings = &kids;
+        }
+        return true;
+      }
+      if (ts_node_end_byte(k) < start) break;
+      if (!into && ts_node_end_byte(k) >= end && ts_node_child_count(k) > 0) into = k;
+    }
+    if (!into) return false;
+    cur = *into;
+  }
+}
+
+// The runtime's own answer: scans from the first child.
+bool locate_slowly(TSNode node, Place& out) {
+  TSNode parent = ts_node_parent(node);
+  if (ts_node_is_null(parent)) return false;
+  list_children(parent, out.own);
+  for (std::size_t i = 0; i < out.own.size(); ++i) {
+    if (ts_node_eq(out.own[i], node)) {
+      out.parent = parent;
+      out.siblings = &out.own;
+      out.index = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool find_place(TSNode node, Place& out) {
+  if (ts_node_is_null(node)) return false;
+  if (locate(node, out)) return true;
+  if (ts_tree_root_node(node.tree).id == node.id) return false;
+  return locate_slowly(node, out);
+}
+
+}  // namespace
+
+TSNode parent_of(TSNode node) {
+  Place p;
+  return find_place(node, p) ? p.parent : TSNode{};
+}
+
+std::vector<TSNode> previous_siblings(TSNode node, std::size_t limit) {
+  std::vector<TSNode> out;
+  Place p;
+  if (!find_place(node, p)) return out;
+  const std::size_t n = std::min(limit, p.index);
+  out.reserve(n);
+  for (std::size_t k = 1; k <= n; ++k) out.push_back((*p.siblings)[p.index - k]);
+  return out;
+}
+
+std::uint64_t sibling_steps() { return tls_steps; }
+
+}  // namespace vesk_grammars
