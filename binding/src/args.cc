@@ -41,6 +41,19 @@ bool convert_path(PyObject* arg, const std::string& prefix, std::string& out) {
   return true;
 }
 
+// A text parameter whose default is None: left out or None leaves `out` empty.
+bool convert_opt(PyObject* arg, const char* param, std::optional<std::string>& out,
+                 bool (*convert)(PyObject*, const char*, std::string&)) {
+  if (absent(arg)) {
+    out.reset();
+    return true;
+  }
+  std::string value;
+  if (!convert(arg, param, value)) return false;
+  out = std::move(value);
+  return true;
+}
+
 bool out_of_range(const std::string& prefix, std::string_view range) {
   raise(PyExc_OverflowError, fmt::format("{}int out of range {}", prefix, range));
   return false;
@@ -142,19 +155,12 @@ bool to_path(PyObject* arg, const char* param, std::string& out) {
   return convert_path(arg, prefix_of(param), out);
 }
 
-bool to_path_list(PyObject* arg, const char* param, std::vector<std::string>& out) {
+bool to_str_path_list(PyObject* arg, const char* param, std::vector<std::string>& out) {
   return convert_list(arg, param, "str", out, convert_path);
 }
 
 bool to_opt_path(PyObject* arg, const char* param, std::optional<std::string>& out) {
-  if (absent(arg)) {
-    out.reset();
-    return true;
-  }
-  std::string value;
-  if (!to_path(arg, param, value)) return false;
-  out = std::move(value);
-  return true;
+  return convert_opt(arg, param, out, &to_path);
 }
 
 bool to_bool(PyObject* arg, const char* param, bool& out) {
@@ -230,7 +236,7 @@ bool to_path_list(PyObject* arg, const char* param, std::vector<std::string>& ou
       PyErr_Clear();
       return fail_type(prefix, "str or os.PathLike", item);
     }
-    return convert_str(fspath.get(), prefix, path);
+    return convert_path(fspath.get(), prefix, path);
   });
 }
 
@@ -239,14 +245,7 @@ bool to_u64_list(PyObject* arg, const char* param, std::vector<std::uint64_t>& o
 }
 
 bool to_opt_str(PyObject* arg, const char* param, std::optional<std::string>& out) {
-  if (absent(arg)) {
-    out.reset();
-    return true;
-  }
-  std::string value;
-  if (!to_str(arg, param, value)) return false;
-  out = std::move(value);
-  return true;
+  return convert_opt(arg, param, out, &to_str);
 }
 
 }  // namespace vesk_py::args

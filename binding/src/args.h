@@ -59,7 +59,7 @@ bool to_path_list(PyObject* arg, const char* param, std::vector<std::string>& ou
 // A str naming a path, as to_str, but a NUL byte in it raises ValueError
 // "embedded null byte" (the host's own wording) before anything touches the disk.
 bool to_path(PyObject* arg, const char* param, std::string& out);
-bool to_path_list(PyObject* arg, const char* param, std::vector<std::string>& out);
+bool to_str_path_list(PyObject* arg, const char* param, std::vector<std::string>& out);
 bool to_opt_path(PyObject* arg, const char* param, std::optional<std::string>& out);
 
 // For a str parameter whose default is None: left out or None leaves `out` empty.

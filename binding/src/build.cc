@@ -87,7 +87,7 @@ PyObject* generate_many(PyObject*, PyObject* a, PyObject* kw) {
     if (!args::unpack("generate_many", a, kw, params, in)) return nullptr;
     std::vector<std::string> repos;
     driver::BuildOptions options;
-    if (!args::to_path_list(in[0], "repo_paths", repos)) return nullptr;
+    if (!args::to_str_path_list(in[0], "repo_paths", repos)) return nullptr;
     if (!convert_flags(in[1], in[2], options)) return nullptr;
     return build_graph(repos.size(), options, [&] { return driver::build_many(repos, options); });
   });

@@ -12,26 +12,12 @@ import time
 import unittest
 
 import vesk_py
-from stderr_capture import captured_stderr
 
-API = {
-    "src/server.ts": "export function handle() { return helper(); }\nfunction helper() { return 1; }\n",
-    "src/util.ts": "import { handle } from './server';\nexport const x = handle();\n",
-}
+import test_layout  # the module only: its test classes are not collected again here
 
-
-def write_repo(root, files):
-    for rel, text in files.items():
-        path = pathlib.Path(root) / rel
-        path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_text(text)
-    return str(root)
-
-
-def quietly(call):
-    with captured_stderr() as err:
-        value = call()
-    return value, err[0]
+API = test_layout.API
+write_repo = test_layout.write_repo
+quietly = test_layout.quietly
 
 
 def tree(root):
