@@ -66,8 +66,6 @@ std::optional<std::string> listed(const std::optional<Manifest>& prev, std::stri
   return std::nullopt;
 }
 
-
-
 std::vector<std::pair<vesk_core::RepoId, stdfs::path>> rooted_rows(const LayoutMeta& meta, const stdfs::path& dir) {
   std::vector<std::pair<vesk_core::RepoId, stdfs::path>> out;
   for (const auto& r : meta.repos)
@@ -129,13 +127,22 @@ std::expected<Manifest, StoreError> write_sharded_with(std::span<const NamedShar
   auto put = [&](std::string_view name, std::string_view bytes,
                  std::string_view hash) -> std::expected<std::string, StoreError> {
     ++files;
-    if (auto same = listed(prev, name, hash); same && is_plain_shard_path(*same) && on_disk_is(dir / *same, bytes)) {
+    const auto same = listed(prev, name, hash);
+    if (same && is_plain_shard_path(*same) && on_disk_is(dir / *same, bytes)) {
       ++skipped;
       layout_files.insert(*same);
       return *same;
     }
-    std::string file_name = fmt::format("{}.gmap", name);
-    if (live.contains(file_name)) file_name = fmt::format("{}.{}.gmap", name, hash.substr(0, 16));
+    std::string file_name;
+    if (same && (is_plain_shard_file(*same) || is_versioned_shard_file(*same))) {
+      // The live manifest lists these very bytes at a path that holds
+      // something else: the old layout is damaged there already, so the file
+      // is restored in place and the manifest can stay as it is.
+      file_name = *same;
+    } else {
+      file_name = fmt::format("{}.gmap", name);
+      if (live.contains(file_name)) file_name = fmt::format("{}.{}.gmap", name, hash.substr(0, 16));
+    }
     const stdfs::path path = dir / file_name;
     clear_damaged_entry(path);
     auto w = write_atomic(path, archive::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
