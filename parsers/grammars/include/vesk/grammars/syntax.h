@@ -50,9 +50,12 @@ std::uint64_t error_weight(TSNode root);
 std::optional<std::uint32_t> first_error_row(TSNode root);
 // The budget of a source of `bytes` bytes, in nanoseconds of the parsing
 // thread's CPU time: kBudgetBase plus kBudgetPerByte for every byte. The real
-// code of the smoke suites parses at a small fraction of a microsecond per byte.
+// code of the smoke suites parses at under a microsecond per byte (files over
+// 10 KB at 2 µs at most) and uses at most a few hundredths of its budget; some
+// linear hostile input takes ten times that (a long unclosed Swift call chain)
+// and is kept.
 inline constexpr std::int64_t kBudgetBaseNs = 1'000'000'000;
-inline constexpr std::int64_t kBudgetPerByteNs = 5'000;
+inline constexpr std::int64_t kBudgetPerByteNs = 20'000;
 std::int64_t parse_budget_ns(std::size_t bytes);
 
 // What the calling thread's last parse_source spent: progress callbacks seen
