@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -276,10 +277,16 @@ FileTime modified_time(const struct stat& st) {
 // The layout's write time (its manifest's status-change time) made later than
 // every change the writing made to the directories holding the layout: the
 // staleness check counts a directory time equal to it as a change, and file
-// times move in coarse ticks. Waits at most a few ticks.
+// times move in coarse ticks. The wait is bounded by a deadline on the
+// monotonic clock, and skipped on a file system whose times carry no fraction
+// of a second: its tick is a second or more, too long to hold a save for. A
+// layout left unsettled reads as stale until its next save, which is the safe
+// side.
 void settle_write_time(const stdfs::path& dir, int fd) {
+  constexpr auto kMaxWait = std::chrono::milliseconds(50);
   const stdfs::path holders[] = {dir.parent_path(), dir.parent_path().parent_path()};
-  for (int tries = 0; tries < 200; ++tries) {
+  const auto deadline = std::chrono::steady_clock::now() + kMaxWait;
+  for (;;) {
     struct stat own{};
     if (::fstat(fd, &own) != 0) return;
     FileTime latest{};
@@ -288,6 +295,8 @@ void settle_write_time(const stdfs::path& dir, int fd) {
       if (!h.empty() && ::lstat(h.c_str(), &st) == 0) latest = std::max(latest, modified_time(st));
     }
     if (status_time(own) > latest) return;
+    if (own.st_ctim.tv_nsec == 0 && latest.nsec == 0) return;
+    if (std::chrono::steady_clock::now() >= deadline) return;
     ::usleep(1000);
     // Setting the modification time to itself moves the status-change time to now.
     struct timespec ts[2];
