@@ -159,7 +159,7 @@ void visit_callable(TSNode fn, NodeId fn_id, std::string_view ns, Acc& acc) {
     if (!is(n, "call_expression")) return;
     const TSNode callee = field(n, "function");
     if (!present(callee)) return;
-    acc.calls.push_back({fn_id, call_qualifier_of(callee, acc.source), vesk_code_domain::clamp_line(row_of(n))});
+    acc.calls.push_back({fn_id, call_qualifier_of(callee, acc.source), vesk_code_domain::clamp_line(start_row(n))});
   });
   walk_body(body, [&](TSNode n) { record_local(n, fn_id, ns, acc); });
 }

@@ -198,7 +198,7 @@ void visit_include(TSNode node, Acc& acc) {
     return;
   }
   acc.imports.push_back({acc.module_qname, vesk_code_domain::import_target::Module{std::move(include), std::nullopt},
-                         row_of(node)});
+                         start_row(node)});
 }
 
 // A "function" whose body holds a function definition is a misreading (C and

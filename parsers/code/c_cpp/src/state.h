@@ -35,10 +35,10 @@ using vesk_grammars::text;
 // Containers nested deeper than this are not entered.
 inline constexpr std::uint32_t MAX_DECL_DEPTH = 200;
 
-inline bool present(TSNode n) { return !ts_node_is_null(n); }
-inline std::string_view kind(TSNode n) { return ts_node_is_null(n) ? std::string_view{} : ts_node_type(n); }
-inline bool is(TSNode n, std::string_view k) { return present(n) && k == ts_node_type(n); }
-inline std::uint32_t row_of(TSNode n) { return ts_node_start_point(n).row; }
+using vesk_grammars::present;
+using vesk_grammars::kind;
+using vesk_grammars::is;
+using vesk_grammars::start_row;
 std::string_view trim_ws(std::string_view t);
 // The source with every line that names a macro alone blanked (repair.cc), for
 // vesk_grammars::parse_source_repaired; none when there is no such line.

@@ -29,9 +29,9 @@ using vesk_core::RepoId;
 
 // ---- node helpers
 
-inline bool present(TSNode n) { return !ts_node_is_null(n); }
-inline std::string_view kind(TSNode n) { return ts_node_is_null(n) ? std::string_view{} : ts_node_type(n); }
-inline bool is(TSNode n, std::string_view k) { return present(n) && k == ts_node_type(n); }
+using vesk_grammars::present;
+using vesk_grammars::kind;
+using vesk_grammars::is;
 // 0-based start row (the runtime keeps rows in 32 bits, so it never exceeds the cap).
 inline std::uint32_t row32(TSNode n) { return ts_node_start_point(n).row; }
 using vesk_grammars::field;

@@ -22,8 +22,8 @@ using vesk_core::NodeId;
 using vesk_core::RepoId;
 using NameSet = std::set<std::string, std::less<>>;
 
-inline bool present(TSNode n) { return !ts_node_is_null(n); }
-inline bool is(TSNode n, std::string_view k) { return present(n) && k == ts_node_type(n); }
+using vesk_grammars::present;
+using vesk_grammars::is;
 inline std::string_view kind_of(TSNode n) { return present(n) ? std::string_view(ts_node_type(n)) : std::string_view{}; }
 using vesk_grammars::field;
 using vesk_grammars::named_children;

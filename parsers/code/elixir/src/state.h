@@ -25,8 +25,8 @@ using vesk_core::RepoId;
 using vesk_grammars::field;
 using vesk_grammars::named_children;
 
-inline bool present(TSNode n) { return !ts_node_is_null(n); }
-inline bool is(TSNode n, std::string_view k) { return present(n) && k == ts_node_type(n); }
+using vesk_grammars::present;
+using vesk_grammars::is;
 // The node's text; empty when its bytes are not valid UTF-8.
 inline std::string_view text_of(TSNode n, std::string_view source) { return vesk_grammars::text(n, source); }
 std::uint32_t row32(TSNode n);

@@ -31,9 +31,9 @@ using vesk_core::RepoId;
 
 // ---- syntax helpers (syntax.cc)
 
-inline std::string_view kind(TSNode n) { return ts_node_is_null(n) ? std::string_view{} : ts_node_type(n); }
-inline bool is(TSNode n, std::string_view k) { return !ts_node_is_null(n) && k == ts_node_type(n); }
-inline bool present(TSNode n) { return !ts_node_is_null(n); }
+using vesk_grammars::present;
+using vesk_grammars::kind;
+using vesk_grammars::is;
 inline std::uint32_t row(TSNode n) { return ts_node_start_point(n).row; }
 using vesk_grammars::children_by_field;
 using vesk_grammars::field;

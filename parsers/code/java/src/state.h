@@ -38,10 +38,10 @@ inline constexpr std::uint32_t MAX_TYPE_DEPTH = 32;
 
 // ---- node helpers
 
-inline bool present(TSNode n) { return !ts_node_is_null(n); }
-inline std::string_view kind(TSNode n) { return ts_node_is_null(n) ? std::string_view{} : ts_node_type(n); }
-inline bool is(TSNode n, std::string_view k) { return present(n) && k == ts_node_type(n); }
-inline std::uint32_t start_row(TSNode n) { return ts_node_start_point(n).row; }
+using vesk_grammars::present;
+using vesk_grammars::kind;
+using vesk_grammars::is;
+using vesk_grammars::start_row;
 using vesk_grammars::children_by_field;
 using vesk_grammars::field;
 using vesk_grammars::named_children;

@@ -45,9 +45,9 @@ extern std::array<std::atomic<std::uint64_t>, 4> COUNTS;
 }
 
 // ---- syntax helpers
-inline bool present(TSNode n) { return !ts_node_is_null(n); }
+using vesk_grammars::present;
+using vesk_grammars::is;
 inline std::string_view kind_of(TSNode n) { return ts_node_is_null(n) ? std::string_view{} : ts_node_type(n); }
-inline bool is(TSNode n, std::string_view k) { return present(n) && k == ts_node_type(n); }
 using vesk_grammars::field;
 using vesk_grammars::named_children;
 // The node's source bytes; "" when not valid UTF-8.

@@ -28,9 +28,9 @@ using vesk_core::Confidence;
 using vesk_core::NodeId;
 using vesk_core::RepoId;
 
-inline bool present(TSNode n) { return !ts_node_is_null(n); }
-inline std::string_view kind(TSNode n) { return ts_node_is_null(n) ? std::string_view{} : ts_node_type(n); }
-inline bool is(TSNode n, std::string_view k) { return present(n) && k == ts_node_type(n); }
+using vesk_grammars::present;
+using vesk_grammars::kind;
+using vesk_grammars::is;
 using vesk_grammars::field;
 using vesk_grammars::named_children;
 using vesk_grammars::text;

@@ -27,7 +27,7 @@ using vesk_grammars::text;
 // How far up a request chain the verb of a Play WS request is looked for.
 constexpr int MAX_WS_CHAIN = 8;
 
-bool is(TSNode n, std::string_view kind) { return !ts_node_is_null(n) && kind == ts_node_type(n); }
+using vesk_grammars::is;
 
 std::optional<std::string> http_verb(std::string_view t) {
   static constexpr std::array<std::string_view, 7> VERBS = {"GET", "PUT", "POST", "HEAD", "PATCH", "DELETE", "OPTIONS"};

@@ -24,7 +24,7 @@ using vesk_grammars::field;
 using vesk_grammars::named_children;
 using vesk_grammars::text;
 
-bool is(TSNode n, std::string_view kind) { return !ts_node_is_null(n) && kind == ts_node_type(n); }
+using vesk_grammars::is;
 
 bool injectable_name(std::string_view name) {
   static constexpr std::array<std::string_view, 30> PLAIN = {

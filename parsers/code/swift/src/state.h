@@ -21,8 +21,8 @@ namespace vesk_parser_swift {
 using vesk_core::NodeId;
 using vesk_core::RepoId;
 
-inline bool present(TSNode n) { return !ts_node_is_null(n); }
-inline bool is(TSNode n, std::string_view k) { return present(n) && k == ts_node_type(n); }
+using vesk_grammars::present;
+using vesk_grammars::is;
 using vesk_grammars::field;
 using vesk_grammars::named_children;
 // The node's text as UTF-8; empty when its bytes are not valid UTF-8.

@@ -34,7 +34,7 @@ using vesk_core::NodeId;
 using vesk_core::RepoId;
 using vesk_grammars::named_children;
 
-bool is(TSNode n, std::string_view k) { return !ts_node_is_null(n) && k == ts_node_type(n); }
+using vesk_grammars::is;
 std::string_view text_of(TSNode n, std::string_view source) { return vesk_grammars::text(n, source); }
 TSNode named_child(TSNode n, std::uint32_t i) {
   return !ts_node_is_null(n) && i < ts_node_named_child_count(n) ? ts_node_named_child(n, i) : TSNode{};

@@ -19,9 +19,10 @@ namespace vesk_parser_typescript {
 
 // ---- node helpers
 
-inline std::string_view kind(TSNode n) { return ts_node_is_null(n) ? std::string_view{} : ts_node_type(n); }
-inline bool is(TSNode n, std::string_view k) { return !ts_node_is_null(n) && k == ts_node_type(n); }
-inline bool present(TSNode n) { return !ts_node_is_null(n); }
+using vesk_grammars::present;
+using vesk_grammars::kind;
+using vesk_grammars::is;
+using vesk_grammars::start_row;
 using vesk_grammars::children_by_field;
 using vesk_grammars::field;
 using vesk_grammars::named_children;
@@ -38,8 +39,6 @@ TSNode first_named_non_comment(TSNode n);
 bool has_token(TSNode n, std::string_view token);
 // Whether `n` has a named child whose kind is not "comment".
 bool has_named_non_comment(TSNode n);
-// 0-based start row (tree-sitter rows already fit 32 bits).
-inline std::uint32_t start_row(TSNode n) { return ts_node_start_point(n).row; }
 // Ancestors of `n`, its parent first and the root last, found in one descent
 // from the root (ts_node_parent would redo that descent for every step).
 std::vector<TSNode> ancestors(TSNode n);

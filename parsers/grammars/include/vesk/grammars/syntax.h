@@ -48,6 +48,7 @@ std::uint64_t error_weight(TSNode root);
 // document order; none when the tree holds neither. Follows only subtrees
 // that hold an error, without recursion.
 std::optional<std::uint32_t> first_error_row(TSNode root);
+
 // The budget of a source of `bytes` bytes, in nanoseconds of the parsing
 // thread's CPU time: kBudgetBase plus kBudgetPerByte for every byte. The real
 // code of the smoke suites parses at under a microsecond per byte (files over
@@ -85,6 +86,15 @@ std::vector<TSNode> previous_siblings(TSNode node, std::size_t limit);
 // Children this thread has looked at while answering the two calls above: a
 // bound on their work that tests can check.
 std::uint64_t sibling_steps();
+
+// Whether `n` is a node, not the null node a missing field or child gives.
+inline bool present(TSNode n) { return !ts_node_is_null(n); }
+// The node's kind; empty for a null node.
+inline std::string_view kind(TSNode n) { return ts_node_is_null(n) ? std::string_view{} : ts_node_type(n); }
+// Whether `n` is a node of kind `k`.
+inline bool is(TSNode n, std::string_view k) { return present(n) && k == ts_node_type(n); }
+// The 0-based row the node starts on (tree-sitter rows already fit 32 bits).
+inline std::uint32_t start_row(TSNode n) { return ts_node_start_point(n).row; }
 
 // The child under that field name, or a null node (also for a null `n`).
 TSNode field(TSNode n, std::string_view name);
