@@ -8,6 +8,7 @@
 #include "vesk/code_domain/evidence.h"
 #include "vesk/code_domain/snapshots/redact.h"
 #include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
 
@@ -15,8 +16,8 @@ namespace vesk_code_domain::endpoint {
 
 namespace {
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using vesk_core::ascii::is_alpha;
+using vesk_core::ascii::is_digit;
 
 bool has_scheme(std::string_view text) {
   const auto sep = text.find("://");

@@ -6,6 +6,7 @@
 
 #include "json_read.h"
 #include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
 
@@ -34,11 +35,9 @@ std::string join_scope_impl(const Seq& segments, std::string_view path) {
   return out;
 }
 
-bool is_ascii_ident_byte(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+using vesk_core::ascii::is_word;
 
-bool is_ascii_ws(unsigned char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+using vesk_core::ascii::is_html_space;
 
 std::optional<HttpSpan> span_from(std::span<const vesk_core::Cell> cells, vesk_core::CellTypeId kind) {
   for (const auto& cell : cells) {
@@ -223,9 +222,9 @@ std::optional<std::string_view> url_to_path(std::string_view text) { return url_
 
 std::string_view ident_before(std::string_view text, std::size_t pos) {
   std::size_t end = pos < text.size() ? pos : text.size();
-  while (end > 0 && is_ascii_ws(static_cast<unsigned char>(text[end - 1]))) --end;
+  while (end > 0 && is_html_space(static_cast<unsigned char>(text[end - 1]))) --end;
   std::size_t start = end;
-  while (start > 0 && is_ascii_ident_byte(static_cast<unsigned char>(text[start - 1]))) --start;
+  while (start > 0 && is_word(static_cast<unsigned char>(text[start - 1]))) --start;
   if (start == end) return {};
   // The run is ASCII, so its start is a character boundary; its end is one
   // unless the next byte continues a multi-byte character.

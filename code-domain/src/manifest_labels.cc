@@ -8,6 +8,7 @@
 #include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_domain/walk_io.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/json.h"
 #include "vesk/core/lines.h"
 #include "vesk/core/utf8.h"
@@ -155,7 +156,7 @@ bool hex_digit(char c, unsigned& v) {
   return true;
 }
 
-bool json_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+using vesk_core::ascii::is_json_space;
 
 }  // namespace
 
@@ -277,10 +278,10 @@ std::optional<std::string> json_top_level_str(std::string_view text) {
       i = str->second;
       if (depth != 1) continue;
       if (key && str->first == "name") {
-        while (i < text.size() && json_ws(text[i])) ++i;
+        while (i < text.size() && is_json_space(text[i])) ++i;
         if (i >= text.size() || text[i] != ':') return std::nullopt;
         ++i;
-        while (i < text.size() && json_ws(text[i])) ++i;
+        while (i < text.size() && is_json_space(text[i])) ++i;
         auto value = json_string(text, i);
         if (!value) return std::nullopt;
         return std::move(value->first);

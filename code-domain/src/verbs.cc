@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "vesk/code_domain/endpoint.h"
+#include "vesk/core/ascii.h"
 
 namespace vesk_code_domain::endpoint {
 
@@ -19,7 +20,7 @@ constexpr std::string_view ANY = "ANY";
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+using vesk_core::ascii::is_alpha;
 
 // The route path of one pair under the prefix; none when the pair yields no route.
 std::optional<std::string> pair_path(const AnnotationPair& pair, std::string_view prefix) {
@@ -67,7 +68,7 @@ std::optional<std::string_view> http_method_ref_verb(std::string_view text) {
   const auto at = text.find(kNeedle);
   if (at == std::string_view::npos) return std::nullopt;
   std::string upper;
-  for (std::size_t i = at + kNeedle.size(); i < text.size() && is_ascii_letter(text[i]); ++i) {
+  for (std::size_t i = at + kNeedle.size(); i < text.size() && is_alpha(text[i]); ++i) {
     char c = text[i];
     upper.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
   }

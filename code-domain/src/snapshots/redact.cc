@@ -1,4 +1,5 @@
 #include "vesk/code_domain/snapshots/redact.h"
+#include "vesk/core/ascii.h"
 
 #include <array>
 
@@ -8,13 +9,13 @@ namespace {
 
 constexpr std::string_view kMask = "***";
 
-bool is_alpha(unsigned char b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
-bool is_digit(unsigned char b) { return b >= '0' && b <= '9'; }
+using vesk_core::ascii::is_alpha;
+using vesk_core::ascii::is_digit;
 bool is_alnum(unsigned char b) { return is_alpha(b) || is_digit(b); }
 bool is_word_byte(unsigned char b) { return is_alnum(b) || b == '_'; }
 bool is_token_byte(unsigned char b) { return is_alnum(b) || b == '-' || b == '_'; }
 bool is_scheme_byte(unsigned char b) { return is_alnum(b) || b == '+' || b == '-' || b == '.'; }
-bool is_ws(unsigned char b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r' || b == '\f'; }
+using vesk_core::ascii::is_html_space;
 
 unsigned char at(std::string_view t, std::size_t i) { return static_cast<unsigned char>(t[i]); }
 
@@ -76,7 +77,7 @@ std::string redact_pem(std::string_view t, std::uint64_t& count) {
 // ---- pass 2: passwords in URLs ---------------------------------------------
 
 bool ends_url(unsigned char b) {
-  if (is_ws(b)) return true;
+  if (is_html_space(b)) return true;
   switch (b) {
     case '"': case '\'': case '<': case '>': case '(': case ')':
     case '[': case ']': case '{': case '}': case '`': case ',':
@@ -198,7 +199,7 @@ std::optional<Span> scheme_credential(std::string_view t, std::size_t pos, std::
 }
 
 bool ends_bare_value(unsigned char b) {
-  if (is_ws(b)) return true;
+  if (is_html_space(b)) return true;
   switch (b) {
     case ',': case ';': case '&': case ')': case '}': case ']':
     case '<': case '>': case '"': case '\'': case '`':

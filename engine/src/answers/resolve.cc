@@ -10,6 +10,7 @@
 
 #include "vesk/activation/plans.h"
 #include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/diag.h"
 #include "vesk/engine/answers/scope.h"
 #include "vesk/engine/passes/profile.h"
@@ -44,7 +45,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using vesk_core::ascii::is_digit;
 
 // A Python frame line: the opener, a closing quote, then "line " and a digit.
 bool python_frame(std::string_view line) {

@@ -8,8 +8,10 @@
 
 #include "vesk/code_domain/evidence.h"
 #include "vesk/code_domain/local_module_index.h"
+#include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/snapshots/redact.h"
 #include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/fs.h"
 #include "vesk/core/json.h"
@@ -77,12 +79,7 @@ namespace {
 constexpr std::array<std::string_view, 8> kRuleNames{"root", "project_root", "docs", "ai",
                                                      "adr",  "project_docs", "feature", "spec_kit"};
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using vesk_code_domain::path_text::ascii_lower;
 
 std::vector<std::string_view> split_slash(std::string_view p) {
   std::vector<std::string_view> segs;
@@ -98,7 +95,7 @@ std::vector<std::string_view> split_slash(std::string_view p) {
   }
 }
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+using vesk_core::ascii::is_digit;
 
 }  // namespace
 
@@ -120,7 +117,7 @@ std::optional<DocRule> sdd_rule(std::string_view path) {
   if (segs.size() >= 3 && segs[0] == "specs") {
     std::string_view s = segs[1];
     std::size_t d = 0;
-    while (d < s.size() && is_ascii_digit(s[d])) ++d;
+    while (d < s.size() && is_digit(s[d])) ++d;
     if (d >= 3 && d + 1 < s.size() && s[d] == '-') {
       bool empty_after = false;
       for (std::size_t i = 2; i < segs.size(); ++i) empty_after |= segs[i].empty();

@@ -15,6 +15,7 @@
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/data/data_entities.h"
 #include "vesk/code_extractors/shared/anchor.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/outside/wrapper_sites.h"
 #include "vesk/engine/walk/language.h"
@@ -49,10 +50,8 @@ struct Candidate {
   std::uint32_t line;
 };
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-bool word_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+using vesk_core::ascii::is_html_space;
+using vesk_core::ascii::is_word;
 
 // The function a `func` line declares and its parameter names; none when the
 // line does not read as one.
@@ -64,10 +63,10 @@ std::optional<std::pair<std::string_view, std::vector<std::string>>> func_line(s
   const std::string_view lead = vesk_code_domain::unicode_ws::trim_start(line);
   if (!lead.starts_with("func") || lead.size() < 5) return std::nullopt;
   const char after = lead[4];
-  if (!(after == '(' || blank(after) || vesk_code_domain::unicode_ws::ws_len_at(lead, 4) > 0)) return std::nullopt;
+  if (!(after == '(' || is_html_space(after) || vesk_code_domain::unicode_ws::ws_len_at(lead, 4) > 0)) return std::nullopt;
   i = line_start + (line.size() - lead.size()) + 4;
   auto skip = [&] {
-    while (i < text.size() && blank(text[i])) ++i;
+    while (i < text.size() && is_html_space(text[i])) ++i;
   };
   skip();
   if (i < text.size() && text[i] == '(') {
@@ -77,7 +76,7 @@ std::optional<std::pair<std::string_view, std::vector<std::string>>> func_line(s
     skip();
   }
   const std::size_t name_start = i;
-  while (i < text.size() && word_byte(text[i])) ++i;
+  while (i < text.size() && is_word(text[i])) ++i;
   if (i == name_start) return std::nullopt;
   const std::string_view name = text.substr(name_start, i - name_start);
   skip();
@@ -191,13 +190,13 @@ std::string param_name(std::string_view param) {
   }
   const std::string_view t = vesk_code_domain::unicode_ws::trim(joined);
   std::size_t e = 0;
-  while (e < t.size() && word_byte(t[e])) ++e;
+  while (e < t.size() && is_word(t[e])) ++e;
   return std::string(t.substr(0, e));
 }
 
 bool is_ident(std::string_view t) {
   if (t.empty() || !((t[0] >= 'a' && t[0] <= 'z') || (t[0] >= 'A' && t[0] <= 'Z') || t[0] == '_')) return false;
-  return std::all_of(t.begin(), t.end(), word_byte);
+  return std::all_of(t.begin(), t.end(), is_word);
 }
 
 wrappers::InferredWrappers infer_entity_wrappers(build::grafts::ByLanguage& by_language,

@@ -9,6 +9,7 @@
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/messaging/queue_topic.h"
+#include "vesk/core/ascii.h"
 
 namespace vesk_engine::external::wrappers {
 
@@ -20,11 +21,9 @@ constexpr std::size_t HITS_PER_SLOT = 32;
 constexpr std::size_t MAX_MEMBER = 16;
 constexpr std::array<std::string_view, 7> VERBS = {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"};
 
-bool ident_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
-}
-bool quote_char(char c) { return c == '"' || c == '\'' || c == '`'; }
-bool blank_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+using vesk_core::ascii::is_js_word;
+using vesk_core::ascii::is_quote;
+using vesk_core::ascii::is_html_space;
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // The verb slot (1..7) a member name stands for, ignoring ASCII case; 0 when none.
@@ -72,12 +71,12 @@ std::vector<Hit> call_hits(std::string_view text, std::string_view name, bool re
     const std::size_t at = text.find(needle, from);
     if (at == std::string_view::npos) break;
     from = at + needle.size();
-    if (at > 0 && ident_byte(text[at - 1])) continue;
+    if (at > 0 && is_js_word(text[at - 1])) continue;
     std::size_t p = at + needle.size();
     std::size_t slot = 0;
     if (receiver) {
       std::size_t e = p;
-      while (e < text.size() && ident_byte(text[e]) && e - p <= MAX_MEMBER) ++e;
+      while (e < text.size() && is_js_word(text[e]) && e - p <= MAX_MEMBER) ++e;
       if (e - p >= MAX_MEMBER || (slot = verb_slot(text.substr(p, e - p))) == 0) continue;
       p = e;
     }
@@ -104,7 +103,7 @@ ArgRegion arg_region(std::string_view text, std::size_t start) {
     if (in_string) {
       if (c == '\\') ++i;
       else if (c == in_string) in_string = 0;
-    } else if (quote_char(c)) {
+    } else if (is_quote(c)) {
       in_string = c;
     } else if (c == '(' || c == '[' || c == '{') {
       ++depth;
@@ -125,7 +124,7 @@ std::vector<std::string_view> split_args(std::string_view region) {
     if (in_string) {
       if (c == '\\') ++i;
       else if (c == in_string) in_string = 0;
-    } else if (quote_char(c)) {
+    } else if (is_quote(c)) {
       in_string = c;
     } else if (c == '(' || c == '[' || c == '{') {
       ++depth;
@@ -144,9 +143,9 @@ std::optional<std::pair<std::string_view, char>> literal(std::string_view arg) {
   std::string_view t = vesk_code_domain::unicode_ws::trim(arg);
   if (t.empty()) return std::nullopt;
   // A keyword argument reads as its value.
-  if (ident_byte(t[0]) && !(t[0] >= '0' && t[0] <= '9')) {
+  if (is_js_word(t[0]) && !(t[0] >= '0' && t[0] <= '9')) {
     std::size_t e = 0;
-    while (e < t.size() && ident_byte(t[e])) ++e;
+    while (e < t.size() && is_js_word(t[e])) ++e;
     std::size_t k = e;
     while (k < t.size() && (t[k] == ' ' || t[k] == '\t')) ++k;
     if (k < t.size()) {
@@ -160,13 +159,13 @@ std::optional<std::pair<std::string_view, char>> literal(std::string_view arg) {
   }
   if (t.size() >= 2 && t[0] == ':') {
     bool all = true;
-    for (char c : t.substr(1)) all = all && ident_byte(c);
+    for (char c : t.substr(1)) all = all && is_js_word(c);
     if (all) return std::pair{t.substr(1), ':'};
   }
   if (t.size() >= 2 && std::string_view("$@BFRUbfru").find(t[0]) != std::string_view::npos &&
       (t[1] == '\'' || t[1] == '"'))
     t.remove_prefix(1);
-  if (t.empty() || !quote_char(t[0])) return std::nullopt;
+  if (t.empty() || !is_quote(t[0])) return std::nullopt;
   const char q = t[0];
   for (std::size_t i = 1; i < t.size(); ++i) {
     if (t[i] == '\\') {
@@ -183,7 +182,7 @@ bool typed_params(std::string_view region) {
   int depth = 0;
   for (std::size_t i = 0; i < region.size(); ++i) {
     const char c = region[i];
-    if (quote_char(c)) return false;
+    if (is_quote(c)) return false;
     if (c == '(' || c == '<' || c == '[' || c == '{') {
       ++depth;
     } else if (c == ')' || c == '>' || c == ']' || c == '}') {
@@ -201,9 +200,9 @@ bool typed_params(std::string_view region) {
 
 bool is_definition(std::string_view prefix, std::string_view region, std::string_view after) {
   std::string_view p = prefix;
-  while (!p.empty() && blank_byte(p.back())) p.remove_suffix(1);
+  while (!p.empty() && is_html_space(p.back())) p.remove_suffix(1);
   std::size_t s = p.size();
-  while (s > 0 && ident_byte(p[s - 1])) --s;
+  while (s > 0 && is_js_word(p[s - 1])) --s;
   const std::string_view word = p.substr(s);
   if (word == "fn" || word == "def" || word == "fun" || word == "func" || word == "function") return true;
   const std::string_view a = trim_left(after);
@@ -230,14 +229,14 @@ bool is_commented(std::string_view prefix) {
         in_block = false;
         ++i;
       }
-    } else if (quote_char(c)) {
+    } else if (is_quote(c)) {
       in_string = c;
     } else if (c == '/' && next == '/') {
       return true;
     } else if (c == '/' && next == '*') {
       in_block = true;
       ++i;
-    } else if (c == '#' && (i == 0 || blank_byte(prefix[i - 1])) && (i + 1 == prefix.size() || blank_byte(next))) {
+    } else if (c == '#' && (i == 0 || is_html_space(prefix[i - 1])) && (i + 1 == prefix.size() || is_html_space(next))) {
       return true;
     }
   }

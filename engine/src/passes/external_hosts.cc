@@ -7,6 +7,7 @@
 
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_extractors/shared/constants.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_engine::endpoint_fold {
@@ -24,10 +25,10 @@ constexpr std::string_view HOME_NETWORK = "home.arpa";
 // The second-level example domains reserved for documentation.
 constexpr std::array<std::string_view, 3> EXAMPLE_SITES = {"example.com", "example.net", "example.org"};
 
-bool json_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+using vesk_core::ascii::is_json_space;
 
 std::size_t skip_ws(std::string_view s, std::size_t i) {
-  while (i < s.size() && json_ws(s[i])) ++i;
+  while (i < s.size() && is_json_space(s[i])) ++i;
   return i;
 }
 
@@ -65,7 +66,7 @@ std::size_t scan_value(std::string_view s, std::size_t i) {
     }
     return std::string_view::npos;
   }
-  while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && !json_ws(s[i])) ++i;
+  while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && !is_json_space(s[i])) ++i;
   return i;
 }
 

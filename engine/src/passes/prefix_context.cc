@@ -10,6 +10,7 @@
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/shared/constants.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/core/utf8.h"
 
@@ -54,8 +55,8 @@ bool looks_literal(std::string_view t) {
   return (first == '"' || first == '\'' || first == 'r') && (last == '"' || last == '\'');
 }
 
-bool ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool ident_char(char c) { return ident_start(c) || (c >= '0' && c <= '9'); }
+using vesk_core::ascii::is_word;
+using vesk_core::ascii::is_word_start;
 
 Base evaluate_dio(std::string_view raw, const DartValues& owner_values, const DartValues& repo_values,
                   const ConstTable& consts) {
@@ -145,9 +146,9 @@ std::optional<std::string> dart_literal(std::string_view t) {
       }
       out += ELLIPSIS_PLACEHOLDER;
       i = j < inner.size() ? j + 1 : inner.size();
-    } else if (c == '$' && i + 1 < inner.size() && ident_start(inner[i + 1])) {
+    } else if (c == '$' && i + 1 < inner.size() && is_word_start(inner[i + 1])) {
       std::size_t j = i + 1;
-      while (j < inner.size() && ident_char(inner[j])) ++j;
+      while (j < inner.size() && is_word(inner[j])) ++j;
       out += ELLIPSIS_PLACEHOLDER;
       i = j;
     } else {

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "vesk/code_domain/path_text.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 
@@ -18,12 +19,7 @@ namespace nk = vesk_core::node_kind;
 using vesk_core::Confidence;
 using vesk_core::NodeId;
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using vesk_code_domain::path_text::ascii_lower;
 
 bool ascii_iequals(std::string_view a, std::string_view lower_b) {
   if (a.size() != lower_b.size()) return false;

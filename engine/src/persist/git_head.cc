@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vesk/core/ascii.h"
 #include "vesk/core/fs.h"
 #include "vesk/core/json.h"
 #include "vesk/core/lines.h"
@@ -22,12 +23,7 @@ constexpr std::size_t kFirstLineBytes = 4096;
 constexpr std::size_t kPackedRefsMax = 64u << 20;
 constexpr int kPasses = 6;
 
-std::string_view trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
+using vesk_core::ascii::trim;
 
 bool is_commit_id(std::string_view s) {
   if (s.size() != 40 && s.size() != 64) return false;

@@ -3,6 +3,7 @@
 
 #include "vesk/code_domain/resolution_stats.h"
 #include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/bind/calls.h"
 
@@ -15,11 +16,9 @@ namespace {
 
 bool is_type_kind(NodeKindId k) { return k == nk::CLASS || k == nk::INTERFACE || k == nk::STRUCT || k == nk::ENUM; }
 
-bool path_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
-}
+using vesk_core::ascii::is_js_word;
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+using vesk_core::ascii::is_json_space;
 
 std::string ext_list(const std::map<std::string, std::uint64_t>& m) {
   std::string out;
@@ -86,7 +85,7 @@ std::optional<std::string_view> constructed_type(std::string_view text) {
   std::string_view last;
   while (true) {
     std::size_t s = i;
-    while (i < text.size() && path_byte(text[i])) ++i;
+    while (i < text.size() && is_js_word(text[i])) ++i;
     if (i == s) return std::nullopt;  // empty segment
     last = text.substr(s, i - s);
     if (text.substr(i).starts_with("::")) {
@@ -97,7 +96,7 @@ std::optional<std::string_view> constructed_type(std::string_view text) {
       break;
     }
   }
-  while (i < text.size() && blank(text[i])) ++i;
+  while (i < text.size() && is_json_space(text[i])) ++i;
   if (i == text.size()) return wrapped ? std::optional<std::string_view>(last) : std::nullopt;
   if (text[i] == '<') {
     auto end = balanced_end(text, i, '<', '>');

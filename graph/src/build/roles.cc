@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "vesk/core/ascii.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_graph::roles {
@@ -35,13 +36,8 @@ std::optional<int> host_priority(NodeKindId kind) {
   return std::nullopt;
 }
 
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim_ascii(std::string_view s) {
-  while (!s.empty() && is_ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ws(s.back())) s.remove_suffix(1);
-  return s;
-}
+using vesk_core::ascii::is_space;
+using vesk_core::ascii::trim;
 
 std::optional<NodeKindId> kind_by_name(std::string_view name) {
   for (std::uint32_t i = 0; i < nk::COUNT; ++i) {
@@ -56,10 +52,10 @@ void roles_of_payload(std::string_view text, std::vector<NodeKindId>& out) {
   std::size_t at = text.find(key);
   if (at == std::string_view::npos) return;
   std::size_t i = at + key.size();
-  while (i < text.size() && is_ws(text[i])) ++i;
+  while (i < text.size() && is_space(text[i])) ++i;
   if (i >= text.size() || text[i] != ':') return;
   ++i;
-  while (i < text.size() && is_ws(text[i])) ++i;
+  while (i < text.size() && is_space(text[i])) ++i;
   if (i >= text.size() || text[i] != '[') return;
   ++i;
   std::size_t close = text.find(']', i);
@@ -67,7 +63,7 @@ void roles_of_payload(std::string_view text, std::vector<NodeKindId>& out) {
   std::string_view list = text.substr(i, close - i);
   while (true) {
     std::size_t comma = list.find(',');
-    std::string_view piece = trim_ascii(list.substr(0, comma));
+    std::string_view piece = trim(list.substr(0, comma));
     if (piece.size() >= 2 && piece.front() == '"' && piece.back() == '"') {
       if (auto k = kind_by_name(piece.substr(1, piece.size() - 2))) out.push_back(*k);
     }

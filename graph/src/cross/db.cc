@@ -10,6 +10,7 @@
 
 #include "vesk/code_domain/evidence.h"
 #include "vesk/code_domain/naming.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/cross/shared.h"
@@ -24,9 +25,9 @@ using vesk_code_domain::evidence::Evidence;
 constexpr std::size_t FOLD_FANOUT = 12;
 constexpr std::size_t SOURCE_FANOUT = 8;
 
-bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
-bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using vesk_core::ascii::is_upper;
+using vesk_core::ascii::is_lower;
+using vesk_core::ascii::is_digit;
 
 std::size_t distinct_repos(std::span<const PairItem> items) {
   std::unordered_set<RepoId> repos;

@@ -4,6 +4,7 @@
 
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/json.h"
 #include "vesk/core/utf8.h"
 
@@ -13,8 +14,8 @@ namespace {
 
 namespace uws = vesk_code_domain::unicode_ws;
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+using vesk_core::ascii::is_alpha;
+using vesk_core::ascii::is_digit;
 
 std::string_view trim_slashes(std::string_view s) {
   while (!s.empty() && s.front() == '/') s.remove_prefix(1);
@@ -97,9 +98,9 @@ std::optional<PlaceholderFold> fold_kind(std::string_view seg) {
     }
     if (seg.front() == '[' && seg.back() == ']') return PlaceholderFold::Bracket;
   }
-  if (seg.front() == '*' && seg.size() >= 2 && (is_ascii_alpha(seg[1]) || seg[1] == '_')) {
+  if (seg.front() == '*' && seg.size() >= 2 && (is_alpha(seg[1]) || seg[1] == '_')) {
     for (std::size_t i = 2; i < seg.size(); ++i) {
-      if (!(is_ascii_alpha(seg[i]) || is_ascii_digit(seg[i]) || seg[i] == '_')) return std::nullopt;
+      if (!(is_alpha(seg[i]) || is_digit(seg[i]) || seg[i] == '_')) return std::nullopt;
     }
     return PlaceholderFold::Splat;
   }

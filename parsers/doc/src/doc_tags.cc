@@ -1,4 +1,5 @@
 // Doc tags: "@word name text" entries of a doc comment.
+#include "vesk/core/ascii.h"
 #include "vesk/doc/doc.h"
 #include "vesk/code_domain/unicode_ws.h"
 
@@ -7,8 +8,8 @@ namespace {
 
 namespace ws = vesk_code_domain::unicode_ws;
 
-bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+using vesk_core::ascii::is_alpha;
+using vesk_core::ascii::is_digit;
 
 // The first whitespace-free word of `s` and the trimmed rest after it.
 std::pair<std::string_view, std::string_view> first_word(std::string_view s) {
@@ -21,9 +22,9 @@ std::pair<std::string_view, std::string_view> first_word(std::string_view s) {
 }  // namespace
 
 bool is_tag_name(std::string_view word) {
-  if (word.empty() || !ascii_letter(word.front())) return false;
+  if (word.empty() || !is_alpha(word.front())) return false;
   for (char c : word.substr(1))
-    if (!ascii_letter(c) && !ascii_digit(c) && c != '-' && c != '_') return false;
+    if (!is_alpha(c) && !is_digit(c) && c != '-' && c != '_') return false;
   return true;
 }
 

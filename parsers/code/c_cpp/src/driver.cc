@@ -4,6 +4,7 @@
 
 #include "state.h"
 #include "vesk/code_domain/path_text.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/doc/doc.h"
@@ -76,12 +77,7 @@ bool Stats::any() const {
           nested | templates | unions | anon_ns | extern_c | prototypes | usings) != 0;
 }
 
-std::string_view trim_ws(std::string_view t) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!t.empty() && ws(t.front())) t.remove_prefix(1);
-  while (!t.empty() && ws(t.back())) t.remove_suffix(1);
-  return t;
-}
+std::string_view trim_ws(std::string_view t) { return vesk_core::ascii::trim(t); }
 
 NodeId code_id(RepoId repo, vesk_core::NodeKindId kind, std::string_view qname) {
   return NodeId::from_parts("code", repo, kind, qname);

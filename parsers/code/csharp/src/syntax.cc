@@ -1,6 +1,7 @@
 // Node helpers, the readers of attributes and string literals, and the
 // emitters every visitor of the parser shares.
 #include "state.h"
+#include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/snapshots/redact.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/vocabulary.h"
@@ -30,12 +31,7 @@ std::string_view last_after(std::string_view t, char sep) {
   return at == std::string_view::npos ? t : t.substr(at + 1);
 }
 
-std::string ascii_lower(std::string_view t) {
-  std::string out(t);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string ascii_lower(std::string_view t) { return vesk_code_domain::path_text::ascii_lower(t); }
 
 std::string redact(std::string_view value) { return vesk_code_domain::snapshots::redact_untrusted(value).text; }
 

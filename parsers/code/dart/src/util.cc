@@ -1,6 +1,7 @@
 // Small readers over the Dart syntax tree and the string texts the route,
 // constant and client passes compare and store.
 #include "state.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/json.h"
 
 namespace vesk_parser_dart {
@@ -120,12 +121,7 @@ bool is_dart_class_name(std::string_view name) {
   return !name.empty() && name.front() >= 'A' && name.front() <= 'Z';
 }
 
-std::string_view trim(std::string_view t) {
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  const auto a = t.find_first_not_of(ws);
-  if (a == std::string_view::npos) return {};
-  return t.substr(a, t.find_last_not_of(ws) - a + 1);
-}
+std::string_view trim(std::string_view t) { return vesk_core::ascii::trim(t); }
 
 std::string_view trim_quotes(std::string_view t) {
   while (!t.empty() && (t.front() == '\'' || t.front() == '"')) t.remove_prefix(1);

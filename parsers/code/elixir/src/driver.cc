@@ -4,6 +4,7 @@
 
 #include "state.h"
 #include "vesk/code_domain/code_nav.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/doc/doc.h"
@@ -31,13 +32,7 @@ namespace {
 // holds its whole text, and the module walk recurses once per level.
 constexpr int MAX_MODULE_DEPTH = 64;
 
-std::string_view trim(std::string_view t) {
-  while (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.front() == '\n' || t.front() == '\r'))
-    t.remove_prefix(1);
-  while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\n' || t.back() == '\r'))
-    t.remove_suffix(1);
-  return t;
-}
+std::string_view trim(std::string_view t) { return vesk_core::ascii::trim(t, vesk_core::ascii::is_json_space); }
 
 TSNode first_child_of_kind(TSNode n, std::string_view k) {
   for (TSNode c : named_children(n))

@@ -4,6 +4,7 @@
 
 #include "state.h"
 #include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/json.h"
 
 namespace vesk_parser_java {
@@ -17,9 +18,7 @@ std::string_view trim(std::string_view t) { return vesk_code_domain::unicode_ws:
 
 namespace {
 
-bool is_word_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+using vesk_core::ascii::is_word;
 
 bool is_annotation(TSNode n) { return is(n, "marker_annotation") || is(n, "annotation"); }
 
@@ -55,7 +54,7 @@ bool has_annotation(std::string_view t, std::string_view word) {
   if (word.empty()) return false;
   for (std::size_t at = t.find(word); at != std::string_view::npos; at = t.find(word, at + 1)) {
     const std::size_t end = at + word.size();
-    if (end == t.size() || !is_word_byte(t[end])) return true;
+    if (end == t.size() || !is_word(t[end])) return true;
   }
   return false;
 }

@@ -11,6 +11,7 @@
 #include "routes.h"
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_domain/snapshots/redact.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 
@@ -28,10 +29,8 @@ namespace {
 constexpr std::size_t NONE = std::string_view::npos;
 
 bool is_quote(char c) { return c == '\'' || c == '"'; }
-bool is_word(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+using vesk_core::ascii::is_word;
+using vesk_core::ascii::is_html_space;
 
 std::string_view trim_quotes(std::string_view t) {
   while (!t.empty() && is_quote(t.front())) t.remove_prefix(1);
@@ -233,7 +232,7 @@ void scan_laravel_routes(const FileCtx& fc, PhpParseState& st) {
   constexpr std::string_view GROUP = "Route::group(";
   for (std::size_t at = t.find(GROUP); at != NONE; at = t.find(GROUP, at)) {
     std::size_t i = at + GROUP.size();
-    while (i < t.size() && is_space(t[i])) ++i;
+    while (i < t.size() && is_html_space(t[i])) ++i;
     auto list = rt.bracket_list(i);
     if (!list) {
       at += GROUP.size();
@@ -244,7 +243,7 @@ void scan_laravel_routes(const FileCtx& fc, PhpParseState& st) {
     if (key == NONE) key = arr.find("\"prefix\"");
     if (key != NONE) {
       std::size_t k = key + 8;
-      while (k < arr.size() && is_space(arr[k])) ++k;
+      while (k < arr.size() && is_html_space(arr[k])) ++k;
       if (arr.substr(k, 2) == "=>") {
         const std::size_t base = static_cast<std::size_t>(arr.data() - t.data());
         if (auto s = rt.first_string(base + k + 2); s && !s->content.empty() && s->after <= list->second)
@@ -276,7 +275,7 @@ void scan_laravel_routes(const FileCtx& fc, PhpParseState& st) {
       if (!prefix.empty()) ++prefixed;
       const NodeId route = emit_route_medium(method, ep::abs_path(ep::join_path(prefix, s->content)), fc.repo, st);
       std::size_t h = s->after;
-      while (h < t.size() && (is_space(t[h]) || t[h] == ',')) ++h;
+      while (h < t.size() && (is_html_space(t[h]) || t[h] == ',')) ++h;
       std::string cls, fn;
       if (h < t.size() && is_quote(t[h])) {
         if (auto hs = rt.first_string(h)) {

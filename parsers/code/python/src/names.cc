@@ -1,5 +1,6 @@
 // Letter classes and case mapping of names read from Python code.
 #include "state.h"
+#include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_case.h"
 
 namespace vesk_parser_python {
@@ -12,12 +13,7 @@ bool letter_or_digit(char32_t c) { return uc::is_alphabetic(c) || uc::is_numeric
 
 }  // namespace
 
-std::string ascii_lower(std::string_view t) {
-  std::string out(t);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string ascii_lower(std::string_view t) { return vesk_code_domain::path_text::ascii_lower(t); }
 
 std::string to_lower(std::string_view t) { return uc::to_lower(t); }
 

@@ -5,6 +5,7 @@
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_domain/snapshots/redact.h"
 #include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_parser_python {
@@ -44,7 +45,7 @@ std::optional<std::string_view> leading_literal(std::string_view t) {
   return first_string_literal(t);
 }
 
-bool word_byte(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+using vesk_core::ascii::is_word;
 
 // The literal of a `path=` or `rule=` keyword argument in the argument text.
 std::optional<std::string_view> keyword_path(std::string_view args) {
@@ -52,7 +53,7 @@ std::optional<std::string_view> keyword_path(std::string_view args) {
     for (std::size_t at = args.find(kw); at != std::string_view::npos; at = args.find(kw, at + 1)) {
       const std::string_view before = ws::trim_end(args.substr(0, at));
       if (!before.empty() && before.back() != ',') continue;
-      if (at + kw.size() < args.size() && word_byte(args[at + kw.size()])) continue;
+      if (at + kw.size() < args.size() && is_word(args[at + kw.size()])) continue;
       std::string_view after = ws::trim_start(args.substr(at + kw.size()));
       if (after.empty() || after.front() != '=' || (after.size() > 1 && after[1] == '=')) continue;
       return leading_literal(after.substr(1));

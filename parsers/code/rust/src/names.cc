@@ -7,6 +7,7 @@
 
 #include "state.h"
 #include "vesk/code_domain/unicode_case.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/parser_rust/parse.h"
 
@@ -18,13 +19,9 @@ namespace cq = vesk_code_domain::call_qualifier;
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+using vesk_core::ascii::is_space;
 
-std::string_view trim(std::string_view t) {
-  while (!t.empty() && is_space(t.front())) t.remove_prefix(1);
-  while (!t.empty() && is_space(t.back())) t.remove_suffix(1);
-  return t;
-}
+using vesk_core::ascii::trim;
 
 bool ascii_upper_start(std::string_view t) { return !t.empty() && t.front() >= 'A' && t.front() <= 'Z'; }
 

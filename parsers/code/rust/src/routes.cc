@@ -11,6 +11,7 @@
 #include "vesk/code_domain/client_endpoint.h"
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_domain/local_module_index.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_parser_rust {
@@ -38,9 +39,7 @@ constexpr std::array<std::string_view, 7> kRouteVerbs = {"get", "post", "put", "
 // looked for.
 constexpr std::size_t VERB_WINDOW_TAIL = 256;
 
-bool ident_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+using vesk_core::ascii::is_word;
 
 std::string upper_ascii(std::string_view t) {
   std::string out(t);
@@ -54,7 +53,7 @@ std::string upper_ascii(std::string_view t) {
 std::size_t find_verb_call(std::string_view text, std::string_view verb) {
   const std::string needle = fmt::format("{}(", verb);
   for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1))
-    if (at == 0 || !ident_char(text[at - 1])) return at;
+    if (at == 0 || !is_word(text[at - 1])) return at;
   return std::string_view::npos;
 }
 
@@ -178,7 +177,7 @@ void scan_route_calls(std::string_view source, RepoId repo, RustParseState& st) 
       emit_route(method, route_path, repo, Confidence::Medium, st, std::nullopt);
       std::size_t end = at + verb.size() + 1;
       const std::size_t start = end;
-      while (end < arg_text.size() && (ident_char(arg_text[end]) || arg_text[end] == ':')) ++end;
+      while (end < arg_text.size() && (is_word(arg_text[end]) || arg_text[end] == ':')) ++end;
       std::string_view handler = arg_text.substr(start, end - start);
       if (const std::size_t sep = handler.rfind("::"); sep != std::string_view::npos) handler = handler.substr(sep + 2);
       const bool starts_ok = !handler.empty() && ((handler.front() >= 'a' && handler.front() <= 'z') ||

@@ -9,6 +9,7 @@
 
 #include "routes.h"
 #include "vesk/code_domain/snapshots/redact.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_parser_scala {
@@ -37,11 +38,11 @@ class NextOf {
   bool valid_ = false;
 };
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+using vesk_core::ascii::is_alpha;
+using vesk_core::ascii::is_digit;
+using vesk_core::ascii::is_space;
 bool path_char(char c) {
-  return is_ascii_alpha(c) || is_ascii_digit(c) || c == '*' || c == '-' || c == '.' || c == '/' || c == ':' || c == '_';
+  return is_alpha(c) || is_digit(c) || c == '*' || c == '-' || c == '.' || c == '/' || c == ':' || c == '_';
 }
 
 }  // namespace
@@ -100,10 +101,10 @@ void scan_http4s(std::string_view t, vesk_core::RepoId repo, RouteSink& sink) {
       std::string path;
       std::size_t i = from;
       while (true) {
-        while (i < t.size() && is_ws(t[i])) ++i;
+        while (i < t.size() && is_space(t[i])) ++i;
         if (i >= t.size() || t[i] != '/') break;
         ++i;
-        while (i < t.size() && is_ws(t[i])) ++i;
+        while (i < t.size() && is_space(t[i])) ++i;
         if (i >= t.size()) break;
         if (t[i] == '"') {
           const std::size_t close = quote.at_or_after(i + 1);
@@ -111,13 +112,13 @@ void scan_http4s(std::string_view t, vesk_core::RepoId repo, RouteSink& sink) {
           path += '/';
           path += t.substr(i + 1, close - i - 1);
           i = close + 1;
-        } else if (is_ascii_alpha(t[i]) || t[i] == '_') {
+        } else if (is_alpha(t[i]) || t[i] == '_') {
           std::size_t j = i;
-          while (j < t.size() && (is_ascii_alpha(t[j]) || is_ascii_digit(t[j]) || t[j] == '_')) ++j;
+          while (j < t.size() && (is_alpha(t[j]) || is_digit(t[j]) || t[j] == '_')) ++j;
           const std::string_view ident = t.substr(i, j - i);
           if (std::find(EXTRACTORS.begin(), EXTRACTORS.end(), ident) != EXTRACTORS.end()) {
             path += "/:id";
-            while (j < t.size() && is_ws(t[j])) ++j;
+            while (j < t.size() && is_space(t[j])) ++j;
             if (j < t.size() && t[j] == '(') {
               const std::size_t close = paren.at_or_after(j);
               if (close != std::string_view::npos) j = close + 1;

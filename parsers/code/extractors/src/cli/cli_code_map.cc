@@ -5,14 +5,15 @@
 #include <string>
 
 #include "vesk/code_extractors/cli/cli.h"
+#include "vesk/core/ascii.h"
 
 namespace vesk_code_extractors::cli {
 namespace {
 
-bool is_word(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
-bool is_ident_start(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+using vesk_core::ascii::is_word;
+using vesk_core::ascii::is_word_start;
 // Tab, newline, form feed, carriage return, space.
-bool is_ws5(unsigned char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+using vesk_core::ascii::is_html_space;
 
 std::size_t find_or_end(std::string_view t, std::string_view needle, std::size_t from) {
   auto p = t.find(needle, from);
@@ -145,7 +146,7 @@ std::optional<std::pair<std::string_view, std::size_t>> read_tag(std::string_vie
   if (p >= n) return std::nullopt;
   char quote = 0;
   if (t[p] == '"' || t[p] == '\'' || t[p] == '`') quote = t[p++];
-  if (p >= n || !is_ident_start(static_cast<unsigned char>(t[p]))) return std::nullopt;
+  if (p >= n || !is_word_start(static_cast<unsigned char>(t[p]))) return std::nullopt;
   const std::size_t start = p;
   while (p < n && is_word(static_cast<unsigned char>(t[p]))) ++p;
   std::string_view tag = t.substr(start, p - start);
@@ -164,7 +165,7 @@ std::pair<std::size_t, std::size_t> heredoc_body(std::string_view t, std::size_t
   while (ls < n) {
     const std::size_t le = find_or_end(t, "\n", ls);
     std::size_t p = ls;
-    while (p < le && is_ws5(static_cast<unsigned char>(t[p]))) ++p;
+    while (p < le && is_html_space(static_cast<unsigned char>(t[p]))) ++p;
     if (t.substr(p, le - p).starts_with(tag)) {
       const std::size_t after = p + tag.size();
       if (after == n || !is_word(static_cast<unsigned char>(t[after]))) return {le, le};
@@ -258,7 +259,7 @@ CodeMap CodeMap::script(std::string_view t, ScriptStyle style) {
         if (t.substr(i, 3) == "<<~" || t.substr(i, 3) == "<<-") tag = read_tag(t, i + 3);
       } else if (t.substr(i, 3) == "<<<") {
         std::size_t p = i + 3;
-        while (p < n && is_ws5(static_cast<unsigned char>(t[p]))) ++p;
+        while (p < n && is_html_space(static_cast<unsigned char>(t[p]))) ++p;
         tag = read_tag(t, p);
       }
       if (tag) {

@@ -10,12 +10,13 @@
 
 #include "vesk/code_domain/file_parse.h"
 #include "vesk/code_extractors/cli/cli.h"
+#include "vesk/core/ascii.h"
 
 namespace vesk_code_extractors::cli {
 
-bool cli_ascii_ws(char c);
-bool cli_ident_start(char c);
-bool cli_ident_byte(char c);
+inline constexpr auto& cli_ascii_ws = vesk_core::ascii::is_html_space;
+inline constexpr auto& cli_ident_start = vesk_core::ascii::is_word_start;
+inline constexpr auto& cli_ident_byte = vesk_core::ascii::is_word;
 std::size_t skip_ascii_ws(std::string_view text, std::size_t p);
 
 // 0-based line of an offset, by binary search over the text's line feeds.

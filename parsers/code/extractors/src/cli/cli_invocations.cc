@@ -9,6 +9,7 @@
 #include "vesk/code_domain/snapshots/redact.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/cli/cli.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
 
@@ -45,9 +46,7 @@ constexpr std::string_view kProcessNeedles[] = {
 };
 constexpr std::size_t kMaxWords = 8;
 
-bool ident_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+using vesk_core::ascii::is_word;
 
 std::size_t skip_uws(std::string_view s, std::size_t p) {
   while (p < s.size()) {
@@ -58,7 +57,7 @@ std::size_t skip_uws(std::string_view s, std::size_t p) {
   return p;
 }
 
-bool ascii_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+using vesk_core::ascii::is_html_space;
 
 // Whether an unqualified "Command::new(" is clap's builder: clap's Command is
 // imported and std's process Command is not.
@@ -88,7 +87,7 @@ std::size_t after_context_argument(std::string_view text, std::size_t p) {
     if (j >= text.size() || !((text[j] >= 'a' && text[j] <= 'z') || (text[j] >= 'A' && text[j] <= 'Z') ||
                               text[j] == '_'))
       return j;
-    while (j < text.size() && ident_byte(text[j])) ++j;
+    while (j < text.size() && is_word(text[j])) ++j;
     return j;
   };
   std::size_t e = ident_end(start);
@@ -139,14 +138,14 @@ std::vector<std::string> read_words(std::string_view text, std::size_t p) {
     }
   }
   if (words.empty()) return words;
-  if (std::any_of(words[0].begin(), words[0].end(), ascii_ws)) {
+  if (std::any_of(words[0].begin(), words[0].end(), is_html_space)) {
     std::vector<std::string> parts;
     std::size_t i = 0;
     const std::string& line = words[0];
     while (i < line.size()) {
-      while (i < line.size() && ascii_ws(line[i])) ++i;
+      while (i < line.size() && is_html_space(line[i])) ++i;
       const std::size_t s = i;
-      while (i < line.size() && !ascii_ws(line[i])) ++i;
+      while (i < line.size() && !is_html_space(line[i])) ++i;
       if (i > s) parts.push_back(line.substr(s, i - s));
     }
     if (parts.empty()) return {};
@@ -211,9 +210,9 @@ std::vector<std::size_t> word_positions(std::string_view text, std::string_view 
       continue;
     }
     if (text.substr(i).starts_with(word)) {
-      const bool before_ok = i == 0 || (text[i - 1] != '.' && !ident_byte(text[i - 1]));
+      const bool before_ok = i == 0 || (text[i - 1] != '.' && !is_word(text[i - 1]));
       const std::size_t end = i + word.size();
-      const bool after_ok = end >= text.size() || !ident_byte(text[end]);
+      const bool after_ok = end >= text.size() || !is_word(text[end]);
       if (before_ok && after_ok) {
         out.push_back(i);
         i = end;
@@ -229,7 +228,7 @@ std::vector<std::string_view> use_statements(std::string_view text) {
   std::vector<std::string_view> out;
   for (const auto at : word_positions(text, "use")) {
     std::size_t p = at + 3;
-    while (p < text.size() && ascii_ws(text[p])) ++p;
+    while (p < text.size() && is_html_space(text[p])) ++p;
     const auto semi = text.find(';', p);
     if (semi == std::string_view::npos || semi - p > 1024) continue;
     out.push_back(text.substr(p, semi - p));
@@ -287,7 +286,7 @@ CliNodes extract_cli_invocation_nodes(std::string_view text, vesk_core::NodeId m
       const std::size_t key = at + needle.size();
       if (hits.contains(key)) continue;
       // A function merely ending in "system" (filesystem(...)) starts nothing.
-      if (needle == "system(" && at > 0 && ident_byte(text[at - 1])) continue;
+      if (needle == "system(" && at > 0 && is_word(text[at - 1])) continue;
       if (needle == "Command::new(") {
         const std::string_view before = text.substr(0, at);
         if (before.ends_with("clap::") || before.ends_with("clap::builder::")) continue;

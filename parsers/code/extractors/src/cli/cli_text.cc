@@ -6,10 +6,6 @@
 
 namespace vesk_code_extractors::cli {
 
-bool cli_ascii_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-bool cli_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool cli_ident_byte(char c) { return cli_ident_start(c) || (c >= '0' && c <= '9'); }
-
 std::size_t skip_ascii_ws(std::string_view text, std::size_t p) {
   while (p < text.size() && cli_ascii_ws(text[p])) ++p;
   return p;

@@ -6,6 +6,7 @@
 
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/config/config.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/json_dom.h"
 #include "vesk/core/lines.h"
@@ -22,10 +23,8 @@ constexpr std::size_t kSettingsCap = 2000;
 
 using vesk_core::lines::for_each_line;
 
-bool is_ws(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-bool is_key_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+using vesk_core::ascii::is_html_space;
+using vesk_core::ascii::is_word;
 
 ConfigDef env_def(std::string_view key, std::optional<std::string> value, std::string_view source) {
   return ConfigDef{std::string(key), std::move(value), source, Flavor::Env};
@@ -70,7 +69,7 @@ std::string strip_json_extras(std::string_view in) {
     }
     if (c == ',') {
       std::size_t j = i + 1;
-      while (j < a.size() && is_ws(a[j])) ++j;
+      while (j < a.size() && is_html_space(a[j])) ++j;
       if (j < a.size() && (a[j] == '}' || a[j] == ']')) {
         ++i;
         continue;
@@ -181,10 +180,10 @@ ConfigNodes extract_dockerfile_defs(std::string_view text, vesk_core::NodeId mod
     }
     std::size_t i = 0;
     for (;;) {
-      while (i < rest.size() && is_ws(rest[i])) ++i;
+      while (i < rest.size() && is_html_space(rest[i])) ++i;
       if (i >= rest.size()) return;
       const std::size_t key_start = i;
-      while (i < rest.size() && is_key_byte(rest[i])) ++i;
+      while (i < rest.size() && is_word(rest[i])) ++i;
       const std::string_view key = rest.substr(key_start, i - key_start);
       if (i >= rest.size() || rest[i] != '=') {
         if (!key.empty()) defs.push_back(env_def(key, std::nullopt, "dockerfile"));
@@ -196,7 +195,7 @@ ConfigNodes extract_dockerfile_defs(std::string_view text, vesk_core::NodeId mod
         while (i < rest.size() && rest[i] != q) i += rest[i] == '\\' ? 2 : 1;
         i = std::min(i + 1, rest.size());
       } else {
-        while (i < rest.size() && !is_ws(rest[i])) ++i;
+        while (i < rest.size() && !is_html_space(rest[i])) ++i;
       }
       if (!key.empty()) defs.push_back(env_def(key, clean_value(rest.substr(value_start, i - value_start)), "dockerfile"));
     }

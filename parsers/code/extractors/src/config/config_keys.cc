@@ -7,6 +7,7 @@
 #include "vesk/code_domain/unicode_case.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/config/config.h"
+#include "vesk/core/ascii.h"
 
 namespace vesk_code_extractors::config {
 
@@ -17,24 +18,24 @@ namespace uc = vesk_code_domain::unicode_case;
 // Values longer than this many characters are cut and marked redacted.
 constexpr std::size_t kValueCap = 200;
 
-bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+using vesk_core::ascii::is_alpha;
+using vesk_core::ascii::is_digit;
 
 bool env_name_ok(std::string_view n) {
   if (n.empty() || n.size() > 128) return false;
-  if (!ascii_letter(n[0]) && n[0] != '_') return false;
+  if (!is_alpha(n[0]) && n[0] != '_') return false;
   for (char c : n)
-    if (!ascii_letter(c) && !ascii_digit(c) && c != '_') return false;
+    if (!is_alpha(c) && !is_digit(c) && c != '_') return false;
   return true;
 }
 
 bool flag_name_ok(std::string_view n) {
   if (n.size() < 2 || n.size() > 64) return false;
-  if (!ascii_letter(n[0]) && !ascii_digit(n[0])) return false;
+  if (!is_alpha(n[0]) && !is_digit(n[0])) return false;
   bool separator = false;
   for (char c : n) {
     const bool sep = c == '-' || c == '.' || c == '_';
-    if (!ascii_letter(c) && !ascii_digit(c) && !sep) return false;
+    if (!is_alpha(c) && !is_digit(c) && !sep) return false;
     separator = separator || sep;
   }
   return n.size() > 3 || separator;
@@ -48,7 +49,7 @@ bool setting_name_ok(std::string_view n) {
     const std::string_view seg = n.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
     if (seg.empty()) return false;
     for (char c : seg)
-      if (!ascii_letter(c) && !ascii_digit(c) && c != '-' && c != '.' && c != '_') return false;
+      if (!is_alpha(c) && !is_digit(c) && c != '-' && c != '.' && c != '_') return false;
     if (colon == std::string_view::npos) return true;
     start = colon + 1;
   }

@@ -4,6 +4,7 @@
 
 #include "vesk/code_extractors/shared/code_guard.h"
 #include "vesk/code_extractors/config/config.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/vocabulary.h"
 #include "shared/text_find.h"
 
@@ -20,17 +21,15 @@ struct Hit {
   Flavor flavor;
 };
 
-bool is_ws(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-bool is_ident(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+using vesk_core::ascii::is_html_space;
+using vesk_core::ascii::is_word;
 
 std::size_t skip_ws(std::string_view t, std::size_t i) {
-  while (i < t.size() && is_ws(t[i])) ++i;
+  while (i < t.size() && is_html_space(t[i])) ++i;
   return i;
 }
 std::size_t back_ws(std::string_view t, std::size_t i) {
-  while (i > 0 && is_ws(t[i - 1])) --i;
+  while (i > 0 && is_html_space(t[i - 1])) --i;
   return i;
 }
 
@@ -39,7 +38,7 @@ void capture_identifiers(std::string_view text, std::string_view needle, std::ve
   for (std::size_t at = text_find::find_text(text, needle); at != std::string_view::npos;
        at = text_find::find_text(text, needle, at + needle.size())) {
     std::size_t end = at + needle.size();
-    while (end < text.size() && is_ident(text[end])) ++end;
+    while (end < text.size() && is_word(text[end])) ++end;
     if (end > at + needle.size())
       hits.push_back({std::string(text.substr(at + needle.size(), end - at - needle.size())), at, Flavor::Env});
   }
@@ -179,7 +178,7 @@ std::optional<DotnetReceiver> dotnet_receiver(std::string_view text, std::size_t
       continue;
     }
     std::size_t s = i;
-    while (s > 0 && (is_ident(text[s - 1]) || text[s - 1] == '@')) --s;
+    while (s > 0 && (is_word(text[s - 1]) || text[s - 1] == '@')) --s;
     if (s == i) return std::nullopt;
     std::string compact;
     for (char c : text.substr(s, i - s)) {

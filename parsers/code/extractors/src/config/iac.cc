@@ -2,6 +2,7 @@
 #include "vesk/code_extractors/config/iac.h"
 
 #include "vesk/code_domain/naming.h"
+#include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/vocabulary.h"
 
@@ -39,12 +40,7 @@ std::string_view strip_quotes(std::string_view s) {
   return s;
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using vesk_code_domain::path_text::ascii_lower;
 
 vesk_core::NodeId infra_id(vesk_core::RepoId repo, std::string_view kind, std::string_view name) {
   return vesk_core::NodeId::from_parts("code", repo, vesk_core::node_kind::INFRA_RESOURCE,

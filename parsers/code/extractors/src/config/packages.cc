@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/core/lines.h"
 
@@ -22,7 +23,7 @@ using Named = std::vector<std::pair<std::string_view, std::string>>;  // (ecosys
 
 using vesk_core::lines::for_each_line;
 
-bool is_ws(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+using vesk_core::ascii::is_html_space;
 
 std::string_view first_word(std::string_view s) {
   s = uws::trim_start(s);
@@ -248,7 +249,7 @@ std::optional<std::vector<std::string>> read_toml_array_field(std::string_view b
   }
   if (value_at == std::string_view::npos) return std::nullopt;
   std::size_t i = value_at;
-  while (i < body.size() && is_ws(body[i])) ++i;
+  while (i < body.size() && is_html_space(body[i])) ++i;
   const std::string_view rest = body.substr(i);
   if (rest.size() < 2 || rest.front() != '[') return std::nullopt;
   std::vector<std::string> strings;

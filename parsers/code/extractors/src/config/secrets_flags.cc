@@ -4,6 +4,7 @@
 
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/config/secrets_flags.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/vocabulary.h"
 #include "shared/text_find.h"
 
@@ -17,11 +18,9 @@ using K = ArgRule::Kind;
 // Argument lists longer than this are not read.
 constexpr std::size_t kArgWindow = 2048;
 
-bool is_quote(char c) { return c == '"' || c == '\'' || c == '`'; }
-bool is_ident(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-bool is_ws(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+using vesk_core::ascii::is_quote;
+using vesk_core::ascii::is_word;
+using vesk_core::ascii::is_html_space;
 
 // Index of the quote closing the literal opened at `open`, or npos.
 std::size_t closing_quote(std::string_view t, std::size_t open) {
@@ -169,11 +168,11 @@ const ReadPattern FLAG_ROWS[] = {
 std::size_t list_open(std::string_view text, std::size_t after, std::string_view needle) {
   if (needle.ends_with('(')) return after - 1;
   std::size_t i = after;
-  while (i < text.size() && is_ws(text[i])) ++i;
+  while (i < text.size() && is_html_space(text[i])) ++i;
   if (i >= text.size()) return std::string_view::npos;
   if (text.substr(i, 2) == "()") {
     std::size_t j = i + 2;
-    while (j < text.size() && is_ws(text[j])) ++j;
+    while (j < text.size() && is_html_space(text[j])) ++j;
     if (j < text.size() && text[j] == '{') return j;
   }
   return text[i] == '(' || text[i] == '{' ? i : std::string_view::npos;
@@ -261,27 +260,27 @@ std::optional<std::string> named_literal(std::string_view text, std::span<const 
     for (std::size_t at = text.find(keyword); at != std::string_view::npos;
          at = text.find(keyword, at + keyword.size())) {
       std::size_t i = at + keyword.size();
-      if (at > 0 && is_ident(text[at - 1])) continue;
+      if (at > 0 && is_word(text[at - 1])) continue;
       if (at > 0 && (text[at - 1] == '"' || text[at - 1] == '\'')) {
         if (i >= text.size() || text[i] != text[at - 1]) continue;
         ++i;
-      } else if (i < text.size() && is_ident(text[i])) {
+      } else if (i < text.size() && is_word(text[i])) {
         continue;
       }
-      while (i < text.size() && is_ws(text[i])) ++i;
+      while (i < text.size() && is_html_space(text[i])) ++i;
       if (i >= text.size()) continue;
       const char op = text[i];
       if (op != ':' && op != '=') continue;
       if (i + 1 < text.size() && text[i + 1] == op) continue;
       std::string_view value = text.substr(i + 1);
-      while (!value.empty() && is_ws(value.front())) value.remove_prefix(1);
+      while (!value.empty() && is_html_space(value.front())) value.remove_prefix(1);
       while (!value.empty() && value.front() == '&') value.remove_prefix(1);
       if (const std::size_t paren = value.find('('); paren != std::string_view::npos && paren != 0) {
         bool dotted_name = true;
-        for (char c : value.substr(0, paren)) dotted_name = dotted_name && (is_ident(c) || c == '.');
+        for (char c : value.substr(0, paren)) dotted_name = dotted_name && (is_word(c) || c == '.');
         if (dotted_name) value.remove_prefix(paren + 1);
       }
-      while (!value.empty() && is_ws(value.front())) value.remove_prefix(1);
+      while (!value.empty() && is_html_space(value.front())) value.remove_prefix(1);
       if (value.size() < 2 || !is_quote(value.front())) continue;
       const std::size_t close = closing_quote(value, 0);
       if (close == std::string_view::npos) continue;

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "vesk/core/ascii.h"
 #include "vesk/core/json_dom.h"
 
 namespace vesk_code_extractors::contracts {
@@ -55,7 +56,7 @@ std::string_view trim_end(std::string_view s) {
   return s;
 }
 
-bool is_flow_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+using vesk_core::ascii::is_html_space;
 
 bool opens_flow(std::string_view s) { return !s.empty() && (s[0] == '[' || s[0] == '{'); }
 
@@ -79,8 +80,8 @@ struct Balance {
   }
 };
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using vesk_core::ascii::is_hex;
+using vesk_core::ascii::is_digit;
 
 bool is_integer(std::string_view t) {
   if (!t.empty() && (t[0] == '+' || t[0] == '-')) t.remove_prefix(1);
@@ -240,7 +241,7 @@ std::optional<YNode> flow_quoted(std::string_view text, std::size_t& pos) {
 }
 
 std::optional<YNode> flow_value(std::string_view text, std::size_t& pos, int depth) {
-  while (pos < text.size() && is_flow_ws(text[pos])) ++pos;
+  while (pos < text.size() && is_html_space(text[pos])) ++pos;
   if (pos >= text.size()) return std::nullopt;
   const char c = text[pos];
   if (c == '"' || c == '\'') return flow_quoted(text, pos);
@@ -251,7 +252,7 @@ std::optional<YNode> flow_value(std::string_view text, std::size_t& pos, int dep
     out.type = c == '[' ? YNode::Type::List : YNode::Type::Map;
     ++pos;
     while (true) {
-      while (pos < text.size() && (is_flow_ws(text[pos]) || text[pos] == ',')) ++pos;
+      while (pos < text.size() && (is_html_space(text[pos]) || text[pos] == ',')) ++pos;
       if (pos >= text.size()) return std::nullopt;
       if (text[pos] == closer) {
         ++pos;
@@ -273,7 +274,7 @@ std::optional<YNode> flow_value(std::string_view text, std::size_t& pos, int dep
           while (e < text.size()) {
             char k = text[e];
             if (k == ',' || k == ']' || k == '}') break;
-            if (k == ':' && (e + 1 == text.size() || is_flow_ws(text[e + 1]) || text[e + 1] == ',' ||
+            if (k == ':' && (e + 1 == text.size() || is_html_space(text[e + 1]) || text[e + 1] == ',' ||
                              text[e + 1] == ']' || text[e + 1] == '}'))
               break;
             ++e;
@@ -281,7 +282,7 @@ std::optional<YNode> flow_value(std::string_view text, std::size_t& pos, int dep
           key = plain_scalar(text.substr(pos, e - pos)).text;
           pos = e;
         }
-        while (pos < text.size() && is_flow_ws(text[pos])) ++pos;
+        while (pos < text.size() && is_html_space(text[pos])) ++pos;
         YNode value;
         if (pos < text.size() && text[pos] == ':') {
           ++pos;

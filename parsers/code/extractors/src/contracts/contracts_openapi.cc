@@ -5,6 +5,7 @@
 #include "vesk/code_domain/local_module_index.h"
 #include "vesk/code_extractors/contracts/contract_fields.h"
 #include "vesk/code_extractors/contracts/contracts.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/json.h"
 
 namespace vesk_code_extractors::contracts {
@@ -48,12 +49,12 @@ std::string base_path(const std::vector<std::string_view>& lines) {
   return {};
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+using vesk_core::ascii::to_lower;
 
 std::optional<std::string_view> http_method(std::string_view key) {
   static constexpr std::string_view METHODS[] = {"get", "put", "post", "head", "patch", "trace", "delete", "options"};
   std::string low;
-  for (char c : key) low.push_back(lower(c));
+  for (char c : key) low.push_back(to_lower(c));
   for (std::string_view m : METHODS)
     if (low == m) return m;
   return std::nullopt;
@@ -94,7 +95,7 @@ std::vector<std::string_view> path_components(std::string_view path) {
 bool ascii_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
+    if (to_lower(a[i]) != to_lower(b[i])) return false;
   return true;
 }
 

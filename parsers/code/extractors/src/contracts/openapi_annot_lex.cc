@@ -5,18 +5,19 @@
 #include <array>
 
 #include "vesk/code_extractors/contracts/openapi_annot.h"
+#include "vesk/core/ascii.h"
 
 namespace vesk_code_extractors::openapi_annot {
 
 namespace {
 
-bool is_quote(char c) { return c == '"' || c == '\'' || c == '`'; }
-bool is_ws(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+using vesk_core::ascii::is_quote;
+using vesk_core::ascii::is_html_space;
 bool is_name_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '$' || c == '.' ||
          c == '_';
 }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using vesk_core::ascii::is_digit;
 
 // Control characters (C0, DEL and the C1 range in UTF-8) become one space each.
 std::string blank_controls(std::string_view s) {
@@ -130,7 +131,7 @@ std::vector<Annot> annotations(std::string_view text, bool csharp, bool nested) 
     const bool start = csharp ? (letter && depth == 1 && (prev == '[' || prev == ','))
                               : (c == '@' && (depth == 0 || nested));
     if (!start) {
-      if (!is_ws(c)) {
+      if (!is_html_space(c)) {
         if (c == '(' || c == '[' || c == '{') ++depth;
         if ((c == ')' || c == ']' || c == '}') && depth > 0) --depth;
         prev = c;
@@ -153,7 +154,7 @@ std::vector<Annot> annotations(std::string_view text, bool csharp, bool nested) 
     const std::size_t name_end = p;
     Annot a{name, {}, {}, text.substr(s, name_end - s)};
     std::size_t q = p;
-    while (q < text.size() && is_ws(text[q])) ++q;
+    while (q < text.size() && is_html_space(text[q])) ++q;
     bool args_allowed = true;
     if (q < text.size() && text[q] == '<') {
       int angle = 0;
@@ -169,7 +170,7 @@ std::vector<Annot> annotations(std::string_view text, bool csharp, bool nested) 
       if (close) {
         a.generic = text.substr(q + 1, *close - q - 1);
         q = *close + 1;
-        while (q < text.size() && is_ws(text[q])) ++q;
+        while (q < text.size() && is_html_space(text[q])) ++q;
       } else {
         args_allowed = false;
       }
@@ -220,7 +221,7 @@ AnnotToks tokens(std::string_view text) {
       continue;
     }
     const char c = text[i];
-    if (is_ws(c)) {
+    if (is_html_space(c)) {
       ++i;
     } else if (is_name_byte(c)) {
       std::size_t j = i;
@@ -255,18 +256,14 @@ std::optional<std::string> named_str(const AnnotToks& toks, std::string_view nam
 }
 
 namespace {
-std::string_view trim_ws(std::string_view s) {
-  while (!s.empty() && is_ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ws(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view trim_ws(std::string_view s) { return vesk_core::ascii::trim(s, is_html_space); }
 }  // namespace
 
 std::optional<SwagLine> swag_line(std::string_view line) {
   line = trim_ws(line);
   if (!line.starts_with("//")) return std::nullopt;
   std::string_view comment = line.substr(2);
-  while (!comment.empty() && is_ws(comment.front())) comment.remove_prefix(1);
+  while (!comment.empty() && is_html_space(comment.front())) comment.remove_prefix(1);
   if (!comment.starts_with('@')) return std::nullopt;
   std::size_t k = 1;
   while (k < comment.size()) {

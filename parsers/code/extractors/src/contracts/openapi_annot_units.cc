@@ -3,18 +3,15 @@
 #include <fmt/format.h>
 
 #include "vesk/code_extractors/contracts/openapi_annot.h"
+#include "vesk/core/ascii.h"
 
 namespace vesk_code_extractors::openapi_annot {
 
 namespace {
 
-bool unit_ws(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '\v'; }
+using vesk_core::ascii::is_space;
 
-std::string_view unit_trim(std::string_view s) {
-  while (!s.empty() && unit_ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && unit_ws(s.back())) s.remove_suffix(1);
-  return s;
-}
+using vesk_core::ascii::trim;
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -111,7 +108,7 @@ std::vector<Unit> decorator_units(std::string_view source, Family family) {
       run_end = line.end;
       continue;
     }
-    const std::string_view t = unit_trim(line.text);
+    const std::string_view t = trim(line.text);
     if (open) {
       if (t.starts_with(marker)) {
         scan_depth(line.text, depth);
@@ -137,9 +134,9 @@ std::optional<Key> swag_route(std::string_view value, std::string_view base, std
   std::vector<std::string_view> words;
   std::size_t i = 0;
   while (i < value.size()) {
-    while (i < value.size() && unit_ws(value[i])) ++i;
+    while (i < value.size() && is_space(value[i])) ++i;
     const std::size_t s = i;
-    while (i < value.size() && !unit_ws(value[i])) ++i;
+    while (i < value.size() && !is_space(value[i])) ++i;
     if (i > s) words.push_back(value.substr(s, i - s));
   }
   if (words.size() < 2 || !words[0].starts_with('/')) return std::nullopt;
@@ -181,7 +178,7 @@ std::vector<Unit> swag_units(std::string_view source) {
   };
   for (const auto& l : lines) {
     std::string_view lead = l.text;
-    while (!lead.empty() && unit_ws(lead.front())) lead.remove_prefix(1);
+    while (!lead.empty() && is_space(lead.front())) lead.remove_prefix(1);
     if (!lead.starts_with("//")) {
       close();
       continue;
@@ -192,7 +189,7 @@ std::vector<Unit> swag_units(std::string_view source) {
     }
     auto s = swag_line(l.text);
     if (!s) continue;
-    cur.annots.push_back(Annot{s->key, s->value, {}, unit_trim(s->comment)});
+    cur.annots.push_back(Annot{s->key, s->value, {}, trim(s->comment)});
     if (iequals(s->key, "router"))
       if (auto key = swag_route(s->value, base, l.index)) cur.routes->push_back(std::move(*key));
   }
@@ -206,10 +203,10 @@ std::vector<Unit> rswag_units(std::string_view source) {
   std::size_t unit_indent = 0;
   std::optional<std::pair<std::string, std::size_t>> path;  // text, indent
   for (const auto& l : text_lines(source)) {
-    const std::string_view t = unit_trim(l.text);
+    const std::string_view t = trim(l.text);
     if (t.empty() || t.starts_with('#')) continue;
     std::size_t indent = 0;
-    while (indent < l.text.size() && unit_ws(l.text[indent])) ++indent;
+    while (indent < l.text.size() && is_space(l.text[indent])) ++indent;
     if (unit && unit_indent >= indent) {
       units.push_back(std::move(*unit));
       unit.reset();
@@ -222,7 +219,7 @@ std::vector<Unit> rswag_units(std::string_view source) {
     if (w == 0 || (t[0] >= '0' && t[0] <= '9')) continue;
     if (w < t.size() && t[w] != ' ' && t[w] != '\t' && t[w] != '(') continue;
     const std::string_view word = t.substr(0, w);
-    const std::string_view rest = unit_trim(t.substr(w));
+    const std::string_view rest = trim(t.substr(w));
     if (!unit) {
       const auto toks = tokens(rest);
       bool has_do = false;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "vesk/code_extractors/contracts/schemas.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/json.h"
 #include "vesk/core/json_dom.h"
 #include "vesk/core/vocabulary.h"
@@ -21,7 +22,7 @@ const Json* Json::get(std::string_view key) const {
 
 namespace {
 
-bool json_ws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+using vesk_core::ascii::is_json_space;
 
 // Decodes a quoted JSON string (quotes included); nothing when JSON rejects it.
 std::optional<std::string> decode_string(std::string_view quoted) {
@@ -41,7 +42,7 @@ std::optional<std::string> decode_string(std::string_view quoted) {
 std::optional<Json> JsonReader::value(int depth) {
   if (depth > JSON_MAX_DEPTH) return std::nullopt;
   auto skip = [this] {
-    while (pos < text.size() && json_ws(text[pos])) {
+    while (pos < text.size() && is_json_space(text[pos])) {
       if (text[pos] == '\n' && line != std::numeric_limits<std::uint32_t>::max()) ++line;
       ++pos;
     }
@@ -109,7 +110,7 @@ std::optional<Json> JsonReader::value(int depth) {
     }
   }
   const std::size_t start = pos;
-  while (pos < text.size() && !json_ws(text[pos]) && text[pos] != ',' && text[pos] != ']' && text[pos] != '}') ++pos;
+  while (pos < text.size() && !is_json_space(text[pos]) && text[pos] != ',' && text[pos] != ']' && text[pos] != '}') ++pos;
   if (pos == start) return std::nullopt;
   return Json{Json::Scalar{}};
 }

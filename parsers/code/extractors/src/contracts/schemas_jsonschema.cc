@@ -5,6 +5,7 @@
 #include <set>
 
 #include "vesk/code_extractors/contracts/schemas.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_code_extractors::schemas {
@@ -14,14 +15,14 @@ namespace {
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::size_t kMaxNodes = 256;
 
-bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+using vesk_core::ascii::is_alpha;
+using vesk_core::ascii::is_digit;
 
 bool plain_name(std::string_view s) {
   if (s.empty() || s.size() > 128) return false;
-  if (!ascii_alpha(s[0]) && s[0] != '_') return false;
+  if (!is_alpha(s[0]) && s[0] != '_') return false;
   for (char c : s)
-    if (!ascii_alpha(c) && !ascii_digit(c) && c != '_' && c != '-' && c != '.') return false;
+    if (!is_alpha(c) && !is_digit(c) && c != '_' && c != '-' && c != '.') return false;
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "vesk/code_extractors/contracts/schemas.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
 
@@ -24,8 +25,8 @@ struct ProtoTok {
   bool punct(char c) const { return kind == ProtoTokKind::Punct && text.size() == 1 && text[0] == c; }
 };
 
-bool p_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool p_digit(char c) { return c >= '0' && c <= '9'; }
+using vesk_core::ascii::is_word_start;
+using vesk_core::ascii::is_digit;
 
 std::vector<ProtoTok> proto_tokens(std::string_view s) {
   std::vector<ProtoTok> out;
@@ -64,14 +65,14 @@ std::vector<ProtoTok> proto_tokens(std::string_view s) {
       out.push_back({c == '{' ? ProtoTokKind::LBrace : c == '}' ? ProtoTokKind::RBrace : ProtoTokKind::Semi,
                      s.substr(i, 1), line});
       ++i;
-    } else if (p_alpha(c)) {
+    } else if (is_word_start(c)) {
       std::size_t j = i + 1;
-      while (j < s.size() && (p_alpha(s[j]) || p_digit(s[j]) || s[j] == '.')) ++j;
+      while (j < s.size() && (is_word_start(s[j]) || is_digit(s[j]) || s[j] == '.')) ++j;
       out.push_back({ProtoTokKind::Ident, s.substr(i, j - i), line});
       i = j;
-    } else if (p_digit(c)) {
+    } else if (is_digit(c)) {
       std::size_t j = i + 1;
-      while (j < s.size() && (p_alpha(s[j]) || p_digit(s[j])) && s[j] != '_') ++j;
+      while (j < s.size() && (is_word_start(s[j]) || is_digit(s[j])) && s[j] != '_') ++j;
       out.push_back({ProtoTokKind::Num, s.substr(i, j - i), line});
       i = j;
     } else {

@@ -15,6 +15,7 @@
 
 #include "vesk/code_extractors/data/data_entities.h"
 #include "data_text.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/json.h"
 
 namespace vesk_code_extractors::data_entities {
@@ -24,7 +25,7 @@ namespace {
 using text::is_word;
 using text::is_ws;
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+using vesk_core::ascii::is_alpha;
 bool is_line_ws(char c) { return is_ws(c) || c == '\v'; }
 
 

@@ -5,15 +5,14 @@
 #include <string_view>
 
 #include "vesk/code_domain/path_text.h"
+#include "vesk/core/ascii.h"
 
 namespace vesk_code_extractors::data_entities::text {
 
-inline bool is_word(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+using vesk_core::ascii::is_word;
 // Tab, line feed, form feed, carriage return and space.
-inline bool is_ws(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+inline constexpr auto& is_ws = vesk_core::ascii::is_html_space;
+inline constexpr auto& lower = vesk_core::ascii::to_lower;
 inline bool eq_ci(std::string_view a, std::string_view b) {
   return vesk_code_domain::path_text::equals_ascii_ci(a, b);
 }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "vesk/code_domain/path_text.h"
+#include "vesk/core/ascii.h"
 
 namespace vesk_code_extractors::migrations {
 
@@ -15,7 +16,7 @@ namespace pt = vesk_code_domain::path_text;
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using vesk_core::ascii::is_digit;
 
 // V<digit>[digits . _]*__<something>.sql, or the same with U.
 bool is_flyway_versioned(std::string_view name) {

@@ -9,15 +9,14 @@
 #include <fmt/format.h>
 
 #include "vesk/code_extractors/data/migrations.h"
+#include "vesk/core/ascii.h"
 
 namespace vesk_code_extractors::migrations {
 
 namespace {
 
-bool is_word(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-bool is_ws(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+using vesk_core::ascii::is_word;
+using vesk_core::ascii::is_html_space;
 
 enum class Shape { Call, Method, Keyword };
 
@@ -107,7 +106,7 @@ std::optional<std::string> quoted_at(std::string_view s, std::size_t i) {
 }  // namespace
 
 std::optional<std::string> first_literal(std::string_view source, std::size_t at) {
-  while (at < source.size() && is_ws(source[at])) ++at;
+  while (at < source.size() && is_html_space(source[at])) ++at;
   return quoted_at(source, at);
 }
 
@@ -180,7 +179,7 @@ std::vector<DslTable> scan_migration_dsl(std::string_view s) {
           while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
           if (i < s.size() && s[i] == '(') {
             ++i;
-            while (i < s.size() && is_ws(s[i])) ++i;
+            while (i < s.size() && is_html_space(s[i])) ++i;
           }
           if (i < s.size() && s[i] == ':' && i + 1 < s.size() &&
               ((s[i + 1] >= 'a' && s[i + 1] <= 'z') || (s[i + 1] >= 'A' && s[i + 1] <= 'Z') || s[i + 1] == '_')) {

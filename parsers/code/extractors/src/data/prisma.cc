@@ -6,6 +6,7 @@
 
 #include "vesk/code_domain/naming.h"
 #include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_code_extractors::prisma {
@@ -18,7 +19,7 @@ bool is_prisma_schema(std::string_view path) {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+using vesk_core::ascii::is_space;
 
 std::string_view trim(std::string_view s) { return vesk_code_domain::unicode_ws::trim(s); }
 

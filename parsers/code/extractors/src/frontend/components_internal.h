@@ -9,6 +9,7 @@
 #include "nav_text.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/frontend/components.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_code_extractors::components::detail {
@@ -17,7 +18,7 @@ namespace vesk_code_extractors::components::detail {
 namespace uws = vesk_code_domain::unicode_ws;
 namespace nk = vesk_core::node_kind;
 
-inline bool ident_char(char c) { return nav_text::is_ascii_alpha(c) || nav_text::is_ascii_digit(c) || c == '_' || c == '$'; }
+inline constexpr auto& ident_char = vesk_core::ascii::is_js_word;
 
 // Lines split at line feeds, a carriage return before one dropped.
 template <class F>

@@ -8,6 +8,7 @@
 #include "nav_text.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/frontend/nav_links.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_code_extractors::nav_links {
@@ -21,7 +22,7 @@ constexpr unsigned TEMPLATE_DEPTH_CAP = 32;
 constexpr unsigned TARGET_DEPTH_CAP = 16;
 constexpr std::string_view HOLE = "${...}";
 
-bool is_quote(char c) { return c == '"' || c == '\'' || c == '`'; }
+using vesk_core::ascii::is_quote;
 
 // Reads from `start` to the first depth-0 stop byte; `stops` are the bytes
 // that end the text at depth 0 besides a closing bracket. The literal skips

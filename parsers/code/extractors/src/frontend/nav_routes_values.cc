@@ -9,6 +9,7 @@
 #include "vesk/code_domain/unicode_case.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/frontend/nav_routes.h"
+#include "vesk/core/ascii.h"
 
 namespace vesk_code_extractors::nav_routes {
 
@@ -18,7 +19,7 @@ namespace uws = vesk_code_domain::unicode_ws;
 using nav_text::is_ident_byte;
 using nav_text::is_tag_space;
 
-bool is_quote(char c) { return c == '"' || c == '\'' || c == '`'; }
+using vesk_core::ascii::is_quote;
 
 // End of the quoted text opening at `at`; `ran_out` tells that the text ended
 // before the quote closed (a line feed ending a plain string is no run-out).

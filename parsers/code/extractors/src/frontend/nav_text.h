@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "vesk/core/ascii.h"
+
 namespace vesk_code_extractors::nav_text {
 
 // `$`, `_`, an ASCII letter or digit, or any byte of a non-ASCII character.
@@ -13,11 +15,11 @@ inline bool is_ident_byte(char c) {
 }
 
 // Tab, line feed, form feed, carriage return, space.
-inline bool is_tag_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+inline constexpr auto& is_tag_space = vesk_core::ascii::is_html_space;
 
-inline bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
-inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-inline bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline constexpr auto& is_ascii_upper = vesk_core::ascii::is_upper;
+inline constexpr auto& is_ascii_digit = vesk_core::ascii::is_digit;
+inline constexpr auto& is_ascii_alpha = vesk_core::ascii::is_alpha;
 
 // The largest offset at or below `n` that starts a character (or the end).
 inline std::size_t floor_boundary(std::string_view text, std::size_t n) {

@@ -6,18 +6,17 @@
 
 #include "vesk/code_domain/client_endpoint.h"
 #include "vesk/code_domain/snapshots/redact.h"
+#include "vesk/core/ascii.h"
 
 namespace vesk_code_extractors::client_hosts {
 
 namespace {
 
-bool is_ident(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
-}
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+using vesk_core::ascii::is_js_word;
+using vesk_core::ascii::is_json_space;
 
 std::size_t skip_blanks(std::string_view s, std::size_t i) {
-  while (i < s.size() && is_blank(s[i])) ++i;
+  while (i < s.size() && is_json_space(s[i])) ++i;
   return i;
 }
 
@@ -57,9 +56,9 @@ bool comment_line(std::string_view s, std::size_t at) {
 
 bool after_new(std::string_view s, std::size_t at) {
   std::size_t i = at;
-  while (i > 0 && is_blank(s[i - 1])) --i;
+  while (i > 0 && is_json_space(s[i - 1])) --i;
   if (i == at || i < 3 || s.substr(i - 3, 3) != "new") return false;
-  return i == 3 || !is_ident(s[i - 4]);
+  return i == 3 || !is_js_word(s[i - 4]);
 }
 
 // After the needle: blanks, an optional <...>, blanks; the offset there.
@@ -132,7 +131,7 @@ std::vector<Site> client_option_urls(std::string_view s, std::string_view needle
                                      std::span<const std::string_view> keys) {
   std::vector<Site> out;
   for (std::size_t p = s.find(needle); p != std::string_view::npos; p = s.find(needle, p + needle.size())) {
-    if (p > 0 && is_ident(s[p - 1])) continue;
+    if (p > 0 && is_js_word(s[p - 1])) continue;
     if (comment_line(s, p)) continue;
     if (constructor && !after_new(s, p)) continue;
     const auto open_paren = past_generics(s, p + needle.size());
@@ -145,7 +144,7 @@ std::vector<Site> client_option_urls(std::string_view s, std::string_view needle
     bool member = true;
     for (std::size_t i = brace + 1; i < *close;) {
       const char c = s[i];
-      if (is_blank(c)) {
+      if (is_json_space(c)) {
         ++i;
         continue;
       }
@@ -163,9 +162,9 @@ std::vector<Site> client_option_urls(std::string_view s, std::string_view needle
       } else if (c == ',') {
         member = depth == 0;
         ++i;
-      } else if (depth == 0 && member && is_ident(c)) {
+      } else if (depth == 0 && member && is_js_word(c)) {
         std::size_t k = i;
-        while (k < *close && is_ident(s[k])) ++k;
+        while (k < *close && is_js_word(s[k])) ++k;
         const std::string_view key = s.substr(i, k - i);
         k = skip_blanks(s, k);
         if (std::find(keys.begin(), keys.end(), key) != keys.end() && k < s.size() && s[k] == ':') {
@@ -186,7 +185,7 @@ std::vector<Site> client_option_urls(std::string_view s, std::string_view needle
 std::vector<Site> client_positional_urls(std::string_view s, std::string_view needle) {
   std::vector<Site> out;
   for (std::size_t p = s.find(needle); p != std::string_view::npos; p = s.find(needle, p + needle.size())) {
-    if (p > 0 && is_ident(s[p - 1])) continue;
+    if (p > 0 && is_js_word(s[p - 1])) continue;
     if (comment_line(s, p) || !after_new(s, p)) continue;
     const auto open_paren = past_generics(s, p + needle.size());
     if (!open_paren || *open_paren >= s.size() || s[*open_paren] != '(') continue;

@@ -9,6 +9,8 @@
 
 #include "ts_routes_internal.h"
 
+#include "vesk/core/ascii.h"
+
 namespace vesk_code_extractors::ts_routes {
 
 namespace {
@@ -20,7 +22,7 @@ bool is_word_byte(unsigned char c) {
          c >= 0x80;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+using vesk_core::ascii::is_space;
 
 // Keywords after which a slash opens a regular expression, not a division.
 constexpr std::array<std::string_view, 14> OPERAND_KEYWORDS = {

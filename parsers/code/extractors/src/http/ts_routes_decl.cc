@@ -5,6 +5,7 @@
 #include "ts_routes_internal.h"
 #include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/ascii.h"
 
 namespace vesk_code_extractors::ts_routes {
 
@@ -35,10 +36,8 @@ constexpr std::array<NestDecorator, 8> NEST_METHOD_DECORATORS = {{{"@Get(", "get
                                                                   {"@Options(", "options"},
                                                                   {"@All(", "all"}}};
 
-bool is_quote(char c) { return c == '"' || c == '\'' || c == '`'; }
-bool is_ident_char(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
-}
+using vesk_core::ascii::is_quote;
+using vesk_core::ascii::is_js_word;
 
 // Position just after the quoted string opened at `pos` (backslash escapes),
 // or none when it is not closed.
@@ -94,7 +93,7 @@ std::optional<std::size_t> find_top_level_routes(std::string_view options) {
     } else if (c == ')' || c == ']' || c == '}') {
       if (depth > 0) --depth;
     } else if (depth == 0 && options.substr(j).starts_with("routes:") &&
-               (j == 0 || !is_ident_char(static_cast<unsigned char>(options[j - 1])))) {
+               (j == 0 || !is_js_word(static_cast<unsigned char>(options[j - 1])))) {
       return j;
     }
     ++j;
@@ -144,7 +143,7 @@ void scan_route_keys(std::string_view source, JsCode& code, std::size_t base, st
       if (!close) return;
       const std::string_view table = body.substr(value + 1, *close - value - 1);
       for (std::size_t j = 0; j < table.size(); ++j) {
-        if (j > 0 && is_ident_char(static_cast<unsigned char>(table[j - 1]))) continue;
+        if (j > 0 && is_js_word(static_cast<unsigned char>(table[j - 1]))) continue;
         for (auto m : BUN_TABLE_METHODS) {
           if (table.substr(j).starts_with(m) && j + m.size() < table.size() && table[j + m.size()] == ':') {
             found.push_back(Declared{std::string(key), ascii_lower(m), line});

@@ -5,6 +5,7 @@
 #include "vesk/code_domain/client_endpoint.h"
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/ascii.h"
 
 namespace vesk_code_extractors::ts_routes {
 
@@ -28,7 +29,7 @@ constexpr std::array<RouterMethod, 8> ROUTER_METHODS = {{{"get", ".get("},
 constexpr std::array<std::string_view, 11> CLIENT_CALL_MARKERS = {
     "fetch(", "axios.", "axios(", ".request(", "got(", "got.", "ky.", ".ajax(", "expect(", ".resolves", ".rejects"};
 
-bool is_quote(char c) { return c == '"' || c == '\'' || c == '`'; }
+using vesk_core::ascii::is_quote;
 
 bool has_client_marker(std::string_view t) {
   for (auto m : CLIENT_CALL_MARKERS)

@@ -6,19 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "vesk/core/ascii.h"
+
 namespace vesk_code_extractors::cron::detail {
 
-inline bool is_ident_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-inline bool is_ascii_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+inline constexpr auto& is_ident_byte = vesk_core::ascii::is_word;
+using vesk_core::ascii::is_digit;
+inline constexpr auto& is_ascii_ws = vesk_core::ascii::is_space;
 
-inline std::string_view trim_ascii(std::string_view s) {
-  while (!s.empty() && is_ascii_ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ascii_ws(s.back())) s.remove_suffix(1);
-  return s;
-}
+inline std::string_view trim_ascii(std::string_view s) { return vesk_core::ascii::trim(s); }
 
 // The scalar after a YAML key's colon: quoted (no escapes) or up to a comment.
 std::optional<std::string> first_yaml_string(std::string_view rest);

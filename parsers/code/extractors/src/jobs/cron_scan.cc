@@ -12,6 +12,7 @@
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/jobs/cron.h"
 #include "vesk/code_extractors/shared/code_guard.h"
+#include "vesk/core/ascii.h"
 
 namespace vesk_code_extractors::cron {
 
@@ -23,7 +24,7 @@ using detail::is_ident_byte;
 using detail::trim_ascii;
 constexpr std::size_t NPOS = std::string_view::npos;
 
-bool is_quote(char c) { return c == '"' || c == '\'' || c == '`'; }
+using vesk_core::ascii::is_quote;
 std::size_t quote_slot(char c) { return c == '"' ? 0 : c == '\'' ? 1 : 2; }
 
 // The first offset at or after `from` holding one of `set`, answered from the

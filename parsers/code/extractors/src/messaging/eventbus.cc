@@ -15,6 +15,7 @@
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/messaging/queues.h"
 #include "vesk/code_extractors/shared/code_guard.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 
@@ -82,7 +83,7 @@ struct EventSpec {
 };
 
 bool is_ident(unsigned char c) { return std::isalnum(c) || c == '_' || c == '$'; }
-bool is_ws_byte(unsigned char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+using vesk_core::ascii::is_html_space;
 bool boundary(std::string_view t, std::size_t i) {
   return i >= t.size() || (static_cast<unsigned char>(t[i]) & 0xC0) != 0x80;
 }
@@ -210,7 +211,7 @@ std::pair<Outcome, std::string> literal_after(std::string_view s, std::size_t po
 // The `DetailType` entry inside the argument of an EventBridge put.
 std::pair<Outcome, std::string> detail_type_name(std::string_view s, std::size_t end) {
   std::size_t i = end;
-  while (i < s.size() && is_ws_byte(static_cast<unsigned char>(s[i]))) ++i;
+  while (i < s.size() && is_html_space(static_cast<unsigned char>(s[i]))) ++i;
   if (i >= s.size() || s[i] != '(') return {Outcome::Absent, {}};
   constexpr std::string_view kKey = "DetailType";
   int depth = 0;
@@ -246,7 +247,7 @@ std::pair<Outcome, std::string> detail_type_name(std::string_view s, std::size_t
 
 std::optional<std::string> constant_reference(std::string_view s, std::size_t pos) {
   std::size_t i = pos;
-  while (i < s.size() && is_ws_byte(static_cast<unsigned char>(s[i]))) ++i;
+  while (i < s.size() && is_html_space(static_cast<unsigned char>(s[i]))) ++i;
   const std::size_t start = i;
   std::vector<std::string_view> segs;
   while (true) {
@@ -261,7 +262,7 @@ std::optional<std::string> constant_reference(std::string_view s, std::size_t po
   }
   if (segs.size() > 4) return std::nullopt;
   const std::size_t end = i;
-  while (i < s.size() && is_ws_byte(static_cast<unsigned char>(s[i]))) ++i;
+  while (i < s.size() && is_html_space(static_cast<unsigned char>(s[i]))) ++i;
   if (i >= s.size() || (s[i] != ',' && s[i] != ')')) return std::nullopt;
   if (segs.size() == 1) {
     bool capital = false;

@@ -9,6 +9,7 @@
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/messaging/eventbus.h"
 #include "vesk/code_extractors/messaging/queues.h"
+#include "vesk/core/ascii.h"
 
 namespace vesk_code_extractors::eventbus {
 
@@ -44,7 +45,7 @@ bool in(const std::array<std::string_view, N>& list, std::string_view w) {
 }
 
 bool is_ident(unsigned char c) { return std::isalnum(c) || c == '_' || c == '$'; }
-bool is_ws_byte(unsigned char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+using vesk_core::ascii::is_html_space;
 
 struct Receiver {
   std::string_view name;
@@ -55,7 +56,7 @@ struct Receiver {
 Receiver read_receiver(std::string_view s, std::size_t p) {
   Receiver r;
   std::size_t i = std::min(p, s.size());
-  while (i > 0 && (is_ws_byte(static_cast<unsigned char>(s[i - 1])) || s[i - 1] == '!' || s[i - 1] == '?')) --i;
+  while (i > 0 && (is_html_space(static_cast<unsigned char>(s[i - 1])) || s[i - 1] == '!' || s[i - 1] == '?')) --i;
   if (i > 0 && s[i - 1] == ')') {
     r.is_call = true;
     int depth = 0;
@@ -84,7 +85,7 @@ Receiver read_receiver(std::string_view s, std::size_t p) {
 
 bool import_position(std::string_view s, std::size_t q) {
   std::string_view t = s.substr(0, q);
-  while (!t.empty() && is_ws_byte(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
+  while (!t.empty() && is_html_space(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
   if (t.ends_with("require(") || t.ends_with("import(")) return true;
   for (std::string_view w : {"from", "import"})
     if (t.ends_with(w)) {
@@ -185,7 +186,7 @@ bool VerbCtx::is_subclass(std::string_view s) {
   bool base_seen = false;
   for (std::size_t p = s.find("extends"); p != std::string_view::npos; p = s.find("extends", p + 7)) {
     if (p > 0 && is_ident(static_cast<unsigned char>(s[p - 1]))) continue;
-    if (p + 7 >= s.size() || !is_ws_byte(static_cast<unsigned char>(s[p + 7]))) continue;
+    if (p + 7 >= s.size() || !is_html_space(static_cast<unsigned char>(s[p + 7]))) continue;
     const std::string_view rest = ws::trim_start(s.substr(p + 7));
     std::size_t n = 0;
     while (n < rest.size() && (is_ident(static_cast<unsigned char>(rest[n])) || rest[n] == '.')) ++n;
@@ -240,13 +241,13 @@ const std::vector<EmitterBinding>& VerbCtx::emitter_bindings(std::string_view s)
         if (b == i - 1) break;
         i = b;
       }
-      while (i > 0 && is_ws_byte(static_cast<unsigned char>(s[i - 1]))) --i;
+      while (i > 0 && is_html_space(static_cast<unsigned char>(s[i - 1]))) --i;
       bool is_new = false;
       if (i >= 3 && s.substr(i - 3, 3) == "new") {
         if (i == 3 || is_ident(static_cast<unsigned char>(s[i - 4]))) continue;
         i -= 3;
         is_new = true;
-        while (i > 0 && is_ws_byte(static_cast<unsigned char>(s[i - 1]))) --i;
+        while (i > 0 && is_html_space(static_cast<unsigned char>(s[i - 1]))) --i;
       }
       if (i == 0 || s[i - 1] != '=') continue;
       const std::size_t eq = i - 1;
@@ -308,7 +309,7 @@ bool is_declaration(std::string_view s, std::size_t start, std::string_view need
   const std::string_view rest1 = ws::trim_start(s.substr(i));
   std::size_t k = 0;
   while (k < rest1.size() &&
-         (is_ident(static_cast<unsigned char>(rest1[k])) || is_ws_byte(static_cast<unsigned char>(rest1[k])) ||
+         (is_ident(static_cast<unsigned char>(rest1[k])) || is_html_space(static_cast<unsigned char>(rest1[k])) ||
           rest1[k] == ',' || rest1[k] == '.'))
     ++k;
   const std::string_view rest2 = rest1.substr(k);

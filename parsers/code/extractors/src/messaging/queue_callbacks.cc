@@ -9,6 +9,7 @@
 #include "vesk/code_domain/evidence.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/messaging/queues.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_code_extractors::queues {
@@ -20,7 +21,7 @@ using vesk_code_domain::FileParse;
 namespace {
 
 bool word_byte(unsigned char c) { return std::isalnum(c) || c == '$' || c == '_'; }
-bool is_quote(char c) { return c == '"' || c == '\'' || c == '`'; }
+using vesk_core::ascii::is_quote;
 
 // The body after an opener when it ends at a closer within 2047 bytes, and
 // what follows that closer.

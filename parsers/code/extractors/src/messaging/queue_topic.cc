@@ -9,6 +9,7 @@
 
 #include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/ascii.h"
 
 namespace vesk_code_extractors::queue_topic {
 
@@ -16,8 +17,8 @@ namespace ws = vesk_code_domain::unicode_ws;
 
 namespace {
 
-bool is_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+using vesk_core::ascii::is_alpha;
+using vesk_core::ascii::is_digit;
 bool is_ident(unsigned char c) { return is_alpha(c) || is_digit(c) || c == '_'; }
 bool is_symbol_path(unsigned char c) { return is_ident(c) || c == '$' || c == '.' || c == ':'; }
 bool is_lambda_path(unsigned char c) { return is_ident(c) || c == '$' || c == '.'; }
@@ -26,10 +27,10 @@ bool is_expr_char(unsigned char c) {
   return is_alpha(c) || is_digit(c) || c == '!' || c == '$' || c == '-' || c == '.' || c == ':' || c == '>' ||
          c == '?' || c == '_';
 }
-bool is_quote(unsigned char c) { return c == '"' || c == '\'' || c == '`'; }
+using vesk_core::ascii::is_quote;
 bool is_opener(unsigned char c) { return c == '(' || c == '[' || c == '{'; }
 bool is_closer(unsigned char c) { return c == ')' || c == ']' || c == '}'; }
-bool is_blank(unsigned char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+using vesk_core::ascii::is_html_space;
 
 bool is_boundary(std::string_view text, std::size_t i) {
   return i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
@@ -98,7 +99,7 @@ std::size_t expr_end(std::string_view t, std::size_t i) {
 }
 
 std::size_t skip_blanks(std::string_view t, std::size_t i) {
-  while (i < t.size() && is_blank(static_cast<unsigned char>(t[i]))) ++i;
+  while (i < t.size() && is_html_space(static_cast<unsigned char>(t[i]))) ++i;
   return i;
 }
 
@@ -164,7 +165,7 @@ std::optional<std::string> lambda_callee(std::string_view text, std::size_t at, 
   rest = ws::trim(rest);
   if (rest.starts_with("{")) rest = ws::trim(rest.substr(1));
   auto drop_word = [&](std::string_view w) {
-    if (rest.size() > w.size() && rest.starts_with(w) && is_blank(static_cast<unsigned char>(rest[w.size()])))
+    if (rest.size() > w.size() && rest.starts_with(w) && is_html_space(static_cast<unsigned char>(rest[w.size()])))
       rest = ws::trim(rest.substr(w.size()));
   };
   drop_word("return");
@@ -477,7 +478,7 @@ std::string_view chain_region(std::string_view text, std::size_t start) {
   // Whether the chain goes on past the line feed at i.
   auto continues = [&](std::size_t i) {
     std::size_t b = i;
-    while (b > 0 && is_blank(static_cast<unsigned char>(w[b - 1]))) --b;
+    while (b > 0 && is_html_space(static_cast<unsigned char>(w[b - 1]))) --b;
     if (b > 0 && w[b - 1] == '.') return true;
     std::size_t j = i + 1;
     while (j < w.size()) {
@@ -615,7 +616,7 @@ std::optional<std::string> keyed_expr(std::string_view text, const std::vector<s
       if (p == 0 || is_ident(static_cast<unsigned char>(text[p - 1]))) continue;
       if (e < text.size() && is_ident(static_cast<unsigned char>(text[e]))) continue;
       std::size_t b = p;
-      while (b > 0 && is_blank(static_cast<unsigned char>(text[b - 1]))) --b;
+      while (b > 0 && is_html_space(static_cast<unsigned char>(text[b - 1]))) --b;
       if (b == 0 || (text[b - 1] != ',' && text[b - 1] != '{')) continue;
       const std::size_t a = skip_blanks(text, e);
       if (a >= text.size() || (text[a] != '}' && text[a] != ',')) continue;

@@ -13,6 +13,7 @@
 #include "vesk/code_domain/unicode_case.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/shared/code_guard.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 
@@ -101,7 +102,7 @@ struct WsSpec {
 };
 
 bool word_byte(unsigned char c) { return std::isalnum(c) || c == '_'; }
-bool is_quote(char c) { return c == '"' || c == '\'' || c == '`'; }
+using vesk_core::ascii::is_quote;
 bool boundary(std::string_view t, std::size_t i) {
   return i >= t.size() || (static_cast<unsigned char>(t[i]) & 0xC0) != 0x80;
 }

@@ -8,6 +8,7 @@
 #include "vesk/code_domain/unicode_case.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/rpc/graphql.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/json.h"
 
 namespace vesk_code_extractors::graphql {
@@ -17,13 +18,11 @@ namespace {
 namespace ws = vesk_code_domain::unicode_ws;
 namespace uc = vesk_code_domain::unicode_case;
 
-bool id_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
-}
-bool blank(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+using vesk_core::ascii::is_js_word;
+using vesk_core::ascii::is_html_space;
 std::uint32_t clamp32(std::size_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v); }
 std::size_t skip_blanks(std::string_view t, std::size_t i, std::size_t end) {
-  while (i < end && blank(t[i])) ++i;
+  while (i < end && is_html_space(t[i])) ++i;
   return i;
 }
 
@@ -159,11 +158,11 @@ std::pair<std::vector<Attr>, std::size_t> cs_head_attrs(std::string_view t, std:
     for (const auto& [a, e] : entries) {
       std::size_t k = skip_blanks(b, a, e);
       std::size_t r = k;
-      while (r < e && id_byte(b[r])) ++r;
+      while (r < e && is_js_word(b[r])) ++r;
       std::size_t after = skip_blanks(b, r, e);
       if (r > k && after < e && b[after] == ':' && !(after + 1 < e && b[after + 1] == ':')) k = skip_blanks(b, after + 1, e);
       std::size_t n = k;
-      while (n < e && (id_byte(b[n]) || b[n] == '.' || b[n] == ':')) ++n;
+      while (n < e && (is_js_word(b[n]) || b[n] == '.' || b[n] == ':')) ++n;
       std::string_view name = t.substr(k, n - k);
       if (const std::size_t last = name.find_last_of(".:"); last != std::string_view::npos) name = name.substr(last + 1);
       if (name.size() > 9 && name.ends_with("Attribute")) name.remove_suffix(9);
@@ -251,7 +250,7 @@ void cs_root_classes(std::string_view t, std::string_view b, std::vector<RootCla
       while (i < d.head_end) {
         i = skip_blanks(b, i, d.head_end);
         std::size_t e = i;
-        while (e < d.head_end && id_byte(b[e])) ++e;
+        while (e < d.head_end && is_js_word(b[e])) ++e;
         const std::string_view w = b.substr(i, e - i);
         if (w == "new" || w == "file" || w == "public" || w == "static" || w == "sealed" || w == "unsafe" ||
             w == "private" || w == "partial" || w == "internal" || w == "abstract" || w == "protected") {
@@ -269,13 +268,13 @@ void cs_root_classes(std::string_view t, std::string_view b, std::vector<RootCla
       if (!is_class) {
         const std::string_view rest = b.substr(pos, d.head_end - pos);
         const std::string_view lead = ws::trim_start(rest);
-        if (lead.starts_with("namespace") && lead.size() > 9 && blank(lead[9]))
+        if (lead.starts_with("namespace") && lead.size() > 9 && is_html_space(lead[9]))
           nested.push_back(Range{d.open + 1, d.close, r.depth + 1});
         continue;
       }
       i = skip_blanks(b, i, d.head_end);
       std::size_t e = i;
-      while (e < d.head_end && id_byte(b[e])) ++e;
+      while (e < d.head_end && is_js_word(b[e])) ++e;
       const std::string_view name = t.substr(i, e - i);
       if (!is_ident(name)) continue;
       std::optional<std::string_view> root;
@@ -411,7 +410,7 @@ void csharp_schema_scan(std::string_view t, DecoratorScan& out, const std::vecto
   std::vector<std::size_t> sites;
   for (const auto n : ROOT_NEEDLES)
     for (std::size_t p = t.find(n); p != std::string_view::npos; p = t.find(n, p + n.size()))
-      if ((p == 0 || !id_byte(t[p - 1])) && (p + n.size() >= t.size() || !id_byte(t[p + n.size()]))) sites.push_back(p);
+      if ((p == 0 || !is_js_word(t[p - 1])) && (p + n.size() >= t.size() || !is_js_word(t[p + n.size()]))) sites.push_back(p);
   std::sort(sites.begin(), sites.end());
   out.needles = sites.size();
 
@@ -430,7 +429,7 @@ void csharp_schema_scan(std::string_view t, DecoratorScan& out, const std::vecto
     keyword("static");
     if (const std::size_t eq = l.find('='); eq != std::string_view::npos && is_ident(ws::trim(l.substr(0, eq))))
       l = ws::trim_start(l.substr(eq + 1));
-    if (l.starts_with("HotChocolate") && (l.size() == 12 || !id_byte(l[12]))) {
+    if (l.starts_with("HotChocolate") && (l.size() == 12 || !is_js_word(l[12]))) {
       admitted = true;
       break;
     }
@@ -466,11 +465,11 @@ void csharp_schema_scan(std::string_view t, DecoratorScan& out, const std::vecto
       bool has_eq = false;
       for (std::size_t i = pos; i < d.head_end;) {
         const char c = b[i];
-        if (blank(c)) {
+        if (is_html_space(c)) {
           ++i;
-        } else if (id_byte(c)) {
+        } else if (is_js_word(c)) {
           std::size_t e = i;
-          while (e < d.head_end && id_byte(b[e])) ++e;
+          while (e < d.head_end && is_js_word(b[e])) ++e;
           toks.push_back(Tok{Tok::Kind::Word, i, e});
           i = e;
         } else if (c == '(' || c == '<' || c == '[') {
@@ -549,7 +548,7 @@ void csharp_schema_scan(std::string_view t, DecoratorScan& out, const std::vecto
         if (!(a.args.starts_with('(') && a.args.ends_with(')'))) continue;
         const auto q = quoted_literal(ws::trim(a.args.substr(1, a.args.size() - 2)));
         if (q && !q->empty() && !(q->front() >= '0' && q->front() <= '9') &&
-            std::all_of(q->begin(), q->end(), [](char c) { return id_byte(c) && c != '$'; }))
+            std::all_of(q->begin(), q->end(), [](char c) { return is_js_word(c) && c != '$'; }))
           explicit_name = std::string(*q);
         break;
       }

@@ -12,6 +12,7 @@
 #include "vesk/code_extractors/rpc/graphql.h"
 #include "vesk/code_extractors/rpc/trpc.h"
 #include "vesk/code_extractors/shared/code_guard.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 
@@ -21,10 +22,8 @@ namespace {
 
 namespace ws = vesk_code_domain::unicode_ws;
 
-bool ident_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
-}
-bool blank(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+using vesk_core::ascii::is_js_word;
+using vesk_core::ascii::is_html_space;
 std::uint32_t clamp32(std::size_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v); }
 
 // The machinebox GraphQL client's published import path, with its quotes.
@@ -49,16 +48,16 @@ enum class ArgShape { OperationObject, Object, Identifier, StringLiteral, Array,
 ArgShape arg_shape(std::string_view s, std::size_t from) {
   const std::size_t end = std::min(s.size(), from + 512);
   std::size_t i = from;
-  while (i < end && blank(s[i])) ++i;
+  while (i < end && is_html_space(s[i])) ++i;
   if (i >= end) return ArgShape::Other;
   const char c = s[i];
   if (c == '{') {
     ++i;
-    while (i < end && blank(s[i])) ++i;
+    while (i < end && is_html_space(s[i])) ++i;
     const std::size_t k = i;
-    while (i < end && ident_byte(s[i])) ++i;
+    while (i < end && is_js_word(s[i])) ++i;
     const std::string_view key = s.substr(k, i - k);
-    while (i < end && blank(s[i])) ++i;
+    while (i < end && is_html_space(s[i])) ++i;
     const bool op_key = key == "query" || key == "mutation" || key == "subscription" || key == "document";
     if (op_key && i < end && (s[i] == ',' || s[i] == '}' || s[i] == ':')) return ArgShape::OperationObject;
     return ArgShape::Object;
@@ -72,7 +71,7 @@ ArgShape arg_shape(std::string_view s, std::size_t from) {
 
 std::size_t skip_ignored(std::string_view t, std::size_t i, std::size_t end) {
   while (i < end) {
-    if (blank(t[i]) || t[i] == ',') {
+    if (is_html_space(t[i]) || t[i] == ',') {
       ++i;
     } else if (t[i] == '#') {
       while (i < end && t[i] != '\n') ++i;
@@ -114,7 +113,7 @@ std::optional<std::size_t> gql_skip_args_and_directives(std::string_view t, std:
       ++i;
       if (i >= end || !((t[i] >= 'a' && t[i] <= 'z') || (t[i] >= 'A' && t[i] <= 'Z') || t[i] == '_'))
         return std::nullopt;
-      while (i < end && (ident_byte(t[i]) && t[i] != '$')) ++i;
+      while (i < end && (is_js_word(t[i]) && t[i] != '$')) ++i;
       i = skip_ignored(t, i, end);
       continue;
     }
@@ -124,7 +123,7 @@ std::optional<std::size_t> gql_skip_args_and_directives(std::string_view t, std:
 
 std::size_t read_word(std::string_view t, std::size_t i, std::size_t end) {
   if (i >= end || !((t[i] >= 'a' && t[i] <= 'z') || (t[i] >= 'A' && t[i] <= 'Z') || t[i] == '_')) return i;
-  while (i < end && ident_byte(t[i]) && t[i] != '$') ++i;
+  while (i < end && is_js_word(t[i]) && t[i] != '$') ++i;
   return i;
 }
 
@@ -171,7 +170,7 @@ std::optional<std::string> root_field(std::string_view q) {
 bool free_word(std::string_view s, std::string_view w) {
   for (std::size_t p = s.find(w); p != std::string_view::npos; p = s.find(w, p + 1)) {
     const std::size_t e = p + w.size();
-    if ((p == 0 || !ident_byte(s[p - 1])) && (e >= s.size() || !ident_byte(s[e]))) return true;
+    if ((p == 0 || !is_js_word(s[p - 1])) && (e >= s.size() || !is_js_word(s[e]))) return true;
   }
   return false;
 }
@@ -179,20 +178,20 @@ bool free_word(std::string_view s, std::string_view w) {
 // `new` (not glued to an identifier) before the type and its qualifier chain.
 bool after_new_qualified(std::string_view s, std::size_t p) {
   std::size_t b = p;
-  while (b >= 2 && s[b - 1] == '.' && ident_byte(s[b - 2])) {
+  while (b >= 2 && s[b - 1] == '.' && is_js_word(s[b - 2])) {
     b -= 1;
-    while (b > 0 && ident_byte(s[b - 1])) --b;
+    while (b > 0 && is_js_word(s[b - 1])) --b;
   }
   std::size_t k = b;
-  while (k > 0 && blank(s[k - 1])) --k;
+  while (k > 0 && is_html_space(s[k - 1])) --k;
   if (k == b || k < 3 || s.substr(k - 3, 3) != "new") return false;
-  return k == 3 || !ident_byte(s[k - 4]);
+  return k == 3 || !is_js_word(s[k - 4]);
 }
 
 bool comment_line_start(std::string_view s, std::size_t p) {
   const std::size_t nl = p == 0 ? std::string_view::npos : s.rfind('\n', p - 1);
   std::size_t first = nl == std::string_view::npos ? 0 : nl + 1;
-  while (first < p && blank(s[first])) ++first;
+  while (first < p && is_html_space(s[first])) ++first;
   return first < p && (s[first] == '/' || s[first] == '*');
 }
 
@@ -214,12 +213,12 @@ std::optional<std::size_t> cs_match(std::string_view s, std::size_t open) {
   return std::nullopt;
 }
 
-// A literal's text when the next non-blank byte after it is one of `closers`.
+// A literal's text when the next non-is_html_space byte after it is one of `closers`.
 std::optional<std::string> literal_value(std::string_view s, std::size_t at, std::string_view closers) {
   const CsLiteral lit = cs_literal(s, s.size(), at);
   if (!lit.read || lit.interpolated) return std::nullopt;
   std::size_t k = lit.end;
-  while (k < s.size() && blank(s[k])) ++k;
+  while (k < s.size() && is_html_space(s[k])) ++k;
   if (k >= s.size() || closers.find(s[k]) == std::string_view::npos) return std::nullopt;
   return lit.text;
 }
@@ -227,23 +226,23 @@ std::optional<std::string> literal_value(std::string_view s, std::size_t at, std
 // The query text of `new GraphQLRequest(...) { Query = ... }` after the type name.
 std::optional<std::string> dotnet_query(std::string_view s, std::size_t i) {
   std::optional<std::string> text;
-  while (i < s.size() && blank(s[i])) ++i;
+  while (i < s.size() && is_html_space(s[i])) ++i;
   if (i < s.size() && s[i] == '(') {
     std::size_t j = i + 1;
-    while (j < s.size() && blank(s[j])) ++j;
+    while (j < s.size() && is_html_space(s[j])) ++j;
     if (s.substr(j).starts_with("query")) {
       std::size_t k = j + 5;
-      while (k < s.size() && blank(s[k])) ++k;
+      while (k < s.size() && is_html_space(s[k])) ++k;
       if (k < s.size() && s[k] == ':') {
         j = k + 1;
-        while (j < s.size() && blank(s[j])) ++j;
+        while (j < s.size() && is_html_space(s[j])) ++j;
       }
     }
     text = literal_value(s, j, ",)");
     const auto close = cs_match(s, i);
     if (!close) return std::nullopt;
     i = *close + 1;
-    while (i < s.size() && blank(s[i])) ++i;
+    while (i < s.size() && is_html_space(s[i])) ++i;
   }
   if (i < s.size() && s[i] == '{') {
     const auto close = cs_match(s, i);
@@ -258,7 +257,7 @@ std::optional<std::string> dotnet_query(std::string_view s, std::size_t i) {
         continue;
       }
       const char c = s[k];
-      if (blank(c)) {
+      if (is_html_space(c)) {
         ++k;
       } else if (c == '(' || c == '[' || c == '{') {
         ++depth, member = false, ++k;
@@ -266,14 +265,14 @@ std::optional<std::string> dotnet_query(std::string_view s, std::size_t i) {
         depth = std::max(0, depth - 1), member = false, ++k;
       } else if (c == ',') {
         member = depth == 0, ++k;
-      } else if (depth == 0 && member && ident_byte(c)) {
+      } else if (depth == 0 && member && is_js_word(c)) {
         std::size_t e = k;
-        while (e < *close && ident_byte(s[e])) ++e;
+        while (e < *close && is_js_word(s[e])) ++e;
         std::size_t q = e;
-        while (q < *close && blank(s[q])) ++q;
+        while (q < *close && is_html_space(s[q])) ++q;
         if (s.substr(k, e - k) == "Query" && q < *close && s[q] == '=' && !(q + 1 < *close && s[q + 1] == '=')) {
           ++q;
-          while (q < *close && blank(s[q])) ++q;
+          while (q < *close && is_html_space(s[q])) ++q;
           return literal_value(s, q, ",}");
         }
         member = false;
@@ -368,7 +367,7 @@ GraphqlNodes extract_graphql_operation_nodes(std::string_view source, std::strin
                        (shape == ArgShape::Identifier && (ctx->client || ctx->gql_tag));
             break;
           case SiteKind::Request:
-            accepted = (at == 0 || !ident_byte(source[at - 1])) && ctx->graphql_request;
+            accepted = (at == 0 || !is_js_word(source[at - 1])) && ctx->graphql_request;
             break;
         }
       }
@@ -416,7 +415,7 @@ GraphqlNodes extract_graphql_operation_nodes(std::string_view source, std::strin
     const std::size_t ls = nl == std::string_view::npos ? 0 : nl + 1;
     std::string_view before = ws::trim(source.substr(ls, p - ls));
     if (before == "import") before = {};
-    else if (before.starts_with("import") && before.size() > 6 && blank(before[6])) before = ws::trim(before.substr(6));
+    else if (before.starts_with("import") && before.size() > 6 && is_html_space(before[6])) before = ws::trim(before.substr(6));
     std::string alias;
     if (before.empty()) alias = "graphql";
     else if (before == ".") alias = "";
@@ -427,14 +426,14 @@ GraphqlNodes extract_graphql_operation_nodes(std::string_view source, std::strin
   for (const auto& alias : aliases) {
     const std::string call = alias.empty() ? "NewRequest(" : alias + ".NewRequest(";
     for (std::size_t p = source.find(call); p != std::string_view::npos; p = source.find(call, p + 1)) {
-      if (p > 0 && (source[p - 1] == '.' || ident_byte(source[p - 1]))) continue;
+      if (p > 0 && (source[p - 1] == '.' || is_js_word(source[p - 1]))) continue;
       const std::size_t nl = p == 0 ? std::string_view::npos : source.rfind('\n', p - 1);
       std::size_t first = nl == std::string_view::npos ? 0 : nl + 1;
-      while (first < p && blank(source[first])) ++first;
+      while (first < p && is_html_space(source[first])) ++first;
       if (first < p && (source[first] == '/' || source[first] == '*')) continue;
       if (!guard.is_code(p)) continue;
       std::size_t i = p + call.size();
-      while (i < source.size() && blank(source[i])) ++i;
+      while (i < source.size() && is_html_space(source[i])) ++i;
       std::optional<std::string> query;
       std::size_t after = std::string_view::npos;
       if (i < source.size() && source[i] == '`') {
@@ -450,7 +449,7 @@ GraphqlNodes extract_graphql_operation_nodes(std::string_view source, std::strin
         }
       }
       if (query) {
-        while (after < source.size() && blank(source[after])) ++after;
+        while (after < source.size() && is_html_space(source[after])) ++after;
         if (after >= source.size() || (source[after] != ',' && source[after] != ')')) query.reset();
       }
       requests.emplace_back(p, std::move(query));
@@ -462,7 +461,7 @@ GraphqlNodes extract_graphql_operation_nodes(std::string_view source, std::strin
     for (std::string_view type : {"GraphQLRequest", "GraphQLHttpRequest"}) {
       for (std::size_t p = source.find(type); p != std::string_view::npos; p = source.find(type, p + type.size())) {
         const std::size_t te = p + type.size();
-        if ((p > 0 && ident_byte(source[p - 1])) || (te < source.size() && ident_byte(source[te]))) continue;
+        if ((p > 0 && is_js_word(source[p - 1])) || (te < source.size() && is_js_word(source[te]))) continue;
         if (!after_new_qualified(source, p) || comment_line_start(source, p) || !guard.is_code(p)) continue;
         requests.emplace_back(p, dotnet_query(source, te));
         ++graphql_client;

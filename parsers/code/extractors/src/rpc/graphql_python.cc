@@ -7,6 +7,7 @@
 #include "vesk/code_domain/unicode_case.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/rpc/graphql.h"
+#include "vesk/core/ascii.h"
 
 namespace vesk_code_extractors::graphql {
 
@@ -15,15 +16,15 @@ namespace {
 namespace ws = vesk_code_domain::unicode_ws;
 namespace uc = vesk_code_domain::unicode_case;
 
-bool word_byte(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
-bool digit(char c) { return c >= '0' && c <= '9'; }
+using vesk_core::ascii::is_word;
+using vesk_core::ascii::is_digit;
 std::uint32_t clamp32(std::size_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v); }
 
 std::optional<std::pair<std::string_view, std::string_view>> class_root(std::string_view line) {
   if (!line.starts_with("class ")) return std::nullopt;
   const std::string_view rest = ws::trim_start(line.substr(6));
   std::size_t n = 0;
-  while (n < rest.size() && (word_byte(rest[n]) || rest[n] == '$')) ++n;
+  while (n < rest.size() && (is_word(rest[n]) || rest[n] == '$')) ++n;
   const std::string_view run = rest.substr(0, n);
   if (run == "Query" || run == "Mutation" || run == "Subscription") return std::make_pair(run, rest.substr(n));
   return std::nullopt;
@@ -56,8 +57,8 @@ std::optional<std::string_view> py_def_name(std::string_view t) {
   if (!(t.starts_with("def") && t.size() > 3 && (t[3] == ' ' || t[3] == '\t'))) return std::nullopt;
   t = ws::trim_start(t.substr(4));
   std::size_t n = 0;
-  while (n < t.size() && word_byte(t[n])) ++n;
-  if (n == 0 || digit(t[0])) return std::nullopt;
+  while (n < t.size() && is_word(t[n])) ++n;
+  if (n == 0 || is_digit(t[0])) return std::nullopt;
   const std::string_view rest = ws::trim_start(t.substr(n));
   if (!rest.starts_with('(')) return std::nullopt;
   return t.substr(0, n);
@@ -65,8 +66,8 @@ std::optional<std::string_view> py_def_name(std::string_view t) {
 
 std::optional<std::pair<std::string_view, std::string_view>> py_assignment(std::string_view t) {
   std::size_t n = 0;
-  while (n < t.size() && word_byte(t[n])) ++n;
-  if (n == 0 || digit(t[0])) return std::nullopt;
+  while (n < t.size() && is_word(t[n])) ++n;
+  if (n == 0 || is_digit(t[0])) return std::nullopt;
   const std::string_view name = t.substr(0, n);
   std::size_t i = n;
   while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
@@ -94,7 +95,7 @@ std::optional<std::string_view> strawberry_call(std::string_view t) {
     if (!t.starts_with(callee)) continue;
     if (t.size() > callee.size()) {
       const char b = t[callee.size()];
-      if (word_byte(b) || b == '$' || b == '.') continue;
+      if (is_word(b) || b == '$' || b == '.') continue;
     }
     return t.substr(callee.size());
   }
@@ -125,9 +126,9 @@ std::optional<std::string> call_name_kwarg(const std::vector<std::string_view>& 
         if (t[i] == '\\') ++i;
     } else if (c == '#') {
       while (i < t.size() && t[i] != '\n') ++i;
-    } else if (depth == 1 && word_byte(c) && (i == 0 || !(word_byte(t[i - 1]) || t[i - 1] == '$'))) {
+    } else if (depth == 1 && is_word(c) && (i == 0 || !(is_word(t[i - 1]) || t[i - 1] == '$'))) {
       std::size_t e = i;
-      while (e < t.size() && word_byte(t[e])) ++e;
+      while (e < t.size() && is_word(t[e])) ++e;
       if (t.substr(i, e - i) == "name") {
         std::size_t k = e;
         while (k < t.size() && (t[k] == ' ' || t[k] == '\t')) ++k;
@@ -135,7 +136,7 @@ std::optional<std::string> call_name_kwarg(const std::vector<std::string_view>& 
           ++k;
           while (k < t.size() && (t[k] == ' ' || t[k] == '\t')) ++k;
           const auto q = quoted_literal(t.substr(k));
-          if (!q || q->empty() || digit(q->front()) || !std::all_of(q->begin(), q->end(), word_byte))
+          if (!q || q->empty() || is_digit(q->front()) || !std::all_of(q->begin(), q->end(), is_word))
             return std::nullopt;
           return std::string(*q);
         }
@@ -234,7 +235,7 @@ void python_schema_scan(std::string_view text, DecoratorScan& out, const std::ve
     else if (t.starts_with("from ")) t = ws::trim_start(t.substr(5));
     else continue;
     for (std::string_view fw : {"strawberry", "graphene"}) {
-      if (t.starts_with(fw) && (t.size() == fw.size() || !(word_byte(t[fw.size()]) || t[fw.size()] == '$'))) {
+      if (t.starts_with(fw) && (t.size() == fw.size() || !(is_word(t[fw.size()]) || t[fw.size()] == '$'))) {
         framework = fw;
         break;
       }
@@ -270,9 +271,9 @@ void python_schema_scan(std::string_view text, DecoratorScan& out, const std::ve
       const std::string_view bases = rest.substr(1, rest.find(')') == std::string_view::npos ? std::string_view::npos
                                                                                               : rest.find(')') - 1);
       for (std::size_t p = bases.find("ObjectType"); p != std::string_view::npos; p = bases.find("ObjectType", p + 1)) {
-        const bool before = p > 0 && (word_byte(bases[p - 1]) || bases[p - 1] == '$');
+        const bool before = p > 0 && (is_word(bases[p - 1]) || bases[p - 1] == '$');
         const std::size_t e = p + 10;
-        const bool after = e < bases.size() && (word_byte(bases[e]) || bases[e] == '$');
+        const bool after = e < bases.size() && (is_word(bases[e]) || bases[e] == '$');
         if (!before && !after) {
           sites.emplace_back(r->first, i);
           break;
@@ -335,13 +336,13 @@ void python_schema_scan(std::string_view text, DecoratorScan& out, const std::ve
         if (!a) continue;
         const std::string_view v = a->second;
         std::size_t n = 0;
-        while (n < v.size() && (word_byte(v[n]) || v[n] == '.')) ++n;
+        while (n < v.size() && (is_word(v[n]) || v[n] == '.')) ++n;
         const std::string_view callee = v.substr(0, n);
         bool ok = !callee.empty();
         for (std::size_t s = 0; ok && s <= callee.size();) {
           const std::size_t dot = std::min(callee.find('.', s), callee.size());
           const std::string_view seg = callee.substr(s, dot - s);
-          ok = !seg.empty() && !digit(seg[0]);
+          ok = !seg.empty() && !is_digit(seg[0]);
           s = dot + 1;
         }
         if (!ok) continue;

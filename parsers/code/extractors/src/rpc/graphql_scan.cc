@@ -6,6 +6,7 @@
 #include "vesk/code_domain/unicode_case.h"
 #include "vesk/code_extractors/http/client_hosts.h"
 #include "vesk/code_extractors/rpc/graphql.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/json.h"
 
 namespace vesk_code_extractors::graphql {
@@ -14,10 +15,8 @@ namespace {
 
 namespace uc = vesk_code_domain::unicode_case;
 
-bool ident_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
-}
-bool blank(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+using vesk_core::ascii::is_js_word;
+using vesk_core::ascii::is_html_space;
 
 }  // namespace
 
@@ -128,12 +127,12 @@ std::optional<std::size_t> find_close(std::string_view text, std::size_t from) {
 
 std::size_t skip_block_comment(std::string_view text, std::size_t at) {
   std::size_t i = at;
-  while (i < text.size() && blank(text[i])) ++i;
+  while (i < text.size() && is_html_space(text[i])) ++i;
   if (i + 2 > text.size() || text.substr(i, 2) != "/*") return i;
   const std::size_t close = text.find("*/", i);
   if (close == std::string_view::npos) return i;
   std::size_t j = close + 2;
-  while (j < text.size() && blank(text[j])) ++j;
+  while (j < text.size() && is_html_space(text[j])) ++j;
   return j;
 }
 
@@ -166,7 +165,7 @@ GqlContext gql_context(std::string_view text) {
   }
   auto free_occurrence = [&](std::string_view needle) {
     for (std::size_t p = text.find(needle); p != std::string_view::npos; p = text.find(needle, p + 1))
-      if (p == 0 || !ident_byte(text[p - 1])) return true;
+      if (p == 0 || !is_js_word(text[p - 1])) return true;
     return false;
   };
   if (!c.graphql_request) c.graphql_request = free_occurrence("GraphQLClient(");

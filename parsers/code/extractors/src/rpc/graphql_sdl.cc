@@ -8,6 +8,7 @@
 
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/rpc/graphql.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 
@@ -18,10 +19,8 @@ namespace {
 namespace ws = vesk_code_domain::unicode_ws;
 using Region = std::pair<std::size_t, std::size_t>;
 
-bool ident_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
-}
-bool blank(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+using vesk_core::ascii::is_js_word;
+using vesk_core::ascii::is_html_space;
 
 std::uint32_t clamp32(std::size_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v); }
 
@@ -128,7 +127,7 @@ std::vector<SdlHit> sdl_resolvers(std::string_view text, std::uint32_t first_lin
 
 std::optional<std::size_t> binding_value(std::string_view text, std::size_t at) {
   std::size_t i = at;
-  while (i < text.size() && blank(text[i])) ++i;
+  while (i < text.size() && is_html_space(text[i])) ++i;
   if (i >= text.size()) return std::nullopt;
   auto eq_ok = [&](std::size_t e) { return e + 1 >= text.size() || (text[e + 1] != '=' && text[e + 1] != '>'); };
   if (text[i] == '=') {
@@ -145,7 +144,7 @@ std::optional<std::size_t> binding_value(std::string_view text, std::size_t at) 
         if (!eq_ok(j)) return std::nullopt;
         return skip_block_comment(text, j + 1);
       }
-      const bool type_byte = ident_byte(c) || std::string_view(" \t.<>[]|&?,").find(c) != std::string_view::npos;
+      const bool type_byte = is_js_word(c) || std::string_view(" \t.<>[]|&?,").find(c) != std::string_view::npos;
       if (!type_byte) return std::nullopt;
     }
   }
@@ -181,7 +180,7 @@ std::vector<Region> gql_literal_regions(std::string_view s) {
   std::vector<Region> out;
   std::optional<std::vector<std::size_t>> term_graphql, term_gql;
   auto skip_blanks = [&](std::size_t i) {
-    while (i < s.size() && blank(s[i])) ++i;
+    while (i < s.size() && is_html_space(s[i])) ++i;
     return i;
   };
   auto push = [&](std::optional<Region> r) {
@@ -190,9 +189,9 @@ std::vector<Region> gql_literal_regions(std::string_view s) {
   for (const auto& row : ROWS) {
     const std::string_view n = row.needle;
     for (std::size_t p = s.find(n); p != std::string_view::npos; p = s.find(n, p + 1)) {
-      const bool after_ident = p > 0 && ident_byte(s[p - 1]);
+      const bool after_ident = p > 0 && is_js_word(s[p - 1]);
       const std::size_t end = p + n.size();
-      const bool before_ident = end < s.size() && ident_byte(s[end]);
+      const bool before_ident = end < s.size() && is_js_word(s[end]);
       switch (row.finder) {
         case Finder::Tag:
           if (after_ident || (p > 0 && s[p - 1] == '.')) break;
@@ -221,7 +220,7 @@ std::vector<Region> gql_literal_regions(std::string_view s) {
         }
         case Finder::Magic: {
           std::size_t b = p;
-          while (b > 0 && blank(s[b - 1])) --b;
+          while (b > 0 && is_html_space(s[b - 1])) --b;
           if (b == 0) break;
           const char c = s[b - 1];
           if (c == '`') {

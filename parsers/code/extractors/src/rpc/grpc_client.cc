@@ -14,6 +14,7 @@
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/rpc/grpc.h"
 #include "vesk/code_extractors/shared/code_guard.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
@@ -33,21 +34,12 @@ constexpr std::size_t STUB_PAREN_REACH = 128;
 constexpr std::size_t ARG_WINDOW = 512;
 constexpr std::size_t SCOPE_LINES = 60;
 
-bool is_ident(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-bool is_quote(char c) { return c == '"' || c == '\'' || c == '`'; }
+using vesk_core::ascii::is_word;
+using vesk_core::ascii::is_space;
+using vesk_core::ascii::is_quote;
 
-std::string_view ltrim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  return s;
-}
-std::string_view trim(std::string_view s) {
-  s = ltrim(s);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
+using vesk_core::ascii::ltrim;
+using vesk_core::ascii::trim;
 
 struct StubRow {
   std::string_view needle;
@@ -153,7 +145,7 @@ std::vector<Occurrence> dial_occurrences(std::string_view text) {
   for (std::size_t r = 0; r < DIAL_CALLS.size(); ++r) {
     const std::string_view n = DIAL_CALLS[r].needle;
     for (std::size_t p = text.find(n); p != std::string_view::npos; p = text.find(n, p + n.size())) {
-      const bool glued = is_ident(n.front()) && p > 0 && is_ident(text[p - 1]);
+      const bool glued = is_word(n.front()) && p > 0 && is_word(text[p - 1]);
       out.push_back(Occurrence{p, r, glued});
     }
   }
@@ -328,7 +320,7 @@ std::optional<std::string_view> string_literal(std::string_view arg) {
   std::string_view t = trim(arg);
   if (t.empty()) return std::nullopt;
   std::size_t run = 0;
-  while (run < t.size() && is_ident(t[run])) ++run;
+  while (run < t.size() && is_word(t[run])) ++run;
   if (run > 0 && run < t.size()) {
     const std::string_view rest = ltrim(t.substr(run));
     if (rest.empty() || (rest.front() != ':' && rest.front() != '=')) return std::nullopt;
@@ -367,7 +359,7 @@ std::optional<std::string> dial_authority(std::string_view target) {
   if (const std::size_t at = t.rfind('@'); at != std::string_view::npos) t = t.substr(at + 1);
   if (t.empty()) return std::nullopt;
   for (const char c : t)
-    if (!is_ident(c) && std::string_view("-.:[]~").find(c) == std::string_view::npos) return std::nullopt;
+    if (!is_word(c) && std::string_view("-.:[]~").find(c) == std::string_view::npos) return std::nullopt;
   return std::string(t);
 }
 
@@ -442,7 +434,7 @@ struct ClientText::Impl {
     const std::string_view before = trim(t.substr(0, paren));
     if (before.empty()) return false;
     for (const char c : before)
-      if (!is_ident(c) && std::string_view(" <>[],.?:*&").find(c) == std::string_view::npos) return false;
+      if (!is_word(c) && std::string_view(" <>[],.?:*&").find(c) == std::string_view::npos) return false;
     return t.ends_with('{') || t.ends_with(')');
   }
 };
@@ -521,7 +513,7 @@ NameSites suffix_pattern_hits(std::string_view text, code_guard::LazyGuard& guar
          p = text.find(row.needle, p + row.needle.size())) {
       if (!guard.is_code(p)) continue;
       std::size_t b = p;
-      while (b > 0 && is_ident(text[b - 1])) --b;
+      while (b > 0 && is_word(text[b - 1])) --b;
       std::string_view prefix = text.substr(b, p - b);
       if (prefix.empty()) continue;
       // `func NewCartServiceClient(cc …)` declares the constructor; it calls nothing.

@@ -13,6 +13,7 @@
 
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/rpc/grpc.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_code_extractors::grpc {
@@ -28,16 +29,14 @@ constexpr std::string_view GO_CONNECT = "connectrpc.com/connect";
 constexpr std::string_view GO_CONNECT_OLD = "github.com/bufbuild/connect-go";
 constexpr std::size_t CHAIN_WINDOW = 8192;
 
-bool is_ident(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-bool is_ascii_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+using vesk_core::ascii::is_word;
+using vesk_core::ascii::is_html_space;
 std::size_t skip_ws(std::string_view t, std::size_t i) {
-  while (i < t.size() && is_ascii_ws(t[i])) ++i;
+  while (i < t.size() && is_html_space(t[i])) ++i;
   return i;
 }
 std::size_t ident_end(std::string_view t, std::size_t i) {
-  while (i < t.size() && is_ident(t[i])) ++i;
+  while (i < t.size() && is_word(t[i])) ++i;
   return i;
 }
 
@@ -49,7 +48,7 @@ struct Ambiguous {};
 using Entry = std::variant<RpcService, Ambiguous>;
 using Index = std::map<std::string, Entry, std::less<>>;
 
-bool valid(std::string_view n) { return !n.empty() && std::all_of(n.begin(), n.end(), is_ident); }
+bool valid(std::string_view n) { return !n.empty() && std::all_of(n.begin(), n.end(), is_word); }
 
 Index proto_rpc_services(std::span<const ProtoServiceRef> services) {
   Index idx;
@@ -83,7 +82,7 @@ struct IdentIndex {
   std::unordered_map<std::string_view, std::vector<std::size_t>> runs;
   explicit IdentIndex(std::string_view t) {
     for (std::size_t i = 0; i < t.size();) {
-      if (!is_ident(t[i])) {
+      if (!is_word(t[i])) {
         ++i;
         continue;
       }
@@ -108,7 +107,7 @@ std::uint32_t line_at(const std::vector<std::size_t>& newlines, std::size_t offs
 std::optional<std::string_view> struct_literal_type(std::string_view t, std::size_t i) {
   if (i < t.size() && t[i] == '&') i = skip_ws(t, i + 1);
   std::size_t e = i;
-  while (e < t.size() && (is_ident(t[e]) || t[e] == '.')) ++e;
+  while (e < t.size() && (is_word(t[e]) || t[e] == '.')) ++e;
   const std::string_view run = t.substr(i, e - i);
   const std::size_t dot = run.rfind('.');
   const std::string_view last = dot == std::string_view::npos ? run : run.substr(dot + 1);
@@ -164,7 +163,7 @@ ProtoRpcNodes extract_proto_rpc_nodes(std::string_view text, std::string_view pa
                                               {"Server", true, true}}};
     for (std::size_t p = text.find(".New"); p != std::string_view::npos; p = text.find(".New", p + 4)) {
       std::size_t a = p;
-      while (a > 0 && is_ident(text[a - 1])) --a;
+      while (a > 0 && is_word(text[a - 1])) --a;
       if (a == p) continue;
       const std::size_t ne = ident_end(text, p + 4);
       if (ne >= text.size() || text[ne] != '(') continue;
@@ -181,11 +180,11 @@ ProtoRpcNodes extract_proto_rpc_nodes(std::string_view text, std::string_view pa
   } else {
     for (std::string_view needle : {"createClient(", "createPromiseClient(", "createCallbackClient("}) {
       for (std::size_t p = text.find(needle); p != std::string_view::npos; p = text.find(needle, p + needle.size())) {
-        if (p > 0 && is_ident(text[p - 1])) continue;
+        if (p > 0 && is_word(text[p - 1])) continue;
         const std::size_t open = p + needle.size() - 1;
         const std::size_t a = skip_ws(text, open + 1);
         std::size_t e = a;
-        while (e < text.size() && (is_ident(text[e]) || text[e] == '.')) ++e;
+        while (e < text.size() && (is_word(text[e]) || text[e] == '.')) ++e;
         const std::size_t after = skip_ws(text, e);
         if (after >= text.size() || (text[after] != ')' && text[after] != ',')) continue;
         const std::string_view arg = text.substr(a, e - a);
@@ -344,7 +343,7 @@ ProtoRpcNodes extract_proto_rpc_nodes(std::string_view text, std::string_view pa
       if (has_lhs) {
         lhs = ws::trim_end(lhs);
         std::size_t b = lhs.size();
-        while (b > 0 && is_ident(lhs[b - 1])) --b;
+        while (b > 0 && is_word(lhs[b - 1])) --b;
         const std::string_view v = lhs.substr(b);
         if (!v.empty() && !(v[0] >= '0' && v[0] <= '9')) var = v;
       }

@@ -12,6 +12,7 @@
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/rpc/grpc.h"
 #include "vesk/code_extractors/shared/code_guard.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 
@@ -22,11 +23,9 @@ namespace {
 namespace ws = vesk_code_domain::unicode_ws;
 namespace nk = vesk_core::node_kind;
 
-bool is_ident(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-bool is_ascii_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-bool valid_name(std::string_view n) { return !n.empty() && std::all_of(n.begin(), n.end(), is_ident); }
+using vesk_core::ascii::is_word;
+using vesk_core::ascii::is_html_space;
+bool valid_name(std::string_view n) { return !n.empty() && std::all_of(n.begin(), n.end(), is_word); }
 
 // The Go gRPC module's published import path.
 constexpr std::string_view GO_GRPC_MODULE = "google.golang.org/grpc";
@@ -78,17 +77,17 @@ void table_scan(std::string_view text, const Index& idx, bool context, std::vect
   for (const auto& row : SERVER_ROWS) {
     if (!context && !row.context_free) continue;
     std::size_t head_len = 0;
-    while (head_len < row.suffix.size() && is_ident(row.suffix[head_len])) ++head_len;
+    while (head_len < row.suffix.size() && is_word(row.suffix[head_len])) ++head_len;
     const std::string_view head = row.suffix.substr(0, head_len);
     const std::string_view tail = row.suffix.substr(head_len);
-    const bool ends_ident = is_ident(row.suffix.back());
+    const bool ends_ident = is_word(row.suffix.back());
     if (!row.prefix.empty()) {
       for (std::size_t p = text.find(row.prefix); p != std::string_view::npos;
            p = text.find(row.prefix, p + row.prefix.size())) {
-        if (p > 0 && is_ident(text[p - 1])) continue;
+        if (p > 0 && is_word(text[p - 1])) continue;
         const std::size_t run_start = p + row.prefix.size();
         std::size_t run_end = run_start;
-        while (run_end < text.size() && is_ident(text[run_end])) ++run_end;
+        while (run_end < text.size() && is_word(text[run_end])) ++run_end;
         const std::string_view run = text.substr(run_start, run_end - run_start);
         if (run.size() <= head.size() || !run.ends_with(head)) continue;
         if (!text.substr(run_end).starts_with(tail)) continue;
@@ -100,9 +99,9 @@ void table_scan(std::string_view text, const Index& idx, bool context, std::vect
       for (std::size_t p = text.find(row.suffix); p != std::string_view::npos;
            p = text.find(row.suffix, p + row.suffix.size())) {
         const std::size_t end = p + row.suffix.size();
-        if (ends_ident && end < text.size() && is_ident(text[end])) continue;
+        if (ends_ident && end < text.size() && is_word(text[end])) continue;
         std::size_t b = p;
-        while (b > 0 && is_ident(text[b - 1])) --b;
+        while (b > 0 && is_word(text[b - 1])) --b;
         const std::string_view name = text.substr(b, p - b);
         if (name.empty() || idx.find(name) == idx.end()) continue;
         hits.push_back(ServerHit{std::string(name), std::nullopt, b, row.registration});
@@ -144,7 +143,7 @@ void rust_impl_scan(std::string_view text, const Index& idx, std::vector<ServerH
     std::string_view rest = ws::trim_start(after.substr(f + 5));
     while (!rest.empty() && rest.front() == '&') rest.remove_prefix(1);
     std::size_t n = 0;
-    while (n < rest.size() && (is_ident(rest[n]) || rest[n] == ':')) ++n;
+    while (n < rest.size() && (is_word(rest[n]) || rest[n] == ':')) ++n;
     const std::string_view impl = last_path_segment(rest.substr(0, n));
     if (impl.empty()) continue;
     hits.push_back(ServerHit{trait, std::string(impl), piece_start + (piece.size() - body.size()), false});
@@ -231,11 +230,11 @@ bool follows_decl_keyword(std::string_view text, std::size_t offset) {
   static constexpr std::array<std::string_view, 13> KEYWORDS{"fn",     "def",    "type",   "func",   "enum",
                                                              "class",  "trait",  "struct", "object", "module",
                                                              "record", "protocol", "interface"};
-  if (offset == 0 || offset > text.size() || !is_ascii_ws(text[offset - 1])) return false;
+  if (offset == 0 || offset > text.size() || !is_html_space(text[offset - 1])) return false;
   std::size_t e = offset;
-  while (e > 0 && is_ascii_ws(text[e - 1])) --e;
+  while (e > 0 && is_html_space(text[e - 1])) --e;
   std::size_t b = e;
-  while (b > 0 && is_ident(text[b - 1])) --b;
+  while (b > 0 && is_word(text[b - 1])) --b;
   const std::string_view word = text.substr(b, e - b);
   return std::find(KEYWORDS.begin(), KEYWORDS.end(), word) != KEYWORDS.end();
 }
@@ -366,7 +365,7 @@ GrpcNodes extract_known_grpc_client_nodes(std::string_view text, std::string_vie
       needle = fmt::format("{}{}", name, tail);
       for (std::size_t p = text.find(needle); p != std::string_view::npos; p = text.find(needle, p + needle.size())) {
         std::size_t b = p;
-        while (b > 0 && is_ident(text[b - 1])) --b;
+        while (b > 0 && is_word(text[b - 1])) --b;
         if (b != p && text.substr(b, p - b) != "New") continue;
         if (follows_decl_keyword(text, b)) continue;
         if (guard.is_code(p)) sites.push_back(p);

@@ -14,6 +14,7 @@
 
 #include "vesk/code_domain/unicode_case.h"
 #include "vesk/code_extractors/http/client_hosts.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_code_extractors::trpc {
@@ -28,16 +29,11 @@ constexpr int MAX_DEPTH = 8;
 // this many so a hostile file stays cheap.
 constexpr std::size_t MAX_PREFIXES = 1024;
 
-bool ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$'; }
-bool ident_char(char c) { return ident_start(c) || (c >= '0' && c <= '9'); }
-bool is_blank(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
-bool is_ws(char c) { return is_blank(c) || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ws(s.back())) s.remove_suffix(1);
-  return s;
-}
+using vesk_core::ascii::is_js_word_start;
+using vesk_core::ascii::is_js_word;
+using vesk_core::ascii::is_json_space;
+using vesk_core::ascii::is_space;
+using vesk_core::ascii::trim;
 
 // One class byte per text byte: 0 code, 1 string, 2 comment.
 struct Scan {
@@ -97,8 +93,8 @@ Mapped text_mapped(const Scan& scan, std::size_t a, std::size_t b, const std::ve
 
 Mapped trimmed(Mapped m, std::size_t from = 0) {
   std::size_t a = from, b = m.text.size();
-  while (a < b && is_ws(m.text[a])) ++a;
-  while (b > a && is_ws(m.text[b - 1])) --b;
+  while (a < b && is_space(m.text[a])) ++a;
+  while (b > a && is_space(m.text[b - 1])) --b;
   Mapped out{m.text.substr(a, b - a), std::vector<std::size_t>(m.offsets.begin() + static_cast<std::ptrdiff_t>(a),
                                                                 m.offsets.begin() + static_cast<std::ptrdiff_t>(b))};
   return out;
@@ -106,9 +102,9 @@ Mapped trimmed(Mapped m, std::size_t from = 0) {
 
 // "router(" / "createTRPCRouter(" / "<ident>.router(" then "{": the brace offset.
 std::optional<std::size_t> router_call_open(std::string_view t) {
-  if (t.empty() || !ident_start(t[0])) return std::nullopt;
+  if (t.empty() || !is_js_word_start(t[0])) return std::nullopt;
   std::size_t n = 0;
-  while (n < t.size() && ident_char(t[n])) ++n;
+  while (n < t.size() && is_js_word(t[n])) ++n;
   const std::string_view id = t.substr(0, n);
   std::size_t i = n;
   if (id == "router" || id == "createTRPCRouter") {
@@ -118,7 +114,7 @@ std::optional<std::size_t> router_call_open(std::string_view t) {
     if (!t.substr(i).starts_with(".router(")) return std::nullopt;
     i += 8;
   }
-  while (i < t.size() && is_ws(t[i])) ++i;
+  while (i < t.size() && is_space(t[i])) ++i;
   if (i < t.size() && t[i] == '{') return i;
   return std::nullopt;
 }
@@ -189,15 +185,15 @@ void parse_router_body(std::string_view body, const std::vector<std::size_t>& of
       if (q == std::string_view::npos) continue;
       key = std::string(t.substr(1, q - 1));
       std::size_t k = q + 1;
-      while (k < t.size() && is_ws(t[k])) ++k;
+      while (k < t.size() && is_space(t[k])) ++k;
       if (k >= t.size() || t[k] != ':') continue;
       value_from = k + 1;
-    } else if (ident_start(t[0])) {
+    } else if (is_js_word_start(t[0])) {
       std::size_t n = 0;
-      while (n < t.size() && ident_char(t[n])) ++n;
+      while (n < t.size() && is_js_word(t[n])) ++n;
       key = std::string(t.substr(0, n));
       std::size_t k = n;
-      while (k < t.size() && is_ws(t[k])) ++k;
+      while (k < t.size() && is_space(t[k])) ++k;
       if (k >= t.size()) {
         shorthand = true;
       } else if (t[k] == ':') {
@@ -240,7 +236,7 @@ void parse_router_body(std::string_view body, const std::vector<std::size_t>& of
     }
     if (procedure) {
       decl.procedures.emplace_back(path, entry.offsets.front());
-    } else if (ident_start(v.empty() ? ' ' : v[0]) && std::all_of(v.begin(), v.end(), ident_char)) {
+    } else if (is_js_word_start(v.empty() ? ' ' : v[0]) && std::all_of(v.begin(), v.end(), is_js_word)) {
       decl.mounts.emplace_back(path, std::string(v));
     }
   }
@@ -311,20 +307,20 @@ Dotted dotted_segments(std::string_view t, std::size_t pos) {
   Dotted d{{}, pos};
   std::size_t i = pos;
   for (int n = 0; n < 5; ++n) {
-    while (i < t.size() && is_blank(t[i])) ++i;
+    while (i < t.size() && is_json_space(t[i])) ++i;
     if (i >= t.size() || t[i] != '.') break;
     ++i;
-    while (i < t.size() && is_blank(t[i])) ++i;
-    if (i >= t.size() || !ident_start(t[i])) break;
+    while (i < t.size() && is_json_space(t[i])) ++i;
+    if (i >= t.size() || !is_js_word_start(t[i])) break;
     const std::size_t s = i;
-    while (i < t.size() && ident_char(t[i])) ++i;
+    while (i < t.size() && is_js_word(t[i])) ++i;
     d.segments.push_back(t.substr(s, i - s));
     d.end = i;
   }
   return d;
 }
 
-bool word_start(std::string_view t, std::size_t i) { return i == 0 || (!ident_char(t[i - 1]) && t[i - 1] != '.'); }
+bool word_start(std::string_view t, std::size_t i) { return i == 0 || (!is_js_word(t[i - 1]) && t[i - 1] != '.'); }
 
 struct CallSite {
   std::string path;
@@ -360,18 +356,18 @@ std::vector<CallSite> scan_client_calls(std::string_view t, const Scan& scan, co
   std::vector<CallSite> out;
   std::size_t i = 0;
   while (i < t.size()) {
-    if (!ident_start(t[i]) || !scan.code(i) || !word_start(t, i)) {
+    if (!is_js_word_start(t[i]) || !scan.code(i) || !word_start(t, i)) {
       ++i;
       continue;
     }
     std::size_t e = i;
-    while (e < t.size() && ident_char(t[e])) ++e;
+    while (e < t.size() && is_js_word(t[e])) ++e;
     const std::string_view id = t.substr(i, e - i);
     const bool root = std::binary_search(roots.begin(), roots.end(), id);
     if (root || id == "trpc" || id == "api" || id == "client") {
       const Dotted d = dotted_segments(t, e);
       std::size_t k = d.end;
-      while (k < t.size() && is_blank(t[k])) ++k;
+      while (k < t.size() && is_json_space(t[k])) ++k;
       const bool call = k < t.size() && t[k] == '(';
       const auto& s = d.segments;
       if (root) {
@@ -407,11 +403,11 @@ std::vector<std::pair<std::string_view, Rhs>> bindings(std::string_view t, const
   std::size_t i = 0;
   auto ident_at = [&](std::size_t p) {
     std::size_t e = p;
-    while (e < t.size() && ident_char(t[e])) ++e;
+    while (e < t.size() && is_js_word(t[e])) ++e;
     return e;
   };
   while (i < t.size()) {
-    if (!ident_start(t[i]) || !scan.code(i) || !word_start(t, i)) {
+    if (!is_js_word_start(t[i]) || !scan.code(i) || !word_start(t, i)) {
       ++i;
       continue;
     }
@@ -420,8 +416,8 @@ std::vector<std::pair<std::string_view, Rhs>> bindings(std::string_view t, const
     std::size_t k = e;
     const bool decl = name == "const" || name == "let" || name == "var";
     if (decl) {
-      while (k < t.size() && is_blank(t[k])) ++k;
-      if (k >= t.size() || !ident_start(t[k])) {
+      while (k < t.size() && is_json_space(t[k])) ++k;
+      if (k >= t.size() || !is_js_word_start(t[k])) {
         i = e;
         continue;
       }
@@ -429,7 +425,7 @@ std::vector<std::pair<std::string_view, Rhs>> bindings(std::string_view t, const
       name = t.substr(k, ne - k);
       k = ne;
     }
-    while (k < t.size() && is_blank(t[k])) ++k;
+    while (k < t.size() && is_json_space(t[k])) ++k;
     std::optional<std::size_t> eq;
     if (k < t.size() && t[k] == ':' && decl) {
       for (std::size_t j = k + 1; j < t.size() && t[j] != '\n' && t[j] != ';'; ++j)
@@ -446,25 +442,25 @@ std::vector<std::pair<std::string_view, Rhs>> bindings(std::string_view t, const
       continue;
     }
     std::size_t r = *eq + 1;
-    while (r < t.size() && is_blank(t[r])) ++r;
-    if (t.substr(r).starts_with("await") && r + 5 < t.size() && is_blank(t[r + 5])) {
+    while (r < t.size() && is_json_space(t[r])) ++r;
+    if (t.substr(r).starts_with("await") && r + 5 < t.size() && is_json_space(t[r + 5])) {
       r += 5;
-      while (r < t.size() && is_blank(t[r])) ++r;
+      while (r < t.size() && is_json_space(t[r])) ++r;
     }
     i = *eq + 1;
-    if (r >= t.size() || !ident_start(t[r]) || !scan.code(r)) continue;
+    if (r >= t.size() || !is_js_word_start(t[r]) || !scan.code(r)) continue;
     const std::size_t re = ident_at(r);
     Rhs rhs;
     rhs.chain.push_back(t.substr(r, re - r));
     const Dotted d = dotted_segments(t, re);
     rhs.chain.insert(rhs.chain.end(), d.segments.begin(), d.segments.end());
     std::size_t a = d.end;
-    while (a < t.size() && is_blank(t[a])) ++a;
+    while (a < t.size() && is_json_space(t[a])) ++a;
     if (a < t.size() && t[a] == '(') {
       rhs.is_call = true;
       if (const auto close = closing(scan, a)) {
         std::size_t b = *close + 1;
-        while (b < t.size() && is_blank(t[b])) ++b;
+        while (b < t.size() && is_json_space(t[b])) ++b;
         rhs.is_double_call = b < t.size() && t[b] == '(';
       }
     }
@@ -521,7 +517,7 @@ TrpcNodes extract_trpc_procedure_nodes(std::string_view source, NodeId module, v
     ls = nl == std::string_view::npos ? source.size() : nl + 1;
     if (line_start < skip) continue;
     std::size_t first = line_start;
-    while (first < le && is_ws(source[first])) ++first;
+    while (first < le && is_space(source[first])) ++first;
     if (first >= le || !scan.code(first)) continue;
     std::string_view t = trim(source.substr(first, le - first));
     if (t.starts_with("export ")) t = trim(t.substr(7));
@@ -530,12 +526,12 @@ TrpcNodes extract_trpc_procedure_nodes(std::string_view source, NodeId module, v
         t = trim(t.substr(kw.size()));
         break;
       }
-    if (t.empty() || !ident_start(t[0])) continue;
+    if (t.empty() || !is_js_word_start(t[0])) continue;
     std::size_t n = 0;
-    while (n < t.size() && ident_char(t[n])) ++n;
+    while (n < t.size() && is_js_word(t[n])) ++n;
     const std::string_view name = t.substr(0, n);
     std::size_t k = n;
-    while (k < t.size() && is_ws(t[k])) ++k;
+    while (k < t.size() && is_space(t[k])) ++k;
     if (k >= t.size()) continue;
     if (t[k] == ':') {
       k = t.find('=', k);
@@ -547,7 +543,7 @@ TrpcNodes extract_trpc_procedure_nodes(std::string_view source, NodeId module, v
     // The right-hand side may run past the line; it is read from the file text.
     const std::size_t rhs_file = static_cast<std::size_t>(t.data() - source.data()) + k + 1;
     std::size_t r = rhs_file;
-    while (r < source.size() && is_ws(source[r])) ++r;
+    while (r < source.size() && is_space(source[r])) ++r;
     const auto brace_rel = router_call_open(source.substr(r));
     if (!brace_rel) continue;
     const std::size_t brace = r + *brace_rel;

@@ -3,18 +3,20 @@
 #include "services_internal.h"
 #include "vesk/code_domain/elixir_text.h"
 
+#include "vesk/core/ascii.h"
+
 namespace vesk_code_extractors::services {
 
 namespace {
 
-bool ex_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool ex_ident(char c) { return ex_alpha(c) || (c >= '0' && c <= '9') || c == '_'; }
+using vesk_core::ascii::is_alpha;
+using vesk_core::ascii::is_word;
 
 std::pair<std::string_view, std::size_t> elixir_alias(std::string_view text, std::size_t p) {
   const std::size_t start = p;
   while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
   std::size_t e = p;
-  while (e < text.size() && (ex_ident(text[e]) || text[e] == '.')) ++e;
+  while (e < text.size() && (is_word(text[e]) || text[e] == '.')) ++e;
   std::string_view run = text.substr(p, e - p);
   if (run.empty() || !((run[0] >= 'A' && run[0] <= 'Z') || run[0] == '_')) return {{}, start};
   while (run.ends_with('.')) run.remove_suffix(1);
@@ -42,12 +44,12 @@ std::vector<ServiceHit> elixir_hits(std::string_view source) {
   std::optional<std::string_view> pending;
   std::size_t i = 0;
   while (i < t.size()) {
-    if (!(ex_alpha(t[i]) || t[i] == '_')) {
+    if (!(is_alpha(t[i]) || t[i] == '_')) {
       ++i;
       continue;
     }
     std::size_t e = i;
-    while (e < t.size() && (ex_ident(t[e]) || t[e] == '?' || t[e] == '!')) ++e;
+    while (e < t.size() && (is_word(t[e]) || t[e] == '?' || t[e] == '!')) ++e;
     const std::string_view tok = t.substr(i, e - i);
     const char before = i > 0 ? t[i - 1] : '\0';
     const bool ignored = before == '&' || before == '.' || before == ':' || before == '@';
@@ -84,7 +86,7 @@ std::vector<ServiceHit> elixir_hits(std::string_view source) {
             while (p < t.size() && (t[p] == ' ' || t[p] == '\t')) ++p;
             if (p < t.size() && t[p] == ':') {
               std::size_t a = p + 1;
-              while (a < t.size() && ex_ident(t[a])) ++a;
+              while (a < t.size() && is_word(t[a])) ++a;
               atom = t.substr(p + 1, a - p - 1);
             }
           }

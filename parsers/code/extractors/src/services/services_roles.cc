@@ -6,6 +6,7 @@
 #include "services_internal.h"
 #include "vesk/code_domain/unicode_case.h"
 #include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/ascii.h"
 
 namespace vesk_code_extractors::services {
 
@@ -14,10 +15,8 @@ namespace uc = vesk_code_domain::unicode_case;
 
 namespace {
 
-bool rb_ascii_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-bool ascii_ident(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+using vesk_core::ascii::is_html_space;
+using vesk_core::ascii::is_word;
 
 // Past a quoted string starting at `p`: a backslash skips a byte; the string
 // ends after the same quote or at a line feed (not consumed).
@@ -226,7 +225,7 @@ std::vector<ClassDecl> class_decls(std::string_view text, DecoStyle style, const
   };
   while (pos < text.size()) {
     const char c = text[pos];
-    if (rb_ascii_ws(c)) {
+    if (is_html_space(c)) {
       ++pos;
       continue;
     }
@@ -262,7 +261,7 @@ std::vector<ClassDecl> class_decls(std::string_view text, DecoStyle style, const
     if (style == DecoStyle::At && c == '@' && pos + 1 < text.size() &&
         ((text[pos + 1] >= 'a' && text[pos + 1] <= 'z') || (text[pos + 1] >= 'A' && text[pos + 1] <= 'Z'))) {
       std::size_t e = pos + 1;
-      while (e < text.size() && (ascii_ident(text[e]) || text[e] == '.')) ++e;
+      while (e < text.size() && (is_word(text[e]) || text[e] == '.')) ++e;
       const std::string name = last_segment(text.substr(pos + 1, e - pos - 1));
       bool ok = true;
       std::size_t next = e;
@@ -296,7 +295,7 @@ std::vector<ClassDecl> class_decls(std::string_view text, DecoStyle style, const
     if (line.starts_with("class") && line.size() > 5 && ws::ws_len_at(line, 5)) {
       const std::string_view after = ws::trim_start(line.substr(5));
       std::size_t n = 0;
-      while (n < after.size() && ascii_ident(after[n])) ++n;
+      while (n < after.size() && is_word(after[n])) ++n;
       if (n > 0 && !(after[0] >= '0' && after[0] <= '9')) {
         const std::size_t name_end = static_cast<std::size_t>(after.data() - text.data()) + n;
         std::size_t end = header_end(text, name_end, angle);
@@ -336,7 +335,7 @@ std::vector<std::string> header_tokens(std::string_view h, bool angle) {
     }
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '$' || c == '@' || c == '\\' || c == '_') {
       std::size_t e = i + 1;
-      while (e < h.size() && (ascii_ident(h[e]) || h[e] == '$' || h[e] == '.' || h[e] == '\\')) ++e;
+      while (e < h.size() && (is_word(h[e]) || h[e] == '$' || h[e] == '.' || h[e] == '\\')) ++e;
       out.emplace_back(h.substr(i, e - i));
       i = e;
       continue;
@@ -502,7 +501,7 @@ std::vector<ServiceHit> ruby_hits(std::string_view text) {
   }
   auto path_run = [](std::string_view s) {
     std::size_t n = 0;
-    while (n < s.size() && (ascii_ident(s[n]) || s[n] == ':')) ++n;
+    while (n < s.size() && (is_word(s[n]) || s[n] == ':')) ++n;
     return s.substr(0, n);
   };
   std::vector<ServiceHit> out;
@@ -534,7 +533,7 @@ std::vector<ServiceHit> ruby_hits(std::string_view text) {
       for (const std::string_view target : {"self.call", "call", "perform"}) {
         if (!m.starts_with(target)) continue;
         const std::size_t e = target.size();
-        if (e >= m.size() || !(ascii_ident(m[e]) || m[e] == '?' || m[e] == '!' || m[e] == '.')) defines = true;
+        if (e >= m.size() || !(is_word(m[e]) || m[e] == '?' || m[e] == '!' || m[e] == '.')) defines = true;
       }
     }
     if (defines) out.push_back({std::string(name), "service_object"});

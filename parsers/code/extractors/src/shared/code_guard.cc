@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "vesk/code_domain/path_text.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/diag.h"
 
 namespace vesk_code_extractors::code_guard {
@@ -17,7 +18,7 @@ bool is_prefix_letter(char c) {
   }
 }
 
-bool is_word(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+using vesk_core::ascii::is_word;
 
 using vesk_code_domain::path_text::equals_ascii_ci;
 

@@ -6,14 +6,15 @@
 #include "vesk/code_domain/secret_names.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/shared/constants.h"
+#include "vesk/core/ascii.h"
 
 namespace vesk_code_extractors::constants {
 namespace {
 
 namespace ws = vesk_code_domain::unicode_ws;
 
-bool is_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+using vesk_core::ascii::is_alpha;
+using vesk_core::ascii::is_digit;
 
 using vesk_code_domain::path_text::equals_ascii_ci;
 

@@ -5,15 +5,16 @@
 
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/shared/constants.h"
+#include "vesk/core/ascii.h"
 
 namespace vesk_code_extractors::constants {
 namespace {
 
 namespace ws = vesk_code_domain::unicode_ws;
 
-bool is_alnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+using vesk_core::ascii::is_alnum;
 bool is_word(unsigned char c) { return is_alnum(c) || c == '_'; }
-bool is_quote(char c) { return c == '"' || c == '\'' || c == '`'; }
+using vesk_core::ascii::is_quote;
 
 bool one_of(std::string_view word, std::span<const std::string_view> list) {
   for (auto w : list)
