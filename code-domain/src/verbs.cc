@@ -78,12 +78,12 @@ std::optional<std::string_view> http_method_ref_verb(std::string_view text) {
 std::vector<std::string_view> request_method_verbs(std::string_view value_text) {
   std::vector<std::string_view> out;
   for (std::size_t i = 0; i < value_text.size();) {
-    if (!is_ascii_letter(value_text[i])) {
+    if (!is_alpha(value_text[i])) {
       ++i;
       continue;
     }
     std::size_t j = i;
-    while (j < value_text.size() && (is_ascii_letter(value_text[j]) || value_text[j] == '_')) ++j;
+    while (j < value_text.size() && (is_alpha(value_text[j]) || value_text[j] == '_')) ++j;
     if (auto verb = jaxrs_verb(value_text.substr(i, j - i)); verb && std::find(out.begin(), out.end(), *verb) == out.end())
       out.push_back(*verb);
     i = j;

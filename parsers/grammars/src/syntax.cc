@@ -163,6 +163,8 @@ std::optional<std::uint32_t> first_error_row(TSNode root) {
     std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
   }
   return std::nullopt;
+}
+
 std::int64_t parse_budget_ns(std::size_t bytes) {
   const std::int64_t per = kBudgetPerByteNs;
   const std::int64_t cap = (INT64_MAX - kBudgetBaseNs) / per;
