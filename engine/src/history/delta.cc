@@ -15,7 +15,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/build/parse_cache.h"
 #include "vesk/engine/history/materialize.h"
-#include "vesk/graph/moves.h"
+#include "vesk/graph/build/moves.h"
 
 namespace vesk_engine::delta {
 namespace {
