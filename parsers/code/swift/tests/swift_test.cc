@@ -2,10 +2,10 @@
 // imports, call qualifiers, URL client endpoints and route registrations.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
+#include "fixtures/cpu_clock.h"
 #include "fixtures/parse_checks.h"
 #include "vesk/code_domain/file_parse.h"
 #include "vesk/core/vocabulary.h"
@@ -265,17 +265,17 @@ TEST(SwiftRoutes, RegistrationsJoinTheirLiteralsOncePerVerbAndPath) {
 TEST(SwiftHostile, UnclosedRegistrationsAndDeepNestingStayLinear) {
   std::string unclosed;
   for (int i = 0; i < 200000; ++i) unclosed += "x.get(";
-  const auto t0 = std::chrono::steady_clock::now();
+  const double t0 = vesk_testing::thread_cpu_seconds();
   auto r = swift_parse(unclosed);
   EXPECT_TRUE(routes(r).empty());
-  const auto t1 = std::chrono::steady_clock::now();
+  const double t1 = vesk_testing::thread_cpu_seconds();
   std::string deep_expr = "func f() { let v = ";
   for (int i = 0; i < 10000; ++i) deep_expr += "(a + ";
   deep_expr += "g()";
   for (int i = 0; i < 10000; ++i) deep_expr += ")";
   deep_expr += " }\n";
   auto e = swift_parse(deep_expr);
-  const auto t2 = std::chrono::steady_clock::now();
+  const double t2 = vesk_testing::thread_cpu_seconds();
   std::string deep_type = "class T { var v: ";
   for (int i = 0; i < 10000; ++i) deep_type += "[";
   deep_type += "Int";
@@ -303,10 +303,8 @@ TEST(SwiftHostile, UnclosedRegistrationsAndDeepNestingStayLinear) {
   for (const auto& site : c.fp.calls)
     if (auto* x = std::get_if<cq::ComplexReceiver>(&site.qualifier)) empty_receivers += x->receiver.empty();
   EXPECT_GT(empty_receivers, 0u);
-  const auto t3 = std::chrono::steady_clock::now();
-  using secs = std::chrono::duration<double>;
-  EXPECT_LT(secs(t3 - t0).count(), 30.0) << secs(t1 - t0).count() << " " << secs(t2 - t1).count() << " "
-                                         << secs(t3 - t2).count();
+  const double t3 = vesk_testing::thread_cpu_seconds();
+  EXPECT_LT(t3 - t0, 30.0) << t1 - t0 << " " << t2 - t1 << " " << t3 - t2;
 }
 
 }  // namespace

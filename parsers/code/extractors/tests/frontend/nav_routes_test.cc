@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "fixtures/cpu_clock.h"
 #include "vesk/core/vocabulary.h"
 
 namespace {
@@ -271,9 +271,9 @@ TEST(NavRouteScanner, HostileTextStaysLinear) {
       }(),
   };
   for (const auto& text : texts) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = vesk_testing::thread_cpu_seconds();
     (void)nr::extract_route_tables(text, NAVR_MODULE, NAVR_REPO);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << text.substr(0, 40);
+    EXPECT_LT(vesk_testing::thread_cpu_seconds() - start, 5.0) << text.substr(0, 40);
   }
 }
 
