@@ -1,0 +1,210 @@
+// The shared ground of traces and flows: entry points, carry successor lists,
+// the service view of hops and the trace's marker line.
+#include "vesk/engine/flows/trace.h"
+
+#include <fmt/format.h>
+
+#include <unordered_set>
+
+#include "vesk/code_domain/endpoint.h"
+#include "vesk/code_domain/names.h"
+#include "vesk/core/diag.h"
+#include "vesk/core/vocabulary.h"
+#include "vesk/engine/passes/profile.h"
+#include "vesk/graph/build/roles.h"
+
+namespace vesk_engine::trace {
+
+namespace nk = vesk_core::node_kind;
+namespace ec = vesk_core::edge_category;
+using vesk_core::NodeKindId;
+
+std::vector<Entry> entries(const MergedGraph& graph) {
+  const auto& rule = profile::CODE_PROFILE.entry;
+  std::vector<Entry> out;
+  std::unordered_set<NodeId> taken;
+  for (const auto& repo : graph.repos) {
+    const auto& nav = repo.nav;
+    for (const auto& node : repo.nodes) {
+      std::optional<NodeKindId> kind;
+      if (const auto k = nav.kinds.find(node.id); k != nav.kinds.end()) kind = k->second;
+      std::string_view name;
+      if (const auto n = nav.names.find(node.id); n != nav.names.end()) name = n->second;
+      if (!rule.is_entry(kind, name, {})) {
+        const auto roles = vesk_graph::roles::roles_in(kind.has_value(), kind.value_or(NodeKindId{}), node.cells);
+        if (!rule.is_entry(kind, name, roles)) continue;
+      }
+      if (!taken.insert(node.id).second) continue;
+      std::string_view qname;
+      if (const auto q = nav.qnames.find(node.id); q != nav.qnames.end()) qname = q->second;
+      out.push_back(Entry{name, qname, node.id});
+    }
+  }
+  return out;
+}
+
+std::uint32_t Successors::intern(NodeId id) {
+  const auto [it, fresh] = index.try_emplace(id, static_cast<std::uint32_t>(ids.size()));
+  if (fresh) {
+    ids.push_back(id);
+    lists.emplace_back();
+  }
+  return it->second;
+}
+
+std::optional<std::uint32_t> Successors::find(NodeId id) const {
+  const auto it = index.find(id);
+  if (it == index.end()) return std::nullopt;
+  return it->second;
+}
+
+Successors Successors::build(const MergedGraph& graph) {
+  const auto& carry = profile::CODE_PROFILE;
+  Successors s;
+  struct PairHash {
+    std::size_t operator()(std::uint64_t v) const { return static_cast<std::size_t>(v * 0x9E3779B97F4A7C15ull); }
+  };
+  std::unordered_set<std::uint64_t, PairHash> listed;
+  for (const auto& e : graph.all_edges()) {
+    if (!carry.carries(e.category)) continue;
+    const std::uint32_t from = s.intern(e.from);
+    const std::uint32_t to = s.intern(e.to);
+    if (!listed.insert((static_cast<std::uint64_t>(from) << 32) | to).second) continue;
+    s.lists[from].emplace_back(to, e.category);
+  }
+  return s;
+}
+
+bool leaves(const Successors& successors, NodeId id) {
+  const auto i = successors.find(id);
+  return i && !successors.lists[*i].empty();
+}
+
+std::vector<std::string> mechanisms_of(const MergedGraph& graph, NodeId id) {
+  const auto kind = graph.kind_of(id);
+  if (!kind) return {};
+  auto names = [](std::initializer_list<EdgeCategoryId> cats) {
+    std::vector<std::string> out;
+    for (const auto c : cats) out.emplace_back(vesk_code_domain::edge_category::name(c));
+    return out;
+  };
+  const NodeKindId k = *kind;
+  if (k == nk::CLASS || k == nk::INTERFACE || k == nk::STRUCT)
+    return names({ec::IMPLEMENTS, ec::INHERITS_FROM, ec::INJECTS});
+  if (k == nk::ROUTE || k == nk::ENDPOINT) return names({ec::HTTP_CALLS, ec::HANDLED_BY});
+  if (k == nk::GRPC_SERVICE || k == nk::GRPC_CLIENT || k == nk::GRPC_SERVER) return names({ec::GRPC_CALLS});
+  if (k == nk::RPC_PROCEDURE || k == nk::RPC_CALL) return names({ec::RPC_CALLS});
+  if (k == nk::QUEUE_CONSUMER || k == nk::QUEUE_PRODUCER) return names({ec::QUEUE_FLOWS});
+  if (k == nk::GRAPHQL_RESOLVER || k == nk::GRAPHQL_OPERATION) return names({ec::GRAPHQL_CALLS});
+  if (k == nk::WS_HANDLER || k == nk::WS_CLIENT) return names({ec::WS_CONNECTS});
+  if (k == nk::EVENT_HANDLER || k == nk::EVENT_EMITTER) return names({ec::EVENT_FLOWS});
+  if (k == nk::CLI_COMMAND || k == nk::CLI_INVOCATION) return names({ec::CLI_INVOKES});
+  if (k == nk::DATABASE || k == nk::CACHE || k == nk::DATA_ENTITY) return names({ec::ACCESSES_DATA});
+  if (k == nk::CONFIG_KEY) return names({ec::READS_CONFIG});
+  if (k == nk::DOC_SECTION) return names({ec::DOCUMENTS});
+  return names({ec::CALLS});
+}
+
+std::vector<std::string> carry_names() {
+  std::vector<std::string> out;
+  for (const auto c : profile::CODE_PROFILE.carry_categories)
+    out.emplace_back(vesk_code_domain::edge_category::name(c));
+  return out;
+}
+
+void TraceHop::write(vesk_core::json::Writer& w) const {
+  w.begin_object()
+      .field("depth", depth)
+      .field("mechanism", mechanism)
+      .field("cross_service", cross_service)
+      .field("cross_repo", cross_repo)
+      .field("from_qname", from_qname)
+      .field("to_qname", to_qname)
+      .field("to_kind", to_kind)
+      .field("to_live", to_live)
+      .field_or_null("to_file", to_file)
+      .field_or_null("to_line", to_line)
+      .end_object();
+}
+
+Sides::Sides(const MergedGraph& graph, const answers::Locator& locator)
+    : locator_(&locator), keying_(arch::default_keying(graph)) {
+  for (const auto& repo : graph.repos) {
+    for (const auto& node : repo.nodes) repo_of_.insert_or_assign(node.id, repo.repo);
+    for (const auto& [id, q] : repo.nav.qnames) qnames_.try_emplace(id, q);
+  }
+}
+
+std::optional<RepoId> Sides::repo_of(NodeId id) const {
+  const auto it = repo_of_.find(id);
+  if (it == repo_of_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string_view Sides::qname(NodeId id) const {
+  const auto it = qnames_.find(id);
+  return it == qnames_.end() ? std::string_view{} : it->second;
+}
+
+const std::optional<std::string>& Sides::service_key(NodeId id) {
+  if (const auto it = cache_.find(id); it != cache_.end()) return it->second;
+  std::optional<std::string> file = locator_->file_of(id);
+  if (!file) {
+    const auto split = vesk_code_domain::endpoint::split_owner(qname(id));
+    if (split.owner) file = std::string(*split.owner);
+  }
+  std::optional<std::string> key;
+  if (file) key = arch::service_of(*file, repo_of(id).value_or(RepoId{0}), keying_, labels_);
+  return cache_.emplace(id, std::move(key)).first->second;
+}
+
+std::optional<std::string> Sides::flow_service(NodeId id, const arch::LabelMap& labels) {
+  const auto repo = repo_of(id);
+  if (!repo) return std::nullopt;
+  if (std::holds_alternative<arch::keying::ProjectRoots>(keying_)) return service_key(id);
+  return arch::service_of("", *repo, arch::keying::PerRepo{}, labels);
+}
+
+std::pair<bool, bool> Sides::cross(NodeId from, NodeId to) {
+  const auto a = repo_of(from);
+  const auto b = repo_of(to);
+  if (a.has_value() != b.has_value() || (a && b && *a != *b)) return {true, true};
+  if (!std::holds_alternative<arch::keying::ProjectRoots>(keying_)) return {false, false};
+  const auto& ka = service_key(from);
+  if (!ka) return {false, false};
+  const auto& kb = service_key(to);
+  return {kb && *ka != *kb, false};
+}
+
+const answers::Located& Sides::located(NodeId id) {
+  if (const auto it = located_.find(id); it != located_.end()) return it->second;
+  return located_.emplace(id, locator_->locate(id)).first->second;
+}
+
+TraceHop Sides::hop(const answers::LiveSet& live, std::uint64_t depth, NodeId from, NodeId to,
+                    EdgeCategoryId category) {
+  const auto [cross_service, cross_repo] = cross(from, to);
+  TraceHop h;
+  h.depth = depth;
+  h.mechanism = std::string(vesk_code_domain::edge_category::name(category));
+  h.cross_service = cross_service;
+  h.cross_repo = cross_repo;
+  const answers::Located& t = located(to);
+  h.to_qname = t.qname;
+  h.to_kind = t.kind;
+  h.to_file = t.file;
+  h.to_line = t.line;
+  h.from_qname = located(from).qname;
+  h.to_live = live.contains(to);
+  return h;
+}
+
+void marker(std::string_view feature, std::string_view resolved_by, std::size_t paths, std::size_t steps,
+            bool truncated, const std::optional<std::string>& to, std::optional<bool> directed) {
+  std::string suffix;
+  if (to) suffix = fmt::format(" to={} directed={}", *to, directed ? (*directed ? "true" : "false") : "-");
+  vesk_core::diag::diag_line(fmt::format("[trace] seed={} resolved_by={} paths={} expanded={} truncated={}{}",
+                                         feature, resolved_by, paths, steps, truncated ? "true" : "false", suffix));
+}
+
+}  // namespace vesk_engine::trace
