@@ -128,6 +128,8 @@ def structure_answers(g):
         "cycles": g.cycles(),
         "util_hubs": g.hubs(scope="src/internal/util", category="CALLS"),
         "communities": [g.communities(), g.communities()],
+        "map_trace": g.cross_stack_trace("src::internal::operators::map::map", depth=1,
+                                         to="src::internal::util::lift::operate"),
     }
 
 
@@ -228,6 +230,12 @@ class CorpusSmoke(unittest.TestCase):
                           (ref_count, observable, "src/internal/operators/refCount.ts", 1)])
         # Every operator calls operate (src/internal/util/lift.ts).
         self.assertEqual(structure["util_hubs"]["fan_in"][0]["qname"], "src::internal::util::lift::operate")
+        # map.ts:49 `return operate((source, subscriber) => {`
+        trace = structure["map_trace"]
+        self.assertEqual(trace["resolved_by"], "qname")
+        self.assertEqual([(p["rank"], p["length"], p["mechanisms"], p["directed"], p["hops"][-1]["to_file"])
+                          for p in trace["paths"]],
+                         [(1, 1, ["CALLS"], True, "src/internal/util/lift.ts")])
         first, second = structure["communities"]
         self.assertEqual(first, second)
         self.assertTrue(first["communities"])
