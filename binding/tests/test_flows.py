@@ -191,6 +191,22 @@ class Shop(unittest.TestCase):
         post = [e for e in orders["entries"] if e["entry"]["qname"] == "POST /api/orders"][0]
         self.assertIn(("HTTP_CALLS", "web"), [(c["via"], c["service"]) for c in post["callers"]])
 
+    def test_a_stored_repository_writes_under_its_graph_directory(self):
+        import shutil
+        import vesk_py
+        with tempfile.TemporaryDirectory() as tmp:
+            repo = os.path.join(tmp, "api")
+            shutil.copytree(SHOP / "api", repo)
+            flows = os.path.join(repo, ".vesk", "graph", "flows")
+            with captured_stderr():
+                vesk_py.generate(repo).save_to_default(repo)
+                loaded = vesk_py.load_from_gmap(os.path.join(repo, ".vesk", "graph"))
+                first = loaded.write_feature_flows()
+                second = loaded.write_feature_flows()
+            self.assertEqual(first, {"written": 2, "unchanged": 0, "removed": 0, "dir": flows})
+            self.assertEqual(second, {"written": 0, "unchanged": 2, "removed": 0, "dir": flows})
+            self.assertEqual(sorted(os.listdir(flows)), ["health.yaml", "index.json", "orders.yaml"])
+
 
 if __name__ == "__main__":
     unittest.main()
