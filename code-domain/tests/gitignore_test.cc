@@ -1,3 +1,4 @@
+#include "fixtures/cpu_clock.h"
 #include "vesk/code_domain/gitignore.h"
 
 #include <gtest/gtest.h>
@@ -175,7 +176,7 @@ TEST(Gitignore, AnchoredUnderRelativeAndAbsoluteBase) {
 TEST(Gitignore, HostilePatternsStayFast) {
   const gi::Matcher m = make({"*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b", "**/**/**/**/**/**/**/**/z"});
   const std::string path = std::string(4000, 'a');
-  const auto t0 = std::chrono::steady_clock::now();
+  const auto t0 = vesk_testing::thread_cpu_clock::now();
   for (int i = 0; i < 20; ++i) EXPECT_EQ(m.matched_rel(path, false), Verdict::None);
   const std::string deep = [] {
     std::string s;
@@ -183,7 +184,7 @@ TEST(Gitignore, HostilePatternsStayFast) {
     return s + "y";
   }();
   EXPECT_EQ(m.matched_rel_or_any_parents(deep, false), Verdict::None);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_LT(vesk_testing::thread_cpu_clock::now() - t0, std::chrono::seconds(5));
 }
 
 TEST(Gitignore, AddFileRefusesLinksAndSpecialFiles) {

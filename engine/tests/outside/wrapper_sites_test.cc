@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "fixtures/cpu_clock.h"
 #include "vesk/engine/outside/wrapper_sites.h"
 
 namespace wrapper_sites_test {
@@ -54,10 +55,10 @@ TEST(WrapperSites, HitsPerVerbSlotAreBounded) {
   std::string huge;
   for (int i = 0; i < 100000; ++i) huge += "apiGet('/x') ";
   huge += "apiGet('/open" + std::string(1'000'000, '(');
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = vesk_testing::thread_cpu_clock::now();
   const auto hits = ws::call_hits(huge, "apiGet", false);
   const auto live = ws::live_call_args(huge, hits);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(vesk_testing::thread_cpu_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(live.size(), 32u);
   const auto open = ws::arg_region(huge, huge.rfind("apiGet('/open") + 7);
   EXPECT_FALSE(open.closed);

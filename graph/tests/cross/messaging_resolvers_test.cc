@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "fixtures/cpu_clock.h"
 #include "resolver_fixture.h"
 #include "vesk/graph/cross/messaging.h"
 
@@ -125,10 +126,10 @@ TEST(QueueResolver, KafkaPrefixesAndHostilePatterns) {
   for (int i = 0; i < 200; ++i) topic += ".s";
   const auto p = queue::pattern_of(pattern, "rabbitmq");
   ASSERT_EQ(p.form, queue::TopicForm::Segments);
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = vesk_testing::thread_cpu_clock::now();
   EXPECT_FALSE(queue::pattern_accepts(p, pattern, topic));
   EXPECT_TRUE(queue::pattern_accepts(p, pattern, topic + ".z"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(vesk_testing::thread_cpu_clock::now() - start, std::chrono::seconds(1));
 }
 
 TEST(WebSocketResolver, MatchTiers) {

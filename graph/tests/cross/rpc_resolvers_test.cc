@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 
+#include "fixtures/cpu_clock.h"
 #include "resolver_fixture.h"
 #include "vesk/graph/cross/rpc.h"
 
@@ -283,9 +284,9 @@ TEST(GrpcResolver, ClientTextOfManySegmentsStaysCheap) {
   for (int i = 0; i < 200'000; ++i) text += "a.";
   add(b, nk::GRPC_CLIENT, "grpc_client:" + text + "Invoices");
   MergedGraph g = merged({a, b});
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = vesk_testing::thread_cpu_clock::now();
   run_lines(grpc::GrpcStackResolver{}, g);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(vesk_testing::thread_cpu_clock::now() - start, std::chrono::seconds(2));
   ASSERT_EQ(g.cross_edges.size(), 1u);  // the bare name finds the one service
   EXPECT_EQ(evidence_rule(g.cross_edges[0]), "all");
 }

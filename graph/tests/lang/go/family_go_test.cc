@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "fixtures/cpu_clock.h"
 #include "build_fixture.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/graph/build/build.h"
@@ -352,9 +353,9 @@ TEST(GoAliases, ChainsCyclesAndFanOut) {
   f.p.nav.record_method_sig(m2, "(X)()");
   f.p.nav.record_method_sig(m3, "(A1)()");
   f.p.nav.record_method_sig(m4, "(map[C]A7)(struct{ x A })");
-  auto t0 = std::chrono::steady_clock::now();
+  auto t0 = vesk_testing::thread_cpu_clock::now();
   auto [g, err] = build_go_files({std::move(f)});
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_LT(vesk_testing::thread_cpu_clock::now() - t0, std::chrono::seconds(5));
   EXPECT_EQ(g.nav.method_sigs.at(m1), "(int)()");
   EXPECT_EQ(g.nav.method_sigs.at(m2), "(X)()");
   EXPECT_EQ(g.nav.method_sigs.at(m3), "(A1)()");

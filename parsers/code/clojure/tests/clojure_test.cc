@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/cpu_clock.h"
 #include "fixtures/parse_checks.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/parser_clojure/parse.h"
@@ -183,7 +184,7 @@ TEST(ClojureClients, AliasFromALaterRequireIsNotKnownYet) {
 // The route scans read comments too, so hostile text inside one comment line
 // reaches them while the grammar parses in linear time.
 TEST(ClojureHostile, ScansStayLinearAndDeepFormsSurvive) {
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = vesk_testing::thread_cpu_clock::now();
   std::string vectors = ";; ";
   for (int i = 0; i < 200000; ++i) vectors += "[\"/x\" {:getx ";
   clj_parse(vectors + "\n");
@@ -197,7 +198,7 @@ TEST(ClojureHostile, ScansStayLinearAndDeepFormsSurvive) {
   for (int i = 0; i < 10000; ++i) deep += "(g ";
   deep += std::string(10001, ')') + "\n";
   EXPECT_EQ(clj_parse(deep).fp.calls.size(), 10000u);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_LT(vesk_testing::thread_cpu_clock::now() - started, std::chrono::seconds(20));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/cpu_clock.h"
 #include "fixtures/parse_checks.h"
 #include "vesk/code_domain/file_parse.h"
 #include "vesk/core/vocabulary.h"
@@ -291,7 +292,7 @@ extension on Foo { static const hidden = '/h'; }
 TEST(DartHostile, UnkeyedRoutesAndDeepNestingStayLinear) {
   std::string routes;
   for (int i = 0; i < 100000; ++i) routes += "GoRoute(";
-  const auto t0 = std::chrono::steady_clock::now();
+  const auto t0 = vesk_testing::thread_cpu_clock::now();
   auto r = dart_parse(routes + " path: '/end'");
   EXPECT_EQ(dart_kind_list(r, nk::ROUTE).size(), 1u);
   std::string deep = "void f() { final v = ";
@@ -325,7 +326,7 @@ TEST(DartHostile, UnkeyedRoutesAndDeepNestingStayLinear) {
     if (auto* x = std::get_if<cq::ComplexReceiver>(&site.qualifier)) empty_receivers += x->receiver.empty();
   EXPECT_GT(empty_receivers, 0u);
   EXPECT_EQ(c.count(ec::CALLS), 10000u);
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 30.0);
+  EXPECT_LT(std::chrono::duration<double>(vesk_testing::thread_cpu_clock::now() - t0).count(), 30.0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/cpu_clock.h"
 #include "fixtures/parse_checks.h"
 #include "vesk/code_domain/file_parse.h"
 #include "vesk/core/vocabulary.h"
@@ -231,7 +232,7 @@ TEST(ElixirRoutes, ClientCalls) {
 // text there costs one linear pass; written as code (one statement a line or
 // `;`-separated, so the grammar's tree stays flat) it reaches the scan.
 TEST(ElixirHostile, ScansStayLinearAndDeepNestingSurvives) {
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = vesk_testing::thread_cpu_clock::now();
   std::string scopes;
   for (int i = 0; i < 30000; ++i) scopes += "scope\n";
   ex_parse(scopes);
@@ -266,7 +267,7 @@ TEST(ElixirHostile, ScansStayLinearAndDeepNestingSurvives) {
   for (int i = 0; i < 3000; ++i) modules += "defmodule A do\n";
   for (int i = 0; i < 3000; ++i) modules += "end\n";
   EXPECT_EQ(ex_parse(modules).qnames(nk::PACKAGE).size(), 65u);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_LT(vesk_testing::thread_cpu_clock::now() - started, std::chrono::seconds(20));
 }
 
 TEST(ElixirModules, EmptyFileIsJustTheFileNode) {

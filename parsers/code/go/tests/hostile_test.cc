@@ -1,6 +1,7 @@
 // Hostile input: deep nesting and very long bodies.
 #include <chrono>
 
+#include "fixtures/cpu_clock.h"
 #include "go_test_util.h"
 #include "internal.h"
 
@@ -98,9 +99,9 @@ TEST(GoHostile, ManyRouterPassingCallsParseInLinearTime) {
     std::string src = "package p\nfunc F() {\n\tr := gin.New()\n\tapi := r.Group(\"/api\")\n";
     for (int i = 0; i < n; ++i) src += "\tRegister(api)\n\tapi.GET(\"/x\", h)\n";
     src += "}\n";
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = vesk_testing::thread_cpu_clock::now();
     const Result r = parse(src);
-    const auto took = std::chrono::steady_clock::now() - start;
+    const auto took = vesk_testing::thread_cpu_clock::now() - start;
     EXPECT_EQ(r.fp.nav.facts.at(id_of(nk::FUNCTION, "svc::api::F")).size(), static_cast<std::size_t>(n));
     return std::chrono::duration<double>(took).count();
   };

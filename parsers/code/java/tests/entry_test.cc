@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "fixtures/cpu_clock.h"
 #include "java_test_util.h"
 #include "state.h"
 
@@ -151,9 +152,9 @@ TEST(JavaEntry, HostileInputStaysLinear) {
   for (int i = 0; i < 20000; ++i) pairs += "p" + std::to_string(i) + " = \"x\", ";
   pairs += "q = 1) void m() {} }";
   for (const std::string* src : {&classes, &parens, &chain, &quotes, &sum, &generics, &pairs}) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const auto t0 = vesk_testing::thread_cpu_clock::now();
     auto r = parse(*src, "p::C0");
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(vesk_testing::thread_cpu_clock::now() - t0).count();
     EXPECT_LT(ms, 10000) << src->substr(0, 40);
   }
   auto r = parse(classes, "p::C0");

@@ -1,6 +1,7 @@
 // Declarations, imports, the summary lines and hostile nesting.
 #include <chrono>
 
+#include "fixtures/cpu_clock.h"
 #include "kotlin_test_util.h"
 
 namespace kotlin_test {
@@ -112,9 +113,9 @@ TEST(KotlinDeclarations, BrokenNamesAndHostileNesting) {
     src.reserve(DEPTH * (opener.size() + 2));
     for (int i = 0; i < DEPTH; ++i) src += opener + "\n";
     for (int i = 0; i < DEPTH; ++i) src += "}\n";
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = vesk_testing::thread_cpu_clock::now();
     auto r = kt_parse(src);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << opener;
+    EXPECT_LT(vesk_testing::thread_cpu_clock::now() - start, std::chrono::seconds(30)) << opener;
     EXPECT_FALSE(r.fp.nodes.empty());
   }
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "fixtures/cpu_clock.h"
 #include "kotlin_test_util.h"
 
 namespace kotlin_hostile_chains {
@@ -25,9 +26,9 @@ TEST(KotlinHostile, LongChainsAndNestedCallsStayFast) {
     for (int i = 0; i < 20000; ++i) body += s.link;
     if (s.closers) body += "1";
     for (int i = 0; i < s.closers; ++i) body += s.tail;
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = vesk_testing::thread_cpu_clock::now();
     auto r = kotlin_test::kt_parse(std::string(s.imports) + "\nfun f() {\n    " + body + "\n}\n");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << s.link;
+    EXPECT_LT(vesk_testing::thread_cpu_clock::now() - start, std::chrono::seconds(10)) << s.link;
     EXPECT_FALSE(r.fp.calls.empty()) << s.link;
   }
 }

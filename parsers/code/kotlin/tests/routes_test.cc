@@ -1,6 +1,7 @@
 // Ktor routing blocks and dotted text registrations.
 #include <chrono>
 
+#include "fixtures/cpu_clock.h"
 #include "kotlin_test_util.h"
 
 namespace kotlin_test {
@@ -54,9 +55,9 @@ TEST(KotlinKtorRoutes, LongLinesStayLinear) {
     std::string src = "fun a() {\n";
     while (src.size() < 1'000'000) src += unit;
     src += "\n}\n";
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = vesk_testing::thread_cpu_clock::now();
     kt_parse(src);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << unit;
+    EXPECT_LT(vesk_testing::thread_cpu_clock::now() - start, std::chrono::seconds(20)) << unit;
   }
 }
 

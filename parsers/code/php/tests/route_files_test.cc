@@ -1,6 +1,7 @@
 // Laravel and Slim route files, and hostile route text.
 #include <chrono>
 
+#include "fixtures/cpu_clock.h"
 #include "../src/routes.h"
 #include "php_test_util.h"
 
@@ -78,12 +79,12 @@ TEST(PhpRouteFiles, HostileRouteTextStaysLinear) {
     testing::internal::GetCapturedStderr();
     return st.nodes.size();
   };
-  const auto t0 = std::chrono::steady_clock::now();
+  const auto t0 = vesk_testing::thread_cpu_clock::now();
   EXPECT_EQ(scan(unquoted), 0u);
   EXPECT_EQ(scan(nested), 1u);
   EXPECT_EQ(scan(open_strings), 0u);
   EXPECT_EQ(scan(closed), 1u);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_LT(vesk_testing::thread_cpu_clock::now() - t0, std::chrono::seconds(5));
   auto deep = parse_php(closed);
   ASSERT_EQ(deep.qnames(nk::ROUTE).size(), 1u);
   EXPECT_EQ(deep.qnames(nk::ROUTE).front().substr(0, 12), "GET /p/p/p/p");

@@ -1,6 +1,7 @@
 // Import records, string-literal readers and hostile input.
 #include <chrono>
 
+#include "fixtures/cpu_clock.h"
 #include "py_test_util.h"
 #include "state.h"
 
@@ -62,15 +63,10 @@ TEST(StringLiterals, QuotesPrefixesAndFirstLiterals) {
 
 // The parse's CPU time on this thread: other work on a busy machine does not count.
 double seconds(const std::string& source) {
-  const auto cpu_now = [] {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-  };
-  const double t0 = cpu_now();
+  const double t0 = vesk_testing::thread_cpu_seconds();
   auto r = parse(source);
   EXPECT_FALSE(r.fp.nodes.empty());
-  return cpu_now() - t0;
+  return vesk_testing::thread_cpu_seconds() - t0;
 }
 
 // Deep nesting must neither exhaust the stack nor cost more than linear time:

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/cpu_clock.h"
 #include "vesk/code_domain/file_parse.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/parser_ruby/parse.h"
@@ -264,12 +265,12 @@ TEST(RubyParse, DeepNestingStaysWithinStackAndTime) {
   for (int i = 0; i < 10000; ++i) modules += "module M\n", routes += "namespace :n do\n";
   for (int i = 0; i < 10000; ++i) modules += "end\n", routes += "end\n";
   routes += "end\n";
-  const auto t0 = std::chrono::steady_clock::now();
+  const auto t0 = vesk_testing::thread_cpu_clock::now();
   auto m = parse_rb(modules);
   EXPECT_EQ(m.qnames(nk::PACKAGE).size(), 64u);
   auto r = parse_rb(routes, "config/routes.rb");
   EXPECT_TRUE(r.qnames(nk::ROUTE).empty());
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+  EXPECT_LT(vesk_testing::thread_cpu_clock::now() - t0, std::chrono::seconds(30));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/cpu_clock.h"
 #include "fixtures/parse_checks.h"
 #include "vesk/code_domain/file_parse.h"
 #include "vesk/core/vocabulary.h"
@@ -402,9 +403,9 @@ TEST(RustHostile, UnclosedRouteCallsStayLinear) {
   src += "\n.at(\"/b\", ";
   for (int i = 0; i < 100000; ++i) src += ".at(\"/c\" (";
   src += "*/";
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = vesk_testing::thread_cpu_clock::now();
   const auto r = rs_parse(src, "m");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(vesk_testing::thread_cpu_clock::now() - start, std::chrono::seconds(5));
   EXPECT_TRUE(r.qnames(nk::ROUTE).empty());
 }
 

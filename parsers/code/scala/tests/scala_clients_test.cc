@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "fixtures/cpu_clock.h"
 #include "scala_test_util.h"
 
 namespace scala_clients_test {
@@ -113,9 +114,9 @@ TEST(ScalaClients, DeepChainsAndNestingStayFast) {
     for (int i = 0; i < 20000; ++i) body += s.link;
     body += nested ? "1" : "";
     for (int i = 0; i < (nested ? 20000 : 1); ++i) body += s.tail;
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = vesk_testing::thread_cpu_clock::now();
     const auto r = scala_util::sc_parse("def f() = {\n  " + body + "\n}\n");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << s.link;
+    EXPECT_LT(vesk_testing::thread_cpu_clock::now() - start, std::chrono::seconds(10)) << s.link;
     EXPECT_FALSE(r.fp.calls.empty()) << s.link;
   }
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/cpu_clock.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/parser_scala/parse.h"
 
@@ -65,9 +66,9 @@ TEST(ScalaEntry, HostileNesting) {
     std::string src;
     for (int i = 0; i < 50000; ++i) src += opener + "\n";
     for (int i = 0; i < 50000; ++i) src += "}\n";
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = vesk_testing::thread_cpu_clock::now();
     auto fp = scala_parse(src);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << opener;
+    EXPECT_LT(vesk_testing::thread_cpu_clock::now() - start, std::chrono::seconds(30)) << opener;
     EXPECT_FALSE(fp.nodes.empty());
   }
 }

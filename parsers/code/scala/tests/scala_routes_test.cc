@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/cpu_clock.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/parser_scala/parse.h"
 #include "../src/routes.h"
@@ -53,10 +54,10 @@ TEST(ScalaRoutes, LongLinesStayLinear) {
     std::vector<vesk_core::Node> nodes;
     vesk_code_domain::CodeNav nav;
     vesk_parser_scala::RouteSink sink{nodes, nav, {}};
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = vesk_testing::thread_cpu_clock::now();
     vesk_parser_scala::scan_path_directives(src, vesk_core::RepoId{12}, sink);
     vesk_parser_scala::scan_http4s(src, vesk_core::RepoId{12}, sink);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << unit;
+    EXPECT_LT(vesk_testing::thread_cpu_clock::now() - start, std::chrono::seconds(20)) << unit;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/cpu_clock.h"
 #include "fixtures/parse_checks.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/parser_terraform/parse.h"
@@ -96,7 +97,7 @@ TEST(TerraformReferences, SameFileResourcesOnlyOneEdgePerTargetAndCategory) {
 }
 
 TEST(TerraformHostile, DeepExpressionsDoNotOverflow) {
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = vesk_testing::thread_cpu_clock::now();
   std::string deep = "resource \"a\" \"x\" {}\nresource \"b\" \"y\" {\n  v = ";
   for (int i = 0; i < 10000; ++i) deep += "[";
   deep += "a.x.id";
@@ -104,7 +105,7 @@ TEST(TerraformHostile, DeepExpressionsDoNotOverflow) {
   deep += "\n}\n";
   const auto r = tf_parse(deep);
   EXPECT_EQ(r.count(ec::INFRA_REFERENCES), 1u);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_LT(vesk_testing::thread_cpu_clock::now() - started, std::chrono::seconds(20));
 }
 
 }  // namespace

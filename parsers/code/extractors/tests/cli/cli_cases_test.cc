@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "fixtures/cpu_clock.h"
 #include "vesk/code_domain/channel_cells.h"
 #include "cli/cli_internal.h"
 #include "vesk/code_extractors/cli/cli.h"
@@ -210,11 +211,11 @@ TEST(CliCaseHostile, LargeRepetitiveFileStaysLinear) {
   std::string scripts = "x = \"\"\"\n";
   while (scripts.size() < (2u << 20)) scripts += "a [console_scripts] t = m:f\n";
   text += scripts;
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = vesk_testing::thread_cpu_clock::now();
   for (const char* lang : {"java", "kotlin", "go", "typescript", "php", "rust", "python", "ruby", "csharp"})
     (void)ccase::extract_cli_command_nodes(text, lang, CCASE_MODULE, CCASE_REPO);
   (void)ccase::extract_cli_invocation_nodes(text, CCASE_MODULE, CCASE_REPO);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_LT(vesk_testing::thread_cpu_clock::now() - start, std::chrono::seconds(30));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "fixtures/cpu_clock.h"
 #include "cli/cli_internal.h"
 #include "vesk/core/vocabulary.h"
 
@@ -75,13 +76,13 @@ TEST(CliJvmDotnetRuby, GeneratedLinesStayLinear) {
     text += "class A extends Command {\n";
     ++i;
   }
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = vesk_testing::thread_cpu_clock::now();
   for (const char* language : {"java", "csharp", "php"}) {
     auto out = clix::extract_cli_command_nodes(text, language, CLIX_MODULE, CLIX_REPO);
     // The command classes declare no name, so PHP finds none.
     EXPECT_EQ(out.nodes.size(), std::string_view(language) == "php" ? 0u : 1u) << language;
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_LT(vesk_testing::thread_cpu_clock::now() - start, std::chrono::seconds(60));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "fixtures/cpu_clock.h"
 #include "cli/cli_internal.h"
 
 namespace {
@@ -45,10 +46,10 @@ TEST(CliPhp, ConsoleCommandForms) {
 TEST(CliPhp, UnclosedClassesStayLinear) {
   std::string text = "<?php\n";
   for (int i = 0; i < 60000; ++i) text += fmt::format("class A{} extends Command {{\n  var $name = 'n{}';\n", i, i % 7);
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = vesk_testing::thread_cpu_clock::now();
   const auto decls = cliphp::scan_symfony_laravel(text);
   EXPECT_EQ(decls.size(), 60000u);  // each property belongs to its innermost class only
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_LT(vesk_testing::thread_cpu_clock::now() - start, std::chrono::seconds(20));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "fixtures/cpu_clock.h"
 #include "cli/cli_internal.h"
 #include "vesk/core/vocabulary.h"
 
@@ -85,9 +86,9 @@ TEST(CliPython, EndToEndMarker) {
 
   std::string hostile = "import typer\nx = a";
   for (int i = 0; i < 400000; ++i) hostile += ".command";
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = vesk_testing::thread_cpu_clock::now();
   clipy::extract_cli_command_nodes(hostile, "python", CLIPY_MODULE, CLIPY_REPO);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_LT(vesk_testing::thread_cpu_clock::now() - start, std::chrono::seconds(20));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "fixtures/cpu_clock.h"
 #include "cli/cli_internal.h"
 
 namespace {
@@ -69,9 +70,9 @@ namespace {
 TEST(CliRust, UnclosedAttributesStayBounded) {
   std::string text = "use clap::Parser;\n";
   while (text.size() < (4u << 20)) text += "#[command(name = \"x\"\n";
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = vesk_testing::thread_cpu_clock::now();
   EXPECT_TRUE(clirs::scan_clap(text).empty());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_LT(vesk_testing::thread_cpu_clock::now() - start, std::chrono::seconds(30));
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "fixtures/cpu_clock.h"
 #include "vesk/code_extractors/config/packages.h"
 
 #include <gtest/gtest.h>
@@ -59,11 +60,11 @@ TEST(Packages, SevenManifests) {
 TEST(Packages, HostileManifestsStayLinear) {
   std::string many;
   for (int i = 0; i < 100000; ++i) many += "\"dependencies\" ";
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = vesk_testing::thread_cpu_clock::now();
   EXPECT_TRUE(package_names(many, "package.json").empty());
   std::string open_braces = "\"dependencies\" " + std::string(200000, '{');
   EXPECT_TRUE(package_names(open_braces, "package.json").empty());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(vesk_testing::thread_cpu_clock::now() - start, std::chrono::seconds(2));
 }
 
 }  // namespace packages_test

@@ -1,3 +1,4 @@
+#include "fixtures/cpu_clock.h"
 #include "vesk/code_extractors/contracts/contract_fields.h"
 
 #include <gtest/gtest.h>
@@ -94,9 +95,9 @@ TEST(ContractFields, MutuallyReferencingSchemasStayWithinBudget) {
         "    S{}:\n      type: object\n      properties:\n        a:\n          $ref: '#/components/schemas/S{}'\n"
         "        b:\n          $ref: '#/components/schemas/S{}'\n",
         i, (i + 1) % N, (i * 7 + 3) % N);
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = vesk_testing::thread_cpu_clock::now();
   cfl::ContractNodes rec = cfl::extract_yaml_contracts(yaml, "api.yaml", CFL_MODULE, CFL_REPO);
-  const auto took = std::chrono::steady_clock::now() - start;
+  const auto took = vesk_testing::thread_cpu_clock::now() - start;
   ASSERT_EQ(rec.nodes.size(), 1u);
   EXPECT_EQ(rec.ops_with_fields, 1u);
   EXPECT_EQ(rec.fields, 30u);  // a and b down to four path segments: 2 + 4 + 8 + 16

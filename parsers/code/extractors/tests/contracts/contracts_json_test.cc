@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "fixtures/cpu_clock.h"
 #include "vesk/code_extractors/contracts/contracts.h"
 #include "vesk/core/vocabulary.h"
 
@@ -67,9 +68,9 @@ TEST(JsonContracts, LargeDocumentsLocateInOnePass) {
                         i, i);
   json += "}}";
   ASSERT_GT(json.size(), 500000u);
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = vesk_testing::thread_cpu_clock::now();
   auto rec = cjs::extract_json_contract(json, "big.json", CJS_MODULE, CJS_REPO);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(vesk_testing::thread_cpu_clock::now() - start, std::chrono::seconds(5));
   ASSERT_EQ(rec.nodes.size(), 2000u);
   // Paths the locator can find come first, in text order; the escaped ones after all others.
   EXPECT_EQ(rec.nodes[0].cells[1].payload.data, R"({"file":"big.json","start_line":2,"end_line":2})");

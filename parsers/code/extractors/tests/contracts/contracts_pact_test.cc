@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "fixtures/cpu_clock.h"
 #include "vesk/code_extractors/contracts/contract_fields.h"
 #include "vesk/code_extractors/contracts/contracts.h"
 #include "vesk/core/vocabulary.h"
@@ -48,9 +49,9 @@ TEST(PactFiles, ManyInteractionsWithPathsTheLocatorCannotFind) {
     pact += std::string(i ? "," : "") + "\n{\"request\":{\"method\":\"GET\",\"path\":\"" + (i % 2 ? "\\/" : "/") + "u" +
             std::to_string(i) + "\"}}";
   pact += "]}";
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = vesk_testing::thread_cpu_clock::now();
   auto rec = cpa::extract_json_contract(pact, "p.json", CPA_MODULE, CPA_REPO);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(vesk_testing::thread_cpu_clock::now() - start, std::chrono::seconds(5));
   ASSERT_EQ(rec.nodes.size(), 2000u);
   EXPECT_EQ(rec.nodes[0].cells[1].payload.data, R"({"file":"p.json","start_line":1,"end_line":1})");
   EXPECT_EQ(rec.nodes[1].cells[1].payload.data, R"({"file":"p.json","start_line":0,"end_line":0})");

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fixtures/cpu_clock.h"
 #include "vesk/code_extractors/data/data_entities.h"
 
 namespace vesk_data_literals_test {
@@ -95,7 +96,7 @@ TEST(DataLiterals, JoinGroupMapsPiecesBack) {
 TEST(DataLiterals, HostileTextsStayLinear) {
   std::string heredocs;
   while (heredocs.size() < (4u << 20)) heredocs += "x <<AB\n";
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = vesk_testing::thread_cpu_clock::now();
   EXPECT_TRUE(de::joined_literals(heredocs).lits.empty());
   std::string nested = "q = \"x ";
   while (nested.size() < (4u << 20)) nested += "(select ";
@@ -121,7 +122,7 @@ TEST(DataLiterals, HostileTextsStayLinear) {
     many += "db.collection('c" + std::to_string(i) + "').find()\n__tablename__ = 't" + std::to_string(i) + "'\n";
   const auto m = de::extract_data_entity_access(many, vesk_core::NodeId{1}, vesk_core::RepoId{1});
   EXPECT_EQ(m.declared.size() * 2, m.entities.nodes.size());
-  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const auto elapsed = vesk_testing::thread_cpu_clock::now() - start;
   EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count(), 20);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/cpu_clock.h"
 #include "frontend/arg_list_ends.h"
 #include "vesk/code_extractors/frontend/angular.h"
 
@@ -52,9 +53,9 @@ TEST(ArgListEnds, UnclosedDecoratorsStayLinear) {
   std::string text;
   for (int i = 0; i < 100000; ++i) text += "@Component({ a: [1, 'x'] \n";
   text += "class Late {}\n";
-  const auto t0 = std::chrono::steady_clock::now();
+  const auto t0 = vesk_testing::thread_cpu_clock::now();
   const auto out = vesk_code_extractors::angular::extract_angular_nodes(text, "app::c", vesk_core::NodeId{}, vesk_core::RepoId{3});
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double secs = std::chrono::duration<double>(vesk_testing::thread_cpu_clock::now() - t0).count();
   EXPECT_TRUE(out.nodes.empty());
   EXPECT_LT(secs, 5.0);  // one scan per decorator took minutes
 }

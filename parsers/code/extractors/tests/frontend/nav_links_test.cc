@@ -1,3 +1,4 @@
+#include "fixtures/cpu_clock.h"
 #include "vesk/code_extractors/frontend/nav_links.h"
 
 #include <gtest/gtest.h>
@@ -242,10 +243,10 @@ TEST(NavLinks, HostileTextStaysLinear) {
     texts.push_back(objects + "'/p'" + std::string(600, '}') + "} />");
   }
   for (const auto& text : texts) {
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = vesk_testing::thread_cpu_clock::now();
     (void)nl::extract_nav_links(text, "typescript", NAVL_MODULE);
     (void)nl::extract_template_links(text, NAVL_MODULE);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << text.substr(0, 40);
+    EXPECT_LT(vesk_testing::thread_cpu_clock::now() - start, std::chrono::seconds(5)) << text.substr(0, 40);
   }
 }
 

@@ -1,3 +1,4 @@
+#include "fixtures/cpu_clock.h"
 #include "vesk/code_extractors/frontend/next_pages.h"
 
 #include <gtest/gtest.h>
@@ -122,9 +123,9 @@ TEST(NextPageExports, HostileTextStaysLinear) {
   for (int i = 0; i < 100000; ++i) open_lists += "export {";
   std::string far_close = open_lists + "}";
   for (const std::string* text : {&open_lists, &far_close}) {
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = vesk_testing::thread_cpu_clock::now();
     EXPECT_EQ(np::default_export(*text), std::nullopt);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(vesk_testing::thread_cpu_clock::now() - start, std::chrono::seconds(5));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "fixtures/cpu_clock.h"
 #include "vesk/code_extractors/jobs/cron.h"
 #include "vesk/code_extractors/shared/code_guard.h"
 #include "vesk/core/vocabulary.h"
@@ -257,9 +258,9 @@ TEST(CronHostile, ManyNeedlesStayLinear) {
       {cron_repeat("class: A\ncron: x\n", "schedule:\n "), "a.yml", {}},
   };
   for (const auto& c : cases) {
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = vesk_testing::thread_cpu_clock::now();
     EXPECT_EQ(cron_qnames(cron_run(c.text, c.path)), c.qnames) << c.text.substr(0, 40);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60)) << c.text.substr(0, 40);  // quadratic would take hours
+    EXPECT_LT(vesk_testing::thread_cpu_clock::now() - started, std::chrono::seconds(60)) << c.text.substr(0, 40);  // quadratic would take hours
   }
 }
 

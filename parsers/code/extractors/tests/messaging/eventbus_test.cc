@@ -1,3 +1,4 @@
+#include "fixtures/cpu_clock.h"
 #include "vesk/code_extractors/messaging/eventbus.h"
 
 #include <gtest/gtest.h>
@@ -169,10 +170,10 @@ TEST(EventBus, HostileFileOfRejectedSitesIsLinear) {
   std::string big = "from x import (\n";
   while (big.size() < 500000) big += "sock.emit(x).on(y) publish(z)) ";
   big += std::string(10000, '(');
-  const auto t0 = std::chrono::steady_clock::now();
+  const auto t0 = vesk_testing::thread_cpu_clock::now();
   eb::extract_event_emitter_nodes(big, "h.ts", EVENT_MODULE, EVENT_REPO);
   eb::extract_event_handler_nodes(big, "h.ts", EVENT_MODULE, EVENT_REPO);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  EXPECT_LT(vesk_testing::thread_cpu_clock::now() - t0, std::chrono::seconds(10));
 }
 
 }  // namespace

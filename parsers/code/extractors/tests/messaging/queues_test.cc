@@ -1,3 +1,4 @@
+#include "fixtures/cpu_clock.h"
 #include "vesk/code_extractors/messaging/queues.h"
 
 #include <gtest/gtest.h>
@@ -220,11 +221,11 @@ TEST(Queues, HostileFilesFinishQuickly) {
   std::string big = "import kafka, redis, amqplib\nfrom x import (\n";
   while (big.size() < 500000) big += "producer.send(x.emit(y.on(a.delay(\n";
   big += std::string(10000, '[');
-  const auto t0 = std::chrono::steady_clock::now();
+  const auto t0 = vesk_testing::thread_cpu_clock::now();
   q::extract_queue_consumer_nodes(big, "h.py", QUEUE_MODULE, QUEUE_REPO);
   q::extract_queue_producer_nodes(big, "h.py", QUEUE_MODULE, QUEUE_REPO);
   q::extract_queue_producer_nodes(big, "h.js", QUEUE_MODULE, QUEUE_REPO);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  EXPECT_LT(vesk_testing::thread_cpu_clock::now() - t0, std::chrono::seconds(10));
 }
 
 }  // namespace

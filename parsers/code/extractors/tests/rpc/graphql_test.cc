@@ -1,3 +1,4 @@
+#include "fixtures/cpu_clock.h"
 #include "vesk/code_extractors/rpc/graphql.h"
 
 #include <gtest/gtest.h>
@@ -147,10 +148,10 @@ TEST(GraphqlHostile, ManyHooksWithoutTagAndUnbalancedSdl) {
   while (hooks.size() < 500000) hooks += "const r = useQuery(GET_USER_DATA_FOR_THE_PAGE);\n";
   std::string sdl = "type Query {\n";
   for (int i = 0; i < 10000; ++i) sdl += "  f" + std::to_string(i) + "((((((\n";
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = vesk_testing::thread_cpu_clock::now();
   EXPECT_EQ(gq::extract_graphql_operation_nodes(hooks, "p.tsx", GQL_MODULE, GQL_REPO).nodes.size(), 1u);
   EXPECT_EQ(gq::extract_graphql_sdl_file_nodes(sdl, GQL_MODULE, GQL_REPO).nodes.size(), 2u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(vesk_testing::thread_cpu_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST(GraphqlDecorators, NestAndTypeGraphql) {
@@ -254,10 +255,10 @@ TEST(GraphqlCsharp, HostileTextStopsAtItsBounds) {
   for (int i = 0; i < 10000; ++i) nested += "public class C" + std::to_string(i) + " {\n";
   nested += "public class Query { public int Deep => 1; }\n";
   const std::string unterminated = "using HotChocolate;\npublic class Query { public int A => 1; }\nvar s = \"abc";
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = vesk_testing::thread_cpu_clock::now();
   EXPECT_TRUE(gq::decorator_scan(nested, "csharp").resolvers.empty());
   EXPECT_EQ(gq::decorator_scan(unterminated, "csharp").resolvers.size(), 2u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(vesk_testing::thread_cpu_clock::now() - start, std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "fixtures/cpu_clock.h"
 #include "vesk/code_extractors/rpc/grpc.h"
 
 #include <gtest/gtest.h>
@@ -282,9 +283,9 @@ TEST(ClientDials, ManySitesStayLinear) {
   for (int i = 0; i < 10000; ++i) text += "  xgrpc.Dial(\"h:1\") c := pb.NewGreeterServiceClient(conn)\n";
   text += std::string(200000, 'a') + "\n";
   for (int i = 0; i < 10000; ++i) text += "FooServiceClient(";
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = vesk_testing::thread_cpu_clock::now();
   const auto out = g::extract_grpc_client_nodes(text, "m.go", GRPC_MODULE, GRPC_REPO);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(vesk_testing::thread_cpu_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(out.nodes.size(), 2u);
 }
 
@@ -497,9 +498,9 @@ TEST(ProtoRpc, ManyConstructorsStayLinear) {
     text += "\tc" + std::to_string(i) + " := greetv1connect.NewGreetServiceClient(hc, u\n\tclient.Greet(x)\n"
             "\th := greetv1connect.NewGreetServiceHandler(srv)\n";
   text += "}\n";
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = vesk_testing::thread_cpu_clock::now();
   const auto out = g::extract_proto_rpc_nodes(text, "f.go", "go", GRPC_MODULE, GRPC_REPO, GREET, {}, {}, false);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(vesk_testing::thread_cpu_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(out.connect_procedures, 2u);
 }
 

@@ -1,3 +1,4 @@
+#include "fixtures/cpu_clock.h"
 #include "vesk/code_extractors/rpc/trpc.h"
 
 #include <gtest/gtest.h>
@@ -104,11 +105,11 @@ TEST(TrpcHostile, DeepAndManyStayBounded) {
   cycle += " })\n";
   std::string calls;
   for (int i = 0; i < 10000; ++i) calls += "trpc.user.byId.useQuery({ id });\n";
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = vesk_testing::thread_cpu_clock::now();
   EXPECT_TRUE(t::extract_trpc_procedure_nodes(deep, TRPC_MODULE, TRPC_REPO).nodes.empty());
   EXPECT_FALSE(t::extract_trpc_procedure_nodes(cycle, TRPC_MODULE, TRPC_REPO).nodes.empty());
   EXPECT_EQ(t::extract_trpc_call_nodes(calls, TRPC_MODULE, TRPC_REPO).anchors.size(), 10000u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(vesk_testing::thread_cpu_clock::now() - start, std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "fixtures/cpu_clock.h"
 #include "vesk/code_extractors/services/services.h"
 #include "vesk/core/vocabulary.h"
 
@@ -147,14 +148,14 @@ TEST(ServiceHostileCases, LargeRepetitiveFileStaysLinear) {
   while (text.size() < (4u << 20)) text += unit;
   vesk_code_domain::CodeNav nav;
   nav.record(vesk_core::NodeId{1}, "A", "A", scase_nk::CLASS);
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = vesk_testing::thread_cpu_clock::now();
   for (const char* lang : {"php", "scala", "csharp", "dart", "ruby", "elixir", "typescript", "java", "rust", "python",
                            "go"}) {
     testing::internal::CaptureStderr();
     (void)scase::extract_service_nodes(text, lang, nav, SCASE_MODULE, SCASE_REPO);
     testing::internal::GetCapturedStderr();
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_LT(vesk_testing::thread_cpu_clock::now() - start, std::chrono::seconds(30));
 }
 
 }  // namespace

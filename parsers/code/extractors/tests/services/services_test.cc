@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "fixtures/cpu_clock.h"
 #include "vesk/code_extractors/services/services.h"
 #include "vesk/core/vocabulary.h"
 
@@ -66,11 +67,11 @@ TEST(ServiceNames, RepeatedCandidatesStayLinear) {
   }
   java += "public class Last {}\n";
   ts += "class Last {}\n";
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = vesk_testing::thread_cpu_clock::now();
   EXPECT_EQ(svc_join(svc::annotated_class_names(java)), "Last");
   EXPECT_EQ(svc_join(svc::injectable_names(ts)), "Last");
   EXPECT_TRUE(svc::impl_service_names(rust).empty());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_LT(vesk_testing::thread_cpu_clock::now() - start, std::chrono::seconds(20));
 }
 
 // A navigation index with classes (qualified name -> method names), an
