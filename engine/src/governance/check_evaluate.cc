@@ -3,6 +3,7 @@
 #include <map>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "governance/check_keys.h"
 #include "vesk/activation/adjacency.h"
@@ -40,9 +41,12 @@ std::expected<std::vector<Violation>, std::string> forbid_edge(Ctx& ctx, const C
 
   std::unordered_set<RowKey, RowKeyHash> seen;
   std::vector<ViolationEdge> rows;
+  const std::span<const EdgeEnds> ends = ctx.edge_ends();
+  std::size_t i = 0;
   for (const vesk_core::Edge& e : ctx.graph().all_edges()) {
+    const EdgeEnds at = ends[i++];
     if (std::find(categories.begin(), categories.end(), e.category) == categories.end()) continue;
-    if (!from_set.contains(e.from) || !to_set.contains(e.to)) continue;
+    if (!from_set.contains_at(at.from) || !to_set.contains_at(at.to)) continue;
     std::optional<Evidence> evidence = Evidence::of(e);
     if (!seen.insert(RowKey::of(e, evidence)).second) continue;
     rows.push_back(ctx.row(e.from, e.category, e.to, evidence, why::tier_of(evidence, e)));

@@ -27,10 +27,9 @@ void ViolationEdge::write(vesk_core::json::Writer& w) const {
 Ctx::Ctx(const MergedGraph& graph) : locator_(graph), graph_(&graph) {
   std::map<std::string, std::string, std::less<>> roots;
   for (answers::ProjectInfo& p : answers::project_roots(graph)) roots.emplace(std::move(p.qname), std::move(p.path));
-  std::unordered_set<NodeId> seen;
   for (const auto& repo : graph.repos) {
     for (const vesk_core::Node& n : repo.nodes) {
-      if (!seen.insert(n.id).second) continue;
+      if (!positions_.find_or_add(n.id, static_cast<std::uint32_t>(files_.size())).second) continue;
       files_.push_back(NodeFile{n.id, locator_.file_of(n.id)});
       const auto kind = repo.nav.kinds.find(n.id);
       if (kind == repo.nav.kinds.end() || kind->second != vesk_core::node_kind::PROJECT) continue;
@@ -46,13 +45,18 @@ std::expected<const NodeSet*, std::string> Ctx::scope(std::string_view path, std
   if (at == scope_cache_.end()) {
     ++scope_passes_;
     NodeSet set;
-    for (const NodeFile& n : files_) {
+    set.positions_ = &positions_;
+    set.bits_.assign((files_.size() + 63) / 64, 0);
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      const NodeFile& n = files_[i];
       bool member = n.file && answers::in_scope(*n.file, path);
       if (!member) {
         const auto p = projects_.find(n.id);
         member = p != projects_.end() && answers::in_scope(p->second, path);
       }
-      if (member) set.insert(n.id);
+      if (!member) continue;
+      set.bits_[i / 64] |= std::uint64_t{1} << (i % 64);
+      ++set.count_;
     }
     at = scope_cache_.emplace(std::string(path), std::move(set)).first;
   }
@@ -61,6 +65,23 @@ std::expected<const NodeSet*, std::string> Ctx::scope(std::string_view path, std
         "{} scope `{}` matches no located node (no file sits under it and no PROJECT is at it)", role, path));
   }
   return &at->second;
+}
+
+bool NodeSet::contains(NodeId id) const {
+  if (positions_ == nullptr) return false;
+  const auto at = positions_->find(id);
+  return at && contains_at(*at);
+}
+
+std::uint32_t Ctx::position(NodeId id) const { return positions_.find(id).value_or(NO_POSITION); }
+
+std::span<const EdgeEnds> Ctx::edge_ends() {
+  if (!edge_ends_) {
+    std::vector<EdgeEnds> ends;
+    for (const vesk_core::Edge& e : graph_->all_edges()) ends.push_back(EdgeEnds{position(e.from), position(e.to)});
+    edge_ends_ = std::move(ends);
+  }
+  return *edge_ends_;
 }
 
 const std::string& Ctx::qname(NodeId id) {

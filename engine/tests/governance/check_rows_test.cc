@@ -30,7 +30,10 @@ MergedGraph scoped_graph() {
 
 std::set<std::uint64_t> ids(const vesk_engine::check::NodeSet& set) {
   std::set<std::uint64_t> out;
-  for (const NodeId n : set) out.insert(n.value);
+  for (std::uint64_t id = 1; id <= 9; ++id) {
+    if (set.contains(NodeId{id})) out.insert(id);
+  }
+  EXPECT_EQ(set.size(), out.size());
   return out;
 }
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
+#include "vesk/activation/adjacency.h"
 #include "vesk/activation/graph_source.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/core/ids.h"
@@ -51,7 +51,33 @@ struct ViolationEdge {
   void write(vesk_core::json::Writer& w) const;
 };
 
-using NodeSet = std::unordered_set<NodeId>;
+// The nodes under one scope: a flag per node of the check's context, so a
+// membership test is one look-up of the node's position and one bit.
+class NodeSet {
+ public:
+  bool contains(NodeId id) const;
+  // Membership by the node's position in the context's files(); false for NO_POSITION.
+  bool contains_at(std::uint32_t position) const {
+    return position < bits_.size() * 64 && (bits_[position / 64] >> (position % 64) & 1u) != 0;
+  }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+
+ private:
+  friend class Ctx;
+  const vesk_activation::NodeIndex* positions_ = nullptr;
+  std::vector<std::uint64_t> bits_;
+  std::size_t count_ = 0;
+};
+
+// The position of a node no repository holds.
+inline constexpr std::uint32_t NO_POSITION = 0xFFFFFFFFu;
+
+// Both ends of one edge as positions in the context's files().
+struct EdgeEnds {
+  std::uint32_t from = NO_POSITION;
+  std::uint32_t to = NO_POSITION;
+};
 
 // A node and its repository-relative file (none without a position), every
 // node of the graph once, in repository then node order.
@@ -66,6 +92,9 @@ struct NodeFile {
 class Ctx {
  public:
   explicit Ctx(const MergedGraph& graph);
+  // Scope sets point into the context: it stays where it was built.
+  Ctx(const Ctx&) = delete;
+  Ctx& operator=(const Ctx&) = delete;
 
   // The nodes under the scope path: those whose file, or whose project root
   // path, lies under it (answers::in_scope). An empty set is the error
@@ -86,11 +115,18 @@ class Ctx {
   const std::unordered_map<NodeId, std::string>& projects() const { return projects_; }
   // How many times a scope set was built by a pass over the nodes.
   std::size_t scope_passes() const { return scope_passes_; }
+  // The node's position in files(), NO_POSITION for a node no repository holds.
+  std::uint32_t position(NodeId id) const;
+  // The ends of every edge in MergedGraph::all_edges order, found on first use
+  // and kept, so rules that walk every edge test scopes by position.
+  std::span<const EdgeEnds> edge_ends();
 
  private:
   answers::Locator locator_;
   const MergedGraph* graph_;
   std::vector<NodeFile> files_;
+  vesk_activation::NodeIndex positions_;
+  std::optional<std::vector<EdgeEnds>> edge_ends_;
   std::unordered_map<NodeId, std::string> projects_;
   std::unordered_map<std::string, NodeSet> scope_cache_;
   std::unordered_map<NodeId, std::string> qname_cache_;
