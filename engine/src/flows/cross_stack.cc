@@ -13,21 +13,14 @@
 #include "vesk/core/diag.h"
 #include "vesk/engine/answers/find.h"
 #include "vesk/engine/flows/trace.h"
-#include "vesk/engine/passes/profile.h"
 
 namespace vesk_engine::trace {
 
 namespace {
 
 using vesk_activation::Adjacency;
-using vesk_activation::CategorySet;
 using vesk_activation::Walk;
 namespace reach = vesk_activation::algo::reach;
-
-Adjacency carry_adjacency(const MergedGraph& graph) {
-  return Adjacency::build_capped(graph, CategorySet::of(profile::CODE_PROFILE.carry_categories),
-                                 vesk_activation::ADJACENCY_CAP);
-}
 
 // Ranks candidates: more crossings, more mechanisms, more hops, then the
 // qualified-name sequence and the id sequence, smaller first.
@@ -37,7 +30,7 @@ void rank(std::vector<Candidate>& candidates, const Successors& successors, cons
     if (a.mechanisms != b.mechanisms) return a.mechanisms > b.mechanisms;
     if (a.categories.size() != b.categories.size()) return a.categories.size() > b.categories.size();
     const auto by_qname = [&](std::uint32_t x, std::uint32_t y) {
-      return sides.qname(successors.ids[x]) < sides.qname(successors.ids[y]);
+      return sides.qname(successors.id(x)) < sides.qname(successors.id(y));
     };
     if (std::lexicographical_compare(a.nodes.begin(), a.nodes.end(), b.nodes.begin(), b.nodes.end(), by_qname))
       return true;
@@ -45,7 +38,7 @@ void rank(std::vector<Candidate>& candidates, const Successors& successors, cons
       return false;
     return std::lexicographical_compare(a.nodes.begin(), a.nodes.end(), b.nodes.begin(), b.nodes.end(),
                                         [&](std::uint32_t x, std::uint32_t y) {
-                                          return successors.ids[x].value < successors.ids[y].value;
+                                          return successors.id(x).value < successors.id(y).value;
                                         });
   });
 }
@@ -83,7 +76,7 @@ std::vector<TracePath> materialize(const std::vector<Candidate>& candidates, con
     const Candidate& c = candidates[i];
     std::vector<TraceHop> hops;
     for (std::size_t j = 1; j < c.nodes.size(); ++j)
-      hops.push_back(sides.hop(live, j, successors.ids[c.nodes[j - 1]], successors.ids[c.nodes[j]],
+      hops.push_back(sides.hop(live, j, successors.id(c.nodes[j - 1]), successors.id(c.nodes[j]),
                                c.categories[j - 1]));
     out.push_back(path_of(i + 1, std::move(hops), true));
   }
@@ -189,9 +182,9 @@ Walked enumerate(const Successors& successors, Sides& sides, NodeId seed,
   if (target) {
     target_index = successors.find(target->first);
     if (!target_index) return w;
-    distance.resize(successors.ids.size());
-    for (std::size_t i = 0; i < successors.ids.size(); ++i) {
-      if (const auto d = target->second.find(successors.ids[i]); d != target->second.end()) distance[i] = d->second;
+    distance.resize(successors.size());
+    for (const auto& [id, d] : target->second) {
+      if (const auto i = successors.find(id)) distance[*i] = d;
     }
   }
   const std::size_t cut =
@@ -202,7 +195,7 @@ Walked enumerate(const Successors& successors, Sides& sides, NodeId seed,
     std::uint32_t node = 0;
     bool extended = false;
   };
-  std::vector<bool> on_path(successors.ids.size(), false);
+  std::vector<bool> on_path(successors.size(), false);
   std::vector<Frame> stack{{0, *seed_index, false}};
   std::vector<EdgeCategoryId> categories;
   std::vector<std::size_t> crossings{0};  // running count, one per frame
@@ -214,7 +207,7 @@ Walked enumerate(const Successors& successors, Sides& sides, NodeId seed,
     const std::size_t hops = top;
     std::optional<std::pair<std::uint32_t, EdgeCategoryId>> taken;
     if (hops < depth && (!target_index || stack[top].node != *target_index)) {
-      const auto& list = successors.lists[stack[top].node];
+      const auto list = successors.list(stack[top].node);
       while (stack[top].next < list.size()) {
         const auto [next, category] = list[stack[top].next++];
         if (on_path[next]) continue;
@@ -230,7 +223,7 @@ Walked enumerate(const Successors& successors, Sides& sides, NodeId seed,
       }
       ++w.steps;
       stack[top].extended = true;
-      const bool crosses = sides.cross(successors.ids[stack[top].node], successors.ids[taken->first]).first;
+      const bool crosses = sides.cross(successors.id(stack[top].node), successors.id(taken->first)).first;
       crossings.push_back(crossings.back() + (crosses ? 1 : 0));
       categories.push_back(taken->second);
       on_path[taken->first] = true;
@@ -296,7 +289,7 @@ TraceAnswer cross_stack_trace_with_live(const MergedGraph& graph, const answers:
   // 1-3. The word, the carry adjacency and the successor lists.
   Resolved resolved = resolve(graph, feature);
   const Adjacency adjacency = carry_adjacency(graph);
-  const Successors successors = Successors::build(graph);
+  const Successors successors = Successors::of(adjacency);
 
   // 4. The seed: a node a carry edge leaves, else (without `to`) the entry
   // point the word names, else the dead end itself.

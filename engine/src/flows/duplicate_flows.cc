@@ -22,7 +22,6 @@
 #include "vesk/core/diag.h"
 #include "vesk/engine/answers/scope.h"
 #include "vesk/engine/flows/trace.h"
-#include "vesk/engine/passes/profile.h"
 #include "vesk/engine/structure/hub_index.h"
 
 namespace vesk_engine::duplicate_flows {
@@ -304,8 +303,7 @@ DuplicateFlows duplicate_flows(const MergedGraph& graph, const arch::LabelMap& l
   answer.hubs_ignored = hub_set.size();
 
   // 6-7. One carry adjacency; each entry's reached set less itself and the hubs.
-  const auto adjacency = vesk_activation::Adjacency::build_capped(
-      graph, vesk_activation::CategorySet::of(profile::CODE_PROFILE.carry_categories), vesk_activation::ADJACENCY_CAP);
+  const auto adjacency = trace::carry_adjacency(graph);
   const std::size_t min_size = std::max<std::size_t>(args.min_size, 1);
   std::vector<Flow> flows;
   for (const trace::Entry* e : kept) {

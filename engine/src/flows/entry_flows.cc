@@ -9,7 +9,6 @@
 #include "vesk/code_domain/unicode_case.h"
 #include "vesk/core/diag.h"
 #include "vesk/engine/flows/trace.h"
-#include "vesk/engine/passes/profile.h"
 
 namespace vesk_engine::trace {
 
@@ -47,8 +46,7 @@ std::vector<EntryFlow> entry_flows_with_live(const MergedGraph& graph, const ans
   const std::vector<Entry> all = entries(graph);
   const answers::Locator locator(graph);
   Sides sides(graph, locator);
-  const auto adjacency = vesk_activation::Adjacency::build_capped(
-      graph, vesk_activation::CategorySet::of(profile::CODE_PROFILE.carry_categories), vesk_activation::ADJACENCY_CAP);
+  const auto adjacency = carry_adjacency(graph);
 
   // 2. One row per entry that reaches anything.
   std::vector<EntryFlow> rows;

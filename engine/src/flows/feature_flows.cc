@@ -270,8 +270,7 @@ std::vector<FeatureFlow> feature_flows(const MergedGraph& graph, const arch::Lab
     by_key[key].push_back(entry);
   }
 
-  const auto carry = vesk_activation::Adjacency::build_capped(
-      graph, vesk_activation::CategorySet::of(profile::CODE_PROFILE.carry_categories), vesk_activation::ADJACENCY_CAP);
+  const auto carry = trace::carry_adjacency(graph);
   const auto callers = vesk_activation::Adjacency::build_capped(
       graph, vesk_activation::CategorySet::of(CALLER_CATEGORIES), vesk_activation::ADJACENCY_CAP);
 

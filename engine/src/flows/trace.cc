@@ -43,41 +43,40 @@ std::vector<Entry> entries(const MergedGraph& graph) {
   return out;
 }
 
-std::uint32_t Successors::intern(NodeId id) {
-  const auto [it, fresh] = index.try_emplace(id, static_cast<std::uint32_t>(ids.size()));
-  if (fresh) {
-    ids.push_back(id);
-    lists.emplace_back();
-  }
-  return it->second;
+vesk_activation::Adjacency carry_adjacency(const MergedGraph& graph) {
+  return vesk_activation::Adjacency::build_capped(
+      graph, vesk_activation::CategorySet::of(profile::CODE_PROFILE.carry_categories), vesk_activation::ADJACENCY_CAP);
 }
 
-std::optional<std::uint32_t> Successors::find(NodeId id) const {
-  const auto it = index.find(id);
-  if (it == index.end()) return std::nullopt;
-  return it->second;
-}
-
-Successors Successors::build(const MergedGraph& graph) {
-  const auto& carry = profile::CODE_PROFILE;
+Successors Successors::of(const vesk_activation::Adjacency& adjacency) {
   Successors s;
-  struct PairHash {
-    std::size_t operator()(std::uint64_t v) const { return static_cast<std::size_t>(v * 0x9E3779B97F4A7C15ull); }
-  };
-  std::unordered_set<std::uint64_t, PairHash> listed;
-  for (const auto& e : graph.all_edges()) {
-    if (!carry.carries(e.category)) continue;
-    const std::uint32_t from = s.intern(e.from);
-    const std::uint32_t to = s.intern(e.to);
-    if (!listed.insert((static_cast<std::uint64_t>(from) << 32) | to).second) continue;
-    s.lists[from].emplace_back(to, e.category);
+  s.adjacency = &adjacency;
+  const std::size_t n = adjacency.node_count();
+  s.offsets.reserve(n + 1);
+  s.entries.reserve(adjacency.out_entries.size());
+  // The out-lists keep the edges in all_edges order, so the first entry met
+  // for a target is the first such edge; `seen` marks targets per source.
+  std::vector<std::uint32_t> seen(n, UINT32_MAX);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    for (const auto& e : adjacency.outgoing(i)) {
+      if (seen[e.node] == i) continue;
+      seen[e.node] = i;
+      s.entries.emplace_back(e.node, EdgeCategoryId{e.category});
+    }
+    s.offsets.push_back(static_cast<std::uint32_t>(s.entries.size()));
   }
   return s;
 }
 
+std::optional<std::uint32_t> Successors::find(NodeId id) const {
+  const auto i = adjacency->index_of(id);
+  if (!i || (adjacency->outgoing(*i).empty() && adjacency->incoming(*i).empty())) return std::nullopt;
+  return i;
+}
+
 bool leaves(const Successors& successors, NodeId id) {
   const auto i = successors.find(id);
-  return i && !successors.lists[*i].empty();
+  return i && !successors.list(*i).empty();
 }
 
 std::vector<std::string> mechanisms_of(const MergedGraph& graph, NodeId id) {

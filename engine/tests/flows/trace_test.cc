@@ -42,11 +42,12 @@ TEST(TraceSuccessors, ParallelEdgesGiveOneSuccessorOfTheFirstCategory) {
   r.fn(1, "m::a", nk::FUNCTION).fn(2, "m::b", nk::FUNCTION).fn(3, "m::c", nk::FUNCTION);
   r.edge(1, 2, ec::USES).edge(1, 2, ec::CALLS).edge(1, 3, ec::CONTAINS);
   const MergedGraph g = merged({std::move(r)});
-  const Successors s = Successors::build(g);
+  const auto adjacency = carry_adjacency(g);
+  const Successors s = Successors::of(adjacency);
   const auto a = s.find(NodeId{1});
   ASSERT_TRUE(a);
-  ASSERT_EQ(s.lists[*a].size(), 1u);
-  EXPECT_EQ(s.lists[*a][0].second, ec::USES);
+  ASSERT_EQ(s.list(*a).size(), 1u);
+  EXPECT_EQ(s.list(*a)[0].second, ec::USES);
   EXPECT_TRUE(leaves(s, NodeId{1}));
   EXPECT_FALSE(leaves(s, NodeId{2}));  // only entered
   EXPECT_FALSE(leaves(s, NodeId{3}));  // CONTAINS is not carried

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "vesk/activation/adjacency.h"
 #include "vesk/core/ids.h"
 #include "vesk/core/json.h"
 #include "vesk/engine/answers/absence.h"
@@ -45,16 +46,26 @@ struct Entry {
 // domain's entry rule on the node's kind and name, or else on its roles.
 std::vector<Entry> entries(const MergedGraph& graph);
 
-// The carry successor lists: one entry per distinct (from, to) carry edge, with
-// the category of the first such edge met in all_edges order.
-struct Successors {
-  std::vector<NodeId> ids;
-  std::unordered_map<NodeId, std::uint32_t> index;
-  std::vector<std::vector<std::pair<std::uint32_t, EdgeCategoryId>>> lists;
+// The adjacency of the whole graph over the carry categories, which every
+// flow walk reads.
+vesk_activation::Adjacency carry_adjacency(const MergedGraph& graph);
 
-  static Successors build(const MergedGraph& graph);
-  std::uint32_t intern(NodeId id);
+// The carry successor lists over a carry adjacency: one entry per distinct
+// (from, to) carry edge, with the category of the first such edge met in
+// all_edges order. Indexes are the adjacency's; a node that no carry edge
+// touches has none.
+struct Successors {
+  const vesk_activation::Adjacency* adjacency = nullptr;
+  std::vector<std::uint32_t> offsets{0};  // node_count + 1 values
+  std::vector<std::pair<std::uint32_t, EdgeCategoryId>> entries;
+
+  static Successors of(const vesk_activation::Adjacency& adjacency);
   std::optional<std::uint32_t> find(NodeId id) const;
+  std::size_t size() const { return offsets.size() - 1; }
+  NodeId id(std::uint32_t i) const { return adjacency->ids[i]; }
+  std::span<const std::pair<std::uint32_t, EdgeCategoryId>> list(std::uint32_t i) const {
+    return {entries.data() + offsets[i], entries.data() + offsets[i + 1]};
+  }
 };
 
 // Whether a carry edge leaves the node.
