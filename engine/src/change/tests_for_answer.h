@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "vesk/activation/algo/delta.h"
 #include "vesk/engine/answers/absence.h"
 #include "vesk/engine/answers/locate.h"
 #include "vesk/engine/change/tests_for.h"
@@ -81,14 +80,6 @@ TestsFor answer_for(const MergedGraph& graph, const answers::Locator& locator, c
 std::expected<TestsFor, std::string> answer_raw_seeds(const MergedGraph& graph, std::span<const NodeId> raw_seeds,
                                                       std::vector<std::string> unresolved, std::string query,
                                                       NoSeedAbsence no_seed, const TestsForArgs& args);
-
-// The tests for the change between two builds of one repository: `base` the
-// revision's, `work` the working tree's, `delta` theirs, `base_text` the
-// revision as the caller wrote it. Errors: the limit and the seed-count
-// messages, after the seeds are derived.
-std::expected<TestsFor, std::string> delta_answer(const MergedGraph& base, const MergedGraph& work,
-                                                  const vesk_activation::algo::delta::GraphDelta& delta,
-                                                  std::string_view base_text, const TestsForArgs& args);
 
 // The mechanisms every tests-for absence names.
 std::vector<std::string> tests_mechanisms();

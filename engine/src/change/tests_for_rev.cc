@@ -9,6 +9,7 @@
 
 #include "change/tests_for_answer.h"
 #include "vesk/engine/change/code_text.h"
+#include "vesk/engine/history/delta.h"
 
 namespace vesk_engine::tests_for {
 
@@ -49,6 +50,7 @@ bool edited(NodeId work_id, NodeId base_id, const Side& base, const Side& work) 
   return work.text.own_text(work_id) != base.text.own_text(base_id);
 }
 
+// The raw seeds in working-tree ids, in delta order, repeats kept.
 std::vector<NodeId> rev_seeds(const MergedGraph& work_graph, const GraphDelta& delta, const Side& base,
                               const Side& work) {
   std::unordered_map<NodeId, NodeId> base_to_work, work_to_base;
@@ -92,14 +94,16 @@ std::vector<NodeId> rev_seeds(const MergedGraph& work_graph, const GraphDelta& d
 
 }  // namespace
 
-std::expected<TestsFor, std::string> delta_answer(const MergedGraph& base, const MergedGraph& work,
-                                                  const GraphDelta& delta, std::string_view base_text,
-                                                  const TestsForArgs& args) {
-  const Side base_side(base);
+std::expected<TestsFor, std::string> tests_for_delta(const delta::RevDelta& delta, const TestsForArgs& args) {
+  const MergedGraph& work = delta.work_build.graph;
+  // 1-2. Both code text indexes first, then the seeds.
+  const Side base_side(delta.base_build.graph);
   const Side work_side(work);
-  const std::vector<NodeId> raw = rev_seeds(work, delta, base_side, work_side);
+  const std::vector<NodeId> raw = rev_seeds(work, delta.delta, base_side, work_side);
+  // 3-5. The query, no unresolved names, and the answer over the working tree.
+  const std::string& base_text = delta.answer.base;
   std::string query = fmt::format("rev {}", base_text);
-  NoSeedAbsence no_seed = [&work, query, base_text = std::string(base_text)] {
+  NoSeedAbsence no_seed = [&work, query, &base_text] {
     absence::Absence a = absence::build(
         work, query, absence::NO_MATCH,
         fmt::format("the working tree's change against {} changes no node, and no edge the walk follows, in this graph",
@@ -108,7 +112,17 @@ std::expected<TestsFor, std::string> delta_answer(const MergedGraph& base, const
     absence::log(a, "tests_for");
     return a;
   };
-  return answer_raw_seeds(work, raw, {}, std::move(query), std::move(no_seed), args);
+  auto answer = answer_raw_seeds(work, raw, {}, std::move(query), std::move(no_seed), args);
+  // The host holds no graph of the working tree, so its parse errors are counted here.
+  if (answer && answer->absence) answer->absence->unparsed_files = delta.work_build.parse_errors.size();
+  return answer;
+}
+
+std::expected<TestsFor, std::string> tests_for_rev(std::string_view repo_path, std::string_view base,
+                                                   const TestsForArgs& args) {
+  auto delta = delta::graph_delta_vs_rev(repo_path, base);
+  if (!delta) return std::unexpected(std::move(delta.error()));
+  return tests_for_delta(*delta, args);
 }
 
 }  // namespace vesk_engine::tests_for

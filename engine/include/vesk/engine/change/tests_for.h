@@ -25,6 +25,10 @@ namespace vesk_engine::find {
 class FindIndex;
 }  // namespace vesk_engine::find
 
+namespace vesk_engine::delta {
+struct RevDelta;
+}  // namespace vesk_engine::delta
+
 namespace vesk_engine::tests_for {
 
 using vesk_graph::types::MergedGraph;
@@ -90,5 +94,22 @@ std::expected<TestsFor, std::string> tests_for(const MergedGraph& graph, std::sp
 // Errors: the limit and the seed-count messages.
 std::expected<TestsFor, std::string> tests_for_diff(const MergedGraph& graph, std::string_view diff_text,
                                                     const TestsForArgs& args);
+
+// The tests for the change a revision delta records, answered over its
+// working tree's graph. The seeds are the added, moved and edited nodes (a
+// container only when its own code changed) and the surviving ends of every
+// added or removed edge the walk follows, except TESTS edges that pair a
+// module by name; so a deleted test seeds what it called. An absence counts
+// the working tree's parse errors in `unparsed_files`. Errors: the limit and
+// the seed-count messages, both after the seeds are derived.
+std::expected<TestsFor, std::string> tests_for_delta(const delta::RevDelta& delta, const TestsForArgs& args);
+
+// The tests for the working tree of `repo_path` against the git revision
+// `base`: both sides are built (the parse cache saved, no graph written) and
+// their delta answered by tests_for_delta. Errors: the graph delta's messages
+// (a path that is no directory, a revision that does not resolve, git or a
+// build failing), then those of tests_for_delta.
+std::expected<TestsFor, std::string> tests_for_rev(std::string_view repo_path, std::string_view base,
+                                                   const TestsForArgs& args);
 
 }  // namespace vesk_engine::tests_for
