@@ -66,11 +66,15 @@ PyObject* answer_to_py(std::expected<TestsFor, std::string> answer, std::size_t 
   return convert::to_py(answer->to_json());
 }
 
-// The change argument and the options, unpacked for `function`.
+// The change argument, an optional second one when given, and the options,
+// unpacked for `function`.
 template <std::size_t N>
-bool unpack_call(const char* function, const char* first, PyObject* a, PyObject* kw, PyObject* (&in)[N]) {
+bool unpack_call(const char* function, const char* first, PyObject* a, PyObject* kw, PyObject* (&in)[N],
+                 std::optional<args::Param> second = std::nullopt) {
   args::Param params[N] = {{first}};
-  for (std::size_t i = 1; i < N; ++i) params[i] = OPTIONS[i - 1];
+  std::size_t next = 1;
+  if (second) params[next++] = *second;
+  for (const args::Param& option : OPTIONS) params[next++] = option;
   return args::unpack(function, a, kw, params, in);
 }
 
@@ -97,6 +101,26 @@ PyObject* tests_for_diff_method(PyObject* self, PyObject* a, PyObject* kw) {
       if (!args::to_str(in[0], "diff_text", diff) || !options_of(in + 1, options)) return nullptr;
       return answer_to_py(tests_for::diff_answer(s.graph, diff, options), s.parse_errors.size());
     });
+  });
+}
+
+// The working tree of a repository against a revision; both sides are built
+// by the analysis, which also counts the working tree's parse errors.
+PyObject* tests_for_rev_py(PyObject*, PyObject* a, PyObject* kw) {
+  return guarded("tests_for_rev", [&]() -> PyObject* {
+    PyObject* in[7];
+    if (!unpack_call("tests_for_rev", "repo_path", a, kw, in, args::Param{"base", false})) return nullptr;
+    std::string repo, base = "HEAD";
+    TestsForArgs options;
+    if (!args::to_str(in[0], "repo_path", repo)) return nullptr;
+    if (in[1] != nullptr && !args::to_str(in[1], "base", base)) return nullptr;
+    if (!options_of(in + 2, options)) return nullptr;
+    auto answer = vesk_engine::tests_for::tests_for_rev(repo, base, options);
+    if (!answer) {
+      raise(PyExc_ValueError, answer.error());
+      return nullptr;
+    }
+    return convert::to_py(answer->to_json());
   });
 }
 
@@ -132,10 +156,27 @@ PyMethodDef methods[] = {
      "seeds). " VESK_TESTS_FOR_ROWS},
 };
 
+PyMethodDef functions[] = {
+    {"tests_for_rev", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(tests_for_rev_py)),
+     METH_VARARGS | METH_KEYWORDS,
+     "tests_for_rev(repo_path, base=\"HEAD\", depth=6, scope=None, module_level=True, limit=None, signals=True)\n--\n\n"
+     "The test cases to run for what the working tree of repo_path changes against the git revision base. Both "
+     "are built (the parse cache is saved; no graph is written) and their graph delta seeds the walk: added, moved "
+     "and edited nodes (a class or module only when its own code changed, not just a member) and the surviving "
+     "ends of every added or removed call, use, injection, implementation, handler, client call or test edge, so a "
+     "deleted test seeds what it called. " VESK_TESTS_FOR_ROWS
+     " ValueError when repo_path is not a directory, base does not resolve, git cannot run or a build fails; a "
+     "limit of 0 is refused once both sides are built."},
+};
+
 #undef VESK_TESTS_FOR_ROWS
 
 constexpr MethodBlock block{"tests_for", methods};
 const MethodBlockRegistration block_registration(block);
+
+int register_fns(PyObject* module) { return add_functions(module, functions); }
+constexpr ModuleFns record{"tests_for", register_fns};
+const ModuleRegistration registration(record);
 
 }  // namespace
 }  // namespace vesk_py

@@ -3,6 +3,7 @@ graph through the probe module and on a small TypeScript repository built end
 to end (a jest test calling orderTotal, which calls lineTotal)."""
 
 import json
+import os
 import pathlib
 import tempfile
 import unittest
@@ -10,6 +11,7 @@ import unittest
 import vesk_graph_probe as probe
 import vesk_py
 from stderr_capture import captured_stderr
+from test_history import HistoryCase, commit, write
 
 MODULE, FUNCTION = 1, 3
 CALLS, TESTS = 4, 7
@@ -49,11 +51,13 @@ def quiet(call):
 
 class Surface(unittest.TestCase):
     def test_signatures_and_docs(self):
-        for name, signature in SIGNATURES.items():
-            with self.subTest(method=name):
-                self.assertEqual(getattr(vesk_py.PyGraph, name).__text_signature__, signature)
-                self.assertIn("Returns {seeds, tests, omitted, test_files, untested, unresolved, absence}",
-                              getattr(vesk_py.PyGraph, name).__doc__)
+        calls = [(getattr(vesk_py.PyGraph, name), signature) for name, signature in SIGNATURES.items()]
+        calls.append((vesk_py.tests_for_rev, '(repo_path, base="HEAD", depth=6, scope=None, module_level=True, '
+                                             'limit=None, signals=True)'))
+        for call, signature in calls:
+            with self.subTest(call=call.__name__):
+                self.assertEqual(call.__text_signature__, signature)
+                self.assertIn("Returns {seeds, tests, omitted, test_files, untested, unresolved, absence}", call.__doc__)
 
 
 class Arguments(unittest.TestCase):
@@ -177,6 +181,50 @@ class WholeRoad(unittest.TestCase):
         answer, _ = quiet(lambda: self.g.tests_for_diff(diff))
         self.assertEqual(answer["seeds"], ["src::orders::lineTotal"])
         self.assertEqual([r["qname"] for r in answer["tests"]], ["src::orders.test"])
+
+
+class Revision(HistoryCase):
+    """tests_for_rev builds the working tree and the revision of a small
+    TypeScript repository and walks from their delta."""
+
+    def orders_repo(self):
+        repo = self.repo()
+        write(repo, "src/orders.ts", ORDERS)
+        write(repo, "src/orders.test.ts", ORDERS_TEST)
+        commit(repo, "one")
+        return repo
+
+    def test_an_edited_function_reaches_its_test(self):
+        repo = self.orders_repo()
+        write(repo, "src/orders.ts", ORDERS.replace("price * qty", "qty * price"))
+        answer, err = quiet(lambda: vesk_py.tests_for_rev(repo, depth=6, scope=None, signals=False))
+        self.assertEqual(list(answer), ANSWER_KEYS)
+        self.assertEqual(answer["seeds"], ["src::orders::lineTotal"])
+        self.assertEqual([(r["qname"], r["reason"]) for r in answer["tests"]], [("src::orders.test", "reaches")])
+        self.assertEqual([list(row) for row in answer["tests"]], [ROW_KEYS])
+        self.assertIn("[delta] base=HEAD files:", err)
+        self.assertEqual(self.scratch_left(), [])
+
+    def test_limit_zero_is_refused_after_both_builds(self):
+        repo = self.orders_repo()
+        cache = os.path.join(repo, ".vesk", "graph", "parse_cache.bin")
+        self.assertFalse(os.path.exists(cache))
+        with captured_stderr() as err, self.assertRaises(ValueError) as caught:
+            vesk_py.tests_for_rev(repo, "HEAD", limit=0)
+        self.assertEqual(str(caught.exception), "tests_for: a limit of 0 keeps no test; give 1 or more")
+        self.assertIn("[delta] base=HEAD files:", err[0])
+        self.assertTrue(os.path.exists(cache))
+        self.assertFalse(os.path.exists(os.path.join(repo, ".vesk", "graph", "manifest.json")))
+
+    def test_bad_arguments(self):
+        repo = self.orders_repo()
+        with self.assertRaisesRegex(ValueError, "^not a git work tree or unknown rev --output=x: "):
+            quiet(lambda: vesk_py.tests_for_rev(repo, base="--output=x"))
+        self.assertFalse(os.path.exists(os.path.join(repo, "x")))
+        for call in (lambda: vesk_py.tests_for_rev(pathlib.Path(repo)), lambda: vesk_py.tests_for_rev(repo, 1),
+                     lambda: vesk_py.tests_for_rev(repo, depth="6")):
+            with self.subTest(), self.assertRaises(TypeError):
+                quiet(call)
 
 
 if __name__ == "__main__":
