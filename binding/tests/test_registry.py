@@ -38,6 +38,7 @@ MERGE = ["merge_gmaps"]
 CELLS = ["write_cell", "remove_cell"]
 SNAPSHOTS = ["history_sync", "tests_ingest"]
 DELTA = ["graph_delta"]
+GAPS = ["overlay_delta"]
 TESTS_FOR = ["tests_for_rev"]
 TIMELINE = ["timeline_as_of", "timeline_build", "timeline_history"]
 
@@ -101,7 +102,7 @@ class RegistryConventions(unittest.TestCase):
 class ModuleShape(unittest.TestCase):
     def test_all_lists_registered_functions_then_pygraph(self):
         # Records run in byte order of their names: "build" before "registry".
-        self.assertEqual(vesk_py.__all__, BUILD + CELLS + DELTA + LAYOUT + MERGE + REGISTRY + SNAPSHOTS + TESTS_FOR + TIMELINE + ["PyGraph"])
+        self.assertEqual(vesk_py.__all__, BUILD + CELLS + DELTA + GAPS + LAYOUT + MERGE + REGISTRY + SNAPSHOTS + TESTS_FOR + TIMELINE + ["PyGraph"])
         for name in vesk_py.__all__:
             self.assertTrue(hasattr(vesk_py, name), name)
 

@@ -1,6 +1,8 @@
 #include "vesk/code_domain/cell_rows.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 
@@ -161,7 +163,10 @@ RowsRead<Row> read_rows(const std::filesystem::path& root, const std::filesystem
           fmt::format("{}:{}: not UTF-8: invalid utf-8 sequence from index {}", file.string(), number, *bad));
     } else if (const std::string_view t = unicode_ws::trim(raw_line); !t.empty()) {
       auto row = parse(t);
-      if (row) out.rows.push_back(std::move(*row));
+      if (row) {
+        out.rows.push_back(std::move(*row));
+        out.lines.push_back(static_cast<std::uint32_t>(std::min<std::size_t>(number, UINT32_MAX)));
+      }
       else out.faults.push_back(fmt::format("{}:{}: {}", file.string(), number, row.error()));
     }
     if (nl == std::string_view::npos) break;

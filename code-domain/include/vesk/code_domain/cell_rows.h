@@ -35,6 +35,7 @@ struct VectorRow {
 template <typename Row>
 struct RowsRead {
   std::vector<Row> rows;             // file order
+  std::vector<std::uint32_t> lines;  // each row's 1-based line (BOM skipped, saturating)
   std::vector<std::string> faults;   // "{path}:{line}: {fault}" or "{path}: cannot read: {cause}"
 };
 

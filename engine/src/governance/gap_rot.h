@@ -1,0 +1,34 @@
+#pragma once
+// The rows about the overlay's own rot (orphaned and redundant overlay rules,
+// orphaned sidecar rows), which read each repository's files through its root.
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vesk/engine/build/labels.h"
+#include "vesk/engine/governance/gaps.h"
+
+namespace vesk_engine::gaps {
+
+// "repo{id}" for a repository without a label.
+std::string label_of(const vesk_engine::arch::LabelMap& labels, RepoId repo);
+
+struct RotInputs {
+  const MergedGraph& graph;
+  const RepoRoots& roots;
+  std::span<const std::string_view> wanted;
+  const vesk_engine::arch::LabelMap& labels;
+  // Whether some node of any repository has a qualified name starting with the text.
+  std::function<bool(std::string_view)> has_qname_prefix;
+};
+
+// Appends the rot rows of every root, in root order.
+void rot_rows(const RotInputs& in, Ids& ids, std::vector<GapRow>& out);
+
+// The 1-based lines of the [[edge]] stanzas the configuration loader dropped,
+// read from its warnings (".vesk/overlay.toml:{line}: [[edge]] ...").
+std::vector<std::uint32_t> rejected_edge_lines(std::span<const std::string> warnings);
+
+}  // namespace vesk_engine::gaps
