@@ -231,6 +231,12 @@ std::string label_of(const vesk_engine::arch::LabelMap& labels, RepoId repo) {
   return it == labels.end() ? fmt::format("repo{}", repo.value) : it->second;
 }
 
+std::string_view static_kind_name(std::string_view kind) {
+  for (std::string_view n : vesk_core::node_kind::NAMES)
+    if (n == kind) return n;
+  return "UNKNOWN";
+}
+
 std::vector<std::uint32_t> rejected_edge_lines(std::span<const std::string> warnings) {
   const std::string prefix = fmt::format("{}:", OVERLAY_FILE);
   std::vector<std::uint32_t> out;

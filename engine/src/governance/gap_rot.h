@@ -7,13 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "vesk/engine/build/labels.h"
+#include "gap_common.h"
 #include "vesk/engine/governance/gaps.h"
 
 namespace vesk_engine::gaps {
-
-// "repo{id}" for a repository without a label.
-std::string label_of(const vesk_engine::arch::LabelMap& labels, RepoId repo);
 
 struct RotInputs {
   const MergedGraph& graph;

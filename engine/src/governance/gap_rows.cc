@@ -5,13 +5,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "gap_rot.h"
-
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "gap_rot.h"
+#include "suspected.h"
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_extractors/messaging/queues.h"
 #include "vesk/core/ascii.h"
@@ -136,12 +137,6 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
          });
 }
 
-std::string_view static_kind_name(std::string_view kind) {
-  for (std::string_view n : nk::NAMES)
-    if (n == kind) return n;
-  return "UNKNOWN";
-}
-
 // The shared context of one run and the rows it makes.
 class Run {
  public:
@@ -158,7 +153,11 @@ class Run {
       const std::string_view head = base.substr(0, base.find(' '));
       std::optional<std::string> method;
       if (upper_word(head)) method = std::string(head);
-      routes_.push_back(RouteEntry{vesk_graph::resolvers::http::normalise_http_path(*path), std::move(method), n.id});
+      RouteEntry entry{vesk_graph::resolvers::http::normalise_http_path(*path), std::move(method), n.id};
+      const auto slash = entry.path.rfind('/');
+      if (slash == std::string::npos) unslashed_routes_.push_back(routes_.size());
+      else routes_by_last_[entry.path.substr(slash + 1)].push_back(routes_.size());
+      routes_.push_back(std::move(entry));
     }
     if (wants("dead_symbol")) live_ = vesk_engine::answers::entrypoint_reachable(graph);
   }
@@ -168,6 +167,12 @@ class Run {
     if (live_ && withheld_ > 0)
       vesk_core::diag::diag_line(fmt::format(
           "[dead-dispatch] dead_symbol rows withheld: {} (implementations of a called method)", withheld_));
+    if (wants("suspected_edge")) {
+      vesk_engine::suspected::SuspectedStats stats;
+      auto suspected = vesk_engine::suspected::compute(graph_, locator_, ids_, stats);
+      vesk_core::diag::diag_line(stats.display());
+      std::move(suspected.begin(), suspected.end(), std::back_inserter(rows_));
+    }
     if (wants("orphaned_rule") || wants("redundant_rule") || wants("orphaned_cell")) {
       const RotInputs in{graph_, roots_, wanted_, labels_, [this](std::string_view prefix) {
                            return std::any_of(view_.nodes.begin(), view_.nodes.end(),
@@ -296,13 +301,20 @@ class Run {
     if (!wants("unpaired_endpoint") || provenance_is(n.cells, "external")) return;
     const std::string norm = vesk_graph::resolvers::http::normalise_http_path(channel);
     // The route whose path ends the endpoint's, smallest qualified name first.
+    // A route path with a '/' that ends the endpoint's path shares its last
+    // segment, so only those routes (and the few without a '/') are tried.
     const RouteEntry* match = nullptr;
-    for (const RouteEntry& r : routes_) {
+    const auto consider = [&](const RouteEntry& r) {
       const bool method_ok = !r.method || *r.method == "ANY" || same_ignoring_case(*r.method, method);
-      if (!method_ok || r.path == "/" || r.path.size() >= norm.size() || !norm.ends_with(r.path)) continue;
+      if (!method_ok || r.path == "/" || r.path.size() >= norm.size() || !norm.ends_with(r.path)) return;
       if (!match || std::pair(view_.qname(r.route), r.route) < std::pair(view_.qname(match->route), match->route))
         match = &r;
-    }
+    };
+    const auto slash = norm.rfind('/');
+    if (const auto it = routes_by_last_.find(slash == std::string::npos ? norm : norm.substr(slash + 1));
+        it != routes_by_last_.end())
+      for (std::size_t i : it->second) consider(routes_[i]);
+    for (std::size_t i : unslashed_routes_) consider(routes_[i]);
     std::string_view suggest = "edge";
     if (channel.find("${") != std::string_view::npos || (norm.size() >= 3 && norm.starts_with("/{}")))
       suggest = "constants";
@@ -350,6 +362,8 @@ class Run {
   vesk_engine::answers::Locator locator_;
   vesk_engine::arch::LabelMap labels_;
   std::vector<RouteEntry> routes_;
+  std::unordered_map<std::string, std::vector<std::size_t>> routes_by_last_;  // last path segment -> routes
+  std::vector<std::size_t> unslashed_routes_;
   std::optional<vesk_engine::answers::LiveSet> live_;
   std::uint64_t withheld_ = 0;
   Ids ids_;

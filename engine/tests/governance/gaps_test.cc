@@ -439,15 +439,31 @@ TEST(OverlayRot, RejectedEdgeLinesReadTheLoaderWarnings) {
   EXPECT_EQ(rejected_edge_lines(warnings), (std::vector<std::uint32_t>{3, 7}));
 }
 
-TEST(OverlayRot, SidecarThatIsNotARegularFileGivesNothing) {
-  TempRoot root;
-  std::filesystem::create_directory(root.dir / ".vesk" / "cells.jsonl");
-  ASSERT_EQ(::mkfifo((root.dir / ".vesk" / "vectors.jsonl").c_str(), 0600), 0);
-  const RepoRoots roots = {{vesk_core::RepoId{1}, root.dir.string()}};
-  testing::internal::CaptureStderr();
-  const auto rows = collect_rows(MergedGraph{}, roots, std::vector<std::string_view>{"orphaned_cell"}, {});
-  testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(rows.empty());
+TEST(OverlayRot, HostileSidecars) {
+  const std::string orphan = "{\"qname\":\"gone::z\",\"cell\":\"CONV\",\"entry\":{}}\n";
+  // A directory and a FIFO: nothing read, nothing blocks.
+  TempRoot odd;
+  std::filesystem::create_directory(odd.dir / ".vesk" / "cells.jsonl");
+  ASSERT_EQ(::mkfifo((odd.dir / ".vesk" / "vectors.jsonl").c_str(), 0600), 0);
+  // A link out of the root: not followed.
+  TempRoot linked, outside;
+  outside.write("cells.jsonl", orphan);
+  std::filesystem::create_symlink(outside.dir / "cells.jsonl", linked.dir / ".vesk" / "cells.jsonl");
+  // A line nested 100,000 levels deep is skipped; the next line still counts.
+  TempRoot deep;
+  deep.write(".vesk/cells.jsonl", std::string(100'000, '[') + "\n" + orphan);
+  const RepoRoots roots = {{vesk_core::RepoId{1}, odd.dir.string()},
+                           {vesk_core::RepoId{2}, linked.dir.string()},
+                           {vesk_core::RepoId{3}, deep.dir.string()}};
+  std::vector<GapRow> rows;
+  ASSERT_TRUE(answers_fixture::on_small_stack([&] {
+    testing::internal::CaptureStderr();
+    rows = collect_rows(MergedGraph{}, roots, std::vector<std::string_view>{"orphaned_cell"}, {});
+    testing::internal::GetCapturedStderr();
+  }));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].file, ".vesk/cells.jsonl");
+  EXPECT_EQ(rows[0].line, 2);
 }
 
 }  // namespace gaps_test
