@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "synthetic_graph.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers/find.h"
 #include "vesk/engine/build/driver.h"
@@ -18,6 +19,7 @@
 
 namespace {
 
+using vesk_bench::id_of;
 using vesk_core::Cell;
 using vesk_core::CellPayload;
 using vesk_core::Edge;
@@ -31,8 +33,6 @@ namespace ct = vesk_core::cell_type;
 constexpr std::size_t NODES = 400'000;
 constexpr std::size_t MODULE_SIZE = 40;  // one module node, then its functions
 constexpr std::size_t CALLS_PER_FUNCTION = 2;
-
-NodeId id_of(std::size_t i) { return NodeId{0x9E3779B97F4A7C15ull * (i + 1)}; }
 
 // Every tenth module is a test module (its functions test code); every
 // function calls two functions, most of them in nearby modules, and every

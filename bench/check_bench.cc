@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "vesk/activation/algo/community.h"
+#include "synthetic_graph.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/governance/check.h"
 
 namespace {
 
+using vesk_bench::id_of;
 using vesk_code_domain::external_inputs::ConstraintRule;
 using vesk_core::CellPayload;
 using vesk_core::Edge;
@@ -26,8 +28,6 @@ namespace nk = vesk_core::node_kind;
 
 constexpr std::size_t NODES = 250'000, GROUP = 50, DIRS = 20;
 constexpr std::size_t CALLS = 900'000, IMPORTS = 100'000;
-
-NodeId id_of(std::size_t i) { return NodeId{0x9E3779B97F4A7C15ull * (i + 1)}; }
 
 // Modules of 50 nodes (a MODULE and 49 functions in one file), the files spread
 // over 20 directories src/d0 .. src/d19; calls mostly within a module, imports

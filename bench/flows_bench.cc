@@ -7,6 +7,7 @@
 #include <string>
 
 #include "vesk/activation/algo/community.h"
+#include "synthetic_graph.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/flows/duplicate_flows.h"
 #include "vesk/engine/flows/feature_flows.h"
@@ -14,6 +15,8 @@
 
 namespace {
 
+using vesk_bench::edge;
+using vesk_bench::id_of;
 using vesk_core::CellPayload;
 using vesk_core::Edge;
 using vesk_core::NodeId;
@@ -27,16 +30,6 @@ struct Built {
   vesk_engine::arch::LabelMap labels;
   std::string seed;  // the trace's seed: the head of a densely layered cluster
 };
-
-Edge edge(NodeId from, NodeId to, vesk_core::EdgeCategoryId cat) {
-  Edge e;
-  e.from = from;
-  e.to = to;
-  e.category = cat;
-  return e;
-}
-
-NodeId id_of(std::size_t repo, std::size_t i) { return NodeId{0x9E3779B97F4A7C15ull * (repo * 1'000'000 + i + 1)}; }
 
 void add(RepoGraph& g, NodeId id, const std::string& name, const std::string& qname, vesk_core::NodeKindId kind,
          const std::string& file, std::size_t line) {

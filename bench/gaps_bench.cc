@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "vesk/activation/algo/community.h"
+#include "synthetic_graph.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/governance/gaps.h"
 
 namespace {
 
+using vesk_bench::id_of;
 using vesk_core::CellPayload;
 using vesk_core::Edge;
 using vesk_core::NodeId;
@@ -26,8 +28,6 @@ namespace nk = vesk_core::node_kind;
 constexpr std::size_t FUNCTIONS = 200'000, ENDPOINTS = 10'000, ROUTES = 10'000, CALLS = 980'000, PAIRED = 2'000;
 constexpr std::array WORDS = {"users", "orders", "items", "carts", "shops", "payments", "invoices", "accounts",
                               "sessions", "reviews", "tags", "media", "files", "teams", "projects", "tasks"};
-
-NodeId id_of(std::size_t i) { return NodeId{0x9E3779B97F4A7C15ull * (i + 1)}; }
 
 void add_node(RepoGraph& g, std::size_t i, std::string qname, vesk_core::NodeKindId kind, const std::string& file,
               std::size_t line) {

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "synthetic_graph.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/activation/ppr.h"
 #include "vesk/engine/answers/find.h"
@@ -14,6 +15,7 @@
 
 namespace {
 
+using vesk_bench::id_of;
 using vesk_core::NodeId;
 using vesk_graph::types::MergedGraph;
 using vesk_graph::types::RepoGraph;
@@ -22,8 +24,6 @@ namespace cat = vesk_core::edge_category;
 
 constexpr std::size_t NODES = 250'000;
 constexpr std::size_t EDGES = 1'000'000;
-
-NodeId id_of(std::size_t i) { return NodeId{0x9E3779B97F4A7C15ull * (i + 1)}; }
 
 const MergedGraph& big_graph() {
   static const MergedGraph g = [] {

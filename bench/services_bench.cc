@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "synthetic_graph.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers/live.h"
 #include "vesk/engine/services/pages.h"
@@ -13,6 +14,8 @@
 
 namespace {
 
+using vesk_bench::edge;
+using vesk_bench::id_of;
 using vesk_core::Cell;
 using vesk_core::CellPayload;
 using vesk_core::Edge;
@@ -27,16 +30,6 @@ Cell position(const std::string& file, std::size_t line) {
   return {ct::POSITION, CellPayload::json("{\"file\":\"" + file + "\",\"start_line\":" + std::to_string(line) +
                                           ",\"end_line\":" + std::to_string(line + 3) + "}")};
 }
-
-Edge edge(NodeId from, NodeId to, vesk_core::EdgeCategoryId cat) {
-  Edge e;
-  e.from = from;
-  e.to = to;
-  e.category = cat;
-  return e;
-}
-
-NodeId id_of(std::size_t repo, std::size_t i) { return NodeId{0x9E3779B97F4A7C15ull * (repo * 1'000'000 + i + 1)}; }
 
 // Per repository: modules of 50 nodes, one in ten fileless functions that take
 // their module's file, a route and a page per module, navigation links and

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "vesk/activation/algo/community.h"
+#include "synthetic_graph.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/build/driver.h"
 #include "vesk/engine/structure/communities.h"
@@ -18,6 +19,8 @@
 
 namespace {
 
+using vesk_bench::edge;
+using vesk_bench::id_of;
 using vesk_core::Cell;
 using vesk_core::CellPayload;
 using vesk_core::Edge;
@@ -31,16 +34,6 @@ struct Built {
   MergedGraph graph;
   vesk_engine::arch::LabelMap labels;
 };
-
-Edge edge(NodeId from, NodeId to, vesk_core::EdgeCategoryId cat) {
-  Edge e;
-  e.from = from;
-  e.to = to;
-  e.category = cat;
-  return e;
-}
-
-NodeId id_of(std::size_t repo, std::size_t i) { return NodeId{0x9E3779B97F4A7C15ull * (repo * 1'000'000 + i + 1)}; }
 
 // Per repository 125,000 nodes: modules of 50 (a MODULE and 49 functions in
 // one file), calls mostly inside a module, imports between nearby modules;

@@ -1,5 +1,4 @@
-// The build driver seam: the binding's build calls reach the engine's driver
-// only through here.
+// The one place where the binding's build calls reach the engine's driver.
 #include "build_driver.h"
 
 #include <utility>
