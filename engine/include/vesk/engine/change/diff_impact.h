@@ -1,0 +1,84 @@
+#pragma once
+// Diff impact: what a change reaches. A change comes as a diff text over a
+// graph already built (a unified diff, or a plain list of changed files). The
+// changed nodes are found, the seeds chosen among them (a module beside a
+// finer changed node of its own file does not seed), and one blast radius
+// walks from all seeds at once.
+//
+// Every call reads the graph only, prints one "[diff-impact]" line and never
+// fails.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vesk/core/json.h"
+#include "vesk/engine/answers/blast.h"
+#include "vesk/graph/types.h"
+
+namespace vesk_engine::diff_impact {
+
+using vesk_core::NodeId;
+using vesk_graph::types::MergedGraph;
+
+// The radius options, handed unchanged to answers::radius.
+using RadiusArgs = answers::BlastOptions;
+
+// One changed node. JSON keys: id, qname, kind, file, line, change, seed.
+struct ChangedNode {
+  NodeId id;
+  std::string qname;
+  std::string kind;
+  std::optional<std::string> file;
+  std::optional<std::int64_t> line;  // 1-based
+  // "diff_hit", "added", "removed", "modified", "moved" or "edge_endpoint".
+  std::string change;
+  bool seed = false;
+  bool operator==(const ChangedNode&) const = default;
+
+  void write(vesk_core::json::Writer& w) const;
+};
+
+// JSON keys: base, changed, edges_added, edges_removed, impact,
+// unresolved_diff_files; a diff text gains and loses no edge, so both edge
+// lists are empty.
+struct DiffImpact {
+  std::optional<std::string> base;  // null for a diff text
+  std::vector<ChangedNode> changed;
+  answers::BlastRadius impact;
+  std::vector<std::string> unresolved_diff_files;
+
+  void write(vesk_core::json::Writer& w) const;
+  std::string to_json() const;
+};
+
+// One file a diff text names; `text` is what places its nodes, absent for a
+// deleted file or one without an added line.
+struct DiffItem {
+  std::string path;
+  std::optional<std::string> text;
+  bool operator==(const DiffItem&) const = default;
+};
+
+// The files of a diff text, read by line prefix: a unified diff when some
+// line begins "+++ ", else a changed-file list (trimmed lines holding a ".").
+// Linear in the text.
+std::vector<DiffItem> diff_items(std::string_view text);
+
+// The rest of a header line up to its first tab, trimmed, without the 2-byte
+// prefix ("a/" or "b/"). Nothing is unquoted.
+std::string header_path(std::string_view rest, std::string_view prefix);
+
+// (qname, id) seed pairs, sorted by qname bytes then id: every located node
+// but a MODULE whose file also holds a non-module node of the list.
+answers::BlastSeeds seed_list(const answers::Locator& locator, std::span<const NodeId> ids);
+
+// The impact of a diff text over `graph`, taken as the diff's new side.
+// `unparsed_files` goes into an empty impact's absence. Never fails.
+DiffImpact diff_impact_from_diff(const MergedGraph& graph, std::string_view diff_text, const RadiusArgs& args,
+                                 std::uint64_t unparsed_files = 0);
+
+}  // namespace vesk_engine::diff_impact

@@ -1,0 +1,257 @@
+// Diff impact of a diff text: the changed nodes, the seeds among them and
+// one blast radius from all seeds.
+#include "vesk/engine/change/diff_impact.h"
+
+#include "change/diff_impact_parts.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/vocabulary.h"
+#include "vesk/engine/answers/absence.h"
+#include "vesk/graph/query/signals.h"
+
+namespace vesk_engine::diff_impact {
+
+namespace {
+
+using answers::BlastRadius;
+using answers::Locator;
+
+constexpr std::string_view MODULE_KIND = "MODULE";
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
+}
+
+// The lines of a text: cut at "\n", a "\r" before it dropped, a last line
+// without newline counted.
+template <class Fn>
+void for_each_line(std::string_view text, Fn&& fn) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    const bool last = end == std::string_view::npos;
+    if (last) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    fn(line);
+    at = last ? text.size() : end + 1;
+  }
+}
+
+// The item being read in a unified diff.
+struct OpenItem {
+  std::string path;
+  std::string body;
+  std::uint64_t added = 0;
+  bool deleted = false;
+};
+
+void finish(std::optional<OpenItem>& open, std::vector<DiffItem>& out) {
+  if (!open) return;
+  OpenItem item = std::move(*open);
+  open.reset();
+  if (item.path.empty()) return;
+  if (item.added == 0 || item.deleted) {
+    out.push_back(DiffItem{std::move(item.path), std::nullopt});
+  } else {
+    out.push_back(DiffItem{std::move(item.path), std::move(item.body)});
+  }
+}
+
+std::vector<DiffItem> unified_items(std::string_view text) {
+  std::vector<DiffItem> out;
+  std::optional<OpenItem> open;
+  std::optional<std::string> pending_old;
+  for_each_line(text, [&](std::string_view line) {
+    if (line.size() >= 4 && starts_with(line, "+++ ")) {
+      finish(open, out);
+      OpenItem item;
+      item.path = header_path(line.substr(4), "b/");
+      if (item.path == "/dev/null") {
+        item.path = pending_old ? std::move(*pending_old) : std::string();
+        pending_old.reset();
+        item.deleted = true;
+      }
+      item.body.append(line).push_back('\n');
+      open = std::move(item);
+      return;
+    }
+    if (line.size() >= 4 && starts_with(line, "--- ")) {
+      pending_old = header_path(line.substr(4), "a/");
+      if (open) open->body.append(line).push_back('\n');
+      return;
+    }
+    if (!open) return;
+    open->body.append(line).push_back('\n');
+    if (!line.empty() && line.front() == '+') ++open->added;
+  });
+  finish(open, out);
+  return out;
+}
+
+std::vector<DiffItem> file_list_items(std::string_view text) {
+  std::vector<DiffItem> out;
+  for_each_line(text, [&](std::string_view line) {
+    const std::string_view t = vesk_code_domain::unicode_ws::trim(line);
+    if (t.find('.') == std::string_view::npos) return;
+    out.push_back(DiffItem{std::string(t), std::string(t)});
+  });
+  return out;
+}
+
+bool is_unified(std::string_view text) {
+  bool found = false;
+  for_each_line(text, [&](std::string_view line) { found = found || (line.size() >= 4 && starts_with(line, "+++ ")); });
+  return found;
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (const std::string& s : items) {
+    if (!out.empty()) out.append(sep);
+    out.append(s);
+  }
+  return out;
+}
+
+}  // namespace
+
+answers::BlastRadius no_seed(const MergedGraph& graph, std::string_view query, std::string note) {
+  BlastRadius r;
+  r.absence = absence::build(graph, query, absence::NO_MATCH, std::move(note), {}, std::nullopt);
+  absence::log(*r.absence, "diff_impact");
+  return r;
+}
+
+ChangedNode changed_row(const answers::Located& at, std::string change, bool seed) {
+  return ChangedNode{at.id, at.qname, at.kind, at.file, at.line, std::move(change), seed};
+}
+
+void log_line(const DiffImpact& d, std::string_view mode, std::size_t seeds) {
+  fmt::print(stderr, "[diff-impact] mode={} base={} changed={} seeds={} impact={} edges +{} -{} unresolved_files={}\n",
+             mode, d.base ? *d.base : std::string("-"), d.changed.size(), seeds, d.impact.results.size(),
+             0, 0, d.unresolved_diff_files.size());
+}
+
+void ChangedNode::write(vesk_core::json::Writer& w) const {
+  w.begin_object().field("id", id.value).field("qname", qname).field("kind", kind);
+  w.field_or_null("file", file).field_or_null("line", line).field("change", change).field("seed", seed);
+  w.end_object();
+}
+
+void DiffImpact::write(vesk_core::json::Writer& w) const {
+  w.begin_object().key("base");
+  if (base) {
+    w.string(*base);
+  } else {
+    w.null();
+  }
+  w.key("changed").begin_array();
+  for (const ChangedNode& c : changed) c.write(w);
+  w.end_array().key("edges_added").begin_array().end_array();
+  w.key("edges_removed").begin_array().end_array().key("impact");
+  impact.write(w);
+  w.key("unresolved_diff_files").begin_array();
+  for (const std::string& f : unresolved_diff_files) w.string(f);
+  w.end_array().end_object();
+}
+
+std::string DiffImpact::to_json() const {
+  vesk_core::json::Writer w;
+  write(w);
+  return w.take();
+}
+
+std::string header_path(std::string_view rest, std::string_view prefix) {
+  const std::size_t tab = rest.find('\t');
+  std::string_view path = vesk_code_domain::unicode_ws::trim(rest.substr(0, tab));
+  if (path.size() >= 2 && starts_with(path, prefix)) path.remove_prefix(2);
+  return std::string(path);
+}
+
+std::vector<DiffItem> diff_items(std::string_view text) {
+  return is_unified(text) ? unified_items(text) : file_list_items(text);
+}
+
+answers::BlastSeeds seed_list(const Locator& locator, std::span<const NodeId> ids) {
+  std::vector<answers::Located> rows;
+  rows.reserve(ids.size());
+  std::unordered_set<std::string> finer;
+  for (const NodeId id : ids) {
+    rows.push_back(locator.locate(id));
+    const answers::Located& r = rows.back();
+    if (r.file && r.kind != MODULE_KIND) finer.insert(*r.file);
+  }
+  answers::BlastSeeds seeds;
+  for (answers::Located& r : rows) {
+    if (r.kind == MODULE_KIND && r.file && finer.contains(*r.file)) continue;
+    seeds.emplace_back(std::move(r.qname), r.id);
+  }
+  std::stable_sort(seeds.begin(), seeds.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return a.second.value < b.second.value;
+  });
+  return seeds;
+}
+
+DiffImpact diff_impact_from_diff(const MergedGraph& graph, std::string_view diff_text, const RadiusArgs& args,
+                                 std::uint64_t unparsed_files) {
+  // 1. The items and their signals, resolved in one batch.
+  std::vector<DiffItem> items = diff_items(diff_text);
+  std::vector<std::pair<std::string, std::string>> signals;
+  for (const DiffItem& item : items) {
+    if (item.text) signals.emplace_back(*item.text, "diff");
+  }
+  std::vector<std::vector<NodeId>> placed_lists;
+  if (!signals.empty()) placed_lists = vesk_graph::signal::resolve_signals(graph, signals);
+
+  // 2. The file list, the placed paths and the nodes in first-placement order.
+  std::vector<std::string> files;
+  std::unordered_set<std::string_view> listed;
+  std::unordered_set<std::string_view> placed;
+  std::vector<NodeId> nodes;
+  std::unordered_set<NodeId> seen;
+  std::size_t next_list = 0;
+  for (const DiffItem& item : items) {
+    static const std::vector<NodeId> none;
+    const std::vector<NodeId>& found = item.text ? placed_lists[next_list++] : none;
+    if (listed.insert(item.path).second) files.push_back(item.path);
+    if (!found.empty()) placed.insert(item.path);
+    for (const NodeId id : found) {
+      if (seen.insert(id).second) nodes.push_back(id);
+    }
+  }
+  DiffImpact out;
+  for (const std::string& f : files) {
+    if (!placed.contains(f)) out.unresolved_diff_files.push_back(f);
+  }
+
+  // 3. Seeds, changed rows and the walk.
+  const Locator locator(graph);
+  const answers::BlastSeeds seeds = seed_list(locator, nodes);
+  std::unordered_set<NodeId> seed_set;
+  for (const auto& s : seeds) seed_set.insert(s.second);
+  out.changed.reserve(nodes.size());
+  for (const NodeId id : nodes) out.changed.push_back(changed_row(locator.locate(id), "diff_hit", seed_set.contains(id)));
+  if (!seeds.empty()) {
+    out.impact = answers::radius(graph, seeds, {}, args);
+  } else {
+    const std::string query = files.empty() ? std::string("diff") : "diff: " + join(files, ", ");
+    std::string note = out.unresolved_diff_files.empty()
+                           ? std::string("the diff resolved to no node")
+                           : fmt::format("the diff resolved to no node: no added line of {} sits in a node of this "
+                                         "graph (a deletion-only hunk, a deleted file, or a file vesk does not parse)",
+                                         join(out.unresolved_diff_files, ", "));
+    out.impact = no_seed(graph, query, std::move(note));
+  }
+  if (out.impact.absence) out.impact.absence->unparsed_files = unparsed_files;
+  log_line(out, "diff", seeds.size());
+  return out;
+}
+
+}  // namespace vesk_engine::diff_impact

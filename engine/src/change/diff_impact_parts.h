@@ -1,0 +1,19 @@
+#pragma once
+// The pieces of the diff impact that every form of it builds its answer from.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "vesk/engine/answers/locate.h"
+#include "vesk/engine/change/diff_impact.h"
+
+namespace vesk_engine::diff_impact {
+
+// An impact without seeds: its absence ("no_match", the note) logged under "diff_impact".
+answers::BlastRadius no_seed(const MergedGraph& graph, std::string_view query, std::string note);
+// The located node as a changed row.
+ChangedNode changed_row(const answers::Located& at, std::string change, bool seed);
+// "[diff-impact] mode={} base={} changed={} seeds={} impact={} edges +{} -{} unresolved_files={}"
+void log_line(const DiffImpact& d, std::string_view mode, std::size_t seeds);
+
+}  // namespace vesk_engine::diff_impact
