@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "args.h"
+#include "blast.h"
 #include "convert.h"
 #include "graph.h"
 #include "registration.h"

@@ -46,19 +46,22 @@ Cell cell_of(const json& j) {
   return Cell{vesk_core::CellTypeId{j.at(0).get<std::uint32_t>()}, std::move(payload)};
 }
 
-// [from, to, category]
+// [from, to, category], or with its cells: [from, to, category, [cell, ...]]
 Edge edge_of(const json& j) {
   Edge e;
   e.from = NodeId{j.at(0).get<std::uint64_t>()};
   e.to = NodeId{j.at(1).get<std::uint64_t>()};
   e.category = vesk_core::EdgeCategoryId{j.at(2).get<std::uint32_t>()};
+  if (j.size() > 3) {
+    for (const json& c : j.at(3)) e.cells.push_back(cell_of(c));
+  }
   return e;
 }
 
 // {"repos": [{"repo": 1,
 //             "nodes": [{"id": 1, "kind": 3, "name": "f", "qname": "m::f", "parent": 2,
 //                        "confidence": "strong", "cells": [[3, "json", "{...}"]]}],
-//             "edges": [[1, 2, 4]]}],
+//             "edges": [[1, 2, 4], [1, 3, 36, [[8, "json", "{...}"]]]]}],
 //  "cross": [[1, 2, 10]], "parse_errors": ["a.ts: reason"], "labels": {"1": "web"}, "roots": {"1": "/r"}}
 // A node without "kind" (or "name", "qname") has no entry in that table.
 std::unique_ptr<vesk_py::GraphState> make_state(const json& spec, bool overlay_applied) {

@@ -1,0 +1,80 @@
+// The binding module "diff_impact": what a diff over the held graph reaches.
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "args.h"
+#include "blast.h"
+#include "convert.h"
+#include "graph.h"
+#include "registration.h"
+#include "vesk/engine/change/diff_impact.h"
+
+namespace vesk_py {
+
+namespace {
+
+using vesk_engine::diff_impact::RadiusArgs;
+
+// The five radius options after the change: direction, depth,
+// top_k, live_only, scope. The direction is read before anything runs.
+bool radius_of(PyObject* const* in, RadiusArgs& out) {
+  std::string direction = "both";
+  if (in[0] != nullptr && !args::to_str(in[0], "direction", direction)) return false;
+  if (in[1] != nullptr && !args::to_u64(in[1], "depth", out.depth)) return false;
+  if (!args::absent(in[2])) {
+    std::uint64_t k = 0;
+    if (!args::to_u64(in[2], "top_k", k)) return false;
+    out.top_k = k;
+  }
+  if (in[3] != nullptr && !args::to_bool(in[3], "live_only", out.live_only)) return false;
+  if (!args::to_opt_str(in[4], "scope", out.scope)) return false;
+  const auto reach = blast::reach_named(direction);
+  if (!reach) {
+    raise(PyExc_ValueError, reach.error());
+    return false;
+  }
+  out.direction = *reach;
+  return true;
+}
+
+PyObject* diff_impact_method(PyObject* self, PyObject* a, PyObject* kw) {
+  return guarded("PyGraph.diff_impact", [&]() -> PyObject* {
+    static constexpr args::Param params[] = {{"diff_text"},     {"direction", false}, {"depth", false},
+                                             {"top_k", false},  {"live_only", false}, {"scope", false}};
+    PyObject* in[6];
+    if (!args::unpack("PyGraph.diff_impact", a, kw, params, in)) return nullptr;
+    return with_graph(self, [&](GraphState& s) -> PyObject* {
+      std::string diff;
+      RadiusArgs options;
+      if (!args::to_str(in[0], "diff_text", diff) || !radius_of(in + 1, options)) return nullptr;
+      const auto answer = vesk_engine::diff_impact::diff_impact_from_diff(s.graph, diff, options, s.parse_errors.size());
+      return convert::to_py(answer.to_json());
+    });
+  });
+}
+
+#define VESK_DIFF_IMPACT_ROWS                                                                                       \
+  "Returns {base, changed, edges_added, edges_removed, impact, unresolved_diff_files}: changed rows {id, qname, "  \
+  "kind, file, line, change, seed}; impact the blast radius {seeds, unresolved, results, absence} of one walk "     \
+  "from every seed (a module beside a finer changed node of its file does not seed). direction: forward, "        \
+  "backward or both (ValueError otherwise); depth: the most carry hops; top_k: rows kept (None keeps all); "       \
+  "live_only: only nodes an entry point reaches; scope: a path or project label the rows must lie under."
+
+PyMethodDef methods[] = {
+    {"diff_impact", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(diff_impact_method)),
+     METH_VARARGS | METH_KEYWORDS,
+     "diff_impact($self, diff_text, direction=\"both\", depth=4, top_k=None, live_only=False, scope=None)\n--\n\n"
+     "What a change reaches in the held graph, taken as the change's new side. diff_text: a unified diff (each "
+     "added line places the narrowest node holding it; change \"diff_hit\") or, without any \"+++ \" header, a "
+     "list of changed files (every positioned node of each). base is None and the edge lists are empty; "
+     "unresolved_diff_files lists the paths that placed no node. " VESK_DIFF_IMPACT_ROWS},
+};
+
+#undef VESK_DIFF_IMPACT_ROWS
+
+constexpr MethodBlock block{"diff_impact", methods};
+const MethodBlockRegistration block_registration(block);
+
+}  // namespace
+}  // namespace vesk_py

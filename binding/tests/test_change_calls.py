@@ -1,0 +1,179 @@
+"""The change calls: diff_impact, cochange, hotspots and flags, with their
+argument checks on a hand-written graph, and co-change and hotspots over the
+history of a small git repository made here."""
+
+import json
+import math
+import os
+import pathlib
+import subprocess
+import tempfile
+import unittest
+
+import vesk_graph_probe as probe
+import vesk_py
+from stderr_capture import captured_stderr
+
+MODULE, FUNCTION = 1, 3
+CALLS, CO_CHANGES = 4, 36
+POSITION, ATTN = 3, 8
+
+SIGNATURES = {
+    "diff_impact": '($self, diff_text, direction="both", depth=4, top_k=None, live_only=False, scope=None)',
+    "cochange": "($self, files, min_confidence=0.3, min_support=3, top=20, unlinked_only=False)",
+    "hotspots": '($self, level="both", top=20, min_churn=2, include_tests=False, scope=None)',
+    "flags": "($self, quiet_days=90, scope=None)",
+}
+GIT_ENV = {
+    "GIT_AUTHOR_NAME": "T", "GIT_AUTHOR_EMAIL": "t@example.com", "GIT_COMMITTER_NAME": "T",
+    "GIT_COMMITTER_EMAIL": "t@example.com", "GIT_CONFIG_NOSYSTEM": "1", "GIT_CONFIG_GLOBAL": os.devnull,
+}
+
+
+def pos(file, start, end):
+    return [POSITION, "json", json.dumps({"file": file, "start_line": start, "end_line": end}, separators=(",", ":"))]
+
+
+def attn(payload):
+    return [ATTN, "json", json.dumps(payload, separators=(",", ":"))]
+
+
+# svc/report.py (MODULE 1, 10 commits) changed with svc/mail.py (MODULE 2) in 2
+# commits; pay (3) in svc/report.py is called by run (4) in svc/mail.py.
+SPEC = {
+    "repos": [{"repo": 1, "nodes": [
+        {"id": 1, "kind": MODULE, "name": "report", "qname": "svc.report",
+         "cells": [pos("svc/report.py", 0, 20), attn({"source": "git", "commits": 10, "lines_added": 1,
+                                                     "lines_deleted": 1, "window_commits": 50, "first": 1,
+                                                     "last": 5})]},
+        {"id": 2, "kind": MODULE, "name": "mail", "qname": "svc.mail", "cells": [pos("svc/mail.py", 0, 9)]},
+        {"id": 3, "kind": FUNCTION, "name": "pay", "qname": "svc.report::pay", "cells": [pos("svc/report.py", 2, 4)]},
+        {"id": 4, "kind": FUNCTION, "name": "run", "qname": "svc.mail::run", "cells": [pos("svc/mail.py", 1, 3)]},
+    ], "edges": [[4, 3, CALLS], [1, 2, CO_CHANGES, [attn({"cochanges": 2, "ratio_permille": 200,
+                                                          "window_commits": 50})]]]}],
+    "parse_errors": ["a.py: boom", "b.py: bang"],
+}
+
+
+def quiet(call):
+    with captured_stderr() as err:
+        result = call()
+    return result, err[0]
+
+
+def git(repo, *args):
+    subprocess.run(["git", "-C", str(repo), *args], check=True, capture_output=True, env=dict(os.environ, **GIT_ENV))
+
+
+class Surface(unittest.TestCase):
+    def test_signatures(self):
+        for name, signature in SIGNATURES.items():
+            with self.subTest(method=name):
+                self.assertEqual(getattr(vesk_py.PyGraph, name).__text_signature__, signature)
+
+
+class HeldGraph(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.g = probe.graph_from_json(json.dumps(SPEC))
+
+    def test_diff_impact_keys_walk_and_direction(self):
+        diff = "--- a/svc/report.py\n+++ b/svc/report.py\n@@ -3,0 +4,1 @@\n+    x = 1\n"
+        answer, err = quiet(lambda: self.g.diff_impact(diff, direction="backward"))
+        self.assertEqual(list(answer), ["base", "changed", "edges_added", "edges_removed", "impact",
+                                        "unresolved_diff_files"])
+        self.assertEqual([(c["qname"], c["change"], c["seed"]) for c in answer["changed"]],
+                         [("svc.report::pay", "diff_hit", True)])
+        self.assertEqual([r["qname"] for r in answer["impact"]["results"]], ["svc.mail::run"])
+        self.assertIn("[diff-impact] mode=diff base=- changed=1 seeds=1 impact=1 edges +0 -0 unresolved_files=0", err)
+        with self.assertRaises(ValueError) as caught:
+            quiet(lambda: self.g.diff_impact(diff, direction="Forward"))
+        self.assertEqual(str(caught.exception), "direction must be forward|backward|both, got `Forward`")
+
+    def test_an_unplaced_diff_reports_the_parse_errors(self):
+        answer, _ = quiet(lambda: self.g.diff_impact("--- a/x.py\n+++ b/x.py\n@@ -0,0 +1 @@\n+x\n"))
+        absence = answer["impact"]["absence"]
+        self.assertEqual((absence["reason"], absence["query"], absence["unparsed_files"]), ("no_match", "diff: x.py", 2))
+        self.assertEqual(answer["unresolved_diff_files"], ["x.py"])
+
+    def test_cochange_normalises_and_links(self):
+        answer, err = quiet(lambda: self.g.cochange(["./svc/report.py", " svc/report.py ", ""], min_support=2,
+                                                    min_confidence=0.2))
+        self.assertEqual(answer["query_files"], ["svc/report.py"])
+        self.assertEqual([(r["file"], r["support"], r["confidence_permille"], r["link"], r["source"])
+                          for r in answer["rows"]], [("svc/mail.py", 2, 200, "direct", "pairwise")])
+        self.assertIsNone(answer["absence"])
+        self.assertIn("[cochange-suggest] query_files=1 unmapped=0 candidates=1 rows=1 unlinked=0 source=multi "
+                      "antecedents=0 commits_scanned=0", err)
+
+    def test_cochange_share_checks_and_floors(self):
+        for share, text in ((1.5, "1.5"), (math.nan, "NaN"), (-0.1, "-0.1"), (2, "2"), (math.inf, "inf")):
+            with self.subTest(share=share), self.assertRaises(ValueError) as caught:
+                quiet(lambda: self.g.cochange(["svc/report.py"], min_confidence=share))
+            self.assertEqual(str(caught.exception), f"min_confidence must be a share in [0, 1], got {text}")
+        for share, permille in ((0.0005, 1), (0.0004, 0)):
+            answer, _ = quiet(lambda: self.g.cochange(["svc/report.py"], min_confidence=share, min_support=9))
+            with self.subTest(share=share):
+                self.assertTrue(answer["absence"]["note"].endswith(f"min_confidence_permille={permille}"))
+                self.assertEqual(answer["absence"]["unparsed_files"], 2)
+        with self.assertRaises(TypeError):
+            quiet(lambda: self.g.cochange("svc/report.py"))
+
+    def test_hotspots_level_check_and_flags_absence(self):
+        with self.assertRaises(ValueError) as caught:
+            quiet(lambda: self.g.hotspots(level="modules"))
+        self.assertEqual(str(caught.exception), "unknown level 'modules'; valid levels: module, symbol, both")
+        hot, _ = quiet(lambda: self.g.hotspots(level="module", min_churn=1))
+        self.assertEqual([(r["qname"], r["churn"], r["ranked"]) for r in hot["modules"]], [("svc.report", 10, 1)])
+        self.assertEqual(hot["history_head"], 5)
+        flags, err = quiet(lambda: self.g.flags())
+        self.assertEqual(list(flags), ["flags", "definitions_in_graph", "quiet_evaluated", "history_now", "quiet_days",
+                                       "counts", "absence"])
+        self.assertEqual((flags["absence"]["query"], flags["absence"]["unparsed_files"]), ("quiet_days=90", 2))
+        self.assertEqual(flags["absence"]["mechanisms"], ["READS_CONFIG", "DEFINES_CONFIG"])
+        self.assertIn("[flags] keys=0 defined_files=0 dead=0 undefined=0 single_site=0 quiet=0 "
+                      "quiet_evaluated=false", err)
+
+
+class History(unittest.TestCase):
+    """a.ts imports b.ts; both are committed together four times, c.ts alone twice."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        repo = cls.repo = pathlib.Path(cls.tmp.name) / "hist"
+        repo.mkdir()
+        (repo / "package.json").write_text('{"name": "hist", "version": "1.0.0"}\n')
+        (repo / ".gitignore").write_text(".vesk/\n")
+        git(repo, "init", "-q", "-b", "main")
+        for i in range(4):
+            (repo / "b.ts").write_text(f"export function b(): number {{\n  return {i};\n}}\n")
+            (repo / "a.ts").write_text(f'import {{ b }} from "./b";\n\nexport function a(): number {{\n'
+                                       f"  return b() + {i};\n}}\n")
+            git(repo, "add", "-A")
+            git(repo, "commit", "-q", "-m", f"ab {i}")
+        for i in range(2):
+            (repo / "c.ts").write_text(f"export const c = {i};\n")
+            git(repo, "add", "-A")
+            git(repo, "commit", "-q", "-m", f"c {i}")
+        quiet(lambda: vesk_py.history_sync(str(repo)))
+        cls.g, _ = quiet(lambda: vesk_py.generate(str(repo)))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_cochange_suggests_the_imported_file(self):
+        answer, _ = quiet(lambda: self.g.cochange(["a.ts"]))
+        rows = [(r["file"], r["support"], r["source"], r["link"]) for r in answer["rows"]]
+        self.assertEqual(rows[0], ("b.ts", 4, "pairwise", "direct"))
+
+    def test_hotspots_rank_churn(self):
+        answer, _ = quiet(lambda: self.g.hotspots(level="module", min_churn=1))
+        files = [r["file"] for r in answer["modules"]]
+        self.assertEqual(set(files[:2]), {"a.ts", "b.ts"}, answer["modules"])
+        self.assertEqual(files[-1], "c.ts")
+
+
+if __name__ == "__main__":
+    unittest.main()
