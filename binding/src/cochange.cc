@@ -1,5 +1,6 @@
 // The binding module "cochange": files that usually change together with
-// given files over the held graph.
+// given files over the held graph, or with the working tree's change against
+// a git revision.
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -74,6 +75,26 @@ PyObject* cochange_method(PyObject* self, PyObject* a, PyObject* kw) {
   });
 }
 
+PyObject* cochange_vs_rev(PyObject*, PyObject* a, PyObject* kw) {
+  return guarded("cochange_vs_rev", [&]() -> PyObject* {
+    static constexpr args::Param params[] = {{"repo_path"},           {"base", false}, {"min_confidence", false},
+                                             {"min_support", false},  {"top", false},  {"unlinked_only", false}};
+    PyObject* in[6];
+    if (!args::unpack("cochange_vs_rev", a, kw, params, in)) return nullptr;
+    std::string repo, base = "HEAD";
+    CochangeArgs options;
+    if (!args::to_str(in[0], "repo_path", repo)) return nullptr;
+    if (in[1] != nullptr && !args::to_str(in[1], "base", base)) return nullptr;
+    if (!options_of(in + 2, options)) return nullptr;
+    auto answer = vesk_engine::cochange::cochange_vs_rev(repo, base, options);
+    if (!answer) {
+      raise(PyExc_ValueError, answer.error());
+      return nullptr;
+    }
+    return convert::to_py(answer->to_json());
+  });
+}
+
 #define VESK_COCHANGE_ROWS                                                                                          \
   "Rules come from the graph's CO_CHANGES edges (one query file changed, how often the other did too) and from "  \
   "each repository's history snapshot (several query files changed together); per suggested file the best rule " \
@@ -91,10 +112,24 @@ PyMethodDef methods[] = {
      "refused), and whether the graph links them. " VESK_COCHANGE_ROWS},
 };
 
+PyMethodDef functions[] = {
+    {"cochange_vs_rev", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(cochange_vs_rev)),
+     METH_VARARGS | METH_KEYWORDS,
+     "cochange_vs_rev(repo_path, base=\"HEAD\", min_confidence=0.3, min_support=3, top=20, "
+     "unlinked_only=False)\n--\n\n"
+     "The co-change answer for the files the working tree of repo_path changed against the git revision base, "
+     "over a build of the working tree made for this call (nothing is saved). " VESK_COCHANGE_ROWS
+     " ValueError when repo_path is not a directory, base does not resolve, git cannot run or the build fails."},
+};
+
 #undef VESK_COCHANGE_ROWS
 
 constexpr MethodBlock block{"cochange", methods};
 const MethodBlockRegistration block_registration(block);
+
+int register_fns(PyObject* module) { return add_functions(module, functions); }
+constexpr ModuleFns record{"cochange", register_fns};
+const ModuleRegistration registration(record);
 
 }  // namespace
 }  // namespace vesk_py

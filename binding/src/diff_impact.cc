@@ -1,4 +1,5 @@
-// The binding module "diff_impact": what a diff over the held graph reaches.
+// The binding module "diff_impact": what a diff over the held graph, or the
+// working tree of a repository against a git revision, reaches.
 #include <expected>
 #include <optional>
 #include <string>
@@ -16,7 +17,7 @@ namespace {
 
 using vesk_engine::diff_impact::RadiusArgs;
 
-// The five radius options after the change: direction, depth,
+// The five radius options after the change and the base: direction, depth,
 // top_k, live_only, scope. The direction is read before anything runs.
 bool radius_of(PyObject* const* in, RadiusArgs& out) {
   std::string direction = "both";
@@ -54,6 +55,27 @@ PyObject* diff_impact_method(PyObject* self, PyObject* a, PyObject* kw) {
   });
 }
 
+PyObject* diff_impact_vs_rev(PyObject*, PyObject* a, PyObject* kw) {
+  return guarded("diff_impact_vs_rev", [&]() -> PyObject* {
+    static constexpr args::Param params[] = {{"repo_path"},       {"base", false},  {"direction", false},
+                                             {"depth", false},    {"top_k", false}, {"live_only", false},
+                                             {"scope", false}};
+    PyObject* in[7];
+    if (!args::unpack("diff_impact_vs_rev", a, kw, params, in)) return nullptr;
+    std::string repo, base = "HEAD";
+    RadiusArgs options;
+    if (!args::to_str(in[0], "repo_path", repo)) return nullptr;
+    if (in[1] != nullptr && !args::to_str(in[1], "base", base)) return nullptr;
+    if (!radius_of(in + 2, options)) return nullptr;
+    auto answer = vesk_engine::diff_impact::diff_impact_vs_rev(repo, base, options);
+    if (!answer) {
+      raise(PyExc_ValueError, answer.error());
+      return nullptr;
+    }
+    return convert::to_py(answer->to_json());
+  });
+}
+
 #define VESK_DIFF_IMPACT_ROWS                                                                                       \
   "Returns {base, changed, edges_added, edges_removed, impact, unresolved_diff_files}: changed rows {id, qname, "  \
   "kind, file, line, change, seed}; impact the blast radius {seeds, unresolved, results, absence} of one walk "     \
@@ -71,10 +93,27 @@ PyMethodDef methods[] = {
      "unresolved_diff_files lists the paths that placed no node. " VESK_DIFF_IMPACT_ROWS},
 };
 
+PyMethodDef functions[] = {
+    {"diff_impact_vs_rev", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(diff_impact_vs_rev)),
+     METH_VARARGS | METH_KEYWORDS,
+     "diff_impact_vs_rev(repo_path, base=\"HEAD\", direction=\"both\", depth=4, top_k=None, live_only=False, "
+     "scope=None)\n--\n\n"
+     "What the working tree of repo_path changes against the git revision base reaches: both sides are built "
+     "(the parse cache is saved; no graph is written) and compared. changed rows say added, modified, moved, "
+     "removed (never a seed) or edge_endpoint (an unchanged end of a gained or lost call or other carry edge); "
+     "a container whose change lies only inside its children does not seed. edges_added and edges_removed are "
+     "the delta's edge rows. " VESK_DIFF_IMPACT_ROWS
+     " ValueError when repo_path is not a directory, base does not resolve, git cannot run or a build fails."},
+};
+
 #undef VESK_DIFF_IMPACT_ROWS
 
 constexpr MethodBlock block{"diff_impact", methods};
 const MethodBlockRegistration block_registration(block);
+
+int register_fns(PyObject* module) { return add_functions(module, functions); }
+constexpr ModuleFns record{"diff_impact", register_fns};
+const ModuleRegistration registration(record);
 
 }  // namespace
 }  // namespace vesk_py

@@ -1,6 +1,6 @@
-"""The change calls: diff_impact, cochange, hotspots and flags, with their
-argument checks on a hand-written graph, and co-change and hotspots over the
-history of a small git repository made here."""
+"""The change calls: diff_impact, diff_impact_vs_rev, cochange, cochange_vs_rev,
+hotspots and flags, with their argument checks on a hand-written graph, and the
+revision and history forms on small git repositories made here."""
 
 import json
 import math
@@ -23,6 +23,11 @@ SIGNATURES = {
     "cochange": "($self, files, min_confidence=0.3, min_support=3, top=20, unlinked_only=False)",
     "hotspots": '($self, level="both", top=20, min_churn=2, include_tests=False, scope=None)',
     "flags": "($self, quiet_days=90, scope=None)",
+}
+FUNCTIONS = {
+    "diff_impact_vs_rev": '(repo_path, base="HEAD", direction="both", depth=4, top_k=None, live_only=False, '
+                          'scope=None)',
+    "cochange_vs_rev": '(repo_path, base="HEAD", min_confidence=0.3, min_support=3, top=20, unlinked_only=False)',
 }
 GIT_ENV = {
     "GIT_AUTHOR_NAME": "T", "GIT_AUTHOR_EMAIL": "t@example.com", "GIT_COMMITTER_NAME": "T",
@@ -70,6 +75,9 @@ class Surface(unittest.TestCase):
         for name, signature in SIGNATURES.items():
             with self.subTest(method=name):
                 self.assertEqual(getattr(vesk_py.PyGraph, name).__text_signature__, signature)
+        for name, signature in FUNCTIONS.items():
+            with self.subTest(function=name):
+                self.assertEqual(getattr(vesk_py, name).__text_signature__, signature)
 
 
 class HeldGraph(unittest.TestCase):
@@ -135,6 +143,95 @@ class HeldGraph(unittest.TestCase):
                       "quiet_evaluated=false", err)
 
 
+SHOP = """export class Cart {
+  total(items: number[]): number {
+    return sum(items);
+  }
+  count(items: number[]): number {
+    return items.length;
+  }
+}
+
+export function sum(xs: number[]): number {
+  return xs.reduce((a, b) => a + b, 0);
+}
+
+function unused(): number {
+  return 1;
+}
+"""
+
+
+class Revisions(unittest.TestCase):
+    """A TypeScript repository with one commit, edited in each test."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.repo = pathlib.Path(self.tmp.name) / "shop"
+        (self.repo / "src").mkdir(parents=True)
+        (self.repo / "package.json").write_text('{"name": "shop", "version": "1.0.0"}\n')
+        (self.repo / ".gitignore").write_text(".vesk/\n")
+        (self.repo / "src" / "cart.ts").write_text(SHOP)
+        git(self.repo, "init", "-q", "-b", "main")
+        git(self.repo, "add", "-A")
+        git(self.repo, "commit", "-q", "-m", "shop")
+
+    def edit(self, old, new):
+        path = self.repo / "src" / "cart.ts"
+        text = path.read_text()
+        self.assertIn(old, text)
+        path.write_text(text.replace(old, new))
+
+    def impact(self, **kw):
+        answer, _ = quiet(lambda: vesk_py.diff_impact_vs_rev(str(self.repo), **kw))
+        return answer, {(c["change"], c["qname"]): c["seed"] for c in answer["changed"]}
+
+    def test_a_clean_tree_changes_nothing(self):
+        answer, rows = self.impact()
+        self.assertEqual((answer["base"], rows), ("HEAD", {}))
+        absence = answer["impact"]["absence"]
+        self.assertEqual((absence["query"], absence["note"], absence["unparsed_files"]),
+                         ("rev HEAD", "no graph change vs HEAD", 0))
+
+    def test_a_method_edit_seeds_the_method_not_its_class(self):
+        self.edit("return items.length;", "return items.length + 0;")
+        _, rows = self.impact()
+        self.assertTrue(rows[("modified", "src::cart::Cart::count")])
+        self.assertFalse(rows[("modified", "src::cart::Cart")])
+
+    def test_a_deleted_call_seeds_the_unchanged_callee(self):
+        self.edit("return sum(items);", "return 0;")
+        answer, rows = self.impact(direction="backward")
+        self.assertTrue(rows[("edge_endpoint", "src::cart::sum")])
+        self.assertEqual([(e["from_qname"], e["to_qname"]) for e in answer["edges_removed"]],
+                         [("src::cart::Cart::total", "src::cart::sum")])
+
+    def test_removing_an_uncalled_function_seeds_nothing(self):
+        self.edit("function unused(): number {\n  return 1;\n}\n", "")
+        answer, rows = self.impact()
+        # The module's own code is unchanged once its children are cut out.
+        self.assertEqual(rows, {("removed", "src::cart::unused"): False, ("modified", "src::cart"): False})
+        removed = next(c for c in answer["changed"] if c["change"] == "removed")
+        self.assertEqual((removed["file"], removed["line"]), ("src/cart.ts", 14))
+        self.assertTrue(answer["impact"]["absence"]["note"].endswith(
+            ": it removes 1 node and changes no node or carry edge a blast radius walks from"))
+
+    def test_unparsed_files_and_early_checks(self):
+        (self.repo / "src" / "broken.ts").write_text("export function (((\n")
+        git(self.repo, "add", "-A")
+        git(self.repo, "commit", "-q", "-m", "broken")
+        answer, _ = self.impact()
+        built, _ = quiet(lambda: vesk_py.generate(str(self.repo)))
+        self.assertEqual(answer["impact"]["absence"]["unparsed_files"], len(built.parse_errors))
+        with self.assertRaises(ValueError) as caught:
+            quiet(lambda: vesk_py.diff_impact_vs_rev("/nonexistent/nowhere", direction="up"))
+        self.assertEqual(str(caught.exception), "direction must be forward|backward|both, got `up`")
+        with self.assertRaises(ValueError) as caught:
+            quiet(lambda: vesk_py.cochange_vs_rev("/nonexistent/nowhere"))
+        self.assertEqual(str(caught.exception), "not a directory: /nonexistent/nowhere")
+
+
 class History(unittest.TestCase):
     """a.ts imports b.ts; both are committed together four times, c.ts alone twice."""
 
@@ -173,6 +270,12 @@ class History(unittest.TestCase):
         files = [r["file"] for r in answer["modules"]]
         self.assertEqual(set(files[:2]), {"a.ts", "b.ts"}, answer["modules"])
         self.assertEqual(files[-1], "c.ts")
+
+    def test_cochange_vs_rev_on_a_clean_tree(self):
+        answer, _ = quiet(lambda: vesk_py.cochange_vs_rev(str(self.repo)))
+        absence = answer["absence"]
+        self.assertEqual((absence["reason"], absence["query"], absence["note"]),
+                         ("no_match", "rev HEAD", "the working tree has no change against HEAD"))
 
 
 if __name__ == "__main__":

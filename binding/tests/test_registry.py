@@ -40,6 +40,8 @@ SNAPSHOTS = ["history_sync", "tests_ingest"]
 DELTA = ["graph_delta"]
 GAPS = ["overlay_delta"]
 TESTS_FOR = ["tests_for_rev"]
+COCHANGE = ["cochange_vs_rev"]
+DIFF_IMPACT = ["diff_impact_vs_rev"]
 TIMELINE = ["timeline_as_of", "timeline_build", "timeline_history"]
 
 
@@ -102,7 +104,8 @@ class RegistryConventions(unittest.TestCase):
 class ModuleShape(unittest.TestCase):
     def test_all_lists_registered_functions_then_pygraph(self):
         # Records run in byte order of their names: "build" before "registry".
-        self.assertEqual(vesk_py.__all__, BUILD + CELLS + DELTA + GAPS + LAYOUT + MERGE + REGISTRY + SNAPSHOTS + TESTS_FOR + TIMELINE + ["PyGraph"])
+        self.assertEqual(vesk_py.__all__, BUILD + CELLS + COCHANGE + DELTA + DIFF_IMPACT + GAPS + LAYOUT + MERGE
+                         + REGISTRY + SNAPSHOTS + TESTS_FOR + TIMELINE + ["PyGraph"])
         for name in vesk_py.__all__:
             self.assertTrue(hasattr(vesk_py, name), name)
 

@@ -1,6 +1,7 @@
 """The change calls over real code: zod's lib/types.js (the smoke corpus's zod
 3.23.8) in a fresh git repository, one line added to ZodType.safeParse as a
-diff over the built graph; and the flag report of a TypeScript file reading
+diff over the built graph, and line 157 of ZodType.parse edited to call
+safeParseAsync against HEAD; and the flag report of a TypeScript file reading
 an OpenFeature flag beside a Flipt flags file.
 
 Run directly: PYTHONPATH=build/python python3 tests/smoke/test_change_corpus.py
@@ -26,6 +27,7 @@ GIT_ENV = {
 }
 PARSE = "lib::types::ZodType::parse"
 SAFE_PARSE = "lib::types::ZodType::safeParse"
+SAFE_PARSE_ASYNC = "lib::types::ZodType::safeParseAsync"
 
 
 def git(repo, *args):
@@ -64,6 +66,20 @@ class ZodChange(unittest.TestCase):
         self.assertEqual([(c["qname"], c["change"], c["seed"]) for c in answer["changed"]],
                          [(SAFE_PARSE, "diff_hit", True)])
         self.assertIn(PARSE, {r["qname"] for r in answer["impact"]["results"]})
+
+    def test_the_working_tree_against_head(self):
+        lines = pathlib.Path(self.types).read_text().splitlines(keepends=True)
+        lines[156] = lines[156].replace("this.safeParse(", "this.safeParseAsync(")
+        pathlib.Path(self.types).write_text("".join(lines))
+        with quiet():
+            answer = vesk_py.diff_impact_vs_rev(self.repo)
+        rows = {(c["change"], c["qname"]): c["seed"] for c in answer["changed"]}
+        self.assertTrue(rows[("modified", PARSE)])
+        self.assertTrue(rows[("edge_endpoint", SAFE_PARSE)])
+        self.assertTrue(rows[("edge_endpoint", SAFE_PARSE_ASYNC)])
+        calls = lambda edges: [(e["from_qname"], e["to_qname"]) for e in edges if e["category"] == "CALLS"]
+        self.assertEqual(calls(answer["edges_added"]), [(PARSE, SAFE_PARSE_ASYNC)])
+        self.assertEqual(calls(answer["edges_removed"]), [(PARSE, SAFE_PARSE)])
 
 
 CHECKOUT = """import { OpenFeature } from "@openfeature/server-sdk";

@@ -1,5 +1,5 @@
-// Diff impact of a diff text: the changed nodes, the seeds among them and
-// one blast radius from all seeds.
+// Diff impact: the changed nodes of a diff text or a graph delta, the seeds
+// among them, and one blast radius from all seeds.
 #include "vesk/engine/change/diff_impact.h"
 
 #include "change/diff_impact_parts.h"
@@ -135,7 +135,7 @@ ChangedNode changed_row(const answers::Located& at, std::string change, bool see
 void log_line(const DiffImpact& d, std::string_view mode, std::size_t seeds) {
   fmt::print(stderr, "[diff-impact] mode={} base={} changed={} seeds={} impact={} edges +{} -{} unresolved_files={}\n",
              mode, d.base ? *d.base : std::string("-"), d.changed.size(), seeds, d.impact.results.size(),
-             0, 0, d.unresolved_diff_files.size());
+             d.edges_added.size(), d.edges_removed.size(), d.unresolved_diff_files.size());
 }
 
 void ChangedNode::write(vesk_core::json::Writer& w) const {
@@ -153,8 +153,11 @@ void DiffImpact::write(vesk_core::json::Writer& w) const {
   }
   w.key("changed").begin_array();
   for (const ChangedNode& c : changed) c.write(w);
-  w.end_array().key("edges_added").begin_array().end_array();
-  w.key("edges_removed").begin_array().end_array().key("impact");
+  w.end_array().key("edges_added").begin_array();
+  for (const auto& e : edges_added) e.write(w);
+  w.end_array().key("edges_removed").begin_array();
+  for (const auto& e : edges_removed) e.write(w);
+  w.end_array().key("impact");
   impact.write(w);
   w.key("unresolved_diff_files").begin_array();
   for (const std::string& f : unresolved_diff_files) w.string(f);

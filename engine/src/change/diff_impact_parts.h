@@ -1,5 +1,5 @@
 #pragma once
-// The pieces of the diff impact that every form of it builds its answer from.
+// What the diff-text and the delta forms of the diff impact share.
 #include <cstddef>
 #include <string>
 #include <string_view>

@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "change/analysis_fixture.h"
+#include "change/fixture.h"
 #include "fixtures/temp_dir.h"
+#include "history/git_fixture.h"
 #include "vesk/code_domain/snapshots/history.h"
 
 namespace cochange_test {
 
-using namespace analysis_fixture;
+using namespace change_fixture;
 namespace cc = vesk_engine::cochange;
 namespace snap = vesk_code_domain::snapshots;
 
@@ -237,6 +238,26 @@ TEST(CochangeAnswer, BridgedRowsAndTheEmptyAnswers) {
   ASSERT_TRUE(no_history.absence);
   EXPECT_EQ(no_history.absence->reason, "no_history");
   EXPECT_EQ(no_history.to_json().find(R"({"query_files":["q.py"],"unmapped":[],"rows":[],"absence":{)"), 0u);
+}
+
+TEST(CochangeVsRev, CleanTreeWithHistoryHasNoChange) {
+  history_fixture::OwnTmp tmp;
+  history_fixture::Repo repo;
+  repo.write("package.json", R"({"name":"r","version":"1.0.0"})");
+  repo.write("a.ts", "export function a() { return 1; }\n");
+  repo.write(".gitignore", ".vesk/\n");
+  repo.commit("one");
+  write_snapshot(repo.dir, {{"a.ts"}});
+  const auto answer = cc::cochange_vs_rev(repo.repo(), "HEAD", cc::CochangeArgs{});
+  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer->absence);
+  EXPECT_EQ(answer->absence->reason, "no_match");
+  EXPECT_EQ(answer->absence->query, "rev HEAD");
+  EXPECT_EQ(answer->absence->note, "the working tree has no change against HEAD");
+
+  const auto missing = cc::cochange_vs_rev((tmp.dir.path / "nope").string(), "HEAD", cc::CochangeArgs{});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "not a directory: " + (tmp.dir.path / "nope").string());
 }
 
 }  // namespace cochange_test

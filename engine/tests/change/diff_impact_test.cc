@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "change/analysis_fixture.h"
+#include "change/fixture.h"
 
 namespace diff_impact_test {
 
-using namespace analysis_fixture;
+using namespace change_fixture;
 using vesk_engine::diff_impact::diff_impact_from_diff;
 using vesk_engine::diff_impact::diff_items;
 using vesk_engine::diff_impact::DiffItem;

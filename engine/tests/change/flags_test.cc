@@ -10,12 +10,12 @@
 
 #include <fmt/format.h>
 
-#include "change/analysis_fixture.h"
+#include "change/fixture.h"
 #include "vesk/code_domain/evidence.h"
 
 namespace flags_test {
 
-using namespace analysis_fixture;
+using namespace change_fixture;
 namespace fl = vesk_engine::flags;
 using vesk_code_domain::evidence::Evidence;
 

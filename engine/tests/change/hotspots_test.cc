@@ -9,11 +9,11 @@
 
 #include <fmt/format.h>
 
-#include "change/analysis_fixture.h"
+#include "change/fixture.h"
 
 namespace hotspots_test {
 
-using namespace analysis_fixture;
+using namespace change_fixture;
 namespace hs = vesk_engine::hotspots;
 
 Cell churn(std::uint32_t commits, std::uint64_t lines = 2, std::int64_t last = 100) {

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "change/analysis_fixture.h"
+#include "change/fixture.h"
 
 namespace link_index_test {
 
-using namespace analysis_fixture;
+using namespace change_fixture;
 using vesk_engine::links::link_text;
 using vesk_engine::links::LinkIndex;
 

@@ -5,9 +5,10 @@
 // each repository's history snapshot read at question time (several query
 // files changed together); per suggested file the best rule is kept.
 //
-// Reads the graph and the snapshots only and never fails; every empty answer
-// carries an absence saying why.
+// Reads the graph and the snapshots only. Only the revision form fails (git
+// and build errors); every empty answer carries an absence saying why.
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <optional>
 #include <span>
@@ -126,5 +127,12 @@ Cochange answer(const MergedGraph& graph, std::vector<std::string> files, Rules 
 // The answer for the caller's files over a held graph. Never fails.
 Cochange cochange_multi(const MergedGraph& graph, const std::map<RepoId, std::string>& roots,
                         std::span<const std::string> files, const CochangeArgs& args);
+
+// The answer for the files the working tree changed against `base`, over a
+// build of the working tree made for this question (nothing saved). Errors:
+// "not a directory: {}", the revision and listing texts, the build's text.
+// `unparsed_files` of an empty answer is the build's parse-error count.
+std::expected<Cochange, std::string> cochange_vs_rev(std::string_view repo, std::string_view base,
+                                                     const CochangeArgs& args);
 
 }  // namespace vesk_engine::cochange

@@ -1,13 +1,15 @@
 #pragma once
 // Diff impact: what a change reaches. A change comes as a diff text over a
-// graph already built (a unified diff, or a plain list of changed files). The
+// graph already built (a unified diff, or a plain list of changed files), or
+// as the graph delta of a working tree against a git revision. Either way the
 // changed nodes are found, the seeds chosen among them (a module beside a
 // finer changed node of its own file does not seed), and one blast radius
 // walks from all seeds at once.
 //
-// Every call reads the graph only, prints one "[diff-impact]" line and never
-// fails.
+// Every call reads graphs only and prints one "[diff-impact]" line. Only the
+// revision form fails, with the delta's own error texts.
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +19,7 @@
 
 #include "vesk/core/json.h"
 #include "vesk/engine/answers/blast.h"
+#include "vesk/engine/history/delta.h"
 #include "vesk/graph/types.h"
 
 namespace vesk_engine::diff_impact {
@@ -43,11 +46,12 @@ struct ChangedNode {
 };
 
 // JSON keys: base, changed, edges_added, edges_removed, impact,
-// unresolved_diff_files; a diff text gains and loses no edge, so both edge
-// lists are empty.
+// unresolved_diff_files.
 struct DiffImpact {
   std::optional<std::string> base;  // null for a diff text
   std::vector<ChangedNode> changed;
+  std::vector<delta::DeltaEdge> edges_added;
+  std::vector<delta::DeltaEdge> edges_removed;
   answers::BlastRadius impact;
   std::vector<std::string> unresolved_diff_files;
 
@@ -80,5 +84,15 @@ answers::BlastSeeds seed_list(const answers::Locator& locator, std::span<const N
 // `unparsed_files` goes into an empty impact's absence. Never fails.
 DiffImpact diff_impact_from_diff(const MergedGraph& graph, std::string_view diff_text, const RadiusArgs& args,
                                  std::uint64_t unparsed_files = 0);
+
+// The impact of a graph delta: added, moved and edited nodes and the surviving
+// ends of gained or lost carry edges seed one walk over the working tree's
+// graph. Never fails.
+DiffImpact diff_impact_from_delta(const delta::RevDelta& rev_delta, const RadiusArgs& args);
+
+// graph_delta_vs_rev, then diff_impact_from_delta; the delta's error texts
+// unchanged.
+std::expected<DiffImpact, std::string> diff_impact_vs_rev(std::string_view repo, std::string_view base,
+                                                          const RadiusArgs& args);
 
 }  // namespace vesk_engine::diff_impact

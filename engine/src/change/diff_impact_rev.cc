@@ -1,0 +1,140 @@
+// Diff impact of a graph delta: the added, moved and edited nodes and the
+// surviving ends of gained or lost carry edges seed one walk over the working
+// tree's graph.
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "change/diff_impact_parts.h"
+#include "vesk/engine/change/code_text.h"
+#include "vesk/engine/change/diff_impact.h"
+#include "vesk/engine/passes/profile.h"
+
+namespace vesk_engine::diff_impact {
+
+namespace {
+
+using answers::Locator;
+
+// Whether the node's own code differs between the sides; a node without
+// children in the working tree always counts as edited.
+bool edited(NodeId now, NodeId before, const tests_for::CodeText& work, const tests_for::CodeText& base) {
+  const auto kids = work.children.find(now);
+  if (kids == work.children.end() || kids->second.empty()) return true;
+  return work.own_text(now) != base.own_text(before);
+}
+
+}  // namespace
+
+DiffImpact diff_impact_from_delta(const delta::RevDelta& rev_delta, const RadiusArgs& args) {
+  const MergedGraph& work = rev_delta.work_build.graph;
+  const delta::GraphDeltaAnswer& answer = rev_delta.answer;
+  const auto& raw = rev_delta.delta;
+
+  // 1. The working tree's Locator and both sides' text indexes.
+  const Locator locator(work);
+  const tests_for::CodeText base_text = tests_for::CodeText::build(rev_delta.base_build.graph);
+  const tests_for::CodeText work_text = tests_for::CodeText::build(work);
+
+  // 2. Moves both ways.
+  std::unordered_map<NodeId, NodeId> old_to_new;
+  std::unordered_map<NodeId, NodeId> new_to_old;
+  for (const auto& [older, newer] : raw.nodes_moved) {
+    old_to_new.emplace(older, newer);
+    new_to_old.emplace(newer, older);
+  }
+  const auto renamed = [&](NodeId old_id) {
+    const auto it = old_to_new.find(old_id);
+    return it == old_to_new.end() ? old_id : it->second;
+  };
+
+  // 3. Candidates: added, moved, edited, then the ends of gained and lost carry edges.
+  std::vector<NodeId> candidates(raw.nodes_added.begin(), raw.nodes_added.end());
+  for (const auto& move : raw.nodes_moved) candidates.push_back(move.second);
+  for (const NodeId n : raw.nodes_modified) {
+    const auto it = new_to_old.find(n);
+    if (edited(n, it == new_to_old.end() ? n : it->second, work_text, base_text)) candidates.push_back(n);
+  }
+  const auto& tables = profile::CODE_PROFILE;
+  for (const auto& e : raw.edges_added) {
+    if (!tables.carries(e.category)) continue;
+    candidates.push_back(e.from);
+    candidates.push_back(e.to);
+  }
+  for (const auto& e : raw.edges_removed) {
+    if (!tables.carries(e.category)) continue;
+    candidates.push_back(renamed(e.from));
+    candidates.push_back(renamed(e.to));
+  }
+
+  // 4. The surviving ends: nodes of the working tree, first occurrence kept.
+  std::unordered_set<NodeId> in_work;
+  for (const auto& repo : work.repos) {
+    for (const auto& node : repo.nodes) in_work.insert(node.id);
+  }
+  std::vector<NodeId> present;
+  std::unordered_set<NodeId> kept;
+  for (const NodeId id : candidates) {
+    if (in_work.contains(id) && kept.insert(id).second) present.push_back(id);
+  }
+
+  // 5. Seeds.
+  const answers::BlastSeeds seeds = seed_list(locator, present);
+  std::unordered_set<NodeId> seed_set;
+  for (const auto& s : seeds) seed_set.insert(s.second);
+
+  // 6-8. The delta's node rows, then the edge endpoints no row lists.
+  DiffImpact out;
+  out.base = answer.base;
+  std::unordered_set<NodeId> listed;
+  for (const delta::DeltaNode& row : answer.nodes) {
+    const bool removed = row.change == "removed";
+    out.changed.push_back(
+        ChangedNode{row.id, row.qname, row.kind, row.file, row.line, row.change, !removed && seed_set.contains(row.id)});
+    if (!removed) listed.insert(row.id);
+  }
+  std::vector<ChangedNode> endpoints;
+  for (const NodeId id : present) {
+    if (listed.contains(id)) continue;
+    endpoints.push_back(changed_row(locator.locate(id), "edge_endpoint", seed_set.contains(id)));
+  }
+  std::stable_sort(endpoints.begin(), endpoints.end(), [](const ChangedNode& a, const ChangedNode& b) {
+    if (a.qname != b.qname) return a.qname < b.qname;
+    return a.id.value < b.id.value;
+  });
+  for (ChangedNode& c : endpoints) out.changed.push_back(std::move(c));
+
+  // 9. The gained and lost edge rows.
+  for (const delta::DeltaEdge& e : answer.edges) {
+    if (e.change == "added") out.edges_added.push_back(e);
+    if (e.change == "removed") out.edges_removed.push_back(e);
+  }
+
+  // 11-12. The walk, or why there is none.
+  if (!seeds.empty()) {
+    out.impact = answers::radius(work, seeds, {}, args);
+  } else {
+    const std::uint64_t removed = answer.counts.nodes_removed;
+    std::string note =
+        answer.nodes.empty() && answer.edges.empty()
+            ? fmt::format("no graph change vs {}", answer.base)
+            : fmt::format("the change vs {} seeds no node of the working tree's graph: it removes {} {} and changes no "
+                          "node or carry edge a blast radius walks from",
+                          answer.base, removed, removed == 1 ? "node" : "nodes");
+    out.impact = no_seed(work, "rev " + answer.base, std::move(note));
+  }
+  if (out.impact.absence) out.impact.absence->unparsed_files = rev_delta.work_build.parse_errors.size();
+  log_line(out, "rev", seeds.size());
+  return out;
+}
+
+std::expected<DiffImpact, std::string> diff_impact_vs_rev(std::string_view repo, std::string_view base,
+                                                          const RadiusArgs& args) {
+  auto rev_delta = delta::graph_delta_vs_rev(repo, base);
+  if (!rev_delta) return std::unexpected(std::move(rev_delta.error()));
+  return diff_impact_from_delta(*rev_delta, args);
+}
+
+}  // namespace vesk_engine::diff_impact
