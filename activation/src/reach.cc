@@ -1,7 +1,9 @@
 #include "vesk/activation/reach.h"
 
-#include <unordered_set>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <unordered_set>
 
 namespace vesk_activation::algo::reach {
 
@@ -27,13 +29,15 @@ struct Fifo {
 
 }  // namespace
 
-BfsResult bfs(const Adjacency& adjacency, std::span<const NodeId> seeds, Walk walk, std::size_t max_depth) {
-  BfsResult result;
-  const std::size_t n = adjacency.node_count();
-  if (seeds.empty() || n == 0) return result;
+namespace {
 
-  vesk_core::BigVector<std::uint8_t> visited(n, 0);
-  Fifo queue;
+// The walk itself over caller-owned buffers: `visited` is all zero on entry
+// and every node it marks is pushed onto `queue` (seeds included), so a
+// caller can clear the marks from the queue alone. A `stop` that holds for a
+// node just discovered ends the walk there.
+void run(const Adjacency& adjacency, std::span<const NodeId> seeds, Walk walk, std::size_t max_depth,
+         vesk_core::BigVector<std::uint8_t>& visited, Fifo& queue, BfsResult& result,
+         const std::function<bool(NodeId)>& stop) {
   for (NodeId seed : seeds) {
     const auto i = adjacency.index_of(seed);
     if (!i || visited[*i]) continue;
@@ -41,7 +45,8 @@ BfsResult bfs(const Adjacency& adjacency, std::span<const NodeId> seeds, Walk wa
     queue.push({*i, 0});
   }
 
-  while (!queue.empty()) {
+  bool stopped = false;
+  while (!queue.empty() && !stopped) {
     const QueueItem item = queue.pop();
     if (item.depth >= max_depth) continue;
     auto examine = [&](const AdjacencyEntry& e) {
@@ -51,13 +56,20 @@ BfsResult bfs(const Adjacency& adjacency, std::span<const NodeId> seeds, Walk wa
       result.reached.push_back(Reached{adjacency.ids[e.node], item.depth + 1, adjacency.ids[item.node],
                                        EdgeCategoryId{e.category}});
       queue.push({e.node, item.depth + 1});
+      if (stop && stop(adjacency.ids[e.node])) stopped = true;
     };
     switch (walk) {
       case Walk::Forward:
-        for (const AdjacencyEntry& e : adjacency.outgoing(item.node)) examine(e);
+        for (const AdjacencyEntry& e : adjacency.outgoing(item.node)) {
+          examine(e);
+          if (stopped) break;
+        }
         break;
       case Walk::Backward:
-        for (const AdjacencyEntry& e : adjacency.incoming(item.node)) examine(e);
+        for (const AdjacencyEntry& e : adjacency.incoming(item.node)) {
+          examine(e);
+          if (stopped) break;
+        }
         break;
       case Walk::Both: {
         // Merge both lists by edge ordinal; a self-loop sits in both with one
@@ -66,7 +78,7 @@ BfsResult bfs(const Adjacency& adjacency, std::span<const NodeId> seeds, Walk wa
         const auto in = adjacency.incoming(item.node);
         std::size_t a = 0;
         std::size_t b = 0;
-        while (a < out.size() || b < in.size()) {
+        while (!stopped && (a < out.size() || b < in.size())) {
           if (b == in.size() || (a < out.size() && out[a].edge <= in[b].edge)) {
             if (b < in.size() && out[a].edge == in[b].edge) ++b;
             examine(out[a++]);
@@ -78,7 +90,43 @@ BfsResult bfs(const Adjacency& adjacency, std::span<const NodeId> seeds, Walk wa
       }
     }
   }
+}
+
+}  // namespace
+
+BfsResult bfs(const Adjacency& adjacency, std::span<const NodeId> seeds, Walk walk, std::size_t max_depth) {
+  BfsResult result;
+  const std::size_t n = adjacency.node_count();
+  if (seeds.empty() || n == 0) return result;
+  vesk_core::BigVector<std::uint8_t> visited(n, 0);
+  Fifo queue;
+  run(adjacency, seeds, walk, max_depth, visited, queue, result, {});
   return result;
+}
+
+struct Walker::Buffers {
+  vesk_core::BigVector<std::uint8_t> visited;
+  Fifo queue;
+};
+
+Walker::Walker(const Adjacency& adjacency)
+    : adjacency_(&adjacency), buffers_(std::make_unique<Buffers>()) {
+  buffers_->visited.assign(adjacency.node_count(), 0);
+}
+Walker::~Walker() = default;
+
+const BfsResult& Walker::bfs(std::span<const NodeId> seeds, Walk walk, std::size_t max_depth,
+                             const std::function<bool(NodeId)>& stop) {
+  result_.reached.clear();
+  result_.scanned = 0;
+  if (seeds.empty() || adjacency_->node_count() == 0) return result_;
+  Buffers& b = *buffers_;
+  b.queue.items.clear();
+  b.queue.head = 0;
+  run(*adjacency_, seeds, walk, max_depth, b.visited, b.queue, result_, stop);
+  // Every marked node passed through the queue: clear exactly those.
+  for (const QueueItem& item : b.queue.items) b.visited[item.node] = 0;
+  return result_;
 }
 
 std::vector<NodeId> reachable_by(const Adjacency& adjacency, NodeId sink, std::span<const NodeId> sources,

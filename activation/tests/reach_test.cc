@@ -55,12 +55,30 @@ TEST(Bfs, DirectionsDepthsParentsAndCategories) {
       // A seed reached by another seed is never reported; repeated seeds count once.
       {"seeds not reported", {N(1), N(99), N(2), N(1)}, Walk::Forward, 1, {R(3, 1, 2, 12), R(6, 1, 2, 15)}, 3},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const BfsResult r = bfs(a, c.seeds, c.walk, c.max_depth);
-    EXPECT_EQ(r.reached, c.want);
-    EXPECT_EQ(r.scanned, c.scanned);
+  // One walker runs every case in turn, twice: each walk leaves no mark behind.
+  Walker walker(a);
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const BfsResult r = bfs(a, c.seeds, c.walk, c.max_depth);
+      EXPECT_EQ(r.reached, c.want);
+      EXPECT_EQ(r.scanned, c.scanned);
+      const BfsResult& w = walker.bfs(c.seeds, c.walk, c.max_depth);
+      EXPECT_EQ(w.reached, c.want);
+      EXPECT_EQ(w.scanned, c.scanned);
+    }
   }
+}
+
+TEST(Bfs, WalkerStopsRightAfterTheNodeItWasAskedFor) {
+  const VecSource s = chain();
+  const Adjacency a = build(s);
+  Walker walker(a);
+  const std::vector<NodeId> seeds = {N(1)};
+  const auto& stopped = walker.bfs(seeds, Walk::Forward, NO_LIMIT, [](NodeId id) { return id == N(3); });
+  EXPECT_EQ(stopped.reached, (std::vector<Reached>{R(2, 1, 1, 11), R(3, 2, 2, 12)}));
+  // The next walk starts clean.
+  EXPECT_EQ(walker.bfs(seeds, Walk::Forward, NO_LIMIT).reached.size(), 4u);
 }
 
 TEST(Bfs, FirstDiscoveryFixesParentAmongEquallyNearSeeds) {

@@ -55,6 +55,9 @@ FACTS = {
         "calls": [("examples::json_dynamic::main", "endpoint:POST:/posts")],
     },
 }
+# The client call in `main` is an outbound HTTP effect; a Rust client
+# endpoint carries no host, so nothing is outside the build.
+EFFECT_SEED = "examples::json_dynamic::main"
 
 
 def child_main(tree):
@@ -73,6 +76,9 @@ def child_main(tree):
             "categories": {str(k): v for k, v in dict(vesk_py.category_names()).items()},
             "why": [g.why(f, t, c) for f, t, c, _, _ in WHY[tree]],
         }
+        if tree == "reqwest":
+            out["effects"] = g.effects([EFFECT_SEED])
+            out["patterns"] = g.patterns()
     sys.stdout.write(json.dumps(out))
     return 0
 
@@ -117,6 +123,17 @@ class RustCorpusSmoke(TreeSmoke):
                     self.assertTrue(why["found"])
                     self.assertIn((category, emitter, rule),
                                   [(e["category"], e["emitter"], e["rule"]) for e in why["edges"]])
+
+    def test_effects_and_patterns(self):
+        out = self.outcome("reqwest")
+        rows = [r for r in out["effects"]["effects"] if r["class"] == "http_call" and r["qname"] == "endpoint:POST:/posts"]
+        self.assertEqual(len(rows), 1, out["effects"])
+        self.assertEqual(rows[0]["depth"], 1)
+        self.assertEqual([(h["category"], h["site_file"], h["site_line"]) for h in rows[0]["path"]],
+                         [("CALLS", "examples/json_dynamic.rs", 13)])
+        self.assertEqual(rows[0]["external_hosts"], [])
+        self.assertNotIn("[effects-external]", self.runs["reqwest"].stderr)
+        self.assertEqual(out["patterns"]["handlers"], 0)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,8 @@
 // which sources reach a sink. Results follow the adjacency's index and edge
 // order only, never hashing.
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -32,6 +34,29 @@ struct BfsResult {
 // edge ordinal and a self-loop is examined once.
 BfsResult bfs(const Adjacency& adjacency, std::span<const vesk_core::NodeId> seeds, Walk walk,
               std::size_t max_depth);
+
+// bfs over one adjacency, walk after walk, with one visited buffer that each
+// walk clears from what it reached: a walk costs what it reaches, not the
+// node count. The adjacency must outlive the walker.
+class Walker {
+ public:
+  explicit Walker(const Adjacency& adjacency);
+  ~Walker();
+  Walker(const Walker&) = delete;
+  Walker& operator=(const Walker&) = delete;
+
+  // The same result as the free bfs, valid until the next call; with `stop`,
+  // the walk ends right after discovering a node for which it holds (that
+  // node is the last one reported).
+  const BfsResult& bfs(std::span<const vesk_core::NodeId> seeds, Walk walk, std::size_t max_depth,
+                       const std::function<bool(vesk_core::NodeId)>& stop = {});
+
+ private:
+  struct Buffers;
+  const Adjacency* adjacency_;
+  std::unique_ptr<Buffers> buffers_;
+  BfsResult result_;
+};
 
 // The members of `sources` (in their order, repeats kept) from which `sink` is
 // reached within max_depth hops. Stops early once every distinct source is found.
