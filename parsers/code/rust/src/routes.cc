@@ -336,7 +336,9 @@ std::uint64_t collect_client_endpoints_in(TSNode body, std::string_view source, 
     if (!url || !method) continue;
     const auto route_path = ep::url_to_path(url->url);
     if (!route_path) continue;
-    const TSPoint at = ts_node_start_point(n);
+    // A builder chain spreads over lines: its verb's line is where the call is
+    // written, not the line the chain starts on.
+    const TSPoint at = is(fn, "field_expression") ? ts_node_start_point(field(fn, "field")) : ts_node_start_point(n);
     const ep::ClientEndpoint ce{*method,
                                 std::string(*route_path),
                                 std::string(path),

@@ -10,6 +10,7 @@
 
 #include "fixtures/cpu_clock.h"
 #include "fixtures/parse_checks.h"
+#include "vesk/code_domain/evidence.h"
 #include "vesk/code_domain/file_parse.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/parser_rust/parse.h"
@@ -376,6 +377,24 @@ async fn call(client: Client, host: &str, id: u32, url: String) {
   EXPECT_EQ(r.edges(caller, rs_id(nk::ENDPOINT, "endpoint:POST:/api/users/${\u2026}/roles"), ec::CALLS).size(), 1u);
   EXPECT_NE(r.err.find("[rust-http-client] 5 endpoints in src/call.rs"), std::string::npos);
   EXPECT_TRUE(r.fp.properties.empty());
+}
+
+TEST(RustClients, ABuilderChainIsSitedAtItsVerb) {
+  const auto r = rs_parse("async fn main() {\n    let v = reqwest::Client::new()\n        .post(\"https://x.example/posts\")\n"
+                          "        .send();\n    reqwest::get(\"https://x.example/ping\");\n}\n",
+                          "m", "src/main.rs");
+  const NodeId caller = rs_id(nk::FUNCTION, "m::main");
+  struct Case {
+    const char* endpoint;
+    std::uint32_t line;  // 0-based
+  };
+  for (const Case c : {Case{"endpoint:POST:/posts", 2}, Case{"endpoint:GET:/ping", 4}}) {
+    const auto edges = r.edges(caller, rs_id(nk::ENDPOINT, c.endpoint), ec::CALLS);
+    ASSERT_EQ(edges.size(), 1u) << c.endpoint;
+    const auto evidence = vesk_code_domain::evidence::Evidence::of(edges[0]);
+    ASSERT_TRUE(evidence.has_value());
+    EXPECT_EQ(evidence->line, c.line) << c.endpoint;
+  }
 }
 
 TEST(RustHelpers, NamesAndFormatHoles) {
