@@ -7,6 +7,7 @@
 #include "surface.h"
 #include "vesk/core/diag.h"
 #include "vesk/engine/answers/message_contracts.h"
+#include "vesk/engine/governance/contract_fields.h"
 
 namespace vesk_py {
 
@@ -23,6 +24,16 @@ PyObject* contracts(PyObject* self, PyObject*) {
   });
 }
 
+PyObject* contract_fields(PyObject* self, PyObject*) {
+  return guarded("PyGraph.contract_fields", [&] {
+    return with_graph(self, [](GraphState& s) {
+      const auto rows = vesk_engine::contracts::contract_fields(s.graph);
+      vesk_core::diag::diag_line(fmt::format("[contract-fields] surface={} rows={}", SURFACE_LABEL, rows.size()));
+      return convert::to_py(vesk_engine::contracts::contract_fields_json(rows));
+    });
+  });
+}
+
 PyMethodDef methods[] = {
     {"contracts", contracts, METH_NOARGS,
      "contracts($self)\n--\n\n"
@@ -32,6 +43,16 @@ PyMethodDef methods[] = {
      "module, file, line, message_type, message_type_raw, form, window, types_seen, conflicting}; status is "
      "\"match\", \"mismatch\" or \"unknown\", confidence \"strong\", \"weak\" or \"none\", and note says why. "
      "An empty list when the graph has no queue node."},
+    {"contract_fields", contract_fields, METH_NOARGS,
+     "contract_fields($self)\n--\n\n"
+     "Whether the two sides of every contract pairing declare agreeing fields, by their format's rules: a list "
+     "of {pairing, key, producer, consumer, status, tier, note, changes}. pairing is \"schema_copy\" (message "
+     "types linked as copies), \"topic\" (the types a queue producer and consumer declare), \"channel\" (an "
+     "event publish and subscribe operation) or \"route\" (an HTTP API operation and a consumer-driven "
+     "interaction); key is what the sides share; each side is {repo_id, qname, format, file, line}; status is "
+     "\"identical\", \"compatible\", \"breaking\" or \"unknown\" (note says why); tier is \"derived\"; each "
+     "change is {section, field, change, producer, consumer, rule, breaking}. An Avro copy judged differently "
+     "in its two directions gives two rows. An empty list when the graph has no pairing."},
 };
 
 constexpr MethodBlock block{"contracts", methods};
