@@ -37,6 +37,7 @@ LAYOUT = ["load_from_gmap", "default_gmap_dir", "is_stale"]
 MERGE = ["merge_gmaps"]
 CELLS = ["write_cell", "remove_cell"]
 SNAPSHOTS = ["history_sync", "tests_ingest"]
+CONTRACT_BREAKS = ["contract_breaks_vs_rev"]
 DELTA = ["graph_delta"]
 GAPS = ["overlay_delta"]
 TESTS_FOR = ["tests_for_rev"]
@@ -105,8 +106,8 @@ class RegistryConventions(unittest.TestCase):
 class ModuleShape(unittest.TestCase):
     def test_all_lists_registered_functions_then_pygraph(self):
         # Records run in byte order of their names: "build" before "registry".
-        self.assertEqual(vesk_py.__all__, BUILD + CELLS + COCHANGE + DELTA + DIFF_IMPACT + GAPS + LAYOUT + MERGE
-                         + PATTERNS + REGISTRY + SNAPSHOTS + TESTS_FOR + TIMELINE + ["PyGraph"])
+        self.assertEqual(vesk_py.__all__, BUILD + CELLS + COCHANGE + CONTRACT_BREAKS + DELTA + DIFF_IMPACT + GAPS
+                         + LAYOUT + MERGE + PATTERNS + REGISTRY + SNAPSHOTS + TESTS_FOR + TIMELINE + ["PyGraph"])
         for name in vesk_py.__all__:
             self.assertTrue(hasattr(vesk_py, name), name)
 
