@@ -152,14 +152,9 @@ void SchemaChange::write(Writer& w) const {
   write_side_or_null(w, before);
   w.key("after");
   write_side_or_null(w, after);
-  w.field("status", status).field("change", change).field("tier", tier).key("note");
-  if (note)
-    w.string(*note);
-  else
-    w.null();
-  w.key("changes").begin_array();
-  for (const FieldChange& c : changes) c.write(w);
-  w.end_array().end_object();
+  w.field("status", status).field("change", change).field("tier", tier);
+  write_note_and_changes(w, note, changes);
+  w.end_object();
 }
 
 void OrphanedClient::write(Writer& w) const {

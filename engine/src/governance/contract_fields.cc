@@ -291,14 +291,9 @@ void FieldDiffRow::write(Writer& w) const {
   producer.write(w);
   w.key("consumer");
   consumer.write(w);
-  w.field("status", status).field("tier", tier).key("note");
-  if (note)
-    w.string(*note);
-  else
-    w.null();
-  w.key("changes").begin_array();
-  for (const FieldChange& c : changes) c.write(w);
-  w.end_array().end_object();
+  w.field("status", status).field("tier", tier);
+  write_note_and_changes(w, note, changes);
+  w.end_object();
 }
 
 std::string_view failure_note(const SchemaResult& p, const SchemaResult& c) {

@@ -60,6 +60,10 @@ struct Diff {
   bool has_rule(std::string_view rule) const;
 };
 
+// The "note" and "changes" members that close every contract row.
+void write_note_and_changes(vesk_core::json::Writer& w, std::optional<std::string_view> note,
+                            std::span<const FieldChange> changes);
+
 // (section, field, rule, breaking) of every change, sorted, then the marker
 // ("", "", "truncated" or "", false). Texts borrow from the diff.
 using SignatureItem = std::tuple<std::string_view, std::string_view, std::string_view, bool>;
