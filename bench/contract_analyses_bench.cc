@@ -74,7 +74,7 @@ void BM_ContractFields(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_ContractFields)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContractFields)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void git(const stdfs::path& repo, std::vector<std::string> args) {
   vesk_core::process::Command c;
