@@ -115,6 +115,49 @@ TEST(ContractFields, SchemaCopies) {
                           }));
 }
 
+vesk_core::Cell declared(const std::string& type) {
+  return answers_fixture::json_cell(vesk_core::cell_type::MESSAGE_TYPE,
+                                    R"({"type":")" + type + R"(","raw":")" + type + R"(","form":"generic","window":"near"})");
+}
+
+TEST(ContractFields, TopicsResolveTheDeclaredTypesInTheirRepository) {
+  namespace ec = vesk_core::edge_category;
+  namespace nk = vesk_core::node_kind;
+  struct Case {
+    const char* name;
+    std::string producer_type, consumer_type;
+    std::string want;  // "" for no row
+  };
+  const std::vector<Case> cases = {
+      {"avro against proto", "shop.Order", "Invoice", "unknown format_mismatch"},
+      {"same type", "Order", "shop::Order", ""},
+      {"neither resolves", "List<Order>", "Nope", ""},
+      {"consumer unresolved", "Order", "List<Order>", "unknown consumer_message_type_unresolved"},
+      {"producer ambiguous", "Dup", "Order", "unknown producer_message_type_ambiguous"},
+  };
+  for (const Case& c : cases) {
+    Repo r;
+    message(r, 10, "message:avro:shop.Order", "o.avsc", {R"({"format":"avro","fields":[]})"});
+    message(r, 11, "message:proto:billing.Invoice", "i.proto", {R"({"format":"proto","fields":[]})"});
+    message(r, 12, "message:proto:a.Dup", "d.proto", {R"({"format":"proto","fields":[]})"});
+    message(r, 13, "message:proto:b.Dup", "d.proto", {R"({"format":"proto","fields":[]})"});
+    r.fn(1, "queue_producer:orders", nk::QUEUE_PRODUCER, {declared(c.producer_type)})
+        .fn(2, "queue_consumer:orders", nk::QUEUE_CONSUMER, {declared(c.consumer_type)})
+        .edge(1, 2, ec::QUEUE_FLOWS)
+        .edge(1, 2, ec::QUEUE_FLOWS);
+    std::vector<std::string> got;
+    for (const FieldDiffRow& row : contract_fields(answers_fixture::merged({std::move(r)})))
+      got.push_back(std::string(row.pairing) + " " + row.key + " " + std::string(row.status) + " " +
+                    std::string(row.note.value_or("-")) + " " + row.consumer.format);
+    if (c.want.empty()) {
+      EXPECT_TRUE(got.empty()) << c.name;
+    } else {
+      ASSERT_EQ(got.size(), 1u) << c.name;  // the doubled QUEUE_FLOWS edge gives one row
+      EXPECT_TRUE(got[0].starts_with("topic orders " + c.want)) << c.name << ": " << got[0];
+    }
+  }
+}
+
 TEST(ContractFields, NoHoldersNoRows) {
   Repo r;
   r.fn(1, "a::f", vesk_core::node_kind::FUNCTION);
