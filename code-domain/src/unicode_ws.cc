@@ -100,4 +100,17 @@ std::vector<std::string_view> split_ws(std::string_view t) {
   return out;
 }
 
+std::string without_ws(std::string_view t) {
+  std::string out;
+  out.reserve(t.size());
+  for (std::size_t i = 0; i < t.size();) {
+    if (std::size_t n = ws_len(t, i)) {
+      i += n;
+      continue;
+    }
+    out.push_back(t[i++]);
+  }
+  return out;
+}
+
 }  // namespace vesk_code_domain::unicode_ws

@@ -136,6 +136,7 @@ class Writer {
       u32(y.level);
     }
     u32(s.line);
+    u32(s.outside ? 1 : 0);
   }
   void mount(const Mount& m) {
     u32(static_cast<std::uint32_t>(m.index()));
@@ -193,10 +194,17 @@ class Writer {
             // no data
           } else if constexpr (std::is_same_v<T, nf::UrlPrefix>) {
             text(v.name);
-          } else {
-            static_assert(std::is_same_v<T, nf::TypeAlias>);
+          } else if constexpr (std::is_same_v<T, nf::TypeAlias>) {
             text(v.name);
             text(v.shape);
+          } else if constexpr (std::is_same_v<T, nf::Package>) {
+            text(v.name);
+          } else {
+            static_assert(std::is_same_v<T, nf::Parameters>);
+            text(v.labels);
+            text(v.kinds);
+            text(v.file);
+            u32(v.file_only ? 1 : 0);
           }
         },
         f);
@@ -257,6 +265,7 @@ class Writer {
       u64(c.from.value);
       qualifier(c.qualifier);
       u32(c.line);
+      opt_text(c.labels);
     }
     u64(p.unresolved.size());
     for (const UnresolvedRef& r : p.unresolved) {
@@ -326,8 +335,8 @@ constexpr std::size_t MIN_CELL = 4 + 4 + 8;
 constexpr std::size_t MIN_NODE = 8 + 8 + 4 + 8;
 constexpr std::size_t MIN_EDGE = 8 + 8 + 4 + 4 + 8;
 constexpr std::size_t MIN_QUALIFIER = 4 + MIN_TEXT;
-constexpr std::size_t MIN_IMPORT = MIN_TEXT + 4 + MIN_TEXT + 1 + 4;
-constexpr std::size_t MIN_CALL = 8 + MIN_QUALIFIER + 4;
+constexpr std::size_t MIN_IMPORT = MIN_TEXT + 4 + MIN_TEXT + 1 + 4 + 4;
+constexpr std::size_t MIN_CALL = 8 + MIN_QUALIFIER + 4 + 1;
 constexpr std::size_t MIN_UNRESOLVED = 8 + 8 + MIN_QUALIFIER + 4 + 4;
 constexpr std::size_t MIN_FACT = 4;
 
@@ -395,6 +404,17 @@ class Reader {
         return std::nullopt;
       case 1:
         return text();
+      default:
+        throw DecodeFail{};
+    }
+  }
+  // A 32-bit 0 or 1.
+  bool flag() {
+    switch (u32()) {
+      case 0:
+        return false;
+      case 1:
+        return true;
       default:
         throw DecodeFail{};
     }
@@ -481,6 +501,7 @@ class Reader {
       s.target = std::move(y);
     }
     s.line = u32();
+    s.outside = flag();
     return s;
   }
   Mount mount() {
@@ -504,7 +525,7 @@ class Reader {
     }
   }
   NavFact fact() {
-    switch (variant(12)) {
+    switch (variant(14)) {
       case 0: {
         nf::DeclaresFn v;
         v.ns = text();
@@ -565,10 +586,20 @@ class Reader {
         return nf::AbstractMethod{};
       case 10:
         return nf::UrlPrefix{text()};
-      default: {
+      case 11: {
         nf::TypeAlias v;
         v.name = text();
         v.shape = text();
+        return v;
+      }
+      case 12:
+        return nf::Package{text()};
+      default: {
+        nf::Parameters v;
+        v.labels = text();
+        v.kinds = text();
+        v.file = text();
+        v.file_only = flag();
         return v;
       }
     }
@@ -637,6 +668,7 @@ class Reader {
       c.from.value = u64();
       c.qualifier = qualifier();
       c.line = u32();
+      c.labels = opt_text();
       p.calls.push_back(std::move(c));
     }
     n = count(MIN_UNRESOLVED);
@@ -679,9 +711,9 @@ class Scan : public Reader {
     for (std::size_t n = count(MIN_IMPORT); n > 0; --n) {
       shape("t");
       shape(variant(2) == 0 ? "to" : "ttou");
-      shape("u");
+      shape("ub");
     }
-    for (std::size_t n = count(MIN_CALL); n > 0; --n) shape("qQu");
+    for (std::size_t n = count(MIN_CALL); n > 0; --n) shape("qQuo");
     for (std::size_t n = count(MIN_UNRESOLVED); n > 0; --n) shape("qqQuu");
     by_id(MIN_TEXT, "t");  // names
     by_id(MIN_TEXT, "t");  // qnames
@@ -699,14 +731,15 @@ class Scan : public Reader {
   }
 
  private:
-  // Fields by letter: t text, o optional text, u 32-bit, q 64-bit, c
+  // Fields by letter: t text, o optional text, u 32-bit, b 32-bit 0 or 1, q 64-bit, c
   // confidence, C cells, Q call qualifier, M mount, L list of ids, N name
   // map, F list of navigation facts.
   void shape(std::string_view fields) {
     static constexpr std::string_view QUALIFIERS[] = {"t", "t", "t", "tt", "tt"};
     static constexpr std::string_view MOUNTS[] = {"t", "tut", "ttt"};
     static constexpr std::string_view FACTS[] = {"tt", "tt", "ttt", "utuM", "ttM", "t",
-                                                 "ttu", "ttu", "tt", "", "t", "tt"};
+                                                 "ttu", "ttu", "tt", "", "t", "tt", "t", "tttb"};
+    static_assert(std::size(FACTS) == std::variant_size_v<NavFact>);
     for (const char f : fields) {
       switch (f) {
         case 't':
@@ -720,6 +753,9 @@ class Scan : public Reader {
           break;
         case 'u':
           u32();
+          break;
+        case 'b':
+          flag();
           break;
         case 'q':
           u64();
@@ -756,7 +792,7 @@ class Scan : public Reader {
           break;
         }
         default:  // 'F'
-          for (std::size_t n = count(MIN_FACT); n > 0; --n) shape(FACTS[variant(12)]);
+          for (std::size_t n = count(MIN_FACT); n > 0; --n) shape(FACTS[variant(std::size(FACTS))]);
           break;
       }
     }

@@ -76,13 +76,13 @@ FileParse rich_parse(bool reverse) {
                          {Cell{CellTypeId{3}, CellPayload::text("x")},
                           Cell{CellTypeId{4}, CellPayload::bytes(std::string("\0\xff\x01", 3))}}});
   p.edges.push_back(Edge{NodeId{1}, NodeId{2}, vesk_core::EdgeCategoryId{3}, Confidence::Medium, {}});
-  p.imports.push_back({"a", it::Module{"lodash", std::nullopt}, 1});
+  p.imports.push_back({"a", it::Module{"lodash", std::nullopt}, 1, true});
   p.imports.push_back({"a", it::Module{"react", std::string("")}, 2});
   p.imports.push_back({"a", it::Symbol{"pkg.mod", "name", std::string("n"), 2}, 3});
   p.calls.push_back({NodeId{1}, cq::Bare{"f"}, 4});
   p.calls.push_back({NodeId{1}, cq::SelfMethod{"m"}, 5});
   p.calls.push_back({NodeId{1}, cq::SuperMethod{"s"}, 6});
-  p.calls.push_back({NodeId{1}, cq::Attribute{"base", "name"}, 7});
+  p.calls.push_back({NodeId{1}, cq::Attribute{"base", "name"}, 7, "by:_:{:"});
   p.unresolved.push_back({NodeId{2}, NodeId{1}, cq::ComplexReceiver{"a.b()", "c"}, vesk_core::EdgeCategoryId{8}, 9});
 
   std::vector<std::uint64_t> ids;
@@ -121,7 +121,9 @@ FileParse rich_parse(bool reverse) {
                         nf::ValueLiteral{"K", "v"},
                         nf::AbstractMethod{},
                         nf::UrlPrefix{"apiPrefix"},
-                        nf::TypeAlias{"T", "{a: string}"}};
+                        nf::TypeAlias{"T", "{a: string}"},
+                        nf::Package{"com.acme"},
+                        nf::Parameters{"by:_:", "rd", "src/a.swift", true}};
   n.method_sigs[NodeId{2}] = "(a: number) => void";
   return p;
 }

@@ -144,6 +144,10 @@ std::optional<std::string_view> spec_ext(std::string_view spec) {
   return spec.substr(dot + 1);
 }
 
+bool own_file(const RepoGraph& graph, NodeId importer, NodeId target) {
+  return target == importer || calls::enclosing_module(graph.nav, target) == importer;
+}
+
 void import_edge(RepoGraph& graph, NodeId from, NodeId to, std::string_view rule, std::uint32_t line) {
   ev::Evidence e = calls::graph_evidence("graph:imports", rule);
   e.line = line;
@@ -178,14 +182,14 @@ void resolve_imports_ts(RepoGraph& graph, std::span<const vesk_code_domain::Impo
       auto candidate = resolver(stmt.from_module, mod->path);
       if (!candidate) continue;
       auto target = ts_target(graph, stems, *candidate, spec_ext(mod->path), importer, "module");
-      if (!target) continue;
+      if (!target || own_file(graph, importer, target->first)) continue;
       import_edge(graph, importer, target->first, target->second, stmt.line);
       if (mod->alias) bindings[importer][*mod->alias] = target->first;
     } else if (const auto* sym = std::get_if<it::Symbol>(&stmt.target)) {
       auto candidate = resolver(stmt.from_module, sym->module);
       if (!candidate) continue;
       auto target = ts_target(graph, stems, *candidate, spec_ext(sym->module), importer, "symbol");
-      if (!target) continue;
+      if (!target || own_file(graph, importer, target->first)) continue;
       import_edge(graph, importer, target->first, target->second, stmt.line);
       const std::string& local = sym->alias ? *sym->alias : sym->name;
       if (sym->name == "default") {
@@ -226,7 +230,7 @@ GoImportCounts resolve_imports_go(RepoGraph& graph, std::span<const vesk_code_do
   calls::GlobalNames globals(graph);
   for (const auto& s : imports) {
     const auto* m = std::get_if<it::Module>(&s.target);
-    if (!m) continue;
+    if (!m || s.outside) continue;
     auto from = mods.find(s.from_module);
     if (from == mods.end()) continue;
     NodeId importer = from->second;
@@ -260,7 +264,7 @@ GoImportCounts resolve_imports_go(RepoGraph& graph, std::span<const vesk_code_do
         ++counts.root_bound;
       }
     }
-    if (!target) continue;
+    if (!target || imports::own_file(graph, importer, *target)) continue;
     imports::import_edge(graph, importer, *target, rule, s.line);
     std::string local;
     if (m->alias) {

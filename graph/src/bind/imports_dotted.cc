@@ -1,4 +1,6 @@
 // Dotted import binding: Python and the languages with dotted module paths.
+#include <unordered_set>
+
 #include <fmt/format.h>
 
 #include "vesk/graph/bind/calls.h"
@@ -63,6 +65,42 @@ std::string relative_base(std::string_view from_module, std::uint32_t level, std
   return fmt::format("{}::{}", pkg, dotted(module));
 }
 
+// The packages the repository's files declare (Java, Kotlin), "::"-joined.
+// A file that names its package is of a language whose imports name
+// packages: its import binds only when the repository declares that package
+// (the path itself, or a leading part of it followed by a type's name), so an
+// outside library never binds to a file that shares only its last name.
+class DeclaredPackages {
+ public:
+  explicit DeclaredPackages(const RepoGraph& graph) {
+    for (const auto& [id, facts] : graph.nav.facts)
+      for (const auto& f : facts)
+        if (const auto* p = std::get_if<vesk_code_domain::nav_fact::Package>(&f)) {
+          declaring_.insert(id);
+          packages_.insert(dotted(p->name));
+        }
+  }
+  bool admits(NodeId importer, std::string_view path) const {
+    if (!declaring_.contains(importer)) return true;
+    if (packages_.contains(std::string(path))) return true;
+    // Else a type inside a package: the longest declared leading part (the
+    // default package "" included) followed by a capitalised name.
+    std::size_t end = path.size();
+    while (end > 0) {
+      const std::size_t cut = path.rfind("::", end - 1);
+      end = cut == std::string_view::npos ? 0 : cut;
+      if (!packages_.contains(std::string(path.substr(0, end)))) continue;
+      const std::size_t next = end == 0 ? 0 : end + 2;
+      return next < path.size() && path[next] >= 'A' && path[next] <= 'Z';
+    }
+    return false;
+  }
+
+ private:
+  std::unordered_set<NodeId> declaring_;
+  std::unordered_set<std::string> packages_;
+};
+
 }  // namespace
 
 void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::ImportStmt> imports,
@@ -71,6 +109,7 @@ void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::
   const Modules modules(graph, package_inits);
   // Binding changes only import_bindings and edges, never the names indexed.
   calls::GlobalNames globals(graph);
+  const DeclaredPackages packages(graph);
   using Kind = SameStem::Decision::Kind;
   for (const auto& stmt : imports) {
     auto imp = graph.symbols.modules_by_qname.find(stmt.from_module);
@@ -79,8 +118,15 @@ void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::
     auto bind = [&](const std::string& local, NodeId target) {
       graph.symbols.import_bindings[importer][local] = target;
     };
+    // Every rule below ends in an edge to a target, never to the importer.
+    auto edge = [&](NodeId target, std::string_view rule) {
+      if (own_file(graph, importer, target)) return false;
+      import_edge(graph, importer, target, rule, stmt.line);
+      return true;
+    };
     if (const auto* mod = std::get_if<it::Module>(&stmt.target)) {
       const std::string path = dotted(mod->path);
+      if (!packages.admits(importer, path)) continue;
       std::optional<NodeId> target = modules.find(path);
       std::string_view rule = "module";
       SameStem::Decision d;
@@ -92,7 +138,7 @@ void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::
         }
       }
       if (target) {
-        import_edge(graph, importer, *target, rule, stmt.line);
+        if (!edge(*target, rule)) continue;
         if (mod->alias) {
           bind(*mod->alias, *target);
         } else if (const std::size_t dot = mod->path.find('.'); dot == std::string::npos) {
@@ -114,16 +160,15 @@ void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::
         g = globals.module(tail);
         if (!g) continue;
       }
-      import_edge(graph, importer, *g, "tail_unique", stmt.line);
-      bind(mod->alias ? *mod->alias : tail, *g);
+      if (edge(*g, "tail_unique")) bind(mod->alias ? *mod->alias : tail, *g);
     } else if (const auto* sym = std::get_if<it::Symbol>(&stmt.target)) {
       const std::string base =
           sym->level == 0 ? dotted(sym->module) : relative_base(stmt.from_module, sym->level, sym->module);
+      if (!packages.admits(importer, base)) continue;
       const std::string full = base.empty() ? sym->name : fmt::format("{}::{}", base, sym->name);
       const std::string& local = sym->alias ? *sym->alias : sym->name;
       if (auto sub = modules.find(full)) {
-        import_edge(graph, importer, *sub, "submodule", stmt.line);
-        bind(local, *sub);
+        if (edge(*sub, "submodule")) bind(local, *sub);
         continue;
       }
       std::optional<NodeId> target = modules.find(base);
@@ -135,15 +180,14 @@ void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::
           rule = "same_stem";
         } else {
           if (auto g = globals.function(sym->name)) {
-            import_edge(graph, importer, *g, "tail_unique", stmt.line);
-            bind(local, *g);
+            if (edge(*g, "tail_unique")) bind(local, *g);
           } else if (d.kind == Kind::Undecided) {
             ++stems.unresolved;
           }
           continue;
         }
       }
-      import_edge(graph, importer, *target, rule, stmt.line);
+      if (!edge(*target, rule)) continue;
       auto members = graph.symbols.module_members.find(*target);
       if (members == graph.symbols.module_members.end()) continue;
       if (auto m = members->second.find(sym->name); m != members->second.end()) bind(local, m->second);

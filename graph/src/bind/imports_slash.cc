@@ -20,7 +20,7 @@ void resolve_imports_slash(RepoGraph& graph, std::span<const vesk_code_domain::I
       else key.push_back(c);
     }
     const auto target = modules.find(key);
-    if (target == modules.end()) continue;
+    if (target == modules.end() || target->second == importer->second) continue;
     import_edge(graph, importer->second, target->second, "module", stmt.line);
     const std::size_t at = key.rfind("::");
     const std::string local = mod->alias ? *mod->alias : (at == std::string::npos ? key : key.substr(at + 2));

@@ -13,7 +13,7 @@ namespace cq = vesk_code_domain::call_qualifier;
 namespace ev = vesk_code_domain::evidence;
 
 void resolve_calls(RepoGraph& graph, std::span<const CallSite> sites, const FamilyHook& hook,
-                   EvidenceTally& tally) {
+                   EvidenceTally& tally, const Admit& admit) {
   BareFieldGate gate;
   ConstructedReceivers constructed;
   std::vector<NodeId> enum_owners;
@@ -29,15 +29,16 @@ void resolve_calls(RepoGraph& graph, std::span<const CallSite> sites, const Fami
     if (auto b = graph.symbols.import_bindings.find(*home); b != graph.symbols.import_bindings.end())
       bindings = &b->second;
 
+    auto admitted = [&](NodeId target) { return !admit || admit(graph, site, target); };
     std::optional<Target> hit;
     if (const auto* bare = std::get_if<cq::Bare>(&site.qualifier)) {
-      hit = bare_call_target(graph, bindings, *home, site.from, bare->name);
+      if (auto t = bare_call_target(graph, bindings, *home, site.from, bare->name); t && admitted(t->node)) hit = t;
     } else if (const auto* self = std::get_if<cq::SelfMethod>(&site.qualifier)) {
       if (auto cls = enclosing_class_or_struct(graph.nav, site.from)) {
         auto tm = graph.symbols.type_methods.find(*cls);
         if (tm != graph.symbols.type_methods.end() && !tm->second.empty()) {
           auto m = tm->second.find(self->name);
-          if (m != tm->second.end()) {
+          if (m != tm->second.end() && admitted(m->second)) {
             hit = Target{m->second, Rule::SelfMethod};
             auto k = graph.nav.kinds.find(*cls);
             if (k != graph.nav.kinds.end() && k->second == nk::ENUM) {
@@ -48,7 +49,7 @@ void resolve_calls(RepoGraph& graph, std::span<const CallSite> sites, const Fami
         }
       }
     } else if (const auto* attr = std::get_if<cq::Attribute>(&site.qualifier)) {
-      if (auto t = resolve_attribute_target(graph, bindings, attr->base, attr->name)) {
+      if (auto t = resolve_attribute_target(graph, bindings, attr->base, attr->name); t && admitted(*t)) {
         hit = Target{*t, Rule::Attribute};
         if (auto b = attribute_base(graph, bindings, attr->base)) {
           if (b->second == nk::ENUM) {
@@ -64,7 +65,7 @@ void resolve_calls(RepoGraph& graph, std::span<const CallSite> sites, const Fami
     }
 
     if (!hit) {
-      if (auto m = resolve_via_receiver_type(graph, site, *home, gate, constructed)) {
+      if (auto m = resolve_via_receiver_type(graph, site, *home, gate, constructed); m && admitted(*m)) {
         hit = Target{*m, Rule::ReceiverType};
         if (is_interface_method(graph.nav, *m)) ++iface_receiver;
       }
@@ -79,7 +80,7 @@ void resolve_calls(RepoGraph& graph, std::span<const CallSite> sites, const Fami
       continue;
     }
     if (hook) {
-      if (auto h = hook(graph, site)) {
+      if (auto h = hook(graph, site); h && admitted(h->second)) {
         Evidence e = std::move(h->first);
         e.line = site.line;
         e.basis = ev::Basis::Site;

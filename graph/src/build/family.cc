@@ -89,11 +89,16 @@ RepoGraph build_swift(RepoId repo, std::vector<FileParse> parses) {
   Spine s = start(repo, std::move(parses));
   path_imports(s, sources::relative_resolver());
   swift_scope::SwiftModuleTypes module_types = swift_scope::SwiftModuleTypes::build(s.graph);
-  const std::uint64_t implicit = swift_scope::implicit_self(s.graph, module_types, s.calls);
+  swift_scope::CallAdmission admission;
+  const calls::Admit admit = [&admission](const RepoGraph& g, const CallSite& site, NodeId target) {
+    return admission.admits(g, site, target);
+  };
+  const std::uint64_t implicit = swift_scope::implicit_self(s.graph, module_types, s.calls, admit);
   calls::EvidenceTally tally;
   calls::resolve_calls(
       s.graph, s.calls,
-      [&module_types](const RepoGraph& g, const CallSite& site) { return module_types.resolve(g, site); }, tally);
+      [&module_types](const RepoGraph& g, const CallSite& site) { return module_types.resolve(g, site); }, tally,
+      admit);
   calls::resolve_refs(s.graph, s.refs, tally);
   calls::emit_method_level_implements(s.graph);
   vesk_core::diag::diag_line(module_types.marker(implicit));

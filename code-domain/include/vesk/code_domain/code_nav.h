@@ -120,6 +120,24 @@ struct TypeAlias {
   std::string shape;
   bool operator==(const TypeAlias&) const = default;
 };
+// The file's module declares this package (Java and Kotlin; "" for the
+// default package).
+struct Package {
+  std::string name;  // dotted as written, "a.b.c"
+  bool operator==(const Package&) const = default;
+};
+// One declaration of a Swift function or initialiser of this name (overloads
+// of one name share a node and list one fact each). `labels` holds one
+// "label:" per parameter, "_:" for a parameter without one; `kinds` one byte
+// per parameter: 'r' required, 'd' with a default value, 'v' variadic.
+// `file_only`: private or fileprivate, so only its own file may call it.
+struct Parameters {
+  std::string labels;
+  std::string kinds;
+  std::string file;  // the declaring file's path, only when `file_only`
+  bool file_only = false;
+  bool operator==(const Parameters&) const = default;
+};
 }  // namespace nav_fact
 
 using NavFact = std::variant<nav_fact::DeclaresFn,      // 0
@@ -133,7 +151,9 @@ using NavFact = std::variant<nav_fact::DeclaresFn,      // 0
                              nav_fact::ValueLiteral,    // 8
                              nav_fact::AbstractMethod,  // 9
                              nav_fact::UrlPrefix,       // 10
-                             nav_fact::TypeAlias>;      // 11
+                             nav_fact::TypeAlias,       // 11
+                             nav_fact::Package,         // 12
+                             nav_fact::Parameters>;     // 13
 
 // Text to text (field or local name to its type text).
 using TextMap = std::unordered_map<std::string, std::string>;

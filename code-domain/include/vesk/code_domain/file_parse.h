@@ -82,6 +82,10 @@ struct CallSite {
   NodeId from;               // the function, method or module whose body holds the call
   CallQualifier qualifier;
   std::uint32_t line = 0;    // 0-based
+  // Swift: the argument labels as written, one "label:" per argument ("_:"
+  // without one), each trailing closure as "{label:" ("{:" for the first,
+  // unlabelled one). None where the parser records no labels.
+  std::optional<std::string> labels = std::nullopt;
   bool operator==(const CallSite&) const = default;
 };
 
@@ -99,6 +103,9 @@ struct ImportStmt {
   std::string from_module;   // qualified name of the importing module
   ImportTarget target;
   std::uint32_t line = 0;    // 0-based
+  // The parser knows the path names a package outside the repository (Go: not
+  // under the module path of any go.mod), so it binds to nothing in it.
+  bool outside = false;
   bool operator==(const ImportStmt&) const = default;
 };
 

@@ -5,6 +5,7 @@
 // U+2028, U+2029, U+202F, U+205F and U+3000. Invalid UTF-8 bytes are never
 // white space.
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,5 +26,9 @@ bool contains_ws(std::string_view text);
 
 // The non-empty pieces between runs of white space, in order.
 std::vector<std::string_view> split_ws(std::string_view text);
+
+// The text with every white-space character left out (a qualified name
+// written across lines, "a .\n b" -> "a.b").
+std::string without_ws(std::string_view text);
 
 }  // namespace vesk_code_domain::unicode_ws

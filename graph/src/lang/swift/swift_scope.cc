@@ -188,16 +188,19 @@ std::string SwiftModuleTypes::marker(std::uint64_t implicit_self) const {
                      implicit_self, same_module_static, same_module_type, extension_member);
 }
 
-std::uint64_t implicit_self(const RepoGraph& graph, const SwiftModuleTypes& types, std::vector<CallSite>& sites) {
+std::uint64_t implicit_self(const RepoGraph& graph, const SwiftModuleTypes& types, std::vector<CallSite>& sites,
+                            const calls::Admit& admit) {
   std::uint64_t rewritten = 0;
   for (CallSite& site : sites) {
     const auto* bare = std::get_if<cq::Bare>(&site.qualifier);
     if (!bare) continue;
     const auto type = calls::enclosing_class_or_struct(graph.nav, site.from);
     if (!type) continue;
-    bool own = false;
-    if (const auto* methods = find_in(graph.symbols.type_methods, *type)) own = methods->contains(bare->name);
-    if (!own && !types.extension_member_of(graph, site.from, bare->name)) continue;
+    std::optional<NodeId> method;
+    if (const auto* methods = find_in(graph.symbols.type_methods, *type))
+      if (const auto m = methods->find(bare->name); m != methods->end()) method = m->second;
+    if (!method) method = types.extension_member_of(graph, site.from, bare->name);
+    if (!method || (admit && !admit(graph, site, *method))) continue;
     site.qualifier = cq::SelfMethod{bare->name};
     ++rewritten;
   }

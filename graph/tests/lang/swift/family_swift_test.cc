@@ -32,6 +32,34 @@ NodeId swift_type(File& f, NodeKindId kind, std::string name, std::string code) 
 
 Node swift_struct_node() { return Node{id_of(nk::STRUCT, "dir::S"), REPO, Confidence::Strong, {}}; }
 
+TEST(SwiftLabels, CallsMatchDeclarationsByTheirArgumentLabels) {
+  struct Case {
+    std::string call, labels, kinds;
+    bool match;
+  };
+  const std::vector<Case> cases = {
+      {"_:", "by:", "r", false},  // filter(x) is not filter(by:)
+      {"by:", "by:", "r", true},
+      {"", "", "", true},
+      {"", "a:", "r", false},
+      {"", "a:", "d", true},            // a default may be left out
+      {"b:", "a:b:", "dr", true},       // and passed over
+      {"b:a:", "a:b:", "rr", false},    // labels keep their order
+      {"_:_:_:", "_:", "v", true},      // a variadic takes the unlabelled arguments after it
+      {"x:_:_:", "x:", "v", true},
+      {"_:", "a:", "v", false},
+      {"_:{:", "_:use:", "rr", true},   // the trailing closure fills the next parameter
+      {"{:", "_:body:", "dr", true},    // passing over a default
+      {"{:", "a:", "d", true},
+      {"_:{:", "_:", "r", false},       // with no parameter left for it
+      {"_:{:{completion:", "_:body:completion:", "rrd", true},
+      {"_:{:{other:", "_:body:completion:", "rrd", false},
+      {"a:", "a:b:", "r", true},        // a text not written by the parser vetoes nothing
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ss::labels_match(c.call, c.labels, c.kinds), c.match) << c.call << " vs " << c.labels << c.kinds;
+}
+
 TEST(SwiftScope, DeclarationKeywordDecidesWhetherAClassIsPrimary) {
   struct Case {
     std::string code;

@@ -123,7 +123,10 @@ void record_import(TSNode spec, GoFile& f) {
       target.alias = names.empty() ? std::string(path) : names.front();
     }
   }
-  f.imports.push_back({std::string(f.module_qname), std::move(target), row(spec)});
+  // Under a go.mod, a path no module path covers names a package from
+  // elsewhere, whatever its last element shares with a file here.
+  const bool outside = !mapped && f.modules && !f.modules->empty();
+  f.imports.push_back({std::string(f.module_qname), std::move(target), row(spec), outside});
 }
 
 // ---- package variables

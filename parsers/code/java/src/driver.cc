@@ -176,6 +176,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   const FileCtx fc{source, path, repo, module};
 
   std::uint64_t top_types = 0;
+  std::string package;
   for (TSNode child : vesk_grammars::named_children_through_errors(root)) {
     const std::string_view k = kind(child);
     if (k == "class_declaration" || k == "interface_declaration" || k == "enum_declaration" ||
@@ -183,8 +184,14 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
       if (visit_type_decl(child, fc, file_scope, module, 0, acc)) ++top_types;
     } else if (k == "import_declaration") {
       read_import(child, source, module_qname, acc);
+    } else if (k == "package_declaration") {
+      for (TSNode c : vesk_grammars::named_children(child))
+        if (vesk_grammars::is(c, "identifier") || vesk_grammars::is(c, "scoped_identifier"))
+          package = vesk_code_domain::unicode_ws::without_ws(text(c, source));
     }
   }
+  // The package the file declares ("" for the default package), for import binding.
+  acc.nav.record_fact(module, vesk_code_domain::nav_fact::Package{std::move(package)});
 
   using vesk_core::diag::diag_line;
   if (top_types > 0 && qname_debug())

@@ -124,16 +124,7 @@ std::string dots_to_colons(std::string_view t) {
 
 void collect_import(TSNode node, const KotlinFileContext& ctx, KotlinParseState& st) {
   if (ts_node_named_child_count(node) == 0) return;
-  const std::string_view raw = text_of(ts_node_named_child(node, 0), ctx.source);
-  std::string path;
-  namespace ws = vesk_code_domain::unicode_ws;
-  for (std::size_t i = 0; i < raw.size();) {
-    if (std::size_t w = ws::ws_len_at(raw, i)) {
-      i += w;
-      continue;
-    }
-    path += raw[i++];
-  }
+  std::string path = vesk_code_domain::unicode_ws::without_ws(text_of(ts_node_named_child(node, 0), ctx.source));
   if (path.empty()) return;
   bool wildcard = false;
   std::optional<std::string> alias;
@@ -293,6 +284,14 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   st.nodes.push_back({module, repo, Confidence::Strong, cells_of(root, source, path, false)});
   st.nav.record(module, last_segment(module_qname), module_qname, nk::MODULE);
   st.declared.insert(module);
+  // The package the file declares ("" without a header), for import binding.
+  std::string package;
+  for (TSNode c : named_children(root))
+    if (is(c, "package_header") && ts_node_named_child_count(c) > 0) {
+      package = vesk_code_domain::unicode_ws::without_ws(text_of(ts_node_named_child(c, 0), source));
+      break;
+    }
+  st.nav.record_fact(module, vesk_code_domain::nav_fact::Package{std::move(package)});
 
   const KotlinFileContext ctx{source, path, module_qname, repo, module};
   MemberScope file_scope;

@@ -132,7 +132,7 @@ void handle_call(TSNode call, std::string_view source, NodeId caller, ChainMemo&
     q = cq::ComplexReceiver{receiver_text(source, ts_node_start_byte(callee), ts_node_end_byte(callee)), ""};
   }
   if (infix) ++st.infix_calls;
-  st.calls.push_back({caller, std::move(q), row32(call)});
+  st.calls.push_back({caller, std::move(q), row32(call), call_labels(call, source)});
 }
 
 std::string_view trim(std::string_view t) {

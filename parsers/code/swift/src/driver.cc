@@ -48,18 +48,6 @@ std::string_view trim(std::string_view t) {
   return t.substr(a, t.find_last_not_of(ws) - a + 1);
 }
 
-bool is_file_private(TSNode node, std::string_view source) {
-  for (TSNode m : named_children(node)) {
-    if (!is(m, "modifiers")) continue;
-    for (TSNode v : named_children(m)) {
-      if (!is(v, "visibility_modifier")) continue;
-      const std::string_view t = trim(text_of(v, source));
-      if (t == "fileprivate" || t == "private") return true;
-    }
-  }
-  return false;
-}
-
 bool is_extension(TSNode node) { return is(field(node, "declaration_kind"), "extension"); }
 
 struct Declared {
@@ -150,6 +138,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
       st.nodes.push_back({id, repo, Confidence::Strong, vesk_doc::entity_cells(n, source, path)});
       st.edges.push_back({module, id, ec::DEFINES, Confidence::Strong, {}});
       st.nav.record(id, name, qname, nk::FUNCTION, module);
+      st.nav.record_fact(id, parameters_of(n, source, path, false));
       if (const TSNode body = field(n, "body"); present(body)) {
         collect_calls_in(body, source, id, st);
         collect_client_endpoints_in(body, cx, id, st);

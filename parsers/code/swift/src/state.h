@@ -78,6 +78,17 @@ struct SwiftString {
 };
 SwiftString swift_string_path(TSNode literal, std::string_view source);
 
+// Argument labels and parameters.
+// Whether the declaration is marked private or fileprivate.
+bool is_file_private(TSNode node, std::string_view source);
+// The parameters of a function or initialiser declaration; `file_only` when
+// its enclosing type or extension is private to the file already.
+vesk_code_domain::nav_fact::Parameters parameters_of(TSNode decl, std::string_view source, std::string_view path,
+                                                     bool file_only);
+// The argument labels of a call as CallSite::labels holds them; none for a
+// call without arguments written (no call suffix).
+std::optional<std::string> call_labels(TSNode call, std::string_view source);
+
 // Route registrations found in the raw text (".get(", ".post(", ...).
 void scan_swift_routes(std::string_view source, RepoId repo, SwiftParseState& st);
 

@@ -158,11 +158,13 @@ struct BodyFrame {
   std::vector<TSNode> children;
   std::size_t next = 0;
   bool protocol = false;
+  bool file_only = false;  // the type or extension is private to its file, and so are its members
 };
 
-BodyFrame body_frame(TSNode node, Owner owner) {
+BodyFrame body_frame(TSNode node, Owner owner, bool file_only) {
   const TSNode body = type_body(node);
-  return {std::move(owner), vesk_grammars::named_children_through_errors(body), 0, is(body, "protocol_body")};
+  return {std::move(owner), vesk_grammars::named_children_through_errors(body), 0, is(body, "protocol_body"),
+          file_only};
 }
 
 }  // namespace
@@ -183,7 +185,7 @@ bool visit_type(TSNode node, const SwiftCtx& cx, std::string_view scope, NodeId 
   if (!head) return false;
   // Nested types are walked at their place in the body, on an explicit stack.
   std::vector<BodyFrame> stack;
-  stack.push_back(body_frame(node, std::move(*head)));
+  stack.push_back(body_frame(node, std::move(*head), is_file_private(node, cx.source)));
   while (!stack.empty()) {
     BodyFrame& frame = stack.back();
     if (frame.next >= frame.children.size()) {
@@ -192,6 +194,7 @@ bool visit_type(TSNode node, const SwiftCtx& cx, std::string_view scope, NodeId 
     }
     const TSNode c = frame.children[frame.next++];
     const Owner& owner = frame.owner;
+    const bool file_only = frame.file_only;
     const std::string_view k = ts_node_type(c);
     if (k == "function_declaration") {
       const TSNode name_node = field(c, "name");
@@ -200,6 +203,7 @@ bool visit_type(TSNode node, const SwiftCtx& cx, std::string_view scope, NodeId 
       const std::string qname = fmt::format("{}::{}", owner.qname, name);
       const NodeId id = code_id(cx.repo, nk::METHOD, qname);
       push_declaration(st, cx, id, vesk_doc::entity_cells(c, cx.source, cx.path), owner.id, name, qname, nk::METHOD);
+      st.nav.record_fact(id, parameters_of(c, cx.source, cx.path, file_only));
       if (const TSNode body = field(c, "body"); present(body)) {
         collect_calls_in(body, cx.source, id, st);
         collect_client_endpoints_in(body, cx, id, st);
@@ -208,12 +212,13 @@ bool visit_type(TSNode node, const SwiftCtx& cx, std::string_view scope, NodeId 
       if (stack.size() >= MAX_TYPE_DEPTH) continue;
       const Owner outer = owner;
       if (auto nested = type_head(c, cx, outer.qname, outer.id, swift_type_kind(c), st))
-        stack.push_back(body_frame(c, std::move(*nested)));
+        stack.push_back(body_frame(c, std::move(*nested), file_only || is_file_private(c, cx.source)));
     } else if (frame.protocol) {
       continue;
     } else if (k == "init_declaration") {
       ++st.inits;
-      visit_member(field(c, "body"), "init", c, owner, cx, st);
+      const NodeId id = visit_member(field(c, "body"), "init", c, owner, cx, st);
+      st.nav.record_fact(id, parameters_of(c, cx.source, cx.path, file_only));
     } else if (k == "deinit_declaration") {
       ++st.deinits;
       visit_member(field(c, "body"), "deinit", c, owner, cx, st);

@@ -157,6 +157,41 @@ TEST(SwiftCalls, QualifiersFollowHowTheCalleeIsWritten) {
   }
 }
 
+TEST(SwiftCalls, LabelsOfCallsAndParametersOfDeclarations) {
+  struct Case {
+    std::string call;
+    std::string labels;
+  };
+  const std::vector<Case> calls = {
+      {"load()", ""},
+      {"filter(\\.$url == u)", "_:"},
+      {"filter(by: u, 2)", "by:_:"},
+      {"get(\"/x\") { req in 1 }", "_:{:"},
+      {"animate(0.3) { a() } completion: { b() }", "_:{:{completion:"},
+  };
+  for (const Case& c : calls) {
+    auto r = swift_parse("class V { func run() {\n" + c.call + "\n} }");
+    ASSERT_FALSE(r.fp.calls.empty()) << c.call;
+    EXPECT_EQ(r.fp.calls.front().labels, std::optional<std::string>(c.labels)) << c.call;
+  }
+  namespace nf = vesk_code_domain::nav_fact;
+  auto r = swift_parse(
+      "extension QueryBuilder {\n  func filter(by url: URL, _ n: Int = 1, tags: String...) -> Self { self }\n"
+      "  fileprivate init(buffer: ByteBuffer) {}\n}\n"
+      "fileprivate extension String { init(text t: String) {} }\nfunc top(a: Int) {}\n");
+  auto facts = [&](NodeKindId kind, std::string_view qname) {
+    const auto f = r.fp.nav.facts.find(sw_id(kind, qname));
+    return f == r.fp.nav.facts.end() ? std::vector<vesk_code_domain::NavFact>{} : f->second;
+  };
+  using Facts = std::vector<vesk_code_domain::NavFact>;
+  EXPECT_EQ(facts(nk::METHOD, "App::Models::QueryBuilder::filter"), (Facts{nf::Parameters{"by:_:tags:", "rdv", "", false}}));
+  EXPECT_EQ(facts(nk::METHOD, "App::Models::QueryBuilder::init"),
+            (Facts{nf::Parameters{"buffer:", "r", "App/Models/User.swift", true}}));
+  EXPECT_EQ(facts(nk::METHOD, "App::Models::String::init"),
+            (Facts{nf::Parameters{"text:", "r", "App/Models/User.swift", true}}));
+  EXPECT_EQ(facts(nk::FUNCTION, "App::Models::User::top"), (Facts{nf::Parameters{"a:", "r", "", false}}));
+}
+
 TEST(SwiftFile, ImportsTopLevelFunctionsAndRootModules) {
   auto r = swift_parse("import Foundation\nimport UIKit.UIView\nimport struct A.B\nlet x = 1\nfunc helper() { go() }\n"
                        "struct Root {}\n",

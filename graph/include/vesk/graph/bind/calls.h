@@ -174,12 +174,16 @@ std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const Ca
 // ---- call sites and references ----
 // A family's last rung: (evidence, target) for a site the shared rules left.
 using FamilyHook = std::function<std::optional<std::pair<Evidence, NodeId>>(const RepoGraph&, const CallSite&)>;
+// A family's veto: whether the site may bind to that target at all (Swift:
+// argument labels and file-private declarations).
+using Admit = std::function<bool(const RepoGraph&, const CallSite&, NodeId target)>;
 
 // Binds each site (import binding, module/package member, self method,
 // attribute, receiver type, then the hook) with a CALLS edge; unbound sites go
-// to graph.calls. An empty hook means none.
+// to graph.calls. An empty hook means none. A target `admit` refuses counts as
+// no target at that rung, so the later rungs are tried.
 void resolve_calls(RepoGraph& graph, std::span<const CallSite> sites, const FamilyHook& hook,
-                   EvidenceTally& tally);
+                   EvidenceTally& tally, const Admit& admit = {});
 
 // Binds type uses, heritage, enum members and handler references; navigation
 // references go to navigation-link binding, then module ends of navigation

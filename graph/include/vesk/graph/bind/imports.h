@@ -51,6 +51,10 @@ SameStem same_stem_table(const RepoGraph& graph);
 // The extension written in an import path (a view into it), or none.
 std::optional<std::string_view> spec_ext(std::string_view spec);
 
+// Whether `target` is the importing module or declared in it: an import
+// never binds a file to itself, whatever name the two share.
+bool own_file(const RepoGraph& graph, NodeId importer, NodeId target);
+
 // IMPORTS edge, Strong, evidence {graph:imports, rule, line, basis site}.
 void import_edge(RepoGraph& graph, NodeId from, NodeId to, std::string_view rule, std::uint32_t line);
 

@@ -19,6 +19,7 @@
 #include "vesk/code_domain/evidence.h"
 #include "vesk/code_domain/file_parse.h"
 #include "vesk/core/ids.h"
+#include "vesk/graph/bind/calls.h"
 #include "vesk/graph/types.h"
 
 namespace vesk_graph::swift_scope {
@@ -68,8 +69,36 @@ std::string_view directory_key(std::string_view qname);
 // "extension"; structs and enums declare at least once; protocols never.
 std::size_t declaration_count(const vesk_core::Node& node, vesk_core::NodeKindId kind);
 
+// ---- argument labels and file-private declarations ----
+// A Swift function is named by its base name and its argument labels:
+// `filter(by:)` is not `filter(_:)`. Whether a call written with
+// `call_labels` (as CallSite::labels holds them) can call one declaration
+// with these `labels` and `kinds` (as nav_fact::Parameters holds them):
+// arguments take the parameters in order, each by its label ("_" for none),
+// passing over parameters with a default value or variadic ones; further
+// unlabelled arguments go on filling a variadic parameter; the first trailing
+// closure, unlabelled, fills the next parameter without a default (else the
+// next one); whatever parameters are left must have defaults.
+bool labels_match(std::string_view call_labels, std::string_view labels, std::string_view kinds);
+
+// The Swift veto on call binding: a target with recorded parameters takes a
+// call only through one of its declarations whose labels match the call's
+// and which, when private or fileprivate, lies in the caller's file. Targets
+// without recorded parameters (types, other languages) pass, and so does a
+// call without recorded labels as far as labels go.
+class CallAdmission {
+ public:
+  bool admits(const RepoGraph& graph, const CallSite& site, NodeId target);
+
+ private:
+  std::optional<std::string> caller_file(const RepoGraph& graph, NodeId from);
+  std::optional<calls::SiteFiles> files_;  // built on first need
+};
+
 // Rewrites bare calls of a method of the enclosing type (or of its extensions
-// in the directory) into self-method calls; returns how many.
-std::uint64_t implicit_self(const RepoGraph& graph, const SwiftModuleTypes& types, std::vector<CallSite>& sites);
+// in the directory) into self-method calls; returns how many. A method
+// `admit` refuses for the site leaves the call bare.
+std::uint64_t implicit_self(const RepoGraph& graph, const SwiftModuleTypes& types, std::vector<CallSite>& sites,
+                            const calls::Admit& admit = {});
 
 }  // namespace vesk_graph::swift_scope
