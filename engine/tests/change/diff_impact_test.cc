@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "change/fixture.h"
+#include "fixtures/cpu_clock.h"
 
 namespace diff_impact_test {
 
@@ -126,6 +128,39 @@ TEST(DiffImpact, ManyFilesStayLinearInWork) {
   const auto d = diff_impact_from_diff(graph(), list, RadiusArgs{});
   EXPECT_EQ(d.unresolved_diff_files.size(), 50000u);
   EXPECT_TRUE(d.changed.empty());
+}
+
+// Hostile: a unified diff of 200,000 files, and one of a single file with
+// 1,000,000 added lines, are each read in one pass: a tenth of either costs
+// about a tenth of the CPU (the bound leaves room for cache effects, not for a
+// quadratic step).
+TEST(DiffImpact, HugeUnifiedDiffsAreReadInLinearWork) {
+  const auto many_files = [](int n) {
+    std::string t;
+    for (int i = 0; i < n; ++i) {
+      const std::string f = "d/f" + std::to_string(i) + ".py";
+      t += "--- a/" + f + "\n+++ b/" + f + "\n@@ -1 +1 @@\n-x\n+y\n";
+    }
+    return t;
+  };
+  const auto many_lines = [](int n) {
+    std::string t = "--- a/big.py\n+++ b/big.py\n@@ -0,0 +1," + std::to_string(n) + " @@\n";
+    for (int i = 0; i < n; ++i) t += "+line\n";
+    return t;
+  };
+  const auto cpu_of = [](const std::string& text, std::size_t files) {
+    const auto start = vesk_testing::thread_cpu_clock::now();
+    const auto items = diff_items(text);
+    const auto spent = vesk_testing::thread_cpu_clock::now() - start;
+    EXPECT_EQ(items.size(), files);
+    return std::chrono::duration<double>(spent).count();
+  };
+  const double small_files = cpu_of(many_files(20000), 20000);
+  const double big_files = cpu_of(many_files(200000), 200000);
+  EXPECT_LT(big_files, 40 * small_files + 0.05);
+  const double small_lines = cpu_of(many_lines(100000), 1);
+  const double big_lines = cpu_of(many_lines(1000000), 1);
+  EXPECT_LT(big_lines, 40 * small_lines + 0.05);
 }
 
 }  // namespace diff_impact_test
