@@ -1,0 +1,381 @@
+// Overlay acceptance: read, merge, resolve gap ids to stanzas, delete them,
+// prove the new text, diff, write, report; the first refusal ends the call
+// before anything is written.
+#include "vesk/engine/overlay/accept.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "overlay_file.h"
+#include "toml_text.h"
+#include "vesk/code_domain/config.h"
+#include "vesk/core/diag.h"
+#include "vesk/core/json.h"
+#include "vesk/engine/build/driver.h"
+#include "vesk/engine/governance/gaps.h"
+#include "vesk/engine/overlay/diff.h"
+#include "vesk/engine/overlay/writer.h"
+
+namespace vesk_engine::overlay_loop {
+
+namespace {
+
+namespace vc = vesk_code_domain::vesk_config;
+using vc::OVERLAY_FILE;
+constexpr doc::TableId kRoot = doc::Document::kRoot;
+
+std::string refused(std::string_view message) { return fmt::format("overlay accept: {}", message); }
+
+// How a stanza to delete is named: by what it says, never by its line.
+struct Identity {
+  enum class Kind : std::uint8_t { Edge, Id, Note, Qname };
+  Kind kind = Kind::Edge;
+  // Edge: from, to, category. Id: table, id. Note: anchor, text. Qname: qname.
+  std::string a, b, c;
+  bool operator==(const Identity&) const = default;
+
+  std::string text() const {
+    switch (kind) {
+      case Kind::Edge: return fmt::format("[[edge]] {} -> {} category={}", a, b, c);
+      case Kind::Id: return fmt::format("[[{}]] id={}", a, b);
+      case Kind::Note: return fmt::format("[[note]] anchor={}", a);
+      case Kind::Qname: return fmt::format("[entrypoints] qname {}", a);
+    }
+    return {};
+  }
+  std::string_view section() const {
+    switch (kind) {
+      case Kind::Edge: return "edge";
+      case Kind::Id: return a;
+      case Kind::Note: return "note";
+      case Kind::Qname: return "entrypoints";
+    }
+    return {};
+  }
+
+  // Whether a table or inline table, read through `get` (key -> string value
+  // or none), is this stanza.
+  template <class Get>
+  bool matches(const Get& get) const {
+    switch (kind) {
+      case Kind::Edge: return get("from") == a && get("to") == b && get("category") == c;
+      case Kind::Id: return get("id") == b;
+      case Kind::Note: return !get("id") && get("anchor") == a && get("text") == b;
+      case Kind::Qname: return false;
+    }
+    return false;
+  }
+
+  // How many stanzas with this identity the loader kept.
+  std::uint64_t kept_in(const vc::VeskConfig& c) const {
+    const auto count = [](const auto& list, const auto& pred) {
+      return static_cast<std::uint64_t>(std::count_if(list.begin(), list.end(), pred));
+    };
+    switch (kind) {
+      case Kind::Edge:
+        return count(c.edge, [&](const auto& e) { return e.value.from == a && e.value.to == b && e.value.category == this->c; });
+      case Kind::Note:
+        return count(c.note, [&](const auto& n) { return !n.value.id && n.value.anchor == a && n.value.text == b; });
+      case Kind::Id:
+        if (a == "constraint") return count(c.constraint, [&](const auto& s) { return s.value.id == b; });
+        if (a == "decision") return count(c.decision, [&](const auto& s) { return s.value.id == b; });
+        return count(c.note, [&](const auto& n) { return n.value.id == b; });
+      case Kind::Qname:
+        return count(c.entrypoints.qnames, [&](const auto& q) { return q.value == a; });
+    }
+    return 0;
+  }
+};
+
+// The string at single key `key` of a header table.
+std::optional<std::string> table_string(const doc::Document& d, doc::TableId t, std::string_view key) {
+  const auto i = d.find(t, key);
+  const doc::Value* v = i ? d.value(t, *i) : nullptr;
+  return v ? d.string_value(*v) : std::nullopt;
+}
+
+// The string at single key `key` of an inline table.
+std::optional<std::string> inline_string(const doc::Document& d, const doc::Value& table, std::string_view key) {
+  for (const doc::Entry& e : table.entries())
+    if (e.key.size() == 1 && d.text(e.key[0].name) == key) return d.string_value(e.value);
+  return std::nullopt;
+}
+
+// Deletes the tables of `section` that are the identity; an array left empty
+// takes its key with it. The number deleted.
+std::uint64_t remove_tables(doc::Document& d, std::string_view section, const Identity& id) {
+  const auto i = d.find(kRoot, section);
+  if (!i) return 0;
+  std::uint64_t removed = 0;
+  if (d.kind(kRoot, *i) == doc::Kind::ArrayOfTables) {
+    const std::vector<doc::TableId> tables = d.tables(kRoot, *i);
+    const std::size_t before = tables.size();
+    for (std::size_t k = tables.size(); k-- > 0;) {
+      const doc::TableId t = tables[k];
+      if (!id.matches([&](std::string_view key) { return table_string(d, t, key); })) continue;
+      if (d.remove_table(kRoot, section, k)) ++removed;
+    }
+    if (removed > 0 && removed == before && d.find(kRoot, section)) (void)d.remove(kRoot, section);
+    return removed;
+  }
+  if (d.kind(kRoot, *i) != doc::Kind::Array) return 0;
+  doc::Value* array = d.value_mut(kRoot, *i);
+  auto& items = array->items();
+  const auto kept = std::remove_if(items.begin(), items.end(), [&](const doc::Value& v) {
+    return v.kind == doc::Kind::InlineTable && id.matches([&](std::string_view key) { return inline_string(d, v, key); });
+  });
+  removed = static_cast<std::uint64_t>(items.end() - kept);
+  items.erase(kept, items.end());
+  if (removed > 0 && items.empty()) (void)d.remove(kRoot, section);
+  return removed;
+}
+
+// Deletes the string elements equal to `qname` from [entrypoints] qnames; the
+// table and its array stay.
+std::uint64_t remove_pattern(doc::Document& d, std::string_view qname) {
+  const auto e = d.find(kRoot, "entrypoints");
+  const auto t = e ? d.table(kRoot, *e) : std::nullopt;
+  doc::Value* array = nullptr;
+  if (t) {
+    if (const auto q = d.find(*t, "qnames"); q && d.kind(*t, *q) == doc::Kind::Array) array = d.value_mut(*t, *q);
+  } else if (e && d.kind(kRoot, *e) == doc::Kind::InlineTable) {
+    doc::Value* inl = d.value_mut(kRoot, *e);
+    for (doc::Entry& entry : inl->entries())
+      if (entry.key.size() == 1 && d.text(entry.key[0].name) == "qnames" && entry.value.kind == doc::Kind::Array)
+        array = &entry.value;
+  }
+  if (!array) return 0;
+  auto& items = array->items();
+  const auto kept = std::remove_if(items.begin(), items.end(), [&](const doc::Value& v) { return d.string_value(v) == qname; });
+  const auto removed = static_cast<std::uint64_t>(items.end() - kept);
+  items.erase(kept, items.end());
+  return removed;
+}
+
+// The stanza a rot row points at, in the text before.
+std::optional<Identity> identity_of(const gaps::GapRow& row, const vc::LoadedConfig& loaded) {
+  const vc::VeskConfig& c = loaded.config;
+  const auto on_line = [&](const auto& list) -> const auto* {
+    using Item = std::remove_reference_t<decltype(list.front())>;
+    const Item* found = nullptr;
+    if (row.line)
+      for (const Item& s : list)
+        if (static_cast<std::int64_t>(loaded.line_of(s.span.start)) == *row.line) {
+          found = &s;
+          break;
+        }
+    return found;
+  };
+  if (row.kind == "edge") {
+    if (const auto* e = on_line(c.edge)) return Identity{Identity::Kind::Edge, e->value.from, e->value.to, e->value.category};
+  } else if (row.kind == "decision") {
+    if (const auto* s = on_line(c.decision)) return Identity{Identity::Kind::Id, "decision", s->value.id, ""};
+  } else if (row.kind == "constraint") {
+    if (const auto* s = on_line(c.constraint)) return Identity{Identity::Kind::Id, "constraint", s->value.id, ""};
+  } else if (row.kind == "note") {
+    if (const auto* n = on_line(c.note)) {
+      if (n->value.id) return Identity{Identity::Kind::Id, "note", *n->value.id, ""};
+      return Identity{Identity::Kind::Note, n->value.anchor, n->value.text, ""};
+    }
+  } else if (row.kind == "entrypoint") {
+    for (const auto& q : c.entrypoints.qnames)
+      if (q.value == row.qname) return Identity{Identity::Kind::Qname, q.value, "", ""};
+  }
+  return std::nullopt;
+}
+
+// The gap ids as identities, from a build of the repository as it is on disk.
+std::expected<std::vector<Identity>, std::string> resolve_ids(std::string_view repo, std::string_view before,
+                                                              const AcceptOptions& options,
+                                                              std::string_view surface) {
+  // 1. The build (its parse cache read, never saved) and the full report.
+  namespace build = vesk_engine::build;
+  vesk_engine::cache::ParseCache cache = vesk_engine::cache::ParseCache::load(std::string(repo));
+  build::GenerateOpts opts;
+  opts.overlay = true;
+  auto built = build::generate_one_inner(std::string(repo), repo, &cache, opts);
+  if (!built) return std::unexpected(std::move(built.error()));
+  const gaps::RepoRoots roots(built->repo_roots.begin(), built->repo_roots.end());
+  gaps::GapsArgs args;
+  args.surface = std::string(surface);
+  auto report = gaps::gaps_report(built->graph, roots, args);
+  if (!report) return std::unexpected(std::move(report.error()));
+  // 2-3. Each id to the stanza its row names; every problem is collected.
+  const vc::LoadedConfig loaded = vc::parse_str(without_bom(before));
+  std::vector<Identity> out;
+  std::vector<std::string> problems;
+  for (const std::string& id : options.remove) {
+    const auto row = std::find_if(report->rows.begin(), report->rows.end(), [&](const gaps::GapRow& r) { return r.id == id; });
+    if (row == report->rows.end()) {
+      problems.push_back(fmt::format("{} is not a gap of {} (no gaps row has it)", id, repo));
+      continue;
+    }
+    if (row->category != "orphaned_rule" && row->category != "redundant_rule") {
+      problems.push_back(fmt::format("{} is a {} row; only {} / {} rows are removed", id, row->category,
+                                     "orphaned_rule", "redundant_rule"));
+      continue;
+    }
+    auto identity = identity_of(*row, loaded);
+    if (!identity) {
+      problems.push_back(fmt::format("{}: no {} stanza at {}:{} (the file changed during accept?)", id, row->kind,
+                                     OVERLAY_FILE, row->line.value_or(0)));
+      continue;
+    }
+    if (std::find(out.begin(), out.end(), *identity) == out.end()) out.push_back(std::move(*identity));
+  }
+  // 4. All problems at once.
+  if (!problems.empty()) return std::unexpected(refused(fmt::format("{}; nothing written", fmt::join(problems, "; "))));
+  return out;
+}
+
+// The new text must load with no warning the old text did not have (a
+// warning is matched without its line) and with each section grown by what
+// was added and shrunk by what was deleted.
+std::optional<std::string> validate(std::string_view before, std::string_view after,
+                                    const std::map<std::string, std::uint64_t>& added,
+                                    const std::map<std::string, std::uint64_t, std::less<>>& deleted) {
+  const vc::LoadedConfig old_cfg = vc::parse_str(without_bom(before));
+  const vc::LoadedConfig new_cfg = vc::parse_str(without_bom(after));
+  std::vector<std::string> excuses;
+  for (const std::string& w : old_cfg.warnings) excuses.push_back(split_location(w).second);
+  std::vector<std::string_view> problems;
+  for (const std::string& w : new_cfg.warnings) {
+    const auto hit = std::find(excuses.begin(), excuses.end(), split_location(w).second);
+    if (hit != excuses.end()) {
+      excuses.erase(hit);
+    } else {
+      problems.push_back(w);
+    }
+  }
+  if (!problems.empty())
+    return refused(fmt::format("the new {} would not load as written: {}; nothing written", OVERLAY_FILE,
+                               fmt::join(problems, "; ")));
+  const auto old_counts = old_cfg.section_counts();
+  const auto new_counts = new_cfg.section_counts();
+  for (std::size_t i = 0; i < new_counts.size(); ++i) {
+    const std::string name(new_counts[i].first);
+    const auto plus = added.find(name);
+    const auto minus = deleted.find(name);
+    std::uint64_t expected = old_counts[i].second + (plus == added.end() ? 0 : plus->second);
+    const std::uint64_t gone = minus == deleted.end() ? 0 : minus->second;
+    expected = expected > gone ? expected - gone : 0;
+    if (new_counts[i].second != expected)
+      return refused(fmt::format("the new {} loads {}={}, expected {}; nothing written", OVERLAY_FILE, name,
+                                 new_counts[i].second, expected));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string AcceptSummary::to_json() const {
+  vesk_core::json::Writer w;
+  w.begin_object().key("added").begin_object();
+  for (const auto& [section, n] : added) w.field(section, n);
+  w.end_object();
+  w.field("removed", removed).field("duplicates", duplicates).field("file", file).field("dry_run", dry_run);
+  w.field("written", written).field("diff", diff).end_object();
+  return w.take();
+}
+
+std::expected<AcceptSummary, std::string> accept(std::string_view repo, std::optional<std::string_view> candidate,
+                                                 const AcceptOptions& options) {
+  // 1. Arguments.
+  if (!candidate && options.remove.empty())
+    return std::unexpected(refused("nothing to accept (give a candidate, gap ids to remove, or both)"));
+  if (!candidate && !options.only.empty())
+    return std::unexpected(refused(fmt::format("`only` ({}) names candidate stanzas, and no candidate was given",
+                                               fmt::join(options.only, ", "))));
+  const std::string surface = options.surface.empty() ? "engine" : options.surface;
+  const std::filesystem::path repo_path{std::string(repo)};
+
+  // 2. The file as it is.
+  auto read = read_overlay_file(repo_path);
+  if (!read)
+    return std::unexpected(refused(fmt::format("cannot read {}: {}", OVERLAY_FILE, vesk_core::fs::cause_text(read.error()))));
+  const bool existed = read->has_value();
+  const std::string before = existed ? std::move(**read) : std::string("version = 1\n");
+  if (existed && !vesk_core::json::is_valid_utf8(before))
+    return std::unexpected(refused(fmt::format("{} is not valid UTF-8", OVERLAY_FILE)));
+
+  AcceptSummary summary;
+  summary.file = (repo_path / OVERLAY_FILE).string();
+  summary.dry_run = options.dry_run;
+
+  // 3. The candidate merged in (all stanzas, or those `only` names).
+  std::string working = before;
+  if (candidate) {
+    auto parsed = scan(*candidate).into_result();
+    if (!parsed) return std::unexpected(refused(parsed.error()));
+    std::vector<StanzaRef> chosen;
+    for (const std::string& handle : options.only) {
+      const auto hit = std::find_if(parsed->stanzas.begin(), parsed->stanzas.end(),
+                                    [&](const StanzaRef& s) { return s.handle() == handle; });
+      if (hit == parsed->stanzas.end()) {
+        std::vector<std::string> handles;
+        for (const StanzaRef& s : parsed->stanzas) handles.push_back(s.handle());
+        return std::unexpected(refused(fmt::format("stanza {} is not in the candidate (it has: {})", handle,
+                                                   fmt::join(handles, ", "))));
+      }
+      if (std::none_of(chosen.begin(), chosen.end(), [&](const StanzaRef& s) { return s.same(*hit); }))
+        chosen.push_back(*hit);
+    }
+    auto merged = merge(existed ? std::optional<std::string_view>(before) : std::nullopt, *parsed,
+                        chosen.empty() ? std::nullopt : std::optional<std::span<const StanzaRef>>(chosen));
+    if (!merged) return std::unexpected(refused(merged.error()));
+    for (const auto& [stanza, location] : merged->placed)
+      if (location.kind != Location::Kind::Unchanged) ++summary.added[std::string(stanza.section)];
+    summary.duplicates = merged->duplicates;
+    working = std::move(merged->text);
+  }
+
+  // 4-5. Rotted rules resolved by gap id, then deleted from the working text.
+  std::string after = working;
+  std::map<std::string, std::uint64_t, std::less<>> deleted;
+  if (!options.remove.empty()) {
+    auto identities = resolve_ids(repo, before, options, surface);
+    if (!identities) return std::unexpected(std::move(identities.error()));
+    const vc::LoadedConfig working_cfg = vc::parse_str(without_bom(working));
+    auto parsed = parse_toml(working);
+    if (!parsed) return std::unexpected(refused(fmt::format("{} is not valid TOML: {}", OVERLAY_FILE, parsed.error())));
+    for (const Identity& id : *identities) {
+      const std::uint64_t n =
+          id.kind == Identity::Kind::Qname ? remove_pattern(*parsed, id.a) : remove_tables(*parsed, id.section(), id);
+      if (n == 0) return std::unexpected(refused(fmt::format("{} is not in {}; nothing written", id.text(), OVERLAY_FILE)));
+      summary.removed += n;
+      deleted[std::string(id.section())] += id.kept_in(working_cfg.config);
+    }
+    after = parsed->render();
+  }
+
+  // 6-7. The new text loads as expected.
+  if (auto problem = validate(before, after, summary.added, deleted)) return std::unexpected(std::move(*problem));
+
+  // 8. The diff, from nothing when there was no file.
+  summary.diff = unified_diff(existed ? std::string_view(before) : std::string_view(), after, existed);
+
+  // 9. The write: never on a dry run, nor when an existing file would not change.
+  if (!options.dry_run && !(existed && after == before)) {
+    if (auto written = write_overlay_file(repo_path, after); !written) return std::unexpected(std::move(written.error()));
+    summary.written = true;
+  }
+
+  // 10. The marker line.
+  const auto added_of = [&](std::string_view section) {
+    const auto it = summary.added.find(std::string(section));
+    return it == summary.added.end() ? std::uint64_t{0} : it->second;
+  };
+  std::uint64_t total = 0;
+  for (const auto& [_, n] : summary.added) total += n;
+  vesk_core::diag::diag_line(fmt::format(
+      "[overlay] accept repo={} added={} (route_prefix={} wrapper={} edge={} constants={} entrypoints={}) removed={} "
+      "duplicates={} file={} dry_run={} surface={}",
+      repo, total, added_of("route_prefix"), added_of("wrapper"), added_of("edge"), added_of("constants"),
+      added_of("entrypoints"), summary.removed, summary.duplicates, OVERLAY_FILE, options.dry_run, surface));
+  return summary;
+}
+
+}  // namespace vesk_engine::overlay_loop

@@ -1,0 +1,66 @@
+// The overlay file of a repository, read beneath the repository's directory.
+#include "overlay_file.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "vesk/code_domain/config.h"
+
+namespace vesk_engine::overlay_loop {
+
+namespace {
+
+using vesk_core::fs::FsError;
+
+// The repository's directory, as a base for confined lookups. The repository
+// path itself is the caller's; only what lies below it is refused when it is
+// a link.
+std::expected<vesk_core::fs::UniqueFd, FsError> open_repo(const std::filesystem::path& repo) {
+  int fd;
+  do {
+    fd = ::open(repo.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) return vesk_core::fs::UniqueFd(fd);
+  const int err = errno;
+  return std::unexpected(FsError{err == ENOENT ? FsError::Kind::NotFound : FsError::Kind::Io, err,
+                                 repo.string() + ": " + std::strerror(err)});
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, FsError> read_overlay_file(const std::filesystem::path& repo) {
+  auto dir = open_repo(repo);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  auto bytes = vesk_core::fs::read_regular_beneath(dir->get(), vesk_code_domain::vesk_config::OVERLAY_FILE,
+                                                   kMaxOverlayFileBytes);
+  if (bytes) return std::optional<std::string>(std::move(*bytes));
+  if (bytes.error().kind == FsError::Kind::NotFound) return std::optional<std::string>();
+  return std::unexpected(std::move(bytes.error()));
+}
+
+std::expected<void, std::string> write_overlay_file(const std::filesystem::path& repo, std::string_view text) {
+  const std::filesystem::path target = repo / vesk_code_domain::vesk_config::OVERLAY_FILE;
+  const std::filesystem::path parent = target.parent_path();
+  auto dir = open_repo(repo);
+  if (!dir)
+    return std::unexpected(fmt::format("overlay accept: cannot create {}: {}", parent.string(),
+                                       vesk_core::fs::cause_text(dir.error())));
+  if (auto made = vesk_core::fs::make_directories_beneath(dir->get(), ".vesk", 0777); !made)
+    return std::unexpected(fmt::format("overlay accept: cannot create {}: {}", parent.string(),
+                                       vesk_core::fs::cause_text(made.error())));
+  auto written = vesk_core::fs::write_atomic(target, text);
+  if (written) return {};
+  // A refused target and a failed rename leave the old file; both are a
+  // replacement that did not happen.
+  const FsError& e = written.error();
+  const bool replacing = e.kind == FsError::Kind::Symlink || e.kind == FsError::Kind::NotRegular ||
+                         e.message.starts_with("cannot rename");
+  return std::unexpected(fmt::format("overlay accept: cannot {} {}: {}", replacing ? "replace" : "write",
+                                     target.string(), vesk_core::fs::cause_text(e)));
+}
+
+}  // namespace vesk_engine::overlay_loop
