@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "edge_view.h"
 #include "vesk/code_domain/names.h"
@@ -67,21 +68,15 @@ std::vector<std::vector<std::uint32_t>> ScopedPartition::groups() const {
   return lists;
 }
 
-ScopedPartition partition_of(const MergedGraph& graph, const answers::Locator& locator, const arch::LabelMap& labels,
-                             const std::optional<std::string>& scope, const CommunityConfig& options,
-                             const std::optional<std::string>& method) {
-  ScopedPartition out;
-
-  // 1. Scope.
-  std::optional<std::string> prefix;
-  if (scope) prefix = answers::resolve_scope(graph, *scope);
-
-  // 2. View nodes: first occurrences in scope (nodes without a file always).
-  std::unordered_map<NodeId, std::uint32_t> position;
+std::vector<ViewNode> scoped_view(const MergedGraph& graph, const answers::Locator& locator,
+                                  const arch::LabelMap& labels, const std::optional<std::string>& prefix) {
+  // First occurrences in scope (nodes without a file always).
+  std::vector<ViewNode> view;
+  std::unordered_set<NodeId> seen;
   for (const auto& repo : graph.repos) {
     const auto& nav = repo.nav;
     for (const auto& node : repo.nodes) {
-      if (!position.try_emplace(node.id, 0).second) continue;
+      if (!seen.insert(node.id).second) continue;
       ViewNode v;
       v.file = locator.file_of(node.id);
       if (prefix && v.file && !answers::in_scope(*v.file, *prefix)) continue;
@@ -91,17 +86,17 @@ ScopedPartition partition_of(const MergedGraph& graph, const answers::Locator& l
       v.repo = repo.repo;
       const auto nm = nav.names.find(node.id);
       v.entry = is_entry(v, nm != nav.names.end() ? std::string_view(nm->second) : std::string_view(), node.cells);
-      out.view.push_back(std::move(v));
+      view.push_back(std::move(v));
     }
   }
 
-  // 3. View order: qname, kind, file, repository label, id.
+  // View order: qname, kind, file, repository label, id.
   static const std::string no_label;
   auto label_of = [&](vesk_core::RepoId r) -> const std::string& {
     const auto l = labels.find(r);
     return l != labels.end() ? l->second : no_label;
   };
-  std::sort(out.view.begin(), out.view.end(), [&](const ViewNode& a, const ViewNode& b) {
+  std::sort(view.begin(), view.end(), [&](const ViewNode& a, const ViewNode& b) {
     if (a.qname != b.qname) return a.qname < b.qname;
     if (a.kind != b.kind) return a.kind < b.kind;
     if (a.file != b.file) return a.file < b.file;
@@ -110,13 +105,25 @@ ScopedPartition partition_of(const MergedGraph& graph, const answers::Locator& l
     if (la != lb) return la < lb;
     return a.id < b.id;
   });
+  return view;
+}
 
-  // 4. Position map (view nodes only).
-  position.clear();
+ScopedPartition partition_of(const MergedGraph& graph, const answers::Locator& locator, const arch::LabelMap& labels,
+                             const std::optional<std::string>& scope, const CommunityConfig& options,
+                             const std::optional<std::string>& method) {
+  ScopedPartition out;
+
+  // 1. Scope, then the view nodes under it.
+  std::optional<std::string> prefix;
+  if (scope) prefix = answers::resolve_scope(graph, *scope);
+  out.view = scoped_view(graph, locator, labels, prefix);
+
+  // 2. Position map (view nodes only).
+  std::unordered_map<NodeId, std::uint32_t> position;
   position.reserve(out.view.size());
   for (std::size_t i = 0; i < out.view.size(); ++i) position.emplace(out.view[i].id, static_cast<std::uint32_t>(i));
 
-  // 5. Edge selection: weighted categories with both ends in the view.
+  // 3. Edge selection: weighted categories with both ends in the view.
   const auto& tables = profile::CODE_PROFILE;
   for (const Edge& e : graph.all_edges()) {
     if (tables.community_weight(e.category) == 0) continue;
@@ -132,13 +139,13 @@ ScopedPartition partition_of(const MergedGraph& graph, const answers::Locator& l
     out.edges.push_back(std::move(copy));
   }
 
-  // 6. The weighted graph over view positions (ids 0..n-1 keep their order).
+  // 4. The weighted graph over view positions (ids 0..n-1 keep their order).
   std::vector<NodeId> ids(out.view.size());
   for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = NodeId{i};
   const structure::EdgeView<Edge> source(ids, out.edges);
   out.graph = WeightedGraph::from_source(source, community_table());
 
-  // 7. The method.
+  // 5. The method.
   switch (method_choice(method)) {
     case MethodChoice::Leiden:
       out.partition = algo::leiden(out.graph, options);

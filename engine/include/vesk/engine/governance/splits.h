@@ -14,6 +14,7 @@
 #include "vesk/core/json.h"
 #include "vesk/engine/answers/absence.h"
 #include "vesk/engine/answers/locate.h"
+#include "vesk/engine/build/labels.h"
 #include "vesk/graph/types.h"
 
 namespace vesk_engine::splits {
@@ -142,5 +143,10 @@ std::string marker_line(const SplitAnswer& answer, std::string_view surface);
 
 // Prints the marker line on standard error and returns the answer unchanged.
 SplitAnswer finish(SplitAnswer answer, std::string_view surface);
+
+// The planner: the plan for the graph (or the arguments' scope of it) over
+// module or community units, described and checked, or an empty answer whose
+// absence says why there is none. Reads the graph only; prints one marker line.
+SplitAnswer splits(const MergedGraph& graph, const arch::LabelMap& labels, const SplitArgs& args);
 
 }  // namespace vesk_engine::splits

@@ -52,6 +52,12 @@ struct ScopedPartition {
   std::vector<std::vector<std::uint32_t>> groups() const;
 };
 
+// The view nodes under a resolved scope path (every node without one; nodes
+// without a file always), each from its first repository, in view order:
+// qualified name, kind, file, repository label, id.
+std::vector<ViewNode> scoped_view(const MergedGraph& graph, const answers::Locator& locator,
+                                  const arch::LabelMap& labels, const std::optional<std::string>& prefix);
+
 // The partition of the graph under the scope. `labels` break ties in the view
 // order only; an Unknown method runs the default choice (callers that refuse
 // it do so before calling).
