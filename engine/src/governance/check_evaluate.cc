@@ -28,9 +28,9 @@ Violation violation(const ConstraintRule& rule, std::string_view kind) {
   return v;
 }
 
-std::expected<std::vector<Violation>, std::string> forbid_edge(Ctx& ctx, const ConstraintRule& rule,
-                                                               const ei::ForbidEdge& f,
-                                                               std::span<const EdgeCategoryId> parsed) {
+// Every row the rule forbids, sorted, before the cap.
+std::expected<std::vector<ViolationEdge>, std::string> forbid_rows(Ctx& ctx, const ei::ForbidEdge& f,
+                                                                   std::span<const EdgeCategoryId> parsed) {
   const std::span<const EdgeCategoryId> categories = parsed.empty() ? default_forbid_categories() : parsed;
   const auto from = ctx.scope(f.from, "from");
   if (!from) return std::unexpected(from.error());
@@ -51,13 +51,21 @@ std::expected<std::vector<Violation>, std::string> forbid_edge(Ctx& ctx, const C
     if (!seen.insert(RowKey::of(e, evidence)).second) continue;
     rows.push_back(ctx.row(e.from, e.category, e.to, evidence, why::tier_of(evidence, e)));
   }
-  if (rows.empty()) return std::vector<Violation>{};
   sort_rows(rows);
+  return rows;
+}
+
+std::expected<std::vector<Violation>, std::string> forbid_edge(Ctx& ctx, const ConstraintRule& rule,
+                                                               const ei::ForbidEdge& f,
+                                                               std::span<const EdgeCategoryId> parsed) {
+  auto rows = forbid_rows(ctx, f, parsed);
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->empty()) return std::vector<Violation>{};
   Violation v = violation(rule, "forbid_edge");
-  v.tier = rows.front().tier;
-  v.count = rows.size();
-  if (rows.size() > ROW_CAP) rows.resize(ROW_CAP);
-  v.evidence = std::move(rows);
+  v.tier = rows->front().tier;
+  v.count = rows->size();
+  if (rows->size() > ROW_CAP) rows->resize(ROW_CAP);
+  v.evidence = std::move(*rows);
   return std::vector<Violation>{std::move(v)};
 }
 
@@ -75,45 +83,61 @@ struct TripleHash {
   }
 };
 
+// The scope of a no_cycle rule (none without one), or its error.
+std::expected<const NodeSet*, std::string> cycle_scope(Ctx& ctx, const ei::NoCycle& nc) {
+  if (!nc.scope) return nullptr;
+  return ctx.scope(*nc.scope, "no_cycle");
+}
+
+// Hands every edge of the rule's graph, within the scope, to `take` with its
+// evidence: module imports by default, else the named categories' edges.
+template <class Take>
+void cycle_edges(Ctx& ctx, const NodeSet* scope, std::span<const EdgeCategoryId> parsed, Take&& take) {
+  const auto keep = [&](const vesk_core::Edge& e, std::optional<Evidence> evidence) {
+    if (scope && (!scope->contains(e.from) || !scope->contains(e.to))) return;
+    take(e, std::move(evidence));
+  };
+  const bool module_mode = parsed.empty() || (parsed.size() == 1 && parsed.front() == ec::IMPORTS);
+  if (module_mode) {
+    const cycles::ModuleImports imports = cycles::module_import_graph(ctx.graph());
+    for (std::size_t i = 0; i < imports.edges.size(); ++i) keep(imports.edges[i], imports.evidence[i]);
+  } else {
+    for (const vesk_core::Edge& e : ctx.graph().all_edges()) {
+      if (std::find(parsed.begin(), parsed.end(), e.category) != parsed.end()) keep(e, Evidence::of(e));
+    }
+  }
+}
+
+// Adds the edge, without cells, to the sub-graph.
+void add_to_sub(Sub& sub, std::unordered_set<NodeId>& listed, const vesk_core::Edge& e) {
+  if (listed.insert(e.from).second) sub.nodes.push_back(e.from);
+  if (listed.insert(e.to).second) sub.nodes.push_back(e.to);
+  vesk_core::Edge bare;
+  bare.from = e.from;
+  bare.to = e.to;
+  bare.category = e.category;
+  bare.confidence = e.confidence;
+  sub.edge_list.push_back(std::move(bare));
+}
+
 std::expected<std::vector<Violation>, std::string> no_cycle(Ctx& ctx, const ConstraintRule& rule,
                                                             const ei::NoCycle& nc,
                                                             std::span<const EdgeCategoryId> parsed) {
-  const NodeSet* scope = nullptr;
-  if (nc.scope) {
-    const auto s = ctx.scope(*nc.scope, "no_cycle");
-    if (!s) return std::unexpected(s.error());
-    scope = *s;
-  }
+  const auto scope = cycle_scope(ctx, nc);
+  if (!scope) return std::unexpected(scope.error());
 
   // 1. The sub-graph: module imports by default, else the named categories' edges.
   Sub sub;
   std::unordered_set<NodeId> listed;
   std::unordered_map<std::tuple<NodeId, EdgeCategoryId, NodeId>, HopEvidence, TripleHash> hop_evidence;
-  auto take = [&](const vesk_core::Edge& e, std::optional<Evidence> evidence) {
-    if (scope && (!scope->contains(e.from) || !scope->contains(e.to))) return;
-    if (listed.insert(e.from).second) sub.nodes.push_back(e.from);
-    if (listed.insert(e.to).second) sub.nodes.push_back(e.to);
-    vesk_core::Edge bare;
-    bare.from = e.from;
-    bare.to = e.to;
-    bare.category = e.category;
-    bare.confidence = e.confidence;
-    sub.edge_list.push_back(std::move(bare));
+  cycle_edges(ctx, *scope, parsed, [&](const vesk_core::Edge& e, std::optional<Evidence> evidence) {
+    add_to_sub(sub, listed, e);
     const auto triple = std::make_tuple(e.from, e.category, e.to);
     if (!hop_evidence.contains(triple)) {
       why::EvidenceTier tier = why::tier_of(evidence, e);
       hop_evidence.emplace(triple, HopEvidence{std::move(evidence), std::move(tier)});
     }
-  };
-  const bool module_mode = parsed.empty() || (parsed.size() == 1 && parsed.front() == ec::IMPORTS);
-  if (module_mode) {
-    const cycles::ModuleImports imports = cycles::module_import_graph(ctx.graph());
-    for (std::size_t i = 0; i < imports.edges.size(); ++i) take(imports.edges[i], imports.evidence[i]);
-  } else {
-    for (const vesk_core::Edge& e : ctx.graph().all_edges()) {
-      if (std::find(parsed.begin(), parsed.end(), e.category) != parsed.end()) take(e, Evidence::of(e));
-    }
-  }
+  });
 
   // 2. Its cyclic components, each with a shortest cycle through its first member by name.
   const vesk_activation::Adjacency adjacency = vesk_activation::Adjacency::build_capped(
@@ -146,6 +170,29 @@ std::expected<std::vector<Violation>, std::string> no_cycle(Ctx& ctx, const Cons
 }
 
 }  // namespace
+
+std::expected<std::vector<ViolationEdge>, std::string> forbidden_rows(Ctx& ctx, const ConstraintRule& rule) {
+  const auto* f = std::get_if<ei::ForbidEdge>(&rule.kind);
+  if (!f) return std::unexpected(std::string("not a forbid_edge rule"));
+  const auto parsed = categories_of(rule.categories);
+  if (!parsed) return std::unexpected(parsed.error());
+  return forbid_rows(ctx, *f, *parsed);
+}
+
+std::expected<std::vector<std::vector<NodeId>>, std::string> rule_cycles(Ctx& ctx, const ConstraintRule& rule) {
+  const auto* nc = std::get_if<ei::NoCycle>(&rule.kind);
+  if (!nc) return std::unexpected(std::string("not a no_cycle rule"));
+  const auto parsed = categories_of(rule.categories);
+  if (!parsed) return std::unexpected(parsed.error());
+  const auto scope = cycle_scope(ctx, *nc);
+  if (!scope) return std::unexpected(scope.error());
+  Sub sub;
+  std::unordered_set<NodeId> listed;
+  cycle_edges(ctx, *scope, *parsed, [&](const vesk_core::Edge& e, const std::optional<Evidence>&) { add_to_sub(sub, listed, e); });
+  const vesk_activation::Adjacency adjacency = vesk_activation::Adjacency::build_capped(
+      sub, vesk_activation::CategorySet::all(), vesk_activation::ADJACENCY_CAP);
+  return vesk_activation::algo::cycles::strongly_connected(adjacency);
+}
 
 Evaluation evaluate(Ctx& ctx, const ConstraintRule& rule) {
   const auto* f = std::get_if<ei::ForbidEdge>(&rule.kind);

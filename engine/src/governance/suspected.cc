@@ -18,6 +18,7 @@
 #include "vesk/code_extractors/messaging/queues.h"
 #include "vesk/core/ascii.h"
 #include "vesk/core/vocabulary.h"
+#include "vesk/engine/passes/profile.h"
 #include "vesk/graph/bind/nav.h"
 #include "vesk/graph/cross/cross_links.h"
 
@@ -36,20 +37,15 @@ namespace linkpred = vesk_activation::algo::linkpred;
 
 constexpr std::array CHANNEL_CATEGORIES = {ec::HTTP_CALLS,  ec::GRPC_CALLS,  ec::QUEUE_FLOWS, ec::GRAPHQL_CALLS,
                                            ec::WS_CONNECTS, ec::EVENT_FLOWS, ec::CLI_INVOKES, ec::RPC_CALLS};
-// Every category but structure, imports, attributes, co-change and the
-// shared-resource links: the neighbourhoods link prediction compares.
-constexpr std::array LINK_CATEGORIES = {
-    ec::CALLS,         ec::USES,          ec::HTTP_CALLS,    ec::GRPC_CALLS,   ec::RPC_CALLS,
-    ec::GRAPHQL_CALLS, ec::QUEUE_FLOWS,   ec::WS_CONNECTS,   ec::EVENT_FLOWS,  ec::CLI_INVOKES,
-    ec::NAVIGATES_TO,  ec::HANDLED_BY,    ec::INJECTS,       ec::ACCESSES_DATA, ec::TESTS,
-    ec::DOCUMENTS,     ec::IMPLEMENTS,    ec::INHERITS_FROM, ec::RETURNS_TYPE,  ec::SHARES_SCHEMA,
-    ec::SHARES_DATA_ENTITY, ec::INFRA_REFERENCES, ec::DEPENDS_ON, ec::SCHEDULES, ec::READS_CONFIG,
-    ec::DEFINES_CONFIG};
 
 constexpr std::uint32_t TOKEN_FLOOR = 500;
 constexpr std::uint64_t ROW_FLOOR = 500'000;
 constexpr std::size_t ANCHORS = 5;
 constexpr std::size_t ROWS_PER_ORPHAN = 3;
+
+// The neighbourhoods link prediction compares: the carry categories (every
+// category but structure, imports, attributes, co-change and shared resources).
+std::span<const EdgeCategoryId> link_categories() { return vesk_engine::profile::CODE_PROFILE.carry_categories; }
 
 bool is_channel_category(EdgeCategoryId c) {
   return std::find(CHANNEL_CATEGORIES.begin(), CHANNEL_CATEGORIES.end(), c) != CHANNEL_CATEGORIES.end();
@@ -352,7 +348,7 @@ std::vector<GapRow> compute(const vesk_graph::types::MergedGraph& graph, const v
   };
   const auto prepare = [&] {
     const auto adjacency = vesk_activation::Adjacency::build_capped(
-        source_of(graph), vesk_activation::CategorySet::of(LINK_CATEGORIES), vesk_activation::ADJACENCY_CAP);
+        source_of(graph), vesk_activation::CategorySet::of(link_categories()), vesk_activation::ADJACENCY_CAP);
     hoods.emplace(linkpred::Neighbourhoods::from_adjacency(adjacency));
     for (const auto& [a, b] : cochange_pairs) {
       auto fa = file_of(a), fb = file_of(b);

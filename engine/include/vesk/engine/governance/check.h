@@ -116,6 +116,13 @@ struct CheckReport {
 using Evaluation = std::optional<std::expected<std::vector<Violation>, std::string>>;
 Evaluation evaluate(Ctx& ctx, const ConstraintRule& rule);
 
+// Every row a forbid_edge rule forbids, sorted, before the evidence cap; the
+// rule's category or scope error otherwise (also for another kind of rule).
+std::expected<std::vector<ViolationEdge>, std::string> forbidden_rows(Ctx& ctx, const ConstraintRule& rule);
+// The cyclic components of a no_cycle rule's graph, in the cycle search's
+// order; the rule's category or scope error otherwise.
+std::expected<std::vector<std::vector<NodeId>>, std::string> rule_cycles(Ctx& ctx, const ConstraintRule& rule);
+
 // Every rule of the list against the graph, in list order; prints the
 // "[check]" summary line (and the tier line when something is violated).
 CheckReport check_rules(const MergedGraph& graph, std::span<const DeclaredRule> rules);
