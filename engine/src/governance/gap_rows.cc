@@ -167,6 +167,8 @@ class Run {
     if (live_ && withheld_ > 0)
       vesk_core::diag::diag_line(fmt::format(
           "[dead-dispatch] dead_symbol rows withheld: {} (implementations of a called method)", withheld_));
+    if (wants("cochange_no_edge"))
+      for (const PairGap& gap : cochange_audit(graph_, "gaps")) cochange_row(gap);
     if (wants("suspected_edge")) {
       vesk_engine::suspected::SuspectedStats stats;
       auto suspected = vesk_engine::suspected::compute(graph_, locator_, ids_, stats);
@@ -352,6 +354,18 @@ class Run {
       return;
     }
     node_row(n, "dead_symbol", "no entrypoint reaches it; no incoming call or use", "entrypoints", "heuristic");
+  }
+
+  // A file pair that changes together with no static link, at its smaller file's node.
+  void cochange_row(const PairGap& gap) {
+    const auto located = locator_.locate(gap.node_a);
+    std::string detail = fmt::format("with={} ({}); cochanges={}; ratio_permille={}; languages={},{}", gap.file_b,
+                                     view_.qname(gap.node_b), gap.cochanges, gap.ratio_permille,
+                                     gap.lang_a.value_or("?"), gap.lang_b.value_or("?"));
+    if (gap.cross_language) detail += "; cross_language";
+    rows_.push_back(GapRow{ids_.id("cochange_no_edge", fmt::format("{}\x1f{}", gap.node_a.value, gap.file_b)),
+                           "cochange_no_edge", located.qname, static_kind_name(located.kind), gap.file_a,
+                           located.line, std::move(detail), "edge", gap.tier, std::nullopt});
   }
 
   const MergedGraph& graph_;

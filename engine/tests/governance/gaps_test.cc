@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "answers/fixture.h"
+#include "change/fixture.h"
 #include "governance/gap_rot.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/governance/gaps.h"
@@ -345,6 +346,63 @@ TEST(Verdict, KeepReviewDrop) {
   for (const Case& c : cases) EXPECT_EQ(verdict(base, c.with), c.expected) << c.name;
   EXPECT_EQ(tally_delta(base.edges_by_category, cases[1].with.edges_by_category),
             (DeltaMap{{"CONTAINS", 5}, {"DEFINES", 1}}));
+}
+
+TEST(CochangeAudit, ParallelEdgesCollapseToTheirBestPair) {
+  // server/main.go holds 1 and 2, web/src/api.ts 3 and 4, 5 is in main.go too.
+  Repo r;
+  r.g.repo = vesk_core::RepoId{1};
+  r.fn(1, "server::main::run", nk::FUNCTION, {position("server/main.go", 4, 9)})
+      .fn(2, "server::main::stop", nk::FUNCTION, {position("server/main.go", 11, 14)})
+      .fn(3, "web::src::api::load", nk::FUNCTION, {position("web/src/api.ts", 0, 3)})
+      .fn(4, "web::src::api::save", nk::FUNCTION, {position("web/src/api.ts", 5, 8)})
+      .fn(5, "server::main::init", nk::FUNCTION, {position("server/main.go", 0, 2)});
+  using change_fixture::cochange;
+  r.g.edges = {cochange(3, 1, 3), cochange(4, 2, 5), cochange(1, 3, 5), cochange(1, 5, 9)};
+  const MergedGraph g = merged({std::move(r)});
+  std::string err;
+  const auto rows = rows_of(g, {"cochange_no_edge"}, {}, &err);
+  EXPECT_NE(err.find("[cochange] pairs=1 linked=0 gaps=1 (direct=0 bridged=0) surface=gaps\n"), std::string::npos)
+      << err;
+  ASSERT_EQ(rows.size(), 1u);
+  // The first edge with 5 co-changes decides the nodes: 2 in main.go, 4 in api.ts.
+  EXPECT_EQ(rows[0].qname, "server::main::stop");
+  EXPECT_EQ(rows[0].file, "server/main.go");
+  EXPECT_EQ(rows[0].line, 12);
+  EXPECT_EQ(rows[0].detail,
+            "with=web/src/api.ts (web::src::api::save); cochanges=5; ratio_permille=100; languages=go,typescript; "
+            "cross_language");
+  EXPECT_EQ(details(rows), (std::vector<std::string>{"cochange_no_edge | " + rows[0].detail + " | edge | heuristic"}));
+  Ids ids;
+  EXPECT_EQ(rows[0].id, ids.id("cochange_no_edge", "2\x1fweb/src/api.ts"));
+
+  // A call between the files links them: no gap.
+  Repo linked;
+  linked.fn(1, "a::f", nk::FUNCTION, {position("a.py", 0, 1)}).fn(2, "b::g", nk::FUNCTION, {position("b.py", 0, 1)});
+  linked.edge(1, 2, ec::CALLS);
+  linked.g.edges.push_back(change_fixture::cochange(1, 2, 4));
+  EXPECT_TRUE(rows_of(merged({std::move(linked)}), {"cochange_no_edge"}, {}, &err).empty());
+  EXPECT_NE(err.find("[cochange] pairs=1 linked=1 gaps=0 (direct=1 bridged=0) surface=gaps\n"), std::string::npos)
+      << err;
+}
+
+TEST(CochangeAudit, NoHistoryStillPrintsItsLine) {
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(cochange_audit(merged({}), "gaps").empty());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[cochange] pairs=0 linked=0 gaps=0 (direct=0 bridged=0) surface=gaps\n");
+}
+
+TEST(CochangeAudit, CrossLanguageByWordThenExtension) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool cross;
+  } cases[] = {
+      {"server/main.go", "web/api.ts", true}, {"a.ts", "b.ts", false}, {"a.foo", "b.foo", false},
+      {"a.foo", "b.bar", true},               {"README", "dir.d/LICENSE", false}, {"a.go", "README", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cross_language(c.a, c.b), c.cross) << c.a << " " << c.b;
 }
 
 }  // namespace gaps_test

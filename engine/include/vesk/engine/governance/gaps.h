@@ -104,6 +104,33 @@ std::expected<GapsReport, std::string> gaps_report(const MergedGraph& graph, con
 std::vector<GapRow> collect_rows(const MergedGraph& graph, const RepoRoots& roots,
                                  std::span<const std::string_view> categories, const DeclaredWrappers& wrappers);
 
+// ---- co-change audit
+
+// Two files git history changes together with no static link between them.
+struct PairGap {
+  std::string file_a;  // the byte-wise smaller file
+  std::string file_b;
+  std::string_view tier = "heuristic";
+  std::optional<std::string_view> lang_a;  // language words, none for an unknown extension
+  std::optional<std::string_view> lang_b;
+  std::uint32_t cochanges = 0;
+  std::uint32_t ratio_permille = 0;
+  bool cross_language = false;
+  vesk_core::NodeId node_a;  // the CO_CHANGES edge's end in file_a
+  vesk_core::NodeId node_b;
+  bool operator==(const PairGap&) const = default;
+};
+
+// The co-changing file pairs of each repository (parallel CO_CHANGES edges
+// collapsed, the most co-changes kept) that the link index finds unlinked,
+// most co-changes first, then by files; prints the "[cochange]" line with
+// `surface`. Never fails.
+std::vector<PairGap> cochange_audit(const MergedGraph& graph, std::string_view surface);
+
+// Whether two files are in different languages: by their language words when
+// both have one, else by their extensions.
+bool cross_language(std::string_view file_a, std::string_view file_b);
+
 // Category position, file (none first), line (none first), qname, detail.
 bool row_less(const GapRow& a, const GapRow& b);
 
