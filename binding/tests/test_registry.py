@@ -45,6 +45,7 @@ COCHANGE = ["cochange_vs_rev"]
 DIFF_IMPACT = ["diff_impact_vs_rev"]
 TIMELINE = ["timeline_as_of", "timeline_build", "timeline_history"]
 PATTERNS = ["patterns_vs_rev", "patterns_vs_rev_experimental"]
+REVIEW = ["review_vs_rev"]
 
 
 class RegistryValues(unittest.TestCase):
@@ -107,7 +108,7 @@ class ModuleShape(unittest.TestCase):
     def test_all_lists_registered_functions_then_pygraph(self):
         # Records run in byte order of their names: "build" before "registry".
         self.assertEqual(vesk_py.__all__, BUILD + CELLS + COCHANGE + CONTRACT_BREAKS + DELTA + DIFF_IMPACT + GAPS
-                         + LAYOUT + MERGE + PATTERNS + REGISTRY + SNAPSHOTS + TESTS_FOR + TIMELINE + ["PyGraph"])
+                         + LAYOUT + MERGE + PATTERNS + REGISTRY + REVIEW + SNAPSHOTS + TESTS_FOR + TIMELINE + ["PyGraph"])
         for name in vesk_py.__all__:
             self.assertTrue(hasattr(vesk_py, name), name)
 

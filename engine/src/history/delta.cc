@@ -28,15 +28,6 @@ using vesk_core::Confidence;
 using vesk_core::Edge;
 using vesk_core::NodeId;
 
-using EdgeMap = std::map<EdgeKey, const Edge*>;
-
-// Each side's first edge of every key, in all_edges order.
-EdgeMap first_edges(const MergedGraph& g) {
-  EdgeMap m;
-  for (const Edge& e : g.all_edges()) m.emplace(EdgeKey::of(e), &e);
-  return m;
-}
-
 DeltaNode node_row(std::string_view change, const Located& at, std::string_view side) {
   return DeltaNode{std::string(change), at.id, std::nullopt, at.qname, std::nullopt, at.kind, at.file, at.line,
                    std::string(side)};
@@ -103,6 +94,12 @@ DeltaSide side(const MergedGraph& graph, const SideParts& parts) {
   for (const Edge& e : graph.all_edges())
     if (!parts.regions.contains(e.from) && !parts.regions.contains(e.to)) s.edges.push_back(&e);
   return s;
+}
+
+EdgeMap first_edges(const MergedGraph& g) {
+  EdgeMap m;
+  for (const Edge& e : g.all_edges()) m.emplace(EdgeKey::of(e), &e);
+  return m;
 }
 
 DeltaEdge edge_row(std::string_view change, const EdgeKey& key, const Locator& locator, const Edge& edge,

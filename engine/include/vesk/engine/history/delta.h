@@ -7,6 +7,7 @@
 // repository, locate_delta for callers that build both sides themselves.
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -99,6 +100,11 @@ struct LocatedDelta {
 // and SCHEMA_FIELDS, and the located, ordered rows. Never fails.
 LocatedDelta locate_delta(const MergedGraph& before, const MergedGraph& after,
                           const std::vector<git_rev::RenamePair>& renames);
+
+// The first edge of every key in all_edges order (confidence is no part of a
+// key, so a reconfidenced edge has one key on both sides).
+using EdgeMap = std::map<EdgeKey, const vesk_core::Edge*>;
+EdgeMap first_edges(const MergedGraph& graph);
 
 // One edge row from the row side's locator and first edge of the key.
 DeltaEdge edge_row(std::string_view change, const EdgeKey& key, const answers::Locator& locator,

@@ -1,0 +1,137 @@
+"""review_vs_rev on small git repositories made in the test: a clean tree, an
+edited function with a test, a forbidden call added under a declared rule, and
+express from the smoke corpus with one function deleted."""
+
+import os
+import pathlib
+import shutil
+import unittest
+
+import vesk_py
+from stderr_capture import captured_stderr
+from test_gaps import EXPRESS
+import test_tests_for
+from test_history import HistoryCase, commit, write
+from test_tests_for import ORDERS
+
+REVIEW_KEYS = ["base", "counts", "changed", "impact", "tests", "edges", "new_violations", "resolved_violations",
+               "check_errors", "blocking"]
+COUNT_KEYS = ["nodes_changed", "seeds", "edges_added", "edges_removed", "impact", "tests", "untested_seeds",
+              "new_violations", "resolved_violations", "edges_by_tier"]
+TITLE = "## vesk review vs `HEAD`\n**0 new violation(s)** | 0 resolved | 0 changed nodes | impact 0 | tests 0 (0 seeds " \
+        "untested) | edges +0 -0\n\n"
+RULE = 'version = 1\n\n[[constraint]]\nid = "web-no-db"\nkind = "forbid_edge"\nfrom = "src/web"\nto = "src/db"\n'
+DB = "export function query(sql: string): string {\n  return sql;\n}\n"
+
+
+def review(*args, **kwargs):
+    with captured_stderr() as err:
+        answer = vesk_py.review_vs_rev(*args, **kwargs)
+    return answer, err[0]
+
+
+class Surface(unittest.TestCase):
+    def test_signature_and_format_check(self):
+        self.assertEqual(vesk_py.review_vs_rev.__text_signature__,
+                         '(repo_path, base="HEAD", format="dict", markdown_rows=20, depth=4, max_tests=50, '
+                         'max_impact=50)')
+        self.assertIn("Returns {base, counts, changed, impact, tests, edges, new_violations", vesk_py.review_vs_rev.__doc__)
+        # Refused before git runs: the path does not even exist.
+        with captured_stderr() as err, self.assertRaises(ValueError) as caught:
+            vesk_py.review_vs_rev("/nonexistent/vesk-review", format="json")
+        self.assertEqual(str(caught.exception), "unknown format `json`: expected one of dict, markdown")
+        self.assertEqual(err[0], "")
+        for call in (lambda: vesk_py.review_vs_rev(pathlib.Path("/tmp")), lambda: vesk_py.review_vs_rev("/tmp", depth="4")):
+            with self.subTest(), self.assertRaises(TypeError):
+                call()
+
+
+class Review(HistoryCase):
+    orders_repo = test_tests_for.Revision.orders_repo  # src/orders.ts and its test, committed
+
+    def test_a_clean_tree(self):
+        repo = self.orders_repo()
+        answer, err = review(repo)
+        self.assertEqual(list(answer), REVIEW_KEYS)
+        self.assertEqual(list(answer["counts"]), COUNT_KEYS)
+        self.assertEqual({k: v for k, v in answer["counts"].items() if k != "edges_by_tier"},
+                         dict.fromkeys(COUNT_KEYS[:-1], 0))
+        self.assertEqual(answer["counts"]["edges_by_tier"], {})
+        self.assertEqual((answer["changed"], answer["edges"], answer["blocking"]), ([], [], False))
+        self.assertIn("[review] base=HEAD changed=0 seeds=0 impact=0 tests=0 untested=0 edges +0 -0 (fact=0 derived=0 "
+                      "heuristic=0) violations new=0 resolved=0 blocking=false\n[review] surface=py format=dict\n", err)
+        text, err = review(repo, format="markdown")
+        self.assertTrue(text.startswith(TITLE), text)
+        self.assertEqual(text.count("\n\n"), 1, text)
+        self.assertTrue(text.endswith(".\n") and not text.endswith("\n\n"), text)
+        self.assertNotIn("###", text)
+        self.assertIn("[review] surface=py format=markdown\n", err)
+
+    def test_max_tests_zero_keeps_the_count(self):
+        repo = self.orders_repo()
+        write(repo, "src/orders.ts", ORDERS.replace("price * qty", "qty * price"))
+        answer, _ = review(repo, max_tests=0)
+        self.assertEqual((answer["tests"]["tests"], answer["tests"]["test_files"]), ([], []))
+        self.assertEqual(answer["counts"]["tests"], 1)
+        self.assertIn("src::orders::lineTotal", [n["qname"] for n in answer["changed"]])
+        full, _ = review(repo)
+        self.assertEqual([t["qname"] for t in full["tests"]["tests"]], ["src::orders.test"])
+
+    def test_a_forbidden_call_blocks(self):
+        repo = self.repo()
+        write(repo, ".vesk/overlay.toml", RULE)
+        write(repo, "src/db/query.ts", DB)
+        write(repo, "src/web/package.json", '{"name": "web"}\n')  # the rule anchors on the PROJECT at its from
+        write(repo, "src/web/page.ts", "export function page(): string {\n  return 'x';\n}\n")
+        commit(repo, "one")
+        write(repo, "src/web/page.ts", 'import { query } from "../db/query";\n\n'
+                                       "export function page(): string {\n  return query('x');\n}\n")
+        answer, err = review(repo)
+        self.assertTrue(answer["blocking"], answer["new_violations"])
+        self.assertEqual([(v["rule_id"], v["count"]) for v in answer["new_violations"]], [("web-no-db", 2)])
+        self.assertEqual(sorted(r["category"] for r in answer["new_violations"][0]["evidence"]), ["CALLS", "IMPORTS"])
+        self.assertEqual(answer["resolved_violations"], [])
+        self.assertEqual(answer["counts"]["new_violations"], 1)
+        self.assertIn("blocking=true\n", err)
+        text, _ = review(repo, format="markdown")
+        self.assertIn("\n\n### New violations (blocking)\n\n#### web-no-db (forbid_edge, .vesk/overlay.toml:3)\n\n", text)
+        # The same tree against itself: the violation exists on both sides.
+        commit(repo, "two")
+        again, _ = review(repo)
+        self.assertEqual((again["new_violations"], again["resolved_violations"], again["blocking"]), ([], [], False))
+
+    def test_a_revision_that_does_not_resolve(self):
+        repo = self.orders_repo()
+        with self.assertRaisesRegex(ValueError, "^not a git work tree or unknown rev --output=x: "):
+            review(repo, base="--output=x")
+        self.assertFalse(os.path.exists(os.path.join(repo, "x")))
+
+
+@unittest.skipUnless((EXPRESS / "lib").is_dir(), "express corpus package not installed")
+class Express(HistoryCase):
+    def test_a_deleted_function(self):
+        repo = self.repo("express")
+        shutil.copy(EXPRESS / "index.js", os.path.join(repo, "index.js"))
+        shutil.copytree(EXPRESS / "lib", os.path.join(repo, "lib"))
+        commit(repo, "express")
+        view = pathlib.Path(repo) / "lib" / "view.js"
+        source = view.read_text()
+        start = source.index("function tryStat(")
+        end = source.index("\n}\n", start) + 3
+        view.write_text(source[:start] + source[end:])
+        answer, _ = review(repo)
+        removed = [n for n in answer["changed"] if n["change"] == "removed"]
+        self.assertIn("lib::view::tryStat", [n["qname"] for n in removed])
+        calls = [e for e in answer["edges"]
+                 if (e["change"], e["category"], e["from_qname"], e["to_qname"]) ==
+                 ("removed", "CALLS", "lib::view", "lib::view::tryStat")]
+        self.assertEqual(len(calls), 1, answer["edges"])
+        self.assertEqual((calls[0]["tier"], calls[0]["site_file"]), ("fact", "lib/view.js"))
+        self.assertFalse(answer["blocking"])
+        text, _ = review(repo, format="markdown", markdown_rows=100)
+        fact = text[text.index("#### fact"):]
+        row = next(l for l in fact.splitlines() if l.startswith("| - | CALLS | `lib::view` | `lib::view::tryStat` |"))
+        self.assertRegex(row.split(" | ")[4], r"^lib/view\.js:\d+ \(at HEAD\)$")
+
+if __name__ == "__main__":
+    unittest.main()
