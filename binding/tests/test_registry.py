@@ -35,6 +35,7 @@ REGISTRY = ["kind_names", "category_names", "cell_type_names", "entry_kinds", "v
 BUILD = ["generate", "generate_many", "purge_parse_cache", "parse_file_to_json"]
 LAYOUT = ["load_from_gmap", "default_gmap_dir", "is_stale"]
 MERGE = ["merge_gmaps"]
+OVERLAY_LOOP = ["overlay_propose", "overlay_try", "overlay_accept"]
 CELLS = ["write_cell", "remove_cell"]
 SNAPSHOTS = ["history_sync", "tests_ingest"]
 CONTRACT_BREAKS = ["contract_breaks_vs_rev"]
@@ -108,7 +109,8 @@ class ModuleShape(unittest.TestCase):
     def test_all_lists_registered_functions_then_pygraph(self):
         # Records run in byte order of their names: "build" before "registry".
         self.assertEqual(vesk_py.__all__, BUILD + CELLS + COCHANGE + CONTRACT_BREAKS + DELTA + DIFF_IMPACT + GAPS
-                         + LAYOUT + MERGE + PATTERNS + REGISTRY + REVIEW + SNAPSHOTS + TESTS_FOR + TIMELINE + ["PyGraph"])
+                         + LAYOUT + MERGE + OVERLAY_LOOP + PATTERNS + REGISTRY + REVIEW + SNAPSHOTS + TESTS_FOR + TIMELINE
+                         + ["PyGraph"])
         for name in vesk_py.__all__:
             self.assertTrue(hasattr(vesk_py, name), name)
 
