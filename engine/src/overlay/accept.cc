@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "overlay_build.h"
 #include "overlay_file.h"
 #include "toml_text.h"
 #include "vesk/code_domain/config.h"
@@ -111,13 +112,14 @@ std::uint64_t remove_tables(doc::Document& d, std::string_view section, const Id
   if (!i) return 0;
   std::uint64_t removed = 0;
   if (d.kind(kRoot, *i) == doc::Kind::ArrayOfTables) {
+    // Every match is found before the first removal renumbers the tables.
     const std::vector<doc::TableId> tables = d.tables(kRoot, *i);
     const std::size_t before = tables.size();
-    for (std::size_t k = tables.size(); k-- > 0;) {
-      const doc::TableId t = tables[k];
-      if (!id.matches([&](std::string_view key) { return table_string(d, t, key); })) continue;
-      if (d.remove_table(kRoot, section, k)) ++removed;
-    }
+    std::vector<std::size_t> matching;
+    for (std::size_t k = 0; k < tables.size(); ++k)
+      if (id.matches([&](std::string_view key) { return table_string(d, tables[k], key); })) matching.push_back(k);
+    for (auto k = matching.rbegin(); k != matching.rend(); ++k)
+      if (d.remove_table(kRoot, section, *k)) ++removed;
     if (removed > 0 && removed == before && d.find(kRoot, section)) (void)d.remove(kRoot, section);
     return removed;
   }
@@ -196,7 +198,7 @@ std::expected<std::vector<Identity>, std::string> resolve_ids(std::string_view r
   vesk_engine::cache::ParseCache cache = vesk_engine::cache::ParseCache::load(std::string(repo));
   build::GenerateOpts opts;
   opts.overlay = true;
-  auto built = build::generate_one_inner(std::string(repo), repo, &cache, opts);
+  auto built = build_repo(std::string(repo), cache, opts);
   if (!built) return std::unexpected(std::move(built.error()));
   const gaps::RepoRoots roots(built->repo_roots.begin(), built->repo_roots.end());
   gaps::GapsArgs args;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "overlay_build.h"
 #include "vesk/code_domain/path_text.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/fs.h"
@@ -59,7 +60,7 @@ vesk_engine::build::BuildResult build_quiet(std::span<const std::string> paths) 
   opts.overlay = true;
   if (paths.size() != 1) return vesk_engine::build::generate_many_opts(paths, false, opts);
   vesk_engine::cache::ParseCache cache = vesk_engine::cache::ParseCache::load(paths.front());
-  return vesk_engine::build::generate_one_inner(paths.front(), paths.front(), &cache, opts);
+  return build_repo(paths.front(), cache, opts);
 }
 
 // Whether `path` is `root` or lies below it, component by component.

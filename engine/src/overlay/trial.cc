@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "overlay_build.h"
 #include "overlay_file.h"
 #include "vesk/code_domain/config.h"
 #include "vesk/core/diag.h"
@@ -60,8 +61,8 @@ class Trial {
     build::GenerateOpts opts;
     opts.overlay_text = text;
     opts.overlay = true;
-    build::BuildResult built = cache_ ? build::generate_one_inner(paths_.front(), paths_.front(), &*cache_, opts)
-                                      : build::generate_many_opts(paths_, true, opts);
+    build::BuildResult built =
+        cache_ ? build_repo(paths_.front(), *cache_, opts) : build::generate_many_opts(paths_, true, opts);
     if (!built) return std::unexpected(std::move(built.error()));
     if (cache_ && !texts_.empty()) reparsed_after_first_ += cache_->reparsed;
     // 3. Counts and gap ids. Without roots the report reads no repository

@@ -272,6 +272,18 @@ TEST_F(OverlayLoop, AcceptRemovesARottedEdgeByGapId) {
   EXPECT_NE(done->diff.find("-# gap: gap:0123456789abcdef\n-[[edge]]\n"), std::string::npos) << done->diff;
 }
 
+TEST_F(OverlayLoop, AcceptRemovesEveryTableOfOneIdentity) {
+  const std::string gone = "[[edge]]\nfrom = \"gone::f\"\nto = \"gone::g\"\ncategory = \"CALLS\"\n";
+  const std::string kept = "[[edge]]\nfrom = \"web::client::loadUsers\"\nto = \"web::client\"\ncategory = \"USES\"\n";
+  write_file(overlay(), "version = 1\n" + gone + kept + "# the same again\n" + gone);
+  ol::AcceptOptions o;
+  o.remove = {gap_id("orphaned_rule", "gone::f")};
+  const auto done = accepted(std::nullopt, o);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(done->removed, 2u);
+  EXPECT_EQ(slurp(overlay()), "version = 1\n" + kept);
+}
+
 TEST_F(OverlayLoop, AcceptRefusesGapIdsThatAreNotRotRows) {
   write_file(overlay(), "version = 1\n");
   const std::string dead = gap_id("dead_symbol", "web::client::loadUsers");

@@ -1,0 +1,21 @@
+#pragma once
+// One repository built for the overlay loop, with a parse cache its caller
+// loads (and, for a trial, saves).
+#include <string>
+
+#include "vesk/core/interrupt.h"
+#include "vesk/engine/build/driver.h"
+
+namespace vesk_engine::overlay_loop {
+
+// The repository path is both its walk root and its identity. An interrupted
+// build is the error "interrupted", as the driver's own builds make it, so
+// that nothing it left half done is measured or saved.
+inline vesk_engine::build::BuildResult build_repo(const std::string& repo, vesk_engine::cache::ParseCache& cache,
+                                                  const vesk_engine::build::GenerateOpts& opts) {
+  auto built = vesk_engine::build::generate_one_inner(repo, repo, &cache, opts);
+  if (vesk_core::interrupt::requested()) return std::unexpected(std::string("interrupted"));
+  return built;
+}
+
+}  // namespace vesk_engine::overlay_loop
