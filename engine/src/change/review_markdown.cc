@@ -160,7 +160,8 @@ void check_errors_md(Blocks& blocks, const std::vector<std::pair<std::string, st
   if (errors.empty()) return;
   blocks.push_back("### Check errors");
   using Pair = std::pair<std::string, std::string>;
-  const auto rows = rows_of<Pair>(errors, cap, [](const Pair& p) { return Row{md::text(p.first), md::text(p.second)}; });
+  const auto rows =
+      rows_of<Pair>(errors, cap, [](const Pair& p) { return Row{md::text(p.first), md::text(p.second)}; });
   table(blocks, {"rule", "message"}, rows);
   cut_note(blocks, rows.size(), errors.size());
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "change/fixture.h"
+#include "vesk/engine/history/delta.h"
 
 namespace review_test {
 
@@ -159,6 +160,53 @@ TEST(ReviewMarkdown, TablesAreCutAtTheRowCap) {
   EXPECT_TRUE(none.ends_with("\n\n_(0 of 150)_\n")) << none;
   // Three cycle rows under a cap of 20: all shown, no cut note whatever the count.
   EXPECT_EQ(occurrences(render_markdown(r, 20), "of 5)_"), 0u);
+}
+
+// src/a.ts holds f; two tests in their own files call it. The base lacks the
+// call from t.
+MergedGraph review_side(bool work) {
+  Repo r;
+  r.fn(1, "src::a", nk::MODULE, {position("src/a.ts", 0, 9)})
+      .fn(2, "src::a::f", nk::FUNCTION,
+           {position("src/a.ts", 1, 3), Cell{ct::CODE, CellPayload::text(work ? "2" : "1")}})
+      .fn(11, "t1::t", nk::FUNCTION, {position("test/t1.test.ts", 0, 2), test_origin()})
+      .fn(12, "t2::t", nk::FUNCTION, {position("test/t2.test.ts", 0, 2), test_origin()})
+      .edge(12, 2, ec::CALLS);
+  if (work) r.edge(11, 2, ec::CALLS);
+  return merged({std::move(r)});
+}
+
+TEST(ReviewRecord, HandMadeDeltaCountsCutsAndRows) {
+  using vesk_activation::algo::delta::EdgeKey;
+  vesk_engine::delta::RevDelta d;
+  d.answer.base = "HEAD";
+  d.base_build.graph = review_side(false);
+  d.work_build.graph = review_side(true);
+  d.delta.nodes_modified = {NodeId{2}};
+  d.delta.edges_added = {EdgeKey{NodeId{11}, NodeId{2}, ec::CALLS}, EdgeKey{NodeId{99}, NodeId{2}, ec::USES}};
+  d.delta.edges_reconfidenced = {{EdgeKey{NodeId{12}, NodeId{2}, ec::CALLS}}};
+  vesk_engine::review::ReviewArgs args;
+  args.max_tests = 1;
+  testing::internal::CaptureStderr();
+  const auto r = vesk_engine::review::review(d, args);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->counts.tests, 2u);
+  ASSERT_EQ(r->tests.tests.size(), 1u);
+  EXPECT_EQ(r->tests.test_files, std::vector<std::string>{*r->tests.tests[0].file});
+  // The reconfidenced row counts only under its tier; the key without an edge is derived.
+  EXPECT_EQ(r->counts.edges_added, 2u);
+  EXPECT_EQ(r->counts.edges_removed, 0u);
+  std::uint64_t rows = 0;
+  for (const auto& [tier, n] : r->counts.edges_by_tier) rows += n;
+  EXPECT_EQ(rows, 3u);
+  ASSERT_EQ(r->edges.size(), 3u);
+  EXPECT_EQ(r->edges[2].change, "reconfidenced");  // all three derived: added rows first
+  EXPECT_EQ(r->edges[1].category, "USES");
+  EXPECT_EQ(r->edges[1].note, "no evidence recorded");
+  EXPECT_EQ(r->edges[1].from_qname, "(unknown:99)");
+  EXPECT_FALSE(r->blocking);
+  EXPECT_NE(err.find(" tests=2 untested=0 edges +2 -0 ("), std::string::npos) << err;
 }
 
 }  // namespace review_test
