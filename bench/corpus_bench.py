@@ -27,9 +27,12 @@ Every figure is measured in its own child process, the best of --repeat runs
 times the second: the cost from a long-lived host's second build or load on. The packages are copied into a temporary directory
 first, so the parse cache and the stored layout never land in the source tree.
 
-Goals: full-build CPU at most 2.5x the floor; one-file rebuild at most 15% and
-load at most 5% of the full build; peak memory within twice the largest parse
-tree per worker plus the source bytes (the "aim" column).
+Goals, each printed beside its figure ("ok" when met, else how far off):
+full-build CPU at most 2.5x the floor; no-change rebuild at most 5% and one-file
+rebuild at most 10% of the full build's CPU; load at most 5% of it; peak memory
+within twice the largest parse tree per worker plus the source bytes (the "aim"
+column). All shares compare CPU time (user + system of the measuring process),
+which a loaded machine disturbs far less than wall time.
 
 "npm-corpus" builds every package under tests/corpus/node_modules, dependencies
 included, as one repository (about 7 MB of TypeScript and JavaScript).
@@ -279,24 +282,33 @@ def mbps(nbytes, seconds):
 
 
 def print_table(rows, markdown, workers):
-    head = ["package", "files", "KiB", "floor CPU ms", "build CPU ms", "x floor", "build wall ms", "peak RSS MiB",
-            "aim MiB", "no-change CPU ms", "wall ms", "% of full", "one-file CPU ms", "wall ms", "% of full",
-            "load CPU ms", "wall ms", "% of full", "nodes", "edges", "data entities MB/s", "data sources MB/s"]
+    head = ["package", "files", "KiB", "floor CPU ms", "build CPU ms", "x floor", "goal 2.5", "build wall ms",
+            "peak RSS MiB", "aim MiB", "goal", "no-change CPU ms", "wall ms", "% of full", "goal 5", "one-file CPU ms",
+            "wall ms", "% of full", "goal 10", "load CPU ms", "wall ms", "% of full", "goal 5", "nodes", "edges",
+            "data entities MB/s", "data sources MB/s"]
 
     def share(part, full):
         return f"{100 * part['cpu'] / full['cpu']:.0f} / {100 * part['wall'] / full['wall']:.0f}"
 
+    def against(value, goal, unit=""):
+        """"ok" when value is within the goal, else how far past it."""
+        if value <= goal:
+            return "ok"
+        return f"+{value - goal:.0f}{unit}" if unit else f"+{value - goal:.2f}"
+
     table = []
     for name, fl, full, inc, one, load in rows:
         aim = 2 * (workers * fl["largest_tree"] + fl["bytes"])
+        ratio = full["cpu"] / fl["parse_cpu_s"] if fl["parse_cpu_s"] else None
+        added_mib = (full["rss_kb"] - full["base_rss_kb"]) / 1024
         table.append([
             name, str(fl["files"]), f"{fl['bytes'] / 1024:.0f}", ms(fl["parse_cpu_s"]), ms(full["cpu"]),
-            f"{full['cpu'] / fl['parse_cpu_s']:.2f}" if fl["parse_cpu_s"] else "-", ms(full["wall"]),
-            f"{full['rss_kb'] / 1024:.0f} (+{(full['rss_kb'] - full['base_rss_kb']) / 1024:.0f})",
-            f"{aim / 1048576:.0f}",
-            ms(inc["cpu"]), ms(inc["wall"]), share(inc, full),
-            ms(one["cpu"]), ms(one["wall"]), share(one, full),
-            ms(load["cpu"]), ms(load["wall"]), share(load, full),
+            f"{ratio:.2f}" if ratio else "-", against(ratio, 2.5) if ratio else "-", ms(full["wall"]),
+            f"{full['rss_kb'] / 1024:.0f} (+{added_mib:.0f})", f"{aim / 1048576:.0f}",
+            against(added_mib, aim / 1048576, " MiB"),
+            ms(inc["cpu"]), ms(inc["wall"]), share(inc, full), against(100 * inc["cpu"] / full["cpu"], 5, " pt"),
+            ms(one["cpu"]), ms(one["wall"]), share(one, full), against(100 * one["cpu"] / full["cpu"], 10, " pt"),
+            ms(load["cpu"]), ms(load["wall"]), share(load, full), against(100 * load["cpu"] / full["cpu"], 5, " pt"),
             str(full["nodes"]), str(full["edges"]),
             mbps(fl["bytes"], fl["data_entities_cpu_s"]), mbps(fl["bytes"], fl["data_sources_cpu_s"]),
         ])
@@ -312,7 +324,8 @@ def print_table(rows, markdown, workers):
         print("  ".join(c.ljust(w) if i == 0 else c.rjust(w) for i, (c, w) in enumerate(zip(r, widths))))
     print("peak RSS: the whole process (Python and the module), in brackets what the build added to it "
           "(with --warm: what the second build added); aim: twice the largest parse tree per worker plus the "
-          "source bytes; % of full: CPU time / wall time against the full build's.")
+          "source bytes; % of full: CPU time / wall time against the full build's; goal columns: ok, or how far "
+          "past the goal (pt: percentage points of the full build's CPU).")
 
 
 if __name__ == "__main__":
