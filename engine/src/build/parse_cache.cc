@@ -109,15 +109,17 @@ ParseCache ParseCache::empty() { return empty_cache(); }
 
 FileParse CacheEntry::decoded() const {
   if (!is_encoded()) return parse;
-  auto back = format::decode_parse(encoded.bytes);
-  // Entries stay encoded only after the load checked them by the same rules.
+  auto back = format::decode_encoded(encoded);
+  // A lookup finds such an entry a miss, and the build's parse replaces it.
   if (!back) throw std::logic_error("parse cache entry kept encoded does not decode");
   return std::move(*back);
 }
 
 bool CacheEntry::operator==(const CacheEntry& other) const {
   if (hash != other.hash || route != other.route) return false;
-  if (is_encoded() && other.is_encoded() && encoded.bytes == other.encoded.bytes) return true;
+  if (is_encoded() && other.is_encoded() && encoded.unpacked == other.encoded.unpacked &&
+      encoded.digest == other.encoded.digest && encoded.bytes == other.encoded.bytes)
+    return true;
   return decoded() == other.decoded();
 }
 
@@ -147,7 +149,7 @@ ParseCache ParseCache::load(const stdfs::path& repo) {
     report_unusable(whole);
     return empty_cache();
   }
-  auto decoded = format::decode_rest(fresh->rest, build_stamp(), std::move(bytes));
+  auto decoded = format::decode_fresh(*fresh, build_stamp(), std::move(bytes));
   if (!decoded) {
     report_unusable(format::Damaged{std::move(decoded.error())});
     return empty_cache();
@@ -174,8 +176,9 @@ std::optional<FileParse> ParseCache::get(std::string_view path, std::uint64_t ha
   if (found == entries.end() || found->second.hash != hash || found->second.route != route) return std::nullopt;
   const CacheEntry& e = found->second;
   if (!e.is_encoded()) return e.parse;
-  // Checked at load, so this decodes; were it ever not to, a miss only costs a parse.
-  auto back = format::decode_parse(e.encoded.bytes);
+  // A packed parse is checked only here: one that does not unpack and decode
+  // is a miss, which costs a parse and is replaced by it.
+  auto back = format::decode_encoded(e.encoded);
   if (!back) return std::nullopt;
   return std::move(*back);
 }

@@ -1,8 +1,9 @@
-// The bytes of parse_cache.bin: frame, LZ4 block and the compact little-endian
+// The bytes of parse_cache.bin: frame, LZ4 blocks and the compact little-endian
 // body encoding. Every collection without an order of its own is written in one
 // fixed order so that equal caches give equal bytes; the reader accepts any
 // order and checks every count against the bytes left before allocating.
 #include <lz4.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <bit>
@@ -42,6 +43,36 @@ std::uint64_t read_le64(const char* p) {
   std::uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
   return v;
+}
+
+// The most LZ4 expands a block by: a packed length claiming more is damage.
+constexpr std::uint64_t LZ4_MAX_RATIO = 255;
+
+// A packed parse's encoding, or none when the block does not unpack to
+// exactly its stated length. The length was bounded when the entry was read.
+std::optional<std::string> unpack_bytes(const EncodedParse& e) {
+  if (!e.packed()) return std::string(e.bytes);
+  if (e.unpacked > static_cast<std::uint64_t>(std::numeric_limits<int>::max()) ||
+      e.bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    return std::nullopt;
+  std::string out(static_cast<std::size_t>(e.unpacked), '\0');
+  const int got = LZ4_decompress_safe(e.bytes.data(), out.data(), static_cast<int>(e.bytes.size()),
+                                      static_cast<int>(out.size()));
+  if (got < 0 || static_cast<std::uint64_t>(got) != e.unpacked) return std::nullopt;
+  return out;
+}
+
+// An encoding packed into an LZ4 block when that shrinks it within the ratio
+// the reader accepts; none (store it as it is) otherwise.
+std::optional<std::string> pack_bytes(std::string_view raw) {
+  if (raw.empty() || raw.size() > static_cast<std::size_t>(LZ4_MAX_INPUT_SIZE)) return std::nullopt;
+  std::string out(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(raw.size()))), '\0');
+  const int n = LZ4_compress_default(raw.data(), out.data(), static_cast<int>(raw.size()), static_cast<int>(out.size()));
+  if (n <= 0 || static_cast<std::size_t>(n) >= raw.size() ||
+      raw.size() > LZ4_MAX_RATIO * static_cast<std::uint64_t>(n))
+    return std::nullopt;
+  out.resize(static_cast<std::size_t>(n));
+  return out;
 }
 
 bool printable_stamp(std::string_view s) {
@@ -315,10 +346,50 @@ class Writer {
   void entry(const std::string& path, const CacheEntry& e) {
     entry_head(path, e);
     // Loaded bytes stay only when they are the canonical encoding (checked at load).
-    if (e.is_encoded())
-      out.append(e.encoded.bytes);
-    else
+    if (!e.is_encoded()) {
       parse(e.parse);
+    } else if (!e.encoded.packed()) {
+      out.append(e.encoded.bytes);
+    } else if (auto raw = unpack_bytes(e.encoded)) {
+      out.append(*raw);
+    } else {
+      parse(e.decoded());  // throws: a damaged block has no value to write
+    }
+  }
+  // The current layout's entry: the head, then the parse packed (or stored)
+  // with its unpacked length; a parse read packed keeps the bytes it came with.
+  // Returns the entry's length with the parse unpacked.
+  std::size_t packed_entry(const std::string& path, const CacheEntry& e) {
+    entry_head(path, e);
+    const std::size_t head = out.size();
+    if (e.is_encoded() && e.encoded.packed() && e.encoded.digest) {
+      u64(e.encoded.unpacked);
+      u64(*e.encoded.digest);
+      text(e.encoded.bytes);
+      return head + static_cast<std::size_t>(e.encoded.unpacked);
+    }
+    std::string raw;
+    if (e.is_encoded() && !e.encoded.packed()) {
+      raw = std::string(e.encoded.bytes);  // the earlier layout's checked encoding
+    } else {
+      Writer w;
+      if (e.is_encoded())
+        w.parse(e.decoded());
+      else
+        w.parse(e.parse);
+      raw = std::move(w.out);
+    }
+    const std::uint64_t digest = XXH64(raw.data(), raw.size(), 0);
+    if (auto block = pack_bytes(raw)) {
+      u64(raw.size());
+      u64(digest);
+      text(*block);
+    } else {
+      u64(0);
+      u64(digest);
+      text(raw);
+    }
+    return head + raw.size();
   }
   void entry_head(std::string_view path, const CacheEntry& e) {
     text(path);
@@ -691,6 +762,8 @@ class Reader {
   }
   // With `keep`, the file `in_` lies in: canonical entries stay encoded.
   ParseCache cache(const std::shared_ptr<const LoadedFile>* keep);
+  // The current layout's body: entries kept as their (checked-length) bytes.
+  ParseCache packed_cache(const std::shared_ptr<const LoadedFile>& keep);
 
  protected:
   std::string_view in_;
@@ -851,18 +924,44 @@ ParseCache Reader::cache(const std::shared_ptr<const LoadedFile>* keep) {
   return c;
 }
 
+ParseCache Reader::packed_cache(const std::shared_ptr<const LoadedFile>& keep) {
+  ParseCache c;
+  c.stamp = text();
+  c.repo_canonical = text();
+  c.go_modules = text();
+  const std::size_t n = count(MIN_TEXT + 8 + MIN_TEXT + 8 + 8 + MIN_TEXT);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string path = text();
+    CacheEntry e;
+    e.hash = u64();
+    e.route = text();
+    const std::uint64_t unpacked = u64();
+    const std::uint64_t digest = u64();
+    const std::string_view bytes = raw(u64());
+    // No parse encodes to nothing, and no block unpacks past LZ4's ratio.
+    if (bytes.empty() || unpacked > MAX_RAW || unpacked > LZ4_MAX_RATIO * bytes.size()) throw DecodeFail{};
+    e.encoded = EncodedParse{keep, bytes, unpacked, digest};
+    c.entries.insert_or_assign(std::move(path), std::move(e));
+  }
+  return c;
+}
+
 constexpr std::string_view BODY_REASON = "body decode";
 
 }  // namespace
 
 struct LoadedFile {
   std::string frame;                // the whole file as read (empty when not kept)
-  vesk_core::BigVector<char> body;  // its decompressed body
+  vesk_core::BigVector<char> body;  // the earlier layout: its decompressed body
+  std::string held;                 // the current layout read without its file: the remainder
+  std::string_view rest;            // the current layout: the remainder the entries point into
+  bool packed = false;              // the current layout
 };
 
 Frame classify_frame(std::string_view bytes, std::string_view build_stamp) {
   if (bytes.size() < 8) return Damaged{"no frame header"};
-  if (bytes.substr(0, 8) != MAGIC) {
+  const bool packed = bytes.substr(0, 8) == MAGIC_PACKED;
+  if (!packed && bytes.substr(0, 8) != MAGIC) {
     // The earlier layout: only its stamp is ever looked at.
     const std::uint64_t n = read_le64(bytes.data());
     if (n == 0 || n > 256 || bytes.size() - 8 < n) return Damaged{"no frame header"};
@@ -876,7 +975,7 @@ Frame classify_frame(std::string_view bytes, std::string_view build_stamp) {
   const std::string_view stamp = bytes.substr(16, static_cast<std::size_t>(n));
   if (!printable_stamp(stamp)) return Damaged{"bad frame stamp"};
   if (stamp != build_stamp) return Stale{std::string(stamp)};
-  return Fresh{bytes.substr(16 + static_cast<std::size_t>(n))};
+  return Fresh{bytes.substr(16 + static_cast<std::size_t>(n)), packed};
 }
 
 std::expected<ParseCache, std::string> decode_body(std::string_view body) {
@@ -897,6 +996,51 @@ std::expected<FileParse, std::string> decode_parse(std::string_view bytes) {
   } catch (const DecodeFail&) {
     return std::unexpected(std::string(BODY_REASON));
   }
+}
+
+std::expected<FileParse, std::string> decode_encoded(const EncodedParse& encoded) {
+  if (!encoded.packed() && !encoded.digest) return decode_parse(encoded.bytes);
+  auto raw = unpack_bytes(encoded);
+  if (!raw || XXH64(raw->data(), raw->size(), 0) != encoded.digest) return std::unexpected(std::string(BODY_REASON));
+  return decode_parse(*raw);
+}
+
+std::expected<ParseCache, std::string> decode_fresh(const Fresh& fresh, std::string_view build_stamp,
+                                                    std::string file) {
+  return fresh.packed ? decode_packed_rest(fresh.rest, build_stamp, std::move(file))
+                      : decode_rest(fresh.rest, build_stamp, std::move(file));
+}
+
+std::expected<ParseCache, std::string> decode_packed_rest(std::string_view rest, std::string_view build_stamp,
+                                                          std::string file) {
+  auto loaded = std::make_shared<LoadedFile>();
+  loaded->packed = true;
+  // The entries point into the remainder: inside the file when it is kept
+  // (`rest` is its tail), else into a copy.
+  const bool in_file = !file.empty() && rest.size() <= file.size() &&
+                       rest.data() == file.data() + (file.size() - rest.size());
+  if (in_file) {
+    const std::size_t from = file.size() - rest.size();
+    loaded->frame = std::move(file);
+    loaded->rest = std::string_view(loaded->frame).substr(from);
+  } else {
+    loaded->held = std::string(rest);
+    loaded->rest = loaded->held;
+  }
+  std::shared_ptr<const LoadedFile> keep = loaded;
+  ParseCache decoded;
+  try {
+    Reader r(loaded->rest);
+    decoded = r.packed_cache(keep);
+    if (r.left() != 0) return std::unexpected(std::string(BODY_REASON));
+  } catch (const DecodeFail&) {
+    return std::unexpected(std::string(BODY_REASON));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string(BODY_REASON));
+  }
+  if (decoded.stamp != build_stamp) return std::unexpected(std::string("header and body stamps differ"));
+  decoded.loaded = std::move(keep);
+  return decoded;
 }
 
 std::expected<ParseCache, std::string> decode_rest(std::string_view rest, std::string_view build_stamp,
@@ -931,16 +1075,17 @@ std::expected<ParseCache, std::string> decode_rest(std::string_view rest, std::s
     return std::unexpected(std::string(BODY_REASON));
   }
   if (decoded.stamp != build_stamp) return std::unexpected(std::string("header and body stamps differ"));
-  // `rest` may point into `file`: taken only once the reading is done.
-  loaded->frame = std::move(file);
+  // The file itself is not kept: a save never writes this layout back.
+  (void)file;
   decoded.loaded = std::move(keep);
   return decoded;
 }
 
 std::optional<std::string_view> unchanged_since_load(const ParseCache& cache) {
   const LoadedFile* file = cache.loaded.get();
-  if (!file || file->frame.empty()) return std::nullopt;
-  const std::string_view body(file->body.data(), file->body.size());
+  // A file of the earlier layout is never what a save would write.
+  if (!file || file->frame.empty() || !file->packed) return std::nullopt;
+  const std::string_view body = file->rest;
   Writer w;
   w.text(cache.stamp);
   w.text(cache.repo_canonical);
@@ -956,6 +1101,9 @@ std::optional<std::string_view> unchanged_since_load(const ParseCache& cache) {
   for (const auto& [path, e] : cache.entries) {
     w.out.clear();
     w.entry_head(path, e);
+    w.u64(e.encoded.unpacked);
+    w.u64(e.encoded.digest.value_or(0));
+    w.u64(e.encoded.bytes.size());
     if (!matches() || e.encoded.file.get() != file || e.encoded.bytes.data() != body.data() + at)
       return std::nullopt;
     at += e.encoded.bytes.size();
@@ -971,25 +1119,38 @@ std::string encode_body(const ParseCache& cache) {
 }
 
 std::expected<EncodedFrame, std::string> encode_frame(const ParseCache& cache) {
-  std::string body = encode_body(cache);
-  if (body.size() > static_cast<std::size_t>(LZ4_MAX_INPUT_SIZE) || body.size() > MAX_RAW)
-    return std::unexpected("cache body of " + std::to_string(body.size()) + " bytes is too large to store");
   if (cache.stamp.empty() || cache.stamp.size() > 256 || !printable_stamp(cache.stamp))
     return std::unexpected(std::string("cache stamp is not a valid frame stamp"));
-  const int bound = LZ4_compressBound(static_cast<int>(body.size()));
-  Writer head;
-  head.out.append(MAGIC);
-  head.u64(cache.stamp.size());
-  head.out.append(cache.stamp);
-  head.u64(body.size());
+  Writer w;
+  w.out.append(MAGIC_PACKED);
+  w.u64(cache.stamp.size());
+  w.out.append(cache.stamp);
+  const std::size_t frame_head = w.out.size();
+  w.text(cache.stamp);
+  w.text(cache.repo_canonical);
+  w.text(cache.go_modules);
+  w.u64(cache.entries.size());  // std::map: already ascending by unsigned bytes
+  std::size_t body_length = w.out.size() - frame_head;
+  // Entries pack independently: on the pool, concatenated in map order.
+  std::vector<const std::pair<const std::string, CacheEntry>*> items;
+  items.reserve(cache.entries.size());
+  for (const auto& kv : cache.entries) items.push_back(&kv);
+  auto [parts, threads] = vesk_engine::parallel::par_map_ordered(items, [](const auto* kv) {
+    Writer e;
+    const std::size_t unpacked = e.packed_entry(kv->first, kv->second);
+    return std::make_pair(std::move(e.out), unpacked);
+  });
+  (void)threads;
+  std::size_t total = w.out.size();
+  for (const auto& [bytes, unpacked] : parts) {
+    total += bytes.size();
+    body_length += unpacked;
+  }
   EncodedFrame f;
-  f.body_length = body.size();
-  f.bytes = std::move(head.out);
-  const std::size_t at = f.bytes.size();
-  f.bytes.resize(at + static_cast<std::size_t>(bound));
-  const int n = LZ4_compress_default(body.data(), f.bytes.data() + at, static_cast<int>(body.size()), bound);
-  if (n <= 0) return std::unexpected(std::string("lz4 compression failed"));
-  f.bytes.resize(at + static_cast<std::size_t>(n));
+  f.bytes = std::move(w.out);
+  f.bytes.reserve(total);
+  for (const auto& [bytes, unpacked] : parts) f.bytes.append(bytes);
+  f.body_length = body_length;
   return f;
 }
 

@@ -142,7 +142,7 @@ std::string reason_of(std::string_view file_bytes) {
   format::Frame f = format::classify_frame(file_bytes, build_stamp());
   if (auto* d = std::get_if<format::Damaged>(&f)) return d->reason;
   if (auto* s = std::get_if<format::Stale>(&f)) return "stale:" + s->stamp;
-  auto decoded = format::decode_rest(std::get<format::Fresh>(f).rest, build_stamp());
+  auto decoded = format::decode_fresh(std::get<format::Fresh>(f), build_stamp());
   return decoded ? std::string("ok") : decoded.error();
 }
 
@@ -170,10 +170,10 @@ TEST(ParseCacheFormat, RoundTripKeepsEverythingAndReencodesIdentically) {
   const ParseCache c = rich_cache(false);
   auto enc = format::encode_frame(c);
   ASSERT_TRUE(enc);
-  EXPECT_EQ(enc->bytes.substr(0, 8), "VESKPCZ1");
+  EXPECT_EQ(enc->bytes.substr(0, 8), "VESKPCZ2");
   EXPECT_EQ(reason_of(enc->bytes), "ok");
   auto f = format::classify_frame(enc->bytes, build_stamp());
-  auto back = format::decode_rest(std::get<format::Fresh>(f).rest, build_stamp());
+  auto back = format::decode_fresh(std::get<format::Fresh>(f), build_stamp());
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(back->stamp, c.stamp);
   EXPECT_EQ(back->repo_canonical, c.repo_canonical);
@@ -365,6 +365,139 @@ TEST(ParseCacheFormat, KeptAndDecodedReadingsAgreeOnDamagedBodies) {
     ASSERT_EQ(format::encode_body(*lazy), format::encode_body(*eager)) << "byte " << at;
   }
   EXPECT_GT(accepted, 50);
+}
+
+namespace packed_layout {
+
+std::string text(std::string_view s) { return le64(s.size()) + std::string(s); }
+
+// A current-layout file built by hand: frame, body head, then the entries as given.
+std::string packed_file(std::string_view body_stamp, std::uint64_t count, std::string_view entries) {
+  const std::string stamp(build_stamp());
+  return std::string(format::MAGIC_PACKED) + le64(stamp.size()) + stamp + text(body_stamp) + text("") + text("") +
+         le64(count) + std::string(entries);
+}
+
+// An entry whose digest is that of `digest_of` (the encoding the bytes should give).
+std::string entry(std::string_view path, std::uint64_t unpacked, std::string_view bytes, std::string_view digest_of) {
+  return text(path) + le64(1) + text("typescript") + le64(unpacked) + le64(content_hash(digest_of)) + text(bytes);
+}
+
+std::expected<ParseCache, std::string> read(std::string_view file) {
+  const format::Frame f = format::classify_frame(file, build_stamp());
+  if (!std::holds_alternative<format::Fresh>(f)) return std::unexpected(std::string("not fresh"));
+  return format::decode_fresh(std::get<format::Fresh>(f), build_stamp());
+}
+
+}  // namespace packed_layout
+
+TEST(ParseCacheFormat, PackedLayoutReadingRules) {
+  using namespace packed_layout;
+  const std::string stamp(build_stamp());
+  FileParse p;
+  p.nav.names[NodeId{5}] = std::string(400, 'n');
+  ParseCache one = ParseCache::empty();
+  one.put("a.ts", 1, "typescript", p);
+  const std::string raw = format::encode_body(one).substr(format::encode_body(ParseCache::empty()).size() +
+                                                          text("a.ts").size() + 8 + text("typescript").size());
+  const std::string block = lz4(raw);
+  ASSERT_LT(block.size(), raw.size());
+  struct Case {
+    std::string name;
+    std::string file;
+    std::string reason;  // "ok" when it loads
+  };
+  const std::vector<Case> cases = {
+      {"packed entry", packed_file(stamp, 1, entry("a.ts", raw.size(), block, raw)), "ok"},
+      {"stored entry", packed_file(stamp, 1, entry("a.ts", 0, raw, raw)), "ok"},
+      {"no entries", packed_file(stamp, 0, ""), "ok"},
+      {"entry count 2^60", packed_file(stamp, 1ull << 60, ""), "body decode"},
+      {"block length beyond the file", packed_file(stamp, 1, entry("a.ts", 10, "", raw).substr(0, 62) + le64(1ull << 40)),
+       "body decode"},
+      {"unpacked length past what LZ4 can give", packed_file(stamp, 1, entry("a.ts", 256 * block.size(), block, raw)),
+       "body decode"},
+      {"unpacked length 2^40", packed_file(stamp, 1, entry("a.ts", 1ull << 40, block, raw)), "body decode"},
+      {"empty parse bytes", packed_file(stamp, 1, entry("a.ts", 0, "", "")), "body decode"},
+      {"trailing bytes", packed_file(stamp, 1, entry("a.ts", 0, raw, raw) + "x"), "body decode"},
+      {"body and header stamps differ", packed_file("0.0.9+p0000000000000000", 0, ""),
+       "header and body stamps differ"},
+  };
+  for (const Case& c : cases) {
+    auto r = read(c.file);
+    EXPECT_EQ(r ? std::string("ok") : r.error(), c.reason) << c.name;
+    if (r && !r->entries.empty()) EXPECT_EQ(r->get("a.ts", 1, "typescript"), p) << c.name;
+  }
+  // A block that does not unpack to its stated length, or to bytes of its
+  // digest, reads (blocks are checked when looked up) and is a miss.
+  std::string other_raw = raw;
+  other_raw.back() ^= 1;
+  for (const auto& [bad, digest_of] : std::vector<std::pair<std::string, std::string>>{
+           {std::string(block.size(), '\xff'), raw}, {block.substr(0, block.size() - 1), raw}, {block, other_raw}}) {
+    auto r = read(packed_file(stamp, 1, entry("a.ts", raw.size(), bad, digest_of)));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(r->get("a.ts", 1, "typescript"));
+  }
+}
+
+TEST(ParseCacheFormat, DamagedPackedFilesNeverServeAWrongParse) {
+  const ParseCache c = rich_cache(false);
+  const std::string good = format::encode_frame(c)->bytes;
+  std::mt19937 rng(11);
+  for (int round = 0; round < 600; ++round) {
+    std::string damaged = good;
+    const std::size_t at = rng() % good.size();
+    if (round % 10 == 0)
+      damaged.resize(at);
+    else
+      damaged[at] = static_cast<char>(damaged[at] ^ (1 + rng() % 255));
+    auto r = packed_layout::read(damaged);
+    if (!r) continue;
+    // A lookup by the stored path and hash serves the stored parse or misses.
+    for (const auto& [path, e] : r->entries) {
+      const auto original = c.entries.find(path);
+      if (original == c.entries.end() || original->second.hash != e.hash) continue;
+      if (auto got = r->get(path, e.hash, e.route)) EXPECT_EQ(*got, original->second.parse) << "byte " << at;
+    }
+    EXPECT_TRUE(format::encode_frame(*r)) << "byte " << at;
+  }
+}
+
+TEST(ParseCacheFile, OneChangedEntryLeavesEveryOtherEntrysBytesAsRead) {
+  TempDir repo;
+  const ParseCache c = rich_cache(false);
+  ASSERT_TRUE(c.save_changed(repo.path));
+  ParseCache loaded = ParseCache::load(repo.path);
+  ASSERT_EQ(loaded.entries, c.entries);
+  std::map<std::string, std::string> kept;
+  for (const auto& [path, e] : loaded.entries) {
+    ASSERT_TRUE(e.is_encoded() && e.encoded.packed()) << path;
+    kept[path] = std::string(e.encoded.bytes);
+  }
+  loaded.put("src/a.ts", 42, "typescript", rich_parse(true));
+  const auto frame = format::encode_frame(loaded);
+  ASSERT_TRUE(frame);
+  for (const auto& [path, bytes] : kept)
+    if (path != "src/a.ts") EXPECT_NE(frame->bytes.find(bytes), std::string::npos) << path;
+  ASSERT_TRUE(loaded.save_changed(repo.path));
+  ParseCache again = ParseCache::load(repo.path);
+  EXPECT_EQ(again.entries, loaded.entries);
+  EXPECT_EQ(again.entries.at("src/a.ts").hash, 42u);
+}
+
+TEST(ParseCacheFile, AnEarlierLayoutFileIsReadAndRewrittenInTheCurrentOne) {
+  TempDir repo;
+  const ParseCache c = rich_cache(false);
+  const std::string body = format::encode_body(c);
+  const stdfs::path file = repo.path / ".vesk" / "graph" / "parse_cache.bin";
+  spit(file, frame(build_stamp(), body.size(), lz4(body)));
+  ParseCache loaded = ParseCache::load(repo.path);
+  EXPECT_EQ(loaded.entries, c.entries);
+  for (const auto& [path, e] : c.entries) EXPECT_EQ(loaded.get(path, e.hash, "typescript"), e.parse) << path;
+  auto saved = loaded.save_changed(repo.path);
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(*saved);
+  EXPECT_EQ(slurp(file).substr(0, 8), "VESKPCZ2");
+  EXPECT_EQ(ParseCache::load(repo.path).entries, c.entries);
 }
 
 TEST(ParseCache, LookupsDiffAndPruning) {

@@ -2,9 +2,12 @@
 // The parse cache: per source file, the content hash, the parser route and the
 // complete FileParse of the last build, so that unchanged files skip their
 // parser and every extractor. Kept on disk as `<repo>/.vesk/graph/parse_cache.bin`
-// (magic "VESKPCZ1", the build stamp, the raw body length, then the body as one
-// LZ4 block). Equal caches always encode to equal bytes, so an unchanged cache
-// is recognised by comparison and never rewritten.
+// (magic "VESKPCZ2", the build stamp, then the body with each entry's parse as
+// an LZ4 block of its own, so that a save after one file changed compresses
+// that one parse and copies every other entry's bytes as they were read). The
+// earlier layout ("VESKPCZ1": the whole body as one LZ4 block) is still read.
+// Equal caches always encode to equal bytes, so an unchanged cache is
+// recognised by comparison and never rewritten.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -44,13 +47,20 @@ namespace format {
 struct LoadedFile;
 }
 
-// A parse still in the file's encoding: its bytes inside the body read from
-// disk, which it keeps alive. Decoded only when a lookup asks for it, on the
-// asking thread, so a rebuild decodes each file once, in parallel, and a save
-// writes an untouched entry back as the bytes it came from.
+// A parse still in the file's encoding: its bytes inside what was read from
+// disk, which it keeps alive. Unpacked and decoded only when a lookup asks for
+// it, on the asking thread, so a rebuild decodes each file once, in parallel,
+// and a save writes an untouched entry back as the bytes it came from.
 struct EncodedParse {
   std::shared_ptr<const format::LoadedFile> file;
-  std::string_view bytes;
+  std::string_view bytes;      // the parse's encoding, or its LZ4 block when packed
+  std::uint64_t unpacked = 0;  // the encoding's length when `bytes` is an LZ4 block, else 0
+  // XXH64 of the encoding, stored beside it by the current layout (none in the
+  // earlier one, whose entries are checked when read): a lookup whose bytes
+  // do not give it back is a miss, so a damaged file never serves a wrong parse.
+  std::optional<std::uint64_t> digest;
+
+  bool packed() const { return unpacked != 0; }
 };
 
 struct CacheEntry {
@@ -134,7 +144,10 @@ struct ParseCache {
 
 namespace format {
 
+// The earlier layout, read but no longer written: the whole body as one LZ4 block.
 inline constexpr std::string_view MAGIC = "VESKPCZ1";
+// The layout written: the body's framing in the clear, each parse packed alone.
+inline constexpr std::string_view MAGIC_PACKED = "VESKPCZ2";
 // Magic + stamp length + longest stamp + raw length: enough to judge a frame.
 inline constexpr std::size_t HEADER_PROBE = 280;
 inline constexpr std::uint64_t MAX_RAW = 1ull << 32;
@@ -142,6 +155,7 @@ inline constexpr std::uint64_t MAX_RAW = 1ull << 32;
 // The current frame with the current stamp: what follows the stamp.
 struct Fresh {
   std::string_view rest;
+  bool packed = false;  // "VESKPCZ2"
 };
 // A well-formed frame of another build.
 struct Stale {
@@ -156,7 +170,12 @@ using Frame = std::variant<Fresh, Stale, Damaged>;
 // Reading rules for the frame head (magic, stamp); never looks past byte 272.
 Frame classify_frame(std::string_view bytes, std::string_view build_stamp);
 
-// Reading rules for a fresh frame's remainder: raw length, LZ4 block, body,
+// Reading rules for a fresh frame's remainder in either layout: `decode_rest`
+// below for the earlier one, `decode_packed_rest` for the current one.
+std::expected<ParseCache, std::string> decode_fresh(const Fresh& fresh, std::string_view build_stamp,
+                                                    std::string file = {});
+
+// Reading rules for an earlier-layout frame's remainder: raw length, LZ4 block, body,
 // body stamp. The error is the damage reason. Entries whose bytes are exactly
 // what the writer gives for their value stay encoded (checked, not decoded);
 // any other entry is decoded here. `file`, when given, is the whole file the
@@ -164,15 +183,27 @@ Frame classify_frame(std::string_view bytes, std::string_view build_stamp);
 std::expected<ParseCache, std::string> decode_rest(std::string_view rest, std::string_view build_stamp,
                                                    std::string file = {});
 
+// Reading rules for a current-layout frame's remainder: the body stamp and
+// keys, then per entry its path, hash, route, unpacked length, digest and bytes, every
+// length checked against the bytes left (and an unpacked length against what
+// LZ4 can expand its block to) before anything is allocated. Entries are kept
+// as their bytes and unpacked and checked only when looked up, where a damaged
+// one is a miss.
+std::expected<ParseCache, std::string> decode_packed_rest(std::string_view rest, std::string_view build_stamp,
+                                                          std::string file = {});
+
 // One entry's parse from its encoded bytes; the error is the reason.
 std::expected<FileParse, std::string> decode_parse(std::string_view bytes);
+
+// One kept entry's parse, unpacked first when packed; the error is the reason.
+std::expected<FileParse, std::string> decode_encoded(const EncodedParse& encoded);
 
 // When the cache would encode to exactly the body it was read from (nothing
 // put, dropped or changed since the load), the bytes of the file it was read
 // from.
 std::optional<std::string_view> unchanged_since_load(const ParseCache& cache);
 
-// The uncompressed body of a cache in canonical order.
+// The uncompressed body of a cache in canonical order, in the earlier layout.
 std::string encode_body(const ParseCache& cache);
 
 // The body's decoding alone (no stamp check), every entry decoded; the error
@@ -181,10 +212,12 @@ std::expected<ParseCache, std::string> decode_body(std::string_view body);
 
 struct EncodedFrame {
   std::string bytes;           // the whole file
-  std::size_t body_length = 0; // the uncompressed body's length
+  std::size_t body_length = 0; // the body's length with every parse unpacked
 };
-// The complete file for a cache (its own stamp in the frame). Fails only for
-// a body too large for one LZ4 block or for the raw-length bound.
+// The complete file for a cache in the current layout (its own stamp in the
+// frame). A parse read packed is written back as the bytes it came from; any
+// other is packed on the pool (or stored as it is when packing does not
+// shrink it). Fails only for an invalid stamp.
 std::expected<EncodedFrame, std::string> encode_frame(const ParseCache& cache);
 
 }  // namespace format
