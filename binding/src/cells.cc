@@ -18,16 +18,15 @@
 #include "vesk/code_domain/config.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
+#include "vesk/engine/outside/cell_writes.h"
 #include "vesk/graph/query/cells.h"
-#include "vesk/store/cells.h"
-#include "vesk/store/layout.h"
 
 namespace vesk_py {
 
 namespace {
 
 namespace ei = vesk_code_domain::external_inputs;
-namespace sc = vesk_store::cells;
+namespace cw = vesk_engine::external;
 namespace ct = vesk_core::cell_type;
 using vesk_graph::cells::CellTarget;
 using vesk_graph::cells::QnameIndex;
@@ -127,23 +126,23 @@ std::expected<std::filesystem::path, std::string> root_of(const GraphState& s, v
   return std::filesystem::path(it->second);
 }
 
-void marker(std::string_view op, const sc::CellWriteOutcome& o) {
+void marker(std::string_view op, const cw::CellWriteOutcome& o) {
   std::string line = fmt::format("[cells] {} qname={} cell={} id={} rows={} target={} write_through={} surface={}", op,
                                  o.qname, o.cell, o.entry_id.value_or("-"), o.rows, o.target,
-                                 sc::write_through_text(o.write_through), SURFACE_LABEL);
+                                 cw::write_through_text(o.write_through), SURFACE_LABEL);
   if (o.redacted != 0) line += fmt::format(" redacted={}", o.redacted);
   vesk_core::diag::diag_line(line);
 }
 
-std::expected<sc::CellWriteOutcome, std::string> set_cell_in(MergedGraph& g, const GraphState& s, ei::CellWrite w) {
+std::expected<cw::CellWriteOutcome, std::string> set_cell_in(MergedGraph& g, const GraphState& s, ei::CellWrite w) {
   auto owner = owning_repo(g, w.qname, w.kind, std::nullopt);
   if (!owner) return std::unexpected(owner.error());
   auto root = root_of(s, owner->repo);
   if (!root) return std::unexpected(root.error());
   if (owner->node)
     if (auto ident = vesk_graph::identity::identity_of(g, *owner->node)) w = ei::CellWrite::with_hint(std::move(w), ident->hint());
-  auto out = sc::write_cell(*root, vesk_store::layout::default_gmap_dir(*root), owner->repo, w);
-  if (!out) return std::unexpected(out.error().message());
+  auto out = cw::write_repo_cell(*root, owner->repo, w);
+  if (!out) return std::unexpected(out.error());
   ei::CellWrite mem = w;
   if (out->entry) {
     mem = ei::CellWrite{w.qname, out->kind, out->hint, *out->entry, w.cell};
@@ -156,12 +155,12 @@ std::expected<sc::CellWriteOutcome, std::string> set_cell_in(MergedGraph& g, con
   return std::move(*out);
 }
 
-std::expected<sc::CellRemoval, std::string> removal(std::string qname, std::string_view type, std::string entry_id,
+std::expected<cw::CellRemoval, std::string> removal(std::string qname, std::string_view type, std::string entry_id,
                                                     std::string source) {
   auto id = ei::cell_type_id(type);
   if (!id) return std::unexpected(unknown_type(type));
   if (*id == ct::VECTOR) entry_id.clear(), source.clear();
-  return sc::CellRemoval::entry(std::move(qname), *id, std::move(source), std::move(entry_id));
+  return cw::CellRemoval::entry(std::move(qname), *id, std::move(source), std::move(entry_id));
 }
 
 // ---- argument handling shared by the method and the module function
@@ -202,7 +201,7 @@ bool remove_args(PyObject* const* in, std::string& qname, std::string& type, std
   return args::absent(in[3]) || args::to_str(in[3], "source", source);
 }
 
-PyObject* outcome_py(const sc::CellWriteOutcome& o) { return convert::to_py(o.to_json()); }
+PyObject* outcome_py(const cw::CellWriteOutcome& o) { return convert::to_py(o.to_json()); }
 
 PyObject* set_cell(PyObject* self, PyObject* a, PyObject* kw) {
   return guarded("PyGraph.set_cell", [&]() -> PyObject* {
@@ -248,15 +247,15 @@ PyObject* remove_cell_method(PyObject* self, PyObject* a, PyObject* kw) {
         raise(PyExc_ValueError, root.error());
         return nullptr;
       }
-      auto out = sc::remove_cell_entry(*root, vesk_store::layout::default_gmap_dir(*root), owner->repo, *req);
+      auto out = cw::remove_repo_cell(*root, owner->repo, *req);
       if (!out) {
-        raise(PyExc_ValueError, out.error().message());
+        raise(PyExc_ValueError, out.error());
         return nullptr;
       }
       if (!*out) return py_bool(false);
-      sc::CellRemoval mem = sc::CellRemoval::with_hint(sc::CellRemoval::with_kind(*req, (*out)->kind), (*out)->hint);
+      cw::CellRemoval mem = cw::CellRemoval::with_hint(cw::CellRemoval::with_kind(*req, (*out)->kind), (*out)->hint);
       const auto index = QnameIndex::build(s.graph, owner->repo);
-      (*out)->set_target(sc::apply_cell_removal(s.graph, index, mem));
+      (*out)->set_target(cw::remove_graph_cell(s.graph, index, mem));
       marker("remove", **out);
       return py_bool(true);
     });
@@ -308,9 +307,9 @@ PyObject* write_cell_fn(PyObject*, PyObject* a, PyObject* kw) {
       return nullptr;
     }
     const std::filesystem::path root(repo);
-    auto out = sc::write_cell(root, vesk_store::layout::default_gmap_dir(root), std::nullopt, *req);
+    auto out = cw::write_repo_cell(root, std::nullopt, *req);
     if (!out) {
-      raise(PyExc_ValueError, out.error().message());
+      raise(PyExc_ValueError, out.error());
       return nullptr;
     }
     marker("write", *out);
@@ -331,9 +330,9 @@ PyObject* remove_cell_fn(PyObject*, PyObject* a, PyObject* kw) {
       return nullptr;
     }
     const std::filesystem::path root(repo);
-    auto out = sc::remove_cell_entry(root, vesk_store::layout::default_gmap_dir(root), std::nullopt, *req);
+    auto out = cw::remove_repo_cell(root, std::nullopt, *req);
     if (!out) {
-      raise(PyExc_ValueError, out.error().message());
+      raise(PyExc_ValueError, out.error());
       return nullptr;
     }
     if (!*out) return py_bool(false);

@@ -15,7 +15,6 @@
 #include "vesk/code_domain/path_text.h"
 #include "vesk/engine/persist/load.h"
 #include "vesk/engine/persist/persist.h"
-#include "vesk/store/write_graph.h"
 
 namespace vesk_py {
 
@@ -95,28 +94,14 @@ PyObject* save_to(PyObject* self, PyObject* a, PyObject* kw) {
     if (!args::to_opt_path(in[1], "repo_path", repo)) return nullptr;
     return with_graph(self, [&](GraphState& s) -> PyObject* {
       const auto meta = persist::layout_meta(s.repo_labels, s.repo_roots, s.parse_errors, dir);
-      if (!repo) {
-        auto saved = persist::persist_layout(s.graph, meta, dir, WRITER);
-        if (!saved) {
-          raise(PyExc_ValueError, fmt::format("save_to({}): {}", dir, saved.error()));
-          return nullptr;
-        }
-        settle(dir, s);
-        return py_none();
+      auto saved = repo ? persist::persist_layout_for_repo(s.graph, meta, dir, *repo, WRITER)
+                        : persist::persist_layout(s.graph, meta, dir, WRITER);
+      if (!saved) {
+        raise(PyExc_ValueError, fmt::format("save_to({}): {}", dir, saved.error()));
+        return nullptr;
       }
-      std::string detail;
-      if (auto why = persist::refuse_linked_dir(dir)) {
-        detail = *why;
-      } else {
-        auto written = vesk_store::layout::write_merged_sharded_for_repo(s.graph, meta, dir, *repo);
-        if (written) {
-          settle(dir, s);
-          return py_none();
-        }
-        detail = written.error().message();
-      }
-      raise(PyExc_ValueError, fmt::format("save_to({}): {}: persist to {}: {}", dir, WRITER, dir, detail));
-      return nullptr;
+      settle(dir, s);
+      return py_none();
     });
   });
 }

@@ -168,6 +168,18 @@ std::expected<void, std::string> persist_layout(const vesk_graph::types::MergedG
   return {};
 }
 
+std::expected<void, std::string> persist_layout_for_repo(const vesk_graph::types::MergedGraph& graph,
+                                                         const LayoutMeta& meta, const stdfs::path& dir,
+                                                         const stdfs::path& repo, std::string_view writer) {
+  auto fail = [&](std::string_view detail) {
+    return std::unexpected(fmt::format("{}: persist to {}: {}", writer, dir.string(), detail));
+  };
+  if (auto why = refuse_linked_dir(dir)) return fail(*why);
+  auto written = vesk_store::layout::write_merged_sharded_for_repo(graph, meta, dir, repo);
+  if (!written) return fail(written.error().message());
+  return {};
+}
+
 std::optional<std::string> refuse_linked_dir(const stdfs::path& dir) {
   std::optional<stdfs::path> linked = vesk_store::layout::linked_graph_dir(dir);
   if (!linked && is_link_entry(dir)) linked = dir;

@@ -57,6 +57,14 @@ std::expected<Manifest, std::string> write_layout(const vesk_graph::types::Merge
 std::expected<void, std::string> persist_layout(const vesk_graph::types::MergedGraph& graph, const LayoutMeta& meta,
                                                 const std::filesystem::path& dir, std::string_view writer);
 
+// The save of one repository's graph: the manifest also records the outside
+// inputs under `<repo>/.vesk`, taken now, so that staleness notices their
+// changes. Refuses a linked directory; prints no lines. Error text
+// "{writer}: persist to {dir}: {reason}".
+std::expected<void, std::string> persist_layout_for_repo(const vesk_graph::types::MergedGraph& graph,
+                                                         const LayoutMeta& meta, const std::filesystem::path& dir,
+                                                         const std::filesystem::path& repo, std::string_view writer);
+
 // The full save: directory, self-ignore file, legacy notice and tidying of a
 // repository's own default directory, layout, "[gmap] wrote" line, orphan
 // shard removal, timing line.
