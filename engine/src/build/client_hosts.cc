@@ -1,4 +1,4 @@
-#include "vesk/engine/build/client_hosts.h"
+#include "build/client_hosts.h"
 
 #include <fmt/format.h>
 

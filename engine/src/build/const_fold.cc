@@ -2,7 +2,7 @@
 // parses hold queue (or event) sites are scanned again with a resolver that
 // knows the file's and the repository's constants, and where a name folded
 // the new sites are swapped in.
-#include "vesk/engine/build/const_fold.h"
+#include "build/const_fold.h"
 
 #include <exception>
 #include <unordered_map>

@@ -5,19 +5,19 @@
 
 #include <algorithm>
 
+#include "build/rpc_needles.h"
+#include "docs/docs_graph.h"
+#include "passes/pass_table.h"
 #include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/fs.h"
 #include "vesk/core/interrupt.h"
 #include "vesk/engine/build/labels.h"
-#include "vesk/engine/build/rpc_needles.h"
-#include "vesk/engine/docs/docs_graph.h"
 #include "vesk/engine/outside/apply.h"
-#include "vesk/engine/passes/pass_table.h"
 #include "vesk/engine/walk/pool.h"
-#include "vesk/engine/walk/regions.h"
 #include "vesk/engine/walk/walk.h"
+#include "walk/regions.h"
 
 namespace vesk_engine::build {
 

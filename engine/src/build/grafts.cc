@@ -1,22 +1,22 @@
 // The post-cache graft driver, the anchoring census and the import filter.
 #include "vesk/engine/build/grafts.h"
 
-#include "vesk/engine/build/client_hosts.h"
+#include "build/client_hosts.h"
 
 #include <fmt/format.h>
 
+#include "build/const_fold.h"
+#include "build/next_pages_graft.h"
+#include "build/rpc_needles.h"
+#include "outside/wrapper_inference.h"
+#include "outside/wrappers.h"
+#include "passes/endpoint_fold.h"
+#include "passes/owner_qualify.h"
 #include "vesk/code_domain/library_names.h"
 #include "vesk/code_domain/local_module_index.h"
 #include "vesk/code_extractors/shared/anchor.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/engine/build/const_fold.h"
-#include "vesk/engine/passes/endpoint_fold.h"
-#include "vesk/engine/build/next_pages_graft.h"
-#include "vesk/engine/build/rpc_needles.h"
-#include "vesk/engine/outside/wrapper_inference.h"
-#include "vesk/engine/outside/wrappers.h"
-#include "vesk/engine/passes/owner_qualify.h"
 
 namespace vesk_engine::build::grafts {
 

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 
+#include "passes/owner_qualify.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/code_domain/resolution_stats.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/build/lang_build.h"
-#include "vesk/engine/passes/owner_qualify.h"
 #include "vesk/graph/build/build.h"
 
 namespace vesk_engine::build::lang_build {

@@ -1,4 +1,4 @@
-#include "vesk/engine/build/merge_nav.h"
+#include "build/merge_nav.h"
 
 namespace vesk_engine::extract {
 

@@ -1,12 +1,12 @@
 // Next.js pages grafted after the parse cache: the page files need the whole
 // repository's package roots, which no single file's parse can know.
-#include "vesk/engine/build/next_pages_graft.h"
+#include "build/next_pages_graft.h"
 
 #include <fmt/format.h>
 
+#include "build/merge_nav.h"
 #include "vesk/code_extractors/frontend/next_pages.h"
 #include "vesk/core/diag.h"
-#include "vesk/engine/build/merge_nav.h"
 #include "vesk/engine/walk/language.h"
 #include "vesk/engine/walk/pool.h"
 

@@ -6,18 +6,18 @@
 
 #include <atomic>
 
+#include "build/merge_nav.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/code_domain/library_names.h"
 #include "vesk/code_domain/path_text.h"
-#include "vesk/code_extractors/data/migrations.h"
 #include "vesk/code_extractors/config/packages.h"
+#include "vesk/code_extractors/data/migrations.h"
 #include "vesk/code_extractors/data/prisma.h"
 #include "vesk/core/interrupt.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/walk/dispatch.h"
 #include "vesk/engine/walk/language.h"
-#include "vesk/engine/build/merge_nav.h"
-#include "vesk/engine/walk/read_files.h"
+#include "walk/read_files.h"
 
 namespace vesk_engine::route {
 

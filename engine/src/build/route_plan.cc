@@ -2,14 +2,14 @@
 #include <fmt/format.h>
 
 #include "vesk/code_domain/path_text.h"
-#include "vesk/code_extractors/data/migrations.h"
 #include "vesk/code_extractors/config/packages.h"
+#include "vesk/code_extractors/data/migrations.h"
 #include "vesk/code_extractors/data/prisma.h"
 #include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/engine/walk/language.h"
-#include "vesk/engine/walk/read_files.h"
 #include "vesk/engine/build/route.h"
+#include "vesk/engine/walk/language.h"
+#include "walk/read_files.h"
 
 namespace vesk_engine::route {
 

@@ -1,17 +1,17 @@
 // The build's known proto services and the repository-wide RPC needle step.
-#include "vesk/engine/build/rpc_needles.h"
+#include "build/rpc_needles.h"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
+#include "build/merge_nav.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/code_domain/library_names.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/lines.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/engine/build/merge_nav.h"
 #include "vesk/engine/walk/language.h"
 #include "vesk/engine/walk/pool.h"
 

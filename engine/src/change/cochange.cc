@@ -9,12 +9,12 @@
 
 #include <fmt/format.h>
 
+#include "outside/history.h"
+#include "outside/signals.h"
 #include "vesk/code_domain/snapshots/history.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/fs.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/engine/outside/history.h"
-#include "vesk/engine/outside/signals.h"
 
 namespace vesk_engine::cochange {
 

@@ -11,11 +11,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "outside/signals.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers/locate.h"
 #include "vesk/engine/answers/scope.h"
-#include "vesk/engine/outside/signals.h"
 
 namespace vesk_engine::flags {
 

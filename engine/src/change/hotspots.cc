@@ -11,10 +11,10 @@
 
 #include <fmt/format.h>
 
+#include "outside/signals.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers/locate.h"
 #include "vesk/engine/answers/scope.h"
-#include "vesk/engine/outside/signals.h"
 #include "vesk/engine/passes/profile.h"
 
 namespace vesk_engine::hotspots {

@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <set>
 
-#include "vesk/code_domain/names.h"
+#include "change/review_rules.h"
 #include "vesk/code_domain/evidence.h"
+#include "vesk/code_domain/names.h"
 #include "vesk/core/diag.h"
 #include "vesk/engine/answers/tiers.h"
-#include "vesk/engine/change/review_rules.h"
 #include "vesk/engine/outside/rules.h"
 
 namespace vesk_engine::review {

@@ -1,5 +1,5 @@
 // The rule index of one side and the comparison of two sides' violations.
-#include "vesk/engine/change/review_rules.h"
+#include "change/review_rules.h"
 
 #include <fmt/format.h>
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "vesk/engine/outside/signals.h"
+#include "outside/signals.h"
 
 namespace vesk_engine::tests_for {
 

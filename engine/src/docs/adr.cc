@@ -1,4 +1,4 @@
-#include "vesk/engine/docs/adr.h"
+#include "docs/adr.h"
 
 #include <fmt/format.h>
 
@@ -8,13 +8,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "docs/docs_graph.h"
 #include "vesk/code_domain/external_inputs.h"
 #include "vesk/code_domain/unicode_case.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/json_dom.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/engine/docs/docs_graph.h"
 
 namespace vesk_engine::adr {
 

@@ -1,4 +1,4 @@
-#include "vesk/engine/docs/docs_graph.h"
+#include "docs/docs_graph.h"
 
 #include <fmt/format.h>
 
@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "docs/markdown.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/code_domain/local_module_index.h"
 #include "vesk/code_domain/path_text.h"
@@ -16,7 +17,6 @@
 #include "vesk/core/fs.h"
 #include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/engine/docs/markdown.h"
 
 namespace vesk_engine::docs {
 

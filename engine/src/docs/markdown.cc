@@ -1,4 +1,4 @@
-#include "vesk/engine/docs/markdown.h"
+#include "docs/markdown.h"
 
 #include <optional>
 #include <unordered_map>

@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <set>
 
+#include "governance/contract_rules.h"
 #include "vesk/code_domain/path_text.h"
 #include "vesk/core/diag.h"
 #include "vesk/engine/build/driver.h"
-#include "vesk/engine/governance/contract_rules.h"
 #include "vesk/engine/history/changes.h"
 #include "vesk/engine/history/delta.h"
 #include "vesk/engine/history/materialize.h"

@@ -7,11 +7,11 @@
 #include <set>
 #include <tuple>
 
+#include "governance/contract_rules.h"
 #include "vesk/code_domain/path_text.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers/message_contracts.h"
-#include "vesk/engine/governance/contract_rules.h"
 #include "vesk/graph/cross/http_path.h"
 
 namespace vesk_engine::contracts {

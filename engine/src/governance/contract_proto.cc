@@ -3,8 +3,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "governance/contract_rules.h"
 #include "vesk/core/ascii.h"
-#include "vesk/engine/governance/contract_rules.h"
 
 namespace vesk_engine::contracts {
 

@@ -7,11 +7,11 @@
 #include <map>
 #include <tuple>
 
+#include "outside/signals.h"
 #include "vesk/core/diag.h"
 #include "vesk/engine/answers/coverage.h"
 #include "vesk/engine/change/link_index.h"
 #include "vesk/engine/governance/gaps.h"
-#include "vesk/engine/outside/signals.h"
 
 namespace vesk_engine::gaps {
 

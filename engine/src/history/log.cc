@@ -1,5 +1,5 @@
 // The first-parent log: one rev-list for the ids, one log for their records.
-#include "vesk/engine/history/log.h"
+#include "history/log.h"
 
 #include <algorithm>
 #include <charconv>

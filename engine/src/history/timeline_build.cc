@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "history/log.h"
 #include "vesk/activation/algo/timeline.h"
 #include "vesk/code_domain/path_text.h"
 #include "vesk/core/diag.h"
@@ -15,7 +16,6 @@
 #include "vesk/engine/answers/locate.h"
 #include "vesk/engine/build/parse_cache.h"
 #include "vesk/engine/history/delta.h"
-#include "vesk/engine/history/log.h"
 #include "vesk/engine/history/materialize.h"
 #include "vesk/engine/history/timeline.h"
 #include "vesk/engine/persist/persist.h"

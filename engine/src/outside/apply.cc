@@ -2,18 +2,18 @@
 
 #include <fmt/format.h>
 
+#include "outside/declared.h"
+#include "outside/entrypoints.h"
+#include "outside/history.h"
+#include "outside/overlay_edges.h"
+#include "outside/scip.h"
+#include "outside/sidecar.h"
+#include "outside/test_reports.h"
+#include "passes/evidence_sites.h"
 #include "vesk/core/diag.h"
 #include "vesk/engine/answers/locate.h"
 #include "vesk/engine/answers/scope.h"
-#include "vesk/engine/outside/declared.h"
-#include "vesk/engine/outside/entrypoints.h"
-#include "vesk/engine/outside/history.h"
-#include "vesk/engine/outside/overlay_edges.h"
 #include "vesk/engine/outside/rules.h"
-#include "vesk/engine/outside/scip.h"
-#include "vesk/engine/outside/sidecar.h"
-#include "vesk/engine/outside/test_reports.h"
-#include "vesk/engine/passes/evidence_sites.h"
 
 namespace vesk_engine::external {
 

@@ -4,9 +4,9 @@
 #include <set>
 
 #include "common.h"
+#include "outside/test_reports.h"
 #include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/engine/outside/test_reports.h"
 
 namespace vesk_engine::external {
 

@@ -1,4 +1,4 @@
-#include "vesk/engine/outside/declared.h"
+#include "outside/declared.h"
 
 #include <algorithm>
 #include <limits>
@@ -7,12 +7,12 @@
 
 #include "common.h"
 #include "json_read.h"
+#include "outside/history.h"
 #include "vesk/code_domain/external_inputs.h"
 #include "vesk/code_domain/snapshots/redact.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/engine/outside/history.h"
 
 namespace vesk_engine::external {
 

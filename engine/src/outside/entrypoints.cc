@@ -1,4 +1,4 @@
-#include "vesk/engine/outside/entrypoints.h"
+#include "outside/entrypoints.h"
 
 #include <unordered_map>
 #include <unordered_set>

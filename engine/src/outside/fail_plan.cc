@@ -10,10 +10,10 @@
 #include <fmt/format.h>
 
 #include "json_read.h"
+#include "outside/test_reports.h"
 #include "vesk/code_domain/snapshots/redact.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/engine/outside/test_reports.h"
 #include "vesk/graph/query/signals.h"
 
 namespace vesk_engine::external {

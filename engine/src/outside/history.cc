@@ -1,4 +1,4 @@
-#include "vesk/engine/outside/history.h"
+#include "outside/history.h"
 
 #include <algorithm>
 #include <limits>

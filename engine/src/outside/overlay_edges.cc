@@ -1,4 +1,4 @@
-#include "vesk/engine/outside/overlay_edges.h"
+#include "outside/overlay_edges.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common.h"
+#include "outside/sidecar.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/code_domain/names.h"
 #include "vesk/code_domain/snapshots/redact.h"
@@ -15,7 +16,6 @@
 #include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers/scope.h"
-#include "vesk/engine/outside/sidecar.h"
 #include "vesk/graph/bind/nav.h"
 
 namespace vesk_engine::external {

@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "outside/declared.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers/scope.h"
-#include "vesk/engine/outside/declared.h"
 
 namespace vesk_engine::external {
 

@@ -1,4 +1,4 @@
-#include "vesk/engine/outside/scip.h"
+#include "outside/scip.h"
 
 #include <algorithm>
 #include <map>
@@ -7,14 +7,14 @@
 
 #include <fmt/format.h>
 
+#include "outside/history.h"
+#include "outside/scip_confirm.h"
 #include "vesk/code_domain/snapshots/files.h"
 #include "vesk/code_domain/snapshots/scip.h"
 #include "vesk/code_domain/unicode_case.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/fs.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/engine/outside/history.h"
-#include "vesk/engine/outside/scip_confirm.h"
 
 namespace vesk_engine::external {
 

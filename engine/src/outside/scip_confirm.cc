@@ -1,4 +1,4 @@
-#include "vesk/engine/outside/scip_confirm.h"
+#include "outside/scip_confirm.h"
 
 #include <algorithm>
 #include <unordered_set>

@@ -1,4 +1,4 @@
-#include "vesk/engine/outside/sidecar.h"
+#include "outside/sidecar.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "vesk/engine/outside/signals.h"
+#include "outside/signals.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "vesk/engine/outside/test_index.h"
+#include "outside/test_index.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "vesk/engine/outside/test_reports.h"
+#include "outside/test_reports.h"
 
 #include <unordered_set>
 

@@ -1,7 +1,7 @@
 // Wrapper inference over a repository's Go files: a function whose parameter
 // reaches a collection call's name argument is a data-entity wrapper; one
 // forwarding its parameter into such a wrapper is one too, at most three deep.
-#include "vesk/engine/outside/wrapper_inference.h"
+#include "outside/wrapper_inference.h"
 
 #include <fmt/format.h>
 
@@ -12,12 +12,12 @@
 #include <unordered_set>
 #include <utility>
 
+#include "outside/wrapper_sites.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/data/data_entities.h"
 #include "vesk/code_extractors/shared/anchor.h"
 #include "vesk/core/ascii.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/engine/outside/wrapper_sites.h"
 #include "vesk/engine/walk/language.h"
 
 namespace vesk_engine::external::infer_wrappers {

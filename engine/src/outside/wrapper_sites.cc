@@ -1,7 +1,7 @@
 // Text readers of wrapper call sites. Every scan here moves forward only and
 // is bounded by a fixed window, so a generated file with thousands of calls
 // stays linear.
-#include "vesk/engine/outside/wrapper_sites.h"
+#include "outside/wrapper_sites.h"
 
 #include <array>
 

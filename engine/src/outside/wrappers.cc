@@ -1,6 +1,6 @@
 // The wrapper pass: assembling the stanzas, scanning the files for their call
 // sites, minting what the sites read into the files' parses, and the report.
-#include "vesk/engine/outside/wrappers.h"
+#include "outside/wrappers.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

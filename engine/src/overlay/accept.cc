@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "overlay/diff.h"
 #include "overlay_build.h"
 #include "overlay_file.h"
 #include "toml_text.h"
@@ -17,7 +18,6 @@
 #include "vesk/core/json.h"
 #include "vesk/engine/build/driver.h"
 #include "vesk/engine/governance/gaps.h"
-#include "vesk/engine/overlay/diff.h"
 #include "vesk/engine/overlay/writer.h"
 
 namespace vesk_engine::overlay_loop {

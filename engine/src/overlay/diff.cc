@@ -1,7 +1,7 @@
 // Unified diff of two overlay texts: common head and tail kept aside, a
 // longest-common-subsequence table over the middle while it stays small,
 // hunks with three lines of context, and a bounded output.
-#include "vesk/engine/overlay/diff.h"
+#include "overlay/diff.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "vesk/engine/passes/contract_links.h"
+#include "passes/contract_links.h"
 
 #include <fmt/format.h>
 

@@ -1,19 +1,19 @@
 // Client endpoint folding: planning per endpoint, applying per old id.
-#include "vesk/engine/passes/endpoint_fold.h"
+#include "passes/endpoint_fold.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <unordered_map>
 
+#include "passes/external_hosts.h"
+#include "passes/rekey.h"
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_domain/secret_names.h"
 #include "vesk/code_domain/snapshots/redact.h"
 #include "vesk/code_extractors/shared/constants.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/engine/passes/external_hosts.h"
-#include "vesk/engine/passes/rekey.h"
 
 namespace vesk_engine::endpoint_fold {
 

@@ -1,6 +1,6 @@
 // Evidence locations from the graph's own nodes.
+#include "passes/evidence_sites.h"
 #include "vesk/code_domain/position_text.h"
-#include "vesk/engine/passes/evidence_sites.h"
 
 #include <fmt/format.h>
 

@@ -1,5 +1,5 @@
 // ENDPOINT_HIT fields, host rules and the external-endpoint marking.
-#include "vesk/engine/passes/external_hosts.h"
+#include "passes/external_hosts.h"
 
 #include <algorithm>
 #include <array>

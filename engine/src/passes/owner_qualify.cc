@@ -1,5 +1,5 @@
 // Owner qualification of routes, client endpoints, pages and channel nodes.
-#include "vesk/engine/passes/owner_qualify.h"
+#include "passes/owner_qualify.h"
 
 #include <fmt/format.h>
 
@@ -9,10 +9,10 @@
 #include <unordered_map>
 #include <utility>
 
+#include "passes/rekey.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/build/labels.h"
-#include "vesk/engine/passes/rekey.h"
 #include "vesk/graph/cross/host.h"
 
 namespace vesk_engine::http_owner {

@@ -1,5 +1,5 @@
 // The client prefix context: builder prefixes and Dart bases.
-#include "vesk/engine/passes/prefix_context.h"
+#include "passes/prefix_context.h"
 
 #include <fmt/format.h>
 

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "passes/pass_table.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/engine/passes/pass_table.h"
 
 namespace vesk_engine::profile {
 

@@ -1,4 +1,4 @@
-#include "vesk/engine/passes/provenance.h"
+#include "passes/provenance.h"
 
 #include <fmt/format.h>
 
@@ -8,11 +8,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "passes/evidence_sites.h"
+#include "passes/test_paths.h"
 #include "vesk/code_domain/config.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/engine/passes/evidence_sites.h"
-#include "vesk/engine/passes/test_paths.h"
 #include "vesk/graph/cross/http.h"
 
 namespace vesk_engine::passes {

@@ -1,5 +1,5 @@
 // Node re-keying inside one file's parse result.
-#include "vesk/engine/passes/rekey.h"
+#include "passes/rekey.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "vesk/engine/passes/test_edges.h"
+#include "passes/test_edges.h"
 
 #include <fmt/format.h>
 
@@ -12,13 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "passes/evidence_sites.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/code_domain/local_module_index.h"
 #include "vesk/code_domain/qname_segments.h"
 #include "vesk/code_domain/unicode_case.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/engine/passes/evidence_sites.h"
 
 namespace vesk_engine::passes {
 

@@ -1,5 +1,5 @@
 // Reading HEAD from a repository's metadata files.
-#include "vesk/engine/persist/git_head.h"
+#include "persist/git_head.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -10,16 +10,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "passes/pass_table.h"
 #include "vesk/code_domain/config.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/fs.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/build/labels.h"
-#include "vesk/engine/persist/load.h"
-#include "vesk/engine/passes/pass_table.h"
-#include "vesk/engine/persist/persist.h"
 #include "vesk/engine/build/timing.h"
+#include "vesk/engine/persist/load.h"
+#include "vesk/engine/persist/persist.h"
 #include "vesk/store/layout_dir.h"
 #include "vesk/store/manifest.h"
 #include "vesk/store/read_graph.h"

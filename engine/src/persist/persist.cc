@@ -14,11 +14,11 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "persist/git_head.h"
 #include "vesk/code_domain/path_text.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/fs.h"
 #include "vesk/core/json.h"
-#include "vesk/engine/persist/git_head.h"
 #include "vesk/engine/build/timing.h"
 #include "vesk/store/layout_dir.h"
 #include "vesk/store/self_ignore.h"

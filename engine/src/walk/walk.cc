@@ -19,7 +19,7 @@
 #include "vesk/core/json.h"
 #include "vesk/engine/walk/language.h"
 #include "vesk/engine/walk/pool.h"
-#include "vesk/engine/walk/read_files.h"
+#include "walk/read_files.h"
 
 namespace vesk_engine::walk {
 

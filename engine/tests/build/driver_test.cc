@@ -1,5 +1,5 @@
+#include "build/rpc_needles.h"
 #include "fixtures/temp_dir.h"
-#include "vesk/engine/build/rpc_needles.h"
 #include "vesk/engine/build/driver.h"
 
 #include <gtest/gtest.h>

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "build/rpc_needles.h"
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_domain/library_names.h"
 #include "vesk/code_extractors/shared/constants.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/engine/build/rpc_needles.h"
 #include "vesk/engine/outside/inputs.h"
 
 namespace vesk_engine::build::grafts {

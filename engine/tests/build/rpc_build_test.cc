@@ -11,12 +11,12 @@
 #include <string>
 
 #include "build/build_checks.h"
+#include "build/rpc_needles.h"
 #include "fixtures/temp_dir.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/build/driver.h"
 #include "vesk/engine/build/route.h"
-#include "vesk/engine/build/rpc_needles.h"
 
 namespace {
 

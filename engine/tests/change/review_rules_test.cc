@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "change/review_rules.h"
 #include "governance/fixture.h"
-#include "vesk/engine/change/review_rules.h"
 
 namespace review_rules_test {
 

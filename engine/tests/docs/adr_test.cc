@@ -1,10 +1,10 @@
-#include "vesk/engine/docs/adr.h"
+#include "docs/adr.h"
 
 #include <gtest/gtest.h>
 
+#include "docs/doc_links.h"
+#include "docs/docs_graph.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/engine/docs/doc_links.h"
-#include "vesk/engine/docs/docs_graph.h"
 
 namespace adr_pass_test {
 

@@ -1,4 +1,4 @@
-#include "vesk/engine/docs/doc_links.h"
+#include "docs/doc_links.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vesk/engine/docs/docs_graph.h"
+#include "docs/docs_graph.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "vesk/engine/governance/contract_rules.h"
+#include "governance/contract_rules.h"
 
 namespace {
 

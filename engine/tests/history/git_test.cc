@@ -9,9 +9,9 @@
 
 #include "fixtures/proc_table.h"
 #include "history/git_fixture.h"
+#include "history/log.h"
 #include "vesk/engine/history/changes.h"
 #include "vesk/engine/history/git.h"
-#include "vesk/engine/history/log.h"
 
 namespace {
 

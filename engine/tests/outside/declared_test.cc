@@ -1,11 +1,11 @@
 // Declared cells, rules, overlay edges and entry points of hand-made graphs.
-#include "vesk/engine/outside/declared.h"
+#include "outside/declared.h"
 
 #include <gtest/gtest.h>
 
+#include "outside/entrypoints.h"
+#include "outside/overlay_edges.h"
 #include "outside_fixture.h"
-#include "vesk/engine/outside/entrypoints.h"
-#include "vesk/engine/outside/overlay_edges.h"
 #include "vesk/engine/outside/rules.h"
 
 namespace declared_test {

@@ -1,12 +1,12 @@
 // History cells and co-change edges from hand-written history snapshots, and
 // the signal readers that read them back.
-#include "vesk/engine/outside/history.h"
+#include "outside/history.h"
 
 #include <gtest/gtest.h>
 
+#include "outside/signals.h"
 #include "outside_fixture.h"
 #include "vesk/code_domain/snapshots/history.h"
-#include "vesk/engine/outside/signals.h"
 
 namespace history_test {
 

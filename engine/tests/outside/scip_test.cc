@@ -1,6 +1,6 @@
 // Code-index confirmation and edges from a hand-written scip-snapshot over a
 // hand-made graph.
-#include "vesk/engine/outside/scip.h"
+#include "outside/scip.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

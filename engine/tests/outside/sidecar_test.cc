@@ -1,6 +1,6 @@
 // Sidecar cells survive a rebuild: written by the cell writer, applied again
 // by every build.
-#include "vesk/engine/outside/sidecar.h"
+#include "outside/sidecar.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // FAIL and COVERAGE cells from written test snapshots on hand-made graphs.
-#include "vesk/engine/outside/test_reports.h"
+#include "outside/test_reports.h"
 
 #include <gtest/gtest.h>
 
+#include "outside/signals.h"
 #include "outside_fixture.h"
 #include "vesk/code_domain/snapshots/test_runs.h"
-#include "vesk/engine/outside/signals.h"
 
 namespace test_reports_test {
 

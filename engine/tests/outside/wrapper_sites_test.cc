@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fixtures/cpu_clock.h"
-#include "vesk/engine/outside/wrapper_sites.h"
+#include "outside/wrapper_sites.h"
 
 namespace wrapper_sites_test {
 namespace {

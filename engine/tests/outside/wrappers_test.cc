@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "outside/wrapper_inference.h"
+#include "outside/wrappers.h"
 #include "vesk/code_domain/config.h"
-#include "vesk/engine/outside/wrapper_inference.h"
-#include "vesk/engine/outside/wrappers.h"
 
 namespace wrappers_pass_test {
 namespace {

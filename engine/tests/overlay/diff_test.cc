@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "vesk/engine/overlay/diff.h"
+#include "overlay/diff.h"
 
 namespace overlay_diff_test {
 namespace {

@@ -1,11 +1,11 @@
-#include "vesk/engine/passes/endpoint_fold.h"
+#include "passes/endpoint_fold.h"
 
 #include <gtest/gtest.h>
 
+#include "passes/external_hosts.h"
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_extractors/shared/constants.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/engine/passes/external_hosts.h"
 
 namespace vesk_engine::endpoint_fold {
 namespace {

@@ -1,4 +1,4 @@
-#include "vesk/engine/passes/evidence_sites.h"
+#include "passes/evidence_sites.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vesk/engine/passes/external_hosts.h"
+#include "passes/external_hosts.h"
 
 #include <gtest/gtest.h>
 

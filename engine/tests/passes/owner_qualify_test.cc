@@ -1,4 +1,4 @@
-#include "vesk/engine/passes/owner_qualify.h"
+#include "passes/owner_qualify.h"
 
 #include <gtest/gtest.h>
 

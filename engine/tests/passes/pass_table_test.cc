@@ -1,4 +1,4 @@
-#include "vesk/engine/passes/pass_table.h"
+#include "passes/pass_table.h"
 
 #include <gtest/gtest.h>
 

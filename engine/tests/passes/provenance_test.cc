@@ -1,9 +1,9 @@
-#include "vesk/engine/passes/provenance.h"
+#include "passes/provenance.h"
 
 #include <gtest/gtest.h>
 
 #include "pass_graph.h"
-#include "vesk/engine/passes/evidence_sites.h"
+#include "passes/evidence_sites.h"
 
 namespace provenance_test {
 

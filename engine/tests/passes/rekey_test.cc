@@ -1,4 +1,4 @@
-#include "vesk/engine/passes/rekey.h"
+#include "passes/rekey.h"
 
 #include <gtest/gtest.h>
 

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "fixtures/temp_dir.h"
+#include "passes/pass_table.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/build/driver.h"
-#include "vesk/engine/passes/pass_table.h"
 #include "vesk/graph/cross/frame.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "vesk/engine/passes/test_cells.h"
+#include "passes/test_cells.h"
 
 #include <gtest/gtest.h>
 

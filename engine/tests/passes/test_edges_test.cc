@@ -1,4 +1,4 @@
-#include "vesk/engine/passes/test_edges.h"
+#include "passes/test_edges.h"
 
 #include <gtest/gtest.h>
 

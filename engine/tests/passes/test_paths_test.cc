@@ -1,4 +1,4 @@
-#include "vesk/engine/passes/test_paths.h"
+#include "passes/test_paths.h"
 
 #include <gtest/gtest.h>
 

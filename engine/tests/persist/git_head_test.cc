@@ -1,5 +1,5 @@
 #include "fixtures/temp_dir.h"
-#include "vesk/engine/persist/git_head.h"
+#include "persist/git_head.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "build/merge_nav.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/engine/build/merge_nav.h"
 #include "vesk/parser_go/go_modules.h"
 
 namespace ex = vesk_engine::extract;

@@ -1,4 +1,4 @@
-#include "vesk/engine/walk/read_files.h"
+#include "walk/read_files.h"
 
 #include <gtest/gtest.h>
 

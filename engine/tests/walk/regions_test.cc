@@ -1,4 +1,4 @@
-#include "vesk/engine/walk/regions.h"
+#include "walk/regions.h"
 
 #include <gtest/gtest.h>
 

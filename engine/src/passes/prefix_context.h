@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "passes/owner_qualify.h"
 #include "vesk/code_domain/code_nav.h"
 #include "vesk/code_domain/file_parse.h"
 #include "vesk/code_domain/project_roots.h"
-#include "vesk/engine/passes/owner_qualify.h"
 
 namespace vesk_code_extractors::constants {
 struct ConstTable;

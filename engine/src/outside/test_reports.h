@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "outside/test_index.h"
 #include "vesk/code_domain/snapshots/records.h"
 #include "vesk/core/ids.h"
 #include "vesk/core/json_dom.h"
 #include "vesk/engine/outside/inputs.h"
-#include "vesk/engine/outside/test_index.h"
 #include "vesk/graph/types.h"
 
 namespace vesk_engine::external {

@@ -6,8 +6,8 @@
 #include <span>
 #include <string_view>
 
+#include "passes/owner_qualify.h"
 #include "vesk/code_domain/file_parse.h"
-#include "vesk/engine/passes/owner_qualify.h"
 
 namespace vesk_engine::build::grafts {
 

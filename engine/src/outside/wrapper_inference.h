@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "outside/wrappers.h"
 #include "vesk/core/ids.h"
 #include "vesk/engine/build/grafts.h"
 #include "vesk/engine/build/route.h"
-#include "vesk/engine/outside/wrappers.h"
 
 namespace vesk_engine::external::infer_wrappers {
 

@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "outside/wrapper_sites.h"
 #include "vesk/code_domain/config.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/core/ids.h"
 #include "vesk/engine/build/grafts.h"
 #include "vesk/engine/build/route.h"
-#include "vesk/engine/outside/wrapper_sites.h"
 
 namespace vesk_engine::external::wrappers {
 

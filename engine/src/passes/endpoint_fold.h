@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "passes/prefix_context.h"
 #include "vesk/code_domain/file_parse.h"
 #include "vesk/code_domain/project_roots.h"
 #include "vesk/core/ids.h"
-#include "vesk/engine/passes/prefix_context.h"
 
 namespace vesk_engine::endpoint_fold {
 
