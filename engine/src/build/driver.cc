@@ -77,8 +77,8 @@ GenerateResult finish(std::vector<RepoGraph> graphs, std::span<const external::R
                       const GenerateOpts& opts, std::uint64_t repos, Clock::time_point start) {
   GenerateResult out;
   out.graph = MergedGraph(std::move(graphs), {}, {});
-  const profile::CodeBuildCtx pass_ctx{inputs, opts.overlay};
-  const vesk_activation::passes::PassReport report = profile::run_code_passes_with(out.graph, pass_ctx);
+  const passes::CodeBuildCtx pass_ctx{inputs, opts.overlay};
+  const vesk_activation::passes::PassReport report = passes::run_code_passes_with(out.graph, pass_ctx);
   const auto ext_start = Clock::now();
   external::apply_external_cells(out.graph, inputs);
   const Duration external_cells = timing::since(ext_start);

@@ -21,7 +21,7 @@
 #include "vesk/graph/cross/rpc.h"
 #include "vesk/graph/cross/shared.h"
 
-namespace vesk_engine::profile {
+namespace vesk_engine::passes {
 
 namespace {
 
@@ -125,9 +125,10 @@ std::size_t stamp_resolver_edges(MergedGraph& graph, std::size_t before, std::st
 }
 
 vesk_activation::passes::PassReport run_code_passes_with(MergedGraph& graph, const CodeBuildCtx& ctx) {
-  vesk_activation::passes::PassReport report = CODE_PROFILE.passes.run(graph, ctx);
-  vesk_core::diag::diag_line(fmt::format("[passes] domain={} resolve={} post={} finalize={}", CODE_PROFILE.name,
-                                         report.stage_counts[0], report.stage_counts[1], report.stage_counts[2]));
+  vesk_activation::passes::PassReport report = profile::CODE_PROFILE.passes.run(graph, ctx);
+  vesk_core::diag::diag_line(fmt::format("[passes] domain={} resolve={} post={} finalize={}",
+                                         profile::CODE_PROFILE.name, report.stage_counts[0], report.stage_counts[1],
+                                         report.stage_counts[2]));
   passes::edge_cells_marker(graph);
   return report;
 }
@@ -137,4 +138,4 @@ vesk_activation::passes::PassReport run_code_passes(MergedGraph& graph) {
   return run_code_passes_with(graph, ctx);
 }
 
-}  // namespace vesk_engine::profile
+}  // namespace vesk_engine::passes

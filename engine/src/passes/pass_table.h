@@ -14,7 +14,7 @@
 #include "vesk/engine/outside/inputs.h"
 #include "vesk/graph/types.h"
 
-namespace vesk_engine::profile {
+namespace vesk_engine::passes {
 
 // The context every code pass reads beside the merged graph.
 struct CodeBuildCtx {
@@ -45,4 +45,4 @@ vesk_activation::passes::PassReport run_code_passes(vesk_graph::types::MergedGra
 // Returns the number stamped.
 std::size_t stamp_resolver_edges(vesk_graph::types::MergedGraph& graph, std::size_t before, std::string_view row);
 
-}  // namespace vesk_engine::profile
+}  // namespace vesk_engine::passes

@@ -143,7 +143,7 @@ constinit const CodeProfile CODE_PROFILE{{
     .base_weights = BASE_WEIGHTS,
     .profiles = PROFILES,
     .community_weights = COMMUNITY_WEIGHTS,
-}, {CODE_PASSES}};
+}, {passes::CODE_PASSES}};
 
 std::span<const vesk_core::NodeKindId> entry_kinds() { return ENTRY_KINDS; }
 

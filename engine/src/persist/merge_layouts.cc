@@ -222,7 +222,7 @@ std::expected<MergeResult, std::string> merge_layouts(const std::vector<MergeMem
   }
   loaded.clear();
 
-  const auto report = profile::run_code_passes(merged.graph);
+  const auto report = passes::run_code_passes(merged.graph);
   const std::size_t kept_count = kept.size();
   for (auto& e : kept) merged.graph.cross_edges.push_back(std::move(e));
   merged.graph.sort_cross_edges();

@@ -9,7 +9,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/passes/profile.h"
 
-namespace vesk_engine::profile {
+namespace vesk_engine::passes {
 namespace {
 
 using vesk_activation::passes::Stage;
@@ -46,8 +46,8 @@ TEST(CodePassTable, RowsStagesDepsAndWrites) {
   EXPECT_EQ(CODE_PASSES[19].writes[0], 7u);
   EXPECT_EQ(CODE_PASSES[21].writes[0], 11u);
   EXPECT_EQ(CODE_PASSES[23].writes[0], 15u);
-  EXPECT_EQ(CODE_PROFILE.passes.table.data(), CODE_PASSES.data());
-  EXPECT_EQ(CODE_PROFILE.passes.table.size(), 26u);
+  EXPECT_EQ(profile::CODE_PROFILE.passes.table.data(), CODE_PASSES.data());
+  EXPECT_EQ(profile::CODE_PROFILE.passes.table.size(), 26u);
 }
 
 TEST(CodePassTable, EmptyGraphRunsEveryPassAndPrintsInOrder) {
@@ -115,4 +115,4 @@ TEST(CodePassTable, CrossEdgesLeaveSorted) {
 }
 
 }  // namespace
-}  // namespace vesk_engine::profile
+}  // namespace vesk_engine::passes

@@ -66,7 +66,7 @@ TEST(ResolverRows, EveryRowPairsAndStampsItsEmitter) {
   MergedGraph g({a, b}, {});
 
   testing::internal::CaptureStderr();
-  vesk_engine::profile::run_code_passes(g);
+  vesk_engine::passes::run_code_passes(g);
   testing::internal::GetCapturedStderr();
 
   std::map<std::string, std::set<std::uint32_t>> by_emitter;

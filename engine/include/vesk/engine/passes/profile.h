@@ -10,17 +10,19 @@ namespace vesk_graph::types {
 class MergedGraph;
 }  // namespace vesk_graph::types
 
-namespace vesk_engine::profile {
-
+namespace vesk_engine::passes {
 // The context of the code passes (pass_table.h).
 struct CodeBuildCtx;
+}  // namespace vesk_engine::passes
+
+namespace vesk_engine::profile {
 
 // The constant description of the "code" domain: its name tables and the
 // domain tables the analyses read (entry rule, carry categories, effect sinks,
 // activation weights and profiles, community weights), and the registry over
 // the code pass table (pass_table.h).
 struct CodeProfile : vesk_activation::DomainTables {
-  vesk_activation::passes::PassRegistry<vesk_graph::types::MergedGraph, CodeBuildCtx> passes;
+  vesk_activation::passes::PassRegistry<vesk_graph::types::MergedGraph, vesk_engine::passes::CodeBuildCtx> passes;
 };
 
 extern const CodeProfile CODE_PROFILE;
