@@ -133,6 +133,19 @@ def structure_answers(g):
     }
 
 
+# The ajax folder of rxjs split in two: errors.ts is tied to the rest only by
+# imported names (ajax.ts:5 imports AjaxError and AjaxTimeoutError; errors.ts:1-2
+# import AjaxRequest and getXHRResponse).
+AJAX = "src/internal/ajax"
+
+
+def split_answers(g):
+    return {
+        "global": g.splits(scope=AJAX),
+        "st": g.splits(scope=AJAX, source=AJAX + "/ajax.ts", sink=AJAX + "/getXHRResponse.ts"),
+    }
+
+
 def child_main(repo, names):
     """Builds one package and prints one JSON object describing the outcome."""
     import vesk_py
@@ -151,6 +164,8 @@ def child_main(repo, names):
     }
     if os.path.basename(repo) in STRUCTURE_PACKAGES:
         out["structure"] = structure_answers(g)
+    if os.path.basename(repo) == "rxjs":
+        out["splits"] = split_answers(g)
     kinds = out["kinds"]
     out["doc_cells"] = {row["qname"]: [text for _, text in g.node_cells(row["id"])] for row in out["nodes"]
                         if kinds.get(row["kind"]) == "DOC_SECTION" and row["qname"] in DOC_SECTIONS}
@@ -240,6 +255,29 @@ class CorpusSmoke(unittest.TestCase):
         self.assertEqual(first, second)
         self.assertTrue(first["communities"])
         self.assertGreaterEqual(min(c["size"] for c in first["communities"]), 2)
+
+    def test_rxjs_ajax_splits_off_its_errors(self):
+        answers = self.outcome("rxjs")["splits"]
+        ajax = "src::internal::ajax"
+        plan = answers["global"]
+        self.assertEqual((plan["units"], plan["cut_weight"], plan["global_min_weight"], plan["balanced"]),
+                         (5, 4, 4, True))
+        self.assertEqual([(p["label"], p["modules"]) for p in plan["parts"]],
+                         [(ajax, [f"{ajax}::{m}" for m in ("AjaxResponse", "ajax", "getXHRResponse", "types")]),
+                          (f"{ajax}::errors", [f"{ajax}::errors"])])
+        self.assertEqual([(e["category"], e["from_qname"], e["to_qname"], e["file"], e["line"])
+                          for e in plan["cut_edges"]],
+                         [("IMPORTS", f"{ajax}::ajax", f"{ajax}::errors", f"{AJAX}/ajax.ts", 5)] * 2 +
+                         [("IMPORTS", f"{ajax}::errors", f"{ajax}::getXHRResponse", f"{AJAX}/errors.ts", 2),
+                          ("IMPORTS", f"{ajax}::errors", f"{ajax}::types", f"{AJAX}/errors.ts", 1)])
+        self.assertEqual([(a["services"], a["verdict"]) for a in plan["arch"]],
+                         [(["(outside projects)"], "splits_service")] * 2)
+        self.assertEqual((plan["shared_writes"], plan["cycles"]), ([], []))
+        st = answers["st"]
+        self.assertEqual((st["mode"], st["cut_weight"]), ("st", 4))
+        self.assertEqual([p["modules"] for p in st["parts"]],
+                         [[f"{ajax}::ajax", f"{ajax}::errors", f"{ajax}::types"],
+                          [f"{ajax}::AjaxResponse", f"{ajax}::getXHRResponse"]])
 
     def test_express_has_no_cycles(self):
         self.assertEqual(self.outcome("express")["structure"]["cycles"], [])
