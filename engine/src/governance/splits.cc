@@ -22,10 +22,6 @@ namespace cut = vesk_activation::algo::cut;
 using vesk_code_domain::unicode_ws::trim;
 using u128 = unsigned __int128;
 
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
-  const std::uint64_t sum = a + b;
-  return sum < a ? UINT64_MAX : sum;
-}
 std::uint64_t sub_floor(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
 // Whether weight1 / small1 < weight2 / small2, exactly.

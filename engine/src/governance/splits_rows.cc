@@ -6,42 +6,23 @@
 
 #include "vesk/code_domain/evidence.h"
 #include "vesk/code_domain/names.h"
+#include "vesk/code_domain/qname_segments.h"
 #include "vesk/engine/governance/split_plan.h"
 
 namespace vesk_engine::splits {
 
-namespace {
+using vesk_code_domain::qname_segments;
 
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
-  const std::uint64_t sum = a + b;
-  return sum < a ? UINT64_MAX : sum;
-}
-
-// A key's "::" segments; empty segments count.
-std::vector<std::string_view> segments(std::string_view key) {
-  std::vector<std::string_view> out;
-  for (std::size_t at = 0;;) {
-    const std::size_t cut = key.find("::", at);
-    if (cut == std::string_view::npos) {
-      out.push_back(key.substr(at));
-      return out;
-    }
-    out.push_back(key.substr(at, cut - at));
-    at = cut + 2;
-  }
-}
-
-}  // namespace
 
 std::string label_of(const std::map<std::string_view, std::uint64_t>& tally) {
   if (tally.empty()) return {};
   if (tally.size() == 1) return std::string(tally.begin()->first);
 
   // Leading segments every key shares with the first (smallest) key.
-  const std::vector<std::string_view> first = segments(tally.begin()->first);
+  const std::vector<std::string_view> first = qname_segments(tally.begin()->first);
   std::size_t shared = first.size();
   for (auto it = std::next(tally.begin()); it != tally.end() && shared > 0; ++it) {
-    const std::vector<std::string_view> other = segments(it->first);
+    const std::vector<std::string_view> other = qname_segments(it->first);
     std::size_t n = 0;
     while (n < first.size() && n < other.size() && !first[n].empty() && first[n] == other[n]) ++n;
     shared = std::min(shared, n);

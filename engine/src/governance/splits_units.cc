@@ -142,8 +142,7 @@ void attach(std::vector<std::optional<std::uint32_t>>& units, std::span<const We
     for (; t < triples.size() && std::get<0>(triples[t]) == a; ++t) {
       const auto [_, b, w] = triples[t];
       if (pairs.size() > offsets[a] && pairs.back().first == b) {
-        const std::uint64_t sum = pairs.back().second + w;
-        pairs.back().second = sum < w ? UINT64_MAX : sum;
+        pairs.back().second = add_saturating(pairs.back().second, w);
       } else {
         pairs.emplace_back(b, w);
       }
@@ -380,8 +379,7 @@ void number_parts(std::vector<std::vector<std::uint32_t>>& parts, std::span<cons
     Keyed k;
     for (std::size_t i = 0; i < units.size(); ++i) {
       const std::uint32_t u = units[i];
-      const std::uint64_t sum = k.size + sizes[u];
-      k.size = sum < k.size ? UINT64_MAX : sum;
+      k.size = add_saturating(k.size, sizes[u]);
       if (i == 0 || std::string_view(names[u]) < k.least) k.least = names[u];
     }
     k.first = units.empty() ? 0 : units.front();

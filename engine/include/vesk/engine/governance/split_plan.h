@@ -74,6 +74,12 @@ struct ModuleRef {
 
 using FirstGraphs = std::unordered_map<NodeId, std::uint32_t>;
 
+// Weight and size sums stop at the u64 maximum instead of wrapping.
+inline std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
+  const std::uint64_t sum = a + b;
+  return sum < a ? UINT64_MAX : sum;
+}
+
 // --- Candidates and weighted edges ---
 
 // Every node under the prefix (nodes without a file always), first repository
