@@ -17,6 +17,8 @@
 #include "vesk/engine/change/diff_impact.h"
 #include "vesk/engine/change/hotspots.h"
 
+#include "synthetic_graph.h"
+
 namespace {
 
 using vesk_core::Cell;
@@ -34,7 +36,7 @@ constexpr std::size_t MODULE_SIZE = 40;  // one module node, then its functions
 constexpr std::size_t EDGES = 1'000'000;
 constexpr std::size_t DIFF_FILES = 5'000;
 
-NodeId id_of(std::size_t i) { return NodeId{0x9E3779B97F4A7C15ull * (i + 1)}; }
+using vesk_bench::id_of;
 
 // Modules carry churn, functions blame; every function sits on two lines of
 // its module's file; calls go mostly to nearby modules.

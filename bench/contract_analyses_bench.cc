@@ -15,13 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "vesk/core/process.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/build/driver.h"
 #include "vesk/engine/governance/contract_breaks.h"
 #include "vesk/engine/history/changes.h"
 #include "vesk/engine/history/delta.h"
 #include "vesk/engine/history/materialize.h"
+
+#include "bench_git.h"
 
 namespace {
 
@@ -76,19 +77,7 @@ void BM_ContractFields(benchmark::State& state) {
 }
 BENCHMARK(BM_ContractFields)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-void git(const stdfs::path& repo, std::vector<std::string> args) {
-  vesk_core::process::Command c;
-  c.program = "git";
-  c.args = {"-C", repo.string()};
-  c.args.insert(c.args.end(), args.begin(), args.end());
-  c.env_set = {{"GIT_AUTHOR_NAME", "B"}, {"GIT_AUTHOR_EMAIL", "b@example.com"}, {"GIT_COMMITTER_NAME", "B"},
-               {"GIT_COMMITTER_EMAIL", "b@example.com"}, {"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}};
-  auto out = vesk_core::process::run(c);
-  if (!out || !out->status.success()) {
-    std::fprintf(stderr, "git %s failed\n", args.front().c_str());
-    std::abort();
-  }
-}
+using vesk_bench::git;
 
 void put(const stdfs::path& file, const std::string& text) {
   stdfs::create_directories(file.parent_path());

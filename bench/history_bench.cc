@@ -18,13 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "vesk/core/process.h"
 #include "vesk/engine/build/driver.h"
 #include "vesk/engine/build/parse_cache.h"
 #include "vesk/engine/history/changes.h"
 #include "vesk/engine/history/delta.h"
 #include "vesk/engine/history/materialize.h"
 #include "vesk/engine/history/timeline.h"
+
+#include "bench_git.h"
 
 namespace {
 
@@ -33,19 +34,7 @@ namespace gr = vesk_engine::git_rev;
 namespace vd = vesk_engine::delta;
 using vesk_engine::cache::ParseCache;
 
-void git(const stdfs::path& repo, std::vector<std::string> args) {
-  vesk_core::process::Command c;
-  c.program = "git";
-  c.args = {"-C", repo.string()};
-  c.args.insert(c.args.end(), args.begin(), args.end());
-  c.env_set = {{"GIT_AUTHOR_NAME", "B"}, {"GIT_AUTHOR_EMAIL", "b@example.com"}, {"GIT_COMMITTER_NAME", "B"},
-               {"GIT_COMMITTER_EMAIL", "b@example.com"}, {"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}};
-  auto out = vesk_core::process::run(c);
-  if (!out || !out->status.success()) {
-    std::fprintf(stderr, "git %s failed\n", args.front().c_str());
-    std::abort();
-  }
-}
+using vesk_bench::git;
 
 // The largest JavaScript or TypeScript file of the package: the one edited.
 stdfs::path edited_file(const stdfs::path& root) {

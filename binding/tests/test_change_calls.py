@@ -12,6 +12,7 @@ import unittest
 
 import vesk_graph_probe as probe
 import vesk_py
+from git_fixture import git
 from stderr_capture import captured_stderr
 
 MODULE, FUNCTION = 1, 3
@@ -29,12 +30,6 @@ FUNCTIONS = {
                           'scope=None)',
     "cochange_vs_rev": '(repo_path, base="HEAD", min_confidence=0.3, min_support=3, top=20, unlinked_only=False)',
 }
-GIT_ENV = {
-    "GIT_AUTHOR_NAME": "T", "GIT_AUTHOR_EMAIL": "t@example.com", "GIT_COMMITTER_NAME": "T",
-    "GIT_COMMITTER_EMAIL": "t@example.com", "GIT_CONFIG_NOSYSTEM": "1", "GIT_CONFIG_GLOBAL": os.devnull,
-}
-
-
 def pos(file, start, end):
     return [POSITION, "json", json.dumps({"file": file, "start_line": start, "end_line": end}, separators=(",", ":"))]
 
@@ -65,9 +60,6 @@ def quiet(call):
         result = call()
     return result, err[0]
 
-
-def git(repo, *args):
-    subprocess.run(["git", "-C", str(repo), *args], check=True, capture_output=True, env=dict(os.environ, **GIT_ENV))
 
 
 class Surface(unittest.TestCase):

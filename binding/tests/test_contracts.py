@@ -9,16 +9,8 @@ import tempfile
 import unittest
 
 import vesk_py
+from git_fixture import git
 from stderr_capture import captured_stderr
-
-GIT_ENV = {
-    "GIT_AUTHOR_NAME": "T", "GIT_AUTHOR_EMAIL": "t@example.com", "GIT_COMMITTER_NAME": "T",
-    "GIT_COMMITTER_EMAIL": "t@example.com", "GIT_CONFIG_NOSYSTEM": "1", "GIT_CONFIG_GLOBAL": os.devnull,
-}
-
-
-def git(repo, *args):
-    subprocess.run(["git", "-C", repo, *args], check=True, capture_output=True, env=dict(os.environ, **GIT_ENV))
 
 
 def write(root, rel, text):

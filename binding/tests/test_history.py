@@ -6,19 +6,13 @@ import subprocess
 import tempfile
 import unittest
 
+import git_fixture
 import vesk_py
 from stderr_capture import captured_stderr
 
-GIT_ENV = {
-    "GIT_AUTHOR_NAME": "T", "GIT_AUTHOR_EMAIL": "t@example.com", "GIT_COMMITTER_NAME": "T",
-    "GIT_COMMITTER_EMAIL": "t@example.com", "GIT_CONFIG_NOSYSTEM": "1", "GIT_CONFIG_GLOBAL": os.devnull,
-}
-
 
 def git(repo, *args, stdin=None, when=1700000000):
-    env = dict(os.environ, **GIT_ENV, GIT_AUTHOR_DATE=f"{when} +0000", GIT_COMMITTER_DATE=f"{when} +0000")
-    out = subprocess.run(["git", "-C", repo, *args], input=stdin, capture_output=True, env=env, check=True)
-    return out.stdout.decode().strip()
+    return git_fixture.git(repo, *args, stdin=stdin, when=when)
 
 
 def write(repo, rel, text):

@@ -16,22 +16,16 @@ import tempfile
 import unittest
 
 import vesk_py
+from git_fixture import git
 
 HERE = pathlib.Path(__file__).resolve().parent
 SOURCE_DIR = pathlib.Path(os.environ.get("VESK_SOURCE_DIR", str(HERE.parents[1])))
 MODULES = pathlib.Path(os.environ.get("VESK_CORPUS_DIR", str(SOURCE_DIR / "tests" / "corpus" / "node_modules")))
 TYPES = MODULES / "zod" / "lib" / "types.js"
-GIT_ENV = {
-    "GIT_AUTHOR_NAME": "T", "GIT_AUTHOR_EMAIL": "t@example.com", "GIT_COMMITTER_NAME": "T",
-    "GIT_COMMITTER_EMAIL": "t@example.com", "GIT_CONFIG_NOSYSTEM": "1", "GIT_CONFIG_GLOBAL": os.devnull,
-}
 PARSE = "lib::types::ZodType::parse"
 SAFE_PARSE = "lib::types::ZodType::safeParse"
 SAFE_PARSE_ASYNC = "lib::types::ZodType::safeParseAsync"
 
-
-def git(repo, *args):
-    subprocess.run(["git", "-C", repo, *args], check=True, capture_output=True, env=dict(os.environ, **GIT_ENV))
 
 
 @contextlib.contextmanager

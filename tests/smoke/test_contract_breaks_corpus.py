@@ -18,6 +18,7 @@ import unittest
 
 import debian_corpus
 import vesk_py
+from git_fixture import git
 
 HERE = pathlib.Path(__file__).resolve().parent
 SOURCE_DIR = pathlib.Path(os.environ.get("VESK_SOURCE_DIR", str(HERE.parents[1])))
@@ -26,17 +27,10 @@ LINK_EXAMPLE = (DEBIAN / "golang-github-getkin-kin-openapi-dev" / "usr" / "share
                 "getkin" / "kin-openapi" / "openapi3" / "testdata" / "link-example.yaml")
 ROUTE_GUIDE = (DEBIAN / "golang-google-grpc-dev" / "usr" / "share" / "doc" / "golang-google-grpc-dev" / "examples" /
                "route_guide" / "routeguide" / "route_guide.proto")
-GIT_ENV = {
-    "GIT_AUTHOR_NAME": "T", "GIT_AUTHOR_EMAIL": "t@example.com", "GIT_COMMITTER_NAME": "T",
-    "GIT_COMMITTER_EMAIL": "t@example.com", "GIT_CONFIG_NOSYSTEM": "1", "GIT_CONFIG_GLOBAL": os.devnull,
-}
 MERGE = "  /2.0/repositories/{username}/{slug}/pullrequests/{pid}/merge:\n"
 UUID = "        uuid:\n          type: string\n"
 LATITUDE = ("  int32 latitude = 1;\n", "  int32 latitude = 3;\n")
 
-
-def git(repo, *args):
-    subprocess.run(["git", "-C", repo, *args], check=True, capture_output=True, env=dict(os.environ, **GIT_ENV))
 
 
 def without_merge_path(text):

@@ -13,6 +13,7 @@ import tempfile
 import unittest
 
 import vesk_py
+from git_fixture import git
 
 HERE = pathlib.Path(__file__).resolve().parent
 SOURCE_DIR = pathlib.Path(os.environ.get("VESK_SOURCE_DIR", str(HERE.parents[1])))
@@ -20,15 +21,8 @@ MODULES = pathlib.Path(os.environ.get("VESK_CORPUS_DIR", str(SOURCE_DIR / "tests
 TYPES = MODULES / "zod" / "lib" / "types.js"
 BEFORE = "        const result = this.safeParse(data, params);\n"
 AFTER = "        const result = this.safeParseAsync(data, params);\n"
-GIT_ENV = {
-    "GIT_AUTHOR_NAME": "T", "GIT_AUTHOR_EMAIL": "t@example.com", "GIT_COMMITTER_NAME": "T",
-    "GIT_COMMITTER_EMAIL": "t@example.com", "GIT_CONFIG_NOSYSTEM": "1", "GIT_CONFIG_GLOBAL": os.devnull,
-}
 PARSE = "lib::types::ZodType::parse"
 
-
-def git(repo, *args):
-    subprocess.run(["git", "-C", repo, *args], check=True, capture_output=True, env=dict(os.environ, **GIT_ENV))
 
 
 @unittest.skipUnless(TYPES.is_file(), "the npm corpus is not installed (scripts/setup.sh)")

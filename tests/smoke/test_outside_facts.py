@@ -14,6 +14,7 @@ import sys
 import tempfile
 import unittest
 
+from git_fixture import git
 from smoke_build import SOURCE_DIR, FixtureSmoke, run_suite
 
 CORPUS = SOURCE_DIR / "tests" / "corpus" / "node_modules"
@@ -41,13 +42,6 @@ category = "USES"
 origin = "human"
 """
 
-
-def git(repo, *args, when=None):
-    env = dict(os.environ, GIT_CONFIG_NOSYSTEM="1", HOME=repo)
-    if when is not None:
-        env["GIT_AUTHOR_DATE"] = env["GIT_COMMITTER_DATE"] = f"@{when} +0000"
-    subprocess.run(["git", "-C", repo, "-c", "user.name=t", "-c", "user.email=t@e", "-c", "commit.gpgsign=false",
-                    *args], check=True, capture_output=True, env=env)
 
 
 def child_main():

@@ -13,6 +13,7 @@ import tempfile
 import unittest
 
 import vesk_py
+from git_fixture import git
 
 PYTEST = "/usr/bin/python3"
 
@@ -43,13 +44,6 @@ def have_pytest():
     return os.path.exists(PYTEST) and subprocess.run(
         [PYTEST, "-c", "import pytest"], capture_output=True).returncode == 0
 
-
-def git(repo, *args, when=None):
-    env = dict(os.environ, GIT_CONFIG_NOSYSTEM="1", HOME=repo)
-    if when is not None:
-        env["GIT_AUTHOR_DATE"] = env["GIT_COMMITTER_DATE"] = f"@{when} +0000"
-    subprocess.run(["git", "-C", repo, "-c", "user.name=t", "-c", "user.email=t@e", "-c", "commit.gpgsign=false",
-                    *args], check=True, capture_output=True, env=env)
 
 
 def write(repo, rel, text, mode="w"):
