@@ -18,11 +18,15 @@ void resolve_calls(RepoGraph& graph, std::span<const CallSite> sites, const Fami
   ConstructedReceivers constructed;
   std::vector<NodeId> enum_owners;
   std::uint64_t enum_self = 0, enum_attr = 0, package_base = 0, iface_receiver = 0, iface_static = 0;
+  // The sites left unbound, kept in the graph in site order once all are
+  // known: the list is then sized once instead of regrowing (a site is large).
+  std::vector<std::size_t> unbound;
 
-  for (const CallSite& site : sites) {
+  for (std::size_t at = 0; at < sites.size(); ++at) {
+    const CallSite& site = sites[at];
     auto home = enclosing_home_module(graph, site.from);
     if (!home) {
-      graph.calls.push_back(site);
+      unbound.push_back(at);
       continue;
     }
     const ScopeNames* bindings = nullptr;
@@ -89,8 +93,10 @@ void resolve_calls(RepoGraph& graph, std::span<const CallSite> sites, const Fami
         continue;
       }
     }
-    graph.calls.push_back(site);
+    unbound.push_back(at);
   }
+  graph.calls.reserve(graph.calls.size() + unbound.size());
+  for (const std::size_t at : unbound) graph.calls.push_back(sites[at]);
 
   using vesk_core::diag::diag_line;
   if (package_base) diag_line(fmt::format("[resolve] package-base attribute calls bound: {}", package_base));
