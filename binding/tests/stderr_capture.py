@@ -22,3 +22,10 @@ def captured_stderr():
             os.close(saved)
             tmp.seek(0)
             box.append(tmp.read().decode("utf-8", "replace"))
+
+
+def quiet(call):
+    """Runs `call` with file descriptor 2 captured: (its result, the text)."""
+    with captured_stderr() as err:
+        result = call()
+    return result, err[0]

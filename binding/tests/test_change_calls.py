@@ -13,7 +13,7 @@ import unittest
 import vesk_graph_probe as probe
 import vesk_py
 from git_fixture import git
-from stderr_capture import captured_stderr
+from stderr_capture import captured_stderr, quiet
 
 MODULE, FUNCTION = 1, 3
 CALLS, CO_CHANGES = 4, 36
@@ -53,13 +53,6 @@ SPEC = {
                                                           "window_commits": 50})]]]}],
     "parse_errors": ["a.py: boom", "b.py: bang"],
 }
-
-
-def quiet(call):
-    with captured_stderr() as err:
-        result = call()
-    return result, err[0]
-
 
 
 class Surface(unittest.TestCase):

@@ -12,7 +12,7 @@ import warnings
 
 import vesk_graph_probe as probe
 import vesk_py
-from stderr_capture import captured_stderr
+from stderr_capture import captured_stderr, quiet
 from test_history import commit, git, write
 
 SOURCE_DIR = os.environ.get("VESK_SOURCE_DIR", str(pathlib.Path(__file__).resolve().parents[2]))
@@ -55,12 +55,6 @@ SPEC = {
     ], "edges": [[10, 1, HANDLED_BY], [11, 2, HANDLED_BY], [1, 20, ACCESSES_DATA]]}],
     "parse_errors": ["a.ts: boom", "b.ts: bang"],
 }
-
-
-def quiet(call):
-    with captured_stderr() as err:
-        result = call()
-    return result, err[0]
 
 
 class Surface(unittest.TestCase):

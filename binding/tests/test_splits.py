@@ -7,7 +7,7 @@ import unittest
 
 import vesk_graph_probe as probe
 import vesk_py
-from stderr_capture import captured_stderr
+from stderr_capture import captured_stderr, quiet
 
 MODULE, FUNCTION = 1, 3
 CALLS = 4
@@ -38,12 +38,6 @@ SPEC = {
     ], "edges": [[10, 11, CALLS], [20, 21, CALLS], [10, 20, CALLS]]}],
     "parse_errors": ["a.ts: boom", "b.ts: bang", "c.ts: bust"],
 }
-
-
-def quiet(call):
-    with captured_stderr() as err:
-        result = call()
-    return result, err[0]
 
 
 class Splits(unittest.TestCase):

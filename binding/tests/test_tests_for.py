@@ -10,7 +10,7 @@ import unittest
 
 import vesk_graph_probe as probe
 import vesk_py
-from stderr_capture import captured_stderr
+from stderr_capture import captured_stderr, quiet
 from test_history import HistoryCase, commit, write
 
 MODULE, FUNCTION = 1, 3
@@ -41,12 +41,6 @@ SPEC = {
     ], "edges": [[3, 1, CALLS], [3, 1, TESTS]]}],
     "parse_errors": ["a.py: boom", "b.py: bang"],
 }
-
-
-def quiet(call):
-    with captured_stderr() as err:
-        result = call()
-    return result, err[0]
 
 
 class Surface(unittest.TestCase):

@@ -10,7 +10,7 @@ import unittest
 
 import vesk_graph_probe as probe
 import vesk_py
-from stderr_capture import captured_stderr
+from stderr_capture import captured_stderr, quiet
 
 SOURCE_DIR = os.environ.get("VESK_SOURCE_DIR", str(pathlib.Path(__file__).resolve().parents[2]))
 EXAMPLE = pathlib.Path(SOURCE_DIR) / "examples" / "shop"
@@ -44,12 +44,6 @@ SIGNATURES = {
     "blast_radius": '($self, qnames, direction="both", depth=4, top_k=None, live_only=False, scope=None)',
     "governing_docs": "($self, qname, scope=None)",
 }
-
-
-def quiet(call):
-    with captured_stderr() as err:
-        result = call()
-    return result, err[0]
 
 
 class Surface(unittest.TestCase):

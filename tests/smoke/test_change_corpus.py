@@ -27,7 +27,6 @@ SAFE_PARSE = "lib::types::ZodType::safeParse"
 SAFE_PARSE_ASYNC = "lib::types::ZodType::safeParseAsync"
 
 
-
 @contextlib.contextmanager
 def quiet():
     saved = os.dup(2)

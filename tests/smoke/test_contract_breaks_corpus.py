@@ -32,7 +32,6 @@ UUID = "        uuid:\n          type: string\n"
 LATITUDE = ("  int32 latitude = 1;\n", "  int32 latitude = 3;\n")
 
 
-
 def without_merge_path(text):
     """The document less the merge path item (up to the next top-level key)."""
     start = text.index(MERGE)

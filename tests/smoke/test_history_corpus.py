@@ -24,7 +24,6 @@ AFTER = "        const result = this.safeParseAsync(data, params);\n"
 PARSE = "lib::types::ZodType::parse"
 
 
-
 @unittest.skipUnless(TYPES.is_file(), "the npm corpus is not installed (scripts/setup.sh)")
 class ZodHistory(unittest.TestCase):
     def setUp(self):

@@ -43,7 +43,6 @@ origin = "human"
 """
 
 
-
 def child_main():
     import vesk_py
     with tempfile.TemporaryDirectory() as tmp:

@@ -45,7 +45,6 @@ def have_pytest():
         [PYTEST, "-c", "import pytest"], capture_output=True).returncode == 0
 
 
-
 def write(repo, rel, text, mode="w"):
     path = os.path.join(repo, rel)
     os.makedirs(os.path.dirname(path), exist_ok=True)
