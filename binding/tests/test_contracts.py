@@ -9,7 +9,7 @@ import tempfile
 import unittest
 
 import vesk_py
-from git_fixture import git
+from git_fixture import ScratchCase, git
 from stderr_capture import captured_stderr
 
 
@@ -154,22 +154,13 @@ CLIENT = """export async function load(id: string) {
 """
 
 
-class ContractBreaks(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="vesk_contract_breaks_")
-        self.scratch = os.path.join(self.tmp, "scratch")
-        os.mkdir(self.scratch)
-        self.old_tmpdir = os.environ.get("TMPDIR")
-        os.environ["TMPDIR"] = self.scratch
-        self.addCleanup(self.restore)
+class ContractBreaks(ScratchCase):
+    prefix = "vesk_contract_breaks_"
 
-    def restore(self):
-        if self.old_tmpdir is None:
-            os.environ.pop("TMPDIR", None)
-        else:
-            os.environ["TMPDIR"] = self.old_tmpdir
-        self.assertEqual(os.listdir(self.scratch), [])
-        shutil.rmtree(self.tmp, ignore_errors=True)
+    def setUp(self):
+        super().setUp()
+        # Every call leaves its temporary folder empty, whatever it answered.
+        self.addCleanup(lambda: self.assertEqual(os.listdir(self.scratch), []))
 
     def repo(self, name, files):
         path = os.path.join(self.tmp, name)

@@ -1,9 +1,7 @@
 """The revision-based host calls: graph_delta, timeline_build, timeline_as_of and timeline_history."""
 
 import os
-import shutil
 import subprocess
-import tempfile
 import unittest
 
 import git_fixture
@@ -32,24 +30,12 @@ CALLER = "export function a() {{ {body} }}\nexport function b() {{ return 1; }}\
 HELPER = "export function helper(x: number) {\n  return x + 1;\n}\n"
 
 
-class HistoryCase(unittest.TestCase):
-    """Each test gets a fresh directory and a TMPDIR of its own."""
+class HistoryCase(git_fixture.ScratchCase):
+    prefix = "vesk_history_"
 
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="vesk_history_")
-        self.scratch = os.path.join(self.tmp, "scratch")
-        os.mkdir(self.scratch)
-        self.old_tmpdir = os.environ.get("TMPDIR")
-        os.environ["TMPDIR"] = self.scratch
-        self.addCleanup(self.restore)
-
-    def restore(self):
-        if self.old_tmpdir is None:
-            os.environ.pop("TMPDIR", None)
-        else:
-            os.environ["TMPDIR"] = self.old_tmpdir
-        os.environ.pop("VESK_NO_PERSIST", None)
-        shutil.rmtree(self.tmp, ignore_errors=True)
+        super().setUp()
+        self.addCleanup(os.environ.pop, "VESK_NO_PERSIST", None)
 
     def repo(self, name="repo"):
         path = os.path.join(self.tmp, name)
