@@ -362,11 +362,14 @@ class Writer {
   std::size_t packed_entry(const std::string& path, const CacheEntry& e) {
     entry_head(path, e);
     const std::size_t head = out.size();
-    if (e.is_encoded() && e.encoded.packed() && e.encoded.digest) {
+    // An entry read in this layout is written back exactly as read, packed or
+    // stored: hashing its bytes again would give a damaged entry a digest that
+    // matches its damage.
+    if (e.is_encoded() && e.encoded.digest) {
       u64(e.encoded.unpacked);
       u64(*e.encoded.digest);
       text(e.encoded.bytes);
-      return head + static_cast<std::size_t>(e.encoded.unpacked);
+      return head + static_cast<std::size_t>(e.encoded.packed() ? e.encoded.unpacked : e.encoded.bytes.size());
     }
     std::string raw;
     if (e.is_encoded() && !e.encoded.packed()) {
@@ -379,7 +382,7 @@ class Writer {
         w.parse(e.parse);
       raw = std::move(w.out);
     }
-    const std::uint64_t digest = XXH64(raw.data(), raw.size(), 0);
+    const std::uint64_t digest = content_hash(raw);
     if (auto block = pack_bytes(raw)) {
       u64(raw.size());
       u64(digest);
@@ -1001,7 +1004,7 @@ std::expected<FileParse, std::string> decode_parse(std::string_view bytes) {
 std::expected<FileParse, std::string> decode_encoded(const EncodedParse& encoded) {
   if (!encoded.packed() && !encoded.digest) return decode_parse(encoded.bytes);
   auto raw = unpack_bytes(encoded);
-  if (!raw || XXH64(raw->data(), raw->size(), 0) != encoded.digest) return std::unexpected(std::string(BODY_REASON));
+  if (!raw || content_hash(*raw) != encoded.digest) return std::unexpected(std::string(BODY_REASON));
   return decode_parse(*raw);
 }
 

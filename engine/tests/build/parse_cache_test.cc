@@ -412,7 +412,7 @@ TEST(ParseCacheFormat, PackedLayoutReadingRules) {
       {"stored entry", packed_file(stamp, 1, entry("a.ts", 0, raw, raw)), "ok"},
       {"no entries", packed_file(stamp, 0, ""), "ok"},
       {"entry count 2^60", packed_file(stamp, 1ull << 60, ""), "body decode"},
-      {"block length beyond the file", packed_file(stamp, 1, entry("a.ts", 10, "", raw).substr(0, 62) + le64(1ull << 40)),
+      {"block length beyond the file", packed_file(stamp, 1, entry("a.ts", 10, "", raw).substr(0, 54) + le64(1ull << 40)),
        "body decode"},
       {"unpacked length past what LZ4 can give", packed_file(stamp, 1, entry("a.ts", 256 * block.size(), block, raw)),
        "body decode"},
@@ -437,6 +437,19 @@ TEST(ParseCacheFormat, PackedLayoutReadingRules) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_FALSE(r->get("a.ts", 1, "typescript"));
   }
+  // A stored entry whose bytes no longer match its digest stays a miss once
+  // the file is written again and read back.
+  std::string renamed = raw;  // still a parse, of another name
+  renamed[raw.find("nnnn")] = 'm';
+  auto damaged = read(packed_file(stamp, 1, entry("a.ts", 0, renamed, raw)));
+  ASSERT_TRUE(damaged) << damaged.error();
+  EXPECT_FALSE(damaged->get("a.ts", 1, "typescript"));
+  damaged->put("b.ts", 2, "typescript", p);  // another entry changed: the file is written again
+  const auto written = format::encode_frame(*damaged);
+  ASSERT_TRUE(written);
+  auto back = read(written->bytes);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_FALSE(back->get("a.ts", 1, "typescript"));
 }
 
 TEST(ParseCacheFormat, DamagedPackedFilesNeverServeAWrongParse) {
@@ -451,14 +464,27 @@ TEST(ParseCacheFormat, DamagedPackedFilesNeverServeAWrongParse) {
     else
       damaged[at] = static_cast<char>(damaged[at] ^ (1 + rng() % 255));
     auto r = packed_layout::read(damaged);
-    if (!r) continue;
-    // A lookup by the stored path and hash serves the stored parse or misses.
-    for (const auto& [path, e] : r->entries) {
-      const auto original = c.entries.find(path);
-      if (original == c.entries.end() || original->second.hash != e.hash) continue;
-      if (auto got = r->get(path, e.hash, e.route)) EXPECT_EQ(*got, original->second.parse) << "byte " << at;
+    if (round % 10 == 0) {
+      EXPECT_FALSE(r) << "cut at byte " << at;
+      continue;
     }
-    EXPECT_TRUE(format::encode_frame(*r)) << "byte " << at;
+    if (!r) continue;
+    // A lookup by the stored path and hash serves the stored parse or misses,
+    // and so does the same file written back and read again: an entry is
+    // written with the digest it was read with, never one of its damage.
+    const auto serves_stored_or_misses = [&](const ParseCache& read_back) {
+      for (const auto& [path, e] : read_back.entries) {
+        const auto original = c.entries.find(path);
+        if (original == c.entries.end() || original->second.hash != e.hash) continue;
+        if (auto got = read_back.get(path, e.hash, e.route)) EXPECT_EQ(*got, original->second.parse) << "byte " << at;
+      }
+    };
+    serves_stored_or_misses(*r);
+    const auto again = format::encode_frame(*r);
+    ASSERT_TRUE(again) << "byte " << at;
+    const auto back = packed_layout::read(again->bytes);
+    ASSERT_TRUE(back) << "byte " << at;
+    serves_stored_or_misses(*back);
   }
 }
 
