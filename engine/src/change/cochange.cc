@@ -14,6 +14,7 @@
 #include "vesk/code_domain/snapshots/history.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/fs.h"
+#include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_engine::cochange {
@@ -337,11 +338,10 @@ Cochange answer(const MergedGraph& graph, std::vector<std::string> files, Rules 
   }
 
   // 5. The summary line.
-  fmt::print(stderr,
-             "[cochange-suggest] query_files={} unmapped={} candidates={} rows={} unlinked={} source=multi "
-             "antecedents={} commits_scanned={}\n",
+  vesk_core::diag::diag_line(fmt::format("[cochange-suggest] query_files={} unmapped={} candidates={} rows={} unlinked={} source=multi "
+             "antecedents={} commits_scanned={}",
              files.size(), rules.unmapped.size(), rules.candidates, out.rows.size(), unlinked, stats.antecedent_sets,
-             stats.commits_scanned);
+             stats.commits_scanned));
 
   // 6-7. The rows, or why there is none.
   out.unmapped = std::move(rules.unmapped);

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers/absence.h"
 #include "vesk/graph/query/signals.h"
@@ -22,10 +23,6 @@ using answers::BlastRadius;
 using answers::Locator;
 
 constexpr std::string_view MODULE_KIND = "MODULE";
-
-bool starts_with(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
-}
 
 // The lines of a text: cut at "\n", a "\r" before it dropped, a last line
 // without newline counted.
@@ -68,7 +65,7 @@ std::vector<DiffItem> unified_items(std::string_view text) {
   std::optional<OpenItem> open;
   std::optional<std::string> pending_old;
   for_each_line(text, [&](std::string_view line) {
-    if (line.size() >= 4 && starts_with(line, "+++ ")) {
+    if (line.starts_with("+++ ")) {
       finish(open, out);
       OpenItem item;
       item.path = header_path(line.substr(4), "b/");
@@ -81,7 +78,7 @@ std::vector<DiffItem> unified_items(std::string_view text) {
       open = std::move(item);
       return;
     }
-    if (line.size() >= 4 && starts_with(line, "--- ")) {
+    if (line.starts_with("--- ")) {
       pending_old = header_path(line.substr(4), "a/");
       if (open) open->body.append(line).push_back('\n');
       return;
@@ -106,7 +103,7 @@ std::vector<DiffItem> file_list_items(std::string_view text) {
 
 bool is_unified(std::string_view text) {
   bool found = false;
-  for_each_line(text, [&](std::string_view line) { found = found || (line.size() >= 4 && starts_with(line, "+++ ")); });
+  for_each_line(text, [&](std::string_view line) { found = found || (line.starts_with("+++ ")); });
   return found;
 }
 
@@ -133,9 +130,9 @@ ChangedNode changed_row(const answers::Located& at, std::string change, bool see
 }
 
 void log_line(const DiffImpact& d, std::string_view mode, std::size_t seeds) {
-  fmt::print(stderr, "[diff-impact] mode={} base={} changed={} seeds={} impact={} edges +{} -{} unresolved_files={}\n",
+  vesk_core::diag::diag_line(fmt::format("[diff-impact] mode={} base={} changed={} seeds={} impact={} edges +{} -{} unresolved_files={}",
              mode, d.base ? *d.base : std::string("-"), d.changed.size(), seeds, d.impact.results.size(),
-             d.edges_added.size(), d.edges_removed.size(), d.unresolved_diff_files.size());
+             d.edges_added.size(), d.edges_removed.size(), d.unresolved_diff_files.size()));
 }
 
 void ChangedNode::write(vesk_core::json::Writer& w) const {
@@ -173,7 +170,7 @@ std::string DiffImpact::to_json() const {
 std::string header_path(std::string_view rest, std::string_view prefix) {
   const std::size_t tab = rest.find('\t');
   std::string_view path = vesk_code_domain::unicode_ws::trim(rest.substr(0, tab));
-  if (path.size() >= 2 && starts_with(path, prefix)) path.remove_prefix(2);
+  if (path.starts_with(prefix)) path.remove_prefix(2);
   return std::string(path);
 }
 

@@ -13,6 +13,7 @@
 
 #include "outside/signals.h"
 #include "vesk/code_domain/evidence.h"
+#include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers/locate.h"
 #include "vesk/engine/answers/scope.h"
@@ -296,12 +297,12 @@ FlagsReport flags(const MergedGraph& graph, const FlagsArgs& args) {
   }
 
   // 12. Diagnostics.
-  fmt::print(stderr, "[flags] keys={} defined_files={} dead={} undefined={} single_site={} quiet={} quiet_evaluated={}\n",
+  vesk_core::diag::diag_line(fmt::format("[flags] keys={} defined_files={} dead={} undefined={} single_site={} quiet={} quiet_evaluated={}",
              out.flags.size(), out.definitions_in_graph, out.counts["dead"], out.counts["undefined"],
-             out.counts["single_site"], out.counts["quiet"], out.quiet_evaluated ? "true" : "false");
+             out.counts["single_site"], out.counts["quiet"], out.quiet_evaluated ? "true" : "false"));
   if (read_keys > 0 && out.definitions_in_graph == 0) {
-    fmt::print(stderr, "[flags] undefined not evaluated: no flag definition file in the graph (read keys={})\n",
-               read_keys);
+    vesk_core::diag::diag_line(fmt::format("[flags] undefined not evaluated: no flag definition file in the graph (read keys={})",
+               read_keys));
   }
 
   // 13. Why the answer is empty.

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "outside/signals.h"
+#include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers/locate.h"
 #include "vesk/engine/answers/scope.h"
@@ -309,9 +310,9 @@ Hotspots hotspots(const MergedGraph& graph, const HotspotArgs& args) {
   auto [symbol_rows, symbol_n] = rank(locator, scan.symbols, "symbol", scores, args.top);
   out.modules = std::move(module_rows);
   out.symbols = std::move(symbol_rows);
-  fmt::print(stderr, "[hotspots] modules={}/{} symbols={}/{} pagerank_iterations={} head={}\n", out.modules.size(),
+  vesk_core::diag::diag_line(fmt::format("[hotspots] modules={}/{} symbols={}/{} pagerank_iterations={} head={}", out.modules.size(),
              module_n, out.symbols.size(), symbol_n, iterations,
-             out.history_head ? std::to_string(*out.history_head) : std::string("-"));
+             out.history_head ? std::to_string(*out.history_head) : std::string("-")));
 
   if (out.modules.empty() && out.symbols.empty()) {
     std::string query = fmt::format("level={} min_churn={} include_tests={}", args.level, args.min_churn,
