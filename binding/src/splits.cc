@@ -86,12 +86,7 @@ PyObject* splits_method(PyObject* self, PyObject* a, PyObject* kw) {
     const auto options = splits::split_args(std::move(scope), parts, std::move(quotient), std::move(source),
                                             std::move(sink), min_share, seed);
     return with_graph(self, [&](GraphState& s) -> PyObject* {
-      auto text = splits::splits_json(s.graph, s.repo_labels, options, s.parse_errors.size());
-      if (!text) {
-        raise(PyExc_ValueError, text.error());
-        return nullptr;
-      }
-      return convert::to_py(*text);
+      return convert::to_py(splits::splits_json(s.graph, s.repo_labels, options, s.parse_errors.size()));
     });
   });
 }

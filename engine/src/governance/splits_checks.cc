@@ -19,13 +19,7 @@ namespace vesk_engine::splits {
 
 namespace {
 
-namespace nk = vesk_core::node_kind;
 namespace ec = vesk_core::edge_category;
-
-bool is_entity_kind(vesk_core::NodeKindId kind) {
-  return kind == nk::DATA_ENTITY || kind == nk::DATABASE || kind == nk::CACHE || kind == nk::BLOB_STORE ||
-         kind == nk::SEARCH_INDEX;
-}
 
 // The node's kind in the first repository whose kind table holds it.
 std::optional<vesk_core::NodeKindId> kind_in(const MergedGraph& graph, NodeId id) {
@@ -90,7 +84,7 @@ std::vector<SharedWrite> shared_writes(const MergedGraph& graph, std::span<const
     if (from == index.end()) continue;
     auto kind = kinds.find(e.to);
     if (kind == kinds.end()) kind = kinds.emplace(e.to, kind_in(graph, e.to)).first;
-    if (!kind->second || !is_entity_kind(*kind->second)) continue;
+    if (!kind->second || !is_data_store_kind(*kind->second)) continue;
 
     const std::uint32_t c = from->second;
     const std::uint32_t part = part_of[c];

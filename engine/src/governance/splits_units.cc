@@ -22,12 +22,6 @@ namespace {
 namespace nk = vesk_core::node_kind;
 using vesk_code_domain::unicode_ws::trim;
 
-bool is_data_store(const std::optional<vesk_core::NodeKindId>& kind) {
-  if (!kind) return false;
-  return *kind == nk::DATA_ENTITY || *kind == nk::DATABASE || *kind == nk::CACHE || *kind == nk::BLOB_STORE ||
-         *kind == nk::SEARCH_INDEX;
-}
-
 const std::string& label_for(const arch::LabelMap& labels, RepoId repo) {
   static const std::string none;
   const auto l = labels.find(repo);
@@ -35,6 +29,11 @@ const std::string& label_for(const arch::LabelMap& labels, RepoId repo) {
 }
 
 }  // namespace
+
+bool is_data_store_kind(vesk_core::NodeKindId kind) {
+  return kind == nk::DATA_ENTITY || kind == nk::DATABASE || kind == nk::CACHE || kind == nk::BLOB_STORE ||
+         kind == nk::SEARCH_INDEX;
+}
 
 std::vector<Candidate> scope_nodes(const MergedGraph& graph, const answers::Locator& locator,
                                    const arch::LabelMap& labels, const std::optional<std::string>& prefix) {
@@ -54,7 +53,7 @@ std::unordered_map<NodeId, std::uint32_t> member_index(std::span<const Candidate
 
 std::pair<std::vector<Candidate>, std::vector<WeightedEdge>> weighted(const MergedGraph& graph,
                                                                       std::vector<Candidate> candidates) {
-  std::erase_if(candidates, [](const Candidate& c) { return is_data_store(c.kind); });
+  std::erase_if(candidates, [](const Candidate& c) { return c.kind && is_data_store_kind(*c.kind); });
   const auto index = member_index(candidates);
   const auto& tables = profile::CODE_PROFILE;
   std::vector<WeightedEdge> edges;

@@ -80,6 +80,10 @@ inline std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
   return sum < a ? UINT64_MAX : sum;
 }
 
+// The data-store kinds: they are not units of a split, and a part that writes
+// one shares it with the other parts that do.
+bool is_data_store_kind(vesk_core::NodeKindId kind);
+
 // --- Candidates and weighted edges ---
 
 // Every node under the prefix (nodes without a file always), first repository
