@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "vesk/core/big_alloc.h"
 #include "vesk/core/json.h"
@@ -45,21 +46,68 @@ std::uint64_t read_le64(const char* p) {
   return v;
 }
 
-// The most LZ4 expands a block by: a packed length claiming more is damage.
-constexpr std::uint64_t LZ4_MAX_RATIO = 255;
+// The most a parse's block may expand by. LZ4 itself allows 255x; the writer
+// stores a parse whose block would expand by more as it is, so a packed length
+// claiming more is damage, and a lookup never allocates more than this many
+// times the bytes it read.
+constexpr std::uint64_t LZ4_MAX_RATIO = 64;
+
+// The length an LZ4 block unpacks to, read from its sequence headers alone (no
+// output written); none when the headers do not make a whole block. Lets a
+// lookup refuse a block whose stated length it does not give before
+// allocating that length.
+std::optional<std::uint64_t> lz4_block_length(std::string_view block) {
+  const auto* in = reinterpret_cast<const unsigned char*>(block.data());
+  const std::size_t n = block.size();
+  std::size_t at = 0;
+  std::uint64_t out = 0;
+  // A length nibble of 15 continues in bytes of 255 and ends at the first other byte.
+  auto extended = [&](std::uint64_t len) -> std::optional<std::uint64_t> {
+    if (len != 15) return len;
+    unsigned char b = 255;
+    while (b == 255) {
+      if (at >= n) return std::nullopt;
+      b = in[at++];
+      len += b;
+    }
+    return len;
+  };
+  while (at < n) {
+    const unsigned char token = in[at++];
+    const auto literals = extended(token >> 4);
+    if (!literals || *literals > n - at) return std::nullopt;
+    at += static_cast<std::size_t>(*literals);
+    out += *literals;
+    if (at == n) return out;  // the last sequence holds literals only
+    if (n - at < 2) return std::nullopt;
+    const std::uint64_t offset = in[at] | (static_cast<std::uint64_t>(in[at + 1]) << 8);
+    at += 2;
+    if (offset == 0 || offset > out) return std::nullopt;
+    const auto match = extended(token & 15);
+    if (!match) return std::nullopt;
+    out += *match + 4;
+  }
+  return std::nullopt;
+}
 
 // A packed parse's encoding, or none when the block does not unpack to
-// exactly its stated length. The length was bounded when the entry was read.
+// exactly its stated length (checked before the length is allocated) or the
+// memory for it cannot be had.
 std::optional<std::string> unpack_bytes(const EncodedParse& e) {
   if (!e.packed()) return std::string(e.bytes);
   if (e.unpacked > static_cast<std::uint64_t>(std::numeric_limits<int>::max()) ||
       e.bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
     return std::nullopt;
-  std::string out(static_cast<std::size_t>(e.unpacked), '\0');
-  const int got = LZ4_decompress_safe(e.bytes.data(), out.data(), static_cast<int>(e.bytes.size()),
-                                      static_cast<int>(out.size()));
-  if (got < 0 || static_cast<std::uint64_t>(got) != e.unpacked) return std::nullopt;
-  return out;
+  if (lz4_block_length(e.bytes) != e.unpacked) return std::nullopt;
+  try {
+    std::string out(static_cast<std::size_t>(e.unpacked), '\0');
+    const int got = LZ4_decompress_safe(e.bytes.data(), out.data(), static_cast<int>(e.bytes.size()),
+                                        static_cast<int>(out.size()));
+    if (got < 0 || static_cast<std::uint64_t>(got) != e.unpacked) return std::nullopt;
+    return out;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
 }
 
 // An encoding packed into an LZ4 block when that shrinks it within the ratio
@@ -292,28 +340,34 @@ class Writer {
     u64(p.imports.size());
     for (const ImportStmt& s : p.imports) import(s);
     u64(p.calls.size());
-    for (const CallSite& c : p.calls) {
-      u64(c.from.value);
-      qualifier(c.qualifier);
-      u32(c.line);
-      opt_text(c.labels);
-    }
+    for (const CallSite& c : p.calls) call(c);
     u64(p.unresolved.size());
-    for (const UnresolvedRef& r : p.unresolved) {
-      u64(r.from.value);
-      u64(r.from_module.value);
-      qualifier(r.qualifier);
-      u32(r.category.value);
-      u32(r.line);
-    }
+    for (const UnresolvedRef& r : p.unresolved) unresolved(r);
     nav(p.nav);
+    id_set(p.properties);
+    opt_u32(p.first_error_row);
+  }
+  void call(const CallSite& c) {
+    u64(c.from.value);
+    qualifier(c.qualifier);
+    u32(c.line);
+    opt_text(c.labels);
+  }
+  void unresolved(const UnresolvedRef& r) {
+    u64(r.from.value);
+    u64(r.from_module.value);
+    qualifier(r.qualifier);
+    u32(r.category.value);
+    u32(r.line);
+  }
+  // A set of ids in ascending order.
+  void id_set(const std::unordered_set<NodeId>& set) {
     std::vector<std::uint64_t> ids;
-    ids.reserve(p.properties.size());
-    for (NodeId id : p.properties) ids.push_back(id.value);
+    ids.reserve(set.size());
+    for (NodeId id : set) ids.push_back(id.value);
     std::sort(ids.begin(), ids.end());
     u64(ids.size());
     for (std::uint64_t id : ids) u64(id);
-    opt_u32(p.first_error_row);
   }
   void opt_u32(const std::optional<std::uint32_t>& v) {
     if (!v) {
@@ -737,31 +791,38 @@ class Reader {
     for (std::size_t i = 0; i < n; ++i) p.imports.push_back(import());
     n = count(MIN_CALL);
     p.calls.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      CallSite c;
-      c.from.value = u64();
-      c.qualifier = qualifier();
-      c.line = u32();
-      c.labels = opt_text();
-      p.calls.push_back(std::move(c));
-    }
+    for (std::size_t i = 0; i < n; ++i) p.calls.push_back(call());
     n = count(MIN_UNRESOLVED);
     p.unresolved.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      UnresolvedRef r;
-      r.from.value = u64();
-      r.from_module.value = u64();
-      r.qualifier = qualifier();
-      r.category.value = u32();
-      r.line = u32();
-      p.unresolved.push_back(std::move(r));
-    }
+    for (std::size_t i = 0; i < n; ++i) p.unresolved.push_back(unresolved());
     p.nav = nav();
-    n = count(8);
-    p.properties.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) p.properties.insert(NodeId{u64()});
+    p.properties = id_set();
     p.first_error_row = opt_u32();
     return p;
+  }
+  CallSite call() {
+    CallSite c;
+    c.from.value = u64();
+    c.qualifier = qualifier();
+    c.line = u32();
+    c.labels = opt_text();
+    return c;
+  }
+  UnresolvedRef unresolved() {
+    UnresolvedRef r;
+    r.from.value = u64();
+    r.from_module.value = u64();
+    r.qualifier = qualifier();
+    r.category.value = u32();
+    r.line = u32();
+    return r;
+  }
+  std::unordered_set<NodeId> id_set() {
+    const std::size_t n = count(8);
+    std::unordered_set<NodeId> out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) out.insert(NodeId{u64()});
+    return out;
   }
   // With `keep`, the file `in_` lies in: canonical entries stay encoded.
   ParseCache cache(const std::shared_ptr<const LoadedFile>* keep);

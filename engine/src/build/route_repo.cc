@@ -172,6 +172,9 @@ RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const 
   // 6. Cache bookkeeping.
   if (cache) {
     cache::CacheDiff diff = cache->diff(lookups);
+    // A file parsed although its entry's hash matched (an entry whose bytes
+    // were damaged, or cached under another module plan) was not reused.
+    for (const PendingPut& p : pending) bypassed.push_back(p.path);
     if (!bypassed.empty()) {
       const std::unordered_set<std::string> skip(bypassed.begin(), bypassed.end());
       std::erase_if(diff.reused, [&](const std::string& p) { return skip.contains(p); });

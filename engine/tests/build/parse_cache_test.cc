@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "vesk/core/vocabulary.h"
+#include "vesk/engine/build/route.h"
 
 namespace stdfs = std::filesystem;
 using namespace vesk_engine::cache;
@@ -486,6 +487,79 @@ TEST(ParseCacheFormat, DamagedPackedFilesNeverServeAWrongParse) {
     ASSERT_TRUE(back) << "byte " << at;
     serves_stored_or_misses(*back);
   }
+}
+
+// A block is unpacked only when its own sequence headers give the length its
+// entry states, so a damaged or lying length never sizes an allocation; and a
+// block that would expand past what the writer packs is refused at load.
+TEST(ParseCacheFormat, PackedLengthsAreCheckedAgainstTheBlockBeforeAllocating) {
+  using namespace packed_layout;
+  const std::string stamp(build_stamp());
+  FileParse p;
+  for (int i = 0; i < 50; ++i) p.nav.names[NodeId{static_cast<std::uint64_t>(i + 1)}] = "name" + std::to_string(i);
+  ParseCache one = ParseCache::empty();
+  one.put("a.ts", 1, "typescript", p);
+  const std::string raw = format::encode_body(one).substr(format::encode_body(ParseCache::empty()).size() +
+                                                          text("a.ts").size() + 8 + text("typescript").size());
+  const std::string block = lz4(raw);
+  ASSERT_LT(block.size() * 2, raw.size());
+  struct Case {
+    std::string name;
+    std::uint64_t unpacked;
+    std::string block;
+    bool loads;
+  };
+  std::string bad_offset = block;
+  bad_offset[0] = static_cast<char>(0x0F);  // no literals, then a match before the start
+  const std::vector<Case> cases = {
+      {"the block's own length", raw.size(), block, true},
+      {"one byte more", raw.size() + 1, block, true},
+      {"one byte less", raw.size() - 1, block, true},
+      {"the writer's largest ratio", 64 * block.size(), block, true},
+      {"past the writer's largest ratio", 64 * block.size() + 1, block, false},
+      {"a block cut inside a sequence", raw.size(), block.substr(0, block.size() / 2), true},
+      {"a match before the block's start", raw.size(), bad_offset, true},
+  };
+  for (const Case& c : cases) {
+    auto r = read(packed_file(stamp, 1, entry("a.ts", c.unpacked, c.block, raw)));
+    ASSERT_EQ(static_cast<bool>(r), c.loads) << c.name;
+    if (!r) continue;
+    const auto got = r->get("a.ts", 1, "typescript");
+    EXPECT_EQ(got.has_value(), c.name == "the block's own length") << c.name;
+    if (got) EXPECT_EQ(*got, p);
+  }
+}
+
+// An entry whose hash matches but whose block is damaged is parsed again, and
+// the build's tallies count it as reparsed, not reused.
+TEST(ParseCacheFile, ADamagedEntryCountsAsReparsed) {
+  TempDir repo;
+  const std::vector<std::pair<std::string, std::string>> src = {
+      {"a.py", "def f():\n    return 1\n" + std::string(400, '#') + "\n"},
+      {"b.py", "def g():\n    return 2\n"}};
+  const vesk_parser_go::GoModules no_go;
+  ParseCache first = ParseCache::empty();
+  testing::internal::CaptureStderr();
+  const auto fresh = vesk_engine::route::parse_repo_files(src, RepoId{5}, no_go, &first, "r");
+  ASSERT_TRUE(first.save_changed(repo.path));
+  testing::internal::GetCapturedStderr();
+  // The last bytes of the file are the last entry's (b.py's) parse.
+  const stdfs::path file = repo.path / ".vesk" / "graph" / "parse_cache.bin";
+  std::string bytes = slurp(file);
+  bytes.back() = static_cast<char>(bytes.back() ^ 0x20);
+  spit(file, bytes);
+  ParseCache loaded = ParseCache::load(repo.path);
+  ASSERT_EQ(loaded.entries.size(), 2u);
+  testing::internal::CaptureStderr();
+  const auto again = vesk_engine::route::parse_repo_files(src, RepoId{5}, no_go, &loaded, "r");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(again.by_language, fresh.by_language);
+  EXPECT_NE(err.find("reused 1, reparsed 1, failed 0"), std::string::npos) << err;
+  EXPECT_EQ(loaded.reused, 1u);
+  EXPECT_EQ(loaded.reparsed, 1u);
+  ASSERT_TRUE(loaded.last_diff);
+  EXPECT_EQ(loaded.last_diff->reused, std::vector<std::string>{"a.py"});
+  EXPECT_EQ(loaded.last_diff->reparsed, std::vector<std::string>{"b.py"});
 }
 
 TEST(ParseCacheFile, OneChangedEntryLeavesEveryOtherEntrysBytesAsRead) {
