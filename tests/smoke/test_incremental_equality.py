@@ -6,7 +6,10 @@ with a cold parse cache, then again with nothing changed, then after one file
 changed (a line prepended, so every later line moves), one file deleted and one
 file added (a copy of another under a new name), and compares each incremental
 graph with a full build of the same tree: nodes_json(), edges_json(), every
-node's cells and the parse errors, byte for byte.
+node's cells and the parse errors, byte for byte. A rebuild with nothing
+changed must be served from the build memo, and every other one must not. For
+one package, inputs other than source files change too: an option to generate,
+the repository's overlay configuration, and the memo file itself (damaged).
 
 Run directly: PYTHONPATH=build/python python3 tests/smoke/test_incremental_equality.py
 """
@@ -44,6 +47,13 @@ PACKAGES = {
 CODE_SUFFIXES = (".ts", ".js", ".go", ".rb", ".php", ".rs", ".py", ".cc", ".h", ".java")
 HASH_COMMENTS = (".py", ".rb")
 CHILD_TIMEOUT = 600
+# The package whose non-source inputs change as well (small, so that the extra
+# builds cost little).
+INPUTS_PACKAGE = "express"
+# The line an incremental build prints when the memo served it.
+MEMO_SERVED = "served from build_memo.bin"
+STEPS = ["cold cache", "no change", "one file changed", "one file deleted", "one file added"]
+INPUT_STEPS = ["an option changed", "the overlay configuration changed", "no change again", "the memo damaged"]
 
 
 def code_files(repo):
@@ -65,36 +75,56 @@ def graph_text(g):
                        "errors": sorted(g.parse_errors)})
 
 
-def child_main(repo):
+def child_main(repo, change_inputs):
     """Prints one JSON object: step name -> null when equal, else the first difference."""
     import vesk_py
+    sys.path.insert(0, str(SOURCE_DIR / "binding" / "tests"))
+    from stderr_capture import quiet
     files = code_files(repo)
     steps = {}
 
-    def compare(step):
-        inc = graph_text(vesk_py.generate(repo, incremental=True))
-        full = graph_text(vesk_py.generate(repo))
+    def compare(step, served, **options):
+        built, err = quiet(lambda: vesk_py.generate(repo, incremental=True, **options))
+        if (MEMO_SERVED in err) != served:
+            steps[step] = {"memo served": MEMO_SERVED in err, "expected": served}
+            return
+        inc = graph_text(built)
+        full = graph_text(vesk_py.generate(repo, **options))
         if inc == full:
             steps[step] = None
             return
         at = next((i for i, (a, b) in enumerate(zip(inc, full)) if a != b), min(len(inc), len(full)))
         steps[step] = {"at": at, "incremental": inc[max(0, at - 120):at + 120], "full": full[max(0, at - 120):at + 120]}
 
-    compare("cold cache")
-    compare("no change")
+    compare("cold cache", False)
+    compare("no change", True)
+    if change_inputs:
+        compare("an option changed", False, overlay=False)
+        os.makedirs(os.path.join(repo, ".vesk"), exist_ok=True)
+        with open(os.path.join(repo, ".vesk", "overlay.toml"), "w", encoding="utf-8") as f:
+            f.write('version = 1\n\n[walk]\nskip = ["lib/router/**"]\n')
+        compare("the overlay configuration changed", False)
+        compare("no change again", True)
+        memo = os.path.join(repo, ".vesk", "graph", "build_memo.bin")
+        with open(memo, "r+b") as f:
+            f.seek(os.path.getsize(memo) // 2)
+            byte = f.read(1)
+            f.seek(-1, os.SEEK_CUR)
+            f.write(bytes([byte[0] ^ 0x10]))
+        compare("the memo damaged", False)
     changed = files[len(files) // 2]
     with open(os.path.join(repo, changed), encoding="utf-8") as f:
         text = f.read()
     comment = "#" if changed.endswith(HASH_COMMENTS) else "//"
     with open(os.path.join(repo, changed), "w", encoding="utf-8") as f:
         f.write(f"{comment} moved one line down\n" + text)
-    compare("one file changed")
+    compare("one file changed", False)
     os.remove(os.path.join(repo, files[0]))
-    compare("one file deleted")
+    compare("one file deleted", False)
     source = files[-1]
     stem, dot, ext = source.rpartition(".")
     shutil.copyfile(os.path.join(repo, source), os.path.join(repo, f"{stem}_copy.{ext}"))
-    compare("one file added")
+    compare("one file added", False)
     print(json.dumps(steps))
 
 
@@ -107,12 +137,12 @@ class IncrementalEqualsFull(unittest.TestCase):
             self.skipTest(f"{src} missing: run scripts/setup.sh")
         with tempfile.TemporaryDirectory(prefix="vesk-inc-eq-") as tmp:
             repo = shutil.copytree(src, os.path.join(tmp, name), symlinks=True)
-            proc = subprocess.run([sys.executable, __file__, "--child", repo], capture_output=True, text=True,
-                                  timeout=CHILD_TIMEOUT)
+            args = [sys.executable, __file__, "--child", repo] + (["--inputs"] if name == INPUTS_PACKAGE else [])
+            proc = subprocess.run(args, capture_output=True, text=True, timeout=CHILD_TIMEOUT)
         self.assertEqual(proc.returncode, 0, proc.stderr[-3000:])
         steps = json.loads(proc.stdout.strip().splitlines()[-1])
-        self.assertEqual(list(steps), ["cold cache", "no change", "one file changed", "one file deleted",
-                                       "one file added"])
+        expected = STEPS[:2] + (INPUT_STEPS if name == INPUTS_PACKAGE else []) + STEPS[2:]
+        self.assertEqual(list(steps), expected)
         for step, difference in steps.items():
             self.assertIsNone(difference, f"{name}, {step}: {json.dumps(difference, indent=1)}")
 
@@ -123,7 +153,7 @@ class IncrementalEqualsFull(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 3 and sys.argv[1] == "--child":
-        child_main(sys.argv[2])
+    if len(sys.argv) in (3, 4) and sys.argv[1] == "--child":
+        child_main(sys.argv[2], sys.argv[3:] == ["--inputs"])
     else:
         unittest.main()

@@ -4,7 +4,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
 
+#include "build/build_memo.h"
 #include "build/rpc_needles.h"
 #include "docs/docs_graph.h"
 #include "passes/pass_table.h"
@@ -17,6 +20,7 @@
 #include "vesk/engine/outside/apply.h"
 #include "vesk/engine/walk/pool.h"
 #include "vesk/engine/walk/walk.h"
+#include "vesk/store/staleness.h"
 #include "walk/regions.h"
 
 namespace vesk_engine::build {
@@ -176,8 +180,68 @@ void append_not_utf8(const walk::WalkResult& w, std::vector<std::string>& errors
 
 }  // namespace
 
-BuildResult generate_one_inner(const stdfs::path& root, std::string_view identity_path, cache::ParseCache* cache,
-                               const GenerateOpts& opts) {
+namespace {
+
+// Bumped whenever the memo's key or body changes meaning.
+constexpr std::uint64_t kMemoVersion = 1;
+
+// The memo side of an incremental build of one repository: the key once the
+// inputs are known (empty when the memo refuses this build), whether it was
+// served.
+struct MemoRoad {
+  stdfs::path repo;
+  std::string key;
+  bool served = false;
+};
+
+// The key over every input of the build besides the parsers' own code (the
+// build stamp): the options, the repository's identity and paths, every walked
+// text by content hash, the walk's regions, project roots and skipped files,
+// the outside inputs under `.vesk`, the Go module set, the TypeScript aliases,
+// the include roots and the environment the build reads. None when an input
+// cannot be keyed: a code-index snapshot reads source files the walk may not list.
+std::optional<std::string> memo_key(std::string_view display, std::string_view identity_path,
+                                    const RepoIdentity& identity, const walk::WalkResult& w,
+                                    const GenerateOpts& opts, const vesk_store::layout::InputMap& outside,
+                                    const vesk_parser_go::GoModules& go, const lang_build::TsAliasSet& ts,
+                                    const c_includes::IncludeRoots& includes) {
+  for (const auto& [path, hash] : outside)
+    if (path.starts_with(".vesk/scip-snapshot/")) return std::nullopt;
+  memo::KeyBuilder k;
+  k.number(kMemoVersion).text(cache::build_stamp());
+  k.number(opts.overlay ? 1 : 0);
+  k.opt_text(opts.overlay_text ? std::optional<std::string_view>(*opts.overlay_text) : std::nullopt);
+  const char* prefixes = std::getenv("VESK_API_PREFIXES");
+  k.opt_text(prefixes ? std::optional<std::string_view>(prefixes) : std::nullopt);
+  k.text(display).text(identity_path).text(identity.key).number(static_cast<std::uint64_t>(identity.source));
+  for (const auto* files : {&w.sources, &w.docs}) {
+    k.number(files->size());
+    for (const auto& [path, text] : *files) k.text(path).number(cache::content_hash(text));
+  }
+  k.number(w.regions.size());
+  for (const walk::RegionAnchor& r : w.regions) k.text(r.rel).text(r.name).number(static_cast<std::uint64_t>(r.cls));
+  k.number(w.roots.size());
+  for (const ProjectRoot& r : w.roots) k.text(r.dir).text(r.label).text(r.manifest).text(r.ecosystem);
+  k.number(w.not_utf8.size());
+  for (const std::string& rel : w.not_utf8) k.text(rel);
+  k.number(outside.size());
+  for (const auto& [path, hash] : outside) k.text(path).text(hash);
+  k.text(go.context_key());
+  k.number(ts.records.size());
+  for (const auto& r : ts.records) {
+    k.text(r.dir).text(r.dir_qname).text(r.base_url).text(r.file).number(r.aliases.size());
+    for (const auto& [pattern, target] : r.aliases) k.text(pattern).text(target);
+  }
+  k.number(includes.roots.size());
+  for (const std::string& root : includes.roots) k.text(root);
+  return k.digest();
+}
+
+// One repository's build. `cache_for` gives the parse cache when the build
+// needs one (called at most once, only when the memo does not serve).
+BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_path,
+                           const std::function<cache::ParseCache*()>& cache_for, const GenerateOpts& opts,
+                           MemoRoad* memo) {
   const auto start = Clock::now();
   const std::string display = lossy(root);
   if (!is_dir(root)) return std::unexpected(fmt::format("not a directory: {}", display));
@@ -196,9 +260,36 @@ BuildResult generate_one_inner(const stdfs::path& root, std::string_view identit
                                          opts.overlay_text ? std::optional<std::string_view>(*opts.overlay_text)
                                                            : std::nullopt));
   const vesk_parser_go::GoModules go = go_modules_for(root, w.roots, display);
-  if (cache) cache->validate_context(identity.key, go.context_key());
   const lang_build::TsAliasSet ts = lang_build::TsAliasSet::read(root, w.roots, display);
   const c_includes::IncludeRoots includes = c_includes::IncludeRoots::read(root, w.sources, w.roots, display);
+
+  // 1. The memo, when its key covers every input of this build.
+  if (memo) {
+    const auto outside = vesk_store::layout::external_inputs_fingerprint(root);
+    memo->key = memo_key(display, identity_path, identity, w, opts, outside, go, ts, includes).value_or("");
+    if (!memo->key.empty()) {
+      if (auto served = memo::load(memo->repo, memo->key)) {
+        GenerateResult out;
+        out.graph = std::move(served->graph);
+        out.parse_errors = std::move(served->parse_errors);
+        const Counts c = count_graph(out.graph);
+        out.node_count = c.nodes;
+        out.edge_count = c.edges;
+        out.repo_labels = arch::repo_label_map(label_input);
+        out.repo_roots.emplace(repo, std::string(identity_path));
+        memo->served = true;
+        diag_line(fmt::format("[incremental] {}: inputs unchanged, the last build served from {} ({} nodes, {} "
+                              "edges, {} parse errors) in {:.1f} ms",
+                              display, memo::MEMO_FILE, c.nodes, c.edges, out.parse_errors.size(),
+                              std::chrono::duration<double, std::milli>(timing::since(start)).count()));
+        return out;
+      }
+    }
+  }
+
+  // 2. The ordinary road.
+  cache::ParseCache* cache = cache_for();
+  if (cache) cache->validate_context(identity.key, go.context_key());
   rpc_needles::RpcContext rpc;
   rpc.add_files(w.sources);
 
@@ -219,14 +310,30 @@ BuildResult generate_one_inner(const stdfs::path& root, std::string_view identit
   return out;
 }
 
+}  // namespace
+
+BuildResult generate_one_inner(const stdfs::path& root, std::string_view identity_path, cache::ParseCache* cache,
+                               const GenerateOpts& opts) {
+  return build_one_repo(root, identity_path, [cache] { return cache; }, opts, nullptr);
+}
+
 BuildResult generate_one_opts(std::string_view path, bool incremental, const GenerateOpts& opts) {
   const stdfs::path root{std::string(path)};
   if (!incremental) return interrupted_or(generate_one_inner(root, path, nullptr, opts));
-  cache::ParseCache cache = cache::ParseCache::load(root);
-  BuildResult result = interrupted_or(generate_one_inner(root, path, &cache, opts));
-  if (!result) return result;
-  if (auto saved = cache.save_changed(root); !saved)
+  MemoRoad memo{root, {}, false};
+  std::optional<cache::ParseCache> cache;
+  BuildResult result = interrupted_or(build_one_repo(
+      root, path, [&] { return &cache.emplace(cache::ParseCache::load(root)); }, opts, &memo));
+  if (!result || memo.served) return result;
+  if (auto saved = cache->save_changed(root); !saved)
     diag_line(fmt::format("[incremental] {}: warning: failed to save parse cache: {}", path, saved.error().message));
+  // A build whose inputs the key cannot cover leaves no memo behind, so that
+  // an older one is never served for it.
+  auto memo_saved = memo.key.empty() ? memo::purge(root)
+                                     : memo::save(root, memo.key, result->graph, result->parse_errors);
+  if (!memo_saved)
+    diag_line(fmt::format("[incremental] {}: warning: failed to save {}: {}", path, memo::MEMO_FILE,
+                          memo_saved.error().message));
   return result;
 }
 

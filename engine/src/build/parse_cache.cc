@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "build/build_memo.h"
 #include "vesk/core/diag.h"
 #include "vesk/engine/build/parse_cache.h"
 #include "vesk/build_info.h"
@@ -240,6 +241,8 @@ std::expected<bool, FsError> ParseCache::save_changed(const stdfs::path& repo) c
 std::expected<void, FsError> ParseCache::purge(const stdfs::path& repo) {
   // A linked `.vesk` or graph directory holds no cache of this repository.
   if (linked_dir(repo)) return {};
+  // The next build starts cold: the memo of the last build goes too.
+  if (auto memo = build::memo::purge(repo); !memo) return memo;
   const stdfs::path target = graph_dir(repo) / CACHE_FILE;
   if (::unlink(target.c_str()) == 0 || errno == ENOENT) return {};
   const int err = errno;

@@ -11,6 +11,7 @@
 #include <limits>
 #include <new>
 
+#include "build/build_memo.h"
 #include "vesk/core/big_alloc.h"
 #include "vesk/core/json.h"
 #include "vesk/engine/build/parse_cache.h"
@@ -1216,6 +1217,165 @@ std::expected<EncodedFrame, std::string> encode_frame(const ParseCache& cache) {
   for (const auto& [bytes, unpacked] : parts) f.bytes.append(bytes);
   f.body_length = body_length;
   return f;
+}
+
+// ---------------------------------------------------------------- build memo
+
+namespace {
+
+using vesk_graph::types::MergedGraph;
+using vesk_graph::types::RepoGraph;
+using vesk_graph::types::ScopeNames;
+using vesk_graph::types::SymbolTable;
+
+template <class V>
+std::vector<const std::pair<const std::string, V>*> by_text_order(const std::unordered_map<std::string, V>& m) {
+  std::vector<const std::pair<const std::string, V>*> sorted;
+  sorted.reserve(m.size());
+  for (const auto& kv : m) sorted.push_back(&kv);
+  std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  return sorted;
+}
+
+void put_names(Writer& w, const std::unordered_map<std::string, NodeId>& m) {
+  const auto sorted = by_text_order(m);
+  w.u64(sorted.size());
+  for (const auto* kv : sorted) {
+    w.text(kv->first);
+    w.u64(kv->second.value);
+  }
+}
+
+std::unordered_map<std::string, NodeId> get_names(Reader& r) {
+  const std::size_t n = r.count(MIN_TEXT + 8);
+  std::unordered_map<std::string, NodeId> m;
+  m.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string k = r.text();
+    m.insert_or_assign(std::move(k), NodeId{r.u64()});
+  }
+  return m;
+}
+
+void put_symbols(Writer& w, const SymbolTable& s) {
+  put_names(w, s.modules_by_qname);
+  for (const auto* scoped : {&s.module_members, &s.type_methods, &s.interface_methods, &s.import_bindings})
+    w.by_id(*scoped, [&](const ScopeNames& names) { put_names(w, names); });
+  w.by_id(s.home_modules, [&](NodeId id) { w.u64(id.value); });
+}
+
+SymbolTable get_symbols(Reader& r) {
+  SymbolTable s;
+  s.modules_by_qname = get_names(r);
+  for (auto* scoped : {&s.module_members, &s.type_methods, &s.interface_methods, &s.import_bindings})
+    r.by_id(*scoped, 8, [&] { return get_names(r); });
+  r.by_id(s.home_modules, 8, [&] { return NodeId{r.u64()}; });
+  return s;
+}
+
+std::string encode_repo_graph(const RepoGraph& g) {
+  Writer w;
+  w.u64(g.repo.value);
+  w.u64(g.nodes.size());
+  for (const Node& n : g.nodes) w.node(n);
+  w.u64(g.edges.size());
+  for (const Edge& e : g.edges) w.edge(e);
+  w.nav(g.nav);
+  put_symbols(w, g.symbols);
+  w.u64(g.calls.size());
+  for (const CallSite& c : g.calls) w.call(c);
+  w.u64(g.unresolved.size());
+  for (const UnresolvedRef& u : g.unresolved) w.unresolved(u);
+  w.id_set(g.properties);
+  return std::move(w.out);
+}
+
+RepoGraph decode_repo_graph(std::string_view bytes) {
+  Reader r(bytes);
+  RepoGraph g;
+  g.repo.value = r.u64();
+  std::size_t n = r.count(MIN_NODE);
+  g.nodes.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) g.nodes.push_back(r.node());
+  n = r.count(MIN_EDGE);
+  g.edges.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) g.edges.push_back(r.edge());
+  g.nav = r.nav();
+  g.symbols = get_symbols(r);
+  n = r.count(MIN_CALL);
+  g.calls.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) g.calls.push_back(r.call());
+  n = r.count(MIN_UNRESOLVED);
+  g.unresolved.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) g.unresolved.push_back(r.unresolved());
+  g.properties = r.id_set();
+  if (r.left() != 0) throw DecodeFail{};
+  return g;
+}
+
+}  // namespace
+
+std::string encode_graph_body(const MergedGraph& graph, std::span<const std::string> parse_errors) {
+  // Repository graphs encode independently, on the pool; each is preceded by
+  // its length so that a read can decode them apart too.
+  auto [parts, threads] =
+      vesk_engine::parallel::par_map_ordered(graph.repos, [](const RepoGraph& g) { return encode_repo_graph(g); });
+  (void)threads;
+  Writer w;
+  std::size_t total = 64;
+  for (const std::string& p : parts) total += p.size() + 8;
+  w.out.reserve(total);
+  w.u64(parts.size());
+  for (const std::string& p : parts) w.text(p);
+  w.u64(graph.cross_edges.size());
+  for (const Edge& e : graph.cross_edges) w.edge(e);
+  w.u64(graph.pass_undo.size());
+  for (const auto& [id, confidence] : graph.pass_undo) {
+    w.u64(id.value);
+    w.u32(static_cast<std::uint32_t>(confidence));
+  }
+  w.u64(parse_errors.size());
+  for (const std::string& e : parse_errors) w.text(e);
+  return std::move(w.out);
+}
+
+std::expected<GraphBody, std::string> decode_graph_body(std::string_view body) {
+  try {
+    Reader r(body);
+    std::vector<std::string_view> parts(r.count(8));
+    for (std::string_view& p : parts) p = r.raw(r.u64());
+    GraphBody out;
+    std::size_t n = r.count(MIN_EDGE);
+    out.graph.cross_edges.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) out.graph.cross_edges.push_back(r.edge());
+    n = r.count(12);
+    out.graph.pass_undo.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const NodeId id{r.u64()};
+      out.graph.pass_undo.emplace_back(id, r.confidence());
+    }
+    n = r.count(MIN_TEXT);
+    out.parse_errors.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) out.parse_errors.push_back(r.text());
+    if (r.left() != 0) return std::unexpected(std::string("trailing bytes"));
+    auto [graphs, threads] = vesk_engine::parallel::par_map_ordered(
+        parts, [](std::string_view p) -> std::optional<RepoGraph> {
+          try {
+            return decode_repo_graph(p);
+          } catch (const DecodeFail&) {
+            return std::nullopt;
+          }
+        });
+    (void)threads;
+    out.graph.repos.reserve(graphs.size());
+    for (auto& g : graphs) {
+      if (!g) return std::unexpected(std::string("repository graph does not decode"));
+      out.graph.repos.push_back(std::move(*g));
+    }
+    return out;
+  } catch (const DecodeFail&) {
+    return std::unexpected(std::string("body does not decode"));
+  }
 }
 
 }  // namespace vesk_engine::cache::format

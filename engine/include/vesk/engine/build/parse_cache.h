@@ -136,7 +136,8 @@ struct ParseCache {
   // writes through a symlinked `.vesk`, `.vesk/graph` or cache file.
   std::expected<bool, vesk_core::fs::FsError> save_changed(const std::filesystem::path& repo) const;
 
-  // Removes the cache file; a missing file is success.
+  // Removes the cache file and the build memo beside it; a missing file is
+  // success.
   static std::expected<void, vesk_core::fs::FsError> purge(const std::filesystem::path& repo);
 };
 

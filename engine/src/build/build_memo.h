@@ -1,0 +1,90 @@
+#pragma once
+// The build memo: what the last incremental build of a repository produced
+// (its finished graph and parse errors), kept beside the parse cache as
+// `<repo>/.vesk/graph/build_memo.bin` under a key over every input the build
+// reads. A rebuild whose inputs give the same key serves the memo instead of
+// decoding cached parses, assembling and running the passes again.
+//
+// The file: magic "VESKBMO1", the build stamp (length, bytes), the 16-byte
+// key, the body's length and XXH64, then the body. A memo that is missing,
+// damaged, cut short, of another build or another key is a miss, never an
+// error: the build takes its ordinary road and writes a fresh memo.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vesk/core/fs.h"
+#include "vesk/graph/types.h"
+
+namespace vesk_engine::cache::format {
+
+struct GraphBody {
+  vesk_graph::types::MergedGraph graph;
+  std::vector<std::string> parse_errors;
+};
+
+// The memo body: every repository graph whole (nodes, edges, every navigation
+// and symbol map, calls, unresolved references, properties), the cross edges,
+// the pending pass-undo list and the parse errors. Maps are written in key
+// order, so equal graphs give equal bytes.
+std::string encode_graph_body(const vesk_graph::types::MergedGraph& graph, std::span<const std::string> parse_errors);
+
+// Reading rules for a body: every count checked against the bytes left before
+// anything is allocated; the error is the reason.
+std::expected<GraphBody, std::string> decode_graph_body(std::string_view body);
+
+}  // namespace vesk_engine::cache::format
+
+namespace vesk_engine::build::memo {
+
+inline constexpr std::string_view MEMO_FILE = "build_memo.bin";
+inline constexpr std::string_view MEMO_MAGIC = "VESKBMO1";
+inline constexpr std::size_t KEY_BYTES = 16;
+
+// Collects the inputs of a build as length-prefixed fields and digests them
+// into a key. Every field is framed, so two different input lists never give
+// the same key bytes before digesting.
+class KeyBuilder {
+ public:
+  KeyBuilder& text(std::string_view s);
+  KeyBuilder& number(std::uint64_t v);
+  // A field that may be absent.
+  KeyBuilder& opt_text(const std::optional<std::string_view>& s);
+  // 16 bytes: two XXH64 digests of everything added, under two seeds.
+  std::string digest() const;
+
+ private:
+  std::string bytes_;
+};
+
+// The whole memo file for `key` (KEY_BYTES) under the running build's stamp.
+std::string encode(std::string_view key, const vesk_graph::types::MergedGraph& graph,
+                   std::span<const std::string> parse_errors);
+
+// The memo in `bytes` when it is whole, of this build and of this key; none
+// otherwise (the reason, when it was damaged rather than merely another key,
+// goes to `why`).
+std::optional<cache::format::GraphBody> decode(std::string_view bytes, std::string_view key,
+                                               std::string* why = nullptr);
+
+// The memo of `repo` for `key`, or none. Never reads through a symbolic link
+// (`.vesk`, `.vesk/graph` or the file itself); prints one "[incremental]" line
+// when a memo was present but unusable for damage.
+std::optional<cache::format::GraphBody> load(const std::filesystem::path& repo, std::string_view key);
+
+// Writes the memo beside the parse cache (exclusive temporary, renamed over).
+// Refuses a symbolic link on the way.
+std::expected<void, vesk_core::fs::FsError> save(const std::filesystem::path& repo, std::string_view key,
+                                                 const vesk_graph::types::MergedGraph& graph,
+                                                 std::span<const std::string> parse_errors);
+
+// Removes the memo; a missing file is success. Nothing is removed through a
+// symbolic link.
+std::expected<void, vesk_core::fs::FsError> purge(const std::filesystem::path& repo);
+
+}  // namespace vesk_engine::build::memo

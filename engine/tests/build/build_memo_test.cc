@@ -1,0 +1,281 @@
+#include "build/build_memo.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fixtures/temp_dir.h"
+#include "vesk/engine/build/driver.h"
+#include "vesk/engine/build/parse_cache.h"
+
+namespace stdfs = std::filesystem;
+namespace memo = vesk_engine::build::memo;
+namespace fmt_ = vesk_engine::cache::format;
+using vesk_core::Cell;
+using vesk_core::CellPayload;
+using vesk_core::CellTypeId;
+using vesk_core::Confidence;
+using vesk_core::Edge;
+using vesk_core::EdgeCategoryId;
+using vesk_core::Node;
+using vesk_core::NodeId;
+using vesk_core::NodeKindId;
+using vesk_core::RepoId;
+using vesk_graph::types::MergedGraph;
+using vesk_graph::types::RepoGraph;
+using vesk_test::slurp;
+using vesk_test::TempDir;
+using vesk_test::write_file;
+namespace cq = vesk_code_domain::call_qualifier;
+namespace nf = vesk_code_domain::nav_fact;
+
+namespace {
+
+// A repository graph with every field filled, its maps filled in the given
+// direction (so that two equal graphs differ in their hash maps' history).
+RepoGraph memo_rich_repo(std::uint64_t repo, bool reverse) {
+  RepoGraph g;
+  g.repo = RepoId{repo};
+  std::vector<std::uint64_t> ids;
+  for (std::uint64_t i = 1; i <= 40; ++i) ids.push_back(repo * 1000 + i);
+  const NodeId head{ids.front()};
+  if (reverse) std::reverse(ids.begin(), ids.end());
+  for (std::uint64_t v : ids) {
+    const NodeId id{v};
+    g.nav.names[id] = "n" + std::to_string(v);
+    g.nav.qnames[id] = "m::n" + std::to_string(v);
+    g.nav.kinds[id] = NodeKindId{static_cast<std::uint32_t>(v % 7 + 1)};
+    g.nav.parents[id] = head;
+    g.nav.return_types[id] = "R";
+    g.symbols.home_modules[id] = head;
+    g.symbols.type_methods[head]["m" + std::to_string(v)] = id;
+    g.properties.insert(id);
+  }
+  std::sort(ids.begin(), ids.end());
+  for (std::uint64_t v : ids)
+    g.nodes.push_back(Node{NodeId{v}, g.repo, v % 2 ? Confidence::Strong : Confidence::Weak,
+                           {Cell{CellTypeId{2}, CellPayload::json(R"({"file":"a.py","line":)" + std::to_string(v) + "}")},
+                            Cell{CellTypeId{3}, CellPayload::text("def f():\n  pass\n")},
+                            Cell{CellTypeId{4}, CellPayload::bytes(std::string("\0\xff\x01", 3))}}});
+  g.edges.push_back(Edge{NodeId{ids[0]}, NodeId{ids[1]}, EdgeCategoryId{3}, Confidence::Medium,
+                         {Cell{CellTypeId{9}, CellPayload::json(R"({"line":4})")}}});
+  g.edges.push_back(Edge{NodeId{ids[1]}, NodeId{ids[2]}, EdgeCategoryId{5}, Confidence::Weak, {}});
+  g.nav.children[NodeId{ids[0]}] = {NodeId{ids[3]}, NodeId{ids[1]}, NodeId{ids[2]}};  // kept in this order
+  g.nav.field_types[NodeId{ids[0]}] = {{"a", "A"}, {"b", ""}};
+  g.nav.local_types[NodeId{ids[1]}] = {{"x", "int"}};
+  g.nav.facts[NodeId{ids[0]}] = {nf::DeclaresFn{"ns", "f"}, nf::ValueLiteral{"K", "v"}, nf::Package{"com.acme"}};
+  g.nav.method_sigs[NodeId{ids[1]}] = "(a: number) => void";
+  g.symbols.modules_by_qname["m"] = NodeId{ids[0]};
+  g.symbols.module_members[NodeId{ids[0]}] = {{"n1", NodeId{ids[1]}}};
+  g.symbols.interface_methods[NodeId{ids[2]}] = {{"run", NodeId{ids[3]}}};
+  g.symbols.import_bindings[NodeId{ids[3]}] = {{"os", NodeId{ids[0]}}};
+  g.calls.push_back({NodeId{ids[0]}, cq::Bare{"f"}, 4});
+  g.calls.push_back({NodeId{ids[0]}, cq::Attribute{"base", "name"}, 7, "by:_:{:"});
+  g.unresolved.push_back({NodeId{ids[1]}, NodeId{ids[0]}, cq::ComplexReceiver{"a.b()", "c"}, EdgeCategoryId{8}, 9});
+  return g;
+}
+
+MergedGraph memo_rich_graph(bool reverse) {
+  MergedGraph g({memo_rich_repo(1, reverse), memo_rich_repo(2, reverse), RepoGraph{}}, {}, {});
+  g.cross_edges.push_back(Edge{NodeId{1001}, NodeId{2001}, EdgeCategoryId{12}, Confidence::Weak,
+                               {Cell{CellTypeId{9}, CellPayload::json(R"({"via":"http"})")}}});
+  g.pass_undo = {{NodeId{1002}, Confidence::Strong}, {NodeId{2003}, Confidence::Weak}};
+  return g;
+}
+
+const std::vector<std::string> kMemoErrors = {"a.py: tree-sitter parse produced no tree", "b.py: not valid UTF-8"};
+
+std::string memo_key_of(std::string_view text) { return memo::KeyBuilder().text(text).digest(); }
+
+}  // namespace
+
+TEST(BuildMemoFormat, TheWholeGraphComesBackAndEncodesIdentically) {
+  const MergedGraph g = memo_rich_graph(false);
+  const std::string key = memo_key_of("k");
+  const std::string bytes = memo::encode(key, g, kMemoErrors);
+  auto back = memo::decode(bytes, key);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->graph, g);
+  EXPECT_EQ(back->parse_errors, kMemoErrors);
+  EXPECT_EQ(memo::encode(key, back->graph, back->parse_errors), bytes);
+  // Maps filled in another order give the same bytes.
+  EXPECT_EQ(memo::encode(key, memo_rich_graph(true), kMemoErrors), bytes);
+}
+
+TEST(BuildMemoFormat, KeysFrameTheirFields) {
+  EXPECT_EQ(memo_key_of("ab").size(), memo::KEY_BYTES);
+  EXPECT_NE(memo::KeyBuilder().text("ab").text("c").digest(), memo::KeyBuilder().text("a").text("bc").digest());
+  EXPECT_NE(memo::KeyBuilder().opt_text(std::nullopt).digest(), memo::KeyBuilder().opt_text("").digest());
+  EXPECT_NE(memo::KeyBuilder().number(1).digest(), memo::KeyBuilder().number(2).digest());
+}
+
+TEST(BuildMemoFormat, OnlyAWholeMemoOfThisBuildAndKeyIsServed) {
+  const MergedGraph g = memo_rich_graph(false);
+  const std::string key = memo_key_of("k");
+  const std::string good = memo::encode(key, g, kMemoErrors);
+  const std::string stamp(vesk_engine::cache::build_stamp());
+  std::string other_stamp = good;
+  other_stamp[memo::MEMO_MAGIC.size() + 8] ^= 1;
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string key;
+    std::string why;  // empty: a quiet miss
+  };
+  const std::vector<Case> cases = {
+      {"another key", good, memo_key_of("other"), ""},
+      {"a key of another length", good, "short", ""},
+      {"another build", other_stamp, key, ""},
+      {"another magic", "VESKBMO0" + good.substr(8), key, "not a build memo"},
+      {"empty", "", key, "not a build memo"},
+      {"trailing byte", good + "x", key, "body length differs from the file"},
+      {"stamp length past the end", good.substr(0, 8) + std::string(8, '\xff'), key, "cut short"},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    EXPECT_FALSE(memo::decode(c.bytes, c.key, &why)) << c.name;
+    EXPECT_EQ(why, c.why) << c.name;
+  }
+  // Every cut and every flipped byte is a miss: nothing else is ever served.
+  for (std::size_t at = 0; at < good.size(); ++at) {
+    EXPECT_FALSE(memo::decode(good.substr(0, at), key)) << "cut at " << at;
+    std::string flipped = good;
+    flipped[at] = static_cast<char>(flipped[at] ^ 0x5a);
+    EXPECT_FALSE(memo::decode(flipped, key)) << "flip at " << at;
+  }
+}
+
+TEST(BuildMemoFormat, HugeCountsAreRefusedBeforeAllocating) {
+  auto le = [](std::uint64_t v) {
+    std::string s;
+    for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    return s;
+  };
+  const std::string one_graph = fmt_::encode_graph_body(MergedGraph({memo_rich_repo(1, false)}, {}, {}), {});
+  const std::size_t repo_bytes = one_graph.size() - 8 - 8 - 8 - 8 - 8;  // count, length; cross, undo, errors
+  const std::string repo_part = one_graph.substr(16, repo_bytes);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"2^60 repository graphs", le(1ull << 60)},
+      {"a graph longer than the body", le(1) + le(1ull << 40)},
+      {"2^60 cross edges", le(0) + le(1ull << 60)},
+      {"2^60 parse errors", le(0) + le(0) + le(0) + le(1ull << 60)},
+      {"2^60 nodes in a graph", le(1) + le(16) + le(1) + le(1ull << 60) + le(0) + le(0) + le(0)},
+      {"a graph with trailing bytes", le(1) + le(repo_bytes + 1) + repo_part + "x" + le(0) + le(0) + le(0)},
+  };
+  for (const auto& [name, body] : cases) EXPECT_FALSE(fmt_::decode_graph_body(body)) << name;
+  EXPECT_TRUE(fmt_::decode_graph_body(le(1) + le(repo_bytes) + repo_part + le(0) + le(0) + le(0)));
+}
+
+TEST(BuildMemoFile, SavedLoadedPurgedAndNeverThroughALink) {
+  TempDir repo;
+  const MergedGraph g = memo_rich_graph(false);
+  const std::string key = memo_key_of("k");
+  EXPECT_FALSE(memo::load(repo.path, key));
+  ASSERT_TRUE(memo::save(repo.path, key, g, kMemoErrors));
+  const stdfs::path file = repo.path / ".vesk" / "graph" / "build_memo.bin";
+  ASSERT_TRUE(stdfs::is_regular_file(file));
+  auto back = memo::load(repo.path, key);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->graph, g);
+  EXPECT_FALSE(memo::load(repo.path, memo_key_of("other")));
+
+  // A damaged file is a miss with one line.
+  std::string damaged = slurp(file);
+  damaged[damaged.size() / 2] ^= 1;
+  write_file(file, damaged);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(memo::load(repo.path, key));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[incremental] build_memo.bin unusable (body digest differs)\n");
+
+  // Purging the parse cache purges the memo with it.
+  ASSERT_TRUE(memo::save(repo.path, key, g, kMemoErrors));
+  ASSERT_TRUE(vesk_engine::cache::ParseCache::purge(repo.path));
+  EXPECT_FALSE(stdfs::exists(file));
+  EXPECT_TRUE(memo::purge(repo.path));
+
+  // A linked `.vesk` or memo file: nothing read, written or removed through it.
+  TempDir elsewhere;
+  ASSERT_TRUE(memo::save(elsewhere.path, key, g, kMemoErrors));
+  const stdfs::path outside = elsewhere.path / ".vesk" / "graph" / "build_memo.bin";
+  const std::string outside_bytes = slurp(outside);
+  TempDir linked_vesk;
+  stdfs::create_directory_symlink(elsewhere.path / ".vesk", linked_vesk.path / ".vesk");
+  TempDir linked_file;
+  stdfs::create_directories(linked_file.path / ".vesk" / "graph");
+  stdfs::create_symlink(outside, linked_file.path / ".vesk" / "graph" / "build_memo.bin");
+  for (const TempDir* r : {&linked_vesk, &linked_file}) {
+    EXPECT_FALSE(memo::load(r->path, key)) << r->path;
+    EXPECT_FALSE(memo::save(r->path, key, MergedGraph{}, {})) << r->path;
+    EXPECT_TRUE(memo::purge(r->path));
+  }
+  EXPECT_EQ(slurp(outside), outside_bytes);
+}
+
+// The driver serves the memo only when nothing it reads changed, and what it
+// serves is what a full build gives.
+TEST(BuildMemoRoad, ServedOnlyWhenNoInputChanged) {
+  TempDir repo;
+  write_file(repo.path / "pkg" / "a.py", "def f():\n    return g()\n");
+  write_file(repo.path / "pkg" / "b.py", "def g():\n    return 1\n");
+  write_file(repo.path / "README.md", "# Notes\n");
+  const std::string path = repo.path.string();
+  auto incremental = [&](const vesk_engine::build::GenerateOpts& opts, bool& served) {
+    testing::internal::CaptureStderr();
+    auto r = vesk_engine::build::generate_one_opts(path, true, opts);
+    served = testing::internal::GetCapturedStderr().find("served from build_memo.bin") != std::string::npos;
+    return r;
+  };
+  auto full = [&](const vesk_engine::build::GenerateOpts& opts) {
+    testing::internal::CaptureStderr();
+    auto r = vesk_engine::build::generate_one_opts(path, false, opts);
+    testing::internal::GetCapturedStderr();
+    return r;
+  };
+  vesk_engine::build::GenerateOpts no_overlay;
+  no_overlay.overlay = false;
+  vesk_engine::build::GenerateOpts with_text;
+  with_text.overlay_text = "[walk]\nskip = [\"pkg/b.py\"]\n";
+  struct Step {
+    std::string name;
+    std::function<void()> change;
+    vesk_engine::build::GenerateOpts opts;
+    bool served;
+  };
+  const std::vector<Step> steps = {
+      {"cold", [] {}, {}, false},
+      {"no change", [] {}, {}, true},
+      {"a source edited", [&] { write_file(repo.path / "pkg" / "b.py", "def g():\n    return 2\n"); }, {}, false},
+      {"a document edited", [&] { write_file(repo.path / "README.md", "# Other notes\n"); }, {}, false},
+      {"a file added", [&] { write_file(repo.path / "pkg" / "c.py", "X = 1\n"); }, {}, false},
+      {"an option changed", [] {}, no_overlay, false},
+      {"the same option again", [] {}, no_overlay, true},
+      {"configuration text given", [] {}, with_text, false},
+      {"an outside input under .vesk", [&] { write_file(repo.path / ".vesk" / "overlay.toml", "version = 1\n"); },
+       {}, false},
+      {"no change after all that", [] {}, {}, true},
+      {"the memo damaged", [&] {
+         const stdfs::path file = repo.path / ".vesk" / "graph" / "build_memo.bin";
+         std::string bytes = slurp(file);
+         bytes.resize(bytes.size() - 3);
+         write_file(file, bytes);
+       }, {}, false},
+      {"a file removed", [&] { stdfs::remove(repo.path / "pkg" / "c.py"); }, {}, false},
+  };
+  for (const Step& s : steps) {
+    s.change();
+    bool served = false;
+    auto inc = incremental(s.opts, served);
+    ASSERT_TRUE(inc) << s.name << ": " << inc.error();
+    EXPECT_EQ(served, s.served) << s.name;
+    auto want = full(s.opts);
+    ASSERT_TRUE(want) << s.name;
+    EXPECT_EQ(inc->graph, want->graph) << s.name;
+    EXPECT_EQ(inc->parse_errors, want->parse_errors) << s.name;
+    EXPECT_EQ(inc->repo_labels, want->repo_labels) << s.name;
+    EXPECT_EQ(inc->repo_roots, want->repo_roots) << s.name;
+    EXPECT_EQ(inc->node_count, want->node_count) << s.name;
+  }
+}
