@@ -14,6 +14,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/engine/build/parse_cache.h"
 #include "vesk/store/layout.h"
+#include "vesk/store/read_graph.h"
 #include "vesk/store/self_ignore.h"
 
 namespace vesk_engine::build::memo {
@@ -22,9 +23,6 @@ namespace stdfs = std::filesystem;
 using vesk_core::fs::FsError;
 
 namespace {
-
-// Larger than any memo this engine writes; a file claiming more is damaged.
-constexpr std::size_t MAX_MEMO_BYTES = std::size_t{1} << 34;
 
 void put_u64(std::string& out, std::uint64_t v) {
   char bytes[8];
@@ -83,7 +81,7 @@ std::string encode(std::string_view key, const vesk_graph::types::MergedGraph& g
   out.append(stamp);
   out.append(key);
   put_u64(out, body.size());
-  put_u64(out, XXH64(body.data(), body.size(), 0));
+  put_u64(out, XXH3_64bits(body.data(), body.size()));
   out.append(body);
   return out;
 }
@@ -117,7 +115,7 @@ std::optional<cache::format::GraphBody> decode(std::string_view bytes, std::stri
   const std::uint64_t body_length = get_u64(*frame, 0);
   if (body_length != bytes.size() - at) return damaged("body length differs from the file");
   const std::string_view body = bytes.substr(at);
-  if (XXH64(body.data(), body.size(), 0) != get_u64(*frame, 8)) return damaged("body digest differs");
+  if (XXH3_64bits(body.data(), body.size()) != get_u64(*frame, 8)) return damaged("body digest differs");
   auto decoded = cache::format::decode_graph_body(body);
   if (!decoded) return damaged(decoded.error());
   return std::move(*decoded);
@@ -125,15 +123,16 @@ std::optional<cache::format::GraphBody> decode(std::string_view bytes, std::stri
 
 std::optional<cache::format::GraphBody> load(const stdfs::path& repo, std::string_view key) {
   if (linked(repo)) return std::nullopt;
-  const stdfs::path file = cache::graph_dir(repo) / MEMO_FILE;
-  auto fd = vesk_core::fs::open_regular_nofollow(file);
-  if (!fd) return std::nullopt;
-  auto bytes = vesk_core::fs::read_fd_bounded(fd->get(), MAX_MEMO_BYTES, file);
-  if (!bytes) return std::nullopt;
+  // Mapped rather than read: a memo is as large as the graph, and copying it
+  // would cost a good part of what serving it saves. A writer replaces the
+  // file by renaming over it, so the mapped bytes never change underneath.
+  auto file = vesk_store::layout::MappedFile::open(cache::graph_dir(repo) / MEMO_FILE);
+  if (!file) return std::nullopt;
+  const auto bytes = file->bytes();
   std::string why;
   std::optional<cache::format::GraphBody> out;
   try {
-    out = decode(*bytes, key, &why);
+    out = decode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), key, &why);
   } catch (const std::exception& e) {
     why = e.what();
   }

@@ -6,7 +6,7 @@
 // decoding cached parses, assembling and running the passes again.
 //
 // The file: magic "VESKBMO1", the build stamp (length, bytes), the 16-byte
-// key, the body's length and XXH64, then the body. A memo that is missing,
+// key, the body's length and XXH3 (64-bit) digest, then the body. A memo that is missing,
 // damaged, cut short, of another build or another key is a miss, never an
 // error: the build takes its ordinary road and writes a fresh memo.
 #include <cstdint>

@@ -154,6 +154,9 @@ TEST(Driver, OneRepositoryEndToEndWithCache) {
   ASSERT_EQ(::stat(cache_file.c_str(), &before), 0);
   ::usleep(20000);
 
+  // Without the build memo, an unchanged rebuild takes the parse cache's road.
+  const stdfs::path memo_file = d.path / ".vesk" / "graph" / "build_memo.bin";
+  ASSERT_TRUE(stdfs::remove(memo_file));
   testing::internal::CaptureStderr();
   BuildResult again = generate_one_opts(root, true, GenerateOpts{});
   err = testing::internal::GetCapturedStderr();
@@ -168,6 +171,24 @@ TEST(Driver, OneRepositoryEndToEndWithCache) {
   EXPECT_EQ(again->node_count, r->node_count);
   EXPECT_EQ(again->parse_errors, r->parse_errors);
   EXPECT_EQ(again->graph, r->graph);
+
+  // With it (written again by that rebuild), the next one is served from it
+  // and leaves the parse cache alone.
+  ASSERT_TRUE(stdfs::is_regular_file(memo_file));
+  testing::internal::CaptureStderr();
+  BuildResult served = generate_one_opts(root, true, GenerateOpts{});
+  err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(served);
+  EXPECT_NE(err.find("[incremental] " + root + ": inputs unchanged, the last build served from build_memo.bin (" +
+                     std::to_string(r->node_count) + " nodes, "),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("(parse cache"), std::string::npos) << err;
+  ::stat(cache_file.c_str(), &after);
+  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+  EXPECT_EQ(served->node_count, r->node_count);
+  EXPECT_EQ(served->parse_errors, r->parse_errors);
+  EXPECT_EQ(served->graph, r->graph);
 }
 
 TEST(Driver, LinkedVeskIsNeverWrittenThroughAndTheLineSaysWhy) {
