@@ -11,7 +11,9 @@
 #include "vesk/code_extractors/cli/cli.h"
 #include "vesk/core/ascii.h"
 #include "vesk/core/json.h"
+#include "vesk/core/multi_find.h"
 #include "vesk/core/vocabulary.h"
+#include "shared/text_find.h"
 
 namespace vesk_code_extractors::cli {
 
@@ -281,8 +283,14 @@ vesk_core::Cell argv_cell(std::string_view bin, const std::vector<std::vector<st
 CliNodes extract_cli_invocation_nodes(std::string_view text, vesk_core::NodeId module, vesk_core::RepoId repo) {
   std::map<std::size_t, std::vector<std::string>> hits;
   std::optional<ClapImports> clap;
-  for (const auto needle : kProcessNeedles) {
-    for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) {
+  // One pass finds which needles the text holds; only those are searched for.
+  static const vesk_core::MultiFind finder(std::vector<std::string_view>(std::begin(kProcessNeedles), std::end(kProcessNeedles)));
+  const std::vector<bool> held = finder.present(text);
+  for (std::size_t n = 0; n < held.size(); ++n) {
+    if (!held[n]) continue;
+    const std::string_view needle = kProcessNeedles[n];
+    for (auto at = text_find::find_text(text, needle); at != std::string_view::npos;
+         at = text_find::find_text(text, needle, at + needle.size())) {
       const std::size_t key = at + needle.size();
       if (hits.contains(key)) continue;
       // A function merely ending in "system" (filesystem(...)) starts nothing.

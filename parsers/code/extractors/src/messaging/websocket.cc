@@ -15,7 +15,9 @@
 #include "vesk/code_extractors/shared/code_guard.h"
 #include "vesk/core/ascii.h"
 #include "vesk/core/diag.h"
+#include "vesk/core/multi_find.h"
 #include "vesk/core/vocabulary.h"
+#include "shared/text_find.h"
 
 namespace vesk_code_extractors::websocket {
 
@@ -94,11 +96,30 @@ const std::vector<WsRow>& client_rows() {
   return rows;
 }
 
+// Every needle and gate of a row table, looked for in a text in one pass.
+struct WsFinder {
+  std::vector<std::string_view> strings;
+  std::unordered_map<std::string_view, std::size_t> at;
+  std::optional<vesk_core::MultiFind> find;
+
+  explicit WsFinder(const std::vector<WsRow>& rows) {
+    auto add = [&](std::string_view t) {
+      if (at.try_emplace(t, strings.size()).second) strings.push_back(t);
+    };
+    for (const auto& row : rows) {
+      add(row.needle);
+      for (auto g : row.gates) add(g);
+    }
+    find.emplace(strings);
+  }
+};
+
 struct WsSpec {
   const std::vector<WsRow>& rows;
   std::string_view prefix, group, guard_label;
   vesk_core::NodeKindId kind;
   bool is_client;
+  WsFinder finder{rows};
 };
 
 bool word_byte(unsigned char c) { return std::isalnum(c) || c == '_'; }
@@ -110,8 +131,8 @@ bool boundary(std::string_view t, std::size_t i) {
 std::vector<std::size_t> sites(std::string_view s, std::string_view needle, code_guard::LazyGuard& guard) {
   std::vector<std::size_t> out;
   const bool test = word_byte(static_cast<unsigned char>(needle[0]));
-  for (std::size_t p = s.find(needle); p != std::string_view::npos && out.size() < 32;
-       p = s.find(needle, p + needle.size())) {
+  for (std::size_t p = text_find::find_text(s, needle); p != std::string_view::npos && out.size() < 32;
+       p = text_find::find_text(s, needle, p + needle.size())) {
     if (test && p > 0 && word_byte(static_cast<unsigned char>(s[p - 1]))) continue;
     if (!guard.is_code(p)) continue;
     out.push_back(p);
@@ -341,15 +362,12 @@ WsNodes scan(std::string_view s, std::string_view path, vesk_core::NodeId module
   std::vector<std::pair<std::string_view, std::vector<vesk_core::NodeId>>> groups;
   std::uint64_t hosts = 0;
   code_guard::LazyGuard guard(path, s);
-  // Rows share gates: each is looked for in the text once.
-  std::unordered_map<std::string_view, bool> gates_seen;
-  auto present = [&](std::string_view g) {
-    auto [it, fresh] = gates_seen.try_emplace(g, false);
-    if (fresh) it->second = s.find(g) != std::string_view::npos;
-    return it->second;
-  };
+  // One pass finds which needles and gates the text holds; a row whose
+  // needle is missing has no site to look for.
+  const std::vector<bool> held = spec.finder.find->present(s);
+  auto present = [&](std::string_view t) { return held[spec.finder.at.at(t)]; };
   for (const auto& row : spec.rows) {
-    if (row.needle.empty()) continue;
+    if (row.needle.empty() || !present(row.needle)) continue;
     if (!row.gates.empty() && std::none_of(row.gates.begin(), row.gates.end(), present)) continue;
     for (std::size_t pos : sites(s, row.needle, guard)) {
       Site site = take_name(s, pos, row);

@@ -335,8 +335,11 @@ GraphqlNodes extract_graphql_operation_nodes(std::string_view source, std::strin
   std::uint64_t rejected[3] = {0, 0, 0};
   // A line can hold a needle only if the file does: most files hold none, and
   // one search of the whole text per needle is cheaper than one per line.
-  const bool any_needle =
-      std::any_of(NEEDLES.begin(), NEEDLES.end(), [&](const Needle& n) { return source.find(n.text) != source.npos; });
+  // Lines are searched only for the needles the file holds.
+  std::array<bool, NEEDLES.size()> held{};
+  for (std::size_t k = 0; k < NEEDLES.size(); ++k) held[k] = source.find(NEEDLES[k].text) != source.npos;
+  const bool any_needle = std::find(held.begin(), held.end(), true) != held.end();
+  auto line_holds = [&](std::size_t k, std::string_view t) { return held[k] && t.find(NEEDLES[k].text) != t.npos; };
   std::size_t start = any_needle ? 0 : source.size();
   for (std::size_t ln = 0; start < source.size(); ++ln) {
     const std::size_t nl = source.find('\n', start);
@@ -345,13 +348,15 @@ GraphqlNodes extract_graphql_operation_nodes(std::string_view source, std::strin
     const std::string_view line = source.substr(start, end - start);
     start = nl == std::string_view::npos ? source.size() : nl + 1;
     const std::string_view trimmed = ws::trim(line);
-    if (std::none_of(NEEDLES.begin(), NEEDLES.end(), [&](const Needle& n) { return trimmed.find(n.text) != trimmed.npos; }))
-      continue;
+    bool any_here = false;
+    for (std::size_t k = 0; k < NEEDLES.size() && !any_here; ++k) any_here = line_holds(k, trimmed);
+    if (!any_here) continue;
     if (trpc::is_trpc_client_line(trimmed)) continue;
     if (!ctx) ctx = gql_context(source);
     bool kept = false;
-    for (const auto& n : NEEDLES) {
-      if (trimmed.find(n.text) == std::string_view::npos) continue;
+    for (std::size_t k = 0; k < NEEDLES.size(); ++k) {
+      const Needle& n = NEEDLES[k];
+      if (!line_holds(k, trimmed)) continue;
       bool accepted = false;
       for (std::size_t p = line.find(n.text); p != std::string_view::npos && !accepted; p = line.find(n.text, p + 1)) {
         const std::size_t at = line_start + p;

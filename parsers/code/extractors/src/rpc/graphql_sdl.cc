@@ -10,6 +10,7 @@
 #include "vesk/code_extractors/rpc/graphql.h"
 #include "vesk/core/ascii.h"
 #include "vesk/core/diag.h"
+#include "vesk/core/multi_find.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_code_extractors::graphql {
@@ -186,7 +187,16 @@ std::vector<Region> gql_literal_regions(std::string_view s) {
   auto push = [&](std::optional<Region> r) {
     if (r) out.push_back(*r);
   };
-  for (const auto& row : ROWS) {
+  // One pass finds which needles the text holds; only those are searched for.
+  static const vesk_core::MultiFind finder = [] {
+    std::vector<std::string_view> needles;
+    for (const auto& row : ROWS) needles.push_back(row.needle);
+    return vesk_core::MultiFind(needles);
+  }();
+  const std::vector<bool> held = finder.present(s);
+  for (std::size_t k = 0; k < ROWS.size(); ++k) {
+    if (!held[k]) continue;
+    const auto& row = ROWS[k];
     const std::string_view n = row.needle;
     for (std::size_t p = s.find(n); p != std::string_view::npos; p = s.find(n, p + 1)) {
       const bool after_ident = p > 0 && is_js_word(s[p - 1]);
