@@ -10,7 +10,7 @@ namespace vesk_code_domain::snapshots {
 namespace {
 constexpr std::string_view kCommitsFile = "commits.jsonl";
 constexpr std::string_view kBlameFile = "blame.jsonl";
-constexpr SnapshotLayout kLayout{kCommitsFile, kBlameFile, true, "data_hash"};
+constexpr SnapshotLayout kHistoryLayout{kCommitsFile, kBlameFile, true, "data_hash"};
 }  // namespace
 
 std::expected<HistoryMeta, std::string> write_history(const std::filesystem::path& repo, HistoryMeta meta,
@@ -34,7 +34,7 @@ std::optional<HistorySnapshot> read_history(const std::filesystem::path& repo) {
   const auto dir = snapshot_dir(repo, kHistoryDir);
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) return std::nullopt;
-  auto files = load_snapshot_files<HistoryMeta, HistoryCommit, BlameFile>(repo, dir, kLayout, [](std::uint32_t v) {
+  auto files = load_snapshot_files<HistoryMeta, HistoryCommit, BlameFile>(repo, dir, kHistoryLayout, [](std::uint32_t v) {
     return v == 1 ? std::string() : fmt::format("{}: version {} (reader wants {})", kMetaFile, v, 1);
   });
   if (files && (files->first.size() != files->meta.commits || files->second.size() != files->meta.blame_files))

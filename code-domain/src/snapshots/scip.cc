@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::string_view kDocumentsFile = "documents.jsonl";
 constexpr std::string_view kSymbolsFile = "symbols.jsonl";
-constexpr SnapshotLayout kLayout{kDocumentsFile, kSymbolsFile, false, "data_hash mismatch:"};
+constexpr SnapshotLayout kScipLayout{kDocumentsFile, kSymbolsFile, false, "data_hash mismatch:"};
 
 using vesk_code_domain::vesk_config::quoted_form;
 
@@ -86,7 +86,7 @@ std::optional<ScipSnapshot> read_scip(const std::filesystem::path& repo) {
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) return std::nullopt;
   auto files = load_snapshot_files<ScipMeta, ScipDocumentRecord, ScipSymbolRecord>(
-      repo, dir, kLayout, [](std::uint32_t v) {
+      repo, dir, kScipLayout, [](std::uint32_t v) {
         return v == 1 ? std::string() : fmt::format("{}: version {} (reader wants {})", kMetaFile, v, 1);
       });
   if (files && (files->first.size() != files->meta.documents || files->second.size() != files->meta.symbols))

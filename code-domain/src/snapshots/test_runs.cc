@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::string_view kCasesFile = "cases.jsonl";
 constexpr std::string_view kLcovFile = "lcov.jsonl";
-constexpr SnapshotLayout kLayout{kCasesFile, kLcovFile, false, "data_hash"};
+constexpr SnapshotLayout kTestRunsLayout{kCasesFile, kLcovFile, false, "data_hash"};
 constexpr std::size_t kMessageChars = 300;
 constexpr std::size_t kTraceChars = 4096;
 
@@ -172,7 +172,7 @@ std::optional<TestsSnapshot> read_tests(const std::filesystem::path& repo) {
   const auto dir = snapshot_dir(repo, kTestsDir);
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) return std::nullopt;
-  auto files = load_snapshot_files<TestsMeta, TestCaseRecord, LcovFileRecord>(repo, dir, kLayout, [](std::uint32_t v) {
+  auto files = load_snapshot_files<TestsMeta, TestCaseRecord, LcovFileRecord>(repo, dir, kTestRunsLayout, [](std::uint32_t v) {
     return v == 1 || v == 2 ? std::string() : fmt::format("{}: version {} (reader wants {} or {})", kMetaFile, v, 2, 1);
   });
   if (files && files->meta.version == 1) {

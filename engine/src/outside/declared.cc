@@ -204,7 +204,7 @@ void note_stanzas(const cfg::LoadedConfig& overlay, std::vector<Stanza>& out) {
 
 enum class Via { qname, project, module };
 
-struct Tally {
+struct DeclaredTally {
   std::uint64_t constraint = 0, decision = 0, note = 0;
   std::uint64_t anchor_qname = 0, anchor_project = 0, anchor_module = 0, orphaned = 0, rejected = 0;
   std::uint64_t components = 0, layers = 0, allows = 0;
@@ -324,7 +324,7 @@ bool apply_declared_cells(MergedGraph& graph, const RepoInputs& in, const cfg::L
   const auto& c = overlay.config;
   if (c.constraint.empty() && c.decision.empty() && c.note.empty() && c.component.empty() && c.layer.empty())
     return false;
-  Tally t;
+  DeclaredTally t;
   t.constraint = c.constraint.size();
   t.decision = c.decision.size();
   t.note = c.note.size();

@@ -12,7 +12,7 @@ namespace vesk_engine::external {
 namespace {
 
 namespace ei = vesk_code_domain::external_inputs;
-namespace target = vesk_graph::cells::target;
+namespace cell_target = vesk_graph::cells::target;
 namespace ct = vesk_core::cell_type;
 
 // Whether `p` is an existing file of any kind, without following a final link
@@ -46,19 +46,19 @@ void Tally::count(const std::vector<vesk_graph::types::RepoGraph>& repos, vesk_c
   std::visit(
       [&](const auto& t) {
         using T = std::decay_t<decltype(t)>;
-        if constexpr (std::is_same_v<T, target::Bound>) {
+        if constexpr (std::is_same_v<T, cell_target::Bound>) {
           ++bound;
           applied_one();
-        } else if constexpr (std::is_same_v<T, target::Rekeyed>) {
+        } else if constexpr (std::is_same_v<T, cell_target::Rekeyed>) {
           ++rekeyed;
           applied_one();
           details.push_back(fmt::format("rekeyed {} -> {} tier={}", location, qname_of(repos, t.node),
                                         vesk_graph::identity::move_tier_text(t.tier)));
-        } else if constexpr (std::is_same_v<T, target::Ambiguous>) {
+        } else if constexpr (std::is_same_v<T, cell_target::Ambiguous>) {
           ++ambiguous;
           details.push_back(
               fmt::format("ambiguous {} (not applied; smallest candidate {})", location, qname_of(repos, t.node)));
-        } else if constexpr (std::is_same_v<T, target::Orphaned>) {
+        } else if constexpr (std::is_same_v<T, cell_target::Orphaned>) {
           ++orphaned;
           details.push_back(fmt::format("orphaned {}", location));
         } else {

@@ -79,7 +79,9 @@ bool is_plain_relative(const stdfs::path& file) {
   return std::none_of(file.begin(), file.end(), [](const stdfs::path& part) { return part == ".."; });
 }
 
-std::vector<std::string> split_lines(std::string_view text) {
+// The lines of `text` as owned strings: they end at "\n", without one "\r" right
+// before it, and a last line without a line end counts.
+std::vector<std::string> split_owned_lines(std::string_view text) {
   std::vector<std::string> out;
   while (!text.empty()) {
     const std::size_t nl = text.find('\n');
@@ -121,7 +123,7 @@ const std::optional<std::vector<std::string>>& SnippetReader::lines_of(const std
   // Read once, without following a final link or blocking; too large or
   // unreadable files are remembered as such.
   auto bytes = vesk_core::fs::read_regular_file(canonical, kMaxSnippetFileBytes);
-  if (bytes) it->second = split_lines(vesk_code_domain::path_text::lossy_utf8(*bytes));
+  if (bytes) it->second = split_owned_lines(vesk_code_domain::path_text::lossy_utf8(*bytes));
   return it->second;
 }
 

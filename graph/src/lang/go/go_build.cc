@@ -11,6 +11,7 @@
 #include "vesk/graph/bind/calls.h"
 #include "vesk/graph/build/build.h"
 #include "vesk/graph/lang/go/go.h"
+#include "go_qnames.h"
 
 namespace vesk_graph::go {
 
@@ -22,11 +23,6 @@ using calls::kind_of;
 using vesk_core::Confidence;
 
 namespace {
-
-std::string_view dir_part(std::string_view name) {
-  std::size_t at = name.rfind("::");
-  return at == std::string_view::npos ? std::string_view{} : name.substr(0, at);
-}
 
 struct SplitMethod {
   NodeId method, module, type;

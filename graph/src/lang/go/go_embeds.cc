@@ -5,6 +5,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/bind/calls.h"
 #include "vesk/graph/lang/go/go.h"
+#include "go_qnames.h"
 
 namespace vesk_graph::go {
 
@@ -17,11 +18,6 @@ using vesk_core::NodeKindId;
 namespace {
 
 constexpr std::size_t MAX_LEVELS = 8;
-
-std::string_view dir_part(std::string_view name) {
-  std::size_t at = name.rfind("::");
-  return at == std::string_view::npos ? std::string_view{} : name.substr(0, at);
-}
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/bind/calls.h"
 #include "vesk/graph/lang/go/go.h"
+#include "go_qnames.h"
 
 namespace vesk_graph::go {
 
@@ -22,11 +23,6 @@ namespace {
 
 constexpr std::size_t MAX_SEGMENTS = 6;
 constexpr unsigned MAX_TYPE_DEPTH = 4;
-
-std::string_view dir_part(std::string_view name) {
-  std::size_t at = name.rfind("::");
-  return at == std::string_view::npos ? std::string_view{} : name.substr(0, at);
-}
 
 std::string_view last_part(std::string_view name) {
   std::size_t at = name.rfind("::");

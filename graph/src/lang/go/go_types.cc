@@ -7,6 +7,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/bind/calls.h"
 #include "vesk/graph/lang/go/go.h"
+#include "go_qnames.h"
 
 namespace vesk_graph::go {
 
@@ -20,11 +21,6 @@ using vesk_core::Confidence;
 using vesk_core::Edge;
 
 namespace {
-
-std::string_view dir_part(std::string_view name) {
-  std::size_t at = name.rfind("::");
-  return at == std::string_view::npos ? std::string_view{} : name.substr(0, at);
-}
 
 // Identifier character at pos (ASCII letters, digits, "_", Unicode alphabetic
 // and numeric); its byte length, or 0.

@@ -11,6 +11,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/bind/calls.h"
 #include "vesk/graph/lang/rust/rust_paths.h"
+#include "rust_nav.h"
 
 namespace vesk_graph::rust_paths {
 
@@ -27,28 +28,6 @@ constexpr std::string_view kEmitter = "graph:rust_paths";
 // Use-tree resolution repeats until the tables settle, at most this often.
 constexpr int USE_ITERATIONS = 9;
 
-std::optional<NodeKindId> kind_of(const CodeNav& nav, NodeId n) {
-  auto k = nav.kinds.find(n);
-  return k == nav.kinds.end() ? std::nullopt : std::optional(k->second);
-}
-std::optional<NodeId> parent_of(const CodeNav& nav, NodeId n) {
-  auto p = nav.parents.find(n);
-  return p == nav.parents.end() ? std::nullopt : std::optional(p->second);
-}
-const std::string* qname_of(const CodeNav& nav, NodeId n) {
-  auto q = nav.qnames.find(n);
-  return q == nav.qnames.end() ? nullptr : &q->second;
-}
-bool has_kind(const CodeNav& nav, NodeId n, bool (*test)(NodeKindId)) {
-  auto k = kind_of(nav, n);
-  return k && test(*k);
-}
-std::optional<NodeId> member(const RepoGraph& g, NodeId scope, std::string_view name) {
-  auto s = g.symbols.module_members.find(scope);
-  if (s == g.symbols.module_members.end()) return std::nullopt;
-  auto m = s->second.find(std::string(name));
-  return m == s->second.end() ? std::nullopt : std::optional(m->second);
-}
 std::optional<std::size_t> covering_of(const RustIndex& ix, const CodeNav& nav, NodeId m) {
   const std::string* q = qname_of(nav, m);
   return q ? ix.covering(*q) : std::nullopt;

@@ -8,6 +8,7 @@
 #include "vesk/code_domain/unicode_case.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/lang/rust/rust_paths.h"
+#include "rust_nav.h"
 
 namespace vesk_graph::rust_paths {
 
@@ -16,18 +17,6 @@ namespace uc = vesk_code_domain::unicode_case;
 
 namespace {
 
-std::optional<NodeKindId> kind_of(const CodeNav& nav, NodeId n) {
-  auto k = nav.kinds.find(n);
-  return k == nav.kinds.end() ? std::nullopt : std::optional(k->second);
-}
-std::optional<NodeId> parent_of(const CodeNav& nav, NodeId n) {
-  auto p = nav.parents.find(n);
-  return p == nav.parents.end() ? std::nullopt : std::optional(p->second);
-}
-const std::string* qname_of(const CodeNav& nav, NodeId n) {
-  auto q = nav.qnames.find(n);
-  return q == nav.qnames.end() ? nullptr : &q->second;
-}
 const std::string* name_of(const CodeNav& nav, NodeId n) {
   auto q = nav.names.find(n);
   return q == nav.names.end() ? nullptr : &q->second;
@@ -36,17 +25,7 @@ std::optional<NodeId> module_named(const RepoGraph& g, std::string_view q) {
   auto m = g.symbols.modules_by_qname.find(std::string(q));
   return m == g.symbols.modules_by_qname.end() ? std::nullopt : std::optional(m->second);
 }
-std::optional<NodeId> member(const RepoGraph& g, NodeId scope, std::string_view name) {
-  auto s = g.symbols.module_members.find(scope);
-  if (s == g.symbols.module_members.end()) return std::nullopt;
-  auto m = s->second.find(std::string(name));
-  return m == s->second.end() ? std::nullopt : std::optional(m->second);
-}
 bool is_type_kind(NodeKindId k) { return k == nk::CLASS || k == nk::INTERFACE || k == nk::STRUCT || k == nk::ENUM; }
-bool has_kind(const CodeNav& nav, NodeId n, bool (*test)(NodeKindId)) {
-  auto k = kind_of(nav, n);
-  return k && test(*k);
-}
 
 std::string_view last_segment(std::string_view q) {
   const std::size_t at = q.rfind("::");

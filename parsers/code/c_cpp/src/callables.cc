@@ -13,8 +13,6 @@ using vesk_core::Confidence;
 
 namespace {
 
-TSNode first_named(TSNode n) { return ts_node_named_child_count(n) > 0 ? ts_node_named_child(n, 0) : TSNode{}; }
-
 std::string function_name(TSNode node, std::string_view source) {
   const TSNode declarator = field(node, "declarator");
   if (!present(declarator)) return {};

@@ -76,12 +76,6 @@ std::optional<std::string> simple_type(TSNode type, std::string_view source, con
   }
 }
 
-namespace {
-
-TSNode first_named(TSNode n) { return ts_node_named_child_count(n) > 0 ? ts_node_named_child(n, 0) : TSNode{}; }
-
-}  // namespace
-
 std::optional<std::string> declared_name(TSNode declarator, std::string_view source) {
   TSNode n = declarator;
   while (present(n)) {

@@ -39,6 +39,8 @@ using vesk_grammars::present;
 using vesk_grammars::kind;
 using vesk_grammars::is;
 using vesk_grammars::start_row;
+// The first named child, or a null node.
+inline TSNode first_named(TSNode n) { return ts_node_named_child_count(n) > 0 ? ts_node_named_child(n, 0) : TSNode{}; }
 std::string_view trim_ws(std::string_view t);
 // The source with every line that names a macro alone blanked (repair.cc), for
 // vesk_grammars::parse_source_repaired; none when there is no such line.

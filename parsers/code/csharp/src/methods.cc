@@ -90,12 +90,6 @@ std::optional<std::string> member_name_text(TSNode member_access, std::string_vi
 
 namespace {
 
-bool nested_kind(TSNode n) {
-  const std::string_view k = kind(n);
-  return k == "lambda_expression" || k == "anonymous_method_expression" || k == "local_function_statement" ||
-         k == "class_declaration";
-}
-
 CallQualifier qualifier_of(TSNode call, std::string_view source) {
   TSNode fn = field(call, "function");
   if (!present(fn)) return cq::Bare{""};

@@ -79,12 +79,6 @@ std::optional<std::string> called_member(TSNode call, std::string_view source) {
   return member_name_text(fn, source);
 }
 
-bool nested_kind(TSNode n) {
-  const std::string_view k = kind(n);
-  return k == "lambda_expression" || k == "anonymous_method_expression" || k == "local_function_statement" ||
-         k == "class_declaration";
-}
-
 struct PathArg {
   std::string text;
   bool literal = true;

@@ -38,6 +38,9 @@ using vesk_grammars::field;
 using vesk_grammars::named_children;
 // Every child, named or not, in order.
 std::vector<TSNode> all_children(TSNode n);
+// A lambda, anonymous method, local function or class: a body walk of the
+// enclosing member stops there (its calls belong to the nested one).
+bool nested_kind(TSNode n);
 // The node's source bytes; the empty text when not valid UTF-8.
 inline std::string_view text_of(TSNode n, std::string_view source) { return vesk_grammars::text(n, source); }
 std::string_view trim(std::string_view t);

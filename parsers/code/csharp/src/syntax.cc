@@ -24,6 +24,12 @@ std::vector<TSNode> all_children(TSNode n) {
   return out;
 }
 
+bool nested_kind(TSNode n) {
+  const std::string_view k = kind(n);
+  return k == "lambda_expression" || k == "anonymous_method_expression" || k == "local_function_statement" ||
+         k == "class_declaration";
+}
+
 std::string_view trim(std::string_view t) { return vesk_code_domain::unicode_ws::trim(t); }
 
 std::string_view last_after(std::string_view t, char sep) {

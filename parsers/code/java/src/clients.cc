@@ -21,10 +21,8 @@ enum class Family { Jdk, OkHttp, Apache, Other };
 constexpr int MAX_HOPS = 64;
 constexpr std::uint32_t MAX_ARG_TEXT = 4096;
 
-constexpr std::array<std::string_view, 7> VERBS = {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"};
-
 std::optional<std::string_view> verb_word(std::string_view upper) {
-  for (std::string_view v : VERBS)
+  for (std::string_view v : HTTP_VERBS)
     if (upper == v) return v;
   return std::nullopt;
 }
@@ -40,12 +38,6 @@ bool all_lower(std::string_view t) {
   for (char c : t)
     if (c < 'a' || c > 'z') return false;
   return !t.empty();
-}
-
-std::string_view strip_quotes(std::string_view t) {
-  while (!t.empty() && t.front() == '"') t.remove_prefix(1);
-  while (!t.empty() && t.back() == '"') t.remove_suffix(1);
-  return t;
 }
 
 std::string_view short_text(TSNode n, std::string_view source) {

@@ -6,6 +6,7 @@
 // nested type declarations stop at MAX_TYPE_DEPTH.
 #include <tree_sitter/api.h>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -49,6 +50,14 @@ using vesk_grammars::text;
 // The part after the last "." (the whole text without one).
 std::string_view last_dotted(std::string_view t);
 std::string_view trim(std::string_view t);
+// `t` without the double quotes around it.
+inline std::string_view strip_quotes(std::string_view t) {
+  while (!t.empty() && t.front() == '"') t.remove_prefix(1);
+  while (!t.empty() && t.back() == '"') t.remove_suffix(1);
+  return t;
+}
+// The HTTP verbs, upper case, as client calls and route annotations name them.
+inline constexpr std::array<std::string_view, 7> HTTP_VERBS = {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"};
 
 // ---- annotation readers
 

@@ -22,14 +22,6 @@ using vesk_core::ascii::is_word;
 
 bool is_annotation(TSNode n) { return is(n, "marker_annotation") || is(n, "annotation"); }
 
-constexpr std::array<std::string_view, 7> VERBS = {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"};
-
-std::string_view strip_quotes(std::string_view t) {
-  while (!t.empty() && t.front() == '"') t.remove_prefix(1);
-  while (!t.empty() && t.back() == '"') t.remove_suffix(1);
-  return t;
-}
-
 }  // namespace
 
 std::vector<OwnAnnotation> own_annotation_nodes(TSNode decl, std::string_view source) {
@@ -166,7 +158,7 @@ std::optional<std::string> declared_table(const std::vector<OwnAnnotation>& anno
 }
 
 std::optional<std::string_view> upper_verb_annotation(std::string_view name) {
-  for (std::string_view v : VERBS)
+  for (std::string_view v : HTTP_VERBS)
     if (name == v) return v;
   return std::nullopt;
 }
@@ -193,7 +185,7 @@ std::optional<std::string_view> verb_in_text(std::string_view t) {
     while (i < t.size() && alnum(t[i])) ++i;
     const std::string_view w = t.substr(s, i - s);
     if (w.empty()) continue;
-    for (std::string_view v : VERBS) {
+    for (std::string_view v : HTTP_VERBS) {
       if (v.size() != w.size()) continue;
       bool eq = true;
       for (std::size_t k = 0; k < w.size() && eq; ++k) eq = (w[k] & ~0x20) == v[k];

@@ -10,18 +10,6 @@ namespace vesk_parser_php {
 
 namespace cq = vesk_code_domain::call_qualifier;
 
-namespace {
-
-// Nested classes, closures written with `function` and nested functions
-// belong to their own scope; arrow functions share the enclosing one.
-bool closed_scope(TSNode n) {
-  const std::string_view k = kind(n);
-  return k == "class_declaration" || k == "anonymous_function" || k == "anonymous_function_creation_expression" ||
-         k == "function_definition";
-}
-
-}  // namespace
-
 LocalTypes local_receiver_types(TSNode decl, std::string_view source) {
   LocalTypes map;
   std::vector<TSNode> stack{decl};

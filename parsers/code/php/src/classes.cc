@@ -35,11 +35,6 @@ constexpr std::array<std::string_view, 17> BUILTIN_TYPES = {
     "string", "int",    "float", "bool", "array", "mixed", "void",  "callable", "iterable",
     "object", "self",   "static", "parent", "null", "never", "false", "true"};
 
-std::string_view after_last_backslash(std::string_view t) {
-  const std::size_t at = t.rfind('\\');
-  return at == std::string_view::npos ? t : t.substr(at + 1);
-}
-
 // Decodes the next scalar of valid UTF-8 (the caller's text is validated).
 char32_t next_scalar(std::string_view t, std::size_t& i) {
   const auto lead = static_cast<unsigned char>(t[i]);

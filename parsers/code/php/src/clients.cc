@@ -16,12 +16,6 @@ namespace {
 
 constexpr std::string_view PLACEHOLDER = "${\u2026}";
 
-bool closed_scope(TSNode n) {
-  const std::string_view k = kind(n);
-  return k == "class_declaration" || k == "anonymous_function" || k == "anonymous_function_creation_expression" ||
-         k == "function_definition";
-}
-
 std::string ascii_upper(std::string_view t) {
   std::string out(t);
   for (char& c : out)

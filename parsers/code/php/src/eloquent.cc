@@ -40,11 +40,6 @@ bool in_ci(const std::array<std::string_view, N>& list, std::string_view t) {
   return false;
 }
 
-std::string_view after_last_backslash(std::string_view t) {
-  const std::size_t at = t.rfind('\\');
-  return at == std::string_view::npos ? t : t.substr(at + 1);
-}
-
 NodeId entity_id(std::string_view target, RepoId repo, std::string& qname) {
   qname = fmt::format("data_entity:sql:{}", target);
   return code_id(repo, nk::DATA_ENTITY, qname);

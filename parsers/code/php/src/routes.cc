@@ -38,11 +38,6 @@ std::string_view trim_quotes(std::string_view t) {
   return t;
 }
 
-std::string_view after_last_backslash(std::string_view t) {
-  const std::size_t at = t.rfind('\\');
-  return at == NONE ? t : t.substr(at + 1);
-}
-
 }  // namespace
 
 // A string that starts at a quote: its closing quote's offset, or NONE.

@@ -35,6 +35,11 @@ using vesk_grammars::field;
 using vesk_grammars::named_children;
 using vesk_grammars::text;
 std::string_view trim(std::string_view t);
+// The part after the last "\" (the whole text without one).
+std::string_view after_last_backslash(std::string_view t);
+// Nested classes, closures written with `function` and nested functions
+// belong to their own scope; arrow functions share the enclosing one.
+bool closed_scope(TSNode n);
 std::uint32_t row32(TSNode n);
 bool iequals(std::string_view a, std::string_view b);
 std::string ascii_lower(std::string_view t);

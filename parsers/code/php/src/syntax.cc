@@ -12,6 +12,17 @@ using vesk_core::CellPayload;
 
 std::string_view trim(std::string_view t) { return vesk_code_domain::unicode_ws::trim(t); }
 
+std::string_view after_last_backslash(std::string_view t) {
+  const std::size_t at = t.rfind('\\');
+  return at == std::string_view::npos ? t : t.substr(at + 1);
+}
+
+bool closed_scope(TSNode n) {
+  const std::string_view k = kind(n);
+  return k == "class_declaration" || k == "anonymous_function" || k == "anonymous_function_creation_expression" ||
+         k == "function_definition";
+}
+
 std::uint32_t row32(TSNode n) { return ts_node_start_point(n).row; }
 
 static char lower_byte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }

@@ -73,11 +73,6 @@ std::optional<std::string_view> client_verb(std::string_view m) {
   return std::nullopt;
 }
 
-bool nested_declaration(TSNode n) {
-  const std::string_view k = kind(n);
-  return k == "class" || k == "module" || k == "method" || k == "singleton_method";
-}
-
 }  // namespace
 
 void model_check(TSNode cls, std::string_view name, NodeId class_id, const FileCtx& fc, RubyParseState& st) {
@@ -145,7 +140,7 @@ std::uint64_t http_client_pass(TSNode body, NodeId method_id, const FileCtx& fc,
     const TSNode n = stack.back();
     stack.pop_back();
     for (TSNode c : named_children(n))
-      if (!nested_declaration(c)) stack.push_back(c);
+      if (!nested_declaration(c, false)) stack.push_back(c);
     const TSNode recv = field(n, "receiver");
     if (!is(n, "call") || !present(recv)) continue;
     const std::string_view rt = text_of(recv, fc.source);

@@ -73,12 +73,6 @@ std::optional<std::string> ruby_new_type(TSNode node, std::string_view source) {
   return std::string(t);
 }
 
-bool nested_declaration(TSNode n, bool with_singleton_class) {
-  const std::string_view k = kind(n);
-  return k == "class" || k == "module" || k == "method" || k == "singleton_method" ||
-         (with_singleton_class && k == "singleton_class");
-}
-
 void visit_method(TSNode node, const FileCtx& fc, const std::string& parent_qname, NodeId parent_id,
                   RubyParseState& st) {
   const TSNode name_node = field(node, "name");

@@ -34,6 +34,13 @@ using vesk_grammars::named_children;
 inline TSNode first_named(TSNode n) { return present(n) ? ts_node_named_child(n, 0) : n; }
 // The node's text as UTF-8; empty when its bytes are not valid UTF-8.
 inline std::string_view text_of(TSNode n, std::string_view source) { return vesk_grammars::text(n, source); }
+// A class, module or method (and, when asked, a `class << self` block): a
+// body walk leaves it to its own visit.
+inline bool nested_declaration(TSNode n, bool with_singleton_class) {
+  const std::string_view k = kind(n);
+  return k == "class" || k == "module" || k == "method" || k == "singleton_method" ||
+         (with_singleton_class && k == "singleton_class");
+}
 std::uint32_t row32(TSNode n);
 NodeId code_id(RepoId repo, vesk_core::NodeKindId kind, std::string_view qname);
 std::string_view strip_quotes(std::string_view t);

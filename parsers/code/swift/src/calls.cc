@@ -135,13 +135,6 @@ void handle_call(TSNode call, std::string_view source, NodeId caller, ChainMemo&
   st.calls.push_back({caller, std::move(q), row32(call), call_labels(call, source)});
 }
 
-std::string_view trim(std::string_view t) {
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  const auto a = t.find_first_not_of(ws);
-  if (a == std::string_view::npos) return {};
-  return t.substr(a, t.find_last_not_of(ws) - a + 1);
-}
-
 std::optional<std::string> body_verb(TSNode body, std::string_view source) {
   static constexpr std::array<std::string_view, 7> VERBS = {"GET", "PUT", "POST", "HEAD", "PATCH", "DELETE", "OPTIONS"};
   std::vector<TSNode> stack{body};

@@ -41,15 +41,6 @@ bool swift_debug() {
   return vesk_core::diag::debug_switch("VESK_SWIFT_DEBUG", vesk_core::diag::SwitchRule::NonEmptyNotZero);
 }
 
-std::string_view trim(std::string_view t) {
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  const auto a = t.find_first_not_of(ws);
-  if (a == std::string_view::npos) return {};
-  return t.substr(a, t.find_last_not_of(ws) - a + 1);
-}
-
-bool is_extension(TSNode node) { return is(field(node, "declaration_kind"), "extension"); }
-
 struct Declared {
   std::string_view name;
   vesk_core::NodeKindId kind;

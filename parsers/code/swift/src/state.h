@@ -13,6 +13,7 @@
 
 #include "vesk/code_domain/code_nav.h"
 #include "vesk/code_domain/file_parse.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/ids.h"
 #include "vesk/grammars/syntax.h"
 
@@ -28,6 +29,9 @@ using vesk_grammars::named_children;
 // The node's text as UTF-8; empty when its bytes are not valid UTF-8.
 inline std::string_view text_of(TSNode n, std::string_view source) { return vesk_grammars::text(n, source); }
 inline std::uint32_t row32(TSNode n) { return ts_node_start_point(n).row; }
+// A class declaration written as `extension`.
+inline bool is_extension(TSNode node) { return is(field(node, "declaration_kind"), "extension"); }
+using vesk_core::ascii::trim;
 inline NodeId code_id(RepoId repo, vesk_core::NodeKindId kind, std::string_view qname) {
   return NodeId::from_parts("code", repo, kind, qname);
 }

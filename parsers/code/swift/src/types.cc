@@ -28,8 +28,6 @@ struct Owner {
   NodeId id;
 };
 
-bool is_extension(TSNode node) { return is(field(node, "declaration_kind"), "extension"); }
-
 // Appends `cells` after the cells of the first node with `id`, or puts them
 // first when `before` is set.
 void fold_cells(SwiftParseState& st, NodeId id, std::vector<Cell> cells, bool before) {

@@ -27,10 +27,6 @@ bool is_signal_factory(std::string_view name) {
   return false;
 }
 
-bool is_plain_member_name(TSNode name) {
-  return is(name, "property_identifier") || is(name, "private_property_identifier");
-}
-
 // Everything one class visit shares between its steps.
 struct ClassCtx {
   const FileCtx& file;

@@ -42,10 +42,6 @@ bool literal_may_be_url(std::string_view text) {
   return !t.empty() && !ws::contains_ws(t.substr(0, t.find_first_of("?#")));
 }
 
-bool is_plain_member_name(TSNode name) {
-  return is(name, "property_identifier") || is(name, "private_property_identifier");
-}
-
 // this.x: the class member rule.
 PathArg classify_member(TSNode member, std::string_view source, UrlLookups& lookups,
                         const std::vector<TSNode>* up) {

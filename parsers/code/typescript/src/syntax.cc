@@ -49,6 +49,10 @@ bool has_token(TSNode n, std::string_view token) {
 
 bool has_named_non_comment(TSNode n) { return present(first_named_non_comment(n)); }
 
+bool is_plain_member_name(TSNode name) {
+  return is(name, "property_identifier") || is(name, "private_property_identifier");
+}
+
 std::vector<TSNode> ancestors(TSNode n) {
   std::vector<TSNode> chain;
   if (ts_node_is_null(n)) return chain;

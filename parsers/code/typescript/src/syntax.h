@@ -39,6 +39,9 @@ TSNode first_named_non_comment(TSNode n);
 bool has_token(TSNode n, std::string_view token);
 // Whether `n` has a named child whose kind is not "comment".
 bool has_named_non_comment(TSNode n);
+// A class member's name written as a plain or #private identifier (not a
+// computed or string key).
+bool is_plain_member_name(TSNode name);
 // Ancestors of `n`, its parent first and the root last, found in one descent
 // from the root (ts_node_parent would redo that descent for every step).
 std::vector<TSNode> ancestors(TSNode n);

@@ -12,7 +12,7 @@ namespace vesk_code_extractors::schemas {
 
 namespace {
 
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::size_t kMaxNodes = 256;
 
 using vesk_core::ascii::is_alpha;
@@ -82,7 +82,7 @@ bool is_object_type(const Json& json) {
 SchemaNodes extract_json_schema_types(std::string_view text, std::string_view path, vesk_core::NodeId module,
                                       vesk_core::RepoId repo) {
   SchemaNodes out;
-  while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+  while (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
   auto root = read_json(text);
   if (!root) return out;
   const auto* obj = root->object();

@@ -17,7 +17,7 @@ std::size_t skip_sp(std::string_view t, std::size_t i) {
   while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
   return i;
 }
-std::size_t skip_ws(std::string_view t, std::size_t i) {
+std::size_t skip_space_and_breaks(std::string_view t, std::size_t i) {
   while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
   return i;
 }
@@ -93,7 +93,7 @@ void scan_model_registrations(std::string_view text, EntitySink& sink, ScanStats
   for (std::string_view needle : {std::string_view("mongoose.model("), std::string_view("models.model(")}) {
     each_occurrence(text, needle, [&](std::size_t at) {
       ++stats.needles;
-      if (auto lit = usable_literal(text, skip_ws(text, at + needle.size()))) names.emplace_back(*lit);
+      if (auto lit = usable_literal(text, skip_space_and_breaks(text, at + needle.size()))) names.emplace_back(*lit);
       else ++stats.rejected_nonliteral;
     });
   }
@@ -113,7 +113,7 @@ void scan_table_parameters(std::string_view text, EntitySink& sink, ScanStats& s
   }
   each_occurrence(text, "dynamodb.Table(", [&](std::size_t at) {
     ++stats.needles;
-    if (auto lit = usable_literal(text, skip_ws(text, at + 15))) names.emplace_back(*lit);
+    if (auto lit = usable_literal(text, skip_space_and_breaks(text, at + 15))) names.emplace_back(*lit);
     else ++stats.rejected_nonliteral;
   });
   emit_declared(names, DataEntityFlavor::Nosql, sink, stats);

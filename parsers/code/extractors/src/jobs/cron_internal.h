@@ -1,5 +1,6 @@
 #pragma once
 // Small text helpers private to the scheduled-job scanners.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -15,6 +16,13 @@ using vesk_core::ascii::is_digit;
 inline constexpr auto& is_ascii_ws = vesk_core::ascii::is_space;
 
 inline std::string_view trim_ascii(std::string_view s) { return vesk_core::ascii::trim(s); }
+
+inline constexpr std::size_t NPOS = std::string_view::npos;
+
+// A name of word bytes that does not start with a digit.
+inline bool is_identifier(std::string_view s) {
+  return !s.empty() && !is_digit(s[0]) && std::all_of(s.begin(), s.end(), is_ident_byte);
+}
 
 // The scalar after a YAML key's colon: quoted (no escapes) or up to a comment.
 std::optional<std::string> first_yaml_string(std::string_view rest);

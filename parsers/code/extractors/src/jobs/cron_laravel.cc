@@ -15,13 +15,10 @@ namespace cq = vesk_code_domain::call_qualifier;
 namespace ws = vesk_code_domain::unicode_ws;
 using detail::is_digit;
 using detail::is_ident_byte;
-constexpr std::size_t NPOS = std::string_view::npos;
+using detail::NPOS;
+using detail::is_identifier;
 using Args = std::vector<std::string_view>;
 using Fields = std::vector<std::string>;
-
-bool is_identifier(std::string_view s) {
-  return !s.empty() && !is_digit(s[0]) && std::all_of(s.begin(), s.end(), is_ident_byte);
-}
 
 std::optional<std::uint32_t> number(std::string_view s) {
   if (s.empty() || !std::all_of(s.begin(), s.end(), is_digit)) return std::nullopt;

@@ -18,13 +18,10 @@ using detail::is_ascii_ws;
 using detail::is_digit;
 using detail::is_ident_byte;
 using detail::trim_ascii;
-constexpr std::size_t NPOS = std::string_view::npos;
+using detail::NPOS;
+using detail::is_identifier;
 using Pairs = std::vector<std::pair<std::string_view, std::string_view>>;
 
-bool is_identifier(std::string_view s) {
-  if (s.empty() || is_digit(s[0])) return false;
-  return std::all_of(s.begin(), s.end(), is_ident_byte);
-}
 bool all_digits(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_digit); }
 
 std::optional<std::string_view> first_pair(const Pairs& pairs, std::string_view key) {

@@ -22,7 +22,7 @@ using detail::is_ascii_ws;
 using detail::is_digit;
 using detail::is_ident_byte;
 using detail::trim_ascii;
-constexpr std::size_t NPOS = std::string_view::npos;
+using detail::NPOS;
 
 using vesk_core::ascii::is_quote;
 std::size_t quote_slot(char c) { return c == '"' ? 0 : c == '\'' ? 1 : 2; }

@@ -13,12 +13,8 @@ namespace cq = vesk_code_domain::call_qualifier;
 namespace ws = vesk_code_domain::unicode_ws;
 using detail::is_digit;
 using detail::is_ident_byte;
-constexpr std::size_t NPOS = std::string_view::npos;
-
-bool is_identifier(std::string_view s) {
-  if (s.empty() || is_digit(s[0])) return false;
-  return std::all_of(s.begin(), s.end(), is_ident_byte);
-}
+using detail::NPOS;
+using detail::is_identifier;
 
 std::optional<CronJob> sidekiq_job(std::optional<std::string_view> cron_text, std::optional<std::string_view> every,
                                    std::string_view class_text, bool from_code, std::uint32_t line) {

@@ -15,7 +15,7 @@ namespace cq = vesk_code_domain::call_qualifier;
 namespace ws = vesk_code_domain::unicode_ws;
 using detail::is_digit;
 using detail::is_ident_byte;
-constexpr std::size_t NPOS = std::string_view::npos;
+using detail::NPOS;
 
 std::optional<std::uint32_t> u32(std::string_view s) {
   if (s.empty() || !std::all_of(s.begin(), s.end(), is_digit)) return std::nullopt;

@@ -82,7 +82,7 @@ struct EventSpec {
   vesk_core::NodeKindId kind;
 };
 
-bool is_ident(unsigned char c) { return std::isalnum(c) || c == '_' || c == '$'; }
+using vesk_core::ascii::is_js_word;
 using vesk_core::ascii::is_html_space;
 bool boundary(std::string_view t, std::size_t i) {
   return i >= t.size() || (static_cast<unsigned char>(t[i]) & 0xC0) != 0x80;
@@ -236,8 +236,8 @@ std::pair<Outcome, std::string> detail_type_name(std::string_view s, std::size_t
       std::size_t j = i + 1;
       while (j < limit && s[j] != c) j += s[j] == '\\' ? 2 : 1;
       i = j;
-    } else if (s.substr(i).starts_with(kKey) && (i == 0 || !is_ident(static_cast<unsigned char>(s[i - 1]))) &&
-               (i + kKey.size() >= s.size() || !is_ident(static_cast<unsigned char>(s[i + kKey.size()])))) {
+    } else if (s.substr(i).starts_with(kKey) && (i == 0 || !is_js_word(static_cast<unsigned char>(s[i - 1]))) &&
+               (i + kKey.size() >= s.size() || !is_js_word(static_cast<unsigned char>(s[i + kKey.size()])))) {
       if (auto r = after_key(i + kKey.size())) return *r;
       i += kKey.size() - 1;
     }
@@ -252,7 +252,7 @@ std::optional<std::string> constant_reference(std::string_view s, std::size_t po
   std::vector<std::string_view> segs;
   while (true) {
     const std::size_t b = i;
-    while (i < s.size() && is_ident(static_cast<unsigned char>(s[i]))) ++i;
+    while (i < s.size() && is_js_word(static_cast<unsigned char>(s[i]))) ++i;
     if (i == b || std::isdigit(static_cast<unsigned char>(s[b]))) return std::nullopt;
     segs.push_back(s.substr(b, i - b));
     if (segs.size() > 4) return std::nullopt;

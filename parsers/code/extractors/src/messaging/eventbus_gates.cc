@@ -44,7 +44,7 @@ bool in(const std::array<std::string_view, N>& list, std::string_view w) {
   return std::find(list.begin(), list.end(), w) != list.end();
 }
 
-bool is_ident(unsigned char c) { return std::isalnum(c) || c == '_' || c == '$'; }
+using vesk_core::ascii::is_js_word;
 using vesk_core::ascii::is_html_space;
 
 struct Receiver {
@@ -78,7 +78,7 @@ Receiver read_receiver(std::string_view s, std::size_t p) {
     i = j;
   }
   std::size_t b = i;
-  while (b > 0 && is_ident(static_cast<unsigned char>(s[b - 1]))) --b;
+  while (b > 0 && is_js_word(static_cast<unsigned char>(s[b - 1]))) --b;
   r.name = s.substr(b, i - b);
   return r;
 }
@@ -90,7 +90,7 @@ bool import_position(std::string_view s, std::size_t q) {
   for (std::string_view w : {"from", "import"})
     if (t.ends_with(w)) {
       const std::size_t at = t.size() - w.size();
-      if (at == 0 || !is_ident(static_cast<unsigned char>(t[at - 1]))) return true;
+      if (at == 0 || !is_js_word(static_cast<unsigned char>(t[at - 1]))) return true;
     }
   return false;
 }
@@ -175,7 +175,7 @@ bool VerbCtx::has_emitter_lib(std::string_view s) {
   for (auto line : lines_of(s)) {
     const std::string_view l = ws::trim_start(line);
     for (std::string_view w : {"from pyee", "import pyee"})
-      if (l.starts_with(w) && (l.size() == w.size() || !is_ident(static_cast<unsigned char>(l[w.size()]))))
+      if (l.starts_with(w) && (l.size() == w.size() || !is_js_word(static_cast<unsigned char>(l[w.size()]))))
         return *(emitter_lib = true);
   }
   return false;
@@ -185,11 +185,11 @@ bool VerbCtx::is_subclass(std::string_view s) {
   if (subclass) return *subclass;
   bool base_seen = false;
   for (std::size_t p = s.find("extends"); p != std::string_view::npos; p = s.find("extends", p + 7)) {
-    if (p > 0 && is_ident(static_cast<unsigned char>(s[p - 1]))) continue;
+    if (p > 0 && is_js_word(static_cast<unsigned char>(s[p - 1]))) continue;
     if (p + 7 >= s.size() || !is_html_space(static_cast<unsigned char>(s[p + 7]))) continue;
     const std::string_view rest = ws::trim_start(s.substr(p + 7));
     std::size_t n = 0;
-    while (n < rest.size() && (is_ident(static_cast<unsigned char>(rest[n])) || rest[n] == '.')) ++n;
+    while (n < rest.size() && (is_js_word(static_cast<unsigned char>(rest[n])) || rest[n] == '.')) ++n;
     const std::string_view base = last_dot_part(rest.substr(0, n));
     if (base == "EventTarget") return *(subclass = true);
     if (base == "Emitter" || base == "EventEmitter" || base == "EventEmitter2") base_seen = true;
@@ -230,21 +230,21 @@ const std::vector<EmitterBinding>& VerbCtx::emitter_bindings(std::string_view s)
   bindings.emplace();
   for (auto ctor : kConstructors) {
     for (std::size_t p = s.find(ctor); p != std::string_view::npos; p = s.find(ctor, p + ctor.size())) {
-      if (p > 0 && is_ident(static_cast<unsigned char>(s[p - 1]))) continue;
+      if (p > 0 && is_js_word(static_cast<unsigned char>(s[p - 1]))) continue;
       const std::size_t e = p + ctor.size();
       if (e >= s.size() || (s[e] != '<' && s[e] != '(')) continue;
       std::size_t i = p;
       // Qualifiers such as `events.EventEmitter(`, a bounded number of them.
       for (int q = 0; q < 16 && i > 0 && s[i - 1] == '.'; ++q) {
         std::size_t b = i - 1;
-        while (b > 0 && is_ident(static_cast<unsigned char>(s[b - 1]))) --b;
+        while (b > 0 && is_js_word(static_cast<unsigned char>(s[b - 1]))) --b;
         if (b == i - 1) break;
         i = b;
       }
       while (i > 0 && is_html_space(static_cast<unsigned char>(s[i - 1]))) --i;
       bool is_new = false;
       if (i >= 3 && s.substr(i - 3, 3) == "new") {
-        if (i == 3 || is_ident(static_cast<unsigned char>(s[i - 4]))) continue;
+        if (i == 3 || is_js_word(static_cast<unsigned char>(s[i - 4]))) continue;
         i -= 3;
         is_new = true;
         while (i > 0 && is_html_space(static_cast<unsigned char>(s[i - 1]))) --i;
@@ -266,7 +266,7 @@ const std::vector<EmitterBinding>& VerbCtx::emitter_bindings(std::string_view s)
       std::size_t k = name_end;
       while (k > 0 && (s[k - 1] == '\t' || s[k - 1] == ' ' || s[k - 1] == '!' || s[k - 1] == '?')) --k;
       std::size_t b = k;
-      while (b > 0 && is_ident(static_cast<unsigned char>(s[b - 1]))) --b;
+      while (b > 0 && is_js_word(static_cast<unsigned char>(s[b - 1]))) --b;
       if (b == k) continue;
       EmitterBinding bind{std::string(s.substr(b, k - b)), ctor == "EventTarget" && is_new};
       if (std::find(bindings->begin(), bindings->end(), bind) == bindings->end()) bindings->push_back(std::move(bind));
@@ -277,7 +277,7 @@ const std::vector<EmitterBinding>& VerbCtx::emitter_bindings(std::string_view s)
 
 bool is_declaration(std::string_view s, std::size_t start, std::string_view needle) {
   std::size_t b = start;
-  while (b > 0 && is_ident(static_cast<unsigned char>(s[b - 1]))) --b;
+  while (b > 0 && is_js_word(static_cast<unsigned char>(s[b - 1]))) --b;
   // The line's start, looked for within a bounded stretch: only the last
   // stretch of a very long line is read as the prefix.
   const std::size_t floor = b > kWalk ? b - kWalk : 0;
@@ -309,7 +309,7 @@ bool is_declaration(std::string_view s, std::size_t start, std::string_view need
   const std::string_view rest1 = ws::trim_start(s.substr(i));
   std::size_t k = 0;
   while (k < rest1.size() &&
-         (is_ident(static_cast<unsigned char>(rest1[k])) || is_html_space(static_cast<unsigned char>(rest1[k])) ||
+         (is_js_word(static_cast<unsigned char>(rest1[k])) || is_html_space(static_cast<unsigned char>(rest1[k])) ||
           rest1[k] == ',' || rest1[k] == '.'))
     ++k;
   const std::string_view rest2 = rest1.substr(k);
@@ -334,7 +334,7 @@ GateVerdict gate_bus_or_import(VerbCtx& ctx, std::string_view s, std::size_t sta
     recv = start;
   } else {
     std::size_t b = start;
-    while (b > 0 && is_ident(static_cast<unsigned char>(s[b - 1]))) --b;
+    while (b > 0 && is_js_word(static_cast<unsigned char>(s[b - 1]))) --b;
     if (b > 0 && s[b - 1] == '.') recv = b - 1;
     else if (b > 1 && s[b - 1] == ':' && s[b - 2] == ':') recv = b - 2;
   }

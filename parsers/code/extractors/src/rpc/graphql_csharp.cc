@@ -20,7 +20,7 @@ namespace uc = vesk_code_domain::unicode_case;
 
 using vesk_core::ascii::is_js_word;
 using vesk_core::ascii::is_html_space;
-std::uint32_t clamp32(std::size_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v); }
+using vesk_code_domain::clamp_line;
 std::size_t skip_blanks(std::string_view t, std::size_t i, std::size_t end) {
   while (i < end && is_html_space(t[i])) ++i;
   return i;
@@ -447,7 +447,7 @@ void csharp_schema_scan(std::string_view t, DecoratorScan& out, const std::vecto
   std::vector<std::size_t> newlines;
   for (std::size_t i = t.find('\n'); i != std::string_view::npos; i = t.find('\n', i + 1)) newlines.push_back(i);
   auto line_of = [&](std::size_t o) {
-    return clamp32(static_cast<std::size_t>(std::lower_bound(newlines.begin(), newlines.end(), o) - newlines.begin()));
+    return clamp_line(static_cast<std::size_t>(std::lower_bound(newlines.begin(), newlines.end(), o) - newlines.begin()));
   };
 
   std::vector<RootClass> classes;

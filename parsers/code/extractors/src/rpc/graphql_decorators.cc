@@ -13,18 +13,18 @@ namespace {
 
 namespace ws = vesk_code_domain::unicode_ws;
 
-constexpr std::array<std::string_view, 9> NEEDLES{"@Query(",          "@Mutation(",           "@Subscription(",
-                                                  "@Resolver(",       "@ResolveField(",       "@strawberry.type",
-                                                  "@strawberry.mutation", "ObjectType):",     "graphene.ObjectType"};
+constexpr std::array<std::string_view, 9> DECORATOR_NEEDLES{
+    "@Query(",          "@Mutation(",           "@Subscription(", "@Resolver(", "@ResolveField(",
+    "@strawberry.type", "@strawberry.mutation", "ObjectType):",   "graphene.ObjectType"};
 constexpr std::array<std::string_view, 15> NOT_FIELDS{"if",     "get",    "set",     "for",      "async",
                                                       "while",  "await",  "public",  "static",   "return",
                                                       "private", "readonly", "function", "protected", "constructor"};
 
-std::uint32_t clamp32(std::size_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v); }
+using vesk_code_domain::clamp_line;
 
 std::uint64_t count_needles(std::string_view text) {
   std::uint64_t n = 0;
-  for (const auto needle : NEEDLES)
+  for (const auto needle : DECORATOR_NEEDLES)
     for (std::size_t p = text.find(needle); p != std::string_view::npos; p = text.find(needle, p + needle.size())) ++n;
   return n;
 }
@@ -83,9 +83,9 @@ std::uint64_t misplaced_needles(const std::vector<std::string_view>& lines) {
   for (const auto line : lines) {
     const std::size_t indent = line.size() - ws::trim_start(line).size();
     const bool is_class = ws::trim_start(line).starts_with("class ");
-    for (std::size_t k = 0; k < NEEDLES.size(); ++k) {
+    for (std::size_t k = 0; k < DECORATOR_NEEDLES.size(); ++k) {
       if (is_class && k >= 7) continue;
-      for (std::size_t p = line.find(NEEDLES[k]); p != std::string_view::npos; p = line.find(NEEDLES[k], p + NEEDLES[k].size()))
+      for (std::size_t p = line.find(DECORATOR_NEEDLES[k]); p != std::string_view::npos; p = line.find(DECORATOR_NEEDLES[k], p + DECORATOR_NEEDLES[k].size()))
         if (p != indent) ++n;
     }
   }
@@ -127,7 +127,7 @@ DecoratorScan decorator_scan(std::string_view text, std::string_view language) {
       if (!t.starts_with("@" + std::string(root) + "(")) continue;
       if (std::none_of(out.roots.begin(), out.roots.end(), [&](const std::string& r) { return r == root; })) {
         out.roots.emplace_back(root);
-        roots.emplace_back(std::string(root), clamp32(last_class.value_or(i)));
+        roots.emplace_back(std::string(root), clamp_line(last_class.value_or(i)));
       }
     }
   }
@@ -143,7 +143,7 @@ DecoratorScan decorator_scan(std::string_view text, std::string_view language) {
       if (name.empty() || std::find(NOT_FIELDS.begin(), NOT_FIELDS.end(), name) != NOT_FIELDS.end() ||
           !is_ident(name))
         continue;
-      fields.emplace_back(std::string(name), clamp32(j));
+      fields.emplace_back(std::string(name), clamp_line(j));
       break;
     }
   }

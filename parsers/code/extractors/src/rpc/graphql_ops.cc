@@ -24,7 +24,7 @@ namespace ws = vesk_code_domain::unicode_ws;
 
 using vesk_core::ascii::is_js_word;
 using vesk_core::ascii::is_html_space;
-std::uint32_t clamp32(std::size_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v); }
+using vesk_code_domain::clamp_line;
 
 // The machinebox GraphQL client's published import path, with its quotes.
 constexpr std::string_view MACHINEBOX_IMPORT = "\"github.com/machinebox/graphql\"";
@@ -316,7 +316,7 @@ GraphqlNodes extract_graphql_operation_nodes(std::string_view source, std::strin
   std::vector<std::size_t> newlines;
   for (std::size_t i = source.find('\n'); i != std::string_view::npos; i = source.find('\n', i + 1)) newlines.push_back(i);
   auto line_of = [&](std::size_t offset) {
-    return clamp32(static_cast<std::size_t>(std::lower_bound(newlines.begin(), newlines.end(), offset) -
+    return clamp_line(static_cast<std::size_t>(std::lower_bound(newlines.begin(), newlines.end(), offset) -
                                             newlines.begin()));
   };
   auto emit = [&](const std::string& name, std::uint32_t line, vesk_core::Confidence conf) {
@@ -389,7 +389,7 @@ GraphqlNodes extract_graphql_operation_nodes(std::string_view source, std::strin
           break;
         }
       }
-      sites.emplace_back(*tag_name ? **tag_name : std::string(n.text.substr(0, n.text.size() - 1)), clamp32(ln));
+      sites.emplace_back(*tag_name ? **tag_name : std::string(n.text.substr(0, n.text.size() - 1)), clamp_line(ln));
       kept = true;
       break;
     }

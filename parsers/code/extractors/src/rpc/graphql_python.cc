@@ -18,7 +18,7 @@ namespace uc = vesk_code_domain::unicode_case;
 
 using vesk_core::ascii::is_word;
 using vesk_core::ascii::is_digit;
-std::uint32_t clamp32(std::size_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v); }
+using vesk_code_domain::clamp_line;
 
 std::optional<std::pair<std::string_view, std::string_view>> class_root(std::string_view line) {
   if (!line.starts_with("class ")) return std::nullopt;
@@ -285,7 +285,7 @@ void python_schema_scan(std::string_view text, DecoratorScan& out, const std::ve
   for (const auto& [root, line] : sites) {
     if (std::find(out.roots.begin(), out.roots.end(), root) != out.roots.end()) continue;
     out.roots.emplace_back(root);
-    roots.emplace_back(std::string(root), clamp32(line));
+    roots.emplace_back(std::string(root), clamp_line(line));
   }
   bool camel = true;
   for (const auto line : lines) {
@@ -317,13 +317,13 @@ void python_schema_scan(std::string_view text, DecoratorScan& out, const std::ve
           if (d >= members.size()) continue;
           const auto def = py_def_name(ws::trim(lines[members[d]]));
           if (!def) continue;
-          fields.emplace_back(schema_name(*def, call_name_kwarg(lines, m, *rest), camel), clamp32(members[d]));
+          fields.emplace_back(schema_name(*def, call_name_kwarg(lines, m, *rest), camel), clamp_line(members[d]));
         } else if (const auto a = py_assignment(t)) {
           const auto rest = strawberry_call(a->second);
           if (!rest) continue;
           const std::string_view args = ws::trim_start(*rest);
           if (!args.starts_with('(')) continue;
-          fields.emplace_back(schema_name(a->first, call_name_kwarg(lines, m, args), camel), clamp32(m));
+          fields.emplace_back(schema_name(a->first, call_name_kwarg(lines, m, args), camel), clamp_line(m));
         }
       }
     } else {
@@ -354,7 +354,7 @@ void python_schema_scan(std::string_view text, DecoratorScan& out, const std::ve
             line = rline;
             break;
           }
-        fields.emplace_back(schema_name(a->first, call_name_kwarg(lines, m, args), camel), clamp32(line));
+        fields.emplace_back(schema_name(a->first, call_name_kwarg(lines, m, args), camel), clamp_line(line));
       }
     }
   }

@@ -23,7 +23,7 @@ using Region = std::pair<std::size_t, std::size_t>;
 using vesk_core::ascii::is_js_word;
 using vesk_core::ascii::is_html_space;
 
-std::uint32_t clamp32(std::size_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v); }
+using vesk_code_domain::clamp_line;
 
 constexpr std::array<std::string_view, 3> ROOTS{"Query", "Mutation", "Subscription"};
 
@@ -91,7 +91,7 @@ std::vector<SdlHit> sdl_resolvers(std::string_view text, std::uint32_t first_lin
     std::string_view line = text.substr(start, (nl == std::string_view::npos ? text.size() : nl) - start);
     start = nl == std::string_view::npos ? text.size() : nl + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
-    const std::uint32_t ln = clamp32(static_cast<std::size_t>(first_line) + i);
+    const std::uint32_t ln = clamp_line(static_cast<std::size_t>(first_line) + i);
     std::string_view t = ws::trim(line);
     if (in_root) {
       // A description or an argument list left open yields no field.
@@ -283,7 +283,7 @@ GraphqlNodes extract_graphql_resolver_nodes(std::string_view source, std::string
     line += static_cast<std::size_t>(std::count(source.begin() + static_cast<std::ptrdiff_t>(counted),
                                                 source.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
     counted = start;
-    for (auto& h : sdl_resolvers(source.substr(start, end - start), clamp32(line))) {
+    for (auto& h : sdl_resolvers(source.substr(start, end - start), clamp_line(line))) {
       if (h.is_root) sdl_root_rows.insert(rows.size());
       rows.emplace_back(std::move(h.name), h.line);
     }

@@ -22,9 +22,7 @@ using vesk_core::CellPayload;
 using vesk_core::Confidence;
 using vesk_core::Node;
 
-std::uint32_t clamp32(std::size_t v) {
-  return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v);
-}
+using vesk_code_domain::clamp_line;
 
 std::string_view strip_trailing_semis(std::string_view s) {
   while (!s.empty() && s.back() == ';') s.remove_suffix(1);
@@ -130,7 +128,7 @@ ProtoFile parse_proto(std::string_view text) {
   const auto lines = split_lines(text);
   out.line_count = lines.size();
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::uint32_t ln = clamp32(i);
+    const std::uint32_t ln = clamp_line(i);
     const std::string_view code = code_part(lines[i]);
     const std::string_view stmt = ws::trim(code);
     bool option_like = false;
@@ -185,7 +183,7 @@ ProtoFile parse_proto(std::string_view text) {
     }
   }
   if (open) {
-    open->end_line = lines.empty() ? 0 : clamp32(lines.size() - 1);
+    open->end_line = lines.empty() ? 0 : clamp_line(lines.size() - 1);
     out.services.push_back(std::move(*open));
   }
   return out;
@@ -239,7 +237,7 @@ ProtoServiceNodes extract_grpc_service_nodes(std::string_view text, std::string_
       ++out.rpc_count;
     }
   }
-  out.module_cells.push_back(position_cell(path, 0, f.line_count == 0 ? 0 : clamp32(f.line_count - 1)));
+  out.module_cells.push_back(position_cell(path, 0, f.line_count == 0 ? 0 : clamp_line(f.line_count - 1)));
   out.package = f.package;
   out.service_count = f.services.size();
   return out;

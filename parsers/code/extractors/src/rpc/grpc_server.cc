@@ -54,10 +54,10 @@ constexpr std::array<std::string_view, 13> KNOWN_STUB_CALLS{
     "Grpc.newBlockingStub(", "Grpc.newStub(", "Grpc.newFutureStub(", "Grpc.blockingStub(", "Grpc.stub(",
     "::Stub.new(",    "::NewStub("};
 
-using Index = std::map<std::string, std::set<std::string>, std::less<>>;
+using RpcsByService = std::map<std::string, std::set<std::string>, std::less<>>;
 
-Index service_index(std::span<const ProtoServiceRef> services) {
-  Index idx;
+RpcsByService service_index(std::span<const ProtoServiceRef> services) {
+  RpcsByService idx;
   for (const auto& s : services) {
     if (!valid_name(s.service)) continue;
     auto& set = idx[s.service];
@@ -73,7 +73,7 @@ struct ServerHit {
   bool registration = false;
 };
 
-void table_scan(std::string_view text, const Index& idx, bool context, std::vector<ServerHit>& hits) {
+void table_scan(std::string_view text, const RpcsByService& idx, bool context, std::vector<ServerHit>& hits) {
   for (const auto& row : SERVER_ROWS) {
     if (!context && !row.context_free) continue;
     std::size_t head_len = 0;
@@ -124,7 +124,7 @@ std::string snake(std::string_view name) {
   return out;
 }
 
-void rust_impl_scan(std::string_view text, const Index& idx, std::vector<ServerHit>& hits) {
+void rust_impl_scan(std::string_view text, const RpcsByService& idx, std::vector<ServerHit>& hits) {
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t nl = text.find('\n', start);
@@ -150,7 +150,7 @@ void rust_impl_scan(std::string_view text, const Index& idx, std::vector<ServerH
   }
 }
 
-void add_service_scan(std::string_view text, const Index& idx, std::vector<ServerHit>& hits) {
+void add_service_scan(std::string_view text, const RpcsByService& idx, std::vector<ServerHit>& hits) {
   constexpr std::string_view NEEDLE = "addService(";
   for (std::size_t p = text.find(NEEDLE); p != std::string_view::npos; p = text.find(NEEDLE, p + NEEDLE.size())) {
     const std::size_t a = p + NEEDLE.size();
@@ -254,7 +254,7 @@ GrpcNodes extract_grpc_server_nodes(std::string_view text, std::string_view path
   GrpcNodes out;
   const bool context = project_context || file_has_grpc_context(text);
   if (services.empty() || !(context || may_hold_grpc_server(text)) || is_generated_source(text)) return out;
-  const Index idx = service_index(services);
+  const RpcsByService idx = service_index(services);
 
   std::vector<ServerHit> hits;
   table_scan(text, idx, context, hits);

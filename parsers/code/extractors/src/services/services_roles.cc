@@ -28,7 +28,8 @@ std::size_t skip_string(std::string_view s, std::size_t p) {
   return std::min(i, s.size());
 }
 
-std::string last_segment(std::string_view s) {
+// The last non-empty segment of a name separated by '.' or '\' characters.
+std::string last_dotted_segment(std::string_view s) {
   std::string_view out;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= s.size(); ++i) {
@@ -181,7 +182,7 @@ std::optional<std::string> parse_deco(std::string_view item) {
     n += d.len;
   }
   if (n == 0) return std::nullopt;
-  std::string seg = last_segment(item.substr(0, n));
+  std::string seg = last_dotted_segment(item.substr(0, n));
   if (seg.empty()) return std::nullopt;
   if (seg.size() > 9 && seg.ends_with("Attribute")) seg.resize(seg.size() - 9);
   return seg;
@@ -262,7 +263,7 @@ std::vector<ClassDecl> class_decls(std::string_view text, DecoStyle style, const
         ((text[pos + 1] >= 'a' && text[pos + 1] <= 'z') || (text[pos + 1] >= 'A' && text[pos + 1] <= 'Z'))) {
       std::size_t e = pos + 1;
       while (e < text.size() && (is_word(text[e]) || text[e] == '.')) ++e;
-      const std::string name = last_segment(text.substr(pos + 1, e - pos - 1));
+      const std::string name = last_dotted_segment(text.substr(pos + 1, e - pos - 1));
       bool ok = true;
       std::size_t next = e;
       if (e < text.size() && text[e] == '(') {
@@ -355,10 +356,10 @@ std::vector<std::string> words_after(const std::vector<std::string>& tokens, con
       continue;
     }
     std::size_t k = i + 1;
-    out.push_back(last_segment(tokens[k]));
+    out.push_back(last_dotted_segment(tokens[k]));
     while (k + 2 < tokens.size() && tokens[k + 1] == ",") {
       k += 2;
-      out.push_back(last_segment(tokens[k]));
+      out.push_back(last_dotted_segment(tokens[k]));
     }
     i = k + 1;
   }
@@ -373,7 +374,7 @@ std::vector<std::string> csharp_bases(const std::vector<std::string>& tokens) {
     ++i;
   }
   for (++i; i < tokens.size() && tokens[i] != "where"; ++i)
-    if (tokens[i] != "," && tokens[i] != ":") out.push_back(last_segment(tokens[i]));
+    if (tokens[i] != "," && tokens[i] != ":") out.push_back(last_dotted_segment(tokens[i]));
   return out;
 }
 
