@@ -32,33 +32,33 @@ function(vesk_test_program target)
   endif()
 endfunction()
 
-# vesk_test_batches(<target> <out_var> <sources...>)
-# Test sources are compiled VESK_TEST_BATCH at a time, each batch one
-# translation unit: GoogleTest's and the JSON library's templates are then
-# instantiated once per batch instead of once per file, which more than halves
-# the tests' compile time. A batch file includes its sources by paths relative
-# to itself, so its text, and ccache's key, is the same in every clone. Test
-# names and failure reports stay those of each file. A source whose first lines
-# say "own translation unit" is compiled alone; helpers of one file must not
-# clash with another's (anonymous namespaces are shared within a batch).
-set(VESK_TEST_BATCH 8 CACHE STRING "Test sources per compiled batch (1: each alone)")
-function(vesk_test_batches target out)
+# vesk_batches(<target> <out_var> <size> <folder> <sources...>)
+# Sources are compiled <size> at a time, each batch one translation unit: the
+# headers are parsed, and the templates they share (the standard library's,
+# the JSON library's, GoogleTest's) instantiated and optimised, once per batch
+# instead of once per file. A batch file includes its sources by paths
+# relative to itself, so its text, and ccache's key, is the same in every
+# clone. A source whose first lines say "own translation unit" is compiled
+# alone. File-scope helpers (anonymous namespaces, static functions, macros)
+# of two sources of one batch share a scope, so their names must differ.
+function(vesk_batches target out size folder)
   set(units)
   set(batch)
   set(index 0)
-  set(dir ${CMAKE_CURRENT_BINARY_DIR}/test_batches)
-  list(SORT ARGN)
-  foreach(src IN LISTS ARGN ITEMS "")
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${folder})
+  set(srcs ${ARGN})
+  list(SORT srcs)
+  foreach(src IN LISTS srcs ITEMS "")
     if(NOT src STREQUAL "")
       file(STRINGS ${src} head LIMIT_COUNT 3)
-      if(head MATCHES "own translation unit" OR VESK_TEST_BATCH LESS_EQUAL 1)
+      if(head MATCHES "own translation unit" OR size LESS_EQUAL 1 OR NOT src MATCHES "\\.cc$")
         list(APPEND units ${src})
         continue()
       endif()
       list(APPEND batch ${src})
-      list(LENGTH batch size)
+      list(LENGTH batch count)
     endif()
-    if(batch AND (src STREQUAL "" OR size GREATER_EQUAL VESK_TEST_BATCH))
+    if(batch AND (src STREQUAL "" OR count GREATER_EQUAL size))
       set(text "// Generated: one batch of ${target}'s sources, compiled together.\n")
       foreach(member IN LISTS batch)
         file(RELATIVE_PATH rel ${dir} ${member})
@@ -66,6 +66,10 @@ function(vesk_test_batches target out)
       endforeach()
       set(file ${dir}/${target}_${index}.cc)
       file(CONFIGURE OUTPUT ${file} CONTENT "${text}")
+      # Every member is an included file here, so GCC would take a class of
+      # one source holding a type of that source's anonymous namespace for a
+      # header's class that cannot be shared: not so in a batch.
+      set_source_files_properties(${file} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
       list(APPEND units ${file})
       math(EXPR index "${index} + 1")
       set(batch)
@@ -74,13 +78,22 @@ function(vesk_test_batches target out)
   set(${out} ${units} PARENT_SCOPE)
 endfunction()
 
+# Test sources: GoogleTest's and the JSON library's templates once per batch
+# more than halve the tests' compile time. Test names and failure reports stay
+# those of each file.
+set(VESK_TEST_BATCH 8 CACHE STRING "Test sources per compiled batch (1: each alone)")
+# Library sources (C sources are always compiled alone). A bigger batch
+# compiles faster from cold but recompiles more after an edit.
+set(VESK_LIB_BATCH 8 CACHE STRING "Library sources per compiled batch (1: each alone)")
+
 # vesk_component(<target> DEPS <targets...> [PRIVATE_DEPS <targets...>])
 # A component is a folder with include/ (public headers), src/ (sources and
 # private headers) and tests/ (GoogleTest sources, one executable per component).
 function(vesk_component target)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cc ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
-  add_library(${target} STATIC ${srcs})
+  vesk_batches(${target} units ${VESK_LIB_BATCH} lib_batches ${srcs})
+  add_library(${target} STATIC ${units})
   target_include_directories(${target}
     PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
@@ -88,7 +101,7 @@ function(vesk_component target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
   file(GLOB_RECURSE test_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cc)
   if(test_srcs)
-    vesk_test_batches(${target}_tests test_units ${test_srcs})
+    vesk_batches(${target}_tests test_units ${VESK_TEST_BATCH} test_batches ${test_srcs})
     add_executable(${target}_tests ${test_units})
     target_include_directories(${target}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/tests)
     target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_PRIVATE_DEPS} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main)
