@@ -535,18 +535,22 @@ std::expected<void, FsError> write_atomic(const stdfs::path& target, std::string
   }
   if (fd < 0) return std::unexpected(sys_error(EEXIST, "cannot create a temporary beside", target));
 
-  auto fail = [&](int err, std::string_view what) {
+  auto fail = [&](int err, std::string_view what, FsError::Step step) {
     if (fd >= 0) ::close(fd);
     ::unlinkat(dir.get(), tmp.c_str(), 0);
-    return std::unexpected(sys_error(err, what, target));
+    FsError e = sys_error(err, what, target);
+    e.step = step;
+    return std::unexpected(std::move(e));
   };
 
-  if (auto written = write_all(fd, bytes); !written) return fail(written.error(), "cannot write");
-  if (::fsync(fd) != 0) return fail(errno, "cannot sync");
+  using Step = FsError::Step;
+  if (auto written = write_all(fd, bytes); !written) return fail(written.error(), "cannot write", Step::Temporary);
+  if (::fsync(fd) != 0) return fail(errno, "cannot sync", Step::Temporary);
   const int closed = ::close(fd);
   fd = -1;
-  if (closed != 0) return fail(errno, "cannot close");
-  if (::renameat(dir.get(), tmp.c_str(), dir.get(), name.c_str()) != 0) return fail(errno, "cannot rename over");
+  if (closed != 0) return fail(errno, "cannot close", Step::Temporary);
+  if (::renameat(dir.get(), tmp.c_str(), dir.get(), name.c_str()) != 0)
+    return fail(errno, "cannot rename over", Step::Rename);
   ::fsync(dir.get());  // best effort: makes the rename itself durable
   return {};
 }

@@ -343,6 +343,7 @@ TEST_F(FsTest, WriteAtomicFailureLeavesNoTemp) {
   stdfs::create_directories(root / "adir" / "x");
   auto a = vf::write_atomic(root / "adir", "data");
   ASSERT_FALSE(a.has_value());
+  EXPECT_EQ(a.error().step, vf::FsError::Step::None);
   EXPECT_EQ(count_tmp(root), 0);
 
   // A missing parent directory fails cleanly.
@@ -365,6 +366,7 @@ TEST_F(FsTest, WriteAtomicFailureLeavesNoTemp) {
     ::setrlimit(RLIMIT_FSIZE, &old_lim);
     ::sigaction(SIGXFSZ, &prev, nullptr);
     ASSERT_FALSE(big.has_value());
+    EXPECT_EQ(big.error().step, vf::FsError::Step::Temporary);
     EXPECT_EQ(slurp(root / "keep.bin"), "old");
     EXPECT_EQ(count_tmp(root), 0);
   }

@@ -1,10 +1,7 @@
 // The overlay file of a repository, read beneath the repository's directory.
 #include "overlay_file.h"
 
-#include <fcntl.h>
-
-#include <cerrno>
-#include <cstring>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -17,17 +14,17 @@ namespace {
 using vesk_core::fs::FsError;
 
 // The repository's directory, as a base for confined lookups. The repository
-// path itself is the caller's; only what lies below it is refused when it is
-// a link.
+// path is the caller's, so the links along it are resolved as any build of
+// it resolves them; the directory reached is then opened without following a
+// link, so only what lies below it is ever looked up.
 std::expected<vesk_core::fs::UniqueFd, FsError> open_repo(const std::filesystem::path& repo) {
-  int fd;
-  do {
-    fd = ::open(repo.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd >= 0) return vesk_core::fs::UniqueFd(fd);
-  const int err = errno;
-  return std::unexpected(FsError{err == ENOENT ? FsError::Kind::NotFound : FsError::Kind::Io, err,
-                                 repo.string() + ": " + std::strerror(err)});
+  std::error_code ec;
+  const std::filesystem::path canon = std::filesystem::canonical(repo, ec);
+  if (ec)
+    return std::unexpected(FsError{ec == std::errc::no_such_file_or_directory ? FsError::Kind::NotFound
+                                                                               : FsError::Kind::Io,
+                                   ec.value(), repo.string() + ": " + ec.message()});
+  return vesk_core::fs::open_directory_nofollow(canon);
 }
 
 }  // namespace
@@ -58,7 +55,7 @@ std::expected<void, std::string> write_overlay_file(const std::filesystem::path&
   // replacement that did not happen.
   const FsError& e = written.error();
   const bool replacing = e.kind == FsError::Kind::Symlink || e.kind == FsError::Kind::NotRegular ||
-                         e.message.starts_with("cannot rename");
+                         e.step == FsError::Step::Rename;
   return std::unexpected(fmt::format("overlay accept: cannot {} {}: {}", replacing ? "replace" : "write",
                                      target.string(), vesk_core::fs::cause_text(e)));
 }

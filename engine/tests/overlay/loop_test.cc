@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fixtures/temp_dir.h"
+#include "overlay/overlay_file.h"
 #include "vesk/engine/build/driver.h"
 #include "vesk/engine/governance/gaps.h"
 #include "vesk/engine/overlay/accept.h"
@@ -369,6 +370,69 @@ TEST_F(OverlayLoop, LinksNeverLeadAWriteOutOfTheRepository) {
   EXPECT_EQ(slurp(outside.path / "victim"), "keep\n");
   EXPECT_EQ(slurp(outside.path / "overlay.toml"), "version = 1\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(outside.path), fs::directory_iterator{}), 2);
+}
+
+
+// The overlay file's own reader and writer on planted trees: a link where
+// `.vesk` or the file would be is refused with the message of the step it
+// stops, and nothing lands where the link points; the repository path itself
+// is the caller's and may be reached through a link.
+TEST(OverlayFileLinks, AWriteNeverPassesALinkBelowTheRepository) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& repo, const fs::path& outside)> plant;
+    std::string refusal;  // the write's message up to the cause; empty: written
+  };
+  const std::vector<Case> cases = {
+      {"linked .vesk", [](const fs::path& r, const fs::path& o) { fs::create_directory_symlink(o, r / ".vesk"); },
+       "overlay accept: cannot create {repo}/.vesk: "},
+      {"overlay.toml linked to a directory",
+       [](const fs::path& r, const fs::path& o) {
+         fs::create_directories(r / ".vesk");
+         fs::create_directory_symlink(o, r / ".vesk/overlay.toml");
+       },
+       "overlay accept: cannot replace {repo}/.vesk/overlay.toml: "},
+      {"overlay.toml a directory", [](const fs::path& r, const fs::path&) { fs::create_directories(r / ".vesk/overlay.toml"); },
+       "overlay accept: cannot replace {repo}/.vesk/overlay.toml: "},
+      {"no .vesk yet", [](const fs::path&, const fs::path&) {}, ""},
+  };
+  for (const Case& c : cases) {
+    vesk_test::TempDir dir;
+    const fs::path repo = dir.path / "repo";
+    const fs::path outside = dir.path / "outside";
+    fs::create_directories(repo);
+    fs::create_directories(outside);
+    c.plant(repo, outside);
+    const auto written = ol::write_overlay_file(repo, "version = 1\n");
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(written) << c.name << ": " << written.error();
+      const auto read = ol::read_overlay_file(repo);
+      ASSERT_TRUE(read && *read) << c.name;
+      EXPECT_EQ(**read, "version = 1\n") << c.name;
+    } else {
+      ASSERT_FALSE(written) << c.name;
+      std::string expected = c.refusal;
+      expected.replace(expected.find("{repo}"), 6, repo.string());
+      EXPECT_TRUE(written.error().starts_with(expected)) << c.name << ": " << written.error();
+      EXPECT_FALSE(ol::read_overlay_file(repo)) << c.name;
+    }
+    EXPECT_TRUE(fs::is_empty(outside)) << c.name;
+  }
+
+  // The repository named through a link of the caller's: the file lands in
+  // the repository the link names, and is read back through either path.
+  vesk_test::TempDir dir;
+  fs::create_directories(dir.path / "real");
+  fs::create_directory_symlink(dir.path / "real", dir.path / "named");
+  const auto written = ol::write_overlay_file(dir.path / "named", "version = 1\n");
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(slurp(dir.path / "real/.vesk/overlay.toml"), "version = 1\n");
+  const auto read = ol::read_overlay_file(dir.path / "named");
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ(**read, "version = 1\n");
+  const auto missing = ol::read_overlay_file(dir.path / "absent");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, vesk_core::fs::FsError::Kind::NotFound);
 }
 
 }  // namespace

@@ -22,6 +22,12 @@ struct FsError {
   Kind kind = Kind::Io;
   int err = 0;          // errno when a system call failed, else 0
   std::string message;  // one line naming the path and the cause
+  // The step of write_atomic that failed, for a caller whose message names
+  // it: None before the temporary exists (the target or its directory
+  // refused), Temporary while writing it, Rename when it was complete but
+  // could not replace the target. The previous file stays in every case.
+  enum class Step { None, Temporary, Rename };
+  Step step = Step::None;
 };
 
 // The cause of a failure without its path: the system's text when a system
