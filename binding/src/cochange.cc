@@ -19,7 +19,10 @@ namespace vesk_py {
 namespace cochange {
 
 // The number in plain decimal notation, the fewest digits that read back,
-// no exponent: "1.5", "2", "-0.1", "NaN", "inf".
+// no exponent: "1.5", "2", "-0.1", "NaN", "inf". Not the engine's shared
+// decimal display: a whole value of more than 17 digits (1e23, the largest
+// double) keeps here every digit the double holds, where that one pads the
+// shortest digits with zeros.
 std::string plain_number(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
@@ -87,11 +90,7 @@ PyObject* cochange_vs_rev(PyObject*, PyObject* a, PyObject* kw) {
     if (in[1] != nullptr && !args::to_str(in[1], "base", base)) return nullptr;
     if (!options_of(in + 2, options)) return nullptr;
     auto answer = vesk_engine::cochange::cochange_vs_rev(repo, base, options);
-    if (!answer) {
-      raise(PyExc_ValueError, answer.error());
-      return nullptr;
-    }
-    return convert::to_py(answer->to_json());
+    return convert::answer(answer);
   });
 }
 

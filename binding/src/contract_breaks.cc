@@ -32,11 +32,7 @@ PyObject* contract_breaks_vs_rev(PyObject*, PyObject* a, PyObject* kw) {
       return nullptr;
     }
     auto answer = vesk_engine::contracts::contract_breaks_vs_rev_with(repo, base, clients, opts);
-    if (!answer) {
-      raise(PyExc_ValueError, answer.error());
-      return nullptr;
-    }
-    return convert::to_py(answer->to_json());
+    return convert::answer(answer);
   });
 }
 

@@ -68,11 +68,7 @@ PyObject* diff_impact_vs_rev(PyObject*, PyObject* a, PyObject* kw) {
     if (in[1] != nullptr && !args::to_str(in[1], "base", base)) return nullptr;
     if (!radius_of(in + 2, options)) return nullptr;
     auto answer = vesk_engine::diff_impact::diff_impact_vs_rev(repo, base, options);
-    if (!answer) {
-      raise(PyExc_ValueError, answer.error());
-      return nullptr;
-    }
-    return convert::to_py(answer->to_json());
+    return convert::answer(answer);
   });
 }
 

@@ -53,11 +53,7 @@ PyObject* effects_method(PyObject* self, PyObject* a, PyObject* kw) {
       if (in[4] != nullptr && !args::to_bool(in[4], "cross_service", options.cross_service)) return nullptr;
       if (!args::to_opt_str(in[5], "scope", options.scope)) return nullptr;
       auto answer = effects::effects_answer(s, names, options);
-      if (!answer) {
-        raise(PyExc_ValueError, answer.error());
-        return nullptr;
-      }
-      return convert::to_py(answer->to_json());
+      return convert::answer(answer);
     });
   });
 }

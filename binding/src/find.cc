@@ -94,11 +94,7 @@ PyObject* find_method(PyObject* self, PyObject* a, PyObject* kw) {
       const LiveSet& live = s.live();
       auto written = find::find_answer(s.graph, live, query, top_k, kinds, scope, s.parse_errors.size(),
                                        s.find_index_for(query));
-      if (!written) {
-        raise(PyExc_ValueError, written.error());
-        return nullptr;
-      }
-      return convert::to_py(*written);
+      return convert::to_py(written);
     });
   });
 }

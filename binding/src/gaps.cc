@@ -43,11 +43,7 @@ PyObject* gaps_method(PyObject* self, PyObject* a, PyObject* kw) {
     if (!args::to_opt_str(in[1], "category", options.category)) return nullptr;
     return with_graph(self, [&](GraphState& s) -> PyObject* {
       auto report = gaps::gaps_of(s.graph, s.repo_roots, options);
-      if (!report) {
-        raise(PyExc_ValueError, report.error());
-        return nullptr;
-      }
-      return convert::to_py(report->to_json());
+      return convert::answer(report);
     });
   });
 }
@@ -62,11 +58,7 @@ PyObject* overlay_delta(PyObject*, PyObject* a, PyObject* kw) {
     if (!args::to_str_path_list(in[0], "repo_paths", paths)) return nullptr;
     if (in[1] != nullptr && !args::to_bool(in[1], "incremental", incremental)) return nullptr;
     auto delta = vesk_engine::gaps::overlay_delta(paths, incremental);
-    if (!delta) {
-      raise(PyExc_ValueError, delta.error());
-      return nullptr;
-    }
-    return convert::to_py(delta->to_json());
+    return convert::answer(delta);
   });
 }
 

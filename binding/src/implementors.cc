@@ -61,11 +61,7 @@ PyObject* implementors_method(PyObject* self, PyObject* a, PyObject* kw) {
       const LiveSet& live = s.live();
       auto written =
           implementors::implementors_answer(s.graph, live, qname, direction, transitive, s.parse_errors.size());
-      if (!written) {
-        raise(PyExc_ValueError, written.error());
-        return nullptr;
-      }
-      return convert::to_py(*written);
+      return convert::to_py(written);
     });
   });
 }

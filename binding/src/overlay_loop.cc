@@ -21,16 +21,6 @@ namespace {
 
 namespace ol = vesk_engine::overlay_loop;
 
-// The engine's answer as host values, or ValueError with its message.
-template <class T>
-PyObject* answer(const std::expected<T, std::string>& result) {
-  if (!result) {
-    raise(PyExc_ValueError, result.error());
-    return nullptr;
-  }
-  return convert::to_py(result->to_json());
-}
-
 PyObject* overlay_propose(PyObject*, PyObject* a, PyObject* kw) {
   return guarded("overlay_propose", [&]() -> PyObject* {
     static constexpr args::Param params[] = {
@@ -44,7 +34,7 @@ PyObject* overlay_propose(PyObject*, PyObject* a, PyObject* kw) {
     if (!args::absent(in[1]) && !args::to_str_list(in[1], "categories", options.categories)) return nullptr;
     if (in[2] != nullptr && !args::to_u64(in[2], "top_k", options.top_k)) return nullptr;
     if (in[3] != nullptr && !args::to_u64(in[3], "snippet_lines", options.snippet_lines)) return nullptr;
-    return answer(ol::propose(paths, options));
+    return convert::answer(ol::propose(paths, options));
   });
 }
 
@@ -69,7 +59,7 @@ PyObject* overlay_try(PyObject*, PyObject* a, PyObject* kw) {
       raise(PyExc_ValueError, "overlay try: candidate refused: " + scanned.error());
       return nullptr;
     }
-    return answer(ol::try_candidate(paths, candidate, options));
+    return convert::answer(ol::try_candidate(paths, candidate, options));
   });
 }
 
@@ -94,7 +84,7 @@ PyObject* overlay_accept(PyObject*, PyObject* a, PyObject* kw) {
         return nullptr;
       }
     }
-    return answer(ol::accept(repo, candidate, options));
+    return convert::answer(ol::accept(repo, candidate, options));
   });
 }
 

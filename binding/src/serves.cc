@@ -22,12 +22,8 @@ PyObject* serves_method(PyObject* self, PyObject* a, PyObject* kw) {
       if (!args::to_str(in[0], "channel", channel)) return nullptr;
       if (in[1] != nullptr && !args::to_str(in[1], "mechanism", mechanism)) return nullptr;
       auto answer = vesk_engine::serves::serves_with_live(s.graph, s.live(), channel, mechanism);
-      if (!answer) {
-        raise(PyExc_ValueError, answer.error());
-        return nullptr;
-      }
-      if (answer->absence) answer->absence->unparsed_files = s.parse_errors.size();
-      return convert::to_py(answer->to_json());
+      if (answer && answer->absence) answer->absence->unparsed_files = s.parse_errors.size();
+      return convert::answer(answer);
     });
   });
 }

@@ -17,14 +17,8 @@ namespace {
 
 namespace eh = vesk_engine::history;
 
-template <class Summary>
-PyObject* answer(const std::expected<Summary, std::string>& result) {
-  if (!result) {
-    raise(PyExc_ValueError, result.error());
-    return nullptr;
-  }
-  return convert::to_py(eh::summary_json(*result));
-}
+// A capture's or ingestion's summary as its JSON text.
+constexpr auto summary_text = [](const auto& summary) { return eh::summary_json(summary); };
 
 PyObject* history_sync_py(PyObject*, PyObject* a, PyObject* kw) {
   return guarded("history_sync", [&]() -> PyObject* {
@@ -40,7 +34,7 @@ PyObject* history_sync_py(PyObject*, PyObject* a, PyObject* kw) {
     if (!args::to_opt_str(in[2], "since", options.since)) return nullptr;
     if (in[3] && !args::to_bool(in[3], "blame", options.blame)) return nullptr;
     if (in[4] && !args::to_u64(in[4], "blame_max_files", options.blame_max_files)) return nullptr;
-    return answer(eh::history_sync(repo, options));
+    return convert::answer(eh::history_sync(repo, options), summary_text);
   });
 }
 
@@ -68,7 +62,7 @@ PyObject* tests_ingest_py(PyObject*, PyObject* a, PyObject* kw) {
     if (!args::to_opt_str(in[4], "run", options.run)) return nullptr;
     if (in[5] && !args::to_u64(in[5], "window", options.window)) return nullptr;
     if (in[6] && !args::to_bool(in[6], "reset", options.reset)) return nullptr;
-    return answer(eh::tests_ingest(repo, options));
+    return convert::answer(eh::tests_ingest(repo, options), summary_text);
   });
 }
 

@@ -58,12 +58,8 @@ bool options_of(PyObject* const* in, TestsForArgs& out) {
 // The answer as a host value; an analysis message as ValueError. An empty
 // answer reports how many files did not parse.
 PyObject* answer_to_py(std::expected<TestsFor, std::string> answer, std::size_t parse_errors) {
-  if (!answer) {
-    raise(PyExc_ValueError, answer.error());
-    return nullptr;
-  }
-  if (answer->absence) answer->absence->unparsed_files = parse_errors;
-  return convert::to_py(answer->to_json());
+  if (answer && answer->absence) answer->absence->unparsed_files = parse_errors;
+  return convert::answer(answer);
 }
 
 // The change argument, an optional second one when given, and the options,
@@ -116,11 +112,7 @@ PyObject* tests_for_rev_py(PyObject*, PyObject* a, PyObject* kw) {
     if (in[1] != nullptr && !args::to_str(in[1], "base", base)) return nullptr;
     if (!options_of(in + 2, options)) return nullptr;
     auto answer = vesk_engine::tests_for::tests_for_rev(repo, base, options);
-    if (!answer) {
-      raise(PyExc_ValueError, answer.error());
-      return nullptr;
-    }
-    return convert::to_py(answer->to_json());
+    return convert::answer(answer);
   });
 }
 

@@ -42,11 +42,7 @@ PyObject* why_method(PyObject* self, PyObject* a, PyObject* kw) {
       if (!args::to_str(in[1], "to_qname", to)) return nullptr;
       if (!args::to_opt_str(in[2], "category", category)) return nullptr;
       auto written = why::why_answer(s.graph, from, to, category, s.parse_errors.size());
-      if (!written) {
-        raise(PyExc_ValueError, written.error());
-        return nullptr;
-      }
-      return convert::to_py(*written);
+      return convert::to_py(written);
     });
   });
 }
