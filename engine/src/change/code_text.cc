@@ -377,6 +377,12 @@ CodeText CodeText::build(const vesk_graph::types::MergedGraph& graph) {
   return x;
 }
 
+bool CodeText::edited(NodeId id, const CodeText& other, NodeId other_id) const {
+  const auto kids = children.find(id);
+  if (kids == children.end() || kids->second.empty()) return true;
+  return own_text(id) != other.own_text(other_id);
+}
+
 std::vector<std::string> CodeText::own_text(NodeId id) const {
   std::vector<std::string> out;
   const auto mine = texts.find(id);

@@ -178,19 +178,15 @@ std::vector<DiffItem> diff_items(std::string_view text) {
   return is_unified(text) ? unified_items(text) : file_list_items(text);
 }
 
-answers::BlastSeeds seed_list(const Locator& locator, std::span<const NodeId> ids) {
-  std::vector<answers::Located> rows;
-  rows.reserve(ids.size());
-  std::unordered_set<std::string> finer;
-  for (const NodeId id : ids) {
-    rows.push_back(locator.locate(id));
-    const answers::Located& r = rows.back();
+answers::BlastSeeds seed_list(std::span<const answers::Located> rows) {
+  std::unordered_set<std::string_view> finer;
+  for (const answers::Located& r : rows) {
     if (r.file && r.kind != MODULE_KIND) finer.insert(*r.file);
   }
   answers::BlastSeeds seeds;
-  for (answers::Located& r : rows) {
+  for (const answers::Located& r : rows) {
     if (r.kind == MODULE_KIND && r.file && finer.contains(*r.file)) continue;
-    seeds.emplace_back(std::move(r.qname), r.id);
+    seeds.emplace_back(r.qname, r.id);
   }
   std::stable_sort(seeds.begin(), seeds.end(), [](const auto& a, const auto& b) {
     if (a.first != b.first) return a.first < b.first;
@@ -233,11 +229,14 @@ DiffImpact diff_impact_from_diff(const MergedGraph& graph, std::string_view diff
 
   // 3. Seeds, changed rows and the walk.
   const Locator locator(graph);
-  const answers::BlastSeeds seeds = seed_list(locator, nodes);
+  std::vector<answers::Located> located;
+  located.reserve(nodes.size());
+  for (const NodeId id : nodes) located.push_back(locator.locate(id));
+  const answers::BlastSeeds seeds = seed_list(located);
   std::unordered_set<NodeId> seed_set;
   for (const auto& s : seeds) seed_set.insert(s.second);
   out.changed.reserve(nodes.size());
-  for (const NodeId id : nodes) out.changed.push_back(changed_row(locator.locate(id), "diff_hit", seed_set.contains(id)));
+  for (const answers::Located& at : located) out.changed.push_back(changed_row(at, "diff_hit", seed_set.contains(at.id)));
   if (!seeds.empty()) {
     out.impact = answers::radius(graph, seeds, {}, args);
   } else {

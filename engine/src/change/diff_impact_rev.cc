@@ -14,19 +14,7 @@
 
 namespace vesk_engine::diff_impact {
 
-namespace {
-
 using answers::Locator;
-
-// Whether the node's own code differs between the sides; a node without
-// children in the working tree always counts as edited.
-bool edited(NodeId now, NodeId before, const tests_for::CodeText& work, const tests_for::CodeText& base) {
-  const auto kids = work.children.find(now);
-  if (kids == work.children.end() || kids->second.empty()) return true;
-  return work.own_text(now) != base.own_text(before);
-}
-
-}  // namespace
 
 DiffImpact diff_impact_from_delta(const delta::RevDelta& rev_delta, const RadiusArgs& args) {
   const MergedGraph& work = rev_delta.work_build.graph;
@@ -55,7 +43,7 @@ DiffImpact diff_impact_from_delta(const delta::RevDelta& rev_delta, const Radius
   for (const auto& move : raw.nodes_moved) candidates.push_back(move.second);
   for (const NodeId n : raw.nodes_modified) {
     const auto it = new_to_old.find(n);
-    if (edited(n, it == new_to_old.end() ? n : it->second, work_text, base_text)) candidates.push_back(n);
+    if (work_text.edited(n, base_text, it == new_to_old.end() ? n : it->second)) candidates.push_back(n);
   }
   const auto& tables = profile::CODE_PROFILE;
   for (const auto& e : raw.edges_added) {
@@ -69,19 +57,20 @@ DiffImpact diff_impact_from_delta(const delta::RevDelta& rev_delta, const Radius
     candidates.push_back(renamed(e.to));
   }
 
-  // 4. The surviving ends: nodes of the working tree, first occurrence kept.
+  // 4. The surviving ends: nodes of the working tree, first occurrence kept,
+  // each located once for the seeds and the rows.
   std::unordered_set<NodeId> in_work;
   for (const auto& repo : work.repos) {
     for (const auto& node : repo.nodes) in_work.insert(node.id);
   }
-  std::vector<NodeId> present;
+  std::vector<answers::Located> present;
   std::unordered_set<NodeId> kept;
   for (const NodeId id : candidates) {
-    if (in_work.contains(id) && kept.insert(id).second) present.push_back(id);
+    if (in_work.contains(id) && kept.insert(id).second) present.push_back(locator.locate(id));
   }
 
   // 5. Seeds.
-  const answers::BlastSeeds seeds = seed_list(locator, present);
+  const answers::BlastSeeds seeds = seed_list(present);
   std::unordered_set<NodeId> seed_set;
   for (const auto& s : seeds) seed_set.insert(s.second);
 
@@ -96,9 +85,9 @@ DiffImpact diff_impact_from_delta(const delta::RevDelta& rev_delta, const Radius
     if (!removed) listed.insert(row.id);
   }
   std::vector<ChangedNode> endpoints;
-  for (const NodeId id : present) {
-    if (listed.contains(id)) continue;
-    endpoints.push_back(changed_row(locator.locate(id), "edge_endpoint", seed_set.contains(id)));
+  for (const answers::Located& at : present) {
+    if (listed.contains(at.id)) continue;
+    endpoints.push_back(changed_row(at, "edge_endpoint", seed_set.contains(at.id)));
   }
   std::stable_sort(endpoints.begin(), endpoints.end(), [](const ChangedNode& a, const ChangedNode& b) {
     if (a.qname != b.qname) return a.qname < b.qname;

@@ -42,14 +42,6 @@ struct Side {
   }
 };
 
-// Whether a node the delta calls modified changed code of its own: always for
-// a node without children; for a container, when its own text differs.
-bool edited(NodeId work_id, NodeId base_id, const Side& base, const Side& work) {
-  const auto kids = work.text.children.find(work_id);
-  if (kids == work.text.children.end() || kids->second.empty()) return true;
-  return work.text.own_text(work_id) != base.text.own_text(base_id);
-}
-
 // The raw seeds in working-tree ids, in delta order, repeats kept.
 std::vector<NodeId> rev_seeds(const MergedGraph& work_graph, const GraphDelta& delta, const Side& base,
                               const Side& work) {
@@ -65,7 +57,7 @@ std::vector<NodeId> rev_seeds(const MergedGraph& work_graph, const GraphDelta& d
   // 3. Modified nodes whose own code changed.
   for (NodeId id : delta.nodes_modified) {
     const auto moved = work_to_base.find(id);
-    if (edited(id, moved != work_to_base.end() ? moved->second : id, base, work)) raw.push_back(id);
+    if (work.text.edited(id, base.text, moved != work_to_base.end() ? moved->second : id)) raw.push_back(id);
   }
   // 4. Added edges, in working-tree ids.
   for (const EdgeKey& key : delta.edges_added) {

@@ -28,6 +28,16 @@ std::optional<std::string_view> extension_of(std::string_view file) {
   return name.substr(dot + 1);
 }
 
+// Whether two files are in different languages, given what their extensions
+// map to: by language where both have one, else by extension.
+bool languages_differ(std::string_view file_a, std::optional<std::string_view> lang_a, std::string_view file_b,
+                      std::optional<std::string_view> lang_b) {
+  if (lang_a && lang_b) return *lang_a != *lang_b;
+  const auto ea = extension_of(file_a), eb = extension_of(file_b);
+  if (!ea && !eb) return false;
+  return !(ea && eb && *ea == *eb);
+}
+
 struct Best {
   std::uint32_t cochanges;
   std::uint32_t ratio_permille;
@@ -38,11 +48,7 @@ struct Best {
 }  // namespace
 
 bool cross_language(std::string_view file_a, std::string_view file_b) {
-  const auto la = coverage::ext_to_language(file_a), lb = coverage::ext_to_language(file_b);
-  if (la && lb) return *la != *lb;
-  const auto ea = extension_of(file_a), eb = extension_of(file_b);
-  if (!ea && !eb) return false;
-  return !(ea && eb && *ea == *eb);
+  return languages_differ(file_a, coverage::ext_to_language(file_a), file_b, coverage::ext_to_language(file_b));
 }
 
 std::vector<PairGap> cochange_audit(const MergedGraph& graph, std::string_view surface) {
@@ -78,11 +84,13 @@ std::vector<PairGap> cochange_audit(const MergedGraph& graph, std::string_view s
         case links::LinkKind::Bridged:
           ++bridged;
           break;
-        case links::LinkKind::None:
-          gaps.push_back(PairGap{std::string(lo), std::string(hi), "heuristic", coverage::ext_to_language(lo),
-                                 coverage::ext_to_language(hi), value.cochanges, value.ratio_permille,
-                                 cross_language(lo, hi), value.node_lo, value.node_hi});
+        case links::LinkKind::None: {
+          const auto lang_lo = coverage::ext_to_language(lo), lang_hi = coverage::ext_to_language(hi);
+          gaps.push_back(PairGap{std::string(lo), std::string(hi), "heuristic", lang_lo, lang_hi, value.cochanges,
+                                 value.ratio_permille, languages_differ(lo, lang_lo, hi, lang_hi), value.node_lo,
+                                 value.node_hi});
           break;
+        }
       }
     }
     std::stable_sort(gaps.begin(), gaps.end(), [](const PairGap& a, const PairGap& b) {

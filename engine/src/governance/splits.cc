@@ -283,8 +283,10 @@ SplitAnswer splits(const MergedGraph& graph, const arch::LabelMap& labels, const
   answer.cut_edges_total = cut_rows.total;
   answer.cut_edges = std::move(cut_rows.rows);
   answer.arch = arch_diff(answer.parts);
-  answer.shared_writes = shared_writes(graph, q.candidates, part_of, locator);
-  answer.cycles = part_cycles(graph, q.candidates, part_of, static_cast<std::uint32_t>(parts.size()), locator);
+  const auto members = member_index(q.candidates);
+  answer.shared_writes = shared_writes(graph, q.candidates, members, part_of, locator);
+  answer.cycles =
+      part_cycles(graph, q.candidates, members, part_of, static_cast<std::uint32_t>(parts.size()), locator);
   answer.tier = "heuristic";
   return finish(std::move(answer), args.surface);
 }

@@ -70,8 +70,8 @@ std::vector<ArchDiff> arch_diff(std::span<const SplitPart> parts) {
 }
 
 std::vector<SharedWrite> shared_writes(const MergedGraph& graph, std::span<const Candidate> candidates,
+                                       const std::unordered_map<NodeId, std::uint32_t>& members,
                                        std::span<const std::uint32_t> part_of, const answers::Locator& locator) {
-  const auto index = member_index(candidates);
   struct Entity {
     std::map<std::uint32_t, Access> parts;
     std::set<std::tuple<std::uint32_t, std::string_view, std::uint32_t>> writers;  // part, qname, candidate
@@ -80,8 +80,8 @@ std::vector<SharedWrite> shared_writes(const MergedGraph& graph, std::span<const
   std::map<NodeId, Entity> entities;
   for (const vesk_core::Edge& e : graph.all_edges()) {
     if (e.category != ec::ACCESSES_DATA) continue;
-    const auto from = index.find(e.from);
-    if (from == index.end()) continue;
+    const auto from = members.find(e.from);
+    if (from == members.end()) continue;
     auto kind = kinds.find(e.to);
     if (kind == kinds.end()) kind = kinds.emplace(e.to, kind_in(graph, e.to)).first;
     if (!kind->second || !is_data_store_kind(*kind->second)) continue;
@@ -134,9 +134,9 @@ std::vector<SharedWrite> shared_writes(const MergedGraph& graph, std::span<const
 }
 
 std::vector<PartCycle> part_cycles(const MergedGraph& graph, std::span<const Candidate> candidates,
+                                   const std::unordered_map<NodeId, std::uint32_t>& members,
                                    std::span<const std::uint32_t> part_of, std::uint32_t part_count,
                                    const answers::Locator& locator) {
-  const auto index = member_index(candidates);
   const auto& tables = profile::CODE_PROFILE;
   auto category = [](const vesk_core::Edge* e) { return vesk_code_domain::edge_category::name(e->category); };
 
@@ -144,10 +144,10 @@ std::vector<PartCycle> part_cycles(const MergedGraph& graph, std::span<const Can
   std::map<std::pair<std::uint32_t, std::uint32_t>, WeightedEdge> pairs;
   for (const vesk_core::Edge& e : graph.all_edges()) {
     if (!tables.carries(e.category)) continue;
-    const auto f = index.find(e.from);
-    if (f == index.end()) continue;
-    const auto t = index.find(e.to);
-    if (t == index.end() || part_of[f->second] == part_of[t->second]) continue;
+    const auto f = members.find(e.from);
+    if (f == members.end()) continue;
+    const auto t = members.find(e.to);
+    if (t == members.end() || part_of[f->second] == part_of[t->second]) continue;
     const WeightedEdge seen{f->second, t->second, tables.community_weight(e.category), &e};
     const auto [at, added] = pairs.try_emplace({part_of[f->second], part_of[t->second]}, seen);
     if (added) continue;

@@ -187,7 +187,7 @@ TEST(SplitSharedWrites, EntitiesTwoPartsWriteWithEveryPartsMode) {
   access(3, 905, "write");
   PartedGraph pg(s);
   const Locator locator(pg.g);
-  const auto rows = sp::shared_writes(pg.g, pg.candidates, pg.part_of, locator);
+  const auto rows = sp::shared_writes(pg.g, pg.candidates, sp::member_index(pg.candidates), pg.part_of, locator);
   ASSERT_EQ(rows.size(), 4u);
   using Modes = std::vector<std::pair<std::uint32_t, std::string>>;
   EXPECT_EQ(rows[0].entity.qname, "e_three");
@@ -237,7 +237,8 @@ TEST(SplitPartCycles, MutualCarryEdgesBetweenPartsWithOneWitnessPerDirection) {
     PartedGraph pg(s);
     const Locator locator(pg.g);
     std::vector<std::vector<std::string>> got;
-    for (const auto& cycle : sp::part_cycles(pg.g, pg.candidates, pg.part_of, 3, locator)) {
+    for (const auto& cycle :
+         sp::part_cycles(pg.g, pg.candidates, sp::member_index(pg.candidates), pg.part_of, 3, locator)) {
       EXPECT_EQ(cycle.parts, (std::vector<std::uint32_t>{0, 1})) << c.name;
       EXPECT_EQ(cycle.tier, "derived");
       std::vector<std::string> rows;

@@ -32,6 +32,12 @@ struct CodeText {
   // cuts left) and all white space removed; sorted, without repeats. Empty
   // for a node without CODE text.
   std::vector<std::string> own_text(vesk_core::NodeId id) const;
+
+  // Whether a node a delta calls modified changed code of its own, this index
+  // being the side it is `id` on and `other` the side it is `other_id` on:
+  // always for a node without children here; for a container, when its own
+  // texts differ.
+  bool edited(vesk_core::NodeId id, const CodeText& other, vesk_core::NodeId other_id) const;
 };
 
 // The cuts of own_text on one text: every non-overlapping occurrence of each

@@ -78,7 +78,7 @@ std::string header_path(std::string_view rest, std::string_view prefix);
 
 // (qname, id) seed pairs, sorted by qname bytes then id: every located node
 // but a MODULE whose file also holds a non-module node of the list.
-answers::BlastSeeds seed_list(const answers::Locator& locator, std::span<const NodeId> ids);
+answers::BlastSeeds seed_list(std::span<const answers::Located> rows);
 
 // The impact of a diff text over `graph`, taken as the diff's new side.
 // `unparsed_files` goes into an empty impact's absence. Never fails.

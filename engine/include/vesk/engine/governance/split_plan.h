@@ -187,9 +187,12 @@ struct Access {
 };
 
 std::vector<ArchDiff> arch_diff(std::span<const SplitPart> parts);
+// `members` is member_index(candidates), built once for both checks.
 std::vector<SharedWrite> shared_writes(const MergedGraph& graph, std::span<const Candidate> candidates,
+                                       const std::unordered_map<NodeId, std::uint32_t>& members,
                                        std::span<const std::uint32_t> part_of, const answers::Locator& locator);
 std::vector<PartCycle> part_cycles(const MergedGraph& graph, std::span<const Candidate> candidates,
+                                   const std::unordered_map<NodeId, std::uint32_t>& members,
                                    std::span<const std::uint32_t> part_of, std::uint32_t part_count,
                                    const answers::Locator& locator);
 
