@@ -55,11 +55,12 @@ PyObject* overlay_try(PyObject*, PyObject* a, PyObject* kw) {
       return nullptr;
     }
     // A refused candidate fails after its candidate line, before any build.
-    if (auto scanned = ol::report_candidate(std::nullopt, candidate); !scanned) {
+    auto scanned = ol::report_candidate(std::nullopt, candidate);
+    if (!scanned) {
       raise(PyExc_ValueError, "overlay try: candidate refused: " + scanned.error());
       return nullptr;
     }
-    return convert::answer(ol::try_candidate(paths, candidate, options));
+    return convert::answer(ol::try_candidate(paths, *scanned, options));
   });
 }
 
@@ -78,13 +79,13 @@ PyObject* overlay_accept(PyObject*, PyObject* a, PyObject* kw) {
     if (!args::absent(in[2]) && !args::to_str_list(in[2], "only", options.only)) return nullptr;
     if (!args::absent(in[3]) && !args::to_str_list(in[3], "remove", options.remove)) return nullptr;
     if (in[4] != nullptr && !args::to_bool(in[4], "dry_run", options.dry_run)) return nullptr;
-    if (candidate) {
-      if (auto scanned = ol::report_candidate(std::nullopt, *candidate); !scanned) {
-        raise(PyExc_ValueError, "overlay accept: candidate refused, nothing written: " + scanned.error());
-        return nullptr;
-      }
+    if (!candidate) return convert::answer(ol::accept(repo, std::nullopt, options));
+    auto scanned = ol::report_candidate(std::nullopt, *candidate);
+    if (!scanned) {
+      raise(PyExc_ValueError, "overlay accept: candidate refused, nothing written: " + scanned.error());
+      return nullptr;
     }
-    return convert::answer(ol::accept(repo, candidate, options));
+    return convert::answer(ol::accept(repo, *scanned, options));
   });
 }
 

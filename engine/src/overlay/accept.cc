@@ -190,7 +190,7 @@ std::optional<Identity> identity_of(const gaps::GapRow& row, const vc::LoadedCon
 }
 
 // The gap ids as identities, from a build of the repository as it is on disk.
-std::expected<std::vector<Identity>, std::string> resolve_ids(std::string_view repo, std::string_view before,
+std::expected<std::vector<Identity>, std::string> resolve_ids(std::string_view repo, const vc::LoadedConfig& loaded,
                                                               const AcceptOptions& options,
                                                               std::string_view surface) {
   // 1. The build (its parse cache read, never saved) and the full report.
@@ -205,8 +205,8 @@ std::expected<std::vector<Identity>, std::string> resolve_ids(std::string_view r
   args.surface = std::string(surface);
   auto report = gaps::gaps_report(built->graph, roots, args);
   if (!report) return std::unexpected(std::move(report.error()));
-  // 2-3. Each id to the stanza its row names; every problem is collected.
-  const vc::LoadedConfig loaded = vc::parse_str(without_bom(before));
+  // 2-3. Each id to the stanza its row names (in the old text); every
+  // problem is collected.
   std::vector<Identity> out;
   std::vector<std::string> problems;
   for (const std::string& id : options.remove) {
@@ -236,10 +236,9 @@ std::expected<std::vector<Identity>, std::string> resolve_ids(std::string_view r
 // The new text must load with no warning the old text did not have (a
 // warning is matched without its line) and with each section grown by what
 // was added and shrunk by what was deleted.
-std::optional<std::string> validate(std::string_view before, std::string_view after,
+std::optional<std::string> validate(const vc::LoadedConfig& old_cfg, std::string_view after,
                                     const std::map<std::string, std::uint64_t>& added,
                                     const std::map<std::string, std::uint64_t, std::less<>>& deleted) {
-  const vc::LoadedConfig old_cfg = vc::parse_str(without_bom(before));
   const vc::LoadedConfig new_cfg = vc::parse_str(without_bom(after));
   std::vector<std::string> excuses;
   for (const std::string& w : old_cfg.warnings) excuses.push_back(split_location(w).second);
@@ -283,25 +282,32 @@ std::string AcceptSummary::to_json() const {
   return w.take();
 }
 
-std::expected<AcceptSummary, std::string> accept(std::string_view repo, std::optional<std::string_view> candidate,
-                                                 const AcceptOptions& options) {
-  // 1. Arguments.
-  if (!candidate && options.remove.empty())
+namespace {
+
+// 1-2. The arguments, then the file as it is.
+std::expected<BaseOverlay, std::string> accept_base(const std::filesystem::path& repo_path, bool has_candidate,
+                                                    const AcceptOptions& options) {
+  if (!has_candidate && options.remove.empty())
     return std::unexpected(refused("nothing to accept (give a candidate, gap ids to remove, or both)"));
-  if (!candidate && !options.only.empty())
+  if (!has_candidate && !options.only.empty())
     return std::unexpected(refused(fmt::format("`only` ({}) names candidate stanzas, and no candidate was given",
                                                fmt::join(options.only, ", "))));
-  const std::string surface = options.surface.empty() ? "engine" : options.surface;
-  const std::filesystem::path repo_path{std::string(repo)};
+  auto base = read_base_overlay(repo_path);
+  if (base) return std::move(*base);
+  if (!base.error()) return std::unexpected(refused(fmt::format("{} is not valid UTF-8", OVERLAY_FILE)));
+  return std::unexpected(
+      refused(fmt::format("cannot read {}: {}", OVERLAY_FILE, vesk_core::fs::cause_text(*base.error()))));
+}
 
-  // 2. The file as it is.
-  auto read = read_overlay_file(repo_path);
-  if (!read)
-    return std::unexpected(refused(fmt::format("cannot read {}: {}", OVERLAY_FILE, vesk_core::fs::cause_text(read.error()))));
-  const bool existed = read->has_value();
-  const std::string before = existed ? std::move(**read) : std::string("version = 1\n");
-  if (existed && !vesk_core::json::is_valid_utf8(before))
-    return std::unexpected(refused(fmt::format("{} is not valid UTF-8", OVERLAY_FILE)));
+// The acceptance once the file is read and the candidate, if any, scanned.
+std::expected<AcceptSummary, std::string> accept_into(std::string_view repo, const BaseOverlay& base,
+                                                      const Candidate* candidate, const AcceptOptions& options) {
+  const std::string surface = surface_label(options.surface);
+  const std::filesystem::path repo_path{std::string(repo)};
+  const bool existed = base.existed;
+  const std::string& before = base.text;
+  // The old text as the configuration reader loads it, for the ids and the proof.
+  const vc::LoadedConfig before_cfg = vc::parse_str(without_bom(before));
 
   AcceptSummary summary;
   summary.file = (repo_path / OVERLAY_FILE).string();
@@ -310,22 +316,20 @@ std::expected<AcceptSummary, std::string> accept(std::string_view repo, std::opt
   // 3. The candidate merged in (all stanzas, or those `only` names).
   std::string working = before;
   if (candidate) {
-    auto parsed = scan(*candidate).into_result();
-    if (!parsed) return std::unexpected(refused(parsed.error()));
     std::vector<StanzaRef> chosen;
     for (const std::string& handle : options.only) {
-      const auto hit = std::find_if(parsed->stanzas.begin(), parsed->stanzas.end(),
+      const auto hit = std::find_if(candidate->stanzas.begin(), candidate->stanzas.end(),
                                     [&](const StanzaRef& s) { return s.handle() == handle; });
-      if (hit == parsed->stanzas.end()) {
+      if (hit == candidate->stanzas.end()) {
         std::vector<std::string> handles;
-        for (const StanzaRef& s : parsed->stanzas) handles.push_back(s.handle());
+        for (const StanzaRef& s : candidate->stanzas) handles.push_back(s.handle());
         return std::unexpected(refused(fmt::format("stanza {} is not in the candidate (it has: {})", handle,
                                                    fmt::join(handles, ", "))));
       }
       if (std::none_of(chosen.begin(), chosen.end(), [&](const StanzaRef& s) { return s.same(*hit); }))
         chosen.push_back(*hit);
     }
-    auto merged = merge(existed ? std::optional<std::string_view>(before) : std::nullopt, *parsed,
+    auto merged = merge(base.file(), *candidate,
                         chosen.empty() ? std::nullopt : std::optional<std::span<const StanzaRef>>(chosen));
     if (!merged) return std::unexpected(refused(merged.error()));
     for (const auto& [stanza, location] : merged->placed)
@@ -338,9 +342,12 @@ std::expected<AcceptSummary, std::string> accept(std::string_view repo, std::opt
   std::string after = working;
   std::map<std::string, std::uint64_t, std::less<>> deleted;
   if (!options.remove.empty()) {
-    auto identities = resolve_ids(repo, before, options, surface);
+    auto identities = resolve_ids(repo, before_cfg, options, surface);
     if (!identities) return std::unexpected(std::move(identities.error()));
-    const vc::LoadedConfig working_cfg = vc::parse_str(without_bom(working));
+    // Without a candidate the working text is the old one, read already.
+    std::optional<vc::LoadedConfig> merged_cfg;
+    if (candidate) merged_cfg = vc::parse_str(without_bom(working));
+    const vc::LoadedConfig& working_cfg = merged_cfg ? *merged_cfg : before_cfg;
     auto parsed = parse_toml(working);
     if (!parsed) return std::unexpected(refused(fmt::format("{} is not valid TOML: {}", OVERLAY_FILE, parsed.error())));
     for (const Identity& id : *identities) {
@@ -354,7 +361,7 @@ std::expected<AcceptSummary, std::string> accept(std::string_view repo, std::opt
   }
 
   // 6-7. The new text loads as expected.
-  if (auto problem = validate(before, after, summary.added, deleted)) return std::unexpected(std::move(*problem));
+  if (auto problem = validate(before_cfg, after, summary.added, deleted)) return std::unexpected(std::move(*problem));
 
   // 8. The diff, from nothing when there was no file.
   summary.diff = unified_diff(existed ? std::string_view(before) : std::string_view(), after, existed);
@@ -378,6 +385,25 @@ std::expected<AcceptSummary, std::string> accept(std::string_view repo, std::opt
       repo, total, added_of("route_prefix"), added_of("wrapper"), added_of("edge"), added_of("constants"),
       added_of("entrypoints"), summary.removed, summary.duplicates, OVERLAY_FILE, options.dry_run, surface));
   return summary;
+}
+
+}  // namespace
+
+std::expected<AcceptSummary, std::string> accept(std::string_view repo, std::optional<std::string_view> candidate,
+                                                 const AcceptOptions& options) {
+  auto base = accept_base(std::filesystem::path(std::string(repo)), candidate.has_value(), options);
+  if (!base) return std::unexpected(std::move(base.error()));
+  if (!candidate) return accept_into(repo, *base, nullptr, options);
+  auto parsed = scan(*candidate).into_result();
+  if (!parsed) return std::unexpected(refused(parsed.error()));
+  return accept_into(repo, *base, &*parsed, options);
+}
+
+std::expected<AcceptSummary, std::string> accept(std::string_view repo, const Candidate& candidate,
+                                                 const AcceptOptions& options) {
+  auto base = accept_base(std::filesystem::path(std::string(repo)), true, options);
+  if (!base) return std::unexpected(std::move(base.error()));
+  return accept_into(repo, *base, &candidate, options);
 }
 
 }  // namespace vesk_engine::overlay_loop

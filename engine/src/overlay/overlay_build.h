@@ -1,7 +1,8 @@
 #pragma once
 // One repository built for the overlay loop, with a parse cache its caller
-// loads (and, for a trial, saves).
+// loads (and, for a trial, saves); and the label its marker lines end with.
 #include <string>
+#include <string_view>
 
 #include "vesk/core/interrupt.h"
 #include "vesk/engine/build/driver.h"
@@ -16,6 +17,12 @@ inline vesk_engine::build::BuildResult build_repo(const std::string& repo, vesk_
   auto built = vesk_engine::build::generate_one_inner(repo, repo, &cache, opts);
   if (vesk_core::interrupt::requested()) return std::unexpected(std::string("interrupted"));
   return built;
+}
+
+// The caller's surface for a marker line and a report; "engine" when none
+// was given.
+inline std::string surface_label(std::string_view surface) {
+  return surface.empty() ? std::string("engine") : std::string(surface);
 }
 
 }  // namespace vesk_engine::overlay_loop

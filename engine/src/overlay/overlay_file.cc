@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "vesk/code_domain/config.h"
+#include "vesk/core/json.h"
 
 namespace vesk_engine::overlay_loop {
 
@@ -37,6 +38,14 @@ std::expected<std::optional<std::string>, FsError> read_overlay_file(const std::
   if (bytes) return std::optional<std::string>(std::move(*bytes));
   if (bytes.error().kind == FsError::Kind::NotFound) return std::optional<std::string>();
   return std::unexpected(std::move(bytes.error()));
+}
+
+std::expected<BaseOverlay, BaseOverlayError> read_base_overlay(const std::filesystem::path& repo) {
+  auto read = read_overlay_file(repo);
+  if (!read) return std::unexpected(BaseOverlayError(std::move(read.error())));
+  if (!*read) return BaseOverlay{false, "version = 1\n"};
+  if (!vesk_core::json::is_valid_utf8(**read)) return std::unexpected(BaseOverlayError());
+  return BaseOverlay{true, std::move(**read)};
 }
 
 std::expected<void, std::string> write_overlay_file(const std::filesystem::path& repo, std::string_view text) {

@@ -21,6 +21,25 @@ inline constexpr std::size_t kMaxOverlayFileBytes = std::size_t{16} << 20;
 // error are failures.
 std::expected<std::optional<std::string>, vesk_core::fs::FsError> read_overlay_file(const std::filesystem::path& repo);
 
+// The text a trial or an acceptance starts from: the file's text, or the
+// version line alone when there is no file.
+struct BaseOverlay {
+  bool existed = false;
+  std::string text;
+
+  // The file's text for a merge; none when there was no file.
+  std::optional<std::string_view> file() const {
+    return existed ? std::optional<std::string_view>(text) : std::nullopt;
+  }
+};
+
+// Why there is no base: the read failed (its error), or the file is not
+// valid UTF-8 (none).
+using BaseOverlayError = std::optional<vesk_core::fs::FsError>;
+
+// read_overlay_file, and the file's text checked to be UTF-8.
+std::expected<BaseOverlay, BaseOverlayError> read_base_overlay(const std::filesystem::path& repo);
+
 // Replaces the file by `text`: `.vesk` made beneath the repository without
 // following a link, then the shared atomic writer (an exclusive temporary
 // beside the file, renamed over it; a linked file or `.vesk` refused). The

@@ -187,7 +187,7 @@ std::expected<Proposal, std::string> propose(std::span<const std::string> repo_p
     if (std::find(GAP_CATEGORIES.begin(), GAP_CATEGORIES.end(), c) == GAP_CATEGORIES.end())
       return std::unexpected(fmt::format("unknown gaps category `{}` (one of: {})", c, fmt::join(GAP_CATEGORIES, ", ")));
   const std::vector<std::string_view> chosen = chosen_categories(options.categories);
-  const std::string surface = options.surface.empty() ? "engine" : options.surface;
+  const std::string surface = surface_label(options.surface);
 
   // 5-6. The build and the report over it with the repositories' roots.
   auto built = build_quiet(repo_paths);

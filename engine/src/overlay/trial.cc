@@ -35,15 +35,13 @@ void write_ids(vesk_core::json::Writer& w, std::string_view key, const std::vect
   w.end_array();
 }
 
-// The base text: the file's text, or the version line alone when there is no
-// file.
-std::expected<std::pair<std::optional<std::string>, std::string>, std::string> base_overlay(const std::string& repo) {
-  auto read = read_overlay_file(repo);
-  if (!read) return std::unexpected(fmt::format("{}: cannot read: {}", OVERLAY_FILE, vesk_core::fs::cause_text(read.error())));
-  if (!*read) return std::pair{std::optional<std::string>(), std::string("version = 1\n")};
-  if (!vesk_core::json::is_valid_utf8(**read)) return std::unexpected(fmt::format("{}: not valid UTF-8", OVERLAY_FILE));
-  std::string text = **read;
-  return std::pair{std::move(*read), std::move(text)};
+// The base text of the first repository.
+std::expected<BaseOverlay, std::string> base_overlay(std::span<const std::string> repo_paths) {
+  if (repo_paths.empty()) return std::unexpected(std::string("overlay try: no repo paths"));
+  auto base = read_base_overlay(repo_paths.front());
+  if (base) return std::move(*base);
+  if (!base.error()) return std::unexpected(fmt::format("{}: not valid UTF-8", OVERLAY_FILE));
+  return std::unexpected(fmt::format("{}: cannot read: {}", OVERLAY_FILE, vesk_core::fs::cause_text(*base.error())));
 }
 
 // One trial: the texts built so far and what each build measured.
@@ -166,24 +164,19 @@ StanzaTrial stanza_trial(const StanzaRef& stanza, const Measured& base, const Me
   return t;
 }
 
-std::expected<TryReport, std::string> try_candidate(std::span<const std::string> repo_paths,
-                                                    std::string_view candidate, const TryOptions& options) {
-  // 1-2. The base overlay of the first repository.
-  if (repo_paths.empty()) return std::unexpected(std::string("overlay try: no repo paths"));
-  auto base = base_overlay(repo_paths.front());
-  if (!base) return std::unexpected(std::move(base.error()));
-  // 3-4. The candidate scanned and merged in memory.
-  auto scanned = scan(candidate);
-  auto parsed = std::move(scanned).into_result();
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
-  const auto& file = base->first;
-  auto merged = merge(file ? std::optional<std::string_view>(*file) : std::nullopt, *parsed);
+namespace {
+
+// The trial once the base text is read and the candidate scanned.
+std::expected<TryReport, std::string> try_merged(std::span<const std::string> repo_paths, const BaseOverlay& base,
+                                                 const Candidate& candidate, const TryOptions& options) {
+  // 4. The candidate merged in memory.
+  auto merged = merge(base.file(), candidate);
   if (!merged) return std::unexpected(std::move(merged.error()));
-  const std::string surface = options.surface.empty() ? "engine" : options.surface;
+  const std::string surface = surface_label(options.surface);
 
   // 6-8. Base, merged, then each stanza left out; equal texts build once.
   Trial trial(repo_paths, surface);
-  auto base_at = trial.measure(base->second);
+  auto base_at = trial.measure(base.text);
   if (!base_at) return std::unexpected(std::move(base_at.error()));
   auto merged_at = trial.measure(merged->text);
   if (!merged_at) return std::unexpected(std::move(merged_at.error()));
@@ -226,6 +219,26 @@ std::expected<TryReport, std::string> try_candidate(std::span<const std::string>
       repo_paths.front(), merged->placed.size(), report.builds, verdicts("keep"), verdicts("review"), verdicts("drop"),
       report.base.total_gaps(), report.with.total_gaps(), report.closed.size(), surface));
   return report;
+}
+
+}  // namespace
+
+std::expected<TryReport, std::string> try_candidate(std::span<const std::string> repo_paths,
+                                                    std::string_view candidate, const TryOptions& options) {
+  // 1-2. The base overlay of the first repository.
+  auto base = base_overlay(repo_paths);
+  if (!base) return std::unexpected(std::move(base.error()));
+  // 3. The candidate scanned.
+  auto parsed = scan(candidate).into_result();
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  return try_merged(repo_paths, *base, *parsed, options);
+}
+
+std::expected<TryReport, std::string> try_candidate(std::span<const std::string> repo_paths,
+                                                    const Candidate& candidate, const TryOptions& options) {
+  auto base = base_overlay(repo_paths);
+  if (!base) return std::unexpected(std::move(base.error()));
+  return try_merged(repo_paths, *base, candidate, options);
 }
 
 }  // namespace vesk_engine::overlay_loop

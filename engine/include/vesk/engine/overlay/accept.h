@@ -36,5 +36,9 @@ struct AcceptSummary {
 
 std::expected<AcceptSummary, std::string> accept(std::string_view repo, std::optional<std::string_view> candidate,
                                                  const AcceptOptions& options);
+// The same with a candidate the caller has scanned already (report_candidate).
+struct Candidate;
+std::expected<AcceptSummary, std::string> accept(std::string_view repo, const Candidate& candidate,
+                                                 const AcceptOptions& options);
 
 }  // namespace vesk_engine::overlay_loop

@@ -81,6 +81,9 @@ struct TryReport {
 // repository's parse cache (one repository only) is written.
 std::expected<TryReport, std::string> try_candidate(std::span<const std::string> repo_paths,
                                                     std::string_view candidate, const TryOptions& options);
+// The same for a candidate the caller has scanned already (report_candidate).
+std::expected<TryReport, std::string> try_candidate(std::span<const std::string> repo_paths,
+                                                    const Candidate& candidate, const TryOptions& options);
 
 // One stanza's result from the builds with the current overlay, with every
 // stanza, and with every stanza but this one.
