@@ -115,7 +115,8 @@ std::optional<Compared> judge_pair(const Holder& a, const Holder& b, const Break
   std::ranges::sort(pa);
   std::ranges::sort(pb);
   if (pa == pb) return std::nullopt;
-  const SchemaResult sa = a.schema(), sb = b.schema();
+  const SchemaResult& sa = a.schema();
+  const SchemaResult& sb = b.schema();
   const bool msg = a.is_message_type || b.is_message_type;
   const auto none = [](const SchemaResult& r) { return !r && r.error() == SchemaError::NoFields; };
   if (sa && sb) return compare(*sa, *sb, args);

@@ -75,7 +75,8 @@ struct Pass {
       const Holder& ha = holders.at(a);
       const Holder& hb = holders.at(b);
       const std::string key(message_key(ha.qname));
-      SchemaResult sa = ha.schema(), sb = hb.schema();
+      const SchemaResult& sa = ha.schema();
+      const SchemaResult& sb = hb.schema();
       if (sa && sb && sa->format == "avro" && sb->format == "avro") {
         Diff forward = avro_rules(*sa, *sb);
         Diff backward = avro_rules(*sb, *sa);
@@ -85,7 +86,7 @@ struct Pass {
         continue;
       }
       rows.push_back(
-          make_row("schema_copy", key, memo.side(a), memo.side(b), judge_message(std::move(sa), std::move(sb))));
+          make_row("schema_copy", key, memo.side(a), memo.side(b), judge_message(sa, sb)));
     }
   }
 
@@ -306,7 +307,7 @@ std::string_view failure_note(const SchemaResult& p, const SchemaResult& c) {
   return "unparsable_fields";
 }
 
-Judged judge_message(SchemaResult producer, SchemaResult consumer) {
+Judged judge_message(const SchemaResult& producer, const SchemaResult& consumer) {
   if (!producer || !consumer) return failure_note(producer, consumer);
   if (producer->format == "avro" && consumer->format == "avro") return avro_rules(*producer, *consumer);
   if (producer->format == "proto" && consumer->format == "proto") return proto_rules(*producer, *consumer);

@@ -136,14 +136,21 @@ SchemaResult parse_schema(std::string_view payload) {
   return s;
 }
 
-SchemaResult Holder::schema() const {
-  if (payloads.empty()) return std::unexpected(SchemaError::NoFields);
-  if (payloads.size() > 1) return std::unexpected(SchemaError::Conflicting);
-  return parse_schema(payloads.front());
+const SchemaResult& Holder::schema() const {
+  if (!read_schema) {
+    if (payloads.empty()) {
+      read_schema.emplace(std::unexpected(SchemaError::NoFields));
+    } else if (payloads.size() > 1) {
+      read_schema.emplace(std::unexpected(SchemaError::Conflicting));
+    } else {
+      read_schema.emplace(parse_schema(payloads.front()));
+    }
+  }
+  return *read_schema;
 }
 
 std::string Holder::format() const {
-  if (auto s = schema()) return s->format;
+  if (const SchemaResult& s = schema()) return s->format;
   if (auto source = contract_text("source")) return std::string(*source);
   return {};
 }

@@ -44,16 +44,6 @@ calls::EvidenceTally calls_and_refs(Spine& s) {
   return tally;
 }
 
-// Merge, symbols, calls, references, method-level implements and the tally,
-// for families whose own binders are not here yet.
-RepoGraph plain_spine(RepoId repo, std::vector<FileParse> parses) {
-  Spine s = start(repo, std::move(parses));
-  calls::EvidenceTally tally = calls_and_refs(s);
-  calls::emit_method_level_implements(s.graph);
-  tally.report();
-  return std::move(s.graph);
-}
-
 // Dotted imports with a same-stem table and its report, then calls and
 // references; Python builds let a package's "__init__" module stand for it.
 RepoGraph dotted_spine(RepoId repo, std::vector<FileParse> parses, bool package_inits) {

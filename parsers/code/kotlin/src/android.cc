@@ -176,8 +176,8 @@ bool on_interface_fn(TSNode fn, NodeId fn_id, const KotlinFileContext& ctx, Kotl
       path = std::string(*split.path);
       if (split.host) host = std::string(*split.host);
     } else {
-      std::string n = endpoint::normalise_client_path(vesk_code_domain::unicode_ws::trim(p)).path;
-      path = n.starts_with("${") ? std::move(n) : endpoint::abs_path(n);
+      path = endpoint::normalise_client_path(vesk_code_domain::unicode_ws::trim(p)).path;
+      if (!path.starts_with("${")) path = endpoint::abs_path(path);
     }
     emit_client_endpoint(item.node, item.verb, path, std::move(host), !templated, fn_id, ctx, st);
     ++st.counts[counter::RETROFIT_ENDPOINTS];

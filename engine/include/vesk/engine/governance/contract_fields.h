@@ -69,7 +69,7 @@ using Judged = std::variant<Diff, std::string_view>;
 std::string_view failure_note(const SchemaResult& producer, const SchemaResult& consumer);
 
 // Two message types: Avro or protobuf rules by the shared format.
-Judged judge_message(SchemaResult producer, SchemaResult consumer);
+Judged judge_message(const SchemaResult& producer, const SchemaResult& consumer);
 
 // The score of operation path `p` against interaction path `q` (both
 // normalised): the number of placeholder segments of p that matched a

@@ -110,11 +110,16 @@ struct Holder {
   std::vector<std::string> payloads;  // distinct SCHEMA_FIELDS texts, first met first
   std::optional<vesk_core::json_dom::Value> contract;  // the parsed contract cell
 
-  SchemaResult schema() const;
+  // The payload read as a schema (NoFields without one, Conflicting with
+  // more), read on the first call only: a holder is asked once per pairing
+  // it is in, and its payloads do not change once collected.
+  const SchemaResult& schema() const;
   // The schema's format, else the contract's "source", else empty.
   std::string format() const;
   // A string member of the contract value (the last of a repeated key).
   std::optional<std::string_view> contract_text(std::string_view key) const;
+
+  mutable std::optional<SchemaResult> read_schema;  // schema()'s memo
 };
 
 using Holders = std::map<NodeId, Holder>;
