@@ -52,6 +52,35 @@ bool header_extension(std::string_view path) {
   return false;
 }
 
+// Whether a header's C++ reading settles the dialect without a C reading:
+// its error covers under one byte in a hundred, and outside any error it
+// holds a declaration only C++ has (a namespace, a template or a class).
+// Reading such a header as C fails on every C++ construct, and tree-sitter's
+// recovery across them costs several C++ parses; on the benchmark corpus no
+// such header read better as C.
+bool settled_as_cpp(TSNode root, std::uint64_t cpp_weight, std::size_t bytes) {
+  if (cpp_weight >= bytes / 100) return false;
+  TSTreeCursor cursor = ts_tree_cursor_new(root);
+  bool found = false;
+  bool descend = true;
+  while (!found) {
+    const TSNode n = ts_tree_cursor_current_node(&cursor);
+    if (descend && !ts_node_is_error(n)) {
+      const std::string_view type = ts_node_type(n);
+      found = type == "namespace_definition" || type == "template_declaration" || type == "class_specifier";
+      if (found || ts_tree_cursor_goto_first_child(&cursor)) continue;
+    }
+    if (ts_tree_cursor_goto_next_sibling(&cursor)) {
+      descend = true;
+      continue;
+    }
+    if (!ts_tree_cursor_goto_parent(&cursor)) break;
+    descend = false;
+  }
+  ts_tree_cursor_delete(&cursor);
+  return found;
+}
+
 std::string_view last_segment(std::string_view qname) {
   const std::size_t at = qname.rfind("::");
   return at == std::string_view::npos ? qname : qname.substr(at + 2);
@@ -126,8 +155,9 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
     bool use_c = false;
     if (!ts_node_has_error(cpp_root)) {
       chosen.emplace(std::move(*cpp));
+    } else if (cpp_weight = vesk_grammars::error_weight(cpp_root); settled_as_cpp(cpp_root, cpp_weight, source.size())) {
+      chosen.emplace(std::move(*cpp));
     } else {
-      cpp_weight = vesk_grammars::error_weight(cpp_root);
       auto c = parse_source(source, tree_sitter_c(), &blank_lone_macros);
       // A failed fallback parse keeps the C++ tree rather than losing the file.
       if (c) {

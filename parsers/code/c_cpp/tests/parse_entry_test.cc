@@ -67,6 +67,38 @@ TEST(CppHeaderChoice, CFallbackWinsOnlyWithStrictlySmallerWeight) {
   EXPECT_NE(cpp.node(cpp_id(nk::CLASS, "ui::W")), nullptr);
 }
 
+TEST(CppHeaderChoice, AnAlmostCleanHeaderWithCppOnlyDeclarationsSkipsTheCReading) {
+  // Declarations C reads cleanly, to bring an error of one byte under one in a hundred.
+  std::string filler;
+  for (int i = 0; i < 40; ++i) filler += "int filler_" + std::to_string(i) + ";\n";
+  struct Case {
+    const char* label;
+    std::string source;
+    const char* line;  // the expected header line, up to the file
+  };
+  const Case cases[] = {
+      {"a namespace and a class, one missing byte: C++ without a C reading",
+       "namespace ui { class W { public: void f(); }; }\nint x = 1\n" + filler,
+       "header parsed as cpp (cpp_error_bytes=1, c_error_bytes=-)"},
+      {"a template, one missing byte: C++ without a C reading",
+       "template <typename T> T id(T v) { return v; }\nint x = 1\n" + filler,
+       "header parsed as cpp (cpp_error_bytes=1, c_error_bytes=-)"},
+      {"no C++-only declaration: the C reading still decides",
+       "int f(a, b) int a; int b; { return g(a); }\n" + filler,
+       "header parsed as c (cpp_error_bytes=1, c_error_bytes=0)"},
+      {"C++-only declarations but an error of one byte in a hundred or more: C is read too",
+       "namespace ui { class W {}; }\nint x = 1\n",
+       "header parsed as cpp (cpp_error_bytes=1, c_error_bytes="},
+  };
+  for (const Case& c : cases) {
+    const auto r = parse_cpp(c.source, "m.h", "m.h");
+    EXPECT_NE(r.err.find(c.line), std::string::npos) << c.label << "\n" << r.err;
+    EXPECT_EQ(r.err.find("c_error_bytes=-", 0) != std::string::npos,
+              std::string_view(c.line).ends_with("c_error_bytes=-)"))
+        << c.label << "\n" << r.err;
+  }
+}
+
 TEST(CppModule, EmptyFileIsOneModuleNodeNamedByStem) {
   const std::string src = "// nothing here\n";
   const auto r = parse_cpp(src, "src::net::socket.cpp", "src/net/socket.cpp");
