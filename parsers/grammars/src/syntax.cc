@@ -225,14 +225,25 @@ std::vector<TSNode> named_children(TSNode n) {
   std::vector<TSNode> out;
   if (ts_node_is_null(n)) return out;
   out.reserve(ts_node_named_child_count(n));
+  append_named_children(n, out);
+  return out;
+}
+
+void append_named_children(TSNode n, std::vector<TSNode>& out) {
+  if (ts_node_is_null(n)) return;
   TSTreeCursor& c = cursor_at(n);
   if (ts_tree_cursor_goto_first_child(&c)) {
     do {
-      TSNode child = ts_tree_cursor_current_node(&c);
+      const TSNode child = ts_tree_cursor_current_node(&c);
       if (ts_node_is_named(child)) out.push_back(child);
     } while (ts_tree_cursor_goto_next_sibling(&c));
   }
-  return out;
+}
+
+void append_named_children_reversed(TSNode n, std::vector<TSNode>& out) {
+  const std::size_t mark = out.size();
+  append_named_children(n, out);
+  std::reverse(out.begin() + static_cast<std::ptrdiff_t>(mark), out.end());
 }
 
 std::vector<TSNode> named_children_through_errors(TSNode n) {

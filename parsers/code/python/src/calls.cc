@@ -178,8 +178,7 @@ void collect_calls_in(TSNode start, NodeId from, std::optional<NodeId> owner_cla
       if (auto q = call_qualifier(n, st.source))
         st.calls.push_back({owner_class, std::move(*q), from, vesk_code_domain::clamp_line(start_row(n))});
     }
-    const auto kids = named_children(n);
-    stack.insert(stack.end(), kids.begin(), kids.end());
+    append_named_children(n, stack);
   }
 }
 

@@ -52,8 +52,7 @@ void test_refs(TSNode body, NodeId from, PyParseState& st) {
         if (seen.insert(name).second) push_ref(st, from, name, ec::TESTS, start_row(n));
       }
     }
-    const auto kids = named_children(n);
-    stack.insert(stack.end(), kids.begin(), kids.end());
+    append_named_children(n, stack);
   }
 }
 
@@ -69,8 +68,7 @@ void self_attributes(TSNode body, NodeId cls, std::string_view cls_qname, PyPars
       if (is(obj, "identifier") && text(obj, st.source) == "self" && present(attr))
         emit_class_attribute(cls, cls_qname, text(attr, st.source), st);
     }
-    const auto kids = named_children(n);
-    stack.insert(stack.end(), kids.begin(), kids.end());
+    append_named_children(n, stack);
   }
 }
 

@@ -154,8 +154,7 @@ void scan_django_routes(TSNode node, PyParseState& st) {
   while (!stack.empty()) {
     TSNode n = stack.back();
     stack.pop_back();
-    const auto kids = named_children(n);
-    stack.insert(stack.end(), kids.begin(), kids.end());
+    append_named_children(n, stack);
     if (!is(n, "call")) continue;
     if (!django_pattern_call(field(n, "function"), st.source)) continue;
     // The pattern is the literal first argument; a name or expression gives none.

@@ -36,6 +36,8 @@ using vesk_grammars::is;
 using vesk_grammars::start_row;
 using vesk_grammars::children_by_field;
 using vesk_grammars::field;
+using vesk_grammars::append_named_children;
+using vesk_grammars::append_named_children_reversed;
 using vesk_grammars::named_children;
 using vesk_grammars::text;
 // The part after the last "." (the whole text without one).

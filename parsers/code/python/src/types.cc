@@ -166,8 +166,7 @@ std::optional<std::string_view> first_type_name(TSNode n, std::string_view sourc
       if (!name || *name == "Annotated" || is_type_noise(*name)) continue;
       return name;
     }
-    const auto kids = named_children(cur);
-    stack.insert(stack.end(), kids.rbegin(), kids.rend());
+    append_named_children_reversed(cur, stack);
   }
   return std::nullopt;
 }
@@ -185,8 +184,7 @@ void emit_type_idents(TSNode annotation, NodeId from, vesk_core::EdgeCategoryId 
     } else if (is(n, "identifier")) {
       name_node = n;
     } else {
-      const auto kids = named_children(n);
-      stack.insert(stack.end(), kids.begin(), kids.end());
+      append_named_children(n, stack);
       continue;
     }
     const std::string_view name = text(name_node, st.source);
@@ -290,8 +288,7 @@ void collect_self_attr_rhs_types(TSNode body, std::string_view method_name, TSNo
     TSNode n = stack.back();
     stack.pop_back();
     if (is(n, "class_definition") || is(n, "function_definition")) continue;
-    const auto kids = named_children(n);
-    stack.insert(stack.end(), kids.begin(), kids.end());
+    append_named_children(n, stack);
     if (!is(n, "assignment")) continue;
     TSNode left = field(n, "left");
     if (!is(left, "attribute") || !is(field(left, "object"), "identifier") ||

@@ -111,8 +111,7 @@ bool binds_name(TSNode pattern, std::string_view name, std::string_view source) 
     stack.pop_back();
     if ((is(n, "identifier") || is(n, "shorthand_property_identifier_pattern")) && text(n, source) == name)
       return true;
-    const auto kids = named_children(n);
-    stack.insert(stack.end(), kids.rbegin(), kids.rend());
+    append_named_children_reversed(n, stack);
   }
   return false;
 }
@@ -243,8 +242,7 @@ bool hoists_var_cached(TSNode function, std::string_view name, std::string_view 
             pattern.pop_back();
             if (is(p, "identifier") || is(p, "shorthand_property_identifier_pattern"))
               names.emplace(text(p, source));
-            const auto kids = named_children(p);
-            pattern.insert(pattern.end(), kids.begin(), kids.end());
+            append_named_children(p, pattern);
           }
         }
       }

@@ -102,6 +102,10 @@ TSNode field(TSNode n, std::string_view name);
 std::vector<TSNode> children_by_field(TSNode n, std::string_view name);
 // The named children, in order.
 std::vector<TSNode> named_children(TSNode n);
+// The named children of `n` appended to `out`, in order or last first: for
+// walks with an explicit stack, which then need no list per node.
+void append_named_children(TSNode n, std::vector<TSNode>& out);
+void append_named_children_reversed(TSNode n, std::vector<TSNode>& out);
 // The named children, in order, with every ERROR child replaced by its own
 // named children (and so on down): what a grammar still read inside an error
 // region takes the place the region holds. Walks on an explicit stack.
