@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "vesk/code_extractors/shared/code_guard.h"
+#include "vesk/core/multi_find.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_code_extractors::data_sources {
@@ -73,7 +74,16 @@ DataSourceNodes extract_data_source_nodes(std::string_view text, std::string_vie
   DataSourceNodes out;
   std::vector<std::string_view> emitted;
   code_guard::LazyGuard guard(path, text);
-  for (const SourceRow& row : source_rows()) {
+  // One pass finds which needles the text holds; only those are searched for.
+  static const vesk_core::MultiFind finder = [] {
+    std::vector<std::string_view> needles;
+    for (const SourceRow& row : source_rows()) needles.push_back(row.needle);
+    return vesk_core::MultiFind(needles);
+  }();
+  const std::vector<bool> held = finder.present(text);
+  for (std::size_t k = 0; k < source_rows().size(); ++k) {
+    if (!held[k]) continue;
+    const SourceRow& row = source_rows()[k];
     bool done = false;
     for (std::string_view l : emitted) done = done || l == row.label;
     if (done) continue;
