@@ -61,7 +61,7 @@ PyCFunction kw_method(F* f) {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
 }
 
-PyMethodDef methods[] = {
+PyMethodDef activation_methods[] = {
     {"activate", kw_method(activate), METH_VARARGS | METH_KEYWORDS,
      "activate($self, seed_ids, top_k=None, profile=None)\n--\n\n"
      "Ranks nodes by personalised PageRank from seed_ids over every edge of the graph, cross edges included: "
@@ -70,8 +70,8 @@ PyMethodDef methods[] = {
      "other name keeps the base weights."},
 };
 
-constexpr MethodBlock block{"activation", methods};
-const MethodBlockRegistration block_registration(block);
+constexpr MethodBlock activation_block{"activation", activation_methods};
+const MethodBlockRegistration activation_block_registration(activation_block);
 
 }  // namespace
 

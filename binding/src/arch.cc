@@ -36,7 +36,7 @@ PyObject* service_map(PyObject* self, PyObject*) {
   });
 }
 
-PyMethodDef methods[] = {
+PyMethodDef arch_methods[] = {
     {"coverage", coverage, METH_NOARGS,
      "coverage($self)\n--\n\n"
      "The known extraction blind spots that apply to the languages of this graph: a list of "
@@ -58,8 +58,8 @@ PyMethodDef methods[] = {
      "self_links counts aggregated links inside one service; unlocated_nodes the nodes without a file."},
 };
 
-constexpr MethodBlock block{"arch", methods};
-const MethodBlockRegistration block_registration(block);
+constexpr MethodBlock arch_block{"arch", arch_methods};
+const MethodBlockRegistration arch_block_registration(arch_block);
 
 }  // namespace
 

@@ -126,7 +126,7 @@ PyObject* blast_radius_method(PyObject* self, PyObject* a, PyObject* kw) {
   });
 }
 
-PyMethodDef methods[] = {
+PyMethodDef blast_methods[] = {
     {"blast_radius", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(blast_radius_method)),
      METH_VARARGS | METH_KEYWORDS,
      "blast_radius($self, qnames, direction=\"both\", depth=4, top_k=None, live_only=False, scope=None)\n--\n\n"
@@ -147,8 +147,8 @@ PyMethodDef methods[] = {
      "forward|backward|both, got `...`\"."},
 };
 
-constexpr MethodBlock block{"blast", methods};
-const MethodBlockRegistration block_registration(block);
+constexpr MethodBlock blast_block{"blast", blast_methods};
+const MethodBlockRegistration blast_block_registration(blast_block);
 
 }  // namespace
 

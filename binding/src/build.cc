@@ -149,7 +149,7 @@ PyCFunction kw_function(F* f) {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
 }
 
-PyMethodDef functions[] = {
+PyMethodDef build_functions[] = {
     {"generate", kw_function(generate), METH_VARARGS | METH_KEYWORDS,
      "generate(repo_path, incremental=False, overlay=True)\n--\n\n"
      "Builds the repository at repo_path (a str) into a new PyGraph. incremental=True loads, reuses and saves "
@@ -169,10 +169,10 @@ PyMethodDef functions[] = {
      "of {id, kind, name, qname, confidence}, one per node in parse order. An unknown lang raises ValueError."},
 };
 
-int register_fns(PyObject* module) { return add_functions(module, functions); }
+int register_build_functions(PyObject* module) { return add_functions(module, build_functions); }
 
-constexpr ModuleFns record{"build", register_fns};
-const ModuleRegistration registration(record);
+constexpr ModuleFns build_module{"build", register_build_functions};
+const ModuleRegistration build_module_registration(build_module);
 
 }  // namespace
 

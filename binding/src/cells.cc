@@ -343,7 +343,7 @@ PyObject* remove_cell_fn(PyObject*, PyObject* a, PyObject* kw) {
 
 #define VESK_KW(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
 
-PyMethodDef functions[] = {
+PyMethodDef cells_functions[] = {
     {"write_cell", VESK_KW(write_cell_fn), METH_VARARGS | METH_KEYWORDS,
      "write_cell(repo_path, qname, cell_type, payload, kind=None, model=None, dims=None)\n--\n\n"
      "Stores one cell in the repository's sidecar (.vesk/cells.jsonl for a JSON entry str of CONSTRAINT, "
@@ -356,7 +356,7 @@ PyMethodDef functions[] = {
      "graph. False when the sidecar holds no such entry."},
 };
 
-PyMethodDef methods[] = {
+PyMethodDef cells_methods[] = {
     {"set_cell", VESK_KW(set_cell), METH_VARARGS | METH_KEYWORDS,
      "set_cell($self, qname, cell_type, payload, kind=None, model=None, dims=None)\n--\n\n"
      "Writes one cell for the node named qname: a JSON entry str for CONSTRAINT, DECISION or CONV, bytes for "
@@ -374,11 +374,11 @@ PyMethodDef methods[] = {
 
 #undef VESK_KW
 
-int register_fns(PyObject* module) { return add_functions(module, functions); }
-constexpr ModuleFns record{"cells", register_fns};
-const ModuleRegistration registration(record);
-constexpr MethodBlock block{"cells", methods};
-const MethodBlockRegistration block_registration(block);
+int register_cells_functions(PyObject* module) { return add_functions(module, cells_functions); }
+constexpr ModuleFns cells_module{"cells", register_cells_functions};
+const ModuleRegistration cells_module_registration(cells_module);
+constexpr MethodBlock cells_block{"cells", cells_methods};
+const MethodBlockRegistration cells_block_registration(cells_block);
 
 }  // namespace
 

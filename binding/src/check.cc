@@ -24,7 +24,7 @@ PyObject* check_method(PyObject* self, PyObject*) {
   });
 }
 
-PyMethodDef methods[] = {
+PyMethodDef check_methods[] = {
     {"check", check_method, METH_NOARGS,
      "check($self)\n--\n\n"
      "Every architecture rule declared for the graph (overlay [[constraint]], [[component]] and [[layer]] stanzas "
@@ -39,8 +39,8 @@ PyMethodDef methods[] = {
      "permit."},
 };
 
-constexpr MethodBlock block{"check", methods};
-const MethodBlockRegistration block_registration(block);
+constexpr MethodBlock check_block{"check", check_methods};
+const MethodBlockRegistration check_block_registration(check_block);
 
 }  // namespace
 

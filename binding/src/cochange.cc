@@ -103,7 +103,7 @@ PyObject* cochange_vs_rev(PyObject*, PyObject* a, PyObject* kw) {
   "{file, module_qname, antecedent, support, antecedent_commits, confidence_permille, link (direct, bridged or "  \
   "none), source (pairwise or multi), tier, note}."
 
-PyMethodDef methods[] = {
+PyMethodDef cochange_methods[] = {
     {"cochange", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(cochange_method)),
      METH_VARARGS | METH_KEYWORDS,
      "cochange($self, files, min_confidence=0.3, min_support=3, top=20, unlinked_only=False)\n--\n\n"
@@ -111,7 +111,7 @@ PyMethodDef methods[] = {
      "refused), and whether the graph links them. " VESK_COCHANGE_ROWS},
 };
 
-PyMethodDef functions[] = {
+PyMethodDef cochange_functions[] = {
     {"cochange_vs_rev", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(cochange_vs_rev)),
      METH_VARARGS | METH_KEYWORDS,
      "cochange_vs_rev(repo_path, base=\"HEAD\", min_confidence=0.3, min_support=3, top=20, "
@@ -123,12 +123,12 @@ PyMethodDef functions[] = {
 
 #undef VESK_COCHANGE_ROWS
 
-constexpr MethodBlock block{"cochange", methods};
-const MethodBlockRegistration block_registration(block);
+constexpr MethodBlock cochange_block{"cochange", cochange_methods};
+const MethodBlockRegistration cochange_block_registration(cochange_block);
 
-int register_fns(PyObject* module) { return add_functions(module, functions); }
-constexpr ModuleFns record{"cochange", register_fns};
-const ModuleRegistration registration(record);
+int register_cochange_functions(PyObject* module) { return add_functions(module, cochange_functions); }
+constexpr ModuleFns cochange_module{"cochange", register_cochange_functions};
+const ModuleRegistration cochange_module_registration(cochange_module);
 
 }  // namespace
 }  // namespace vesk_py

@@ -42,7 +42,7 @@ PyObject* communities_method(PyObject* self, PyObject* a, PyObject* kw) {
   });
 }
 
-PyMethodDef methods[] = {
+PyMethodDef communities_methods[] = {
     {"communities", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(communities_method)),
      METH_VARARGS | METH_KEYWORDS,
      "communities($self, scope=None, seed=42, resolution=1.0, top=30, members=10, method=None)\n--\n\n"
@@ -64,8 +64,8 @@ PyMethodDef methods[] = {
      "Raises ValueError \"resolution must be a finite number > 0, got ...\"."},
 };
 
-constexpr MethodBlock block{"communities", methods};
-const MethodBlockRegistration block_registration(block);
+constexpr MethodBlock communities_block{"communities", communities_methods};
+const MethodBlockRegistration communities_block_registration(communities_block);
 
 }  // namespace
 

@@ -36,7 +36,7 @@ PyObject* contract_breaks_vs_rev(PyObject*, PyObject* a, PyObject* kw) {
   });
 }
 
-PyMethodDef functions[] = {
+PyMethodDef contract_breaks_functions[] = {
     {"contract_breaks_vs_rev", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(contract_breaks_vs_rev)),
      METH_VARARGS | METH_KEYWORDS,
      "contract_breaks_vs_rev(repo_path, base=\"HEAD\", avro=\"backward\", breaking_only=False, with_repos=None)\n--\n\n"
@@ -52,9 +52,9 @@ PyMethodDef functions[] = {
      "git run or build."},
 };
 
-int register_fns(PyObject* module) { return add_functions(module, functions); }
-constexpr ModuleFns record{"contract_breaks", register_fns};
-const ModuleRegistration registration(record);
+int register_contract_breaks_functions(PyObject* module) { return add_functions(module, contract_breaks_functions); }
+constexpr ModuleFns contract_breaks_module{"contract_breaks", register_contract_breaks_functions};
+const ModuleRegistration contract_breaks_module_registration(contract_breaks_module);
 
 }  // namespace
 }  // namespace vesk_py

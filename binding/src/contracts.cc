@@ -34,7 +34,7 @@ PyObject* contract_fields(PyObject* self, PyObject*) {
   });
 }
 
-PyMethodDef methods[] = {
+PyMethodDef contracts_methods[] = {
     {"contracts", contracts, METH_NOARGS,
      "contracts($self)\n--\n\n"
      "Whether the producer and the consumer of every queue topic declare the same message type: a list of "
@@ -55,8 +55,8 @@ PyMethodDef methods[] = {
      "in its two directions gives two rows. An empty list when the graph has no pairing."},
 };
 
-constexpr MethodBlock block{"contracts", methods};
-const MethodBlockRegistration block_registration(block);
+constexpr MethodBlock contracts_block{"contracts", contracts_methods};
+const MethodBlockRegistration contracts_block_registration(contracts_block);
 
 }  // namespace
 

@@ -36,7 +36,7 @@ PyObject* cycles_method(PyObject* self, PyObject* a, PyObject* kw) {
   });
 }
 
-PyMethodDef methods[] = {
+PyMethodDef cycles_methods[] = {
     {"cycles", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(cycles_method)),
      METH_VARARGS | METH_KEYWORDS,
      "cycles($self, kind=\"all\", scope=None)\n--\n\n"
@@ -53,8 +53,8 @@ PyMethodDef methods[] = {
      "all)\"."},
 };
 
-constexpr MethodBlock block{"cycles", methods};
-const MethodBlockRegistration block_registration(block);
+constexpr MethodBlock cycles_block{"cycles", cycles_methods};
+const MethodBlockRegistration cycles_block_registration(cycles_block);
 
 }  // namespace
 

@@ -34,7 +34,7 @@ PyObject* graph_delta(PyObject*, PyObject* a, PyObject* kw) {
   });
 }
 
-PyMethodDef functions[] = {
+PyMethodDef delta_functions[] = {
     {"graph_delta", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(graph_delta)),
      METH_VARARGS | METH_KEYWORDS,
      "graph_delta(repo_path, base=\"HEAD\")\n--\n\n"
@@ -48,9 +48,9 @@ PyMethodDef functions[] = {
      "run or a build fails."},
 };
 
-int register_fns(PyObject* module) { return add_functions(module, functions); }
-constexpr ModuleFns record{"delta", register_fns};
-const ModuleRegistration registration(record);
+int register_delta_functions(PyObject* module) { return add_functions(module, delta_functions); }
+constexpr ModuleFns delta_module{"delta", register_delta_functions};
+const ModuleRegistration delta_module_registration(delta_module);
 
 }  // namespace
 }  // namespace vesk_py

@@ -79,7 +79,7 @@ PyObject* diff_impact_vs_rev(PyObject*, PyObject* a, PyObject* kw) {
   "backward or both (ValueError otherwise); depth: the most carry hops; top_k: rows kept (None keeps all); "       \
   "live_only: only nodes an entry point reaches; scope: a path or project label the rows must lie under."
 
-PyMethodDef methods[] = {
+PyMethodDef diff_impact_methods[] = {
     {"diff_impact", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(diff_impact_method)),
      METH_VARARGS | METH_KEYWORDS,
      "diff_impact($self, diff_text, direction=\"both\", depth=4, top_k=None, live_only=False, scope=None)\n--\n\n"
@@ -89,7 +89,7 @@ PyMethodDef methods[] = {
      "unresolved_diff_files lists the paths that placed no node. " VESK_DIFF_IMPACT_ROWS},
 };
 
-PyMethodDef functions[] = {
+PyMethodDef diff_impact_functions[] = {
     {"diff_impact_vs_rev", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(diff_impact_vs_rev)),
      METH_VARARGS | METH_KEYWORDS,
      "diff_impact_vs_rev(repo_path, base=\"HEAD\", direction=\"both\", depth=4, top_k=None, live_only=False, "
@@ -104,12 +104,12 @@ PyMethodDef functions[] = {
 
 #undef VESK_DIFF_IMPACT_ROWS
 
-constexpr MethodBlock block{"diff_impact", methods};
-const MethodBlockRegistration block_registration(block);
+constexpr MethodBlock diff_impact_block{"diff_impact", diff_impact_methods};
+const MethodBlockRegistration diff_impact_block_registration(diff_impact_block);
 
-int register_fns(PyObject* module) { return add_functions(module, functions); }
-constexpr ModuleFns record{"diff_impact", register_fns};
-const ModuleRegistration registration(record);
+int register_diff_impact_functions(PyObject* module) { return add_functions(module, diff_impact_functions); }
+constexpr ModuleFns diff_impact_module{"diff_impact", register_diff_impact_functions};
+const ModuleRegistration diff_impact_module_registration(diff_impact_module);
 
 }  // namespace
 }  // namespace vesk_py

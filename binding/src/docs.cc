@@ -40,7 +40,7 @@ PyObject* governing_docs_method(PyObject* self, PyObject* a, PyObject* kw) {
   });
 }
 
-PyMethodDef methods[] = {
+PyMethodDef docs_methods[] = {
     {"governing_docs", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(governing_docs_method)),
      METH_VARARGS | METH_KEYWORDS,
      "governing_docs($self, qname, scope=None)\n--\n\n"
@@ -53,8 +53,8 @@ PyMethodDef methods[] = {
      "absence."},
 };
 
-constexpr MethodBlock block{"docs", methods};
-const MethodBlockRegistration block_registration(block);
+constexpr MethodBlock docs_block{"docs", docs_methods};
+const MethodBlockRegistration docs_block_registration(docs_block);
 
 }  // namespace
 

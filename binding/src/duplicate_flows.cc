@@ -39,7 +39,7 @@ PyObject* duplicate_flows_method(PyObject* self, PyObject* a, PyObject* kw) {
   });
 }
 
-PyMethodDef methods[] = {
+PyMethodDef duplicate_flows_methods[] = {
     {"duplicate_flows", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(duplicate_flows_method)),
      METH_VARARGS | METH_KEYWORDS,
      "duplicate_flows($self, scope=None, depth=6, threshold=0.8, min_size=3, include_tests=False, "
@@ -57,8 +57,8 @@ PyMethodDef methods[] = {
      "must be in (0, 1], got ...\"."},
 };
 
-constexpr MethodBlock block{"duplicate_flows", methods};
-const MethodBlockRegistration block_registration(block);
+constexpr MethodBlock duplicate_flows_block{"duplicate_flows", duplicate_flows_methods};
+const MethodBlockRegistration duplicate_flows_block_registration(duplicate_flows_block);
 
 }  // namespace
 

@@ -58,7 +58,7 @@ PyObject* effects_method(PyObject* self, PyObject* a, PyObject* kw) {
   });
 }
 
-PyMethodDef methods[] = {
+PyMethodDef effects_methods[] = {
     {"effects", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(effects_method)),
      METH_VARARGS | METH_KEYWORDS,
      "effects($self, qnames, depth=8, classes=None, writes_only=False, cross_service=False, scope=None)\n--\n\n"
@@ -72,8 +72,8 @@ PyMethodDef methods[] = {
      "path, tier, external_hosts}. ValueError when no name is given, more than 64 are, or a class is unknown."},
 };
 
-constexpr MethodBlock block{"effects", methods};
-const MethodBlockRegistration block_registration(block);
+constexpr MethodBlock effects_block{"effects", effects_methods};
+const MethodBlockRegistration effects_block_registration(effects_block);
 
 }  // namespace
 }  // namespace vesk_py

@@ -111,7 +111,7 @@ PyObject* write_feature_flows_method(PyObject* self, PyObject* a, PyObject* kw) 
   });
 }
 
-PyMethodDef methods[] = {
+PyMethodDef feature_flows_methods[] = {
     {"feature_flows", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(feature_flows_method)),
      METH_VARARGS | METH_KEYWORDS,
      "feature_flows($self, group_by=\"feature\", depth=6, feature=None, scope=None)\n--\n\n"
@@ -139,8 +139,8 @@ PyMethodDef methods[] = {
      "cannot be written, and when out_dir is omitted on a graph of no or several repositories."},
 };
 
-constexpr MethodBlock block{"feature_flows", methods};
-const MethodBlockRegistration block_registration(block);
+constexpr MethodBlock feature_flows_block{"feature_flows", feature_flows_methods};
+const MethodBlockRegistration feature_flows_block_registration(feature_flows_block);
 
 }  // namespace
 

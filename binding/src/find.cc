@@ -99,7 +99,7 @@ PyObject* find_method(PyObject* self, PyObject* a, PyObject* kw) {
   });
 }
 
-PyMethodDef methods[] = {
+PyMethodDef find_methods[] = {
     {"find", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(find_method)), METH_VARARGS | METH_KEYWORDS,
      "find($self, query, top_k=20, kinds=None, scope=None)\n--\n\n"
      "Nodes whose name or qualified name matches the query, best first. Every node is tried against nine tiers "
@@ -115,8 +115,8 @@ PyMethodDef methods[] = {
      "Raises ValueError \"unknown kind '...'; valid kinds: ...\" for a kind name that names no kind."},
 };
 
-constexpr MethodBlock block{"find", methods};
-const MethodBlockRegistration block_registration(block);
+constexpr MethodBlock find_block{"find", find_methods};
+const MethodBlockRegistration find_block_registration(find_block);
 
 }  // namespace
 

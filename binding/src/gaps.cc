@@ -62,7 +62,7 @@ PyObject* overlay_delta(PyObject*, PyObject* a, PyObject* kw) {
   });
 }
 
-PyMethodDef methods[] = {
+PyMethodDef gaps_methods[] = {
     {"gaps", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(gaps_method)), METH_VARARGS | METH_KEYWORDS,
      "gaps($self, top_k=None, category=None)\n--\n\n"
      "Where the graph is blind: {counts, skipped, rows}. Rows of twelve categories (unpaired_endpoint, "
@@ -73,10 +73,10 @@ PyMethodDef methods[] = {
      "top_k keeps that many rows per category; category keeps one (ValueError for an unknown one)."},
 };
 
-constexpr MethodBlock block{"gaps", methods};
-const MethodBlockRegistration block_registration(block);
+constexpr MethodBlock gaps_block{"gaps", gaps_methods};
+const MethodBlockRegistration gaps_block_registration(gaps_block);
 
-PyMethodDef functions[] = {
+PyMethodDef gaps_functions[] = {
     {"overlay_delta", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(overlay_delta)),
      METH_VARARGS | METH_KEYWORDS,
      "overlay_delta(repo_paths, incremental=False)\n--\n\n"
@@ -86,9 +86,9 @@ PyMethodDef functions[] = {
      "or \"drop\". ValueError for an empty list or a failed build."},
 };
 
-int register_fns(PyObject* module) { return add_functions(module, functions); }
-constexpr ModuleFns record{"gaps", register_fns};
-const ModuleRegistration registration(record);
+int register_gaps_functions(PyObject* module) { return add_functions(module, gaps_functions); }
+constexpr ModuleFns gaps_module{"gaps", register_gaps_functions};
+const ModuleRegistration gaps_module_registration(gaps_module);
 
 }  // namespace
 

@@ -79,7 +79,7 @@ PyObject* node_cells(PyObject* self, PyObject* a, PyObject* kw) {
   });
 }
 
-PyMethodDef methods[] = {
+PyMethodDef graph_methods[] = {
     {"node_count", node_count, METH_NOARGS,
      "node_count($self)\n--\n\nThe number of nodes: the sum of every repository graph's node list."},
     {"edge_count", edge_count, METH_NOARGS,
@@ -97,8 +97,8 @@ PyMethodDef methods[] = {
      "with cell_type_names()."},
 };
 
-constexpr MethodBlock block{"graph", methods};
-const MethodBlockRegistration block_registration(block);
+constexpr MethodBlock graph_block{"graph", graph_methods};
+const MethodBlockRegistration graph_block_registration(graph_block);
 
 }  // namespace
 

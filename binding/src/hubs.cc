@@ -37,7 +37,7 @@ PyObject* hubs_method(PyObject* self, PyObject* a, PyObject* kw) {
   });
 }
 
-PyMethodDef methods[] = {
+PyMethodDef hubs_methods[] = {
     {"hubs", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(hubs_method)), METH_VARARGS | METH_KEYWORDS,
      "hubs($self, scope=None, top=20, category=None, min_degree=5, include_tests=False)\n--\n\n"
      "The nodes that carry the most structural load, counted over the flow categories (calls, uses, HTTP/RPC/"
@@ -57,8 +57,8 @@ PyMethodDef methods[] = {
      "and an absence saying why."},
 };
 
-constexpr MethodBlock block{"hubs", methods};
-const MethodBlockRegistration block_registration(block);
+constexpr MethodBlock hubs_block{"hubs", hubs_methods};
+const MethodBlockRegistration hubs_block_registration(hubs_block);
 
 }  // namespace
 

@@ -66,7 +66,7 @@ PyObject* implementors_method(PyObject* self, PyObject* a, PyObject* kw) {
   });
 }
 
-PyMethodDef methods[] = {
+PyMethodDef implementors_methods[] = {
     {"implementors", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(implementors_method)),
      METH_VARARGS | METH_KEYWORDS,
      "implementors($self, qname, direction=\"down\", transitive=True)\n--\n\n"
@@ -82,8 +82,8 @@ PyMethodDef methods[] = {
      "Raises ValueError \"unknown direction '...'; valid: down, up\"."},
 };
 
-constexpr MethodBlock block{"implementors", methods};
-const MethodBlockRegistration block_registration(block);
+constexpr MethodBlock implementors_block{"implementors", implementors_methods};
+const MethodBlockRegistration implementors_block_registration(implementors_block);
 
 }  // namespace
 

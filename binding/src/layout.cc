@@ -138,7 +138,7 @@ PyCFunction kw_function(F* f) {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
 }
 
-PyMethodDef functions[] = {
+PyMethodDef layout_functions[] = {
     {"load_from_gmap", kw_function(load_from_gmap), METH_VARARGS | METH_KEYWORDS,
      "load_from_gmap(dir, repo_path=None, rebuild=True)\n--\n\n"
      "Loads the graph stored in the directory dir. A layout that is missing, of another format or engine build, "
@@ -161,7 +161,7 @@ PyMethodDef functions[] = {
      "shard."},
 };
 
-PyMethodDef methods[] = {
+PyMethodDef layout_methods[] = {
     {"save_to", kw_function(save_to), METH_VARARGS | METH_KEYWORDS,
      "save_to($self, dir, repo_path=None)\n--\n\n"
      "Writes the graph as a layout in dir (created when missing; unchanged shards are not rewritten), with the "
@@ -174,13 +174,13 @@ PyMethodDef methods[] = {
      "symbolic link."},
 };
 
-int register_fns(PyObject* module) { return add_functions(module, functions); }
+int register_layout_functions(PyObject* module) { return add_functions(module, layout_functions); }
 
-constexpr ModuleFns record{"layout", register_fns};
-const ModuleRegistration registration(record);
+constexpr ModuleFns layout_module{"layout", register_layout_functions};
+const ModuleRegistration layout_module_registration(layout_module);
 
-constexpr MethodBlock block{"layout", methods};
-const MethodBlockRegistration block_registration(block);
+constexpr MethodBlock layout_block{"layout", layout_methods};
+const MethodBlockRegistration layout_block_registration(layout_block);
 
 }  // namespace
 

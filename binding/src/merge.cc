@@ -95,7 +95,7 @@ PyObject* merge_gmaps(PyObject*, PyObject* a, PyObject* kw) {
   });
 }
 
-PyMethodDef functions[] = {
+PyMethodDef merge_functions[] = {
     {"merge_gmaps", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(merge_gmaps)),
      METH_VARARGS | METH_KEYWORDS,
      "merge_gmaps(dirs, out=None)\n--\n\n"
@@ -107,10 +107,10 @@ PyMethodDef functions[] = {
      "\"merge_gmaps: ...\"."},
 };
 
-int register_fns(PyObject* module) { return add_functions(module, functions); }
+int register_merge_functions(PyObject* module) { return add_functions(module, merge_functions); }
 
-constexpr ModuleFns record{"merge", register_fns};
-const ModuleRegistration registration(record);
+constexpr ModuleFns merge_module{"merge", register_merge_functions};
+const ModuleRegistration merge_module_registration(merge_module);
 
 }  // namespace
 

@@ -89,7 +89,7 @@ PyObject* overlay_accept(PyObject*, PyObject* a, PyObject* kw) {
   });
 }
 
-PyMethodDef functions[] = {
+PyMethodDef overlay_loop_functions[] = {
     {"overlay_propose", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(overlay_propose)),
      METH_VARARGS | METH_KEYWORDS,
      "overlay_propose(repo_paths, categories=None, top_k=20, snippet_lines=3)\n--\n\n"
@@ -123,9 +123,9 @@ PyMethodDef functions[] = {
      "change. ValueError, with nothing written, for a refused candidate or any failed check."},
 };
 
-int register_fns(PyObject* module) { return add_functions(module, functions); }
-constexpr ModuleFns record{"overlay_loop", register_fns};
-const ModuleRegistration registration(record);
+int register_overlay_loop_functions(PyObject* module) { return add_functions(module, overlay_loop_functions); }
+constexpr ModuleFns overlay_loop_module{"overlay_loop", register_overlay_loop_functions};
+const ModuleRegistration overlay_loop_module_registration(overlay_loop_module);
 
 }  // namespace
 

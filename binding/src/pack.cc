@@ -122,7 +122,7 @@ PyCFunction kw_method(F* f) {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
 }
 
-PyMethodDef methods[] = {
+PyMethodDef pack_methods[] = {
     {"pack", kw_method(pack), METH_VARARGS | METH_KEYWORDS,
      "pack($self, query, budget=8000, bytes_per_token=3.7, seeds=5, candidates=200, preset=None, scope=None)\n--\n\n"
      "The code a language model needs about query within budget tokens: the best find matches as seeds, their "
@@ -136,8 +136,8 @@ PyMethodDef methods[] = {
      "never narrowed by scope, their neighbours are)."},
 };
 
-constexpr MethodBlock block{"pack", methods};
-const MethodBlockRegistration block_registration(block);
+constexpr MethodBlock pack_block{"pack", pack_methods};
+const MethodBlockRegistration pack_block_registration(pack_block);
 
 }  // namespace
 

@@ -21,7 +21,7 @@ PyObject* page_flow(PyObject* self, PyObject*) {
   });
 }
 
-PyMethodDef methods[] = {
+PyMethodDef pages_methods[] = {
     {"page_flow", page_flow, METH_NOARGS,
      "page_flow($self)\n--\n\n"
      "The page graph of the front ends: {pages, links, dead, unlinked}. pages: {path, route_qname, handler, "
@@ -31,8 +31,8 @@ PyMethodDef methods[] = {
      "(absorbed_by names the root catch-all page that would catch it); unlinked: the pages nothing links to."},
 };
 
-constexpr MethodBlock block{"pages", methods};
-const MethodBlockRegistration block_registration(block);
+constexpr MethodBlock pages_block{"pages", pages_methods};
+const MethodBlockRegistration pages_block_registration(pages_block);
 
 }  // namespace
 

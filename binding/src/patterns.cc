@@ -147,7 +147,7 @@ PyObject* patterns_vs_rev_experimental(PyObject*, PyObject* a, PyObject* kw) {
   "Returns {delta_mode, handlers, judged, skipped_small, excluded, role_sources, populations, divergences, "      \
   "blind}. ValueError when min_share is above 100 or group_by is neither \"service\" nor \"package\"."
 
-PyMethodDef methods[] = {
+PyMethodDef patterns_methods[] = {
     {"patterns", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(patterns_method)),
      METH_VARARGS | METH_KEYWORDS,
      "patterns($self, min_support=5, min_share=75, scope=None, group_by=\"service\")\n--\n\n"
@@ -158,10 +158,10 @@ PyMethodDef methods[] = {
      "The earlier name of patterns: the same answer after a DeprecationWarning."},
 };
 
-constexpr MethodBlock block{"patterns", methods};
-const MethodBlockRegistration block_registration(block);
+constexpr MethodBlock patterns_block{"patterns", patterns_methods};
+const MethodBlockRegistration patterns_block_registration(patterns_block);
 
-PyMethodDef functions[] = {
+PyMethodDef patterns_functions[] = {
     {"patterns_vs_rev", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(patterns_vs_rev)),
      METH_VARARGS | METH_KEYWORDS,
      "patterns_vs_rev(repo_path, base=\"HEAD\", min_support=5, min_share=75, scope=None, group_by=\"service\")\n--\n\n"
@@ -179,9 +179,9 @@ PyMethodDef functions[] = {
 
 #undef VESK_PATTERNS_DOC
 
-int register_fns(PyObject* module) { return add_functions(module, functions); }
-constexpr ModuleFns record{"patterns", register_fns};
-const ModuleRegistration registration(record);
+int register_patterns_functions(PyObject* module) { return add_functions(module, patterns_functions); }
+constexpr ModuleFns patterns_module{"patterns", register_patterns_functions};
+const ModuleRegistration patterns_module_registration(patterns_module);
 
 }  // namespace
 }  // namespace vesk_py

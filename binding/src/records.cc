@@ -11,6 +11,7 @@
 #include "registration.h"
 #include "values.h"
 #include "vesk/core/diag.h"
+#include "vesk/code_domain/names.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/passes/profile.h"
 #include "vesk/graph/build/roles.h"
@@ -22,12 +23,6 @@ namespace {
 
 using vesk_core::NodeKindId;
 using vesk_projection_text::escape_json_string;
-
-std::string_view kind_name(NodeKindId kind) {
-  namespace nk = vesk_core::node_kind;
-  if (kind.value < 1 || kind.value > nk::COUNT) return "UNKNOWN";
-  return nk::NAMES[kind.value - 1];
-}
 
 const std::string& lookup(const std::unordered_map<vesk_core::NodeId, std::string>& map, vesk_core::NodeId id) {
   static const std::string empty;
@@ -76,7 +71,7 @@ std::string nodes_text(GraphState& s) {
       for (std::size_t i = 0; i < roles.size(); ++i) {
         if (i > 0) row += ',';
         row += '"';
-        row += escape_json_string(kind_name(roles[i]));
+        row += escape_json_string(vesk_code_domain::node_kind::name(roles[i]));
         row += '"';
       }
       fmt::format_to(std::back_inserter(row), R"(],"entry":{},"live":{}}})", entry, is_live);
@@ -118,7 +113,7 @@ PyObject* edges_json(PyObject* self, PyObject*) {
   });
 }
 
-PyMethodDef methods[] = {
+PyMethodDef records_methods[] = {
     {"nodes_json", nodes_json, METH_NOARGS,
      "nodes_json($self)\n--\n\n"
      "Every node as a JSON array text of {id, kind, name, qname, confidence, path, start_line, end_line, roles, "
@@ -130,8 +125,8 @@ PyMethodDef methods[] = {
      "the cross edges."},
 };
 
-constexpr MethodBlock block{"records", methods};
-const MethodBlockRegistration block_registration(block);
+constexpr MethodBlock records_block{"records", records_methods};
+const MethodBlockRegistration records_block_registration(records_block);
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "python.h"
 #include "registration.h"
 #include "vesk/build_info.h"
+#include "vesk/code_domain/names.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/passes/profile.h"
 
@@ -39,11 +40,6 @@ PyObject* id_name_list(std::span<const std::string_view> names) {
   return list.release();
 }
 
-std::string_view kind_name(vesk_core::NodeKindId kind) {
-  if (kind.value < 1 || kind.value > nk::NAMES.size()) return "UNKNOWN";
-  return nk::NAMES[kind.value - 1];
-}
-
 PyObject* version(PyObject*, PyObject*) {
   return guarded("version", [] { return text(vesk_build_info::version()); });
 }
@@ -70,7 +66,7 @@ PyObject* entry_kinds(PyObject*, PyObject*) {
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(kinds.size())));
     if (!list) return nullptr;
     for (std::size_t i = 0; i < kinds.size(); ++i) {
-      PyObject* pair = id_name_pair(kinds[i].value, kind_name(kinds[i]));
+      PyObject* pair = id_name_pair(kinds[i].value, vesk_code_domain::node_kind::name(kinds[i]));
       if (pair == nullptr) return nullptr;
       PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), pair);
     }
@@ -78,7 +74,7 @@ PyObject* entry_kinds(PyObject*, PyObject*) {
   });
 }
 
-PyMethodDef functions[] = {
+PyMethodDef registry_functions[] = {
     {"kind_names", kind_names, METH_NOARGS,
      "kind_names()\n--\n\nThe node kinds as (id, name) pairs, in id order."},
     {"category_names", category_names, METH_NOARGS,
@@ -94,10 +90,10 @@ PyMethodDef functions[] = {
      "that shape the graph. Stored graphs and parse caches of another stamp are rebuilt."},
 };
 
-int register_fns(PyObject* module) { return add_functions(module, functions); }
+int register_registry_functions(PyObject* module) { return add_functions(module, registry_functions); }
 
-constexpr ModuleFns record{"registry", register_fns};
-const ModuleRegistration registration(record);
+constexpr ModuleFns registry_module{"registry", register_registry_functions};
+const ModuleRegistration registry_module_registration(registry_module);
 
 }  // namespace
 

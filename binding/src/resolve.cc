@@ -50,7 +50,7 @@ PyObject* resolve_method(PyObject* self, PyObject* a, PyObject* kw) {
   });
 }
 
-PyMethodDef methods[] = {
+PyMethodDef resolve_methods[] = {
     {"resolve", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(resolve_method)),
      METH_VARARGS | METH_KEYWORDS,
      "resolve($self, text, kind=\"auto\", top_k=None, scope=None)\n--\n\n"
@@ -65,8 +65,8 @@ PyMethodDef methods[] = {
      "rows and an absence saying what the signal held."},
 };
 
-constexpr MethodBlock block{"resolve", methods};
-const MethodBlockRegistration block_registration(block);
+constexpr MethodBlock resolve_block{"resolve", resolve_methods};
+const MethodBlockRegistration resolve_block_registration(resolve_block);
 
 }  // namespace
 

@@ -56,7 +56,7 @@ PyObject* review_vs_rev(PyObject*, PyObject* a, PyObject* kw) {
   });
 }
 
-PyMethodDef functions[] = {
+PyMethodDef review_functions[] = {
     {"review_vs_rev", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(review_vs_rev)),
      METH_VARARGS | METH_KEYWORDS,
      "review_vs_rev(repo_path, base=\"HEAD\", format=\"dict\", markdown_rows=20, depth=4, max_tests=50, "
@@ -75,9 +75,9 @@ PyMethodDef functions[] = {
      "work), a path that is not a directory, a revision that does not resolve, or a failed git run or build."},
 };
 
-int register_fns(PyObject* module) { return add_functions(module, functions); }
-constexpr ModuleFns record{"review", register_fns};
-const ModuleRegistration registration(record);
+int register_review_functions(PyObject* module) { return add_functions(module, review_functions); }
+constexpr ModuleFns review_module{"review", register_review_functions};
+const ModuleRegistration review_module_registration(review_module);
 
 }  // namespace
 }  // namespace vesk_py

@@ -28,7 +28,7 @@ PyObject* serves_method(PyObject* self, PyObject* a, PyObject* kw) {
   });
 }
 
-PyMethodDef methods[] = {
+PyMethodDef serves_methods[] = {
     {"serves", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(serves_method)),
      METH_VARARGS | METH_KEYWORDS,
      "serves($self, channel, mechanism=\"auto\")\n--\n\n"
@@ -44,8 +44,8 @@ PyMethodDef methods[] = {
      "Raises ValueError \"unknown mechanism '...'; valid: auto, http, queue\"."},
 };
 
-constexpr MethodBlock block{"serves", methods};
-const MethodBlockRegistration block_registration(block);
+constexpr MethodBlock serves_block{"serves", serves_methods};
+const MethodBlockRegistration serves_block_registration(serves_block);
 
 }  // namespace
 

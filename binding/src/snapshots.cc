@@ -68,7 +68,7 @@ PyObject* tests_ingest_py(PyObject*, PyObject* a, PyObject* kw) {
 
 #define VESK_KW(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
 
-PyMethodDef functions[] = {
+PyMethodDef snapshots_functions[] = {
     {"history_sync", VESK_KW(history_sync_py), METH_VARARGS | METH_KEYWORDS,
      "history_sync(repo_path, max_commits=2000, since=None, blame=False, blame_max_files=300)\n--\n\n"
      "Reads the repository's git history with the local git (the newest max_commits non-merge commits, since "
@@ -92,9 +92,9 @@ PyMethodDef functions[] = {
 
 #undef VESK_KW
 
-int register_fns(PyObject* module) { return add_functions(module, functions); }
-constexpr ModuleFns record{"snapshots", register_fns};
-const ModuleRegistration registration(record);
+int register_snapshots_functions(PyObject* module) { return add_functions(module, snapshots_functions); }
+constexpr ModuleFns snapshots_module{"snapshots", register_snapshots_functions};
+const ModuleRegistration snapshots_module_registration(snapshots_module);
 
 }  // namespace
 

@@ -36,7 +36,7 @@ PyObject* spec_status_method(PyObject* self, PyObject* a, PyObject* kw) {
   });
 }
 
-PyMethodDef methods[] = {
+PyMethodDef spec_status_methods[] = {
     {"spec_status", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(spec_status_method)),
      METH_VARARGS | METH_KEYWORDS,
      "spec_status($self, feature=None)\n--\n\n"
@@ -49,8 +49,8 @@ PyMethodDef methods[] = {
      "are the services implementing a declared operation; ungoverned_routes counts the routes outside them."},
 };
 
-constexpr MethodBlock block{"spec_status", methods};
-const MethodBlockRegistration block_registration(block);
+constexpr MethodBlock spec_status_block{"spec_status", spec_status_methods};
+const MethodBlockRegistration spec_status_block_registration(spec_status_block);
 
 }  // namespace
 

@@ -91,7 +91,7 @@ PyObject* splits_method(PyObject* self, PyObject* a, PyObject* kw) {
   });
 }
 
-PyMethodDef methods[] = {
+PyMethodDef splits_methods[] = {
     {"splits", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(splits_method)),
      METH_VARARGS | METH_KEYWORDS,
      "splits($self, scope=None, parts=2, quotient=\"module\", source=None, sink=None, min_share=0.1, seed=42)\n--\n\n"
@@ -108,8 +108,8 @@ PyMethodDef methods[] = {
      "min_share outside [0, 0.5]."},
 };
 
-constexpr MethodBlock block{"splits", methods};
-const MethodBlockRegistration block_registration(block);
+constexpr MethodBlock splits_block{"splits", splits_methods};
+const MethodBlockRegistration splits_block_registration(splits_block);
 
 }  // namespace
 }  // namespace vesk_py

@@ -133,7 +133,7 @@ PyObject* tests_for_rev_py(PyObject*, PyObject* a, PyObject* kw) {
   "from the test to the seed as [qname, category]; untested the seeds no test case reaches. More than 256 seeds " \
   "raise ValueError."
 
-PyMethodDef methods[] = {
+PyMethodDef tests_for_methods[] = {
     {"tests_for", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(tests_for_method)),
      METH_VARARGS | METH_KEYWORDS,
      "tests_for($self, qnames, depth=6, scope=None, module_level=True, limit=None, signals=True)\n--\n\n"
@@ -148,7 +148,7 @@ PyMethodDef methods[] = {
      "seeds). " VESK_TESTS_FOR_ROWS},
 };
 
-PyMethodDef functions[] = {
+PyMethodDef tests_for_functions[] = {
     {"tests_for_rev", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(tests_for_rev_py)),
      METH_VARARGS | METH_KEYWORDS,
      "tests_for_rev(repo_path, base=\"HEAD\", depth=6, scope=None, module_level=True, limit=None, signals=True)\n--\n\n"
@@ -163,12 +163,12 @@ PyMethodDef functions[] = {
 
 #undef VESK_TESTS_FOR_ROWS
 
-constexpr MethodBlock block{"tests_for", methods};
-const MethodBlockRegistration block_registration(block);
+constexpr MethodBlock tests_for_block{"tests_for", tests_for_methods};
+const MethodBlockRegistration tests_for_block_registration(tests_for_block);
 
-int register_fns(PyObject* module) { return add_functions(module, functions); }
-constexpr ModuleFns record{"tests_for", register_fns};
-const ModuleRegistration registration(record);
+int register_tests_for_functions(PyObject* module) { return add_functions(module, tests_for_functions); }
+constexpr ModuleFns tests_for_module{"tests_for", register_tests_for_functions};
+const ModuleRegistration tests_for_module_registration(tests_for_module);
 
 }  // namespace
 }  // namespace vesk_py

@@ -64,7 +64,7 @@ PyObject* prose(PyObject* self, PyObject* a, PyObject* kw) {
   });
 }
 
-PyMethodDef methods[] = {
+PyMethodDef text_methods[] = {
     {"dense_text", dense_text, METH_NOARGS,
      "dense_text($self)\n--\n\n"
      "The dense text of the whole graph, for a language model: a legend, scope aliases of frequent qualified-"
@@ -84,8 +84,8 @@ PyMethodDef methods[] = {
      "location, then up to three lines of its documentation or, failing that, of its code."},
 };
 
-constexpr MethodBlock block{"text", methods};
-const MethodBlockRegistration block_registration(block);
+constexpr MethodBlock text_block{"text", text_methods};
+const MethodBlockRegistration text_block_registration(text_block);
 
 }  // namespace
 

@@ -105,7 +105,7 @@ PyObject* timeline_history(PyObject*, PyObject* a, PyObject* kw) {
 
 #define VESK_KW(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
 
-PyMethodDef functions[] = {
+PyMethodDef timeline_functions[] = {
     {"timeline_as_of", VESK_KW(timeline_as_of), METH_VARARGS | METH_KEYWORDS,
      "timeline_as_of(repo_path, rev)\n--\n\n"
      "The stored timeline's graph at one revision: rev is an index of the window as text (\"0\" the oldest) or "
@@ -131,9 +131,9 @@ PyMethodDef functions[] = {
 
 #undef VESK_KW
 
-int register_fns(PyObject* module) { return add_functions(module, functions); }
-constexpr ModuleFns record{"timeline", register_fns};
-const ModuleRegistration registration(record);
+int register_timeline_functions(PyObject* module) { return add_functions(module, timeline_functions); }
+constexpr ModuleFns timeline_module{"timeline", register_timeline_functions};
+const ModuleRegistration timeline_module_registration(timeline_module);
 
 }  // namespace
 }  // namespace vesk_py

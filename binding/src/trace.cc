@@ -46,7 +46,7 @@ PyObject* entry_flows_method(PyObject* self, PyObject* a, PyObject* kw) {
   });
 }
 
-PyMethodDef methods[] = {
+PyMethodDef trace_methods[] = {
     {"cross_stack_trace", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(cross_stack_trace_method)),
      METH_VARARGS | METH_KEYWORDS,
      "cross_stack_trace($self, feature, depth=6, to=None, max_paths=10)\n--\n\n"
@@ -72,8 +72,8 @@ PyMethodDef methods[] = {
      "cross_service, mechanisms, services, hops}, sorted by key, entry qname and id."},
 };
 
-constexpr MethodBlock block{"trace", methods};
-const MethodBlockRegistration block_registration(block);
+constexpr MethodBlock trace_block{"trace", trace_methods};
+const MethodBlockRegistration trace_block_registration(trace_block);
 
 }  // namespace
 

@@ -240,7 +240,7 @@ PyCFunction kw_method(F* f) {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
 }
 
-PyMethodDef methods[] = {
+PyMethodDef traversal_methods[] = {
     {"neighbours", kw_method(neighbours), METH_VARARGS | METH_KEYWORDS,
      "neighbours($self, node_id, direction=\"out\", categories=None)\n--\n\n"
      "The one-hop neighbours of node_id, in edge order, as (other id, category id, \"out\" or \"in\"). "
@@ -264,8 +264,8 @@ PyMethodDef methods[] = {
      "None when to_id is not reached within depth hops. Equal ids give [(from_id, None)] without a walk."},
 };
 
-constexpr MethodBlock block{"traversal", methods};
-const MethodBlockRegistration block_registration(block);
+constexpr MethodBlock traversal_block{"traversal", traversal_methods};
+const MethodBlockRegistration traversal_block_registration(traversal_block);
 
 }  // namespace
 

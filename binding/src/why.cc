@@ -47,7 +47,7 @@ PyObject* why_method(PyObject* self, PyObject* a, PyObject* kw) {
   });
 }
 
-PyMethodDef methods[] = {
+PyMethodDef why_methods[] = {
     {"why", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(why_method)), METH_VARARGS | METH_KEYWORDS,
      "why($self, from_qname, to_qname, category=None)\n--\n\n"
      "Why there is an edge from one node to another. Both names are resolved by find's exact tiers (qualified "
@@ -64,8 +64,8 @@ PyMethodDef methods[] = {
      "category (\"unknown edge category ...; valid: ...\")."},
 };
 
-constexpr MethodBlock block{"why", methods};
-const MethodBlockRegistration block_registration(block);
+constexpr MethodBlock why_block{"why", why_methods};
+const MethodBlockRegistration why_block_registration(why_block);
 
 }  // namespace
 
