@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 PYTHON ?= python3
 REPO ?= examples/shop
 
-.PHONY: setup configure build demo test clean
+.PHONY: setup configure build bench demo test clean
 
 setup:
 	@bash scripts/setup.sh
@@ -15,6 +15,10 @@ configure: setup
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
+
+# The benchmarks (bench/), which `build` leaves out.
+bench: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target bench
 
 demo: build
 	@PYTHONPATH=$(BUILD)/python $(PYTHON) examples/demo.py $(REPO)

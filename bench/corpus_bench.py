@@ -37,7 +37,7 @@ which a loaded machine disturbs far less than wall time.
 "npm-corpus" builds every package under tests/corpus/node_modules, dependencies
 included, as one repository (about 7 MB of TypeScript and JavaScript).
 
-Usage (after `make build` or a build of vesk_py and vesk_parse_floor):
+Usage (after `make build bench`, or a build of vesk_py and vesk_parse_floor):
   python3 bench/corpus_bench.py [--build build] [--repeat 5] [--threads N] [--warm] [--markdown]
 """
 
@@ -147,7 +147,7 @@ def best(build, mode, args, env, repeat):
 def floor(build, repos, repeat):
     exe = pathlib.Path(build) / "bench" / "vesk_parse_floor"
     if not exe.is_file():
-        sys.exit(f"{exe} missing: cmake --build {build} --target vesk_parse_floor")
+        sys.exit(f"{exe} missing: make bench, or cmake --build {build} --target vesk_parse_floor")
     proc = subprocess.run([str(exe), "--repeat", str(repeat), *repos], capture_output=True, text=True, timeout=1800)
     if proc.returncode != 0:
         sys.exit(f"parse floor failed:\n{proc.stderr[-3000:]}")
