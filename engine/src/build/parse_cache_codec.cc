@@ -9,6 +9,8 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <span>
+#include <type_traits>
 #include <new>
 
 #include "build/build_memo.h"
@@ -334,19 +336,26 @@ class Writer {
     by_id(n.method_sigs, [&](const std::string& s) { text(s); });
   }
   void parse(const FileParse& p) {
-    u64(p.nodes.size());
-    for (const Node& n : p.nodes) node(n);
-    u64(p.edges.size());
-    for (const Edge& e : p.edges) edge(e);
-    u64(p.imports.size());
-    for (const ImportStmt& s : p.imports) import(s);
-    u64(p.calls.size());
-    for (const CallSite& c : p.calls) call(c);
-    u64(p.unresolved.size());
-    for (const UnresolvedRef& r : p.unresolved) unresolved(r);
+    nodes_edges(p.nodes, p.edges);
+    list<ImportStmt>(p.imports, [&](const ImportStmt& s) { import(s); });
+    calls_unresolved(p.calls, p.unresolved);
     nav(p.nav);
     id_set(p.properties);
     opt_u32(p.first_error_row);
+  }
+  void nodes_edges(std::span<const Node> nodes, std::span<const Edge> edges) {
+    list<Node>(nodes, [&](const Node& n) { node(n); });
+    list<Edge>(edges, [&](const Edge& e) { edge(e); });
+  }
+  void calls_unresolved(std::span<const CallSite> calls, std::span<const UnresolvedRef> refs) {
+    list<CallSite>(calls, [&](const CallSite& c) { call(c); });
+    list<UnresolvedRef>(refs, [&](const UnresolvedRef& r) { unresolved(r); });
+  }
+  // A count, then each element as `one` writes it.
+  template <class T, class F>
+  void list(std::span<const T> items, F&& one) {
+    u64(items.size());
+    for (const T& x : items) one(x);
   }
   void call(const CallSite& c) {
     u64(c.from.value);
@@ -505,6 +514,15 @@ class Reader {
     if (min_size == 0) min_size = 1;
     if (n > left() / min_size) throw DecodeFail{};
     return static_cast<std::size_t>(n);
+  }
+  // A count of elements taking at least `min_size` bytes each, then each as `one` reads it.
+  template <class F>
+  auto list(std::size_t min_size, F&& one) {
+    const std::size_t n = count(min_size);
+    std::vector<std::invoke_result_t<F&>> out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) out.push_back(one());
+    return out;
   }
   std::string_view raw(std::uint64_t n) {
     if (n > left()) throw DecodeFail{};
@@ -781,21 +799,11 @@ class Reader {
   }
   FileParse parse() {
     FileParse p;
-    std::size_t n = count(MIN_NODE);
-    p.nodes.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) p.nodes.push_back(node());
-    n = count(MIN_EDGE);
-    p.edges.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) p.edges.push_back(edge());
-    n = count(MIN_IMPORT);
-    p.imports.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) p.imports.push_back(import());
-    n = count(MIN_CALL);
-    p.calls.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) p.calls.push_back(call());
-    n = count(MIN_UNRESOLVED);
-    p.unresolved.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) p.unresolved.push_back(unresolved());
+    p.nodes = list(MIN_NODE, [&] { return node(); });
+    p.edges = list(MIN_EDGE, [&] { return edge(); });
+    p.imports = list(MIN_IMPORT, [&] { return import(); });
+    p.calls = list(MIN_CALL, [&] { return call(); });
+    p.unresolved = list(MIN_UNRESOLVED, [&] { return unresolved(); });
     p.nav = nav();
     p.properties = id_set();
     p.first_error_row = opt_u32();
@@ -1276,16 +1284,10 @@ SymbolTable get_symbols(Reader& r) {
 std::string encode_repo_graph(const RepoGraph& g) {
   Writer w;
   w.u64(g.repo.value);
-  w.u64(g.nodes.size());
-  for (const Node& n : g.nodes) w.node(n);
-  w.u64(g.edges.size());
-  for (const Edge& e : g.edges) w.edge(e);
+  w.nodes_edges(g.nodes, g.edges);
   w.nav(g.nav);
   put_symbols(w, g.symbols);
-  w.u64(g.calls.size());
-  for (const CallSite& c : g.calls) w.call(c);
-  w.u64(g.unresolved.size());
-  for (const UnresolvedRef& u : g.unresolved) w.unresolved(u);
+  w.calls_unresolved(g.calls, g.unresolved);
   w.id_set(g.properties);
   return std::move(w.out);
 }
@@ -1294,20 +1296,12 @@ RepoGraph decode_repo_graph(std::string_view bytes) {
   Reader r(bytes);
   RepoGraph g;
   g.repo.value = r.u64();
-  std::size_t n = r.count(MIN_NODE);
-  g.nodes.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) g.nodes.push_back(r.node());
-  n = r.count(MIN_EDGE);
-  g.edges.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) g.edges.push_back(r.edge());
+  g.nodes = r.list(MIN_NODE, [&] { return r.node(); });
+  g.edges = r.list(MIN_EDGE, [&] { return r.edge(); });
   g.nav = r.nav();
   g.symbols = get_symbols(r);
-  n = r.count(MIN_CALL);
-  g.calls.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) g.calls.push_back(r.call());
-  n = r.count(MIN_UNRESOLVED);
-  g.unresolved.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) g.unresolved.push_back(r.unresolved());
+  g.calls = r.list(MIN_CALL, [&] { return r.call(); });
+  g.unresolved = r.list(MIN_UNRESOLVED, [&] { return r.unresolved(); });
   g.properties = r.id_set();
   if (r.left() != 0) throw DecodeFail{};
   return g;
@@ -1327,15 +1321,13 @@ std::string encode_graph_body(const MergedGraph& graph, std::span<const std::str
   w.out.reserve(total);
   w.u64(parts.size());
   for (const std::string& p : parts) w.text(p);
-  w.u64(graph.cross_edges.size());
-  for (const Edge& e : graph.cross_edges) w.edge(e);
+  w.list<Edge>(graph.cross_edges, [&](const Edge& e) { w.edge(e); });
   w.u64(graph.pass_undo.size());
   for (const auto& [id, confidence] : graph.pass_undo) {
     w.u64(id.value);
     w.u32(static_cast<std::uint32_t>(confidence));
   }
-  w.u64(parse_errors.size());
-  for (const std::string& e : parse_errors) w.text(e);
+  w.list<std::string>(parse_errors, [&](const std::string& e) { w.text(e); });
   return std::move(w.out);
 }
 
@@ -1345,18 +1337,12 @@ std::expected<GraphBody, std::string> decode_graph_body(std::string_view body) {
     std::vector<std::string_view> parts(r.count(8));
     for (std::string_view& p : parts) p = r.raw(r.u64());
     GraphBody out;
-    std::size_t n = r.count(MIN_EDGE);
-    out.graph.cross_edges.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) out.graph.cross_edges.push_back(r.edge());
-    n = r.count(12);
-    out.graph.pass_undo.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
+    out.graph.cross_edges = r.list(MIN_EDGE, [&] { return r.edge(); });
+    out.graph.pass_undo = r.list(12, [&] {
       const NodeId id{r.u64()};
-      out.graph.pass_undo.emplace_back(id, r.confidence());
-    }
-    n = r.count(MIN_TEXT);
-    out.parse_errors.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) out.parse_errors.push_back(r.text());
+      return std::make_pair(id, r.confidence());
+    });
+    out.parse_errors = r.list(MIN_TEXT, [&] { return r.text(); });
     if (r.left() != 0) return std::unexpected(std::string("trailing bytes"));
     auto [graphs, threads] = vesk_engine::parallel::par_map_ordered(
         parts, [](std::string_view p) -> std::optional<RepoGraph> {
