@@ -14,7 +14,6 @@
 #include "vesk/core/diag.h"
 #include "vesk/engine/build/parse_cache.h"
 #include "vesk/store/layout.h"
-#include "vesk/store/read_graph.h"
 #include "vesk/store/self_ignore.h"
 
 namespace vesk_engine::build::memo {
@@ -70,16 +69,88 @@ std::string KeyBuilder::digest() const {
   return out;
 }
 
-std::string encode(std::string_view key, const vesk_graph::types::MergedGraph& graph,
+namespace {
+
+// The four parts of a memo file after its magic.
+struct Frame {
+  std::string_view stamp;
+  std::string_view key;
+  std::string_view records;
+  std::uint64_t records_digest = 0;
+  std::string_view body;
+  std::uint64_t body_digest = 0;
+};
+
+// Splits a memo file by its lengths; none (with the reason) when they do not
+// add up to the file exactly.
+std::optional<Frame> split(std::string_view bytes, std::string* why) {
+  auto damaged = [&](std::string_view reason) -> std::optional<Frame> {
+    if (why) *why = std::string(reason);
+    return std::nullopt;
+  };
+  std::size_t at = 0;
+  auto take = [&](std::uint64_t n) -> std::optional<std::string_view> {
+    if (n > bytes.size() - at) return std::nullopt;
+    const std::string_view v = bytes.substr(at, static_cast<std::size_t>(n));
+    at += static_cast<std::size_t>(n);
+    return v;
+  };
+  auto number = [&]() -> std::optional<std::uint64_t> {
+    const auto v = take(8);
+    if (!v) return std::nullopt;
+    return get_u64(*v, 0);
+  };
+  const auto magic = take(MEMO_MAGIC.size());
+  if (!magic || *magic != MEMO_MAGIC) return damaged("not a build memo");
+  Frame f;
+  const auto stamp_length = number();
+  const auto stamp = stamp_length ? take(*stamp_length) : std::nullopt;
+  const auto key = take(KEY_BYTES);
+  const auto records_length = number();
+  const auto records_digest = number();
+  const auto records = records_length && records_digest ? take(*records_length) : std::nullopt;
+  const auto body_length = number();
+  const auto body_digest = number();
+  if (!stamp || !key || !records || !body_length || !body_digest) return damaged("cut short");
+  if (*body_length != bytes.size() - at) return damaged("body length differs from the file");
+  return Frame{*stamp, *key, *records, *records_digest, bytes.substr(at), *body_digest};
+}
+
+// The smallest record: an empty path's length, six numbers, the outcome.
+constexpr std::size_t MIN_RECORD = 8 + 6 * 8 + 1;
+
+std::string encode_records(const walk::KnownFiles& known) {
+  std::string out;
+  put_u64(out, static_cast<std::uint64_t>(known.taken_at_ns));
+  put_u64(out, known.files.size());
+  for (const auto& [rel, r] : known.files) {
+    put_u64(out, rel.size());
+    out.append(rel);
+    for (std::uint64_t v : {r.dev, r.ino, r.size, static_cast<std::uint64_t>(r.mtime_ns),
+                            static_cast<std::uint64_t>(r.ctime_ns)})
+      put_u64(out, v);
+    out.push_back(static_cast<char>(r.outcome));
+    put_u64(out, r.hash);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string encode(std::string_view key, const walk::KnownFiles& records, const vesk_graph::types::MergedGraph& graph,
                    std::span<const std::string> parse_errors) {
   const std::string body = cache::format::encode_graph_body(graph, parse_errors);
+  const std::string listed = encode_records(records);
   const std::string_view stamp = cache::build_stamp();
   std::string out;
-  out.reserve(MEMO_MAGIC.size() + 8 + stamp.size() + key.size() + 16 + body.size());
+  out.reserve(MEMO_MAGIC.size() + 8 + stamp.size() + key.size() + 32 + listed.size() + body.size());
   out.append(MEMO_MAGIC);
   put_u64(out, stamp.size());
   out.append(stamp);
   out.append(key);
+  put_u64(out, listed.size());
+  put_u64(out, XXH3_64bits(listed.data(), listed.size()));
+  out.append(listed);
   put_u64(out, body.size());
   put_u64(out, XXH3_64bits(body.data(), body.size()));
   out.append(body);
@@ -87,52 +158,81 @@ std::string encode(std::string_view key, const vesk_graph::types::MergedGraph& g
 }
 
 std::optional<cache::format::GraphBody> decode(std::string_view bytes, std::string_view key, std::string* why) {
-  auto damaged = [&](std::string_view reason) -> std::optional<cache::format::GraphBody> {
-    if (why) *why = std::string(reason);
-    return std::nullopt;
-  };
-  std::size_t at = 0;
-  auto take = [&](std::size_t n) -> std::optional<std::string_view> {
-    if (n > bytes.size() - at) return std::nullopt;
-    const std::string_view v = bytes.substr(at, n);
-    at += n;
-    return v;
-  };
-  const auto magic = take(MEMO_MAGIC.size());
-  if (!magic || *magic != MEMO_MAGIC) return damaged("not a build memo");
-  const auto stamp_length = take(8);
-  if (!stamp_length) return damaged("cut short");
-  const std::uint64_t n = get_u64(*stamp_length, 0);
-  if (n > bytes.size() - at) return damaged("cut short");
-  const auto stamp = take(static_cast<std::size_t>(n));
+  const auto f = split(bytes, why);
   // Another build's memo, or another key: a miss without a word.
-  if (*stamp != cache::build_stamp()) return std::nullopt;
-  const auto stored_key = take(KEY_BYTES);
-  if (!stored_key) return damaged("cut short");
-  if (key.size() != KEY_BYTES || *stored_key != key) return std::nullopt;
-  const auto frame = take(16);
-  if (!frame) return damaged("cut short");
-  const std::uint64_t body_length = get_u64(*frame, 0);
-  if (body_length != bytes.size() - at) return damaged("body length differs from the file");
-  const std::string_view body = bytes.substr(at);
-  if (XXH3_64bits(body.data(), body.size()) != get_u64(*frame, 8)) return damaged("body digest differs");
-  auto decoded = cache::format::decode_graph_body(body);
-  if (!decoded) return damaged(decoded.error());
+  if (!f || f->stamp != cache::build_stamp() || key.size() != KEY_BYTES || f->key != key) return std::nullopt;
+  if (XXH3_64bits(f->body.data(), f->body.size()) != f->body_digest) {
+    if (why) *why = "body digest differs";
+    return std::nullopt;
+  }
+  auto decoded = cache::format::decode_graph_body(f->body);
+  if (!decoded) {
+    if (why) *why = decoded.error();
+    return std::nullopt;
+  }
   return std::move(*decoded);
 }
 
-std::optional<cache::format::GraphBody> load(const stdfs::path& repo, std::string_view key) {
+std::optional<walk::KnownFiles> decode_records(std::string_view bytes) {
+  const auto f = split(bytes, nullptr);
+  if (!f || f->stamp != cache::build_stamp() ||
+      XXH3_64bits(f->records.data(), f->records.size()) != f->records_digest)
+    return std::nullopt;
+  const std::string_view in = f->records;
+  std::size_t at = 0;
+  auto left = [&] { return in.size() - at; };
+  auto number = [&] {
+    const std::uint64_t v = get_u64(in, at);
+    at += 8;
+    return v;
+  };
+  if (left() < 16) return std::nullopt;
+  walk::KnownFiles known;
+  known.taken_at_ns = static_cast<std::int64_t>(number());
+  const std::uint64_t n = number();
+  if (n > left() / MIN_RECORD) return std::nullopt;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    if (left() < MIN_RECORD) return std::nullopt;
+    const std::uint64_t length = number();
+    if (length > left() - (MIN_RECORD - 8)) return std::nullopt;
+    std::string rel(in.substr(at, static_cast<std::size_t>(length)));
+    at += static_cast<std::size_t>(length);
+    walk::FileRecord r;
+    r.dev = number();
+    r.ino = number();
+    r.size = number();
+    r.mtime_ns = static_cast<std::int64_t>(number());
+    r.ctime_ns = static_cast<std::int64_t>(number());
+    const auto outcome = static_cast<std::uint8_t>(in[at++]);
+    if (outcome >= walk::READ_OUTCOMES) return std::nullopt;
+    r.outcome = static_cast<walk::ReadOutcome>(outcome);
+    r.hash = number();
+    known.files.insert_or_assign(std::move(rel), r);
+  }
+  if (left() != 0) return std::nullopt;
+  return known;
+}
+
+std::optional<Opened> Opened::open(const stdfs::path& repo) {
   if (linked(repo)) return std::nullopt;
   // Mapped rather than read: a memo is as large as the graph, and copying it
   // would cost a good part of what serving it saves. A writer replaces the
   // file by renaming over it, so the mapped bytes never change underneath.
   auto file = vesk_store::layout::MappedFile::open(cache::graph_dir(repo) / MEMO_FILE);
   if (!file) return std::nullopt;
-  const auto bytes = file->bytes();
+  return Opened(std::move(*file));
+}
+
+std::string_view Opened::bytes() const {
+  const auto b = file_.bytes();
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
+std::optional<cache::format::GraphBody> Opened::serve(std::string_view key) const {
   std::string why;
   std::optional<cache::format::GraphBody> out;
   try {
-    out = decode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), key, &why);
+    out = decode(bytes(), key, &why);
   } catch (const std::exception& e) {
     why = e.what();
   }
@@ -140,7 +240,13 @@ std::optional<cache::format::GraphBody> load(const stdfs::path& repo, std::strin
   return out;
 }
 
-std::expected<void, FsError> save(const stdfs::path& repo, std::string_view key,
+std::optional<cache::format::GraphBody> load(const stdfs::path& repo, std::string_view key) {
+  const auto opened = Opened::open(repo);
+  if (!opened) return std::nullopt;
+  return opened->serve(key);
+}
+
+std::expected<void, FsError> save(const stdfs::path& repo, std::string_view key, const walk::KnownFiles& records,
                                   const vesk_graph::types::MergedGraph& graph,
                                   std::span<const std::string> parse_errors) {
   if (auto link = linked(repo)) return std::unexpected(symlink_refusal(*link));
@@ -151,7 +257,7 @@ std::expected<void, FsError> save(const stdfs::path& repo, std::string_view key,
     return std::unexpected(
         FsError{FsError::Kind::Io, ec.value(), fmt::format("cannot create {}: {}", dir.string(), ec.message())});
   if (auto ignored = vesk_store::persist::write_self_ignore(dir); !ignored) return std::unexpected(ignored.error());
-  return vesk_core::fs::write_atomic(dir / MEMO_FILE, encode(key, graph, parse_errors));
+  return vesk_core::fs::write_atomic(dir / MEMO_FILE, encode(key, records, graph, parse_errors));
 }
 
 std::expected<void, FsError> purge(const stdfs::path& repo) {

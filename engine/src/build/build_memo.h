@@ -5,10 +5,15 @@
 // reads. A rebuild whose inputs give the same key serves the memo instead of
 // decoding cached parses, assembling and running the passes again.
 //
+// The memo also holds a record of every file the build's walk chose (identity,
+// size, times, how its read came out, content hash), so that the next walk
+// need not read a file its record still describes.
+//
 // The file: magic "VESKBMO1", the build stamp (length, bytes), the 16-byte
-// key, the body's length and XXH3 (64-bit) digest, then the body. A memo that is missing,
-// damaged, cut short, of another build or another key is a miss, never an
-// error: the build takes its ordinary road and writes a fresh memo.
+// key, the records' length and XXH3 (64-bit) digest, the records, the body's
+// length and digest, then the body. A memo that is missing, damaged, cut
+// short, of another build or another key is a miss, never an error: the
+// build takes its ordinary road (reading every file) and writes a fresh memo.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -19,6 +24,8 @@
 #include <vector>
 
 #include "vesk/core/fs.h"
+#include "vesk/engine/walk/walk.h"
+#include "vesk/store/read_graph.h"
 #include "vesk/graph/types.h"
 
 namespace vesk_engine::cache::format {
@@ -63,7 +70,7 @@ class KeyBuilder {
 };
 
 // The whole memo file for `key` (KEY_BYTES) under the running build's stamp.
-std::string encode(std::string_view key, const vesk_graph::types::MergedGraph& graph,
+std::string encode(std::string_view key, const walk::KnownFiles& records, const vesk_graph::types::MergedGraph& graph,
                    std::span<const std::string> parse_errors);
 
 // The memo in `bytes` when it is whole, of this build and of this key; none
@@ -72,14 +79,35 @@ std::string encode(std::string_view key, const vesk_graph::types::MergedGraph& g
 std::optional<cache::format::GraphBody> decode(std::string_view bytes, std::string_view key,
                                                std::string* why = nullptr);
 
-// The memo of `repo` for `key`, or none. Never reads through a symbolic link
-// (`.vesk`, `.vesk/graph` or the file itself); prints one "[incremental]" line
-// when a memo was present but unusable for damage.
+// The file records in `bytes`; none when they are not whole or not of this build.
+std::optional<walk::KnownFiles> decode_records(std::string_view bytes);
+
+// A repository's memo file, mapped: its records before the walk, its body
+// once the key is known.
+class Opened {
+ public:
+  // None when there is no memo file, or `.vesk`, `.vesk/graph` or the file
+  // is a symbolic link.
+  static std::optional<Opened> open(const std::filesystem::path& repo);
+  // The records (none when damaged or of another build).
+  std::optional<walk::KnownFiles> records() const { return decode_records(bytes()); }
+  // The memo for `key`, or none; prints one "[incremental]" line when the
+  // memo was unusable for damage.
+  std::optional<cache::format::GraphBody> serve(std::string_view key) const;
+
+ private:
+  explicit Opened(vesk_store::layout::MappedFile file) : file_(std::move(file)) {}
+  std::string_view bytes() const;
+  vesk_store::layout::MappedFile file_;
+};
+
+// Opened::open(repo), then serve(key).
 std::optional<cache::format::GraphBody> load(const std::filesystem::path& repo, std::string_view key);
 
 // Writes the memo beside the parse cache (exclusive temporary, renamed over).
 // Refuses a symbolic link on the way.
 std::expected<void, vesk_core::fs::FsError> save(const std::filesystem::path& repo, std::string_view key,
+                                                 const walk::KnownFiles& records,
                                                  const vesk_graph::types::MergedGraph& graph,
                                                  std::span<const std::string> parse_errors);
 

@@ -192,6 +192,7 @@ struct MemoRoad {
   stdfs::path repo;
   std::string key;
   bool served = false;
+  walk::KnownFiles records;  // this build's walk, for the next one
 };
 
 // The key over every input of the build besides the parsers' own code (the
@@ -214,9 +215,12 @@ std::optional<std::string> memo_key(std::string_view display, std::string_view i
   const char* prefixes = std::getenv("VESK_API_PREFIXES");
   k.opt_text(prefixes ? std::optional<std::string_view>(prefixes) : std::nullopt);
   k.text(display).text(identity_path).text(identity.key).number(static_cast<std::uint64_t>(identity.source));
-  for (const auto* files : {&w.sources, &w.docs}) {
+  for (const auto& [files, hashes] : {std::pair{&w.sources, &w.source_hashes}, std::pair{&w.docs, &w.doc_hashes}}) {
     k.number(files->size());
-    for (const auto& [path, text] : *files) k.text(path).number(cache::content_hash(text));
+    for (std::size_t i = 0; i < files->size(); ++i) {
+      const auto& [path, text] = (*files)[i];
+      k.text(path).number(i < hashes->size() ? (*hashes)[i] : cache::content_hash(text));
+    }
   }
   k.number(w.regions.size());
   for (const walk::RegionAnchor& r : w.regions) k.text(r.rel).text(r.name).number(static_cast<std::uint64_t>(r.cls));
@@ -251,8 +255,12 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
   print_repo_id(identity, identity_path);
   const std::vector<std::pair<RepoId, std::string>> label_input = {{repo, std::string(identity_path)}};
 
+  // With a memo, the walk reads only the files its records no longer describe.
   const auto walk_start = Clock::now();
-  walk::WalkResult w = walk::walk_source_files(root);
+  const std::int64_t walk_began = walk::wall_clock_ns();
+  const std::optional<memo::Opened> opened = memo ? memo::Opened::open(memo->repo) : std::nullopt;
+  const std::optional<walk::KnownFiles> known = opened ? opened->records() : std::nullopt;
+  walk::WalkResult w = walk::walk_source_files(root, {known ? &*known : nullptr, memo != nullptr});
   const Duration walk_time = timing::since(walk_start);
 
   std::vector<external::RepoInputs> inputs;
@@ -264,11 +272,12 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
   const c_includes::IncludeRoots includes = c_includes::IncludeRoots::read(root, w.sources, w.roots, display);
 
   // 1. The memo, when its key covers every input of this build.
+  std::optional<vesk_store::layout::InputMap> outside;
   if (memo) {
-    const auto outside = vesk_store::layout::external_inputs_fingerprint(root);
-    memo->key = memo_key(display, identity_path, identity, w, opts, outside, go, ts, includes).value_or("");
-    if (!memo->key.empty()) {
-      if (auto served = memo::load(memo->repo, memo->key)) {
+    outside = vesk_store::layout::external_inputs_fingerprint(root);
+    memo->key = memo_key(display, identity_path, identity, w, opts, *outside, go, ts, includes).value_or("");
+    if (!memo->key.empty() && opened) {
+      if (auto served = opened->serve(memo->key)) {
         GenerateResult out;
         out.graph = std::move(served->graph);
         out.parse_errors = std::move(served->parse_errors);
@@ -279,15 +288,27 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
         out.repo_roots.emplace(repo, std::string(identity_path));
         memo->served = true;
         diag_line(fmt::format("[incremental] {}: inputs unchanged, the last build served from {} ({} nodes, {} "
-                              "edges, {} parse errors) in {:.1f} ms",
-                              display, memo::MEMO_FILE, c.nodes, c.edges, out.parse_errors.size(),
+                              "edges, {} parse errors; {} of {} texts taken from their records) in {:.1f} ms",
+                              display, memo::MEMO_FILE, c.nodes, c.edges, out.parse_errors.size(), w.unread.size(),
+                              w.sources.size() + w.docs.size(),
                               std::chrono::duration<double, std::milli>(timing::since(start)).count()));
         return out;
       }
     }
   }
 
-  // 2. The ordinary road.
+  // 2. The ordinary road, with every text. A file that no longer reads as its
+  // record said (changed since this walk looked) gets the whole walk again.
+  if (memo) {
+    if (!walk::read_unread(w)) {
+      diag_line(fmt::format("[incremental] {}: a file changed during the walk; walking again", display));
+      w = walk::walk_source_files(root, {nullptr, true});
+      if (!memo->key.empty())
+        memo->key = memo_key(display, identity_path, identity, w, opts, *outside, go, ts, includes).value_or("");
+    }
+    memo->records.taken_at_ns = walk_began;
+    for (auto& [rel, record] : w.records) memo->records.files.insert_or_assign(rel, record);
+  }
   cache::ParseCache* cache = cache_for();
   if (cache) cache->validate_context(identity.key, go.context_key());
   rpc_needles::RpcContext rpc;
@@ -320,7 +341,7 @@ BuildResult generate_one_inner(const stdfs::path& root, std::string_view identit
 BuildResult generate_one_opts(std::string_view path, bool incremental, const GenerateOpts& opts) {
   const stdfs::path root{std::string(path)};
   if (!incremental) return interrupted_or(generate_one_inner(root, path, nullptr, opts));
-  MemoRoad memo{root, {}, false};
+  MemoRoad memo{root, {}, false, {}};
   std::optional<cache::ParseCache> cache;
   BuildResult result = interrupted_or(build_one_repo(
       root, path, [&] { return &cache.emplace(cache::ParseCache::load(root)); }, opts, &memo));
@@ -328,9 +349,19 @@ BuildResult generate_one_opts(std::string_view path, bool incremental, const Gen
   if (auto saved = cache->save_changed(root); !saved)
     diag_line(fmt::format("[incremental] {}: warning: failed to save parse cache: {}", path, saved.error().message));
   // A build whose inputs the key cannot cover leaves no memo behind, so that
-  // an older one is never served for it.
+  // an older one is never served for it. A build that found some files
+  // changed and others not is one of a run of edits: a memo of it would
+  // rarely serve and costs a good part of the rebuild to write, so none is
+  // written (an older memo stays; its key holds it to the inputs it was made
+  // from). A cold build and one that changed nothing write theirs.
+  const bool editing = cache->reused > 0 && cache->stored > 0;
+  if (!memo.key.empty() && editing) {
+    diag_line(fmt::format("[incremental] {}: {} of {} files parsed again - {} not written", path, cache->stored,
+                          cache->reused + cache->stored, memo::MEMO_FILE));
+    return result;
+  }
   auto memo_saved = memo.key.empty() ? memo::purge(root)
-                                     : memo::save(root, memo.key, result->graph, result->parse_errors);
+                                     : memo::save(root, memo.key, memo.records, result->graph, result->parse_errors);
   if (!memo_saved)
     diag_line(fmt::format("[incremental] {}: warning: failed to save {}: {}", path, memo::MEMO_FILE,
                           memo_saved.error().message));

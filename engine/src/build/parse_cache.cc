@@ -156,7 +156,7 @@ ParseCache ParseCache::load(const stdfs::path& repo) {
     return empty_cache();
   }
   decoded->last_diff.reset();
-  decoded->reused = decoded->reparsed = decoded->evicted = 0;
+  decoded->reused = decoded->reparsed = decoded->evicted = decoded->stored = 0;
   return std::move(*decoded);
 }
 
@@ -186,6 +186,7 @@ std::optional<FileParse> ParseCache::get(std::string_view path, std::uint64_t ha
 
 void ParseCache::put(std::string path, std::uint64_t hash, std::string route, FileParse parse) {
   entries.insert_or_assign(std::move(path), CacheEntry{hash, std::move(route), std::move(parse), {}});
+  ++stored;
 }
 
 CacheDiff ParseCache::diff(std::span<const Lookup> looked_up) const {

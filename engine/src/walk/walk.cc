@@ -1,10 +1,12 @@
 #include "vesk/engine/walk/walk.h"
 
 #include <sys/stat.h>
+#include <xxhash.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <system_error>
 
@@ -212,7 +214,102 @@ void reconcile_declared(WalkState& st, const std::vector<cfg::Spanned<cfg::Proje
     diag_line(fmt::format("[roots] declared={} shadowed={} missing={}", declared, shadowed, missing));
 }
 
+// ---- records of the files read ----
+
+std::optional<FileRecord> stat_record(const stdfs::path& p) {
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  FileRecord r;
+  r.dev = static_cast<std::uint64_t>(st.st_dev);
+  r.ino = static_cast<std::uint64_t>(st.st_ino);
+  r.size = static_cast<std::uint64_t>(st.st_size);
+  r.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  r.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  return r;
+}
+
+// The parse cache's content hash (XXH64, seed 0) of a text.
+std::uint64_t text_hash(std::string_view text) { return XXH64(text.data(), text.size(), 0); }
+
+ReadOutcome outcome_of(const Read& r) {
+  if (std::holds_alternative<read_result::Doc>(r)) return ReadOutcome::Doc;
+  if (std::holds_alternative<read_result::Source>(r)) return ReadOutcome::Source;
+  if (const auto* j = std::get_if<read_result::Json>(&r))
+    return j->text ? ReadOutcome::JsonKept : j->over_cap ? ReadOutcome::JsonOverCap : ReadOutcome::JsonDropped;
+  if (std::holds_alternative<read_result::NotUtf8>(r)) return ReadOutcome::NotUtf8;
+  return ReadOutcome::Skipped;
+}
+
+// The text a read gave, if it joins a list.
+std::string* text_in(Read& r) {
+  if (auto* d = std::get_if<read_result::Doc>(&r)) return &d->text;
+  if (auto* s = std::get_if<read_result::Source>(&r)) return &s->text;
+  if (auto* j = std::get_if<read_result::Json>(&r); j && j->text) return &*j->text;
+  return nullptr;
+}
+
+// One chosen file: read, or, when its record still describes it, left to the record.
+struct Reading {
+  Read read;
+  FileRecord record;  // with records asked for
+  bool unread = false;
+};
+
+Reading read_recorded(const Pending& p, const WalkOptions& options) {
+  Reading out;
+  if (!options.records) {
+    out.read = read_one(p);
+    return out;
+  }
+  const std::optional<FileRecord> now = stat_record(p.path);
+  if (now && options.known) {
+    const auto it = options.known->files.find(p.rel);
+    const FileRecord& was = it == options.known->files.end() ? *now : it->second;
+    if (it != options.known->files.end() && was.dev == now->dev && was.ino == now->ino && was.size == now->size &&
+        was.mtime_ns == now->mtime_ns && was.ctime_ns == now->ctime_ns &&
+        now->mtime_ns < options.known->taken_at_ns && now->ctime_ns < options.known->taken_at_ns) {
+      out.record = was;
+      out.unread = true;
+      return out;
+    }
+  }
+  out.read = read_one(p);
+  out.record = now.value_or(FileRecord{});
+  out.record.outcome = outcome_of(out.read);
+  const std::string* text = text_in(out.read);
+  out.record.hash = text ? text_hash(*text) : 0;
+  return out;
+}
+
 }  // namespace
+
+std::int64_t wall_clock_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+bool read_unread(WalkResult& walked) {
+  if (walked.unread.empty()) return true;
+  auto [reads, threads] = parallel::par_map_ordered(walked.unread, [&](const UnreadText& u) {
+    const std::string& rel = (u.doc ? walked.docs : walked.sources)[u.index].first;
+    return read_one(Pending{rel, u.path, static_cast<FileClass>(u.file_class)});
+  });
+  (void)threads;
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    const UnreadText& u = walked.unread[i];
+    Read& r = reads[i];
+    const std::string* text = text_in(r);
+    const bool same_list = u.doc ? std::holds_alternative<read_result::Doc>(r) : !std::holds_alternative<read_result::Doc>(r);
+    const std::uint64_t want = (u.doc ? walked.doc_hashes : walked.source_hashes)[u.index];
+    if (!text || !same_list || text_hash(*text) != want) return false;
+  }
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    const UnreadText& u = walked.unread[i];
+    (u.doc ? walked.docs : walked.sources)[u.index].second = std::move(*text_in(reads[i]));
+  }
+  walked.unread.clear();
+  return true;
+}
 
 DeclaredDirs DeclaredDirs::from(std::span<const cfg::Spanned<cfg::ProjectDecl>> stanzas) {
   DeclaredDirs d;
@@ -271,7 +368,9 @@ std::string debug_quoted(std::string_view text) {
   return out;
 }
 
-WalkResult walk_source_files(const stdfs::path& root) {
+WalkResult walk_source_files(const stdfs::path& root) { return walk_source_files(root, WalkOptions{}); }
+
+WalkResult walk_source_files(const stdfs::path& root, const WalkOptions& options) {
   const std::optional<cfg::LoadedConfig> loaded = cfg::load(root);
   static const std::vector<cfg::Spanned<cfg::ProjectDecl>> kNoStanzas;
   const auto& stanzas = loaded ? loaded->config.project : kNoStanzas;
@@ -292,11 +391,26 @@ WalkResult walk_source_files(const stdfs::path& root) {
   st.descent.clear();
   if (pushed) st.stack.pop();
 
-  auto [reads, threads] = parallel::par_map_ordered(st.pending, [](const Pending& p) { return read_one(p); });
+  auto [reads, threads] =
+      parallel::par_map_ordered(st.pending, [&](const Pending& p) { return read_recorded(p, options); });
 
   WalkResult out;
   std::uint64_t md = 0, json = 0, source = 0;
   std::uint64_t json_seen = 0, json_admitted = 0, json_over_cap = 0;
+  // A text joins its list; with records asked for, its hash joins the list's
+  // hashes, and a text left to its record is listed as unread.
+  auto add_doc = [&](std::string rel, std::string text, const Reading& rd, const Pending& p) {
+    out.docs.emplace_back(std::move(rel), std::move(text));
+    if (!options.records) return;
+    out.doc_hashes.push_back(rd.record.hash);
+    if (rd.unread) out.unread.push_back({true, out.docs.size() - 1, p.path, static_cast<std::uint8_t>(p.cls)});
+  };
+  auto add_source = [&](std::string rel, std::string text, const Reading& rd, const Pending& p) {
+    out.sources.emplace_back(std::move(rel), std::move(text));
+    if (!options.records) return;
+    out.source_hashes.push_back(rd.record.hash);
+    if (rd.unread) out.unread.push_back({false, out.sources.size() - 1, p.path, static_cast<std::uint8_t>(p.cls)});
+  };
   for (std::size_t i = 0; i < st.pending.size(); ++i) {
     Pending& p = st.pending[i];
     switch (p.cls) {
@@ -305,18 +419,39 @@ WalkResult walk_source_files(const stdfs::path& root) {
       case FileClass::Json: ++json; break;
       case FileClass::Source: ++source; break;
     }
-    Read& r = reads[i];
+    Reading& rd = reads[i];
+    if (options.records) out.records.emplace_back(p.rel, rd.record);
+    if (rd.unread) {
+      switch (rd.record.outcome) {
+        case ReadOutcome::Doc: add_doc(std::move(p.rel), {}, rd, p); break;
+        case ReadOutcome::JsonKept:
+          ++json_seen;
+          ++json_admitted;
+          add_source(std::move(p.rel), {}, rd, p);
+          break;
+        case ReadOutcome::Source: add_source(std::move(p.rel), {}, rd, p); break;
+        case ReadOutcome::JsonDropped: ++json_seen; break;
+        case ReadOutcome::JsonOverCap:
+          ++json_seen;
+          ++json_over_cap;
+          break;
+        case ReadOutcome::NotUtf8: out.not_utf8.push_back(std::move(p.rel)); break;
+        case ReadOutcome::Skipped: break;
+      }
+      continue;
+    }
+    Read& r = rd.read;
     if (auto* d = std::get_if<read_result::Doc>(&r)) {
-      out.docs.emplace_back(std::move(p.rel), std::move(d->text));
+      add_doc(std::move(p.rel), std::move(d->text), rd, p);
     } else if (auto* j = std::get_if<read_result::Json>(&r)) {
       ++json_seen;
       if (j->over_cap) ++json_over_cap;
       if (j->text) {
         ++json_admitted;
-        out.sources.emplace_back(std::move(p.rel), std::move(*j->text));
+        add_source(std::move(p.rel), std::move(*j->text), rd, p);
       }
     } else if (auto* s = std::get_if<read_result::Source>(&r)) {
-      out.sources.emplace_back(std::move(p.rel), std::move(s->text));
+      add_source(std::move(p.rel), std::move(s->text), rd, p);
     } else if (std::holds_alternative<read_result::NotUtf8>(r)) {
       out.not_utf8.push_back(std::move(p.rel));
     }

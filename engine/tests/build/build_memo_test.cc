@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -95,14 +96,14 @@ std::string memo_key_of(std::string_view text) { return memo::KeyBuilder().text(
 TEST(BuildMemoFormat, TheWholeGraphComesBackAndEncodesIdentically) {
   const MergedGraph g = memo_rich_graph(false);
   const std::string key = memo_key_of("k");
-  const std::string bytes = memo::encode(key, g, kMemoErrors);
+  const std::string bytes = memo::encode(key, {}, g, kMemoErrors);
   auto back = memo::decode(bytes, key);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->graph, g);
   EXPECT_EQ(back->parse_errors, kMemoErrors);
-  EXPECT_EQ(memo::encode(key, back->graph, back->parse_errors), bytes);
+  EXPECT_EQ(memo::encode(key, {}, back->graph, back->parse_errors), bytes);
   // Maps filled in another order give the same bytes.
-  EXPECT_EQ(memo::encode(key, memo_rich_graph(true), kMemoErrors), bytes);
+  EXPECT_EQ(memo::encode(key, {}, memo_rich_graph(true), kMemoErrors), bytes);
 }
 
 TEST(BuildMemoFormat, KeysFrameTheirFields) {
@@ -115,7 +116,7 @@ TEST(BuildMemoFormat, KeysFrameTheirFields) {
 TEST(BuildMemoFormat, OnlyAWholeMemoOfThisBuildAndKeyIsServed) {
   const MergedGraph g = memo_rich_graph(false);
   const std::string key = memo_key_of("k");
-  const std::string good = memo::encode(key, g, kMemoErrors);
+  const std::string good = memo::encode(key, {}, g, kMemoErrors);
   const std::string stamp(vesk_engine::cache::build_stamp());
   std::string other_stamp = good;
   other_stamp[memo::MEMO_MAGIC.size() + 8] ^= 1;
@@ -139,14 +140,103 @@ TEST(BuildMemoFormat, OnlyAWholeMemoOfThisBuildAndKeyIsServed) {
     EXPECT_FALSE(memo::decode(c.bytes, c.key, &why)) << c.name;
     EXPECT_EQ(why, c.why) << c.name;
   }
-  // Every cut and every flipped byte is a miss: nothing else is ever served.
+  // Every cut is a miss, and a flipped byte is a miss unless it lies in the
+  // records (which the graph does not depend on): nothing else is ever served.
   for (std::size_t at = 0; at < good.size(); ++at) {
     EXPECT_FALSE(memo::decode(good.substr(0, at), key)) << "cut at " << at;
     std::string flipped = good;
     flipped[at] = static_cast<char>(flipped[at] ^ 0x5a);
-    EXPECT_FALSE(memo::decode(flipped, key)) << "flip at " << at;
+    if (auto got = memo::decode(flipped, key)) EXPECT_EQ(got->graph, g) << "flip at " << at;
   }
 }
+
+TEST(BuildMemoFormat, RecordsComeBackAndDamageDropsThem) {
+  vesk_engine::walk::KnownFiles known;
+  known.taken_at_ns = 1'700'000'000'123'456'789;
+  known.files["pkg/a.py"] = {1, 2, 30, 1'600'000'000'000'000'001, 1'600'000'000'000'000'002,
+                             vesk_engine::walk::ReadOutcome::Source, 0xabcdef};
+  known.files["README.md"] = {1, 3, 9, -5, 7, vesk_engine::walk::ReadOutcome::Doc, 42};
+  known.files["x.json"] = {1, 4, 0, 0, 0, vesk_engine::walk::ReadOutcome::JsonOverCap, 0};
+  const std::string key = memo_key_of("k");
+  const std::string good = memo::encode(key, known, memo_rich_graph(false), kMemoErrors);
+  auto back = memo::decode_records(good);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->taken_at_ns, known.taken_at_ns);
+  EXPECT_EQ(back->files, known.files);
+  // Records are read under any key, never from another build, a cut file or
+  // damaged records.
+  EXPECT_TRUE(memo::decode_records(memo::encode(memo_key_of("other"), known, MergedGraph{}, {})));
+  std::string other_stamp = good;
+  other_stamp[memo::MEMO_MAGIC.size() + 8] ^= 1;
+  EXPECT_FALSE(memo::decode_records(other_stamp));
+  for (std::size_t at = 0; at < good.size(); at += 7) {
+    EXPECT_FALSE(memo::decode_records(good.substr(0, at))) << "cut at " << at;
+    std::string flipped = good;
+    flipped[at] = static_cast<char>(flipped[at] ^ 0x5a);
+    if (auto got = memo::decode_records(flipped)) EXPECT_EQ(got->files, known.files) << "flip at " << at;
+  }
+}
+
+// The walk reads a file only when its record no longer describes it, or when
+// the file was modified after the records were taken.
+TEST(BuildMemoWalk, AMatchingRecordStandsInForTheRead) {
+  namespace vw = vesk_engine::walk;
+  TempDir repo;
+  write_file(repo.path / "pkg" / "a.py", "A = 1\n");
+  write_file(repo.path / "pkg" / "b.py", "B = 2\n");
+  write_file(repo.path / "README.md", "# Notes\n");
+  const vw::WalkResult first = vw::walk_source_files(repo.path, {nullptr, true});
+  ASSERT_EQ(first.records.size(), 3u);
+  ASSERT_EQ(first.source_hashes.size(), 2u);
+  EXPECT_EQ(first.source_hashes[0], vesk_engine::cache::content_hash("A = 1\n"));
+  EXPECT_TRUE(first.unread.empty());
+  vw::KnownFiles known;
+  known.taken_at_ns = vw::wall_clock_ns() + 1;
+  for (const auto& [rel, r] : first.records) known.files[rel] = r;
+
+  struct Case {
+    std::string name;
+    std::function<void(vw::KnownFiles&)> change;
+    std::vector<std::string> read;  // the texts read, sorted
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", [](vw::KnownFiles&) {}, {}},
+      {"a record of another size", [](vw::KnownFiles& k) { k.files["pkg/a.py"].size += 1; }, {"pkg/a.py"}},
+      {"a record of another inode", [](vw::KnownFiles& k) { k.files["README.md"].ino += 1; }, {"README.md"}},
+      {"a record of another time", [](vw::KnownFiles& k) { k.files["pkg/b.py"].mtime_ns -= 1; }, {"pkg/b.py"}},
+      {"files modified after the records were taken", [](vw::KnownFiles& k) { k.taken_at_ns = 0; },
+       {"README.md", "pkg/a.py", "pkg/b.py"}},
+      {"a file without a record", [](vw::KnownFiles& k) { k.files.erase("pkg/a.py"); }, {"pkg/a.py"}},
+  };
+  for (const Case& c : cases) {
+    vw::KnownFiles k = known;
+    c.change(k);
+    vw::WalkResult w = vw::walk_source_files(repo.path, {&k, true});
+    std::vector<std::string> read;
+    for (const auto& [rel, text] : w.sources)
+      if (!text.empty()) read.push_back(rel);
+    for (const auto& [rel, text] : w.docs)
+      if (!text.empty()) read.push_back(rel);
+    std::sort(read.begin(), read.end());
+    EXPECT_EQ(read, c.read) << c.name;
+    EXPECT_EQ(w.unread.size(), 3 - c.read.size()) << c.name;
+    EXPECT_EQ(w.source_hashes, first.source_hashes) << c.name;
+    EXPECT_EQ(w.records, first.records) << c.name;
+    // Reading the rest gives the walk that read everything.
+    ASSERT_TRUE(vw::read_unread(w)) << c.name;
+    EXPECT_EQ(w.sources, first.sources) << c.name;
+    EXPECT_EQ(w.docs, first.docs) << c.name;
+  }
+
+  // A record whose hash the file no longer gives (changed under an unchanged
+  // record): the unread texts do not read back, and the caller walks again.
+  vw::KnownFiles lying = known;
+  lying.files["pkg/b.py"].hash ^= 1;
+  vw::WalkResult w = vw::walk_source_files(repo.path, {&lying, true});
+  EXPECT_NE(w.source_hashes, first.source_hashes);
+  EXPECT_FALSE(vw::read_unread(w));
+}
+
 
 TEST(BuildMemoFormat, HugeCountsAreRefusedBeforeAllocating) {
   auto le = [](std::uint64_t v) {
@@ -174,7 +264,7 @@ TEST(BuildMemoFile, SavedLoadedPurgedAndNeverThroughALink) {
   const MergedGraph g = memo_rich_graph(false);
   const std::string key = memo_key_of("k");
   EXPECT_FALSE(memo::load(repo.path, key));
-  ASSERT_TRUE(memo::save(repo.path, key, g, kMemoErrors));
+  ASSERT_TRUE(memo::save(repo.path, key, {}, g, kMemoErrors));
   const stdfs::path file = repo.path / ".vesk" / "graph" / "build_memo.bin";
   ASSERT_TRUE(stdfs::is_regular_file(file));
   auto back = memo::load(repo.path, key);
@@ -191,14 +281,14 @@ TEST(BuildMemoFile, SavedLoadedPurgedAndNeverThroughALink) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[incremental] build_memo.bin unusable (body digest differs)\n");
 
   // Purging the parse cache purges the memo with it.
-  ASSERT_TRUE(memo::save(repo.path, key, g, kMemoErrors));
+  ASSERT_TRUE(memo::save(repo.path, key, {}, g, kMemoErrors));
   ASSERT_TRUE(vesk_engine::cache::ParseCache::purge(repo.path));
   EXPECT_FALSE(stdfs::exists(file));
   EXPECT_TRUE(memo::purge(repo.path));
 
   // A linked `.vesk` or memo file: nothing read, written or removed through it.
   TempDir elsewhere;
-  ASSERT_TRUE(memo::save(elsewhere.path, key, g, kMemoErrors));
+  ASSERT_TRUE(memo::save(elsewhere.path, key, {}, g, kMemoErrors));
   const stdfs::path outside = elsewhere.path / ".vesk" / "graph" / "build_memo.bin";
   const std::string outside_bytes = slurp(outside);
   TempDir linked_vesk;
@@ -208,7 +298,7 @@ TEST(BuildMemoFile, SavedLoadedPurgedAndNeverThroughALink) {
   stdfs::create_symlink(outside, linked_file.path / ".vesk" / "graph" / "build_memo.bin");
   for (const TempDir* r : {&linked_vesk, &linked_file}) {
     EXPECT_FALSE(memo::load(r->path, key)) << r->path;
-    EXPECT_FALSE(memo::save(r->path, key, MergedGraph{}, {})) << r->path;
+    EXPECT_FALSE(memo::save(r->path, key, {}, MergedGraph{}, {})) << r->path;
     EXPECT_TRUE(memo::purge(r->path));
   }
   EXPECT_EQ(slurp(outside), outside_bytes);
@@ -222,10 +312,10 @@ TEST(BuildMemoRoad, ServedOnlyWhenNoInputChanged) {
   write_file(repo.path / "pkg" / "b.py", "def g():\n    return 1\n");
   write_file(repo.path / "README.md", "# Notes\n");
   const std::string path = repo.path.string();
-  auto incremental = [&](const vesk_engine::build::GenerateOpts& opts, bool& served) {
+  auto incremental = [&](const vesk_engine::build::GenerateOpts& opts, std::string& err) {
     testing::internal::CaptureStderr();
     auto r = vesk_engine::build::generate_one_opts(path, true, opts);
-    served = testing::internal::GetCapturedStderr().find("served from build_memo.bin") != std::string::npos;
+    err = testing::internal::GetCapturedStderr();
     return r;
   };
   auto full = [&](const vesk_engine::build::GenerateOpts& opts) {
@@ -243,11 +333,15 @@ TEST(BuildMemoRoad, ServedOnlyWhenNoInputChanged) {
     std::function<void()> change;
     vesk_engine::build::GenerateOpts opts;
     bool served;
+    std::string line = {};  // a line the build prints, when one is expected
   };
   const std::vector<Step> steps = {
       {"cold", [] {}, {}, false},
-      {"no change", [] {}, {}, true},
-      {"a source edited", [&] { write_file(repo.path / "pkg" / "b.py", "def g():\n    return 2\n"); }, {}, false},
+      // Files written before the cold build's walk began are not read again.
+      {"no change", [] {}, {}, true, "0 parse errors; 3 of 3 texts taken from their records)"},
+      // One file of two changed: a run of edits writes no memo.
+      {"a source edited", [&] { write_file(repo.path / "pkg" / "b.py", "def g():\n    return 2\n"); }, {}, false,
+       ": 1 of 2 files parsed again - build_memo.bin not written\n"},
       {"a document edited", [&] { write_file(repo.path / "README.md", "# Other notes\n"); }, {}, false},
       {"a file added", [&] { write_file(repo.path / "pkg" / "c.py", "X = 1\n"); }, {}, false},
       {"an option changed", [] {}, no_overlay, false},
@@ -266,10 +360,11 @@ TEST(BuildMemoRoad, ServedOnlyWhenNoInputChanged) {
   };
   for (const Step& s : steps) {
     s.change();
-    bool served = false;
-    auto inc = incremental(s.opts, served);
+    std::string err;
+    auto inc = incremental(s.opts, err);
     ASSERT_TRUE(inc) << s.name << ": " << inc.error();
-    EXPECT_EQ(served, s.served) << s.name;
+    EXPECT_EQ(err.find("served from build_memo.bin") != std::string::npos, s.served) << s.name << "\n" << err;
+    if (!s.line.empty()) EXPECT_NE(err.find(s.line), std::string::npos) << s.name << "\n" << err;
     auto want = full(s.opts);
     ASSERT_TRUE(want) << s.name;
     EXPECT_EQ(inc->graph, want->graph) << s.name;

@@ -100,6 +100,7 @@ struct ParseCache {
   std::uint64_t reused = 0;
   std::uint64_t reparsed = 0;
   std::uint64_t evicted = 0;
+  std::uint64_t stored = 0;  // entries put since the load
   // The file this cache was read from, while a save may still find the cache
   // unchanged and compare the disk with it instead of encoding everything anew.
   std::shared_ptr<const format::LoadedFile> loaded;

@@ -10,6 +10,7 @@
 // never entered again, and only regular files are ever opened.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <span>
 #include <string>
@@ -37,12 +38,68 @@ struct RegionAnchor {
 // (path relative to the walk root, text)
 using TextFile = std::pair<std::string, std::string>;
 
+// How reading a chosen file came out.
+enum class ReadOutcome : std::uint8_t {
+  Doc = 0,          // joined docs
+  Source = 1,       // joined sources
+  JsonKept = 2,     // a recognised JSON file: joined sources
+  JsonDropped = 3,  // a JSON file not recognised, unreadable or not UTF-8
+  JsonOverCap = 4,  // a JSON file over its cap
+  NotUtf8 = 5,      // a source file that is not valid UTF-8
+  Skipped = 6,      // anything else left out
+};
+inline constexpr std::uint8_t READ_OUTCOMES = 7;
+
+// A chosen file as the walk found it: its identity and times (links
+// followed), how its read came out and the content hash of its text (0 when
+// it joined no list).
+struct FileRecord {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  ReadOutcome outcome = ReadOutcome::Skipped;
+  std::uint64_t hash = 0;
+  bool operator==(const FileRecord&) const = default;
+};
+
+// The records of an earlier walk. A file whose identity, size and times match
+// its record is not read: its outcome and hash are taken from the record. A
+// record is trusted only for a file last modified before `taken_at_ns` (the
+// wall clock when that walk began), since a file written during or after it
+// may have changed within the times' resolution without its record showing it.
+struct KnownFiles {
+  std::map<std::string, FileRecord, std::less<>> files;  // by path relative to the root
+  std::int64_t taken_at_ns = 0;
+};
+
+// A text left unread: which list holds it, at what index, and how to read it.
+struct UnreadText {
+  bool doc = false;  // docs, else sources
+  std::size_t index = 0;
+  std::filesystem::path path;
+  std::uint8_t file_class = 0;
+};
+
 struct WalkResult {
   std::vector<TextFile> sources;      // walk order
   std::vector<RegionAnchor> regions;  // walk order
   std::vector<TextFile> docs;         // walk order
   std::vector<ProjectRoot> roots;     // sorted by dir
   std::vector<std::string> not_utf8;  // source files skipped as not valid UTF-8, walk order
+  // With records asked for: the content hash of each source and document text
+  // (parallel to `sources` and `docs`), and a record of every chosen file.
+  std::vector<std::uint64_t> source_hashes;
+  std::vector<std::uint64_t> doc_hashes;
+  std::vector<std::pair<std::string, FileRecord>> records;  // walk order
+  // Texts a matching record let the walk skip: their list entries hold "".
+  std::vector<UnreadText> unread;
+};
+
+struct WalkOptions {
+  const KnownFiles* known = nullptr;  // records of an earlier walk, when any
+  bool records = false;               // fill the hashes and records
 };
 
 // The declared project roots and which of them the walk listed.
@@ -57,6 +114,15 @@ struct DeclaredDirs {
 // Walks `root` (used exactly as given: relative or absolute, never made
 // canonical). Never fails; report lines go to standard error.
 WalkResult walk_source_files(const std::filesystem::path& root);
+WalkResult walk_source_files(const std::filesystem::path& root, const WalkOptions& options);
+
+// Reads the texts a walk left unread into their list entries. False (the
+// result then holds a mix) when one no longer reads as its record said: the
+// caller walks again without records.
+bool read_unread(WalkResult& walked);
+
+// The wall clock now, in nanoseconds since the epoch.
+std::int64_t wall_clock_ns();
 
 // Paths routed to the per-file router although no language claims them:
 // YAML, Dockerfiles, dotenv files, Angular templates, package manifests,
