@@ -203,9 +203,46 @@ TSTreeCursor& cursor_at(TSNode n) {
 
 }  // namespace
 
+namespace {
+
+// A grammar's field ids by name. The runtime's own lookup compares the name
+// with each of the grammar's field names in turn, and the walks ask for a
+// field at most nodes they visit.
+struct GrammarFieldIds {
+  const TSLanguage* language = nullptr;
+  std::unordered_map<std::string_view, TSFieldId> by_name;
+};
+
+TSFieldId grammar_field_id(const TSLanguage* language, std::string_view name) {
+  // One table per grammar and thread, so no lookup takes a lock.
+  thread_local std::vector<std::unique_ptr<GrammarFieldIds>> tables;
+  thread_local GrammarFieldIds* last = nullptr;
+  if (last == nullptr || last->language != language) {
+    last = nullptr;
+    for (const auto& t : tables)
+      if (t->language == language) last = t.get();
+    if (last == nullptr) {
+      auto table = std::make_unique<GrammarFieldIds>();
+      table->language = language;
+      const std::uint32_t count = ts_language_field_count(language);
+      for (std::uint32_t id = 1; id <= count; ++id)
+        if (const char* field_name = ts_language_field_name_for_id(language, static_cast<TSFieldId>(id)))
+          table->by_name.try_emplace(field_name, static_cast<TSFieldId>(id));
+      last = tables.emplace_back(std::move(table)).get();
+    }
+  }
+  const auto found = last->by_name.find(name);
+  return found == last->by_name.end() ? TSFieldId{0} : found->second;
+}
+
+}  // namespace
+
 TSNode field(TSNode n, std::string_view name) {
   if (ts_node_is_null(n)) return n;
-  return ts_node_child_by_field_name(n, name.data(), static_cast<std::uint32_t>(name.size()));
+  // A name holding a zero byte is left to the runtime's own comparison.
+  if (name.find('\0') != std::string_view::npos)
+    return ts_node_child_by_field_name(n, name.data(), static_cast<std::uint32_t>(name.size()));
+  return ts_node_child_by_field_id(n, grammar_field_id(ts_node_language(n), name));
 }
 
 std::vector<TSNode> children_by_field(TSNode n, std::string_view name) {

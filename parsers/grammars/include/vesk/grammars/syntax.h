@@ -91,8 +91,16 @@ std::uint64_t sibling_steps();
 inline bool present(TSNode n) { return !ts_node_is_null(n); }
 // The node's kind; empty for a null node.
 inline std::string_view kind(TSNode n) { return ts_node_is_null(n) ? std::string_view{} : ts_node_type(n); }
-// Whether `n` is a node of kind `k`.
-inline bool is(TSNode n, std::string_view k) { return present(n) && k == ts_node_type(n); }
+// Whether `n` is a node of kind `k`. Compared byte by byte against the
+// kind's terminated name, so most mismatches end at the first byte without
+// measuring the name.
+inline bool is(TSNode n, std::string_view k) {
+  if (!present(n)) return false;
+  const char* t = ts_node_type(n);
+  for (const char c : k)
+    if (*t == '\0' || *t++ != c) return false;
+  return *t == '\0';
+}
 // The 0-based row the node starts on (tree-sitter rows already fit 32 bits).
 inline std::uint32_t start_row(TSNode n) { return ts_node_start_point(n).row; }
 

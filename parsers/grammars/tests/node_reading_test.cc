@@ -1,0 +1,98 @@
+// Reading nodes: field lookup by name, the kind test and the appended child
+// lists agree with what the tree-sitter runtime answers itself.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "vesk/grammars/syntax.h"
+
+namespace node_reading_test {
+namespace {
+
+using vesk_grammars::parse_source;
+
+std::vector<TSNode> every_node_of(TSNode root) {
+  std::vector<TSNode> out, stack{root};
+  while (!stack.empty()) {
+    const TSNode n = stack.back();
+    stack.pop_back();
+    out.push_back(n);
+    for (std::uint32_t i = 0; i < ts_node_child_count(n); ++i) stack.push_back(ts_node_child(n, i));
+  }
+  return out;
+}
+
+TEST(NodeReading, FieldByNameAgreesWithTheRuntimeOnEveryNodeAndName) {
+  struct Sample {
+    const TSLanguage* language;
+    std::string source;
+  };
+  const Sample samples[] = {
+      {tree_sitter_python(), "class A(B):\n    def f(self, x: int = 1) -> str:\n        return g(x)[0]\n"},
+      {tree_sitter_cpp(), "namespace n { template <class T> struct S { int f(T t) { return t.g(); } }; }\n"},
+      {tree_sitter_go(), "package p\nfunc (r *R) M(a int) (b int) { return a }}\n"},  // with an error
+  };
+  // The trees are read in turn, twice, so each lookup also follows a switch of grammar.
+  std::vector<vesk_grammars::TreePtr> trees;
+  for (const Sample& s : samples) {
+    auto tree = parse_source(s.source, s.language);
+    ASSERT_TRUE(tree);
+    trees.push_back(std::move(*tree));
+  }
+  std::size_t found = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t k = 0; k < trees.size(); ++k) {
+      const TSLanguage* language = samples[k].language;
+      std::vector<std::string> names{"", "no_such_field", "nam", "names", "Name"};
+      for (std::uint32_t id = 1; id <= ts_language_field_count(language); ++id)
+        names.emplace_back(ts_language_field_name_for_id(language, static_cast<TSFieldId>(id)));
+      for (const TSNode n : every_node_of(ts_tree_root_node(trees[k].get()))) {
+        for (const std::string& name : names) {
+          const TSNode want = ts_node_child_by_field_name(n, name.data(), static_cast<std::uint32_t>(name.size()));
+          const TSNode got = vesk_grammars::field(n, name);
+          ASSERT_TRUE(ts_node_eq(got, want) || (ts_node_is_null(got) && ts_node_is_null(want)))
+              << ts_node_type(n) << " field " << name;
+          found += !ts_node_is_null(got);
+        }
+      }
+    }
+  }
+  EXPECT_GT(found, 20u);
+  EXPECT_TRUE(ts_node_is_null(vesk_grammars::field(TSNode{}, "name")));
+}
+
+TEST(NodeReading, KindTestMatchesTheWholeNameOnly) {
+  auto tree = parse_source("f(x)\n", tree_sitter_python());
+  ASSERT_TRUE(tree);
+  TSNode call{};
+  for (const TSNode n : every_node_of(ts_tree_root_node(tree->get())))
+    if (std::string_view(ts_node_type(n)) == "call") call = n;
+  ASSERT_FALSE(ts_node_is_null(call));
+  const std::pair<std::string_view, bool> cases[] = {
+      {"call", true},   {"cal", false},  {"call_", false}, {"calls", false},
+      {"", false},      {"Call", false}, {"xall", false},  {std::string_view("call\0", 5), false},
+  };
+  for (const auto& [kind, want] : cases) EXPECT_EQ(vesk_grammars::is(call, kind), want) << kind;
+  EXPECT_FALSE(vesk_grammars::is(TSNode{}, "call"));
+}
+
+TEST(NodeReading, AppendedChildrenFollowWhatIsAlreadyThereInEitherOrder) {
+  auto tree = parse_source("def f(a, b, *c):\n    pass\n", tree_sitter_python());
+  ASSERT_TRUE(tree);
+  for (const TSNode n : every_node_of(ts_tree_root_node(tree->get()))) {
+    const std::vector<TSNode> kids = vesk_grammars::named_children(n);
+    std::vector<TSNode> forward{n}, backward{n};
+    vesk_grammars::append_named_children(n, forward);
+    vesk_grammars::append_named_children_reversed(n, backward);
+    ASSERT_EQ(forward.size(), kids.size() + 1);
+    ASSERT_EQ(backward.size(), kids.size() + 1);
+    for (std::size_t i = 0; i < kids.size(); ++i) {
+      EXPECT_TRUE(ts_node_eq(forward[i + 1], kids[i]));
+      EXPECT_TRUE(ts_node_eq(backward[i + 1], kids[kids.size() - 1 - i]));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace node_reading_test
