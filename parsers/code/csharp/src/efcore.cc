@@ -155,7 +155,7 @@ void scan_table_attributes(TSNode from, std::string_view source, std::map<std::s
                k != "file_scoped_namespace_declaration") {
       continue;
     }
-    for (TSNode c : named_children(n)) stack.push_back(c);
+    append_named_children(n, stack);
   }
 }
 

@@ -213,7 +213,7 @@ std::uint64_t scan_minimal_api_routes(TSNode root, const RouteGroups& groups, co
   while (!stack.empty()) {
     TSNode n = stack.back();
     stack.pop_back();
-    for (TSNode c : named_children(n)) stack.push_back(c);
+    append_named_children(n, stack);
     if (!is(n, "invocation_expression")) continue;
     TSNode fn = field(n, "function");
     if (!is(fn, "member_access_expression")) continue;

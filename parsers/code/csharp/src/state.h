@@ -35,6 +35,8 @@ using vesk_grammars::is;
 // 0-based start row (the runtime keeps rows in 32 bits, so it never exceeds the cap).
 inline std::uint32_t row32(TSNode n) { return ts_node_start_point(n).row; }
 using vesk_grammars::field;
+using vesk_grammars::append_named_children;
+using vesk_grammars::append_named_children_reversed;
 using vesk_grammars::named_children;
 // Every child, named or not, in order.
 std::vector<TSNode> all_children(TSNode n);

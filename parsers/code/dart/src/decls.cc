@@ -166,7 +166,7 @@ NameSet local_names(TSNode signature, TSNode body, std::string_view source) {
         continue;
       }
     }
-    for (TSNode c : named_children(n)) stack.push_back(c);
+    append_named_children(n, stack);
   }
   return out;
 }

@@ -26,6 +26,8 @@ using vesk_grammars::present;
 using vesk_grammars::is;
 inline std::string_view kind_of(TSNode n) { return present(n) ? std::string_view(ts_node_type(n)) : std::string_view{}; }
 using vesk_grammars::field;
+using vesk_grammars::append_named_children;
+using vesk_grammars::append_named_children_reversed;
 using vesk_grammars::named_children;
 // The node's text as UTF-8; empty when its bytes are not valid UTF-8.
 inline std::string_view text_of(TSNode n, std::string_view source) { return vesk_grammars::text(n, source); }

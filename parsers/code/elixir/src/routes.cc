@@ -364,7 +364,7 @@ void client_walk(TSNode clause, NodeId function, const FileCtx& fc, ElixirParseS
           ++count;
         }
       }
-    for (TSNode c : named_children(n)) stack.push_back(c);
+    append_named_children(n, stack);
   }
   st.endpoints += count;
 }

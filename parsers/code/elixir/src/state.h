@@ -23,6 +23,8 @@ using vesk_core::Confidence;
 using vesk_core::NodeId;
 using vesk_core::RepoId;
 using vesk_grammars::field;
+using vesk_grammars::append_named_children;
+using vesk_grammars::append_named_children_reversed;
 using vesk_grammars::named_children;
 
 using vesk_grammars::present;

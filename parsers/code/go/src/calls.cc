@@ -252,8 +252,7 @@ void collect_calls_at(TSNode node, CallWalk& w) {
       w.pending.push_back(n);
       continue;
     }
-    const std::vector<TSNode> children = named_children(n);
-    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
+    append_named_children_reversed(n, stack);
   }
 }
 
@@ -313,8 +312,7 @@ std::vector<LiteralCallee> func_literal_callees(TSNode literal, std::string_view
       if (q && std::none_of(out.begin(), out.end(), [&](const LiteralCallee& c) { return c.qualifier == *q; }))
         out.push_back({std::move(*q), row(n)});
     }
-    const std::vector<TSNode> children = named_children(n);
-    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
+    append_named_children_reversed(n, stack);
   }
   return out;
 }
@@ -435,7 +433,7 @@ bool has_gorm_tag(TSNode node, std::string_view source) {
     stack.pop_back();
     if (is(n, "field_declaration") && text(field(n, "tag"), source).find("gorm:\"") != std::string_view::npos)
       return true;
-    for (TSNode c : named_children(n)) stack.push_back(c);
+    append_named_children(n, stack);
   }
   return false;
 }

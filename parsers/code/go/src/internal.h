@@ -37,6 +37,8 @@ using vesk_grammars::is;
 inline std::uint32_t row(TSNode n) { return ts_node_start_point(n).row; }
 using vesk_grammars::children_by_field;
 using vesk_grammars::field;
+using vesk_grammars::append_named_children;
+using vesk_grammars::append_named_children_reversed;
 using vesk_grammars::named_children;
 using vesk_grammars::text;
 std::size_t named_count(TSNode n);

@@ -200,8 +200,7 @@ void scan_field_groups(TSNode node, std::string_view source, const TypesMap& typ
         if (auto g = group_call_path(right[0], source, types, locals))
           locals.insert_or_assign(std::string(text(left[0], source)), std::move(*g));
     }
-    const std::vector<TSNode> children = named_children(n);
-    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
+    append_named_children_reversed(n, stack);
   }
 }
 

@@ -100,8 +100,7 @@ void bind_scope_locals(TSNode node, std::string_view source, ScopeTypes& table) 
       for (TSNode a : named_children(field(n, "alias")))
         if (is(a, "identifier")) table.bind(text(a, source), std::nullopt);
     }
-    const std::vector<TSNode> children = named_children(n);
-    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
+    append_named_children_reversed(n, stack);
   }
 }
 

@@ -419,7 +419,7 @@ void scan_verb_blocks(TSNode root, const FileCtx& fc, RubyParseState& st) {
           emit_rails_route(*verb, path, std::nullopt, fc, row32(n), st);
       }
     }
-    for (TSNode c : named_children(n)) stack.push_back(c);
+    append_named_children(n, stack);
   }
 }
 

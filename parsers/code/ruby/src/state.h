@@ -29,6 +29,8 @@ using vesk_grammars::present;
 using vesk_grammars::kind;
 using vesk_grammars::is;
 using vesk_grammars::field;
+using vesk_grammars::append_named_children;
+using vesk_grammars::append_named_children_reversed;
 using vesk_grammars::named_children;
 // The first named child; a null node for a null or childless node.
 inline TSNode first_named(TSNode n) { return present(n) ? ts_node_named_child(n, 0) : n; }

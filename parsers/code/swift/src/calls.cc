@@ -155,7 +155,7 @@ std::optional<std::string> body_verb(TSNode body, std::string_view source) {
           if (v == verb) return verb;
       }
     }
-    for (TSNode c : named_children(n)) stack.push_back(c);
+    append_named_children(n, stack);
   }
   return std::nullopt;
 }

@@ -25,6 +25,8 @@ using vesk_core::RepoId;
 using vesk_grammars::present;
 using vesk_grammars::is;
 using vesk_grammars::field;
+using vesk_grammars::append_named_children;
+using vesk_grammars::append_named_children_reversed;
 using vesk_grammars::named_children;
 // The node's text as UTF-8; empty when its bytes are not valid UTF-8.
 inline std::string_view text_of(TSNode n, std::string_view source) { return vesk_grammars::text(n, source); }

@@ -287,7 +287,7 @@ std::optional<std::string> find_first_string_literal(TSNode node, std::string_vi
     TSNode n = stack.back();
     stack.pop_back();
     if (is(n, "string")) return std::string(text(n, source));
-    for (TSNode c : named_children(n)) stack.push_back(c);
+    append_named_children(n, stack);
   }
   return std::nullopt;
 }
