@@ -23,36 +23,36 @@ using vesk_core::fs::FsError;
 
 namespace {
 
-void put_u64(std::string& out, std::uint64_t v) {
+void memo_put_u64(std::string& out, std::uint64_t v) {
   char bytes[8];
   for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
   out.append(bytes, 8);
 }
 
-std::uint64_t get_u64(std::string_view in, std::size_t at) {
+std::uint64_t memo_get_u64(std::string_view in, std::size_t at) {
   std::uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(in[at + static_cast<std::size_t>(i)]);
   return v;
 }
 
-std::optional<stdfs::path> linked(const stdfs::path& repo) {
+std::optional<stdfs::path> memo_linked_dir(const stdfs::path& repo) {
   return vesk_store::layout::linked_graph_dir(cache::graph_dir(repo));
 }
 
-FsError symlink_refusal(const stdfs::path& link) {
+FsError memo_symlink_refusal(const stdfs::path& link) {
   return FsError{FsError::Kind::Symlink, 0, fmt::format("refusing to write through symbolic link {}", link.string())};
 }
 
 }  // namespace
 
 KeyBuilder& KeyBuilder::text(std::string_view s) {
-  put_u64(bytes_, s.size());
+  memo_put_u64(bytes_, s.size());
   bytes_.append(s);
   return *this;
 }
 
 KeyBuilder& KeyBuilder::number(std::uint64_t v) {
-  put_u64(bytes_, v);
+  memo_put_u64(bytes_, v);
   return *this;
 }
 
@@ -64,15 +64,15 @@ KeyBuilder& KeyBuilder::opt_text(const std::optional<std::string_view>& s) {
 
 std::string KeyBuilder::digest() const {
   std::string out;
-  put_u64(out, XXH64(bytes_.data(), bytes_.size(), 0));
-  put_u64(out, XXH64(bytes_.data(), bytes_.size(), 0x9E3779B97F4A7C15ull));
+  memo_put_u64(out, XXH64(bytes_.data(), bytes_.size(), 0));
+  memo_put_u64(out, XXH64(bytes_.data(), bytes_.size(), 0x9E3779B97F4A7C15ull));
   return out;
 }
 
 namespace {
 
 // The four parts of a memo file after its magic.
-struct Frame {
+struct MemoFrame {
   std::string_view stamp;
   std::string_view key;
   std::string_view records;
@@ -83,8 +83,8 @@ struct Frame {
 
 // Splits a memo file by its lengths; none (with the reason) when they do not
 // add up to the file exactly.
-std::optional<Frame> split(std::string_view bytes, std::string* why) {
-  auto damaged = [&](std::string_view reason) -> std::optional<Frame> {
+std::optional<MemoFrame> split_memo(std::string_view bytes, std::string* why) {
+  auto damaged = [&](std::string_view reason) -> std::optional<MemoFrame> {
     if (why) *why = std::string(reason);
     return std::nullopt;
   };
@@ -98,11 +98,11 @@ std::optional<Frame> split(std::string_view bytes, std::string* why) {
   auto number = [&]() -> std::optional<std::uint64_t> {
     const auto v = take(8);
     if (!v) return std::nullopt;
-    return get_u64(*v, 0);
+    return memo_get_u64(*v, 0);
   };
   const auto magic = take(MEMO_MAGIC.size());
   if (!magic || *magic != MEMO_MAGIC) return damaged("not a build memo");
-  Frame f;
+  MemoFrame f;
   const auto stamp_length = number();
   const auto stamp = stamp_length ? take(*stamp_length) : std::nullopt;
   const auto key = take(KEY_BYTES);
@@ -113,24 +113,24 @@ std::optional<Frame> split(std::string_view bytes, std::string* why) {
   const auto body_digest = number();
   if (!stamp || !key || !records || !body_length || !body_digest) return damaged("cut short");
   if (*body_length != bytes.size() - at) return damaged("body length differs from the file");
-  return Frame{*stamp, *key, *records, *records_digest, bytes.substr(at), *body_digest};
+  return MemoFrame{*stamp, *key, *records, *records_digest, bytes.substr(at), *body_digest};
 }
 
 // The smallest record: an empty path's length, six numbers, the outcome.
-constexpr std::size_t MIN_RECORD = 8 + 6 * 8 + 1;
+constexpr std::size_t MIN_FILE_RECORD = 8 + 6 * 8 + 1;
 
 std::string encode_records(const walk::KnownFiles& known) {
   std::string out;
-  put_u64(out, static_cast<std::uint64_t>(known.taken_at_ns));
-  put_u64(out, known.files.size());
+  memo_put_u64(out, static_cast<std::uint64_t>(known.taken_at_ns));
+  memo_put_u64(out, known.files.size());
   for (const auto& [rel, r] : known.files) {
-    put_u64(out, rel.size());
+    memo_put_u64(out, rel.size());
     out.append(rel);
     for (std::uint64_t v : {r.dev, r.ino, r.size, static_cast<std::uint64_t>(r.mtime_ns),
                             static_cast<std::uint64_t>(r.ctime_ns)})
-      put_u64(out, v);
+      memo_put_u64(out, v);
     out.push_back(static_cast<char>(r.outcome));
-    put_u64(out, r.hash);
+    memo_put_u64(out, r.hash);
   }
   return out;
 }
@@ -145,20 +145,20 @@ std::string encode(std::string_view key, const walk::KnownFiles& records, const 
   std::string out;
   out.reserve(MEMO_MAGIC.size() + 8 + stamp.size() + key.size() + 32 + listed.size() + body.size());
   out.append(MEMO_MAGIC);
-  put_u64(out, stamp.size());
+  memo_put_u64(out, stamp.size());
   out.append(stamp);
   out.append(key);
-  put_u64(out, listed.size());
-  put_u64(out, XXH3_64bits(listed.data(), listed.size()));
+  memo_put_u64(out, listed.size());
+  memo_put_u64(out, XXH3_64bits(listed.data(), listed.size()));
   out.append(listed);
-  put_u64(out, body.size());
-  put_u64(out, XXH3_64bits(body.data(), body.size()));
+  memo_put_u64(out, body.size());
+  memo_put_u64(out, XXH3_64bits(body.data(), body.size()));
   out.append(body);
   return out;
 }
 
 std::optional<cache::format::GraphBody> decode(std::string_view bytes, std::string_view key, std::string* why) {
-  const auto f = split(bytes, why);
+  const auto f = split_memo(bytes, why);
   // Another build's memo, or another key: a miss without a word.
   if (!f || f->stamp != cache::build_stamp() || key.size() != KEY_BYTES || f->key != key) return std::nullopt;
   if (XXH3_64bits(f->body.data(), f->body.size()) != f->body_digest) {
@@ -174,7 +174,7 @@ std::optional<cache::format::GraphBody> decode(std::string_view bytes, std::stri
 }
 
 std::optional<walk::KnownFiles> decode_records(std::string_view bytes) {
-  const auto f = split(bytes, nullptr);
+  const auto f = split_memo(bytes, nullptr);
   if (!f || f->stamp != cache::build_stamp() ||
       XXH3_64bits(f->records.data(), f->records.size()) != f->records_digest)
     return std::nullopt;
@@ -182,7 +182,7 @@ std::optional<walk::KnownFiles> decode_records(std::string_view bytes) {
   std::size_t at = 0;
   auto left = [&] { return in.size() - at; };
   auto number = [&] {
-    const std::uint64_t v = get_u64(in, at);
+    const std::uint64_t v = memo_get_u64(in, at);
     at += 8;
     return v;
   };
@@ -190,11 +190,11 @@ std::optional<walk::KnownFiles> decode_records(std::string_view bytes) {
   walk::KnownFiles known;
   known.taken_at_ns = static_cast<std::int64_t>(number());
   const std::uint64_t n = number();
-  if (n > left() / MIN_RECORD) return std::nullopt;
+  if (n > left() / MIN_FILE_RECORD) return std::nullopt;
   for (std::uint64_t i = 0; i < n; ++i) {
-    if (left() < MIN_RECORD) return std::nullopt;
+    if (left() < MIN_FILE_RECORD) return std::nullopt;
     const std::uint64_t length = number();
-    if (length > left() - (MIN_RECORD - 8)) return std::nullopt;
+    if (length > left() - (MIN_FILE_RECORD - 8)) return std::nullopt;
     std::string rel(in.substr(at, static_cast<std::size_t>(length)));
     at += static_cast<std::size_t>(length);
     walk::FileRecord r;
@@ -214,7 +214,7 @@ std::optional<walk::KnownFiles> decode_records(std::string_view bytes) {
 }
 
 std::optional<Opened> Opened::open(const stdfs::path& repo) {
-  if (linked(repo)) return std::nullopt;
+  if (memo_linked_dir(repo)) return std::nullopt;
   // Mapped rather than read: a memo is as large as the graph, and copying it
   // would cost a good part of what serving it saves. A writer replaces the
   // file by renaming over it, so the mapped bytes never change underneath.
@@ -249,7 +249,7 @@ std::optional<cache::format::GraphBody> load(const stdfs::path& repo, std::strin
 std::expected<void, FsError> save(const stdfs::path& repo, std::string_view key, const walk::KnownFiles& records,
                                   const vesk_graph::types::MergedGraph& graph,
                                   std::span<const std::string> parse_errors) {
-  if (auto link = linked(repo)) return std::unexpected(symlink_refusal(*link));
+  if (auto link = memo_linked_dir(repo)) return std::unexpected(memo_symlink_refusal(*link));
   const stdfs::path dir = cache::graph_dir(repo);
   std::error_code ec;
   stdfs::create_directories(dir, ec);
@@ -261,7 +261,7 @@ std::expected<void, FsError> save(const stdfs::path& repo, std::string_view key,
 }
 
 std::expected<void, FsError> purge(const stdfs::path& repo) {
-  if (linked(repo)) return {};
+  if (memo_linked_dir(repo)) return {};
   const stdfs::path target = cache::graph_dir(repo) / MEMO_FILE;
   if (::unlink(target.c_str()) == 0 || errno == ENOENT) return {};
   const int err = errno;

@@ -216,7 +216,7 @@ void reconcile_declared(WalkState& st, const std::vector<cfg::Spanned<cfg::Proje
 
 // ---- records of the files read ----
 
-std::optional<FileRecord> stat_record(const stdfs::path& p) {
+std::optional<FileRecord> record_of_stat(const stdfs::path& p) {
   struct stat st;
   if (::stat(p.c_str(), &st) != 0) return std::nullopt;
   FileRecord r;
@@ -229,9 +229,9 @@ std::optional<FileRecord> stat_record(const stdfs::path& p) {
 }
 
 // The parse cache's content hash (XXH64, seed 0) of a text.
-std::uint64_t text_hash(std::string_view text) { return XXH64(text.data(), text.size(), 0); }
+std::uint64_t read_text_hash(std::string_view text) { return XXH64(text.data(), text.size(), 0); }
 
-ReadOutcome outcome_of(const Read& r) {
+ReadOutcome read_outcome_of(const Read& r) {
   if (std::holds_alternative<read_result::Doc>(r)) return ReadOutcome::Doc;
   if (std::holds_alternative<read_result::Source>(r)) return ReadOutcome::Source;
   if (const auto* j = std::get_if<read_result::Json>(&r))
@@ -241,7 +241,7 @@ ReadOutcome outcome_of(const Read& r) {
 }
 
 // The text a read gave, if it joins a list.
-std::string* text_in(Read& r) {
+std::string* read_text_in(Read& r) {
   if (auto* d = std::get_if<read_result::Doc>(&r)) return &d->text;
   if (auto* s = std::get_if<read_result::Source>(&r)) return &s->text;
   if (auto* j = std::get_if<read_result::Json>(&r); j && j->text) return &*j->text;
@@ -249,19 +249,19 @@ std::string* text_in(Read& r) {
 }
 
 // One chosen file: read, or, when its record still describes it, left to the record.
-struct Reading {
+struct RecordedRead {
   Read read;
   FileRecord record;  // with records asked for
   bool unread = false;
 };
 
-Reading read_recorded(const Pending& p, const WalkOptions& options) {
-  Reading out;
+RecordedRead read_or_recall(const Pending& p, const WalkOptions& options) {
+  RecordedRead out;
   if (!options.records) {
     out.read = read_one(p);
     return out;
   }
-  const std::optional<FileRecord> now = stat_record(p.path);
+  const std::optional<FileRecord> now = record_of_stat(p.path);
   if (now && options.known) {
     const auto it = options.known->files.find(p.rel);
     const FileRecord& was = it == options.known->files.end() ? *now : it->second;
@@ -275,9 +275,9 @@ Reading read_recorded(const Pending& p, const WalkOptions& options) {
   }
   out.read = read_one(p);
   out.record = now.value_or(FileRecord{});
-  out.record.outcome = outcome_of(out.read);
-  const std::string* text = text_in(out.read);
-  out.record.hash = text ? text_hash(*text) : 0;
+  out.record.outcome = read_outcome_of(out.read);
+  const std::string* text = read_text_in(out.read);
+  out.record.hash = text ? read_text_hash(*text) : 0;
   return out;
 }
 
@@ -298,14 +298,14 @@ bool read_unread(WalkResult& walked) {
   for (std::size_t i = 0; i < reads.size(); ++i) {
     const UnreadText& u = walked.unread[i];
     Read& r = reads[i];
-    const std::string* text = text_in(r);
+    const std::string* text = read_text_in(r);
     const bool same_list = u.doc ? std::holds_alternative<read_result::Doc>(r) : !std::holds_alternative<read_result::Doc>(r);
     const std::uint64_t want = (u.doc ? walked.doc_hashes : walked.source_hashes)[u.index];
-    if (!text || !same_list || text_hash(*text) != want) return false;
+    if (!text || !same_list || read_text_hash(*text) != want) return false;
   }
   for (std::size_t i = 0; i < reads.size(); ++i) {
     const UnreadText& u = walked.unread[i];
-    (u.doc ? walked.docs : walked.sources)[u.index].second = std::move(*text_in(reads[i]));
+    (u.doc ? walked.docs : walked.sources)[u.index].second = std::move(*read_text_in(reads[i]));
   }
   walked.unread.clear();
   return true;
@@ -392,20 +392,20 @@ WalkResult walk_source_files(const stdfs::path& root, const WalkOptions& options
   if (pushed) st.stack.pop();
 
   auto [reads, threads] =
-      parallel::par_map_ordered(st.pending, [&](const Pending& p) { return read_recorded(p, options); });
+      parallel::par_map_ordered(st.pending, [&](const Pending& p) { return read_or_recall(p, options); });
 
   WalkResult out;
   std::uint64_t md = 0, json = 0, source = 0;
   std::uint64_t json_seen = 0, json_admitted = 0, json_over_cap = 0;
   // A text joins its list; with records asked for, its hash joins the list's
   // hashes, and a text left to its record is listed as unread.
-  auto add_doc = [&](std::string rel, std::string text, const Reading& rd, const Pending& p) {
+  auto add_doc = [&](std::string rel, std::string text, const RecordedRead& rd, const Pending& p) {
     out.docs.emplace_back(std::move(rel), std::move(text));
     if (!options.records) return;
     out.doc_hashes.push_back(rd.record.hash);
     if (rd.unread) out.unread.push_back({true, out.docs.size() - 1, p.path, static_cast<std::uint8_t>(p.cls)});
   };
-  auto add_source = [&](std::string rel, std::string text, const Reading& rd, const Pending& p) {
+  auto add_source = [&](std::string rel, std::string text, const RecordedRead& rd, const Pending& p) {
     out.sources.emplace_back(std::move(rel), std::move(text));
     if (!options.records) return;
     out.source_hashes.push_back(rd.record.hash);
@@ -419,7 +419,7 @@ WalkResult walk_source_files(const stdfs::path& root, const WalkOptions& options
       case FileClass::Json: ++json; break;
       case FileClass::Source: ++source; break;
     }
-    Reading& rd = reads[i];
+    RecordedRead& rd = reads[i];
     if (options.records) out.records.emplace_back(p.rel, rd.record);
     if (rd.unread) {
       switch (rd.record.outcome) {
