@@ -243,6 +243,11 @@ def main():
             repos[p] = str(shutil.copytree(src, work / "repos" / p, symlinks=True))
         rows = []
         floors = {f["repo"]: f for f in floor(args.build, list(repos.values()), args.repeat)}
+        # A package none of whose files the floor parses (Solidity only, say)
+        # has no floor to compare with and no file to edit: it is left out.
+        for p in [p for p in packages if not floors[repos[p]]["median_file"]]:
+            print(f"{p}: no file the parse floor reads; left out", file=sys.stderr)
+            packages.remove(p)
         groups = [(p, [repos[p]]) for p in packages]
         together = [repos[p] for p in packages
                     if p not in DEBIAN and p not in GO and p not in ZIPPED and p not in TREES and p != NPM_CORPUS]
