@@ -14,15 +14,6 @@
 
 namespace vesk_engine::answers {
 
-namespace {
-
-void log_annotate(std::size_t rows, std::size_t live) {
-  vesk_core::diag::diag_line(
-      fmt::format("[live] annotate surface={} rows={} live={} entry_kinds={}", "docs", rows, live, 11));
-}
-
-}  // namespace
-
 absence::Answer<LocatedNode> governing_docs_with_live(const MergedGraph& graph, const LiveSet& live,
                                                       std::string_view qname, std::optional<std::string_view> scope) {
   // 1-2. The target must be named exactly.
@@ -30,7 +21,7 @@ absence::Answer<LocatedNode> governing_docs_with_live(const MergedGraph& graph, 
   options.top_k = 3;
   find::SearchResult found = find::search(graph, qname, options);
   if (found.rows.empty() || (found.rows.front().match != "exact_qname" && found.rows.front().match != "exact_name")) {
-    log_annotate(0, 0);
+    log_live_annotate("docs", 0, 0, 11);
     absence::Answer<LocatedNode> answer;
     answer.absence = absence::unknown_symbol(graph, "governing_docs", qname, {"DOCUMENTS"}, found.rows);
     return answer;
@@ -59,7 +50,7 @@ absence::Answer<LocatedNode> governing_docs_with_live(const MergedGraph& graph, 
   // 5-6.
   std::size_t live_rows = 0;
   for (const LocatedNode& r : rows) live_rows += r.live ? 1 : 0;
-  log_annotate(rows.size(), live_rows);
+  log_live_annotate("docs", rows.size(), live_rows, 11);
   return absence::Answer<LocatedNode>::from_results(std::move(rows), [&] {
     if (scope && before > 0) return absence::scope_emptied(graph, "governing_docs", qname, before, *scope);
     const Located at = locator.locate(target);

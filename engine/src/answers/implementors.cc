@@ -48,11 +48,6 @@ const std::string* name_of(const MergedGraph& graph, NodeId id) {
 
 bool is_exact(const answers::FoundNode& row) { return row.match == "exact_qname" || row.match == "exact_name"; }
 
-void log_annotate(std::size_t rows, std::size_t live) {
-  vesk_core::diag::diag_line(fmt::format("[live] annotate surface={} rows={} live={} entry_kinds={}", "implementors",
-                                         rows, live, ENTRY_KIND_COUNT));
-}
-
 void log_summary(std::string_view target, HierarchyDirection direction, bool transitive,
                  const std::vector<Implementor>& results) {
   std::size_t fact = 0, derived = 0, heuristic = 0;
@@ -257,7 +252,7 @@ absence::Answer<Implementor> implementors_with_live(const MergedGraph& graph, co
     if (!second.rows.empty() && is_exact(second.rows.front())) {
       node = second.rows.front().id;
     } else {
-      log_annotate(0, 0);
+      answers::log_live_annotate("implementors", 0, 0, ENTRY_KIND_COUNT);
       absence::Answer<Implementor> answer;
       answer.absence = absence::unknown_symbol(graph, "implementors", qname, {"IMPLEMENTS", "INHERITS_FROM"},
                                                second.rows);
@@ -269,7 +264,7 @@ absence::Answer<Implementor> implementors_with_live(const MergedGraph& graph, co
   WalkResult walked = walk(graph, live, *node, direction, transitive);
   std::size_t live_rows = 0;
   for (const Implementor& r : walked.implementors) live_rows += r.live ? 1 : 0;
-  log_annotate(walked.implementors.size(), live_rows);
+  answers::log_live_annotate("implementors", walked.implementors.size(), live_rows, ENTRY_KIND_COUNT);
   auto answer = absence::Answer<Implementor>::from_results(std::move(walked.implementors), [&] {
     const answers::Locator locator(graph);
     return empty_walk_absence(graph, locator, *node, direction, walked.owner, qname);

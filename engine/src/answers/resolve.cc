@@ -25,11 +25,6 @@ namespace {
 constexpr std::size_t ENTRY_KIND_COUNT = 11;
 constexpr std::string_view PY_FRAME_OPENER = "File \"";
 
-void log_annotate(std::size_t rows, std::size_t live) {
-  vesk_core::diag::diag_line(fmt::format("[live] annotate surface={} rows={} live={} entry_kinds={}", "resolve",
-                                         rows, live, ENTRY_KIND_COUNT));
-}
-
 // Lines split at line feeds, each without one trailing carriage return.
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -221,7 +216,7 @@ absence::Answer<LocatedNode> resolve_signal_located_with_live(const MergedGraph&
 
   // 4. Nothing left.
   if (seeds.empty()) {
-    log_annotate(0, 0);
+    log_live_annotate("resolve", 0, 0, ENTRY_KIND_COUNT);
     absence::Answer<LocatedNode> answer;
     if (scope && resolved > 0) {
       answer.absence = absence::scope_emptied(graph, "resolve", text, resolved, *scope);
@@ -256,7 +251,7 @@ absence::Answer<LocatedNode> resolve_signal_located_with_live(const MergedGraph&
   // 8-9.
   std::size_t live_rows = 0;
   for (const LocatedNode& r : rows) live_rows += r.live ? 1 : 0;
-  log_annotate(rows.size(), live_rows);
+  log_live_annotate("resolve", rows.size(), live_rows, ENTRY_KIND_COUNT);
   return absence::Answer<LocatedNode>::from_results(std::move(rows), [&] {
     absence::Absence a = absence::build(
         graph, text, absence::NO_MATCH,

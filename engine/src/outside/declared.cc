@@ -202,7 +202,7 @@ void note_stanzas(const cfg::LoadedConfig& overlay, std::vector<Stanza>& out) {
   }
 }
 
-enum class Via { qname, project, module };
+enum class AnchorVia { qname, project, module };
 
 struct DeclaredTally {
   std::uint64_t constraint = 0, decision = 0, note = 0;
@@ -220,7 +220,7 @@ struct DeclaredTally {
 
 struct Anchor {
   NodeId node;
-  Via via;
+  AnchorVia via;
 };
 
 // Where the record goes, or the orphan reason.
@@ -228,23 +228,23 @@ std::expected<Anchor, std::string> resolve_target(const Target& t, const MergedG
                                                   const std::map<std::string, Anchor, std::less<>>& components) {
   if (const auto* q = std::get_if<target::Qname>(&t)) {
     if (auto n = common::first_candidate(a.index.resolve(trim(q->qname), std::nullopt, std::nullopt)))
-      return Anchor{*n, Via::qname};
+      return Anchor{*n, AnchorVia::qname};
     return std::unexpected(fmt::format("anchor={}", q->qname));
   }
   if (const auto* s = std::get_if<target::Scope>(&t)) {
     const std::string written = s->scope.value_or("");
     const std::string path = a.path_of(g, written);
-    if (auto n = a.project_at(path)) return Anchor{*n, Via::project};
+    if (auto n = a.project_at(path)) return Anchor{*n, AnchorVia::project};
     return std::unexpected(fmt::format("scope={} -> {} (no PROJECT)", written, path));
   }
   if (const auto* p = std::get_if<target::Path>(&t)) {
-    if (auto n = a.project_at(p->resolved)) return Anchor{*n, Via::project};
-    if (auto n = a.project_at(".")) return Anchor{*n, Via::project};
-    if (auto n = a.module_under(g, p->resolved)) return Anchor{*n, Via::module};
+    if (auto n = a.project_at(p->resolved)) return Anchor{*n, AnchorVia::project};
+    if (auto n = a.project_at(".")) return Anchor{*n, AnchorVia::project};
+    if (auto n = a.module_under(g, p->resolved)) return Anchor{*n, AnchorVia::module};
     return std::unexpected(fmt::format("path={} -> {} (no PROJECT or MODULE)", p->raw, p->resolved));
   }
   const auto& c = std::get<target::Component>(t);
-  if (auto n = a.project_at(".")) return Anchor{*n, Via::project};
+  if (auto n = a.project_at(".")) return Anchor{*n, AnchorVia::project};
   if (auto it = components.find(c.name); it != components.end()) return it->second;
   return std::unexpected(fmt::format("component={} (no root PROJECT; the component did not anchor)", c.name));
 }
@@ -378,7 +378,7 @@ bool apply_declared_cells(MergedGraph& graph, const RepoInputs& in, const cfg::L
     for (auto& [place, payload] : writes) {
       common::put_cell(graph.repos[place.first].nodes[place.second], s.cell, std::move(payload));
     }
-    if (s.declared) ++(anchor->via == Via::qname ? t.anchor_qname : anchor->via == Via::project ? t.anchor_project
+    if (s.declared) ++(anchor->via == AnchorVia::qname ? t.anchor_qname : anchor->via == AnchorVia::project ? t.anchor_project
                                                                                                   : t.anchor_module);
     if (s.model) ++t.model_anchored;
     changed = true;

@@ -29,8 +29,10 @@ constexpr std::array<std::string_view, 31> kExtensions = {
     "py", "go", "rs",  "java", "kt", "kts", "scala", "groovy", "ts", "tsx", "js",  "jsx", "mjs", "cjs", "rb", "php",
     "cs", "swift", "dart", "ex", "exs", "sol", "c",     "cc",     "cpp", "cxx", "h", "hpp", "clj", "cljs", "vue"};
 
-enum class Via { file_line, qname, name };
-std::string_view via_text(Via v) { return v == Via::file_line ? "file_line" : v == Via::qname ? "qname" : "name"; }
+enum class FailureVia { file_line, qname, name };
+std::string_view via_text(FailureVia v) {
+  return v == FailureVia::file_line ? "file_line" : v == FailureVia::qname ? "qname" : "name";
+}
 
 std::string test_id(const Case& c) { return c.classname ? fmt::format("{}::{}", *c.classname, c.name) : c.name; }
 
@@ -62,9 +64,9 @@ struct CaseItems {
 struct Agg {
   const Case* latest = nullptr;
   std::set<std::uint32_t> seqs;
-  std::optional<Via> via;
+  std::optional<FailureVia> via;
 
-  void add(const Case* c, std::optional<Via> how) {
+  void add(const Case* c, std::optional<FailureVia> how) {
     seqs.insert(c->seq);
     if (latest->seq < c->seq) {
       latest = c;
@@ -213,11 +215,11 @@ FailPlan plan_fail_cells(const vesk_graph::types::MergedGraph& graph, const Repo
   };
 
   // 5. The primary node.
-  auto map_test = [&](const Case& c, const CaseItems& it) -> std::optional<std::pair<NodeId, Via>> {
+  auto map_test = [&](const Case& c, const CaseItems& it) -> std::optional<std::pair<NodeId, FailureVia>> {
     if (auto frame = nodes_at(it.frame); !frame.empty()) {
       const Facts* f = index.facts_of(frame[0]);
       if (f && (f->kind == nk::FUNCTION || f->kind == nk::METHOD) && index.file_is(frame[0], *c.file))
-        return std::pair{frame[0], Via::file_line};
+        return std::pair{frame[0], FailureVia::file_line};
     }
     for (const auto& [cand, pos] : it.tests) {
       auto list = nodes_at(pos);
@@ -244,10 +246,10 @@ FailPlan plan_fail_cells(const vesk_graph::types::MergedGraph& graph, const Repo
           if (index.file_is(n, *c.file)) y.push_back(n);
         if (!y.empty()) x = std::move(y);
       }
-      if (auto p = graph.pick_primary(x)) return std::pair{*p, Via::qname};
+      if (auto p = graph.pick_primary(x)) return std::pair{*p, FailureVia::qname};
     }
     if (auto named = index.named(base_name(last_piece(c.name))); named.size() == 1)
-      return std::pair{named[0], Via::name};
+      return std::pair{named[0], FailureVia::name};
     return std::nullopt;
   };
 
@@ -295,7 +297,7 @@ FailPlan plan_fail_cells(const vesk_graph::types::MergedGraph& graph, const Repo
     set_member(e, "role", jr::text_value("test"));
     set_member(e, "via", jr::text_value(std::string(via_text(*agg.via))));
     plan.entries[key.first].push_back(std::move(e));
-    ++(*agg.via == Via::file_line ? plan.file_line : *agg.via == Via::qname ? plan.qname : plan.name);
+    ++(*agg.via == FailureVia::file_line ? plan.file_line : *agg.via == FailureVia::qname ? plan.qname : plan.name);
   }
   for (const auto& [key, agg] : implicated) {
     const auto& [node, tid, pos] = key;

@@ -33,9 +33,9 @@ std::optional<NodeId> lookup(const ScopeNames* names, std::string_view name) {
   return it->second;
 }
 
-bool is_type_kind(NodeKindId k) { return k == nk::CLASS || k == nk::INTERFACE || k == nk::STRUCT || k == nk::ENUM; }
-
 }  // namespace
+
+bool is_type_kind(NodeKindId k) { return k == nk::CLASS || k == nk::INTERFACE || k == nk::STRUCT || k == nk::ENUM; }
 
 std::optional<NodeKindId> kind_of(const CodeNav& nav, NodeId node) {
   auto it = nav.kinds.find(node);

@@ -14,8 +14,6 @@ namespace cq = vesk_code_domain::call_qualifier;
 
 namespace {
 
-bool is_type_kind(NodeKindId k) { return k == nk::CLASS || k == nk::INTERFACE || k == nk::STRUCT || k == nk::ENUM; }
-
 using vesk_core::ascii::is_js_word;
 
 using vesk_core::ascii::is_json_space;

@@ -18,7 +18,7 @@ struct Side {
   std::vector<char> taken;
 };
 
-std::string_view base_name(std::string_view file) {
+std::string_view file_base_name(std::string_view file) {
   const std::size_t cut = file.find_last_of("/\\");
   return cut == std::string_view::npos ? file : file.substr(cut + 1);
 }
@@ -32,7 +32,7 @@ std::map<std::pair<std::uint64_t, std::string>, std::vector<std::size_t>> group(
       if (m.fingerprint == 0) continue;
       out[{m.repo.value, std::to_string(m.fingerprint)}].push_back(i);
     } else {
-      out[{m.repo.value, std::string(base_name(m.file))}].push_back(i);
+      out[{m.repo.value, std::string(file_base_name(m.file))}].push_back(i);
     }
   }
   return out;

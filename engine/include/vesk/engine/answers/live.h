@@ -71,6 +71,10 @@ LiveReport entrypoint_reachable_report(const MergedGraph& graph);
 LiveWalkCounts live_walk(const MergedGraph& graph, std::span<const NodeId> entries, const MethodOwners& owners,
                          LiveSet& live);
 
+// The "[live] annotate" diagnostic line of an answer surface: its rows, how
+// many of them are live, and how many entry kinds the liveness walk started from.
+void log_live_annotate(std::string_view surface, std::size_t rows, std::size_t live, std::size_t entry_kinds);
+
 // Keeps live candidates only, counting the ones it rejects. One filter belongs
 // to one ranking.
 class LiveFilter {

@@ -69,6 +69,8 @@ struct EvidenceTally {
 // ---- lookups (pure reads of nav and symbols) ----
 // The node's recorded kind, or none.
 std::optional<NodeKindId> kind_of(const CodeNav& nav, NodeId node);
+// A class, interface, struct or enum.
+bool is_type_kind(NodeKindId kind);
 // Member `name` of `scope` in one of the symbol maps, or none.
 std::optional<NodeId> member_of(const std::unordered_map<NodeId, ScopeNames>& scopes, NodeId scope,
                                 std::string_view name);
