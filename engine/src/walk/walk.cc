@@ -1,8 +1,6 @@
 #include "vesk/engine/walk/walk.h"
 
 #include <sys/stat.h>
-#include <xxhash.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -19,6 +17,7 @@
 #include "vesk/code_extractors/data/prisma.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/json.h"
+#include "vesk/engine/build/parse_cache.h"
 #include "vesk/engine/walk/language.h"
 #include "vesk/engine/walk/pool.h"
 #include "walk/read_files.h"
@@ -228,8 +227,13 @@ std::optional<FileRecord> record_of_stat(const stdfs::path& p) {
   return r;
 }
 
-// The parse cache's content hash (XXH64, seed 0) of a text.
-std::uint64_t read_text_hash(std::string_view text) { return XXH64(text.data(), text.size(), 0); }
+// A record still describes a file when its identity, size and times are the
+// same and both times are older than the walk that took it: a change in the
+// same clock tick as that walk could otherwise leave all of them equal.
+bool still_describes(const FileRecord& was, const FileRecord& now, std::int64_t taken_at_ns) {
+  return was.dev == now.dev && was.ino == now.ino && was.size == now.size && was.mtime_ns == now.mtime_ns &&
+         was.ctime_ns == now.ctime_ns && now.mtime_ns < taken_at_ns && now.ctime_ns < taken_at_ns;
+}
 
 ReadOutcome read_outcome_of(const Read& r) {
   if (std::holds_alternative<read_result::Doc>(r)) return ReadOutcome::Doc;
@@ -264,11 +268,8 @@ RecordedRead read_or_recall(const Pending& p, const WalkOptions& options) {
   const std::optional<FileRecord> now = record_of_stat(p.path);
   if (now && options.known) {
     const auto it = options.known->files.find(p.rel);
-    const FileRecord& was = it == options.known->files.end() ? *now : it->second;
-    if (it != options.known->files.end() && was.dev == now->dev && was.ino == now->ino && was.size == now->size &&
-        was.mtime_ns == now->mtime_ns && was.ctime_ns == now->ctime_ns &&
-        now->mtime_ns < options.known->taken_at_ns && now->ctime_ns < options.known->taken_at_ns) {
-      out.record = was;
+    if (it != options.known->files.end() && still_describes(it->second, *now, options.known->taken_at_ns)) {
+      out.record = it->second;
       out.unread = true;
       return out;
     }
@@ -277,7 +278,7 @@ RecordedRead read_or_recall(const Pending& p, const WalkOptions& options) {
   out.record = now.value_or(FileRecord{});
   out.record.outcome = read_outcome_of(out.read);
   const std::string* text = read_text_in(out.read);
-  out.record.hash = text ? read_text_hash(*text) : 0;
+  out.record.hash = text ? cache::content_hash(*text) : 0;
   return out;
 }
 
@@ -301,7 +302,7 @@ bool read_unread(WalkResult& walked) {
     const std::string* text = read_text_in(r);
     const bool same_list = u.doc ? std::holds_alternative<read_result::Doc>(r) : !std::holds_alternative<read_result::Doc>(r);
     const std::uint64_t want = (u.doc ? walked.doc_hashes : walked.source_hashes)[u.index];
-    if (!text || !same_list || read_text_hash(*text) != want) return false;
+    if (!text || !same_list || cache::content_hash(*text) != want) return false;
   }
   for (std::size_t i = 0; i < reads.size(); ++i) {
     const UnreadText& u = walked.unread[i];
@@ -421,39 +422,27 @@ WalkResult walk_source_files(const stdfs::path& root, const WalkOptions& options
     }
     RecordedRead& rd = reads[i];
     if (options.records) out.records.emplace_back(p.rel, rd.record);
-    if (rd.unread) {
-      switch (rd.record.outcome) {
-        case ReadOutcome::Doc: add_doc(std::move(p.rel), {}, rd, p); break;
-        case ReadOutcome::JsonKept:
-          ++json_seen;
-          ++json_admitted;
-          add_source(std::move(p.rel), {}, rd, p);
-          break;
-        case ReadOutcome::Source: add_source(std::move(p.rel), {}, rd, p); break;
-        case ReadOutcome::JsonDropped: ++json_seen; break;
-        case ReadOutcome::JsonOverCap:
-          ++json_seen;
-          ++json_over_cap;
-          break;
-        case ReadOutcome::NotUtf8: out.not_utf8.push_back(std::move(p.rel)); break;
-        case ReadOutcome::Skipped: break;
-      }
-      continue;
-    }
-    Read& r = rd.read;
-    if (auto* d = std::get_if<read_result::Doc>(&r)) {
-      add_doc(std::move(p.rel), std::move(d->text), rd, p);
-    } else if (auto* j = std::get_if<read_result::Json>(&r)) {
-      ++json_seen;
-      if (j->over_cap) ++json_over_cap;
-      if (j->text) {
+    // A text left to its record takes the outcome the record kept, and its
+    // text is read later only if the build needs it.
+    const ReadOutcome outcome = rd.unread ? rd.record.outcome : read_outcome_of(rd.read);
+    std::string text;
+    if (!rd.unread)
+      if (std::string* read = read_text_in(rd.read)) text = std::move(*read);
+    switch (outcome) {
+      case ReadOutcome::Doc: add_doc(std::move(p.rel), std::move(text), rd, p); break;
+      case ReadOutcome::JsonKept:
+        ++json_seen;
         ++json_admitted;
-        add_source(std::move(p.rel), std::move(*j->text), rd, p);
-      }
-    } else if (auto* s = std::get_if<read_result::Source>(&r)) {
-      add_source(std::move(p.rel), std::move(s->text), rd, p);
-    } else if (std::holds_alternative<read_result::NotUtf8>(r)) {
-      out.not_utf8.push_back(std::move(p.rel));
+        add_source(std::move(p.rel), std::move(text), rd, p);
+        break;
+      case ReadOutcome::Source: add_source(std::move(p.rel), std::move(text), rd, p); break;
+      case ReadOutcome::JsonDropped: ++json_seen; break;
+      case ReadOutcome::JsonOverCap:
+        ++json_seen;
+        ++json_over_cap;
+        break;
+      case ReadOutcome::NotUtf8: out.not_utf8.push_back(std::move(p.rel)); break;
+      case ReadOutcome::Skipped: break;
     }
   }
   diag_line(fmt::format("[parallel] walk {}: read {} files on {} threads (md {}, json {}, source {})", pt::lossy(root),
