@@ -1,20 +1,13 @@
 // The build memo's key, file frame, load, save and removal.
 #include "build/build_memo.h"
 
-#include <unistd.h>
 #include <xxhash.h>
-
-#include <bit>
-#include <cerrno>
-#include <cstring>
-#include <system_error>
 
 #include <fmt/format.h>
 
 #include "vesk/core/diag.h"
 #include "vesk/engine/build/parse_cache.h"
 #include "vesk/store/layout.h"
-#include "vesk/store/self_ignore.h"
 
 namespace vesk_engine::build::memo {
 
@@ -35,13 +28,6 @@ std::uint64_t memo_get_u64(std::string_view in, std::size_t at) {
   return v;
 }
 
-std::optional<stdfs::path> memo_linked_dir(const stdfs::path& repo) {
-  return vesk_store::layout::linked_graph_dir(cache::graph_dir(repo));
-}
-
-FsError memo_symlink_refusal(const stdfs::path& link) {
-  return FsError{FsError::Kind::Symlink, 0, fmt::format("refusing to write through symbolic link {}", link.string())};
-}
 
 }  // namespace
 
@@ -214,7 +200,7 @@ std::optional<walk::KnownFiles> decode_records(std::string_view bytes) {
 }
 
 std::optional<Opened> Opened::open(const stdfs::path& repo) {
-  if (memo_linked_dir(repo)) return std::nullopt;
+  if (vesk_store::layout::linked_graph_dir(cache::graph_dir(repo))) return std::nullopt;
   // Mapped rather than read: a memo is as large as the graph, and copying it
   // would cost a good part of what serving it saves. A writer replaces the
   // file by renaming over it, so the mapped bytes never change underneath.
@@ -249,24 +235,11 @@ std::optional<cache::format::GraphBody> load(const stdfs::path& repo, std::strin
 std::expected<void, FsError> save(const stdfs::path& repo, std::string_view key, const walk::KnownFiles& records,
                                   const vesk_graph::types::MergedGraph& graph,
                                   std::span<const std::string> parse_errors) {
-  if (auto link = memo_linked_dir(repo)) return std::unexpected(memo_symlink_refusal(*link));
-  const stdfs::path dir = cache::graph_dir(repo);
-  std::error_code ec;
-  stdfs::create_directories(dir, ec);
-  if (ec)
-    return std::unexpected(
-        FsError{FsError::Kind::Io, ec.value(), fmt::format("cannot create {}: {}", dir.string(), ec.message())});
-  if (auto ignored = vesk_store::persist::write_self_ignore(dir); !ignored) return std::unexpected(ignored.error());
-  return vesk_core::fs::write_atomic(dir / MEMO_FILE, encode(key, records, graph, parse_errors));
+  const auto dir = cache::writable_graph_dir(repo);
+  if (!dir) return std::unexpected(dir.error());
+  return vesk_core::fs::write_atomic(*dir / MEMO_FILE, encode(key, records, graph, parse_errors));
 }
 
-std::expected<void, FsError> purge(const stdfs::path& repo) {
-  if (memo_linked_dir(repo)) return {};
-  const stdfs::path target = cache::graph_dir(repo) / MEMO_FILE;
-  if (::unlink(target.c_str()) == 0 || errno == ENOENT) return {};
-  const int err = errno;
-  return std::unexpected(
-      FsError{FsError::Kind::Io, err, fmt::format("cannot remove {}: {}", target.string(), std::strerror(err))});
-}
+std::expected<void, FsError> purge(const stdfs::path& repo) { return cache::remove_graph_file(repo, MEMO_FILE); }
 
 }  // namespace vesk_engine::build::memo

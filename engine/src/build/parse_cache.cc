@@ -106,6 +106,26 @@ std::string_view build_stamp() { return vesk_build_info::build_stamp(); }
 
 stdfs::path graph_dir(const stdfs::path& repo) { return vesk_store::layout::default_gmap_dir(repo); }
 
+std::expected<stdfs::path, FsError> writable_graph_dir(const stdfs::path& repo) {
+  if (auto link = linked_dir(repo))
+    return std::unexpected(FsError{FsError::Kind::Symlink, 0,
+                                   fmt::format("refusing to write through symbolic link {}", link->string())});
+  stdfs::path dir = graph_dir(repo);
+  std::error_code ec;
+  stdfs::create_directories(dir, ec);
+  if (ec) return std::unexpected(io_error(ec.value(), fmt::format("cannot create {}: {}", dir.string(), ec.message())));
+  if (auto ignored = vesk_store::persist::write_self_ignore(dir); !ignored) return std::unexpected(ignored.error());
+  return dir;
+}
+
+std::expected<void, FsError> remove_graph_file(const stdfs::path& repo, std::string_view name) {
+  if (linked_dir(repo)) return {};
+  const stdfs::path target = graph_dir(repo) / name;
+  if (::unlink(target.c_str()) == 0 || errno == ENOENT) return {};
+  const int err = errno;
+  return std::unexpected(io_error(err, fmt::format("cannot remove {}: {}", target.string(), std::strerror(err))));
+}
+
 ParseCache ParseCache::empty() { return empty_cache(); }
 
 FileParse CacheEntry::decoded() const {
@@ -212,15 +232,9 @@ void ParseCache::retain_paths(const std::unordered_set<std::string>& live) {
 }
 
 std::expected<bool, FsError> ParseCache::save_changed(const stdfs::path& repo) const {
-  if (auto link = linked_dir(repo))
-    return std::unexpected(FsError{FsError::Kind::Symlink, 0,
-                                   fmt::format("refusing to write through symbolic link {}", link->string())});
-  const stdfs::path dir = graph_dir(repo);
-  std::error_code ec;
-  stdfs::create_directories(dir, ec);
-  if (ec) return std::unexpected(io_error(ec.value(), fmt::format("cannot create {}: {}", dir.string(), ec.message())));
-  if (auto ignored = vesk_store::persist::write_self_ignore(dir); !ignored) return std::unexpected(ignored.error());
-  const stdfs::path target = dir / CACHE_FILE;
+  const auto dir = writable_graph_dir(repo);
+  if (!dir) return std::unexpected(dir.error());
+  const stdfs::path target = *dir / CACHE_FILE;
   auto report_unchanged = [&] {
     diag_line(fmt::format("[incremental] unchanged {} entries - {} not rewritten", entries.size(), CACHE_FILE));
     return false;
@@ -240,14 +254,9 @@ std::expected<bool, FsError> ParseCache::save_changed(const stdfs::path& repo) c
 }
 
 std::expected<void, FsError> ParseCache::purge(const stdfs::path& repo) {
-  // A linked `.vesk` or graph directory holds no cache of this repository.
-  if (linked_dir(repo)) return {};
   // The next build starts cold: the memo of the last build goes too.
   if (auto memo = build::memo::purge(repo); !memo) return memo;
-  const stdfs::path target = graph_dir(repo) / CACHE_FILE;
-  if (::unlink(target.c_str()) == 0 || errno == ENOENT) return {};
-  const int err = errno;
-  return std::unexpected(io_error(err, fmt::format("cannot remove {}: {}", target.string(), std::strerror(err))));
+  return remove_graph_file(repo, CACHE_FILE);
 }
 
 }  // namespace vesk_engine::cache

@@ -43,6 +43,15 @@ inline constexpr std::string_view CACHE_FILE = "parse_cache.bin";
 // `<repo>/.vesk/graph`.
 std::filesystem::path graph_dir(const std::filesystem::path& repo);
 
+// The graph directory for a write: made, with its self-ignore file, when
+// missing; refused when `.vesk` or `.vesk/graph` is a symbolic link.
+std::expected<std::filesystem::path, vesk_core::fs::FsError> writable_graph_dir(const std::filesystem::path& repo);
+
+// Removes one file of the graph directory. A missing file is no error, nor is
+// a linked `.vesk` or graph directory, which holds nothing of this repository.
+std::expected<void, vesk_core::fs::FsError> remove_graph_file(const std::filesystem::path& repo,
+                                                              std::string_view name);
+
 namespace format {
 struct LoadedFile;
 }
