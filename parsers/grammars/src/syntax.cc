@@ -248,11 +248,13 @@ TSNode field(TSNode n, std::string_view name) {
 std::vector<TSNode> children_by_field(TSNode n, std::string_view name) {
   std::vector<TSNode> out;
   if (ts_node_is_null(n)) return out;
+  // A name the grammar has no field for (a zero byte in it included) has no children.
+  const TSFieldId want = name.find('\0') == std::string_view::npos ? grammar_field_id(ts_node_language(n), name) : 0;
+  if (want == 0) return out;
   TSTreeCursor& c = cursor_at(n);
   if (ts_tree_cursor_goto_first_child(&c)) {
     do {
-      const char* f = ts_tree_cursor_current_field_name(&c);
-      if (f && name == f) out.push_back(ts_tree_cursor_current_node(&c));
+      if (ts_tree_cursor_current_field_id(&c) == want) out.push_back(ts_tree_cursor_current_node(&c));
     } while (ts_tree_cursor_goto_next_sibling(&c));
   }
   return out;

@@ -54,6 +54,19 @@ TEST(NodeReading, FieldByNameAgreesWithTheRuntimeOnEveryNodeAndName) {
           ASSERT_TRUE(ts_node_eq(got, want) || (ts_node_is_null(got) && ts_node_is_null(want)))
               << ts_node_type(n) << " field " << name;
           found += !ts_node_is_null(got);
+          // Every child under the name, as the runtime names each child's field.
+          std::vector<TSNode> all;
+          TSTreeCursor c = ts_tree_cursor_new(n);
+          if (ts_tree_cursor_goto_first_child(&c)) {
+            do {
+              const char* f = ts_tree_cursor_current_field_name(&c);
+              if (f && name == f) all.push_back(ts_tree_cursor_current_node(&c));
+            } while (ts_tree_cursor_goto_next_sibling(&c));
+          }
+          ts_tree_cursor_delete(&c);
+          const std::vector<TSNode> listed = vesk_grammars::children_by_field(n, name);
+          ASSERT_EQ(listed.size(), all.size()) << ts_node_type(n) << " fields " << name;
+          for (std::size_t i = 0; i < all.size(); ++i) ASSERT_TRUE(ts_node_eq(listed[i], all[i])) << name;
         }
       }
     }
