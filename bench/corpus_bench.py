@@ -6,8 +6,9 @@ the java.net.http module of Debian 12's openjdk-17-source (extracted
 from src.zip), the PHP and Ruby trees of the smoke suite (the Laravel
 framework's Illuminate directories copied into one root, Symfony routing,
 sinatra, activerecord and actionmailbox), the C++ sources of googletest
-(Debian's googletest package, /usr/src/googletest), and clap's crate sources of
-Debian 12's librust-clap-dev.
+(Debian's googletest package, /usr/src/googletest), clap's crate sources of
+Debian 12's librust-clap-dev, and the C# programs of Debian 12's
+gtk-sharp3-examples.
 
 For each package (one repository each), and for the npm packages built together
 with generate_many, one table row of:
@@ -74,6 +75,7 @@ TREES = {
     "actionmailbox": [CORPUS / "debian" / "ruby-actionmailbox" / GEMS / "actionmailbox-6.1.7.10"],
     "googletest": [pathlib.Path("/usr/src/googletest")],
     "clap": [CORPUS / "debian" / "librust-clap-dev" / "usr/share/cargo/registry/clap-4.0.32"],
+    "gtk-sharp-examples": [CORPUS / "debian" / "gtk-sharp3-examples" / "usr/share/gtk-sharp3-examples"],
 }
 # Modules of a JDK source archive: name -> (src.zip, member prefix), the
 # module's files extracted as one repository root.

@@ -82,6 +82,7 @@ debian_corpus=(
   openapi-specification=3.1.0-1
   php-illuminate-console=8.83.26+dfsg-2
   ruby-thor=1.2.1-2
+  gtk-sharp3-examples=2.99.3-4.1
 )
 apt_lists_fresh=0
 # Clojure libraries ship their sources inside jars: the .clj, .cljs and .cljc
