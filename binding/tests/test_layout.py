@@ -57,6 +57,39 @@ class RoundTrip(unittest.TestCase):
             manifest = json.loads((pathlib.Path(out) / "manifest.json").read_text())
             self.assertEqual(manifest["repos"][0]["root"], "../api")
 
+    def test_a_loaded_graph_answers_as_the_built_one(self):
+        # The build fills maps a layout does not keep: home modules (C#
+        # declarations under a namespace two files share) and Go's field,
+        # local and return types. No answer of a loaded graph may depend on
+        # them, nor may the passes a merge runs again over a loaded graph.
+        files = {
+            "cs/Orders.cs": "namespace Shop.Core {\n  public class Orders {\n"
+                            "    public int Create() { return Check(); }\n    public int Check() { return 1; }\n  }\n}\n",
+            "cs/OrdersTests.cs": "namespace Shop.Core {\n  public class OrdersTests {\n"
+                                 "    public void TestCreate() { Helper(); }\n    public void Helper() {}\n  }\n}\n",
+            "go.mod": "module example.com/shop\n\ngo 1.21\n",
+            "store/store.go": "package store\n\ntype Store struct{ rows map[string]int }\n\n"
+                              "func (s *Store) Get(k string) int { v := s.rows[k]; return v }\n\n"
+                              "func New() *Store { return &Store{rows: map[string]int{}} }\n",
+            "store/store_test.go": "package store\n\nimport \"testing\"\n\n"
+                                   "func TestGet(t *testing.T) { s := New(); s.Get(\"a\") }\n",
+        }
+        with tempfile.TemporaryDirectory() as tmp:
+            repo = write_repo(pathlib.Path(tmp) / "shop", files)
+            g, err = quietly(lambda: vesk_py.generate(repo))
+            self.assertIn("[home-module] shared packages=1 members=", err)
+            out = str(pathlib.Path(tmp) / "out")
+            quietly(lambda: g.save_to(out))
+            h, _ = quietly(lambda: vesk_py.load_from_gmap(out, rebuild=False))
+            for answer in ("nodes_json", "edges_json", "dense_text", "hubs", "entry_flows", "gaps"):
+                with self.subTest(answer=answer):
+                    self.assertEqual(quietly(getattr(h, answer))[0], quietly(getattr(g, answer))[0])
+            m, _ = quietly(lambda: vesk_py.merge_gmaps([out]))
+            built = quietly(g.edges_json)[0]
+            tests_edges = [e for e in json.loads(built) if e["category"] == 7]
+            self.assertGreaterEqual(len(tests_edges), 3)  # module and function tiers
+            self.assertEqual(quietly(m.edges_json)[0], built)
+
     def test_save_to_with_repo_path_records_its_inputs(self):
         with tempfile.TemporaryDirectory() as tmp:
             repo = write_repo(pathlib.Path(tmp) / "api", dict(API, **{".vesk/cells.jsonl": "{}\n"}))
