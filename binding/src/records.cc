@@ -10,9 +10,9 @@
 #include "graph.h"
 #include "registration.h"
 #include "values.h"
-#include "vesk/core/diag.h"
 #include "vesk/code_domain/names.h"
 #include "vesk/core/vocabulary.h"
+#include "vesk/engine/answers/live.h"
 #include "vesk/engine/passes/profile.h"
 #include "vesk/graph/build/roles.h"
 #include "vesk/projection_text/lines.h"
@@ -81,8 +81,7 @@ std::string nodes_text(GraphState& s) {
     }
   }
   out += ']';
-  vesk_core::diag::diag_line(fmt::format("[live] annotate surface=nodes_json rows={} live={} entry_kinds={}", rows,
-                                         live_rows, vesk_engine::profile::entry_kinds().size()));
+  vesk_engine::answers::log_live_annotate("nodes_json", rows, live_rows, vesk_engine::profile::entry_kinds().size());
   return out;
 }
 

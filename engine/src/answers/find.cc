@@ -598,8 +598,7 @@ absence::Answer<FoundNode> find_nodes_with_live(const MergedGraph& graph, const 
     row.live = live.contains(row.id);
     if (row.live) ++live_rows;
   }
-  vesk_core::diag::diag_line(fmt::format("[live] annotate surface={} rows={} live={} entry_kinds={}", "find",
-                                         found.rows.size(), live_rows, profile::entry_kinds().size()));
+  answers::log_live_annotate("find", found.rows.size(), live_rows, profile::entry_kinds().size());
   return absence::Answer<FoundNode>::from_results(std::move(found.rows), [&] {
     if (options.scope && found.scope_dropped > 0) {
       return absence::scope_emptied(graph, "find", query, found.scope_dropped, *options.scope);

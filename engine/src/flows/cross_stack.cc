@@ -10,7 +10,6 @@
 #include "vesk/activation/reach.h"
 #include "vesk/code_domain/unicode_case.h"
 #include "vesk/code_domain/unicode_ws.h"
-#include "vesk/core/diag.h"
 #include "vesk/engine/answers/find.h"
 #include "vesk/engine/flows/trace.h"
 
@@ -139,8 +138,7 @@ std::optional<NodeId> entry_fallback(const MergedGraph& graph, const Adjacency& 
 }
 
 void annotate(std::size_t rows, std::size_t live) {
-  vesk_core::diag::diag_line(
-      fmt::format("[live] annotate surface=trace rows={} live={} entry_kinds={}", rows, live, ENTRY_KINDS));
+  answers::log_live_annotate("trace", rows, live, ENTRY_KINDS);
 }
 
 }  // namespace
