@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "vesk/code_extractors/contracts/contracts.h"
+#include "contracts/leading_boms.h"
 #include "vesk/core/json.h"
 
 namespace vesk_code_extractors::contracts {
@@ -199,8 +200,7 @@ ContractNodes extract_json_contract(std::string_view text, std::string_view path
   ContractNodes rec;
   const auto kind = sniff_json_contract(text);
   if (!kind) return rec;
-  std::string_view body = text;
-  while (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+  const std::string_view body = contract_text::skip_leading_boms(text);
   std::optional<YNode> tree = read_json(body);
   if (!tree || !tree->is_map()) return rec;
   rec.feature = speckit_feature(path);

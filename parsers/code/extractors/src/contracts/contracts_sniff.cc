@@ -1,4 +1,5 @@
 #include "vesk/code_extractors/contracts/contracts.h"
+#include "contracts/leading_boms.h"
 
 #include "vesk/code_domain/unicode_ws.h"
 
@@ -9,14 +10,12 @@ namespace ws = vesk_code_domain::unicode_ws;
 namespace {
 
 constexpr std::size_t kWindow = 8192;
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // Starts at "{" once byte-order marks and white space are skipped.
 bool opens_object(std::string_view text) {
-  while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
-  text = ws::trim_start(text);
+  text = ws::trim_start(contract_text::skip_leading_boms(text));
   return !text.empty() && text.front() == '{';
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "vesk/code_extractors/contracts/schemas.h"
+#include "contracts/leading_boms.h"
 #include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
 
@@ -12,7 +13,6 @@ namespace vesk_code_extractors::schemas {
 
 namespace {
 
-constexpr std::string_view kAvroBom = "\xEF\xBB\xBF";
 constexpr int kAvroMaxDepth = 32;
 constexpr std::size_t kAvroMaxDecls = 500;
 
@@ -177,7 +177,7 @@ SchemaNodes extract_avro_records(std::string_view text, std::string_view path, v
                                  vesk_core::RepoId repo) {
   SchemaNodes out;
   // Byte-order marks are dropped as the JSON Schema reader drops them.
-  while (text.starts_with(kAvroBom)) text.remove_prefix(kAvroBom.size());
+  text = contract_text::skip_leading_boms(text);
   auto root = read_json(text);
   if (!root) return out;
   std::vector<AvroDecl> decls;

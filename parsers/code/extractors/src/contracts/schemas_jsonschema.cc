@@ -5,6 +5,7 @@
 #include <set>
 
 #include "vesk/code_extractors/contracts/schemas.h"
+#include "contracts/leading_boms.h"
 #include "vesk/core/ascii.h"
 #include "vesk/core/vocabulary.h"
 
@@ -12,7 +13,6 @@ namespace vesk_code_extractors::schemas {
 
 namespace {
 
-constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::size_t kMaxNodes = 256;
 
 using vesk_core::ascii::is_alpha;
@@ -82,7 +82,7 @@ bool is_object_type(const Json& json) {
 SchemaNodes extract_json_schema_types(std::string_view text, std::string_view path, vesk_core::NodeId module,
                                       vesk_core::RepoId repo) {
   SchemaNodes out;
-  while (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
+  text = contract_text::skip_leading_boms(text);
   auto root = read_json(text);
   if (!root) return out;
   const auto* obj = root->object();

@@ -1,4 +1,5 @@
 #include "vesk/code_extractors/contracts/schemas.h"
+#include "contracts/leading_boms.h"
 
 #include "vesk/code_domain/unicode_ws.h"
 
@@ -9,7 +10,6 @@ namespace ws = vesk_code_domain::unicode_ws;
 namespace {
 
 constexpr std::size_t kWindow = 8192;
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
 // The host of the standard's published meta-schema identifiers.
 constexpr std::string_view kStandardHost = "json-schema.org";
 
@@ -41,7 +41,7 @@ bool any_key(std::string_view win, std::string_view key, F&& after_colon) {
 }  // namespace
 
 bool sniff_json_schema(std::string_view text) {
-  while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+  text = contract_text::skip_leading_boms(text);
   const std::string_view body = ws::trim_start(text);
   if (body.empty() || body.front() != '{') return false;
   std::size_t end = std::min(text.size(), kWindow);
