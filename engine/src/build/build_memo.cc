@@ -59,6 +59,7 @@ namespace {
 
 // The four parts of a memo file after its magic.
 struct MemoFrame {
+  std::string_view magic;
   std::string_view stamp;
   std::string_view key;
   std::string_view records;
@@ -87,7 +88,7 @@ std::optional<MemoFrame> split_memo(std::string_view bytes, std::string* why) {
     return memo_get_u64(*v, 0);
   };
   const auto magic = take(MEMO_MAGIC.size());
-  if (!magic || *magic != MEMO_MAGIC) return damaged("not a build memo");
+  if (!magic || (*magic != MEMO_MAGIC && *magic != MANY_MEMO_MAGIC)) return damaged("not a build memo");
   MemoFrame f;
   const auto stamp_length = number();
   const auto stamp = stamp_length ? take(*stamp_length) : std::nullopt;
@@ -99,14 +100,13 @@ std::optional<MemoFrame> split_memo(std::string_view bytes, std::string* why) {
   const auto body_digest = number();
   if (!stamp || !key || !records || !body_length || !body_digest) return damaged("cut short");
   if (*body_length != bytes.size() - at) return damaged("body length differs from the file");
-  return MemoFrame{*stamp, *key, *records, *records_digest, bytes.substr(at), *body_digest};
+  return MemoFrame{*magic, *stamp, *key, *records, *records_digest, bytes.substr(at), *body_digest};
 }
 
 // The smallest record: an empty path's length, six numbers, the outcome.
 constexpr std::size_t MIN_FILE_RECORD = 8 + 6 * 8 + 1;
 
-std::string encode_records(const walk::KnownFiles& known) {
-  std::string out;
+void encode_records_into(std::string& out, const walk::KnownFiles& known) {
   memo_put_u64(out, static_cast<std::uint64_t>(known.taken_at_ns));
   memo_put_u64(out, known.files.size());
   for (const auto& [rel, r] : known.files) {
@@ -118,19 +118,36 @@ std::string encode_records(const walk::KnownFiles& known) {
     out.push_back(static_cast<char>(r.outcome));
     memo_put_u64(out, r.hash);
   }
+}
+
+std::string encode_records(const walk::KnownFiles& known) {
+  std::string out;
+  encode_records_into(out, known);
   return out;
 }
 
-}  // namespace
+// A many-repository memo's records: the count of sets, then each set's root
+// and its records, both length-prefixed.
+std::string encode_many_records(std::span<const RootRecords> sets) {
+  std::string out;
+  memo_put_u64(out, sets.size());
+  for (const RootRecords& set : sets) {
+    memo_put_u64(out, set.root.size());
+    out.append(set.root);
+    const std::string listed = encode_records(set.files);
+    memo_put_u64(out, listed.size());
+    out.append(listed);
+  }
+  return out;
+}
 
-std::string encode(std::string_view key, const walk::KnownFiles& records, const vesk_graph::types::MergedGraph& graph,
-                   std::span<const std::string> parse_errors) {
-  const std::string body = cache::format::encode_graph_body(graph, parse_errors);
-  const std::string listed = encode_records(records);
+// The frame around the records and the body; `body_digest` when the body's is already known.
+std::string frame_memo(std::string_view magic, std::string_view key, std::string_view listed, std::string_view body,
+                       std::optional<std::uint64_t> body_digest = std::nullopt) {
   const std::string_view stamp = cache::build_stamp();
   std::string out;
-  out.reserve(MEMO_MAGIC.size() + 8 + stamp.size() + key.size() + 32 + listed.size() + body.size());
-  out.append(MEMO_MAGIC);
+  out.reserve(magic.size() + 8 + stamp.size() + key.size() + 32 + listed.size() + body.size());
+  out.append(magic);
   memo_put_u64(out, stamp.size());
   out.append(stamp);
   out.append(key);
@@ -138,9 +155,32 @@ std::string encode(std::string_view key, const walk::KnownFiles& records, const 
   memo_put_u64(out, XXH3_64bits(listed.data(), listed.size()));
   out.append(listed);
   memo_put_u64(out, body.size());
-  memo_put_u64(out, XXH3_64bits(body.data(), body.size()));
+  memo_put_u64(out, body_digest ? *body_digest : XXH3_64bits(body.data(), body.size()));
   out.append(body);
   return out;
+}
+
+// The frame of a whole memo of this build (its records' and body's digests
+// checked), or none.
+std::optional<MemoFrame> checked_frame(std::string_view bytes, std::string_view magic) {
+  const auto f = split_memo(bytes, nullptr);
+  if (!f || f->magic != magic || f->stamp != cache::build_stamp() ||
+      XXH3_64bits(f->records.data(), f->records.size()) != f->records_digest)
+    return std::nullopt;
+  return f;
+}
+
+}  // namespace
+
+std::string encode(std::string_view key, const walk::KnownFiles& records, const vesk_graph::types::MergedGraph& graph,
+                   std::span<const std::string> parse_errors) {
+  return frame_memo(MEMO_MAGIC, key, encode_records(records), cache::format::encode_graph_body(graph, parse_errors));
+}
+
+std::string encode_many(std::string_view key, std::span<const RootRecords> records,
+                        const vesk_graph::types::MergedGraph& graph, std::span<const std::string> parse_errors) {
+  return frame_memo(MANY_MEMO_MAGIC, key, encode_many_records(records),
+                    cache::format::encode_graph_body(graph, parse_errors));
 }
 
 std::optional<cache::format::GraphBody> decode(std::string_view bytes, std::string_view key, std::string* why) {
@@ -159,12 +199,9 @@ std::optional<cache::format::GraphBody> decode(std::string_view bytes, std::stri
   return std::move(*decoded);
 }
 
-std::optional<walk::KnownFiles> decode_records(std::string_view bytes) {
-  const auto f = split_memo(bytes, nullptr);
-  if (!f || f->stamp != cache::build_stamp() ||
-      XXH3_64bits(f->records.data(), f->records.size()) != f->records_digest)
-    return std::nullopt;
-  const std::string_view in = f->records;
+namespace {
+
+std::optional<walk::KnownFiles> decode_record_set(std::string_view in) {
   std::size_t at = 0;
   auto left = [&] { return in.size() - at; };
   auto number = [&] {
@@ -199,14 +236,73 @@ std::optional<walk::KnownFiles> decode_records(std::string_view bytes) {
   return known;
 }
 
-std::optional<Opened> Opened::open(const stdfs::path& repo) {
+}  // namespace
+
+std::optional<walk::KnownFiles> decode_records(std::string_view bytes) {
+  const auto f = checked_frame(bytes, MEMO_MAGIC);
+  if (!f) return std::nullopt;
+  return decode_record_set(f->records);
+}
+
+std::optional<std::vector<RootRecords>> decode_many_records(std::string_view bytes) {
+  const auto f = checked_frame(bytes, MANY_MEMO_MAGIC);
+  if (!f) return std::nullopt;
+  const std::string_view in = f->records;
+  std::size_t at = 0;
+  auto piece = [&]() -> std::optional<std::string_view> {
+    if (in.size() - at < 8) return std::nullopt;
+    const std::uint64_t n = memo_get_u64(in, at);
+    at += 8;
+    if (n > in.size() - at) return std::nullopt;
+    const std::string_view v = in.substr(at, static_cast<std::size_t>(n));
+    at += static_cast<std::size_t>(n);
+    return v;
+  };
+  if (in.size() < 8) return std::nullopt;
+  const std::uint64_t sets = memo_get_u64(in, 0);
+  at = 8;
+  // A set takes at least its two lengths.
+  if (sets > (in.size() - at) / 16) return std::nullopt;
+  std::vector<RootRecords> out;
+  out.reserve(static_cast<std::size_t>(sets));
+  for (std::uint64_t i = 0; i < sets; ++i) {
+    const auto root = piece();
+    const auto listed = root ? piece() : std::nullopt;
+    if (!listed) return std::nullopt;
+    auto files = decode_record_set(*listed);
+    if (!files) return std::nullopt;
+    out.push_back({std::string(*root), std::move(*files)});
+  }
+  if (at != in.size()) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> with_records(std::string_view bytes, const walk::KnownFiles& records) {
+  const auto f = checked_frame(bytes, MEMO_MAGIC);
+  if (!f) return std::nullopt;
+  return frame_memo(f->magic, f->key, encode_records(records), f->body, f->body_digest);
+}
+
+std::optional<std::string> with_records(std::string_view bytes, std::span<const RootRecords> records) {
+  const auto f = checked_frame(bytes, MANY_MEMO_MAGIC);
+  if (!f) return std::nullopt;
+  return frame_memo(f->magic, f->key, encode_many_records(records), f->body, f->body_digest);
+}
+
+namespace {
+
+std::string_view memo_file_of(MemoKind kind) { return kind == MemoKind::Many ? MANY_MEMO_FILE : MEMO_FILE; }
+
+}  // namespace
+
+std::optional<Opened> Opened::open(const stdfs::path& repo, MemoKind kind) {
   if (vesk_store::layout::linked_graph_dir(cache::graph_dir(repo))) return std::nullopt;
   // Mapped rather than read: a memo is as large as the graph, and copying it
   // would cost a good part of what serving it saves. A writer replaces the
   // file by renaming over it, so the mapped bytes never change underneath.
-  auto file = vesk_store::layout::MappedFile::open(cache::graph_dir(repo) / MEMO_FILE);
+  auto file = vesk_store::layout::MappedFile::open(cache::graph_dir(repo) / memo_file_of(kind));
   if (!file) return std::nullopt;
-  return Opened(std::move(*file));
+  return Opened(std::move(*file), kind);
 }
 
 std::string_view Opened::bytes() const {
@@ -222,8 +318,25 @@ std::optional<cache::format::GraphBody> Opened::serve(std::string_view key) cons
   } catch (const std::exception& e) {
     why = e.what();
   }
-  if (!out && !why.empty()) vesk_core::diag::diag_line(fmt::format("[incremental] {} unusable ({})", MEMO_FILE, why));
+  if (!out && !why.empty())
+    vesk_core::diag::diag_line(fmt::format("[incremental] {} unusable ({})", memo_file_of(kind_), why));
   return out;
+}
+
+std::expected<void, FsError> Opened::replace(const stdfs::path& repo, const std::optional<std::string>& bytes) const {
+  // Not a whole memo of this build any more: nothing to keep.
+  if (!bytes) return {};
+  const auto dir = cache::writable_graph_dir(repo);
+  if (!dir) return std::unexpected(dir.error());
+  return vesk_core::fs::write_atomic(*dir / memo_file_of(kind_), *bytes);
+}
+
+std::expected<void, FsError> Opened::refresh(const stdfs::path& repo, const walk::KnownFiles& records) const {
+  return replace(repo, kind_ == MemoKind::One ? with_records(bytes(), records) : std::nullopt);
+}
+
+std::expected<void, FsError> Opened::refresh(const stdfs::path& repo, std::span<const RootRecords> records) const {
+  return replace(repo, kind_ == MemoKind::Many ? with_records(bytes(), records) : std::nullopt);
 }
 
 std::optional<cache::format::GraphBody> load(const stdfs::path& repo, std::string_view key) {
@@ -240,6 +353,18 @@ std::expected<void, FsError> save(const stdfs::path& repo, std::string_view key,
   return vesk_core::fs::write_atomic(*dir / MEMO_FILE, encode(key, records, graph, parse_errors));
 }
 
-std::expected<void, FsError> purge(const stdfs::path& repo) { return cache::remove_graph_file(repo, MEMO_FILE); }
+std::expected<void, FsError> save_many(const stdfs::path& repo, std::string_view key,
+                                       std::span<const RootRecords> records,
+                                       const vesk_graph::types::MergedGraph& graph,
+                                       std::span<const std::string> parse_errors) {
+  const auto dir = cache::writable_graph_dir(repo);
+  if (!dir) return std::unexpected(dir.error());
+  return vesk_core::fs::write_atomic(*dir / MANY_MEMO_FILE, encode_many(key, records, graph, parse_errors));
+}
+
+std::expected<void, FsError> purge(const stdfs::path& repo) {
+  if (auto one = cache::remove_graph_file(repo, MEMO_FILE); !one) return one;
+  return cache::remove_graph_file(repo, MANY_MEMO_FILE);
+}
 
 }  // namespace vesk_engine::build::memo

@@ -51,6 +51,11 @@ namespace vesk_engine::build::memo {
 
 inline constexpr std::string_view MEMO_FILE = "build_memo.bin";
 inline constexpr std::string_view MEMO_MAGIC = "VESKBMO1";
+// A many-repository build's memo, kept in its first repository beside that
+// repository's own: the same frame under its own magic, its records one set
+// per repository.
+inline constexpr std::string_view MANY_MEMO_FILE = "build_memo_many.bin";
+inline constexpr std::string_view MANY_MEMO_MAGIC = "VESKBMM1";
 inline constexpr std::size_t KEY_BYTES = 16;
 
 // Collects the inputs of a build as length-prefixed fields and digests them
@@ -69,9 +74,21 @@ class KeyBuilder {
   std::string bytes_;
 };
 
+enum class MemoKind : std::uint8_t { One, Many };
+
+// One repository's records in a many-repository memo, with the walk root they
+// were taken under (a set is used only for the same root).
+struct RootRecords {
+  std::string root;
+  walk::KnownFiles files;
+};
+
 // The whole memo file for `key` (KEY_BYTES) under the running build's stamp.
 std::string encode(std::string_view key, const walk::KnownFiles& records, const vesk_graph::types::MergedGraph& graph,
                    std::span<const std::string> parse_errors);
+
+std::string encode_many(std::string_view key, std::span<const RootRecords> records,
+                        const vesk_graph::types::MergedGraph& graph, std::span<const std::string> parse_errors);
 
 // The memo in `bytes` when it is whole, of this build and of this key; none
 // otherwise (the reason, when it was damaged rather than merely another key,
@@ -81,6 +98,13 @@ std::optional<cache::format::GraphBody> decode(std::string_view bytes, std::stri
 
 // The file records in `bytes`; none when they are not whole or not of this build.
 std::optional<walk::KnownFiles> decode_records(std::string_view bytes);
+std::optional<std::vector<RootRecords>> decode_many_records(std::string_view bytes);
+
+// The memo file in `bytes` (whole, of this build) with other records and the
+// same key and body, the body's bytes copied as they are; none when `bytes`
+// is not such a memo.
+std::optional<std::string> with_records(std::string_view bytes, const walk::KnownFiles& records);
+std::optional<std::string> with_records(std::string_view bytes, std::span<const RootRecords> records);
 
 // A repository's memo file, mapped: its records before the walk, its body
 // once the key is known.
@@ -88,17 +112,27 @@ class Opened {
  public:
   // None when there is no memo file, or `.vesk`, `.vesk/graph` or the file
   // is a symbolic link.
-  static std::optional<Opened> open(const std::filesystem::path& repo);
+  static std::optional<Opened> open(const std::filesystem::path& repo, MemoKind kind = MemoKind::One);
   // The records (none when damaged or of another build).
   std::optional<walk::KnownFiles> records() const { return decode_records(bytes()); }
+  std::optional<std::vector<RootRecords>> many_records() const { return decode_many_records(bytes()); }
   // The memo for `key`, or none; prints one "[incremental]" line when the
   // memo was unusable for damage.
   std::optional<cache::format::GraphBody> serve(std::string_view key) const;
+  // Replaces the file with one holding `records` and this file's key and
+  // body as they are (exclusive temporary, renamed over; the mapping stays valid).
+  std::expected<void, vesk_core::fs::FsError> refresh(const std::filesystem::path& repo,
+                                                      const walk::KnownFiles& records) const;
+  std::expected<void, vesk_core::fs::FsError> refresh(const std::filesystem::path& repo,
+                                                      std::span<const RootRecords> records) const;
 
  private:
-  explicit Opened(vesk_store::layout::MappedFile file) : file_(std::move(file)) {}
+  Opened(vesk_store::layout::MappedFile file, MemoKind kind) : file_(std::move(file)), kind_(kind) {}
   std::string_view bytes() const;
+  std::expected<void, vesk_core::fs::FsError> replace(const std::filesystem::path& repo,
+                                                      const std::optional<std::string>& bytes) const;
   vesk_store::layout::MappedFile file_;
+  MemoKind kind_;
 };
 
 // Opened::open(repo), then serve(key).
@@ -111,7 +145,12 @@ std::expected<void, vesk_core::fs::FsError> save(const std::filesystem::path& re
                                                  const vesk_graph::types::MergedGraph& graph,
                                                  std::span<const std::string> parse_errors);
 
-// Removes the memo; a missing file is success. Nothing is removed through a
+std::expected<void, vesk_core::fs::FsError> save_many(const std::filesystem::path& repo, std::string_view key,
+                                                      std::span<const RootRecords> records,
+                                                      const vesk_graph::types::MergedGraph& graph,
+                                                      std::span<const std::string> parse_errors);
+
+// Removes both memos; a missing file is success. Nothing is removed through a
 // symbolic link.
 std::expected<void, vesk_core::fs::FsError> purge(const std::filesystem::path& repo);
 

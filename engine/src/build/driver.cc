@@ -195,26 +195,38 @@ struct MemoRoad {
   walk::KnownFiles records;  // this build's walk, for the next one
 };
 
-// The key over every input of the build besides the parsers' own code (the
-// build stamp): the options, the repository's identity and paths, every walked
-// text by content hash, the walk's regions, project roots and skipped files,
-// the outside inputs under `.vesk`, the Go module set, the TypeScript aliases,
-// the include roots and the environment the build reads. None when an input
-// cannot be keyed: a code-index snapshot reads source files the walk may not list.
-std::optional<std::string> memo_key(std::string_view display, std::string_view identity_path,
-                                    const RepoIdentity& identity, const walk::WalkResult& w,
-                                    const GenerateOpts& opts, const vesk_store::layout::InputMap& outside,
-                                    const vesk_parser_go::GoModules& go, const lang_build::TsAliasSet& ts,
-                                    const c_includes::IncludeRoots& includes) {
-  for (const auto& [path, hash] : outside)
-    if (path.starts_with(".vesk/scip-snapshot/")) return std::nullopt;
-  memo::KeyBuilder k;
+// What the key holds of one repository's build (see memo_key).
+struct KeyedRepo {
+  std::string_view display;
+  std::string_view identity_path;
+  const RepoIdentity& identity;
+  const walk::WalkResult& w;
+  const vesk_store::layout::InputMap& outside;
+  const vesk_parser_go::GoModules& go;
+  const lang_build::TsAliasSet& ts;
+  const c_includes::IncludeRoots& includes;
+};
+
+// The build's own inputs: the memo version, the build stamp, the options and
+// the environment the build reads.
+void key_build_inputs(memo::KeyBuilder& k, const GenerateOpts& opts) {
   k.number(kMemoVersion).text(cache::build_stamp());
   k.number(opts.overlay ? 1 : 0);
   k.opt_text(opts.overlay_text ? std::optional<std::string_view>(*opts.overlay_text) : std::nullopt);
   const char* prefixes = std::getenv("VESK_API_PREFIXES");
   k.opt_text(prefixes ? std::optional<std::string_view>(prefixes) : std::nullopt);
-  k.text(display).text(identity_path).text(identity.key).number(static_cast<std::uint64_t>(identity.source));
+}
+
+// One repository's inputs: its identity and paths, every walked text by
+// content hash, the walk's regions, project roots and skipped files, the
+// outside inputs under `.vesk`, the Go module set, the TypeScript aliases and
+// the include roots. False when an input cannot be keyed: a code-index
+// snapshot reads source files the walk may not list.
+bool key_repo_inputs(memo::KeyBuilder& k, const KeyedRepo& r) {
+  for (const auto& [path, hash] : r.outside)
+    if (path.starts_with(".vesk/scip-snapshot/")) return false;
+  const walk::WalkResult& w = r.w;
+  k.text(r.display).text(r.identity_path).text(r.identity.key).number(static_cast<std::uint64_t>(r.identity.source));
   for (const auto& [files, hashes] : {std::pair{&w.sources, &w.source_hashes}, std::pair{&w.docs, &w.doc_hashes}}) {
     k.number(files->size());
     for (std::size_t i = 0; i < files->size(); ++i) {
@@ -223,22 +235,54 @@ std::optional<std::string> memo_key(std::string_view display, std::string_view i
     }
   }
   k.number(w.regions.size());
-  for (const walk::RegionAnchor& r : w.regions) k.text(r.rel).text(r.name).number(static_cast<std::uint64_t>(r.cls));
+  for (const walk::RegionAnchor& a : w.regions) k.text(a.rel).text(a.name).number(static_cast<std::uint64_t>(a.cls));
   k.number(w.roots.size());
-  for (const ProjectRoot& r : w.roots) k.text(r.dir).text(r.label).text(r.manifest).text(r.ecosystem);
+  for (const ProjectRoot& pr : w.roots) k.text(pr.dir).text(pr.label).text(pr.manifest).text(pr.ecosystem);
   k.number(w.not_utf8.size());
   for (const std::string& rel : w.not_utf8) k.text(rel);
-  k.number(outside.size());
-  for (const auto& [path, hash] : outside) k.text(path).text(hash);
-  k.text(go.context_key());
-  k.number(ts.records.size());
-  for (const auto& r : ts.records) {
-    k.text(r.dir).text(r.dir_qname).text(r.base_url).text(r.file).number(r.aliases.size());
-    for (const auto& [pattern, target] : r.aliases) k.text(pattern).text(target);
+  k.number(r.outside.size());
+  for (const auto& [path, hash] : r.outside) k.text(path).text(hash);
+  k.text(r.go.context_key());
+  k.number(r.ts.records.size());
+  for (const auto& t : r.ts.records) {
+    k.text(t.dir).text(t.dir_qname).text(t.base_url).text(t.file).number(t.aliases.size());
+    for (const auto& [pattern, target] : t.aliases) k.text(pattern).text(target);
   }
-  k.number(includes.roots.size());
-  for (const std::string& root : includes.roots) k.text(root);
+  k.number(r.includes.roots.size());
+  for (const std::string& root : r.includes.roots) k.text(root);
+  return true;
+}
+
+// The key over every input of a one-repository build besides the parsers'
+// own code (the build stamp); none when an input cannot be keyed.
+std::optional<std::string> memo_key(const KeyedRepo& r, const GenerateOpts& opts) {
+  memo::KeyBuilder k;
+  key_build_inputs(k, opts);
+  if (!key_repo_inputs(k, r)) return std::nullopt;
   return k.digest();
+}
+
+// Whether a served build's walk read a file that its records would let the
+// next walk skip: then the records are worth writing again (a file whose
+// times changed with its content the same, as after `touch`, is otherwise
+// read on every build).
+bool records_worth_refreshing(const walk::WalkResult& w, const walk::KnownFiles* known, std::int64_t walk_began) {
+  for (const auto& [rel, now] : w.records) {
+    const walk::FileRecord* was = nullptr;
+    if (known)
+      if (auto it = known->files.find(rel); it != known->files.end()) was = &it->second;
+    if (was && walk::still_describes(*was, now, known->taken_at_ns)) continue;
+    if (now.mtime_ns < walk_began && now.ctime_ns < walk_began) return true;
+  }
+  return false;
+}
+
+// This walk's records, for the next one.
+walk::KnownFiles records_of(const walk::WalkResult& w, std::int64_t walk_began) {
+  walk::KnownFiles out;
+  out.taken_at_ns = walk_began;
+  for (const auto& [rel, record] : w.records) out.files.insert_or_assign(rel, record);
+  return out;
 }
 
 // One repository's build. `cache_for` gives the parse cache when the build
@@ -275,9 +319,13 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
   std::optional<vesk_store::layout::InputMap> outside;
   if (memo) {
     outside = vesk_store::layout::external_inputs_fingerprint(root);
-    memo->key = memo_key(display, identity_path, identity, w, opts, *outside, go, ts, includes).value_or("");
+    memo->key = memo_key({display, identity_path, identity, w, *outside, go, ts, includes}, opts).value_or("");
     if (!memo->key.empty() && opened) {
       if (auto served = opened->serve(memo->key)) {
+        if (records_worth_refreshing(w, known ? &*known : nullptr, walk_began))
+          if (auto refreshed = opened->refresh(memo->repo, records_of(w, walk_began)); !refreshed)
+            diag_line(fmt::format("[incremental] {}: warning: failed to refresh the records of {}: {}", display,
+                                  memo::MEMO_FILE, refreshed.error().message));
         GenerateResult out;
         out.graph = std::move(served->graph);
         out.parse_errors = std::move(served->parse_errors);
@@ -304,10 +352,9 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
       diag_line(fmt::format("[incremental] {}: a file changed during the walk; walking again", display));
       w = walk::walk_source_files(root, {nullptr, true});
       if (!memo->key.empty())
-        memo->key = memo_key(display, identity_path, identity, w, opts, *outside, go, ts, includes).value_or("");
+        memo->key = memo_key({display, identity_path, identity, w, *outside, go, ts, includes}, opts).value_or("");
     }
-    memo->records.taken_at_ns = walk_began;
-    for (auto& [rel, record] : w.records) memo->records.files.insert_or_assign(rel, record);
+    memo->records = records_of(w, walk_began);
   }
   cache::ParseCache* cache = cache_for();
   if (cache) cache->validate_context(identity.key, go.context_key());
@@ -360,7 +407,7 @@ BuildResult generate_one_opts(std::string_view path, bool incremental, const Gen
                           cache->reused + cache->stored, memo::MEMO_FILE));
     return result;
   }
-  auto memo_saved = memo.key.empty() ? memo::purge(root)
+  auto memo_saved = memo.key.empty() ? cache::remove_graph_file(root, memo::MEMO_FILE)
                                      : memo::save(root, memo.key, memo.records, result->graph, result->parse_errors);
   if (!memo_saved)
     diag_line(fmt::format("[incremental] {}: warning: failed to save {}: {}", path, memo::MEMO_FILE,
@@ -429,13 +476,89 @@ BuildResult generate_many_opts(std::span<const std::string> paths, bool incremen
   return generate_many_inner(pairs, incremental, opts);
 }
 
+namespace {
+
+// What one repository of a many-repository build reads besides its walk.
+struct RepoContext {
+  vesk_parser_go::GoModules go;
+  lang_build::TsAliasSet ts;
+  c_includes::IncludeRoots includes;
+};
+
+// The memo side of a many-repository build: kept in the first repository and
+// used only when every walk root is its repository's own path (a scratch tree
+// reads its repository's caches but never writes them).
+struct ManyMemo {
+  bool used = false;
+  stdfs::path repo;
+  std::optional<memo::Opened> opened;
+  std::optional<std::vector<memo::RootRecords>> known;
+  std::int64_t walk_began = 0;
+
+  const walk::KnownFiles* known_for(std::size_t pos, std::string_view root) const {
+    if (!known || pos >= known->size() || (*known)[pos].root != root) return nullptr;
+    return &(*known)[pos].files;
+  }
+};
+
+// The key over every input of a many-repository build: the build's own, then
+// each repository's in the order given (the set, its order and the shared
+// context all follow from them). None when a repository failed to walk or an
+// input cannot be keyed.
+std::optional<std::string> many_memo_key(std::span<const std::pair<std::string, std::string>> inputs,
+                                         std::span<const WalkedRepo> walked, std::span<const RepoContext> contexts,
+                                         std::span<const vesk_store::layout::InputMap> outside,
+                                         const GenerateOpts& opts) {
+  memo::KeyBuilder k;
+  key_build_inputs(k, opts);
+  k.text("many").number(inputs.size());
+  for (std::size_t pos = 0; pos < inputs.size(); ++pos) {
+    const WalkedRepo& w = walked[pos];
+    if (w.error) return std::nullopt;
+    const RepoContext& c = contexts[pos];
+    if (!key_repo_inputs(k, {inputs[pos].first, inputs[pos].second, w.identity, w.walk, outside[pos], c.go, c.ts,
+                             c.includes}))
+      return std::nullopt;
+  }
+  return k.digest();
+}
+
+// Writes the many-repository memo under the one-repository memo's policy: a
+// build whose key covers its inputs writes one unless it was one of a run of
+// edits; a build the key cannot cover removes any.
+void save_many_memo(const stdfs::path& repo, std::string_view key, std::span<const memo::RootRecords> records,
+                    const GenerateResult& out, bool editing) {
+  if (!key.empty() && editing) {
+    diag_line(fmt::format("[incremental] {}: files parsed again beside files reused - {} not written", lossy(repo),
+                          memo::MANY_MEMO_FILE));
+    return;
+  }
+  auto saved = key.empty() ? cache::remove_graph_file(repo, memo::MANY_MEMO_FILE)
+                           : memo::save_many(repo, key, records, out.graph, out.parse_errors);
+  if (!saved)
+    diag_line(fmt::format("[incremental] {}: warning: failed to save {}: {}", lossy(repo), memo::MANY_MEMO_FILE,
+                          saved.error().message));
+}
+
+}  // namespace
+
 BuildResult generate_many_inner(std::span<const std::pair<std::string, std::string>> inputs, bool incremental,
                                 const GenerateOpts& opts) {
   const auto start = Clock::now();
 
+  ManyMemo memo;
+  memo.used = incremental && !inputs.empty() &&
+              std::all_of(inputs.begin(), inputs.end(), [](const auto& in) { return in.first == in.second; });
+  if (memo.used) {
+    memo.repo = stdfs::path(inputs.front().second);
+    memo.walk_began = walk::wall_clock_ns();
+    memo.opened = memo::Opened::open(memo.repo, memo::MemoKind::Many);
+    if (memo.opened) memo.known = memo.opened->many_records();
+  }
+
   // 2. Walk every input and compute its identity, in parallel, outcomes in input order.
   auto [walked, threads] =
-      parallel::par_map_ordered(inputs, [](const std::pair<std::string, std::string>& in) {
+      parallel::par_map_ordered(inputs, [&](const std::pair<std::string, std::string>& in) {
         WalkedRepo w;
         w.root = stdfs::path(in.first);
         if (!is_dir(w.root)) {
@@ -443,17 +566,13 @@ BuildResult generate_many_inner(std::span<const std::pair<std::string, std::stri
           return w;
         }
         const auto t = Clock::now();
-        w.walk = walk::walk_source_files(w.root);
+        const auto pos = static_cast<std::size_t>(&in - inputs.data());
+        w.walk = walk::walk_source_files(w.root, {memo.known_for(pos, in.first), memo.used});
         w.walk_time = timing::since(t);
         w.identity = vesk_code_domain::walk_gating::repo_identity(stdfs::path(in.second));
         return w;
       });
   (void)threads;
-
-  // 3. One RPC context over every repository's proto services.
-  rpc_needles::RpcContext rpc;
-  for (const WalkedRepo& w : walked)
-    if (!w.error) rpc.add_files(w.walk.sources);
 
   // 4-5. Colliding identities get keys made unique by their paths.
   {
@@ -470,13 +589,92 @@ BuildResult generate_many_inner(std::span<const std::pair<std::string, std::stri
     for (std::size_t k = 0; k < at.size(); ++k) walked[at[k]].identity.key = ids[k].key;
   }
 
+  // Each repository's Go modules, TypeScript aliases and include roots.
+  std::vector<RepoContext> contexts(walked.size());
+  for (std::size_t pos = 0; pos < walked.size(); ++pos) {
+    const WalkedRepo& w = walked[pos];
+    if (w.error) continue;
+    print_repo_id(w.identity, inputs[pos].second);
+    const std::string& root_text = inputs[pos].first;
+    contexts[pos].go = go_modules_for(w.root, w.walk.roots, root_text);
+    contexts[pos].ts = lang_build::TsAliasSet::read(w.root, w.walk.roots, root_text);
+    contexts[pos].includes = c_includes::IncludeRoots::read(w.root, w.walk.sources, w.walk.roots, root_text);
+  }
+
+  std::vector<std::pair<RepoId, std::string>> label_input;
+  std::map<RepoId, std::string> roots_map;
+  for (std::size_t pos = 0; pos < walked.size(); ++pos) {
+    if (walked[pos].error) continue;
+    const RepoId repo = RepoId::from_canonical(walked[pos].identity.key);
+    label_input.emplace_back(repo, inputs[pos].second);
+    roots_map.try_emplace(repo, inputs[pos].second);
+  }
+
+  // The memo, when its key covers every input of this build.
+  std::string memo_key_bytes;
+  std::vector<vesk_store::layout::InputMap> outside;
+  if (memo.used) {
+    for (const auto& [root, identity_path] : inputs) outside.push_back(vesk_store::layout::external_inputs_fingerprint(stdfs::path(root)));
+    memo_key_bytes = many_memo_key(inputs, walked, contexts, outside, opts).value_or("");
+    if (!memo_key_bytes.empty() && memo.opened) {
+      if (auto served = memo.opened->serve(memo_key_bytes)) {
+        std::vector<memo::RootRecords> sets;
+        bool stale = false;
+        std::size_t unread = 0, texts = 0;
+        for (std::size_t pos = 0; pos < walked.size(); ++pos) {
+          const walk::WalkResult& w = walked[pos].walk;
+          stale = stale || records_worth_refreshing(w, memo.known_for(pos, inputs[pos].first), memo.walk_began);
+          sets.push_back({inputs[pos].first, records_of(w, memo.walk_began)});
+          unread += w.unread.size();
+          texts += w.sources.size() + w.docs.size();
+        }
+        if (stale)
+          if (auto refreshed = memo.opened->refresh(memo.repo, sets); !refreshed)
+            diag_line(fmt::format("[incremental] {}: warning: failed to refresh the records of {}: {}",
+                                  inputs.front().second, memo::MANY_MEMO_FILE, refreshed.error().message));
+        GenerateResult out;
+        out.graph = std::move(served->graph);
+        out.parse_errors = std::move(served->parse_errors);
+        const Counts c = count_graph(out.graph);
+        out.node_count = c.nodes;
+        out.edge_count = c.edges;
+        out.repo_labels = arch::repo_label_map(label_input);
+        out.repo_roots = std::move(roots_map);
+        diag_line(fmt::format("[incremental] {} repositories: inputs unchanged, the last build served from {} ({} "
+                              "nodes, {} edges, {} parse errors; {} of {} texts taken from their records) in {:.1f} ms",
+                              inputs.size(), memo::MANY_MEMO_FILE, c.nodes, c.edges, out.parse_errors.size(), unread,
+                              texts, std::chrono::duration<double, std::milli>(timing::since(start)).count()));
+        return interrupted_or(std::move(out));
+      }
+    }
+    // The ordinary road, with every text. A repository with a file that no
+    // longer reads as its record said is walked again without records.
+    bool walked_again = false;
+    for (std::size_t pos = 0; pos < walked.size(); ++pos) {
+      WalkedRepo& w = walked[pos];
+      if (w.error || walk::read_unread(w.walk)) continue;
+      diag_line(fmt::format("[incremental] {}: a file changed during the walk; walking again", inputs[pos].first));
+      w.walk = walk::walk_source_files(w.root, {nullptr, true});
+      walked_again = true;
+    }
+    if (walked_again && !memo_key_bytes.empty())
+      memo_key_bytes = many_memo_key(inputs, walked, contexts, outside, opts).value_or("");
+  }
+  std::vector<memo::RootRecords> record_sets;
+  for (std::size_t pos = 0; memo.used && pos < walked.size(); ++pos)
+    record_sets.push_back({inputs[pos].first, records_of(walked[pos].walk, memo.walk_began)});
+
+  // 3. One RPC context over every repository's proto services.
+  rpc_needles::RpcContext rpc;
+  for (const WalkedRepo& w : walked)
+    if (!w.error) rpc.add_files(w.walk.sources);
+
   // 6. Each repository in turn.
   std::vector<RepoGraph> graphs;
   std::vector<std::string> errors;
   std::vector<external::RepoInputs> all_inputs;
-  std::vector<std::pair<RepoId, std::string>> label_input;
-  std::map<RepoId, std::string> roots_map;
   std::uint64_t repos = 0;
+  std::uint64_t reused = 0, stored = 0;
   for (std::size_t pos = 0; pos < walked.size(); ++pos) {
     WalkedRepo& w = walked[pos];
     if (w.error) {
@@ -487,23 +685,17 @@ BuildResult generate_many_inner(std::span<const std::pair<std::string, std::stri
     const std::string& root_text = inputs[pos].first;
     const std::string& identity_path = inputs[pos].second;
     const RepoId repo = RepoId::from_canonical(w.identity.key);
-    print_repo_id(w.identity, identity_path);
     const std::optional<std::string_view> overlay_text =
         pos == 0 && opts.overlay_text ? std::optional<std::string_view>(*opts.overlay_text) : std::nullopt;
     external::RepoInputs repo_in = external::repo_inputs(repo, root_text, root_text, overlay_text);
-    label_input.emplace_back(repo, identity_path);
-    roots_map.try_emplace(repo, identity_path);
-    const vesk_parser_go::GoModules go = go_modules_for(w.root, w.walk.roots, root_text);
+    const RepoContext& rc = contexts[pos];
     std::optional<cache::ParseCache> cache;
     if (incremental) {
       cache = cache::ParseCache::load(stdfs::path(identity_path));
-      cache->validate_context(w.identity.key, go.context_key());
+      cache->validate_context(w.identity.key, rc.go.context_key());
     }
-    const lang_build::TsAliasSet ts = lang_build::TsAliasSet::read(w.root, w.walk.roots, root_text);
-    const c_includes::IncludeRoots includes =
-        c_includes::IncludeRoots::read(w.root, w.walk.sources, w.walk.roots, root_text);
-    const assemble::AssembleCtx ctx{root_text, go,   ts,   includes,
-                                    rpc,       w.walk.roots, opts, repo,
+    const assemble::AssembleCtx ctx{root_text, rc.go,        rc.ts, rc.includes,
+                                    rpc,       w.walk.roots, opts,  repo,
                                     repo_in.config ? &*repo_in.config : nullptr};
     assemble::RepoAssembly a =
         assemble::build_graphs_for_repo(w.walk.sources, cache ? &*cache : nullptr, ctx);
@@ -515,6 +707,10 @@ BuildResult generate_many_inner(std::span<const std::pair<std::string, std::stri
       if (auto saved = cache->save_changed(stdfs::path(identity_path)); !saved)
         diag_line(fmt::format("[incremental] {}: warning: failed to save parse cache: {}", identity_path,
                               saved.error().message));
+    }
+    if (cache) {
+      reused += cache->reused;
+      stored += cache->stored;
     }
     for (RepoGraph& g : a.graphs) graphs.push_back(std::move(g));
     append_repo_extras(graphs, w.walk, repo, w.root);
@@ -537,6 +733,8 @@ BuildResult generate_many_inner(std::span<const std::pair<std::string, std::stri
   out.parse_errors = std::move(errors);
   out.repo_labels = arch::repo_label_map(label_input);
   out.repo_roots = std::move(roots_map);
+  if (vesk_core::interrupt::requested()) return std::unexpected(std::string(kInterrupted));
+  if (memo.used) save_many_memo(memo.repo, memo_key_bytes, record_sets, out, reused > 0 && stored > 0);
   return out;
 }
 

@@ -227,14 +227,6 @@ std::optional<FileRecord> record_of_stat(const stdfs::path& p) {
   return r;
 }
 
-// A record still describes a file when its identity, size and times are the
-// same and both times are older than the walk that took it: a change in the
-// same clock tick as that walk could otherwise leave all of them equal.
-bool still_describes(const FileRecord& was, const FileRecord& now, std::int64_t taken_at_ns) {
-  return was.dev == now.dev && was.ino == now.ino && was.size == now.size && was.mtime_ns == now.mtime_ns &&
-         was.ctime_ns == now.ctime_ns && now.mtime_ns < taken_at_ns && now.ctime_ns < taken_at_ns;
-}
-
 ReadOutcome read_outcome_of(const Read& r) {
   if (std::holds_alternative<read_result::Doc>(r)) return ReadOutcome::Doc;
   if (std::holds_alternative<read_result::Source>(r)) return ReadOutcome::Source;
@@ -283,6 +275,11 @@ RecordedRead read_or_recall(const Pending& p, const WalkOptions& options) {
 }
 
 }  // namespace
+
+bool still_describes(const FileRecord& was, const FileRecord& now, std::int64_t taken_at_ns) {
+  return was.dev == now.dev && was.ino == now.ino && was.size == now.size && was.mtime_ns == now.mtime_ns &&
+         was.ctime_ns == now.ctime_ns && now.mtime_ns < taken_at_ns && now.ctime_ns < taken_at_ns;
+}
 
 std::int64_t wall_clock_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())

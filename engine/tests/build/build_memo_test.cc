@@ -91,6 +91,11 @@ const std::vector<std::string> kMemoErrors = {"a.py: tree-sitter parse produced 
 
 std::string memo_key_of(std::string_view text) { return memo::KeyBuilder().text(text).digest(); }
 
+// Sets a file's modification time (and so its change time) to now, its text left alone.
+void touch_now(const stdfs::path& file) {
+  stdfs::last_write_time(file, stdfs::file_time_type::clock::now());
+}
+
 }  // namespace
 
 TEST(BuildMemoFormat, TheWholeGraphComesBackAndEncodesIdentically) {
@@ -175,6 +180,51 @@ TEST(BuildMemoFormat, RecordsComeBackAndDamageDropsThem) {
     flipped[at] = static_cast<char>(flipped[at] ^ 0x5a);
     if (auto got = memo::decode_records(flipped)) EXPECT_EQ(got->files, known.files) << "flip at " << at;
   }
+}
+
+// A many-repository memo keeps one record set per walk root; records written
+// again leave the key and the body as they were.
+TEST(BuildMemoFormat, RecordSetsComeBackAndNewRecordsKeepTheBody) {
+  namespace vw = vesk_engine::walk;
+  vw::KnownFiles first;
+  first.taken_at_ns = 11;
+  first.files["a.py"] = {1, 2, 3, 4, 5, vw::ReadOutcome::Source, 6};
+  vw::KnownFiles second;
+  second.taken_at_ns = 12;
+  second.files["b.md"] = {7, 8, 9, 10, 11, vw::ReadOutcome::Doc, 12};
+  const std::vector<memo::RootRecords> sets = {{"/r/one", first}, {"/r/two", second}, {"/r/empty", {}}};
+  const MergedGraph g = memo_rich_graph(false);
+  const std::string key = memo_key_of("k");
+  const std::string many = memo::encode_many(key, sets, g, kMemoErrors);
+  auto back = memo::decode_many_records(many);
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->size(), sets.size());
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    EXPECT_EQ((*back)[i].root, sets[i].root);
+    EXPECT_EQ((*back)[i].files.files, sets[i].files.files);
+    EXPECT_EQ((*back)[i].files.taken_at_ns, sets[i].files.taken_at_ns);
+  }
+  ASSERT_TRUE(memo::decode(many, key));
+  // Each kind's records are read from its own kind of memo only.
+  EXPECT_FALSE(memo::decode_records(many));
+  const std::string one = memo::encode(key, first, g, kMemoErrors);
+  EXPECT_FALSE(memo::decode_many_records(one));
+  for (std::size_t at = 0; at < many.size(); at += 5) EXPECT_FALSE(memo::decode_many_records(many.substr(0, at)));
+
+  // New records: the same key serves the same graph, the records are the new ones.
+  const auto renewed_one = memo::with_records(one, second);
+  ASSERT_TRUE(renewed_one);
+  EXPECT_EQ(memo::decode_records(*renewed_one)->files, second.files);
+  EXPECT_EQ(memo::decode(*renewed_one, key)->graph, g);
+  const std::vector<memo::RootRecords> swapped = {{"/r/one", second}};
+  const auto renewed_many = memo::with_records(many, swapped);
+  ASSERT_TRUE(renewed_many);
+  EXPECT_EQ(memo::decode_many_records(*renewed_many)->front().files.files, second.files);
+  EXPECT_EQ(memo::decode(*renewed_many, key)->parse_errors, kMemoErrors);
+  EXPECT_EQ(*renewed_many, memo::encode_many(key, swapped, g, kMemoErrors));
+  // Nothing to renew in a memo that is not whole, or of the other kind.
+  EXPECT_FALSE(memo::with_records(one.substr(0, one.size() - 1), first));
+  EXPECT_FALSE(memo::with_records(many, first));
 }
 
 // The walk reads a file only when its record no longer describes it, or when
@@ -339,6 +389,11 @@ TEST(BuildMemoRoad, ServedOnlyWhenNoInputChanged) {
       {"cold", [] {}, {}, false},
       // Files written before the cold build's walk began are not read again.
       {"no change", [] {}, {}, true, "0 parse errors; 3 of 3 texts taken from their records)"},
+      // A file whose times changed but not its text is read once more, and
+      // its record written again for the next build.
+      {"a file touched", [&] { touch_now(repo.path / "pkg" / "b.py"); }, {}, true,
+       "2 of 3 texts taken from their records)"},
+      {"no change after the touch", [] {}, {}, true, "3 of 3 texts taken from their records)"},
       // One file of two changed: a run of edits writes no memo.
       {"a source edited", [&] { write_file(repo.path / "pkg" / "b.py", "def g():\n    return 2\n"); }, {}, false,
        ": 1 of 2 files parsed again - build_memo.bin not written\n"},
@@ -373,4 +428,66 @@ TEST(BuildMemoRoad, ServedOnlyWhenNoInputChanged) {
     EXPECT_EQ(inc->repo_roots, want->repo_roots) << s.name;
     EXPECT_EQ(inc->node_count, want->node_count) << s.name;
   }
+}
+
+// A many-repository build serves its memo (kept in the first repository) only
+// when no repository's input changed and the repositories are the same, in
+// the same order; what it serves is what a full build gives.
+TEST(BuildMemoRoad, ManyServedOnlyWhenNoRepositoryChanged) {
+  TempDir a, b, c;
+  write_file(a.path / "a.py", "from b import g\ndef f():\n    return g()\n");
+  write_file(b.path / "b.py", "def g():\n    return 1\n");
+  write_file(b.path / "README.md", "# Notes\n");
+  write_file(c.path / "c.py", "X = 1\n");
+  const std::vector<std::string> ab = {a.path.string(), b.path.string()};
+  const std::vector<std::string> abc = {a.path.string(), b.path.string(), c.path.string()};
+  const std::vector<std::string> acb = {a.path.string(), c.path.string(), b.path.string()};
+  struct Step {
+    std::string name;
+    std::function<void()> change;
+    const std::vector<std::string>* paths;
+    bool served;
+    std::string line = {};  // a line the build prints, when one is expected
+  };
+  const std::vector<Step> steps = {
+      {"cold", [] {}, &ab, false},
+      {"no change", [] {}, &ab, true, "2 repositories: inputs unchanged"},
+      {"a file touched in the second", [&] { touch_now(b.path / "b.py"); }, &ab, true,
+       "2 of 3 texts taken from their records)"},
+      {"no change after the touch", [] {}, &ab, true, "3 of 3 texts taken from their records)"},
+      {"a source edited in the second", [&] { write_file(b.path / "b.py", "def g():\n    return 2\n"); }, &ab,
+       false, "build_memo_many.bin not written"},
+      {"no change after the edit", [] {}, &ab, false},
+      {"no change again", [] {}, &ab, true},
+      {"an outside input under the second's .vesk",
+       [&] { write_file(b.path / ".vesk" / "overlay.toml", "version = 1\n"); }, &ab, false},
+      // The new repository's files are parsed beside the others' reused ones:
+      // the memo is written by the next build.
+      {"a repository added", [] {}, &abc, false},
+      {"the three again", [] {}, &abc, false},
+      {"the three once more", [] {}, &abc, true},
+      {"the same three in another order", [] {}, &acb, false},
+      {"a repository removed", [] {}, &ab, false},
+  };
+  for (const Step& s : steps) {
+    s.change();
+    testing::internal::CaptureStderr();
+    auto inc = vesk_engine::build::generate_many_opts(*s.paths, true, {});
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(inc) << s.name << ": " << inc.error();
+    EXPECT_EQ(err.find("served from build_memo_many.bin") != std::string::npos, s.served) << s.name << "\n" << err;
+    if (!s.line.empty()) EXPECT_NE(err.find(s.line), std::string::npos) << s.name << "\n" << err;
+    testing::internal::CaptureStderr();
+    auto want = vesk_engine::build::generate_many_opts(*s.paths, false, {});
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(want) << s.name;
+    EXPECT_EQ(inc->graph, want->graph) << s.name;
+    EXPECT_EQ(inc->parse_errors, want->parse_errors) << s.name;
+    EXPECT_EQ(inc->repo_labels, want->repo_labels) << s.name;
+    EXPECT_EQ(inc->repo_roots, want->repo_roots) << s.name;
+    EXPECT_EQ(inc->node_count, want->node_count) << s.name;
+  }
+  // Only the first repository keeps the memo; a scratch tree never writes one.
+  EXPECT_TRUE(stdfs::exists(a.path / ".vesk" / "graph" / "build_memo_many.bin"));
+  EXPECT_FALSE(stdfs::exists(b.path / ".vesk" / "graph" / "build_memo_many.bin"));
 }

@@ -74,6 +74,12 @@ struct KnownFiles {
   std::int64_t taken_at_ns = 0;
 };
 
+// Whether a record taken at `taken_at_ns` still describes a file that stats
+// as `now`: its identity, size and times are the same and both times are
+// older than the walk that took it (a change in the same clock tick as that
+// walk could otherwise leave all of them equal).
+bool still_describes(const FileRecord& was, const FileRecord& now, std::int64_t taken_at_ns);
+
 // A text left unread: which list holds it, at what index, and how to read it.
 struct UnreadText {
   bool doc = false;  // docs, else sources
