@@ -547,7 +547,9 @@ BuildResult generate_many_inner(std::span<const std::pair<std::string, std::stri
   const auto start = Clock::now();
 
   ManyMemo memo;
-  memo.used = incremental && !inputs.empty() &&
+  // An overlay trial (configuration given as text) would replace the memo of
+  // the repositories' own configuration with each candidate's: it keeps none.
+  memo.used = incremental && !inputs.empty() && !opts.overlay_text &&
               std::all_of(inputs.begin(), inputs.end(), [](const auto& in) { return in.first == in.second; });
   if (memo.used) {
     memo.repo = stdfs::path(inputs.front().second);

@@ -448,7 +448,10 @@ TEST(BuildMemoRoad, ManyServedOnlyWhenNoRepositoryChanged) {
     const std::vector<std::string>* paths;
     bool served;
     std::string line = {};  // a line the build prints, when one is expected
+    vesk_engine::build::GenerateOpts opts = {};
   };
+  vesk_engine::build::GenerateOpts trial;
+  trial.overlay_text = "[walk]\nskip = [\"c.py\"]\n";
   const std::vector<Step> steps = {
       {"cold", [] {}, &ab, false},
       {"no change", [] {}, &ab, true, "2 repositories: inputs unchanged"},
@@ -466,19 +469,22 @@ TEST(BuildMemoRoad, ManyServedOnlyWhenNoRepositoryChanged) {
       {"a repository added", [] {}, &abc, false},
       {"the three again", [] {}, &abc, false},
       {"the three once more", [] {}, &abc, true},
+      // An overlay trial's candidate text neither serves nor replaces the memo.
+      {"a trial's configuration text", [] {}, &abc, false, "", trial},
+      {"the three after the trial", [] {}, &abc, true},
       {"the same three in another order", [] {}, &acb, false},
       {"a repository removed", [] {}, &ab, false},
   };
   for (const Step& s : steps) {
     s.change();
     testing::internal::CaptureStderr();
-    auto inc = vesk_engine::build::generate_many_opts(*s.paths, true, {});
+    auto inc = vesk_engine::build::generate_many_opts(*s.paths, true, s.opts);
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(inc) << s.name << ": " << inc.error();
     EXPECT_EQ(err.find("served from build_memo_many.bin") != std::string::npos, s.served) << s.name << "\n" << err;
     if (!s.line.empty()) EXPECT_NE(err.find(s.line), std::string::npos) << s.name << "\n" << err;
     testing::internal::CaptureStderr();
-    auto want = vesk_engine::build::generate_many_opts(*s.paths, false, {});
+    auto want = vesk_engine::build::generate_many_opts(*s.paths, false, s.opts);
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(want) << s.name;
     EXPECT_EQ(inc->graph, want->graph) << s.name;

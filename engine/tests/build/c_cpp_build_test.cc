@@ -279,6 +279,8 @@ TEST(CppFamilyBuild, CachedRebuildBindsTheSame) {
   const std::vector<std::string> paths{repo.string()};
   std::vector<std::string> markers;
   for (int run = 0; run < 2; ++run) {
+    // Without the build memo, which would serve the second build whole.
+    std::filesystem::remove(repo / ".vesk" / "graph" / "build_memo_many.bin");
     testing::internal::CaptureStderr();
     auto r = vesk_engine::build::generate_many_opts(paths, true, vesk_engine::build::GenerateOpts{});
     const std::string err = testing::internal::GetCapturedStderr();
