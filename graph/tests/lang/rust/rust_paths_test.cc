@@ -149,7 +149,7 @@ TEST(RustJoinedBy, WholeWordsAcrossBlanks) {
   EXPECT_FALSE(joined_by("myconfig.load()", "config", ".", "load"));
   EXPECT_FALSE(joined_by("config.loader()", "config", ".", "load"));
   EXPECT_TRUE(joined_by("a config::load b", "config", "::", "load"));
-  EXPECT_FALSE(joined_by("\xc3\xa9config.load", "config", ".", "load"));
+  EXPECT_FALSE(joined_by("\xc3\xa9" "config.load", "config", ".", "load"));
 }
 
 TEST(RustParentWalks, CyclesEnd) {
