@@ -986,7 +986,7 @@ ParseCache Reader::cache(const std::shared_ptr<const LoadedFile>* keep) {
     if (keep) {
       Scan scan(in_, start);
       if (scan.check()) {
-        e.encoded = EncodedParse{*keep, in_.substr(start, scan.pos() - start)};
+        e.encoded = EncodedParse{*keep, in_.substr(start, scan.pos() - start), 0, std::nullopt};
         pos_ = scan.pos();
         kept = true;
       }

@@ -204,7 +204,8 @@ struct Walk {
       const std::string_view base_text = text_of(base, cx.source);
       const bool is_this = is(base, "this");
       std::uint32_t j = i + 1;
-      std::optional<std::string_view> pending;
+      std::string_view pending;  // the last member name, while `has_pending`
+      bool has_pending = false;
       std::uint32_t pending_at = 0;
       bool at_base = true;
       // The chain's text so far, each selector's text appended once; a
@@ -218,12 +219,13 @@ struct Walk {
         if (chain.size() <= MAX_RECEIVER_BYTES) chain += text_of(sel, cx.source);
         if (sp.part == Part::Member) {
           pending = sp.name;
+          has_pending = true;
           pending_at = j;
           pending_len = before;
           at_base = false;
         } else if (sp.part == Part::Args) {
-          if (pending) {
-            const std::string name(*pending);
+          if (has_pending) {
+            const std::string name(pending);
             const std::uint32_t line = row32(ts_node_child(n, pending_at));
             if (pending_at == i + 1 && is_this) {
               entries.push_back({cq::SelfMethod{name}, line});
@@ -236,10 +238,10 @@ struct Walk {
           } else if (at_base && !is_this) {
             entries.push_back({cq::Bare{std::string(base_text)}, row32(base)});
           }
-          pending.reset();
+          has_pending = false;
           at_base = false;
         } else if (sp.part == Part::Other) {
-          pending.reset();
+          has_pending = false;
           at_base = false;
         }
         ++j;

@@ -288,7 +288,7 @@ BaseCounts collect_base_urls(TSNode root, const DartCtx& cx, DartParseState& st)
         if (!present(op)) op = ts_node_next_sibling(left);
         const std::string_view op_text = text_of(op, cx.source);
         const std::string_view r = trim(text_of(right, cx.source));
-        if (l.size() >= 16 && l.ends_with(".options.baseUrl") && (op_text == "=" || op_text == "??=") && !r.empty())
+        if (l.size() >= 16 && l.ends_with(".options.baseUrl") && (op_text == "=" || op_text == "?\?=") && !r.empty())
           record(std::string(r), n);
       }
     }

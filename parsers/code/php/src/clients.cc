@@ -16,13 +16,6 @@ namespace {
 
 constexpr std::string_view PLACEHOLDER = "${\u2026}";
 
-std::string ascii_upper(std::string_view t) {
-  std::string out(t);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 struct UrlText {
   std::string text;
   bool literal;

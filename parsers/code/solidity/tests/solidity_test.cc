@@ -142,7 +142,8 @@ TEST(SolidityNatspec, NoTagsNoLine) {
 TEST(SolidityHostile, DeepExpressionsDoNotOverflow) {
   std::string deep = "contract T { function f() public { x = ";
   for (int i = 0; i < 10000; ++i) deep += "g(";
-  deep += std::string(10000, ')') + "; } }\n";
+  deep.append(10000, ')');
+  deep += "; } }\n";
   const auto r = sol_parse(deep);
   EXPECT_EQ(r.fp.calls.size(), 10000u);
 }

@@ -232,16 +232,17 @@ void visit_class(TSNode cls, const FileCtx& ctx, Acc& acc) {
 
   // Decorators of a method are its preceding siblings in the body; the
   // earliest of the unbroken run starts the method's cells.
-  std::optional<std::size_t> run_start;
+  constexpr std::size_t kNoRun = static_cast<std::size_t>(-1);
+  std::size_t run_start = kNoRun;
   for (std::size_t i = 0; i < members.size(); ++i) {
     TSNode m = members[i];
     if (is(m, "decorator")) {
-      if (!run_start) run_start = i;
+      if (run_start == kNoRun) run_start = i;
       continue;
     }
     std::optional<TSNode> start;
-    if (run_start) start = members[*run_start];
-    run_start.reset();
+    if (run_start != kNoRun) start = members[run_start];
+    run_start = kNoRun;
     if (is(m, "abstract_method_signature")) {
       visit_abstract_signature(c, m, start, acc);
     } else if (is(m, "method_definition")) {

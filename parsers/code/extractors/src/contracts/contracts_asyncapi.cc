@@ -46,7 +46,7 @@ std::vector<ChannelOp> scan_v2(const std::vector<std::string_view>& lines) {
   if (!level) return ops;
   const std::size_t c = *level;
   std::optional<std::string> channel;
-  std::optional<std::size_t> op_key;
+  std::size_t op_key = 0;  // 0: none yet (lines inside the block are indented)
   std::optional<std::size_t> last_op;
   enum { Looking, After, In } state = Looking;
   std::size_t field = 0;
@@ -59,12 +59,12 @@ std::vector<ChannelOp> scan_v2(const std::vector<std::string_view>& lines) {
     auto kv = split_key(lines[n]);
     if (i == c) {
       channel = kv && !kv->first.empty() ? std::optional(std::string(kv->first)) : std::nullopt;
-      op_key.reset();
+      op_key = 0;
       continue;
     }
     if (state == Looking) {
       if (!channel) continue;
-      if (op_key && i != *op_key) continue;
+      if (op_key != 0 && i != op_key) continue;
       op_key = i;
       if (kv && (kv->first == "publish" || kv->first == "subscribe") && kv->second.empty()) {
         if (ops.size() >= MAX_CONTRACT_OPS) break;
@@ -98,7 +98,7 @@ std::vector<ChannelOp> scan_v3(const std::vector<std::string_view>& lines) {
   if (auto ch = top_level_block(lines, "channels"))
     if (auto cl = block_level(lines, *ch)) {
       std::optional<std::string> current;
-      std::optional<std::size_t> field;
+      std::size_t field = 0;  // 0: none yet
       for (std::size_t n = *ch + 1; n < lines.size(); ++n) {
         if (skip_line(lines[n])) continue;
         const std::size_t i = ind(lines[n]);
@@ -107,12 +107,12 @@ std::vector<ChannelOp> scan_v3(const std::vector<std::string_view>& lines) {
         auto kv = split_key(lines[n]);
         if (i == *cl) {
           current = kv ? std::optional(std::string(kv->first)) : std::nullopt;
-          field.reset();
+          field = 0;
           continue;
         }
         if (!current) continue;
-        if (!field) field = i;
-        if (i != *field) continue;
+        if (field == 0) field = i;
+        if (i != field) continue;
         if (kv && kv->first == "address") {
           std::string_view v = value_of(lines[n]);
           table.emplace_back(*current,
@@ -128,7 +128,7 @@ std::vector<ChannelOp> scan_v3(const std::vector<std::string_view>& lines) {
     std::optional<std::size_t> field;
   };
   std::optional<Pending> cur;
-  std::optional<std::size_t> channel_block;
+  std::size_t channel_block = 0;  // 0: not inside a channel block
   auto flush = [&] {
     if (!cur || !cur->action || !cur->ref) return;
     std::optional<std::string> channel = *cur->ref;
@@ -144,18 +144,18 @@ std::vector<ChannelOp> scan_v3(const std::vector<std::string_view>& lines) {
     if (skip_line(lines[n])) continue;
     const std::size_t i = ind(lines[n]);
     if (i == 0) break;
-    if (channel_block && i <= *channel_block) channel_block.reset();
+    if (channel_block != 0 && i <= channel_block) channel_block = 0;
     if (i < o) continue;
     auto kv = split_key(lines[n]);
     if (i == o) {
       flush();
       cur = kv ? std::optional(Pending{std::string(kv->first), static_cast<std::uint32_t>(n), {}, {}, {}})
                : std::nullopt;
-      channel_block.reset();
+      channel_block = 0;
       continue;
     }
     if (!cur || !kv) continue;
-    if (channel_block) {
+    if (channel_block != 0) {
       if (kv->first == "$ref" && !cur->ref) cur->ref = v3_channel_ref(kv->second);
       continue;
     }

@@ -210,7 +210,8 @@ SchemaNodes extract_avro_records(std::string_view text, std::string_view path, v
     vesk_core::NodeId parent = module;
     if (d.parent) {
       parent = ids[*d.parent];
-      out.edges.push_back(vesk_core::Edge{parent, id, vesk_core::edge_category::DEFINES});
+      out.edges.push_back(
+          vesk_core::Edge{parent, id, vesk_core::edge_category::DEFINES, vesk_core::Confidence::Strong, {}});
     }
     out.nav.record(id, d.name, qname, nk::MESSAGE_TYPE, parent);
     ++(d.kind == "enum" ? out.enums : d.kind == "fixed" ? out.fixed : out.records);

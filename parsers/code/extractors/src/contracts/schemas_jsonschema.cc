@@ -125,7 +125,9 @@ SchemaNodes extract_json_schema_types(std::string_view text, std::string_view pa
       if (!seen.insert(qname).second) continue;
       const auto id = vesk_core::NodeId::from_parts("code", repo, nk::MESSAGE_TYPE, qname);
       out.nodes.push_back(json_schema_node(value, id, repo, path, "def"));
-      if (root_id) out.edges.push_back(vesk_core::Edge{*root_id, id, vesk_core::edge_category::DEFINES});
+      if (root_id)
+        out.edges.push_back(
+            vesk_core::Edge{*root_id, id, vesk_core::edge_category::DEFINES, vesk_core::Confidence::Strong, {}});
       out.nav.record(id, key, qname, nk::MESSAGE_TYPE, root_id ? *root_id : module);
       ++out.defs;
     }

@@ -323,7 +323,8 @@ SchemaNodes extract_proto_messages(std::string_view text, std::string_view path,
     vesk_core::NodeId parent = module;
     if (d.parent) {
       if (auto it = ids.find(*d.parent); it != ids.end()) {
-        out.edges.push_back(vesk_core::Edge{it->second, id, vesk_core::edge_category::DEFINES});
+        out.edges.push_back(
+            vesk_core::Edge{it->second, id, vesk_core::edge_category::DEFINES, vesk_core::Confidence::Strong, {}});
         parent = it->second;
       }
     }
