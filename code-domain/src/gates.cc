@@ -132,26 +132,36 @@ bool is_hashed_chunk(std::string_view name) {
   return false;
 }
 
-bool dir_is_build_bundle(const stdfs::path& dir) {
-  const auto entries = walk_io::list_dir(dir);
-  if (!entries) return false;
+bool entries_are_build_bundle(const std::vector<walk_io::DirEntry>& entries) {
   int chunks = 0;
-  for (const auto& e : *entries) {
+  for (const auto& e : entries) {
     if (e.type != walk_io::EntryType::Regular) continue;
     if (is_hashed_chunk(path_text::lossy_utf8(e.name)) && ++chunks == 3) return true;
   }
   return false;
 }
 
-GateVerdict gate_dir(const stdfs::path& dir, std::string_view name, bool gitignored, bool excluded) {
+bool dir_is_build_bundle(const stdfs::path& dir) {
+  const auto entries = walk_io::list_dir(dir);
+  return entries && entries_are_build_bundle(*entries);
+}
+
+GateVerdict gate_dir(const stdfs::path& dir, std::string_view name, bool gitignored, bool excluded,
+                     std::optional<std::vector<walk_io::DirEntry>>& listing) {
   if (is_skip_name(name)) return {GateKind::Skip, RegionClass::Vendored};
   if (auto c = nested_repo(dir)) return {GateKind::Nested, *c};
   if (excluded) return {GateKind::Config, RegionClass::Excluded};
   if (auto c = always_region(name)) return {GateKind::Always, *c};
   if (gitignored) return {GateKind::Gitignore, RegionClass::BuildOutput};
   if (auto c = dotnet_build_dir(dir, name)) return {GateKind::Dotnet, *c};
-  if (dir_is_build_bundle(dir)) return {GateKind::Bundle, RegionClass::BuildOutput};
+  listing = walk_io::list_dir(dir);
+  if (listing && entries_are_build_bundle(*listing)) return {GateKind::Bundle, RegionClass::BuildOutput};
   return {GateKind::Descend, RegionClass::Vendored};
+}
+
+GateVerdict gate_dir(const stdfs::path& dir, std::string_view name, bool gitignored, bool excluded) {
+  std::optional<std::vector<walk_io::DirEntry>> listing;
+  return gate_dir(dir, name, gitignored, excluded, listing);
 }
 
 bool dir_is_gated(const stdfs::path& dir, std::string_view name, const IgnoreStack& stack) {

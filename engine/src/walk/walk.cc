@@ -102,8 +102,15 @@ void file_rule(WalkState& st, const stdfs::path& path, const std::string& rel) {
     st.pending.push_back({rel, path, FileClass::Source});
 }
 
-void walk_dir(WalkState& st, const stdfs::path& dir, const std::string& rel_dir) {
-  auto listed = wio::list_dir(dir);
+// Whether a listing holds an entry of this name.
+bool walk_listing_names(const std::vector<wio::DirEntry>& entries, std::string_view name) {
+  return std::any_of(entries.begin(), entries.end(), [&](const wio::DirEntry& e) { return e.name == name; });
+}
+
+// `listed`: the directory's listing when the gate already made it.
+void walk_dir(WalkState& st, const stdfs::path& dir, const std::string& rel_dir,
+              std::optional<std::vector<wio::DirEntry>> listed = std::nullopt) {
+  if (!listed) listed = wio::list_dir(dir);
   if (!listed) return;
   if (!st.declared.declared.empty() && st.declared.declared.contains(rel_dir)) st.declared.reached.insert(rel_dir);
   auto& entries = *listed;
@@ -157,11 +164,13 @@ void walk_dir(WalkState& st, const stdfs::path& dir, const std::string& rel_dir)
       if (!id || std::find(st.descent.begin(), st.descent.end(), *id) != st.descent.end()) continue;
       const bool ignored = st.stack.is_ignored(path, true);
       const bool excluded = st.stack.is_excluded(path, true);
-      const wg::GateVerdict v = wg::gate_dir(path, name, ignored, excluded);
+      std::optional<std::vector<wio::DirEntry>> listing;
+      const wg::GateVerdict v = wg::gate_dir(path, name, ignored, excluded, listing);
       if (v.kind == wg::GateKind::Descend) {
-        const bool pushed = st.stack.push_dir(path);
+        // A directory whose listing holds no `.gitignore` has none to read.
+        const bool pushed = (!listing || walk_listing_names(*listing, ".gitignore")) && st.stack.push_dir(path);
         st.descent.push_back(*id);
-        walk_dir(st, path, rel);
+        walk_dir(st, path, rel, std::move(listing));
         st.descent.pop_back();
         if (pushed) st.stack.pop();
       } else if (v.is_region()) {

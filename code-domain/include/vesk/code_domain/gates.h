@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "vesk/code_domain/walk_io.h"
 
 namespace vesk_code_domain::walk_gating {
 
@@ -70,12 +73,19 @@ std::optional<RegionClass> nested_repo(const std::filesystem::path& dir);
 std::optional<RegionClass> dotnet_build_dir(const std::filesystem::path& dir, std::string_view name);
 // At least three hashed chunk files directly inside.
 bool dir_is_build_bundle(const std::filesystem::path& dir);
+// The same test over a listing of the directory.
+bool entries_are_build_bundle(const std::vector<walk_io::DirEntry>& entries);
 // A .js/.mjs/.css/.map name with a dot-separated piece of 8+ hex digits.
 bool is_hashed_chunk(std::string_view file_name);
 
 // The verdict for a subdirectory, given its `.gitignore` and `[walk] skip`
 // verdicts (both asked as a directory). Reads the file system, changes nothing.
 GateVerdict gate_dir(const std::filesystem::path& dir, std::string_view name, bool gitignored, bool excluded);
+// The same verdict, the directory's listing kept in `listing` when the gate
+// made one (every directory it lets the walk descend into), so that the walk
+// lists it once; none when no listing was made or it could not be made.
+GateVerdict gate_dir(const std::filesystem::path& dir, std::string_view name, bool gitignored, bool excluded,
+                     std::optional<std::vector<walk_io::DirEntry>>& listing);
 
 // Whether the walk would collapse this directory into a region, with the
 // verdicts taken from `stack` (nothing counted).
