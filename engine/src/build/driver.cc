@@ -277,6 +277,41 @@ bool records_worth_refreshing(const walk::WalkResult& w, const walk::KnownFiles*
   return false;
 }
 
+void warn_unrefreshed(std::string_view subject, std::string_view file,
+                      const std::expected<void, vesk_core::fs::FsError>& refreshed) {
+  if (!refreshed)
+    diag_line(fmt::format("[incremental] {}: warning: failed to refresh the records of {}: {}", subject, file,
+                          refreshed.error().message));
+}
+
+// What the served line says besides the counts.
+struct ServedLine {
+  std::string_view subject;
+  std::string_view file;
+  std::size_t unread = 0;
+  std::size_t texts = 0;
+  Clock::time_point start;
+};
+
+// A memo served as the build's result, with its line.
+GenerateResult served_result(cache::format::GraphBody served,
+                             std::span<const std::pair<RepoId, std::string>> label_input,
+                             std::map<RepoId, std::string> roots, const ServedLine& line) {
+  GenerateResult out;
+  out.graph = std::move(served.graph);
+  out.parse_errors = std::move(served.parse_errors);
+  const Counts c = count_graph(out.graph);
+  out.node_count = c.nodes;
+  out.edge_count = c.edges;
+  out.repo_labels = arch::repo_label_map(label_input);
+  out.repo_roots = std::move(roots);
+  diag_line(fmt::format("[incremental] {}: inputs unchanged, the last build served from {} ({} nodes, {} edges, {} "
+                        "parse errors; {} of {} texts taken from their records) in {:.1f} ms",
+                        line.subject, line.file, c.nodes, c.edges, out.parse_errors.size(), line.unread, line.texts,
+                        std::chrono::duration<double, std::milli>(timing::since(line.start)).count()));
+  return out;
+}
+
 // This walk's records, for the next one.
 walk::KnownFiles records_of(const walk::WalkResult& w, std::int64_t walk_began) {
   walk::KnownFiles out;
@@ -323,24 +358,10 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
     if (!memo->key.empty() && opened) {
       if (auto served = opened->serve(memo->key)) {
         if (records_worth_refreshing(w, known ? &*known : nullptr, walk_began))
-          if (auto refreshed = opened->refresh(memo->repo, records_of(w, walk_began)); !refreshed)
-            diag_line(fmt::format("[incremental] {}: warning: failed to refresh the records of {}: {}", display,
-                                  memo::MEMO_FILE, refreshed.error().message));
-        GenerateResult out;
-        out.graph = std::move(served->graph);
-        out.parse_errors = std::move(served->parse_errors);
-        const Counts c = count_graph(out.graph);
-        out.node_count = c.nodes;
-        out.edge_count = c.edges;
-        out.repo_labels = arch::repo_label_map(label_input);
-        out.repo_roots.emplace(repo, std::string(identity_path));
+          warn_unrefreshed(display, memo::MEMO_FILE, opened->refresh(memo->repo, records_of(w, walk_began)));
         memo->served = true;
-        diag_line(fmt::format("[incremental] {}: inputs unchanged, the last build served from {} ({} nodes, {} "
-                              "edges, {} parse errors; {} of {} texts taken from their records) in {:.1f} ms",
-                              display, memo::MEMO_FILE, c.nodes, c.edges, out.parse_errors.size(), w.unread.size(),
-                              w.sources.size() + w.docs.size(),
-                              std::chrono::duration<double, std::milli>(timing::since(start)).count()));
-        return out;
+        return served_result(std::move(*served), label_input, {{repo, std::string(identity_path)}},
+                             {display, memo::MEMO_FILE, w.unread.size(), w.sources.size() + w.docs.size(), start});
       }
     }
   }
@@ -620,33 +641,21 @@ BuildResult generate_many_inner(std::span<const std::pair<std::string, std::stri
     memo_key_bytes = many_memo_key(inputs, walked, contexts, outside, opts).value_or("");
     if (!memo_key_bytes.empty() && memo.opened) {
       if (auto served = memo.opened->serve(memo_key_bytes)) {
-        std::vector<memo::RootRecords> sets;
         bool stale = false;
         std::size_t unread = 0, texts = 0;
         for (std::size_t pos = 0; pos < walked.size(); ++pos) {
           const walk::WalkResult& w = walked[pos].walk;
           stale = stale || records_worth_refreshing(w, memo.known_for(pos, inputs[pos].first), memo.walk_began);
-          sets.push_back({inputs[pos].first, records_of(w, memo.walk_began)});
           unread += w.unread.size();
           texts += w.sources.size() + w.docs.size();
         }
-        if (stale)
-          if (auto refreshed = memo.opened->refresh(memo.repo, sets); !refreshed)
-            diag_line(fmt::format("[incremental] {}: warning: failed to refresh the records of {}: {}",
-                                  inputs.front().second, memo::MANY_MEMO_FILE, refreshed.error().message));
-        GenerateResult out;
-        out.graph = std::move(served->graph);
-        out.parse_errors = std::move(served->parse_errors);
-        const Counts c = count_graph(out.graph);
-        out.node_count = c.nodes;
-        out.edge_count = c.edges;
-        out.repo_labels = arch::repo_label_map(label_input);
-        out.repo_roots = std::move(roots_map);
-        diag_line(fmt::format("[incremental] {} repositories: inputs unchanged, the last build served from {} ({} "
-                              "nodes, {} edges, {} parse errors; {} of {} texts taken from their records) in {:.1f} ms",
-                              inputs.size(), memo::MANY_MEMO_FILE, c.nodes, c.edges, out.parse_errors.size(), unread,
-                              texts, std::chrono::duration<double, std::milli>(timing::since(start)).count()));
-        return interrupted_or(std::move(out));
+        std::vector<memo::RootRecords> sets;
+        for (std::size_t pos = 0; stale && pos < walked.size(); ++pos)
+          sets.push_back({inputs[pos].first, records_of(walked[pos].walk, memo.walk_began)});
+        if (stale) warn_unrefreshed(inputs.front().second, memo::MANY_MEMO_FILE, memo.opened->refresh(memo.repo, sets));
+        const std::string subject = fmt::format("{} repositories", inputs.size());
+        return interrupted_or(served_result(std::move(*served), label_input, std::move(roots_map),
+                                            {subject, memo::MANY_MEMO_FILE, unread, texts, start}));
       }
     }
     // The ordinary road, with every text. A repository with a file that no

@@ -91,6 +91,17 @@ const std::vector<std::string> kMemoErrors = {"a.py: tree-sitter parse produced 
 
 std::string memo_key_of(std::string_view text) { return memo::KeyBuilder().text(text).digest(); }
 
+// An incremental build's result against a full build's.
+void expect_same_build(const vesk_engine::build::GenerateResult& inc, const vesk_engine::build::BuildResult& want,
+                       const std::string& step) {
+  ASSERT_TRUE(want) << step;
+  EXPECT_EQ(inc.graph, want->graph) << step;
+  EXPECT_EQ(inc.parse_errors, want->parse_errors) << step;
+  EXPECT_EQ(inc.repo_labels, want->repo_labels) << step;
+  EXPECT_EQ(inc.repo_roots, want->repo_roots) << step;
+  EXPECT_EQ(inc.node_count, want->node_count) << step;
+}
+
 // Sets a file's modification time (and so its change time) to now, its text left alone.
 void touch_now(const stdfs::path& file) {
   stdfs::last_write_time(file, stdfs::file_time_type::clock::now());
@@ -420,13 +431,7 @@ TEST(BuildMemoRoad, ServedOnlyWhenNoInputChanged) {
     ASSERT_TRUE(inc) << s.name << ": " << inc.error();
     EXPECT_EQ(err.find("served from build_memo.bin") != std::string::npos, s.served) << s.name << "\n" << err;
     if (!s.line.empty()) EXPECT_NE(err.find(s.line), std::string::npos) << s.name << "\n" << err;
-    auto want = full(s.opts);
-    ASSERT_TRUE(want) << s.name;
-    EXPECT_EQ(inc->graph, want->graph) << s.name;
-    EXPECT_EQ(inc->parse_errors, want->parse_errors) << s.name;
-    EXPECT_EQ(inc->repo_labels, want->repo_labels) << s.name;
-    EXPECT_EQ(inc->repo_roots, want->repo_roots) << s.name;
-    EXPECT_EQ(inc->node_count, want->node_count) << s.name;
+    expect_same_build(*inc, full(s.opts), s.name);
   }
 }
 
@@ -486,12 +491,7 @@ TEST(BuildMemoRoad, ManyServedOnlyWhenNoRepositoryChanged) {
     testing::internal::CaptureStderr();
     auto want = vesk_engine::build::generate_many_opts(*s.paths, false, s.opts);
     testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(want) << s.name;
-    EXPECT_EQ(inc->graph, want->graph) << s.name;
-    EXPECT_EQ(inc->parse_errors, want->parse_errors) << s.name;
-    EXPECT_EQ(inc->repo_labels, want->repo_labels) << s.name;
-    EXPECT_EQ(inc->repo_roots, want->repo_roots) << s.name;
-    EXPECT_EQ(inc->node_count, want->node_count) << s.name;
+    expect_same_build(*inc, want, s.name);
   }
   // Only the first repository keeps the memo; a scratch tree never writes one.
   EXPECT_TRUE(stdfs::exists(a.path / ".vesk" / "graph" / "build_memo_many.bin"));
