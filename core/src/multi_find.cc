@@ -1,5 +1,6 @@
 #include "vesk/core/multi_find.h"
 
+#include <algorithm>
 #include <array>
 
 namespace vesk_core {
@@ -10,17 +11,23 @@ unsigned char fold_byte(unsigned char c, bool fold) {
   return fold && c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
 
+// Fibonacci hashing of a byte pair onto the bucket table's slots.
+std::uint32_t multi_find_slot(std::uint32_t pair, unsigned shift) {
+  return static_cast<std::uint32_t>((pair * 0x9E3779B1u) >> shift);
+}
+
 }  // namespace
 
 MultiFind::MultiFind(const std::vector<std::string_view>& patterns, bool ascii_fold)
-    : fold_(ascii_fold), pair_bits_(65536 / 64, 0), bucket_start_(65537, 0) {
+    : fold_(ascii_fold), pair_bits_(65536 / 64, 0) {
   patterns_.reserve(patterns.size());
   for (std::string_view p : patterns) {
     std::string s(p);
     for (auto& c : s) c = static_cast<char>(fold_byte(static_cast<unsigned char>(c), fold_));
     patterns_.push_back(std::move(s));
   }
-  // Counting sort of (pair, pattern) entries into the buckets.
+  // (pair, pattern) entries sorted by pair, patterns in their given order
+  // within a pair.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;
   for (std::uint32_t i = 0; i < patterns_.size(); ++i) {
     const std::string& s = patterns_[i];
@@ -32,14 +39,33 @@ MultiFind::MultiFind(const std::vector<std::string_view>& patterns, bool ascii_f
       for (unsigned second = 0; second < 256; ++second) entries.emplace_back(first << 8 | second, i);
     }
   }
-  for (const auto& [pair, index] : entries) {
-    ++bucket_start_[pair + 1];
+  std::sort(entries.begin(), entries.end());
+  std::size_t distinct = 0;
+  for (std::size_t k = 0; k < entries.size(); ++k)
+    if (k == 0 || entries[k].first != entries[k - 1].first) ++distinct;
+  // At most half full, so a probe ends after a slot or two.
+  unsigned bits = 4;
+  while ((std::size_t{1} << bits) < 2 * distinct) ++bits;
+  bucket_shift_ = 32 - bits;
+  buckets_.resize(std::size_t{1} << bits);
+  bucket_items_.reserve(entries.size());
+  for (std::size_t k = 0; k < entries.size();) {
+    const std::uint32_t pair = entries[k].first;
+    Bucket b{pair + 1, static_cast<std::uint32_t>(bucket_items_.size()), 0};
+    for (; k < entries.size() && entries[k].first == pair; ++k) bucket_items_.push_back(entries[k].second);
+    b.end = static_cast<std::uint32_t>(bucket_items_.size());
     pair_bits_[pair >> 6] |= std::uint64_t{1} << (pair & 63);
+    std::uint32_t slot = multi_find_slot(pair, bucket_shift_);
+    while (buckets_[slot].key != 0) slot = (slot + 1) & (buckets_.size() - 1);
+    buckets_[slot] = b;
   }
-  for (std::size_t k = 1; k < bucket_start_.size(); ++k) bucket_start_[k] += bucket_start_[k - 1];
-  bucket_items_.resize(entries.size());
-  std::vector<std::uint32_t> fill(bucket_start_.begin(), bucket_start_.end() - 1);
-  for (const auto& [pair, index] : entries) bucket_items_[fill[pair]++] = index;
+}
+
+const MultiFind::Bucket& MultiFind::bucket_of(unsigned pair) const {
+  // Only asked for a pair whose bit is set, so the probe always ends on it.
+  std::uint32_t slot = multi_find_slot(pair, bucket_shift_);
+  while (buckets_[slot].key != pair + 1) slot = (slot + 1) & (buckets_.size() - 1);
+  return buckets_[slot];
 }
 
 std::vector<bool> MultiFind::present(std::string_view text) const {
@@ -73,7 +99,8 @@ std::vector<bool> MultiFind::present(std::string_view text) const {
     next = at + 1 < n ? map[t[at + 1]] : 0;
     const unsigned pair = a << 8 | next;
     if (!(pair_bits_[pair >> 6] >> (pair & 63) & 1)) continue;
-    for (std::uint32_t k = bucket_start_[pair]; k < bucket_start_[pair + 1]; ++k) {
+    const Bucket& bucket = bucket_of(pair);
+    for (std::uint32_t k = bucket.begin; k < bucket.end; ++k) {
       const std::uint32_t p = bucket_items_[k];
       if (found[p]) continue;
       const std::string& s = patterns_[p];

@@ -22,12 +22,22 @@ class MultiFind {
   std::size_t size() const { return patterns_.size(); }
 
  private:
+  // The buckets of patterns under one pair of first bytes, in a small
+  // open-addressed table keyed by the pair (a direct table of every pair cost
+  // half a megabyte to build and touch, paid by every process at first use).
+  struct Bucket {
+    std::uint32_t key = 0;  // pair + 1; 0 marks an empty slot
+    std::uint32_t begin = 0, end = 0;
+  };
+  const Bucket& bucket_of(unsigned pair) const;
+
   bool fold_;
   std::vector<std::string> patterns_;
   // Patterns by their first two bytes (a one-byte pattern under each second
   // byte), and a bitmap of the pairs that start any pattern.
   std::vector<std::uint64_t> pair_bits_;
-  std::vector<std::uint32_t> bucket_start_;  // 65537 offsets into bucket_items_
+  std::vector<Bucket> buckets_;
+  unsigned bucket_shift_ = 32;
   std::vector<std::uint32_t> bucket_items_;
 };
 
