@@ -1,5 +1,6 @@
 // The build memo's key, file frame, load, save and removal.
 #include "build/build_memo.h"
+#include "build/le_bytes.h"
 
 #include <xxhash.h>
 
@@ -16,29 +17,20 @@ using vesk_core::fs::FsError;
 
 namespace {
 
-void memo_put_u64(std::string& out, std::uint64_t v) {
-  char bytes[8];
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-  out.append(bytes, 8);
-}
-
-std::uint64_t memo_get_u64(std::string_view in, std::size_t at) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(in[at + static_cast<std::size_t>(i)]);
-  return v;
-}
+using le_bytes::append_le64;
+using le_bytes::read_le64;
 
 
 }  // namespace
 
 KeyBuilder& KeyBuilder::text(std::string_view s) {
-  memo_put_u64(bytes_, s.size());
+  append_le64(bytes_, s.size());
   bytes_.append(s);
   return *this;
 }
 
 KeyBuilder& KeyBuilder::number(std::uint64_t v) {
-  memo_put_u64(bytes_, v);
+  append_le64(bytes_, v);
   return *this;
 }
 
@@ -50,8 +42,8 @@ KeyBuilder& KeyBuilder::opt_text(const std::optional<std::string_view>& s) {
 
 std::string KeyBuilder::digest() const {
   std::string out;
-  memo_put_u64(out, XXH64(bytes_.data(), bytes_.size(), 0));
-  memo_put_u64(out, XXH64(bytes_.data(), bytes_.size(), 0x9E3779B97F4A7C15ull));
+  append_le64(out, XXH64(bytes_.data(), bytes_.size(), 0));
+  append_le64(out, XXH64(bytes_.data(), bytes_.size(), 0x9E3779B97F4A7C15ull));
   return out;
 }
 
@@ -85,7 +77,7 @@ std::optional<MemoFrame> split_memo(std::string_view bytes, std::string* why) {
   auto number = [&]() -> std::optional<std::uint64_t> {
     const auto v = take(8);
     if (!v) return std::nullopt;
-    return memo_get_u64(*v, 0);
+    return read_le64(v->data());
   };
   const auto magic = take(MEMO_MAGIC.size());
   if (!magic || (*magic != MEMO_MAGIC && *magic != MANY_MEMO_MAGIC)) return damaged("not a build memo");
@@ -107,16 +99,16 @@ std::optional<MemoFrame> split_memo(std::string_view bytes, std::string* why) {
 constexpr std::size_t MIN_FILE_RECORD = 8 + 6 * 8 + 1;
 
 void encode_records_into(std::string& out, const walk::KnownFiles& known) {
-  memo_put_u64(out, static_cast<std::uint64_t>(known.taken_at_ns));
-  memo_put_u64(out, known.files.size());
+  append_le64(out, static_cast<std::uint64_t>(known.taken_at_ns));
+  append_le64(out, known.files.size());
   for (const auto& [rel, r] : known.files) {
-    memo_put_u64(out, rel.size());
+    append_le64(out, rel.size());
     out.append(rel);
     for (std::uint64_t v : {r.dev, r.ino, r.size, static_cast<std::uint64_t>(r.mtime_ns),
                             static_cast<std::uint64_t>(r.ctime_ns)})
-      memo_put_u64(out, v);
+      append_le64(out, v);
     out.push_back(static_cast<char>(r.outcome));
-    memo_put_u64(out, r.hash);
+    append_le64(out, r.hash);
   }
 }
 
@@ -130,12 +122,12 @@ std::string encode_records(const walk::KnownFiles& known) {
 // and its records, both length-prefixed.
 std::string encode_many_records(std::span<const RootRecords> sets) {
   std::string out;
-  memo_put_u64(out, sets.size());
+  append_le64(out, sets.size());
   for (const RootRecords& set : sets) {
-    memo_put_u64(out, set.root.size());
+    append_le64(out, set.root.size());
     out.append(set.root);
     const std::string listed = encode_records(set.files);
-    memo_put_u64(out, listed.size());
+    append_le64(out, listed.size());
     out.append(listed);
   }
   return out;
@@ -148,14 +140,14 @@ std::string frame_memo(std::string_view magic, std::string_view key, std::string
   std::string out;
   out.reserve(magic.size() + 8 + stamp.size() + key.size() + 32 + listed.size() + body.size());
   out.append(magic);
-  memo_put_u64(out, stamp.size());
+  append_le64(out, stamp.size());
   out.append(stamp);
   out.append(key);
-  memo_put_u64(out, listed.size());
-  memo_put_u64(out, XXH3_64bits(listed.data(), listed.size()));
+  append_le64(out, listed.size());
+  append_le64(out, XXH3_64bits(listed.data(), listed.size()));
   out.append(listed);
-  memo_put_u64(out, body.size());
-  memo_put_u64(out, body_digest ? *body_digest : XXH3_64bits(body.data(), body.size()));
+  append_le64(out, body.size());
+  append_le64(out, body_digest ? *body_digest : XXH3_64bits(body.data(), body.size()));
   out.append(body);
   return out;
 }
@@ -205,7 +197,7 @@ std::optional<walk::KnownFiles> decode_record_set(std::string_view in) {
   std::size_t at = 0;
   auto left = [&] { return in.size() - at; };
   auto number = [&] {
-    const std::uint64_t v = memo_get_u64(in, at);
+    const std::uint64_t v = read_le64(in.data() + at);
     at += 8;
     return v;
   };
@@ -251,7 +243,7 @@ std::optional<std::vector<RootRecords>> decode_many_records(std::string_view byt
   std::size_t at = 0;
   auto piece = [&]() -> std::optional<std::string_view> {
     if (in.size() - at < 8) return std::nullopt;
-    const std::uint64_t n = memo_get_u64(in, at);
+    const std::uint64_t n = read_le64(in.data() + at);
     at += 8;
     if (n > in.size() - at) return std::nullopt;
     const std::string_view v = in.substr(at, static_cast<std::size_t>(n));
@@ -259,7 +251,7 @@ std::optional<std::vector<RootRecords>> decode_many_records(std::string_view byt
     return v;
   };
   if (in.size() < 8) return std::nullopt;
-  const std::uint64_t sets = memo_get_u64(in, 0);
+  const std::uint64_t sets = read_le64(in.data());
   at = 8;
   // A set takes at least its two lengths.
   if (sets > (in.size() - at) / 16) return std::nullopt;

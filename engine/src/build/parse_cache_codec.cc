@@ -14,6 +14,7 @@
 #include <new>
 
 #include "build/build_memo.h"
+#include "build/le_bytes.h"
 #include "vesk/core/big_alloc.h"
 #include "vesk/core/json.h"
 #include "vesk/engine/build/parse_cache.h"
@@ -43,11 +44,7 @@ namespace it = vesk_code_domain::import_target;
 namespace mt = vesk_code_domain::mount;
 namespace nf = vesk_code_domain::nav_fact;
 
-std::uint64_t read_le64(const char* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
-  return v;
-}
+using le_bytes::read_le64;
 
 // The most a parse's block may expand by. LZ4 itself allows 255x; the writer
 // stores a parse whose block would expand by more as it is, so a packed length

@@ -1,0 +1,21 @@
+#pragma once
+// The little-endian u64 fields of the build's own files (parse cache, build
+// memo): written byte by byte, read back from a position the caller checked.
+#include <cstdint>
+#include <string>
+
+namespace vesk_engine::le_bytes {
+
+inline void append_le64(std::string& out, std::uint64_t v) {
+  char bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  out.append(bytes, 8);
+}
+
+inline std::uint64_t read_le64(const char* p) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
+  return v;
+}
+
+}  // namespace vesk_engine::le_bytes
