@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 
@@ -63,6 +64,35 @@ bool read_some(int fd, std::string& out, std::size_t n) {
     n -= static_cast<std::size_t>(got);
   }
   return true;
+}
+
+// The whole of the open regular file `fd`, from its start, in memory of its
+// own (a cache file is megabytes, and a fresh heap buffer that large costs a
+// page fault per page); none when it is larger than `max_bytes` or a read
+// fails. A file cut short while it is read gives what was there.
+std::optional<vesk_core::BigString> read_whole_file(int fd, std::size_t max_bytes) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+      static_cast<std::uint64_t>(st.st_size) > max_bytes)
+    return std::nullopt;
+  vesk_core::BigString out;
+  try {
+    out.resize(static_cast<std::size_t>(st.st_size));
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  std::size_t at = 0;
+  while (at < out.size()) {
+    const ssize_t got = ::pread(fd, out.data() + at, out.size() - at, static_cast<off_t>(at));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    at += static_cast<std::size_t>(got);
+  }
+  out.resize(at);
+  return out;
 }
 
 void report_unusable(const format::Frame& f) {
@@ -159,18 +189,15 @@ ParseCache ParseCache::load(const stdfs::path& repo) {
   // Fresh: the whole file, bounded by the largest body a frame may claim, read
   // again from its start into one buffer (rather than the rest appended to the
   // head, which would copy the whole file once more).
-  if (::lseek(fd->get(), 0, SEEK_SET) != 0) return empty_cache();
-  auto all = vesk_core::fs::read_fd_bounded(fd->get(), static_cast<std::size_t>(format::MAX_RAW) + (1u << 24),
-                                            file);
+  auto all = read_whole_file(fd->get(), static_cast<std::size_t>(format::MAX_RAW) + (1u << 24));
   if (!all) return empty_cache();
-  bytes = std::move(*all);
-  format::Frame whole = format::classify_frame(bytes, build_stamp());
+  format::Frame whole = format::classify_frame(*all, build_stamp());
   const auto* fresh = std::get_if<format::Fresh>(&whole);
   if (!fresh) {
     report_unusable(whole);
     return empty_cache();
   }
-  auto decoded = format::decode_fresh(*fresh, build_stamp(), std::move(bytes));
+  auto decoded = format::decode_fresh(*fresh, build_stamp(), std::move(*all));
   if (!decoded) {
     report_unusable(format::Damaged{std::move(decoded.error())});
     return empty_cache();

@@ -1021,7 +1021,7 @@ constexpr std::string_view BODY_REASON = "body decode";
 }  // namespace
 
 struct LoadedFile {
-  std::string frame;                // the whole file as read (empty when not kept)
+  vesk_core::BigString frame;       // the whole file as read (empty when not kept)
   vesk_core::BigVector<char> body;  // the earlier layout: its decompressed body
   std::string held;                 // the current layout read without its file: the remainder
   std::string_view rest;            // the current layout: the remainder the entries point into
@@ -1076,13 +1076,13 @@ std::expected<FileParse, std::string> decode_encoded(const EncodedParse& encoded
 }
 
 std::expected<ParseCache, std::string> decode_fresh(const Fresh& fresh, std::string_view build_stamp,
-                                                    std::string file) {
+                                                    vesk_core::BigString file) {
   return fresh.packed ? decode_packed_rest(fresh.rest, build_stamp, std::move(file))
                       : decode_rest(fresh.rest, build_stamp, std::move(file));
 }
 
 std::expected<ParseCache, std::string> decode_packed_rest(std::string_view rest, std::string_view build_stamp,
-                                                          std::string file) {
+                                                          vesk_core::BigString file) {
   auto loaded = std::make_shared<LoadedFile>();
   loaded->packed = true;
   // The entries point into the remainder: inside the file when it is kept
@@ -1114,7 +1114,7 @@ std::expected<ParseCache, std::string> decode_packed_rest(std::string_view rest,
 }
 
 std::expected<ParseCache, std::string> decode_rest(std::string_view rest, std::string_view build_stamp,
-                                                   std::string file) {
+                                                   vesk_core::BigString file) {
   if (rest.size() < 8) return std::unexpected(std::string("truncated header"));
   const std::uint64_t raw_len = read_le64(rest.data());
   const std::string_view block = rest.substr(8);
@@ -1201,25 +1201,38 @@ std::expected<EncodedFrame, std::string> encode_frame(const ParseCache& cache) {
   w.text(cache.go_modules);
   w.u64(cache.entries.size());  // std::map: already ascending by unsigned bytes
   std::size_t body_length = w.out.size() - frame_head;
-  // Entries pack independently: on the pool, concatenated in map order.
-  std::vector<const std::pair<const std::string, CacheEntry>*> items;
-  items.reserve(cache.entries.size());
-  for (const auto& kv : cache.entries) items.push_back(&kv);
-  auto [parts, threads] = vesk_engine::parallel::par_map_ordered(items, [](const auto* kv) {
+  // An entry read in this layout goes back as the bytes it came with, copied
+  // in order through one reused writer; only the others (after an edit, the
+  // few files parsed again) are packed, on the pool.
+  using Item = std::pair<const std::string, CacheEntry>;
+  auto as_read = [](const CacheEntry& e) { return e.is_encoded() && e.encoded.digest.has_value(); };
+  std::vector<const Item*> to_pack;
+  for (const auto& kv : cache.entries)
+    if (!as_read(kv.second)) to_pack.push_back(&kv);
+  auto [parts, threads] = vesk_engine::parallel::par_map_ordered(to_pack, [](const Item* kv) {
     Writer e;
     const std::size_t unpacked = e.packed_entry(kv->first, kv->second);
     return std::make_pair(std::move(e.out), unpacked);
   });
   (void)threads;
-  std::size_t total = w.out.size();
-  for (const auto& [bytes, unpacked] : parts) {
-    total += bytes.size();
-    body_length += unpacked;
-  }
+  // Sized once: entries kept as read come from the loaded remainder.
+  std::size_t bound = w.out.size() + (cache.loaded ? cache.loaded->rest.size() : 0);
+  for (const auto& [bytes, unpacked] : parts) bound += bytes.size();
   EncodedFrame f;
-  f.bytes = std::move(w.out);
-  f.bytes.reserve(total);
-  for (const auto& [bytes, unpacked] : parts) f.bytes.append(bytes);
+  f.bytes.reserve(bound);
+  f.bytes.append(w.out);
+  auto part = parts.begin();
+  for (const auto& kv : cache.entries) {
+    if (as_read(kv.second)) {
+      w.out.clear();
+      body_length += w.packed_entry(kv.first, kv.second);
+      f.bytes.append(w.out);
+    } else {
+      body_length += part->second;
+      f.bytes.append(part->first);
+      ++part;
+    }
+  }
   f.body_length = body_length;
   return f;
 }

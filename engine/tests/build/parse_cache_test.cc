@@ -455,7 +455,7 @@ TEST(ParseCacheFormat, PackedLayoutReadingRules) {
 
 TEST(ParseCacheFormat, DamagedPackedFilesNeverServeAWrongParse) {
   const ParseCache c = rich_cache(false);
-  const std::string good = format::encode_frame(c)->bytes;
+  const std::string good(format::encode_frame(c)->bytes);
   std::mt19937 rng(11);
   for (int round = 0; round < 600; ++round) {
     std::string damaged = good;

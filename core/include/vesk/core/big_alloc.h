@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <new>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -43,6 +44,9 @@ struct BigAllocator {
 
 template <class T>
 using BigVector = std::vector<T, BigAllocator<T>>;
+
+// A byte string of the same allocation (a whole file read or written at once).
+using BigString = std::basic_string<char, std::char_traits<char>, BigAllocator<char>>;
 
 // Element-wise equality with a vector of another allocator (either order).
 template <class T, class A>

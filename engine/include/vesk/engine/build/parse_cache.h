@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "vesk/code_domain/file_parse.h"
+#include "vesk/core/big_alloc.h"
 #include "vesk/core/fs.h"
 
 namespace vesk_engine::cache {
@@ -184,7 +185,7 @@ Frame classify_frame(std::string_view bytes, std::string_view build_stamp);
 // Reading rules for a fresh frame's remainder in either layout: `decode_rest`
 // below for the earlier one, `decode_packed_rest` for the current one.
 std::expected<ParseCache, std::string> decode_fresh(const Fresh& fresh, std::string_view build_stamp,
-                                                    std::string file = {});
+                                                    vesk_core::BigString file = {});
 
 // Reading rules for an earlier-layout frame's remainder: raw length, LZ4 block, body,
 // body stamp. The error is the damage reason. Entries whose bytes are exactly
@@ -192,7 +193,7 @@ std::expected<ParseCache, std::string> decode_fresh(const Fresh& fresh, std::str
 // any other entry is decoded here. `file`, when given, is the whole file the
 // remainder came from, kept for the unchanged-save comparison.
 std::expected<ParseCache, std::string> decode_rest(std::string_view rest, std::string_view build_stamp,
-                                                   std::string file = {});
+                                                   vesk_core::BigString file = {});
 
 // Reading rules for a current-layout frame's remainder: the body stamp and
 // keys, then per entry its path, hash, route, unpacked length, digest and bytes, every
@@ -201,7 +202,7 @@ std::expected<ParseCache, std::string> decode_rest(std::string_view rest, std::s
 // as their bytes and unpacked and checked only when looked up, where a damaged
 // one is a miss.
 std::expected<ParseCache, std::string> decode_packed_rest(std::string_view rest, std::string_view build_stamp,
-                                                          std::string file = {});
+                                                          vesk_core::BigString file = {});
 
 // One entry's parse from its encoded bytes; the error is the reason.
 std::expected<FileParse, std::string> decode_parse(std::string_view bytes);
@@ -222,7 +223,9 @@ std::string encode_body(const ParseCache& cache);
 std::expected<ParseCache, std::string> decode_body(std::string_view body);
 
 struct EncodedFrame {
-  std::string bytes;           // the whole file
+  // The whole file, in memory of its own: a fresh heap buffer this large costs
+  // a page fault per page, which on some machines costs more than the copy.
+  vesk_core::BigString bytes;
   std::size_t body_length = 0; // the body's length with every parse unpacked
 };
 // The complete file for a cache in the current layout (its own stamp in the
