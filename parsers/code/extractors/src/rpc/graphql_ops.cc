@@ -313,9 +313,15 @@ GraphqlNodes extract_graphql_operation_nodes(std::string_view source, std::strin
   GraphqlNodes out;
   std::unordered_set<std::string> seen;
   code_guard::LazyGuard guard(path, source);
+  // The line table is made when a document needs a line: most files hold none.
   std::vector<std::size_t> newlines;
-  for (std::size_t i = source.find('\n'); i != std::string_view::npos; i = source.find('\n', i + 1)) newlines.push_back(i);
+  bool newlines_made = false;
   auto line_of = [&](std::size_t offset) {
+    if (!newlines_made) {
+      for (std::size_t i = source.find('\n'); i != std::string_view::npos; i = source.find('\n', i + 1))
+        newlines.push_back(i);
+      newlines_made = true;
+    }
     return clamp_line(static_cast<std::size_t>(std::lower_bound(newlines.begin(), newlines.end(), offset) -
                                             newlines.begin()));
   };
