@@ -242,6 +242,10 @@ std::vector<std::string> impl_service_names(std::string_view text) {
 
 std::vector<std::string> python_service_names(std::string_view text) {
   std::vector<std::string> out;
+  // A service class follows a dataclass decorator or a service marker line:
+  // a file holding neither has none.
+  if (text.find("@dataclass") == std::string_view::npos && text.find("# @service") == std::string_view::npos)
+    return out;
   const auto lines = svc_lines(text);
   for (std::size_t li = 1; li < lines.size(); ++li) {
     if (!lines[li].text.starts_with("class ")) continue;
