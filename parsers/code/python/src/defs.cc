@@ -56,14 +56,19 @@ void test_refs(TSNode body, NodeId from, PyParseState& st) {
   }
 }
 
-// Every self.name of a method body becomes an attribute of the class.
-void self_attributes(TSNode body, NodeId cls, std::string_view cls_qname, PyParseState& st) {
+// Every self.name of a method body becomes an attribute of the class; the
+// body's assignments are gathered on the same walk, in its order, for the
+// attribute types read after it.
+void self_attributes(TSNode body, NodeId cls, std::string_view cls_qname, PyParseState& st,
+                     std::vector<TSNode>& assignments) {
   std::vector<TSNode> stack{body};
   while (!stack.empty()) {
     TSNode n = stack.back();
     stack.pop_back();
     if (is(n, "class_definition") || is(n, "function_definition")) continue;
-    if (is(n, "attribute")) {
+    if (is(n, "assignment")) {
+      assignments.push_back(n);
+    } else if (is(n, "attribute")) {
       TSNode obj = field(n, "object"), attr = field(n, "attribute");
       if (is(obj, "identifier") && text(obj, st.source) == "self" && present(attr))
         emit_class_attribute(cls, cls_qname, text(attr, st.source), st);
@@ -95,8 +100,9 @@ void visit_method(TSNode def, NodeId cls, std::string_view cls_qname, const std:
   TSNode body = field(def, "body");
   if (!present(body)) return;
   collect_calls_in(body, id, cls, st);
-  self_attributes(body, cls, cls_qname, st);
-  collect_self_attr_rhs_types(body, name, def, cls, cls_qname, st);
+  std::vector<TSNode> assignments;
+  self_attributes(body, cls, cls_qname, st, assignments);
+  collect_self_attr_rhs_types(assignments, name, def, cls, cls_qname, st);
 }
 
 void class_attribute_statement(TSNode assign, NodeId cls, std::string_view cls_qname, PyParseState& st) {

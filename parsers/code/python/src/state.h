@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -173,8 +174,10 @@ std::optional<FieldType> constructor_type(TSNode rhs, std::string_view source);
 void emit_rhs_constructor_refs(TSNode rhs, NodeId from, PyParseState& st);
 void record_field_type(PyParseState& st, NodeId cls, std::string_view field, const FieldType& type,
                        FieldTypeSource source);
-void collect_self_attr_rhs_types(TSNode body, std::string_view method_name, TSNode def, NodeId cls,
-                                 std::string_view cls_qname, PyParseState& st);
+// `assignments`: the assignments of a method body, in the order the body's
+// walk met them (nested classes and functions left out).
+void collect_self_attr_rhs_types(std::span<const TSNode> assignments, std::string_view method_name, TSNode def,
+                                 NodeId cls, std::string_view cls_qname, PyParseState& st);
 
 // Calls, data access and HTTP clients.
 void collect_calls_in(TSNode start, NodeId from, std::optional<NodeId> owner_class, PyParseState& st);

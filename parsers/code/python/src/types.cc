@@ -254,8 +254,8 @@ void record_field_type(PyParseState& st, NodeId cls, std::string_view field_name
   st.nav.record_field_type(cls, field_name, type.name);
 }
 
-void collect_self_attr_rhs_types(TSNode body, std::string_view method_name, TSNode def, NodeId cls,
-                                 std::string_view cls_qname, PyParseState& st) {
+void collect_self_attr_rhs_types(std::span<const TSNode> assignments, std::string_view method_name, TSNode def,
+                                 NodeId cls, std::string_view cls_qname, PyParseState& st) {
   const bool init = method_name == "__init__";
   std::unordered_map<std::string_view, FieldType> params;
   if (init) {
@@ -283,13 +283,7 @@ void collect_self_attr_rhs_types(TSNode body, std::string_view method_name, TSNo
     FieldTypeSource source;
   };
   std::vector<Candidate> candidates;
-  std::vector<TSNode> stack{body};
-  while (!stack.empty()) {
-    TSNode n = stack.back();
-    stack.pop_back();
-    if (is(n, "class_definition") || is(n, "function_definition")) continue;
-    append_named_children(n, stack);
-    if (!is(n, "assignment")) continue;
+  for (const TSNode n : assignments) {
     TSNode left = field(n, "left");
     if (!is(left, "attribute") || !is(field(left, "object"), "identifier") ||
         text(field(left, "object"), st.source) != "self")
