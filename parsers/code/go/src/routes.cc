@@ -650,6 +650,7 @@ void walk_routes(TSNode body, RouteScope& scope) {
     TSNode parent;
   };
   std::vector<Item> stack{{body, TSNode{}}};
+  std::vector<TSNode> children;  // one node's named children, reused from node to node
   const std::string_view source = scope.f.source;
   while (!stack.empty()) {
     const Item item = stack.back();
@@ -673,8 +674,9 @@ void walk_routes(TSNode body, RouteScope& scope) {
       const bool registered = registration(n, item.parent, scope, skip_mounts);
       if (!registered && !skip_mounts) record_mount_args(n, scope);
     }
-    const std::vector<TSNode> children = named_children(n);
-    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, n});
+    children.clear();
+    append_named_children_reversed(n, children);
+    for (const TSNode c : children) stack.push_back({c, n});
   }
 }
 
