@@ -93,12 +93,9 @@ std::vector<bool> MultiFind::present(std::string_view text) const {
   // one-byte patterns under every second byte, zero included).
   const auto* t = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  unsigned next = n > 0 ? map[t[0]] : 0;
-  for (std::size_t at = 0; at < n && left > 0; ++at) {
-    const unsigned a = next;
-    next = at + 1 < n ? map[t[at + 1]] : 0;
-    const unsigned pair = a << 8 | next;
-    if (!(pair_bits_[pair >> 6] >> (pair & 63) & 1)) continue;
+  // The pair at `at`, tested against the bucket of patterns it starts; false
+  // once every pattern is found.
+  auto visit = [&](std::size_t at, unsigned pair) {
     const Bucket& bucket = bucket_of(pair);
     for (std::uint32_t k = bucket.begin; k < bucket.end; ++k) {
       const std::uint32_t p = bucket_items_[k];
@@ -112,7 +109,20 @@ std::vector<bool> MultiFind::present(std::string_view text) const {
         --left;
       }
     }
+    return left > 0;
+  };
+  auto pair_set = [&](unsigned pair) { return (pair_bits_[pair >> 6] >> (pair & 63) & 1) != 0; };
+  if (n == 0 || left == 0) return {found.begin(), found.end()};
+  // Every position but the last has a real second byte: the hot loop keeps
+  // no bounds test and counts nothing until a pair starts some pattern.
+  unsigned next = map[t[0]];
+  for (std::size_t at = 0; at + 1 < n; ++at) {
+    const unsigned first = next;
+    next = map[t[at + 1]];
+    const unsigned pair = first << 8 | next;
+    if (pair_set(pair) && !visit(at, pair)) return {found.begin(), found.end()};
   }
+  if (const unsigned pair = next << 8; pair_set(pair)) visit(n - 1, pair);
   return {found.begin(), found.end()};
 }
 
