@@ -181,6 +181,13 @@ struct TableFinders {
   std::vector<std::string_view> needles, gates;
   std::unordered_map<std::string_view, std::size_t> needle_at, gate_at;
   std::optional<vesk_core::MultiFind> needle_find, gate_find;
+  // Each table row's needle and gates as indices into the lists above, so a
+  // file's rows are tested without hashing their texts again.
+  struct RowKeys {
+    std::size_t needle = 0;
+    std::vector<std::size_t> gates;
+  };
+  std::unordered_map<const PatternRow*, RowKeys> row_keys;
 };
 
 const TableFinders& table_finders() {
@@ -194,6 +201,12 @@ const TableFinders& table_finders() {
       }
     f.needle_find.emplace(f.needles);
     f.gate_find.emplace(f.gates, /*ascii_fold=*/true);
+    for (const auto* table : {&consumer_rows(), &producer_rows(), &declaration_rows()})
+      for (const auto& row : *table) {
+        TableFinders::RowKeys keys{f.needle_at.at(row.needle), {}};
+        for (auto g : row.gates) keys.gates.push_back(f.gate_at.at(g));
+        f.row_keys.emplace(&row, std::move(keys));
+      }
     return f;
   }();
   return finders;
@@ -233,6 +246,15 @@ struct Scan {
 
   Scan(std::string_view src, std::string_view p) : source(src), path(p), guard(p, src) {}
 
+  bool has_row_needle(const PatternRow& row) {
+    const auto& f = table_finders();
+    auto keys = f.row_keys.find(&row);
+    if (keys == f.row_keys.end()) return has_needle(row.needle);
+    auto& here = presence->needles;
+    if (!here) here = f.needle_find->present(source);
+    return (*here)[keys->second.needle];
+  }
+
   bool has_needle(std::string_view needle) {
     const auto& f = table_finders();
     auto at = f.needle_at.find(needle);
@@ -247,6 +269,13 @@ struct Scan {
   bool gate_ok(const PatternRow& row) {
     if (row.gates.empty()) return true;
     const auto& f = table_finders();
+    if (auto keys = f.row_keys.find(&row); keys != f.row_keys.end()) {
+      auto& here = presence->gates;
+      if (!here) here = f.gate_find->present(source);
+      for (std::size_t g : keys->second.gates)
+        if ((*here)[g]) return true;
+      return false;
+    }
     for (auto g : row.gates) {
       auto at = f.gate_at.find(g);
       if (at == f.gate_at.end()) {
@@ -348,7 +377,7 @@ struct Scan {
     const bool gated = gate_ok(r);
     const bool delay_row = r.needle == ".delay(" && kind == vesk_core::node_kind::QUEUE_PRODUCER;
     if (!gated && !delay_row) return;
-    if (!has_needle(r.needle)) return;
+    if (!has_row_needle(r)) return;
     bool import_gated = false;
     if (!gated) {
       if (!vesk_code_domain::path_text::ends_with_ascii_ci(path, ".py") &&
@@ -475,7 +504,7 @@ struct Scan {
         groups.push_back({r.framework, {}, 0});
         g = groups.end() - 1;
       }
-      if (!has_needle(r.needle) || !gate_ok(r)) continue;
+      if (!has_row_needle(r) || !gate_ok(r)) continue;
       const bool in_play = resolver != nullptr && qt::may_have_expr(r.rule);
       for (const auto& h : qt::scan_guarded(source, r.needle, r.rule, guard)) {
         auto t = read_hit(h, in_play, r.framework);
