@@ -81,7 +81,7 @@ std::string nodes_text(GraphState& s) {
     }
   }
   out += ']';
-  vesk_engine::answers::log_live_annotate("nodes_json", rows, live_rows, vesk_engine::profile::entry_kinds().size());
+  vesk_engine::answers::log_live_annotate("nodes_json", rows, live_rows);
   return out;
 }
 

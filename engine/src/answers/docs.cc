@@ -21,7 +21,7 @@ absence::Answer<LocatedNode> governing_docs_with_live(const MergedGraph& graph, 
   options.top_k = 3;
   find::SearchResult found = find::search(graph, qname, options);
   if (found.rows.empty() || (found.rows.front().match != "exact_qname" && found.rows.front().match != "exact_name")) {
-    log_live_annotate("docs", 0, 0, 11);
+    log_live_annotate("docs", 0, 0);
     absence::Answer<LocatedNode> answer;
     answer.absence = absence::unknown_symbol(graph, "governing_docs", qname, {"DOCUMENTS"}, found.rows);
     return answer;
@@ -50,7 +50,7 @@ absence::Answer<LocatedNode> governing_docs_with_live(const MergedGraph& graph, 
   // 5-6.
   std::size_t live_rows = 0;
   for (const LocatedNode& r : rows) live_rows += r.live ? 1 : 0;
-  log_live_annotate("docs", rows.size(), live_rows, 11);
+  log_live_annotate("docs", rows.size(), live_rows);
   return absence::Answer<LocatedNode>::from_results(std::move(rows), [&] {
     if (scope && before > 0) return absence::scope_emptied(graph, "governing_docs", qname, before, *scope);
     const Located at = locator.locate(target);

@@ -20,7 +20,6 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers/scope.h"
-#include "vesk/engine/passes/profile.h"
 
 namespace vesk_engine::find {
 
@@ -598,7 +597,7 @@ absence::Answer<FoundNode> find_nodes_with_live(const MergedGraph& graph, const 
     row.live = live.contains(row.id);
     if (row.live) ++live_rows;
   }
-  answers::log_live_annotate("find", found.rows.size(), live_rows, profile::entry_kinds().size());
+  answers::log_live_annotate("find", found.rows.size(), live_rows);
   return absence::Answer<FoundNode>::from_results(std::move(found.rows), [&] {
     if (options.scope && found.scope_dropped > 0) {
       return absence::scope_emptied(graph, "find", query, found.scope_dropped, *options.scope);

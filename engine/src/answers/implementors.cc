@@ -34,7 +34,6 @@ constexpr std::array<NodeKindId, 10> LOOKUP_KINDS = {nk::CLASS,     nk::INTERFAC
                                                      nk::SERVICE,   nk::COMPONENT, nk::DIRECTIVE, nk::PIPE,
                                                      nk::GUARD,     nk::METHOD};
 
-constexpr std::size_t ENTRY_KIND_COUNT = 11;
 
 bool is_type_kind(NodeKindId k) { return std::find(TYPE_KINDS.begin(), TYPE_KINDS.end(), k) != TYPE_KINDS.end(); }
 
@@ -252,7 +251,7 @@ absence::Answer<Implementor> implementors_with_live(const MergedGraph& graph, co
     if (!second.rows.empty() && is_exact(second.rows.front())) {
       node = second.rows.front().id;
     } else {
-      answers::log_live_annotate("implementors", 0, 0, ENTRY_KIND_COUNT);
+      answers::log_live_annotate("implementors", 0, 0);
       absence::Answer<Implementor> answer;
       answer.absence = absence::unknown_symbol(graph, "implementors", qname, {"IMPLEMENTS", "INHERITS_FROM"},
                                                second.rows);
@@ -264,7 +263,7 @@ absence::Answer<Implementor> implementors_with_live(const MergedGraph& graph, co
   WalkResult walked = walk(graph, live, *node, direction, transitive);
   std::size_t live_rows = 0;
   for (const Implementor& r : walked.implementors) live_rows += r.live ? 1 : 0;
-  answers::log_live_annotate("implementors", walked.implementors.size(), live_rows, ENTRY_KIND_COUNT);
+  answers::log_live_annotate("implementors", walked.implementors.size(), live_rows);
   auto answer = absence::Answer<Implementor>::from_results(std::move(walked.implementors), [&] {
     const answers::Locator locator(graph);
     return empty_walk_absence(graph, locator, *node, direction, walked.owner, qname);

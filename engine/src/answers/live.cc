@@ -185,9 +185,9 @@ LiveReport entrypoint_reachable_report(const MergedGraph& graph) {
   return report;
 }
 
-void log_live_annotate(std::string_view surface, std::size_t rows, std::size_t live, std::size_t entry_kinds) {
-  vesk_core::diag::diag_line(
-      fmt::format("[live] annotate surface={} rows={} live={} entry_kinds={}", surface, rows, live, entry_kinds));
+void log_live_annotate(std::string_view surface, std::size_t rows, std::size_t live) {
+  vesk_core::diag::diag_line(fmt::format("[live] annotate surface={} rows={} live={} entry_kinds={}", surface, rows,
+                                         live, profile::entry_kinds().size()));
 }
 
 }  // namespace vesk_engine::answers

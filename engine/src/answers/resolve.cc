@@ -22,7 +22,6 @@ namespace ws = vesk_code_domain::unicode_ws;
 
 namespace {
 
-constexpr std::size_t ENTRY_KIND_COUNT = 11;
 constexpr std::string_view PY_FRAME_OPENER = "File \"";
 
 // Lines split at line feeds, each without one trailing carriage return.
@@ -216,7 +215,7 @@ absence::Answer<LocatedNode> resolve_signal_located_with_live(const MergedGraph&
 
   // 4. Nothing left.
   if (seeds.empty()) {
-    log_live_annotate("resolve", 0, 0, ENTRY_KIND_COUNT);
+    log_live_annotate("resolve", 0, 0);
     absence::Answer<LocatedNode> answer;
     if (scope && resolved > 0) {
       answer.absence = absence::scope_emptied(graph, "resolve", text, resolved, *scope);
@@ -251,7 +250,7 @@ absence::Answer<LocatedNode> resolve_signal_located_with_live(const MergedGraph&
   // 8-9.
   std::size_t live_rows = 0;
   for (const LocatedNode& r : rows) live_rows += r.live ? 1 : 0;
-  log_live_annotate("resolve", rows.size(), live_rows, ENTRY_KIND_COUNT);
+  log_live_annotate("resolve", rows.size(), live_rows);
   return absence::Answer<LocatedNode>::from_results(std::move(rows), [&] {
     absence::Absence a = absence::build(
         graph, text, absence::NO_MATCH,

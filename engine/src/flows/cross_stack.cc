@@ -138,7 +138,7 @@ std::optional<NodeId> entry_fallback(const MergedGraph& graph, const Adjacency& 
 }
 
 void annotate(std::size_t rows, std::size_t live) {
-  answers::log_live_annotate("trace", rows, live, ENTRY_KINDS);
+  answers::log_live_annotate("trace", rows, live);
 }
 
 }  // namespace

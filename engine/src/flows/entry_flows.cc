@@ -89,7 +89,7 @@ std::vector<EntryFlow> entry_flows_with_live(const MergedGraph& graph, const ans
   // 4-5. The two lines.
   const std::size_t crossing = static_cast<std::size_t>(
       std::count_if(rows.begin(), rows.end(), [](const EntryFlow& r) { return r.cross_service; }));
-  answers::log_live_annotate("flows", hop_count, live_count, ENTRY_KINDS);
+  answers::log_live_annotate("flows", hop_count, live_count);
   vesk_core::diag::diag_line(fmt::format("[flows] entries={} flows={} cross_service={} depth<={}", all.size(),
                                          rows.size(), crossing, depth));
   return rows;

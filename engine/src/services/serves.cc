@@ -38,8 +38,6 @@ constexpr std::size_t MAX_SUGGESTIONS = 5;
 constexpr std::string_view CONSUMER_PREFIX = "queue_consumer:";
 constexpr std::string_view PRODUCER_PREFIX = "queue_producer:";
 constexpr std::string_view ENDPOINT_PREFIX = "endpoint:";
-// The code profile's number of entry kinds, as every "[live] annotate" line prints it.
-constexpr std::size_t ENTRY_KINDS = 11;
 
 // The text of a text or JSON payload parsed as one JSON value; none for bytes
 // or text that does not parse. The parser keeps its own stack, so deep nesting
@@ -357,7 +355,7 @@ std::vector<Server> servers(const MergedGraph& graph, const answers::LiveSet& li
   for (const OutsideServer& o : outside) row(o.id, "external", o.confidence).external_hosts = o.hosts;
   // 3. The live annotation line.
   const auto live_rows = std::count_if(rows.begin(), rows.end(), [](const Server& s) { return s.live; });
-  answers::log_live_annotate("serves", rows.size(), static_cast<std::size_t>(live_rows), ENTRY_KINDS);
+  answers::log_live_annotate("serves", rows.size(), static_cast<std::size_t>(live_rows));
   return rows;
 }
 

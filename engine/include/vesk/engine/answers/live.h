@@ -72,8 +72,9 @@ LiveWalkCounts live_walk(const MergedGraph& graph, std::span<const NodeId> entri
                          LiveSet& live);
 
 // The "[live] annotate" diagnostic line of an answer surface: its rows, how
-// many of them are live, and how many entry kinds the liveness walk started from.
-void log_live_annotate(std::string_view surface, std::size_t rows, std::size_t live, std::size_t entry_kinds);
+// many of them are live, and how many entry kinds (the code profile's) the
+// liveness walk started from.
+void log_live_annotate(std::string_view surface, std::size_t rows, std::size_t live);
 
 // Keeps live candidates only, counting the ones it rejects. One filter belongs
 // to one ranking.

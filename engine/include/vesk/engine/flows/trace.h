@@ -30,8 +30,6 @@ using vesk_core::NodeId;
 using vesk_core::RepoId;
 using vesk_graph::types::MergedGraph;
 
-// The number of entry kinds of the code domain, on the "[live] annotate" lines.
-inline constexpr std::size_t ENTRY_KINDS = 11;
 // The most steps the path search takes (the seed and every edge it follows).
 inline constexpr std::size_t STEP_BUDGET = 50000;
 
