@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -187,7 +188,22 @@ struct TableFinders {
     std::size_t needle = 0;
     std::vector<std::size_t> gates;
   };
-  std::unordered_map<const PatternRow*, RowKeys> row_keys;
+  struct TableKeys {
+    const std::vector<PatternRow>* rows = nullptr;
+    std::vector<RowKeys> keys;  // by row index
+  };
+  std::vector<TableKeys> tables;
+
+  // The keys of a row of one of the tables; null for any other row.
+  const RowKeys* keys_of(const PatternRow& row) const {
+    for (const TableKeys& t : tables) {
+      const PatternRow* first = t.rows->data();
+      const std::less<const PatternRow*> before;
+      if (!before(&row, first) && before(&row, first + t.rows->size()))
+        return &t.keys[static_cast<std::size_t>(&row - first)];
+    }
+    return nullptr;
+  }
 };
 
 const TableFinders& table_finders() {
@@ -201,12 +217,15 @@ const TableFinders& table_finders() {
       }
     f.needle_find.emplace(f.needles);
     f.gate_find.emplace(f.gates, /*ascii_fold=*/true);
-    for (const auto* table : {&consumer_rows(), &producer_rows(), &declaration_rows()})
+    for (const auto* table : {&consumer_rows(), &producer_rows(), &declaration_rows()}) {
+      TableFinders::TableKeys& t = f.tables.emplace_back();
+      t.rows = table;
       for (const auto& row : *table) {
-        TableFinders::RowKeys keys{f.needle_at.at(row.needle), {}};
+        TableFinders::RowKeys& keys = t.keys.emplace_back();
+        keys.needle = f.needle_at.at(row.needle);
         for (auto g : row.gates) keys.gates.push_back(f.gate_at.at(g));
-        f.row_keys.emplace(&row, std::move(keys));
       }
+    }
     return f;
   }();
   return finders;
@@ -248,11 +267,11 @@ struct Scan {
 
   bool has_row_needle(const PatternRow& row) {
     const auto& f = table_finders();
-    auto keys = f.row_keys.find(&row);
-    if (keys == f.row_keys.end()) return has_needle(row.needle);
+    const TableFinders::RowKeys* keys = f.keys_of(row);
+    if (keys == nullptr) return has_needle(row.needle);
     auto& here = presence->needles;
     if (!here) here = f.needle_find->present(source);
-    return (*here)[keys->second.needle];
+    return (*here)[keys->needle];
   }
 
   bool has_needle(std::string_view needle) {
@@ -269,10 +288,10 @@ struct Scan {
   bool gate_ok(const PatternRow& row) {
     if (row.gates.empty()) return true;
     const auto& f = table_finders();
-    if (auto keys = f.row_keys.find(&row); keys != f.row_keys.end()) {
+    if (const TableFinders::RowKeys* keys = f.keys_of(row)) {
       auto& here = presence->gates;
       if (!here) here = f.gate_find->present(source);
-      for (std::size_t g : keys->second.gates)
+      for (std::size_t g : keys->gates)
         if ((*here)[g]) return true;
       return false;
     }
