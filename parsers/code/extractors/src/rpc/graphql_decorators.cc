@@ -30,6 +30,10 @@ std::uint64_t count_needles(std::string_view text) {
 }
 
 std::optional<std::string_view> ts_framework(std::string_view text) {
+  // Only a quoted module name counts; a file naming neither module anywhere
+  // has no quote to look behind.
+  if (text.find("@nestjs/graphql") == std::string_view::npos && text.find("type-graphql") == std::string_view::npos)
+    return std::nullopt;
   for (std::size_t i = text.find_first_of("\"'"); i != std::string_view::npos; i = text.find_first_of("\"'", i + 1)) {
     const std::string_view rest = text.substr(i + 1);
     for (std::string_view name : {"@nestjs/graphql", "type-graphql"}) {
