@@ -56,4 +56,19 @@ TEST(MultiFind, RandomTextsOverASmallAlphabet) {
   }
 }
 
+TEST(MultiFind, PatternsOfFiveBytesOrMoreInLongerTexts) {
+  // With no short pattern the scan jumps along the text: every occurrence,
+  // at the start, the end or overlapping another, must still be seen.
+  std::vector<std::string> owned = {"abbab", "babba", "aaaaa", "abABab", "bbbbbbbb", "ab0ab1"};
+  for (int i = 0; i < 40; ++i) owned.push_back("ba" + std::to_string(i) + "ab");
+  const std::vector<std::string_view> patterns(owned.begin(), owned.end());
+  std::mt19937 rng(11);
+  for (int round = 0; round < 300; ++round) {
+    std::string text(rng() % 40, 'a');
+    for (auto& c : text) c = "abAB01"[rng() % 6];
+    for (bool fold : {false, true})
+      EXPECT_EQ(MultiFind(patterns, fold).present(text), one_by_one(patterns, text, fold)) << text;
+  }
+}
+
 }  // namespace
