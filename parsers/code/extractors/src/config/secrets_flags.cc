@@ -1,10 +1,14 @@
 // Secret-store reads and feature-flag evaluations, found by call patterns
 // searched as plain text with a bracket-aware argument splitter.
+#include <algorithm>
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/config/secrets_flags.h"
 #include "vesk/core/ascii.h"
+#include "vesk/core/multi_find.h"
 #include "vesk/core/vocabulary.h"
 #include "shared/text_find.h"
 
@@ -311,24 +315,59 @@ std::optional<std::string> gcp_ref(std::string_view key) {
   return std::string(key.substr(0, key.find("/versions/")));
 }
 
+namespace {
+
+// Every gate of both tables, looked for in one case-folded pass: most files
+// name no secret store or flag system.
+struct SecretFlagGates {
+  std::vector<std::string_view> gates;
+  std::optional<vesk_core::MultiFind> finder;
+};
+
+const SecretFlagGates& secret_flag_gates() {
+  static const SecretFlagGates gates = [] {
+    SecretFlagGates g;
+    for (std::span<const ReadPattern> table : {SECRET_STORE_PATTERNS, FLAG_PATTERNS})
+      for (const ReadPattern& row : table)
+        for (std::string_view gate : row.gates)
+          if (std::find(g.gates.begin(), g.gates.end(), gate) == g.gates.end()) g.gates.push_back(gate);
+    g.finder.emplace(g.gates, /*ascii_fold=*/true);
+    return g;
+  }();
+  return gates;
+}
+
+}  // namespace
+
 std::vector<ReadHit> scan(std::string_view text, std::span<const ReadPattern> table, code_guard::LazyGuard& guard) {
   using text_find::find_text;
   std::vector<ReadHit> hits;
   // Gates are asked before needles (the answer is the same either way): most
-  // files name no secret store or flag system, and one lowered copy with a
-  // few gate searches is far cheaper than every needle search.
+  // files name no secret store or flag system, and one pass for every gate is
+  // far cheaper than every needle search. A gate outside the tables is looked
+  // for in a lowered copy made on first need.
+  const SecretFlagGates& known = secret_flag_gates();
+  std::optional<std::vector<bool>> present;
   std::optional<std::string> lowered;
   std::vector<std::pair<const std::string_view*, bool>> gate_answers;  // by the row's gate list
   auto gated = [&](const ReadPattern& row) {
     for (const auto& [list, answer] : gate_answers)
       if (list == row.gates.data()) return answer;
-    if (!lowered) {
-      lowered.emplace(text);
-      for (char& c : *lowered)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
     bool any = false;
-    for (std::string_view g : row.gates) any = any || find_text(*lowered, g) != std::string_view::npos;
+    for (std::string_view g : row.gates) {
+      if (any) break;
+      if (auto at = std::find(known.gates.begin(), known.gates.end(), g); at != known.gates.end()) {
+        if (!present) present = known.finder->present(text);
+        any = (*present)[static_cast<std::size_t>(at - known.gates.begin())];
+        continue;
+      }
+      if (!lowered) {
+        lowered.emplace(text);
+        for (char& c : *lowered)
+          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      }
+      any = find_text(*lowered, g) != std::string_view::npos;
+    }
     gate_answers.emplace_back(row.gates.data(), any);
     return any;
   };
