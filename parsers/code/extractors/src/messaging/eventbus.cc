@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <optional>
 #include <unordered_set>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -17,6 +19,7 @@
 #include "vesk/code_extractors/shared/code_guard.h"
 #include "vesk/core/ascii.h"
 #include "vesk/core/diag.h"
+#include "vesk/core/multi_find.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_code_extractors::eventbus {
@@ -189,6 +192,21 @@ const EventSpec kEmitter{"emitter", "event_emitter", "event_emit:", typed_emitte
 const EventSpec kHandler{"handler", "event_handler", "event_handle:", typed_handlers, kHandlerForms.data(),
                          kHandlerForms.size(), vesk_core::node_kind::EVENT_HANDLER};
 
+// Which of a spec's form needles a text holds, found in one pass: most files
+// hold none, and a form whose needle is absent adds nothing and logs nothing.
+std::optional<std::vector<bool>> forms_present(const EventSpec& spec, std::string_view s) {
+  auto finder_of = [](const auto& forms) {
+    std::vector<std::string_view> needles;
+    for (const EventForm& f : forms) needles.push_back(f.needle);
+    return vesk_core::MultiFind(needles);
+  };
+  static const vesk_core::MultiFind emitter_finder = finder_of(kEmitterForms);
+  static const vesk_core::MultiFind handler_finder = finder_of(kHandlerForms);
+  if (spec.forms == kEmitterForms.data()) return emitter_finder.present(s);
+  if (spec.forms == kHandlerForms.data()) return handler_finder.present(s);
+  return std::nullopt;
+}
+
 enum class Outcome { Name, Bad, Absent };
 
 std::pair<Outcome, std::string> literal_after(std::string_view s, std::size_t pos) {
@@ -312,7 +330,9 @@ EventNodes emit_event_nodes(std::string_view s, std::string_view path, vesk_core
     auto [id, _] = push_event_node(out, seen, redacted(type), spec, Confidence::Medium, module, repo);
     out.anchors.push_back({id, anchor::line_of(s, offset)});
   }
+  const std::optional<std::vector<bool>> held = forms_present(spec, s);
   for (std::size_t f = 0; f < spec.form_count; ++f) {
+    if (held && !(*held)[f]) continue;
     const EventForm& form = spec.forms[f];
     std::uint64_t decl = 0, no_bus = 0, type_site = 0, bad_name = 0, unnamed = 0, constant = 0;
     std::optional<std::size_t> site;
