@@ -165,12 +165,17 @@ void client_step(TSNode call, NodeId from, PyParseState& st) {
   ep::cite_call_site(st.edges.back(), "python", ce.line);
 }
 
-void collect_calls_in(TSNode start, NodeId from, std::optional<NodeId> owner_class, PyParseState& st) {
+void collect_calls_in(TSNode start, NodeId from, std::optional<NodeId> owner_class, PyParseState& st,
+                      BodyNodes* gather) {
   std::vector<TSNode> stack{start};
   while (!stack.empty()) {
     TSNode n = stack.back();
     stack.pop_back();
     if (is(n, "function_definition") || is(n, "class_definition")) continue;
+    if (gather != nullptr) {
+      if (is(n, "attribute")) gather->attributes.push_back(n);
+      else if (is(n, "assignment")) gather->assignments.push_back(n);
+    }
     if (is(n, "call")) {
       client_step(n, from, st);
       sqlalchemy_step(n, from, st);

@@ -56,24 +56,14 @@ void test_refs(TSNode body, NodeId from, PyParseState& st) {
   }
 }
 
-// Every self.name of a method body becomes an attribute of the class; the
-// body's assignments are gathered on the same walk, in its order, for the
-// attribute types read after it.
-void self_attributes(TSNode body, NodeId cls, std::string_view cls_qname, PyParseState& st,
-                     std::vector<TSNode>& assignments) {
-  std::vector<TSNode> stack{body};
-  while (!stack.empty()) {
-    TSNode n = stack.back();
-    stack.pop_back();
-    if (is(n, "class_definition") || is(n, "function_definition")) continue;
-    if (is(n, "assignment")) {
-      assignments.push_back(n);
-    } else if (is(n, "attribute")) {
-      TSNode obj = field(n, "object"), attr = field(n, "attribute");
-      if (is(obj, "identifier") && text(obj, st.source) == "self" && present(attr))
-        emit_class_attribute(cls, cls_qname, text(attr, st.source), st);
-    }
-    append_named_children(n, stack);
+// Every self.name among a method body's attributes becomes an attribute of
+// the class.
+void self_attributes(const std::vector<TSNode>& attributes, NodeId cls, std::string_view cls_qname,
+                     PyParseState& st) {
+  for (const TSNode n : attributes) {
+    TSNode obj = field(n, "object"), attr = field(n, "attribute");
+    if (is(obj, "identifier") && text(obj, st.source) == "self" && present(attr))
+      emit_class_attribute(cls, cls_qname, text(attr, st.source), st);
   }
 }
 
@@ -99,10 +89,12 @@ void visit_method(TSNode def, NodeId cls, std::string_view cls_qname, const std:
   definition_facts(def, decorators, id, st);
   TSNode body = field(def, "body");
   if (!present(body)) return;
-  collect_calls_in(body, id, cls, st);
-  std::vector<TSNode> assignments;
-  self_attributes(body, cls, cls_qname, st, assignments);
-  collect_self_attr_rhs_types(assignments, name, def, cls, cls_qname, st);
+  // One walk of the body: its calls are recorded on the way, its self
+  // attributes and attribute types after it, in the order a walk each gave.
+  BodyNodes walked;
+  collect_calls_in(body, id, cls, st, &walked);
+  self_attributes(walked.attributes, cls, cls_qname, st);
+  collect_self_attr_rhs_types(walked.assignments, name, def, cls, cls_qname, st);
 }
 
 void class_attribute_statement(TSNode assign, NodeId cls, std::string_view cls_qname, PyParseState& st) {

@@ -180,7 +180,13 @@ void collect_self_attr_rhs_types(std::span<const TSNode> assignments, std::strin
                                  NodeId cls, std::string_view cls_qname, PyParseState& st);
 
 // Calls, data access and HTTP clients.
-void collect_calls_in(TSNode start, NodeId from, std::optional<NodeId> owner_class, PyParseState& st);
+// The attributes and assignments of a method body, in the order its walk met
+// them, gathered while its calls are collected.
+struct BodyNodes {
+  std::vector<TSNode> attributes, assignments;
+};
+void collect_calls_in(TSNode start, NodeId from, std::optional<NodeId> owner_class, PyParseState& st,
+                      BodyNodes* gather = nullptr);
 std::vector<TSNode> positional_args(TSNode arguments);
 // The URL text of a string node ("${…}" for each placeholder) and whether it had one.
 std::pair<std::string, bool> py_string_path(TSNode n, std::string_view source);
