@@ -101,6 +101,12 @@ DecoratorScan decorator_scan(std::string_view text, std::string_view language) {
   const bool ts = language == "typescript" || language == "vue" || language == "react" || language == "angular";
   out.needles = count_needles(text);
   if (language == "python") {
+    // The Python schema libraries are known by an import naming them: a file
+    // that never names either is rejected without being split into lines.
+    if (text.find("strawberry") == std::string_view::npos && text.find("graphene") == std::string_view::npos) {
+      out.rejected_import = out.needles;
+      return out;
+    }
     python_schema_scan(text, out, lines_of(text));
     return out;
   }
