@@ -133,12 +133,11 @@ std::string encode_many_records(std::span<const RootRecords> sets) {
   return out;
 }
 
-// The frame around the records and the body; `body_digest` when the body's is already known.
-std::string frame_memo(std::string_view magic, std::string_view key, std::string_view listed, std::string_view body,
-                       std::optional<std::uint64_t> body_digest = std::nullopt) {
+// The frame up to the body's length: magic, build stamp, key, the records
+// with their length and digest.
+template <class Out>
+void put_memo_head(Out& out, std::string_view magic, std::string_view key, std::string_view listed) {
   const std::string_view stamp = cache::build_stamp();
-  std::string out;
-  out.reserve(magic.size() + 8 + stamp.size() + key.size() + 32 + listed.size() + body.size());
   out.append(magic);
   append_le64(out, stamp.size());
   out.append(stamp);
@@ -146,9 +145,36 @@ std::string frame_memo(std::string_view magic, std::string_view key, std::string
   append_le64(out, listed.size());
   append_le64(out, XXH3_64bits(listed.data(), listed.size()));
   out.append(listed);
+}
+
+// The frame around the records and a body already encoded, whose digest is known.
+std::string frame_memo(std::string_view magic, std::string_view key, std::string_view listed, std::string_view body,
+                       std::uint64_t body_digest) {
+  std::string out;
+  out.reserve(magic.size() + 8 + cache::build_stamp().size() + key.size() + 32 + listed.size() + body.size());
+  put_memo_head(out, magic, key, listed);
   append_le64(out, body.size());
-  append_le64(out, body_digest ? *body_digest : XXH3_64bits(body.data(), body.size()));
+  append_le64(out, body_digest);
   out.append(body);
+  return out;
+}
+
+// A whole memo with the graph's body encoded in place behind the frame, its
+// length and digest filled in after: the body is never copied.
+vesk_core::BigString assemble_memo(std::string_view magic, std::string_view key, std::string_view listed,
+                                   const vesk_graph::types::MergedGraph& graph,
+                                   std::span<const std::string> parse_errors) {
+  vesk_core::BigString out;
+  put_memo_head(out, magic, key, listed);
+  const std::size_t fields_at = out.size();
+  out.append(16, '\0');
+  const std::size_t body_at = out.size();
+  cache::format::encode_graph_body_into(out, graph, parse_errors);
+  const std::string_view body(out.data() + body_at, out.size() - body_at);
+  std::string fields;
+  append_le64(fields, body.size());
+  append_le64(fields, XXH3_64bits(body.data(), body.size()));
+  out.replace(fields_at, fields.size(), fields);
   return out;
 }
 
@@ -166,13 +192,12 @@ std::optional<MemoFrame> checked_frame(std::string_view bytes, std::string_view 
 
 std::string encode(std::string_view key, const walk::KnownFiles& records, const vesk_graph::types::MergedGraph& graph,
                    std::span<const std::string> parse_errors) {
-  return frame_memo(MEMO_MAGIC, key, encode_records(records), cache::format::encode_graph_body(graph, parse_errors));
+  return std::string(assemble_memo(MEMO_MAGIC, key, encode_records(records), graph, parse_errors));
 }
 
 std::string encode_many(std::string_view key, std::span<const RootRecords> records,
                         const vesk_graph::types::MergedGraph& graph, std::span<const std::string> parse_errors) {
-  return frame_memo(MANY_MEMO_MAGIC, key, encode_many_records(records),
-                    cache::format::encode_graph_body(graph, parse_errors));
+  return std::string(assemble_memo(MANY_MEMO_MAGIC, key, encode_many_records(records), graph, parse_errors));
 }
 
 std::optional<cache::format::GraphBody> decode(std::string_view bytes, std::string_view key, std::string* why) {
@@ -342,7 +367,8 @@ std::expected<void, FsError> save(const stdfs::path& repo, std::string_view key,
                                   std::span<const std::string> parse_errors) {
   const auto dir = cache::writable_graph_dir(repo);
   if (!dir) return std::unexpected(dir.error());
-  return vesk_core::fs::write_atomic(*dir / MEMO_FILE, encode(key, records, graph, parse_errors));
+  const auto bytes = assemble_memo(MEMO_MAGIC, key, encode_records(records), graph, parse_errors);
+  return vesk_core::fs::write_atomic(*dir / MEMO_FILE, bytes);
 }
 
 std::expected<void, FsError> save_many(const stdfs::path& repo, std::string_view key,
@@ -351,7 +377,8 @@ std::expected<void, FsError> save_many(const stdfs::path& repo, std::string_view
                                        std::span<const std::string> parse_errors) {
   const auto dir = cache::writable_graph_dir(repo);
   if (!dir) return std::unexpected(dir.error());
-  return vesk_core::fs::write_atomic(*dir / MANY_MEMO_FILE, encode_many(key, records, graph, parse_errors));
+  const auto bytes = assemble_memo(MANY_MEMO_MAGIC, key, encode_many_records(records), graph, parse_errors);
+  return vesk_core::fs::write_atomic(*dir / MANY_MEMO_FILE, bytes);
 }
 
 std::expected<void, FsError> purge(const stdfs::path& repo) {

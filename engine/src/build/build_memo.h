@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vesk/core/big_alloc.h"
 #include "vesk/core/fs.h"
 #include "vesk/engine/walk/walk.h"
 #include "vesk/store/read_graph.h"
@@ -40,6 +41,10 @@ struct GraphBody {
 // the pending pass-undo list and the parse errors. Maps are written in key
 // order, so equal graphs give equal bytes.
 std::string encode_graph_body(const vesk_graph::types::MergedGraph& graph, std::span<const std::string> parse_errors);
+// The same bytes appended to `out`, in memory that the first touch of a 25 MB
+// body does not make expensive.
+void encode_graph_body_into(vesk_core::BigString& out, const vesk_graph::types::MergedGraph& graph,
+                            std::span<const std::string> parse_errors);
 
 // Reading rules for a body: every count checked against the bytes left before
 // anything is allocated; the error is the reason.

@@ -6,7 +6,9 @@
 
 namespace vesk_engine::le_bytes {
 
-inline void append_le64(std::string& out, std::uint64_t v) {
+// `Out`: a std::string or another byte string (the memo is assembled in a BigString).
+template <class Out>
+inline void append_le64(Out& out, std::uint64_t v) {
   char bytes[8];
   for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
   out.append(bytes, 8);

@@ -132,9 +132,16 @@ bool printable_stamp(std::string_view s) {
 
 // ---------------------------------------------------------------- writer
 
-class Writer {
+// Writes into `Out`: a std::string for the parse cache's per-entry parts, a
+// BigString for the build memo, whose body is as large as the graph.
+template <class Out>
+class BasicWriter;
+using Writer = BasicWriter<std::string>;
+
+template <class Out>
+class BasicWriter {
  public:
-  std::string out;
+  Out out;
 
   void u8(std::uint8_t v) { out.push_back(static_cast<char>(v)); }
   void u32(std::uint32_t v) { put_le(v); }
@@ -1255,7 +1262,8 @@ std::vector<const std::pair<const std::string, V>*> by_text_order(const std::uno
   return sorted;
 }
 
-void put_names(Writer& w, const std::unordered_map<std::string, NodeId>& m) {
+template <class Out>
+void put_names(BasicWriter<Out>& w, const std::unordered_map<std::string, NodeId>& m) {
   const auto sorted = by_text_order(m);
   w.u64(sorted.size());
   for (const auto* kv : sorted) {
@@ -1275,7 +1283,8 @@ std::unordered_map<std::string, NodeId> get_names(Reader& r) {
   return m;
 }
 
-void put_symbols(Writer& w, const SymbolTable& s) {
+template <class Out>
+void put_symbols(BasicWriter<Out>& w, const SymbolTable& s) {
   put_names(w, s.modules_by_qname);
   for (const auto* scoped : {&s.module_members, &s.type_methods, &s.interface_methods, &s.import_bindings})
     w.by_id(*scoped, [&](const ScopeNames& names) { put_names(w, names); });
@@ -1291,15 +1300,14 @@ SymbolTable get_symbols(Reader& r) {
   return s;
 }
 
-std::string encode_repo_graph(const RepoGraph& g) {
-  Writer w;
+template <class Out>
+void put_repo_graph(BasicWriter<Out>& w, const RepoGraph& g) {
   w.u64(g.repo.value);
   w.nodes_edges(g.nodes, g.edges);
   w.nav(g.nav);
   put_symbols(w, g.symbols);
   w.calls_unresolved(g.calls, g.unresolved);
   w.id_set(g.properties);
-  return std::move(w.out);
 }
 
 RepoGraph decode_repo_graph(std::string_view bytes) {
@@ -1319,26 +1327,47 @@ RepoGraph decode_repo_graph(std::string_view bytes) {
 
 }  // namespace
 
-std::string encode_graph_body(const MergedGraph& graph, std::span<const std::string> parse_errors) {
-  // Repository graphs encode independently, on the pool; each is preceded by
-  // its length so that a read can decode them apart too.
-  auto [parts, threads] =
-      vesk_engine::parallel::par_map_ordered(graph.repos, [](const RepoGraph& g) { return encode_repo_graph(g); });
-  (void)threads;
-  Writer w;
-  std::size_t total = 64;
-  for (const std::string& p : parts) total += p.size() + 8;
-  w.out.reserve(total);
-  w.u64(parts.size());
-  for (const std::string& p : parts) w.text(p);
-  w.list<Edge>(graph.cross_edges, [&](const Edge& e) { w.edge(e); });
+void encode_graph_body_into(vesk_core::BigString& out, const MergedGraph& graph,
+                            std::span<const std::string> parse_errors) {
+  BasicWriter<vesk_core::BigString> w;
+  w.out = std::move(out);
+  w.u64(graph.repos.size());
+  // Each repository graph is preceded by its length so that a read can decode
+  // them apart. A lone graph (every one-repository build) is written in
+  // place, its length filled in after; several encode independently on the
+  // pool and are copied in.
+  if (graph.repos.size() == 1) {
+    const std::size_t length_at = w.out.size();
+    w.u64(0);
+    put_repo_graph(w, graph.repos.front());
+    const std::uint64_t length = w.out.size() - length_at - 8;
+    for (std::size_t i = 0; i < 8; ++i) w.out[length_at + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+  } else {
+    auto [parts, threads] = vesk_engine::parallel::par_map_ordered(graph.repos, [](const RepoGraph& g) {
+      BasicWriter<vesk_core::BigString> part;
+      put_repo_graph(part, g);
+      return std::move(part.out);
+    });
+    (void)threads;
+    std::size_t total = w.out.size() + 64;
+    for (const auto& p : parts) total += p.size() + 8;
+    w.out.reserve(total);
+    for (const auto& p : parts) w.text(p);
+  }
+  w.template list<Edge>(graph.cross_edges, [&](const Edge& e) { w.edge(e); });
   w.u64(graph.pass_undo.size());
   for (const auto& [id, confidence] : graph.pass_undo) {
     w.u64(id.value);
     w.u32(static_cast<std::uint32_t>(confidence));
   }
-  w.list<std::string>(parse_errors, [&](const std::string& e) { w.text(e); });
-  return std::move(w.out);
+  w.template list<std::string>(parse_errors, [&](const std::string& e) { w.text(e); });
+  out = std::move(w.out);
+}
+
+std::string encode_graph_body(const MergedGraph& graph, std::span<const std::string> parse_errors) {
+  vesk_core::BigString out;
+  encode_graph_body_into(out, graph, parse_errors);
+  return std::string(out);
 }
 
 std::expected<GraphBody, std::string> decode_graph_body(std::string_view body) {
