@@ -148,9 +148,9 @@ void put_memo_head(Out& out, std::string_view magic, std::string_view key, std::
 }
 
 // The frame around the records and a body already encoded, whose digest is known.
-std::string frame_memo(std::string_view magic, std::string_view key, std::string_view listed, std::string_view body,
-                       std::uint64_t body_digest) {
-  std::string out;
+vesk_core::BigString frame_memo(std::string_view magic, std::string_view key, std::string_view listed,
+                                std::string_view body, std::uint64_t body_digest) {
+  vesk_core::BigString out;
   out.reserve(magic.size() + 8 + cache::build_stamp().size() + key.size() + 32 + listed.size() + body.size());
   put_memo_head(out, magic, key, listed);
   append_le64(out, body.size());
@@ -294,16 +294,38 @@ std::optional<std::vector<RootRecords>> decode_many_records(std::string_view byt
   return out;
 }
 
-std::optional<std::string> with_records(std::string_view bytes, const walk::KnownFiles& records) {
-  const auto f = checked_frame(bytes, MEMO_MAGIC);
+namespace {
+
+// The memo file in `bytes` (whole, of this build, of `magic`) around other
+// records, its key and body kept as they are.
+std::optional<vesk_core::BigString> renewed_memo(std::string_view bytes, std::string_view magic,
+                                                 const auto& encode_listed) {
+  const auto f = checked_frame(bytes, magic);
   if (!f) return std::nullopt;
-  return frame_memo(f->magic, f->key, encode_records(records), f->body, f->body_digest);
+  return frame_memo(f->magic, f->key, encode_listed(), f->body, f->body_digest);
+}
+
+std::optional<vesk_core::BigString> renewed_memo(std::string_view bytes, const walk::KnownFiles& records) {
+  return renewed_memo(bytes, MEMO_MAGIC, [&] { return encode_records(records); });
+}
+
+std::optional<vesk_core::BigString> renewed_memo(std::string_view bytes, std::span<const RootRecords> records) {
+  return renewed_memo(bytes, MANY_MEMO_MAGIC, [&] { return encode_many_records(records); });
+}
+
+std::optional<std::string> as_std_string(const std::optional<vesk_core::BigString>& bytes) {
+  if (!bytes) return std::nullopt;
+  return std::string(*bytes);
+}
+
+}  // namespace
+
+std::optional<std::string> with_records(std::string_view bytes, const walk::KnownFiles& records) {
+  return as_std_string(renewed_memo(bytes, records));
 }
 
 std::optional<std::string> with_records(std::string_view bytes, std::span<const RootRecords> records) {
-  const auto f = checked_frame(bytes, MANY_MEMO_MAGIC);
-  if (!f) return std::nullopt;
-  return frame_memo(f->magic, f->key, encode_many_records(records), f->body, f->body_digest);
+  return as_std_string(renewed_memo(bytes, records));
 }
 
 namespace {
@@ -340,7 +362,8 @@ std::optional<cache::format::GraphBody> Opened::serve(std::string_view key) cons
   return out;
 }
 
-std::expected<void, FsError> Opened::replace(const stdfs::path& repo, const std::optional<std::string>& bytes) const {
+std::expected<void, FsError> Opened::replace(const stdfs::path& repo,
+                                             const std::optional<vesk_core::BigString>& bytes) const {
   // Not a whole memo of this build any more: nothing to keep.
   if (!bytes) return {};
   const auto dir = cache::writable_graph_dir(repo);
@@ -349,11 +372,11 @@ std::expected<void, FsError> Opened::replace(const stdfs::path& repo, const std:
 }
 
 std::expected<void, FsError> Opened::refresh(const stdfs::path& repo, const walk::KnownFiles& records) const {
-  return replace(repo, kind_ == MemoKind::One ? with_records(bytes(), records) : std::nullopt);
+  return replace(repo, kind_ == MemoKind::One ? renewed_memo(bytes(), records) : std::nullopt);
 }
 
 std::expected<void, FsError> Opened::refresh(const stdfs::path& repo, std::span<const RootRecords> records) const {
-  return replace(repo, kind_ == MemoKind::Many ? with_records(bytes(), records) : std::nullopt);
+  return replace(repo, kind_ == MemoKind::Many ? renewed_memo(bytes(), records) : std::nullopt);
 }
 
 std::optional<cache::format::GraphBody> load(const stdfs::path& repo, std::string_view key) {

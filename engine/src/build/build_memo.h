@@ -135,7 +135,7 @@ class Opened {
   Opened(vesk_store::layout::MappedFile file, MemoKind kind) : file_(std::move(file)), kind_(kind) {}
   std::string_view bytes() const;
   std::expected<void, vesk_core::fs::FsError> replace(const std::filesystem::path& repo,
-                                                      const std::optional<std::string>& bytes) const;
+                                                      const std::optional<vesk_core::BigString>& bytes) const;
   vesk_store::layout::MappedFile file_;
   MemoKind kind_;
 };
