@@ -11,10 +11,6 @@ unsigned char fold_byte(unsigned char c, bool fold) {
   return fold && c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
 
-// Two bytes hashed onto the slots of the jump table.
-constexpr unsigned kJumpBits = 12;
-unsigned multi_find_jump_slot(unsigned block) { return (block * 0x9E3779B1u) >> (32 - kJumpBits); }
-
 // Fibonacci hashing of a byte pair onto the bucket table's slots.
 std::uint32_t multi_find_slot(std::uint32_t pair, unsigned shift) {
   return static_cast<std::uint32_t>((pair * 0x9E3779B1u) >> shift);
@@ -41,21 +37,6 @@ MultiFind::MultiFind(const std::vector<std::string_view>& patterns, bool ascii_f
       entries.emplace_back(first << 8 | static_cast<unsigned char>(s[1]), i);
     } else {
       for (unsigned second = 0; second < 256; ++second) entries.emplace_back(first << 8 | second, i);
-    }
-  }
-  std::size_t shortest = 0;
-  for (const std::string& p : patterns_)
-    if (!p.empty() && (shortest == 0 || p.size() < shortest)) shortest = p.size();
-  if (shortest >= 3) {
-    window_ = std::min<std::size_t>(shortest, 255);
-    jump_.assign(std::size_t{1} << kJumpBits, static_cast<std::uint8_t>(window_ - 1));
-    for (const std::string& p : patterns_) {
-      if (p.empty()) continue;
-      for (std::size_t j = 0; j + 2 <= window_; ++j) {
-        const unsigned block = static_cast<unsigned char>(p[j]) << 8 | static_cast<unsigned char>(p[j + 1]);
-        std::uint8_t& jump = jump_[multi_find_jump_slot(block)];
-        jump = std::min(jump, static_cast<std::uint8_t>(window_ - 2 - j));
-      }
     }
   }
   std::sort(entries.begin(), entries.end());
@@ -132,23 +113,6 @@ std::vector<bool> MultiFind::present(std::string_view text) const {
   };
   auto pair_set = [&](unsigned pair) { return (pair_bits_[pair >> 6] >> (pair & 63) & 1) != 0; };
   if (n == 0 || left == 0) return {found.begin(), found.end()};
-  if (window_ > 0) {
-    // A window ending at `end` holds a pattern's head only if its last two
-    // bytes do; any jump lands at most on the end of the next window that
-    // could hold one, so no occurrence is passed over.
-    for (std::size_t end = window_ - 1; end < n;) {
-      const unsigned block = static_cast<unsigned>(map[t[end - 1]]) << 8 | map[t[end]];
-      if (const unsigned jump = jump_[multi_find_jump_slot(block)]; jump > 0) {
-        end += jump;
-        continue;
-      }
-      const std::size_t at = end + 1 - window_;
-      const unsigned pair = static_cast<unsigned>(map[t[at]]) << 8 | map[t[at + 1]];
-      if (pair_set(pair) && !visit(at, pair)) break;
-      ++end;
-    }
-    return {found.begin(), found.end()};
-  }
   // Every position but the last has a real second byte: the hot loop keeps
   // no bounds test and counts nothing until a pair starts some pattern.
   unsigned next = map[t[0]];

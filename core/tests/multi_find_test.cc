@@ -57,8 +57,8 @@ TEST(MultiFind, RandomTextsOverASmallAlphabet) {
 }
 
 TEST(MultiFind, PatternsOfFiveBytesOrMoreInLongerTexts) {
-  // With no short pattern the scan jumps along the text: every occurrence,
-  // at the start, the end or overlapping another, must still be seen.
+  // Long patterns only, in texts that hold several: every occurrence, at the
+  // start, the end or overlapping another, must be seen.
   std::vector<std::string> owned = {"abbab", "babba", "aaaaa", "abABab", "bbbbbbbb", "ab0ab1"};
   for (int i = 0; i < 40; ++i) owned.push_back("ba" + std::to_string(i) + "ab");
   const std::vector<std::string_view> patterns(owned.begin(), owned.end());

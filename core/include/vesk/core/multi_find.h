@@ -36,11 +36,6 @@ class MultiFind {
   // Patterns by their first two bytes (a one-byte pattern under each second
   // byte), and a bitmap of the pairs that start any pattern.
   std::vector<std::uint64_t> pair_bits_;
-  // With every pattern three bytes long or more, the scan moves a window of
-  // the shortest length and jumps by how far its last two bytes (hashed)
-  // stand from the end of any pattern's head of that length; empty otherwise.
-  std::size_t window_ = 0;
-  std::vector<std::uint8_t> jump_;
   std::vector<Bucket> buckets_;
   unsigned bucket_shift_ = 32;
   std::vector<std::uint32_t> bucket_items_;
