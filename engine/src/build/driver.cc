@@ -406,6 +406,27 @@ BuildResult generate_one_inner(const stdfs::path& root, std::string_view identit
   return build_one_repo(root, identity_path, [cache] { return cache; }, opts, nullptr);
 }
 
+// The memo's write policy, shared by the one- and many-repository builds. A
+// build whose inputs the key cannot cover leaves no memo behind, so that an
+// older one is never served for it. A build that found some files changed and
+// others not is one of a run of edits: a memo of it would rarely serve and
+// costs a good part of the rebuild to write, so none is written (an older memo
+// stays; its key holds it to the inputs it was made from). A cold build and
+// one that changed nothing write theirs.
+template <typename Save>
+static void write_memo_by_policy(std::string_view subject, const stdfs::path& repo, std::string_view file,
+                                 std::string_view key, std::uint64_t reused, std::uint64_t stored, Save&& save) {
+  if (!key.empty() && reused > 0 && stored > 0) {
+    diag_line(fmt::format("[incremental] {}: {} of {} files parsed again - {} not written", subject, stored,
+                          reused + stored, file));
+    return;
+  }
+  const std::expected<void, vesk_core::fs::FsError> saved =
+      key.empty() ? cache::remove_graph_file(repo, file) : save();
+  if (!saved)
+    diag_line(fmt::format("[incremental] {}: warning: failed to save {}: {}", subject, file, saved.error().message));
+}
+
 BuildResult generate_one_opts(std::string_view path, bool incremental, const GenerateOpts& opts) {
   const stdfs::path root{std::string(path)};
   if (!incremental) return interrupted_or(generate_one_inner(root, path, nullptr, opts));
@@ -416,23 +437,8 @@ BuildResult generate_one_opts(std::string_view path, bool incremental, const Gen
   if (!result || memo.served) return result;
   if (auto saved = cache->save_changed(root); !saved)
     diag_line(fmt::format("[incremental] {}: warning: failed to save parse cache: {}", path, saved.error().message));
-  // A build whose inputs the key cannot cover leaves no memo behind, so that
-  // an older one is never served for it. A build that found some files
-  // changed and others not is one of a run of edits: a memo of it would
-  // rarely serve and costs a good part of the rebuild to write, so none is
-  // written (an older memo stays; its key holds it to the inputs it was made
-  // from). A cold build and one that changed nothing write theirs.
-  const bool editing = cache->reused > 0 && cache->stored > 0;
-  if (!memo.key.empty() && editing) {
-    diag_line(fmt::format("[incremental] {}: {} of {} files parsed again - {} not written", path, cache->stored,
-                          cache->reused + cache->stored, memo::MEMO_FILE));
-    return result;
-  }
-  auto memo_saved = memo.key.empty() ? cache::remove_graph_file(root, memo::MEMO_FILE)
-                                     : memo::save(root, memo.key, memo.records, result->graph, result->parse_errors);
-  if (!memo_saved)
-    diag_line(fmt::format("[incremental] {}: warning: failed to save {}: {}", path, memo::MEMO_FILE,
-                          memo_saved.error().message));
+  write_memo_by_policy(path, root, memo::MEMO_FILE, memo.key, cache->reused, cache->stored,
+                       [&] { return memo::save(root, memo.key, memo.records, result->graph, result->parse_errors); });
   return result;
 }
 
@@ -542,23 +548,6 @@ std::optional<std::string> many_memo_key(std::span<const std::pair<std::string, 
       return std::nullopt;
   }
   return k.digest();
-}
-
-// Writes the many-repository memo under the one-repository memo's policy: a
-// build whose key covers its inputs writes one unless it was one of a run of
-// edits; a build the key cannot cover removes any.
-void save_many_memo(const stdfs::path& repo, std::string_view key, std::span<const memo::RootRecords> records,
-                    const GenerateResult& out, bool editing) {
-  if (!key.empty() && editing) {
-    diag_line(fmt::format("[incremental] {}: files parsed again beside files reused - {} not written", lossy(repo),
-                          memo::MANY_MEMO_FILE));
-    return;
-  }
-  auto saved = key.empty() ? cache::remove_graph_file(repo, memo::MANY_MEMO_FILE)
-                           : memo::save_many(repo, key, records, out.graph, out.parse_errors);
-  if (!saved)
-    diag_line(fmt::format("[incremental] {}: warning: failed to save {}: {}", lossy(repo), memo::MANY_MEMO_FILE,
-                          saved.error().message));
 }
 
 }  // namespace
@@ -745,7 +734,10 @@ BuildResult generate_many_inner(std::span<const std::pair<std::string, std::stri
   out.repo_labels = arch::repo_label_map(label_input);
   out.repo_roots = std::move(roots_map);
   if (vesk_core::interrupt::requested()) return std::unexpected(std::string(kInterrupted));
-  if (memo.used) save_many_memo(memo.repo, memo_key_bytes, record_sets, out, reused > 0 && stored > 0);
+  if (memo.used)
+    write_memo_by_policy(lossy(memo.repo), memo.repo, memo::MANY_MEMO_FILE, memo_key_bytes, reused, stored, [&] {
+      return memo::save_many(memo.repo, memo_key_bytes, record_sets, out.graph, out.parse_errors);
+    });
   return out;
 }
 
