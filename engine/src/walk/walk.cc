@@ -406,17 +406,12 @@ WalkResult walk_source_files(const stdfs::path& root, const WalkOptions& options
   std::uint64_t json_seen = 0, json_admitted = 0, json_over_cap = 0;
   // A text joins its list; with records asked for, its hash joins the list's
   // hashes, and a text left to its record is listed as unread.
-  auto add_doc = [&](std::string rel, std::string text, const RecordedRead& rd, const Pending& p) {
-    out.docs.emplace_back(std::move(rel), std::move(text));
+  auto add_text = [&](bool doc, std::string rel, std::string text, const RecordedRead& rd, const Pending& p) {
+    auto& list = doc ? out.docs : out.sources;
+    list.emplace_back(std::move(rel), std::move(text));
     if (!options.records) return;
-    out.doc_hashes.push_back(rd.record.hash);
-    if (rd.unread) out.unread.push_back({true, out.docs.size() - 1, p.path, static_cast<std::uint8_t>(p.cls)});
-  };
-  auto add_source = [&](std::string rel, std::string text, const RecordedRead& rd, const Pending& p) {
-    out.sources.emplace_back(std::move(rel), std::move(text));
-    if (!options.records) return;
-    out.source_hashes.push_back(rd.record.hash);
-    if (rd.unread) out.unread.push_back({false, out.sources.size() - 1, p.path, static_cast<std::uint8_t>(p.cls)});
+    (doc ? out.doc_hashes : out.source_hashes).push_back(rd.record.hash);
+    if (rd.unread) out.unread.push_back({doc, list.size() - 1, p.path, static_cast<std::uint8_t>(p.cls)});
   };
   for (std::size_t i = 0; i < st.pending.size(); ++i) {
     Pending& p = st.pending[i];
@@ -435,13 +430,13 @@ WalkResult walk_source_files(const stdfs::path& root, const WalkOptions& options
     if (!rd.unread)
       if (std::string* read = read_text_in(rd.read)) text = std::move(*read);
     switch (outcome) {
-      case ReadOutcome::Doc: add_doc(std::move(p.rel), std::move(text), rd, p); break;
+      case ReadOutcome::Doc: add_text(true, std::move(p.rel), std::move(text), rd, p); break;
       case ReadOutcome::JsonKept:
         ++json_seen;
         ++json_admitted;
-        add_source(std::move(p.rel), std::move(text), rd, p);
+        add_text(false, std::move(p.rel), std::move(text), rd, p);
         break;
-      case ReadOutcome::Source: add_source(std::move(p.rel), std::move(text), rd, p); break;
+      case ReadOutcome::Source: add_text(false, std::move(p.rel), std::move(text), rd, p); break;
       case ReadOutcome::JsonDropped: ++json_seen; break;
       case ReadOutcome::JsonOverCap:
         ++json_seen;
