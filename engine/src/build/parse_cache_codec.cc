@@ -90,24 +90,46 @@ std::optional<std::uint64_t> lz4_block_length(std::string_view block) {
   return std::nullopt;
 }
 
-// A packed parse's encoding, or none when the block does not unpack to
-// exactly its stated length (checked before the length is allocated) or the
-// memory for it cannot be had.
+// Whether a packed parse's block unpacks to exactly its stated length, read
+// from the block's headers (before that length is allocated) and within what
+// LZ4 can address.
+bool unpackable(const EncodedParse& e) {
+  return e.unpacked <= static_cast<std::uint64_t>(std::numeric_limits<int>::max()) &&
+         e.bytes.size() <= static_cast<std::size_t>(std::numeric_limits<int>::max()) &&
+         lz4_block_length(e.bytes) == e.unpacked;
+}
+
+// Unpacks an unpackable parse's block into `out`, which holds at least its
+// unpacked length; false when the block does not give exactly that length.
+bool unpack_to(const EncodedParse& e, char* out) {
+  const int got = LZ4_decompress_safe(e.bytes.data(), out, static_cast<int>(e.bytes.size()),
+                                      static_cast<int>(e.unpacked));
+  return got >= 0 && static_cast<std::uint64_t>(got) == e.unpacked;
+}
+
+// A packed parse's encoding in a string of its own, or none (see above).
 std::optional<std::string> unpack_bytes(const EncodedParse& e) {
   if (!e.packed()) return std::string(e.bytes);
-  if (e.unpacked > static_cast<std::uint64_t>(std::numeric_limits<int>::max()) ||
-      e.bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-    return std::nullopt;
-  if (lz4_block_length(e.bytes) != e.unpacked) return std::nullopt;
+  if (!unpackable(e)) return std::nullopt;
   try {
     std::string out(static_cast<std::size_t>(e.unpacked), '\0');
-    const int got = LZ4_decompress_safe(e.bytes.data(), out.data(), static_cast<int>(e.bytes.size()),
-                                        static_cast<int>(out.size()));
-    if (got < 0 || static_cast<std::uint64_t>(got) != e.unpacked) return std::nullopt;
+    if (!unpack_to(e, out.data())) return std::nullopt;
     return out;
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
+}
+
+// The largest unpacked parse a thread keeps its buffer for between lookups;
+// a larger one unpacks into memory of its own, given back at once.
+constexpr std::size_t UNPACK_SCRATCH_MAX = std::size_t{4} << 20;
+
+// A build looks up every cached parse, each unpacked only to be decoded and
+// dropped: one buffer per thread, grown to the largest parse it has unpacked,
+// spares a fresh (zero-filled, first-touched) allocation per lookup.
+std::string& unpack_scratch() {
+  thread_local std::string scratch;
+  return scratch;
 }
 
 // An encoding packed into an LZ4 block when that shrinks it within the ratio
@@ -1076,10 +1098,26 @@ std::expected<FileParse, std::string> decode_parse(std::string_view bytes) {
 }
 
 std::expected<FileParse, std::string> decode_encoded(const EncodedParse& encoded) {
-  if (!encoded.packed() && !encoded.digest) return decode_parse(encoded.bytes);
-  auto raw = unpack_bytes(encoded);
-  if (!raw || content_hash(*raw) != encoded.digest) return std::unexpected(std::string(BODY_REASON));
-  return decode_parse(*raw);
+  if (!encoded.packed()) {
+    if (encoded.digest && content_hash(encoded.bytes) != encoded.digest)
+      return std::unexpected(std::string(BODY_REASON));
+    return decode_parse(encoded.bytes);
+  }
+  if (!unpackable(encoded)) return std::unexpected(std::string(BODY_REASON));
+  // The buffer's bytes past this parse's length are never read.
+  std::string own;
+  std::string& scratch = encoded.unpacked > UNPACK_SCRATCH_MAX ? own : unpack_scratch();
+  if (scratch.size() < encoded.unpacked) {
+    try {
+      scratch.resize(static_cast<std::size_t>(encoded.unpacked));
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(std::string(BODY_REASON));
+    }
+  }
+  if (!unpack_to(encoded, scratch.data())) return std::unexpected(std::string(BODY_REASON));
+  const std::string_view raw(scratch.data(), static_cast<std::size_t>(encoded.unpacked));
+  if (content_hash(raw) != encoded.digest) return std::unexpected(std::string(BODY_REASON));
+  return decode_parse(raw);
 }
 
 std::expected<ParseCache, std::string> decode_fresh(const Fresh& fresh, std::string_view build_stamp,
