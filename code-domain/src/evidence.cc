@@ -2,6 +2,7 @@
 #include "vesk/code_domain/evidence.h"
 
 #include <array>
+#include <charconv>
 
 #include "json_read.h"
 #include "vesk/code_domain/endpoint.h"
@@ -127,13 +128,18 @@ std::optional<Evidence> read_compact_evidence(std::string_view text) {
   return std::nullopt;
 }
 
-// {"file":S,"start_line":N,"end_line":N} with a non-empty file; none when the
-// text has any other shape.
+// {"file":S,"start_line":N,"end_line":N} or {"file":S} (a whole file) with a
+// non-empty file; none when the text has any other shape.
 std::optional<EvidenceSite> read_compact_position(std::string_view text) {
   Compact c(text);
   if (!c.lit("{\"file\":")) return std::nullopt;
   auto file = c.plain_string();
-  if (!file || file->empty() || !c.lit(",\"start_line\":")) return std::nullopt;
+  if (!file || file->empty()) return std::nullopt;
+  if (c.lit("}")) {
+    if (!c.done()) return std::nullopt;
+    return EvidenceSite{std::string(*file), std::nullopt};
+  }
+  if (!c.lit(",\"start_line\":")) return std::nullopt;
   auto start = c.small_uint();
   if (!start || *start > 0xFFFFFFFFull || !c.lit(",\"end_line\":") || !c.small_uint() || !c.lit("}") || !c.done())
     return std::nullopt;
@@ -198,14 +204,32 @@ Evidence Evidence::at(std::string f, std::uint32_t l) && {
 
 Evidence Evidence::at(std::string f, std::uint32_t l) const& { return Evidence(*this).at(std::move(f), l); }
 
+// The bytes a JSON writer gives for these fields, assembled directly: every
+// edge of a build has this cell written at least once.
 std::string Evidence::to_json() const {
-  vesk_core::json::Writer w;
-  w.begin_object().field("emitter", std::string_view(emitter));
-  if (rule) w.field("rule", std::string_view(*rule));
-  if (file) w.field("file", std::string_view(*file));
-  if (line) w.field("line", static_cast<std::uint64_t>(*line));
-  w.field("basis", basis_text(basis)).end_object();
-  return w.take();
+  namespace js = vesk_core::json;
+  std::string out;
+  out.reserve(48 + emitter.size() + (rule ? rule->size() : 0) + (file ? file->size() : 0));
+  out += "{\"emitter\":";
+  js::quote_into(out, emitter);
+  if (rule) {
+    out += ",\"rule\":";
+    js::quote_into(out, *rule);
+  }
+  if (file) {
+    out += ",\"file\":";
+    js::quote_into(out, *file);
+  }
+  if (line) {
+    out += ",\"line\":";
+    char digits[10];
+    const auto end = std::to_chars(digits, digits + sizeof digits, *line).ptr;
+    out.append(digits, end);
+  }
+  out += ",\"basis\":";
+  js::quote_into(out, basis_text(basis));
+  out.push_back('}');
+  return out;
 }
 
 vesk_core::Cell Evidence::to_cell() const { return vesk_core::Cell{ct::EVIDENCE, vesk_core::CellPayload::json(to_json())}; }

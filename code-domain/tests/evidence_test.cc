@@ -112,6 +112,11 @@ TEST(Evidence, CompactAndSpacedPayloadsReadAlike) {
       R"({"file":"a.ts","start_line":07,"end_line":9})",
       R"({"file":"a\/b.ts","start_line":7,"end_line":9.5})",
       R"({"file":"a.ts","start_line":7,"end_line":9,"file":"b.ts"})",
+      R"({"file":"a.ts"})",
+      R"({"file":""})",
+      R"({"file":"a\/b.ts"})",
+      R"({"file":"a.ts","file":"b.ts"})",
+      R"({"file":"a.ts"}x)",
   };
   for (std::string_view compact : positions) {
     const std::string spaced = spaced_out(compact);
@@ -121,6 +126,8 @@ TEST(Evidence, CompactAndSpacedPayloadsReadAlike) {
   }
   EXPECT_EQ(ev::locate(std::vector<Cell>{json_cell(ct::POSITION, R"({"file":"a.ts","start_line":7,"end_line":9})")}),
             (EvidenceSite{"a.ts", 7}));
+  EXPECT_EQ(ev::locate(std::vector<Cell>{json_cell(ct::POSITION, R"({"file":"a.ts"})")}),
+            (EvidenceSite{"a.ts", std::nullopt}));
 }
 
 TEST(Evidence, LocateReadsTextPositions) {
