@@ -1103,10 +1103,16 @@ std::expected<FileParse, std::string> decode_encoded(const EncodedParse& encoded
       return std::unexpected(std::string(BODY_REASON));
     return decode_parse(encoded.bytes);
   }
-  if (!unpackable(encoded)) return std::unexpected(std::string(BODY_REASON));
+  // A parse larger than the scratch buffer may grow to has its stated length
+  // checked against its block's headers before that length is allocated. A
+  // smaller one needs no such check: the buffer is bounded, and LZ4 gives
+  // exactly the stated length or the lookup is a miss.
+  const bool large = encoded.unpacked > UNPACK_SCRATCH_MAX;
+  if (large ? !unpackable(encoded) : encoded.bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    return std::unexpected(std::string(BODY_REASON));
   // The buffer's bytes past this parse's length are never read.
   std::string own;
-  std::string& scratch = encoded.unpacked > UNPACK_SCRATCH_MAX ? own : unpack_scratch();
+  std::string& scratch = large ? own : unpack_scratch();
   if (scratch.size() < encoded.unpacked) {
     try {
       scratch.resize(static_cast<std::size_t>(encoded.unpacked));
