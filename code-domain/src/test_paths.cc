@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "vesk/code_domain/path_text.h"
 
 namespace vesk_code_domain {
 
@@ -19,24 +18,41 @@ constexpr std::string_view kTestFileSuffixes[] = {
 constexpr std::string_view kTestDirs[] = {"e2e",       "test",      "tests",        "cypress",         "fixtures",
                                           "testdata",  "__mocks__", "__tests__",    "__fixtures__",    "integration_test"};
 
+// ASCII case-insensitive comparisons with an already lower-case text: the
+// path's own case is never copied (every node of a build is asked).
+char test_path_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool test_path_iequals(std::string_view s, std::string_view lower) {
+  if (s.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (test_path_lower(s[i]) != lower[i]) return false;
+  return true;
+}
+
+bool test_path_iends_with(std::string_view s, std::string_view lower) {
+  return s.size() >= lower.size() && test_path_iequals(s.substr(s.size() - lower.size()), lower);
+}
+
+bool test_path_istarts_with(std::string_view s, std::string_view lower) {
+  return s.size() >= lower.size() && test_path_iequals(s.substr(0, lower.size()), lower);
+}
+
 }  // namespace
 
 std::optional<TestPathRule> is_test_path(std::string_view path) {
   const std::size_t cut = path.find_last_of("/\\");
   const std::string_view file = cut == std::string_view::npos ? path : path.substr(cut + 1);
-  const std::string lower = path_text::ascii_lower(file);
   for (std::string_view suffix : kTestFileSuffixes)
-    if (lower.ends_with(suffix)) return TestPathRule::FileName;
-  if (lower.starts_with("test_") && lower.ends_with(".py")) return TestPathRule::PythonPrefix;
+    if (test_path_iends_with(file, suffix)) return TestPathRule::FileName;
+  if (test_path_istarts_with(file, "test_") && test_path_iends_with(file, ".py")) return TestPathRule::PythonPrefix;
   if (cut == std::string_view::npos) return std::nullopt;
   // The directories, nearest first.
   std::string_view rest = path.substr(0, cut);
   for (;;) {
     const std::size_t sep = rest.find_last_of("/\\");
     const std::string_view piece = sep == std::string_view::npos ? rest : rest.substr(sep + 1);
-    const std::string lower_piece = path_text::ascii_lower(piece);
     for (std::string_view dir : kTestDirs)
-      if (lower_piece == dir) return TestPathRule::TestDirectory;
+      if (test_path_iequals(piece, dir)) return TestPathRule::TestDirectory;
     if (sep == std::string_view::npos) return std::nullopt;
     rest = rest.substr(0, sep);
   }

@@ -19,7 +19,6 @@ namespace nk = vesk_core::node_kind;
 using vesk_core::Confidence;
 using vesk_core::NodeId;
 
-using vesk_code_domain::path_text::ascii_lower;
 
 bool ascii_iequals(std::string_view a, std::string_view lower_b) {
   if (a.size() != lower_b.size()) return false;
@@ -39,7 +38,13 @@ constexpr std::string_view kDowngradeSegments[] = {
 }  // namespace
 
 bool is_test_qname(std::string_view qname) {
-  const std::string q = ascii_lower(qname);
+  // Asked for every node of a build: the lower-case copy reuses one buffer.
+  thread_local std::string q;
+  q.assign(qname);
+  for (char& c : q)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  // Every rule below names "test" or "spec": most names hold neither.
+  if (q.find("test") == std::string::npos && q.find("spec") == std::string::npos) return false;
   for (std::string_view mid : {"::tests::", "::test::", "::__tests__::", "::spec::"})
     if (q.find(mid) != std::string::npos) return true;
   for (std::string_view head : {"tests::", "test::", "spec::"})
