@@ -73,8 +73,12 @@ std::string describe_budget(std::int64_t budget_ns, std::size_t bytes) {
 
 std::expected<TreePtr, vesk_code_domain::ParseError> parse_source(std::string_view source, const TSLanguage* language) {
   using vesk_code_domain::ParseError;
-  std::unique_ptr<TSParser, decltype(&ts_parser_delete)> parser(ts_parser_new(), ts_parser_delete);
-  if (!parser || !ts_parser_set_language(parser.get(), language))
+  // One parser per thread, kept between files: a fresh parser per file paid
+  // for its stack, lexer and subtree pool again and first-touched new heap
+  // for them each time. A parse that was halted leaves resumable state behind,
+  // so the parser is reset before it is handed out again.
+  thread_local std::unique_ptr<TSParser, decltype(&ts_parser_delete)> parser(ts_parser_new(), ts_parser_delete);
+  if (!parser || (ts_parser_language(parser.get()) != language && !ts_parser_set_language(parser.get(), language)))
     return std::unexpected(ParseError::language_init(
         fmt::format("Incompatible language version {}. Expected minimum {}, maximum {}",
                     ts_language_abi_version(language), TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION,
@@ -89,6 +93,7 @@ std::expected<TreePtr, vesk_code_domain::ParseError> parse_source(std::string_vi
   const TSInput input{&text, &TextInput::read, TSInputEncodingUTF8, nullptr};
   const TSParseOptions options{&watch, &Watch::on_progress};
   TreePtr tree(register_tree(ts_parser_parse_with_options(parser.get(), nullptr, input, options)), release_tree);
+  if (!tree) ts_parser_reset(parser.get());
   tls_spend = ParseSpend{watch.callbacks, thread_cpu_ns() - watch.start_ns, watch.budget_ns};
   if (watch.interrupted) return std::unexpected(ParseError::interrupted());
   if (watch.over) return std::unexpected(ParseError::over_budget(describe_budget(watch.budget_ns, source.size())));

@@ -70,6 +70,26 @@ TEST(ParseBudget, APendingInterruptEndsTheParseAtItsFirstCallback) {
   EXPECT_TRUE(vesk_grammars::parse_source(src, tree_sitter_typescript()));
 }
 
+// A thread's parser is kept from file to file: a parse stopped halfway must
+// leave nothing behind for the next one, in the same grammar or another.
+TEST(ParseBudget, AStoppedParseLeavesNothingForTheNextParseOnTheThread) {
+  const std::string big = many_statements(20000);
+  {
+    const BudgetOverride none(0);
+    ASSERT_FALSE(vesk_grammars::parse_source(big, tree_sitter_typescript()));
+  }
+  const std::string small = "let a = 1;\n";
+  const std::string python = "def f():\n    return 1\n";
+  for (const auto& [text, grammar] : {std::pair{small, tree_sitter_typescript()}, std::pair{python, tree_sitter_python()},
+                                       std::pair{small, tree_sitter_typescript()}}) {
+    auto parsed = vesk_grammars::parse_source(text, grammar);
+    ASSERT_TRUE(parsed);
+    const TSNode root = ts_tree_root_node(parsed->get());
+    EXPECT_FALSE(ts_node_has_error(root)) << text;
+    EXPECT_EQ(ts_node_end_byte(root), text.size()) << text;
+  }
+}
+
 // The watching thread's poll is what raises the request.
 TEST(Interrupt, ThePollOfTheWatchingThreadRaisesTheRequest) {
   struct Count {
