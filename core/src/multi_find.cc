@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <mutex>
 
 namespace vesk_core {
 
@@ -16,9 +18,67 @@ std::uint32_t multi_find_slot(std::uint32_t pair, unsigned shift) {
   return static_cast<std::uint32_t>((pair * 0x9E3779B1u) >> shift);
 }
 
+// The patterns of every shared finder, by fold class (exact, folded), and
+// the finder over them as last built. Never freed: static finders join it
+// and may be asked questions until the process ends.
+struct MultiFindSharedTable {
+  std::mutex mu;
+  std::vector<std::string> patterns[2];
+  std::shared_ptr<const MultiFind> finder[2];
+  std::size_t covered[2] = {0, 0};
+};
+
+MultiFindSharedTable& multi_find_shared_table() {
+  static auto* table = new MultiFindSharedTable;
+  return *table;
+}
+
+thread_local MultiFind::SharedScope* tls_multi_find_scope = nullptr;
+
 }  // namespace
 
-MultiFind::MultiFind(const std::vector<std::string_view>& patterns, bool ascii_fold)
+// One fold class's shared pass over a scope's text: the finder it used, how
+// many shared patterns that finder covers and their flags.
+struct MultiFind::SharedScope::Done {
+  std::shared_ptr<const MultiFind> finder;
+  std::size_t covered = 0;
+  std::vector<char> found;
+};
+
+MultiFind::SharedScope::SharedScope(std::string_view text) : text_(text), outer_(tls_multi_find_scope) {
+  tls_multi_find_scope = this;
+}
+
+MultiFind::SharedScope::~SharedScope() {
+  tls_multi_find_scope = outer_;
+  delete done_[0];
+  delete done_[1];
+}
+
+const char* MultiFind::SharedScope::flags(bool fold, std::size_t needed) {
+  Done*& done = done_[fold ? 1 : 0];
+  if (done == nullptr) {
+    done = new Done;
+    {
+      MultiFindSharedTable& table = multi_find_shared_table();
+      const std::lock_guard lock(table.mu);
+      const int k = fold ? 1 : 0;
+      // Rebuilt when finders joined since: after the first files of a
+      // process every shared finder has been made and this stays as it is.
+      if (table.covered[k] < table.patterns[k].size()) {
+        const std::vector<std::string_view> all(table.patterns[k].begin(), table.patterns[k].end());
+        table.finder[k] = std::make_shared<const MultiFind>(all, fold);
+        table.covered[k] = all.size();
+      }
+      done->finder = table.finder[k];
+      done->covered = table.covered[k];
+    }
+    if (done->finder) done->finder->scan(text_, done->found);
+  }
+  return needed <= done->covered ? done->found.data() : nullptr;
+}
+
+MultiFind::MultiFind(const std::vector<std::string_view>& patterns, bool ascii_fold, Pass pass)
     : fold_(ascii_fold), pair_bits_(65536 / 64, 0) {
   patterns_.reserve(patterns.size());
   for (std::string_view p : patterns) {
@@ -59,6 +119,13 @@ MultiFind::MultiFind(const std::vector<std::string_view>& patterns, bool ascii_f
     while (buckets_[slot].key != 0) slot = (slot + 1) & (buckets_.size() - 1);
     buckets_[slot] = b;
   }
+  if (pass == Pass::shared && !patterns_.empty()) {
+    MultiFindSharedTable& table = multi_find_shared_table();
+    const std::lock_guard lock(table.mu);
+    std::vector<std::string>& shared = table.patterns[fold_ ? 1 : 0];
+    shared_at_ = shared.size();
+    shared.insert(shared.end(), patterns_.begin(), patterns_.end());
+  }
 }
 
 const MultiFind::Bucket& MultiFind::bucket_of(unsigned pair) const {
@@ -69,6 +136,16 @@ const MultiFind::Bucket& MultiFind::bucket_of(unsigned pair) const {
 }
 
 std::vector<bool> MultiFind::present(std::string_view text) const {
+  if (shared_at_ != kNotShared)
+    if (SharedScope* scope = tls_multi_find_scope; scope != nullptr && scope->covers(text))
+      if (const char* flags = scope->flags(fold_, shared_at_ + patterns_.size()))
+        return std::vector<bool>(flags + shared_at_, flags + shared_at_ + patterns_.size());
+  std::vector<char> found;
+  scan(text, found);
+  return {found.begin(), found.end()};
+}
+
+void MultiFind::scan(std::string_view text, std::vector<char>& found) const {
   static const auto kFold = [] {
     std::array<unsigned char, 256> t{};
     for (unsigned c = 0; c < 256; ++c) t[c] = fold_byte(static_cast<unsigned char>(c), true);
@@ -80,7 +157,7 @@ std::vector<bool> MultiFind::present(std::string_view text) const {
     return t;
   }();
   const unsigned char* map = fold_ ? kFold.data() : kSame.data();
-  std::vector<char> found(patterns_.size(), 0);
+  found.assign(patterns_.size(), 0);
   std::size_t left = 0;
   for (std::size_t i = 0; i < patterns_.size(); ++i) {
     if (patterns_[i].empty())
@@ -112,7 +189,7 @@ std::vector<bool> MultiFind::present(std::string_view text) const {
     return left > 0;
   };
   auto pair_set = [&](unsigned pair) { return (pair_bits_[pair >> 6] >> (pair & 63) & 1) != 0; };
-  if (n == 0 || left == 0) return {found.begin(), found.end()};
+  if (n == 0 || left == 0) return;
   // Every position but the last has a real second byte: the hot loop keeps
   // no bounds test and counts nothing until a pair starts some pattern.
   unsigned next = map[t[0]];
@@ -120,10 +197,9 @@ std::vector<bool> MultiFind::present(std::string_view text) const {
     const unsigned first = next;
     next = map[t[at + 1]];
     const unsigned pair = first << 8 | next;
-    if (pair_set(pair) && !visit(at, pair)) return {found.begin(), found.end()};
+    if (pair_set(pair) && !visit(at, pair)) return;
   }
   if (const unsigned pair = next << 8; pair_set(pair)) visit(n - 1, pair);
-  return {found.begin(), found.end()};
 }
 
 }  // namespace vesk_core

@@ -71,4 +71,46 @@ TEST(MultiFind, PatternsOfFiveBytesOrMoreInLongerTexts) {
   }
 }
 
+// Shared finders inside a scope answer from one pass over the scope's text;
+// every answer must still equal a separate search per pattern: for the
+// scope's own text, for another text asked inside it, in nested scopes, and
+// for a finder that joined after the scope's pass was made.
+TEST(MultiFind, SharedFindersAnswerAsTheirOwnPassesWould) {
+  using Pass = MultiFind::Pass;
+  const std::vector<std::string_view> exact = {".publish(", "kafka", "x", "ab", "", "sendToQueue("};
+  const std::vector<std::string_view> folded = {"kafka", "AMQP", "ab", "q"};
+  const std::vector<std::string_view> exact_too = {"abc", "Kafka", "(", "bc"};
+  static const MultiFind a(exact, false, Pass::shared), b(folded, true, Pass::shared),
+      c(exact_too, false, Pass::shared);
+  const std::vector<std::string> texts = {"", "x", "abc", "import Kafka from 'kafkajs'", "AMQP channel.sendToQueue(q)",
+                                          "no needles at all here"};
+  auto check = [&](const MultiFind& f, const std::vector<std::string_view>& patterns, bool fold, const std::string& t) {
+    EXPECT_EQ(f.present(t), one_by_one(patterns, t, fold)) << t;
+  };
+  auto check_all = [&](const std::string& t) {
+    check(a, exact, false, t);
+    check(b, folded, true, t);
+    check(c, exact_too, false, t);
+  };
+  for (const auto& t : texts) {
+    check_all(t);
+    {
+      const MultiFind::SharedScope scope(t);
+      check_all(t);
+      for (const auto& other : texts) check_all(other);  // equal bytes elsewhere, or other bytes
+      {
+        const std::string inner = t + " nested ab";
+        const MultiFind::SharedScope nested(inner);
+        check_all(inner);
+        check_all(t);
+      }
+      check_all(t);
+      // Joins after this scope's passes were made: answers from its own pass.
+      const std::vector<std::string_view> late = {"ed ab", "needles", "T"};
+      static const MultiFind d(late, true, Pass::shared);
+      check(d, late, true, t);
+    }
+  }
+}
+
 }  // namespace

@@ -35,6 +35,7 @@
 #include "vesk/code_extractors/services/services.h"
 #include "vesk/code_extractors/shared/anchor.h"
 #include "vesk/core/diag.h"
+#include "vesk/core/multi_find.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_engine::extract {
@@ -228,6 +229,8 @@ void apply_cross_cutting_extractors(FileParse& parse, std::string_view source, s
   std::vector<SitePosition> flag_read_positions;
   std::vector<vesk_core::NodeId> data_entity_ids;
   std::vector<vesk_code_extractors::queues::ConsumerCallback> queue_callbacks;
+  // The scanners' needle finders share one pass over the file.
+  const vesk_core::MultiFind::SharedScope shared_pass(source);
 
   run_queues(parse, source, path, module, repo, anchors, queue_callbacks);  // 1, 2
 

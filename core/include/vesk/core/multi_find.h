@@ -12,16 +12,51 @@ namespace vesk_core {
 
 class MultiFind {
  public:
+  // Whether a finder also takes part in the pass shared by every finder that
+  // does, over the text of a `SharedScope`. Only for finders made once for the
+  // process (function-local statics): each one adds its patterns to a process
+  // table for good.
+  enum class Pass { own, shared };
+
   // With `ascii_fold`, ASCII letters match either case (the patterns are
   // folded when the finder is made).
-  explicit MultiFind(const std::vector<std::string_view>& patterns, bool ascii_fold = false);
+  explicit MultiFind(const std::vector<std::string_view>& patterns, bool ascii_fold = false, Pass pass = Pass::own);
 
   // One flag per pattern, in the order given: true when the text contains it
-  // (an empty pattern is always contained).
+  // (an empty pattern is always contained). A shared finder asked about the
+  // very text of the thread's innermost `SharedScope` (same bytes at the same
+  // address) reads its flags from one pass over that text made for all shared
+  // finders together; the answer is the same either way.
   std::vector<bool> present(std::string_view text) const;
   std::size_t size() const { return patterns_.size(); }
 
+  // While alive, the shared finders asked about `text` on this thread share one
+  // pass over it (made at the first such question), instead of one pass each.
+  // Scopes nest; a finder made after the pass was made runs its own pass.
+  class SharedScope {
+   public:
+    explicit SharedScope(std::string_view text);
+    ~SharedScope();
+    SharedScope(const SharedScope&) = delete;
+    SharedScope& operator=(const SharedScope&) = delete;
+
+    // The flags of the shared patterns [0, needed) of one fold class over the
+    // scope's text, or null when the shared pass does not cover that many.
+    const char* flags(bool fold, std::size_t needed);
+    bool covers(std::string_view t) const { return t.data() == text_.data() && t.size() == text_.size(); }
+
+   private:
+    struct Done;
+    std::string_view text_;
+    SharedScope* outer_;
+    Done* done_[2] = {nullptr, nullptr};
+  };
+
  private:
+  friend class SharedScope;
+  // Flags of every pattern over the text, one byte each, into `found`.
+  void scan(std::string_view text, std::vector<char>& found) const;
+
   // The buckets of patterns under one pair of first bytes, in a small
   // open-addressed table keyed by the pair (a direct table of every pair cost
   // half a megabyte to build and touch, paid by every process at first use).
@@ -39,6 +74,9 @@ class MultiFind {
   std::vector<Bucket> buckets_;
   unsigned bucket_shift_ = 32;
   std::vector<std::uint32_t> bucket_items_;
+  // A shared finder's patterns in the shared table of its fold class.
+  static constexpr std::size_t kNotShared = static_cast<std::size_t>(-1);
+  std::size_t shared_at_ = kNotShared;
 };
 
 }  // namespace vesk_core

@@ -284,7 +284,8 @@ CliNodes extract_cli_invocation_nodes(std::string_view text, vesk_core::NodeId m
   std::map<std::size_t, std::vector<std::string>> hits;
   std::optional<ClapImports> clap;
   // One pass finds which needles the text holds; only those are searched for.
-  static const vesk_core::MultiFind finder(std::vector<std::string_view>(std::begin(kProcessNeedles), std::end(kProcessNeedles)));
+  static const vesk_core::MultiFind finder(std::vector<std::string_view>(std::begin(kProcessNeedles), std::end(kProcessNeedles)), false,
+                                               vesk_core::MultiFind::Pass::shared);
   const std::vector<bool> held = finder.present(text);
   for (std::size_t n = 0; n < held.size(); ++n) {
     if (!held[n]) continue;

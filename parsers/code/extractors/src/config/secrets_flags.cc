@@ -331,7 +331,7 @@ const SecretFlagGates& secret_flag_gates() {
       for (const ReadPattern& row : table)
         for (std::string_view gate : row.gates)
           if (std::find(g.gates.begin(), g.gates.end(), gate) == g.gates.end()) g.gates.push_back(gate);
-    g.finder.emplace(g.gates, /*ascii_fold=*/true);
+    g.finder.emplace(g.gates, /*ascii_fold=*/true, vesk_core::MultiFind::Pass::shared);
     return g;
   }();
   return gates;

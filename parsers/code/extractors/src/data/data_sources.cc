@@ -78,7 +78,7 @@ DataSourceNodes extract_data_source_nodes(std::string_view text, std::string_vie
   static const vesk_core::MultiFind finder = [] {
     std::vector<std::string_view> needles;
     for (const SourceRow& row : source_rows()) needles.push_back(row.needle);
-    return vesk_core::MultiFind(needles);
+    return vesk_core::MultiFind(needles, false, vesk_core::MultiFind::Pass::shared);
   }();
   const std::vector<bool> held = finder.present(text);
   for (std::size_t k = 0; k < source_rows().size(); ++k) {

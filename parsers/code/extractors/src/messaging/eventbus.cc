@@ -198,7 +198,7 @@ std::optional<std::vector<bool>> forms_present(const EventSpec& spec, std::strin
   auto finder_of = [](const auto& forms) {
     std::vector<std::string_view> needles;
     for (const EventForm& f : forms) needles.push_back(f.needle);
-    return vesk_core::MultiFind(needles);
+    return vesk_core::MultiFind(needles, false, vesk_core::MultiFind::Pass::shared);
   };
   static const vesk_core::MultiFind emitter_finder = finder_of(kEmitterForms);
   static const vesk_core::MultiFind handler_finder = finder_of(kHandlerForms);

@@ -215,8 +215,8 @@ const TableFinders& table_finders() {
         for (auto g : row.gates)
           if (f.gate_at.try_emplace(g, f.gates.size()).second) f.gates.push_back(g);
       }
-    f.needle_find.emplace(f.needles);
-    f.gate_find.emplace(f.gates, /*ascii_fold=*/true);
+    f.needle_find.emplace(f.needles, false, vesk_core::MultiFind::Pass::shared);
+    f.gate_find.emplace(f.gates, /*ascii_fold=*/true, vesk_core::MultiFind::Pass::shared);
     for (const auto* table : {&consumer_rows(), &producer_rows(), &declaration_rows()}) {
       TableFinders::TableKeys& t = f.tables.emplace_back();
       t.rows = table;

@@ -110,7 +110,7 @@ struct WsFinder {
       add(row.needle);
       for (auto g : row.gates) add(g);
     }
-    find.emplace(strings);
+    find.emplace(strings, false, vesk_core::MultiFind::Pass::shared);
   }
 };
 

@@ -191,7 +191,7 @@ std::vector<Region> gql_literal_regions(std::string_view s) {
   static const vesk_core::MultiFind finder = [] {
     std::vector<std::string_view> needles;
     for (const auto& row : ROWS) needles.push_back(row.needle);
-    return vesk_core::MultiFind(needles);
+    return vesk_core::MultiFind(needles, false, vesk_core::MultiFind::Pass::shared);
   }();
   const std::vector<bool> held = finder.present(s);
   for (std::size_t k = 0; k < ROWS.size(); ++k) {
