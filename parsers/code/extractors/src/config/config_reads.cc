@@ -1,10 +1,14 @@
 // Configuration reads in code: needles for environment reads in every
 // language, indexers and accessor calls on .NET configuration objects.
+#include <iterator>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "vesk/code_extractors/shared/code_guard.h"
 #include "vesk/code_extractors/config/config.h"
 #include "vesk/core/ascii.h"
+#include "vesk/core/multi_find.h"
 #include "vesk/core/vocabulary.h"
 #include "shared/text_find.h"
 
@@ -202,22 +206,26 @@ ConfigNodes extract_config_reads(std::string_view text, std::string_view path, v
       "process.env[", "import.meta.env[", "std::env::var(", "env::var(",      "os.Getenv(",
       "os.LookupEnv(", "ENV[",            "ENV.fetch(",     "ENV.fetch!(",    "System.getenv(",
       "getenv(",       "$_ENV[",          "$_SERVER[",      "Environment.GetEnvironmentVariable("};
+  constexpr std::size_t kStrings1 = std::size(kStringNeedles1), kStrings2 = std::size(kStringNeedles2);
+  // Every needle, then the two identifier prefixes, found in the scanners'
+  // shared pass: a needle the file lacks is not searched for (most files hold
+  // none).
+  static const vesk_core::MultiFind finder = [] {
+    std::vector<std::string_view> all(std::begin(kStringNeedles1), std::end(kStringNeedles1));
+    all.insert(all.end(), std::begin(kStringNeedles2), std::end(kStringNeedles2));
+    all.insert(all.end(), {"process.env.", "import.meta.env."});
+    return vesk_core::MultiFind(all, false, vesk_core::MultiFind::Pass::shared);
+  }();
+  const std::vector<bool> held = finder.present(text);
   std::vector<Hit> hits;
-  // Every environment needle but "$_SERVER[" holds "env", "Env" or "ENV":
-  // a file with none of the three is searched for that one alone.
-  const bool env_text = text_find::find_text(text, "env") != std::string_view::npos ||
-                        text_find::find_text(text, "Env") != std::string_view::npos ||
-                        text_find::find_text(text, "ENV") != std::string_view::npos;
-  auto strings = [&](std::string_view needle) {
-    if (!env_text && needle != "$_SERVER[") return;
+  auto strings = [&](std::string_view needle, std::size_t k) {
+    if (!held[k]) return;
     for (auto& [key, offset] : capture_first_string_arg(text, needle)) hits.push_back({std::move(key), offset, Flavor::Env});
   };
-  for (std::string_view n : kStringNeedles1) strings(n);
-  if (env_text) {
-    capture_identifiers(text, "process.env.", hits);
-    capture_identifiers(text, "import.meta.env.", hits);
-  }
-  for (std::string_view n : kStringNeedles2) strings(n);
+  for (std::size_t k = 0; k < kStrings1; ++k) strings(kStringNeedles1[k], k);
+  if (held[kStrings1 + kStrings2]) capture_identifiers(text, "process.env.", hits);
+  if (held[kStrings1 + kStrings2 + 1]) capture_identifiers(text, "import.meta.env.", hits);
+  for (std::size_t k = 0; k < kStrings2; ++k) strings(kStringNeedles2[k], kStrings1 + k);
   if (is_dotnet_path(path) && dotnet_gate(text)) {
     dotnet_indexers(text, hits);
     dotnet_accessors(text, hits);

@@ -2,6 +2,7 @@
 // rows (gates, needles, argument shapes) searched as plain substrings.
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -10,6 +11,7 @@
 
 #include "vesk/code_extractors/data/migrations.h"
 #include "vesk/core/ascii.h"
+#include "vesk/core/multi_find.h"
 
 namespace vesk_code_extractors::migrations {
 
@@ -153,11 +155,30 @@ std::optional<std::string> kwarg_literal(std::string_view source, std::size_t at
 }
 
 std::vector<DslTable> scan_migration_dsl(std::string_view s) {
+  // Every row's gates, found in the scanners' shared pass (most files open
+  // none), and where each row's gates begin among them.
+  struct RowGates {
+    std::vector<std::size_t> begin;
+    std::optional<vesk_core::MultiFind> finder;
+  };
+  static const RowGates gates = [] {
+    RowGates g;
+    std::vector<std::string_view> all;
+    for (const DslFramework& row : dsl_table()) {
+      g.begin.push_back(all.size());
+      all.insert(all.end(), row.gates.begin(), row.gates.end());
+    }
+    g.begin.push_back(all.size());
+    g.finder.emplace(all, false, vesk_core::MultiFind::Pass::shared);
+    return g;
+  }();
+  const std::vector<bool> held = gates.finder->present(s);
   std::vector<DslTable> out;
-  for (const DslFramework& row : dsl_table()) {
-    bool gated = false;
-    for (std::string_view g : row.gates) gated = gated || s.find(g) != std::string_view::npos;
-    if (!gated) continue;
+  for (std::size_t r = 0; r < dsl_table().size(); ++r) {
+    const DslFramework& row = dsl_table()[r];
+    const auto first = held.begin() + static_cast<std::ptrdiff_t>(gates.begin[r]);
+    const auto last = held.begin() + static_cast<std::ptrdiff_t>(gates.begin[r + 1]);
+    if (std::find(first, last, true) == last) continue;
     const std::size_t row_start = out.size();
     for (const DslRule& rule : row.rules) {
       const std::string_view needle = rule.needle;

@@ -61,6 +61,15 @@ inline std::optional<std::string> name_by_forms(std::string_view line, const std
   return std::nullopt;
 }
 
+// Which texts a declaration could only be found with a file holds, found in
+// the scanners' shared pass: JSX ("</" or "/>"), a hook or composable ("function
+// use" or "const use": the name follows a form's prefix directly) and a Vue
+// script component ("defineComponent(", the condition of its forms).
+struct FileMarks {
+  bool jsx = false, hook = false, define_component = false;
+};
+FileMarks file_marks(std::string_view text);
+
 inline bool is_hook_name(std::string_view n) { return n.size() >= 4 && n.starts_with("use") && nav_text::is_ascii_upper(n[3]); }
 
 inline const std::vector<Form>& hook_forms() {

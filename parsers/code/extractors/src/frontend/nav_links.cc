@@ -9,6 +9,7 @@
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/frontend/nav_links.h"
 #include "vesk/core/json.h"
+#include "vesk/core/multi_find.h"
 
 namespace vesk_code_extractors::nav_links {
 
@@ -247,11 +248,15 @@ void scan_calls(std::string_view text, const Ctx& ctx, Emitter& em) {
 }
 
 NavLinkOut extract_nav_links(std::string_view text, std::string_view language, vesk_core::NodeId module) {
-  static constexpr std::string_view GATES[] = {"@angular/router", "routerLink",      "react-router", "next/link",
-                                               "next/router",     "next/navigation", "vue-router",   "$router",
-                                               "<router-link",    "<RouterLink"};
-  const bool gated = std::any_of(std::begin(GATES), std::end(GATES), [&](std::string_view g) { return contains(text, g); });
-  const bool origin = contains(text, "location.origin");
+  // The gates, then "location.origin" last, found in the scanners' shared
+  // pass: most files hold none of them.
+  static const vesk_core::MultiFind finder({"@angular/router", "routerLink", "react-router", "next/link", "next/router",
+                                            "next/navigation", "vue-router", "$router", "<router-link", "<RouterLink",
+                                            "location.origin"},
+                                           false, vesk_core::MultiFind::Pass::shared);
+  const std::vector<bool> held = finder.present(text);
+  const bool gated = std::find(held.begin(), held.end() - 1, true) != held.end() - 1;
+  const bool origin = held.back();
   if (!gated && !origin) return {};
   const std::string masked = mask_comments(text, MaskMode::Code);
   Emitter em(masked, module);

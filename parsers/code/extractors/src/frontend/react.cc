@@ -25,17 +25,20 @@ ComponentNodes extract_react_nodes(std::string_view text, std::string_view modul
       {"export const ", {"=>", "React.FC", ": FC"}},
       {"const ", {"=>", "React.FC", ": FC"}},
   };
-  const bool has_jsx = contains(text, "</") || contains(text, "/>");
+  const FileMarks marks = file_marks(text);
+  const bool has_jsx = marks.jsx;
   std::set<std::string> comps;
   std::set<std::string> hooks;
-  each_line(text, [&](std::string_view line) {
-    if (has_jsx) {
-      // A name cut short by a non-ASCII character is no name at all.
-      if (auto name = name_by_forms(line, component_forms, true); name && nav_text::is_ascii_upper(name->front()))
-        comps.insert(*name);
-    }
-    if (auto name = name_by_forms(line, hook_forms()); name && is_hook_name(*name)) hooks.insert(*name);
-  });
+  if (has_jsx || marks.hook)
+    each_line(text, [&](std::string_view line) {
+      if (has_jsx) {
+        // A name cut short by a non-ASCII character is no name at all.
+        if (auto name = name_by_forms(line, component_forms, true); name && nav_text::is_ascii_upper(name->front()))
+          comps.insert(*name);
+      }
+      if (!marks.hook) return;
+      if (auto name = name_by_forms(line, hook_forms()); name && is_hook_name(*name)) hooks.insert(*name);
+    });
   Emit e{{}, module_qname, module, repo};
   for (const auto& c : comps) e.add(c, vesk_core::node_kind::COMPONENT);
   for (const auto& h : hooks) e.add(h, vesk_core::node_kind::HOOK);

@@ -32,10 +32,14 @@ ComponentNodes extract_vue_nodes(std::string_view text, std::string_view path, s
   if (file_component) e.add(*file_component, vesk_core::node_kind::COMPONENT);
   std::set<std::string> comps;
   std::set<std::string> composables;
-  each_line(text, [&](std::string_view line) {
-    if (auto name = name_by_forms(line, script_forms)) comps.insert(*name);
-    if (auto name = name_by_forms(line, hook_forms()); name && is_hook_name(*name)) composables.insert(*name);
-  });
+  const FileMarks marks = file_marks(text);
+  if (marks.define_component || marks.hook)
+    each_line(text, [&](std::string_view line) {
+      if (marks.define_component)
+        if (auto name = name_by_forms(line, script_forms)) comps.insert(*name);
+      if (marks.hook)
+        if (auto name = name_by_forms(line, hook_forms()); name && is_hook_name(*name)) composables.insert(*name);
+    });
   // The file's own component is one node, however the script spells it again.
   if (file_component) comps.erase(*file_component);
   for (const auto& c : comps) e.add(c, vesk_core::node_kind::COMPONENT);

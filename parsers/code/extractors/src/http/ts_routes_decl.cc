@@ -1,11 +1,13 @@
 // Declared routes: NestJS controller decorators, route objects passed to
 // `.route(` and the `routes` table of `Bun.serve(`.
+#include <algorithm>
 #include <array>
 
 #include "ts_routes_internal.h"
 #include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/ascii.h"
+#include "vesk/core/multi_find.h"
 
 namespace vesk_code_extractors::ts_routes {
 
@@ -209,6 +211,15 @@ std::string combine_nest_paths(std::string_view prefix, std::string_view path) {
 }
 
 void scan_nest_decorators(std::string_view source, JsCode& code, RouteTable& table) {
+  // A line read below starts with one of these: a file holding none has no
+  // decorated route (most files).
+  static const vesk_core::MultiFind finder = [] {
+    std::vector<std::string_view> needles{"@Controller("};
+    for (const NestDecorator& d : NEST_METHOD_DECORATORS) needles.push_back(d.prefix);
+    return vesk_core::MultiFind(needles, false, vesk_core::MultiFind::Pass::shared);
+  }();
+  const std::vector<bool> held = finder.present(source);
+  if (std::find(held.begin(), held.end(), true) == held.end()) return;
   std::vector<Declared> found;
   std::optional<std::string> prefix;
   for_each_line(source, [&](std::string_view line, std::uint32_t i) {

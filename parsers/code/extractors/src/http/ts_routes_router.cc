@@ -1,4 +1,5 @@
 // Router method calls: `.get('/path', ..., handler)` on one line.
+#include <algorithm>
 #include <array>
 
 #include "ts_routes_internal.h"
@@ -6,6 +7,7 @@
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/ascii.h"
+#include "vesk/core/multi_find.h"
 
 namespace vesk_code_extractors::ts_routes {
 
@@ -130,10 +132,21 @@ std::optional<TrailingArgs> trailing_args(std::string_view text) {
 
 void scan_router_calls(std::string_view source, JsCode& code, RouteTable& table, HandlerRefs& refs,
                        std::uint64_t& client_calls_skipped) {
+  // Most files call no router method, and a needle the file lacks is in none
+  // of its lines: only the needles the file holds are looked for, line by line.
+  static const vesk_core::MultiFind finder = [] {
+    std::vector<std::string_view> needles;
+    for (const RouterMethod& r : ROUTER_METHODS) needles.push_back(r.needle);
+    return vesk_core::MultiFind(needles, false, vesk_core::MultiFind::Pass::shared);
+  }();
+  const std::vector<bool> held = finder.present(source);
+  if (std::find(held.begin(), held.end(), true) == held.end()) return;
   for_each_line(source, [&](std::string_view line, std::uint32_t i) {
     const std::string_view t = ws::trim(line);
     const auto line_offset = static_cast<std::size_t>(t.data() - source.data());
-    for (const auto& [m, needle] : ROUTER_METHODS) {
+    for (std::size_t k = 0; k < ROUTER_METHODS.size(); ++k) {
+      if (!held[k]) continue;
+      const auto& [m, needle] = ROUTER_METHODS[k];
       // The first call of the method that is code: one in a comment or a
       // string (a usage example in a doc comment) declares nothing.
       auto at = t.find(needle);

@@ -12,6 +12,7 @@
 #include "vesk/code_extractors/shared/code_guard.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/json.h"
+#include "vesk/core/multi_find.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_code_extractors::cron {
@@ -32,17 +33,6 @@ bool cron_field_byte(char c) {
 }
 
 bool duration_byte(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.'; }
-
-bool contains_ci(std::string_view hay, std::string_view needle) {
-  if (needle.size() > hay.size()) return false;
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i + needle.size() <= hay.size(); ++i) {
-    std::size_t k = 0;
-    while (k < needle.size() && lower(hay[i + k]) == needle[k]) ++k;
-    if (k == needle.size()) return true;
-  }
-  return false;
-}
 
 // Lines split at "\n", one "\r" before it removed, trimmed.
 template <class F>
@@ -237,7 +227,9 @@ CronNodes extract_cron_nodes(std::string_view text, std::string_view path, vesk_
   const std::string p = slashed(path);
   if (p.find(".github/workflows/") != std::string::npos && (p.ends_with(".yml") || p.ends_with(".yaml")))
     take(github_actions_jobs(text, path));
-  if (contains_ci(text, "cronjob")) take(k8s_cronjob_jobs(text));
+  // In any ASCII case, found in the scanners' shared pass.
+  static const vesk_core::MultiFind cronjob({"cronjob"}, /*ascii_fold=*/true, vesk_core::MultiFind::Pass::shared);
+  if (cronjob.present(text)[0]) take(k8s_cronjob_jobs(text));
   code_guard::LazyGuard guard(path, text);
   take(every_file_jobs(text, guard));
   guard.report("cron");

@@ -13,6 +13,7 @@
 #include "vesk/code_extractors/jobs/cron.h"
 #include "vesk/code_extractors/shared/code_guard.h"
 #include "vesk/core/ascii.h"
+#include "vesk/core/multi_find.h"
 
 namespace vesk_code_extractors::cron {
 
@@ -348,6 +349,12 @@ Kwargs split_kwargs(const std::vector<std::string_view>& items) {
 }
 
 std::vector<CronJob> every_file_jobs(std::string_view text, code_guard::LazyGuard& guard) {
+  // Each reader below starts from one of these, found in the scanners' shared
+  // pass: most files hold none.
+  static const vesk_core::MultiFind finder({"cron.schedule(", "cronTime:", "'schedule':", "\"schedule\":", "@Scheduled("},
+                                           false, vesk_core::MultiFind::Pass::shared);
+  const std::vector<bool> held = finder.present(text);
+  if (std::find(held.begin(), held.end(), true) == held.end()) return {};
   std::vector<CronJob> jobs;
   QuotedReader quoted(text);
   {  // node-cron

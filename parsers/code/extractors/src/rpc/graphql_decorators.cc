@@ -3,9 +3,11 @@
 // decorator; the enclosing class of a root is found from one forward pass.
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/rpc/graphql.h"
+#include "vesk/core/multi_find.h"
 
 namespace vesk_code_extractors::graphql {
 
@@ -23,9 +25,18 @@ constexpr std::array<std::string_view, 15> NOT_FIELDS{"if",     "get",    "set",
 using vesk_code_domain::clamp_line;
 
 std::uint64_t count_needles(std::string_view text) {
+  // Only the needles the file holds (found in the scanners' shared pass) are
+  // counted one by one: most files hold none.
+  static const vesk_core::MultiFind finder(
+      std::vector<std::string_view>(DECORATOR_NEEDLES.begin(), DECORATOR_NEEDLES.end()), false,
+      vesk_core::MultiFind::Pass::shared);
+  const std::vector<bool> held = finder.present(text);
   std::uint64_t n = 0;
-  for (const auto needle : DECORATOR_NEEDLES)
+  for (std::size_t k = 0; k < DECORATOR_NEEDLES.size(); ++k) {
+    if (!held[k]) continue;
+    const std::string_view needle = DECORATOR_NEEDLES[k];
     for (std::size_t p = text.find(needle); p != std::string_view::npos; p = text.find(needle, p + needle.size())) ++n;
+  }
   return n;
 }
 

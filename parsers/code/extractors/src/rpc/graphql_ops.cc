@@ -14,6 +14,7 @@
 #include "vesk/code_extractors/shared/code_guard.h"
 #include "vesk/core/ascii.h"
 #include "vesk/core/diag.h"
+#include "vesk/core/multi_find.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_code_extractors::graphql {
@@ -342,8 +343,19 @@ GraphqlNodes extract_graphql_operation_nodes(std::string_view source, std::strin
   // A line can hold a needle only if the file does: most files hold none, and
   // one search of the whole text per needle is cheaper than one per line.
   // Lines are searched only for the needles the file holds.
+  // The needles, then the texts the later passes start from, found in the
+  // scanners' shared pass.
+  static const vesk_core::MultiFind finder = [] {
+    std::vector<std::string_view> all;
+    for (const Needle& n : NEEDLES) all.push_back(n.text);
+    all.insert(all.end(), {"gql`", MACHINEBOX_IMPORT, "GraphQL.Client"});
+    return vesk_core::MultiFind(all, false, vesk_core::MultiFind::Pass::shared);
+  }();
+  const std::vector<bool> file_holds = finder.present(source);
   std::array<bool, NEEDLES.size()> held{};
-  for (std::size_t k = 0; k < NEEDLES.size(); ++k) held[k] = source.find(NEEDLES[k].text) != source.npos;
+  for (std::size_t k = 0; k < NEEDLES.size(); ++k) held[k] = file_holds[k];
+  const bool holds_gql_tag = file_holds[NEEDLES.size()], holds_machinebox = file_holds[NEEDLES.size() + 1],
+             holds_dotnet_client = file_holds[NEEDLES.size() + 2];
   const bool any_needle = std::find(held.begin(), held.end(), true) != held.end();
   auto line_holds = [&](std::size_t k, std::string_view t) { return held[k] && t.find(NEEDLES[k].text) != t.npos; };
   std::size_t start = any_needle ? 0 : source.size();
@@ -412,7 +424,8 @@ GraphqlNodes extract_graphql_operation_nodes(std::string_view source, std::strin
 
   // Pass 2: named documents.
   std::vector<std::pair<std::string, std::size_t>> documents;
-  for (std::size_t p = source.find("gql`"); p != std::string_view::npos; p = source.find("gql`", p + 4)) {
+  for (std::size_t p = holds_gql_tag ? source.find("gql`") : std::string_view::npos; p != std::string_view::npos;
+       p = source.find("gql`", p + 4)) {
     if (!guard.is_code(p)) continue;
     if (auto name = extract_operation_from_body(source.substr(p + 4))) documents.emplace_back(std::move(*name), p);
   }
@@ -420,7 +433,8 @@ GraphqlNodes extract_graphql_operation_nodes(std::string_view source, std::strin
   // Pass 3: requests of the machinebox Go client.
   std::vector<std::pair<std::size_t, std::optional<std::string>>> requests;
   std::vector<std::string> aliases;
-  for (std::size_t p = source.find(MACHINEBOX_IMPORT); p != std::string_view::npos;
+  for (std::size_t p = holds_machinebox ? source.find(MACHINEBOX_IMPORT) : std::string_view::npos;
+       p != std::string_view::npos;
        p = source.find(MACHINEBOX_IMPORT, p + 1)) {
     const std::size_t nl = p == 0 ? std::string_view::npos : source.rfind('\n', p - 1);
     const std::size_t ls = nl == std::string_view::npos ? 0 : nl + 1;
@@ -468,7 +482,7 @@ GraphqlNodes extract_graphql_operation_nodes(std::string_view source, std::strin
   }
   const std::size_t machinebox = requests.size();
   std::size_t graphql_client = 0;
-  if (free_word(source, "GraphQL.Client")) {
+  if (holds_dotnet_client && free_word(source, "GraphQL.Client")) {
     for (std::string_view type : {"GraphQLRequest", "GraphQLHttpRequest"}) {
       for (std::size_t p = source.find(type); p != std::string_view::npos; p = source.find(type, p + type.size())) {
         const std::size_t te = p + type.size();

@@ -9,12 +9,14 @@
 #include <map>
 #include <optional>
 #include <unordered_set>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "vesk/code_domain/unicode_case.h"
 #include "vesk/code_extractors/http/client_hosts.h"
 #include "vesk/core/ascii.h"
+#include "vesk/core/multi_find.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_code_extractors::trpc {
@@ -345,12 +347,14 @@ std::string join(const std::vector<std::string_view>& segs, std::size_t n) {
   return s;
 }
 
+// The last segment of a client call on `trpc`, `api` or `client`.
+constexpr std::array<std::string_view, 7> HOOKS{"query",           "mutate",          "useQuery",
+                                                "useMutation",     "useSubscription", "useSuspenseQuery",
+                                                "useInfiniteQuery"};
+
 std::vector<CallSite> scan_client_calls(std::string_view t, const Scan& scan, const std::vector<std::string>& roots) {
   static constexpr std::array<std::string_view, 6> ROOT_STOP{"useUtils", "useContext", "useQueries", "createCaller",
                                                              "useSuspenseQueries", "createCallerFactory"};
-  static constexpr std::array<std::string_view, 7> HOOKS{"query",           "mutate",          "useQuery",
-                                                         "useMutation",     "useSubscription", "useSuspenseQuery",
-                                                         "useInfiniteQuery"};
   static constexpr std::array<std::string_view, 4> CLIENT_STOP{"useSuspenseQueries", "useContext", "useQueries",
                                                                "useUtils"};
   std::vector<CallSite> out;
@@ -578,9 +582,18 @@ TrpcNodes extract_trpc_procedure_nodes(std::string_view source, NodeId module, v
 
 TrpcNodes extract_trpc_call_nodes(std::string_view source, NodeId module, vesk_core::RepoId repo) {
   TrpcNodes out;
-  if (source.find("trpc") == std::string_view::npos && source.find("api") == std::string_view::npos &&
-      source.find("client") == std::string_view::npos && source.find("createCaller") == std::string_view::npos)
-    return out;
+  // A call site needs a caller root (none without "createCaller"), or one of
+  // the client names with a hook as its last segment. The texts are found in
+  // the scanners' shared pass: most files hold no such pair.
+  static const vesk_core::MultiFind finder = [] {
+    std::vector<std::string_view> all{"createCaller", "trpc", "api", "client"};
+    all.insert(all.end(), HOOKS.begin(), HOOKS.end());
+    return vesk_core::MultiFind(all, false, vesk_core::MultiFind::Pass::shared);
+  }();
+  const std::vector<bool> held = finder.present(source);
+  const bool client_name = held[1] || held[2] || held[3];
+  const bool hook = std::find(held.begin() + 4, held.end(), true) != held.end();
+  if (!held[0] && !(client_name && hook)) return out;
   const Scan scan(source);
   const auto roots = caller_roots(source, scan);
   const Lines lines(source);
