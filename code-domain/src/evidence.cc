@@ -92,24 +92,24 @@ class Compact {
   std::size_t at_ = 0;
 };
 
-// {"emitter":S[,"rule":S][,"file":S][,"line":N],"basis":S} with a known basis;
-// none when the text has any other shape.
-std::optional<Evidence> read_compact_evidence(std::string_view text) {
+// {"emitter":S[,"rule":S][,"file":S][,"line":N],"basis":S} with a known basis,
+// its texts viewed in `text`; none when the text has any other shape.
+std::optional<EvidenceRef> read_compact_ref(std::string_view text) {
   Compact c(text);
   if (!c.lit("{\"emitter\":")) return std::nullopt;
   auto emitter = c.plain_string();
   if (!emitter) return std::nullopt;
-  Evidence ev;
-  ev.emitter = std::string(*emitter);
+  EvidenceRef ev;
+  ev.emitter = *emitter;
   if (c.lit(",\"rule\":")) {
     auto v = c.plain_string();
     if (!v) return std::nullopt;
-    ev.rule = std::string(*v);
+    ev.rule = *v;
   }
   if (c.lit(",\"file\":")) {
     auto v = c.plain_string();
     if (!v) return std::nullopt;
-    ev.file = std::string(*v);
+    ev.file = *v;
   }
   if (c.lit(",\"line\":")) {
     auto v = c.small_uint();
@@ -125,6 +125,11 @@ std::optional<Evidence> read_compact_evidence(std::string_view text) {
       return ev;
     }
   }
+  return std::nullopt;
+}
+
+std::optional<Evidence> read_compact_evidence(std::string_view text) {
+  if (auto ref = read_compact_ref(text)) return ref->owned();
   return std::nullopt;
 }
 
@@ -245,6 +250,36 @@ std::optional<Evidence> Evidence::read(std::span<const vesk_core::Cell> cells) {
 }
 
 std::optional<Evidence> Evidence::of(const vesk_core::Edge& edge) { return read(edge.cells); }
+
+Evidence EvidenceRef::owned() const {
+  Evidence ev;
+  ev.emitter = std::string(emitter);
+  if (rule) ev.rule = std::string(*rule);
+  if (file) ev.file = std::string(*file);
+  ev.line = line;
+  ev.basis = basis;
+  return ev;
+}
+
+std::optional<EvidenceRef> read_ref(std::span<const vesk_core::Cell> cells, Evidence& spill) {
+  for (const auto& c : cells) {
+    if (c.kind != ct::EVIDENCE) continue;
+    auto text = json_read::payload_text(c.payload);
+    if (!text) return std::nullopt;
+    if (auto ref = read_compact_ref(*text)) return ref;
+    auto full = read_payload(*text);
+    if (!full) return std::nullopt;
+    spill = std::move(*full);
+    EvidenceRef ref;
+    ref.emitter = spill.emitter;
+    if (spill.rule) ref.rule = std::string_view(*spill.rule);
+    if (spill.file) ref.file = std::string_view(*spill.file);
+    ref.line = spill.line;
+    ref.basis = spill.basis;
+    return ref;
+  }
+  return std::nullopt;
+}
 
 void Evidence::fill(vesk_core::EdgeCategoryId category, std::optional<vesk_core::NodeKindId> target_kind,
                     const std::optional<EvidenceSite>& from_site, const std::optional<EvidenceSite>& to_site) {

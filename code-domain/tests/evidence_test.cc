@@ -96,9 +96,18 @@ TEST(Evidence, CompactAndSpacedPayloadsReadAlike) {
       "{\"emitter\":\"bad\xff\",\"basis\":\"none\"}",
       "{\"emitter\":\"tab\there\",\"basis\":\"none\"}",
   };
+  // The in-place reading gives what the copying one gives, on either road.
+  auto read_as_ref = [](std::string text) -> std::optional<Evidence> {
+    Evidence spill;
+    const std::vector<Cell> cells{json_cell(ct::EVIDENCE, std::move(text))};
+    const auto ref = ev::read_ref(cells, spill);
+    return ref ? std::optional<Evidence>(ref->owned()) : std::nullopt;
+  };
   for (std::string_view compact : cases) {
     const std::string spaced = spaced_out(compact);
     EXPECT_EQ(read_text(std::string(compact)), read_text(spaced)) << compact;
+    EXPECT_EQ(read_as_ref(std::string(compact)), read_text(std::string(compact))) << compact;
+    EXPECT_EQ(read_as_ref(spaced), read_text(spaced)) << spaced;
   }
   EXPECT_EQ(read_text(R"({"emitter":"p","line":4294967295,"basis":"from_node"})")->line, 4294967295u);
   EXPECT_FALSE(read_text(R"({"emitter":"p","line":4294967296,"basis":"site"})"));
@@ -139,8 +148,13 @@ TEST(Evidence, FirstEvidenceCellDecides) {
   Edge e = edge();
   e.cells = {Cell{ct::EVIDENCE, CellPayload::bytes("\x01junk")}, Evidence::make("x").to_cell()};
   EXPECT_FALSE(Evidence::of(e));
+  Evidence spill;
+  EXPECT_FALSE(ev::read_ref(e.cells, spill));
   e.cells = {Cell{ct::POSITION, CellPayload::json("{}")}, Evidence::make("x").to_cell()};
   EXPECT_EQ(Evidence::of(e), Evidence::make("x"));
+  const auto ref = ev::read_ref(e.cells, spill);
+  ASSERT_TRUE(ref);
+  EXPECT_EQ(ref->owned(), Evidence::make("x"));
 }
 
 TEST(Evidence, AttachReplacesFirstAndDropsOthers) {

@@ -125,8 +125,9 @@ HeritageTally HeritageTally::of(std::string_view group, const RepoGraph& g) {
 
 LineTally LineTally::of(const RepoGraph& g) {
   LineTally t;
+  ev::Evidence spill;
   for (const vesk_core::Edge& e : g.edges) {
-    const auto evidence = ev::Evidence::of(e);
+    const auto evidence = ev::read_ref(e.cells, spill);
     const bool site = evidence && evidence->basis == ev::Basis::Site;
     if (e.category == ec::IMPORTS) {
       ++t.imports;
@@ -136,7 +137,7 @@ LineTally LineTally::of(const RepoGraph& g) {
       ++t.calls;
       t.calls_site += site;
     } else if (evidence) {
-      const std::string& em = evidence->emitter;
+      const std::string_view em = evidence->emitter;
       const std::string_view rule = evidence->rule ? std::string_view(*evidence->rule) : std::string_view();
       const bool ref = em == "graph:refs" || em == "graph:nav" ||
                        (em == "graph:go_packages" && (rule == "embed_package" || rule == "embed_import")) ||

@@ -6,6 +6,7 @@
 
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "vesk/code_domain/evidence.h"
 #include "vesk/core/diag.h"
@@ -68,46 +69,70 @@ SiteIndex build_index(const MergedGraph& graph) {
   return index;
 }
 
-void tally(FillStats& s, const ev::Evidence& e) {
-  switch (e.basis) {
+// The per-emitter counts of one run, kept in first-seen order while the edges
+// are visited (a build has a handful of emitters and tens of thousands of
+// edges) and folded into the byte-ordered map once at the end.
+struct EmitterTally {
+  std::vector<std::pair<std::string, std::uint64_t>> seen;
+
+  void count(std::string_view emitter) {
+    for (auto& [name, n] : seen)
+      if (name == emitter) {
+        ++n;
+        return;
+      }
+    seen.emplace_back(std::string(emitter), 1);
+  }
+  void fold_into(std::map<std::string, std::uint64_t>& out) const {
+    for (const auto& [name, n] : seen) out[name] += n;
+  }
+};
+
+void tally(FillStats& s, EmitterTally& emitters, ev::Basis basis, std::string_view emitter) {
+  switch (basis) {
     case ev::Basis::Site: ++s.site; break;
     case ev::Basis::FromNode: ++s.from_node; break;
     case ev::Basis::ToNode: ++s.to_node; break;
     case ev::Basis::File: ++s.file; break;
     case ev::Basis::None: ++s.none; break;
   }
-  ++s.emitters[e.emitter];
+  emitters.count(emitter);
 }
 
-void visit(Edge& edge, const SiteIndex& index, FillStats& s) {
+void visit(Edge& edge, const SiteIndex& index, FillStats& s, EmitterTally& emitters) {
   ++s.edges;
-  std::optional<ev::Evidence> read = ev::Evidence::of(edge);
+  // Most edges name their file already and are only counted: their record is
+  // read in place, and copied only when it is completed here.
+  ev::Evidence spill;
+  const std::optional<ev::EvidenceRef> read = ev::read_ref(edge.cells, spill);
   if (!read) {
     ++s.missing;
     return;
   }
-  ev::Evidence& e = *read;
-  if (!e.file) {
-    const ev::Evidence before = e;
-    const auto from = index.find(edge.from);
-    const auto to = index.find(edge.to);
-    const SiteEntry* fe = from == index.end() ? nullptr : &from->second;
-    const SiteEntry* te = to == index.end() ? nullptr : &to->second;
-    const std::optional<ev::EvidenceSite> no_site;
-    e.fill(edge.category, te ? te->kind : std::nullopt, fe ? fe->site : no_site, te ? te->site : no_site);
-    if (e.basis == ev::Basis::None && !e.line) {
-      const std::optional<std::string>* mf = nullptr;
-      if (fe && fe->module_file) mf = &fe->module_file;
-      else if (te && te->module_file) mf = &te->module_file;
-      if (mf) {
-        e.file = **mf;
-        e.basis = ev::Basis::File;
-        ++s.synthetic_module;
-      }
-    }
-    if (!(e == before)) ev::attach(edge, e);
+  if (read->file) {
+    tally(s, emitters, read->basis, read->emitter);
+    return;
   }
-  tally(s, e);
+  ev::Evidence e = read->owned();
+  const auto from = index.find(edge.from);
+  const auto to = index.find(edge.to);
+  const SiteEntry* fe = from == index.end() ? nullptr : &from->second;
+  const SiteEntry* te = to == index.end() ? nullptr : &to->second;
+  const std::optional<ev::EvidenceSite> no_site;
+  e.fill(edge.category, te ? te->kind : std::nullopt, fe ? fe->site : no_site, te ? te->site : no_site);
+  if (e.basis == ev::Basis::None && !e.line) {
+    const std::optional<std::string>* mf = nullptr;
+    if (fe && fe->module_file) mf = &fe->module_file;
+    else if (te && te->module_file) mf = &te->module_file;
+    if (mf) {
+      e.file = **mf;
+      e.basis = ev::Basis::File;
+      ++s.synthetic_module;
+    }
+  }
+  tally(s, emitters, e.basis, e.emitter);
+  // Completing changes only the file, line and basis.
+  if (e.file || e.line != read->line || e.basis != read->basis) ev::attach(edge, std::move(e));
 }
 
 }  // namespace
@@ -135,9 +160,11 @@ void FillStats::report() const {
 FillStats fill_evidence_sites(MergedGraph& graph) {
   const SiteIndex index = build_index(graph);
   FillStats s;
+  EmitterTally emitters;
   for (RepoGraph& g : graph.repos)
-    for (Edge& e : g.edges) visit(e, index, s);
-  for (Edge& e : graph.cross_edges) visit(e, index, s);
+    for (Edge& e : g.edges) visit(e, index, s, emitters);
+  for (Edge& e : graph.cross_edges) visit(e, index, s, emitters);
+  emitters.fold_into(s.emitters);
   return s;
 }
 

@@ -71,6 +71,23 @@ struct Evidence {
             const std::optional<EvidenceSite>& from_site, const std::optional<EvidenceSite>& to_site);
 };
 
+// A record as `Evidence::read` gives it, its texts viewed in place: in the
+// cell's payload when that is in the compact form this system writes (no
+// copy), else in the fully read record kept in `spill`. Valid while both the
+// cells and `spill` are unchanged.
+struct EvidenceRef {
+  std::string_view emitter;
+  std::optional<std::string_view> rule;
+  std::optional<std::string_view> file;
+  std::optional<std::uint32_t> line;
+  Basis basis = Basis::None;
+
+  // The record itself, its texts copied.
+  Evidence owned() const;
+};
+// `Evidence::read(cells)` as views: none exactly when that gives none.
+std::optional<EvidenceRef> read_ref(std::span<const vesk_core::Cell> cells, Evidence& spill);
+
 // Makes the record the edge's one EVIDENCE cell: replaces the first in place,
 // drops any later ones (other cells keep their order), or appends.
 void attach(vesk_core::Edge& edge, Evidence evidence);
