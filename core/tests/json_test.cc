@@ -36,6 +36,29 @@ TEST(JsonEscape, Table) {
   }
 }
 
+TEST(JsonEscape, EveryPositionOfLongerTexts) {
+  // Texts longer than a machine word: each byte that needs escaping (and a
+  // few high bytes that must pass through) at every position of a 24-byte
+  // text of plain letters, against a byte-by-byte reference.
+  auto reference = [](const std::string& in) {
+    std::string out;
+    for (unsigned char c : in) {
+      if (c == '"') out += "\\\"";
+      else if (c == '\\') out += "\\\\";
+      else if (c < 0x20) out += vj::escape(std::string(1, static_cast<char>(c)));
+      else out.push_back(static_cast<char>(c));
+    }
+    return out;
+  };
+  const unsigned char specials[] = {0x00, 0x1f, '\n', '"', '\\', 0x20, 0x21, 0x5b, 0x5d, 0x7f, 0x80, 0xa2, 0xdc, 0xff};
+  for (unsigned char special : specials)
+    for (std::size_t at = 0; at < 24; ++at) {
+      std::string in(24, 'a');
+      in[at] = static_cast<char>(special);
+      EXPECT_EQ(vj::escape(in), reference(in)) << "byte " << int{special} << " at " << at;
+    }
+}
+
 TEST(JsonUtf8, Validity) {
   EXPECT_TRUE(vj::is_valid_utf8(""));
   EXPECT_TRUE(vj::is_valid_utf8("caf\xc3\xa9 \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf"));
