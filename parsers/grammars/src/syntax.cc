@@ -208,6 +208,17 @@ TSTreeCursor& cursor_at(TSNode n) {
 
 }  // namespace
 
+TSTreeCursor& walk_cursor(TSNode root) {
+  thread_local ThreadCursor slot;
+  if (!slot.live) {
+    slot.cursor = ts_tree_cursor_new(root);
+    slot.live = true;
+  } else {
+    ts_tree_cursor_reset(&slot.cursor, root);
+  }
+  return slot.cursor;
+}
+
 namespace {
 
 // A grammar's field ids by name. The runtime's own lookup compares the name

@@ -107,5 +107,66 @@ TEST(NodeReading, AppendedChildrenFollowWhatIsAlreadyThereInEitherOrder) {
   }
 }
 
+TEST(NodeReading, WalkedNodesComeInTheStackWalksOrderWithSkippedSubtreesLeftOut) {
+  using vesk_grammars::WalkStep;
+  struct Sample {
+    const TSLanguage* language;
+    std::string source;
+  };
+  const Sample samples[] = {
+      {tree_sitter_python(),
+       "class A(B):\n    x = f(g(1), h.k)\n    def m(self):\n        self.a = not b\n"
+       "        def inner():\n            return q()\n        return [c() for c in d]\n"
+       "if x:\n    y = (1,\n"},  // ends in an error
+      {tree_sitter_go(), "package p\nfunc F() { a(b(c)); go func() { d() }() }\nfunc G( {\n"},
+  };
+  // What each rule does with a node of one kind: skipped kinds, kept kinds.
+  struct Rule {
+    std::vector<std::string_view> skip, keep;
+  };
+  const Rule rules[] = {
+      {{"function_definition", "class_definition", "func_literal"}, {"call", "attribute", "assignment", "call_expression"}},
+      {{}, {}},                   // every named node kept, none skipped (empty keep: keep all)
+      {{"identifier"}, {}},       // leaves skipped
+      {{"block"}, {"identifier", "ERROR"}},
+  };
+  auto listed_in = [](const std::vector<std::string_view>& kinds, TSNode n) {
+    for (std::string_view k : kinds)
+      if (vesk_grammars::is(n, k)) return true;
+    return false;
+  };
+  std::size_t compared = 0;
+  for (const Sample& sample : samples) {
+    auto tree = parse_source(sample.source, sample.language);
+    ASSERT_TRUE(tree);
+    for (const Rule& rule : rules) {
+      auto step = [&](TSNode n) {
+        if (listed_in(rule.skip, n)) return WalkStep::Skip;
+        return rule.keep.empty() || listed_in(rule.keep, n) ? WalkStep::EnterKeep : WalkStep::Enter;
+      };
+      for (const TSNode root : every_node_of(ts_tree_root_node(tree->get()))) {
+        // The walk it stands for: an explicit stack of named children.
+        std::vector<TSNode> want{root}, stack{root};
+        while (!stack.empty()) {
+          const TSNode n = stack.back();
+          stack.pop_back();
+          if (step(n) == WalkStep::Skip) continue;
+          if (step(n) == WalkStep::EnterKeep) want.push_back(n);
+          for (const TSNode c : vesk_grammars::named_children(n)) stack.push_back(c);
+        }
+        std::vector<TSNode> got{root};  // what is already there stays first
+        vesk_grammars::append_walked(root, got, step);
+        ASSERT_EQ(got.size(), want.size()) << ts_node_type(root) << " in " << sample.source;
+        for (std::size_t i = 0; i < want.size(); ++i) ASSERT_TRUE(ts_node_eq(got[i], want[i])) << i;
+        compared += want.size();
+      }
+    }
+  }
+  EXPECT_GT(compared, 1000u);
+  std::vector<TSNode> none;
+  vesk_grammars::append_walked(TSNode{}, none, [](TSNode) { return WalkStep::EnterKeep; });
+  EXPECT_TRUE(none.empty());
+}
+
 }  // namespace
 }  // namespace node_reading_test

@@ -22,14 +22,31 @@ namespace {
 // call, quadratic in the chain's length.
 constexpr std::uint32_t MAX_RECEIVER_BYTES = 4096;
 
+// A call's callee and, when it is an attribute, its object and attribute:
+// read once for every step that looks at one call.
+struct PyCallee {
+  TSNode function{}, object{}, attribute{};
+  bool attribute_call = false;
+};
+
+PyCallee py_callee_of(TSNode call) {
+  PyCallee c;
+  c.function = field(call, "function");
+  c.attribute_call = is(c.function, "attribute");
+  if (c.attribute_call) {
+    c.object = field(c.function, "object");
+    c.attribute = field(c.function, "attribute");
+  }
+  return c;
+}
+
 bool is_super_call(TSNode call, std::string_view source) {
   TSNode f = field(call, "function");
   return is(f, "identifier") && text(f, source) == "super";
 }
 
-void sqlalchemy_step(TSNode call, NodeId from, PyParseState& st) {
-  TSNode f = field(call, "function");
-  if (!is(f, "attribute") || text(field(f, "attribute"), st.source) != "query") return;
+void sqlalchemy_step(TSNode call, const PyCallee& c, NodeId from, PyParseState& st) {
+  if (!c.attribute_call || text(c.attribute, st.source) != "query") return;
   TSNode args = field(call, "arguments");
   if (!present(args)) return;
   const auto pos = positional_args(args);
@@ -40,10 +57,9 @@ void sqlalchemy_step(TSNode call, NodeId from, PyParseState& st) {
     st.edges.push_back({from, table->second, ec::ACCESSES_DATA, Confidence::Medium, {}});
 }
 
-void django_step(TSNode call, NodeId from, PyParseState& st) {
-  TSNode f = field(call, "function");
-  if (!is(f, "attribute")) return;
-  TSNode o = field(f, "object");
+void django_step(const PyCallee& c, NodeId from, PyParseState& st) {
+  if (!c.attribute_call) return;
+  TSNode o = c.object;
   if (!is(o, "attribute")) return;
   TSNode x = field(o, "object"), a = field(o, "attribute");
   if (!is(x, "identifier") || !present(a) || text(a, st.source) != "objects") return;
@@ -60,11 +76,10 @@ void django_step(TSNode call, NodeId from, PyParseState& st) {
     st.edges.push_back({from, entity, ec::ACCESSES_DATA, Confidence::Medium, {}});
 }
 
-std::optional<CallQualifier> call_qualifier(TSNode call, std::string_view source) {
-  TSNode f = field(call, "function");
-  if (is(f, "identifier")) return cq::Bare{std::string(text(f, source))};
-  if (!is(f, "attribute")) return std::nullopt;
-  TSNode o = field(f, "object"), a = field(f, "attribute");
+std::optional<CallQualifier> call_qualifier(const PyCallee& c, std::string_view source) {
+  if (is(c.function, "identifier")) return cq::Bare{std::string(text(c.function, source))};
+  if (!c.attribute_call) return std::nullopt;
+  TSNode o = c.object, a = c.attribute;
   if (!present(o) || !present(a)) return std::nullopt;
   std::string name(text(a, source));
   if (is(o, "identifier")) {
@@ -118,10 +133,11 @@ std::pair<std::string, bool> py_string_path(TSNode n, std::string_view source) {
   return out;
 }
 
-void client_step(TSNode call, NodeId from, PyParseState& st) {
-  TSNode f = field(call, "function");
-  if (!is(f, "attribute")) return;
-  TSNode o = field(f, "object"), a = field(f, "attribute");
+namespace {
+
+void client_call_step(TSNode call, const PyCallee& c, NodeId from, PyParseState& st) {
+  if (!c.attribute_call) return;
+  TSNode o = c.object, a = c.attribute;
   if (!present(o) || !present(a)) return;
   std::string_view word;
   if (is(o, "identifier")) word = text(o, st.source);
@@ -165,25 +181,38 @@ void client_step(TSNode call, NodeId from, PyParseState& st) {
   ep::cite_call_site(st.edges.back(), "python", ce.line);
 }
 
+}  // namespace
+
 void collect_calls_in(TSNode start, NodeId from, std::optional<NodeId> owner_class, PyParseState& st,
                       BodyNodes* gather) {
-  std::vector<TSNode> stack{start};
-  while (!stack.empty()) {
-    TSNode n = stack.back();
-    stack.pop_back();
-    if (is(n, "function_definition") || is(n, "class_definition")) continue;
+  using vesk_grammars::WalkStep;
+  // Nested classes and functions are left out; only calls (and, gathering,
+  // attributes and assignments) are listed.
+  thread_local std::vector<TSNode> listed;
+  listed.clear();
+  vesk_grammars::append_walked(start, listed, [gather](TSNode n) {
+    if (is(n, "function_definition") || is(n, "class_definition")) return WalkStep::Skip;
+    if (is(n, "call") || (gather != nullptr && (is(n, "attribute") || is(n, "assignment"))))
+      return WalkStep::EnterKeep;
+    return WalkStep::Enter;
+  });
+  for (const TSNode n : listed) {
     if (gather != nullptr) {
-      if (is(n, "attribute")) gather->attributes.push_back(n);
-      else if (is(n, "assignment")) gather->assignments.push_back(n);
+      if (is(n, "attribute")) {
+        gather->attributes.push_back(n);
+        continue;
+      }
+      if (is(n, "assignment")) {
+        gather->assignments.push_back(n);
+        continue;
+      }
     }
-    if (is(n, "call")) {
-      client_step(n, from, st);
-      sqlalchemy_step(n, from, st);
-      django_step(n, from, st);
-      if (auto q = call_qualifier(n, st.source))
-        st.calls.push_back({owner_class, std::move(*q), from, vesk_code_domain::clamp_line(start_row(n))});
-    }
-    append_named_children(n, stack);
+    const PyCallee c = py_callee_of(n);
+    client_call_step(n, c, from, st);
+    sqlalchemy_step(n, c, from, st);
+    django_step(c, from, st);
+    if (auto q = call_qualifier(c, st.source))
+      st.calls.push_back({owner_class, std::move(*q), from, vesk_code_domain::clamp_line(start_row(n))});
   }
 }
 

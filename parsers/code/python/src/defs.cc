@@ -39,20 +39,19 @@ namespace {
 
 // Calls of a test function by plain name, once per name.
 void test_refs(TSNode body, NodeId from, PyParseState& st) {
+  using vesk_grammars::WalkStep;
   std::unordered_set<std::string_view> seen;
-  std::vector<TSNode> stack{body};
-  while (!stack.empty()) {
-    TSNode n = stack.back();
-    stack.pop_back();
-    if (is(n, "class_definition") || is(n, "function_definition")) continue;
-    if (is(n, "call")) {
-      TSNode f = field(n, "function");
-      if (is(f, "identifier")) {
-        const std::string_view name = text(f, st.source);
-        if (seen.insert(name).second) push_ref(st, from, name, ec::TESTS, start_row(n));
-      }
+  std::vector<TSNode> calls;
+  vesk_grammars::append_walked(body, calls, [](TSNode n) {
+    if (is(n, "class_definition") || is(n, "function_definition")) return WalkStep::Skip;
+    return is(n, "call") ? WalkStep::EnterKeep : WalkStep::Enter;
+  });
+  for (const TSNode n : calls) {
+    TSNode f = field(n, "function");
+    if (is(f, "identifier")) {
+      const std::string_view name = text(f, st.source);
+      if (seen.insert(name).second) push_ref(st, from, name, ec::TESTS, start_row(n));
     }
-    append_named_children(n, stack);
   }
 }
 

@@ -190,7 +190,6 @@ void collect_calls_in(TSNode start, NodeId from, std::optional<NodeId> owner_cla
 std::vector<TSNode> positional_args(TSNode arguments);
 // The URL text of a string node ("${…}" for each placeholder) and whether it had one.
 std::pair<std::string, bool> py_string_path(TSNode n, std::string_view source);
-void client_step(TSNode call, NodeId from, PyParseState& st);
 
 // Routes and injection.
 void check_route_decorator(TSNode decorator, NodeId handler, PyParseState& st);

@@ -1,6 +1,7 @@
 #pragma once
 // Parsing with a grammar, and reading a tree-sitter syntax tree: fields, named children and a node's
 // source text. Shared by every language parser.
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -114,6 +115,68 @@ std::vector<TSNode> named_children(TSNode n);
 // walks with an explicit stack, which then need no list per node.
 void append_named_children(TSNode n, std::vector<TSNode>& out);
 void append_named_children_reversed(TSNode n, std::vector<TSNode>& out);
+// What a pruned walk does with a named node it meets.
+enum class WalkStep : std::uint8_t {
+  Skip,       // neither listed nor entered
+  Enter,      // entered, not listed
+  EnterKeep,  // entered and listed
+};
+// The cursor behind append_walked, reset to `root`: one per thread, apart from
+// the one the child readers above use.
+TSTreeCursor& walk_cursor(TSNode root);
+// The named nodes of the subtree at `root` (root included) that `step` marks
+// EnterKeep, appended to `out` in the order a walk on an explicit stack of
+// named children (last child first off the stack) visits them; a node marked
+// Skip hides its whole subtree. One cursor walk, with no list per node: the
+// walk goes left to right and lists nodes as it leaves them, which is the
+// stack walk's order reversed. `step` must not start another such walk.
+template <class Step>
+void append_walked(TSNode root, std::vector<TSNode>& out, Step&& step) {
+  if (ts_node_is_null(root)) return;
+  WalkStep at = step(root);
+  if (at == WalkStep::Skip) return;
+  const std::size_t mark = out.size();
+  TSTreeCursor& c = walk_cursor(root);
+  // The steps of the nodes on the cursor's path; the root's first.
+  thread_local std::vector<WalkStep> path;
+  const std::size_t base = path.size();
+  path.push_back(at);
+  // Moves to the first named sibling the walk enters, from the cursor's node on.
+  auto settle = [&](bool moved) {
+    for (; moved; moved = ts_tree_cursor_goto_next_sibling(&c)) {
+      const TSNode n = ts_tree_cursor_current_node(&c);
+      if (!ts_node_is_named(n)) continue;
+      at = step(n);
+      if (at != WalkStep::Skip) return true;
+    }
+    return false;
+  };
+  for (;;) {
+    if (ts_tree_cursor_goto_first_child(&c)) {
+      if (settle(true)) {
+        path.push_back(at);
+        continue;
+      }
+      ts_tree_cursor_goto_parent(&c);
+    }
+    // No child entered: the node at the cursor is done, and so is each parent
+    // whose later children are all skipped.
+    for (;;) {
+      const WalkStep done = path.back();
+      path.pop_back();
+      if (done == WalkStep::EnterKeep) out.push_back(ts_tree_cursor_current_node(&c));
+      if (path.size() == base) {
+        std::reverse(out.begin() + static_cast<std::ptrdiff_t>(mark), out.end());
+        return;
+      }
+      if (settle(ts_tree_cursor_goto_next_sibling(&c))) {
+        path.push_back(at);
+        break;
+      }
+      ts_tree_cursor_goto_parent(&c);
+    }
+  }
+}
 // The named children, in order, with every ERROR child replaced by its own
 // named children (and so on down): what a grammar still read inside an error
 // region takes the place the region holds. Walks on an explicit stack.
