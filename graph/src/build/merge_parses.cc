@@ -37,10 +37,17 @@ std::optional<NodeId> home_in_file(const CodeNav& nav, NodeId node, const std::u
   return std::nullopt;
 }
 
+// The four tables with an entry per node are sized for every file before the
+// merge, so they never rehash: an entry with a new id moves over as it is
+// (no allocation), and the ids both hold take the file's value, as before.
 void merge_nav(CodeNav& into, CodeNav&& from) {
+  into.names.merge(from.names);
   for (auto& [id, v] : from.names) into.names[id] = std::move(v);
+  into.qnames.merge(from.qnames);
   for (auto& [id, v] : from.qnames) into.qnames[id] = std::move(v);
+  into.kinds.merge(from.kinds);
   for (auto& [id, v] : from.kinds) into.kinds[id] = v;
+  into.parents.merge(from.parents);
   for (auto& [id, p] : from.parents) {
     auto k = into.kinds.find(id);
     if (k != into.kinds.end() && k->second == nk::PACKAGE)

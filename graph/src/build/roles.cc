@@ -145,6 +145,14 @@ RoleFoldStats fold_role_overlays(RepoGraph& graph, std::vector<vesk_code_domain:
   auto& nav = graph.nav;
   auto& nodes = graph.nodes;
 
+  // 0. The role nodes, in order; most graphs have none, and then nothing folds.
+  std::vector<std::size_t> role_nodes;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    auto k = nav.kinds.find(nodes[i].id);
+    if (k != nav.kinds.end() && is_role_kind(k->second)) role_nodes.push_back(i);
+  }
+  if (role_nodes.empty()) return stats;
+
   // 1. Candidates by qualified name.
   std::unordered_map<std::string_view, std::vector<std::pair<std::size_t, NodeKindId>>> by_qname;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -161,9 +169,8 @@ RoleFoldStats fold_role_overlays(RepoGraph& graph, std::vector<vesk_code_domain:
     NodeKindId kind;
   };
   std::vector<Fold> folds;
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
+  for (const std::size_t i : role_nodes) {
     auto k = nav.kinds.find(nodes[i].id);
-    if (k == nav.kinds.end() || !is_role_kind(k->second)) continue;
     auto q = nav.qnames.find(nodes[i].id);
     std::optional<std::pair<int, std::size_t>> best;
     if (q != nav.qnames.end()) {
