@@ -5,8 +5,10 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include "trees.h"
 #include "vesk/core/interrupt.h"
@@ -229,7 +231,32 @@ struct GrammarFieldIds {
   std::unordered_map<std::string_view, TSFieldId> by_name;
 };
 
+TSFieldId grammar_field_id_by_table(const TSLanguage* language, std::string_view name);
+
 TSFieldId grammar_field_id(const TSLanguage* language, std::string_view name) {
+  // Callers pass the same few literals again and again: a small cache by the
+  // name's address answers them. A hit is confirmed against the grammar's own
+  // field name, so a reused buffer with other text falls through to the table.
+  struct Recent {
+    const TSLanguage* language = nullptr;
+    const char* data = nullptr;
+    std::size_t size = 0;
+    TSFieldId id = 0;
+  };
+  thread_local std::array<Recent, 64> recent{};
+  Recent& r = recent[(reinterpret_cast<std::uintptr_t>(name.data()) >> 3 ^ name.size()) & 63];
+  if (r.language == language && r.data == name.data() && r.size == name.size()) {
+    const char* known = ts_language_field_name_for_id(language, r.id);
+    if (known != nullptr && std::memcmp(known, name.data(), name.size()) == 0 && known[name.size()] == '\0')
+      return r.id;
+  }
+  const TSFieldId id = grammar_field_id_by_table(language, name);
+  // Unknown names (id 0) have no grammar name to confirm a hit against.
+  if (id != 0) r = Recent{language, name.data(), name.size(), id};
+  return id;
+}
+
+TSFieldId grammar_field_id_by_table(const TSLanguage* language, std::string_view name) {
   // One table per grammar and thread, so no lookup takes a lock.
   thread_local std::vector<std::unique_ptr<GrammarFieldIds>> tables;
   thread_local GrammarFieldIds* last = nullptr;

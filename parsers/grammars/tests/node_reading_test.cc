@@ -168,5 +168,22 @@ TEST(NodeReading, WalkedNodesComeInTheStackWalksOrderWithSkippedSubtreesLeftOut)
   EXPECT_TRUE(none.empty());
 }
 
+TEST(NodeReading, FieldNameCacheFollowsABufferWhoseTextChanged) {
+  auto tree = parse_source("package p\nfunc F(a int) int { return a }\n", tree_sitter_go());
+  ASSERT_TRUE(tree);
+  const TSNode fn = ts_node_named_child(ts_tree_root_node(tree->get()), 1);
+  ASSERT_STREQ(ts_node_type(fn), "function_declaration");
+  // One buffer, rewritten in place between lookups: same address and size, other name.
+  std::string name = "name";
+  const TSNode by_name = vesk_grammars::field(fn, name);
+  name.replace(0, 4, "body");
+  const TSNode by_body = vesk_grammars::field(fn, name);
+  name.replace(0, 4, "nope");
+  const TSNode by_nope = vesk_grammars::field(fn, name);
+  EXPECT_STREQ(ts_node_type(by_name), "identifier");
+  EXPECT_STREQ(ts_node_type(by_body), "block");
+  EXPECT_TRUE(ts_node_is_null(by_nope));
+}
+
 }  // namespace
 }  // namespace node_reading_test

@@ -227,17 +227,14 @@ constexpr std::array<std::string_view, 39> LITERAL_SKIPPED = {
 
 }  // namespace
 
-void collect_calls_in(TSNode node, CallWalk& w) {
-  for (TSNode child : named_children(node)) collect_calls_at(child, w);
-}
+void collect_calls_in(TSNode node, CallWalk& w) { collect_calls_over(body_nodes(node, false), w); }
 
-void collect_calls_at(TSNode node, CallWalk& w) {
-  if (!present(node)) return;
-  std::vector<TSNode> stack{node};
-  while (!stack.empty()) {
-    const TSNode n = stack.back();
-    stack.pop_back();
-    const std::string_view k = kind(n);
+void collect_calls_at(TSNode node, CallWalk& w) { collect_calls_over(body_nodes(node, true), w); }
+
+void collect_calls_over(const std::vector<BodyNode>& body, CallWalk& w) {
+  for (const BodyNode& b : body) {
+    const TSNode n = b.node;
+    const std::string_view k = b.kind;
     record_locals(n, k, w);
     if (k == "call_expression") {
       TSNode fn = field(n, "function");
@@ -247,12 +244,9 @@ void collect_calls_at(TSNode node, CallWalk& w) {
         if (w.file.gorm.imports_gorm) detect_gorm(n, w.from, w.file);
         detect_injection(n, w.from, w.file);
       }
-    }
-    if (k == "func_literal") {
+    } else if (k == "func_literal") {
       w.pending.push_back(n);
-      continue;
     }
-    append_named_children_reversed(n, stack);
   }
 }
 

@@ -156,10 +156,20 @@ void struct_field_rules(TSNode decl, GoFile& f, const LocalTypes& local_types) {
 // Calls, routes and function literals of one body on behalf of `id`.
 void walk_body(TSNode decl, TSNode body, NodeId id, std::string qname, std::optional<std::string> receiver_var,
                std::optional<std::string> receiver_type, GoFile& f) {
+  // Calls and routes both act on nodes of the body met in source order: it
+  // is walked once for both.
+  std::vector<BodyNode> nodes;
+  if (auto listed = f.field_prefixes.nodes_by_body.find(ts_node_start_byte(body));
+      listed != f.field_prefixes.nodes_by_body.end()) {
+    nodes = std::move(listed->second);
+    f.field_prefixes.nodes_by_body.erase(listed);
+  } else {
+    nodes = body_nodes(body, false);
+  }
   CallWalk w{id, receiver_var, f, {}};
-  collect_calls_in(body, w);
+  collect_calls_over(nodes, w);
   if (receiver_var && receiver_type) f.receiver = std::pair{*receiver_var, *receiver_type};
-  collect_routes_in(FuncRoutes{std::move(qname), decl, body, id}, f);
+  collect_routes_in(FuncRoutes{std::move(qname), decl, body, id, nodes}, f);
   f.receiver.reset();
   const ClosureCounts counts = collect_closure_calls(w);
   f.counters.literal_bodies += counts.bodies;

@@ -53,6 +53,19 @@ bool has_token(TSNode n, std::string_view token);
 // The inner text of a raw or interpreted string literal, escapes as written.
 std::optional<std::string_view> string_literal_text(TSNode n, std::string_view source);
 
+// A node one of the walks over a body acts on (calls, local types, routes and
+// mounts, router groups), with its parent and kind.
+struct BodyNode {
+  TSNode node;
+  TSNode parent;
+  std::string_view kind;
+};
+// Those nodes below `root` (and `root` itself when asked), in the order a
+// pre-order walk meets them. A function literal is listed but not entered:
+// every walk leaves literal bodies to a walk of their own. Listing them once
+// lets each walk over a body read this list instead of the whole tree again.
+std::vector<BodyNode> body_nodes(TSNode root, bool include_root);
+
 // ---- type shapes and references (shapes.cc)
 
 void push_compact(TSNode node, std::string_view source, std::string& out);
@@ -102,6 +115,9 @@ struct GormFile {
 
 struct FieldPrefixes {
   std::unordered_map<std::uint32_t, TypesMap> types_by_body;  // body start byte -> scope types
+  // Body start byte -> body_nodes(body, false), listed here first and taken
+  // by the walk of that body later.
+  std::unordered_map<std::uint32_t, std::vector<BodyNode>> nodes_by_body;
   std::map<FieldKey, Mount> prefixes;
   std::map<FieldKey, RouterType> router_fields;
   std::set<FieldKey> grouped_fields;
@@ -181,8 +197,9 @@ class ScopeTypes {
   std::set<std::string, std::less<>> untyped_;
 };
 
-TypesMap scope_types(TSNode declaration, TSNode body, std::string_view source);
-void bind_scope_locals(TSNode node, std::string_view source, ScopeTypes& table);
+// The local types of one function from its declaration and its body's nodes.
+TypesMap scope_types(TSNode declaration, const std::vector<BodyNode>& body, std::string_view source);
+void bind_scope_locals(const std::vector<BodyNode>& body, std::string_view source, ScopeTypes& table);
 std::optional<std::string> value_struct_type(TSNode expr, std::string_view source);
 std::string go_value_type(TSNode expr, std::string_view source, const std::optional<std::string>& receiver,
                           const GoFile& f);
@@ -206,8 +223,11 @@ struct CallWalk {
   std::vector<TSNode> pending;  // function literals met and not yet walked
 };
 
+// Calls below `node` (collect_calls_in), or of `node` and below (collect_calls_at).
 void collect_calls_in(TSNode node, CallWalk& w);
 void collect_calls_at(TSNode node, CallWalk& w);
+// Calls of the listed nodes of a body.
+void collect_calls_over(const std::vector<BodyNode>& body, CallWalk& w);
 struct ClosureCounts {
   std::uint64_t bodies = 0;
   std::uint64_t calls = 0;
@@ -241,6 +261,7 @@ struct FuncRoutes {
   TSNode declaration;
   TSNode body;
   NodeId id;
+  const std::vector<BodyNode>& nodes;  // body_nodes(body, false)
 };
 
 std::optional<RouterType> router_type(TSNode type, std::string_view source);

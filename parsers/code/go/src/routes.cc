@@ -166,13 +166,11 @@ std::optional<GroupPath> group_value(TSNode expr, std::string_view source, const
   return group_call_path(expr, source, types, locals);
 }
 
-void scan_field_groups(TSNode node, std::string_view source, const TypesMap& types, Locals& locals, Groups& groups) {
-  std::vector<TSNode> stack{node};
-  while (!stack.empty()) {
-    const TSNode n = stack.back();
-    stack.pop_back();
-    const std::string_view k = kind(n);
-    if (k == "func_literal") continue;
+void scan_field_groups(const std::vector<BodyNode>& body, std::string_view source, const TypesMap& types, Locals& locals,
+                       Groups& groups) {
+  for (const BodyNode& b : body) {
+    const TSNode n = b.node;
+    const std::string_view k = b.kind;
     if (k == "composite_literal") {
       if (auto owner = struct_type_name(field(n, "type"), source)) {
         for (TSNode e : named_children(field(n, "body"))) {
@@ -200,7 +198,6 @@ void scan_field_groups(TSNode node, std::string_view source, const TypesMap& typ
         if (auto g = group_call_path(right[0], source, types, locals))
           locals.insert_or_assign(std::string(text(left[0], source)), std::move(*g));
     }
-    append_named_children_reversed(n, stack);
   }
 }
 
@@ -284,7 +281,7 @@ struct RouteScope {
 
   const TypesMap& scope() {
     if (types) return *types;
-    if (!lazy_types) lazy_types = scope_types(fn.declaration, fn.body, f.source);
+    if (!lazy_types) lazy_types = scope_types(fn.declaration, fn.nodes, f.source);
     return *lazy_types;
   }
 
@@ -596,6 +593,8 @@ bool registration(TSNode call, TSNode parent, RouteScope& scope, bool& skip_moun
     return false;
   }
   if (name == "Methods") return try_emit_gorilla_methods_chain(call, scope);
+  // No other name registers anything: its arguments are not listed.
+  if (!handle_like && name != "Match" && !normalize_http_method(name)) return false;
   TSNode arguments = field(call, "arguments");
   if (!present(arguments)) return false;
   const std::vector<TSNode> args = named_children(arguments);
@@ -644,20 +643,11 @@ bool registration(TSNode call, TSNode parent, RouteScope& scope, bool& skip_moun
   return done;
 }
 
-void walk_routes(TSNode body, RouteScope& scope) {
-  struct Item {
-    TSNode node;
-    TSNode parent;
-  };
-  std::vector<Item> stack{{body, TSNode{}}};
-  std::vector<TSNode> children;  // one node's named children, reused from node to node
+void walk_routes(const std::vector<BodyNode>& body, RouteScope& scope) {
   const std::string_view source = scope.f.source;
-  while (!stack.empty()) {
-    const Item item = stack.back();
-    stack.pop_back();
-    const TSNode n = item.node;
-    const std::string_view k = kind(n);
-    if (k == "func_literal") continue;
+  for (const BodyNode& b : body) {
+    const TSNode n = b.node;
+    const std::string_view k = b.kind;
     if (k == "assignment_statement" || k == "composite_literal") {
       record_field_mounts(n, scope);
     } else if (k == "short_var_declaration") {
@@ -668,15 +658,11 @@ void walk_routes(TSNode body, RouteScope& scope) {
             is_router_ctor(right[0], source) ? std::optional<Mount>(ROOT) : scope.group_mount(right[0]);
         if (m) scope.vars.insert_or_assign(std::string(text(left[0], source)), std::move(*m));
       }
-    }
-    if (k == "call_expression") {
+    } else if (k == "call_expression") {
       bool skip_mounts = false;
-      const bool registered = registration(n, item.parent, scope, skip_mounts);
+      const bool registered = registration(n, b.parent, scope, skip_mounts);
       if (!registered && !skip_mounts) record_mount_args(n, scope);
     }
-    children.clear();
-    append_named_children_reversed(n, children);
-    for (const TSNode c : children) stack.push_back({c, n});
   }
 }
 
@@ -816,13 +802,15 @@ FieldPrefixes scan_field_prefixes(TSNode root, std::string_view source, std::str
     if (!is(decl, "function_declaration") && !is(decl, "method_declaration")) continue;
     TSNode body = field(decl, "body");
     if (!present(body)) continue;
-    TypesMap types = scope_types(decl, body, source);
+    std::vector<BodyNode> nodes = body_nodes(body, false);
+    TypesMap types = scope_types(decl, nodes, source);
     const auto fn_qname = function_qname(decl, source, module_qname);
     Locals locals;
     for (auto& [name, m] : seed_param_mounts(decl, fn_qname, source))
       if (std::holds_alternative<mnt::Param>(m)) locals.emplace(name, GroupPath{{}, std::nullopt, m});
-    scan_field_groups(body, source, types, locals, groups);
+    scan_field_groups(nodes, source, types, locals, groups);
     fp.types_by_body.insert_or_assign(ts_node_start_byte(body), std::move(types));
+    fp.nodes_by_body.insert_or_assign(ts_node_start_byte(body), std::move(nodes));
   }
   std::map<FieldKey, std::optional<Mount>> memo;
   for (const auto& [key, paths] : groups) {
@@ -838,7 +826,7 @@ void collect_routes_in(const FuncRoutes& fn, GoFile& f) {
   if (auto at = f.field_prefixes.types_by_body.find(ts_node_start_byte(fn.body));
       at != f.field_prefixes.types_by_body.end())
     scope.types = &at->second;
-  walk_routes(fn.body, scope);
+  walk_routes(fn.nodes, scope);
 }
 
 }  // namespace vesk_parser_go

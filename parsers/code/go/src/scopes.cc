@@ -47,7 +47,7 @@ std::vector<TSNode> named_identifiers(const std::vector<TSNode>& nodes) {
 
 }  // namespace
 
-TypesMap scope_types(TSNode declaration, TSNode body, std::string_view source) {
+TypesMap scope_types(TSNode declaration, const std::vector<BodyNode>& body, std::string_view source) {
   ScopeTypes table;
   TSNode receiver = field(declaration, "receiver");
   if (present(receiver)) {
@@ -73,14 +73,10 @@ TypesMap scope_types(TSNode declaration, TSNode body, std::string_view source) {
   return table.take();
 }
 
-void bind_scope_locals(TSNode node, std::string_view source, ScopeTypes& table) {
-  if (!present(node)) return;
-  std::vector<TSNode> stack{node};
-  while (!stack.empty()) {
-    const TSNode n = stack.back();
-    stack.pop_back();
-    const std::string_view k = kind(n);
-    if (k == "func_literal") continue;
+void bind_scope_locals(const std::vector<BodyNode>& body, std::string_view source, ScopeTypes& table) {
+  for (const BodyNode& b : body) {
+    const TSNode n = b.node;
+    const std::string_view k = b.kind;
     if (k == "var_spec") {
       const std::vector<TSNode> names = named_identifiers(children_by_field(n, "name"));
       const std::vector<TSNode> values = named_children(field(n, "value"));
@@ -100,7 +96,6 @@ void bind_scope_locals(TSNode node, std::string_view source, ScopeTypes& table) 
       for (TSNode a : named_children(field(n, "alias")))
         if (is(a, "identifier")) table.bind(text(a, source), std::nullopt);
     }
-    append_named_children_reversed(n, stack);
   }
 }
 

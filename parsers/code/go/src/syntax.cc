@@ -28,6 +28,43 @@ TSNode first_type_child(TSNode n) {
   return found;
 }
 
+std::vector<BodyNode> body_nodes(TSNode root, bool include_root) {
+  std::vector<BodyNode> out;
+  if (!present(root)) return out;
+  const auto wanted = [](std::string_view k) {
+    return k == "call_expression" || k == "func_literal" || k == "var_spec" || k == "short_var_declaration" ||
+           k == "range_clause" || k == "receive_statement" || k == "type_switch_statement" ||
+           k == "assignment_statement" || k == "composite_literal";
+  };
+  if (include_root) {
+    const std::string_view k = kind(root);
+    if (wanted(k)) out.push_back({root, TSNode{}, k});
+    if (k == "func_literal") return out;
+  }
+  // One cursor moves through the tree in pre-order, entering named nodes
+  // only: what a walk listing each node's named children meets, in its order.
+  TSTreeCursor c = ts_tree_cursor_new(root);
+  std::vector<TSNode> parents{root};  // the named nodes entered, innermost last
+  bool more = ts_tree_cursor_goto_first_child(&c);
+  while (more) {
+    const TSNode n = ts_tree_cursor_current_node(&c);
+    if (ts_node_is_named(n)) {
+      const std::string_view k = kind(n);
+      if (wanted(k)) out.push_back({n, parents.back(), k});
+      if (k != "func_literal" && ts_tree_cursor_goto_first_child(&c)) {
+        parents.push_back(n);
+        continue;
+      }
+    }
+    while (!(more = ts_tree_cursor_goto_next_sibling(&c)) && parents.size() > 1) {
+      ts_tree_cursor_goto_parent(&c);
+      parents.pop_back();
+    }
+  }
+  ts_tree_cursor_delete(&c);
+  return out;
+}
+
 bool has_token(TSNode n, std::string_view token) {
   if (ts_node_is_null(n)) return false;
   const std::uint32_t count = ts_node_child_count(n);
