@@ -1430,6 +1430,9 @@ std::expected<GraphBody, std::string> decode_graph_body(std::string_view body) {
     auto [graphs, threads] = vesk_engine::parallel::par_map_ordered(
         parts, [](std::string_view p) -> std::optional<RepoGraph> {
           try {
+            // Decoding allocates every node, cell and map entry afresh, about
+            // one and a half times the encoded bytes in all.
+            vesk_core::advise_heap_for(p.size() + p.size() / 2);
             return decode_repo_graph(p);
           } catch (const DecodeFail&) {
             return std::nullopt;

@@ -25,6 +25,20 @@ void* big_alloc(std::size_t bytes);
 // Releases what big_alloc(bytes) gave, with the same byte count.
 void big_free(void* p, std::size_t bytes) noexcept;
 
+// Before a burst of many small heap allocations of about `bytes` in total
+// (decoding a stored graph: every node, cell and map entry a block of its
+// own), asks the calling thread's heap to hold that much free memory in
+// one stretch backed by huge pages, so the burst faults once per 2 MiB
+// instead of once per page. With glibc's allocator the stretch is carved
+// from the heap's top through its own growth rules and given back to it at
+// once; the allocations that follow are served from it as from any free
+// memory. Advice only: another allocator, a host that fixed the allocator's
+// thresholds, or a kernel without transparent huge pages leaves the heap as it
+// was. Advises at most one huge page more than asked (room to align) and at
+// most HEAP_ADVICE_MAX bytes; returns the bytes advised.
+inline constexpr std::size_t HEAP_ADVICE_MAX = std::size_t{48} << 20;
+std::size_t advise_heap_for(std::size_t bytes) noexcept;
+
 template <class T>
 struct BigAllocator {
   using value_type = T;
