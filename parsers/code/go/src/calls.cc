@@ -36,11 +36,12 @@ std::string raw_receiver(TSNode operand, std::string_view source) {
   return vesk_core::json::is_valid_utf8(bytes) ? std::string(bytes) : std::string();
 }
 
-std::optional<CallQualifier> call_qualifier_of(TSNode fn, const CallWalk& w) {
+std::optional<CallQualifier> call_qualifier_of(const CallParts& parts, const CallWalk& w) {
   const std::string_view source = w.file.source;
+  const TSNode fn = parts.function;
   if (is(fn, "identifier")) return cq::Bare{std::string(text(fn, source))};
   if (!is(fn, "selector_expression")) return std::nullopt;
-  TSNode operand = field(fn, "operand"), f = field(fn, "field");
+  TSNode operand = parts.operand, f = parts.field;
   if (!present(operand) || !present(f)) return std::nullopt;
   std::string name(text(f, source));
   if (is(operand, "identifier")) {
@@ -237,10 +238,9 @@ void collect_calls_over(const std::vector<BodyNode>& body, CallWalk& w) {
     const std::string_view k = b.kind;
     record_locals(n, k, w);
     if (k == "call_expression") {
-      TSNode fn = field(n, "function");
-      if (present(fn)) {
-        if (auto q = call_qualifier_of(fn, w)) w.file.calls.push_back({w.from, std::move(*q), row(n)});
-        detect_http_client(n, w.from, w.file);
+      if (present(b.call.function)) {
+        if (auto q = call_qualifier_of(b.call, w)) w.file.calls.push_back({w.from, std::move(*q), row(n)});
+        detect_http_client(n, b.call, w.from, w.file);
         if (w.file.gorm.imports_gorm) detect_gorm(n, w.from, w.file);
         detect_injection(n, w.from, w.file);
       }
@@ -337,11 +337,11 @@ bool is_go_client_receiver(std::string_view name) {
   return (name.size() == 1 && (name[0] == 'c' || name[0] == 'C')) || ascii_iequals_suffix(name, "client");
 }
 
-void detect_http_client(TSNode call, NodeId from, GoFile& f) {
-  TSNode fn = field(call, "function");
-  TSNode arguments = field(call, "arguments");
+void detect_http_client(TSNode call, const CallParts& parts, NodeId from, GoFile& f) {
+  TSNode fn = parts.function;
+  TSNode arguments = parts.arguments;
   if (!is(fn, "selector_expression") || !present(arguments)) return;
-  TSNode operand = field(fn, "operand"), fl = field(fn, "field");
+  TSNode operand = parts.operand, fl = parts.field;
   if (!is(operand, "identifier") || !present(fl)) return;
   const std::string_view base = text(operand, f.source), name = text(fl, f.source);
   if (base == "http" && (name == "NewRequest" || name == "NewRequestWithContext")) {

@@ -53,12 +53,21 @@ bool has_token(TSNode n, std::string_view token);
 // The inner text of a raw or interpreted string literal, escapes as written.
 std::optional<std::string_view> string_literal_text(TSNode n, std::string_view source);
 
+// The parts of a call expression the rules over a body read, each looked up
+// once for all of them: the callee and the arguments, and for a selector
+// callee (`x.f`) its operand and field (null otherwise).
+struct CallParts {
+  TSNode function{}, arguments{}, operand{}, field{};
+};
+CallParts call_parts(TSNode call);
+
 // A node one of the walks over a body acts on (calls, local types, routes and
-// mounts, router groups), with its parent and kind.
+// mounts, router groups), with its parent and kind; a call with its parts.
 struct BodyNode {
   TSNode node;
   TSNode parent;
   std::string_view kind;
+  CallParts call{};
 };
 // Those nodes below `root` (and `root` itself when asked), in the order a
 // pre-order walk meets them. A function literal is listed but not entered:
@@ -241,7 +250,7 @@ struct LiteralCallee {
 std::vector<LiteralCallee> func_literal_callees(TSNode literal, std::string_view source,
                                                 const std::set<std::string>& external_packages);
 // Client endpoints of one call.
-void detect_http_client(TSNode call, NodeId from, GoFile& f);
+void detect_http_client(TSNode call, const CallParts& parts, NodeId from, GoFile& f);
 bool is_go_client_receiver(std::string_view name);
 std::optional<std::string_view> client_http_verb(std::string_view name);
 // GORM chain calls of one call.

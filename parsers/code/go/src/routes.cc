@@ -436,14 +436,14 @@ void record_field_mounts(TSNode node, RouteScope& scope) {
   }
 }
 
-void record_mount_args(TSNode call, RouteScope& scope) {
+void record_mount_args(TSNode call, const CallParts& parts, RouteScope& scope) {
   GoFile& f = scope.f;
-  TSNode fn = field(call, "function");
+  TSNode fn = parts.function;
   std::string callee;
   if (is(fn, "identifier")) {
     callee = std::string(text(fn, f.source));
   } else if (is(fn, "selector_expression")) {
-    TSNode operand = field(fn, "operand"), fl = field(fn, "field");
+    TSNode operand = parts.operand, fl = parts.field;
     if (!present(operand) || !present(fl)) return;
     callee = std::string(text(fl, f.source));
     if (callee == "Group") return;
@@ -456,7 +456,7 @@ void record_mount_args(TSNode call, RouteScope& scope) {
   }
   const std::uint32_t line = row(call);
   std::uint32_t position = 0;
-  for (TSNode a : named_children(field(call, "arguments"))) {
+  for (TSNode a : named_children(parts.arguments)) {
     if (is(a, "comment")) continue;
     if (auto m = scope.value_mount(a, true))
       record_mount_fact(f, scope.fn.id, nf::MountArg{line, callee, position, std::move(*m)});
@@ -581,11 +581,11 @@ bool has_upper_then_lower(std::string_view name) {
 
 // The registration forms of one call; true when a route was registered.
 // `skip_mounts` is set for the inner call of a `.Methods(...)` chain.
-bool registration(TSNode call, TSNode parent, RouteScope& scope, bool& skip_mounts) {
+bool registration(TSNode call, const CallParts& parts, TSNode parent, RouteScope& scope, bool& skip_mounts) {
   const std::string_view source = scope.f.source;
-  TSNode fn = field(call, "function");
-  if (!is(fn, "selector_expression") || !present(field(fn, "field"))) return false;
-  const std::string_view name = text(field(fn, "field"), source);
+  TSNode fn = parts.function;
+  if (!is(fn, "selector_expression") || !present(parts.field)) return false;
+  const std::string_view name = text(parts.field, source);
   const bool handle_like =
       name == "Add" || name == "Handle" || name == "Method" || name == "HandleFunc" || name == "MethodFunc";
   if (handle_like && is(parent, "selector_expression") && text(field(parent, "field"), source) == "Methods") {
@@ -595,7 +595,7 @@ bool registration(TSNode call, TSNode parent, RouteScope& scope, bool& skip_moun
   if (name == "Methods") return try_emit_gorilla_methods_chain(call, scope);
   // No other name registers anything: its arguments are not listed.
   if (!handle_like && name != "Match" && !normalize_http_method(name)) return false;
-  TSNode arguments = field(call, "arguments");
+  TSNode arguments = parts.arguments;
   if (!present(arguments)) return false;
   const std::vector<TSNode> args = named_children(arguments);
   const bool three_form = name == "Add" || name == "Handle" || name == "Method" || name == "MethodFunc";
@@ -630,7 +630,7 @@ bool registration(TSNode call, TSNode parent, RouteScope& scope, bool& skip_moun
   }
   const auto method = normalize_http_method(name);
   if (!method) return false;
-  TSNode operand = field(fn, "operand");
+  TSNode operand = parts.operand;
   std::string_view receiver_name;
   if (is(operand, "identifier"))
     receiver_name = text(operand, source);
@@ -660,8 +660,8 @@ void walk_routes(const std::vector<BodyNode>& body, RouteScope& scope) {
       }
     } else if (k == "call_expression") {
       bool skip_mounts = false;
-      const bool registered = registration(n, b.parent, scope, skip_mounts);
-      if (!registered && !skip_mounts) record_mount_args(n, scope);
+      const bool registered = registration(n, b.call, b.parent, scope, skip_mounts);
+      if (!registered && !skip_mounts) record_mount_args(n, b.call, scope);
     }
   }
 }

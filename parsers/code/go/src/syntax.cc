@@ -28,6 +28,17 @@ TSNode first_type_child(TSNode n) {
   return found;
 }
 
+CallParts call_parts(TSNode call) {
+  CallParts parts;
+  parts.function = field(call, "function");
+  parts.arguments = field(call, "arguments");
+  if (is(parts.function, "selector_expression")) {
+    parts.operand = field(parts.function, "operand");
+    parts.field = field(parts.function, "field");
+  }
+  return parts;
+}
+
 std::vector<BodyNode> body_nodes(TSNode root, bool include_root) {
   std::vector<BodyNode> out;
   if (!present(root)) return out;
@@ -38,7 +49,7 @@ std::vector<BodyNode> body_nodes(TSNode root, bool include_root) {
   };
   if (include_root) {
     const std::string_view k = kind(root);
-    if (wanted(k)) out.push_back({root, TSNode{}, k});
+    if (wanted(k)) out.push_back({root, TSNode{}, k, k == "call_expression" ? call_parts(root) : CallParts{}});
     if (k == "func_literal") return out;
   }
   // One cursor moves through the tree in pre-order, entering named nodes
@@ -50,7 +61,7 @@ std::vector<BodyNode> body_nodes(TSNode root, bool include_root) {
     const TSNode n = ts_tree_cursor_current_node(&c);
     if (ts_node_is_named(n)) {
       const std::string_view k = kind(n);
-      if (wanted(k)) out.push_back({n, parents.back(), k});
+      if (wanted(k)) out.push_back({n, parents.back(), k, k == "call_expression" ? call_parts(n) : CallParts{}});
       if (k != "func_literal" && ts_tree_cursor_goto_first_child(&c)) {
         parents.push_back(n);
         continue;
