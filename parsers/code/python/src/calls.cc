@@ -183,6 +183,36 @@ void client_call_step(TSNode call, const PyCallee& c, NodeId from, PyParseState&
 
 }  // namespace
 
+namespace {
+
+// What the call walk makes of a node, by its kind.
+enum class BodyKind : std::uint8_t { Other, Definition, Call, Attribute, Assignment };
+
+// The call walk's kind of every symbol of the grammar, named as `is` names
+// them, found once per thread: the walk asks at every node of every body.
+BodyKind body_kind(TSNode n) {
+  thread_local const TSLanguage* language = nullptr;
+  thread_local std::vector<BodyKind> by_symbol;
+  const TSLanguage* lang = ts_node_language(n);
+  if (lang != language) {
+    by_symbol.assign(ts_language_symbol_count(lang), BodyKind::Other);
+    for (std::size_t sym = 0; sym < by_symbol.size(); ++sym) {
+      const char* name = ts_language_symbol_name(lang, static_cast<TSSymbol>(sym));
+      if (name == nullptr) continue;
+      const std::string_view k(name);
+      if (k == "function_definition" || k == "class_definition") by_symbol[sym] = BodyKind::Definition;
+      else if (k == "call") by_symbol[sym] = BodyKind::Call;
+      else if (k == "attribute") by_symbol[sym] = BodyKind::Attribute;
+      else if (k == "assignment") by_symbol[sym] = BodyKind::Assignment;
+    }
+    language = lang;
+  }
+  const TSSymbol sym = ts_node_symbol(n);
+  return sym < by_symbol.size() ? by_symbol[sym] : BodyKind::Other;
+}
+
+}  // namespace
+
 void collect_calls_in(TSNode start, NodeId from, std::optional<NodeId> owner_class, PyParseState& st,
                       BodyNodes* gather) {
   using vesk_grammars::WalkStep;
@@ -191,21 +221,24 @@ void collect_calls_in(TSNode start, NodeId from, std::optional<NodeId> owner_cla
   thread_local std::vector<TSNode> listed;
   listed.clear();
   vesk_grammars::append_walked(start, listed, [gather](TSNode n) {
-    if (is(n, "function_definition") || is(n, "class_definition")) return WalkStep::Skip;
-    if (is(n, "call") || (gather != nullptr && (is(n, "attribute") || is(n, "assignment"))))
-      return WalkStep::EnterKeep;
+    switch (body_kind(n)) {
+      case BodyKind::Definition: return WalkStep::Skip;
+      case BodyKind::Call: return WalkStep::EnterKeep;
+      case BodyKind::Attribute:
+      case BodyKind::Assignment: return gather != nullptr ? WalkStep::EnterKeep : WalkStep::Enter;
+      case BodyKind::Other: break;
+    }
     return WalkStep::Enter;
   });
   for (const TSNode n : listed) {
-    if (gather != nullptr) {
-      if (is(n, "attribute")) {
-        gather->attributes.push_back(n);
-        continue;
-      }
-      if (is(n, "assignment")) {
-        gather->assignments.push_back(n);
-        continue;
-      }
+    const BodyKind k = body_kind(n);
+    if (k == BodyKind::Attribute) {
+      gather->attributes.push_back(n);
+      continue;
+    }
+    if (k == BodyKind::Assignment) {
+      gather->assignments.push_back(n);
+      continue;
     }
     const PyCallee c = py_callee_of(n);
     client_call_step(n, c, from, st);
