@@ -120,15 +120,20 @@ TEST(NodeReading, WalkedNodesComeInTheStackWalksOrderWithSkippedSubtreesLeftOut)
        "if x:\n    y = (1,\n"},  // ends in an error
       {tree_sitter_go(), "package p\nfunc F() { a(b(c)); go func() { d() }() }\nfunc G( {\n"},
   };
-  // What each rule does with a node of one kind: skipped kinds, kept kinds.
+  // What each rule does with a node of one kind: skipped kinds, kinds skipped
+  // only under a parent of the given kind, kept kinds.
   struct Rule {
     std::vector<std::string_view> skip, keep;
+    std::pair<std::string_view, std::string_view> skip_under;
   };
   const Rule rules[] = {
-      {{"function_definition", "class_definition", "func_literal"}, {"call", "attribute", "assignment", "call_expression"}},
-      {{}, {}},                   // every named node kept, none skipped (empty keep: keep all)
-      {{"identifier"}, {}},       // leaves skipped
-      {{"block"}, {"identifier", "ERROR"}},
+      {{"function_definition", "class_definition", "func_literal"},
+       {"call", "attribute", "assignment", "call_expression"},
+       {}},
+      {{}, {}, {}},              // every named node kept, none skipped (empty keep: keep all)
+      {{"identifier"}, {}, {}},  // leaves skipped
+      {{"block"}, {"identifier", "ERROR"}, {}},
+      {{}, {"identifier", "call"}, {"argument_list", "call"}},
   };
   auto listed_in = [](const std::vector<std::string_view>& kinds, TSNode n) {
     for (std::string_view k : kinds)
@@ -140,24 +145,39 @@ TEST(NodeReading, WalkedNodesComeInTheStackWalksOrderWithSkippedSubtreesLeftOut)
     auto tree = parse_source(sample.source, sample.language);
     ASSERT_TRUE(tree);
     for (const Rule& rule : rules) {
-      auto step = [&](TSNode n) {
+      auto step = [&](TSNode n, TSNode parent) {
         if (listed_in(rule.skip, n)) return WalkStep::Skip;
+        if (!rule.skip_under.first.empty() && vesk_grammars::is(n, rule.skip_under.first) &&
+            vesk_grammars::is(parent, rule.skip_under.second))
+          return WalkStep::Skip;
         return rule.keep.empty() || listed_in(rule.keep, n) ? WalkStep::EnterKeep : WalkStep::Enter;
       };
       for (const TSNode root : every_node_of(ts_tree_root_node(tree->get()))) {
         // The walk it stands for: an explicit stack of named children.
-        std::vector<TSNode> want{root}, stack{root};
+        std::vector<std::pair<TSNode, TSNode>> want{{root, root}}, stack{{root, TSNode{}}};
         while (!stack.empty()) {
-          const TSNode n = stack.back();
+          const auto [n, parent] = stack.back();
           stack.pop_back();
-          if (step(n) == WalkStep::Skip) continue;
-          if (step(n) == WalkStep::EnterKeep) want.push_back(n);
-          for (const TSNode c : vesk_grammars::named_children(n)) stack.push_back(c);
+          if (step(n, parent) == WalkStep::Skip) continue;
+          if (step(n, parent) == WalkStep::EnterKeep) want.emplace_back(n, parent);
+          for (const TSNode c : vesk_grammars::named_children(n)) stack.emplace_back(c, n);
         }
-        std::vector<TSNode> got{root};  // what is already there stays first
-        vesk_grammars::append_walked(root, got, step);
+        // What is already there stays first.
+        std::vector<std::pair<TSNode, TSNode>> got{{root, root}};
+        vesk_grammars::append_walked_with_parents(root, got, step);
         ASSERT_EQ(got.size(), want.size()) << ts_node_type(root) << " in " << sample.source;
-        for (std::size_t i = 0; i < want.size(); ++i) ASSERT_TRUE(ts_node_eq(got[i], want[i])) << i;
+        for (std::size_t i = 0; i < want.size(); ++i) {
+          ASSERT_TRUE(ts_node_eq(got[i].first, want[i].first)) << i;
+          ASSERT_TRUE(ts_node_eq(got[i].second, want[i].second) ||
+                      (ts_node_is_null(got[i].second) && ts_node_is_null(want[i].second)))
+              << i;
+        }
+        std::vector<TSNode> nodes{root};
+        if (rule.skip_under.first.empty()) {
+          vesk_grammars::append_walked(root, nodes, [&](TSNode n) { return step(n, TSNode{}); });
+          ASSERT_EQ(nodes.size(), want.size());
+          for (std::size_t i = 0; i < want.size(); ++i) ASSERT_TRUE(ts_node_eq(nodes[i], want[i].first)) << i;
+        }
         compared += want.size();
       }
     }

@@ -52,10 +52,22 @@ void push_member_ref(Acc& acc, MemberRef ref) {
 }
 
 void collect_calls_in(TSNode body, const FileCtx& fc, NodeId caller, const EnumRefScope* scope, Acc& acc) {
-  std::vector<std::pair<TSNode, TSNode>> stack{{body, TSNode{}}};
-  while (!stack.empty()) {
-    const auto [n, parent] = stack.back();
-    stack.pop_back();
+  using vesk_grammars::WalkStep;
+  // Nested declarations and lambdas are left out, and so is an anonymous
+  // class's body; the nodes read below are listed with their parents.
+  std::vector<std::pair<TSNode, TSNode>> listed;
+  vesk_grammars::append_walked_with_parents(body, listed, [scope](TSNode n, TSNode parent) {
+    const std::string_view k = kind(n);
+    if (present(parent)) {
+      if (k == "class_declaration" || k == "method_declaration" || k == "lambda_expression") return WalkStep::Skip;
+      if (k == "class_body" && is(parent, "object_creation_expression")) return WalkStep::Skip;
+    }
+    if (k == "method_invocation" || k == "object_creation_expression" || k == "field_access" ||
+        (k == "identifier" && scope != nullptr))
+      return WalkStep::EnterKeep;
+    return WalkStep::Enter;
+  });
+  for (const auto& [n, parent] : listed) {
     const std::string_view k = kind(n);
     if (k == "method_invocation") {
       client_method_call(n, fc, caller, acc);
@@ -79,13 +91,6 @@ void collect_calls_in(TSNode body, const FileCtx& fc, NodeId caller, const EnumR
       const std::string_view t = text(n, fc.source);
       if (!t.empty() && scope->constants.contains(t) && !scope->locals.contains(t) && counts_as_reference(n, parent))
         push_member_ref(acc, {std::string(t), std::nullopt, std::string(scope->enum_qname), caller, row32(n)});
-    }
-    const bool creation = k == "object_creation_expression";
-    for (TSNode c : named_children(n)) {
-      const std::string_view ck = kind(c);
-      if (ck == "class_declaration" || ck == "method_declaration" || ck == "lambda_expression") continue;
-      if (creation && ck == "class_body") continue;
-      stack.emplace_back(c, n);
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "vesk/code_domain/file_parse.h"
@@ -121,40 +122,47 @@ enum class WalkStep : std::uint8_t {
   Enter,      // entered, not listed
   EnterKeep,  // entered and listed
 };
-// The cursor behind append_walked, reset to `root`: one per thread, apart from
-// the one the child readers above use.
+// The cursor behind the walks below, reset to `root`: one per thread, apart
+// from the one the child readers above use.
 TSTreeCursor& walk_cursor(TSNode root);
-// The named nodes of the subtree at `root` (root included) that `step` marks
-// EnterKeep, appended to `out` in the order a walk on an explicit stack of
-// named children (last child first off the stack) visits them; a node marked
-// Skip hides its whole subtree. One cursor walk, with no list per node: the
-// walk goes left to right and lists nodes as it leaves them, which is the
-// stack walk's order reversed. `step` must not start another such walk.
-template <class Step>
-void append_walked(TSNode root, std::vector<TSNode>& out, Step&& step) {
+// The named nodes of the subtree at `root` (root included) in post-order, left
+// to right, with their parents (a null node for `root`): `step(node, parent)`
+// says whether a node is skipped (with its whole subtree), entered, or entered
+// and given to `keep(node, parent)` once the walk leaves it. One cursor walk,
+// with no list per node. `step` and `keep` must not start another such walk.
+template <class Step, class Keep>
+void walk_post_order(TSNode root, Step&& step, Keep&& keep) {
   if (ts_node_is_null(root)) return;
-  WalkStep at = step(root);
+  WalkStep at = step(root, TSNode{});
   if (at == WalkStep::Skip) return;
-  const std::size_t mark = out.size();
   TSTreeCursor& c = walk_cursor(root);
-  // The steps of the nodes on the cursor's path; the root's first.
-  thread_local std::vector<WalkStep> path;
+  struct Frame {
+    TSNode node;
+    WalkStep step;
+  };
+  // The nodes on the cursor's path; the root's first.
+  thread_local std::vector<Frame> path;
   const std::size_t base = path.size();
-  path.push_back(at);
-  // Moves to the first named sibling the walk enters, from the cursor's node on.
+  path.push_back({root, at});
+  // Moves to the first named sibling the walk enters, from the cursor's node
+  // on; its parent is the path's last node.
+  TSNode entered{};
   auto settle = [&](bool moved) {
     for (; moved; moved = ts_tree_cursor_goto_next_sibling(&c)) {
       const TSNode n = ts_tree_cursor_current_node(&c);
       if (!ts_node_is_named(n)) continue;
-      at = step(n);
-      if (at != WalkStep::Skip) return true;
+      at = step(n, path.back().node);
+      if (at != WalkStep::Skip) {
+        entered = n;
+        return true;
+      }
     }
     return false;
   };
   for (;;) {
     if (ts_tree_cursor_goto_first_child(&c)) {
       if (settle(true)) {
-        path.push_back(at);
+        path.push_back({entered, at});
         continue;
       }
       ts_tree_cursor_goto_parent(&c);
@@ -162,20 +170,36 @@ void append_walked(TSNode root, std::vector<TSNode>& out, Step&& step) {
     // No child entered: the node at the cursor is done, and so is each parent
     // whose later children are all skipped.
     for (;;) {
-      const WalkStep done = path.back();
+      const Frame done = path.back();
       path.pop_back();
-      if (done == WalkStep::EnterKeep) out.push_back(ts_tree_cursor_current_node(&c));
-      if (path.size() == base) {
-        std::reverse(out.begin() + static_cast<std::ptrdiff_t>(mark), out.end());
-        return;
-      }
+      if (done.step == WalkStep::EnterKeep) keep(done.node, path.size() == base ? TSNode{} : path.back().node);
+      if (path.size() == base) return;
       if (settle(ts_tree_cursor_goto_next_sibling(&c))) {
-        path.push_back(at);
+        path.push_back({entered, at});
         break;
       }
       ts_tree_cursor_goto_parent(&c);
     }
   }
+}
+// The named nodes of the subtree at `root` (root included) that `step` marks
+// EnterKeep, appended to `out` in the order a walk on an explicit stack of
+// named children (last child first off the stack) visits them; a node marked
+// Skip hides its whole subtree. The post-order walk above, reversed.
+template <class Step>
+void append_walked(TSNode root, std::vector<TSNode>& out, Step&& step) {
+  const std::size_t mark = out.size();
+  walk_post_order(
+      root, [&](TSNode n, TSNode) { return step(n); }, [&](TSNode n, TSNode) { out.push_back(n); });
+  std::reverse(out.begin() + static_cast<std::ptrdiff_t>(mark), out.end());
+}
+// The same with each node's parent (a null node for `root`), for steps that
+// look at the parent: (node, parent) pairs in the stack walk's order.
+template <class Step>
+void append_walked_with_parents(TSNode root, std::vector<std::pair<TSNode, TSNode>>& out, Step&& step) {
+  const std::size_t mark = out.size();
+  walk_post_order(root, step, [&](TSNode n, TSNode parent) { out.emplace_back(n, parent); });
+  std::reverse(out.begin() + static_cast<std::ptrdiff_t>(mark), out.end());
 }
 // The named children, in order, with every ERROR child replaced by its own
 // named children (and so on down): what a grammar still read inside an error
