@@ -91,6 +91,7 @@ void visit_method(TSNode node, const FileCtx& fc, const std::string& parent_qnam
   if (!present(body)) return;
 
   std::vector<TSNode> stack{body};
+  std::vector<TSNode> children;  // one node's named children, the buffer reused from node to node
   while (!stack.empty()) {
     const TSNode n = stack.back();
     stack.pop_back();
@@ -98,7 +99,9 @@ void visit_method(TSNode node, const FileCtx& fc, const std::string& parent_qnam
       collect_call(n, fc.source, id, instance, st);
       query_check(n, id, fc, st);
     }
-    for (TSNode c : named_children(n))
+    children.clear();
+    append_named_children(n, children);
+    for (TSNode c : children)
       if (!nested_declaration(c, false)) stack.push_back(c);
   }
   st.client_endpoints += http_client_pass(body, id, fc, st);
@@ -118,7 +121,7 @@ void visit_method(TSNode node, const FileCtx& fc, const std::string& parent_qnam
     stack.pop_back();
     const bool assigns = is(n, "assignment") ||
                          (is(n, "operator_assignment") && text_of(field(n, "operator"), fc.source) == "||=");
-    const TSNode left = field(n, "left"), right = field(n, "right");
+    const TSNode left = assigns ? field(n, "left") : TSNode{}, right = assigns ? field(n, "right") : TSNode{};
     if (assigns && is(left, "instance_variable") && present(right)) {
       std::optional<std::string> type;
       if (is(right, "identifier")) {
@@ -134,7 +137,9 @@ void visit_method(TSNode node, const FileCtx& fc, const std::string& parent_qnam
         else if (hit->second && *hit->second != *type) hit->second.reset();
       }
     }
-    for (TSNode c : named_children(n))
+    children.clear();
+    append_named_children(n, children);
+    for (TSNode c : children)
       if (!nested_declaration(c, true)) stack.push_back(c);
   }
 }

@@ -409,7 +409,7 @@ void scan_verb_blocks(TSNode root, const FileCtx& fc, RubyParseState& st) {
       std::optional<std::string_view> verb;
       for (const auto& [word, v] : VERBS)
         if (word == method) verb = v;
-      const std::vector<TSNode> args = named_children(field(n, "arguments"));
+      const std::vector<TSNode> args = verb ? named_children(field(n, "arguments")) : std::vector<TSNode>{};
       if (verb && !args.empty() && is(args.front(), "string")) {
         const std::string_view path = strip_quotes(text_of(args.front(), fc.source));
         const std::vector<TSNode> kids = named_children(n);

@@ -168,6 +168,7 @@ void collect_calls_in(TSNode node, std::string_view source, NodeId from, std::op
     return chain;
   };
   std::vector<Item> stack{{node, ts_node_parent(node), -1}};
+  std::vector<TSNode> children;  // one node's named children, the buffer reused from node to node
   while (!stack.empty()) {
     const Item item = stack.back();
     stack.pop_back();
@@ -189,7 +190,9 @@ void collect_calls_in(TSNode node, std::string_view source, NodeId from, std::op
     } else if (k == "shorthand_property_identifier_pattern") {
       prefix_name_use(text(item.node, source), item.node, from, acc);
     }
-    for (TSNode child : named_children(item.node)) stack.push_back({child, item.node, current});
+    children.clear();
+    append_named_children(item.node, children);
+    for (TSNode child : children) stack.push_back({child, item.node, current});
   }
 }
 
