@@ -13,6 +13,7 @@ namespace cq = vesk_code_domain::call_qualifier;
 LocalTypes local_receiver_types(TSNode decl, std::string_view source) {
   LocalTypes map;
   std::vector<TSNode> stack{decl};
+  std::vector<TSNode> kids;  // one node's named children, the buffer reused from node to node
   while (!stack.empty()) {
     const TSNode n = stack.back();
     stack.pop_back();
@@ -29,7 +30,8 @@ LocalTypes local_receiver_types(TSNode decl, std::string_view source) {
           if (auto cls = class_type_name(text(cls_node, source))) map[std::string(text(left, source))] = *cls;
       }
     }
-    const std::vector<TSNode> kids = named_children(n);
+    kids.clear();
+    append_named_children(n, kids);
     for (auto it = kids.rbegin(); it != kids.rend(); ++it)
       if (!closed_scope(*it)) stack.push_back(*it);
   }
@@ -38,6 +40,7 @@ LocalTypes local_receiver_types(TSNode decl, std::string_view source) {
 
 void collect_calls_in(TSNode body, const FileCtx& fc, NodeId caller, const LocalTypes& locals, PhpParseState& st) {
   std::vector<TSNode> stack{body};
+  std::vector<TSNode> children;  // one node's named children, the buffer reused from node to node
   while (!stack.empty()) {
     const TSNode n = stack.back();
     stack.pop_back();
@@ -64,7 +67,9 @@ void collect_calls_in(TSNode body, const FileCtx& fc, NodeId caller, const Local
       const TSNode fn = field(n, "function");
       if (present(fn)) st.calls.push_back({caller, cq::Bare{std::string(text(fn, fc.source))}, row32(n)});
     }
-    for (TSNode c : named_children(n))
+    children.clear();
+    append_named_children(n, children);
+    for (TSNode c : children)
       if (!closed_scope(c)) stack.push_back(c);
   }
 }

@@ -129,6 +129,7 @@ void collect_client_endpoints_in(TSNode body, const FileCtx& fc, NodeId caller, 
                                  PhpParseState& st) {
   std::optional<std::string> curl_verb;
   std::vector<TSNode> stack{body};
+  std::vector<TSNode> children;  // one node's named children, the buffer reused from node to node
   while (!stack.empty()) {
     const TSNode n = stack.back();
     stack.pop_back();
@@ -171,7 +172,9 @@ void collect_client_endpoints_in(TSNode body, const FileCtx& fc, NodeId caller, 
         if (ok && present(url)) push_php_endpoint(n, url, *v, fc, caller, st);
       }
     }
-    for (TSNode c : named_children(n))
+    children.clear();
+    append_named_children(n, children);
+    for (TSNode c : children)
       if (!closed_scope(c)) stack.push_back(c);
   }
 }

@@ -32,6 +32,7 @@ using vesk_grammars::present;
 using vesk_grammars::kind;
 using vesk_grammars::is;
 using vesk_grammars::field;
+using vesk_grammars::append_named_children;
 using vesk_grammars::named_children;
 using vesk_grammars::text;
 std::string_view trim(std::string_view t);
