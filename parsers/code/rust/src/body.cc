@@ -122,14 +122,28 @@ std::string init_type(TSNode value, std::string_view source, NodeId fn_id, const
 }  // namespace
 
 void collect_local_types(TSNode fn, TSNode body, std::string_view source, NodeId fn_id,
-                         const std::optional<std::string>& self_type, RustParseState& st) {
+                         const std::optional<std::string>& self_type, RustParseState& st,
+                         std::vector<TSNode>& calls) {
   for (TSNode p : named_children(field(fn, "parameters")))
     if (is(p, "parameter")) record_parameter(p, source, fn_id, self_type, st);
-  std::vector<TSNode> stack{body};
+  // The calls are listed below nested items other than functions too (a
+  // constant of an impl block inside the body): `local` is off there.
+  struct Item {
+    TSNode node;
+    bool local;
+  };
+  std::vector<Item> stack{{body, true}};
+  std::vector<TSNode> kids;  // one node's named children, reused from node to node
   while (!stack.empty()) {
-    const TSNode n = stack.back();
+    const auto [n, local] = stack.back();
     stack.pop_back();
     const std::string_view k = kind(n);
+    if (k == "call_expression") calls.push_back(n);
+    kids.clear();
+    append_named_children_reversed(n, kids);
+    for (const TSNode c : kids)
+      if (!is(c, "function_item")) stack.push_back({c, local && !nested_item(c)});
+    if (!local) continue;
     if (k == "parameter") {
       record_parameter(n, source, fn_id, self_type, st);
     } else if (k == "match_arm" || k == "let_condition" || k == "for_expression") {
@@ -152,9 +166,6 @@ void collect_local_types(TSNode fn, TSNode body, std::string_view source, NodeId
       for (TSNode c : named_children(n))
         if (!is(c, "parameter")) record_unknown_bindings(c, source, fn_id, st);
     }
-    const auto kids = named_children(n);
-    for (auto c = kids.rbegin(); c != kids.rend(); ++c)
-      if (!nested_item(*c)) stack.push_back(*c);
   }
 }
 
@@ -347,6 +358,7 @@ void collect_calls_in(TSNode body, std::string_view source, NodeId fn_id, std::s
   VariantSeen seen;
   TokenScan scanner{source, fn_id, st};
   std::vector<TSNode> stack{body};
+  std::vector<TSNode> kids;  // one node's named children, reused from node to node
   while (!stack.empty()) {
     const TSNode n = stack.back();
     stack.pop_back();
@@ -375,7 +387,9 @@ void collect_calls_in(TSNode body, std::string_view source, NodeId fn_id, std::s
         st.macro_call_sites += scanner.scan(tree, pattern_macro(macro_name(n, source)), 0);
       }
     }
-    for (TSNode c : named_children(n))
+    kids.clear();
+    append_named_children(n, kids);
+    for (const TSNode c : kids)
       if (!is(c, "function_item")) stack.push_back(c);
   }
 }

@@ -81,9 +81,10 @@ void visit_body_of(TSNode fn, NodeId id, const std::string& qname, const std::op
                    const Ctx& c, RustParseState& st) {
   const TSNode body = field(fn, "body");
   if (!present(body)) return;
-  collect_local_types(fn, body, c.source, id, self_type, st);
+  std::vector<TSNode> calls;
+  collect_local_types(fn, body, c.source, id, self_type, st, calls);
   collect_calls_in(body, c.source, id, qname, st);
-  st.client_endpoints += collect_client_endpoints_in(body, c.source, id, c.repo, c.path, st);
+  st.client_endpoints += collect_client_endpoints_of(calls, c.source, id, c.repo, c.path, st);
 }
 
 std::string_view cut_generics(std::string_view t) {

@@ -302,17 +302,10 @@ TSNode nth_named(TSNode n, std::uint32_t i) { return present(n) ? ts_node_named_
 
 }  // namespace
 
-std::uint64_t collect_client_endpoints_in(TSNode body, std::string_view source, NodeId fn_id, RepoId repo,
-                                          std::string_view path, RustParseState& st) {
+std::uint64_t collect_client_endpoints_of(const std::vector<TSNode>& calls, std::string_view source, NodeId fn_id,
+                                          RepoId repo, std::string_view path, RustParseState& st) {
   std::uint64_t count = 0;
-  std::vector<TSNode> stack{body};
-  while (!stack.empty()) {
-    const TSNode n = stack.back();
-    stack.pop_back();
-    const auto kids = named_children(n);
-    for (auto c = kids.rbegin(); c != kids.rend(); ++c)
-      if (!is(*c, "function_item")) stack.push_back(*c);
-    if (!is(n, "call_expression")) continue;
+  for (const TSNode n : calls) {
     const TSNode fn = field(n, "function"), args = field(n, "arguments");
     if (!present(fn) || !present(args)) continue;
     std::optional<UrlArg> url;

@@ -31,6 +31,8 @@ using vesk_grammars::kind;
 using vesk_grammars::is;
 using vesk_grammars::field;
 using vesk_grammars::named_children;
+using vesk_grammars::append_named_children;
+using vesk_grammars::append_named_children_reversed;
 // The node's text; empty when its bytes are not valid UTF-8.
 inline std::string_view text_of(TSNode n, std::string_view source) {
   return present(n) ? vesk_grammars::text(n, source) : std::string_view{};
@@ -72,8 +74,11 @@ void visit_items(TSNode root, std::string_view module_qname, std::string_view so
                  RepoId repo, RustParseState& st);
 
 // ---- bodies
+// Local types of one function body; the same walk lists the body's call
+// expressions outside nested functions, in source order, into `calls`.
 void collect_local_types(TSNode fn, TSNode body, std::string_view source, NodeId fn_id,
-                         const std::optional<std::string>& self_type, RustParseState& st);
+                         const std::optional<std::string>& self_type, RustParseState& st,
+                         std::vector<TSNode>& calls);
 void record_parameter(TSNode param, std::string_view source, NodeId fn_id, const std::optional<std::string>& self_type,
                       RustParseState& st);
 void record_unknown_bindings(TSNode pattern, std::string_view source, NodeId fn_id, RustParseState& st);
@@ -83,8 +88,9 @@ void collect_calls_in(TSNode body, std::string_view source, NodeId fn_id, std::s
 // ---- routes and clients
 void scan_route_calls(std::string_view source, RepoId repo, RustParseState& st);
 void scan_path_anchor_chain(std::string_view source, std::string_view anchor, RepoId repo, RustParseState& st);
-std::uint64_t collect_client_endpoints_in(TSNode body, std::string_view source, NodeId fn_id, RepoId repo,
-                                          std::string_view path, RustParseState& st);
+// Client endpoints of a body's call expressions (as collect_local_types lists them).
+std::uint64_t collect_client_endpoints_of(const std::vector<TSNode>& calls, std::string_view source, NodeId fn_id,
+                                          RepoId repo, std::string_view path, RustParseState& st);
 void emit_route(std::string_view method, std::string_view path, RepoId repo, Confidence confidence,
                 RustParseState& st, std::optional<NodeId> handled_by);
 
