@@ -195,30 +195,27 @@ struct ThreadCursor {
   ~ThreadCursor() {
     if (live) ts_tree_cursor_delete(&cursor);
   }
+  TSTreeCursor& at(TSNode n) {
+    if (!live) {
+      cursor = ts_tree_cursor_new(n);
+      live = true;
+    } else {
+      ts_tree_cursor_reset(&cursor, n);
+    }
+    return cursor;
+  }
 };
 
 TSTreeCursor& cursor_at(TSNode n) {
   thread_local ThreadCursor slot;
-  if (!slot.live) {
-    slot.cursor = ts_tree_cursor_new(n);
-    slot.live = true;
-  } else {
-    ts_tree_cursor_reset(&slot.cursor, n);
-  }
-  return slot.cursor;
+  return slot.at(n);
 }
 
 }  // namespace
 
 TSTreeCursor& walk_cursor(TSNode root) {
   thread_local ThreadCursor slot;
-  if (!slot.live) {
-    slot.cursor = ts_tree_cursor_new(root);
-    slot.live = true;
-  } else {
-    ts_tree_cursor_reset(&slot.cursor, root);
-  }
-  return slot.cursor;
+  return slot.at(root);
 }
 
 namespace {
