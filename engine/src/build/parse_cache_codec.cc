@@ -1427,11 +1427,13 @@ std::expected<GraphBody, std::string> decode_graph_body(std::string_view body) {
     });
     out.parse_errors = r.list(MIN_TEXT, [&] { return r.text(); });
     if (r.left() != 0) return std::unexpected(std::string("trailing bytes"));
+    // Decoding allocates every node, cell and map entry afresh, about one and
+    // a half times the encoded bytes in all. Several graphs, each perhaps too
+    // small for advice of its own, may all decode on this thread.
+    if (parts.size() > 1) vesk_core::advise_heap_for(body.size() + body.size() / 2);
     auto [graphs, threads] = vesk_engine::parallel::par_map_ordered(
         parts, [](std::string_view p) -> std::optional<RepoGraph> {
           try {
-            // Decoding allocates every node, cell and map entry afresh, about
-            // one and a half times the encoded bytes in all.
             vesk_core::advise_heap_for(p.size() + p.size() / 2);
             return decode_repo_graph(p);
           } catch (const DecodeFail&) {
