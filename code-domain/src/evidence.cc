@@ -59,14 +59,9 @@ class Compact {
   std::optional<std::string_view> plain_string() {
     if (at_ >= t_.size() || t_[at_] != '"') return std::nullopt;
     const std::size_t start = at_ + 1;
-    std::size_t i = start;
-    while (i < t_.size()) {
-      const auto c = static_cast<unsigned char>(t_[i]);
-      if (c == '"') break;
-      if (c == '\\' || c < 0x20) return std::nullopt;
-      ++i;
-    }
-    if (i >= t_.size()) return std::nullopt;
+    // The first quote, backslash or control byte must be the closing quote.
+    const std::size_t i = start + vesk_core::json::plain_prefix(t_.substr(start));
+    if (i >= t_.size() || t_[i] != '"') return std::nullopt;
     const std::string_view v = t_.substr(start, i - start);
     if (!vesk_core::json::is_valid_utf8(v)) return std::nullopt;
     at_ = i + 1;

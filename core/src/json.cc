@@ -24,39 +24,47 @@ constexpr bool word_needs_escape(std::uint64_t w) {
          any_zero_byte(w ^ (kEveryByte * '\\'));
 }
 
+bool byte_needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+// From `i`, the first byte of `p[..n)` that needs escaping, or `n`: eight
+// bytes at a time through the runs that need none (nearly all text).
+std::size_t next_escape(const unsigned char* p, std::size_t n, std::size_t i) {
+  while (n - i >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    if (word_needs_escape(word)) break;
+    i += 8;
+  }
+  while (i < n && !byte_needs_escape(p[i])) ++i;
+  return i;
+}
+
 }  // namespace
+
+std::size_t plain_prefix(std::string_view s) {
+  return next_escape(reinterpret_cast<const unsigned char*>(s.data()), s.size(), 0);
+}
 
 void escape_into(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
   std::size_t run = 0;  // start of the pending run of bytes that need no escape
-  std::size_t i = 0;
-  while (i < n) {
-    // Bytes that need no escape (nearly all), eight at a time.
-    while (n - i >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p + i, 8);
-      if (word_needs_escape(word)) break;
-      i += 8;
-    }
-    for (const std::size_t stop = std::min(n, i + 8); i < stop; ++i) {
-      const unsigned char c = p[i];
-      if (c >= 0x20 && c != '"' && c != '\\') continue;
-      out.append(s.data() + run, i - run);
-      run = i + 1;
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: {
-          const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-          out.append(u, 6);
-        }
+  for (std::size_t i = next_escape(p, n, 0); i < n; i = next_escape(p, n, i + 1)) {
+    const unsigned char c = p[i];
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(u, 6);
       }
     }
   }

@@ -56,6 +56,8 @@ TEST(JsonEscape, EveryPositionOfLongerTexts) {
       std::string in(24, 'a');
       in[at] = static_cast<char>(special);
       EXPECT_EQ(vj::escape(in), reference(in)) << "byte " << int{special} << " at " << at;
+      const bool escaped = special < 0x20 || special == '"' || special == '\\';
+      EXPECT_EQ(vj::plain_prefix(in), escaped ? at : in.size()) << "byte " << int{special} << " at " << at;
     }
 }
 

@@ -17,6 +17,9 @@
 
 namespace vesk_core::json {
 
+// The length of the longest prefix of `s` with no byte that escaping changes
+// (a control byte, '"' or '\\').
+std::size_t plain_prefix(std::string_view s);
 // Appends the escaped form of `s` (without surrounding quotes) to `out`.
 void escape_into(std::string& out, std::string_view s);
 // The escaped form of `s`, without surrounding quotes.
