@@ -54,7 +54,7 @@ std::vector<BodyNode> body_nodes(TSNode root, bool include_root) {
   }
   // One cursor moves through the tree in pre-order, entering named nodes
   // only: what a walk listing each node's named children meets, in its order.
-  TSTreeCursor c = ts_tree_cursor_new(root);
+  TSTreeCursor& c = vesk_grammars::walk_cursor(root);
   std::vector<TSNode> parents{root};  // the named nodes entered, innermost last
   bool more = ts_tree_cursor_goto_first_child(&c);
   while (more) {
@@ -72,7 +72,6 @@ std::vector<BodyNode> body_nodes(TSNode root, bool include_root) {
       parents.pop_back();
     }
   }
-  ts_tree_cursor_delete(&c);
   return out;
 }
 
