@@ -7,6 +7,7 @@
 
 #include "vesk/code_domain/evidence.h"
 #include "vesk/code_extractors/data/prisma.h"
+#include "vesk/core/big_alloc.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/build/route.h"
@@ -104,7 +105,16 @@ RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const 
   RouteContext ctx{go_modules, ModuleQnames::plan(sources), repo,
                    vesk_code_extractors::prisma::shared_provider(sources)};
 
-  // 3. Route every file on the pool.
+  // 3. Route every file on the pool. Each file's parse, read from the cache or
+  // made afresh, lands in new heap memory, about five times its text in all;
+  // on one thread all of it comes from this thread's heap, which is asked to
+  // hold that much on huge pages first (a fresh page costs far more to fault
+  // in than to fill on a virtual machine).
+  if (parallel::threads() == 1) {
+    std::size_t text_bytes = 0;
+    for (const Source& s : sources) text_bytes += s.second.size();
+    vesk_core::advise_heap_for(text_bytes * 7);
+  }
   const ParseCache* read_only = cache;
   auto [results, threads] = parallel::par_map_ordered(
       sources, [&](const Source& s) { return route_one(s.first, s.second, ctx, read_only); });
