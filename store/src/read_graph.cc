@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "vesk/core/big_alloc.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/fs.h"
 #include "vesk/core/json.h"
@@ -56,6 +57,11 @@ std::expected<std::pair<vesk_graph::types::MergedGraph, LayoutMeta>, StoreError>
   graph.repos.reserve(sm.shards.size());
   code_section::SpanStats total;
   for (const auto& shard : sm.shards) {
+    // Decoding allocates every node, cell and map entry afresh, a few times
+    // the shard's bytes (code text is read back from the sources): on memory
+    // advised onto huge pages first, fresh pages fault once per 2 MiB instead
+    // of once per page. Advice commits nothing, so a generous guess is cheap.
+    vesk_core::advise_heap_for(shard.container.bytes().size() * 4);
     auto decoded = code_section::decode_repo_graph_counted(shard.container, source.get());
     if (!decoded) {
       if (const auto* c = decoded.error().as<store_error::Corrupt>())
