@@ -6,11 +6,16 @@
 
 namespace vesk_engine::le_bytes {
 
+// Stores `v` in the 8 bytes at `p` (a length filled in once what it counts is written).
+inline void store_le64(char* p, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
 // `Out`: a std::string or another byte string (the memo is assembled in a BigString).
 template <class Out>
 inline void append_le64(Out& out, std::uint64_t v) {
   char bytes[8];
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  store_le64(bytes, v);
   out.append(bytes, 8);
 }
 

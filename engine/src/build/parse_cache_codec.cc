@@ -1385,7 +1385,7 @@ void encode_graph_body_into(vesk_core::BigString& out, const MergedGraph& graph,
     w.u64(0);
     put_repo_graph(w, graph.repos.front());
     const std::uint64_t length = w.out.size() - length_at - 8;
-    for (std::size_t i = 0; i < 8; ++i) w.out[length_at + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+    le_bytes::store_le64(w.out.data() + length_at, length);
   } else {
     auto [parts, threads] = vesk_engine::parallel::par_map_ordered(graph.repos, [](const RepoGraph& g) {
       BasicWriter<vesk_core::BigString> part;
