@@ -213,6 +213,13 @@ TSTreeCursor& cursor_at(TSNode n) {
 
 }  // namespace
 
+void SymbolCodes::fill(const TSLanguage* lang) {
+  codes_.assign(ts_language_symbol_count(lang), 0);
+  for (std::size_t sym = 0; sym < codes_.size(); ++sym)
+    if (const char* name = ts_language_symbol_name(lang, static_cast<TSSymbol>(sym))) codes_[sym] = code_of_(name);
+  language_ = lang;
+}
+
 TSTreeCursor& walk_cursor(TSNode root) {
   thread_local ThreadCursor slot;
   return slot.at(root);

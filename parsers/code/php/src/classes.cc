@@ -198,11 +198,11 @@ bool visit_class(TSNode node, const FileCtx& fc, std::string_view container_qnam
       st.nodes.push_back({mid, fc.repo, Confidence::Strong, entity_cells(member, fc.source, fc.path)});
       st.edges.push_back({class_id, mid, ec::DEFINES, Confidence::Strong, {}});
       st.nav.record(mid, mname, mq, nk::METHOD, class_id);
-      const LocalTypes locals = local_receiver_types(member, fc.source);
       const TSNode body = field(member, "body");
+      const DeclWalk walked = walk_decl(member, body, fc.source);
       if (present(body)) {
-        collect_calls_in(body, fc, mid, locals, st);
-        collect_client_endpoints_in(body, fc, mid, locals, st);
+        collect_calls_in(walked, fc, mid, st);
+        collect_client_endpoints_in(body, walked, fc, mid, st);
       }
       route_count += check_route_attrs(member, fc, mid, prefix, st);
     }

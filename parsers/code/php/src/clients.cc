@@ -125,14 +125,11 @@ TSNode arg_expr(TSNode arg) {
   return TSNode{};
 }
 
-void collect_client_endpoints_in(TSNode body, const FileCtx& fc, NodeId caller, const LocalTypes& locals,
+void collect_client_endpoints_in(TSNode body, const DeclWalk& walked, const FileCtx& fc, NodeId caller,
                                  PhpParseState& st) {
+  const LocalTypes& locals = walked.locals;
   std::optional<std::string> curl_verb;
-  std::vector<TSNode> stack{body};
-  std::vector<TSNode> children;  // one node's named children, the buffer reused from node to node
-  while (!stack.empty()) {
-    const TSNode n = stack.back();
-    stack.pop_back();
+  for (const TSNode n : walked.calls) {
     const std::string_view k = kind(n);
     if (k == "function_call_expression" && text(field(n, "function"), fc.source) == "curl_setopt") {
       const TSNode args = field(n, "arguments");
@@ -172,10 +169,6 @@ void collect_client_endpoints_in(TSNode body, const FileCtx& fc, NodeId caller, 
         if (ok && present(url)) push_php_endpoint(n, url, *v, fc, caller, st);
       }
     }
-    children.clear();
-    append_named_children(n, children);
-    for (TSNode c : children)
-      if (!closed_scope(c)) stack.push_back(c);
   }
 }
 

@@ -218,11 +218,11 @@ void visit_children(TSNode root, const FileCtx& fc, std::string_view module_pare
       st.nodes.push_back({id, fc.repo, Confidence::Strong, entity_cells(child, fc.source, fc.path)});
       st.edges.push_back({container, id, ec::DEFINES, Confidence::Strong, {}});
       st.nav.record(id, name, qname, nk::FUNCTION, container);
-      const LocalTypes locals = local_receiver_types(child, fc.source);
       const TSNode body = field(child, "body");
+      const DeclWalk walked = walk_decl(child, body, fc.source);
       if (present(body)) {
-        collect_calls_in(body, fc, id, locals, st);
-        collect_client_endpoints_in(body, fc, id, locals, st);
+        collect_calls_in(walked, fc, id, st);
+        collect_client_endpoints_in(body, walked, fc, id, st);
       }
     } else if (k == "namespace_use_declaration") {
       if (!f.at_program) ++st.braced_uses;

@@ -111,8 +111,16 @@ std::uint64_t check_route_attrs(TSNode decl, const FileCtx& fc, NodeId handler, 
 // ---- classes, calls
 bool visit_class(TSNode node, const FileCtx& fc, std::string_view container_qname, NodeId container_id,
                  PhpParseState& st);
-LocalTypes local_receiver_types(TSNode decl, std::string_view source);
-void collect_calls_in(TSNode body, const FileCtx& fc, NodeId caller, const LocalTypes& locals, PhpParseState& st);
+// What one walk of a function or method declaration finds: the classes its
+// typed parameters and `new` assignments give local variables, and the call
+// expressions of its body (outside nested functions and classes) in the
+// order a walk on an explicit stack of named children meets them.
+struct DeclWalk {
+  LocalTypes locals;
+  std::vector<TSNode> calls;
+};
+DeclWalk walk_decl(TSNode decl, TSNode body, std::string_view source);
+void collect_calls_in(const DeclWalk& walked, const FileCtx& fc, NodeId caller, PhpParseState& st);
 
 // ---- HTTP clients and the string readers they share
 std::optional<std::string_view> php_http_verb(std::string_view word);
@@ -121,7 +129,7 @@ std::string php_encapsed_template(TSNode str, std::string_view source);
 std::optional<std::string> php_literal_string(TSNode expr, std::string_view source);
 TSNode nth_arg(TSNode arguments, std::size_t n);
 TSNode arg_expr(TSNode arg);
-void collect_client_endpoints_in(TSNode body, const FileCtx& fc, NodeId caller, const LocalTypes& locals,
+void collect_client_endpoints_in(TSNode body, const DeclWalk& walked, const FileCtx& fc, NodeId caller,
                                  PhpParseState& st);
 
 // ---- Eloquent

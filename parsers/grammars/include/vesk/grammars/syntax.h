@@ -122,6 +122,25 @@ enum class WalkStep : std::uint8_t {
   Enter,      // entered, not listed
   EnterKeep,  // entered and listed
 };
+// Small codes by grammar symbol, filled once per grammar from each symbol's
+// kind name (aliases read as `is` reads them), for walks that ask about every
+// node: one table per thread and walk, `static thread_local`.
+class SymbolCodes {
+ public:
+  explicit SymbolCodes(std::uint8_t (*code_of)(std::string_view kind)) : code_of_(code_of) {}
+  std::uint8_t operator()(TSNode n) {
+    const TSLanguage* lang = ts_node_language(n);
+    if (lang != language_) fill(lang);
+    const TSSymbol sym = ts_node_symbol(n);
+    return sym < codes_.size() ? codes_[sym] : 0;
+  }
+
+ private:
+  void fill(const TSLanguage* lang);
+  std::uint8_t (*code_of_)(std::string_view);
+  const TSLanguage* language_ = nullptr;
+  std::vector<std::uint8_t> codes_;
+};
 // The cursor behind the walks below, reset to `root`: one per thread, apart
 // from the one the child readers above use.
 TSTreeCursor& walk_cursor(TSNode root);
