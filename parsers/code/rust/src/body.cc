@@ -10,14 +10,9 @@
 namespace vesk_parser_rust {
 
 namespace cq = vesk_code_domain::call_qualifier;
+using vesk_grammars::WalkStep;
 
 namespace {
-
-bool nested_item(TSNode n) {
-  const std::string_view k = kind(n);
-  return k == "mod_item" || k == "impl_item" || k == "trait_item" || k == "function_item" || k == "function_type" ||
-         k == "function_signature_item";
-}
 
 std::string wrapper_or_named(std::string_view seg, const std::optional<std::string>& self_type) {
   return type_named(seg, self_type).value_or("");
@@ -121,34 +116,88 @@ std::string init_type(TSNode value, std::string_view source, NodeId fn_id, const
 
 }  // namespace
 
+namespace {
+
+// What the body walk does at a node of each kind.
+enum RustBodyCode : std::uint8_t {
+  BODY_OTHER,
+  BODY_FUNCTION,  // a nested function: not entered
+  BODY_ITEM,      // another nested item: no local types below it
+  BODY_CALL,
+  BODY_STOP,       // a path or use declaration: the call step looks no deeper
+  BODY_CALL_STEP,  // struct patterns and expressions, macro invocations
+  BODY_PARAMETER,
+  BODY_PATTERN,  // match arms, let conditions, for loops
+  BODY_LET,
+  BODY_CLOSURE_PARAMETERS,
+  // Kinds nothing the walk acts on can sit below (macro token trees, string
+  // literals, comments): not entered unless an error region lies inside.
+  BODY_OPAQUE,
+};
+
+std::uint8_t rust_body_code(std::string_view k) {
+  if (k == "function_item") return BODY_FUNCTION;
+  if (k == "mod_item" || k == "impl_item" || k == "trait_item" || k == "function_type" ||
+      k == "function_signature_item")
+    return BODY_ITEM;
+  if (k == "call_expression") return BODY_CALL;
+  if (k == "scoped_identifier" || k == "scoped_type_identifier" || k == "use_declaration") return BODY_STOP;
+  if (k == "struct_pattern" || k == "struct_expression" || k == "macro_invocation") return BODY_CALL_STEP;
+  if (k == "parameter") return BODY_PARAMETER;
+  if (k == "match_arm" || k == "let_condition" || k == "for_expression") return BODY_PATTERN;
+  if (k == "let_declaration") return BODY_LET;
+  if (k == "closure_parameters") return BODY_CLOSURE_PARAMETERS;
+  if (k == "token_tree" || k == "string_literal" || k == "raw_string_literal" || k == "line_comment" ||
+      k == "block_comment")
+    return BODY_OPAQUE;
+  return BODY_OTHER;
+}
+
+}  // namespace
+
 void collect_local_types(TSNode fn, TSNode body, std::string_view source, NodeId fn_id,
                          const std::optional<std::string>& self_type, RustParseState& st,
-                         std::vector<TSNode>& calls) {
+                         std::vector<TSNode>& calls, std::vector<TSNode>& call_walk) {
+  static thread_local vesk_grammars::SymbolCodes codes(&rust_body_code);
   for (TSNode p : named_children(field(fn, "parameters")))
     if (is(p, "parameter")) record_parameter(p, source, fn_id, self_type, st);
-  // The calls are listed below nested items other than functions too (a
-  // constant of an impl block inside the body): `local` is off there.
-  struct Item {
-    TSNode node;
-    bool local;
-  };
-  std::vector<Item> stack{{body, true}};
-  std::vector<TSNode> kids;  // one node's named children, reused from node to node
-  while (!stack.empty()) {
-    const auto [n, local] = stack.back();
-    stack.pop_back();
-    const std::string_view k = kind(n);
-    if (k == "call_expression") calls.push_back(n);
-    kids.clear();
-    append_named_children_reversed(n, kids);
-    for (const TSNode c : kids)
-      if (!is(c, "function_item")) stack.push_back({c, local && !nested_item(c)});
-    if (!local) continue;
-    if (k == "parameter") {
+  // One cursor walk; the step meets the nodes in source order. The calls are
+  // listed below nested items other than functions too (a constant of an
+  // impl block inside the body): local types are off below the outermost
+  // such item. The call step does not look inside paths and use
+  // declarations: what it acts on below the outermost one is not kept.
+  TSNode nonlocal_at{}, stopped_at{};
+  const std::size_t mark = call_walk.size();
+  auto step = [&](TSNode n, TSNode parent) {
+    const bool root = ts_node_is_null(parent);
+    const std::uint8_t code = codes(n);
+    if (root) {
+      // The body block itself: nothing to record.
+    } else if (code == BODY_FUNCTION) {
+      return WalkStep::Skip;
+    } else if (code == BODY_OPAQUE && !ts_node_has_error(n)) {
+      return WalkStep::Skip;
+    }
+    WalkStep out = WalkStep::Enter;
+    if (!root && code == BODY_ITEM && ts_node_is_null(nonlocal_at)) {
+      nonlocal_at = n;
+      out = WalkStep::EnterKeep;
+    }
+    if (code == BODY_CALL) calls.push_back(n);
+    if (ts_node_is_null(stopped_at)) {
+      if (code == BODY_STOP) {
+        stopped_at = n;
+        out = WalkStep::EnterKeep;
+      } else if (code == BODY_CALL || code == BODY_CALL_STEP) {
+        out = WalkStep::EnterKeep;
+      }
+    }
+    if (!ts_node_is_null(nonlocal_at)) return out;
+    if (code == BODY_PARAMETER) {
       record_parameter(n, source, fn_id, self_type, st);
-    } else if (k == "match_arm" || k == "let_condition" || k == "for_expression") {
+    } else if (code == BODY_PATTERN) {
       if (const TSNode pat = field(n, "pattern"); present(pat)) record_unknown_bindings(pat, source, fn_id, st);
-    } else if (k == "let_declaration") {
+    } else if (code == BODY_LET) {
       const TSNode pat = field(n, "pattern");
       if (present(pat)) {
         if (auto name = binding_ident(pat, source)) {
@@ -162,11 +211,22 @@ void collect_local_types(TSNode fn, TSNode body, std::string_view source, NodeId
           record_unknown_bindings(pat, source, fn_id, st);
         }
       }
-    } else if (k == "closure_parameters") {
+    } else if (code == BODY_CLOSURE_PARAMETERS) {
       for (TSNode c : named_children(n))
         if (!is(c, "parameter")) record_unknown_bindings(c, source, fn_id, st);
     }
-  }
+    return out;
+  };
+  auto keep = [&](TSNode n, TSNode) {
+    if (ts_node_eq(n, nonlocal_at)) {
+      nonlocal_at = TSNode{};
+      return;
+    }
+    if (ts_node_eq(n, stopped_at)) stopped_at = TSNode{};
+    call_walk.push_back(n);
+  };
+  vesk_grammars::walk_post_order(body, step, keep);
+  std::reverse(call_walk.begin() + static_cast<std::ptrdiff_t>(mark), call_walk.end());
 }
 
 // ---- calls
@@ -353,21 +413,16 @@ void record_call(TSNode call, std::string_view source, NodeId fn_id, RustParseSt
 
 }  // namespace
 
-void collect_calls_in(TSNode body, std::string_view source, NodeId fn_id, std::string_view fn_qname,
-                      RustParseState& st) {
+void collect_calls_in(const std::vector<TSNode>& call_walk, std::string_view source, NodeId fn_id,
+                      std::string_view fn_qname, RustParseState& st) {
   VariantSeen seen;
   TokenScan scanner{source, fn_id, st};
-  std::vector<TSNode> stack{body};
-  std::vector<TSNode> kids;  // one node's named children, reused from node to node
-  while (!stack.empty()) {
-    const TSNode n = stack.back();
-    stack.pop_back();
+  for (const TSNode n : call_walk) {
     const std::string_view k = kind(n);
     if (k == "scoped_identifier") {
       push_variant_ref(n, source, fn_id, seen, st);
       continue;
     }
-    if (k == "scoped_type_identifier") continue;
     if (k == "use_declaration") {
       if (const TSNode arg = field(n, "argument"); present(arg)) walk_use_tree(arg, source, fn_qname, st);
       continue;
@@ -387,10 +442,6 @@ void collect_calls_in(TSNode body, std::string_view source, NodeId fn_id, std::s
         st.macro_call_sites += scanner.scan(tree, pattern_macro(macro_name(n, source)), 0);
       }
     }
-    kids.clear();
-    append_named_children(n, kids);
-    for (const TSNode c : kids)
-      if (!is(c, "function_item")) stack.push_back(c);
   }
 }
 

@@ -81,9 +81,9 @@ void visit_body_of(TSNode fn, NodeId id, const std::string& qname, const std::op
                    const Ctx& c, RustParseState& st) {
   const TSNode body = field(fn, "body");
   if (!present(body)) return;
-  std::vector<TSNode> calls;
-  collect_local_types(fn, body, c.source, id, self_type, st, calls);
-  collect_calls_in(body, c.source, id, qname, st);
+  std::vector<TSNode> calls, call_walk;
+  collect_local_types(fn, body, c.source, id, self_type, st, calls, call_walk);
+  collect_calls_in(call_walk, c.source, id, qname, st);
   st.client_endpoints += collect_client_endpoints_of(calls, c.source, id, c.repo, c.path, st);
 }
 

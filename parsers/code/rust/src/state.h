@@ -75,15 +75,17 @@ void visit_items(TSNode root, std::string_view module_qname, std::string_view so
 
 // ---- bodies
 // Local types of one function body; the same walk lists the body's call
-// expressions outside nested functions, in source order, into `calls`.
+// expressions outside nested functions, in source order, into `calls`, and
+// what `collect_calls_in` acts on into `call_walk`, in the order a walk on an
+// explicit stack of named children meets them.
 void collect_local_types(TSNode fn, TSNode body, std::string_view source, NodeId fn_id,
                          const std::optional<std::string>& self_type, RustParseState& st,
-                         std::vector<TSNode>& calls);
+                         std::vector<TSNode>& calls, std::vector<TSNode>& call_walk);
 void record_parameter(TSNode param, std::string_view source, NodeId fn_id, const std::optional<std::string>& self_type,
                       RustParseState& st);
 void record_unknown_bindings(TSNode pattern, std::string_view source, NodeId fn_id, RustParseState& st);
-void collect_calls_in(TSNode body, std::string_view source, NodeId fn_id, std::string_view fn_qname,
-                      RustParseState& st);
+void collect_calls_in(const std::vector<TSNode>& call_walk, std::string_view source, NodeId fn_id,
+                      std::string_view fn_qname, RustParseState& st);
 
 // ---- routes and clients
 void scan_route_calls(std::string_view source, RepoId repo, RustParseState& st);
