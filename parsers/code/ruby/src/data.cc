@@ -133,18 +133,10 @@ void query_check(TSNode call, NodeId method_id, const FileCtx& fc, RubyParseStat
     st.edges.push_back({method_id, id, ec::ACCESSES_DATA, Confidence::Medium, {}});
 }
 
-std::uint64_t http_client_pass(TSNode body, NodeId method_id, const FileCtx& fc, RubyParseState& st) {
+std::uint64_t http_client_pass(const std::vector<TSNode>& calls, NodeId method_id, const FileCtx& fc,
+                               RubyParseState& st) {
   std::uint64_t count = 0;
-  std::vector<TSNode> stack{body};
-  std::vector<TSNode> children;  // one node's named children, the buffer reused from node to node
-  while (!stack.empty()) {
-    const TSNode n = stack.back();
-    stack.pop_back();
-    children.clear();
-    append_named_children(n, children);
-    for (TSNode c : children)
-      if (!nested_declaration(c, false)) stack.push_back(c);
-    if (!is(n, "call")) continue;
+  for (const TSNode n : calls) {
     const TSNode recv = field(n, "receiver");
     if (!present(recv)) continue;
     const std::string_view rt = text_of(recv, fc.source);

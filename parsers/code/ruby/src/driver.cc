@@ -3,6 +3,7 @@
 // lines.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "state.h"
@@ -23,6 +24,7 @@ namespace it = vesk_code_domain::import_target;
 using vesk_code_domain::FileParse;
 using vesk_code_domain::ParseError;
 using vesk_core::CellPayload;
+using vesk_grammars::WalkStep;
 
 std::uint32_t row32(TSNode n) { return ts_node_start_point(n).row; }
 
@@ -73,6 +75,58 @@ std::optional<std::string> ruby_new_type(TSNode node, std::string_view source) {
   return std::string(t);
 }
 
+// What one walk of a method body finds, each list in the order a walk on an
+// explicit stack of named children meets it: the calls outside nested
+// declarations, and (when asked) the assignments outside those and outside
+// `class << self` blocks.
+struct MethodWalk {
+  std::vector<TSNode> calls;
+  std::vector<TSNode> assignments;
+};
+
+enum RubyBodyCode : std::uint8_t { RB_OTHER, RB_DECLARATION, RB_SINGLETON_CLASS, RB_CALL, RB_ASSIGNMENT };
+
+std::uint8_t ruby_body_code(std::string_view k) {
+  if (k == "class" || k == "module" || k == "method" || k == "singleton_method") return RB_DECLARATION;
+  if (k == "singleton_class") return RB_SINGLETON_CLASS;
+  if (k == "call") return RB_CALL;
+  if (k == "assignment" || k == "operator_assignment") return RB_ASSIGNMENT;
+  return RB_OTHER;
+}
+
+MethodWalk walk_method_body(TSNode body, bool with_assignments) {
+  static thread_local vesk_grammars::SymbolCodes codes(&ruby_body_code);
+  MethodWalk out;
+  TSNode singleton_at{};  // the outermost `class << self` the walk is inside
+  auto step = [&](TSNode n, TSNode parent) {
+    if (ts_node_is_null(parent)) return WalkStep::Enter;
+    switch (codes(n)) {
+      case RB_DECLARATION:
+        return WalkStep::Skip;
+      case RB_SINGLETON_CLASS:
+        if (!ts_node_is_null(singleton_at)) break;
+        singleton_at = n;
+        return WalkStep::EnterKeep;
+      case RB_CALL:
+        return WalkStep::EnterKeep;
+      case RB_ASSIGNMENT:
+        if (with_assignments && ts_node_is_null(singleton_at)) return WalkStep::EnterKeep;
+        break;
+      default:
+        break;
+    }
+    return WalkStep::Enter;
+  };
+  vesk_grammars::walk_post_order(body, step, [&](TSNode n, TSNode) {
+    if (ts_node_eq(n, singleton_at)) singleton_at = TSNode{};
+    else if (codes(n) == RB_CALL) out.calls.push_back(n);
+    else out.assignments.push_back(n);
+  });
+  std::reverse(out.calls.begin(), out.calls.end());
+  std::reverse(out.assignments.begin(), out.assignments.end());
+  return out;
+}
+
 void visit_method(TSNode node, const FileCtx& fc, const std::string& parent_qname, NodeId parent_id,
                   RubyParseState& st) {
   const TSNode name_node = field(node, "name");
@@ -90,23 +144,14 @@ void visit_method(TSNode node, const FileCtx& fc, const std::string& parent_qnam
   const TSNode body = field(node, "body");
   if (!present(body)) return;
 
-  std::vector<TSNode> stack{body};
-  std::vector<TSNode> children;  // one node's named children, the buffer reused from node to node
-  while (!stack.empty()) {
-    const TSNode n = stack.back();
-    stack.pop_back();
-    if (is(n, "call")) {
-      collect_call(n, fc.source, id, instance, st);
-      query_check(n, id, fc, st);
-    }
-    children.clear();
-    append_named_children(n, children);
-    for (TSNode c : children)
-      if (!nested_declaration(c, false)) stack.push_back(c);
-  }
-  st.client_endpoints += http_client_pass(body, id, fc, st);
-
   const bool in_class = parent_kind != st.nav.kinds.end() && parent_kind->second == nk::CLASS;
+  const MethodWalk walked = walk_method_body(body, instance && in_class);
+  for (const TSNode n : walked.calls) {
+    collect_call(n, fc.source, id, instance, st);
+    query_check(n, id, fc, st);
+  }
+  st.client_endpoints += http_client_pass(walked.calls, id, fc, st);
+
   if (!instance || !in_class) return;
   std::map<std::string, std::string, std::less<>> param_types;
   for (TSNode p : named_children(field(node, "parameters"))) {
@@ -115,12 +160,8 @@ void visit_method(TSNode node, const FileCtx& fc, const std::string& parent_qnam
     if (present(pn) && present(pv))
       if (auto t = ruby_new_type(pv, fc.source)) param_types[std::string(text_of(pn, fc.source))] = *t;
   }
-  stack.assign(1, body);
-  while (!stack.empty()) {
-    const TSNode n = stack.back();
-    stack.pop_back();
-    const bool assigns = is(n, "assignment") ||
-                         (is(n, "operator_assignment") && text_of(field(n, "operator"), fc.source) == "||=");
+  for (const TSNode n : walked.assignments) {
+    const bool assigns = is(n, "assignment") || text_of(field(n, "operator"), fc.source) == "||=";
     const TSNode left = assigns ? field(n, "left") : TSNode{}, right = assigns ? field(n, "right") : TSNode{};
     if (assigns && is(left, "instance_variable") && present(right)) {
       std::optional<std::string> type;
@@ -137,10 +178,6 @@ void visit_method(TSNode node, const FileCtx& fc, const std::string& parent_qnam
         else if (hit->second && *hit->second != *type) hit->second.reset();
       }
     }
-    children.clear();
-    append_named_children(n, children);
-    for (TSNode c : children)
-      if (!nested_declaration(c, true)) stack.push_back(c);
   }
 }
 

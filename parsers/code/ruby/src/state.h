@@ -79,6 +79,7 @@ void scan_verb_blocks(TSNode root, const FileCtx& fc, RubyParseState& st);
 // ---- data and clients
 void model_check(TSNode cls, std::string_view name, NodeId class_id, const FileCtx& fc, RubyParseState& st);
 void query_check(TSNode call, NodeId method_id, const FileCtx& fc, RubyParseState& st);
-std::uint64_t http_client_pass(TSNode body, NodeId method_id, const FileCtx& fc, RubyParseState& st);
+std::uint64_t http_client_pass(const std::vector<TSNode>& calls, NodeId method_id, const FileCtx& fc,
+                               RubyParseState& st);
 
 }  // namespace vesk_parser_ruby
