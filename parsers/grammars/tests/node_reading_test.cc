@@ -205,5 +205,21 @@ TEST(NodeReading, FieldNameCacheFollowsABufferWhoseTextChanged) {
   EXPECT_TRUE(ts_node_is_null(by_nope));
 }
 
+TEST(NodeReading, SymbolCodesFollowTheGrammarOfEachNodeAskedAbout) {
+  // Codes from the kind name's length, so nearly every kind has its own.
+  vesk_grammars::SymbolCodes codes([](std::string_view k) { return static_cast<std::uint8_t>(k.size()); });
+  auto py = parse_source("class A:\n  def f(self):\n    return g(1) + [x for x in y]\n", tree_sitter_python());
+  auto go = parse_source("package p\nfunc F(a int) int { return a + len(\"s\") }\n", tree_sitter_go());
+  ASSERT_TRUE(py && go);
+  std::size_t compared = 0;
+  // Python, then Go, then Python again on one table: each switch refills it.
+  for (const TSTree* t : {py->get(), go->get(), py->get()})
+    for (const TSNode n : every_node_of(ts_tree_root_node(t))) {
+      EXPECT_EQ(codes(n), std::string_view(ts_node_type(n)).size()) << ts_node_type(n);
+      ++compared;
+    }
+  EXPECT_GT(compared, 60u);
+}
+
 }  // namespace
 }  // namespace node_reading_test
