@@ -154,7 +154,7 @@ GateVerdict gate_dir(const stdfs::path& dir, std::string_view name, bool gitigno
   // listed for the bundle test anyway: listed first, it tells whether it
   // holds a `.git` at all, which saves looking for one in every directory.
   const bool listed_anyway = !excluded && !gitignored && !always_region(name) && name != "bin" && name != "obj";
-  if (listed_anyway) listing = walk_io::list_dir(dir);
+  if (listed_anyway && !listing) listing = walk_io::list_dir(dir);
   const bool may_hold_git = !listing || std::any_of(listing->begin(), listing->end(), [](const walk_io::DirEntry& e) {
     return e.name == ".git";
   });
@@ -164,7 +164,7 @@ GateVerdict gate_dir(const stdfs::path& dir, std::string_view name, bool gitigno
   if (auto c = always_region(name)) return {GateKind::Always, *c};
   if (gitignored) return {GateKind::Gitignore, RegionClass::BuildOutput};
   if (auto c = dotnet_build_dir(dir, name)) return {GateKind::Dotnet, *c};
-  if (!listed_anyway) listing = walk_io::list_dir(dir);
+  if (!listed_anyway && !listing) listing = walk_io::list_dir(dir);
   if (listing && entries_are_build_bundle(*listing)) return {GateKind::Bundle, RegionClass::BuildOutput};
   return {GateKind::Descend, RegionClass::Vendored};
 }

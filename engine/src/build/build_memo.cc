@@ -95,20 +95,48 @@ std::optional<MemoFrame> split_memo(std::string_view bytes, std::string* why) {
   return MemoFrame{*magic, *stamp, *key, *records, *records_digest, bytes.substr(at), *body_digest};
 }
 
+// The records' layout: bumped whenever it changes, so that records of
+// another layout are a miss (the first field of the first layout was the
+// wall clock, never this small).
+constexpr std::uint64_t RECORDS_VERSION = 2;
 // The smallest record: an empty path's length, six numbers, the outcome.
 constexpr std::size_t MIN_FILE_RECORD = 8 + 6 * 8 + 1;
+// The smallest directory record: an empty path's length, five numbers, the
+// count of entries; the smallest entry: an empty name's length, its type.
+constexpr std::size_t MIN_DIR_RECORD = 8 + 5 * 8 + 8;
+constexpr std::size_t MIN_DIR_ENTRY = 8 + 1;
 
+void put_stat_fields(std::string& out, const walk::FileRecord& r) {
+  for (std::uint64_t v : {r.dev, r.ino, r.size, static_cast<std::uint64_t>(r.mtime_ns),
+                          static_cast<std::uint64_t>(r.ctime_ns)})
+    append_le64(out, v);
+}
+
+void put_text(std::string& out, std::string_view text) {
+  append_le64(out, text.size());
+  out.append(text);
+}
+
+// Version, the wall clock, the files, then the directories with their entries.
 void encode_records_into(std::string& out, const walk::KnownFiles& known) {
+  append_le64(out, RECORDS_VERSION);
   append_le64(out, static_cast<std::uint64_t>(known.taken_at_ns));
   append_le64(out, known.files.size());
   for (const auto& [rel, r] : known.files) {
-    append_le64(out, rel.size());
-    out.append(rel);
-    for (std::uint64_t v : {r.dev, r.ino, r.size, static_cast<std::uint64_t>(r.mtime_ns),
-                            static_cast<std::uint64_t>(r.ctime_ns)})
-      append_le64(out, v);
+    put_text(out, rel);
+    put_stat_fields(out, r);
     out.push_back(static_cast<char>(r.outcome));
     append_le64(out, r.hash);
+  }
+  append_le64(out, known.dirs.size());
+  for (const auto& [rel, d] : known.dirs) {
+    put_text(out, rel);
+    put_stat_fields(out, d.stat);
+    append_le64(out, d.entries.size());
+    for (const auto& e : d.entries) {
+      put_text(out, e.name);
+      out.push_back(static_cast<char>(e.type));
+    }
   }
 }
 
@@ -226,28 +254,59 @@ std::optional<walk::KnownFiles> decode_record_set(std::string_view in) {
     at += 8;
     return v;
   };
-  if (left() < 16) return std::nullopt;
+  // A text of at least `after` more bytes to follow it; none when they are not there.
+  auto text = [&](std::size_t after) -> std::optional<std::string> {
+    const std::uint64_t length = number();
+    if (length > left() || left() - length < after) return std::nullopt;
+    std::string out(in.substr(at, static_cast<std::size_t>(length)));
+    at += static_cast<std::size_t>(length);
+    return out;
+  };
+  auto stat_fields = [&](walk::FileRecord& r) {
+    r.dev = number();
+    r.ino = number();
+    r.size = number();
+    r.mtime_ns = static_cast<std::int64_t>(number());
+    r.ctime_ns = static_cast<std::int64_t>(number());
+  };
+  if (left() < 32 || number() != RECORDS_VERSION) return std::nullopt;
   walk::KnownFiles known;
   known.taken_at_ns = static_cast<std::int64_t>(number());
   const std::uint64_t n = number();
   if (n > left() / MIN_FILE_RECORD) return std::nullopt;
   for (std::uint64_t i = 0; i < n; ++i) {
     if (left() < MIN_FILE_RECORD) return std::nullopt;
-    const std::uint64_t length = number();
-    if (length > left() - (MIN_FILE_RECORD - 8)) return std::nullopt;
-    std::string rel(in.substr(at, static_cast<std::size_t>(length)));
-    at += static_cast<std::size_t>(length);
+    auto rel = text(MIN_FILE_RECORD - 8);
+    if (!rel) return std::nullopt;
     walk::FileRecord r;
-    r.dev = number();
-    r.ino = number();
-    r.size = number();
-    r.mtime_ns = static_cast<std::int64_t>(number());
-    r.ctime_ns = static_cast<std::int64_t>(number());
+    stat_fields(r);
     const auto outcome = static_cast<std::uint8_t>(in[at++]);
     if (outcome >= walk::READ_OUTCOMES) return std::nullopt;
     r.outcome = static_cast<walk::ReadOutcome>(outcome);
     r.hash = number();
-    known.files.insert_or_assign(std::move(rel), r);
+    known.files.insert_or_assign(std::move(*rel), r);
+  }
+  if (left() < 8) return std::nullopt;
+  const std::uint64_t dirs = number();
+  if (dirs > left() / MIN_DIR_RECORD) return std::nullopt;
+  for (std::uint64_t i = 0; i < dirs; ++i) {
+    if (left() < MIN_DIR_RECORD) return std::nullopt;
+    auto rel = text(MIN_DIR_RECORD - 8);
+    if (!rel) return std::nullopt;
+    walk::DirRecord d;
+    stat_fields(d.stat);
+    const std::uint64_t entries = number();
+    if (entries > left() / MIN_DIR_ENTRY) return std::nullopt;
+    d.entries.reserve(static_cast<std::size_t>(entries));
+    for (std::uint64_t e = 0; e < entries; ++e) {
+      if (left() < MIN_DIR_ENTRY) return std::nullopt;
+      auto name = text(1);
+      if (!name) return std::nullopt;
+      const auto type = static_cast<std::uint8_t>(in[at++]);
+      if (type > static_cast<std::uint8_t>(vesk_code_domain::walk_io::EntryType::Other)) return std::nullopt;
+      d.entries.push_back({std::move(*name), static_cast<vesk_code_domain::walk_io::EntryType>(type)});
+    }
+    known.dirs.insert_or_assign(std::move(*rel), std::move(d));
   }
   if (left() != 0) return std::nullopt;
   return known;

@@ -267,12 +267,23 @@ std::optional<std::string> memo_key(const KeyedRepo& r, const GenerateOpts& opts
 // times changed with its content the same, as after `touch`, is otherwise
 // read on every build).
 bool records_worth_refreshing(const walk::WalkResult& w, const walk::KnownFiles* known, std::int64_t walk_began) {
+  // Whether an entry was read (or listed) although a fresh record of it would
+  // let the next walk skip it; `was` is its record, when any.
+  auto stale = [&](const walk::FileRecord* was, const walk::FileRecord& now) {
+    if (was && walk::still_describes(*was, now, known->taken_at_ns)) return false;
+    return now.mtime_ns < walk_began && now.ctime_ns < walk_began;
+  };
   for (const auto& [rel, now] : w.records) {
     const walk::FileRecord* was = nullptr;
     if (known)
       if (auto it = known->files.find(rel); it != known->files.end()) was = &it->second;
-    if (was && walk::still_describes(*was, now, known->taken_at_ns)) continue;
-    if (now.mtime_ns < walk_began && now.ctime_ns < walk_began) return true;
+    if (stale(was, now)) return true;
+  }
+  for (const auto& [rel, now] : w.dir_records) {
+    const walk::FileRecord* was = nullptr;
+    if (known)
+      if (auto it = known->dirs.find(rel); it != known->dirs.end()) was = &it->second.stat;
+    if (stale(was, now.stat)) return true;
   }
   return false;
 }
@@ -317,6 +328,7 @@ walk::KnownFiles records_of(const walk::WalkResult& w, std::int64_t walk_began) 
   walk::KnownFiles out;
   out.taken_at_ns = walk_began;
   for (const auto& [rel, record] : w.records) out.files.insert_or_assign(rel, record);
+  for (const auto& [rel, record] : w.dir_records) out.dirs.insert_or_assign(rel, record);
   return out;
 }
 

@@ -38,8 +38,8 @@ constexpr std::uint64_t kMigrationCap = 4194304;
 constexpr std::size_t kManifestCap = std::size_t{8} << 20;
 
 struct DirId {
-  dev_t dev;
-  ino_t ino;
+  std::uint64_t dev;
+  std::uint64_t ino;
   bool operator==(const DirId&) const = default;
 };
 
@@ -54,12 +54,39 @@ struct WalkState {
   wg::GateCounts counts;
   DeclaredDirs declared;
   std::vector<DirId> descent;  // directories entered on the current path
+  const WalkOptions* options = nullptr;
+  std::vector<std::pair<std::string, DirRecord>> dir_records;
 };
 
-std::optional<DirId> dir_id(const stdfs::path& p) {
+// A path's identity, size and times, links followed.
+std::optional<FileRecord> record_of_stat(const stdfs::path& p) {
   struct stat st;
   if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-  return DirId{st.st_dev, st.st_ino};
+  FileRecord r;
+  r.dev = static_cast<std::uint64_t>(st.st_dev);
+  r.ino = static_cast<std::uint64_t>(st.st_ino);
+  r.size = static_cast<std::uint64_t>(st.st_size);
+  r.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  r.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  return r;
+}
+
+DirId dir_id_of(const FileRecord& r) { return DirId{r.dev, r.ino}; }
+
+// A directory's entries as the last walk listed them, when its record still
+// describes it (checked against `now`, taken before any listing of it).
+std::optional<std::vector<wio::DirEntry>> recorded_listing(const WalkState& st, std::string_view rel,
+                                                            const FileRecord& now) {
+  const KnownFiles* known = st.options->known;
+  if (!known) return std::nullopt;
+  const auto it = known->dirs.find(rel);
+  if (it == known->dirs.end() || !still_describes(it->second.stat, now, known->taken_at_ns)) return std::nullopt;
+  return it->second.entries;
+}
+
+// Keeps a listing for the next walk, with the stat taken before it was made.
+void note_listing(WalkState& st, const std::string& rel, const FileRecord& stat, std::vector<wio::DirEntry>&& entries) {
+  if (st.options->records) st.dir_records.push_back({rel, DirRecord{stat, std::move(entries)}});
 }
 
 // Components of a path for comparisons: empty ones dropped, "." dropped
@@ -107,9 +134,10 @@ bool walk_listing_names(const std::vector<wio::DirEntry>& entries, std::string_v
   return std::any_of(entries.begin(), entries.end(), [&](const wio::DirEntry& e) { return e.name == name; });
 }
 
-// `listed`: the directory's listing when the gate already made it.
+// `listed`: the directory's listing when the gate already made it or its
+// record gave it; `self`: the directory's stat, taken before that listing.
 void walk_dir(WalkState& st, const stdfs::path& dir, const std::string& rel_dir,
-              std::optional<std::vector<wio::DirEntry>> listed = std::nullopt) {
+              std::optional<std::vector<wio::DirEntry>> listed, const std::optional<FileRecord>& self) {
   if (!listed) listed = wio::list_dir(dir);
   if (!listed) return;
   if (!st.declared.declared.empty() && st.declared.declared.contains(rel_dir)) st.declared.reached.insert(rel_dir);
@@ -160,20 +188,21 @@ void walk_dir(WalkState& st, const stdfs::path& dir, const std::string& rel_dir,
         diag_line(fmt::format("[walk] skipped engine output {}", rel));
         continue;
       }
-      const auto id = dir_id(path);
-      if (!id || std::find(st.descent.begin(), st.descent.end(), *id) != st.descent.end()) continue;
+      const auto child = record_of_stat(path);
+      if (!child || std::find(st.descent.begin(), st.descent.end(), dir_id_of(*child)) != st.descent.end()) continue;
       const bool ignored = st.stack.is_ignored(path, true);
       const bool excluded = st.stack.is_excluded(path, true);
-      std::optional<std::vector<wio::DirEntry>> listing;
+      std::optional<std::vector<wio::DirEntry>> listing = recorded_listing(st, rel, *child);
       const wg::GateVerdict v = wg::gate_dir(path, name, ignored, excluded, listing);
       if (v.kind == wg::GateKind::Descend) {
         // A directory whose listing holds no `.gitignore` has none to read.
         const bool pushed = (!listing || walk_listing_names(*listing, ".gitignore")) && st.stack.push_dir(path);
-        st.descent.push_back(*id);
-        walk_dir(st, path, rel, std::move(listing));
+        st.descent.push_back(dir_id_of(*child));
+        walk_dir(st, path, rel, std::move(listing), child);
         st.descent.pop_back();
         if (pushed) st.stack.pop();
       } else if (v.is_region()) {
+        if (listing) note_listing(st, rel, *child, std::move(*listing));
         st.counts.add(v.kind);
         st.regions.push_back({rel, name, v.region_class});
       }
@@ -181,6 +210,7 @@ void walk_dir(WalkState& st, const stdfs::path& dir, const std::string& rel_dir,
       file_rule(st, path, child_rel(rel_dir, name));
     }
   }
+  if (self) note_listing(st, rel_dir, *self, std::move(entries));
 }
 
 void reconcile_declared(WalkState& st, const std::vector<cfg::Spanned<cfg::ProjectDecl>>& stanzas) {
@@ -223,18 +253,6 @@ void reconcile_declared(WalkState& st, const std::vector<cfg::Spanned<cfg::Proje
 }
 
 // ---- records of the files read ----
-
-std::optional<FileRecord> record_of_stat(const stdfs::path& p) {
-  struct stat st;
-  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-  FileRecord r;
-  r.dev = static_cast<std::uint64_t>(st.st_dev);
-  r.ino = static_cast<std::uint64_t>(st.st_ino);
-  r.size = static_cast<std::uint64_t>(st.st_size);
-  r.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  r.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
-  return r;
-}
 
 ReadOutcome read_outcome_of(const Read& r) {
   if (std::holds_alternative<read_result::Doc>(r)) return ReadOutcome::Doc;
@@ -391,10 +409,16 @@ WalkResult walk_source_files(const stdfs::path& root, const WalkOptions& options
   }
   st.stack = loaded ? wg::IgnoreStack::with_config(root, *loaded) : wg::IgnoreStack::with_skip_patterns(root, {});
   st.declared = DeclaredDirs::from(stanzas);
+  st.options = &options;
 
   const bool pushed = st.stack.push_dir(root);
-  if (const auto id = dir_id(root)) st.descent.push_back(*id);
-  walk_dir(st, root, "");
+  const auto self = record_of_stat(root);
+  std::optional<std::vector<wio::DirEntry>> listing;
+  if (self) {
+    st.descent.push_back(dir_id_of(*self));
+    listing = recorded_listing(st, "", *self);
+  }
+  walk_dir(st, root, "", std::move(listing), self);
   st.descent.clear();
   if (pushed) st.stack.pop();
 
@@ -462,6 +486,7 @@ WalkResult walk_source_files(const stdfs::path& root, const WalkOptions& options
   if (st.stack.config_patterns != 0) diag_line(fmt::format("[walk] {}", st.stack.config_marker()));
   out.regions = std::move(st.regions);
   out.roots = std::move(st.roots);
+  out.dir_records = std::move(st.dir_records);
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <algorithm>
 #include <functional>
@@ -173,12 +174,17 @@ TEST(BuildMemoFormat, RecordsComeBackAndDamageDropsThem) {
                              vesk_engine::walk::ReadOutcome::Source, 0xabcdef};
   known.files["README.md"] = {1, 3, 9, -5, 7, vesk_engine::walk::ReadOutcome::Doc, 42};
   known.files["x.json"] = {1, 4, 0, 0, 0, vesk_engine::walk::ReadOutcome::JsonOverCap, 0};
+  using vesk_code_domain::walk_io::EntryType;
+  known.dirs[""] = {{1, 5, 4096, 11, 12}, {{"README.md", EntryType::Regular}, {"pkg", EntryType::Dir}}};
+  known.dirs["pkg"] = {{1, 6, 60, 13, 14}, {{"a.py", EntryType::Regular}, {"l", EntryType::Symlink}, {"", EntryType::Other}}};
+  known.dirs["empty"] = {{1, 7, 0, 15, 16}, {}};
   const std::string key = memo_key_of("k");
   const std::string good = memo::encode(key, known, memo_rich_graph(false), kMemoErrors);
   auto back = memo::decode_records(good);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->taken_at_ns, known.taken_at_ns);
   EXPECT_EQ(back->files, known.files);
+  EXPECT_EQ(back->dirs, known.dirs);
   // Records are read under any key, never from another build, a cut file or
   // damaged records.
   EXPECT_TRUE(memo::decode_records(memo::encode(memo_key_of("other"), known, MergedGraph{}, {})));
@@ -189,7 +195,10 @@ TEST(BuildMemoFormat, RecordsComeBackAndDamageDropsThem) {
     EXPECT_FALSE(memo::decode_records(good.substr(0, at))) << "cut at " << at;
     std::string flipped = good;
     flipped[at] = static_cast<char>(flipped[at] ^ 0x5a);
-    if (auto got = memo::decode_records(flipped)) EXPECT_EQ(got->files, known.files) << "flip at " << at;
+    if (auto got = memo::decode_records(flipped)) {
+      EXPECT_EQ(got->files, known.files) << "flip at " << at;
+      EXPECT_EQ(got->dirs, known.dirs) << "flip at " << at;
+    }
   }
 }
 
@@ -298,6 +307,73 @@ TEST(BuildMemoWalk, AMatchingRecordStandsInForTheRead) {
   EXPECT_FALSE(vw::read_unread(w));
 }
 
+// A directory is listed again only when its record no longer describes it:
+// an entry added, removed or renamed gives it new times, and one modified
+// in the same tick as the walk that recorded it is not trusted. Files in a
+// directory whose listing is reused are still checked one by one.
+TEST(BuildMemoWalk, ARecordedListingStandsInWhileItsDirectoryIsUnchanged) {
+  namespace vw = vesk_engine::walk;
+  struct Case {
+    std::string name;
+    std::function<void(const stdfs::path&)> change_tree;
+    std::function<void(vw::KnownFiles&)> change_records;
+    std::vector<std::string> sources;  // walk order
+    std::vector<std::string> read;     // the texts read, sorted
+  };
+  auto none = [](auto&) {};
+  // The recorded listing of "pkg" leaves "b.py" out: a walk that lists
+  // "pkg" again finds it, a walk that takes the record does not.
+  const std::vector<Case> cases = {
+      {"nothing changed", none, none, {"pkg/a.py", "top.py"}, {}},
+      {"an entry added", [](const stdfs::path& r) { write_file(r / "pkg" / "c.py", "C = 3\n"); }, none,
+       {"pkg/a.py", "pkg/b.py", "pkg/c.py", "top.py"}, {"pkg/c.py"}},
+      {"an entry removed", [](const stdfs::path& r) { stdfs::remove(r / "pkg" / "a.py"); }, none,
+       {"pkg/b.py", "top.py"}, {}},
+      {"an entry renamed", [](const stdfs::path& r) { stdfs::rename(r / "pkg" / "a.py", r / "pkg" / "z.py"); }, none,
+       {"pkg/b.py", "pkg/z.py", "top.py"}, {"pkg/z.py"}},
+      {"a file changed in place", [](const stdfs::path& r) { write_file(r / "pkg" / "a.py", "A = 10\n"); }, none,
+       {"pkg/a.py", "top.py"}, {"pkg/a.py"}},
+      {"a record of another inode", none, [](vw::KnownFiles& k) { k.dirs["pkg"].stat.ino += 1; },
+       {"pkg/a.py", "pkg/b.py", "top.py"}, {}},
+      {"modified in the walk's own tick", none,
+       [](vw::KnownFiles& k) { k.taken_at_ns = k.dirs["pkg"].stat.mtime_ns; },
+       {"pkg/a.py", "pkg/b.py", "top.py"}, {"pkg/a.py", "pkg/b.py", "top.py"}},
+  };
+  for (const Case& c : cases) {
+    TempDir repo;
+    write_file(repo.path / "pkg" / "a.py", "A = 1\n");
+    write_file(repo.path / "pkg" / "b.py", "B = 2\n");
+    write_file(repo.path / "top.py", "T = 3\n");
+    // Directory times well in the past, so that any change of an entry gives new ones.
+    const auto past = stdfs::file_time_type::clock::now() - std::chrono::hours(24);
+    for (const auto& d : {repo.path / "pkg", repo.path}) stdfs::last_write_time(d, past);
+    const vw::WalkResult first = vw::walk_source_files(repo.path, {nullptr, true});
+    vw::KnownFiles known;
+    known.taken_at_ns = vw::wall_clock_ns() + 1;
+    for (const auto& [rel, r] : first.records) known.files[rel] = r;
+    for (const auto& [rel, d] : first.dir_records) known.dirs[rel] = d;
+    ASSERT_EQ(known.dirs.size(), 2u) << c.name;
+    auto& pkg = known.dirs["pkg"].entries;
+    pkg.erase(std::remove_if(pkg.begin(), pkg.end(), [](const auto& e) { return e.name == "b.py"; }), pkg.end());
+    c.change_tree(repo.path);
+    c.change_records(known);
+    vw::WalkResult w = vw::walk_source_files(repo.path, {&known, true});
+    std::vector<std::string> sources, read;
+    for (const auto& [rel, text] : w.sources) {
+      sources.push_back(rel);
+      if (!text.empty()) read.push_back(rel);
+    }
+    std::sort(read.begin(), read.end());
+    EXPECT_EQ(sources, c.sources) << c.name;
+    EXPECT_EQ(read, c.read) << c.name;
+    // The new records hold the listing the walk used.
+    std::vector<std::string> listed;
+    for (const auto& [rel, d] : w.dir_records)
+      if (rel == "pkg")
+        for (const auto& e : d.entries) listed.push_back("pkg/" + e.name);
+    EXPECT_EQ(listed, std::vector<std::string>(c.sources.begin(), c.sources.end() - 1)) << c.name;
+  }
+}
 
 TEST(BuildMemoFormat, HugeCountsAreRefusedBeforeAllocating) {
   auto le = [](std::uint64_t v) {

@@ -83,7 +83,9 @@ bool is_hashed_chunk(std::string_view file_name);
 GateVerdict gate_dir(const std::filesystem::path& dir, std::string_view name, bool gitignored, bool excluded);
 // The same verdict, the directory's listing kept in `listing` when the gate
 // made one (every directory it lets the walk descend into), so that the walk
-// lists it once; none when no listing was made or it could not be made.
+// lists it once; none when no listing was made or it could not be made. A
+// listing already in `listing` (one the walk recorded and knows is current)
+// is used instead of listing the directory.
 GateVerdict gate_dir(const std::filesystem::path& dir, std::string_view name, bool gitignored, bool excluded,
                      std::optional<std::vector<walk_io::DirEntry>>& listing);
 

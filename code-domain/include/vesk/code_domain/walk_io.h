@@ -17,6 +17,7 @@ enum class EntryType : std::uint8_t { Unknown, Dir, Regular, Symlink, Other };
 struct DirEntry {
   std::string name;  // raw bytes
   EntryType type = EntryType::Unknown;
+  bool operator==(const DirEntry&) const = default;
 };
 
 // The entries of a directory other than "." and "..", in the order the system

@@ -64,13 +64,25 @@ struct FileRecord {
   bool operator==(const FileRecord&) const = default;
 };
 
+// A directory as a walk listed it: its identity, size and times (taken
+// before the listing; outcome and hash unused) and its entries by name.
+struct DirRecord {
+  FileRecord stat;
+  std::vector<vesk_code_domain::walk_io::DirEntry> entries;
+  bool operator==(const DirRecord&) const = default;
+};
+
 // The records of an earlier walk. A file whose identity, size and times match
 // its record is not read: its outcome and hash are taken from the record. A
-// record is trusted only for a file last modified before `taken_at_ns` (the
-// wall clock when that walk began), since a file written during or after it
-// may have changed within the times' resolution without its record showing it.
+// directory whose identity, size and times match its record is not listed:
+// its entries are taken from the record (a file changed in place leaves its
+// directory as it was, so files are still checked one by one). A record is
+// trusted only for an entry last modified before `taken_at_ns` (the wall
+// clock when that walk began), since one written during or after it may have
+// changed within the times' resolution without its record showing it.
 struct KnownFiles {
   std::map<std::string, FileRecord, std::less<>> files;  // by path relative to the root
+  std::map<std::string, DirRecord, std::less<>> dirs;    // by path relative to the root ("" the root)
   std::int64_t taken_at_ns = 0;
 };
 
@@ -99,6 +111,7 @@ struct WalkResult {
   std::vector<std::uint64_t> source_hashes;
   std::vector<std::uint64_t> doc_hashes;
   std::vector<std::pair<std::string, FileRecord>> records;  // walk order
+  std::vector<std::pair<std::string, DirRecord>> dir_records;  // every directory listed, walk order
   // Texts a matching record let the walk skip: their list entries hold "".
   std::vector<UnreadText> unread;
 };
