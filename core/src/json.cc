@@ -94,6 +94,25 @@ std::string quoted(std::string_view s) {
 bool is_valid_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
+  // Nearly every text is ASCII: one pass without branches on the bytes
+  // settles it (the last word overlaps the one before it), and only a text
+  // with a high bit set takes the checking loop below.
+  {
+    std::uint64_t high = 0;
+    if (n >= 8) {
+      for (std::size_t at = 0; at + 8 <= n; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + at, 8);
+        high |= word;
+      }
+      std::uint64_t last;
+      std::memcpy(&last, p + n - 8, 8);
+      high |= last;
+    } else {
+      for (std::size_t at = 0; at < n; ++at) high |= p[at];
+    }
+    if ((high & 0x8080808080808080ull) == 0) return true;
+  }
   std::size_t i = 0;
   while (i < n) {
     // Runs of ASCII, the common case, eight bytes at a time.

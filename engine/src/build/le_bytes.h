@@ -1,7 +1,9 @@
 #pragma once
 // The little-endian u64 fields of the build's own files (parse cache, build
 // memo): written byte by byte, read back from a position the caller checked.
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace vesk_engine::le_bytes {
@@ -19,9 +21,18 @@ inline void append_le64(Out& out, std::uint64_t v) {
   out.append(bytes, 8);
 }
 
+// One unaligned load on a little-endian host (a decode reads millions of these).
 inline std::uint64_t read_le64(const char* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+inline std::uint32_t read_le32(const char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
   return v;
 }
 

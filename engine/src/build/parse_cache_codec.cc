@@ -44,6 +44,7 @@ namespace it = vesk_code_domain::import_target;
 namespace mt = vesk_code_domain::mount;
 namespace nf = vesk_code_domain::nav_fact;
 
+using le_bytes::read_le32;
 using le_bytes::read_le64;
 
 // The most a parse's block may expand by. LZ4 itself allows 255x; the writer
@@ -523,8 +524,7 @@ class Reader {
   }
   std::uint32_t u32() {
     need(4);
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(in_[pos_ + i]);
+    const std::uint32_t v = read_le32(in_.data() + pos_);
     pos_ += 4;
     return v;
   }
