@@ -148,8 +148,11 @@ RepoAssembly build_graphs_for_repo(std::span<const route::Source> sources, cache
                                ctx.ts_aliases, ctx.opts.overlay ? ctx.config : nullptr, out.errors, ctx.label);
   out.times.grafts = timing::since(clock);
 
-  // 5. Language phase.
+  // 5. Language phase. Merging the parses and resolving each group's graph
+  // fills new lists and tables of about three times the texts' bytes, while
+  // the parses still hold theirs: advised first, as the routing is.
   clock = Clock::now();
+  route::advise_heap_for_texts(sources, 3);
   lang_build::LanguageGraphs built = lang_build::build_language_graphs(
       std::move(parses.by_language), ctx.repo, ctx.label, ctx.ts_aliases, ctx.include_roots, crates);
   out.times.language_build = timing::since(clock);

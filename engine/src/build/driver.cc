@@ -13,6 +13,7 @@
 #include "passes/pass_table.h"
 #include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/big_alloc.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/fs.h"
 #include "vesk/core/interrupt.h"
@@ -381,6 +382,13 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
   // 2. The ordinary road, with every text. A file that no longer reads as its
   // record said (changed since this walk looked) gets the whole walk again.
   if (memo) {
+    // The texts land in fresh heap memory: on one thread the heap is advised
+    // for every walked file's bytes first, as before routing.
+    if (parallel::threads() == 1 && !w.unread.empty()) {
+      std::size_t walked_bytes = 0;
+      for (const auto& [rel, record] : w.records) walked_bytes += record.size;
+      vesk_core::advise_heap_for(walked_bytes);
+    }
     if (!walk::read_unread(w)) {
       diag_line(fmt::format("[incremental] {}: a file changed during the walk; walking again", display));
       w = walk::walk_source_files(root, {nullptr, true});

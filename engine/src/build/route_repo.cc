@@ -98,6 +98,13 @@ void note_syntax_error(const std::string& path, const FileParse& parse, std::vec
 
 }  // namespace
 
+void advise_heap_for_texts(std::span<const Source> sources, std::size_t factor) {
+  if (parallel::threads() != 1) return;
+  std::size_t text_bytes = 0;
+  for (const Source& s : sources) text_bytes += s.second.size();
+  vesk_core::advise_heap_for(text_bytes * factor);
+}
+
 RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const vesk_parser_go::GoModules& go_modules,
                             ParseCache* cache, std::string_view label) {
   // 1-2. The plan and the context every route reads, with the datasource
@@ -110,11 +117,7 @@ RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const 
   // on one thread all of it comes from this thread's heap, which is asked to
   // hold that much on huge pages first (a fresh page costs far more to fault
   // in than to fill on a virtual machine).
-  if (parallel::threads() == 1) {
-    std::size_t text_bytes = 0;
-    for (const Source& s : sources) text_bytes += s.second.size();
-    vesk_core::advise_heap_for(text_bytes * 7);
-  }
+  advise_heap_for_texts(sources, 7);
   const ParseCache* read_only = cache;
   auto [results, threads] = parallel::par_map_ordered(
       sources, [&](const Source& s) { return route_one(s.first, s.second, ctx, read_only); });

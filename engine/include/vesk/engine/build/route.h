@@ -189,6 +189,12 @@ struct RepoParses {
 RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const vesk_parser_go::GoModules& go_modules,
                             ParseCache* cache, std::string_view label);
 
+// Before a burst of allocations sized by the texts (their parses, the
+// language graphs made from them): on one thread, where all of it comes from
+// the calling thread's heap, asks that heap to hold `factor` times the texts'
+// bytes on huge pages (vesk_core::advise_heap_for). Nothing with a pool.
+void advise_heap_for_texts(std::span<const Source> sources, std::size_t factor);
+
 // Replaces the parse dispatcher for tests (null restores it). Not thread-safe
 // against a running build.
 using ParserFn = std::expected<FileParse, std::string> (*)(std::string_view source, std::string_view path,
