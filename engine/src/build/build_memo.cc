@@ -10,6 +10,10 @@
 #include "vesk/engine/build/parse_cache.h"
 #include "vesk/store/layout.h"
 
+// The xxHash library's entry that picks its widest SIMD code at run time (the
+// same digests as XXH3_64bits); weak, since not every build of the library has it.
+extern "C" XXH64_hash_t XXH3_64bits_dispatch(const void* input, size_t len) __attribute__((weak));
+
 namespace vesk_engine::build::memo {
 
 namespace stdfs = std::filesystem;
@@ -19,6 +23,13 @@ namespace {
 
 using le_bytes::append_le64;
 using le_bytes::read_le64;
+
+// A memo's digests: a served memo's 25 MB body is digested on every no-change
+// build, several times faster through the dispatching entry.
+std::uint64_t memo_digest(std::string_view bytes) {
+  if (XXH3_64bits_dispatch) return XXH3_64bits_dispatch(bytes.data(), bytes.size());
+  return XXH3_64bits(bytes.data(), bytes.size());
+}
 
 
 }  // namespace
@@ -171,7 +182,7 @@ void put_memo_head(Out& out, std::string_view magic, std::string_view key, std::
   out.append(stamp);
   out.append(key);
   append_le64(out, listed.size());
-  append_le64(out, XXH3_64bits(listed.data(), listed.size()));
+  append_le64(out, memo_digest(listed));
   out.append(listed);
 }
 
@@ -201,7 +212,7 @@ vesk_core::BigString assemble_memo(std::string_view magic, std::string_view key,
   const std::string_view body(out.data() + body_at, out.size() - body_at);
   std::string fields;
   append_le64(fields, body.size());
-  append_le64(fields, XXH3_64bits(body.data(), body.size()));
+  append_le64(fields, memo_digest(body));
   out.replace(fields_at, fields.size(), fields);
   return out;
 }
@@ -211,7 +222,7 @@ vesk_core::BigString assemble_memo(std::string_view magic, std::string_view key,
 std::optional<MemoFrame> checked_frame(std::string_view bytes, std::string_view magic) {
   const auto f = split_memo(bytes, nullptr);
   if (!f || f->magic != magic || f->stamp != cache::build_stamp() ||
-      XXH3_64bits(f->records.data(), f->records.size()) != f->records_digest)
+      memo_digest(f->records) != f->records_digest)
     return std::nullopt;
   return f;
 }
@@ -232,7 +243,7 @@ std::optional<cache::format::GraphBody> decode(std::string_view bytes, std::stri
   const auto f = split_memo(bytes, why);
   // Another build's memo, or another key: a miss without a word.
   if (!f || f->stamp != cache::build_stamp() || key.size() != KEY_BYTES || f->key != key) return std::nullopt;
-  if (XXH3_64bits(f->body.data(), f->body.size()) != f->body_digest) {
+  if (memo_digest(f->body) != f->body_digest) {
     if (why) *why = "body digest differs";
     return std::nullopt;
   }
