@@ -1,6 +1,8 @@
 #include "vesk/engine/walk/walk.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -43,6 +45,49 @@ struct DirId {
   bool operator==(const DirId&) const = default;
 };
 
+FileRecord walk_stat_record(const struct stat& st) {
+  FileRecord r;
+  r.dev = static_cast<std::uint64_t>(st.st_dev);
+  r.ino = static_cast<std::uint64_t>(st.st_ino);
+  r.size = static_cast<std::uint64_t>(st.st_size);
+  r.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  r.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  return r;
+}
+
+// The walk root held open, so that a path the walk reached below it is
+// looked up from there: a no-change rebuild stats every directory and every
+// chosen file, and the kernel's lookup of the root's own components was a
+// good part of each stat.
+class WalkRootDir {
+ public:
+  explicit WalkRootDir(const stdfs::path& root) {
+    const std::string& r = root.native();
+    if (r.empty()) return;
+    fd_ = ::open(r.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    prefix_ = r.back() == '/' ? r : r + "/";
+  }
+  ~WalkRootDir() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  WalkRootDir(const WalkRootDir&) = delete;
+  WalkRootDir& operator=(const WalkRootDir&) = delete;
+
+  // A path's identity, size and times, links followed (as stat(2) gives them).
+  std::optional<FileRecord> stat(const stdfs::path& p) const {
+    const std::string& s = p.native();
+    struct stat st;
+    const bool below = fd_ >= 0 && s.size() > prefix_.size() && s.compare(0, prefix_.size(), prefix_) == 0;
+    const int rc = below ? ::fstatat(fd_, s.c_str() + prefix_.size(), &st, 0) : ::stat(s.c_str(), &st);
+    if (rc != 0) return std::nullopt;
+    return walk_stat_record(st);
+  }
+
+ private:
+  int fd_ = -1;
+  std::string prefix_;
+};
+
 // Everything one walk owns.
 struct WalkState {
   stdfs::path root;            // as passed
@@ -55,21 +100,9 @@ struct WalkState {
   DeclaredDirs declared;
   std::vector<DirId> descent;  // directories entered on the current path
   const WalkOptions* options = nullptr;
+  const WalkRootDir* root_dir = nullptr;
   std::vector<std::pair<std::string, DirRecord>> dir_records;
 };
-
-// A path's identity, size and times, links followed.
-std::optional<FileRecord> record_of_stat(const stdfs::path& p) {
-  struct stat st;
-  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-  FileRecord r;
-  r.dev = static_cast<std::uint64_t>(st.st_dev);
-  r.ino = static_cast<std::uint64_t>(st.st_ino);
-  r.size = static_cast<std::uint64_t>(st.st_size);
-  r.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  r.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
-  return r;
-}
 
 DirId dir_id_of(const FileRecord& r) { return DirId{r.dev, r.ino}; }
 
@@ -188,7 +221,7 @@ void walk_dir(WalkState& st, const stdfs::path& dir, const std::string& rel_dir,
         diag_line(fmt::format("[walk] skipped engine output {}", rel));
         continue;
       }
-      const auto child = record_of_stat(path);
+      const auto child = st.root_dir->stat(path);
       if (!child || std::find(st.descent.begin(), st.descent.end(), dir_id_of(*child)) != st.descent.end()) continue;
       const bool ignored = st.stack.is_ignored(path, true);
       const bool excluded = st.stack.is_excluded(path, true);
@@ -278,13 +311,13 @@ struct RecordedRead {
   bool unread = false;
 };
 
-RecordedRead read_or_recall(const Pending& p, const WalkOptions& options) {
+RecordedRead read_or_recall(const Pending& p, const WalkOptions& options, const WalkRootDir& root_dir) {
   RecordedRead out;
   if (!options.records) {
     out.read = read_one(p);
     return out;
   }
-  const std::optional<FileRecord> now = record_of_stat(p.path);
+  const std::optional<FileRecord> now = root_dir.stat(p.path);
   if (now && options.known) {
     const auto it = options.known->files.find(p.rel);
     if (it != options.known->files.end() && still_describes(it->second, *now, options.known->taken_at_ns)) {
@@ -410,9 +443,11 @@ WalkResult walk_source_files(const stdfs::path& root, const WalkOptions& options
   st.stack = loaded ? wg::IgnoreStack::with_config(root, *loaded) : wg::IgnoreStack::with_skip_patterns(root, {});
   st.declared = DeclaredDirs::from(stanzas);
   st.options = &options;
+  const WalkRootDir root_dir(root);
+  st.root_dir = &root_dir;
 
   const bool pushed = st.stack.push_dir(root);
-  const auto self = record_of_stat(root);
+  const auto self = root_dir.stat(root);
   std::optional<std::vector<wio::DirEntry>> listing;
   if (self) {
     st.descent.push_back(dir_id_of(*self));
@@ -423,7 +458,7 @@ WalkResult walk_source_files(const stdfs::path& root, const WalkOptions& options
   if (pushed) st.stack.pop();
 
   auto [reads, threads] =
-      parallel::par_map_ordered(st.pending, [&](const Pending& p) { return read_or_recall(p, options); });
+      parallel::par_map_ordered(st.pending, [&](const Pending& p) { return read_or_recall(p, options, root_dir); });
 
   WalkResult out;
   std::uint64_t md = 0, json = 0, source = 0;
