@@ -1,6 +1,8 @@
 // Functions: free functions, in-class and out-of-line member definitions,
 // prototype and internal-linkage facts, and inside each body the call sites
-// and the types of parameters and locals (walked with explicit stacks).
+// and the types of parameters and locals (one cursor walk per body).
+#include <algorithm>
+
 #include "state.h"
 #include "vesk/core/vocabulary.h"
 
@@ -19,21 +21,51 @@ std::string function_name(TSNode node, std::string_view source) {
   return strip_template_args(extract_func_name(declarator, source));
 }
 
-// Calls the visitor on every node below the body, pre-order with the last
-// child first, never entering lambdas or local function definitions.
-template <class Visit>
-void walk_body(TSNode body, Visit&& visit) {
-  std::vector<TSNode> stack{body};
-  while (!stack.empty()) {
-    const TSNode n = stack.back();
-    stack.pop_back();
-    visit(n);
-    for (TSNode c : named_children(n)) {
-      const std::string_view k = kind(c);
-      if (k == "lambda_expression" || k == "function_definition") continue;
-      stack.push_back(c);
+// What the body walk does at a node of each kind.
+enum CppBodyCode : std::uint8_t {
+  CPP_BODY_OTHER,
+  CPP_BODY_CLOSED,  // a lambda or local function definition: not entered
+  CPP_BODY_CALL,
+  CPP_BODY_LOCAL,  // declarations, catch clauses, range loops, using declarations
+  // Literals and preprocessor lines no call or local can sit below: not
+  // entered unless an error region lies inside.
+  CPP_BODY_OPAQUE,
+};
+
+std::uint8_t cpp_body_code(std::string_view k) {
+  if (k == "lambda_expression" || k == "function_definition") return CPP_BODY_CLOSED;
+  if (k == "call_expression") return CPP_BODY_CALL;
+  if (k == "declaration" || k == "catch_clause" || k == "for_range_loop" || k == "using_declaration")
+    return CPP_BODY_LOCAL;
+  if (k == "string_literal" || k == "raw_string_literal" || k == "concatenated_string" || k == "char_literal" ||
+      k == "preproc_call" || k == "preproc_def" || k == "preproc_function_def")
+    return CPP_BODY_OPAQUE;
+  return CPP_BODY_OTHER;
+}
+
+// The body's calls and the nodes that may declare locals, in one cursor walk,
+// each in the order a walk on an explicit stack of named children (last child
+// first) meets them, never entering lambdas or local function definitions.
+void list_body(TSNode body, std::vector<TSNode>& calls, std::vector<TSNode>& locals) {
+  static thread_local vesk_grammars::SymbolCodes codes(&cpp_body_code);
+  auto step = [&](TSNode n, TSNode parent) {
+    switch (codes(n)) {
+      case CPP_BODY_CLOSED:
+        return ts_node_is_null(parent) ? vesk_grammars::WalkStep::Enter : vesk_grammars::WalkStep::Skip;
+      case CPP_BODY_OPAQUE:
+        return ts_node_has_error(n) ? vesk_grammars::WalkStep::Enter : vesk_grammars::WalkStep::Skip;
+      case CPP_BODY_CALL:
+      case CPP_BODY_LOCAL:
+        return vesk_grammars::WalkStep::EnterKeep;
+      default:
+        return vesk_grammars::WalkStep::Enter;
     }
-  }
+  };
+  vesk_grammars::walk_post_order(body, step, [&](TSNode n, TSNode) {
+    (codes(n) == CPP_BODY_CALL ? calls : locals).push_back(n);
+  });
+  std::reverse(calls.begin(), calls.end());
+  std::reverse(locals.begin(), locals.end());
 }
 
 void record_param(TSNode param, NodeId fn_id, Acc& acc) {
@@ -153,13 +185,14 @@ void visit_callable(TSNode fn, NodeId fn_id, std::string_view ns, Acc& acc) {
     for (TSNode p : named_children(field(d, "parameters"))) record_param(p, fn_id, acc);
   const TSNode body = field(fn, "body");
   if (!present(body)) return;
-  walk_body(body, [&](TSNode n) {
-    if (!is(n, "call_expression")) return;
+  std::vector<TSNode> calls, locals;
+  list_body(body, calls, locals);
+  for (const TSNode n : calls) {
     const TSNode callee = field(n, "function");
-    if (!present(callee)) return;
+    if (!present(callee)) continue;
     acc.calls.push_back({fn_id, call_qualifier_of(callee, acc.source), vesk_code_domain::clamp_line(start_row(n))});
-  });
-  walk_body(body, [&](TSNode n) { record_local(n, fn_id, ns, acc); });
+  }
+  for (const TSNode n : locals) record_local(n, fn_id, ns, acc);
 }
 
 void visit_function(TSNode node, const VisitScope& scope, Acc& acc) {
