@@ -196,6 +196,13 @@ std::vector<const Using*> CppScope::usings_at(const VisibleSet& v, std::string_v
   return out;
 }
 
+const std::vector<const Using*>& CppScope::usings_memoized(NodeId module, const VisibleSet& v,
+                                                           std::string_view scope) const {
+  auto& by_scope = usings_memo[module];
+  if (auto it = by_scope.find(scope); it != by_scope.end()) return it->second;
+  return by_scope.emplace(std::string(scope), usings_at(v, scope)).first->second;
+}
+
 std::optional<std::string> CppScope::resolve_ns(std::string_view within, std::string_view ns) const {
   if (ns.starts_with("::")) {
     const std::string rest(ns.substr(2));
@@ -219,13 +226,16 @@ std::optional<Found> CppScope::visible_type(const VisibleSet& v, std::string_vie
   return Found::of(std::move(ids));
 }
 
-Found CppScope::lookup_type(const VisibleSet& v, std::string_view scope, std::string_view name) const {
+Found CppScope::lookup_type(const VisibleSet& v, std::string_view scope, std::string_view name,
+                            const std::vector<const Using*>* in_force_listed) const {
   if (name.empty()) return Found::not_found();
   if (name.starts_with("::")) return visible_type(v, name.substr(2)).value_or(Found::not_found());
   for (const std::string& p : cpp_ns_prefixes(scope))
     if (auto f = visible_type(v, cpp_join(p, name))) return *f;
   const std::string_view head = name.substr(0, name.find("::"));
-  const auto in_force = usings_at(v, scope);
+  std::vector<const Using*> listed_here;
+  if (!in_force_listed) listed_here = usings_at(v, scope);
+  const std::vector<const Using*>& in_force = in_force_listed ? *in_force_listed : listed_here;
   for (int pass = 0; pass < 2; ++pass) {
     std::vector<NodeId> ids;
     bool ambiguous_item = false;
@@ -333,8 +343,11 @@ std::optional<std::pair<NodeId, Evidence>> CppScope::settle(Found found) {
   return std::nullopt;
 }
 
-Found CppScope::bare(const VisibleSet& v, std::string_view scope, std::string_view name) const {
-  const auto in_force = usings_at(v, scope);
+Found CppScope::bare(const VisibleSet& v, std::string_view scope, std::string_view name,
+                     const std::vector<const Using*>* in_force_listed) const {
+  std::vector<const Using*> listed_here;
+  if (!in_force_listed) listed_here = usings_at(v, scope);
+  const std::vector<const Using*>& in_force = in_force_listed ? *in_force_listed : listed_here;
   for (int pass = 0; pass < 2; ++pass) {
     std::vector<NodeId> ids;
     for (const Using* u : in_force) {
@@ -382,7 +395,7 @@ std::optional<std::pair<NodeId, Evidence>> CppScope::resolve(const RepoGraph& gr
       if (f.kind == Found::Kind::Ambiguous) ++ambiguous;
       return std::nullopt;
     }
-    const Found f = bare(*v, scope, name);
+    const Found f = bare(*v, scope, name, &usings_memoized(*m, *v, scope));
     if (f.kind == Found::Kind::One) {
       ++using_;
       return std::pair{f.node, scope_evidence("using")};
@@ -400,7 +413,7 @@ std::optional<std::pair<NodeId, Evidence>> CppScope::resolve(const RepoGraph& gr
   const Visible v = visible(*m);
   const std::string scope = def_scope(nav, site.from);
   if (const auto t = calls::receiver_type(graph, site)) {
-    const Found f = method_of(graph, lookup_type(*v, scope, *t), name);
+    const Found f = method_of(graph, lookup_type(*v, scope, *t, &usings_memoized(*m, *v, scope)), name);
     if (f.kind == Found::Kind::One) {
       ++receiver_using;
       return std::pair{f.node, scope_evidence("receiver_using")};
@@ -416,7 +429,7 @@ std::optional<std::pair<NodeId, Evidence>> CppScope::resolve(const RepoGraph& gr
     if (auto ft = nav.field_types.find(*cls); ft != nav.field_types.end() && ft->second.contains(base))
       return std::nullopt;
   if (base.empty()) return settle(ns_function(*v, "", name));
-  const Found t = lookup_type(*v, scope, base);
+  const Found t = lookup_type(*v, scope, base, &usings_memoized(*m, *v, scope));
   if (t.kind != Found::Kind::NotFound) return settle(method_of(graph, t, name));
   const auto r = resolve_ns(scope, base);
   if (!r) return std::nullopt;

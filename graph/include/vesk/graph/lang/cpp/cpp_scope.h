@@ -75,6 +75,9 @@ struct CppScope {
   std::unordered_map<NodeId, std::vector<NodeId>> includes;
   std::unordered_map<NodeId, std::vector<NodeId>> bases;
   mutable std::unordered_map<NodeId, Visible> visible_memo;
+  // The usings in force by module and scope, as `resolve` asks: filled once the
+  // usings above are complete (call binding).
+  mutable std::unordered_map<NodeId, std::map<std::string, std::vector<const Using*>, std::less<>>> usings_memo;
   std::map<std::string, std::vector<std::pair<NodeId, NodeId>>> types;  // C++ name -> (type, module)
   std::set<std::string> namespaces;
   std::map<std::string, std::vector<FnDef>> functions;
@@ -89,9 +92,14 @@ struct CppScope {
   // ---- lookups
   Visible visible(NodeId module) const;
   std::vector<const Using*> usings_at(const std::unordered_set<NodeId>& v, std::string_view scope) const;
+  // usings_at for the set visible(module), remembered in usings_memo.
+  const std::vector<const Using*>& usings_memoized(NodeId module, const std::unordered_set<NodeId>& v,
+                                                   std::string_view scope) const;
   std::optional<std::string> resolve_ns(std::string_view within, std::string_view ns) const;
   std::optional<Found> visible_type(const std::unordered_set<NodeId>& v, std::string_view name) const;
-  Found lookup_type(const std::unordered_set<NodeId>& v, std::string_view scope, std::string_view name) const;
+  // `in_force`, when given, is usings_at(v, scope) already listed.
+  Found lookup_type(const std::unordered_set<NodeId>& v, std::string_view scope, std::string_view name,
+                    const std::vector<const Using*>* in_force = nullptr) const;
   Found ns_function(const std::unordered_set<NodeId>& v, std::string_view ns, std::string_view name) const;
   bool declared(const std::unordered_set<NodeId>& v, std::string_view ns, std::string_view name) const;
   Found external(const std::unordered_set<NodeId>& v, std::string_view ns, std::string_view name) const;
@@ -101,7 +109,8 @@ struct CppScope {
   // ---- binding
   std::optional<std::pair<NodeId, Evidence>> resolve(const RepoGraph& graph, const CallSite& site);
   std::optional<std::pair<NodeId, Evidence>> settle(Found found);
-  Found bare(const std::unordered_set<NodeId>& v, std::string_view scope, std::string_view name) const;
+  Found bare(const std::unordered_set<NodeId>& v, std::string_view scope, std::string_view name,
+             const std::vector<const Using*>* in_force = nullptr) const;
 };
 
 // Directory part of a module's qualified name (before its last "::").
