@@ -105,17 +105,6 @@ CallQualifier qualifier_of(TSNode call, std::string_view source) {
   return cq::ComplexReceiver{std::string(vesk_grammars::receiver_text(fn, source)), ""};
 }
 
-void collect_calls(TSNode body, std::string_view source, NodeId method, CsharpParseState& st) {
-  std::vector<TSNode> stack{body};
-  while (!stack.empty()) {
-    TSNode n = stack.back();
-    stack.pop_back();
-    if (is(n, "invocation_expression")) st.calls.push_back({method, qualifier_of(n, source), row32(n)});
-    for (TSNode c : named_children(n))
-      if (!nested_kind(c)) stack.push_back(c);
-  }
-}
-
 struct ActionVerb {
   std::string_view attribute;
   std::string_view verb;
@@ -147,9 +136,16 @@ std::uint64_t visit_method(TSNode decl, const FileCtx& fc, const MethodCtx& mc, 
                        true, st);
   TSNode body = field(decl, "body");
   if (present(body)) {
-    collect_calls(body, fc.source, id, st);
-    st.httpclient += client_walk(body, fc, id, st);
-    st.minimal_api += scan_minimal_api_routes(body, route_groups({&body, 1}, fc.source), fc, id, st);
+    // One walk lists what the call, client and route steps act on.
+    const std::vector<BodyNode> listed = body_nodes(body);
+    for (const BodyNode& b : listed)
+      if (!b.nested && cs_walk_code(b.node) == CS_WALK_INVOCATION)
+        st.calls.push_back({id, qualifier_of(b.node, fc.source), row32(b.node)});
+    st.httpclient += client_walk(listed, fc, id, st);
+    const RouteGroups groups = route_groups({&body, 1}, fc.source);
+    for (const BodyNode& b : listed)
+      if (cs_walk_code(b.node) == CS_WALK_INVOCATION)
+        st.minimal_api += minimal_api_route_at(b.node, groups, fc, id, st);
   }
   if (mc.is_interface) st.refit += client_verb_attributes(decl, fc, id, st);
 

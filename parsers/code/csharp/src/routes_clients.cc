@@ -206,54 +206,61 @@ std::string map_group_prefix(TSNode member_access, std::string_view source, cons
   return group_chain(field(member_access, "expression"), source, groups).prefix;
 }
 
+std::uint64_t minimal_api_route_at(TSNode n, const RouteGroups& groups, const FileCtx& fc, NodeId owner,
+                                   CsharpParseState& st) {
+  TSNode fn = field(n, "function");
+  if (!is(fn, "member_access_expression")) return 0;
+  auto member = member_name_text(fn, fc.source);
+  if (!member) return 0;
+  auto verb = verb_of(MAP_VERB_METHODS, *member);
+  if (!verb) return 0;
+  auto first = nth_arg_expr(n, 0);
+  if (!first) return 0;
+  auto tmpl = string_literal_text(*first, fc.source);
+  if (!tmpl) return 0;
+  const std::string path = redact(ep::abs_path(ep::join_path(map_group_prefix(fn, fc.source, groups), *tmpl)));
+  const NodeId route = emit_route_node(*verb, path, fc.repo, st);
+  auto handler = nth_arg_expr(n, 1);
+  std::optional<CallQualifier> named;
+  if (handler && is(*handler, "identifier")) {
+    named = cq::Bare{std::string(text_of(*handler, fc.source))};
+  } else if (handler && is(*handler, "member_access_expression")) {
+    TSNode base = field(*handler, "expression");
+    auto mname = member_name_text(*handler, fc.source);
+    if (is(base, "identifier") && mname) named = cq::Attribute{std::string(text_of(base, fc.source)), *mname};
+  }
+  if (named)
+    st.unresolved.push_back({route, fc.module, std::move(*named), ec::HANDLED_BY, row32(*handler)});
+  else
+    push_edge(st, route, owner, ec::HANDLED_BY);
+  return 1;
+}
+
 std::uint64_t scan_minimal_api_routes(TSNode root, const RouteGroups& groups, const FileCtx& fc, NodeId owner,
                                       CsharpParseState& st) {
-  std::uint64_t count = 0;
-  std::vector<TSNode> stack{root};
-  while (!stack.empty()) {
-    TSNode n = stack.back();
-    stack.pop_back();
-    append_named_children(n, stack);
-    if (!is(n, "invocation_expression")) continue;
-    TSNode fn = field(n, "function");
-    if (!is(fn, "member_access_expression")) continue;
-    auto member = member_name_text(fn, fc.source);
-    if (!member) continue;
-    auto verb = verb_of(MAP_VERB_METHODS, *member);
-    if (!verb) continue;
-    auto first = nth_arg_expr(n, 0);
-    if (!first) continue;
-    auto tmpl = string_literal_text(*first, fc.source);
-    if (!tmpl) continue;
-    const std::string path = redact(ep::abs_path(ep::join_path(map_group_prefix(fn, fc.source, groups), *tmpl)));
-    const NodeId route = emit_route_node(*verb, path, fc.repo, st);
-    auto handler = nth_arg_expr(n, 1);
-    std::optional<CallQualifier> named;
-    if (handler && is(*handler, "identifier")) {
-      named = cq::Bare{std::string(text_of(*handler, fc.source))};
-    } else if (handler && is(*handler, "member_access_expression")) {
-      TSNode base = field(*handler, "expression");
-      auto mname = member_name_text(*handler, fc.source);
-      if (is(base, "identifier") && mname) named = cq::Attribute{std::string(text_of(base, fc.source)), *mname};
+  thread_local std::vector<TSNode> calls;
+  calls.clear();
+  vesk_grammars::append_walked(root, calls, [](TSNode n) {
+    switch (cs_walk_code(n)) {
+      case CS_WALK_INVOCATION:
+        return vesk_grammars::WalkStep::EnterKeep;
+      case CS_WALK_OPAQUE:
+        return ts_node_has_error(n) ? vesk_grammars::WalkStep::Enter : vesk_grammars::WalkStep::Skip;
+      default:
+        return vesk_grammars::WalkStep::Enter;
     }
-    if (named)
-      st.unresolved.push_back({route, fc.module, std::move(*named), ec::HANDLED_BY, row32(*handler)});
-    else
-      push_edge(st, route, owner, ec::HANDLED_BY);
-    ++count;
-  }
+  });
+  std::uint64_t count = 0;
+  for (const TSNode n : calls) count += minimal_api_route_at(n, groups, fc, owner, st);
   return count;
 }
 
-std::uint64_t client_walk(TSNode body, const FileCtx& fc, NodeId caller, CsharpParseState& st) {
+std::uint64_t client_walk(std::span<const BodyNode> body, const FileCtx& fc, NodeId caller, CsharpParseState& st) {
   std::uint64_t count = 0;
-  std::vector<TSNode> stack{body};
-  while (!stack.empty()) {
-    TSNode n = stack.back();
-    stack.pop_back();
-    for (TSNode c : named_children(n))
-      if (!nested_kind(c)) stack.push_back(c);
-    if (is(n, "object_creation_expression")) {
+  for (const BodyNode& b : body) {
+    if (b.nested) continue;
+    const TSNode n = b.node;
+    if (cs_walk_code(n) == CS_WALK_CREATION) {
       const std::string_view type = trim(text_of(field(n, "type"), fc.source));
       if (type.size() < 18 || !type.ends_with("HttpRequestMessage")) continue;
       auto method = nth_arg_expr(n, 0);
@@ -263,7 +270,7 @@ std::uint64_t client_walk(TSNode body, const FileCtx& fc, NodeId caller, CsharpP
       auto second = nth_arg_expr(n, 1);
       auto arg = second ? client_path_arg(*second, fc.source) : std::nullopt;
       if (verb && arg && emit_client_endpoint(*verb, *arg, n, fc, caller, st)) ++count;
-    } else if (is(n, "invocation_expression")) {
+    } else {
       auto member = called_member(n, fc.source);
       auto verb = member ? verb_of(HTTP_CLIENT_METHODS, *member) : std::nullopt;
       if (!verb) continue;

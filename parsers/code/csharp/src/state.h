@@ -131,7 +131,25 @@ std::string map_group_prefix(TSNode member_access, std::string_view source, cons
 
 void emit_efcore_entities(TSNode decl, const FileCtx& fc, NodeId class_id, CsharpParseState& st);
 
-std::uint64_t client_walk(TSNode body, const FileCtx& fc, NodeId caller, CsharpParseState& st);
+// The walk codes of the body walks: calls, object creations, the nested
+// functions and classes a method's own calls stop at, and literals nothing
+// the walks want can sit below.
+enum CsWalkCode : std::uint8_t { CS_WALK_OTHER, CS_WALK_NESTED, CS_WALK_INVOCATION, CS_WALK_CREATION, CS_WALK_OPAQUE };
+std::uint8_t cs_walk_code(TSNode n);
+// A call or object creation of a method body, and whether it lies inside a
+// nested function or class (nested_kind) of the body.
+struct BodyNode {
+  TSNode node;
+  bool nested;
+};
+// The calls (anywhere) and object creations (outside nested functions and
+// classes) of a method body, in the order a walk on an explicit stack of
+// named children (last child first) meets them.
+std::vector<BodyNode> body_nodes(TSNode body);
+// The route one Map call makes (1), or 0.
+std::uint64_t minimal_api_route_at(TSNode n, const RouteGroups& groups, const FileCtx& fc, NodeId owner,
+                                   CsharpParseState& st);
+std::uint64_t client_walk(std::span<const BodyNode> body, const FileCtx& fc, NodeId caller, CsharpParseState& st);
 std::uint64_t client_verb_attributes(TSNode decl, const FileCtx& fc, NodeId caller, CsharpParseState& st);
 
 }  // namespace vesk_parser_csharp

@@ -1,5 +1,7 @@
 // Node helpers, the readers of attributes and string literals, and the
 // emitters every visitor of the parser shares.
+#include <algorithm>
+
 #include "state.h"
 #include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/snapshots/redact.h"
@@ -28,6 +30,55 @@ bool nested_kind(TSNode n) {
   const std::string_view k = kind(n);
   return k == "lambda_expression" || k == "anonymous_method_expression" || k == "local_function_statement" ||
          k == "class_declaration";
+}
+
+namespace {
+
+std::uint8_t cs_walk_code_of(std::string_view k) {
+  if (k == "lambda_expression" || k == "anonymous_method_expression" || k == "local_function_statement" ||
+      k == "class_declaration")
+    return CS_WALK_NESTED;
+  if (k == "invocation_expression") return CS_WALK_INVOCATION;
+  if (k == "object_creation_expression") return CS_WALK_CREATION;
+  if (k == "string_literal" || k == "raw_string_literal" || k == "character_literal") return CS_WALK_OPAQUE;
+  return CS_WALK_OTHER;
+}
+
+}  // namespace
+
+std::uint8_t cs_walk_code(TSNode n) {
+  static thread_local vesk_grammars::SymbolCodes codes(&cs_walk_code_of);
+  return codes(n);
+}
+
+std::vector<BodyNode> body_nodes(TSNode body) {
+  std::vector<BodyNode> out;
+  TSNode nested_at{};  // the outermost nested function or class the walk is inside
+  auto step = [&](TSNode n, TSNode parent) {
+    switch (cs_walk_code(n)) {
+      case CS_WALK_NESTED:
+        if (ts_node_is_null(parent) || !ts_node_is_null(nested_at)) break;
+        nested_at = n;
+        return vesk_grammars::WalkStep::EnterKeep;
+      case CS_WALK_INVOCATION:
+        return vesk_grammars::WalkStep::EnterKeep;
+      case CS_WALK_CREATION:
+        if (ts_node_is_null(nested_at)) return vesk_grammars::WalkStep::EnterKeep;
+        break;
+      case CS_WALK_OPAQUE:
+        if (!ts_node_has_error(n)) return vesk_grammars::WalkStep::Skip;
+        break;
+      default:
+        break;
+    }
+    return vesk_grammars::WalkStep::Enter;
+  };
+  vesk_grammars::walk_post_order(body, step, [&](TSNode n, TSNode) {
+    if (ts_node_eq(n, nested_at)) nested_at = TSNode{};
+    else out.push_back({n, !ts_node_is_null(nested_at)});
+  });
+  std::reverse(out.begin(), out.end());
+  return out;
 }
 
 std::string_view trim(std::string_view t) { return vesk_code_domain::unicode_ws::trim(t); }
