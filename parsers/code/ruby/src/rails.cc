@@ -400,11 +400,17 @@ void scan_verb_blocks(TSNode root, const FileCtx& fc, RubyParseState& st) {
   static constexpr std::pair<std::string_view, std::string_view> VERBS[] = {
       {"get", "GET"},         {"post", "POST"},   {"put", "PUT"},   {"patch", "PATCH"},    {"delete", "DELETE"},
       {"head", "HEAD"},       {"options", "OPTIONS"}, {"link", "LINK"}, {"unlink", "UNLINK"}};
-  std::vector<TSNode> stack{root};
-  while (!stack.empty()) {
-    const TSNode n = stack.back();
-    stack.pop_back();
-    if (is(n, "call") && !present(field(n, "receiver"))) {
+  // A route's path is a quoted string starting with "/": a file without a
+  // quote before a slash has none.
+  if (fc.source.find("'/") == std::string_view::npos && fc.source.find("\"/") == std::string_view::npos) return;
+  static thread_local vesk_grammars::SymbolCodes call_code([](std::string_view k) -> std::uint8_t { return k == "call"; });
+  thread_local std::vector<TSNode> calls;
+  calls.clear();
+  vesk_grammars::append_walked(root, calls, [](TSNode n) {
+    return call_code(n) != 0 ? vesk_grammars::WalkStep::EnterKeep : vesk_grammars::WalkStep::Enter;
+  });
+  for (const TSNode n : calls) {
+    if (!present(field(n, "receiver"))) {
       const std::string_view method = text_of(field(n, "method"), fc.source);
       std::optional<std::string_view> verb;
       for (const auto& [word, v] : VERBS)
@@ -419,7 +425,6 @@ void scan_verb_blocks(TSNode root, const FileCtx& fc, RubyParseState& st) {
           emit_rails_route(*verb, path, std::nullopt, fc, row32(n), st);
       }
     }
-    append_named_children(n, stack);
   }
 }
 
