@@ -98,11 +98,11 @@ void note_syntax_error(const std::string& path, const FileParse& parse, std::vec
 
 }  // namespace
 
-void advise_heap_for_texts(std::span<const Source> sources, std::size_t factor) {
+void advise_heap_for_texts(std::span<const Source> sources, std::size_t factor, std::size_t at_least) {
   if (parallel::threads() != 1) return;
   std::size_t text_bytes = 0;
   for (const Source& s : sources) text_bytes += s.second.size();
-  vesk_core::advise_heap_for(text_bytes * factor);
+  vesk_core::advise_heap_for(text_bytes == 0 ? 0 : std::max(text_bytes * factor, at_least));
 }
 
 RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const vesk_parser_go::GoModules& go_modules,
@@ -116,8 +116,10 @@ RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const 
   // made afresh, lands in new heap memory, about five times its text in all;
   // on one thread all of it comes from this thread's heap, which is asked to
   // hold that much on huge pages first (a fresh page costs far more to fault
-  // in than to fill on a virtual machine).
-  advise_heap_for_texts(sources, 7);
+  // in than to fill on a virtual machine). A small repository is still asked
+  // for two huge pages: its largest file's syntax tree alone, made and freed
+  // file by file, takes hundreds of fresh pages.
+  advise_heap_for_texts(sources, 7, std::size_t{4} << 20);
   const ParseCache* read_only = cache;
   auto [results, threads] = parallel::par_map_ordered(
       sources, [&](const Source& s) { return route_one(s.first, s.second, ctx, read_only); });

@@ -192,8 +192,9 @@ RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const 
 // Before a burst of allocations sized by the texts (their parses, the
 // language graphs made from them): on one thread, where all of it comes from
 // the calling thread's heap, asks that heap to hold `factor` times the texts'
-// bytes on huge pages (vesk_core::advise_heap_for). Nothing with a pool.
-void advise_heap_for_texts(std::span<const Source> sources, std::size_t factor);
+// bytes on huge pages (vesk_core::advise_heap_for), and at least `at_least`
+// bytes when there is any text. Nothing with a pool.
+void advise_heap_for_texts(std::span<const Source> sources, std::size_t factor, std::size_t at_least = 0);
 
 // Replaces the parse dispatcher for tests (null restores it). Not thread-safe
 // against a running build.
