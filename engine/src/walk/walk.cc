@@ -138,28 +138,34 @@ std::string child_rel(const std::string& rel_dir, const std::string& name) {
   return rel_dir.empty() ? name : rel_dir + "/" + name;
 }
 
-void file_rule(WalkState& st, const stdfs::path& path, const std::string& rel) {
-  if (st.stack.exclude_file(path)) return;
-  if (st.stack.skip_file(path)) return;
+// `full_path` gives the file's path: made only when something asks for it,
+// since most entries of a large tree are not chosen and no ignore file or
+// skip pattern may be there to ask.
+template <class FullPath>
+void file_rule(WalkState& st, const FullPath& full_path, const std::string& rel) {
+  if (st.stack.depth() != 0 || st.stack.config()) {
+    if (st.stack.exclude_file(full_path())) return;
+    if (st.stack.skip_file(full_path())) return;
+  }
   const std::string lower = pt::ascii_lower(rel);
   if (lower.ends_with(".md")) {
     const bool routed = extract::detect_language(rel).has_value() || is_bypass_path(rel);
-    st.pending.push_back({rel, path, routed ? FileClass::DocOrSource : FileClass::Doc});
+    st.pending.push_back({rel, full_path(), routed ? FileClass::DocOrSource : FileClass::Doc});
     return;
   }
   if (lower.ends_with(".json") && !is_bypass_path(rel)) {
-    st.pending.push_back({rel, path, FileClass::Json});
+    st.pending.push_back({rel, full_path(), FileClass::Json});
     return;
   }
   if (vesk_code_extractors::migrations::is_migration_path(rel)) {
     struct stat sb;
-    if (::stat(path.c_str(), &sb) == 0 && static_cast<std::uint64_t>(sb.st_size) > kMigrationCap) {
+    if (::stat(full_path().c_str(), &sb) == 0 && static_cast<std::uint64_t>(sb.st_size) > kMigrationCap) {
       diag_line(fmt::format("[migrations] skipped file={} over_cap={}", rel, kMigrationCap));
       return;
     }
   }
   if (extract::detect_language(rel).has_value() || is_bypass_path(rel))
-    st.pending.push_back({rel, path, FileClass::Source});
+    st.pending.push_back({rel, full_path(), FileClass::Source});
 }
 
 // Whether a listing holds an entry of this name.
@@ -197,19 +203,23 @@ void walk_dir(WalkState& st, const stdfs::path& dir, const std::string& rel_dir,
   }
 
   for (const auto& e : entries) {
-    const stdfs::path path = dir / stdfs::path(e.name);
     const std::string name = pt::lossy_utf8(e.name);
     if (wg::is_skip_name(name)) continue;
+    std::optional<stdfs::path> made;
+    const auto full_path = [&]() -> const stdfs::path& {
+      if (!made) made = dir / stdfs::path(e.name);
+      return *made;
+    };
 
     // The entry's type with links followed; a link is followed only when it
     // resolves inside the walk root.
     wio::EntryType type = e.type;
     if (type == wio::EntryType::Symlink || type == wio::EntryType::Unknown) {
       if (type == wio::EntryType::Symlink &&
-          (st.canonical_root.empty() || !wio::resolves_inside(st.canonical_root, path)))
+          (st.canonical_root.empty() || !wio::resolves_inside(st.canonical_root, full_path())))
         continue;
       struct stat sb;
-      if (::stat(path.c_str(), &sb) != 0) continue;  // dangling
+      if (::stat(full_path().c_str(), &sb) != 0) continue;  // dangling
       type = S_ISDIR(sb.st_mode) ? wio::EntryType::Dir
              : S_ISREG(sb.st_mode) ? wio::EntryType::Regular
                                    : wio::EntryType::Other;
@@ -221,17 +231,17 @@ void walk_dir(WalkState& st, const stdfs::path& dir, const std::string& rel_dir,
         diag_line(fmt::format("[walk] skipped engine output {}", rel));
         continue;
       }
-      const auto child = st.root_dir->stat(path);
+      const auto child = st.root_dir->stat(full_path());
       if (!child || std::find(st.descent.begin(), st.descent.end(), dir_id_of(*child)) != st.descent.end()) continue;
-      const bool ignored = st.stack.is_ignored(path, true);
-      const bool excluded = st.stack.is_excluded(path, true);
+      const bool ignored = st.stack.is_ignored(full_path(), true);
+      const bool excluded = st.stack.is_excluded(full_path(), true);
       std::optional<std::vector<wio::DirEntry>> listing = recorded_listing(st, rel, *child);
-      const wg::GateVerdict v = wg::gate_dir(path, name, ignored, excluded, listing);
+      const wg::GateVerdict v = wg::gate_dir(full_path(), name, ignored, excluded, listing);
       if (v.kind == wg::GateKind::Descend) {
         // A directory whose listing holds no `.gitignore` has none to read.
-        const bool pushed = (!listing || walk_listing_names(*listing, ".gitignore")) && st.stack.push_dir(path);
+        const bool pushed = (!listing || walk_listing_names(*listing, ".gitignore")) && st.stack.push_dir(full_path());
         st.descent.push_back(dir_id_of(*child));
-        walk_dir(st, path, rel, std::move(listing), child);
+        walk_dir(st, full_path(), rel, std::move(listing), child);
         st.descent.pop_back();
         if (pushed) st.stack.pop();
       } else if (v.is_region()) {
@@ -240,7 +250,7 @@ void walk_dir(WalkState& st, const stdfs::path& dir, const std::string& rel_dir,
         st.regions.push_back({rel, name, v.region_class});
       }
     } else if (type == wio::EntryType::Regular) {
-      file_rule(st, path, child_rel(rel_dir, name));
+      file_rule(st, full_path, child_rel(rel_dir, name));
     }
   }
   if (self) note_listing(st, rel_dir, *self, std::move(entries));
