@@ -176,7 +176,8 @@ TEST(BuildMemoFormat, RecordsComeBackAndDamageDropsThem) {
   known.files["x.json"] = {1, 4, 0, 0, 0, vesk_engine::walk::ReadOutcome::JsonOverCap, 0};
   using vesk_code_domain::walk_io::EntryType;
   known.dirs[""] = {{1, 5, 4096, 11, 12}, {{"README.md", EntryType::Regular}, {"pkg", EntryType::Dir}}};
-  known.dirs["pkg"] = {{1, 6, 60, 13, 14}, {{"a.py", EntryType::Regular}, {"l", EntryType::Symlink}, {"", EntryType::Other}}};
+  known.dirs["pkg"] = {{1, 6, 60, 13, 14},
+                       {{"a.py", EntryType::Regular}, {"l", EntryType::Symlink}, {"", EntryType::Other}}};
   known.dirs["empty"] = {{1, 7, 0, 15, 16}, {}};
   const std::string key = memo_key_of("k");
   const std::string good = memo::encode(key, known, memo_rich_graph(false), kMemoErrors);
