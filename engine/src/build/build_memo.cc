@@ -312,7 +312,11 @@ std::optional<walk::KnownFiles> decode_record_set(std::string_view in) {
     for (std::uint64_t e = 0; e < entries; ++e) {
       if (left() < MIN_DIR_ENTRY) return std::nullopt;
       auto name = text(1);
-      if (!name) return std::nullopt;
+      // A listing only ever holds plain names: a record naming "..", "." or a
+      // path would lead the walk out of its directory, so it is damage.
+      if (!name || name->empty() || *name == "." || *name == ".." ||
+          name->find_first_of(std::string_view("/\0", 2)) != std::string::npos)
+        return std::nullopt;
       const auto type = static_cast<std::uint8_t>(in[at++]);
       if (type > static_cast<std::uint8_t>(vesk_code_domain::walk_io::EntryType::Other)) return std::nullopt;
       d.entries.push_back({std::move(*name), static_cast<vesk_code_domain::walk_io::EntryType>(type)});

@@ -177,7 +177,7 @@ TEST(BuildMemoFormat, RecordsComeBackAndDamageDropsThem) {
   using vesk_code_domain::walk_io::EntryType;
   known.dirs[""] = {{1, 5, 4096, 11, 12}, {{"README.md", EntryType::Regular}, {"pkg", EntryType::Dir}}};
   known.dirs["pkg"] = {{1, 6, 60, 13, 14},
-                       {{"a.py", EntryType::Regular}, {"l", EntryType::Symlink}, {"", EntryType::Other}}};
+                       {{"a.py", EntryType::Regular}, {"l", EntryType::Symlink}, {"f", EntryType::Other}}};
   known.dirs["empty"] = {{1, 7, 0, 15, 16}, {}};
   const std::string key = memo_key_of("k");
   const std::string good = memo::encode(key, known, memo_rich_graph(false), kMemoErrors);
@@ -201,6 +201,16 @@ TEST(BuildMemoFormat, RecordsComeBackAndDamageDropsThem) {
       EXPECT_EQ(got->dirs, known.dirs) << "flip at " << at;
     }
   }
+  // A listing that names anything but a plain entry would lead the walk out
+  // of its directory: the records are refused whole.
+  for (const char* name : {"..", ".", "", "a/b", "../x"}) {
+    vesk_engine::walk::KnownFiles bad = known;
+    bad.dirs["pkg"].entries.push_back({name, EntryType::Dir});
+    EXPECT_FALSE(memo::decode_records(memo::encode(key, bad, MergedGraph{}, {}))) << name;
+  }
+  vesk_engine::walk::KnownFiles nul = known;
+  nul.dirs["pkg"].entries.push_back({std::string("a\0b", 3), EntryType::Regular});
+  EXPECT_FALSE(memo::decode_records(memo::encode(key, nul, MergedGraph{}, {})));
 }
 
 // A many-repository memo keeps one record set per walk root; records written
