@@ -35,6 +35,13 @@ MultiFindSharedTable& multi_find_shared_table() {
 
 thread_local MultiFind::SharedScope* tls_multi_find_scope = nullptr;
 
+// The functions recorded by `MultiFind::Early` objects (at load, before any
+// scope); never freed, like the finders they make.
+std::vector<void (*)()>& multi_find_early_makers() {
+  static auto* makers = new std::vector<void (*)()>;
+  return *makers;
+}
+
 }  // namespace
 
 // One fold class's shared pass over a scope's text: the finder it used, how
@@ -45,7 +52,13 @@ struct MultiFind::SharedScope::Done {
   std::vector<char> found;
 };
 
+MultiFind::Early::Early(void (*make)()) { multi_find_early_makers().push_back(make); }
+
 MultiFind::SharedScope::SharedScope(std::string_view text) : text_(text), outer_(tls_multi_find_scope) {
+  static std::once_flag made;
+  std::call_once(made, [] {
+    for (void (*make)() : multi_find_early_makers()) make();
+  });
   tls_multi_find_scope = this;
 }
 

@@ -71,6 +71,18 @@ TEST(MultiFind, PatternsOfFiveBytesOrMoreInLongerTexts) {
   }
 }
 
+// Made by the first scope of the process, before it is asked anything.
+int early_finder_makes = 0;
+const std::vector<std::string_view> kEarlyPatterns = {"early", "ab", "Q"};
+const MultiFind& early_finder() {
+  static const MultiFind f = [] {
+    ++early_finder_makes;
+    return MultiFind(kEarlyPatterns, true, MultiFind::Pass::shared);
+  }();
+  return f;
+}
+const MultiFind::Early early_finder_early([] { early_finder(); });
+
 // Shared finders inside a scope answer from one pass over the scope's text;
 // every answer must still equal a separate search per pattern: for the
 // scope's own text, for another text asked inside it, in nested scopes, and
@@ -110,6 +122,12 @@ TEST(MultiFind, SharedFindersAnswerAsTheirOwnPassesWould) {
       static const MultiFind d(late, true, Pass::shared);
       check(d, late, true, t);
     }
+  }
+  // Every scope above came after the early finder was made, once.
+  EXPECT_EQ(early_finder_makes, 1);
+  for (const auto& t : texts) {
+    const MultiFind::SharedScope scope(t);
+    check(early_finder(), kEarlyPatterns, true, t);
   }
 }
 

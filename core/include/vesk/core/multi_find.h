@@ -30,6 +30,15 @@ class MultiFind {
   std::vector<bool> present(std::string_view text) const;
   std::size_t size() const { return patterns_.size(); }
 
+  // A shared finder made while a file is being scanned misses that file's
+  // shared pass and runs its own. A namespace-scope `Early` records a
+  // function that makes some shared finders (calls their accessors); the
+  // first `SharedScope` of the process calls every one recorded before it,
+  // so the first file also gets one pass for all.
+  struct Early {
+    explicit Early(void (*make)());
+  };
+
   // While alive, the shared finders asked about `text` on this thread share one
   // pass over it (made at the first such question), instead of one pass each.
   // Scopes nest; a finder made after the pass was made runs its own pass.

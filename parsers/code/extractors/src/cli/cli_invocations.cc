@@ -280,13 +280,23 @@ vesk_core::Cell argv_cell(std::string_view bin, const std::vector<std::vector<st
   return vesk_core::Cell{vesk_core::cell_type::CODE, vesk_core::CellPayload::json(w.take())};
 }
 
+namespace {
+
+// One pass finds which needles the text holds; only those are searched for.
+const vesk_core::MultiFind& process_needle_finder() {
+  static const vesk_core::MultiFind finder(
+      std::vector<std::string_view>(std::begin(kProcessNeedles), std::end(kProcessNeedles)), false,
+      vesk_core::MultiFind::Pass::shared);
+  return finder;
+}
+const vesk_core::MultiFind::Early process_needle_finder_early([] { process_needle_finder(); });
+
+}  // namespace
+
 CliNodes extract_cli_invocation_nodes(std::string_view text, vesk_core::NodeId module, vesk_core::RepoId repo) {
   std::map<std::size_t, std::vector<std::string>> hits;
   std::optional<ClapImports> clap;
-  // One pass finds which needles the text holds; only those are searched for.
-  static const vesk_core::MultiFind finder(std::vector<std::string_view>(std::begin(kProcessNeedles), std::end(kProcessNeedles)), false,
-                                               vesk_core::MultiFind::Pass::shared);
-  const std::vector<bool> held = finder.present(text);
+  const std::vector<bool> held = process_needle_finder().present(text);
   for (std::size_t n = 0; n < held.size(); ++n) {
     if (!held[n]) continue;
     const std::string_view needle = kProcessNeedles[n];

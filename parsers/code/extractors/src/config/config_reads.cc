@@ -198,34 +198,44 @@ std::optional<DotnetReceiver> dotnet_receiver(std::string_view text, std::size_t
   }
 }
 
-ConfigNodes extract_config_reads(std::string_view text, std::string_view path, vesk_core::NodeId module,
-                                 vesk_core::RepoId repo) {
-  static constexpr std::string_view kStringNeedles1[] = {"os.environ[", "os.environ.get(", "os.getenv(",
-                                                         "environ[",    "environ.get(",    "getenv("};
-  static constexpr std::string_view kStringNeedles2[] = {
-      "process.env[", "import.meta.env[", "std::env::var(", "env::var(",      "os.Getenv(",
-      "os.LookupEnv(", "ENV[",            "ENV.fetch(",     "ENV.fetch!(",    "System.getenv(",
-      "getenv(",       "$_ENV[",          "$_SERVER[",      "Environment.GetEnvironmentVariable("};
-  constexpr std::size_t kStrings1 = std::size(kStringNeedles1), kStrings2 = std::size(kStringNeedles2);
-  // Every needle, then the two identifier prefixes, found in the scanners'
-  // shared pass: a needle the file lacks is not searched for (most files hold
-  // none).
+namespace {
+
+constexpr std::string_view kConfigReadNeedles1[] = {"os.environ[", "os.environ.get(", "os.getenv(",
+                                                    "environ[",    "environ.get(",    "getenv("};
+constexpr std::string_view kConfigReadNeedles2[] = {
+    "process.env[", "import.meta.env[", "std::env::var(", "env::var(",      "os.Getenv(",
+    "os.LookupEnv(", "ENV[",            "ENV.fetch(",     "ENV.fetch!(",    "System.getenv(",
+    "getenv(",       "$_ENV[",          "$_SERVER[",      "Environment.GetEnvironmentVariable("};
+
+// Every needle, then the two identifier prefixes, found in the scanners'
+// shared pass: a needle the file lacks is not searched for (most files hold
+// none).
+const vesk_core::MultiFind& config_read_finder() {
   static const vesk_core::MultiFind finder = [] {
-    std::vector<std::string_view> all(std::begin(kStringNeedles1), std::end(kStringNeedles1));
-    all.insert(all.end(), std::begin(kStringNeedles2), std::end(kStringNeedles2));
+    std::vector<std::string_view> all(std::begin(kConfigReadNeedles1), std::end(kConfigReadNeedles1));
+    all.insert(all.end(), std::begin(kConfigReadNeedles2), std::end(kConfigReadNeedles2));
     all.insert(all.end(), {"process.env.", "import.meta.env."});
     return vesk_core::MultiFind(all, false, vesk_core::MultiFind::Pass::shared);
   }();
-  const std::vector<bool> held = finder.present(text);
+  return finder;
+}
+const vesk_core::MultiFind::Early config_read_finder_early([] { config_read_finder(); });
+
+}  // namespace
+
+ConfigNodes extract_config_reads(std::string_view text, std::string_view path, vesk_core::NodeId module,
+                                 vesk_core::RepoId repo) {
+  constexpr std::size_t kStrings1 = std::size(kConfigReadNeedles1), kStrings2 = std::size(kConfigReadNeedles2);
+  const std::vector<bool> held = config_read_finder().present(text);
   std::vector<Hit> hits;
   auto strings = [&](std::string_view needle, std::size_t k) {
     if (!held[k]) return;
     for (auto& [key, offset] : capture_first_string_arg(text, needle)) hits.push_back({std::move(key), offset, Flavor::Env});
   };
-  for (std::size_t k = 0; k < kStrings1; ++k) strings(kStringNeedles1[k], k);
+  for (std::size_t k = 0; k < kStrings1; ++k) strings(kConfigReadNeedles1[k], k);
   if (held[kStrings1 + kStrings2]) capture_identifiers(text, "process.env.", hits);
   if (held[kStrings1 + kStrings2 + 1]) capture_identifiers(text, "import.meta.env.", hits);
-  for (std::size_t k = 0; k < kStrings2; ++k) strings(kStringNeedles2[k], kStrings1 + k);
+  for (std::size_t k = 0; k < kStrings2; ++k) strings(kConfigReadNeedles2[k], kStrings1 + k);
   if (is_dotnet_path(path) && dotnet_gate(text)) {
     dotnet_indexers(text, hits);
     dotnet_accessors(text, hits);

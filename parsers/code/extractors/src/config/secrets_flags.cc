@@ -336,6 +336,7 @@ const SecretFlagGates& secret_flag_gates() {
   }();
   return gates;
 }
+const vesk_core::MultiFind::Early secret_flag_gates_early([] { secret_flag_gates(); });
 
 }  // namespace
 

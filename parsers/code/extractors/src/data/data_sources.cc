@@ -67,6 +67,17 @@ const std::array<SourceRow, 37>& source_rows() {
   return rows;
 }
 
+// One pass finds which needles the text holds; only those are searched for.
+const vesk_core::MultiFind& source_needle_finder() {
+  static const vesk_core::MultiFind finder = [] {
+    std::vector<std::string_view> needles;
+    for (const SourceRow& row : source_rows()) needles.push_back(row.needle);
+    return vesk_core::MultiFind(needles, false, vesk_core::MultiFind::Pass::shared);
+  }();
+  return finder;
+}
+const vesk_core::MultiFind::Early source_needle_finder_early([] { source_needle_finder(); });
+
 }  // namespace
 
 DataSourceNodes extract_data_source_nodes(std::string_view text, std::string_view path, vesk_core::NodeId module,
@@ -74,13 +85,7 @@ DataSourceNodes extract_data_source_nodes(std::string_view text, std::string_vie
   DataSourceNodes out;
   std::vector<std::string_view> emitted;
   code_guard::LazyGuard guard(path, text);
-  // One pass finds which needles the text holds; only those are searched for.
-  static const vesk_core::MultiFind finder = [] {
-    std::vector<std::string_view> needles;
-    for (const SourceRow& row : source_rows()) needles.push_back(row.needle);
-    return vesk_core::MultiFind(needles, false, vesk_core::MultiFind::Pass::shared);
-  }();
-  const std::vector<bool> held = finder.present(text);
+  const std::vector<bool> held = source_needle_finder().present(text);
   for (std::size_t k = 0; k < source_rows().size(); ++k) {
     if (!held[k]) continue;
     const SourceRow& row = source_rows()[k];

@@ -262,6 +262,11 @@ std::vector<DslTable> scan_migration_dsl(std::string_view s) {
   return out;
 }
 
+namespace {
+// An empty text makes the finder above and holds no table.
+const vesk_core::MultiFind::Early migration_dsl_finder_early([] { scan_migration_dsl({}); });
+}  // namespace
+
 std::vector<std::string> dsl_markers(const std::vector<DslTable>& hits) {
   std::vector<std::string_view> labels;
   for (const DslTable& h : hits)

@@ -22,6 +22,11 @@ FileMarks file_marks(std::string_view text) {
   return FileMarks{held[0] || held[1], held[2] || held[3], held[4]};
 }
 
+namespace {
+// An empty text makes the finder above and holds no mark.
+const vesk_core::MultiFind::Early file_marks_finder_early([] { file_marks({}); });
+}  // namespace
+
 }  // namespace detail
 
 }  // namespace vesk_code_extractors::components

@@ -247,14 +247,23 @@ void scan_calls(std::string_view text, const Ctx& ctx, Emitter& em) {
   }
 }
 
-NavLinkOut extract_nav_links(std::string_view text, std::string_view language, vesk_core::NodeId module) {
-  // The gates, then "location.origin" last, found in the scanners' shared
-  // pass: most files hold none of them.
+namespace {
+
+// The gates, then "location.origin" last, found in the scanners' shared
+// pass: most files hold none of them.
+const vesk_core::MultiFind& nav_link_gate_finder() {
   static const vesk_core::MultiFind finder({"@angular/router", "routerLink", "react-router", "next/link", "next/router",
                                             "next/navigation", "vue-router", "$router", "<router-link", "<RouterLink",
                                             "location.origin"},
                                            false, vesk_core::MultiFind::Pass::shared);
-  const std::vector<bool> held = finder.present(text);
+  return finder;
+}
+const vesk_core::MultiFind::Early nav_link_gate_finder_early([] { nav_link_gate_finder(); });
+
+}  // namespace
+
+NavLinkOut extract_nav_links(std::string_view text, std::string_view language, vesk_core::NodeId module) {
+  const std::vector<bool> held = nav_link_gate_finder().present(text);
   const bool gated = std::find(held.begin(), held.end() - 1, true) != held.end() - 1;
   const bool origin = held.back();
   if (!gated && !origin) return {};

@@ -210,15 +210,24 @@ std::string combine_nest_paths(std::string_view prefix, std::string_view path) {
   return out;
 }
 
-void scan_nest_decorators(std::string_view source, JsCode& code, RouteTable& table) {
-  // A line read below starts with one of these: a file holding none has no
-  // decorated route (most files).
+namespace {
+
+// A line read by `scan_nest_decorators` starts with one of these: a file
+// holding none has no decorated route (most files).
+const vesk_core::MultiFind& nest_decorator_finder() {
   static const vesk_core::MultiFind finder = [] {
     std::vector<std::string_view> needles{"@Controller("};
     for (const NestDecorator& d : NEST_METHOD_DECORATORS) needles.push_back(d.prefix);
     return vesk_core::MultiFind(needles, false, vesk_core::MultiFind::Pass::shared);
   }();
-  const std::vector<bool> held = finder.present(source);
+  return finder;
+}
+const vesk_core::MultiFind::Early nest_decorator_finder_early([] { nest_decorator_finder(); });
+
+}  // namespace
+
+void scan_nest_decorators(std::string_view source, JsCode& code, RouteTable& table) {
+  const std::vector<bool> held = nest_decorator_finder().present(source);
   if (std::find(held.begin(), held.end(), true) == held.end()) return;
   std::vector<Declared> found;
   std::optional<std::string> prefix;

@@ -130,16 +130,25 @@ std::optional<TrailingArgs> trailing_args(std::string_view text) {
   return out;
 }
 
-void scan_router_calls(std::string_view source, JsCode& code, RouteTable& table, HandlerRefs& refs,
-                       std::uint64_t& client_calls_skipped) {
-  // Most files call no router method, and a needle the file lacks is in none
-  // of its lines: only the needles the file holds are looked for, line by line.
+namespace {
+
+// Most files call no router method, and a needle the file lacks is in none
+// of its lines: only the needles the file holds are looked for, line by line.
+const vesk_core::MultiFind& router_method_finder() {
   static const vesk_core::MultiFind finder = [] {
     std::vector<std::string_view> needles;
     for (const RouterMethod& r : ROUTER_METHODS) needles.push_back(r.needle);
     return vesk_core::MultiFind(needles, false, vesk_core::MultiFind::Pass::shared);
   }();
-  const std::vector<bool> held = finder.present(source);
+  return finder;
+}
+const vesk_core::MultiFind::Early router_method_finder_early([] { router_method_finder(); });
+
+}  // namespace
+
+void scan_router_calls(std::string_view source, JsCode& code, RouteTable& table, HandlerRefs& refs,
+                       std::uint64_t& client_calls_skipped) {
+  const std::vector<bool> held = router_method_finder().present(source);
   if (std::find(held.begin(), held.end(), true) == held.end()) return;
   for_each_line(source, [&](std::string_view line, std::uint32_t i) {
     const std::string_view t = ws::trim(line);

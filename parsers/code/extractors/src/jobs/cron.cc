@@ -217,6 +217,17 @@ std::vector<CronJob> k8s_cronjob_jobs(std::string_view text) {
   return jobs;
 }
 
+namespace {
+
+// In any ASCII case, found in the scanners' shared pass.
+const vesk_core::MultiFind& cronjob_word_finder() {
+  static const vesk_core::MultiFind finder({"cronjob"}, /*ascii_fold=*/true, vesk_core::MultiFind::Pass::shared);
+  return finder;
+}
+const vesk_core::MultiFind::Early cronjob_word_finder_early([] { cronjob_word_finder(); });
+
+}  // namespace
+
 CronNodes extract_cron_nodes(std::string_view text, std::string_view path, vesk_core::NodeId module,
                              vesk_core::RepoId repo) {
   namespace nk = vesk_core::node_kind;
@@ -227,9 +238,7 @@ CronNodes extract_cron_nodes(std::string_view text, std::string_view path, vesk_
   const std::string p = slashed(path);
   if (p.find(".github/workflows/") != std::string::npos && (p.ends_with(".yml") || p.ends_with(".yaml")))
     take(github_actions_jobs(text, path));
-  // In any ASCII case, found in the scanners' shared pass.
-  static const vesk_core::MultiFind cronjob({"cronjob"}, /*ascii_fold=*/true, vesk_core::MultiFind::Pass::shared);
-  if (cronjob.present(text)[0]) take(k8s_cronjob_jobs(text));
+  if (cronjob_word_finder().present(text)[0]) take(k8s_cronjob_jobs(text));
   code_guard::LazyGuard guard(path, text);
   take(every_file_jobs(text, guard));
   guard.report("cron");

@@ -348,12 +348,21 @@ Kwargs split_kwargs(const std::vector<std::string_view>& items) {
   return out;
 }
 
-std::vector<CronJob> every_file_jobs(std::string_view text, code_guard::LazyGuard& guard) {
-  // Each reader below starts from one of these, found in the scanners' shared
-  // pass: most files hold none.
+namespace {
+
+// Each reader of `every_file_jobs` starts from one of these, found in the
+// scanners' shared pass: most files hold none.
+const vesk_core::MultiFind& cron_start_finder() {
   static const vesk_core::MultiFind finder({"cron.schedule(", "cronTime:", "'schedule':", "\"schedule\":", "@Scheduled("},
                                            false, vesk_core::MultiFind::Pass::shared);
-  const std::vector<bool> held = finder.present(text);
+  return finder;
+}
+const vesk_core::MultiFind::Early cron_start_finder_early([] { cron_start_finder(); });
+
+}  // namespace
+
+std::vector<CronJob> every_file_jobs(std::string_view text, code_guard::LazyGuard& guard) {
+  const std::vector<bool> held = cron_start_finder().present(text);
   if (std::find(held.begin(), held.end(), true) == held.end()) return {};
   std::vector<CronJob> jobs;
   QuotedReader quoted(text);

@@ -206,6 +206,8 @@ std::optional<std::vector<bool>> forms_present(const EventSpec& spec, std::strin
   if (spec.forms == kHandlerForms.data()) return handler_finder.present(s);
   return std::nullopt;
 }
+// An empty text makes both finders above and holds no form.
+const vesk_core::MultiFind::Early event_form_finders_early([] { forms_present(kEmitter, {}); });
 
 enum class Outcome { Name, Bad, Absent };
 

@@ -230,6 +230,7 @@ const TableFinders& table_finders() {
   }();
   return finders;
 }
+const vesk_core::MultiFind::Early table_finders_early([] { table_finders(); });
 
 // Which of the tables' needles and gates one text holds, found on first need
 // and kept for both sides of the file.

@@ -509,16 +509,33 @@ std::optional<std::string> client_text(std::string_view argument) {
   return out;
 }
 
+namespace {
+
+const WsSpec& ws_handler_spec() {
+  static const WsSpec spec{handler_rows(), "ws:", "handlers", "ws_handler", vesk_core::node_kind::WS_HANDLER, false};
+  return spec;
+}
+
+const WsSpec& ws_client_spec() {
+  static const WsSpec spec{client_rows(), "ws_client:", "clients", "ws_client", vesk_core::node_kind::WS_CLIENT, true};
+  return spec;
+}
+
+const vesk_core::MultiFind::Early ws_spec_finders_early([] {
+  ws_handler_spec();
+  ws_client_spec();
+});
+
+}  // namespace
+
 WsNodes extract_ws_handler_nodes(std::string_view source, std::string_view path, vesk_core::NodeId module,
                                  vesk_core::RepoId repo) {
-  static const WsSpec spec{handler_rows(), "ws:", "handlers", "ws_handler", vesk_core::node_kind::WS_HANDLER, false};
-  return scan(source, path, module, repo, spec);
+  return scan(source, path, module, repo, ws_handler_spec());
 }
 
 WsNodes extract_ws_client_nodes(std::string_view source, std::string_view path, vesk_core::NodeId module,
                                 vesk_core::RepoId repo) {
-  static const WsSpec spec{client_rows(), "ws_client:", "clients", "ws_client", vesk_core::node_kind::WS_CLIENT, true};
-  return scan(source, path, module, repo, spec);
+  return scan(source, path, module, repo, ws_client_spec());
 }
 
 }  // namespace vesk_code_extractors::websocket

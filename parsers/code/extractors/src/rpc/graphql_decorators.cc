@@ -24,13 +24,18 @@ constexpr std::array<std::string_view, 15> NOT_FIELDS{"if",     "get",    "set",
 
 using vesk_code_domain::clamp_line;
 
-std::uint64_t count_needles(std::string_view text) {
-  // Only the needles the file holds (found in the scanners' shared pass) are
-  // counted one by one: most files hold none.
+// Only the needles the file holds (found in the scanners' shared pass) are
+// counted one by one: most files hold none.
+const vesk_core::MultiFind& decorator_needle_finder() {
   static const vesk_core::MultiFind finder(
       std::vector<std::string_view>(DECORATOR_NEEDLES.begin(), DECORATOR_NEEDLES.end()), false,
       vesk_core::MultiFind::Pass::shared);
-  const std::vector<bool> held = finder.present(text);
+  return finder;
+}
+const vesk_core::MultiFind::Early decorator_needle_finder_early([] { decorator_needle_finder(); });
+
+std::uint64_t count_needles(std::string_view text) {
+  const std::vector<bool> held = decorator_needle_finder().present(text);
   std::uint64_t n = 0;
   for (std::size_t k = 0; k < DECORATOR_NEEDLES.size(); ++k) {
     if (!held[k]) continue;

@@ -287,6 +287,19 @@ std::optional<std::string> dotnet_query(std::string_view s, std::size_t i) {
   return text;
 }
 
+// The call-site needles, then the texts the later passes start from, found in
+// the scanners' shared pass.
+const vesk_core::MultiFind& graphql_op_finder() {
+  static const vesk_core::MultiFind finder = [] {
+    std::vector<std::string_view> all;
+    for (const Needle& n : NEEDLES) all.push_back(n.text);
+    all.insert(all.end(), {"gql`", MACHINEBOX_IMPORT, "GraphQL.Client"});
+    return vesk_core::MultiFind(all, false, vesk_core::MultiFind::Pass::shared);
+  }();
+  return finder;
+}
+const vesk_core::MultiFind::Early graphql_op_finder_early([] { graphql_op_finder(); });
+
 }  // namespace
 
 bool graphql_debug() {
@@ -343,15 +356,7 @@ GraphqlNodes extract_graphql_operation_nodes(std::string_view source, std::strin
   // A line can hold a needle only if the file does: most files hold none, and
   // one search of the whole text per needle is cheaper than one per line.
   // Lines are searched only for the needles the file holds.
-  // The needles, then the texts the later passes start from, found in the
-  // scanners' shared pass.
-  static const vesk_core::MultiFind finder = [] {
-    std::vector<std::string_view> all;
-    for (const Needle& n : NEEDLES) all.push_back(n.text);
-    all.insert(all.end(), {"gql`", MACHINEBOX_IMPORT, "GraphQL.Client"});
-    return vesk_core::MultiFind(all, false, vesk_core::MultiFind::Pass::shared);
-  }();
-  const std::vector<bool> file_holds = finder.present(source);
+  const std::vector<bool> file_holds = graphql_op_finder().present(source);
   std::array<bool, NEEDLES.size()> held{};
   for (std::size_t k = 0; k < NEEDLES.size(); ++k) held[k] = file_holds[k];
   const bool holds_gql_tag = file_holds[NEEDLES.size()], holds_machinebox = file_holds[NEEDLES.size() + 1],

@@ -248,6 +248,11 @@ std::vector<Region> gql_literal_regions(std::string_view s) {
   return out;
 }
 
+namespace {
+// An empty text makes the finder above and holds no region.
+const vesk_core::MultiFind::Early gql_literal_finder_early([] { gql_literal_regions({}); });
+}  // namespace
+
 GraphqlNodes resolver_nodes(const std::vector<std::pair<std::string, std::uint32_t>>& rows, vesk_core::NodeId module,
                             vesk_core::RepoId repo) {
   GraphqlNodes out;

@@ -580,17 +580,26 @@ TrpcNodes extract_trpc_procedure_nodes(std::string_view source, NodeId module, v
   return out;
 }
 
-TrpcNodes extract_trpc_call_nodes(std::string_view source, NodeId module, vesk_core::RepoId repo) {
-  TrpcNodes out;
-  // A call site needs a caller root (none without "createCaller"), or one of
-  // the client names with a hook as its last segment. The texts are found in
-  // the scanners' shared pass: most files hold no such pair.
+namespace {
+
+// A call site needs a caller root (none without "createCaller"), or one of
+// the client names with a hook as its last segment. The texts are found in
+// the scanners' shared pass: most files hold no such pair.
+const vesk_core::MultiFind& trpc_call_finder() {
   static const vesk_core::MultiFind finder = [] {
     std::vector<std::string_view> all{"createCaller", "trpc", "api", "client"};
     all.insert(all.end(), HOOKS.begin(), HOOKS.end());
     return vesk_core::MultiFind(all, false, vesk_core::MultiFind::Pass::shared);
   }();
-  const std::vector<bool> held = finder.present(source);
+  return finder;
+}
+const vesk_core::MultiFind::Early trpc_call_finder_early([] { trpc_call_finder(); });
+
+}  // namespace
+
+TrpcNodes extract_trpc_call_nodes(std::string_view source, NodeId module, vesk_core::RepoId repo) {
+  TrpcNodes out;
+  const std::vector<bool> held = trpc_call_finder().present(source);
   const bool client_name = held[1] || held[2] || held[3];
   const bool hook = std::find(held.begin() + 4, held.end(), true) != held.end();
   if (!held[0] && !(client_name && hook)) return out;
