@@ -91,14 +91,27 @@ const char* MultiFind::SharedScope::flags(bool fold, std::size_t needed) {
   return needed <= done->covered ? done->found.data() : nullptr;
 }
 
-MultiFind::MultiFind(const std::vector<std::string_view>& patterns, bool ascii_fold, Pass pass)
-    : fold_(ascii_fold), pair_bits_(65536 / 64, 0) {
+MultiFind::MultiFind(const std::vector<std::string_view>& patterns, bool ascii_fold, Pass pass) : fold_(ascii_fold) {
   patterns_.reserve(patterns.size());
   for (std::string_view p : patterns) {
     std::string s(p);
     for (auto& c : s) c = static_cast<char>(fold_byte(static_cast<unsigned char>(c), fold_));
     patterns_.push_back(std::move(s));
   }
+  if (pass == Pass::shared && !patterns_.empty()) {
+    MultiFindSharedTable& table = multi_find_shared_table();
+    const std::lock_guard lock(table.mu);
+    std::vector<std::string>& shared = table.patterns[fold_ ? 1 : 0];
+    shared_at_ = shared.size();
+    shared.insert(shared.end(), patterns_.begin(), patterns_.end());
+    tables_once_ = std::make_unique<std::once_flag>();
+  } else {
+    build_tables();
+  }
+}
+
+void MultiFind::build_tables() const {
+  pair_bits_.assign(65536 / 64, 0);
   // (pair, pattern) entries sorted by pair, patterns in their given order
   // within a pair.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;
@@ -132,13 +145,6 @@ MultiFind::MultiFind(const std::vector<std::string_view>& patterns, bool ascii_f
     while (buckets_[slot].key != 0) slot = (slot + 1) & (buckets_.size() - 1);
     buckets_[slot] = b;
   }
-  if (pass == Pass::shared && !patterns_.empty()) {
-    MultiFindSharedTable& table = multi_find_shared_table();
-    const std::lock_guard lock(table.mu);
-    std::vector<std::string>& shared = table.patterns[fold_ ? 1 : 0];
-    shared_at_ = shared.size();
-    shared.insert(shared.end(), patterns_.begin(), patterns_.end());
-  }
 }
 
 const MultiFind::Bucket& MultiFind::bucket_of(unsigned pair) const {
@@ -169,6 +175,7 @@ void MultiFind::scan(std::string_view text, std::vector<char>& found) const {
     for (unsigned c = 0; c < 256; ++c) t[c] = static_cast<unsigned char>(c);
     return t;
   }();
+  if (tables_once_) std::call_once(*tables_once_, [this] { build_tables(); });
   const unsigned char* map = fold_ ? kFold.data() : kSame.data();
   found.assign(patterns_.size(), 0);
   std::size_t left = 0;

@@ -4,6 +4,8 @@
 // needles or gates against every file before doing any real work.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,14 +77,21 @@ class MultiFind {
   };
   const Bucket& bucket_of(unsigned pair) const;
 
+  // Makes the tables below from the patterns.
+  void build_tables() const;
+
   bool fold_;
   std::vector<std::string> patterns_;
   // Patterns by their first two bytes (a one-byte pattern under each second
-  // byte), and a bitmap of the pairs that start any pattern.
-  std::vector<std::uint64_t> pair_bits_;
-  std::vector<Bucket> buckets_;
-  unsigned bucket_shift_ = 32;
-  std::vector<std::uint32_t> bucket_items_;
+  // byte), and a bitmap of the pairs that start any pattern. A finder of its
+  // own pass makes them at once; a shared one at its first own pass, under
+  // `tables_once_` (most are only ever answered from the shared pass, and the
+  // bitmap alone is 8 KiB of fresh memory for each).
+  mutable std::unique_ptr<std::once_flag> tables_once_;
+  mutable std::vector<std::uint64_t> pair_bits_;
+  mutable std::vector<Bucket> buckets_;
+  mutable unsigned bucket_shift_ = 32;
+  mutable std::vector<std::uint32_t> bucket_items_;
   // A shared finder's patterns in the shared table of its fold class.
   static constexpr std::size_t kNotShared = static_cast<std::size_t>(-1);
   std::size_t shared_at_ = kNotShared;
