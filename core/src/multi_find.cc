@@ -4,6 +4,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
 namespace vesk_core {
 
@@ -16,6 +17,13 @@ unsigned char fold_byte(unsigned char c, bool fold) {
 // Fibonacci hashing of a byte pair onto the bucket table's slots.
 std::uint32_t multi_find_slot(std::uint32_t pair, unsigned shift) {
   return static_cast<std::uint32_t>((pair * 0x9E3779B1u) >> shift);
+}
+
+// A pair and the byte after it, hashed onto the 65,536 bits of the triple
+// bitmap.
+constexpr std::size_t kMultiFindTripleWords = 65536 / 64;
+std::uint32_t multi_find_triple(std::uint32_t pair, std::uint32_t third) {
+  return static_cast<std::uint32_t>(((pair << 8 | third) * 0x9E3779B1u) >> 16);
 }
 
 // The patterns of every shared finder, by fold class (exact, folded), and
@@ -112,6 +120,11 @@ MultiFind::MultiFind(const std::vector<std::string_view>& patterns, bool ascii_f
 
 void MultiFind::build_tables() const {
   pair_bits_.assign(65536 / 64, 0);
+  triple_bits_.assign(kMultiFindTripleWords, 0);
+  auto mark_triple = [&](std::uint32_t pair, std::uint32_t third) {
+    const std::uint32_t h = multi_find_triple(pair, third);
+    triple_bits_[h >> 6] |= std::uint64_t{1} << (h & 63);
+  };
   // (pair, pattern) entries sorted by pair, patterns in their given order
   // within a pair.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;
@@ -120,9 +133,17 @@ void MultiFind::build_tables() const {
     if (s.empty()) continue;
     const auto first = static_cast<unsigned char>(s[0]);
     if (s.size() >= 2) {
-      entries.emplace_back(first << 8 | static_cast<unsigned char>(s[1]), i);
+      const std::uint32_t pair = first << 8 | static_cast<unsigned char>(s[1]);
+      entries.emplace_back(pair, i);
+      if (s.size() >= 3) {
+        mark_triple(pair, static_cast<unsigned char>(s[2]));
+      } else {
+        for (unsigned third = 0; third < 256; ++third) mark_triple(pair, third);
+      }
     } else {
+      // Any byte may follow: the triple bitmap lets every position through.
       for (unsigned second = 0; second < 256; ++second) entries.emplace_back(first << 8 | second, i);
+      triple_bits_.assign(kMultiFindTripleWords, ~std::uint64_t{0});
     }
   }
   std::sort(entries.begin(), entries.end());
@@ -209,17 +230,34 @@ void MultiFind::scan(std::string_view text, std::vector<char>& found) const {
     return left > 0;
   };
   auto pair_set = [&](unsigned pair) { return (pair_bits_[pair >> 6] >> (pair & 63) & 1) != 0; };
+  // The byte after a pair: a virtual zero past the end, which only a pattern
+  // shorter than three bytes (every third byte marked) lets through.
+  auto triple_set = [&](unsigned pair, std::size_t third_at) {
+    const std::uint32_t h = multi_find_triple(pair, third_at < n ? map[t[third_at]] : 0);
+    return (triple_bits_[h >> 6] >> (h & 63) & 1) != 0;
+  };
   if (n == 0 || left == 0) return;
   // Every position but the last has a real second byte: the hot loop keeps
-  // no bounds test and counts nothing until a pair starts some pattern.
-  unsigned next = map[t[0]];
-  for (std::size_t at = 0; at + 1 < n; ++at) {
-    const unsigned first = next;
-    next = map[t[at + 1]];
-    const unsigned pair = first << 8 | next;
-    if (pair_set(pair) && !visit(at, pair)) return;
-  }
-  if (const unsigned pair = next << 8; pair_set(pair)) visit(n - 1, pair);
+  // no bounds test and counts nothing until a pair starts some pattern. Exact
+  // finders read the text's bytes as they are, without the folding table.
+  auto run = [&](auto folds) {
+    auto byte = [&](std::size_t i) -> unsigned {
+      if constexpr (decltype(folds)::value) return map[t[i]];
+      return t[i];
+    };
+    unsigned next = byte(0);
+    for (std::size_t at = 0; at + 1 < n; ++at) {
+      const unsigned first = next;
+      next = byte(at + 1);
+      const unsigned pair = first << 8 | next;
+      if (pair_set(pair) && triple_set(pair, at + 2) && !visit(at, pair)) return;
+    }
+    if (const unsigned pair = next << 8; pair_set(pair)) visit(n - 1, pair);
+  };
+  if (fold_)
+    run(std::true_type{});
+  else
+    run(std::false_type{});
 }
 
 }  // namespace vesk_core

@@ -49,9 +49,14 @@ TEST(MultiFind, RandomTextsOverASmallAlphabet) {
     std::string text(rng() % 12, 'a');
     for (auto& c : text) c = "abAB0123"[rng() % 8];
     const std::vector<std::string_view> long_only(patterns.begin() + 6, patterns.end());
+    // Two-byte patterns beside long ones, and no one-byte pattern: the
+    // three-byte filter must still let a two-byte match at the end through.
+    std::vector<std::string_view> no_single = patterns;
+    no_single.erase(no_single.begin() + 3);
     for (bool fold : {false, true}) {
       EXPECT_EQ(MultiFind(patterns, fold).present(text), one_by_one(patterns, text, fold)) << text;
       EXPECT_EQ(MultiFind(long_only, fold).present(text), one_by_one(long_only, text, fold)) << text;
+      EXPECT_EQ(MultiFind(no_single, fold).present(text), one_by_one(no_single, text, fold)) << text;
     }
   }
 }

@@ -89,6 +89,10 @@ class MultiFind {
   // bitmap alone is 8 KiB of fresh memory for each).
   mutable std::unique_ptr<std::once_flag> tables_once_;
   mutable std::vector<std::uint64_t> pair_bits_;
+  // A hashed bitmap of the first three bytes of each pattern (every third
+  // byte for a pattern shorter than three), tested before a pair's bucket is
+  // visited: frequent pairs such as ".g" then rarely reach a visit.
+  mutable std::vector<std::uint64_t> triple_bits_;
   mutable std::vector<Bucket> buckets_;
   mutable unsigned bucket_shift_ = 32;
   mutable std::vector<std::uint32_t> bucket_items_;
