@@ -127,6 +127,22 @@ CallQualifier handler_qualifier(const std::string& handler) {
   return vesk_code_domain::call_qualifier::Bare{handler};
 }
 
+// Whether some "path" or "index" in the text could be an object key: the
+// word, at most a closing quote, spaces and a colon. A route object needs one
+// of the two keys (a rejected path among them), so a text without one holds
+// no route object and counts no rejection (most files).
+bool may_hold_route_key(std::string_view text) {
+  for (std::string_view word : {std::string_view("path"), std::string_view("index")}) {
+    for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+      std::size_t i = at + word.size();
+      if (i < text.size() && (text[i] == '"' || text[i] == '\'' || text[i] == '`')) ++i;
+      while (i < text.size() && nav_text::is_tag_space(text[i])) ++i;
+      if (i < text.size() && text[i] == ':') return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 Scan scan_route_records(std::string_view text) {
@@ -283,7 +299,7 @@ NavRouteOut emit_nav_routes(const std::vector<RouteRecord>& records, vesk_core::
 
 NavRouteOut extract_route_tables(std::string_view text, vesk_core::NodeId module, vesk_core::RepoId repo) {
   Scan scan;
-  if (!text.empty()) scan = scan_route_records(text);
+  if (may_hold_route_key(text)) scan = scan_route_records(text);
   if (text.find("<Route") != std::string_view::npos) {
     Scan el = scan_jsx_routes(text);
     scan.records.insert(scan.records.end(), std::make_move_iterator(el.records.begin()),

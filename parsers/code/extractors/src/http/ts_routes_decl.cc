@@ -327,7 +327,20 @@ void for_each_call_in_code(std::string_view source, JsCode& code, std::string_vi
 
 }  // namespace
 
+namespace {
+
+// The calls the two scans below start from, found in the scanners' shared
+// pass: a text without one has no such call (most files).
+const vesk_core::MultiFind& route_call_finder() {
+  static const vesk_core::MultiFind finder({".route(", "Bun.serve("}, false, vesk_core::MultiFind::Pass::shared);
+  return finder;
+}
+const vesk_core::MultiFind::Early route_call_finder_early([] { route_call_finder(); });
+
+}  // namespace
+
 void scan_route_objects(std::string_view source, JsCode& code, RouteTable& table) {
+  if (!route_call_finder().present(source)[0]) return;
   std::vector<Declared> found;
   for_each_call_in_code(source, code, ".route(", [&](std::size_t args_start, std::size_t close) {
     const std::string_view args = source.substr(args_start, close - args_start);
@@ -350,6 +363,7 @@ void scan_route_objects(std::string_view source, JsCode& code, RouteTable& table
 }
 
 void scan_bun_serve_routes(std::string_view source, JsCode& code, RouteTable& table) {
+  if (!route_call_finder().present(source)[1]) return;
   std::vector<Declared> found;
   auto offset_of = [&](std::string_view piece) { return static_cast<std::size_t>(piece.data() - source.data()); };
   for_each_call_in_code(source, code, "Bun.serve(", [&](std::size_t args_start, std::size_t close) {
