@@ -2,12 +2,16 @@
 // context, and the hosts GraphQL clients are constructed with.
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "vesk/code_domain/unicode_case.h"
 #include "vesk/code_extractors/http/client_hosts.h"
 #include "vesk/code_extractors/rpc/graphql.h"
 #include "vesk/core/ascii.h"
 #include "vesk/core/json.h"
+#include "vesk/core/multi_find.h"
 
 namespace vesk_code_extractors::graphql {
 
@@ -136,41 +140,77 @@ std::size_t skip_block_comment(std::string_view text, std::size_t at) {
   return j;
 }
 
+namespace {
+
+// The module names a client context reads after a quote: the clients, then
+// the tanstack names (the scope first, open-ended, then three packages).
+constexpr std::array<std::string_view, 13> GQL_CLIENTS{
+    "@apollo/client", "apollo-client", "@apollo/react-hooks", "react-apollo",  "apollo-angular",
+    "@vue/apollo-composable", "urql", "@urql/",           "graphql-hooks", "react-relay",
+    "relay-runtime",  "graphql-tag", "graphql-request"};
+constexpr std::array<std::string_view, 4> GQL_TANSTACK{"@tanstack/", "react-query", "vue-query", "svelte-query"};
+constexpr std::array<std::string_view, 5> GQL_FREE{"GraphQLClient(", "gql`", "graphql`", "gql(", "graphql("};
+constexpr std::size_t kGqlQuoted = GQL_CLIENTS.size() + GQL_TANSTACK.size();
+
+// Each quoted name after either quote, then the free needles, found in the
+// scanners' shared pass: most files hold none, and a name or needle the file
+// lacks is not searched for.
+struct GqlContextFinder {
+  std::vector<std::string> patterns;
+  std::optional<vesk_core::MultiFind> finder;
+};
+
+const GqlContextFinder& gql_context_finder() {
+  static const GqlContextFinder f = [] {
+    GqlContextFinder g;
+    for (char quote : {'"', '\''}) {
+      for (std::string_view name : GQL_CLIENTS) g.patterns.push_back(quote + std::string(name));
+      for (std::string_view name : GQL_TANSTACK) g.patterns.push_back(quote + std::string(name));
+    }
+    for (std::string_view needle : GQL_FREE) g.patterns.emplace_back(needle);
+    g.finder.emplace(std::vector<std::string_view>(g.patterns.begin(), g.patterns.end()), false,
+                     vesk_core::MultiFind::Pass::shared);
+    return g;
+  }();
+  return f;
+}
+const vesk_core::MultiFind::Early gql_context_finder_early([] { gql_context_finder(); });
+
+}  // namespace
+
 GqlContext gql_context(std::string_view text) {
-  static constexpr std::array<std::string_view, 13> CLIENTS{
-      "@apollo/client", "apollo-client", "@apollo/react-hooks", "react-apollo",  "apollo-angular",
-      "@vue/apollo-composable", "urql", "@urql/",           "graphql-hooks", "react-relay",
-      "relay-runtime",  "graphql-tag", "graphql-request"};
-  GqlContext c;
+  const GqlContextFinder& f = gql_context_finder();
+  const std::vector<bool> held = f.finder->present(text);
   auto quote_or_slash = [](char b) { return b == '"' || b == '\'' || b == '/'; };
-  for (std::size_t i = text.find_first_of("\"'"); i != std::string_view::npos; i = text.find_first_of("\"'", i + 1)) {
-    const std::string_view rest = text.substr(i + 1);
-    if (!c.client) {
-      for (const auto m : CLIENTS) {
-        if (!rest.starts_with(m)) continue;
-        if (m.ends_with('/') || (rest.size() > m.size() && quote_or_slash(rest[m.size()]))) {
-          c.client = true;
-          break;
-        }
+  // Whether the quoted name at place `n` among the quoted names stands after a
+  // quote anywhere and, unless it is open-ended, is followed by a quote or a
+  // slash.
+  auto quoted = [&](std::size_t n, bool open_ended) {
+    for (std::size_t k : {n, kGqlQuoted + n}) {
+      if (!held[k]) continue;
+      const std::string& needle = f.patterns[k];
+      for (std::size_t p = text.find(needle); p != std::string_view::npos; p = text.find(needle, p + 1)) {
+        const std::size_t after = p + needle.size();
+        if (open_ended || (after < text.size() && quote_or_slash(text[after]))) return true;
       }
     }
-    if (!c.graphql_request && rest.starts_with("graphql-request") && rest.size() > 15 && quote_or_slash(rest[15]))
-      c.graphql_request = true;
-    if (!c.tanstack) {
-      if (rest.starts_with("@tanstack/")) c.tanstack = true;
-      for (std::string_view m : {"react-query", "vue-query", "svelte-query"})
-        if (rest.starts_with(m) && rest.size() > m.size() && quote_or_slash(rest[m.size()])) c.tanstack = true;
-    }
-    if (c.client && c.graphql_request && c.tanstack) break;
-  }
-  auto free_occurrence = [&](std::string_view needle) {
+    return false;
+  };
+  GqlContext c;
+  for (std::size_t n = 0; n < GQL_CLIENTS.size() && !c.client; ++n)
+    c.client = quoted(n, GQL_CLIENTS[n].ends_with('/'));
+  c.graphql_request = quoted(GQL_CLIENTS.size() - 1, false);  // "graphql-request"
+  for (std::size_t n = 0; n < GQL_TANSTACK.size() && !c.tanstack; ++n)
+    c.tanstack = quoted(GQL_CLIENTS.size() + n, n == 0);
+  auto free_occurrence = [&](std::size_t k) {
+    if (!held[2 * kGqlQuoted + k]) return false;
+    const std::string_view needle = GQL_FREE[k];
     for (std::size_t p = text.find(needle); p != std::string_view::npos; p = text.find(needle, p + 1))
       if (p == 0 || !is_js_word(text[p - 1])) return true;
     return false;
   };
-  if (!c.graphql_request) c.graphql_request = free_occurrence("GraphQLClient(");
-  c.gql_tag = free_occurrence("gql`") || free_occurrence("graphql`") || free_occurrence("gql(") ||
-              free_occurrence("graphql(");
+  if (!c.graphql_request) c.graphql_request = free_occurrence(0);
+  c.gql_tag = free_occurrence(1) || free_occurrence(2) || free_occurrence(3) || free_occurrence(4);
   return c;
 }
 

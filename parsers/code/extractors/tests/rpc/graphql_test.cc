@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "vesk/core/multi_find.h"
 #include "vesk/core/vocabulary.h"
 
 namespace {
@@ -50,6 +51,35 @@ TEST(GraphqlScanners, LexicalReaders) {
   EXPECT_FALSE(gq::find_close("\\*/", 0));
   const auto ctx = gq::gql_context("import { useQuery } from '@tanstack/react-query';\nconst q = gql`x`;");
   EXPECT_EQ(ctx.label(), (std::vector<std::string_view>{"gql-tag", "tanstack"}));
+}
+
+// A module name counts after either quote when a quote or slash follows it
+// (or it is open-ended); a free needle counts after no word byte. The same
+// answers inside the scanners' shared pass as outside it.
+TEST(GraphqlScan, ClientContextCases) {
+  struct Case {
+    std::string text;
+    std::vector<std::string_view> want;
+  };
+  const Case cases[] = {
+      {"import { ApolloClient } from \"@apollo/client\";", {"client"}},
+      {"require('urql/core')", {"client"}},
+      {"import x from '@urql/anything", {"client"}},
+      {"'urqlish' and 'urql", {}},
+      {"import { GraphQLClient } from 'graphql-request'", {"client", "graphql-request"}},
+      {"const c = new GraphQLClient(url)", {"graphql-request"}},
+      {"const c = new MyGraphQLClient(url)", {}},
+      {"from \"@tanstack/vue-query\"", {"tanstack"}},
+      {"from 'svelte-query/x' then gql`q`", {"gql-tag", "tanstack"}},
+      {"from 'react-querys' and tagged_gql`q` and xgraphql(q)", {}},
+      {"graphql(`{ a }`)", {"gql-tag"}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(gq::gql_context(c.text).label(), c.want) << c.text;
+    const vesk_core::MultiFind::SharedScope scope(c.text);
+    EXPECT_EQ(gq::gql_context(c.text).label(), c.want) << c.text << " (shared pass)";
+  }
 }
 
 TEST(GraphqlSdl, RootBlocksAndFields) {
