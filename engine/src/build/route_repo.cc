@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <unordered_set>
 
@@ -96,12 +97,31 @@ void note_syntax_error(const std::string& path, const FileParse& parse, std::vec
     errors.push_back(fmt::format("{}: syntax error at line {}", path, std::uint64_t{*parse.first_error_row} + 1));
 }
 
+std::size_t routed_text_bytes(std::span<const Source> sources) {
+  std::size_t n = 0;
+  for (const Source& s : sources) n += s.second.size();
+  return n;
+}
+
+// Each routing of a repository, numbered, so that a pool worker advises its
+// own heap once per routing.
+std::atomic<std::uint64_t> g_routings{0};
+
+// A pool worker allocates from a heap of its own, which advice on the calling
+// thread does not reach: its first file of a routing asks its own heap for
+// `bytes` (its share of the routing, the files spreading about evenly).
+void advise_worker_heap_once(std::uint64_t routing, std::size_t bytes) {
+  thread_local std::uint64_t advised_for = 0;
+  if (advised_for == routing) return;
+  advised_for = routing;
+  vesk_core::advise_heap_for(bytes);
+}
+
 }  // namespace
 
 void advise_heap_for_texts(std::span<const Source> sources, std::size_t factor, std::size_t at_least) {
   if (parallel::threads() != 1) return;
-  std::size_t text_bytes = 0;
-  for (const Source& s : sources) text_bytes += s.second.size();
+  const std::size_t text_bytes = routed_text_bytes(sources);
   vesk_core::advise_heap_for(text_bytes == 0 ? 0 : std::max(text_bytes * factor, at_least));
 }
 
@@ -118,11 +138,17 @@ RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const 
   // hold that much on huge pages first (a fresh page costs far more to fault
   // in than to fill on a virtual machine). A small repository is still asked
   // for two huge pages: its largest file's syntax tree alone, made and freed
-  // file by file, takes hundreds of fresh pages.
+  // file by file, takes hundreds of fresh pages. With a pool, each worker
+  // asks its own heap for its share.
   advise_heap_for_texts(sources, 7, std::size_t{4} << 20);
+  const std::size_t pool = parallel::threads();
+  const std::size_t worker_share = pool == 1 ? 0 : routed_text_bytes(sources) * 7 / pool;
+  const std::uint64_t routing = g_routings.fetch_add(1, std::memory_order_relaxed) + 1;
   const ParseCache* read_only = cache;
-  auto [results, threads] = parallel::par_map_ordered(
-      sources, [&](const Source& s) { return route_one(s.first, s.second, ctx, read_only); });
+  auto [results, threads] = parallel::par_map_ordered(sources, [&](const Source& s) {
+    if (worker_share != 0) advise_worker_heap_once(routing, worker_share);
+    return route_one(s.first, s.second, ctx, read_only);
+  });
 
   // 4. Fold, strictly in walk order.
   RepoParses out;
