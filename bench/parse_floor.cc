@@ -3,9 +3,10 @@
 //
 // Usage: vesk_parse_floor [--repeat N] REPO...
 // Each repository is walked exactly as a build walks it; of the sources, the
-// files of every language with a parser (Vue files left out, since their script
-// block is cut out first) are parsed with the grammar their parser picks for
-// them, N times (default 5), and the fastest pass counts. One JSON line per
+// files of every language with a parser are parsed with the grammar their
+// parser picks for them (of a Vue file, the text its parser reads: the script
+// block, or the whole file when it has none), N times (default 5), and the
+// fastest pass counts. One JSON line per
 // repository on standard output:
 //   {"repo":"...","files":N,"bytes":N,"other_sources":N,"parse_cpu_s":S,
 //    "largest_source_bytes":N,"largest_tree_bytes":N,"peak_rss_kb":N,
@@ -38,6 +39,7 @@
 #include "vesk/engine/walk/language.h"
 #include "vesk/engine/walk/walk.h"
 #include "vesk/grammars/grammars.h"
+#include "vesk/parser_typescript/parse.h"
 
 namespace {
 
@@ -68,9 +70,17 @@ const TSLanguage* grammar_for(std::string_view path) {
   // C files take the C grammar; headers and C++ sources the C++ one (an
   // ambiguous header parses twice only when its C++ tree has errors).
   if (*language == "c_cpp") return path.ends_with(".c") ? tree_sitter_c() : tree_sitter_cpp();
-  if (*language == "vue" || vesk_engine::extract::build_group(*language) != "typescript") return nullptr;
+  if (*language == "vue") return tree_sitter_typescript();
+  if (vesk_engine::extract::build_group(*language) != "typescript") return nullptr;
   if (ends_with_ci(path, ".tsx") || ends_with_ci(path, ".jsx") || ends_with_ci(path, ".js")) return tree_sitter_tsx();
   return tree_sitter_typescript();
+}
+
+// The text a build parses out of a file.
+std::string_view parsed_text(const vesk_engine::walk::TextFile& file) {
+  const auto language = vesk_engine::extract::detect_language(file.first);
+  if (language && *language == "vue") return vesk_parser_vue::script_block(file.second);
+  return file.second;
 }
 
 // Bytes tree-sitter holds now and the most it held since the last reset; the
@@ -158,8 +168,8 @@ Floor measure(const std::string& repo, int repeat) {
       ts_parser_set_language(counted, grammar_for(file->first));
       const std::size_t before = ts_live;
       ts_peak = ts_live;
-      TSTree* tree = ts_parser_parse_string(counted, nullptr, file->second.data(),
-                                            static_cast<uint32_t>(file->second.size()));
+      const std::string_view text = parsed_text(*file);
+      TSTree* tree = ts_parser_parse_string(counted, nullptr, text.data(), static_cast<uint32_t>(text.size()));
       if (ts_peak - before > f.largest_tree) f.largest_tree = ts_peak - before;
       if (tree) ts_tree_delete(tree);
     }
@@ -170,8 +180,8 @@ Floor measure(const std::string& repo, int repeat) {
     const double t0 = thread_cpu_seconds();
     for (const auto* file : files) {
       ts_parser_set_language(parser, grammar_for(file->first));
-      TSTree* tree = ts_parser_parse_string(parser, nullptr, file->second.data(),
-                                            static_cast<uint32_t>(file->second.size()));
+      const std::string_view text = parsed_text(*file);
+      TSTree* tree = ts_parser_parse_string(parser, nullptr, text.data(), static_cast<uint32_t>(text.size()));
       if (tree) {
         sink += ts_node_child_count(ts_tree_root_node(tree));
         ts_tree_delete(tree);
