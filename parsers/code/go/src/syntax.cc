@@ -39,18 +39,42 @@ CallParts call_parts(TSNode call) {
   return parts;
 }
 
+namespace {
+
+// What the body listing does at a node of each kind.
+enum GoBodyCode : std::uint8_t {
+  GO_BODY_OTHER,
+  GO_BODY_WANTED,
+  GO_BODY_FUNC_LITERAL,  // listed, not entered
+  GO_BODY_CALL,
+  // String literals: nothing wanted sits below them; not entered unless an
+  // error region lies inside.
+  GO_BODY_OPAQUE,
+};
+
+std::uint8_t go_body_code(std::string_view k) {
+  if (k == "call_expression") return GO_BODY_CALL;
+  if (k == "func_literal") return GO_BODY_FUNC_LITERAL;
+  if (k == "var_spec" || k == "short_var_declaration" || k == "range_clause" || k == "receive_statement" ||
+      k == "type_switch_statement" || k == "assignment_statement" || k == "composite_literal")
+    return GO_BODY_WANTED;
+  if (k == "interpreted_string_literal" || k == "raw_string_literal") return GO_BODY_OPAQUE;
+  return GO_BODY_OTHER;
+}
+
+}  // namespace
+
 std::vector<BodyNode> body_nodes(TSNode root, bool include_root) {
   std::vector<BodyNode> out;
   if (!present(root)) return out;
-  const auto wanted = [](std::string_view k) {
-    return k == "call_expression" || k == "func_literal" || k == "var_spec" || k == "short_var_declaration" ||
-           k == "range_clause" || k == "receive_statement" || k == "type_switch_statement" ||
-           k == "assignment_statement" || k == "composite_literal";
+  static thread_local vesk_grammars::SymbolCodes codes(&go_body_code);
+  const auto wanted = [](std::uint8_t code) {
+    return code == GO_BODY_WANTED || code == GO_BODY_FUNC_LITERAL || code == GO_BODY_CALL;
   };
   if (include_root) {
-    const std::string_view k = kind(root);
-    if (wanted(k)) out.push_back({root, TSNode{}, k, k == "call_expression" ? call_parts(root) : CallParts{}});
-    if (k == "func_literal") return out;
+    const std::uint8_t code = codes(root);
+    if (wanted(code)) out.push_back({root, TSNode{}, kind(root), code == GO_BODY_CALL ? call_parts(root) : CallParts{}});
+    if (code == GO_BODY_FUNC_LITERAL) return out;
   }
   // One cursor moves through the tree in pre-order, entering named nodes
   // only: what a walk listing each node's named children meets, in its order.
@@ -60,9 +84,10 @@ std::vector<BodyNode> body_nodes(TSNode root, bool include_root) {
   while (more) {
     const TSNode n = ts_tree_cursor_current_node(&c);
     if (ts_node_is_named(n)) {
-      const std::string_view k = kind(n);
-      if (wanted(k)) out.push_back({n, parents.back(), k, k == "call_expression" ? call_parts(n) : CallParts{}});
-      if (k != "func_literal" && ts_tree_cursor_goto_first_child(&c)) {
+      const std::uint8_t code = codes(n);
+      if (wanted(code)) out.push_back({n, parents.back(), kind(n), code == GO_BODY_CALL ? call_parts(n) : CallParts{}});
+      if (code != GO_BODY_FUNC_LITERAL && (code != GO_BODY_OPAQUE || ts_node_has_error(n)) &&
+          ts_tree_cursor_goto_first_child(&c)) {
         parents.push_back(n);
         continue;
       }
