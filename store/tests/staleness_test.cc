@@ -29,12 +29,12 @@ void set_mtime(const fs::path& p, FileTime t, int delta) {
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0) << p;
 }
 
-struct Repo {
+struct StaleRepo {
   testing_util::TempDir tmp;
   fs::path root() const { return tmp.path(); }
   fs::path dir() const { return default_gmap_dir(tmp.path()); }
 
-  Repo() {
+  StaleRepo() {
     testing_util::write_file(root() / "src/app.py", "print(1)\n");
     testing_util::write_file(root() / ".gitignore", "ignored/\n*.log\n");
     testing_util::write_file(root() / "ignored/x.py", "x\n");
@@ -71,7 +71,7 @@ struct Repo {
 };
 
 TEST(Staleness, FreshAfterWriteAndNoManifestIsStaleSilently) {
-  Repo r;
+  StaleRepo r;
   std::string err;
   EXPECT_TRUE(r.stale(&err));
   EXPECT_EQ(err, "");
@@ -99,7 +99,7 @@ TEST(Staleness, SourceChangesThatCountAndThatDoNot) {
       {".vscode", false},
   };
   for (const auto& c : cases) {
-    Repo r;
+    StaleRepo r;
     r.save();
     set_mtime(r.root() / c.touched, r.manifest_time(), 5);
     EXPECT_EQ(r.stale(), c.stale) << c.touched;
@@ -107,7 +107,7 @@ TEST(Staleness, SourceChangesThatCountAndThatDoNot) {
 }
 
 TEST(Staleness, ScanCountsWhatItWalks) {
-  Repo r;
+  StaleRepo r;
   testing_util::write_file(r.root() / "node_modules/x/i.js", "1\n");
   fs::create_symlink("src/app.py", r.root() / "file_link");
   fs::create_directory_symlink("src", r.root() / "dir_link");
@@ -132,7 +132,7 @@ TEST(Staleness, ScanCountsWhatItWalks) {
 }
 
 TEST(Staleness, ExternalInputsAndBuildIdentity) {
-  Repo r;
+  StaleRepo r;
   r.save();
   std::string err;
   testing_util::write_file(r.root() / ".vesk/overlay.toml", "version = 1\n");
@@ -140,21 +140,21 @@ TEST(Staleness, ExternalInputsAndBuildIdentity) {
   EXPECT_NE(err.find("[gmap] stale: external input changed (.vesk/overlay.toml) - regenerating"), std::string::npos)
       << err;
 
-  Repo added;
+  StaleRepo added;
   added.save();
   testing_util::write_file(added.root() / ".vesk/snapshots/a.json", "{}");
   testing_util::write_file(added.root() / ".vesk/cells.jsonl", "{}");
   EXPECT_TRUE(added.stale(&err));
   EXPECT_NE(err.find("(.vesk/cells.jsonl)"), std::string::npos) << err;  // the first that sorts
 
-  Repo ignored;
+  StaleRepo ignored;
   ignored.save();
   for (const char* f : {".vesk/cells.lock", ".vesk/cells.jsonl.tmp", ".vesk/x.gmap", ".vesk/graph/new.txt",
                         ".vesk/manifest.json", ".vesk/parse_cache.bin", ".vesk/.gitignore", ".vesk/.tmp"})
     testing_util::write_file(ignored.root() / f, "x");
   EXPECT_FALSE(ignored.stale(&err)) << err;
 
-  Repo stamp;
+  StaleRepo stamp;
   stamp.save();
   auto m = read_manifest(stamp.dir());
   m->build_stamp = "0.0.0+pdeadbeefdeadbeef";
@@ -171,7 +171,7 @@ TEST(Staleness, ExternalInputsAndBuildIdentity) {
 }
 
 TEST(Staleness, FingerprintNeverFollowsLinks) {
-  Repo r;
+  StaleRepo r;
   testing_util::write_file(r.root() / "outside.txt", "secret");
   fs::create_symlink(r.root() / "outside.txt", r.root() / ".vesk/linked.txt");
   fs::create_directories(r.root() / "elsewhere");
