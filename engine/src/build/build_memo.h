@@ -119,13 +119,9 @@ class Opened {
   // is a symbolic link.
   static std::optional<Opened> open(const std::filesystem::path& repo, MemoKind kind = MemoKind::One);
   // The records (none when damaged or of another build).
-  // The records, the walk's copies of them and the body's decode all allocate
-  // afresh: the heap is advised once for all of them (about one and a half
-  // times the file) before the first, so they fault once per huge page.
-  std::optional<walk::KnownFiles> records() const {
-    vesk_core::advise_heap_for(bytes().size() + bytes().size() / 2);
-    return decode_records(bytes());
-  }
+  std::optional<walk::KnownFiles> records() const { return decode_records(bytes()); }
+  // The memo's size in bytes.
+  std::size_t size() const { return bytes().size(); }
   std::optional<std::vector<RootRecords>> many_records() const { return decode_many_records(bytes()); }
   // The memo for `key`, or none; prints one "[incremental]" line when the
   // memo was unusable for damage.

@@ -351,6 +351,10 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
   const auto walk_start = Clock::now();
   const std::int64_t walk_began = walk::wall_clock_ns();
   const std::optional<memo::Opened> opened = memo ? memo::Opened::open(memo->repo) : std::nullopt;
+  // The records, the walk's copies of reused listings and a served body's
+  // decode all allocate afresh: the heap is advised once for all of them
+  // (about one and a half times the memo) first, so they fault once per huge page.
+  if (opened) vesk_core::advise_heap_for(opened->size() + opened->size() / 2);
   const std::optional<walk::KnownFiles> known = opened ? opened->records() : std::nullopt;
   walk::WalkResult w = walk::walk_source_files(root, {known ? &*known : nullptr, memo != nullptr});
   const Duration walk_time = timing::since(walk_start);
