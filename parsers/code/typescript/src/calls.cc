@@ -11,19 +11,33 @@ namespace cq = vesk_code_domain::call_qualifier;
 
 namespace {
 
-struct Item {
-  TSNode node;
-  TSNode parent;      // null for the starting node when it has no parent
-  std::int32_t up;    // the parent's index in the visited list; -1 for the starting node
+// What the call walk does with a node, by its grammar symbol.
+enum : std::uint8_t {
+  TS_CALLS_OTHER = 0,
+  TS_CALLS_OWN_CALLER,  // a declaration whose calls belong to another caller
+  TS_CALLS_CALL,
+  TS_CALLS_MEMBER,
+  TS_CALLS_PAIR_PATTERN,
+  TS_CALLS_SHORTHAND_PATTERN,
 };
 
-bool same(TSNode a, TSNode b) { return present(a) && present(b) && ts_node_eq(a, b); }
-
-// Declarations whose calls belong to another caller.
-bool own_caller(std::string_view k) {
-  return k == "class_declaration" || k == "abstract_class_declaration" || k == "class_expression" ||
-         k == "function_declaration" || k == "method_definition";
+std::uint8_t ts_calls_code_of(std::string_view k) {
+  if (k == "class_declaration" || k == "abstract_class_declaration" || k == "class_expression" ||
+      k == "function_declaration" || k == "method_definition")
+    return TS_CALLS_OWN_CALLER;
+  if (k == "call_expression") return TS_CALLS_CALL;
+  if (k == "member_expression") return TS_CALLS_MEMBER;
+  if (k == "pair_pattern") return TS_CALLS_PAIR_PATTERN;
+  if (k == "shorthand_property_identifier_pattern") return TS_CALLS_SHORTHAND_PATTERN;
+  return TS_CALLS_OTHER;
 }
+
+std::uint8_t ts_calls_code(TSNode n) {
+  static thread_local vesk_grammars::SymbolCodes codes(&ts_calls_code_of);
+  return codes(n);
+}
+
+bool same(TSNode a, TSNode b) { return present(a) && present(b) && ts_node_eq(a, b); }
 
 std::optional<CallQualifier> qualifier_of(TSNode callee, std::string_view source) {
   if (is(callee, "identifier")) return cq::Bare{std::string(text(callee, source))};
@@ -155,44 +169,69 @@ bool is_prefix_name_key(std::string_view key) {
 
 void collect_calls_in(TSNode node, std::string_view source, NodeId from, std::optional<NodeId> cls, Acc& acc) {
   if (!present(node)) return;
-  // Visited nodes with their parent's index: the ancestors of a call inside
-  // the subtree come from here, those of the starting node from one descent.
-  std::vector<std::pair<TSNode, std::int32_t>> visited;
+  // The nodes the steps act on, with their parents, listed by one cursor walk
+  // in the order a walk on an explicit stack (last child first) visits them;
+  // a nested declaration hides its whole subtree, as it has its own caller.
+  std::vector<std::pair<TSNode, TSNode>> listed;
+  vesk_grammars::append_walked_with_parents(node, listed, [](TSNode n, TSNode) {
+    switch (ts_calls_code(n)) {
+      case TS_CALLS_OTHER: return vesk_grammars::WalkStep::Enter;
+      case TS_CALLS_OWN_CALLER: return vesk_grammars::WalkStep::Skip;
+      default: return vesk_grammars::WalkStep::EnterKeep;
+    }
+  });
+  if (listed.empty()) return;
+  // The starting node's own parent, asked for only when a step needs it.
+  std::optional<TSNode> start_parent;
+  auto parent_of_listed = [&](TSNode parent) {
+    if (present(parent)) return parent;
+    if (!start_parent) start_parent = ts_node_parent(node);
+    return *start_parent;
+  };
+  // A call's ancestors: the named nodes from it up to the starting node, then
+  // the starting node's own ancestors. Asked for by few calls, so found then
+  // by one descent from the starting node.
   std::optional<std::vector<TSNode>> above_start;
-  std::int32_t current = -1;
+  TSNode current{};
   const AncestorsFn call_ancestors = [&] {
     std::vector<TSNode> chain;
-    for (std::int32_t i = visited[current].second; i >= 0; i = visited[i].second) chain.push_back(visited[i].first);
+    for (TSNode at = node; !ts_node_eq(at, current);) {
+      if (ts_node_eq(at, node) || ts_node_is_named(at)) chain.push_back(at);
+      const TSNode next = ts_node_child_with_descendant(at, current);
+      if (ts_node_is_null(next) || ts_node_eq(next, at)) break;
+      at = next;
+    }
+    std::reverse(chain.begin(), chain.end());
     if (!above_start) above_start = ancestors(node);
     chain.insert(chain.end(), above_start->begin(), above_start->end());
     return chain;
   };
-  std::vector<Item> stack{{node, ts_node_parent(node), -1}};
-  std::vector<TSNode> children;  // one node's named children, the buffer reused from node to node
-  while (!stack.empty()) {
-    const Item item = stack.back();
-    stack.pop_back();
-    const std::string_view k = kind(item.node);
-    if (own_caller(k)) continue;
-    current = static_cast<std::int32_t>(visited.size());
-    visited.emplace_back(item.node, item.up);
-    if (k == "call_expression") {
-      call_step(item.node, source, from, cls, acc);
-      try_detect_endpoint(item.node, source, from, cls, acc, &call_ancestors);
-      typeorm_step(item.node, source, from, acc);
-    } else if (k == "member_expression") {
-      property_reference(item.node, item.parent, source, from, acc);
-      this_member_reference(item.node, item.parent, source, from, cls, acc);
-      member_prefix_use(item.node, item.parent, source, from, acc);
-    } else if (k == "pair_pattern") {
-      TSNode key = field(item.node, "key");
-      if (is(key, "property_identifier")) prefix_name_use(text(key, source), item.node, from, acc);
-    } else if (k == "shorthand_property_identifier_pattern") {
-      prefix_name_use(text(item.node, source), item.node, from, acc);
+  for (const auto& [n, parent] : listed) {
+    switch (ts_calls_code(n)) {
+      case TS_CALLS_CALL:
+        current = n;
+        call_step(n, source, from, cls, acc);
+        try_detect_endpoint(n, source, from, cls, acc, &call_ancestors);
+        typeorm_step(n, source, from, acc);
+        break;
+      case TS_CALLS_MEMBER: {
+        const TSNode up = parent_of_listed(parent);
+        property_reference(n, up, source, from, acc);
+        this_member_reference(n, up, source, from, cls, acc);
+        member_prefix_use(n, up, source, from, acc);
+        break;
+      }
+      case TS_CALLS_PAIR_PATTERN: {
+        TSNode key = field(n, "key");
+        if (is(key, "property_identifier")) prefix_name_use(text(key, source), n, from, acc);
+        break;
+      }
+      case TS_CALLS_SHORTHAND_PATTERN:
+        prefix_name_use(text(n, source), n, from, acc);
+        break;
+      default:
+        break;
     }
-    children.clear();
-    append_named_children(item.node, children);
-    for (TSNode child : children) stack.push_back({child, item.node, current});
   }
 }
 

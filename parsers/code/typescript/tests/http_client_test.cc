@@ -232,6 +232,27 @@ TEST(UrlClassification, LocalConstantScopes) {
   EXPECT_EQ(nested[0].origin, PathOrigin::Local);
 }
 
+// The call walk hands each client call its ancestors: the blocks between the
+// call and the body's start decide which constant a name reads.
+TEST(UrlClassification, LocalConstantsInNestedBlocks) {
+  struct Case {
+    const char* src;  // function f makes one client call
+    const char* path;
+  } cases[] = {
+      {"function f() { const U = '/a'; if (x) { const U = '/b'; fetch(U); } }", "/b"},
+      {"function f() { const U = '/a'; if (x) { fetch(U); } }", "/a"},
+      {"function f() { const U = '/a'; if (x) { let U = 1; fetch(U); } }", "<unresolved>"},
+      {"function f() { const U = '/a'; g(() => { const U = '/c'; return fetch(U); }); }", "/c"},
+      {"function f() { for (;;) { while (y) { const U = '/d'; h(i(fetch(U))); } } }", "/d"},
+      {"const U = '/top'; function f() { try { { fetch(U); } } finally {} }", "/top"},
+  };
+  for (const auto& c : cases) {
+    auto got = detect(c.src, "function_declaration");
+    ASSERT_EQ(got.size(), 1u) << c.src;
+    EXPECT_EQ(got[0].path, c.path) << c.src;
+  }
+}
+
 }  // namespace
 
 namespace {
