@@ -3,6 +3,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 
 #include "json_read.h"
 #include "vesk/code_domain/endpoint.h"
@@ -49,27 +50,40 @@ class Compact {
  public:
   explicit Compact(std::string_view text) : t_(text) {}
 
-  bool lit(std::string_view s) {
-    if (t_.substr(at_, s.size()) != s) return false;
+  // Every edge's record is read at least twice a build, so these are inlined
+  // (in a unit of many sources the compiler stops doing so by itself): no
+  // bounds-checked substrings, one pass per string.
+  [[gnu::always_inline]] bool lit(std::string_view s) {
+    if (t_.size() - at_ < s.size() || std::memcmp(t_.data() + at_, s.data(), s.size()) != 0) return false;
     at_ += s.size();
     return true;
   }
   // A string without escapes or control characters whose bytes are valid
   // UTF-8: its JSON value is exactly its bytes.
-  std::optional<std::string_view> plain_string() {
-    if (at_ >= t_.size() || t_[at_] != '"') return std::nullopt;
+  [[gnu::always_inline]] std::optional<std::string_view> plain_string() {
+    const std::size_t n = t_.size();
+    if (at_ >= n || t_[at_] != '"') return std::nullopt;
     const std::size_t start = at_ + 1;
-    // The first quote, backslash or control byte must be the closing quote.
-    const std::size_t i = start + vesk_core::json::plain_prefix(t_.substr(start));
-    if (i >= t_.size() || t_[i] != '"') return std::nullopt;
+    const auto* p = reinterpret_cast<const unsigned char*>(t_.data());
+    // The first quote, backslash or control byte must be the closing quote;
+    // only a string with a high bit set needs the UTF-8 check.
+    unsigned char high = 0;
+    std::size_t i = start;
+    for (; i < n; ++i) {
+      const unsigned char c = p[i];
+      if (c == '"') break;
+      if (c < 0x20 || c == '\\') return std::nullopt;
+      high |= c;
+    }
+    if (i >= n) return std::nullopt;
     const std::string_view v = t_.substr(start, i - start);
-    if (!vesk_core::json::is_valid_utf8(v)) return std::nullopt;
+    if ((high & 0x80) != 0 && !vesk_core::json::is_valid_utf8(v)) return std::nullopt;
     at_ = i + 1;
     return v;
   }
   // A non-negative integer of at most 10 digits without a leading zero,
   // followed by neither a fraction nor an exponent.
-  std::optional<std::uint64_t> small_uint() {
+  [[gnu::always_inline]] std::optional<std::uint64_t> small_uint() {
     std::size_t i = at_;
     std::uint64_t v = 0;
     while (i < t_.size() && t_[i] >= '0' && t_[i] <= '9' && i - at_ < 11)
@@ -80,7 +94,7 @@ class Compact {
     at_ = i;
     return v;
   }
-  bool done() const { return at_ == t_.size(); }
+  [[gnu::always_inline]] bool done() const { return at_ == t_.size(); }
 
  private:
   std::string_view t_;
@@ -115,7 +129,7 @@ std::optional<EvidenceRef> read_compact_ref(std::string_view text) {
   auto basis = c.plain_string();
   if (!basis || !c.lit("}") || !c.done()) return std::nullopt;
   for (std::size_t i = 0; i < kBasis.size(); ++i) {
-    if (kBasis[i] == *basis) {
+    if (kBasis[i].size() == basis->size() && std::memcmp(kBasis[i].data(), basis->data(), basis->size()) == 0) {
       ev.basis = static_cast<Basis>(i);
       return ev;
     }
@@ -208,6 +222,38 @@ Evidence Evidence::at(std::string f, std::uint32_t l) const& { return Evidence(*
 // edge of a build has this cell written at least once.
 std::string Evidence::to_json() const {
   namespace js = vesk_core::json;
+  static constexpr std::string_view EMITTER_KEY = "{\"emitter\":\"", RULE_KEY = "\",\"rule\":\"",
+                                    FILE_KEY = "\",\"file\":\"", LINE_KEY = "\",\"line\":", BASIS_KEY = ",\"basis\":\"";
+  const auto plain = [](std::string_view s) { return js::plain_prefix(s) == s.size(); };
+  if (plain(emitter) && (!rule || plain(*rule)) && (!file || plain(*file))) {
+    // Nothing to escape (nearly every record): the bytes are laid out at
+    // their final size in one go.
+    char digits[10];
+    const std::size_t line_size =
+        line ? static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, *line).ptr - digits) : 0;
+    const std::string_view b = basis_text(basis);
+    const std::size_t size = EMITTER_KEY.size() + emitter.size() + (rule ? RULE_KEY.size() + rule->size() : 0) +
+                             (file ? FILE_KEY.size() + file->size() : 0) +
+                             (line ? LINE_KEY.size() + line_size : 1) + BASIS_KEY.size() + b.size() + 2;
+    std::string out;
+    out.resize_and_overwrite(size, [&](char* p, std::size_t) {
+      const auto put = [&p](std::string_view s) {
+        std::memcpy(p, s.data(), s.size());
+        p += s.size();
+      };
+      put(EMITTER_KEY);
+      put(emitter);
+      if (rule) put(RULE_KEY), put(*rule);
+      if (file) put(FILE_KEY), put(*file);
+      if (line) put(LINE_KEY), put(std::string_view(digits, line_size));
+      else put("\"");
+      put(BASIS_KEY);
+      put(b);
+      put("\"}");
+      return size;
+    });
+    return out;
+  }
   std::string out;
   out.reserve(48 + emitter.size() + (rule ? rule->size() : 0) + (file ? file->size() : 0));
   out += "{\"emitter\":";

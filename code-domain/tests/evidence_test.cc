@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "vesk/code_domain/evidence.h"
+#include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
 
 namespace ev = vesk_code_domain::evidence;
@@ -137,6 +138,35 @@ TEST(Evidence, CompactAndSpacedPayloadsReadAlike) {
             (EvidenceSite{"a.ts", 7}));
   EXPECT_EQ(ev::locate(std::vector<Cell>{json_cell(ct::POSITION, R"({"file":"a.ts"})")}),
             (EvidenceSite{"a.ts", std::nullopt}));
+}
+
+TEST(Evidence, RecordBytesMatchTheJsonWriterAndReadBack) {
+  // Every combination of the optional fields, with texts that need no
+  // escaping, with ones that do, and with non-ASCII bytes: the record's bytes
+  // are what the JSON writer gives for the same members, and read back whole.
+  const std::string_view texts[] = {"graph:calls", "", "caf\xc3\xa9/x.py", "a\"b", "back\\slash", "nl\nhere"};
+  const std::optional<std::uint32_t> lines[] = {std::nullopt, 0u, 7u, 4294967295u};
+  const Basis bases[] = {Basis::Site, Basis::FromNode, Basis::ToNode, Basis::File, Basis::None};
+  std::size_t checked = 0;
+  for (std::string_view text : texts)
+    for (int with = 0; with < 4; ++with)
+      for (std::optional<std::uint32_t> line : lines) {
+        Evidence e = Evidence::make(std::string(text) + "!");
+        if (with & 1) e.rule = std::string(text);
+        if (with & 2) e.file = "f/" + std::string(text);
+        e.line = line;
+        e.basis = bases[checked % std::size(bases)];
+        vesk_core::json::Writer w;
+        w.begin_object().field("emitter", e.emitter);
+        if (e.rule) w.field("rule", *e.rule);
+        if (e.file) w.field("file", *e.file);
+        if (e.line) w.field("line", static_cast<std::uint64_t>(*e.line));
+        w.field("basis", ev::basis_text(e.basis)).end_object();
+        EXPECT_EQ(e.to_json(), w.str());
+        EXPECT_EQ(Evidence::read(std::vector<Cell>{e.to_cell()}), e) << e.to_json();
+        ++checked;
+      }
+  EXPECT_EQ(checked, 96u);
 }
 
 TEST(Evidence, LocateReadsTextPositions) {
