@@ -45,14 +45,8 @@ ChildLists& lists_for(const TSTree* tree) {
 
 void list_children(TSNode n, std::vector<TSNode>& out) {
   out.clear();
-  TSTreeCursor c = ts_tree_cursor_new(n);
-  if (ts_tree_cursor_goto_first_child(&c)) {
-    do {
-      out.push_back(ts_tree_cursor_current_node(&c));
-      ++tls_steps;
-    } while (ts_tree_cursor_goto_next_sibling(&c));
-  }
-  ts_tree_cursor_delete(&c);
+  append_visible_children(n, false, out);
+  tls_steps += out.size();
 }
 
 const std::vector<TSNode>& children_of(TSNode n, ChildLists& lists) {

@@ -14,6 +14,11 @@
 #include "vesk/core/interrupt.h"
 #include "vesk/core/json.h"
 
+// children.c, built with the runtime: the visible (or only the named)
+// children of `node`, up to `cap` of them written to `out`; returns how many
+// there are.
+extern "C" std::uint32_t vesk_ts_visible_children(TSNode node, bool named_only, TSNode* out, std::uint32_t cap);
+
 namespace vesk_grammars {
 namespace {
 
@@ -220,11 +225,6 @@ void SymbolCodes::fill(const TSLanguage* lang) {
   language_ = lang;
 }
 
-TSTreeCursor& walk_cursor(TSNode root) {
-  thread_local ThreadCursor slot;
-  return slot.at(root);
-}
-
 namespace {
 
 // A grammar's field ids by name. The runtime's own lookup compares the name
@@ -317,13 +317,23 @@ std::vector<TSNode> named_children(TSNode n) {
 
 void append_named_children(TSNode n, std::vector<TSNode>& out) {
   if (ts_node_is_null(n)) return;
-  TSTreeCursor& c = cursor_at(n);
-  if (ts_tree_cursor_goto_first_child(&c)) {
-    do {
-      const TSNode child = ts_tree_cursor_current_node(&c);
-      if (ts_node_is_named(child)) out.push_back(child);
-    } while (ts_tree_cursor_goto_next_sibling(&c));
+  append_visible_children(n, true, out);
+}
+
+void append_visible_children(TSNode n, bool named_only, std::vector<TSNode>& out) {
+  if (ts_node_is_null(n)) return;
+  const std::uint32_t count = named_only ? ts_node_named_child_count(n) : ts_node_child_count(n);
+  if (count == 0) return;
+  const std::size_t at = out.size();
+  out.resize(at + count);
+  std::uint32_t got = vesk_ts_visible_children(n, named_only, out.data() + at, count);
+  // The runtime's counts and its children agree; should they ever not, the
+  // list is read again into the room it asked for.
+  if (got > count) {
+    out.resize(at + got);
+    got = vesk_ts_visible_children(n, named_only, out.data() + at, got);
   }
+  out.resize(at + got);
 }
 
 void append_named_children_reversed(TSNode n, std::vector<TSNode>& out) {

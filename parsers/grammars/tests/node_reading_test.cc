@@ -107,6 +107,71 @@ TEST(NodeReading, AppendedChildrenFollowWhatIsAlreadyThereInEitherOrder) {
   }
 }
 
+// Two nodes alike in every field: place, alias (so kind), subtree and tree.
+bool same_node(TSNode a, TSNode b) {
+  for (int i = 0; i < 4; ++i)
+    if (a.context[i] != b.context[i]) return false;
+  return a.id == b.id && a.tree == b.tree;
+}
+
+TEST(NodeReading, VisibleChildrenAreTheCursorsChildrenOnEveryNode) {
+  struct Sample {
+    const TSLanguage* language;
+    std::string source;
+  };
+  // Aliased children (Go's field and package identifiers, TypeScript's
+  // property identifiers, C++'s field identifiers), extras between children
+  // (comments), hidden supertypes and repetitions, error and missing nodes,
+  // and a list long enough that its hidden repetition nests many levels deep.
+  std::string long_list = "package p\nvar (\n";
+  for (int i = 0; i < 1500; ++i) long_list += "\tv" + std::to_string(i) + " = f(" + std::to_string(i) + ") // c\n";
+  long_list += ")\n";
+  const Sample samples[] = {
+      {tree_sitter_go(), "package p\nimport \"fmt\"\ntype T struct{ a int /* c */; B }\n"
+                         "func (t *T) M(x int) { fmt.Println(t.a, x); go func() { t.M(1) }() }\n"},
+      {tree_sitter_go(), "package p\nfunc F( {\n  a(b\n"},  // errors
+      {tree_sitter_go(), long_list},
+      {tree_sitter_typescript(), "class A { f(x: number) { return this.g(x) /* c */ ?.h; } }\nconst o = { k: 1, m() {} };\n"},
+      {tree_sitter_python(), "class A(B):\n    # c\n    def f(self, *a, **k):\n        return f\"{a!r} {k}\" + g(x)[1:2]\n"},
+      {tree_sitter_cpp(), "struct S { int f() const { return this->x + y; } int x; }; int g(S s) { return s.f(); }\n"},
+  };
+  std::size_t compared = 0;
+  for (const Sample& sample : samples) {
+    auto tree = parse_source(sample.source, sample.language);
+    ASSERT_TRUE(tree);
+    for (const TSNode n : every_node_of(ts_tree_root_node(tree->get()))) {
+      std::vector<TSNode> cursor_all, cursor_named;
+      TSTreeCursor c = ts_tree_cursor_new(n);
+      if (ts_tree_cursor_goto_first_child(&c)) {
+        do {
+          const TSNode child = ts_tree_cursor_current_node(&c);
+          cursor_all.push_back(child);
+          if (ts_node_is_named(child)) cursor_named.push_back(child);
+        } while (ts_tree_cursor_goto_next_sibling(&c));
+      }
+      ts_tree_cursor_delete(&c);
+      // What is already in the list stays first.
+      std::vector<TSNode> all{n}, named{n};
+      vesk_grammars::append_visible_children(n, false, all);
+      vesk_grammars::append_visible_children(n, true, named);
+      ASSERT_EQ(all.size(), cursor_all.size() + 1) << ts_node_type(n);
+      ASSERT_EQ(named.size(), cursor_named.size() + 1) << ts_node_type(n);
+      ASSERT_EQ(cursor_all.size(), ts_node_child_count(n));
+      for (std::size_t i = 0; i < cursor_all.size(); ++i) {
+        ASSERT_TRUE(same_node(all[i + 1], cursor_all[i])) << ts_node_type(n) << " child " << i;
+        ASSERT_TRUE(same_node(all[i + 1], ts_node_child(n, static_cast<std::uint32_t>(i))));
+      }
+      for (std::size_t i = 0; i < cursor_named.size(); ++i)
+        ASSERT_TRUE(same_node(named[i + 1], cursor_named[i])) << ts_node_type(n) << " named child " << i;
+      compared += cursor_all.size();
+    }
+  }
+  EXPECT_GT(compared, 15000u);
+  std::vector<TSNode> none;
+  vesk_grammars::append_visible_children(TSNode{}, false, none);
+  EXPECT_TRUE(none.empty());
+}
+
 TEST(NodeReading, WalkedNodesComeInTheStackWalksOrderWithSkippedSubtreesLeftOut) {
   using vesk_grammars::WalkStep;
   struct Sample {

@@ -76,25 +76,34 @@ std::vector<BodyNode> body_nodes(TSNode root, bool include_root) {
     if (wanted(code)) out.push_back({root, TSNode{}, kind(root), code == GO_BODY_CALL ? call_parts(root) : CallParts{}});
     if (code == GO_BODY_FUNC_LITERAL) return out;
   }
-  // One cursor moves through the tree in pre-order, entering named nodes
-  // only: what a walk listing each node's named children meets, in its order.
-  TSTreeCursor& c = vesk_grammars::walk_cursor(root);
-  std::vector<TSNode> parents{root};  // the named nodes entered, innermost last
-  bool more = ts_tree_cursor_goto_first_child(&c);
-  while (more) {
-    const TSNode n = ts_tree_cursor_current_node(&c);
-    if (ts_node_is_named(n)) {
-      const std::uint8_t code = codes(n);
-      if (wanted(code)) out.push_back({n, parents.back(), kind(n), code == GO_BODY_CALL ? call_parts(n) : CallParts{}});
-      if (code != GO_BODY_FUNC_LITERAL && (code != GO_BODY_OPAQUE || ts_node_has_error(n)) &&
-          ts_tree_cursor_goto_first_child(&c)) {
-        parents.push_back(n);
-        continue;
-      }
+  // Pre-order through the named nodes, each entered node's named children
+  // listed at once (kids[next, end)); a finished node's list is dropped.
+  struct Frame {
+    TSNode node;
+    std::size_t begin;
+    std::size_t next;
+    std::size_t end;
+  };
+  thread_local std::vector<Frame> path;
+  thread_local std::vector<TSNode> kids;
+  const std::size_t base = path.size(), first = kids.size();
+  vesk_grammars::append_named_children(root, kids);
+  path.push_back({root, first, first, kids.size()});
+  while (path.size() > base) {
+    Frame& top = path.back();
+    if (top.next == top.end) {
+      kids.resize(top.begin);
+      path.pop_back();
+      continue;
     }
-    while (!(more = ts_tree_cursor_goto_next_sibling(&c)) && parents.size() > 1) {
-      ts_tree_cursor_goto_parent(&c);
-      parents.pop_back();
+    const TSNode n = kids[top.next++];
+    const TSNode parent = top.node;
+    const std::uint8_t code = codes(n);
+    if (wanted(code)) out.push_back({n, parent, kind(n), code == GO_BODY_CALL ? call_parts(n) : CallParts{}});
+    if (code != GO_BODY_FUNC_LITERAL && (code != GO_BODY_OPAQUE || ts_node_has_error(n))) {
+      const std::size_t begin = kids.size();
+      vesk_grammars::append_named_children(n, kids);
+      if (kids.size() > begin) path.push_back({n, begin, begin, kids.size()});
     }
   }
   return out;

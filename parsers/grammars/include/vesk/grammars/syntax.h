@@ -115,6 +115,11 @@ std::vector<TSNode> named_children(TSNode n);
 // The named children of `n` appended to `out`, in order or last first: for
 // walks with an explicit stack, which then need no list per node.
 void append_named_children(TSNode n, std::vector<TSNode>& out);
+// The children a cursor visits under `n` (hidden nodes replaced by their own
+// visible children), or only the named ones, appended to `out` in order. One
+// pass over the runtime's child arrays: far cheaper per child than moving a
+// cursor, and the same nodes.
+void append_visible_children(TSNode n, bool named_only, std::vector<TSNode>& out);
 void append_named_children_reversed(TSNode n, std::vector<TSNode>& out);
 // What a pruned walk does with a named node it meets.
 enum class WalkStep : std::uint8_t {
@@ -141,64 +146,50 @@ class SymbolCodes {
   const TSLanguage* language_ = nullptr;
   std::vector<std::uint8_t> codes_;
 };
-// The cursor behind the walks below, reset to `root`: one per thread, apart
-// from the one the child readers above use.
-TSTreeCursor& walk_cursor(TSNode root);
 // The named nodes of the subtree at `root` (root included) in post-order, left
 // to right, with their parents (a null node for `root`): `step(node, parent)`
 // says whether a node is skipped (with its whole subtree), entered, or entered
-// and given to `keep(node, parent)` once the walk leaves it. One cursor walk,
-// with no list per node. `step` and `keep` must not start another such walk.
+// and given to `keep(node, parent)` once the walk leaves it. The children of
+// each entered node are listed in one pass (append_visible_children), kept
+// only while the walk is below that node. `step` and `keep` must not start
+// another such walk.
 template <class Step, class Keep>
 void walk_post_order(TSNode root, Step&& step, Keep&& keep) {
   if (ts_node_is_null(root)) return;
   WalkStep at = step(root, TSNode{});
   if (at == WalkStep::Skip) return;
-  TSTreeCursor& c = walk_cursor(root);
+  // Each entered node lists its named children once (kids[begin, end)); the
+  // walk steps through them from `next`, and a finished node's list is
+  // dropped, so kids holds the lists of the path's nodes only.
   struct Frame {
     TSNode node;
     WalkStep step;
+    std::size_t begin;
+    std::size_t next;
+    std::size_t end;
   };
-  // The nodes on the cursor's path; the root's first.
   thread_local std::vector<Frame> path;
+  thread_local std::vector<TSNode> kids;
   const std::size_t base = path.size();
-  path.push_back({root, at});
-  // Moves to the first named sibling the walk enters, from the cursor's node
-  // on; its parent is the path's last node.
-  TSNode entered{};
-  auto settle = [&](bool moved) {
-    for (; moved; moved = ts_tree_cursor_goto_next_sibling(&c)) {
-      const TSNode n = ts_tree_cursor_current_node(&c);
-      if (!ts_node_is_named(n)) continue;
-      at = step(n, path.back().node);
-      if (at != WalkStep::Skip) {
-        entered = n;
-        return true;
-      }
-    }
-    return false;
+  const auto enter = [&](TSNode n, WalkStep s) {
+    const std::size_t begin = kids.size();
+    append_named_children(n, kids);
+    path.push_back({n, s, begin, begin, kids.size()});
   };
+  enter(root, at);
   for (;;) {
-    if (ts_tree_cursor_goto_first_child(&c)) {
-      if (settle(true)) {
-        path.push_back({entered, at});
-        continue;
-      }
-      ts_tree_cursor_goto_parent(&c);
+    Frame& top = path.back();
+    if (top.next < top.end) {
+      const TSNode n = kids[top.next++];
+      const WalkStep s = step(n, top.node);
+      if (s != WalkStep::Skip) enter(n, s);
+      continue;
     }
-    // No child entered: the node at the cursor is done, and so is each parent
-    // whose later children are all skipped.
-    for (;;) {
-      const Frame done = path.back();
-      path.pop_back();
-      if (done.step == WalkStep::EnterKeep) keep(done.node, path.size() == base ? TSNode{} : path.back().node);
-      if (path.size() == base) return;
-      if (settle(ts_tree_cursor_goto_next_sibling(&c))) {
-        path.push_back({entered, at});
-        break;
-      }
-      ts_tree_cursor_goto_parent(&c);
-    }
+    const Frame done = top;
+    path.pop_back();
+    kids.resize(done.begin);
+    if (done.step == WalkStep::EnterKeep) keep(done.node, path.size() == base ? TSNode{} : path.back().node);
+    if (path.size() == base) return;
   }
 }
 // The named nodes of the subtree at `root` (root included) that `step` marks
