@@ -96,6 +96,15 @@ TEST(Evidence, CompactAndSpacedPayloadsReadAlike) {
       "{\"emitter\":\"caf\xc3\xa9\",\"basis\":\"to_node\"}",
       "{\"emitter\":\"bad\xff\",\"basis\":\"none\"}",
       "{\"emitter\":\"tab\there\",\"basis\":\"none\"}",
+      // Longer texts, read a word at a time: the byte that decides sits
+      // inside a word, not only in the tail.
+      R"({"emitter":"parser:python","rule":"intra_file_long_rule","basis":"site"})",
+      "{\"emitter\":\"parser:pytho\xff\xfe\",\"basis\":\"none\"}",
+      "{\"emitter\":\"parser:p\xc3\xa9thon_and_more\",\"basis\":\"none\"}",
+      "{\"emitter\":\"parser:p\x01thon_and_more\",\"basis\":\"none\"}",
+      R"({"emitter":"parser:p"thon_and_more","basis":"none"})",
+      R"({"emitter":"parser:python","file":"src/deeply/nested/module_name.py","line":12,"basis":"site"})",
+      R"({"emitter":"parser:python","file":"src/deeply/nested/module_name.py)",
   };
   // The in-place reading gives what the copying one gives, on either road.
   auto read_as_ref = [](std::string text) -> std::optional<Evidence> {
