@@ -203,10 +203,30 @@ void record_callable(NodeId id, TSNode callable, Acc& acc) {
   slot = std::max(slot, count);
 }
 
+namespace {
+
+// Moves a top-level import statement's imports, read before the walk, into
+// the accumulator; false for a statement that was not read then.
+bool take_top_imports(TSNode stmt, const FileCtx& ctx, Acc& acc) {
+  if (ctx.top_imports == nullptr) return false;
+  auto& ranges = ctx.top_imports->ranges;
+  const std::uint32_t start = ts_node_start_byte(stmt);
+  const auto at = std::lower_bound(ranges.begin(), ranges.end(), start,
+                                   [](const TopImports::Range& r, std::uint32_t s) { return r.start < s; });
+  if (at == ranges.end() || at->start != start || at->id != stmt.id) return false;
+  auto& imports = ctx.top_imports->imports;
+  for (std::size_t i = at->begin; i < at->end; ++i) acc.imports.push_back(std::move(imports[i]));
+  // Taken once: a second visit of the statement reads it afresh.
+  at->id = nullptr;
+  return true;
+}
+
+}  // namespace
+
 void visit_top(TSNode node, const FileCtx& ctx, Acc& acc) {
   const std::string_view k = kind(node);
   if (k == "import_statement") {
-    collect_import(node, ctx.source, ctx.module_qname, acc);
+    if (!take_top_imports(node, ctx, acc)) collect_import(node, ctx.source, ctx.module_qname, acc);
   } else if (k == "export_statement") {
     TSNode decl = field(node, "declaration");
     if (!present(decl)) return;
@@ -246,13 +266,19 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   acc.nav.record(module_id, last_segment(module_qname), module_qname, nk::MODULE);
 
   prescan_imports(root, source, acc);
+  TopImports top_imports;
   {
     Acc imports_only;
-    for (TSNode child : named_children(root))
-      if (is(child, "import_statement")) collect_import(child, source, module_qname, imports_only);
+    for (TSNode child : named_children(root)) {
+      if (!is(child, "import_statement")) continue;
+      const std::size_t begin = imports_only.imports.size();
+      collect_import(child, source, module_qname, imports_only);
+      top_imports.ranges.push_back({ts_node_start_byte(child), child.id, begin, imports_only.imports.size()});
+    }
     acc.import_names = imported_names(imports_only.imports);
+    top_imports.imports = std::move(imports_only.imports);
   }
-  const FileCtx ctx{source, path, module_qname, module_id, repo};
+  const FileCtx ctx{source, path, module_qname, module_id, repo, &top_imports};
   for (TSNode child : vesk_grammars::named_children_through_errors(root)) visit_top(child, ctx, acc);
   print_post_walk_lines(acc);
 

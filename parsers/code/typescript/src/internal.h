@@ -15,6 +15,18 @@
 
 namespace vesk_parser_typescript {
 
+// The import statements of a file's top level (outside error regions), read
+// once before the walk; the walk takes each statement's imports from here.
+struct TopImports {
+  struct Range {
+    std::uint32_t start = 0;  // the statement's start byte
+    const void* id = nullptr;  // the statement's node
+    std::size_t begin = 0, end = 0;  // its imports in `imports`
+  };
+  std::vector<vesk_code_domain::ImportStmt> imports;
+  std::vector<Range> ranges;  // in document order
+};
+
 // What every visitor of one file needs besides the accumulator.
 struct FileCtx {
   std::string_view source;
@@ -22,6 +34,7 @@ struct FileCtx {
   std::string_view module_qname;
   NodeId module_id;
   RepoId repo;
+  TopImports* top_imports = nullptr;
 };
 
 using NameSet = std::unordered_set<std::string>;

@@ -38,6 +38,27 @@ TEST(Imports, RecordShapes) {
                           }));
 }
 
+// Around error regions each import statement the walk reaches is listed
+// once, at its own line and in document order.
+TEST(Imports, AroundErrorRegions) {
+  struct Case {
+    const char* src;
+    std::vector<std::uint32_t> lines;
+  } cases[] = {
+      {"import { a } from 'a';\n@@ import { b } from 'b';\nimport { c } from 'c';\nimport e from 'e'\n", {0, 1, 2, 3}},
+      {"import { a } from 'a';\n)) import { b } from 'b';\n", {0, 1}},
+      {"import { a } from 'a';\n@ import { b } from 'b';\nimport { c } from 'c';\n", {0, 2}},
+      {"import { a, b } from 'a';\nfunction f( {\nimport { b } from 'b';\n", {0, 0}},
+      {"import * as n from 'n';\nclass { import { b } from 'b';\nimport { c, d } from 'c';\n", {0, 2, 2}},
+  };
+  for (const auto& c : cases) {
+    auto r = parse(c.src, "src/a.ts", "src::a");
+    std::vector<std::uint32_t> lines;
+    for (const auto& i : r.fp.imports) lines.push_back(i.line);
+    EXPECT_EQ(lines, c.lines) << c.src;
+  }
+}
+
 TEST(ExportedConstants, WhichValuesMakeANode) {
   struct Case {
     std::string src;
