@@ -12,6 +12,7 @@
 #include "nav_text.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/frontend/nav_routes.h"
+#include "vesk/core/multi_find.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_code_extractors::nav_routes {
@@ -131,8 +132,17 @@ CallQualifier handler_qualifier(const std::string& handler) {
 // word, at most a closing quote, spaces and a colon. A route object needs one
 // of the two keys (a rejected path among them), so a text without one holds
 // no route object and counts no rejection (most files).
-bool may_hold_route_key(std::string_view text) {
+// "path", "index" and "<Route", found in the scanners' shared pass: most
+// files hold no route table, and many no such word.
+const vesk_core::MultiFind& route_word_finder() {
+  static const vesk_core::MultiFind finder({"path", "index", "<Route"}, false, vesk_core::MultiFind::Pass::shared);
+  return finder;
+}
+const vesk_core::MultiFind::Early route_word_finder_early([] { route_word_finder(); });
+
+bool may_hold_route_key(std::string_view text, const std::vector<bool>& words) {
   for (std::string_view word : {std::string_view("path"), std::string_view("index")}) {
+    if (!words[word == "path" ? 0 : 1]) continue;
     for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
       std::size_t i = at + word.size();
       if (i < text.size() && (text[i] == '"' || text[i] == '\'' || text[i] == '`')) ++i;
@@ -299,8 +309,9 @@ NavRouteOut emit_nav_routes(const std::vector<RouteRecord>& records, vesk_core::
 
 NavRouteOut extract_route_tables(std::string_view text, vesk_core::NodeId module, vesk_core::RepoId repo) {
   Scan scan;
-  if (may_hold_route_key(text)) scan = scan_route_records(text);
-  if (text.find("<Route") != std::string_view::npos) {
+  const std::vector<bool> words = route_word_finder().present(text);
+  if (may_hold_route_key(text, words)) scan = scan_route_records(text);
+  if (words[2]) {
     Scan el = scan_jsx_routes(text);
     scan.records.insert(scan.records.end(), std::make_move_iterator(el.records.begin()),
                         std::make_move_iterator(el.records.end()));

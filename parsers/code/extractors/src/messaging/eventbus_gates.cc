@@ -10,6 +10,7 @@
 #include "vesk/code_extractors/messaging/eventbus.h"
 #include "vesk/code_extractors/messaging/queues.h"
 #include "vesk/core/ascii.h"
+#include "vesk/core/multi_find.h"
 
 namespace vesk_code_extractors::eventbus {
 
@@ -146,22 +147,37 @@ std::string_view VerbCtx::lowered(std::string_view source) {
   return *lower;
 }
 
+namespace {
+
+// The bus imports and the queue brokers' signals, all lower case, found in
+// any ASCII case by the scanners' shared pass instead of in a lowered copy of
+// the whole file.
+const vesk_core::MultiFind& bus_gate_finder() {
+  static const vesk_core::MultiFind finder(std::vector<std::string_view>(kBusGates.begin(), kBusGates.end()),
+                                           /*ascii_fold=*/true, vesk_core::MultiFind::Pass::shared);
+  return finder;
+}
+const vesk_core::MultiFind& broker_signal_finder() {
+  static const vesk_core::MultiFind finder(queues::broker_signals(), /*ascii_fold=*/true,
+                                           vesk_core::MultiFind::Pass::shared);
+  return finder;
+}
+const vesk_core::MultiFind::Early eventbus_gate_finders_early([] {
+  bus_gate_finder();
+  broker_signal_finder();
+});
+
+bool any_held(const std::vector<bool>& held) { return std::find(held.begin(), held.end(), true) != held.end(); }
+
+}  // namespace
+
 bool VerbCtx::has_import_gate(std::string_view source) {
-  if (!import_gate) {
-    const std::string_view l = lowered(source);
-    import_gate = std::any_of(kBusGates.begin(), kBusGates.end(),
-                              [&](std::string_view g) { return l.find(g) != std::string_view::npos; });
-  }
+  if (!import_gate) import_gate = any_held(bus_gate_finder().present(source));
   return *import_gate;
 }
 
 bool VerbCtx::has_broker(std::string_view source) {
-  if (!broker) {
-    const std::string_view l = lowered(source);
-    const auto& signals = queues::broker_signals();
-    broker = std::any_of(signals.begin(), signals.end(),
-                         [&](std::string_view g) { return l.find(g) != std::string_view::npos; });
-  }
+  if (!broker) broker = any_held(broker_signal_finder().present(source));
   return *broker;
 }
 

@@ -45,11 +45,18 @@ std::uint64_t count_needles(std::string_view text) {
   return n;
 }
 
+const vesk_core::MultiFind& graphql_module_finder() {
+  static const vesk_core::MultiFind finder({"@nestjs/graphql", "type-graphql"}, false,
+                                           vesk_core::MultiFind::Pass::shared);
+  return finder;
+}
+const vesk_core::MultiFind::Early graphql_module_finder_early([] { graphql_module_finder(); });
+
 std::optional<std::string_view> ts_framework(std::string_view text) {
   // Only a quoted module name counts; a file naming neither module anywhere
-  // has no quote to look behind.
-  if (text.find("@nestjs/graphql") == std::string_view::npos && text.find("type-graphql") == std::string_view::npos)
-    return std::nullopt;
+  // (as the scanners' shared pass tells) has no quote to look behind.
+  const std::vector<bool> named = graphql_module_finder().present(text);
+  if (!named[0] && !named[1]) return std::nullopt;
   for (std::size_t i = text.find_first_of("\"'"); i != std::string_view::npos; i = text.find_first_of("\"'", i + 1)) {
     const std::string_view rest = text.substr(i + 1);
     for (std::string_view name : {"@nestjs/graphql", "type-graphql"}) {

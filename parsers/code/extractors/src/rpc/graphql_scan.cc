@@ -214,11 +214,23 @@ GqlContext gql_context(std::string_view text) {
   return c;
 }
 
+namespace {
+
+// The client constructors a host may be read from, found in the scanners'
+// shared pass ("Client" holds the rest but "HttpLink" and "createHttpLink").
+const vesk_core::MultiFind& graphql_client_gate_finder() {
+  static const vesk_core::MultiFind finder({"ApolloClient", "HttpLink", "createHttpLink", "createClient", "Client",
+                                            "GraphQLClient"},
+                                           false, vesk_core::MultiFind::Pass::shared);
+  return finder;
+}
+const vesk_core::MultiFind::Early graphql_client_gate_finder_early([] { graphql_client_gate_finder(); });
+
+}  // namespace
+
 std::vector<std::pair<std::string, std::uint32_t>> graphql_client_hosts(std::string_view source) {
-  static constexpr std::array<std::string_view, 6> GATE{"ApolloClient",  "HttpLink", "createHttpLink",
-                                                        "createClient",  "Client",   "GraphQLClient"};
-  if (std::none_of(GATE.begin(), GATE.end(), [&](std::string_view n) { return source.find(n) != source.npos; }))
-    return {};
+  const std::vector<bool> gate = graphql_client_gate_finder().present(source);
+  if (std::find(gate.begin(), gate.end(), true) == gate.end()) return {};
   const GqlContext ctx = gql_context(source);
   if (!ctx.client && !ctx.graphql_request) return {};
   static constexpr std::array<std::string_view, 2> KEYS{"uri", "url"};

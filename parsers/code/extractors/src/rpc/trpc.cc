@@ -504,11 +504,35 @@ std::vector<std::string> caller_roots(std::string_view t, const Scan& scan) {
 
 }  // namespace
 
+namespace {
+
+// The texts a router declaration starts from, and the client links whose
+// options name a host: found in the scanners' shared pass, as most files
+// hold none.
+const vesk_core::MultiFind& trpc_router_finder() {
+  static const vesk_core::MultiFind finder({"createTRPCRouter", "t.router(", "= router({", "initTRPC"}, false,
+                                           vesk_core::MultiFind::Pass::shared);
+  return finder;
+}
+constexpr std::array<std::string_view, 4> TRPC_LINKS{"httpBatchLink", "httpLink", "httpBatchStreamLink",
+                                                     "unstable_httpBatchStreamLink"};
+const vesk_core::MultiFind& trpc_link_finder() {
+  static const vesk_core::MultiFind finder(std::vector<std::string_view>(TRPC_LINKS.begin(), TRPC_LINKS.end()), false,
+                                           vesk_core::MultiFind::Pass::shared);
+  return finder;
+}
+const vesk_core::MultiFind::Early trpc_gate_finders_early([] {
+  trpc_router_finder();
+  trpc_link_finder();
+});
+
+bool any_of_held(const std::vector<bool>& held) { return std::find(held.begin(), held.end(), true) != held.end(); }
+
+}  // namespace
+
 TrpcNodes extract_trpc_procedure_nodes(std::string_view source, NodeId module, vesk_core::RepoId repo) {
   TrpcNodes out;
-  if (source.find("createTRPCRouter") == std::string_view::npos && source.find("t.router(") == std::string_view::npos &&
-      source.find("= router({") == std::string_view::npos && source.find("initTRPC") == std::string_view::npos)
-    return out;
+  if (!any_of_held(trpc_router_finder().present(source))) return out;
   const Scan scan(source);
   std::vector<RouterDecl> decls;
   std::vector<std::size_t> identity;
@@ -616,13 +640,10 @@ TrpcNodes extract_trpc_call_nodes(std::string_view source, NodeId module, vesk_c
 }
 
 std::vector<std::pair<std::string, std::uint32_t>> trpc_client_hosts(std::string_view source) {
-  static constexpr std::array<std::string_view, 4> LINKS{"httpBatchLink", "httpLink", "httpBatchStreamLink",
-                                                         "unstable_httpBatchStreamLink"};
-  if (std::none_of(LINKS.begin(), LINKS.end(), [&](std::string_view n) { return source.find(n) != source.npos; }))
-    return {};
+  if (!any_of_held(trpc_link_finder().present(source))) return {};
   static constexpr std::array<std::string_view, 1> KEYS{"url"};
   std::vector<client_hosts::Site> sites;
-  for (const auto link : LINKS) {
+  for (const auto link : TRPC_LINKS) {
     auto found = client_hosts::client_option_urls(source, link, false, KEYS);
     sites.insert(sites.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
   }

@@ -1,5 +1,6 @@
 #include "fixtures/cpu_clock.h"
 #include "vesk/code_extractors/messaging/eventbus.h"
+#include "vesk/code_extractors/messaging/queues.h"
 
 #include <gtest/gtest.h>
 
@@ -145,6 +146,26 @@ TEST(EventBus, FileFacts) {
                             "const emitter: EventEmitter<Events> = new EventEmitter()\nthis.bus = new EventEmitter()\n";
   EXPECT_EQ(c.emitter_bindings(binds),
             (std::vector<eb::EmitterBinding>{{"x", false}, {"emitter", false}, {"bus", false}}));
+
+  // Bus imports and queue brokers' signals count in any ASCII case.
+  for (const char* src : {"import 'PubSub-JS';", "from '@NestJS/CQRS' import x", "require 'Wisper'"}) {
+    eb::VerbCtx v;
+    EXPECT_TRUE(v.has_import_gate(src)) << src;
+  }
+  for (const char* src : {"import 'pubsub';", "", "import 'graphql';"}) {
+    eb::VerbCtx v;
+    EXPECT_FALSE(v.has_import_gate(src)) << src;
+  }
+  ASSERT_FALSE(vesk_code_extractors::queues::broker_signals().empty());
+  for (std::string_view signal : vesk_code_extractors::queues::broker_signals()) {
+    std::string shouted = "x = " + std::string(signal) + ";";
+    for (char& ch : shouted)
+      if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    eb::VerbCtx v;
+    EXPECT_TRUE(v.has_broker(shouted)) << shouted;
+  }
+  eb::VerbCtx quiet;
+  EXPECT_FALSE(quiet.has_broker("const bus = new EventEmitter();"));
 }
 
 TEST(EventBus, EventNames) {
