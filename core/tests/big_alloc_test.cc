@@ -1,10 +1,12 @@
 #include "vesk/core/big_alloc.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 #include <numeric>
@@ -58,6 +60,55 @@ TEST(BigAlloc, HeapAdviceIsBoundedAndLeavesTheHeapServing) {
   std::vector<std::string> burst;
   for (int i = 0; i < 100'000; ++i) burst.push_back(std::string(40, static_cast<char>('a' + i % 26)));
   for (int i = 0; i < 100'000; i += 997) ASSERT_EQ(burst[i], std::string(40, static_cast<char>('a' + i % 26)));
+}
+
+// Whether this kernel gives huge pages to memory that asks for them.
+bool big_alloc_test_huge_pages_on() {
+  std::ifstream enabled("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string line;
+  std::getline(enabled, line);
+  return line.find("[always]") != std::string::npos || line.find("[madvise]") != std::string::npos;
+}
+
+long big_alloc_test_thread_faults() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_minflt;
+}
+
+// A burst of small blocks over an advised stretch faults about once per huge
+// page, the huge page the stretch starts in included: that page already holds
+// some small pages of earlier blocks, and left to itself it would fault the
+// rest in small pages one by one (about 500 faults here, where the heap's
+// blocks have just crossed into it).
+TEST(BigAlloc, BurstAfterHeapAdviceFaultsInHugePages) {
+  if (!big_alloc_test_huge_pages_on()) GTEST_SKIP() << "no transparent huge pages";
+  constexpr std::size_t BLOCK = 1000;
+  constexpr std::size_t BURST = std::size_t{16} << 20;
+  constexpr std::size_t HUGE = std::size_t{2} << 20;
+  std::vector<std::unique_ptr<char[]>> blocks;
+  blocks.reserve(BURST / BLOCK + 2 * HUGE / BLOCK + 16);
+  // Blocks until one lands just inside a new huge page (the heap's top then
+  // a few small pages into it), past the heap's first one, which starts
+  // below the heap and so can never be huge.
+  const auto first = reinterpret_cast<std::uintptr_t>(blocks.data());
+  for (std::size_t i = 0; i < 2 * HUGE / BLOCK + 16; ++i) {
+    blocks.emplace_back(new char[BLOCK]);
+    blocks.back()[0] = 1;
+    const auto at = reinterpret_cast<std::uintptr_t>(blocks.back().get());
+    if (at > first + HUGE && at % HUGE < 4 * BLOCK) break;
+  }
+  ASSERT_GT(advise_heap_for(BURST + HUGE), 0u);
+  const long before = big_alloc_test_thread_faults();
+  const std::size_t start = blocks.size();
+  for (std::size_t i = 0; i < BURST / BLOCK; ++i) {
+    blocks.emplace_back(new char[BLOCK]);
+    blocks.back()[0] = static_cast<char>(i);
+    blocks.back()[BLOCK - 1] = static_cast<char>(i);
+  }
+  const long faults = big_alloc_test_thread_faults() - before;
+  EXPECT_LT(faults, 128) << "a 16 MiB burst on small pages takes about 4,000";
+  for (std::size_t i = 0; i < BURST / BLOCK; i += 997) ASSERT_EQ(blocks[start + i][BLOCK - 1], static_cast<char>(i));
 }
 
 }  // namespace

@@ -32,10 +32,13 @@ void big_free(void* p, std::size_t bytes) noexcept;
 // instead of once per page. With glibc's allocator the stretch is carved
 // from the heap's top through its own growth rules and given back to it at
 // once; the allocations that follow are served from it as from any free
-// memory. Advice only: another allocator, a host that fixed the allocator's
-// thresholds, or a kernel without transparent huge pages leaves the heap as it
-// was. Advises at most one huge page more than asked (room to align) and at
-// most HEAP_ADVICE_MAX bytes; returns the bytes advised.
+// memory. The huge pages the stretch starts in, which already hold some small
+// pages, are made huge at once (at most a few MiB committed), since the kernel
+// would fill the rest of such a page one small page at a time. Advice only:
+// another allocator, a host that fixed the allocator's thresholds, or a kernel
+// without transparent huge pages leaves the heap as it was. Advises at most
+// one huge page more than asked (room to align) and at most HEAP_ADVICE_MAX
+// bytes; returns the bytes advised.
 inline constexpr std::size_t HEAP_ADVICE_MAX = std::size_t{48} << 20;
 std::size_t advise_heap_for(std::size_t bytes) noexcept;
 
