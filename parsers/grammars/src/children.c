@@ -103,3 +103,193 @@ uint32_t vesk_ts_visible_children(TSNode node, bool named_only, TSNode *out, uin
   if (frames != local) free(frames);
   return found;
 }
+
+/* The pre-order walk of the named nodes below `root` that Go's body listing
+ * and the like make, in one pass over the child arrays: each named node's
+ * flags, read from `flags` by its public symbol (0 past the table's end), say
+ * whether it is handed to `list` with its parent (the innermost entered
+ * named node, `root` at first) and whether its subtree is entered. Anonymous
+ * nodes are never entered. `list` must not change the tree. */
+typedef struct {
+  const Subtree *children;
+  uint32_t count;
+  uint32_t index;
+  uint32_t structural;
+  const TSSymbol *aliases;
+  Length position;
+  TSNode parent;
+} WalkFrame;
+
+/* The values of syntax.h's WALK_LIST, WALK_STOP and WALK_STOP_UNLESS_ERROR. */
+enum {
+  VESK_WALK_LIST = 1,
+  VESK_WALK_STOP = 2,
+  VESK_WALK_STOP_UNLESS_ERROR = 4,
+};
+
+static void walk_push(WalkFrame **frames, uint32_t *cap, uint32_t depth, WalkFrame frame, WalkFrame *local) {
+  if (depth == *cap) {
+    const uint32_t grown = *cap * 2;
+    WalkFrame *bigger = malloc(sizeof(WalkFrame) * grown);
+    if (bigger == NULL) abort();
+    for (uint32_t i = 0; i < depth; ++i) bigger[i] = (*frames)[i];
+    if (*frames != local) free(*frames);
+    *frames = bigger;
+    *cap = grown;
+  }
+  (*frames)[depth] = frame;
+}
+
+static WalkFrame walk_frame_of(const TSLanguage *language, Subtree parent_tree, Length position, TSNode parent) {
+  return (WalkFrame){
+      .children = ts_subtree_children(parent_tree),
+      .count = parent_tree.ptr->child_count,
+      .index = 0,
+      .structural = 0,
+      .aliases = ts_language_alias_sequence(language, parent_tree.ptr->production_id),
+      .position = position,
+      .parent = parent,
+  };
+}
+
+void vesk_ts_walk_named(TSNode root, const uint8_t *flags, uint32_t flag_count,
+                        void (*list)(void *context, TSNode node, TSNode parent), void *context) {
+  if (root.id == NULL || root.tree == NULL) return;
+  const Subtree self = *(const Subtree *)root.id;
+  if (ts_subtree_child_count(self) == 0) return;
+  const TSTree *tree = root.tree;
+  const TSLanguage *language = tree->language;
+
+  enum { LOCAL_WALK_FRAMES = 64 };
+  WalkFrame local[LOCAL_WALK_FRAMES];
+  WalkFrame *frames = local;
+  uint32_t cap = LOCAL_WALK_FRAMES;
+  uint32_t depth = 0;
+  const Length root_at = {root.context[0], {root.context[1], root.context[2]}};
+  walk_push(&frames, &cap, depth++, walk_frame_of(language, self, root_at, root), local);
+
+  while (depth > 0) {
+    WalkFrame *f = &frames[depth - 1];
+    if (f->index == f->count) {
+      --depth;
+      continue;
+    }
+    const Subtree *child = &f->children[f->index];
+    TSSymbol alias = 0;
+    if (!ts_subtree_extra(*child)) {
+      if (f->aliases) alias = f->aliases[f->structural];
+      f->structural++;
+    }
+    if (f->index > 0) f->position = length_add(f->position, ts_subtree_padding(*child));
+    const Length at = f->position;
+    f->position = length_add(f->position, ts_subtree_size(*child));
+    f->index++;
+    const TSNode parent = f->parent;
+
+    if (!ts_subtree_visible(*child) && !alias) {
+      /* A hidden node: its visible children stand in its place. */
+      if (ts_subtree_visible_child_count(*child) > 0)
+        walk_push(&frames, &cap, depth++, walk_frame_of(language, *child, at, parent), local);
+      continue;
+    }
+    const bool named = alias ? ts_language_symbol_metadata(language, alias).named : ts_subtree_named(*child);
+    if (!named) continue;
+    const TSSymbol symbol = ts_language_public_symbol(language, alias ? alias : ts_subtree_symbol(*child));
+    const uint8_t flag = symbol < flag_count ? flags[symbol] : 0;
+    /* As ts_node_new makes it. */
+    const TSNode node = {{at.bytes, at.extent.row, at.extent.column, alias}, child, tree};
+    if (flag & VESK_WALK_LIST) list(context, node, parent);
+    if (flag & VESK_WALK_STOP) continue;
+    if ((flag & VESK_WALK_STOP_UNLESS_ERROR) && ts_subtree_error_cost(*child) == 0) continue;
+    if (ts_subtree_child_count(*child) > 0)
+      walk_push(&frames, &cap, depth++, walk_frame_of(language, *child, at, node), local);
+  }
+  if (frames != local) free(frames);
+}
+
+/* The post-order walk behind syntax.h's walk_post_order, below a root the
+ * caller has already entered: `step(node, parent)` is asked about each named
+ * node as the walk meets it, left to right (0: skipped with its subtree,
+ * 1: entered, 2: entered and handed to `keep(node, parent)` once the walk
+ * leaves it); the parent is the innermost entered named node, `root` at
+ * first. Anonymous nodes are not entered. */
+typedef struct {
+  WalkFrame walk;
+  TSNode owner;        /* the entered named node this frame lists, or a null node for a hidden one */
+  TSNode owner_parent; /* its parent, for `keep` */
+  bool keep_owner;
+} PostFrame;
+
+static void post_push(PostFrame **frames, uint32_t *cap, uint32_t depth, PostFrame frame, PostFrame *local) {
+  if (depth == *cap) {
+    const uint32_t grown = *cap * 2;
+    PostFrame *bigger = malloc(sizeof(PostFrame) * grown);
+    if (bigger == NULL) abort();
+    for (uint32_t i = 0; i < depth; ++i) bigger[i] = (*frames)[i];
+    if (*frames != local) free(*frames);
+    *frames = bigger;
+    *cap = grown;
+  }
+  (*frames)[depth] = frame;
+}
+
+void vesk_ts_walk_post_order_below(TSNode root, uint8_t (*step)(void *context, TSNode node, TSNode parent),
+                                   void (*keep)(void *context, TSNode node, TSNode parent), void *context) {
+  if (root.id == NULL || root.tree == NULL) return;
+  const Subtree self = *(const Subtree *)root.id;
+  if (ts_subtree_child_count(self) == 0) return;
+  const TSTree *tree = root.tree;
+  const TSLanguage *language = tree->language;
+  const TSNode none = {{0, 0, 0, 0}, NULL, NULL};
+
+  enum { LOCAL_POST_FRAMES = 64 };
+  PostFrame local[LOCAL_POST_FRAMES];
+  PostFrame *frames = local;
+  uint32_t cap = LOCAL_POST_FRAMES;
+  uint32_t depth = 0;
+  const Length root_at = {root.context[0], {root.context[1], root.context[2]}};
+  post_push(&frames, &cap, depth++, (PostFrame){walk_frame_of(language, self, root_at, root), none, none, false},
+            local);
+
+  while (depth > 0) {
+    PostFrame *pf = &frames[depth - 1];
+    WalkFrame *f = &pf->walk;
+    if (f->index == f->count) {
+      const PostFrame done = *pf;
+      --depth;
+      if (done.keep_owner) keep(context, done.owner, done.owner_parent);
+      continue;
+    }
+    const Subtree *child = &f->children[f->index];
+    TSSymbol alias = 0;
+    if (!ts_subtree_extra(*child)) {
+      if (f->aliases) alias = f->aliases[f->structural];
+      f->structural++;
+    }
+    if (f->index > 0) f->position = length_add(f->position, ts_subtree_padding(*child));
+    const Length at = f->position;
+    f->position = length_add(f->position, ts_subtree_size(*child));
+    f->index++;
+    const TSNode parent = f->parent;
+
+    if (!ts_subtree_visible(*child) && !alias) {
+      if (ts_subtree_visible_child_count(*child) > 0)
+        post_push(&frames, &cap, depth++, (PostFrame){walk_frame_of(language, *child, at, parent), none, none, false},
+                  local);
+      continue;
+    }
+    const bool named = alias ? ts_language_symbol_metadata(language, alias).named : ts_subtree_named(*child);
+    if (!named) continue;
+    /* As ts_node_new makes it. */
+    const TSNode node = {{at.bytes, at.extent.row, at.extent.column, alias}, child, tree};
+    const uint8_t s = step(context, node, parent);
+    if (s == 0) continue;
+    if (ts_subtree_child_count(*child) == 0) {
+      if (s == 2) keep(context, node, parent);
+      continue;
+    }
+    post_push(&frames, &cap, depth++, (PostFrame){walk_frame_of(language, *child, at, node), node, parent, s == 2},
+              local);
+  }
+  if (frames != local) free(frames);
+}

@@ -18,6 +18,11 @@
 // children of `node`, up to `cap` of them written to `out`; returns how many
 // there are.
 extern "C" std::uint32_t vesk_ts_visible_children(TSNode node, bool named_only, TSNode* out, std::uint32_t cap);
+// children.c too: the walk behind walk_named_preorder, with the same flags.
+extern "C" void vesk_ts_walk_named(TSNode root, const std::uint8_t* flags, std::uint32_t flag_count,
+                                   void (*list)(void*, TSNode, TSNode), void* context);
+extern "C" void vesk_ts_walk_post_order_below(TSNode root, std::uint8_t (*step)(void*, TSNode, TSNode),
+                                              void (*keep)(void*, TSNode, TSNode), void* context);
 
 namespace vesk_grammars {
 namespace {
@@ -334,6 +339,19 @@ void append_visible_children(TSNode n, bool named_only, std::vector<TSNode>& out
     got = vesk_ts_visible_children(n, named_only, out.data() + at, got);
   }
   out.resize(at + got);
+}
+
+void walk_named_preorder(TSNode root, std::span<const std::uint8_t> flags, void (*list)(void*, TSNode, TSNode),
+                         void* context) {
+  if (ts_node_is_null(root)) return;
+  vesk_ts_walk_named(root, flags.data(), static_cast<std::uint32_t>(std::min<std::size_t>(flags.size(), UINT32_MAX)),
+                     list, context);
+}
+
+void walk_post_order_below(TSNode root, std::uint8_t (*step)(void*, TSNode, TSNode),
+                           void (*keep)(void*, TSNode, TSNode), void* context) {
+  if (ts_node_is_null(root)) return;
+  vesk_ts_walk_post_order_below(root, step, keep, context);
 }
 
 void append_named_children_reversed(TSNode n, std::vector<TSNode>& out) {

@@ -172,6 +172,85 @@ TEST(NodeReading, VisibleChildrenAreTheCursorsChildrenOnEveryNode) {
   EXPECT_TRUE(none.empty());
 }
 
+TEST(NodeReading, NamedPreorderWalkListsAndEntersAsItsFlagsSay) {
+  using vesk_grammars::WALK_LIST;
+  using vesk_grammars::WALK_STOP;
+  using vesk_grammars::WALK_STOP_UNLESS_ERROR;
+  struct Sample {
+    const TSLanguage* language;
+    std::string source;
+  };
+  const Sample samples[] = {
+      {tree_sitter_go(), "package p\nfunc F() { a(b(c)); go func() { d(\"s\") }(); x := T{k: f()} }\nfunc G( {\n"},
+      {tree_sitter_typescript(), "class A { f(x: number) { return this.g(`t${h()}`) /* c */ ?.k; } }\n"},
+      {tree_sitter_python(), "def f(a):\n    return g(f\"{h(a)}\") + [c() for c in d]\nif x:\n    y = (1,\n"},
+  };
+  // Flags by symbol: every symbol listed, none entered past the root; then
+  // tables that list, stop and stop-unless-error by the symbol's number.
+  const auto table_of = [](const TSLanguage* language, int variant) {
+    std::vector<std::uint8_t> flags(ts_language_symbol_count(language));
+    for (std::size_t sym = 0; sym < flags.size(); ++sym) {
+      if (variant == 0) flags[sym] = WALK_LIST | WALK_STOP;
+      if (variant == 1) flags[sym] = WALK_LIST;
+      if (variant == 2) flags[sym] = (sym % 3 == 0 ? WALK_LIST : 0) | (sym % 5 == 0 ? WALK_STOP : 0) |
+                                     (sym % 7 == 0 ? WALK_STOP_UNLESS_ERROR : 0);
+      if (variant == 3) flags[sym] = (sym % 2 == 0 ? WALK_LIST : 0) | (sym % 4 == 1 ? WALK_STOP_UNLESS_ERROR : 0);
+    }
+    if (variant == 3) flags.resize(flags.size() / 2);  // symbols past the table's end have no flags
+    return flags;
+  };
+  std::size_t compared = 0;
+  for (const Sample& sample : samples) {
+    auto tree = parse_source(sample.source, sample.language);
+    ASSERT_TRUE(tree);
+    for (int variant = 0; variant < 4; ++variant) {
+      const std::vector<std::uint8_t> flags = table_of(sample.language, variant);
+      const auto flag_of = [&](TSNode n) -> std::uint8_t {
+        const TSSymbol sym = ts_node_symbol(n);
+        return sym < flags.size() ? flags[sym] : 0;
+      };
+      for (const TSNode root : every_node_of(ts_tree_root_node(tree->get()))) {
+        // The walk it stands for: a cursor in pre-order, entering named nodes only.
+        std::vector<std::pair<TSNode, TSNode>> want;
+        std::vector<std::pair<TSNode, TSNode>> stack;  // (node, parent), the next one last
+        const auto push_named_children = [&](TSNode n) {
+          std::vector<TSNode> kids;
+          TSTreeCursor c = ts_tree_cursor_new(n);
+          if (ts_tree_cursor_goto_first_child(&c)) {
+            do {
+              const TSNode k = ts_tree_cursor_current_node(&c);
+              if (ts_node_is_named(k)) kids.push_back(k);
+            } while (ts_tree_cursor_goto_next_sibling(&c));
+          }
+          ts_tree_cursor_delete(&c);
+          for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.emplace_back(*it, n);
+        };
+        push_named_children(root);
+        while (!stack.empty()) {
+          const auto [n, parent] = stack.back();
+          stack.pop_back();
+          const std::uint8_t f = flag_of(n);
+          if (f & WALK_LIST) want.emplace_back(n, parent);
+          if ((f & WALK_STOP) || ((f & WALK_STOP_UNLESS_ERROR) && !ts_node_has_error(n))) continue;
+          push_named_children(n);
+        }
+        std::vector<std::pair<TSNode, TSNode>> got;
+        vesk_grammars::walk_named_preorder(root, flags, [&](TSNode n, TSNode parent) { got.emplace_back(n, parent); });
+        ASSERT_EQ(got.size(), want.size()) << ts_node_type(root) << " variant " << variant;
+        for (std::size_t i = 0; i < want.size(); ++i) {
+          ASSERT_TRUE(same_node(got[i].first, want[i].first)) << i;
+          ASSERT_TRUE(same_node(got[i].second, want[i].second)) << i;
+        }
+        compared += want.size();
+      }
+    }
+  }
+  EXPECT_GT(compared, 500u);
+  std::size_t none = 0;
+  vesk_grammars::walk_named_preorder(TSNode{}, std::span<const std::uint8_t>{}, [&](TSNode, TSNode) { ++none; });
+  EXPECT_EQ(none, 0u);
+}
+
 TEST(NodeReading, WalkedNodesComeInTheStackWalksOrderWithSkippedSubtreesLeftOut) {
   using vesk_grammars::WalkStep;
   struct Sample {

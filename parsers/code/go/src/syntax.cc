@@ -41,15 +41,17 @@ CallParts call_parts(TSNode call) {
 
 namespace {
 
-// What the body listing does at a node of each kind.
+// What the body listing does at a node of each kind: the walk's flags, and
+// one bit more for calls.
+constexpr std::uint8_t GO_BODY_CALL_BIT = 8;
 enum GoBodyCode : std::uint8_t {
-  GO_BODY_OTHER,
-  GO_BODY_WANTED,
-  GO_BODY_FUNC_LITERAL,  // listed, not entered
-  GO_BODY_CALL,
+  GO_BODY_OTHER = 0,
+  GO_BODY_WANTED = vesk_grammars::WALK_LIST,
+  GO_BODY_FUNC_LITERAL = vesk_grammars::WALK_LIST | vesk_grammars::WALK_STOP,  // listed, not entered
+  GO_BODY_CALL = vesk_grammars::WALK_LIST | GO_BODY_CALL_BIT,
   // String literals: nothing wanted sits below them; not entered unless an
   // error region lies inside.
-  GO_BODY_OPAQUE,
+  GO_BODY_OPAQUE = vesk_grammars::WALK_STOP_UNLESS_ERROR,
 };
 
 std::uint8_t go_body_code(std::string_view k) {
@@ -68,44 +70,18 @@ std::vector<BodyNode> body_nodes(TSNode root, bool include_root) {
   std::vector<BodyNode> out;
   if (!present(root)) return out;
   static thread_local vesk_grammars::SymbolCodes codes(&go_body_code);
-  const auto wanted = [](std::uint8_t code) {
-    return code == GO_BODY_WANTED || code == GO_BODY_FUNC_LITERAL || code == GO_BODY_CALL;
+  const auto listed = [&](TSNode n, TSNode parent, std::uint8_t code) {
+    out.push_back({n, parent, kind(n), (code & GO_BODY_CALL_BIT) != 0 ? call_parts(n) : CallParts{}});
   };
   if (include_root) {
     const std::uint8_t code = codes(root);
-    if (wanted(code)) out.push_back({root, TSNode{}, kind(root), code == GO_BODY_CALL ? call_parts(root) : CallParts{}});
+    if (code & vesk_grammars::WALK_LIST) listed(root, TSNode{}, code);
     if (code == GO_BODY_FUNC_LITERAL) return out;
   }
-  // Pre-order through the named nodes, each entered node's named children
-  // listed at once (kids[next, end)); a finished node's list is dropped.
-  struct Frame {
-    TSNode node;
-    std::size_t begin;
-    std::size_t next;
-    std::size_t end;
-  };
-  thread_local std::vector<Frame> path;
-  thread_local std::vector<TSNode> kids;
-  const std::size_t base = path.size(), first = kids.size();
-  vesk_grammars::append_named_children(root, kids);
-  path.push_back({root, first, first, kids.size()});
-  while (path.size() > base) {
-    Frame& top = path.back();
-    if (top.next == top.end) {
-      kids.resize(top.begin);
-      path.pop_back();
-      continue;
-    }
-    const TSNode n = kids[top.next++];
-    const TSNode parent = top.node;
-    const std::uint8_t code = codes(n);
-    if (wanted(code)) out.push_back({n, parent, kind(n), code == GO_BODY_CALL ? call_parts(n) : CallParts{}});
-    if (code != GO_BODY_FUNC_LITERAL && (code != GO_BODY_OPAQUE || ts_node_has_error(n))) {
-      const std::size_t begin = kids.size();
-      vesk_grammars::append_named_children(n, kids);
-      if (kids.size() > begin) path.push_back({n, begin, begin, kids.size()});
-    }
-  }
+  // The root is entered whatever its kind; below it, the named nodes in
+  // pre-order, each one's code deciding whether it is listed and entered.
+  vesk_grammars::walk_named_preorder(root, codes.table(ts_node_language(root)),
+                                     [&](TSNode n, TSNode parent) { listed(n, parent, codes(n)); });
   return out;
 }
 

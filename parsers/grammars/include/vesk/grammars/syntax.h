@@ -6,8 +6,10 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -123,9 +125,9 @@ void append_visible_children(TSNode n, bool named_only, std::vector<TSNode>& out
 void append_named_children_reversed(TSNode n, std::vector<TSNode>& out);
 // What a pruned walk does with a named node it meets.
 enum class WalkStep : std::uint8_t {
-  Skip,       // neither listed nor entered
-  Enter,      // entered, not listed
-  EnterKeep,  // entered and listed
+  Skip = 0,       // neither listed nor entered
+  Enter = 1,      // entered, not listed
+  EnterKeep = 2,  // entered and listed
 };
 // Small codes by grammar symbol, filled once per grammar from each symbol's
 // kind name (aliases read as `is` reads them), for walks that ask about every
@@ -139,6 +141,11 @@ class SymbolCodes {
     const TSSymbol sym = ts_node_symbol(n);
     return sym < codes_.size() ? codes_[sym] : 0;
   }
+  // The whole table of one grammar, by public symbol.
+  std::span<const std::uint8_t> table(const TSLanguage* lang) {
+    if (lang != language_) fill(lang);
+    return codes_;
+  }
 
  private:
   void fill(const TSLanguage* lang);
@@ -146,51 +153,52 @@ class SymbolCodes {
   const TSLanguage* language_ = nullptr;
   std::vector<std::uint8_t> codes_;
 };
+// What walk_named_preorder does at a named node, by the flags its symbol has.
+inline constexpr std::uint8_t WALK_LIST = 1;                // handed over, with its parent
+inline constexpr std::uint8_t WALK_STOP = 2;                // its subtree is not entered
+inline constexpr std::uint8_t WALK_STOP_UNLESS_ERROR = 4;   // nor is it, unless it holds an error
+// The named nodes below `root` in pre-order, left to right, each one's flags
+// read from `flags` by its public symbol (none past the table's end): those
+// flagged WALK_LIST go to `list(node, parent)`, the parent being the innermost
+// named node entered (`root` at first). Anonymous nodes are not entered. One
+// pass over the runtime's child arrays, with no list per node; `list` must not
+// start another walk.
+void walk_named_preorder(TSNode root, std::span<const std::uint8_t> flags, void (*list)(void*, TSNode, TSNode),
+                         void* context);
+template <class List>
+void walk_named_preorder(TSNode root, std::span<const std::uint8_t> flags, List&& list) {
+  using L = std::remove_reference_t<List>;
+  walk_named_preorder(
+      root, flags, [](void* c, TSNode n, TSNode parent) { (*static_cast<L*>(c))(n, parent); },
+      const_cast<std::remove_const_t<L>*>(&list));
+}
+// The walk below an entered `root` that walk_post_order makes: `step` answers
+// a WalkStep for each named node met, `keep` takes the kept ones as the walk
+// leaves them.
+void walk_post_order_below(TSNode root, std::uint8_t (*step)(void*, TSNode, TSNode),
+                           void (*keep)(void*, TSNode, TSNode), void* context);
 // The named nodes of the subtree at `root` (root included) in post-order, left
 // to right, with their parents (a null node for `root`): `step(node, parent)`
 // says whether a node is skipped (with its whole subtree), entered, or entered
-// and given to `keep(node, parent)` once the walk leaves it. The children of
-// each entered node are listed in one pass (append_visible_children), kept
-// only while the walk is below that node. `step` and `keep` must not start
-// another such walk.
+// and given to `keep(node, parent)` once the walk leaves it. `step` is asked
+// about each node as the walk meets it. One pass over the runtime's child
+// arrays, with no list per node; `step` and `keep` must not change the tree.
 template <class Step, class Keep>
 void walk_post_order(TSNode root, Step&& step, Keep&& keep) {
   if (ts_node_is_null(root)) return;
-  WalkStep at = step(root, TSNode{});
+  const WalkStep at = step(root, TSNode{});
   if (at == WalkStep::Skip) return;
-  // Each entered node lists its named children once (kids[begin, end)); the
-  // walk steps through them from `next`, and a finished node's list is
-  // dropped, so kids holds the lists of the path's nodes only.
-  struct Frame {
-    TSNode node;
-    WalkStep step;
-    std::size_t begin;
-    std::size_t next;
-    std::size_t end;
-  };
-  thread_local std::vector<Frame> path;
-  thread_local std::vector<TSNode> kids;
-  const std::size_t base = path.size();
-  const auto enter = [&](TSNode n, WalkStep s) {
-    const std::size_t begin = kids.size();
-    append_named_children(n, kids);
-    path.push_back({n, s, begin, begin, kids.size()});
-  };
-  enter(root, at);
-  for (;;) {
-    Frame& top = path.back();
-    if (top.next < top.end) {
-      const TSNode n = kids[top.next++];
-      const WalkStep s = step(n, top.node);
-      if (s != WalkStep::Skip) enter(n, s);
-      continue;
-    }
-    const Frame done = top;
-    path.pop_back();
-    kids.resize(done.begin);
-    if (done.step == WalkStep::EnterKeep) keep(done.node, path.size() == base ? TSNode{} : path.back().node);
-    if (path.size() == base) return;
-  }
+  struct Context {
+    std::remove_reference_t<Step>& step;
+    std::remove_reference_t<Keep>& keep;
+  } context{step, keep};
+  walk_post_order_below(
+      root,
+      [](void* c, TSNode n, TSNode parent) {
+        return static_cast<std::uint8_t>(static_cast<Context*>(c)->step(n, parent));
+      },
+      [](void* c, TSNode n, TSNode parent) { static_cast<Context*>(c)->keep(n, parent); }, &context);
+  if (at == WalkStep::EnterKeep) keep(root, TSNode{});
 }
 // The named nodes of the subtree at `root` (root included) that `step` marks
 // EnterKeep, appended to `out` in the order a walk on an explicit stack of
