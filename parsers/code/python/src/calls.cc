@@ -186,7 +186,7 @@ void client_call_step(TSNode call, const PyCallee& c, NodeId from, PyParseState&
 namespace {
 
 // What the call walk makes of a node, by its kind.
-enum class BodyKind : std::uint8_t { Other, Definition, Call, Attribute, Assignment };
+enum class BodyKind : std::uint8_t { Other, Definition, Call, Attribute, Assignment, String };
 
 // The call walk's kind of every symbol of the grammar, named as `is` names
 // them, found once per thread: the walk asks at every node of every body.
@@ -204,11 +204,23 @@ BodyKind body_kind(TSNode n) {
       else if (k == "call") by_symbol[sym] = BodyKind::Call;
       else if (k == "attribute") by_symbol[sym] = BodyKind::Attribute;
       else if (k == "assignment") by_symbol[sym] = BodyKind::Assignment;
+      else if (k == "string") by_symbol[sym] = BodyKind::String;
     }
     language = lang;
   }
   const TSSymbol sym = ts_node_symbol(n);
   return sym < by_symbol.size() ? by_symbol[sym] : BodyKind::Other;
+}
+
+// Whether a string literal may hold code: only an interpolation does, and
+// its text opens with a brace. Its other parts (delimiters, text, escapes)
+// hold no call, attribute or assignment, so a string without a brace, and
+// without an error region that could hide one, is not entered.
+bool string_holds_code(TSNode string, std::string_view source) {
+  if (ts_node_has_error(string)) return true;
+  const std::uint32_t start = ts_node_start_byte(string), end = ts_node_end_byte(string);
+  if (start >= end || end > source.size()) return true;
+  return source.substr(start, end - start).find('{') != std::string_view::npos;
 }
 
 }  // namespace
@@ -220,12 +232,14 @@ void collect_calls_in(TSNode start, NodeId from, std::optional<NodeId> owner_cla
   // attributes and assignments) are listed.
   thread_local std::vector<TSNode> listed;
   listed.clear();
-  vesk_grammars::append_walked(start, listed, [gather](TSNode n) {
+  const std::string_view source = st.source;
+  vesk_grammars::append_walked(start, listed, [gather, source](TSNode n) {
     switch (body_kind(n)) {
       case BodyKind::Definition: return WalkStep::Skip;
       case BodyKind::Call: return WalkStep::EnterKeep;
       case BodyKind::Attribute:
       case BodyKind::Assignment: return gather != nullptr ? WalkStep::EnterKeep : WalkStep::Enter;
+      case BodyKind::String: return string_holds_code(n, source) ? WalkStep::Enter : WalkStep::Skip;
       case BodyKind::Other: break;
     }
     return WalkStep::Enter;

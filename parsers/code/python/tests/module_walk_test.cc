@@ -103,5 +103,34 @@ TEST(ModuleWalk, FunctionsNestAndTestsReferenceTheirCalls) {
   EXPECT_EQ(tests, (std::vector<std::string>{"login", "make_user", "ok"}));
 }
 
+TEST(ModuleWalk, CallsAndSelfAttributesInsideStringInterpolationsOnly) {
+  // A method's call sites (and the class attributes its self.x reads make)
+  // come from interpolations; a string's own text, braces or not, holds none.
+  struct Case {
+    std::string body;
+    std::vector<std::string> sites;
+    std::vector<std::string> attributes;
+  };
+  const Case cases[] = {
+      {"        return f\"{self.render()} {fmt(x)!r:>{width()}}\"\n", {"self.render", "fmt", "width"}, {"m::A::render"}},
+      {"        'save() and self.x are text'\n        return \"{load()}\" + b'{z()}'\n", {}, {}},
+      {"        return (\"a\" f\"{self.name}\"\n                \"{b}\" f\"{f'{inner()}'}\")\n", {"inner"}, {"m::A::name"}},
+      {"        s = f\"{\n", {}, {}},  // an unfinished interpolation
+  };
+  for (const Case& c : cases) {
+    auto r = parse("class A:\n    def m(self):\n" + c.body);
+    std::vector<std::string> sites;
+    for (const auto& call : r.fp.calls) {
+      if (auto* b = std::get_if<cq::Bare>(&call.qualifier)) sites.push_back(b->name);
+      if (auto* s = std::get_if<cq::SelfMethod>(&call.qualifier)) sites.push_back("self." + s->name);
+    }
+    std::sort(sites.begin(), sites.end());
+    std::vector<std::string> want = c.sites;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(sites, want) << c.body;
+    EXPECT_EQ(r.qnames(nk::ATTRIBUTE), c.attributes) << c.body;
+  }
+}
+
 }  // namespace
 }  // namespace py_test
