@@ -730,8 +730,15 @@ std::map<std::string, Mount> seed_param_mounts(TSNode declaration, const std::op
                                                std::string_view source) {
   std::map<std::string, Mount> out;
   if (!fn_qname) return out;
+  const std::vector<TSNode> params = named_children(field(declaration, "parameters"));
+  // Only a parameter of a router type seeds a mount; most functions have
+  // none, and then their parameters' names need not be read.
+  if (std::none_of(params.begin(), params.end(), [&](TSNode p) {
+        return is(p, "parameter_declaration") && router_type(field(p, "type"), source);
+      }))
+    return out;
   std::uint32_t position = 0;
-  for (TSNode p : named_children(field(declaration, "parameters"))) {
+  for (TSNode p : params) {
     std::optional<RouterType> type;
     if (is(p, "parameter_declaration"))
       type = router_type(field(p, "type"), source);
