@@ -99,21 +99,26 @@ std::string qualifier_key(const vesk_code_domain::CallQualifier& q) {
 
 }  // namespace
 
+// Each line scanner's first test: a line lacking its needle declares nothing.
+constexpr std::string_view COBRA_NEEDLE = "cobra.Command";
+constexpr std::string_view COMMANDER_NEEDLE = ".command(";
+constexpr std::string_view CLAP_NEEDLE = "#[command(name";
+
 std::optional<std::string> extract_cobra_command_name(std::string_view line) {
-  if (line.find("cobra.Command") == std::string_view::npos) return std::nullopt;
+  if (line.find(COBRA_NEEDLE) == std::string_view::npos) return std::nullopt;
   const auto use = line.find("Use:");
   if (use == std::string_view::npos) return std::nullopt;
   return first_word(extract_quoted(ws::trim_start(line.substr(use + 4))));
 }
 
 std::optional<std::string> extract_commander_command_name(std::string_view line) {
-  const auto at = line.find(".command(");
+  const auto at = line.find(COMMANDER_NEEDLE);
   if (at == std::string_view::npos) return std::nullopt;
-  return first_word(extract_quoted(ws::trim_start(line.substr(at + 9))));
+  return first_word(extract_quoted(ws::trim_start(line.substr(at + COMMANDER_NEEDLE.size()))));
 }
 
 std::optional<std::string> extract_clap_command_name(std::string_view line) {
-  if (line.find("#[command(name") == std::string_view::npos) return std::nullopt;
+  if (line.find(CLAP_NEEDLE) == std::string_view::npos) return std::nullopt;
   const auto name = line.find("name");
   const auto eq = line.find('=', name);
   if (eq == std::string_view::npos) return std::nullopt;
@@ -170,17 +175,23 @@ CliNodes extract_cli_command_nodes(std::string_view source, std::string_view lan
                                    vesk_core::RepoId repo) {
   std::vector<CliDecl> decls;
   std::optional<std::string> (*line_scanner)(std::string_view) = nullptr;
+  std::string_view line_needle;
   CliFramework line_framework = CliFramework::Cobra;
   if (language == "go") {
     line_scanner = &extract_cobra_command_name;
+    line_needle = COBRA_NEEDLE;
   } else if (language == "rust") {
     line_scanner = &extract_clap_command_name;
+    line_needle = CLAP_NEEDLE;
     line_framework = CliFramework::Clap;
   } else if (language == "typescript" || language == "vue" || language == "react" || language == "angular") {
     line_scanner = &extract_commander_command_name;
+    line_needle = COMMANDER_NEEDLE;
     line_framework = CliFramework::Commander;
   }
-  if (line_scanner) {
+  // A text without the scanner's needle has no line holding it: most files
+  // are not split into lines at all.
+  if (line_scanner && source.find(line_needle) != std::string_view::npos) {
     std::unordered_set<std::string> seen;
     for (const auto line : trimmed_lines(source))
       if (auto name = line_scanner(line); name && seen.insert(*name).second)
