@@ -135,7 +135,13 @@ RepoAssembly build_graphs_for_repo(std::span<const route::Source> sources, cache
   out.times.parse = timing::since(clock);
   out.errors = std::move(parses.errors);
 
-  // 3. Constant phase.
+  // 3. Constant phase. From here on the constant table, the grafts, and the
+  // merged parses and each group's graph (the language phase) fill new lists
+  // and tables of about three times the texts' bytes, while the parses still
+  // hold theirs: advised first, as the routing is, and right where the
+  // routing's advice ends (what these phases take beyond it would otherwise
+  // begin a huge page on small pages).
+  route::advise_heap_for_texts(sources, 3);
   clock = Clock::now();
   ConstPhase consts = build_const_table(sources, ctx, out.errors);
   out.times.const_scan = timing::since(clock);
@@ -148,11 +154,8 @@ RepoAssembly build_graphs_for_repo(std::span<const route::Source> sources, cache
                                ctx.ts_aliases, ctx.opts.overlay ? ctx.config : nullptr, out.errors, ctx.label);
   out.times.grafts = timing::since(clock);
 
-  // 5. Language phase. Merging the parses and resolving each group's graph
-  // fills new lists and tables of about three times the texts' bytes, while
-  // the parses still hold theirs: advised first, as the routing is.
+  // 5. Language phase.
   clock = Clock::now();
-  route::advise_heap_for_texts(sources, 3);
   lang_build::LanguageGraphs built = lang_build::build_language_graphs(
       std::move(parses.by_language), ctx.repo, ctx.label, ctx.ts_aliases, ctx.include_roots, crates);
   out.times.language_build = timing::since(clock);

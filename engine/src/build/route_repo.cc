@@ -133,16 +133,19 @@ RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const 
                    vesk_code_extractors::prisma::shared_provider(sources)};
 
   // 3. Route every file on the pool. Each file's parse, read from the cache or
-  // made afresh, lands in new heap memory, about five times its text in all;
-  // on one thread all of it comes from this thread's heap, which is asked to
-  // hold that much on huge pages first (a fresh page costs far more to fault
-  // in than to fill on a virtual machine). A small repository is still asked
-  // for two huge pages: its largest file's syntax tree alone, made and freed
-  // file by file, takes hundreds of fresh pages. With a pool, each worker
-  // asks its own heap for its share.
-  advise_heap_for_texts(sources, 7, std::size_t{4} << 20);
+  // made afresh, lands in new heap memory, about five times its text in all,
+  // with the routing's own lists and the decoding's scratch nearer eight
+  // (a large package's decoded parses ran past seven, and the rest of them
+  // then faulted in small pages); on one thread all of it comes from this
+  // thread's heap, which is asked to hold that much on huge pages first (a
+  // fresh page costs far more to fault in than to fill on a virtual machine).
+  // A small repository is still asked for two huge pages: its largest file's
+  // syntax tree alone, made and freed file by file, takes hundreds of fresh
+  // pages. With a pool, each worker asks its own heap for its share.
+  constexpr std::size_t ROUTED_PER_TEXT_BYTE = 8;
+  advise_heap_for_texts(sources, ROUTED_PER_TEXT_BYTE, std::size_t{4} << 20);
   const std::size_t pool = parallel::threads();
-  const std::size_t worker_share = pool == 1 ? 0 : routed_text_bytes(sources) * 7 / pool;
+  const std::size_t worker_share = pool == 1 ? 0 : routed_text_bytes(sources) * ROUTED_PER_TEXT_BYTE / pool;
   const std::uint64_t routing = g_routings.fetch_add(1, std::memory_order_relaxed) + 1;
   const ParseCache* read_only = cache;
   auto [results, threads] = parallel::par_map_ordered(sources, [&](const Source& s) {
