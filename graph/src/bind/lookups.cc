@@ -1,5 +1,6 @@
 // Resolution lookups, edge evidence, site files and the per-rule tally.
 #include <algorithm>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -292,6 +293,21 @@ SiteFiles SiteFiles::of(const RepoGraph& graph) {
   SiteFiles s;
   for (const auto& node : graph.nodes) {
     if (s.files.contains(node.id)) continue;
+    if (auto site = ev::locate(node.cells)) s.files.emplace(node.id, std::move(site->file));
+  }
+  return s;
+}
+
+SiteFiles SiteFiles::of(const RepoGraph& graph, std::span<const UnresolvedRef> refs) {
+  std::unordered_set<NodeId> asked;
+  asked.reserve(refs.size());
+  for (const UnresolvedRef& r : refs) {
+    asked.insert(r.from_module);
+    asked.insert(r.from);
+  }
+  SiteFiles s;
+  for (const auto& node : graph.nodes) {
+    if (!asked.contains(node.id) || s.files.contains(node.id)) continue;
     if (auto site = ev::locate(node.cells)) s.files.emplace(node.id, std::move(site->file));
   }
   return s;

@@ -96,7 +96,7 @@ void resolve_refs(RepoGraph& graph, std::span<const UnresolvedRef> refs, Evidenc
       others.push_back(&r);
   }
   SiteFiles sites;
-  if (!refs.empty()) sites = SiteFiles::of(graph);
+  if (!refs.empty()) sites = SiteFiles::of(graph, refs);
 
   RefRun run;
   for (const UnresolvedRef* rp : others) {

@@ -123,6 +123,35 @@ TEST(Lookups, LowestQnameExtAndPositionFile) {
   EXPECT_EQ(position_file(text_form), "net/main.tf");
 }
 
+TEST(Lookups, SiteFilesForReferencesPlaceAsTheWholeTableDoes) {
+  RepoGraph g;
+  auto add = [&](std::uint64_t id, std::string file) {
+    Node n{NodeId{id}, REPO, Confidence::Strong, {}};
+    if (!file.empty()) n.cells.push_back(position(file, 3));
+    g.nodes.push_back(n);
+  };
+  add(1, "src/mod.py");  // a module with a site
+  add(2, "");            // a module without one
+  add(3, "src/f.py");    // a source with a site
+  add(4, "");            // held twice: the first has no site, the second has
+  add(4, "src/late.py");
+  add(5, "src/never_asked.py");
+  // (module, source): the module's file, else the source's, else none.
+  const std::pair<std::uint64_t, std::uint64_t> asked[] = {{1, 3}, {2, 3}, {2, 4}, {2, 9}, {9, 9}};
+  std::vector<UnresolvedRef> refs;
+  for (const auto& [module, from] : asked)
+    refs.push_back(UnresolvedRef{NodeId{from}, NodeId{module}, cq::Bare{"x"}, ec::INHERITS_FROM, 7});
+  const SiteFiles whole = SiteFiles::of(g);
+  const SiteFiles narrow = SiteFiles::of(g, refs);
+  const std::optional<std::string> want[] = {"src/mod.py", "src/f.py", "src/late.py", std::nullopt, std::nullopt};
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    const Evidence base = graph_evidence("graph:refs", "r");
+    EXPECT_EQ(narrow.place(base, refs[i]), whole.place(base, refs[i])) << i;
+    EXPECT_EQ(narrow.place(base, refs[i]).file, want[i]) << i;
+  }
+  EXPECT_FALSE(narrow.files.contains(NodeId{5}));
+}
+
 TEST(ReceiverTyping, LocalsFieldsAndTheBareFieldGate) {
   File f("src/svc.ts", "src::svc");
   NodeId repo = f.child(nk::CLASS, f.mod, "Repo");

@@ -132,6 +132,10 @@ void push_edge_with(RepoGraph& graph, NodeId from, NodeId to, EdgeCategoryId cat
 struct SiteFiles {
   std::unordered_map<NodeId, std::string> files;
   static SiteFiles of(const RepoGraph& graph);
+  // The same files for only the nodes `place` can ask about for these
+  // references (their modules and sources): reading every node's position
+  // costs more than the few that references name.
+  static SiteFiles of(const RepoGraph& graph, std::span<const UnresolvedRef> refs);
   // File of the reference's module (else of its source node) when known; line
   // and basis site always.
   Evidence place(Evidence evidence, const UnresolvedRef& ref) const;
