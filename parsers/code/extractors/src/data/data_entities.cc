@@ -14,6 +14,7 @@
 #include "vesk/code_extractors/data/migrations.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/json.h"
+#include "vesk/core/multi_find.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_code_extractors::data_entities {
@@ -139,29 +140,62 @@ std::optional<std::string> ScanStats::marker(std::string_view text) const {
                      coll_list.empty() ? "-" : coll_list, rejected_fn, rejected_fmt);
 }
 
+namespace {
+
+// The texts the declaration and collection scans below start from, found in
+// the scanners' shared pass: a scan finds nothing in a file that holds none
+// of its texts, and most files hold none, so it is not run there.
+enum DataScanText : std::size_t {
+  ORM_TABLE_TEXTS = 0,       // "__tablename__", "db_table"
+  REGISTRATION_TEXTS = 2,    // "mongoose.model(", "models.model("
+  TABLE_PARAMETER_TEXTS = 4, // "TableName:", "TableName =", "TableName=", "dynamodb.Table("
+  COLLECTION_TEXTS = 8,      // the five collection openers
+  SETTINGS_TEXTS = 13,       // "class Settings:"
+  DATA_SCAN_TEXTS = 14,
+};
+const vesk_core::MultiFind& data_scan_finder() {
+  static const vesk_core::MultiFind finder(
+      {"__tablename__", "db_table", "mongoose.model(", "models.model(", "TableName:", "TableName =", "TableName=",
+       "dynamodb.Table(", ".collection(", ".Collection(", ".getCollection(", ".GetCollection(", ".GetCollection<",
+       "class Settings:"},
+      false, vesk_core::MultiFind::Pass::shared);
+  return finder;
+}
+const vesk_core::MultiFind::Early data_scan_finder_early([] { data_scan_finder(); });
+
+bool holds_any(const std::vector<bool>& held, std::size_t from, std::size_t to) {
+  return std::find(held.begin() + static_cast<std::ptrdiff_t>(from), held.begin() + static_cast<std::ptrdiff_t>(to),
+                   true) != held.begin() + static_cast<std::ptrdiff_t>(to);
+}
+
+}  // namespace
+
 DataAccess extract_data_entity_access(std::string_view text, vesk_core::NodeId module, vesk_core::RepoId repo) {
   EntitySink sink(module, repo);
   ScanStats stats;
   // 2. SQL in string literals (the literals serve the graph labels of step 9 too).
   const JoinedLiterals literals = joined_literals(text);
   scan_sql_literals(text, literals, sink, stats);
+  const std::vector<bool> held = data_scan_finder().present(text);
   // 3. ORM table names.
-  scan_orm_table_names(text, sink, stats);
+  if (holds_any(held, ORM_TABLE_TEXTS, REGISTRATION_TEXTS)) scan_orm_table_names(text, sink, stats);
   // 4. Migration DSL tables, and their lines whatever the switch.
   const auto dsl = migrations::scan_migration_dsl(text);
   for (const auto& hit : dsl)
     if (auto id = sink.emit(DataEntityFlavor::Sql, hit.table)) sink.declare(*id);
   for (const std::string& line : migrations::dsl_markers(dsl)) vesk_core::diag::diag_line(line);
   // 5-6. Model registrations and table parameters.
-  scan_model_registrations(text, sink, stats);
-  scan_table_parameters(text, sink, stats);
+  if (holds_any(held, REGISTRATION_TEXTS, TABLE_PARAMETER_TEXTS)) scan_model_registrations(text, sink, stats);
+  if (holds_any(held, TABLE_PARAMETER_TEXTS, COLLECTION_TEXTS)) scan_table_parameters(text, sink, stats);
   // 7. Document-store collection calls.
-  for (const CollectionHit& hit : collection_calls(text)) {
-    if (stats.collection_set.insert(hit.name).second) stats.collections.push_back(hit.name);
-    sink.access(DataEntityFlavor::Nosql, hit.name, hit.offset, hit.verb);
+  if (holds_any(held, COLLECTION_TEXTS, SETTINGS_TEXTS)) {
+    for (const CollectionHit& hit : collection_calls(text)) {
+      if (stats.collection_set.insert(hit.name).second) stats.collections.push_back(hit.name);
+      sink.access(DataEntityFlavor::Nosql, hit.name, hit.offset, hit.verb);
+    }
   }
   // 8. Settings classes, then the declaration line.
-  scan_settings_classes(text, sink, stats);
+  if (holds_any(held, SETTINGS_TEXTS, DATA_SCAN_TEXTS)) scan_settings_classes(text, sink, stats);
   if (stats.needles != 0 && debug_enabled()) {
     vesk_core::diag::diag_line(fmt::format("[data-entity] decl needles={} kept={} rejected_nonliteral={} rejected_shape={}",
                                            stats.needles, stats.kept, stats.rejected_nonliteral,

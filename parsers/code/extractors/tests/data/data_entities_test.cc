@@ -50,6 +50,34 @@ TEST(DataEntityEntry, CollectionCallGivesOneEntityEdgeAndReadSite) {
   EXPECT_TRUE(a.declared.empty());
 }
 
+// Every text a declaration or collection scan starts from still leads to its
+// entity when the file holds no other.
+TEST(DataEntityEntry, EachScanTextAloneFindsItsEntity) {
+  struct Case {
+    const char* text;
+    const char* qname;
+  } cases[] = {
+      {"class A:\n    __tablename__ = 'orders'\n", "data_entity:sql:orders"},
+      {"class Meta:\n    db_table = \"orders\"\n", "data_entity:sql:orders"},
+      {"const M = mongoose.model('Order', s);\n", "data_entity:nosql:Order"},
+      {"m = models.model('Order', s)\n", "data_entity:nosql:Order"},
+      {"const p = { TableName: 'orders' };\n", "data_entity:nosql:orders"},
+      {"p.TableName = \"orders\";\n", "data_entity:nosql:orders"},
+      {"p.TableName=\"orders\";\n", "data_entity:nosql:orders"},
+      {"t = dynamodb.Table('orders')\n", "data_entity:nosql:orders"},
+      {"db.collection('orders').find()\n", "data_entity:nosql:orders"},
+      {"db.Collection(\"orders\").Find(f)\n", "data_entity:nosql:orders"},
+      {"db.getCollection('orders').find()\n", "data_entity:nosql:orders"},
+      {"db.GetCollection(\"orders\").Find(f)\n", "data_entity:nosql:orders"},
+      {"db.GetCollection<Order>(\"orders\").Find(f)\n", "data_entity:nosql:orders"},
+      {"class P:\n    class Settings:\n        name = 'orders'\n", "data_entity:nosql:orders"},
+  };
+  for (const auto& c : cases) {
+    const auto a = de::extract_data_entity_access(c.text, DE_MODULE, DE_REPO);
+    EXPECT_EQ(qnames(a), std::vector<std::string>{c.qname}) << c.text;
+  }
+}
+
 TEST(DataEntityEntry, SameNameUnderTwoFlavorsAndRepeatedAccess) {
   const std::string text =
       "db.query(\"SELECT * FROM users\");\n"
