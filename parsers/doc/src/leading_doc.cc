@@ -78,14 +78,15 @@ std::optional<TSNode> documenting_parent(TSNode node) {
   return std::nullopt;
 }
 
+bool clean_into(std::string_view input, std::string& joined, std::vector<std::string_view>* kept);
+
+// The leading doc of one node: its comments' kept lines joined by spaces,
+// made in one text without a string per line.
 std::optional<std::string> collect_from(TSNode node, std::string_view source) {
-  auto lines = cleaned_comments(node, source, nullptr);
-  if (!lines) return std::nullopt;
+  const auto texts = comment_siblings(node, source, nullptr);
+  if (texts.empty()) return std::nullopt;
   std::string joined;
-  for (std::size_t i = 0; i < lines->size(); ++i) {
-    if (i) joined += ' ';
-    joined += (*lines)[i];
-  }
+  if (!clean_into(join(texts, "\n"), joined, nullptr)) return std::nullopt;
   return cap_doc(joined);
 }
 
@@ -133,8 +134,20 @@ std::optional<std::vector<std::string>> leading_doc_lines_where(TSNode node, std
   return std::nullopt;
 }
 
-std::optional<std::vector<std::string>> clean_lines(std::string_view input) {
-  std::vector<std::string> kept;
+namespace {
+
+// The kept lines of a comment text (views into it), joined by spaces into
+// `joined` and listed in `kept` when asked for; false when the joined text
+// reads as no documentation (empty, a banner or a marker).
+bool clean_into(std::string_view input, std::string& joined, std::vector<std::string_view>* kept) {
+  joined.clear();
+  bool first = true;
+  auto keep = [&](std::string_view line) {
+    if (!first) joined += ' ';
+    first = false;
+    joined += line;
+    if (kept) kept->push_back(line);
+  };
   std::size_t pos = 0;
   while (pos <= input.size()) {
     const std::size_t nl = input.find('\n', pos);
@@ -146,22 +159,25 @@ std::optional<std::vector<std::string>> clean_lines(std::string_view input) {
     if (line.starts_with(';')) {
       while (line.starts_with(';')) line.remove_prefix(1);
       line = ws::trim(line);
-      if (!line.empty()) kept.emplace_back(line);
+      if (!line.empty()) keep(line);
       continue;
     }
     line = ws::trim(strip_marker(line));
     while (line.ends_with("*/")) line.remove_suffix(2);
     line = ws::trim(line);
-    if (!line.empty()) kept.emplace_back(line);
-  }
-  std::string joined;
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (i) joined += ' ';
-    joined += kept[i];
+    if (!line.empty()) keep(line);
   }
   const std::string lower = ascii_lower(ws::trim(joined));
-  if (lower.empty() || has_banner(lower) || starts_with_any_marker(lower)) return std::nullopt;
-  return kept;
+  return !(lower.empty() || has_banner(lower) || starts_with_any_marker(lower));
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> clean_lines(std::string_view input) {
+  std::string joined;
+  std::vector<std::string_view> kept;
+  if (!clean_into(input, joined, &kept)) return std::nullopt;
+  return std::vector<std::string>(kept.begin(), kept.end());
 }
 
 std::string cap_doc(std::string_view input) {
