@@ -11,6 +11,7 @@
 #include "vesk/code_domain/unicode_ws.h"
 #include "cli_internal.h"
 #include "vesk/code_extractors/cli/cli.h"
+#include "vesk/core/multi_find.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_code_extractors::cli {
@@ -171,6 +172,18 @@ void assemble_cli(CliNodes& out, const std::vector<CliDecl>& decls, vesk_core::N
   std::stable_sort(out.frameworks.begin(), out.frameworks.end());
 }
 
+namespace {
+
+// A Commander declaration line holds ".command(": a file without one (as the
+// scanners' shared pass tells) is not split into lines.
+const vesk_core::MultiFind& commander_call_finder() {
+  static const vesk_core::MultiFind finder({".command("}, false, vesk_core::MultiFind::Pass::shared);
+  return finder;
+}
+const vesk_core::MultiFind::Early commander_call_finder_early([] { commander_call_finder(); });
+
+}  // namespace
+
 CliNodes extract_cli_command_nodes(std::string_view source, std::string_view language, vesk_core::NodeId module,
                                    vesk_core::RepoId repo) {
   std::vector<CliDecl> decls;
@@ -188,6 +201,7 @@ CliNodes extract_cli_command_nodes(std::string_view source, std::string_view lan
     line_scanner = &extract_commander_command_name;
     line_needle = COMMANDER_NEEDLE;
     line_framework = CliFramework::Commander;
+    if (!commander_call_finder().present(source)[0]) line_scanner = nullptr;
   }
   // A text without the scanner's needle has no line holding it: most files
   // are not split into lines at all.

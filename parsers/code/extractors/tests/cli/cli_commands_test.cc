@@ -36,6 +36,8 @@ TEST(CliCommands, LineScanners) {
        "cli:deploy", "[cli-decl] typescript=commander:1 handler_refs=0 path=p"},
       {"rust", "#[command(name = \"tool\", version)]\n#[command(version, name = \"no\")]\n#[command(name)]\n",
        "cli:tool", "[cli-decl] rust=clap:1 handler_refs=0 path=p"},
+      {"vue", "program\r\n    .command('deploy')\r\n", "cli:deploy", "[cli-decl] vue=commander:1 handler_refs=0 path=p"},
+      {"typescript", "command('deploy')\nprogram. command('x')\n", "", "-"},
       {"python", "program.command('x')\n", "", "-"},
       {"go", "", "", "-"},
   };
