@@ -408,7 +408,7 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
 
   const assemble::AssembleCtx ctx{display, go,   ts,   includes,
                                   rpc,     w.roots, opts, repo,
-                                  inputs.front().config ? &*inputs.front().config : nullptr};
+                                  inputs.front().config ? &*inputs.front().config : nullptr, w.source_hashes};
   assemble::RepoAssembly a = assemble::build_graphs_for_repo(w.sources, cache, ctx);
   a.times.walk = walk_time;
   std::vector<RepoGraph> graphs = std::move(a.graphs);
@@ -720,7 +720,7 @@ BuildResult generate_many_inner(std::span<const std::pair<std::string, std::stri
     }
     const assemble::AssembleCtx ctx{root_text, rc.go,        rc.ts, rc.includes,
                                     rpc,       w.walk.roots, opts,  repo,
-                                    repo_in.config ? &*repo_in.config : nullptr};
+                                    repo_in.config ? &*repo_in.config : nullptr, w.walk.source_hashes};
     assemble::RepoAssembly a =
         assemble::build_graphs_for_repo(w.walk.sources, cache ? &*cache : nullptr, ctx);
     all_inputs.push_back(std::move(repo_in));

@@ -70,14 +70,15 @@ std::expected<FileParse, std::string> dispatch_parse(std::string_view source, st
 }
 
 Routed route_code(std::string_view path, std::string_view source, std::string_view language,
-                  const RouteContext& ctx, const ParseCache* cache, std::string_view& label) {
+                  const RouteContext& ctx, const ParseCache* cache, std::string_view& label,
+                  std::optional<std::uint64_t> known_hash) {
   label = "parse cache";
   const std::string planned = ctx.module_qnames.module_qname(path);
   routed::Code out;
   out.language = std::string(language);
   out.cache_checked = cache != nullptr;
   if (cache) {
-    out.content_hash = cache::content_hash(source);
+    out.content_hash = known_hash ? *known_hash : cache::content_hash(source);
     if (auto hit = cache->get(path, out.content_hash, language)) {
       if (!cached_under_other_form(*hit, path, planned)) {
         out.outcome = outcome::Cached{std::move(*hit)};
@@ -139,7 +140,7 @@ void set_parser_for_tests(ParserFn fn) { g_parser_for_tests.store(fn, std::memor
 std::string panic_payload_str(const parallel::Panic& panic) { return parallel::panic_text(panic); }
 
 Routed route_branches(std::string_view path, std::string_view source, const RouteContext& ctx,
-                      const ParseCache* cache, std::string_view& label) {
+                      const ParseCache* cache, std::string_view& label, std::optional<std::uint64_t> known_hash) {
   if (auto kind = non_code_kind(path)) {
     label = kind->label;
     routed::Synthetic out;
@@ -159,12 +160,13 @@ Routed route_branches(std::string_view path, std::string_view source, const Rout
   }
   const auto route = parser_route(path);
   if (!route) return routed::None{};
-  return route_code(path, source, *route, ctx, cache, label);
+  return route_code(path, source, *route, ctx, cache, label, known_hash);
 }
 
-Routed route_one(std::string_view path, std::string_view source, const RouteContext& ctx, const ParseCache* cache) {
+Routed route_one(std::string_view path, std::string_view source, const RouteContext& ctx, const ParseCache* cache,
+                 std::optional<std::uint64_t> known_hash) {
   std::string_view label = "route";
-  auto result = parallel::quiet([&] { return route_branches(path, source, ctx, cache, label); });
+  auto result = parallel::quiet([&] { return route_branches(path, source, ctx, cache, label, known_hash); });
   if (result) return std::move(*result);
   return routed::Crashed{fmt::format("{}: PANIC ({}): {}", path, label, panic_payload_str(result.error()))};
 }

@@ -126,7 +126,7 @@ void advise_heap_for_texts(std::span<const Source> sources, std::size_t factor, 
 }
 
 RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const vesk_parser_go::GoModules& go_modules,
-                            ParseCache* cache, std::string_view label) {
+                            ParseCache* cache, std::string_view label, std::span<const std::uint64_t> hashes) {
   // 1-2. The plan and the context every route reads, with the datasource
   // provider the repository's Prisma schemas share.
   RouteContext ctx{go_modules, ModuleQnames::plan(sources), repo,
@@ -150,7 +150,11 @@ RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const 
   const ParseCache* read_only = cache;
   auto [results, threads] = parallel::par_map_ordered(sources, [&](const Source& s) {
     if (worker_share != 0) advise_worker_heap_once(routing, worker_share);
-    return route_one(s.first, s.second, ctx, read_only);
+    // The walk hashed every text it read or checked: a cached parse is found
+    // by that hash rather than by hashing the text once more.
+    const auto i = static_cast<std::size_t>(&s - sources.data());
+    return route_one(s.first, s.second, ctx, read_only,
+                     hashes.size() == sources.size() ? std::optional<std::uint64_t>(hashes[i]) : std::nullopt);
   });
 
   // 4. Fold, strictly in walk order.

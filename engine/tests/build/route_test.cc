@@ -279,6 +279,44 @@ TEST(RepoRouting, FoldCacheAndLines) {
   EXPECT_EQ(cache.last_diff->reused, (std::vector<std::string>{"a/user.py", "a/user.ts"}));
 }
 
+// The walk's content hashes, when given, are what the cache is looked up and
+// filled by, each for the text at its own index: a text the walk vouches for
+// is not hashed again, and a hash that moved to another file's slot would
+// reuse the wrong parse.
+TEST(RepoRouting, CacheIsLookedUpByTheWalksHashes) {
+  FakeParser fake;
+  const RepoId repo{12};
+  const std::vector<Source> src = {{"a/one.py", "x = 1"}, {"a/two.py", "y = 2"}};
+  const std::vector<std::uint64_t> walked = {vesk_engine::cache::content_hash("x = 1"),
+                                             vesk_engine::cache::content_hash("y = 2")};
+  ParseCache cache = ParseCache::empty();
+  testing::internal::CaptureStderr();
+  parse_repo_files(src, repo, NO_GO, &cache, "r", walked);
+  (void)testing::internal::GetCapturedStderr();
+  ASSERT_EQ(cache.entries.size(), 2u);
+  EXPECT_EQ(cache.entries.at("a/one.py").hash, walked[0]);
+  EXPECT_EQ(cache.entries.at("a/two.py").hash, walked[1]);
+
+  struct Case {
+    std::vector<std::uint64_t> hashes;
+    std::vector<std::string> reused;
+  };
+  const Case cases[] = {
+      {walked, {"a/one.py", "a/two.py"}},
+      {{walked[0], 77}, {"a/one.py"}},          // the walk found the second text changed
+      {{walked[1], walked[0]}, {}},             // swapped: neither slot's hash is its own file's
+      {{}, {"a/one.py", "a/two.py"}},           // none kept: the texts are hashed
+  };
+  for (const Case& c : cases) {
+    ParseCache copy = cache;
+    testing::internal::CaptureStderr();
+    parse_repo_files(src, repo, NO_GO, &copy, "r", c.hashes);
+    (void)testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(copy.last_diff);
+    EXPECT_EQ(copy.last_diff->reused, c.reused) << c.hashes.size();
+  }
+}
+
 TEST(RepoRouting, EmptyRepositoryStillWritesTheRoutingLine) {
   ParseCache cache = ParseCache::empty();
   cache.put("old.ts", 1, "typescript", FileParse{});

@@ -91,6 +91,9 @@ struct AssembleCtx {
   const GenerateOpts& opts;
   vesk_core::RepoId repo;
   const vesk_code_domain::vesk_config::LoadedConfig* config = nullptr;
+  // The texts' content hashes as the walk found them (parallel to the
+  // sources), when it kept them; else empty.
+  std::span<const std::uint64_t> source_hashes = {};
 };
 
 struct RepoAssembly {

@@ -139,12 +139,16 @@ struct Crashed {
 }  // namespace routed
 using Routed = std::variant<routed::None, routed::Synthetic, routed::Code, routed::Crashed>;
 
-// One file's route inside its own crash boundary. `cache` is read only.
-Routed route_one(std::string_view path, std::string_view source, const RouteContext& ctx, const ParseCache* cache);
+// One file's route inside its own crash boundary. `cache` is read only;
+// `known_hash`, when given, is the text's content hash as the walk found it,
+// looked up in the cache instead of hashing the text again.
+Routed route_one(std::string_view path, std::string_view source, const RouteContext& ctx, const ParseCache* cache,
+                 std::optional<std::uint64_t> known_hash = std::nullopt);
 
 // The routing itself; `label` names the step in progress for crash messages.
 Routed route_branches(std::string_view path, std::string_view source, const RouteContext& ctx,
-                      const ParseCache* cache, std::string_view& label);
+                      const ParseCache* cache, std::string_view& label,
+                      std::optional<std::uint64_t> known_hash = std::nullopt);
 
 // The text of a crash payload, "<non-string panic>" when it carried none.
 std::string panic_payload_str(const parallel::Panic& panic);
@@ -186,8 +190,10 @@ struct RepoParses {
 
 // Plans, routes every file on the pool, folds in walk order, updates the
 // cache (when given) and writes the routing summary lines. Never fails.
+// `hashes`, when not empty, holds each text's content hash (parallel to
+// `sources`) as the walk found it; the cache is looked up by them.
 RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const vesk_parser_go::GoModules& go_modules,
-                            ParseCache* cache, std::string_view label);
+                            ParseCache* cache, std::string_view label, std::span<const std::uint64_t> hashes = {});
 
 // Before a burst of allocations sized by the texts (their parses, the
 // language graphs made from them): on one thread, where all of it comes from
