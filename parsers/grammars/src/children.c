@@ -13,6 +13,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "./language.h"
 #include "./length.h"
@@ -127,20 +128,25 @@ enum {
   VESK_WALK_STOP_UNLESS_ERROR = 4,
 };
 
-static void walk_push(WalkFrame **frames, uint32_t *cap, uint32_t depth, WalkFrame frame, WalkFrame *local) {
-  if (depth == *cap) {
-    const uint32_t grown = *cap * 2;
-    WalkFrame *bigger = malloc(sizeof(WalkFrame) * grown);
-    if (bigger == NULL) abort();
-    for (uint32_t i = 0; i < depth; ++i) bigger[i] = (*frames)[i];
-    if (*frames != local) free(*frames);
-    *frames = bigger;
-    *cap = grown;
-  }
+/* Doubles a walk's frames, moving them to the heap; `local` is the walk's
+ * own first array, which is not freed. */
+static __attribute__((noinline)) void *frames_grown(void *frames, uint32_t *cap, uint32_t depth, size_t size,
+                                                    void *local) {
+  const uint32_t grown = *cap * 2;
+  void *bigger = malloc(size * grown);
+  if (bigger == NULL) abort();
+  memcpy(bigger, frames, size * depth);
+  if (frames != local) free(frames);
+  *cap = grown;
+  return bigger;
+}
+
+static inline void walk_push(WalkFrame **frames, uint32_t *cap, uint32_t depth, WalkFrame frame, WalkFrame *local) {
+  if (depth == *cap) *frames = frames_grown(*frames, cap, depth, sizeof(WalkFrame), local);
   (*frames)[depth] = frame;
 }
 
-static WalkFrame walk_frame_of(const TSLanguage *language, Subtree parent_tree, Length position, TSNode parent) {
+static inline WalkFrame walk_frame_of(const TSLanguage *language, Subtree parent_tree, Length position, TSNode parent) {
   return (WalkFrame){
       .children = ts_subtree_children(parent_tree),
       .count = parent_tree.ptr->child_count,
@@ -220,16 +226,8 @@ typedef struct {
   bool keep_owner;
 } PostFrame;
 
-static void post_push(PostFrame **frames, uint32_t *cap, uint32_t depth, PostFrame frame, PostFrame *local) {
-  if (depth == *cap) {
-    const uint32_t grown = *cap * 2;
-    PostFrame *bigger = malloc(sizeof(PostFrame) * grown);
-    if (bigger == NULL) abort();
-    for (uint32_t i = 0; i < depth; ++i) bigger[i] = (*frames)[i];
-    if (*frames != local) free(*frames);
-    *frames = bigger;
-    *cap = grown;
-  }
+static inline void post_push(PostFrame **frames, uint32_t *cap, uint32_t depth, PostFrame frame, PostFrame *local) {
+  if (depth == *cap) *frames = frames_grown(*frames, cap, depth, sizeof(PostFrame), local);
   (*frames)[depth] = frame;
 }
 

@@ -180,7 +180,12 @@ TEST(NodeReading, NamedPreorderWalkListsAndEntersAsItsFlagsSay) {
     const TSLanguage* language;
     std::string source;
   };
+  // Calls nested deeper than the walks keep their frames in place for.
+  std::string nested = "package p\nfunc F() { ";
+  for (int i = 0; i < 100; ++i) nested += "a(";
+  nested += std::string(100, ')') + " }\n";
   const Sample samples[] = {
+      {tree_sitter_go(), nested},
       {tree_sitter_go(), "package p\nfunc F() { a(b(c)); go func() { d(\"s\") }(); x := T{k: f()} }\nfunc G( {\n"},
       {tree_sitter_typescript(), "class A { f(x: number) { return this.g(`t${h()}`) /* c */ ?.k; } }\n"},
       {tree_sitter_python(), "def f(a):\n    return g(f\"{h(a)}\") + [c() for c in d]\nif x:\n    y = (1,\n"},
@@ -263,6 +268,12 @@ TEST(NodeReading, WalkedNodesComeInTheStackWalksOrderWithSkippedSubtreesLeftOut)
        "        def inner():\n            return q()\n        return [c() for c in d]\n"
        "if x:\n    y = (1,\n"},  // ends in an error
       {tree_sitter_go(), "package p\nfunc F() { a(b(c)); go func() { d() }() }\nfunc G( {\n"},
+      // Calls nested deeper than the walk keeps its frames in place for.
+      {tree_sitter_python(), "x = " + [] {
+         std::string s;
+         for (int i = 0; i < 80; ++i) s += "f(";
+         return s + std::string(80, ')') + "\n";
+       }()},
   };
   // What each rule does with a node of one kind: skipped kinds, kinds skipped
   // only under a parent of the given kind, kept kinds.
