@@ -133,10 +133,15 @@ enum {
 static __attribute__((noinline)) void *frames_grown(void *frames, uint32_t *cap, uint32_t depth, size_t size,
                                                     void *local) {
   const uint32_t grown = *cap * 2;
-  void *bigger = malloc(size * grown);
+  void *bigger;
+  if (frames == local) {
+    bigger = malloc(size * grown);
+    if (bigger != NULL) memcpy(bigger, frames, size * depth);
+  } else {
+    /* A large block grows where it is or is moved by the page, not copied. */
+    bigger = realloc(frames, size * grown);
+  }
   if (bigger == NULL) abort();
-  memcpy(bigger, frames, size * depth);
-  if (frames != local) free(frames);
   *cap = grown;
   return bigger;
 }
@@ -219,11 +224,12 @@ void vesk_ts_walk_named(TSNode root, const uint8_t *flags, uint32_t flag_count,
  * 1: entered, 2: entered and handed to `keep(node, parent)` once the walk
  * leaves it); the parent is the innermost entered named node, `root` at
  * first. Anonymous nodes are not entered. */
+/* A frame lists the children of an entered named node (its walk.parent, the
+ * node's own parent being the frame below's walk.parent) or of a hidden node.
+ * Frames stay small: a deep tree keeps one per level. */
 typedef struct {
   WalkFrame walk;
-  TSNode owner;        /* the entered named node this frame lists, or a null node for a hidden one */
-  TSNode owner_parent; /* its parent, for `keep` */
-  bool keep_owner;
+  bool keep_owner; /* an entered node to hand to `keep` once its frame ends */
 } PostFrame;
 
 static inline void post_push(PostFrame **frames, uint32_t *cap, uint32_t depth, PostFrame frame, PostFrame *local) {
@@ -238,7 +244,6 @@ void vesk_ts_walk_post_order_below(TSNode root, uint8_t (*step)(void *context, T
   if (ts_subtree_child_count(self) == 0) return;
   const TSTree *tree = root.tree;
   const TSLanguage *language = tree->language;
-  const TSNode none = {{0, 0, 0, 0}, NULL, NULL};
 
   enum { LOCAL_POST_FRAMES = 64 };
   PostFrame local[LOCAL_POST_FRAMES];
@@ -246,16 +251,15 @@ void vesk_ts_walk_post_order_below(TSNode root, uint8_t (*step)(void *context, T
   uint32_t cap = LOCAL_POST_FRAMES;
   uint32_t depth = 0;
   const Length root_at = {root.context[0], {root.context[1], root.context[2]}};
-  post_push(&frames, &cap, depth++, (PostFrame){walk_frame_of(language, self, root_at, root), none, none, false},
-            local);
+  post_push(&frames, &cap, depth++, (PostFrame){walk_frame_of(language, self, root_at, root), false}, local);
 
   while (depth > 0) {
     PostFrame *pf = &frames[depth - 1];
     WalkFrame *f = &pf->walk;
     if (f->index == f->count) {
-      const PostFrame done = *pf;
       --depth;
-      if (done.keep_owner) keep(context, done.owner, done.owner_parent);
+      /* The root's frame is never kept here, so a kept frame has one below. */
+      if (pf->keep_owner) keep(context, pf->walk.parent, frames[depth - 1].walk.parent);
       continue;
     }
     const Subtree *child = &f->children[f->index];
@@ -272,8 +276,7 @@ void vesk_ts_walk_post_order_below(TSNode root, uint8_t (*step)(void *context, T
 
     if (!ts_subtree_visible(*child) && !alias) {
       if (ts_subtree_visible_child_count(*child) > 0)
-        post_push(&frames, &cap, depth++, (PostFrame){walk_frame_of(language, *child, at, parent), none, none, false},
-                  local);
+        post_push(&frames, &cap, depth++, (PostFrame){walk_frame_of(language, *child, at, parent), false}, local);
       continue;
     }
     const bool named = alias ? ts_language_symbol_metadata(language, alias).named : ts_subtree_named(*child);
@@ -286,8 +289,7 @@ void vesk_ts_walk_post_order_below(TSNode root, uint8_t (*step)(void *context, T
       if (s == 2) keep(context, node, parent);
       continue;
     }
-    post_push(&frames, &cap, depth++, (PostFrame){walk_frame_of(language, *child, at, node), node, parent, s == 2},
-              local);
+    post_push(&frames, &cap, depth++, (PostFrame){walk_frame_of(language, *child, at, node), s == 2}, local);
   }
   if (frames != local) free(frames);
 }
