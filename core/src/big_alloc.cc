@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
@@ -33,6 +34,57 @@ void collapse_begun(std::uintptr_t page) {
   std::size_t n = 0;
   for (unsigned char r : in) n += r & 1;
   if (n != 0 && n != std::size(in)) (void)madvise(reinterpret_cast<void*>(page), HUGE_PAGE, COLLAPSE);
+}
+
+// glibc's block header: a block's memory starts this far past its chunk.
+constexpr std::uintptr_t CHUNK_HEADER = 2 * sizeof(std::size_t);
+
+// How many small pages of [from, to), at most a huge page, were never touched
+// (none when residency cannot be told).
+std::size_t untouched_pages(std::uintptr_t from, std::uintptr_t to) {
+  from = (from + SMALL_PAGE - 1) & ~(std::uintptr_t{SMALL_PAGE} - 1);
+  if (to <= from || to - from > HUGE_PAGE) return 0;
+  unsigned char in[HUGE_PAGE / SMALL_PAGE];
+  if (mincore(reinterpret_cast<void*>(from), to - from, in) != 0) return 0;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < (to - from) / SMALL_PAGE; ++i) n += (in[i] & 1) == 0;
+  return n;
+}
+
+// The heap's first huge page starts below the heap, so it can be neither
+// faulted in whole nor collapsed: when the heap's top still lies in it at the
+// process's first advice (a host that has allocated little so far), the rest
+// of it would fault in one small page at a time, up to 511 faults, which on a
+// virtual machine cost more than a small build's whole parse. `first` is the
+// first block the advice carved from the top, every block given back since:
+// the rest of that huge page, when mostly never touched, is taken as one block
+// that is never touched nor freed (address space only), so the heap serves
+// from the next huge page on (but for its first few bytes). Once per process, on the heap of the thread that
+// advises first (where threads share a heap, pieces set aside by each of them
+// left the heap to grow around them). Nothing is taken when the top was not
+// where `first` lay. Nothing may allocate between the blocks given back and
+// this.
+void skip_first_huge_page(void* first) {
+  const auto block = reinterpret_cast<std::uintptr_t>(first);
+  const std::uintptr_t chunk = block - CHUNK_HEADER;
+  const std::uintptr_t boundary = huge_page_of(chunk + HUGE_PAGE - 1);
+  if (boundary - chunk < 8 * CHUNK_HEADER) return;
+  // Only a huge page that starts below the heap's mapping: one inside it is
+  // faulted in whole or made huge by the advice itself.
+  const std::uintptr_t page = huge_page_of(chunk);
+  unsigned char in[HUGE_PAGE / SMALL_PAGE];
+  if (page < chunk && mincore(reinterpret_cast<void*>(page), chunk - page, in) == 0) return;
+  const std::size_t untouched = untouched_pages(block, boundary);
+  if (untouched < 16 || 2 * untouched * SMALL_PAGE < boundary - block) return;
+  static std::atomic<bool> skipped{false};
+  if (skipped.exchange(true, std::memory_order_relaxed)) return;
+  // A block of chunk size S is asked for with S - sizeof(size_t) bytes. It
+  // ends a little short of the next huge page, so that the allocator's note of
+  // the top's new start lands on a small page of this one: on the next one it
+  // would commit that huge page now rather than when a block first needs it.
+  const std::uintptr_t size = boundary - 4 * CHUNK_HEADER - chunk;
+  void* filler = std::malloc(size - sizeof(std::size_t));
+  if (filler != nullptr && filler != first) std::free(filler);
 }
 #endif
 
@@ -113,7 +165,9 @@ std::size_t advise_heap_for(std::size_t bytes) noexcept {
   // the advice would commit two huge pages.)
   collapse_begun(huge_page_of(reinterpret_cast<std::uintptr_t>(held[0].at)));
   advised = std::min(advised, bytes);
+  void* const first = held[0].at;
   while (pieces > 0) std::free(held[--pieces].at);
+  skip_first_huge_page(first);
   return advised;
 #else
   (void)bytes;

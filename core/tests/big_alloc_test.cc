@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -109,6 +111,36 @@ TEST(BigAlloc, BurstAfterHeapAdviceFaultsInHugePages) {
   const long faults = big_alloc_test_thread_faults() - before;
   EXPECT_LT(faults, 128) << "a 16 MiB burst on small pages takes about 4,000";
   for (std::size_t i = 0; i < BURST / BLOCK; i += 997) ASSERT_EQ(blocks[start + i][BLOCK - 1], static_cast<char>(i));
+}
+
+// A burst of small blocks after advice for it, in a fresh process (where the
+// heap's top usually still lies in the heap's first huge page, which starts
+// below the heap and can be neither faulted in whole nor made huge): exits 0
+// when the burst faulted in a few huge pages rather than page by page and
+// every block kept its bytes. The rest of that first huge page filled one
+// small page at a time would be about 500 faults, against 1536 small pages in
+// the 6 MiB.
+[[noreturn]] void big_alloc_test_first_burst() {
+  constexpr std::size_t BLOCK = 48;
+  constexpr std::size_t COUNT = (std::size_t{6} << 20) / 64;
+  std::vector<char*> blocks(COUNT, nullptr);  // touched before counting
+  const long before = big_alloc_test_thread_faults();
+  advise_heap_for(std::size_t{8} << 20);
+  for (std::size_t i = 0; i < COUNT; ++i) blocks[i] = static_cast<char*>(std::memset(new char[BLOCK], 'a', BLOCK));
+  const long faults = big_alloc_test_thread_faults() - before;
+  std::size_t intact = 0;
+  for (char* b : blocks) intact += b[BLOCK - 1] == 'a';
+  std::fprintf(stderr, "faults=%ld intact=%zu\n", faults, intact);
+  std::_Exit(faults < 192 && intact == blocks.size() ? 0 : 1);
+}
+
+TEST(BigAlloc, FirstBurstOfAProcessFaultsInHugePages) {
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "heap advice needs glibc's allocator";
+#endif
+  if (!big_alloc_test_huge_pages_on()) GTEST_SKIP() << "no transparent huge pages";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(big_alloc_test_first_burst(), ::testing::ExitedWithCode(0), "faults=");
 }
 
 }  // namespace

@@ -40,6 +40,9 @@ using vesk_graph::types::RepoGraph;
 // The largest go.mod this build reads.
 constexpr std::size_t GO_MOD_CAP = 4u << 20;
 
+// The least heap advice before a walk on one thread.
+constexpr std::size_t WALK_ADVICE = std::size_t{2} << 20;
+
 bool is_dir(const stdfs::path& p) {
   std::error_code ec;
   return stdfs::is_directory(p, ec);
@@ -354,7 +357,12 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
   // The records, the walk's copies of reused listings and a served body's
   // decode all allocate afresh: the heap is advised once for all of them
   // (about one and a half times the memo) first, so they fault once per huge page.
-  if (opened) vesk_core::advise_heap_for(opened->size() + opened->size() / 2);
+  // Without a memo the walk's texts are the first to come. On one thread, as
+  // before routing, the heap is advised for at least a small repository's
+  // worth either way (a process's first advice also moves the heap's top past
+  // the partly used huge page it lay in).
+  const std::size_t at_least = parallel::threads() == 1 ? WALK_ADVICE : 0;
+  vesk_core::advise_heap_for(std::max(opened ? opened->size() + opened->size() / 2 : 0, at_least));
   const std::optional<walk::KnownFiles> known = opened ? opened->records() : std::nullopt;
   walk::WalkResult w = walk::walk_source_files(root, {known ? &*known : nullptr, memo != nullptr});
   const Duration walk_time = timing::since(walk_start);

@@ -34,7 +34,10 @@ void big_free(void* p, std::size_t bytes) noexcept;
 // once; the allocations that follow are served from it as from any free
 // memory. The huge pages the stretch starts in, which already hold some small
 // pages, are made huge at once (at most a few MiB committed), since the kernel
-// would fill the rest of such a page one small page at a time. Advice only:
+// would fill the rest of such a page one small page at a time; at the
+// process's first advice, the rest of the heap's first huge page (which
+// starts below the heap and cannot be made huge) is set aside unused instead,
+// address space only. Advice only:
 // another allocator, a host that fixed the allocator's thresholds, or a kernel
 // without transparent huge pages leaves the heap as it was. Advises at most
 // one huge page more than asked (room to align) and at most HEAP_ADVICE_MAX
