@@ -30,103 +30,32 @@ typedef struct {
   Length position;
 } ChildFrame;
 
-enum { LOCAL_FRAMES = 8 };
-
-uint32_t vesk_ts_visible_children(TSNode node, bool named_only, TSNode *out, uint32_t cap) {
-  if (node.id == NULL || node.tree == NULL) return 0;
-  const Subtree self = *(const Subtree *)node.id;
-  if (ts_subtree_child_count(self) == 0) return 0;
-  const TSTree *tree = node.tree;
-  const TSLanguage *language = tree->language;
-
-  /* Hidden nodes nest a few levels for supertypes and about log2 of its
-   * length for a balanced repetition; past eight levels the frames move to
-   * the heap. */
-  ChildFrame local[LOCAL_FRAMES];
-  ChildFrame *frames = local;
-  uint32_t frames_cap = LOCAL_FRAMES;
-  uint32_t depth = 0;
-  uint32_t found = 0;
-
-  frames[depth++] = (ChildFrame){
-      .children = ts_subtree_children(self),
-      .count = self.ptr->child_count,
+static inline ChildFrame child_frame_of(const TSLanguage *language, Subtree parent_tree, Length position) {
+  return (ChildFrame){
+      .children = ts_subtree_children(parent_tree),
+      .count = parent_tree.ptr->child_count,
       .index = 0,
       .structural = 0,
-      .aliases = ts_language_alias_sequence(language, self.ptr->production_id),
-      .position = {node.context[0], {node.context[1], node.context[2]}},
+      .aliases = ts_language_alias_sequence(language, parent_tree.ptr->production_id),
+      .position = position,
   };
-  while (depth > 0) {
-    ChildFrame *f = &frames[depth - 1];
-    if (f->index == f->count) {
-      --depth;
-      continue;
-    }
-    const Subtree *child = &f->children[f->index];
-    TSSymbol alias = 0;
-    if (!ts_subtree_extra(*child)) {
-      if (f->aliases) alias = f->aliases[f->structural];
-      f->structural++;
-    }
-    if (f->index > 0) f->position = length_add(f->position, ts_subtree_padding(*child));
-    const Length at = f->position;
-    f->position = length_add(f->position, ts_subtree_size(*child));
-    f->index++;
-
-    if (ts_subtree_visible(*child) || alias) {
-      const bool named = alias ? ts_language_symbol_metadata(language, alias).named : ts_subtree_named(*child);
-      if (!named_only || named) {
-        /* As ts_node_new makes it. */
-        if (found < cap) out[found] = (TSNode){{at.bytes, at.extent.row, at.extent.column, alias}, child, tree};
-        found++;
-      }
-      continue;
-    }
-    if (ts_subtree_visible_child_count(*child) == 0) continue;
-    if (depth == frames_cap) {
-      const uint32_t grown = frames_cap * 2;
-      ChildFrame *bigger = malloc(sizeof(ChildFrame) * grown);
-      if (bigger == NULL) abort();
-      for (uint32_t i = 0; i < depth; ++i) bigger[i] = frames[i];
-      if (frames != local) free(frames);
-      frames = bigger;
-      frames_cap = grown;
-    }
-    frames[depth++] = (ChildFrame){
-        .children = ts_subtree_children(*child),
-        .count = child->ptr->child_count,
-        .index = 0,
-        .structural = 0,
-        .aliases = ts_language_alias_sequence(language, child->ptr->production_id),
-        .position = at,
-    };
-  }
-  if (frames != local) free(frames);
-  return found;
 }
 
-/* The pre-order walk of the named nodes below `root` that Go's body listing
- * and the like make, in one pass over the child arrays: each named node's
- * flags, read from `flags` by its public symbol (0 past the table's end), say
- * whether it is handed to `list` with its parent (the innermost entered
- * named node, `root` at first) and whether its subtree is entered. Anonymous
- * nodes are never entered. `list` must not change the tree. */
-typedef struct {
-  const Subtree *children;
-  uint32_t count;
-  uint32_t index;
-  uint32_t structural;
-  const TSSymbol *aliases;
-  Length position;
-  TSNode parent;
-} WalkFrame;
-
-/* The values of syntax.h's WALK_LIST, WALK_STOP and WALK_STOP_UNLESS_ERROR. */
-enum {
-  VESK_WALK_LIST = 1,
-  VESK_WALK_STOP = 2,
-  VESK_WALK_STOP_UNLESS_ERROR = 4,
-};
+/* Steps `f` to its next child, as the runtime's child iterator does: the
+ * child's alias (0 for none; extras take none) and its position. */
+static inline const Subtree *next_child(ChildFrame *f, TSSymbol *alias, Length *at) {
+  const Subtree *child = &f->children[f->index];
+  *alias = 0;
+  if (!ts_subtree_extra(*child)) {
+    if (f->aliases) *alias = f->aliases[f->structural];
+    f->structural++;
+  }
+  if (f->index > 0) f->position = length_add(f->position, ts_subtree_padding(*child));
+  *at = f->position;
+  f->position = length_add(f->position, ts_subtree_size(*child));
+  f->index++;
+  return child;
+}
 
 /* Doubles a walk's frames, moving them to the heap; `local` is the walk's
  * own first array, which is not freed. */
@@ -146,21 +75,78 @@ static __attribute__((noinline)) void *frames_grown(void *frames, uint32_t *cap,
   return bigger;
 }
 
+enum { LOCAL_FRAMES = 8 };
+
+uint32_t vesk_ts_visible_children(TSNode node, bool named_only, TSNode *out, uint32_t cap) {
+  if (node.id == NULL || node.tree == NULL) return 0;
+  const Subtree self = *(const Subtree *)node.id;
+  if (ts_subtree_child_count(self) == 0) return 0;
+  const TSTree *tree = node.tree;
+  const TSLanguage *language = tree->language;
+
+  /* Hidden nodes nest a few levels for supertypes and about log2 of its
+   * length for a balanced repetition; past eight levels the frames move to
+   * the heap. */
+  ChildFrame local[LOCAL_FRAMES];
+  ChildFrame *frames = local;
+  uint32_t frames_cap = LOCAL_FRAMES;
+  uint32_t depth = 0;
+  uint32_t found = 0;
+
+  const Length node_at = {node.context[0], {node.context[1], node.context[2]}};
+  frames[depth++] = child_frame_of(language, self, node_at);
+  while (depth > 0) {
+    ChildFrame *f = &frames[depth - 1];
+    if (f->index == f->count) {
+      --depth;
+      continue;
+    }
+    TSSymbol alias;
+    Length at;
+    const Subtree *child = next_child(f, &alias, &at);
+
+    if (ts_subtree_visible(*child) || alias) {
+      const bool named = alias ? ts_language_symbol_metadata(language, alias).named : ts_subtree_named(*child);
+      if (!named_only || named) {
+        /* As ts_node_new makes it. */
+        if (found < cap) out[found] = (TSNode){{at.bytes, at.extent.row, at.extent.column, alias}, child, tree};
+        found++;
+      }
+      continue;
+    }
+    if (ts_subtree_visible_child_count(*child) == 0) continue;
+    if (depth == frames_cap) frames = frames_grown(frames, &frames_cap, depth, sizeof(ChildFrame), local);
+    frames[depth++] = child_frame_of(language, *child, at);
+  }
+  if (frames != local) free(frames);
+  return found;
+}
+
+/* The pre-order walk of the named nodes below `root` that Go's body listing
+ * and the like make, in one pass over the child arrays: each named node's
+ * flags, read from `flags` by its public symbol (0 past the table's end), say
+ * whether it is handed to `list` with its parent (the innermost entered
+ * named node, `root` at first) and whether its subtree is entered. Anonymous
+ * nodes are never entered. `list` must not change the tree. */
+typedef struct {
+  ChildFrame list;
+  TSNode parent;
+} WalkFrame;
+
+/* The values of syntax.h's WALK_LIST, WALK_STOP and WALK_STOP_UNLESS_ERROR. */
+enum {
+  VESK_WALK_LIST = 1,
+  VESK_WALK_STOP = 2,
+  VESK_WALK_STOP_UNLESS_ERROR = 4,
+};
+
 static inline void walk_push(WalkFrame **frames, uint32_t *cap, uint32_t depth, WalkFrame frame, WalkFrame *local) {
   if (depth == *cap) *frames = frames_grown(*frames, cap, depth, sizeof(WalkFrame), local);
   (*frames)[depth] = frame;
 }
 
 static inline WalkFrame walk_frame_of(const TSLanguage *language, Subtree parent_tree, Length position, TSNode parent) {
-  return (WalkFrame){
-      .children = ts_subtree_children(parent_tree),
-      .count = parent_tree.ptr->child_count,
-      .index = 0,
-      .structural = 0,
-      .aliases = ts_language_alias_sequence(language, parent_tree.ptr->production_id),
-      .position = position,
-      .parent = parent,
-  };
+  return (WalkFrame){.list = child_frame_of(language, parent_tree, position), .parent = parent};
 }
 
 void vesk_ts_walk_named(TSNode root, const uint8_t *flags, uint32_t flag_count,
@@ -181,20 +167,13 @@ void vesk_ts_walk_named(TSNode root, const uint8_t *flags, uint32_t flag_count,
 
   while (depth > 0) {
     WalkFrame *f = &frames[depth - 1];
-    if (f->index == f->count) {
+    if (f->list.index == f->list.count) {
       --depth;
       continue;
     }
-    const Subtree *child = &f->children[f->index];
-    TSSymbol alias = 0;
-    if (!ts_subtree_extra(*child)) {
-      if (f->aliases) alias = f->aliases[f->structural];
-      f->structural++;
-    }
-    if (f->index > 0) f->position = length_add(f->position, ts_subtree_padding(*child));
-    const Length at = f->position;
-    f->position = length_add(f->position, ts_subtree_size(*child));
-    f->index++;
+    TSSymbol alias;
+    Length at;
+    const Subtree *child = next_child(&f->list, &alias, &at);
     const TSNode parent = f->parent;
 
     if (!ts_subtree_visible(*child) && !alias) {
@@ -256,22 +235,15 @@ void vesk_ts_walk_post_order_below(TSNode root, uint8_t (*step)(void *context, T
   while (depth > 0) {
     PostFrame *pf = &frames[depth - 1];
     WalkFrame *f = &pf->walk;
-    if (f->index == f->count) {
+    if (f->list.index == f->list.count) {
       --depth;
       /* The root's frame is never kept here, so a kept frame has one below. */
       if (pf->keep_owner) keep(context, pf->walk.parent, frames[depth - 1].walk.parent);
       continue;
     }
-    const Subtree *child = &f->children[f->index];
-    TSSymbol alias = 0;
-    if (!ts_subtree_extra(*child)) {
-      if (f->aliases) alias = f->aliases[f->structural];
-      f->structural++;
-    }
-    if (f->index > 0) f->position = length_add(f->position, ts_subtree_padding(*child));
-    const Length at = f->position;
-    f->position = length_add(f->position, ts_subtree_size(*child));
-    f->index++;
+    TSSymbol alias;
+    Length at;
+    const Subtree *child = next_child(&f->list, &alias, &at);
     const TSNode parent = f->parent;
 
     if (!ts_subtree_visible(*child) && !alias) {
