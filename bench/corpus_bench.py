@@ -13,9 +13,10 @@ gtk-sharp3-examples.
 For each package (one repository each), and for the npm packages built together
 with generate_many, one table row of:
   - floor: the CPU time tree-sitter alone takes to parse the files the build
-    parses (bench/parse_floor.cc, one thread, fastest of several passes), with
-    the throughput of the data-entity and data-source extractors over the
-    same files beside it (MB/s of source text);
+    parses (bench/parse_floor.cc, one thread, fastest of several passes, each
+    package in a process of its own), with the throughput of the data-entity
+    and data-source extractors over the same files beside it (MB/s of source
+    text);
   - full build: CPU time (all threads), wall time and peak resident size of a
     process that imports vesk_py and runs generate(repo);
   - no-change rebuild: generate(repo, incremental=True) in a fresh process when
@@ -244,7 +245,10 @@ def main():
                 sys.exit(f"{src} missing: run scripts/setup.sh")
             repos[p] = str(shutil.copytree(src, work / "repos" / p, symlinks=True))
         rows = []
-        floors = {f["repo"]: f for f in floor(args.build, list(repos.values()), args.repeat)}
+        # Each package's floor in a process of its own, as each build is: in
+        # one process for all, the later packages' parses ran up to half
+        # slower after the earlier ones (Django 470 ms alone, 740 ms last).
+        floors = {f["repo"]: f for r in repos.values() for f in floor(args.build, [r], args.repeat)}
         # A package none of whose files the floor parses (Solidity only, say)
         # has no floor to compare with and no file to edit: it is left out.
         for p in [p for p in packages if not floors[repos[p]]["median_file"]]:
