@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "json_read.h"
+#include "vesk/core/json_bytes.h"
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
@@ -20,38 +21,8 @@ namespace nk = vesk_core::node_kind;
 
 constexpr std::array<std::string_view, 5> kBasis{"site", "from_node", "to_node", "file", "none"};
 
-// ---- bytes a JSON string cannot hold as they are, eight at a time ----
-//
-// A quote, a backslash or a control byte; the same set the JSON writer
-// escapes. The word tests say whether any byte of the word is one (exactly:
-// a borrow can only follow a byte that is one).
-constexpr std::uint64_t kEveryByte = 0x0101010101010101ull;
-constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-
-[[gnu::always_inline]] inline bool evidence_word_has_zero(std::uint64_t w) {
-  return ((w - kEveryByte) & ~w & kHighBits) != 0;
-}
-[[gnu::always_inline]] inline bool evidence_word_needs_escape(std::uint64_t w) {
-  return ((w - kEveryByte * 0x20) & ~w & kHighBits) != 0 || evidence_word_has_zero(w ^ (kEveryByte * '"')) ||
-         evidence_word_has_zero(w ^ (kEveryByte * '\\'));
-}
-[[gnu::always_inline]] inline bool evidence_byte_needs_escape(unsigned char c) {
-  return c < 0x20 || c == '"' || c == '\\';
-}
 // The text's JSON string is exactly its bytes between quotes.
-[[gnu::always_inline]] inline bool evidence_plain(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  for (; n - i >= 8; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    if (evidence_word_needs_escape(w)) return false;
-  }
-  for (; i < n; ++i)
-    if (evidence_byte_needs_escape(p[i])) return false;
-  return true;
-}
+bool evidence_plain(std::string_view s) { return vesk_core::json::plain_prefix(s) == s.size(); }
 
 bool prefers_target(vesk_core::EdgeCategoryId category, std::optional<vesk_core::NodeKindId> kind) {
   if (category == ec::DEFINES || category == ec::CONTAINS || category == ec::HAS_ATTRIBUTE) return true;
@@ -105,7 +76,7 @@ class Compact {
     for (; n - i >= 8; i += 8) {
       std::uint64_t w;
       std::memcpy(&w, p + i, 8);
-      if (evidence_word_needs_escape(w)) break;
+      if (vesk_core::json::bytes::word_needs_escape(w)) break;
       high |= w;
     }
     for (; i < n; ++i) {
@@ -116,7 +87,7 @@ class Compact {
     }
     if (i >= n) return std::nullopt;
     const std::string_view v(t_.data() + start, i - start);
-    if ((high & kHighBits) != 0 && !vesk_core::json::is_valid_utf8(v)) return std::nullopt;
+    if ((high & vesk_core::json::bytes::HIGH_BITS) != 0 && !vesk_core::json::is_valid_utf8(v)) return std::nullopt;
     at_ = i + 1;
     return v;
   }

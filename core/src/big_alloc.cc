@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
+#include <optional>
 
 namespace vesk_core {
 
@@ -24,16 +25,24 @@ std::uintptr_t huge_page_of(std::uintptr_t at) { return at & ~(std::uintptr_t{HU
 constexpr int COLLAPSE = 25;
 constexpr std::size_t SMALL_PAGE = 4096;
 
+// How many of the small pages of [from, from + bytes), at most a huge page
+// starting at a small page's start, are in memory (none known when residency
+// cannot be told).
+std::optional<std::size_t> resident_small_pages(std::uintptr_t from, std::size_t bytes) {
+  unsigned char in[HUGE_PAGE / SMALL_PAGE];
+  if (bytes > HUGE_PAGE || mincore(reinterpret_cast<void*>(from), bytes, in) != 0) return std::nullopt;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < bytes / SMALL_PAGE; ++i) n += in[i] & 1;
+  return n;
+}
+
 // Makes the huge page at `page` huge at once when some, not all, of its small
 // pages are already in: the kernel faults a huge page in whole only while none
 // of its small pages is, and would otherwise fill the rest one small page at a
 // time. The few pages in are copied. A kernel without the collapse declines.
 void collapse_begun(std::uintptr_t page) {
-  unsigned char in[HUGE_PAGE / SMALL_PAGE];
-  if (mincore(reinterpret_cast<void*>(page), HUGE_PAGE, in) != 0) return;
-  std::size_t n = 0;
-  for (unsigned char r : in) n += r & 1;
-  if (n != 0 && n != std::size(in)) (void)madvise(reinterpret_cast<void*>(page), HUGE_PAGE, COLLAPSE);
+  const std::optional<std::size_t> n = resident_small_pages(page, HUGE_PAGE);
+  if (n && *n != 0 && *n != HUGE_PAGE / SMALL_PAGE) (void)madvise(reinterpret_cast<void*>(page), HUGE_PAGE, COLLAPSE);
 }
 
 // glibc's block header: a block's memory starts this far past its chunk.
@@ -43,12 +52,9 @@ constexpr std::uintptr_t CHUNK_HEADER = 2 * sizeof(std::size_t);
 // (none when residency cannot be told).
 std::size_t untouched_pages(std::uintptr_t from, std::uintptr_t to) {
   from = (from + SMALL_PAGE - 1) & ~(std::uintptr_t{SMALL_PAGE} - 1);
-  if (to <= from || to - from > HUGE_PAGE) return 0;
-  unsigned char in[HUGE_PAGE / SMALL_PAGE];
-  if (mincore(reinterpret_cast<void*>(from), to - from, in) != 0) return 0;
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < (to - from) / SMALL_PAGE; ++i) n += (in[i] & 1) == 0;
-  return n;
+  if (to <= from) return 0;
+  const std::optional<std::size_t> in = resident_small_pages(from, to - from);
+  return in ? (to - from) / SMALL_PAGE - *in : 0;
 }
 
 // The heap's first huge page starts below the heap, so it can be neither

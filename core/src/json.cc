@@ -7,24 +7,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "vesk/core/json_bytes.h"
+
 namespace vesk_core::json {
 
 namespace {
 
-constexpr std::uint64_t kEveryByte = 0x0101010101010101ull;
-constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-
-// Whether any of the eight bytes of `w` is zero (exact as a whole; which byte
-// it flags is not used).
-constexpr bool any_zero_byte(std::uint64_t w) { return ((w - kEveryByte) & ~w & kHighBits) != 0; }
-
-// Whether any of the eight bytes needs escaping: a control byte, '"' or '\\'.
-constexpr bool word_needs_escape(std::uint64_t w) {
-  return ((w - kEveryByte * 0x20) & ~w & kHighBits) != 0 || any_zero_byte(w ^ (kEveryByte * '"')) ||
-         any_zero_byte(w ^ (kEveryByte * '\\'));
-}
-
-bool byte_needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+using bytes::byte_needs_escape;
+using bytes::word_needs_escape;
 
 // From `i`, the first byte of `p[..n)` that needs escaping, or `n`: eight
 // bytes at a time through the runs that need none (nearly all text).
