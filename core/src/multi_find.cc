@@ -185,6 +185,17 @@ std::vector<bool> MultiFind::present(std::string_view text) const {
   return {found.begin(), found.end()};
 }
 
+bool MultiFind::any_present(std::string_view text) const {
+  const auto held = [](char f) { return f != 0; };
+  if (shared_at_ != kNotShared)
+    if (SharedScope* scope = tls_multi_find_scope; scope != nullptr && scope->covers(text))
+      if (const char* flags = scope->flags(fold_, shared_at_ + patterns_.size()))
+        return std::any_of(flags + shared_at_, flags + shared_at_ + patterns_.size(), held);
+  std::vector<char> found;
+  scan(text, found);
+  return std::any_of(found.begin(), found.end(), held);
+}
+
 void MultiFind::scan(std::string_view text, std::vector<char>& found) const {
   static const auto kFold = [] {
     std::array<unsigned char, 256> t{};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -28,12 +29,20 @@ std::vector<bool> one_by_one(const std::vector<std::string_view>& patterns, std:
 TEST(MultiFind, AgreesWithOneSearchPerPattern) {
   const std::vector<std::string_view> patterns = {".publish(", "kafka", "", "x", "(", "ab", "abc", "bc", "\xff",
                                                   "sendToQueue(", "Kafka"};
+  // Without the empty pattern, which every text holds, a text may hold none.
+  std::vector<std::string_view> no_empty = patterns;
+  std::erase(no_empty, std::string_view{});
   const std::vector<std::string> texts = {
       "", "x", "(", "abc", "ab", "b", "producer.publish('orders')", "import Kafka from 'kafkajs'",
       std::string("tail\xff"), "channel.sendToQueue(q, buf)", "no needles at all here", ".publish"};
   for (bool fold : {false, true}) {
     const MultiFind finder(patterns, fold);
-    for (const auto& t : texts) EXPECT_EQ(finder.present(t), one_by_one(patterns, t, fold)) << t << " fold=" << fold;
+    for (const auto& t : texts) {
+      const std::vector<bool> want = one_by_one(patterns, t, fold);
+      EXPECT_EQ(finder.present(t), want) << t << " fold=" << fold;
+      EXPECT_EQ(MultiFind(no_empty, fold).any_present(t), std::ranges::count(one_by_one(no_empty, t, fold), true) > 0)
+          << t << " fold=" << fold;
+    }
   }
 }
 
@@ -102,7 +111,9 @@ TEST(MultiFind, SharedFindersAnswerAsTheirOwnPassesWould) {
   const std::vector<std::string> texts = {"", "x", "abc", "import Kafka from 'kafkajs'", "AMQP channel.sendToQueue(q)",
                                           "no needles at all here"};
   auto check = [&](const MultiFind& f, const std::vector<std::string_view>& patterns, bool fold, const std::string& t) {
-    EXPECT_EQ(f.present(t), one_by_one(patterns, t, fold)) << t;
+    const std::vector<bool> want = one_by_one(patterns, t, fold);
+    EXPECT_EQ(f.present(t), want) << t;
+    EXPECT_EQ(f.any_present(t), std::ranges::count(want, true) > 0) << t;
   };
   auto check_all = [&](const std::string& t) {
     check(a, exact, false, t);

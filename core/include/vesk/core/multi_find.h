@@ -30,6 +30,9 @@ class MultiFind {
   // address) reads its flags from one pass over that text made for all shared
   // finders together; the answer is the same either way.
   std::vector<bool> present(std::string_view text) const;
+  // Whether the text contains any of the patterns: present() without the list,
+  // for a gate that only asks whether to scan at all.
+  bool any_present(std::string_view text) const;
   std::size_t size() const { return patterns_.size(); }
 
   // A shared finder made while a file is being scanned misses that file's

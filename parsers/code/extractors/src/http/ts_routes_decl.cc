@@ -227,8 +227,7 @@ const vesk_core::MultiFind::Early nest_decorator_finder_early([] { nest_decorato
 }  // namespace
 
 void scan_nest_decorators(std::string_view source, JsCode& code, RouteTable& table) {
-  const std::vector<bool> held = nest_decorator_finder().present(source);
-  if (std::find(held.begin(), held.end(), true) == held.end()) return;
+  if (!nest_decorator_finder().any_present(source)) return;
   std::vector<Declared> found;
   std::optional<std::string> prefix;
   for_each_line(source, [&](std::string_view line, std::uint32_t i) {

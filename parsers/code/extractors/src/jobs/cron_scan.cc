@@ -362,8 +362,7 @@ const vesk_core::MultiFind::Early cron_start_finder_early([] { cron_start_finder
 }  // namespace
 
 std::vector<CronJob> every_file_jobs(std::string_view text, code_guard::LazyGuard& guard) {
-  const std::vector<bool> held = cron_start_finder().present(text);
-  if (std::find(held.begin(), held.end(), true) == held.end()) return {};
+  if (!cron_start_finder().any_present(text)) return {};
   std::vector<CronJob> jobs;
   QuotedReader quoted(text);
   {  // node-cron

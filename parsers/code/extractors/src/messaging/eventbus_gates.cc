@@ -167,17 +167,15 @@ const vesk_core::MultiFind::Early eventbus_gate_finders_early([] {
   broker_signal_finder();
 });
 
-bool any_held(const std::vector<bool>& held) { return std::find(held.begin(), held.end(), true) != held.end(); }
-
 }  // namespace
 
 bool VerbCtx::has_import_gate(std::string_view source) {
-  if (!import_gate) import_gate = any_held(bus_gate_finder().present(source));
+  if (!import_gate) import_gate = bus_gate_finder().any_present(source);
   return *import_gate;
 }
 
 bool VerbCtx::has_broker(std::string_view source) {
-  if (!broker) broker = any_held(broker_signal_finder().present(source));
+  if (!broker) broker = broker_signal_finder().any_present(source);
   return *broker;
 }
 

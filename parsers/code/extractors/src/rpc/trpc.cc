@@ -526,13 +526,11 @@ const vesk_core::MultiFind::Early trpc_gate_finders_early([] {
   trpc_link_finder();
 });
 
-bool any_of_held(const std::vector<bool>& held) { return std::find(held.begin(), held.end(), true) != held.end(); }
-
 }  // namespace
 
 TrpcNodes extract_trpc_procedure_nodes(std::string_view source, NodeId module, vesk_core::RepoId repo) {
   TrpcNodes out;
-  if (!any_of_held(trpc_router_finder().present(source))) return out;
+  if (!trpc_router_finder().any_present(source)) return out;
   const Scan scan(source);
   std::vector<RouterDecl> decls;
   std::vector<std::size_t> identity;
@@ -640,7 +638,7 @@ TrpcNodes extract_trpc_call_nodes(std::string_view source, NodeId module, vesk_c
 }
 
 std::vector<std::pair<std::string, std::uint32_t>> trpc_client_hosts(std::string_view source) {
-  if (!any_of_held(trpc_link_finder().present(source))) return {};
+  if (!trpc_link_finder().any_present(source)) return {};
   static constexpr std::array<std::string_view, 1> KEYS{"url"};
   std::vector<client_hosts::Site> sites;
   for (const auto link : TRPC_LINKS) {
