@@ -155,12 +155,14 @@ TEST(DiffImpact, HugeUnifiedDiffsAreReadInLinearWork) {
     EXPECT_EQ(items.size(), files);
     return std::chrono::duration<double>(spent).count();
   };
-  const double small_files = cpu_of(many_files(20000), 20000);
-  const double big_files = cpu_of(many_files(200000), 200000);
-  EXPECT_LT(big_files, 40 * small_files + 0.05);
-  const double small_lines = cpu_of(many_lines(100000), 1);
-  const double big_lines = cpu_of(many_lines(1000000), 1);
-  EXPECT_LT(big_lines, 40 * small_lines + 0.05);
+  const std::string small_files = many_files(20000), big_files = many_files(200000);
+  const auto by_files = vesk_testing::within_linear_bound([&] { return cpu_of(small_files, 20000); },
+                                                          [&] { return cpu_of(big_files, 200000); }, 40, 0.05);
+  EXPECT_TRUE(by_files.holds) << by_files.large << " s against " << by_files.small << " s";
+  const std::string small_lines = many_lines(100000), big_lines = many_lines(1000000);
+  const auto by_lines = vesk_testing::within_linear_bound([&] { return cpu_of(small_lines, 1); },
+                                                          [&] { return cpu_of(big_lines, 1); }, 40, 0.05);
+  EXPECT_TRUE(by_lines.holds) << by_lines.large << " s against " << by_lines.small << " s";
 }
 
 }  // namespace diff_impact_test

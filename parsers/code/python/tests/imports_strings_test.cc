@@ -101,9 +101,10 @@ TEST(Hostile, DeepNestingParsesInLinearTime) {
     return s + std::string(n, ' ') + "pass\n";
   };
   for (auto make : {+brackets, +optional, +chain, +nested_calls, +module_chain, +nested_defs}) {
-    const double small = seconds(make(10000));
-    const double large = seconds(make(100000));
-    EXPECT_LT(large, 30 * small + 0.5);
+    const std::string small = make(10000), large = make(100000);
+    const auto bound = vesk_testing::within_linear_bound([&] { return seconds(small); },
+                                                         [&] { return seconds(large); }, 30, 0.5);
+    EXPECT_TRUE(bound.holds) << bound.large << " s against " << bound.small << " s";
   }
   // The deep string annotation is read through its levels.
   auto r = parse(optional(100000));
