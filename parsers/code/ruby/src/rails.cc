@@ -400,13 +400,22 @@ void scan_verb_blocks(TSNode root, const FileCtx& fc, RubyParseState& st) {
   static constexpr std::pair<std::string_view, std::string_view> VERBS[] = {
       {"get", "GET"},         {"post", "POST"},   {"put", "PUT"},   {"patch", "PATCH"},    {"delete", "DELETE"},
       {"head", "HEAD"},       {"options", "OPTIONS"}, {"link", "LINK"}, {"unlink", "UNLINK"}};
-  // A route's path is a quoted string starting with "/": a file without a
-  // quote before a slash has none.
-  if (fc.source.find("'/") == std::string_view::npos && fc.source.find("\"/") == std::string_view::npos) return;
+  // A route's path is a quoted string starting with "/" (its quotes
+  // stripped): the slash of a quote-slash pair lies inside the route's call.
+  // A file without one has no route, and the walk enters only subtrees that
+  // hold one, in the order a full walk keeps their calls.
+  thread_local std::vector<std::uint32_t> slashes;
+  slashes.clear();
+  for (std::size_t at = fc.source.find('/', 1); at != std::string_view::npos; at = fc.source.find('/', at + 1))
+    if (fc.source[at - 1] == '\'' || fc.source[at - 1] == '"') slashes.push_back(static_cast<std::uint32_t>(at));
+  if (slashes.empty()) return;
   static thread_local vesk_grammars::SymbolCodes call_code([](std::string_view k) -> std::uint8_t { return k == "call"; });
   thread_local std::vector<TSNode> calls;
   calls.clear();
   vesk_grammars::append_walked(root, calls, [](TSNode n) {
+    const std::uint32_t start = ts_node_start_byte(n);
+    const auto next = std::lower_bound(slashes.begin(), slashes.end(), start);
+    if (next == slashes.end() || *next >= ts_node_end_byte(n)) return vesk_grammars::WalkStep::Skip;
     return call_code(n) != 0 ? vesk_grammars::WalkStep::EnterKeep : vesk_grammars::WalkStep::Enter;
   });
   for (const TSNode n : calls) {

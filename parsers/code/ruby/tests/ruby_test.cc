@@ -215,6 +215,27 @@ TEST(RubyRoutes, VerbBlocksOutsideRoutesFiles) {
   EXPECT_TRUE(r.handlers().empty());
 }
 
+// Verb blocks nested in classes, blocks and other routes, among strings that
+// hold a quote before a slash elsewhere: every route is found, each one
+// before the routes inside its block and after those later in the file.
+TEST(RubyRoutes, NestedVerbBlocksAllFound) {
+  struct Case {
+    std::string src;
+    std::vector<std::string> routes;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"class App < Base\n  configure do\n    get \"/a\" do\n    end\n  end\n  post '/b' do\n  end\nend\n",
+            {"POST /b", "GET /a"}},
+           {"get '/outer' do\n  get '/inner' do\n  end\nend\nput '/last' do\nend\n",
+            {"PUT /last", "GET /outer", "GET /inner"}},
+           {"x = 'a/b' + \"/c\"\ndef f\n  delete \"'/q\" do\n  end\nend\n", {"DELETE /q"}},
+           {"log('/tmp')\nget 'rel/x' do\nend\n", {}},
+       }) {
+    auto r = parse_rb(c.src, "app.rb");
+    EXPECT_EQ(r.qnames(nk::ROUTE), c.routes) << c.src;
+  }
+}
+
 TEST(RubyData, ActiveRecordModelsAndQueries) {
   struct Case {
     std::string src;
