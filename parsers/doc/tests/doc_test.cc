@@ -198,6 +198,39 @@ TEST(Siblings, ParentAndPreviousSiblingsMatchTheRuntime) {
   }
 }
 
+// A descent may start again from a node an earlier question entered: the
+// answers must not depend on the order of the questions, also where empty
+// and missing nodes share a start byte with their neighbours.
+TEST(Siblings, AnswersDoNotDependOnTheOrderOfQuestions) {
+  const std::string sources[] = {
+      "class A {\n  /** a */ m() { return f(g(1), h); }\n  n() {}\n}\nfunction k() { if (x) { y(); } }\n",
+      "const x = [1, , 2];\nlet y = (1 + ;\nf(1\n;;\n{ { } }\n",
+      "namespace N { export class C { @d p = 1; q() { return () => { z(); }; } } }\n",
+  };
+  for (const std::string& src : sources) {
+    auto tree = vesk_grammars::parse_source(src, tree_sitter_typescript());
+    ASSERT_TRUE(tree);
+    std::vector<TSNode> all{ts_tree_root_node(tree->get())};
+    for (std::size_t i = 0; i < all.size(); ++i)
+      for (uint32_t c = 0; c < ts_node_child_count(all[i]); ++c) all.push_back(ts_node_child(all[i], c));
+    std::vector<TSNode> reversed(all.rbegin(), all.rend());
+    // A stride through the list: each question far from the one before.
+    std::vector<TSNode> scattered;
+    for (std::size_t i = 0; i < all.size(); ++i) scattered.push_back(all[(i * 7919) % all.size()]);
+    for (const auto* order : {&all, &reversed, &scattered}) {
+      for (const TSNode n : *order) {
+        EXPECT_TRUE(ts_node_eq(vesk_grammars::parent_of(n), ts_node_parent(n))) << ts_node_type(n) << " in " << src;
+        TSNode want = ts_node_prev_sibling(n);
+        for (const TSNode got : vesk_grammars::previous_siblings(n, 64)) {
+          EXPECT_TRUE(ts_node_eq(got, want)) << ts_node_type(n) << " in " << src;
+          want = ts_node_prev_sibling(want);
+        }
+        EXPECT_TRUE(ts_node_is_null(want)) << ts_node_type(n) << " in " << src;
+      }
+    }
+  }
+}
+
 TEST(CleanLines, MarkersSemicolonsAndTrailingCloses) {
   EXPECT_EQ(vesk_doc::clean_lines(";;; lisp doc\r\n; more"), (std::vector<std::string>{"lisp doc", "more"}));
   EXPECT_EQ(vesk_doc::clean_lines("/** a */ */\n*\n* b"), (std::vector<std::string>{"a */", "b"}));

@@ -25,11 +25,22 @@ constexpr std::size_t kTieSteps = 64;
 
 thread_local std::uint64_t tls_steps = 0;
 
+// A node the last descent entered, with its byte range.
+struct PathStep {
+  TSNode node;
+  std::uint32_t start = 0, end = 0;
+};
+
 struct ChildLists {
   const TSTree* tree = nullptr;
   std::uint64_t serial = 0;  // 0: a tree parse_source did not make; nothing kept
   std::unordered_map<const void*, std::vector<TSNode>> wide;
   std::vector<TSNode> scratch;
+  // The nodes the last descent entered, the root first. Questions come in
+  // runs about one neighbourhood (a declaration, then its parent; the next
+  // member of the same class), so a descent starts again from the deepest of
+  // them whose range holds the node asked about.
+  std::vector<PathStep> path;
 };
 
 ChildLists& lists_for(const TSTree* tree) {
@@ -37,6 +48,7 @@ ChildLists& lists_for(const TSTree* tree) {
   const std::uint64_t serial = tree_serial(tree);
   if (serial == 0 || lists.tree != tree || lists.serial != serial) {
     lists.wide.clear();
+    lists.path.clear();
     lists.tree = tree;
     lists.serial = serial;
   }
@@ -68,15 +80,17 @@ struct Place {
   std::vector<TSNode> own;  // the list, when the thread's lists could not keep it
 };
 
-// The node's parent and its index among the parent's children; false for a
-// root, or when the descent lost its way (ties of empty nodes).
-bool locate(TSNode node, Place& out) {
-  if (ts_node_is_null(node)) return false;
-  TSNode cur = ts_tree_root_node(node.tree);
-  if (cur.id == node.id) return false;
-  ChildLists& lists = lists_for(node.tree);
-  const std::uint32_t start = ts_node_start_byte(node), end = ts_node_end_byte(node);
+// The node's parent and its index among the parent's children, found by a
+// descent from `cur` (an ancestor of the node, or the descent gets lost);
+// false when the descent lost its way (ties of empty nodes, a wrong start).
+// The nodes entered are recorded after the first `depth` steps of the path
+// when the tree's lists are kept.
+bool descend(TSNode cur, TSNode node, std::uint32_t start, std::uint32_t end, ChildLists& lists, std::size_t depth,
+             Place& out) {
+  const bool record = lists.serial != 0;
+  if (record) lists.path.resize(depth);
   while (true) {
+    if (record) lists.path.push_back({cur, ts_node_start_byte(cur), ts_node_end_byte(cur)});
     const std::vector<TSNode>& kids = children_of(cur, lists);
     // The last child starting at or before the node, then back over ties.
     auto ub = std::upper_bound(kids.begin(), kids.end(), start,
@@ -104,6 +118,29 @@ bool locate(TSNode node, Place& out) {
     if (!into) return false;
     cur = *into;
   }
+}
+
+// The node's parent and its index among the parent's children; false for a
+// root, or when the descent lost its way (ties of empty nodes). A found
+// child is the node itself, so a descent from any ancestor gives the answer
+// a descent from the root gives.
+bool locate(TSNode node, Place& out) {
+  if (ts_node_is_null(node)) return false;
+  const TSNode root = ts_tree_root_node(node.tree);
+  if (root.id == node.id) return false;
+  ChildLists& lists = lists_for(node.tree);
+  const std::uint32_t start = ts_node_start_byte(node), end = ts_node_end_byte(node);
+  if (lists.serial != 0) {
+    // The deepest recorded node other than this one whose range holds it;
+    // each recorded node holds the ones after it.
+    for (std::size_t d = lists.path.size(); d-- > 1;) {
+      const PathStep& p = lists.path[d];
+      if (p.node.id == node.id || p.start > start || end > p.end) continue;
+      if (descend(p.node, node, start, end, lists, d, out)) return true;
+      break;
+    }
+  }
+  return descend(root, node, start, end, lists, 0, out);
 }
 
 // The runtime's own answer: scans from the first child.
