@@ -219,6 +219,18 @@ std::optional<NodeId> GlobalNames::module(std::string_view name) {
   return find(*modules_, name);
 }
 
+std::optional<NodeId> GlobalNames::type(std::string_view name) {
+  if (!types_) {
+    types_.emplace();
+    for (const auto& [scope, members] : graph_.symbols.module_members)
+      for (const auto& [member, node] : members) {
+        const auto k = kind_of(graph_.nav, node);
+        if (k && is_type_kind(*k)) note_name(*types_, member, node);
+      }
+  }
+  return find(*types_, name);
+}
+
 std::optional<NodeId> unique_global_type(const RepoGraph& graph, std::string_view name) {
   if (graph.nav.kinds.empty()) return std::nullopt;
   std::optional<NodeId> hit;

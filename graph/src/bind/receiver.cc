@@ -168,7 +168,8 @@ std::optional<std::string_view> receiver_type(const RepoGraph& graph, const Call
 }
 
 std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const CallSite& site, NodeId home_module,
-                                                BareFieldGate& gate, ConstructedReceivers& constructed) {
+                                                BareFieldGate& gate, ConstructedReceivers& constructed,
+                                                GlobalNames* globals) {
   std::string_view receiver, method;
   const auto* attr = std::get_if<cq::Attribute>(&site.qualifier);
   if (attr) {
@@ -195,7 +196,7 @@ std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const Ca
       auto k = kind_of(graph.nav, *x2);
       if (k && is_type_kind(*k)) type = x2;
     } else {
-      type = unique_global_type(graph, *t);
+      type = globals ? globals->type(*t) : unique_global_type(graph, *t);
     }
     std::optional<NodeId> result;
     if (type) result = type_method(graph, *type, method);
@@ -212,7 +213,7 @@ std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const Ca
   if (!t) return std::nullopt;
   std::optional<NodeId> type = member_of(sym.import_bindings, home_module, *t);
   if (!type) type = member_of(sym.module_members, home_module, *t);
-  if (!type) type = unique_global_function(graph, *t);
+  if (!type) type = globals ? globals->function(*t) : unique_global_function(graph, *t);
   if (!type) return std::nullopt;
   auto m = type_method(graph, *type, method);
   if (!m) return std::nullopt;

@@ -21,6 +21,8 @@ void resolve_calls(RepoGraph& graph, std::span<const CallSite> sites, const Fami
   // The sites left unbound, kept in the graph in site order once all are
   // known: the list is then sized once instead of regrowing (a site is large).
   std::vector<std::size_t> unbound;
+  // Binding adds edges only, so the names indexed stay as they are.
+  GlobalNames globals(graph);
 
   for (std::size_t at = 0; at < sites.size(); ++at) {
     const CallSite& site = sites[at];
@@ -69,7 +71,7 @@ void resolve_calls(RepoGraph& graph, std::span<const CallSite> sites, const Fami
     }
 
     if (!hit) {
-      if (auto m = resolve_via_receiver_type(graph, site, *home, gate, constructed); m && admitted(*m)) {
+      if (auto m = resolve_via_receiver_type(graph, site, *home, gate, constructed, &globals); m && admitted(*m)) {
         hit = Target{*m, Rule::ReceiverType};
         if (is_interface_method(graph.nav, *m)) ++iface_receiver;
       }

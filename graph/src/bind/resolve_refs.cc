@@ -21,7 +21,7 @@ struct RefRun {
 };
 
 std::optional<Target> bind_bare(const RepoGraph& graph, const ScopeNames* bindings, const UnresolvedRef& ref,
-                                std::string_view name) {
+                                std::string_view name, GlobalNames& globals) {
   bool heritage = ref.category == ec::IMPLEMENTS || ref.category == ec::INHERITS_FROM;
   if (bindings) {
     if (auto it = bindings->find(std::string(name)); it != bindings->end()) {
@@ -35,7 +35,7 @@ std::optional<Target> bind_bare(const RepoGraph& graph, const ScopeNames* bindin
   }
   if (auto m = member_of(graph.symbols.module_members, ref.from_module, name)) return Target{*m, Rule::ModuleSymbol};
   if (heritage)
-    if (auto g = unique_global_function(graph, name)) return Target{*g, Rule::GlobalUnique};
+    if (auto g = globals.function(name)) return Target{*g, Rule::GlobalUnique};
   return std::nullopt;
 }
 
@@ -99,6 +99,8 @@ void resolve_refs(RepoGraph& graph, std::span<const UnresolvedRef> refs, Evidenc
   if (!refs.empty()) sites = SiteFiles::of(graph, refs);
 
   RefRun run;
+  // The loop adds edges and unresolved entries only: the names indexed stay.
+  GlobalNames globals(graph);
   for (const UnresolvedRef* rp : others) {
     const UnresolvedRef& ref = *rp;
     bool iface_extends = ref.category == ec::INHERITS_FROM && kind_of(graph.nav, ref.from) == nk::INTERFACE;
@@ -108,7 +110,7 @@ void resolve_refs(RepoGraph& graph, std::span<const UnresolvedRef> refs, Evidenc
 
     std::optional<Target> hit;
     if (const auto* bare = std::get_if<cq::Bare>(&ref.qualifier))
-      hit = bind_bare(graph, bindings, ref, bare->name);
+      hit = bind_bare(graph, bindings, ref, bare->name, globals);
     else if (const auto* attr = std::get_if<cq::Attribute>(&ref.qualifier))
       hit = bind_attribute(graph, bindings, ref, *attr, run);
 

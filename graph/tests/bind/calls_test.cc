@@ -97,6 +97,7 @@ TEST(Lookups, RepositoryWideUniqueness) {
   for (std::string_view name : {"util", "x", "Dup", "Mixed", "missing"}) {
     EXPECT_EQ(globals.module(name), unique_global_module(g, name)) << name;
     EXPECT_EQ(globals.function(name), unique_global_function(g, name)) << name;
+    EXPECT_EQ(globals.type(name), unique_global_type(g, name)) << name;
   }
   EXPECT_EQ(globals.function("Dup"), std::nullopt);
   (void)fn;
@@ -170,10 +171,15 @@ TEST(ReceiverTyping, LocalsFieldsAndTheBareFieldGate) {
   py.p.nav.record_field_type(pycls, "api", "Repo");
   RepoGraph g = graph_of({std::move(f), std::move(py)});
   NodeId home = id_of(nk::MODULE, "src::svc");
-  BareFieldGate gate;
-  ConstructedReceivers cons;
+  BareFieldGate gate, indexed_gate;
+  ConstructedReceivers cons, indexed_cons;
+  GlobalNames globals(g);
+  // Every answer is the same with the repository-wide names indexed once.
   auto resolve = [&](NodeId from, CallQualifier q) {
-    return resolve_via_receiver_type(g, {from, std::move(q), 0}, home, gate, cons);
+    const CallSite site{from, std::move(q), 0};
+    auto direct = resolve_via_receiver_type(g, site, home, gate, cons);
+    EXPECT_EQ(resolve_via_receiver_type(g, site, home, indexed_gate, indexed_cons, &globals), direct);
+    return direct;
   };
   EXPECT_EQ(resolve(run, cq::Attribute{"repo", "save"}), save);      // local, never gated
   EXPECT_EQ(resolve(run, cq::Attribute{"alias", "save"}), save);     // local through a field of self
@@ -187,6 +193,8 @@ TEST(ReceiverTyping, LocalsFieldsAndTheBareFieldGate) {
   EXPECT_EQ(resolve(other, cq::Attribute{"api", "save"}), std::nullopt);
   EXPECT_EQ(gate.marker(), "[recv] bare field receivers skipped outside constructor: 2 (ext=py:1,ts:1)");
   EXPECT_EQ(cons.marker(), "[recv] constructed receivers: bound=1 unbound=1 (ext=ts:2)");
+  EXPECT_EQ(indexed_gate.marker(), gate.marker());
+  EXPECT_EQ(indexed_cons.marker(), cons.marker());
 }
 
 TEST(ResolveCalls, LadderOrderAndUnboundSites) {

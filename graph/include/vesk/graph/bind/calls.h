@@ -100,14 +100,16 @@ std::optional<NodeId> unique_global_module(const RepoGraph& graph, std::string_v
 std::optional<NodeId> unique_global_function(const RepoGraph& graph, std::string_view name);
 std::optional<NodeId> unique_global_type(const RepoGraph& graph, std::string_view name);
 
-// unique_global_function and unique_global_module answered from one pass over
-// the symbol table, for callers that ask many times while the table stays as
-// it is (each direct call scans every module). Built on first use.
+// unique_global_function, unique_global_module and unique_global_type
+// answered from one pass over the symbol table, for callers that ask many
+// times while the table stays as it is (each direct call scans every module).
+// Each index is built on first use.
 class GlobalNames {
  public:
   explicit GlobalNames(const RepoGraph& graph) : graph_(graph) {}
   std::optional<NodeId> function(std::string_view name);
   std::optional<NodeId> module(std::string_view name);
+  std::optional<NodeId> type(std::string_view name);
 
  private:
   // name -> its one node, or none when nodes of that name differ.
@@ -116,6 +118,7 @@ class GlobalNames {
   const RepoGraph& graph_;
   std::optional<Index> functions_;
   std::optional<Index> modules_;
+  std::optional<Index> types_;
 };
 // The "file" of the first JSON POSITION cell that has one (not unescaped).
 std::optional<std::string_view> position_file(std::span<const Cell> cells);
@@ -174,8 +177,10 @@ std::optional<std::string_view> local_type(const RepoGraph& graph, NodeId scope,
 std::optional<NodeId> type_method(const RepoGraph& graph, NodeId type, std::string_view name);
 // The receiver's recorded type text (Attribute and ComplexReceiver only).
 std::optional<std::string_view> receiver_type(const RepoGraph& graph, const CallSite& site);
+// `globals`, when given, answers the repository-wide lookups (same answers).
 std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const CallSite& site, NodeId home_module,
-                                                BareFieldGate& gate, ConstructedReceivers& constructed);
+                                                BareFieldGate& gate, ConstructedReceivers& constructed,
+                                                GlobalNames* globals = nullptr);
 
 // ---- call sites and references ----
 // A family's last rung: (evidence, target) for a site the shared rules left.
