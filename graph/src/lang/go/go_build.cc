@@ -105,8 +105,10 @@ bool under_bound_method(const std::unordered_set<NodeId>& bound, const std::unor
 
 // Calls inside moved methods that are bare or package-qualified bind from the
 // method's own file; the others see the method under its struct.
+// Moving methods changes parents, which typed receiver chains read: the
+// package model forgets the chains it typed before each move.
 void resolve_go_calls(RepoGraph& graph, std::span<const CallSite> sites, const std::vector<SplitMethod>& bound,
-                      const calls::FamilyHook& hook, calls::EvidenceTally& tally) {
+                      GoPackages& pk, const calls::FamilyHook& hook, calls::EvidenceTally& tally) {
   if (bound.empty()) {
     calls::resolve_calls(graph, sites, hook, tally);
     return;
@@ -121,8 +123,10 @@ void resolve_go_calls(RepoGraph& graph, std::span<const CallSite> sites, const s
   }
   calls::resolve_calls(graph, other, hook, tally);
   for (const auto& b : bound) graph.nav.parents[b.method] = b.module;
+  pk.forget_chains();
   calls::resolve_calls(graph, inside, hook, tally);
   for (const auto& b : bound) graph.nav.parents[b.method] = b.type;
+  pk.forget_chains();
 }
 
 // Handler references naming a method of a package struct, possibly declared
@@ -222,7 +226,7 @@ GoBuilt build_go_passes(RepoId repo, std::vector<vesk_code_domain::FileParse> pa
 
   calls::EvidenceTally tally;
   calls::FamilyHook hook = [&pk](const RepoGraph& graph, const CallSite& site) { return pk.resolve(graph, site); };
-  resolve_go_calls(g, m.calls, split, hook, tally);
+  resolve_go_calls(g, m.calls, split, pk, hook, tally);
 
   st.dirs = pk.members.size();
   for (const auto& [d, list] : pk.members) st.multi_file += list.size() >= 2 ? 1 : 0;

@@ -1,6 +1,7 @@
 // The Go package model and the Go call hook: package siblings, imported
 // packages and receiver chains typed through recorded types.
 #include <algorithm>
+#include <cstring>
 
 #include "vesk/code_domain/local_module_index.h"
 #include "vesk/code_domain/unicode_case.h"
@@ -448,6 +449,26 @@ std::optional<std::pair<NodeId, Tag>> GoPackages::chain_type(const RepoGraph& gr
   return std::pair{*cur, tag};
 }
 
+const GoPackages::ChainTyping& GoPackages::receiver_chain(const RepoGraph& graph, NodeId from,
+                                                          std::string_view receiver) {
+  std::string key(sizeof from.value + receiver.size(), '\0');
+  std::memcpy(key.data(), &from.value, sizeof from.value);
+  std::memcpy(key.data() + sizeof from.value, receiver.data(), receiver.size());
+  auto [slot, fresh] = chain_memo_.try_emplace(std::move(key));
+  ChainTyping& chain = slot->second;
+  if (!fresh) return chain;
+  auto segs = receiver_segments(receiver);
+  if (!segs) return chain;
+  auto tmod = file_of(graph, from);
+  if (!tmod) return chain;
+  auto d = dir_of.find(*tmod);
+  if (d == dir_of.end()) return chain;
+  auto fk = kind_of(graph.nav, from);
+  TypeScope scope{!fk || *fk != nk::MODULE, from, d->second, *tmod, is_test(*tmod)};
+  chain.typed = chain_type(graph, scope, *segs, 0, chain.flags);
+  return chain;
+}
+
 std::optional<std::pair<Evidence, NodeId>> GoPackages::resolve(const RepoGraph& graph, const CallSite& site) {
   const auto& nav = graph.nav;
   auto evidence = [](std::string_view rule) { return calls::graph_evidence("graph:go_packages", rule); };
@@ -492,16 +513,9 @@ std::optional<std::pair<Evidence, NodeId>> GoPackages::resolve(const RepoGraph& 
     return std::nullopt;
   }
   if (name.empty()) return std::nullopt;
-  auto segs = receiver_segments(receiver);
-  if (!segs) return std::nullopt;
-  auto tmod = file_of(graph, site.from);
-  if (!tmod) return std::nullopt;
-  auto d = dir_of.find(*tmod);
-  if (d == dir_of.end()) return std::nullopt;
-  auto fk = kind_of(nav, site.from);
-  TypeScope scope{!fk || *fk != nk::MODULE, site.from, d->second, *tmod, is_test(*tmod)};
-  TypingFlags flags;
-  auto typed = chain_type(graph, scope, *segs, 0, flags);
+  const ChainTyping& chain = receiver_chain(graph, site.from, receiver);
+  const auto& typed = chain.typed;
+  const TypingFlags& flags = chain.flags;
   std::pair<std::optional<NodeId>, How> m{std::nullopt, How::None};
   if (typed) m = method_on(graph, typed->first, name);
   if (!typed || !m.first) {

@@ -141,6 +141,22 @@ TEST(GoCalls, ReceiverChainsAndSiblings) {
   EXPECT_TRUE(go_has(err, "sibling_calls=1\n")) << err;
 }
 
+// One receiver typed once per calling function still binds and counts every
+// site that names it, bound or not.
+TEST(GoCalls, ARepeatedReceiverCountsEverySite) {
+  Store s;
+  s.server.call(s.handle, cq::ComplexReceiver{"self.store", "Get"}, 3);
+  s.server.call(s.handle, cq::ComplexReceiver{"self.store", "Get"}, 4);
+  s.main.call(s.run, cq::ComplexReceiver{"NewStore()", "Get"}, 5);
+  s.main.call(s.run, cq::ComplexReceiver{"NewStore()", "Missing"}, 6);
+  s.main.call(s.run, cq::ComplexReceiver{"NewStore()", "Get"}, 7);
+  auto [g, err] = build_go_files(s.files());
+  EXPECT_EQ(edges_between(g, s.handle, s.get, ec::CALLS).size(), 2u);
+  EXPECT_EQ(edges_between(g, s.run, s.get, ec::CALLS).size(), 2u);
+  EXPECT_TRUE(go_has(err, "[go-receivers] bound=4 (return=2 local=0 package_var=0 field_chain=2) typed_unbound=1\n"))
+      << err;
+}
+
 TEST(GoCalls, ImportedPackageFunctionsByExportedName) {
   Store s;
   File lib("lib/lib.go", "lib::lib");

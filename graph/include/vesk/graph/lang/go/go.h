@@ -111,6 +111,16 @@ class GoPackages {
   std::unordered_map<NodeId, NodeId> method_module;  // method -> declaring file, when not its parent
   std::unordered_map<std::string, std::optional<NodeId>> type_cache;
   GoPromoted promoted;
+  // A receiver chain typed from one calling node: what chain_type gave and
+  // the flags it set. The answer depends only on the node, the receiver text
+  // and the graph's parents, so the calls of one function naming one receiver
+  // share it; forget_chains drops them all once parents change.
+  struct ChainTyping {
+    std::optional<std::pair<NodeId, Tag>> typed;
+    TypingFlags flags;
+  };
+  const ChainTyping& receiver_chain(const RepoGraph& graph, NodeId from, std::string_view receiver);
+  void forget_chains() { chain_memo_.clear(); }
   std::uint64_t package_calls = 0;
   std::uint64_t receiver_return = 0;
   std::uint64_t receiver_local = 0;
@@ -163,6 +173,10 @@ class GoPackages {
     bool is_test = false;
   };
   std::optional<AliasScope> alias_scope(const RepoGraph& graph, NodeId module) const;
+
+ private:
+  // Keyed by the calling node's id (8 bytes) followed by the receiver text.
+  std::unordered_map<std::string, ChainTyping> chain_memo_;
 };
 
 // ---- imports ----
