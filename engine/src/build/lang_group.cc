@@ -191,17 +191,31 @@ std::optional<std::string> module_qname_collision(std::span<const FileParse> par
   struct Seen {
     std::string file;
   };
-  std::unordered_map<vesk_core::NodeId, Seen> files;
-  for (const FileParse& p : parses) {
-    if (p.nodes.empty()) continue;
+  // The file's MODULE, when its first node is one.
+  auto module_of = [](const FileParse& p) -> std::optional<vesk_core::NodeId> {
+    if (p.nodes.empty()) return std::nullopt;
     const vesk_core::NodeId module = p.nodes.front().id;
     const auto kind = p.nav.kinds.find(module);
-    if (kind == p.nav.kinds.end() || kind->second != nk::MODULE) continue;
+    if (kind == p.nav.kinds.end() || kind->second != nk::MODULE) return std::nullopt;
+    return module;
+  };
+  // Only a module two parses name can collide: reading a file name out of
+  // every module's position costs far more than counting ids first.
+  std::unordered_map<vesk_core::NodeId, std::uint32_t> named;
+  named.reserve(parses.size());
+  bool shared = false;
+  for (const FileParse& p : parses)
+    if (const auto module = module_of(p)) shared = ++named[*module] > 1 || shared;
+  if (!shared) return std::nullopt;
+  std::unordered_map<vesk_core::NodeId, Seen> files;
+  for (const FileParse& p : parses) {
+    const auto module = module_of(p);
+    if (!module || named[*module] < 2) continue;
     const auto file = http_owner::module_file(p);
     if (!file) continue;
-    const auto [it, fresh] = files.try_emplace(module, Seen{*file});
+    const auto [it, fresh] = files.try_emplace(*module, Seen{*file});
     if (fresh || it->second.file == *file) continue;
-    const auto q = p.nav.qnames.find(module);
+    const auto q = p.nav.qnames.find(*module);
     return q != p.nav.qnames.end() ? q->second : *file;
   }
   return std::nullopt;

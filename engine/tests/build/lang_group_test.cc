@@ -145,9 +145,24 @@ TEST(LangGroup, ModuleCollisionIsTheGroupsErrorAndOtherGroupsBuild) {
   for (const Node& n : built.graphs[0].nodes) has_main |= n.id == module_id("cmd::main");
   EXPECT_TRUE(has_main);
 
-  // The same file twice is no collision.
-  std::vector<FileParse> twice = {module_parse("a::b", "a/b.py"), module_parse("a::b", "a/b.py")};
-  EXPECT_EQ(module_qname_collision(twice), std::nullopt);
+  // The same file twice is no collision; among modules named by several
+  // parses, the first whose files differ is reported, whatever lies between.
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> files;  // (module qname, file)
+    std::optional<std::string> clash;
+  };
+  const Case cases[] = {
+      {{{"a::b", "a/b.py"}, {"a::b", "a/b.py"}}, std::nullopt},
+      {{{"a::b", "a/b.py"}, {"c::d", "c/d.py"}, {"e::f", "e/f.py"}}, std::nullopt},
+      {{{"x::y", "x/y.py"}, {"a::b", "a/b.py"}, {"c::d", "c/d.py"}, {"x::y", "x/y.py"}, {"a::b", "a/b/__init__.py"}},
+       "a::b"},
+      {{{"a::b", "a/b.py"}, {"c::d", "c/d.py"}, {"c::d", "c/d/__init__.py"}, {"a::b", "a/b/__init__.py"}}, "c::d"},
+  };
+  for (const Case& c : cases) {
+    std::vector<FileParse> parses;
+    for (const auto& [qname, file] : c.files) parses.push_back(module_parse(qname, file));
+    EXPECT_EQ(module_qname_collision(parses), c.clash) << c.files.size();
+  }
 }
 
 TEST(LangGroup, CGroupAlwaysPrintsItsIncludeLine) {
