@@ -132,6 +132,8 @@ bool same_bytes_on_disk(const stdfs::path& target, std::string_view bytes) {
 
 std::uint64_t content_hash(std::string_view bytes) { return XXH64(bytes.data(), bytes.size(), 0); }
 
+std::uint64_t stored_digest(std::string_view bytes) { return XXH3_64bits(bytes.data(), bytes.size()); }
+
 std::string_view build_stamp() { return vesk_build_info::build_stamp(); }
 
 stdfs::path graph_dir(const stdfs::path& repo) { return vesk_store::layout::default_gmap_dir(repo); }
@@ -169,7 +171,8 @@ FileParse CacheEntry::decoded() const {
 bool CacheEntry::operator==(const CacheEntry& other) const {
   if (hash != other.hash || route != other.route) return false;
   if (is_encoded() && other.is_encoded() && encoded.unpacked == other.encoded.unpacked &&
-      encoded.digest == other.encoded.digest && encoded.bytes == other.encoded.bytes)
+      encoded.digest == other.encoded.digest && encoded.digest_of_stored == other.encoded.digest_of_stored &&
+      encoded.bytes == other.encoded.bytes)
     return true;
   return decoded() == other.decoded();
 }

@@ -133,6 +133,46 @@ std::string& unpack_scratch() {
   return scratch;
 }
 
+// A kept entry's encoding, checked against its digest: its bytes themselves
+// when stored as they are, else unpacked into this thread's scratch buffer
+// (good until the thread's next unpacking) or, for a parse larger than that
+// buffer may grow to, into `own`; none when the entry is damaged. A digest of
+// the bytes as stored is checked before anything is unpacked.
+std::optional<std::string_view> checked_encoding(const EncodedParse& encoded, std::string& own) {
+  if (encoded.digest_of_stored && encoded.digest != stored_digest(encoded.bytes)) return std::nullopt;
+  const bool digest_of_encoding = encoded.digest && !encoded.digest_of_stored;
+  if (!encoded.packed()) {
+    if (digest_of_encoding && content_hash(encoded.bytes) != encoded.digest) return std::nullopt;
+    return encoded.bytes;
+  }
+  // A parse larger than the scratch buffer may grow to has its stated length
+  // checked against its block's headers before that length is allocated. A
+  // smaller one needs no such check: the buffer is bounded, and LZ4 gives
+  // exactly the stated length or the lookup is a miss.
+  const bool large = encoded.unpacked > UNPACK_SCRATCH_MAX;
+  if (large ? !unpackable(encoded) : encoded.bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    return std::nullopt;
+  // The buffer's bytes past this parse's length are never read.
+  std::string& scratch = large ? own : unpack_scratch();
+  if (scratch.size() < encoded.unpacked) {
+    try {
+      scratch.resize(static_cast<std::size_t>(encoded.unpacked));
+    } catch (const std::bad_alloc&) {
+      return std::nullopt;
+    }
+  }
+  if (!unpack_to(encoded, scratch.data())) return std::nullopt;
+  const std::string_view raw(scratch.data(), static_cast<std::size_t>(encoded.unpacked));
+  if (digest_of_encoding && content_hash(raw) != encoded.digest) return std::nullopt;
+  return raw;
+}
+
+// Whether a kept entry's bytes give its digest (and unpack, when packed).
+bool encoding_checks(const EncodedParse& encoded) {
+  std::string own;
+  return checked_encoding(encoded, own).has_value();
+}
+
 // An encoding packed into an LZ4 block when that shrinks it within the ratio
 // the reader accepts; none (store it as it is) otherwise.
 std::optional<std::string> pack_bytes(std::string_view raw) {
@@ -456,9 +496,20 @@ class BasicWriter {
     // An entry read in this layout is written back exactly as read, packed or
     // stored: hashing its bytes again would give a damaged entry a digest that
     // matches its damage.
-    if (e.is_encoded() && e.encoded.digest) {
+    if (e.is_encoded() && e.encoded.digest && e.encoded.digest_of_stored) {
       u64(e.encoded.unpacked);
       u64(*e.encoded.digest);
+      text(e.encoded.bytes);
+      return head + static_cast<std::size_t>(e.encoded.packed() ? e.encoded.unpacked : e.encoded.bytes.size());
+    }
+    // One read with a digest of its unpacked encoding keeps its bytes too,
+    // with the digest of them as stored once they are found to give their
+    // encoding's; a damaged one gets a digest its bytes never give, so it
+    // stays a miss.
+    if (e.is_encoded() && e.encoded.digest) {
+      const std::uint64_t stored = stored_digest(e.encoded.bytes);
+      u64(e.encoded.unpacked);
+      u64(encoding_checks(e.encoded) ? stored : ~stored);
       text(e.encoded.bytes);
       return head + static_cast<std::size_t>(e.encoded.packed() ? e.encoded.unpacked : e.encoded.bytes.size());
     }
@@ -473,14 +524,13 @@ class BasicWriter {
         w.parse(e.parse);
       raw = std::move(w.out);
     }
-    const std::uint64_t digest = content_hash(raw);
     if (auto block = pack_bytes(raw)) {
       u64(raw.size());
-      u64(digest);
+      u64(stored_digest(*block));
       text(*block);
     } else {
       u64(0);
-      u64(digest);
+      u64(stored_digest(raw));
       text(raw);
     }
     return head + raw.size();
@@ -861,8 +911,8 @@ class Reader {
   }
   // With `keep`, the file `in_` lies in: canonical entries stay encoded.
   ParseCache cache(const std::shared_ptr<const LoadedFile>* keep);
-  // The current layout's body: entries kept as their (checked-length) bytes.
-  ParseCache packed_cache(const std::shared_ptr<const LoadedFile>& keep);
+  // A per-entry layout's body: entries kept as their (checked-length) bytes.
+  ParseCache packed_cache(const std::shared_ptr<const LoadedFile>& keep, bool stored_digests);
 
  protected:
   std::string_view in_;
@@ -1023,7 +1073,7 @@ ParseCache Reader::cache(const std::shared_ptr<const LoadedFile>* keep) {
   return c;
 }
 
-ParseCache Reader::packed_cache(const std::shared_ptr<const LoadedFile>& keep) {
+ParseCache Reader::packed_cache(const std::shared_ptr<const LoadedFile>& keep, bool stored_digests) {
   ParseCache c;
   c.stamp = text();
   c.repo_canonical = text();
@@ -1039,7 +1089,7 @@ ParseCache Reader::packed_cache(const std::shared_ptr<const LoadedFile>& keep) {
     const std::string_view bytes = raw(u64());
     // No parse encodes to nothing, and no block unpacks past LZ4's ratio.
     if (bytes.empty() || unpacked > MAX_RAW || unpacked > LZ4_MAX_RATIO * bytes.size()) throw DecodeFail{};
-    e.encoded = EncodedParse{keep, bytes, unpacked, digest};
+    e.encoded = EncodedParse{keep, bytes, unpacked, digest, stored_digests};
     c.entries.insert_or_assign(std::move(path), std::move(e));
   }
   return c;
@@ -1053,13 +1103,15 @@ struct LoadedFile {
   vesk_core::BigString frame;       // the whole file as read (empty when not kept)
   vesk_core::BigVector<char> body;  // the earlier layout: its decompressed body
   std::string held;                 // the current layout read without its file: the remainder
-  std::string_view rest;            // the current layout: the remainder the entries point into
-  bool packed = false;              // the current layout
+  std::string_view rest;            // a per-entry layout: the remainder the entries point into
+  bool packed = false;              // a per-entry layout
+  bool stored_digests = false;      // the current layout: digests of the bytes as stored
 };
 
 Frame classify_frame(std::string_view bytes, std::string_view build_stamp) {
   if (bytes.size() < 8) return Damaged{"no frame header"};
-  const bool packed = bytes.substr(0, 8) == MAGIC_PACKED;
+  const bool stored_digests = bytes.substr(0, 8) == MAGIC_STORED_DIGEST;
+  const bool packed = stored_digests || bytes.substr(0, 8) == MAGIC_PACKED;
   if (!packed && bytes.substr(0, 8) != MAGIC) {
     // The earlier layout: only its stamp is ever looked at.
     const std::uint64_t n = read_le64(bytes.data());
@@ -1074,7 +1126,7 @@ Frame classify_frame(std::string_view bytes, std::string_view build_stamp) {
   const std::string_view stamp = bytes.substr(16, static_cast<std::size_t>(n));
   if (!printable_stamp(stamp)) return Damaged{"bad frame stamp"};
   if (stamp != build_stamp) return Stale{std::string(stamp)};
-  return Fresh{bytes.substr(16 + static_cast<std::size_t>(n)), packed};
+  return Fresh{bytes.substr(16 + static_cast<std::size_t>(n)), packed, stored_digests};
 }
 
 std::expected<ParseCache, std::string> decode_body(std::string_view body) {
@@ -1098,44 +1150,23 @@ std::expected<FileParse, std::string> decode_parse(std::string_view bytes) {
 }
 
 std::expected<FileParse, std::string> decode_encoded(const EncodedParse& encoded) {
-  if (!encoded.packed()) {
-    if (encoded.digest && content_hash(encoded.bytes) != encoded.digest)
-      return std::unexpected(std::string(BODY_REASON));
-    return decode_parse(encoded.bytes);
-  }
-  // A parse larger than the scratch buffer may grow to has its stated length
-  // checked against its block's headers before that length is allocated. A
-  // smaller one needs no such check: the buffer is bounded, and LZ4 gives
-  // exactly the stated length or the lookup is a miss.
-  const bool large = encoded.unpacked > UNPACK_SCRATCH_MAX;
-  if (large ? !unpackable(encoded) : encoded.bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-    return std::unexpected(std::string(BODY_REASON));
-  // The buffer's bytes past this parse's length are never read.
   std::string own;
-  std::string& scratch = large ? own : unpack_scratch();
-  if (scratch.size() < encoded.unpacked) {
-    try {
-      scratch.resize(static_cast<std::size_t>(encoded.unpacked));
-    } catch (const std::bad_alloc&) {
-      return std::unexpected(std::string(BODY_REASON));
-    }
-  }
-  if (!unpack_to(encoded, scratch.data())) return std::unexpected(std::string(BODY_REASON));
-  const std::string_view raw(scratch.data(), static_cast<std::size_t>(encoded.unpacked));
-  if (content_hash(raw) != encoded.digest) return std::unexpected(std::string(BODY_REASON));
-  return decode_parse(raw);
+  const std::optional<std::string_view> raw = checked_encoding(encoded, own);
+  if (!raw) return std::unexpected(std::string(BODY_REASON));
+  return decode_parse(*raw);
 }
 
 std::expected<ParseCache, std::string> decode_fresh(const Fresh& fresh, std::string_view build_stamp,
                                                     vesk_core::BigString file) {
-  return fresh.packed ? decode_packed_rest(fresh.rest, build_stamp, std::move(file))
+  return fresh.packed ? decode_packed_rest(fresh.rest, build_stamp, std::move(file), fresh.stored_digests)
                       : decode_rest(fresh.rest, build_stamp, std::move(file));
 }
 
 std::expected<ParseCache, std::string> decode_packed_rest(std::string_view rest, std::string_view build_stamp,
-                                                          vesk_core::BigString file) {
+                                                          vesk_core::BigString file, bool stored_digests) {
   auto loaded = std::make_shared<LoadedFile>();
   loaded->packed = true;
+  loaded->stored_digests = stored_digests;
   // The entries point into the remainder: inside the file when it is kept
   // (`rest` is its tail), else into a copy.
   const bool in_file = !file.empty() && rest.size() <= file.size() &&
@@ -1152,7 +1183,7 @@ std::expected<ParseCache, std::string> decode_packed_rest(std::string_view rest,
   ParseCache decoded;
   try {
     Reader r(loaded->rest);
-    decoded = r.packed_cache(keep);
+    decoded = r.packed_cache(keep, stored_digests);
     if (r.left() != 0) return std::unexpected(std::string(BODY_REASON));
   } catch (const DecodeFail&) {
     return std::unexpected(std::string(BODY_REASON));
@@ -1204,8 +1235,8 @@ std::expected<ParseCache, std::string> decode_rest(std::string_view rest, std::s
 
 std::optional<std::string_view> unchanged_since_load(const ParseCache& cache) {
   const LoadedFile* file = cache.loaded.get();
-  // A file of the earlier layout is never what a save would write.
-  if (!file || file->frame.empty() || !file->packed) return std::nullopt;
+  // A file of an earlier layout is never what a save would write.
+  if (!file || file->frame.empty() || !file->stored_digests) return std::nullopt;
   const std::string_view body = file->rest;
   Writer w;
   w.text(cache.stamp);
@@ -1243,7 +1274,7 @@ std::expected<EncodedFrame, std::string> encode_frame(const ParseCache& cache) {
   if (cache.stamp.empty() || cache.stamp.size() > 256 || !printable_stamp(cache.stamp))
     return std::unexpected(std::string("cache stamp is not a valid frame stamp"));
   Writer w;
-  w.out.append(MAGIC_PACKED);
+  w.out.append(MAGIC_STORED_DIGEST);
   w.u64(cache.stamp.size());
   w.out.append(cache.stamp);
   const std::size_t frame_head = w.out.size();
@@ -1256,7 +1287,9 @@ std::expected<EncodedFrame, std::string> encode_frame(const ParseCache& cache) {
   // in order through one reused writer; only the others (after an edit, the
   // few files parsed again) are packed, on the pool.
   using Item = std::pair<const std::string, CacheEntry>;
-  auto as_read = [](const CacheEntry& e) { return e.is_encoded() && e.encoded.digest.has_value(); };
+  auto as_read = [](const CacheEntry& e) {
+    return e.is_encoded() && e.encoded.digest.has_value() && e.encoded.digest_of_stored;
+  };
   std::vector<const Item*> to_pack;
   for (const auto& kv : cache.entries)
     if (!as_read(kv.second)) to_pack.push_back(&kv);

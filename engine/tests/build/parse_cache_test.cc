@@ -171,7 +171,7 @@ TEST(ParseCacheFormat, RoundTripKeepsEverythingAndReencodesIdentically) {
   const ParseCache c = rich_cache(false);
   auto enc = format::encode_frame(c);
   ASSERT_TRUE(enc);
-  EXPECT_EQ(enc->bytes.substr(0, 8), "VESKPCZ2");
+  EXPECT_EQ(enc->bytes.substr(0, 8), "VESKPCZ3");
   EXPECT_EQ(reason_of(enc->bytes), "ok");
   auto f = format::classify_frame(enc->bytes, build_stamp());
   auto back = format::decode_fresh(std::get<format::Fresh>(f), build_stamp());
@@ -530,6 +530,69 @@ TEST(ParseCacheFormat, PackedLengthsAreCheckedAgainstTheBlockBeforeAllocating) {
   }
 }
 
+// Each layout checks the digest it stores: the current one of the bytes as
+// stored (packed or not), the earlier one of the unpacked encoding. A digest
+// of the other kind, or bytes damaged where they still unpack, is a miss; and
+// an entry read from the earlier layout is written into the current one
+// serving or missing as it did.
+TEST(ParseCacheFormat, EachLayoutChecksItsOwnDigestAndARewriteKeepsTheAnswer) {
+  using namespace packed_layout;
+  const std::string stamp(build_stamp());
+  FileParse p;
+  p.nav.names[NodeId{5}] = std::string(400, 'n');
+  ParseCache one = ParseCache::empty();
+  one.put("a.ts", 1, "typescript", p);
+  const std::string raw = format::encode_body(one).substr(format::encode_body(ParseCache::empty()).size() +
+                                                          text("a.ts").size() + 8 + text("typescript").size());
+  const std::string block = lz4(raw);
+  std::string renamed_block = block;  // unpacks to the same length, with another name
+  renamed_block[block.find('n')] = 'm';
+  std::string renamed_raw = raw;
+  renamed_raw[raw.find("nnnn")] = 'm';
+  ASSERT_TRUE(format::decode_parse(renamed_raw));
+  const auto file = [&](std::string_view magic, std::uint64_t unpacked, std::string_view bytes,
+                        std::uint64_t digest) {
+    return std::string(magic) + le64(stamp.size()) + stamp + text(stamp) + text("") + text("") + le64(1) +
+           text("a.ts") + le64(1) + text("typescript") + le64(unpacked) + le64(digest) + text(bytes);
+  };
+  const std::string_view now = format::MAGIC_STORED_DIGEST, earlier = format::MAGIC_PACKED;
+  struct Case {
+    std::string name;
+    std::string file;
+    bool serves;
+  };
+  const std::vector<Case> cases = {
+      {"current, packed", file(now, raw.size(), block, stored_digest(block)), true},
+      {"current, stored", file(now, 0, raw, stored_digest(raw)), true},
+      {"current, digest of the encoding", file(now, raw.size(), block, content_hash(raw)), false},
+      {"current, block damaged where it unpacks", file(now, raw.size(), renamed_block, stored_digest(block)), false},
+      {"current, stored bytes damaged", file(now, 0, renamed_raw, stored_digest(raw)), false},
+      {"earlier, packed", file(earlier, raw.size(), block, content_hash(raw)), true},
+      {"earlier, stored", file(earlier, 0, raw, content_hash(raw)), true},
+      {"earlier, digest of the block", file(earlier, raw.size(), block, stored_digest(block)), false},
+      {"earlier, block damaged where it unpacks", file(earlier, raw.size(), renamed_block, content_hash(raw)), false},
+      {"earlier, stored bytes damaged", file(earlier, 0, renamed_raw, content_hash(raw)), false},
+  };
+  for (const Case& c : cases) {
+    auto r = read(c.file);
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    const auto served = [&](const ParseCache& cache) {
+      const auto got = cache.get("a.ts", 1, "typescript");
+      if (got) EXPECT_EQ(*got, p) << c.name;
+      return got.has_value();
+    };
+    EXPECT_EQ(served(*r), c.serves) << c.name;
+    r->put("b.ts", 2, "typescript", p);  // another entry changed: the file is written again
+    const auto written = format::encode_frame(*r);
+    ASSERT_TRUE(written) << c.name;
+    EXPECT_EQ(written->bytes.substr(0, 8), now) << c.name;
+    auto back = read(written->bytes);
+    ASSERT_TRUE(back) << c.name << ": " << back.error();
+    EXPECT_EQ(served(*back), c.serves) << c.name << ", written again";
+    EXPECT_TRUE(back->get("b.ts", 2, "typescript")) << c.name;
+  }
+}
+
 // An entry whose hash matches but whose block is damaged is parsed again, and
 // the build's tallies count it as reparsed, not reused.
 TEST(ParseCacheFile, ADamagedEntryCountsAsReparsed) {
@@ -596,7 +659,7 @@ TEST(ParseCacheFile, AnEarlierLayoutFileIsReadAndRewrittenInTheCurrentOne) {
   auto saved = loaded.save_changed(repo.path);
   ASSERT_TRUE(saved);
   EXPECT_TRUE(*saved);
-  EXPECT_EQ(slurp(file).substr(0, 8), "VESKPCZ2");
+  EXPECT_EQ(slurp(file).substr(0, 8), "VESKPCZ3");
   EXPECT_EQ(ParseCache::load(repo.path).entries, c.entries);
 }
 

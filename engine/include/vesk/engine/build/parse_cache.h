@@ -2,10 +2,13 @@
 // The parse cache: per source file, the content hash, the parser route and the
 // complete FileParse of the last build, so that unchanged files skip their
 // parser and every extractor. Kept on disk as `<repo>/.vesk/graph/parse_cache.bin`
-// (magic "VESKPCZ2", the build stamp, then the body with each entry's parse as
+// (magic "VESKPCZ3", the build stamp, then the body with each entry's parse as
 // an LZ4 block of its own, so that a save after one file changed compresses
-// that one parse and copies every other entry's bytes as they were read). The
-// earlier layout ("VESKPCZ1": the whole body as one LZ4 block) is still read.
+// that one parse and copies every other entry's bytes as they were read, and
+// each entry's digest of its bytes as stored, checked before they are
+// unpacked). The earlier layouts ("VESKPCZ2": the same, but each digest of the
+// unpacked encoding; "VESKPCZ1": the whole body as one LZ4 block) are still
+// read.
 // Equal caches always encode to equal bytes, so an unchanged cache is
 // recognised by comparison and never rewritten.
 #include <cstddef>
@@ -33,6 +36,10 @@ using vesk_code_domain::FileParse;
 
 // XXH64 (seed 0) over exactly the given bytes.
 std::uint64_t content_hash(std::string_view bytes);
+
+// XXH3 (64-bit, seed 0) over exactly the given bytes: a cache entry's digest
+// of its bytes as stored.
+std::uint64_t stored_digest(std::string_view bytes);
 
 // The running program's build stamp: "<release>+p<16 hex digits>", printable
 // ASCII without spaces. A cache made under any other stamp is stale.
@@ -65,10 +72,14 @@ struct EncodedParse {
   std::shared_ptr<const format::LoadedFile> file;
   std::string_view bytes;      // the parse's encoding, or its LZ4 block when packed
   std::uint64_t unpacked = 0;  // the encoding's length when `bytes` is an LZ4 block, else 0
-  // XXH64 of the encoding, stored beside it by the current layout (none in the
-  // earlier one, whose entries are checked when read): a lookup whose bytes
-  // do not give it back is a miss, so a damaged file never serves a wrong parse.
+  // The digest stored beside the bytes (none in the earliest layout, whose
+  // entries are checked when read): a lookup whose bytes do not give it back
+  // is a miss, so a damaged file never serves a wrong parse.
   std::optional<std::uint64_t> digest;
+  // Whether `digest` is the stored_digest of `bytes` as they are (the current
+  // layout, checked before anything is unpacked) rather than the content_hash
+  // of the unpacked encoding ("VESKPCZ2").
+  bool digest_of_stored = false;
 
   bool packed() const { return unpacked != 0; }
 };
@@ -158,8 +169,13 @@ namespace format {
 
 // The earlier layout, read but no longer written: the whole body as one LZ4 block.
 inline constexpr std::string_view MAGIC = "VESKPCZ1";
-// The layout written: the body's framing in the clear, each parse packed alone.
+// An earlier layout, read but no longer written: the body's framing in the
+// clear, each parse packed alone with the content_hash of its encoding.
 inline constexpr std::string_view MAGIC_PACKED = "VESKPCZ2";
+// The layout written: as MAGIC_PACKED, but each entry's digest is the
+// stored_digest of its bytes as stored (a block is checked before it is
+// unpacked, and the bytes hashed are the packed ones, a few times fewer).
+inline constexpr std::string_view MAGIC_STORED_DIGEST = "VESKPCZ3";
 // Magic + stamp length + longest stamp + raw length: enough to judge a frame.
 inline constexpr std::size_t HEADER_PROBE = 280;
 inline constexpr std::uint64_t MAX_RAW = 1ull << 32;
@@ -167,7 +183,8 @@ inline constexpr std::uint64_t MAX_RAW = 1ull << 32;
 // The current frame with the current stamp: what follows the stamp.
 struct Fresh {
   std::string_view rest;
-  bool packed = false;  // "VESKPCZ2"
+  bool packed = false;          // "VESKPCZ2" or "VESKPCZ3"
+  bool stored_digests = false;  // "VESKPCZ3"
 };
 // A well-formed frame of another build.
 struct Stale {
@@ -195,14 +212,16 @@ std::expected<ParseCache, std::string> decode_fresh(const Fresh& fresh, std::str
 std::expected<ParseCache, std::string> decode_rest(std::string_view rest, std::string_view build_stamp,
                                                    vesk_core::BigString file = {});
 
-// Reading rules for a current-layout frame's remainder: the body stamp and
-// keys, then per entry its path, hash, route, unpacked length, digest and bytes, every
-// length checked against the bytes left (and an unpacked length against what
-// LZ4 can expand its block to) before anything is allocated. Entries are kept
-// as their bytes and unpacked and checked only when looked up, where a damaged
-// one is a miss.
+// Reading rules for a per-entry frame's remainder (either magic): the body
+// stamp and keys, then per entry its path, hash, route, unpacked length,
+// digest and bytes, every length checked against the bytes left (and an
+// unpacked length against what LZ4 can expand its block to) before anything
+// is allocated. Entries are kept as their bytes and checked and unpacked only
+// when looked up, where a damaged one is a miss. `stored_digests`: the
+// digests are of the bytes as stored ("VESKPCZ3").
 std::expected<ParseCache, std::string> decode_packed_rest(std::string_view rest, std::string_view build_stamp,
-                                                          vesk_core::BigString file = {});
+                                                          vesk_core::BigString file = {},
+                                                          bool stored_digests = false);
 
 // One entry's parse from its encoded bytes; the error is the reason.
 std::expected<FileParse, std::string> decode_parse(std::string_view bytes);
