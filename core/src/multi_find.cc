@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <type_traits>
@@ -13,6 +15,18 @@ namespace {
 unsigned char fold_byte(unsigned char c, bool fold) {
   return fold && c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
+
+// Every byte folded, and every byte as it is.
+constexpr auto kMultiFindFold = [] {
+  std::array<unsigned char, 256> t{};
+  for (unsigned c = 0; c < 256; ++c) t[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return t;
+}();
+constexpr auto kMultiFindSame = [] {
+  std::array<unsigned char, 256> t{};
+  for (unsigned c = 0; c < 256; ++c) t[c] = static_cast<unsigned char>(c);
+  return t;
+}();
 
 // Fibonacci hashing of a byte pair onto the bucket table's slots.
 std::uint32_t multi_find_slot(std::uint32_t pair, unsigned shift) {
@@ -34,6 +48,8 @@ struct MultiFindSharedTable {
   std::vector<std::string> patterns[2];
   std::shared_ptr<const MultiFind> finder[2];
   std::size_t covered[2] = {0, 0};
+  // Both finders as last built, looked for together.
+  std::shared_ptr<const void> joint;
 };
 
 MultiFindSharedTable& multi_find_shared_table() {
@@ -52,12 +68,36 @@ std::vector<void (*)()>& multi_find_early_makers() {
 
 }  // namespace
 
-// One fold class's shared pass over a scope's text: the finder it used, how
-// many shared patterns that finder covers and their flags.
+// Three bytes, each with its 0x20 bit set (a superset of ASCII folding: a
+// byte matches its pattern byte, exactly or folded, only if this agrees),
+// hashed onto the 32,768 slots of a joint pass's gates.
+static std::uint32_t multi_find_gate_slot(std::uint32_t three_bytes) {
+  return ((three_bytes | 0x202020u) * 0x9E3779B1u) >> 17;
+}
+
+struct MultiFind::Joint {
+  // The gate bits of a slot or of an even offset's byte, by finder.
+  static constexpr unsigned kAtEven[2] = {1, 2}, kBeforeEven[2] = {4, 8};
+  std::shared_ptr<const MultiFind> finder[2];  // exact, folded; either may be null
+  // Four bits per slot of the three bytes at an even offset of the text:
+  // whether a pattern of each finder may start there (its first three bytes;
+  // a two-byte pattern's two and any), and whether one may start the byte
+  // before (its second to fourth bytes; a three-byte pattern's last two and
+  // any).
+  std::vector<std::uint64_t> gates;
+  // By the byte at an even offset: the before-bits of the finders with a
+  // two-byte pattern that may end there.
+  std::array<std::uint8_t, 256> ends_two{};
+  // False when a finder holds a one-byte pattern, which no three bytes cover:
+  // each finder then makes its own pass.
+  bool strided = true;
+};
+
+// The shared pass over a scope's text: the finders it used (and so how many
+// shared patterns of each fold class it covers) and their flags.
 struct MultiFind::SharedScope::Done {
-  std::shared_ptr<const MultiFind> finder;
-  std::size_t covered = 0;
-  std::vector<char> found;
+  std::shared_ptr<const Joint> joint;
+  std::vector<char> found[2];
 };
 
 MultiFind::Early::Early(void (*make)()) { multi_find_early_makers().push_back(make); }
@@ -72,31 +112,35 @@ MultiFind::SharedScope::SharedScope(std::string_view text) : text_(text), outer_
 
 MultiFind::SharedScope::~SharedScope() {
   tls_multi_find_scope = outer_;
-  delete done_[0];
-  delete done_[1];
+  delete done_;
 }
 
 const char* MultiFind::SharedScope::flags(bool fold, std::size_t needed) {
-  Done*& done = done_[fold ? 1 : 0];
-  if (done == nullptr) {
-    done = new Done;
+  // Both fold classes at the first question: every file is asked about both.
+  if (done_ == nullptr) {
+    done_ = new Done;
     {
       MultiFindSharedTable& table = multi_find_shared_table();
       const std::lock_guard lock(table.mu);
-      const int k = fold ? 1 : 0;
       // Rebuilt when finders joined since: after the first files of a
       // process every shared finder has been made and this stays as it is.
-      if (table.covered[k] < table.patterns[k].size()) {
-        const std::vector<std::string_view> all(table.patterns[k].begin(), table.patterns[k].end());
-        table.finder[k] = std::make_shared<const MultiFind>(all, fold);
-        table.covered[k] = all.size();
+      bool rebuilt = false;
+      for (int k = 0; k < 2; ++k) {
+        if (table.covered[k] < table.patterns[k].size()) {
+          const std::vector<std::string_view> all(table.patterns[k].begin(), table.patterns[k].end());
+          table.finder[k] = std::make_shared<const MultiFind>(all, k == 1);
+          table.covered[k] = all.size();
+          rebuilt = true;
+        }
       }
-      done->finder = table.finder[k];
-      done->covered = table.covered[k];
+      if (rebuilt) table.joint = make_joint(table.finder[0], table.finder[1]);
+      done_->joint = std::static_pointer_cast<const Joint>(table.joint);
     }
-    if (done->finder) done->finder->scan(text_, done->found);
+    if (done_->joint) scan_joint(*done_->joint, text_, done_->found);
   }
-  return needed <= done->covered ? done->found.data() : nullptr;
+  const int k = fold ? 1 : 0;
+  const MultiFind* finder = done_->joint ? done_->joint->finder[k].get() : nullptr;
+  return finder != nullptr && needed <= finder->size() ? done_->found[k].data() : nullptr;
 }
 
 MultiFind::MultiFind(const std::vector<std::string_view>& patterns, bool ascii_fold, Pass pass) : fold_(ascii_fold) {
@@ -196,19 +240,7 @@ bool MultiFind::any_present(std::string_view text) const {
   return std::any_of(found.begin(), found.end(), held);
 }
 
-void MultiFind::scan(std::string_view text, std::vector<char>& found) const {
-  static const auto kFold = [] {
-    std::array<unsigned char, 256> t{};
-    for (unsigned c = 0; c < 256; ++c) t[c] = fold_byte(static_cast<unsigned char>(c), true);
-    return t;
-  }();
-  static const auto kSame = [] {
-    std::array<unsigned char, 256> t{};
-    for (unsigned c = 0; c < 256; ++c) t[c] = static_cast<unsigned char>(c);
-    return t;
-  }();
-  if (tables_once_) std::call_once(*tables_once_, [this] { build_tables(); });
-  const unsigned char* map = fold_ ? kFold.data() : kSame.data();
+std::size_t MultiFind::start_flags(std::vector<char>& found) const {
   found.assign(patterns_.size(), 0);
   std::size_t left = 0;
   for (std::size_t i = 0; i < patterns_.size(); ++i) {
@@ -217,30 +249,45 @@ void MultiFind::scan(std::string_view text, std::vector<char>& found) const {
     else
       ++left;
   }
+  return left;
+}
+
+bool MultiFind::visit(const unsigned char* t, std::size_t n, const unsigned char* map, std::size_t at, unsigned pair,
+                      char* found, std::size_t& left) const {
+  const Bucket& bucket = bucket_of(pair);
+  for (std::uint32_t k = bucket.begin; k < bucket.end; ++k) {
+    const std::uint32_t p = bucket_items_[k];
+    if (found[p]) continue;
+    const std::string& s = patterns_[p];
+    if (s.size() > n - at) continue;
+    std::size_t j = 2;
+    while (j < s.size() && map[t[at + j]] == static_cast<unsigned char>(s[j])) ++j;
+    if (j >= s.size()) {
+      found[p] = 1;
+      --left;
+    }
+  }
+  return left > 0;
+}
+
+inline void MultiFind::try_at(const unsigned char* t, std::size_t n, std::size_t at, char* found, std::size_t& left) const {
+  const unsigned char* map = fold_ ? kMultiFindFold.data() : kMultiFindSame.data();
+  const unsigned pair = map[t[at]] << 8 | map[t[at + 1]];
+  if (!pair_set(pair)) return;
+  const std::uint32_t h = multi_find_triple(pair, at + 2 < n ? map[t[at + 2]] : 0);
+  if ((triple_bits_[h >> 6] >> (h & 63) & 1) == 0) return;
+  visit(t, n, map, at, pair, found, left);
+}
+
+void MultiFind::scan(std::string_view text, std::vector<char>& found) const {
+  if (tables_once_) std::call_once(*tables_once_, [this] { build_tables(); });
+  const unsigned char* map = fold_ ? kMultiFindFold.data() : kMultiFindSame.data();
+  std::size_t left = start_flags(found);
   // A one-byte pattern at the text's last byte has no second byte to pair
   // with: a virtual zero byte past the end stands in (its bucket holds the
   // one-byte patterns under every second byte, zero included).
   const auto* t = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  // The pair at `at`, tested against the bucket of patterns it starts; false
-  // once every pattern is found.
-  auto visit = [&](std::size_t at, unsigned pair) {
-    const Bucket& bucket = bucket_of(pair);
-    for (std::uint32_t k = bucket.begin; k < bucket.end; ++k) {
-      const std::uint32_t p = bucket_items_[k];
-      if (found[p]) continue;
-      const std::string& s = patterns_[p];
-      if (s.size() > n - at) continue;
-      std::size_t j = 2;
-      while (j < s.size() && map[t[at + j]] == static_cast<unsigned char>(s[j])) ++j;
-      if (j >= s.size()) {
-        found[p] = 1;
-        --left;
-      }
-    }
-    return left > 0;
-  };
-  auto pair_set = [&](unsigned pair) { return (pair_bits_[pair >> 6] >> (pair & 63) & 1) != 0; };
   // The byte after a pair: a virtual zero past the end, which only a pattern
   // shorter than three bytes (every third byte marked) lets through.
   auto triple_set = [&](unsigned pair, std::size_t third_at) {
@@ -261,14 +308,109 @@ void MultiFind::scan(std::string_view text, std::vector<char>& found) const {
       const unsigned first = next;
       next = byte(at + 1);
       const unsigned pair = first << 8 | next;
-      if (pair_set(pair) && triple_set(pair, at + 2) && !visit(at, pair)) return;
+      if (pair_set(pair) && triple_set(pair, at + 2) && !visit(t, n, map, at, pair, found.data(), left)) return;
     }
-    if (const unsigned pair = next << 8; pair_set(pair)) visit(n - 1, pair);
+    if (const unsigned pair = next << 8; pair_set(pair)) visit(t, n, map, n - 1, pair, found.data(), left);
   };
   if (fold_)
     run(std::true_type{});
   else
     run(std::false_type{});
+}
+
+std::shared_ptr<const MultiFind::Joint> MultiFind::make_joint(std::shared_ptr<const MultiFind> exact,
+                                                              std::shared_ptr<const MultiFind> folded) {
+  if (!exact && !folded) return nullptr;
+  auto joint = std::make_shared<Joint>();
+  joint->finder[0] = std::move(exact);
+  joint->finder[1] = std::move(folded);
+  joint->gates.assign(32768 * 4 / 64, 0);
+  auto mark = [&](unsigned bit, unsigned a, unsigned b, unsigned c) {
+    const std::uint32_t slot = multi_find_gate_slot(a | b << 8 | c << 16);
+    joint->gates[slot >> 4] |= std::uint64_t{bit} << (slot & 15) * 4;
+  };
+  for (int k = 0; k < 2; ++k) {
+    const MultiFind* f = joint->finder[k].get();
+    if (f == nullptr) continue;
+    for (const std::string& p : f->patterns_) {
+      const auto* b = reinterpret_cast<const unsigned char*>(p.data());
+      if (p.empty()) continue;
+      if (p.size() == 1) {
+        joint->strided = false;
+        continue;
+      }
+      for (unsigned any = 0; any < (p.size() >= 3 ? 1u : 256u); ++any)
+        mark(Joint::kAtEven[k], b[0], b[1], p.size() >= 3 ? b[2] : any);
+      if (p.size() == 2) {
+        for (unsigned c = 0; c < 256; ++c)
+          if ((k == 0 ? c : kMultiFindFold[c]) == b[1]) joint->ends_two[c] |= Joint::kBeforeEven[k];
+        continue;
+      }
+      for (unsigned any = 0; any < (p.size() >= 4 ? 1u : 256u); ++any)
+        mark(Joint::kBeforeEven[k], b[1], b[2], p.size() >= 4 ? b[3] : any);
+    }
+  }
+  return joint;
+}
+
+void MultiFind::scan_joint(const Joint& joint, std::string_view text, std::vector<char> (&found)[2]) {
+  const MultiFind* const f[2] = {joint.finder[0].get(), joint.finder[1].get()};
+  if (!joint.strided) {
+    for (int k = 0; k < 2; ++k)
+      if (f[k]) f[k]->scan(text, found[k]);
+    return;
+  }
+  std::size_t left[2] = {0, 0};
+  for (int k = 0; k < 2; ++k)
+    if (f[k]) left[k] = f[k]->start_flags(found[k]);
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  // The finders whose bits are set, at `at`.
+  auto try_set = [&](unsigned bits, unsigned first_bit, std::size_t at) {
+    for (int k = 0; k < 2; ++k)
+      if ((bits & first_bit << k) != 0 && left[k] > 0) f[k]->try_at(t, n, at, found[k].data(), left[k]);
+  };
+  const std::uint64_t* gates = joint.gates.data();
+  const std::uint8_t* ends_two = joint.ends_two.data();
+  // Every pattern of two bytes or more starting at an even offset shows in
+  // the three bytes there; one starting at an odd offset, in the three bytes
+  // after its first (a two-byte pattern, in its last byte). So the pass reads
+  // every other offset, and tests the patterns that may start at it or just
+  // before it.
+  std::size_t q = 0;
+  for (; q + 3 < n; q += 2) {
+    std::uint32_t three;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&three, t + q, sizeof three);
+      three &= 0xFFFFFFu;
+    } else {
+      three = t[q] | t[q + 1] << 8 | t[q + 2] << 16;
+    }
+    const std::uint32_t slot = multi_find_gate_slot(three);
+    const unsigned bits = (gates[slot >> 4] >> (slot & 15) * 4 & 15) | ends_two[t[q]];
+    if (bits == 0) continue;
+    if ((bits & 12) != 0 && q > 0) try_set(bits, 4, q - 1);
+    if ((bits & 3) != 0) try_set(bits, 1, q);
+    if (left[0] == 0 && left[1] == 0) return;
+  }
+  // The last few offsets, with fewer than four bytes from the even one on,
+  // are each tested in full.
+  for (std::size_t at = q > 0 ? q - 1 : 0; at + 1 < n; ++at) try_set(3, 1, at);
+}
+
+std::pair<std::vector<bool>, std::vector<bool>> MultiFind::present_together(const MultiFind& exact,
+                                                                            const MultiFind& folded,
+                                                                            std::string_view text) {
+  // Copies of the finders with their tables built: the joint pass keeps
+  // shared ownership of what it reads.
+  auto own = [](const MultiFind& f) {
+    std::vector<std::string_view> patterns(f.patterns_.begin(), f.patterns_.end());
+    return std::make_shared<const MultiFind>(patterns, f.fold_);
+  };
+  const auto joint = make_joint(own(exact), own(folded));
+  std::vector<char> found[2];
+  scan_joint(*joint, text, found);
+  return {std::vector<bool>(found[0].begin(), found[0].end()), std::vector<bool>(found[1].begin(), found[1].end())};
 }
 
 }  // namespace vesk_core

@@ -85,6 +85,34 @@ TEST(MultiFind, PatternsOfFiveBytesOrMoreInLongerTexts) {
   }
 }
 
+// An exact and a folded finder in one pass that tests every other pair: a
+// pattern at an odd offset, a two-byte pattern at the last pair of an odd or
+// even length, a one-byte pattern (each finder's own pass then) must all be
+// seen as one search per pattern sees them.
+TEST(MultiFind, ExactAndFoldedFindersInOnePass) {
+  struct Case {
+    std::vector<std::string_view> exact, folded;
+  };
+  const Case cases[] = {
+      {{"</", "/>", "pg.", "io(", "aBa", "bab0"}, {"ab", "abba", "AMQP", "b1a", "0ab"}},
+      {{"ab"}, {"ba"}},
+      {{"abc", "", "bbbb"}, {"Aa"}},
+      {{"a", "bb"}, {"B0"}},  // a one-byte pattern
+      {{}, {"abab", "ba"}},
+  };
+  std::mt19937 rng(5);
+  for (const Case& c : cases) {
+    const MultiFind exact(c.exact, false), folded(c.folded, true);
+    for (int round = 0; round < 400; ++round) {
+      std::string text(rng() % 24, 'a');
+      for (auto& ch : text) ch = "abAB01</>.(pgio"[rng() % 15];
+      const auto [got_exact, got_folded] = MultiFind::present_together(exact, folded, text);
+      EXPECT_EQ(got_exact, one_by_one(c.exact, text, false)) << text;
+      EXPECT_EQ(got_folded, one_by_one(c.folded, text, true)) << text;
+    }
+  }
+}
+
 // Made by the first scope of the process, before it is asked anything.
 int early_finder_makes = 0;
 const std::vector<std::string_view> kEarlyPatterns = {"early", "ab", "Q"};

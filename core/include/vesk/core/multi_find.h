@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vesk_core {
@@ -34,6 +35,13 @@ class MultiFind {
   // for a gate that only asks whether to scan at all.
   bool any_present(std::string_view text) const;
   std::size_t size() const { return patterns_.size(); }
+
+  // present() of an exact and a folded finder, from one pass over the text
+  // for both (the shared pass makes one such pass per text). Builds its
+  // tables on every call: for one-off questions and tests.
+  static std::pair<std::vector<bool>, std::vector<bool>> present_together(const MultiFind& exact,
+                                                                          const MultiFind& folded,
+                                                                          std::string_view text);
 
   // A shared finder made while a file is being scanned misses that file's
   // shared pass and runs its own. A namespace-scope `Early` records a
@@ -63,13 +71,31 @@ class MultiFind {
     struct Done;
     std::string_view text_;
     SharedScope* outer_;
-    Done* done_[2] = {nullptr, nullptr};
+    Done* done_ = nullptr;
   };
 
  private:
   friend class SharedScope;
   // Flags of every pattern over the text, one byte each, into `found`.
   void scan(std::string_view text, std::vector<char>& found) const;
+
+  // An exact and a folded finder (either may be absent) looked for together
+  // in one pass that reads the text at every other offset: gates by the three
+  // bytes there say whether a pattern may start at that offset or the one
+  // before, and only then are the two finders' own tables asked.
+  struct Joint;
+  static std::shared_ptr<const Joint> make_joint(std::shared_ptr<const MultiFind> exact,
+                                                 std::shared_ptr<const MultiFind> folded);
+  // Flags of both finders' patterns over the text (by finder, exact first).
+  static void scan_joint(const Joint& joint, std::string_view text, std::vector<char> (&found)[2]);
+  // Flags zeroed (an empty pattern's set); how many patterns are left to find.
+  std::size_t start_flags(std::vector<char>& found) const;
+  // Tests the patterns that may start at `at` (which has a byte after it).
+  void try_at(const unsigned char* t, std::size_t n, std::size_t at, char* found, std::size_t& left) const;
+  // Tests the patterns of one pair's bucket at `at`; false once every pattern is found.
+  bool visit(const unsigned char* t, std::size_t n, const unsigned char* map, std::size_t at, unsigned pair,
+             char* found, std::size_t& left) const;
+  bool pair_set(unsigned pair) const { return (pair_bits_[pair >> 6] >> (pair & 63) & 1) != 0; }
 
   // The buckets of patterns under one pair of first bytes, in a small
   // open-addressed table keyed by the pair (a direct table of every pair cost
