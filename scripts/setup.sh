@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ make pkg-config ccache nodejs npm
+packages=(cmake ninja-build g++ make pkg-config ccache lld nodejs npm
   libfmt-dev libtbb-dev liblz4-dev libxxhash-dev nlohmann-json3-dev
   libtomlplusplus-dev libxml2-dev googletest libgtest-dev libgmock-dev libbenchmark-dev git python3-pytest)
 
