@@ -104,11 +104,12 @@ class DeclaredPackages {
 }  // namespace
 
 void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::ImportStmt> imports,
-                            SameStem& stems, bool package_inits) {
+                            SameStem& stems, bool package_inits, calls::GlobalNames* shared) {
   if (imports.empty() || graph.symbols.modules_by_qname.empty()) return;
   const Modules modules(graph, package_inits);
   // Binding changes only import_bindings and edges, never the names indexed.
-  calls::GlobalNames globals(graph);
+  std::optional<calls::GlobalNames> own;
+  calls::GlobalNames& globals = shared ? *shared : own.emplace(graph);
   const DeclaredPackages packages(graph);
   using Kind = SameStem::Decision::Kind;
   for (const auto& stmt : imports) {

@@ -13,7 +13,7 @@ namespace cq = vesk_code_domain::call_qualifier;
 namespace ev = vesk_code_domain::evidence;
 
 void resolve_calls(RepoGraph& graph, std::span<const CallSite> sites, const FamilyHook& hook,
-                   EvidenceTally& tally, const Admit& admit) {
+                   EvidenceTally& tally, const Admit& admit, GlobalNames* shared) {
   BareFieldGate gate;
   ConstructedReceivers constructed;
   std::vector<NodeId> enum_owners;
@@ -22,18 +22,28 @@ void resolve_calls(RepoGraph& graph, std::span<const CallSite> sites, const Fami
   // known: the list is then sized once instead of regrowing (a site is large).
   std::vector<std::size_t> unbound;
   // Binding adds edges only, so the names indexed stay as they are.
-  GlobalNames globals(graph);
+  std::optional<GlobalNames> own;
+  GlobalNames& globals = shared ? *shared : own.emplace(graph);
 
+  // Sites come grouped by calling node, and binding changes neither parents
+  // nor import bindings: the home module and its bindings are looked up once
+  // per run of sites from one node.
+  std::optional<NodeId> last_from, home;
+  const ScopeNames* bindings = nullptr;
   for (std::size_t at = 0; at < sites.size(); ++at) {
     const CallSite& site = sites[at];
-    auto home = enclosing_home_module(graph, site.from);
+    if (last_from != site.from) {
+      last_from = site.from;
+      home = enclosing_home_module(graph, site.from);
+      bindings = nullptr;
+      if (home)
+        if (auto b = graph.symbols.import_bindings.find(*home); b != graph.symbols.import_bindings.end())
+          bindings = &b->second;
+    }
     if (!home) {
       unbound.push_back(at);
       continue;
     }
-    const ScopeNames* bindings = nullptr;
-    if (auto b = graph.symbols.import_bindings.find(*home); b != graph.symbols.import_bindings.end())
-      bindings = &b->second;
 
     auto admitted = [&](NodeId target) { return !admit || admit(graph, site, target); };
     std::optional<Target> hit;

@@ -86,7 +86,8 @@ std::optional<Target> bind_attribute(const RepoGraph& graph, const ScopeNames* b
 
 }  // namespace
 
-void resolve_refs(RepoGraph& graph, std::span<const UnresolvedRef> refs, EvidenceTally& tally) {
+void resolve_refs(RepoGraph& graph, std::span<const UnresolvedRef> refs, EvidenceTally& tally,
+                  GlobalNames* shared) {
   std::vector<UnresolvedRef> nav_refs;
   std::vector<const UnresolvedRef*> others;
   for (const auto& r : refs) {
@@ -100,7 +101,8 @@ void resolve_refs(RepoGraph& graph, std::span<const UnresolvedRef> refs, Evidenc
 
   RefRun run;
   // The loop adds edges and unresolved entries only: the names indexed stay.
-  GlobalNames globals(graph);
+  std::optional<GlobalNames> own;
+  GlobalNames& globals = shared ? *shared : own.emplace(graph);
   for (const UnresolvedRef* rp : others) {
     const UnresolvedRef& ref = *rp;
     bool iface_extends = ref.category == ec::INHERITS_FROM && kind_of(graph.nav, ref.from) == nk::INTERFACE;

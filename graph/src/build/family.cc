@@ -37,10 +37,10 @@ void path_imports(Spine& s, const sources::SourceResolver& resolver) {
 }
 
 // Calls without a family hook, then references, on one tally.
-calls::EvidenceTally calls_and_refs(Spine& s) {
+calls::EvidenceTally calls_and_refs(Spine& s, calls::GlobalNames* globals = nullptr) {
   calls::EvidenceTally tally;
-  calls::resolve_calls(s.graph, s.calls, calls::FamilyHook{}, tally);
-  calls::resolve_refs(s.graph, s.refs, tally);
+  calls::resolve_calls(s.graph, s.calls, calls::FamilyHook{}, tally, {}, globals);
+  calls::resolve_refs(s.graph, s.refs, tally, globals);
   return tally;
 }
 
@@ -48,10 +48,13 @@ calls::EvidenceTally calls_and_refs(Spine& s) {
 // references; Python builds let a package's "__init__" module stand for it.
 RepoGraph dotted_spine(RepoId repo, std::vector<FileParse> parses, bool package_inits) {
   Spine s = start(repo, std::move(parses));
+  // Imports, calls and references add bindings and edges, never names: one
+  // index of repository-wide names serves all three.
+  calls::GlobalNames globals(s.graph);
   imports::SameStem stems = imports::same_stem_table(s.graph);
-  imports::resolve_imports_python(s.graph, s.imports, stems, package_inits);
+  imports::resolve_imports_python(s.graph, s.imports, stems, package_inits, &globals);
   stems.report();
-  calls::EvidenceTally tally = calls_and_refs(s);
+  calls::EvidenceTally tally = calls_and_refs(s, &globals);
   calls::emit_method_level_implements(s.graph);
   tally.report();
   return std::move(s.graph);

@@ -220,6 +220,32 @@ TEST(ResolveCalls, LadderOrderAndUnboundSites) {
   EXPECT_EQ(g.calls.size(), 2u);
 }
 
+// Sites from one node share its home module; the next node's sites look
+// theirs up again, even when the first node's come back after them.
+TEST(ResolveCalls, InterleavedCallersEachBindInTheirOwnModule) {
+  File a("src/a.ts", "src::a"), b("src/b.ts", "src::b");
+  NodeId helper_a = a.child(nk::FUNCTION, a.mod, "helper");
+  NodeId run_a = a.child(nk::FUNCTION, a.mod, "run");
+  NodeId helper_b = b.child(nk::FUNCTION, b.mod, "helper");
+  NodeId run_b = b.child(nk::FUNCTION, b.mod, "run");
+  a.call(run_a, cq::Bare{"helper"}, 1);
+  a.call(run_a, cq::Bare{"helper"}, 2);
+  b.call(run_b, cq::Bare{"helper"}, 3);
+  b.call(run_b, cq::Bare{"missing"}, 4);
+  a.call(run_a, cq::Bare{"helper"}, 5);
+  std::vector<FileParse> ps = parses({std::move(a), std::move(b)});
+  // The second file's sites between the first file's.
+  std::swap(ps[0].calls.back(), ps[1].calls.front());
+  testing::internal::CaptureStderr();
+  RepoGraph g = build::build_ts_like(REPO, std::move(ps), sources::relative_resolver(), false);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(edges_between(g, run_a, helper_a, ec::CALLS).size(), 3u);
+  EXPECT_EQ(edges_between(g, run_b, helper_b, ec::CALLS).size(), 1u);
+  EXPECT_TRUE(edges_between(g, run_a, helper_b, ec::CALLS).empty());
+  EXPECT_TRUE(edges_between(g, run_b, helper_a, ec::CALLS).empty());
+  EXPECT_EQ(g.calls.size(), 1u);
+}
+
 TEST(ResolveCalls, NoHomeModuleSkipsEvenTheHook) {
   RepoGraph g;
   NodeId orphan{1}, target{2};

@@ -193,13 +193,16 @@ using Admit = std::function<bool(const RepoGraph&, const CallSite&, NodeId targe
 // attribute, receiver type, then the hook) with a CALLS edge; unbound sites go
 // to graph.calls. An empty hook means none. A target `admit` refuses counts as
 // no target at that rung, so the later rungs are tried.
+// `globals`, when given, is the build's index of repository-wide names; else
+// one is made for the run.
 void resolve_calls(RepoGraph& graph, std::span<const CallSite> sites, const FamilyHook& hook,
-                   EvidenceTally& tally, const Admit& admit = {});
+                   EvidenceTally& tally, const Admit& admit = {}, GlobalNames* globals = nullptr);
 
 // Binds type uses, heritage, enum members and handler references; navigation
 // references go to navigation-link binding, then module ends of navigation
 // edges are lifted to components. Unbound references go to graph.unresolved.
-void resolve_refs(RepoGraph& graph, std::span<const UnresolvedRef> refs, EvidenceTally& tally);
+void resolve_refs(RepoGraph& graph, std::span<const UnresolvedRef> refs, EvidenceTally& tally,
+                  GlobalNames* globals = nullptr);
 
 // ---- superclass chains and implements ----
 struct InheritStats {

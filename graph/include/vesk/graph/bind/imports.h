@@ -18,6 +18,10 @@
 #include "vesk/graph/bind/source_resolvers.h"
 #include "vesk/graph/types.h"
 
+namespace vesk_graph::calls {
+class GlobalNames;
+}  // namespace vesk_graph::calls
+
 namespace vesk_graph::imports {
 
 using types::RepoGraph;
@@ -76,8 +80,10 @@ void resolve_imports_ts(RepoGraph& graph, std::span<const vesk_code_domain::Impo
 // "module", "submodule", "symbol", "same_stem" and "tail_unique".
 // `package_inits`: a module "pkg::__init__" also stands for "pkg" when no
 // module "pkg" exists (Python packages).
+// `globals`, when given, is the build's index of repository-wide names (the
+// binding never changes the names it indexes); else one is made here.
 void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::ImportStmt> imports,
-                            SameStem& stems, bool package_inits = false);
+                            SameStem& stems, bool package_inits = false, calls::GlobalNames* globals = nullptr);
 
 // Binds require paths (Ruby): "lib/util" binds the module "lib::util" when
 // it exists, with one "module" edge and the binding of its last segment (or
