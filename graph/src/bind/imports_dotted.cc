@@ -1,7 +1,6 @@
 // Dotted import binding: Python and the languages with dotted module paths.
 #include <unordered_set>
 
-#include <fmt/format.h>
 
 #include "vesk/graph/bind/calls.h"
 #include "vesk/graph/bind/imports.h"
@@ -19,6 +18,14 @@ std::string dotted(std::string_view path) {
     if (c == '.') out += "::";
     else out.push_back(c);
   }
+  return out;
+}
+
+// "a::b" from its two parts (a formatter costs more than the copy here).
+std::string joined(std::string_view head, std::string_view tail) {
+  std::string out;
+  out.reserve(head.size() + 2 + tail.size());
+  out.append(head).append("::").append(tail);
   return out;
 }
 
@@ -62,7 +69,7 @@ std::string relative_base(std::string_view from_module, std::uint32_t level, std
   }
   if (module.empty()) return std::string(pkg);
   if (pkg.empty()) return dotted(module);
-  return fmt::format("{}::{}", pkg, dotted(module));
+  return joined(pkg, dotted(module));
 }
 
 // The packages the repository's files declare (Java, Kotlin), "::"-joined.
@@ -166,7 +173,7 @@ void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::
       const std::string base =
           sym->level == 0 ? dotted(sym->module) : relative_base(stmt.from_module, sym->level, sym->module);
       if (!packages.admits(importer, base)) continue;
-      const std::string full = base.empty() ? sym->name : fmt::format("{}::{}", base, sym->name);
+      const std::string full = base.empty() ? sym->name : joined(base, sym->name);
       const std::string& local = sym->alias ? *sym->alias : sym->name;
       if (auto sub = modules.find(full)) {
         if (edge(*sub, "submodule")) bind(local, *sub);

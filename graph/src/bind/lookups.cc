@@ -296,8 +296,10 @@ void push_edge(RepoGraph& graph, NodeId from, NodeId to, EdgeCategoryId category
 
 void push_edge_with(RepoGraph& graph, NodeId from, NodeId to, EdgeCategoryId category, const Evidence& evidence,
                     Confidence confidence) {
+  // A new edge has no cells: its evidence cell is its only one, as attach
+  // would make it, without copying the record first.
   vesk_core::Edge e{from, to, category, confidence, {}};
-  ev::attach(e, evidence);
+  e.cells.push_back(evidence.to_cell());
   graph.edges.push_back(std::move(e));
 }
 
