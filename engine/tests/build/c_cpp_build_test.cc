@@ -198,6 +198,18 @@ TEST(CppScopedBinding, PrototypesUsingsAndQualifiers) {
         {"a.cpp", "#include \"a.h\"\nnamespace n { void f() {} }\n"},
         {"c.cpp", "#include \"a.h\"\nnamespace n { void g() { f(); } }\n"}},
        "c.cpp::n::g", "a.cpp::n::f", "graph:cpp_scope/prototype", "prototype=1 using=0 ambiguous=0"},
+      // Two callers one after the other, each in its own namespace: each
+      // binds through its own scope.
+      {"callers in two namespaces, first",
+       {{"a.h", "namespace n { void f(); }\nnamespace o { void f(); }\n"},
+        {"a.cpp", "#include \"a.h\"\nnamespace n { void f() {} }\nnamespace o { void f() {} }\n"},
+        {"c.cpp", "#include \"a.h\"\nnamespace n { void g() { f(); } }\nnamespace o { void h() { f(); } }\n"}},
+       "c.cpp::n::g", "a.cpp::n::f", "graph:cpp_scope/prototype", "prototype=2 using=0 ambiguous=0"},
+      {"callers in two namespaces, second",
+       {{"a.h", "namespace n { void f(); }\nnamespace o { void f(); }\n"},
+        {"a.cpp", "#include \"a.h\"\nnamespace n { void f() {} }\nnamespace o { void f() {} }\n"},
+        {"c.cpp", "#include \"a.h\"\nnamespace n { void g() { f(); } }\nnamespace o { void h() { f(); } }\n"}},
+       "c.cpp::o::h", "a.cpp::o::f", "graph:cpp_scope/prototype", "prototype=2 using=0 ambiguous=0"},
       {"static definition",
        {{"a.h", "namespace n { void f(); }\n"},
         {"a.cpp", "#include \"a.h\"\nnamespace n { static void f() {} }\n"},

@@ -148,6 +148,10 @@ std::string cpp_name(const CodeNav& nav, NodeId node) {
 
 std::vector<std::string> cpp_ns_prefixes(std::string_view scope) {
   std::vector<std::string> out;
+  // Sized once: one prefix per "::", the scope itself and the global one.
+  std::size_t parts = 2;
+  for (std::size_t at = scope.find("::"); at != std::string_view::npos; at = scope.find("::", at + 2)) ++parts;
+  out.reserve(parts);
   std::string_view s = scope;
   while (true) {
     out.emplace_back(s);
@@ -161,7 +165,11 @@ std::vector<std::string> cpp_ns_prefixes(std::string_view scope) {
 
 std::string cpp_join(std::string_view scope, std::string_view name) {
   if (scope.empty()) return std::string(name);
-  return fmt::format("{}::{}", scope, name);
+  // Asked for every scope prefix of every lookup: a copy, not a formatter.
+  std::string out;
+  out.reserve(scope.size() + 2 + name.size());
+  out.append(scope).append("::").append(name);
+  return out;
 }
 
 std::optional<std::string> OutOfLineStats::marker() const {

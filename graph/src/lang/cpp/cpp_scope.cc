@@ -364,12 +364,23 @@ Found CppScope::bare(const VisibleSet& v, std::string_view scope, std::string_vi
   return Found::not_found();
 }
 
+const CppScope::Caller& CppScope::caller(const RepoGraph& graph, NodeId from) {
+  if (last_caller && last_caller->graph == &graph && last_caller->from == from) return *last_caller;
+  Caller c{&graph, from, std::nullopt, nullptr, {}};
+  if (auto b = body_modules.find(from); b != body_modules.end())
+    c.module = b->second;
+  else
+    c.module = calls::enclosing_module(graph.nav, from);
+  if (c.module) {
+    c.visible = visible(*c.module);
+    c.scope = def_scope(graph.nav, from);
+  }
+  last_caller = std::move(c);
+  return *last_caller;
+}
+
 std::optional<std::pair<NodeId, Evidence>> CppScope::resolve(const RepoGraph& graph, const CallSite& site) {
   const CodeNav& nav = graph.nav;
-  auto home = [&]() -> std::optional<NodeId> {
-    if (auto b = body_modules.find(site.from); b != body_modules.end()) return b->second;
-    return calls::enclosing_module(nav, site.from);
-  };
   if (const auto* self = std::get_if<cq::SelfMethod>(&site.qualifier)) {
     const auto cls = calls::enclosing_class_or_struct(nav, site.from);
     if (!cls) return std::nullopt;
@@ -381,12 +392,20 @@ std::optional<std::pair<NodeId, Evidence>> CppScope::resolve(const RepoGraph& gr
   if (const auto* b = std::get_if<cq::Bare>(&site.qualifier)) {
     const std::string& name = b->name;
     if (usings.empty() && !prototypes.contains(name)) return std::nullopt;
-    const auto m = home();
+    const Caller& c = caller(graph, site.from);
+    const auto& m = c.module;
     if (!m) return std::nullopt;
-    const Visible v = visible(*m);
-    const std::string scope = def_scope(nav, site.from);
-    for (const std::string& p : cpp_ns_prefixes(scope)) {
-      if (!declared(*v, p, name)) continue;
+    const Visible& v = c.visible;
+    const std::string& scope = c.scope;
+    // A name no prototype declares is declared in no prefix: the prefixes
+    // are listed only for a declared name, and its prototypes found once.
+    const auto protos = prototypes.find(name);
+    const auto declared_in = [&](std::string_view ns) {
+      return std::any_of(protos->second.begin(), protos->second.end(),
+                         [&](const Proto& p) { return p.ns == ns && v->contains(p.module); });
+    };
+    for (const std::string& p : protos == prototypes.end() ? std::vector<std::string>{} : cpp_ns_prefixes(scope)) {
+      if (!declared_in(p)) continue;
       const Found f = external(*v, p, name);
       if (f.kind == Found::Kind::One) {
         ++prototype;
@@ -408,10 +427,11 @@ std::optional<std::pair<NodeId, Evidence>> CppScope::resolve(const RepoGraph& gr
   if (!attr && !complex) return std::nullopt;
   const std::string& name = attr ? attr->name : complex->name;
   if (name.empty()) return std::nullopt;
-  const auto m = home();
+  const Caller& c = caller(graph, site.from);
+  const auto& m = c.module;
   if (!m) return std::nullopt;
-  const Visible v = visible(*m);
-  const std::string scope = def_scope(nav, site.from);
+  const Visible& v = c.visible;
+  const std::string& scope = c.scope;
   if (const auto t = calls::receiver_type(graph, site)) {
     const Found f = method_of(graph, lookup_type(*v, scope, *t, &usings_memoized(*m, *v, scope)), name);
     if (f.kind == Found::Kind::One) {

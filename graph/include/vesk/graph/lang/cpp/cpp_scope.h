@@ -84,6 +84,20 @@ struct CppScope {
   std::map<std::string, std::vector<Proto>> prototypes;
   std::uint64_t qualified = 0, receiver_using = 0, prototype = 0, using_ = 0, ambiguous = 0;
 
+  // Where one calling node's calls are looked up from: its home module (none
+  // when it has none), what that module sees and the scope the node is
+  // defined in. Call binding asks for every site, the sites of one node come
+  // together and binding changes no parents, so the last node's is kept.
+  struct Caller {
+    const RepoGraph* graph = nullptr;
+    NodeId from;
+    std::optional<NodeId> module;
+    Visible visible;
+    std::string scope;
+  };
+  std::optional<Caller> last_caller;
+  const Caller& caller(const RepoGraph& graph, NodeId from);
+
   CppScope(const RepoGraph& graph, const build::DefiningScopes& out_of_line);
 
   // "[cpp-scope] implicit_this={} qualified={} receiver_using={} prototype={} using={} ambiguous={}"
