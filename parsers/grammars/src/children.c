@@ -265,3 +265,90 @@ void vesk_ts_walk_post_order_below(TSNode root, uint8_t (*step)(void *context, T
   }
   if (frames != local) free(frames);
 }
+
+/* ts_node_child(node, 0): the first child a cursor would visit, hidden
+ * nodes stepped into. */
+static TSNode first_visible_child(TSNode node) {
+  const TSNode null_node = {{0, 0, 0, 0}, NULL, NULL};
+  const TSLanguage *language = node.tree->language;
+  while (true) {
+    const Subtree tree = *(const Subtree *)node.id;
+    if (ts_subtree_child_count(tree) == 0) return null_node;
+    const Length node_at = {node.context[0], {node.context[1], node.context[2]}};
+    ChildFrame f = child_frame_of(language, tree, node_at);
+    bool entered = false;
+    while (f.index < f.count) {
+      TSSymbol alias;
+      Length at;
+      const Subtree *child = next_child(&f, &alias, &at);
+      const TSNode c = {{at.bytes, at.extent.row, at.extent.column, alias}, child, node.tree};
+      if (ts_subtree_visible(*child) || alias) return c;
+      if (ts_subtree_visible_child_count(*child) > 0) {
+        node = c;
+        entered = true;
+        break;
+      }
+    }
+    if (!entered) return null_node;
+  }
+}
+
+/* ts_node_child_by_field_id, with the runtime's child steps inlined: the same
+ * node for every node and field (the runtime's own takes an iterator call
+ * per child and rebuilds each child's node on the way). The field's map
+ * entries for the node's production are walked as the runtime walks them:
+ * an entry inherited from a hidden child is looked for inside it, and a
+ * hidden child under the field gives its first visible child. */
+TSNode vesk_ts_child_by_field_id(TSNode self, TSFieldId field_id) {
+  const TSNode null_node = {{0, 0, 0, 0}, NULL, NULL};
+recur:
+  if (!field_id || self.id == NULL || self.tree == NULL) return null_node;
+  const Subtree tree = *(const Subtree *)self.id;
+  if (ts_subtree_child_count(tree) == 0 || tree.ptr->visible_child_count == 0) return null_node;
+  const TSLanguage *language = self.tree->language;
+
+  const TSFieldMapEntry *field_map, *field_map_end;
+  ts_language_field_map(language, tree.ptr->production_id, &field_map, &field_map_end);
+  if (field_map == field_map_end) return null_node;
+  /* The entries are sorted by field id: keep those of this field. */
+  while (field_map->field_id < field_id) {
+    field_map++;
+    if (field_map == field_map_end) return null_node;
+  }
+  while (field_map_end[-1].field_id > field_id) {
+    field_map_end--;
+    if (field_map == field_map_end) return null_node;
+  }
+
+  const Length self_at = {self.context[0], {self.context[1], self.context[2]}};
+  ChildFrame f = child_frame_of(language, tree, self_at);
+  while (f.index < f.count) {
+    TSSymbol alias;
+    Length at;
+    const Subtree *child = next_child(&f, &alias, &at);
+    if (ts_subtree_extra(*child)) continue;
+    const uint32_t index = f.structural - 1;
+    if (index < field_map->child_index) continue;
+    /* As ts_node_new makes it. */
+    const TSNode node = {{at.bytes, at.extent.row, at.extent.column, alias}, child, self.tree};
+    if (field_map->inherited) {
+      /* The last entry: look inside this child instead (no recursion). */
+      if (field_map + 1 == field_map_end) {
+        self = node;
+        goto recur;
+      }
+      const TSNode found = vesk_ts_child_by_field_id(node, field_id);
+      if (found.id) return found;
+      field_map++;
+      if (field_map == field_map_end) return null_node;
+    } else if (ts_subtree_visible(*child) || alias) {
+      return node;
+    } else if (ts_subtree_visible_child_count(*child) > 0) {
+      return first_visible_child(node);
+    } else {
+      field_map++;
+      if (field_map == field_map_end) return null_node;
+    }
+  }
+  return null_node;
+}

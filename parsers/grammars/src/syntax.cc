@@ -21,6 +21,8 @@ extern "C" std::uint32_t vesk_ts_visible_children(TSNode node, bool named_only, 
 // children.c too: the walk behind walk_named_preorder, with the same flags.
 extern "C" void vesk_ts_walk_named(TSNode root, const std::uint8_t* flags, std::uint32_t flag_count,
                                    void (*list)(void*, TSNode, TSNode), void* context);
+// children.c too: ts_node_child_by_field_id, the same node at a fraction of the steps.
+extern "C" TSNode vesk_ts_child_by_field_id(TSNode self, TSFieldId field_id);
 extern "C" void vesk_ts_walk_post_order_below(TSNode root, std::uint8_t (*step)(void*, TSNode, TSNode),
                                               void (*keep)(void*, TSNode, TSNode), void* context);
 
@@ -294,7 +296,7 @@ TSNode field(TSNode n, std::string_view name) {
   // A name holding a zero byte is left to the runtime's own comparison.
   if (name.find('\0') != std::string_view::npos)
     return ts_node_child_by_field_name(n, name.data(), static_cast<std::uint32_t>(name.size()));
-  return ts_node_child_by_field_id(n, grammar_field_id(ts_node_language(n), name));
+  return vesk_ts_child_by_field_id(n, grammar_field_id(ts_node_language(n), name));
 }
 
 std::vector<TSNode> children_by_field(TSNode n, std::string_view name) {

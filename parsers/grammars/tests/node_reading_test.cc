@@ -114,6 +114,42 @@ bool same_node(TSNode a, TSNode b) {
   return a.id == b.id && a.tree == b.tree;
 }
 
+// A field's node is the runtime's in every part (place, alias, subtree), on
+// grammars whose fields pass through hidden nodes and supertypes, with
+// comments between fields, aliased children and errors.
+TEST(NodeReading, FieldNodeIsTheRuntimesInEveryPart) {
+  struct Sample {
+    const TSLanguage* language;
+    std::string source;
+  };
+  const Sample samples[] = {
+      {tree_sitter_typescript(),
+       "export class A<T> extends B implements C {\n  @d() /* c */ private m(x?: T, ...r: U[]): void { this.f(x)!; }\n"
+       "  get g() { return a?.b[c] ?? (d as E); }\n}\nconst { p, q: [s] = t } = u;\nfor (const k in o) {}\n"},
+      {tree_sitter_tsx(), "function F({ a }) { return <div key={a} /* c */ {...b}>{c}</div>; }\nf(x, y => y + 1)(\n"},
+      {tree_sitter_ruby(),
+       "class A < B\n  def m(a, b = 1, *c, d:, &e) # c\n    x.y(z) { |q| q } if a\n  end\nend\n"
+       "get '/p' do\nend\nh = { a: 1, 'b' => 2 }\nbegin; rescue E => e; ensure; end\n"},
+  };
+  std::size_t found = 0;
+  for (const Sample& s : samples) {
+    auto tree = parse_source(s.source, s.language);
+    ASSERT_TRUE(tree);
+    std::vector<std::string> names;
+    for (std::uint32_t id = 1; id <= ts_language_field_count(s.language); ++id)
+      names.emplace_back(ts_language_field_name_for_id(s.language, static_cast<TSFieldId>(id)));
+    for (const TSNode n : every_node_of(ts_tree_root_node(tree->get()))) {
+      for (std::uint32_t id = 1; id <= names.size(); ++id) {
+        const TSNode want = ts_node_child_by_field_id(n, static_cast<TSFieldId>(id));
+        const TSNode got = vesk_grammars::field(n, names[id - 1]);
+        ASSERT_TRUE(same_node(got, want)) << ts_node_type(n) << " field " << names[id - 1] << " in " << s.source;
+        found += !ts_node_is_null(got);
+      }
+    }
+  }
+  EXPECT_GT(found, 60u);
+}
+
 TEST(NodeReading, VisibleChildrenAreTheCursorsChildrenOnEveryNode) {
   struct Sample {
     const TSLanguage* language;
