@@ -45,6 +45,23 @@ void collapse_begun(std::uintptr_t page) {
   if (n && *n != 0 && *n != HUGE_PAGE / SMALL_PAGE) (void)madvise(reinterpret_cast<void*>(page), HUGE_PAGE, COLLAPSE);
 }
 
+// Empties each huge page lying wholly inside the held block [block, block +
+// bytes) that holds some of its small pages but not all. Such a page is the
+// mark of an earlier stretch: the allocator wrote its note of the top's start
+// there (or a block's header where two pieces met) before the advice could
+// reach it, and the kernel would fill the rest one small page at a time. The
+// block is this call's own, so nothing in it is live; emptied, the page
+// faults in whole when the burst first touches it.
+void empty_begun_pages(std::uintptr_t block, std::size_t bytes) {
+  for (std::uintptr_t page = huge_page_of(block + HUGE_PAGE - 1); page + HUGE_PAGE <= block + bytes;
+       page += HUGE_PAGE) {
+    // A page missing only a few small pages costs fewer faults left as it is.
+    const std::optional<std::size_t> n = resident_small_pages(page, HUGE_PAGE);
+    if (n && *n != 0 && HUGE_PAGE / SMALL_PAGE - *n >= 16)
+      (void)madvise(reinterpret_cast<void*>(page), HUGE_PAGE, MADV_DONTNEED);
+  }
+}
+
 // glibc's block header: a block's memory starts this far past its chunk.
 constexpr std::uintptr_t CHUNK_HEADER = 2 * sizeof(std::size_t);
 
@@ -155,6 +172,7 @@ std::size_t advise_heap_for(std::size_t bytes) noexcept {
   if (pieces == 0) return 0;
   std::size_t advised = 0;
   for (std::size_t i = 0; i < pieces; ++i) {
+    empty_begun_pages(reinterpret_cast<std::uintptr_t>(held[i].at), held[i].bytes);
     // Each piece's huge pages, the one it starts in included (the heap's top
     // began there, so earlier blocks share it); the last one it ends in too,
     // but for the last piece, whose end lies just past the stretch.

@@ -143,5 +143,36 @@ TEST(BigAlloc, FirstBurstOfAProcessFaultsInHugePages) {
   EXPECT_EXIT(big_alloc_test_first_burst(), ::testing::ExitedWithCode(0), "faults=");
 }
 
+// A burst over a stretch advised after an earlier, smaller one, in a fresh
+// process: the earlier stretch ended with the allocator's note of the top
+// written into the next huge page before any advice reached it, and the later
+// stretch covers that page. Left with its one small page, the page would fill
+// one small page at a time (about 500 faults); emptied by the later advice, it
+// faults in whole.
+[[noreturn]] void big_alloc_test_burst_over_an_earlier_stretch() {
+  constexpr std::size_t BLOCK = 1000;
+  constexpr std::size_t BURST = std::size_t{16} << 20;
+  std::vector<char*> blocks(BURST / BLOCK, nullptr);  // touched before counting
+  advise_heap_for(std::size_t{4} << 20);
+  advise_heap_for(BURST + (std::size_t{2} << 20));
+  const long before = big_alloc_test_thread_faults();
+  for (std::size_t i = 0; i < blocks.size(); ++i)
+    blocks[i] = static_cast<char*>(std::memset(new char[BLOCK], 'b', BLOCK));
+  const long faults = big_alloc_test_thread_faults() - before;
+  std::size_t intact = 0;
+  for (char* b : blocks) intact += b[0] == 'b' && b[BLOCK - 1] == 'b';
+  std::fprintf(stderr, "faults=%ld intact=%zu\n", faults, intact);
+  std::_Exit(faults < 128 && intact == blocks.size() ? 0 : 1);
+}
+
+TEST(BigAlloc, BurstOverTheEndOfAnEarlierStretchFaultsInHugePages) {
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "heap advice needs glibc's allocator";
+#endif
+  if (!big_alloc_test_huge_pages_on()) GTEST_SKIP() << "no transparent huge pages";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(big_alloc_test_burst_over_an_earlier_stretch(), ::testing::ExitedWithCode(0), "faults=");
+}
+
 }  // namespace
 }  // namespace vesk_core

@@ -34,7 +34,9 @@ void big_free(void* p, std::size_t bytes) noexcept;
 // once; the allocations that follow are served from it as from any free
 // memory. The huge pages the stretch starts in, which already hold some small
 // pages, are made huge at once (at most a few MiB committed), since the kernel
-// would fill the rest of such a page one small page at a time; at the
+// would fill the rest of such a page one small page at a time (a huge page
+// inside the stretch that an earlier stretch's end left with a few small
+// pages is emptied instead, as nothing in it is live); at the
 // process's first advice, the rest of the heap's first huge page (which
 // starts below the heap and cannot be made huge) is set aside unused instead,
 // address space only. Advice only:
