@@ -606,11 +606,13 @@ class Reader {
     pos_ += static_cast<std::size_t>(n);
     return v;
   }
-  std::string text() {
+  // A text's bytes, checked, still in the input.
+  std::string_view text_view() {
     std::string_view v = raw(u64());
     if (!vesk_core::json::is_valid_utf8(v)) throw DecodeFail{};
-    return std::string(v);
+    return v;
   }
+  std::string text() { return std::string(text_view()); }
   std::optional<std::uint32_t> opt_u32() {
     switch (u8()) {
       case 0:
@@ -649,27 +651,29 @@ class Reader {
   }
   Confidence confidence() { return static_cast<Confidence>(variant(3)); }
 
-  Cell cell() {
-    Cell c;
+  // A cell read into its place in the list: its payload's bytes are copied
+  // once, from the input into the payload.
+  void cell_into(Cell& c) {
     c.kind.value = u32();
     switch (variant(3)) {
       case 0:
-        c.payload = CellPayload::text(text());
+        c.payload.kind = vesk_core::PayloadKind::Text;
+        c.payload.data.assign(text_view());
         break;
       case 1:
-        c.payload = CellPayload::json(text());
+        c.payload.kind = vesk_core::PayloadKind::Json;
+        c.payload.data.assign(text_view());
         break;
       default:
-        c.payload = CellPayload::bytes(std::string(raw(u64())));
+        c.payload.kind = vesk_core::PayloadKind::Bytes;
+        c.payload.data.assign(raw(u64()));
         break;
     }
-    return c;
   }
   std::vector<Cell> cells() {
     const std::size_t n = count(MIN_CELL);
-    std::vector<Cell> out;
-    out.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) out.push_back(cell());
+    std::vector<Cell> out(n);
+    for (Cell& c : out) cell_into(c);
     return out;
   }
   Node node() {
