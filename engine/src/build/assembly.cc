@@ -8,6 +8,10 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/build/assembly.h"
 #include "vesk/engine/walk/language.h"
+#include "vesk/engine/walk/walk.h"
+#include "build/text_facts.h"
+
+#include <unordered_set>
 
 namespace vesk_engine::build::assemble {
 
@@ -32,10 +36,12 @@ class QuietScope {
   bool saved_;
 };
 
-// One file's constant scan: skipped (no language), its table, or a crash.
+// One file's constant scan: skipped (no language), its table, the table an
+// earlier build kept for the same text, or a crash.
 struct ScanOutcome {
   bool skipped = false;
-  std::optional<ConstTable> table;  // none with !skipped: crashed
+  std::optional<ConstTable> table;  // none with !skipped and no kept table: crashed
+  const text_facts::Facts* kept = nullptr;
 };
 
 struct ConstPhase {
@@ -47,29 +53,47 @@ struct ConstPhase {
 ConstPhase build_const_table(std::span<const route::Source> sources, const AssembleCtx& ctx,
                              std::vector<std::string>& errors) {
   ConstPhase out;
-  auto [outcomes, threads] = parallel::par_map_ordered(sources, [](const route::Source& s) {
+  // A file whose text an earlier build scanned (same path, same content
+  // hash) takes that scan's table and is not read.
+  text_facts::FactStore* facts = ctx.source_hashes.size() == sources.size() ? ctx.facts : nullptr;
+  auto [outcomes, threads] = parallel::par_map_ordered(sources, [&](const route::Source& s) {
     ScanOutcome o;
     const auto lang = extract::detect_language(s.first);
     if (!lang) {
       o.skipped = true;
       return o;
     }
+    const auto i = static_cast<std::size_t>(&s - sources.data());
+    if (facts)
+      if (const text_facts::Facts* f = facts->find(s.first, ctx.source_hashes[i]); f && f->const_files) {
+        o.kept = f;
+        return o;
+      }
+    if (ctx.texts) ctx.texts->need(i);
     auto scanned = parallel::quiet([&] { return ConstTable::scan_file(s.second, *lang); });
     if (scanned) o.table = std::move(*scanned);
     return o;
   });
   out.threads = threads;
+  std::unordered_set<std::string_view> live;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     ScanOutcome& o = outcomes[i];
     if (o.skipped) continue;
     ++out.scanned;
+    if (facts) live.insert(sources[i].first);
+    if (o.kept) {
+      o.kept->merge_consts_into(out.table);
+      continue;
+    }
     if (!o.table) {
       errors.push_back(fmt::format("{}: PANIC (const table scan)", sources[i].first));
       continue;
     }
+    if (facts) facts->put(sources[i].first, ctx.source_hashes[i], text_facts::Facts::of_const_table(*o.table));
     out.table.merge_from(std::move(*o.table));
     o.table.reset();
   }
+  if (facts) facts->retain(live);
   if (out.table.len() > 0)
     diag_line(fmt::format("[const] repo table: {} bindings from {} files ({} conflicts) repo={}",
                           out.table.len(), out.table.file_count, out.table.conflicts(), ctx.label));
@@ -131,7 +155,8 @@ RepoAssembly build_graphs_for_repo(std::span<const route::Source> sources, cache
 
   // 2. Parse phase.
   auto clock = Clock::now();
-  route::RepoParses parses = route::parse_repo_files(sources, ctx.repo, ctx.go_modules, cache, ctx.label, ctx.source_hashes);
+  route::RepoParses parses = route::parse_repo_files(sources, ctx.repo, ctx.go_modules, cache, ctx.label,
+                                                      ctx.source_hashes, ctx.texts);
   out.times.parse = timing::since(clock);
   out.errors = std::move(parses.errors);
 
@@ -141,7 +166,7 @@ RepoAssembly build_graphs_for_repo(std::span<const route::Source> sources, cache
   // hold theirs: advised first, as the routing is, and right where the
   // routing's advice ends (what these phases take beyond it would otherwise
   // begin a huge page on small pages).
-  route::advise_heap_for_texts(sources, 3);
+  route::advise_heap_for_texts(sources, 3, 0, ctx.texts ? ctx.texts->bytes() : 0);
   clock = Clock::now();
   ConstPhase consts = build_const_table(sources, ctx, out.errors);
   out.times.const_scan = timing::since(clock);
@@ -151,7 +176,8 @@ RepoAssembly build_graphs_for_repo(std::span<const route::Source> sources, cache
   std::vector<vesk_graph::rust_paths::RustCrate> crates = lang_build::rust_crates(sources, ctx.roots);
   const grafts::GraftCounts counts =
       grafts::apply_post_cache(parses.by_language, sources, ctx.repo, ctx.rpc, consts.table, ctx.roots, crates,
-                               ctx.ts_aliases, ctx.opts.overlay ? ctx.config : nullptr, out.errors, ctx.label);
+                               ctx.ts_aliases, ctx.opts.overlay ? ctx.config : nullptr, out.errors, ctx.label,
+                               ctx.texts);
   out.times.grafts = timing::since(clock);
 
   // 5. Language phase.

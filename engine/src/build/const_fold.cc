@@ -18,6 +18,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/walk/language.h"
+#include "vesk/engine/walk/walk.h"
 
 namespace vesk_engine::build::grafts {
 
@@ -58,7 +59,8 @@ bool holds_site(Family f, const FileParse& p, std::string_view needle) {
 
 void fold_family(Family family, ByLanguage& by_language, std::span<const route::Source> sources,
                  vesk_core::RepoId repo, const route::ModuleQnames& plan,
-                 const cx::constants::ConstTable& consts, std::vector<std::string>& errors, std::string_view label) {
+                 const cx::constants::ConstTable& consts, std::vector<std::string>& errors, std::string_view label,
+                 walk::DeferredTexts* texts) {
   // Module id -> the parses holding candidate sites under that module.
   std::unordered_map<NodeId, std::vector<FileParse*>> by_module;
   for (auto& [lang, parses] : by_language)
@@ -72,7 +74,8 @@ void fold_family(Family family, ByLanguage& by_language, std::span<const route::
       }
   if (by_module.empty()) return;
   std::uint64_t folded = 0, files = 0, unresolved = 0;
-  for (const auto& [path, text] : sources) {
+  for (std::size_t fi = 0; fi < sources.size(); ++fi) {
+    const auto& [path, text] = sources[fi];
     const auto lang = vesk_engine::extract::detect_language(path);
     if (!lang) continue;
     const NodeId module = plan.module_id(path, repo);
@@ -86,6 +89,7 @@ void fold_family(Family family, ByLanguage& by_language, std::span<const route::
         break;
       }
     if (target == nullptr) continue;
+    if (texts) texts->need(fi);
     try {
       const auto own = cx::constants::ConstTable::scan_file(text, *lang);
       auto resolve = [&](std::string_view expr) -> std::optional<std::string> {
@@ -124,14 +128,16 @@ void fold_family(Family family, ByLanguage& by_language, std::span<const route::
 
 void apply_queue_const_names(ByLanguage& by_language, std::span<const route::Source> sources, vesk_core::RepoId repo,
                              const route::ModuleQnames& plan, const cx::constants::ConstTable& consts,
-                             std::vector<std::string>& errors, std::string_view label) {
-  fold_family(Family::Queue, by_language, sources, repo, plan, consts, errors, label);
+                             std::vector<std::string>& errors, std::string_view label,
+                             walk::DeferredTexts* texts) {
+  fold_family(Family::Queue, by_language, sources, repo, plan, consts, errors, label, texts);
 }
 
 void apply_event_const_names(ByLanguage& by_language, std::span<const route::Source> sources, vesk_core::RepoId repo,
                              const route::ModuleQnames& plan, const cx::constants::ConstTable& consts,
-                             std::vector<std::string>& errors, std::string_view label) {
-  fold_family(Family::Event, by_language, sources, repo, plan, consts, errors, label);
+                             std::vector<std::string>& errors, std::string_view label,
+                             walk::DeferredTexts* texts) {
+  fold_family(Family::Event, by_language, sources, repo, plan, consts, errors, label, texts);
 }
 
 }  // namespace vesk_engine::build::grafts

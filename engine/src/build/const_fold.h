@@ -13,6 +13,10 @@ namespace vesk_code_extractors::constants {
 struct ConstTable;
 }  // namespace vesk_code_extractors::constants
 
+namespace vesk_engine::walk {
+class DeferredTexts;
+}
+
 namespace vesk_engine::build::grafts {
 // Queue topics, then event names, spelled through constants: files whose
 // parses hold such sites are scanned again with the constants and, where a
@@ -20,8 +24,10 @@ namespace vesk_engine::build::grafts {
 // Queue topics, then event names, spelled through constants.
 void apply_queue_const_names(ByLanguage& by_language, std::span<const route::Source> sources, vesk_core::RepoId repo,
                              const route::ModuleQnames& plan, const vesk_code_extractors::constants::ConstTable& consts,
-                             std::vector<std::string>& errors, std::string_view label);
+                             std::vector<std::string>& errors, std::string_view label,
+                             walk::DeferredTexts* texts = nullptr);
 void apply_event_const_names(ByLanguage& by_language, std::span<const route::Source> sources, vesk_core::RepoId repo,
                              const route::ModuleQnames& plan, const vesk_code_extractors::constants::ConstTable& consts,
-                             std::vector<std::string>& errors, std::string_view label);
+                             std::vector<std::string>& errors, std::string_view label,
+                             walk::DeferredTexts* texts = nullptr);
 }  // namespace vesk_engine::build::grafts

@@ -9,6 +9,7 @@
 
 #include "build/build_memo.h"
 #include "build/rpc_needles.h"
+#include "build/text_facts.h"
 #include "docs/docs_graph.h"
 #include "passes/pass_table.h"
 #include "vesk/code_domain/path_text.h"
@@ -391,8 +392,14 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
     }
   }
 
-  // 2. The ordinary road, with every text. A file that no longer reads as its
-  // record said (changed since this walk looked) gets the whole walk again.
+  // 2. The ordinary road. A file that no longer reads as its record said
+  // (changed since this walk looked) gets the whole walk again.
+  auto walk_again = [&] {
+    diag_line(fmt::format("[incremental] {}: a file changed during the walk; walking again", display));
+    w = walk::walk_source_files(root, {nullptr, true});
+    if (!memo->key.empty())
+      memo->key = memo_key({display, identity_path, identity, w, *outside, go, ts, includes}, opts).value_or("");
+  };
   if (memo) {
     // The texts land in fresh heap memory: on one thread the heap is advised
     // for every walked file's bytes first, as before routing.
@@ -401,23 +408,57 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
       for (const auto& [rel, record] : w.records) walked_bytes += record.size;
       vesk_core::advise_heap_for(walked_bytes);
     }
-    if (!walk::read_unread(w)) {
-      diag_line(fmt::format("[incremental] {}: a file changed during the walk; walking again", display));
-      w = walk::walk_source_files(root, {nullptr, true});
-      if (!memo->key.empty())
-        memo->key = memo_key({display, identity_path, identity, w, *outside, go, ts, includes}, opts).value_or("");
-    }
+    // A parsed file's text is left unread until a step needs it: its cached
+    // parse and its kept facts usually serve every step. Documents and the
+    // non-code kinds, which every build reads again, are read now.
+    auto read_now = [](bool doc, std::string_view rel) { return doc || !route::routes_to_parser(rel); };
+    if (!walk::read_unread_where(w, read_now)) walk_again();
     memo->records = records_of(w, walk_began);
   }
   cache::ParseCache* cache = cache_for();
   if (cache) cache->validate_context(identity.key, go.context_key());
-  rpc_needles::RpcContext rpc;
-  rpc.add_files(w.sources);
+  std::optional<text_facts::FactStore> facts;
+  if (memo && cache) facts = text_facts::FactStore::load(root);
 
-  const assemble::AssembleCtx ctx{display, go,   ts,   includes,
-                                  rpc,     w.roots, opts, repo,
-                                  inputs.front().config ? &*inputs.front().config : nullptr, w.source_hashes};
-  assemble::RepoAssembly a = assemble::build_graphs_for_repo(w.sources, cache, ctx);
+  // The assembly, with the texts left unread read on demand; when one of them
+  // turns out changed since the walk, it is made again from a fresh walk with
+  // every text.
+  auto assemble_repo = [&](walk::DeferredTexts* texts) {
+    rpc_needles::RpcContext rpc;
+    rpc.add_files(w.sources);
+    const assemble::AssembleCtx ctx{display,
+                                    go,
+                                    ts,
+                                    includes,
+                                    rpc,
+                                    w.roots,
+                                    opts,
+                                    repo,
+                                    inputs.front().config ? &*inputs.front().config : nullptr,
+                                    w.source_hashes,
+                                    texts,
+                                    facts ? &*facts : nullptr};
+    return assemble::build_graphs_for_repo(w.sources, cache, ctx);
+  };
+  std::optional<assemble::RepoAssembly> assembled;
+  if (memo && !w.unread.empty()) {
+    walk::DeferredTexts texts(w);
+    assembled.emplace(assemble_repo(&texts));
+    diag_line(fmt::format("[incremental] {}: {} of {} unchanged code texts read", display, texts.read_count(),
+                          texts.deferred_count()));
+    if (texts.stale()) {
+      walk_again();
+      memo->records = records_of(w, walk_began);
+      assembled.emplace(assemble_repo(nullptr));
+    }
+  } else {
+    assembled.emplace(assemble_repo(nullptr));
+  }
+  assemble::RepoAssembly& a = *assembled;
+  if (facts && !vesk_core::interrupt::requested())
+    if (auto saved = facts->save_changed(root); !saved)
+      diag_line(fmt::format("[incremental] {}: warning: failed to save {}: {}", display, text_facts::FACTS_FILE,
+                            saved.error().message));
   a.times.walk = walk_time;
   std::vector<RepoGraph> graphs = std::move(a.graphs);
   append_repo_extras(graphs, w, repo, root);

@@ -17,6 +17,8 @@
 #include "vesk/code_extractors/shared/anchor.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
+#include "vesk/engine/walk/language.h"
+#include "vesk/engine/walk/walk.h"
 
 namespace vesk_engine::build::grafts {
 
@@ -28,6 +30,15 @@ bool has_imports_cell(const FileParse& p) {
   for (const vesk_core::Node& n : p.nodes)
     if (n.cell(vesk_core::cell_type::IMPORTS)) return true;
   return false;
+}
+
+// Makes the texts of the files `wanted` picks present (a step reads them all).
+template <class Wanted>
+void need_texts(walk::DeferredTexts* texts, std::span<const std::pair<std::string, std::string>> sources,
+                Wanted&& wanted) {
+  if (!texts) return;
+  for (std::size_t i = 0; i < sources.size(); ++i)
+    if (texts->deferred(i) && wanted(sources[i].first)) texts->need(i);
 }
 
 }  // namespace
@@ -92,12 +103,17 @@ GraftCounts apply_post_cache(ByLanguage& by_language, std::span<const std::pair<
                              std::span<const vesk_graph::rust_paths::RustCrate> crates,
                              const vesk_graph::sources::TsAliasSet& ts_aliases,
                              const vesk_code_domain::vesk_config::LoadedConfig* config,
-                             std::vector<std::string>& errors, std::string_view label) {
+                             std::vector<std::string>& errors, std::string_view label,
+                             walk::DeferredTexts* texts) {
   // 1. The module plan every per-file step finds its parse by.
   const route::ModuleQnames plan = route::ModuleQnames::plan(sources);
 
-  // 2-3. Inferred and declared wrappers; their HTTP sites before folding.
+  // 2-3. Inferred and declared wrappers; their HTTP sites before folding. The
+  // inference reads every Go text, the scan every text once any wrapper is known.
+  need_texts(texts, sources, [](std::string_view path) { return vesk_engine::extract::detect_language(path) == "go"; });
   const auto inferred = external::infer_wrappers::infer_entity_wrappers(by_language, sources, plan, repo, errors);
+  if ((config && !config->config.wrapper.empty()) || !inferred.wrappers.empty())
+    need_texts(texts, sources, [](std::string_view) { return true; });
   auto wrapper_pass = external::wrappers::scan(config, inferred, sources, errors);
   if (wrapper_pass) external::wrappers::mint(*wrapper_pass, by_language, sources, repo, plan, errors, false);
 
@@ -108,11 +124,11 @@ GraftCounts apply_post_cache(ByLanguage& by_language, std::span<const std::pair<
   }
 
   // 5. Next.js pages.
-  graft_next_pages(by_language, sources, repo, plan, errors, label);
+  graft_next_pages(by_language, sources, repo, plan, errors, label, texts);
 
   // 6. Queue topics, then event names, through constants.
-  apply_queue_const_names(by_language, sources, repo, plan, consts, errors, label);
-  apply_event_const_names(by_language, sources, repo, plan, consts, errors, label);
+  apply_queue_const_names(by_language, sources, repo, plan, consts, errors, label, texts);
+  apply_event_const_names(by_language, sources, repo, plan, consts, errors, label, texts);
 
   // 7. Wrapper topics and entities, then the wrapper lines.
   if (wrapper_pass) {
@@ -120,7 +136,8 @@ GraftCounts apply_post_cache(ByLanguage& by_language, std::span<const std::pair<
     external::wrappers::report(*wrapper_pass, label);
   }
 
-  // 8. RPC needles.
+  // 8. RPC needles: with any proto service known, every text is looked at.
+  if (!rpc.services.empty()) need_texts(texts, sources, [](std::string_view) { return true; });
   const GraftCounts counts = rpc_needles::apply_rpc_needles(by_language, sources, repo, rpc, plan, errors, label, {}, roots);
 
   // 9-11. Census, owner qualification, client hosts.

@@ -9,11 +9,13 @@
 #include "vesk/core/diag.h"
 #include "vesk/engine/walk/language.h"
 #include "vesk/engine/walk/pool.h"
+#include "vesk/engine/walk/walk.h"
 
 namespace vesk_engine::build::grafts {
 
 void graft_next_pages(ByLanguage& by_language, std::span<const route::Source> sources, vesk_core::RepoId repo,
-                      const route::ModuleQnames& plan, std::vector<std::string>& errors, std::string_view label) {
+                      const route::ModuleQnames& plan, std::vector<std::string>& errors, std::string_view label,
+                      walk::DeferredTexts* texts) {
   namespace np = vesk_code_extractors::next_pages;
   std::vector<std::pair<std::string_view, std::string_view>> files;
   files.reserve(sources.size());
@@ -22,7 +24,8 @@ void graft_next_pages(ByLanguage& by_language, std::span<const route::Source> so
   const std::uint64_t next_roots = roots.next_count();
   if (next_roots == 0) return;
   std::uint64_t pages = 0, pages_dir = 0, app_dir = 0, catchall = 0;
-  for (const auto& [path, text] : sources) {
+  for (std::size_t fi = 0; fi < sources.size(); ++fi) {
+    const auto& [path, text] = sources[fi];
     const auto rel = roots.rel_under_next_root(path);
     if (!rel || !np::page_route(*rel)) continue;
     const auto lang = vesk_engine::extract::detect_language(path);
@@ -37,6 +40,7 @@ void graft_next_pages(ByLanguage& by_language, std::span<const route::Source> so
         break;
       }
     if (target == nullptr) continue;
+    if (texts) texts->need(fi);
     auto graft = vesk_engine::parallel::quiet([&] { return np::graft_page(*rel, text, module, repo); });
     if (!graft) {
       errors.push_back(fmt::format("{}: PANIC (next pages)", path));

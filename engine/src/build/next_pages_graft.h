@@ -10,10 +10,15 @@
 #include "vesk/engine/build/grafts.h"
 #include "vesk/engine/build/route.h"
 
+namespace vesk_engine::walk {
+class DeferredTexts;
+}
+
 namespace vesk_engine::build::grafts {
 
 // Next.js page routes grafted onto their files' parses; the "[nav-pages]" line.
 void graft_next_pages(ByLanguage& by_language, std::span<const route::Source> sources, vesk_core::RepoId repo,
-                      const route::ModuleQnames& plan, std::vector<std::string>& errors, std::string_view label);
+                      const route::ModuleQnames& plan, std::vector<std::string>& errors, std::string_view label,
+                             walk::DeferredTexts* texts = nullptr);
 
 }  // namespace vesk_engine::build::grafts

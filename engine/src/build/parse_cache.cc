@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "build/build_memo.h"
+#include "build/text_facts.h"
 #include "vesk/core/diag.h"
 #include "vesk/engine/build/parse_cache.h"
 #include "vesk/build_info.h"
@@ -286,6 +287,7 @@ std::expected<bool, FsError> ParseCache::save_changed(const stdfs::path& repo) c
 std::expected<void, FsError> ParseCache::purge(const stdfs::path& repo) {
   // The next build starts cold: the memo of the last build goes too.
   if (auto memo = build::memo::purge(repo); !memo) return memo;
+  if (auto facts = remove_graph_file(repo, build::text_facts::FACTS_FILE); !facts) return facts;
   return remove_graph_file(repo, CACHE_FILE);
 }
 

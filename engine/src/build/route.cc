@@ -163,6 +163,33 @@ Routed route_branches(std::string_view path, std::string_view source, const Rout
   return route_code(path, source, *route, ctx, cache, label, known_hash);
 }
 
+bool routes_to_parser(std::string_view path) {
+  if (non_code_kind(path)) return false;
+  const auto lang = extract::detect_language(path);
+  if (!lang) return false;
+  for (const Kind& k : {AVRO, PROTO, GRAPHQL})
+    if (*lang == k.language) return false;
+  return parser_route(path).has_value();
+}
+
+std::optional<Routed> route_from_cache(std::string_view path, const RouteContext& ctx, const ParseCache* cache,
+                                       std::uint64_t hash) {
+  if (!cache || !routes_to_parser(path)) return std::nullopt;
+  auto served = parallel::quiet([&]() -> std::optional<Routed> {
+    const auto route = parser_route(path);
+    auto hit = cache->get(path, hash, *route);
+    if (!hit || cached_under_other_form(*hit, path, ctx.module_qnames.module_qname(path))) return std::nullopt;
+    routed::Code out;
+    out.language = std::string(*route);
+    out.cache_checked = true;
+    out.content_hash = hash;
+    out.outcome = outcome::Cached{std::move(*hit)};
+    return Routed{std::move(out)};
+  });
+  if (!served) return std::nullopt;
+  return std::move(*served);
+}
+
 Routed route_one(std::string_view path, std::string_view source, const RouteContext& ctx, const ParseCache* cache,
                  std::optional<std::uint64_t> known_hash) {
   std::string_view label = "route";

@@ -12,6 +12,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/build/route.h"
+#include "vesk/engine/walk/walk.h"
 
 namespace vesk_engine::route {
 
@@ -119,14 +120,16 @@ void advise_worker_heap_once(std::uint64_t routing, std::size_t bytes) {
 
 }  // namespace
 
-void advise_heap_for_texts(std::span<const Source> sources, std::size_t factor, std::size_t at_least) {
+void advise_heap_for_texts(std::span<const Source> sources, std::size_t factor, std::size_t at_least,
+                           std::size_t unread_bytes) {
   if (parallel::threads() != 1) return;
-  const std::size_t text_bytes = routed_text_bytes(sources);
+  const std::size_t text_bytes = routed_text_bytes(sources) + unread_bytes;
   vesk_core::advise_heap_for(text_bytes == 0 ? 0 : std::max(text_bytes * factor, at_least));
 }
 
 RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const vesk_parser_go::GoModules& go_modules,
-                            ParseCache* cache, std::string_view label, std::span<const std::uint64_t> hashes) {
+                            ParseCache* cache, std::string_view label, std::span<const std::uint64_t> hashes,
+                            walk::DeferredTexts* texts) {
   // 1-2. The plan and the context every route reads, with the datasource
   // provider the repository's Prisma schemas share.
   RouteContext ctx{go_modules, ModuleQnames::plan(sources), repo,
@@ -143,9 +146,11 @@ RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const 
   // syntax tree alone, made and freed file by file, takes hundreds of fresh
   // pages. With a pool, each worker asks its own heap for its share.
   constexpr std::size_t ROUTED_PER_TEXT_BYTE = 8;
-  advise_heap_for_texts(sources, ROUTED_PER_TEXT_BYTE, std::size_t{4} << 20);
+  const std::size_t unread_bytes = texts ? texts->bytes() : 0;
+  advise_heap_for_texts(sources, ROUTED_PER_TEXT_BYTE, std::size_t{4} << 20, unread_bytes);
   const std::size_t pool = parallel::threads();
-  const std::size_t worker_share = pool == 1 ? 0 : routed_text_bytes(sources) * ROUTED_PER_TEXT_BYTE / pool;
+  const std::size_t worker_share =
+      pool == 1 ? 0 : (routed_text_bytes(sources) + unread_bytes) * ROUTED_PER_TEXT_BYTE / pool;
   const std::uint64_t routing = g_routings.fetch_add(1, std::memory_order_relaxed) + 1;
   const ParseCache* read_only = cache;
   auto [results, threads] = parallel::par_map_ordered(sources, [&](const Source& s) {
@@ -153,8 +158,15 @@ RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const 
     // The walk hashed every text it read or checked: a cached parse is found
     // by that hash rather than by hashing the text once more.
     const auto i = static_cast<std::size_t>(&s - sources.data());
-    return route_one(s.first, s.second, ctx, read_only,
-                     hashes.size() == sources.size() ? std::optional<std::uint64_t>(hashes[i]) : std::nullopt);
+    const std::optional<std::uint64_t> hash =
+        hashes.size() == sources.size() ? std::optional<std::uint64_t>(hashes[i]) : std::nullopt;
+    // A text left unread is read only when its cached parse does not serve.
+    if (texts && texts->deferred(i)) {
+      if (hash)
+        if (auto served = route_from_cache(s.first, ctx, read_only, *hash)) return std::move(*served);
+      texts->need(i);
+    }
+    return route_one(s.first, s.second, ctx, read_only, hash);
   });
 
   // 4. Fold, strictly in walk order.

@@ -18,14 +18,14 @@ namespace {
 namespace vc = vesk_code_domain::vesk_config;
 namespace ws = vesk_code_domain::unicode_ws;
 
-constexpr doc::TableId kRoot = doc::Document::kRoot;
+constexpr doc::TableId kMergeRoot = doc::Document::kRoot;
 constexpr std::string_view kNoFile = "version = 1\n";
 
 // The table item `key` of the root, when it is one.
 std::optional<doc::TableId> root_table(const doc::Document& d, std::string_view key) {
-  const auto i = d.find(kRoot, key);
+  const auto i = d.find(kMergeRoot, key);
   if (!i) return std::nullopt;
-  return d.table(kRoot, *i);
+  return d.table(kMergeRoot, *i);
 }
 
 // The decoration of a new entry-point pattern: after the last element on
@@ -130,18 +130,18 @@ class Merger {
   }
 
   std::expected<Location, std::string> table(const StanzaRef& s) {
-    const auto ci = cand_.find(kRoot, s.section);
+    const auto ci = cand_.find(kMergeRoot, s.section);
     if (!ci || s.index == 0) return std::unexpected(missing(s));
-    const std::vector<doc::TableId> tables = cand_.tables(kRoot, *ci);
+    const std::vector<doc::TableId> tables = cand_.tables(kMergeRoot, *ci);
     if (tables.size() < s.index) return std::unexpected(missing(s));
     const doc::TableId from = tables[s.index - 1];
-    const auto bi = base_.find(kRoot, s.section);
-    if (bi && base_.kind(kRoot, *bi) != doc::Kind::ArrayOfTables)
+    const auto bi = base_.find(kMergeRoot, s.section);
+    if (bi && base_.kind(kMergeRoot, *bi) != doc::Kind::ArrayOfTables)
       return std::unexpected(fmt::format("{} writes `{}` as something other than [[{}]] tables; merge by hand",
                                          vc::OVERLAY_FILE, s.section, s.section));
     // Right after the last table of its kind (and the tables below that
     // one), or after everything when the kind is new.
-    const std::vector<doc::TableId> existing = bi ? base_.tables(kRoot, *bi) : std::vector<doc::TableId>{};
+    const std::vector<doc::TableId> existing = bi ? base_.tables(kMergeRoot, *bi) : std::vector<doc::TableId>{};
     std::uint64_t position;
     if (!existing.empty() && base_.position(existing.back())) {
       position = base_.max_position(existing.back());
@@ -149,11 +149,11 @@ class Merger {
       position = next_free_++;
     }
     const std::string decor = "\n" + comment_block(cand_.header_decor(from));
-    auto put = base_.append_table(kRoot, s.section, cand_, from, decor, position);
+    auto put = base_.append_table(kMergeRoot, s.section, cand_, from, decor, position);
     if (!put) return std::unexpected(put.error());
     ++added[s.section];
     return Location{Location::Kind::Table, std::string(s.section), "",
-                    base_.tables(kRoot, *base_.find(kRoot, s.section)).size() - 1};
+                    base_.tables(kMergeRoot, *base_.find(kMergeRoot, s.section)).size() - 1};
   }
 };
 
@@ -208,13 +208,13 @@ std::string comment_block(std::optional<std::string_view> decor) {
 
 std::expected<doc::TableId, std::string> section_table(doc::Document& base, std::string_view name,
                                                        std::uint64_t& next_free) {
-  const auto i = base.find(kRoot, name);
+  const auto i = base.find(kMergeRoot, name);
   if (!i) {
-    auto made = base.add_table(kRoot, name, "\n", next_free);
+    auto made = base.add_table(kMergeRoot, name, "\n", next_free);
     if (made) ++next_free;
     return made;
   }
-  const auto t = base.table(kRoot, *i);
+  const auto t = base.table(kMergeRoot, *i);
   if (!t)
     return std::unexpected(fmt::format("{} writes `{}` as something other than a [{}] table; merge by hand",
                                        vc::OVERLAY_FILE, name, name));
@@ -244,7 +244,7 @@ std::expected<Merged, std::string> merge(std::optional<std::string_view> base, c
   doc::Document& d = *parsed;
 
   Merged out;
-  Merger merger(d, candidate.document, d.max_position(kRoot) + 1);
+  Merger merger(d, candidate.document, d.max_position(kMergeRoot) + 1);
   for (const StanzaRef& s : candidate.stanzas) {
     if (selection && std::none_of(selection->begin(), selection->end(), [&](const StanzaRef& c) { return c.same(s); }))
       continue;
@@ -282,7 +282,7 @@ std::expected<std::string, std::string> without(std::string_view text, const Loc
       break;
     }
     case Location::Kind::Table:
-      if (!d.remove_table(kRoot, location.section, location.at))
+      if (!d.remove_table(kMergeRoot, location.section, location.at))
         return std::unexpected(fmt::format("the merged text has no [[{}]] #{}", location.section, location.at + 1));
       break;
     case Location::Kind::Unchanged:

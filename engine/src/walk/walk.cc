@@ -356,27 +356,82 @@ std::int64_t wall_clock_ns() {
       .count();
 }
 
-bool read_unread(WalkResult& walked) {
+namespace {
+
+// An unread text read now, as the walk would have read it.
+Read read_unread_one(const WalkResult& walked, const UnreadText& u) {
+  const std::string& rel = (u.doc ? walked.docs : walked.sources)[u.index].first;
+  return read_one(Pending{rel, u.path, static_cast<FileClass>(u.file_class)});
+}
+
+// Whether a read of an unread text gave what its record promised: a text of
+// the same list with the recorded content hash.
+bool reads_as_recorded(const WalkResult& walked, const UnreadText& u, Read& r) {
+  const std::string* text = read_text_in(r);
+  const bool same_list = u.doc ? std::holds_alternative<read_result::Doc>(r) : !std::holds_alternative<read_result::Doc>(r);
+  const std::uint64_t want = (u.doc ? walked.doc_hashes : walked.source_hashes)[u.index];
+  return text && same_list && cache::content_hash(*text) == want;
+}
+
+}  // namespace
+
+bool read_unread_where(WalkResult& walked, const std::function<bool(bool doc, std::string_view rel)>& wanted) {
   if (walked.unread.empty()) return true;
-  auto [reads, threads] = parallel::par_map_ordered(walked.unread, [&](const UnreadText& u) {
+  std::vector<UnreadText> now, later;
+  for (UnreadText& u : walked.unread) {
     const std::string& rel = (u.doc ? walked.docs : walked.sources)[u.index].first;
-    return read_one(Pending{rel, u.path, static_cast<FileClass>(u.file_class)});
-  });
-  (void)threads;
-  for (std::size_t i = 0; i < reads.size(); ++i) {
-    const UnreadText& u = walked.unread[i];
-    Read& r = reads[i];
-    const std::string* text = read_text_in(r);
-    const bool same_list = u.doc ? std::holds_alternative<read_result::Doc>(r) : !std::holds_alternative<read_result::Doc>(r);
-    const std::uint64_t want = (u.doc ? walked.doc_hashes : walked.source_hashes)[u.index];
-    if (!text || !same_list || cache::content_hash(*text) != want) return false;
+    (!wanted || wanted(u.doc, rel) ? now : later).push_back(std::move(u));
   }
+  walked.unread = std::move(later);
+  auto [reads, threads] =
+      parallel::par_map_ordered(now, [&](const UnreadText& u) { return read_unread_one(walked, u); });
+  (void)threads;
+  for (std::size_t i = 0; i < reads.size(); ++i)
+    if (!reads_as_recorded(walked, now[i], reads[i])) return false;
   for (std::size_t i = 0; i < reads.size(); ++i) {
-    const UnreadText& u = walked.unread[i];
+    const UnreadText& u = now[i];
     (u.doc ? walked.docs : walked.sources)[u.index].second = std::move(*read_text_in(reads[i]));
   }
-  walked.unread.clear();
   return true;
+}
+
+bool read_unread(WalkResult& walked) { return read_unread_where(walked, nullptr); }
+
+DeferredTexts::DeferredTexts(WalkResult& walked) : walked_(walked), slot_(walked.sources.size(), -1) {
+  std::vector<UnreadText> docs;
+  for (UnreadText& u : walked.unread) {
+    if (u.doc || u.index >= slot_.size()) {
+      docs.push_back(std::move(u));
+      continue;
+    }
+    slot_[u.index] = static_cast<std::int64_t>(entries_.size());
+    bytes_ += u.size;
+    entries_.push_back(std::move(u));
+  }
+  walked.unread = std::move(docs);
+  once_ = std::make_unique<std::once_flag[]>(entries_.size());
+  present_ = std::make_unique<std::atomic<bool>[]>(entries_.size());
+}
+
+bool DeferredTexts::deferred(std::size_t i) const {
+  if (i >= slot_.size() || slot_[i] < 0) return false;
+  return !present_[static_cast<std::size_t>(slot_[i])].load(std::memory_order_acquire);
+}
+
+bool DeferredTexts::need(std::size_t i) {
+  if (i >= slot_.size() || slot_[i] < 0) return true;
+  const auto s = static_cast<std::size_t>(slot_[i]);
+  bool ok = true;
+  std::call_once(once_[s], [&] {
+    const UnreadText& u = entries_[s];
+    Read r = read_unread_one(walked_, u);
+    ok = reads_as_recorded(walked_, u, r);
+    if (std::string* text = read_text_in(r)) walked_.sources[u.index].second = std::move(*text);
+    reads_.fetch_add(1, std::memory_order_relaxed);
+    if (!ok) stale_.store(true, std::memory_order_release);
+    present_[s].store(true, std::memory_order_release);
+  });
+  return ok && !stale();
 }
 
 DeclaredDirs DeclaredDirs::from(std::span<const cfg::Spanned<cfg::ProjectDecl>> stanzas) {
@@ -480,7 +535,8 @@ WalkResult walk_source_files(const stdfs::path& root, const WalkOptions& options
     list.emplace_back(std::move(rel), std::move(text));
     if (!options.records) return;
     (doc ? out.doc_hashes : out.source_hashes).push_back(rd.record.hash);
-    if (rd.unread) out.unread.push_back({doc, list.size() - 1, p.path, static_cast<std::uint8_t>(p.cls)});
+    if (rd.unread)
+      out.unread.push_back({doc, list.size() - 1, p.path, static_cast<std::uint8_t>(p.cls), rd.record.size});
   };
   for (std::size_t i = 0; i < st.pending.size(); ++i) {
     Pending& p = st.pending[i];

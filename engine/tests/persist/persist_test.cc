@@ -152,6 +152,20 @@ TEST(Persist, NeverWritesIntoADirectoryThatIsNotALayout) {
   EXPECT_EQ(std::distance(stdfs::directory_iterator(dir), stdfs::directory_iterator()), 3);
 }
 
+// The files an incremental build keeps beside a graph make no directory a
+// stranger's: a graph is written over them.
+TEST(Persist, TheBuildsOwnFilesBelongToTheLayout) {
+  TempDir d;
+  const stdfs::path dir = d.path / "repo" / ".vesk" / "graph";
+  for (const char* name : {"parse_cache.bin", "build_memo.bin", "text_facts.bin"}) {
+    write(dir / name, "kept");
+    std::expected<void, std::string> r;
+    stderr_of([&] { r = persist_graph(one_repo_graph(), {{RepoId{7}, "r"}}, {}, {}, dir, "py"); });
+    EXPECT_TRUE(r) << name << ": " << (r ? std::string() : r.error());
+    EXPECT_EQ(slurp(dir / name), "kept") << name;
+  }
+}
+
 TEST(Persist, DefaultDirectoryTidyingAndLegacyNotice) {
   TempDir d;
   const stdfs::path root = d.path / "repo";

@@ -76,6 +76,13 @@ std::string_view matrix_row(std::string_view language);
 
 }  // namespace vesk_engine::build::lang_build
 
+namespace vesk_engine::walk {
+class DeferredTexts;
+}
+namespace vesk_engine::build::text_facts {
+class FactStore;
+}
+
 namespace vesk_engine::build::assemble {
 
 using vesk_code_domain::project_roots::ProjectRoot;
@@ -94,6 +101,13 @@ struct AssembleCtx {
   // The texts' content hashes as the walk found them (parallel to the
   // sources), when it kept them; else empty.
   std::span<const std::uint64_t> source_hashes = {};
+  // The texts the walk left unread, read only when a step needs one; none
+  // when every text is present.
+  walk::DeferredTexts* texts = nullptr;
+  // Per-file results kept from earlier builds by content hash (with the
+  // hashes above), taken in place of reading and scanning a text, and filled
+  // with this build's; none without a parse cache.
+  text_facts::FactStore* facts = nullptr;
 };
 
 struct RepoAssembly {

@@ -31,6 +31,10 @@ namespace vesk_engine::build::rpc_needles {
 struct RpcContext;
 }  // namespace vesk_engine::build::rpc_needles
 
+namespace vesk_engine::walk {
+class DeferredTexts;
+}
+
 namespace vesk_engine::build::grafts {
 
 // What the grafts hand back to the build driver.
@@ -54,7 +58,8 @@ GraftCounts apply_post_cache(ByLanguage& by_language, std::span<const std::pair<
                              std::span<const vesk_graph::rust_paths::RustCrate> crates,
                              const vesk_graph::sources::TsAliasSet& ts_aliases,
                              const vesk_code_domain::vesk_config::LoadedConfig* config,
-                             std::vector<std::string>& errors, std::string_view label);
+                             std::vector<std::string>& errors, std::string_view label,
+                             walk::DeferredTexts* texts = nullptr);
 
 // The anchoring census of every parse, with its four lines.
 void census(std::span<vesk_code_domain::FileParse* const> parses, std::string_view label);

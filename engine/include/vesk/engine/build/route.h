@@ -25,6 +25,10 @@
 #include "vesk/engine/build/extractor_run.h"
 #include "vesk/engine/outside/inputs.h"
 
+namespace vesk_engine::walk {
+class DeferredTexts;
+}
+
 namespace vesk_engine::route {
 
 using vesk_code_domain::CodeNav;
@@ -145,6 +149,12 @@ using Routed = std::variant<routed::None, routed::Synthetic, routed::Code, route
 Routed route_one(std::string_view path, std::string_view source, const RouteContext& ctx, const ParseCache* cache,
                  std::optional<std::uint64_t> known_hash = std::nullopt);
 
+// One code file's route when its cached parse serves it (as route_one would
+// give it), without its text; none when the cache does not serve it or the
+// lookup crashed (route_one then routes it with its text).
+std::optional<Routed> route_from_cache(std::string_view path, const RouteContext& ctx, const ParseCache* cache,
+                                       std::uint64_t hash);
+
 // The routing itself; `label` names the step in progress for crash messages.
 Routed route_branches(std::string_view path, std::string_view source, const RouteContext& ctx,
                       const ParseCache* cache, std::string_view& label,
@@ -192,15 +202,24 @@ struct RepoParses {
 // cache (when given) and writes the routing summary lines. Never fails.
 // `hashes`, when not empty, holds each text's content hash (parallel to
 // `sources`) as the walk found it; the cache is looked up by them.
+// `texts`, when given, reads the texts the walk left unread: a file whose
+// cached parse serves is never read.
 RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const vesk_parser_go::GoModules& go_modules,
-                            ParseCache* cache, std::string_view label, std::span<const std::uint64_t> hashes = {});
+                            ParseCache* cache, std::string_view label, std::span<const std::uint64_t> hashes = {},
+                            walk::DeferredTexts* texts = nullptr);
+
+// Whether the file at `path` is routed to a parser (and so served by the
+// parse cache when its text is unchanged), not to a non-code branch.
+bool routes_to_parser(std::string_view path);
 
 // Before a burst of allocations sized by the texts (their parses, the
 // language graphs made from them): on one thread, where all of it comes from
 // the calling thread's heap, asks that heap to hold `factor` times the texts'
 // bytes on huge pages (vesk_core::advise_heap_for), and at least `at_least`
-// bytes when there is any text. Nothing with a pool.
-void advise_heap_for_texts(std::span<const Source> sources, std::size_t factor, std::size_t at_least = 0);
+// bytes when there is any text. Texts left unread count by `unread_bytes`.
+// Nothing with a pool.
+void advise_heap_for_texts(std::span<const Source> sources, std::size_t factor, std::size_t at_least = 0,
+                           std::size_t unread_bytes = 0);
 
 // Replaces the parse dispatcher for tests (null restores it). Not thread-safe
 // against a running build.

@@ -8,7 +8,11 @@
 // trees are hostile input: a symbolic link is followed only when it resolves
 // inside the walk root, a directory already on the current descent path is
 // never entered again, and only regular files are ever opened.
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -98,6 +102,7 @@ struct UnreadText {
   std::size_t index = 0;
   std::filesystem::path path;
   std::uint8_t file_class = 0;
+  std::uint64_t size = 0;  // as its record gives it
 };
 
 struct WalkResult {
@@ -139,6 +144,48 @@ WalkResult walk_source_files(const std::filesystem::path& root, const WalkOption
 // result then holds a mix) when one no longer reads as its record said: the
 // caller walks again without records.
 bool read_unread(WalkResult& walked);
+
+// Reads the unread texts that `wanted` (given whether the text is a document
+// and its path) asks for, like read_unread, and leaves the others listed as
+// unread. False as read_unread.
+bool read_unread_where(WalkResult& walked, const std::function<bool(bool doc, std::string_view rel)>& wanted);
+
+// The source texts a walk left unread, each read only when a step of the
+// build asks for it: a file whose results an earlier build kept by content
+// hash is then never read. Takes over the walk's unread source entries (the
+// documents must have been read before).
+class DeferredTexts {
+ public:
+  explicit DeferredTexts(WalkResult& walked);
+  DeferredTexts(const DeferredTexts&) = delete;
+  DeferredTexts& operator=(const DeferredTexts&) = delete;
+
+  // Whether source `i`'s text is still left unread.
+  bool deferred(std::size_t i) const;
+  // Makes source `i`'s text present in the walk's list (reading it when it
+  // is still unread). Safe from many threads at once for distinct files.
+  // False when the file no longer reads as its record said: its entry then
+  // holds what was read (or ""), and the build must be made again from a
+  // fresh walk (see `stale`).
+  bool need(std::size_t i);
+  // Whether any read found a file changed since the walk.
+  bool stale() const { return stale_.load(std::memory_order_acquire); }
+  // The record sizes of every deferred text, read or not.
+  std::size_t bytes() const { return bytes_; }
+  // How many deferred texts were read.
+  std::size_t read_count() const { return reads_.load(std::memory_order_relaxed); }
+  std::size_t deferred_count() const { return entries_.size(); }
+
+ private:
+  WalkResult& walked_;
+  std::vector<std::int64_t> slot_;  // per source: its entry, or -1 when it was read by the walk
+  std::vector<UnreadText> entries_;
+  std::unique_ptr<std::once_flag[]> once_;
+  std::unique_ptr<std::atomic<bool>[]> present_;
+  std::atomic<bool> stale_{false};
+  std::atomic<std::size_t> reads_{0};
+  std::size_t bytes_ = 0;
+};
 
 // The wall clock now, in nanoseconds since the epoch.
 std::int64_t wall_clock_ns();

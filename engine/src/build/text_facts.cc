@@ -1,0 +1,190 @@
+// The per-file facts taken from source texts, in memory and on disk.
+#include "build/text_facts.h"
+
+#include <sys/stat.h>
+#include <xxhash.h>
+
+#include <fmt/format.h>
+
+#include "build/le_bytes.h"
+#include "vesk/core/diag.h"
+#include "vesk/engine/build/parse_cache.h"
+
+namespace vesk_engine::build::text_facts {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using vesk_code_extractors::constants::ConstTable;
+
+// The largest facts file read: far above any repository's facts.
+constexpr std::size_t FACTS_CAP = std::size_t{256} << 20;
+
+bool facts_link_at(const stdfs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+void put_u64(std::string& out, std::uint64_t v) { le_bytes::append_le64(out, v); }
+
+void put_text(std::string& out, std::string_view text) {
+  put_u64(out, text.size());
+  out.append(text);
+}
+
+// A bounded reader: every length is checked against the bytes left before
+// anything is taken or allocated by it.
+struct FactsReader {
+  std::string_view rest;
+  bool ok = true;
+
+  std::uint64_t u64() {
+    if (!ok || rest.size() < 8) {
+      ok = false;
+      return 0;
+    }
+    const std::uint64_t v = le_bytes::read_le64(rest.data());
+    rest.remove_prefix(8);
+    return v;
+  }
+  std::string_view text() {
+    const std::uint64_t n = u64();
+    if (!ok || n > rest.size()) {
+      ok = false;
+      return {};
+    }
+    const std::string_view out = rest.substr(0, n);
+    rest.remove_prefix(n);
+    return out;
+  }
+  // A count of items each at least `least` bytes long, refused when the bytes
+  // left could not hold that many.
+  std::uint64_t count(std::size_t least) {
+    const std::uint64_t n = u64();
+    if (!ok || n > rest.size() / least) {
+      ok = false;
+      return 0;
+    }
+    return n;
+  }
+};
+
+void encode_facts(std::string& out, const Facts& f) {
+  put_u64(out, f.const_files ? 1 : 0);
+  put_u64(out, f.const_files.value_or(0));
+  put_u64(out, f.const_pairs.size());
+  for (const auto& [name, value] : f.const_pairs) {
+    put_text(out, name);
+    put_text(out, value);
+  }
+}
+
+std::optional<Facts> decode_facts(FactsReader& r) {
+  Facts f;
+  const std::uint64_t has_consts = r.u64();
+  const std::uint64_t files = r.u64();
+  if (has_consts > 1) return std::nullopt;
+  if (has_consts == 1) f.const_files = files;
+  const std::uint64_t pairs = r.count(16);
+  f.const_pairs.reserve(pairs);
+  for (std::uint64_t i = 0; r.ok && i < pairs; ++i) {
+    std::string name(r.text());
+    std::string value(r.text());
+    f.const_pairs.emplace_back(std::move(name), std::move(value));
+  }
+  if (!r.ok) return std::nullopt;
+  return f;
+}
+
+}  // namespace
+
+Facts Facts::of_const_table(const ConstTable& table) {
+  Facts f;
+  f.const_files = table.file_count;
+  f.const_pairs = table.entries();
+  return f;
+}
+
+void Facts::merge_consts_into(ConstTable& into) const {
+  into.file_count += const_files.value_or(0);
+  for (const auto& [name, value] : const_pairs) into.bind(name, value);
+}
+
+FactStore FactStore::decode(std::string_view bytes) {
+  FactStore store;
+  const std::string_view stamp = cache::build_stamp();
+  if (!bytes.starts_with(MAGIC)) return store;
+  FactsReader r{bytes.substr(MAGIC.size())};
+  if (r.text() != stamp || !r.ok) return store;
+  const std::uint64_t digest = r.u64();
+  if (!r.ok || XXH64(r.rest.data(), r.rest.size(), 0) != digest) return store;
+  const std::uint64_t n = r.count(40);
+  std::map<std::string, Entry, std::less<>> entries;
+  for (std::uint64_t i = 0; r.ok && i < n; ++i) {
+    std::string path(r.text());
+    const std::uint64_t hash = r.u64();
+    auto facts = decode_facts(r);
+    if (!facts) return store;
+    entries.emplace_hint(entries.end(), std::move(path), Entry{hash, std::move(*facts)});
+  }
+  if (!r.ok || !r.rest.empty()) return store;
+  store.entries_ = std::move(entries);
+  store.changed_ = false;
+  return store;
+}
+
+FactStore FactStore::load(const stdfs::path& repo) {
+  if (facts_link_at(repo / ".vesk") || facts_link_at(repo / ".vesk" / "graph")) return {};
+  auto bytes = vesk_core::fs::read_regular_file(cache::graph_dir(repo) / FACTS_FILE, FACTS_CAP);
+  if (!bytes) return {};
+  return decode(*bytes);
+}
+
+const Facts* FactStore::find(std::string_view path, std::uint64_t hash) const {
+  const auto it = entries_.find(path);
+  return it == entries_.end() || it->second.hash != hash ? nullptr : &it->second.facts;
+}
+
+void FactStore::put(std::string path, std::uint64_t hash, Facts facts) {
+  auto [it, fresh] = entries_.try_emplace(std::move(path));
+  if (!fresh && it->second.hash == hash && it->second.facts == facts) return;
+  it->second = Entry{hash, std::move(facts)};
+  changed_ = true;
+}
+
+void FactStore::retain(const std::unordered_set<std::string_view>& live) {
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (live.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    it = entries_.erase(it);
+    changed_ = true;
+  }
+}
+
+std::string FactStore::encode() const {
+  std::string body;
+  put_u64(body, entries_.size());
+  for (const auto& [path, e] : entries_) {
+    put_text(body, path);
+    put_u64(body, e.hash);
+    encode_facts(body, e.facts);
+  }
+  std::string out(MAGIC);
+  put_text(out, cache::build_stamp());
+  put_u64(out, XXH64(body.data(), body.size(), 0));
+  out += body;
+  return out;
+}
+
+std::expected<bool, vesk_core::fs::FsError> FactStore::save_changed(const stdfs::path& repo) const {
+  if (!changed_) return false;
+  const auto dir = cache::writable_graph_dir(repo);
+  if (!dir) return std::unexpected(dir.error());
+  if (auto written = vesk_core::fs::write_atomic(*dir / FACTS_FILE, encode()); !written)
+    return std::unexpected(written.error());
+  return true;
+}
+
+}  // namespace vesk_engine::build::text_facts

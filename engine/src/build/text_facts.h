@@ -1,0 +1,77 @@
+#pragma once
+// What the build takes from each source text besides its parse, kept by
+// content hash beside the parse cache, so that a rebuild reads and scans only
+// the files that changed: today the file's constant bindings. Kept on disk as
+// `<repo>/.vesk/graph/text_facts.bin` (magic "VESKTXF1", the build stamp, then
+// per path in byte order: the content hash and the facts). A missing, stale or
+// damaged file, or a path whose hash differs, is a miss: the text is read and
+// scanned as without the file.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "vesk/code_extractors/shared/constants.h"
+#include "vesk/core/fs.h"
+
+namespace vesk_engine::build::text_facts {
+
+inline constexpr std::string_view FACTS_FILE = "text_facts.bin";
+inline constexpr std::string_view MAGIC = "VESKTXF1";
+
+// One file's facts.
+struct Facts {
+  // The constant scan's table, when the scan ran and finished: its file count
+  // and its pairs in the order a merge binds them (bound names in name order,
+  // then each name's further values).
+  std::optional<std::uint64_t> const_files;
+  std::vector<std::pair<std::string, std::string>> const_pairs;
+  bool operator==(const Facts&) const = default;
+
+  // The facts of a finished constant scan.
+  static Facts of_const_table(const vesk_code_extractors::constants::ConstTable& table);
+  // Merges the kept table into `into` exactly as merging the scanned table would.
+  void merge_consts_into(vesk_code_extractors::constants::ConstTable& into) const;
+};
+
+// The facts of one repository's files.
+class FactStore {
+ public:
+  // Reads the file under `<repo>/.vesk/graph`; never fails (anything unusable
+  // gives an empty store). A symlinked `.vesk`, graph directory or file counts
+  // as missing.
+  static FactStore load(const std::filesystem::path& repo);
+  static FactStore decode(std::string_view bytes);
+
+  // The facts kept for `path` when they were taken from a text with this hash.
+  // Safe from many threads at once.
+  const Facts* find(std::string_view path, std::uint64_t hash) const;
+  // Stores the facts of `path` (not thread-safe).
+  void put(std::string path, std::uint64_t hash, Facts facts);
+  // Drops every path not in `live`.
+  void retain(const std::unordered_set<std::string_view>& live);
+
+  std::string encode() const;
+  // Writes the store when anything was put or dropped since the load (or the
+  // load found nothing usable). true = written.
+  std::expected<bool, vesk_core::fs::FsError> save_changed(const std::filesystem::path& repo) const;
+
+  std::size_t size() const { return entries_.size(); }
+  bool changed() const { return changed_; }
+
+ private:
+  struct Entry {
+    std::uint64_t hash = 0;
+    Facts facts;
+  };
+  std::map<std::string, Entry, std::less<>> entries_;
+  bool changed_ = true;
+};
+
+}  // namespace vesk_engine::build::text_facts

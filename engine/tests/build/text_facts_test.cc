@@ -1,0 +1,217 @@
+#include "build/text_facts.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fixtures/temp_dir.h"
+#include "vesk/engine/build/driver.h"
+#include "vesk/engine/build/parse_cache.h"
+#include "vesk/engine/walk/walk.h"
+
+namespace stdfs = std::filesystem;
+namespace tf = vesk_engine::build::text_facts;
+using vesk_code_extractors::constants::ConstTable;
+using vesk_test::slurp;
+using vesk_test::TempDir;
+using vesk_test::write_file;
+
+namespace {
+
+// A table as a repository's scan leaves it: names with further values, so
+// that the order a merge binds them in shows.
+ConstTable facts_sample_table() {
+  ConstTable t;
+  t.file_count = 1;
+  t.bind("ZETA", "z");
+  t.bind("ALPHA", "a1");
+  t.bind("ALPHA", "a2");
+  t.bind("MID", "m");
+  t.bind("ALPHA", "a3");
+  return t;
+}
+
+tf::FactStore facts_sample_store() {
+  tf::FactStore s = tf::FactStore::decode("");
+  s.put("pkg/a.py", 11, tf::Facts::of_const_table(facts_sample_table()));
+  s.put("pkg/b.py", 22, tf::Facts::of_const_table(ConstTable{}));
+  return s;
+}
+
+}  // namespace
+
+// A kept table merges into a repository's table exactly as the scanned table
+// would, further values and file count included.
+TEST(TextFacts, AKeptTableMergesAsTheScannedOne) {
+  ConstTable before;
+  before.bind("ALPHA", "a0");
+  ConstTable scanned = before, kept = before;
+  scanned.merge_from(facts_sample_table());
+  tf::Facts::of_const_table(facts_sample_table()).merge_consts_into(kept);
+  EXPECT_EQ(kept.bound, scanned.bound);
+  EXPECT_EQ(kept.alternates, scanned.alternates);
+  EXPECT_EQ(kept.file_count, scanned.file_count);
+}
+
+// Facts come back for the same path and hash only, from the bytes the store
+// writes; any damage, another build's stamp or another layout gives an empty
+// store (every file then read and scanned again).
+TEST(TextFacts, OnlyAnIntactStoreOfThisBuildServes) {
+  const tf::FactStore store = facts_sample_store();
+  const std::string bytes = store.encode();
+  const tf::FactStore back = tf::FactStore::decode(bytes);
+  EXPECT_FALSE(back.changed());
+  ASSERT_EQ(back.size(), 2u);
+  ASSERT_NE(back.find("pkg/a.py", 11), nullptr);
+  EXPECT_EQ(*back.find("pkg/a.py", 11), *store.find("pkg/a.py", 11));
+  EXPECT_EQ(back.find("pkg/a.py", 12), nullptr);
+  EXPECT_EQ(back.find("pkg/c.py", 11), nullptr);
+  EXPECT_EQ(back.encode(), bytes);
+
+  std::string other_stamp = bytes;
+  other_stamp[tf::MAGIC.size() + 8] ^= 1;
+  std::string flipped = bytes;
+  flipped[bytes.size() - 3] ^= 0x40;
+  std::string huge_count = bytes;
+  const std::size_t body = tf::MAGIC.size() + 8 + vesk_engine::cache::build_stamp().size() + 8;
+  huge_count[body + 7] = '\x7f';
+  struct Case {
+    std::string name;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"cut short", bytes.substr(0, bytes.size() - 1)},
+      {"a trailing byte", bytes + "x"},
+      {"a byte flipped", flipped},
+      {"another build's stamp", other_stamp},
+      {"another magic", "VESKTXF0" + bytes.substr(tf::MAGIC.size())},
+      {"a count past the bytes", huge_count},
+      {"empty", ""},
+  };
+  for (const Case& c : cases) {
+    const tf::FactStore s = tf::FactStore::decode(c.bytes);
+    EXPECT_EQ(s.size(), 0u) << c.name;
+    EXPECT_TRUE(s.changed()) << c.name;
+  }
+}
+
+// A store is written only when an entry changed or went.
+TEST(TextFacts, SavedOnlyWhenChanged) {
+  TempDir repo;
+  const stdfs::path file = repo.path / ".vesk" / "graph" / std::string(tf::FACTS_FILE);
+  ASSERT_TRUE(facts_sample_store().save_changed(repo.path).value());
+  tf::FactStore loaded = tf::FactStore::load(repo.path);
+  ASSERT_EQ(loaded.size(), 2u);
+  loaded.put("pkg/a.py", 11, tf::Facts::of_const_table(facts_sample_table()));
+  loaded.retain({"pkg/a.py", "pkg/b.py"});
+  EXPECT_FALSE(loaded.save_changed(repo.path).value());
+  loaded.retain({"pkg/a.py"});
+  EXPECT_TRUE(loaded.save_changed(repo.path).value());
+  EXPECT_EQ(tf::FactStore::load(repo.path).size(), 1u);
+
+  // A linked graph directory holds nothing of this repository.
+  TempDir linked;
+  stdfs::create_directory_symlink(repo.path / ".vesk", linked.path / ".vesk");
+  EXPECT_EQ(tf::FactStore::load(linked.path).size(), 0u);
+  EXPECT_FALSE(tf::FactStore::decode("").save_changed(linked.path));
+  EXPECT_TRUE(stdfs::exists(file));
+}
+
+// A deferred text is read only when asked for, and a file changed under its
+// record is caught when it is read.
+TEST(TextFacts, DeferredTextsReadOnDemandAndCatchAChangedFile) {
+  namespace vw = vesk_engine::walk;
+  TempDir repo;
+  write_file(repo.path / "a.py", "A = 1\n");
+  write_file(repo.path / "b.py", "B = 2\n");
+  const vw::WalkResult first = vw::walk_source_files(repo.path, {nullptr, true});
+  vw::KnownFiles known;
+  known.taken_at_ns = vw::wall_clock_ns() + 1;
+  for (const auto& [rel, r] : first.records) known.files[rel] = r;
+
+  vw::WalkResult w = vw::walk_source_files(repo.path, {&known, true});
+  vw::DeferredTexts texts(w);
+  EXPECT_EQ(texts.deferred_count(), 2u);
+  EXPECT_EQ(texts.bytes(), 12u);
+  EXPECT_TRUE(texts.deferred(1));
+  EXPECT_TRUE(texts.need(1));
+  EXPECT_FALSE(texts.deferred(1));
+  EXPECT_TRUE(texts.need(1));
+  EXPECT_EQ(w.sources[1].second, "B = 2\n");
+  EXPECT_EQ(w.sources[0].second, "");
+  EXPECT_EQ(texts.read_count(), 1u);
+  EXPECT_FALSE(texts.stale());
+
+  // The text no longer gives the recorded hash.
+  known.files["a.py"].hash ^= 1;
+  vw::WalkResult lied = vw::walk_source_files(repo.path, {&known, true});
+  vw::DeferredTexts stale(lied);
+  EXPECT_FALSE(stale.need(0));
+  EXPECT_TRUE(stale.stale());
+  EXPECT_FALSE(stale.need(1));
+}
+
+// A rebuild after one file changed reads no other code file when the parse
+// cache and the kept facts serve them, and gives what a full build gives;
+// without usable facts it reads and scans them as before, with the same result.
+TEST(TextFacts, AOneFileRebuildReadsOnlyThatFile) {
+  TempDir repo;
+  write_file(repo.path / "pkg" / "settings.py", "API_BASE = \"http://users.internal/api\"\nTOPIC = \"orders\"\n");
+  write_file(repo.path / "pkg" / "client.py",
+             "import requests\nfrom pkg.settings import API_BASE\n\ndef users():\n    return requests.get(API_BASE + "
+             "\"/users\")\n");
+  write_file(repo.path / "pkg" / "other.py", "def g():\n    return 1\n");
+  write_file(repo.path / "README.md", "# Notes\n");
+  const std::string path = repo.path.string();
+  const stdfs::path facts_file = repo.path / ".vesk" / "graph" / std::string(tf::FACTS_FILE);
+  auto build = [&](bool incremental, std::string& err) {
+    testing::internal::CaptureStderr();
+    auto r = vesk_engine::build::generate_one_opts(path, incremental, {});
+    err = testing::internal::GetCapturedStderr();
+    return r;
+  };
+  struct Step {
+    std::string name;
+    std::function<void()> change;
+    std::string line;  // what the rebuild says of the texts it left unread
+  };
+  int edits = 0;
+  auto edit_client = [&] { write_file(repo.path / "pkg" / "client.py", slurp(repo.path / "pkg" / "client.py") + "# " + std::to_string(++edits) + "\n"); };
+  const std::vector<Step> steps = {
+      {"cold", [] {}, ""},
+      {"one file edited", edit_client, "0 of 2 unchanged code texts read"},
+      {"the facts damaged", [&] {
+         edit_client();
+         std::string bytes = slurp(facts_file);
+         bytes[bytes.size() - 2] ^= 1;
+         write_file(facts_file, bytes);
+       }, "2 of 2 unchanged code texts read"},
+      {"again with the facts remade", edit_client, "0 of 2 unchanged code texts read"},
+      {"the facts gone", [&] {
+         edit_client();
+         stdfs::remove(facts_file);
+       }, "2 of 2 unchanged code texts read"},
+      {"the parse cache gone", [&] {
+         edit_client();
+         stdfs::remove(repo.path / ".vesk" / "graph" / "parse_cache.bin");
+       }, "2 of 2 unchanged code texts read"},
+  };
+  for (const Step& s : steps) {
+    s.change();
+    std::string err, full_err;
+    auto inc = build(true, err);
+    auto full = build(false, full_err);
+    ASSERT_TRUE(inc) << s.name << ": " << inc.error();
+    ASSERT_TRUE(full) << s.name;
+    EXPECT_EQ(inc->graph, full->graph) << s.name;
+    EXPECT_EQ(inc->parse_errors, full->parse_errors) << s.name;
+    if (!s.line.empty()) EXPECT_NE(err.find(s.line), std::string::npos) << s.name << "\n" << err;
+    const std::string table = "[const] repo table: 2 bindings from 1 files";
+    EXPECT_NE(err.find(table), std::string::npos) << s.name << "\n" << err;
+    EXPECT_NE(full_err.find(table), std::string::npos) << s.name;
+  }
+}
