@@ -62,6 +62,15 @@ const Entry* find_in(const LinkIndex& idx, const std::string& key) {
   return it == idx.end() ? nullptr : &it->second;
 }
 
+// Whether any repository records a documentation section: most code-only
+// builds have none, and then the name index below is never asked.
+bool has_doc_sections(const vesk_graph::types::MergedGraph& graph) {
+  for (const auto& repo : graph.repos)
+    for (const auto& [id, kind] : repo.nav.kinds)
+      if (kind == nk::DOC_SECTION) return true;
+  return false;
+}
+
 }  // namespace
 
 std::vector<std::string_view> backtick_spans(std::string_view text) {
@@ -84,6 +93,7 @@ std::string_view identifier_from_span(std::string_view span) {
 }
 
 void link_doc_sections(vesk_graph::types::MergedGraph& graph) {
+  if (!has_doc_sections(graph)) return;
   LinkIndex by_name;
   LinkIndex by_qualified;
   for (const auto& repo : graph.repos) {

@@ -183,11 +183,16 @@ std::string edge_cells_line(const MergedGraph& graph) {
 void edge_cells_marker(const MergedGraph& graph) { vesk_core::diag::diag_line(edge_cells_line(graph)); }
 
 std::optional<std::string> position_file(std::span<const vesk_core::Cell> cells) {
+  if (const auto file = position_file_view(cells)) return std::string(*file);
+  return std::nullopt;
+}
+
+std::optional<std::string_view> position_file_view(std::span<const vesk_core::Cell> cells) {
   static constexpr std::string_view KEY = "\"file\":\"";
   for (const vesk_core::Cell& c : cells) {
     if (c.kind != vesk_core::cell_type::POSITION) continue;
     if (c.payload.kind == vesk_core::PayloadKind::Text)
-      if (auto pos = vesk_code_domain::read_text_position(c.payload.data)) return std::string(pos->file);
+      if (auto pos = vesk_code_domain::read_text_position(c.payload.data)) return pos->file;
     if (c.payload.kind != vesk_core::PayloadKind::Json) continue;
     const std::string_view text = c.payload.data;
     const std::size_t at = text.find(KEY);
@@ -195,7 +200,7 @@ std::optional<std::string> position_file(std::span<const vesk_core::Cell> cells)
     const std::size_t start = at + KEY.size();
     const std::size_t end = text.find('"', start);
     if (end == std::string_view::npos) continue;
-    return std::string(text.substr(start, end - start));
+    return text.substr(start, end - start);
   }
   return std::nullopt;
 }

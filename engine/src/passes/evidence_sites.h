@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "vesk/core/ids.h"
 #include "vesk/graph/types.h"
@@ -49,5 +50,7 @@ void edge_cells_marker(const vesk_graph::types::MergedGraph& graph);
 // The text after the first `"file":"` of the first JSON POSITION cell that
 // has one, up to the next double quote (verbatim, not unescaped).
 std::optional<std::string> position_file(std::span<const vesk_core::Cell> cells);
+// The same text viewed in the cell's payload: valid while the cells are.
+std::optional<std::string_view> position_file_view(std::span<const vesk_core::Cell> cells);
 
 }  // namespace vesk_engine::passes

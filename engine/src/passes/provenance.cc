@@ -90,6 +90,24 @@ void tag_synthetic_provenance(vesk_graph::types::MergedGraph& graph, std::span<c
     for (const auto& e : graph.all_edges())
       if (e.category == vesk_core::edge_category::HTTP_CALLS) matched.insert(e.from);
 
+  // The file rules of the last file asked: nodes come file by file, so each
+  // file's path is tested once per run of its nodes, not once per node.
+  struct FileRules {
+    std::string file;
+    bool known = false;
+    bool proto = false;
+    bool test = false;
+  } last;
+  const auto rules_of = [&last](std::string_view file) -> const FileRules& {
+    if (!last.known || last.file != file) {
+      last.file.assign(file);
+      last.known = true;
+      last.proto = is_generated_proto(file);
+      last.test = is_test_path(file).has_value();
+    }
+    return last;
+  };
+
   Tally tally;
   for (auto& repo : graph.repos) {
     for (auto& node : repo.nodes) {
@@ -106,7 +124,9 @@ void tag_synthetic_provenance(vesk_graph::types::MergedGraph& graph, std::span<c
 
       auto q = repo.nav.qnames.find(node.id);
       const std::string_view qname = q == repo.nav.qnames.end() ? std::string_view() : std::string_view(q->second);
-      const std::string file = position_file(node.cells).value_or(std::string());
+      // A view into the node's cells: read before the ORIGIN cell is added.
+      const std::string_view file = position_file_view(node.cells).value_or(std::string_view());
+      const FileRules& rules = rules_of(file);
       std::string_view tag;
       if (kind == nk::PACKAGE_DEP) {
         tag = "dependency";
@@ -117,10 +137,10 @@ void tag_synthetic_provenance(vesk_graph::types::MergedGraph& graph, std::span<c
       } else if (qname.find("ExampleInstrumentedTest") != std::string_view::npos || qname.starts_with("androidTest::")) {
         tag = "generated";
         ++tally.generated;
-      } else if (is_generated_proto(file)) {
+      } else if (rules.proto) {
         tag = "generated_proto";
         ++tally.generated_proto;
-      } else if (is_test_path(file)) {
+      } else if (rules.test) {
         tag = "test_fixture";
         ++tally.by_path;
       } else if (is_test_qname(qname)) {

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -35,16 +37,44 @@ constexpr std::string_view kDowngradeSegments[] = {
     "test",     "spec",    "tests",    "specs",     "mocks",     "fixture", "fixtures",
     "example",  "examples", "testdata", "__tests__", "__mocks__", "e2e"};
 
+bool is_downgrade_segment(std::string_view seg) {
+  // Most segments have a length no word has.
+  switch (seg.size()) {
+    case 3: case 4: case 5: case 7: case 8: case 9: break;
+    default: return false;
+  }
+  for (std::string_view word : kDowngradeSegments)
+    if (ascii_iequals(seg, word)) return true;
+  return false;
+}
+
+// Whether the text holds "test" or "spec" in any ASCII case, read four bytes
+// at a time: setting bit 0x20 lower-cases an upper-case letter and turns no
+// other byte into a lower-case letter, so the comparison is exact.
+bool holds_test_or_spec(std::string_view s) {
+  std::uint32_t test, spec;
+  std::memcpy(&test, "test", 4);
+  std::memcpy(&spec, "spec", 4);
+  for (std::size_t i = 0; i + 4 <= s.size(); ++i) {
+    std::uint32_t w;
+    std::memcpy(&w, s.data() + i, 4);
+    w |= 0x20202020u;
+    if (w == test || w == spec) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool is_test_qname(std::string_view qname) {
+  // Every rule below names "test" or "spec": most names hold neither, and
+  // are answered without the lower-case copy.
+  if (!holds_test_or_spec(qname)) return false;
   // Asked for every node of a build: the lower-case copy reuses one buffer.
   thread_local std::string q;
   q.assign(qname);
   for (char& c : q)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  // Every rule below names "test" or "spec": most names hold neither.
-  if (q.find("test") == std::string::npos && q.find("spec") == std::string::npos) return false;
   for (std::string_view mid : {"::tests::", "::test::", "::__tests__::", "::spec::"})
     if (q.find(mid) != std::string::npos) return true;
   for (std::string_view head : {"tests::", "test::", "spec::"})
@@ -67,10 +97,7 @@ void downgrade_test_paths(vesk_graph::types::MergedGraph& graph) {
       for (;;) {
         const std::size_t sep = name.find("::", start);
         const std::string_view seg = name.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
-        bool hit = false;
-        for (std::string_view word : kDowngradeSegments)
-          if (ascii_iequals(seg, word)) hit = true;
-        if (hit) {
+        if (is_downgrade_segment(seg)) {
           node.confidence = Confidence::Weak;
           break;
         }

@@ -81,6 +81,27 @@ TEST(Provenance, TagsByRuleOrderAndOnlyOnce) {
   EXPECT_EQ(g, before);
 }
 
+// Runs of nodes share their file's rules: a node in another file, or in the
+// same file again after one, is judged by its own file.
+TEST(Provenance, FileRulesFollowEachNodesOwnFile) {
+  PassRepo r(1);
+  const std::pair<vesk_test::PassNodeSpec, std::string> cases[] = {
+      {{nk::FUNCTION, "app::a", "", "tests/b.py"}, tag_json("test_fixture")},
+      {{nk::FUNCTION, "app::b", "", "tests/b.py"}, tag_json("test_fixture")},
+      {{nk::FUNCTION, "app::c", "", "src/b.py"}, ""},
+      {{nk::FUNCTION, "app::d", "", "src/b.pb.go"}, tag_json("generated_proto")},
+      {{nk::FUNCTION, "app::e"}, ""},
+      {{nk::FUNCTION, "app::f", "", "tests/b.py"}, tag_json("test_fixture")},
+      {{nk::FUNCTION, "app::g", "", "src/b.py"}, ""},
+  };
+  for (const auto& c : cases) r.add(c.first);
+  auto g = vesk_test::pass_merged({std::move(r)});
+  const std::string err = provenance_run(g);
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(origin_of(g.repos[0].nodes[i]), cases[i].second) << cases[i].first.qname;
+  EXPECT_NE(err.find("test_fixture=3 (path=3 qname=0) generated_proto=1"), std::string::npos) << err;
+}
+
 TEST(Provenance, DeclaredTestPatterns) {
   PassRepo r(7);
   r.add({nk::FUNCTION, "qa::smoke::run", "", "qa/smoke.go"});

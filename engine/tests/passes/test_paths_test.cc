@@ -42,6 +42,9 @@ TEST(TestPaths, QnameRules) {
       {"App::Tests::run", true},   {"pkg::test", false},      {"pkg::test_x", true},  {"pkg::my.spec", true},
       {"spec::helpers", true},     {"pkg::contest::x", false}, {"a::b_SPEC", true},   {"_test", true},
       {"pkg::latest", false},      {"pkg::__TESTS__::x", true},
+      // The needle in any case, at either end of the name.
+      {"TeSt_x", true},            {"pkg::x_tESt", true},     {"SpEc::a", true},      {"pkg::x_tes", false},
+      {"pkg::x_spe", false},       {"", false},
   };
   for (const auto& [q, want] : cases) EXPECT_EQ(vesk_engine::passes::is_test_qname(q), want) << q;
 }
@@ -53,6 +56,8 @@ TEST(TestPaths, DowngradeBySegment) {
   const auto route = r.add({nk::ROUTE, "route:GET /tests/x::tests::y"});
   const auto mocks = r.add({nk::CLASS, "app::__MOCKS__::Api"});
   const auto empty_seg = r.add({nk::FUNCTION, "app::::e2e"});
+  const auto fixture = r.add({nk::FUNCTION, "app::FIXTURE::x"});
+  const auto near = r.add({nk::FUNCTION, "app::tested::x"});
   auto m = vesk_test::pass_merged({std::move(r)});
   vesk_engine::passes::downgrade_test_paths(m);
   auto conf = [&](vesk_core::NodeId id) {
@@ -65,6 +70,8 @@ TEST(TestPaths, DowngradeBySegment) {
   EXPECT_EQ(conf(route), Confidence::Strong);
   EXPECT_EQ(conf(mocks), Confidence::Weak);
   EXPECT_EQ(conf(empty_seg), Confidence::Weak);
+  EXPECT_EQ(conf(fixture), Confidence::Weak);
+  EXPECT_EQ(conf(near), Confidence::Strong);
   EXPECT_TRUE(m.pass_undo.empty());
 }
 
