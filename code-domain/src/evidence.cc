@@ -153,21 +153,152 @@ std::optional<Evidence> read_compact_evidence(std::string_view text) {
 }
 
 // {"file":S,"start_line":N,"end_line":N} or {"file":S} (a whole file) with a
-// non-empty file; none when the text has any other shape.
-std::optional<EvidenceSite> read_compact_position(std::string_view text) {
+// non-empty file, viewed in `text`; none when the text has any other shape.
+std::optional<SiteRef> read_compact_position(std::string_view text) {
   Compact c(text);
   if (!c.lit("{\"file\":")) return std::nullopt;
   auto file = c.plain_string();
   if (!file || file->empty()) return std::nullopt;
   if (c.lit("}")) {
     if (!c.done()) return std::nullopt;
-    return EvidenceSite{std::string(*file), std::nullopt};
+    return SiteRef{*file, std::nullopt};
   }
   if (!c.lit(",\"start_line\":")) return std::nullopt;
   auto start = c.small_uint();
   if (!start || *start > 0xFFFFFFFFull || !c.lit(",\"end_line\":") || !c.small_uint() || !c.lit("}") || !c.done())
     return std::nullopt;
-  return EvidenceSite{std::string(*file), static_cast<std::uint32_t>(*start)};
+  return SiteRef{*file, static_cast<std::uint32_t>(*start)};
+}
+
+// The bytes a JSON writer gives for these fields, assembled directly: every
+// edge of a build has this cell written at least once.
+std::string evidence_json(std::string_view emitter, std::optional<std::string_view> rule,
+                          std::optional<std::string_view> file, std::optional<std::uint32_t> line, Basis basis) {
+  namespace js = vesk_core::json;
+  static constexpr std::string_view EMITTER_KEY = "{\"emitter\":\"", RULE_KEY = "\",\"rule\":\"",
+                                    FILE_KEY = "\",\"file\":\"", LINE_KEY = "\",\"line\":", BASIS_KEY = ",\"basis\":\"";
+  if (evidence_plain(emitter) && (!rule || evidence_plain(*rule)) && (!file || evidence_plain(*file))) {
+    // Nothing to escape (nearly every record): the bytes are laid out at
+    // their final size in one go.
+    char digits[10];
+    const std::size_t line_size =
+        line ? static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, *line).ptr - digits) : 0;
+    const std::string_view b = basis_text(basis);
+    const std::size_t size = EMITTER_KEY.size() + emitter.size() + (rule ? RULE_KEY.size() + rule->size() : 0) +
+                             (file ? FILE_KEY.size() + file->size() : 0) +
+                             (line ? LINE_KEY.size() + line_size : 1) + BASIS_KEY.size() + b.size() + 2;
+    std::string out;
+    out.resize_and_overwrite(size, [&](char* p, std::size_t) {
+      const auto put = [&p](std::string_view s) {
+        std::memcpy(p, s.data(), s.size());
+        p += s.size();
+      };
+      put(EMITTER_KEY);
+      put(emitter);
+      if (rule) put(RULE_KEY), put(*rule);
+      if (file) put(FILE_KEY), put(*file);
+      if (line) put(LINE_KEY), put(std::string_view(digits, line_size));
+      else put("\"");
+      put(BASIS_KEY);
+      put(b);
+      put("\"}");
+      return size;
+    });
+    return out;
+  }
+  std::string out;
+  out.reserve(48 + emitter.size() + (rule ? rule->size() : 0) + (file ? file->size() : 0));
+  out += "{\"emitter\":";
+  js::quote_into(out, emitter);
+  if (rule) {
+    out += ",\"rule\":";
+    js::quote_into(out, *rule);
+  }
+  if (file) {
+    out += ",\"file\":";
+    js::quote_into(out, *file);
+  }
+  if (line) {
+    out += ",\"line\":";
+    char digits[10];
+    const auto end = std::to_chars(digits, digits + sizeof digits, *line).ptr;
+    out.append(digits, end);
+  }
+  out += ",\"basis\":";
+  js::quote_into(out, basis_text(basis));
+  out.push_back('}');
+  return out;
+}
+
+std::optional<std::string_view> view_of(const std::optional<std::string>& s) {
+  if (s) return std::string_view(*s);
+  return std::nullopt;
+}
+
+// Completes a missing location from the end-node sites; one body for the
+// owned record and the viewed one (Site: EvidenceSite or SiteRef).
+template <class Record, class Site>
+void fill_record(Record& r, vesk_core::EdgeCategoryId category, std::optional<vesk_core::NodeKindId> target_kind,
+                 const Site* from_site, const Site* to_site) {
+  if (r.file) return;
+  if (r.line) {
+    if (from_site) r.file = from_site->file;
+    r.basis = Basis::Site;
+    return;
+  }
+  bool want_target;
+  if (r.basis == Basis::ToNode) {
+    want_target = true;
+  } else if (r.basis == Basis::FromNode) {
+    want_target = false;
+  } else {
+    want_target = prefers_target(category, target_kind);
+  }
+  const Site* site = nullptr;
+  bool used_target = false;
+  if (want_target) {
+    if (to_site) site = to_site, used_target = true;
+    else if (from_site) site = from_site;
+  } else {
+    if (from_site) site = from_site;
+    else if (to_site) site = to_site, used_target = true;
+  }
+  if (!site) {
+    r.basis = Basis::None;
+    return;
+  }
+  r.file = site->file;
+  r.line = site->line;
+  if (site->line) {
+    r.basis = used_target ? Basis::ToNode : Basis::FromNode;
+  } else {
+    r.basis = Basis::File;
+  }
+}
+
+// Makes `cell` the edge's one EVIDENCE cell: replaces the first in place,
+// drops any later ones (other cells keep their order), or appends.
+void attach_cell(vesk_core::Edge& edge, vesk_core::Cell cell) {
+  auto& cells = edge.cells;
+  std::size_t first = cells.size();
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (cells[i].kind == ct::EVIDENCE) {
+      first = i;
+      break;
+    }
+  }
+  if (first == cells.size()) {
+    cells.push_back(std::move(cell));
+    return;
+  }
+  cells[first] = std::move(cell);
+  std::size_t out = first + 1;
+  for (std::size_t i = first + 1; i < cells.size(); ++i) {
+    if (cells[i].kind == ct::EVIDENCE) continue;
+    if (out != i) cells[out] = std::move(cells[i]);
+    ++out;
+  }
+  cells.resize(out);
 }
 
 std::optional<Evidence> read_payload(std::string_view text) {
@@ -228,64 +359,7 @@ Evidence Evidence::at(std::string f, std::uint32_t l) && {
 
 Evidence Evidence::at(std::string f, std::uint32_t l) const& { return Evidence(*this).at(std::move(f), l); }
 
-// The bytes a JSON writer gives for these fields, assembled directly: every
-// edge of a build has this cell written at least once.
-std::string Evidence::to_json() const {
-  namespace js = vesk_core::json;
-  static constexpr std::string_view EMITTER_KEY = "{\"emitter\":\"", RULE_KEY = "\",\"rule\":\"",
-                                    FILE_KEY = "\",\"file\":\"", LINE_KEY = "\",\"line\":", BASIS_KEY = ",\"basis\":\"";
-  if (evidence_plain(emitter) && (!rule || evidence_plain(*rule)) && (!file || evidence_plain(*file))) {
-    // Nothing to escape (nearly every record): the bytes are laid out at
-    // their final size in one go.
-    char digits[10];
-    const std::size_t line_size =
-        line ? static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, *line).ptr - digits) : 0;
-    const std::string_view b = basis_text(basis);
-    const std::size_t size = EMITTER_KEY.size() + emitter.size() + (rule ? RULE_KEY.size() + rule->size() : 0) +
-                             (file ? FILE_KEY.size() + file->size() : 0) +
-                             (line ? LINE_KEY.size() + line_size : 1) + BASIS_KEY.size() + b.size() + 2;
-    std::string out;
-    out.resize_and_overwrite(size, [&](char* p, std::size_t) {
-      const auto put = [&p](std::string_view s) {
-        std::memcpy(p, s.data(), s.size());
-        p += s.size();
-      };
-      put(EMITTER_KEY);
-      put(emitter);
-      if (rule) put(RULE_KEY), put(*rule);
-      if (file) put(FILE_KEY), put(*file);
-      if (line) put(LINE_KEY), put(std::string_view(digits, line_size));
-      else put("\"");
-      put(BASIS_KEY);
-      put(b);
-      put("\"}");
-      return size;
-    });
-    return out;
-  }
-  std::string out;
-  out.reserve(48 + emitter.size() + (rule ? rule->size() : 0) + (file ? file->size() : 0));
-  out += "{\"emitter\":";
-  js::quote_into(out, emitter);
-  if (rule) {
-    out += ",\"rule\":";
-    js::quote_into(out, *rule);
-  }
-  if (file) {
-    out += ",\"file\":";
-    js::quote_into(out, *file);
-  }
-  if (line) {
-    out += ",\"line\":";
-    char digits[10];
-    const auto end = std::to_chars(digits, digits + sizeof digits, *line).ptr;
-    out.append(digits, end);
-  }
-  out += ",\"basis\":";
-  js::quote_into(out, basis_text(basis));
-  out.push_back('}');
-  return out;
-}
+std::string Evidence::to_json() const { return evidence_json(emitter, view_of(rule), view_of(file), line, basis); }
 
 vesk_core::Cell Evidence::to_cell() const { return vesk_core::Cell{ct::EVIDENCE, vesk_core::CellPayload::json(to_json())}; }
 
@@ -311,6 +385,13 @@ Evidence EvidenceRef::owned() const {
   return ev;
 }
 
+void EvidenceRef::fill(vesk_core::EdgeCategoryId category, std::optional<vesk_core::NodeKindId> target_kind,
+                       const SiteRef* from_site, const SiteRef* to_site) {
+  fill_record(*this, category, target_kind, from_site, to_site);
+}
+
+std::string EvidenceRef::to_json() const { return evidence_json(emitter, rule, file, line, basis); }
+
 std::optional<EvidenceRef> read_ref(std::span<const vesk_core::Cell> cells, Evidence& spill) {
   for (const auto& c : cells) {
     if (c.kind != ct::EVIDENCE) continue;
@@ -333,64 +414,13 @@ std::optional<EvidenceRef> read_ref(std::span<const vesk_core::Cell> cells, Evid
 
 void Evidence::fill(vesk_core::EdgeCategoryId category, std::optional<vesk_core::NodeKindId> target_kind,
                     const std::optional<EvidenceSite>& from_site, const std::optional<EvidenceSite>& to_site) {
-  if (file) return;
-  if (line) {
-    if (from_site) file = from_site->file;
-    basis = Basis::Site;
-    return;
-  }
-  bool want_target;
-  if (basis == Basis::ToNode) {
-    want_target = true;
-  } else if (basis == Basis::FromNode) {
-    want_target = false;
-  } else {
-    want_target = prefers_target(category, target_kind);
-  }
-  const EvidenceSite* site = nullptr;
-  bool used_target = false;
-  if (want_target) {
-    if (to_site) site = &*to_site, used_target = true;
-    else if (from_site) site = &*from_site;
-  } else {
-    if (from_site) site = &*from_site;
-    else if (to_site) site = &*to_site, used_target = true;
-  }
-  if (!site) {
-    basis = Basis::None;
-    return;
-  }
-  file = site->file;
-  line = site->line;
-  if (site->line) {
-    basis = used_target ? Basis::ToNode : Basis::FromNode;
-  } else {
-    basis = Basis::File;
-  }
+  fill_record(*this, category, target_kind, from_site ? &*from_site : nullptr, to_site ? &*to_site : nullptr);
 }
 
-void attach(vesk_core::Edge& edge, Evidence evidence) {
-  vesk_core::Cell cell = evidence.to_cell();
-  auto& cells = edge.cells;
-  std::size_t first = cells.size();
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    if (cells[i].kind == ct::EVIDENCE) {
-      first = i;
-      break;
-    }
-  }
-  if (first == cells.size()) {
-    cells.push_back(std::move(cell));
-    return;
-  }
-  cells[first] = std::move(cell);
-  std::size_t out = first + 1;
-  for (std::size_t i = first + 1; i < cells.size(); ++i) {
-    if (cells[i].kind == ct::EVIDENCE) continue;
-    if (out != i) cells[out] = std::move(cells[i]);
-    ++out;
-  }
-  cells.resize(out);
+void attach(vesk_core::Edge& edge, Evidence evidence) { attach_cell(edge, evidence.to_cell()); }
+
+void attach(vesk_core::Edge& edge, const EvidenceRef& evidence) {
+  attach_cell(edge, vesk_core::Cell{ct::EVIDENCE, vesk_core::CellPayload::json(evidence.to_json())});
 }
 
 std::size_t stamp_missing_with(std::span<vesk_core::Edge> edges, const Evidence& evidence) {
@@ -410,24 +440,32 @@ std::size_t stamp_missing(std::span<vesk_core::Edge> edges, std::string_view emi
 }
 
 std::optional<EvidenceSite> locate(std::span<const vesk_core::Cell> cells) {
+  std::string spill;
+  if (auto site = locate_ref(cells, spill)) return EvidenceSite{std::string(site->file), site->line};
+  return std::nullopt;
+}
+
+std::optional<SiteRef> locate_ref(std::span<const vesk_core::Cell> cells, std::string& spill) {
   for (const auto& c : cells) {
     if (c.kind != ct::POSITION) continue;
     auto text = json_read::payload_text(c.payload);
     if (!text) continue;
     if (auto compact = read_compact_position(*text)) return compact;
-    if (auto pos = read_text_position(*text)) return EvidenceSite{std::string(pos->file), pos->start_line};
+    if (auto pos = read_text_position(*text)) return SiteRef{pos->file, pos->start_line};
     auto doc = json_read::parse_lenient(*text);
     if (!doc || !doc->is_object()) continue;
     auto f = doc->find("file");
     if (f == doc->end() || !f->is_string() || f->get_ref<const std::string&>().empty()) continue;
-    EvidenceSite site{f->get<std::string>(), std::nullopt};
+    spill = f->get<std::string>();
+    SiteRef site{spill, std::nullopt};
     if (auto sl = doc->find("start_line"); sl != doc->end()) {
       if (auto v = json_read::as_uint(*sl); v && *v <= 0xFFFFFFFFull) site.line = static_cast<std::uint32_t>(*v);
     }
     return site;
   }
   if (auto span = endpoint::http_node_span(cells)) {
-    EvidenceSite site{std::move(span->file), std::nullopt};
+    spill = std::move(span->file);
+    SiteRef site{spill, std::nullopt};
     if (span->line && *span->line <= 0xFFFFFFFFull) site.line = static_cast<std::uint32_t>(*span->line);
     return site;
   }

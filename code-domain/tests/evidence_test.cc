@@ -304,6 +304,53 @@ TEST(Evidence, Fill) {
   EXPECT_EQ(i.basis, Basis::FromNode);
 }
 
+// The viewed road (locate_ref, EvidenceRef::fill, attach of a ref) gives the
+// cells the owned one gives, for compact records and for records and
+// positions that only the JSON reader takes (their texts held in spills).
+TEST(Evidence, ViewedCompletionMatchesOwned) {
+  const std::string records[] = {
+      R"({"emitter":"parser:python","line":41,"basis":"site"})",
+      R"({"emitter":"graph:calls","rule":"import_binding","basis":"none"})",
+      R"({"emitter":"x","basis":"to_node"})",
+      R"({"emitter":"x","basis":"from_node"})",
+      R"({"emitter":"we\"ird","rule":"r\u0001","basis":"none"})",
+      R"({ "basis": "none", "emitter": "spaced" })",
+  };
+  const std::vector<Cell> sites[] = {
+      {json_cell(ct::POSITION, R"({"file":"src/a.py","start_line":3,"end_line":9})")},
+      {json_cell(ct::POSITION, R"({"file":"src/whole.py"})")},
+      {json_cell(ct::POSITION, R"({"file":"sp\"aced.py", "start_line": 5})")},
+      {Cell{ct::POSITION, CellPayload::text("main.tf:3-12")}},
+      {json_cell(ct::ENDPOINT_HIT, R"({"file":"b.ts","line":4})")},
+      {},
+  };
+  const vesk_core::EdgeCategoryId categories[] = {ec::CALLS, ec::CONTAINS};
+  for (const std::string& record : records)
+    for (const auto& from : sites)
+      for (const auto& to : sites)
+        for (const auto category : categories) {
+          Edge owned_edge = edge();
+          owned_edge.cells = {json_cell(ct::EVIDENCE, record), json_cell(ct::EVIDENCE, "{}")};
+          Edge viewed_edge = owned_edge;
+          const auto from_owned = ev::locate(from), to_owned = ev::locate(to);
+          Evidence owned = *Evidence::of(owned_edge);
+          owned.fill(category, nk::ENDPOINT, from_owned, to_owned);
+          ev::attach(owned_edge, owned);
+
+          std::string from_spill, to_spill;
+          const auto from_ref = ev::locate_ref(from, from_spill), to_ref = ev::locate_ref(to, to_spill);
+          ASSERT_EQ(from_ref.has_value(), from_owned.has_value());
+          if (from_ref) EXPECT_EQ((EvidenceSite{std::string(from_ref->file), from_ref->line}), *from_owned);
+          Evidence spill;
+          auto viewed = ev::read_ref(viewed_edge.cells, spill);
+          ASSERT_TRUE(viewed) << record;
+          viewed->fill(category, nk::ENDPOINT, from_ref ? &*from_ref : nullptr, to_ref ? &*to_ref : nullptr);
+          EXPECT_EQ(viewed->to_json(), owned.to_json());
+          ev::attach(viewed_edge, *viewed);
+          EXPECT_EQ(viewed_edge.cells, owned_edge.cells) << record;
+        }
+}
+
 TEST(Evidence, IntraFileCall) {
   Edge e = ev::intra_file_call("python", NodeId{5}, NodeId{6}, 12);
   EXPECT_EQ(e.from, NodeId{5});

@@ -4,10 +4,11 @@
 
 #include <fmt/format.h>
 
+#include <deque>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "vesk/activation/adjacency.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
@@ -23,13 +24,14 @@ using vesk_core::NodeKindId;
 using vesk_graph::types::MergedGraph;
 using vesk_graph::types::RepoGraph;
 
+// One node's facts the completion may ask for. The site views the node's
+// POSITION payload (nodes do not change during the pass), or a decoded text
+// kept by the index.
 struct SiteEntry {
-  std::optional<ev::EvidenceSite> site;
+  std::optional<ev::SiteRef> site;
   std::optional<NodeKindId> kind;
   std::optional<std::string> module_file;
 };
-
-using SiteIndex = std::unordered_map<NodeId, SiteEntry>;
 
 // billing::api::client named "client" -> "billing/api/client"; none otherwise.
 std::optional<std::string> derived_module_file(const RepoGraph& g, NodeId id) {
@@ -53,21 +55,42 @@ std::optional<std::string> derived_module_file(const RepoGraph& g, NodeId id) {
   return out;
 }
 
-SiteIndex build_index(const MergedGraph& graph) {
-  SiteIndex index;
-  for (const RepoGraph& g : graph.repos) {
-    for (const vesk_core::Node& node : g.nodes) {
-      if (index.contains(node.id)) continue;  // the first occurrence wins
-      SiteEntry e;
-      e.site = ev::locate(node.cells);
-      if (const auto k = g.nav.kinds.find(node.id); k != g.nav.kinds.end()) e.kind = k->second;
-      if (!e.site && e.kind == vesk_core::node_kind::MODULE && !node.cell(vesk_core::cell_type::IMPORTS))
-        e.module_file = derived_module_file(g, node.id);
-      index.emplace(node.id, std::move(e));
+// Every node's entry, the first occurrence of an id winning, found through a
+// flat id index (a build asks it twice per edge).
+class SiteIndex {
+ public:
+  explicit SiteIndex(const MergedGraph& graph) {
+    std::size_t nodes = 0;
+    for (const RepoGraph& g : graph.repos) nodes += g.nodes.size();
+    ids_.reserve(nodes);
+    entries_.reserve(nodes);
+    std::string spill;
+    for (const RepoGraph& g : graph.repos) {
+      for (const vesk_core::Node& node : g.nodes) {
+        if (!ids_.find_or_add(node.id, static_cast<std::uint32_t>(entries_.size())).second) continue;
+        SiteEntry& e = entries_.emplace_back();
+        e.site = ev::locate_ref(node.cells, spill);
+        if (!spill.empty()) {
+          // A decoded file: kept where later entries cannot move it.
+          if (e.site) e.site->file = decoded_.emplace_back(std::move(spill));
+          spill.clear();
+        }
+        if (const auto k = g.nav.kinds.find(node.id); k != g.nav.kinds.end()) e.kind = k->second;
+        if (!e.site && e.kind == vesk_core::node_kind::MODULE && !node.cell(vesk_core::cell_type::IMPORTS))
+          e.module_file = derived_module_file(g, node.id);
+      }
     }
   }
-  return index;
-}
+  const SiteEntry* find(NodeId id) const {
+    const auto at = ids_.find(id);
+    return at ? &entries_[*at] : nullptr;
+  }
+
+ private:
+  vesk_activation::NodeIndex ids_;
+  std::vector<SiteEntry> entries_;
+  std::deque<std::string> decoded_;
+};
 
 // The per-emitter counts of one run, kept in first-seen order while the edges
 // are visited (a build has a handful of emitters and tens of thousands of
@@ -75,12 +98,20 @@ SiteIndex build_index(const MergedGraph& graph) {
 struct EmitterTally {
   std::vector<std::pair<std::string, std::uint64_t>> seen;
 
+  std::size_t last = 0;  // runs of edges share their emitter
+
   void count(std::string_view emitter) {
-    for (auto& [name, n] : seen)
-      if (name == emitter) {
-        ++n;
+    if (last < seen.size() && seen[last].first == emitter) {
+      ++seen[last].second;
+      return;
+    }
+    for (std::size_t i = 0; i < seen.size(); ++i)
+      if (seen[i].first == emitter) {
+        ++seen[i].second;
+        last = i;
         return;
       }
+    last = seen.size();
     seen.emplace_back(std::string(emitter), 1);
   }
   void fold_into(std::map<std::string, std::uint64_t>& out) const {
@@ -99,11 +130,11 @@ void tally(FillStats& s, EmitterTally& emitters, ev::Basis basis, std::string_vi
   emitters.count(emitter);
 }
 
-void visit(Edge& edge, const SiteIndex& index, FillStats& s, EmitterTally& emitters) {
+void visit(Edge& edge, const SiteIndex& index, FillStats& s, EmitterTally& emitters, ev::Evidence& spill) {
   ++s.edges;
-  // Most edges name their file already and are only counted: their record is
-  // read in place, and copied only when it is completed here.
-  ev::Evidence spill;
+  // Most edges are completed here: their record is read and completed as
+  // views (into the edge's own cell and the end nodes' positions), and only
+  // the new text is made.
   const std::optional<ev::EvidenceRef> read = ev::read_ref(edge.cells, spill);
   if (!read) {
     ++s.missing;
@@ -113,13 +144,12 @@ void visit(Edge& edge, const SiteIndex& index, FillStats& s, EmitterTally& emitt
     tally(s, emitters, read->basis, read->emitter);
     return;
   }
-  ev::Evidence e = read->owned();
-  const auto from = index.find(edge.from);
-  const auto to = index.find(edge.to);
-  const SiteEntry* fe = from == index.end() ? nullptr : &from->second;
-  const SiteEntry* te = to == index.end() ? nullptr : &to->second;
-  const std::optional<ev::EvidenceSite> no_site;
-  e.fill(edge.category, te ? te->kind : std::nullopt, fe ? fe->site : no_site, te ? te->site : no_site);
+  ev::EvidenceRef e = *read;
+  const SiteEntry* fe = index.find(edge.from);
+  const SiteEntry* te = index.find(edge.to);
+  const ev::SiteRef* from_site = fe && fe->site ? &*fe->site : nullptr;
+  const ev::SiteRef* to_site = te && te->site ? &*te->site : nullptr;
+  e.fill(edge.category, te ? te->kind : std::nullopt, from_site, to_site);
   if (e.basis == ev::Basis::None && !e.line) {
     const std::optional<std::string>* mf = nullptr;
     if (fe && fe->module_file) mf = &fe->module_file;
@@ -132,7 +162,7 @@ void visit(Edge& edge, const SiteIndex& index, FillStats& s, EmitterTally& emitt
   }
   tally(s, emitters, e.basis, e.emitter);
   // Completing changes only the file, line and basis.
-  if (e.file || e.line != read->line || e.basis != read->basis) ev::attach(edge, std::move(e));
+  if (e.file || e.line != read->line || e.basis != read->basis) ev::attach(edge, e);
 }
 
 }  // namespace
@@ -158,12 +188,13 @@ void FillStats::report() const {
 }
 
 FillStats fill_evidence_sites(MergedGraph& graph) {
-  const SiteIndex index = build_index(graph);
+  const SiteIndex index(graph);
   FillStats s;
   EmitterTally emitters;
+  ev::Evidence spill;
   for (RepoGraph& g : graph.repos)
-    for (Edge& e : g.edges) visit(e, index, s, emitters);
-  for (Edge& e : graph.cross_edges) visit(e, index, s, emitters);
+    for (Edge& e : g.edges) visit(e, index, s, emitters, spill);
+  for (Edge& e : graph.cross_edges) visit(e, index, s, emitters, spill);
   emitters.fold_into(s.emitters);
   return s;
 }

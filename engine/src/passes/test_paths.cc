@@ -9,6 +9,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "vesk/code_domain/path_text.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
@@ -38,9 +42,14 @@ constexpr std::string_view kDowngradeSegments[] = {
     "example",  "examples", "testdata", "__tests__", "__mocks__", "e2e"};
 
 bool is_downgrade_segment(std::string_view seg) {
-  // Most segments have a length no word has.
+  // Most segments have a length or a first letter no word has.
   switch (seg.size()) {
     case 3: case 4: case 5: case 7: case 8: case 9: break;
+    default: return false;
+  }
+  switch (seg[0] | 0x20) {
+    case 't': case 's': case 'm': case 'f': case 'e': case '_' | 0x20:  // the words' first letters, as set
+      break;
     default: return false;
   }
   for (std::string_view word : kDowngradeSegments)
@@ -51,11 +60,27 @@ bool is_downgrade_segment(std::string_view seg) {
 // Whether the text holds "test" or "spec" in any ASCII case, read four bytes
 // at a time: setting bit 0x20 lower-cases an upper-case letter and turns no
 // other byte into a lower-case letter, so the comparison is exact.
+// Sixteen start positions at a time where the machine has the registers.
 bool holds_test_or_spec(std::string_view s) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const char* p = s.data();
+  const __m128i bit = _mm_set1_epi8(0x20);
+  const auto at = [&](std::size_t k) {
+    return _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)), bit);
+  };
+  const auto is = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  for (; i + 19 <= s.size(); i += 16) {
+    const __m128i b0 = at(i), b1 = at(i + 1), b2 = at(i + 2), b3 = at(i + 3);
+    const __m128i test = _mm_and_si128(_mm_and_si128(is(b0, 't'), is(b1, 'e')), _mm_and_si128(is(b2, 's'), is(b3, 't')));
+    const __m128i spec = _mm_and_si128(_mm_and_si128(is(b0, 's'), is(b1, 'p')), _mm_and_si128(is(b2, 'e'), is(b3, 'c')));
+    if (_mm_movemask_epi8(_mm_or_si128(test, spec)) != 0) return true;
+  }
+#endif
   std::uint32_t test, spec;
   std::memcpy(&test, "test", 4);
   std::memcpy(&spec, "spec", 4);
-  for (std::size_t i = 0; i + 4 <= s.size(); ++i) {
+  for (; i + 4 <= s.size(); ++i) {
     std::uint32_t w;
     std::memcpy(&w, s.data() + i, 4);
     w |= 0x20202020u;

@@ -45,6 +45,11 @@ TEST(TestPaths, QnameRules) {
       // The needle in any case, at either end of the name.
       {"TeSt_x", true},            {"pkg::x_tESt", true},     {"SpEc::a", true},      {"pkg::x_tes", false},
       {"pkg::x_spe", false},       {"", false},
+      // Long names, the needle at each place of a sixteen-byte block and in the tail.
+      {"aaaaaaaaaaaa::tEsTs::x", true},                 {"pkg_name_fifteen::test_x", true},
+      {"a::b::c::d::e::f::g::h::tests::x", true},       {"aaaaaaaaaaaaaaaa::x::my_SPEC", true},
+      {"django::contrib::admin::filters::SimpleListFilter::lookups", false},
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa::tes", false},
   };
   for (const auto& [q, want] : cases) EXPECT_EQ(vesk_engine::passes::is_test_qname(q), want) << q;
 }

@@ -71,6 +71,12 @@ struct Evidence {
             const std::optional<EvidenceSite>& from_site, const std::optional<EvidenceSite>& to_site);
 };
 
+// A node's location as `locate_ref` views it.
+struct SiteRef {
+  std::string_view file;              // non-empty
+  std::optional<std::uint32_t> line;  // 0-based
+};
+
 // A record as `Evidence::read` gives it, its texts viewed in place: in the
 // cell's payload when that is in the compact form this system writes (no
 // copy), else in the fully read record kept in `spill`. Valid while both the
@@ -84,6 +90,11 @@ struct EvidenceRef {
 
   // The record itself, its texts copied.
   Evidence owned() const;
+  // Evidence::fill on the views: a file taken from a site views the site's text.
+  void fill(vesk_core::EdgeCategoryId category, std::optional<vesk_core::NodeKindId> target_kind,
+            const SiteRef* from_site, const SiteRef* to_site);
+  // owned().to_json(), without the copies.
+  std::string to_json() const;
 };
 // `Evidence::read(cells)` as views: none exactly when that gives none.
 std::optional<EvidenceRef> read_ref(std::span<const vesk_core::Cell> cells, Evidence& spill);
@@ -91,6 +102,9 @@ std::optional<EvidenceRef> read_ref(std::span<const vesk_core::Cell> cells, Evid
 // Makes the record the edge's one EVIDENCE cell: replaces the first in place,
 // drops any later ones (other cells keep their order), or appends.
 void attach(vesk_core::Edge& edge, Evidence evidence);
+// attach(edge, evidence.owned()): the text is made before the edge's cells
+// change, so the record may view them.
+void attach(vesk_core::Edge& edge, const EvidenceRef& evidence);
 
 // Gives every edge without an EVIDENCE cell a copy of the record's cell (built
 // once); returns how many received one.
@@ -101,6 +115,10 @@ std::size_t stamp_missing(std::span<vesk_core::Edge> edges, std::string_view emi
 // A node's site from its first POSITION cell with a non-empty "file" (line
 // from "start_line"), else from its HTTP route or endpoint cells.
 std::optional<EvidenceSite> locate(std::span<const vesk_core::Cell> cells);
+// `locate(cells)` as a view: into the cell's payload, or into `spill` for a
+// file that had to be decoded (an escaped JSON text, an HTTP route cell).
+// Valid while both the cells and `spill` are unchanged.
+std::optional<SiteRef> locate_ref(std::span<const vesk_core::Cell> cells, std::string& spill);
 
 // A CALLS edge (Strong) resolved inside one file, with evidence
 // {emitter "parser:<lang>", rule "intra_file", line, basis site}.
