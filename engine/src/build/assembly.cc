@@ -42,10 +42,13 @@ struct ScanOutcome {
   bool skipped = false;
   std::optional<ConstTable> table;  // none with !skipped and no kept table: crashed
   const text_facts::Facts* kept = nullptr;
+  std::uint64_t marks = 0;
 };
 
 struct ConstPhase {
   ConstTable table;
+  // Per source, the marks of a text left unread whose facts were kept.
+  std::vector<std::optional<std::uint64_t>> marks;
   std::uint64_t scanned = 0;
   std::size_t threads = 0;
 };
@@ -70,18 +73,21 @@ ConstPhase build_const_table(std::span<const route::Source> sources, const Assem
         return o;
       }
     if (ctx.texts) ctx.texts->need(i);
+    if (facts) o.marks = text_facts::marks_of(s.second);
     auto scanned = parallel::quiet([&] { return ConstTable::scan_file(s.second, *lang); });
     if (scanned) o.table = std::move(*scanned);
     return o;
   });
   out.threads = threads;
   std::unordered_set<std::string_view> live;
+  if (facts) out.marks.resize(sources.size());
   for (std::size_t i = 0; i < sources.size(); ++i) {
     ScanOutcome& o = outcomes[i];
     if (o.skipped) continue;
     ++out.scanned;
     if (facts) live.insert(sources[i].first);
     if (o.kept) {
+      out.marks[i] = o.kept->marks;
       o.kept->merge_consts_into(out.table);
       continue;
     }
@@ -89,7 +95,7 @@ ConstPhase build_const_table(std::span<const route::Source> sources, const Assem
       errors.push_back(fmt::format("{}: PANIC (const table scan)", sources[i].first));
       continue;
     }
-    if (facts) facts->put(sources[i].first, ctx.source_hashes[i], text_facts::Facts::of_const_table(*o.table));
+    if (facts) facts->put(sources[i].first, ctx.source_hashes[i], text_facts::Facts::of_const_table(*o.table, o.marks));
     out.table.merge_from(std::move(*o.table));
     o.table.reset();
   }
@@ -177,7 +183,7 @@ RepoAssembly build_graphs_for_repo(std::span<const route::Source> sources, cache
   const grafts::GraftCounts counts =
       grafts::apply_post_cache(parses.by_language, sources, ctx.repo, ctx.rpc, consts.table, ctx.roots, crates,
                                ctx.ts_aliases, ctx.opts.overlay ? ctx.config : nullptr, out.errors, ctx.label,
-                               ctx.texts);
+                               ctx.texts, consts.marks);
   out.times.grafts = timing::since(clock);
 
   // 5. Language phase.

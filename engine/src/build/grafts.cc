@@ -7,6 +7,7 @@
 
 #include "build/const_fold.h"
 #include "build/next_pages_graft.h"
+#include "build/text_facts.h"
 #include "build/rpc_needles.h"
 #include "outside/wrapper_inference.h"
 #include "outside/wrappers.h"
@@ -38,7 +39,7 @@ void need_texts(walk::DeferredTexts* texts, std::span<const std::pair<std::strin
                 Wanted&& wanted) {
   if (!texts) return;
   for (std::size_t i = 0; i < sources.size(); ++i)
-    if (texts->deferred(i) && wanted(sources[i].first)) texts->need(i);
+    if (texts->deferred(i) && wanted(i, sources[i].first)) texts->need(i);
 }
 
 }  // namespace
@@ -104,16 +105,21 @@ GraftCounts apply_post_cache(ByLanguage& by_language, std::span<const std::pair<
                              const vesk_graph::sources::TsAliasSet& ts_aliases,
                              const vesk_code_domain::vesk_config::LoadedConfig* config,
                              std::vector<std::string>& errors, std::string_view label,
-                             walk::DeferredTexts* texts) {
+                             walk::DeferredTexts* texts, std::span<const std::optional<std::uint64_t>> marks) {
   // 1. The module plan every per-file step finds its parse by.
   const route::ModuleQnames plan = route::ModuleQnames::plan(sources);
 
   // 2-3. Inferred and declared wrappers; their HTTP sites before folding. The
-  // inference reads every Go text, the scan every text once any wrapper is known.
-  need_texts(texts, sources, [](std::string_view path) { return vesk_engine::extract::detect_language(path) == "go"; });
-  const auto inferred = external::infer_wrappers::infer_entity_wrappers(by_language, sources, plan, repo, errors);
+  // inference first reads the Go texts that may name a collection (the rest
+  // only once a wrapper is found), the scan every text once any wrapper is known.
+  need_texts(texts, sources, [&](std::size_t i, std::string_view path) {
+    const bool unmarked = i < marks.size() && marks[i] && (*marks[i] & text_facts::MARK_COLLECTION) == 0;
+    return !unmarked && vesk_engine::extract::detect_language(path) == "go";
+  });
+  const auto inferred =
+      external::infer_wrappers::infer_entity_wrappers(by_language, sources, plan, repo, errors, texts);
   if ((config && !config->config.wrapper.empty()) || !inferred.wrappers.empty())
-    need_texts(texts, sources, [](std::string_view) { return true; });
+    need_texts(texts, sources, [](std::size_t, std::string_view) { return true; });
   auto wrapper_pass = external::wrappers::scan(config, inferred, sources, errors);
   if (wrapper_pass) external::wrappers::mint(*wrapper_pass, by_language, sources, repo, plan, errors, false);
 
@@ -137,7 +143,7 @@ GraftCounts apply_post_cache(ByLanguage& by_language, std::span<const std::pair<
   }
 
   // 8. RPC needles: with any proto service known, every text is looked at.
-  if (!rpc.services.empty()) need_texts(texts, sources, [](std::string_view) { return true; });
+  if (!rpc.services.empty()) need_texts(texts, sources, [](std::size_t, std::string_view) { return true; });
   const GraftCounts counts = rpc_needles::apply_rpc_needles(by_language, sources, repo, rpc, plan, errors, label, {}, roots);
 
   // 9-11. Census, owner qualification, client hosts.

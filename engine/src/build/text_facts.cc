@@ -72,6 +72,7 @@ struct FactsReader {
 void encode_facts(std::string& out, const Facts& f) {
   put_u64(out, f.const_files ? 1 : 0);
   put_u64(out, f.const_files.value_or(0));
+  put_u64(out, f.marks);
   put_u64(out, f.const_pairs.size());
   for (const auto& [name, value] : f.const_pairs) {
     put_text(out, name);
@@ -85,6 +86,7 @@ std::optional<Facts> decode_facts(FactsReader& r) {
   const std::uint64_t files = r.u64();
   if (has_consts > 1) return std::nullopt;
   if (has_consts == 1) f.const_files = files;
+  f.marks = r.u64();
   const std::uint64_t pairs = r.count(16);
   f.const_pairs.reserve(pairs);
   for (std::uint64_t i = 0; r.ok && i < pairs; ++i) {
@@ -98,8 +100,13 @@ std::optional<Facts> decode_facts(FactsReader& r) {
 
 }  // namespace
 
-Facts Facts::of_const_table(const ConstTable& table) {
+std::uint64_t marks_of(std::string_view text) {
+  return text.find(COLLECTION_NEEDLE) != std::string_view::npos ? MARK_COLLECTION : 0;
+}
+
+Facts Facts::of_const_table(const ConstTable& table, std::uint64_t marks) {
   Facts f;
+  f.marks = marks;
   f.const_files = table.file_count;
   f.const_pairs = table.entries();
   return f;
@@ -118,7 +125,7 @@ FactStore FactStore::decode(std::string_view bytes) {
   if (r.text() != stamp || !r.ok) return store;
   const std::uint64_t digest = r.u64();
   if (!r.ok || XXH64(r.rest.data(), r.rest.size(), 0) != digest) return store;
-  const std::uint64_t n = r.count(40);
+  const std::uint64_t n = r.count(48);
   std::map<std::string, Entry, std::less<>> entries;
   for (std::uint64_t i = 0; r.ok && i < n; ++i) {
     std::string path(r.text());

@@ -5,7 +5,9 @@
 // `<repo>/.vesk/graph/text_facts.bin` (magic "VESKTXF1", the build stamp, then
 // per path in byte order: the content hash and the facts). A missing, stale or
 // damaged file, or a path whose hash differs, is a miss: the text is read and
-// scanned as without the file.
+// scanned as without the file. The file's marks say which needles of the
+// whole-text steps it holds, so that a step reads only the texts that may
+// matter to it.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -23,7 +25,18 @@
 namespace vesk_engine::build::text_facts {
 
 inline constexpr std::string_view FACTS_FILE = "text_facts.bin";
-inline constexpr std::string_view MAGIC = "VESKTXF1";
+// The layout written: constant bindings and marks. The earlier one
+// ("VESKTXF1", no marks) is read as holding no facts: its files are read and
+// scanned once more and the store written anew.
+inline constexpr std::string_view MAGIC = "VESKTXF2";
+
+// The text Go wrapper inference looks for first in every Go file.
+inline constexpr std::string_view COLLECTION_NEEDLE = "ollection";
+// Marks: the text holds COLLECTION_NEEDLE.
+inline constexpr std::uint64_t MARK_COLLECTION = 1;
+
+// A text's marks.
+std::uint64_t marks_of(std::string_view text);
 
 // One file's facts.
 struct Facts {
@@ -32,10 +45,12 @@ struct Facts {
   // then each name's further values).
   std::optional<std::uint64_t> const_files;
   std::vector<std::pair<std::string, std::string>> const_pairs;
+  // The text's marks.
+  std::uint64_t marks = 0;
   bool operator==(const Facts&) const = default;
 
   // The facts of a finished constant scan.
-  static Facts of_const_table(const vesk_code_extractors::constants::ConstTable& table);
+  static Facts of_const_table(const vesk_code_extractors::constants::ConstTable& table, std::uint64_t marks = 0);
   // Merges the kept table into `into` exactly as merging the scanned table would.
   void merge_consts_into(vesk_code_extractors::constants::ConstTable& into) const;
 };

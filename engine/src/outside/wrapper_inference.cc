@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "build/text_facts.h"
 #include "outside/wrapper_sites.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/data/data_entities.h"
@@ -19,6 +20,7 @@
 #include "vesk/core/ascii.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/walk/language.h"
+#include "vesk/engine/walk/walk.h"
 
 namespace vesk_engine::external::infer_wrappers {
 
@@ -36,6 +38,7 @@ struct GoFile {
   std::string_view path;
   std::string_view text;
   const FileParse* parse = nullptr;
+  std::size_t index = 0;  // in the sources
 };
 
 struct Site {
@@ -202,7 +205,7 @@ bool is_ident(std::string_view t) {
 wrappers::InferredWrappers infer_entity_wrappers(build::grafts::ByLanguage& by_language,
                                                  std::span<const route::Source> sources,
                                                  const route::ModuleQnames& plan, vesk_core::RepoId repo,
-                                                 std::vector<std::string>& errors) {
+                                                 std::vector<std::string>& errors, walk::DeferredTexts* texts) {
   wrappers::InferredWrappers result;
   std::unordered_map<NodeId, const FileParse*> by_module;
   const auto go = by_language.find("go");
@@ -210,11 +213,12 @@ wrappers::InferredWrappers infer_entity_wrappers(build::grafts::ByLanguage& by_l
     for (const FileParse& p : go->second)
       if (!p.nodes.empty()) by_module[p.nodes.front().id] = &p;
   std::vector<GoFile> files;
-  for (const auto& [path, text] : sources) {
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const auto& [path, text] = sources[i];
     const auto lang = vesk_engine::extract::detect_language(path);
     if (!lang || *lang != "go") continue;
     const auto p = by_module.find(plan.module_id(path, repo));
-    files.push_back({path, text, p == by_module.end() ? nullptr : p->second});
+    files.push_back({path, text, p == by_module.end() ? nullptr : p->second, i});
   }
   if (files.empty()) return result;
 
@@ -229,7 +233,8 @@ wrappers::InferredWrappers infer_entity_wrappers(build::grafts::ByLanguage& by_l
 
   std::vector<Candidate> direct;
   for (const GoFile& f : files) {
-    if (f.text.find("ollection") == std::string_view::npos) continue;
+    // A text still unread was marked without the needle by an earlier build.
+    if (f.text.find(build::text_facts::COLLECTION_NEEDLE) == std::string_view::npos) continue;
     std::vector<Site> sites;
     for (auto& [offset, ident] : vesk_code_extractors::data_entities::collection_param_calls(f.text)) {
       const std::size_t nl = offset == 0 ? std::string_view::npos : f.text.rfind('\n', offset - 1);
@@ -241,6 +246,12 @@ wrappers::InferredWrappers infer_entity_wrappers(build::grafts::ByLanguage& by_l
   }
   std::unordered_set<std::string> seen;
   auto admitted = admit(direct, 1, result, seen, counts);
+  // Forwarding wrappers may sit in any Go file: every text is read.
+  if (texts && !admitted.empty())
+    for (GoFile& f : files) {
+      texts->need(f.index);
+      f.text = sources[f.index].second;
+    }
   for (std::uint32_t depth = 2; depth <= MAX_DEPTH && !admitted.empty(); ++depth) {
     std::vector<Candidate> step;
     for (const auto& [name, position] : admitted)

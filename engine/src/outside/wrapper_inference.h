@@ -12,12 +12,17 @@
 #include "vesk/engine/build/grafts.h"
 #include "vesk/engine/build/route.h"
 
+namespace vesk_engine::walk {
+class DeferredTexts;
+}
+
 namespace vesk_engine::external::infer_wrappers {
 
 wrappers::InferredWrappers infer_entity_wrappers(build::grafts::ByLanguage& by_language,
                                                  std::span<const route::Source> sources,
                                                  const route::ModuleQnames& plan, vesk_core::RepoId repo,
-                                                 std::vector<std::string>& errors);
+                                                 std::vector<std::string>& errors,
+                                                 walk::DeferredTexts* texts = nullptr);
 
 // The name of one Go parameter as written ("a int", "ctx context.Context //
 // caller's"): the leading identifier run, empty for "...T".

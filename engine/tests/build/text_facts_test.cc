@@ -215,3 +215,45 @@ TEST(TextFacts, AOneFileRebuildReadsOnlyThatFile) {
     EXPECT_NE(full_err.find(table), std::string::npos) << s.name;
   }
 }
+
+// Go wrapper inference reads an unchanged Go text only when an earlier build
+// marked it as naming a collection, and every Go text once a wrapper is found;
+// either way the rebuild gives what a full build gives.
+TEST(TextFacts, GoWrapperInferenceReadsOnlyMarkedTexts) {
+  struct Case {
+    std::string name;
+    std::string store;  // store.go
+    std::string line;   // what the one-file rebuild says of the unchanged texts
+  };
+  const std::vector<Case> cases = {
+      {"no collection named", "package app\n\nfunc Find(name string) string {\n\treturn name\n}\n",
+       "0 of 2 unchanged code texts read"},
+      {"a collection wrapper",
+       "package app\n\nfunc Find(db *mongo.Database, name string) {\n\tdb.Collection(name).FindOne(nil, nil)\n}\n",
+       "2 of 2 unchanged code texts read"},
+  };
+  for (const Case& c : cases) {
+    TempDir repo;
+    write_file(repo.path / "go.mod", "module example.com/app\n\ngo 1.20\n");
+    write_file(repo.path / "store.go", c.store);
+    write_file(repo.path / "users.go", "package app\n\nfunc Users(db *mongo.Database) {\n\tFind(db, \"users\")\n}\n");
+    write_file(repo.path / "main.go", "package app\n\nfunc main() {}\n");
+    const std::string path = repo.path.string();
+    std::string err;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(vesk_engine::build::generate_one_opts(path, true, {})) << c.name;
+    testing::internal::GetCapturedStderr();
+    write_file(repo.path / "main.go", "package app\n\nfunc main() {}\n\n// edited\n");
+    testing::internal::CaptureStderr();
+    auto inc = vesk_engine::build::generate_one_opts(path, true, {});
+    err = testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    auto full = vesk_engine::build::generate_one_opts(path, false, {});
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(inc) << c.name;
+    ASSERT_TRUE(full) << c.name;
+    EXPECT_EQ(inc->graph, full->graph) << c.name;
+    EXPECT_EQ(inc->parse_errors, full->parse_errors) << c.name;
+    EXPECT_NE(err.find(c.line), std::string::npos) << c.name << "\n" << err;
+  }
+}

@@ -59,7 +59,8 @@ GraftCounts apply_post_cache(ByLanguage& by_language, std::span<const std::pair<
                              const vesk_graph::sources::TsAliasSet& ts_aliases,
                              const vesk_code_domain::vesk_config::LoadedConfig* config,
                              std::vector<std::string>& errors, std::string_view label,
-                             walk::DeferredTexts* texts = nullptr);
+                             walk::DeferredTexts* texts = nullptr,
+                             std::span<const std::optional<std::uint64_t>> marks = {});
 
 // The anchoring census of every parse, with its four lines.
 void census(std::span<vesk_code_domain::FileParse* const> parses, std::string_view label);
