@@ -93,6 +93,12 @@ endif()
 # compile no faster than two batches of eight.
 set(VESK_LIB_BATCH 8 CACHE STRING "Library sources per compiled batch (1: each alone)")
 
+# Code layout of the extension module: each library function gets a section of
+# its own, so that its link can put the functions a build runs next to each
+# other (binding/cmake/vesk_py.order). The grammars' generated sources keep one
+# section each: a grammar's code is already together.
+set(VESK_LAYOUT_OPTIONS -ffunction-sections)
+
 # vesk_component(<target> DEPS <targets...> [PRIVATE_DEPS <targets...>])
 # A component is a folder with include/ (public headers), src/ (sources and
 # private headers) and tests/ (GoogleTest sources, one executable per component).
@@ -105,7 +111,7 @@ function(vesk_component target)
     PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter ${VESK_LAYOUT_OPTIONS})
   file(GLOB_RECURSE test_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cc)
   if(test_srcs)
     vesk_batches(${target}_tests test_units ${VESK_TEST_BATCH} test_batches ${test_srcs})
