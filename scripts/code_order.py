@@ -31,9 +31,11 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import zipfile
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "bench"))
+# The Java sample is unpacked from the JDK archive as the bench does it.
+from corpus_bench import extract_zip_module  # noqa: E402
 CORPUS = ROOT / "tests" / "corpus"
 FIXTURES = ROOT / "tests" / "fixtures"
 DEB = CORPUS / "debian"
@@ -80,21 +82,6 @@ def copy_sample(dirs, root):
     root.mkdir(parents=True)
     for d in dirs:
         shutil.copytree(d, root, symlinks=True, dirs_exist_ok=True)
-
-
-def extract_java(zip_path, prefix, root):
-    root.mkdir(parents=True)
-    with zipfile.ZipFile(zip_path) as z:
-        for info in z.infolist():
-            name = info.filename
-            if info.is_dir() or not name.startswith(prefix) or not name.endswith(".java"):
-                continue
-            rel = pathlib.PurePosixPath(name[len(prefix):])
-            if rel.is_absolute() or ".." in rel.parts:
-                continue
-            target = root / rel
-            target.parent.mkdir(parents=True, exist_ok=True)
-            target.write_bytes(z.read(info))
 
 
 def edited_file(root):
@@ -229,7 +216,7 @@ def main():
             jobs.append((name, language, root))
         name, language, zip_path, prefix = JAVA_SAMPLE
         if zip_path.is_file():
-            extract_java(zip_path, prefix, work / "repos" / name)
+            extract_zip_module(zip_path, prefix, work / "repos" / name)
             jobs.append((name, language, work / "repos" / name))
         else:
             print(f"{name}: {zip_path} missing, left out", file=sys.stderr)

@@ -384,6 +384,25 @@ std::string entry(std::string_view path, std::uint64_t unpacked, std::string_vie
   return text(path) + le64(1) + text("typescript") + le64(unpacked) + le64(content_hash(digest_of)) + text(bytes);
 }
 
+// One entry of a parse worth packing: the parse, its encoding as a file stores
+// it unpacked, and that encoding's LZ4 block.
+struct OneEntry {
+  FileParse parse;
+  std::string raw;
+  std::string block;
+};
+
+OneEntry one_entry() {
+  OneEntry e;
+  e.parse.nav.names[NodeId{5}] = std::string(400, 'n');
+  ParseCache one = ParseCache::empty();
+  one.put("a.ts", 1, "typescript", e.parse);
+  e.raw = format::encode_body(one).substr(format::encode_body(ParseCache::empty()).size() + text("a.ts").size() + 8 +
+                                          text("typescript").size());
+  e.block = lz4(e.raw);
+  return e;
+}
+
 std::expected<ParseCache, std::string> read(std::string_view file) {
   const format::Frame f = format::classify_frame(file, build_stamp());
   if (!std::holds_alternative<format::Fresh>(f)) return std::unexpected(std::string("not fresh"));
@@ -395,13 +414,10 @@ std::expected<ParseCache, std::string> read(std::string_view file) {
 TEST(ParseCacheFormat, PackedLayoutReadingRules) {
   using namespace packed_layout;
   const std::string stamp(build_stamp());
-  FileParse p;
-  p.nav.names[NodeId{5}] = std::string(400, 'n');
-  ParseCache one = ParseCache::empty();
-  one.put("a.ts", 1, "typescript", p);
-  const std::string raw = format::encode_body(one).substr(format::encode_body(ParseCache::empty()).size() +
-                                                          text("a.ts").size() + 8 + text("typescript").size());
-  const std::string block = lz4(raw);
+  const OneEntry e = one_entry();
+  const FileParse& p = e.parse;
+  const std::string& raw = e.raw;
+  const std::string& block = e.block;
   ASSERT_LT(block.size(), raw.size());
   struct Case {
     std::string name;
@@ -538,13 +554,10 @@ TEST(ParseCacheFormat, PackedLengthsAreCheckedAgainstTheBlockBeforeAllocating) {
 TEST(ParseCacheFormat, EachLayoutChecksItsOwnDigestAndARewriteKeepsTheAnswer) {
   using namespace packed_layout;
   const std::string stamp(build_stamp());
-  FileParse p;
-  p.nav.names[NodeId{5}] = std::string(400, 'n');
-  ParseCache one = ParseCache::empty();
-  one.put("a.ts", 1, "typescript", p);
-  const std::string raw = format::encode_body(one).substr(format::encode_body(ParseCache::empty()).size() +
-                                                          text("a.ts").size() + 8 + text("typescript").size());
-  const std::string block = lz4(raw);
+  const OneEntry e = one_entry();
+  const FileParse& p = e.parse;
+  const std::string& raw = e.raw;
+  const std::string& block = e.block;
   std::string renamed_block = block;  // unpacks to the same length, with another name
   renamed_block[block.find('n')] = 'm';
   std::string renamed_raw = raw;
