@@ -22,7 +22,9 @@ namespace nk = vesk_core::node_kind;
 constexpr std::array<std::string_view, 5> kBasis{"site", "from_node", "to_node", "file", "none"};
 
 // The text's JSON string is exactly its bytes between quotes.
-bool evidence_plain(std::string_view s) { return vesk_core::json::plain_prefix(s) == s.size(); }
+bool evidence_plain(std::string_view s) {
+  return vesk_core::json::bytes::next_escape(reinterpret_cast<const unsigned char*>(s.data()), s.size(), 0) == s.size();
+}
 
 bool prefers_target(vesk_core::EdgeCategoryId category, std::optional<vesk_core::NodeKindId> kind) {
   if (category == ec::DEFINES || category == ec::CONTAINS || category == ec::HAS_ATTRIBUTE) return true;

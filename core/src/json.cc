@@ -11,25 +11,7 @@
 
 namespace vesk_core::json {
 
-namespace {
-
-using bytes::byte_needs_escape;
-using bytes::word_needs_escape;
-
-// From `i`, the first byte of `p[..n)` that needs escaping, or `n`: eight
-// bytes at a time through the runs that need none (nearly all text).
-std::size_t next_escape(const unsigned char* p, std::size_t n, std::size_t i) {
-  while (n - i >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p + i, 8);
-    if (word_needs_escape(word)) break;
-    i += 8;
-  }
-  while (i < n && !byte_needs_escape(p[i])) ++i;
-  return i;
-}
-
-}  // namespace
+using bytes::next_escape;
 
 std::size_t plain_prefix(std::string_view s) {
   return next_escape(reinterpret_cast<const unsigned char*>(s.data()), s.size(), 0);

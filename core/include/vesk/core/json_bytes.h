@@ -2,7 +2,9 @@
 // The bytes a JSON string cannot hold as they are (a control byte, '"' or
 // '\\'), tested eight at a time: shared by the escaper and by readers that
 // scan a string in place, so both agree on one set.
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace vesk_core::json::bytes {
 
@@ -22,5 +24,19 @@ inline constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ull;
 }
 
 [[gnu::always_inline]] constexpr bool byte_needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+// From `i`, the first byte of `p[..n)` that needs escaping, or `n`: eight
+// bytes at a time through the runs that need none (nearly all text). Inline,
+// since callers ask it of many short texts.
+[[gnu::always_inline]] inline std::size_t next_escape(const unsigned char* p, std::size_t n, std::size_t i) {
+  while (n - i >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    if (word_needs_escape(word)) break;
+    i += 8;
+  }
+  while (i < n && !byte_needs_escape(p[i])) ++i;
+  return i;
+}
 
 }  // namespace vesk_core::json::bytes
