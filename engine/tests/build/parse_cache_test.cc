@@ -372,16 +372,23 @@ namespace packed_layout {
 
 std::string text(std::string_view s) { return le64(s.size()) + std::string(s); }
 
-// A current-layout file built by hand: frame, body head, then the entries as given.
-std::string packed_file(std::string_view body_stamp, std::uint64_t count, std::string_view entries) {
+// A packed-layout file built by hand: frame, body head, then the entries as given.
+std::string packed_file(std::string_view body_stamp, std::uint64_t count, std::string_view entries,
+                        std::string_view magic = format::MAGIC_PACKED) {
   const std::string stamp(build_stamp());
-  return std::string(format::MAGIC_PACKED) + le64(stamp.size()) + stamp + text(body_stamp) + text("") + text("") +
-         le64(count) + std::string(entries);
+  return std::string(magic) + le64(stamp.size()) + stamp + text(body_stamp) + text("") + text("") + le64(count) +
+         std::string(entries);
+}
+
+// An entry storing `digest` as it is.
+std::string entry_digested(std::string_view path, std::uint64_t unpacked, std::string_view bytes,
+                           std::uint64_t digest) {
+  return text(path) + le64(1) + text("typescript") + le64(unpacked) + le64(digest) + text(bytes);
 }
 
 // An entry whose digest is that of `digest_of` (the encoding the bytes should give).
 std::string entry(std::string_view path, std::uint64_t unpacked, std::string_view bytes, std::string_view digest_of) {
-  return text(path) + le64(1) + text("typescript") + le64(unpacked) + le64(content_hash(digest_of)) + text(bytes);
+  return entry_digested(path, unpacked, bytes, content_hash(digest_of));
 }
 
 // One entry of a parse worth packing: the parse, its encoding as a file stores
@@ -565,8 +572,7 @@ TEST(ParseCacheFormat, EachLayoutChecksItsOwnDigestAndARewriteKeepsTheAnswer) {
   ASSERT_TRUE(format::decode_parse(renamed_raw));
   const auto file = [&](std::string_view magic, std::uint64_t unpacked, std::string_view bytes,
                         std::uint64_t digest) {
-    return std::string(magic) + le64(stamp.size()) + stamp + text(stamp) + text("") + text("") + le64(1) +
-           text("a.ts") + le64(1) + text("typescript") + le64(unpacked) + le64(digest) + text(bytes);
+    return packed_file(stamp, 1, entry_digested("a.ts", unpacked, bytes, digest), magic);
   };
   const std::string_view now = format::MAGIC_STORED_DIGEST, earlier = format::MAGIC_PACKED;
   struct Case {
