@@ -139,6 +139,8 @@ std::string_view build_stamp() { return vesk_build_info::build_stamp(); }
 
 stdfs::path graph_dir(const stdfs::path& repo) { return vesk_store::layout::default_gmap_dir(repo); }
 
+bool graph_dir_linked(const stdfs::path& repo) { return linked_dir(repo).has_value(); }
+
 std::expected<stdfs::path, FsError> writable_graph_dir(const stdfs::path& repo) {
   if (auto link = linked_dir(repo))
     return std::unexpected(FsError{FsError::Kind::Symlink, 0,

@@ -1,7 +1,6 @@
 // The per-file facts taken from source texts, in memory and on disk.
 #include "build/text_facts.h"
 
-#include <sys/stat.h>
 #include <xxhash.h>
 
 #include <fmt/format.h>
@@ -19,11 +18,6 @@ using vesk_code_extractors::constants::ConstTable;
 
 // The largest facts file read: far above any repository's facts.
 constexpr std::size_t FACTS_CAP = std::size_t{256} << 20;
-
-bool facts_link_at(const stdfs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
 
 void put_u64(std::string& out, std::uint64_t v) { le_bytes::append_le64(out, v); }
 
@@ -141,7 +135,7 @@ FactStore FactStore::decode(std::string_view bytes) {
 }
 
 FactStore FactStore::load(const stdfs::path& repo) {
-  if (facts_link_at(repo / ".vesk") || facts_link_at(repo / ".vesk" / "graph")) return {};
+  if (cache::graph_dir_linked(repo)) return {};
   auto bytes = vesk_core::fs::read_regular_file(cache::graph_dir(repo) / FACTS_FILE, FACTS_CAP);
   if (!bytes) return {};
   return decode(*bytes);

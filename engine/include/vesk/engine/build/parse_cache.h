@@ -51,6 +51,10 @@ inline constexpr std::string_view CACHE_FILE = "parse_cache.bin";
 // `<repo>/.vesk/graph`.
 std::filesystem::path graph_dir(const std::filesystem::path& repo);
 
+// Whether `.vesk` or `.vesk/graph` under the repository is a symbolic link:
+// such a graph directory is neither read nor written.
+bool graph_dir_linked(const std::filesystem::path& repo);
+
 // The graph directory for a write: made, with its self-ignore file, when
 // missing; refused when `.vesk` or `.vesk/graph` is a symbolic link.
 std::expected<std::filesystem::path, vesk_core::fs::FsError> writable_graph_dir(const std::filesystem::path& repo);
