@@ -155,6 +155,8 @@ void set_imports_cells(FileParse& parse, const std::string& payload, bool replac
 
 }  // namespace
 
+bool judges_symbol_imports(std::string_view lang) { return is_one_of(lang, {"java", "rust", "scala", "kotlin"}); }
+
 std::optional<std::string> library_name(std::string_view spec, std::string_view lang) {
   std::string_view s = unicode_ws::trim(spec);
   while (!s.empty() && (s.front() == '\'' || s.front() == '"')) s.remove_prefix(1);
@@ -180,7 +182,7 @@ FilteredNames filter_library_names(std::span<const ImportStmt> imports, std::str
                                    const LocalModuleIndex& index) {
   std::set<std::string> kept;
   std::set<std::string> local;
-  const bool symbol_langs = is_one_of(lang, {"java", "rust", "scala", "kotlin"});
+  const bool symbol_langs = judges_symbol_imports(lang);
   for (const auto& stmt : imports) {
     auto spec = spec_of(stmt);
     if (!spec) continue;
@@ -197,7 +199,7 @@ FilteredNames filter_library_names(std::span<const ImportStmt> imports, std::str
     }
     if (symbol_langs) {
       if (const auto* sym = std::get_if<import_target::Symbol>(&stmt.target)) {
-        auto judge = [&](const std::map<std::string, std::size_t>& counts) -> std::optional<bool> {
+        auto judge = [&](const LocalModuleIndex::TextCounts& counts) -> std::optional<bool> {
           auto it = counts.find(sym->name);
           if (it == counts.end()) return std::nullopt;
           return it->second == 1;

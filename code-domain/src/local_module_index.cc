@@ -9,13 +9,27 @@ namespace {
 
 namespace nk = vesk_core::node_kind;
 
-std::string join(const std::vector<std::string_view>& segs, std::size_t from, std::size_t to) {
-  std::string out;
+// segs[from, to) joined by "::" into `out` (replacing it; its buffer is reused).
+void join_into(std::string& out, const std::vector<std::string_view>& segs, std::size_t from, std::size_t to) {
+  out.clear();
   for (std::size_t i = from; i < to; ++i) {
     if (i > from) out.append("::");
     out.append(segs[i]);
   }
+}
+
+std::string join(const std::vector<std::string_view>& segs, std::size_t from, std::size_t to) {
+  std::string out;
+  join_into(out, segs, from, to);
   return out;
+}
+
+// Most paths repeat (every module of a package adds the package's prefixes):
+// the joined text is built in one buffer and copied only when new.
+void insert_joined(LocalModuleIndex::TextSet& set, std::string& buf, const std::vector<std::string_view>& segs,
+                   std::size_t from, std::size_t to) {
+  join_into(buf, segs, from, to);
+  if (!set.contains(std::string_view(buf))) set.emplace(buf);
 }
 
 std::string_view strip_quotes(std::string_view s) {
@@ -95,36 +109,39 @@ std::uint32_t line_of(std::string_view text, std::size_t offset) {
 
 void LocalModuleIndex::add_parse(const FileParse& parse) {
   const CodeNav& nav = parse.nav;
+  std::string buf;
   for (const auto& [id, kind] : nav.kinds) {
+    const bool def_kind =
+        kind == nk::CLASS || kind == nk::FUNCTION || kind == nk::INTERFACE || kind == nk::STRUCT || kind == nk::ENUM;
+    const bool module_kind = kind == nk::MODULE || kind == nk::PACKAGE;
+    if (!module_kind && (!def_kind || !count_defs)) continue;
     const auto name_it = nav.names.find(id);
     const std::string* name = name_it == nav.names.end() ? nullptr : &name_it->second;
-    if (kind == nk::CLASS || kind == nk::FUNCTION || kind == nk::INTERFACE || kind == nk::STRUCT || kind == nk::ENUM) {
+    if (def_kind) {
       if (name) ++symbol_defs[*name];
       continue;
     }
-    if (kind != nk::MODULE && kind != nk::PACKAGE) continue;
     if (const auto q = nav.qnames.find(id); q != nav.qnames.end()) {
-      std::string path = q->second;
-      if (kind == nk::MODULE && name) {
-        if (auto bare = bare_module_qname(q->second, *name)) path = std::move(*bare);
-      }
+      std::optional<std::string> bare;
+      if (kind == nk::MODULE && name) bare = bare_module_qname(q->second, *name);
+      const std::string_view path = bare ? std::string_view(*bare) : std::string_view(q->second);
       const auto segs = import_segments(path);
       const std::size_t n = segs.size();
       if (n >= 2 && segs[n - 1] == "mod") {
-        for (std::size_t i = 1; i <= n - 1; ++i) modules.insert(join(segs, n - 1 - i, n - 1));
+        for (std::size_t i = 1; i <= n - 1; ++i) insert_joined(modules, buf, segs, n - 1 - i, n - 1);
       }
       for (std::size_t b = 1; b <= n; ++b) {
-        modules.insert(join(segs, 0, b));
-        modules.insert(join(segs, n - b, n));
+        insert_joined(modules, buf, segs, 0, b);
+        insert_joined(modules, buf, segs, n - b, n);
       }
       if (kind == nk::PACKAGE) {
         std::string_view tail = path;
         if (const auto cut = tail.rfind("::"); cut != std::string_view::npos) tail = tail.substr(cut + 2);
         const auto tsegs = import_segments(tail);
-        for (std::size_t i = 1; i <= tsegs.size(); ++i) modules.insert(join(tsegs, 0, i));
+        for (std::size_t i = 1; i <= tsegs.size(); ++i) insert_joined(modules, buf, tsegs, 0, i);
       }
     }
-    if (name) ++module_defs[*name];
+    if (name && count_defs) ++module_defs[*name];
   }
 }
 
@@ -146,7 +163,9 @@ void LocalModuleIndex::add_alias_prefix(std::string_view pattern) {
 bool LocalModuleIndex::is_local_path(std::string_view path) const {
   const auto segs = import_segments(path);
   if (segs.empty()) return false;
-  return modules.contains(join(segs, 0, segs.size()));
+  std::string joined;
+  join_into(joined, segs, 0, segs.size());
+  return modules.contains(std::string_view(joined));
 }
 
 bool LocalModuleIndex::is_alias_import(std::string_view spec) const {

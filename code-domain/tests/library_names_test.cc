@@ -136,6 +136,22 @@ TEST(LocalModuleIndex, AddParse) {
   EXPECT_FALSE(idx.is_local_path(""));
 }
 
+// Without definition counts the modules are the same and no name is counted.
+TEST(LocalModuleIndex, AddParseWithoutDefinitionCounts) {
+  FileParse p;
+  p.nav.record(NodeId{1}, "users", "app::api::users.py", nk::MODULE);
+  p.nav.record(NodeId{2}, "Widget", "x::Widget", nk::CLASS, NodeId{1});
+  LocalModuleIndex counted, bare;
+  bare.count_defs = false;
+  counted.add_parse(p);
+  bare.add_parse(p);
+  EXPECT_EQ(bare.modules, counted.modules);
+  EXPECT_TRUE(bare.modules.contains("app::api"));
+  EXPECT_TRUE(bare.symbol_defs.empty());
+  EXPECT_TRUE(bare.module_defs.empty());
+  EXPECT_EQ(counted.symbol_defs.at("Widget"), 1u);
+}
+
 TEST(LocalModuleIndex, Aliases) {
   LocalModuleIndex idx;
   idx.add_alias_prefix("*");

@@ -74,19 +74,36 @@ std::optional<std::string> ImportFilter::line(std::string_view label) const {
 
 ImportFilter filter_local_imports(ByLanguage& by_language, std::span<const vesk_graph::rust_paths::RustCrate> crates,
                                   const vesk_graph::sources::TsAliasSet& ts_aliases) {
+  // Which parses are filtered, found once: the scan reads every node's cells.
+  std::vector<std::vector<bool>> filtered;
+  filtered.reserve(by_language.size());
   vesk_code_domain::LocalModuleIndex index;
-  for (auto& [lang, parses] : by_language)
-    for (const FileParse& p : parses)
-      if (has_imports_cell(p)) index.add_parse(p);
+  index.count_defs = false;
+  for (auto& [lang, parses] : by_language) {
+    auto& marks = filtered.emplace_back(parses.size());
+    for (std::size_t i = 0; i < parses.size(); ++i) {
+      marks[i] = has_imports_cell(parses[i]);
+      if (marks[i] && vesk_code_domain::judges_symbol_imports(lang)) index.count_defs = true;
+    }
+  }
+  std::size_t group = 0;
+  for (auto& [lang, parses] : by_language) {
+    for (std::size_t i = 0; i < parses.size(); ++i)
+      if (filtered[group][i]) index.add_parse(parses[i]);
+    ++group;
+  }
   for (const auto& c : crates) index.add_local_crate(c.crate_ident);
   for (const auto& record : ts_aliases.records)
     for (const auto& [pattern, target] : record.aliases) index.add_alias_prefix(pattern);
 
   ImportFilter f;
+  group = 0;
   for (auto& [lang, parses] : by_language) {
     bool counted = false;
-    for (FileParse& p : parses) {
-      if (!has_imports_cell(p)) continue;
+    const std::vector<bool>& marks = filtered[group++];
+    for (std::size_t i = 0; i < parses.size(); ++i) {
+      if (!marks[i]) continue;
+      FileParse& p = parses[i];
       const auto n = vesk_code_domain::attach_imports_cell_filtered(p, lang, index);
       f.kept += n.kept;
       f.dropped += n.dropped;

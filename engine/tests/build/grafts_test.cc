@@ -127,5 +127,41 @@ TEST(Grafts, ImportFilterDropsTheRepositorysOwnNames) {
   EXPECT_EQ(f.line("r"), "[imports] local-filter: kept 1, dropped 1 intra-repo name(s) across 1 language group(s) repo=r");
 }
 
+// A symbol import is judged by the definitions of every group, including a
+// group listed before the importing one and a group that imports no symbols.
+TEST(Grafts, ImportFilterCountsDefinitionsOfEveryGroupForSymbolImports) {
+  auto importing = [](const std::string& file, const std::string& module, const std::string& name) {
+    FileParse p = client_file(file);
+    vesk_code_domain::ImportStmt imp;
+    imp.from_module = file;
+    imp.target = vesk_code_domain::import_target::Symbol{module, name, std::nullopt, 0};
+    p.imports.push_back(imp);
+    return p;
+  };
+  struct Case {
+    std::string defining_lang;  // the group whose file defines Widget once
+    std::size_t kept, dropped;
+  };
+  for (const Case& c : {Case{"csharp", 0, 1}, Case{"python", 0, 1}, Case{"", 1, 0}}) {
+    ByLanguage by_language;
+    FileParse java = importing("src/App.java", "com.acme", "Widget");
+    vesk_code_domain::attach_imports_cell(java, "java");
+    by_language["java"].push_back(std::move(java));
+    if (!c.defining_lang.empty()) {
+      FileParse def = importing("lib/widget.x", "os", "path");
+      const NodeId cls = NodeId::from_parts("code", REPO, nk::CLASS, "lib/widget.x::Widget");
+      def.nav.record(cls, "Widget", "lib::widget::Widget", nk::CLASS, def.nodes[0].id);
+      vesk_code_domain::attach_imports_cell(def, c.defining_lang);
+      by_language[c.defining_lang].push_back(std::move(def));
+    }
+    const ImportFilter f = filter_local_imports(by_language, {}, {});
+    const Cell* cell = by_language["java"][0].nodes[0].cell(vesk_core::cell_type::IMPORTS);
+    ASSERT_NE(cell, nullptr) << c.defining_lang;
+    EXPECT_EQ(cell->payload.data, c.kept ? "[\"com.acme\"]" : "[]") << c.defining_lang;
+    EXPECT_EQ(f.kept - (c.defining_lang.empty() ? 0 : 1), c.kept) << c.defining_lang;  // "os" of the defining file
+    EXPECT_EQ(f.dropped, c.dropped) << c.defining_lang;
+  }
+}
+
 }  // namespace
 }  // namespace vesk_engine::build::grafts

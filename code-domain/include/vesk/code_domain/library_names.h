@@ -27,6 +27,9 @@ struct FilteredNames {
   std::size_t dropped = 0;        // distinct names judged local and not also kept
   bool operator==(const FilteredNames&) const = default;
 };
+// Whether the language's symbol imports are judged by how often the
+// repository defines the imported name (LocalModuleIndex's counts).
+bool judges_symbol_imports(std::string_view lang);
 // library_names without the repository's own modules, aliases and uniquely
 // defined symbols.
 FilteredNames filter_library_names(std::span<const ImportStmt> imports, std::string_view lang,

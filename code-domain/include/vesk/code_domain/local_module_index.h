@@ -9,6 +9,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "vesk/code_domain/file_parse.h"
@@ -26,12 +28,24 @@ std::string dir_stem_qname(std::string_view path);
 // Newlines among the first min(offset, size) bytes, capped at 2^32-1.
 std::uint32_t line_of(std::string_view text, std::size_t offset);
 
+// Hashes std::string and std::string_view alike, so a lookup by a view copies nothing.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
 struct LocalModuleIndex {
-  std::set<std::string> modules;                     // "::"-joined module paths
-  std::map<std::string, std::size_t> symbol_defs;    // short name -> class/fn/interface/struct/enum count
-  std::map<std::string, std::size_t> module_defs;    // short name -> module/package count
+  using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+  using TextCounts = std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>>;
+  TextSet modules;                                   // "::"-joined module paths
+  TextCounts symbol_defs;                            // short name -> class/fn/interface/struct/enum count
+  TextCounts module_defs;                            // short name -> module/package count
   std::set<std::string> alias_prefixes;              // alias pattern text before its first "*"
   std::set<std::string> alias_exact;                 // alias patterns without "*"
+  // Whether add_parse counts definitions by short name: only the imports of
+  // languages that import symbols read the counts, so a repository without
+  // such a file skips them.
+  bool count_defs = true;
 
   // Records the modules, packages and named definitions of one file.
   void add_parse(const FileParse& parse);
