@@ -123,17 +123,42 @@ HeritageTally HeritageTally::of(std::string_view group, const RepoGraph& g) {
   return t;
 }
 
+// Whether an edge's evidence names an emitter outside "graph:", told from the
+// first bytes of its first evidence cell: such an edge of another category
+// than imports and calls is no reference, and its record need not be read. A
+// text that starts otherwise (or escapes a byte there) is read in full.
+namespace {
+
+bool emitter_outside_graph(const vesk_core::Edge& e) {
+  constexpr std::string_view HEAD = "{\"emitter\":\"";
+  constexpr std::string_view GRAPH = "graph:";
+  for (const vesk_core::Cell& c : e.cells) {
+    if (c.kind != vesk_core::cell_type::EVIDENCE) continue;
+    if (c.payload.kind == vesk_core::PayloadKind::Bytes) return false;
+    const std::string_view text = c.payload.data;
+    if (!text.starts_with(HEAD) || text.size() < HEAD.size() + GRAPH.size()) return false;
+    const std::string_view start = text.substr(HEAD.size(), GRAPH.size());
+    return start.find('\\') == std::string_view::npos && start != GRAPH;
+  }
+  return false;
+}
+
+}  // namespace
+
 LineTally LineTally::of(const RepoGraph& g) {
   LineTally t;
   ev::Evidence spill;
   for (const vesk_core::Edge& e : g.edges) {
+    if (e.category != ec::IMPORTS && e.category != ec::CALLS && emitter_outside_graph(e)) continue;
+    // A call to a client fact is not counted: its evidence is not read.
+    if (e.category == ec::CALLS)
+      if (const auto k = g.nav.kinds.find(e.to); k != g.nav.kinds.end() && is_fact_target(k->second)) continue;
     const auto evidence = ev::read_ref(e.cells, spill);
     const bool site = evidence && evidence->basis == ev::Basis::Site;
     if (e.category == ec::IMPORTS) {
       ++t.imports;
       t.imports_site += site;
     } else if (e.category == ec::CALLS) {
-      if (const auto k = g.nav.kinds.find(e.to); k != g.nav.kinds.end() && is_fact_target(k->second)) continue;
       ++t.calls;
       t.calls_site += site;
     } else if (evidence) {

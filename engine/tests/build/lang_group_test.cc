@@ -116,13 +116,21 @@ TEST(LangGroup, TalliesHeritageAndEvidenceLines) {
       edge(1, 2, ec::USES, ev::Evidence::make("graph:refs").at("a.ts", 2)),
       edge(1, 2, ec::USES, ev::Evidence::make("graph:rust_paths").with_rule("enum_variant")),
       edge(1, 2, ec::USES, ev::Evidence::make("graph:other")),
+      edge(1, 2, ec::USES, ev::Evidence::make("parser:graph:refs").at("a.ts", 3)),  // another emitter
+      edge(1, 2, ec::USES, ev::Evidence::make("g")),
   };
+  // An emitter written with an escape is still read: "graph:refs".
+  Edge escaped{NodeId{1}, NodeId{2}, ec::USES, vesk_core::Confidence::Strong, {}};
+  std::string text = ev::Evidence::make("graph:refs").at("a.ts", 4).to_json();
+  text.replace(text.find("graph:"), 6, "graph\\u003a");
+  escaped.cells.push_back(vesk_core::Cell{vesk_core::cell_type::EVIDENCE, vesk_core::CellPayload::json(text)});
+  g.edges.push_back(escaped);
   g.unresolved.push_back({NodeId{1}, NodeId{1}, vesk_code_domain::call_qualifier::Bare{"X"}, ec::INHERITS_FROM, 0});
   const HeritageTally h = HeritageTally::of("java", g);
   EXPECT_EQ(h, (HeritageTally{"java", 2, 1}));
   const LineTally t = LineTally::of(g);
-  EXPECT_EQ(t, (LineTally{1, 1, 1, 0, 2, 1}));
-  EXPECT_EQ(t.line("java"), "[evidence-lines] lang=java calls=1 site=1 imports=1 site=0 refs=2 site=1");
+  EXPECT_EQ(t, (LineTally{1, 1, 1, 0, 3, 2}));
+  EXPECT_EQ(t.line("java"), "[evidence-lines] lang=java calls=1 site=1 imports=1 site=0 refs=3 site=2");
   EXPECT_EQ(LineTally{}.line("java"), std::nullopt);
   EXPECT_EQ(HeritageTally::of("go", vesk_graph::types::RepoGraph{}).bound, 0u);
 }
