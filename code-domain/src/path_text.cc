@@ -1,10 +1,14 @@
 #include "vesk/code_domain/path_text.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace vesk_code_domain::path_text {
 
 std::string lossy_utf8(std::string_view s) {
+  // Most names are ASCII: those are their own text, copied whole.
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<std::uint8_t>(c) < 0x80; }))
+    return std::string(s);
   static constexpr std::string_view kRepl = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(s.size());

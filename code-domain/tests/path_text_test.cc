@@ -37,3 +37,24 @@ TEST(AsciiCase, EqualityAndSuffixIgnoreAsciiCaseOnly) {
   EXPECT_TRUE(pt::ends_with_ascii_ci("Main.CSPROJ", ".csproj"));
   EXPECT_FALSE(pt::ends_with_ascii_ci("proj", ".csproj"));
 }
+
+TEST(LossyText, AsciiPassesWholeAndEveryInvalidSequenceIsReplaced) {
+  // An ASCII name is its own text; one byte past ASCII anywhere, first or
+  // last, sends the whole name through the replacing decoder.
+  struct Case {
+    std::string in, out;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"", ""},
+      {"manage.py", "manage.py"},
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+      {"caf\xc3\xa9.py", "caf\xc3\xa9.py"},
+      {"\xff" "abc", r + "abc"},
+      {"abc\xff", "abc" + r},
+      {"abc\xc3", "abc" + r},           // a sequence cut short at the end
+      {"a\xe2\x82z", "a" + r + "z"},    // one replacement for the maximal invalid subpart
+      {"\x80\x80", r + r},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pt::lossy_utf8(c.in), c.out) << c.in;
+}
