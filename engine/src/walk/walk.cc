@@ -147,13 +147,12 @@ void file_rule(WalkState& st, const FullPath& full_path, const std::string& rel)
     if (st.stack.exclude_file(full_path())) return;
     if (st.stack.skip_file(full_path())) return;
   }
-  const std::string lower = pt::ascii_lower(rel);
-  if (lower.ends_with(".md")) {
+  if (pt::ends_with_ascii_ci(rel, ".md")) {
     const bool routed = extract::detect_language(rel).has_value() || is_bypass_path(rel);
     st.pending.push_back({rel, full_path(), routed ? FileClass::DocOrSource : FileClass::Doc});
     return;
   }
-  if (lower.ends_with(".json") && !is_bypass_path(rel)) {
+  if (pt::ends_with_ascii_ci(rel, ".json") && !is_bypass_path(rel)) {
     st.pending.push_back({rel, full_path(), FileClass::Json});
     return;
   }
@@ -181,8 +180,9 @@ void walk_dir(WalkState& st, const stdfs::path& dir, const std::string& rel_dir,
   if (!listed) return;
   if (!st.declared.declared.empty() && st.declared.declared.contains(rel_dir)) st.declared.reached.insert(rel_dir);
   auto& entries = *listed;
-  std::sort(entries.begin(), entries.end(),
-            [](const wio::DirEntry& a, const wio::DirEntry& b) { return a.name < b.name; });
+  // A listing taken from its record was kept sorted.
+  const auto by_name = [](const wio::DirEntry& a, const wio::DirEntry& b) { return a.name < b.name; };
+  if (!std::is_sorted(entries.begin(), entries.end(), by_name)) std::sort(entries.begin(), entries.end(), by_name);
 
   // Project root: offered the names of the entries that are not directories
   // by their own type (links included), before anything below is visited.
@@ -202,6 +202,7 @@ void walk_dir(WalkState& st, const stdfs::path& dir, const std::string& rel_dir,
     }
   }
 
+  std::string file_rel;  // a file's path relative to the root, its buffer reused from file to file
   for (const auto& e : entries) {
     const std::string name = pt::lossy_utf8(e.name);
     if (wg::is_skip_name(name)) continue;
@@ -250,7 +251,10 @@ void walk_dir(WalkState& st, const stdfs::path& dir, const std::string& rel_dir,
         st.regions.push_back({rel, name, v.region_class});
       }
     } else if (type == wio::EntryType::Regular) {
-      file_rule(st, full_path, child_rel(rel_dir, name));
+      file_rel.assign(rel_dir);
+      if (!rel_dir.empty()) file_rel.push_back('/');
+      file_rel.append(name);
+      file_rule(st, full_path, file_rel);
     }
   }
   if (self) note_listing(st, rel_dir, *self, std::move(entries));

@@ -349,6 +349,11 @@ TEST(BuildMemoWalk, ARecordedListingStandsInWhileItsDirectoryIsUnchanged) {
       {"modified in the walk's own tick", none,
        [](vw::KnownFiles& k) { k.taken_at_ns = k.dirs["pkg"].stat.mtime_ns; },
        {"pkg/a.py", "pkg/b.py", "top.py"}, {"pkg/a.py", "pkg/b.py", "top.py"}},
+      // A record is input like any other: its listing is walked in byte order
+      // whatever order it holds.
+      {"a listing recorded out of byte order", none,
+       [](vw::KnownFiles& k) { std::reverse(k.dirs[""].entries.begin(), k.dirs[""].entries.end()); },
+       {"pkg/a.py", "top.py"}, {}},
   };
   for (const Case& c : cases) {
     TempDir repo;
