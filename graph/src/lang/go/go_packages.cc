@@ -154,6 +154,16 @@ GoPackages GoPackages::build(const RepoGraph& graph, std::span<const ImportStmt>
     if (mod == graph.symbols.modules_by_qname.end()) continue;
     p.file_imports[mod->second][name] = m->path;
   }
+  for (const auto& [dir, files] : p.members) {
+    DirNames& names = p.dir_names_[dir];
+    for (NodeId file : files) {
+      if (auto mm = graph.symbols.module_members.find(file); mm != graph.symbols.module_members.end())
+        for (const auto& [name, node] : mm->second)
+          if (kind_of(nav, node) != nk::METHOD) names.members[name].push_back({file, node});
+      if (auto lt = nav.local_types.find(file); lt != nav.local_types.end())
+        for (const auto& [name, text] : lt->second) names.vars[name].push_back({file, &text});
+    }
+  }
   for (const auto& e : graph.edges) {
     if (e.category != ec::DEFINES) continue;
     if (kind_of(nav, e.from) != nk::MODULE || kind_of(nav, e.to) != nk::METHOD) continue;
@@ -207,42 +217,40 @@ std::optional<std::string> GoPackages::imported_dir(const RepoGraph& graph, Node
   return d->second;
 }
 
-std::optional<NodeId> GoPackages::unique_in(const RepoGraph& graph, std::string_view dir, std::string_view name,
+const GoPackages::DirNames* GoPackages::dir_names(std::string_view dir) const {
+  auto d = dir_names_.find(dir);
+  return d == dir_names_.end() ? nullptr : &d->second;
+}
+
+std::optional<NodeId> GoPackages::unique_in(const RepoGraph&, std::string_view dir, std::string_view name,
                                             NodeId from, bool allow_tests) const {
   if (name == "_" || name == "init") return std::nullopt;
-  auto m = members.find(std::string(dir));
-  if (m == members.end()) return std::nullopt;
+  const DirNames* names = dir_names(dir);
+  if (!names) return std::nullopt;
+  auto entries = names->members.find(name);
+  if (entries == names->members.end()) return std::nullopt;
   std::optional<NodeId> hit;
-  std::string key(name);
-  for (NodeId file : m->second) {
-    if (file == from || (!allow_tests && is_test(file))) continue;
-    auto mm = graph.symbols.module_members.find(file);
-    if (mm == graph.symbols.module_members.end()) continue;
-    auto d = mm->second.find(key);
-    if (d == mm->second.end()) continue;
-    if (kind_of(graph.nav, d->second) == nk::METHOD) continue;
-    if (hit && *hit != d->second) return std::nullopt;
-    hit = d->second;
+  for (const DirEntry& e : entries->second) {
+    if (e.file == from || (!allow_tests && is_test(e.file))) continue;
+    if (hit && *hit != e.node) return std::nullopt;
+    hit = e.node;
   }
   return hit;
 }
 
 std::optional<NodeId> GoPackages::unique_type_in(const RepoGraph& graph, std::string_view dir, std::string_view name,
                                                  bool allow_tests) const {
-  auto m = members.find(std::string(dir));
-  if (m == members.end()) return std::nullopt;
+  const DirNames* names = dir_names(dir);
+  if (!names) return std::nullopt;
+  auto entries = names->members.find(name);
+  if (entries == names->members.end()) return std::nullopt;
   std::optional<NodeId> hit;
-  std::string key(name);
-  for (NodeId file : m->second) {
-    if (!allow_tests && is_test(file)) continue;
-    auto mm = graph.symbols.module_members.find(file);
-    if (mm == graph.symbols.module_members.end()) continue;
-    auto d = mm->second.find(key);
-    if (d == mm->second.end()) continue;
-    auto k = kind_of(graph.nav, d->second);
+  for (const DirEntry& e : entries->second) {
+    if (!allow_tests && is_test(e.file)) continue;
+    auto k = kind_of(graph.nav, e.node);
     if (k != nk::STRUCT && k != nk::INTERFACE) continue;
-    if (hit && *hit != d->second) return std::nullopt;
-    hit = d->second;
+    if (hit && *hit != e.node) return std::nullopt;
+    hit = e.node;
   }
   return hit;
 }
@@ -325,17 +333,18 @@ std::optional<NodeId> GoPackages::callee_type(const RepoGraph& graph, const Type
 std::optional<NodeId> GoPackages::package_var_type(const RepoGraph& graph, const TypeScope& scope, std::string_view dir,
                                                    std::string_view name, unsigned depth, TypingFlags& flags) {
   bool allow = scope.is_test && dir == scope.dir;
-  auto m = members.find(std::string(dir));
-  if (m == members.end()) return std::nullopt;
+  const DirNames* names = dir_names(dir);
+  if (!names) return std::nullopt;
+  auto vars = names->vars.find(name);
+  if (vars == names->vars.end()) return std::nullopt;
   std::optional<std::string> text;
   std::vector<NodeId> files;
-  for (NodeId file : m->second) {
-    if (!allow && is_test(file)) continue;
-    const std::string* t = text_in(graph.nav.local_types, file, name);
-    if (!t) continue;
+  for (const DirVar& v : vars->second) {
+    if (!allow && is_test(v.file)) continue;
+    const std::string* t = v.text;
     if (t->empty() || (text && *text != *t)) return std::nullopt;
     text = *t;
-    files.push_back(file);
+    files.push_back(v.file);
   }
   std::optional<NodeId> agreed;
   for (NodeId file : files) {

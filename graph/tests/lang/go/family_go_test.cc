@@ -79,6 +79,53 @@ TEST(GoPackageModel, RootFileAndImportTargets) {
   }
 }
 
+// "Which file of this package declares NAME": two files make it ambiguous,
+// the asking file and (unless allowed) test files do not count, and a method
+// declared at file level is no package name; a type lookup keeps only
+// structs and interfaces.
+TEST(GoPackageModel, UniqueNamesInADirectory) {
+  File a("app/a.go", "app::a");
+  File b("app/b.go", "app::b");
+  File c("app/c.go", "app::c");
+  File t("app/a_test.go", "app::a_test");
+  File o("other/o.go", "other::o");
+  const NodeId helper = a.child(nk::FUNCTION, a.mod, "Helper");
+  const NodeId conf = a.child(nk::STRUCT, a.mod, "Conf");
+  const NodeId dup_b = b.child(nk::FUNCTION, b.mod, "Dup");
+  const NodeId dup_c = c.child(nk::FUNCTION, c.mod, "Dup");
+  const NodeId iface = c.child(nk::INTERFACE, c.mod, "Reader");
+  b.child(nk::METHOD, b.mod, "Solo");
+  const NodeId only_test = t.child(nk::FUNCTION, t.mod, "OnlyTest");
+  t.child(nk::STRUCT, t.mod, "Conf");
+  o.child(nk::FUNCTION, o.mod, "Helper");
+  auto [g, pk] = model({std::move(a), std::move(b), std::move(c), std::move(t), std::move(o)});
+  const NodeId none;
+  struct Case {
+    std::string dir, name;
+    NodeId from;
+    bool tests;
+    std::optional<NodeId> fn, type;
+  } cases[] = {
+      {"app", "Helper", none, false, helper, std::nullopt},
+      {"app", "Dup", none, false, std::nullopt, std::nullopt},
+      {"app", "Dup", mod("app::b"), false, dup_c, std::nullopt},
+      {"app", "Dup", mod("app::c"), false, dup_b, std::nullopt},
+      {"app", "OnlyTest", none, false, std::nullopt, std::nullopt},
+      {"app", "OnlyTest", none, true, only_test, std::nullopt},
+      {"app", "Solo", none, true, std::nullopt, std::nullopt},
+      {"app", "Conf", none, false, conf, conf},
+      {"app", "Conf", none, true, std::nullopt, std::nullopt},
+      {"app", "Reader", none, false, iface, iface},
+      {"app", "init", none, false, std::nullopt, std::nullopt},
+      {"other", "Dup", none, false, std::nullopt, std::nullopt},
+      {"nowhere", "Helper", none, true, std::nullopt, std::nullopt},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(pk.unique_in(g, k.dir, k.name, k.from, k.tests), k.fn) << k.dir << " " << k.name << " " << k.tests;
+    EXPECT_EQ(pk.unique_type_in(g, k.dir, k.name, k.tests), k.type) << k.dir << " " << k.name << " " << k.tests;
+  }
+}
+
 TEST(GoImports, RulesByPathForm) {
   File util("pkg/util/util.go", "pkg::util::util");
   File exact("vendored.go", "github.com::org::lib");

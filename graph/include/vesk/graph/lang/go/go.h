@@ -174,7 +174,27 @@ class GoPackages {
   };
   std::optional<AliasScope> alias_scope(const RepoGraph& graph, NodeId module) const;
 
+  // One directory's names, gathered once from its files: every call site
+  // and chain step asks "which file of this package declares NAME", which
+  // otherwise hashes NAME once per file of the directory. Keys and texts
+  // view the graph's symbol table and local types, which are complete before
+  // the model is built and outlive it.
+  struct DirEntry {
+    NodeId file;
+    NodeId node;
+  };
+  struct DirVar {
+    NodeId file;
+    const std::string* text;
+  };
+  struct DirNames {
+    std::unordered_map<std::string_view, std::vector<DirEntry>> members;  // methods left out; files in order
+    std::unordered_map<std::string_view, std::vector<DirVar>> vars;       // package-level typed names
+  };
+  const DirNames* dir_names(std::string_view dir) const;
+
  private:
+  std::map<std::string, DirNames, std::less<>> dir_names_;
   // Keyed by the calling node's id (8 bytes) followed by the receiver text.
   std::unordered_map<std::string, ChainTyping> chain_memo_;
 };
