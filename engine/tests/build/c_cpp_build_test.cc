@@ -241,6 +241,23 @@ TEST(CppScopedBinding, PrototypesUsingsAndQualifiers) {
        {{"w.h", "namespace ui { class W { public: void paint() {} }; }\nnamespace ux { class W { public: void paint() {} }; }\n"},
         {"c.cpp", "#include \"w.h\"\nusing namespace ui;\nvoid g(W& w) { w.paint(); }\n"}},
        "c.cpp::g", "ui::W::paint", "graph:cpp_scope/receiver_using", "receiver_using=1"},
+      // One name asked from one scope by two files with different usings:
+      // each file's own usings decide; and every site counts.
+      {"same name and scope, two files, second",
+       {{"a.h", "namespace n { void f() {} }\nnamespace o { void f() {} }\n"},
+        {"c.cpp", "#include \"a.h\"\nusing namespace n;\nvoid g() { f(); }\nvoid k() { f(); }\n"},
+        {"d.cpp", "#include \"a.h\"\nusing namespace o;\nvoid h() { f(); }\n"}},
+       "d.cpp::h", "a.h::o::f", "graph:cpp_scope/using", "prototype=0 using=3 ambiguous=0"},
+      {"same name and scope, two files, first",
+       {{"a.h", "namespace n { void f() {} }\nnamespace o { void f() {} }\n"},
+        {"c.cpp", "#include \"a.h\"\nusing namespace n;\nvoid g() { f(); }\nvoid k() { f(); }\n"},
+        {"d.cpp", "#include \"a.h\"\nusing namespace o;\nvoid h() { f(); }\n"}},
+       "c.cpp::k", "a.h::n::f", "graph:cpp_scope/using", "prototype=0 using=3 ambiguous=0"},
+      {"same receiver type name, two files",
+       {{"w.h", "namespace ui { class W { public: void paint() {} }; }\nnamespace ux { class W { public: void paint() {} }; }\n"},
+        {"c.cpp", "#include \"w.h\"\nusing namespace ui;\nvoid g(W& w) { w.paint(); }\n"},
+        {"d.cpp", "#include \"w.h\"\nusing namespace ux;\nvoid h(W& w) { w.paint(); }\n"}},
+       "d.cpp::h", "ux::W::paint", "graph:cpp_scope/receiver_using", "receiver_using=2"},
   };
   for (const Case& c : cases) {
     const auto r = build_cpp_repo(c.files);

@@ -50,6 +50,22 @@ void push_unique(std::vector<T>& list, const T& v) {
 
 Evidence scope_evidence(std::string_view rule) { return calls::graph_evidence("graph:cpp_scope", rule); }
 
+// A memo key: the module id, then each text after its length.
+std::string memo_key(std::optional<NodeId> module, std::string_view a, std::string_view b) {
+  std::string key;
+  key.reserve(sizeof(std::uint64_t) + 2 * sizeof(std::uint32_t) + a.size() + b.size());
+  auto put = [&key](const void* p, std::size_t n) { key.append(static_cast<const char*>(p), n); };
+  const std::uint64_t id = module ? module->value : 0;
+  put(&id, sizeof id);
+  const auto na = static_cast<std::uint32_t>(a.size());
+  put(&na, sizeof na);
+  key.append(a);
+  const auto nb = static_cast<std::uint32_t>(b.size());
+  put(&nb, sizeof nb);
+  key.append(b);
+  return key;
+}
+
 }  // namespace
 
 Found Found::of(std::vector<NodeId> ids) {
@@ -204,16 +220,22 @@ const std::vector<const Using*>& CppScope::usings_memoized(NodeId module, const 
 }
 
 std::optional<std::string> CppScope::resolve_ns(std::string_view within, std::string_view ns) const {
+  auto [slot, fresh] = ns_memo.try_emplace(memo_key(std::nullopt, within, ns));
+  if (!fresh) return slot->second;
+  auto& out = slot->second;
   if (ns.starts_with("::")) {
     const std::string rest(ns.substr(2));
-    if (namespaces.contains(rest)) return rest;
-    return std::nullopt;
+    if (namespaces.contains(rest)) out = rest;
+    return out;
   }
   for (const std::string& p : cpp_ns_prefixes(within)) {
     std::string joined = cpp_join(p, ns);
-    if (namespaces.contains(joined)) return joined;
+    if (namespaces.contains(joined)) {
+      out = std::move(joined);
+      return out;
+    }
   }
-  return std::nullopt;
+  return out;
 }
 
 std::optional<Found> CppScope::visible_type(const VisibleSet& v, std::string_view name) const {
@@ -255,6 +277,13 @@ Found CppScope::lookup_type(const VisibleSet& v, std::string_view scope, std::st
     if (result.kind != Found::Kind::NotFound) return result;
   }
   return Found::not_found();
+}
+
+Found CppScope::lookup_type_at(NodeId module, const VisibleSet& v, std::string_view scope,
+                               std::string_view name) const {
+  auto [slot, fresh] = type_memo.try_emplace(memo_key(module, scope, name));
+  if (fresh) slot->second = lookup_type(v, scope, name, &usings_memoized(module, v, scope));
+  return slot->second;
 }
 
 Found CppScope::ns_function(const VisibleSet& v, std::string_view ns, std::string_view name) const {
@@ -395,31 +424,33 @@ std::optional<std::pair<NodeId, Evidence>> CppScope::resolve(const RepoGraph& gr
     const Caller& c = caller(graph, site.from);
     const auto& m = c.module;
     if (!m) return std::nullopt;
-    const Visible& v = c.visible;
-    const std::string& scope = c.scope;
-    // A name no prototype declares is declared in no prefix: the prefixes
-    // are listed only for a declared name, and its prototypes found once.
-    const auto protos = prototypes.find(name);
-    const auto declared_in = [&](std::string_view ns) {
-      return std::any_of(protos->second.begin(), protos->second.end(),
-                         [&](const Proto& p) { return p.ns == ns && v->contains(p.module); });
-    };
-    for (const std::string& p : protos == prototypes.end() ? std::vector<std::string>{} : cpp_ns_prefixes(scope)) {
-      if (!declared_in(p)) continue;
-      const Found f = external(*v, p, name);
-      if (f.kind == Found::Kind::One) {
-        ++prototype;
-        return std::pair{f.node, scope_evidence("prototype")};
-      }
-      if (f.kind == Found::Kind::Ambiguous) ++ambiguous;
-      return std::nullopt;
+    auto [slot, fresh] = bare_memo.try_emplace(memo_key(*m, c.scope, name));
+    BareOutcome& o = slot->second;
+    if (fresh) {
+      const std::unordered_set<NodeId>& v = *c.visible;
+      const std::string& scope = c.scope;
+      // A name no prototype declares is declared in no prefix: the prefixes
+      // are listed only for a declared name, and its prototypes found once.
+      const auto protos = prototypes.find(name);
+      const auto declared_in = [&](std::string_view ns) {
+        return std::any_of(protos->second.begin(), protos->second.end(),
+                           [&](const Proto& p) { return p.ns == ns && v.contains(p.module); });
+      };
+      bool declared = false;
+      if (protos != prototypes.end())
+        for (const std::string& p : cpp_ns_prefixes(scope)) {
+          if (!declared_in(p)) continue;
+          o = {true, external(v, p, name)};
+          declared = true;
+          break;
+        }
+      if (!declared) o = {false, bare(v, scope, name, &usings_memoized(*m, v, scope))};
     }
-    const Found f = bare(*v, scope, name, &usings_memoized(*m, *v, scope));
-    if (f.kind == Found::Kind::One) {
-      ++using_;
-      return std::pair{f.node, scope_evidence("using")};
+    if (o.found.kind == Found::Kind::One) {
+      ++(o.prototype ? prototype : using_);
+      return std::pair{o.found.node, scope_evidence(o.prototype ? "prototype" : "using")};
     }
-    if (f.kind == Found::Kind::Ambiguous) ++ambiguous;
+    if (o.found.kind == Found::Kind::Ambiguous) ++ambiguous;
     return std::nullopt;
   }
   const auto* attr = std::get_if<cq::Attribute>(&site.qualifier);
@@ -433,7 +464,7 @@ std::optional<std::pair<NodeId, Evidence>> CppScope::resolve(const RepoGraph& gr
   const Visible& v = c.visible;
   const std::string& scope = c.scope;
   if (const auto t = calls::receiver_type(graph, site)) {
-    const Found f = method_of(graph, lookup_type(*v, scope, *t, &usings_memoized(*m, *v, scope)), name);
+    const Found f = method_of(graph, lookup_type_at(*m, *v, scope, *t), name);
     if (f.kind == Found::Kind::One) {
       ++receiver_using;
       return std::pair{f.node, scope_evidence("receiver_using")};
@@ -449,7 +480,7 @@ std::optional<std::pair<NodeId, Evidence>> CppScope::resolve(const RepoGraph& gr
     if (auto ft = nav.field_types.find(*cls); ft != nav.field_types.end() && ft->second.contains(base))
       return std::nullopt;
   if (base.empty()) return settle(ns_function(*v, "", name));
-  const Found t = lookup_type(*v, scope, base, &usings_memoized(*m, *v, scope));
+  const Found t = lookup_type_at(*m, *v, scope, base);
   if (t.kind != Found::Kind::NotFound) return settle(method_of(graph, t, name));
   const auto r = resolve_ns(scope, base);
   if (!r) return std::nullopt;

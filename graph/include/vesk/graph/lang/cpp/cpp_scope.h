@@ -98,6 +98,20 @@ struct CppScope {
   std::optional<Caller> last_caller;
   const Caller& caller(const RepoGraph& graph, NodeId from);
 
+  // Binding asks one question (a namespace, a type, a bare name from one
+  // module and scope) for many sites, and the answers depend only on the
+  // model above, complete before binding: each is computed once (so the
+  // model is filled before the first resolve_ns, which remembers too). Keys
+  // are length-prefixed texts, after the module id where the answer depends
+  // on what that module sees.
+  mutable std::unordered_map<std::string, std::optional<std::string>> ns_memo;
+  mutable std::unordered_map<std::string, Found> type_memo;
+  struct BareOutcome {
+    bool prototype = false;  // found through a visible prototype, else through the usings
+    Found found;
+  };
+  std::unordered_map<std::string, BareOutcome> bare_memo;
+
   CppScope(const RepoGraph& graph, const build::DefiningScopes& out_of_line);
 
   // "[cpp-scope] implicit_this={} qualified={} receiver_using={} prototype={} using={} ambiguous={}"
@@ -119,6 +133,11 @@ struct CppScope {
   Found external(const std::unordered_set<NodeId>& v, std::string_view ns, std::string_view name) const;
   static Found method_of(const RepoGraph& graph, Found type, std::string_view method);
   Found base_member(const RepoGraph& graph, NodeId cls, std::string_view member) const;
+
+  // The type NAME names from SCOPE in MODULE (whose visible set is V), with
+  // the usings in force there: lookup_type over usings_memoized, remembered.
+  Found lookup_type_at(NodeId module, const std::unordered_set<NodeId>& v, std::string_view scope,
+                       std::string_view name) const;
 
   // ---- binding
   std::optional<std::pair<NodeId, Evidence>> resolve(const RepoGraph& graph, const CallSite& site);
