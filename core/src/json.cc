@@ -68,18 +68,33 @@ bool is_valid_utf8(std::string_view s) {
   const std::size_t n = s.size();
   // Nearly every text is ASCII: one pass without branches on the bytes
   // settles it (the last word overlaps the one before it), and only a text
-  // with a high bit set takes the checking loop below.
+  // with a high bit set takes the checking loop below. Four words a step,
+  // each into a sum of its own, so that the ORs do not wait on one another:
+  // the texts checked are mostly a few hundred bytes long.
   {
     std::uint64_t high = 0;
+    auto word_at = [p](std::size_t at) {
+      std::uint64_t word;
+      std::memcpy(&word, p + at, 8);
+      return word;
+    };
     if (n >= 8) {
-      for (std::size_t at = 0; at + 8 <= n; at += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p + at, 8);
-        high |= word;
+      std::uint64_t a = 0, b = 0, c = 0, d = 0;
+      std::size_t at = 0;
+      for (; n - at >= 32; at += 32) {
+        a |= word_at(at);
+        b |= word_at(at + 8);
+        c |= word_at(at + 16);
+        d |= word_at(at + 24);
       }
-      std::uint64_t last;
-      std::memcpy(&last, p + n - 8, 8);
-      high |= last;
+      for (; n - at >= 8; at += 8) a |= word_at(at);
+      high = a | b | c | d | word_at(n - 8);
+    } else if (n >= 4) {
+      // Two overlapping halves cover four to seven bytes.
+      std::uint32_t first, last;
+      std::memcpy(&first, p, 4);
+      std::memcpy(&last, p + n - 4, 4);
+      high = first | last;
     } else {
       for (std::size_t at = 0; at < n; ++at) high |= p[at];
     }

@@ -86,6 +86,23 @@ TEST(JsonUtf8, LongAsciiRunsAroundEveryOffset) {
   }
 }
 
+TEST(JsonUtf8, OneHighByteAtEveryOffsetOfEveryLength) {
+  // The ASCII shortcut reads whole words, several a step, then the tail: a
+  // lone high byte anywhere in a text of any length must still be found, and
+  // a text without one must pass, whichever of those loops reads its bytes.
+  for (std::size_t n = 0; n <= 100; ++n) {
+    std::string text(n, 'a');
+    EXPECT_TRUE(vj::is_valid_utf8(text)) << n;
+    for (std::size_t at = 0; at < n; ++at) {
+      text[at] = '\x80';
+      EXPECT_FALSE(vj::is_valid_utf8(text)) << n << " at " << at;
+      text[at] = '\x7f';
+      EXPECT_TRUE(vj::is_valid_utf8(text)) << n << " at " << at;
+      text[at] = 'a';
+    }
+  }
+}
+
 TEST(JsonWriter, OrderedCompact) {
   vj::Writer w;
   w.begin_object()
