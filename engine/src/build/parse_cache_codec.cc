@@ -557,6 +557,10 @@ constexpr std::size_t MIN_FACT = 4;
 
 struct DecodeFail {};
 
+// Out of line and cold, so that the checks of every field stay small enough
+// to be inlined where they are read.
+[[noreturn, gnu::noinline, gnu::cold]] void decode_fail() { throw DecodeFail{}; }
+
 class Reader {
  public:
   explicit Reader(std::string_view in, std::size_t pos = 0) : in_(in), pos_(pos) {}
@@ -565,20 +569,20 @@ class Reader {
 
   std::size_t left() const { return in_.size() - pos_; }
 
-  void need(std::size_t n) {
-    if (left() < n) throw DecodeFail{};
+  [[gnu::always_inline]] void need(std::size_t n) {
+    if (left() < n) [[unlikely]] decode_fail();
   }
-  std::uint8_t u8() {
+  [[gnu::always_inline]] std::uint8_t u8() {
     need(1);
     return static_cast<std::uint8_t>(in_[pos_++]);
   }
-  std::uint32_t u32() {
+  [[gnu::always_inline]] std::uint32_t u32() {
     need(4);
     const std::uint32_t v = read_le32(in_.data() + pos_);
     pos_ += 4;
     return v;
   }
-  std::uint64_t u64() {
+  [[gnu::always_inline]] std::uint64_t u64() {
     need(8);
     const std::uint64_t v = read_le64(in_.data() + pos_);
     pos_ += 8;
@@ -588,7 +592,7 @@ class Reader {
   std::size_t count(std::size_t min_size) {
     const std::uint64_t n = u64();
     if (min_size == 0) min_size = 1;
-    if (n > left() / min_size) throw DecodeFail{};
+    if (n > left() / min_size) [[unlikely]] decode_fail();
     return static_cast<std::size_t>(n);
   }
   // A count of elements taking at least `min_size` bytes each, then each as `one` reads it.
@@ -600,8 +604,8 @@ class Reader {
     for (std::size_t i = 0; i < n; ++i) out.push_back(one());
     return out;
   }
-  std::string_view raw(std::uint64_t n) {
-    if (n > left()) throw DecodeFail{};
+  [[gnu::always_inline]] std::string_view raw(std::uint64_t n) {
+    if (n > left()) [[unlikely]] decode_fail();
     std::string_view v = in_.substr(pos_, static_cast<std::size_t>(n));
     pos_ += static_cast<std::size_t>(n);
     return v;
@@ -609,7 +613,7 @@ class Reader {
   // A text's bytes, checked, still in the input.
   std::string_view text_view() {
     std::string_view v = raw(u64());
-    if (!vesk_core::json::is_valid_utf8(v)) throw DecodeFail{};
+    if (!vesk_core::json::is_valid_utf8(v)) [[unlikely]] decode_fail();
     return v;
   }
   std::string text() { return std::string(text_view()); }
