@@ -5,6 +5,10 @@
 #include <charconv>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "json_read.h"
 #include "vesk/core/json_bytes.h"
 #include "vesk/code_domain/endpoint.h"
@@ -21,9 +25,26 @@ namespace nk = vesk_core::node_kind;
 
 constexpr std::array<std::string_view, 5> kBasis{"site", "from_node", "to_node", "file", "none"};
 
-// The text's JSON string is exactly its bytes between quotes.
-bool evidence_plain(std::string_view s) {
-  return vesk_core::json::bytes::next_escape(reinterpret_cast<const unsigned char*>(s.data()), s.size(), 0) == s.size();
+// The text's JSON string is exactly its bytes between quotes. Asked of every
+// text of every record written, and the texts are short: eight bytes at a
+// time, the last eight read where they end (a byte read twice is still
+// answered once).
+[[gnu::always_inline]] inline bool evidence_plain(std::string_view s) {
+  namespace jb = vesk_core::json::bytes;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  if (n >= 8) {
+    std::uint64_t w;
+    for (std::size_t i = 0; n - i > 8; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      if (jb::word_needs_escape(w)) return false;
+    }
+    std::memcpy(&w, p + n - 8, 8);
+    return !jb::word_needs_escape(w);
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (jb::byte_needs_escape(p[i])) return false;
+  return true;
 }
 
 bool prefers_target(vesk_core::EdgeCategoryId category, std::optional<vesk_core::NodeKindId> kind) {
@@ -75,21 +96,43 @@ class Compact {
     // only a string with a high bit set needs the UTF-8 check.
     std::uint64_t high = 0;
     std::size_t i = start;
-    for (; n - i >= 8; i += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if (vesk_core::json::bytes::word_needs_escape(w)) break;
-      high |= w;
+    bool stopped = false;
+#if defined(__SSE2__)
+    // Sixteen bytes a step while they are there (a record's texts are short,
+    // so the first step nearly always holds the closing quote).
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1f);
+    for (; n - i >= 16; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                        _mm_cmpeq_epi8(_mm_min_epu8(v, control), v));
+      const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(stop));
+      const unsigned highs = static_cast<unsigned>(_mm_movemask_epi8(v));
+      if (stops != 0) {
+        const unsigned k = static_cast<unsigned>(__builtin_ctz(stops));
+        high |= highs & ((1u << k) - 1u);
+        i += k;
+        stopped = true;
+        break;
+      }
+      high |= highs;
     }
-    for (; i < n; ++i) {
-      const unsigned char c = p[i];
-      if (c == '"') break;
-      if (c < 0x20 || c == '\\') return std::nullopt;
-      high |= c;
+#endif
+    if (!stopped) {
+      for (; n - i >= 8; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if (vesk_core::json::bytes::word_needs_escape(w)) break;
+        high |= w & vesk_core::json::bytes::HIGH_BITS;
+      }
+      for (; i < n; ++i) {
+        const unsigned char c = p[i];
+        if (vesk_core::json::bytes::byte_needs_escape(c)) break;
+        high |= c & 0x80u;
+      }
     }
-    if (i >= n) return std::nullopt;
+    if (i >= n || p[i] != '"') return std::nullopt;
     const std::string_view v(t_.data() + start, i - start);
-    if ((high & vesk_core::json::bytes::HIGH_BITS) != 0 && !vesk_core::json::is_valid_utf8(v)) return std::nullopt;
+    if (high != 0 && !vesk_core::json::is_valid_utf8(v)) return std::nullopt;
     at_ = i + 1;
     return v;
   }
@@ -107,15 +150,23 @@ class Compact {
     return v;
   }
   [[gnu::always_inline]] bool done() const { return at_ == t_.size(); }
+  [[gnu::always_inline]] std::size_t at() const { return at_; }
+  [[gnu::always_inline]] std::string_view rest() const { return t_.substr(at_); }
 
  private:
   std::string_view t_;
   std::size_t at_ = 0;
 };
 
+// The text after `"basis":` of a compact record, for each basis in order.
+constexpr std::array<std::string_view, 5> kBasisTail{"\"site\"}", "\"from_node\"}", "\"to_node\"}", "\"file\"}",
+                                                     "\"none\"}"};
+
 // {"emitter":S[,"rule":S][,"file":S][,"line":N],"basis":S} with a known basis,
-// its texts viewed in `text`; none when the text has any other shape.
-std::optional<EvidenceRef> read_compact_ref(std::string_view text) {
+// its texts viewed in `text`; none when the text has any other shape. `kept`
+// is set to the size of the text through the emitter or rule string: the
+// bytes a completion, which changes only what follows, keeps as they are.
+std::optional<EvidenceRef> read_compact_ref(std::string_view text, std::size_t* kept = nullptr) {
   Compact c(text);
   if (!c.lit("{\"emitter\":")) return std::nullopt;
   auto emitter = c.plain_string();
@@ -127,6 +178,7 @@ std::optional<EvidenceRef> read_compact_ref(std::string_view text) {
     if (!v) return std::nullopt;
     ev.rule = *v;
   }
+  const std::size_t head = c.at();
   if (c.lit(",\"file\":")) {
     auto v = c.plain_string();
     if (!v) return std::nullopt;
@@ -138,15 +190,30 @@ std::optional<EvidenceRef> read_compact_ref(std::string_view text) {
     ev.line = static_cast<std::uint32_t>(*v);
   }
   if (!c.lit(",\"basis\":")) return std::nullopt;
-  auto basis = c.plain_string();
-  if (!basis || !c.lit("}") || !c.done()) return std::nullopt;
-  for (std::size_t i = 0; i < kBasis.size(); ++i) {
-    if (kBasis[i].size() == basis->size() && std::memcmp(kBasis[i].data(), basis->data(), basis->size()) == 0) {
-      ev.basis = static_cast<Basis>(i);
-      return ev;
-    }
+  // A known basis is a plain string, and the record ends right after it: the
+  // rest is one of five texts, told apart by its size and second byte.
+  const std::string_view rest = c.rest();
+  std::size_t b;
+  bool known;
+  switch (rest.size()) {
+    case 7:
+      b = rest[1] == 's' ? 0 : rest[1] == 'f' ? 3 : 4;
+      known = std::memcmp(rest.data(), kBasisTail[b].data(), 7) == 0;
+      break;
+    case 9:
+      b = 2;
+      known = std::memcmp(rest.data(), kBasisTail[b].data(), 9) == 0;
+      break;
+    case 11:
+      b = 1;
+      known = std::memcmp(rest.data(), kBasisTail[b].data(), 11) == 0;
+      break;
+    default: return std::nullopt;
   }
-  return std::nullopt;
+  if (!known) return std::nullopt;
+  ev.basis = static_cast<Basis>(b);
+  if (kept) *kept = head;
+  return ev;
 }
 
 std::optional<Evidence> read_compact_evidence(std::string_view text) {
@@ -394,12 +461,16 @@ void EvidenceRef::fill(vesk_core::EdgeCategoryId category, std::optional<vesk_co
 
 std::string EvidenceRef::to_json() const { return evidence_json(emitter, rule, file, line, basis); }
 
-std::optional<EvidenceRef> read_ref(std::span<const vesk_core::Cell> cells, Evidence& spill) {
-  for (const auto& c : cells) {
+std::optional<EvidenceRef> read_ref(std::span<const vesk_core::Cell> cells, Evidence& spill, RecordPlace& place) {
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const vesk_core::Cell& c = cells[i];
     if (c.kind != ct::EVIDENCE) continue;
     auto text = json_read::payload_text(c.payload);
     if (!text) return std::nullopt;
-    if (auto ref = read_compact_ref(*text)) return ref;
+    place.cell = i;
+    place.kept = 0;
+    if (auto ref = read_compact_ref(*text, &place.kept)) return ref;
+    place.kept = 0;
     auto full = read_payload(*text);
     if (!full) return std::nullopt;
     spill = std::move(*full);
@@ -414,6 +485,11 @@ std::optional<EvidenceRef> read_ref(std::span<const vesk_core::Cell> cells, Evid
   return std::nullopt;
 }
 
+std::optional<EvidenceRef> read_ref(std::span<const vesk_core::Cell> cells, Evidence& spill) {
+  RecordPlace place;
+  return read_ref(cells, spill, place);
+}
+
 void Evidence::fill(vesk_core::EdgeCategoryId category, std::optional<vesk_core::NodeKindId> target_kind,
                     const std::optional<EvidenceSite>& from_site, const std::optional<EvidenceSite>& to_site) {
   fill_record(*this, category, target_kind, from_site ? &*from_site : nullptr, to_site ? &*to_site : nullptr);
@@ -423,6 +499,53 @@ void attach(vesk_core::Edge& edge, Evidence evidence) { attach_cell(edge, eviden
 
 void attach(vesk_core::Edge& edge, const EvidenceRef& evidence) {
   attach_cell(edge, vesk_core::Cell{ct::EVIDENCE, vesk_core::CellPayload::json(evidence.to_json())});
+}
+
+void attach_completed(vesk_core::Edge& edge, const RecordPlace& place, const EvidenceRef& e) {
+  static constexpr std::string_view EMITTER_KEY = "{\"emitter\":\"", RULE_KEY = "\",\"rule\":\"",
+                                    FILE_KEY = ",\"file\":\"", LINE_KEY = ",\"line\":", BASIS_KEY = ",\"basis\":\"";
+  if (place.kept == 0 || place.cell >= edge.cells.size()) return attach(edge, e);
+  vesk_core::Cell& cell = edge.cells[place.cell];
+  const std::string_view text = cell.payload.data;
+  // The kept bytes are exactly what the writer gives for the emitter and
+  // rule only while the record still views them where the reader found them.
+  const std::size_t rule_at = EMITTER_KEY.size() + e.emitter.size() + RULE_KEY.size();
+  const std::size_t head = e.rule ? rule_at + e.rule->size() + 1 : EMITTER_KEY.size() + e.emitter.size() + 1;
+  if (cell.kind != ct::EVIDENCE || cell.payload.kind == vesk_core::PayloadKind::Bytes || place.kept != head ||
+      head > text.size() || e.emitter.data() != text.data() + EMITTER_KEY.size() ||
+      (e.rule && e.rule->data() != text.data() + rule_at) || (e.file && !evidence_plain(*e.file)))
+    return attach(edge, e);
+  char digits[10];
+  const std::size_t line_size =
+      e.line ? static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, *e.line).ptr - digits) : 0;
+  const std::string_view b = basis_text(e.basis);
+  const std::size_t size = head + (e.file ? FILE_KEY.size() + e.file->size() + 1 : 0) +
+                           (e.line ? LINE_KEY.size() + line_size : 0) + BASIS_KEY.size() + b.size() + 2;
+  std::string out;
+  out.resize_and_overwrite(size, [&](char* p, std::size_t) {
+    const auto put = [&p](std::string_view s) {
+      std::memcpy(p, s.data(), s.size());
+      p += s.size();
+    };
+    put(text.substr(0, head));
+    if (e.file) put(FILE_KEY), put(*e.file), put("\"");
+    if (e.line) put(LINE_KEY), put(std::string_view(digits, line_size));
+    put(BASIS_KEY);
+    put(b);
+    put("\"}");
+    return size;
+  });
+  cell.payload.kind = vesk_core::PayloadKind::Json;
+  cell.payload.data = std::move(out);
+  // Later records are dropped, as attach does.
+  auto& cells = edge.cells;
+  std::size_t kept_cells = place.cell + 1;
+  for (std::size_t i = place.cell + 1; i < cells.size(); ++i) {
+    if (cells[i].kind == ct::EVIDENCE) continue;
+    if (kept_cells != i) cells[kept_cells] = std::move(cells[i]);
+    ++kept_cells;
+  }
+  cells.resize(kept_cells);
 }
 
 std::size_t stamp_missing_with(std::span<vesk_core::Edge> edges, const Evidence& evidence) {

@@ -105,6 +105,16 @@ TEST(Evidence, CompactAndSpacedPayloadsReadAlike) {
       R"({"emitter":"parser:p"thon_and_more","basis":"none"})",
       R"({"emitter":"parser:python","file":"src/deeply/nested/module_name.py","line":12,"basis":"site"})",
       R"({"emitter":"parser:python","file":"src/deeply/nested/module_name.py)",
+      // The basis is told by the text's end: near misses of each one.
+      R"({"emitter":"p","basis":"sitx"})",
+      R"({"emitter":"p","basis":"filE"})",
+      R"({"emitter":"p","basis":"nonx"})",
+      R"({"emitter":"p","basis":"to_nodx"})",
+      R"({"emitter":"p","basis":"from_nodx"})",
+      R"({"emitter":"p","basis":"from_node"})",
+      R"({"emitter":"p","basis":"site")",
+      R"({"emitter":"p","basis":"site"}})",
+      R"({"emitter":"p","basis":"to_node"} )",
   };
   // The in-place reading gives what the copying one gives, on either road.
   auto read_as_ref = [](std::string text) -> std::optional<Evidence> {
@@ -147,6 +157,30 @@ TEST(Evidence, CompactAndSpacedPayloadsReadAlike) {
             (EvidenceSite{"a.ts", 7}));
   EXPECT_EQ(ev::locate(std::vector<Cell>{json_cell(ct::POSITION, R"({"file":"a.ts"})")}),
             (EvidenceSite{"a.ts", std::nullopt}));
+}
+
+TEST(Evidence, StringScanDecidesAtEveryPosition) {
+  // An emitter of every length up to three sixteen-byte steps, with one byte
+  // that decides (a control byte, a backslash escape, a broken or a whole
+  // UTF-8 sequence) at every position: the in-place reading of the compact
+  // text gives what the JSON reader gives for its spaced form.
+  const std::string_view deciders[] = {"\x01", "\\n", "\xff", "\xc3\xa9", "\x7f"};
+  std::size_t checked = 0;
+  for (std::size_t len = 0; len <= 48; ++len)
+    for (std::string_view decider : deciders)
+      for (std::size_t at = 0; at <= len; ++at) {
+        std::string emitter(len, 'e');
+        emitter.insert(at, decider);
+        const std::string compact = "{\"emitter\":\"" + emitter + "\",\"line\":3,\"basis\":\"site\"}";
+        Evidence spill;
+        const std::vector<Cell> cells{json_cell(ct::EVIDENCE, compact)};
+        const auto ref = ev::read_ref(cells, spill);
+        const auto expected = read_text(spaced_out(compact));
+        ASSERT_EQ(ref.has_value(), expected.has_value()) << compact;
+        if (ref) EXPECT_EQ(ref->owned(), *expected) << compact;
+        ++checked;
+      }
+  EXPECT_EQ(checked, 5u * (49u * 50u / 2u));
 }
 
 TEST(Evidence, RecordBytesMatchTheJsonWriterAndReadBack) {
@@ -315,6 +349,10 @@ TEST(Evidence, ViewedCompletionMatchesOwned) {
       R"({"emitter":"x","basis":"from_node"})",
       R"({"emitter":"we\"ird","rule":"r\u0001","basis":"none"})",
       R"({ "basis": "none", "emitter": "spaced" })",
+      R"({"emitter":"parser:python","rule":"intra_file","line":12,"basis":"site"})",
+      R"({"emitter":"graph:imports","rule":"a_rule_longer_than_sixteen_bytes","basis":"to_node"})",
+      "{\"emitter\":\"caf\xc3\xa9:emitter\",\"basis\":\"none\"}",
+      R"({"emitter":"x","file":"kept.py","basis":"file"})",
   };
   const std::vector<Cell> sites[] = {
       {json_cell(ct::POSITION, R"({"file":"src/a.py","start_line":3,"end_line":9})")},
@@ -346,9 +384,50 @@ TEST(Evidence, ViewedCompletionMatchesOwned) {
           ASSERT_TRUE(viewed) << record;
           viewed->fill(category, nk::ENDPOINT, from_ref ? &*from_ref : nullptr, to_ref ? &*to_ref : nullptr);
           EXPECT_EQ(viewed->to_json(), owned.to_json());
+          // The completion that keeps the record's leading bytes gives the
+          // same cells, whichever road the record was read by.
+          Edge kept_edge = viewed_edge;
           ev::attach(viewed_edge, *viewed);
           EXPECT_EQ(viewed_edge.cells, owned_edge.cells) << record;
+          Evidence kept_spill;
+          ev::RecordPlace place;
+          auto kept = ev::read_ref(kept_edge.cells, kept_spill, place);
+          ASSERT_TRUE(kept) << record;
+          kept->fill(category, nk::ENDPOINT, from_ref ? &*from_ref : nullptr, to_ref ? &*to_ref : nullptr);
+          ev::attach_completed(kept_edge, place, *kept);
+          EXPECT_EQ(kept_edge.cells, owned_edge.cells) << record;
         }
+}
+
+TEST(Evidence, CompletionKeepsOnlyTheBytesTheRecordStillViews) {
+  // A record whose emitter or rule no longer views the edge's text where it
+  // was read is written whole, as attach writes it; other cells keep their
+  // order, and later records are dropped.
+  const std::string text = R"({"emitter":"graph:calls","rule":"import_binding","basis":"none"})";
+  const Cell other = json_cell(ct::POSITION, R"({"file":"o.py"})");
+  const std::string elsewhere = "graph:refs";
+  const std::string moved_rule = "import_binding";
+  for (int change = 0; change < 4; ++change) {
+    Edge e = edge();
+    e.cells = {other, Cell{ct::EVIDENCE, CellPayload::text(text)}, other, json_cell(ct::EVIDENCE, "{}")};
+    Evidence spill;
+    ev::RecordPlace place;
+    auto ref = ev::read_ref(e.cells, spill, place);
+    ASSERT_TRUE(ref);
+    EXPECT_EQ(place.cell, 1u);
+    ref->file = "site.py";
+    ref->line = 4;
+    ref->basis = Basis::FromNode;
+    if (change == 1) ref->emitter = elsewhere;
+    if (change == 2) ref->rule = moved_rule;
+    if (change == 3) ref->rule.reset();
+    Edge expected = e;
+    ev::attach(expected, *ref);
+    ev::attach_completed(e, place, *ref);
+    EXPECT_EQ(e.cells, expected.cells) << change;
+    ASSERT_EQ(e.cells.size(), 3u);
+    EXPECT_EQ(e.cells[1].payload.kind, vesk_core::PayloadKind::Json);
+  }
 }
 
 TEST(Evidence, IntraFileCall) {

@@ -135,7 +135,8 @@ void visit(Edge& edge, const SiteIndex& index, FillStats& s, EmitterTally& emitt
   // Most edges are completed here: their record is read and completed as
   // views (into the edge's own cell and the end nodes' positions), and only
   // the new text is made.
-  const std::optional<ev::EvidenceRef> read = ev::read_ref(edge.cells, spill);
+  ev::RecordPlace place;
+  const std::optional<ev::EvidenceRef> read = ev::read_ref(edge.cells, spill, place);
   if (!read) {
     ++s.missing;
     return;
@@ -161,8 +162,9 @@ void visit(Edge& edge, const SiteIndex& index, FillStats& s, EmitterTally& emitt
     }
   }
   tally(s, emitters, e.basis, e.emitter);
-  // Completing changes only the file, line and basis.
-  if (e.file || e.line != read->line || e.basis != read->basis) ev::attach(edge, e);
+  // Completing changes only the file, line and basis: the record's text
+  // before them is kept.
+  if (e.file || e.line != read->line || e.basis != read->basis) ev::attach_completed(edge, place, e);
 }
 
 }  // namespace

@@ -98,6 +98,15 @@ struct EvidenceRef {
 };
 // `Evidence::read(cells)` as views: none exactly when that gives none.
 std::optional<EvidenceRef> read_ref(std::span<const vesk_core::Cell> cells, Evidence& spill);
+// Where `read_ref` found a record: its cell among the edge's cells and, for a
+// text in the compact form, the size of its leading bytes through the emitter
+// or rule string (0 for any other text).
+struct RecordPlace {
+  std::size_t cell = 0;
+  std::size_t kept = 0;
+};
+// read_ref(cells, spill), also telling where the record is.
+std::optional<EvidenceRef> read_ref(std::span<const vesk_core::Cell> cells, Evidence& spill, RecordPlace& place);
 
 // Makes the record the edge's one EVIDENCE cell: replaces the first in place,
 // drops any later ones (other cells keep their order), or appends.
@@ -105,6 +114,12 @@ void attach(vesk_core::Edge& edge, Evidence evidence);
 // attach(edge, evidence.owned()): the text is made before the edge's cells
 // change, so the record may view them.
 void attach(vesk_core::Edge& edge, const EvidenceRef& evidence);
+
+// attach(edge, completed) for a record read from `place` in the edge's cells,
+// which are unchanged since: while the record's emitter and rule still view
+// the text where they were read, its kept bytes stay as they are and only the
+// file, line and basis after them are written.
+void attach_completed(vesk_core::Edge& edge, const RecordPlace& place, const EvidenceRef& completed);
 
 // Gives every edge without an EVIDENCE cell a copy of the record's cell (built
 // once); returns how many received one.
