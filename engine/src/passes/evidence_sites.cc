@@ -228,7 +228,8 @@ std::optional<std::string_view> position_file_view(std::span<const vesk_core::Ce
       if (auto pos = vesk_code_domain::read_text_position(c.payload.data)) return pos->file;
     if (c.payload.kind != vesk_core::PayloadKind::Json) continue;
     const std::string_view text = c.payload.data;
-    const std::size_t at = text.find(KEY);
+    // The compact position this system writes starts with the key.
+    const std::size_t at = text.starts_with(KEY) ? 0 : text.find(KEY);
     if (at == std::string_view::npos) continue;
     const std::size_t start = at + KEY.size();
     const std::size_t end = text.find('"', start);

@@ -57,36 +57,82 @@ bool is_downgrade_segment(std::string_view seg) {
   return false;
 }
 
-// Whether the text holds "test" or "spec" in any ASCII case, read four bytes
-// at a time: setting bit 0x20 lower-cases an upper-case letter and turns no
-// other byte into a lower-case letter, so the comparison is exact.
-// Sixteen start positions at a time where the machine has the registers.
-bool holds_test_or_spec(std::string_view s) {
-  std::size_t i = 0;
+// Whether the text holds one of a few short words in any ASCII case. Setting
+// bit 0x20 lower-cases an upper-case letter and turns no other byte into a
+// lower-case letter or a digit the words hold, so a word found in the folded
+// text is there in some case: a test only ever reads too many, never too few.
+// Sixteen start positions a step; the last step reads a zero-padded copy of
+// the tail, so every start position, up to the text's last bytes, is read by
+// one code path.
 #if defined(__SSE2__)
+struct FoldedWindows {
+  __m128i b0, b1, b2, b3;  // the folded bytes at the step's positions + 0, 1, 2, 3
+};
+
+// The words' first-byte masks of one step, asked of `Hits(const FoldedWindows&)`.
+template <class Hits>
+bool any_step_hits(std::string_view s, Hits&& hits) {
   const char* p = s.data();
   const __m128i bit = _mm_set1_epi8(0x20);
-  const auto at = [&](std::size_t k) {
-    return _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)), bit);
+  const auto windows = [&bit](const char* at) {
+    const auto load = [&](std::size_t k) {
+      return _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + k)), bit);
+    };
+    return FoldedWindows{load(0), load(1), load(2), load(3)};
   };
-  const auto is = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-  for (; i + 19 <= s.size(); i += 16) {
-    const __m128i b0 = at(i), b1 = at(i + 1), b2 = at(i + 2), b3 = at(i + 3);
-    const __m128i test = _mm_and_si128(_mm_and_si128(is(b0, 't'), is(b1, 'e')), _mm_and_si128(is(b2, 's'), is(b3, 't')));
-    const __m128i spec = _mm_and_si128(_mm_and_si128(is(b0, 's'), is(b1, 'p')), _mm_and_si128(is(b2, 'e'), is(b3, 'c')));
-    if (_mm_movemask_epi8(_mm_or_si128(test, spec)) != 0) return true;
-  }
+  std::size_t i = 0;
+  for (; i + 19 <= s.size(); i += 16)
+    if (hits(windows(p + i))) return true;
+  if (i >= s.size()) return false;
+  // Zero bytes fold to 0x20, which no word holds.
+  alignas(16) char tail[40] = {};
+  std::memcpy(tail, p + i, s.size() - i);
+  return hits(windows(tail));
+}
+
+[[gnu::always_inline]] inline __m128i byte_is(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
+[[gnu::always_inline]] inline __m128i word4_at(const FoldedWindows& w, const char (&word)[5]) {
+  return _mm_and_si128(_mm_and_si128(byte_is(w.b0, word[0]), byte_is(w.b1, word[1])),
+                       _mm_and_si128(byte_is(w.b2, word[2]), byte_is(w.b3, word[3])));
+}
 #endif
+
+// Whether the text holds "test" or "spec" in any ASCII case.
+bool holds_test_or_spec(std::string_view s) {
+#if defined(__SSE2__)
+  return any_step_hits(s, [](const FoldedWindows& w) {
+    return _mm_movemask_epi8(_mm_or_si128(word4_at(w, "test"), word4_at(w, "spec"))) != 0;
+  });
+#else
   std::uint32_t test, spec;
   std::memcpy(&test, "test", 4);
   std::memcpy(&spec, "spec", 4);
-  for (; i + 4 <= s.size(); ++i) {
+  for (std::size_t i = 0; i + 4 <= s.size(); ++i) {
     std::uint32_t w;
     std::memcpy(&w, s.data() + i, 4);
     w |= 0x20202020u;
     if (w == test || w == spec) return true;
   }
   return false;
+#endif
+}
+
+// Whether the text may hold a downgrade segment: every such word holds
+// "test", "spec", "mock", "fixt", "exam" or "e2e", in some case. Most names
+// hold none, and are answered without splitting them into segments.
+bool may_hold_downgrade_segment(std::string_view s) {
+#if defined(__SSE2__)
+  return any_step_hits(s, [](const FoldedWindows& w) {
+    const __m128i e2e = _mm_and_si128(_mm_and_si128(byte_is(w.b0, 'e'), byte_is(w.b1, '2')), byte_is(w.b2, 'e'));
+    const __m128i four = _mm_or_si128(_mm_or_si128(word4_at(w, "test"), word4_at(w, "spec")),
+                                      _mm_or_si128(_mm_or_si128(word4_at(w, "mock"), word4_at(w, "fixt")),
+                                                   word4_at(w, "exam")));
+    return _mm_movemask_epi8(_mm_or_si128(four, e2e)) != 0;
+  });
+#else
+  (void)s;
+  return true;
+#endif
 }
 
 }  // namespace
@@ -117,7 +163,7 @@ void downgrade_test_paths(vesk_graph::types::MergedGraph& graph) {
       auto q = repo.nav.qnames.find(node.id);
       if (q == repo.nav.qnames.end()) continue;
       const std::string_view name = q->second;
-      if (name.starts_with("route:")) continue;
+      if (name.starts_with("route:") || !may_hold_downgrade_segment(name)) continue;
       std::size_t start = 0;
       for (;;) {
         const std::size_t sep = name.find("::", start);

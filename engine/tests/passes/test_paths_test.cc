@@ -50,6 +50,9 @@ TEST(TestPaths, QnameRules) {
       {"a::b::c::d::e::f::g::h::tests::x", true},       {"aaaaaaaaaaaaaaaa::x::my_SPEC", true},
       {"django::contrib::admin::filters::SimpleListFilter::lookups", false},
       {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa::tes", false},
+      // The needle in the last bytes of a name longer than one step.
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaa::x_TEST", true},    {"aaaaaaaaaaaaaaaaa::tests::x", true},
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa::test", false},  {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaa::x.spec", true},
   };
   for (const auto& [q, want] : cases) EXPECT_EQ(vesk_engine::passes::is_test_qname(q), want) << q;
 }
@@ -78,6 +81,36 @@ TEST(TestPaths, DowngradeBySegment) {
   EXPECT_EQ(conf(fixture), Confidence::Weak);
   EXPECT_EQ(conf(near), Confidence::Strong);
   EXPECT_TRUE(m.pass_undo.empty());
+}
+
+TEST(TestPaths, DowngradeFindsEachWordWhereverItSits) {
+  // Each word as a whole segment, in mixed case, at every offset of a
+  // sixteen-byte step and at either end of the name; and near misses, which
+  // hold part of a word or a word inside a longer segment.
+  const char* words[] = {"TeSt",    "sPEC",     "tests",     "Specs",     "MOCKS", "fixture", "Fixtures",
+                         "exAmple", "examples", "testdata",  "__tests__", "__Mocks__", "E2E"};
+  const char* misses[] = {"tes", "e2", "mock", "exampled", "fixt", "e2e_x", "contest", "spe", "E2"};
+  PassRepo r(1);
+  std::vector<std::pair<vesk_core::NodeId, Confidence>> want;
+  int n = 0;
+  for (std::size_t pad = 0; pad <= 20; ++pad) {
+    const std::string head(pad, 'a');
+    for (const char* w : words) {
+      for (const std::string& q : {head + "::" + w, std::string(w) + "::" + head + "x", head + "::" + w + "::z"})
+        want.emplace_back(r.add({nk::FUNCTION, q + "::n" + std::to_string(n++)}), Confidence::Weak);
+      if (pad == 0) want.emplace_back(r.add({nk::FUNCTION, w}), Confidence::Weak);
+    }
+    for (const char* w : misses)
+      for (const std::string& q : {head + "::" + w, std::string(w) + "::" + head + "x"})
+        want.emplace_back(r.add({nk::FUNCTION, q + "::n" + std::to_string(n++)}), Confidence::Strong);
+  }
+  auto m = vesk_test::pass_merged({std::move(r)});
+  vesk_engine::passes::downgrade_test_paths(m);
+  ASSERT_EQ(m.repos[0].nodes.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    ASSERT_EQ(m.repos[0].nodes[i].id, want[i].first);
+    EXPECT_EQ(m.repos[0].nodes[i].confidence, want[i].second) << i;
+  }
 }
 
 struct DemoteRun {
