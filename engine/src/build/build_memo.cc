@@ -295,7 +295,8 @@ std::optional<walk::KnownFiles> decode_record_set(std::string_view in) {
     if (outcome >= walk::READ_OUTCOMES) return std::nullopt;
     r.outcome = static_cast<walk::ReadOutcome>(outcome);
     r.hash = number();
-    known.files.insert_or_assign(std::move(*rel), r);
+    // Written in key order: each record goes last, found in constant time.
+    known.files.insert_or_assign(known.files.end(), std::move(*rel), r);
   }
   if (left() < 8) return std::nullopt;
   const std::uint64_t dirs = number();
@@ -321,7 +322,7 @@ std::optional<walk::KnownFiles> decode_record_set(std::string_view in) {
       if (type > static_cast<std::uint8_t>(vesk_code_domain::walk_io::EntryType::Other)) return std::nullopt;
       d.entries.push_back({std::move(*name), static_cast<vesk_code_domain::walk_io::EntryType>(type)});
     }
-    known.dirs.insert_or_assign(std::move(*rel), std::move(d));
+    known.dirs.insert_or_assign(known.dirs.end(), std::move(*rel), std::move(d));
   }
   if (left() != 0) return std::nullopt;
   return known;

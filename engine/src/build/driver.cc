@@ -197,7 +197,22 @@ struct MemoRoad {
   stdfs::path repo;
   std::string key;
   bool served = false;
-  walk::KnownFiles records;  // this build's walk, for the next one
+  // This build's walk records, for the next one: kept as the walk listed them
+  // and made into the memo's records only when a memo is written, which a
+  // rebuild of a few changed files skips.
+  std::int64_t walk_began = 0;
+  std::vector<std::pair<std::string, walk::FileRecord>> file_records;
+  std::vector<std::pair<std::string, walk::DirRecord>> dir_records;
+
+  // Takes the walk's records (the walk keeps none after).
+  void keep_records(walk::WalkResult& w, std::int64_t began) {
+    walk_began = began;
+    file_records = std::move(w.records);
+    dir_records = std::move(w.dir_records);
+    w.records.clear();
+    w.dir_records.clear();
+  }
+  walk::KnownFiles next_records() const;
 };
 
 // What the key holds of one repository's build (see memo_key).
@@ -328,14 +343,21 @@ GenerateResult served_result(cache::format::GraphBody served,
   return out;
 }
 
-// This walk's records, for the next one.
-walk::KnownFiles records_of(const walk::WalkResult& w, std::int64_t walk_began) {
+// A walk's records, for the next one.
+walk::KnownFiles records_of(std::span<const std::pair<std::string, walk::FileRecord>> files,
+                            std::span<const std::pair<std::string, walk::DirRecord>> dirs, std::int64_t walk_began) {
   walk::KnownFiles out;
   out.taken_at_ns = walk_began;
-  for (const auto& [rel, record] : w.records) out.files.insert_or_assign(rel, record);
-  for (const auto& [rel, record] : w.dir_records) out.dirs.insert_or_assign(rel, record);
+  for (const auto& [rel, record] : files) out.files.insert_or_assign(rel, record);
+  for (const auto& [rel, record] : dirs) out.dirs.insert_or_assign(rel, record);
   return out;
 }
+
+walk::KnownFiles records_of(const walk::WalkResult& w, std::int64_t walk_began) {
+  return records_of(w.records, w.dir_records, walk_began);
+}
+
+walk::KnownFiles MemoRoad::next_records() const { return records_of(file_records, dir_records, walk_began); }
 
 // One repository's build. `cache_for` gives the parse cache when the build
 // needs one (called at most once, only when the memo does not serve).
@@ -413,7 +435,7 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
     // non-code kinds, which every build reads again, are read now.
     auto read_now = [](bool doc, std::string_view rel) { return doc || !route::routes_to_parser(rel); };
     if (!walk::read_unread_where(w, read_now)) walk_again();
-    memo->records = records_of(w, walk_began);
+    memo->keep_records(w, walk_began);
   }
   cache::ParseCache* cache = cache_for();
   if (cache) cache->validate_context(identity.key, go.context_key());
@@ -448,7 +470,7 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
                           texts.deferred_count()));
     if (texts.stale()) {
       walk_again();
-      memo->records = records_of(w, walk_began);
+      memo->keep_records(w, walk_began);
       assembled.emplace(assemble_repo(nullptr));
     }
   } else {
@@ -511,7 +533,7 @@ BuildResult generate_one_opts(std::string_view path, bool incremental, const Gen
   if (auto saved = cache->save_changed(root); !saved)
     diag_line(fmt::format("[incremental] {}: warning: failed to save parse cache: {}", path, saved.error().message));
   write_memo_by_policy(path, root, memo::MEMO_FILE, memo.key, cache->reused, cache->stored,
-                       [&] { return memo::save(root, memo.key, memo.records, result->graph, result->parse_errors); });
+                       [&] { return memo::save(root, memo.key, memo.next_records(), result->graph, result->parse_errors); });
   return result;
 }
 
