@@ -43,21 +43,22 @@ Read read_source(const std::filesystem::path& p) {
 }  // namespace
 
 Read read_one(const Pending& pending) {
+  const std::filesystem::path path(pending.path);
   switch (pending.cls) {
     case FileClass::Doc:
     case FileClass::DocOrSource: {
-      if (const auto size = size_of(pending.path); size && *size <= DOC_CAP) {
-        if (auto text = read_text(pending.path, DOC_CAP)) return read_result::Doc{std::move(*text)};
+      if (const auto size = size_of(path); size && *size <= DOC_CAP) {
+        if (auto text = read_text(path, DOC_CAP)) return read_result::Doc{std::move(*text)};
       }
       if (pending.cls == FileClass::Doc) return read_result::Skipped{};
-      if (auto text = read_text(pending.path)) return read_result::Source{std::move(*text)};
+      if (auto text = read_text(path)) return read_result::Source{std::move(*text)};
       return read_result::Skipped{};
     }
     case FileClass::Json: {
-      const auto size = size_of(pending.path);
+      const auto size = size_of(path);
       if (!size) return read_result::Json{std::nullopt, false};
       if (*size > JSON_CAP) return read_result::Json{std::nullopt, true};
-      auto text = read_text(pending.path, JSON_CAP);
+      auto text = read_text(path, JSON_CAP);
       if (!text) return read_result::Json{std::nullopt, false};
       if (vesk_code_extractors::config::is_dotnet_settings_path(pending.rel) ||
           vesk_code_extractors::contracts::sniff_json_contract(*text) ||
@@ -65,7 +66,7 @@ Read read_one(const Pending& pending) {
         return read_result::Json{std::move(*text), false};
       return read_result::Json{std::nullopt, false};
     }
-    case FileClass::Source: return read_source(pending.path);
+    case FileClass::Source: return read_source(path);
   }
   return read_result::Skipped{};
 }

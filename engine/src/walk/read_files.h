@@ -21,7 +21,7 @@ enum class FileClass : std::uint8_t {
 // One file the walk chose to read.
 struct Pending {
   std::string rel;             // relative to the walk root, "/"-joined, lossy text
-  std::filesystem::path path;  // as the walk reached it (raw bytes)
+  std::string path;            // as the walk reached it (raw bytes): made a path only to be read
   FileClass cls = FileClass::Source;
 };
 

@@ -74,8 +74,7 @@ class WalkRootDir {
   WalkRootDir& operator=(const WalkRootDir&) = delete;
 
   // A path's identity, size and times, links followed (as stat(2) gives them).
-  std::optional<FileRecord> stat(const stdfs::path& p) const {
-    const std::string& s = p.native();
+  std::optional<FileRecord> stat(const std::string& s) const {
     struct stat st;
     const bool below = fd_ >= 0 && s.size() > prefix_.size() && s.compare(0, prefix_.size(), prefix_) == 0;
     const int rc = below ? ::fstatat(fd_, s.c_str() + prefix_.size(), &st, 0) : ::stat(s.c_str(), &st);
@@ -138,33 +137,46 @@ std::string child_rel(const std::string& rel_dir, const std::string& name) {
   return rel_dir.empty() ? name : rel_dir + "/" + name;
 }
 
+// The native bytes of `dir / name` for a plain name, as the path operator
+// joins them, without making the path (which splits every component).
+std::string joined_native(const std::string& dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out.append(dir);
+  if (dir.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
 // `full_path` gives the file's path: made only when something asks for it,
 // since most entries of a large tree are not chosen and no ignore file or
-// skip pattern may be there to ask.
-template <class FullPath>
-void file_rule(WalkState& st, const FullPath& full_path, const std::string& rel) {
+// skip pattern may be there to ask; `native` gives its bytes, which is all a
+// chosen file keeps.
+template <class FullPath, class NativePath>
+void file_rule(WalkState& st, const FullPath& full_path, const NativePath& native, const std::string& rel) {
   if (st.stack.depth() != 0 || st.stack.config()) {
     if (st.stack.exclude_file(full_path())) return;
     if (st.stack.skip_file(full_path())) return;
   }
   if (pt::ends_with_ascii_ci(rel, ".md")) {
     const bool routed = extract::detect_language(rel).has_value() || is_bypass_path(rel);
-    st.pending.push_back({rel, full_path(), routed ? FileClass::DocOrSource : FileClass::Doc});
+    st.pending.push_back({rel, native(), routed ? FileClass::DocOrSource : FileClass::Doc});
     return;
   }
   if (pt::ends_with_ascii_ci(rel, ".json") && !is_bypass_path(rel)) {
-    st.pending.push_back({rel, full_path(), FileClass::Json});
+    st.pending.push_back({rel, native(), FileClass::Json});
     return;
   }
   if (vesk_code_extractors::migrations::is_migration_path(rel)) {
     struct stat sb;
-    if (::stat(full_path().c_str(), &sb) == 0 && static_cast<std::uint64_t>(sb.st_size) > kMigrationCap) {
+    if (::stat(native().c_str(), &sb) == 0 && static_cast<std::uint64_t>(sb.st_size) > kMigrationCap) {
       diag_line(fmt::format("[migrations] skipped file={} over_cap={}", rel, kMigrationCap));
       return;
     }
   }
   if (extract::detect_language(rel).has_value() || is_bypass_path(rel))
-    st.pending.push_back({rel, full_path(), FileClass::Source});
+    st.pending.push_back({rel, native(), FileClass::Source});
 }
 
 // Whether a listing holds an entry of this name.
@@ -232,7 +244,7 @@ void walk_dir(WalkState& st, const stdfs::path& dir, const std::string& rel_dir,
         diag_line(fmt::format("[walk] skipped engine output {}", rel));
         continue;
       }
-      const auto child = st.root_dir->stat(full_path());
+      const auto child = st.root_dir->stat(full_path().native());
       if (!child || std::find(st.descent.begin(), st.descent.end(), dir_id_of(*child)) != st.descent.end()) continue;
       const bool ignored = st.stack.is_ignored(full_path(), true);
       const bool excluded = st.stack.is_excluded(full_path(), true);
@@ -254,7 +266,8 @@ void walk_dir(WalkState& st, const stdfs::path& dir, const std::string& rel_dir,
       file_rel.assign(rel_dir);
       if (!rel_dir.empty()) file_rel.push_back('/');
       file_rel.append(name);
-      file_rule(st, full_path, file_rel);
+      const auto native = [&]() { return made ? made->native() : joined_native(dir.native(), e.name); };
+      file_rule(st, full_path, native, file_rel);
     }
   }
   if (self) note_listing(st, rel_dir, *self, std::move(entries));
@@ -516,7 +529,7 @@ WalkResult walk_source_files(const stdfs::path& root, const WalkOptions& options
   st.root_dir = &root_dir;
 
   const bool pushed = st.stack.push_dir(root);
-  const auto self = root_dir.stat(root);
+  const auto self = root_dir.stat(root.native());
   std::optional<std::vector<wio::DirEntry>> listing;
   if (self) {
     st.descent.push_back(dir_id_of(*self));

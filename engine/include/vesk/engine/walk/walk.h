@@ -100,7 +100,7 @@ bool still_describes(const FileRecord& was, const FileRecord& now, std::int64_t 
 struct UnreadText {
   bool doc = false;  // docs, else sources
   std::size_t index = 0;
-  std::filesystem::path path;
+  std::string path;  // as the walk reached it (raw bytes)
   std::uint8_t file_class = 0;
   std::uint64_t size = 0;  // as its record gives it
 };
