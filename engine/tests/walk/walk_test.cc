@@ -103,6 +103,30 @@ TEST(Walk, ClassesOrderAndLists) {
   EXPECT_EQ(w.result.roots[0].label, "web");
 }
 
+// A chosen file is read through the path the walk reached it by, joined from
+// the root as given: a root with a trailing separator or a "." component
+// reads the same texts as the plain one, at every depth.
+TEST(Walk, EveryFormOfTheRootReadsTheSameTexts) {
+  WalkTree t;
+  t.file("top.py", "T = 1\n");
+  t.file("pkg/a.py", "A = 2\n");
+  t.file("pkg/deep/b.ts", "export const b = 3;\n");
+  t.file("docs/notes.md", "# Notes\n");
+  const std::vector<vw::TextFile> sources = {
+      {"pkg/a.py", "A = 2\n"}, {"pkg/deep/b.ts", "export const b = 3;\n"}, {"top.py", "T = 1\n"}};
+  const std::vector<vw::TextFile> docs = {{"docs/notes.md", "# Notes\n"}};
+  const std::string plain = t.root().native();
+  for (const std::string& root : {plain, plain + "/", plain + "//", plain + "/."}) {
+    for (const bool records : {false, true}) {
+      testing::internal::CaptureStderr();
+      const vw::WalkResult w = vw::walk_source_files(root, {nullptr, records});
+      testing::internal::GetCapturedStderr();
+      EXPECT_EQ(w.sources, sources) << root << " records=" << records;
+      EXPECT_EQ(w.docs, docs) << root << " records=" << records;
+    }
+  }
+}
+
 TEST(Walk, GitignoredDependencyTreeBecomesRegion) {
   WalkTree t;
   t.file(".gitignore", "node_modules/\n");
