@@ -37,6 +37,45 @@ std::optional<NodeId> home_in_file(const CodeNav& nav, NodeId node, const std::u
   return std::nullopt;
 }
 
+// Where each node id first landed among the merged nodes: an open-addressed
+// table sized once for every node of the group, so recording a node allocates
+// nothing (a node-based map allocated, and later freed, one entry per node).
+class NodePositions {
+ public:
+  explicit NodePositions(std::size_t nodes) {
+    std::size_t cap = 16;
+    while (cap < nodes * 2) cap <<= 1;
+    slots_.resize(cap);
+    mask_ = cap - 1;
+  }
+  // The position already recorded for `id` and false, or `pos` (now recorded) and true.
+  std::pair<std::size_t, bool> try_emplace(NodeId id, std::size_t pos) {
+    for (std::size_t i = spread(id.value) & mask_;; i = (i + 1) & mask_) {
+      Slot& s = slots_[i];
+      if (s.pos_plus_one == 0) {
+        s = {id.value, pos + 1};
+        return {pos, true};
+      }
+      if (s.id == id.value) return {s.pos_plus_one - 1, false};
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t id = 0;
+    std::size_t pos_plus_one = 0;  // 0: empty
+  };
+  // Ids are hashes already, but small test ids are not: their bits are mixed.
+  static std::size_t spread(std::uint64_t v) {
+    v ^= v >> 33;
+    v *= 0xff51afd7ed558ccdULL;
+    v ^= v >> 33;
+    return static_cast<std::size_t>(v);
+  }
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+};
+
 // The four tables with an entry per node are sized for every file before the
 // merge, so they never rehash: an entry with a new id moves over as it is
 // (no allocation), and the ids both hold take the file's value, as before.
@@ -93,7 +132,9 @@ MergeResult merge_parses(RepoId repo, std::vector<FileParse> parses) {
     if (n >= 2) shared.insert(id);
 
   // 2. Files in order, into lists and tables sized once for all of them.
-  std::unordered_map<NodeId, std::size_t> node_pos;
+  std::size_t all_nodes = 0;
+  for (const auto& p : parses) all_nodes += p.nodes.size();
+  NodePositions node_pos(all_nodes);
   {
     std::size_t nodes = 0, edges = 0, imports = 0, calls = 0, refs = 0, names = 0, qnames = 0, kinds = 0,
                 parents = 0;
@@ -108,7 +149,6 @@ MergeResult merge_parses(RepoId repo, std::vector<FileParse> parses) {
       kinds += p.nav.kinds.size();
       parents += p.nav.parents.size();
     }
-    node_pos.reserve(nodes);
     g.nodes.reserve(nodes);
     g.edges.reserve(edges);
     out.imports.reserve(imports);
@@ -128,11 +168,11 @@ MergeResult merge_parses(RepoId repo, std::vector<FileParse> parses) {
       }
     }
     for (auto& node : p.nodes) {
-      auto [it, fresh] = node_pos.try_emplace(node.id, g.nodes.size());
+      const auto [at, fresh] = node_pos.try_emplace(node.id, g.nodes.size());
       if (fresh) {
         g.nodes.push_back(std::move(node));
       } else {
-        auto& cells = g.nodes[it->second].cells;
+        auto& cells = g.nodes[at].cells;
         for (auto& c : node.cells) cells.push_back(std::move(c));
       }
     }

@@ -1,6 +1,10 @@
 // merge_parses, role folding and roles_in.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "build_fixture.h"
 #include "vesk/graph/build/build.h"
 #include "vesk/graph/build/roles.h"
@@ -42,6 +46,36 @@ TEST(MergeParses, NodeInTwoFilesIsMergedOnceWithFirstConfidenceAndBothCells) {
   EXPECT_EQ(m.graph.edges.size(), 2u);  // both DEFINES edges kept
   // Children of the shared id would be concatenated; the parent is the later file's.
   EXPECT_EQ(m.graph.nav.parents.at(shared), id_of(nk::MODULE, "src::b"));
+}
+
+// Many ids, zero and neighbours among them, repeated across files: each id is
+// one node at its first place, with every file's cells in file order.
+TEST(MergeParses, RepeatedIdsAmongManyStayAtTheirFirstPlace) {
+  std::vector<FileParse> files(3);
+  std::vector<std::uint64_t> order;  // ids in order of first sight
+  std::map<std::uint64_t, std::vector<std::string>> cells;
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    for (std::uint64_t k = 0; k < 64; ++k) {
+      // File f lists ids f*32 .. f*32+63 in a shuffled order; ids 0..31 come back in the last file.
+      std::uint64_t v = f * 32 + (k * 37) % 64;
+      if (f == 2 && k % 2 == 0) v = k / 2;
+      if (!cells.contains(v)) order.push_back(v);
+      const std::string text = std::to_string(f) + ":" + std::to_string(k);
+      cells[v].push_back(text);
+      files[f].nodes.push_back(vesk_core::Node{NodeId{v}, REPO, Confidence::Strong,
+                                               {vesk_core::Cell{vesk_core::cell_type::POSITION,
+                                                                vesk_core::CellPayload::text(text)}}});
+    }
+  }
+  const auto m = merge_parses(REPO, std::move(files));
+  ASSERT_EQ(m.graph.nodes.size(), order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const vesk_core::Node& n = m.graph.nodes[i];
+    EXPECT_EQ(n.id, NodeId{order[i]}) << i;
+    std::vector<std::string> got;
+    for (const auto& c : n.cells) got.push_back(c.payload.data);
+    EXPECT_EQ(got, cells[order[i]]) << order[i];
+  }
 }
 
 TEST(MergeParses, NavigationMergeRules) {
