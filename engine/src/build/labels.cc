@@ -44,6 +44,37 @@ std::string label_at(const std::vector<std::string>& comps, std::size_t depth) {
   return out;
 }
 
+// The file of a position in the shape the engine writes, {"file":S} or
+// {"file":S,"start_line":N,"end_line":N} with S printable ASCII and no
+// escape: read without a parser (every module's position is read so). None
+// for any other text, which the parser then reads.
+std::optional<std::string_view> compact_position_file(std::string_view t) {
+  constexpr std::string_view HEAD = "{\"file\":\"";
+  if (!t.starts_with(HEAD)) return std::nullopt;
+  std::size_t end = HEAD.size();
+  for (;; ++end) {
+    if (end == t.size()) return std::nullopt;
+    const auto c = static_cast<unsigned char>(t[end]);
+    if (c == '"') break;
+    if (c < 0x20 || c >= 0x80 || c == '\\') return std::nullopt;
+  }
+  const std::string_view file = t.substr(HEAD.size(), end - HEAD.size());
+  std::string_view rest = t.substr(end + 1);
+  if (rest == "}") return file;
+  // A JSON number of digits: no leading zero unless it is "0".
+  auto number = [&rest](std::string_view key) {
+    if (!rest.starts_with(key)) return false;
+    rest.remove_prefix(key.size());
+    std::size_t n = 0;
+    while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9') ++n;
+    if (n == 0 || (n > 1 && rest[0] == '0')) return false;
+    rest.remove_prefix(n);
+    return true;
+  };
+  if (!number(",\"start_line\":") || !number(",\"end_line\":") || rest != "}") return std::nullopt;
+  return file;
+}
+
 // Captures a top-level "file" string member without building a document (no
 // recursion, whatever the nesting depth of the payload).
 struct FileSax : nlohmann::json_sax<nlohmann::json> {
@@ -225,6 +256,10 @@ LabelMap repo_label_map(std::span<const std::pair<RepoId, std::string>> repos) {
 
 std::optional<std::string> json_file(const vesk_core::CellPayload& payload) {
   if (payload.kind == vesk_core::PayloadKind::Bytes) return std::nullopt;
+  if (const auto file = compact_position_file(payload.data)) {
+    if (file->empty()) return std::nullopt;
+    return std::string(*file);
+  }
   FileSax sax;
   const bool ok = nlohmann::json::sax_parse(payload.data, &sax, nlohmann::json::input_format_t::json, true);
   if (!ok || !sax.top_is_object || !sax.file || sax.file->empty()) return std::nullopt;

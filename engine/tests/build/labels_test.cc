@@ -94,6 +94,22 @@ TEST(JsonFile, OnlyANonEmptyTopLevelString) {
       {CellPayload::json(R"({"file":{"file":"a"}})"), std::nullopt},
       {CellPayload::bytes(R"({"file":"a"})"), std::nullopt},
       {CellPayload::json(std::string(100000, '[') + std::string(100000, ']')), std::nullopt},
+      // The shapes the engine writes, and texts that only start like them.
+      {CellPayload::json(R"({"file":"a/b.py"})"), "a/b.py"},
+      {CellPayload::json(R"({"file":"a/b.py","start_line":0,"end_line":12})"), "a/b.py"},
+      {CellPayload::text(R"({"file":"a/b.py","start_line":3,"end_line":4})"), "a/b.py"},
+      {CellPayload::json(R"({"file":"a\"b","start_line":3,"end_line":4})"), "a\"b"},
+      {CellPayload::json(R"({"file":"a\u0041","start_line":3,"end_line":4})"), "aA"},
+      {CellPayload::json("{\"file\":\"caf\xc3\xa9.py\"}"), "caf\xc3\xa9.py"},
+      {CellPayload::json("{\"file\":\"bad\xff.py\"}"), std::nullopt},
+      {CellPayload::json("{\"file\":\"tab\t.py\"}"), std::nullopt},
+      {CellPayload::json(R"({"file":"a","start_line":03,"end_line":4})"), std::nullopt},
+      {CellPayload::json(R"({"file":"a","start_line":3,"end_line":4} )"), "a"},
+      {CellPayload::json(R"({"file":"a","start_line":3,"end_line":4}x)"), std::nullopt},
+      {CellPayload::json(R"({"file":"a","start_line":3})"), "a"},
+      {CellPayload::json(R"({"file":"a","file":"b"})"), "b"},
+      {CellPayload::json(R"({"file":"a")"), std::nullopt},
+      {CellPayload::json(R"({"file":"a","start_line":-1,"end_line":4})"), "a"},
   };
   for (const Case& c : cases) EXPECT_EQ(json_file(c.p), c.want) << c.p.data.substr(0, 40);
 }
