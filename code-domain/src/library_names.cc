@@ -142,7 +142,10 @@ void set_imports_cells(FileParse& parse, const std::string& payload, bool replac
       cells.push_back(vesk_core::Cell{ct::IMPORTS, vesk_core::CellPayload::json(payload)});
       continue;
     }
-    cells[first].payload = vesk_core::CellPayload::json(payload);
+    // The text is copied into the cell's own buffer: most are as long as
+    // the list they held before, so nothing is allocated or freed.
+    cells[first].payload.kind = vesk_core::PayloadKind::Json;
+    cells[first].payload.data.assign(payload);
     std::size_t out = first + 1;
     for (std::size_t i = first + 1; i < cells.size(); ++i) {
       if (cells[i].kind == ct::IMPORTS) continue;
@@ -179,22 +182,34 @@ std::vector<std::string> library_names(std::span<const ImportStmt> imports, std:
 }
 
 FilteredNames filter_library_names(std::span<const ImportStmt> imports, std::string_view lang,
-                                   const LocalModuleIndex& index) {
+                                   const LocalModuleIndex& index, SpecMemo* memo) {
   std::set<std::string> kept;
   std::set<std::string> local;
   const bool symbol_langs = judges_symbol_imports(lang);
+  auto judged = [&](std::string_view spec) {
+    SpecJudgement j;
+    j.name = library_name(spec, lang);
+    if (!j.name) return j;
+    const std::string_view lookup = lang == "c_cpp" ? c_lookup_name(*j.name) : std::string_view(*j.name);
+    j.local = index.is_local_path(lookup) || (is_js_family(lang) && index.is_alias_import(spec));
+    return j;
+  };
   for (const auto& stmt : imports) {
     auto spec = spec_of(stmt);
     if (!spec) continue;
-    auto name = library_name(*spec, lang);
-    if (!name) continue;
-    const std::string_view lookup = lang == "c_cpp" ? c_lookup_name(*name) : std::string_view(*name);
-    if (index.is_local_path(lookup)) {
-      local.insert(std::move(*name));
-      continue;
+    SpecJudgement own;
+    const SpecJudgement* j = &own;
+    if (memo) {
+      auto it = memo->find(*spec);
+      if (it == memo->end()) it = memo->emplace(std::string(*spec), judged(*spec)).first;
+      j = &it->second;
+    } else {
+      own = judged(*spec);
     }
-    if (is_js_family(lang) && index.is_alias_import(*spec)) {
-      local.insert(std::move(*name));
+    if (!j->name) continue;
+    std::string name = *j->name;
+    if (j->local) {
+      local.insert(std::move(name));
       continue;
     }
     if (symbol_langs) {
@@ -207,14 +222,14 @@ FilteredNames filter_library_names(std::span<const ImportStmt> imports, std::str
         auto is_local = judge(index.symbol_defs);
         if (!is_local) is_local = judge(index.module_defs);
         if (is_local.value_or(false)) {
-          local.insert(std::move(*name));
+          local.insert(std::move(name));
         } else {
-          kept.insert(std::move(*name));
+          kept.insert(std::move(name));
         }
         continue;
       }
     }
-    kept.insert(std::move(*name));
+    kept.insert(std::move(name));
   }
   FilteredNames out;
   out.kept = first_ten(kept);
@@ -237,8 +252,9 @@ void attach_imports_cell(FileParse& parse, std::string_view lang) {
   set_imports_cells(parse, payload, /*replace=*/false);
 }
 
-ImportsCounts attach_imports_cell_filtered(FileParse& parse, std::string_view lang, const LocalModuleIndex& index) {
-  const FilteredNames f = filter_library_names(parse.imports, lang, index);
+ImportsCounts attach_imports_cell_filtered(FileParse& parse, std::string_view lang, const LocalModuleIndex& index,
+                                           SpecMemo* memo) {
+  const FilteredNames f = filter_library_names(parse.imports, lang, index, memo);
   set_imports_cells(parse, imports_json(f.kept), /*replace=*/true);
   return {f.kept.size(), f.dropped};
 }

@@ -161,11 +161,19 @@ void LocalModuleIndex::add_alias_prefix(std::string_view pattern) {
 }
 
 bool LocalModuleIndex::is_local_path(std::string_view path) const {
-  const auto segs = import_segments(path);
-  if (segs.empty()) return false;
+  // The segments joined by "::" as they are found, without listing them first.
   std::string joined;
-  join_into(joined, segs, 0, segs.size());
-  return modules.contains(std::string_view(joined));
+  joined.reserve(2 * path.size());
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '.' && path[i] != '/' && path[i] != ':' && path[i] != '\\') continue;
+    if (i > start) {
+      if (!joined.empty()) joined.append("::");
+      joined.append(path.substr(start, i - start));
+    }
+    start = i + 1;
+  }
+  return !joined.empty() && modules.contains(std::string_view(joined));
 }
 
 bool LocalModuleIndex::is_alias_import(std::string_view spec) const {

@@ -111,6 +111,35 @@ TEST(LibraryNames, FilterRules) {
             (FilteredNames{{"com.acme"}, 0}));
 }
 
+// A memo shared by the files of one language gives each file the answers it
+// gets alone, whichever file asked about a spec first.
+TEST(LibraryNames, MemoGivesTheSameAnswersAcrossFiles) {
+  LocalModuleIndex index;
+  index.modules.insert("util");
+  index.modules.insert("app::models");
+  index.add_alias_prefix("@app/*");
+  index.symbol_defs["Widget"] = 1;
+  struct Case {
+    std::string lang;
+    std::vector<std::vector<ImportStmt>> files;
+  };
+  const std::vector<Case> cases = {
+      {"python", {{mod("app.models"), mod("requests"), sym("util", "x")}, {mod("requests.auth"), mod("app.models")}}},
+      {"typescript", {{mod("@app/models"), mod("lodash/fp")}, {mod("lodash"), mod("./rel"), mod("@app/models")}}},
+      {"c_cpp", {{mod("util.h"), mod("zlib.h")}, {mod("<util.h>"), mod("zlib.h")}}},
+      // The same spec judged by the imported symbol: the memo holds the spec only.
+      {"java", {{sym("com.acme", "Widget")}, {sym("com.acme", "Other"), sym("com.acme", "Widget")}}},
+  };
+  for (const Case& c : cases) {
+    SpecMemo memo;
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+      EXPECT_EQ(filter_library_names(c.files[i], c.lang, index, &memo), filter_library_names(c.files[i], c.lang, index))
+          << c.lang << " file " << i;
+    }
+    EXPECT_FALSE(memo.empty()) << c.lang;
+  }
+}
+
 TEST(LocalModuleIndex, AddParse) {
   FileParse p;
   const NodeId m{1}, pkg{2}, cls{3}, cls2{4}, modrs{5}, anon{6};

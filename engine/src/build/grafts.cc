@@ -101,10 +101,11 @@ ImportFilter filter_local_imports(ByLanguage& by_language, std::span<const vesk_
   for (auto& [lang, parses] : by_language) {
     bool counted = false;
     const std::vector<bool>& marks = filtered[group++];
+    vesk_code_domain::SpecMemo memo;
     for (std::size_t i = 0; i < parses.size(); ++i) {
       if (!marks[i]) continue;
       FileParse& p = parses[i];
-      const auto n = vesk_code_domain::attach_imports_cell_filtered(p, lang, index);
+      const auto n = vesk_code_domain::attach_imports_cell_filtered(p, lang, index, &memo);
       f.kept += n.kept;
       f.dropped += n.dropped;
       counted = true;

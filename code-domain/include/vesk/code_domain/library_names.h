@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -30,10 +31,20 @@ struct FilteredNames {
 // Whether the language's symbol imports are judged by how often the
 // repository defines the imported name (LocalModuleIndex's counts).
 bool judges_symbol_imports(std::string_view lang);
+// What one import spec comes to for one language and index: its library
+// name, and whether the name (or, in the TypeScript family, the spec) is the
+// repository's own. Files of a group import the same specs again and again.
+struct SpecJudgement {
+  std::optional<std::string> name;
+  bool local = false;
+};
+using SpecMemo = std::unordered_map<std::string, SpecJudgement, TextHash, std::equal_to<>>;
+
 // library_names without the repository's own modules, aliases and uniquely
-// defined symbols.
+// defined symbols. `memo`, when given, holds judgements for this language
+// and index across calls (same answers).
 FilteredNames filter_library_names(std::span<const ImportStmt> imports, std::string_view lang,
-                                   const LocalModuleIndex& index);
+                                   const LocalModuleIndex& index, SpecMemo* memo = nullptr);
 
 // The IMPORTS payload: ["a","b"] ("[]" when empty).
 std::string imports_json(std::span<const std::string> names);
@@ -48,6 +59,7 @@ struct ImportsCounts {
 };
 // Gives every node exactly one IMPORTS cell with the filtered list (the first
 // existing one keeps its place, later ones go); returns kept and dropped.
-ImportsCounts attach_imports_cell_filtered(FileParse& parse, std::string_view lang, const LocalModuleIndex& index);
+ImportsCounts attach_imports_cell_filtered(FileParse& parse, std::string_view lang, const LocalModuleIndex& index,
+                                           SpecMemo* memo = nullptr);
 
 }  // namespace vesk_code_domain
