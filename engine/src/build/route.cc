@@ -163,20 +163,29 @@ Routed route_branches(std::string_view path, std::string_view source, const Rout
   return route_code(path, source, *route, ctx, cache, label, known_hash);
 }
 
-bool routes_to_parser(std::string_view path) {
-  if (non_code_kind(path)) return false;
+namespace {
+
+// The parser route of a file that goes to a parser (not a document, data or
+// schema kind), else none.
+std::optional<std::string_view> code_parser_route(std::string_view path) {
+  if (non_code_kind(path)) return std::nullopt;
   const auto lang = extract::detect_language(path);
-  if (!lang) return false;
+  if (!lang) return std::nullopt;
   for (const Kind& k : {AVRO, PROTO, GRAPHQL})
-    if (*lang == k.language) return false;
-  return parser_route(path).has_value();
+    if (*lang == k.language) return std::nullopt;
+  return parser_route(path);
 }
+
+}  // namespace
+
+bool routes_to_parser(std::string_view path) { return code_parser_route(path).has_value(); }
 
 std::optional<Routed> route_from_cache(std::string_view path, const RouteContext& ctx, const ParseCache* cache,
                                        std::uint64_t hash) {
-  if (!cache || !routes_to_parser(path)) return std::nullopt;
+  if (!cache) return std::nullopt;
+  const auto route = code_parser_route(path);
+  if (!route) return std::nullopt;
   auto served = parallel::quiet([&]() -> std::optional<Routed> {
-    const auto route = parser_route(path);
     auto hit = cache->get(path, hash, *route);
     if (!hit || cached_under_other_form(*hit, path, ctx.module_qnames.module_qname(path))) return std::nullopt;
     routed::Code out;
@@ -199,11 +208,14 @@ Routed route_one(std::string_view path, std::string_view source, const RouteCont
 }
 
 bool cached_under_other_form(const FileParse& cached, std::string_view path, std::string_view planned) {
+  if (cached.nodes.empty() || cached.nav.qnames.empty()) return false;
+  const auto it = cached.nav.qnames.find(cached.nodes.front().id);
+  // Nearly every cached parse was filed under the planned name, which the
+  // other form never is: neither form is made for it.
+  if (it == cached.nav.qnames.end() || it->second == planned) return false;
   const std::string ordinary = extract::path_to_qname(path);
   const std::string other = ordinary == planned ? extract::synthetic_module_qname(path) : ordinary;
-  if (other == planned || cached.nodes.empty() || cached.nav.qnames.empty()) return false;
-  const auto it = cached.nav.qnames.find(cached.nodes.front().id);
-  return it != cached.nav.qnames.end() && it->second == other;
+  return it->second == other;
 }
 
 std::expected<std::pair<FileParse, ExtractStats>, std::string> parse_for_cache(

@@ -171,6 +171,37 @@ TEST(Route, ShortNameOfAFileNamedByFile) {
   EXPECT_EQ(r->first.nav.names.at(module), "util");
 }
 
+TEST(Route, OtherFormIsTheFormNotPlannedWhicheverTheCachedParseHolds) {
+  // src/util.ts: ordinary name "src::util", named-by-file "src::util.ts". A
+  // cached parse is under the other form only when its module's name is the
+  // form the plan does not give now; a third name, or the planned one, is not.
+  struct Case {
+    std::string_view planned;
+    std::string_view cached;
+    bool other;
+  };
+  const Case cases[] = {
+      {"src::util", "src::util", false},       {"src::util", "src::util.ts", true},
+      {"src::util", "lib::util", false},       {"src::util.ts", "src::util", true},
+      {"src::util.ts", "src::util.ts", false}, {"src::util.ts", "lib::util", false},
+      {"pkg", "src::util", true},              {"pkg", "pkg", false},
+  };
+  const NodeId module = NodeId{77};
+  for (const Case& c : cases) {
+    FileParse parse;
+    parse.nodes.push_back(vesk_core::Node{module, RepoId{3}, vesk_core::Confidence::Strong, {}});
+    parse.nav.qnames[module] = std::string(c.cached);
+    EXPECT_EQ(cached_under_other_form(parse, "src/util.ts", c.planned), c.other) << c.planned << " / " << c.cached;
+  }
+  // No module node or no names: nothing to compare.
+  FileParse empty;
+  EXPECT_FALSE(cached_under_other_form(empty, "src/util.ts", "src::util.ts"));
+  FileParse unnamed;
+  unnamed.nodes.push_back(vesk_core::Node{module, RepoId{3}, vesk_core::Confidence::Strong, {}});
+  unnamed.nav.qnames[NodeId{78}] = "src::util";
+  EXPECT_FALSE(cached_under_other_form(unnamed, "src/util.ts", "src::util.ts"));
+}
+
 TEST(Route, CachedUnderTheOtherFormIsBypassed) {
   FakeParser fake;
   // Cached when src/util.ts was alone (ordinary name); now it collides.
