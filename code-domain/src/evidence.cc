@@ -162,6 +162,11 @@ class Compact {
 constexpr std::array<std::string_view, 5> kBasisTail{"\"site\"}", "\"from_node\"}", "\"to_node\"}", "\"file\"}",
                                                      "\"none\"}"};
 
+// The basis member that ends a record, for each basis in order.
+constexpr std::array<std::string_view, 5> kBasisField{
+    ",\"basis\":\"site\"}", ",\"basis\":\"from_node\"}", ",\"basis\":\"to_node\"}", ",\"basis\":\"file\"}",
+    ",\"basis\":\"none\"}"};
+
 // {"emitter":S[,"rule":S][,"file":S][,"line":N],"basis":S} with a known basis,
 // its texts viewed in `text`; none when the text has any other shape. `kept`
 // is set to the size of the text through the emitter or rule string: the
@@ -503,7 +508,7 @@ void attach(vesk_core::Edge& edge, const EvidenceRef& evidence) {
 
 void attach_completed(vesk_core::Edge& edge, const RecordPlace& place, const EvidenceRef& e) {
   static constexpr std::string_view EMITTER_KEY = "{\"emitter\":\"", RULE_KEY = "\",\"rule\":\"",
-                                    FILE_KEY = ",\"file\":\"", LINE_KEY = ",\"line\":", BASIS_KEY = ",\"basis\":\"";
+                                    FILE_KEY = ",\"file\":\"", LINE_KEY = ",\"line\":";
   if (place.kept == 0 || place.cell >= edge.cells.size()) return attach(edge, e);
   vesk_core::Cell& cell = edge.cells[place.cell];
   const std::string_view text = cell.payload.data;
@@ -515,12 +520,15 @@ void attach_completed(vesk_core::Edge& edge, const RecordPlace& place, const Evi
       head > text.size() || e.emitter.data() != text.data() + EMITTER_KEY.size() ||
       (e.rule && e.rule->data() != text.data() + rule_at) || (e.file && !evidence_plain(*e.file)))
     return attach(edge, e);
-  char digits[10];
-  const std::size_t line_size =
-      e.line ? static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, *e.line).ptr - digits) : 0;
-  const std::string_view b = basis_text(e.basis);
-  const std::size_t size = head + (e.file ? FILE_KEY.size() + e.file->size() + 1 : 0) +
-                           (e.line ? LINE_KEY.size() + line_size : 0) + BASIS_KEY.size() + b.size() + 2;
+  // The line's digits are counted first, so that they are written in place.
+  std::size_t line_size = 0;
+  if (e.line)
+    for (std::uint64_t v = *e.line; line_size == 0 || v != 0; v /= 10) ++line_size;
+  const std::string_view basis = kBasisField[static_cast<std::size_t>(e.basis) < kBasisField.size()
+                                                 ? static_cast<std::size_t>(e.basis)
+                                                 : kBasisField.size() - 1];
+  const std::size_t size =
+      head + (e.file ? FILE_KEY.size() + e.file->size() + 1 : 0) + (e.line ? LINE_KEY.size() + line_size : 0) + basis.size();
   std::string out;
   out.resize_and_overwrite(size, [&](char* p, std::size_t) {
     const auto put = [&p](std::string_view s) {
@@ -529,10 +537,11 @@ void attach_completed(vesk_core::Edge& edge, const RecordPlace& place, const Evi
     };
     put(text.substr(0, head));
     if (e.file) put(FILE_KEY), put(*e.file), put("\"");
-    if (e.line) put(LINE_KEY), put(std::string_view(digits, line_size));
-    put(BASIS_KEY);
-    put(b);
-    put("\"}");
+    if (e.line) {
+      put(LINE_KEY);
+      p = std::to_chars(p, p + line_size, *e.line).ptr;
+    }
+    put(basis);
     return size;
   });
   cell.payload.kind = vesk_core::PayloadKind::Json;

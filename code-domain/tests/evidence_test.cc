@@ -357,6 +357,11 @@ TEST(Evidence, ViewedCompletionMatchesOwned) {
   const std::vector<Cell> sites[] = {
       {json_cell(ct::POSITION, R"({"file":"src/a.py","start_line":3,"end_line":9})")},
       {json_cell(ct::POSITION, R"({"file":"src/whole.py"})")},
+      // Lines whose digits a writer counts: none after the first, a power of
+      // ten, the largest.
+      {json_cell(ct::POSITION, R"({"file":"z.py","start_line":0,"end_line":0})")},
+      {json_cell(ct::POSITION, R"({"file":"t.py","start_line":10,"end_line":10})")},
+      {json_cell(ct::POSITION, R"({"file":"m.py","start_line":4294967295,"end_line":4294967295})")},
       {json_cell(ct::POSITION, R"({"file":"sp\"aced.py", "start_line": 5})")},
       {Cell{ct::POSITION, CellPayload::text("main.tf:3-12")}},
       {json_cell(ct::ENDPOINT_HIT, R"({"file":"b.ts","line":4})")},
