@@ -117,22 +117,45 @@ bool holds_test_or_spec(std::string_view s) {
 #endif
 }
 
-// Whether the text may hold a downgrade segment: every such word holds
-// "test", "spec", "mock", "fixt", "exam" or "e2e", in some case. Most names
-// hold none, and are answered without splitting them into segments.
-bool may_hold_downgrade_segment(std::string_view s) {
+// Whether one of the name's "::"-separated segments (split as repeated finds
+// of "::" from the last separator's end split it) is a downgrade word. The
+// separators of sixteen positions are found a step at a time, and each
+// segment is judged by its length and first letter before any comparison.
+bool has_downgrade_segment(std::string_view name) {
+  const char* p = name.data();
+  const std::size_t n = name.size();
+  std::size_t start = 0;
+  for (std::size_t base = 0; base + 1 < n; base += 16) {
+    std::uint32_t seps = 0;
 #if defined(__SSE2__)
-  return any_step_hits(s, [](const FoldedWindows& w) {
-    const __m128i e2e = _mm_and_si128(_mm_and_si128(byte_is(w.b0, 'e'), byte_is(w.b1, '2')), byte_is(w.b2, 'e'));
-    const __m128i four = _mm_or_si128(_mm_or_si128(word4_at(w, "test"), word4_at(w, "spec")),
-                                      _mm_or_si128(_mm_or_si128(word4_at(w, "mock"), word4_at(w, "fixt")),
-                                                   word4_at(w, "exam")));
-    return _mm_movemask_epi8(_mm_or_si128(four, e2e)) != 0;
-  });
+    const __m128i colon = _mm_set1_epi8(':');
+    const auto step = [&colon](const char* at) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
+      return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, colon), _mm_cmpeq_epi8(b, colon))));
+    };
+    if (base + 17 <= n) {
+      seps = step(p + base);
+    } else {
+      // The last bytes, zero-padded: no separator starts in the padding.
+      alignas(16) char tail[40] = {};
+      std::memcpy(tail, p + base, n - base);
+      seps = step(tail);
+    }
 #else
-  (void)s;
-  return true;
+    for (std::size_t k = 0; k < 16 && base + k + 1 < n; ++k)
+      if (p[base + k] == ':' && p[base + k + 1] == ':') seps |= 1u << k;
 #endif
+    // A separator that overlaps the last one found does not count.
+    if (start > base) seps &= ~0u << (start - base);
+    while (seps != 0) {
+      const std::size_t k = static_cast<std::size_t>(__builtin_ctz(seps));
+      if (is_downgrade_segment(name.substr(start, base + k - start))) return true;
+      start = base + k + 2;
+      seps &= ~0u << (k + 2);
+    }
+  }
+  return is_downgrade_segment(name.substr(start));
 }
 
 }  // namespace
@@ -163,18 +186,8 @@ void downgrade_test_paths(vesk_graph::types::MergedGraph& graph) {
       auto q = repo.nav.qnames.find(node.id);
       if (q == repo.nav.qnames.end()) continue;
       const std::string_view name = q->second;
-      if (name.starts_with("route:") || !may_hold_downgrade_segment(name)) continue;
-      std::size_t start = 0;
-      for (;;) {
-        const std::size_t sep = name.find("::", start);
-        const std::string_view seg = name.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
-        if (is_downgrade_segment(seg)) {
-          node.confidence = Confidence::Weak;
-          break;
-        }
-        if (sep == std::string_view::npos) break;
-        start = sep + 2;
-      }
+      if (name.starts_with("route:")) continue;
+      if (has_downgrade_segment(name)) node.confidence = Confidence::Weak;
     }
   }
 }

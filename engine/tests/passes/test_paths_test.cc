@@ -104,12 +104,24 @@ TEST(TestPaths, DowngradeFindsEachWordWhereverItSits) {
       for (const std::string& q : {head + "::" + w, std::string(w) + "::" + head + "x"})
         want.emplace_back(r.add({nk::FUNCTION, q + "::n" + std::to_string(n++)}), Confidence::Strong);
   }
+  // Runs of colons split as repeated finds of "::" split them, at either
+  // side of a sixteen-byte step.
+  const std::pair<std::string, Confidence> colons[] = {
+      {std::string(14, 'a') + ":::test", Confidence::Strong},  // segments "a..a" and ":test"
+      {std::string(15, 'a') + "::::test", Confidence::Weak},   // "a..a", "" and "test"
+      {std::string(13, 'a') + "::test:", Confidence::Strong},  // "test:"
+      {std::string(16, 'a') + ":test::x", Confidence::Strong},
+      {"::spec", Confidence::Weak},
+      {"spec::", Confidence::Weak},
+      {":::spec", Confidence::Strong},
+  };
+  for (const auto& [q, c] : colons) want.emplace_back(r.add({nk::FUNCTION, q}), c);
   auto m = vesk_test::pass_merged({std::move(r)});
   vesk_engine::passes::downgrade_test_paths(m);
   ASSERT_EQ(m.repos[0].nodes.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
     ASSERT_EQ(m.repos[0].nodes[i].id, want[i].first);
-    EXPECT_EQ(m.repos[0].nodes[i].confidence, want[i].second) << i;
+    EXPECT_EQ(m.repos[0].nodes[i].confidence, want[i].second) << i << " " << m.repos[0].nav.qnames.at(want[i].first);
   }
 }
 
