@@ -53,8 +53,53 @@ TEST(TestPaths, QnameRules) {
       // The needle in the last bytes of a name longer than one step.
       {"aaaaaaaaaaaaaaaaaaaaaaaaaa::x_TEST", true},    {"aaaaaaaaaaaaaaaaa::tests::x", true},
       {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa::test", false},  {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaa::x.spec", true},
+      // Each middle and head rule beside its near misses, in names with many
+      // separators and more than one "test".
+      {"testing::internal::Test::x", true},            {"testing::internal::TestInfo::x", false},
+      {"a::__tests__::b", true},                       {"a::_tests__::b", false},
+      {"a::__tests_::b", false},                       {"a:__tests__::b", false},
+      {"a::tests:b::c", false},                        {"a::tests::", true},
+      {"a:test::b", false},                            {"a::test:", false},
+      {"Spec::x", true},                               {"specs::x", false},
+      {"tests:x", false},                              {"a::spec:::b", true},
+      {"x::attest::y::contest::spec", false},          {"testtest::x", false},
   };
   for (const auto& [q, want] : cases) EXPECT_EQ(vesk_engine::passes::is_test_qname(q), want) << q;
+}
+
+// The rules read plainly: a search for each one in the lower-cased name.
+bool plain_test_qname(std::string_view qname) {
+  std::string q(qname);
+  for (char& c : q)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (std::string_view mid : {"::tests::", "::test::", "::__tests__::", "::spec::"})
+    if (q.find(mid) != std::string::npos) return true;
+  for (std::string_view head : {"tests::", "test::", "spec::"})
+    if (q.starts_with(head)) return true;
+  const std::size_t cut = q.rfind("::");
+  const std::string_view last = cut == std::string::npos ? std::string_view(q) : std::string_view(q).substr(cut + 2);
+  return last.size() >= 5 && (last.starts_with("test_") || last.ends_with("_test") || last.ends_with("_spec") ||
+                              last.ends_with(".test") || last.ends_with(".spec"));
+}
+
+TEST(TestPaths, QnameRulesAgreeWithTheirPlainReading) {
+  // Names made of the rules' own bytes (and their upper-case forms), so that
+  // separators, underscores and near misses meet in every arrangement.
+  const std::string_view pieces[] = {"::", ":", "_", "__", "test", "Test", "tests", "spec", "SPEC", "s", "x", ".", "t"};
+  std::uint64_t state = 0x9e3779b97f4a7c15ull;
+  std::size_t matched = 0;
+  for (int n = 0; n < 20000; ++n) {
+    std::string q;
+    const int parts = 1 + n % 7;
+    for (int k = 0; k < parts; ++k) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      q += pieces[(state >> 33) % std::size(pieces)];
+    }
+    const bool want = plain_test_qname(q);
+    matched += want;
+    ASSERT_EQ(vesk_engine::passes::is_test_qname(q), want) << q;
+  }
+  EXPECT_GT(matched, 1000u);
 }
 
 TEST(TestPaths, DowngradeBySegment) {
