@@ -41,7 +41,7 @@ constexpr std::string_view kDowngradeSegments[] = {
     "test",     "spec",    "tests",    "specs",     "mocks",     "fixture", "fixtures",
     "example",  "examples", "testdata", "__tests__", "__mocks__", "e2e"};
 
-bool is_downgrade_segment(std::string_view seg) {
+[[gnu::always_inline]] inline bool is_downgrade_segment(std::string_view seg) {
   // Most segments have a length or a first letter no word has.
   switch (seg.size()) {
     case 3: case 4: case 5: case 7: case 8: case 9: break;
@@ -136,10 +136,13 @@ bool has_downgrade_segment(std::string_view name) {
     };
     if (base + 17 <= n) {
       seps = step(p + base);
+    } else if (n >= 17) {
+      // The last step ends where the name ends, shifted to this step's place.
+      seps = step(p + n - 17) >> (base - (n - 17));
     } else {
-      // The last bytes, zero-padded: no separator starts in the padding.
+      // A short name, zero-padded: no separator starts in the padding.
       alignas(16) char tail[40] = {};
-      std::memcpy(tail, p + base, n - base);
+      std::memcpy(tail, p, n);
       seps = step(tail);
     }
 #else
