@@ -149,10 +149,11 @@ bool own_file(const RepoGraph& graph, NodeId importer, NodeId target) {
 }
 
 void import_edge(RepoGraph& graph, NodeId from, NodeId to, std::string_view rule, std::uint32_t line) {
-  ev::Evidence e = calls::graph_evidence("graph:imports", rule);
-  e.line = line;
-  e.basis = ev::Basis::Site;
-  calls::push_edge(graph, from, to, ec::IMPORTS, e);
+  // The cell push_edge makes from a record, written from views instead.
+  const ev::EvidenceRef ref{"graph:imports", rule, std::nullopt, line, ev::Basis::Site};
+  vesk_core::Edge e{from, to, ec::IMPORTS, vesk_core::Confidence::Strong, {}};
+  e.cells.push_back(vesk_core::Cell{vesk_core::cell_type::EVIDENCE, vesk_core::CellPayload::json(ref.to_json())});
+  graph.edges.push_back(std::move(e));
 }
 
 std::optional<std::pair<NodeId, std::string_view>> ts_target(const RepoGraph& graph, SameStem& stems,

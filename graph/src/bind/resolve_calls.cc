@@ -12,6 +12,19 @@ namespace ec = vesk_core::edge_category;
 namespace cq = vesk_code_domain::call_qualifier;
 namespace ev = vesk_code_domain::evidence;
 
+namespace {
+
+// A bound site's CALLS edge, its evidence written from views: the same cell
+// push_edge makes from a record, without building and freeing the record.
+void push_bound_call(RepoGraph& graph, const CallSite& site, NodeId target, Rule rule) {
+  const ev::EvidenceRef ref{"graph:calls", rule_text(rule), std::nullopt, site.line, ev::Basis::Site};
+  vesk_core::Edge e{site.from, target, ec::CALLS, vesk_core::Confidence::Strong, {}};
+  e.cells.push_back(vesk_core::Cell{vesk_core::cell_type::EVIDENCE, vesk_core::CellPayload::json(ref.to_json())});
+  graph.edges.push_back(std::move(e));
+}
+
+}  // namespace
+
 void resolve_calls(RepoGraph& graph, std::span<const CallSite> sites, const FamilyHook& hook,
                    EvidenceTally& tally, const Admit& admit, GlobalNames* shared) {
   BareFieldGate gate;
@@ -89,10 +102,7 @@ void resolve_calls(RepoGraph& graph, std::span<const CallSite> sites, const Fami
 
     if (hit) {
       ++tally.calls[static_cast<std::size_t>(hit->rule)];
-      Evidence e = graph_evidence("graph:calls", rule_text(hit->rule));
-      e.line = site.line;
-      e.basis = ev::Basis::Site;
-      push_edge(graph, site.from, hit->node, ec::CALLS, e);
+      push_bound_call(graph, site, hit->node, hit->rule);
       continue;
     }
     if (hook) {

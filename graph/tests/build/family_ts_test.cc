@@ -55,6 +55,18 @@ TEST(BuildTsLike, NamedImportWithAliasBindsTheChild) {
   EXPECT_EQ(rule_of(*call[0]), "import_binding");
   EXPECT_TRUE(g.calls.empty());
   EXPECT_TRUE(has(err, "[evidence-graph] calls import_binding=1 module_symbol=0")) << err;
+  // Both edges carry exactly the one cell a record of their evidence writes, at strong confidence.
+  namespace ev = vesk_code_domain::evidence;
+  auto record = [](std::string emitter, std::string rule, std::uint32_t line) {
+    ev::Evidence e = ev::Evidence::make(std::move(emitter)).with_rule(std::move(rule));
+    e.line = line;
+    e.basis = ev::Basis::Site;
+    return std::vector<vesk_core::Cell>{e.to_cell()};
+  };
+  EXPECT_EQ(imports[0]->cells, record("graph:imports", "symbol", 3));
+  EXPECT_EQ(call[0]->cells, record("graph:calls", "import_binding", 7));
+  EXPECT_EQ(imports[0]->confidence, vesk_core::Confidence::Strong);
+  EXPECT_EQ(call[0]->confidence, vesk_core::Confidence::Strong);
 }
 
 TEST(BuildTsLike, ImportVariants) {
