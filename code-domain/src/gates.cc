@@ -149,24 +149,7 @@ bool dir_is_build_bundle(const stdfs::path& dir) {
 
 GateVerdict gate_dir(const stdfs::path& dir, std::string_view name, bool gitignored, bool excluded,
                      std::optional<std::vector<walk_io::DirEntry>>& listing) {
-  if (is_skip_name(name)) return {GateKind::Skip, RegionClass::Vendored};
-  // A directory no later gate could collapse by its name or verdicts is
-  // listed for the bundle test anyway: listed first, it tells whether it
-  // holds a `.git` at all, which saves looking for one in every directory.
-  const bool listed_anyway = !excluded && !gitignored && !always_region(name) && name != "bin" && name != "obj";
-  if (listed_anyway && !listing) listing = walk_io::list_dir(dir);
-  const bool may_hold_git = !listing || std::any_of(listing->begin(), listing->end(), [](const walk_io::DirEntry& e) {
-    return e.name == ".git";
-  });
-  if (may_hold_git)
-    if (auto c = nested_repo(dir)) return {GateKind::Nested, *c};
-  if (excluded) return {GateKind::Config, RegionClass::Excluded};
-  if (auto c = always_region(name)) return {GateKind::Always, *c};
-  if (gitignored) return {GateKind::Gitignore, RegionClass::BuildOutput};
-  if (auto c = dotnet_build_dir(dir, name)) return {GateKind::Dotnet, *c};
-  if (!listed_anyway && !listing) listing = walk_io::list_dir(dir);
-  if (listing && entries_are_build_bundle(*listing)) return {GateKind::Bundle, RegionClass::BuildOutput};
-  return {GateKind::Descend, RegionClass::Vendored};
+  return gate_dir_lazily([&]() -> const stdfs::path& { return dir; }, name, gitignored, excluded, listing);
 }
 
 GateVerdict gate_dir(const stdfs::path& dir, std::string_view name, bool gitignored, bool excluded) {

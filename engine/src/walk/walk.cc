@@ -149,6 +149,24 @@ std::string joined_native(const std::string& dir, std::string_view name) {
   return out;
 }
 
+// A path known by its bytes, made a path object (which splits and keeps every
+// component) only when something asks for one: a rebuild whose records give
+// the listings asks for none in most directories.
+class LazyPath {
+ public:
+  explicit LazyPath(std::string native) : native_(std::move(native)) {}
+  explicit LazyPath(const stdfs::path& made) : native_(made.native()), made_(made) {}
+  const std::string& native() const { return native_; }
+  const stdfs::path& path() const {
+    if (!made_) made_.emplace(native_);
+    return *made_;
+  }
+
+ private:
+  std::string native_;
+  mutable std::optional<stdfs::path> made_;
+};
+
 // `full_path` gives the file's path: made only when something asks for it,
 // since most entries of a large tree are not chosen and no ignore file or
 // skip pattern may be there to ask; `native` gives its bytes, which is all a
@@ -186,9 +204,9 @@ bool walk_listing_names(const std::vector<wio::DirEntry>& entries, std::string_v
 
 // `listed`: the directory's listing when the gate already made it or its
 // record gave it; `self`: the directory's stat, taken before that listing.
-void walk_dir(WalkState& st, const stdfs::path& dir, const std::string& rel_dir,
+void walk_dir(WalkState& st, const LazyPath& dir, const std::string& rel_dir,
               std::optional<std::vector<wio::DirEntry>> listed, const std::optional<FileRecord>& self) {
-  if (!listed) listed = wio::list_dir(dir);
+  if (!listed) listed = wio::list_dir(dir.path());
   if (!listed) return;
   if (!st.declared.declared.empty() && st.declared.declared.contains(rel_dir)) st.declared.reached.insert(rel_dir);
   auto& entries = *listed;
@@ -205,7 +223,8 @@ void walk_dir(WalkState& st, const stdfs::path& dir, const std::string& rel_dir,
     if (!names.empty()) {
       const auto read = [&](std::string_view name) -> std::optional<std::string> {
         if (st.canonical_root.empty()) return std::nullopt;
-        auto text = wio::read_regular_inside(st.canonical_root, dir / stdfs::path(std::string(name)), kManifestCap);
+        auto text =
+            wio::read_regular_inside(st.canonical_root, dir.path() / stdfs::path(std::string(name)), kManifestCap);
         if (!text || !vesk_core::json::is_valid_utf8(*text)) return std::nullopt;
         return text;
       };
@@ -218,11 +237,12 @@ void walk_dir(WalkState& st, const stdfs::path& dir, const std::string& rel_dir,
   for (const auto& e : entries) {
     const std::string name = pt::lossy_utf8(e.name);
     if (wg::is_skip_name(name)) continue;
-    std::optional<stdfs::path> made;
-    const auto full_path = [&]() -> const stdfs::path& {
-      if (!made) made = dir / stdfs::path(e.name);
+    std::optional<LazyPath> made;
+    const auto entry = [&]() -> const LazyPath& {
+      if (!made) made.emplace(joined_native(dir.native(), e.name));
       return *made;
     };
+    const auto full_path = [&]() -> const stdfs::path& { return entry().path(); };
 
     // The entry's type with links followed; a link is followed only when it
     // resolves inside the walk root.
@@ -240,21 +260,22 @@ void walk_dir(WalkState& st, const stdfs::path& dir, const std::string& rel_dir,
 
     if (type == wio::EntryType::Dir) {
       const std::string rel = child_rel(rel_dir, name);
-      if (name == "brakenwold" && is_self_output(dir, st.root, ".ai")) {
+      if (name == "brakenwold" && is_self_output(dir.path(), st.root, ".ai")) {
         diag_line(fmt::format("[walk] skipped engine output {}", rel));
         continue;
       }
-      const auto child = st.root_dir->stat(full_path().native());
+      const auto child = st.root_dir->stat(entry().native());
       if (!child || std::find(st.descent.begin(), st.descent.end(), dir_id_of(*child)) != st.descent.end()) continue;
-      const bool ignored = st.stack.is_ignored(full_path(), true);
-      const bool excluded = st.stack.is_excluded(full_path(), true);
+      // Neither verdict can hold without an ignore file or skip patterns to ask.
+      const bool ignored = st.stack.depth() != 0 && st.stack.is_ignored(full_path(), true);
+      const bool excluded = st.stack.config() && st.stack.is_excluded(full_path(), true);
       std::optional<std::vector<wio::DirEntry>> listing = recorded_listing(st, rel, *child);
-      const wg::GateVerdict v = wg::gate_dir(full_path(), name, ignored, excluded, listing);
+      const wg::GateVerdict v = wg::gate_dir_lazily(full_path, name, ignored, excluded, listing);
       if (v.kind == wg::GateKind::Descend) {
         // A directory whose listing holds no `.gitignore` has none to read.
         const bool pushed = (!listing || walk_listing_names(*listing, ".gitignore")) && st.stack.push_dir(full_path());
         st.descent.push_back(dir_id_of(*child));
-        walk_dir(st, full_path(), rel, std::move(listing), child);
+        walk_dir(st, entry(), rel, std::move(listing), child);
         st.descent.pop_back();
         if (pushed) st.stack.pop();
       } else if (v.is_region()) {
@@ -535,7 +556,7 @@ WalkResult walk_source_files(const stdfs::path& root, const WalkOptions& options
     st.descent.push_back(dir_id_of(*self));
     listing = recorded_listing(st, "", *self);
   }
-  walk_dir(st, root, "", std::move(listing), self);
+  walk_dir(st, LazyPath(root), "", std::move(listing), self);
   st.descent.clear();
   if (pushed) st.stack.pop();
 

@@ -127,6 +127,55 @@ TEST(Walk, EveryFormOfTheRootReadsTheSameTexts) {
   }
 }
 
+// A rebuild's walk takes each unchanged directory's listing from its record
+// and makes a directory's path only for a gate that reads the file system:
+// every gate still gives the verdict it gives a walk that lists everything,
+// at the root and below an ignore file of its own.
+TEST(Walk, RecordedListingsGateAsFreshOnes) {
+  for (const bool root_ignore : {false, true}) {
+    WalkTree t;
+    if (root_ignore) t.file(".gitignore", "ignored/\n");
+    t.file("app/main.py", "M = 1\n");
+    t.file("app/sub/.git", "gitdir: ../../.git/modules/sub\n");
+    t.file("app/sub/inner.py", "I = 1\n");
+    t.file("app/wt/.git", "gitdir: /elsewhere/.git/worktrees/wt\n");
+    t.file("app/wt/w.py", "W = 1\n");
+    t.file("app/bin/project.assets.json", "{}");
+    t.file("app/bin/gen.cs", "class G {}");
+    t.file("app/node_modules/dep/index.js", "module.exports = 1;");
+    for (const char* chunk : {"a.0123abcd.js", "b.89abcdef.js", "c.deadbeef.js"})
+      t.file(std::string("web/dist2/") + chunk, "x");
+    t.file("web/page.ts", "export const p = 1;\n");
+    t.file("lib/.gitignore", "gen/\n");
+    t.file("lib/gen/out.py", "O = 1\n");
+    t.file("lib/keep.py", "K = 1\n");
+    t.file("ignored/x.py", "X = 1\n");
+    testing::internal::CaptureStderr();
+    const vw::WalkResult first = vw::walk_source_files(t.root(), {nullptr, true});
+    vw::KnownFiles known;
+    known.taken_at_ns = vw::wall_clock_ns() + 1;
+    for (const auto& [rel, r] : first.records) known.files[rel] = r;
+    for (const auto& [rel, d] : first.dir_records) known.dirs[rel] = d;
+    vw::WalkResult again = vw::walk_source_files(t.root(), {&known, true});
+    testing::internal::GetCapturedStderr();
+    const std::string name = root_ignore ? "with a root ignore file" : "without one";
+    std::vector<std::string> regions;
+    for (const auto& r : first.regions) regions.push_back(r.rel + " " + std::string(vesk_code_domain::walk_gating::region_class_text(r.cls)));
+    std::vector<std::string> want_regions = {"app/bin build_output", "app/node_modules vendored", "app/sub submodule",
+                                             "app/wt worktree", "lib/gen build_output", "web/dist2 build_output"};
+    if (root_ignore) want_regions.insert(want_regions.begin() + 4, "ignored build_output");
+    EXPECT_EQ(regions, want_regions) << name;
+    std::vector<std::string> sources = rels(first.sources);
+    std::vector<std::string> want = {"app/main.py", "lib/keep.py", "web/page.ts"};
+    if (!root_ignore) want.insert(want.begin() + 1, "ignored/x.py");
+    EXPECT_EQ(sources, want) << name;
+    EXPECT_EQ(again.regions, first.regions) << name;
+    EXPECT_EQ(rels(again.sources), sources) << name;
+    EXPECT_EQ(again.unread.size(), sources.size()) << name;
+    EXPECT_EQ(again.dir_records, first.dir_records) << name;
+  }
+}
+
 TEST(Walk, GitignoredDependencyTreeBecomesRegion) {
   WalkTree t;
   t.file(".gitignore", "node_modules/\n");

@@ -88,6 +88,36 @@ GateVerdict gate_dir(const std::filesystem::path& dir, std::string_view name, bo
 // is used instead of listing the directory.
 GateVerdict gate_dir(const std::filesystem::path& dir, std::string_view name, bool gitignored, bool excluded,
                      std::optional<std::vector<walk_io::DirEntry>>& listing);
+// The same verdict, the directory's path asked of `dir_path` (a callable
+// giving a `const std::filesystem::path&`) only when a gate reads the file
+// system: with a current listing given, most directories need none.
+template <class DirPath>
+GateVerdict gate_dir_lazily(const DirPath& dir_path, std::string_view name, bool gitignored, bool excluded,
+                            std::optional<std::vector<walk_io::DirEntry>>& listing) {
+  if (is_skip_name(name)) return {GateKind::Skip, RegionClass::Vendored};
+  // A directory no later gate could collapse by its name or verdicts is
+  // listed for the bundle test anyway: listed first, it tells whether it
+  // holds a `.git` at all, which saves looking for one in every directory.
+  const bool listed_anyway = !excluded && !gitignored && !always_region(name) && name != "bin" && name != "obj";
+  if (listed_anyway && !listing) listing = walk_io::list_dir(dir_path());
+  bool may_hold_git = !listing;
+  if (listing)
+    for (const walk_io::DirEntry& e : *listing)
+      if (e.name == ".git") {
+        may_hold_git = true;
+        break;
+      }
+  if (may_hold_git)
+    if (auto c = nested_repo(dir_path())) return {GateKind::Nested, *c};
+  if (excluded) return {GateKind::Config, RegionClass::Excluded};
+  if (auto c = always_region(name)) return {GateKind::Always, *c};
+  if (gitignored) return {GateKind::Gitignore, RegionClass::BuildOutput};
+  if (name == "bin" || name == "obj")
+    if (auto c = dotnet_build_dir(dir_path(), name)) return {GateKind::Dotnet, *c};
+  if (!listed_anyway && !listing) listing = walk_io::list_dir(dir_path());
+  if (listing && entries_are_build_bundle(*listing)) return {GateKind::Bundle, RegionClass::BuildOutput};
+  return {GateKind::Descend, RegionClass::Vendored};
+}
 
 // Whether the walk would collapse this directory into a region, with the
 // verdicts taken from `stack` (nothing counted).
