@@ -139,6 +139,34 @@ TEST(RustBuild, CrateUsesPathsSelfAndReceiverCallsBind) {
   EXPECT_NE(err.find("[rust-paths] path calls resolved"), std::string::npos) << err;
 }
 
+// A re-export chain settles one link per round, each round seeing only the
+// last one's tables: every link, and the use at its end, must still bind
+// once the link before it has.
+TEST(RustBuild, ReexportChainsSettleOneLinkPerRound) {
+  vesk_test::TempDir dir;
+  using vesk_test::write_file;
+  write_file(dir.path / "Cargo.toml", "[package]\nname = \"demo\"\nversion = \"0.1.0\"\n");
+  write_file(dir.path / "src/main.rs", "mod a;\nmod b;\nmod c;\nmod d;\nuse crate::d::Thing;\nuse crate::d::Other;\n");
+  write_file(dir.path / "src/a.rs", "pub struct Thing;\npub struct Plain;\n");
+  write_file(dir.path / "src/b.rs", "pub use crate::a::Thing;\npub use crate::a::Plain as Other;\n");
+  write_file(dir.path / "src/c.rs", "pub use crate::b::Thing;\npub use crate::b::Other;\n");
+  write_file(dir.path / "src/d.rs", "pub use crate::c::Thing;\npub use crate::c::Other;\n");
+  const std::vector<std::string> paths{dir.path.string()};
+  const auto [r, err] = vesk_test::build_captured(paths);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_NE(err.find("[rust-uses] scopes=4 bindings=8 (reexport_hops=6 alias=1 fn_scoped=0 glob=0) unresolved=0 "),
+            std::string::npos)
+      << err;
+  const auto& g = r->graph.repos.at(0);
+  for (const char* scope : {"src::main", "src::b", "src::c", "src::d"}) {
+    const auto m = g.symbols.modules_by_qname.find(scope);
+    ASSERT_NE(m, g.symbols.modules_by_qname.end()) << scope;
+    const auto& names = g.symbols.import_bindings.at(m->second);
+    EXPECT_EQ(g.nav.qnames.at(names.at("Thing")), "src::a::Thing") << scope;
+    EXPECT_EQ(g.nav.qnames.at(names.at("Other")), "src::a::Plain") << scope;
+  }
+}
+
 TEST(RustBuild, ScopedBareCallsGlobsAndMissedUses) {
   vesk_test::TempDir dir;
   using vesk_test::write_file;

@@ -3,7 +3,9 @@
 // receiver calls), enum-variant references, and the Rust tallies.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <set>
+#include <unordered_set>
 
 #include "vesk/code_domain/resolution_stats.h"
 #include "vesk/code_domain/unicode_case.h"
@@ -118,6 +120,30 @@ std::vector<UseLeaf> use_leaves(const RepoGraph& graph, std::span<const ImportSt
   return leaves;
 }
 
+// The read keys of every scope name bound differently, and of every glob
+// list that differs, between two rounds' tables.
+std::unordered_set<std::uint64_t> changed_reads(const UseTables& a, const UseTables& b) {
+  std::unordered_set<std::uint64_t> out;
+  static const NameBindings NO_NAMES;
+  auto names_of = [](const UseTables& t, NodeId scope) -> const NameBindings& {
+    auto it = t.scopes.find(scope);
+    return it == t.scopes.end() ? NO_NAMES : it->second;
+  };
+  auto diff = [&](const UseTables& x, const UseTables& y) {
+    for (const auto& [scope, names] : x.scopes) {
+      const NameBindings& other = names_of(y, scope);
+      for (const auto& [name, node] : names)
+        if (auto it = other.find(name); it == other.end() || it->second != node)
+          out.insert(Round::read_key(scope, name));
+    }
+    for (const auto& [scope, list] : x.globs)
+      if (auto it = y.globs.find(scope); it == y.globs.end() || it->second != list) out.insert(Round::globs_key(scope));
+  };
+  diff(a, b);
+  diff(b, a);
+  return out;
+}
+
 UseOutcome resolve_leaf(const RepoGraph& graph, const RustIndex& ix, const UseLeaf& leaf, Round& round) {
   using S = UseOutcome::Status;
   UseOutcome out;
@@ -187,17 +213,23 @@ RustBindings resolve_imports_rust(RepoGraph& graph, std::span<const ImportStmt> 
   const std::vector<UseLeaf> leaves = use_leaves(graph, imports);
   if (leaves.empty()) return result;
   UseTables prev;
-  std::vector<UseOutcome> outcomes;
-  std::vector<std::uint64_t> hops;
-  outcomes.reserve(leaves.size());
-  hops.reserve(leaves.size());
+  std::vector<UseOutcome> outcomes(leaves.size());
+  std::vector<std::uint64_t> hops(leaves.size());
+  // A leaf's outcome depends on the previous tables only through what it
+  // read: after the first round, only leaves that read a scope's name or
+  // globs that changed are resolved again.
+  std::vector<std::vector<std::uint64_t>> reads(leaves.size());
+  std::unordered_set<std::uint64_t> changed;
   for (int iteration = 0; iteration < USE_ITERATIONS; ++iteration) {
-    outcomes.clear();
-    hops.clear();
-    for (const UseLeaf& leaf : leaves) {
+    for (std::size_t i = 0; i < leaves.size(); ++i) {
+      if (iteration > 0 && std::none_of(reads[i].begin(), reads[i].end(),
+                                        [&](std::uint64_t key) { return changed.contains(key); }))
+        continue;
+      const UseLeaf& leaf = leaves[i];
       Round round(prev, leaf.scope, leaf.local);
-      outcomes.push_back(resolve_leaf(graph, index, leaf, round));
-      hops.push_back(round.hops);
+      outcomes[i] = resolve_leaf(graph, index, leaf, round);
+      hops[i] = round.hops;
+      reads[i] = std::move(round.reads);
     }
     std::vector<UseTables::Leaf> bound;
     for (std::size_t i = 0; i < leaves.size(); ++i)
@@ -205,6 +237,7 @@ RustBindings resolve_imports_rust(RepoGraph& graph, std::span<const ImportStmt> 
         bound.push_back({leaves[i].scope, leaves[i].is_glob, leaves[i].local, outcomes[i].bound_to});
     UseTables next = UseTables::collect(bound, graph);
     const bool settled = next == prev;
+    if (!settled) changed = changed_reads(prev, next);
     prev = std::move(next);
     if (settled) break;
   }

@@ -207,8 +207,15 @@ const std::vector<NodeId>& RustBindings::globs(NodeId scope) const {
   return g == globs_by_scope.end() ? kNoGlobs : g->second;
 }
 
+std::uint64_t Round::read_key(NodeId scope, std::string_view name) {
+  return (scope.value * 0x9E3779B97F4A7C15ULL) ^ std::hash<std::string_view>{}(name);
+}
+
+std::uint64_t Round::globs_key(NodeId scope) { return (scope.value * 0x9E3779B97F4A7C15ULL) ^ 0x5bd1e995ULL; }
+
 std::optional<NodeId> Round::bound(const RepoGraph&, NodeId scope, std::string_view name) const {
   if (skip_name && scope == skip_scope && name == *skip_name) return std::nullopt;
+  reads.push_back(read_key(scope, name));
   auto s = tables.scopes.find(scope);
   if (s == tables.scopes.end()) return std::nullopt;
   auto hit = s->second.find(std::string(name));
@@ -216,6 +223,7 @@ std::optional<NodeId> Round::bound(const RepoGraph&, NodeId scope, std::string_v
 }
 
 const std::vector<NodeId>& Round::globs(NodeId scope) const {
+  reads.push_back(globs_key(scope));
   auto g = tables.globs.find(scope);
   return g == tables.globs.end() ? kNoGlobs : g->second;
 }

@@ -114,12 +114,17 @@ struct RustBindings final : UseScopes {
 };
 
 // The view of one use leaf during an iteration: the previous iteration's
-// tables without the leaf's own binding.
+// tables without the leaf's own binding. What it read is listed, a name of a
+// scope or a scope's globs each as one read_key: a leaf none of whose reads
+// changed resolves as before (two reads sharing a key only cost a resolve).
 struct Round final : UseScopes {
   const UseTables& tables;
   NodeId skip_scope;
   std::optional<std::string> skip_name;
   mutable std::uint64_t hops = 0;
+  mutable std::vector<std::uint64_t> reads;
+  static std::uint64_t read_key(NodeId scope, std::string_view name);
+  static std::uint64_t globs_key(NodeId scope);
   Round(const UseTables& t, NodeId scope, std::optional<std::string> name)
       : tables(t), skip_scope(scope), skip_name(std::move(name)) {}
   std::optional<NodeId> bound(const RepoGraph& graph, NodeId scope, std::string_view name) const override;
