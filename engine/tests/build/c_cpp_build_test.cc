@@ -94,6 +94,20 @@ TEST(CppFamilyBuild, BareCallsBindThroughOneDirectInclude) {
   EXPECT_EQ(two.call_count(), 0u) << two.err;
   EXPECT_TRUE(two.said("[c-includes] bare calls bound through a direct #include: 0 (ambiguous=1)")) << two.err;
 
+  // Two files naming one function through different includes each bind
+  // their own; every site counts, repeated or from a second caller.
+  const auto apart = build_cpp_repo(
+      {{"b.h", "void init_table(void) {}\n"},
+       {"c.h", "void init_table(void) {}\n"},
+       {"a.cpp", "#include \"b.h\"\nvoid boot() { init_table(); init_table(); }\nvoid again() { init_table(); }\n"},
+       {"d.cpp", "#include \"c.h\"\nvoid boot() { init_table(); }\n"}});
+  EXPECT_EQ(apart.calls("a.cpp::again", "b.h::init_table"), (std::vector<std::string>{"graph:c_includes/include"}))
+      << apart.err;
+  EXPECT_EQ(apart.calls("d.cpp::boot", "c.h::init_table"), (std::vector<std::string>{"graph:c_includes/include"}))
+      << apart.err;
+  EXPECT_TRUE(apart.calls("d.cpp::boot", "b.h::init_table").empty()) << apart.err;
+  EXPECT_TRUE(apart.said("[c-includes] bare calls bound through a direct #include: 4 (ambiguous=0)")) << apart.err;
+
   // Only direct includes count.
   const auto indirect = build_cpp_repo({{"c.h", "void init_table(void) {}\n"},
                                         {"b.h", "#include \"c.h\"\n"},

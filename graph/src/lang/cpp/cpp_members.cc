@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <set>
 #include <unordered_set>
@@ -342,23 +343,33 @@ std::optional<std::pair<vesk_code_domain::evidence::Evidence, NodeId>> CppCallSc
       cur = p->second;
     }
   }
-  const auto module = calls::enclosing_module(nav, start);
+  if (!last_start_ || last_start_->first != start) last_start_.emplace(start, calls::enclosing_module(nav, start));
+  const auto module = last_start_->second;
   if (!module) return std::nullopt;
   const auto inc = includes.find(*module);
   if (inc == includes.end()) return std::nullopt;
-  std::vector<NodeId> candidates;
-  for (NodeId i : inc->second)
-    if (auto mm = members.find(i); mm != members.end())
-      if (auto hit = mm->second.find(name); hit != mm->second.end()) candidates.push_back(hit->second);
-  std::sort(candidates.begin(), candidates.end());
-  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-  if (candidates.empty()) return std::nullopt;
-  if (candidates.size() > 1) {
+  std::string key(sizeof module->value + name.size(), '\0');
+  std::memcpy(key.data(), &module->value, sizeof module->value);
+  std::memcpy(key.data() + sizeof module->value, name.data(), name.size());
+  auto [slot, fresh] = include_memo_.try_emplace(std::move(key));
+  IncludeHit& found = slot->second;
+  if (fresh) {
+    std::vector<NodeId> candidates;
+    for (NodeId i : inc->second)
+      if (auto mm = members.find(i); mm != members.end())
+        if (auto hit = mm->second.find(name); hit != mm->second.end()) candidates.push_back(hit->second);
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    found.distinct = static_cast<std::uint8_t>(std::min<std::size_t>(candidates.size(), 2));
+    if (found.distinct == 1) found.node = candidates.front();
+  }
+  if (found.distinct == 0) return std::nullopt;
+  if (found.distinct > 1) {
     ++ambiguous;
     return std::nullopt;
   }
   ++bound;
-  return std::pair{calls::graph_evidence("graph:c_includes", "include"), candidates.front()};
+  return std::pair{calls::graph_evidence("graph:c_includes", "include"), found.node};
 }
 
 std::optional<std::string> CppCallScope::marker() const {

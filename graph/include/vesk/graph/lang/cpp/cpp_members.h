@@ -68,6 +68,17 @@ struct CppCallScope {
   // "[c-includes] bare calls bound through a direct #include: {} (ambiguous={})", none when both are 0.
   std::optional<std::string> marker() const;
   void report() const;
+
+ private:
+  // Sites come grouped by calling node and binding moves no node: the last
+  // start node's module is kept, and what one module's includes declare
+  // under one name is looked up once (keyed by the module id, then the name).
+  std::optional<std::pair<NodeId, std::optional<NodeId>>> last_start_;
+  struct IncludeHit {
+    std::uint8_t distinct = 0;  // 0, 1, or 2 for several
+    NodeId node;
+  };
+  std::unordered_map<std::string, IncludeHit> include_memo_;
 };
 
 }  // namespace vesk_graph::build
