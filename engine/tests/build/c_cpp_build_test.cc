@@ -272,6 +272,11 @@ TEST(CppScopedBinding, PrototypesUsingsAndQualifiers) {
         {"c.cpp", "#include \"w.h\"\nusing namespace ui;\nvoid g(W& w) { w.paint(); }\n"},
         {"d.cpp", "#include \"w.h\"\nusing namespace ux;\nvoid h(W& w) { w.paint(); }\n"}},
        "d.cpp::h", "ux::W::paint", "graph:cpp_scope/receiver_using", "receiver_using=2"},
+      {"same type qualifier, two files",
+       {{"w.h", "namespace ui { struct W { static void make() {} }; }\nnamespace ux { struct W { static void make() {} }; }\n"},
+        {"c.cpp", "#include \"w.h\"\nusing namespace ui;\nvoid g() { W::make(); }\n"},
+        {"d.cpp", "#include \"w.h\"\nusing namespace ux;\nvoid h() { W::make(); }\n"}},
+       "d.cpp::h", "ux::W::make", "graph:cpp_scope/qualified", "qualified=2"},
   };
   for (const Case& c : cases) {
     const auto r = build_cpp_repo(c.files);
