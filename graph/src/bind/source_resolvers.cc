@@ -276,8 +276,11 @@ TsAliasSet TsAliasSet::read(const std::filesystem::path& repo_root,
   TsAliasSet set;
   for (const std::string& dir : dirs) {
     for (std::string_view name : {std::string_view("tsconfig.json"), std::string_view("tsconfig.base.json")}) {
-      std::filesystem::path full = dir.empty() ? repo_root / name : repo_root / dir / name;
-      auto text = vesk_core::fs::read_file_under(repo_root, full, MAX_TSCONFIG_BYTES);
+      // The confined reader takes a relative path as relative to the root: a
+      // root named relatively must not be joined twice.
+      const std::filesystem::path rel = dir.empty() ? std::filesystem::path(name) : std::filesystem::path(dir) / name;
+      const std::filesystem::path full = repo_root / rel;
+      auto text = vesk_core::fs::read_file_under(repo_root, rel, MAX_TSCONFIG_BYTES);
       if (!text || !vesk_core::json::is_valid_utf8(*text)) continue;
       bool unparsed = false;
       auto rec = from_text(*text, name, &unparsed);

@@ -3,6 +3,8 @@
 
 #include "vesk/graph/bind/source_resolvers.h"
 
+#include "fixtures/temp_dir.h"
+
 namespace vesk_graph::sources {
 namespace {
 
@@ -97,6 +99,26 @@ TEST(TsconfigText, DeepNestingIsHarmless) {
   auto rec = TsAliasSet::from_text(deep, "tsconfig.json");
   ASSERT_TRUE(rec);
   EXPECT_EQ(rec->aliases.size(), 1u);
+}
+
+// A repository named by a relative path reads the same tsconfig files as by
+// its absolute path, at the root and under a project root.
+TEST(TsconfigRead, RelativeRootReadsTheSameFiles) {
+  vesk_test::TempDir tmp;
+  const std::filesystem::path repo = tmp.path / "repo";
+  vesk_test::write_file(repo / "tsconfig.json", R"({"compilerOptions":{"paths":{"@a/*":["src/a/*"]}}})");
+  vesk_test::write_file(repo / "web" / "tsconfig.base.json", R"({"compilerOptions":{"paths":{"@w":["w"]}}})");
+  std::vector<vesk_code_domain::project_roots::ProjectRoot> roots(1);
+  roots[0].dir = "web";
+  const TsAliasSet from_abs = TsAliasSet::read(repo, roots, "repo");
+  ASSERT_EQ(from_abs.records.size(), 2u);
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(tmp.path);
+  const TsAliasSet from_rel = TsAliasSet::read("repo", roots, "repo");
+  const TsAliasSet from_dot = TsAliasSet::read("./repo/", roots, "repo");
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(from_rel, from_abs);
+  EXPECT_EQ(from_dot, from_abs);
 }
 
 }  // namespace
