@@ -146,7 +146,11 @@ std::optional<std::size_t> invalid_utf8_at(std::string_view s) {
 template <typename Row, typename Parse>
 RowsRead<Row> read_rows(const std::filesystem::path& root, const std::filesystem::path& file, Parse parse) {
   RowsRead<Row> out;
-  auto bytes = vesk_core::fs::read_file_under(root, file, kMaxSidecarBytes);
+  // `file` is joined onto the root; the confined reader would take a relative
+  // one as relative to the root and join a relative root twice.
+  std::error_code ec;
+  const std::filesystem::path at = file.is_absolute() ? file : std::filesystem::absolute(file, ec);
+  auto bytes = vesk_core::fs::read_file_under(root, ec ? file : at, kMaxSidecarBytes);
   if (!bytes) {
     if (bytes.error().kind != vesk_core::fs::FsError::Kind::NotFound) out.faults.push_back(cannot_read(file, bytes.error()));
     return out;

@@ -142,6 +142,18 @@ TEST_F(SidecarFiles, ReadRowsCountsLinesAndWritesCanonically) {
   EXPECT_TRUE(none.rows.empty() && none.faults.empty());
 }
 
+// A root named by a relative path reads the rows of its own sidecar.
+TEST_F(SidecarFiles, RelativeRootReadsItsRows) {
+  put(file(), R"({"qname":"m::f","entry":{},"cell":"CONV"})" "\n" R"({"qname":"x"})" "\n");
+  const auto cwd = fs::current_path();
+  fs::current_path(root_.parent_path());
+  const fs::path rel = root_.filename();
+  const auto read = ei::read_cell_rows(rel, rel / ".vesk" / "cells.jsonl");
+  fs::current_path(cwd);
+  EXPECT_EQ(read.rows.size(), 1u);
+  EXPECT_EQ(read.faults.size(), 1u);
+}
+
 TEST_F(SidecarFiles, HostileSidecarFiles) {
   const std::string prefix = file().string() + ": cannot read: ";
   // A FIFO: refused without blocking.

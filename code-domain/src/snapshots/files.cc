@@ -83,7 +83,12 @@ template std::expected<std::vector<ScipSymbolRecord>, std::string> parse_jsonl<S
 
 std::expected<std::string, ReadFailure> read_required(const std::filesystem::path& repo,
                                                       const std::filesystem::path& dir, std::string_view name) {
-  auto bytes = fs::read_file_under(repo, dir / name, kMaxSnapshotFileBytes);
+  // `dir` is joined onto the repository; the confined reader would take a
+  // relative path as relative to the repository and join a relative one twice.
+  const std::filesystem::path joined = dir / name;
+  std::error_code ec;
+  const std::filesystem::path at = joined.is_absolute() ? joined : std::filesystem::absolute(joined, ec);
+  auto bytes = fs::read_file_under(repo, ec ? joined : at, kMaxSnapshotFileBytes);
   if (bytes) return std::move(*bytes);
   if (bytes.error().kind == fs::FsError::Kind::NotFound)
     return std::unexpected(ReadFailure{true, fmt::format("{} absent", name)});

@@ -79,6 +79,18 @@ TEST(SnapshotFiles, HistoryRoundTripsWithBlameByPath) {
   EXPECT_EQ(entries, 3u);
 }
 
+// A repository named by a relative path reads the snapshot it wrote.
+TEST(SnapshotFiles, RelativeRepositoryReadsItsSnapshot) {
+  TempDir t;
+  ASSERT_TRUE(write_history(t.path / "repo", sample_meta(), sample_commits(), {}));
+  const auto cwd = stdfs::current_path();
+  stdfs::current_path(t.path);
+  const std::optional<HistorySnapshot> back = read_history("repo");
+  stdfs::current_path(cwd);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->commits, sample_commits());
+}
+
 TEST(SnapshotFiles, FreshMetaMatchesTheCheckedInFile) {
   const char* src = std::getenv("VESK_SOURCE_DIR");
   if (src == nullptr) GTEST_SKIP() << "VESK_SOURCE_DIR not set";
