@@ -24,7 +24,7 @@ namespace {
 using vesk_core::NodeKindId;
 using vesk_projection_text::escape_json_string;
 
-const std::string& lookup(const std::unordered_map<vesk_core::NodeId, std::string>& map, vesk_core::NodeId id) {
+const std::string& lookup(const vesk_core::NodeMap<std::string>& map, vesk_core::NodeId id) {
   static const std::string empty;
   const auto it = map.find(id);
   return it == map.end() ? empty : it->second;

@@ -6,9 +6,9 @@
 namespace vesk_store::code_section {
 namespace {
 
-template <class V>
-std::vector<std::pair<NodeId, V>> sorted_by_id(const std::unordered_map<NodeId, V>& m) {
-  std::vector<std::pair<NodeId, V>> out(m.begin(), m.end());
+template <class Map>
+std::vector<std::pair<NodeId, typename Map::mapped_type>> sorted_by_id(const Map& m) {
+  std::vector<std::pair<NodeId, typename Map::mapped_type>> out(m.begin(), m.end());
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first.value < b.first.value; });
   return out;
 }

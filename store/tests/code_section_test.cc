@@ -25,7 +25,8 @@ namespace nk = vesk_core::node_kind;
 namespace {
 
 // A graph that fills every stored map; `reverse` inserts every map in the
-// opposite order and with other bucket counts, so iteration orders differ.
+// opposite order (and the hashed ones with other bucket counts), so
+// iteration orders differ.
 RepoGraph sample_graph(bool reverse = false) {
   RepoGraph g;
   g.repo = {0xABCDEF};
@@ -33,8 +34,6 @@ RepoGraph sample_graph(bool reverse = false) {
   for (std::uint64_t i = 1; i <= 40; ++i) ids.push_back(i * 0x9E3779B97F4A7C15ull);
   if (reverse) {
     std::reverse(ids.begin(), ids.end());
-    g.nav.names.rehash(997);
-    g.nav.qnames.rehash(13);
     g.symbols.modules_by_qname.rehash(501);
     g.properties.rehash(301);
   }

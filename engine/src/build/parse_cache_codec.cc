@@ -360,9 +360,9 @@ class BasicWriter {
   }
 
   // A navigation map in ascending id order.
-  template <class V, class F>
-  void by_id(const std::unordered_map<NodeId, V>& m, F&& value) {
-    std::vector<const std::pair<const NodeId, V>*> sorted;
+  template <class Map, class F>
+  void by_id(const Map& m, F&& value) {
+    std::vector<const typename Map::value_type*> sorted;
     sorted.reserve(m.size());
     for (const auto& kv : m) sorted.push_back(&kv);
     std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first.value < b->first.value; });
@@ -836,8 +836,8 @@ class Reader {
     }
   }
   // A map keyed by node id; a repeated key replaces the earlier value.
-  template <class V, class F>
-  void by_id(std::unordered_map<NodeId, V>& m, std::size_t min_value, F&& value) {
+  template <class Map, class F>
+  void by_id(Map& m, std::size_t min_value, F&& value) {
     const std::size_t n = count(8 + min_value);
     m.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {

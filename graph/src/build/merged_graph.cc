@@ -29,7 +29,7 @@ class AllEdgesCursor final : public vesk_activation::EdgeCursor {
 };
 
 std::vector<NodeId> ids_with_text(const std::vector<RepoGraph>& repos, std::string_view text,
-                                  std::unordered_map<NodeId, std::string> CodeNav::*map) {
+                                  vesk_core::NodeMap<std::string> CodeNav::*map) {
   std::vector<NodeId> out;
   for (const RepoGraph& r : repos)
     for (const auto& [id, t] : r.nav.*map)

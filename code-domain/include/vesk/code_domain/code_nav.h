@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "vesk/core/ids.h"
+#include "vesk/core/node_map.h"
 
 namespace vesk_code_domain {
 
 using vesk_core::NodeId;
 using vesk_core::NodeKindId;
+using vesk_core::NodeMap;
 
 // Where a router's path prefix comes from.
 namespace mount {
@@ -158,19 +160,21 @@ using NavFact = std::variant<nav_fact::DeclaresFn,      // 0
 // Text to text (field or local name to its type text).
 using TextMap = std::unordered_map<std::string, std::string>;
 
-// Ten unordered maps; nothing may depend on their iteration order (writers
-// that need a stable order sort by NodeId). A default CodeNav is empty.
+// Ten per-node maps (NodeMap: flat and fast to look up, references to entries
+// stable across inserts); nothing may depend on their iteration order
+// (writers that need a stable order sort by NodeId). A default CodeNav is
+// empty.
 struct CodeNav {
-  std::unordered_map<NodeId, std::string> names;                 // short name
-  std::unordered_map<NodeId, std::string> qnames;                // "::"-joined qualified name
-  std::unordered_map<NodeId, NodeKindId> kinds;
-  std::unordered_map<NodeId, NodeId> parents;
-  std::unordered_map<NodeId, std::vector<NodeId>> children;      // recording order
-  std::unordered_map<NodeId, TextMap> field_types;               // owner type -> field -> type
-  std::unordered_map<NodeId, TextMap> local_types;               // scope -> local -> type ("" = untyped)
-  std::unordered_map<NodeId, std::vector<NavFact>> facts;        // no duplicates, recording order
-  std::unordered_map<NodeId, std::string> return_types;
-  std::unordered_map<NodeId, std::string> method_sigs;
+  NodeMap<std::string> names;                 // short name
+  NodeMap<std::string> qnames;                // "::"-joined qualified name
+  NodeMap<NodeKindId> kinds;
+  NodeMap<NodeId> parents;
+  NodeMap<std::vector<NodeId>> children;      // recording order
+  NodeMap<TextMap> field_types;               // owner type -> field -> type
+  NodeMap<TextMap> local_types;               // scope -> local -> type ("" = untyped)
+  NodeMap<std::vector<NavFact>> facts;        // no duplicates, recording order
+  NodeMap<std::string> return_types;
+  NodeMap<std::string> method_sigs;
 
   bool operator==(const CodeNav&) const = default;
 

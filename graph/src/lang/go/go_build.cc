@@ -89,7 +89,7 @@ std::vector<SplitMethod> bind_split_methods(RepoGraph& graph, SplitStats& stats)
   return bound;
 }
 
-bool under_bound_method(const std::unordered_set<NodeId>& bound, const std::unordered_map<NodeId, NodeId>& parents,
+bool under_bound_method(const std::unordered_set<NodeId>& bound, const vesk_core::NodeMap<NodeId>& parents,
                         NodeId node) {
   if (bound.empty()) return false;
   if (parents.empty()) return bound.contains(node);

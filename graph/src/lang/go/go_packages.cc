@@ -58,7 +58,7 @@ bool starts_upper(std::string_view s) {
   return d.valid && d.cp >= 0xC0 && uc::is_uppercase(d.cp);
 }
 
-const std::string* text_in(const std::unordered_map<NodeId, vesk_code_domain::TextMap>& m, NodeId scope,
+const std::string* text_in(const vesk_core::NodeMap<vesk_code_domain::TextMap>& m, NodeId scope,
                            std::string_view name) {
   auto s = m.find(scope);
   if (s == m.end()) return nullptr;
