@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "cell_place.h"
 #include "json_read.h"
 #include "vesk/core/json_bytes.h"
 #include "vesk/code_domain/endpoint.h"
@@ -353,26 +354,12 @@ void fill_record(Record& r, vesk_core::EdgeCategoryId category, std::optional<ve
 // Makes `cell` the edge's one EVIDENCE cell: replaces the first in place,
 // drops any later ones (other cells keep their order), or appends.
 void attach_cell(vesk_core::Edge& edge, vesk_core::Cell cell) {
-  auto& cells = edge.cells;
-  std::size_t first = cells.size();
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    if (cells[i].kind == ct::EVIDENCE) {
-      first = i;
-      break;
-    }
+  const std::size_t at = sole_cell_place(edge.cells, ct::EVIDENCE);
+  if (at == edge.cells.size()) {
+    edge.cells.push_back(std::move(cell));
+  } else {
+    edge.cells[at] = std::move(cell);
   }
-  if (first == cells.size()) {
-    cells.push_back(std::move(cell));
-    return;
-  }
-  cells[first] = std::move(cell);
-  std::size_t out = first + 1;
-  for (std::size_t i = first + 1; i < cells.size(); ++i) {
-    if (cells[i].kind == ct::EVIDENCE) continue;
-    if (out != i) cells[out] = std::move(cells[i]);
-    ++out;
-  }
-  cells.resize(out);
 }
 
 std::optional<Evidence> read_payload(std::string_view text) {

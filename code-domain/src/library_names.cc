@@ -3,6 +3,8 @@
 #include <array>
 #include <set>
 
+#include "cell_place.h"
+
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
@@ -131,13 +133,7 @@ void set_imports_cells(FileParse& parse, const std::string& payload, bool replac
       cells.push_back(vesk_core::Cell{ct::IMPORTS, vesk_core::CellPayload::json(payload)});
       continue;
     }
-    std::size_t first = cells.size();
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-      if (cells[i].kind == ct::IMPORTS) {
-        first = i;
-        break;
-      }
-    }
+    const std::size_t first = sole_cell_place(cells, ct::IMPORTS);
     if (first == cells.size()) {
       cells.push_back(vesk_core::Cell{ct::IMPORTS, vesk_core::CellPayload::json(payload)});
       continue;
@@ -146,13 +142,6 @@ void set_imports_cells(FileParse& parse, const std::string& payload, bool replac
     // the list they held before, so nothing is allocated or freed.
     cells[first].payload.kind = vesk_core::PayloadKind::Json;
     cells[first].payload.data.assign(payload);
-    std::size_t out = first + 1;
-    for (std::size_t i = first + 1; i < cells.size(); ++i) {
-      if (cells[i].kind == ct::IMPORTS) continue;
-      if (out != i) cells[out] = std::move(cells[i]);
-      ++out;
-    }
-    cells.resize(out);
   }
 }
 
