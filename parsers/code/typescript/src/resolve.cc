@@ -24,6 +24,9 @@ bool ascii_upper_start(std::string_view s) { return !s.empty() && s.front() >= '
 // Calls of functions of the file and of methods of the caller's own class
 // become CALLS edges; every other call stays a call site.
 void bind_calls(Acc& acc, std::string_view word, FileParse& out) {
+  // Sized once: a call site holds a variant of strings, and every regrowth
+  // moved all those before it.
+  out.calls.reserve(out.calls.size() + acc.calls.size());
   for (UnresolvedCall& call : acc.calls) {
     std::optional<NodeId> target;
     if (const auto* bare = std::get_if<cq::Bare>(&call.qualifier)) {
