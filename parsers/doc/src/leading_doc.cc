@@ -1,9 +1,10 @@
 // Leading doc comments: the comment siblings before a node, cleaned into one line.
 #include <algorithm>
+#include <array>
+#include <cstdint>
 
 #include "vesk/core/json.h"
 #include "vesk/doc/doc.h"
-#include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/grammars/syntax.h"
 
@@ -11,8 +12,6 @@ namespace vesk_doc {
 namespace {
 
 namespace ws = vesk_code_domain::unicode_ws;
-
-using vesk_code_domain::path_text::ascii_lower;
 
 // The largest UTF-8 character boundary of `s` that is not after `max_bytes`.
 std::size_t floor_char_boundary(std::string_view s, std::size_t max_bytes) {
@@ -90,16 +89,46 @@ std::optional<std::string> collect_from(TSNode node, std::string_view source) {
   return cap_doc(joined);
 }
 
-bool starts_with_any_marker(std::string_view lower) {
+// A byte with its ASCII capital folded to lower case.
+constexpr unsigned char fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c | 0x20) : c; }
+
+// Whether `text` starts with `lower` (lower case ASCII) in any ASCII case.
+bool starts_with_folded(std::string_view text, std::string_view lower) {
+  if (text.size() < lower.size()) return false;
+  for (std::size_t i = 0; i < lower.size(); ++i)
+    if (fold(static_cast<unsigned char>(text[i])) != static_cast<unsigned char>(lower[i])) return false;
+  return true;
+}
+
+bool starts_with_any_marker(std::string_view text) {
   for (std::string_view m : {"todo", "fixme", "xxx", "hack"})
-    if (lower.starts_with(m)) return true;
+    if (starts_with_folded(text, m)) return true;
   return false;
 }
 
-bool has_banner(std::string_view lower) {
-  for (std::string_view m :
-       {"copyright", "spdx-license", "licensed under", "all rights reserved", "permission is hereby granted"})
-    if (lower.find(m) != std::string_view::npos) return true;
+constexpr std::string_view BANNERS[] = {"copyright", "spdx-license", "licensed under", "all rights reserved",
+                                        "permission is hereby granted"};
+
+// For each byte, 1 + the index of the banner phrase it may start (in either
+// ASCII case), else 0: no two phrases share a first letter.
+constexpr std::array<std::uint8_t, 256> BANNER_STARTS = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (std::size_t i = 0; i < std::size(BANNERS); ++i) {
+    const auto c = static_cast<unsigned char>(BANNERS[i][0]);
+    t[c] = static_cast<std::uint8_t>(i + 1);
+    t[c - 'a' + 'A'] = static_cast<std::uint8_t>(i + 1);
+  }
+  return t;
+}();
+
+// Whether the text holds a banner phrase in any ASCII case: one pass over the
+// text, with no lowered copy of it (long JSDoc texts are common).
+bool has_banner(std::string_view text) {
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t at = BANNER_STARTS[static_cast<unsigned char>(text[i])];
+    if (at != 0 && starts_with_folded(text.substr(i), BANNERS[at - 1])) return true;
+  }
   return false;
 }
 
@@ -167,8 +196,8 @@ bool clean_into(std::string_view input, std::string& joined, std::vector<std::st
     line = ws::trim(line);
     if (!line.empty()) keep(line);
   }
-  const std::string lower = ascii_lower(ws::trim(joined));
-  return !(lower.empty() || has_banner(lower) || starts_with_any_marker(lower));
+  const std::string_view text = ws::trim(joined);
+  return !(text.empty() || has_banner(text) || starts_with_any_marker(text));
 }
 
 }  // namespace

@@ -242,6 +242,32 @@ TEST(CleanLines, MarkersSemicolonsAndTrailingCloses) {
   EXPECT_EQ(vesk_doc::clean_lines("// Keep Our TODO list"), (std::vector<std::string>{"Keep Our TODO list"}));
 }
 
+TEST(CleanLines, BannersAreFoundInAnyCaseAnywhereInTheJoinedText) {
+  struct Case {
+    const char* text;
+    bool banner;
+  } cases[] = {
+      {"// cOPYRIGHT (c) 2024", true},
+      {"/**\n * Short summary.\n * @license Licensed\n * UNDER the MIT terms\n */", true},  // joined across lines
+      {"// see spdx-LICENSE-identifier", true},
+      {"// done. All Rights Reserved", true},                   // at the very end
+      {"// copycopyright", true},                               // a near miss just before
+      {"// all all rights reserved", true},                     // a false start of the same phrase
+      {"// permission is hereby grant", false},                 // cut short at the end
+      {"// all rights\n\n// reserved", true},                   // blank lines between
+      {"// COPYR\xC4\xB0GHT notice", false},                    // a non-ASCII capital I is no I
+      {"// licensed-under", false},
+      {"// Spdx license", false},
+      {"// x", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(vesk_doc::clean_lines(c.text) == std::nullopt, c.banner) << c.text;
+  // A marker counts only at the very start of the joined text, in any case.
+  EXPECT_EQ(vesk_doc::clean_lines("// tOdO: later"), std::nullopt);
+  EXPECT_EQ(vesk_doc::clean_lines("// Hackathon notes"), std::nullopt);
+  EXPECT_EQ(vesk_doc::clean_lines("// not a todo"), (std::vector<std::string>{"not a todo"}));
+}
+
 TEST(CapDoc, CutsAtACharacterBoundaryNotAfter500Bytes) {
   EXPECT_EQ(vesk_doc::cap_doc(std::string(600, 'a')), std::string(500, 'a'));
   // 499 ASCII bytes then a 3-byte character straddling byte 500.
