@@ -166,15 +166,9 @@ Routed route_branches(std::string_view path, std::string_view source, const Rout
 namespace {
 
 // The parser route of a file that goes to a parser (not a document, data or
-// schema kind), else none.
-std::optional<std::string_view> code_parser_route(std::string_view path) {
-  if (non_code_kind(path)) return std::nullopt;
-  const auto lang = extract::detect_language(path);
-  if (!lang) return std::nullopt;
-  for (const Kind& k : {AVRO, PROTO, GRAPHQL})
-    if (*lang == k.language) return std::nullopt;
-  return parser_route(path);
-}
+// schema kind), else none. parser_route already turns away every kind
+// non_code_kind names and the schema languages, so it is asked alone.
+std::optional<std::string_view> code_parser_route(std::string_view path) { return parser_route(path); }
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "vesk/engine/walk/language.h"
 
 #include <array>
+#include <cstdint>
 #include <utility>
 
 #include "vesk/code_domain/path_text.h"
@@ -49,14 +50,41 @@ std::string colons_for_separators(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// An extension of at most 8 bytes as one word (bytes in order, zero padded);
+// with its length beside it, equal words mean equal extensions.
+constexpr std::uint64_t ext_word(std::string_view e) {
+  std::uint64_t w = 0;
+  for (std::size_t i = 0; i < e.size(); ++i) w |= std::uint64_t{static_cast<unsigned char>(e[i])} << (8 * i);
+  return w;
+}
+
+struct ExtKey {
+  std::uint64_t word = 0;
+  std::size_t size = 0;
+};
+
+// kExt's extensions as words, in the same order: every build asks for the
+// language of every path several times, and a word compare is one step.
+constexpr std::array<ExtKey, kExt.size()> kExtKeys = [] {
+  std::array<ExtKey, kExt.size()> keys{};
+  for (std::size_t i = 0; i < kExt.size(); ++i) keys[i] = {ext_word(kExt[i].first), kExt[i].first.size()};
+  return keys;
+}();
+
+}  // namespace
+
 std::optional<std::string_view> detect_language(std::string_view path) {
   const auto ext = extension_of(path);
   if (!ext || ext->empty() || ext->size() > 8) return std::nullopt;
-  for (const auto& [e, lang] : kExt) {
-    if (e.empty() || e != *ext) continue;
+  const std::uint64_t word = ext_word(*ext);
+  for (std::size_t i = 0; i < kExtKeys.size(); ++i) {
+    if (kExtKeys[i].word != word || kExtKeys[i].size != ext->size()) continue;
+    const std::string_view e = kExt[i].first;
     if ((e == "ts" || e == "tsx") && path.find(".component.ts") != std::string_view::npos)
       return std::string_view("angular");
-    return lang;
+    return kExt[i].second;
   }
   return std::nullopt;
 }

@@ -74,11 +74,12 @@ Read read_one(const Pending& pending) {
 bool is_dockerfile_path(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   const std::string_view piece = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (piece.empty()) return false;
-  const std::string lower = vesk_code_domain::path_text::ascii_lower(piece);
-  if (lower.size() == 10) return lower == "dockerfile";
-  if (lower.size() < 10) return false;
-  return lower.ends_with(".dockerfile") || lower.starts_with("dockerfile.");
+  // Compared in any ASCII case without a lowered copy: every path of a build
+  // is asked this, most of them more than once.
+  namespace pt = vesk_code_domain::path_text;
+  if (piece.size() == 10) return pt::equals_ascii_ci(piece, "dockerfile");
+  if (piece.size() < 10) return false;
+  return pt::ends_with_ascii_ci(piece, ".dockerfile") || pt::equals_ascii_ci(piece.substr(0, 11), "dockerfile.");
 }
 
 }  // namespace vesk_engine::walk

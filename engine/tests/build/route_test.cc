@@ -104,6 +104,14 @@ TEST(ParserRoute, NonCodeKindsHaveNoRoute) {
   EXPECT_EQ(parser_route("src/app.py"), "python");
 }
 
+TEST(ParserRoute, RoutesToParserAgreesWithTheRoute) {
+  for (const char* p : {"x.proto", "s.avsc", "q.graphql", "q.gql", "a.json", "a.JSON", "deploy/app.yml", "x.yaml",
+                        "Dockerfile", "api.dockerfile", "package.json", "go.mod", ".env", ".env.local",
+                        "db/migrations/1.sql", "notes.xyz", "app.component.html", "schema.prisma", "src/app.py",
+                        "web/a.component.ts", "lib/x.js", "a.vue", "main.go", "Makefile", "a/b.tsx", "c.h"})
+    EXPECT_EQ(routes_to_parser(p), parser_route(p).has_value()) << p;
+}
+
 TEST(PathParts, ExtensionAndName) {
   EXPECT_EQ(path_extension("a/b.yaml"), "yaml");
   EXPECT_FALSE(path_extension("a/.yaml"));

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 namespace ex = vesk_engine::extract;
 
 TEST(Language, DetectLanguageTable) {
@@ -26,6 +29,29 @@ TEST(Language, DetectLanguageTable) {
       EXPECT_EQ(got.value_or("<none>"), want) << path;
     else
       EXPECT_FALSE(got.has_value()) << path << " -> " << *got;
+  }
+}
+
+TEST(Language, EveryExtensionOfTheTableAndNothingNearIt) {
+  const std::pair<const char*, const char*> table[] = {
+      {"c", "c_cpp"},      {"h", "c_cpp"},          {"cc", "c_cpp"},         {"hh", "c_cpp"},       {"cpp", "c_cpp"},
+      {"cxx", "c_cpp"},    {"hpp", "c_cpp"},        {"hxx", "c_cpp"},        {"inl", "c_cpp"},      {"ipp", "c_cpp"},
+      {"tpp", "c_cpp"},    {"py", "python"},        {"go", "go"},            {"ts", "typescript"},  {"tsx", "typescript"},
+      {"js", "typescript"}, {"jsx", "typescript"},  {"rs", "rust"},          {"kt", "kotlin"},      {"cs", "csharp"},
+      {"rb", "ruby"},      {"ex", "elixir"},        {"exs", "elixir"},       {"tf", "terraform"},   {"hcl", "terraform"},
+      {"vue", "vue"},      {"php", "php"},          {"clj", "clojure"},      {"cljs", "clojure"},   {"cljc", "clojure"},
+      {"sol", "solidity"}, {"java", "java"},        {"dart", "dart"},        {"swift", "swift"},    {"scala", "scala"},
+      {"proto", "proto"},  {"gql", "graphql"},      {"graphql", "graphql"},  {"graphqls", "graphql"}, {"avsc", "avro"},
+  };
+  for (const auto& [ext, want] : table) {
+    const std::string e(ext);
+    EXPECT_EQ(ex::detect_language("dir/f." + e).value_or("<none>"), want) << e;
+    // One byte more, one byte less, or a byte changed: no language (or another one's).
+    for (const std::string near : {e + "x", e.substr(0, e.size() - 1), "X" + e.substr(1), e + std::string(1, '\0')}) {
+      const auto got = ex::detect_language("dir/f." + near);
+      const bool listed = std::any_of(std::begin(table), std::end(table), [&](const auto& t) { return near == t.first; });
+      EXPECT_EQ(got.has_value(), listed) << "f." << near;
+    }
   }
 }
 
