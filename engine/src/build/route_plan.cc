@@ -1,6 +1,9 @@
 // The module name plan and the test that tells code files from non-code kinds.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "vesk/code_domain/path_text.h"
 #include "vesk/code_extractors/config/packages.h"
 #include "vesk/code_extractors/data/migrations.h"
@@ -53,8 +56,16 @@ std::optional<std::string_view> parser_route(std::string_view path) {
 
 ModuleQnames ModuleQnames::plan(std::span<const Source> sources) {
   ModuleQnames plan;
-  // stem -> group -> paths, in source order.
-  std::map<std::string, std::map<std::string, std::vector<std::string_view>, std::less<>>, std::less<>> claims;
+  // Each claim of a stem: (stem, build group, path). Sorted by stem then
+  // group, the claims of one stem form one run and its groups runs inside it:
+  // one string per file instead of nested maps of stems and groups.
+  struct Claim {
+    std::string stem;
+    std::string_view group;
+    std::string_view path;
+  };
+  std::vector<Claim> claims;
+  claims.reserve(sources.size());
   for (const auto& [path, text] : sources) {
     const auto lang = parser_route(path);
     if (!lang) continue;
@@ -65,26 +76,37 @@ ModuleQnames ModuleQnames::plan(std::span<const Source> sources) {
       plan.by_file.insert(path);
       continue;
     }
-    claims[extract::path_to_qname(path)][std::string(extract::build_group(*lang))].push_back(path);
+    claims.push_back({extract::path_to_qname(path), extract::build_group(*lang), path});
   }
-  for (const auto& [stem, groups] : claims) {
-    std::uint64_t m = 0;
-    bool ambiguous = false;
-    for (const auto& [group, paths] : groups) {
-      m += paths.size();
-      ambiguous = ambiguous || paths.size() >= 2;
+  std::sort(claims.begin(), claims.end(), [](const Claim& a, const Claim& b) {
+    if (const int c = a.stem.compare(b.stem); c != 0) return c < 0;
+    return a.group < b.group;
+  });
+  for (std::size_t at = 0; at < claims.size();) {
+    std::size_t end = at + 1;
+    while (end < claims.size() && claims[end].stem == claims[at].stem) ++end;
+    const std::uint64_t m = end - at;
+    if (m >= 2) {
+      std::uint64_t groups = 0;
+      bool ambiguous = false;
+      for (std::size_t g = at; g < end;) {
+        std::size_t g_end = g + 1;
+        while (g_end < end && claims[g_end].group == claims[g].group) ++g_end;
+        ++groups;
+        ambiguous = ambiguous || g_end - g >= 2;
+        g = g_end;
+      }
+      if (groups >= 2) {
+        ++plan.cross_stems;
+        if (ambiguous) ++plan.cross_ambiguous;
+        plan.cross_files += m;
+      } else {
+        ++plan.same_groups[std::string(claims[at].group)];
+        plan.same_files += m;
+      }
+      for (std::size_t i = at; i < end; ++i) plan.by_file.insert(std::string(claims[i].path));
     }
-    if (m <= 1) continue;
-    if (groups.size() >= 2) {
-      ++plan.cross_stems;
-      if (ambiguous) ++plan.cross_ambiguous;
-      plan.cross_files += m;
-    } else {
-      ++plan.same_groups[groups.begin()->first];
-      plan.same_files += m;
-    }
-    for (const auto& [group, paths] : groups)
-      for (std::string_view p : paths) plan.by_file.insert(std::string(p));
+    at = end;
   }
   return plan;
 }

@@ -85,6 +85,18 @@ TEST(ModulePlan, CrossAndSameGroupCollisions) {
     EXPECT_EQ(plan.c_cpp_marker("r"), "[modules] c_cpp: 4 files named by file name (2 headers) repo=r");
   }
   {
+    // Stems met out of order, several groups per stem: each stem counted once.
+    const ModuleQnames plan = ModuleQnames::plan(files({"a/x.ts", "b/y.py", "d/w.ts", "a/x.py", "a/x.tsx", "b/y.go",
+                                                       "c/z.ts", "d/w.vue", "d/w.jsx", "e/v.py", "e/v.py"}));
+    EXPECT_EQ(plan.cross_stems, 2u);      // a::x (typescript twice, python), b::y (python, go)
+    EXPECT_EQ(plan.cross_ambiguous, 1u);  // a::x
+    EXPECT_EQ(plan.cross_files, 5u);
+    EXPECT_EQ(plan.same_files, 5u);       // d::w three times, e::v twice
+    EXPECT_EQ(plan.same_groups, (std::map<std::string, std::uint64_t, std::less<>>{{"python", 1}, {"typescript", 1}}));
+    EXPECT_EQ(plan.by_file, (std::set<std::string, std::less<>>{"a/x.ts", "a/x.py", "a/x.tsx", "b/y.py", "b/y.go",
+                                                                  "d/w.ts", "d/w.vue", "d/w.jsx", "e/v.py"}));
+  }
+  {
     // Non-code files never collide and are never counted; order does not matter.
     const ModuleQnames a = ModuleQnames::plan(files({"a/x.yaml", "a/x.json", "a/x.proto", "a/x.ts"}));
     EXPECT_TRUE(a.by_file.empty());
