@@ -22,7 +22,7 @@ using calls::kind_of;
 
 namespace {
 
-constexpr std::size_t MAX_SEGMENTS = 6;
+constexpr std::size_t MAX_SEGMENTS = Segments::MAX;
 constexpr unsigned MAX_TYPE_DEPTH = 4;
 
 std::string_view last_part(std::string_view name) {
@@ -82,8 +82,8 @@ std::string_view tag_rule(Tag tag) {
   return "receiver_return";
 }
 
-std::optional<std::vector<Segment>> receiver_segments(std::string_view text) {
-  std::vector<Segment> out;
+std::optional<Segments> receiver_segments(std::string_view text) {
+  Segments out;
   std::size_t start = 0;
   while (true) {
     std::size_t dot = text.find('.', start);
@@ -96,9 +96,8 @@ std::optional<std::vector<Segment>> receiver_segments(std::string_view text) {
       if (piece.empty()) return std::nullopt;
     }
     if (!is_ident(piece)) return std::nullopt;
-    seg.name = std::string(piece);
-    out.push_back(std::move(seg));
-    if (out.size() > MAX_SEGMENTS) return std::nullopt;
+    seg.name = piece;
+    if (!out.push(seg)) return std::nullopt;
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
@@ -198,23 +197,22 @@ GoPackages::ImportTarget GoPackages::import_target(std::string_view path, NodeId
   return {ImportTarget::Kind::ImporterOnly, {}};
 }
 
-std::optional<std::string> GoPackages::imported_dir(const RepoGraph& graph, NodeId module,
-                                                    std::string_view name) const {
+const std::string* GoPackages::imported_dir(const RepoGraph& graph, NodeId module, std::string_view name) const {
   auto f = file_imports.find(module);
-  if (f == file_imports.end()) return std::nullopt;
-  auto i = f->second.find(std::string(name));
-  if (i == f->second.end()) return std::nullopt;
+  if (f == file_imports.end()) return nullptr;
+  auto i = f->second.find(name);
+  if (i == f->second.end()) return nullptr;
   const std::string& path = i->second;
-  if (members.contains(path)) return path;
+  if (members.contains(path)) return &path;
   auto b = graph.symbols.import_bindings.find(module);
-  if (b == graph.symbols.import_bindings.end()) return std::nullopt;
+  if (b == graph.symbols.import_bindings.end()) return nullptr;
   auto t = b->second.find(std::string(name));
-  if (t == b->second.end() || kind_of(graph.nav, t->second) != nk::MODULE) return std::nullopt;
+  if (t == b->second.end() || kind_of(graph.nav, t->second) != nk::MODULE) return nullptr;
   auto q = graph.nav.qnames.find(t->second);
-  if (q != graph.nav.qnames.end() && q->second == path) return std::nullopt;
+  if (q != graph.nav.qnames.end() && q->second == path) return nullptr;
   auto d = dir_of.find(t->second);
-  if (d == dir_of.end()) return std::nullopt;
-  return d->second;
+  if (d == dir_of.end()) return nullptr;
+  return &d->second;
 }
 
 const GoPackages::DirNames* GoPackages::dir_names(std::string_view dir) const {
@@ -363,7 +361,7 @@ std::optional<std::pair<NodeId, Tag>> GoPackages::chain_type(const RepoGraph& gr
   if (segs.empty() || segs.size() > MAX_SEGMENTS) return std::nullopt;
   const auto& nav = graph.nav;
   std::optional<NodeId> cur;
-  std::optional<std::string> pkg;
+  const std::string* pkg = nullptr;
   Tag tag = Tag::Return;
   const Segment& first = segs[0];
   const std::string* local = scope.in_function ? text_in(nav.local_types, scope.from, first.name) : nullptr;
@@ -372,7 +370,7 @@ std::optional<std::pair<NodeId, Tag>> GoPackages::chain_type(const RepoGraph& gr
     if (local || mdir == dir_of.end()) return std::nullopt;
     std::optional<NodeId> callee;
     if (auto mm = graph.symbols.module_members.find(scope.module); mm != graph.symbols.module_members.end())
-      if (auto c = mm->second.find(first.name); c != mm->second.end()) callee = c->second;
+      if (auto c = mm->second.find(std::string(first.name)); c != mm->second.end()) callee = c->second;
     if (!callee)
       callee = unique_in(graph, mdir->second, first.name, scope.module, scope.is_test && mdir->second == scope.dir);
     if (!callee) return std::nullopt;
@@ -391,7 +389,7 @@ std::optional<std::pair<NodeId, Tag>> GoPackages::chain_type(const RepoGraph& gr
     if (!cur) return std::nullopt;
     tag = Tag::FieldChain;
   } else if (auto d = imported_dir(graph, scope.module, first.name)) {
-    pkg = *d;
+    pkg = d;
   } else {
     if (mdir == dir_of.end()) return std::nullopt;
     cur = package_var_type(graph, scope, mdir->second, first.name, depth, flags);
@@ -414,7 +412,7 @@ std::optional<std::pair<NodeId, Tag>> GoPackages::chain_type(const RepoGraph& gr
         tag = Tag::PackageVar;
       }
       if (!cur) return std::nullopt;
-      pkg.reset();
+      pkg = nullptr;
       continue;
     }
     if (s.call) {
@@ -435,7 +433,7 @@ std::optional<std::pair<NodeId, Tag>> GoPackages::chain_type(const RepoGraph& gr
     if (!ft) {
       auto pf = promoted.fields.find(*cur);
       if (pf == promoted.fields.end()) return std::nullopt;
-      auto f = pf->second.find(s.name);
+      auto f = pf->second.find(std::string(s.name));
       if (f == pf->second.end()) return std::nullopt;
       cur = f->second;
       flags.promoted_field = true;
@@ -481,7 +479,11 @@ const GoPackages::ChainTyping& GoPackages::receiver_chain(const RepoGraph& graph
 std::optional<std::pair<Evidence, NodeId>> GoPackages::resolve(const RepoGraph& graph, const CallSite& site) {
   const auto& nav = graph.nav;
   auto evidence = [](std::string_view rule) { return calls::graph_evidence("graph:go_packages", rule); };
-  auto mod = enclosing_module(nav, site.from);
+  if (last_from_ != site.from) {
+    last_from_ = site.from;
+    last_module_ = enclosing_module(nav, site.from);
+  }
+  const std::optional<NodeId> mod = last_module_;
   bool test = mod && is_test(*mod);
 
   if (const auto* bare = std::get_if<cq::Bare>(&site.qualifier)) {

@@ -269,6 +269,26 @@ TEST(GoCalls, SplitFileMethodMovesUnderItsStruct) {
   EXPECT_TRUE(go_has(err, "[go-recv] split-file methods bound: 1 (ambiguous=0 unmatched=0)\n")) << err;
 }
 
+// The package hook remembers the last calling node's file; moving a method
+// back to its own file for its bare calls must not leave the file it was
+// typed from (its struct's) in place. Dup is declared in the struct's file
+// and in a third one: from the method's own file it is ambiguous.
+TEST(GoCalls, AMovedMethodsBareCallsLookFromItsOwnFile) {
+  File server("srv/server.go", "srv::server");
+  server.child(nk::STRUCT, server.mod, "Server");
+  const NodeId dup_server = server.child(nk::FUNCTION, server.mod, "Dup");
+  File other("srv/other.go", "srv::other");
+  const NodeId dup_other = other.child(nk::FUNCTION, other.mod, "Dup");
+  File start("srv/start.go", "srv::start");
+  const NodeId start_m = start.add(nk::METHOD, "srv::start::Server::Start", "Start", start.mod);
+  start.call(start_m, cq::ComplexReceiver{"unknown.value", "Get"}, 2);
+  start.call(start_m, cq::Bare{"Dup"}, 3);
+  auto [g, err] = build_go_files({std::move(server), std::move(other), std::move(start)});
+  EXPECT_TRUE(go_has(err, "[go-recv] split-file methods bound: 1 ")) << err;
+  EXPECT_TRUE(edges_between(g, start_m, dup_other, ec::CALLS).empty());
+  EXPECT_TRUE(edges_between(g, start_m, dup_server, ec::CALLS).empty());
+}
+
 TEST(GoEmbeds, PromotionAndAmbiguity) {
   File a("e/a.go", "e::a");
   NodeId inner = a.child(nk::STRUCT, a.mod, "Inner");

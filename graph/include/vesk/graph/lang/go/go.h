@@ -11,6 +11,7 @@
 // Everything here reads outside code: every walk is bounded (receiver chains
 // of at most 6 segments, type readings at most 5 deep, embedding 8 levels,
 // alias expansion 8 deep and 64 KiB, mounts 16 rounds and 32 prefixes a slot).
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -74,13 +75,36 @@ struct GoPromoted {
 };
 
 // ---- receiver typing ----
+// One step of a receiver text; the name views the text it was read from.
 struct Segment {
   bool call = false;
-  std::string name;
+  std::string_view name;
   bool operator==(const Segment&) const = default;
 };
-// "a.b().c" -> segments; none for a malformed text or more than 6 segments.
-std::optional<std::vector<Segment>> receiver_segments(std::string_view text);
+// At most six segments, held in place: receiver texts are split once per
+// typed chain and per recorded type text, so a heap list each time adds up.
+class Segments {
+ public:
+  static constexpr std::size_t MAX = 6;
+  bool push(Segment s) {
+    if (size_ == MAX) return false;
+    items_[size_++] = s;
+    return true;
+  }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const Segment& operator[](std::size_t i) const { return items_[i]; }
+  const Segment* data() const { return items_.data(); }
+  const Segment* begin() const { return items_.data(); }
+  const Segment* end() const { return items_.data() + size_; }
+
+ private:
+  std::array<Segment, MAX> items_{};
+  std::size_t size_ = 0;
+};
+// "a.b().c" -> segments viewing `text`; none for a malformed text or more
+// than six segments.
+std::optional<Segments> receiver_segments(std::string_view text);
 
 enum class Tag : std::uint8_t { Return = 0, Local = 1, PackageVar = 2, FieldChain = 3 };
 std::string_view tag_rule(Tag tag);
@@ -107,7 +131,7 @@ class GoPackages {
   std::unordered_map<std::string, NodeId> root_module;
   std::unordered_map<NodeId, std::string> dir_of;
   std::unordered_set<NodeId> test_modules;
-  std::unordered_map<NodeId, std::map<std::string, std::string>> file_imports;  // module -> name -> path
+  std::unordered_map<NodeId, std::map<std::string, std::string, std::less<>>> file_imports;  // module -> name -> path
   std::unordered_map<NodeId, NodeId> method_module;  // method -> declaring file, when not its parent
   std::unordered_map<std::string, std::optional<NodeId>> type_cache;
   GoPromoted promoted;
@@ -120,7 +144,10 @@ class GoPackages {
     TypingFlags flags;
   };
   const ChainTyping& receiver_chain(const RepoGraph& graph, NodeId from, std::string_view receiver);
-  void forget_chains() { chain_memo_.clear(); }
+  void forget_chains() {
+    chain_memo_.clear();
+    last_from_.reset();
+  }
   std::uint64_t package_calls = 0;
   std::uint64_t receiver_return = 0;
   std::uint64_t receiver_local = 0;
@@ -142,7 +169,9 @@ class GoPackages {
     NodeId node;
   };
   ImportTarget import_target(std::string_view path, NodeId importer) const;
-  std::optional<std::string> imported_dir(const RepoGraph& graph, NodeId module, std::string_view name) const;
+  // The package directory a file's import name stands for; the text lives in
+  // this model (an import path or a file's directory).
+  const std::string* imported_dir(const RepoGraph& graph, NodeId module, std::string_view name) const;
   std::optional<NodeId> unique_in(const RepoGraph& graph, std::string_view dir, std::string_view name, NodeId from,
                                   bool allow_tests) const;
   std::optional<NodeId> unique_type_in(const RepoGraph& graph, std::string_view dir, std::string_view name,
@@ -197,6 +226,10 @@ class GoPackages {
   std::map<std::string, DirNames, std::less<>> dir_names_;
   // Keyed by the calling node's id (8 bytes) followed by the receiver text.
   std::unordered_map<std::string, ChainTyping> chain_memo_;
+  // Call sites come grouped by calling node: the last one's enclosing file,
+  // which only a change of parents (forget_chains) makes stale.
+  std::optional<NodeId> last_from_;
+  std::optional<NodeId> last_module_;
 };
 
 // ---- imports ----
