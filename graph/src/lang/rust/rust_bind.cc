@@ -63,21 +63,28 @@ struct UseOutcome {
   std::string rule;
 };
 
-std::unordered_map<std::string, std::optional<NodeId>> inner_scopes(const CodeNav& nav) {
+// The scope each wanted qualified name stands for among functions, methods
+// and inline modules: the inline module, else the one callable, else none
+// (several callables). Only the names asked for are gathered: most uses sit
+// in files, whose names the symbol table already holds. Keys view the
+// navigation's qualified names.
+std::unordered_map<std::string_view, std::optional<NodeId>> inner_scopes(
+    const CodeNav& nav, const std::unordered_set<std::string_view>& wanted) {
   struct Group {
     std::optional<NodeId> package;
     std::vector<NodeId> callables;
   };
-  std::unordered_map<std::string, Group> groups;
+  std::unordered_map<std::string_view, Group> groups;
+  if (wanted.empty()) return {};
   for (const auto& [id, k] : nav.kinds) {
     if (k != nk::FUNCTION && k != nk::METHOD && k != nk::PACKAGE) continue;
     const std::string* q = qname_of(nav, id);
-    if (!q) continue;
+    if (!q || !wanted.contains(*q)) continue;
     Group& g = groups[*q];
     if (k == nk::PACKAGE) g.package = id;
     else if (std::find(g.callables.begin(), g.callables.end(), id) == g.callables.end()) g.callables.push_back(id);
   }
-  std::unordered_map<std::string, std::optional<NodeId>> out;
+  std::unordered_map<std::string_view, std::optional<NodeId>> out;
   for (auto& [q, g] : groups) {
     if (g.package) out.emplace(q, g.package);
     else if (g.callables.size() == 1) out.emplace(q, g.callables.front());
@@ -87,7 +94,10 @@ std::unordered_map<std::string, std::optional<NodeId>> inner_scopes(const CodeNa
 }
 
 std::vector<UseLeaf> use_leaves(const RepoGraph& graph, std::span<const ImportStmt> imports) {
-  const auto inner = inner_scopes(graph.nav);
+  std::unordered_set<std::string_view> wanted;
+  for (const ImportStmt& s : imports)
+    if (!graph.symbols.modules_by_qname.contains(s.from_module)) wanted.insert(s.from_module);
+  const auto inner = inner_scopes(graph.nav, wanted);
   std::vector<UseLeaf> leaves;
   for (const ImportStmt& s : imports) {
     std::optional<NodeId> scope;

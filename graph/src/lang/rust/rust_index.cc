@@ -21,8 +21,8 @@ const std::string* name_of(const CodeNav& nav, NodeId n) {
   auto q = nav.names.find(n);
   return q == nav.names.end() ? nullptr : &q->second;
 }
-std::optional<NodeId> module_named(const RepoGraph& g, std::string_view q) {
-  auto m = g.symbols.modules_by_qname.find(std::string(q));
+std::optional<NodeId> module_named(const RepoGraph& g, const std::string& q) {
+  auto m = g.symbols.modules_by_qname.find(q);
   return m == g.symbols.modules_by_qname.end() ? std::nullopt : std::optional(m->second);
 }
 bool is_type_kind(NodeKindId k) { return k == nk::CLASS || k == nk::INTERFACE || k == nk::STRUCT || k == nk::ENUM; }
@@ -415,20 +415,27 @@ std::optional<Pos> binding_pos(const RepoGraph& graph, const UseScopes& scopes, 
 
 std::optional<Pos> RustIndex::child_pos(const RepoGraph& graph, const Pos& pos, std::string_view seg) const {
   if (pos.kind == Pos::Kind::Type || pos.kind == Pos::Kind::Named) return std::nullopt;
-  auto key_step = [&](const std::string& key) -> std::optional<Pos> {
+  // KEY, then KEY::mod (or "mod" for an empty key), built in one buffer.
+  auto key_step = [&](std::string& key) -> std::optional<Pos> {
     if (auto m = module_named(graph, key)) return Pos::module(*m);
-    if (auto m = module_named(graph, key.empty() ? std::string("mod") : key + "::mod")) return Pos::module(*m);
+    key += key.empty() ? "mod" : "::mod";
+    if (auto m = module_named(graph, key)) return Pos::module(*m);
     return std::nullopt;
   };
-  if (pos.kind == Pos::Kind::Top) return key_step(std::string(seg));
+  if (pos.kind == Pos::Kind::Top) {
+    std::string key(seg);
+    return key_step(key);
+  }
   const NodeId m = pos.node;
   auto k = kind_of(graph.nav, m);
   if (!k) return std::nullopt;
   if (*k == nk::MODULE) {
     const std::string* q = qname_of(graph.nav, m);
     if (!q) return std::nullopt;
-    const std::string prefix = children_prefix(*q);
-    if (auto hit = key_step(prefix.empty() ? std::string(seg) : fmt::format("{}::{}", prefix, seg))) return hit;
+    std::string key = children_prefix(*q);
+    if (!key.empty()) key += "::";
+    key += seg;
+    if (auto hit = key_step(key)) return hit;
   }
   auto kids = graph.nav.children.find(m);
   if (kids == graph.nav.children.end()) return std::nullopt;
