@@ -2,11 +2,11 @@
 #include "vesk/graph/build/roles.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -77,19 +77,6 @@ void sort_unique(std::vector<NodeKindId>& kinds) {
   kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
 }
 
-struct PairHash {
-  std::size_t operator()(const std::pair<NodeId, NodeId>& p) const noexcept {
-    return std::hash<std::uint64_t>{}(p.first.value * 0x9E3779B97F4A7C15ull ^ p.second.value);
-  }
-};
-
-struct TripleHash {
-  std::size_t operator()(const std::tuple<NodeId, NodeId, std::uint32_t>& t) const noexcept {
-    return std::hash<std::uint64_t>{}((std::get<0>(t).value * 0x9E3779B97F4A7C15ull ^ std::get<1>(t).value) * 31 +
-                                      std::get<2>(t));
-  }
-};
-
 }  // namespace
 
 bool is_role_kind(NodeKindId kind) { return kind.value >= nk::COMPONENT.value && kind.value <= nk::COMPOSABLE.value; }
@@ -153,36 +140,60 @@ RoleFoldStats fold_role_overlays(RepoGraph& graph, std::vector<vesk_code_domain:
   }
   if (role_nodes.empty()) return stats;
 
-  // 1. Candidates by qualified name.
-  std::unordered_map<std::string_view, std::vector<std::pair<std::size_t, NodeKindId>>> by_qname;
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    auto q = nav.qnames.find(nodes[i].id);
-    auto k = nav.kinds.find(nodes[i].id);
-    if (q == nav.qnames.end() || k == nav.kinds.end()) continue;
-    by_qname[q->second].emplace_back(i, k->second);
-  }
-
-  // 2. Hosts.
+  // 1-2. Hosts: of the nodes sharing a role node's qualified name, the first
+  // of the best host kind. Few nodes are role nodes, so only names of the
+  // right length are compared, and only with the role nodes' own names.
   struct Fold {
     std::size_t role;
     std::size_t host;
     NodeKindId kind;
   };
-  std::vector<Fold> folds;
-  for (const std::size_t i : role_nodes) {
-    auto k = nav.kinds.find(nodes[i].id);
-    auto q = nav.qnames.find(nodes[i].id);
+  struct Want {
+    std::string_view qname;
     std::optional<std::pair<int, std::size_t>> best;
-    if (q != nav.qnames.end()) {
-      auto c = by_qname.find(q->second);
-      if (c != by_qname.end()) {
-        for (auto [pos, kind] : c->second) {
-          auto prio = host_priority(kind);
-          if (!prio) continue;
-          if (!best || *prio < best->first) best = std::make_pair(*prio, pos);
-        }
-      }
+  };
+  std::vector<Want> wants;  // one per distinct role qualified name
+  std::vector<std::size_t> want_of(role_nodes.size(), SIZE_MAX);
+  for (std::size_t r = 0; r < role_nodes.size(); ++r) {
+    auto q = nav.qnames.find(nodes[role_nodes[r]].id);
+    if (q == nav.qnames.end()) continue;
+    const std::string_view qn = q->second;
+    std::size_t w = 0;
+    while (w < wants.size() && wants[w].qname != qn) ++w;
+    if (w == wants.size()) wants.push_back({qn, std::nullopt});
+    want_of[r] = w;
+  }
+  if (!wants.empty()) {
+    std::size_t min_len = SIZE_MAX, max_len = 0;
+    for (const Want& w : wants) {
+      min_len = std::min(min_len, w.qname.size());
+      max_len = std::max(max_len, w.qname.size());
     }
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      auto q = nav.qnames.find(nodes[i].id);
+      if (q == nav.qnames.end()) continue;
+      const std::string_view qn = q->second;
+      if (qn.size() < min_len || qn.size() > max_len) continue;
+      Want* hit = nullptr;
+      for (Want& w : wants)
+        if (w.qname == qn) {
+          hit = &w;
+          break;
+        }
+      if (hit == nullptr) continue;
+      auto k = nav.kinds.find(nodes[i].id);
+      if (k == nav.kinds.end()) continue;
+      auto prio = host_priority(k->second);
+      if (!prio) continue;
+      if (!hit->best || *prio < hit->best->first) hit->best = std::make_pair(*prio, i);
+    }
+  }
+  std::vector<Fold> folds;
+  for (std::size_t r = 0; r < role_nodes.size(); ++r) {
+    const std::size_t i = role_nodes[r];
+    auto k = nav.kinds.find(nodes[i].id);
+    const std::optional<std::pair<int, std::size_t>> best =
+        want_of[r] == SIZE_MAX ? std::nullopt : wants[want_of[r]].best;
     if (!best) {
       ++stats.standalone;
       continue;
@@ -233,11 +244,19 @@ RoleFoldStats fold_role_overlays(RepoGraph& graph, std::vector<vesk_code_domain:
   }
 
   // 4. Redirect map.
-  std::unordered_map<NodeId, NodeId> redirect;
-  for (const Fold& f : folds) redirect[nodes[f.role].id] = nodes[f.host].id;
+  // Sorted by role id (a role listed twice keeps its last host, as a map
+  // assigned in fold order would): few entries, looked up for every edge end.
+  std::vector<std::pair<NodeId, NodeId>> redirect;
+  redirect.reserve(folds.size());
+  for (const Fold& f : folds) redirect.emplace_back(nodes[f.role].id, nodes[f.host].id);
+  std::stable_sort(redirect.begin(), redirect.end(),
+                   [](const auto& a, const auto& b) { return a.first.value < b.first.value; });
+  for (std::size_t i = redirect.size(); i-- > 1;)
+    if (redirect[i - 1].first == redirect[i].first) redirect.erase(redirect.begin() + static_cast<std::ptrdiff_t>(i - 1));
   auto through = [&](NodeId id) {
-    auto it = redirect.find(id);
-    return it == redirect.end() ? id : it->second;
+    auto it = std::lower_bound(redirect.begin(), redirect.end(), id,
+                               [](const auto& e, NodeId v) { return e.first.value < v.value; });
+    return it == redirect.end() || it->first != id ? id : it->second;
   };
 
   // 5. Edges.
@@ -254,25 +273,55 @@ RoleFoldStats fold_role_overlays(RepoGraph& graph, std::vector<vesk_code_domain:
     }
   }
   if (any_changed) {
-    using Triple = std::tuple<NodeId, NodeId, std::uint32_t>;
-    std::unordered_set<std::pair<NodeId, NodeId>, PairHash> defines;
-    std::unordered_set<Triple, TripleHash> unchanged;
+    // Only the redirected edges can drop out. Each asks whether a DEFINES
+    // edge joins its ends (for a CONTAINS edge) and whether an edge left
+    // alone already says the same; one pass over the edges answers both
+    // through the sorted keys of the redirected edges alone.
+    using Pair = std::pair<std::uint64_t, std::uint64_t>;
+    using Triple = std::tuple<std::uint64_t, std::uint64_t, std::uint32_t>;
+    std::vector<Pair> pairs;
+    std::vector<Triple> triples;
+    for (std::size_t i = 0; i < graph.edges.size(); ++i) {
+      if (!changed[i]) continue;
+      const Edge& e = graph.edges[i];
+      pairs.emplace_back(e.from.value, e.to.value);
+      triples.emplace_back(e.from.value, e.to.value, e.category.value);
+    }
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    std::sort(triples.begin(), triples.end());
+    triples.erase(std::unique(triples.begin(), triples.end()), triples.end());
+    const auto pair_at = [&pairs](const Edge& e) {
+      const Pair k{e.from.value, e.to.value};
+      auto it = std::lower_bound(pairs.begin(), pairs.end(), k);
+      return it != pairs.end() && *it == k ? static_cast<std::size_t>(it - pairs.begin()) : SIZE_MAX;
+    };
+    const auto triple_at = [&triples](const Edge& e) {
+      const Triple k{e.from.value, e.to.value, e.category.value};
+      return static_cast<std::size_t>(std::lower_bound(triples.begin(), triples.end(), k) - triples.begin());
+    };
+    std::vector<char> defined(pairs.size(), 0);   // a DEFINES edge, redirected or not, joins these ends
+    std::vector<char> said(triples.size(), 0);    // an edge left alone has these ends and category
     for (std::size_t i = 0; i < graph.edges.size(); ++i) {
       const Edge& e = graph.edges[i];
-      if (e.category == ec::DEFINES) defines.emplace(e.from, e.to);
-      if (!changed[i]) unchanged.emplace(e.from, e.to, e.category.value);
+      const std::size_t p = pair_at(e);
+      if (p == SIZE_MAX) continue;
+      if (e.category == ec::DEFINES) defined[p] = 1;
+      if (changed[i]) continue;
+      const std::size_t t = triple_at(e);
+      if (t < triples.size() && triples[t] == Triple{e.from.value, e.to.value, e.category.value}) said[t] = 1;
     }
-    std::unordered_set<Triple, TripleHash> kept_changed;
+    std::vector<char> kept_changed(triples.size(), 0);
     std::vector<Edge> out;
     out.reserve(graph.edges.size());
     for (std::size_t i = 0; i < graph.edges.size(); ++i) {
       Edge& e = graph.edges[i];
       if (changed[i]) {
-        Triple key{e.from, e.to, e.category.value};
         if (e.from == e.to) continue;
-        if (e.category == ec::CONTAINS && defines.contains({e.from, e.to})) continue;
-        if (unchanged.contains(key)) continue;
-        if (!kept_changed.insert(key).second) continue;
+        if (e.category == ec::CONTAINS && defined[pair_at(e)]) continue;
+        const std::size_t t = triple_at(e);
+        if (said[t] || kept_changed[t]) continue;
+        kept_changed[t] = 1;
       }
       out.push_back(std::move(e));
     }
@@ -287,8 +336,14 @@ RoleFoldStats fold_role_overlays(RepoGraph& graph, std::vector<vesk_code_domain:
   }
 
   // 7. Navigation maps and the property set, per fold entry.
-  std::unordered_set<NodeId> folded_ids;
-  for (const Fold& f : folds) folded_ids.insert(nodes[f.role].id);
+  std::vector<NodeId> folded_sorted;
+  folded_sorted.reserve(folds.size());
+  for (const Fold& f : folds) folded_sorted.push_back(nodes[f.role].id);
+  std::sort(folded_sorted.begin(), folded_sorted.end(), [](NodeId a, NodeId b) { return a.value < b.value; });
+  const auto is_folded = [&folded_sorted](NodeId c) {
+    return std::binary_search(folded_sorted.begin(), folded_sorted.end(), c,
+                              [](NodeId a, NodeId b) { return a.value < b.value; });
+  };
   for (const Fold& f : folds) {
     NodeId r = nodes[f.role].id, h = nodes[f.host].id;
     nav.names.erase(r);
@@ -300,7 +355,7 @@ RoleFoldStats fold_role_overlays(RepoGraph& graph, std::vector<vesk_code_domain:
       std::vector<NodeId> kids = std::move(ch->second);
       nav.children.erase(ch);
       for (NodeId c : kids) {
-        if (c == h || folded_ids.contains(c)) continue;
+        if (c == h || is_folded(c)) continue;
         auto p = nav.parents.find(c);
         if (p != nav.parents.end() && p->second == r) p->second = h;
         auto& hk = nav.children[h];
@@ -317,7 +372,7 @@ RoleFoldStats fold_role_overlays(RepoGraph& graph, std::vector<vesk_code_domain:
       ++it;
       continue;
     }
-    std::erase_if(list, [&](NodeId c) { return folded_ids.contains(c); });
+    std::erase_if(list, is_folded);
     if (list.empty())
       it = nav.children.erase(it);
     else

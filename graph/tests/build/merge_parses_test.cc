@@ -249,6 +249,53 @@ TEST(RoleFold, HostPriorityStandaloneAndRoleMerging) {
   EXPECT_EQ(edges_between(g, g.nodes[0].id, c, ec::DEFINES).size(), 1u);
 }
 
+// Role nodes of several names, short and long, in two files: each folds into
+// the best host of exactly its own name (a name one character longer or
+// shorter, or of the same length but different, is no host), wherever the
+// host lies in the file order.
+TEST(RoleFold, EachRoleNameFindsOnlyItsOwnHosts) {
+  File a("a.ts", "a"), b("b.ts", "b");
+  NodeId short_cls = a.add(nk::CLASS, "a::X", "X", a.mod);
+  a.add(nk::CLASS, "a::Xy", "Xy", a.mod);                    // longer: not a host of a::X
+  NodeId long_fn = a.add(nk::FUNCTION, "a::Long::Name", "Name", a.mod);
+  a.add(nk::CLASS, "a::Long::Namf", "Namf", a.mod);          // same length, other name
+  NodeId svc = a.add(nk::SERVICE, "a::Long::Name", "Name", std::nullopt);
+  NodeId comp = a.add(nk::COMPOSABLE, "a::Long::Name", "Name", std::nullopt);
+  a.add(nk::HOOK, "a::X", "X", std::nullopt);
+  a.add(nk::GUARD, "b::Later", "Later", std::nullopt);       // its host comes in the next file
+  a.add(nk::PIPE, "a::Lon", "Lon", std::nullopt);            // a prefix of a name: standalone
+  NodeId later_method = b.add(nk::METHOD, "b::Later", "Later", b.mod);
+  NodeId later_cls = b.add(nk::CLASS, "b::Later", "Later", b.mod);
+  b.edge(b.mod, svc, ec::USES);   // both become b -> a::Long::Name USES: kept once
+  b.edge(b.mod, comp, ec::USES);
+  b.edge(b.mod, short_cls, ec::USES);
+  testing::internal::CaptureStderr();
+  auto m = merge_parses(REPO, parses({std::move(a), std::move(b)}));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[roles] folded 4 overlays into declarations (COMPONENT=0 HOOK=1 SERVICE=1 DIRECTIVE=0 PIPE=0 "
+                     "GUARD=1 COMPOSABLE=1) standalone=1"),
+            std::string::npos)
+      << err;
+  const std::map<NodeId, std::string> want{{short_cls, "{\"roles\":[\"HOOK\"]}"},
+                                           {long_fn, "{\"roles\":[\"SERVICE\",\"COMPOSABLE\"]}"},
+                                           {later_cls, "{\"roles\":[\"GUARD\"]}"}};
+  std::size_t with_role = 0;
+  for (const auto& n : m.graph.nodes)
+    for (const auto& c : n.cells) {
+      if (c.kind != vesk_core::cell_type::ROLE) continue;
+      ++with_role;
+      auto w = want.find(n.id);
+      ASSERT_NE(w, want.end()) << "unexpected host " << m.graph.nav.qnames.at(n.id);
+      EXPECT_EQ(c, role_cell(w->second));
+    }
+  EXPECT_EQ(with_role, want.size());
+  EXPECT_TRUE(m.graph.nav.kinds.contains(later_method));
+  EXPECT_EQ(m.graph.nodes.size(), 9u);  // two modules, six declarations, the standalone pipe
+  const NodeId b_mod = id_of(nk::MODULE, "b");
+  EXPECT_EQ(edges_between(m.graph, b_mod, long_fn, ec::USES).size(), 1u);
+  EXPECT_EQ(edges_between(m.graph, b_mod, short_cls, ec::USES).size(), 1u);
+}
+
 TEST(RoleFold, GraphWithoutRoleNodesIsUntouchedAndSilent) {
   File a("a.ts", "a");
   a.add(nk::CLASS, "a::C", "C", a.mod);
