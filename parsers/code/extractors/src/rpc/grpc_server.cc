@@ -217,7 +217,26 @@ bool is_generated_source(std::string_view text) {
     const std::size_t nl = text.find('\n', end);
     end = nl == std::string_view::npos ? text.size() : nl + 1;
   }
-  std::string lower(text.substr(0, end));
+  // Every mark holds "generated" or "do not ": a head holding neither, in
+  // any case, holds no mark, and most heads hold neither.
+  const std::string_view head = text.substr(0, end);
+  const auto word_at = [head](std::size_t at, std::string_view lower_word) {
+    if (head.size() - at < lower_word.size()) return false;
+    for (std::size_t i = 0; i < lower_word.size(); ++i) {
+      char c = head[at + i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != lower_word[i]) return false;
+    }
+    return true;
+  };
+  bool maybe = false;
+  for (std::size_t at = 0; !maybe && at < head.size(); ++at) {
+    const char c = static_cast<char>(head[at] | 0x20);
+    if (c == 'g') maybe = word_at(at, "generated");
+    else if (c == 'd') maybe = word_at(at, "do not ");
+  }
+  if (!maybe) return false;
+  std::string lower(head);
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   for (const auto m : MARKS)

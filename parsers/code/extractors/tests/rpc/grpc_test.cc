@@ -391,6 +391,11 @@ TEST(GrpcServers, GeneratedSourceMarks) {
       {"// do not\r\nmodify\r\n", false},
       {"", false},
       {"const generated = 1;\n", false},
+      {"@javax.annotation.Generated(\"protoc\")\nclass A {}\n", true},
+      {"// DO NOT MODIFY\n", true},
+      {"// GrpcGenerated\n", true},
+      {"// do note edit, generate d\n", false},
+      {"// Do Not Edit", true},
   };
   for (const auto& c : cases) EXPECT_EQ(g::is_generated_source(c.text), c.generated) << c.text;
 }
