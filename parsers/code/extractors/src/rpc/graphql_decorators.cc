@@ -121,6 +121,13 @@ std::uint64_t misplaced_needles(const std::vector<std::string_view>& lines) {
 
 DecoratorScan decorator_scan(std::string_view text, std::string_view language) {
   DecoratorScan out;
+  if (language == "csharp") {
+    // C# counts its own root-needle sites, and admits a file only by a
+    // `using` of HotChocolate: a text never naming it is not split into lines.
+    const bool may_admit = text.find("HotChocolate") != std::string_view::npos;
+    csharp_schema_scan(text, out, may_admit ? lines_of(text) : std::vector<std::string_view>{});
+    return out;
+  }
   const bool ts = language == "typescript" || language == "vue" || language == "react" || language == "angular";
   out.needles = count_needles(text);
   if (language == "python") {
@@ -131,11 +138,6 @@ DecoratorScan decorator_scan(std::string_view text, std::string_view language) {
       return out;
     }
     python_schema_scan(text, out, lines_of(text));
-    return out;
-  }
-  if (language == "csharp") {
-    out = DecoratorScan{};  // C# counts its own root-needle sites
-    csharp_schema_scan(text, out, lines_of(text));
     return out;
   }
   if (!ts) {

@@ -278,6 +278,15 @@ TEST(GraphqlCsharp, HotChocolateClasses) {
   const auto scan = gq::decorator_scan("using HotChocolate;\n// [QueryType]\nclass QueryType {}\n", "csharp");
   EXPECT_EQ(scan.needles, 1u);
   EXPECT_EQ(scan.rejected_position, 1u);
+  // Never naming HotChocolate, or naming it only inside a longer word: no
+  // framework, and the root needles counted as rejected by import.
+  for (const std::string text : {"[QueryType] public class Query { public int A => 1; }\n",
+                                 "using HotChocolateX;\n[QueryType] public class Query { public int A => 1; }\n"}) {
+    const auto rejected = gq::decorator_scan(text, "csharp");
+    EXPECT_EQ(rejected.needles, 2u) << text;
+    EXPECT_EQ(rejected.rejected_import, 2u) << text;
+    EXPECT_FALSE(rejected.framework.has_value()) << text;
+  }
 }
 
 TEST(GraphqlCsharp, HostileTextStopsAtItsBounds) {
