@@ -91,6 +91,9 @@ void fold_family(Family family, ByLanguage& by_language, std::span<const route::
     if (target == nullptr) continue;
     if (texts) texts->need(fi);
     try {
+      // A file none of whose queue rows could read a topic through constants
+      // folds nothing: its table of constants is not even read.
+      if (family == Family::Queue && !cx::queues::may_fold_with_consts(text, path)) continue;
       const auto own = cx::constants::ConstTable::scan_file(text, *lang);
       auto resolve = [&](std::string_view expr) -> std::optional<std::string> {
         if (auto v = own.resolve_expr_strict(expr)) return v;

@@ -750,6 +750,23 @@ QueueSides extract_queue_sides(std::string_view source, std::string_view path, v
   return out;
 }
 
+bool may_fold_with_consts(std::string_view source, std::string_view path) {
+  // The same tests a scan makes before it reads a row's hits (needle first:
+  // one pass over the text, and gates only when a needle is there).
+  Scan s(source, path);
+  for (const auto* table : {&consumer_rows(), &producer_rows()})
+    for (const PatternRow& r : *table) {
+      if (is_generic_verb_row(r.needle, r.framework) || !qt::may_have_expr(r.rule)) continue;
+      if (!s.has_row_needle(r)) continue;
+      // A producer's ".delay(" row is read even with its gate closed.
+      const bool delay_row = table == &producer_rows() && r.needle == ".delay(";
+      if (delay_row || s.gate_ok(r)) return true;
+    }
+  for (const PatternRow& r : declaration_rows())
+    if (qt::may_have_expr(r.rule) && s.has_row_needle(r) && s.gate_ok(r)) return true;
+  return false;
+}
+
 ConstFold extract_queue_nodes_with_consts(std::string_view source, std::string_view path, vesk_core::NodeId module,
                                           vesk_core::RepoId repo, const Resolver& resolver) {
   ConstFold out;

@@ -175,6 +175,33 @@ TEST(Queues, ResolverFoldsExpressions) {
   EXPECT_EQ(f.missed, 1u);
 }
 
+// Whether a rescan with constants could fold anything; when the answer is no,
+// a rescan whose resolver knows every name indeed folds and misses nothing.
+TEST(Queues, MayFoldWithConstsOnlyWhereAResolvableRowIsOpen) {
+  struct Case {
+    const char* text;
+    const char* path;
+    bool want;
+  };
+  const Case cases[] = {
+      {"import kafka\nproducer.send({ topic: TOPIC, messages: [] })\n", "p.js", true},
+      {"import kafka\nconsumer.subscribe({ topic: TOPIC })\n", "k.js", true},
+      // A generic verb (a reactive stream's subscribe) never asks a resolver.
+      {"publisher.subscribe(subscriber);\nclient.publish(channel, msg);\n", "A.java", false},
+      // The Kafka row's needle without its gate.
+      {"consumer.subscribe({ topic: TOPIC })\n", "k.js", false},
+      {"class A { void run() {} }\n", "A.java", false},
+      {"", "e.py", false},
+  };
+  const q::Resolver knows_all = [](std::string_view e) -> std::optional<std::string> { return std::string(e); };
+  for (const auto& c : cases) {
+    EXPECT_EQ(q::may_fold_with_consts(c.text, c.path), c.want) << c.text;
+    const auto f = q::extract_queue_nodes_with_consts(c.text, c.path, QUEUE_MODULE, QUEUE_REPO, knows_all);
+    if (!c.want) EXPECT_EQ(f.folded + f.missed, 0u) << c.text;
+    else EXPECT_GT(f.folded + f.missed, 0u) << c.text;
+  }
+}
+
 TEST(Queues, HandlerExpressionsTable) {
   struct Case {
     const char* text;

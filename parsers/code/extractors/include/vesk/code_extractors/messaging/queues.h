@@ -113,6 +113,11 @@ struct QueueSides {
 QueueSides extract_queue_sides(std::string_view source, std::string_view path, NodeId module, RepoId repo);
 ConstFold extract_queue_nodes_with_consts(std::string_view source, std::string_view path, NodeId module, RepoId repo,
                                           const Resolver& resolver);
+// Whether a scan with a resolver could ask it anything: some row whose topic
+// may be an expression, not a generic verb, has its needle in the text and its
+// gate open. When not, extract_queue_nodes_with_consts folds nothing and
+// misses nothing, whatever the resolver knows.
+bool may_fold_with_consts(std::string_view source, std::string_view path);
 
 // A placeholder topic: at least 11 bytes and starting with "unresolved:".
 bool is_framework_tag(std::string_view text);
