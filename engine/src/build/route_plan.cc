@@ -34,7 +34,9 @@ std::optional<std::string_view> path_extension(std::string_view path) {
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
   const std::string_view ext = name.substr(dot + 1);
-  if (!vesk_core::json::is_valid_utf8(ext)) return std::nullopt;
+  // Extensions are nearly always a few ASCII bytes: only others need the full check.
+  const bool ascii = std::all_of(ext.begin(), ext.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii && !vesk_core::json::is_valid_utf8(ext)) return std::nullopt;
   return ext;
 }
 

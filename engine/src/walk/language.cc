@@ -1,5 +1,6 @@
 #include "vesk/engine/walk/language.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <utility>
@@ -60,16 +61,20 @@ constexpr std::uint64_t ext_word(std::string_view e) {
   return w;
 }
 
-struct ExtKey {
+// kExt's extensions as (word, length, index), sorted: every build asks for the
+// language of every path several times, and a binary search over words takes
+// a few steps where string compares took one per entry.
+struct ExtEntry {
   std::uint64_t word = 0;
   std::size_t size = 0;
+  std::size_t index = 0;
+  constexpr bool operator<(const ExtEntry& o) const { return word != o.word ? word < o.word : size < o.size; }
 };
 
-// kExt's extensions as words, in the same order: every build asks for the
-// language of every path several times, and a word compare is one step.
-constexpr std::array<ExtKey, kExt.size()> kExtKeys = [] {
-  std::array<ExtKey, kExt.size()> keys{};
-  for (std::size_t i = 0; i < kExt.size(); ++i) keys[i] = {ext_word(kExt[i].first), kExt[i].first.size()};
+constexpr std::array<ExtEntry, kExt.size()> kExtSorted = [] {
+  std::array<ExtEntry, kExt.size()> keys{};
+  for (std::size_t i = 0; i < kExt.size(); ++i) keys[i] = {ext_word(kExt[i].first), kExt[i].first.size(), i};
+  std::sort(keys.begin(), keys.end());
   return keys;
 }();
 
@@ -78,15 +83,13 @@ constexpr std::array<ExtKey, kExt.size()> kExtKeys = [] {
 std::optional<std::string_view> detect_language(std::string_view path) {
   const auto ext = extension_of(path);
   if (!ext || ext->empty() || ext->size() > 8) return std::nullopt;
-  const std::uint64_t word = ext_word(*ext);
-  for (std::size_t i = 0; i < kExtKeys.size(); ++i) {
-    if (kExtKeys[i].word != word || kExtKeys[i].size != ext->size()) continue;
-    const std::string_view e = kExt[i].first;
-    if ((e == "ts" || e == "tsx") && path.find(".component.ts") != std::string_view::npos)
-      return std::string_view("angular");
-    return kExt[i].second;
-  }
-  return std::nullopt;
+  const ExtEntry want{ext_word(*ext), ext->size(), 0};
+  const auto at = std::lower_bound(kExtSorted.begin(), kExtSorted.end(), want);
+  if (at == kExtSorted.end() || at->word != want.word || at->size != want.size) return std::nullopt;
+  const auto& [e, lang] = kExt[at->index];
+  if ((e == "ts" || e == "tsx") && path.find(".component.ts") != std::string_view::npos)
+    return std::string_view("angular");
+  return lang;
 }
 
 std::string_view build_group(std::string_view language) {

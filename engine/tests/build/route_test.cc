@@ -129,6 +129,10 @@ TEST(PathParts, ExtensionAndName) {
   EXPECT_FALSE(path_extension("a/.yaml"));
   EXPECT_FALSE(path_extension("Makefile"));
   EXPECT_FALSE(path_extension("a.b/c"));
+  // An extension that is not UTF-8 is none; a non-ASCII one that is stays.
+  EXPECT_FALSE(path_extension("a/b.y\xFFml"));
+  EXPECT_FALSE(path_extension("a/b.\xC3"));
+  EXPECT_EQ(path_extension("a/b.\xC3\xA9t\xC3\xA9"), "\xC3\xA9t\xC3\xA9");
   EXPECT_EQ(file_name_of("a/b/c.ts"), "c.ts");
   EXPECT_EQ(file_name_of("c.ts"), "c.ts");
 }

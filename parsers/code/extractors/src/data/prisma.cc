@@ -12,6 +12,9 @@
 namespace vesk_code_extractors::prisma {
 
 bool is_prisma_schema(std::string_view path) {
+  // Asked of every path: the suffix turns nearly all away before the last
+  // separator is looked for.
+  if (!path.ends_with(".prisma")) return false;
   const std::size_t sep = path.find_last_of("/\\");
   const std::string_view last = sep == std::string_view::npos ? path : path.substr(sep + 1);
   return last.size() >= 8 && last.ends_with(".prisma");
