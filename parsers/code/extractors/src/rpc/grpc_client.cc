@@ -555,11 +555,15 @@ std::size_t push_client_node(GrpcNodes& out, ClientText& text, const std::vector
 
 GrpcNodes extract_grpc_client_nodes(std::string_view text, std::string_view path, NodeId module, RepoId repo) {
   GrpcNodes out;
+  code_guard::LazyGuard guard(path, text);
+  const NameSites hits = suffix_pattern_hits(text, guard);
+  // Nothing to keep and nothing dropped to report: the result is the same
+  // empty one whether the file is generated or not, so nearly every file is
+  // left before its first lines are searched for generated-code marks.
+  if (hits.empty() && guard.dropped() == 0) return out;
   // Generated stubs declare a client of every service of their .proto; a
   // service that carries them calls only the ones its own code constructs.
   if (is_generated_source(text)) return out;
-  code_guard::LazyGuard guard(path, text);
-  const NameSites hits = suffix_pattern_hits(text, guard);
   guard.report("grpc_client");
   if (hits.empty()) return out;
   const auto evidence = client_evidence_cell(text);
