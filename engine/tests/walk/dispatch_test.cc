@@ -74,6 +74,22 @@ TEST(MergeNav, SourceWinsChildrenAppendOtherMapsDropped) {
   EXPECT_TRUE(target.field_types.empty());
 }
 
+TEST(MergeNav, AnEmptySourceOrOneWithOnlyDroppedMapsLeavesTheTarget) {
+  vesk_code_domain::CodeNav target;
+  target.record(NodeId{1}, "a", "m::a", vesk_core::node_kind::CLASS, NodeId{7});
+  target.record_return_type(NodeId{1}, "int");
+  const vesk_code_domain::CodeNav before = target;
+  vesk_code_domain::CodeNav empty;
+  ex::merge_nav(target, std::move(empty));
+  EXPECT_EQ(target, before);
+  vesk_code_domain::CodeNav only_dropped;
+  only_dropped.record_field_type(NodeId{1}, "f", "T");
+  only_dropped.record_method_sig(NodeId{1}, "(x)");
+  ex::merge_nav(target, std::move(only_dropped));
+  EXPECT_EQ(target, before);
+  EXPECT_EQ(only_dropped, vesk_code_domain::CodeNav{});
+}
+
 TEST(Dispatch, ElixirClojureSolidityAndTerraformReachTheirParsers) {
   const vesk_core::RepoId repo{1};
   namespace nk = vesk_core::node_kind;
