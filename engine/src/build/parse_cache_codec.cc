@@ -186,6 +186,16 @@ std::optional<std::string> pack_bytes(std::string_view raw) {
   return out;
 }
 
+// A cell payload's tag: its PayloadKind (0 text, 1 JSON, 2 bytes), or a text
+// given as a slice of the parse's base text.
+constexpr std::uint32_t SLICE_TAG = 3;
+// Shorter texts are written out: a slice saves little there, and the writer
+// would search the base for every one of them.
+constexpr std::size_t MIN_SLICE = 64;
+// A parse whose texts are not found in its base this many times stops looking:
+// each miss scans the whole base.
+constexpr unsigned SLICE_MISSES = 16;
+
 bool printable_stamp(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) {
     const auto b = static_cast<unsigned char>(c);
@@ -234,6 +244,15 @@ class BasicWriter {
 
   void cell(const Cell& c) {
     u32(c.kind.value);
+    if (c.kind == base_kind_ && c.payload.kind == vesk_core::PayloadKind::Text &&
+        c.payload.data.size() >= MIN_SLICE && !base_.empty()) {
+      if (const auto at = in_base(c.payload.data)) {
+        u32(SLICE_TAG);
+        u64(*at);
+        u64(c.payload.data.size());
+        return;
+      }
+    }
     u32(static_cast<std::uint32_t>(c.payload.kind));
     text(c.payload.data);  // Bytes: count then bytes, the same layout as a text
   }
@@ -410,8 +429,21 @@ class BasicWriter {
     id_set(p.properties);
     opt_u32(p.first_error_row);
   }
+  // The current layout's parse: text cells after the first node that repeat
+  // part of the base text are written as slices of it.
+  void sliced_parse(const FileParse& p) {
+    slicing_ = true;
+    parse(p);
+    slicing_ = false;
+    base_ = {};
+    base_kind_ = NO_BASE_KIND;
+  }
   void nodes_edges(std::span<const Node> nodes, std::span<const Edge> edges) {
-    list<Node>(nodes, [&](const Node& n) { node(n); });
+    u64(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      node(nodes[i]);
+      if (i == 0 && slicing_) pick_base(nodes[0]);
+    }
     list<Edge>(edges, [&](const Edge& e) { edge(e); });
   }
   void calls_unresolved(std::span<const CallSite> calls, std::span<const UnresolvedRef> refs) {
@@ -479,6 +511,8 @@ class BasicWriter {
     // Loaded bytes stay only when they are the canonical encoding (checked at load).
     if (!e.is_encoded()) {
       parse(e.parse);
+    } else if (e.encoded.slices) {
+      parse(e.decoded());  // this layout has no slices
     } else if (!e.encoded.packed()) {
       out.append(e.encoded.bytes);
     } else if (auto raw = unpack_bytes(e.encoded)) {
@@ -519,9 +553,9 @@ class BasicWriter {
     } else {
       Writer w;
       if (e.is_encoded())
-        w.parse(e.decoded());
+        w.sliced_parse(e.decoded());
       else
-        w.parse(e.parse);
+        w.sliced_parse(e.parse);
       raw = std::move(w.out);
     }
     if (auto block = pack_bytes(raw)) {
@@ -540,6 +574,47 @@ class BasicWriter {
     u64(e.hash);
     text(e.route);
   }
+
+ private:
+  static constexpr vesk_core::CellTypeId NO_BASE_KIND{0xFFFFFFFFu};
+
+  // The base text: the longest text payload of the first node's cells (the
+  // first of equal ones), as the reader picks it. Only cells of its kind are
+  // looked for in it.
+  void pick_base(const Node& first) {
+    const Cell* best = nullptr;
+    for (const Cell& c : first.cells)
+      if (c.payload.kind == vesk_core::PayloadKind::Text && (!best || c.payload.data.size() > best->payload.data.size()))
+        best = &c;
+    if (!best) return;
+    base_ = best->payload.data;
+    base_kind_ = best->kind;
+    hint_ = 0;
+    misses_ = 0;
+  }
+  // Where `t` stands in the base, if anywhere. Nodes come mostly in source
+  // order, so the search starts where the last text was found and wraps.
+  std::optional<std::size_t> in_base(std::string_view t) {
+    if (misses_ >= SLICE_MISSES || t.size() > base_.size()) return std::nullopt;
+    const char* b = base_.data();
+    if (const void* m = ::memmem(b + hint_, base_.size() - hint_, t.data(), t.size())) {
+      hint_ = static_cast<std::size_t>(static_cast<const char*>(m) - b);
+      return hint_;
+    }
+    const std::size_t before = std::min(base_.size(), hint_ + t.size() - 1);
+    if (const void* m = ::memmem(b, before, t.data(), t.size())) {
+      hint_ = static_cast<std::size_t>(static_cast<const char*>(m) - b);
+      return hint_;
+    }
+    ++misses_;
+    return std::nullopt;
+  }
+
+  bool slicing_ = false;
+  std::string_view base_;
+  vesk_core::CellTypeId base_kind_ = NO_BASE_KIND;
+  std::size_t hint_ = 0;
+  unsigned misses_ = 0;
 };
 
 // ---------------------------------------------------------------- reader
@@ -564,6 +639,9 @@ struct DecodeFail {};
 class Reader {
  public:
   explicit Reader(std::string_view in, std::size_t pos = 0) : in_(in), pos_(pos) {}
+
+  // Parses read from here on may hold text slices.
+  void allow_slices() { slices_ = true; }
 
   std::size_t pos() const { return pos_; }
 
@@ -659,10 +737,17 @@ class Reader {
   // once, from the input into the payload.
   void cell_into(Cell& c) {
     c.kind.value = u32();
-    switch (variant(3)) {
-      case 0:
+    switch (variant(slices_ ? 4 : 3)) {
+      case 0: {
         c.payload.kind = vesk_core::PayloadKind::Text;
-        c.payload.data.assign(text_view());
+        const std::string_view v = text_view();
+        if (picking_base_ && v.size() > base_.size()) base_ = v;
+        c.payload.data.assign(v);
+        break;
+      }
+      case SLICE_TAG:
+        c.payload.kind = vesk_core::PayloadKind::Text;
+        c.payload.data.assign(slice());
         break;
       case 1:
         c.payload.kind = vesk_core::PayloadKind::Json;
@@ -673,6 +758,19 @@ class Reader {
         c.payload.data.assign(raw(u64()));
         break;
     }
+  }
+  // A slice of the base text. The base is valid UTF-8, so a slice is too when
+  // it neither starts nor ends inside a character.
+  std::string_view slice() {
+    if (!base_picked_) decode_fail();
+    const std::uint64_t at = u64();
+    const std::uint64_t n = u64();
+    if (at > base_.size() || n > base_.size() - at) decode_fail();
+    const auto inside = [&](std::uint64_t i) {
+      return i < base_.size() && (static_cast<unsigned char>(base_[static_cast<std::size_t>(i)]) & 0xC0) == 0x80;
+    };
+    if (inside(at) || inside(at + n)) decode_fail();
+    return base_.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(n));
   }
   std::vector<Cell> cells() {
     const std::size_t n = count(MIN_CELL);
@@ -883,7 +981,19 @@ class Reader {
   }
   FileParse parse() {
     FileParse p;
-    p.nodes = list(MIN_NODE, [&] { return node(); });
+    {
+      // The base text of slices: the longest text payload of the first node.
+      const std::size_t n = count(MIN_NODE);
+      p.nodes.reserve(n);
+      base_ = {};
+      base_picked_ = false;
+      for (std::size_t i = 0; i < n; ++i) {
+        picking_base_ = slices_ && i == 0;
+        p.nodes.push_back(node());
+        if (picking_base_) base_picked_ = true;
+        picking_base_ = false;
+      }
+    }
     p.edges = list(MIN_EDGE, [&] { return edge(); });
     p.imports = list(MIN_IMPORT, [&] { return import(); });
     p.calls = list(MIN_CALL, [&] { return call(); });
@@ -920,11 +1030,17 @@ class Reader {
   // With `keep`, the file `in_` lies in: canonical entries stay encoded.
   ParseCache cache(const std::shared_ptr<const LoadedFile>* keep);
   // A per-entry layout's body: entries kept as their (checked-length) bytes.
-  ParseCache packed_cache(const std::shared_ptr<const LoadedFile>& keep, bool stored_digests);
+  ParseCache packed_cache(const std::shared_ptr<const LoadedFile>& keep, bool stored_digests, bool slices);
 
  protected:
   std::string_view in_;
   std::size_t pos_ = 0;
+
+ private:
+  bool slices_ = false;
+  bool picking_base_ = false;  // reading the first node's cells
+  bool base_picked_ = false;   // the first node is read
+  std::string_view base_;      // in the input: checked once, sliced from then on
 };
 
 // Walks one encoded parse by the reader's rules without building anything:
@@ -1081,7 +1197,7 @@ ParseCache Reader::cache(const std::shared_ptr<const LoadedFile>* keep) {
   return c;
 }
 
-ParseCache Reader::packed_cache(const std::shared_ptr<const LoadedFile>& keep, bool stored_digests) {
+ParseCache Reader::packed_cache(const std::shared_ptr<const LoadedFile>& keep, bool stored_digests, bool slices) {
   ParseCache c;
   c.stamp = text();
   c.repo_canonical = text();
@@ -1097,7 +1213,7 @@ ParseCache Reader::packed_cache(const std::shared_ptr<const LoadedFile>& keep, b
     const std::string_view bytes = raw(u64());
     // No parse encodes to nothing, and no block unpacks past LZ4's ratio.
     if (bytes.empty() || unpacked > MAX_RAW || unpacked > LZ4_MAX_RATIO * bytes.size()) throw DecodeFail{};
-    e.encoded = EncodedParse{keep, bytes, unpacked, digest, stored_digests};
+    e.encoded = EncodedParse{keep, bytes, unpacked, digest, stored_digests, slices};
     c.entries.insert_or_assign(std::move(path), std::move(e));
   }
   return c;
@@ -1118,7 +1234,8 @@ struct LoadedFile {
 
 Frame classify_frame(std::string_view bytes, std::string_view build_stamp) {
   if (bytes.size() < 8) return Damaged{"no frame header"};
-  const bool stored_digests = bytes.substr(0, 8) == MAGIC_STORED_DIGEST;
+  const bool slices = bytes.substr(0, 8) == MAGIC_SLICED;
+  const bool stored_digests = slices || bytes.substr(0, 8) == MAGIC_STORED_DIGEST;
   const bool packed = stored_digests || bytes.substr(0, 8) == MAGIC_PACKED;
   if (!packed && bytes.substr(0, 8) != MAGIC) {
     // The earlier layout: only its stamp is ever looked at.
@@ -1134,7 +1251,7 @@ Frame classify_frame(std::string_view bytes, std::string_view build_stamp) {
   const std::string_view stamp = bytes.substr(16, static_cast<std::size_t>(n));
   if (!printable_stamp(stamp)) return Damaged{"bad frame stamp"};
   if (stamp != build_stamp) return Stale{std::string(stamp)};
-  return Fresh{bytes.substr(16 + static_cast<std::size_t>(n)), packed, stored_digests};
+  return Fresh{bytes.substr(16 + static_cast<std::size_t>(n)), packed, stored_digests, slices};
 }
 
 std::expected<ParseCache, std::string> decode_body(std::string_view body) {
@@ -1148,9 +1265,10 @@ std::expected<ParseCache, std::string> decode_body(std::string_view body) {
   }
 }
 
-std::expected<FileParse, std::string> decode_parse(std::string_view bytes) {
+std::expected<FileParse, std::string> decode_parse(std::string_view bytes, bool slices) {
   try {
     Reader r(bytes);
+    if (slices) r.allow_slices();
     return r.parse();
   } catch (const DecodeFail&) {
     return std::unexpected(std::string(BODY_REASON));
@@ -1161,17 +1279,17 @@ std::expected<FileParse, std::string> decode_encoded(const EncodedParse& encoded
   std::string own;
   const std::optional<std::string_view> raw = checked_encoding(encoded, own);
   if (!raw) return std::unexpected(std::string(BODY_REASON));
-  return decode_parse(*raw);
+  return decode_parse(*raw, encoded.slices);
 }
 
 std::expected<ParseCache, std::string> decode_fresh(const Fresh& fresh, std::string_view build_stamp,
                                                     vesk_core::BigString file) {
-  return fresh.packed ? decode_packed_rest(fresh.rest, build_stamp, std::move(file), fresh.stored_digests)
+  return fresh.packed ? decode_packed_rest(fresh.rest, build_stamp, std::move(file), fresh.stored_digests, fresh.slices)
                       : decode_rest(fresh.rest, build_stamp, std::move(file));
 }
 
 std::expected<ParseCache, std::string> decode_packed_rest(std::string_view rest, std::string_view build_stamp,
-                                                          vesk_core::BigString file, bool stored_digests) {
+                                                          vesk_core::BigString file, bool stored_digests, bool slices) {
   auto loaded = std::make_shared<LoadedFile>();
   loaded->packed = true;
   loaded->stored_digests = stored_digests;
@@ -1191,7 +1309,7 @@ std::expected<ParseCache, std::string> decode_packed_rest(std::string_view rest,
   ParseCache decoded;
   try {
     Reader r(loaded->rest);
-    decoded = r.packed_cache(keep, stored_digests);
+    decoded = r.packed_cache(keep, stored_digests, slices);
     if (r.left() != 0) return std::unexpected(std::string(BODY_REASON));
   } catch (const DecodeFail&) {
     return std::unexpected(std::string(BODY_REASON));
@@ -1272,6 +1390,12 @@ std::optional<std::string_view> unchanged_since_load(const ParseCache& cache) {
   return std::string_view(file->frame);
 }
 
+std::string encode_parse(const FileParse& parse) {
+  Writer w;
+  w.sliced_parse(parse);
+  return std::move(w.out);
+}
+
 std::string encode_body(const ParseCache& cache) {
   Writer w;
   w.cache(cache);
@@ -1282,7 +1406,7 @@ std::expected<EncodedFrame, std::string> encode_frame(const ParseCache& cache) {
   if (cache.stamp.empty() || cache.stamp.size() > 256 || !printable_stamp(cache.stamp))
     return std::unexpected(std::string("cache stamp is not a valid frame stamp"));
   Writer w;
-  w.out.append(MAGIC_STORED_DIGEST);
+  w.out.append(MAGIC_SLICED);
   w.u64(cache.stamp.size());
   w.out.append(cache.stamp);
   const std::size_t frame_head = w.out.size();

@@ -8,8 +8,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
+#include <tuple>
 
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/build/route.h"
@@ -68,14 +70,22 @@ std::string frame(std::string_view stamp, std::uint64_t raw, std::string_view bl
 }
 
 // A parse that uses every record variant, filled in the given direction.
+// A module's source text, and a function's inside it: the current layout
+// keeps the second as a slice of the first.
+const std::string RICH_SOURCE = "// caf\xc3\xa9\nexport function f(a: number): number {\n  return a + 1;  // one more\n}\n" +
+                                std::string(40, '/') + "\n";
+const std::string RICH_BODY = RICH_SOURCE.substr(RICH_SOURCE.find("function"), 70);
+
 FileParse rich_parse(bool reverse) {
   FileParse p;
   const RepoId repo{77};
   p.nodes.push_back(Node{NodeId{1}, repo, Confidence::Strong,
-                         {Cell{CellTypeId{2}, CellPayload::json(R"({"file":"a.ts"})")}}});
+                         {Cell{CellTypeId{2}, CellPayload::json(R"({"file":"a.ts"})")},
+                          Cell{CellTypeId{1}, CellPayload::text(RICH_SOURCE)}}});
   p.nodes.push_back(Node{NodeId{2}, repo, Confidence::Weak,
                          {Cell{CellTypeId{3}, CellPayload::text("x")},
-                          Cell{CellTypeId{4}, CellPayload::bytes(std::string("\0\xff\x01", 3))}}});
+                          Cell{CellTypeId{4}, CellPayload::bytes(std::string("\0\xff\x01", 3))},
+                          Cell{CellTypeId{1}, CellPayload::text(RICH_BODY)}}});
   p.edges.push_back(Edge{NodeId{1}, NodeId{2}, vesk_core::EdgeCategoryId{3}, Confidence::Medium, {}});
   p.imports.push_back({"a", it::Module{"lodash", std::nullopt}, 1, true});
   p.imports.push_back({"a", it::Module{"react", std::string("")}, 2});
@@ -171,7 +181,7 @@ TEST(ParseCacheFormat, RoundTripKeepsEverythingAndReencodesIdentically) {
   const ParseCache c = rich_cache(false);
   auto enc = format::encode_frame(c);
   ASSERT_TRUE(enc);
-  EXPECT_EQ(enc->bytes.substr(0, 8), "VESKPCZ3");
+  EXPECT_EQ(enc->bytes.substr(0, 8), "VESKPCZ4");
   EXPECT_EQ(reason_of(enc->bytes), "ok");
   auto f = format::classify_frame(enc->bytes, build_stamp());
   auto back = format::decode_fresh(std::get<format::Fresh>(f), build_stamp());
@@ -574,7 +584,8 @@ TEST(ParseCacheFormat, EachLayoutChecksItsOwnDigestAndARewriteKeepsTheAnswer) {
                         std::uint64_t digest) {
     return packed_file(stamp, 1, entry_digested("a.ts", unpacked, bytes, digest), magic);
   };
-  const std::string_view now = format::MAGIC_STORED_DIGEST, earlier = format::MAGIC_PACKED;
+  const std::string_view now = format::MAGIC_SLICED, unsliced = format::MAGIC_STORED_DIGEST,
+                         earlier = format::MAGIC_PACKED;
   struct Case {
     std::string name;
     std::string file;
@@ -586,6 +597,10 @@ TEST(ParseCacheFormat, EachLayoutChecksItsOwnDigestAndARewriteKeepsTheAnswer) {
       {"current, digest of the encoding", file(now, raw.size(), block, content_hash(raw)), false},
       {"current, block damaged where it unpacks", file(now, raw.size(), renamed_block, stored_digest(block)), false},
       {"current, stored bytes damaged", file(now, 0, renamed_raw, stored_digest(raw)), false},
+      {"unsliced, packed", file(unsliced, raw.size(), block, stored_digest(block)), true},
+      {"unsliced, stored", file(unsliced, 0, raw, stored_digest(raw)), true},
+      {"unsliced, digest of the encoding", file(unsliced, raw.size(), block, content_hash(raw)), false},
+      {"unsliced, stored bytes damaged", file(unsliced, 0, renamed_raw, stored_digest(raw)), false},
       {"earlier, packed", file(earlier, raw.size(), block, content_hash(raw)), true},
       {"earlier, stored", file(earlier, 0, raw, content_hash(raw)), true},
       {"earlier, digest of the block", file(earlier, raw.size(), block, stored_digest(block)), false},
@@ -610,6 +625,122 @@ TEST(ParseCacheFormat, EachLayoutChecksItsOwnDigestAndARewriteKeepsTheAnswer) {
     EXPECT_EQ(served(*back), c.serves) << c.name << ", written again";
     EXPECT_TRUE(back->get("b.ts", 2, "typescript")) << c.name;
   }
+}
+
+namespace text_slices {
+
+std::string le32(std::uint32_t v) { return le64(v).substr(0, 4); }
+std::string text_cell(std::uint32_t kind, std::string_view s) {
+  return le32(kind) + le32(0) + le64(s.size()) + std::string(s);
+}
+std::string bytes_cell(std::uint32_t kind, std::string_view s) {
+  return le32(kind) + le32(2) + le64(s.size()) + std::string(s);
+}
+std::string slice_cell(std::uint32_t kind, std::uint64_t at, std::uint64_t n) {
+  return le32(kind) + le32(3) + le64(at) + le64(n);
+}
+std::string node(std::uint64_t id, const std::vector<std::string>& cells) {
+  std::string s = le64(id) + le64(7) + le32(0) + le64(cells.size());
+  for (const auto& c : cells) s += c;
+  return s;
+}
+// A parse of these nodes and nothing else: empty edges, imports, calls,
+// unresolved references, navigation maps and properties, no error row.
+std::string parse_of(const std::vector<std::string>& nodes) {
+  std::string s = le64(nodes.size());
+  for (const auto& n : nodes) s += n;
+  for (int i = 0; i < 4 + 10 + 1; ++i) s += le64(0);
+  return s + std::string(1, '\0');
+}
+
+}  // namespace text_slices
+
+// A slice is a text cell given as (offset, length) in the base text, the
+// longest text payload of the first node's cells: it must lie inside the
+// base, start and end between characters, and come after the first node;
+// an earlier layout has none.
+TEST(ParseCacheFormat, TextSliceReadingRules) {
+  using namespace text_slices;
+  const std::string base = "ab\xc3\xa9" "cd";  // the 'é' takes bytes 2 and 3
+  const std::string first = node(1, {text_cell(1, "xy"), text_cell(1, base), text_cell(1, "uvwxyz")});
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::optional<std::string> text;  // the second node's text; none when the parse is refused
+  };
+  const auto second = [&](std::string cell) { return parse_of({first, node(2, {std::move(cell)})}); };
+  const std::vector<Case> cases = {
+      {"the whole base", second(slice_cell(1, 0, 6)), base},
+      {"a character", second(slice_cell(1, 2, 2)), "\xc3\xa9"},
+      {"empty, at the end", second(slice_cell(1, 6, 0)), ""},
+      {"under another cell kind", second(slice_cell(9, 4, 2)), "cd"},
+      {"starts inside a character", second(slice_cell(1, 3, 2)), std::nullopt},
+      {"ends inside a character", second(slice_cell(1, 1, 2)), std::nullopt},
+      {"offset past the base", second(slice_cell(1, 7, 0)), std::nullopt},
+      {"length past the base", second(slice_cell(1, 4, 3)), std::nullopt},
+      {"length 2^64 - 1", second(slice_cell(1, 1, ~0ull)), std::nullopt},
+      {"in the first node", parse_of({node(1, {text_cell(1, base), slice_cell(1, 0, 1)})}), std::nullopt},
+      {"of the first of equal texts",
+       parse_of({node(1, {text_cell(1, "abc"), text_cell(1, "def")}), node(2, {slice_cell(1, 1, 2)})}), "bc"},
+      {"bytes are no base",
+       parse_of({node(1, {bytes_cell(1, "\xff\xfe\xfd"), text_cell(1, "ab")}), node(2, {slice_cell(1, 0, 3)})}),
+       std::nullopt},
+      {"no text in the first node", parse_of({node(1, {}), node(2, {slice_cell(1, 0, 0)})}), ""},
+  };
+  for (const Case& c : cases) {
+    const auto got = format::decode_parse(c.bytes, true);
+    ASSERT_EQ(got.has_value(), c.text.has_value()) << c.name;
+    EXPECT_FALSE(format::decode_parse(c.bytes, false)) << c.name << ": an earlier layout has no slices";
+    if (!got) continue;
+    ASSERT_EQ(got->nodes.size(), 2u) << c.name;
+    ASSERT_EQ(got->nodes[1].cells.size(), 1u) << c.name;
+    EXPECT_EQ(got->nodes[1].cells[0].payload, CellPayload::text(*c.text)) << c.name;
+  }
+}
+
+// Texts of the base's kind that repeat part of it are written as slices, found
+// wherever they stand; anything else is written out; every parse reads back
+// equal.
+TEST(ParseCacheFormat, RepeatedTextsAreWrittenAsSlicesAndReadBackEqual) {
+  const std::string source = "def early():\n    return 'an early function, found past the last one'\n\n" +
+                             std::string("def late():\n    return 'caf\xc3\xa9, a later function, found first'\n\n") +
+                             std::string(200, '#') + "\n";
+  const std::string late = source.substr(source.find("def late"), 64);
+  const std::string early = source.substr(0, 70);
+  const std::string elsewhere(80, 'z');  // in no base
+  const std::string short_text = source.substr(4, 20);
+  const std::string other_kind = source.substr(10, 90);
+  FileParse p;
+  const RepoId repo{3};
+  p.nodes.push_back(Node{NodeId{1}, repo, Confidence::Strong,
+                         {Cell{CellTypeId{1}, CellPayload::text(source)}, Cell{CellTypeId{2}, CellPayload::json("{}")}}});
+  for (const auto& [id, kind, t] : std::vector<std::tuple<std::uint64_t, std::uint32_t, std::string>>{
+           {2, 1, late}, {3, 1, early}, {4, 1, elsewhere}, {5, 1, short_text}, {6, 8, other_kind}})
+    p.nodes.push_back(Node{NodeId{id}, repo, Confidence::Strong, {Cell{CellTypeId{kind}, CellPayload::text(t)}}});
+  p.edges.push_back(Edge{NodeId{1}, NodeId{2}, vesk_core::EdgeCategoryId{3}, Confidence::Strong,
+                         {Cell{CellTypeId{1}, CellPayload::text(late)}}});
+  const std::string bytes = format::encode_parse(p);
+  const auto back = format::decode_parse(bytes, true);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, p);
+  const auto times = [&](std::string_view t) {
+    std::size_t n = 0;
+    for (auto at = bytes.find(t); at != std::string::npos; at = bytes.find(t, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(times(late), 1u) << "sliced: the base's copy only";
+  EXPECT_EQ(times(early), 1u) << "sliced: the base's copy only";
+  EXPECT_EQ(times(elsewhere), 1u);
+  EXPECT_EQ(times(other_kind), 2u) << "another kind is written out";
+  EXPECT_EQ(times(short_text), 2u) << "short texts are written out";
+  // The cache's file holds the same parse.
+  ParseCache c = ParseCache::empty();
+  c.put("a.py", 1, "python", p);
+  const auto frame = format::encode_frame(c);
+  ASSERT_TRUE(frame);
+  const auto read = packed_layout::read(frame->bytes);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->get("a.py", 1, "python"), p);
 }
 
 // An entry whose hash matches but whose block is damaged is parsed again, and
@@ -678,7 +809,7 @@ TEST(ParseCacheFile, AnEarlierLayoutFileIsReadAndRewrittenInTheCurrentOne) {
   auto saved = loaded.save_changed(repo.path);
   ASSERT_TRUE(saved);
   EXPECT_TRUE(*saved);
-  EXPECT_EQ(slurp(file).substr(0, 8), "VESKPCZ3");
+  EXPECT_EQ(slurp(file).substr(0, 8), "VESKPCZ4");
   EXPECT_EQ(ParseCache::load(repo.path).entries, c.entries);
 }
 

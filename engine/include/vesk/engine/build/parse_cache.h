@@ -2,13 +2,15 @@
 // The parse cache: per source file, the content hash, the parser route and the
 // complete FileParse of the last build, so that unchanged files skip their
 // parser and every extractor. Kept on disk as `<repo>/.vesk/graph/parse_cache.bin`
-// (magic "VESKPCZ3", the build stamp, then the body with each entry's parse as
+// (magic "VESKPCZ4", the build stamp, then the body with each entry's parse as
 // an LZ4 block of its own, so that a save after one file changed compresses
 // that one parse and copies every other entry's bytes as they were read, and
 // each entry's digest of its bytes as stored, checked before they are
-// unpacked). The earlier layouts ("VESKPCZ2": the same, but each digest of the
-// unpacked encoding; "VESKPCZ1": the whole body as one LZ4 block) are still
-// read.
+// unpacked; a text cell that repeats part of the parse's base text, such as a
+// function's source inside its module's, is kept as a slice of it). The
+// earlier layouts ("VESKPCZ3": the same without slices; "VESKPCZ2": each
+// digest of the unpacked encoding; "VESKPCZ1": the whole body as one LZ4
+// block) are still read.
 // Equal caches always encode to equal bytes, so an unchanged cache is
 // recognised by comparison and never rewritten.
 #include <cstddef>
@@ -84,6 +86,8 @@ struct EncodedParse {
   // layout, checked before anything is unpacked) rather than the content_hash
   // of the unpacked encoding ("VESKPCZ2").
   bool digest_of_stored = false;
+  // Whether the encoding may hold text slices ("VESKPCZ4").
+  bool slices = false;
 
   bool packed() const { return unpacked != 0; }
 };
@@ -176,10 +180,17 @@ inline constexpr std::string_view MAGIC = "VESKPCZ1";
 // An earlier layout, read but no longer written: the body's framing in the
 // clear, each parse packed alone with the content_hash of its encoding.
 inline constexpr std::string_view MAGIC_PACKED = "VESKPCZ2";
-// The layout written: as MAGIC_PACKED, but each entry's digest is the
-// stored_digest of its bytes as stored (a block is checked before it is
-// unpacked, and the bytes hashed are the packed ones, a few times fewer).
+// An earlier layout, read but no longer written: as MAGIC_PACKED, but each
+// entry's digest is the stored_digest of its bytes as stored (a block is
+// checked before it is unpacked, and the bytes hashed are the packed ones, a
+// few times fewer).
 inline constexpr std::string_view MAGIC_STORED_DIGEST = "VESKPCZ3";
+// The layout written: as MAGIC_STORED_DIGEST, but a text cell after the
+// parse's first node may be a slice (offset, length) of the base text: the
+// longest text payload of the first node's cells. Function and class bodies
+// repeat their module's source; as slices they are neither unpacked nor
+// checked as UTF-8 again, only copied.
+inline constexpr std::string_view MAGIC_SLICED = "VESKPCZ4";
 // Magic + stamp length + longest stamp + raw length: enough to judge a frame.
 inline constexpr std::size_t HEADER_PROBE = 280;
 inline constexpr std::uint64_t MAX_RAW = 1ull << 32;
@@ -187,8 +198,9 @@ inline constexpr std::uint64_t MAX_RAW = 1ull << 32;
 // The current frame with the current stamp: what follows the stamp.
 struct Fresh {
   std::string_view rest;
-  bool packed = false;          // "VESKPCZ2" or "VESKPCZ3"
-  bool stored_digests = false;  // "VESKPCZ3"
+  bool packed = false;          // "VESKPCZ2", "VESKPCZ3" or "VESKPCZ4"
+  bool stored_digests = false;  // "VESKPCZ3" or "VESKPCZ4"
+  bool slices = false;          // "VESKPCZ4"
 };
 // A well-formed frame of another build.
 struct Stale {
@@ -222,13 +234,19 @@ std::expected<ParseCache, std::string> decode_rest(std::string_view rest, std::s
 // unpacked length against what LZ4 can expand its block to) before anything
 // is allocated. Entries are kept as their bytes and checked and unpacked only
 // when looked up, where a damaged one is a miss. `stored_digests`: the
-// digests are of the bytes as stored ("VESKPCZ3").
+// digests are of the bytes as stored ("VESKPCZ3" and later); `slices`: the
+// parses may hold text slices ("VESKPCZ4").
 std::expected<ParseCache, std::string> decode_packed_rest(std::string_view rest, std::string_view build_stamp,
                                                           vesk_core::BigString file = {},
-                                                          bool stored_digests = false);
+                                                          bool stored_digests = false, bool slices = false);
 
-// One entry's parse from its encoded bytes; the error is the reason.
-std::expected<FileParse, std::string> decode_parse(std::string_view bytes);
+// One entry's parse from its encoded bytes; the error is the reason. A text
+// slice is damage unless `slices`.
+std::expected<FileParse, std::string> decode_parse(std::string_view bytes, bool slices = false);
+
+// A parse's encoding in the current layout (text slices where they apply),
+// unpacked: what a kept entry's bytes unpack to.
+std::string encode_parse(const FileParse& parse);
 
 // One kept entry's parse, unpacked first when packed; the error is the reason.
 std::expected<FileParse, std::string> decode_encoded(const EncodedParse& encoded);
