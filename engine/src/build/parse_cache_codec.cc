@@ -682,6 +682,14 @@ class Reader {
     for (std::size_t i = 0; i < n; ++i) out.push_back(one());
     return out;
   }
+  // The same, each element read in its place in `out` (empty) by `one`: no
+  // element is built aside and moved in.
+  template <class T, class F>
+  void list_into(std::vector<T>& out, std::size_t min_size, F&& one) {
+    const std::size_t n = count(min_size);
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) one(out.emplace_back());
+  }
   [[gnu::always_inline]] std::string_view raw(std::uint64_t n) {
     if (n > left()) [[unlikely]] decode_fail();
     std::string_view v = in_.substr(pos_, static_cast<std::size_t>(n));
@@ -733,30 +741,25 @@ class Reader {
   }
   Confidence confidence() { return static_cast<Confidence>(variant(3)); }
 
-  // A cell read into its place in the list: its payload's bytes are copied
-  // once, from the input into the payload.
-  void cell_into(Cell& c) {
-    c.kind.value = u32();
+  // A cell's payload bytes: checked UTF-8 for a text (or JSON), unchecked
+  // bytes, or a slice of the base text; still in the input.
+  std::string_view payload(vesk_core::PayloadKind& kind) {
     switch (variant(slices_ ? 4 : 3)) {
       case 0: {
-        c.payload.kind = vesk_core::PayloadKind::Text;
+        kind = vesk_core::PayloadKind::Text;
         const std::string_view v = text_view();
         if (picking_base_ && v.size() > base_.size()) base_ = v;
-        c.payload.data.assign(v);
-        break;
+        return v;
       }
-      case SLICE_TAG:
-        c.payload.kind = vesk_core::PayloadKind::Text;
-        c.payload.data.assign(slice());
-        break;
       case 1:
-        c.payload.kind = vesk_core::PayloadKind::Json;
-        c.payload.data.assign(text_view());
-        break;
+        kind = vesk_core::PayloadKind::Json;
+        return text_view();
+      case 2:
+        kind = vesk_core::PayloadKind::Bytes;
+        return raw(u64());
       default:
-        c.payload.kind = vesk_core::PayloadKind::Bytes;
-        c.payload.data.assign(raw(u64()));
-        break;
+        kind = vesk_core::PayloadKind::Text;
+        return slice();
     }
   }
   // A slice of the base text. The base is valid UTF-8, so a slice is too when
@@ -772,66 +775,68 @@ class Reader {
     if (inside(at) || inside(at + n)) decode_fail();
     return base_.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(n));
   }
-  std::vector<Cell> cells() {
+  // Each payload is built once, at its length, straight from the input.
+  void cells_into(std::vector<Cell>& out) {
     const std::size_t n = count(MIN_CELL);
-    std::vector<Cell> out(n);
-    for (Cell& c : out) cell_into(c);
-    return out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const vesk_core::CellTypeId kind{u32()};
+      vesk_core::PayloadKind payload_kind{};
+      const std::string_view bytes = payload(payload_kind);
+      out.push_back(Cell{kind, CellPayload{payload_kind, std::string(bytes)}});
+    }
   }
-  Node node() {
-    Node n;
+  void node_into(Node& n) {
     n.id.value = u64();
     n.repo.value = u64();
     n.confidence = confidence();
-    n.cells = cells();
-    return n;
+    cells_into(n.cells);
   }
-  Edge edge() {
-    Edge e;
+  void edge_into(Edge& e) {
     e.from.value = u64();
     e.to.value = u64();
     e.category.value = u32();
     e.confidence = confidence();
-    e.cells = cells();
-    return e;
+    cells_into(e.cells);
   }
-  CallQualifier qualifier() {
+  void qualifier_into(CallQualifier& q) {
     switch (variant(5)) {
       case 0:
-        return cq::Bare{text()};
+        q.emplace<cq::Bare>(text());
+        break;
       case 1:
-        return cq::SelfMethod{text()};
+        q.emplace<cq::SelfMethod>(text());
+        break;
       case 2:
-        return cq::SuperMethod{text()};
+        q.emplace<cq::SuperMethod>(text());
+        break;
       case 3: {
         std::string base = text();
-        return cq::Attribute{std::move(base), text()};
+        q.emplace<cq::Attribute>(std::move(base), text());
+        break;
       }
       default: {
         std::string recv = text();
-        return cq::ComplexReceiver{std::move(recv), text()};
+        q.emplace<cq::ComplexReceiver>(std::move(recv), text());
+        break;
       }
     }
   }
-  ImportStmt import() {
-    ImportStmt s;
+  void import_into(ImportStmt& s) {
     s.from_module = text();
     if (variant(2) == 0) {
-      it::Module m;
+      it::Module& m = s.target.emplace<it::Module>();
       m.path = text();
       m.alias = opt_text();
-      s.target = std::move(m);
     } else {
-      it::Symbol y;
+      it::Symbol& y = s.target.emplace<it::Symbol>();
       y.module = text();
       y.name = text();
       y.alias = opt_text();
       y.level = u32();
-      s.target = std::move(y);
     }
     s.line = u32();
     s.outside = flag();
-    return s;
   }
   Mount mount() {
     switch (variant(3)) {
@@ -943,6 +948,28 @@ class Reader {
       m.insert_or_assign(id, value());
     }
   }
+  // A map of node id to text, each text built in its entry.
+  void by_id_text(vesk_core::NodeMap<std::string>& m) {
+    const std::size_t n = count(8 + MIN_TEXT);
+    m.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const NodeId id{u64()};
+      const std::string_view v = text_view();
+      if (auto [it, fresh] = m.try_emplace(id, v); !fresh) it->second.assign(v);
+    }
+  }
+  // A map keyed by node id whose values `fill` reads in their entries.
+  template <class Map, class F>
+  void by_id_into(Map& m, std::size_t min_value, F&& fill) {
+    const std::size_t n = count(8 + min_value);
+    m.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const NodeId id{u64()};
+      auto [it, fresh] = m.try_emplace(id);
+      if (!fresh) it->second = {};
+      fill(it->second);
+    }
+  }
   TextMap by_name() {
     const std::size_t n = count(2 * MIN_TEXT);
     TextMap m;
@@ -953,31 +980,25 @@ class Reader {
     }
     return m;
   }
-  CodeNav nav() {
-    CodeNav n;
-    by_id(n.names, MIN_TEXT, [&] { return text(); });
-    by_id(n.qnames, MIN_TEXT, [&] { return text(); });
+  void nav_into(CodeNav& n) {
+    by_id_text(n.names);
+    by_id_text(n.qnames);
     by_id(n.kinds, 4, [&] { return vesk_core::NodeKindId{u32()}; });
     by_id(n.parents, 8, [&] { return NodeId{u64()}; });
-    by_id(n.children, 8, [&] {
+    by_id_into(n.children, 8, [&](std::vector<NodeId>& ids) {
       const std::size_t k = count(8);
-      std::vector<NodeId> ids;
       ids.reserve(k);
       for (std::size_t i = 0; i < k; ++i) ids.push_back(NodeId{u64()});
-      return ids;
     });
     by_id(n.field_types, 8, [&] { return by_name(); });
     by_id(n.local_types, 8, [&] { return by_name(); });
-    by_id(n.facts, 8, [&] {
+    by_id_into(n.facts, 8, [&](std::vector<NavFact>& fs) {
       const std::size_t k = count(MIN_FACT);
-      std::vector<NavFact> fs;
       fs.reserve(k);
       for (std::size_t i = 0; i < k; ++i) fs.push_back(fact());
-      return fs;
     });
-    by_id(n.return_types, MIN_TEXT, [&] { return text(); });
-    by_id(n.method_sigs, MIN_TEXT, [&] { return text(); });
-    return n;
+    by_id_text(n.return_types);
+    by_id_text(n.method_sigs);
   }
   FileParse parse() {
     FileParse p;
@@ -989,36 +1010,32 @@ class Reader {
       base_picked_ = false;
       for (std::size_t i = 0; i < n; ++i) {
         picking_base_ = slices_ && i == 0;
-        p.nodes.push_back(node());
+        node_into(p.nodes.emplace_back());
         if (picking_base_) base_picked_ = true;
         picking_base_ = false;
       }
     }
-    p.edges = list(MIN_EDGE, [&] { return edge(); });
-    p.imports = list(MIN_IMPORT, [&] { return import(); });
-    p.calls = list(MIN_CALL, [&] { return call(); });
-    p.unresolved = list(MIN_UNRESOLVED, [&] { return unresolved(); });
-    p.nav = nav();
+    list_into(p.edges, MIN_EDGE, [&](Edge& e) { edge_into(e); });
+    list_into(p.imports, MIN_IMPORT, [&](ImportStmt& s) { import_into(s); });
+    list_into(p.calls, MIN_CALL, [&](CallSite& c) { call_into(c); });
+    list_into(p.unresolved, MIN_UNRESOLVED, [&](UnresolvedRef& r) { unresolved_into(r); });
+    nav_into(p.nav);
     p.properties = id_set();
     p.first_error_row = opt_u32();
     return p;
   }
-  CallSite call() {
-    CallSite c;
+  void call_into(CallSite& c) {
     c.from.value = u64();
-    c.qualifier = qualifier();
+    qualifier_into(c.qualifier);
     c.line = u32();
     c.labels = opt_text();
-    return c;
   }
-  UnresolvedRef unresolved() {
-    UnresolvedRef r;
+  void unresolved_into(UnresolvedRef& r) {
     r.from.value = u64();
     r.from_module.value = u64();
-    r.qualifier = qualifier();
+    qualifier_into(r.qualifier);
     r.category.value = u32();
     r.line = u32();
-    return r;
   }
   std::unordered_set<NodeId> id_set() {
     const std::size_t n = count(8);
@@ -1523,12 +1540,12 @@ RepoGraph decode_repo_graph(std::string_view bytes) {
   Reader r(bytes);
   RepoGraph g;
   g.repo.value = r.u64();
-  g.nodes = r.list(MIN_NODE, [&] { return r.node(); });
-  g.edges = r.list(MIN_EDGE, [&] { return r.edge(); });
-  g.nav = r.nav();
+  r.list_into(g.nodes, MIN_NODE, [&](Node& n) { r.node_into(n); });
+  r.list_into(g.edges, MIN_EDGE, [&](Edge& e) { r.edge_into(e); });
+  r.nav_into(g.nav);
   g.symbols = get_symbols(r);
-  g.calls = r.list(MIN_CALL, [&] { return r.call(); });
-  g.unresolved = r.list(MIN_UNRESOLVED, [&] { return r.unresolved(); });
+  r.list_into(g.calls, MIN_CALL, [&](CallSite& c) { r.call_into(c); });
+  r.list_into(g.unresolved, MIN_UNRESOLVED, [&](UnresolvedRef& u) { r.unresolved_into(u); });
   g.properties = r.id_set();
   if (r.left() != 0) throw DecodeFail{};
   return g;
@@ -1585,7 +1602,7 @@ std::expected<GraphBody, std::string> decode_graph_body(std::string_view body) {
     std::vector<std::string_view> parts(r.count(8));
     for (std::string_view& p : parts) p = r.raw(r.u64());
     GraphBody out;
-    out.graph.cross_edges = r.list(MIN_EDGE, [&] { return r.edge(); });
+    r.list_into(out.graph.cross_edges, MIN_EDGE, [&](Edge& e) { r.edge_into(e); });
     out.graph.pass_undo = r.list(12, [&] {
       const NodeId id{r.u64()};
       return std::make_pair(id, r.confidence());
