@@ -23,17 +23,39 @@ void push_bound_call(RepoGraph& graph, const CallSite& site, NodeId target, Rule
   graph.edges.push_back(std::move(e));
 }
 
-}  // namespace
+// Binds what it can; the positions of the sites left unbound, in site order,
+// go to `unbound`. The diagnostic lines follow once the caller has kept them.
+class SiteBinder {
+ public:
+  SiteBinder(RepoGraph& graph, const FamilyHook& hook, EvidenceTally& tally, const Admit& admit,
+             GlobalNames* shared)
+      : graph_(graph), hook_(hook), tally_(tally), admit_(admit), shared_(shared) {}
+  void bind(std::span<const CallSite> sites, std::vector<std::size_t>& unbound);
+  void report() const;
 
-void resolve_calls(RepoGraph& graph, std::span<const CallSite> sites, const FamilyHook& hook,
-                   EvidenceTally& tally, const Admit& admit, GlobalNames* shared) {
-  BareFieldGate gate;
-  ConstructedReceivers constructed;
-  std::vector<NodeId> enum_owners;
-  std::uint64_t enum_self = 0, enum_attr = 0, package_base = 0, iface_receiver = 0, iface_static = 0;
-  // The sites left unbound, kept in the graph in site order once all are
-  // known: the list is then sized once instead of regrowing (a site is large).
-  std::vector<std::size_t> unbound;
+ private:
+  RepoGraph& graph_;
+  const FamilyHook& hook_;
+  EvidenceTally& tally_;
+  const Admit& admit_;
+  GlobalNames* shared_;
+  BareFieldGate gate_;
+  ConstructedReceivers constructed_;
+  std::vector<NodeId> enum_owners_;
+  std::uint64_t enum_self_ = 0, enum_attr_ = 0, package_base_ = 0, iface_receiver_ = 0, iface_static_ = 0;
+};
+
+void SiteBinder::bind(std::span<const CallSite> sites, std::vector<std::size_t>& unbound) {
+  RepoGraph& graph = graph_;
+  const FamilyHook& hook = hook_;
+  EvidenceTally& tally = tally_;
+  const Admit& admit = admit_;
+  GlobalNames* shared = shared_;
+  BareFieldGate& gate = gate_;
+  ConstructedReceivers& constructed = constructed_;
+  std::vector<NodeId>& enum_owners = enum_owners_;
+  std::uint64_t &enum_self = enum_self_, &enum_attr = enum_attr_, &package_base = package_base_,
+                &iface_receiver = iface_receiver_, &iface_static = iface_static_;
   // Binding adds edges only, so the names indexed stay as they are.
   std::optional<GlobalNames> own;
   GlobalNames& globals = shared ? *shared : own.emplace(graph);
@@ -117,9 +139,15 @@ void resolve_calls(RepoGraph& graph, std::span<const CallSite> sites, const Fami
     }
     unbound.push_back(at);
   }
-  graph.calls.reserve(graph.calls.size() + unbound.size());
-  for (const std::size_t at : unbound) graph.calls.push_back(sites[at]);
+}
 
+void SiteBinder::report() const {
+  const std::uint64_t enum_self = enum_self_, enum_attr = enum_attr_, package_base = package_base_,
+                      iface_receiver = iface_receiver_, iface_static = iface_static_;
+  const RepoGraph& graph = graph_;
+  const std::vector<NodeId>& enum_owners = enum_owners_;
+  const BareFieldGate& gate = gate_;
+  const ConstructedReceivers& constructed = constructed_;
   using vesk_core::diag::diag_line;
   if (package_base) diag_line(fmt::format("[resolve] package-base attribute calls bound: {}", package_base));
   if (enum_self + enum_attr)
@@ -130,6 +158,42 @@ void resolve_calls(RepoGraph& graph, std::span<const CallSite> sites, const Fami
                           iface_receiver + iface_static, iface_receiver, iface_static));
   if (auto m = gate.marker()) diag_line(*m);
   if (auto m = constructed.marker()) diag_line(*m);
+}
+
+}  // namespace
+
+void resolve_calls(RepoGraph& graph, std::span<const CallSite> sites, const FamilyHook& hook,
+                   EvidenceTally& tally, const Admit& admit, GlobalNames* shared) {
+  SiteBinder binder(graph, hook, tally, admit, shared);
+  // The sites left unbound, kept in the graph in site order once all are
+  // known: the list is then sized once instead of regrowing (a site is large).
+  std::vector<std::size_t> unbound;
+  binder.bind(sites, unbound);
+  graph.calls.reserve(graph.calls.size() + unbound.size());
+  for (const std::size_t at : unbound) graph.calls.push_back(sites[at]);
+  binder.report();
+}
+
+void resolve_calls(RepoGraph& graph, std::vector<CallSite>&& sites, const FamilyHook& hook, EvidenceTally& tally,
+                   const Admit& admit, GlobalNames* shared) {
+  SiteBinder binder(graph, hook, tally, admit, shared);
+  std::vector<std::size_t> unbound;
+  binder.bind(sites, unbound);
+  // The unbound sites close up at the front of the list, in order; a copy
+  // would take fresh memory as large as the list, and every string again.
+  std::size_t kept = 0;
+  for (const std::size_t at : unbound) {
+    if (at != kept) sites[kept] = std::move(sites[at]);
+    ++kept;
+  }
+  sites.erase(sites.begin() + static_cast<std::ptrdiff_t>(kept), sites.end());
+  if (graph.calls.empty()) {
+    graph.calls = std::move(sites);
+  } else {
+    graph.calls.reserve(graph.calls.size() + sites.size());
+    for (CallSite& site : sites) graph.calls.push_back(std::move(site));
+  }
+  binder.report();
 }
 
 }  // namespace vesk_graph::calls

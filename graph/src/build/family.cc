@@ -39,7 +39,7 @@ void path_imports(Spine& s, const sources::SourceResolver& resolver) {
 // Calls without a family hook, then references, on one tally.
 calls::EvidenceTally calls_and_refs(Spine& s, calls::GlobalNames* globals = nullptr) {
   calls::EvidenceTally tally;
-  calls::resolve_calls(s.graph, s.calls, calls::FamilyHook{}, tally, {}, globals);
+  calls::resolve_calls(s.graph, std::move(s.calls), calls::FamilyHook{}, tally, {}, globals);
   calls::resolve_refs(s.graph, s.refs, tally, globals);
   return tally;
 }

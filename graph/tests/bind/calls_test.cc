@@ -246,6 +246,45 @@ TEST(ResolveCalls, InterleavedCallersEachBindInTheirOwnModule) {
   EXPECT_EQ(g.calls.size(), 1u);
 }
 
+// Sites the caller gives up bind exactly as copied ones: the same edges, and
+// the unbound sites kept in site order, whether or not the graph held
+// unbound sites before.
+TEST(ResolveCalls, SitesGivenUpBindAsCopiedOnes) {
+  File a("src/a.ts", "src::a");
+  NodeId helper = a.child(nk::FUNCTION, a.mod, "helper");
+  NodeId run = a.child(nk::FUNCTION, a.mod, "run");
+  NodeId other = a.child(nk::FUNCTION, a.mod, "other");
+  NodeId hooked = a.child(nk::FUNCTION, a.mod, "hooked");
+  const RepoGraph base = graph_of({std::move(a)});
+  const std::vector<CallSite> sites = {
+      {run, cq::Bare{"missing1"}, 1}, {run, cq::Bare{"helper"}, 2},   {run, cq::Bare{"viaHook"}, 3},
+      {other, cq::Bare{"missing2"}, 4}, {other, cq::Bare{"helper"}, 5}, {other, cq::Bare{"missing3"}, 6}};
+  const FamilyHook hook = [&](const RepoGraph&, const CallSite& site) -> std::optional<std::pair<Evidence, NodeId>> {
+    const auto* bare = std::get_if<cq::Bare>(&site.qualifier);
+    if (bare == nullptr || bare->name != "viaHook") return std::nullopt;
+    return std::make_pair(graph_evidence("graph:x", "r"), hooked);
+  };
+  for (const bool earlier : {false, true}) {
+    RepoGraph copied = base;
+    if (earlier) copied.calls.push_back({run, cq::Bare{"before"}, 9});
+    RepoGraph moved = copied;
+    EvidenceTally copied_tally, moved_tally;
+    resolve_calls(copied, sites, hook, copied_tally);
+    std::vector<CallSite> given = sites;
+    resolve_calls(moved, std::move(given), hook, moved_tally);
+    EXPECT_EQ(moved.edges, copied.edges) << earlier;
+    EXPECT_EQ(moved.calls, copied.calls) << earlier;
+    std::vector<std::uint32_t> lines;
+    for (const CallSite& c : moved.calls) lines.push_back(c.line);
+    const std::vector<std::uint32_t> want = earlier ? std::vector<std::uint32_t>{9, 1, 4, 6}
+                                                    : std::vector<std::uint32_t>{1, 4, 6};
+    EXPECT_EQ(lines, want);
+    EXPECT_EQ(moved_tally.marker(), copied_tally.marker());
+    EXPECT_EQ(edges_between(moved, run, helper, ec::CALLS).size(), 1u);
+    EXPECT_EQ(edges_between(moved, run, hooked, ec::CALLS).size(), 1u);
+  }
+}
+
 TEST(ResolveCalls, NoHomeModuleSkipsEvenTheHook) {
   RepoGraph g;
   NodeId orphan{1}, target{2};

@@ -197,6 +197,11 @@ using Admit = std::function<bool(const RepoGraph&, const CallSite&, NodeId targe
 // one is made for the run.
 void resolve_calls(RepoGraph& graph, std::span<const CallSite> sites, const FamilyHook& hook,
                    EvidenceTally& tally, const Admit& admit = {}, GlobalNames* globals = nullptr);
+// The same binding for sites the caller gives up: the unbound ones move to
+// graph.calls (in site order, as above) instead of being copied, and when
+// graph.calls is empty the list itself becomes it.
+void resolve_calls(RepoGraph& graph, std::vector<CallSite>&& sites, const FamilyHook& hook, EvidenceTally& tally,
+                   const Admit& admit = {}, GlobalNames* globals = nullptr);
 
 // Binds type uses, heritage, enum members and handler references; navigation
 // references go to navigation-link binding, then module ends of navigation
