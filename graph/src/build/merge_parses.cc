@@ -40,31 +40,30 @@ std::optional<NodeId> home_in_file(const CodeNav& nav, NodeId node, const std::u
 // Where each node id first landed among the merged nodes: an open-addressed
 // table sized once for every node of the group, so recording a node allocates
 // nothing (a node-based map allocated, and later freed, one entry per node).
+// A slot holds only the position (the id is read back from the node there):
+// the table is fresh memory, a quarter the size of one that kept ids too.
 class NodePositions {
  public:
-  explicit NodePositions(std::size_t nodes) {
+  NodePositions(std::size_t nodes, const std::vector<vesk_core::Node>& placed) : placed_(placed) {
     std::size_t cap = 16;
     while (cap < nodes * 2) cap <<= 1;
     slots_.resize(cap);
     mask_ = cap - 1;
   }
-  // The position already recorded for `id` and false, or `pos` (now recorded) and true.
+  // The position already recorded for `id` and false, or `pos` (now recorded,
+  // where the caller places the node) and true.
   std::pair<std::size_t, bool> try_emplace(NodeId id, std::size_t pos) {
     for (std::size_t i = spread(id.value) & mask_;; i = (i + 1) & mask_) {
-      Slot& s = slots_[i];
-      if (s.pos_plus_one == 0) {
-        s = {id.value, pos + 1};
+      std::uint32_t& s = slots_[i];
+      if (s == 0) {
+        s = static_cast<std::uint32_t>(pos + 1);
         return {pos, true};
       }
-      if (s.id == id.value) return {s.pos_plus_one - 1, false};
+      if (placed_[s - 1].id == id) return {s - 1, false};
     }
   }
 
  private:
-  struct Slot {
-    std::uint64_t id = 0;
-    std::size_t pos_plus_one = 0;  // 0: empty
-  };
   // Ids are hashes already, but small test ids are not: their bits are mixed.
   static std::size_t spread(std::uint64_t v) {
     v ^= v >> 33;
@@ -72,7 +71,8 @@ class NodePositions {
     v ^= v >> 33;
     return static_cast<std::size_t>(v);
   }
-  std::vector<Slot> slots_;
+  const std::vector<vesk_core::Node>& placed_;
+  std::vector<std::uint32_t> slots_;  // position + 1; 0: empty
   std::size_t mask_ = 0;
 };
 
@@ -95,8 +95,9 @@ void merge_nav(CodeNav& into, CodeNav&& from) {
       into.parents[id] = p;
   }
   for (auto& [id, list] : from.children) {
-    auto& dst = into.children[id];
-    dst.insert(dst.end(), list.begin(), list.end());
+    // A parent new to the merge takes the file's list as it is.
+    auto [it, fresh] = into.children.try_emplace(id, std::move(list));
+    if (!fresh) it->second.insert(it->second.end(), list.begin(), list.end());
   }
   for (auto& [id, m] : from.field_types)
     for (auto& [k, v] : m) into.field_types[id][k] = std::move(v);
@@ -134,7 +135,7 @@ MergeResult merge_parses(RepoId repo, std::vector<FileParse> parses) {
   // 2. Files in order, into lists and tables sized once for all of them.
   std::size_t all_nodes = 0;
   for (const auto& p : parses) all_nodes += p.nodes.size();
-  NodePositions node_pos(all_nodes);
+  NodePositions node_pos(all_nodes, g.nodes);
   {
     std::size_t nodes = 0, edges = 0, imports = 0, calls = 0, refs = 0, names = 0, qnames = 0, kinds = 0,
                 parents = 0;
