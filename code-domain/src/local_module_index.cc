@@ -130,10 +130,18 @@ void LocalModuleIndex::add_parse(const FileParse& parse) {
       if (n >= 2 && segs[n - 1] == "mod") {
         for (std::size_t i = 1; i <= n - 1; ++i) insert_joined(modules, buf, segs, n - 1 - i, n - 1);
       }
-      for (std::size_t b = 1; b <= n; ++b) {
-        insert_joined(modules, buf, segs, 0, b);
-        insert_joined(modules, buf, segs, n - b, n);
+      // The leading parts short of the whole path are the parent's: known
+      // already when a sibling recorded them.
+      std::size_t first = 1;
+      if (n >= 2) {
+        join_into(buf, segs, 0, n - 1);
+        if (prefixed.contains(std::string_view(buf)))
+          first = n;
+        else
+          prefixed.emplace(buf);
       }
+      for (std::size_t b = first; b <= n; ++b) insert_joined(modules, buf, segs, 0, b);
+      for (std::size_t b = 1; b <= n; ++b) insert_joined(modules, buf, segs, n - b, n);
       if (kind == nk::PACKAGE) {
         std::string_view tail = path;
         if (const auto cut = tail.rfind("::"); cut != std::string_view::npos) tail = tail.substr(cut + 2);

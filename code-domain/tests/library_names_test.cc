@@ -181,6 +181,33 @@ TEST(LocalModuleIndex, AddParseWithoutDefinitionCounts) {
   EXPECT_EQ(counted.symbol_defs.at("Widget"), 1u);
 }
 
+// Files of one directory share their leading parts, which the index records
+// once: in any order of files, it holds exactly what the files give one by one.
+TEST(LocalModuleIndex, SharedLeadingPartsInAnyOrder) {
+  const std::vector<std::pair<std::string, std::string>> modules = {
+      {"x", "a::b::c::x.py"}, {"y", "a::b::c::y.py"}, {"z", "a::b::z.py"},
+      {"w", "a::b::c::d::w.py"}, {"mod", "k::net::mod"}, {"top", "top.py"}, {"c", "a::b::c.py"}};
+  std::vector<FileParse> files;
+  for (std::size_t i = 0; i < modules.size(); ++i) {
+    FileParse& p = files.emplace_back();
+    p.nav.record(NodeId{i + 1}, modules[i].first, modules[i].second, nk::MODULE);
+  }
+  LocalModuleIndex::TextSet want;
+  for (const FileParse& p : files) {
+    LocalModuleIndex one;
+    one.add_parse(p);
+    want.insert(one.modules.begin(), one.modules.end());
+  }
+  const std::vector<std::vector<std::size_t>> orders = {
+      {0, 1, 2, 3, 4, 5, 6}, {6, 5, 4, 3, 2, 1, 0}, {3, 0, 2, 6, 1, 5, 4}, {2, 3, 1, 0, 6, 4, 5}};
+  for (const auto& order : orders) {
+    LocalModuleIndex idx;
+    idx.count_defs = false;
+    for (std::size_t i : order) idx.add_parse(files[i]);
+    EXPECT_EQ(idx.modules, want) << "starting with " << modules[order.front()].second;
+  }
+}
+
 TEST(LocalModuleIndex, Aliases) {
   LocalModuleIndex idx;
   idx.add_alias_prefix("*");

@@ -313,11 +313,12 @@ SiteFiles SiteFiles::of(const RepoGraph& graph) {
 }
 
 SiteFiles SiteFiles::of(const RepoGraph& graph, std::span<const UnresolvedRef> refs) {
-  std::unordered_set<NodeId> asked;
-  asked.reserve(refs.size());
+  // A flat table: every node of the graph is looked up in it once.
+  vesk_core::NodeMap<bool> asked;
+  asked.reserve(refs.size() * 2);
   for (const UnresolvedRef& r : refs) {
-    asked.insert(r.from_module);
-    asked.insert(r.from);
+    asked.try_emplace(r.from_module, true);
+    asked.try_emplace(r.from, true);
   }
   SiteFiles s;
   for (const auto& node : graph.nodes) {

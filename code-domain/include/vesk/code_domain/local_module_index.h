@@ -42,6 +42,9 @@ struct LocalModuleIndex {
   TextCounts module_defs;                            // short name -> module/package count
   std::set<std::string> alias_prefixes;              // alias pattern text before its first "*"
   std::set<std::string> alias_exact;                 // alias patterns without "*"
+  // Paths whose every leading part is in `modules` already: the modules of
+  // one directory share those parts, joined and looked up once for all.
+  TextSet prefixed;
   // Whether add_parse counts definitions by short name: only the imports of
   // languages that import symbols read the counts, so a repository without
   // such a file skips them.
