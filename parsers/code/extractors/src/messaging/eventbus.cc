@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <unordered_set>
 #include <vector>
 
@@ -148,10 +149,18 @@ std::optional<std::string> extract_listener_param_type(std::string_view text) {
   return extract_type_token(words[0], std::nullopt);
 }
 
-Typed typed_with(std::string_view s, std::initializer_list<std::pair<std::string_view, int>> needles, bool emitter) {
+using TypedNeedle = std::pair<std::string_view, int>;
+
+// Typed sites: each needle's hits in the text, in needle order. `present`
+// tells which needles the text holds (from the shared pass): an absent one is
+// not searched for.
+Typed typed_with(std::string_view s, std::span<const TypedNeedle> needles, const std::vector<bool>& present,
+                 bool emitter) {
   Typed out;
-  const bool aws = emitter && s.find("@aws-sdk/") != std::string_view::npos;
-  for (const auto& [needle, end] : needles) {
+  std::optional<bool> aws;  // whether the text imports the AWS SDK, read on first need
+  for (std::size_t i = 0; i < needles.size(); ++i) {
+    if (!present[i]) continue;
+    const auto& [needle, end] = needles[i];
     for (std::size_t p = s.find(needle); p != std::string_view::npos; p = s.find(needle, p + needle.size())) {
       // A type is read from a bounded window after the needle.
       const std::string_view rest = s.substr(p + needle.size(), 2048);
@@ -160,9 +169,12 @@ Typed typed_with(std::string_view s, std::initializer_list<std::pair<std::string
       else if (end == 0) t = extract_type_token(rest, std::nullopt);
       else t = extract_type_token(rest, static_cast<char>(end));
       if (!t) continue;
-      if (aws && needle == ".send(new ") {
-        if (event_debug()) vesk_core::diag::diag_line(fmt::format("[eventbus] aws-sdk command skipped type={}", *t));
-        continue;
+      if (emitter && needle == ".send(new ") {
+        if (!aws) aws = s.find("@aws-sdk/") != std::string_view::npos;
+        if (*aws) {
+          if (event_debug()) vesk_core::diag::diag_line(fmt::format("[eventbus] aws-sdk command skipped type={}", *t));
+          continue;
+        }
       }
       out.emplace_back(std::move(*t), p);
     }
@@ -170,21 +182,36 @@ Typed typed_with(std::string_view s, std::initializer_list<std::pair<std::string
   return out;
 }
 
+constexpr std::array<TypedNeedle, 5> kTypedEmitterNeedles{
+    {{"publishEvent(new ", 0}, {".publish(new ", 0}, {".Publish(new ", 0}, {".Send(new ", 0}, {".send(new ", 0}}};
+constexpr std::array<TypedNeedle, 5> kTypedHandlerNeedles{{{"INotificationHandler<", '>'},
+                                                           {"IRequestHandler<", '>'},
+                                                           {"@EventsHandler(", ')'},
+                                                           {"@EventListener", 1},
+                                                           {"@TransactionalEventListener", 1}}};
+
+// Finders of the typed needles in the pass every shared finder takes part in.
+const vesk_core::MultiFind& typed_finder(std::span<const TypedNeedle> needles) {
+  auto make = [](std::span<const TypedNeedle> list) {
+    std::vector<std::string_view> texts;
+    for (const auto& n : list) texts.push_back(n.first);
+    return vesk_core::MultiFind(texts, false, vesk_core::MultiFind::Pass::shared);
+  };
+  static const vesk_core::MultiFind emitters = make(kTypedEmitterNeedles);
+  static const vesk_core::MultiFind handlers = make(kTypedHandlerNeedles);
+  return needles.data() == kTypedEmitterNeedles.data() ? emitters : handlers;
+}
+const vesk_core::MultiFind::Early typed_finders_early([] {
+  typed_finder(kTypedEmitterNeedles);
+  typed_finder(kTypedHandlerNeedles);
+});
+
 Typed typed_emitters(std::string_view s) {
-  return typed_with(s,
-                    {{"publishEvent(new ", 0}, {".publish(new ", 0}, {".Publish(new ", 0}, {".Send(new ", 0},
-                     {".send(new ", 0}},
-                    true);
+  return typed_with(s, kTypedEmitterNeedles, typed_finder(kTypedEmitterNeedles).present(s), true);
 }
 
 Typed typed_handlers(std::string_view s) {
-  return typed_with(s,
-                    {{"INotificationHandler<", '>'},
-                     {"IRequestHandler<", '>'},
-                     {"@EventsHandler(", ')'},
-                     {"@EventListener", 1},
-                     {"@TransactionalEventListener", 1}},
-                    false);
+  return typed_with(s, kTypedHandlerNeedles, typed_finder(kTypedHandlerNeedles).present(s), false);
 }
 
 const EventSpec kEmitter{"emitter", "event_emitter", "event_emit:", typed_emitters, kEmitterForms.data(),

@@ -93,6 +93,34 @@ TEST(EventBus, HandlersAndTypedHandlers) {
     EXPECT_EQ(qnames(eb::extract_event_handler_nodes(c.src, "a.java", EVENT_MODULE, EVENT_REPO)), c.want) << c.src;
 }
 
+TEST(EventBus, EveryTypedNeedleAloneFindsItsType) {
+  struct Case {
+    std::string src;
+    Names want;
+    bool handler;
+  };
+  const Case cases[] = {
+      {"this.publishEvent(new OrderPlaced(id));", {"event_emit:OrderPlaced"}, false},
+      {"bus.publish(new OrderPlaced(id))", {"event_emit:OrderPlaced"}, false},
+      {"bus.Publish(new OrderPlaced(id))", {"event_emit:OrderPlaced"}, false},
+      {"mediator.Send(new CreateOrder(id))", {"event_emit:CreateOrder"}, false},
+      {"mediator.send(new CreateOrder(id))", {"event_emit:CreateOrder"}, false},
+      // Two needles in one text: found needle by needle, each type once.
+      {"a.send(new Second(x))\nb.publish(new First(y))\n", {"event_emit:First", "event_emit:Second"}, false},
+      {"class H implements INotificationHandler<UserCreated> {}", {"event_handle:UserCreated"}, true},
+      {"class H : IRequestHandler<GetOrder> {}", {"event_handle:GetOrder"}, true},
+      {"@EventsHandler(OrderPlaced)", {"event_handle:OrderPlaced"}, true},
+      {"@EventListener\npublic void on(OrderPlaced e) {", {"event_handle:OrderPlaced"}, true},
+      {"@TransactionalEventListener\npublic void on(OrderPlaced e) {", {"event_handle:OrderPlaced"}, true},
+      {"bus.publish (new OrderPlaced(id))", {}, false},
+  };
+  for (const auto& c : cases) {
+    const auto out = c.handler ? eb::extract_event_handler_nodes(c.src, "a.java", EVENT_MODULE, EVENT_REPO)
+                               : eb::extract_event_emitter_nodes(c.src, "a.ts", EVENT_MODULE, EVENT_REPO);
+    EXPECT_EQ(qnames(out), c.want) << c.src;
+  }
+}
+
 TEST(EventBus, ReceiverGatesTable) {
   struct Case {
     std::string src;
