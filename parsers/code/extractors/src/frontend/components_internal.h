@@ -46,6 +46,15 @@ struct Form {
 // With `whole_ascii`, a name that a non-ASCII character cuts short is none.
 inline std::optional<std::string> name_by_forms(std::string_view line, const std::vector<Form>& forms,
                                          bool whole_ascii = false) {
+  // Every line of a file is asked: one whose first byte after ASCII white
+  // space is an ASCII byte no form's prefix starts with is answered before
+  // the full trim (which agrees with this one on ASCII).
+  std::size_t lead = 0;
+  while (lead < line.size() && vesk_core::ascii::is_space(line[lead])) ++lead;
+  if (lead < line.size() && static_cast<unsigned char>(line[lead]) < 0x80 &&
+      std::none_of(forms.begin(), forms.end(),
+                   [&](const Form& f) { return f.prefix.empty() || f.prefix.front() == line[lead]; }))
+    return std::nullopt;
   const std::string_view trimmed = uws::trim_start(line);
   for (const Form& f : forms) {
     if (!trimmed.starts_with(f.prefix)) continue;

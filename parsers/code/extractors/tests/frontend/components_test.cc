@@ -50,6 +50,13 @@ TEST(ReactDeclarations, LinesTable) {
       {"export default function useThing() {", {}},
       {"const Late =\n  () => null", {}},
       {"class Old extends React.Component {", {}},
+      // White space before the form: ASCII, Unicode (no-break, ideographic) or mixed.
+      {"\t\tfunction Tabbed() {", {"COMPONENT m::Tabbed"}},
+      {"\xC2\xA0" "function Spaced() {", {"COMPONENT m::Spaced"}},
+      {" \xE3\x80\x80 const useWide = () => 1", {"HOOK m::useWide"}},
+      {"\r\v\fexport function Ctl() {", {"COMPONENT m::Ctl"}},
+      {"  xfunction NotAForm() {", {}},
+      {"\xC2\xA0xfunction NotAForm() {", {}},
   };
   for (const auto& c : cases) {
     const std::string text = std::string(c.line) + "\n// <div />\n";
