@@ -157,30 +157,41 @@ std::optional<std::string> kwarg_literal(std::string_view source, std::size_t at
 std::vector<DslTable> scan_migration_dsl(std::string_view s) {
   // Every row's gates, found in the scanners' shared pass (most files open
   // none), and where each row's gates begin among them.
+  // The rules' needles too: a file that opens a gate ("ActiveRecord::" opens
+  // the Rails row in most of a Rails tree) holds few of its row's needles,
+  // and a needle it lacks is not searched for.
   struct RowGates {
-    std::vector<std::size_t> begin;
-    std::optional<vesk_core::MultiFind> finder;
+    std::vector<std::size_t> begin, rule_begin;
+    std::optional<vesk_core::MultiFind> finder, rule_finder;
   };
   static const RowGates gates = [] {
     RowGates g;
-    std::vector<std::string_view> all;
+    std::vector<std::string_view> all, needles;
     for (const DslFramework& row : dsl_table()) {
       g.begin.push_back(all.size());
       all.insert(all.end(), row.gates.begin(), row.gates.end());
+      g.rule_begin.push_back(needles.size());
+      for (const DslRule& rule : row.rules) needles.push_back(rule.needle);
     }
     g.begin.push_back(all.size());
+    g.rule_begin.push_back(needles.size());
     g.finder.emplace(all, false, vesk_core::MultiFind::Pass::shared);
+    g.rule_finder.emplace(needles, false, vesk_core::MultiFind::Pass::shared);
     return g;
   }();
   const std::vector<bool> held = gates.finder->present(s);
+  std::optional<std::vector<bool>> has_needle;  // found on the first open gate
   std::vector<DslTable> out;
   for (std::size_t r = 0; r < dsl_table().size(); ++r) {
     const DslFramework& row = dsl_table()[r];
     const auto first = held.begin() + static_cast<std::ptrdiff_t>(gates.begin[r]);
     const auto last = held.begin() + static_cast<std::ptrdiff_t>(gates.begin[r + 1]);
     if (std::find(first, last, true) == last) continue;
+    if (!has_needle) has_needle = gates.rule_finder->present(s);
     const std::size_t row_start = out.size();
-    for (const DslRule& rule : row.rules) {
+    for (std::size_t k = 0; k < row.rules.size(); ++k) {
+      const DslRule& rule = row.rules[k];
+      if (!(*has_needle)[gates.rule_begin[r] + k]) continue;
       const std::string_view needle = rule.needle;
       for (std::size_t at = s.find(needle); at != std::string_view::npos; at = s.find(needle, at + needle.size())) {
         const std::size_t after = at + needle.size();

@@ -94,6 +94,10 @@ TEST(DataMigrationDsl, RowsGatesAndRelabelling) {
        "migrations.AddField(model_name=OTHER)",
        V{{"Order", "django"}, {"Order", "django"}}},
       {"migrations.AddField(model_name == 'x', model_name='item')", V{{"item", "django"}}},
+      // Only a row's last rule present; two rows open in one text, hits in row order.
+      {"ActiveRecord::Schema.define do\n  add_foreign_key :orders, :users\nend", V{{"orders", "rails"}}},
+      {"Schema::create('a', fn);\nclass X < ActiveRecord::Base\n  drop_table :b\nend",
+       V{{"b", "rails"}, {"a", "laravel"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(mg::scan_migration_dsl(c.text), c.hits) << c.text;
   const V mixed{{"a", "knex"}, {"b", "typeorm"}, {"a", "knex"}, {"c", "knex"}};
