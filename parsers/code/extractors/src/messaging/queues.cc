@@ -388,6 +388,20 @@ struct Scan {
   }
 
   void row_pass(const std::vector<PatternRow>& rows) {
+    // A row whose needle the text lacks reads nothing, gate or not: with the
+    // text's needles found once, the rows of absent needles are passed over
+    // without their own lookups.
+    const auto& f = table_finders();
+    const TableFinders::TableKeys* table = nullptr;
+    for (const TableFinders::TableKeys& t : f.tables)
+      if (t.rows == &rows) table = &t;
+    if (table != nullptr) {
+      auto& here = presence->needles;
+      if (!here) here = f.needle_find->present(source);
+      for (std::size_t row = 0; row < rows.size(); ++row)
+        if ((*here)[table->keys[row].needle]) scan_row(rows[row], row);
+      return;
+    }
     for (std::size_t row = 0; row < rows.size(); ++row) scan_row(rows[row], row);
   }
 
