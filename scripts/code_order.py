@@ -72,6 +72,9 @@ import sys, vesk_py
 mode, repo = sys.argv[1], sys.argv[2]
 vesk_py.generate(repo, incremental=(mode != "full"))
 """
+# The function whose address marks the end of the listed code (the engine maps
+# that stretch in at once before a build that parses): listed last.
+END_MARK = "vesk_engine_build_code_end"
 # The binding's entry points: only their calls are collected.
 ENTRIES = ("_ZN7vesk_py12_GLOBAL__N_18generateEP7_objectS2_S2_",
            "_ZN7vesk_py12_GLOBAL__N_113generate_manyEP7_objectS2_S2_")
@@ -222,7 +225,7 @@ def main():
             print(f"{name}: {zip_path} missing, left out", file=sys.stderr)
         with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
             profiles = list(pool.map(lambda j: profile(*j, build, work), jobs))
-        names = order(profiles, orderable(build, module_path))
+        names = [n for n in order(profiles, orderable(build, module_path)) if n != END_MARK] + [END_MARK]
         header = ("# Functions of vesk_py placed first, in this order, by its link (scripts/code_order.py wrote\n"
                   "# this from callgrind profiles of small builds; a stale list only costs speed).\n")
         pathlib.Path(args.out).write_text(header + "".join(n + "\n" for n in names))

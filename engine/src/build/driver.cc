@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 
 #include "build/build_memo.h"
 #include "build/rpc_needles.h"
@@ -18,6 +19,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/fs.h"
 #include "vesk/core/interrupt.h"
+#include "vesk/core/mapped_pages.h"
 #include "vesk/engine/build/labels.h"
 #include "vesk/engine/outside/apply.h"
 #include "vesk/engine/walk/pool.h"
@@ -114,6 +116,37 @@ struct WalkedRepo {
   RepoIdentity identity;
   Duration walk_time{0};
 };
+
+}  // namespace
+
+}  // namespace vesk_engine::build
+
+// Never called: its address marks the end of the code that builds run, which
+// the link places first (binding/cmake/vesk_py.order lists it last).
+extern "C" [[gnu::noinline, gnu::used]] void vesk_engine_build_code_end() { asm volatile(""); }
+
+namespace vesk_engine::build {
+
+namespace {
+
+// A build that parses or assembles runs code from most of the build's part of
+// the module (placed first by the link), each page of it faulted in at its
+// first touch: mapped in at once instead, once per process. A memo-served
+// build runs a small part of it and skips this.
+void map_in_build_code() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const auto* end = reinterpret_cast<const char*>(&vesk_engine_build_code_end);
+    const auto segment = vesk_core::code_segment_of(end);
+    if (!segment) return;
+    const auto* begin = static_cast<const char*>(segment->first);
+    // Without the ordered link the marker lies anywhere: then the range is not
+    // the build's code, and mapping most of the module would cost more than it saves.
+    constexpr std::ptrdiff_t MOST = std::ptrdiff_t{8} << 20;
+    if (end <= begin || end - begin > MOST) return;
+    vesk_core::map_in_now(begin, static_cast<std::size_t>(end - begin));
+  });
+}
 
 }  // namespace
 
@@ -416,6 +449,7 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
 
   // 2. The ordinary road. A file that no longer reads as its record said
   // (changed since this walk looked) gets the whole walk again.
+  map_in_build_code();
   auto walk_again = [&] {
     diag_line(fmt::format("[incremental] {}: a file changed during the walk; walking again", display));
     w = walk::walk_source_files(root, {nullptr, true});
@@ -759,6 +793,7 @@ BuildResult generate_many_inner(std::span<const std::pair<std::string, std::stri
   for (std::size_t pos = 0; memo.used && pos < walked.size(); ++pos)
     record_sets.push_back({inputs[pos].first, records_of(walked[pos].walk, memo.walk_began)});
 
+  map_in_build_code();
   // 3. One RPC context over every repository's proto services.
   rpc_needles::RpcContext rpc;
   for (const WalkedRepo& w : walked)
