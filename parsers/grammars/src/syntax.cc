@@ -9,10 +9,13 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "trees.h"
 #include "vesk/core/interrupt.h"
 #include "vesk/core/json.h"
+#include "vesk/core/mapped_pages.h"
 
 // children.c, built with the runtime: the visible (or only the named)
 // children of `node`, up to `cap` of them written to `out`; returns how many
@@ -23,6 +26,8 @@ extern "C" void vesk_ts_walk_named(TSNode root, const std::uint8_t* flags, std::
                                    void (*list)(void*, TSNode, TSNode), void* context);
 // children.c too: ts_node_child_by_field_id, the same node at a fraction of the steps.
 extern "C" TSNode vesk_ts_child_by_field_id(TSNode self, TSFieldId field_id);
+// tables.c, built with the runtime: the span of a language's parse and lex tables.
+extern "C" void vesk_ts_language_tables(const TSLanguage* language, std::uintptr_t* lo, std::uintptr_t* hi);
 extern "C" void vesk_ts_walk_post_order_below(TSNode root, std::uint8_t (*step)(void*, TSNode, TSNode),
                                               void (*keep)(void*, TSNode, TSNode), void* context);
 
@@ -79,6 +84,26 @@ struct Watch {
   }
 };
 
+// A grammar's parse and lex tables, read all over by its first parse, are
+// mapped in at once (once per grammar and process) rather than a fault per
+// few pages: they lie together in the module's constants, between the lowest
+// of them and the end of the highest.
+void map_in_tables(const TSLanguage* l) {
+  static std::mutex mu;
+  static std::vector<const TSLanguage*> done;
+  {
+    const std::lock_guard lock(mu);
+    if (std::find(done.begin(), done.end(), l) != done.end()) return;
+    done.push_back(l);
+  }
+  std::uintptr_t lo = 0, hi = 0;
+  vesk_ts_language_tables(l, &lo, &hi);
+  // Tables far apart are not one grammar's block of constants: left alone.
+  constexpr std::uintptr_t MOST = std::uintptr_t{8} << 20;
+  if (hi <= lo || hi - lo > MOST) return;
+  vesk_core::map_in_now(reinterpret_cast<const void*>(lo), hi - lo);
+}
+
 std::string describe_budget(std::int64_t budget_ns, std::size_t bytes) {
   return fmt::format("{} ms of CPU time for {} bytes", budget_ns / 1'000'000, bytes);
 }
@@ -92,11 +117,14 @@ std::expected<TreePtr, vesk_code_domain::ParseError> parse_source(std::string_vi
   // for them each time. A parse that was halted leaves resumable state behind,
   // so the parser is reset before it is handed out again.
   thread_local std::unique_ptr<TSParser, decltype(&ts_parser_delete)> parser(ts_parser_new(), ts_parser_delete);
-  if (!parser || (ts_parser_language(parser.get()) != language && !ts_parser_set_language(parser.get(), language)))
+  const bool switched = parser && ts_parser_language(parser.get()) != language;
+  if (!parser || (switched && !ts_parser_set_language(parser.get(), language)))
     return std::unexpected(ParseError::language_init(
         fmt::format("Incompatible language version {}. Expected minimum {}, maximum {}",
                     ts_language_abi_version(language), TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION,
                     TREE_SITTER_LANGUAGE_VERSION)));
+  // Read only once the runtime took the language: its layout is then known.
+  if (switched) map_in_tables(language);
   // The runtime addresses text with 32-bit offsets.
   if (source.size() > UINT32_MAX) return std::unexpected(ParseError::no_tree());
   Watch watch;

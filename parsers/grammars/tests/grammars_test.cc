@@ -1,11 +1,34 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "vesk/grammars/grammars.h"
 
+// tables.c, built with the runtime: the span of a language's parse and lex tables.
+extern "C" void vesk_ts_language_tables(const TSLanguage* language, std::uintptr_t* lo, std::uintptr_t* hi);
+
 namespace {
+
+// The permissions of the mapping of this process that holds all of [lo, hi),
+// empty when none does.
+std::string grammar_tables_mapping(std::uintptr_t lo, std::uintptr_t hi) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    std::istringstream in(line);
+    std::string range, perms;
+    in >> range >> perms;
+    const auto dash = range.find('-');
+    const std::uintptr_t from = std::stoull(range.substr(0, dash), nullptr, 16);
+    const std::uintptr_t to = std::stoull(range.substr(dash + 1), nullptr, 16);
+    if (from <= lo && hi <= to) return perms;
+  }
+  return {};
+}
 
 struct Snippet {
   const char* name;
@@ -28,6 +51,19 @@ TEST_P(GrammarSnippet, ParsesWithoutError) {
   TSNode root = ts_tree_root_node(tree.get());
   EXPECT_FALSE(ts_node_has_error(root)) << s.name << ": " << ts_node_string(root);
   EXPECT_GT(ts_node_child_count(root), 0u);
+}
+
+// A grammar's tables, which its first parse maps in at once, lie together in
+// the module's read-only constants: a span past their end would reach other
+// memory, one that is too wide is left alone and maps in nothing.
+TEST_P(GrammarSnippet, TablesLieTogetherInReadOnlyConstants) {
+  std::uintptr_t lo = 0, hi = 0;
+  vesk_ts_language_tables(GetParam().language(), &lo, &hi);
+  ASSERT_LT(lo, hi);
+  EXPECT_LE(hi - lo, std::uintptr_t{8} << 20);
+  const std::string perms = grammar_tables_mapping(lo, hi);
+  ASSERT_EQ(perms.size(), 4u) << "no one mapping holds the tables";
+  EXPECT_EQ(perms.substr(0, 3), "r--");
 }
 
 INSTANTIATE_TEST_SUITE_P(
