@@ -15,6 +15,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/json_dom.h"
 #include "vesk/core/vocabulary.h"
+#include "vesk/graph/build/kind_census.h"
 
 namespace vesk_engine::adr {
 
@@ -213,10 +214,8 @@ AdrStats fill_adr_decisions(vesk_graph::types::MergedGraph& graph) {
   std::map<std::pair<std::uint64_t, std::string>, std::vector<Section>> groups;
   std::unordered_set<NodeId> taken;
   for (const auto& repo : graph.repos) {
-    for (const auto& node : repo.nodes) {
-      auto kind = repo.nav.kinds.find(node.id);
-      if (kind == repo.nav.kinds.end() || kind->second != vesk_core::node_kind::DOC_SECTION || node.cells.empty())
-        continue;
+    for (const auto& node : vesk_graph::types::nodes_of_kind(repo, vesk_core::node_kind::DOC_SECTION)) {
+      if (node.cells.empty()) continue;
       if (std::none_of(node.cells.begin(), node.cells.end(), is_doc_origin)) continue;
       if (!taken.insert(node.id).second) continue;
       std::optional<std::string> file;

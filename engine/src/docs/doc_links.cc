@@ -10,6 +10,7 @@
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
+#include "vesk/graph/build/kind_census.h"
 
 namespace vesk_engine::passes {
 
@@ -119,9 +120,7 @@ void link_doc_sections(vesk_graph::types::MergedGraph& graph) {
   std::vector<vesk_core::Edge> made;
   std::uint64_t sections = 0, capped = 0, strong = 0, medium = 0, weak = 0;
   for (const auto& repo : graph.repos) {
-    for (const auto& node : repo.nodes) {
-      auto kind = repo.nav.kinds.find(node.id);
-      if (kind == repo.nav.kinds.end() || kind->second != nk::DOC_SECTION) continue;
+    for (const auto& node : vesk_graph::types::nodes_of_kind(repo, nk::DOC_SECTION)) {
       ++sections;
       const vesk_core::Cell* code = nullptr;
       for (const auto& c : node.cells)

@@ -13,6 +13,7 @@
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
+#include "vesk/graph/build/kind_census.h"
 
 namespace vesk_engine::external {
 
@@ -286,9 +287,7 @@ std::optional<NodeId> Anchors::module_under(const MergedGraph& graph, std::strin
     modules.emplace();
     for (const auto& r : graph.repos) {
       if (r.repo != repo) continue;
-      for (const vesk_core::Node& n : r.nodes) {
-        auto k = r.nav.kinds.find(n.id);
-        if (k == r.nav.kinds.end() || k->second != nk::MODULE) continue;
+      for (const vesk_core::Node& n : vesk_graph::types::nodes_of_kind(r, nk::MODULE)) {
         for (const vesk_core::Cell& c : n.cells) {
           if (c.kind != ct::POSITION || c.payload.kind == vesk_core::PayloadKind::Bytes) continue;
           auto v = jr::payload_value(c.payload);

@@ -10,6 +10,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
+#include "vesk/graph/build/kind_census.h"
 
 namespace vesk_engine::external {
 
@@ -107,9 +108,7 @@ std::map<std::string, NodeId, std::less<>> module_files(const MergedGraph& graph
   std::map<std::string, NodeId, std::less<>> out;
   for (const auto& r : graph.repos) {
     if (r.repo != repo) continue;
-    for (const vesk_core::Node& n : r.nodes) {
-      auto k = r.nav.kinds.find(n.id);
-      if (k == r.nav.kinds.end() || k->second != nk::MODULE) continue;
+    for (const vesk_core::Node& n : vesk_graph::types::nodes_of_kind(r, nk::MODULE)) {
       auto pos = position(n.cells);
       if (!pos) continue;
       auto [it, fresh] = out.try_emplace(pos->file, n.id);

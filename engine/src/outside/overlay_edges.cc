@@ -17,6 +17,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers/scope.h"
 #include "vesk/graph/bind/nav.h"
+#include "vesk/graph/build/kind_census.h"
 
 namespace vesk_engine::external {
 
@@ -161,9 +162,7 @@ std::vector<std::pair<NodeId, std::optional<std::string>>> server_routes(const M
   std::unordered_set<NodeId> kept;
   for (const auto& r : graph.repos) {
     if (r.repo != in.repo || r.nodes.empty() || r.nav.kinds.empty()) continue;
-    for (const vesk_core::Node& n : r.nodes) {
-      auto k = r.nav.kinds.find(n.id);
-      if (k == r.nav.kinds.end() || k->second != vesk_core::node_kind::ROUTE) continue;
+    for (const vesk_core::Node& n : vesk_graph::types::nodes_of_kind(r, vesk_core::node_kind::ROUTE)) {
       if (vesk_graph::nav::is_nav_route(n.cells) || !kept.insert(n.id).second) continue;
       out.emplace_back(n.id, locator.file_of(n.id));
     }

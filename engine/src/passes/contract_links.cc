@@ -13,6 +13,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/json_dom.h"
 #include "vesk/core/vocabulary.h"
+#include "vesk/graph/build/kind_census.h"
 #include "vesk/graph/cross/frame.h"
 #include "vesk/graph/cross/http_routes.h"
 
@@ -109,12 +110,14 @@ QueueSides queue_sides(const vesk_graph::types::MergedGraph& graph) {
   static constexpr std::string_view kConsumer = "queue_consumer:";
   QueueSides sides;
   for (const auto& repo : graph.repos) {
-    for (const auto& node : repo.nodes) {
-      auto k = repo.nav.kinds.find(node.id);
-      if (k == repo.nav.kinds.end() || (k->second != nk::QUEUE_PRODUCER && k->second != nk::QUEUE_CONSUMER)) continue;
+    const vesk_graph::types::NodeKinds kinds(repo);
+    for (std::size_t p = 0; p < repo.nodes.size(); ++p) {
+      const auto& node = repo.nodes[p];
+      const auto k = kinds.at(p);
+      if (!k || (*k != nk::QUEUE_PRODUCER && *k != nk::QUEUE_CONSUMER)) continue;
       auto q = repo.nav.qnames.find(node.id);
       if (q == repo.nav.qnames.end()) continue;
-      const bool producer = k->second == nk::QUEUE_PRODUCER;
+      const bool producer = *k == nk::QUEUE_PRODUCER;
       const std::string_view base = vesk_code_domain::endpoint::split_owner(q->second).base;
       if (!base.starts_with(producer ? kProducer : kConsumer)) continue;
       const std::string_view rest = base.substr(kProducer.size());
@@ -134,10 +137,7 @@ void link_contract_routes(vesk_graph::types::MergedGraph& graph) {
   std::vector<ChannelOp> channels;
   for (const auto& repo : graph.repos) {
     if (repo.nav.kinds.empty()) continue;
-    for (const auto& node : repo.nodes) {
-      auto k = repo.nav.kinds.find(node.id);
-      if (k != repo.nav.kinds.end() && k->second == nk::DOC_SECTION) read_operation(node, ops, channels);
-    }
+    for (const auto& node : vesk_graph::types::nodes_of_kind(repo, nk::DOC_SECTION)) read_operation(node, ops, channels);
   }
 
   std::vector<Edge> channel_edges;

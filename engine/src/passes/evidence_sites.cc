@@ -12,6 +12,7 @@
 #include "vesk/code_domain/evidence.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
+#include "vesk/graph/build/kind_census.h"
 
 namespace vesk_engine::passes {
 
@@ -66,7 +67,9 @@ class SiteIndex {
     entries_.reserve(nodes);
     std::string spill;
     for (const RepoGraph& g : graph.repos) {
-      for (const vesk_core::Node& node : g.nodes) {
+      const vesk_graph::types::NodeKinds kinds(g);
+      for (std::size_t p = 0; p < g.nodes.size(); ++p) {
+        const vesk_core::Node& node = g.nodes[p];
         if (!ids_.find_or_add(node.id, static_cast<std::uint32_t>(entries_.size())).second) continue;
         SiteEntry& e = entries_.emplace_back();
         e.site = ev::locate_ref(node.cells, spill);
@@ -75,7 +78,7 @@ class SiteIndex {
           if (e.site) e.site->file = decoded_.emplace_back(std::move(spill));
           spill.clear();
         }
-        if (const auto k = g.nav.kinds.find(node.id); k != g.nav.kinds.end()) e.kind = k->second;
+        e.kind = kinds.at(p);
         if (!e.site && e.kind == vesk_core::node_kind::MODULE && !node.cell(vesk_core::cell_type::IMPORTS))
           e.module_file = derived_module_file(g, node.id);
       }

@@ -16,6 +16,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/outside/apply.h"
 #include "vesk/engine/passes/profile.h"
+#include "vesk/graph/build/kind_census.h"
 #include "vesk/graph/cross/http.h"
 #include "vesk/graph/cross/messaging.h"
 #include "vesk/graph/cross/rpc.h"
@@ -125,7 +126,13 @@ std::size_t stamp_resolver_edges(MergedGraph& graph, std::size_t before, std::st
 }
 
 vesk_activation::passes::PassReport run_code_passes_with(MergedGraph& graph, const CodeBuildCtx& ctx) {
-  vesk_activation::passes::PassReport report = profile::CODE_PROFILE.passes.run(graph, ctx);
+  vesk_activation::passes::PassReport report;
+  {
+    // No row adds, drops or moves a node or changes a kind, so one census
+    // serves every row that wants the nodes of a kind.
+    const vesk_graph::types::KindCensusScope census(graph);
+    report = profile::CODE_PROFILE.passes.run(graph, ctx);
+  }
   vesk_core::diag::diag_line(fmt::format("[passes] domain={} resolve={} post={} finalize={}",
                                          profile::CODE_PROFILE.name, report.stage_counts[0], report.stage_counts[1],
                                          report.stage_counts[2]));

@@ -13,6 +13,7 @@
 #include "vesk/code_domain/config.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
+#include "vesk/graph/build/kind_census.h"
 #include "vesk/graph/cross/http.h"
 
 namespace vesk_engine::passes {
@@ -110,10 +111,11 @@ void tag_synthetic_provenance(vesk_graph::types::MergedGraph& graph, std::span<c
 
   Tally tally;
   for (auto& repo : graph.repos) {
-    for (auto& node : repo.nodes) {
-      auto k = repo.nav.kinds.find(node.id);
+    const vesk_graph::types::NodeKinds kinds(repo);
+    for (std::size_t p = 0; p < repo.nodes.size(); ++p) {
+      auto& node = repo.nodes[p];
       // Kind 0 is no kind: a node without one can still match the name and file rules.
-      const vesk_core::NodeKindId kind = k == repo.nav.kinds.end() ? vesk_core::NodeKindId{0} : k->second;
+      const vesk_core::NodeKindId kind = kinds.at(p).value_or(vesk_core::NodeKindId{0});
       const bool external = kind == nk::ENDPOINT && outside.contains(node.id) && !matched.contains(node.id);
       if (kind == nk::ENDPOINT && !external)
         std::erase_if(node.cells, [](const vesk_core::Cell& c) {

@@ -19,6 +19,7 @@
 #include "vesk/code_domain/unicode_case.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
+#include "vesk/graph/build/kind_census.h"
 
 namespace vesk_engine::passes {
 
@@ -191,9 +192,7 @@ class OwnerTable {
   // File -> its one MODULE node (none when several modules share the file).
   static std::unordered_map<std::string, std::optional<NodeId>> modules_by_file(const RepoGraph& repo) {
     std::unordered_map<std::string, std::optional<NodeId>> out;
-    for (const auto& n : repo.nodes) {
-      auto k = repo.nav.kinds.find(n.id);
-      if (k == repo.nav.kinds.end() || k->second != nk::MODULE) continue;
+    for (const auto& n : vesk_graph::types::nodes_of_kind(repo, nk::MODULE)) {
       auto file = position_file(n.cells);
       if (!file) continue;
       auto [it, fresh] = out.try_emplace(*file, n.id);
@@ -209,9 +208,7 @@ std::vector<TestsModule> collect_modules(const MergedGraph& graph) {
   std::vector<TestsModule> out;
   for (std::size_t r = 0; r < graph.repos.size(); ++r) {
     const RepoGraph& repo = graph.repos[r];
-    for (const auto& node : repo.nodes) {
-      auto k = repo.nav.kinds.find(node.id);
-      if (k == repo.nav.kinds.end() || k->second != nk::MODULE) continue;
+    for (const auto& node : vesk_graph::types::nodes_of_kind(repo, nk::MODULE)) {
       auto q = repo.nav.qnames.find(node.id);
       if (q == repo.nav.qnames.end()) continue;
       TestsModule m;

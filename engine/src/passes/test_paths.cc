@@ -16,6 +16,7 @@
 #include "vesk/code_domain/path_text.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
+#include "vesk/graph/build/kind_census.h"
 
 namespace vesk_engine::passes {
 
@@ -224,9 +225,11 @@ void demote_unmatched_http_nodes(vesk_graph::types::MergedGraph& graph) {
   std::unordered_map<NodeId, Occurrence> seen;
   std::vector<NodeId> order;  // first-seen order, so the output never depends on hashing
   for (auto& repo : graph.repos) {
-    for (auto& node : repo.nodes) {
-      auto k = repo.nav.kinds.find(node.id);
-      if (k == repo.nav.kinds.end() || (k->second != nk::ROUTE && k->second != nk::ENDPOINT)) continue;
+    const vesk_graph::types::NodeKinds kinds(repo);
+    for (std::size_t p = 0; p < repo.nodes.size(); ++p) {
+      auto& node = repo.nodes[p];
+      const auto k = kinds.at(p);
+      if (!k || (*k != nk::ROUTE && *k != nk::ENDPOINT)) continue;
       if (matched.contains(node.id)) continue;
       auto [it, fresh] = seen.try_emplace(node.id);
       if (fresh) order.push_back(node.id);

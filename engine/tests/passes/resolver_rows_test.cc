@@ -33,7 +33,8 @@ NodeId add(RepoGraph& g, NodeKindId kind, const std::string& qname, std::optiona
   return id;
 }
 
-TEST(ResolverRows, EveryRowPairsAndStampsItsEmitter) {
+// Two repositories with a matching pair for every resolver row.
+MergedGraph every_row_graph() {
   RepoGraph a, b;
   a.repo = vesk_core::RepoId{1};
   b.repo = vesk_core::RepoId{2};
@@ -63,7 +64,11 @@ TEST(ResolverRows, EveryRowPairsAndStampsItsEmitter) {
   }
   add(a, nk::CLI_COMMAND, "cli:deploytool");
   add(b, nk::CLI_INVOCATION, "cli_invoke:deploytool");
-  MergedGraph g({a, b}, {});
+  return MergedGraph({a, b}, {});
+}
+
+TEST(ResolverRows, EveryRowPairsAndStampsItsEmitter) {
+  MergedGraph g = every_row_graph();
 
   testing::internal::CaptureStderr();
   vesk_engine::passes::run_code_passes(g);
@@ -80,6 +85,42 @@ TEST(ResolverRows, EveryRowPairsAndStampsItsEmitter) {
     for (std::size_t i = 0; i < row.category_count; ++i) want.insert(row.categories[i].value);
     EXPECT_EQ(got, want) << row.name;
   }
+}
+
+// The pass table counts the graphs' kinds once for all its rows; each row on
+// its own reads the kind table. Both must give the same graph and lines, also
+// when nodes of a kind are spread out, listed twice or have no kind.
+TEST(ResolverRows, TheKindCensusChangesNoRowsOutput) {
+  MergedGraph g = every_row_graph();
+  for (RepoGraph& r : g.repos) {
+    const NodeId m = add(r, nk::MODULE, "app::routes");
+    add(r, nk::ROUTE, "route:GET /users", m);
+    add(r, nk::ENDPOINT, "endpoint:GET /users");
+    add(r, nk::DOC_SECTION, "doc::readme::usage");
+    add(r, nk::QUEUE_PRODUCER, "queue_producer:orders");
+    add(r, nk::PROJECT, "project:svc");
+    r.nodes.push_back(r.nodes[1]);  // listed twice
+    r.nodes.push_back(vesk_core::Node{NodeId{0x5eed + r.repo.value}, r.repo, Confidence::Strong, {}});  // no kind
+    add(r, nk::EVENT_HANDLER, "event_handle:user.created");
+    add(r, nk::FUNCTION, "app::routes::test_users", m, "test_users");
+    for (std::size_t i = 1; i < r.nodes.size(); ++i)
+      r.edges.push_back(vesk_core::Edge{r.nodes[i - 1].id, r.nodes[i].id, ec::CALLS, Confidence::Strong, {}});
+  }
+  MergedGraph plain = g;
+
+  testing::internal::CaptureStderr();
+  vesk_engine::passes::run_code_passes(g);
+  const std::string counted = testing::internal::GetCapturedStderr();
+
+  testing::internal::CaptureStderr();
+  const vesk_engine::passes::CodeBuildCtx ctx{{}, true};
+  for (const auto& row : vesk_engine::passes::CODE_PASSES) row.run(plain, ctx);
+  const std::string read = testing::internal::GetCapturedStderr();
+
+  EXPECT_TRUE(g == plain);
+  // The table's run adds its stage and edge-cell lines after the rows' own.
+  EXPECT_TRUE(counted.starts_with(read)) << counted << "\n----\n" << read;
+  EXPECT_NE(read.find("[evidence]"), std::string::npos) << read;
 }
 
 TEST(ResolverRows, TwoTypeScriptRepositoriesShareASchema) {

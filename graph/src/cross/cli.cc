@@ -9,6 +9,7 @@
 #include "vesk/code_domain/channel_cells.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
+#include "vesk/graph/build/kind_census.h"
 #include "vesk/graph/cross/shared.h"
 
 namespace vesk_graph::resolvers::cli {
@@ -43,9 +44,7 @@ void CliInvocationResolver::resolve(MergedGraph& graph) {
   std::unordered_set<std::pair<NodeId, NodeId>, PairHash> seen;
   std::vector<Edge> edges;
   for (const RepoGraph& g : graph.repos) {
-    for (const auto& node : g.nodes) {
-      auto k = g.nav.kinds.find(node.id);
-      if (k == g.nav.kinds.end() || k->second != nk::CLI_INVOCATION) continue;
+    for (const auto& node : vesk_graph::types::nodes_of_kind(g, nk::CLI_INVOCATION)) {
       auto q = g.nav.qnames.find(node.id);
       if (q == g.nav.qnames.end()) continue;
       const std::string_view qname = q->second;

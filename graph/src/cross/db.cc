@@ -13,6 +13,7 @@
 #include "vesk/core/ascii.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
+#include "vesk/graph/build/kind_census.h"
 #include "vesk/graph/cross/shared.h"
 
 namespace vesk_graph::resolvers::db {
@@ -104,9 +105,7 @@ void DbResolver::resolve(MergedGraph& graph) {
   std::uint64_t entities = 0, exact_paired = 0, folded_paired = 0, entity_fanout = 0, table_cells = 0;
   std::vector<Edge> entity_edges;
   for (const RepoGraph& g : graph.repos) {
-    for (const auto& node : g.nodes) {
-      auto k = g.nav.kinds.find(node.id);
-      if (k == g.nav.kinds.end() || k->second != nk::DATA_ENTITY) continue;
+    for (const auto& node : vesk_graph::types::nodes_of_kind(g, nk::DATA_ENTITY)) {
       auto q = g.nav.qnames.find(node.id);
       if (q == g.nav.qnames.end()) continue;
       ++entities;
@@ -179,9 +178,11 @@ void DbResolver::resolve(MergedGraph& graph) {
   std::unordered_map<std::string_view, std::vector<PairItem>> sources;
   std::vector<std::string_view> order;  // first-seen names, so pairing does not follow hash order
   for (const RepoGraph& g : graph.repos) {
-    for (const auto& node : g.nodes) {
-      auto k = g.nav.kinds.find(node.id);
-      if (k == g.nav.kinds.end() || !is_source_kind(k->second)) continue;
+    const types::NodeKinds kinds(g);
+    for (std::size_t p = 0; p < g.nodes.size(); ++p) {
+      const auto& node = g.nodes[p];
+      const auto k = kinds.at(p);
+      if (!k || !is_source_kind(*k)) continue;
       auto q = g.nav.qnames.find(node.id);
       if (q == g.nav.qnames.end()) continue;
       auto& list = sources[q->second];

@@ -12,6 +12,7 @@
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
+#include "vesk/graph/build/kind_census.h"
 #include "vesk/graph/cross/messaging.h"
 
 namespace vesk_graph::resolvers::eventbus {
@@ -118,9 +119,7 @@ ProcessClosure build_process_closure(std::span<const RepoGraph> repos) {
   std::unordered_map<RepoId, std::map<std::string, std::string>> manifests;
   for (const RepoGraph& g : repos) {
     if (g.nav.kinds.empty()) continue;
-    for (const auto& node : g.nodes) {
-      auto k = g.nav.kinds.find(node.id);
-      if (k == g.nav.kinds.end() || k->second != nk::PROJECT) continue;
+    for (const auto& node : vesk_graph::types::nodes_of_kind(g, nk::PROJECT)) {
       const Cell* origin = nullptr;
       for (const Cell& c : node.cells) {
         if (c.kind == ct::ORIGIN && c.payload.kind == vesk_core::PayloadKind::Json) {
@@ -229,9 +228,7 @@ void EventBusResolver::resolve(MergedGraph& graph) {
   std::uint64_t prefixed = 0, by_name = 0;
   bool owner_seen = false;
   for (const RepoGraph& g : graph.repos) {
-    for (const auto& node : g.nodes) {
-      auto k = g.nav.kinds.find(node.id);
-      if (k == g.nav.kinds.end() || k->second != nk::EVENT_HANDLER) continue;
+    for (const auto& node : vesk_graph::types::nodes_of_kind(g, nk::EVENT_HANDLER)) {
       auto key = event_key(g, node.id, "event_handle:");
       if (!key) continue;
       const std::string& q = g.nav.qnames.at(node.id);
@@ -246,9 +243,7 @@ void EventBusResolver::resolve(MergedGraph& graph) {
   std::uint64_t exact = 0, folded = 0, same_owner = 0, unowned = 0, transport = 0, same_process = 0, dropped = 0;
   LazyProcess process(graph.repos);
   for (const RepoGraph& g : graph.repos) {
-    for (const auto& node : g.nodes) {
-      auto k = g.nav.kinds.find(node.id);
-      if (k == g.nav.kinds.end() || k->second != nk::EVENT_EMITTER) continue;
+    for (const auto& node : vesk_graph::types::nodes_of_kind(g, nk::EVENT_EMITTER)) {
       auto key = event_key(g, node.id, "event_emit:");
       if (!key) continue;
       const std::string norm = normalise_event_key(key->first);

@@ -10,6 +10,7 @@
 #include "vesk/code_domain/unicode_case.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
+#include "vesk/graph/build/kind_census.h"
 #include "vesk/graph/cross/rpc.h"
 
 namespace vesk_graph::resolvers::graphql {
@@ -98,9 +99,7 @@ void GraphQLStackResolver::resolve(MergedGraph& graph) {
 
   for (const RepoGraph& g : graph.repos) {
     if (g.nav.kinds.empty() || g.nav.qnames.empty()) continue;
-    for (const auto& node : g.nodes) {
-      auto k = g.nav.kinds.find(node.id);
-      if (k == g.nav.kinds.end() || k->second != nk::GRAPHQL_OPERATION) continue;
+    for (const auto& node : vesk_graph::types::nodes_of_kind(g, nk::GRAPHQL_OPERATION)) {
       auto q = g.nav.qnames.find(node.id);
       if (q == g.nav.qnames.end()) continue;
       const std::string_view name = vesk_code_domain::endpoint::split_owner(q->second).base;

@@ -10,6 +10,7 @@
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
+#include "vesk/graph/build/kind_census.h"
 #include "vesk/graph/cross/rpc.h"
 
 namespace vesk_graph::resolvers::grpc {
@@ -239,9 +240,7 @@ void GrpcStackResolver::resolve(MergedGraph& graph) {
   auto each = [&](NodeKindId kind, auto&& fn) {
     for (const RepoGraph& g : repos) {
       if (g.nav.kinds.empty() || g.nav.qnames.empty()) continue;
-      for (const auto& node : g.nodes) {
-        auto k = g.nav.kinds.find(node.id);
-        if (k == g.nav.kinds.end() || k->second != kind) continue;
+      for (const auto& node : vesk_graph::types::nodes_of_kind(g, kind)) {
         auto q = g.nav.qnames.find(node.id);
         if (q == g.nav.qnames.end()) continue;
         fn(g, node, std::string_view(q->second));
@@ -364,9 +363,7 @@ void GrpcStackResolver::resolve(MergedGraph& graph) {
   std::vector<Edge> server_edges;
   for (const RepoGraph& g : repos) {
     if (g.nav.kinds.empty() || g.nav.qnames.empty()) continue;
-    for (const auto& node : g.nodes) {
-      auto k = g.nav.kinds.find(node.id);
-      if (k == g.nav.kinds.end() || k->second != nk::GRPC_SERVER) continue;
+    for (const auto& node : vesk_graph::types::nodes_of_kind(g, nk::GRPC_SERVER)) {
       auto q = g.nav.qnames.find(node.id);
       if (q == g.nav.qnames.end()) continue;
       if (!seen_servers.insert(node.id).second) continue;

@@ -4,6 +4,7 @@
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/vocabulary.h"
+#include "vesk/graph/build/kind_census.h"
 #include "vesk/graph/cross/host.h"
 
 namespace vesk_graph::resolvers::host {
@@ -161,9 +162,7 @@ std::optional<std::string_view> owner_of_file(std::span<const std::string> direc
 ProjectFiles ProjectFiles::of(std::span<const RepoGraph> repos) {
   ProjectFiles pf;
   for (const RepoGraph& g : repos) {
-    for (const auto& node : g.nodes) {
-      auto k = g.nav.kinds.find(node.id);
-      if (k == g.nav.kinds.end() || k->second != vesk_core::node_kind::PROJECT) continue;
+    for (const auto& node : vesk_graph::types::nodes_of_kind(g, vesk_core::node_kind::PROJECT)) {
       auto q = g.nav.qnames.find(node.id);
       if (q == g.nav.qnames.end() || !q->second.starts_with("project:")) continue;
       std::string_view dir = std::string_view(q->second).substr(8);
@@ -262,14 +261,16 @@ SideNarrowing::SideNarrowing(std::span<const RepoGraph> repos, NodeKindId client
     : repos_(repos) {
   for (const RepoGraph& g : repos) {
     if (g.nav.kinds.empty()) continue;
-    for (const auto& node : g.nodes) {
-      auto k = g.nav.kinds.find(node.id);
-      if (k == g.nav.kinds.end()) continue;
-      if (k->second == client_kind) {
+    const types::NodeKinds kinds(g);
+    for (std::size_t p = 0; p < g.nodes.size(); ++p) {
+      const auto& node = g.nodes[p];
+      const auto k = kinds.at(p);
+      if (!k) continue;
+      if (*k == client_kind) {
         auto& list = hits_[node.id];
         for (const Cell& c : node.cells) list.push_back(&c);
       }
-      if (k->second == target_kind && !targets_.contains(node.id)) {
+      if (*k == target_kind && !targets_.contains(node.id)) {
         std::optional<OwnerId> owner;
         if (auto q = g.nav.qnames.find(node.id); q != g.nav.qnames.end()) {
           if (auto o = vesk_code_domain::endpoint::split_owner(q->second).owner) owner = owners_.intern(*o);

@@ -8,6 +8,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
+#include "vesk/graph/build/kind_census.h"
 #include "vesk/graph/cross/http.h"
 #include "vesk/graph/cross/http_path.h"
 
@@ -106,9 +107,7 @@ std::vector<EndpointNode> collect_endpoints(std::span<const RepoGraph> repos) {
   std::vector<EndpointNode> out;
   std::unordered_map<NodeId, std::size_t> at;
   for (const RepoGraph& g : repos) {
-    for (const auto& node : g.nodes) {
-      auto k = g.nav.kinds.find(node.id);
-      if (k == g.nav.kinds.end() || k->second != nk::ENDPOINT) continue;
+    for (const auto& node : vesk_graph::types::nodes_of_kind(g, nk::ENDPOINT)) {
       if (auto it = at.find(node.id); it != at.end()) {
         EndpointNode& ep = out[it->second];
         for (const Cell& c : node.cells) ep.cells.push_back(&c);

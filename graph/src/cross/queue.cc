@@ -7,6 +7,7 @@
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
+#include "vesk/graph/build/kind_census.h"
 #include "vesk/graph/cross/messaging.h"
 
 namespace vesk_graph::resolvers::queue {
@@ -234,10 +235,7 @@ void QueueStackResolver::resolve(MergedGraph& graph) {
   auto each = [&](NodeKindId kind, auto&& fn) {
     for (const RepoGraph& g : graph.repos) {
       if (g.nav.kinds.empty()) continue;
-      for (const auto& node : g.nodes) {
-        auto k = g.nav.kinds.find(node.id);
-        if (k != g.nav.kinds.end() && k->second == kind) fn(g, node);
-      }
+      for (const auto& node : types::nodes_of_kind(g, kind)) fn(g, node);
     }
   };
 

@@ -2,6 +2,7 @@
 
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/core/diag.h"
+#include "vesk/graph/build/kind_census.h"
 #include "vesk/graph/cross/frame.h"
 
 namespace vesk_graph::resolvers {
@@ -27,9 +28,7 @@ KindIndex build_kind_index(std::span<const RepoGraph> repos, NodeKindId kind, st
   KindIndex index;
   for (const RepoGraph& g : repos) {
     if (g.nav.kinds.empty()) continue;
-    for (const auto& node : g.nodes) {
-      auto k = g.nav.kinds.find(node.id);
-      if (k == g.nav.kinds.end() || k->second != kind) continue;
+    for (const auto& node : vesk_graph::types::nodes_of_kind(g, kind)) {
       auto q = g.nav.qnames.find(node.id);
       if (q == g.nav.qnames.end()) continue;
       std::string_view name = q->second;

@@ -7,6 +7,7 @@
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/bind/nav.h"
+#include "vesk/graph/build/kind_census.h"
 #include "vesk/graph/cross/http_path.h"
 #include "vesk/graph/cross/http_routes.h"
 
@@ -186,9 +187,7 @@ RouteIndex build_route_index(std::span<const RepoGraph> repos, std::span<const s
   std::unordered_set<NodeId> mounted;
   LongLists long_lists;
   for (const RepoGraph& g : repos) {
-    for (const auto& node : g.nodes) {
-      auto k = g.nav.kinds.find(node.id);
-      if (k == g.nav.kinds.end() || k->second != nk::ROUTE) continue;
+    for (const auto& node : vesk_graph::types::nodes_of_kind(g, nk::ROUTE)) {
       auto q = g.nav.qnames.find(node.id);
       if (q == g.nav.qnames.end()) continue;
       if (nav::is_nav_route(node.cells)) {

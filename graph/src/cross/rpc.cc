@@ -8,6 +8,7 @@
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
+#include "vesk/graph/build/kind_census.h"
 #include "vesk/graph/cross/rpc.h"
 
 namespace vesk_graph::resolvers::rpc {
@@ -37,9 +38,7 @@ void RpcStackResolver::resolve(MergedGraph& graph) {
 
   for (const RepoGraph& g : graph.repos) {
     if (g.nodes.empty() || g.nav.kinds.empty()) continue;
-    for (const auto& node : g.nodes) {
-      auto k = g.nav.kinds.find(node.id);
-      if (k == g.nav.kinds.end() || k->second != nk::RPC_CALL) continue;
+    for (const auto& node : vesk_graph::types::nodes_of_kind(g, nk::RPC_CALL)) {
       auto q = g.nav.qnames.find(node.id);
       if (q == g.nav.qnames.end()) continue;
       const std::string_view base = vesk_code_domain::endpoint::split_owner(q->second).base;

@@ -8,6 +8,7 @@
 
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
+#include "vesk/graph/build/kind_census.h"
 #include "vesk/graph/cross/shared.h"
 
 namespace vesk_graph::resolvers::schema {
@@ -50,8 +51,7 @@ void SharedSchemaResolver::resolve(MergedGraph& graph) {
       if (k == g.nav.kinds.end()) return std::nullopt;
       return k->second;
     };
-    for (const auto& module : g.nodes) {
-      if (kind_of(module.id) != nk::MODULE) continue;
+    for (const auto& module : types::nodes_of_kind(g, nk::MODULE)) {
       auto children = g.nav.children.find(module.id);
       if (children == g.nav.children.end()) continue;
       std::vector<std::pair<NodeId, bool>> work{{module.id, false}};
@@ -97,9 +97,7 @@ void MessageSchemaResolver::resolve(MergedGraph& graph) {
   std::uint64_t types = 0, pairs = 0, shared = 0;
   for (const RepoGraph& g : graph.repos) {
     if (g.nodes.empty() || g.nav.kinds.empty()) continue;
-    for (const auto& node : g.nodes) {
-      auto k = g.nav.kinds.find(node.id);
-      if (k == g.nav.kinds.end() || k->second != nk::MESSAGE_TYPE) continue;
+    for (const auto& node : vesk_graph::types::nodes_of_kind(g, nk::MESSAGE_TYPE)) {
       auto q = g.nav.qnames.find(node.id);
       if (q == g.nav.qnames.end()) continue;
       ++types;

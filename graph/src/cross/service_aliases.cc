@@ -4,6 +4,7 @@
 
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/vocabulary.h"
+#include "vesk/graph/build/kind_census.h"
 #include "vesk/graph/cross/host.h"
 
 namespace vesk_graph::resolvers::host {
@@ -62,8 +63,7 @@ AliasBuild build_service_alias_index(std::span<const RepoGraph> repos, const Own
   // Projects: their names and the last component of their directories.
   for (const RepoGraph& g : repos) {
     if (g.nav.kinds.empty()) continue;
-    for (const auto& node : g.nodes) {
-      if (!kind_is(g, node.id, nk::PROJECT)) continue;
+    for (const auto& node : types::nodes_of_kind(g, nk::PROJECT)) {
       const std::string* q = qname_of(g, node.id);
       if (!q || q->size() <= 8 || !q->starts_with("project:")) continue;
       const std::string_view dir = std::string_view(*q).substr(8);
@@ -86,6 +86,9 @@ AliasBuild build_service_alias_index(std::span<const RepoGraph> repos, const Own
 
   // Declared workloads: scoped to the project of each declaring module.
   for (const RepoGraph& g : repos) {
+    const auto workloads = types::nodes_of_kind(g, nk::INFRA_RESOURCE);
+    // Most graphs declare none: their edges are not read for declarers.
+    if (workloads.begin() == std::default_sentinel) continue;
     std::unordered_map<NodeId, std::vector<NodeId>> declared_by;
     for (const auto& e : g.edges) {
       if (e.category != ec::DEFINES) continue;
@@ -95,8 +98,7 @@ AliasBuild build_service_alias_index(std::span<const RepoGraph> repos, const Own
     const auto pd = project_dirs.find(g.repo);
     const std::span<const std::string> dirs =
         pd == project_dirs.end() ? std::span<const std::string>() : std::span<const std::string>(pd->second);
-    for (const auto& node : g.nodes) {
-      if (!kind_is(g, node.id, nk::INFRA_RESOURCE)) continue;
+    for (const auto& node : workloads) {
       const std::string* q = qname_of(g, node.id);
       if (!q || !q->starts_with("infra:")) continue;
       const std::string_view rest = std::string_view(*q).substr(6);

@@ -7,6 +7,7 @@
 
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
+#include "vesk/graph/build/kind_census.h"
 #include "vesk/graph/cross/shared.h"
 
 namespace vesk_graph::resolvers::shared_names {
@@ -42,9 +43,7 @@ void SharedNameResolver::resolve(MergedGraph& graph) {
   std::map<std::string_view, std::vector<PairItem>> groups;
   std::uint64_t resources = 0, tf = 0, k8s = 0;
   for (const RepoGraph& g : graph.repos) {
-    for (const auto& node : g.nodes) {
-      auto k = g.nav.kinds.find(node.id);
-      if (k == g.nav.kinds.end() || k->second != kind_) continue;
+    for (const auto& node : vesk_graph::types::nodes_of_kind(g, kind_)) {
       auto q = g.nav.qnames.find(node.id);
       if (q == g.nav.qnames.end()) continue;
       const std::string_view qname = q->second;

@@ -12,6 +12,7 @@
 #include "vesk/code_domain/unicode_case.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
+#include "vesk/graph/build/kind_census.h"
 #include "vesk/graph/cross/host.h"
 #include "vesk/graph/cross/messaging.h"
 
@@ -180,9 +181,7 @@ void WebSocketStackResolver::resolve(MergedGraph& graph) {
   std::unordered_set<NodeId> seen_handlers;
   bool need_reach = false;
   for (const RepoGraph& g : repos) {
-    for (const auto& node : g.nodes) {
-      auto k = g.nav.kinds.find(node.id);
-      if (k == g.nav.kinds.end() || k->second != nk::WS_HANDLER) continue;
+    for (const auto& node : vesk_graph::types::nodes_of_kind(g, nk::WS_HANDLER)) {
       if (!seen_handlers.insert(node.id).second) continue;
       auto q = g.nav.qnames.find(node.id);
       if (q == g.nav.qnames.end()) continue;
@@ -220,9 +219,7 @@ void WebSocketStackResolver::resolve(MergedGraph& graph) {
     std::unordered_map<NodeId, std::size_t> client_at;
     std::unordered_set<NodeId> not_clients;
     for (const RepoGraph& g : repos) {
-      for (const auto& node : g.nodes) {
-        auto k = g.nav.kinds.find(node.id);
-        if (k == g.nav.kinds.end() || k->second != nk::WS_CLIENT) continue;
+      for (const auto& node : vesk_graph::types::nodes_of_kind(g, nk::WS_CLIENT)) {
         if (auto at = client_at.find(node.id); at != client_at.end()) {
           for (const Cell& c : node.cells) clients[at->second].cells.push_back(&c);
           continue;
