@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "vesk/code_domain/evidence.h"
 #include "vesk/code_domain/unicode_ws.h"
@@ -95,30 +97,21 @@ std::string_view identifier_from_span(std::string_view span) {
 
 void link_doc_sections(vesk_graph::types::MergedGraph& graph) {
   if (!has_doc_sections(graph)) return;
-  LinkIndex by_name;
-  LinkIndex by_qualified;
-  for (const auto& repo : graph.repos) {
-    for (const auto& node : repo.nodes) {
-      auto kind = repo.nav.kinds.find(node.id);
-      if (kind == repo.nav.kinds.end() || !is_linkable(kind->second)) continue;
-      auto name = repo.nav.names.find(node.id);
-      if (name == repo.nav.names.end()) continue;
-      count_in(by_name, name->second, node.id);
-      auto q = repo.nav.qnames.find(node.id);
-      if (q == repo.nav.qnames.end()) continue;
-      if (auto two = last_two(q->second); two && is_ident_segment(two->first) && is_ident_segment(two->second))
-        count_in(by_qualified, fmt::format("{}::{}", two->first, two->second), node.id);
-    }
-  }
-  if (by_name.empty()) return;
-
-  const vesk_core::Cell rule_cells[3] = {
-      vesk_code_domain::evidence::Evidence::make("pass:doclink").with_rule("qualified").to_cell(),
-      vesk_code_domain::evidence::Evidence::make("pass:doclink").with_rule("unique").to_cell(),
-      vesk_code_domain::evidence::Evidence::make("pass:doclink").with_rule("ambiguous").to_cell(),
+  // What each section's spans ask for, read first: the name indexes then
+  // count only the names some section asks for (a section asks for a few
+  // dozen names; a repository holds tens of thousands).
+  struct Ask {
+    std::optional<std::string> qualified;  // "Parent::name", tried first
+    std::string_view ident;                // empty: no bare name to try
   };
-  std::vector<vesk_core::Edge> made;
-  std::uint64_t sections = 0, capped = 0, strong = 0, medium = 0, weak = 0;
+  struct SectionAsks {
+    NodeId node;
+    std::vector<Ask> asks;
+  };
+  std::vector<SectionAsks> sections_asked;
+  std::unordered_set<std::string> wanted_qualified;
+  std::unordered_set<std::string_view> wanted_names;
+  std::uint64_t sections = 0;
   for (const auto& repo : graph.repos) {
     for (const auto& node : vesk_graph::types::nodes_of_kind(repo, nk::DOC_SECTION)) {
       ++sections;
@@ -129,40 +122,85 @@ void link_doc_sections(vesk_graph::types::MergedGraph& graph) {
           break;
         }
       if (!code) continue;
-      std::unordered_set<NodeId> targets;
+      SectionAsks& section = sections_asked.emplace_back(SectionAsks{node.id, {}});
       for (std::string_view span : backtick_spans(code->payload.data)) {
         if (span.find('\n') != std::string_view::npos) continue;
         std::string_view s = vesk_code_domain::unicode_ws::trim(span);
         while (s.ends_with("()")) s.remove_suffix(2);
-        const Entry* hit = nullptr;
-        int rule = 0;
+        Ask ask;
         std::string dotted(s);
         for (std::size_t p = 0; (p = dotted.find('.', p)) != std::string::npos; p += 2) dotted.replace(p, 1, "::");
         if (auto two = last_two(dotted); two && is_ident_segment(two->first) && is_ident_segment(two->second)) {
-          hit = find_in(by_qualified, fmt::format("{}::{}", two->first, two->second));
-          rule = 0;
+          ask.qualified = fmt::format("{}::{}", two->first, two->second);
+          wanted_qualified.insert(*ask.qualified);
         }
-        if (!hit) {
-          const std::string_view ident = identifier_from_span(s);
-          if (is_ident_segment(ident)) {
-            hit = find_in(by_name, std::string(ident));
-            if (hit) rule = hit->count == 1 ? 1 : 2;
-          }
+        if (const std::string_view ident = identifier_from_span(s); is_ident_segment(ident)) {
+          ask.ident = ident;
+          wanted_names.insert(ident);
         }
-        if (!hit || hit->smallest == node.id || !targets.insert(hit->smallest).second) continue;
-        Confidence conf;
-        if (rule == 0) {
-          conf = hit->count == 1 ? Confidence::Strong : Confidence::Medium;
-        } else {
-          conf = rule == 1 ? Confidence::Medium : Confidence::Weak;
-        }
-        (conf == Confidence::Strong ? strong : conf == Confidence::Medium ? medium : weak) += 1;
-        made.push_back(vesk_core::Edge{node.id, hit->smallest, vesk_core::edge_category::DOCUMENTS, conf,
-                                       {rule_cells[rule]}});
-        if (targets.size() >= kDocLinkCap) {
-          ++capped;
-          break;
-        }
+        section.asks.push_back(std::move(ask));
+      }
+    }
+  }
+
+  LinkIndex by_name;
+  LinkIndex by_qualified;
+  bool any_named = false;
+  std::string key;
+  for (const auto& repo : graph.repos) {
+    const vesk_graph::types::NodeKinds kinds(repo);
+    for (std::size_t p = 0; p < repo.nodes.size(); ++p) {
+      const auto kind = kinds.at(p);
+      if (!kind || !is_linkable(*kind)) continue;
+      const NodeId id = repo.nodes[p].id;
+      auto name = repo.nav.names.find(id);
+      if (name == repo.nav.names.end()) continue;
+      any_named = true;
+      if (wanted_names.contains(name->second)) count_in(by_name, name->second, id);
+      if (wanted_qualified.empty()) continue;
+      auto q = repo.nav.qnames.find(id);
+      if (q == repo.nav.qnames.end()) continue;
+      if (auto two = last_two(q->second); two && is_ident_segment(two->first) && is_ident_segment(two->second)) {
+        key.assign(two->first).append("::").append(two->second);
+        if (wanted_qualified.contains(key)) count_in(by_qualified, key, id);
+      }
+    }
+  }
+  if (!any_named) return;
+
+  const vesk_core::Cell rule_cells[3] = {
+      vesk_code_domain::evidence::Evidence::make("pass:doclink").with_rule("qualified").to_cell(),
+      vesk_code_domain::evidence::Evidence::make("pass:doclink").with_rule("unique").to_cell(),
+      vesk_code_domain::evidence::Evidence::make("pass:doclink").with_rule("ambiguous").to_cell(),
+  };
+  std::vector<vesk_core::Edge> made;
+  std::uint64_t capped = 0, strong = 0, medium = 0, weak = 0;
+  for (const SectionAsks& section : sections_asked) {
+    const NodeId node = section.node;
+    std::unordered_set<NodeId> targets;
+    for (const Ask& ask : section.asks) {
+      const Entry* hit = nullptr;
+      int rule = 0;
+      if (ask.qualified) {
+        hit = find_in(by_qualified, *ask.qualified);
+        rule = 0;
+      }
+      if (!hit && !ask.ident.empty()) {
+        hit = find_in(by_name, std::string(ask.ident));
+        if (hit) rule = hit->count == 1 ? 1 : 2;
+      }
+      if (!hit || hit->smallest == node || !targets.insert(hit->smallest).second) continue;
+      Confidence conf;
+      if (rule == 0) {
+        conf = hit->count == 1 ? Confidence::Strong : Confidence::Medium;
+      } else {
+        conf = rule == 1 ? Confidence::Medium : Confidence::Weak;
+      }
+      (conf == Confidence::Strong ? strong : conf == Confidence::Medium ? medium : weak) += 1;
+      made.push_back(vesk_core::Edge{node, hit->smallest, vesk_core::edge_category::DOCUMENTS, conf, {rule_cells[rule]}});
+      if (targets.size() >= kDocLinkCap) {
+        ++capped;
+        break;
       }
     }
   }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "vesk/code_domain/evidence.h"
 #include "vesk/core/vocabulary.h"
@@ -106,6 +108,32 @@ TEST(DocLinks, CapAndReportLines) {
   EXPECT_EQ(run_links({}, "`Order`").err, "");  // no linkable names: silent
   EXPECT_EQ(run_links({{lnk::CLASS, "Order", "m::Order"}}, "nothing").err,
             "[doclink] 0 DOCUMENTS edges (strong=0 qualified, medium=0 unique, weak=0 ambiguous) over 1 doc sections\n");
+}
+
+// Two sections asking for different names: each name's count and smallest id
+// come from every node that bears it, whichever section asks for it.
+TEST(DocLinks, EachAskedNameCountsEveryNodeThatBearsIt) {
+  RepoGraph g;
+  g.repo = vesk_core::RepoId{1};
+  const NodeId a = link_node(g, lnk::FUNCTION, "load", "a::Store::load");
+  const NodeId b = link_node(g, lnk::METHOD, "load", "b::Cache::load");
+  const NodeId c = link_node(g, lnk::CLASS, "Store", "a::Store");
+  link_node(g, lnk::CLASS, "Unasked", "a::Unasked");
+  const NodeId s1 = link_node(g, lnk::DOC_SECTION, "s1", "docs::s1", "`load`");
+  const NodeId s2 = link_node(g, lnk::DOC_SECTION, "s2", "docs::s2", "`Store.load()` `Store` `Cache.load` `s1`");
+  MergedGraph m({g}, {});
+  testing::internal::CaptureStderr();
+  vesk_engine::passes::link_doc_sections(m);
+  const std::string err = testing::internal::GetCapturedStderr();
+  using Link = std::tuple<NodeId, NodeId, std::string, Confidence>;
+  std::vector<Link> got;
+  for (const auto& e : m.cross_edges) got.emplace_back(e.from, e.to, rule_of(e), e.confidence);
+  EXPECT_EQ(got, (std::vector<Link>{{s1, std::min(a, b), "ambiguous", Confidence::Weak},
+                                    {s2, a, "qualified", Confidence::Strong},
+                                    {s2, c, "unique", Confidence::Medium},
+                                    {s2, b, "qualified", Confidence::Strong}}));
+  EXPECT_EQ(err,
+            "[doclink] 4 DOCUMENTS edges (strong=2 qualified, medium=1 unique, weak=1 ambiguous) over 2 doc sections\n");
 }
 
 TEST(DocLinks, SpanHelpers) {

@@ -259,24 +259,21 @@ NarrowDecision decide_narrowing(const AliasIndex& aliases, std::span<const std::
 
 SideNarrowing::SideNarrowing(std::span<const RepoGraph> repos, NodeKindId client_kind, NodeKindId target_kind)
     : repos_(repos) {
+  // Each side fills its own table (and only targets intern owners), so the
+  // two kinds are read one after the other, each in node order.
   for (const RepoGraph& g : repos) {
     if (g.nav.kinds.empty()) continue;
-    const types::NodeKinds kinds(g);
-    for (std::size_t p = 0; p < g.nodes.size(); ++p) {
-      const auto& node = g.nodes[p];
-      const auto k = kinds.at(p);
-      if (!k) continue;
-      if (*k == client_kind) {
-        auto& list = hits_[node.id];
-        for (const Cell& c : node.cells) list.push_back(&c);
+    for (const auto& node : types::nodes_of_kind(g, client_kind)) {
+      auto& list = hits_[node.id];
+      for (const Cell& c : node.cells) list.push_back(&c);
+    }
+    for (const auto& node : types::nodes_of_kind(g, target_kind)) {
+      if (targets_.contains(node.id)) continue;
+      std::optional<OwnerId> owner;
+      if (auto q = g.nav.qnames.find(node.id); q != g.nav.qnames.end()) {
+        if (auto o = vesk_code_domain::endpoint::split_owner(q->second).owner) owner = owners_.intern(*o);
       }
-      if (*k == target_kind && !targets_.contains(node.id)) {
-        std::optional<OwnerId> owner;
-        if (auto q = g.nav.qnames.find(node.id); q != g.nav.qnames.end()) {
-          if (auto o = vesk_code_domain::endpoint::split_owner(q->second).owner) owner = owners_.intern(*o);
-        }
-        targets_.emplace(node.id, std::make_pair(g.repo, owner));
-      }
+      targets_.emplace(node.id, std::make_pair(g.repo, owner));
     }
   }
 }
