@@ -201,12 +201,25 @@ bool is_test_qname(std::string_view qname) {
 
 void downgrade_test_paths(vesk_graph::types::MergedGraph& graph) {
   for (auto& repo : graph.repos) {
+    // Nodes come file by file, each name led by its module's path: a path
+    // found clean for one name is not read again for the next. For a clean
+    // path P whose last byte is not ':', the segments of P "::" R are P's
+    // and then R's, so such a name has a downgrade segment exactly when R
+    // has one. `clean` views a name in the table, which the pass leaves as it is.
+    std::string_view clean;
     for (auto& node : repo.nodes) {
       auto q = repo.nav.qnames.find(node.id);
       if (q == repo.nav.qnames.end()) continue;
       const std::string_view name = q->second;
       if (name.starts_with("route:")) continue;
-      if (has_downgrade_segment(name)) node.confidence = Confidence::Weak;
+      const bool under = !clean.empty() && name.size() >= clean.size() + 2 && name.starts_with(clean) &&
+                         name[clean.size()] == ':' && name[clean.size() + 1] == ':';
+      if (has_downgrade_segment(under ? name.substr(clean.size() + 2) : name)) {
+        node.confidence = Confidence::Weak;
+        continue;
+      }
+      if (const std::size_t cut = name.rfind("::"); cut != std::string_view::npos && cut > 0 && name[cut - 1] != ':')
+        clean = name.substr(0, cut);
     }
   }
 }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "pass_graph.h"
 
 namespace test_paths_test {
@@ -168,6 +172,52 @@ TEST(TestPaths, DowngradeFindsEachWordWhereverItSits) {
     ASSERT_EQ(m.repos[0].nodes[i].id, want[i].first);
     EXPECT_EQ(m.repos[0].nodes[i].confidence, want[i].second) << i << " " << m.repos[0].nav.qnames.at(want[i].first);
   }
+}
+
+// Names in build order share their module's path, which the pass reads once
+// per run of such names: each name must still be judged as it would be alone,
+// whatever path came before it (clean or not, ending in colons or not).
+TEST(TestPaths, DowngradeOfARunOfNamesMatchesEachNameAlone) {
+  const char* pieces[] = {"app", "test", "Tests", "a", "", ":", "x:", ":y", "e2e", "lib", "mocks", "n"};
+  std::uint64_t state = 7;
+  const auto next = [&state](std::uint64_t n) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return (state >> 33) % n;
+  };
+  std::vector<std::string> names;
+  for (int i = 0; i < 3000; ++i) {
+    // A name, often a child or a sibling of the one before.
+    std::string q;
+    if (!names.empty() && next(4) != 0) {
+      q = names.back();
+      if (next(2) == 0)
+        if (const auto cut = q.rfind("::"); cut != std::string::npos) q.resize(cut);
+    } else {
+      q = pieces[next(std::size(pieces))];
+    }
+    for (std::uint64_t k = next(3); k > 0; --k) q += std::string("::") + pieces[next(std::size(pieces))];
+    names.push_back(q);
+  }
+  PassRepo run(1);
+  std::vector<Confidence> alone;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    PassRepo one(2);
+    one.add({nk::FUNCTION, names[i]});
+    auto m = vesk_test::pass_merged({std::move(one)});
+    vesk_engine::passes::downgrade_test_paths(m);
+    alone.push_back(m.repos[0].nodes[0].confidence);
+    run.graph.nodes.push_back(vesk_core::Node{vesk_core::NodeId{i + 1}, run.graph.repo, Confidence::Strong, {}});
+    run.graph.nav.record(vesk_core::NodeId{i + 1}, "n", names[i], nk::FUNCTION);
+  }
+  auto m = vesk_test::pass_merged({std::move(run)});
+  vesk_engine::passes::downgrade_test_paths(m);
+  std::size_t weak = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(m.repos[0].nodes[i].confidence, alone[i]) << names[i];
+    weak += alone[i] == Confidence::Weak;
+  }
+  EXPECT_GT(weak, 300u);
+  EXPECT_LT(weak, names.size() - 300);
 }
 
 struct DemoteRun {
