@@ -122,7 +122,8 @@ bool holds_test_or_spec(std::string_view s) {
 // of "::" from the last separator's end split it) is a downgrade word. The
 // separators of sixteen positions are found a step at a time, and each
 // segment is judged by its length and first letter before any comparison.
-bool has_downgrade_segment(std::string_view name) {
+// When there is none, `last` is where the final segment starts.
+bool has_downgrade_segment(std::string_view name, std::size_t& last) {
   const char* p = name.data();
   const std::size_t n = name.size();
   std::size_t start = 0;
@@ -159,6 +160,7 @@ bool has_downgrade_segment(std::string_view name) {
       seps &= ~0u << (k + 2);
     }
   }
+  last = start;
   return is_downgrade_segment(name.substr(start));
 }
 
@@ -214,12 +216,14 @@ void downgrade_test_paths(vesk_graph::types::MergedGraph& graph) {
       if (name.starts_with("route:")) continue;
       const bool under = !clean.empty() && name.size() >= clean.size() + 2 && name.starts_with(clean) &&
                          name[clean.size()] == ':' && name[clean.size() + 1] == ':';
-      if (has_downgrade_segment(under ? name.substr(clean.size() + 2) : name)) {
+      const std::size_t skip = under ? clean.size() + 2 : 0;
+      std::size_t last = 0;
+      if (has_downgrade_segment(name.substr(skip), last)) {
         node.confidence = Confidence::Weak;
         continue;
       }
-      if (const std::size_t cut = name.rfind("::"); cut != std::string_view::npos && cut > 0 && name[cut - 1] != ':')
-        clean = name.substr(0, cut);
+      // The path before the final segment's separator is clean too.
+      if (const std::size_t cut = skip + last; cut >= 3 && name[cut - 3] != ':') clean = name.substr(0, cut - 2);
     }
   }
 }

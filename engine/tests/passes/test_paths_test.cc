@@ -176,7 +176,8 @@ TEST(TestPaths, DowngradeFindsEachWordWhereverItSits) {
 
 // Names in build order share their module's path, which the pass reads once
 // per run of such names: each name must still be judged as it would be alone,
-// whatever path came before it (clean or not, ending in colons or not).
+// whatever came before it (a clean path or not, one that the name only starts
+// with as text, runs of colons).
 TEST(TestPaths, DowngradeOfARunOfNamesMatchesEachNameAlone) {
   const char* pieces[] = {"app", "test", "Tests", "a", "", ":", "x:", ":y", "e2e", "lib", "mocks", "n"};
   std::uint64_t state = 7;
@@ -195,7 +196,8 @@ TEST(TestPaths, DowngradeOfARunOfNamesMatchesEachNameAlone) {
     } else {
       q = pieces[next(std::size(pieces))];
     }
-    for (std::uint64_t k = next(3); k > 0; --k) q += std::string("::") + pieces[next(std::size(pieces))];
+    // Most pieces join as segments; some run on into the last segment.
+    for (std::uint64_t k = next(3); k > 0; --k) q += (next(5) == 0 ? "" : "::") + std::string(pieces[next(std::size(pieces))]);
     names.push_back(q);
   }
   PassRepo run(1);
