@@ -260,9 +260,13 @@ GoMountStats bind(RepoGraph& graph, std::vector<UnresolvedRef>& refs) {
     nav.names[finals[i][0].id] = finals[i][0].route;
   }
 
+  // Copies beyond a route's first prefix join an existing node or add one;
+  // the position index is made only when some route has such copies.
+  const bool copies = std::any_of(finals.begin(), finals.end(), [](const auto& f) { return f.size() > 1; });
   std::unordered_map<NodeId, std::size_t> at;
-  for (std::size_t i = 0; i < graph.nodes.size(); ++i) at.emplace(graph.nodes[i].id, i);
-  for (std::size_t i = 0; i < provs.size(); ++i) {
+  if (copies)
+    for (std::size_t i = 0; i < graph.nodes.size(); ++i) at.emplace(graph.nodes[i].id, i);
+  for (std::size_t i = 0; copies && i < provs.size(); ++i) {
     const Provisional& p = provs[i];
     for (std::size_t k = 1; k < finals[i].size(); ++k) {
       const Final& f = finals[i][k];

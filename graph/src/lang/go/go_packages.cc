@@ -1,7 +1,6 @@
 // The Go package model and the Go call hook: package siblings, imported
 // packages and receiver chains typed through recorded types.
 #include <algorithm>
-#include <cstring>
 
 #include "vesk/code_domain/local_module_index.h"
 #include "vesk/code_domain/unicode_case.h"
@@ -35,6 +34,14 @@ bool is_ident(std::string_view s) {
   std::size_t pos = 0;
   bool first = true;
   while (pos < s.size()) {
+    // ASCII bytes are judged in place; only other bytes are decoded.
+    if (const auto b = static_cast<unsigned char>(s[pos]); b < 0x80) {
+      if (!((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '_' || (!first && b >= '0' && b <= '9')))
+        return false;
+      first = false;
+      ++pos;
+      continue;
+    }
     auto d = uc::decode(s, pos);
     char32_t c = d.cp;
     bool ok;
@@ -458,12 +465,8 @@ std::optional<std::pair<NodeId, Tag>> GoPackages::chain_type(const RepoGraph& gr
 
 const GoPackages::ChainTyping& GoPackages::receiver_chain(const RepoGraph& graph, NodeId from,
                                                           std::string_view receiver) {
-  std::string key(sizeof from.value + receiver.size(), '\0');
-  std::memcpy(key.data(), &from.value, sizeof from.value);
-  std::memcpy(key.data() + sizeof from.value, receiver.data(), receiver.size());
-  auto [slot, fresh] = chain_memo_.try_emplace(std::move(key));
-  ChainTyping& chain = slot->second;
-  if (!fresh) return chain;
+  if (auto hit = chain_memo_.find(ChainKeyView{from.value, receiver}); hit != chain_memo_.end()) return hit->second;
+  ChainTyping& chain = chain_memo_.emplace(ChainKey{from.value, std::string(receiver)}, ChainTyping{}).first->second;
   auto segs = receiver_segments(receiver);
   if (!segs) return chain;
   auto tmod = file_of(graph, from);

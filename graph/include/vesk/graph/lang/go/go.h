@@ -224,8 +224,34 @@ class GoPackages {
 
  private:
   std::map<std::string, DirNames, std::less<>> dir_names_;
-  // Keyed by the calling node's id (8 bytes) followed by the receiver text.
-  std::unordered_map<std::string, ChainTyping> chain_memo_;
+  // Keyed by the calling node and the receiver text; looked up through a
+  // view of the site's text, copied only when a chain is typed the first time.
+  struct ChainKeyView {
+    std::uint64_t from = 0;
+    std::string_view receiver;
+  };
+  struct ChainKey {
+    std::uint64_t from = 0;
+    std::string receiver;
+  };
+  struct ChainHash {
+    using is_transparent = void;
+    std::size_t operator()(ChainKeyView k) const {
+      return std::hash<std::string_view>{}(k.receiver) ^ (k.from * 0x9E3779B97F4A7C15ULL);
+    }
+    std::size_t operator()(const ChainKey& k) const { return (*this)(ChainKeyView{k.from, k.receiver}); }
+  };
+  struct ChainEq {
+    using is_transparent = void;
+    static ChainKeyView view(ChainKeyView k) { return k; }
+    static ChainKeyView view(const ChainKey& k) { return {k.from, k.receiver}; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      const ChainKeyView x = view(a), y = view(b);
+      return x.from == y.from && x.receiver == y.receiver;
+    }
+  };
+  std::unordered_map<ChainKey, ChainTyping, ChainHash, ChainEq> chain_memo_;
   // Call sites come grouped by calling node: the last one's enclosing file,
   // which only a change of parents (forget_chains) makes stale.
   std::optional<NodeId> last_from_;
