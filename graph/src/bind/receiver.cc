@@ -1,6 +1,8 @@
 // Receiver typing: the method a call on a typed receiver names.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "vesk/code_domain/resolution_stats.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/ascii.h"
@@ -151,6 +153,27 @@ std::optional<std::string_view> typed_name(const RepoGraph& graph, NodeId from, 
 
 }  // namespace
 
+// A byte that ends a plain receiver name: a call, a blank, a member step or
+// an index. Tested byte by byte: a set search per byte costs a library call
+// each, for every receiver of every call site.
+static bool receiver_stop(char c) {
+  switch (c) {
+    case '(':
+    case ')':
+    case ' ':
+    case '!':
+    case '.':
+    case '?':
+    case '[':
+    case ']':
+    case '\t':
+    case '\n':
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::optional<std::string_view> receiver_type(const RepoGraph& graph, const CallSite& site) {
   if (const auto* c = std::get_if<cq::ComplexReceiver>(&site.qualifier)) {
     std::string_view rest = c->receiver;
@@ -159,7 +182,7 @@ std::optional<std::string_view> receiver_type(const RepoGraph& graph, const Call
       rest.remove_prefix(5);
       prefixed = true;
     }
-    if (rest.empty() || rest.find_first_of("() !.?[]\t\n") != std::string_view::npos) return std::nullopt;
+    if (rest.empty() || std::any_of(rest.begin(), rest.end(), receiver_stop)) return std::nullopt;
     if (prefixed) return field_type(graph, site.from, rest);
     return typed_name(graph, site.from, rest);
   }

@@ -197,6 +197,42 @@ TEST(ReceiverTyping, LocalsFieldsAndTheBareFieldGate) {
   EXPECT_EQ(indexed_cons.marker(), cons.marker());
 }
 
+// A complex receiver is typed only when, past a "this."/"self." prefix, it
+// is one plain name: any byte of a call, blank, member step, index or
+// optional chain leaves it untyped.
+TEST(ReceiverTyping, AComplexReceiverIsTypedOnlyAsOnePlainName) {
+  File f("src/svc.ts", "src::svc");
+  NodeId repo = f.child(nk::CLASS, f.mod, "Repo");
+  NodeId save = f.child(nk::METHOD, repo, "save");
+  NodeId svc = f.child(nk::CLASS, f.mod, "Svc");
+  NodeId run = f.child(nk::METHOD, svc, "run");
+  f.p.nav.record_field_type(svc, "api", "Repo");
+  f.p.nav.record_local_type(run, "repo", "Repo");
+  // Names no parser records, typed here so that only the byte test keeps
+  // them untyped.
+  for (const char* odd : {"repo()", "(repo", "repo)", "re po", "repo!", "repo?", "repo[0]", "repo]", "repo\t", "repo\n"})
+    f.p.nav.record_local_type(run, odd, "Repo");
+  f.p.nav.record_field_type(svc, "api.x", "Repo");
+  RepoGraph g = graph_of({std::move(f)});
+  const NodeId home = id_of(nk::MODULE, "src::svc");
+  struct Case {
+    std::string receiver;
+    bool typed;
+  } cases[] = {
+      {"repo", true},       {"this.api", true},   {"self.api", true},  {"repo()", false},    {"(repo", false},
+      {"repo)", false},     {"re po", false},     {"repo!", false},    {"this.api.x", false}, {"repo?", false},
+      {"repo[0]", false},   {"repo]", false},     {"repo\t", false},   {"repo\n", false},    {"this.", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    BareFieldGate gate;
+    ConstructedReceivers cons;
+    const CallSite site{run, cq::ComplexReceiver{c.receiver, "save"}, 0};
+    EXPECT_EQ(resolve_via_receiver_type(g, site, home, gate, cons), c.typed ? std::optional(save) : std::nullopt)
+        << "[" << c.receiver << "]";
+  }
+}
+
 TEST(ResolveCalls, LadderOrderAndUnboundSites) {
   File lib("src/lib.ts", "src::lib");
   NodeId imported = lib.child(nk::FUNCTION, lib.mod, "helper");
