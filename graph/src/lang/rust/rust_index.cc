@@ -118,6 +118,13 @@ std::optional<std::vector<std::string>> split_path(std::string_view text) {
   if (out.empty()) return std::nullopt;
   for (const std::string& p : out)
     for (std::size_t i = 0; i < p.size();) {
+      // ASCII bytes are judged in place; only other bytes are decoded.
+      if (const auto b = static_cast<unsigned char>(p[i]); b < 0x80) {
+        if (!(b == '_' || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9')))
+          return std::nullopt;
+        ++i;
+        continue;
+      }
       const uc::Decoded d = uc::decode(p, i);
       if (!d.valid || !(d.cp == '_' || uc::is_alphabetic(d.cp) || uc::is_numeric(d.cp))) return std::nullopt;
       i += d.len;
@@ -329,7 +336,7 @@ RustIndex RustIndex::build(const RepoGraph& graph, std::span<const RustCrate> cr
 }
 
 bool RustIndex::is_root(std::string_view q) const {
-  if (root_crates.contains(std::string(q))) return true;
+  if (root_crates.contains(q)) return true;
   for (const Package& p : packages)
     if (covers(p, q)) return false;
   const std::string_view last = last_segment(q);

@@ -155,7 +155,12 @@ struct ImplEntry {
 
 struct RustIndex {
   std::vector<Package> packages;
-  std::unordered_map<std::string, std::size_t> root_crates;
+  // Looked up by views of qualified names, without a copy per question.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> root_crates;
   std::unordered_map<std::string, std::unordered_map<std::string, std::vector<NodeId>>> crate_items;
   std::map<std::pair<std::string, std::string>, std::vector<ImplEntry>> impl_methods;
   std::unordered_map<NodeId, std::size_t> node_pos;
