@@ -208,6 +208,43 @@ TEST(LocalModuleIndex, SharedLeadingPartsInAnyOrder) {
   }
 }
 
+// A file's modules and packages share their leading segments; the modules
+// one parse adds are exactly those its nodes add one by one, in any order.
+TEST(LocalModuleIndex, AddParseEqualsItsNodesAddedAlone) {
+  struct Row {
+    vesk_core::NodeKindId kind;
+    std::string name, qname;
+  };
+  const std::vector<std::vector<Row>> cases = {
+      {{nk::MODULE, "base", "lib::active_record::base.rb"},
+       {nk::PACKAGE, "ActiveRecord", "lib::active_record::base::ActiveRecord"},
+       {nk::PACKAGE, "Base", "lib::active_record::base::ActiveRecord::Base"},
+       {nk::PACKAGE, "Inner", "lib::active_record::base::ActiveRecord::Base::Inner"},
+       {nk::PACKAGE, "X", "lib::active_support::X"},
+       {nk::PACKAGE, "lib", "lib"}},
+      {{nk::MODULE, "mod", "crate::net::mod"}, {nk::MODULE, "tcp", "crate::net::tcp"}, {nk::MODULE, "crate", "crate"},
+       {nk::MODULE, "mod", "crate::mod"}},
+      {{nk::PACKAGE, "util", "lib::com.acme.util"}, {nk::PACKAGE, "acme", "lib::com.acme"},
+       {nk::MODULE, "c", "a/b/c.py"}, {nk::MODULE, "c", "a::b::c"}, {nk::PACKAGE, "b", "a::b"},
+       {nk::MODULE, "x", "::"}},
+  };
+  for (std::size_t ci = 0; ci < cases.size(); ++ci) {
+    FileParse whole;
+    LocalModuleIndex alone;
+    for (std::size_t i = 0; i < cases[ci].size(); ++i) {
+      const Row& r = cases[ci][i];
+      whole.nav.record(NodeId{i + 1}, r.name, r.qname, r.kind);
+      FileParse one;
+      one.nav.record(NodeId{i + 1}, r.name, r.qname, r.kind);
+      alone.add_parse(one);
+    }
+    LocalModuleIndex idx;
+    idx.add_parse(whole);
+    EXPECT_EQ(idx.modules, alone.modules) << "case " << ci;
+    EXPECT_EQ(idx.module_defs, alone.module_defs) << "case " << ci;
+  }
+}
+
 TEST(LocalModuleIndex, Aliases) {
   LocalModuleIndex idx;
   idx.add_alias_prefix("*");
