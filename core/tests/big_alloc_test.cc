@@ -46,9 +46,12 @@ long big_alloc_test_resident_pages() {
   return resident;
 }
 
-// Advice on the heap is bounded and commits nothing: however much is asked,
-// at most one huge page more and never over HEAP_ADVICE_MAX is advised and resident memory does not grow by it;
-// the heap then serves a burst of small blocks that keep their contents.
+// Advice on the heap is bounded and commits next to nothing: however much is
+// asked, at most one huge page more and never over HEAP_ADVICE_MAX is advised,
+// and resident memory grows by at most two huge pages (the one the stretch
+// begins in is made huge at once; where the heap's top then lies decides
+// whether a block header commits one more), never by the stretch; the heap
+// then serves a burst of small blocks that keep their contents.
 TEST(BigAlloc, HeapAdviceIsBoundedAndLeavesTheHeapServing) {
   EXPECT_EQ(advise_heap_for(0), 0u);
   EXPECT_EQ(advise_heap_for(4096), 0u);
@@ -57,7 +60,7 @@ TEST(BigAlloc, HeapAdviceIsBoundedAndLeavesTheHeapServing) {
     const std::size_t room = asked > HEAP_ADVICE_MAX ? HEAP_ADVICE_MAX : std::min(asked + (std::size_t{2} << 20), HEAP_ADVICE_MAX);
     EXPECT_LE(advise_heap_for(asked), room) << asked;
     const long after = big_alloc_test_resident_pages();
-    if (before >= 0 && after >= 0) EXPECT_LT(after - before, 1024) << asked;  // under 4 MiB of 4 KiB pages
+    if (before >= 0 && after >= 0) EXPECT_LE(after - before, 1024) << asked;  // two huge pages of 4 KiB pages
   }
   std::vector<std::string> burst;
   for (int i = 0; i < 100'000; ++i) burst.push_back(std::string(40, static_cast<char>('a' + i % 26)));
