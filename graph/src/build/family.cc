@@ -121,10 +121,12 @@ RepoGraph build_rust(RepoId repo, std::vector<FileParse> parses, std::span<const
   rust_paths::RustIndex index = rust_paths::RustIndex::build(s.graph, crates);
   const rust_paths::RustBindings bindings = rust_paths::resolve_imports_rust(s.graph, s.imports, index);
   // Bare calls through function and inline-module scopes first; what they
-  // bind never reaches the shared rules.
-  std::vector<CallSite> rest;
+  // bind never reaches the shared rules. The rest close up in place, moved.
+  std::vector<CallSite>& rest = s.calls;
+  std::size_t kept = 0;
   std::uint64_t mod_scoped = 0;
-  for (const CallSite& site : s.calls) {
+  for (std::size_t at = 0; at < rest.size(); ++at) {
+    CallSite& site = rest[at];
     if (auto hit = index.resolve_scoped_bare(s.graph, site, bindings)) {
       calls::Evidence e = calls::graph_evidence("graph:rust_paths", hit->second);
       e.line = site.line;
@@ -134,8 +136,10 @@ RepoGraph build_rust(RepoId repo, std::vector<FileParse> parses, std::span<const
       mod_scoped += hit->second == "mod_item";
       continue;
     }
-    rest.push_back(site);
+    if (at != kept) rest[kept] = std::move(site);
+    ++kept;
   }
+  rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(kept), rest.end());
   calls::EvidenceTally tally;
   const calls::FamilyHook hook = [&](const RepoGraph& g, const CallSite& site)
       -> std::optional<std::pair<calls::Evidence, NodeId>> {
@@ -143,7 +147,7 @@ RepoGraph build_rust(RepoId repo, std::vector<FileParse> parses, std::span<const
     if (!hit) return std::nullopt;
     return std::pair{std::move(hit->second), hit->first};
   };
-  calls::resolve_calls(s.graph, rest, hook, tally);
+  calls::resolve_calls(s.graph, std::move(rest), hook, tally);
   calls::resolve_refs(s.graph, s.refs, tally);
   index.resolve_leftover_refs(s.graph, bindings);
   calls::emit_method_level_implements(s.graph);

@@ -382,5 +382,29 @@ TEST(FamilyEntries, SeamEntriesBindCallsAndRefs) {
   }
 }
 
+// Rust binds bare calls through inline modules before the shared rules; the
+// sites it does not bind there go on, and those left unbound stay in the graph
+// once each, in site order.
+TEST(FamilyEntries, RustScopedBareCallsLeaveTheOthersInOrder) {
+  File f("src/lib.rs", "src::lib");
+  const NodeId inner = f.child(nk::PACKAGE, f.mod, "inner");
+  const NodeId run = f.child(nk::FUNCTION, inner, "run");
+  const NodeId helper = f.child(nk::FUNCTION, inner, "helper");
+  f.call(run, cq::Bare{"missA"}, 1);
+  f.call(run, cq::Bare{"helper"}, 2);
+  f.call(run, cq::Attribute{"x", "missB"}, 3);
+  f.call(run, cq::Bare{"helper"}, 4);
+  f.call(run, cq::Bare{"missC"}, 5);
+  testing::internal::CaptureStderr();
+  RepoGraph g = build::build_rust(REPO, parses({std::move(f)}), {});
+  testing::internal::GetCapturedStderr();
+  auto e = edges_between(g, run, helper, ec::CALLS);
+  EXPECT_EQ(e.size(), 2u);
+  for (const auto* edge : e) EXPECT_EQ(rule_of(*edge), "mod_item");
+  std::vector<std::uint32_t> lines;
+  for (const auto& c : g.calls) lines.push_back(c.line);
+  EXPECT_EQ(lines, (std::vector<std::uint32_t>{1, 3, 5}));
+}
+
 }  // namespace
 }  // namespace vesk_graph::testing_build

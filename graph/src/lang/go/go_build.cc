@@ -107,24 +107,34 @@ bool under_bound_method(const std::unordered_set<NodeId>& bound, const vesk_core
 // method's own file; the others see the method under its struct.
 // Moving methods changes parents, which typed receiver chains read: the
 // package model forgets the chains it typed before each move.
-void resolve_go_calls(RepoGraph& graph, std::span<const CallSite> sites, const std::vector<SplitMethod>& bound,
+// The sites are moved, never copied: the few inside moved methods go to a list
+// of their own, the others close up in place (a site holds several strings).
+void resolve_go_calls(RepoGraph& graph, std::vector<CallSite>&& sites, const std::vector<SplitMethod>& bound,
                       GoPackages& pk, const calls::FamilyHook& hook, calls::EvidenceTally& tally) {
   if (bound.empty()) {
-    calls::resolve_calls(graph, sites, hook, tally);
+    calls::resolve_calls(graph, std::move(sites), hook, tally);
     return;
   }
   std::unordered_set<NodeId> set;
   for (const auto& b : bound) set.insert(b.method);
-  std::vector<CallSite> inside, other;
-  for (const auto& s : sites) {
+  std::vector<CallSite> inside;
+  std::size_t kept = 0;
+  for (std::size_t at = 0; at < sites.size(); ++at) {
+    CallSite& s = sites[at];
     bool file_level =
         std::holds_alternative<cq::Bare>(s.qualifier) || std::holds_alternative<cq::Attribute>(s.qualifier);
-    (file_level && under_bound_method(set, graph.nav.parents, s.from) ? inside : other).push_back(s);
+    if (file_level && under_bound_method(set, graph.nav.parents, s.from)) {
+      inside.push_back(std::move(s));
+      continue;
+    }
+    if (at != kept) sites[kept] = std::move(s);
+    ++kept;
   }
-  calls::resolve_calls(graph, other, hook, tally);
+  sites.erase(sites.begin() + static_cast<std::ptrdiff_t>(kept), sites.end());
+  calls::resolve_calls(graph, std::move(sites), hook, tally);
   for (const auto& b : bound) graph.nav.parents[b.method] = b.module;
   pk.forget_chains();
-  calls::resolve_calls(graph, inside, hook, tally);
+  calls::resolve_calls(graph, std::move(inside), hook, tally);
   for (const auto& b : bound) graph.nav.parents[b.method] = b.type;
   pk.forget_chains();
 }
@@ -226,7 +236,7 @@ GoBuilt build_go_passes(RepoId repo, std::vector<vesk_code_domain::FileParse> pa
 
   calls::EvidenceTally tally;
   calls::FamilyHook hook = [&pk](const RepoGraph& graph, const CallSite& site) { return pk.resolve(graph, site); };
-  resolve_go_calls(g, m.calls, split, pk, hook, tally);
+  resolve_go_calls(g, std::move(m.calls), split, pk, hook, tally);
 
   st.dirs = pk.members.size();
   for (const auto& [d, list] : pk.members) st.multi_file += list.size() >= 2 ? 1 : 0;

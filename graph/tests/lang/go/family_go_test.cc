@@ -289,6 +289,33 @@ TEST(GoCalls, AMovedMethodsBareCallsLookFromItsOwnFile) {
   EXPECT_TRUE(edges_between(g, start_m, dup_server, ec::CALLS).empty());
 }
 
+// Sites inside moved methods bind apart from the others; what neither binds
+// stays in the graph once each, the others' first, each part in site order.
+TEST(GoCalls, UnboundSitesAroundMovedMethodsAreKeptInOrder) {
+  File server("srv/server.go", "srv::server");
+  server.child(nk::STRUCT, server.mod, "Server");
+  const NodeId run = server.child(nk::FUNCTION, server.mod, "run");
+  const NodeId helper = server.child(nk::FUNCTION, server.mod, "helper");
+  File start("srv/start.go", "srv::start");
+  const NodeId start_m = start.add(nk::METHOD, "srv::start::Server::Start", "Start", start.mod);
+  File stop("srv/stop.go", "srv::stop");
+  const NodeId stop_m = stop.add(nk::METHOD, "srv::stop::Server::Stop", "Stop", stop.mod);
+  server.call(run, cq::Bare{"missA"}, 1);
+  server.call(run, cq::Bare{"helper"}, 2);
+  server.call(run, cq::Attribute{"x", "missB"}, 3);
+  start.call(start_m, cq::Bare{"missC"}, 4);
+  start.call(start_m, cq::ComplexReceiver{"a.b", "missD"}, 5);
+  start.call(start_m, cq::Attribute{"y", "missE"}, 6);
+  stop.call(stop_m, cq::ComplexReceiver{"c.d", "missF"}, 7);
+  stop.call(stop_m, cq::Bare{"missG"}, 8);
+  auto [g, err] = build_go_files({std::move(server), std::move(start), std::move(stop)});
+  EXPECT_TRUE(go_has(err, "[go-recv] split-file methods bound: 2 ")) << err;
+  EXPECT_EQ(rule_between(g, run, helper, ec::CALLS), "module_symbol");
+  std::vector<std::uint32_t> lines;
+  for (const auto& c : g.calls) lines.push_back(c.line);
+  EXPECT_EQ(lines, (std::vector<std::uint32_t>{1, 3, 5, 7, 4, 6, 8}));
+}
+
 TEST(GoEmbeds, PromotionAndAmbiguity) {
   File a("e/a.go", "e::a");
   NodeId inner = a.child(nk::STRUCT, a.mod, "Inner");
