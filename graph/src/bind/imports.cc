@@ -156,12 +156,14 @@ void import_edge(RepoGraph& graph, NodeId from, NodeId to, std::string_view rule
   graph.edges.push_back(std::move(e));
 }
 
-std::optional<std::pair<NodeId, std::string_view>> ts_target(const RepoGraph& graph, SameStem& stems,
-                                                             std::string_view candidate,
-                                                             std::optional<std::string_view> ext, NodeId importer,
-                                                             std::string_view rule) {
+namespace {
+
+std::optional<std::pair<NodeId, std::string_view>> ts_target_of(const RepoGraph& graph, SameStem& stems,
+                                                                const std::string& candidate,
+                                                                std::optional<std::string_view> ext, NodeId importer,
+                                                                std::string_view rule) {
   const auto& mods = graph.symbols.modules_by_qname;
-  if (auto m = mods.find(std::string(candidate)); m != mods.end()) return std::make_pair(m->second, rule);
+  if (auto m = mods.find(candidate); m != mods.end()) return std::make_pair(m->second, rule);
   SameStem::Decision d = stems.pick(graph, candidate, ext, importer);
   switch (d.kind) {
     case SameStem::Decision::Kind::Node: return std::make_pair(d.node, std::string_view("same_stem"));
@@ -171,36 +173,60 @@ std::optional<std::pair<NodeId, std::string_view>> ts_target(const RepoGraph& gr
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<std::pair<NodeId, std::string_view>> ts_target(const RepoGraph& graph, SameStem& stems,
+                                                             std::string_view candidate,
+                                                             std::optional<std::string_view> ext, NodeId importer,
+                                                             std::string_view rule) {
+  return ts_target_of(graph, stems, std::string(candidate), ext, importer, rule);
+}
+
 void resolve_imports_ts(RepoGraph& graph, std::span<const vesk_code_domain::ImportStmt> imports,
                         const sources::SourceResolver& resolver, SameStem& stems) {
   if (imports.empty() || graph.symbols.modules_by_qname.empty() || !resolver) return;
   auto& bindings = graph.symbols.import_bindings;
+  const auto& mods = graph.symbols.modules_by_qname;
+  // A file's statements come together: its module is looked up once per run,
+  // and its binding table made on its first binding (never empty).
+  const std::string* run_module = nullptr;
+  std::optional<NodeId> run_importer;
+  types::ScopeNames* run_bindings = nullptr;
+  auto bind = [&](NodeId importer, const std::string& local, NodeId target) {
+    if (run_bindings == nullptr) run_bindings = &bindings[importer];
+    (*run_bindings)[local] = target;
+  };
   for (const auto& stmt : imports) {
-    auto imp = graph.symbols.modules_by_qname.find(stmt.from_module);
-    if (imp == graph.symbols.modules_by_qname.end()) continue;
-    NodeId importer = imp->second;
+    if (run_module == nullptr || *run_module != stmt.from_module) {
+      run_module = &stmt.from_module;
+      run_bindings = nullptr;
+      auto imp = mods.find(stmt.from_module);
+      run_importer = imp == mods.end() ? std::nullopt : std::optional<NodeId>(imp->second);
+    }
+    if (!run_importer) continue;
+    const NodeId importer = *run_importer;
     if (const auto* mod = std::get_if<it::Module>(&stmt.target)) {
       auto candidate = resolver(stmt.from_module, mod->path);
       if (!candidate) continue;
-      auto target = ts_target(graph, stems, *candidate, spec_ext(mod->path), importer, "module");
+      auto target = ts_target_of(graph, stems, *candidate, spec_ext(mod->path), importer, "module");
       if (!target || own_file(graph, importer, target->first)) continue;
       import_edge(graph, importer, target->first, target->second, stmt.line);
-      if (mod->alias) bindings[importer][*mod->alias] = target->first;
+      if (mod->alias) bind(importer, *mod->alias, target->first);
     } else if (const auto* sym = std::get_if<it::Symbol>(&stmt.target)) {
       auto candidate = resolver(stmt.from_module, sym->module);
       if (!candidate) continue;
-      auto target = ts_target(graph, stems, *candidate, spec_ext(sym->module), importer, "symbol");
+      auto target = ts_target_of(graph, stems, *candidate, spec_ext(sym->module), importer, "symbol");
       if (!target || own_file(graph, importer, target->first)) continue;
       import_edge(graph, importer, target->first, target->second, stmt.line);
       const std::string& local = sym->alias ? *sym->alias : sym->name;
       if (sym->name == "default") {
-        bindings[importer][local] = target->first;
+        bind(importer, local, target->first);
         continue;
       }
       auto members = graph.symbols.module_members.find(target->first);
       if (members == graph.symbols.module_members.end()) continue;
       auto child = members->second.find(sym->name);
-      if (child != members->second.end()) bindings[importer][local] = child->second;
+      if (child != members->second.end()) bind(importer, local, child->second);
     }
   }
 }

@@ -44,47 +44,73 @@ std::string_view strip_chars(std::string_view s, std::string_view chars) {
   return s;
 }
 
-std::vector<std::string_view> split_qname(std::string_view q) {
-  std::vector<std::string_view> out;
-  while (true) {
-    std::size_t at = q.find("::");
-    out.push_back(q.substr(0, at));
-    if (at == std::string_view::npos) break;
-    q.remove_prefix(at + 2);
+// A "::"-joined name built one component at a time, where ".." takes the
+// last component off again. Components are kept as they were given (one may
+// hold "::" itself), so each one's start is remembered rather than found
+// again: inline for the usual depth, on the heap past it.
+class JoinedName {
+ public:
+  void push(std::string_view comp) {
+    if (count_ != 0) out_ += "::";
+    if (count_ < INLINE) {
+      inline_[count_] = out_.size();
+    } else {
+      more_.push_back(out_.size());
+    }
+    ++count_;
+    out_ += comp;
   }
-  return out;
-}
+  void pop() {
+    if (count_ == 0) return;
+    const std::size_t start = last_start();
+    if (count_ > INLINE) more_.pop_back();
+    --count_;
+    out_.resize(count_ == 0 ? 0 : start - 2);
+  }
+  bool empty() const { return count_ == 0; }
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
+  // The last component, in place (count_ != 0).
+  std::size_t last_start() const { return count_ <= INLINE ? inline_[count_ - 1] : more_.back(); }
+  std::string& text() { return out_; }
 
-std::string join(const std::vector<std::string_view>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
+ private:
+  static constexpr std::size_t INLINE = 32;
+  std::string out_;
+  std::size_t inline_[INLINE];
+  std::vector<std::size_t> more_;
+  std::size_t count_ = 0;
+};
 
 // Applies the '/'-separated specifier to the importer's directory components.
 template <std::size_t N>
 std::optional<std::string> relative_to_importer(std::string_view importer_qname, std::string_view spec,
                                                 const std::string_view (&exts)[N]) {
-  std::vector<std::string_view> comps = split_qname(importer_qname);
-  comps.pop_back();  // the importing file's own name
+  JoinedName name;
+  // Room for the longest result (a segment of n bytes and its "/" become
+  // n + 2), so the name is allocated once.
+  name.reserve(importer_qname.size() + 2 * spec.size() + 2);
+  // The importer's components but its last (the importing file's own name).
+  for (std::string_view q = importer_qname;;) {
+    const std::size_t at = q.find("::");
+    if (at == std::string_view::npos) break;
+    name.push(q.substr(0, at));
+    q.remove_prefix(at + 2);
+  }
   while (true) {
     std::size_t at = spec.find('/');
     std::string_view seg = spec.substr(0, at);
     if (seg.empty() || seg == ".") {
       // skipped
     } else if (seg == "..") {
-      if (!comps.empty()) comps.pop_back();
+      name.pop();
     } else {
-      comps.push_back(drop_one_ext(seg, exts));
+      name.push(drop_one_ext(seg, exts));
     }
     if (at == std::string_view::npos) break;
     spec.remove_prefix(at + 1);
   }
-  if (comps.empty()) return std::nullopt;
-  return join(comps, "::");
+  if (name.empty()) return std::nullopt;
+  return std::move(name.text());
 }
 
 }  // namespace
@@ -135,30 +161,33 @@ std::optional<std::string> resolve_ts_source_aliased(std::string_view importer_q
   if (!mapped) return std::nullopt;
 
   std::string path = fmt::format("{}/{}/{}", rec->dir, rec->base_url, *mapped);
-  std::vector<std::string_view> segs;
+  JoinedName name;
+  name.reserve(2 * path.size() + 2);
   std::string_view rest = path;
   while (true) {
     std::size_t at = rest.find_first_of("/\\");
     std::string_view seg = rest.substr(0, at);
     if (seg.empty() || seg == ".") {
     } else if (seg == "..") {
-      if (segs.empty()) return std::nullopt;
-      segs.pop_back();
+      if (name.empty()) return std::nullopt;
+      name.pop();
     } else {
-      segs.push_back(seg);
+      name.push(seg);
     }
     if (at == std::string_view::npos) break;
     rest.remove_prefix(at + 1);
   }
-  if (segs.empty()) return std::nullopt;
+  if (name.empty()) return std::nullopt;
+  std::string& out = name.text();
+  const std::size_t last = name.last_start();
   for (std::string_view e : TS_EXTS) {
-    if (segs.back().ends_with(e)) {
-      segs.back().remove_suffix(e.size());
+    if (std::string_view(out).substr(last).ends_with(e)) {
+      out.resize(out.size() - e.size());
       break;
     }
   }
-  if (segs.back().empty()) return std::nullopt;
-  return join(segs, "::");
+  if (out.size() == last) return std::nullopt;
+  return std::move(out);
 }
 
 SourceResolver aliased_resolver(const TsAliasSet& aliases) {

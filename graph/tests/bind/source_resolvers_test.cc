@@ -25,8 +25,44 @@ TEST(ResolveRelativeSource, Cases) {
       {"main", "..", std::nullopt},
       {"src::main", "./a.b.ts", "src::a.b"},
       {"src::main", "./dir.js/x", "src::dir::x"},
+      {"a::::b::main", "./x.ts", "a::::b::x"},  // an empty component is kept
+      {"a::::b::main", "../../x.ts", "a::x"},   // and taken off like any other
+      {"::main", "../x.ts", "x"},
+      {"::main", "./x.ts", "::x"},
+      // A written segment holding "::" is one component: ".." takes it off whole.
+      {"src::main", "./a::b/../c.ts", "src::c"},
+      {"a:::b::main", "./x.ts", "a:::b::x"},
+      {"a:::b::main", "../x.ts", "a::x"},  // components split from the left: "a", ":b"
   };
   for (const auto& c : cases) EXPECT_EQ(resolve_relative_source(c.importer, c.spec), c.want) << c.spec;
+}
+
+TEST(ResolveRelativeSource, DeepImportersClimbAndDescendByComponent) {
+  // Deeper than any directory tree seen in practice, in case a name is built
+  // differently past some depth.
+  std::string importer, dir;
+  for (int i = 0; i < 70; ++i) {
+    if (i != 0) dir += "::";
+    dir += "d" + std::to_string(i);
+  }
+  importer = dir + "::main";
+  std::string up_three = dir.substr(0, dir.rfind("::"));
+  up_three = up_three.substr(0, up_three.rfind("::"));
+  up_three = up_three.substr(0, up_three.rfind("::"));
+  EXPECT_EQ(resolve_relative_source(importer, "./x.ts"), dir + "::x");
+  EXPECT_EQ(resolve_relative_source(importer, "../../../x.ts"), up_three + "::x");
+  EXPECT_EQ(resolve_relative_source(importer, "../../../a/b/../x.ts"), up_three + "::a::x");
+  std::string climb;
+  for (int i = 0; i < 70; ++i) climb += "../";
+  EXPECT_EQ(resolve_relative_source(importer, climb + "x.ts"), "x");
+  EXPECT_EQ(resolve_relative_source(importer, climb), std::nullopt);
+  std::string down = "./";
+  std::string want = dir;
+  for (int i = 0; i < 40; ++i) {
+    down += "e" + std::to_string(i) + "/";
+    want += "::e" + std::to_string(i);
+  }
+  EXPECT_EQ(resolve_relative_source(importer, down + "../y.js"), want.substr(0, want.rfind("::")) + "::y");
 }
 
 TsAliasSet alias_set() {
@@ -54,6 +90,9 @@ TEST(ResolveTsSourceAliased, Cases) {
       {"packages::web::page", "shared/x", std::nullopt},  // the web record wins and has no such alias
       {"packages::webx::page", "shared/x", "src::shared::x"},  // not under packages/web
       {"packages::web::page", "up/x", std::nullopt},  // climbs above the repository root
+      {"any::mod", "shared/a/../b.ts", "src::shared::b"},
+      {"any::mod", "shared/.ts", std::nullopt},  // nothing left of the file name
+      {"any::mod", "shared/a::b/../c", "src::shared::c"},
   };
   for (const auto& c : cases) EXPECT_EQ(resolve_ts_source_aliased(c.importer, c.spec, s), c.want) << c.spec;
 }
