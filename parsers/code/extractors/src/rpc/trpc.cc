@@ -617,6 +617,28 @@ const vesk_core::MultiFind& trpc_call_finder() {
 }
 const vesk_core::MultiFind::Early trpc_call_finder_early([] { trpc_call_finder(); });
 
+// Whether the text holds what a client call site is made of, strings and
+// comments not told apart: a client name as a whole word the scan would start
+// from (no identifier byte after it, neither one nor a '.' before it), then
+// two to four dotted segments, a hook last, and a '('. Most files that hold a
+// client name and a hook somewhere ("queryClient", "useQuery") hold no such
+// call, and are passed over before their text is classified.
+bool client_call_shape_held(std::string_view t) {
+  for (const std::string_view name : {std::string_view("trpc"), std::string_view("api"), std::string_view("client")})
+    for (std::size_t at = t.find(name); at != std::string_view::npos; at = t.find(name, at + 1)) {
+      const std::size_t end = at + name.size();
+      if (!word_start(t, at) || (end < t.size() && is_js_word(t[end]))) continue;
+      const Dotted d = dotted_segments(t, end);
+      std::size_t k = d.end;
+      while (k < t.size() && is_json_space(t[k])) ++k;
+      const auto& s = d.segments;
+      if (k < t.size() && t[k] == '(' && s.size() >= 2 && s.size() <= 4 &&
+          std::find(HOOKS.begin(), HOOKS.end(), s.back()) != HOOKS.end())
+        return true;
+    }
+  return false;
+}
+
 }  // namespace
 
 TrpcNodes extract_trpc_call_nodes(std::string_view source, NodeId module, vesk_core::RepoId repo) {
@@ -625,6 +647,8 @@ TrpcNodes extract_trpc_call_nodes(std::string_view source, NodeId module, vesk_c
   const bool client_name = held[1] || held[2] || held[3];
   const bool hook = std::find(held.begin() + 4, held.end(), true) != held.end();
   if (!held[0] && !(client_name && hook)) return out;
+  // Without "createCaller" no caller roots exist: only client calls remain.
+  if (!held[0] && !client_call_shape_held(source)) return out;
   const Scan scan(source);
   const auto roots = caller_roots(source, scan);
   const Lines lines(source);

@@ -69,6 +69,21 @@ TEST(TrpcCalls, ClientHooksAndCallers) {
       {"const caller = appRouter.createCaller(ctx); await caller.user.byId('1')", {"rpc_call:user.byId"}, 1},
       {"const createCaller = createCallerFactory(appRouter); const c = createCaller(ctx); c.post.list()",
        {"rpc_call:post.list"}, 1},
+      // A client name counts only as a whole word not read through a '.'.
+      {"queryClient.fetchQuery(); useQuery()", {}, 0},
+      {"const apis = x; apis.post.list.query()", {}, 0},
+      {"x.client.post.list.query()", {}, 0},
+      {"$client.post.list.query()", {}, 0},
+      {"foo(client.post.list.query())", {"rpc_call:post.list"}, 0},
+      {"queryClient; client.post.list.query()", {"rpc_call:post.list"}, 0},
+      {"\xc3\xa9" "client.post.list.query()", {"rpc_call:post.list"}, 0},  // a byte past ASCII is no word byte
+      {"a.trpc; myapi; api.user.get.useQuery()", {"rpc_call:user.get"}, 0},
+      // and only with two to four segments, a hook last, then a call.
+      {"const client = useQueryClient(); client.useQuery()", {}, 0},
+      {"client.a.b.c.d.useQuery()", {}, 0},
+      {"client.post.list.query; useQuery()", {}, 0},
+      {"client .\n post . list\t. query ()", {"rpc_call:post.list"}, 0},
+      {"client.a.b.c.useQuery()", {"rpc_call:a.b.c"}, 0},
   };
   for (const auto& c : cases) {
     const auto r = t::extract_trpc_call_nodes(c.text, TRPC_MODULE, TRPC_REPO);
