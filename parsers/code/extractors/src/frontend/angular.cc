@@ -72,7 +72,9 @@ ComponentNodes extract_angular_nodes(std::string_view text, std::string_view mod
   }
   std::set<std::string> recorded;
   for (const auto& [name, kind] : found) recorded.insert(name);
-  std::size_t start = 0;
+  // A guard is a class whose name ends in "Guard": a text without those bytes
+  // has none, and its lines need not be read one by one.
+  std::size_t start = text.find("Guard") == std::string_view::npos ? text.size() + 1 : 0;
   while (start <= text.size()) {
     const std::size_t nl = text.find('\n', start);
     std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);

@@ -145,4 +145,21 @@ TEST(AngularDeclarations, DecoratorsAndGuards) {
   for (const auto& l : lines) EXPECT_EQ(cx::angular::extract_class_name(l.line), l.want) << l.line;
 }
 
+TEST(AngularDeclarations, GuardsWhereverTheirNameStands) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"class Guard {}", {"GUARD m::Guard"}},
+      {"const a = 1;\r\n  export class RoleGuard<T> implements CanActivate {}\r\n", {"GUARD m::RoleGuard"}},
+      {"let x;\nexport abstract class LastGuard", {"GUARD m::LastGuard"}},
+      {"// the AuthGuard runs first\nclass Guarded {}\nclass GuardRail {}\n", {}},
+      {"export class AuthGuard {}\nexport class AuthGuard {}\n", {"GUARD m::AuthGuard"}},
+      {"export class Plain {}\n", {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(comp_nodes(cx::angular::extract_angular_nodes(c.text, "m", COMP_MODULE, COMP_REPO)), c.want) << c.text;
+}
+
 }  // namespace
