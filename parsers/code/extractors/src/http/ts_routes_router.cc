@@ -144,12 +144,33 @@ const vesk_core::MultiFind& router_method_finder() {
 }
 const vesk_core::MultiFind::Early router_method_finder_early([] { router_method_finder(); });
 
+// Whether some held method call is written with a quoted path right after
+// it: the quote, then '/', past nothing but what a line's trim could skip
+// (any control or space byte and any byte past ASCII, never a line feed).
+// Map and cache reads (".get(key)", ".delete(key)") hold the needles in most
+// files, and such files are passed over before their lines are read.
+bool quoted_path_call_held(std::string_view source, const std::vector<bool>& held) {
+  for (std::size_t k = 0; k < ROUTER_METHODS.size(); ++k) {
+    if (!held[k]) continue;
+    const std::string_view needle = ROUTER_METHODS[k].needle;
+    for (std::size_t at = source.find(needle); at != std::string_view::npos; at = source.find(needle, at + 1)) {
+      std::size_t i = at + needle.size();
+      while (i < source.size() && source[i] != '\n' &&
+             (static_cast<unsigned char>(source[i]) <= 0x20 || static_cast<unsigned char>(source[i]) >= 0x80))
+        ++i;
+      if (i + 1 < source.size() && is_quote(source[i]) && source[i + 1] == '/') return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void scan_router_calls(std::string_view source, JsCode& code, RouteTable& table, HandlerRefs& refs,
                        std::uint64_t& client_calls_skipped) {
   const std::vector<bool> held = router_method_finder().present(source);
   if (std::find(held.begin(), held.end(), true) == held.end()) return;
+  if (!quoted_path_call_held(source, held)) return;
   for_each_line(source, [&](std::string_view line, std::uint32_t i) {
     const std::string_view t = ws::trim(line);
     const auto line_offset = static_cast<std::size_t>(t.data() - source.data());

@@ -158,6 +158,13 @@ TEST(TsRoutes, RouterCallScreening) {
       {"app.get('rel', h);", {}, 0},
       {"app.get('/a\\'b', h);", {"GET /a\\"}, 0},
       {"expect(app.get('/t')).toBe(1);", {}, 0},
+      // Map and cache calls elsewhere in the text, before or after a route.
+      {"cache.get(key);\napp.get('/k', h);", {"GET /k"}, 0},
+      {"map.delete(key);\nrouter.delete(\"/d\", h);\nseen.has(k);", {"DELETE /d"}, 0},
+      {"app.get(  \t'/sp', h);", {"GET /sp"}, 0},
+      {"app.get(\r'/cr', h);", {"GET /cr"}, 0},
+      {"app.get(\n'/next', h);", {}, 0},
+      {"cache.get(key); cache.get('k');", {}, 0},
   };
   for (const auto& c : cases) {
     const auto x = extract_ts_backend_routes(c.line, "s.ts", ROUTES_MOD, ROUTES_REPO);
