@@ -31,26 +31,30 @@ std::optional<std::string_view> node_bytes(TSNode n, std::string_view source) {
   return source.substr(s, e - s);
 }
 
-// Raw texts of the comments leading `node`, in document order. With `accept`,
-// a comment it rejects is stepped over like a decorator.
-std::vector<std::string_view> comment_siblings(TSNode node, std::string_view source, const Accept* accept) {
-  std::vector<std::string_view> found;
-  for (TSNode sib : vesk_grammars::previous_siblings(node, SIBLING_LIMIT)) {
+// Raw texts of the comments leading `node`, in document order, and the
+// node's parent, both from one search. With `accept`, a comment it rejects
+// is stepped over like a decorator.
+struct Leading {
+  std::vector<std::string_view> texts;
+  TSNode parent{};
+};
+
+Leading comment_siblings(TSNode node, std::string_view source, const Accept* accept) {
+  Leading out;
+  out.parent = vesk_grammars::parent_after_previous_siblings(node, SIBLING_LIMIT, [&](TSNode sib) {
     const std::string_view kind = ts_node_type(sib);
     if (kind_has(kind, "comment")) {
       auto bytes = node_bytes(sib, source);
-      if (!bytes || !vesk_core::json::is_valid_utf8(*bytes)) continue;
-      if (accept && !(*accept)(*bytes)) continue;
-      found.push_back(*bytes);
-    } else if (kind_has(kind, "attribute") || kind_has(kind, "decorator") || kind_has(kind, "annotation") ||
-               kind_has(kind, "modifier")) {
-      continue;
-    } else {
-      break;
+      if (!bytes || !vesk_core::json::is_valid_utf8(*bytes)) return true;
+      if (accept && !(*accept)(*bytes)) return true;
+      out.texts.push_back(*bytes);
+      return true;
     }
-  }
-  std::reverse(found.begin(), found.end());
-  return found;
+    return kind_has(kind, "attribute") || kind_has(kind, "decorator") || kind_has(kind, "annotation") ||
+           kind_has(kind, "modifier");
+  });
+  std::reverse(out.texts.begin(), out.texts.end());
+  return out;
 }
 
 std::string join(const std::vector<std::string_view>& parts, std::string_view sep) {
@@ -62,30 +66,33 @@ std::string join(const std::vector<std::string_view>& parts, std::string_view se
   return out;
 }
 
-std::optional<std::vector<std::string>> cleaned_comments(TSNode node, std::string_view source, const Accept* accept) {
-  const auto texts = comment_siblings(node, source, accept);
-  if (texts.empty()) return std::nullopt;
-  return clean_lines(join(texts, "\n"));
+// `parent` (when asked) is set to the node's parent.
+std::optional<std::vector<std::string>> cleaned_comments(TSNode node, std::string_view source, const Accept* accept,
+                                                         TSNode* parent) {
+  Leading leading = comment_siblings(node, source, accept);
+  if (parent) *parent = leading.parent;
+  if (leading.texts.empty()) return std::nullopt;
+  return clean_lines(join(leading.texts, "\n"));
 }
 
-// The parent whose comments also document `node`: one that starts where the
-// node starts, or whose first named child the node is.
-std::optional<TSNode> documenting_parent(TSNode node) {
-  TSNode parent = vesk_grammars::parent_of(node);
-  if (ts_node_is_null(parent)) return std::nullopt;
-  if (ts_node_start_byte(parent) == ts_node_start_byte(node) || first_named_child_is(parent, node)) return parent;
-  return std::nullopt;
+// Whether the node's parent's comments also document it: a parent that starts
+// where the node starts, or whose first named child the node is.
+bool documents(TSNode parent, TSNode node) {
+  if (ts_node_is_null(parent)) return false;
+  return ts_node_start_byte(parent) == ts_node_start_byte(node) || first_named_child_is(parent, node);
 }
 
 bool clean_into(std::string_view input, std::string& joined, std::vector<std::string_view>* kept);
 
 // The leading doc of one node: its comments' kept lines joined by spaces,
-// made in one text without a string per line.
-std::optional<std::string> collect_from(TSNode node, std::string_view source) {
-  const auto texts = comment_siblings(node, source, nullptr);
-  if (texts.empty()) return std::nullopt;
+// made in one text without a string per line. `parent` (when asked) is set to
+// the node's parent.
+std::optional<std::string> collect_from(TSNode node, std::string_view source, TSNode* parent) {
+  Leading leading = comment_siblings(node, source, nullptr);
+  if (parent) *parent = leading.parent;
+  if (leading.texts.empty()) return std::nullopt;
   std::string joined;
-  if (!clean_into(join(texts, "\n"), joined, nullptr)) return std::nullopt;
+  if (!clean_into(join(leading.texts, "\n"), joined, nullptr)) return std::nullopt;
   return cap_doc(joined);
 }
 
@@ -150,16 +157,20 @@ bool first_named_child_is(TSNode parent, TSNode node) {
   return ts_node_eq(ts_node_named_child(parent, 0), node);
 }
 
+// The parent comes from the same search as the node's comments: most nodes
+// have none, and a second search for the parent cost as much as the first.
 std::optional<std::string> leading_doc(TSNode node, std::string_view source) {
-  if (auto doc = collect_from(node, source)) return doc;
-  if (auto parent = documenting_parent(node)) return collect_from(*parent, source);
+  TSNode parent{};
+  if (auto doc = collect_from(node, source, &parent)) return doc;
+  if (documents(parent, node)) return collect_from(parent, source, nullptr);
   return std::nullopt;
 }
 
 std::optional<std::vector<std::string>> leading_doc_lines_where(TSNode node, std::string_view source,
                                                                 const Accept& accept) {
-  if (auto lines = cleaned_comments(node, source, &accept)) return lines;
-  if (auto parent = documenting_parent(node)) return cleaned_comments(*parent, source, &accept);
+  TSNode parent{};
+  if (auto lines = cleaned_comments(node, source, &accept, &parent)) return lines;
+  if (documents(parent, node)) return cleaned_comments(parent, source, &accept, nullptr);
   return std::nullopt;
 }
 

@@ -169,6 +169,22 @@ TEST(LeadingDoc, WorkPerDeclarationIsBoundedOnAFileOfManyDeclarations) {
   EXPECT_LT(steps, std::uint64_t{kDecls} * 200) << steps;
 }
 
+// The one-search form sees what previous_siblings lists (in its order, up to
+// the limit, stopping where the visitor says) and returns parent_of's answer.
+void expect_one_search_agrees(TSNode n) {
+  const std::vector<TSNode> want = vesk_grammars::previous_siblings(n, 64);
+  for (const std::size_t stop_after : {std::size_t{1}, std::size_t{2}, std::size_t{64}}) {
+    std::vector<TSNode> seen;
+    const TSNode parent = vesk_grammars::parent_after_previous_siblings(n, 64, [&](TSNode s) {
+      seen.push_back(s);
+      return seen.size() < stop_after;
+    });
+    EXPECT_TRUE(ts_node_eq(parent, vesk_grammars::parent_of(n))) << ts_node_type(n);
+    ASSERT_EQ(seen.size(), std::min(want.size(), stop_after)) << ts_node_type(n);
+    for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_TRUE(ts_node_eq(seen[i], want[i])) << ts_node_type(n);
+  }
+}
+
 // Against the runtime's own (slow) answers, on a tree parse_source made (its
 // child lists kept between questions) and on one it did not.
 TEST(Siblings, ParentAndPreviousSiblingsMatchTheRuntime) {
@@ -191,6 +207,7 @@ TEST(Siblings, ParentAndPreviousSiblingsMatchTheRuntime) {
         want = ts_node_prev_sibling(want);
       }
       EXPECT_TRUE(ts_node_is_null(want)) << ts_node_type(n);
+      expect_one_search_agrees(n);
       ++checked;
       for (uint32_t i = 0; i < ts_node_child_count(n); ++i) stack.push_back(ts_node_child(n, i));
     }
@@ -226,6 +243,7 @@ TEST(Siblings, AnswersDoNotDependOnTheOrderOfQuestions) {
           want = ts_node_prev_sibling(want);
         }
         EXPECT_TRUE(ts_node_is_null(want)) << ts_node_type(n) << " in " << src;
+        expect_one_search_agrees(n);
       }
     }
   }

@@ -36,6 +36,9 @@ struct ChildLists {
   std::uint64_t serial = 0;  // 0: a tree parse_source did not make; nothing kept
   std::unordered_map<const void*, std::vector<TSNode>> wide;
   std::vector<TSNode> scratch;
+  // The node whose children `scratch` lists: questions about one narrow
+  // node's children in a row (the members of one class) list them once.
+  const void* scratch_of = nullptr;
   // The nodes the last descent entered, the root first. Questions come in
   // runs about one neighbourhood (a declaration, then its parent; the next
   // member of the same class), so a descent starts again from the deepest of
@@ -49,6 +52,7 @@ ChildLists& lists_for(const TSTree* tree) {
   if (serial == 0 || lists.tree != tree || lists.serial != serial) {
     lists.wide.clear();
     lists.path.clear();
+    lists.scratch_of = nullptr;
     lists.tree = tree;
     lists.serial = serial;
   }
@@ -63,13 +67,16 @@ void list_children(TSNode n, std::vector<TSNode>& out) {
 
 const std::vector<TSNode>& children_of(TSNode n, ChildLists& lists) {
   if (lists.serial != 0) {
+    if (lists.scratch_of == n.id) return lists.scratch;
     if (auto it = lists.wide.find(n.id); it != lists.wide.end()) return it->second;
   }
   list_children(n, lists.scratch);
+  lists.scratch_of = nullptr;
   if (lists.serial != 0 && lists.scratch.size() > kWide) {
     auto [it, _] = lists.wide.emplace(n.id, lists.scratch);
     return it->second;
   }
+  if (lists.serial != 0) lists.scratch_of = n.id;
   return lists.scratch;
 }
 
@@ -78,6 +85,9 @@ struct Place {
   const std::vector<TSNode>* siblings = nullptr;  // the parent's children
   std::size_t index = 0;
   std::vector<TSNode> own;  // the list, when the thread's lists could not keep it
+  // Whether `siblings` may point at the thread's scratch list: only for a
+  // caller that reads it before asking anything else.
+  bool borrow = false;
 };
 
 // The node's parent and its index among the parent's children, found by a
@@ -104,7 +114,7 @@ bool descend(TSNode cur, TSNode node, std::uint32_t start, std::uint32_t end, Ch
       if (k.id == node.id) {
         out.parent = cur;
         out.index = i;
-        if (&kids == &lists.scratch) {
+        if (&kids == &lists.scratch && !out.borrow) {
           out.own = kids;
           out.siblings = &out.own;
         } else {
@@ -181,6 +191,16 @@ std::vector<TSNode> previous_siblings(TSNode node, std::size_t limit) {
   out.reserve(n);
   for (std::size_t k = 1; k <= n; ++k) out.push_back((*p.siblings)[p.index - k]);
   return out;
+}
+
+TSNode parent_after_previous_siblings(TSNode node, std::size_t limit, bool (*each)(void*, TSNode), void* payload) {
+  Place p;
+  p.borrow = true;
+  if (!find_place(node, p)) return TSNode{};
+  const std::size_t n = std::min(limit, p.index);
+  for (std::size_t k = 1; k <= n; ++k)
+    if (!each(payload, (*p.siblings)[p.index - k])) break;
+  return p.parent;
 }
 
 std::uint64_t sibling_steps() { return tls_steps; }

@@ -87,6 +87,18 @@ void override_parse_budget(std::optional<std::int64_t> budget_ns);
 TSNode parent_of(TSNode node);
 // Up to `limit` previous siblings of `node` (named or not), nearest first.
 std::vector<TSNode> previous_siblings(TSNode node, std::size_t limit);
+// Both answers from one search, without a list: `each` sees up to `limit`
+// previous siblings, nearest first, until it returns false; the node's parent
+// (as parent_of gives it) is returned. `each` must not ask about siblings or
+// parents itself: it reads the list the search keeps.
+TSNode parent_after_previous_siblings(TSNode node, std::size_t limit, bool (*each)(void*, TSNode), void* payload);
+template <class Each>
+TSNode parent_after_previous_siblings(TSNode node, std::size_t limit, Each&& each) {
+  using E = std::remove_reference_t<Each>;
+  return parent_after_previous_siblings(
+      node, limit, [](void* p, TSNode n) { return static_cast<bool>((*static_cast<E*>(p))(n)); },
+      const_cast<void*>(static_cast<const void*>(&each)));
+}
 // Children this thread has looked at while answering the two calls above: a
 // bound on their work that tests can check.
 std::uint64_t sibling_steps();
