@@ -70,6 +70,15 @@ struct LineIndex {
   }
 };
 
+// The bytes at which the lexer's loop may do more than step to the next byte:
+// comment and regular-expression slashes, quotes, verbatim and heredoc
+// openers, raw-string prefixes.
+constexpr std::array<bool, 256> LITERAL_OPENERS = [] {
+  std::array<bool, 256> t{};
+  for (const char c : std::string_view("#/\"'`@$<r")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+
 struct Lexer {
   std::string_view s;
   std::vector<Lit> lits;
@@ -278,6 +287,10 @@ struct Lexer {
   void run() {
     std::size_t i = 0;
     while (i < s.size()) {
+      // Most bytes open nothing: they are stepped over by one table look-up
+      // rather than by every opener's test below.
+      while (i < s.size() && !LITERAL_OPENERS[static_cast<unsigned char>(s[i])]) ++i;
+      if (i >= s.size()) return;
       const char c = s[i];
       if (c == '#' && i + 1 < s.size() && (s[i + 1] == ' ' || s[i + 1] == '\t') && (i == 0 || is_ws(s[i - 1]))) {
         const std::size_t lf = to_line_end(i);

@@ -44,6 +44,11 @@ TEST(DataLiterals, WhichQuotesOpenLiterals) {
       // An unterminated double quote is no literal; the scan resumes after it.
       {"a = 'x'; b = \"open\nc = 'y'", V{"x", "y"}},
       {"a = '\\'\\' no close\nb = 'y'", V{"y"}},
+      // Both verbatim prefixes, a hash comment at the very start, and runs of
+      // bytes that open nothing before, between and after literals.
+      {"$@\"a \"\"b\"\"\" and @$\"c\"", V{"a \"\"b\"\"", "c"}},
+      {"# 'no'\n'y' tail", V{"y"}},
+      {"plain words only", V{}},
   };
   for (const auto& c : cases) EXPECT_EQ(bodies_of(c.src), c.bodies) << c.src;
 }
