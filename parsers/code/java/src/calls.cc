@@ -39,6 +39,28 @@ bool counts_as_reference(TSNode id, TSNode parent) {
 
 bool starts_upper(std::string_view t) { return !t.empty() && t.front() >= 'A' && t.front() <= 'Z'; }
 
+// What the call walk does at a node, by its kind: the walk asks about every
+// node of every method body, so the kinds are read once per grammar symbol.
+enum JavaCallCode : std::uint8_t {
+  JC_OTHER,
+  JC_NESTED,  // a nested class, method or lambda: left out
+  JC_CLASS_BODY,
+  JC_INVOCATION,
+  JC_CREATION,
+  JC_FIELD_ACCESS,
+  JC_IDENTIFIER,
+};
+
+std::uint8_t java_call_code(std::string_view k) {
+  if (k == "class_declaration" || k == "method_declaration" || k == "lambda_expression") return JC_NESTED;
+  if (k == "class_body") return JC_CLASS_BODY;
+  if (k == "method_invocation") return JC_INVOCATION;
+  if (k == "object_creation_expression") return JC_CREATION;
+  if (k == "field_access") return JC_FIELD_ACCESS;
+  if (k == "identifier") return JC_IDENTIFIER;
+  return JC_OTHER;
+}
+
 }  // namespace
 
 std::optional<TSNode> first_arg(TSNode arguments) {
@@ -55,21 +77,27 @@ void collect_calls_in(TSNode body, const FileCtx& fc, NodeId caller, const EnumR
   using vesk_grammars::WalkStep;
   // Nested declarations and lambdas are left out, and so is an anonymous
   // class's body; the nodes read below are listed with their parents.
+  static thread_local vesk_grammars::SymbolCodes codes(&java_call_code);
   std::vector<std::pair<TSNode, TSNode>> listed;
   vesk_grammars::append_walked_with_parents(body, listed, [scope](TSNode n, TSNode parent) {
-    const std::string_view k = kind(n);
-    if (present(parent)) {
-      if (k == "class_declaration" || k == "method_declaration" || k == "lambda_expression") return WalkStep::Skip;
-      if (k == "class_body" && is(parent, "object_creation_expression")) return WalkStep::Skip;
+    switch (codes(n)) {
+      case JC_NESTED:
+        return present(parent) ? WalkStep::Skip : WalkStep::Enter;
+      case JC_CLASS_BODY:
+        return present(parent) && is(parent, "object_creation_expression") ? WalkStep::Skip : WalkStep::Enter;
+      case JC_INVOCATION:
+      case JC_CREATION:
+      case JC_FIELD_ACCESS:
+        return WalkStep::EnterKeep;
+      case JC_IDENTIFIER:
+        return scope != nullptr ? WalkStep::EnterKeep : WalkStep::Enter;
+      default:
+        return WalkStep::Enter;
     }
-    if (k == "method_invocation" || k == "object_creation_expression" || k == "field_access" ||
-        (k == "identifier" && scope != nullptr))
-      return WalkStep::EnterKeep;
-    return WalkStep::Enter;
   });
   for (const auto& [n, parent] : listed) {
-    const std::string_view k = kind(n);
-    if (k == "method_invocation") {
+    const std::uint8_t code = codes(n);
+    if (code == JC_INVOCATION) {
       client_method_call(n, fc, caller, acc);
       const std::string name(text(field(n, "name"), fc.source));
       TSNode object = field(n, "object");
@@ -78,16 +106,16 @@ void collect_calls_in(TSNode body, const FileCtx& fc, NodeId caller, const EnumR
       else if (is(object, "identifier")) q = cq::Attribute{std::string(text(object, fc.source)), name};
       else q = cq::ComplexReceiver{std::string(capped_text(object, fc.source)), name};
       acc.calls.push_back({caller, std::move(q), row32(n)});
-    } else if (k == "object_creation_expression") {
+    } else if (code == JC_CREATION) {
       client_object_creation(n, fc, caller, acc);
-    } else if (k == "field_access") {
+    } else if (code == JC_FIELD_ACCESS) {
       TSNode object = field(n, "object"), fld = field(n, "field");
       if (is(object, "identifier") && is(fld, "identifier")) {
         const std::string_view o = text(object, fc.source);
         if (starts_upper(o))
           push_member_ref(acc, {std::string(text(fld, fc.source)), std::string(o), std::nullopt, caller, row32(n)});
       }
-    } else if (k == "identifier" && scope) {
+    } else if (code == JC_IDENTIFIER && scope) {
       const std::string_view t = text(n, fc.source);
       if (!t.empty() && scope->constants.contains(t) && !scope->locals.contains(t) && counts_as_reference(n, parent))
         push_member_ref(acc, {std::string(t), std::nullopt, std::string(scope->enum_qname), caller, row32(n)});
