@@ -385,6 +385,14 @@ Rule language_rules(std::string_view raw, std::string_view t, std::string_view l
   return declaration_rule(t, lang, table);
 }
 
+// Whether every rule language_rules applies to the language starts with
+// split_assign (the object rule does too): then a line without '=' matches
+// none, and is passed over before it is trimmed.
+bool rules_need_assignment(std::string_view lang) {
+  return !(lang == "go" || lang == "php" || lang == "c_cpp" || lang == "ruby" || lang == "python" ||
+           lang == "elixir");
+}
+
 }  // namespace
 
 std::optional<std::pair<std::string_view, std::string_view>> split_assign(std::string_view line) {
@@ -451,6 +459,7 @@ ConstTable ConstTable::scan_file(std::string_view text, std::string_view lang) {
   ConstTable table;
   ScanState st;
   const bool ts_family = is_ts_family(lang);
+  const bool assignments_only = rules_need_assignment(lang);
   std::size_t pos = 0;
   while (pos < text.size()) {
     auto nl = text.find('\n', pos);
@@ -467,6 +476,7 @@ ConstTable ConstTable::scan_file(std::string_view text, std::string_view lang) {
       scan_object(raw, st, table);
       continue;
     }
+    if (assignments_only && raw.find('=') == std::string_view::npos) continue;
     const std::string_view t = ws::trim(raw);
     const Rule r = language_rules(raw, t, lang, st, table);
     if (r == Rule::NoMatch && ts_family) object_rule(t, st, table);

@@ -189,6 +189,12 @@ TEST(ConstScan, DeclarationRuleByLanguage) {
              "var W = \"w\"\n",
        {{"A", "a"}, {"B", "b"}, {"W", "w"}, {"x", "x"}}},
       {"python", "DB_URL = 'postgres://u:p@h/db'", {{"DB_URL", "postgres://***@h/db"}}},
+      // Lines without an assignment between declarations.
+      {"typescript", "f();\nconst A = '/a';\n\n  g(h)\r\nlet B = '/b'", {{"A", "/a"}, {"B", "/b"}}},
+      {"java", "@Path(\"/x\")\nclass C {\n  static final String P = \"/p\";\n}\n", {{"P", "/p"}}},
+      {"php", "<?php\ndefine('A', '/a');\nfoo();\nconst B = '/b';\n", {{"A", "/a"}, {"B", "/b"}}},
+      {"c_cpp", "int f();\n#define A \"/a\"\n", {{"A", "/a"}}},
+      {"elixir", "defmodule M do\n  @base \"/b\"\nend\n", {{"base", "/b"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(scan(c.text, c.lang), c.want) << c.lang << ": " << c.text;
 }
