@@ -96,19 +96,25 @@ const std::vector<WsRow>& client_rows() {
   return rows;
 }
 
-// Every needle and gate of a row table, looked for in a text in one pass.
+// Every needle and gate of a row table, looked for in a text in one pass;
+// each row's needle and gates as places in the pass's answer, so a text's
+// rows are judged without looking their strings up again.
 struct WsFinder {
   std::vector<std::string_view> strings;
   std::unordered_map<std::string_view, std::size_t> at;
   std::optional<vesk_core::MultiFind> find;
+  std::vector<std::size_t> row_needle;
+  std::vector<std::vector<std::size_t>> row_gates;
 
   explicit WsFinder(const std::vector<WsRow>& rows) {
     auto add = [&](std::string_view t) {
       if (at.try_emplace(t, strings.size()).second) strings.push_back(t);
+      return at.at(t);
     };
     for (const auto& row : rows) {
-      add(row.needle);
-      for (auto g : row.gates) add(g);
+      row_needle.push_back(add(row.needle));
+      auto& gates = row_gates.emplace_back();
+      for (auto g : row.gates) gates.push_back(add(g));
     }
     find.emplace(strings, false, vesk_core::MultiFind::Pass::shared);
   }
@@ -365,10 +371,12 @@ WsNodes scan(std::string_view s, std::string_view path, vesk_core::NodeId module
   // One pass finds which needles and gates the text holds; a row whose
   // needle is missing has no site to look for.
   const std::vector<bool> held = spec.finder.find->present(s);
-  auto present = [&](std::string_view t) { return held[spec.finder.at.at(t)]; };
-  for (const auto& row : spec.rows) {
-    if (row.needle.empty() || !present(row.needle)) continue;
-    if (!row.gates.empty() && std::none_of(row.gates.begin(), row.gates.end(), present)) continue;
+  auto present = [&](std::size_t at) { return held[at]; };
+  for (std::size_t r = 0; r < spec.rows.size(); ++r) {
+    const WsRow& row = spec.rows[r];
+    if (row.needle.empty() || !present(spec.finder.row_needle[r])) continue;
+    const std::vector<std::size_t>& gates = spec.finder.row_gates[r];
+    if (!gates.empty() && std::none_of(gates.begin(), gates.end(), present)) continue;
     for (std::size_t pos : sites(s, row.needle, guard)) {
       Site site = take_name(s, pos, row);
       if (!site.name) continue;
