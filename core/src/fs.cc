@@ -1,6 +1,8 @@
 #include "vesk/core/fs.h"
 
+#include <climits>
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
@@ -493,7 +495,51 @@ std::expected<void, int> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+std::expected<void, int> write_all(int fd, std::span<const std::string_view> parts) {
+  // Up to IOV_MAX pieces a call; a short write resumes inside the piece it
+  // stopped in.
+  constexpr std::size_t BATCH = IOV_MAX < 1024 ? IOV_MAX : 1024;
+  std::size_t at = 0;      // first piece not wholly written
+  std::size_t offset = 0;  // bytes of it already written
+  while (at < parts.size()) {
+    if (parts[at].size() == offset) {
+      ++at;
+      offset = 0;
+      continue;
+    }
+    struct iovec iov[BATCH];
+    std::size_t n = 0;
+    for (std::size_t i = at; i < parts.size() && n < BATCH; ++i) {
+      const std::string_view p = i == at ? parts[i].substr(offset) : parts[i];
+      if (p.empty()) continue;
+      iov[n++] = {const_cast<char*>(p.data()), p.size()};
+    }
+    const ssize_t got = ::writev(fd, iov, static_cast<int>(n));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (got == 0) return std::unexpected(EIO);
+    auto left = static_cast<std::size_t>(got);
+    while (left > 0) {
+      const std::size_t rest = parts[at].size() - offset;
+      if (left < rest) {
+        offset += left;
+        break;
+      }
+      left -= rest;
+      ++at;
+      offset = 0;
+    }
+  }
+  return {};
+}
+
 std::expected<void, FsError> write_atomic(const stdfs::path& target, std::string_view bytes) {
+  return write_atomic(target, std::span<const std::string_view>(&bytes, 1));
+}
+
+std::expected<void, FsError> write_atomic(const stdfs::path& target, std::span<const std::string_view> parts) {
   static std::atomic<std::uint64_t> counter{0};
   const stdfs::path name = target.filename();
   if (name.empty() || name == "." || name == "..")
@@ -544,7 +590,7 @@ std::expected<void, FsError> write_atomic(const stdfs::path& target, std::string
   };
 
   using Step = FsError::Step;
-  if (auto written = write_all(fd, bytes); !written) return fail(written.error(), "cannot write", Step::Temporary);
+  if (auto written = write_all(fd, parts); !written) return fail(written.error(), "cannot write", Step::Temporary);
   if (::fsync(fd) != 0) return fail(errno, "cannot sync", Step::Temporary);
   const int closed = ::close(fd);
   fd = -1;

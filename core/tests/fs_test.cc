@@ -318,6 +318,30 @@ TEST_F(FsTest, WriteAtomicReplaces) {
   EXPECT_EQ(slurp(target), "");
 }
 
+TEST_F(FsTest, WriteAtomicFromPiecesWritesThemInOrder) {
+  // More pieces than one gathered write takes, and a large one among them.
+  std::vector<std::string> many;
+  for (int i = 0; i < 3000; ++i) many.push_back(std::to_string(i) + (i % 7 == 0 ? "" : ","));
+  many[1500] = std::string(300000, 'y');
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"", "", ""},
+      {"only"},
+      {"", "ab", "", std::string("c\0d", 3), ""},
+      many,
+  };
+  const stdfs::path target = root / "pieces.bin";
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::vector<std::string_view> parts(cases[i].begin(), cases[i].end());
+    std::string whole;
+    for (const auto& p : cases[i]) whole += p;
+    auto r = vf::write_atomic(target, parts);
+    ASSERT_TRUE(r.has_value()) << i << ": " << r.error().message;
+    EXPECT_EQ(slurp(target), whole) << i;
+  }
+  EXPECT_EQ(count_tmp(root), 0);
+}
+
 TEST_F(FsTest, WriteAtomicRefusesLinks) {
   // A symlinked target: refused, and the file it points to is unchanged.
   stdfs::create_symlink(outside / "secret.txt", root / "link.txt");

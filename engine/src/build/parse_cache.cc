@@ -105,21 +105,26 @@ void report_unusable(const format::Frame& f) {
   }
 }
 
-// Whether the file at `target` holds exactly `bytes`, compared in 64 KiB chunks.
-bool same_bytes_on_disk(const stdfs::path& target, std::string_view bytes) {
+// Whether the file at `target` holds exactly `parts` one after another,
+// compared in chunks of at most 64 KiB.
+bool same_bytes_on_disk(const stdfs::path& target, std::span<const std::string_view> parts) {
   auto fd = vesk_core::fs::open_regular_nofollow(target);
   if (!fd) return false;
+  std::uint64_t total = 0;
+  for (const std::string_view p : parts) total += p.size();
   struct stat st {};
-  if (::fstat(fd->get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != bytes.size()) return false;
+  if (::fstat(fd->get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != total) return false;
   constexpr std::size_t CHUNK = 65536;
   std::string chunk;
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    chunk.clear();
-    const std::size_t want = std::min(CHUNK, bytes.size() - at);
-    if (!read_some(fd->get(), chunk, want) || chunk.size() != want) return false;
-    if (std::memcmp(chunk.data(), bytes.data() + at, want) != 0) return false;
-    at += want;
+  for (const std::string_view part : parts) {
+    std::size_t at = 0;
+    while (at < part.size()) {
+      chunk.clear();
+      const std::size_t want = std::min(CHUNK, part.size() - at);
+      if (!read_some(fd->get(), chunk, want) || chunk.size() != want) return false;
+      if (std::memcmp(chunk.data(), part.data() + at, want) != 0) return false;
+      at += want;
+    }
   }
   char extra = 0;
   ssize_t got;
@@ -127,6 +132,10 @@ bool same_bytes_on_disk(const stdfs::path& target, std::string_view bytes) {
     got = ::read(fd->get(), &extra, 1);
   } while (got < 0 && errno == EINTR);
   return got == 0;
+}
+
+bool same_bytes_on_disk(const stdfs::path& target, std::string_view bytes) {
+  return same_bytes_on_disk(target, std::span<const std::string_view>(&bytes, 1));
 }
 
 }  // namespace
@@ -276,13 +285,15 @@ std::expected<bool, FsError> ParseCache::save_changed(const stdfs::path& repo) c
   // give again, so the disk is compared with it without encoding anything.
   if (auto kept = format::unchanged_since_load(*this); kept && same_bytes_on_disk(target, *kept))
     return report_unchanged();
-  auto frame = format::encode_frame(*this);
+  // Written from where its bytes lie: after a one-file change nearly all of
+  // them are the loaded file's, never copied into a buffer of the whole.
+  auto frame = format::encode_frame_parts(*this);
   if (!frame) return std::unexpected(io_error(0, std::move(frame.error())));
-  if (same_bytes_on_disk(target, frame->bytes)) return report_unchanged();
-  if (auto written = vesk_core::fs::write_atomic(target, frame->bytes); !written)
+  if (same_bytes_on_disk(target, frame->parts)) return report_unchanged();
+  if (auto written = vesk_core::fs::write_atomic(target, frame->parts); !written)
     return std::unexpected(written.error());
   diag_line(fmt::format("[incremental] saved {} entries (btree, lz4 {} -> {} bytes) via {}.{}.tmp", entries.size(),
-                        frame->body_length, frame->bytes.size(), CACHE_FILE, static_cast<long>(::getpid())));
+                        frame->body_length, frame->size, CACHE_FILE, static_cast<long>(::getpid())));
   return true;
 }
 

@@ -1419,9 +1419,10 @@ std::string encode_body(const ParseCache& cache) {
   return std::move(w.out);
 }
 
-std::expected<EncodedFrame, std::string> encode_frame(const ParseCache& cache) {
+std::expected<FrameParts, std::string> encode_frame_parts(const ParseCache& cache) {
   if (cache.stamp.empty() || cache.stamp.size() > 256 || !printable_stamp(cache.stamp))
     return std::unexpected(std::string("cache stamp is not a valid frame stamp"));
+  FrameParts f;
   Writer w;
   w.out.append(MAGIC_SLICED);
   w.u64(cache.stamp.size());
@@ -1432,9 +1433,9 @@ std::expected<EncodedFrame, std::string> encode_frame(const ParseCache& cache) {
   w.text(cache.go_modules);
   w.u64(cache.entries.size());  // std::map: already ascending by unsigned bytes
   std::size_t body_length = w.out.size() - frame_head;
-  // An entry read in this layout goes back as the bytes it came with, copied
-  // in order through one reused writer; only the others (after an edit, the
-  // few files parsed again) are packed, on the pool.
+  // An entry read in this layout goes back as the bytes it came with; only
+  // the others (after an edit, the few files parsed again) are packed, on the
+  // pool.
   using Item = std::pair<const std::string, CacheEntry>;
   auto as_read = [](const CacheEntry& e) {
     return e.is_encoded() && e.encoded.digest.has_value() && e.encoded.digest_of_stored;
@@ -1442,31 +1443,100 @@ std::expected<EncodedFrame, std::string> encode_frame(const ParseCache& cache) {
   std::vector<const Item*> to_pack;
   for (const auto& kv : cache.entries)
     if (!as_read(kv.second)) to_pack.push_back(&kv);
-  auto [parts, threads] = vesk_engine::parallel::par_map_ordered(to_pack, [](const Item* kv) {
+  auto [packed, threads] = vesk_engine::parallel::par_map_ordered(to_pack, [](const Item* kv) {
     Writer e;
     const std::size_t unpacked = e.packed_entry(kv->first, kv->second);
     return std::make_pair(std::move(e.out), unpacked);
   });
   (void)threads;
-  // Sized once: entries kept as read come from the loaded remainder.
-  std::size_t bound = w.out.size() + (cache.loaded ? cache.loaded->rest.size() : 0);
-  for (const auto& [bytes, unpacked] : parts) bound += bytes.size();
-  EncodedFrame f;
-  f.bytes.reserve(bound);
-  f.bytes.append(w.out);
-  auto part = parts.begin();
+  // Every owned string is in place before any view of it is taken: the
+  // frame's head, the packed entries, then the heads of kept entries that do
+  // not stand before their bytes in the loaded file.
+  f.owned.reserve(packed.size() + 2);
+  f.owned.push_back(std::move(w.out));
+  for (auto& [bytes, unpacked] : packed) f.owned.push_back(std::move(bytes));
+  std::string loose_heads;
+  // A piece: loaded bytes (`at` a pointer), an owned string (`owned`), or a
+  // stretch of the loose heads (`loose`).
+  struct Piece {
+    const char* at = nullptr;
+    std::size_t owned = 0;
+    std::size_t loose = 0;
+    std::size_t length = 0;
+    enum : std::uint8_t { Loaded, Owned, Loose } from = Loaded;
+  };
+  std::vector<Piece> pieces;
+  pieces.push_back({nullptr, 0, 0, f.owned[0].size(), Piece::Owned});
+  const std::string_view rest = cache.loaded ? cache.loaded->rest : std::string_view{};
+  auto add_loaded = [&](const char* at, std::size_t length) {
+    if (length == 0) return;
+    // Entries kept in a row lie in a row in the loaded file: one piece.
+    if (!pieces.empty() && pieces.back().from == Piece::Loaded && pieces.back().at + pieces.back().length == at)
+      pieces.back().length += length;
+    else
+      pieces.push_back({at, 0, 0, length, Piece::Loaded});
+  };
+  Writer head;
+  std::size_t next_packed = 1;
   for (const auto& kv : cache.entries) {
-    if (as_read(kv.second)) {
-      w.out.clear();
-      body_length += w.packed_entry(kv.first, kv.second);
-      f.bytes.append(w.out);
+    const CacheEntry& e = kv.second;
+    if (!as_read(e)) {
+      body_length += packed[next_packed - 1].second;
+      pieces.push_back({nullptr, next_packed, 0, f.owned[next_packed].size(), Piece::Owned});
+      ++next_packed;
+      continue;
+    }
+    // What the writer puts before the kept bytes: written from the loaded
+    // file when the very same bytes stand there, else from the loose heads.
+    head.out.clear();
+    head.entry_head(kv.first, e);
+    // Counted as packed_entry counts it: the head without the three lengths.
+    body_length += head.out.size() +
+                   static_cast<std::size_t>(e.encoded.packed() ? e.encoded.unpacked : e.encoded.bytes.size());
+    head.u64(e.encoded.unpacked);
+    head.u64(*e.encoded.digest);
+    head.u64(e.encoded.bytes.size());
+    const char* bytes = e.encoded.bytes.data();
+    const bool head_in_file = e.encoded.file && e.encoded.file.get() == cache.loaded.get() &&
+                              bytes >= rest.data() + head.out.size() &&
+                              bytes + e.encoded.bytes.size() <= rest.data() + rest.size() &&
+                              std::memcmp(bytes - head.out.size(), head.out.data(), head.out.size()) == 0;
+    if (head_in_file) {
+      add_loaded(bytes - head.out.size(), head.out.size() + e.encoded.bytes.size());
     } else {
-      body_length += part->second;
-      f.bytes.append(part->first);
-      ++part;
+      pieces.push_back({nullptr, 0, loose_heads.size(), head.out.size(), Piece::Loose});
+      loose_heads.append(head.out);
+      add_loaded(bytes, e.encoded.bytes.size());
     }
   }
+  f.owned.push_back(std::move(loose_heads));
+  const std::string& loose = f.owned.back();
+  f.parts.reserve(pieces.size());
+  for (const Piece& p : pieces) {
+    switch (p.from) {
+      case Piece::Loaded:
+        f.parts.emplace_back(p.at, p.length);
+        break;
+      case Piece::Owned:
+        f.parts.emplace_back(f.owned[p.owned]);
+        break;
+      case Piece::Loose:
+        f.parts.push_back(std::string_view(loose).substr(p.loose, p.length));
+        break;
+    }
+    f.size += p.length;
+  }
   f.body_length = body_length;
+  return f;
+}
+
+std::expected<EncodedFrame, std::string> encode_frame(const ParseCache& cache) {
+  auto parts = encode_frame_parts(cache);
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  EncodedFrame f;
+  f.bytes.reserve(parts->size);
+  for (const std::string_view p : parts->parts) f.bytes.append(p);
+  f.body_length = parts->body_length;
   return f;
 }
 

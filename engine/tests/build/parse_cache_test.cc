@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <random>
@@ -795,6 +796,54 @@ TEST(ParseCacheFile, OneChangedEntryLeavesEveryOtherEntrysBytesAsRead) {
   ParseCache again = ParseCache::load(repo.path);
   EXPECT_EQ(again.entries, loaded.entries);
   EXPECT_EQ(again.entries.at("src/a.ts").hash, 42u);
+}
+
+// A save writes kept entries from the loaded file and the rest from memory:
+// whatever changed since the load, the file holds exactly the bytes of the
+// same entries encoded afresh.
+TEST(ParseCacheFile, ASaveAfterChangesWritesTheBytesOfAFreshEncoding) {
+  struct Case {
+    const char* name;
+    std::function<void(ParseCache&, const ParseCache& other)> change;
+  };
+  const std::vector<Case> cases = {
+      {"first entry reparsed", [](ParseCache& c, const ParseCache&) { c.put("Z.ts", 7, "typescript", rich_parse(true)); }},
+      {"middle entry reparsed",
+       [](ParseCache& c, const ParseCache&) { c.put("src/a.ts", 8, "typescript", rich_parse(true)); }},
+      {"last entry reparsed", [](ParseCache& c, const ParseCache&) { c.put("\xc3\xa9.py", 9, "typescript", {}); }},
+      {"entry dropped", [](ParseCache& c, const ParseCache&) { c.entries.erase("src/a"); }},
+      {"entry added", [](ParseCache& c, const ParseCache&) { c.put("src/0.ts", 1, "typescript", rich_parse(false)); }},
+      {"entry of another file, same path",
+       [](ParseCache& c, const ParseCache& o) { c.entries.insert_or_assign("src/a", o.entries.at("src/a")); }},
+      {"entry of another file, new path",
+       [](ParseCache& c, const ParseCache& o) { c.entries.insert_or_assign("src/c.ts", o.entries.at("src/b.ts")); }},
+      {"kept entry's hash changed in memory",
+       [](ParseCache& c, const ParseCache&) { c.entries.at("src/b.ts").hash ^= 1; }},
+  };
+  // Entries of another cache file, under hashes of their own.
+  TempDir other_repo;
+  ParseCache made = rich_cache(true);
+  for (auto& [path, e] : made.entries) ++e.hash;
+  ASSERT_TRUE(made.save_changed(other_repo.path));
+  const ParseCache other = ParseCache::load(other_repo.path);
+  for (const Case& k : cases) {
+    TempDir repo;
+    ASSERT_TRUE(rich_cache(false).save_changed(repo.path));
+    ParseCache loaded = ParseCache::load(repo.path);
+    k.change(loaded, other);
+    auto saved = loaded.save_changed(repo.path);
+    ASSERT_TRUE(saved) << k.name;
+    EXPECT_TRUE(*saved) << k.name;
+    ParseCache fresh = ParseCache::empty();
+    fresh.repo_canonical = loaded.repo_canonical;
+    fresh.go_modules = loaded.go_modules;
+    for (const auto& [path, e] : loaded.entries) fresh.put(path, e.hash, e.route, e.decoded());
+    const auto expected = format::encode_frame(fresh);
+    ASSERT_TRUE(expected) << k.name;
+    // Compared whole: a difference would print kilobytes of packed bytes.
+    EXPECT_TRUE(slurp(repo.path / ".vesk" / "graph" / "parse_cache.bin") == std::string(expected->bytes)) << k.name;
+    EXPECT_TRUE(ParseCache::load(repo.path).entries == loaded.entries) << k.name;
+  }
 }
 
 TEST(ParseCacheFile, AnEarlierLayoutFileIsReadAndRewrittenInTheCurrentOne) {

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <span>
 #include <string_view>
 
 namespace vesk_core::fs {
@@ -131,6 +132,10 @@ std::expected<UniqueFd, FsError> open_regular_beneath_walking(int dirfd, std::st
 // errno of the first failure (EIO for a write that makes no progress).
 std::expected<void, int> write_all(int fd, std::string_view bytes);
 
+// Writes `parts` to `fd` one after another by gathered writes, retrying
+// interrupted and short ones; the errno of the first failure.
+std::expected<void, int> write_all(int fd, std::span<const std::string_view> parts);
+
 // Replaces the file at `target` by `bytes` atomically. The bytes go to a fresh
 // temporary "<target>.<pid>.<n>.tmp" beside the target, created exclusively
 // (O_CREAT | O_EXCL, mode 0644 before the umask), written fully and fsync'd,
@@ -138,5 +143,11 @@ std::expected<void, int> write_all(int fd, std::string_view bytes);
 // directory is a symlink, is refused (Symlink). On any failure the temporary
 // is removed and the previous file at `target` is left untouched.
 std::expected<void, FsError> write_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+// The same, the file's bytes being `parts` one after another: a large file
+// made mostly of bytes already in memory is written from where they lie
+// rather than first copied into one fresh buffer of its whole size.
+std::expected<void, FsError> write_atomic(const std::filesystem::path& target,
+                                          std::span<const std::string_view> parts);
 
 }  // namespace vesk_core::fs

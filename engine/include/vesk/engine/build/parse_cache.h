@@ -275,6 +275,19 @@ struct EncodedFrame {
 // shrink it). Fails only for an invalid stamp.
 std::expected<EncodedFrame, std::string> encode_frame(const ParseCache& cache);
 
+// The same file as pieces, in order: bytes made for it, held here, and runs of
+// entries kept as read, pointing into the file the cache was loaded from (so
+// good while the cache lives and holds it). After a one-file change nearly the
+// whole file is such runs: a save writes them from where they lie instead of
+// copying them into a fresh buffer of the file's size.
+struct FrameParts {
+  std::vector<std::string> owned;       // bytes made for the frame
+  std::vector<std::string_view> parts;  // the file: owned bytes and loaded ones
+  std::size_t size = 0;                 // the file's length
+  std::size_t body_length = 0;          // the body's length with every parse unpacked
+};
+std::expected<FrameParts, std::string> encode_frame_parts(const ParseCache& cache);
+
 }  // namespace format
 
 }  // namespace vesk_engine::cache
