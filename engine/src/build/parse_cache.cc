@@ -77,22 +77,28 @@ std::optional<vesk_core::BigString> read_whole_file(int fd, std::size_t max_byte
       static_cast<std::uint64_t>(st.st_size) > max_bytes)
     return std::nullopt;
   vesk_core::BigString out;
+  bool failed = false;
   try {
-    out.resize(static_cast<std::size_t>(st.st_size));
+    // Read straight into the new buffer, which is not zero-filled first: the
+    // read is its first touch.
+    out.resize_and_overwrite(static_cast<std::size_t>(st.st_size), [&](char* buf, std::size_t n) {
+      std::size_t at = 0;
+      while (at < n) {
+        const ssize_t got = ::pread(fd, buf + at, n - at, static_cast<off_t>(at));
+        if (got < 0) {
+          if (errno == EINTR) continue;
+          failed = true;
+          return std::size_t{0};
+        }
+        if (got == 0) break;
+        at += static_cast<std::size_t>(got);
+      }
+      return at;
+    });
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
-  std::size_t at = 0;
-  while (at < out.size()) {
-    const ssize_t got = ::pread(fd, out.data() + at, out.size() - at, static_cast<off_t>(at));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    at += static_cast<std::size_t>(got);
-  }
-  out.resize(at);
+  if (failed) return std::nullopt;
   return out;
 }
 

@@ -156,7 +156,9 @@ std::optional<std::string_view> checked_encoding(const EncodedParse& encoded, st
   std::string& scratch = large ? own : unpack_scratch();
   if (scratch.size() < encoded.unpacked) {
     try {
-      scratch.resize(static_cast<std::size_t>(encoded.unpacked));
+      // Grown without being filled: LZ4 writes every byte that is read.
+      scratch.resize_and_overwrite(static_cast<std::size_t>(encoded.unpacked),
+                                   [](char*, std::size_t n) { return n; });
     } catch (const std::bad_alloc&) {
       return std::nullopt;
     }
