@@ -233,6 +233,7 @@ GoBuilt build_go_passes(RepoId repo, std::vector<vesk_code_domain::FileParse> pa
   st.dir_bound_imports = ic.package_dir_edges;
   st.root_imports = ic.root_imports;
   st.root_bound = ic.root_bound;
+  pk.settle_imported_dirs(g);
 
   calls::EvidenceTally tally;
   calls::FamilyHook hook = [&pk](const RepoGraph& graph, const CallSite& site) { return pk.resolve(graph, site); };

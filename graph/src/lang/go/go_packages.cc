@@ -204,7 +204,20 @@ GoPackages::ImportTarget GoPackages::import_target(std::string_view path, NodeId
   return {ImportTarget::Kind::ImporterOnly, {}};
 }
 
+void GoPackages::settle_imported_dirs(const RepoGraph& graph) {
+  dirs_settled_ = false;
+  settled_dirs_.clear();
+  for (const auto& [module, names] : file_imports)
+    for (const auto& [name, path] : names)
+      settled_dirs_.emplace(ImportName{module.value, name}, imported_dir(graph, module, name));
+  dirs_settled_ = true;
+}
+
 const std::string* GoPackages::imported_dir(const RepoGraph& graph, NodeId module, std::string_view name) const {
+  if (dirs_settled_) {
+    auto s = settled_dirs_.find(ImportName{module.value, name});
+    return s == settled_dirs_.end() ? nullptr : s->second;
+  }
   auto f = file_imports.find(module);
   if (f == file_imports.end()) return nullptr;
   auto i = f->second.find(name);
@@ -469,7 +482,11 @@ const GoPackages::ChainTyping& GoPackages::receiver_chain(const RepoGraph& graph
   ChainTyping& chain = chain_memo_.emplace(ChainKey{from.value, std::string(receiver)}, ChainTyping{}).first->second;
   auto segs = receiver_segments(receiver);
   if (!segs) return chain;
-  auto tmod = file_of(graph, from);
+  if (chain_from_ != from) {
+    chain_from_ = from;
+    chain_file_ = file_of(graph, from);
+  }
+  const std::optional<NodeId> tmod = chain_file_;
   if (!tmod) return chain;
   auto d = dir_of.find(*tmod);
   if (d == dir_of.end()) return chain;

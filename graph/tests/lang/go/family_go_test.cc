@@ -152,6 +152,36 @@ TEST(GoImports, RulesByPathForm) {
   EXPECT_TRUE(go_has(err, "[go-package] root-package imports=1 bound=1\n")) << err;
 }
 
+// Import names answered ahead, once imports are bound, answer as the walk
+// through the file's imports and bindings does: a package directory, a name
+// bound to a file elsewhere (its directory), and names that stand for nothing.
+TEST(GoImports, SettledImportNamesAnswerAsTheWalk) {
+  File util("pkg/util/util.go", "pkg::util::util");
+  File main("main.go", "main");
+  main.import_module("pkg::util", std::nullopt, 1);
+  main.import_module("github.com::other::util", "other", 2);
+  main.import_module("errors", std::nullopt, 3);
+  build::MergeResult m = build::merge_parses(REPO, parses({std::move(util), std::move(main)}));
+  build::build_symbol_table(m.graph);
+  go::GoPackages pk = go::GoPackages::build(m.graph, m.imports);
+  testing::internal::CaptureStderr();
+  go::resolve_imports_go(m.graph, m.imports, pk);
+  testing::internal::GetCapturedStderr();
+  auto answers = [&] {
+    std::vector<std::string> out;
+    for (const char* from : {"main", "pkg::util::util"})
+      for (const char* name : {"util", "other", "errors", "missing"}) {
+        const std::string* d = pk.imported_dir(m.graph, mod(from), name);
+        out.push_back(d ? *d : "-");
+      }
+    return out;
+  };
+  const std::vector<std::string> walked = answers();
+  EXPECT_EQ(walked, (std::vector<std::string>{"pkg::util", "pkg::util", "-", "-", "-", "-", "-", "-"}));
+  pk.settle_imported_dirs(m.graph);
+  EXPECT_EQ(answers(), walked);
+}
+
 // A package with the types in sibling files, so only the Go hook binds.
 struct Store {
   File store{"app/store.go", "app::store"};

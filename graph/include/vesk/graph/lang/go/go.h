@@ -147,6 +147,7 @@ class GoPackages {
   void forget_chains() {
     chain_memo_.clear();
     last_from_.reset();
+    chain_from_.reset();
   }
   std::uint64_t package_calls = 0;
   std::uint64_t receiver_return = 0;
@@ -172,6 +173,10 @@ class GoPackages {
   // The package directory a file's import name stands for; the text lives in
   // this model (an import path or a file's directory).
   const std::string* imported_dir(const RepoGraph& graph, NodeId module, std::string_view name) const;
+  // Once the graph's import bindings are final (imports resolved), every
+  // file's import names are answered ahead: imported_dir then looks its
+  // answer up instead of walking the file's imports and the package list.
+  void settle_imported_dirs(const RepoGraph& graph);
   std::optional<NodeId> unique_in(const RepoGraph& graph, std::string_view dir, std::string_view name, NodeId from,
                                   bool allow_tests) const;
   std::optional<NodeId> unique_type_in(const RepoGraph& graph, std::string_view dir, std::string_view name,
@@ -223,7 +228,24 @@ class GoPackages {
   const DirNames* dir_names(std::string_view dir) const;
 
  private:
-  std::map<std::string, DirNames, std::less<>> dir_names_;
+  struct DirHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, DirNames, DirHash, std::equal_to<>> dir_names_;
+  // A file's import name: the file's node and a view of the name held by file_imports.
+  struct ImportName {
+    std::uint64_t module = 0;
+    std::string_view name;
+    bool operator==(const ImportName&) const = default;
+  };
+  struct ImportNameHash {
+    std::size_t operator()(const ImportName& k) const {
+      return std::hash<std::string_view>{}(k.name) ^ (k.module * 0x9E3779B97F4A7C15ULL);
+    }
+  };
+  std::unordered_map<ImportName, const std::string*, ImportNameHash> settled_dirs_;
+  bool dirs_settled_ = false;
   // Keyed by the calling node and the receiver text; looked up through a
   // view of the site's text, copied only when a chain is typed the first time.
   struct ChainKeyView {
@@ -256,6 +278,9 @@ class GoPackages {
   // which only a change of parents (forget_chains) makes stale.
   std::optional<NodeId> last_from_;
   std::optional<NodeId> last_module_;
+  // The file a typed chain is read in, for the last calling node that typed one.
+  std::optional<NodeId> chain_from_;
+  std::optional<NodeId> chain_file_;
 };
 
 // ---- imports ----
