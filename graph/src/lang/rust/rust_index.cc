@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_set>
 
 #include "vesk/code_domain/unicode_case.h"
 #include "vesk/core/vocabulary.h"
@@ -331,6 +332,18 @@ RustIndex RustIndex::build(const RepoGraph& graph, std::span<const RustCrate> cr
       list = std::move(kept);
     }
   }
+  std::unordered_set<NodeId> packages;
+  for (const auto& [n, k] : nav.kinds)
+    if (k == nk::PACKAGE) packages.insert(n);
+  if (!packages.empty())
+    for (const auto& [parent, kids] : nav.children)
+      for (NodeId c : kids) {
+        if (!packages.contains(c)) continue;
+        const std::string *n = name_of(nav, c), *q = qname_of(nav, c);
+        if (n && q) ix.package_children[parent].push_back({n, q, c});
+      }
+  for (const auto& [key, module] : graph.symbols.modules_by_qname)
+    if (const std::string* q = qname_of(nav, module)) ix.module_prefix.try_emplace(module, ix.children_prefix(*q));
   ix.crate_count = crates.size();
   return ix;
 }
@@ -439,22 +452,21 @@ std::optional<Pos> RustIndex::child_pos(const RepoGraph& graph, const Pos& pos, 
   if (*k == nk::MODULE) {
     const std::string* q = qname_of(graph.nav, m);
     if (!q) return std::nullopt;
-    std::string key = children_prefix(*q);
+    auto known = module_prefix.find(m);
+    std::string key = known != module_prefix.end() ? known->second : children_prefix(*q);
     if (!key.empty()) key += "::";
     key += seg;
     if (auto hit = key_step(key)) return hit;
   }
-  auto kids = graph.nav.children.find(m);
-  if (kids == graph.nav.children.end()) return std::nullopt;
+  auto kids = package_children.find(m);
+  if (kids == package_children.end()) return std::nullopt;
   const std::string* best_q = nullptr;
   NodeId best{};
-  for (NodeId c : kids->second) {
-    if (kind_of(graph.nav, c) != nk::PACKAGE) continue;
-    const std::string *n = name_of(graph.nav, c), *q = qname_of(graph.nav, c);
-    if (!n || *n != seg || !q) continue;
-    if (!best_q || *q < *best_q) {
-      best_q = q;
-      best = c;
+  for (const PackageChild& c : kids->second) {
+    if (*c.name != seg) continue;
+    if (!best_q || *c.qname < *best_q) {
+      best_q = c.qname;
+      best = c.node;
     }
   }
   if (!best_q) return std::nullopt;

@@ -144,6 +144,46 @@ TEST(RustPathWalk, GlobSearchFindsDeepMembersEndsCyclesAndRefusesAmbiguity) {
   EXPECT_EQ(ix.glob_member(g, b, mod("s"), "f", is_callable), std::nullopt);
 }
 
+// A path step into a module or an inline module finds a module file first,
+// else the inline module of that name among the node's children (the least
+// qualified name of several); other kinds of child of that name are no step.
+TEST(RustPathWalk, ChildStepsReachInlineModulesByName) {
+  RepoGraph g = graph_with_modules({"src::lib", "src::net"});
+  const NodeId lib = id_of(rnk::MODULE, "src::lib");
+  auto add = [&](NodeKindId kind, const char* name, const char* q, NodeId parent) {
+    const NodeId id = id_of(kind, q);
+    g.nav.record(id, name, q, kind, parent);
+    return id;
+  };
+  const NodeId inner = add(rnk::PACKAGE, "inner", "src::lib::inner", lib);
+  const NodeId deep = add(rnk::PACKAGE, "deep", "src::lib::inner::deep", inner);
+  add(rnk::FUNCTION, "io", "src::lib::io", lib);
+  add(rnk::PACKAGE, "dup", "src::lib::dup_b", lib);
+  const NodeId dup_a = add(rnk::PACKAGE, "dup", "src::lib::dup_a", lib);
+  add(rnk::PACKAGE, "net", "src::lib::net_inline", lib);
+  const RustIndex ix = RustIndex::build(g, {});
+  struct Case {
+    NodeId from;
+    const char* seg;
+    std::optional<NodeId> want;
+  };
+  const std::vector<Case> cases = {
+      {lib, "inner", inner},
+      {inner, "deep", deep},
+      {lib, "deep", std::nullopt},
+      {lib, "io", std::nullopt},
+      {lib, "dup", dup_a},
+      {lib, "net", id_of(rnk::MODULE, "src::net")},
+      {deep, "inner", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto p = ix.child_pos(g, Pos::module(c.from), c.seg);
+    std::optional<NodeId> got;
+    if (p && p->kind == Pos::Kind::Module) got = p->node;
+    EXPECT_EQ(got, c.want) << c.seg;
+  }
+}
+
 TEST(RustJoinedBy, WholeWordsAcrossBlanks) {
   EXPECT_TRUE(joined_by("let x = config . load();", "config", ".", "load"));
   EXPECT_FALSE(joined_by("myconfig.load()", "config", ".", "load"));

@@ -164,6 +164,17 @@ struct RustIndex {
   std::unordered_map<std::string, std::unordered_map<std::string, std::vector<NodeId>>> crate_items;
   std::map<std::pair<std::string, std::string>, std::vector<ImplEntry>> impl_methods;
   std::unordered_map<NodeId, std::size_t> node_pos;
+  // Inline modules (PACKAGE nodes) under each node that has one, in its
+  // children order, with their names and qualified names: a path step looks
+  // among these instead of judging every child of a module by its kind.
+  struct PackageChild {
+    const std::string* name;
+    const std::string* qname;
+    NodeId node;
+  };
+  std::unordered_map<NodeId, std::vector<PackageChild>> package_children;
+  // What children_prefix gives for each module's own qualified name.
+  std::unordered_map<NodeId, std::string> module_prefix;
   std::uint64_t crate_count = 0;
   std::array<std::uint64_t, 8> path_starts{};
   std::array<std::uint64_t, 4> recv_hook{};  // cross_file_self_field, enum_member, impl_elsewhere, scoped_type
