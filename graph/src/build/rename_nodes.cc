@@ -49,9 +49,13 @@ std::unordered_set<NodeId> rename_nodes(RepoGraph& graph, std::vector<CallSite>&
 
   // 2-3. Nodes.
   auto& nodes = graph.nodes;
+  // Positions are asked only for rename targets: only those are indexed
+  // (a table of every node costs an allocation per node on each rename).
   std::unordered_map<NodeId, std::size_t> pos;
+  for (const auto& [o, n] : m) pos.try_emplace(n, nodes.size());
   for (std::size_t i = 0; i < nodes.size(); ++i)
-    if (!m.contains(nodes[i].id)) pos[nodes[i].id] = i;
+    if (auto p = pos.find(nodes[i].id); p != pos.end() && !m.contains(nodes[i].id)) p->second = i;
+  std::erase_if(pos, [&](const auto& entry) { return entry.second == nodes.size(); });
   std::vector<bool> drop(nodes.size(), false);
   bool any_drop = false;
   for (std::size_t i = 0; i < nodes.size(); ++i) {

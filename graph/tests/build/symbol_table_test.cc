@@ -146,6 +146,26 @@ TEST(RenameNodes, MergesIntoAnExistingNode) {
   EXPECT_EQ(r.g.nav.children.at(P), (std::vector<NodeId>{B}));
 }
 
+// The node a renamed one merges into is found before or after it in the list.
+TEST(RenameNodes, MergeTargetFoundOnEitherSide) {
+  for (const bool target_first : {true, false}) {
+    RenameGraph r;
+    if (target_first) r.node(2, "b", std::nullopt, "cellB");
+    r.node(1, "a", std::nullopt, "cellA");
+    if (!target_first) r.node(2, "b", std::nullopt, "cellB");
+    r.node(3, "c", std::nullopt, "cellC");
+    auto merged = r.rename({{A, B}});
+    EXPECT_EQ(merged, (std::unordered_set<NodeId>{A})) << target_first;
+    ASSERT_EQ(r.g.nodes.size(), 2u) << target_first;
+    const Node& b = r.g.nodes[0];
+    EXPECT_EQ(b.id, B) << target_first;
+    std::vector<std::string> texts;
+    for (const Cell& c : b.cells) texts.push_back(c.payload.data);
+    EXPECT_EQ(texts, (std::vector<std::string>{"cellB", "cellA"})) << target_first;
+    EXPECT_EQ(r.g.nodes[1].id, C) << target_first;
+  }
+}
+
 TEST(RenameNodes, EdgeDeduplicationComparesWholeEdges) {
   Cell c1{vesk_core::cell_type::DOC, CellPayload::text("1")};
   for (bool same_cells : {true, false}) {
