@@ -34,11 +34,13 @@ std::vector<SplitMethod> bind_split_methods(RepoGraph& graph, SplitStats& stats)
   std::vector<SplitMethod> bound;
   auto& nav = graph.nav;
   if (graph.nodes.empty() || nav.kinds.empty()) return bound;
-  std::map<std::pair<std::string, std::string>, std::vector<NodeId>> types;
+  // Keys view the navigation names, which no step here changes (moves
+  // change parents and children only): nothing is copied per node.
+  std::map<std::pair<std::string_view, std::string_view>, std::vector<NodeId>> types;
   struct Cand {
-    std::string dir;
+    std::string_view dir;
     NodeId method, module;
-    std::string receiver;
+    std::string_view receiver;
   };
   std::vector<Cand> cands;
   for (const auto& n : graph.nodes) {
@@ -47,7 +49,7 @@ std::vector<SplitMethod> bind_split_methods(RepoGraph& graph, SplitStats& stats)
     if (!k || p == nav.parents.end() || kind_of(nav, p->second) != nk::MODULE) continue;
     auto mq = nav.qnames.find(p->second);
     if (mq == nav.qnames.end()) continue;
-    std::string dir(dir_part(mq->second));
+    const std::string_view dir = dir_part(mq->second);
     if (*k == nk::STRUCT || *k == nk::INTERFACE) {
       auto name = nav.names.find(n.id);
       if (name == nav.names.end()) continue;
@@ -63,7 +65,7 @@ std::vector<SplitMethod> bind_split_methods(RepoGraph& graph, SplitStats& stats)
       if (at == std::string_view::npos) continue;
       std::string_view recv = rest.substr(0, at), name = rest.substr(at + 2);
       if (recv.empty() || name.empty() || name.find("::") != std::string_view::npos) continue;
-      cands.push_back({dir, n.id, p->second, std::string(recv)});
+      cands.push_back({dir, n.id, p->second, recv});
     }
   }
   for (const auto& c : cands) {

@@ -29,8 +29,10 @@ GoEmbedBinds bind_go_embeds(const RepoGraph& graph, std::span<const UnresolvedRe
     NodeId id;
     NodeKindId kind;
   };
-  std::map<std::pair<std::string, std::string>, std::vector<Entry>> by_dir;
-  std::unordered_map<std::string, std::vector<std::pair<std::string, Entry>>> by_name;
+  // Keys and texts view the graph's names and the import statements, which
+  // outlive this pass: no string is copied per node or per import.
+  std::map<std::pair<std::string_view, std::string_view>, std::vector<Entry>> by_dir;
+  std::unordered_map<std::string_view, std::vector<std::pair<std::string_view, Entry>>> by_name;
   if (!refs.empty()) {
     for (const auto& n : graph.nodes) {
       auto k = kind_of(nav, n.id);
@@ -40,23 +42,24 @@ GoEmbedBinds bind_go_embeds(const RepoGraph& graph, std::span<const UnresolvedRe
       if (name == nav.names.end() || par == nav.parents.end()) continue;
       auto pq = nav.qnames.find(par->second);
       if (pq == nav.qnames.end()) continue;
-      std::string dir(dir_part(pq->second));
+      const std::string_view dir = dir_part(pq->second);
       by_dir[{dir, name->second}].push_back({n.id, *k});
       by_name[name->second].push_back({dir, {n.id, *k}});
     }
   }
-  std::map<std::pair<std::string, std::string>, std::string> import_names;
+  std::map<std::pair<std::string_view, std::string_view>, std::string_view> import_names;
   for (const ImportStmt& s : imports) {
     const auto* m = std::get_if<it::Module>(&s.target);
     if (!m) continue;
-    std::string name;
+    std::string_view name;
     if (m->alias) {
       if (*m->alias == "." || *m->alias == "_") continue;
       name = *m->alias;
     } else {
       if (m->path.empty()) continue;
-      std::size_t at = m->path.rfind("::");
-      name = at == std::string::npos ? m->path : m->path.substr(at + 2);
+      const std::string_view path = m->path;
+      std::size_t at = path.rfind("::");
+      name = at == std::string_view::npos ? path : path.substr(at + 2);
     }
     import_names[{s.from_module, name}] = m->path;
   }
@@ -73,20 +76,20 @@ GoEmbedBinds bind_go_embeds(const RepoGraph& graph, std::span<const UnresolvedRe
     std::vector<Entry> cands;
     std::string rule;
     auto fq = nav.qnames.find(r.from_module);
-    std::string from_q = fq == nav.qnames.end() ? std::string() : fq->second;
+    const std::string_view from_q = fq == nav.qnames.end() ? std::string_view() : std::string_view(fq->second);
     if (const auto* a = std::get_if<cq::Attribute>(&r.qualifier)) {
       auto p = import_names.find({from_q, a->base});
       if (p != import_names.end()) {
-        const std::string& path = p->second;
-        bool nested = path.find("::") != std::string::npos;
-        std::string suffix = "::" + path;
+        const std::string_view path = p->second;
+        bool nested = path.find("::") != std::string_view::npos;
+        std::string suffix = "::" + std::string(path);
         if (auto bn = by_name.find(a->name); bn != by_name.end())
           for (const auto& [dir, e] : bn->second)
             if (dir == path || (nested && dir.ends_with(suffix))) cands.push_back(e);
       }
       rule = "embed_import";
     } else if (const auto* b = std::get_if<cq::Bare>(&r.qualifier)) {
-      if (auto bd = by_dir.find({std::string(dir_part(from_q)), b->name}); bd != by_dir.end()) cands = bd->second;
+      if (auto bd = by_dir.find({dir_part(from_q), b->name}); bd != by_dir.end()) cands = bd->second;
       rule = "embed_package";
     }
     std::optional<Entry> pick;
