@@ -267,6 +267,7 @@ RustIndex RustIndex::build(const RepoGraph& graph, std::span<const RustCrate> cr
   std::stable_sort(crates.begin(), crates.end(), [](const RustCrate& a, const RustCrate& b) {
     return std::tie(a.dir_prefix, a.crate_ident) < std::tie(b.dir_prefix, b.crate_ident);
   });
+  ix.node_pos.reserve(graph.nodes.size());
   for (std::size_t i = 0; i < graph.nodes.size(); ++i) ix.node_pos[graph.nodes[i].id] = i;
   auto roots_of = [](const RustCrate& c) {
     std::vector<std::string> out;
