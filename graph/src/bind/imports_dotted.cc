@@ -14,11 +14,17 @@ namespace {
 std::string dotted(std::string_view path) {
   std::string out;
   out.reserve(path.size() + 8);
-  for (char c : path) {
-    if (c == '.') out += "::";
-    else out.push_back(c);
+  // Copied a part at a time, not a byte at a time: every import statement
+  // has its path turned.
+  for (std::size_t at = 0;;) {
+    const std::size_t dot = path.find('.', at);
+    if (dot == std::string_view::npos) {
+      out.append(path.substr(at));
+      return out;
+    }
+    out.append(path.substr(at, dot - at)).append("::");
+    at = dot + 1;
   }
-  return out;
 }
 
 // "a::b" from its two parts (a formatter costs more than the copy here).

@@ -151,7 +151,11 @@ MergeResult merge_parses(RepoId repo, std::vector<FileParse> parses) {
       parents += p.nav.parents.size();
     }
     g.nodes.reserve(nodes);
-    g.edges.reserve(edges);
+    // The shared binding adds at most one edge per import statement, call
+    // site and reference: room for them now spares the list its doubling at the first
+    // bound import (a block twice the size, every parse edge moved, the old
+    // block left behind). Room never used is never touched.
+    g.edges.reserve(edges + imports + calls + refs);
     out.imports.reserve(imports);
     out.calls.reserve(calls);
     out.refs.reserve(refs);
