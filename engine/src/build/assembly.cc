@@ -183,7 +183,10 @@ RepoAssembly build_graphs_for_repo(std::span<const route::Source> sources, cache
   const grafts::GraftCounts counts =
       grafts::apply_post_cache(parses.by_language, sources, ctx.repo, ctx.rpc, consts.table, ctx.roots, crates,
                                ctx.ts_aliases, ctx.opts.overlay ? ctx.config : nullptr, out.errors, ctx.label,
-                               ctx.texts, consts.marks);
+                               ctx.texts, consts.marks, &parses.module_qnames);
+  // The plan's tables are not read past the grafts: their memory serves the
+  // language phase.
+  parses.module_qnames = route::ModuleQnames{};
   out.times.grafts = timing::since(clock);
 
   // 5. Language phase.

@@ -123,9 +123,12 @@ GraftCounts apply_post_cache(ByLanguage& by_language, std::span<const std::pair<
                              const vesk_graph::sources::TsAliasSet& ts_aliases,
                              const vesk_code_domain::vesk_config::LoadedConfig* config,
                              std::vector<std::string>& errors, std::string_view label,
-                             walk::DeferredTexts* texts, std::span<const std::optional<std::uint64_t>> marks) {
-  // 1. The module plan every per-file step finds its parse by.
-  const route::ModuleQnames plan = route::ModuleQnames::plan(sources);
+                             walk::DeferredTexts* texts, std::span<const std::optional<std::uint64_t>> marks,
+                             const route::ModuleQnames* routed_plan) {
+  // 1. The module plan every per-file step finds its parse by: the one the
+  // routing made from the same sources, else made here.
+  std::optional<route::ModuleQnames> own_plan;
+  const route::ModuleQnames& plan = routed_plan ? *routed_plan : own_plan.emplace(route::ModuleQnames::plan(sources));
 
   // 2-3. Inferred and declared wrappers; their HTTP sites before folding. The
   // inference first reads the Go texts that may name a collection (the rest

@@ -267,6 +267,7 @@ RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const 
     const std::string emitter = fmt::format("extractor:{}", name);
     for (FileParse& p : it->second) vesk_code_domain::evidence::stamp_missing(p.edges, emitter);
   }
+  out.module_qnames = std::move(ctx.module_qnames);
   return out;
 }
 

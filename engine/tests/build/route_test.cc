@@ -302,6 +302,10 @@ TEST(RepoRouting, FoldCacheAndLines) {
   EXPECT_EQ(first.by_language.at("typescript").size(), 1u);
   EXPECT_EQ(first.by_language.at("python").size(), 1u);
   EXPECT_FALSE(first.by_language.contains("proto"));  // no service and no message: no parse
+  // The grafts find parses by the plan the routing hands on: the one the
+  // sources make, failed files included.
+  EXPECT_EQ(first.module_qnames, ModuleQnames::plan(src));
+  EXPECT_EQ(first.module_qnames.module_qname("a/user.py"), "a::user.py");
   EXPECT_NE(err.find("[parallel] r: routed 6 files on "), std::string::npos) << err;
   EXPECT_NE(err.find("threads (synthetic 2, reused 0, reparsed 2, failed 2)\n"), std::string::npos) << err;
   EXPECT_NE(err.find("[proto] 1 files -> 0 services, 0 rpcs, 0 packages\n[proto] files=1 services=0 messages=0 enums=0\n"),
@@ -327,6 +331,7 @@ TEST(RepoRouting, FoldCacheAndLines) {
   RepoParses third = parse_repo_files(src, repo, NO_GO, &cache, "r");
   err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("(synthetic 2, reused 2, reparsed 0, failed 2)"), std::string::npos) << err;
+  EXPECT_EQ(third.module_qnames, first.module_qnames);  // served from the cache, planned the same
   EXPECT_NE(err.find("[incremental] r: reused 2, reparsed 2, evicted 0"), std::string::npos) << err;
   EXPECT_EQ(third.by_language, first.by_language);
   EXPECT_EQ(third.errors, first.errors);

@@ -31,6 +31,10 @@ namespace vesk_engine::build::rpc_needles {
 struct RpcContext;
 }  // namespace vesk_engine::build::rpc_needles
 
+namespace vesk_engine::route {
+struct ModuleQnames;
+}  // namespace vesk_engine::route
+
 namespace vesk_engine::walk {
 class DeferredTexts;
 }
@@ -60,7 +64,8 @@ GraftCounts apply_post_cache(ByLanguage& by_language, std::span<const std::pair<
                              const vesk_code_domain::vesk_config::LoadedConfig* config,
                              std::vector<std::string>& errors, std::string_view label,
                              walk::DeferredTexts* texts = nullptr,
-                             std::span<const std::optional<std::uint64_t>> marks = {});
+                             std::span<const std::optional<std::uint64_t>> marks = {},
+                             const route::ModuleQnames* plan = nullptr);
 
 // The anchoring census of every parse, with its four lines.
 void census(std::span<vesk_code_domain::FileParse* const> parses, std::string_view label);

@@ -196,6 +196,8 @@ std::optional<FileParse> route_non_code(std::string_view kind, std::string_view 
 struct RepoParses {
   ByLanguage by_language;
   std::vector<std::string> errors;
+  // The module plan the files were routed by: the grafts find parses by it.
+  ModuleQnames module_qnames;
 };
 
 // Plans, routes every file on the pool, folds in walk order, updates the
