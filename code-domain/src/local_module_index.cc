@@ -29,7 +29,7 @@ std::string join(const std::vector<std::string_view>& segs, std::size_t from, st
 void insert_joined(LocalModuleIndex::TextSet& set, std::string& buf, const std::vector<std::string_view>& segs,
                    std::size_t from, std::size_t to) {
   join_into(buf, segs, from, to);
-  if (!set.contains(std::string_view(buf))) set.emplace(buf);
+  set.insert(buf);  // hashed once; the text is copied only when new
 }
 
 std::string_view strip_quotes(std::string_view s) {
@@ -141,7 +141,8 @@ void LocalModuleIndex::add_parse(const FileParse& parse) {
           prefixed.emplace(buf);
       }
       for (std::size_t b = first; b <= n; ++b) insert_joined(modules, buf, segs, 0, b);
-      for (std::size_t b = 1; b <= n; ++b) insert_joined(modules, buf, segs, n - b, n);
+      // The trailing parts; the whole path is in already.
+      for (std::size_t b = 1; b < n; ++b) insert_joined(modules, buf, segs, n - b, n);
       if (kind == nk::PACKAGE) {
         std::string_view tail = path;
         if (const auto cut = tail.rfind("::"); cut != std::string_view::npos) tail = tail.substr(cut + 2);
