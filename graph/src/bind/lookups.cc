@@ -113,21 +113,34 @@ bool is_interface_method(const CodeNav& nav, NodeId node) {
   return p && kind_of(nav, *p) == nk::INTERFACE;
 }
 
-std::optional<Target> bare_call_target(const RepoGraph& graph, const ScopeNames* bindings, NodeId home,
-                                       NodeId calling, std::string_view name) {
-  if (auto t = lookup(bindings, name)) return Target{*t, Rule::ImportBinding};
-  if (auto t = lookup(scope_of(graph.symbols.module_members, home), name)) return Target{*t, Rule::ModuleSymbol};
-  const auto& nav = graph.nav;
+namespace {
+
+// The first PACKAGE ancestor of `calling`; none when the parents end (or
+// cycle) first.
+std::optional<NodeId> package_above(const CodeNav& nav, NodeId calling) {
   NodeId cur = calling;
   for (std::size_t steps = 0; steps <= nav.parents.size(); ++steps) {
     auto p = parent_of(nav, cur);
     if (!p) return std::nullopt;
     cur = *p;
-    if (kind_of(nav, cur) == nk::PACKAGE) {
-      if (auto t = lookup(scope_of(graph.symbols.module_members, cur), name)) return Target{*t, Rule::PackageSymbol};
-      return std::nullopt;
-    }
+    if (kind_of(nav, cur) == nk::PACKAGE) return cur;
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Target> bare_call_target(const RepoGraph& graph, const ScopeNames* bindings, NodeId home,
+                                       NodeId calling, std::string_view name,
+                                       std::optional<std::optional<NodeId>>* package) {
+  if (auto t = lookup(bindings, name)) return Target{*t, Rule::ImportBinding};
+  if (auto t = lookup(scope_of(graph.symbols.module_members, home), name)) return Target{*t, Rule::ModuleSymbol};
+  std::optional<std::optional<NodeId>> own;
+  if (package == nullptr) package = &own;
+  if (!package->has_value()) package->emplace(package_above(graph.nav, calling));
+  const std::optional<NodeId> pkg = **package;
+  if (!pkg) return std::nullopt;
+  if (auto t = lookup(scope_of(graph.symbols.module_members, *pkg), name)) return Target{*t, Rule::PackageSymbol};
   return std::nullopt;
 }
 

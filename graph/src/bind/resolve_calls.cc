@@ -65,12 +65,14 @@ void SiteBinder::bind(std::span<const CallSite> sites, std::vector<std::size_t>&
   // per run of sites from one node.
   std::optional<NodeId> last_from, home;
   const ScopeNames* bindings = nullptr;
+  std::optional<std::optional<NodeId>> package;  // the calling node's PACKAGE, once a bare call climbed
   for (std::size_t at = 0; at < sites.size(); ++at) {
     const CallSite& site = sites[at];
     if (last_from != site.from) {
       last_from = site.from;
       home = enclosing_home_module(graph, site.from);
       bindings = nullptr;
+      package.reset();
       if (home)
         if (auto b = graph.symbols.import_bindings.find(*home); b != graph.symbols.import_bindings.end())
           bindings = &b->second;
@@ -83,7 +85,8 @@ void SiteBinder::bind(std::span<const CallSite> sites, std::vector<std::size_t>&
     auto admitted = [&](NodeId target) { return !admit || admit(graph, site, target); };
     std::optional<Target> hit;
     if (const auto* bare = std::get_if<cq::Bare>(&site.qualifier)) {
-      if (auto t = bare_call_target(graph, bindings, *home, site.from, bare->name); t && admitted(t->node)) hit = t;
+      if (auto t = bare_call_target(graph, bindings, *home, site.from, bare->name, &package); t && admitted(t->node))
+        hit = t;
     } else if (const auto* self = std::get_if<cq::SelfMethod>(&site.qualifier)) {
       if (auto cls = enclosing_class_or_struct(graph.nav, site.from)) {
         auto tm = graph.symbols.type_methods.find(*cls);

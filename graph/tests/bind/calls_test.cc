@@ -66,6 +66,16 @@ TEST(Lookups, HomeModulePackageClimbAndBoundedWalks) {
   EXPECT_EQ(t->node, fb);
   EXPECT_EQ(t->rule, Rule::PackageSymbol);
   EXPECT_FALSE(bare_call_target(g, nullptr, id_of(nk::MODULE, "pkg::a"), meth, "nothing"));
+  // One calling node's package, kept from its first climb, answers its later
+  // bare calls as a fresh climb does; so does a kept "no package".
+  for (const NodeId calling : {meth, fa, id_of(nk::MODULE, "pkg::a")}) {
+    std::optional<std::optional<NodeId>> kept;
+    for (std::string_view name : {"nothing", "Fb", "Fa", "T", "nothing"})
+      EXPECT_EQ(bare_call_target(g, nullptr, id_of(nk::MODULE, "pkg::b"), calling, name, &kept),
+                bare_call_target(g, nullptr, id_of(nk::MODULE, "pkg::b"), calling, name))
+          << name;
+    EXPECT_TRUE(kept.has_value());
+  }
   EXPECT_EQ(enclosing_class_or_struct(g.nav, meth), cls);
   EXPECT_EQ(enclosing_module(g.nav, meth), id_of(nk::MODULE, "pkg::a"));
 
@@ -78,6 +88,9 @@ TEST(Lookups, HomeModulePackageClimbAndBoundedWalks) {
   EXPECT_FALSE(enclosing_module(cyc.nav, x));
   EXPECT_FALSE(enclosing_class_or_struct(cyc.nav, x));
   EXPECT_FALSE(bare_call_target(cyc, nullptr, x, x, "z"));
+  std::optional<std::optional<NodeId>> kept;
+  EXPECT_FALSE(bare_call_target(cyc, nullptr, x, x, "z", &kept));
+  EXPECT_EQ(kept, std::optional<std::optional<NodeId>>(std::optional<NodeId>()));
 }
 
 TEST(Lookups, RepositoryWideUniqueness) {

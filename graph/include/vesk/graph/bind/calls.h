@@ -86,9 +86,12 @@ struct Target {
   bool operator==(const Target&) const = default;
 };
 // Import binding, then member of the home module, then member of the first
-// PACKAGE ancestor of the calling node.
+// PACKAGE ancestor of the calling node. `package`, when given, keeps that
+// ancestor (none: no PACKAGE above) once a call has climbed to it: the next
+// bare calls from the same calling node do not climb again.
 std::optional<Target> bare_call_target(const RepoGraph& graph, const ScopeNames* bindings, NodeId home,
-                                       NodeId calling, std::string_view name);
+                                       NodeId calling, std::string_view name,
+                                       std::optional<std::optional<NodeId>>* package = nullptr);
 // The import-bound base and its kind.
 std::optional<std::pair<NodeId, NodeKindId>> attribute_base(const RepoGraph& graph, const ScopeNames* bindings,
                                                             std::string_view base);
