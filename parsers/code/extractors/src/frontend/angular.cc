@@ -11,6 +11,7 @@
 #include "arg_list_ends.h"
 #include "components_internal.h"
 #include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/multi_find.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_code_extractors::angular {
@@ -21,6 +22,23 @@ struct DecoratorRow {
   std::string_view needle;
   vesk_core::NodeKindId kind;
 };
+
+constexpr DecoratorRow DECORATOR_ROWS[] = {{"@Component(", vesk_core::node_kind::COMPONENT},
+                                           {"@Injectable(", vesk_core::node_kind::SERVICE},
+                                           {"@Directive(", vesk_core::node_kind::DIRECTIVE},
+                                           {"@Pipe(", vesk_core::node_kind::PIPE}};
+
+// The decorators, found in the scanners' shared pass: doc comments full of
+// "@param" made each row's own search stop at every '@'.
+const vesk_core::MultiFind& decorator_finder() {
+  static const vesk_core::MultiFind finder = [] {
+    std::vector<std::string_view> needles;
+    for (const DecoratorRow& row : DECORATOR_ROWS) needles.push_back(row.needle);
+    return vesk_core::MultiFind(needles, false, vesk_core::MultiFind::Pass::shared);
+  }();
+  return finder;
+}
+const vesk_core::MultiFind::Early decorator_finder_early([] { decorator_finder(); });
 
 }  // namespace
 
@@ -35,13 +53,12 @@ std::optional<std::string> extract_class_name(std::string_view line) {
 ComponentNodes extract_angular_nodes(std::string_view text, std::string_view module_qname, vesk_core::NodeId module,
                                      vesk_core::RepoId repo) {
   namespace uws = vesk_code_domain::unicode_ws;
-  static constexpr DecoratorRow ROWS[] = {{"@Component(", vesk_core::node_kind::COMPONENT},
-                                          {"@Injectable(", vesk_core::node_kind::SERVICE},
-                                          {"@Directive(", vesk_core::node_kind::DIRECTIVE},
-                                          {"@Pipe(", vesk_core::node_kind::PIPE}};
   std::vector<std::pair<std::string, vesk_core::NodeKindId>> found;
   ArgListEnds ends(text);
-  for (const DecoratorRow& row : ROWS) {
+  const std::vector<bool> held = decorator_finder().present(text);
+  for (std::size_t r = 0; r < std::size(DECORATOR_ROWS); ++r) {
+    if (!held[r]) continue;
+    const DecoratorRow& row = DECORATOR_ROWS[r];
     for (std::size_t at = text.find(row.needle); at != std::string_view::npos;) {
       const std::size_t args = at + row.needle.size();
       const std::size_t close = ends.end_from(args);

@@ -145,6 +145,21 @@ TEST(AngularDeclarations, DecoratorsAndGuards) {
   for (const auto& l : lines) EXPECT_EQ(cx::angular::extract_class_name(l.line), l.want) << l.line;
 }
 
+TEST(AngularDeclarations, DecoratorsAmongDocTags) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"/**\n * @param x the input\n * @returns y\n */\n@Pipe({ name: 'p' })\nexport class P {}\n", {"PIPE m::P"}},
+      {"/** @Component is how it is declared */\nexport class Doc {}\n", {}},
+      {"@Directive({})\nclass D {}\n@Injectable()\nclass S {}\n", {"DIRECTIVE m::D", "SERVICE m::S"}},
+      {"@component({})\nclass Lower {}\n", {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(comp_nodes(cx::angular::extract_angular_nodes(c.text, "m", COMP_MODULE, COMP_REPO)), c.want) << c.text;
+}
+
 TEST(AngularDeclarations, GuardsWhereverTheirNameStands) {
   struct Case {
     const char* text;
