@@ -1,12 +1,15 @@
 #include "vesk/core/big_alloc.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
+#include <mutex>
 #include <optional>
 
 namespace vesk_core {
@@ -60,6 +63,31 @@ void empty_begun_pages(std::uintptr_t block, std::size_t bytes) {
     if (n && *n != 0 && HUGE_PAGE / SMALL_PAGE - *n >= 16)
       (void)madvise(reinterpret_cast<void*>(page), HUGE_PAGE, MADV_DONTNEED);
   }
+}
+
+// Sets the allocator's mapping threshold to `lift` (and its trim threshold to
+// twice that), where freeing a mapped block of that size would have raised
+// them: the same values, without mapping, touching and unmapping 32 MiB, which
+// costs a fresh process on a virtual machine more than a small build's whole
+// memo decode. Once per process. A host that fixed the thresholds through the
+// environment keeps them: it is given the block to free instead, which leaves
+// fixed thresholds as they are.
+void lift_thresholds(std::size_t lift) {
+  static const bool fixed_by_host = [] {
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    return std::getenv("MALLOC_MMAP_THRESHOLD_") != nullptr || std::getenv("MALLOC_TRIM_THRESHOLD_") != nullptr ||
+           (tunables != nullptr && (std::strstr(tunables, "mmap_threshold") != nullptr ||
+                                    std::strstr(tunables, "trim_threshold") != nullptr));
+  }();
+  if (fixed_by_host) {
+    if (void* block = std::malloc(lift)) std::free(block);
+    return;
+  }
+  static std::once_flag once;
+  std::call_once(once, [lift] {
+    (void)mallopt(M_MMAP_THRESHOLD, static_cast<int>(lift));
+    (void)mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * lift));
+  });
 }
 
 // glibc's block header: a block's memory starts this far past its chunk.
@@ -136,17 +164,17 @@ std::size_t advise_heap_for(std::size_t bytes) noexcept {
 #if defined(__GLIBC__)
   // glibc serves a request from the heap when it is below its mapping
   // threshold, and raises that threshold to the size of a freed mapped block
-  // (up to 32 MiB). So: one block just under 32 MiB, mapped and freed
-  // untouched, lifts the threshold; blocks below it then grow the heap's top,
-  // are advised and freed back into it. The top is given back to the system
-  // once it passes twice the threshold, so the total stays well below that.
+  // (up to 32 MiB). So: the threshold is lifted to just under 32 MiB, where
+  // such a block would have lifted it; blocks below it then grow the heap's
+  // top, are advised and freed back into it. The top is given back to the
+  // system once it passes twice the threshold, so the total stays well below that.
   constexpr std::size_t LIFT = (std::size_t{32} << 20) - (std::size_t{64} << 10);
   constexpr std::size_t PIECE = LIFT - (std::size_t{64} << 10);
   // Under half a huge page the faults saved do not pay for the calls; above,
   // one huge page more leaves room to align.
   if (bytes < HUGE_PAGE / 2) return 0;
   bytes = std::min(bytes + HUGE_PAGE, HEAP_ADVICE_MAX);
-  if (void* lift = std::malloc(LIFT)) std::free(lift);
+  lift_thresholds(LIFT);
   struct Held {
     void* at = nullptr;
     std::size_t bytes = 0;

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cstdint>
 #include <fstream>
@@ -175,6 +177,41 @@ TEST(BigAlloc, BurstOverTheEndOfAnEarlierStretchFaultsInHugePages) {
   if (!big_alloc_test_huge_pages_on()) GTEST_SKIP() << "no transparent huge pages";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(big_alloc_test_burst_over_an_earlier_stretch(), ::testing::ExitedWithCode(0), "faults=");
+}
+
+// Where a block of a few MiB comes from after advice, in a fresh process
+// whose environment may fix the allocator's mapping threshold: exits 0 when
+// it came from the heap (below the program break) as `from_heap` says.
+[[noreturn]] void big_alloc_test_block_after_advice(bool from_heap) {
+  advise_heap_for(std::size_t{8} << 20);
+  void* block = std::malloc(std::size_t{4} << 20);
+  const bool below_break = reinterpret_cast<std::uintptr_t>(block) < reinterpret_cast<std::uintptr_t>(sbrk(0));
+  std::fprintf(stderr, "block=%p below_break=%d\n", block, below_break ? 1 : 0);
+  std::_Exit(block != nullptr && below_break == from_heap ? 0 : 1);
+}
+
+// Advice lifts the allocator's thresholds so that blocks of a few MiB come
+// from the heap, but a threshold the environment fixed stays as it was.
+TEST(BigAlloc, AdviceLiftsThresholdsUnlessTheEnvironmentFixedThem) {
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "heap advice needs glibc's allocator";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* name;
+    const char* value;
+    bool from_heap;
+  } cases[] = {
+      {nullptr, nullptr, true},
+      {"MALLOC_MMAP_THRESHOLD_", "131072", false},
+      {"GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name ? c.name : "no variable");
+    if (c.name) setenv(c.name, c.value, 1);
+    EXPECT_EXIT(big_alloc_test_block_after_advice(c.from_heap), ::testing::ExitedWithCode(0), "block=");
+    if (c.name) unsetenv(c.name);
+  }
 }
 
 }  // namespace

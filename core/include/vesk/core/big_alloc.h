@@ -39,9 +39,11 @@ void big_free(void* p, std::size_t bytes) noexcept;
 // pages is emptied instead, as nothing in it is live); at the
 // process's first advice, the rest of the heap's first huge page (which
 // starts below the heap and cannot be made huge) is set aside unused instead,
-// address space only. Advice only:
-// another allocator, a host that fixed the allocator's thresholds, or a kernel
-// without transparent huge pages leaves the heap as it was. Advises at most
+// address space only. The allocator's mapping and trim thresholds are set, once
+// per process, where freeing a 32 MiB block would have raised them (unless the
+// environment fixed them). Advice only:
+// another allocator, a host that fixed the allocator's thresholds through the
+// environment, or a kernel without transparent huge pages leaves the heap as it was. Advises at most
 // one huge page more than asked (room to align) and at most HEAP_ADVICE_MAX
 // bytes; returns the bytes advised.
 inline constexpr std::size_t HEAP_ADVICE_MAX = std::size_t{48} << 20;
