@@ -468,8 +468,12 @@ std::expected<std::string, FsError> read_file_under(const stdfs::path& root, con
   const stdfs::path name = full.filename();
   if (name.empty() || name == "." || name == "..")
     return std::unexpected(make_error(FsError::Kind::NotRegular, 0, fmt::format("{} is not a regular file", full.string())));
+  // A file right under the root needs no second resolution: its directory is
+  // the root just resolved.
   stdfs::path parent_c;
-  if (!resolve(full.parent_path(), parent_c) || !has_prefix(root_c, parent_c))
+  if (full.parent_path() == root_c)
+    parent_c = root_c;
+  else if (!resolve(full.parent_path(), parent_c) || !has_prefix(root_c, parent_c))
     return std::unexpected(make_error(FsError::Kind::Outside, 0, fmt::format("{} is outside {}", full.string(), root_c.string())));
   int dfd;
   do {
