@@ -72,8 +72,11 @@ import sys, vesk_py
 mode, repo = sys.argv[1], sys.argv[2]
 vesk_py.generate(repo, incremental=(mode != "full"))
 """
-# The function whose address marks the end of the listed code (the engine maps
-# that stretch in at once before a build that parses): listed last.
+# The functions whose addresses mark the end of the no-change road's code (the
+# engine maps that stretch in at once at a process's first build) and the end
+# of the listed code (mapped in at once before a build that parses): listed
+# after the no-change road's functions and last.
+MEMO_MARK = "vesk_engine_memo_road_end"
 END_MARK = "vesk_engine_build_code_end"
 # The binding's entry points: only their calls are collected.
 ENTRIES = ("_ZN7vesk_py12_GLOBAL__N_18generateEP7_objectS2_S2_",
@@ -194,6 +197,15 @@ def order(profiles, orderable_names):
     return [n for _, n in sorted(keyed)]
 
 
+def listing(profiles, orderable_names):
+    """The order with the marks: the memo road's after the no-change road's
+    functions, the end mark last."""
+    no_change = set().union(*(roads.get("no-change", set()) for _, roads in profiles))
+    names = [n for n in order(profiles, orderable_names) if n not in (MEMO_MARK, END_MARK)]
+    split = sum(1 for n in names if n in no_change)
+    return names[:split] + [MEMO_MARK] + names[split:] + [END_MARK]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default=str(ROOT / "build"), help="build directory holding python/vesk_py*.so")
@@ -225,7 +237,7 @@ def main():
             print(f"{name}: {zip_path} missing, left out", file=sys.stderr)
         with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
             profiles = list(pool.map(lambda j: profile(*j, build, work), jobs))
-        names = [n for n in order(profiles, orderable(build, module_path)) if n != END_MARK] + [END_MARK]
+        names = listing(profiles, orderable(build, module_path))
         header = ("# Functions of vesk_py placed first, in this order, by its link (scripts/code_order.py wrote\n"
                   "# this from callgrind profiles of small builds; a stale list only costs speed).\n")
         pathlib.Path(args.out).write_text(header + "".join(n + "\n" for n in names))

@@ -75,6 +75,22 @@ class Order(unittest.TestCase):
                                "a_ruby_only", "ruby_only"])
         self.assertNotIn("grammar_lexer", got)
 
+    def test_marks_close_the_no_change_road_and_the_list(self):
+        memo, end = code_order.MEMO_MARK, code_order.END_MARK
+        cases = [
+            # (profiles, orderable, listed)
+            ([("go", {"full": {"main", "memo"}, "no-change": {"memo"}})], {"main", "memo", memo, end},
+             ["memo", memo, "main", end]),
+            # no rebuild profiled: the memo road's mark comes first
+            ([("go", {"full": {"main"}})], {"main"}, [memo, "main", end]),
+            # a mark a profile happened to list is placed once, where it belongs
+            ([("go", {"full": {"main", end, memo}, "no-change": {"memo", end}})], {"main", "memo", memo, end},
+             ["memo", memo, "main", end]),
+        ]
+        for profiles, orderable, listed in cases:
+            with self.subTest(listed=listed):
+                self.assertEqual(code_order.listing(profiles, orderable), listed)
+
 
 if __name__ == "__main__":
     unittest.main()

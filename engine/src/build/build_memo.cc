@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "vesk/core/diag.h"
+#include "vesk/core/mapped_pages.h"
 #include "vesk/engine/build/parse_cache.h"
 #include "vesk/store/layout.h"
 
@@ -405,6 +406,9 @@ std::optional<std::string> with_records(std::string_view bytes, std::span<const 
 
 namespace {
 
+// A memo up to this size is mapped in whole when opened.
+constexpr std::size_t MAP_IN_WHOLE = std::size_t{1} << 20;
+
 std::string_view memo_file_of(MemoKind kind) { return kind == MemoKind::Many ? MANY_MEMO_FILE : MEMO_FILE; }
 
 }  // namespace
@@ -416,7 +420,18 @@ std::optional<Opened> Opened::open(const stdfs::path& repo, MemoKind kind) {
   // file by renaming over it, so the mapped bytes never change underneath.
   auto file = vesk_store::layout::MappedFile::open(cache::graph_dir(repo) / memo_file_of(kind));
   if (!file) return std::nullopt;
-  return Opened(std::move(*file), kind);
+  Opened opened(std::move(*file), kind);
+  // Every build reads the frame and the records, a served one the body too:
+  // mapped in at once rather than a fault per few pages. A small memo is
+  // mapped in whole now; a large one's records now, its body when its key
+  // matches (a rebuild that changed a file reads only the records).
+  const std::string_view bytes = opened.bytes();
+  if (bytes.size() <= MAP_IN_WHOLE) {
+    vesk_core::map_in_now(bytes.data(), bytes.size());
+  } else if (const auto f = split_memo(bytes, nullptr)) {
+    vesk_core::map_in_now(bytes.data(), static_cast<std::size_t>(f->records.data() + f->records.size() - bytes.data()));
+  }
+  return opened;
 }
 
 std::string_view Opened::bytes() const {
@@ -427,6 +442,9 @@ std::string_view Opened::bytes() const {
 std::optional<cache::format::GraphBody> Opened::serve(std::string_view key) const {
   std::string why;
   std::optional<cache::format::GraphBody> out;
+  if (size() > MAP_IN_WHOLE)
+    if (const auto f = split_memo(bytes(), nullptr); f && f->key == key)
+      vesk_core::map_in_now(f->body.data(), f->body.size());
   try {
     out = decode(bytes(), key, &why);
   } catch (const std::exception& e) {

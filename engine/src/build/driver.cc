@@ -121,30 +121,54 @@ struct WalkedRepo {
 
 }  // namespace vesk_engine::build
 
-// Never called: its address marks the end of the code that builds run, which
-// the link places first (binding/cmake/vesk_py.order lists it last).
+// Never called: their addresses mark the ends of the code that builds run,
+// which the link places first (binding/cmake/vesk_py.order lists the road of
+// a rebuild that changed nothing first, then the first mark, then the rest of
+// what builds run, then the second mark).
+extern "C" [[gnu::noinline, gnu::used]] void vesk_engine_memo_road_end() { asm volatile(""); }
 extern "C" [[gnu::noinline, gnu::used]] void vesk_engine_build_code_end() { asm volatile(""); }
 
 namespace vesk_engine::build {
 
 namespace {
 
+// The ordered stretch of the module's code from its segment's start to
+// `end`; none without the ordered link (the mark then lies anywhere, and
+// mapping most of the module would cost more than it saves).
+std::optional<std::pair<const char*, const char*>> ordered_code_to(const void* end_mark) {
+  const auto* end = static_cast<const char*>(end_mark);
+  const auto segment = vesk_core::code_segment_of(end);
+  if (!segment) return std::nullopt;
+  const auto* begin = static_cast<const char*>(segment->first);
+  constexpr std::ptrdiff_t MOST = std::ptrdiff_t{8} << 20;
+  if (end <= begin || end - begin > MOST) return std::nullopt;
+  return std::pair{begin, end};
+}
+
+// Every build runs the walk and the memo's road, whose code (placed first by
+// the link) a fresh process would fault in a few pages at a time: mapped in
+// at once at the first build instead.
+void map_in_memo_road() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (const auto range = ordered_code_to(reinterpret_cast<const void*>(&vesk_engine_memo_road_end)))
+      vesk_core::map_in_now(range->first, static_cast<std::size_t>(range->second - range->first));
+  });
+}
+
 // A build that parses or assembles runs code from most of the build's part of
-// the module (placed first by the link), each page of it faulted in at its
-// first touch: mapped in at once instead, once per process. A memo-served
-// build runs a small part of it and skips this.
+// the module, each page of it faulted in at its first touch: mapped in at
+// once instead, once per process (past the memo's road, mapped in before). A
+// memo-served build runs a small part of it and skips this.
 void map_in_build_code() {
   static std::once_flag once;
   std::call_once(once, [] {
-    const auto* end = reinterpret_cast<const char*>(&vesk_engine_build_code_end);
-    const auto segment = vesk_core::code_segment_of(end);
-    if (!segment) return;
-    const auto* begin = static_cast<const char*>(segment->first);
-    // Without the ordered link the marker lies anywhere: then the range is not
-    // the build's code, and mapping most of the module would cost more than it saves.
-    constexpr std::ptrdiff_t MOST = std::ptrdiff_t{8} << 20;
-    if (end <= begin || end - begin > MOST) return;
-    vesk_core::map_in_now(begin, static_cast<std::size_t>(end - begin));
+    const auto range = ordered_code_to(reinterpret_cast<const void*>(&vesk_engine_build_code_end));
+    if (!range) return;
+    const char* begin = range->first;
+    const auto* memo_end = reinterpret_cast<const char*>(&vesk_engine_memo_road_end);
+    if (memo_end > begin && memo_end < range->second) begin = memo_end;
+    vesk_core::map_in_now(begin, static_cast<std::size_t>(range->second - begin));
   });
 }
 
@@ -398,6 +422,7 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
                            const std::function<cache::ParseCache*()>& cache_for, const GenerateOpts& opts,
                            MemoRoad* memo) {
   const auto start = Clock::now();
+  map_in_memo_road();
   const std::string display = lossy(root);
   if (!is_dir(root)) return std::unexpected(fmt::format("not a directory: {}", display));
 
@@ -684,6 +709,7 @@ std::optional<std::string> many_memo_key(std::span<const std::pair<std::string, 
 BuildResult generate_many_inner(std::span<const std::pair<std::string, std::string>> inputs, bool incremental,
                                 const GenerateOpts& opts) {
   const auto start = Clock::now();
+  map_in_memo_road();
 
   ManyMemo memo;
   // An overlay trial (configuration given as text) would replace the memo of
