@@ -3,13 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <map>
 #include <optional>
-#include <set>
 #include <tuple>
-#include <unordered_map>
 #include <vector>
 
+#include "vesk/activation/adjacency.h"
 #include "vesk/code_domain/names.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/json.h"
@@ -22,12 +20,30 @@ namespace {
 namespace nk = vesk_core::node_kind;
 using vesk_core::NodeId;
 
+using Position = std::pair<std::size_t, std::size_t>;  // (repository index, node index)
+
+// A test's name and kind as its node records them (viewed in the graph's
+// names, which the pass does not change).
 struct TestInfo {
-  std::string qname;
+  std::string_view qname;
   vesk_core::NodeKindId kind;
+  bool known = false;
 };
 
-using Position = std::pair<std::size_t, std::size_t>;  // (repository index, node index)
+// What an id is to the pass: the index of its target and of its test, or NONE.
+struct TestCellRole {
+  static constexpr std::uint32_t NONE = ~std::uint32_t{0};
+  std::uint32_t target = NONE;
+  std::uint32_t test = NONE;
+};
+
+// A tested id: its run of pairs and the first node that bears it.
+struct TestedTarget {
+  NodeId id;
+  std::size_t begin = 0, end = 0;
+  Position where{};
+  bool placed = false;
+};
 
 }  // namespace
 
@@ -44,56 +60,93 @@ void TestCellStats::report() const {
 
 TestCellStats fill_test_cells(vesk_graph::types::MergedGraph& graph) {
   TestCellStats stats;
-  std::map<NodeId, std::set<NodeId>> tests_by_target;
+  // The (target, test) pairs, sorted and unique: each target's tests form a
+  // run in id order. A build has a few hundred of them against tens of
+  // thousands of nodes, so the node scan asks one flat index per node.
+  std::vector<std::pair<NodeId, NodeId>> pairs;
   for (const auto& e : graph.all_edges())
-    if (e.category == vesk_core::edge_category::TESTS && e.from != e.to) tests_by_target[e.to].insert(e.from);
-  std::set<NodeId> test_ids;
-  for (const auto& [target, tests] : tests_by_target) {
-    stats.edges += tests.size();
-    test_ids.insert(tests.begin(), tests.end());
-  }
+    if (e.category == vesk_core::edge_category::TESTS && e.from != e.to) pairs.emplace_back(e.to, e.from);
+  std::sort(pairs.begin(), pairs.end());
+  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+  stats.edges = pairs.size();
 
-  std::map<NodeId, Position> where;
-  std::unordered_map<NodeId, TestInfo> info;
-  for (std::size_t r = 0; r < graph.repos.size(); ++r) {
-    const auto& repo = graph.repos[r];
-    for (std::size_t i = 0; i < repo.nodes.size(); ++i) {
-      const NodeId id = repo.nodes[i].id;
-      if (tests_by_target.contains(id)) where.try_emplace(id, Position{r, i});
-      if (!test_ids.contains(id)) continue;
-      auto q = repo.nav.qnames.find(id);
-      auto k = repo.nav.kinds.find(id);
-      if (q != repo.nav.qnames.end() && k != repo.nav.kinds.end()) info[id] = TestInfo{q->second, k->second};
+  // One role entry per id that is a target, a test or both.
+  std::vector<TestCellRole> roles;
+  vesk_activation::NodeIndex role_of;
+  role_of.reserve(2 * pairs.size());
+  const auto role = [&](NodeId id) -> TestCellRole& {
+    const auto [at, fresh] = role_of.find_or_add(id, static_cast<std::uint32_t>(roles.size()));
+    if (fresh) roles.emplace_back();
+    return roles[at];
+  };
+  std::vector<TestedTarget> targets;
+  std::vector<NodeId> tests;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (i == 0 || pairs[i].first != pairs[i - 1].first) {
+      role(pairs[i].first).target = static_cast<std::uint32_t>(targets.size());
+      targets.push_back(TestedTarget{pairs[i].first, i, i});
+    }
+    ++targets.back().end;
+    TestCellRole& t = role(pairs[i].second);
+    if (t.test == TestCellRole::NONE) {
+      t.test = static_cast<std::uint32_t>(tests.size());
+      tests.push_back(pairs[i].second);
     }
   }
 
-  for (const auto& [target, tests] : tests_by_target) {
-    for (NodeId t : tests) {
-      auto it = info.find(t);
-      if (it == info.end()) continue;
-      if (it->second.kind == nk::FUNCTION || it->second.kind == nk::METHOD) ++stats.fn;
-      if (it->second.kind == nk::MODULE) ++stats.module;
+  std::vector<TestInfo> info(tests.size());
+  if (!pairs.empty()) {
+    for (std::size_t r = 0; r < graph.repos.size(); ++r) {
+      const auto& repo = graph.repos[r];
+      for (std::size_t i = 0; i < repo.nodes.size(); ++i) {
+        const NodeId id = repo.nodes[i].id;
+        const auto at = role_of.find(id);
+        if (!at) continue;
+        const TestCellRole& found = roles[*at];
+        // A target is placed at its first node.
+        if (found.target != TestCellRole::NONE && !targets[found.target].placed) {
+          targets[found.target].placed = true;
+          targets[found.target].where = Position{r, i};
+        }
+        if (found.test == TestCellRole::NONE) continue;
+        // A test is named by the last node of its id that has both a name and a kind.
+        auto q = repo.nav.qnames.find(id);
+        auto k = repo.nav.kinds.find(id);
+        if (q != repo.nav.qnames.end() && k != repo.nav.kinds.end())
+          info[found.test] = TestInfo{q->second, k->second, true};
+      }
     }
   }
-  for (NodeId t : test_ids)
-    if (!info.contains(t)) ++stats.dangling;
-  stats.dangling += tests_by_target.size() - where.size();
+  const auto info_of = [&](NodeId test) -> const TestInfo& { return info[roles[*role_of.find(test)].test]; };
 
-  std::map<Position, std::string> payloads;
-  std::set<NodeId> named;
-  for (const auto& [target, tests] : tests_by_target) {
-    auto loc = where.find(target);
-    if (loc == where.end()) continue;
-    std::vector<std::tuple<std::string_view, std::string_view, NodeId>> entries;
-    for (NodeId t : tests) {
-      auto it = info.find(t);
-      if (it != info.end()) entries.emplace_back(it->second.qname, vesk_code_domain::node_kind::name(it->second.kind), t);
+  for (const auto& [target, test] : pairs) {
+    const TestInfo& t = info_of(test);
+    if (!t.known) continue;
+    if (t.kind == nk::FUNCTION || t.kind == nk::METHOD) ++stats.fn;
+    if (t.kind == nk::MODULE) ++stats.module;
+  }
+  for (const TestInfo& t : info)
+    if (!t.known) ++stats.dangling;
+  for (const TestedTarget& t : targets)
+    if (!t.placed) ++stats.dangling;
+
+  // The payloads in node order, to be met while the nodes are walked.
+  std::vector<std::pair<Position, std::string>> payloads;
+  std::vector<bool> named(tests.size());
+  std::vector<std::tuple<std::string_view, std::string_view, NodeId>> entries;
+  for (const TestedTarget& target : targets) {
+    if (!target.placed) continue;
+    entries.clear();
+    for (std::size_t p = target.begin; p < target.end; ++p) {
+      const NodeId t = pairs[p].second;
+      const TestInfo& it = info_of(t);
+      if (it.known) entries.emplace_back(it.qname, vesk_code_domain::node_kind::name(it.kind), t);
     }
     if (entries.empty()) continue;
     std::sort(entries.begin(), entries.end());
     std::string out = "{\"tests\":[";
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      named.insert(std::get<2>(entries[i]));
+      named[roles[*role_of.find(std::get<2>(entries[i]))].test] = true;
       if (i >= kTestCellEntries) continue;
       if (i != 0) out += ',';
       out += "{\"test\":";
@@ -103,33 +156,36 @@ TestCellStats fill_test_cells(vesk_graph::types::MergedGraph& graph) {
       out += '}';
     }
     out += fmt::format("],\"total\":{}}}", entries.size());
-    payloads.emplace(loc->second, std::move(out));
+    payloads.emplace_back(target.where, std::move(out));
   }
+  std::sort(payloads.begin(), payloads.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
   stats.nodes = payloads.size();
-  stats.tests = named.size();
+  stats.tests = static_cast<std::uint64_t>(std::count(named.begin(), named.end(), true));
 
+  auto next = payloads.begin();
   for (std::size_t r = 0; r < graph.repos.size(); ++r) {
     auto& repo = graph.repos[r];
     for (std::size_t i = 0; i < repo.nodes.size(); ++i) {
       auto& cells = repo.nodes[i].cells;
-      auto p = payloads.find(Position{r, i});
+      const bool here = next != payloads.end() && next->first == Position{r, i};
       const bool has_test = std::any_of(cells.begin(), cells.end(),
                                         [](const vesk_core::Cell& c) { return c.kind == vesk_core::cell_type::TEST; });
-      if (p == payloads.end() && !has_test) continue;
+      if (!here && !has_test) continue;
       std::vector<vesk_core::Cell> kept;
       kept.reserve(cells.size() + 1);
       bool placed = false;
       for (auto& c : cells) {
         if (c.kind != vesk_core::cell_type::TEST) {
           kept.push_back(std::move(c));
-        } else if (p != payloads.end() && !placed) {
-          kept.push_back({vesk_core::cell_type::TEST, vesk_core::CellPayload::json(p->second)});
+        } else if (here && !placed) {
+          kept.push_back({vesk_core::cell_type::TEST, vesk_core::CellPayload::json(next->second)});
           placed = true;
         }
       }
-      if (p != payloads.end() && !placed)
-        kept.push_back({vesk_core::cell_type::TEST, vesk_core::CellPayload::json(p->second)});
+      if (here && !placed) kept.push_back({vesk_core::cell_type::TEST, vesk_core::CellPayload::json(next->second)});
       cells = std::move(kept);
+      if (here) ++next;
     }
   }
   return stats;

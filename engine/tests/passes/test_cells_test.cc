@@ -99,4 +99,40 @@ TEST(TestCells, NoTestsEdgesPrintNothingAndClearCells) {
   EXPECT_TRUE(run.graph.repos[0].nodes[0].cells.empty());
 }
 
+// Many targets over two repositories, met in an order their ids do not
+// share: each cell lands on the first node bearing its target's id, a later
+// node of that id loses its stale cell, and a test is named by the node of
+// its id that records a name and kind.
+TEST(TestCells, EachCellLandsOnTheFirstNodeOfItsTarget) {
+  PassRepo a(1), b(2);
+  const vesk_core::Cell stale{ct::TEST, vesk_core::CellPayload::json("{}")};
+  std::vector<NodeId> targets;
+  std::vector<vesk_core::Edge> cross;
+  for (int i = 0; i < 12; ++i) {
+    PassRepo& home = i % 3 == 2 ? b : a;
+    targets.push_back(home.add({nk::FUNCTION, "app::f" + std::to_string(i)}));
+  }
+  // The test's id has a node without names in the first repository.
+  const NodeId test = NodeId::from_parts("code", {2}, nk::METHOD, "suite::case");
+  a.graph.nodes.push_back(vesk_core::Node{test, {1}, vesk_core::Confidence::Strong, {}});
+  b.graph.nodes.push_back(vesk_core::Node{test, {2}, vesk_core::Confidence::Strong, {}});
+  b.graph.nav.record(test, "case", "suite::case", nk::METHOD);
+  // A second node of target 0, later in node order, with a stale cell.
+  b.graph.nodes.push_back(vesk_core::Node{targets[0], {2}, vesk_core::Confidence::Strong, {stale}});
+  for (std::size_t i = 0; i < targets.size(); i += 2) cross.push_back(vesk_test::pass_edge(test, targets[i], ec::TESTS));
+  auto run = cells_run(vesk_test::pass_merged({std::move(a), std::move(b)}, std::move(cross)));
+
+  const std::string want = R"({"tests":[{"test":"suite::case","kind":"METHOD"}],"total":1})";
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    std::vector<std::string> got;
+    for (const auto& repo : run.graph.repos)
+      for (const auto& n : repo.nodes)
+        if (n.id == targets[i])
+          for (auto& t : vesk_test::cell_texts(n, ct::TEST)) got.push_back(t);
+    EXPECT_EQ(got, i % 2 == 0 ? std::vector<std::string>{want} : std::vector<std::string>{}) << "target " << i;
+  }
+  EXPECT_TRUE(run.graph.repos[1].nodes.back().cells.empty()) << "the later node of target 0 keeps no cell";
+  EXPECT_EQ(run.stats, (TestCellStats{6, 1, 6, 6, 0, 0}));
+}
+
 }  // namespace test_cells_test
