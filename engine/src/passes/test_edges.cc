@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "passes/evidence_sites.h"
+#include "vesk/activation/adjacency.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/code_domain/local_module_index.h"
 #include "vesk/code_domain/qname_segments.h"
@@ -45,6 +47,16 @@ bool ascii_ends_with_lower(std::string_view s, std::string_view lower_suffix) {
   return true;
 }
 
+bool ascii_starts_with_lower(std::string_view s, std::string_view lower_prefix) {
+  if (s.size() < lower_prefix.size()) return false;
+  for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower_prefix[i]) return false;
+  }
+  return true;
+}
+
 bool upper_at(std::string_view s, std::size_t pos) {
   if (pos >= s.size()) return false;
   const auto d = vesk_code_domain::unicode_case::decode(s, pos);
@@ -56,26 +68,28 @@ std::string_view leaf_of(std::string_view qname) {
   return cut == std::string_view::npos ? qname : qname.substr(cut + 2);
 }
 
-// One MODULE node of the merged graph as the module tier sees it.
+// One MODULE node of the merged graph as the module tier sees it; the texts
+// view the graph's names and cells (which the pass does not change) or, for
+// a bare name, the list the module tier keeps them in.
 struct TestsModule {
-  std::string qname;               // the bare module name when there is one
-  std::optional<std::string> ext;  // after the last '.' of the POSITION file's name
+  std::string_view qname;               // the bare module name when there is one
+  std::optional<std::string_view> ext;  // after the last '.' of the POSITION file's name
   NodeId node;
   std::size_t repo = 0;
   bool bare = false;
 };
 
-std::optional<std::string> extension_of(std::string_view file) {
+std::optional<std::string_view> extension_of(std::string_view file) {
   const std::size_t slash = file.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? file : file.substr(slash + 1);
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return std::nullopt;
-  return std::string(name.substr(dot + 1));
+  return name.substr(dot + 1);
 }
 
 // The extension preference of a test module: the same module written in
 // several files is tested in the test's own language first.
-std::vector<std::string_view> preference_of(const std::optional<std::string>& ext) {
+std::vector<std::string_view> preference_of(const std::optional<std::string_view>& ext) {
   if (!ext) return {};
   if (*ext == "ts" || *ext == "tsx") return {"ts", "tsx", "js", "jsx", "vue"};
   if (*ext == "js" || *ext == "jsx" || *ext == "vue") return {"js", "ts", "jsx", "tsx", "vue"};
@@ -146,33 +160,45 @@ std::vector<std::size_t> select_test_targets(const std::vector<TestsModule>& mod
 // Where a function-tier pair was seen: (file, line), an absent file first.
 using PairSite = std::pair<std::optional<std::string>, std::uint32_t>;
 
+// (file, line) < site, in PairSite's order, without making a PairSite.
+bool site_before(std::optional<std::string_view> file, std::uint32_t line, const PairSite& site) {
+  if (file.has_value() != site.first.has_value()) return !file.has_value();
+  if (file && *file != *site.first) return *file < *site.first;
+  return line < site.second;
+}
+
 // The MODULE each call endpoint belongs to (the first owner found wins).
+// The ends are indexed once; each node is then asked one flat probe.
 class OwnerTable {
  public:
-  OwnerTable(const MergedGraph& graph, const std::unordered_set<NodeId>& wanted) {
+  OwnerTable(const MergedGraph& graph, const vesk_activation::NodeIndex& wanted) : owner_(wanted.size()) {
     for (const RepoGraph& repo : graph.repos) {
-      std::optional<std::unordered_map<std::string, std::optional<NodeId>>> file_modules;
+      std::optional<FileModules> file_modules;
       for (const auto& node : repo.nodes) {
-        if (!wanted.contains(node.id) || owner_.contains(node.id)) continue;
-        if (auto o = owner_in(repo, node, file_modules)) owner_.emplace(node.id, *o);
+        const auto at = wanted.find(node.id);
+        if (!at || owner_[*at]) continue;
+        owner_[*at] = owner_in(repo, node, file_modules);
       }
     }
   }
-  const NodeId* find(NodeId id) const {
-    auto it = owner_.find(id);
-    return it == owner_.end() ? nullptr : &it->second;
+  const NodeId* find(const vesk_activation::NodeIndex& wanted, NodeId id) const {
+    const auto at = wanted.find(id);
+    return at && owner_[*at] ? &*owner_[*at] : nullptr;
   }
 
  private:
   static constexpr std::size_t kParentWalk = 32;
+  // File -> its one MODULE node (none when several modules share the file);
+  // the files are viewed in the nodes' POSITION cells.
+  using FileModules = std::unordered_map<std::string_view, std::optional<NodeId>>;
 
   static std::optional<NodeId> owner_in(const RepoGraph& repo, const vesk_core::Node& node,
-                                        std::optional<std::unordered_map<std::string, std::optional<NodeId>>>& files) {
+                                        std::optional<FileModules>& files) {
     auto k = repo.nav.kinds.find(node.id);
     if (k == repo.nav.kinds.end()) return std::nullopt;
     if (k->second == nk::FUNCTION || k->second == nk::METHOD) {
       if (auto h = repo.symbols.home_modules.find(node.id); h != repo.symbols.home_modules.end()) return h->second;
-      if (auto file = position_file(node.cells)) {
+      if (auto file = position_file_view(node.cells)) {
         if (!files) files = modules_by_file(repo);
         if (auto f = files->find(*file); f != files->end() && f->second) return *f->second;
       }
@@ -189,11 +215,10 @@ class OwnerTable {
     return std::nullopt;
   }
 
-  // File -> its one MODULE node (none when several modules share the file).
-  static std::unordered_map<std::string, std::optional<NodeId>> modules_by_file(const RepoGraph& repo) {
-    std::unordered_map<std::string, std::optional<NodeId>> out;
+  static FileModules modules_by_file(const RepoGraph& repo) {
+    FileModules out;
     for (const auto& n : vesk_graph::types::nodes_of_kind(repo, nk::MODULE)) {
-      auto file = position_file(n.cells);
+      auto file = position_file_view(n.cells);
       if (!file) continue;
       auto [it, fresh] = out.try_emplace(*file, n.id);
       if (!fresh && it->second != n.id) it->second = std::nullopt;
@@ -201,10 +226,12 @@ class OwnerTable {
     return out;
   }
 
-  std::unordered_map<NodeId, NodeId> owner_;
+  std::vector<std::optional<NodeId>> owner_;  // by the index of the end in `wanted`
 };
 
-std::vector<TestsModule> collect_modules(const MergedGraph& graph) {
+// The MODULE nodes; bare names are kept in `bare_names` (a deque: they do
+// not move while it grows).
+std::vector<TestsModule> collect_modules(const MergedGraph& graph, std::deque<std::string>& bare_names) {
   std::vector<TestsModule> out;
   for (std::size_t r = 0; r < graph.repos.size(); ++r) {
     const RepoGraph& repo = graph.repos[r];
@@ -218,8 +245,8 @@ std::vector<TestsModule> collect_modules(const MergedGraph& graph) {
       std::optional<std::string> bare;
       if (name != repo.nav.names.end()) bare = vesk_code_domain::bare_module_qname(q->second, name->second);
       m.bare = bare.has_value();
-      m.qname = bare ? std::move(*bare) : q->second;
-      if (auto file = position_file(node.cells)) m.ext = extension_of(*file);
+      m.qname = bare ? std::string_view(bare_names.emplace_back(std::move(*bare))) : std::string_view(q->second);
+      if (auto file = position_file_view(node.cells)) m.ext = extension_of(*file);
       out.push_back(std::move(m));
     }
   }
@@ -230,10 +257,7 @@ std::vector<TestsModule> collect_modules(const MergedGraph& graph) {
 
 std::string_view strip_snake_test_affixes(std::string_view name) {
   if (name.size() < 5) return name;
-  std::string head(name.substr(0, 5));
-  for (char& c : head)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (head == "test_") return name.substr(5);
+  if (ascii_starts_with_lower(name, "test_")) return name.substr(5);
   for (std::string_view suffix : {"_test", "_spec", ".test", ".spec"})
     if (ascii_ends_with_lower(name, suffix)) return name.substr(0, name.size() - 5);
   return name;
@@ -251,7 +275,8 @@ std::string_view strip_test_affixes(std::string_view name) {
 
 void emit_tests_edges(MergedGraph& graph) {
   // ---- module tier
-  const std::vector<TestsModule> mods = collect_modules(graph);
+  std::deque<std::string> bare_names;
+  const std::vector<TestsModule> mods = collect_modules(graph, bare_names);
   std::unordered_map<std::string_view, std::vector<std::size_t>> by_leaf;
   for (std::size_t i = 0; i < mods.size(); ++i) by_leaf[leaf_of(mods[i].qname)].push_back(i);
 
@@ -289,14 +314,20 @@ void emit_tests_edges(MergedGraph& graph) {
     };
 
     std::vector<const Edge*> calls;
-    std::unordered_set<NodeId> ends;
+    vesk_activation::NodeIndex ends;
+    std::uint32_t end_count = 0;
     for (const Edge& e : graph.all_edges()) {
       if (e.category != ec::CALLS || e.from == e.to) continue;
       calls.push_back(&e);
-      ends.insert(e.from);
-      ends.insert(e.to);
+      end_count += ends.find_or_add(e.from, end_count).second;
+      end_count += ends.find_or_add(e.to, end_count).second;
     }
-    const OwnerTable owners(graph, ends);
+    const OwnerTable owner_table(graph, ends);
+    const struct {
+      const OwnerTable& table;
+      const vesk_activation::NodeIndex& ends;
+      const NodeId* find(NodeId id) const { return table.find(ends, id); }
+    } owners{owner_table, ends};
 
     std::unordered_set<NodeId> helpers;
     for (const Edge* c : calls) {
@@ -311,6 +342,7 @@ void emit_tests_edges(MergedGraph& graph) {
     std::set<NodeId> skipped;
     std::set<std::pair<NodeId, NodeId>> joined;
     std::map<std::pair<NodeId, NodeId>, std::optional<PairSite>> fresh;
+    ev::Evidence spill;
     for (const Edge* c : calls) {
       const std::vector<NodeId>* targets = targets_of_owner(owners.find(c->from));
       if (!targets) continue;
@@ -325,10 +357,16 @@ void emit_tests_edges(MergedGraph& graph) {
         joined.insert(pair);
         continue;
       }
-      std::optional<PairSite> site;
-      if (auto e = ev::Evidence::of(*c); e && e->line) site = PairSite{e->file, *e->line};
-      auto [it, inserted] = fresh.try_emplace(pair, site);
-      if (!inserted && site && (!it->second || *site < *it->second)) it->second = site;
+      // The record is read as views: a site is copied only where it is kept.
+      const std::optional<ev::EvidenceRef> e = ev::read_ref(c->cells, spill);
+      if (!e || !e->line) {
+        fresh.try_emplace(pair);
+        continue;
+      }
+      auto [it, inserted] = fresh.try_emplace(pair);
+      if (!inserted && it->second && !site_before(e->file, *e->line, *it->second)) continue;
+      if (e->file) it->second = PairSite{std::string(*e->file), *e->line};
+      else it->second = PairSite{std::nullopt, *e->line};
     }
 
     std::set<NodeId> test_fns;
