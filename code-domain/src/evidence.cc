@@ -263,6 +263,9 @@ std::string evidence_json(std::string_view emitter, std::optional<std::string_vi
                              (file ? FILE_KEY.size() + file->size() : 0) +
                              (line ? LINE_KEY.size() + line_size : 1) + BASIS_KEY.size() + b.size() + 2;
     std::string out;
+    // A record without a file is completed later: the room lets that happen
+    // in place.
+    if (!file) out.reserve(size + COMPLETION_ROOM);
     out.resize_and_overwrite(size, [&](char* p, std::size_t) {
       const auto put = [&p](std::string_view s) {
         std::memcpy(p, s.data(), s.size());
@@ -516,23 +519,39 @@ void attach_completed(vesk_core::Edge& edge, const RecordPlace& place, const Evi
                                                  : kBasisField.size() - 1];
   const std::size_t size =
       head + (e.file ? FILE_KEY.size() + e.file->size() + 1 : 0) + (e.line ? LINE_KEY.size() + line_size : 0) + basis.size();
-  std::string out;
-  out.resize_and_overwrite(size, [&](char* p, std::size_t) {
+  // Writes what follows the kept bytes from `p` on.
+  const auto write_tail = [&](char* p) {
     const auto put = [&p](std::string_view s) {
       std::memcpy(p, s.data(), s.size());
       p += s.size();
     };
-    put(text.substr(0, head));
     if (e.file) put(FILE_KEY), put(*e.file), put("\"");
     if (e.line) {
       put(LINE_KEY);
       p = std::to_chars(p, p + line_size, *e.line).ptr;
     }
     put(basis);
-    return size;
-  });
+  };
+  std::string& data = cell.payload.data;
+  if (data.capacity() >= size) {
+    // The text has room for the completed record (its maker left some): the
+    // kept bytes stay where they are and only the tail is written over, so a
+    // build completing every edge makes no second text per edge. The file
+    // views a node's text, never this one.
+    data.resize_and_overwrite(size, [&](char* p, std::size_t) {
+      write_tail(p + head);
+      return size;
+    });
+  } else {
+    std::string out;
+    out.resize_and_overwrite(size, [&](char* p, std::size_t) {
+      std::memcpy(p, text.data(), head);
+      write_tail(p + head);
+      return size;
+    });
+    data = std::move(out);
+  }
   cell.payload.kind = vesk_core::PayloadKind::Json;
-  cell.payload.data = std::move(out);
   // Later records are dropped, as attach does.
   auto& cells = edge.cells;
   std::size_t kept_cells = place.cell + 1;

@@ -404,6 +404,58 @@ TEST(Evidence, ViewedCompletionMatchesOwned) {
         }
 }
 
+TEST(Evidence, CompletionInTheTextsRoomMatchesAFreshText) {
+  // Completing writes only what follows the kept bytes, in place when the
+  // text has room: whatever room it has (none, a byte short, just enough,
+  // more), the cells are those attach gives, and a text with enough room
+  // keeps its buffer.
+  const std::string records[] = {
+      R"({"emitter":"parser:python","line":41,"basis":"site"})",
+      R"({"emitter":"graph:calls","rule":"import_binding","basis":"none"})",
+      R"({"emitter":"x","line":7,"basis":"from_node"})",  // without a start site it shrinks to "site"
+      R"({"emitter":"x","basis":"to_node"})",
+  };
+  const std::vector<Cell> sites[] = {
+      {json_cell(ct::POSITION, R"({"file":"src/a.py","start_line":3,"end_line":9})")},
+      {json_cell(ct::POSITION, R"({"file":"src/whole.py"})")},
+      {json_cell(ct::POSITION,
+                 R"({"file":"a/path/longer/than/the/room/any/maker/leaves/after/a/record.py","start_line":123456,)"
+                 R"("end_line":123456})")},
+      {},
+  };
+  const Cell other = json_cell(ct::POSITION, R"({"file":"o.py"})");
+  for (const std::string& record : records)
+    for (const auto& from : sites)
+      for (const auto& to : sites) {
+        Edge expected = edge();
+        expected.cells = {json_cell(ct::EVIDENCE, record), other};
+        Evidence owned = *Evidence::of(expected);
+        owned.fill(ec::CALLS, nk::FUNCTION, ev::locate(from), ev::locate(to));
+        ev::attach(expected, owned);
+        const std::size_t want = expected.cells[0].payload.data.size();
+        for (const std::size_t room : {record.size(), want - 1, want, want + 1, record.size() + ev::COMPLETION_ROOM}) {
+          if (room < record.size()) continue;
+          std::string text;
+          text.reserve(room);
+          text.append(record);
+          Edge e = edge();
+          e.cells = {Cell{ct::EVIDENCE, CellPayload::json(std::move(text))}, other};
+          const char* buffer = e.cells[0].payload.data.data();
+          const bool fits = e.cells[0].payload.data.capacity() >= want;
+          std::string from_spill, to_spill;
+          const auto from_ref = ev::locate_ref(from, from_spill), to_ref = ev::locate_ref(to, to_spill);
+          Evidence spill;
+          ev::RecordPlace place;
+          auto ref = ev::read_ref(e.cells, spill, place);
+          ASSERT_TRUE(ref) << record;
+          ref->fill(ec::CALLS, nk::FUNCTION, from_ref ? &*from_ref : nullptr, to_ref ? &*to_ref : nullptr);
+          ev::attach_completed(e, place, *ref);
+          EXPECT_EQ(e.cells, expected.cells) << record << " room " << room;
+          if (fits) EXPECT_EQ(e.cells[0].payload.data.data(), buffer) << record << " room " << room;
+        }
+      }
+}
+
 TEST(Evidence, CompletionKeepsOnlyTheBytesTheRecordStillViews) {
   // A record whose emitter or rule no longer views the edge's text where it
   // was read is written whole, as attach writes it; other cells keep their

@@ -15,6 +15,7 @@
 
 #include "build/build_memo.h"
 #include "build/le_bytes.h"
+#include "vesk/code_domain/evidence.h"
 #include "vesk/core/big_alloc.h"
 #include "vesk/core/json.h"
 #include "vesk/engine/build/parse_cache.h"
@@ -777,14 +778,22 @@ class Reader {
     if (inside(at) || inside(at + n)) decode_fail();
     return base_.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(n));
   }
-  // Each payload is built once, at its length, straight from the input.
-  void cells_into(std::vector<Cell>& out) {
+  // Each payload is built once, at its length (an EVIDENCE text with
+  // `evidence_room` spare), straight from the input.
+  void cells_into(std::vector<Cell>& out, std::size_t evidence_room = 0) {
     const std::size_t n = count(MIN_CELL);
     out.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
       const vesk_core::CellTypeId kind{u32()};
       vesk_core::PayloadKind payload_kind{};
       const std::string_view bytes = payload(payload_kind);
+      if (evidence_room != 0 && kind == vesk_core::cell_type::EVIDENCE) {
+        std::string text;
+        text.reserve(bytes.size() + evidence_room);
+        text.append(bytes);
+        out.push_back(Cell{kind, CellPayload{payload_kind, std::move(text)}});
+        continue;
+      }
       out.push_back(Cell{kind, CellPayload{payload_kind, std::string(bytes)}});
     }
   }
@@ -799,7 +808,9 @@ class Reader {
     e.to.value = u64();
     e.category.value = u32();
     e.confidence = confidence();
-    cells_into(e.cells);
+    // Evidence records are completed in place by the pass table when they
+    // have room for their file.
+    cells_into(e.cells, vesk_code_domain::evidence::COMPLETION_ROOM);
   }
   void qualifier_into(CallQualifier& q) {
     switch (variant(5)) {

@@ -108,6 +108,11 @@ struct RecordPlace {
 // read_ref(cells, spill), also telling where the record is.
 std::optional<EvidenceRef> read_ref(std::span<const vesk_core::Cell> cells, Evidence& spill, RecordPlace& place);
 
+// The spare bytes a record text that names no file is made with: completing
+// it adds the file, a line and a longer basis, which then usually fit where
+// the text already is.
+inline constexpr std::size_t COMPLETION_ROOM = 64;
+
 // Makes the record the edge's one EVIDENCE cell: replaces the first in place,
 // drops any later ones (other cells keep their order), or appends.
 void attach(vesk_core::Edge& edge, Evidence evidence);
