@@ -68,6 +68,16 @@ void hand_written_site_first(std::vector<vesk_core::Cell>& cells) {
   }
 }
 
+// {"provenance":"<tag>"}: a test suite tags thousands of nodes, so the text
+// is laid out directly.
+std::string origin_text(std::string_view tag) {
+  static constexpr std::string_view HEAD = R"({"provenance":")", TAIL = R"("})";
+  std::string out;
+  out.reserve(HEAD.size() + tag.size() + TAIL.size());
+  out.append(HEAD).append(tag).append(TAIL);
+  return out;
+}
+
 // The first declared-tests entry of the repository.
 DeclaredTests* declared_for(std::vector<DeclaredTests>& declared, vesk_core::RepoId repo) {
   for (auto& d : declared)
@@ -159,8 +169,7 @@ void tag_synthetic_provenance(vesk_graph::types::MergedGraph& graph, std::span<c
       } else {
         continue;
       }
-      node.cells.push_back(
-          {vesk_core::cell_type::ORIGIN, vesk_core::CellPayload::json(fmt::format(R"({{"provenance":"{}"}})", tag))});
+      node.cells.push_back({vesk_core::cell_type::ORIGIN, vesk_core::CellPayload::json(origin_text(tag))});
     }
   }
 

@@ -177,22 +177,22 @@ bool is_test_qname(std::string_view qname) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   // "::test::", "::tests::", "::__tests__::" and "::spec::" anywhere, and
   // "test::", "tests::" and "spec::" at the start: each is told from a place
-  // where "test" or "spec" sits, in one pass over the name (names under a
-  // test namespace hold many separators, which a search per rule revisits).
+  // where "test" or "spec" sits (names under a test namespace hold many
+  // separators, which a search per rule revisits).
   const std::string_view v = q;
   const auto holds_at = [&v](std::size_t k, std::string_view w) {
     return k <= v.size() && v.size() - k >= w.size() && std::memcmp(v.data() + k, w.data(), w.size()) == 0;
   };
-  for (std::size_t j = 0; j + 4 <= v.size(); ++j) {
-    const bool test = std::memcmp(v.data() + j, "test", 4) == 0;
-    if (!test && std::memcmp(v.data() + j, "spec", 4) != 0) continue;
+  // Only the places of each word are visited: a name under a test namespace
+  // is long, and a search per word skips the bytes between its places.
+  for (std::size_t j = v.find("test"); j != std::string_view::npos; j = v.find("test", j + 1)) {
     const bool opens = j == 0 || (j >= 2 && holds_at(j - 2, "::"));
-    if (test) {
-      if (opens && (holds_at(j + 4, "::") || holds_at(j + 4, "s::"))) return true;
-      if (j >= 4 && holds_at(j - 4, "::__") && holds_at(j + 4, "s__::")) return true;
-    } else if (opens && holds_at(j + 4, "::")) {
-      return true;
-    }
+    if (opens && (holds_at(j + 4, "::") || holds_at(j + 4, "s::"))) return true;
+    if (j >= 4 && holds_at(j - 4, "::__") && holds_at(j + 4, "s__::")) return true;
+  }
+  for (std::size_t j = v.find("spec"); j != std::string_view::npos; j = v.find("spec", j + 1)) {
+    const bool opens = j == 0 || (j >= 2 && holds_at(j - 2, "::"));
+    if (opens && holds_at(j + 4, "::")) return true;
   }
   const std::size_t cut = q.rfind("::");
   const std::string_view last = cut == std::string::npos ? std::string_view(q) : std::string_view(q).substr(cut + 2);
