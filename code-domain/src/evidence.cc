@@ -512,8 +512,11 @@ void attach_completed(vesk_core::Edge& edge, const RecordPlace& place, const Evi
     return attach(edge, e);
   // The line's digits are counted first, so that they are written in place.
   std::size_t line_size = 0;
-  if (e.line)
-    for (std::uint64_t v = *e.line; line_size == 0 || v != 0; v /= 10) ++line_size;
+  if (e.line) {
+    const std::uint32_t v = *e.line;
+    line_size = 1;
+    for (std::uint64_t bound = 10; line_size < 10 && v >= bound; bound *= 10) ++line_size;
+  }
   const std::string_view basis = kBasisField[static_cast<std::size_t>(e.basis) < kBasisField.size()
                                                  ? static_cast<std::size_t>(e.basis)
                                                  : kBasisField.size() - 1];

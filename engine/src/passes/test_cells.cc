@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 #include <tuple>
 #include <vector>
@@ -155,7 +156,10 @@ TestCellStats fill_test_cells(vesk_graph::types::MergedGraph& graph) {
       vesk_core::json::quote_into(out, std::get<1>(entries[i]));
       out += '}';
     }
-    out += fmt::format("],\"total\":{}}}", entries.size());
+    out += "],\"total\":";
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, entries.size()).ptr);
+    out += '}';
     payloads.emplace_back(target.where, std::move(out));
   }
   std::sort(payloads.begin(), payloads.end(),
