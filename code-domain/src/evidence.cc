@@ -206,13 +206,13 @@ std::optional<EvidenceRef> read_compact_ref(std::string_view text, std::size_t* 
       b = rest[1] == 's' ? 0 : rest[1] == 'f' ? 3 : 4;
       known = std::memcmp(rest.data(), kBasisTail[b].data(), 7) == 0;
       break;
-    case 9:
+    case 10:
       b = 2;
-      known = std::memcmp(rest.data(), kBasisTail[b].data(), 9) == 0;
+      known = std::memcmp(rest.data(), kBasisTail[b].data(), 10) == 0;
       break;
-    case 11:
+    case 12:
       b = 1;
-      known = std::memcmp(rest.data(), kBasisTail[b].data(), 11) == 0;
+      known = std::memcmp(rest.data(), kBasisTail[b].data(), 12) == 0;
       break;
     default: return std::nullopt;
   }

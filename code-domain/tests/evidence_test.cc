@@ -404,6 +404,23 @@ TEST(Evidence, ViewedCompletionMatchesOwned) {
         }
 }
 
+TEST(Evidence, EveryBasisIsReadInPlace) {
+  // A compact record is read as views into its own text whatever its basis,
+  // so that a completion keeps its leading bytes; a basis the reader missed
+  // would send the record through the JSON parser on every read.
+  for (const std::string_view basis : {"site", "from_node", "to_node", "file", "none"}) {
+    const std::string text = std::string(R"({"emitter":"e","rule":"r","basis":")") + std::string(basis) + "\"}";
+    const std::vector<Cell> cells{json_cell(ct::EVIDENCE, text)};
+    Evidence spill;
+    ev::RecordPlace place;
+    const auto ref = ev::read_ref(cells, spill, place);
+    ASSERT_TRUE(ref) << text;
+    EXPECT_EQ(ref->emitter.data(), cells[0].payload.data.data() + 12) << text;
+    EXPECT_EQ(place.kept, std::string_view(R"({"emitter":"e","rule":"r")").size()) << text;
+    EXPECT_EQ(ev::basis_text(ref->basis), basis);
+  }
+}
+
 TEST(Evidence, CompletionInTheTextsRoomMatchesAFreshText) {
   // Completing writes only what follows the kept bytes, in place when the
   // text has room: whatever room it has (none, a byte short, just enough,
