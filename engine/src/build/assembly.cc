@@ -150,6 +150,30 @@ void message_type_census(const std::vector<vesk_graph::types::RepoGraph>& graphs
                           label));
 }
 
+// The queue fold's judgments an earlier build kept with the texts' facts.
+grafts::FoldJudgments kept_fold_judgments(const ConstPhase& consts, std::size_t n) {
+  grafts::FoldJudgments out(n);
+  for (std::size_t i = 0; i < consts.marks.size() && i < n; ++i)
+    if (const auto& m = consts.marks[i]; m && (*m & text_facts::MARK_QUEUE_FOLD_JUDGED) != 0)
+      out[i] = (*m & text_facts::MARK_QUEUE_FOLD) != 0;
+  return out;
+}
+
+// Keeps each judgment with the facts of the text it was made of.
+void keep_fold_judgments(const grafts::FoldJudgments& judged, std::span<const route::Source> sources,
+                         const AssembleCtx& ctx) {
+  constexpr std::uint64_t FOLD_MARKS = text_facts::MARK_QUEUE_FOLD_JUDGED | text_facts::MARK_QUEUE_FOLD;
+  for (std::size_t i = 0; i < judged.size(); ++i) {
+    if (!judged[i]) continue;
+    const text_facts::Facts* kept = ctx.facts->find(sources[i].first, ctx.source_hashes[i]);
+    if (kept == nullptr) continue;
+    text_facts::Facts facts = *kept;
+    facts.marks = (facts.marks & ~FOLD_MARKS) | text_facts::MARK_QUEUE_FOLD_JUDGED |
+                  (*judged[i] ? text_facts::MARK_QUEUE_FOLD : 0);
+    ctx.facts->put(sources[i].first, ctx.source_hashes[i], std::move(facts));
+  }
+}
+
 }  // namespace
 
 RepoAssembly build_graphs_for_repo(std::span<const route::Source> sources, cache::ParseCache* cache,
@@ -180,10 +204,13 @@ RepoAssembly build_graphs_for_repo(std::span<const route::Source> sources, cache
   // 4. Grafts phase.
   clock = Clock::now();
   std::vector<vesk_graph::rust_paths::RustCrate> crates = lang_build::rust_crates(sources, ctx.roots);
+  const bool keeps_facts = ctx.facts != nullptr && ctx.source_hashes.size() == sources.size();
+  grafts::FoldJudgments judged = keeps_facts ? kept_fold_judgments(consts, sources.size()) : grafts::FoldJudgments{};
   const grafts::GraftCounts counts =
       grafts::apply_post_cache(parses.by_language, sources, ctx.repo, ctx.rpc, consts.table, ctx.roots, crates,
                                ctx.ts_aliases, ctx.opts.overlay ? ctx.config : nullptr, out.errors, ctx.label,
-                               ctx.texts, consts.marks, &parses.module_qnames);
+                               ctx.texts, consts.marks, &parses.module_qnames, keeps_facts ? &judged : nullptr);
+  if (keeps_facts) keep_fold_judgments(judged, sources, ctx);
   // The plan's tables are not read past the grafts: their memory serves the
   // language phase.
   parses.module_qnames = route::ModuleQnames{};

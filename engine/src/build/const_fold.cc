@@ -60,7 +60,7 @@ bool holds_site(Family f, const FileParse& p, std::string_view needle) {
 void fold_family(Family family, ByLanguage& by_language, std::span<const route::Source> sources,
                  vesk_core::RepoId repo, const route::ModuleQnames& plan,
                  const cx::constants::ConstTable& consts, std::vector<std::string>& errors, std::string_view label,
-                 walk::DeferredTexts* texts) {
+                 walk::DeferredTexts* texts, FoldJudgments* judged) {
   // Module id -> the parses holding candidate sites under that module.
   std::unordered_map<NodeId, std::vector<FileParse*>> by_module;
   for (auto& [lang, parses] : by_language)
@@ -89,11 +89,18 @@ void fold_family(Family family, ByLanguage& by_language, std::span<const route::
         break;
       }
     if (target == nullptr) continue;
+    // A file none of whose queue rows could read a topic through constants
+    // folds nothing: its table of constants is not even read, nor (when an
+    // earlier build judged the same text so) the text itself.
+    std::optional<bool>* judgment = family == Family::Queue && judged && fi < judged->size() ? &(*judged)[fi] : nullptr;
+    if (judgment && *judgment == false) continue;
     if (texts) texts->need(fi);
     try {
-      // A file none of whose queue rows could read a topic through constants
-      // folds nothing: its table of constants is not even read.
-      if (family == Family::Queue && !cx::queues::may_fold_with_consts(text, path)) continue;
+      if (family == Family::Queue) {
+        const bool may_fold = cx::queues::may_fold_with_consts(text, path);
+        if (judgment) *judgment = may_fold;
+        if (!may_fold) continue;
+      }
       const auto own = cx::constants::ConstTable::scan_file(text, *lang);
       auto resolve = [&](std::string_view expr) -> std::optional<std::string> {
         if (auto v = own.resolve_expr_strict(expr)) return v;
@@ -132,15 +139,15 @@ void fold_family(Family family, ByLanguage& by_language, std::span<const route::
 void apply_queue_const_names(ByLanguage& by_language, std::span<const route::Source> sources, vesk_core::RepoId repo,
                              const route::ModuleQnames& plan, const cx::constants::ConstTable& consts,
                              std::vector<std::string>& errors, std::string_view label,
-                             walk::DeferredTexts* texts) {
-  fold_family(Family::Queue, by_language, sources, repo, plan, consts, errors, label, texts);
+                             walk::DeferredTexts* texts, FoldJudgments* judged) {
+  fold_family(Family::Queue, by_language, sources, repo, plan, consts, errors, label, texts, judged);
 }
 
 void apply_event_const_names(ByLanguage& by_language, std::span<const route::Source> sources, vesk_core::RepoId repo,
                              const route::ModuleQnames& plan, const cx::constants::ConstTable& consts,
                              std::vector<std::string>& errors, std::string_view label,
                              walk::DeferredTexts* texts) {
-  fold_family(Family::Event, by_language, sources, repo, plan, consts, errors, label, texts);
+  fold_family(Family::Event, by_language, sources, repo, plan, consts, errors, label, texts, nullptr);
 }
 
 }  // namespace vesk_engine::build::grafts

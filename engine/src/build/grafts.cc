@@ -124,7 +124,8 @@ GraftCounts apply_post_cache(ByLanguage& by_language, std::span<const std::pair<
                              const vesk_code_domain::vesk_config::LoadedConfig* config,
                              std::vector<std::string>& errors, std::string_view label,
                              walk::DeferredTexts* texts, std::span<const std::optional<std::uint64_t>> marks,
-                             const route::ModuleQnames* routed_plan) {
+                             const route::ModuleQnames* routed_plan,
+                             FoldJudgments* queue_fold) {
   // 1. The module plan every per-file step finds its parse by: the one the
   // routing made from the same sources, else made here.
   std::optional<route::ModuleQnames> own_plan;
@@ -154,7 +155,7 @@ GraftCounts apply_post_cache(ByLanguage& by_language, std::span<const std::pair<
   graft_next_pages(by_language, sources, repo, plan, errors, label, texts);
 
   // 6. Queue topics, then event names, through constants.
-  apply_queue_const_names(by_language, sources, repo, plan, consts, errors, label, texts);
+  apply_queue_const_names(by_language, sources, repo, plan, consts, errors, label, texts, queue_fold);
   apply_event_const_names(by_language, sources, repo, plan, consts, errors, label, texts);
 
   // 7. Wrapper topics and entities, then the wrapper lines.

@@ -34,6 +34,11 @@ inline constexpr std::string_view MAGIC = "VESKTXF2";
 inline constexpr std::string_view COLLECTION_NEEDLE = "ollection";
 // Marks: the text holds COLLECTION_NEEDLE.
 inline constexpr std::uint64_t MARK_COLLECTION = 1;
+// Marks the queue constant fold adds once it has judged a text that holds
+// queue sites: judged, and whether a row could read a topic through constants
+// there (a text judged unable is neither read nor scanned again).
+inline constexpr std::uint64_t MARK_QUEUE_FOLD_JUDGED = 2;
+inline constexpr std::uint64_t MARK_QUEUE_FOLD = 4;
 
 // A text's marks.
 std::uint64_t marks_of(std::string_view text);

@@ -257,3 +257,44 @@ TEST(TextFacts, GoWrapperInferenceReadsOnlyMarkedTexts) {
     EXPECT_NE(err.find(c.line), std::string::npos) << c.name << "\n" << err;
   }
 }
+
+// The queue constant fold reads an unchanged text holding queue sites only
+// when an earlier build judged that one of its rows could read a topic
+// through constants; either way the rebuild gives what a full build gives.
+TEST(TextFacts, QueueFoldReadsOnlyTextsThatMayFold) {
+  // A Redis-gated subscribe whose argument is never folded (the gate word
+  // stands in a licence line), and a Kafka subscribe whose topic may be a constant.
+  const std::string never = "// you can redistribute it\nclass Tube { void run() { publisher.subscribe(subscriber); } }\n";
+  const std::string may = "import kafka\nconsumer.subscribe({ topic: TOPIC })\n";
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string line;  // what the one-file rebuild says of the unchanged texts
+  };
+  const std::vector<Case> cases = {
+      {"no row may fold", {{"Tube.java", never}}, "0 of 1 unchanged code texts read"},
+      {"a row may fold", {{"a.js", may}}, "1 of 1 unchanged code texts read"},
+      {"both", {{"Tube.java", never}, {"a.js", may}}, "1 of 2 unchanged code texts read"},
+  };
+  for (const Case& c : cases) {
+    TempDir repo;
+    for (const auto& [name, text] : c.files) write_file(repo.path / name, text);
+    write_file(repo.path / "main.js", "function main() {}\n");
+    const std::string path = repo.path.string();
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(vesk_engine::build::generate_one_opts(path, true, {})) << c.name;
+    testing::internal::GetCapturedStderr();
+    write_file(repo.path / "main.js", "function main() {}\n// edited\n");
+    testing::internal::CaptureStderr();
+    auto inc = vesk_engine::build::generate_one_opts(path, true, {});
+    const std::string err = testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    auto full = vesk_engine::build::generate_one_opts(path, false, {});
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(inc) << c.name;
+    ASSERT_TRUE(full) << c.name;
+    EXPECT_EQ(inc->graph, full->graph) << c.name;
+    EXPECT_EQ(inc->parse_errors, full->parse_errors) << c.name;
+    EXPECT_NE(err.find(c.line), std::string::npos) << c.name << "\n" << err;
+  }
+}
