@@ -216,6 +216,35 @@ TEST(TextFacts, AOneFileRebuildReadsOnlyThatFile) {
   }
 }
 
+namespace {
+
+// Builds the repository at `path` incrementally, writes `text` to `edited`,
+// builds again and checks that rebuild against a full build; returns what the
+// rebuild wrote to stderr.
+std::string rebuild_after_edit_matches_full(const std::string& path, const stdfs::path& edited,
+                                            const std::string& text, const std::string& name) {
+  testing::internal::CaptureStderr();
+  const bool first = vesk_engine::build::generate_one_opts(path, true, {}).has_value();
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(first) << name;
+  write_file(edited, text);
+  testing::internal::CaptureStderr();
+  auto inc = vesk_engine::build::generate_one_opts(path, true, {});
+  std::string err = testing::internal::GetCapturedStderr();
+  testing::internal::CaptureStderr();
+  auto full = vesk_engine::build::generate_one_opts(path, false, {});
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(inc) << name;
+  EXPECT_TRUE(full) << name;
+  if (inc && full) {
+    EXPECT_EQ(inc->graph, full->graph) << name;
+    EXPECT_EQ(inc->parse_errors, full->parse_errors) << name;
+  }
+  return err;
+}
+
+}  // namespace
+
 // Go wrapper inference reads an unchanged Go text only when an earlier build
 // marked it as naming a collection, and every Go text once a wrapper is found;
 // either way the rebuild gives what a full build gives.
@@ -238,22 +267,8 @@ TEST(TextFacts, GoWrapperInferenceReadsOnlyMarkedTexts) {
     write_file(repo.path / "store.go", c.store);
     write_file(repo.path / "users.go", "package app\n\nfunc Users(db *mongo.Database) {\n\tFind(db, \"users\")\n}\n");
     write_file(repo.path / "main.go", "package app\n\nfunc main() {}\n");
-    const std::string path = repo.path.string();
-    std::string err;
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(vesk_engine::build::generate_one_opts(path, true, {})) << c.name;
-    testing::internal::GetCapturedStderr();
-    write_file(repo.path / "main.go", "package app\n\nfunc main() {}\n\n// edited\n");
-    testing::internal::CaptureStderr();
-    auto inc = vesk_engine::build::generate_one_opts(path, true, {});
-    err = testing::internal::GetCapturedStderr();
-    testing::internal::CaptureStderr();
-    auto full = vesk_engine::build::generate_one_opts(path, false, {});
-    testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(inc) << c.name;
-    ASSERT_TRUE(full) << c.name;
-    EXPECT_EQ(inc->graph, full->graph) << c.name;
-    EXPECT_EQ(inc->parse_errors, full->parse_errors) << c.name;
+    const std::string err = rebuild_after_edit_matches_full(
+        repo.path.string(), repo.path / "main.go", "package app\n\nfunc main() {}\n\n// edited\n", c.name);
     EXPECT_NE(err.find(c.line), std::string::npos) << c.name << "\n" << err;
   }
 }
@@ -280,21 +295,8 @@ TEST(TextFacts, QueueFoldReadsOnlyTextsThatMayFold) {
     TempDir repo;
     for (const auto& [name, text] : c.files) write_file(repo.path / name, text);
     write_file(repo.path / "main.js", "function main() {}\n");
-    const std::string path = repo.path.string();
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(vesk_engine::build::generate_one_opts(path, true, {})) << c.name;
-    testing::internal::GetCapturedStderr();
-    write_file(repo.path / "main.js", "function main() {}\n// edited\n");
-    testing::internal::CaptureStderr();
-    auto inc = vesk_engine::build::generate_one_opts(path, true, {});
-    const std::string err = testing::internal::GetCapturedStderr();
-    testing::internal::CaptureStderr();
-    auto full = vesk_engine::build::generate_one_opts(path, false, {});
-    testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(inc) << c.name;
-    ASSERT_TRUE(full) << c.name;
-    EXPECT_EQ(inc->graph, full->graph) << c.name;
-    EXPECT_EQ(inc->parse_errors, full->parse_errors) << c.name;
+    const std::string err = rebuild_after_edit_matches_full(repo.path.string(), repo.path / "main.js",
+                                                            "function main() {}\n// edited\n", c.name);
     EXPECT_NE(err.find(c.line), std::string::npos) << c.name << "\n" << err;
   }
 }
