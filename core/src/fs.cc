@@ -486,19 +486,6 @@ std::expected<std::string, FsError> read_file_under(const stdfs::path& root, con
   return read_fd_bounded(fd->get(), max_bytes, full);
 }
 
-std::expected<void, int> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    if (n == 0) return std::unexpected(EIO);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 std::expected<void, int> write_all(int fd, std::span<const std::string_view> parts) {
   // Up to IOV_MAX pieces a call; a short write resumes inside the piece it
   // stopped in.
@@ -537,6 +524,10 @@ std::expected<void, int> write_all(int fd, std::span<const std::string_view> par
     }
   }
   return {};
+}
+
+std::expected<void, int> write_all(int fd, std::string_view bytes) {
+  return write_all(fd, std::span<const std::string_view>(&bytes, 1));
 }
 
 std::expected<void, FsError> write_atomic(const stdfs::path& target, std::string_view bytes) {
