@@ -113,6 +113,10 @@ bool equals_ascii_ci(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool starts_with_ascii_ci(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && equals_ascii_ci(s.substr(0, prefix.size()), prefix);
+}
+
 bool ends_with_ascii_ci(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && equals_ascii_ci(s.substr(s.size() - suffix.size()), suffix);
 }

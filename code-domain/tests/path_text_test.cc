@@ -36,6 +36,9 @@ TEST(AsciiCase, EqualityAndSuffixIgnoreAsciiCaseOnly) {
   }
   EXPECT_TRUE(pt::ends_with_ascii_ci("Main.CSPROJ", ".csproj"));
   EXPECT_FALSE(pt::ends_with_ascii_ci("proj", ".csproj"));
+  EXPECT_TRUE(pt::starts_with_ascii_ci("Test_login", "test_"));
+  EXPECT_FALSE(pt::starts_with_ascii_ci("tes", "test_"));
+  EXPECT_FALSE(pt::starts_with_ascii_ci("atest_", "test_"));
 }
 
 TEST(LossyText, AsciiPassesWholeAndEveryInvalidSequenceIsReplaced) {

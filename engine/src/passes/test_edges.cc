@@ -17,6 +17,7 @@
 #include "vesk/activation/adjacency.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/code_domain/local_module_index.h"
+#include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/qname_segments.h"
 #include "vesk/code_domain/unicode_case.h"
 #include "vesk/core/diag.h"
@@ -35,27 +36,6 @@ using vesk_core::Edge;
 using vesk_core::NodeId;
 using vesk_graph::types::MergedGraph;
 using vesk_graph::types::RepoGraph;
-
-bool ascii_ends_with_lower(std::string_view s, std::string_view lower_suffix) {
-  if (s.size() < lower_suffix.size()) return false;
-  const std::string_view tail = s.substr(s.size() - lower_suffix.size());
-  for (std::size_t i = 0; i < tail.size(); ++i) {
-    char c = tail[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower_suffix[i]) return false;
-  }
-  return true;
-}
-
-bool ascii_starts_with_lower(std::string_view s, std::string_view lower_prefix) {
-  if (s.size() < lower_prefix.size()) return false;
-  for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower_prefix[i]) return false;
-  }
-  return true;
-}
 
 bool upper_at(std::string_view s, std::size_t pos) {
   if (pos >= s.size()) return false;
@@ -257,9 +237,9 @@ std::vector<TestsModule> collect_modules(const MergedGraph& graph, std::deque<st
 
 std::string_view strip_snake_test_affixes(std::string_view name) {
   if (name.size() < 5) return name;
-  if (ascii_starts_with_lower(name, "test_")) return name.substr(5);
+  if (vesk_code_domain::path_text::starts_with_ascii_ci(name, "test_")) return name.substr(5);
   for (std::string_view suffix : {"_test", "_spec", ".test", ".spec"})
-    if (ascii_ends_with_lower(name, suffix)) return name.substr(0, name.size() - 5);
+    if (vesk_code_domain::path_text::ends_with_ascii_ci(name, suffix)) return name.substr(0, name.size() - 5);
   return name;
 }
 

@@ -25,6 +25,7 @@ std::string ascii_lower(std::string_view s);
 std::string ascii_upper(std::string_view s);
 // Equal when ASCII letters are compared without case; other bytes exactly.
 bool equals_ascii_ci(std::string_view a, std::string_view b);
+bool starts_with_ascii_ci(std::string_view s, std::string_view prefix);
 bool ends_with_ascii_ci(std::string_view s, std::string_view suffix);
 
 }  // namespace vesk_code_domain::path_text
