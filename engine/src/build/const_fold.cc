@@ -33,6 +33,9 @@ enum class Family { Queue, Event };
 
 bool candidate(Family f, const FileParse& p, NodeId id, vesk_core::NodeKindId kind) {
   if (f == Family::Queue) return kind == nk::QUEUE_CONSUMER || kind == nk::QUEUE_PRODUCER;
+  // Only event handlers and emitters can be event sites: the name is looked
+  // up for those alone.
+  if (kind != nk::EVENT_HANDLER && kind != nk::EVENT_EMITTER) return false;
   auto q = p.nav.qnames.find(id);
   return q != p.nav.qnames.end() && cx::eventbus::is_event_site(kind, q->second);
 }

@@ -27,6 +27,14 @@ namespace {
 
 using vesk_code_domain::FileParse;
 
+// Whether any node of the parse has a kind the anchor census counts; a parse
+// with none adds nothing to it.
+bool has_fact_kind(const FileParse& p) {
+  for (const auto& [id, kind] : p.nav.kinds)
+    if (vesk_code_extractors::anchor::is_fact_kind(kind)) return true;
+  return false;
+}
+
 bool has_imports_cell(const FileParse& p) {
   for (const vesk_core::Node& n : p.nodes)
     if (n.cell(vesk_core::cell_type::IMPORTS)) return true;
@@ -56,7 +64,7 @@ void census(std::span<FileParse* const> parses, std::string_view label) {
   anchor::AnchorCounts anchors;
   anchor::AccessCounts access;
   for (const FileParse* p : parses) {
-    anchors += anchor::census(*p);
+    if (has_fact_kind(*p)) anchors += anchor::census(*p);
     access += anchor::access_census(*p);
   }
   anchor::report(anchors, label);

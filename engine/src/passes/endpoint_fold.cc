@@ -304,9 +304,18 @@ FoldStats fold_repo(std::span<FileParse* const> parses, const ConstTable& consts
   const PrefixContext ctx = PrefixContext::build(parses, consts, roots);
   FoldStats s;
   s.notes = ctx.notes;
-  for (FileParse* p : parses) s.add(fold_endpoint_paths_with(*p, consts, repo, ctx));
-  const auto configured = configured_sites(parses, consts);
-  s.external += mark_external_endpoints(parses, configured);
+  // Every later step reads ENDPOINT nodes only: the parses holding none (most
+  // of a repository) are found by one look at their kinds and left alone.
+  std::vector<FileParse*> with_endpoints;
+  for (FileParse* p : parses)
+    for (const auto& [id, kind] : p->nav.kinds)
+      if (kind == vesk_core::node_kind::ENDPOINT) {
+        with_endpoints.push_back(p);
+        break;
+      }
+  for (FileParse* p : with_endpoints) s.add(fold_endpoint_paths_with(*p, consts, repo, ctx));
+  const auto configured = configured_sites(with_endpoints, consts);
+  s.external += mark_external_endpoints(with_endpoints, configured);
   s.configured_sites += configured.size();
   return s;
 }

@@ -40,8 +40,21 @@ FileParse client_file(const std::string& file) {
   return p;
 }
 
+// A file of one module and nothing else: every graft has nothing to do in it.
+FileParse plain_file(const std::string& file) {
+  FileParse p;
+  const NodeId m = NodeId::from_parts("code", REPO, nk::MODULE, file);
+  p.nodes.push_back(Node{m, REPO, vesk_core::Confidence::Strong,
+                         {Cell{vesk_core::cell_type::POSITION, CellPayload::json("{\"file\":\"" + file + "\"}")}}});
+  p.nav.record(m, file, file, nk::MODULE);
+  return p;
+}
+
 TEST(Grafts, FoldingThenOwnerQualificationInOrder) {
   ByLanguage by_language;
+  // Files without endpoints before, between and after the ones with them.
+  by_language["python"].push_back(plain_file("apps/web/first.py"));
+  by_language["typescript"].push_back(plain_file("apps/web/src/plain.ts"));
   by_language["typescript"].push_back(client_file("apps/web/src/a.ts"));
   by_language["typescript"].push_back(client_file("tools/b.ts"));
   vesk_code_extractors::constants::ConstTable consts;
@@ -58,8 +71,8 @@ TEST(Grafts, FoldingThenOwnerQualificationInOrder) {
   EXPECT_EQ(counts, GraftCounts{});
   EXPECT_TRUE(errors.empty());
 
-  const FileParse& web = by_language["typescript"][0];
-  const FileParse& tool = by_language["typescript"][1];
+  const FileParse& web = by_language["typescript"][1];
+  const FileParse& tool = by_language["typescript"][2];
   const NodeId qualified =
       NodeId::from_parts("code", REPO, nk::ENDPOINT, "endpoint:GET:/api/users @apps/web");
   EXPECT_EQ(web.nodes[1].id, qualified);
@@ -87,8 +100,10 @@ TEST(Grafts, CensusLinesSumEveryFile) {
     if (contained) p.edges.push_back(Edge{m, fact, ec::CONTAINS, vesk_core::Confidence::Medium, {}});
     return p;
   };
+  by_language["python"].push_back(plain_file("0.py"));
   by_language["python"].push_back(fact_file("a.py", nk::QUEUE_PRODUCER, true));
   by_language["typescript"].push_back(fact_file("b.ts", nk::GRPC_CLIENT, false));
+  by_language["typescript"].push_back(plain_file("c.ts"));
   vesk_code_extractors::constants::ConstTable consts;
   const rpc_needles::RpcContext rpc;
   const vesk_graph::sources::TsAliasSet aliases;
