@@ -478,8 +478,21 @@ std::optional<std::pair<NodeId, Tag>> GoPackages::chain_type(const RepoGraph& gr
 
 const GoPackages::ChainTyping& GoPackages::receiver_chain(const RepoGraph& graph, NodeId from,
                                                           std::string_view receiver) {
-  if (auto hit = chain_memo_.find(ChainKeyView{from.value, receiver}); hit != chain_memo_.end()) return hit->second;
-  ChainTyping& chain = chain_memo_.emplace(ChainKey{from.value, std::string(receiver)}, ChainTyping{}).first->second;
+  if (from_chains_of_ != from) {
+    from_chains_of_ = from;
+    from_chains_used_ = 0;
+  }
+  for (std::size_t i = 0; i < from_chains_used_; ++i)
+    if (from_chains_[i].receiver == receiver) return from_chains_[i].chain;
+  ChainTyping* slot = &spare_chain_;
+  if (from_chains_used_ < MAX_FROM_CHAINS) {
+    if (from_chains_used_ == from_chains_.size()) from_chains_.emplace_back();
+    FromChain& entry = from_chains_[from_chains_used_++];
+    entry.receiver.assign(receiver);
+    slot = &entry.chain;
+  }
+  ChainTyping& chain = *slot;
+  chain = ChainTyping{};
   auto segs = receiver_segments(receiver);
   if (!segs) return chain;
   if (chain_from_ != from) {
@@ -492,7 +505,57 @@ const GoPackages::ChainTyping& GoPackages::receiver_chain(const RepoGraph& graph
   if (d == dir_of.end()) return chain;
   auto fk = kind_of(graph.nav, from);
   TypeScope scope{!fk || *fk != nk::MODULE, from, d->second, *tmod, is_test(*tmod)};
+  // Most chains read nothing of their function but whether the first
+  // segment names one of its locals, and what that local's type text is: a
+  // chain from a name that is no local (an imported package, a package
+  // variable or function) is read in the file alone, and so is one from a
+  // local whose type text is read in the file alone: a text naming a type,
+  // or one with a call whose first segment is no local either (self always
+  // reads the function). Such chains are kept per file, so functions naming
+  // one package or sharing a parameter type or an initialiser share them.
+  const Segment& first = (*segs)[0];
+  const std::string* local = scope.in_function ? text_in(graph.nav.local_types, from, first.name) : nullptr;
+  bool by_file = false;
+  if (local) {
+    if (!first.call && !local->empty()) {
+      by_file = true;
+      if (auto ls = receiver_segments(*local)) {
+        const Segment& head = (*ls)[0];
+        bool any_call = std::any_of(ls->begin(), ls->end(), [](const Segment& s) { return s.call; });
+        by_file = head.name != "self" && (!any_call || !text_in(graph.nav.local_types, from, head.name));
+      }
+    }
+  } else {
+    by_file = first.name != "self";
+  }
+  if (!by_file) {
+    chain.typed = chain_type(graph, scope, *segs, 0, chain.flags);
+    return chain;
+  }
+  // Key: the file, whether the chain starts at a local (then its type text
+  // stands for the first segment) and the segments; every text is preceded
+  // by its length so that no two keys run together.
+  auto put_size = [this](std::size_t n) {
+    const auto v = static_cast<std::uint64_t>(n);
+    file_key_.append(reinterpret_cast<const char*>(&v), sizeof v);
+  };
+  file_key_.clear();
+  put_size(tmod->value);
+  if (local) {
+    put_size(local->size() * 2 + 1);
+    file_key_ += *local;
+  }
+  for (std::size_t i = local ? 1 : 0; i < segs->size(); ++i) {
+    const Segment& s = (*segs)[i];
+    put_size(s.name.size() * 2 + (s.call ? 1 : 0));
+    file_key_ += s.name;
+  }
+  if (auto hit = file_chains_.find(std::string_view(file_key_)); hit != file_chains_.end()) {
+    chain = hit->second;
+    return chain;
+  }
   chain.typed = chain_type(graph, scope, *segs, 0, chain.flags);
+  file_chains_.emplace(file_key_, chain);
   return chain;
 }
 

@@ -2,6 +2,7 @@
 // directory) become one resolved graph with the Go passes' edges and lines.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 
 #include "fixtures/cpu_clock.h"
@@ -232,6 +233,66 @@ TEST(GoCalls, ARepeatedReceiverCountsEverySite) {
   EXPECT_EQ(edges_between(g, s.run, s.get, ec::CALLS).size(), 2u);
   EXPECT_TRUE(go_has(err, "[go-receivers] bound=4 (return=2 local=0 package_var=0 field_chain=2) typed_unbound=1\n"))
       << err;
+}
+
+// Chains that read nothing of their function are shared by the functions of
+// a file; each function must still get its own answer where the first
+// segment is its own local, where a local's type text starts at another of
+// its locals, and at self. Each case holds a function whose call binds and a
+// sibling whose same receiver text must not, met in either order.
+TEST(GoCalls, ChainsSharedByAFileAnswerAsTypedPerFunction) {
+  enum class Shape { LocalOrPackageVar, TypeTextFromALocal, Self };
+  for (Shape shape : {Shape::LocalOrPackageVar, Shape::TypeTextFromALocal, Shape::Self})
+    for (bool binding_first : {true, false}) {
+      Store s;
+      const NodeId clone = s.store.child(nk::METHOD, s.store_t, "Clone");
+      s.store.p.nav.record_return_type(clone, "Store");
+      // A package variable of that name whose type has no Get.
+      s.main.p.nav.record_local_type(s.main.mod, "st", "Server");
+      File& in = shape == Shape::Self ? s.server : s.main;
+      NodeId binds, not_bound;
+      std::string receiver = "st";
+      if (shape == Shape::Self) {
+        // Client.store is a Server: no Get on it.
+        const NodeId client_t = s.server.child(nk::STRUCT, s.server.mod, "Client");
+        s.server.p.nav.record_field_type(client_t, "store", "Server");
+        binds = s.handle;
+        not_bound = s.server.child(nk::METHOD, client_t, "Do");
+        receiver = "self.store";
+      } else {
+        binds = s.main.child(nk::FUNCTION, s.main.mod, "binds");
+        not_bound = s.main.child(nk::FUNCTION, s.main.mod, "notBound");
+        if (shape == Shape::LocalOrPackageVar) {
+          s.main.p.nav.record_local_type(binds, "st", "Store");
+        } else {
+          s.main.p.nav.record_local_type(binds, "mk", "Store");
+          s.main.p.nav.record_local_type(binds, "st", "mk.Clone()");
+          s.main.p.nav.record_local_type(not_bound, "st", "mk.Clone()");
+        }
+      }
+      for (NodeId from : binding_first ? std::array{binds, not_bound} : std::array{not_bound, binds})
+        in.call(from, cq::ComplexReceiver{receiver, "Get"}, 3);
+      auto [g, err] = build_go_files(s.files());
+      const std::string label = std::to_string(static_cast<int>(shape)) + (binding_first ? " binding first" : "");
+      EXPECT_EQ(edges_between(g, binds, s.get, ec::CALLS).size(), 1u) << label;
+      EXPECT_TRUE(edges_between(g, not_bound, s.get, ec::CALLS).empty()) << label;
+    }
+}
+
+// Past the receivers a calling function keeps, each site is typed on its own
+// and still binds; a receiver met again after that is typed again.
+TEST(GoCalls, AFunctionWithManyReceiversBindsEverySite) {
+  Store s;
+  constexpr int N = static_cast<int>(go::GoPackages::MAX_FROM_CHAINS) + 6;
+  for (int i = 0; i < N; ++i) {
+    const std::string local = "st" + std::to_string(i);
+    s.main.p.nav.record_local_type(s.run, local, "Store");
+    s.main.call(s.run, cq::ComplexReceiver{local, "Get"}, 3);
+  }
+  s.main.call(s.run, cq::ComplexReceiver{"st0", "Get"}, 4);
+  s.main.call(s.run, cq::ComplexReceiver{"st" + std::to_string(N - 1), "Get"}, 4);
+  auto [g, err] = build_go_files(s.files());
+  EXPECT_EQ(edges_between(g, s.run, s.get, ec::CALLS).size(), static_cast<std::size_t>(N + 2));
 }
 
 TEST(GoCalls, ImportedPackageFunctionsByExportedName) {

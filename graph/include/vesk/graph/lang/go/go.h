@@ -143,12 +143,18 @@ class GoPackages {
     std::optional<std::pair<NodeId, Tag>> typed;
     TypingFlags flags;
   };
+  // Valid until the next call.
   const ChainTyping& receiver_chain(const RepoGraph& graph, NodeId from, std::string_view receiver);
   void forget_chains() {
-    chain_memo_.clear();
+    from_chains_used_ = 0;
+    from_chains_of_.reset();
+    file_chains_.clear();
     last_from_.reset();
     chain_from_.reset();
   }
+  // The calling node's receivers kept at most: past that a chain is typed
+  // again for each site, so one huge function costs no quadratic search.
+  static constexpr std::size_t MAX_FROM_CHAINS = 64;
   std::uint64_t package_calls = 0;
   std::uint64_t receiver_return = 0;
   std::uint64_t receiver_local = 0;
@@ -246,34 +252,22 @@ class GoPackages {
   };
   std::unordered_map<ImportName, const std::string*, ImportNameHash> settled_dirs_;
   bool dirs_settled_ = false;
-  // Keyed by the calling node and the receiver text; looked up through a
-  // view of the site's text, copied only when a chain is typed the first time.
-  struct ChainKeyView {
-    std::uint64_t from = 0;
-    std::string_view receiver;
-  };
-  struct ChainKey {
-    std::uint64_t from = 0;
+  // Call sites come grouped by calling node, so the chains typed for the
+  // current one are a short list searched in order; its strings are reused
+  // from node to node. A node met again later types its chains again (the
+  // same answers).
+  struct FromChain {
     std::string receiver;
+    ChainTyping chain;
   };
-  struct ChainHash {
-    using is_transparent = void;
-    std::size_t operator()(ChainKeyView k) const {
-      return std::hash<std::string_view>{}(k.receiver) ^ (k.from * 0x9E3779B97F4A7C15ULL);
-    }
-    std::size_t operator()(const ChainKey& k) const { return (*this)(ChainKeyView{k.from, k.receiver}); }
-  };
-  struct ChainEq {
-    using is_transparent = void;
-    static ChainKeyView view(ChainKeyView k) { return k; }
-    static ChainKeyView view(const ChainKey& k) { return {k.from, k.receiver}; }
-    template <class A, class B>
-    bool operator()(const A& a, const B& b) const {
-      const ChainKeyView x = view(a), y = view(b);
-      return x.from == y.from && x.receiver == y.receiver;
-    }
-  };
-  std::unordered_map<ChainKey, ChainTyping, ChainHash, ChainEq> chain_memo_;
+  std::vector<FromChain> from_chains_;
+  std::size_t from_chains_used_ = 0;
+  std::optional<NodeId> from_chains_of_;
+  ChainTyping spare_chain_;
+  // Chains whose answer depends on their file but not on their function
+  // (receiver_chain tells which), keyed by the file and the texts read.
+  std::unordered_map<std::string, ChainTyping, DirHash, std::equal_to<>> file_chains_;
+  std::string file_key_;
   // Call sites come grouped by calling node: the last one's enclosing file,
   // which only a change of parents (forget_chains) makes stale.
   std::optional<NodeId> last_from_;
