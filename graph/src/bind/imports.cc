@@ -192,6 +192,14 @@ void resolve_imports_ts(RepoGraph& graph, std::span<const vesk_code_domain::Impo
   const std::string* run_module = nullptr;
   std::optional<NodeId> run_importer;
   types::ScopeNames* run_bindings = nullptr;
+  struct LastSymbol {
+    const std::string* spec = nullptr;  // the previous symbol statement's module as written
+    NodeId importer;
+    std::optional<std::pair<NodeId, std::string_view>> target;
+    std::uint64_t explicit_picks = 0, importer_picks = 0, unresolved = 0;
+    std::size_t edge = SIZE_MAX;  // the edge it pushed last, and its line
+    std::uint32_t line = 0;
+  } last_symbol;
   auto bind = [&](NodeId importer, const std::string& local, NodeId target) {
     if (run_bindings == nullptr) run_bindings = &bindings[importer];
     (*run_bindings)[local] = target;
@@ -213,11 +221,38 @@ void resolve_imports_ts(RepoGraph& graph, std::span<const vesk_code_domain::Impo
       import_edge(graph, importer, target->first, target->second, stmt.line);
       if (mod->alias) bind(importer, *mod->alias, target->first);
     } else if (const auto* sym = std::get_if<it::Symbol>(&stmt.target)) {
-      auto candidate = resolver(stmt.from_module, sym->module);
-      if (!candidate) continue;
-      auto target = ts_target_of(graph, stems, *candidate, spec_ext(sym->module), importer, "symbol");
-      if (!target || own_file(graph, importer, target->first)) continue;
-      import_edge(graph, importer, target->first, target->second, stmt.line);
+      // A statement importing several names from one module comes as one
+      // statement per name, one after another: the first one's resolution
+      // serves the rest, with the same-stem counts it added added again.
+      if (last_symbol.spec == nullptr || last_symbol.importer != importer || *last_symbol.spec != sym->module) {
+        const std::uint64_t e0 = stems.explicit_picks, i0 = stems.importer_picks, u0 = stems.unresolved;
+        last_symbol = LastSymbol{};
+        last_symbol.spec = &sym->module;
+        last_symbol.importer = importer;
+        if (auto candidate = resolver(stmt.from_module, sym->module)) {
+          auto target = ts_target_of(graph, stems, *candidate, spec_ext(sym->module), importer, "symbol");
+          if (target && !own_file(graph, importer, target->first)) last_symbol.target = target;
+        }
+        last_symbol.explicit_picks = stems.explicit_picks - e0;
+        last_symbol.importer_picks = stems.importer_picks - i0;
+        last_symbol.unresolved = stems.unresolved - u0;
+      } else {
+        stems.explicit_picks += last_symbol.explicit_picks;
+        stems.importer_picks += last_symbol.importer_picks;
+        stems.unresolved += last_symbol.unresolved;
+      }
+      const auto& target = last_symbol.target;
+      if (!target) continue;
+      // The same line's edge again (`import {a, b} from`): its evidence
+      // text is the one just written.
+      if (last_symbol.edge != SIZE_MAX && last_symbol.edge + 1 == graph.edges.size() &&
+          last_symbol.line == stmt.line) {
+        graph.edges.push_back(graph.edges.back());
+      } else {
+        import_edge(graph, importer, target->first, target->second, stmt.line);
+      }
+      last_symbol.edge = graph.edges.size() - 1;
+      last_symbol.line = stmt.line;
       const std::string& local = sym->alias ? *sym->alias : sym->name;
       if (sym->name == "default") {
         bind(importer, local, target->first);

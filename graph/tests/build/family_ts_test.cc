@@ -115,6 +115,63 @@ TEST(BuildTsLike, SameStemByWrittenExtension) {
   EXPECT_TRUE(has(err, "explicit=1 importer=0 unresolved=0")) << err;
 }
 
+// A file's names from one module come as one statement per name, in a row:
+// each still gets its edge at its own line, its binding and its same-stem
+// count, whatever came before; another module between them or another
+// importer after resolves again, and a file never imports itself.
+TEST(BuildTsLike, NamesFromOneModuleInARow) {
+  File ts("src/api.ts", "src::api.ts", "api");
+  NodeId get = ts.child(nk::FUNCTION, ts.mod, "get");
+  NodeId put = ts.child(nk::FUNCTION, ts.mod, "put");
+  File js("src/api.js", "src::api.js", "api");
+  File util("src/util.ts", "src::util");
+  NodeId x = util.child(nk::FUNCTION, util.mod, "x");
+  File main("src/main.ts", "src::main");
+  main.import_symbol("./api", "get", std::nullopt, 1);
+  main.import_symbol("./api", "put", "p", 1);
+  main.import_symbol("./api", "gone", std::nullopt, 2);
+  main.import_symbol("./util", "x", std::nullopt, 3);
+  main.import_symbol("./api", "get", "g2", 4);
+  main.import_symbol("./main", "a", std::nullopt, 5);
+  main.import_symbol("./main", "b", std::nullopt, 5);
+  main.import_symbol("./nowhere", "a", std::nullopt, 6);
+  main.import_symbol("./nowhere", "b", std::nullopt, 6);
+  File other("src/other.js", "src::other");
+  other.import_symbol("./api", "get", std::nullopt, 7);
+  other.import_symbol("./api", "put", std::nullopt, 7);
+  File py("tools/gen.py", "tools::gen");  // no preference: undecided, twice
+  py.import_symbol("../src/api", "get", std::nullopt, 8);
+  py.import_symbol("../src/api", "put", std::nullopt, 8);
+  auto [g, err] = build({std::move(ts), std::move(js), std::move(util), std::move(main), std::move(other),
+                         std::move(py)});
+  namespace ev = vesk_code_domain::evidence;
+  auto lines_of = [&](NodeId from, NodeId to, std::string_view rule) {
+    std::vector<std::uint32_t> lines;
+    for (const auto* e : edges_between(g, from, to, ec::IMPORTS)) {
+      ev::Evidence want = ev::Evidence::make("graph:imports").with_rule(std::string(rule));
+      want.line = ev::Evidence::of(*e)->line;
+      want.basis = ev::Basis::Site;
+      EXPECT_EQ(e->cells, std::vector<vesk_core::Cell>{want.to_cell()});
+      lines.push_back(*want.line);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  const NodeId m = id_of(nk::MODULE, "src::main"), o = id_of(nk::MODULE, "src::other");
+  EXPECT_EQ(lines_of(m, id_of(nk::MODULE, "src::api.ts"), "same_stem"), (std::vector<std::uint32_t>{1, 1, 2, 4}));
+  EXPECT_EQ(lines_of(m, id_of(nk::MODULE, "src::util"), "symbol"), (std::vector<std::uint32_t>{3}));
+  EXPECT_EQ(lines_of(o, id_of(nk::MODULE, "src::api.js"), "same_stem"), (std::vector<std::uint32_t>{7, 7}));
+  EXPECT_TRUE(edges_between(g, m, m, ec::IMPORTS).empty());
+  EXPECT_TRUE(edges_between(g, id_of(nk::MODULE, "tools::gen"), id_of(nk::MODULE, "src::api.ts"), ec::IMPORTS).empty());
+  const auto& b = g.symbols.import_bindings.at(m);
+  EXPECT_EQ(b.at("get"), get);
+  EXPECT_EQ(b.at("p"), put);
+  EXPECT_EQ(b.at("g2"), get);
+  EXPECT_EQ(b.at("x"), x);
+  EXPECT_EQ(b.size(), 4u);
+  EXPECT_TRUE(has(err, "[imports] same-stem picks: explicit=0 importer=6 unresolved=2 (stems=1 exts=js,ts)\n")) << err;
+}
+
 class TempRepo {
  public:
   TempRepo() {
