@@ -158,12 +158,12 @@ void import_edge(RepoGraph& graph, NodeId from, NodeId to, std::string_view rule
 
 namespace {
 
-std::optional<std::pair<NodeId, std::string_view>> ts_target_of(const RepoGraph& graph, SameStem& stems,
-                                                                const std::string& candidate,
-                                                                std::optional<std::string_view> ext, NodeId importer,
-                                                                std::string_view rule) {
-  const auto& mods = graph.symbols.modules_by_qname;
-  if (auto m = mods.find(candidate); m != mods.end()) return std::make_pair(m->second, rule);
+// The module a candidate name missing from the module table stands for,
+// by the same-stem table.
+std::optional<std::pair<NodeId, std::string_view>> stem_target_of(const RepoGraph& graph, SameStem& stems,
+                                                                  const std::string& candidate,
+                                                                  std::optional<std::string_view> ext,
+                                                                  NodeId importer) {
   SameStem::Decision d = stems.pick(graph, candidate, ext, importer);
   switch (d.kind) {
     case SameStem::Decision::Kind::Node: return std::make_pair(d.node, std::string_view("same_stem"));
@@ -171,6 +171,27 @@ std::optional<std::pair<NodeId, std::string_view>> ts_target_of(const RepoGraph&
     case SameStem::Decision::Kind::NoEntry: return std::nullopt;
   }
   return std::nullopt;
+}
+
+std::optional<std::pair<NodeId, std::string_view>> ts_target_of(const RepoGraph& graph, SameStem& stems,
+                                                                const std::string& candidate,
+                                                                std::optional<std::string_view> ext, NodeId importer,
+                                                                std::string_view rule) {
+  const auto& mods = graph.symbols.modules_by_qname;
+  if (auto m = mods.find(candidate); m != mods.end()) return std::make_pair(m->second, rule);
+  return stem_target_of(graph, stems, candidate, ext, importer);
+}
+
+// As ts_target_of, the written extension read only when the same-stem table
+// is asked (most candidates name a module outright).
+std::optional<std::pair<NodeId, std::string_view>> ts_target_by_spec(const RepoGraph& graph, SameStem& stems,
+                                                                     const std::string& candidate,
+                                                                     std::string_view spec, NodeId importer,
+                                                                     std::string_view rule) {
+  const auto& mods = graph.symbols.modules_by_qname;
+  if (auto m = mods.find(candidate); m != mods.end()) return std::make_pair(m->second, rule);
+  if (stems.stems.empty()) return std::nullopt;
+  return stem_target_of(graph, stems, candidate, spec_ext(spec), importer);
 }
 
 }  // namespace
@@ -216,7 +237,7 @@ void resolve_imports_ts(RepoGraph& graph, std::span<const vesk_code_domain::Impo
     if (const auto* mod = std::get_if<it::Module>(&stmt.target)) {
       auto candidate = resolver(stmt.from_module, mod->path);
       if (!candidate) continue;
-      auto target = ts_target_of(graph, stems, *candidate, spec_ext(mod->path), importer, "module");
+      auto target = ts_target_by_spec(graph, stems, *candidate, mod->path, importer, "module");
       if (!target || own_file(graph, importer, target->first)) continue;
       import_edge(graph, importer, target->first, target->second, stmt.line);
       if (mod->alias) bind(importer, *mod->alias, target->first);
@@ -230,7 +251,7 @@ void resolve_imports_ts(RepoGraph& graph, std::span<const vesk_code_domain::Impo
         last_symbol.spec = &sym->module;
         last_symbol.importer = importer;
         if (auto candidate = resolver(stmt.from_module, sym->module)) {
-          auto target = ts_target_of(graph, stems, *candidate, spec_ext(sym->module), importer, "symbol");
+          auto target = ts_target_by_spec(graph, stems, *candidate, sym->module, importer, "symbol");
           if (target && !own_file(graph, importer, target->first)) last_symbol.target = target;
         }
         last_symbol.explicit_picks = stems.explicit_picks - e0;
