@@ -102,41 +102,56 @@ std::size_t untouched_pages(std::uintptr_t from, std::uintptr_t to) {
   return in ? (to - from) / SMALL_PAGE - *in : 0;
 }
 
-// The heap's first huge page starts below the heap, so it can be neither
-// faulted in whole nor collapsed: when the heap's top still lies in it at the
-// process's first advice (a host that has allocated little so far), the rest
-// of it would fault in one small page at a time, up to 511 faults, which on a
-// virtual machine cost more than a small build's whole parse. `first` is the
-// first block the advice carved from the top, every block given back since:
-// the rest of that huge page, when mostly never touched, is taken as one block
-// that is never touched nor freed (address space only), so the heap serves
-// from the next huge page on (but for its first few bytes). Once per process, on the heap of the thread that
-// advises first (where threads share a heap, pieces set aside by each of them
-// left the heap to grow around them). Nothing is taken when the top was not
-// where `first` lay. Nothing may allocate between the blocks given back and
-// this.
-void skip_first_huge_page(void* first) {
-  const auto block = reinterpret_cast<std::uintptr_t>(first);
-  const std::uintptr_t chunk = block - CHUNK_HEADER;
-  const std::uintptr_t boundary = huge_page_of(chunk + HUGE_PAGE - 1);
-  if (boundary - chunk < 8 * CHUNK_HEADER) return;
-  // Only a huge page that starts below the heap's mapping: one inside it is
-  // faulted in whole or made huge by the advice itself.
-  const std::uintptr_t page = huge_page_of(chunk);
-  unsigned char in[HUGE_PAGE / SMALL_PAGE];
-  if (page < chunk && mincore(reinterpret_cast<void*>(page), chunk - page, in) == 0) return;
-  const std::size_t untouched = untouched_pages(block, boundary);
-  if (untouched < 16 || 2 * untouched * SMALL_PAGE < boundary - block) return;
-  static std::atomic<bool> skipped{false};
-  if (skipped.exchange(true, std::memory_order_relaxed)) return;
-  // A block of chunk size S is asked for with S - sizeof(size_t) bytes. It
-  // ends a little short of the next huge page, so that the allocator's note of
-  // the top's new start lands on a small page of this one: on the next one it
-  // would commit that huge page now rather than when a block first needs it.
-  const std::uintptr_t size = boundary - 4 * CHUNK_HEADER - chunk;
-  void* filler = std::malloc(size - sizeof(std::size_t));
-  if (filler != nullptr && filler != first) std::free(filler);
-}
+// The huge page the heap's top lies in at a process's first advice is mostly
+// untouched (a host that has allocated little so far): filled one small page
+// at a time it would take up to 511 faults, which on a virtual machine cost
+// more than a small build's whole parse; made huge at once by a collapse it
+// costs several times a fresh huge page's fault (the collapse scans, copies
+// and flushes every processor's mappings); and where it starts below the
+// heap it can be neither. So the rest of that huge page, when mostly never
+// touched, is taken as one block that is never touched nor freed (address
+// space only), and the heap serves from the next huge page on (but for its
+// first few bytes), which faults in whole. `first` is the first block the
+// advice carved from the top, every block given back since. Once per process,
+// on the heap of the thread that advises first (where threads share a heap,
+// pieces set aside by each of them left the heap to grow around them).
+// Nothing is taken when the top was not where `first` lay.
+class BegunPageSkip {
+ public:
+  // Whether the huge page `first` lies in would be skipped: read while the
+  // advice still holds its blocks, before the collapse that a skip replaces.
+  explicit BegunPageSkip(void* first) : block_(reinterpret_cast<std::uintptr_t>(first)) {
+    if (skipped().load(std::memory_order_relaxed)) return;
+    const std::uintptr_t chunk = block_ - CHUNK_HEADER;
+    boundary_ = huge_page_of(chunk + HUGE_PAGE - 1);
+    if (boundary_ - chunk < 8 * CHUNK_HEADER) return;
+    const std::size_t untouched = untouched_pages(block_, boundary_);
+    wanted_ = untouched >= 16 && 2 * untouched * SMALL_PAGE >= boundary_ - block_;
+  }
+  bool wanted() const { return wanted_; }
+  // Takes the rest of the page, once the advice gave its blocks back. Nothing
+  // may allocate between the blocks given back and this.
+  void take() const {
+    if (!wanted_ || skipped().exchange(true, std::memory_order_relaxed)) return;
+    // A block of chunk size S is asked for with S - sizeof(size_t) bytes. It
+    // ends a little short of the next huge page, so that the allocator's note
+    // of the top's new start lands on a small page of this one: on the next
+    // one it would commit that huge page now rather than when a block first
+    // needs it.
+    const std::uintptr_t size = boundary_ - 4 * CHUNK_HEADER - (block_ - CHUNK_HEADER);
+    void* filler = std::malloc(size - sizeof(std::size_t));
+    if (filler != nullptr && filler != reinterpret_cast<void*>(block_)) std::free(filler);
+  }
+
+ private:
+  static std::atomic<bool>& skipped() {
+    static std::atomic<bool> flag{false};
+    return flag;
+  }
+  std::uintptr_t block_ = 0;
+  std::uintptr_t boundary_ = 0;
+  bool wanted_ = false;
+};
 #endif
 
 }  // namespace
@@ -211,15 +226,17 @@ std::size_t advise_heap_for(std::size_t bytes) noexcept {
     if (to > from && madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE) == 0) advised += to - from;
   }
   // The huge page the stretch starts in already holds the heap's last blocks
-  // on small pages: made huge at once, the burst that follows fills it
-  // without a fault per small page. (Where two pieces meet, the page holding
-  // the allocator's note of the second stays on small pages: made huge too,
-  // the advice would commit two huge pages.)
-  collapse_begun(huge_page_of(reinterpret_cast<std::uintptr_t>(held[0].at)));
-  advised = std::min(advised, bytes);
+  // on small pages: unless the rest of it is skipped, it is made huge at once,
+  // so that the burst that follows fills it without a fault per small page.
+  // (Where two pieces meet, the page holding the allocator's note of the
+  // second stays on small pages: made huge too, the advice would commit two
+  // huge pages.)
   void* const first = held[0].at;
+  const BegunPageSkip skip(first);
+  if (!skip.wanted()) collapse_begun(huge_page_of(reinterpret_cast<std::uintptr_t>(first)));
+  advised = std::min(advised, bytes);
   while (pieces > 0) std::free(held[--pieces].at);
-  skip_first_huge_page(first);
+  skip.take();
   return advised;
 #else
   (void)bytes;

@@ -1,6 +1,7 @@
 #include "vesk/core/big_alloc.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -146,6 +147,62 @@ TEST(BigAlloc, FirstBurstOfAProcessFaultsInHugePages) {
   if (!big_alloc_test_huge_pages_on()) GTEST_SKIP() << "no transparent huge pages";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(big_alloc_test_first_burst(), ::testing::ExitedWithCode(0), "faults=");
+}
+
+// Resident pages of this process, read without allocating (a block taken
+// from the heap could itself commit the memory being counted).
+long big_alloc_test_resident_pages_in_place() {
+  char text[128] = {};
+  const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const ssize_t n = read(fd, text, sizeof(text) - 1);
+  close(fd);
+  long size = 0;
+  long resident = -1;
+  if (n <= 0 || std::sscanf(text, "%ld %ld", &size, &resident) != 2) return -1;
+  return resident;
+}
+
+// The first advice of a fresh process whose heap's top lies a few small pages
+// into a huge page wholly inside the heap (a host that has allocated a little
+// more than the heap's first huge page holds): the rest of that page is left
+// untouched rather than made huge at once (a collapse, which costs several
+// times a huge page's fault), so the advice itself commits nothing; the burst
+// that follows still faults in huge pages. Exits 0 when both held and every
+// block kept its bytes.
+[[noreturn]] void big_alloc_test_first_advice_past_the_first_page() {
+  constexpr std::size_t BLOCK = 1000;
+  constexpr std::size_t HUGE = std::size_t{2} << 20;
+  constexpr std::size_t COUNT = (std::size_t{6} << 20) / BLOCK;
+  std::vector<char*> lead;
+  lead.reserve(3 * HUGE / BLOCK);
+  std::vector<char*> blocks(COUNT, nullptr);  // both touched before counting
+  const auto first = reinterpret_cast<std::uintptr_t>(blocks.data());
+  while (lead.size() < lead.capacity()) {
+    lead.push_back(static_cast<char*>(std::memset(new char[BLOCK], 'l', BLOCK)));
+    const auto at = reinterpret_cast<std::uintptr_t>(lead.back());
+    if (at > first + HUGE && at % HUGE < 4 * BLOCK) break;
+  }
+  const long before = big_alloc_test_resident_pages_in_place();
+  advise_heap_for(std::size_t{8} << 20);
+  const long committed = big_alloc_test_resident_pages_in_place() - before;
+  const long faults_before = big_alloc_test_thread_faults();
+  for (std::size_t i = 0; i < COUNT; ++i) blocks[i] = static_cast<char*>(std::memset(new char[BLOCK], 'c', BLOCK));
+  const long faults = big_alloc_test_thread_faults() - faults_before;
+  std::size_t intact = 0;
+  for (char* b : blocks) intact += b[0] == 'c' && b[BLOCK - 1] == 'c';
+  for (char* b : lead) intact += b[BLOCK - 1] == 'l';
+  std::fprintf(stderr, "committed=%ld faults=%ld intact=%zu\n", committed, faults, intact);
+  std::_Exit(before >= 0 && committed < 128 && faults < 192 && intact == blocks.size() + lead.size() ? 0 : 1);
+}
+
+TEST(BigAlloc, FirstAdviceCommitsNothingWhereTheTopLiesInsideTheHeap) {
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "heap advice needs glibc's allocator";
+#endif
+  if (!big_alloc_test_huge_pages_on()) GTEST_SKIP() << "no transparent huge pages";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(big_alloc_test_first_advice_past_the_first_page(), ::testing::ExitedWithCode(0), "committed=");
 }
 
 // A burst over a stretch advised after an earlier, smaller one, in a fresh
