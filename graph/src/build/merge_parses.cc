@@ -151,11 +151,12 @@ MergeResult merge_parses(RepoId repo, std::vector<FileParse> parses) {
       parents += p.nav.parents.size();
     }
     g.nodes.reserve(nodes);
-    // The shared binding adds at most one edge per import statement, call
-    // site and reference: room for them now spares the list its doubling at the first
-    // bound import (a block twice the size, every parse edge moved, the old
-    // block left behind). Room never used is never touched.
-    g.edges.reserve(edges + imports + calls + refs);
+    // Room for the parse edges only. The binding adds at most one edge per
+    // import, call site and reference, but binds few of them (Python: an
+    // eighth of its call sites): room for all of them stayed unused yet
+    // resident on the heap's huge pages (2 MB of a Django build's peak), while
+    // the block one doubling leaves behind is reused by the steps after it.
+    g.edges.reserve(edges);
     out.imports.reserve(imports);
     out.calls.reserve(calls);
     out.refs.reserve(refs);
