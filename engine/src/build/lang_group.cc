@@ -148,7 +148,20 @@ bool emitter_outside_graph(const vesk_core::Edge& e) {
 LineTally LineTally::of(const RepoGraph& g) {
   LineTally t;
   ev::Evidence spill;
-  for (const vesk_core::Edge& e : g.edges) {
+  // Every edge's record is read, long after it was written: the cell lists
+  // and then the record texts of the edges a few places ahead are loaded
+  // while the current one is read (no result depends on it).
+  constexpr std::size_t kTallyAhead = 8;
+  const std::size_t count = g.edges.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + kTallyAhead < count) __builtin_prefetch(g.edges[i + kTallyAhead].cells.data());
+    if (i + kTallyAhead / 2 < count)
+      for (const vesk_core::Cell& c : g.edges[i + kTallyAhead / 2].cells)
+        if (c.kind == vesk_core::cell_type::EVIDENCE) {
+          __builtin_prefetch(c.payload.data.data());
+          break;
+        }
+    const vesk_core::Edge& e = g.edges[i];
     if (e.category != ec::IMPORTS && e.category != ec::CALLS && emitter_outside_graph(e)) continue;
     // A call to a client fact is not counted: its evidence is not read.
     if (e.category == ec::CALLS)

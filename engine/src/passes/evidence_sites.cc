@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <deque>
 #include <string_view>
 #include <vector>
@@ -28,10 +29,12 @@ using vesk_graph::types::RepoGraph;
 // One node's facts the completion may ask for. The site views the node's
 // POSITION payload (nodes do not change during the pass), or a decoded text
 // kept by the index.
+// The rare derived module file is kept aside, so entries stay small (two
+// are read per edge, in an order the edges set).
 struct SiteEntry {
   std::optional<ev::SiteRef> site;
   std::optional<NodeKindId> kind;
-  std::optional<std::string> module_file;
+  std::uint32_t module_file = 0;  // 1 + its place among the index's module files; 0 for none
 };
 
 // billing::api::client named "client" -> "billing/api/client"; none otherwise.
@@ -56,6 +59,24 @@ std::optional<std::string> derived_module_file(const RepoGraph& g, NodeId id) {
   return out;
 }
 
+// How many nodes or edges ahead the walks below start loading what they will
+// read: a node's or edge's cell list, then (half as far ahead, once the list
+// is in) the payload of its position or evidence cell and its index slots,
+// then (a quarter as far) the end nodes' entries and, an edge ahead, the file
+// texts of their sites.
+// Both walks are bound by these loads, made long after the decode that wrote
+// them; prefetching changes no result.
+constexpr std::size_t kAhead = 8;
+
+// Starts loading the text of the first cell of `kind` in a list already loaded.
+void prefetch_payload(const std::vector<vesk_core::Cell>& cells, vesk_core::CellTypeId kind) {
+  for (const vesk_core::Cell& c : cells)
+    if (c.kind == kind) {
+      __builtin_prefetch(c.payload.data.data());
+      return;
+    }
+}
+
 // Every node's entry, the first occurrence of an id winning, found through a
 // flat id index (a build asks it twice per edge).
 class SiteIndex {
@@ -68,7 +89,13 @@ class SiteIndex {
     std::string spill;
     for (const RepoGraph& g : graph.repos) {
       const vesk_graph::types::NodeKinds kinds(g);
-      for (std::size_t p = 0; p < g.nodes.size(); ++p) {
+      const std::size_t count = g.nodes.size();
+      for (std::size_t p = 0; p < count; ++p) {
+        if (p + kAhead < count) {
+          __builtin_prefetch(g.nodes[p + kAhead].cells.data());
+          ids_.prefetch(g.nodes[p + kAhead].id);
+        }
+        if (p + kAhead / 2 < count) prefetch_payload(g.nodes[p + kAhead / 2].cells, vesk_core::cell_type::POSITION);
         const vesk_core::Node& node = g.nodes[p];
         if (!ids_.find_or_add(node.id, static_cast<std::uint32_t>(entries_.size())).second) continue;
         SiteEntry& e = entries_.emplace_back();
@@ -80,7 +107,10 @@ class SiteIndex {
         }
         e.kind = kinds.at(p);
         if (!e.site && e.kind == vesk_core::node_kind::MODULE && !node.cell(vesk_core::cell_type::IMPORTS))
-          e.module_file = derived_module_file(g, node.id);
+          if (auto file = derived_module_file(g, node.id)) {
+            module_files_.push_back(std::move(*file));
+            e.module_file = static_cast<std::uint32_t>(module_files_.size());
+          }
       }
     }
   }
@@ -88,11 +118,21 @@ class SiteIndex {
     const auto at = ids_.find(id);
     return at ? &entries_[*at] : nullptr;
   }
+  const std::string* module_file(const SiteEntry* e) const {
+    return e && e->module_file != 0 ? &module_files_[e->module_file - 1] : nullptr;
+  }
+  void prefetch(NodeId id) const { ids_.prefetch(id); }
+  static void prefetch_entry(const SiteEntry* e) { __builtin_prefetch(e); }
+  // Starts loading the file text of the entry's site, which a completion copies.
+  static void prefetch_site(const SiteEntry* e) {
+    if (e && e->site) __builtin_prefetch(e->site->file.data());
+  }
 
  private:
   vesk_activation::NodeIndex ids_;
   std::vector<SiteEntry> entries_;
   std::deque<std::string> decoded_;
+  std::vector<std::string> module_files_;
 };
 
 // The per-emitter counts of one run, kept in first-seen order while the edges
@@ -133,7 +173,14 @@ void tally(FillStats& s, EmitterTally& emitters, ev::Basis basis, std::string_vi
   emitters.count(emitter);
 }
 
-void visit(Edge& edge, const SiteIndex& index, FillStats& s, EmitterTally& emitters, ev::Evidence& spill) {
+// The entries of an edge's two ends, found ahead of its visit.
+struct EndEntries {
+  const SiteEntry* from = nullptr;
+  const SiteEntry* to = nullptr;
+};
+
+void visit(Edge& edge, const SiteIndex& index, const EndEntries& ends, FillStats& s, EmitterTally& emitters,
+           ev::Evidence& spill) {
   ++s.edges;
   // Most edges are completed here: their record is read and completed as
   // views (into the edge's own cell and the end nodes' positions), and only
@@ -149,17 +196,16 @@ void visit(Edge& edge, const SiteIndex& index, FillStats& s, EmitterTally& emitt
     return;
   }
   ev::EvidenceRef e = *read;
-  const SiteEntry* fe = index.find(edge.from);
-  const SiteEntry* te = index.find(edge.to);
+  const SiteEntry* fe = ends.from;
+  const SiteEntry* te = ends.to;
   const ev::SiteRef* from_site = fe && fe->site ? &*fe->site : nullptr;
   const ev::SiteRef* to_site = te && te->site ? &*te->site : nullptr;
   e.fill(edge.category, te ? te->kind : std::nullopt, from_site, to_site);
   if (e.basis == ev::Basis::None && !e.line) {
-    const std::optional<std::string>* mf = nullptr;
-    if (fe && fe->module_file) mf = &fe->module_file;
-    else if (te && te->module_file) mf = &te->module_file;
+    const std::string* mf = index.module_file(fe);
+    if (!mf) mf = index.module_file(te);
     if (mf) {
-      e.file = **mf;
+      e.file = *mf;
       e.basis = ev::Basis::File;
       ++s.synthetic_module;
     }
@@ -192,14 +238,48 @@ void FillStats::report() const {
   if (auto l = file_line()) vesk_core::diag::diag_line(*l);
 }
 
+// visit() over a list of edges, loading ahead what each visit reads first.
+void visit_all(std::vector<Edge>& edges, const SiteIndex& index, FillStats& s, EmitterTally& emitters,
+               ev::Evidence& spill) {
+  // The end entries of the next kAhead / 4 edges, found (their index slots
+  // loaded by then) while their own loads are started.
+  constexpr std::size_t kRing = kAhead / 4;
+  std::array<EndEntries, kRing> ring{};
+  const std::size_t count = edges.size();
+  const auto find_ends = [&](std::size_t j) {
+    EndEntries& ends = ring[j % kRing];
+    ends = EndEntries{index.find(edges[j].from), index.find(edges[j].to)};
+    SiteIndex::prefetch_entry(ends.from);
+    SiteIndex::prefetch_entry(ends.to);
+  };
+  for (std::size_t j = 0; j < kRing && j < count; ++j) find_ends(j);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + 2 * kAhead < count) __builtin_prefetch(&edges[i + 2 * kAhead]);
+    if (i + kAhead < count) __builtin_prefetch(edges[i + kAhead].cells.data());
+    if (i + kAhead / 2 < count) {
+      const Edge& ahead = edges[i + kAhead / 2];
+      prefetch_payload(ahead.cells, vesk_core::cell_type::EVIDENCE);
+      index.prefetch(ahead.from);
+      index.prefetch(ahead.to);
+    }
+    if (i + 1 < count) {
+      const EndEntries& next = ring[(i + 1) % kRing];
+      SiteIndex::prefetch_site(next.from);
+      SiteIndex::prefetch_site(next.to);
+    }
+    const EndEntries ends = ring[i % kRing];
+    if (i + kRing < count) find_ends(i + kRing);
+    visit(edges[i], index, ends, s, emitters, spill);
+  }
+}
+
 FillStats fill_evidence_sites(MergedGraph& graph) {
   const SiteIndex index(graph);
   FillStats s;
   EmitterTally emitters;
   ev::Evidence spill;
-  for (RepoGraph& g : graph.repos)
-    for (Edge& e : g.edges) visit(e, index, s, emitters, spill);
-  for (Edge& e : graph.cross_edges) visit(e, index, s, emitters, spill);
+  for (RepoGraph& g : graph.repos) visit_all(g.edges, index, s, emitters, spill);
+  visit_all(graph.cross_edges, index, s, emitters, spill);
   emitters.fold_into(s.emitters);
   return s;
 }
