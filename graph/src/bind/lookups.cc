@@ -38,12 +38,6 @@ std::optional<NodeId> lookup(const ScopeNames* names, std::string_view name) {
 
 bool is_type_kind(NodeKindId k) { return k == nk::CLASS || k == nk::INTERFACE || k == nk::STRUCT || k == nk::ENUM; }
 
-std::optional<NodeKindId> kind_of(const CodeNav& nav, NodeId node) {
-  auto it = nav.kinds.find(node);
-  if (it == nav.kinds.end()) return std::nullopt;
-  return it->second;
-}
-
 std::optional<NodeId> member_of(const std::unordered_map<NodeId, ScopeNames>& scopes, NodeId scope,
                                 std::string_view name) {
   return lookup(scope_of(scopes, scope), name);

@@ -67,8 +67,13 @@ struct EvidenceTally {
 };
 
 // ---- lookups (pure reads of nav and symbols) ----
-// The node's recorded kind, or none.
-std::optional<NodeKindId> kind_of(const CodeNav& nav, NodeId node);
+// The node's recorded kind, or none. Inline: every binder asks it per site
+// and per step of a walk up the parents.
+inline std::optional<NodeKindId> kind_of(const CodeNav& nav, NodeId node) {
+  auto it = nav.kinds.find(node);
+  if (it == nav.kinds.end()) return std::nullopt;
+  return it->second;
+}
 // A class, interface, struct or enum.
 bool is_type_kind(NodeKindId kind);
 // Member `name` of `scope` in one of the symbol maps, or none.
