@@ -158,7 +158,7 @@ UseOutcome resolve_leaf(const RepoGraph& graph, const RustIndex& ix, const UseLe
   using S = UseOutcome::Status;
   UseOutcome out;
   if (!leaf.segments) return out;
-  const auto scope = enclosing(graph.nav, leaf.scope, true), home = enclosing(graph.nav, leaf.scope, false);
+  const auto [scope, home] = enclosing_scope_and_home(graph.nav, leaf.scope);
   if (!scope || !home) return out;
   auto started = ix.start(graph, round, leaf.scope, *scope, *home, leaf.segments->front());
   if (!started) return out;
@@ -352,7 +352,7 @@ Pos RustIndex::settle_type_name(const RepoGraph& graph, Pos pos, NodeId home) co
 
 std::optional<Pos> RustIndex::type_in_scope(const RepoGraph& graph, const RustBindings& bindings, NodeId x,
                                             std::string_view type) const {
-  const auto scope = enclosing(graph.nav, x, true), home = enclosing(graph.nav, x, false);
+  const auto [scope, home] = enclosing_scope_and_home(graph.nav, x);
   if (!scope || !home) return std::nullopt;
   if (auto s = start(graph, bindings, x, *scope, *home, type); s && s->first.kind == Pos::Kind::Type) return s->first;
   const auto types = crate_types(graph, *home, type);
@@ -438,7 +438,7 @@ std::optional<std::pair<NodeId, Evidence>> RustIndex::resolve_call(const RepoGra
     if (a->name.empty()) return std::nullopt;
     const auto segs = split_path(a->base);
     if (!segs) return std::nullopt;
-    const auto scope = enclosing(nav, f, true), home = enclosing(nav, f, false);
+    const auto [scope, home] = enclosing_scope_and_home(nav, f);
     if (!scope || !home) return std::nullopt;
     auto started = start(graph, bindings, f, *scope, *home, segs->front());
     if (!started) return std::nullopt;
@@ -506,7 +506,7 @@ void RustIndex::resolve_leftover_refs(RepoGraph& graph, const RustBindings& bind
     std::optional<NodeId> variant;
     if (a && r.category == ec::USES) {
       const auto segs = split_path(a->base);
-      const auto scope = enclosing(graph.nav, r.from, true), home = enclosing(graph.nav, r.from, false);
+      const auto [scope, home] = enclosing_scope_and_home(graph.nav, r.from);
       if (segs && scope && home) {
         if (auto started = start(graph, bindings, r.from, *scope, *home, segs->front())) {
           bool used_unique = false;

@@ -84,25 +84,34 @@ std::optional<std::vector<std::string>> split_path(std::string_view text) {
     if (text.size() == 2 || text[2] == '<') return std::nullopt;
     text.remove_prefix(2);
   }
-  std::string plain;
-  std::size_t depth = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '<') {
-      ++depth;
-    } else if (c == '>') {
-      if (i > 0 && text[i - 1] == '-') {
-        if (depth == 0) plain.push_back(c);
-      } else {
-        if (depth == 0) return std::nullopt;
-        --depth;
+  // Generic arguments are dropped; a path without angle brackets (most) is
+  // split in place.
+  std::string dropped;
+  std::string_view plain = text;
+  if (text.find_first_of("<>") != std::string_view::npos) {
+    std::size_t depth = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '<') {
+        ++depth;
+      } else if (c == '>') {
+        if (i > 0 && text[i - 1] == '-') {
+          if (depth == 0) dropped.push_back(c);
+        } else {
+          if (depth == 0) return std::nullopt;
+          --depth;
+        }
+      } else if (depth == 0) {
+        dropped.push_back(c);
       }
-    } else if (depth == 0) {
-      plain.push_back(c);
     }
+    if (depth > 0) return std::nullopt;
+    plain = dropped;
   }
-  if (depth > 0) return std::nullopt;
   std::vector<std::string> out;
+  std::size_t pieces = 1;
+  for (std::size_t at = plain.find("::"); at != std::string_view::npos; at = plain.find("::", at + 2)) ++pieces;
+  out.reserve(pieces);
   std::string_view rest = plain;
   while (true) {
     const std::size_t at = rest.find("::");
@@ -143,6 +152,20 @@ std::optional<NodeId> enclosing(const CodeNav& nav, NodeId node, bool allow_pack
     cur = *p;
   }
   return std::nullopt;
+}
+
+std::pair<std::optional<NodeId>, std::optional<NodeId>> enclosing_scope_and_home(const CodeNav& nav, NodeId node) {
+  std::optional<NodeId> scope;
+  NodeId cur = node;
+  for (std::size_t steps = 0; steps <= nav.parents.size(); ++steps) {
+    auto k = kind_of(nav, cur);
+    if (k == nk::MODULE) return {scope ? scope : cur, cur};
+    if (!scope && k == nk::PACKAGE) scope = cur;
+    auto p = parent_of(nav, cur);
+    if (!p) break;
+    cur = *p;
+  }
+  return {scope, std::nullopt};
 }
 
 std::optional<Pos> self_type(const CodeNav& nav, NodeId node) {

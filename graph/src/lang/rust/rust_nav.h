@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "vesk/graph/lang/rust/rust_paths.h"
 
@@ -25,6 +26,9 @@ inline bool has_kind(const CodeNav& nav, NodeId n, bool (*test)(NodeKindId)) {
   auto k = kind_of(nav, n);
   return k && test(*k);
 }
+// enclosing(nav, node, true) and enclosing(nav, node, false) from one walk up
+// the parents: the scope (first MODULE or PACKAGE) and the home (first MODULE).
+std::pair<std::optional<NodeId>, std::optional<NodeId>> enclosing_scope_and_home(const CodeNav& nav, NodeId node);
 // The member `name` of module `scope`, from the symbol table.
 inline std::optional<NodeId> member(const RepoGraph& g, NodeId scope, std::string_view name) {
   auto s = g.symbols.module_members.find(scope);

@@ -4,6 +4,7 @@
 
 #include "build_fixture.h"
 #include "vesk/graph/lang/rust/rust_paths.h"
+#include "../../../src/lang/rust/rust_nav.h"
 
 namespace rust_paths_test {
 namespace {
@@ -190,6 +191,36 @@ TEST(RustJoinedBy, WholeWordsAcrossBlanks) {
   EXPECT_FALSE(joined_by("config.loader()", "config", ".", "load"));
   EXPECT_TRUE(joined_by("a config::load b", "config", "::", "load"));
   EXPECT_FALSE(joined_by("\xc3\xa9" "config.load", "config", ".", "load"));
+}
+
+// One walk gives what the two walks give: the scope (MODULE or PACKAGE) and
+// the home (MODULE), each none where the chain ends or cycles first.
+TEST(RustParentWalks, ScopeAndHomeInOneWalk) {
+  RepoGraph g;
+  auto node = [&](NodeKindId kind, const char* q, std::optional<NodeId> parent) {
+    const NodeId id = id_of(kind, q);
+    g.nav.record(id, q, q, kind, parent);
+    return id;
+  };
+  const NodeId m = node(rnk::MODULE, "m", std::nullopt);
+  const NodeId inline_mod = node(rnk::PACKAGE, "m::inner", m);
+  const NodeId in_inline = node(rnk::FUNCTION, "m::inner::f", inline_mod);
+  const NodeId in_m = node(rnk::FUNCTION, "m::g", m);
+  const NodeId loose_pkg = node(rnk::PACKAGE, "p", std::nullopt);
+  const NodeId in_loose = node(rnk::FUNCTION, "p::h", loose_pkg);
+  const NodeId orphan = node(rnk::FUNCTION, "o", std::nullopt);
+  const NodeId x = id_of(rnk::FUNCTION, "x"), y = id_of(rnk::FUNCTION, "y");
+  g.nav.record(x, "x", "x", rnk::FUNCTION, y);
+  g.nav.record(y, "y", "y", rnk::FUNCTION, x);
+  using Both = std::pair<std::optional<NodeId>, std::optional<NodeId>>;
+  const std::vector<std::pair<NodeId, Both>> cases = {
+      {in_inline, {inline_mod, m}}, {in_m, {m, m}},         {m, {m, m}},
+      {in_loose, {loose_pkg, {}}},  {orphan, {{}, {}}},     {x, {{}, {}}},
+  };
+  for (const auto& [n, want] : cases) {
+    EXPECT_EQ(enclosing_scope_and_home(g.nav, n), want) << g.nav.qnames.at(n);
+    EXPECT_EQ(want, (Both{enclosing(g.nav, n, true), enclosing(g.nav, n, false)})) << g.nav.qnames.at(n);
+  }
 }
 
 TEST(RustParentWalks, CyclesEnd) {
