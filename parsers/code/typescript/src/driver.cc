@@ -145,6 +145,7 @@ void print_post_walk_lines(const Acc& acc) {
 }
 
 void print_endpoint_arg_tally(const Acc& acc) {
+  if (acc.endpoints.empty()) return;
   const NameSet imported = imported_names(acc.imports);
   std::uint64_t wrapper = 0, local = 0, fieldc = 0, method = 0, unresolved = 0;
   for (const EndpointCandidate& e : acc.endpoints) {
@@ -282,7 +283,10 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   for (TSNode child : vesk_grammars::named_children_through_errors(root)) visit_top(child, ctx, acc);
   print_post_walk_lines(acc);
 
-  gate_non_http_receivers(acc, inject_import_bindings(acc.imports));
+  // The gate only drops endpoint candidates; inject bindings matter to it
+  // only through inject calls.
+  if (!acc.endpoints.empty())
+    gate_non_http_receivers(acc, acc.injects.empty() ? NameSet{} : inject_import_bindings(acc.imports));
   print_endpoint_arg_tally(acc);
 
   const std::optional<std::uint32_t> error_row = vesk_grammars::first_error_row(root);

@@ -119,9 +119,13 @@ FileParse resolve_intra_file(Acc&& acc) {
   bind_method_refs(acc, word, out);
   scan_url_prefixes(acc.param_counts, out.edges, acc.prefix_uses, out.nav, acc.file);
 
-  const NameSet imported = imported_names(out.imports);
+  // The imported names answer questions about property references and
+  // endpoint receivers, the inject bindings about inject calls: a file
+  // holding none of these asks nothing, and the sets are not made.
+  const NameSet imported =
+      acc.property_refs.empty() && acc.endpoints.empty() ? NameSet{} : imported_names(out.imports);
   bind_enum_members(acc, imported, out);
-  bind_inject_fields(acc, inject_import_bindings(out.imports), out);
+  if (!acc.injects.empty()) bind_inject_fields(acc, inject_import_bindings(out.imports), out);
   // parse_file always sets the repository before the walk.
   emit_endpoint_nodes(acc.endpoints, imported, acc.repo.value_or(RepoId{}), word, out);
   return out;
