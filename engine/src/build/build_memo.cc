@@ -2,6 +2,7 @@
 #include "build/build_memo.h"
 #include "build/le_bytes.h"
 
+#include <sys/stat.h>
 #include <xxhash.h>
 
 #include <fmt/format.h>
@@ -406,36 +407,53 @@ std::optional<std::string> with_records(std::string_view bytes, std::span<const 
 
 namespace {
 
-// A memo up to this size is mapped in whole when opened.
+// A memo up to this size is read whole when opened; a larger one is mapped.
 constexpr std::size_t MAP_IN_WHOLE = std::size_t{1} << 20;
 
 std::string_view memo_file_of(MemoKind kind) { return kind == MemoKind::Many ? MANY_MEMO_FILE : MEMO_FILE; }
 
 }  // namespace
 
-std::optional<Opened> Opened::open(const stdfs::path& repo, MemoKind kind) {
+std::optional<Opened> Opened::open(const stdfs::path& repo, MemoKind kind, const BeforeRead& before_read) {
   if (vesk_store::layout::linked_graph_dir(cache::graph_dir(repo))) return std::nullopt;
-  // Mapped rather than read: a memo is as large as the graph, and copying it
-  // would cost a good part of what serving it saves. A writer replaces the
-  // file by renaming over it, so the mapped bytes never change underneath.
-  auto file = vesk_store::layout::MappedFile::open(cache::graph_dir(repo) / memo_file_of(kind));
+  const stdfs::path path = cache::graph_dir(repo) / memo_file_of(kind);
+  auto fd = vesk_core::fs::open_regular_nofollow(path);
+  if (!fd) return std::nullopt;
+  struct stat st{};
+  if (::fstat(fd->get(), &st) != 0) return std::nullopt;
+  const auto file_bytes = static_cast<std::size_t>(st.st_size);
+  // A small memo is read whole: every build reads its frame and records, a
+  // served one its body too, and a copy costs less than the mapping's setup
+  // and above all its unmapping, which flushes every processor's mappings
+  // (about 0.1 ms on a virtual machine, a few percent of a small rebuild).
+  if (file_bytes <= MAP_IN_WHOLE) {
+    if (before_read) before_read(file_bytes, true);
+    auto copy = vesk_core::fs::read_fd_bounded(fd->get(), MAP_IN_WHOLE, path);
+    if (!copy) return std::nullopt;
+    return Opened(std::move(*copy), kind);
+  }
+  // A large one is mapped rather than read: a memo is as large as the graph,
+  // and copying it would cost a good part of what serving it saves. A writer
+  // replaces the file by renaming over it, so the mapped bytes never change
+  // underneath.
+  *fd = vesk_core::fs::UniqueFd{};
+  if (before_read) before_read(file_bytes, false);
+  auto file = vesk_store::layout::MappedFile::open(path);
   if (!file) return std::nullopt;
   Opened opened(std::move(*file), kind);
   // Every build reads the frame and the records, a served one the body too:
-  // mapped in at once rather than a fault per few pages. A small memo is
-  // mapped in whole now; a large one's records now, its body when its key
-  // matches (a rebuild that changed a file reads only the records).
-  const std::string_view bytes = opened.bytes();
-  if (bytes.size() <= MAP_IN_WHOLE) {
-    vesk_core::map_in_now(bytes.data(), bytes.size());
-  } else if (const auto f = split_memo(bytes, nullptr)) {
-    vesk_core::map_in_now(bytes.data(), static_cast<std::size_t>(f->records.data() + f->records.size() - bytes.data()));
-  }
+  // the records are mapped in at once now rather than a fault per few pages,
+  // the body when its key matches (a rebuild that changed a file reads only
+  // the records).
+  if (const auto f = split_memo(opened.bytes(), nullptr))
+    vesk_core::map_in_now(opened.bytes().data(),
+                          static_cast<std::size_t>(f->records.data() + f->records.size() - opened.bytes().data()));
   return opened;
 }
 
 std::string_view Opened::bytes() const {
-  const auto b = file_.bytes();
+  if (!file_) return copy_;
+  const auto b = file_->bytes();
   return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
 

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -111,13 +112,17 @@ std::optional<std::vector<RootRecords>> decode_many_records(std::string_view byt
 std::optional<std::string> with_records(std::string_view bytes, const walk::KnownFiles& records);
 std::optional<std::string> with_records(std::string_view bytes, std::span<const RootRecords> records);
 
-// A repository's memo file, mapped: its records before the walk, its body
-// once the key is known.
+// A repository's memo file, read or mapped: its records before the walk, its
+// body once the key is known.
 class Opened {
  public:
+  // Called by open with the memo file's size before its bytes are taken, and
+  // whether they are copied onto the heap (a small memo) or mapped.
+  using BeforeRead = std::function<void(std::size_t file_bytes, bool onto_heap)>;
   // None when there is no memo file, or `.vesk`, `.vesk/graph` or the file
   // is a symbolic link.
-  static std::optional<Opened> open(const std::filesystem::path& repo, MemoKind kind = MemoKind::One);
+  static std::optional<Opened> open(const std::filesystem::path& repo, MemoKind kind = MemoKind::One,
+                                    const BeforeRead& before_read = {});
   // The records (none when damaged or of another build).
   std::optional<walk::KnownFiles> records() const { return decode_records(bytes()); }
   // The memo's size in bytes.
@@ -127,7 +132,7 @@ class Opened {
   // memo was unusable for damage.
   std::optional<cache::format::GraphBody> serve(std::string_view key) const;
   // Replaces the file with one holding `records` and this file's key and
-  // body as they are (exclusive temporary, renamed over; the mapping stays valid).
+  // body as they are (exclusive temporary, renamed over; the bytes held stay valid).
   std::expected<void, vesk_core::fs::FsError> refresh(const std::filesystem::path& repo,
                                                       const walk::KnownFiles& records) const;
   std::expected<void, vesk_core::fs::FsError> refresh(const std::filesystem::path& repo,
@@ -135,10 +140,12 @@ class Opened {
 
  private:
   Opened(vesk_store::layout::MappedFile file, MemoKind kind) : file_(std::move(file)), kind_(kind) {}
+  Opened(std::string copy, MemoKind kind) : copy_(std::move(copy)), kind_(kind) {}
   std::string_view bytes() const;
   std::expected<void, vesk_core::fs::FsError> replace(const std::filesystem::path& repo,
                                                       const std::optional<vesk_core::BigString>& bytes) const;
-  vesk_store::layout::MappedFile file_;
+  std::optional<vesk_store::layout::MappedFile> file_;
+  std::string copy_;
   MemoKind kind_;
 };
 

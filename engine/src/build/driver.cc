@@ -434,16 +434,23 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
   // With a memo, the walk reads only the files its records no longer describe.
   const auto walk_start = Clock::now();
   const std::int64_t walk_began = walk::wall_clock_ns();
-  const std::optional<memo::Opened> opened = memo ? memo::Opened::open(memo->repo) : std::nullopt;
   // The records, the walk's copies of reused listings and a served body's
   // decode all allocate afresh: the heap is advised once for all of them
-  // (about one and a half times the memo) first, so they fault once per huge page.
-  // Without a memo the walk's texts are the first to come. On one thread, as
-  // before routing, the heap is advised for at least a small repository's
-  // worth either way (a process's first advice also moves the heap's top past
-  // the partly used huge page it lay in).
+  // (about one and a half times the memo, with the memo's own bytes when they
+  // are read onto the heap) first, so they fault once per huge page. Without
+  // a memo the walk's texts are the first to come. On one thread, as before
+  // routing, the heap is advised for at least a small repository's worth
+  // either way (a process's first advice also moves the heap's top past the
+  // partly used huge page it lay in).
   const std::size_t at_least = parallel::threads() == 1 ? WALK_ADVICE : 0;
-  vesk_core::advise_heap_for(std::max(opened ? opened->size() + opened->size() / 2 : 0, at_least));
+  bool advised = false;
+  auto advise_for_memo = [&](std::size_t memo_bytes, bool onto_heap) {
+    vesk_core::advise_heap_for(std::max(memo_bytes + memo_bytes / 2 + (onto_heap ? memo_bytes : 0), at_least));
+    advised = true;
+  };
+  const std::optional<memo::Opened> opened =
+      memo ? memo::Opened::open(memo->repo, memo::MemoKind::One, advise_for_memo) : std::nullopt;
+  if (!advised) vesk_core::advise_heap_for(at_least);
   const std::optional<walk::KnownFiles> known = opened ? opened->records() : std::nullopt;
   walk::WalkResult w = walk::walk_source_files(root, {known ? &*known : nullptr, memo != nullptr});
   const Duration walk_time = timing::since(walk_start);

@@ -1,5 +1,6 @@
 #include "build/build_memo.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -455,6 +456,57 @@ TEST(BuildMemoFile, SavedLoadedPurgedAndNeverThroughALink) {
     EXPECT_TRUE(memo::purge(r->path));
   }
   EXPECT_EQ(slurp(outside), outside_bytes);
+}
+
+// A memo opened from its file, small (read onto the heap) or past a MiB
+// (mapped): the size is told before the bytes are taken, and each serves its
+// key, gives its records back, and keeps its body when its records are
+// refreshed, whichever way its bytes are held.
+TEST(BuildMemoFile, SmallAndLargeMemosServeAndRefreshAlike) {
+  namespace vw = vesk_engine::walk;
+  vw::KnownFiles first;
+  first.taken_at_ns = 21;
+  first.files["a.py"] = {1, 2, 3, 4, 5, vw::ReadOutcome::Source, 6};
+  vw::KnownFiles second;
+  second.taken_at_ns = 22;
+  second.files["b.md"] = {7, 8, 9, 10, 11, vw::ReadOutcome::Doc, 12};
+  const MergedGraph g = memo_rich_graph(false);
+  const std::string key = memo_key_of("k");
+  // Parse errors of 1 KiB each make the body as large as wanted.
+  const struct {
+    const char* name;
+    std::size_t errors;
+    bool onto_heap;
+  } cases[] = {{"small", 2, true}, {"large", 1500, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> errors;
+    for (std::size_t i = 0; i < c.errors; ++i) errors.push_back(fmt::format("f{}.py: {}", i, std::string(1024, 'e')));
+    TempDir repo;
+    ASSERT_TRUE(memo::save(repo.path, key, first, g, errors));
+    const std::size_t file_bytes = stdfs::file_size(repo.path / ".vesk" / "graph" / "build_memo.bin");
+    EXPECT_EQ(file_bytes > (std::size_t{1} << 20), !c.onto_heap);
+    std::vector<std::pair<std::size_t, bool>> told;
+    auto opened = memo::Opened::open(repo.path, memo::MemoKind::One,
+                                     [&](std::size_t bytes, bool onto_heap) { told.emplace_back(bytes, onto_heap); });
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(told, (std::vector<std::pair<std::size_t, bool>>{{file_bytes, c.onto_heap}}));
+    EXPECT_EQ(opened->size(), file_bytes);
+    EXPECT_EQ(opened->records()->files, first.files);
+    auto served = opened->serve(key);
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->graph, g);
+    EXPECT_EQ(served->parse_errors, errors);
+    EXPECT_FALSE(opened->serve(memo_key_of("other")));
+    // Refreshed while held: the bytes held stay as they were, the file gets
+    // the new records and the same body.
+    ASSERT_TRUE(opened->refresh(repo.path, second));
+    EXPECT_EQ(opened->records()->files, first.files);
+    auto again = memo::Opened::open(repo.path);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->records()->files, second.files);
+    EXPECT_EQ(again->serve(key)->parse_errors, errors);
+  }
 }
 
 // The driver serves the memo only when nothing it reads changed, and what it
