@@ -161,8 +161,8 @@ PyMethodDef build_functions[] = {
      "The flags apply to every repository."},
     {"purge_parse_cache", kw_function(purge_parse_cache), METH_VARARGS | METH_KEYWORDS,
      "purge_parse_cache(repo_path)\n--\n\n"
-     "Deletes <repo_path>/.vesk/graph/parse_cache.bin and the build memo beside it, so the next incremental "
-     "build starts cold. A missing cache is no error; a removal that fails raises OSError."},
+     "Deletes <repo_path>/.vesk/graph/parse_cache.bin, its delta and the build memo beside them, so the next "
+     "incremental build starts cold. A missing cache is no error; a removal that fails raises OSError."},
     {"parse_file_to_json", kw_function(parse_file_to_json), METH_VARARGS | METH_KEYWORDS,
      "parse_file_to_json(source, path, lang)\n--\n\n"
      "Parses one file's text outside any build (the file at path is not read) and returns a JSON array text "

@@ -4,7 +4,9 @@ For each benchmark package of a language (copied into a temporary directory,
 so the parse cache never lands in the source tree), a child process builds it
 with a cold parse cache, then again with nothing changed, then after one file
 changed (a line prepended, so every later line moves), one file deleted and one
-file added (a copy of another under a new name), and compares each incremental
+file added (a copy of another under a new name), every file changed, then one
+again, with the parse cache's delta damaged, and with a delta left from an
+earlier cache file beside a later one, and compares each incremental
 graph with a full build of the same tree: nodes_json(), edges_json(), every
 node's cells and the parse errors, byte for byte. A rebuild with nothing
 changed must be served from the build memo, and every other one must not. For
@@ -52,7 +54,13 @@ CHILD_TIMEOUT = 600
 INPUTS_PACKAGE = "express"
 # The line an incremental build prints when the memo served it.
 MEMO_SERVED = "served from build_memo.bin"
-STEPS = ["cold cache", "no change", "one file changed", "one file deleted", "one file added"]
+STEPS = ["cold cache", "no change", "one file changed", "one file deleted", "one file added", "every file changed",
+         "one more file changed", "the cache delta damaged", "another change to that file",
+         "a cache delta of another cache file"]
+# Lines that show which road a step's save or load took.
+DELTA_SAVED = " in parse_cache.delta ("
+WHOLE_SAVED = " entries (btree, lz4 "
+DELTA_REFUSED = "[incremental] parse_cache.delta not used ("
 INPUT_STEPS = ["an option changed", "the overlay configuration changed", "no change again", "the memo damaged"]
 
 
@@ -83,10 +91,13 @@ def child_main(repo, change_inputs):
     files = code_files(repo)
     steps = {}
 
-    def compare(step, served, **options):
+    def compare(step, served, road=None, **options):
         built, err = quiet(lambda: vesk_py.generate(repo, incremental=True, **options))
         if (MEMO_SERVED in err) != served:
             steps[step] = {"memo served": MEMO_SERVED in err, "expected": served}
+            return
+        if road and road not in err:
+            steps[step] = {"missing line": road, "lines": err[-3000:]}
             return
         inc = graph_text(built)
         full = graph_text(vesk_py.generate(repo, **options))
@@ -123,8 +134,39 @@ def child_main(repo, change_inputs):
     compare("one file deleted", False)
     source = files[-1]
     stem, dot, ext = source.rpartition(".")
-    shutil.copyfile(os.path.join(repo, source), os.path.join(repo, f"{stem}_copy.{ext}"))
+    added = f"{stem}_copy.{ext}"
+    shutil.copyfile(os.path.join(repo, source), os.path.join(repo, added))
     compare("one file added", False)
+
+    def append_line(rel, text):
+        with open(os.path.join(repo, rel), "a", encoding="utf-8") as f:
+            f.write(("#" if rel.endswith(HASH_COMMENTS) else "//") + f" {text}\n")
+
+    # Past the delta's share: the whole cache file written, the delta gone.
+    for rel in code_files(repo):
+        append_line(rel, "every file")
+    compare("every file changed", False, WHOLE_SAVED)
+    # The file added is built under every package's configuration (the
+    # overlay of one may skip the file changed above).
+    delta = os.path.join(repo, ".vesk", "graph", "parse_cache.delta")
+    append_line(added, "one more")
+    compare("one more file changed", False, DELTA_SAVED)
+    if not os.path.isfile(delta):
+        print(json.dumps(steps))
+        return
+    with open(delta, "rb") as f:
+        first_delta = f.read()
+    damaged = bytearray(first_delta)
+    damaged[len(damaged) // 2] ^= 0x10
+    with open(delta, "wb") as f:
+        f.write(damaged)
+    compare("the cache delta damaged", False, DELTA_REFUSED + "body decode)")
+    append_line(added, "another")
+    compare("another change to that file", False, DELTA_SAVED)
+    # The first delta again, beside the file written since.
+    with open(delta, "wb") as f:
+        f.write(first_delta)
+    compare("a cache delta of another cache file", False, DELTA_REFUSED + "made for another cache file)")
     print(json.dumps(steps))
 
 

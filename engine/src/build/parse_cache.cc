@@ -144,6 +144,55 @@ bool same_bytes_on_disk(const stdfs::path& target, std::string_view bytes) {
   return same_bytes_on_disk(target, std::span<const std::string_view>(&bytes, 1));
 }
 
+// Reads the delta beside a loaded cache file onto the cache. A missing delta
+// is nothing; one that cannot be used is ignored with one line (its entries
+// are parsed again) and makes the next save write the whole file.
+void load_delta(ParseCache& cache, const stdfs::path& repo) {
+  auto fd = vesk_core::fs::open_regular_nofollow(graph_dir(repo) / DELTA_FILE);
+  if (!fd) {
+    // Present but not a regular file: refused as well, so a save replaces it.
+    struct stat st {};
+    if (::lstat((graph_dir(repo) / DELTA_FILE).c_str(), &st) == 0) cache.delta_refused = true;
+    return;
+  }
+  auto refuse = [&](std::string_view reason) {
+    diag_line(fmt::format("[incremental] {} not used ({}) \u2014 its entries parsed again", DELTA_FILE, reason));
+    cache.delta_refused = true;
+  };
+  // A delta longer than its share of the file is never written.
+  auto bytes = read_whole_file(fd->get(), std::max<std::size_t>(1u << 20, cache.loaded_length()));
+  if (!bytes) return refuse("unreadable or too long");
+  if (auto applied = format::apply_delta(cache, std::move(*bytes), build_stamp()); !applied)
+    return refuse(applied.error());
+}
+
+// Whether the cache file on disk is still the one `cache` was loaded from:
+// the same length and body digest in its head.
+bool base_still_on_disk(const stdfs::path& target, const ParseCache& cache) {
+  auto fd = vesk_core::fs::open_regular_nofollow(target);
+  if (!fd) return false;
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != cache.loaded_length()) return false;
+  std::string head;
+  if (!read_some(fd->get(), head, format::HEADER_PROBE)) return false;
+  const auto digest = format::tied_body_digest(head, build_stamp());
+  return digest && digest == cache.loaded_digest();
+}
+
+// Removes the delta once the file it was tied to is written again or found
+// whole. One that cannot be removed is left with a line: it names the old
+// file, so it is ignored (and, were the file written again with the very
+// same bytes, it would still say only what a cache of that file held).
+void drop_delta(const stdfs::path& repo) {
+  if (auto dropped = remove_graph_file(repo, DELTA_FILE); !dropped)
+    diag_line(fmt::format("[incremental] warning: {}", dropped.error().message));
+}
+
+bool exists_unfollowed(const stdfs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
 }  // namespace
 
 std::uint64_t content_hash(std::string_view bytes) { return XXH64(bytes.data(), bytes.size(), 0); }
@@ -225,6 +274,7 @@ ParseCache ParseCache::load(const stdfs::path& repo) {
   }
   decoded->last_diff.reset();
   decoded->reused = decoded->reparsed = decoded->evicted = decoded->stored = 0;
+  load_delta(*decoded, repo);
   return std::move(*decoded);
 }
 
@@ -279,27 +329,59 @@ void ParseCache::retain_paths(const std::unordered_set<std::string>& live) {
   evicted = before - entries.size();
 }
 
-std::expected<bool, FsError> ParseCache::save_changed(const stdfs::path& repo) const {
+std::expected<bool, FsError> ParseCache::save_changed(const stdfs::path& repo, bool whole) const {
   const auto dir = writable_graph_dir(repo);
   if (!dir) return std::unexpected(dir.error());
   const stdfs::path target = *dir / CACHE_FILE;
-  auto report_unchanged = [&] {
-    diag_line(fmt::format("[incremental] unchanged {} entries - {} not rewritten", entries.size(), CACHE_FILE));
+  const stdfs::path delta_target = *dir / DELTA_FILE;
+  auto report_unchanged = [&](std::string_view file) {
+    diag_line(fmt::format("[incremental] unchanged {} entries - {} not rewritten", entries.size(), file));
     return false;
   };
-  // Nothing changed since the load: the file read then is what encoding would
-  // give again, so the disk is compared with it without encoding anything.
-  if (auto kept = format::unchanged_since_load(*this); kept && same_bytes_on_disk(target, *kept))
-    return report_unchanged();
+  // The file loaded is still there and a delta may say the rest: only what
+  // changed since it was written is written, unless that passes its share.
+  const bool try_delta = !whole && !delta_refused && loaded_digest() && base_still_on_disk(target, *this);
+  if (!try_delta) {
+    // Nothing changed since the load: the file read then is what encoding
+    // would give again, so the disk is compared with it without encoding
+    // anything.
+    if (auto kept = format::unchanged_since_load(*this); kept && !loaded_delta && same_bytes_on_disk(target, *kept)) {
+      drop_delta(repo);
+      return report_unchanged(CACHE_FILE);
+    }
+  }
+  auto save = format::encode_save_parts(*this, try_delta);
+  if (!save) return std::unexpected(io_error(0, std::move(save.error())));
+  const auto& parts = save->frame.parts;
+  if (const auto& delta = save->delta) {
+    if (delta->changed == 0 && delta->dropped == 0) {
+      // The file alone says it all: no delta is wanted beside it.
+      if (!exists_unfollowed(delta_target)) return report_unchanged(CACHE_FILE);
+      if (auto dropped = remove_graph_file(repo, DELTA_FILE); !dropped) return std::unexpected(dropped.error());
+      diag_line(fmt::format("[incremental] unchanged {} entries - {} removed", entries.size(), DELTA_FILE));
+      return true;
+    }
+    if (same_bytes_on_disk(delta_target, parts)) return report_unchanged(DELTA_FILE);
+    if (auto written = vesk_core::fs::write_atomic(delta_target, parts); !written)
+      return std::unexpected(written.error());
+    diag_line(fmt::format("[incremental] saved {} changed entries and {} dropped paths of {} in {} ({} bytes beside "
+                          "{} of {})",
+                          delta->changed, delta->dropped, entries.size(), DELTA_FILE, save->frame.size,
+                          delta->base_length, CACHE_FILE));
+    return true;
+  }
   // Written from where its bytes lie: after a one-file change nearly all of
   // them are the loaded file's, never copied into a buffer of the whole.
-  auto frame = format::encode_frame_parts(*this);
-  if (!frame) return std::unexpected(io_error(0, std::move(frame.error())));
-  if (same_bytes_on_disk(target, frame->parts)) return report_unchanged();
-  if (auto written = vesk_core::fs::write_atomic(target, frame->parts); !written)
-    return std::unexpected(written.error());
+  // The delta goes once the file it was tied to is replaced (a delta left by
+  // a failed removal names the old file, and is ignored).
+  if (same_bytes_on_disk(target, parts)) {
+    drop_delta(repo);
+    return report_unchanged(CACHE_FILE);
+  }
+  if (auto written = vesk_core::fs::write_atomic(target, parts); !written) return std::unexpected(written.error());
   diag_line(fmt::format("[incremental] saved {} entries (btree, lz4 {} -> {} bytes) via {}.{}.tmp", entries.size(),
-                        frame->body_length, frame->size, CACHE_FILE, static_cast<long>(::getpid())));
+                        save->frame.body_length, save->frame.size, CACHE_FILE, static_cast<long>(::getpid())));
+  drop_delta(repo);
   return true;
 }
 
@@ -307,6 +389,7 @@ std::expected<void, FsError> ParseCache::purge(const stdfs::path& repo) {
   // The next build starts cold: the memo of the last build goes too.
   if (auto memo = build::memo::purge(repo); !memo) return memo;
   if (auto facts = remove_graph_file(repo, build::text_facts::FACTS_FILE); !facts) return facts;
+  if (auto delta = remove_graph_file(repo, DELTA_FILE); !delta) return delta;
   return remove_graph_file(repo, CACHE_FILE);
 }
 

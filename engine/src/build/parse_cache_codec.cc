@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <span>
 #include <type_traits>
 #include <new>
@@ -632,6 +633,8 @@ constexpr std::size_t MIN_IMPORT = MIN_TEXT + 4 + MIN_TEXT + 1 + 4 + 4;
 constexpr std::size_t MIN_CALL = 8 + MIN_QUALIFIER + 4 + 1;
 constexpr std::size_t MIN_UNRESOLVED = 8 + 8 + MIN_QUALIFIER + 4 + 4;
 constexpr std::size_t MIN_FACT = 4;
+// A per-entry layout's entry: path, hash, route, unpacked length, digest, bytes.
+constexpr std::size_t MIN_PACKED_ENTRY = MIN_TEXT + 8 + MIN_TEXT + 8 + 8 + MIN_TEXT;
 
 struct DecodeFail {};
 
@@ -1059,8 +1062,12 @@ class Reader {
   }
   // With `keep`, the file `in_` lies in: canonical entries stay encoded.
   ParseCache cache(const std::shared_ptr<const LoadedFile>* keep);
-  // A per-entry layout's body: entries kept as their (checked-length) bytes.
-  ParseCache packed_cache(const std::shared_ptr<const LoadedFile>& keep, bool stored_digests, bool slices);
+  // A per-entry layout's body: entries kept as their (checked-length) bytes;
+  // with `paths`, each entry's path as it stands in the input, in order.
+  ParseCache packed_cache(const std::shared_ptr<const LoadedFile>& keep, bool stored_digests, bool slices,
+                          std::vector<std::string_view>* paths = nullptr);
+  // One such entry after its path.
+  CacheEntry packed_entry(const std::shared_ptr<const LoadedFile>& keep, bool stored_digests, bool slices);
 
  protected:
   std::string_view in_;
@@ -1227,26 +1234,33 @@ ParseCache Reader::cache(const std::shared_ptr<const LoadedFile>* keep) {
   return c;
 }
 
-ParseCache Reader::packed_cache(const std::shared_ptr<const LoadedFile>& keep, bool stored_digests, bool slices) {
+ParseCache Reader::packed_cache(const std::shared_ptr<const LoadedFile>& keep, bool stored_digests, bool slices,
+                                std::vector<std::string_view>* paths) {
   ParseCache c;
   c.stamp = text();
   c.repo_canonical = text();
   c.go_modules = text();
-  const std::size_t n = count(MIN_TEXT + 8 + MIN_TEXT + 8 + 8 + MIN_TEXT);
+  const std::size_t n = count(MIN_PACKED_ENTRY);
+  if (paths) paths->reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    std::string path = text();
-    CacheEntry e;
-    e.hash = u64();
-    e.route = text();
-    const std::uint64_t unpacked = u64();
-    const std::uint64_t digest = u64();
-    const std::string_view bytes = raw(u64());
-    // No parse encodes to nothing, and no block unpacks past LZ4's ratio.
-    if (bytes.empty() || unpacked > MAX_RAW || unpacked > LZ4_MAX_RATIO * bytes.size()) throw DecodeFail{};
-    e.encoded = EncodedParse{keep, bytes, unpacked, digest, stored_digests, slices};
-    c.entries.insert_or_assign(std::move(path), std::move(e));
+    const std::string_view path = text_view();
+    if (paths) paths->push_back(path);
+    c.entries.insert_or_assign(std::string(path), packed_entry(keep, stored_digests, slices));
   }
   return c;
+}
+
+CacheEntry Reader::packed_entry(const std::shared_ptr<const LoadedFile>& keep, bool stored_digests, bool slices) {
+  CacheEntry e;
+  e.hash = u64();
+  e.route = text();
+  const std::uint64_t unpacked = u64();
+  const std::uint64_t digest = u64();
+  const std::string_view bytes = raw(u64());
+  // No parse encodes to nothing, and no block unpacks past LZ4's ratio.
+  if (bytes.empty() || unpacked > MAX_RAW || unpacked > LZ4_MAX_RATIO * bytes.size()) throw DecodeFail{};
+  e.encoded = EncodedParse{keep, bytes, unpacked, digest, stored_digests, slices};
+  return e;
 }
 
 constexpr std::string_view BODY_REASON = "body decode";
@@ -1259,12 +1273,36 @@ struct LoadedFile {
   std::string held;                 // the current layout read without its file: the remainder
   std::string_view rest;            // a per-entry layout: the remainder the entries point into
   bool packed = false;              // a per-entry layout
-  bool stored_digests = false;      // the current layout: digests of the bytes as stored
+  bool stored_digests = false;      // a per-entry layout with digests of the bytes as stored
+  // A file a delta may be tied to (the current layout, kept whole): its
+  // body's digest, its entries' paths in file order (in `rest`) and the keys
+  // its body was made under.
+  std::optional<std::uint64_t> body_digest;
+  std::vector<std::string_view> paths;
+  std::string repo_key;
+  std::string go_key;
 };
+
+}  // namespace vesk_engine::cache::format
+
+namespace vesk_engine::cache {
+
+std::uint64_t ParseCache::loaded_length() const {
+  return loaded && loaded->body_digest ? loaded->frame.size() : 0;
+}
+
+std::optional<std::uint64_t> ParseCache::loaded_digest() const {
+  return loaded ? loaded->body_digest : std::nullopt;
+}
+
+}  // namespace vesk_engine::cache
+
+namespace vesk_engine::cache::format {
 
 Frame classify_frame(std::string_view bytes, std::string_view build_stamp) {
   if (bytes.size() < 8) return Damaged{"no frame header"};
-  const bool slices = bytes.substr(0, 8) == MAGIC_SLICED;
+  const bool tied = bytes.substr(0, 8) == MAGIC_TIED;
+  const bool slices = tied || bytes.substr(0, 8) == MAGIC_SLICED;
   const bool stored_digests = slices || bytes.substr(0, 8) == MAGIC_STORED_DIGEST;
   const bool packed = stored_digests || bytes.substr(0, 8) == MAGIC_PACKED;
   if (!packed && bytes.substr(0, 8) != MAGIC) {
@@ -1281,7 +1319,21 @@ Frame classify_frame(std::string_view bytes, std::string_view build_stamp) {
   const std::string_view stamp = bytes.substr(16, static_cast<std::size_t>(n));
   if (!printable_stamp(stamp)) return Damaged{"bad frame stamp"};
   if (stamp != build_stamp) return Stale{std::string(stamp)};
-  return Fresh{bytes.substr(16 + static_cast<std::size_t>(n)), packed, stored_digests, slices};
+  std::string_view rest = bytes.substr(16 + static_cast<std::size_t>(n));
+  std::optional<std::uint64_t> body_digest;
+  if (tied) {
+    if (rest.size() < 8) return Damaged{"truncated header"};
+    body_digest = read_le64(rest.data());
+    rest.remove_prefix(8);
+  }
+  return Fresh{rest, packed, stored_digests, slices, body_digest};
+}
+
+std::optional<std::uint64_t> tied_body_digest(std::string_view head, std::string_view build_stamp) {
+  if (!head.starts_with(MAGIC_TIED)) return std::nullopt;
+  const Frame f = classify_frame(head, build_stamp);
+  const auto* fresh = std::get_if<Fresh>(&f);
+  return fresh ? fresh->body_digest : std::nullopt;
 }
 
 std::expected<ParseCache, std::string> decode_body(std::string_view body) {
@@ -1314,12 +1366,14 @@ std::expected<FileParse, std::string> decode_encoded(const EncodedParse& encoded
 
 std::expected<ParseCache, std::string> decode_fresh(const Fresh& fresh, std::string_view build_stamp,
                                                     vesk_core::BigString file) {
-  return fresh.packed ? decode_packed_rest(fresh.rest, build_stamp, std::move(file), fresh.stored_digests, fresh.slices)
+  return fresh.packed ? decode_packed_rest(fresh.rest, build_stamp, std::move(file), fresh.stored_digests, fresh.slices,
+                                          fresh.body_digest)
                       : decode_rest(fresh.rest, build_stamp, std::move(file));
 }
 
 std::expected<ParseCache, std::string> decode_packed_rest(std::string_view rest, std::string_view build_stamp,
-                                                          vesk_core::BigString file, bool stored_digests, bool slices) {
+                                                          vesk_core::BigString file, bool stored_digests, bool slices,
+                                                          std::optional<std::uint64_t> body_digest) {
   auto loaded = std::make_shared<LoadedFile>();
   loaded->packed = true;
   loaded->stored_digests = stored_digests;
@@ -1335,11 +1389,13 @@ std::expected<ParseCache, std::string> decode_packed_rest(std::string_view rest,
     loaded->held = std::string(rest);
     loaded->rest = loaded->held;
   }
+  // Only a file kept whole has the length a delta is tied to.
+  const bool tied = in_file && body_digest.has_value();
   std::shared_ptr<const LoadedFile> keep = loaded;
   ParseCache decoded;
   try {
     Reader r(loaded->rest);
-    decoded = r.packed_cache(keep, stored_digests, slices);
+    decoded = r.packed_cache(keep, stored_digests, slices, tied ? &loaded->paths : nullptr);
     if (r.left() != 0) return std::unexpected(std::string(BODY_REASON));
   } catch (const DecodeFail&) {
     return std::unexpected(std::string(BODY_REASON));
@@ -1347,8 +1403,63 @@ std::expected<ParseCache, std::string> decode_packed_rest(std::string_view rest,
     return std::unexpected(std::string(BODY_REASON));
   }
   if (decoded.stamp != build_stamp) return std::unexpected(std::string("header and body stamps differ"));
+  if (tied) {
+    loaded->body_digest = body_digest;
+    loaded->repo_key = decoded.repo_canonical;
+    loaded->go_key = decoded.go_modules;
+  }
   decoded.loaded = std::move(keep);
   return decoded;
+}
+
+std::expected<void, std::string> apply_delta(ParseCache& cache, vesk_core::BigString bytes,
+                                             std::string_view build_stamp) {
+  const LoadedFile* base = cache.loaded.get();
+  if (!base || !base->body_digest) return std::unexpected(std::string("no cache file of the current layout"));
+  if (bytes.size() < 16 || !std::string_view(bytes).starts_with(DELTA_MAGIC))
+    return std::unexpected(std::string("no delta header"));
+  const std::uint64_t n = read_le64(bytes.data() + 8);
+  if (n == 0 || n > 256 || bytes.size() - 16 < n) return std::unexpected(std::string("bad delta stamp"));
+  const std::string_view stamp = std::string_view(bytes).substr(16, static_cast<std::size_t>(n));
+  if (stamp != build_stamp) return std::unexpected(std::string("made by another build"));
+  const std::size_t tie_at = 16 + static_cast<std::size_t>(n);
+  if (bytes.size() - tie_at < 24) return std::unexpected(std::string("truncated header"));
+  const std::uint64_t base_digest = read_le64(bytes.data() + tie_at);
+  const std::uint64_t base_length = read_le64(bytes.data() + tie_at + 8);
+  const std::uint64_t rest_digest = read_le64(bytes.data() + tie_at + 16);
+  if (base_digest != *base->body_digest || base_length != base->frame.size())
+    return std::unexpected(std::string("made for another cache file"));
+  auto delta = std::make_shared<LoadedFile>();
+  delta->packed = true;
+  delta->stored_digests = true;
+  delta->frame = std::move(bytes);
+  delta->rest = std::string_view(delta->frame).substr(tie_at + 24);
+  if (stored_digest(delta->rest) != rest_digest) return std::unexpected(std::string(BODY_REASON));
+  std::shared_ptr<const LoadedFile> keep = delta;
+  std::vector<std::string_view> dropped;
+  std::vector<std::pair<std::string_view, CacheEntry>> changed;
+  try {
+    Reader r(delta->rest);
+    const std::size_t drops = r.count(MIN_TEXT);
+    dropped.reserve(drops);
+    for (std::size_t i = 0; i < drops; ++i) dropped.push_back(r.text_view());
+    const std::size_t entries = r.count(MIN_PACKED_ENTRY);
+    changed.reserve(entries);
+    for (std::size_t i = 0; i < entries; ++i) {
+      const std::string_view path = r.text_view();
+      changed.emplace_back(path, r.packed_entry(keep, true, true));
+    }
+    if (r.left() != 0) return std::unexpected(std::string(BODY_REASON));
+  } catch (const DecodeFail&) {
+    return std::unexpected(std::string(BODY_REASON));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string(BODY_REASON));
+  }
+  for (const std::string_view path : dropped)
+    if (const auto found = cache.entries.find(path); found != cache.entries.end()) cache.entries.erase(found);
+  for (auto& [path, e] : changed) cache.entries.insert_or_assign(std::string(path), std::move(e));
+  cache.loaded_delta = std::move(keep);
+  return {};
 }
 
 std::expected<ParseCache, std::string> decode_rest(std::string_view rest, std::string_view build_stamp,
@@ -1432,45 +1543,120 @@ std::string encode_body(const ParseCache& cache) {
   return std::move(w.out);
 }
 
-std::expected<FrameParts, std::string> encode_frame_parts(const ParseCache& cache) {
-  if (cache.stamp.empty() || cache.stamp.size() > 256 || !printable_stamp(cache.stamp))
-    return std::unexpected(std::string("cache stamp is not a valid frame stamp"));
-  FrameParts f;
-  Writer w;
-  w.out.append(MAGIC_SLICED);
-  w.u64(cache.stamp.size());
-  w.out.append(cache.stamp);
-  const std::size_t frame_head = w.out.size();
-  w.text(cache.stamp);
-  w.text(cache.repo_canonical);
-  w.text(cache.go_modules);
-  w.u64(cache.entries.size());  // std::map: already ascending by unsigned bytes
-  std::size_t body_length = w.out.size() - frame_head;
-  // An entry read in this layout goes back as the bytes it came with; only
-  // the others (after an edit, the few files parsed again) are packed, on the
-  // pool.
-  using Item = std::pair<const std::string, CacheEntry>;
-  auto as_read = [](const CacheEntry& e) {
-    return e.is_encoded() && e.encoded.digest.has_value() && e.encoded.digest_of_stored;
-  };
-  std::vector<const Item*> to_pack;
+namespace {
+
+using CacheItem = std::pair<const std::string, CacheEntry>;
+
+// An entry read in a layout with digests of its bytes as stored: written back
+// as the bytes it came with.
+bool kept_as_read(const CacheEntry& e) {
+  return e.is_encoded() && e.encoded.digest.has_value() && e.encoded.digest_of_stored;
+}
+
+// The entries a save packs anew (every one not kept as read: after an edit,
+// the few files parsed again), packed once on the pool for whichever file the
+// save writes.
+struct Packing {
+  std::vector<const CacheItem*> items;                    // in map order
+  std::vector<std::pair<std::string, std::size_t>> out;   // each one's entry bytes and unpacked length
+  std::size_t bytes = 0;                                  // their entry bytes together
+};
+
+Packing pack_fresh(const ParseCache& cache) {
+  Packing p;
   for (const auto& kv : cache.entries)
-    if (!as_read(kv.second)) to_pack.push_back(&kv);
-  auto [packed, threads] = vesk_engine::parallel::par_map_ordered(to_pack, [](const Item* kv) {
+    if (!kept_as_read(kv.second)) p.items.push_back(&kv);
+  auto [packed, threads] = vesk_engine::parallel::par_map_ordered(p.items, [](const CacheItem* kv) {
     Writer e;
     const std::size_t unpacked = e.packed_entry(kv->first, kv->second);
     return std::make_pair(std::move(e.out), unpacked);
   });
   (void)threads;
-  // Every owned string is in place before any view of it is taken: the
-  // frame's head, the packed entries, then the heads of kept entries that do
-  // not stand before their bytes in the loaded file.
-  f.owned.reserve(packed.size() + 2);
-  f.owned.push_back(std::move(w.out));
-  for (auto& [bytes, unpacked] : packed) f.owned.push_back(std::move(bytes));
-  std::string loose_heads;
-  // A piece: loaded bytes (`at` a pointer), an owned string (`owned`), or a
-  // stretch of the loose heads (`loose`).
+  p.out = std::move(packed);
+  for (const auto& [bytes, unpacked] : p.out) p.bytes += bytes.size();
+  return p;
+}
+
+// Pieces of a file: bytes made for it (owned), loaded bytes lying anywhere,
+// and heads written aside; runs of loaded bytes that lie in a row become one
+// piece. Views are taken only once every owned string is in place.
+class PieceList {
+ public:
+  explicit PieceList(FrameParts& f) : f_(f) {}
+
+  void owned(std::string bytes) {
+    pieces_.push_back({nullptr, f_.owned.size(), 0, bytes.size(), Piece::Owned});
+    f_.owned.push_back(std::move(bytes));
+  }
+  void loaded(const char* at, std::size_t length) {
+    if (length == 0) return;
+    if (!pieces_.empty() && pieces_.back().from == Piece::Loaded && pieces_.back().at + pieces_.back().length == at)
+      pieces_.back().length += length;
+    else
+      pieces_.push_back({at, 0, 0, length, Piece::Loaded});
+  }
+  void loose(std::string_view head) {
+    pieces_.push_back({nullptr, 0, loose_.size(), head.size(), Piece::Loose});
+    loose_.append(head);
+  }
+  // An entry kept as read: its head from the loaded file where the very same
+  // bytes stand before its bytes there, else written aside.
+  void kept_entry(Writer& head, std::string_view path, const CacheEntry& e, const LoadedFile* where) {
+    head.out.clear();
+    head.entry_head(path, e);
+    head.u64(e.encoded.unpacked);
+    head.u64(*e.encoded.digest);
+    head.u64(e.encoded.bytes.size());
+    const char* bytes = e.encoded.bytes.data();
+    if (head_in_file(head.out, e, where)) {
+      loaded(bytes - head.out.size(), head.out.size() + e.encoded.bytes.size());
+    } else {
+      loose(head.out);
+      loaded(bytes, e.encoded.bytes.size());
+    }
+  }
+  // Whether the kept entry `e` stands in `where` (a file a save may have
+  // loaded) right after exactly `head`.
+  static bool head_in_file(std::string_view head, const CacheEntry& e, const LoadedFile* where) {
+    if (!where || e.encoded.file.get() != where) return false;
+    const std::string_view rest = where->rest;
+    const char* bytes = e.encoded.bytes.data();
+    return bytes >= rest.data() + head.size() && bytes + e.encoded.bytes.size() <= rest.data() + rest.size() &&
+           std::memcmp(bytes - head.size(), head.data(), head.size()) == 0;
+  }
+  // The file's pieces, in order; the first `skip` bytes (its frame head) left
+  // out of the digest returned, the stored_digest of the rest.
+  std::uint64_t finish(std::size_t skip) {
+    f_.owned.push_back(std::move(loose_));
+    const std::string& loose = f_.owned.back();
+    f_.parts.reserve(pieces_.size());
+    for (const Piece& p : pieces_) {
+      switch (p.from) {
+        case Piece::Loaded:
+          f_.parts.emplace_back(p.at, p.length);
+          break;
+        case Piece::Owned:
+          f_.parts.emplace_back(f_.owned[p.owned]);
+          break;
+        case Piece::Loose:
+          f_.parts.push_back(std::string_view(loose).substr(p.loose, p.length));
+          break;
+      }
+      f_.size += p.length;
+    }
+    const std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(), &XXH3_freeState);
+    if (!state) throw std::bad_alloc();
+    XXH3_64bits_reset(state.get());
+    for (std::string_view part : f_.parts) {
+      const std::size_t cut = std::min(skip, part.size());
+      skip -= cut;
+      part.remove_prefix(cut);
+      if (!part.empty()) XXH3_64bits_update(state.get(), part.data(), part.size());
+    }
+    return XXH3_64bits_digest(state.get());
+  }
+
+ private:
   struct Piece {
     const char* at = nullptr;
     std::size_t owned = 0;
@@ -1478,69 +1664,188 @@ std::expected<FrameParts, std::string> encode_frame_parts(const ParseCache& cach
     std::size_t length = 0;
     enum : std::uint8_t { Loaded, Owned, Loose } from = Loaded;
   };
-  std::vector<Piece> pieces;
-  pieces.push_back({nullptr, 0, 0, f.owned[0].size(), Piece::Owned});
-  const std::string_view rest = cache.loaded ? cache.loaded->rest : std::string_view{};
-  auto add_loaded = [&](const char* at, std::size_t length) {
-    if (length == 0) return;
-    // Entries kept in a row lie in a row in the loaded file: one piece.
-    if (!pieces.empty() && pieces.back().from == Piece::Loaded && pieces.back().at + pieces.back().length == at)
-      pieces.back().length += length;
-    else
-      pieces.push_back({at, 0, 0, length, Piece::Loaded});
-  };
+  FrameParts& f_;
+  std::vector<Piece> pieces_;
+  std::string loose_;
+};
+
+// Writes `v` little-endian over the 8 bytes at `at`, in place: views of
+// `out` stay good.
+void patch_le64(std::string& out, std::size_t at, std::uint64_t v) {
+  std::string le;
+  le_bytes::append_le64(le, v);
+  std::memcpy(out.data() + at, le.data(), 8);
+}
+
+bool valid_frame_stamp(std::string_view stamp) {
+  return !stamp.empty() && stamp.size() <= 256 && printable_stamp(stamp);
+}
+
+std::expected<FrameParts, std::string> frame_parts(const ParseCache& cache, Packing& packing) {
+  if (!valid_frame_stamp(cache.stamp)) return std::unexpected(std::string("cache stamp is not a valid frame stamp"));
+  FrameParts f;
+  Writer w;
+  w.out.append(MAGIC_TIED);
+  w.u64(cache.stamp.size());
+  w.out.append(cache.stamp);
+  const std::size_t digest_at = w.out.size();
+  w.u64(0);  // the body's digest, once the body is made
+  const std::size_t frame_head = w.out.size();
+  w.text(cache.stamp);
+  w.text(cache.repo_canonical);
+  w.text(cache.go_modules);
+  w.u64(cache.entries.size());  // std::map: already ascending by unsigned bytes
+  std::size_t body_length = w.out.size() - frame_head;
+  // An entry read in this layout goes back as the bytes it came with; only
+  // the others are packed.
+  f.owned.reserve(packing.out.size() + 2);
+  PieceList pieces(f);
+  pieces.owned(std::move(w.out));
   Writer head;
-  std::size_t next_packed = 1;
+  std::size_t next_packed = 0;
   for (const auto& kv : cache.entries) {
     const CacheEntry& e = kv.second;
-    if (!as_read(e)) {
-      body_length += packed[next_packed - 1].second;
-      pieces.push_back({nullptr, next_packed, 0, f.owned[next_packed].size(), Piece::Owned});
-      ++next_packed;
+    if (!kept_as_read(e)) {
+      auto& [bytes, unpacked] = packing.out[next_packed++];
+      body_length += unpacked;
+      pieces.owned(std::move(bytes));
       continue;
     }
-    // What the writer puts before the kept bytes: written from the loaded
-    // file when the very same bytes stand there, else from the loose heads.
+    // Counted as packed_entry counts it: the head without the three lengths.
     head.out.clear();
     head.entry_head(kv.first, e);
-    // Counted as packed_entry counts it: the head without the three lengths.
     body_length += head.out.size() +
                    static_cast<std::size_t>(e.encoded.packed() ? e.encoded.unpacked : e.encoded.bytes.size());
-    head.u64(e.encoded.unpacked);
-    head.u64(*e.encoded.digest);
-    head.u64(e.encoded.bytes.size());
-    const char* bytes = e.encoded.bytes.data();
-    const bool head_in_file = e.encoded.file && e.encoded.file.get() == cache.loaded.get() &&
-                              bytes >= rest.data() + head.out.size() &&
-                              bytes + e.encoded.bytes.size() <= rest.data() + rest.size() &&
-                              std::memcmp(bytes - head.out.size(), head.out.data(), head.out.size()) == 0;
-    if (head_in_file) {
-      add_loaded(bytes - head.out.size(), head.out.size() + e.encoded.bytes.size());
-    } else {
-      pieces.push_back({nullptr, 0, loose_heads.size(), head.out.size(), Piece::Loose});
-      loose_heads.append(head.out);
-      add_loaded(bytes, e.encoded.bytes.size());
-    }
+    pieces.kept_entry(head, kv.first, e, cache.loaded.get());
   }
-  f.owned.push_back(std::move(loose_heads));
-  const std::string& loose = f.owned.back();
-  f.parts.reserve(pieces.size());
-  for (const Piece& p : pieces) {
-    switch (p.from) {
-      case Piece::Loaded:
-        f.parts.emplace_back(p.at, p.length);
-        break;
-      case Piece::Owned:
-        f.parts.emplace_back(f.owned[p.owned]);
-        break;
-      case Piece::Loose:
-        f.parts.push_back(std::string_view(loose).substr(p.loose, p.length));
-        break;
-    }
-    f.size += p.length;
-  }
+  patch_le64(f.owned[0], digest_at, pieces.finish(frame_head));
   f.body_length = body_length;
   return f;
+}
+
+// The entry of `path` kept exactly as the tied file `base` holds it.
+bool as_in_base(std::string_view path, const CacheEntry& e, const LoadedFile* base, Writer& head) {
+  if (!kept_as_read(e) || e.encoded.file.get() != base) return false;
+  head.out.clear();
+  head.entry_head(path, e);
+  head.u64(e.encoded.unpacked);
+  head.u64(*e.encoded.digest);
+  head.u64(e.encoded.bytes.size());
+  return PieceList::head_in_file(head.out, e, base);
+}
+
+// Whether a delta against the cache's file may say what the cache holds: the
+// file is of the current layout and the cache's stamp and keys are its.
+bool delta_applies(const ParseCache& cache) {
+  const LoadedFile* base = cache.loaded.get();
+  return base && base->body_digest && valid_frame_stamp(cache.stamp) && base->repo_key == cache.repo_canonical &&
+         base->go_key == cache.go_modules;
+}
+
+// The dropped paths and changed entries of a delta, without packing anything:
+// (dropped paths in order, changed entries in map order).
+std::pair<std::vector<std::string_view>, std::vector<const CacheItem*>> delta_of(const ParseCache& cache) {
+  const LoadedFile* base = cache.loaded.get();
+  std::vector<std::string_view> dropped;
+  for (const std::string_view path : base->paths)
+    if (!cache.entries.contains(path)) dropped.push_back(path);
+  std::sort(dropped.begin(), dropped.end());
+  dropped.erase(std::unique(dropped.begin(), dropped.end()), dropped.end());
+  std::vector<const CacheItem*> changed;
+  Writer head;
+  for (const auto& kv : cache.entries)
+    if (!as_in_base(kv.first, kv.second, base, head)) changed.push_back(&kv);
+  return {std::move(dropped), std::move(changed)};
+}
+
+DeltaParts delta_parts(const ParseCache& cache, const std::vector<std::string_view>& dropped,
+                       const std::vector<const CacheItem*>& changed, Packing& packing) {
+  const LoadedFile* base = cache.loaded.get();
+  DeltaParts d;
+  d.base_digest = *base->body_digest;
+  d.base_length = base->frame.size();
+  d.changed = changed.size();
+  d.dropped = dropped.size();
+  FrameParts& f = d.frame;
+  Writer w;
+  w.out.append(DELTA_MAGIC);
+  w.u64(cache.stamp.size());
+  w.out.append(cache.stamp);
+  w.u64(d.base_digest);
+  w.u64(d.base_length);
+  const std::size_t digest_at = w.out.size();
+  w.u64(0);  // the digest of what follows, once it is made
+  const std::size_t head_length = w.out.size();
+  w.u64(dropped.size());
+  for (const std::string_view path : dropped) w.text(path);
+  w.u64(changed.size());
+  f.owned.reserve(packing.out.size() + 2);
+  PieceList pieces(f);
+  pieces.owned(std::move(w.out));
+  Writer head;
+  std::size_t next_packed = 0;
+  for (const CacheItem* kv : changed) {
+    const CacheEntry& e = kv->second;
+    if (kept_as_read(e)) {
+      pieces.kept_entry(head, kv->first, e, cache.loaded_delta.get());
+      continue;
+    }
+    // Packed entries come in map order, as the changed ones do.
+    while (packing.items[next_packed] != kv) ++next_packed;
+    auto& [bytes, unpacked] = packing.out[next_packed++];
+    f.body_length += unpacked;
+    pieces.owned(std::move(bytes));
+  }
+  patch_le64(f.owned[0], digest_at, pieces.finish(head_length));
+  return d;
+}
+
+}  // namespace
+
+std::expected<FrameParts, std::string> encode_frame_parts(const ParseCache& cache) {
+  if (!valid_frame_stamp(cache.stamp)) return std::unexpected(std::string("cache stamp is not a valid frame stamp"));
+  Packing packing = pack_fresh(cache);
+  return frame_parts(cache, packing);
+}
+
+std::optional<DeltaParts> encode_delta_parts(const ParseCache& cache) {
+  if (!delta_applies(cache)) return std::nullopt;
+  auto [dropped, changed] = delta_of(cache);
+  Packing packing = pack_fresh(cache);
+  return delta_parts(cache, dropped, changed, packing);
+}
+
+std::expected<SaveParts, std::string> encode_save_parts(const ParseCache& cache, bool delta) {
+  if (!valid_frame_stamp(cache.stamp)) return std::unexpected(std::string("cache stamp is not a valid frame stamp"));
+  SaveParts out;
+  if (delta && delta_applies(cache)) {
+    auto [dropped, changed] = delta_of(cache);
+    const std::uint64_t room = cache.loaded->frame.size() / DELTA_SHARE_DIVISOR;
+    // What the delta holds besides the entries packed anew, known before any
+    // packing: when that alone passes the delta's share, the whole file is
+    // written without packing anything twice.
+    std::uint64_t known = 0;
+    for (const std::string_view path : dropped) known += 8 + path.size();
+    for (const CacheItem* kv : changed)
+      if (kept_as_read(kv->second)) known += kv->first.size() + kv->second.encoded.bytes.size();
+    if (known <= room) {
+      Packing packing = pack_fresh(cache);
+      if (known + packing.bytes <= room) {
+        DeltaParts d = delta_parts(cache, dropped, changed, packing);
+        out.delta = DeltaParts{FrameParts{}, d.changed, d.dropped, d.base_length, d.base_digest};
+        out.frame = std::move(d.frame);
+        return out;
+      }
+      auto whole = frame_parts(cache, packing);
+      if (!whole) return std::unexpected(std::move(whole.error()));
+      out.frame = std::move(*whole);
+      return out;
+    }
+  }
+  auto whole = encode_frame_parts(cache);
+  if (!whole) return std::unexpected(std::move(whole.error()));
+  out.frame = std::move(*whole);
+  return out;
 }
 
 std::expected<EncodedFrame, std::string> encode_frame(const ParseCache& cache) {

@@ -156,8 +156,9 @@ TEST(Persist, NeverWritesIntoADirectoryThatIsNotALayout) {
 // stranger's: a graph is written over them.
 TEST(Persist, TheBuildsOwnFilesBelongToTheLayout) {
   TempDir d;
-  const stdfs::path dir = d.path / "repo" / ".vesk" / "graph";
-  for (const char* name : {"parse_cache.bin", "build_memo.bin", "text_facts.bin"}) {
+  for (const char* name : {"parse_cache.bin", "parse_cache.delta", "build_memo.bin", "text_facts.bin"}) {
+    // Each alone in a directory of its own: no graph written before it.
+    const stdfs::path dir = d.path / name / ".vesk" / "graph";
     write(dir / name, "kept");
     std::expected<void, std::string> r;
     stderr_of([&] { r = persist_graph(one_repo_graph(), {{RepoId{7}, "r"}}, {}, {}, dir, "py"); });

@@ -2,15 +2,23 @@
 // The parse cache: per source file, the content hash, the parser route and the
 // complete FileParse of the last build, so that unchanged files skip their
 // parser and every extractor. Kept on disk as `<repo>/.vesk/graph/parse_cache.bin`
-// (magic "VESKPCZ4", the build stamp, then the body with each entry's parse as
-// an LZ4 block of its own, so that a save after one file changed compresses
-// that one parse and copies every other entry's bytes as they were read, and
-// each entry's digest of its bytes as stored, checked before they are
-// unpacked; a text cell that repeats part of the parse's base text, such as a
-// function's source inside its module's, is kept as a slice of it). The
-// earlier layouts ("VESKPCZ3": the same without slices; "VESKPCZ2": each
-// digest of the unpacked encoding; "VESKPCZ1": the whole body as one LZ4
-// block) are still read.
+// (magic "VESKPCZ5", the build stamp, the digest of the body, then the body
+// with each entry's parse as an LZ4 block of its own, so that a save after one
+// file changed compresses that one parse and copies every other entry's bytes
+// as they were read, and each entry's digest of its bytes as stored, checked
+// before they are unpacked; a text cell that repeats part of the parse's base
+// text, such as a function's source inside its module's, is kept as a slice of
+// it). The earlier layouts ("VESKPCZ4": the same without the body's digest;
+// "VESKPCZ3": nor slices; "VESKPCZ2": each digest of the unpacked encoding;
+// "VESKPCZ1": the whole body as one LZ4 block) are still read.
+// Beside it, `parse_cache.delta` (magic "VESKPCD1") holds what changed since
+// that file was written: the entries made or replaced since, and the paths
+// dropped, tied to the file by its body's digest and length. A save after a
+// few files changed writes only the delta; once the delta would pass a
+// quarter of the file (or the delta read was unusable, or the file is of an
+// earlier layout) the save writes the whole file again and drops the delta. A
+// delta that is damaged or tied to another file is ignored: its entries are
+// parsed again, as every entry is keyed by its file's content hash.
 // Equal caches always encode to equal bytes, so an unchanged cache is
 // recognised by comparison and never rewritten.
 #include <cstddef>
@@ -49,6 +57,8 @@ std::string_view build_stamp();
 
 // The file name inside the graph directory.
 inline constexpr std::string_view CACHE_FILE = "parse_cache.bin";
+// The changes since CACHE_FILE was written, beside it.
+inline constexpr std::string_view DELTA_FILE = "parse_cache.delta";
 
 // `<repo>/.vesk/graph`.
 std::filesystem::path graph_dir(const std::filesystem::path& repo);
@@ -133,6 +143,16 @@ struct ParseCache {
   // The file this cache was read from, while a save may still find the cache
   // unchanged and compare the disk with it instead of encoding everything anew.
   std::shared_ptr<const format::LoadedFile> loaded;
+  // The delta read on top of it, if any: its entries point into it.
+  std::shared_ptr<const format::LoadedFile> loaded_delta;
+  // A delta file was there but not used (damaged, of another build or tied to
+  // another file): the next save writes the whole file.
+  bool delta_refused = false;
+
+  // The length and body digest of the file loaded, when it is one a delta
+  // may be tied to (else 0 and none).
+  std::uint64_t loaded_length() const;
+  std::optional<std::uint64_t> loaded_digest() const;
 
   // Stamp = build stamp, empty keys, no entries, no diff, zero counts.
   static ParseCache empty();
@@ -161,13 +181,17 @@ struct ParseCache {
   // Drops every entry whose path is not in `live`; `evicted` = how many went.
   void retain_paths(const std::unordered_set<std::string>& live);
 
-  // Writes the cache under `<repo>/.vesk/graph` unless the file there already
-  // holds exactly these bytes. true = written, false = left alone. Never
-  // writes through a symlinked `.vesk`, `.vesk/graph` or cache file.
-  std::expected<bool, vesk_core::fs::FsError> save_changed(const std::filesystem::path& repo) const;
+  // Writes the cache under `<repo>/.vesk/graph` unless the files there already
+  // hold exactly these entries: as a delta against the file it was loaded from
+  // when that file is still there and the delta small, else the whole file
+  // (`whole`: always the whole file), with the delta removed. true = written,
+  // false = left alone. Never writes through a symlinked `.vesk`,
+  // `.vesk/graph` or cache file.
+  std::expected<bool, vesk_core::fs::FsError> save_changed(const std::filesystem::path& repo,
+                                                           bool whole = false) const;
 
-  // Removes the cache file and the build memo beside it; a missing file is
-  // success.
+  // Removes the cache file, its delta and the build memo beside them; a
+  // missing file is success.
   static std::expected<void, vesk_core::fs::FsError> purge(const std::filesystem::path& repo);
 };
 
@@ -185,22 +209,35 @@ inline constexpr std::string_view MAGIC_PACKED = "VESKPCZ2";
 // checked before it is unpacked, and the bytes hashed are the packed ones, a
 // few times fewer).
 inline constexpr std::string_view MAGIC_STORED_DIGEST = "VESKPCZ3";
-// The layout written: as MAGIC_STORED_DIGEST, but a text cell after the
-// parse's first node may be a slice (offset, length) of the base text: the
-// longest text payload of the first node's cells. Function and class bodies
-// repeat their module's source; as slices they are neither unpacked nor
-// checked as UTF-8 again, only copied.
+// An earlier layout, read but no longer written: as MAGIC_STORED_DIGEST, but
+// a text cell after the parse's first node may be a slice (offset, length) of
+// the base text: the longest text payload of the first node's cells. Function
+// and class bodies repeat their module's source; as slices they are neither
+// unpacked nor checked as UTF-8 again, only copied.
 inline constexpr std::string_view MAGIC_SLICED = "VESKPCZ4";
-// Magic + stamp length + longest stamp + raw length: enough to judge a frame.
+// The layout written: as MAGIC_SLICED, with the stored_digest of the body
+// after the stamp, which a delta names to say which file it goes with.
+inline constexpr std::string_view MAGIC_TIED = "VESKPCZ5";
+// The delta file: magic, stamp length, stamp, the base's body digest and file
+// length, the stored_digest of the rest, then the rest: the dropped paths
+// (count, texts) and the entries (count, each as in the base's body).
+inline constexpr std::string_view DELTA_MAGIC = "VESKPCD1";
+// Magic + stamp length + longest stamp + raw length (or body digest): enough
+// to judge a frame.
 inline constexpr std::size_t HEADER_PROBE = 280;
+// A delta at most this fraction of its base's length is written as a delta;
+// a larger one makes the save write the whole file.
+inline constexpr std::size_t DELTA_SHARE_DIVISOR = 4;
 inline constexpr std::uint64_t MAX_RAW = 1ull << 32;
 
-// The current frame with the current stamp: what follows the stamp.
+// The current frame with the current stamp: what follows the stamp (and the
+// body's digest).
 struct Fresh {
   std::string_view rest;
-  bool packed = false;          // "VESKPCZ2", "VESKPCZ3" or "VESKPCZ4"
-  bool stored_digests = false;  // "VESKPCZ3" or "VESKPCZ4"
-  bool slices = false;          // "VESKPCZ4"
+  bool packed = false;          // "VESKPCZ2" and later
+  bool stored_digests = false;  // "VESKPCZ3" and later
+  bool slices = false;          // "VESKPCZ4" and later
+  std::optional<std::uint64_t> body_digest;  // "VESKPCZ5"
 };
 // A well-formed frame of another build.
 struct Stale {
@@ -238,7 +275,16 @@ std::expected<ParseCache, std::string> decode_rest(std::string_view rest, std::s
 // parses may hold text slices ("VESKPCZ4").
 std::expected<ParseCache, std::string> decode_packed_rest(std::string_view rest, std::string_view build_stamp,
                                                           vesk_core::BigString file = {},
-                                                          bool stored_digests = false, bool slices = false);
+                                                          bool stored_digests = false, bool slices = false,
+                                                          std::optional<std::uint64_t> body_digest = std::nullopt);
+
+// Reads a delta file's bytes onto a cache loaded from a file of the current
+// layout: its dropped paths leave the cache and its entries replace theirs,
+// kept as their bytes (checked and unpacked when looked up, as the base's).
+// The error is the reason the delta is not used; the cache is then untouched.
+// Every count is checked against the bytes left before anything is allocated.
+std::expected<void, std::string> apply_delta(ParseCache& cache, vesk_core::BigString bytes,
+                                             std::string_view build_stamp);
 
 // One entry's parse from its encoded bytes; the error is the reason. A text
 // slice is damage unless `slices`.
@@ -287,6 +333,33 @@ struct FrameParts {
   std::size_t body_length = 0;          // the body's length with every parse unpacked
 };
 std::expected<FrameParts, std::string> encode_frame_parts(const ParseCache& cache);
+
+// The delta file for a cache against the current-layout file it was loaded
+// from, as pieces (as FrameParts): the entries not kept as that file holds
+// them and its paths no longer cached. None when the cache was not loaded
+// from such a file, or its stamp or keys differ from the file's.
+struct DeltaParts {
+  FrameParts frame;
+  std::size_t changed = 0;       // entries written
+  std::size_t dropped = 0;       // paths written as dropped
+  std::uint64_t base_length = 0; // the length of the file it is tied to
+  std::uint64_t base_digest = 0; // and that file's body digest
+};
+std::optional<DeltaParts> encode_delta_parts(const ParseCache& cache);
+
+// What a save writes, each parse not kept as read packed once: with `delta`,
+// the delta when one applies (see encode_delta_parts) and it is at most
+// 1/DELTA_SHARE_DIVISOR of the file it is tied to, else the whole file.
+struct SaveParts {
+  FrameParts frame;                 // the bytes of whichever file
+  std::optional<DeltaParts> delta;  // set (its own `frame` empty) when they are a delta's
+};
+std::expected<SaveParts, std::string> encode_save_parts(const ParseCache& cache, bool delta);
+
+// The body digest and length a current-layout file's head names (from its
+// first HEADER_PROBE bytes at most and the file's length); none for any
+// other head.
+std::optional<std::uint64_t> tied_body_digest(std::string_view head, std::string_view build_stamp);
 
 }  // namespace format
 
