@@ -1,5 +1,7 @@
 // Node renaming: moving nodes to new ids everywhere they occur.
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <map>
 #include <tuple>
 
@@ -42,7 +44,16 @@ std::unordered_set<NodeId> rename_nodes(RepoGraph& graph, std::vector<CallSite>&
   for (const auto& [o, n] : pairs)
     if (o != n) m[o] = n;
   if (m.empty()) return merged;
+  // A rename touches a few ids of many: every edge end, site, parent link and
+  // child is asked. A 256-bit filter of the renamed ids' low bits answers most
+  // of those asks without hashing; only ids passing it are looked up.
+  std::array<std::uint64_t, 4> filter{};
+  for (const auto& [o, n] : m) filter[(o.value >> 6) & 3] |= std::uint64_t{1} << (o.value & 63);
+  auto renamed = [&](NodeId id) {
+    return ((filter[(id.value >> 6) & 3] >> (id.value & 63)) & 1) != 0 && m.contains(id);
+  };
   auto through = [&](NodeId id) {
+    if (((filter[(id.value >> 6) & 3] >> (id.value & 63)) & 1) == 0) return id;
     auto it = m.find(id);
     return it == m.end() ? id : it->second;
   };
@@ -54,14 +65,13 @@ std::unordered_set<NodeId> rename_nodes(RepoGraph& graph, std::vector<CallSite>&
   std::unordered_map<NodeId, std::size_t> pos;
   for (const auto& [o, n] : m) pos.try_emplace(n, nodes.size());
   for (std::size_t i = 0; i < nodes.size(); ++i)
-    if (auto p = pos.find(nodes[i].id); p != pos.end() && !m.contains(nodes[i].id)) p->second = i;
+    if (auto p = pos.find(nodes[i].id); p != pos.end() && !renamed(nodes[i].id)) p->second = i;
   std::erase_if(pos, [&](const auto& entry) { return entry.second == nodes.size(); });
   std::vector<bool> drop(nodes.size(), false);
   bool any_drop = false;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
-    auto r = m.find(nodes[i].id);
-    if (r == m.end()) continue;
-    NodeId n = r->second;
+    const NodeId n = through(nodes[i].id);
+    if (n == nodes[i].id) continue;
     if (auto p = pos.find(n); p != pos.end()) {
       auto& into = nodes[p->second].cells;
       for (auto& c : nodes[i].cells) into.push_back(std::move(c));
@@ -126,7 +136,7 @@ std::unordered_set<NodeId> rename_nodes(RepoGraph& graph, std::vector<CallSite>&
     }
 
   // 7. Property set.
-  if (std::any_of(graph.properties.begin(), graph.properties.end(), [&](NodeId id) { return m.contains(id); })) {
+  if (std::any_of(graph.properties.begin(), graph.properties.end(), [&](NodeId id) { return renamed(id); })) {
     std::unordered_set<NodeId> next;
     for (NodeId id : graph.properties) next.insert(through(id));
     graph.properties = std::move(next);
@@ -184,7 +194,7 @@ std::unordered_set<NodeId> rename_nodes(RepoGraph& graph, std::vector<CallSite>&
 
   // 11. Children lists that mention a renamed id.
   for (auto& [id, list] : nav.children) {
-    if (std::none_of(list.begin(), list.end(), [&](NodeId c) { return m.contains(c); })) continue;
+    if (std::none_of(list.begin(), list.end(), [&](NodeId c) { return renamed(c); })) continue;
     std::vector<NodeId> out;
     std::unordered_set<NodeId> written;
     for (NodeId c : list) {

@@ -115,6 +115,39 @@ TEST(RenameNodes, MovesToAFreshId) {
   EXPECT_EQ(r.g.nav.return_types.at(B), "R");
 }
 
+// Ids that share a renamed id's low bits (1 + 64k) are not renamed anywhere:
+// not as nodes, edge ends, sites, references, parents or children.
+TEST(RenameNodes, IdsSharingLowBitsWithARenamedOneStay) {
+  RenameGraph r;
+  r.node(10, "p");
+  r.node(1, "a", 10);
+  const std::vector<std::uint64_t> near = {65, 129, 193, 257, 1 + (std::uint64_t{1} << 40)};
+  for (std::uint64_t id : near) {
+    r.node(id, "n" + std::to_string(id), 10);
+    r.g.edges.push_back(Edge{NodeId{id}, A, ec::CALLS, Confidence::Strong, {}});
+    r.g.edges.push_back(Edge{A, NodeId{id}, ec::CALLS, Confidence::Strong, {}});
+    r.calls.push_back({NodeId{id}, cq::Bare{"f"}, 0});
+    r.refs.push_back({NodeId{id}, NodeId{id}, cq::Bare{"T"}, ec::USES, 0});
+  }
+  r.rename({{A, B}});
+  ASSERT_EQ(r.g.nodes.size(), near.size() + 2);
+  EXPECT_EQ(r.g.nodes[1].id, B);
+  std::vector<NodeId> kids = {B};
+  for (std::size_t i = 0; i < near.size(); ++i) {
+    const NodeId id{near[i]};
+    kids.push_back(id);
+    EXPECT_EQ(r.g.nodes[i + 2].id, id) << near[i];
+    EXPECT_EQ(r.g.edges[2 * i].from, id) << near[i];
+    EXPECT_EQ(r.g.edges[2 * i].to, B) << near[i];
+    EXPECT_EQ(r.g.edges[2 * i + 1].to, id) << near[i];
+    EXPECT_EQ(r.calls[i].from, id) << near[i];
+    EXPECT_EQ(r.refs[i].from_module, id) << near[i];
+    EXPECT_EQ(r.g.nav.parents.at(id), P) << near[i];
+    EXPECT_EQ(r.g.nav.names.at(id), "n" + std::to_string(near[i]));
+  }
+  EXPECT_EQ(r.g.nav.children.at(P), kids);
+}
+
 TEST(RenameNodes, MergesIntoAnExistingNode) {
   RenameGraph r;
   r.node(10, "p");
