@@ -134,6 +134,7 @@ GoPackages GoPackages::build(const RepoGraph& graph, std::span<const ImportStmt>
     mods.emplace_back(bare ? *bare : key, id);
   }
   std::sort(mods.begin(), mods.end());
+  p.dir_of.reserve(mods.size());
   for (const auto& [bare, id] : mods) {
     std::string dir(dir_part(bare));
     std::string_view stem = last_part(bare);
@@ -160,8 +161,19 @@ GoPackages GoPackages::build(const RepoGraph& graph, std::span<const ImportStmt>
     if (mod == graph.symbols.modules_by_qname.end()) continue;
     p.file_imports[mod->second][name] = m->path;
   }
+  p.dir_names_.reserve(p.members.size());
   for (const auto& [dir, files] : p.members) {
     DirNames& names = p.dir_names_[dir];
+    // Sized once for the directory's files together (an upper bound: names
+    // repeat across files and methods are left out).
+    std::size_t member_room = 0, var_room = 0;
+    for (NodeId file : files) {
+      if (auto mm = graph.symbols.module_members.find(file); mm != graph.symbols.module_members.end())
+        member_room += mm->second.size();
+      if (auto lt = nav.local_types.find(file); lt != nav.local_types.end()) var_room += lt->second.size();
+    }
+    names.members.reserve(member_room);
+    names.vars.reserve(var_room);
     for (NodeId file : files) {
       if (auto mm = graph.symbols.module_members.find(file); mm != graph.symbols.module_members.end())
         for (const auto& [name, node] : mm->second)
