@@ -120,9 +120,21 @@ void tag_synthetic_provenance(vesk_graph::types::MergedGraph& graph, std::span<c
   };
 
   Tally tally;
+  // Every node's cells and position text are read, long after the decode
+  // wrote them: those of the nodes a few places ahead are loaded while the
+  // current one is judged (no result depends on it).
+  constexpr std::size_t kNodesAhead = 8;
   for (auto& repo : graph.repos) {
     const vesk_graph::types::NodeKinds kinds(repo);
-    for (std::size_t p = 0; p < repo.nodes.size(); ++p) {
+    const std::size_t count = repo.nodes.size();
+    for (std::size_t p = 0; p < count; ++p) {
+      if (p + kNodesAhead < count) __builtin_prefetch(repo.nodes[p + kNodesAhead].cells.data());
+      if (p + kNodesAhead / 2 < count)
+        for (const vesk_core::Cell& c : repo.nodes[p + kNodesAhead / 2].cells)
+          if (c.kind == vesk_core::cell_type::POSITION) {
+            __builtin_prefetch(c.payload.data.data());
+            break;
+          }
       auto& node = repo.nodes[p];
       // Kind 0 is no kind: a node without one can still match the name and file rules.
       const vesk_core::NodeKindId kind = kinds.at(p).value_or(vesk_core::NodeKindId{0});
