@@ -256,10 +256,15 @@ PrefixContext PrefixContext::build(std::span<FileParse* const> parses, const Con
 
   // 3. Builder prefixes.
   std::unordered_map<std::string, std::optional<BuilderPrefix>> memo;
-  std::vector<Owner> parse_owner(parses.size());
+  // A parse's owner, found when first asked: only parses holding a builder
+  // prefix or a builder method ask, and finding it reads the parse's nodes.
+  std::vector<std::optional<Owner>> owners_found(parses.size());
+  const auto parse_owner = [&](std::size_t i) -> const Owner& {
+    if (!owners_found[i]) owners_found[i] = owner_of(ctx.owners, http_owner::module_file(*parses[i]));
+    return *owners_found[i];
+  };
   for (std::size_t i = 0; i < parses.size(); ++i) {
     const FileParse& p = *parses[i];
-    parse_owner[i] = owner_of(ctx.owners, http_owner::module_file(p));
     std::vector<std::pair<vesk_core::NodeId, std::string>> prefixes;
     for (const auto& [id, facts] : p.nav.facts)
       for (const auto& f : facts)
@@ -272,7 +277,7 @@ PrefixContext PrefixContext::build(std::span<FileParse* const> parses, const Con
       auto m = memo.find(text);
       if (m == memo.end()) m = memo.emplace(text, resolve_prefix(text, consts)).first;
       const std::optional<BuilderPrefix>& contribution = m->second;
-      const BuilderKey key{parse_owner[i], name->first, name->second};
+      const BuilderKey key{parse_owner(i), name->first, name->second};
       auto [it, fresh] = ctx.builders.try_emplace(key, contribution);
       if (fresh || !it->second) continue;
       if (!contribution || !(*contribution == *it->second)) it->second.reset();
@@ -287,7 +292,7 @@ PrefixContext PrefixContext::build(std::span<FileParse* const> parses, const Con
       for (const auto& [id, kind] : parses[i]->nav.kinds) {
         if (kind != nk::METHOD) continue;
         const auto name = builder_name(parses[i]->nav, id);
-        if (name && pairs.contains(*name)) ctx.builder_owners[*name].insert(parse_owner[i]);
+        if (name && pairs.contains(*name)) ctx.builder_owners[*name].insert(parse_owner(i));
       }
   }
   return ctx;
