@@ -26,16 +26,19 @@ using vesk_core::ascii::is_html_space;
 using vesk_code_domain::clamp_line;
 
 constexpr std::array<std::string_view, 3> ROOTS{"Query", "Mutation", "Subscription"};
+// "type " and each root's name: every line outside a root block is asked.
+constexpr std::array<std::string_view, 3> ROOT_HEADS{"type Query", "type Mutation", "type Subscription"};
 
 // The root type a header line opens ("type Query {", or with an implements
 // clause before its brace), when it does.
 std::optional<std::string_view> root_header(std::string_view t) {
-  for (const auto root : ROOTS) {
-    const std::string head = fmt::format("type {}", root);
+  if (!t.starts_with("type ")) return std::nullopt;
+  for (std::size_t r = 0; r < ROOTS.size(); ++r) {
+    const std::string_view head = ROOT_HEADS[r];
     if (!t.starts_with(head)) continue;
     const std::string_view rest = t.substr(head.size());
-    if (rest.starts_with(" {")) return root;
-    if (rest.starts_with(" implements ") && rest.find('{') != std::string_view::npos) return root;
+    if (rest.starts_with(" {")) return ROOTS[r];
+    if (rest.starts_with(" implements ") && rest.find('{') != std::string_view::npos) return ROOTS[r];
   }
   return std::nullopt;
 }
@@ -92,7 +95,9 @@ std::vector<SdlHit> sdl_resolvers(std::string_view text, std::uint32_t first_lin
     start = nl == std::string_view::npos ? text.size() : nl + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
     const std::uint32_t ln = clamp_line(static_cast<std::size_t>(first_line) + i);
-    std::string_view t = ws::trim(line);
+    // Outside a root block only the line's start and braces are read: its
+    // trailing white space is left on.
+    std::string_view t = in_root ? ws::trim(line) : ws::trim_start(line);
     if (in_root) {
       // A description or an argument list left open yields no field.
       const bool was_description = in_description;

@@ -102,6 +102,10 @@ TEST(GraphqlSdl, RootBlocksAndFields) {
       {"type Query { a: Int }\nb: Int\n", {"Query@0"}},
       // Unbalanced brackets stop nothing and recurse into nothing.
       {"type Query {\n  a(((((: Int\n  b: Int\n", {"Query@0", "a@1"}},
+      // Header lines: white space around them (ASCII or not), names that only begin with a root's.
+      {"  type Subscription {  \t\r\n  s: Int\n}\n", {"Subscription@0", "s@1"}},
+      {"\xC2\xA0type Mutation implements A & B {\n  m: Int\n}\n", {"Mutation@0", "m@1"}},
+      {"type QueryRoot {\n  a: Int\n}\ntypes Query {\n}\ntype  Query {\n}\n", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(rows(gq::extract_graphql_sdl_file_nodes(c.text, GQL_MODULE, GQL_REPO)), c.want) << c.text;
 }
