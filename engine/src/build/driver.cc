@@ -809,12 +809,16 @@ BuildResult generate_many_inner(std::span<const std::pair<std::string, std::stri
                                             {subject, memo::MANY_MEMO_FILE, unread, texts, start}));
       }
     }
-    // The ordinary road, with every text. A repository with a file that no
-    // longer reads as its record said is walked again without records.
+    // The ordinary road. As for one repository, a parsed file's text is left
+    // unread until a step needs it (its cached parse and kept facts usually
+    // serve every step); documents and the non-code kinds are read now. A
+    // repository with a file that no longer reads as its record said is
+    // walked again without records.
+    auto read_now = [](bool doc, std::string_view rel) { return doc || !route::routes_to_parser(rel); };
     bool walked_again = false;
     for (std::size_t pos = 0; pos < walked.size(); ++pos) {
       WalkedRepo& w = walked[pos];
-      if (w.error || walk::read_unread(w.walk)) continue;
+      if (w.error || walk::read_unread_where(w.walk, read_now)) continue;
       diag_line(fmt::format("[incremental] {}: a file changed during the walk; walking again", inputs[pos].first));
       w.walk = walk::walk_source_files(w.root, {nullptr, true});
       walked_again = true;
@@ -857,14 +861,50 @@ BuildResult generate_many_inner(std::span<const std::pair<std::string, std::stri
       cache = cache::ParseCache::load(stdfs::path(identity_path));
       cache->validate_context(w.identity.key, rc.go.context_key());
     }
-    const assemble::AssembleCtx ctx{root_text, rc.go,        rc.ts, rc.includes,
-                                    rpc,       w.walk.roots, opts,  repo,
-                                    repo_in.config ? &*repo_in.config : nullptr, w.walk.source_hashes};
-    assemble::RepoAssembly a =
-        assemble::build_graphs_for_repo(w.walk.sources, cache ? &*cache : nullptr, ctx);
+    std::optional<text_facts::FactStore> facts;
+    if (memo.used && cache) facts = text_facts::FactStore::load(w.root);
+    auto assemble_repo = [&](walk::DeferredTexts* texts) {
+      const assemble::AssembleCtx ctx{root_text,
+                                      rc.go,
+                                      rc.ts,
+                                      rc.includes,
+                                      rpc,
+                                      w.walk.roots,
+                                      opts,
+                                      repo,
+                                      repo_in.config ? &*repo_in.config : nullptr,
+                                      w.walk.source_hashes,
+                                      texts,
+                                      facts ? &*facts : nullptr};
+      return assemble::build_graphs_for_repo(w.walk.sources, cache ? &*cache : nullptr, ctx);
+    };
+    // The texts left unread are read on demand; when one of them turns out
+    // changed since the walk, the repository is made again from a fresh walk
+    // with every text, and the memo (whose records that walk outdated) is
+    // not written.
+    std::optional<assemble::RepoAssembly> assembled;
+    if (!w.walk.unread.empty()) {
+      walk::DeferredTexts texts(w.walk);
+      assembled.emplace(assemble_repo(&texts));
+      diag_line(fmt::format("[incremental] {}: {} of {} unchanged code texts read", root_text, texts.read_count(),
+                            texts.deferred_count()));
+      if (texts.stale()) {
+        diag_line(fmt::format("[incremental] {}: a file changed during the walk; walking again", root_text));
+        w.walk = walk::walk_source_files(w.root, {nullptr, true});
+        memo_key_bytes.clear();
+        assembled.emplace(assemble_repo(nullptr));
+      }
+    } else {
+      assembled.emplace(assemble_repo(nullptr));
+    }
+    assemble::RepoAssembly& a = *assembled;
     all_inputs.push_back(std::move(repo_in));
     // An interrupted build keeps nothing, its cache entries included.
     if (vesk_core::interrupt::requested()) return std::unexpected(std::string(kInterrupted));
+    if (facts)
+      if (auto saved = facts->save_changed(w.root); !saved)
+        diag_line(fmt::format("[incremental] {}: warning: failed to save {}: {}", root_text, text_facts::FACTS_FILE,
+                              saved.error().message));
     // A scratch tree reads its repository's cache but never writes it.
     if (cache && root_text == identity_path) {
       if (auto saved = cache->save_changed(stdfs::path(identity_path)); !saved)

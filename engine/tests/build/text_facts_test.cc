@@ -216,6 +216,57 @@ TEST(TextFacts, AOneFileRebuildReadsOnlyThatFile) {
   }
 }
 
+// Several repositories built together: after one file of one of them
+// changed, each repository reads none of its unchanged code files (kept facts
+// and cached parses serve them) and the result is a full build's; with one
+// repository's facts gone, that one reads and scans its files again.
+TEST(TextFacts, AOneFileRebuildOfSeveralRepositoriesReadsOnlyThatFile) {
+  TempDir a, b;
+  write_file(a.path / "pkg" / "settings.py", "API_BASE = \"http://users.internal/api\"\n");
+  write_file(a.path / "pkg" / "client.py",
+             "import requests\nfrom pkg.settings import API_BASE\n\ndef users():\n    return requests.get(API_BASE + "
+             "\"/users\")\n");
+  write_file(b.path / "src" / "names.ts", "export const TOPIC = \"orders\";\n");
+  write_file(b.path / "src" / "main.ts", "import { TOPIC } from './names';\nexport function run() { return TOPIC; }\n");
+  write_file(b.path / "README.md", "# B\n");
+  const std::vector<std::string> paths = {a.path.string(), b.path.string()};
+  auto build = [&](bool incremental, std::string& err) {
+    testing::internal::CaptureStderr();
+    auto r = vesk_engine::build::generate_many_opts(paths, incremental, {});
+    err = testing::internal::GetCapturedStderr();
+    return r;
+  };
+  int edits = 0;
+  auto edit_client = [&] {
+    write_file(a.path / "pkg" / "client.py", slurp(a.path / "pkg" / "client.py") + "# " + std::to_string(++edits) + "\n");
+  };
+  struct Step {
+    std::string name;
+    std::function<void()> change;
+    std::vector<std::string> lines;  // what the rebuild says of each repository's unread texts
+  };
+  const std::vector<Step> steps = {
+      {"cold", [] {}, {}},
+      {"one file edited", edit_client,
+       {paths[0] + ": 0 of 1 unchanged code texts read", paths[1] + ": 0 of 2 unchanged code texts read"}},
+      {"the other repository's facts gone", [&] {
+         edit_client();
+         stdfs::remove(b.path / ".vesk" / "graph" / std::string(tf::FACTS_FILE));
+       }, {paths[0] + ": 0 of 1 unchanged code texts read", paths[1] + ": 2 of 2 unchanged code texts read"}},
+  };
+  for (const Step& s : steps) {
+    s.change();
+    std::string err, full_err;
+    auto inc = build(true, err);
+    auto full = build(false, full_err);
+    ASSERT_TRUE(inc) << s.name << ": " << inc.error();
+    ASSERT_TRUE(full) << s.name;
+    EXPECT_EQ(inc->graph, full->graph) << s.name;
+    EXPECT_EQ(inc->parse_errors, full->parse_errors) << s.name;
+    for (const std::string& line : s.lines) EXPECT_NE(err.find(line), std::string::npos) << s.name << "\n" << err;
+  }
+}
+
 namespace {
 
 // Builds the repository at `path` incrementally, writes `text` to `edited`,
