@@ -530,11 +530,12 @@ std::expected<void, int> write_all(int fd, std::string_view bytes) {
   return write_all(fd, std::span<const std::string_view>(&bytes, 1));
 }
 
-std::expected<void, FsError> write_atomic(const stdfs::path& target, std::string_view bytes) {
-  return write_atomic(target, std::span<const std::string_view>(&bytes, 1));
+std::expected<void, FsError> write_atomic(const stdfs::path& target, std::string_view bytes, Durability durability) {
+  return write_atomic(target, std::span<const std::string_view>(&bytes, 1), durability);
 }
 
-std::expected<void, FsError> write_atomic(const stdfs::path& target, std::span<const std::string_view> parts) {
+std::expected<void, FsError> write_atomic(const stdfs::path& target, std::span<const std::string_view> parts,
+                                          Durability durability) {
   static std::atomic<std::uint64_t> counter{0};
   const stdfs::path name = target.filename();
   if (name.empty() || name == "." || name == "..")
@@ -586,13 +587,14 @@ std::expected<void, FsError> write_atomic(const stdfs::path& target, std::span<c
 
   using Step = FsError::Step;
   if (auto written = write_all(fd, parts); !written) return fail(written.error(), "cannot write", Step::Temporary);
-  if (::fsync(fd) != 0) return fail(errno, "cannot sync", Step::Temporary);
+  const bool synced = durability == Durability::Synced;
+  if (synced && ::fsync(fd) != 0) return fail(errno, "cannot sync", Step::Temporary);
   const int closed = ::close(fd);
   fd = -1;
   if (closed != 0) return fail(errno, "cannot close", Step::Temporary);
   if (::renameat(dir.get(), tmp.c_str(), dir.get(), name.c_str()) != 0)
     return fail(errno, "cannot rename over", Step::Rename);
-  ::fsync(dir.get());  // best effort: makes the rename itself durable
+  if (synced) ::fsync(dir.get());  // best effort: makes the rename itself durable
   return {};
 }
 

@@ -342,6 +342,31 @@ TEST_F(FsTest, WriteAtomicFromPiecesWritesThemInOrder) {
   EXPECT_EQ(count_tmp(root), 0);
 }
 
+// A rebuildable file (written without syncing) is replaced as a synced one
+// is: the same bytes, no temporary left, links refused.
+TEST_F(FsTest, WriteAtomicWithoutSyncReplacesAlike) {
+  const std::string big(300000, 'z');
+  const std::vector<std::vector<std::string_view>> cases = {{}, {"first"}, {"a", "", "bc"}, {big, "tail"}};
+  for (const vf::Durability d : {vf::Durability::Synced, vf::Durability::Rebuildable}) {
+    const stdfs::path target = root / (d == vf::Durability::Synced ? "synced.bin" : "rebuildable.bin");
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      std::string whole;
+      for (const std::string_view p : cases[i]) whole += p;
+      auto r = vf::write_atomic(target, cases[i], d);
+      ASSERT_TRUE(r.has_value()) << i << ": " << r.error().message;
+      EXPECT_EQ(slurp(target), whole) << i;
+    }
+    stdfs::create_symlink(outside / "secret.txt", root / "linked.bin");
+    const std::string_view pwned = "pwned";
+    auto linked = vf::write_atomic(root / "linked.bin", std::span<const std::string_view>(&pwned, 1), d);
+    ASSERT_FALSE(linked.has_value());
+    EXPECT_EQ(linked.error().kind, vf::FsError::Kind::Symlink);
+    EXPECT_EQ(slurp(outside / "secret.txt"), "secret");
+    stdfs::remove(root / "linked.bin");
+  }
+  EXPECT_EQ(count_tmp(root), 0);
+}
+
 TEST_F(FsTest, WriteAtomicRefusesLinks) {
   // A symlinked target: refused, and the file it points to is unchanged.
   stdfs::create_symlink(outside / "secret.txt", root / "link.txt");

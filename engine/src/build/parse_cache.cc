@@ -362,7 +362,10 @@ std::expected<bool, FsError> ParseCache::save_changed(const stdfs::path& repo, b
       return true;
     }
     if (same_bytes_on_disk(delta_target, parts)) return report_unchanged(DELTA_FILE);
-    if (auto written = vesk_core::fs::write_atomic(delta_target, parts); !written)
+    // Unsynced, as the file: a delta lost or cut short by a crash fails its
+    // digest or its tie, and costs only the parses it held.
+    if (auto written = vesk_core::fs::write_atomic(delta_target, parts, vesk_core::fs::Durability::Rebuildable);
+        !written)
       return std::unexpected(written.error());
     diag_line(fmt::format("[incremental] saved {} changed entries and {} dropped paths of {} in {} ({} bytes beside "
                           "{} of {})",
@@ -378,7 +381,11 @@ std::expected<bool, FsError> ParseCache::save_changed(const stdfs::path& repo, b
     drop_delta(repo);
     return report_unchanged(CACHE_FILE);
   }
-  if (auto written = vesk_core::fs::write_atomic(target, parts); !written) return std::unexpected(written.error());
+  // Unsynced: every entry is checked against its digest when looked up, so a
+  // file lost or cut short by a crash of the machine costs parses, never a
+  // wrong one; a sync of megabytes cost a one-file rebuild more than its parse.
+  if (auto written = vesk_core::fs::write_atomic(target, parts, vesk_core::fs::Durability::Rebuildable); !written)
+    return std::unexpected(written.error());
   diag_line(fmt::format("[incremental] saved {} entries (btree, lz4 {} -> {} bytes) via {}.{}.tmp", entries.size(),
                         save->frame.body_length, save->frame.size, CACHE_FILE, static_cast<long>(::getpid())));
   drop_delta(repo);

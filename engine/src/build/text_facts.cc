@@ -183,7 +183,10 @@ std::expected<bool, vesk_core::fs::FsError> FactStore::save_changed(const stdfs:
   if (!changed_) return false;
   const auto dir = cache::writable_graph_dir(repo);
   if (!dir) return std::unexpected(dir.error());
-  if (auto written = vesk_core::fs::write_atomic(*dir / FACTS_FILE, encode()); !written)
+  // Unsynced: a store lost or cut short by a crash fails its digest and is
+  // taken again from the texts.
+  if (auto written = vesk_core::fs::write_atomic(*dir / FACTS_FILE, encode(), vesk_core::fs::Durability::Rebuildable);
+      !written)
     return std::unexpected(written.error());
   return true;
 }

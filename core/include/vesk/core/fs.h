@@ -136,18 +136,30 @@ std::expected<void, int> write_all(int fd, std::string_view bytes);
 // interrupted and short ones; the errno of the first failure.
 std::expected<void, int> write_all(int fd, std::span<const std::string_view> parts);
 
+// How a replacing write makes its file last. Synced: the temporary is
+// fsync'd before the rename and the directory after it, so the new file
+// survives a crash of the machine. Rebuildable: neither, for a file that is
+// made again whenever it is missing or unreadable and whose reader checks
+// every byte it uses (a cache): after a crash of the machine it may hold the
+// earlier bytes, none, or only part of the new ones. Either way no reader
+// ever sees the temporary under the target's name, nor a half-written target
+// while the machine runs.
+enum class Durability { Synced, Rebuildable };
+
 // Replaces the file at `target` by `bytes` atomically. The bytes go to a fresh
 // temporary "<target>.<pid>.<n>.tmp" beside the target, created exclusively
 // (O_CREAT | O_EXCL, mode 0644 before the umask), written fully and fsync'd,
 // then renamed over the target. A target that is a symlink, or whose parent
 // directory is a symlink, is refused (Symlink). On any failure the temporary
 // is removed and the previous file at `target` is left untouched.
-std::expected<void, FsError> write_atomic(const std::filesystem::path& target, std::string_view bytes);
+std::expected<void, FsError> write_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                          Durability durability = Durability::Synced);
 
 // The same, the file's bytes being `parts` one after another: a large file
 // made mostly of bytes already in memory is written from where they lie
 // rather than first copied into one fresh buffer of its whole size.
 std::expected<void, FsError> write_atomic(const std::filesystem::path& target,
-                                          std::span<const std::string_view> parts);
+                                          std::span<const std::string_view> parts,
+                                          Durability durability = Durability::Synced);
 
 }  // namespace vesk_core::fs
