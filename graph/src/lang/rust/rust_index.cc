@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <set>
 #include <unordered_set>
 
@@ -17,6 +18,33 @@ namespace nk = vesk_core::node_kind;
 namespace uc = vesk_code_domain::unicode_case;
 
 namespace {
+
+// A list of at most N items held in place, spilling to the heap past that:
+// a use's scope chain and its home module's path are a few items, built on
+// every path start.
+template <class T, std::size_t N>
+class InPlaceList {
+ public:
+  void push_back(const T& v) {
+    if (heap_.empty() && size_ < N) {
+      items_[size_++] = v;
+      return;
+    }
+    if (heap_.empty()) heap_.assign(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(size_));
+    heap_.push_back(v);
+    ++size_;
+  }
+  std::size_t size() const { return size_; }
+  const T* begin() const { return heap_.empty() ? items_.data() : heap_.data(); }
+  const T* end() const { return begin() + size_; }
+  const T& back() const { return begin()[size_ - 1]; }
+  const T& operator[](std::size_t i) const { return begin()[i]; }
+
+ private:
+  std::array<T, N> items_{};
+  std::vector<T> heap_;
+  std::size_t size_ = 0;
+};
 
 const std::string* name_of(const CodeNav& nav, NodeId n) {
   auto q = nav.names.find(n);
@@ -611,7 +639,8 @@ std::optional<std::pair<Pos, StartRule>> RustIndex::start(const RepoGraph& graph
     if (!p) return std::nullopt;
     return std::pair{std::move(*p), StartRule::Super};
   }
-  std::vector<NodeId> chain{scope};
+  InPlaceList<NodeId, 8> chain;
+  chain.push_back(scope);
   if (scope != home) {
     for (std::size_t steps = 0; steps <= nav.parents.size(); ++steps) {
       if (chain.back() == home) break;
@@ -642,7 +671,7 @@ std::optional<std::pair<Pos, StartRule>> RustIndex::start(const RepoGraph& graph
   const std::string* hq = qname_of(nav, home);
   if (!hq) return std::nullopt;
   const auto home_segs = [&] {
-    std::vector<std::string_view> out;
+    InPlaceList<std::string_view, 8> out;
     std::string_view rest = *hq;
     while (true) {
       const std::size_t at = rest.find("::");

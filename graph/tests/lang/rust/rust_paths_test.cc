@@ -145,6 +145,43 @@ TEST(RustPathWalk, GlobSearchFindsDeepMembersEndsCyclesAndRefusesAmbiguity) {
   EXPECT_EQ(ix.glob_member(g, b, mod("s"), "f", is_callable), std::nullopt);
 }
 
+// A path's first segment is looked for in every scope from the use's own out
+// to its home module, however deep inline modules nest (here twelve).
+TEST(RustPathWalk, StartSearchesEveryEnclosingScope) {
+  RepoGraph g = graph_with_modules({"src::lib"});
+  const NodeId lib = id_of(rnk::MODULE, "src::lib");
+  auto add = [&](NodeKindId kind, const std::string& name, const std::string& q, NodeId parent) {
+    const NodeId id = id_of(kind, q);
+    g.nav.record(id, name, q, kind, parent);
+    return id;
+  };
+  const NodeId t = add(rnk::STRUCT, "T", "src::lib::T", lib);
+  g.symbols.module_members[lib]["T"] = t;
+  std::vector<NodeId> packages;
+  NodeId cur = lib;
+  std::string q = "src::lib";
+  for (int d = 0; d < 12; ++d) {
+    q += "::p" + std::to_string(d);
+    cur = add(rnk::PACKAGE, "p" + std::to_string(d), q, cur);
+    packages.push_back(cur);
+  }
+  const NodeId v = add(rnk::STRUCT, "V", "src::lib::p0::p1::p2::p3::p4::V", packages[4]);
+  g.symbols.module_members[packages[4]]["V"] = v;
+  const NodeId f = add(rnk::FUNCTION, "f", q + "::f", cur);
+  const RustIndex ix = RustIndex::build(g, {});
+  const RustBindings none;
+  const auto [scope, home] = enclosing_scope_and_home(g.nav, f);
+  ASSERT_EQ(scope, packages.back());
+  ASSERT_EQ(home, lib);
+  for (const auto& [seg, want] : {std::pair{"T", t}, std::pair{"V", v}}) {
+    auto s = ix.start(g, none, f, *scope, *home, seg);
+    ASSERT_TRUE(s) << seg;
+    EXPECT_EQ(s->second, StartRule::Type) << seg;
+    EXPECT_EQ(s->first.node, want) << seg;
+  }
+  EXPECT_FALSE(ix.start(g, none, f, *scope, *home, "W"));
+}
+
 // A path step into a module or an inline module finds a module file first,
 // else the inline module of that name among the node's children (the least
 // qualified name of several); other kinds of child of that name are no step.
