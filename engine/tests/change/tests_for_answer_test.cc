@@ -324,7 +324,7 @@ MergedGraph cochange_graph(std::uint32_t c, std::uint32_t n) {
   r.fn(2, "m::f", nk::FUNCTION, {position("m.py", 0, 1)});
   r.fn(3, "m_spec", nk::MODULE, {test_origin(), position("m_spec.py", 0, 1)});
   parent(r, 2, 1);
-  r.g.edges.push_back(cochange(3, 1, c));
+  r.g.edges.push_back(change_fixture::cochange(3, 1, c));
   return merged({std::move(r)});
 }
 
@@ -349,8 +349,8 @@ TEST(TestsForSignals, CochangeSharesAndRows) {
   Repo r;
   r.fn(1, "a", nk::MODULE, {module_attn(10)}).fn(2, "b", nk::MODULE, {module_attn(20)});
   r.fn(3, "t", nk::MODULE, {test_origin()});
-  r.g.edges.push_back(cochange(1, 3, 2));
-  r.g.edges.push_back(cochange(3, 2, 13));
+  r.g.edges.push_back(change_fixture::cochange(1, 3, 2));
+  r.g.edges.push_back(change_fixture::cochange(3, 2, 13));
   const MergedGraph g = merged({std::move(r)});
   const TestIndex x = TestIndex::build(g);
   EXPECT_EQ(Signals::build(g, x).of_row(x, NodeId{3}, {1, 2}).cochange_permille, 650u);
