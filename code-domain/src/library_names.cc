@@ -127,8 +127,20 @@ std::string_view c_lookup_name(std::string_view name) {
 
 void set_imports_cells(FileParse& parse, const std::string& payload, bool replace) {
   namespace ct = vesk_core::cell_type;
-  for (auto& node : parse.nodes) {
-    auto& cells = node.cells;
+  // Every node's cells are visited, long after the decode wrote them: the cell
+  // lists and IMPORTS texts of the nodes a few places ahead are loaded while
+  // the current one is rewritten (no result depends on it).
+  constexpr std::size_t kCellsAhead = 8;
+  const std::size_t count = parse.nodes.size();
+  for (std::size_t n = 0; n < count; ++n) {
+    if (n + kCellsAhead < count) __builtin_prefetch(parse.nodes[n + kCellsAhead].cells.data());
+    if (replace && n + kCellsAhead / 2 < count)
+      for (const vesk_core::Cell& c : parse.nodes[n + kCellsAhead / 2].cells)
+        if (c.kind == ct::IMPORTS) {
+          __builtin_prefetch(c.payload.data.data());
+          break;
+        }
+    auto& cells = parse.nodes[n].cells;
     if (!replace) {
       cells.push_back(vesk_core::Cell{ct::IMPORTS, vesk_core::CellPayload::json(payload)});
       continue;
