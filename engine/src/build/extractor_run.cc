@@ -209,18 +209,12 @@ void run_front_end(FileParse& parse, std::string_view source, std::string_view p
     append_moved(parse.nodes, std::move(out.nodes));
     merge_nav(parse.nav, std::move(out.nav));
   };
-  if (language == "typescript") {
-    // Read by the React, Angular and Vue readers; the React and Vue ones
-    // share their pass over the lines. Nodes in the readers' order.
-    auto react_vue = cx::react::extract_react_and_vue_nodes(source, path, module_qname, module, repo);
-    take(std::move(react_vue.react));
+  if (language == "react" || language == "typescript")
+    take(cx::react::extract_react_nodes(source, module_qname, module, repo));
+  if (language == "angular" || language == "typescript")
     take(cx::angular::extract_angular_nodes(source, module_qname, module, repo));
-    take(std::move(react_vue.vue));
-    return;
-  }
-  if (language == "react") take(cx::react::extract_react_nodes(source, module_qname, module, repo));
-  if (language == "angular") take(cx::angular::extract_angular_nodes(source, module_qname, module, repo));
-  if (language == "vue") take(cx::vue::extract_vue_nodes(source, path, module_qname, module, repo));
+  if (language == "vue" || language == "typescript")
+    take(cx::vue::extract_vue_nodes(source, path, module_qname, module, repo));
 }
 
 }  // namespace

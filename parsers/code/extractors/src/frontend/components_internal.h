@@ -2,7 +2,6 @@
 // Line helpers and the declaration emitter the React, Vue and Angular readers share.
 #include <algorithm>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,22 +86,6 @@ inline const std::vector<Form>& hook_forms() {
       {"export function ", {}}, {"function ", {}}, {"export const ", {"=>"}}, {"const ", {"=>"}}};
   return forms;
 }
-
-// A hook's (React) or composable's (Vue) name on a line: the two readers
-// name them by the same forms.
-inline std::optional<std::string> hook_on(std::string_view line) {
-  auto name = name_by_forms(line, hook_forms());
-  if (name && is_hook_name(*name)) return name;
-  return std::nullopt;
-}
-
-// A Vue script component's name on a line (`const X = defineComponent(`).
-std::optional<std::string> vue_script_component_on(std::string_view line);
-
-// The Vue reader's nodes: the file's own component (a ".vue" path), the
-// script components but that one, then the composables.
-ComponentNodes emit_vue(std::string_view path, std::set<std::string> comps, const std::set<std::string>& composables,
-                        std::string_view module_qname, vesk_core::NodeId module, vesk_core::RepoId repo);
 
 struct Emit {
   ComponentNodes out;

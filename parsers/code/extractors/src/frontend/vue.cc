@@ -12,59 +12,39 @@
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/vocabulary.h"
 
-namespace vesk_code_extractors::components::detail {
-
-namespace {
-
-// The component a ".vue" file is by its name.
-std::optional<std::string> file_component_of(std::string_view path) {
-  if (path.size() < 4 || !path.ends_with(".vue")) return std::nullopt;
-  std::string p(path);
-  std::replace(p.begin(), p.end(), '\\', '/');
-  std::string_view last = p;
-  if (const std::size_t slash = last.rfind('/'); slash != std::string_view::npos) last = last.substr(slash + 1);
-  if (last.size() > 4 && last.ends_with(".vue")) return std::string(last.substr(0, last.size() - 4));
-  return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<std::string> vue_script_component_on(std::string_view line) {
-  static const std::vector<Form> script_forms = {{"export const ", {"defineComponent("}},
-                                                 {"const ", {"defineComponent("}}};
-  return name_by_forms(line, script_forms);
-}
-
-ComponentNodes emit_vue(std::string_view path, std::set<std::string> comps, const std::set<std::string>& composables,
-                        std::string_view module_qname, vesk_core::NodeId module, vesk_core::RepoId repo) {
-  Emit e{{}, module_qname, module, repo};
-  const std::optional<std::string> file_component = file_component_of(path);
-  if (file_component) e.add(*file_component, vesk_core::node_kind::COMPONENT);
-  // The file's own component is one node, however the script spells it again.
-  if (file_component) comps.erase(*file_component);
-  for (const auto& c : comps) e.add(c, vesk_core::node_kind::COMPONENT);
-  for (const auto& c : composables) e.add(c, vesk_core::node_kind::COMPOSABLE);
-  return std::move(e.out);
-}
-
-}  // namespace vesk_code_extractors::components::detail
-
 namespace vesk_code_extractors::vue {
 
 ComponentNodes extract_vue_nodes(std::string_view text, std::string_view path, std::string_view module_qname,
                                  vesk_core::NodeId module, vesk_core::RepoId repo) {
+  using namespace components;
   using namespace components::detail;
+  static const std::vector<Form> script_forms = {{"export const ", {"defineComponent("}},
+                                                 {"const ", {"defineComponent("}}};
+  Emit e{{}, module_qname, module, repo};
+  std::optional<std::string> file_component;
+  if (path.size() >= 4 && path.ends_with(".vue")) {
+    std::string p(path);
+    std::replace(p.begin(), p.end(), '\\', '/');
+    std::string_view last = p;
+    if (const std::size_t slash = last.rfind('/'); slash != std::string_view::npos) last = last.substr(slash + 1);
+    if (last.size() > 4 && last.ends_with(".vue")) file_component = std::string(last.substr(0, last.size() - 4));
+  }
+  if (file_component) e.add(*file_component, vesk_core::node_kind::COMPONENT);
   std::set<std::string> comps;
   std::set<std::string> composables;
   const FileMarks marks = file_marks(text);
   if (marks.define_component || marks.hook)
     each_line(text, [&](std::string_view line) {
       if (marks.define_component)
-        if (auto name = vue_script_component_on(line)) comps.insert(std::move(*name));
+        if (auto name = name_by_forms(line, script_forms)) comps.insert(*name);
       if (marks.hook)
-        if (auto name = hook_on(line)) composables.insert(std::move(*name));
+        if (auto name = name_by_forms(line, hook_forms()); name && is_hook_name(*name)) composables.insert(*name);
     });
-  return emit_vue(path, std::move(comps), composables, module_qname, module, repo);
+  // The file's own component is one node, however the script spells it again.
+  if (file_component) comps.erase(*file_component);
+  for (const auto& c : comps) e.add(c, vesk_core::node_kind::COMPONENT);
+  for (const auto& c : composables) e.add(c, vesk_core::node_kind::COMPOSABLE);
+  return std::move(e.out);
 }
 
 }  // namespace vesk_code_extractors::vue

@@ -177,34 +177,4 @@ TEST(AngularDeclarations, GuardsWhereverTheirNameStands) {
     EXPECT_EQ(comp_nodes(cx::angular::extract_angular_nodes(c.text, "m", COMP_MODULE, COMP_REPO)), c.want) << c.text;
 }
 
-// The one-pass reader of a TypeScript file gives what the React and the Vue
-// readers give apart, node for node, whichever marks the text holds.
-TEST(ReactAndVueDeclarations, OnePassMatchesEachReader) {
-  struct Case {
-    const char* text;
-    const char* path;
-  };
-  const Case cases[] = {
-      {"", "src/a.ts"},
-      {"function useAuth() {}\nconst useWide = () => 1\n", "src/a.ts"},
-      {"export function App() { return <div />; }\nfunction useX() {}\nconst Card: FC = p => null\n", "src/a.tsx"},
-      {"const Modal = defineComponent({})\nexport const useCounter = () => 1\nfunction Row() { return </b>; }\n",
-       "src/a.ts"},
-      {"const UserCard = defineComponent({})\nconst A = defineComponent({})\r\nfunction useB() {}", "src/UserCard.vue"},
-      {"const x = 1 /> 2\nfunction lower() {}\nfunction Upper() {}\n", "src/b.js"},
-  };
-  for (const auto& c : cases) {
-    const auto both = cx::react::extract_react_and_vue_nodes(c.text, c.path, "m", COMP_MODULE, COMP_REPO);
-    EXPECT_EQ(comp_nodes(both.react), comp_nodes(cx::react::extract_react_nodes(c.text, "m", COMP_MODULE, COMP_REPO)))
-        << c.text;
-    EXPECT_EQ(comp_nodes(both.vue),
-              comp_nodes(cx::vue::extract_vue_nodes(c.text, c.path, "m", COMP_MODULE, COMP_REPO)))
-        << c.text;
-  }
-  // Not vacuous: the mixed text gives nodes to both.
-  const auto mixed = cx::react::extract_react_and_vue_nodes(cases[3].text, cases[3].path, "m", COMP_MODULE, COMP_REPO);
-  EXPECT_EQ(comp_nodes(mixed.react), (std::vector<std::string>{"COMPONENT m::Row", "HOOK m::useCounter"}));
-  EXPECT_EQ(comp_nodes(mixed.vue), (std::vector<std::string>{"COMPONENT m::Modal", "COMPOSABLE m::useCounter"}));
-}
-
 }  // namespace
