@@ -4,6 +4,7 @@
 
 #include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/fs.h"
 #include "vesk/code_domain/walk_io.h"
 #include "vesk/core/lines.h"
 
@@ -203,7 +204,7 @@ std::vector<std::string> rel_slash_path(const stdfs::path& rel) {
 
 RepoIdentity repo_identity(const stdfs::path& path) {
   std::error_code ec;
-  stdfs::path canon = stdfs::canonical(path, ec);
+  stdfs::path canon = vesk_core::fs::canonical_once(path, ec);
   if (ec) {
     ec.clear();
     canon = path.empty() ? path : stdfs::absolute(path, ec);

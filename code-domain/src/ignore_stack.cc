@@ -6,6 +6,7 @@
 
 #include "vesk/code_domain/config.h"
 #include "vesk/code_domain/walk_io.h"
+#include "vesk/core/fs.h"
 #include "vesk/core/diag.h"
 
 namespace vesk_code_domain::walk_gating {
@@ -49,7 +50,7 @@ IgnoreStack IgnoreStack::for_repo(const stdfs::path& repo) {
   if (!loaded) {
     IgnoreStack s;
     std::error_code ec;
-    s.canonical_root_ = stdfs::canonical(repo, ec);
+    s.canonical_root_ = vesk_core::fs::canonical_once(repo, ec);
     return s;
   }
   return with_config(repo, *loaded);
@@ -62,7 +63,7 @@ IgnoreStack IgnoreStack::with_config(const stdfs::path& repo, const vesk_config:
 IgnoreStack IgnoreStack::with_skip_patterns(const stdfs::path& repo, std::span<const std::string> patterns) {
   IgnoreStack s;
   std::error_code ec;
-  s.canonical_root_ = stdfs::canonical(repo, ec);
+  s.canonical_root_ = vesk_core::fs::canonical_once(repo, ec);
   if (patterns.empty()) return s;
   gitignore::Builder builder(repo);
   // The configuration reader already dropped invalid patterns with its own warning.

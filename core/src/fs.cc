@@ -11,7 +11,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -462,7 +466,7 @@ std::expected<std::string, FsError> read_regular_file(const stdfs::path& path, s
 std::expected<std::string, FsError> read_file_under(const stdfs::path& root, const stdfs::path& path,
                                                     std::size_t max_bytes) {
   std::error_code ec;
-  const stdfs::path root_c = stdfs::canonical(root, ec);
+  const stdfs::path root_c = canonical_once(root, ec);
   if (ec) return std::unexpected(sys_error(ec.value(), "cannot resolve", root));
   const stdfs::path full = path.is_absolute() ? path : root_c / path;
   const stdfs::path name = full.filename();
@@ -596,6 +600,65 @@ std::expected<void, FsError> write_atomic(const stdfs::path& target, std::span<c
     return fail(errno, "cannot rename over", Step::Rename);
   if (synced) ::fsync(dir.get());  // best effort: makes the rename itself durable
   return {};
+}
+
+namespace {
+
+// The paths resolved while some BuildPaths scope lives; emptied when the last
+// one ends. Never freed: scopes may end during the process's exit.
+struct BuildPathMemo {
+  std::mutex mu;
+  std::size_t scopes = 0;
+  std::unordered_map<std::string, std::pair<stdfs::path, std::error_code>> resolved;
+};
+
+BuildPathMemo& build_path_memo() {
+  static auto* memo = new BuildPathMemo;
+  return *memo;
+}
+
+}  // namespace
+
+BuildPaths::BuildPaths() {
+  BuildPathMemo& memo = build_path_memo();
+  const std::lock_guard lock(memo.mu);
+  ++memo.scopes;
+}
+
+BuildPaths::~BuildPaths() {
+  BuildPathMemo& memo = build_path_memo();
+  const std::lock_guard lock(memo.mu);
+  if (--memo.scopes == 0) memo.resolved.clear();
+}
+
+stdfs::path canonical_once(const stdfs::path& path, std::error_code& ec) {
+  BuildPathMemo& memo = build_path_memo();
+  std::string key;
+  {
+    const std::lock_guard lock(memo.mu);
+    if (memo.scopes == 0) return stdfs::canonical(path, ec);
+  }
+  if (path.is_relative()) {
+    // Keyed by where it was resolved from: a relative path names another
+    // directory after the working directory changed.
+    std::error_code cwd_ec;
+    const stdfs::path cwd = stdfs::current_path(cwd_ec);
+    if (cwd_ec) return stdfs::canonical(path, ec);
+    key = cwd.native();
+    key.push_back('\0');
+  }
+  key += path.native();
+  {
+    const std::lock_guard lock(memo.mu);
+    if (const auto it = memo.resolved.find(key); it != memo.resolved.end()) {
+      ec = it->second.second;
+      return it->second.first;
+    }
+  }
+  stdfs::path out = stdfs::canonical(path, ec);
+  const std::lock_guard lock(memo.mu);
+  if (memo.scopes != 0) memo.resolved.try_emplace(std::move(key), out, ec);
+  return out;
 }
 
 }  // namespace vesk_core::fs

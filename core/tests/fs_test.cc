@@ -91,6 +91,45 @@ TEST_F(FsTest, Confinement) {
   EXPECT_FALSE(vf::is_inside(base / "nope", base / "nope" / "x"));
 }
 
+// A link resolved during a build answers the same until the build ends, even
+// when it is pointed elsewhere meanwhile; a relative path is resolved again
+// from another working directory; with no build alive every call resolves.
+TEST_F(FsTest, PathsResolveOncePerBuild) {
+  stdfs::create_directories(outside / "sub");
+  const stdfs::path link = base / "repo";
+  stdfs::create_directory_symlink(root, link);
+  auto retarget = [&](const stdfs::path& to) {
+    stdfs::remove(link);
+    stdfs::create_directory_symlink(to, link);
+  };
+  std::error_code ec;
+  {
+    const vf::BuildPaths build;
+    EXPECT_EQ(vf::canonical_once(link, ec), stdfs::canonical(root));
+    retarget(outside);
+    EXPECT_EQ(vf::canonical_once(link, ec), stdfs::canonical(root));
+    {
+      const vf::BuildPaths nested;  // a nested scope keeps what the outer one resolved
+      EXPECT_EQ(vf::canonical_once(link, ec), stdfs::canonical(root));
+    }
+    EXPECT_EQ(vf::canonical_once(link, ec), stdfs::canonical(root));
+    // "sub" from two working directories: two directories.
+    const stdfs::path cwd = stdfs::current_path();
+    stdfs::current_path(root);
+    EXPECT_EQ(vf::canonical_once("sub", ec), stdfs::canonical(root / "sub"));
+    stdfs::current_path(outside);
+    EXPECT_EQ(vf::canonical_once("sub", ec), stdfs::canonical(outside / "sub"));
+    stdfs::current_path(cwd);
+    // A path that does not resolve fails the same way each time.
+    EXPECT_TRUE(vf::canonical_once(base / "missing", ec).empty());
+    EXPECT_TRUE(ec);
+  }
+  EXPECT_EQ(vf::canonical_once(link, ec), stdfs::canonical(outside));
+  EXPECT_FALSE(ec);
+  retarget(root);
+  EXPECT_EQ(vf::canonical_once(link, ec), stdfs::canonical(root));
+}
+
 TEST_F(FsTest, ReadRegularOnly) {
   auto ok = vf::read_file_under(root, "sub/in.txt", 100);
   ASSERT_TRUE(ok.has_value()) << ok.error().message;

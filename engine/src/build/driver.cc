@@ -422,6 +422,8 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
                            const std::function<cache::ParseCache*()>& cache_for, const GenerateOpts& opts,
                            MemoRoad* memo) {
   const auto start = Clock::now();
+  // The repository's path is resolved by several steps: once for the build.
+  const vesk_core::fs::BuildPaths resolved_once;
   map_in_memo_road();
   const std::string display = lossy(root);
   if (!is_dir(root)) return std::unexpected(fmt::format("not a directory: {}", display));
@@ -716,6 +718,8 @@ std::optional<std::string> many_memo_key(std::span<const std::pair<std::string, 
 BuildResult generate_many_inner(std::span<const std::pair<std::string, std::string>> inputs, bool incremental,
                                 const GenerateOpts& opts) {
   const auto start = Clock::now();
+  // The repositories' paths are resolved by several steps: once for the build.
+  const vesk_core::fs::BuildPaths resolved_once;
   map_in_memo_road();
 
   ManyMemo memo;

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "vesk/code_domain/path_text.h"
+#include "vesk/core/fs.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers/scope.h"
 #include "vesk/graph/types.h"
@@ -196,7 +197,7 @@ PlatformHosts platform_host_owners(std::span<const std::pair<std::string, std::s
 
 std::vector<std::string> path_components(const std::filesystem::path& root) {
   std::error_code ec;
-  const std::filesystem::path canon = std::filesystem::canonical(root, ec);
+  const std::filesystem::path canon = vesk_core::fs::canonical_once(root, ec);
   std::string text = vesk_code_domain::path_text::lossy(ec ? root : canon);
   while (!text.empty() && text.back() == '/') text.pop_back();
   std::vector<std::string> out;

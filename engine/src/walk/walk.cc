@@ -12,6 +12,7 @@
 
 #include "vesk/code_domain/ignore_stack.h"
 #include "vesk/code_domain/path_text.h"
+#include "vesk/core/fs.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_domain/walk_io.h"
 #include "vesk/code_extractors/config/packages.h"
@@ -540,7 +541,7 @@ WalkResult walk_source_files(const stdfs::path& root, const WalkOptions& options
   st.root = root;
   {
     std::error_code ec;
-    st.canonical_root = stdfs::canonical(root, ec);
+    st.canonical_root = vesk_core::fs::canonical_once(root, ec);
     if (ec) st.canonical_root.clear();
   }
   st.stack = loaded ? wg::IgnoreStack::with_config(root, *loaded) : wg::IgnoreStack::with_skip_patterns(root, {});

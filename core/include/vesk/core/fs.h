@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <span>
+#include <system_error>
 #include <string_view>
 
 namespace vesk_core::fs {
@@ -35,6 +36,23 @@ struct FsError {
 // call failed, else "is a symbolic link", "not a regular file", "outside the
 // repository", "file too large" or the message.
 std::string cause_text(const FsError& e);
+
+// A build resolves its repository's path in several places (identity, walk,
+// ignore rules, manifests, labels), each a readlink per component. While a
+// BuildPaths scope lives (one per build; scopes nest and may live on several
+// threads), canonical_once() resolves each path once and answers it again from
+// memory, failures included; with no scope alive it resolves every time. A
+// relative path is remembered by the working directory it was resolved in.
+class BuildPaths {
+ public:
+  BuildPaths();
+  ~BuildPaths();
+  BuildPaths(const BuildPaths&) = delete;
+  BuildPaths& operator=(const BuildPaths&) = delete;
+};
+
+// std::filesystem::canonical, once per path while a BuildPaths scope lives.
+std::filesystem::path canonical_once(const std::filesystem::path& path, std::error_code& ec);
 
 // Whether `path` lies inside `root` (or is `root` itself) once both are resolved:
 // every symlink along either path is followed and `.`/`..` are folded, so a
