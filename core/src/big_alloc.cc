@@ -118,13 +118,26 @@ std::size_t untouched_pages(std::uintptr_t from, std::uintptr_t to) {
 // Nothing is taken when the top was not where `first` lay.
 class BegunPageSkip {
  public:
+  // The most a burst may ask for and still have the page skipped.
+  static constexpr std::size_t SKIP_MOST = std::size_t{8} << 20;
+
   // Whether the huge page `first` lies in would be skipped: read while the
   // advice still holds its blocks, before the collapse that a skip replaces.
-  explicit BegunPageSkip(void* first) : block_(reinterpret_cast<std::uintptr_t>(first)) {
+  // A page inside the heap only before a small burst (`asked` bytes): a
+  // large build goes on to reuse the free holes below the heap's top in that
+  // page, which left on small pages fault one at a time (a Django rebuild
+  // took some 230 such faults, more than the collapse costs). A page that
+  // starts below the heap, which no collapse can reach, always.
+  BegunPageSkip(void* first, std::size_t asked) : block_(reinterpret_cast<std::uintptr_t>(first)) {
     if (skipped().load(std::memory_order_relaxed)) return;
     const std::uintptr_t chunk = block_ - CHUNK_HEADER;
     boundary_ = huge_page_of(chunk + HUGE_PAGE - 1);
     if (boundary_ - chunk < 8 * CHUNK_HEADER) return;
+    if (asked > SKIP_MOST) {
+      const std::uintptr_t page = huge_page_of(chunk);
+      unsigned char in[HUGE_PAGE / SMALL_PAGE];
+      if (page == chunk || mincore(reinterpret_cast<void*>(page), chunk - page, in) == 0) return;
+    }
     const std::size_t untouched = untouched_pages(block_, boundary_);
     wanted_ = untouched >= 16 && 2 * untouched * SMALL_PAGE >= boundary_ - block_;
   }
@@ -188,6 +201,7 @@ std::size_t advise_heap_for(std::size_t bytes) noexcept {
   // Under half a huge page the faults saved do not pay for the calls; above,
   // one huge page more leaves room to align.
   if (bytes < HUGE_PAGE / 2) return 0;
+  const std::size_t asked = bytes;
   bytes = std::min(bytes + HUGE_PAGE, HEAP_ADVICE_MAX);
   lift_thresholds(LIFT);
   struct Held {
@@ -232,7 +246,7 @@ std::size_t advise_heap_for(std::size_t bytes) noexcept {
   // second stays on small pages: made huge too, the advice would commit two
   // huge pages.)
   void* const first = held[0].at;
-  const BegunPageSkip skip(first);
+  const BegunPageSkip skip(first, asked);
   if (!skip.wanted()) collapse_begun(huge_page_of(reinterpret_cast<std::uintptr_t>(first)));
   advised = std::min(advised, bytes);
   while (pieces > 0) std::free(held[--pieces].at);
