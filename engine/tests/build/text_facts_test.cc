@@ -42,6 +42,36 @@ tf::FactStore facts_sample_store() {
   return s;
 }
 
+// A change made before a rebuild, and what the rebuild then says of the texts
+// it left unread.
+struct RebuildStep {
+  std::string name;
+  std::function<void()> change;
+  std::vector<std::string> lines;
+};
+
+// Makes each step's change, then an incremental and a full build through
+// `build(incremental, err)`: the same graph and parse errors, the step's lines
+// said by the rebuild, and `always` (when given) said by both builds.
+template <class Build>
+void expect_rebuilds_as_full(const std::vector<RebuildStep>& steps, Build build, const std::string& always = {}) {
+  for (const RebuildStep& s : steps) {
+    s.change();
+    std::string err, full_err;
+    auto inc = build(true, err);
+    auto full = build(false, full_err);
+    ASSERT_TRUE(inc) << s.name << ": " << inc.error();
+    ASSERT_TRUE(full) << s.name;
+    EXPECT_EQ(inc->graph, full->graph) << s.name;
+    EXPECT_EQ(inc->parse_errors, full->parse_errors) << s.name;
+    for (const std::string& line : s.lines) EXPECT_NE(err.find(line), std::string::npos) << s.name << "\n" << err;
+    if (!always.empty()) {
+      EXPECT_NE(err.find(always), std::string::npos) << s.name << "\n" << err;
+      EXPECT_NE(full_err.find(always), std::string::npos) << s.name;
+    }
+  }
+}
+
 }  // namespace
 
 // A kept table merges into a repository's table exactly as the scanned table
@@ -174,46 +204,28 @@ TEST(TextFacts, AOneFileRebuildReadsOnlyThatFile) {
     err = testing::internal::GetCapturedStderr();
     return r;
   };
-  struct Step {
-    std::string name;
-    std::function<void()> change;
-    std::string line;  // what the rebuild says of the texts it left unread
-  };
   int edits = 0;
   auto edit_client = [&] { write_file(repo.path / "pkg" / "client.py", slurp(repo.path / "pkg" / "client.py") + "# " + std::to_string(++edits) + "\n"); };
-  const std::vector<Step> steps = {
-      {"cold", [] {}, ""},
-      {"one file edited", edit_client, "0 of 2 unchanged code texts read"},
+  const std::vector<RebuildStep> steps = {
+      {"cold", [] {}, {}},
+      {"one file edited", edit_client, {"0 of 2 unchanged code texts read"}},
       {"the facts damaged", [&] {
          edit_client();
          std::string bytes = slurp(facts_file);
          bytes[bytes.size() - 2] ^= 1;
          write_file(facts_file, bytes);
-       }, "2 of 2 unchanged code texts read"},
-      {"again with the facts remade", edit_client, "0 of 2 unchanged code texts read"},
+       }, {"2 of 2 unchanged code texts read"}},
+      {"again with the facts remade", edit_client, {"0 of 2 unchanged code texts read"}},
       {"the facts gone", [&] {
          edit_client();
          stdfs::remove(facts_file);
-       }, "2 of 2 unchanged code texts read"},
+       }, {"2 of 2 unchanged code texts read"}},
       {"the parse cache gone", [&] {
          edit_client();
          stdfs::remove(repo.path / ".vesk" / "graph" / "parse_cache.bin");
-       }, "2 of 2 unchanged code texts read"},
+       }, {"2 of 2 unchanged code texts read"}},
   };
-  for (const Step& s : steps) {
-    s.change();
-    std::string err, full_err;
-    auto inc = build(true, err);
-    auto full = build(false, full_err);
-    ASSERT_TRUE(inc) << s.name << ": " << inc.error();
-    ASSERT_TRUE(full) << s.name;
-    EXPECT_EQ(inc->graph, full->graph) << s.name;
-    EXPECT_EQ(inc->parse_errors, full->parse_errors) << s.name;
-    if (!s.line.empty()) EXPECT_NE(err.find(s.line), std::string::npos) << s.name << "\n" << err;
-    const std::string table = "[const] repo table: 2 bindings from 1 files";
-    EXPECT_NE(err.find(table), std::string::npos) << s.name << "\n" << err;
-    EXPECT_NE(full_err.find(table), std::string::npos) << s.name;
-  }
+  expect_rebuilds_as_full(steps, build, "[const] repo table: 2 bindings from 1 files");
 }
 
 // Several repositories built together: after one file of one of them
@@ -240,12 +252,7 @@ TEST(TextFacts, AOneFileRebuildOfSeveralRepositoriesReadsOnlyThatFile) {
   auto edit_client = [&] {
     write_file(a.path / "pkg" / "client.py", slurp(a.path / "pkg" / "client.py") + "# " + std::to_string(++edits) + "\n");
   };
-  struct Step {
-    std::string name;
-    std::function<void()> change;
-    std::vector<std::string> lines;  // what the rebuild says of each repository's unread texts
-  };
-  const std::vector<Step> steps = {
+  const std::vector<RebuildStep> steps = {
       {"cold", [] {}, {}},
       {"one file edited", edit_client,
        {paths[0] + ": 0 of 1 unchanged code texts read", paths[1] + ": 0 of 2 unchanged code texts read"}},
@@ -254,17 +261,7 @@ TEST(TextFacts, AOneFileRebuildOfSeveralRepositoriesReadsOnlyThatFile) {
          stdfs::remove(b.path / ".vesk" / "graph" / std::string(tf::FACTS_FILE));
        }, {paths[0] + ": 0 of 1 unchanged code texts read", paths[1] + ": 2 of 2 unchanged code texts read"}},
   };
-  for (const Step& s : steps) {
-    s.change();
-    std::string err, full_err;
-    auto inc = build(true, err);
-    auto full = build(false, full_err);
-    ASSERT_TRUE(inc) << s.name << ": " << inc.error();
-    ASSERT_TRUE(full) << s.name;
-    EXPECT_EQ(inc->graph, full->graph) << s.name;
-    EXPECT_EQ(inc->parse_errors, full->parse_errors) << s.name;
-    for (const std::string& line : s.lines) EXPECT_NE(err.find(line), std::string::npos) << s.name << "\n" << err;
-  }
+  expect_rebuilds_as_full(steps, build);
 }
 
 namespace {
