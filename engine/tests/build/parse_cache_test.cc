@@ -164,6 +164,18 @@ std::expected<ParseCache, std::string> read_lazily(std::string_view body) {
   return format::decode_rest(le64(body.size()) + lz4(body), build_stamp());
 }
 
+// Round `round` of a random damage to `good` (not empty): every tenth round
+// cuts it short at `at`, the others change the byte there.
+std::string damaged_copy(std::string_view good, int round, std::mt19937& rng, std::size_t& at) {
+  std::string damaged(good);
+  at = rng() % good.size();
+  if (round % 10 == 0)
+    damaged.resize(at);
+  else
+    damaged[at] = static_cast<char>(damaged[at] ^ (1 + rng() % 255));
+  return damaged;
+}
+
 }  // namespace
 
 TEST(ParseCacheFormat, StampHasItsFixedShape) {
@@ -495,12 +507,8 @@ TEST(ParseCacheFormat, DamagedPackedFilesNeverServeAWrongParse) {
   const std::string good(format::encode_frame(c)->bytes);
   std::mt19937 rng(11);
   for (int round = 0; round < 600; ++round) {
-    std::string damaged = good;
-    const std::size_t at = rng() % good.size();
-    if (round % 10 == 0)
-      damaged.resize(at);
-    else
-      damaged[at] = static_cast<char>(damaged[at] ^ (1 + rng() % 255));
+    std::size_t at = 0;
+    const std::string damaged = damaged_copy(good, round, rng, at);
     auto r = packed_layout::read(damaged);
     if (round % 10 == 0) {
       EXPECT_FALSE(r) << "cut at byte " << at;
@@ -1345,12 +1353,8 @@ TEST(ParseCacheDelta, ADamagedDeltaIsUsedWholeOrNotAtAll) {
   const std::string good = vesk_test::slurp(d);
   std::mt19937 rng(5);
   for (int round = 0; round < 300; ++round) {
-    std::string damaged = good;
-    const std::size_t at = rng() % good.size();
-    if (round % 10 == 0)
-      damaged.resize(at);
-    else
-      damaged[at] = static_cast<char>(damaged[at] ^ (1 + rng() % 255));
+    std::size_t at = 0;
+    const std::string damaged = damaged_copy(good, round, rng, at);
     stdfs::remove(d);
     vesk_test::write_file(d, damaged);
     std::string err;
