@@ -9,6 +9,7 @@
 #include "vesk/code_domain/resolution_stats.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/diag.h"
+#include "vesk/core/prefetch.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/build/lang_build.h"
 #include "vesk/graph/build/build.h"
@@ -156,11 +157,7 @@ LineTally LineTally::of(const RepoGraph& g) {
   for (std::size_t i = 0; i < count; ++i) {
     if (i + kTallyAhead < count) __builtin_prefetch(g.edges[i + kTallyAhead].cells.data());
     if (i + kTallyAhead / 2 < count)
-      for (const vesk_core::Cell& c : g.edges[i + kTallyAhead / 2].cells)
-        if (c.kind == vesk_core::cell_type::EVIDENCE) {
-          __builtin_prefetch(c.payload.data.data());
-          break;
-        }
+      vesk_core::prefetch_payload(g.edges[i + kTallyAhead / 2].cells, vesk_core::cell_type::EVIDENCE);
     const vesk_core::Edge& e = g.edges[i];
     if (e.category != ec::IMPORTS && e.category != ec::CALLS && emitter_outside_graph(e)) continue;
     // A call to a client fact is not counted: its evidence is not read.

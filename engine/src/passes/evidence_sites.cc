@@ -12,6 +12,7 @@
 #include "vesk/activation/adjacency.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/core/diag.h"
+#include "vesk/core/prefetch.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/build/kind_census.h"
 
@@ -68,14 +69,7 @@ std::optional<std::string> derived_module_file(const RepoGraph& g, NodeId id) {
 // them; prefetching changes no result.
 constexpr std::size_t kAhead = 8;
 
-// Starts loading the text of the first cell of `kind` in a list already loaded.
-void prefetch_payload(const std::vector<vesk_core::Cell>& cells, vesk_core::CellTypeId kind) {
-  for (const vesk_core::Cell& c : cells)
-    if (c.kind == kind) {
-      __builtin_prefetch(c.payload.data.data());
-      return;
-    }
-}
+using vesk_core::prefetch_payload;
 
 // Every node's entry, the first occurrence of an id winning, found through a
 // flat id index (a build asks it twice per edge).

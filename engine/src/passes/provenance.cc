@@ -12,6 +12,7 @@
 #include "passes/test_paths.h"
 #include "vesk/code_domain/config.h"
 #include "vesk/core/diag.h"
+#include "vesk/core/prefetch.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/build/kind_census.h"
 #include "vesk/graph/cross/http.h"
@@ -130,11 +131,7 @@ void tag_synthetic_provenance(vesk_graph::types::MergedGraph& graph, std::span<c
     for (std::size_t p = 0; p < count; ++p) {
       if (p + kNodesAhead < count) __builtin_prefetch(repo.nodes[p + kNodesAhead].cells.data());
       if (p + kNodesAhead / 2 < count)
-        for (const vesk_core::Cell& c : repo.nodes[p + kNodesAhead / 2].cells)
-          if (c.kind == vesk_core::cell_type::POSITION) {
-            __builtin_prefetch(c.payload.data.data());
-            break;
-          }
+        vesk_core::prefetch_payload(repo.nodes[p + kNodesAhead / 2].cells, vesk_core::cell_type::POSITION);
       auto& node = repo.nodes[p];
       // Kind 0 is no kind: a node without one can still match the name and file rules.
       const vesk_core::NodeKindId kind = kinds.at(p).value_or(vesk_core::NodeKindId{0});
