@@ -593,7 +593,8 @@ static void write_memo_by_policy(std::string_view subject, const stdfs::path& re
 BuildResult generate_one_opts(std::string_view path, bool incremental, const GenerateOpts& opts) {
   const stdfs::path root{std::string(path)};
   if (!incremental) return interrupted_or(generate_one_inner(root, path, nullptr, opts));
-  MemoRoad memo{root, {}, false, {}};
+  MemoRoad memo;
+  memo.repo = root;
   std::optional<cache::ParseCache> cache;
   BuildResult result = interrupted_or(build_one_repo(
       root, path, [&] { return &cache.emplace(cache::ParseCache::load(root)); }, opts, &memo));
