@@ -109,6 +109,18 @@ void touch_now(const stdfs::path& file) {
   stdfs::last_write_time(file, stdfs::file_time_type::clock::now());
 }
 
+// Two walks' records told apart by their files and times: a source file taken
+// at `taken_at_ns`, a document one nanosecond later.
+std::pair<vesk_engine::walk::KnownFiles, vesk_engine::walk::KnownFiles> two_record_sets(std::int64_t taken_at_ns) {
+  namespace vw = vesk_engine::walk;
+  std::pair<vw::KnownFiles, vw::KnownFiles> sets;
+  sets.first.taken_at_ns = taken_at_ns;
+  sets.first.files["a.py"] = {1, 2, 3, 4, 5, vw::ReadOutcome::Source, 6};
+  sets.second.taken_at_ns = taken_at_ns + 1;
+  sets.second.files["b.md"] = {7, 8, 9, 10, 11, vw::ReadOutcome::Doc, 12};
+  return sets;
+}
+
 }  // namespace
 
 TEST(BuildMemoFormat, TheWholeGraphComesBackAndEncodesIdentically) {
@@ -217,13 +229,7 @@ TEST(BuildMemoFormat, RecordsComeBackAndDamageDropsThem) {
 // A many-repository memo keeps one record set per walk root; records written
 // again leave the key and the body as they were.
 TEST(BuildMemoFormat, RecordSetsComeBackAndNewRecordsKeepTheBody) {
-  namespace vw = vesk_engine::walk;
-  vw::KnownFiles first;
-  first.taken_at_ns = 11;
-  first.files["a.py"] = {1, 2, 3, 4, 5, vw::ReadOutcome::Source, 6};
-  vw::KnownFiles second;
-  second.taken_at_ns = 12;
-  second.files["b.md"] = {7, 8, 9, 10, 11, vw::ReadOutcome::Doc, 12};
+  const auto [first, second] = two_record_sets(11);
   const std::vector<memo::RootRecords> sets = {{"/r/one", first}, {"/r/two", second}, {"/r/empty", {}}};
   const MergedGraph g = memo_rich_graph(false);
   const std::string key = memo_key_of("k");
@@ -463,13 +469,7 @@ TEST(BuildMemoFile, SavedLoadedPurgedAndNeverThroughALink) {
 // key, gives its records back, and keeps its body when its records are
 // refreshed, whichever way its bytes are held.
 TEST(BuildMemoFile, SmallAndLargeMemosServeAndRefreshAlike) {
-  namespace vw = vesk_engine::walk;
-  vw::KnownFiles first;
-  first.taken_at_ns = 21;
-  first.files["a.py"] = {1, 2, 3, 4, 5, vw::ReadOutcome::Source, 6};
-  vw::KnownFiles second;
-  second.taken_at_ns = 22;
-  second.files["b.md"] = {7, 8, 9, 10, 11, vw::ReadOutcome::Doc, 12};
+  const auto [first, second] = two_record_sets(21);
   const MergedGraph g = memo_rich_graph(false);
   const std::string key = memo_key_of("k");
   // Parse errors of 1 KiB each make the body as large as wanted.
