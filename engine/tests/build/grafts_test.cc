@@ -25,21 +25,6 @@ using vesk_core::RepoId;
 
 const RepoId REPO{21};
 
-FileParse client_file(const std::string& file) {
-  FileParse p;
-  const NodeId m = NodeId::from_parts("code", REPO, nk::MODULE, file);
-  p.nodes.push_back(Node{m, REPO, vesk_core::Confidence::Strong,
-                         {Cell{vesk_core::cell_type::POSITION, CellPayload::json("{\"file\":\"" + file + "\"}")}}});
-  p.nav.record(m, file, file, nk::MODULE);
-  const NodeId ep = vesk_code_domain::endpoint::endpoint_id(REPO, "GET", "${BASE}/users");
-  p.nodes.push_back(Node{ep, REPO, vesk_core::Confidence::Strong,
-                         {Cell{vesk_core::cell_type::ENDPOINT_HIT,
-                               CellPayload::json("{\"file\":\"" + file + "\",\"template\":\"${BASE}/users\"}")}}});
-  p.nav.record(ep, "GET ${BASE}/users", "endpoint:GET:${BASE}/users", nk::ENDPOINT, m);
-  p.edges.push_back(Edge{m, ep, ec::CALLS, vesk_core::Confidence::Strong, {}});
-  return p;
-}
-
 // A file of one module and nothing else: every graft has nothing to do in it.
 FileParse plain_file(const std::string& file) {
   FileParse p;
@@ -47,6 +32,18 @@ FileParse plain_file(const std::string& file) {
   p.nodes.push_back(Node{m, REPO, vesk_core::Confidence::Strong,
                          {Cell{vesk_core::cell_type::POSITION, CellPayload::json("{\"file\":\"" + file + "\"}")}}});
   p.nav.record(m, file, file, nk::MODULE);
+  return p;
+}
+
+FileParse client_file(const std::string& file) {
+  FileParse p = plain_file(file);
+  const NodeId m = p.nodes.front().id;
+  const NodeId ep = vesk_code_domain::endpoint::endpoint_id(REPO, "GET", "${BASE}/users");
+  p.nodes.push_back(Node{ep, REPO, vesk_core::Confidence::Strong,
+                         {Cell{vesk_core::cell_type::ENDPOINT_HIT,
+                               CellPayload::json("{\"file\":\"" + file + "\",\"template\":\"${BASE}/users\"}")}}});
+  p.nav.record(ep, "GET ${BASE}/users", "endpoint:GET:${BASE}/users", nk::ENDPOINT, m);
+  p.edges.push_back(Edge{m, ep, ec::CALLS, vesk_core::Confidence::Strong, {}});
   return p;
 }
 
