@@ -13,6 +13,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "passes/qname_window.h"
 #include "vesk/code_domain/path_text.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
@@ -209,10 +210,12 @@ void downgrade_test_paths(vesk_graph::types::MergedGraph& graph) {
     // and then R's, so such a name has a downgrade segment exactly when R
     // has one. `clean` views a name in the table, which the pass leaves as it is.
     std::string_view clean;
-    for (auto& node : repo.nodes) {
-      auto q = repo.nav.qnames.find(node.id);
-      if (q == repo.nav.qnames.end()) continue;
-      const std::string_view name = q->second;
+    QnameWindow qnames(repo);
+    for (std::size_t p = 0; p < repo.nodes.size(); ++p) {
+      const std::string* q = qnames.at(p);
+      if (q == nullptr) continue;
+      auto& node = repo.nodes[p];
+      const std::string_view name = *q;
       if (name.starts_with("route:")) continue;
       const bool under = !clean.empty() && name.size() >= clean.size() + 2 && name.starts_with(clean) &&
                          name[clean.size()] == ':' && name[clean.size() + 1] == ':';

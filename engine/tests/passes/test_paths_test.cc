@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pass_graph.h"
+#include "passes/qname_window.h"
 
 namespace test_paths_test {
 
@@ -288,6 +289,32 @@ TEST(TestPaths, EarlierUndoEntryWinsAndListStaysSorted) {
   vesk_graph::types::PassUndo want{{x, Confidence::Weak}, {y, Confidence::Strong}};
   std::sort(want.begin(), want.end());
   EXPECT_EQ(run.graph.pass_undo, want);
+}
+
+// The block-ahead qname reader answers exactly what the table's own lookup
+// answers, the very entry, for graphs around a block's size, nodes without a
+// name and repeated ids, whether every position is asked, some are skipped,
+// or an earlier one is asked again.
+TEST(TestPaths, QnameWindowAnswersAsTheTable) {
+  for (const std::size_t count : {0, 1, 15, 16, 17, 40}) {
+    vesk_graph::types::RepoGraph g;
+    for (std::size_t i = 0; i < count; ++i) {
+      // Every fifth node has no name; every seventh repeats the id before it.
+      const vesk_core::NodeId id{i % 7 == 6 ? i : i + 1};
+      g.nodes.push_back(vesk_core::Node{id, g.repo, Confidence::Strong, {}});
+      if (i % 5 != 4) g.nav.record(id, "n", "app::m" + std::to_string(i) + std::string(i % 3 * 9, 'x'), nk::FUNCTION);
+    }
+    const auto want = [&g](std::size_t p) -> const std::string* {
+      const auto q = g.nav.qnames.find(g.nodes[p].id);
+      return q == g.nav.qnames.end() ? nullptr : &q->second;
+    };
+    for (const std::size_t step : {1, 3, 16}) {
+      vesk_engine::passes::QnameWindow window(g);
+      for (std::size_t p = 0; p < count; p += step) EXPECT_EQ(window.at(p), want(p)) << count << " " << step << " " << p;
+      for (std::size_t p : {count / 2, std::size_t{0}, count - 1})
+        if (p < count) EXPECT_EQ(window.at(p), want(p)) << count << " back to " << p;
+    }
+  }
 }
 
 }  // namespace test_paths_test
