@@ -247,7 +247,10 @@ std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const Ca
 
 std::optional<std::string> BareFieldGate::ext(std::span<const vesk_core::Node> nodes, NodeId node) {
   if (!node_index) {
+    // One flat table sized once: a build asks this for a few sites but
+    // indexes every node.
     node_index.emplace();
+    node_index->reserve(nodes.size());
     for (std::size_t i = 0; i < nodes.size(); ++i) (*node_index)[nodes[i].id] = i;
   }
   auto it = node_index->find(node);

@@ -210,6 +210,23 @@ TEST(ReceiverTyping, LocalsFieldsAndTheBareFieldGate) {
   EXPECT_EQ(indexed_cons.marker(), cons.marker());
 }
 
+// The gate reads a node's file extension at the node's last place in the
+// node list (where an id repeats), lower-cased; a node it cannot place, or
+// whose file has no position or no extension, has none.
+TEST(ReceiverTyping, BareFieldGateExtensionAtANodesLastPlace) {
+  auto node = [](std::uint64_t id, std::optional<std::string_view> file) {
+    vesk_core::Node n{NodeId{id}, REPO, vesk_core::Confidence::Strong, {}};
+    if (file) n.cells.push_back(position(*file));
+    return n;
+  };
+  const std::vector<vesk_core::Node> nodes = {node(1, "a/x.ts"),   node(2, "b/y.PY"), node(1, "c/z.Go"),
+                                              node(3, "dir.v/noext"), node(4, std::nullopt), node(2, "b/y.py")};
+  const std::pair<std::uint64_t, std::optional<std::string>> cases[] = {
+      {1, "go"}, {2, "py"}, {3, std::nullopt}, {4, std::nullopt}, {5, std::nullopt}, {1, "go"}};
+  BareFieldGate gate;
+  for (const auto& [id, want] : cases) EXPECT_EQ(gate.ext(nodes, NodeId{id}), want) << id;
+}
+
 // A complex receiver is typed only when, past a "this."/"self." prefix, it
 // is one plain name: any byte of a call, blank, member step, index or
 // optional chain leaves it untyped.

@@ -23,6 +23,7 @@
 #include "vesk/code_domain/evidence.h"
 #include "vesk/code_domain/file_parse.h"
 #include "vesk/core/ids.h"
+#include "vesk/core/node_map.h"
 #include "vesk/graph/types.h"
 
 namespace vesk_graph::calls {
@@ -157,7 +158,8 @@ struct SiteFiles {
 // bare field names used outside the class's constructor.
 struct BareFieldGate {
   std::map<std::string, std::uint64_t> skipped;  // extension -> refused receivers
-  std::optional<std::unordered_map<NodeId, std::size_t>> node_index;
+  // node -> its place in the node list (the last place of a repeated id); made at the first ask.
+  std::optional<vesk_core::NodeMap<std::size_t>> node_index;
 
   // Lower-cased extension of the node's file, or none.
   std::optional<std::string> ext(std::span<const vesk_core::Node> nodes, NodeId node);
