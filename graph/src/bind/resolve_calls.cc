@@ -17,10 +17,7 @@ namespace {
 // A bound site's CALLS edge, its evidence written from views: the same cell
 // push_edge makes from a record, without building and freeing the record.
 void push_bound_call(RepoGraph& graph, const CallSite& site, NodeId target, Rule rule) {
-  const ev::EvidenceRef ref{"graph:calls", rule_text(rule), std::nullopt, site.line, ev::Basis::Site};
-  vesk_core::Edge e{site.from, target, ec::CALLS, vesk_core::Confidence::Strong, {}};
-  e.cells.push_back(vesk_core::Cell{vesk_core::cell_type::EVIDENCE, vesk_core::CellPayload::json(ref.to_json())});
-  graph.edges.push_back(std::move(e));
+  push_call_ref(graph, site, target, "graph:calls", rule_text(rule));
 }
 
 // Binds what it can; the positions of the sites left unbound, in site order,
@@ -131,11 +128,15 @@ void SiteBinder::bind(std::span<const CallSite> sites, std::vector<std::size_t>&
       continue;
     }
     if (hook) {
-      if (auto h = hook(graph, site); h && admitted(h->second)) {
-        Evidence e = std::move(h->first);
-        e.line = site.line;
-        e.basis = ev::Basis::Site;
-        push_edge(graph, site.from, h->second, ec::CALLS, e);
+      if (auto h = hook(graph, site); h && admitted(h->node)) {
+        if (h->record) {
+          Evidence& e = *h->record;
+          e.line = site.line;
+          e.basis = ev::Basis::Site;
+          push_edge(graph, site.from, h->node, ec::CALLS, e);
+        } else {
+          push_call_ref(graph, site, h->node, h->emitter, h->rule);
+        }
         ++tally.extra_hook;
         continue;
       }

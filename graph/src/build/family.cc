@@ -117,6 +117,7 @@ RepoGraph build_ruby(RepoId repo, std::vector<FileParse> parses) {
 }
 
 RepoGraph build_rust(RepoId repo, std::vector<FileParse> parses, std::span<const rust_paths::RustCrate> crates) {
+  static constexpr std::string_view RUST_PATHS = "graph:rust_paths";
   Spine s = start(repo, std::move(parses));
   rust_paths::RustIndex index = rust_paths::RustIndex::build(s.graph, crates);
   const rust_paths::RustBindings bindings = rust_paths::resolve_imports_rust(s.graph, s.imports, index);
@@ -128,11 +129,7 @@ RepoGraph build_rust(RepoId repo, std::vector<FileParse> parses, std::span<const
   for (std::size_t at = 0; at < rest.size(); ++at) {
     CallSite& site = rest[at];
     if (auto hit = index.resolve_scoped_bare(s.graph, site, bindings)) {
-      calls::Evidence e = calls::graph_evidence("graph:rust_paths", hit->second);
-      e.line = site.line;
-      e.basis = vesk_code_domain::evidence::Basis::Site;
-      calls::push_edge_with(s.graph, site.from, hit->first, vesk_core::edge_category::CALLS, e,
-                            vesk_core::Confidence::Strong);
+      calls::push_call_ref(s.graph, site, hit->first, RUST_PATHS, hit->second);
       mod_scoped += hit->second == "mod_item";
       continue;
     }
@@ -141,11 +138,10 @@ RepoGraph build_rust(RepoId repo, std::vector<FileParse> parses, std::span<const
   }
   rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(kept), rest.end());
   calls::EvidenceTally tally;
-  const calls::FamilyHook hook = [&](const RepoGraph& g, const CallSite& site)
-      -> std::optional<std::pair<calls::Evidence, NodeId>> {
+  const calls::FamilyHook hook = [&](const RepoGraph& g, const CallSite& site) -> std::optional<calls::HookHit> {
     auto hit = index.resolve_call(g, site, bindings);
     if (!hit) return std::nullopt;
-    return std::pair{std::move(hit->second), hit->first};
+    return calls::HookHit(hit->first, RUST_PATHS, hit->second);
   };
   calls::resolve_calls(s.graph, std::move(rest), hook, tally);
   calls::resolve_refs(s.graph, s.refs, tally);

@@ -383,6 +383,45 @@ TEST(ResolveCalls, NoHomeModuleSkipsEvenTheHook) {
   EXPECT_FALSE(refs_only.marker());
 }
 
+// A hook may answer with the emitter and rule as views instead of a record:
+// the edge's cell must be the very bytes the record gives, the line being the
+// site's; texts that need escaping take the same road.
+TEST(ResolveCalls, HookViewsWriteTheRecordsCell) {
+  File a("src/a.ts", "src::a");
+  NodeId run = a.child(nk::FUNCTION, a.mod, "run");
+  NodeId target = a.child(nk::FUNCTION, a.mod, "target");
+  const RepoGraph base = graph_of({std::move(a)});
+  const std::vector<CallSite> sites = {{run, cq::Bare{"viaHook"}, 7}, {run, cq::Bare{"viaHook2"}, 0}};
+  struct Case {
+    std::string_view emitter, rule;
+  };
+  const Case cases[] = {{"graph:go_packages", "receiver_local"}, {"graph:x", "r\\\"q"}, {"graph:rust_paths", ""}};
+  for (const Case& c : cases) {
+    const FamilyHook by_record = [&](const RepoGraph&,
+                                     const CallSite&) -> std::optional<std::pair<Evidence, NodeId>> {
+      return std::make_pair(graph_evidence(c.emitter, c.rule), target);
+    };
+    const FamilyHook by_views = [&](const RepoGraph&, const CallSite&) -> std::optional<HookHit> {
+      return HookHit(target, c.emitter, c.rule);
+    };
+    RepoGraph recorded = base, viewed = base;
+    EvidenceTally t1, t2;
+    resolve_calls(recorded, sites, by_record, t1);
+    resolve_calls(viewed, sites, by_views, t2);
+    const std::size_t first = base.edges.size();
+    ASSERT_EQ(viewed.edges.size(), first + 2) << c.rule;
+    EXPECT_EQ(viewed.edges, recorded.edges) << c.rule;
+    EXPECT_EQ(t2.extra_hook, 2u);
+    const auto e = Evidence::of(viewed.edges[first]);
+    ASSERT_TRUE(e) << c.rule;
+    EXPECT_EQ(e->emitter, c.emitter);
+    EXPECT_EQ(e->rule, std::string(c.rule));
+    EXPECT_EQ(e->line, 7u);
+    EXPECT_EQ(e->basis, vesk_code_domain::evidence::Basis::Site);
+    EXPECT_EQ(Evidence::of(viewed.edges[first + 1])->line, 0u);
+  }
+}
+
 TEST(ResolveRefs, HeritageAndHandlerRules) {
   File base("src/base.ts", "src::base");
   NodeId base_cls = base.child(nk::CLASS, base.mod, "Base");

@@ -571,9 +571,12 @@ const GoPackages::ChainTyping& GoPackages::receiver_chain(const RepoGraph& graph
   return chain;
 }
 
-std::optional<std::pair<Evidence, NodeId>> GoPackages::resolve(const RepoGraph& graph, const CallSite& site) {
+std::optional<calls::HookHit> GoPackages::resolve(const RepoGraph& graph, const CallSite& site) {
   const auto& nav = graph.nav;
-  auto evidence = [](std::string_view rule) { return calls::graph_evidence("graph:go_packages", rule); };
+  // Every rule is static text: the edge's evidence is written from views.
+  auto hit_by = [](std::string_view rule, NodeId target) {
+    return std::optional<calls::HookHit>(std::in_place, target, "graph:go_packages", rule);
+  };
   if (last_from_ != site.from) {
     last_from_ = site.from;
     last_module_ = enclosing_module(nav, site.from);
@@ -588,7 +591,7 @@ std::optional<std::pair<Evidence, NodeId>> GoPackages::resolve(const RepoGraph& 
     auto hit = unique_in(graph, d->second, bare->name, *mod, test);
     if (!hit) return std::nullopt;
     ++package_calls;
-    return std::pair{evidence("package_sibling"), *hit};
+    return hit_by("package_sibling", *hit);
   }
   if (const auto* self = std::get_if<cq::SelfMethod>(&site.qualifier)) {
     auto cls = calls::enclosing_class_or_struct(nav, site.from);
@@ -596,7 +599,7 @@ std::optional<std::pair<Evidence, NodeId>> GoPackages::resolve(const RepoGraph& 
     auto m = promoted.method(*cls, self->name);
     if (!m) return std::nullopt;
     ++promoted.promoted_calls;
-    return std::pair{evidence("promoted_self"), *m};
+    return hit_by("promoted_self", *m);
   }
   std::string_view receiver, name;
   if (const auto* attr = std::get_if<cq::Attribute>(&site.qualifier)) {
@@ -606,7 +609,7 @@ std::optional<std::pair<Evidence, NodeId>> GoPackages::resolve(const RepoGraph& 
         bool own_dir = own != dir_of.end() && own->second == *d;
         if (auto hit = unique_in(graph, *d, attr->name, *mod, test && own_dir)) {
           ++package_calls;
-          return std::pair{evidence("package_import"), *hit};
+          return hit_by("package_import", *hit);
         }
       }
     }
@@ -644,7 +647,7 @@ std::optional<std::pair<Evidence, NodeId>> GoPackages::resolve(const RepoGraph& 
   }
   if (m.second == How::Promoted) ++promoted.promoted_calls;
   if (flags.promoted_field) ++promoted.promoted_field_hops;
-  return std::pair{evidence(tag_rule(typed->second)), *m.first};
+  return hit_by(tag_rule(typed->second), *m.first);
 }
 
 }  // namespace vesk_graph::go

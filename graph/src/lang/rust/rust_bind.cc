@@ -35,13 +35,11 @@ std::optional<std::size_t> covering_of(const RustIndex& ix, const CodeNav& nav, 
   return q ? ix.covering(*q) : std::nullopt;
 }
 
-Evidence rust_evidence(std::string_view rule, std::optional<std::uint32_t> line) {
-  Evidence e = calls::graph_evidence(kEmitter, rule);
-  if (line) {
-    e.line = *line;
-    e.basis = ev::Basis::Site;
-  }
-  return e;
+// An edge of this binder, its evidence written from views (no record built).
+void push_rust_edge(RepoGraph& graph, NodeId from, NodeId to, vesk_core::EdgeCategoryId category,
+                    std::string_view rule, std::uint32_t line) {
+  const ev::EvidenceRef ref{kEmitter, rule, std::nullopt, line, ev::Basis::Site};
+  calls::push_edge_ref(graph, from, to, category, ref, vesk_core::Confidence::Strong);
 }
 
 struct UseLeaf {
@@ -302,8 +300,7 @@ RustBindings resolve_imports_rust(RepoGraph& graph, std::span<const ImportStmt> 
     if (out.status == S::Unresolved || !out.draw_edge) continue;
     const auto importer = enclosing(graph.nav, leaves[i].scope, false);
     if (!importer || *importer == out.edge_to || !drawn.emplace(*importer, out.edge_to).second) continue;
-    calls::push_edge_with(graph, *importer, out.edge_to, ec::IMPORTS, rust_evidence(out.rule, leaves[i].line),
-                          vesk_core::Confidence::Strong);
+    push_rust_edge(graph, *importer, out.edge_to, ec::IMPORTS, out.rule, leaves[i].line);
     ++edges;
   }
   vesk_core::diag::diag_line(fmt::format(
@@ -409,13 +406,12 @@ bool field_name_ok(std::string_view f) {
 
 }  // namespace
 
-std::optional<std::pair<NodeId, Evidence>> RustIndex::resolve_call(const RepoGraph& graph, const CallSite& site,
-                                                                   const RustBindings& bindings) {
+std::optional<std::pair<NodeId, std::string_view>> RustIndex::resolve_call(const RepoGraph& graph,
+                                                                           const CallSite& site,
+                                                                           const RustBindings& bindings) {
   const CodeNav& nav = graph.nav;
   const NodeId f = site.from;
-  auto done = [](NodeId target, std::string_view rule) {
-    return std::optional(std::pair{target, rust_evidence(rule, std::nullopt)});
-  };
+  auto done = [](NodeId target, std::string_view rule) { return std::optional(std::pair{target, rule}); };
   if (const auto* bare = std::get_if<cq::Bare>(&site.qualifier)) {
     const auto m = enclosing(nav, f, false);
     if (!m) return std::nullopt;
@@ -532,8 +528,7 @@ void RustIndex::resolve_leftover_refs(RepoGraph& graph, const RustBindings& bind
       graph.unresolved.push_back(std::move(r));
       continue;
     }
-    calls::push_edge_with(graph, r.from, *variant, ec::USES, rust_evidence("enum_variant", r.line),
-                          vesk_core::Confidence::Strong);
+    push_rust_edge(graph, r.from, *variant, ec::USES, "enum_variant", r.line);
   }
 }
 

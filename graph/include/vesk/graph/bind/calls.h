@@ -137,6 +137,13 @@ std::string lowest_qname_ext(const RepoGraph& graph, std::span<const NodeId> nod
 // ---- edges and evidence ----
 Evidence graph_evidence(std::string_view emitter, std::string_view rule);
 void push_edge(RepoGraph& graph, NodeId from, NodeId to, EdgeCategoryId category, const Evidence& evidence);
+// The same edge with its evidence given as views: the cell's bytes are those
+// of the record with these fields, without building the record.
+void push_edge_ref(RepoGraph& graph, NodeId from, NodeId to, EdgeCategoryId category,
+                   const vesk_code_domain::evidence::EvidenceRef& evidence, Confidence confidence);
+// A bound site's CALLS edge (strong): emitter and rule, the site's line.
+void push_call_ref(RepoGraph& graph, const CallSite& site, NodeId target, std::string_view emitter,
+                   std::string_view rule);
 void push_edge_with(RepoGraph& graph, NodeId from, NodeId to, EdgeCategoryId category, const Evidence& evidence,
                     Confidence confidence);
 
@@ -193,8 +200,21 @@ std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const Ca
                                                 GlobalNames* globals = nullptr);
 
 // ---- call sites and references ----
-// A family's last rung: (evidence, target) for a site the shared rules left.
-using FamilyHook = std::function<std::optional<std::pair<Evidence, NodeId>>(const RepoGraph&, const CallSite&)>;
+// A family's last rung: the target for a site the shared rules left, with
+// the evidence as an emitter and rule of static text (the edge's cell is then
+// written from those views, as the shared rules write theirs) or as a whole
+// record. A (record, target) pair converts, so hooks that build records
+// return them as they are.
+struct HookHit {
+  NodeId node;
+  std::string_view emitter, rule;  // read only while `record` is empty
+  std::optional<Evidence> record;
+
+  HookHit(NodeId target, std::string_view emitter_text, std::string_view rule_text)
+      : node(target), emitter(emitter_text), rule(rule_text) {}
+  HookHit(std::pair<Evidence, NodeId>&& hit) : node(hit.second), record(std::move(hit.first)) {}
+};
+using FamilyHook = std::function<std::optional<HookHit>(const RepoGraph&, const CallSite&)>;
 // A family's veto: whether the site may bind to that target at all (Swift:
 // argument labels and file-private declarations).
 using Admit = std::function<bool(const RepoGraph&, const CallSite&, NodeId target)>;

@@ -27,6 +27,7 @@
 #include "vesk/code_domain/evidence.h"
 #include "vesk/code_domain/file_parse.h"
 #include "vesk/core/ids.h"
+#include "vesk/graph/bind/calls.h"
 #include "vesk/graph/types.h"
 
 namespace vesk_graph::go {
@@ -190,7 +191,7 @@ class GoPackages {
 
   // The Go hook of call binding: package siblings, imported packages, typed
   // receiver chains and promoted methods on the receiver.
-  std::optional<std::pair<Evidence, NodeId>> resolve(const RepoGraph& graph, const CallSite& site);
+  std::optional<calls::HookHit> resolve(const RepoGraph& graph, const CallSite& site);
 
   std::optional<std::pair<NodeId, Tag>> chain_type(const RepoGraph& graph, const TypeScope& scope,
                                                    std::span<const Segment> segs, unsigned depth, TypingFlags& flags);

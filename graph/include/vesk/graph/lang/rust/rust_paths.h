@@ -207,8 +207,9 @@ struct RustIndex {
   // ---- call and reference binding
   std::optional<std::pair<NodeId, std::string_view>> resolve_scoped_bare(const RepoGraph& graph, const CallSite& site,
                                                                          const RustBindings& bindings) const;
-  std::optional<std::pair<NodeId, Evidence>> resolve_call(const RepoGraph& graph, const CallSite& site,
-                                                          const RustBindings& bindings);
+  // The target and the rule that bound it (static text).
+  std::optional<std::pair<NodeId, std::string_view>> resolve_call(const RepoGraph& graph, const CallSite& site,
+                                                                  const RustBindings& bindings);
   void resolve_leftover_refs(RepoGraph& graph, const RustBindings& bindings) const;
   std::optional<Pos> type_in_scope(const RepoGraph& graph, const RustBindings& bindings, NodeId x,
                                    std::string_view type) const;
