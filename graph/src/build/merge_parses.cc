@@ -188,6 +188,10 @@ MergeResult merge_parses(RepoId repo, std::vector<FileParse> parses) {
     for (auto& c : p.calls) out.calls.push_back(std::move(c));
     for (auto& r : p.unresolved) out.refs.push_back(std::move(r));
     g.properties.insert(p.properties.begin(), p.properties.end());
+    // What is left of the file (emptied lists, its tables' storage) goes back
+    // to the heap now, where the next files' merge allocates, rather than
+    // after the last file: the merged tables then grow into reused memory.
+    p = FileParse{};
   }
   parses.clear();
 
