@@ -186,7 +186,7 @@ RepoAssembly build_graphs_for_repo(std::span<const route::Source> sources, cache
   // 2. Parse phase.
   auto clock = Clock::now();
   route::RepoParses parses = route::parse_repo_files(sources, ctx.repo, ctx.go_modules, cache, ctx.label,
-                                                      ctx.source_hashes, ctx.texts);
+                                                      ctx.source_hashes, ctx.texts, ctx.facts);
   out.times.parse = timing::since(clock);
   out.errors = std::move(parses.errors);
 

@@ -499,9 +499,10 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
       vesk_core::advise_heap_for(walked_bytes);
     }
     // A parsed file's text is left unread until a step needs it: its cached
-    // parse and its kept facts usually serve every step. Documents and the
+    // parse and its kept facts usually serve every step; so is a GraphQL
+    // schema's, which its kept reading serves. Documents and the other
     // non-code kinds, which every build reads again, are read now.
-    auto read_now = [](bool doc, std::string_view rel) { return doc || !route::routes_to_parser(rel); };
+    auto read_now = [](bool doc, std::string_view rel) { return doc || !route::served_without_text(rel); };
     if (!walk::read_unread_where(w, read_now)) walk_again();
     memo->keep_records(w, walk_began);
   }
@@ -816,10 +817,11 @@ BuildResult generate_many_inner(std::span<const std::pair<std::string, std::stri
     }
     // The ordinary road. As for one repository, a parsed file's text is left
     // unread until a step needs it (its cached parse and kept facts usually
-    // serve every step); documents and the non-code kinds are read now. A
+    // serve every step), as is a GraphQL schema's (its kept reading serves
+    // it); documents and the other non-code kinds are read now. A
     // repository with a file that no longer reads as its record said is
     // walked again without records.
-    auto read_now = [](bool doc, std::string_view rel) { return doc || !route::routes_to_parser(rel); };
+    auto read_now = [](bool doc, std::string_view rel) { return doc || !route::served_without_text(rel); };
     bool walked_again = false;
     for (std::size_t pos = 0; pos < walked.size(); ++pos) {
       WalkedRepo& w = walked[pos];

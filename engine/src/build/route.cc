@@ -174,6 +174,12 @@ std::optional<std::string_view> code_parser_route(std::string_view path) { retur
 
 bool routes_to_parser(std::string_view path) { return code_parser_route(path).has_value(); }
 
+bool routes_to_graphql_schema(std::string_view path) {
+  return !non_code_kind(path) && extract::detect_language(path) == GRAPHQL.language;
+}
+
+bool served_without_text(std::string_view path) { return routes_to_parser(path) || routes_to_graphql_schema(path); }
+
 std::optional<Routed> route_from_cache(std::string_view path, const RouteContext& ctx, const ParseCache* cache,
                                        std::uint64_t hash) {
   if (!cache) return std::nullopt;

@@ -13,12 +13,16 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/build/route.h"
 #include "vesk/engine/walk/walk.h"
+#include "build/text_facts.h"
 
 namespace vesk_engine::route {
 
 namespace {
 
 using vesk_core::diag::diag_line;
+namespace text_facts = vesk_engine::build::text_facts;
+
+constexpr std::string_view GRAPHQL_LANGUAGE = "graphql";
 
 // The non-code language names, in the order their evidence is stamped.
 constexpr std::string_view NON_CODE[] = {"avro",      "dockerfile", "dotenv", "graphql", "json",
@@ -118,6 +122,34 @@ void advise_worker_heap_once(std::uint64_t routing, std::size_t bytes) {
   vesk_core::advise_heap_for(bytes);
 }
 
+// An unchanged GraphQL schema's route from what reading it gave before, as
+// route_one would give it; none when nothing usable was kept (a kept parse
+// that no longer decodes is read again).
+std::optional<Routed> route_from_reading(std::string_view path, RepoId repo, const text_facts::FactStore& facts,
+                                         std::uint64_t hash) {
+  const text_facts::Facts* kept = facts.find(path, hash);
+  if (!kept || !kept->reading || kept->reading->repo != repo.value) return std::nullopt;
+  routed::Synthetic out;
+  out.language = std::string(GRAPHQL_LANGUAGE);
+  if (kept->reading->parse) {
+    auto parse = cache::format::decode_parse(*kept->reading->parse, true);
+    if (!parse) return std::nullopt;
+    out.parse = std::move(*parse);
+  }
+  out.tally.counts.graphql_files = 1;
+  out.tally.counts.graphql_resolvers = kept->reading->found;
+  return Routed{std::move(out)};
+}
+
+// What reading a GraphQL schema gave, as kept for the next build.
+text_facts::Reading reading_of(const routed::Synthetic& s, RepoId repo) {
+  text_facts::Reading r;
+  r.repo = repo.value;
+  r.found = s.tally.counts.graphql_resolvers;
+  if (s.parse) r.parse = cache::format::encode_parse(*s.parse);
+  return r;
+}
+
 }  // namespace
 
 void advise_heap_for_texts(std::span<const Source> sources, std::size_t factor, std::size_t at_least,
@@ -129,7 +161,7 @@ void advise_heap_for_texts(std::span<const Source> sources, std::size_t factor, 
 
 RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const vesk_parser_go::GoModules& go_modules,
                             ParseCache* cache, std::string_view label, std::span<const std::uint64_t> hashes,
-                            walk::DeferredTexts* texts) {
+                            walk::DeferredTexts* texts, text_facts::FactStore* facts) {
   // 1-2. The plan and the context every route reads, with the datasource
   // provider the repository's Prisma schemas share.
   RouteContext ctx{go_modules, ModuleQnames::plan(sources), repo,
@@ -153,6 +185,10 @@ RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const 
       pool == 1 ? 0 : (routed_text_bytes(sources) + unread_bytes) * ROUTED_PER_TEXT_BYTE / pool;
   const std::uint64_t routing = g_routings.fetch_add(1, std::memory_order_relaxed) + 1;
   const ParseCache* read_only = cache;
+  // GraphQL schemas are read (and what reading gave is kept) only with each
+  // text's hash; `schema[i]`: source i is one, `kept_served[i]`: from a kept reading.
+  if (hashes.size() != sources.size()) facts = nullptr;
+  std::vector<char> schema(facts ? sources.size() : 0), kept_served(schema.size());
   auto [results, threads] = parallel::par_map_ordered(sources, [&](const Source& s) {
     if (worker_share != 0) advise_worker_heap_once(routing, worker_share);
     // The walk hashed every text it read or checked: a cached parse is found
@@ -160,6 +196,14 @@ RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const 
     const auto i = static_cast<std::size_t>(&s - sources.data());
     const std::optional<std::uint64_t> hash =
         hashes.size() == sources.size() ? std::optional<std::uint64_t>(hashes[i]) : std::nullopt;
+    if (facts && routes_to_graphql_schema(s.first)) {
+      schema[i] = 1;
+      auto kept = parallel::quiet([&] { return route_from_reading(s.first, repo, *facts, *hash); });
+      if (kept && *kept) {
+        kept_served[i] = 1;
+        return std::move(**kept);
+      }
+    }
     // A text left unread is read only when its cached parse does not serve.
     if (texts && texts->deferred(i)) {
       if (hash)
@@ -195,6 +239,7 @@ RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const 
     Routed& r = results[i];
     if (auto* s = std::get_if<routed::Synthetic>(&r)) {
       ++synthetic;
+      if (i < schema.size() && schema[i] && !kept_served[i]) facts->keep_reading(path, hashes[i], reading_of(*s, repo));
       for (const std::string& line : s->tally.markers) diag_line(line);
       for (const auto& record : s->tally.contracts) contract_totals.record(record);
       synth += s->tally.counts;

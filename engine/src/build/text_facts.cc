@@ -72,6 +72,12 @@ void encode_facts(std::string& out, const Facts& f) {
     put_text(out, name);
     put_text(out, value);
   }
+  // 0: no reading; 1: a reading without a parse; 2: with one.
+  put_u64(out, !f.reading ? 0 : f.reading->parse ? 2 : 1);
+  if (!f.reading) return;
+  put_u64(out, f.reading->repo);
+  put_u64(out, f.reading->found);
+  if (f.reading->parse) put_text(out, *f.reading->parse);
 }
 
 std::optional<Facts> decode_facts(FactsReader& r) {
@@ -87,6 +93,14 @@ std::optional<Facts> decode_facts(FactsReader& r) {
     std::string name(r.text());
     std::string value(r.text());
     f.const_pairs.emplace_back(std::move(name), std::move(value));
+  }
+  const std::uint64_t reading = r.u64();
+  if (reading > 2) return std::nullopt;
+  if (reading != 0) {
+    Reading& kept = f.reading.emplace();
+    kept.repo = r.u64();
+    kept.found = r.u64();
+    if (reading == 2) kept.parse.emplace(r.text());
   }
   if (!r.ok) return std::nullopt;
   return f;
@@ -148,8 +162,19 @@ const Facts* FactStore::find(std::string_view path, std::uint64_t hash) const {
 
 void FactStore::put(std::string path, std::uint64_t hash, Facts facts) {
   auto [it, fresh] = entries_.try_emplace(std::move(path));
+  if (!fresh && it->second.hash == hash && !facts.reading) facts.reading = std::move(it->second.facts.reading);
   if (!fresh && it->second.hash == hash && it->second.facts == facts) return;
   it->second = Entry{hash, std::move(facts)};
+  changed_ = true;
+}
+
+void FactStore::keep_reading(std::string_view path, std::uint64_t hash, Reading reading) {
+  auto it = entries_.find(path);
+  if (it == entries_.end()) it = entries_.try_emplace(std::string(path)).first;
+  Entry& e = it->second;
+  if (e.hash != hash) e = Entry{hash, Facts{}};
+  else if (e.facts.reading == reading) return;
+  e.facts.reading = std::move(reading);
   changed_ = true;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // What the build takes from each source text besides its parse, kept by
 // content hash beside the parse cache, so that a rebuild reads and scans only
-// the files that changed: today the file's constant bindings. Kept on disk as
-// `<repo>/.vesk/graph/text_facts.bin` (magic "VESKTXF1", the build stamp, then
+// the files that changed: the file's constant bindings, and what reading a
+// schema file gave (a large schema is read and scanned again on no rebuild
+// that leaves it unchanged). Kept on disk as
+// `<repo>/.vesk/graph/text_facts.bin` (magic "VESKTXF3", the build stamp, then
 // per path in byte order: the content hash and the facts). A missing, stale or
 // damaged file, or a path whose hash differs, is a miss: the text is read and
 // scanned as without the file. The file's marks say which needles of the
@@ -25,10 +27,11 @@
 namespace vesk_engine::build::text_facts {
 
 inline constexpr std::string_view FACTS_FILE = "text_facts.bin";
-// The layout written: constant bindings and marks. The earlier one
-// ("VESKTXF1", no marks) is read as holding no facts: its files are read and
-// scanned once more and the store written anew.
-inline constexpr std::string_view MAGIC = "VESKTXF2";
+// The layout written: constant bindings, marks and schema readings. The
+// earlier ones ("VESKTXF1", no marks; "VESKTXF2", no readings) are read as
+// holding no facts: their files are read and scanned once more and the store
+// written anew.
+inline constexpr std::string_view MAGIC = "VESKTXF3";
 
 // The text Go wrapper inference looks for first in every Go file.
 inline constexpr std::string_view COLLECTION_NEEDLE = "ollection";
@@ -43,6 +46,16 @@ inline constexpr std::uint64_t MARK_QUEUE_FOLD = 4;
 // A text's marks.
 std::uint64_t marks_of(std::string_view text);
 
+// What reading a schema file gave: the reader's result count and the file's
+// synthetic parse in the parse cache's encoding (none when the reader found
+// nothing), made for the repository `repo`.
+struct Reading {
+  std::uint64_t repo = 0;
+  std::uint64_t found = 0;
+  std::optional<std::string> parse;
+  bool operator==(const Reading&) const = default;
+};
+
 // One file's facts.
 struct Facts {
   // The constant scan's table, when the scan ran and finished: its file count
@@ -52,6 +65,8 @@ struct Facts {
   std::vector<std::pair<std::string, std::string>> const_pairs;
   // The text's marks.
   std::uint64_t marks = 0;
+  // What reading the file as a schema gave, when it was read as one.
+  std::optional<Reading> reading;
   bool operator==(const Facts&) const = default;
 
   // The facts of a finished constant scan.
@@ -72,8 +87,13 @@ class FactStore {
   // The facts kept for `path` when they were taken from a text with this hash.
   // Safe from many threads at once.
   const Facts* find(std::string_view path, std::uint64_t hash) const;
-  // Stores the facts of `path` (not thread-safe).
+  // Stores the facts of `path` (not thread-safe). A reading kept for the same
+  // text stays when `facts` holds none (the constant scan puts its facts
+  // after the routing kept the schema's reading).
   void put(std::string path, std::uint64_t hash, Facts facts);
+  // Keeps what reading `path` as a schema gave, beside the text's other
+  // facts when they are of the same text (not thread-safe).
+  void keep_reading(std::string_view path, std::uint64_t hash, Reading reading);
   // Drops every path not in `live`.
   void retain(const std::unordered_set<std::string_view>& live);
 

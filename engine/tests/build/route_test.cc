@@ -124,6 +124,19 @@ TEST(ParserRoute, RoutesToParserAgreesWithTheRoute) {
     EXPECT_EQ(routes_to_parser(p), parser_route(p).has_value()) << p;
 }
 
+// A rebuild leaves unread the texts a cached parse or a kept schema reading
+// serves, and reads every other kind's.
+TEST(ParserRoute, ServedWithoutTextIsAParsedFileOrAGraphqlSchema) {
+  const std::vector<std::pair<const char*, bool>> cases = {
+      {"q.graphql", true},  {"api/q.gql", true},      {"s.graphqls", true}, {"src/app.py", true},
+      {"a.vue", true},      {"x.proto", false},       {"s.avsc", false},    {"a.json", false},
+      {"x.yaml", false},    {"package.json", false},  {"notes.xyz", false}, {"db/migrations/1.sql", false}};
+  for (const auto& [p, served] : cases) {
+    EXPECT_EQ(served_without_text(p), served) << p;
+    EXPECT_EQ(routes_to_graphql_schema(p), served && !routes_to_parser(p)) << p;
+  }
+}
+
 TEST(PathParts, ExtensionAndName) {
   EXPECT_EQ(path_extension("a/b.yaml"), "yaml");
   EXPECT_FALSE(path_extension("a/.yaml"));

@@ -39,6 +39,8 @@ tf::FactStore facts_sample_store() {
   tf::FactStore s = tf::FactStore::decode("");
   s.put("pkg/a.py", 11, tf::Facts::of_const_table(facts_sample_table()));
   s.put("pkg/b.py", 22, tf::Facts::of_const_table(ConstTable{}));
+  s.keep_reading("api/schema.graphql", 33, tf::Reading{7, 2, std::string("parse\0bytes", 11)});
+  s.keep_reading("api/empty.graphql", 44, tf::Reading{7, 0, std::nullopt});
   return s;
 }
 
@@ -95,9 +97,14 @@ TEST(TextFacts, OnlyAnIntactStoreOfThisBuildServes) {
   const std::string bytes = store.encode();
   const tf::FactStore back = tf::FactStore::decode(bytes);
   EXPECT_FALSE(back.changed());
-  ASSERT_EQ(back.size(), 2u);
-  ASSERT_NE(back.find("pkg/a.py", 11), nullptr);
-  EXPECT_EQ(*back.find("pkg/a.py", 11), *store.find("pkg/a.py", 11));
+  ASSERT_EQ(back.size(), 4u);
+  for (const auto& [path, hash] : std::vector<std::pair<std::string, std::uint64_t>>{
+           {"pkg/a.py", 11}, {"api/schema.graphql", 33}, {"api/empty.graphql", 44}}) {
+    ASSERT_NE(back.find(path, hash), nullptr) << path;
+    EXPECT_EQ(*back.find(path, hash), *store.find(path, hash)) << path;
+  }
+  EXPECT_EQ(back.find("api/schema.graphql", 33)->reading->parse, std::string("parse\0bytes", 11));
+  EXPECT_FALSE(back.find("api/empty.graphql", 44)->reading->parse);
   EXPECT_EQ(back.find("pkg/a.py", 12), nullptr);
   EXPECT_EQ(back.find("pkg/c.py", 11), nullptr);
   EXPECT_EQ(back.encode(), bytes);
@@ -119,6 +126,7 @@ TEST(TextFacts, OnlyAnIntactStoreOfThisBuildServes) {
       {"a byte flipped", flipped},
       {"another build's stamp", other_stamp},
       {"another magic", "VESKTXF0" + bytes.substr(tf::MAGIC.size())},
+      {"the layout without readings", "VESKTXF2" + bytes.substr(tf::MAGIC.size())},
       {"a count past the bytes", huge_count},
       {"empty", ""},
   };
@@ -135,8 +143,13 @@ TEST(TextFacts, SavedOnlyWhenChanged) {
   const stdfs::path file = repo.path / ".vesk" / "graph" / std::string(tf::FACTS_FILE);
   ASSERT_TRUE(facts_sample_store().save_changed(repo.path).value());
   tf::FactStore loaded = tf::FactStore::load(repo.path);
-  ASSERT_EQ(loaded.size(), 2u);
+  ASSERT_EQ(loaded.size(), 4u);
   loaded.put("pkg/a.py", 11, tf::Facts::of_const_table(facts_sample_table()));
+  loaded.keep_reading("api/schema.graphql", 33, tf::Reading{7, 2, std::string("parse\0bytes", 11)});
+  loaded.retain({"pkg/a.py", "pkg/b.py"});
+  EXPECT_TRUE(loaded.save_changed(repo.path).value());
+  loaded = tf::FactStore::load(repo.path);
+  ASSERT_EQ(loaded.size(), 2u);
   loaded.retain({"pkg/a.py", "pkg/b.py"});
   EXPECT_FALSE(loaded.save_changed(repo.path).value());
   loaded.retain({"pkg/a.py"});
@@ -149,6 +162,41 @@ TEST(TextFacts, SavedOnlyWhenChanged) {
   EXPECT_EQ(tf::FactStore::load(linked.path).size(), 0u);
   EXPECT_FALSE(tf::FactStore::decode("").save_changed(linked.path));
   EXPECT_TRUE(stdfs::exists(file));
+}
+
+// A schema's kept reading stays beside the facts of the same text only: the
+// constant scan's later facts keep it, a text with another hash drops it, and
+// a reading of another text replaces that text's facts.
+TEST(TextFacts, AReadingStaysWithItsTextOnly) {
+  const tf::Reading reading{7, 1, std::string("p")};
+  struct Case {
+    std::string name;
+    std::function<void(tf::FactStore&)> then;
+    std::uint64_t hash;
+    bool consts, kept;
+  };
+  const std::vector<Case> cases = {
+      {"consts of the same text", [](tf::FactStore& s) { s.put("s.graphql", 1, tf::Facts::of_const_table(ConstTable{})); },
+       1, true, true},
+      {"consts of another text", [](tf::FactStore& s) { s.put("s.graphql", 2, tf::Facts::of_const_table(ConstTable{})); },
+       2, true, false},
+      {"a reading of another text",
+       [&](tf::FactStore& s) {
+         s.put("s.graphql", 1, tf::Facts::of_const_table(ConstTable{}));
+         s.keep_reading("s.graphql", 2, reading);
+       },
+       2, false, true},
+  };
+  for (const Case& c : cases) {
+    tf::FactStore s = tf::FactStore::decode("");
+    s.keep_reading("s.graphql", 1, reading);
+    c.then(s);
+    const tf::Facts* f = s.find("s.graphql", c.hash);
+    ASSERT_NE(f, nullptr) << c.name;
+    EXPECT_EQ(f->const_files.has_value(), c.consts) << c.name;
+    EXPECT_EQ(f->reading == reading, c.kept) << c.name;
+    EXPECT_EQ(s.find("s.graphql", 3 - c.hash), nullptr) << c.name;
+  }
 }
 
 // A deferred text is read only when asked for, and a file changed under its
@@ -226,6 +274,64 @@ TEST(TextFacts, AOneFileRebuildReadsOnlyThatFile) {
        }, {"2 of 2 unchanged code texts read"}},
   };
   expect_rebuilds_as_full(steps, build, "[const] repo table: 2 bindings from 1 files");
+}
+
+// An unchanged GraphQL schema is neither read nor read again on a rebuild:
+// what reading it gave is kept with its facts. An edited schema, a damaged
+// store or an unusable kept parse reads it again; every rebuild gives what a
+// full build gives and says the same schema line.
+TEST(TextFacts, AnUnchangedSchemaIsServedFromItsReading) {
+  TempDir repo;
+  const stdfs::path schema = repo.path / "api" / "schema.graphql";
+  write_file(schema, "type Query {\n  users: [User]\n  user(id: ID!): User\n}\n");
+  write_file(repo.path / "api" / "empty.graphql", "type User { name: String }\n");
+  write_file(repo.path / "src" / "main.ts", "export function run() { return 1; }\n");
+  const std::string path = repo.path.string();
+  const stdfs::path facts_file = repo.path / ".vesk" / "graph" / std::string(tf::FACTS_FILE);
+  auto build = [&](bool incremental, std::string& err) {
+    testing::internal::CaptureStderr();
+    auto r = vesk_engine::build::generate_one_opts(path, incremental, {});
+    err = testing::internal::GetCapturedStderr();
+    return r;
+  };
+  int edits = 0;
+  auto edit_main = [&] {
+    write_file(repo.path / "src" / "main.ts", slurp(repo.path / "src" / "main.ts") + "// " + std::to_string(++edits) + "\n");
+  };
+  // Keeps the schema's reading alone, its parse replaced by bytes of the
+  // same length that do not decode (the store itself intact).
+  auto spoil_kept_parse = [&] {
+    const std::uint64_t hash = vesk_engine::cache::content_hash(slurp(schema));
+    const tf::FactStore kept = tf::FactStore::load(repo.path);
+    const tf::Facts* f = kept.find("api/schema.graphql", hash);
+    ASSERT_TRUE(f && f->reading && f->reading->parse);
+    tf::Reading bad = *f->reading;
+    bad.parse = std::string(bad.parse->size(), '\xff');
+    tf::FactStore spoiled = tf::FactStore::decode("");
+    spoiled.keep_reading("api/schema.graphql", hash, bad);
+    ASSERT_TRUE(spoiled.save_changed(repo.path).value());
+  };
+  const std::vector<RebuildStep> steps = {
+      {"cold", [] {}, {}},
+      {"another file edited", edit_main, {"0 of 2 unchanged code texts read", "[graphql-sdl] files=2 resolvers=3"}},
+      {"the schema edited", [&] {
+         write_file(schema, slurp(schema) + "type Mutation {\n  drop: Int\n}\n");
+         edit_main();
+       }, {"0 of 1 unchanged code texts read", "[graphql-sdl] files=2 resolvers=5"}},
+      {"again, served", edit_main, {"0 of 2 unchanged code texts read", "[graphql-sdl] files=2 resolvers=5"}},
+      {"the store damaged", [&] {
+         edit_main();
+         std::string bytes = slurp(facts_file);
+         bytes[bytes.size() - 2] ^= 1;
+         write_file(facts_file, bytes);
+       }, {"2 of 2 unchanged code texts read", "[graphql-sdl] files=2 resolvers=5"}},
+      {"the kept parse spoiled", [&] {
+         edit_main();
+         spoil_kept_parse();
+       }, {"2 of 2 unchanged code texts read", "[graphql-sdl] files=2 resolvers=5"}},
+      {"again after the spoiled parse", edit_main, {"0 of 2 unchanged code texts read"}},
+  };
+  expect_rebuilds_as_full(steps, build, "[graphql-sdl] files=2");
 }
 
 // Several repositories built together: after one file of one of them

@@ -28,6 +28,9 @@
 namespace vesk_engine::walk {
 class DeferredTexts;
 }
+namespace vesk_engine::build::text_facts {
+class FactStore;
+}
 
 namespace vesk_engine::route {
 
@@ -205,14 +208,24 @@ struct RepoParses {
 // `hashes`, when not empty, holds each text's content hash (parallel to
 // `sources`) as the walk found it; the cache is looked up by them.
 // `texts`, when given, reads the texts the walk left unread: a file whose
-// cached parse serves is never read.
+// cached parse serves is never read. `facts`, when given with `hashes`, keeps
+// what reading each GraphQL schema gave, and serves an unchanged schema from
+// what it kept (the schema then is neither read nor read again).
 RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const vesk_parser_go::GoModules& go_modules,
                             ParseCache* cache, std::string_view label, std::span<const std::uint64_t> hashes = {},
-                            walk::DeferredTexts* texts = nullptr);
+                            walk::DeferredTexts* texts = nullptr, build::text_facts::FactStore* facts = nullptr);
+
+// Whether a rebuild may leave the text of the file at `path` unread until a
+// step needs it: a file routed to a parser (its cached parse serves it) or a
+// GraphQL schema (its kept reading serves it).
+bool served_without_text(std::string_view path);
 
 // Whether the file at `path` is routed to a parser (and so served by the
 // parse cache when its text is unchanged), not to a non-code branch.
 bool routes_to_parser(std::string_view path);
+
+// Whether the file at `path` is routed to the GraphQL schema reader.
+bool routes_to_graphql_schema(std::string_view path);
 
 // Before a burst of allocations sized by the texts (their parses, the
 // language graphs made from them): on one thread, where all of it comes from
