@@ -1023,7 +1023,18 @@ std::string map_chars(std::string_view text, Append append) {
   return out;
 }
 
-std::string to_lower(std::string_view text) { return map_chars(text, append_lower); }
+std::string to_lower(std::string_view text) {
+  // Nearly every text lowered (names, keys) is ASCII: its bytes are mapped
+  // without decoding; the first byte past ASCII sends the whole text through
+  // the character tables.
+  std::string out(text);
+  for (char& c : out) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80) return map_chars(text, append_lower);
+    if (b - 'A' < 26u) c = static_cast<char>(b + 32);
+  }
+  return out;
+}
 
 void append_upper(std::string& out, char32_t cp) {
   if (cp < 0x80) {

@@ -21,6 +21,9 @@ TEST(UnicodeCase, LowerCasesCharacterByCharacter) {
       {"Ǆ", "ǆ"},                        // a title-case pair maps to its lower form
       {"a\xFF" "B", "a\xFF" "b"},        // an invalid byte is kept and has no case
       {"日本", "日本"},
+      {"@AZ[`az{", "@az[`az{"},          // only A-Z move, the bytes beside them stay
+      {"ABC\xC3\x80" "D", "abc\xC3\xA0" "d"},  // ASCII first, then a character past it
+      {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(uc::to_lower(c.in), c.out) << c.in;
 }
