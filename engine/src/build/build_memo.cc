@@ -410,6 +410,18 @@ namespace {
 // A memo up to this size is read whole when opened; a larger one is mapped.
 constexpr std::size_t MAP_IN_WHOLE = std::size_t{1} << 20;
 
+// A memo is written without syncing. Every byte a reader uses is checked
+// before use: the frame's lengths against the file's size, the magic, the
+// build stamp and the key against this build's, the records and the body
+// against their digests. So a memo that a crash of the machine left empty,
+// cut short or holding older bytes is a miss, and the build takes its
+// ordinary road and writes it again: a lost memo costs one slower build,
+// never a wrong answer. The sync (of the file and of its directory) cost a
+// small repository's one-file rebuild, and a no-change one that writes the
+// memo again for stale records, some milliseconds of waiting and a good part
+// of a millisecond of CPU.
+constexpr vesk_core::fs::Durability MEMO_DURABILITY = vesk_core::fs::Durability::Rebuildable;
+
 std::string_view memo_file_of(MemoKind kind) { return kind == MemoKind::Many ? MANY_MEMO_FILE : MEMO_FILE; }
 
 }  // namespace
@@ -479,7 +491,7 @@ std::expected<void, FsError> Opened::replace(const stdfs::path& repo,
   if (!bytes) return {};
   const auto dir = cache::writable_graph_dir(repo);
   if (!dir) return std::unexpected(dir.error());
-  return vesk_core::fs::write_atomic(*dir / memo_file_of(kind_), *bytes);
+  return vesk_core::fs::write_atomic(*dir / memo_file_of(kind_), *bytes, MEMO_DURABILITY);
 }
 
 std::expected<void, FsError> Opened::refresh(const stdfs::path& repo, const walk::KnownFiles& records) const {
@@ -502,7 +514,7 @@ std::expected<void, FsError> save(const stdfs::path& repo, std::string_view key,
   const auto dir = cache::writable_graph_dir(repo);
   if (!dir) return std::unexpected(dir.error());
   const auto bytes = assemble_memo(MEMO_MAGIC, key, encode_records(records), graph, parse_errors);
-  return vesk_core::fs::write_atomic(*dir / MEMO_FILE, bytes);
+  return vesk_core::fs::write_atomic(*dir / MEMO_FILE, bytes, MEMO_DURABILITY);
 }
 
 std::expected<void, FsError> save_many(const stdfs::path& repo, std::string_view key,
@@ -512,7 +524,7 @@ std::expected<void, FsError> save_many(const stdfs::path& repo, std::string_view
   const auto dir = cache::writable_graph_dir(repo);
   if (!dir) return std::unexpected(dir.error());
   const auto bytes = assemble_memo(MANY_MEMO_MAGIC, key, encode_many_records(records), graph, parse_errors);
-  return vesk_core::fs::write_atomic(*dir / MANY_MEMO_FILE, bytes);
+  return vesk_core::fs::write_atomic(*dir / MANY_MEMO_FILE, bytes, MEMO_DURABILITY);
 }
 
 std::expected<void, FsError> purge(const stdfs::path& repo) {

@@ -566,6 +566,10 @@ TEST(BuildMemoRoad, ServedOnlyWhenNoInputChanged) {
          bytes.resize(bytes.size() - 3);
          write_file(file, bytes);
        }, {}, false},
+      // The memo is written without a sync: a crash of the machine may leave
+      // it empty. That is a miss, and the build that follows writes it again.
+      {"the memo left empty", [&] { write_file(repo.path / ".vesk" / "graph" / "build_memo.bin", ""); }, {}, false},
+      {"no change after the empty memo", [] {}, {}, true},
       {"a file removed", [&] { stdfs::remove(repo.path / "pkg" / "c.py"); }, {}, false},
   };
   for (const Step& s : steps) {
