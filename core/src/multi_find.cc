@@ -42,10 +42,12 @@ std::uint32_t multi_find_triple(std::uint32_t pair, std::uint32_t third) {
 
 // The patterns of every shared finder, by fold class (exact, folded), and
 // the finder over them as last built. Never freed: static finders join it
-// and may be asked questions until the process ends.
+// and may be asked questions until the process ends. The patterns' bytes lie
+// in `store`, one block per shared finder, which the finders read in place.
 struct MultiFindSharedTable {
   std::mutex mu;
-  std::vector<std::string> patterns[2];
+  std::vector<std::string_view> patterns[2];
+  std::vector<std::unique_ptr<char[]>> store;
   std::shared_ptr<const MultiFind> finder[2];
   std::size_t covered[2] = {0, 0};
   // Both finders as last built, looked for together.
@@ -127,9 +129,8 @@ const char* MultiFind::SharedScope::flags(bool fold, std::size_t needed) {
       bool rebuilt = false;
       for (int k = 0; k < 2; ++k) {
         if (table.covered[k] < table.patterns[k].size()) {
-          const std::vector<std::string_view> all(table.patterns[k].begin(), table.patterns[k].end());
-          table.finder[k] = std::make_shared<const MultiFind>(all, k == 1);
-          table.covered[k] = all.size();
+          table.finder[k].reset(new MultiFind(Adopted{}, table.patterns[k], k == 1));
+          table.covered[k] = table.patterns[k].size();
           rebuilt = true;
         }
       }
@@ -144,22 +145,37 @@ const char* MultiFind::SharedScope::flags(bool fold, std::size_t needed) {
 }
 
 MultiFind::MultiFind(const std::vector<std::string_view>& patterns, bool ascii_fold, Pass pass) : fold_(ascii_fold) {
-  patterns_.reserve(patterns.size());
-  for (std::string_view p : patterns) {
-    std::string s(p);
-    for (auto& c : s) c = static_cast<char>(fold_byte(static_cast<unsigned char>(c), fold_));
-    patterns_.push_back(std::move(s));
-  }
-  if (pass == Pass::shared && !patterns_.empty()) {
+  std::size_t bytes = 0;
+  for (std::string_view p : patterns) bytes += p.size();
+  // Every pattern's bytes, folded, in one block: the finder's own, or the
+  // shared table's for good.
+  auto folded_into = [&](char* out) {
+    patterns_.reserve(patterns.size());
+    for (std::string_view p : patterns) {
+      for (std::size_t i = 0; i < p.size(); ++i)
+        out[i] = static_cast<char>(fold_byte(static_cast<unsigned char>(p[i]), fold_));
+      patterns_.emplace_back(out, p.size());
+      out += p.size();
+    }
+  };
+  if (pass == Pass::shared && !patterns.empty()) {
     MultiFindSharedTable& table = multi_find_shared_table();
     const std::lock_guard lock(table.mu);
-    std::vector<std::string>& shared = table.patterns[fold_ ? 1 : 0];
+    folded_into(table.store.emplace_back(std::make_unique_for_overwrite<char[]>(bytes)).get());
+    std::vector<std::string_view>& shared = table.patterns[fold_ ? 1 : 0];
     shared_at_ = shared.size();
     shared.insert(shared.end(), patterns_.begin(), patterns_.end());
     tables_once_ = std::make_unique<std::once_flag>();
   } else {
+    owned_ = std::make_unique_for_overwrite<char[]>(bytes);
+    folded_into(owned_.get());
     build_tables();
   }
+}
+
+MultiFind::MultiFind(Adopted, std::vector<std::string_view> folded, bool ascii_fold)
+    : fold_(ascii_fold), patterns_(std::move(folded)) {
+  build_tables();
 }
 
 void MultiFind::build_tables() const {
@@ -173,7 +189,7 @@ void MultiFind::build_tables() const {
   // within a pair.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;
   for (std::uint32_t i = 0; i < patterns_.size(); ++i) {
-    const std::string& s = patterns_[i];
+    const std::string_view s = patterns_[i];
     if (s.empty()) continue;
     const auto first = static_cast<unsigned char>(s[0]);
     if (s.size() >= 2) {
@@ -258,7 +274,7 @@ bool MultiFind::visit(const unsigned char* t, std::size_t n, const unsigned char
   for (std::uint32_t k = bucket.begin; k < bucket.end; ++k) {
     const std::uint32_t p = bucket_items_[k];
     if (found[p]) continue;
-    const std::string& s = patterns_[p];
+    const std::string_view s = patterns_[p];
     if (s.size() > n - at) continue;
     std::size_t j = 2;
     while (j < s.size() && map[t[at + j]] == static_cast<unsigned char>(s[j])) ++j;
@@ -332,7 +348,7 @@ std::shared_ptr<const MultiFind::Joint> MultiFind::make_joint(std::shared_ptr<co
   for (int k = 0; k < 2; ++k) {
     const MultiFind* f = joint->finder[k].get();
     if (f == nullptr) continue;
-    for (const std::string& p : f->patterns_) {
+    for (const std::string_view p : f->patterns_) {
       const auto* b = reinterpret_cast<const unsigned char*>(p.data());
       if (p.empty()) continue;
       if (p.size() == 1) {

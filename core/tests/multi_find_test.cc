@@ -175,4 +175,39 @@ TEST(MultiFind, SharedFindersAnswerAsTheirOwnPassesWould) {
   }
 }
 
+// A finder keeps its patterns' bytes: the strings it was made from may be
+// overwritten or freed once it is made, and a finder moved elsewhere still
+// holds them, of its own pass or shared.
+TEST(MultiFind, PatternsOutliveTheStringsTheyWereMadeFrom) {
+  using Pass = MultiFind::Pass;
+  const std::vector<std::string> wanted = {"channel.sendToQueue(", "Kafka", "ab", "", "q",
+                                           "a pattern longer than a string holds in place"};
+  const std::vector<std::string_view> wanted_views(wanted.begin(), wanted.end());
+  // Made from copies that are overwritten with '#' right after, then freed.
+  auto made_from_scratch = [&](bool fold, Pass pass) {
+    std::vector<std::string> scratch = wanted;
+    const std::vector<std::string_view> views(scratch.begin(), scratch.end());
+    MultiFind f(views, fold, pass);
+    for (auto& s : scratch) std::fill(s.begin(), s.end(), '#');
+    return f;
+  };
+  static const MultiFind shared_exact = made_from_scratch(false, Pass::shared);
+  static const MultiFind shared_folded = made_from_scratch(true, Pass::shared);
+  const MultiFind own_exact = made_from_scratch(false, Pass::own);
+  const MultiFind own_folded = made_from_scratch(true, Pass::own);
+  const struct {
+    const MultiFind* finder;
+    bool fold;
+  } cases[] = {{&own_exact, false}, {&own_folded, true}, {&shared_exact, false}, {&shared_folded, true}};
+  const std::vector<std::string> texts = {"", "####################", "import Kafka; channel.sendToQueue(q)", "AB Q",
+                                          "see: A PATTERN LONGER THAN A STRING HOLDS IN PLACE"};
+  for (const auto& t : texts)
+    for (const auto& c : cases) {
+      const std::vector<bool> want = one_by_one(wanted_views, t, c.fold);
+      EXPECT_EQ(c.finder->present(t), want) << t << " fold=" << c.fold;
+      const MultiFind::SharedScope scope(t);
+      EXPECT_EQ(c.finder->present(t), want) << t << " fold=" << c.fold << " in a shared pass";
+    }
+}
+
 }  // namespace

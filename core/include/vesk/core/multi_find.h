@@ -109,8 +109,19 @@ class MultiFind {
   // Makes the tables below from the patterns.
   void build_tables() const;
 
+  // A finder over patterns already folded for it, whose bytes outlive it
+  // (the shared table's store): the shared pass's finders, built over every
+  // shared pattern without copying one of them again.
+  struct Adopted {};
+  MultiFind(Adopted, std::vector<std::string_view> folded, bool ascii_fold);
+
   bool fold_;
-  std::vector<std::string> patterns_;
+  // The patterns, folded. A finder of its own pass holds their bytes in
+  // `owned_`, one block for all; a shared finder's lie in the shared table's
+  // store, which is never freed (a pattern's bytes are written once, however
+  // many finders read them).
+  std::vector<std::string_view> patterns_;
+  std::unique_ptr<char[]> owned_;
   // Patterns by their first two bytes (a one-byte pattern under each second
   // byte), and a bitmap of the pairs that start any pattern. A finder of its
   // own pass makes them at once; a shared one at its first own pass, under
