@@ -12,10 +12,6 @@ namespace vesk_core {
 
 namespace {
 
-unsigned char fold_byte(unsigned char c, bool fold) {
-  return fold && c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
-
 // Every byte folded, and every byte as it is.
 constexpr auto kMultiFindFold = [] {
   std::array<unsigned char, 256> t{};
@@ -152,8 +148,11 @@ MultiFind::MultiFind(const std::vector<std::string_view>& patterns, bool ascii_f
   auto folded_into = [&](char* out) {
     patterns_.reserve(patterns.size());
     for (std::string_view p : patterns) {
-      for (std::size_t i = 0; i < p.size(); ++i)
-        out[i] = static_cast<char>(fold_byte(static_cast<unsigned char>(p[i]), fold_));
+      if (fold_) {
+        for (std::size_t i = 0; i < p.size(); ++i) out[i] = static_cast<char>(kMultiFindFold[static_cast<unsigned char>(p[i])]);
+      } else if (!p.empty()) {
+        std::memcpy(out, p.data(), p.size());
+      }
       patterns_.emplace_back(out, p.size());
       out += p.size();
     }
@@ -185,47 +184,69 @@ void MultiFind::build_tables() const {
     const std::uint32_t h = multi_find_triple(pair, third);
     triple_bits_[h >> 6] |= std::uint64_t{1} << (h & 63);
   };
-  // (pair, pattern) entries sorted by pair, patterns in their given order
-  // within a pair.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;
-  for (std::uint32_t i = 0; i < patterns_.size(); ++i) {
-    const std::string_view s = patterns_[i];
-    if (s.empty()) continue;
+  // Each pattern's pairs: its first two bytes, or a one-byte pattern's byte
+  // under every second byte (any byte may follow it).
+  auto for_each_pair = [&](std::string_view s, auto&& f) {
     const auto first = static_cast<unsigned char>(s[0]);
     if (s.size() >= 2) {
-      const std::uint32_t pair = first << 8 | static_cast<unsigned char>(s[1]);
-      entries.emplace_back(pair, i);
-      if (s.size() >= 3) {
-        mark_triple(pair, static_cast<unsigned char>(s[2]));
-      } else {
-        for (unsigned third = 0; third < 256; ++third) mark_triple(pair, third);
-      }
+      f(first << 8 | static_cast<unsigned char>(s[1]));
     } else {
-      // Any byte may follow: the triple bitmap lets every position through.
-      for (unsigned second = 0; second < 256; ++second) entries.emplace_back(first << 8 | second, i);
-      triple_bits_.assign(kMultiFindTripleWords, ~std::uint64_t{0});
+      for (unsigned second = 0; second < 256; ++second) f(first << 8 | second);
+    }
+  };
+  std::size_t entries = 0, distinct = 0;
+  bool one_byte = false;
+  for (const std::string_view s : patterns_) {
+    if (s.empty()) continue;
+    for_each_pair(s, [&](std::uint32_t pair) {
+      std::uint64_t& word = pair_bits_[pair >> 6];
+      const std::uint64_t bit = std::uint64_t{1} << (pair & 63);
+      distinct += (word & bit) == 0;
+      word |= bit;
+      ++entries;
+    });
+    if (s.size() >= 3) {
+      mark_triple(static_cast<unsigned char>(s[0]) << 8 | static_cast<unsigned char>(s[1]),
+                  static_cast<unsigned char>(s[2]));
+    } else if (s.size() == 2) {
+      for (unsigned third = 0; third < 256; ++third)
+        mark_triple(static_cast<unsigned char>(s[0]) << 8 | static_cast<unsigned char>(s[1]), third);
+    } else {
+      one_byte = true;
     }
   }
-  std::sort(entries.begin(), entries.end());
-  std::size_t distinct = 0;
-  for (std::size_t k = 0; k < entries.size(); ++k)
-    if (k == 0 || entries[k].first != entries[k - 1].first) ++distinct;
+  // A one-byte pattern lets every position through the triple bitmap.
+  if (one_byte) triple_bits_.assign(kMultiFindTripleWords, ~std::uint64_t{0});
   // At most half full, so a probe ends after a slot or two.
   unsigned bits = 4;
   while ((std::size_t{1} << bits) < 2 * distinct) ++bits;
   bucket_shift_ = 32 - bits;
-  buckets_.resize(std::size_t{1} << bits);
-  bucket_items_.reserve(entries.size());
-  for (std::size_t k = 0; k < entries.size();) {
-    const std::uint32_t pair = entries[k].first;
-    Bucket b{pair + 1, static_cast<std::uint32_t>(bucket_items_.size()), 0};
-    for (; k < entries.size() && entries[k].first == pair; ++k) bucket_items_.push_back(entries[k].second);
-    b.end = static_cast<std::uint32_t>(bucket_items_.size());
-    pair_bits_[pair >> 6] |= std::uint64_t{1} << (pair & 63);
+  buckets_.assign(std::size_t{1} << bits, Bucket{});
+  // The patterns by pair without sorting them: each pair's slot counts its
+  // patterns, the counts become ranges of `bucket_items_` (in slot order),
+  // and a second walk over the patterns fills each range in the patterns'
+  // given order.
+  auto slot_of = [&](std::uint32_t pair) -> Bucket& {
     std::uint32_t slot = multi_find_slot(pair, bucket_shift_);
-    while (buckets_[slot].key != 0) slot = (slot + 1) & (buckets_.size() - 1);
-    buckets_[slot] = b;
+    while (buckets_[slot].key != 0 && buckets_[slot].key != pair + 1) slot = (slot + 1) & (buckets_.size() - 1);
+    return buckets_[slot];
+  };
+  for (const std::string_view s : patterns_)
+    if (!s.empty())
+      for_each_pair(s, [&](std::uint32_t pair) {
+        Bucket& b = slot_of(pair);
+        b.key = pair + 1;
+        ++b.end;
+      });
+  std::uint32_t at = 0;
+  for (Bucket& b : buckets_) {
+    const std::uint32_t count = b.end;
+    b.begin = b.end = at;
+    at += count;
   }
+  bucket_items_.resize(entries);
+  for (std::uint32_t i = 0; i < patterns_.size(); ++i)
+    if (!patterns_[i].empty()) for_each_pair(patterns_[i], [&](std::uint32_t pair) { bucket_items_[slot_of(pair).end++] = i; });
 }
 
 const MultiFind::Bucket& MultiFind::bucket_of(unsigned pair) const {
