@@ -393,10 +393,15 @@ GenerateResult served_result(cache::format::GraphBody served,
   out.edge_count = c.edges;
   out.repo_labels = arch::repo_label_map(label_input);
   out.repo_roots = std::move(roots);
+  // The time in tenths of a millisecond, rounded, from whole numbers: the
+  // only floating-point number formatted on this road cost a served build
+  // a dozen first-touched pages of the formatting library's code and tables.
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(timing::since(line.start)).count();
+  const std::uint64_t tenths = (static_cast<std::uint64_t>(std::max<std::int64_t>(micros, 0)) + 50) / 100;
   diag_line(fmt::format("[incremental] {}: inputs unchanged, the last build served from {} ({} nodes, {} edges, {} "
-                        "parse errors; {} of {} texts taken from their records) in {:.1f} ms",
+                        "parse errors; {} of {} texts taken from their records) in {}.{} ms",
                         line.subject, line.file, c.nodes, c.edges, out.parse_errors.size(), line.unread, line.texts,
-                        std::chrono::duration<double, std::milli>(timing::since(line.start)).count()));
+                        tenths / 10, tenths % 10));
   return out;
 }
 

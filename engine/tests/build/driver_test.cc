@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <stdexcept>
 
 #include "vesk/core/vocabulary.h"
@@ -183,6 +184,8 @@ TEST(Driver, OneRepositoryEndToEndWithCache) {
                      std::to_string(r->node_count) + " nodes, "),
             std::string::npos)
       << err;
+  // Its time in tenths of a millisecond.
+  EXPECT_TRUE(std::regex_search(err, std::regex(R"(texts taken from their records\) in [0-9]+\.[0-9] ms\n)"))) << err;
   EXPECT_EQ(err.find("(parse cache"), std::string::npos) << err;
   ::stat(cache_file.c_str(), &after);
   EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
