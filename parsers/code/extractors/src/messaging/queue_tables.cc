@@ -3,6 +3,7 @@
 // topic sits. Row order matters: earlier rows claim their spans first.
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <mutex>
 
 #include "vesk/code_extractors/messaging/queues.h"
@@ -42,6 +43,13 @@ constexpr std::array<FrameworkInfo, 19> kFrameworks = {{
     {"Asynq", "asynq", false},
 }};
 
+// A table's rows moved into its list: a list made from braces would copy
+// every row (its gates' and its rule's lists) once more, in every process.
+template <std::size_t N>
+std::vector<PatternRow> moved_rows(PatternRow (&&rows)[N]) {
+  return std::vector<PatternRow>(std::make_move_iterator(rows), std::make_move_iterator(rows + N));
+}
+
 }  // namespace
 
 std::string_view framework_name(QueueFramework f) { return kFrameworks[static_cast<std::size_t>(f)].name; }
@@ -49,7 +57,7 @@ std::string_view framework_family(QueueFramework f) { return kFrameworks[static_
 bool is_broker(QueueFramework f) { return kFrameworks[static_cast<std::size_t>(f)].broker; }
 
 const std::vector<PatternRow>& consumer_rows() {
-  static const std::vector<PatternRow> rows = {
+  static const std::vector<PatternRow> rows = moved_rows({
       {"@celery.task", {}, F::Celery, rule::DeclaredSymbol{}},  // 0
       {"@shared_task", {}, F::Celery, rule::DeclaredSymbol{}},  // 1
       {"@dramatiq.actor", {}, F::Dramatiq, rule::DeclaredSymbol{}},  // 2
@@ -139,12 +147,12 @@ const std::vector<PatternRow>& consumer_rows() {
       {".psubscribe(", {"redis"}, F::RedisPubSub, rule::ArgLiteral{}},  // 86
       {".subscribe(", {"mqtt", "paho"}, F::Mqtt, rule::ArgLiteral{}},  // 87
       {".Subscribe(", {"paho.mqtt"}, F::Mqtt, rule::ArgLiteral{}},  // 88
-  };
+  });
   return rows;
 }
 
 const std::vector<PatternRow>& producer_rows() {
-  static const std::vector<PatternRow> rows = {
+  static const std::vector<PatternRow> rows = moved_rows({
       {".delay(", {"celery", "@shared_task"}, F::Celery, rule::Receiver{}},  // 0
       {".apply_async(", {}, F::Celery, rule::Receiver{}},  // 1
       {".send(", {"dramatiq"}, F::Dramatiq, rule::Receiver{}},  // 2
@@ -233,16 +241,16 @@ const std::vector<PatternRow>& producer_rows() {
       {".publish(", {"mqtt", "paho"}, F::Mqtt, rule::ArgLiteral{}},  // 85
       {".Publish(", {"paho.mqtt"}, F::Mqtt, rule::ArgLiteral{}},  // 86
       {"Template.convertAndSend(", {"springframework.jms"}, F::Jms, rule::ArgLiteral{}},  // 87
-  };
+  });
   return rows;
 }
 
 const std::vector<PatternRow>& declaration_rows() {
-  static const std::vector<PatternRow> rows = {
+  static const std::vector<PatternRow> rows = moved_rows({
       {"queue_declare(", {"pika", "amqp"}, F::RabbitMQ, rule::KeyedOrArg{{"queue"}}},  // 0
       {".QueueDeclare(", {"rabbitmq.client", "github.com/streadway/amqp", "amqp091-go"}, F::RabbitMQ, rule::KeyedOrArg{{"queue"}}},  // 1
       {".QueueDeclareAsync(", {"rabbitmq.client"}, F::RabbitMQ, rule::KeyedOrArg{{"queue"}}},  // 2
-  };
+  });
   return rows;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -209,23 +210,38 @@ struct TableFinders {
 const TableFinders& table_finders() {
   static const TableFinders finders = [] {
     TableFinders f;
-    for (const auto* table : {&consumer_rows(), &producer_rows(), &declaration_rows()})
-      for (const auto& row : *table) {
-        if (f.needle_at.try_emplace(row.needle, f.needles.size()).second) f.needles.push_back(row.needle);
-        for (auto g : row.gates)
-          if (f.gate_at.try_emplace(g, f.gates.size()).second) f.gates.push_back(g);
-      }
-    f.needle_find.emplace(f.needles, false, vesk_core::MultiFind::Pass::shared);
-    f.gate_find.emplace(f.gates, /*ascii_fold=*/true, vesk_core::MultiFind::Pass::shared);
-    for (const auto* table : {&consumer_rows(), &producer_rows(), &declaration_rows()}) {
+    const std::vector<PatternRow>* tables[] = {&consumer_rows(), &producer_rows(), &declaration_rows()};
+    // Sized once (every process makes these before its first file), and each
+    // row's keys taken as its texts are entered, each text hashed once.
+    std::size_t rows = 0, gates = 0;
+    for (const auto* table : tables) {
+      rows += table->size();
+      for (const auto& row : *table) gates += row.gates.size();
+    }
+    f.needle_at.reserve(rows);
+    f.needles.reserve(rows);
+    f.gate_at.reserve(gates);
+    f.gates.reserve(gates);
+    f.tables.reserve(std::size(tables));
+    for (const auto* table : tables) {
       TableFinders::TableKeys& t = f.tables.emplace_back();
       t.rows = table;
+      t.keys.reserve(table->size());
       for (const auto& row : *table) {
         TableFinders::RowKeys& keys = t.keys.emplace_back();
-        keys.needle = f.needle_at.at(row.needle);
-        for (auto g : row.gates) keys.gates.push_back(f.gate_at.at(g));
+        const auto [needle, new_needle] = f.needle_at.try_emplace(row.needle, f.needles.size());
+        if (new_needle) f.needles.push_back(row.needle);
+        keys.needle = needle->second;
+        keys.gates.reserve(row.gates.size());
+        for (auto g : row.gates) {
+          const auto [gate, new_gate] = f.gate_at.try_emplace(g, f.gates.size());
+          if (new_gate) f.gates.push_back(g);
+          keys.gates.push_back(gate->second);
+        }
       }
     }
+    f.needle_find.emplace(f.needles, false, vesk_core::MultiFind::Pass::shared);
+    f.gate_find.emplace(f.gates, /*ascii_fold=*/true, vesk_core::MultiFind::Pass::shared);
     return f;
   }();
   return finders;

@@ -107,9 +107,18 @@ struct WsFinder {
   std::vector<std::vector<std::size_t>> row_gates;
 
   explicit WsFinder(const std::vector<WsRow>& rows) {
+    // Sized once, each text hashed once: every process makes these before
+    // its first file.
+    std::size_t texts = rows.size();
+    for (const auto& row : rows) texts += row.gates.size();
+    at.reserve(texts);
+    strings.reserve(texts);
+    row_needle.reserve(rows.size());
+    row_gates.reserve(rows.size());
     auto add = [&](std::string_view t) {
-      if (at.try_emplace(t, strings.size()).second) strings.push_back(t);
-      return at.at(t);
+      const auto [it, added] = at.try_emplace(t, strings.size());
+      if (added) strings.push_back(t);
+      return it->second;
     };
     for (const auto& row : rows) {
       row_needle.push_back(add(row.needle));
