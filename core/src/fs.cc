@@ -559,7 +559,9 @@ std::expected<void, FsError> write_atomic(const stdfs::path& target, std::span<c
   if (dfd < 0) return std::unexpected(sys_error(errno, "cannot open directory", parent));
   UniqueFd dir(dfd);
 
+  bool target_exists = false;
   if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    target_exists = true;
     if (S_ISLNK(st.st_mode))
       return std::unexpected(make_error(FsError::Kind::Symlink, 0,
                                         fmt::format("refusing to write {}: it is a symbolic link", target.string())));
@@ -596,6 +598,14 @@ std::expected<void, FsError> write_atomic(const stdfs::path& target, std::span<c
   const int closed = ::close(fd);
   fd = -1;
   if (closed != 0) return fail(errno, "cannot close", Step::Temporary);
+  // A rebuildable file's previous version is removed before the new one
+  // takes its name. Renamed over an existing file, the new one would be
+  // written out to the disk at once (ext4 does so for a file that replaces
+  // another by a rename, so that it survives a crash), which cost a small
+  // rebuild's few cache files a good part of a millisecond of CPU and a wait
+  // on the disk: the very cost that not syncing them is meant to save.
+  if (!synced && target_exists && ::unlinkat(dir.get(), name.c_str(), 0) != 0 && errno != ENOENT)
+    return fail(errno, "cannot replace", Step::Rename);
   if (::renameat(dir.get(), tmp.c_str(), dir.get(), name.c_str()) != 0)
     return fail(errno, "cannot rename over", Step::Rename);
   if (synced) ::fsync(dir.get());  // best effort: makes the rename itself durable

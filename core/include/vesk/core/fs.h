@@ -156,12 +156,12 @@ std::expected<void, int> write_all(int fd, std::span<const std::string_view> par
 
 // How a replacing write makes its file last. Synced: the temporary is
 // fsync'd before the rename and the directory after it, so the new file
-// survives a crash of the machine. Rebuildable: neither, for a file that is
-// made again whenever it is missing or unreadable and whose reader checks
-// every byte it uses (a cache): after a crash of the machine it may hold the
-// earlier bytes, none, or only part of the new ones. Either way no reader
-// ever sees the temporary under the target's name, nor a half-written target
-// while the machine runs.
+// survives a crash of the machine. Rebuildable: neither, and the earlier
+// file is removed just before the rename (a reader may find none for a
+// moment, or for good if that rename fails), for a file made again whenever
+// it is missing or unreadable and whose reader checks every byte it uses (a
+// cache): after a crash it may hold the earlier bytes, none, or part of the
+// new ones. No reader ever sees the temporary, nor a half-written target.
 enum class Durability { Synced, Rebuildable };
 
 // Replaces the file at `target` by `bytes` atomically. The bytes go to a fresh
@@ -169,7 +169,7 @@ enum class Durability { Synced, Rebuildable };
 // (O_CREAT | O_EXCL, mode 0644 before the umask), written fully and fsync'd,
 // then renamed over the target. A target that is a symlink, or whose parent
 // directory is a symlink, is refused (Symlink). On any failure the temporary
-// is removed and the previous file at `target` is left untouched.
+// is removed and the previous file at `target` is left (but see Rebuildable).
 std::expected<void, FsError> write_atomic(const std::filesystem::path& target, std::string_view bytes,
                                           Durability durability = Durability::Synced);
 
