@@ -62,6 +62,66 @@ TEST(SymbolTable, MembersAndMethods) {
   EXPECT_TRUE(s.import_bindings.empty());
 }
 
+// Lookups are made a block at a time: with many parents of every kind, some
+// with more kids than a block holds, repeated names, kids without a name or a
+// kind, and modules past a block's size, the tables are those that one
+// lookup at a time gives (the reference below).
+TEST(SymbolTable, ManyScopesAsOneLookupAtATime) {
+  RepoGraph g;
+  const NodeKindId kinds[] = {nk::MODULE, nk::CLASS, nk::INTERFACE, nk::FUNCTION, nk::STRUCT, nk::PACKAGE, nk::ENUM};
+  const NodeKindId kid_kinds[] = {nk::METHOD, nk::FUNCTION, nk::STATE_VAR, nk::METHOD};
+  std::uint64_t next = 1;
+  for (int p = 0; p < 90; ++p) {
+    const NodeId parent{next++};
+    const NodeKindId kind = kinds[p % std::size(kinds)];
+    g.nav.record(parent, "p" + std::to_string(p), "q::p" + std::to_string(p), kind);
+    const int kids = p % 11 == 0 ? 300 : p % 5;  // some parents' kids span several blocks
+    for (int k = 0; k < kids; ++k) {
+      const NodeId kid{next++};
+      const std::string name = "k" + std::to_string(k % 37);  // repeats: a later kid wins
+      if (k % 13 == 5) {
+        g.nav.children[parent].push_back(kid);  // neither name nor kind
+      } else if (k % 17 == 3) {
+        g.nav.names[kid] = name;  // a name, no kind
+        g.nav.children[parent].push_back(kid);
+      } else {
+        g.nav.record(kid, name, "q::p" + std::to_string(p) + "::" + std::to_string(k), kid_kinds[k % 4], parent);
+      }
+    }
+  }
+  // A parent without a kind, and a repeated kid.
+  g.nav.children[NodeId{next++}].push_back(NodeId{2});
+  g.nav.children[NodeId{1}].push_back(NodeId{2});
+  build_symbol_table(g);
+
+  types::SymbolTable want;
+  for (const auto& [id, qname] : g.nav.qnames)
+    if (g.nav.kinds.at(id) == nk::MODULE) want.modules_by_qname[qname] = id;
+  for (const auto& [parent, kids] : g.nav.children) {
+    const auto pk = g.nav.kinds.find(parent);
+    if (pk == g.nav.kinds.end()) continue;
+    const bool module = pk->second == nk::MODULE || pk->second == nk::PACKAGE;
+    const bool type = pk->second == nk::CLASS || pk->second == nk::STRUCT || pk->second == nk::ENUM;
+    if (module) want.module_members[parent];
+    if (type) want.type_methods[parent];
+    for (NodeId c : kids) {
+      const auto n = g.nav.names.find(c);
+      if (n == g.nav.names.end()) continue;
+      const auto k = g.nav.kinds.find(c);
+      const bool method = k != g.nav.kinds.end() && k->second == nk::METHOD;
+      if (module) want.module_members[parent][n->second] = c;
+      else if (type && method) want.type_methods[parent][n->second] = c;
+      else if (pk->second == nk::INTERFACE && method) want.interface_methods[parent][n->second] = c;
+    }
+  }
+  EXPECT_EQ(g.symbols.modules_by_qname, want.modules_by_qname);
+  EXPECT_EQ(g.symbols.module_members, want.module_members);
+  EXPECT_EQ(g.symbols.type_methods, want.type_methods);
+  EXPECT_EQ(g.symbols.interface_methods, want.interface_methods);
+  EXPECT_GT(g.symbols.type_methods.size(), 20u);
+  EXPECT_GT(g.symbols.interface_methods.size(), 5u);
+}
+
 // ---- rename_nodes ----
 
 struct RenameGraph {
