@@ -90,6 +90,21 @@ std::optional<NodeId> enclosing_home_module(const RepoGraph& graph, NodeId node)
   }
 }
 
+std::optional<NodeId> EnclosingHome::of(const RepoGraph& graph, NodeId node) {
+  const auto& home = graph.symbols.home_modules;
+  if (auto h = home.find(node); h != home.end()) return h->second;
+  if (kind_of(graph.nav, node) == nk::MODULE) return node;
+  // The walk from the parent is the rest of the walk from the node: a walk
+  // that meets a home meets it within either step bound.
+  auto p = parent_of(graph.nav, node);
+  if (!p) return std::nullopt;
+  if (parent_ != *p) {
+    parent_ = *p;
+    home_ = enclosing_home_module(graph, *p);
+  }
+  return home_;
+}
+
 std::optional<NodeId> enclosing_class_or_struct(const CodeNav& nav, NodeId node) {
   NodeId cur = node;
   for (std::size_t steps = 0; steps <= nav.parents.size(); ++steps) {

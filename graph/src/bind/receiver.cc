@@ -117,8 +117,9 @@ std::optional<std::string_view> constructed_type(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<std::string_view> field_type(const RepoGraph& graph, NodeId scope, std::string_view name) {
-  auto c = enclosing_class_or_struct(graph.nav, scope);
+std::optional<std::string_view> field_type(const RepoGraph& graph, NodeId scope, std::string_view name,
+                                           EnclosingClass* classes) {
+  auto c = classes ? classes->of(graph.nav, scope) : enclosing_class_or_struct(graph.nav, scope);
   if (!c) return std::nullopt;
   auto f = graph.nav.field_types.find(*c);
   if (f == graph.nav.field_types.end()) return std::nullopt;
@@ -143,11 +144,12 @@ std::optional<NodeId> type_method(const RepoGraph& graph, NodeId type, std::stri
 namespace {
 
 // Step 3 of receiver typing: a name looked up as a local, then as a field.
-std::optional<std::string_view> typed_name(const RepoGraph& graph, NodeId from, std::string_view name) {
+std::optional<std::string_view> typed_name(const RepoGraph& graph, NodeId from, std::string_view name,
+                                           EnclosingClass* classes) {
   auto local = local_type(graph, from, name);
-  if (!local) return field_type(graph, from, name);
+  if (!local) return field_type(graph, from, name, classes);
   if (local->empty()) return std::nullopt;
-  if (local->size() >= 5 && local->starts_with("self.")) return field_type(graph, from, local->substr(5));
+  if (local->size() >= 5 && local->starts_with("self.")) return field_type(graph, from, local->substr(5), classes);
   return local;
 }
 
@@ -174,7 +176,7 @@ static bool receiver_stop(char c) {
   }
 }
 
-std::optional<std::string_view> receiver_type(const RepoGraph& graph, const CallSite& site) {
+std::optional<std::string_view> receiver_type(const RepoGraph& graph, const CallSite& site, EnclosingClass* classes) {
   if (const auto* c = std::get_if<cq::ComplexReceiver>(&site.qualifier)) {
     std::string_view rest = c->receiver;
     bool prefixed = false;
@@ -183,16 +185,16 @@ std::optional<std::string_view> receiver_type(const RepoGraph& graph, const Call
       prefixed = true;
     }
     if (rest.empty() || std::any_of(rest.begin(), rest.end(), receiver_stop)) return std::nullopt;
-    if (prefixed) return field_type(graph, site.from, rest);
-    return typed_name(graph, site.from, rest);
+    if (prefixed) return field_type(graph, site.from, rest, classes);
+    return typed_name(graph, site.from, rest, classes);
   }
-  if (const auto* a = std::get_if<cq::Attribute>(&site.qualifier)) return typed_name(graph, site.from, a->base);
+  if (const auto* a = std::get_if<cq::Attribute>(&site.qualifier)) return typed_name(graph, site.from, a->base, classes);
   return std::nullopt;
 }
 
 std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const CallSite& site, NodeId home_module,
                                                 BareFieldGate& gate, ConstructedReceivers& constructed,
-                                                GlobalNames* globals) {
+                                                GlobalNames* globals, EnclosingClass* classes) {
   std::string_view receiver, method;
   const auto* attr = std::get_if<cq::Attribute>(&site.qualifier);
   if (attr) {
@@ -232,7 +234,7 @@ std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const Ca
     return result;
   }
 
-  auto t = receiver_type(graph, site);
+  auto t = receiver_type(graph, site, classes);
   if (!t) return std::nullopt;
   std::optional<NodeId> type = member_of(sym.import_bindings, home_module, *t);
   if (!type) type = member_of(sym.module_members, home_module, *t);

@@ -63,11 +63,13 @@ void SiteBinder::bind(std::span<const CallSite> sites, std::vector<std::size_t>&
   std::optional<NodeId> last_from, home;
   const ScopeNames* bindings = nullptr;
   std::optional<std::optional<NodeId>> package;  // the calling node's PACKAGE, once a bare call climbed
+  EnclosingClass classes;                         // the calling node's class, once asked
+  EnclosingHome homes;                            // the home of the calling node's parent
   for (std::size_t at = 0; at < sites.size(); ++at) {
     const CallSite& site = sites[at];
     if (last_from != site.from) {
       last_from = site.from;
-      home = enclosing_home_module(graph, site.from);
+      home = homes.of(graph, site.from);
       bindings = nullptr;
       package.reset();
       if (home)
@@ -85,7 +87,7 @@ void SiteBinder::bind(std::span<const CallSite> sites, std::vector<std::size_t>&
       if (auto t = bare_call_target(graph, bindings, *home, site.from, bare->name, &package); t && admitted(t->node))
         hit = t;
     } else if (const auto* self = std::get_if<cq::SelfMethod>(&site.qualifier)) {
-      if (auto cls = enclosing_class_or_struct(graph.nav, site.from)) {
+      if (auto cls = classes.of(graph.nav, site.from)) {
         auto tm = graph.symbols.type_methods.find(*cls);
         if (tm != graph.symbols.type_methods.end() && !tm->second.empty()) {
           auto m = tm->second.find(self->name);
@@ -116,7 +118,8 @@ void SiteBinder::bind(std::span<const CallSite> sites, std::vector<std::size_t>&
     }
 
     if (!hit) {
-      if (auto m = resolve_via_receiver_type(graph, site, *home, gate, constructed, &globals); m && admitted(*m)) {
+      if (auto m = resolve_via_receiver_type(graph, site, *home, gate, constructed, &globals, &classes);
+          m && admitted(*m)) {
         hit = Target{*m, Rule::ReceiverType};
         if (is_interface_method(graph.nav, *m)) ++iface_receiver;
       }

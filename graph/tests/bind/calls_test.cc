@@ -93,6 +93,49 @@ TEST(Lookups, HomeModulePackageClimbAndBoundedWalks) {
   EXPECT_EQ(kept, std::optional<std::optional<NodeId>>(std::optional<NodeId>()));
 }
 
+// A home kept from the last parent walked answers as a fresh walk: for
+// siblings, a node with a home of its own under a parent with another, a
+// module, a node without a parent, a cycle, and the far end of a chain as
+// long as the parent table; asked in any order, again and again.
+TEST(Lookups, KeptHomeAnswersAsAFreshWalk) {
+  RepoGraph g;
+  const NodeId mod{1}, cls{2}, m1{3}, m2{4}, own{5}, other{6}, lone{7}, cx{8}, cy{9};
+  g.nav.record(mod, "m", "m", nk::MODULE);
+  g.nav.record(cls, "C", "m::C", nk::CLASS, mod);
+  g.nav.record(m1, "a", "m::C::a", nk::METHOD, cls);
+  g.nav.record(m2, "b", "m::C::b", nk::METHOD, cls);
+  g.nav.record(own, "c", "m::C::c", nk::METHOD, cls);
+  g.nav.record(other, "o", "o", nk::MODULE);
+  g.nav.record(lone, "l", "l", nk::FUNCTION);
+  g.nav.record(cx, "x", "x", nk::FUNCTION, cy);
+  g.nav.record(cy, "y", "y", nk::FUNCTION, cx);
+  g.symbols.home_modules[own] = other;
+  g.symbols.home_modules[cls] = other;  // the class's methods are homed through it
+  const std::vector<NodeId> order = {m1, m2, m1, own, m2, cls, mod, lone, cx, cy, cx, m1, other, m2, NodeId{999}};
+  // The cycle, then without it.
+  for (int round = 0; round < 2; ++round) {
+    EnclosingHome kept;
+    for (NodeId n : order) EXPECT_EQ(kept.of(g, n), enclosing_home_module(g, n)) << round << " " << n.value;
+    g.nav.parents.erase(cy);
+  }
+  EXPECT_EQ(enclosing_home_module(g, m1), other);
+  // A chain whose module is as many steps from its far end as the parent
+  // table has entries: found by either walk.
+  RepoGraph deep;
+  NodeId up{100};
+  deep.nav.record(up, "top", "top", nk::MODULE);
+  std::vector<NodeId> chain;
+  for (std::uint64_t i = 101; i < 101 + 12; ++i) {
+    deep.nav.record(NodeId{i}, "f", "f" + std::to_string(i), nk::FUNCTION, up);
+    chain.push_back(up = NodeId{i});
+  }
+  ASSERT_EQ(deep.nav.parents.size(), chain.size());
+  EnclosingHome kept;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) EXPECT_EQ(kept.of(deep, *it), NodeId{100});
+  for (NodeId n : chain) EXPECT_EQ(kept.of(deep, n), NodeId{100});
+  EXPECT_EQ(enclosing_home_module(deep, chain.back()), NodeId{100});
+}
+
 TEST(Lookups, RepositoryWideUniqueness) {
   File a("a/util.ts", "a::util"), b("b/util.ts", "b::util"), c("c/x.ts", "c::x");
   a.child(nk::CLASS, a.mod, "Dup");
@@ -184,14 +227,18 @@ TEST(ReceiverTyping, LocalsFieldsAndTheBareFieldGate) {
   py.p.nav.record_field_type(pycls, "api", "Repo");
   RepoGraph g = graph_of({std::move(f), std::move(py)});
   NodeId home = id_of(nk::MODULE, "src::svc");
-  BareFieldGate gate, indexed_gate;
-  ConstructedReceivers cons, indexed_cons;
+  BareFieldGate gate, indexed_gate, kept_gate;
+  ConstructedReceivers cons, indexed_cons, kept_cons;
   GlobalNames globals(g);
-  // Every answer is the same with the repository-wide names indexed once.
+  EnclosingClass classes;  // kept across every call below, whatever node asks
+  // Every answer is the same with the repository-wide names indexed once, and
+  // with the enclosing class of the node asked last kept.
   auto resolve = [&](NodeId from, CallQualifier q) {
     const CallSite site{from, std::move(q), 0};
     auto direct = resolve_via_receiver_type(g, site, home, gate, cons);
     EXPECT_EQ(resolve_via_receiver_type(g, site, home, indexed_gate, indexed_cons, &globals), direct);
+    EXPECT_EQ(resolve_via_receiver_type(g, site, home, kept_gate, kept_cons, &globals, &classes), direct);
+    EXPECT_EQ(classes.of(g.nav, from), enclosing_class_or_struct(g.nav, from));
     return direct;
   };
   EXPECT_EQ(resolve(run, cq::Attribute{"repo", "save"}), save);      // local, never gated
@@ -208,6 +255,11 @@ TEST(ReceiverTyping, LocalsFieldsAndTheBareFieldGate) {
   EXPECT_EQ(cons.marker(), "[recv] constructed receivers: bound=1 unbound=1 (ext=ts:2)");
   EXPECT_EQ(indexed_gate.marker(), gate.marker());
   EXPECT_EQ(indexed_cons.marker(), cons.marker());
+  EXPECT_EQ(kept_gate.marker(), gate.marker());
+  EXPECT_EQ(kept_cons.marker(), cons.marker());
+  // The kept class follows the node asked, back and forth.
+  for (NodeId n : {run, init, run, f.mod, other, f.mod, ctor})
+    EXPECT_EQ(classes.of(g.nav, n), enclosing_class_or_struct(g.nav, n)) << n.value;
 }
 
 // The gate reads a node's file extension at the node's last place in the

@@ -86,6 +86,37 @@ std::optional<NodeId> enclosing_home_module(const RepoGraph& graph, NodeId node)
 std::optional<NodeId> enclosing_class_or_struct(const CodeNav& nav, NodeId node);
 bool is_interface_method(const CodeNav& nav, NodeId node);
 
+// enclosing_home_module, the home of the last parent walked from kept: a
+// node without a home of its own has its parent's, and callers that are
+// siblings (a class's methods) share it. Valid while the parents, kinds and
+// home modules stay as they are.
+class EnclosingHome {
+ public:
+  std::optional<NodeId> of(const RepoGraph& graph, NodeId node);
+
+ private:
+  std::optional<NodeId> parent_;
+  std::optional<NodeId> home_;
+};
+
+// enclosing_class_or_struct of the node asked last, kept: a binder's sites
+// come in runs from one calling node, and each receiver typed through a field
+// asks it again. Valid while the parents and kinds stay as they are.
+class EnclosingClass {
+ public:
+  std::optional<NodeId> of(const CodeNav& nav, NodeId node) {
+    if (asked_ != node) {
+      asked_ = node;
+      class_ = enclosing_class_or_struct(nav, node);
+    }
+    return class_;
+  }
+
+ private:
+  std::optional<NodeId> asked_;
+  std::optional<NodeId> class_;
+};
+
 struct Target {
   NodeId node;
   Rule rule;
@@ -189,15 +220,19 @@ struct ConstructedReceivers {
 std::optional<std::size_t> balanced_end(std::string_view text, std::size_t start, char open, char close);
 // Class name of a constructor expression receiver ("new a.b.User(x)" -> "User").
 std::optional<std::string_view> constructed_type(std::string_view text);
-std::optional<std::string_view> field_type(const RepoGraph& graph, NodeId scope, std::string_view name);
+// `classes`, when given, answers the enclosing class (same answers).
+std::optional<std::string_view> field_type(const RepoGraph& graph, NodeId scope, std::string_view name,
+                                           EnclosingClass* classes = nullptr);
 std::optional<std::string_view> local_type(const RepoGraph& graph, NodeId scope, std::string_view name);
 std::optional<NodeId> type_method(const RepoGraph& graph, NodeId type, std::string_view name);
 // The receiver's recorded type text (Attribute and ComplexReceiver only).
-std::optional<std::string_view> receiver_type(const RepoGraph& graph, const CallSite& site);
-// `globals`, when given, answers the repository-wide lookups (same answers).
+std::optional<std::string_view> receiver_type(const RepoGraph& graph, const CallSite& site,
+                                              EnclosingClass* classes = nullptr);
+// `globals`, when given, answers the repository-wide lookups, and `classes`
+// the enclosing class (same answers).
 std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const CallSite& site, NodeId home_module,
                                                 BareFieldGate& gate, ConstructedReceivers& constructed,
-                                                GlobalNames* globals = nullptr);
+                                                GlobalNames* globals = nullptr, EnclosingClass* classes = nullptr);
 
 // ---- call sites and references ----
 // A family's last rung: the target for a site the shared rules left, with
