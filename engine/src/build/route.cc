@@ -175,7 +175,8 @@ std::optional<std::string_view> code_parser_route(std::string_view path) { retur
 bool routes_to_parser(std::string_view path) { return code_parser_route(path).has_value(); }
 
 bool routes_to_graphql_schema(std::string_view path) {
-  return !non_code_kind(path) && extract::detect_language(path) == GRAPHQL.language;
+  // The language first: it turns away nearly every path, and more cheaply.
+  return extract::detect_language(path) == GRAPHQL.language && !non_code_kind(path);
 }
 
 bool served_without_text(std::string_view path) { return routes_to_parser(path) || routes_to_graphql_schema(path); }
