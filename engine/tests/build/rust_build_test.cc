@@ -3,6 +3,7 @@
 // variant uses, and the Rust summary lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -211,6 +212,42 @@ fn run() {
       << err;
   EXPECT_NE(err.find("mod_scoped_calls=1"), std::string::npos) << err;
   EXPECT_EQ(err.find("[rust-paths]"), std::string::npos) << err;
+}
+
+// A base path names the enum its referring function sees: a function's own
+// `use` shadows the file's enum, so one base text settles differently per
+// function, and arm after arm of one function reuses what it settled.
+TEST(RustBuild, EnumVariantUsesSettlePerReferringFunction) {
+  vesk_test::TempDir dir;
+  using vesk_test::write_file;
+  write_file(dir.path / "Cargo.toml", "[package]\nname = \"demo\"\nversion = \"0.1.0\"\n");
+  write_file(dir.path / "src/main.rs", R"(mod paint;
+enum Color { Red, Green }
+fn own() {
+    use crate::paint::Color;
+    let a = Color::Red;
+    let b = Color::Blue;
+    let c = Color::Green;
+}
+fn file() {
+    let a = Color::Red;
+    let b = Color::Green;
+    let c = Color::Blue;
+}
+)");
+  write_file(dir.path / "src/paint.rs", "pub enum Color { Red, Blue }\n");
+  const std::vector<std::string> paths{dir.path.string()};
+  const auto [r, err] = vesk_test::build_captured(paths);
+  ASSERT_TRUE(r) << r.error();
+  std::vector<std::string> seen;
+  for (const auto& e : rust_edges(*r, ec::USES))
+    if (e.rule == "enum_variant") seen.push_back(e.from + ">" + e.to);
+  std::sort(seen.begin(), seen.end());
+  const std::vector<std::string> want = {
+      "src::main::file>src::main::Color::Green", "src::main::file>src::main::Color::Red",
+      "src::main::own>src::paint::Color::Blue", "src::main::own>src::paint::Color::Red"};
+  EXPECT_EQ(seen, want) << err;
+  EXPECT_NE(err.find("variant_uses=4/6"), std::string::npos) << err;
 }
 
 TEST(RustBuild, WorkspaceCratesBindByCrateName) {

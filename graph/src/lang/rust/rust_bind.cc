@@ -497,31 +497,62 @@ std::optional<std::pair<NodeId, std::string_view>> RustIndex::resolve_call(const
 void RustIndex::resolve_leftover_refs(RepoGraph& graph, const RustBindings& bindings) const {
   std::vector<vesk_code_domain::UnresolvedRef> refs = std::move(graph.unresolved);
   graph.unresolved.clear();
+  // The enum a base path settles to, or none. It reads only the referring
+  // node and the fixed tables, and refs come grouped by referring node (a
+  // match names one enum arm after arm): the answers for the current node
+  // are kept in a short list, strings reused, at most BASE_MEMO of them.
+  constexpr std::size_t BASE_MEMO = 32;
+  struct BaseAnswer {
+    std::string base;
+    std::optional<NodeId> en;
+  };
+  std::vector<BaseAnswer> answers;
+  std::size_t answered = 0;
+  std::optional<NodeId> answers_from;
+  auto enum_of = [&](NodeId from, std::string_view base) -> std::optional<NodeId> {
+    const auto segs = split_path(base);
+    const auto [scope, home] = enclosing_scope_and_home(graph.nav, from);
+    if (!segs || !scope || !home) return std::nullopt;
+    auto started = start(graph, bindings, from, *scope, *home, segs->front());
+    if (!started) return std::nullopt;
+    bool used_unique = false;
+    auto pos = walk(graph, bindings, started->first, std::span(*segs).subspan(1), used_unique);
+    if (!pos) return std::nullopt;
+    const Pos settled = settle_type_name(graph, std::move(*pos), *home);
+    if (settled.kind == Pos::Kind::Type && kind_of(graph.nav, settled.node) == nk::ENUM) return settled.node;
+    return std::nullopt;
+  };
+  auto enum_for = [&](NodeId from, std::string_view base) -> std::optional<NodeId> {
+    if (answers_from != from) {
+      answers_from = from;
+      answered = 0;
+    }
+    for (std::size_t i = 0; i < answered; ++i)
+      if (answers[i].base == base) return answers[i].en;
+    const std::optional<NodeId> en = enum_of(from, base);
+    if (answered < BASE_MEMO) {
+      if (answered == answers.size()) answers.emplace_back();
+      answers[answered].base.assign(base);
+      answers[answered].en = en;
+      ++answered;
+    }
+    return en;
+  };
   for (auto& r : refs) {
     const auto* a = std::get_if<cq::Attribute>(&r.qualifier);
     std::optional<NodeId> variant;
     if (a && r.category == ec::USES) {
-      const auto segs = split_path(a->base);
-      const auto [scope, home] = enclosing_scope_and_home(graph.nav, r.from);
-      if (segs && scope && home) {
-        if (auto started = start(graph, bindings, r.from, *scope, *home, segs->front())) {
-          bool used_unique = false;
-          if (auto pos = walk(graph, bindings, started->first, std::span(*segs).subspan(1), used_unique)) {
-            const Pos settled = settle_type_name(graph, std::move(*pos), *home);
-            if (settled.kind == Pos::Kind::Type && kind_of(graph.nav, settled.node) == nk::ENUM) {
-              bool ambiguous = false;
-              if (auto kids = graph.nav.children.find(settled.node); kids != graph.nav.children.end())
-                for (NodeId c : kids->second) {
-                  auto nm = graph.nav.names.find(c);
-                  if (kind_of(graph.nav, c) != nk::ATTRIBUTE || nm == graph.nav.names.end() || nm->second != a->name)
-                    continue;
-                  if (variant && *variant != c) ambiguous = true;
-                  variant = c;
-                }
-              if (ambiguous) variant.reset();
-            }
+      if (const auto en = enum_for(r.from, a->base)) {
+        bool ambiguous = false;
+        if (auto kids = graph.nav.children.find(*en); kids != graph.nav.children.end())
+          for (NodeId c : kids->second) {
+            auto nm = graph.nav.names.find(c);
+            if (kind_of(graph.nav, c) != nk::ATTRIBUTE || nm == graph.nav.names.end() || nm->second != a->name)
+              continue;
+            if (variant && *variant != c) ambiguous = true;
+            variant = c;
           }
-        }
+        if (ambiguous) variant.reset();
       }
     }
     if (!variant) {

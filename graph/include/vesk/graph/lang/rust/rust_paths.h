@@ -21,6 +21,7 @@
 #include "vesk/code_domain/evidence.h"
 #include "vesk/code_domain/file_parse.h"
 #include "vesk/core/ids.h"
+#include "vesk/core/node_map.h"
 #include "vesk/graph/types.h"
 
 namespace vesk_graph::rust_paths {
@@ -163,7 +164,8 @@ struct RustIndex {
   std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> root_crates;
   std::unordered_map<std::string, std::unordered_map<std::string, std::vector<NodeId>>> crate_items;
   std::map<std::pair<std::string, std::string>, std::vector<ImplEntry>> impl_methods;
-  std::unordered_map<NodeId, std::size_t> node_pos;
+  // Every node's place in graph.nodes: a flat table, no allocation per node.
+  vesk_core::NodeMap<std::size_t> node_pos;
   // Inline modules (PACKAGE nodes) under each node that has one, in its
   // children order, with their names and qualified names: a path step looks
   // among these instead of judging every child of a module by its kind.
