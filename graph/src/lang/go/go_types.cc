@@ -52,12 +52,14 @@ void for_each_token(std::string_view s, F&& f) {
   }
 }
 
-std::optional<std::string> package_dir_of(const RepoGraph& graph, NodeId node) {
+// A view of the parent module's qualified name: valid while the graph's
+// names are (edges may be added meanwhile).
+std::optional<std::string_view> package_dir_of(const RepoGraph& graph, NodeId node) {
   auto p = graph.nav.parents.find(node);
   if (p == graph.nav.parents.end() || kind_of(graph.nav, p->second) != nk::MODULE) return std::nullopt;
   auto q = graph.nav.qnames.find(p->second);
   if (q == graph.nav.qnames.end()) return std::nullopt;
-  return std::string(dir_part(q->second));
+  return dir_part(q->second);
 }
 
 bool exported(std::string_view name) {
@@ -352,7 +354,9 @@ std::optional<ImplicitTally> emit_go_implicit_implements(RepoGraph& graph, const
     }
   }
   t.embedded = embedded_pairs.size();
-  std::unordered_map<NodeId, std::vector<std::pair<std::string, std::string>>> extra;
+  // Method sets are compared, never kept: names, packages and signatures are
+  // views of the graph's own texts (or of literals), not copies per method.
+  std::unordered_map<NodeId, std::vector<std::pair<std::string_view, std::string_view>>> extra;
   auto bare_error = [](const UnresolvedRef& r) {
     const auto* b = std::get_if<cq::Bare>(&r.qualifier);
     return b && b->name == "error";
@@ -368,16 +372,16 @@ std::optional<ImplicitTally> emit_go_implicit_implements(RepoGraph& graph, const
 
   enum class Origin : std::uint8_t { Own, Promoted, FromInterface, EmbeddedError };
   struct Have {
-    std::optional<std::string> package;
-    std::optional<std::string> signature;
+    std::optional<std::string_view> package;
+    std::optional<std::string_view> signature;
     Origin origin;
   };
-  auto sig_of = [&](NodeId m) -> std::optional<std::string> {
+  auto sig_of = [&](NodeId m) -> std::optional<std::string_view> {
     auto s = nav.method_sigs.find(m);
     if (s == nav.method_sigs.end()) return std::nullopt;
-    return s->second;
+    return std::string_view(s->second);
   };
-  std::map<NodeId, std::map<std::string, Have>> sets;
+  std::map<NodeId, std::map<std::string_view, Have>> sets;
   for (const auto& [type, methods] : sym.type_methods) {
     auto k = kind_of(nav, type);
     if (k != nk::CLASS && k != nk::STRUCT) continue;
@@ -389,7 +393,7 @@ std::optional<ImplicitTally> emit_go_implicit_implements(RepoGraph& graph, const
     auto& set = sets[type];
     for (const auto& [name, m] : methods) {
       if (set.contains(name)) continue;
-      std::optional<std::string> p;
+      std::optional<std::string_view> p;
       Origin o = Origin::Promoted;
       if (auto q = nav.parents.find(m); q != nav.parents.end()) {
         p = package_dir_of(graph, q->second);
@@ -403,12 +407,12 @@ std::optional<ImplicitTally> emit_go_implicit_implements(RepoGraph& graph, const
     auto& set = sets[r.from];
     auto e = set.find("Error");
     if (e == set.end()) {
-      set["Error"] = Have{std::nullopt, std::string("()(string)"), Origin::EmbeddedError};
+      set["Error"] = Have{std::nullopt, std::string_view("()(string)"), Origin::EmbeddedError};
     } else if (e->second.origin == Origin::Promoted || e->second.origin == Origin::FromInterface) {
       set.erase(e);
     }
   }
-  std::unordered_map<std::string, std::vector<NodeId>> by_name;
+  std::unordered_map<std::string_view, std::vector<NodeId>> by_name;
   for (const auto& [type, set] : sets)
     for (const auto& [name, h] : set) by_name[name].push_back(type);
 
@@ -417,9 +421,9 @@ std::optional<ImplicitTally> emit_go_implicit_implements(RepoGraph& graph, const
     bool checked, promoted, from_interface;
   };
   std::vector<Pair> pairs;
-  using Key = std::pair<std::string, std::optional<std::string>>;
+  using Key = std::pair<std::string_view, std::optional<std::string_view>>;
   for (NodeId iface : ifaces) {
-    std::map<Key, std::optional<std::string>> req;
+    std::map<Key, std::optional<std::string_view>> req;
     std::unordered_set<NodeId> visited;
     std::vector<NodeId> stack{iface};
     bool abandoned = false;
