@@ -174,13 +174,39 @@ GoPackages GoPackages::build(const RepoGraph& graph, std::span<const ImportStmt>
     }
     names.members.reserve(member_room);
     names.vars.reserve(var_room);
-    for (NodeId file : files) {
-      if (auto mm = graph.symbols.module_members.find(file); mm != graph.symbols.module_members.end())
-        for (const auto& [name, node] : mm->second)
-          if (kind_of(nav, node) != nk::METHOD) names.members[name].push_back({file, node});
-      if (auto lt = nav.local_types.find(file); lt != nav.local_types.end())
-        for (const auto& [name, text] : lt->second) names.vars[name].push_back({file, &text});
-    }
+    // Two passes over the files: count each name's entries, then place them
+    // in their runs in file order.
+    auto each = [&](auto&& on_member, auto&& on_var) {
+      for (NodeId file : files) {
+        if (auto mm = graph.symbols.module_members.find(file); mm != graph.symbols.module_members.end())
+          for (const auto& [name, node] : mm->second)
+            if (kind_of(nav, node) != nk::METHOD) on_member(name, DirEntry{file, node});
+        if (auto lt = nav.local_types.find(file); lt != nav.local_types.end())
+          for (const auto& [name, text] : lt->second) on_var(name, DirVar{file, &text});
+      }
+    };
+    each([&](std::string_view name, const DirEntry&) { ++names.members[name].size; },
+         [&](std::string_view name, const DirVar&) { ++names.vars[name].size; });
+    auto lay_out = [](std::unordered_map<std::string_view, NameRun>& runs) {
+      std::uint32_t at = 0;
+      for (auto& [name, run] : runs) {
+        run.at = at;
+        at += run.size;
+        run.size = 0;
+      }
+      return at;
+    };
+    names.member_list.resize(lay_out(names.members));
+    names.var_list.resize(lay_out(names.vars));
+    each(
+        [&](std::string_view name, const DirEntry& e) {
+          NameRun& run = names.members.find(name)->second;
+          names.member_list[run.at + run.size++] = e;
+        },
+        [&](std::string_view name, const DirVar& v) {
+          NameRun& run = names.vars.find(name)->second;
+          names.var_list[run.at + run.size++] = v;
+        });
   }
   for (const auto& e : graph.edges) {
     if (e.category != ec::DEFINES) continue;
@@ -260,7 +286,7 @@ std::optional<NodeId> GoPackages::unique_in(const RepoGraph&, std::string_view d
   auto entries = names->members.find(name);
   if (entries == names->members.end()) return std::nullopt;
   std::optional<NodeId> hit;
-  for (const DirEntry& e : entries->second) {
+  for (const DirEntry& e : names->entries(entries->second)) {
     if (e.file == from || (!allow_tests && is_test(e.file))) continue;
     if (hit && *hit != e.node) return std::nullopt;
     hit = e.node;
@@ -275,7 +301,7 @@ std::optional<NodeId> GoPackages::unique_type_in(const RepoGraph& graph, std::st
   auto entries = names->members.find(name);
   if (entries == names->members.end()) return std::nullopt;
   std::optional<NodeId> hit;
-  for (const DirEntry& e : entries->second) {
+  for (const DirEntry& e : names->entries(entries->second)) {
     if (!allow_tests && is_test(e.file)) continue;
     auto k = kind_of(graph.nav, e.node);
     if (k != nk::STRUCT && k != nk::INTERFACE) continue;
@@ -367,13 +393,13 @@ std::optional<NodeId> GoPackages::package_var_type(const RepoGraph& graph, const
   if (!names) return std::nullopt;
   auto vars = names->vars.find(name);
   if (vars == names->vars.end()) return std::nullopt;
-  std::optional<std::string> text;
+  const std::string* text = nullptr;
   std::vector<NodeId> files;
-  for (const DirVar& v : vars->second) {
+  for (const DirVar& v : names->var_entries(vars->second)) {
     if (!allow && is_test(v.file)) continue;
     const std::string* t = v.text;
     if (t->empty() || (text && *text != *t)) return std::nullopt;
-    text = *t;
+    text = t;
     files.push_back(v.file);
   }
   std::optional<NodeId> agreed;

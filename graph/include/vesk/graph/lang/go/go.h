@@ -228,9 +228,18 @@ class GoPackages {
     NodeId file;
     const std::string* text;
   };
+  // A name's entries are one run of the directory's shared list (files in
+  // order): one list per directory, not one per name.
+  struct NameRun {
+    std::uint32_t at = 0, size = 0;
+  };
   struct DirNames {
-    std::unordered_map<std::string_view, std::vector<DirEntry>> members;  // methods left out; files in order
-    std::unordered_map<std::string_view, std::vector<DirVar>> vars;       // package-level typed names
+    std::unordered_map<std::string_view, NameRun> members;  // methods left out
+    std::unordered_map<std::string_view, NameRun> vars;     // package-level typed names
+    std::vector<DirEntry> member_list;
+    std::vector<DirVar> var_list;
+    std::span<const DirEntry> entries(NameRun r) const { return {member_list.data() + r.at, r.size}; }
+    std::span<const DirVar> var_entries(NameRun r) const { return {var_list.data() + r.at, r.size}; }
   };
   const DirNames* dir_names(std::string_view dir) const;
 
