@@ -167,10 +167,14 @@ TestCellStats fill_test_cells(vesk_graph::types::MergedGraph& graph) {
   stats.nodes = payloads.size();
   stats.tests = static_cast<std::uint64_t>(std::count(named.begin(), named.end(), true));
 
+  // Every node's cell list is read, long after the decode wrote it: the lists
+  // of the nodes a few places ahead are loaded while the current one is read.
+  constexpr std::size_t kCellsAhead = 8;
   auto next = payloads.begin();
   for (std::size_t r = 0; r < graph.repos.size(); ++r) {
     auto& repo = graph.repos[r];
     for (std::size_t i = 0; i < repo.nodes.size(); ++i) {
+      if (i + kCellsAhead < repo.nodes.size()) __builtin_prefetch(repo.nodes[i + kCellsAhead].cells.data());
       auto& cells = repo.nodes[i].cells;
       const bool here = next != payloads.end() && next->first == Position{r, i};
       const bool has_test = std::any_of(cells.begin(), cells.end(),
