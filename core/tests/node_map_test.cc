@@ -206,4 +206,53 @@ TEST(NodeMap, EqualityIgnoresOrderAndCopiesAreDeep) {
   EXPECT_EQ(ca.count(nid(2)), 1u);
 }
 
+// Every entry made is ended exactly once, whatever became of its map: moved
+// from, erased into, cleared, reserved and left empty, or destroyed full.
+TEST(NodeMap, EveryEntryIsEndedOnceWhateverBecameOfItsMap) {
+  static int live = 0;
+  struct Counted {
+    Counted() { ++live; }
+    Counted(const Counted&) { ++live; }
+    Counted(Counted&&) noexcept { ++live; }
+    Counted& operator=(const Counted&) = default;
+    Counted& operator=(Counted&&) noexcept = default;
+    ~Counted() { --live; }
+  };
+  const auto fill = [](NodeMap<Counted>& m, std::uint64_t n) {
+    for (std::uint64_t i = 1; i <= n; ++i) m[nid(i)];
+  };
+  struct Case {
+    const char* name;
+    void (*run)(NodeMap<Counted>& m, NodeMap<Counted>& other);
+  };
+  const Case cases[] = {
+      {"destroyed full", [](NodeMap<Counted>&, NodeMap<Counted>&) {}},
+      {"moved from", [](NodeMap<Counted>& m, NodeMap<Counted>& other) { other = std::move(m); }},
+      {"moved into a new map", [](NodeMap<Counted>& m, NodeMap<Counted>&) { NodeMap<Counted> t(std::move(m)); }},
+      {"erased into", [](NodeMap<Counted>& m, NodeMap<Counted>&) {
+         for (std::uint64_t i = 1; i <= 100; i += 3) m.erase(nid(i));
+       }},
+      {"cleared and refilled", [](NodeMap<Counted>& m, NodeMap<Counted>&) {
+         m.clear();
+         m[nid(7)];
+       }},
+      {"merged into", [](NodeMap<Counted>& m, NodeMap<Counted>& other) {
+         other[nid(1)];
+         other[nid(1000)];
+         other.merge(m);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      NodeMap<Counted> m, other, reserved;
+      reserved.reserve(50);
+      fill(m, 100);
+      c.run(m, other);
+      EXPECT_EQ(live, static_cast<int>(m.size() + other.size())) << "entries alive before the maps end";
+    }
+    EXPECT_EQ(live, 0);
+  }
+}
+
 }  // namespace

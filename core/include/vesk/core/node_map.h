@@ -116,7 +116,12 @@ class NodeMap {
     steal(t);
     return *this;
   }
-  ~NodeMap() { release(); }
+  // A map moved from (a parse is moved a dozen times on its way to the merge,
+  // each move leaving ten maps behind) or never filled holds no entries: its
+  // members' own destructors are then all it takes.
+  ~NodeMap() {
+    if (segs_ != nullptr) destroy_entries();
+  }
 
   void swap(NodeMap& o) noexcept {
     NodeMap t(std::move(o));
@@ -416,15 +421,17 @@ class NodeMap {
     o.size_ = 0;
     o.used_ = 0;
   }
-  void release() noexcept {
-    if (segs_ != nullptr) {
-      if constexpr (!std::is_trivially_destructible_v<value_type>) {
-        for (std::uint32_t i = 0; i < used_; ++i)
-          if (!is_dead(i)) std::destroy_at(&entry(i));
-      }
-      for (unsigned s = 0; s < kMaxSegments; ++s)
-        if (segs_[s] != nullptr) std::allocator<value_type>().deallocate(segs_[s], segment_size(s));
+  // Ends every live entry and gives back the segments (segs_ is set).
+  void destroy_entries() noexcept {
+    if constexpr (!std::is_trivially_destructible_v<value_type>) {
+      for (std::uint32_t i = 0; i < used_; ++i)
+        if (!is_dead(i)) std::destroy_at(&entry(i));
     }
+    for (unsigned s = 0; s < kMaxSegments; ++s)
+      if (segs_[s] != nullptr) std::allocator<value_type>().deallocate(segs_[s], segment_size(s));
+  }
+  void release() noexcept {
+    if (segs_ != nullptr) destroy_entries();
     slots_.reset();
     segs_.reset();
     holes_.reset();
