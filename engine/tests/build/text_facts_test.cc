@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,25 @@ void expect_rebuilds_as_full(const std::vector<RebuildStep>& steps, Build build,
       EXPECT_NE(full_err.find(always), std::string::npos) << s.name;
     }
   }
+}
+
+// A build of the repository at `path` whose diagnostic lines land in `err`.
+auto one_repo_build(const std::string& path) {
+  return [path](bool incremental, std::string& err) {
+    testing::internal::CaptureStderr();
+    auto r = vesk_engine::build::generate_one_opts(path, incremental, {});
+    err = testing::internal::GetCapturedStderr();
+    return r;
+  };
+}
+
+// An edit of `file` that appends a new numbered comment line each time it is
+// made, however many copies of it are made.
+std::function<void()> appending_edit(stdfs::path file, std::string comment) {
+  auto edits = std::make_shared<int>(0);
+  return [file = std::move(file), comment = std::move(comment), edits] {
+    write_file(file, slurp(file) + comment + " " + std::to_string(++*edits) + "\n");
+  };
 }
 
 }  // namespace
@@ -246,14 +266,8 @@ TEST(TextFacts, AOneFileRebuildReadsOnlyThatFile) {
   write_file(repo.path / "README.md", "# Notes\n");
   const std::string path = repo.path.string();
   const stdfs::path facts_file = repo.path / ".vesk" / "graph" / std::string(tf::FACTS_FILE);
-  auto build = [&](bool incremental, std::string& err) {
-    testing::internal::CaptureStderr();
-    auto r = vesk_engine::build::generate_one_opts(path, incremental, {});
-    err = testing::internal::GetCapturedStderr();
-    return r;
-  };
-  int edits = 0;
-  auto edit_client = [&] { write_file(repo.path / "pkg" / "client.py", slurp(repo.path / "pkg" / "client.py") + "# " + std::to_string(++edits) + "\n"); };
+  const auto build = one_repo_build(path);
+  const auto edit_client = appending_edit(repo.path / "pkg" / "client.py", "#");
   const std::vector<RebuildStep> steps = {
       {"cold", [] {}, {}},
       {"one file edited", edit_client, {"0 of 2 unchanged code texts read"}},
@@ -288,16 +302,8 @@ TEST(TextFacts, AnUnchangedSchemaIsServedFromItsReading) {
   write_file(repo.path / "src" / "main.ts", "export function run() { return 1; }\n");
   const std::string path = repo.path.string();
   const stdfs::path facts_file = repo.path / ".vesk" / "graph" / std::string(tf::FACTS_FILE);
-  auto build = [&](bool incremental, std::string& err) {
-    testing::internal::CaptureStderr();
-    auto r = vesk_engine::build::generate_one_opts(path, incremental, {});
-    err = testing::internal::GetCapturedStderr();
-    return r;
-  };
-  int edits = 0;
-  auto edit_main = [&] {
-    write_file(repo.path / "src" / "main.ts", slurp(repo.path / "src" / "main.ts") + "// " + std::to_string(++edits) + "\n");
-  };
+  const auto build = one_repo_build(path);
+  const auto edit_main = appending_edit(repo.path / "src" / "main.ts", "//");
   // Keeps the schema's reading alone, its parse replaced by bytes of the
   // same length that do not decode (the store itself intact).
   auto spoil_kept_parse = [&] {
