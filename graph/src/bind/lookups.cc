@@ -325,18 +325,18 @@ void push_edge_with(RepoGraph& graph, NodeId from, NodeId to, EdgeCategoryId cat
   graph.edges.push_back(std::move(e));
 }
 
-void push_edge_ref(RepoGraph& graph, NodeId from, NodeId to, EdgeCategoryId category,
-                   const vesk_code_domain::evidence::EvidenceRef& evidence, Confidence confidence) {
-  vesk_core::Edge e{from, to, category, confidence, {}};
-  e.cells.push_back(Cell{vesk_core::cell_type::EVIDENCE, vesk_core::CellPayload::json(evidence.to_json())});
+void push_site_edge(RepoGraph& graph, NodeId from, NodeId to, EdgeCategoryId category, std::string_view emitter,
+                    std::string_view rule, std::uint32_t line) {
+  const vesk_code_domain::evidence::EvidenceRef ref{emitter, rule, std::nullopt, line,
+                                                    vesk_code_domain::evidence::Basis::Site};
+  vesk_core::Edge e{from, to, category, Confidence::Strong, {}};
+  e.cells.push_back(Cell{vesk_core::cell_type::EVIDENCE, vesk_core::CellPayload::json(ref.to_json())});
   graph.edges.push_back(std::move(e));
 }
 
 void push_call_ref(RepoGraph& graph, const CallSite& site, NodeId target, std::string_view emitter,
                    std::string_view rule) {
-  const vesk_code_domain::evidence::EvidenceRef ref{emitter, rule, std::nullopt, site.line,
-                                                    vesk_code_domain::evidence::Basis::Site};
-  push_edge_ref(graph, site.from, target, vesk_core::edge_category::CALLS, ref, Confidence::Strong);
+  push_site_edge(graph, site.from, target, vesk_core::edge_category::CALLS, emitter, rule, site.line);
 }
 
 SiteFiles SiteFiles::of(const RepoGraph& graph) {

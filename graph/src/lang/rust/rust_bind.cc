@@ -22,7 +22,6 @@ namespace ec = vesk_core::edge_category;
 namespace ck = vesk_core::cell_type;
 namespace cq = vesk_code_domain::call_qualifier;
 namespace it = vesk_code_domain::import_target;
-namespace ev = vesk_code_domain::evidence;
 
 namespace {
 
@@ -33,13 +32,6 @@ constexpr int USE_ITERATIONS = 9;
 std::optional<std::size_t> covering_of(const RustIndex& ix, const CodeNav& nav, NodeId m) {
   const std::string* q = qname_of(nav, m);
   return q ? ix.covering(*q) : std::nullopt;
-}
-
-// An edge of this binder, its evidence written from views (no record built).
-void push_rust_edge(RepoGraph& graph, NodeId from, NodeId to, vesk_core::EdgeCategoryId category,
-                    std::string_view rule, std::uint32_t line) {
-  const ev::EvidenceRef ref{kEmitter, rule, std::nullopt, line, ev::Basis::Site};
-  calls::push_edge_ref(graph, from, to, category, ref, vesk_core::Confidence::Strong);
 }
 
 struct UseLeaf {
@@ -300,7 +292,7 @@ RustBindings resolve_imports_rust(RepoGraph& graph, std::span<const ImportStmt> 
     if (out.status == S::Unresolved || !out.draw_edge) continue;
     const auto importer = enclosing(graph.nav, leaves[i].scope, false);
     if (!importer || *importer == out.edge_to || !drawn.emplace(*importer, out.edge_to).second) continue;
-    push_rust_edge(graph, *importer, out.edge_to, ec::IMPORTS, out.rule, leaves[i].line);
+    calls::push_site_edge(graph, *importer, out.edge_to, ec::IMPORTS, kEmitter, out.rule, leaves[i].line);
     ++edges;
   }
   vesk_core::diag::diag_line(fmt::format(
@@ -559,7 +551,7 @@ void RustIndex::resolve_leftover_refs(RepoGraph& graph, const RustBindings& bind
       graph.unresolved.push_back(std::move(r));
       continue;
     }
-    push_rust_edge(graph, r.from, *variant, ec::USES, "enum_variant", r.line);
+    calls::push_site_edge(graph, r.from, *variant, ec::USES, kEmitter, "enum_variant", r.line);
   }
 }
 

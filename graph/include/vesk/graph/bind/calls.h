@@ -168,11 +168,12 @@ std::string lowest_qname_ext(const RepoGraph& graph, std::span<const NodeId> nod
 // ---- edges and evidence ----
 Evidence graph_evidence(std::string_view emitter, std::string_view rule);
 void push_edge(RepoGraph& graph, NodeId from, NodeId to, EdgeCategoryId category, const Evidence& evidence);
-// The same edge with its evidence given as views: the cell's bytes are those
-// of the record with these fields, without building the record.
-void push_edge_ref(RepoGraph& graph, NodeId from, NodeId to, EdgeCategoryId category,
-                   const vesk_code_domain::evidence::EvidenceRef& evidence, Confidence confidence);
-// A bound site's CALLS edge (strong): emitter and rule, the site's line.
+// A strong edge found at a line of the source, its evidence (emitter, rule,
+// that line) written from views: the cell's bytes are those of the record
+// with these fields, without building the record.
+void push_site_edge(RepoGraph& graph, NodeId from, NodeId to, EdgeCategoryId category, std::string_view emitter,
+                    std::string_view rule, std::uint32_t line);
+// A bound site's CALLS edge: push_site_edge at the site's line.
 void push_call_ref(RepoGraph& graph, const CallSite& site, NodeId target, std::string_view emitter,
                    std::string_view rule);
 void push_edge_with(RepoGraph& graph, NodeId from, NodeId to, EdgeCategoryId category, const Evidence& evidence,
