@@ -223,21 +223,21 @@ const TableFinders& table_finders() {
     f.gate_at.reserve(gates);
     f.gates.reserve(gates);
     f.tables.reserve(std::size(tables));
+    // A text's place in its list, the text entered at its first sight.
+    auto key_of = [](auto& at, auto& list, auto text) {
+      const auto [it, added] = at.try_emplace(text, list.size());
+      if (added) list.push_back(text);
+      return it->second;
+    };
     for (const auto* table : tables) {
       TableFinders::TableKeys& t = f.tables.emplace_back();
       t.rows = table;
       t.keys.reserve(table->size());
       for (const auto& row : *table) {
         TableFinders::RowKeys& keys = t.keys.emplace_back();
-        const auto [needle, new_needle] = f.needle_at.try_emplace(row.needle, f.needles.size());
-        if (new_needle) f.needles.push_back(row.needle);
-        keys.needle = needle->second;
+        keys.needle = key_of(f.needle_at, f.needles, row.needle);
         keys.gates.reserve(row.gates.size());
-        for (auto g : row.gates) {
-          const auto [gate, new_gate] = f.gate_at.try_emplace(g, f.gates.size());
-          if (new_gate) f.gates.push_back(g);
-          keys.gates.push_back(gate->second);
-        }
+        for (auto g : row.gates) keys.gates.push_back(key_of(f.gate_at, f.gates, g));
       }
     }
     f.needle_find.emplace(f.needles, false, vesk_core::MultiFind::Pass::shared);
