@@ -291,15 +291,22 @@ void ParseCache::validate_context(std::string_view repo_key, std::string_view go
 }
 
 std::optional<FileParse> ParseCache::get(std::string_view path, std::uint64_t hash, std::string_view route) const {
+  std::optional<FileParse> out(std::in_place);
+  if (!get_into(path, hash, route, *out)) out.reset();
+  return out;
+}
+
+bool ParseCache::get_into(std::string_view path, std::uint64_t hash, std::string_view route, FileParse& out) const {
   const auto found = entries.find(path);
-  if (found == entries.end() || found->second.hash != hash || found->second.route != route) return std::nullopt;
+  if (found == entries.end() || found->second.hash != hash || found->second.route != route) return false;
   const CacheEntry& e = found->second;
-  if (!e.is_encoded()) return e.parse;
+  if (!e.is_encoded()) {
+    out = e.parse;
+    return true;
+  }
   // A packed parse is checked only here: one that does not unpack and decode
   // is a miss, which costs a parse and is replaced by it.
-  auto back = format::decode_encoded(e.encoded);
-  if (!back) return std::nullopt;
-  return std::move(*back);
+  return format::decode_encoded_into(e.encoded, out);
 }
 
 void ParseCache::put(std::string path, std::uint64_t hash, std::string route, FileParse parse) {

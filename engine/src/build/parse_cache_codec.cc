@@ -790,14 +790,13 @@ class Reader {
       const vesk_core::CellTypeId kind{u32()};
       vesk_core::PayloadKind payload_kind{};
       const std::string_view bytes = payload(payload_kind);
-      if (evidence_room != 0 && kind == vesk_core::cell_type::EVIDENCE) {
-        std::string text;
-        text.reserve(bytes.size() + evidence_room);
-        text.append(bytes);
-        out.push_back(Cell{kind, CellPayload{payload_kind, std::move(text)}});
-        continue;
-      }
-      out.push_back(Cell{kind, CellPayload{payload_kind, std::string(bytes)}});
+      // Built in its place in the list: no cell or payload made aside and
+      // moved in (a cached parse holds a hundred thousand of them).
+      Cell& cell = out.emplace_back();
+      cell.kind = kind;
+      cell.payload.kind = payload_kind;
+      if (evidence_room != 0 && kind == vesk_core::cell_type::EVIDENCE) cell.payload.data.reserve(bytes.size() + evidence_room);
+      cell.payload.data.append(bytes);
     }
   }
   void node_into(Node& n) {
@@ -1018,6 +1017,11 @@ class Reader {
   }
   FileParse parse() {
     FileParse p;
+    parse_into(p);
+    return p;
+  }
+  // The parse read into `p` (empty), where its owner keeps it.
+  void parse_into(FileParse& p) {
     {
       // The base text of slices: the longest text payload of the first node.
       const std::size_t n = count(MIN_NODE);
@@ -1038,7 +1042,6 @@ class Reader {
     nav_into(p.nav);
     p.properties = id_set();
     p.first_error_row = opt_u32();
-    return p;
   }
   void call_into(CallSite& c) {
     c.from.value = u64();
@@ -1348,20 +1351,32 @@ std::expected<ParseCache, std::string> decode_body(std::string_view body) {
 }
 
 std::expected<FileParse, std::string> decode_parse(std::string_view bytes, bool slices) {
+  std::expected<FileParse, std::string> out(std::in_place);
+  if (!decode_parse_into(bytes, slices, *out)) out = std::unexpected(std::string(BODY_REASON));
+  return out;
+}
+
+bool decode_parse_into(std::string_view bytes, bool slices, FileParse& out) {
   try {
     Reader r(bytes);
     if (slices) r.allow_slices();
-    return r.parse();
+    r.parse_into(out);
+    return true;
   } catch (const DecodeFail&) {
-    return std::unexpected(std::string(BODY_REASON));
+    return false;
   }
 }
 
 std::expected<FileParse, std::string> decode_encoded(const EncodedParse& encoded) {
+  std::expected<FileParse, std::string> out(std::in_place);
+  if (!decode_encoded_into(encoded, *out)) out = std::unexpected(std::string(BODY_REASON));
+  return out;
+}
+
+bool decode_encoded_into(const EncodedParse& encoded, FileParse& out) {
   std::string own;
   const std::optional<std::string_view> raw = checked_encoding(encoded, own);
-  if (!raw) return std::unexpected(std::string(BODY_REASON));
-  return decode_parse(*raw, encoded.slices);
+  return raw && decode_parse_into(*raw, encoded.slices, out);
 }
 
 std::expected<ParseCache, std::string> decode_fresh(const Fresh& fresh, std::string_view build_stamp,

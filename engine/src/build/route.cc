@@ -79,13 +79,14 @@ Routed route_code(std::string_view path, std::string_view source, std::string_vi
   out.cache_checked = cache != nullptr;
   if (cache) {
     out.content_hash = known_hash ? *known_hash : cache::content_hash(source);
-    if (auto hit = cache->get(path, out.content_hash, language)) {
-      if (!cached_under_other_form(*hit, path, planned)) {
-        out.outcome = outcome::Cached{std::move(*hit)};
-        return out;
-      }
+    // Read where the result keeps it (a fresh outcome is an empty cached parse).
+    FileParse& hit = std::get<outcome::Cached>(out.outcome).parse;
+    if (cache->get_into(path, out.content_hash, language, hit)) {
+      if (!cached_under_other_form(hit, path, planned)) return out;
       out.cache_bypassed = true;
     }
+    // Whatever a miss left is dropped before the parse: every road below sets the outcome.
+    hit = FileParse{};
   }
   // Between files: once the host asked to stop, the rest are not parsed.
   if (vesk_core::interrupt::check()) {
@@ -181,23 +182,27 @@ bool routes_to_graphql_schema(std::string_view path) {
 
 bool served_without_text(std::string_view path) { return routes_to_parser(path) || routes_to_graphql_schema(path); }
 
-std::optional<Routed> route_from_cache(std::string_view path, const RouteContext& ctx, const ParseCache* cache,
-                                       std::uint64_t hash) {
-  if (!cache) return std::nullopt;
-  const auto route = code_parser_route(path);
-  if (!route) return std::nullopt;
-  auto served = parallel::quiet([&]() -> std::optional<Routed> {
-    auto hit = cache->get(path, hash, *route);
-    if (!hit || cached_under_other_form(*hit, path, ctx.module_qnames.module_qname(path))) return std::nullopt;
-    routed::Code out;
-    out.language = std::string(*route);
-    out.cache_checked = true;
-    out.content_hash = hash;
-    out.outcome = outcome::Cached{std::move(*hit)};
-    return Routed{std::move(out)};
+bool route_from_cache(std::string_view path, const RouteContext& ctx, const ParseCache* cache, std::uint64_t hash,
+                      Routed& out) {
+  const auto route = cache ? code_parser_route(path) : std::nullopt;
+  if (!route) {
+    out.emplace<routed::None>();
+    return false;
+  }
+  // The parse is decoded where the routing keeps it: a parse built aside was
+  // moved half a dozen times on its way there, each move leaving a shell to end.
+  routed::Code& code = out.emplace<routed::Code>();
+  code.language = std::string(*route);
+  code.cache_checked = true;
+  code.content_hash = hash;
+  FileParse& parse = code.outcome.emplace<outcome::Cached>().parse;
+  const auto served = parallel::quiet([&] {
+    return cache->get_into(path, hash, *route, parse) &&
+           !cached_under_other_form(parse, path, ctx.module_qnames.module_qname(path));
   });
-  if (!served) return std::nullopt;
-  return std::move(*served);
+  if (served && *served) return true;
+  out.emplace<routed::None>();
+  return false;
 }
 
 Routed route_one(std::string_view path, std::string_view source, const RouteContext& ctx, const ParseCache* cache,

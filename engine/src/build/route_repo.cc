@@ -196,21 +196,25 @@ RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const 
     const auto i = static_cast<std::size_t>(&s - sources.data());
     const std::optional<std::uint64_t> hash =
         hashes.size() == sources.size() ? std::optional<std::uint64_t>(hashes[i]) : std::nullopt;
+    // One result, returned from every branch: a cached parse is decoded into
+    // it where it is handed on.
+    Routed out;
     if (facts && routes_to_graphql_schema(s.first)) {
       schema[i] = 1;
       auto kept = parallel::quiet([&] { return route_from_reading(s.first, repo, *facts, *hash); });
       if (kept && *kept) {
         kept_served[i] = 1;
-        return std::move(**kept);
+        out = std::move(**kept);
+        return out;
       }
     }
     // A text left unread is read only when its cached parse does not serve.
     if (texts && texts->deferred(i)) {
-      if (hash)
-        if (auto served = route_from_cache(s.first, ctx, read_only, *hash)) return std::move(*served);
+      if (hash && route_from_cache(s.first, ctx, read_only, *hash, out)) return out;
       texts->need(i);
     }
-    return route_one(s.first, s.second, ctx, read_only, hash);
+    out = route_one(s.first, s.second, ctx, read_only, hash);
+    return out;
   });
 
   // 4. Fold, strictly in walk order.

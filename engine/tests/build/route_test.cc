@@ -267,6 +267,84 @@ TEST(Route, CachedUnderTheOtherFormIsBypassed) {
   EXPECT_TRUE(std::holds_alternative<outcome::Cached>(std::get<routed::Code>(hit2).outcome));
 }
 
+// A parse served from the cache without its text lands whole in the result;
+// any other answer leaves the result empty, never a parse decoded halfway.
+TEST(Route, ServedFromTheCacheWholeOrNotAtAll) {
+  FakeParser fake;
+  const auto sources = files({"src/util.ts", "src/cut.ts", "src/bad.ts"});
+  const ModuleQnames plan = ModuleQnames::plan(sources);
+  auto parsed = parse_for_cache("", "src/util.ts", "typescript", RepoId{3}, NO_GO, plan);
+  ASSERT_TRUE(parsed);
+  const FileParse& stored = parsed->first;
+  ParseCache cache = ParseCache::empty();
+  const std::uint64_t hash = vesk_engine::cache::content_hash("");
+  cache.put("src/util.ts", hash, "typescript", stored);
+  // Kept encoded as read from a file: cut short near its end (what is read
+  // before the cut is most of the parse), and bytes that are no parse at all.
+  const std::string whole = vesk_engine::cache::format::encode_parse(stored);
+  const std::string cut = whole.substr(0, whole.size() - 12);
+  const std::string junk(40, '\xff');
+  auto put_encoded = [&](const char* path, const std::string& bytes) {
+    vesk_engine::cache::CacheEntry e;
+    e.hash = hash;
+    e.route = "typescript";
+    e.encoded.bytes = bytes;
+    e.encoded.slices = true;
+    cache.entries.insert_or_assign(path, std::move(e));
+  };
+  put_encoded("src/cut.ts", cut);
+  put_encoded("src/bad.ts", junk);
+  ASSERT_FALSE(vesk_engine::cache::format::decode_parse(cut, true));
+
+  RouteContext ctx{NO_GO, plan, RepoId{3}, std::nullopt};
+  const RouteContext other_plan{NO_GO, ModuleQnames::plan(files({"src/util.ts", "src/util.py"})), RepoId{3},
+                                std::nullopt};
+  struct Case {
+    const char* name;
+    const char* path;
+    std::uint64_t hash;
+    const RouteContext* ctx;
+    bool with_cache;
+    bool served;
+  };
+  const Case cases[] = {
+      {"hit", "src/util.ts", hash, &ctx, true, true},
+      {"other hash", "src/util.ts", hash + 1, &ctx, true, false},
+      {"no cache", "src/util.ts", hash, &ctx, false, false},
+      {"not a parsed kind", "config/app.yaml", hash, &ctx, true, false},
+      {"cached under the other form", "src/util.ts", hash, &other_plan, true, false},
+      {"cut short", "src/cut.ts", hash, &ctx, true, false},
+      {"not a parse", "src/bad.ts", hash, &ctx, true, false},
+  };
+  for (const Case& c : cases) {
+    // The result may hold an earlier answer: it is replaced either way.
+    Routed out = routed::Crashed{"earlier"};
+    EXPECT_EQ(route_from_cache(c.path, *c.ctx, c.with_cache ? &cache : nullptr, c.hash, out), c.served) << c.name;
+    if (!c.served) {
+      EXPECT_TRUE(std::holds_alternative<routed::None>(out)) << c.name;
+      continue;
+    }
+    const auto* code = std::get_if<routed::Code>(&out);
+    ASSERT_NE(code, nullptr) << c.name;
+    EXPECT_TRUE(code->cache_checked);
+    EXPECT_EQ(code->content_hash, c.hash);
+    EXPECT_EQ(code->language, "typescript");
+    const auto* hit = std::get_if<outcome::Cached>(&code->outcome);
+    ASSERT_NE(hit, nullptr) << c.name;
+    EXPECT_EQ(hit->parse, stored) << c.name;
+  }
+  // With its text, a damaged entry is parsed afresh: the parse holds nothing
+  // of what the damaged bytes gave.
+  for (const char* path : {"src/cut.ts", "src/bad.ts"}) {
+    Routed r = route_one(path, "", ctx, &cache, hash);
+    const auto* fresh = std::get_if<outcome::Parsed>(&std::get<routed::Code>(r).outcome);
+    ASSERT_NE(fresh, nullptr) << path;
+    auto expected = parse_for_cache("", path, "typescript", RepoId{3}, NO_GO, plan);
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(fresh->parse, expected->first) << path;
+  }
+}
+
 TEST(SyntheticParse, ModuleFirstThenGroups) {
   const RepoId repo{9};
   const NodeId module = synthetic_module_id(repo, "config/app.yaml");

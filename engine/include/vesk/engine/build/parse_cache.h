@@ -170,6 +170,10 @@ struct ParseCache {
   // A full copy of the cached parse when `path` is cached with exactly this
   // hash and route. Safe to call from many threads at once.
   std::optional<FileParse> get(std::string_view path, std::uint64_t hash, std::string_view route) const;
+  // The same read into `out` (empty) where its caller keeps it, rather than
+  // handed back and moved there. false on a miss, `out` then holding whatever
+  // a damaged entry gave before its damage was found (the caller drops it).
+  bool get_into(std::string_view path, std::uint64_t hash, std::string_view route, FileParse& out) const;
 
   // Stores (or replaces) the entry of `path`.
   void put(std::string path, std::uint64_t hash, std::string route, FileParse parse);
@@ -289,6 +293,9 @@ std::expected<void, std::string> apply_delta(ParseCache& cache, vesk_core::BigSt
 // One entry's parse from its encoded bytes; the error is the reason. A text
 // slice is damage unless `slices`.
 std::expected<FileParse, std::string> decode_parse(std::string_view bytes, bool slices = false);
+// The same into `out` (empty), where its owner keeps it; false on damage,
+// `out` then holding whatever was read before it.
+bool decode_parse_into(std::string_view bytes, bool slices, FileParse& out);
 
 // A parse's encoding in the current layout (text slices where they apply),
 // unpacked: what a kept entry's bytes unpack to.
@@ -296,6 +303,9 @@ std::string encode_parse(const FileParse& parse);
 
 // One kept entry's parse, unpacked first when packed; the error is the reason.
 std::expected<FileParse, std::string> decode_encoded(const EncodedParse& encoded);
+// The same into `out` (empty); false when the entry is damaged, `out` then
+// holding whatever was read before the damage.
+bool decode_encoded_into(const EncodedParse& encoded, FileParse& out);
 
 // When the cache would encode to exactly the body it was read from (nothing
 // put, dropped or changed since the load), the bytes of the file it was read

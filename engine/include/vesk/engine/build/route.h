@@ -153,10 +153,11 @@ Routed route_one(std::string_view path, std::string_view source, const RouteCont
                  std::optional<std::uint64_t> known_hash = std::nullopt);
 
 // One code file's route when its cached parse serves it (as route_one would
-// give it), without its text; none when the cache does not serve it or the
-// lookup crashed (route_one then routes it with its text).
-std::optional<Routed> route_from_cache(std::string_view path, const RouteContext& ctx, const ParseCache* cache,
-                                       std::uint64_t hash);
+// give it), without its text, decoded straight into `out`; false, with `out`
+// none, when the cache does not serve it or the lookup crashed (route_one
+// then routes it with its text).
+bool route_from_cache(std::string_view path, const RouteContext& ctx, const ParseCache* cache, std::uint64_t hash,
+                      Routed& out);
 
 // The routing itself; `label` names the step in progress for crash messages.
 Routed route_branches(std::string_view path, std::string_view source, const RouteContext& ctx,
