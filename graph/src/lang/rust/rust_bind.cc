@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <list>
 #include <set>
 #include <unordered_set>
 
@@ -35,7 +36,9 @@ std::optional<std::size_t> covering_of(const RustIndex& ix, const CodeNav& nav, 
 }
 
 struct UseLeaf {
-  std::optional<std::vector<std::string>> segments;
+  // Views of the use's text, or of a text kept with its generic arguments
+  // dropped (use_leaves' `dropped`).
+  std::optional<std::vector<std::string_view>> segments;
   NodeId scope;
   std::optional<std::string> item;
   std::optional<std::string> local;
@@ -83,7 +86,19 @@ std::unordered_map<std::string_view, std::optional<NodeId>> inner_scopes(
   return out;
 }
 
-std::vector<UseLeaf> use_leaves(const RepoGraph& graph, std::span<const ImportStmt> imports) {
+std::vector<UseLeaf> use_leaves(const RepoGraph& graph, std::span<const ImportStmt> imports,
+                                std::list<std::string>& dropped) {
+  // A path that had generic arguments dropped is split again from a kept
+  // copy of the dropped text (list nodes never move), which splits alike.
+  std::string kept;
+  auto split = [&](std::string_view text) {
+    auto segs = split_path(text, kept);
+    if (segs && !kept.empty()) {
+      dropped.push_back(std::move(kept));
+      segs = split_path(dropped.back(), kept);
+    }
+    return segs;
+  };
   std::unordered_set<std::string_view> wanted;
   for (const ImportStmt& s : imports)
     if (!graph.symbols.modules_by_qname.contains(s.from_module)) wanted.insert(s.from_module);
@@ -100,13 +115,13 @@ std::vector<UseLeaf> use_leaves(const RepoGraph& graph, std::span<const ImportSt
     leaf.scope = *scope;
     leaf.line = s.line;
     if (const auto* m = std::get_if<it::Module>(&s.target)) {
-      leaf.segments = split_path(m->path);
+      leaf.segments = split(m->path);
       const std::size_t at = m->path.rfind("::");
       leaf.local = m->alias ? *m->alias : (at == std::string::npos ? m->path : m->path.substr(at + 2));
       leaf.has_alias = m->alias.has_value();
     } else {
       const auto& y = std::get<it::Symbol>(s.target);
-      leaf.segments = split_path(y.module);
+      leaf.segments = split(y.module);
       leaf.item = y.name;
       leaf.is_glob = y.name == "*";
       if (!leaf.is_glob) leaf.local = y.alias ? *y.alias : y.name;
@@ -210,7 +225,8 @@ UseOutcome resolve_leaf(const RepoGraph& graph, const RustIndex& ix, const UseLe
 RustBindings resolve_imports_rust(RepoGraph& graph, std::span<const ImportStmt> imports, const RustIndex& index) {
   using S = UseOutcome::Status;
   RustBindings result;
-  const std::vector<UseLeaf> leaves = use_leaves(graph, imports);
+  std::list<std::string> dropped;
+  const std::vector<UseLeaf> leaves = use_leaves(graph, imports, dropped);
   if (leaves.empty()) return result;
   UseTables prev;
   std::vector<UseOutcome> outcomes(leaves.size());
@@ -248,7 +264,7 @@ RustBindings resolve_imports_rust(RepoGraph& graph, std::span<const ImportStmt> 
     if (out.status == S::Bound || !leaf.crate_or_super || !leaf.item) continue;
     const auto m = enclosing(graph.nav, leaf.scope, false);
     const std::string* q = m ? qname_of(graph.nav, *m) : nullptr;
-    if (q && index.covering(*q) && index.crate_root(graph, *q).kind == CrateRoot::Kind::Root) continue;
+    if (q && index.covering(*q) && index.crate_root_once(graph, *q).kind == CrateRoot::Kind::Root) continue;
     auto t = calls::unique_global_function(graph, *leaf.item);
     if (!t) t = calls::unique_global_module(graph, *leaf.item);
     if (!t) continue;
@@ -424,7 +440,8 @@ std::optional<std::pair<NodeId, std::string_view>> RustIndex::resolve_call(const
   }
   if (const auto* a = std::get_if<cq::Attribute>(&site.qualifier)) {
     if (a->name.empty()) return std::nullopt;
-    const auto segs = split_path(a->base);
+    std::string kept;
+    const auto segs = split_path(a->base, kept);
     if (!segs) return std::nullopt;
     const auto [scope, home] = enclosing_scope_and_home(nav, f);
     if (!scope || !home) return std::nullopt;
@@ -502,7 +519,8 @@ void RustIndex::resolve_leftover_refs(RepoGraph& graph, const RustBindings& bind
   std::size_t answered = 0;
   std::optional<NodeId> answers_from;
   auto enum_of = [&](NodeId from, std::string_view base) -> std::optional<NodeId> {
-    const auto segs = split_path(base);
+    std::string kept;
+    const auto segs = split_path(base, kept);
     const auto [scope, home] = enclosing_scope_and_home(graph.nav, from);
     if (!segs || !scope || !home) return std::nullopt;
     auto started = start(graph, bindings, from, *scope, *home, segs->front());

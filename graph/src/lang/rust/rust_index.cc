@@ -103,7 +103,7 @@ std::string_view start_rule_text(StartRule r) {
   return kTexts[static_cast<std::size_t>(r)];
 }
 
-std::optional<std::vector<std::string>> split_path(std::string_view text) {
+std::optional<std::vector<std::string_view>> split_path(std::string_view text, std::string& kept) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && blank(text.back())) text.remove_suffix(1);
@@ -114,7 +114,8 @@ std::optional<std::vector<std::string>> split_path(std::string_view text) {
   }
   // Generic arguments are dropped; a path without angle brackets (most) is
   // split in place.
-  std::string dropped;
+  kept.clear();
+  std::string& dropped = kept;
   std::string_view plain = text;
   if (text.find_first_of("<>") != std::string_view::npos) {
     std::size_t depth = 0;
@@ -136,7 +137,7 @@ std::optional<std::vector<std::string>> split_path(std::string_view text) {
     if (depth > 0) return std::nullopt;
     plain = dropped;
   }
-  std::vector<std::string> out;
+  std::vector<std::string_view> out;
   std::size_t pieces = 1;
   for (std::size_t at = plain.find("::"); at != std::string_view::npos; at = plain.find("::", at + 2)) ++pieces;
   out.reserve(pieces);
@@ -154,7 +155,7 @@ std::optional<std::vector<std::string>> split_path(std::string_view text) {
     rest.remove_prefix(at + 2);
   }
   if (out.empty()) return std::nullopt;
-  for (const std::string& p : out)
+  for (const std::string_view p : out)
     for (std::size_t i = 0; i < p.size();) {
       // ASCII bytes are judged in place; only other bytes are decoded.
       if (const auto b = static_cast<unsigned char>(p[i]); b < 0x80) {
@@ -451,10 +452,15 @@ CrateRoot RustIndex::crate_root(const RepoGraph& graph, std::string_view q) cons
   return {K::Uncovered, {}};
 }
 
+const CrateRoot& RustIndex::crate_root_once(const RepoGraph& graph, std::string_view q) const {
+  if (auto hit = crate_roots_.find(q); hit != crate_roots_.end()) return hit->second;
+  return crate_roots_.emplace(std::string(q), crate_root(graph, q)).first->second;
+}
+
 std::vector<NodeId> RustIndex::crate_types(const RepoGraph& graph, NodeId from, std::string_view name) const {
   const std::string* q = qname_of(graph.nav, from);
   if (!q) return {};
-  const CrateRoot root = crate_root(graph, *q);
+  const CrateRoot& root = crate_root_once(graph, *q);
   if (root.kind != CrateRoot::Kind::Root) return {};
   auto items = crate_items.find(root.root);
   if (items == crate_items.end()) return {};
@@ -487,16 +493,18 @@ std::optional<Pos> binding_pos(const RepoGraph& graph, const UseScopes& scopes, 
 
 std::optional<Pos> RustIndex::child_pos(const RepoGraph& graph, const Pos& pos, std::string_view seg) const {
   if (pos.kind == Pos::Kind::Type || pos.kind == Pos::Kind::Named) return std::nullopt;
-  // KEY, then KEY::mod (or "mod" for an empty key), built in one buffer.
-  auto key_step = [&](std::string& key) -> std::optional<Pos> {
+  // KEY, then KEY::mod (or "mod" for an empty key), built in one buffer
+  // that every step reuses: no allocation per step.
+  std::string& key = child_key_;
+  auto key_step = [&]() -> std::optional<Pos> {
     if (auto m = module_named(graph, key)) return Pos::module(*m);
     key += key.empty() ? "mod" : "::mod";
     if (auto m = module_named(graph, key)) return Pos::module(*m);
     return std::nullopt;
   };
   if (pos.kind == Pos::Kind::Top) {
-    std::string key(seg);
-    return key_step(key);
+    key.assign(seg);
+    return key_step();
   }
   const NodeId m = pos.node;
   auto k = kind_of(graph.nav, m);
@@ -504,11 +512,11 @@ std::optional<Pos> RustIndex::child_pos(const RepoGraph& graph, const Pos& pos, 
   if (*k == nk::MODULE) {
     const std::string* q = qname_of(graph.nav, m);
     if (!q) return std::nullopt;
-    auto known = module_prefix.find(m);
-    std::string key = known != module_prefix.end() ? known->second : children_prefix(*q);
+    if (auto known = module_prefix.find(m); known != module_prefix.end()) key.assign(known->second);
+    else key = children_prefix(*q);
     if (!key.empty()) key += "::";
     key += seg;
-    if (auto hit = key_step(key)) return hit;
+    if (auto hit = key_step()) return hit;
   }
   auto kids = package_children.find(m);
   if (kids == package_children.end()) return std::nullopt;
@@ -537,7 +545,7 @@ std::optional<Pos> RustIndex::parent_pos(const RepoGraph& graph, NodeId m) const
   const std::string* q = qname_of(nav, m);
   if (!q || is_root(*q)) return std::nullopt;
   const std::string_view parent_text = parent_part(strip_mod(*q));
-  const CrateRoot root = crate_root(graph, *q);
+  const CrateRoot& root = crate_root_once(graph, *q);
   if (root.kind == CrateRoot::Kind::Uncovered && parent_text.empty()) return Pos::top();
   if (root.kind == CrateRoot::Kind::Root && root.root != *q && children_prefix(root.root) == parent_text) {
     auto r = module_named(graph, root.root);
@@ -627,7 +635,7 @@ std::optional<std::pair<Pos, StartRule>> RustIndex::start(const RepoGraph& graph
   if (seg == "crate") {
     const std::string* hq = qname_of(nav, home);
     if (!hq) return std::nullopt;
-    const CrateRoot root = crate_root(graph, *hq);
+    const CrateRoot& root = crate_root_once(graph, *hq);
     if (root.kind == CrateRoot::Kind::Unsettled) return std::nullopt;
     if (root.kind == CrateRoot::Kind::Uncovered) return std::pair{Pos::top(), StartRule::Crate};
     auto m = module_named(graph, root.root);
@@ -713,8 +721,8 @@ std::optional<std::pair<Pos, StartRule>> RustIndex::start(const RepoGraph& graph
 }
 
 std::optional<Pos> RustIndex::walk(const RepoGraph& graph, const UseScopes& scopes, Pos pos,
-                                   std::span<const std::string> rest, bool& used_unique) const {
-  for (const std::string& seg : rest) {
+                                   std::span<const std::string_view> rest, bool& used_unique) const {
+  for (const std::string_view seg : rest) {
     std::optional<Pos> next;
     if (pos.kind == Pos::Kind::Top) {
       next = child_pos(graph, pos, seg);

@@ -39,7 +39,20 @@ TEST(RustSplitPath, PlainPathsOnly) {
       {" a :: \xc3\xa9t\xc3\xa9 ", Segs{{"a", "\xc3\xa9t\xc3\xa9"}}},
       {"Box<dyn Fn() -> u8>::new", Segs{{"Box", "new"}}},
   };
-  for (const auto& [text, want] : cases) EXPECT_EQ(split_path(text), want) << text;
+  for (const auto& [text, want] : cases) {
+    std::string kept;
+    const auto got = split_path(text, kept);
+    ASSERT_EQ(got.has_value(), want.has_value()) << text;
+    if (!got) continue;
+    EXPECT_EQ(std::vector<std::string>(got->begin(), got->end()), *want) << text;
+    // Segments view the text itself, or the kept text when generic
+    // arguments were dropped.
+    const std::string_view whole(text);
+    for (const std::string_view seg : *got) {
+      const std::string_view in = kept.empty() ? whole : std::string_view(kept);
+      EXPECT_TRUE(seg.data() >= in.data() && seg.data() + seg.size() <= in.data() + in.size()) << text;
+    }
+  }
 }
 
 TEST(RustCrateRoot, RootsByCrateLayout) {
@@ -87,6 +100,13 @@ TEST(RustCrateRoot, RootsByCrateLayout) {
     }
     const RustIndex ix = RustIndex::build(g, c.crates);
     EXPECT_EQ(ix.crate_root(g, c.q), c.want) << c.name;
+    // The kept answer is the name's own, asked again and after other names,
+    // and stays in place while others are added.
+    const CrateRoot& once = ix.crate_root_once(g, c.q);
+    EXPECT_EQ(ix.crate_root_once(g, "zz::other"), ix.crate_root(g, "zz::other")) << c.name;
+    EXPECT_EQ(ix.crate_root_once(g, "src::lib"), ix.crate_root(g, "src::lib")) << c.name;
+    EXPECT_EQ(once, c.want) << c.name;
+    EXPECT_EQ(&ix.crate_root_once(g, std::string(c.q)), &once) << c.name;
   }
 }
 

@@ -48,8 +48,10 @@ bool is_bindable(NodeKindId kind);
 bool is_callable(NodeKindId kind);
 bool is_walkable(NodeKindId kind);
 // A plain path split into segments: generics dropped, "r#" removed, leading
-// "::" dropped; none for anything that is not a plain path.
-std::optional<std::vector<std::string>> split_path(std::string_view text);
+// "::" dropped; none for anything that is not a plain path. The segments view
+// `text`, or `kept` when generic arguments had to be dropped first (then
+// `kept` holds that text: keep it, unchanged, as long as the segments).
+std::optional<std::vector<std::string_view>> split_path(std::string_view text, std::string& kept);
 // Nearest ancestor-or-self of kind MODULE (or PACKAGE too when allowed).
 std::optional<NodeId> enclosing(const CodeNav& nav, NodeId node, bool allow_package);
 // Whether `a`, blanks, `sep`, blanks, `b` occurs as whole words in the text.
@@ -178,6 +180,10 @@ struct RustIndex {
   // What children_prefix gives for each module's own qualified name.
   std::unordered_map<NodeId, std::string> module_prefix;
   std::uint64_t crate_count = 0;
+  // The key child_pos builds its module names in, kept so that each step
+  // reuses its room (one index serves one thread).
+  mutable std::string child_key_;
+  mutable std::unordered_map<std::string, CrateRoot, NameHash, std::equal_to<>> crate_roots_;
   std::array<std::uint64_t, 8> path_starts{};
   std::array<std::uint64_t, 4> recv_hook{};  // cross_file_self_field, enum_member, impl_elsewhere, scoped_type
   std::uint64_t path_resolved = 0;
@@ -189,6 +195,9 @@ struct RustIndex {
   bool is_root(std::string_view q) const;
   std::string children_prefix(std::string_view q) const;
   CrateRoot crate_root(const RepoGraph& graph, std::string_view q) const;
+  // crate_root once per qualified name while the index binds (the module
+  // table no longer changes then); the answer stays in place.
+  const CrateRoot& crate_root_once(const RepoGraph& graph, std::string_view q) const;
   std::vector<NodeId> crate_types(const RepoGraph& graph, NodeId from, std::string_view name) const;
   std::optional<std::size_t> covering(std::string_view q) const;
 
@@ -201,8 +210,8 @@ struct RustIndex {
   std::optional<NodeId> elsewhere(std::string_view type, std::string_view method, std::optional<std::size_t> hint) const;
   std::optional<std::pair<Pos, StartRule>> start(const RepoGraph& graph, const UseScopes& scopes, NodeId from, NodeId scope,
                                                  NodeId home, std::string_view seg) const;
-  std::optional<Pos> walk(const RepoGraph& graph, const UseScopes& scopes, Pos pos, std::span<const std::string> rest,
-                          bool& used_unique) const;
+  std::optional<Pos> walk(const RepoGraph& graph, const UseScopes& scopes, Pos pos,
+                          std::span<const std::string_view> rest, bool& used_unique) const;
   std::optional<NodeId> final_name(const RepoGraph& graph, const RustBindings& bindings, const Pos& pos,
                                    std::string_view name, std::optional<std::size_t> hint, bool& used_unique) const;
 
