@@ -7,10 +7,13 @@ set(VESK_TEST_PCH
   <set> <sstream> <string> <string_view> <unordered_map> <unordered_set> <vector>)
 
 # vesk_test_program(<target> [BENCHMARK])
-# A test program: no debug information and -O1 unless VESK_DEBUG_INFO asks for
-# it, and the shared precompiled headers. A benchmark keeps the build type's
-# optimisation (its timings must mean what the libraries do) and only drops the
-# debug information.
+# A test program: no debug information and no optimisation unless
+# VESK_DEBUG_INFO asks for it, and the shared precompiled headers. What tests
+# run is mostly library code (optimised as the build type says); optimising the
+# test sources themselves, mostly GoogleTest's and the JSON library's
+# instantiations, took a sixth of their compile time. A benchmark keeps the
+# build type's optimisation (its timings must mean what the libraries do) and
+# only drops the debug information.
 function(vesk_test_program target)
   cmake_parse_arguments(ARG "BENCHMARK" "" "" ${ARGN})
   if(ARG_BENCHMARK)
@@ -20,7 +23,7 @@ function(vesk_test_program target)
     return()
   endif()
   if(NOT VESK_DEBUG_INFO)
-    target_compile_options(${target} PRIVATE -O1 -g0)
+    target_compile_options(${target} PRIVATE -O0 -g0)
   endif()
   target_link_libraries(${target} PRIVATE nlohmann_json::nlohmann_json fmt::fmt)
   # One precompiled set serves every test program: the first one (the core's)
@@ -80,8 +83,8 @@ endfunction()
 
 # Test sources: GoogleTest's and the JSON library's templates once per batch
 # more than halve the tests' compile time. Test names and failure reports stay
-# those of each file. Sixteen compile a fifth faster from cold than eight (test
-# code at -O1 costs little to optimise next to the shared instantiations).
+# those of each file. Sixteen compile a fifth faster from cold than eight (the
+# shared instantiations dominate a batch).
 set(VESK_TEST_BATCH 16 CACHE STRING "Test sources per compiled batch (1: each alone)")
 # A build tree configured when eight was the default groups its tests as a
 # fresh clone does, so a helper name two sources of one batch share shows there.
