@@ -102,11 +102,16 @@ set(VESK_LIB_BATCH 8 CACHE STRING "Library sources per compiled batch (1: each a
 # section each: a grammar's code is already together.
 set(VESK_LAYOUT_OPTIONS -ffunction-sections)
 
-# vesk_component(<target> DEPS <targets...> [PRIVATE_DEPS <targets...>])
+# vesk_component(<target> DEPS <targets...> [PRIVATE_DEPS <targets...>]
+#                [TEST_COSTS <test> <seconds>...])
 # A component is a folder with include/ (public headers), src/ (sources and
 # private headers) and tests/ (GoogleTest sources, one executable per component).
+# TEST_COSTS names the component's tests that take seconds rather than
+# milliseconds: ctest starts them first, so that a parallel run does not end
+# on one of them alone. A fresh build tree has no timings of its own yet, and
+# a name no longer found is ignored.
 function(vesk_component target)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_COSTS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cc ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
   vesk_batches(${target} units ${VESK_LIB_BATCH} lib_batches ${srcs})
   add_library(${target} STATIC ${units})
@@ -124,5 +129,17 @@ function(vesk_component target)
     vesk_test_program(${target}_tests)
     gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
       PROPERTIES ENVIRONMENT "VESK_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    if(ARG_TEST_COSTS)
+      # Read by ctest after the discovered tests' own file (included in order).
+      set(text "")
+      set(costs ${ARG_TEST_COSTS})
+      while(costs)
+        list(POP_FRONT costs name seconds)
+        string(APPEND text "set_tests_properties([=[${name}]=] PROPERTIES COST ${seconds})\n")
+      endwhile()
+      set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_test_costs.cmake)
+      file(CONFIGURE OUTPUT ${file} CONTENT "${text}")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+    endif()
   endif()
 endfunction()
