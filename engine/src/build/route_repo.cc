@@ -189,33 +189,39 @@ RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const 
   // text's hash; `schema[i]`: source i is one, `kept_served[i]`: from a kept reading.
   if (hashes.size() != sources.size()) facts = nullptr;
   std::vector<char> schema(facts ? sources.size() : 0), kept_served(schema.size());
-  auto [results, threads] = parallel::par_map_ordered(sources, [&](const Source& s) {
+  // Each file's result is made in its own place in one list, a cached parse
+  // decoded straight into it: mapped through the pool's ordered map, every
+  // result was moved twice more, through a second list as long (a list of
+  // such results is hundreds of kilobytes of fresh pages on a large package).
+  std::vector<Routed> results(sources.size());
+  auto route_at = [&](std::size_t i) {
+    const Source& s = sources[i];
+    Routed& out = results[i];
     if (worker_share != 0) advise_worker_heap_once(routing, worker_share);
     // The walk hashed every text it read or checked: a cached parse is found
     // by that hash rather than by hashing the text once more.
-    const auto i = static_cast<std::size_t>(&s - sources.data());
     const std::optional<std::uint64_t> hash =
         hashes.size() == sources.size() ? std::optional<std::uint64_t>(hashes[i]) : std::nullopt;
-    // One result, returned from every branch: a cached parse is decoded into
-    // it where it is handed on.
-    Routed out;
     if (facts && routes_to_graphql_schema(s.first)) {
       schema[i] = 1;
       auto kept = parallel::quiet([&] { return route_from_reading(s.first, repo, *facts, *hash); });
       if (kept && *kept) {
         kept_served[i] = 1;
         out = std::move(**kept);
-        return out;
+        return;
       }
     }
     // A text left unread is read only when its cached parse does not serve.
     if (texts && texts->deferred(i)) {
-      if (hash && route_from_cache(s.first, ctx, read_only, *hash, out)) return out;
+      if (hash && route_from_cache(s.first, ctx, read_only, *hash, out)) return;
       texts->need(i);
     }
     out = route_one(s.first, s.second, ctx, read_only, hash);
-    return out;
-  });
+  };
+  // Every item writes only its own result; the calls, the pool and a failure
+  // escaping an item are the ordered map's own.
+  const std::size_t threads = parallel::detail::run_indexed(
+      sources.size(), [](void* f, std::size_t i) { (*static_cast<decltype(route_at)*>(f))(i); }, &route_at);
 
   // 4. Fold, strictly in walk order.
   RepoParses out;
