@@ -179,6 +179,10 @@ mod tests {
     use super::*;
     fn helper() {}
     fn check() { helper(); }
+    struct Probe;
+    impl Probe {
+        fn probe(&self) {}
+    }
 }
 fn run() {
     use crate::util::tool;
@@ -210,7 +214,12 @@ fn run() {
                      "imports_edges=1"),
             std::string::npos)
       << err;
-  EXPECT_NE(err.find("mod_scoped_calls=1"), std::string::npos) << err;
+  // The inline module's two functions and its impl's method count; the
+  // file's own function does not.
+  EXPECT_NE(err.find("[rust-items] inline_mods=1 fns_in_inline_mods=3 enum_variants=0 variant_uses=0/0 "
+                     "enum_self_calls=0 mod_scoped_calls=1"),
+            std::string::npos)
+      << err;
   EXPECT_EQ(err.find("[rust-paths]"), std::string::npos) << err;
 }
 

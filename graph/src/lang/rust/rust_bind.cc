@@ -600,7 +600,13 @@ std::string RustIndex::items_line(const RepoGraph& graph, std::uint64_t mod_scop
     auto p = parent_of(nav, n);
     return p ? kind_of(nav, *p) : std::nullopt;
   };
-  std::uint64_t inline_mods = 0, fns = 0, variants = 0;
+  // Functions share parents (a module, an impl, an inline module): whether a
+  // parent's nearest module is an inline one is walked once per parent. Enum
+  // variants and enum methods are noted in the pass over the kinds, so an
+  // edge asks one set instead of a kind, a parent and its kind.
+  vesk_core::NodeMap<bool> parent_in_inline;
+  std::unordered_set<NodeId> enum_variants, enum_methods;
+  std::uint64_t inline_mods = 0, fns = 0;
   for (const auto& [id, k] : nav.kinds) {
     if (k == nk::PACKAGE) {
       auto at = node_pos.find(id);
@@ -609,17 +615,26 @@ std::string RustIndex::items_line(const RepoGraph& graph, std::uint64_t mod_scop
         if (file && file->ends_with(".rs")) ++inline_mods;
       }
     } else if (k == nk::FUNCTION || k == nk::METHOD) {
-      auto e = enclosing(nav, id, true);
-      if (e && kind_of(nav, *e) == nk::PACKAGE) ++fns;
+      // A function is neither a module nor an inline one: its nearest is its
+      // parent's.
+      const auto p = parent_of(nav, id);
+      if (!p) continue;
+      auto [at, fresh] = parent_in_inline.try_emplace(*p, false);
+      if (fresh) {
+        auto e = enclosing(nav, *p, true);
+        at->second = e && kind_of(nav, *e) == nk::PACKAGE;
+      }
+      fns += at->second;
+      if (k == nk::METHOD && kind_of(nav, *p) == nk::ENUM) enum_methods.insert(id);
     } else if (k == nk::ATTRIBUTE && parent_kind(id) == nk::ENUM) {
-      ++variants;
+      enum_variants.insert(id);
     }
   }
+  const std::uint64_t variants = enum_variants.size();
   std::uint64_t uses = 0, self_calls = 0, pending = 0;
   for (const auto& e : graph.edges) {
-    if (e.category == ec::USES && kind_of(nav, e.to) == nk::ATTRIBUTE && parent_kind(e.to) == nk::ENUM) ++uses;
-    if (e.category == ec::CALLS && kind_of(nav, e.to) == nk::METHOD && parent_kind(e.to) == nk::ENUM &&
-        kind_of(nav, e.from) == nk::METHOD) {
+    if (e.category == ec::USES && enum_variants.contains(e.to)) ++uses;
+    if (e.category == ec::CALLS && enum_methods.contains(e.to) && kind_of(nav, e.from) == nk::METHOD) {
       const NodeId en = *parent_of(nav, e.to);
       auto st = self_type(nav, e.from);
       auto nm = nav.names.find(en);

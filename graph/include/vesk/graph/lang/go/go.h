@@ -113,7 +113,7 @@ std::string_view tag_rule(Tag tag);
 struct TypeScope {
   bool in_function = false;
   NodeId from;
-  std::string dir;
+  std::string_view dir;  // views a directory of GoPackages::dir_of
   NodeId module;
   bool is_test = false;
 };
