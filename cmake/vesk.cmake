@@ -11,9 +11,10 @@ set(VESK_TEST_PCH
 # VESK_DEBUG_INFO asks for it, and the shared precompiled headers. What tests
 # run is mostly library code (optimised as the build type says); optimising the
 # test sources themselves, mostly GoogleTest's and the JSON library's
-# instantiations, took a sixth of their compile time. A benchmark keeps the
-# build type's optimisation (its timings must mean what the libraries do) and
-# only drops the debug information.
+# instantiations, took over a quarter of their compile time; unoptimised, the
+# few cases that loop over header-inline code run a few seconds longer in all.
+# A benchmark keeps the build type's optimisation (its timings must mean what
+# the libraries do) and only drops the debug information.
 function(vesk_test_program target)
   cmake_parse_arguments(ARG "BENCHMARK" "" "" ${ARGN})
   if(ARG_BENCHMARK)
