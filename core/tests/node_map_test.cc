@@ -50,6 +50,9 @@ TEST(NodeMap, AgreesWithUnorderedMapUnderRandomOperations) {
     std::mt19937_64 rng(7);
     NodeMap<std::string> m;
     std::unordered_map<std::uint64_t, std::string> model;
+    // Asking ahead touches nothing, on an empty map too.
+    m.prefetch(nid(c.key(1)));
+    m.prefetch_entry(nid(c.key(1)));
     for (int step = 0; step < 20000; ++step) {
       const std::uint64_t k = c.key(rng() % c.universe);
       const std::string v = std::to_string(step);
@@ -71,6 +74,8 @@ TEST(NodeMap, AgreesWithUnorderedMapUnderRandomOperations) {
           model.insert_or_assign(k, v);
           break;
         default: {
+          m.prefetch(nid(k));
+          m.prefetch_entry(nid(k));
           auto it = m.find(nid(k));
           auto mt = model.find(k);
           ASSERT_EQ(it == m.end(), mt == model.end());

@@ -154,10 +154,19 @@ LineTally LineTally::of(const RepoGraph& g) {
   // while the current one is read (no result depends on it).
   constexpr std::size_t kTallyAhead = 8;
   const std::size_t count = g.edges.size();
+  // A call's target kind is looked up too: its table slot and then its entry
+  // are asked for on the same steps.
   for (std::size_t i = 0; i < count; ++i) {
-    if (i + kTallyAhead < count) __builtin_prefetch(g.edges[i + kTallyAhead].cells.data());
-    if (i + kTallyAhead / 2 < count)
-      vesk_core::prefetch_payload(g.edges[i + kTallyAhead / 2].cells, vesk_core::cell_type::EVIDENCE);
+    if (i + kTallyAhead < count) {
+      const vesk_core::Edge& ahead = g.edges[i + kTallyAhead];
+      __builtin_prefetch(ahead.cells.data());
+      if (ahead.category == ec::CALLS) g.nav.kinds.prefetch(ahead.to);
+    }
+    if (i + kTallyAhead / 2 < count) {
+      const vesk_core::Edge& ahead = g.edges[i + kTallyAhead / 2];
+      vesk_core::prefetch_payload(ahead.cells, vesk_core::cell_type::EVIDENCE);
+      if (ahead.category == ec::CALLS) g.nav.kinds.prefetch_entry(ahead.to);
+    }
     const vesk_core::Edge& e = g.edges[i];
     if (e.category != ec::IMPORTS && e.category != ec::CALLS && emitter_outside_graph(e)) continue;
     // A call to a client fact is not counted: its evidence is not read.

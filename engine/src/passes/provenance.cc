@@ -129,9 +129,14 @@ void tag_synthetic_provenance(vesk_graph::types::MergedGraph& graph, std::span<c
     const vesk_graph::types::NodeKinds kinds(repo);
     const std::size_t count = repo.nodes.size();
     for (std::size_t p = 0; p < count; ++p) {
-      if (p + kNodesAhead < count) __builtin_prefetch(repo.nodes[p + kNodesAhead].cells.data());
-      if (p + kNodesAhead / 2 < count)
+      if (p + kNodesAhead < count) {
+        __builtin_prefetch(repo.nodes[p + kNodesAhead].cells.data());
+        repo.nav.qnames.prefetch(repo.nodes[p + kNodesAhead].id);
+      }
+      if (p + kNodesAhead / 2 < count) {
         vesk_core::prefetch_payload(repo.nodes[p + kNodesAhead / 2].cells, vesk_core::cell_type::POSITION);
+        repo.nav.qnames.prefetch_entry(repo.nodes[p + kNodesAhead / 2].id);
+      }
       auto& node = repo.nodes[p];
       // Kind 0 is no kind: a node without one can still match the name and file rules.
       const vesk_core::NodeKindId kind = kinds.at(p).value_or(vesk_core::NodeKindId{0});

@@ -149,6 +149,22 @@ class NodeMap {
     return {this, i == kNone ? used_ : i};
   }
   bool contains(NodeId k) const { return index_of(k) != kNone; }
+
+  // For a loop that looks keys up long after the table was filled: each
+  // lookup waits first for its slot, then for its entry. prefetch(k) starts
+  // loading k's home slot; prefetch_entry(k), called a few steps later (once
+  // that slot is in), starts loading the entry a match there points at.
+  // Neither changes anything or reads past the table; both do nothing on an
+  // empty map.
+  void prefetch(NodeId k) const {
+    if (slots_ != nullptr) __builtin_prefetch(&slots_[home(fingerprint(mix(k)))]);
+  }
+  void prefetch_entry(NodeId k) const {
+    if (slots_ == nullptr) return;
+    const std::uint32_t fp = fingerprint(mix(k));
+    const Slot slot = slots_[home(fp)];
+    if (slot.index != kNone && slot.fp == fp) __builtin_prefetch(&entry(slot.index));
+  }
   size_type count(NodeId k) const { return contains(k) ? 1 : 0; }
 
   V& at(NodeId k) {
