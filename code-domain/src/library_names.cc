@@ -182,6 +182,36 @@ std::vector<std::string> library_names(std::span<const ImportStmt> imports, std:
   return first_ten(names);
 }
 
+namespace {
+
+// The path a spec's library name is looked up by among the repository's modules.
+std::string_view lookup_path(std::string_view name, std::string_view lang) {
+  return lang == "c_cpp" ? c_lookup_name(name) : name;
+}
+
+void judge_local(SpecJudgement& j, std::string_view spec, std::string_view lang, const LocalModuleIndex& index) {
+  j.local = index.is_local_path(lookup_path(*j.name, lang)) || (is_js_family(lang) && index.is_alias_import(spec));
+}
+
+}  // namespace
+
+void expect_import_specs(std::span<const ImportStmt> imports, std::string_view lang, SpecMemo& memo,
+                         LocalModuleIndex& index) {
+  for (const auto& stmt : imports) {
+    const auto spec = spec_of(stmt);
+    if (!spec || memo.contains(*spec)) continue;
+    SpecJudgement j;
+    j.name = library_name(*spec, lang);
+    if (j.name) index.expect_path(lookup_path(*j.name, lang));
+    memo.emplace(std::string(*spec), std::move(j));
+  }
+}
+
+void judge_expected_specs(std::string_view lang, const LocalModuleIndex& index, SpecMemo& memo) {
+  for (auto& [spec, j] : memo)
+    if (j.name) judge_local(j, spec, lang, index);
+}
+
 FilteredNames filter_library_names(std::span<const ImportStmt> imports, std::string_view lang,
                                    const LocalModuleIndex& index, SpecMemo* memo) {
   std::set<std::string> kept;
@@ -190,9 +220,7 @@ FilteredNames filter_library_names(std::span<const ImportStmt> imports, std::str
   auto judged = [&](std::string_view spec) {
     SpecJudgement j;
     j.name = library_name(spec, lang);
-    if (!j.name) return j;
-    const std::string_view lookup = lang == "c_cpp" ? c_lookup_name(*j.name) : std::string_view(*j.name);
-    j.local = index.is_local_path(lookup) || (is_js_family(lang) && index.is_alias_import(spec));
+    if (j.name) judge_local(j, spec, lang, index);
     return j;
   };
   for (const auto& stmt : imports) {

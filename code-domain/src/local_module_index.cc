@@ -1,5 +1,7 @@
 #include "vesk/code_domain/local_module_index.h"
 
+#include <stdexcept>
+
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/vocabulary.h"
 
@@ -30,6 +32,32 @@ void insert_joined(LocalModuleIndex::TextSet& set, std::string& buf, const std::
                    std::size_t from, std::size_t to) {
   join_into(buf, segs, from, to);
   set.insert(buf);  // hashed once; the text is copied only when new
+}
+
+// The text split at ".", "/", ":" and "\\" joined by "::" into `out`: the
+// form every module path is recorded in.
+void joined_path(std::string& out, std::string_view path) {
+  out.clear();
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '.' && path[i] != '/' && path[i] != ':' && path[i] != '\\') continue;
+    if (i > start) {
+      if (!out.empty()) out.append("::");
+      out.append(path.substr(start, i - start));
+    }
+    start = i + 1;
+  }
+}
+
+// insert_joined for an index that holds told paths only. A part whose first
+// or last segment begins or ends no told path is none of them (segments hold
+// no separator, so a told path's segments are its own split again): most
+// parts are passed over without being joined.
+void note_joined(LocalModuleIndex& index, std::string& buf, const std::vector<std::string_view>& segs,
+                 std::size_t from, std::size_t to) {
+  if (!index.expected_first.contains(segs[from]) || !index.expected_last.contains(segs[to - 1])) return;
+  join_into(buf, segs, from, to);
+  if (index.expected.contains(std::string_view(buf))) index.modules.insert(buf);
 }
 
 std::string_view strip_quotes(std::string_view s) {
@@ -110,6 +138,11 @@ std::uint32_t line_of(std::string_view text, std::size_t offset) {
 void LocalModuleIndex::add_parse(const FileParse& parse) {
   const CodeNav& nav = parse.nav;
   std::string buf;
+  // The parts recorded below, through one door: all of them, or the told ones.
+  const auto record = [&](const std::vector<std::string_view>& segs, std::size_t from, std::size_t to) {
+    if (only_expected) note_joined(*this, buf, segs, from, to);
+    else insert_joined(modules, buf, segs, from, to);
+  };
   for (const auto& [id, kind] : nav.kinds) {
     const bool def_kind =
         kind == nk::CLASS || kind == nk::FUNCTION || kind == nk::INTERFACE || kind == nk::STRUCT || kind == nk::ENUM;
@@ -128,30 +161,42 @@ void LocalModuleIndex::add_parse(const FileParse& parse) {
       const auto segs = import_segments(path);
       const std::size_t n = segs.size();
       if (n >= 2 && segs[n - 1] == "mod") {
-        for (std::size_t i = 1; i <= n - 1; ++i) insert_joined(modules, buf, segs, n - 1 - i, n - 1);
+        for (std::size_t i = 1; i <= n - 1; ++i) record(segs, n - 1 - i, n - 1);
       }
       // The leading parts short of the whole path are the parent's: known
       // already when a sibling recorded them.
       std::size_t first = 1;
-      if (n >= 2) {
+      // With told paths only, a leading part costs a segment lookup, no join.
+      if (n >= 2 && !only_expected) {
         join_into(buf, segs, 0, n - 1);
         if (prefixed.contains(std::string_view(buf)))
           first = n;
         else
           prefixed.emplace(buf);
       }
-      for (std::size_t b = first; b <= n; ++b) insert_joined(modules, buf, segs, 0, b);
+      for (std::size_t b = first; b <= n; ++b) record(segs, 0, b);
       // The trailing parts; the whole path is in already.
-      for (std::size_t b = 1; b < n; ++b) insert_joined(modules, buf, segs, n - b, n);
+      for (std::size_t b = 1; b < n; ++b) record(segs, n - b, n);
       if (kind == nk::PACKAGE) {
         std::string_view tail = path;
         if (const auto cut = tail.rfind("::"); cut != std::string_view::npos) tail = tail.substr(cut + 2);
         const auto tsegs = import_segments(tail);
-        for (std::size_t i = 1; i <= tsegs.size(); ++i) insert_joined(modules, buf, tsegs, 0, i);
+        for (std::size_t i = 1; i <= tsegs.size(); ++i) record(tsegs, 0, i);
       }
     }
     if (name && count_defs) ++module_defs[*name];
   }
+}
+
+void LocalModuleIndex::expect_path(std::string_view path) {
+  only_expected = true;
+  std::string joined;
+  joined_path(joined, path);
+  if (joined.empty()) return;
+  const auto segs = import_segments(joined);
+  expected_first.emplace(segs.front());
+  expected_last.emplace(segs.back());
+  expected.insert(std::move(joined));
 }
 
 void LocalModuleIndex::add_local_crate(std::string_view name) {
@@ -173,16 +218,11 @@ bool LocalModuleIndex::is_local_path(std::string_view path) const {
   // The segments joined by "::" as they are found, without listing them first.
   std::string joined;
   joined.reserve(2 * path.size());
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= path.size(); ++i) {
-    if (i < path.size() && path[i] != '.' && path[i] != '/' && path[i] != ':' && path[i] != '\\') continue;
-    if (i > start) {
-      if (!joined.empty()) joined.append("::");
-      joined.append(path.substr(start, i - start));
-    }
-    start = i + 1;
-  }
-  return !joined.empty() && modules.contains(std::string_view(joined));
+  joined_path(joined, path);
+  if (joined.empty()) return false;
+  if (only_expected && !expected.contains(std::string_view(joined)))
+    throw std::logic_error("LocalModuleIndex: a path asked about was not told first");
+  return modules.contains(std::string_view(joined));
 }
 
 bool LocalModuleIndex::is_alias_import(std::string_view spec) const {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
+
 #include "vesk/code_domain/library_names.h"
 #include "vesk/core/vocabulary.h"
 
@@ -242,6 +245,41 @@ TEST(LocalModuleIndex, AddParseEqualsItsNodesAddedAlone) {
     idx.add_parse(whole);
     EXPECT_EQ(idx.modules, alone.modules) << "case " << ci;
     EXPECT_EQ(idx.module_defs, alone.module_defs) << "case " << ci;
+
+    // Told first which paths it will be asked about (every other one it
+    // holds, in any spelling, and paths no part matches), an index answers
+    // each as the whole index does and holds nothing else.
+    std::vector<std::string> held(idx.modules.begin(), idx.modules.end());
+    std::sort(held.begin(), held.end());
+    std::vector<std::string> asked = {"nope", "lib::nope", "ActiveRecord::Nope", "net::mod::x", "Base::Inner::x"};
+    for (std::size_t i = 0; i < held.size(); i += 2) {
+      std::string dotted = held[i];
+      for (std::size_t at; (at = dotted.find("::")) != std::string::npos;) dotted.replace(at, 2, i % 4 ? "/" : ".");
+      asked.push_back(dotted);
+    }
+    LocalModuleIndex told;
+    for (const std::string& a : asked) told.expect_path(a);
+    told.add_parse(whole);
+    for (const std::string& a : asked) EXPECT_EQ(told.is_local_path(a), idx.is_local_path(a)) << "case " << ci << " " << a;
+    for (const std::string& m : told.modules) EXPECT_TRUE(told.expected.contains(m)) << "case " << ci << " " << m;
+    EXPECT_EQ(told.module_defs, idx.module_defs) << "case " << ci;
+    if (held.size() > 1) EXPECT_THROW(told.is_local_path(held[1]), std::logic_error) << "case " << ci;
+
+    // The import filter's way: the specs named and told, the parse added,
+    // then judged; answers as a memo filled while filtering.
+    for (const char* lang : {"python", "ruby", "java", "c_cpp", "typescript"}) {
+      std::vector<ImportStmt> imports;
+      for (const std::string& a : asked) imports.push_back(mod(a));
+      imports.push_back(sym("x::Base", "Inner"));
+      imports.push_back(mod(asked.back()));
+      SpecMemo memo;
+      LocalModuleIndex flow;
+      expect_import_specs(imports, lang, memo, flow);
+      flow.add_parse(whole);
+      judge_expected_specs(lang, flow, memo);
+      EXPECT_EQ(filter_library_names(imports, lang, flow, &memo), filter_library_names(imports, lang, idx))
+          << "case " << ci << " " << lang;
+    }
   }
 }
 

@@ -94,7 +94,17 @@ ImportFilter filter_local_imports(ByLanguage& by_language, std::span<const vesk_
       if (marks[i] && vesk_code_domain::judges_symbol_imports(lang)) index.count_defs = true;
     }
   }
+  // The specs the files import, named and told to the index first: it then
+  // records only the module paths they are looked up by.
+  std::vector<vesk_code_domain::SpecMemo> memos(by_language.size());
   std::size_t group = 0;
+  for (auto& [lang, parses] : by_language) {
+    for (std::size_t i = 0; i < parses.size(); ++i)
+      if (filtered[group][i]) vesk_code_domain::expect_import_specs(parses[i].imports, lang, memos[group], index);
+    ++group;
+  }
+  index.only_expected = true;
+  group = 0;
   for (auto& [lang, parses] : by_language) {
     for (std::size_t i = 0; i < parses.size(); ++i)
       if (filtered[group][i]) index.add_parse(parses[i]);
@@ -108,8 +118,9 @@ ImportFilter filter_local_imports(ByLanguage& by_language, std::span<const vesk_
   group = 0;
   for (auto& [lang, parses] : by_language) {
     bool counted = false;
+    vesk_code_domain::SpecMemo& memo = memos[group];
     const std::vector<bool>& marks = filtered[group++];
-    vesk_code_domain::SpecMemo memo;
+    vesk_code_domain::judge_expected_specs(lang, index, memo);
     for (std::size_t i = 0; i < parses.size(); ++i) {
       if (!marks[i]) continue;
       FileParse& p = parses[i];

@@ -40,6 +40,13 @@ struct SpecJudgement {
 };
 using SpecMemo = std::unordered_map<std::string, SpecJudgement, TextHash, std::equal_to<>>;
 
+// For a memo made before the index is filled: adds each spec of the imports
+// with its library name and tells the index (expect_path) the path judging
+// it asks about; judge_expected_specs then judges them once the index is
+// filled. The memo's answers are those a memo filled while filtering gets.
+void expect_import_specs(std::span<const ImportStmt> imports, std::string_view lang, SpecMemo& memo,
+                         LocalModuleIndex& index);
+void judge_expected_specs(std::string_view lang, const LocalModuleIndex& index, SpecMemo& memo);
 // library_names without the repository's own modules, aliases and uniquely
 // defined symbols. `memo`, when given, holds judgements for this language
 // and index across calls (same answers).

@@ -49,9 +49,20 @@ struct LocalModuleIndex {
   // languages that import symbols read the counts, so a repository without
   // such a file skips them.
   bool count_defs = true;
+  // Whether `modules` holds only the paths told by expect_path: a repository
+  // asks about a few hundred import paths, while its modules' leading and
+  // trailing parts run to many thousands of texts. is_local_path gives the
+  // same answer for every told path; asking about any other one throws.
+  bool only_expected = false;
+  TextSet expected;        // told paths, "::"-joined
+  TextSet expected_first;  // their first segments
+  TextSet expected_last;   // their last segments
 
   // Records the modules, packages and named definitions of one file.
   void add_parse(const FileParse& parse);
+  // Tells a path is_local_path will be asked about (before add_parse), and
+  // sets only_expected.
+  void expect_path(std::string_view path);
   void add_local_crate(std::string_view name);
   void add_alias_prefix(std::string_view pattern);
   bool is_local_path(std::string_view path) const;
