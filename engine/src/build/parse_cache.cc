@@ -291,7 +291,10 @@ void ParseCache::validate_context(std::string_view repo_key, std::string_view go
 }
 
 std::optional<FileParse> ParseCache::get(std::string_view path, std::uint64_t hash, std::string_view route) const {
-  std::optional<FileParse> out(std::in_place);
+  std::optional<FileParse> out;
+  const auto found = entries.find(path);
+  if (found == entries.end() || found->second.hash != hash || found->second.route != route) return out;
+  out.emplace();
   if (!get_into(path, hash, route, *out)) out.reset();
   return out;
 }
@@ -305,8 +308,11 @@ bool ParseCache::get_into(std::string_view path, std::uint64_t hash, std::string
     return true;
   }
   // A packed parse is checked only here: one that does not unpack and decode
-  // is a miss, which costs a parse and is replaced by it.
-  return format::decode_encoded_into(e.encoded, out);
+  // is a miss, which costs a parse and is replaced by it. Nothing of what it
+  // gave before its damage was found is kept.
+  if (format::decode_encoded_into(e.encoded, out)) return true;
+  out = FileParse{};
+  return false;
 }
 
 void ParseCache::put(std::string path, std::uint64_t hash, std::string route, FileParse parse) {

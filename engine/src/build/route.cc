@@ -79,14 +79,13 @@ Routed route_code(std::string_view path, std::string_view source, std::string_vi
   out.cache_checked = cache != nullptr;
   if (cache) {
     out.content_hash = known_hash ? *known_hash : cache::content_hash(source);
-    // Read where the result keeps it (a fresh outcome is an empty cached parse).
+    // Read where the result keeps it (a fresh outcome is an empty cached parse);
+    // a parse bypassed goes with the outcome every road below sets.
     FileParse& hit = std::get<outcome::Cached>(out.outcome).parse;
     if (cache->get_into(path, out.content_hash, language, hit)) {
       if (!cached_under_other_form(hit, path, planned)) return out;
       out.cache_bypassed = true;
     }
-    // Whatever a miss left is dropped before the parse: every road below sets the outcome.
-    hit = FileParse{};
   }
   // Between files: once the host asked to stop, the rest are not parsed.
   if (vesk_core::interrupt::check()) {

@@ -334,8 +334,11 @@ TEST(Route, ServedFromTheCacheWholeOrNotAtAll) {
     EXPECT_EQ(hit->parse, stored) << c.name;
   }
   // With its text, a damaged entry is parsed afresh: the parse holds nothing
-  // of what the damaged bytes gave.
+  // of what the damaged bytes gave, nor does the place the lookup read into.
   for (const char* path : {"src/cut.ts", "src/bad.ts"}) {
+    FileParse place;
+    EXPECT_FALSE(cache.get_into(path, hash, "typescript", place)) << path;
+    EXPECT_EQ(place, FileParse{}) << path;
     Routed r = route_one(path, "", ctx, &cache, hash);
     const auto* fresh = std::get_if<outcome::Parsed>(&std::get<routed::Code>(r).outcome);
     ASSERT_NE(fresh, nullptr) << path;

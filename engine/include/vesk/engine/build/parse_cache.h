@@ -171,8 +171,8 @@ struct ParseCache {
   // hash and route. Safe to call from many threads at once.
   std::optional<FileParse> get(std::string_view path, std::uint64_t hash, std::string_view route) const;
   // The same read into `out` (empty) where its caller keeps it, rather than
-  // handed back and moved there. false on a miss, `out` then holding whatever
-  // a damaged entry gave before its damage was found (the caller drops it).
+  // handed back and moved there; false on a miss, `out` then left empty (a
+  // miss by path, hash or route leaves it untouched).
   bool get_into(std::string_view path, std::uint64_t hash, std::string_view route, FileParse& out) const;
 
   // Stores (or replaces) the entry of `path`.
