@@ -53,6 +53,18 @@ bool resolve(const stdfs::path& p, stdfs::path& out) {
   return false;
 }
 
+// resolve(), once per path while a BuildPaths scope lives (defined with the
+// scopes' memo below).
+bool resolve_once(const stdfs::path& p, stdfs::path& out);
+
+// Opens the regular file `name` in the resolved directory `dir`, neither
+// through a final link; `st` gets its status. While a BuildPaths scope lives
+// the directory is opened once per path (a build probes each project root
+// for several manifests) and kept until the last scope ends; a kept
+// descriptor is only used under the scopes' lock, so none closes in use.
+std::expected<UniqueFd, FsError> open_in_dir_once(const stdfs::path& dir, const char* name, const stdfs::path& shown,
+                                                  struct stat& st);
+
 bool has_prefix(const stdfs::path& root, const stdfs::path& p) {
   auto r = root.begin();
   auto q = p.begin();
@@ -131,6 +143,13 @@ std::string cause_text(const FsError& e) {
 
 std::expected<UniqueFd, FsError> open_regular_nofollow(const stdfs::path& path) {
   return open_regular_at(AT_FDCWD, path.c_str(), path);
+}
+
+std::expected<UniqueFd, FsError> open_regular_nofollow(const stdfs::path& path, std::uint64_t& size) {
+  struct stat st;
+  auto fd = open_regular_at(AT_FDCWD, path.c_str(), path, st);
+  if (fd) size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
+  return fd;
 }
 
 std::expected<UniqueFd, FsError> open_directory_nofollow(const stdfs::path& path) {
@@ -453,6 +472,15 @@ std::expected<std::string, FsError> read_fd_bounded(int fd, std::size_t max_byte
   return out;
 }
 
+std::expected<std::string, FsError> read_fd_of_size(int fd, std::uint64_t size, std::size_t max_bytes,
+                                                    const stdfs::path& shown) {
+  struct stat st{};
+  st.st_size = static_cast<off_t>(size);
+  std::string out;
+  if (auto read = read_sized_into(fd, st, max_bytes, shown, out); !read) return std::unexpected(std::move(read.error()));
+  return out;
+}
+
 std::expected<std::string, FsError> read_regular_file(const stdfs::path& path, std::size_t max_bytes) {
   struct stat st;
   auto fd = open_regular_at(AT_FDCWD, path.c_str(), path, st);
@@ -477,17 +505,15 @@ std::expected<std::string, FsError> read_file_under(const stdfs::path& root, con
   stdfs::path parent_c;
   if (full.parent_path() == root_c)
     parent_c = root_c;
-  else if (!resolve(full.parent_path(), parent_c) || !has_prefix(root_c, parent_c))
+  else if (!resolve_once(full.parent_path(), parent_c) || !has_prefix(root_c, parent_c))
     return std::unexpected(make_error(FsError::Kind::Outside, 0, fmt::format("{} is outside {}", full.string(), root_c.string())));
-  int dfd;
-  do {
-    dfd = ::open(parent_c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  } while (dfd < 0 && errno == EINTR);
-  if (dfd < 0) return std::unexpected(sys_error(errno, "cannot open directory", parent_c));
-  UniqueFd dir(dfd);
-  auto fd = open_regular_at(dir.get(), name.c_str(), full);
+  struct stat st;
+  auto fd = open_in_dir_once(parent_c, name.c_str(), full, st);
   if (!fd) return std::unexpected(std::move(fd.error()));
-  return read_fd_bounded(fd->get(), max_bytes, full);
+  std::string out;
+  if (auto read = read_sized_into(fd->get(), st, max_bytes, full, out); !read)
+    return std::unexpected(std::move(read.error()));
+  return out;
 }
 
 std::expected<void, int> write_all(int fd, std::span<const std::string_view> parts) {
@@ -620,11 +646,74 @@ struct BuildPathMemo {
   std::mutex mu;
   std::size_t scopes = 0;
   std::unordered_map<std::string, std::pair<stdfs::path, std::error_code>> resolved;
+  // Resolved directories opened as bases for confined reads.
+  std::unordered_map<std::string, UniqueFd> dirs;
 };
 
 BuildPathMemo& build_path_memo() {
   static auto* memo = new BuildPathMemo;
   return *memo;
+}
+
+}  // namespace
+
+namespace {
+
+// A build probes each project root's directory for several manifests
+// (go.mod, tsconfig.json, tsconfig.base.json): each probe resolved the same
+// directory again, two readlink chains a time. Absolute paths only; keyed
+// apart from canonical_once's entries by a leading byte no path starts with.
+std::expected<UniqueFd, FsError> open_in_dir_once(const stdfs::path& dir, const char* name, const stdfs::path& shown,
+                                                  struct stat& st) {
+  auto open_dir = [&] {
+    int dfd;
+    do {
+      dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (dfd < 0 && errno == EINTR);
+    return dfd;
+  };
+  BuildPathMemo& memo = build_path_memo();
+  std::unique_lock lock(memo.mu);
+  if (memo.scopes == 0) {
+    lock.unlock();
+    const int dfd = open_dir();
+    if (dfd < 0) return std::unexpected(sys_error(errno, "cannot open directory", dir));
+    const UniqueFd owned(dfd);
+    return open_regular_at(dfd, name, shown, st);
+  }
+  auto it = memo.dirs.find(dir.native());
+  if (it == memo.dirs.end()) {
+    const int dfd = open_dir();
+    if (dfd < 0) return std::unexpected(sys_error(errno, "cannot open directory", dir));
+    it = memo.dirs.emplace(dir.native(), UniqueFd(dfd)).first;
+  }
+  // Still under the lock: a kept descriptor is never closed while in use.
+  return open_regular_at(it->second.get(), name, shown, st);
+}
+
+bool resolve_once(const stdfs::path& p, stdfs::path& out) {
+  BuildPathMemo& memo = build_path_memo();
+  {
+    const std::lock_guard lock(memo.mu);
+    if (memo.scopes == 0 || p.is_relative()) return resolve(p, out);
+  }
+  std::string key(1, '\x01');
+  key += p.native();
+  {
+    const std::lock_guard lock(memo.mu);
+    if (const auto it = memo.resolved.find(key); it != memo.resolved.end()) {
+      if (it->second.second) return false;
+      out = it->second.first;
+      return true;
+    }
+  }
+  stdfs::path got;
+  const bool ok = resolve(p, got);
+  const std::lock_guard lock(memo.mu);
+  if (memo.scopes != 0)
+    memo.resolved.try_emplace(std::move(key), got, ok ? std::error_code() : std::make_error_code(std::errc::invalid_argument));
+  if (ok) out = std::move(got);
+  return ok;
 }
 
 }  // namespace
@@ -637,8 +726,13 @@ BuildPaths::BuildPaths() {
 
 BuildPaths::~BuildPaths() {
   BuildPathMemo& memo = build_path_memo();
-  const std::lock_guard lock(memo.mu);
-  if (--memo.scopes == 0) memo.resolved.clear();
+  std::unordered_map<std::string, UniqueFd> dirs;  // closed once the lock is let go
+  {
+    const std::lock_guard lock(memo.mu);
+    if (--memo.scopes != 0) return;
+    memo.resolved.clear();
+    dirs.swap(memo.dirs);
+  }
 }
 
 stdfs::path canonical_once(const stdfs::path& path, std::error_code& ec) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace vf = vesk_core::fs;
 namespace stdfs = std::filesystem;
@@ -130,6 +131,56 @@ TEST_F(FsTest, PathsResolveOncePerBuild) {
   EXPECT_EQ(vf::canonical_once(link, ec), stdfs::canonical(root));
 }
 
+TEST_F(FsTest, ConfinedReadsResolveEachDirectoryOncePerBuild) {
+  // A directory probed for several files within one build is resolved once:
+  // an in-tree link retargeted outside meanwhile is still read where it first
+  // led, and confined again once the build ends.
+  stdfs::create_directories(root / "pkg");
+  write(root / "pkg" / "go.mod", "in tree");
+  write(outside / "go.mod", "outside");
+  const stdfs::path link = root / "lib";
+  stdfs::create_directory_symlink(root / "pkg", link);
+  auto open_fds = [] {
+    return std::distance(stdfs::directory_iterator("/proc/self/fd"), stdfs::directory_iterator());
+  };
+  const auto fds_before = open_fds();
+  {
+    const vf::BuildPaths build;
+    auto first = vf::read_file_under(root, "lib/go.mod", 100);
+    ASSERT_TRUE(first.has_value()) << first.error().message;
+    EXPECT_EQ(*first, "in tree");
+    stdfs::remove(link);
+    stdfs::create_directory_symlink(outside, link);
+    auto again = vf::read_file_under(root, "lib/go.mod", 100);
+    ASSERT_TRUE(again.has_value()) << again.error().message;
+    EXPECT_EQ(*again, "in tree");
+    // A refusal is remembered alike; a sibling directory is resolved afresh.
+    stdfs::create_directory_symlink(outside, root / "away");
+    for (int i = 0; i < 2; ++i) {
+      auto away = vf::read_file_under(root, "away/go.mod", 100);
+      ASSERT_FALSE(away.has_value());
+      EXPECT_EQ(away.error().kind, vf::FsError::Kind::Outside);
+    }
+    // Several probes of one directory, from several threads: the directory
+    // is opened once, and closed once the build ends.
+    write(root / "pkg" / "tsconfig.json", "{}");
+    std::vector<std::thread> probes;
+    for (int t = 0; t < 4; ++t)
+      probes.emplace_back([&] {
+        for (int i = 0; i < 50; ++i) {
+          auto r = vf::read_file_under(root, i % 2 ? "pkg/tsconfig.json" : "tsconfig.json", 100);
+          EXPECT_EQ(r.has_value(), i % 2 == 1);
+        }
+      });
+    for (auto& p : probes) p.join();
+    EXPECT_LE(open_fds(), fds_before + 2);  // the root and pkg, each once
+  }
+  EXPECT_EQ(open_fds(), fds_before);
+  auto after = vf::read_file_under(root, "lib/go.mod", 100);
+  ASSERT_FALSE(after.has_value());
+  EXPECT_EQ(after.error().kind, vf::FsError::Kind::Outside);
+}
+
 TEST_F(FsTest, ReadRegularOnly) {
   auto ok = vf::read_file_under(root, "sub/in.txt", 100);
   ASSERT_TRUE(ok.has_value()) << ok.error().message;
@@ -192,12 +243,56 @@ TEST_F(FsTest, ReadsWholeFilesOfEverySize) {
     auto bounded = vf::read_fd_bounded(fd->get(), size, file);
     ASSERT_TRUE(bounded.has_value()) << size;
     EXPECT_EQ(*bounded, bytes) << size;
+    std::uint64_t known = ~std::uint64_t{0};
+    auto sized_fd = vf::open_regular_nofollow(file, known);
+    ASSERT_TRUE(sized_fd.has_value());
+    EXPECT_EQ(known, size);
+    auto sized = vf::read_fd_of_size(sized_fd->get(), known, size, file);
+    ASSERT_TRUE(sized.has_value()) << size;
+    EXPECT_EQ(*sized, bytes) << size;
     if (size > 0) {
       auto small = vf::read_regular_file(file, size - 1);
       ASSERT_FALSE(small.has_value()) << size;
       EXPECT_EQ(small.error().kind, vf::FsError::Kind::TooLarge);
     }
   }
+}
+
+TEST_F(FsTest, ReadBySizeKnownAtOpenFollowsTheFileAsItIsRead) {
+  // The size an opener saw is only a hint: a file that grew or shrank since
+  // is read to its real end, and the bound still holds.
+  const stdfs::path file = root / "moving.txt";
+  struct Case {
+    std::string before, after;
+    std::size_t max_bytes;
+    bool too_large;
+  };
+  const Case cases[] = {
+      {"abc", "abcdefgh", 100, false},
+      {"abcdefgh", "ab", 100, false},
+      {"", "grown from empty", 100, false},
+      {"abc", std::string(5000, 'x'), 4096, true},
+      {std::string(200, 'y'), std::string(200, 'y'), 100, true},
+  };
+  for (const Case& c : cases) {
+    write(file, c.before);
+    std::uint64_t size = 0;
+    auto fd = vf::open_regular_nofollow(file, size);
+    ASSERT_TRUE(fd.has_value());
+    EXPECT_EQ(size, c.before.size());
+    write(file, c.after);  // same inode, truncated and rewritten
+    auto read = vf::read_fd_of_size(fd->get(), size, c.max_bytes, file);
+    if (c.too_large) {
+      ASSERT_FALSE(read.has_value()) << c.after.size();
+      EXPECT_EQ(read.error().kind, vf::FsError::Kind::TooLarge);
+    } else {
+      ASSERT_TRUE(read.has_value()) << c.after.size() << ": " << read.error().message;
+      EXPECT_EQ(*read, c.after);
+    }
+  }
+  std::uint64_t untouched = 7;
+  EXPECT_FALSE(vf::open_regular_nofollow(root / "absent.txt", untouched).has_value());
+  EXPECT_EQ(untouched, 7u);
 }
 
 TEST_F(FsTest, OpenBeneathFollowsNoLink) {

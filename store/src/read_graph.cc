@@ -96,12 +96,11 @@ std::expected<std::pair<vesk_graph::types::MergedGraph, LayoutMeta>, StoreError>
 }  // namespace
 
 std::expected<MappedFile, StoreError> MappedFile::open(const stdfs::path& path) {
-  auto fd = vesk_core::fs::open_regular_nofollow(path);
+  std::uint64_t size = 0;
+  auto fd = vesk_core::fs::open_regular_nofollow(path, size);  // its fstat gives the size
   if (!fd) return std::unexpected(from_fs(fd.error(), path));
-  struct stat st{};
-  if (::fstat(fd->get(), &st) != 0) return std::unexpected(StoreError::io_errno(errno, path.string()));
   MappedFile m;
-  m.size_ = static_cast<std::size_t>(st.st_size);
+  m.size_ = static_cast<std::size_t>(size);
   if (m.size_ > 0) {
     void* p = ::mmap(nullptr, m.size_, PROT_READ, MAP_PRIVATE, fd->get(), 0);
     if (p == MAP_FAILED) return std::unexpected(StoreError::io_errno(errno, path.string()));

@@ -2,7 +2,6 @@
 #include "build/build_memo.h"
 #include "build/le_bytes.h"
 
-#include <sys/stat.h>
 #include <xxhash.h>
 
 #include <fmt/format.h>
@@ -429,18 +428,17 @@ std::string_view memo_file_of(MemoKind kind) { return kind == MemoKind::Many ? M
 std::optional<Opened> Opened::open(const stdfs::path& repo, MemoKind kind, const BeforeRead& before_read) {
   if (vesk_store::layout::linked_graph_dir(cache::graph_dir(repo))) return std::nullopt;
   const stdfs::path path = cache::graph_dir(repo) / memo_file_of(kind);
-  auto fd = vesk_core::fs::open_regular_nofollow(path);
+  std::uint64_t size = 0;
+  auto fd = vesk_core::fs::open_regular_nofollow(path, size);
   if (!fd) return std::nullopt;
-  struct stat st{};
-  if (::fstat(fd->get(), &st) != 0) return std::nullopt;
-  const auto file_bytes = static_cast<std::size_t>(st.st_size);
+  const auto file_bytes = static_cast<std::size_t>(size);
   // A small memo is read whole: every build reads its frame and records, a
   // served one its body too, and a copy costs less than the mapping's setup
   // and above all its unmapping, which flushes every processor's mappings
   // (about 0.1 ms on a virtual machine, a few percent of a small rebuild).
   if (file_bytes <= MAP_IN_WHOLE) {
     if (before_read) before_read(file_bytes, true);
-    auto copy = vesk_core::fs::read_fd_bounded(fd->get(), MAP_IN_WHOLE, path);
+    auto copy = vesk_core::fs::read_fd_of_size(fd->get(), size, MAP_IN_WHOLE, path);
     if (!copy) return std::nullopt;
     return Opened(std::move(*copy), kind);
   }

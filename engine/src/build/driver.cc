@@ -465,7 +465,8 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
   std::vector<external::RepoInputs> inputs;
   inputs.push_back(external::repo_inputs(repo, display, display,
                                          opts.overlay_text ? std::optional<std::string_view>(*opts.overlay_text)
-                                                           : std::nullopt));
+                                                           : std::nullopt,
+                                         std::move(w.overlay)));
   const vesk_parser_go::GoModules go = go_modules_for(root, w.roots, display);
   const lang_build::TsAliasSet ts = lang_build::TsAliasSet::read(root, w.roots, display);
   const c_includes::IncludeRoots includes = c_includes::IncludeRoots::read(root, w.sources, w.roots, display);
@@ -866,7 +867,8 @@ BuildResult generate_many_inner(std::span<const std::pair<std::string, std::stri
     const RepoId repo = RepoId::from_canonical(w.identity.key);
     const std::optional<std::string_view> overlay_text =
         pos == 0 && opts.overlay_text ? std::optional<std::string_view>(*opts.overlay_text) : std::nullopt;
-    external::RepoInputs repo_in = external::repo_inputs(repo, root_text, root_text, overlay_text);
+    external::RepoInputs repo_in =
+        external::repo_inputs(repo, root_text, root_text, overlay_text, std::move(w.walk.overlay));
     const RepoContext& rc = contexts[pos];
     std::optional<cache::ParseCache> cache;
     if (incremental) {

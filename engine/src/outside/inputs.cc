@@ -13,6 +13,13 @@ using vesk_core::diag::diag_line;
 
 RepoInputs repo_inputs(vesk_core::RepoId repo, std::string_view root, std::string_view name,
                        std::optional<std::string_view> config_text) {
+  return repo_inputs(repo, root, name, config_text,
+                     config_text ? std::nullopt : cfg::load(std::filesystem::path(std::string(root))));
+}
+
+RepoInputs repo_inputs(vesk_core::RepoId repo, std::string_view root, std::string_view name,
+                       std::optional<std::string_view> config_text,
+                       std::optional<cfg::LoadedConfig> file_overlay) {
   RepoInputs in;
   in.root = std::string(root);
   in.name = std::string(name);
@@ -22,7 +29,7 @@ RepoInputs repo_inputs(vesk_core::RepoId repo, std::string_view root, std::strin
     in.config = cfg::parse_str(*config_text);
     origin = "overlay_text";
   } else {
-    in.config = cfg::load(std::filesystem::path(std::string(root)));
+    in.config = std::move(file_overlay);
   }
   in.report_overlay(origin);
   return in;

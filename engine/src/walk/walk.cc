@@ -533,7 +533,7 @@ std::string debug_quoted(std::string_view text) {
 WalkResult walk_source_files(const stdfs::path& root) { return walk_source_files(root, WalkOptions{}); }
 
 WalkResult walk_source_files(const stdfs::path& root, const WalkOptions& options) {
-  const std::optional<cfg::LoadedConfig> loaded = cfg::load(root);
+  std::optional<cfg::LoadedConfig> loaded = cfg::load(root);
   static const std::vector<cfg::Spanned<cfg::ProjectDecl>> kNoStanzas;
   const auto& stanzas = loaded ? loaded->config.project : kNoStanzas;
 
@@ -627,6 +627,7 @@ WalkResult walk_source_files(const stdfs::path& root, const WalkOptions& options
   out.regions = std::move(st.regions);
   out.roots = std::move(st.roots);
   out.dir_records = std::move(st.dir_records);
+  out.overlay = std::move(loaded);
   return out;
 }
 

@@ -10,6 +10,7 @@
 
 #include "../../code-domain/tests/walk_tree.h"
 #include "vesk/core/vocabulary.h"
+#include "vesk/engine/outside/inputs.h"
 #include "vesk/engine/walk/pool.h"
 #include "walk/regions.h"
 
@@ -280,6 +281,23 @@ TEST(Walk, SkipPatternsMigrationsAndEngineOutput) {
             (std::vector<std::string>{"c.ts", "db/migrations/edge.sql", "svc/.ai/brakenwold/in.ts"}));
   ASSERT_EQ(w.result.regions.size(), 1u);
   EXPECT_EQ(w.result.regions[0], (vw::RegionAnchor{"generated", "generated", vw::RegionClass::Excluded}));
+
+  // The overlay the walk read is handed on, so the build reads the file once:
+  // the inputs made from it keep it after the file is gone; the file read
+  // again finds none; a given overlay text still wins over both.
+  ASSERT_TRUE(w.result.overlay.has_value());
+  EXPECT_EQ(w.result.overlay->config.walk.skip, (std::vector<std::string>{"generated/", "*.snap.ts"}));
+  std::filesystem::remove(t / ".vesk/overlay.toml");
+  namespace ext = vesk_engine::external;
+  const auto handed = ext::repo_inputs({3}, t.root().string(), "r", std::nullopt, w.result.overlay);
+  ASSERT_TRUE(handed.config.has_value());
+  EXPECT_EQ(handed.config->config.walk.skip, w.result.overlay->config.walk.skip);
+  EXPECT_FALSE(ext::repo_inputs({3}, t.root().string(), "r", std::nullopt).config.has_value());
+  const auto given =
+      ext::repo_inputs({3}, t.root().string(), "r", std::string_view("version = 1\n"), w.result.overlay);
+  ASSERT_TRUE(given.config.has_value());
+  EXPECT_TRUE(given.config->config.walk.skip.empty());
+  EXPECT_FALSE(walk(t.root()).result.overlay.has_value());
 }
 
 TEST(Walk, HostileTrees) {

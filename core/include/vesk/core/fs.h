@@ -3,6 +3,7 @@
 // regular files that never follow a final symlink or block, and atomic file
 // replacement.
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -85,9 +86,16 @@ class UniqueFd {
 // anything but a regular file is refused (Symlink / NotRegular / NotFound / Io).
 // O_NONBLOCK stays set on the descriptor; it has no effect on a regular file.
 std::expected<UniqueFd, FsError> open_regular_nofollow(const std::filesystem::path& path);
+// The same, with the open file's size from that fstat.
+std::expected<UniqueFd, FsError> open_regular_nofollow(const std::filesystem::path& path, std::uint64_t& size);
 
 // Reads an open file descriptor to its end; more than `max_bytes` is TooLarge.
 std::expected<std::string, FsError> read_fd_bounded(int fd, std::size_t max_bytes,
+                                                    const std::filesystem::path& shown_path);
+// The same for a regular file whose size its opener already knows (from
+// open_regular_nofollow): no second fstat. A file that changed size since is
+// still read to its end.
+std::expected<std::string, FsError> read_fd_of_size(int fd, std::uint64_t size, std::size_t max_bytes,
                                                     const std::filesystem::path& shown_path);
 
 // open_regular_nofollow + read_fd_bounded.

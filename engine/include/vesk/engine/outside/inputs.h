@@ -31,6 +31,11 @@ struct RepoInputs {
 // under the root. A present overlay is reported at once.
 RepoInputs repo_inputs(vesk_core::RepoId repo, std::string_view root, std::string_view name,
                        std::optional<std::string_view> config_text);
+// The same with the repository's own file as a walk already read it
+// (`file_overlay`, none when absent), used unless `config_text` is given.
+RepoInputs repo_inputs(vesk_core::RepoId repo, std::string_view root, std::string_view name,
+                       std::optional<std::string_view> config_text,
+                       std::optional<vesk_code_domain::vesk_config::LoadedConfig> file_overlay);
 
 // The detail lines of one outside-fact step: the first 32 as "{tag} {line}",
 // then "{tag} ... N more detail lines" when there are more.

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -119,6 +120,10 @@ struct WalkResult {
   std::vector<std::pair<std::string, DirRecord>> dir_records;  // every directory listed, walk order
   // Texts a matching record let the walk skip: their list entries hold "".
   std::vector<UnreadText> unread;
+  // The repository's `.vesk/overlay.toml` as the walk read it for its skip
+  // patterns and project stanzas (none when absent): the build's other steps
+  // take it from here rather than reading the file again.
+  std::optional<vesk_code_domain::vesk_config::LoadedConfig> overlay;
 };
 
 struct WalkOptions {
