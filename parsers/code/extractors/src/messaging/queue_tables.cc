@@ -266,17 +266,4 @@ std::optional<CallbackRule> callback_rule_for(std::string_view needle) {
   return std::nullopt;
 }
 
-const std::vector<std::string_view>& broker_signals() {
-  static const std::vector<std::string_view> signals = [] {
-    std::vector<std::string_view> out;
-    for (const auto* table : {&consumer_rows(), &producer_rows(), &declaration_rows()})
-      for (const auto& row : *table)
-        if (is_broker(row.framework))
-          for (auto g : row.gates)
-            if (std::find(out.begin(), out.end(), g) == out.end()) out.push_back(g);
-    return out;
-  }();
-  return signals;
-}
-
 }  // namespace vesk_code_extractors::queues

@@ -5,6 +5,8 @@
 #include "vesk/code_extractors/messaging/queues.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <iterator>
@@ -176,12 +178,56 @@ std::unordered_set<std::string> python_imported_names(std::string_view src) {
   return out;
 }
 
+// A text's place in a list of distinct texts: a flat open-addressed table of
+// places, sized once for every text the list will hold. Every process makes
+// two before its first file; node-based maps cost a heap node and a library
+// hash call per text, most of the tables' set-up.
+class QueueTextPlaces {
+ public:
+  static constexpr std::size_t npos = ~std::size_t{0};
+
+  void reserve(std::size_t texts) {
+    slots_.assign(std::bit_ceil(texts * 2 + 2), kEmpty);
+    mask_ = slots_.size() - 1;
+  }
+  // The text's place in `list`, the text entered at its end when new. At most
+  // as many texts as reserved.
+  std::size_t key_of(std::string_view text, std::vector<std::string_view>& list) {
+    for (std::size_t i = hash(text) & mask_;; i = (i + 1) & mask_) {
+      if (slots_[i] == kEmpty) {
+        slots_[i] = static_cast<std::uint32_t>(list.size());
+        list.push_back(text);
+        return slots_[i];
+      }
+      if (list[slots_[i]] == text) return slots_[i];
+    }
+  }
+  // The text's place in `list`, or npos.
+  std::size_t find(std::string_view text, const std::vector<std::string_view>& list) const {
+    if (slots_.empty()) return npos;
+    for (std::size_t i = hash(text) & mask_;; i = (i + 1) & mask_) {
+      if (slots_[i] == kEmpty) return npos;
+      if (list[slots_[i]] == text) return slots_[i];
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
+  static std::size_t hash(std::string_view s) {
+    std::uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a
+    for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ull;
+    return static_cast<std::size_t>(h ^ h >> 29);
+  }
+  std::vector<std::uint32_t> slots_;
+  std::size_t mask_ = 0;
+};
+
 // Every needle and gate of the three pattern tables, each looked for in a
 // file in one pass: most files open no gate and hold no needle, and testing
 // each row with its own search scanned every file a few hundred times.
 struct TableFinders {
   std::vector<std::string_view> needles, gates;
-  std::unordered_map<std::string_view, std::size_t> needle_at, gate_at;
+  QueueTextPlaces needle_at, gate_at;
   std::optional<vesk_core::MultiFind> needle_find, gate_find;
   // Each table row's needle and gates as indices into the lists above, so a
   // file's rows are tested without hashing their texts again.
@@ -223,21 +269,15 @@ const TableFinders& table_finders() {
     f.gate_at.reserve(gates);
     f.gates.reserve(gates);
     f.tables.reserve(std::size(tables));
-    // A text's place in its list, the text entered at its first sight.
-    auto key_of = [](auto& at, auto& list, auto text) {
-      const auto [it, added] = at.try_emplace(text, list.size());
-      if (added) list.push_back(text);
-      return it->second;
-    };
     for (const auto* table : tables) {
       TableFinders::TableKeys& t = f.tables.emplace_back();
       t.rows = table;
       t.keys.reserve(table->size());
       for (const auto& row : *table) {
         TableFinders::RowKeys& keys = t.keys.emplace_back();
-        keys.needle = key_of(f.needle_at, f.needles, row.needle);
+        keys.needle = f.needle_at.key_of(row.needle, f.needles);
         keys.gates.reserve(row.gates.size());
-        for (auto g : row.gates) keys.gates.push_back(key_of(f.gate_at, f.gates, g));
+        for (auto g : row.gates) keys.gates.push_back(f.gate_at.key_of(g, f.gates));
       }
     }
     f.needle_find.emplace(f.needles, false, vesk_core::MultiFind::Pass::shared);
@@ -247,6 +287,31 @@ const TableFinders& table_finders() {
   return finders;
 }
 const vesk_core::MultiFind::Early table_finders_early([] { table_finders(); });
+
+}  // namespace
+
+const std::vector<std::string_view>& broker_signals() {
+  // The brokers' gates in the order the tables first name them, each once:
+  // read off the tables' keys (every gate text already has its place) rather
+  // than comparing each gate with every one kept before.
+  static const std::vector<std::string_view> signals = [] {
+    const TableFinders& f = table_finders();
+    std::vector<std::string_view> out;
+    std::vector<bool> kept(f.gates.size(), false);
+    for (const TableFinders::TableKeys& t : f.tables)
+      for (std::size_t r = 0; r < t.rows->size(); ++r)
+        if (is_broker((*t.rows)[r].framework))
+          for (std::size_t g : t.keys[r].gates)
+            if (!kept[g]) {
+              kept[g] = true;
+              out.push_back(f.gates[g]);
+            }
+    return out;
+  }();
+  return signals;
+}
+
+namespace {
 
 // Which of the tables' needles and gates one text holds, found on first need
 // and kept for both sides of the file.
@@ -293,11 +358,11 @@ struct Scan {
 
   bool has_needle(std::string_view needle) {
     const auto& f = table_finders();
-    auto at = f.needle_at.find(needle);
-    if (at == f.needle_at.end()) return source.find(needle) != std::string_view::npos;
+    const std::size_t at = f.needle_at.find(needle, f.needles);
+    if (at == QueueTextPlaces::npos) return source.find(needle) != std::string_view::npos;
     auto& here = presence->needles;
     if (!here) here = f.needle_find->present(source);
-    return (*here)[at->second];
+    return (*here)[at];
   }
 
   // Gates are lower case and match the text in any ASCII case. A gate outside
@@ -313,15 +378,15 @@ struct Scan {
       return false;
     }
     for (auto g : row.gates) {
-      auto at = f.gate_at.find(g);
-      if (at == f.gate_at.end()) {
+      const std::size_t at = f.gate_at.find(g, f.gates);
+      if (at == QueueTextPlaces::npos) {
         if (!lower) lower = vesk_code_domain::path_text::ascii_lower(source);
         if (lower->find(g) != std::string::npos) return true;
         continue;
       }
       auto& here = presence->gates;
       if (!here) here = f.gate_find->present(source);
-      if ((*here)[at->second]) return true;
+      if ((*here)[at]) return true;
     }
     return false;
   }

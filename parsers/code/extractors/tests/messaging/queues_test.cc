@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -35,6 +36,14 @@ TEST(Queues, TablesAndSharedFacts) {
   EXPECT_EQ(q::producer_rows().size(), 88u);
   EXPECT_EQ(q::declaration_rows().size(), 3u);
   EXPECT_EQ(q::broker_signals().size(), 63u);
+  // The brokers' gates, each once, in the order the tables first name them.
+  std::vector<std::string_view> first_seen;
+  for (const auto* table : {&q::consumer_rows(), &q::producer_rows(), &q::declaration_rows()})
+    for (const auto& row : *table)
+      if (q::is_broker(row.framework))
+        for (std::string_view g : row.gates)
+          if (std::find(first_seen.begin(), first_seen.end(), g) == first_seen.end()) first_seen.push_back(g);
+  EXPECT_EQ(q::broker_signals(), first_seen);
   EXPECT_TRUE(q::is_framework_tag("unresolved:kafka"));
   EXPECT_FALSE(q::is_framework_tag("unresolved"));
   EXPECT_FALSE(q::is_framework_tag("orders"));
