@@ -150,26 +150,37 @@ void message_type_census(const std::vector<vesk_graph::types::RepoGraph>& graphs
                           label));
 }
 
-// The queue fold's judgments an earlier build kept with the texts' facts.
-grafts::FoldJudgments kept_fold_judgments(const ConstPhase& consts, std::size_t n) {
+// A constant fold's judgments an earlier build kept with the texts' facts
+// (the marks `judged_mark` and `fold_mark`).
+grafts::FoldJudgments kept_fold_judgments(const ConstPhase& consts, std::size_t n, std::uint64_t judged_mark,
+                                          std::uint64_t fold_mark) {
   grafts::FoldJudgments out(n);
   for (std::size_t i = 0; i < consts.marks.size() && i < n; ++i)
-    if (const auto& m = consts.marks[i]; m && (*m & text_facts::MARK_QUEUE_FOLD_JUDGED) != 0)
-      out[i] = (*m & text_facts::MARK_QUEUE_FOLD) != 0;
+    if (const auto& m = consts.marks[i]; m && (*m & judged_mark) != 0) out[i] = (*m & fold_mark) != 0;
   return out;
 }
 
-// Keeps each judgment with the facts of the text it was made of.
-void keep_fold_judgments(const grafts::FoldJudgments& judged, std::span<const route::Source> sources,
-                         const AssembleCtx& ctx) {
-  constexpr std::uint64_t FOLD_MARKS = text_facts::MARK_QUEUE_FOLD_JUDGED | text_facts::MARK_QUEUE_FOLD;
-  for (std::size_t i = 0; i < judged.size(); ++i) {
-    if (!judged[i]) continue;
-    const text_facts::Facts* kept = ctx.facts->find(sources[i].first, ctx.source_hashes[i]);
+// Keeps each judgment of the queue and the event folds with the facts of the
+// text it was made of.
+void keep_fold_judgments(const grafts::FoldJudgments& queue, const grafts::FoldJudgments& event,
+                         std::span<const route::Source> sources, const AssembleCtx& ctx) {
+  namespace tf = text_facts;
+  constexpr std::uint64_t QUEUE_MARKS = tf::MARK_QUEUE_FOLD_JUDGED | tf::MARK_QUEUE_FOLD;
+  constexpr std::uint64_t EVENT_MARKS = tf::MARK_EVENT_FOLD_JUDGED | tf::MARK_EVENT_FOLD;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const bool has_queue = i < queue.size() && queue[i];
+    const bool has_event = i < event.size() && event[i];
+    if (!has_queue && !has_event) continue;
+    const tf::Facts* kept = ctx.facts->find(sources[i].first, ctx.source_hashes[i]);
     if (kept == nullptr) continue;
-    text_facts::Facts facts = *kept;
-    facts.marks = (facts.marks & ~FOLD_MARKS) | text_facts::MARK_QUEUE_FOLD_JUDGED |
-                  (*judged[i] ? text_facts::MARK_QUEUE_FOLD : 0);
+    std::uint64_t marks = kept->marks;
+    if (has_queue)
+      marks = (marks & ~QUEUE_MARKS) | tf::MARK_QUEUE_FOLD_JUDGED | (*queue[i] ? tf::MARK_QUEUE_FOLD : 0);
+    if (has_event)
+      marks = (marks & ~EVENT_MARKS) | tf::MARK_EVENT_FOLD_JUDGED | (*event[i] ? tf::MARK_EVENT_FOLD : 0);
+    if (marks == kept->marks) continue;
+    tf::Facts facts = *kept;
+    facts.marks = marks;
     ctx.facts->put(sources[i].first, ctx.source_hashes[i], std::move(facts));
   }
 }
@@ -205,12 +216,18 @@ RepoAssembly build_graphs_for_repo(std::span<const route::Source> sources, cache
   clock = Clock::now();
   std::vector<vesk_graph::rust_paths::RustCrate> crates = lang_build::rust_crates(sources, ctx.roots);
   const bool keeps_facts = ctx.facts != nullptr && ctx.source_hashes.size() == sources.size();
-  grafts::FoldJudgments judged = keeps_facts ? kept_fold_judgments(consts, sources.size()) : grafts::FoldJudgments{};
-  const grafts::GraftCounts counts =
-      grafts::apply_post_cache(parses.by_language, sources, ctx.repo, ctx.rpc, consts.table, ctx.roots, crates,
-                               ctx.ts_aliases, ctx.opts.overlay ? ctx.config : nullptr, out.errors, ctx.label,
-                               ctx.texts, consts.marks, &parses.module_qnames, keeps_facts ? &judged : nullptr);
-  if (keeps_facts) keep_fold_judgments(judged, sources, ctx);
+  grafts::FoldJudgments queue_judged, event_judged;
+  if (keeps_facts) {
+    queue_judged = kept_fold_judgments(consts, sources.size(), text_facts::MARK_QUEUE_FOLD_JUDGED,
+                                       text_facts::MARK_QUEUE_FOLD);
+    event_judged = kept_fold_judgments(consts, sources.size(), text_facts::MARK_EVENT_FOLD_JUDGED,
+                                       text_facts::MARK_EVENT_FOLD);
+  }
+  const grafts::GraftCounts counts = grafts::apply_post_cache(
+      parses.by_language, sources, ctx.repo, ctx.rpc, consts.table, ctx.roots, crates, ctx.ts_aliases,
+      ctx.opts.overlay ? ctx.config : nullptr, out.errors, ctx.label, ctx.texts, consts.marks, &parses.module_qnames,
+      keeps_facts ? &queue_judged : nullptr, keeps_facts ? &event_judged : nullptr);
+  if (keeps_facts) keep_fold_judgments(queue_judged, event_judged, sources, ctx);
   // The plan's tables are not read past the grafts: their memory serves the
   // language phase.
   parses.module_qnames = route::ModuleQnames{};

@@ -92,14 +92,15 @@ void fold_family(Family family, ByLanguage& by_language, std::span<const route::
         break;
       }
     if (target == nullptr) continue;
-    // A file none of whose queue rows could read a topic through constants
-    // folds nothing: its table of constants is not even read, nor (when an
-    // earlier build judged the same text so) the text itself.
-    std::optional<bool>* judgment = family == Family::Queue && judged && fi < judged->size() ? &(*judged)[fi] : nullptr;
+    // A file none of whose queue rows could read a topic through constants,
+    // or whose event scan asked the resolver nothing, folds nothing: its table
+    // of constants is not even read, nor (when an earlier build judged the
+    // same text so) the text itself. A kept "may fold" is not judged again.
+    std::optional<bool>* judgment = judged && fi < judged->size() ? &(*judged)[fi] : nullptr;
     if (judgment && *judgment == false) continue;
     if (texts) texts->need(fi);
     try {
-      if (family == Family::Queue) {
+      if (family == Family::Queue && !(judgment && *judgment)) {
         const bool may_fold = cx::queues::may_fold_with_consts(text, path);
         if (judgment) *judgment = may_fold;
         if (!may_fold) continue;
@@ -121,6 +122,10 @@ void fold_family(Family family, ByLanguage& by_language, std::span<const route::
         cx::marker_swap::replace_queue_nodes(*target, module, path, std::move(fold));
       } else {
         auto fold = cx::eventbus::extract_event_nodes_with_consts(text, path, module, repo, resolve);
+        // Every constant the scan hands the resolver counts as folded or
+        // missed, and what reaches the resolver depends on the text and path
+        // alone.
+        if (judgment) *judgment = fold.folded + fold.missed > 0;
         folded += fold.folded;
         unresolved += fold.missed;
         if (fold.folded == 0) continue;
@@ -149,8 +154,8 @@ void apply_queue_const_names(ByLanguage& by_language, std::span<const route::Sou
 void apply_event_const_names(ByLanguage& by_language, std::span<const route::Source> sources, vesk_core::RepoId repo,
                              const route::ModuleQnames& plan, const cx::constants::ConstTable& consts,
                              std::vector<std::string>& errors, std::string_view label,
-                             walk::DeferredTexts* texts) {
-  fold_family(Family::Event, by_language, sources, repo, plan, consts, errors, label, texts, nullptr);
+                             walk::DeferredTexts* texts, FoldJudgments* judged) {
+  fold_family(Family::Event, by_language, sources, repo, plan, consts, errors, label, texts, judged);
 }
 
 }  // namespace vesk_engine::build::grafts

@@ -21,9 +21,8 @@ namespace vesk_engine::build::grafts {
 // Queue topics, then event names, spelled through constants: files whose
 // parses hold such sites are scanned again with the constants and, where a
 // name folded, the new sites are swapped in. "[queue-const]" / "[event-const]".
-// Queue topics, then event names, spelled through constants.
-// `judged` (per source, when given) says which texts the queue fold need not
-// read, and takes the judgments this fold makes.
+// `judged` (per source, when given) says which texts the fold need not read,
+// and takes the judgments this fold makes.
 void apply_queue_const_names(ByLanguage& by_language, std::span<const route::Source> sources, vesk_core::RepoId repo,
                              const route::ModuleQnames& plan, const vesk_code_extractors::constants::ConstTable& consts,
                              std::vector<std::string>& errors, std::string_view label,
@@ -31,5 +30,5 @@ void apply_queue_const_names(ByLanguage& by_language, std::span<const route::Sou
 void apply_event_const_names(ByLanguage& by_language, std::span<const route::Source> sources, vesk_core::RepoId repo,
                              const route::ModuleQnames& plan, const vesk_code_extractors::constants::ConstTable& consts,
                              std::vector<std::string>& errors, std::string_view label,
-                             walk::DeferredTexts* texts = nullptr);
+                             walk::DeferredTexts* texts = nullptr, FoldJudgments* judged = nullptr);
 }  // namespace vesk_engine::build::grafts

@@ -42,6 +42,11 @@ inline constexpr std::uint64_t MARK_COLLECTION = 1;
 // there (a text judged unable is neither read nor scanned again).
 inline constexpr std::uint64_t MARK_QUEUE_FOLD_JUDGED = 2;
 inline constexpr std::uint64_t MARK_QUEUE_FOLD = 4;
+// The same for the event constant fold: judged, and whether a scan of the
+// text handed a constant to the resolver (a text whose scan never asks it
+// folds and misses nothing, whatever the constants are).
+inline constexpr std::uint64_t MARK_EVENT_FOLD_JUDGED = 8;
+inline constexpr std::uint64_t MARK_EVENT_FOLD = 16;
 
 // A text's marks.
 std::uint64_t marks_of(std::string_view text);

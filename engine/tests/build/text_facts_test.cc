@@ -435,12 +435,17 @@ TEST(TextFacts, GoWrapperInferenceReadsOnlyMarkedTexts) {
 
 // The queue constant fold reads an unchanged text holding queue sites only
 // when an earlier build judged that one of its rows could read a topic
-// through constants; either way the rebuild gives what a full build gives.
+// through constants, the event fold one holding event sites only when its
+// scan asked for a constant; either way the rebuild gives what a full build
+// gives.
 TEST(TextFacts, QueueFoldReadsOnlyTextsThatMayFold) {
   // A Redis-gated subscribe whose argument is never folded (the gate word
   // stands in a licence line), and a Kafka subscribe whose topic may be a constant.
   const std::string never = "// you can redistribute it\nclass Tube { void run() { publisher.subscribe(subscriber); } }\n";
   const std::string may = "import kafka\nconsumer.subscribe({ topic: TOPIC })\n";
+  // An event named by a literal (the scan asks no constant), and one named by a constant.
+  const std::string literal_event = "export function signup() {\n  emitter.emit('user.created');\n}\n";
+  const std::string const_event = "export function signup() {\n  emitter.emit(Events.USER_CREATED);\n}\n";
   struct Case {
     std::string name;
     std::vector<std::pair<std::string, std::string>> files;
@@ -450,6 +455,10 @@ TEST(TextFacts, QueueFoldReadsOnlyTextsThatMayFold) {
       {"no row may fold", {{"Tube.java", never}}, "0 of 1 unchanged code texts read"},
       {"a row may fold", {{"a.js", may}}, "1 of 1 unchanged code texts read"},
       {"both", {{"Tube.java", never}, {"a.js", may}}, "1 of 2 unchanged code texts read"},
+      {"an event named outright", {{"e.ts", literal_event}}, "0 of 1 unchanged code texts read"},
+      {"an event named by a constant", {{"e.ts", const_event}}, "1 of 1 unchanged code texts read"},
+      {"events of both kinds", {{"e.ts", literal_event}, {"f.ts", const_event}}, "1 of 2 unchanged code texts read"},
+      {"queue and event sites in one text", {{"a.js", may + literal_event}}, "1 of 1 unchanged code texts read"},
   };
   for (const Case& c : cases) {
     TempDir repo;

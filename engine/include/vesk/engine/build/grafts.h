@@ -53,9 +53,10 @@ using ByLanguage = std::map<std::string, std::vector<vesk_code_domain::FileParse
 // Every parse of every language, languages in map order.
 std::vector<vesk_code_domain::FileParse*> all_parses(ByLanguage& by_language);
 
-// Per source, what the queue constant fold knows of its text: nothing, or
-// whether a queue row could read a topic through constants there. Judgments
-// an earlier build kept for the same text spare the read and the scan.
+// Per source, what a constant fold knows of its text: nothing, or whether a
+// site there could read a name through constants (queue: a row could read a
+// topic; event: the scan asked the resolver). Judgments an earlier build kept
+// for the same text spare the read and the scan.
 using FoldJudgments = std::vector<std::optional<bool>>;
 
 // Runs every graft in its fixed order. `config` is the repository's overlay
@@ -71,7 +72,7 @@ GraftCounts apply_post_cache(ByLanguage& by_language, std::span<const std::pair<
                              walk::DeferredTexts* texts = nullptr,
                              std::span<const std::optional<std::uint64_t>> marks = {},
                              const route::ModuleQnames* plan = nullptr,
-                             FoldJudgments* queue_fold = nullptr);
+                             FoldJudgments* queue_fold = nullptr, FoldJudgments* event_fold = nullptr);
 
 // The anchoring census of every parse, with its four lines.
 void census(std::span<vesk_code_domain::FileParse* const> parses, std::string_view label);
