@@ -47,19 +47,25 @@ struct Chunker {
   std::vector<DocChunk> chunks;
   std::unordered_map<std::string, std::uint32_t> slug_uses;
   std::optional<std::string> heading;
-  std::vector<std::string_view> lines;
   std::uint32_t unnamed = 0;
 
-  void flush(std::uint32_t start, std::uint32_t end) {
+  // `section` is the section's lines as they stand in the document; `crlf`
+  // when a line of it ended in "\r\n", whose '\r' the section's text leaves out.
+  void flush(std::string_view section, bool crlf, std::uint32_t start, std::uint32_t end) {
     std::string joined;
-    std::size_t total = 0;
-    for (auto l : lines) total += l.size() + 1;
-    joined.reserve(total);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (i) joined.push_back('\n');
-      joined.append(lines[i]);
+    if (crlf) {
+      joined.reserve(section.size());
+      std::size_t from = 0;
+      for (std::size_t lf; (lf = section.find('\n', from)) != std::string_view::npos; from = lf + 1) {
+        std::size_t stop = lf;
+        if (stop > from && section[stop - 1] == '\r') --stop;
+        joined.append(section.substr(from, stop - from));
+        joined.push_back('\n');
+      }
+      joined.append(section.substr(from));
+      section = joined;
     }
-    BoundText b = bound_section(joined);
+    BoundText b = bound_section(section);
     if (b.text.empty()) return;
     std::string base;
     if (heading) {
@@ -89,15 +95,25 @@ std::vector<DocChunk> chunk_markdown(std::string_view text) {
   bool has_content = false;
   std::uint32_t i = 0;
   std::size_t pos = 0;
+  // The current section: its lines are text[sec_begin, sec_end) (the last
+  // line's '\r' before its line feed left out), joined by line feeds once
+  // each "\r\n" inside is one.
+  std::size_t sec_begin = 0, sec_end = 0;
+  bool sec_crlf = false;
   while (pos < text.size()) {
+    const std::size_t line_begin = pos;
     std::size_t lf = text.find('\n', pos);
     std::string_view line;
+    bool crlf = false;
     if (lf == std::string_view::npos) {
       line = text.substr(pos);
       pos = text.size();
     } else {
       line = text.substr(pos, lf - pos);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+        crlf = true;
+      }
       pos = lf + 1;
     }
     std::string_view t = ws::trim_start(line);
@@ -109,8 +125,9 @@ std::vector<DocChunk> chunk_markdown(std::string_view text) {
       else if (t.starts_with("~~~"))
         fence = "~~~";
       if (t.starts_with("# ") || t.starts_with("## ")) {
-        c.flush(start, has_content ? last_non_blank : start);
-        c.lines.clear();
+        c.flush(text.substr(sec_begin, sec_end - sec_begin), sec_crlf, start, has_content ? last_non_blank : start);
+        sec_begin = line_begin;
+        sec_crlf = false;
         std::string_view h = t;
         while (!h.empty() && h.front() == '#') h.remove_prefix(1);
         std::string slug = heading_slug(ws::trim(h));
@@ -122,14 +139,16 @@ std::vector<DocChunk> chunk_markdown(std::string_view text) {
         start = i;
       }
     }
-    c.lines.push_back(line);
-    if (!ws::trim(line).empty()) {
+    sec_end = line_begin + line.size();
+    sec_crlf = sec_crlf || crlf;
+    // A line is blank when nothing is left once its leading white space is.
+    if (!t.empty()) {
       has_content = true;
       last_non_blank = i;
     }
     ++i;
   }
-  c.flush(start, has_content ? last_non_blank : start);
+  c.flush(text.substr(sec_begin, sec_end - sec_begin), sec_crlf, start, has_content ? last_non_blank : start);
   return std::move(c.chunks);
 }
 

@@ -54,6 +54,21 @@ TEST(MarkdownSections, SlugsLineRangesAndHeadingRules) {
   // Unnamed counters and slug maps are per document.
   EXPECT_EQ(chunk_markdown("x").front().slug, "overview");
   EXPECT_EQ(chunk_markdown("# A\n\ttext \n").front().text, "# A\n\ttext");
+  // Section texts: lines joined by line feeds, a "\r\n" line end one line
+  // feed, any other '\r' kept where it stands inside the section.
+  const std::vector<std::pair<std::string, std::vector<std::string>>> texts{
+      {"# A\r\nx\r\n# B\r\n", {"# A\nx", "# B"}},
+      {"# A\r\nx\r\ny\r", {"# A\nx\ny"}},
+      {"# A\nmid\rdle\r\nz\r\r\n# B\nq", {"# A\nmid\rdle\nz", "# B\nq"}},
+      {"lead\r\n\r\n# H\n a \n", {"lead", "# H\n a"}},
+      {"x\r\n  y  \n\r\n", {"x\n  y"}},
+      {"# A\n\r\n\r\nb\r\n## C\r\n\r\n", {"# A\n\n\nb", "## C"}},
+  };
+  for (const auto& [text, want] : texts) {
+    std::vector<std::string> got;
+    for (const DocChunk& c : chunk_markdown(text)) got.push_back(c.text);
+    EXPECT_EQ(got, want) << text;
+  }
 }
 
 TEST(MarkdownSections, HeadingSlugs) {
