@@ -302,6 +302,16 @@ TsAliasSet TsAliasSet::read(const std::filesystem::path& repo_root,
                             std::string_view repo_text) {
   std::set<std::string> dirs{""};
   for (const auto& r : roots) dirs.insert(r.dir);
+  // Most project roots hold neither file. One lookup beneath the opened root
+  // tells a missing file (or reads one reached without any link); whatever
+  // else it refuses, a link on the way say, is read as before.
+  std::optional<vesk_core::fs::UniqueFd> root_fd;
+  {
+    std::error_code ec;
+    const std::filesystem::path root_c = vesk_core::fs::canonical_once(repo_root, ec);
+    if (!ec)
+      if (auto fd = vesk_core::fs::open_directory_nofollow(root_c)) root_fd = std::move(*fd);
+  }
   TsAliasSet set;
   for (const std::string& dir : dirs) {
     for (std::string_view name : {std::string_view("tsconfig.json"), std::string_view("tsconfig.base.json")}) {
@@ -309,7 +319,13 @@ TsAliasSet TsAliasSet::read(const std::filesystem::path& repo_root,
       // root named relatively must not be joined twice.
       const std::filesystem::path rel = dir.empty() ? std::filesystem::path(name) : std::filesystem::path(dir) / name;
       const std::filesystem::path full = repo_root / rel;
-      auto text = vesk_core::fs::read_file_under(repo_root, rel, MAX_TSCONFIG_BYTES);
+      std::optional<std::expected<std::string, vesk_core::fs::FsError>> beneath;
+      if (root_fd) {
+        auto fd = vesk_core::fs::open_regular_beneath(root_fd->get(), rel.native());
+        if (!fd && fd.error().kind == vesk_core::fs::FsError::Kind::NotFound) continue;
+        if (fd) beneath = vesk_core::fs::read_fd_bounded(fd->get(), MAX_TSCONFIG_BYTES, full);
+      }
+      auto text = beneath ? std::move(*beneath) : vesk_core::fs::read_file_under(repo_root, rel, MAX_TSCONFIG_BYTES);
       if (!text || !vesk_core::json::is_valid_utf8(*text)) continue;
       bool unparsed = false;
       auto rec = from_text(*text, name, &unparsed);

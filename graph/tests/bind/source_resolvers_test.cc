@@ -1,6 +1,8 @@
 // Source resolvers, tsconfig cleaning and alias order.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "vesk/graph/bind/source_resolvers.h"
 
 #include "fixtures/temp_dir.h"
@@ -158,6 +160,63 @@ TEST(TsconfigRead, RelativeRootReadsTheSameFiles) {
   std::filesystem::current_path(cwd);
   EXPECT_EQ(from_rel, from_abs);
   EXPECT_EQ(from_dot, from_abs);
+}
+
+// Which project roots' files are read: a missing or refused file falls to
+// tsconfig.base.json, a root reached through a link inside the repository is
+// read through it, and a link to a file or out of the repository never is.
+TEST(TsconfigRead, LinksAndMissingFilesPerRoot) {
+  namespace fs = std::filesystem;
+  const std::string aliases = R"({"compilerOptions":{"paths":{"@a":["a"]}}})";
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& repo, const fs::path& outside)> lay;
+    std::vector<std::string> want;  // the records' files, "dir/name"
+  };
+  const std::vector<Case> cases = {
+      {"nothing there", [](const fs::path&, const fs::path&) {}, {}},
+      {"base only",
+       [&](const fs::path& repo, const fs::path&) { vesk_test::write_file(repo / "web/tsconfig.base.json", aliases); },
+       {"web/tsconfig.base.json"}},
+      {"a directory named tsconfig.json",
+       [&](const fs::path& repo, const fs::path&) {
+         fs::create_directories(repo / "web/tsconfig.json");
+         vesk_test::write_file(repo / "web/tsconfig.base.json", aliases);
+       },
+       {"web/tsconfig.base.json"}},
+      {"root linked inside the repository",
+       [&](const fs::path& repo, const fs::path&) {
+         vesk_test::write_file(repo / "real/tsconfig.json", aliases);
+         fs::create_directory_symlink(repo / "real", repo / "web");
+       },
+       {"web/tsconfig.json"}},
+      {"tsconfig.json a link",
+       [&](const fs::path& repo, const fs::path&) {
+         vesk_test::write_file(repo / "real.json", aliases);
+         fs::create_directories(repo / "web");
+         fs::create_symlink(repo / "real.json", repo / "web/tsconfig.json");
+       },
+       {}},
+      {"root linked out of the repository",
+       [&](const fs::path& repo, const fs::path& outside) {
+         vesk_test::write_file(outside / "tsconfig.json", aliases);
+         fs::create_directory_symlink(outside, repo / "web");
+       },
+       {}},
+      {"a file where the root's directory is",
+       [&](const fs::path& repo, const fs::path&) { vesk_test::write_file(repo / "web", aliases); }, {}},
+  };
+  for (const Case& c : cases) {
+    vesk_test::TempDir tmp;
+    const fs::path repo = tmp.path / "repo";
+    fs::create_directories(repo);
+    c.lay(repo, tmp.path / "outside");
+    std::vector<vesk_code_domain::project_roots::ProjectRoot> roots(1);
+    roots[0].dir = "web";
+    std::vector<std::string> got;
+    for (const TsAliases& r : TsAliasSet::read(repo, roots, "repo").records) got.push_back(r.dir + "/" + r.file);
+    EXPECT_EQ(got, c.want) << c.name;
+  }
 }
 
 }  // namespace
