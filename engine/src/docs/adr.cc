@@ -27,10 +27,11 @@ namespace jd = vesk_core::json_dom;
 namespace ct = vesk_core::cell_type;
 using vesk_core::NodeId;
 
+// Views into the graph's nodes, which stay untouched until the records are made.
 struct Section {
-  std::string name;
-  std::string qname;
-  std::string text;
+  std::string_view name;
+  std::string_view qname;
+  std::string_view text;
   NodeId node;
   std::uint64_t start_line = 0;
 };
@@ -69,12 +70,69 @@ const jd::Value* member(const jd::Value& obj, std::string_view key) {
 
 bool is_doc_origin(const vesk_core::Cell& c) {
   if (c.kind != ct::ORIGIN || c.payload.kind != vesk_core::PayloadKind::Json) return false;
+  // The origin every section of a repository file carries, as the docs graph writes it.
+  if (c.payload.data == R"({"provenance":"documentation"})") return true;
   auto v = jd::parse(c.payload.data);
   if (!v) return false;
   const jd::Value* prov = member(*v, "provenance");
   if (!prov || prov->kind != jd::Value::Kind::String || prov->text != "documentation") return false;
   const jd::Value* source = member(*v, "source");
   return !source || source->kind != jd::Value::Kind::String || source->text == "file";
+}
+
+// A section's file and first line from its position, as the docs graph
+// writes it ({"file":...,"start_line":N,"end_line":M}): read in place when the
+// file name is printable ASCII without quotes or backslashes and both lines
+// plain digits, else by the JSON reader.
+std::optional<std::pair<std::string, std::uint64_t>> section_position(std::string_view data) {
+  constexpr std::string_view FILE_KEY = R"({"file":")", START_KEY = R"(","start_line":)", END_KEY = R"(,"end_line":)";
+  const auto digits = [](std::string_view t) {
+    std::size_t n = 0;
+    while (n < t.size() && t[n] >= '0' && t[n] <= '9') ++n;
+    return n;
+  };
+  if (data.starts_with(FILE_KEY)) {
+    std::string_view rest = data.substr(FILE_KEY.size());
+    std::size_t f = 0;
+    while (f < rest.size() && rest[f] >= 0x20 && rest[f] <= 0x7e && rest[f] != '"' && rest[f] != '\\') ++f;
+    const std::string_view file = rest.substr(0, f);
+    rest.remove_prefix(f);
+    if (rest.starts_with(START_KEY)) {
+      rest.remove_prefix(START_KEY.size());
+      const std::size_t a = digits(rest);
+      const std::string_view start = rest.substr(0, a);
+      rest.remove_prefix(a);
+      if (rest.starts_with(END_KEY)) {
+        rest.remove_prefix(END_KEY.size());
+        const std::size_t b = digits(rest);
+        // Plain numbers only: no leading zero, at most 18 digits.
+        const auto plain = [](std::string_view d) { return !d.empty() && d.size() <= 18 && (d.size() == 1 || d[0] != '0'); };
+        if (plain(start) && plain(rest.substr(0, b)) && rest.substr(b) == "}") {
+          std::uint64_t line = 0;
+          for (char ch : start) line = line * 10 + static_cast<std::uint64_t>(ch - '0');
+          return std::pair{std::string(file), line};
+        }
+      }
+    }
+  }
+  auto v = jd::parse(data);
+  if (!v) return std::nullopt;
+  const jd::Value* f = member(*v, "file");
+  const jd::Value* s = member(*v, "start_line");
+  if (f && f->kind == jd::Value::Kind::String && s && s->kind == jd::Value::Kind::Unsigned)
+    return std::pair{f->text, s->u};
+  return std::nullopt;
+}
+
+// Whether a file could hold a decision record by its path alone (the test
+// below also asks its sections).
+bool may_be_record(std::string_view path) {
+  if (docs::is_adr_path(path)) return true;
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  std::size_t d = 0;
+  while (d < name.size() && name[d] >= '0' && name[d] <= '9') ++d;
+  return (d == 3 || d == 4) && d < name.size() && name[d] == '-';
 }
 
 // The lines of a text (split at line feeds, a CR before the LF dropped).
@@ -225,24 +283,23 @@ AdrStats fill_adr_decisions(vesk_graph::types::MergedGraph& graph) {
       for (const auto& c : node.cells) {
         if (!pos_seen && c.kind == ct::POSITION && c.payload.kind == vesk_core::PayloadKind::Json) {
           pos_seen = true;
-          if (auto v = jd::parse(c.payload.data)) {
-            const jd::Value* f = member(*v, "file");
-            const jd::Value* s = member(*v, "start_line");
-            if (f && f->kind == jd::Value::Kind::String && s && s->kind == jd::Value::Kind::Unsigned) {
-              file = f->text;
-              start = s->u;
-            }
+          if (auto at = section_position(c.payload.data)) {
+            file = std::move(at->first);
+            start = at->second;
           }
         }
         if (!code && c.kind == ct::CODE && c.payload.kind == vesk_core::PayloadKind::Text) code = &c.payload.data;
       }
       if (!file || !code) continue;
       std::replace(file->begin(), file->end(), '\\', '/');
+      // A file that cannot be a record by its path is passed over below.
+      if (!may_be_record(*file)) continue;
       auto name = repo.nav.names.find(node.id);
       auto qname = repo.nav.qnames.find(node.id);
       groups[{node.repo.value, *file}].push_back(
-          Section{name == repo.nav.names.end() ? std::string() : name->second,
-                  qname == repo.nav.qnames.end() ? std::string() : qname->second, *code, node.id, *start});
+          Section{name == repo.nav.names.end() ? std::string_view() : std::string_view(name->second),
+                  qname == repo.nav.qnames.end() ? std::string_view() : std::string_view(qname->second), *code,
+                  node.id, *start});
     }
   }
 
@@ -281,7 +338,7 @@ AdrStats fill_adr_decisions(vesk_graph::types::MergedGraph& graph) {
       if (!decision && s.name.starts_with("decision")) decision = &s;
     if (!decision) decision = &secs.front();
 
-    Adr rec{path, record_title(secs, stem), decision->qname, record_status(secs)};
+    Adr rec{path, record_title(secs, stem), std::string(decision->qname), record_status(secs)};
     const std::string cls = rec.status.value_or("");
     if (cls == "accepted") ++stats.accepted;
     else if (cls == "proposed") ++stats.proposed;

@@ -83,6 +83,15 @@ TEST(AdrPass, StatusesTitlesAndWhichFilesAreRecords) {
       {"docs/notes/use-kafka.md", "# K\n## Status\nAccepted" + body, ""},
       {"docs/adr/README.md", "# K\n## Status\nAccepted" + body, ""},
       {"docs/adr/template.md", "# K\n## Status\nAccepted" + body, ""},
+      // Positions whose file name the JSON text escapes or spells beyond ASCII.
+      {"docs/adr/0008-\"q\".md", "# Q\n## Status\nAccepted" + body, R"("status":"accepted","title":"Q")"},
+      {"docs/adr/0009-caf\xC3\xA9.md", "# C\n## Status\nRejected" + body, R"("status":"rejected","title":"C")"},
+      {"docs\\adr\\0010-x.md", "# B\n## Status\nAccepted" + body, R"("status":"accepted","title":"B")"},
+      // Numbered names outside decision folders: three or four digits and a dash.
+      {"docs/notes/123-use-kafka.md", "# N\n## Status\nAccepted" + body, R"("status":"accepted","title":"N")"},
+      {"docs/notes/12-use-kafka.md", "# N\n## Status\nAccepted" + body, ""},
+      {"docs/notes/12345-use-kafka.md", "# N\n## Status\nAccepted" + body, ""},
+      {"docs/notes/0123_use-kafka.md", "# N\n## Status\nAccepted" + body, ""},
   };
   for (const auto& c : cases) {
     NodeId store;
