@@ -665,6 +665,7 @@ namespace {
 // apart from canonical_once's entries by a leading byte no path starts with.
 std::expected<UniqueFd, FsError> open_in_dir_once(const stdfs::path& dir, const char* name, const stdfs::path& shown,
                                                   struct stat& st) {
+  constexpr std::size_t kMaxKeptDirs = 64;
   auto open_dir = [&] {
     int dfd;
     do {
@@ -682,6 +683,17 @@ std::expected<UniqueFd, FsError> open_in_dir_once(const stdfs::path& dir, const 
     return open_regular_at(dfd, name, shown, st);
   }
   auto it = memo.dirs.find(dir.native());
+  if (it == memo.dirs.end() && memo.dirs.size() >= kMaxKeptDirs) {
+    // A repository with thousands of project roots must not hold a
+    // descriptor for each through the build (the process's limit is often
+    // 1,024, and the build still opens every source): past the bound a
+    // directory is opened for its read only.
+    lock.unlock();
+    const int dfd = open_dir();
+    if (dfd < 0) return std::unexpected(sys_error(errno, "cannot open directory", dir));
+    const UniqueFd owned(dfd);
+    return open_regular_at(dfd, name, shown, st);
+  }
   if (it == memo.dirs.end()) {
     const int dfd = open_dir();
     if (dfd < 0) return std::unexpected(sys_error(errno, "cannot open directory", dir));

@@ -174,6 +174,17 @@ TEST_F(FsTest, ConfinedReadsResolveEachDirectoryOncePerBuild) {
       });
     for (auto& p : probes) p.join();
     EXPECT_LE(open_fds(), fds_before + 2);  // the root and pkg, each once
+    // Many project roots: the kept descriptors stay bounded, and every read
+    // past the bound is still answered.
+    for (int d = 0; d < 300; ++d) {
+      const std::string dir = "many/d" + std::to_string(d);
+      stdfs::create_directories(root / dir);
+      write(root / dir / "go.mod", dir);
+      auto r = vf::read_file_under(root, dir + "/go.mod", 100);
+      ASSERT_TRUE(r.has_value()) << r.error().message;
+      EXPECT_EQ(*r, dir);
+    }
+    EXPECT_LE(open_fds(), fds_before + 2 + 64);
   }
   EXPECT_EQ(open_fds(), fds_before);
   auto after = vf::read_file_under(root, "lib/go.mod", 100);
