@@ -665,6 +665,10 @@ namespace {
 // apart from canonical_once's entries by a leading byte no path starts with.
 std::expected<UniqueFd, FsError> open_in_dir_once(const stdfs::path& dir, const char* name, const stdfs::path& shown,
                                                   struct stat& st) {
+  // A repository with thousands of project roots must not hold a descriptor
+  // for each through the build (the process's limit is often 1,024, and the
+  // build still opens every source): past this bound, as outside a build, a
+  // directory is opened for its one read.
   constexpr std::size_t kMaxKeptDirs = 64;
   auto open_dir = [&] {
     int dfd;
@@ -675,19 +679,8 @@ std::expected<UniqueFd, FsError> open_in_dir_once(const stdfs::path& dir, const 
   };
   BuildPathMemo& memo = build_path_memo();
   std::unique_lock lock(memo.mu);
-  if (memo.scopes == 0) {
-    lock.unlock();
-    const int dfd = open_dir();
-    if (dfd < 0) return std::unexpected(sys_error(errno, "cannot open directory", dir));
-    const UniqueFd owned(dfd);
-    return open_regular_at(dfd, name, shown, st);
-  }
   auto it = memo.dirs.find(dir.native());
-  if (it == memo.dirs.end() && memo.dirs.size() >= kMaxKeptDirs) {
-    // A repository with thousands of project roots must not hold a
-    // descriptor for each through the build (the process's limit is often
-    // 1,024, and the build still opens every source): past the bound a
-    // directory is opened for its read only.
+  if (it == memo.dirs.end() && (memo.scopes == 0 || memo.dirs.size() >= kMaxKeptDirs)) {
     lock.unlock();
     const int dfd = open_dir();
     if (dfd < 0) return std::unexpected(sys_error(errno, "cannot open directory", dir));
@@ -703,6 +696,20 @@ std::expected<UniqueFd, FsError> open_in_dir_once(const stdfs::path& dir, const 
   return open_regular_at(it->second.get(), name, shown, st);
 }
 
+// The answer kept for `key` while a scope lives, else compute()'s (kept when
+// a scope still lives once it is made).
+template <class F>
+std::pair<stdfs::path, std::error_code> memoised(BuildPathMemo& memo, std::string key, F&& compute) {
+  {
+    const std::lock_guard lock(memo.mu);
+    if (const auto it = memo.resolved.find(key); it != memo.resolved.end()) return it->second;
+  }
+  std::pair<stdfs::path, std::error_code> got = compute();
+  const std::lock_guard lock(memo.mu);
+  if (memo.scopes != 0) memo.resolved.try_emplace(std::move(key), got);
+  return got;
+}
+
 bool resolve_once(const stdfs::path& p, stdfs::path& out) {
   BuildPathMemo& memo = build_path_memo();
   {
@@ -711,21 +718,14 @@ bool resolve_once(const stdfs::path& p, stdfs::path& out) {
   }
   std::string key(1, '\x01');
   key += p.native();
-  {
-    const std::lock_guard lock(memo.mu);
-    if (const auto it = memo.resolved.find(key); it != memo.resolved.end()) {
-      if (it->second.second) return false;
-      out = it->second.first;
-      return true;
-    }
-  }
-  stdfs::path got;
-  const bool ok = resolve(p, got);
-  const std::lock_guard lock(memo.mu);
-  if (memo.scopes != 0)
-    memo.resolved.try_emplace(std::move(key), got, ok ? std::error_code() : std::make_error_code(std::errc::invalid_argument));
-  if (ok) out = std::move(got);
-  return ok;
+  auto [got, ec] = memoised(memo, std::move(key), [&] {
+    stdfs::path resolved;
+    const bool ok = resolve(p, resolved);
+    return std::pair{resolved, ok ? std::error_code() : std::make_error_code(std::errc::invalid_argument)};
+  });
+  if (ec) return false;
+  out = std::move(got);
+  return true;
 }
 
 }  // namespace
@@ -764,16 +764,12 @@ stdfs::path canonical_once(const stdfs::path& path, std::error_code& ec) {
     key.push_back('\0');
   }
   key += path.native();
-  {
-    const std::lock_guard lock(memo.mu);
-    if (const auto it = memo.resolved.find(key); it != memo.resolved.end()) {
-      ec = it->second.second;
-      return it->second.first;
-    }
-  }
-  stdfs::path out = stdfs::canonical(path, ec);
-  const std::lock_guard lock(memo.mu);
-  if (memo.scopes != 0) memo.resolved.try_emplace(std::move(key), out, ec);
+  auto [out, got_ec] = memoised(memo, std::move(key), [&] {
+    std::error_code e;
+    stdfs::path canon = stdfs::canonical(path, e);
+    return std::pair{std::move(canon), e};
+  });
+  ec = got_ec;
   return out;
 }
 
