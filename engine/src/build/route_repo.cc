@@ -218,10 +218,7 @@ RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const 
     }
     out = route_one(s.first, s.second, ctx, read_only, hash);
   };
-  // Every item writes only its own result; the calls, the pool and a failure
-  // escaping an item are the ordered map's own.
-  const std::size_t threads = parallel::detail::run_indexed(
-      sources.size(), [](void* f, std::size_t i) { (*static_cast<decltype(route_at)*>(f))(i); }, &route_at);
+  const std::size_t threads = parallel::par_for_each_index(sources.size(), route_at);
 
   // 4. Fold, strictly in walk order.
   RepoParses out;

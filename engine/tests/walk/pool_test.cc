@@ -57,6 +57,16 @@ TEST(PoolMap, EmptyInputAndOwnedItems) {
   ASSERT_EQ(b.size(), 20u);
   for (int i = 0; i < 20; ++i) EXPECT_EQ(b[i], i + 1);
   EXPECT_EQ(n2, par::threads());
+
+  // Results made in their own places: each index called exactly once, from a
+  // callable passed as an lvalue (a const one too).
+  std::vector<int> calls(200, 0);
+  auto mark = [&](std::size_t i) { ++calls[i]; };
+  EXPECT_EQ(par::par_for_each_index(calls.size(), mark), par::threads());
+  const auto mark_again = mark;
+  par::par_for_each_index(calls.size(), mark_again);
+  for (int c : calls) EXPECT_EQ(c, 2);
+  EXPECT_EQ(par::par_for_each_index(0, mark), par::threads());
 }
 
 TEST(PoolMap, WorkersAreNamedAndNeverTheCallingThread) {

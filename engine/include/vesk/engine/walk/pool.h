@@ -2,8 +2,8 @@
 // The process-wide worker pool, its two order-preserving parallel maps and
 // `quiet`, which turns an exception escaping one work item into a value.
 //
-// All parallel work of the engine reaches the pool through `par_map_ordered`
-// and `par_map_owned`. The calling thread (the interpreter's) never runs an
+// All parallel work of the engine reaches the pool through `par_map_ordered`,
+// `par_map_owned` and `par_for_each_index`. The calling thread (the interpreter's) never runs an
 // item while a pool exists: the whole map is handed to the pool and the caller
 // blocks until every item is done. A map started from inside an item runs on
 // the same pool directly. Result i always belongs to item i.
@@ -95,6 +95,18 @@ using IndexFn = void (*)(void* ctx, std::size_t index);
 // rethrown on the calling thread.
 std::size_t run_indexed(std::size_t n, IndexFn fn, void* ctx);
 }  // namespace detail
+
+// Calls f(i) once for every i in [0, n), as the maps do, for results made in
+// their own places of a list sized beforehand (each item writes only its own):
+// a result too large to move twice more through the maps' lists. Returns the
+// number of threads the run could use.
+template <class F>
+std::size_t par_for_each_index(std::size_t n, F&& f) {
+  using Fn = std::remove_reference_t<F>;
+  return detail::run_indexed(
+      n, [](void* p, std::size_t i) { (*static_cast<Fn*>(p))(i); },
+      const_cast<void*>(static_cast<const void*>(&f)));
+}
 
 // Applies f to every item; returns the results in item order and the number of
 // threads the map could run on.
