@@ -291,10 +291,7 @@ void ParseCache::validate_context(std::string_view repo_key, std::string_view go
 }
 
 std::optional<FileParse> ParseCache::get(std::string_view path, std::uint64_t hash, std::string_view route) const {
-  std::optional<FileParse> out;
-  const auto found = entries.find(path);
-  if (found == entries.end() || found->second.hash != hash || found->second.route != route) return out;
-  out.emplace();
+  std::optional<FileParse> out(std::in_place);
   if (!get_into(path, hash, route, *out)) out.reset();
   return out;
 }
