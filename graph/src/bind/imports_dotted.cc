@@ -11,29 +11,27 @@ namespace it = vesk_code_domain::import_target;
 
 namespace {
 
-std::string dotted(std::string_view path) {
-  std::string out;
-  out.reserve(path.size() + 8);
-  // Copied a part at a time, not a byte at a time: every import statement
-  // has its path turned.
+// Appends the path with its dots turned into "::". Copied a part at a time,
+// not a byte at a time: every import statement has its path turned.
+void append_dotted(std::string& out, std::string_view path) {
   for (std::size_t at = 0;;) {
     const std::size_t dot = path.find('.', at);
     if (dot == std::string_view::npos) {
       out.append(path.substr(at));
-      return out;
+      return;
     }
     out.append(path.substr(at, dot - at)).append("::");
     at = dot + 1;
   }
 }
 
-// "a::b" from its two parts (a formatter costs more than the copy here).
-std::string joined(std::string_view head, std::string_view tail) {
+std::string dotted(std::string_view path) {
   std::string out;
-  out.reserve(head.size() + 2 + tail.size());
-  out.append(head).append("::").append(tail);
+  out.reserve(path.size() + 8);
+  append_dotted(out, path);
   return out;
 }
+
 
 // Module names, with package "__init__" modules standing for their package
 // when asked.
@@ -65,17 +63,19 @@ std::string_view tail_of(std::string_view path) {
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
-// The package a relative import starts from: the importer's name without its
-// last `level` segments.
-std::string relative_base(std::string_view from_module, std::uint32_t level, std::string_view module) {
+// The package a relative import starts from (the importer's name without
+// its last `level` segments), then the module named from there, written over
+// `out`.
+void relative_base_into(std::string& out, std::string_view from_module, std::uint32_t level, std::string_view module) {
   std::string_view pkg = from_module;
   for (std::uint32_t i = 0; i < level && !pkg.empty(); ++i) {
     const std::size_t cut = pkg.rfind("::");
     pkg = cut == std::string_view::npos ? std::string_view{} : pkg.substr(0, cut);
   }
-  if (module.empty()) return std::string(pkg);
-  if (pkg.empty()) return dotted(module);
-  return joined(pkg, dotted(module));
+  out.assign(pkg);
+  if (module.empty()) return;
+  if (!pkg.empty()) out.append("::");
+  append_dotted(out, module);
 }
 
 // The packages the repository's files declare (Java, Kotlin), "::"-joined.
@@ -125,10 +125,21 @@ void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::
   calls::GlobalNames& globals = shared ? *shared : own.emplace(graph);
   const DeclaredPackages packages(graph);
   using Kind = SameStem::Decision::Kind;
+  // The names each statement is looked up by, written over the same buffers
+  // from one statement to the next: a build turns thousands of paths and
+  // keeps none of them.
+  std::string path, base, full;
+  // A file's statements come one after another: its module is looked up once.
+  const std::string* last_from = nullptr;
+  std::optional<NodeId> last_importer;
   for (const auto& stmt : imports) {
-    auto imp = graph.symbols.modules_by_qname.find(stmt.from_module);
-    if (imp == graph.symbols.modules_by_qname.end()) continue;
-    const NodeId importer = imp->second;
+    if (last_from == nullptr || *last_from != stmt.from_module) {
+      last_from = &stmt.from_module;
+      const auto imp = graph.symbols.modules_by_qname.find(stmt.from_module);
+      last_importer = imp == graph.symbols.modules_by_qname.end() ? std::nullopt : std::optional(imp->second);
+    }
+    if (!last_importer) continue;
+    const NodeId importer = *last_importer;
     auto bind = [&](const std::string& local, NodeId target) {
       graph.symbols.import_bindings[importer][local] = target;
     };
@@ -139,7 +150,8 @@ void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::
       return true;
     };
     if (const auto* mod = std::get_if<it::Module>(&stmt.target)) {
-      const std::string path = dotted(mod->path);
+      path.clear();
+      append_dotted(path, mod->path);
       if (!packages.admits(importer, path)) continue;
       std::optional<NodeId> target = modules.find(path);
       std::string_view rule = "module";
@@ -176,10 +188,15 @@ void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::
       }
       if (edge(*g, "tail_unique")) bind(mod->alias ? *mod->alias : tail, *g);
     } else if (const auto* sym = std::get_if<it::Symbol>(&stmt.target)) {
-      const std::string base =
-          sym->level == 0 ? dotted(sym->module) : relative_base(stmt.from_module, sym->level, sym->module);
+      if (sym->level == 0) {
+        base.clear();
+        append_dotted(base, sym->module);
+      } else {
+        relative_base_into(base, stmt.from_module, sym->level, sym->module);
+      }
       if (!packages.admits(importer, base)) continue;
-      const std::string full = base.empty() ? sym->name : joined(base, sym->name);
+      if (base.empty()) full.assign(sym->name);
+      else full.assign(base).append("::").append(sym->name);
       const std::string& local = sym->alias ? *sym->alias : sym->name;
       if (auto sub = modules.find(full)) {
         if (edge(*sub, "submodule")) bind(local, *sub);
