@@ -118,6 +118,34 @@ TEST(EvidenceSites, FirstOccurrenceOfAnIdWinsAndCrossEdgesCount) {
   EXPECT_EQ(edge_cells_line(m), "[edge-cells] intra=0 cross=2 with_cells=2");
 }
 
+TEST(EvidenceSites, EveryEndIsFoundAmongManyNodes) {
+  // Ids of several shapes (small and sequential, high bits only, spread by a
+  // multiplier), enough of them that the id table is many times its first
+  // size and probes run past taken slots: each edge is placed at its own
+  // from-node, and an id that no node has is placed at none.
+  const std::uint64_t shapes[] = {1, std::uint64_t{1} << 40, 0x9E3779B97F4A7C15ull};
+  RepoGraph g;
+  std::vector<std::uint64_t> ids;
+  for (const std::uint64_t step : shapes)
+    for (std::uint64_t k = 1; k <= 700; ++k) ids.push_back(k * step);
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    g.nodes.push_back(node(ids[i], {position("f" + std::to_string(i) + ".py", static_cast<int>(i + 1))}));
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    g.edges.push_back(edge(ids[i], ids[(i + 1) % ids.size()], ec::CALLS, ev::Evidence::make("graph:calls")));
+  g.edges.push_back(edge(12345, 67890, ec::CALLS, ev::Evidence::make("graph:calls")));
+  MergedGraph m;
+  m.repos.push_back(std::move(g));
+  const FillStats s = fill_evidence_sites(m);
+  const auto& e = m.repos[0].edges;
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    ASSERT_EQ(evidence_text(e[i]), R"({"emitter":"graph:calls","file":"f)" + std::to_string(i) + R"(.py","line":)" +
+                                       std::to_string(i + 1) + R"(,"basis":"from_node"})")
+        << i;
+  EXPECT_EQ(evidence_text(e.back()), R"({"emitter":"graph:calls","basis":"none"})");
+  EXPECT_EQ(s.from_node, ids.size());
+  EXPECT_EQ(s.none, 1u);
+}
+
 TEST(EvidenceSites, PositionFileReadsJsonPositionCellsVerbatim) {
   const std::vector<Cell> cells = {
       Cell{vesk_core::cell_type::POSITION, CellPayload::text(R"({"file":"text.ts"})")},
