@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <xxhash.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -318,18 +319,36 @@ void ParseCache::put(std::string path, std::uint64_t hash, std::string route, Fi
 }
 
 CacheDiff ParseCache::diff(std::span<const Lookup> looked_up) const {
-  std::map<std::string_view, std::uint64_t> listed;
-  for (const auto& [path, hash] : looked_up) listed.insert_or_assign(std::string_view(path), hash);
-  CacheDiff d;
-  for (const auto& [path, hash] : listed) {
-    const auto found = entries.find(path);
-    if (found != entries.end() && found->second.hash == hash)
-      d.reused.emplace_back(path);
-    else
-      d.reparsed.emplace_back(path);
+  // The listed paths in byte order, each once with its last hash: a flat list
+  // sorted once (the walk lists them nearly so) rather than a tree node per
+  // path, walked beside the entries (in the same order) in one pass.
+  std::vector<std::pair<std::string_view, std::uint64_t>> listed;
+  listed.reserve(looked_up.size());
+  for (const auto& [path, hash] : looked_up) listed.emplace_back(path, hash);
+  const auto by_path = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(listed.begin(), listed.end(), by_path)) std::stable_sort(listed.begin(), listed.end(), by_path);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    // Of a run of one path, the last listed stands.
+    if (i + 1 < listed.size() && listed[i + 1].first == listed[i].first) continue;
+    listed[kept++] = listed[i];
   }
-  for (const auto& [path, entry] : entries)
-    if (!listed.contains(path)) d.evicted.push_back(path);
+  listed.resize(kept);
+  CacheDiff d;
+  auto entry = entries.begin();
+  for (const auto& [path, hash] : listed) {
+    for (; entry != entries.end() && std::string_view(entry->first) < path; ++entry) d.evicted.push_back(entry->first);
+    if (entry != entries.end() && std::string_view(entry->first) == path) {
+      if (entry->second.hash == hash)
+        d.reused.emplace_back(path);
+      else
+        d.reparsed.emplace_back(path);
+      ++entry;
+    } else {
+      d.reparsed.emplace_back(path);
+    }
+  }
+  for (; entry != entries.end(); ++entry) d.evicted.push_back(entry->first);
   return d;
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "build/merge_nav.h"
+#include "build/route_planned.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/code_domain/library_names.h"
 #include "vesk/code_domain/path_text.h"
@@ -183,7 +184,13 @@ bool served_without_text(std::string_view path) { return routes_to_parser(path) 
 
 bool route_from_cache(std::string_view path, const RouteContext& ctx, const ParseCache* cache, std::uint64_t hash,
                       Routed& out) {
-  const auto route = cache ? code_parser_route(path) : std::nullopt;
+  return route_from_cache_planned(path, cache ? code_parser_route(path) : std::nullopt, {}, ctx, cache, hash, out);
+}
+
+bool route_from_cache_planned(std::string_view path, std::optional<std::string_view> route,
+                              std::string_view path_qname, const RouteContext& ctx, const ParseCache* cache,
+                              std::uint64_t hash, Routed& out) {
+  if (!cache) route.reset();
   if (!route) {
     out.emplace<routed::None>();
     return false;
@@ -196,8 +203,12 @@ bool route_from_cache(std::string_view path, const RouteContext& ctx, const Pars
   code.content_hash = hash;
   FileParse& parse = code.outcome.emplace<outcome::Cached>().parse;
   const auto served = parallel::quiet([&] {
-    return cache->get_into(path, hash, *route, parse) &&
-           !cached_under_other_form(parse, path, ctx.module_qnames.module_qname(path));
+    if (!cache->get_into(path, hash, *route, parse)) return false;
+    // The planned name: the path-made one the plan found, unless the plan
+    // names the file by file (or no such name was given).
+    if (path_qname.empty() || ctx.module_qnames.by_file.contains(path))
+      return !cached_under_other_form(parse, path, ctx.module_qnames.module_qname(path));
+    return !cached_under_other_form(parse, path, path_qname);
   });
   if (served && *served) return true;
   out.emplace<routed::None>();

@@ -12,6 +12,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/build/route.h"
 #include "vesk/engine/walk/language.h"
+#include "build/route_planned.h"
 #include "walk/read_files.h"
 
 namespace vesk_engine::route {
@@ -57,19 +58,29 @@ std::optional<std::string_view> parser_route(std::string_view path) {
 }
 
 ModuleQnames ModuleQnames::plan(std::span<const Source> sources) {
+  PlannedFiles files;
+  return plan_files(sources, files);
+}
+
+ModuleQnames plan_files(std::span<const Source> sources, PlannedFiles& files) {
   ModuleQnames plan;
-  // Each claim of a stem: (stem, build group, path). Sorted by stem then
-  // group, the claims of one stem form one run and its groups runs inside it:
-  // one string per file instead of nested maps of stems and groups.
+  // Each claim of a stem: (stem, build group, path, source). Sorted by stem
+  // then group, the claims of one stem form one run and its groups runs inside
+  // it: one string per file instead of nested maps of stems and groups.
   struct Claim {
     std::string stem;
     std::string_view group;
     std::string_view path;
+    std::size_t source = 0;
   };
   std::vector<Claim> claims;
   claims.reserve(sources.size());
-  for (const auto& [path, text] : sources) {
+  files.routes.assign(sources.size(), std::nullopt);
+  files.path_qnames.assign(sources.size(), std::string());
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const std::string& path = sources[i].first;
     const auto lang = parser_route(path);
+    files.routes[i] = lang;
     if (!lang) continue;
     if (*lang == "c_cpp") {
       ++plan.c_cpp_files;
@@ -78,7 +89,7 @@ ModuleQnames ModuleQnames::plan(std::span<const Source> sources) {
       plan.by_file.insert(path);
       continue;
     }
-    claims.push_back({extract::path_to_qname(path), extract::build_group(*lang), path});
+    claims.push_back({extract::path_to_qname(path), extract::build_group(*lang), path, i});
   }
   std::sort(claims.begin(), claims.end(), [](const Claim& a, const Claim& b) {
     if (const int c = a.stem.compare(b.stem); c != 0) return c < 0;
@@ -110,6 +121,9 @@ ModuleQnames ModuleQnames::plan(std::span<const Source> sources) {
     }
     at = end;
   }
+  // The stems go back to their files: the routing compares a cached parse's
+  // module name with its file's, which is this stem unless named by file.
+  for (Claim& c : claims) files.path_qnames[c.source] = std::move(c.stem);
   return plan;
 }
 

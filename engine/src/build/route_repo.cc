@@ -13,6 +13,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/build/route.h"
 #include "vesk/engine/walk/walk.h"
+#include "build/route_planned.h"
 #include "build/text_facts.h"
 
 namespace vesk_engine::route {
@@ -164,7 +165,10 @@ RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const 
                             walk::DeferredTexts* texts, text_facts::FactStore* facts) {
   // 1-2. The plan and the context every route reads, with the datasource
   // provider the repository's Prisma schemas share.
-  RouteContext ctx{go_modules, ModuleQnames::plan(sources), repo,
+  // Each file's route and path-made module name are kept from the plan: a
+  // cached file is served by them without asking them of its path again.
+  PlannedFiles planned;
+  RouteContext ctx{go_modules, plan_files(sources, planned), repo,
                    vesk_code_extractors::prisma::shared_provider(sources)};
 
   // 3. Route every file on the pool. Each file's parse, read from the cache or
@@ -202,7 +206,8 @@ RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const 
     // by that hash rather than by hashing the text once more.
     const std::optional<std::uint64_t> hash =
         hashes.size() == sources.size() ? std::optional<std::uint64_t>(hashes[i]) : std::nullopt;
-    if (facts && routes_to_graphql_schema(s.first)) {
+    // A file with a parser route is no schema.
+    if (facts && !planned.routes[i] && routes_to_graphql_schema(s.first)) {
       schema[i] = 1;
       auto kept = parallel::quiet([&] { return route_from_reading(s.first, repo, *facts, *hash); });
       if (kept && *kept) {
@@ -213,7 +218,9 @@ RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const 
     }
     // A text left unread is read only when its cached parse does not serve.
     if (texts && texts->deferred(i)) {
-      if (hash && route_from_cache(s.first, ctx, read_only, *hash, out)) return;
+      if (hash &&
+          route_from_cache_planned(s.first, planned.routes[i], planned.path_qnames[i], ctx, read_only, *hash, out))
+        return;
       texts->need(i);
     }
     out = route_one(s.first, s.second, ctx, read_only, hash);

@@ -909,6 +909,36 @@ TEST(ParseCache, LookupsDiffAndPruning) {
   EXPECT_EQ(d2.reused, (std::vector<std::string>{"a.ts"}));
   EXPECT_EQ(d2.evicted, (std::vector<std::string>{"b.ts"}));
 
+  // Listed and cached paths walked side by side in byte order: cached paths
+  // left out before, between and after the listed ones, new paths among them,
+  // repeats apart in the list, and bytes above 0x7f (after every ASCII byte).
+  {
+    ParseCache w = ParseCache::empty();
+    for (const char* p : {"a.py", "c.py", "e.py", "g.py", "z.py", "\xc3\xa9.py"}) w.put(p, 7, "python", FileParse{});
+    struct Case {
+      const char* name;
+      std::vector<Lookup> listed;
+      std::vector<std::string> reused, reparsed, evicted;
+    };
+    const Case cases[] = {
+        {"interleaved", {{"b.py", 7}, {"c.py", 7}, {"f.py", 7}, {"g.py", 8}},
+         {"c.py"}, {"b.py", "f.py", "g.py"}, {"a.py", "e.py", "z.py", "\xc3\xa9.py"}},
+        {"unordered, repeated apart", {{"z.py", 1}, {"\xc3\xa9.py", 7}, {"a.py", 7}, {"z.py", 7}, {"a.py", 3}},
+         {"z.py", "\xc3\xa9.py"}, {"a.py"}, {"c.py", "e.py", "g.py"}},
+        {"past every cached path", {{"\xc3\xa9z.py", 7}}, {}, {"\xc3\xa9z.py"},
+         {"a.py", "c.py", "e.py", "g.py", "z.py", "\xc3\xa9.py"}},
+        {"nothing listed", {}, {}, {}, {"a.py", "c.py", "e.py", "g.py", "z.py", "\xc3\xa9.py"}},
+    };
+    for (const Case& k : cases) {
+      const CacheDiff got = w.diff(k.listed);
+      EXPECT_EQ(got.reused, k.reused) << k.name;
+      EXPECT_EQ(got.reparsed, k.reparsed) << k.name;
+      EXPECT_EQ(got.evicted, k.evicted) << k.name;
+    }
+    EXPECT_EQ(ParseCache::empty().diff(std::vector<Lookup>{{"b.py", 1}, {"a.py", 2}}).reparsed,
+              (std::vector<std::string>{"a.py", "b.py"}));
+  }
+
   c.retain_paths({"a.ts", "zzz"});
   EXPECT_EQ(c.entries.size(), 1u);
   EXPECT_EQ(c.evicted, 1u);

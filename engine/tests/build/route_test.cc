@@ -1,4 +1,5 @@
 #include "vesk/engine/build/route.h"
+#include "build/route_planned.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 
 #include "vesk/code_domain/evidence.h"
 #include "vesk/core/vocabulary.h"
+#include "vesk/engine/walk/language.h"
 
 using namespace vesk_engine::route;
 using vesk_code_domain::FileParse;
@@ -265,6 +267,72 @@ TEST(Route, CachedUnderTheOtherFormIsBypassed) {
   EXPECT_TRUE(std::holds_alternative<outcome::Parsed>(std::get<routed::Code>(hit).outcome));  // other hash: parsed
   Routed hit2 = route_one("src/util.ts", "", same, &cache);
   EXPECT_TRUE(std::holds_alternative<outcome::Cached>(std::get<routed::Code>(hit2).outcome));
+}
+
+// The plan keeps what it found of each file for the routing: its parser route
+// and the module name made of its path, which a file named by file (a stem
+// two files claim, a C or C++ file) is not given by the plan.
+TEST(ModulePlan, KeepsEachFilesRouteAndPathName) {
+  const auto src = files({"a/x.ts", "a/x.py", "b/y.go", "inc/util.h", "config/app.yaml", "b/z.ts", "README"});
+  PlannedFiles kept;
+  const ModuleQnames plan = plan_files(src, kept);
+  EXPECT_EQ(plan, ModuleQnames::plan(src));
+  ASSERT_EQ(kept.routes.size(), src.size());
+  ASSERT_EQ(kept.path_qnames.size(), src.size());
+  for (std::size_t i = 0; i < src.size(); ++i) {
+    const std::string& path = src[i].first;
+    EXPECT_EQ(kept.routes[i], parser_route(path)) << path;
+    const bool path_named = parser_route(path) && *parser_route(path) != "c_cpp";
+    EXPECT_EQ(kept.path_qnames[i], path_named ? vesk_engine::extract::path_to_qname(path) : "") << path;
+  }
+  // The kept name is the plan's own answer for a file not named by file.
+  EXPECT_EQ(kept.path_qnames[5], plan.module_qname("b/z.ts"));
+  EXPECT_NE(kept.path_qnames[0], plan.module_qname("a/x.ts"));
+}
+
+// Serving a cached file by what the plan kept answers as asking its path: a
+// kept path name is not trusted for a file the plan now names by file.
+TEST(Route, ServedByThePlannedRouteAndName) {
+  FakeParser fake;
+  const auto alone = files({"src/util.ts"});
+  const auto clash = files({"src/util.ts", "src/util.py"});
+  const ModuleQnames plan_alone = ModuleQnames::plan(alone);
+  auto parsed = parse_for_cache("", "src/util.ts", "typescript", RepoId{3}, NO_GO, plan_alone);
+  ASSERT_TRUE(parsed);
+  ParseCache cache = ParseCache::empty();
+  const std::uint64_t hash = vesk_engine::cache::content_hash("");
+  cache.put("src/util.ts", hash, "typescript", parsed->first);
+  const RouteContext ctx_alone{NO_GO, plan_alone, RepoId{3}, std::nullopt};
+  const RouteContext ctx_clash{NO_GO, ModuleQnames::plan(clash), RepoId{3}, std::nullopt};
+  struct Case {
+    const char* name;
+    const RouteContext* ctx;
+    std::optional<std::string_view> route;
+    std::string_view path_qname;
+    bool served;
+  };
+  const Case cases[] = {
+      {"kept route and name", &ctx_alone, "typescript", "src::util", true},
+      {"name left to be made", &ctx_alone, "typescript", "", true},
+      {"no route kept", &ctx_alone, std::nullopt, "src::util", false},
+      {"another route", &ctx_alone, "python", "src::util", false},
+      {"named by file now, path name kept", &ctx_clash, "typescript", "src::util", false},
+      {"named by file now, name left to be made", &ctx_clash, "typescript", "", false},
+  };
+  for (const Case& c : cases) {
+    Routed out = routed::Crashed{"earlier"};
+    EXPECT_EQ(route_from_cache_planned("src/util.ts", c.route, c.path_qname, *c.ctx, &cache, hash, out), c.served)
+        << c.name;
+    EXPECT_EQ(std::holds_alternative<routed::Code>(out), c.served) << c.name;
+    if (!c.served) EXPECT_TRUE(std::holds_alternative<routed::None>(out)) << c.name;
+    // Asked by its path, the same file gets the same answer.
+    Routed by_path;
+    if (c.route == parser_route("src/util.ts") && (c.path_qname.empty() || c.path_qname == "src::util"))
+      EXPECT_EQ(route_from_cache("src/util.ts", *c.ctx, &cache, hash, by_path), c.served) << c.name;
+  }
+  Routed none = routed::Crashed{"earlier"};
+  EXPECT_FALSE(route_from_cache_planned("src/util.ts", "typescript", "src::util", ctx_alone, nullptr, hash, none));
+  EXPECT_TRUE(std::holds_alternative<routed::None>(none));
 }
 
 // A parse served from the cache without its text lands whole in the result;
