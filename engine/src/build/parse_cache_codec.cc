@@ -795,8 +795,12 @@ class Reader {
       Cell& cell = out.emplace_back();
       cell.kind = kind;
       cell.payload.kind = payload_kind;
-      if (evidence_room != 0 && kind == vesk_core::cell_type::EVIDENCE) cell.payload.data.reserve(bytes.size() + evidence_room);
-      cell.payload.data.append(bytes);
+      if (evidence_room != 0 && kind == vesk_core::cell_type::EVIDENCE) {
+        cell.payload.data.reserve(bytes.size() + evidence_room);
+        cell.payload.data.append(bytes);
+      } else {
+        cell.payload.data = std::string(bytes);
+      }
     }
   }
   void node_into(Node& n) {
