@@ -40,13 +40,19 @@ struct Flow {
 
 struct Provisional {
   std::string method, path;
-  std::vector<vesk_core::Cell> cells;
-  std::vector<Edge> edges;
-  std::vector<UnresolvedRef> refs;
   std::optional<std::string> owner;
   Mount mount;
   NodeId id;
+  std::size_t node = 0;  // its place in graph.nodes, which holds until the renaming
   vesk_core::Confidence confidence;
+};
+
+// What a route mounted under more than one prefix copies onto its further
+// nodes: its cells, edges and references as they were before the renaming.
+struct Copied {
+  std::vector<vesk_core::Cell> cells;
+  std::vector<Edge> edges;
+  std::vector<UnresolvedRef> refs;
 };
 
 struct Final {
@@ -115,7 +121,8 @@ GoMountStats bind(RepoGraph& graph, std::vector<UnresolvedRef>& refs) {
   auto& nav = graph.nav;
   if (graph.nodes.empty() || nav.kinds.empty()) return st;
   std::vector<Provisional> provs;
-  for (const auto& n : graph.nodes) {
+  for (std::size_t at = 0; at < graph.nodes.size(); ++at) {
+    const auto& n = graph.nodes[at];
     if (kind_of(nav, n.id) != nk::ROUTE) continue;
     auto q = nav.qnames.find(n.id);
     if (q == nav.qnames.end()) continue;
@@ -125,7 +132,7 @@ GoMountStats bind(RepoGraph& graph, std::vector<UnresolvedRef>& refs) {
     Provisional p;
     p.method = mr->verb;
     p.path = mr->path;
-    p.cells = n.cells;
+    p.node = at;
     if (split.owner) p.owner = std::string(*split.owner);
     p.mount = mr->mount;
     p.id = n.id;
@@ -134,15 +141,6 @@ GoMountStats bind(RepoGraph& graph, std::vector<UnresolvedRef>& refs) {
   }
   if (provs.empty()) return st;
   st.provisional = provs.size();
-  std::unordered_map<NodeId, std::size_t> pos;
-  for (std::size_t i = 0; i < provs.size(); ++i) pos.emplace(provs[i].id, i);
-  for (const auto& e : graph.edges) {
-    auto a = pos.find(e.from), b = pos.find(e.to);
-    if (a != pos.end()) provs[a->second].edges.push_back(e);
-    if (b != pos.end() && (a == pos.end() || a->second != b->second)) provs[b->second].edges.push_back(e);
-  }
-  for (const auto& r : refs)
-    if (auto a = pos.find(r.from); a != pos.end()) provs[a->second].refs.push_back(r);
 
   std::set<std::string> fn_names;
   auto note = [&](const Mount& m) {
@@ -169,6 +167,7 @@ GoMountStats bind(RepoGraph& graph, std::vector<UnresolvedRef>& refs) {
       if (std::holds_alternative<nf::MountArg>(f)) flow_callers.insert(node);
   std::map<std::tuple<NodeId, std::uint32_t, std::string>, std::vector<NodeId>> call_index;
   for (const auto& e : graph.edges) {
+    if (flow_callers.empty()) break;
     if (e.category != ec::CALLS || !flow_callers.contains(e.from)) continue;
     auto ev = vesk_code_domain::evidence::Evidence::of(e);
     if (!ev || !ev->line) continue;
@@ -246,6 +245,27 @@ GoMountStats bind(RepoGraph& graph, std::vector<UnresolvedRef>& refs) {
     }
   }
 
+  // Only a route mounted under more than one prefix is copied (most builds
+  // have none): its cells, edges and references are gathered for it alone,
+  // before the renaming moves them.
+  const bool copies = std::any_of(finals.begin(), finals.end(), [](const auto& f) { return f.size() > 1; });
+  std::vector<Copied> copied(copies ? provs.size() : 0);
+  if (copies) {
+    std::unordered_map<NodeId, std::size_t> pos;
+    for (std::size_t i = 0; i < provs.size(); ++i) {
+      if (finals[i].size() < 2) continue;
+      pos.emplace(provs[i].id, i);
+      copied[i].cells = graph.nodes[provs[i].node].cells;
+    }
+    for (const auto& e : graph.edges) {
+      auto a = pos.find(e.from), b = pos.find(e.to);
+      if (a != pos.end()) copied[a->second].edges.push_back(e);
+      if (b != pos.end() && (a == pos.end() || a->second != b->second)) copied[b->second].edges.push_back(e);
+    }
+    for (const auto& r : refs)
+      if (auto a = pos.find(r.from); a != pos.end()) copied[a->second].refs.push_back(r);
+  }
+
   std::vector<std::pair<NodeId, NodeId>> pairs;
   std::unordered_map<NodeId, NodeId> renamed;
   for (std::size_t i = 0; i < provs.size(); ++i) {
@@ -262,19 +282,19 @@ GoMountStats bind(RepoGraph& graph, std::vector<UnresolvedRef>& refs) {
 
   // Copies beyond a route's first prefix join an existing node or add one;
   // the position index is made only when some route has such copies.
-  const bool copies = std::any_of(finals.begin(), finals.end(), [](const auto& f) { return f.size() > 1; });
   std::unordered_map<NodeId, std::size_t> at;
   if (copies)
     for (std::size_t i = 0; i < graph.nodes.size(); ++i) at.emplace(graph.nodes[i].id, i);
   for (std::size_t i = 0; copies && i < provs.size(); ++i) {
     const Provisional& p = provs[i];
+    const Copied& c = copied[i];
     for (std::size_t k = 1; k < finals[i].size(); ++k) {
       const Final& f = finals[i][k];
       if (auto n = at.find(f.id); n != at.end()) {
         auto& cells = graph.nodes[n->second].cells;
-        cells.insert(cells.end(), p.cells.begin(), p.cells.end());
+        cells.insert(cells.end(), c.cells.begin(), c.cells.end());
       } else {
-        graph.nodes.push_back(vesk_core::Node{f.id, graph.repo, p.confidence, p.cells});
+        graph.nodes.push_back(vesk_core::Node{f.id, graph.repo, p.confidence, c.cells});
         at.emplace(f.id, graph.nodes.size() - 1);
         nav.record(f.id, f.route, f.qname, nk::ROUTE);
       }
@@ -283,12 +303,12 @@ GoMountStats bind(RepoGraph& graph, std::vector<UnresolvedRef>& refs) {
         if (auto r = renamed.find(e); r != renamed.end()) return r->second;
         return e;
       };
-      for (Edge e : p.edges) {
+      for (Edge e : c.edges) {
         e.from = map_end(e.from);
         e.to = map_end(e.to);
         graph.edges.push_back(std::move(e));
       }
-      for (UnresolvedRef r : p.refs) {
+      for (UnresolvedRef r : c.refs) {
         r.from = f.id;
         refs.push_back(std::move(r));
       }

@@ -725,6 +725,30 @@ TEST(GoMounts, TwoPrefixesCopyTheRoute) {
   EXPECT_TRUE(go_has(err, "mounted=1 extra_mounts=1 unmounted=0 mount_args=2")) << err;
 }
 
+TEST(GoMounts, OnlyTheRouteUnderTwoPrefixesIsCopied) {
+  Mounted m({"/public", "/admin"});
+  // A second route, on H's router, which main hands over under one prefix.
+  NodeId h = m.f.child(nk::FUNCTION, m.f.mod, "H");
+  NodeId health = m.f.add(nk::ROUTE, "GET <mount:param:web::routes::H#0>/health",
+                          "GET <mount:param:web::routes::H#0>/health", m.f.mod);
+  NodeId check = m.f.child(nk::FUNCTION, m.f.mod, "check");
+  m.f.edge(health, check, ec::HANDLED_BY);
+  m.f.edge(m.route, health, ec::CALLS);
+  m.f.call(m.caller, cq::Bare{"H"}, 20);
+  m.f.p.nav.record_fact(m.caller, nf::MountArg{20, "H", 0, mt::Prefix{"/api"}});
+  auto [g, err] = build_go_files({std::move(m.f)});
+  const NodeId api = route_id("GET /api/health");
+  EXPECT_EQ(edges_between(g, api, check, ec::HANDLED_BY).size(), 1u);
+  std::size_t to_check = 0;
+  for (const auto& e : g.edges) to_check += e.to == check && e.category == ec::HANDLED_BY;
+  EXPECT_EQ(to_check, 1u);
+  // The edge between the two routes goes with each copy of the first, to the
+  // second under its new id.
+  for (NodeId r : {route_id("GET /public/users"), route_id("GET /admin/users")})
+    EXPECT_EQ(edges_between(g, r, api, ec::CALLS).size(), 1u) << r.value;
+  EXPECT_TRUE(go_has(err, "provisional=2 mounted=2 extra_mounts=1 unmounted=0 mount_args=3")) << err;
+}
+
 TEST(GoMounts, RoutersPassedAroundACycleStop) {
   Mounted m({"/api"});
   NodeId g_fn = m.f.child(nk::FUNCTION, m.f.mod, "G");
