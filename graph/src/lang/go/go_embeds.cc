@@ -1,6 +1,7 @@
 // Go struct and interface embedding: binding the embedded types, then the
 // methods and fields each struct gains by promotion.
 #include <algorithm>
+#include <unordered_set>
 
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/bind/calls.h"
@@ -31,15 +32,27 @@ GoEmbedBinds bind_go_embeds(const RepoGraph& graph, std::span<const UnresolvedRe
   };
   // Keys and texts view the graph's names and the import statements, which
   // outlive this pass: no string is copied per node or per import.
+  // Only the names the embeds ask for are indexed: the type names they end
+  // in, and the import names their package-qualified forms start with.
+  std::unordered_set<std::string_view> wanted_types, wanted_imports;
+  for (const UnresolvedRef& r : refs) {
+    if (const auto* a = std::get_if<cq::Attribute>(&r.qualifier)) {
+      wanted_types.insert(a->name);
+      wanted_imports.insert(a->base);
+    } else if (const auto* b = std::get_if<cq::Bare>(&r.qualifier)) {
+      wanted_types.insert(b->name);
+    }
+  }
   std::map<std::pair<std::string_view, std::string_view>, std::vector<Entry>> by_dir;
   std::unordered_map<std::string_view, std::vector<std::pair<std::string_view, Entry>>> by_name;
-  if (!refs.empty()) {
+  if (!wanted_types.empty()) {
     for (const auto& n : graph.nodes) {
       auto k = kind_of(nav, n.id);
       if (k != nk::STRUCT && k != nk::INTERFACE) continue;
       auto name = nav.names.find(n.id);
+      if (name == nav.names.end() || !wanted_types.contains(name->second)) continue;
       auto par = nav.parents.find(n.id);
-      if (name == nav.names.end() || par == nav.parents.end()) continue;
+      if (par == nav.parents.end()) continue;
       auto pq = nav.qnames.find(par->second);
       if (pq == nav.qnames.end()) continue;
       const std::string_view dir = dir_part(pq->second);
@@ -49,6 +62,7 @@ GoEmbedBinds bind_go_embeds(const RepoGraph& graph, std::span<const UnresolvedRe
   }
   std::map<std::pair<std::string_view, std::string_view>, std::string_view> import_names;
   for (const ImportStmt& s : imports) {
+    if (wanted_imports.empty()) break;
     const auto* m = std::get_if<it::Module>(&s.target);
     if (!m) continue;
     std::string_view name;
@@ -61,6 +75,7 @@ GoEmbedBinds bind_go_embeds(const RepoGraph& graph, std::span<const UnresolvedRe
       std::size_t at = path.rfind("::");
       name = at == std::string_view::npos ? path : path.substr(at + 2);
     }
+    if (!wanted_imports.contains(name)) continue;
     import_names[{s.from_module, name}] = m->path;
   }
 
