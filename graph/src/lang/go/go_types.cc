@@ -88,6 +88,9 @@ AliasTable AliasTable::build(const RepoGraph& graph, const GoPackages& packages)
                      [](const AliasDef& a, const AliasDef& b) { return a.module < b.module; });
     t.names.insert(key.second);
   }
+  // Shadowing is asked only of a name some alias defines: with none, no
+  // type is listed.
+  if (t.defs.empty()) return t;
   for (const auto& n : graph.nodes) {
     auto k = kind_of(graph.nav, n.id);
     if (k != nk::STRUCT && k != nk::INTERFACE) continue;
@@ -256,6 +259,8 @@ bool AliasResolver::charge(std::size_t bytes) {
 
 AliasSigStats resolve_go_alias_sigs(RepoGraph& graph, const GoPackages& packages, const AliasTable& table) {
   AliasSigStats st;
+  // Without an alias no signature mentions one: none is read.
+  if (table.names.empty()) return st;
   AliasResolver resolver(graph, packages, table);
   std::vector<NodeId> ids;
   for (const auto& [id, sig] : graph.nav.method_sigs) ids.push_back(id);
