@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "vesk/code_domain/path_text.h"
@@ -91,20 +92,38 @@ ModuleQnames plan_files(std::span<const Source> sources, PlannedFiles& files) {
     }
     claims.push_back({extract::path_to_qname(path), extract::build_group(*lang), path, i});
   }
-  std::sort(claims.begin(), claims.end(), [](const Claim& a, const Claim& b) {
-    if (const int c = a.stem.compare(b.stem); c != 0) return c < 0;
-    return a.group < b.group;
-  });
-  for (std::size_t at = 0; at < claims.size();) {
+  // Only a stem two claims share is planned further, and nearly every stem is
+  // one file's: the claims are told apart by their stems' hashes first (a sort
+  // of numbers), and only those whose hash repeats are sorted by stem then
+  // group, where the claims of one stem form one run and its groups runs inside
+  // it (stems that merely share a hash are runs of one there, passed over).
+  std::vector<std::pair<std::size_t, std::uint32_t>> hashed;
+  hashed.reserve(claims.size());
+  for (std::size_t i = 0; i < claims.size(); ++i)
+    hashed.emplace_back(std::hash<std::string_view>{}(claims[i].stem), static_cast<std::uint32_t>(i));
+  std::sort(hashed.begin(), hashed.end());
+  std::vector<const Claim*> shared;
+  for (std::size_t at = 0; at < hashed.size();) {
     std::size_t end = at + 1;
-    while (end < claims.size() && claims[end].stem == claims[at].stem) ++end;
+    while (end < hashed.size() && hashed[end].first == hashed[at].first) ++end;
+    if (end - at >= 2)
+      for (std::size_t i = at; i < end; ++i) shared.push_back(&claims[hashed[i].second]);
+    at = end;
+  }
+  std::sort(shared.begin(), shared.end(), [](const Claim* a, const Claim* b) {
+    if (const int c = a->stem.compare(b->stem); c != 0) return c < 0;
+    return a->group < b->group;
+  });
+  for (std::size_t at = 0; at < shared.size();) {
+    std::size_t end = at + 1;
+    while (end < shared.size() && shared[end]->stem == shared[at]->stem) ++end;
     const std::uint64_t m = end - at;
     if (m >= 2) {
       std::uint64_t groups = 0;
       bool ambiguous = false;
       for (std::size_t g = at; g < end;) {
         std::size_t g_end = g + 1;
-        while (g_end < end && claims[g_end].group == claims[g].group) ++g_end;
+        while (g_end < end && shared[g_end]->group == shared[g]->group) ++g_end;
         ++groups;
         ambiguous = ambiguous || g_end - g >= 2;
         g = g_end;
@@ -114,10 +133,10 @@ ModuleQnames plan_files(std::span<const Source> sources, PlannedFiles& files) {
         if (ambiguous) ++plan.cross_ambiguous;
         plan.cross_files += m;
       } else {
-        ++plan.same_groups[std::string(claims[at].group)];
+        ++plan.same_groups[std::string(shared[at]->group)];
         plan.same_files += m;
       }
-      for (std::size_t i = at; i < end; ++i) plan.by_file.insert(std::string(claims[i].path));
+      for (std::size_t i = at; i < end; ++i) plan.by_file.insert(std::string(shared[i]->path));
     }
     at = end;
   }
