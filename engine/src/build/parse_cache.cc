@@ -22,6 +22,10 @@
 #include "vesk/store/layout.h"
 #include "vesk/store/self_ignore.h"
 
+// The xxHash library's entry that picks its widest SIMD code at run time (the
+// same digests as XXH3_64bits); weak, since not every build of the library has it.
+extern "C" XXH64_hash_t XXH3_64bits_dispatch(const void* input, size_t len) __attribute__((weak));
+
 namespace vesk_engine::cache {
 
 namespace stdfs = std::filesystem;
@@ -198,7 +202,13 @@ bool exists_unfollowed(const stdfs::path& p) {
 
 std::uint64_t content_hash(std::string_view bytes) { return XXH64(bytes.data(), bytes.size(), 0); }
 
-std::uint64_t stored_digest(std::string_view bytes) { return XXH3_64bits(bytes.data(), bytes.size()); }
+// Every kept entry's bytes are digested on every rebuild that reads them (a
+// one-file Django rebuild digests 4.8 MB): through the entry that picks the
+// widest SIMD code at run time when the library has it, the same digests.
+std::uint64_t stored_digest(std::string_view bytes) {
+  if (XXH3_64bits_dispatch) return XXH3_64bits_dispatch(bytes.data(), bytes.size());
+  return XXH3_64bits(bytes.data(), bytes.size());
+}
 
 std::string_view build_stamp() { return vesk_build_info::build_stamp(); }
 
