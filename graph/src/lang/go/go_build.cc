@@ -35,8 +35,14 @@ std::vector<SplitMethod> bind_split_methods(RepoGraph& graph, SplitStats& stats)
   auto& nav = graph.nav;
   if (graph.nodes.empty() || nav.kinds.empty()) return bound;
   // Keys view the navigation names, which no step here changes (moves
-  // change parents and children only): nothing is copied per node.
-  std::map<std::pair<std::string_view, std::string_view>, std::vector<NodeId>> types;
+  // change parents and children only): nothing is copied per node. The
+  // types are listed flat in node order, then sorted by key once (stable, so
+  // each key's ids keep that order), rather than kept in a tree of lists.
+  struct TypeAt {
+    std::string_view dir, name;
+    NodeId id;
+  };
+  std::vector<TypeAt> types;
   struct Cand {
     std::string_view dir;
     NodeId method, module;
@@ -53,8 +59,7 @@ std::vector<SplitMethod> bind_split_methods(RepoGraph& graph, SplitStats& stats)
     if (*k == nk::STRUCT || *k == nk::INTERFACE) {
       auto name = nav.names.find(n.id);
       if (name == nav.names.end()) continue;
-      auto& list = types[{dir, name->second}];
-      if (std::find(list.begin(), list.end(), n.id) == list.end()) list.push_back(n.id);
+      types.push_back({dir, name->second, n.id});
     } else if (*k == nk::METHOD) {
       auto q = nav.qnames.find(n.id);
       if (q == nav.qnames.end()) continue;
@@ -68,14 +73,23 @@ std::vector<SplitMethod> bind_split_methods(RepoGraph& graph, SplitStats& stats)
       cands.push_back({dir, n.id, p->second, recv});
     }
   }
+  auto key = [](const TypeAt& t) { return std::pair{t.dir, t.name}; };
+  if (!cands.empty())
+    std::stable_sort(types.begin(), types.end(), [&](const TypeAt& a, const TypeAt& b) { return key(a) < key(b); });
   for (const auto& c : cands) {
-    auto t = types.find({c.dir, c.receiver});
-    if (t == types.end()) {
+    const std::pair<std::string_view, std::string_view> want{c.dir, c.receiver};
+    auto lo = std::lower_bound(types.begin(), types.end(), want,
+                               [&](const TypeAt& t, const auto& w) { return key(t) < w; });
+    // Distinct ids under the key (a run is a few entries at most).
+    std::size_t count = 0;
+    for (auto it = lo; it != types.end() && key(*it) == want; ++it)
+      if (std::none_of(lo, it, [&](const TypeAt& e) { return e.id == it->id; })) ++count;
+    if (count == 0) {
       ++stats.unmatched;
-    } else if (t->second.size() >= 2) {
+    } else if (count >= 2) {
       ++stats.ambiguous;
-    } else if (kind_of(nav, t->second[0]) == nk::STRUCT) {
-      bound.push_back({c.method, c.module, t->second[0]});
+    } else if (kind_of(nav, lo->id) == nk::STRUCT) {
+      bound.push_back({c.method, c.module, lo->id});
     } else {
       ++stats.unmatched;
     }
