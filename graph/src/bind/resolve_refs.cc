@@ -15,6 +15,22 @@ namespace cq = vesk_code_domain::call_qualifier;
 
 namespace {
 
+// A bound reference's edge: the record place() and push_edge make (emitter
+// "graph:refs", the rule, the site file of the referring module or else of the
+// referring node, the line, basis site), written from views: a build binds
+// thousands of references, and each copied its file into a record first.
+void push_ref_edge(RepoGraph& graph, const SiteFiles& sites, const UnresolvedRef& ref, NodeId target, Rule rule) {
+  auto it = sites.files.find(ref.from_module);
+  if (it == sites.files.end()) it = sites.files.find(ref.from);
+  const std::optional<std::string_view> file =
+      it == sites.files.end() ? std::nullopt : std::optional<std::string_view>(it->second);
+  const vesk_code_domain::evidence::EvidenceRef record{"graph:refs", rule_text(rule), file, ref.line,
+                                                      vesk_code_domain::evidence::Basis::Site};
+  vesk_core::Edge e{ref.from, target, ref.category, vesk_core::Confidence::Strong, {}};
+  e.cells.push_back(vesk_core::Cell{vesk_core::cell_type::EVIDENCE, vesk_core::CellPayload::json(record.to_json())});
+  graph.edges.push_back(std::move(e));
+}
+
 struct RefRun {
   std::uint64_t package_base = 0, enum_members = 0, iface_bound = 0, iface_unresolved = 0;
   std::vector<NodeId> enum_owners, iface_from;
@@ -125,8 +141,7 @@ void resolve_refs(RepoGraph& graph, std::span<const UnresolvedRef> refs, Evidenc
     }
     if (hit) {
       ++tally.refs[static_cast<std::size_t>(hit->rule)];
-      Evidence e = sites.place(graph_evidence("graph:refs", rule_text(hit->rule)), ref);
-      push_edge(graph, ref.from, hit->node, ref.category, e);
+      push_ref_edge(graph, sites, ref, hit->node, hit->rule);
     } else {
       graph.unresolved.push_back(ref);
     }

@@ -209,6 +209,42 @@ TEST(Lookups, SiteFilesForReferencesPlaceAsTheWholeTableDoes) {
   EXPECT_FALSE(narrow.files.contains(NodeId{5}));
 }
 
+TEST(Lookups, BoundReferencesArePlacedAsSiteFilesPlaceThem) {
+  // The same nodes as above; every module has the member the reference
+  // names, so each reference binds, and its edge's record is the one
+  // place() completes: the module's file, else the source's, else none.
+  RepoGraph g;
+  auto add = [&](std::uint64_t id, std::string file) {
+    Node n{NodeId{id}, REPO, Confidence::Strong, {}};
+    if (!file.empty()) n.cells.push_back(position(file, 3));
+    g.nodes.push_back(n);
+  };
+  add(1, "src/mod.py");
+  add(2, "");
+  add(3, "src/f.py");
+  add(4, "");
+  add(4, "src/late.py");
+  const NodeId target{7};
+  const std::pair<std::uint64_t, std::uint64_t> asked[] = {{1, 3}, {2, 3}, {2, 4}, {2, 9}, {9, 9}};
+  std::vector<UnresolvedRef> refs;
+  for (const auto& [module, from] : asked) {
+    g.symbols.module_members[NodeId{module}]["x"] = target;
+    refs.push_back(UnresolvedRef{NodeId{from}, NodeId{module}, cq::Bare{"x"}, ec::USES, 11});
+  }
+  const SiteFiles whole = SiteFiles::of(g);
+  EvidenceTally tally;
+  resolve_refs(g, refs, tally);
+  ASSERT_EQ(g.edges.size(), refs.size());
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    EXPECT_EQ(g.edges[i].from, refs[i].from) << i;
+    EXPECT_EQ(g.edges[i].to, target) << i;
+    ASSERT_EQ(g.edges[i].cells.size(), 1u) << i;
+    EXPECT_EQ(g.edges[i].cells[0].payload.data,
+              whole.place(graph_evidence("graph:refs", "module_symbol"), refs[i]).to_json())
+        << i;
+  }
+}
+
 TEST(ReceiverTyping, LocalsFieldsAndTheBareFieldGate) {
   File f("src/svc.ts", "src::svc");
   NodeId repo = f.child(nk::CLASS, f.mod, "Repo");
