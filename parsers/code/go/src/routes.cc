@@ -137,7 +137,33 @@ struct GroupPath {
 using Groups = std::map<FieldKey, std::vector<GroupPath>>;
 using Locals = std::map<std::string, GroupPath>;
 
-std::optional<GroupPath> group_call_path(TSNode expr, std::string_view source, const TypesMap& types,
+// A function's scope types, made the first time a step needs them: most
+// bodies of a file that mentions Group never do, and collect_routes_in makes
+// the same table itself when none was kept.
+struct LazyScopeTypes {
+  TSNode declaration;
+  const std::vector<BodyNode>& nodes;
+  std::string_view source;
+  std::optional<TypesMap> made;
+  const TypesMap& get() {
+    if (!made) made = scope_types(declaration, nodes, source);
+    return *made;
+  }
+};
+
+// Whether field_key could name a field of `expr` by its syntax alone (a
+// selector on a plain name): only then are the scope's types read.
+bool may_name_field(TSNode expr) {
+  if (!is(expr, "selector_expression")) return false;
+  return is(field(expr, "operand"), "identifier") && present(field(expr, "field"));
+}
+
+std::optional<FieldKey> lazy_field_key(TSNode expr, std::string_view source, LazyScopeTypes& types) {
+  if (!may_name_field(expr)) return std::nullopt;
+  return field_key(expr, source, types.get());
+}
+
+std::optional<GroupPath> group_call_path(TSNode expr, std::string_view source, LazyScopeTypes& types,
                                          const Locals& locals) {
   if (!is(expr, "call_expression")) return std::nullopt;
   TSNode fn = field(expr, "function");
@@ -149,13 +175,13 @@ std::optional<GroupPath> group_call_path(TSNode expr, std::string_view source, c
   if (is(operand, "identifier")) {
     if (auto at = locals.find(std::string(text(operand, source))); at != locals.end()) path = at->second;
   } else {
-    path.base_field = field_key(operand, source, types);
+    path.base_field = lazy_field_key(operand, source, types);
   }
   path.segments.emplace_back(*lit);
   return path;
 }
 
-std::optional<GroupPath> group_value(TSNode expr, std::string_view source, const TypesMap& types,
+std::optional<GroupPath> group_value(TSNode expr, std::string_view source, LazyScopeTypes& types,
                                      const Locals& locals) {
   if (is(expr, "identifier")) {
     auto at = locals.find(std::string(text(expr, source)));
@@ -166,8 +192,8 @@ std::optional<GroupPath> group_value(TSNode expr, std::string_view source, const
   return group_call_path(expr, source, types, locals);
 }
 
-void scan_field_groups(const std::vector<BodyNode>& body, std::string_view source, const TypesMap& types, Locals& locals,
-                       Groups& groups) {
+void scan_field_groups(const std::vector<BodyNode>& body, std::string_view source, LazyScopeTypes& types,
+                       Locals& locals, Groups& groups) {
   for (const BodyNode& b : body) {
     const TSNode n = b.node;
     const std::string_view k = b.kind;
@@ -185,10 +211,12 @@ void scan_field_groups(const std::vector<BodyNode>& body, std::string_view sourc
       const std::vector<TSNode> left = named_children(field(n, "left"));
       const std::vector<TSNode> right = named_children(field(n, "right"));
       if (text(field(n, "operator"), source) == "=" && !left.empty() && left.size() == right.size()) {
+        // Both lookups only read: the group is asked first, so a field
+        // assignment of no group reads no types.
         for (std::size_t i = 0; i < left.size(); ++i) {
-          auto key = field_key(left[i], source, types);
-          if (!key) continue;
-          if (auto g = group_value(right[i], source, types, locals)) groups[*key].push_back(std::move(*g));
+          auto g = group_value(right[i], source, types, locals);
+          if (!g) continue;
+          if (auto key = lazy_field_key(left[i], source, types)) groups[*key].push_back(std::move(*g));
         }
       }
     } else if (k == "short_var_declaration") {
@@ -810,13 +838,13 @@ FieldPrefixes scan_field_prefixes(TSNode root, std::string_view source, std::str
     TSNode body = field(decl, "body");
     if (!present(body)) continue;
     std::vector<BodyNode> nodes = body_nodes(body, false);
-    TypesMap types = scope_types(decl, nodes, source);
+    LazyScopeTypes types{decl, nodes, source, std::nullopt};
     const auto fn_qname = function_qname(decl, source, module_qname);
     Locals locals;
     for (auto& [name, m] : seed_param_mounts(decl, fn_qname, source))
       if (std::holds_alternative<mnt::Param>(m)) locals.emplace(name, GroupPath{{}, std::nullopt, m});
     scan_field_groups(nodes, source, types, locals, groups);
-    fp.types_by_body.insert_or_assign(ts_node_start_byte(body), std::move(types));
+    if (types.made) fp.types_by_body.insert_or_assign(ts_node_start_byte(body), std::move(*types.made));
     fp.nodes_by_body.insert_or_assign(ts_node_start_byte(body), std::move(nodes));
   }
   std::map<FieldKey, std::optional<Mount>> memo;
