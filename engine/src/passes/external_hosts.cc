@@ -78,6 +78,22 @@ std::optional<json> parse(std::string_view text) {
   }
 }
 
+// A string token whose bytes between its quotes are printable ASCII other
+// than the quote and the backslash: its text is those bytes, and the writer
+// gives the token back unchanged. Endpoint cells are made of such keys and
+// values nearly always; the general road parsed (and wrote back) each one.
+bool plain_string_token(std::string_view token) {
+  if (token.size() < 2 || token.front() != '"' || token.back() != '"') return false;
+  for (std::size_t i = 1; i + 1 < token.size(); ++i) {
+    const auto c = static_cast<unsigned char>(token[i]);
+    if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+// true, false and null: each the writer's own text for itself.
+bool literal_token(std::string_view token) { return token == "true" || token == "false" || token == "null"; }
+
 std::optional<std::string> dump(const json& v) {
   try {
     return v.dump();
@@ -122,18 +138,32 @@ std::optional<Fields> Fields::read(std::string_view p) {
     if (i >= p.size() || p[i] != '"') return std::nullopt;
     const std::size_t key_end = scan_string(p, i);
     if (key_end == std::string_view::npos) return std::nullopt;
-    const auto key = parse(p.substr(i, key_end - i));
-    if (!key || !key->is_string()) return std::nullopt;
+    const std::string_view key_token = p.substr(i, key_end - i);
+    std::string key_text;
+    if (plain_string_token(key_token)) {
+      key_text.assign(key_token.substr(1, key_token.size() - 2));
+    } else {
+      const auto key = parse(key_token);
+      if (!key || !key->is_string()) return std::nullopt;
+      key_text = key->get<std::string>();
+    }
     i = skip_ws(p, key_end);
     if (i >= p.size() || p[i] != ':') return std::nullopt;
     i = skip_ws(p, i + 1);
     const std::size_t value_end = scan_value(p, i);
     if (value_end == std::string_view::npos || value_end == i) return std::nullopt;
-    const auto value = parse(p.substr(i, value_end - i));
-    if (!value) return std::nullopt;
-    auto text = dump(*value);
-    if (!text) return std::nullopt;
-    f.pairs.push_back({key->get<std::string>(), std::move(*text)});
+    const std::string_view value_token = p.substr(i, value_end - i);
+    std::string text;
+    if (plain_string_token(value_token) || literal_token(value_token)) {
+      text.assign(value_token);
+    } else {
+      const auto value = parse(value_token);
+      if (!value) return std::nullopt;
+      auto dumped = dump(*value);
+      if (!dumped) return std::nullopt;
+      text = std::move(*dumped);
+    }
+    f.pairs.push_back({std::move(key_text), std::move(text)});
     i = skip_ws(p, value_end);
     if (i < p.size() && p[i] == ',') {
       i = skip_ws(p, i + 1);
@@ -171,6 +201,7 @@ const Fields::Pair* Fields::find(std::string_view key) const {
 std::optional<std::string> Fields::str(std::string_view key) const {
   const Pair* p = find(key);
   if (!p || p->json.empty() || p->json.front() != '"') return std::nullopt;
+  if (plain_string_token(p->json)) return p->json.substr(1, p->json.size() - 2);
   const auto v = parse(p->json);
   if (!v || !v->is_string()) return std::nullopt;
   return v->get<std::string>();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "vesk/code_extractors/shared/constants.h"
 #include "vesk/core/vocabulary.h"
 
@@ -33,6 +35,35 @@ TEST(ExternalHosts, FieldsKeepOrderDuplicatesAndRewriteInPlace) {
   for (std::string_view bad : {"[]", "{", R"({"a":1,})", R"({"a" 1})", R"({"a":1} x)", "", R"({"a":tru})"})
     EXPECT_FALSE(Fields::read(bad).has_value()) << bad;
   EXPECT_EQ(Fields::read("{}")->write(), "{}");
+}
+
+TEST(ExternalHosts, FieldsReadKeysAndValuesAsTheJsonReaderDoes) {
+  // One-field objects whose key and value are taken as they are written
+  // (plain printable ASCII strings, the three literals) or read and written
+  // back (escapes, other bytes, numbers, containers): each pair is the
+  // general reader's, and a text it refuses is refused.
+  const std::string_view keys[] = {R"("host")", R"("a\u0062")", R"("x\"y")", "\"h\xc3\xa9\"", R"("")", "\"\x7f\""};
+  const std::string_view values[] = {R"("api.stripe.com")", R"("")", R"("a b~!")", R"("x\/y")", R"("\u00e9")",
+                                     "\"\xc3\xa9\"", "\"\x7f\"", "true", "false", "null", "1", "1.0", "1e2", "-0",
+                                     R"({"z":1,"y":2})", R"([true,null])", "\"a\tb\"", "\"\xff\"", "tru", "nul"};
+  for (std::string_view key : keys)
+    for (std::string_view value : values) {
+      const std::string text = "{" + std::string(key) + ":" + std::string(value) + "}";
+      std::optional<Fields::Pair> want;
+      try {
+        want = Fields::Pair{nlohmann::json::parse(key).get<std::string>(), nlohmann::json::parse(value).dump()};
+      } catch (const nlohmann::json::exception&) {
+      }
+      const auto got = Fields::read(text);
+      ASSERT_EQ(got.has_value(), want.has_value()) << text;
+      if (!got) continue;
+      ASSERT_EQ(got->pairs.size(), 1u) << text;
+      EXPECT_EQ(got->pairs[0], *want) << text;
+      // A string value reads back as the reader gives it.
+      const auto str = got->str(got->pairs[0].key);
+      const nlohmann::json v = nlohmann::json::parse(value);
+      EXPECT_EQ(str, v.is_string() ? std::optional(v.get<std::string>()) : std::nullopt) << text;
+    }
 }
 
 TEST(ExternalHosts, HostAndSiteRules) {
