@@ -7,6 +7,7 @@
 
 #include "cli_internal.h"
 #include "vesk/code_domain/unicode_ws.h"
+#include "vesk/code_extractors/shared/json_words.h"
 #include "vesk/core/json_dom.h"
 
 namespace vesk_code_extractors::cli {
@@ -105,6 +106,8 @@ std::vector<std::string> pyproject_names(std::string_view text) {
 
 std::vector<std::string> npm_names(std::string_view text) {
   std::vector<std::string> names;
+  // Most manifests declare no executables: those are not parsed whole.
+  if (!json_words::may_hold(text, "bin")) return names;
   auto root = vesk_core::json_dom::parse(text);
   using K = vesk_core::json_dom::Value::Kind;
   if (!root || root->kind != K::Object) return names;

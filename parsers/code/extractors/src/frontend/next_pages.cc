@@ -9,6 +9,7 @@
 #include "nav_text.h"
 #include "vesk/code_domain/unicode_case.h"
 #include "vesk/code_domain/unicode_ws.h"
+#include "vesk/code_extractors/shared/json_words.h"
 #include "vesk/core/json_dom.h"
 
 namespace vesk_code_extractors::next_pages {
@@ -214,6 +215,8 @@ std::optional<std::string> default_target(std::string_view masked, std::string_v
 }  // namespace
 
 bool declares_next(std::string_view package_json) {
+  // Nearly every manifest names no such package: it is not parsed whole.
+  if (!json_words::may_hold(package_json, "next")) return false;
   auto doc = vesk_core::json_dom::parse(package_json);
   if (!doc || doc->kind != vesk_core::json_dom::Value::Kind::Object) return false;
   for (const auto& [key, value] : doc->members) {

@@ -38,6 +38,11 @@ TEST(CliManifestCases, DeclaredExecutables) {
       {"package.json", R"({"name": "tool", "bin": {"b": "x.js", "a": "y.js"}})", "cli:a,cli:b"},
       {"package.json", R"({"name": "tool", "bin": ["x.js"]})", ""},
       {"package.json", R"({"name": "tool", "bin": "x.js")", ""},
+      // A key spelled with escapes is the same key; a text that never spells
+      // the key declares nothing.
+      {"package.json", R"({"name": "tool", "\u0062in": {"t": "x.js"}})", "cli:t"},
+      {"package.json", R"({"name": "tool", "\u0062\u0069\u006e": "x.js"})", "cli:tool"},
+      {"package.json", R"({"name": "tool", "main": "x.js", "scripts": {"t": "node x"}})", ""},
       {"Cargo.toml",
        "[package]\nname = \"pkg\"\n[[bin]]\nname = \"server\"\n[[example]]\nname = \"ex\"\n[[ bin ]]\nname = 'admin'\n"
        "[[bin]]\nname = \"server\"\n",

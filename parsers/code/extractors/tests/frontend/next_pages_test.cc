@@ -74,6 +74,28 @@ TEST(NextPageRoots, DeepestRootDecides) {
   EXPECT_FALSE(np::declares_next(std::string(1000, '[') + std::string(1000, ']')));
 }
 
+TEST(NextPageRoots, DeclaresNextTable) {
+  struct Case {
+    std::string text;
+    bool want;
+  };
+  const Case cases[] = {
+      {R"({"dependencies": {"next": "14"}})", true},
+      {R"({"peerDependencies": {"react": "18", "next": "*"}})", true},
+      // Escapes spell the same key.
+      {R"({"dependencies": {"\u006eext": "14"}})", true},
+      {R"({"dependencies": {"n\u0065xt": "14"}})", true},
+      {R"({"dependencies": {"\u006eexts": "14"}})", false},
+      // The word elsewhere is not a dependency.
+      {R"({"name": "next", "scripts": {"dev": "next dev"}})", false},
+      {R"({"dependencies": {"next-auth": "4"}})", false},
+      {R"({"dependencies": {"react": "18"}})", false},
+      {R"({"dependencies": {"next": "14"})", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(np::declares_next(c.text), c.want) << c.text;
+}
+
 TEST(NextPageExports, DefaultExportTable) {
   struct Case {
     std::string text;
