@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "vesk/code_domain/evidence.h"
+#include "vesk/code_extractors/config/packages.h"
 #include "vesk/code_extractors/data/prisma.h"
 #include "vesk/core/big_alloc.h"
 #include "vesk/core/diag.h"
@@ -24,6 +25,7 @@ using vesk_core::diag::diag_line;
 namespace text_facts = vesk_engine::build::text_facts;
 
 constexpr std::string_view GRAPHQL_LANGUAGE = "graphql";
+constexpr std::string_view MANIFEST_LANGUAGE = "manifest";
 
 // The non-code language names, in the order their evidence is stamped.
 constexpr std::string_view NON_CODE[] = {"avro",      "dockerfile", "dotenv", "graphql", "json",
@@ -123,23 +125,41 @@ void advise_worker_heap_once(std::uint64_t routing, std::size_t bytes) {
   vesk_core::advise_heap_for(bytes);
 }
 
-// An unchanged GraphQL schema's route from what reading it gave before, as
-// route_one would give it; none when nothing usable was kept (a kept parse
-// that no longer decodes is read again).
-std::optional<Routed> route_from_reading(std::string_view path, RepoId repo, const text_facts::FactStore& facts,
-                                         std::uint64_t hash) {
+// The language of a file whose reading is kept with its text's facts: a
+// GraphQL schema, or a package manifest (read by its readers alone, whatever
+// else the repository holds); none for any other file.
+std::optional<std::string_view> kept_reading_language(std::string_view path) {
+  if (routes_to_graphql_schema(path)) return GRAPHQL_LANGUAGE;
+  if (vesk_code_extractors::packages::is_manifest_path(path)) return MANIFEST_LANGUAGE;
+  return std::nullopt;
+}
+
+// An unchanged schema's or manifest's route from what reading it gave
+// before, as route_one would give it; none when nothing usable was kept (a
+// kept parse that no longer decodes is read again).
+std::optional<Routed> route_from_reading(std::string_view path, std::string_view language, RepoId repo,
+                                         const text_facts::FactStore& facts, std::uint64_t hash) {
   const text_facts::Facts* kept = facts.find(path, hash);
   if (!kept || !kept->reading || kept->reading->repo != repo.value) return std::nullopt;
   routed::Synthetic out;
-  out.language = std::string(GRAPHQL_LANGUAGE);
+  out.language = std::string(language);
   if (kept->reading->parse) {
     auto parse = cache::format::decode_parse(*kept->reading->parse, true);
     if (!parse) return std::nullopt;
     out.parse = std::move(*parse);
   }
-  out.tally.counts.graphql_files = 1;
-  out.tally.counts.graphql_resolvers = kept->reading->found;
+  if (language == GRAPHQL_LANGUAGE) {
+    out.tally.counts.graphql_files = 1;
+    out.tally.counts.graphql_resolvers = kept->reading->found;
+  }
   return Routed{std::move(out)};
+}
+
+// Whether a reading can stand for routing the file again: a manifest's only
+// when its readers wrote no marker line (one that declares executables is
+// read every build, its line with it).
+bool reading_keepable(const routed::Synthetic& s) {
+  return s.language == GRAPHQL_LANGUAGE || (s.tally.markers.empty() && s.tally.contracts.empty());
 }
 
 // What reading a GraphQL schema gave, as kept for the next build.
@@ -189,8 +209,9 @@ RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const 
       pool == 1 ? 0 : (routed_text_bytes(sources) + unread_bytes) * ROUTED_PER_TEXT_BYTE / pool;
   const std::uint64_t routing = g_routings.fetch_add(1, std::memory_order_relaxed) + 1;
   const ParseCache* read_only = cache;
-  // GraphQL schemas are read (and what reading gave is kept) only with each
-  // text's hash; `schema[i]`: source i is one, `kept_served[i]`: from a kept reading.
+  // GraphQL schemas and manifests are read (and what reading gave is kept)
+  // only with each text's hash; `schema[i]`: source i is one,
+  // `kept_served[i]`: from a kept reading.
   if (hashes.size() != sources.size()) facts = nullptr;
   std::vector<char> schema(facts ? sources.size() : 0), kept_served(schema.size());
   // Each file's result is made in its own place in one list, a cached parse
@@ -206,10 +227,11 @@ RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const 
     // by that hash rather than by hashing the text once more.
     const std::optional<std::uint64_t> hash =
         hashes.size() == sources.size() ? std::optional<std::uint64_t>(hashes[i]) : std::nullopt;
-    // A file with a parser route is no schema.
-    if (facts && !planned.routes[i] && routes_to_graphql_schema(s.first)) {
+    // A file with a parser route is neither a schema nor a manifest.
+    if (const auto kept_language =
+            facts && !planned.routes[i] ? kept_reading_language(s.first) : std::nullopt) {
       schema[i] = 1;
-      auto kept = parallel::quiet([&] { return route_from_reading(s.first, repo, *facts, *hash); });
+      auto kept = parallel::quiet([&] { return route_from_reading(s.first, *kept_language, repo, *facts, *hash); });
       if (kept && *kept) {
         kept_served[i] = 1;
         out = std::move(**kept);
@@ -253,7 +275,12 @@ RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const 
     Routed& r = results[i];
     if (auto* s = std::get_if<routed::Synthetic>(&r)) {
       ++synthetic;
-      if (i < schema.size() && schema[i] && !kept_served[i]) facts->keep_reading(path, hashes[i], reading_of(*s, repo));
+      // A manifest has no language for the constant scan's live set: its
+      // kept reading is held through the scan's retain.
+      if (i < schema.size() && schema[i] && (kept_served[i] || reading_keepable(*s))) {
+        if (!kept_served[i]) facts->keep_reading(path, hashes[i], reading_of(*s, repo));
+        facts->hold(path);
+      }
       for (const std::string& line : s->tally.markers) diag_line(line);
       for (const auto& record : s->tally.contracts) contract_totals.record(record);
       synth += s->tally.counts;

@@ -178,9 +178,11 @@ void FactStore::keep_reading(std::string_view path, std::uint64_t hash, Reading 
   changed_ = true;
 }
 
+void FactStore::hold(std::string_view path) { held_.emplace(path); }
+
 void FactStore::retain(const std::unordered_set<std::string_view>& live) {
   for (auto it = entries_.begin(); it != entries_.end();) {
-    if (live.contains(it->first)) {
+    if (live.contains(it->first) || held_.contains(it->first)) {
       ++it;
       continue;
     }

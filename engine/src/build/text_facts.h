@@ -2,8 +2,9 @@
 // What the build takes from each source text besides its parse, kept by
 // content hash beside the parse cache, so that a rebuild reads and scans only
 // the files that changed: the file's constant bindings, and what reading a
-// schema file gave (a large schema is read and scanned again on no rebuild
-// that leaves it unchanged). Kept on disk as
+// schema file or a package manifest gave (a large schema is read and scanned
+// again on no rebuild that leaves it unchanged; a manifest's readers, a few
+// hundred thousand instructions each, run again on none). Kept on disk as
 // `<repo>/.vesk/graph/text_facts.bin` (magic "VESKTXF3", the build stamp, then
 // per path in byte order: the content hash and the facts). A missing, stale or
 // damaged file, or a path whose hash differs, is a miss: the text is read and
@@ -51,9 +52,10 @@ inline constexpr std::uint64_t MARK_EVENT_FOLD = 16;
 // A text's marks.
 std::uint64_t marks_of(std::string_view text);
 
-// What reading a schema file gave: the reader's result count and the file's
-// synthetic parse in the parse cache's encoding (none when the reader found
-// nothing), made for the repository `repo`.
+// What reading a schema file or a manifest gave: the reader's result count
+// (a schema's resolvers; none for a manifest) and the file's synthetic parse
+// in the parse cache's encoding (none when the readers found nothing), made
+// for the repository `repo`.
 struct Reading {
   std::uint64_t repo = 0;
   std::uint64_t found = 0;
@@ -70,7 +72,7 @@ struct Facts {
   std::vector<std::pair<std::string, std::string>> const_pairs;
   // The text's marks.
   std::uint64_t marks = 0;
-  // What reading the file as a schema gave, when it was read as one.
+  // What reading the file as a schema or a manifest gave, when it was read as one.
   std::optional<Reading> reading;
   bool operator==(const Facts&) const = default;
 
@@ -96,10 +98,15 @@ class FactStore {
   // text stays when `facts` holds none (the constant scan puts its facts
   // after the routing kept the schema's reading).
   void put(std::string path, std::uint64_t hash, Facts facts);
-  // Keeps what reading `path` as a schema gave, beside the text's other
-  // facts when they are of the same text (not thread-safe).
+  // Keeps what reading `path` as a schema or a manifest gave, beside the
+  // text's other facts when they are of the same text (not thread-safe).
   void keep_reading(std::string_view path, std::uint64_t hash, Reading reading);
-  // Drops every path not in `live`.
+  // Keeps `path` through the next `retain` whatever its live set says: a
+  // file whose kept reading served this build, which the constant scan (the
+  // caller of `retain`) passes over when it has no code language (not
+  // thread-safe).
+  void hold(std::string_view path);
+  // Drops every path neither in `live` nor held since the load.
   void retain(const std::unordered_set<std::string_view>& live);
 
   std::string encode() const;
@@ -116,6 +123,7 @@ class FactStore {
     Facts facts;
   };
   std::map<std::string, Entry, std::less<>> entries_;
+  std::unordered_set<std::string> held_;
   bool changed_ = true;
 };
 

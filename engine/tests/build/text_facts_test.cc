@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -338,6 +339,92 @@ TEST(TextFacts, AnUnchangedSchemaIsServedFromItsReading) {
       {"again after the spoiled parse", edit_main, {"0 of 2 unchanged code texts read"}},
   };
   expect_rebuilds_as_full(steps, build, "[graphql-sdl] files=2");
+}
+
+// A package manifest's reading is kept like a schema's: after another file
+// changed it serves (and stays kept, though the constant scan, which drops
+// the facts of files it passes over, has no language for a manifest); an
+// edited manifest, a spoiled kept parse or a manifest that declares
+// executables (whose marker line each build says) is read again; a deleted
+// manifest's reading goes. Every rebuild gives what a full build gives.
+TEST(TextFacts, AnUnchangedManifestIsServedFromItsReading) {
+  TempDir repo;
+  const stdfs::path manifest = repo.path / "package.json";
+  write_file(manifest, R"({"name": "app", "dependencies": {"left-pad": "1", "express": "4"}})");
+  write_file(repo.path / "tools" / "package.json", R"({"name": "tool", "bin": {"tool": "cli.js"}})");
+  write_file(repo.path / "web" / "package.json", R"({"devDependencies": {"vite": "5"}})");
+  write_file(repo.path / "src" / "main.ts", "export function run() { return 1; }\n");
+  const auto build = one_repo_build(repo.path.string());
+  const auto edit_main = appending_edit(repo.path / "src" / "main.ts", "//");
+  const std::string bins_line = "[cli-decl] manifest bins=1 (pyproject=0 setup=0 npm=1 cargo=0) path=tools/package.json";
+  // What the store keeps of a manifest's current text: its reading, when any.
+  auto kept_reading = [&](const std::string& rel) -> std::optional<tf::Reading> {
+    const tf::FactStore kept = tf::FactStore::load(repo.path);
+    const tf::Facts* f = kept.find(rel, vesk_engine::cache::content_hash(slurp(repo.path / rel)));
+    if (!f || !f->reading) return std::nullopt;
+    return f->reading;
+  };
+  auto expect_kept = [&](const std::string& step) {
+    EXPECT_TRUE(kept_reading("package.json")) << step;
+    EXPECT_TRUE(kept_reading("web/package.json")) << step;
+    EXPECT_FALSE(kept_reading("tools/package.json")) << step;
+  };
+  const std::vector<RebuildStep> steps = {
+      {"cold", [] {}, {}},
+      {"another file edited", edit_main, {}},
+      {"again, served", [&] {
+         expect_kept("after the first rebuild");
+         edit_main();
+       }, {}},
+      {"the manifest edited", [&] {
+         expect_kept("after the second rebuild");
+         write_file(manifest, R"({"name": "app", "dependencies": {"left-pad": "1", "koa": "2"}})");
+         edit_main();
+       }, {}},
+      {"the kept parse spoiled", [&] {
+         expect_kept("after the manifest edit");
+         const std::uint64_t hash = vesk_engine::cache::content_hash(slurp(manifest));
+         tf::FactStore spoiled = tf::FactStore::load(repo.path);
+         tf::Reading bad = *spoiled.find("package.json", hash)->reading;
+         ASSERT_TRUE(bad.parse);
+         bad.parse = std::string(bad.parse->size(), '\xff');
+         spoiled.keep_reading("package.json", hash, bad);
+         ASSERT_TRUE(spoiled.save_changed(repo.path).value());
+         edit_main();
+       }, {}},
+      {"a manifest deleted", [&] {
+         expect_kept("after the spoiled parse");
+         stdfs::remove(repo.path / "web" / "package.json");
+         edit_main();
+       }, {}},
+  };
+  expect_rebuilds_as_full(steps, build, bins_line);
+  EXPECT_TRUE(kept_reading("package.json"));
+  const tf::FactStore last = tf::FactStore::load(repo.path);
+  EXPECT_EQ(last.find("web/package.json", vesk_engine::cache::content_hash(R"({"devDependencies": {"vite": "5"}})")),
+            nullptr);
+}
+
+// A held path outlives a retain whose live set lacks it; a reading kept
+// without a hold does not, nor does a path held by another store.
+TEST(TextFacts, HeldPathsOutliveRetain) {
+  const std::string bytes = facts_sample_store().encode();
+  tf::FactStore s = tf::FactStore::decode(bytes);
+  s.hold("api/empty.graphql");
+  s.keep_reading("deploy/package.json", 55, tf::Reading{7, 0, std::string("p")});
+  s.hold("deploy/package.json");
+  s.keep_reading("other/package.json", 66, tf::Reading{7, 0, std::string("q")});
+  s.retain({"pkg/a.py"});
+  EXPECT_NE(s.find("pkg/a.py", 11), nullptr);
+  EXPECT_NE(s.find("api/empty.graphql", 44), nullptr);
+  EXPECT_NE(s.find("deploy/package.json", 55), nullptr);
+  EXPECT_EQ(s.find("other/package.json", 66), nullptr);
+  EXPECT_EQ(s.find("pkg/b.py", 22), nullptr);
+  EXPECT_EQ(s.find("api/schema.graphql", 33), nullptr);
+  EXPECT_TRUE(s.changed());
+  tf::FactStore fresh = tf::FactStore::decode(bytes);
+  fresh.retain({});
+  EXPECT_EQ(fresh.size(), 0u);
 }
 
 // Several repositories built together: after one file of one of them
