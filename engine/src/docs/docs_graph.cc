@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <iterator>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -254,6 +255,17 @@ std::optional<vesk_graph::types::RepoGraph> build_docs_graph(
     std::string url;
     if (!is_file && rec.provenance.url) url = vesk_code_domain::snapshots::redact_untrusted(*rec.provenance.url).text;
 
+    // Every section of a record has the same origin and the same position
+    // up to its lines: written once for the record.
+    vesk_core::json::Writer origin;
+    origin.begin_object().field("provenance", "documentation");
+    if (!is_file) origin.field("source", source).field("url", std::string_view(url));
+    origin.end_object();
+    const std::string origin_json = origin.take();
+    vesk_core::json::Writer pos_head;
+    pos_head.begin_object().field("file", std::string_view(rec.rel_path)).key("start_line");
+    const std::string pos_json_head = pos_head.take();
+
     std::uint64_t added = 0;
     for (DocChunk& chunk : chunk_markdown(rec.text)) {
       std::string qname = fmt::format("docs::{}::{}", prefix, chunk.slug);
@@ -261,16 +273,9 @@ std::optional<vesk_graph::types::RepoGraph> build_docs_graph(
       // The first record of a section id wins; a later one adds nothing.
       if (!sections_seen.insert(id).second) continue;
       std::string text = is_file ? std::move(chunk.text) : vesk_code_domain::snapshots::redact_untrusted(chunk.text).text;
-      vesk_core::json::Writer pos;
-      pos.begin_object()
-          .field("file", std::string_view(rec.rel_path))
-          .field("start_line", std::uint64_t{chunk.start_line})
-          .field("end_line", std::uint64_t{chunk.end_line})
-          .end_object();
-      vesk_core::json::Writer origin;
-      origin.begin_object().field("provenance", "documentation");
-      if (!is_file) origin.field("source", source).field("url", std::string_view(url));
-      origin.end_object();
+      std::string pos = pos_json_head;
+      fmt::format_to(std::back_inserter(pos), "{},\"end_line\":{}}}", std::uint64_t{chunk.start_line},
+                     std::uint64_t{chunk.end_line});
       if (text.size() > kLongSection) {
         ++tot.long_sections;
         tot.longest = std::max<std::uint64_t>(tot.longest, text.size());
@@ -278,8 +283,8 @@ std::optional<vesk_graph::types::RepoGraph> build_docs_graph(
       if (chunk.truncated) ++tot.truncated;
       g.nodes.push_back(vesk_core::Node{id, repo, Confidence::Strong,
                                         {Cell{ct::CODE, CellPayload::text(std::move(text))},
-                                         Cell{ct::POSITION, CellPayload::json(pos.take())},
-                                         Cell{ct::ORIGIN, CellPayload::json(origin.take())}}});
+                                         Cell{ct::POSITION, CellPayload::json(std::move(pos))},
+                                         Cell{ct::ORIGIN, CellPayload::json(origin_json)}}});
       g.nav.record(id, chunk.slug, qname, nk::DOC_SECTION, space);
       if (space) {
         auto ev = vesk_code_domain::evidence::Evidence::make(fmt::format("docs:{}", source));

@@ -1,5 +1,6 @@
 #include "docs/markdown.h"
 
+#include <cstring>
 #include <optional>
 #include <unordered_map>
 
@@ -22,6 +23,7 @@ BoundText bound_section(std::string_view text) {
 
 std::string heading_slug(std::string_view heading) {
   std::string slug;
+  slug.reserve(heading.size());
   bool prev_sep = false;
   for (char ch : heading) {
     const auto c = static_cast<unsigned char>(ch);
@@ -102,7 +104,11 @@ std::vector<DocChunk> chunk_markdown(std::string_view text) {
   bool sec_crlf = false;
   while (pos < text.size()) {
     const std::size_t line_begin = pos;
-    std::size_t lf = text.find('\n', pos);
+    // The library's search: a document's lines run to tens of bytes, which
+    // the inlined search walked a byte at a time.
+    const void* at = std::memchr(text.data() + pos, '\n', text.size() - pos);
+    const std::size_t lf =
+        at == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
     std::string_view line;
     bool crlf = false;
     if (lf == std::string_view::npos) {

@@ -154,6 +154,40 @@ TEST(DocsGraph, SectionsSpacesCellsAndMarkers) {
             "[docs] scope: project_root=0 project_docs=1 feature=0 spec_kit=0 (root=1 docs=0 ai=0 adr=0)\n");
 }
 
+// Each section's position and origin are written once per document and
+// completed per section: escapes in the path and the address, lines of
+// several digits, each section its own lines.
+TEST(DocsGraph, PositionAndOriginTextsPerSection) {
+  std::string long_doc = "# First\na\n";
+  for (int i = 0; i < 120; ++i) long_doc += "line\n";
+  long_doc += "## Second\nb\n";
+  struct Case {
+    DocRecord rec;
+    std::vector<std::string> positions;
+    std::string origin;
+  };
+  const Case cases[] = {
+      {DocRecord::from_file(R"(docs/a "q" \ b.md)", long_doc),
+       {R"({"file":"docs/a \"q\" \\ b.md","start_line":0,"end_line":121})",
+        R"({"file":"docs/a \"q\" \\ b.md","start_line":122,"end_line":123})"},
+       R"({"provenance":"documentation"})"},
+      {DocRecord{"pages/P.md", "# Page\nz\n## More\nw", DocProvenance{DocSourceKind::Wiki, R"(https://wiki/"p")", "Eng", {}}},
+       {R"({"file":"pages/P.md","start_line":0,"end_line":1})", R"({"file":"pages/P.md","start_line":2,"end_line":3})"},
+       R"({"provenance":"documentation","source":"wiki","url":"https://wiki/\"p\""})"},
+  };
+  for (const Case& c : cases) {
+    auto g = build_docs_graph({c.rec}, DOCS_REPO, {});
+    ASSERT_TRUE(g) << c.rec.rel_path;
+    std::vector<std::string> positions;
+    for (const auto& n : g->nodes) {
+      if (g->nav.kinds.at(n.id) != dnk::DOC_SECTION) continue;
+      positions.push_back(payload_of(n, dct::POSITION));
+      EXPECT_EQ(payload_of(n, dct::ORIGIN), c.origin) << c.rec.rel_path;
+    }
+    EXPECT_EQ(positions, c.positions) << c.rec.rel_path;
+  }
+}
+
 TEST(DocsGraph, NothingAdmittedMakesNoGraphAndNoMarker) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(build_docs_graph({DocRecord::from_file("notes.md", "# A\nb"), DocRecord::from_file("README.md", " ")},
