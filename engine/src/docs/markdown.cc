@@ -1,6 +1,5 @@
 #include "docs/markdown.h"
 
-#include <cstring>
 #include <optional>
 #include <unordered_map>
 
@@ -104,11 +103,7 @@ std::vector<DocChunk> chunk_markdown(std::string_view text) {
   bool sec_crlf = false;
   while (pos < text.size()) {
     const std::size_t line_begin = pos;
-    // The library's search: a document's lines run to tens of bytes, which
-    // the inlined search walked a byte at a time.
-    const void* at = std::memchr(text.data() + pos, '\n', text.size() - pos);
-    const std::size_t lf =
-        at == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
+    std::size_t lf = text.find('\n', pos);
     std::string_view line;
     bool crlf = false;
     if (lf == std::string_view::npos) {
