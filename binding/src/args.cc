@@ -13,7 +13,14 @@ namespace vesk_py::args {
 namespace {
 
 // Every message starts with this prefix; list items add their index to it.
-std::string prefix_of(const char* param) { return fmt::format("argument '{}': ", param); }
+// Built by hand: every call converts its arguments, and a served rebuild
+// otherwise touches the formatting library's code for this alone.
+std::string prefix_of(const char* param) {
+  std::string out = "argument '";
+  out += param;
+  out += "': ";
+  return out;
+}
 
 bool fail_type(const std::string& prefix, std::string_view expected, PyObject* got) {
   raise(PyExc_TypeError, fmt::format("{}expected {}, got {}", prefix, expected, type_name(got)));

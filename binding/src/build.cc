@@ -28,8 +28,12 @@ using vesk_projection_text::escape_json_string;
 // The routine behind generate and generate_many, after argument conversion.
 template <class RunDriver>
 PyObject* build_graph(std::size_t repos, const driver::BuildOptions& options, RunDriver&& run_driver) {
-  vesk_core::diag::diag_line(fmt::format("[build] surface={} repos={} incremental={}", SURFACE_LABEL, repos,
-                                         options.incremental));
+  // Joined by hand: a rebuild served from its memo otherwise touches the
+  // formatting library's code for this line alone.
+  std::string line = "[build] surface=";
+  line += SURFACE_LABEL;
+  line += " repos=" + std::to_string(repos) + " incremental=" + (options.incremental ? "true" : "false");
+  vesk_core::diag::diag_line(line);
   if (!options.overlay) {
     vesk_core::diag::diag_line("[overlay] disabled (overlay=False): not persisting to the default gmap dir");
   }

@@ -49,8 +49,12 @@ void GateCounts::add(GateKind kind) {
 std::uint64_t GateCounts::total() const { return always + gitignore + bundle + dotnet + nested + config; }
 
 std::string GateCounts::marker() const {
-  return fmt::format("collapsed {} regions (always={} gitignore={} bundle={} dotnet={} nested={} config={})", total(),
-                     always, gitignore, bundle, dotnet, nested, config);
+  // Joined by hand: most builds print this, and a rebuild served from its memo
+  // otherwise touches the formatting library for it.
+  return "collapsed " + std::to_string(total()) + " regions (always=" + std::to_string(always) +
+         " gitignore=" + std::to_string(gitignore) + " bundle=" + std::to_string(bundle) +
+         " dotnet=" + std::to_string(dotnet) + " nested=" + std::to_string(nested) +
+         " config=" + std::to_string(config) + ')';
 }
 
 bool is_skip_name(std::string_view name) {

@@ -111,9 +111,13 @@ std::string marker(std::span<const ProjectRoot> roots) {
   std::string parts;
   for (const auto& [eco, n] : per) {
     if (!parts.empty()) parts.push_back(' ');
-    parts += fmt::format("{}={}", eco, n);
+    parts += eco;
+    parts += '=';
+    parts += std::to_string(n);
   }
-  return fmt::format("{} project roots ({})", roots.size(), parts);
+  // Joined by hand: every build that finds a root prints this, and a rebuild
+  // served from its memo otherwise touches the formatting library for it.
+  return std::to_string(roots.size()) + " project roots (" + parts + ')';
 }
 
 }  // namespace vesk_code_domain::project_roots

@@ -32,7 +32,15 @@ FsError sys_error(int err, std::string_view what, const stdfs::path& p) {
   FsError::Kind kind = FsError::Kind::Io;
   if (err == ENOENT || err == ENOTDIR) kind = FsError::Kind::NotFound;
   if (err == ELOOP) kind = FsError::Kind::Symlink;
-  return make_error(kind, err, fmt::format("{} {}: {}", what, p.string(), std::strerror(err)));
+  // Joined by hand: the expected misses of a build (an absent overlay, go.mod
+  // or tsconfig) come here, and the formatting library's code would be
+  // touched for them alone on a served rebuild.
+  std::string message(what);
+  message += ' ';
+  message += p.native();
+  message += ": ";
+  message += std::strerror(err);
+  return make_error(kind, err, std::move(message));
 }
 
 // Resolves every existing prefix through its links and folds `.`/`..`; repeated

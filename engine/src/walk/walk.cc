@@ -610,18 +610,23 @@ WalkResult walk_source_files(const stdfs::path& root, const WalkOptions& options
       case ReadOutcome::Skipped: break;
     }
   }
-  diag_line(fmt::format("[parallel] walk {}: read {} files on {} threads (md {}, json {}, source {})", pt::lossy(root),
-                        md + json + source, threads, md, json, source));
+  // Joined by hand (as the lines below): every build prints them, and a
+  // rebuild served from its memo otherwise touches the formatting library's
+  // code for them alone.
+  diag_line("[parallel] walk " + pt::lossy(root) + ": read " + std::to_string(md + json + source) + " files on " +
+            std::to_string(threads) + " threads (md " + std::to_string(md) + ", json " + std::to_string(json) +
+            ", source " + std::to_string(source) + ')');
 
   reconcile_declared(st, stanzas);
 
-  if (json_seen != 0) diag_line(fmt::format("[contract] json sniffed={} admitted={}", json_seen, json_admitted));
+  if (json_seen != 0)
+    diag_line("[contract] json sniffed=" + std::to_string(json_seen) + " admitted=" + std::to_string(json_admitted));
   if (json_over_cap != 0) diag_line(fmt::format("[contract] json over_cap={} cap_bytes={}", json_over_cap, JSON_CAP));
 
   std::stable_sort(st.roots.begin(), st.roots.end(),
                    [](const ProjectRoot& a, const ProjectRoot& b) { return a.dir < b.dir; });
-  if (!st.roots.empty()) diag_line(fmt::format("[roots] {}", pr::marker(st.roots)));
-  if (st.counts.total() != 0) diag_line(fmt::format("[walk] {}", st.counts.marker()));
+  if (!st.roots.empty()) diag_line("[roots] " + pr::marker(st.roots));
+  if (st.counts.total() != 0) diag_line("[walk] " + st.counts.marker());
   if (st.stack.gitignore_files != 0) diag_line(fmt::format("[walk] {}", st.stack.marker()));
   if (st.stack.config_patterns != 0) diag_line(fmt::format("[walk] {}", st.stack.config_marker()));
   out.regions = std::move(st.regions);
