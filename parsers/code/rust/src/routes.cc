@@ -306,25 +306,35 @@ std::uint64_t collect_client_endpoints_of(const std::vector<TSNode>& calls, std:
                                           RepoId repo, std::string_view path, RustParseState& st) {
   std::uint64_t count = 0;
   for (const TSNode n : calls) {
-    const TSNode fn = field(n, "function"), args = field(n, "arguments");
-    if (!present(fn) || !present(args)) continue;
-    std::optional<UrlArg> url;
-    std::optional<std::string> method;
+    // The callee is judged first: the arguments are looked up only for a call
+    // that names a client verb or reqwest's get (few do).
+    const TSNode fn = field(n, "function");
+    if (!present(fn)) continue;
+    enum class Form : std::uint8_t { None, ReqwestGet, Verb, Request } form = Form::None;
+    std::string_view verb;
     if (is(fn, "scoped_identifier")) {
       const std::string_view p = text_of(field(fn, "path"), source);
-      if (text_of(field(fn, "name"), source) == "get" && (p == "reqwest" || p == "reqwest::blocking")) {
-        url = url_arg(nth_named(args, 0), source);
-        method = "GET";
-      }
+      if (text_of(field(fn, "name"), source) == "get" && (p == "reqwest" || p == "reqwest::blocking"))
+        form = Form::ReqwestGet;
     } else if (is(fn, "field_expression")) {
-      const std::string_view f = text_of(field(fn, "field"), source);
-      if (client_verb(f)) {
-        url = url_arg(nth_named(args, 0), source);
-        method = upper_ascii(f);
-      } else if (f == "request") {
-        method = method_const_verb(nth_named(args, 0), source);
-        url = url_arg(nth_named(args, 1), source);
-      }
+      verb = text_of(field(fn, "field"), source);
+      if (client_verb(verb)) form = Form::Verb;
+      else if (verb == "request") form = Form::Request;
+    }
+    if (form == Form::None) continue;
+    const TSNode args = field(n, "arguments");
+    if (!present(args)) continue;
+    std::optional<UrlArg> url;
+    std::optional<std::string> method;
+    if (form == Form::ReqwestGet) {
+      url = url_arg(nth_named(args, 0), source);
+      method = "GET";
+    } else if (form == Form::Verb) {
+      url = url_arg(nth_named(args, 0), source);
+      method = upper_ascii(verb);
+    } else {
+      method = method_const_verb(nth_named(args, 0), source);
+      url = url_arg(nth_named(args, 1), source);
     }
     if (!url || !method) continue;
     const auto route_path = ep::url_to_path(url->url);
