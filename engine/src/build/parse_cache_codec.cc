@@ -1044,7 +1044,7 @@ class Reader {
     list_into(p.calls, MIN_CALL, [&](CallSite& c) { call_into(c); });
     list_into(p.unresolved, MIN_UNRESOLVED, [&](UnresolvedRef& r) { unresolved_into(r); });
     nav_into(p.nav);
-    p.properties = id_set();
+    id_set_into(p.properties);
     p.first_error_row = opt_u32();
   }
   void call_into(CallSite& c) {
@@ -1059,6 +1059,16 @@ class Reader {
     qualifier_into(r.qualifier);
     r.category.value = u32();
     r.line = u32();
+  }
+  // The same set read into `out`: most parses mark no property, and an empty
+  // list then costs neither a table sized for nothing nor a set moved in.
+  void id_set_into(std::unordered_set<NodeId>& out) {
+    const std::size_t n = count(8);
+    // A set that held anything before is made anew, as the list read gives it.
+    if (!out.empty() || out.bucket_count() > 1) out = std::unordered_set<NodeId>();
+    if (n == 0) return;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) out.insert(NodeId{u64()});
   }
   std::unordered_set<NodeId> id_set() {
     const std::size_t n = count(8);
