@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "build/build_memo.h"
+#include "build/cache_listed.h"
 #include "build/text_facts.h"
 #include "vesk/core/diag.h"
 #include "vesk/engine/build/parse_cache.h"
@@ -329,12 +330,16 @@ void ParseCache::put(std::string path, std::uint64_t hash, std::string route, Fi
 }
 
 CacheDiff ParseCache::diff(std::span<const Lookup> looked_up) const {
+  std::vector<ListedLookup> listed;
+  listed.reserve(looked_up.size());
+  for (const auto& [path, hash] : looked_up) listed.emplace_back(path, hash);
+  return diff_listed(*this, std::move(listed));
+}
+
+CacheDiff diff_listed(const ParseCache& cache, std::vector<ListedLookup> listed) {
   // The listed paths in byte order, each once with its last hash: a flat list
   // sorted once (the walk lists them nearly so) rather than a tree node per
   // path, walked beside the entries (in the same order) in one pass.
-  std::vector<std::pair<std::string_view, std::uint64_t>> listed;
-  listed.reserve(looked_up.size());
-  for (const auto& [path, hash] : looked_up) listed.emplace_back(path, hash);
   const auto by_path = [](const auto& a, const auto& b) { return a.first < b.first; };
   if (!std::is_sorted(listed.begin(), listed.end(), by_path)) std::stable_sort(listed.begin(), listed.end(), by_path);
   std::size_t kept = 0;
@@ -345,6 +350,7 @@ CacheDiff ParseCache::diff(std::span<const Lookup> looked_up) const {
   }
   listed.resize(kept);
   CacheDiff d;
+  const auto& entries = cache.entries;
   auto entry = entries.begin();
   for (const auto& [path, hash] : listed) {
     for (; entry != entries.end() && std::string_view(entry->first) < path; ++entry) d.evicted.push_back(entry->first);
@@ -360,6 +366,22 @@ CacheDiff ParseCache::diff(std::span<const Lookup> looked_up) const {
   }
   for (; entry != entries.end(); ++entry) d.evicted.push_back(entry->first);
   return d;
+}
+
+void retain_listed(ParseCache& cache, std::vector<std::string_view> live) {
+  // Sorted once and walked beside the entries (both in byte order).
+  if (!std::is_sorted(live.begin(), live.end())) std::sort(live.begin(), live.end());
+  const std::size_t before = cache.entries.size();
+  std::size_t at = 0;
+  for (auto entry = cache.entries.begin(); entry != cache.entries.end();) {
+    const std::string_view path = entry->first;
+    while (at < live.size() && live[at] < path) ++at;
+    if (at < live.size() && live[at] == path)
+      ++entry;
+    else
+      entry = cache.entries.erase(entry);
+  }
+  cache.evicted = before - cache.entries.size();
 }
 
 void ParseCache::retain_paths(const std::unordered_set<std::string>& live) {

@@ -14,6 +14,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/build/route.h"
 #include "vesk/engine/walk/walk.h"
+#include "build/cache_listed.h"
 #include "build/route_planned.h"
 #include "build/text_facts.h"
 
@@ -255,10 +256,12 @@ RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const 
   SynthCounts synth;
   vesk_code_extractors::contracts::ContractCounts contract_totals;
   ExtractStats extracted;
-  std::vector<cache::Lookup> lookups;
+  // The paths looked up and the paths kept, viewed in the sources: the
+  // bookkeeping sorts each list once rather than copying (and hashing) every path.
+  std::vector<cache::ListedLookup> lookups;
   std::vector<std::string> bypassed;
   std::vector<PendingPut> pending;
-  std::unordered_set<std::string> live;
+  std::vector<std::string_view> live;
   // Each language's list is sized once: a parse is large, and regrowing a list
   // would move every earlier parse into freshly touched memory.
   std::map<std::string_view, std::size_t> per_language;
@@ -290,14 +293,14 @@ RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const 
       if (c->cache_bypassed) bypassed.push_back(path);
       if (auto* hit = std::get_if<outcome::Cached>(&c->outcome)) {
         ++reused;
-        live.insert(path);
+        live.push_back(path);
         note_syntax_error(path, hit->parse, out.errors);
         out.by_language[c->language].push_back(std::move(hit->parse));
       } else if (auto* fresh = std::get_if<outcome::Parsed>(&c->outcome)) {
         ++reparsed;
         extracted += fresh->stats;
         if (c->cache_checked) pending.push_back(PendingPut{path, c->content_hash, c->language, fresh->parse});
-        live.insert(path);
+        live.push_back(path);
         note_syntax_error(path, fresh->parse, out.errors);
         out.by_language[c->language].push_back(std::move(fresh->parse));
       } else {
@@ -317,7 +320,7 @@ RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const 
 
   // 6. Cache bookkeeping.
   if (cache) {
-    cache::CacheDiff diff = cache->diff(lookups);
+    cache::CacheDiff diff = cache::diff_listed(*cache, std::move(lookups));
     // A file parsed although its entry's hash matched (an entry whose bytes
     // were damaged, or cached under another module plan) was not reused.
     for (const PendingPut& p : pending) bypassed.push_back(p.path);
@@ -330,7 +333,7 @@ RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const 
     }
     for (PendingPut& p : pending)
       cache->put(std::move(p.path), p.hash, std::move(p.language), std::move(p.parse));
-    cache->retain_paths(live);
+    cache::retain_listed(*cache, std::move(live));
     cache->reused = diff.reused.size();
     cache->reparsed = diff.reparsed.size();
     cache->evicted = diff.evicted.size();

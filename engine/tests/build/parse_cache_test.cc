@@ -1,5 +1,6 @@
 #include "fixtures/temp_dir.h"
 #include "vesk/engine/build/parse_cache.h"
+#include "build/cache_listed.h"
 
 #include <gtest/gtest.h>
 #include <lz4.h>
@@ -944,6 +945,38 @@ TEST(ParseCache, LookupsDiffAndPruning) {
   EXPECT_EQ(c.evicted, 1u);
   c.retain_paths({"a.ts"});
   EXPECT_EQ(c.evicted, 0u);
+}
+
+// The routing keeps the entries of the paths it routed, given as views in any
+// order with repeats: walked beside the entries, the same entries stay as with
+// a set of the paths.
+TEST(ParseCache, RetainListedKeepsTheRoutedPaths) {
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> live;
+    std::vector<std::string> kept;
+  };
+  const Case cases[] = {
+      {"unordered with repeats", {"e.py", "a.py", "a.py"}, {"a.py", "e.py"}},
+      {"paths the cache lacks, between and after", {"b.py", "c.py", "zz.py"}, {"c.py"}},
+      {"bytes above 0x7f", {"\xc3\xa9.py", "z.py"}, {"z.py", "\xc3\xa9.py"}},
+      {"nothing routed", {}, {}},
+  };
+  for (const Case& k : cases) {
+    ParseCache listed = ParseCache::empty();
+    for (const char* p : {"a.py", "c.py", "e.py", "z.py", "\xc3\xa9.py"}) listed.put(p, 7, "python", FileParse{});
+    ParseCache by_set = listed;
+    retain_listed(listed, k.live);
+    std::unordered_set<std::string> set;
+    for (std::string_view p : k.live) set.emplace(p);
+    by_set.retain_paths(set);
+    std::vector<std::string> kept;
+    for (const auto& [path, entry] : listed.entries) kept.push_back(path);
+    EXPECT_EQ(kept, k.kept) << k.name;
+    EXPECT_EQ(listed.entries, by_set.entries) << k.name;
+    EXPECT_EQ(listed.evicted, 5 - k.kept.size()) << k.name;
+    EXPECT_EQ(listed.evicted, by_set.evicted) << k.name;
+  }
 }
 
 TEST(ParseCache, ValidateContextEmptiesOnAnyKeyChange) {
