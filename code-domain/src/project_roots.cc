@@ -88,7 +88,11 @@ ProjectRoot ProjectRoot::make(std::string_view dir, std::string_view ecosystem, 
                               std::optional<std::string> label) {
   ProjectRoot r;
   r.dir = std::string(dir);
-  r.manifest = dir.empty() ? std::string(marker) : fmt::format("{}/{}", dir, marker);
+  // Joined by hand: every walk makes its roots, a rebuild served from its
+  // memo included, which otherwise touches the formatting library for this.
+  r.manifest = std::string(dir);
+  if (!dir.empty()) r.manifest += '/';
+  r.manifest += marker;
   r.label = label ? std::move(*label) : fallback_label(dir);
   r.ecosystem = std::string(ecosystem);
   return r;
