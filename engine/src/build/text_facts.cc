@@ -63,6 +63,14 @@ struct FactsReader {
   }
 };
 
+// The bytes encode_facts appends for `f`.
+std::size_t encoded_size(const Facts& f) {
+  std::size_t n = 5 * 8;
+  for (const auto& [name, value] : f.const_pairs) n += 16 + name.size() + value.size();
+  if (f.reading) n += 16 + (f.reading->parse ? 8 + f.reading->parse->size() : 0);
+  return n;
+}
+
 void encode_facts(std::string& out, const Facts& f) {
   put_u64(out, f.const_files ? 1 : 0);
   put_u64(out, f.const_files.value_or(0));
@@ -192,17 +200,26 @@ void FactStore::retain(const std::unordered_set<std::string_view>& live) {
 }
 
 std::string FactStore::encode() const {
-  std::string body;
-  put_u64(body, entries_.size());
+  // Written in one buffer of the exact size, the digest filled in last: a
+  // body grown by appending and then copied behind the head touched about
+  // three times the store's bytes of fresh heap on every save.
+  const std::string_view stamp = cache::build_stamp();
+  std::size_t body_size = 8;
+  for (const auto& [path, e] : entries_) body_size += 16 + path.size() + encoded_size(e.facts);
+  std::string out;
+  out.reserve(MAGIC.size() + 8 + stamp.size() + 8 + body_size);
+  out.append(MAGIC);
+  put_text(out, stamp);
+  const std::size_t digest_at = out.size();
+  put_u64(out, 0);
+  const std::size_t body_at = out.size();
+  put_u64(out, entries_.size());
   for (const auto& [path, e] : entries_) {
-    put_text(body, path);
-    put_u64(body, e.hash);
-    encode_facts(body, e.facts);
+    put_text(out, path);
+    put_u64(out, e.hash);
+    encode_facts(out, e.facts);
   }
-  std::string out(MAGIC);
-  put_text(out, cache::build_stamp());
-  put_u64(out, XXH64(body.data(), body.size(), 0));
-  out += body;
+  le_bytes::store_le64(out.data() + digest_at, XXH64(out.data() + body_at, out.size() - body_at, 0));
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "build/text_facts.h"
 
 #include <gtest/gtest.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -156,6 +157,46 @@ TEST(TextFacts, OnlyAnIntactStoreOfThisBuildServes) {
     EXPECT_EQ(s.size(), 0u) << c.name;
     EXPECT_TRUE(s.changed()) << c.name;
   }
+}
+
+// The bytes a store writes, field by field as the layout lays them out: an
+// encoding made another way (one buffer, the digest filled in last) must
+// give the same file.
+TEST(TextFacts, TheLayoutFieldByField) {
+  auto u64 = [](std::string& out, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  auto text = [&](std::string& out, std::string_view t) {
+    u64(out, t.size());
+    out.append(t);
+  };
+  tf::FactStore s = tf::FactStore::decode("");
+  ConstTable t;
+  t.file_count = 3;
+  t.bind("K", "v");
+  s.put("a.py", 11, tf::Facts::of_const_table(t, 5));
+  s.keep_reading("b.graphql", 22, tf::Reading{7, 2, std::string("pa\0rse", 6)});
+  s.keep_reading("c/package.json", 33, tf::Reading{7, 0, std::nullopt});
+  std::string body;
+  u64(body, 3);
+  text(body, "a.py");
+  u64(body, 11);
+  for (std::uint64_t v : {1, 3, 5, 1}) u64(body, v);
+  text(body, "K");
+  text(body, "v");
+  u64(body, 0);
+  text(body, "b.graphql");
+  u64(body, 22);
+  for (std::uint64_t v : {0, 0, 0, 0, 2, 7, 2}) u64(body, v);
+  text(body, std::string("pa\0rse", 6));
+  text(body, "c/package.json");
+  u64(body, 33);
+  for (std::uint64_t v : {0, 0, 0, 0, 1, 7, 0}) u64(body, v);
+  std::string want(tf::MAGIC);
+  text(want, vesk_engine::cache::build_stamp());
+  u64(want, XXH64(body.data(), body.size(), 0));
+  want += body;
+  EXPECT_EQ(s.encode(), want);
 }
 
 // A store is written only when an entry changed or went.
