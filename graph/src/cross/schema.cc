@@ -41,6 +41,11 @@ void sort_by_ends(std::vector<Edge>& edges) {
 }  // namespace
 
 void SharedSchemaResolver::resolve(MergedGraph& graph) {
+  // A pair joins types of two repositories: the language graphs of one
+  // repository (every build of one) make none, and nothing is indexed.
+  if (std::all_of(graph.repos.begin(), graph.repos.end(),
+                  [&](const RepoGraph& g) { return g.repo == graph.repos.front().repo; }))
+    return;
   std::unordered_map<std::string_view, std::vector<SchemaEntry>> index;
   std::uint64_t indexed = 0, in_namespace = 0;
   static const std::string EMPTY;

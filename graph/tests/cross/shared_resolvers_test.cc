@@ -63,6 +63,26 @@ TEST(SchemaResolvers, SharedTypesAndMessages) {
   }));
   EXPECT_EQ(lines, (V{"[schema] indexed 6 schema types (1 in namespace packages), 2 cross-repo pairs"}));
 
+  // Language graphs of one repository pair nothing; beside another
+  // repository's, they pair with it.
+  for (const bool other : {false, true}) {
+    RepoGraph p = repo(1), q = repo(1), r = repo(other ? 2 : 1);
+    schema_type(p, "src::dto", "UserDto");
+    schema_type(q, "web::dto", "UserDto");
+    schema_type(r, "client::dto", "UserDto");
+    MergedGraph one = merged({p, q, r});
+    const V one_lines = run_lines(schema::SharedSchemaResolver{}, one);
+    V pairs = edge_view(one);
+    std::sort(pairs.begin(), pairs.end());
+    if (other) {
+      EXPECT_EQ(pairs, (V{"1:src::dto::UserDto -> 2:client::dto::UserDto", "1:web::dto::UserDto -> 2:client::dto::UserDto"}));
+      EXPECT_EQ(one_lines, (V{"[schema] indexed 3 schema types (0 in namespace packages), 2 cross-repo pairs"}));
+    } else {
+      EXPECT_TRUE(pairs.empty());
+      EXPECT_TRUE(one_lines.empty());
+    }
+  }
+
   RepoGraph m1 = repo(1), m2 = repo(2), m3 = repo(3);
   add(m1, nk::MESSAGE_TYPE, "message:proto:acme.User");
   add(m2, nk::MESSAGE_TYPE, "message:proto:acme.User", Confidence::Medium);
