@@ -48,7 +48,8 @@ std::optional<std::uint32_t> Adjacency::index_of(NodeId id) const { return index
 
 // --- NodeIndex ---
 
-std::optional<std::uint32_t> NodeIndex::find(NodeId id) const {
+template <class Allocator>
+std::optional<std::uint32_t> BasicNodeIndex<Allocator>::find(NodeId id) const {
   if (size_ == 0) return std::nullopt;
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = home(id.value);; i = (i + 1) & mask) {
@@ -58,7 +59,8 @@ std::optional<std::uint32_t> NodeIndex::find(NodeId id) const {
   }
 }
 
-void NodeIndex::assign(NodeId id, std::uint32_t value) {
+template <class Allocator>
+void BasicNodeIndex<Allocator>::assign(NodeId id, std::uint32_t value) {
   if (2 * (size_ + 1) > slots_.size()) grow();
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = home(id.value);; i = (i + 1) & mask) {
@@ -71,14 +73,16 @@ void NodeIndex::assign(NodeId id, std::uint32_t value) {
   }
 }
 
-void NodeIndex::reserve(std::size_t n) {
+template <class Allocator>
+void BasicNodeIndex<Allocator>::reserve(std::size_t n) {
   std::size_t capacity = 16;
   while (capacity < 2 * n) capacity *= 2;
   if (capacity > slots_.size()) rehash(capacity);
 }
 
-void NodeIndex::rehash(std::size_t capacity) {
-  vesk_core::BigVector<Slot> old = std::move(slots_);
+template <class Allocator>
+void BasicNodeIndex<Allocator>::rehash(std::size_t capacity) {
+  Slots old = std::move(slots_);
   slots_.assign(capacity, Slot{});
   shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
   const std::size_t mask = capacity - 1;
@@ -90,7 +94,13 @@ void NodeIndex::rehash(std::size_t capacity) {
   }
 }
 
-void NodeIndex::grow() { rehash(slots_.empty() ? 16 : 2 * slots_.size()); }
+template <class Allocator>
+void BasicNodeIndex<Allocator>::grow() {
+  rehash(slots_.empty() ? 16 : 2 * slots_.size());
+}
+
+template class BasicNodeIndex<vesk_core::BigAllocator<char>>;
+template class BasicNodeIndex<std::allocator<char>>;
 
 bool algo_debug() {
   static const bool on = vesk_core::diag::debug_switch("VESK_ALGO_DEBUG", vesk_core::diag::SwitchRule::ExactlyOne);

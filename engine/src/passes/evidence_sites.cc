@@ -5,13 +5,13 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <bit>
 #include <deque>
 #include <optional>
 #include <utility>
 #include <string_view>
 #include <vector>
 
+#include "vesk/activation/adjacency.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/prefetch.h"
@@ -73,74 +73,6 @@ constexpr std::size_t kAhead = 8;
 
 using vesk_core::prefetch_payload;
 
-// Node id -> place among the site entries, by open addressing (Fibonacci
-// hashing, at most half full), as the adjacency index finds them. Its table
-// comes from the ordinary heap, which by this late pass holds the build's
-// freed decode buffers: the adjacency index maps a table of a mebibyte or
-// more on its own huge page, which a build of some 16,000 nodes or more
-// faulted in fresh (2 MiB cleared) on every run for this pass alone.
-class SiteIds {
- public:
-  // Room for n ids without growing.
-  void reserve(std::size_t n) {
-    std::size_t capacity = 16;
-    while (capacity < 2 * n) capacity *= 2;
-    if (capacity > slots_.size()) rehash(capacity);
-  }
-  // The place stored for id, or `next` stored for it now; .second tells which.
-  std::pair<std::uint32_t, bool> find_or_add(NodeId id, std::uint32_t next) {
-    if (2 * (size_ + 1) > slots_.size()) rehash(slots_.empty() ? 16 : 2 * slots_.size());
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = home(id.value);; i = (i + 1) & mask) {
-      Slot& s = slots_[i];
-      if (s.value == 0) {
-        s = Slot{id.value, next + 1};
-        ++size_;
-        return {next, true};
-      }
-      if (s.key == id.value) return {s.value - 1, false};
-    }
-  }
-  std::optional<std::uint32_t> find(NodeId id) const {
-    if (size_ == 0) return std::nullopt;
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = home(id.value);; i = (i + 1) & mask) {
-      const Slot& s = slots_[i];
-      if (s.value == 0) return std::nullopt;
-      if (s.key == id.value) return s.value - 1;
-    }
-  }
-  // Starts loading id's home slot ahead of a lookup.
-  void prefetch(NodeId id) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[home(id.value)]);
-  }
-
- private:
-  struct Slot {
-    std::uint64_t key = 0;
-    std::uint32_t value = 0;  // place + 1; 0 marks an empty slot
-  };
-  std::size_t home(std::uint64_t key) const {
-    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
-  }
-  void rehash(std::size_t capacity) {
-    std::vector<Slot> old(capacity);
-    old.swap(slots_);
-    shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
-    const std::size_t mask = capacity - 1;
-    for (const Slot& s : old) {
-      if (s.value == 0) continue;
-      std::size_t i = home(s.key);
-      while (slots_[i].value != 0) i = (i + 1) & mask;
-      slots_[i] = s;
-    }
-  }
-
-  std::vector<Slot> slots_;  // power-of-two length
-  std::size_t size_ = 0;
-  unsigned shift_ = 64;  // 64 - log2(slots_.size())
-};
-
 // Every node's entry, the first occurrence of an id winning, found through a
 // flat id index (a build asks it twice per edge).
 class SiteIndex {
@@ -193,7 +125,10 @@ class SiteIndex {
   }
 
  private:
-  SiteIds ids_;
+  // From the ordinary heap, which by this late pass holds the build's freed
+  // decode buffers: a table on pages of its own (some 16,000 nodes or more)
+  // was faulted in and cleared afresh on every run for this pass alone.
+  vesk_activation::HeapNodeIndex ids_;
   std::vector<SiteEntry> entries_;
   std::deque<std::string> decoded_;
   std::vector<std::string> module_files_;

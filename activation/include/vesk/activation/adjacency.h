@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -52,7 +53,13 @@ struct AdjacencyEntry {
 
 // NodeId -> dense index, open addressing with linear probing. NodeIds are
 // hash values already, so one multiply spreads them; lookups only, never iterated.
-class NodeIndex {
+// The table's memory comes from Allocator: NodeIndex takes the big-array
+// allocation (vesk/core/big_alloc.h: a table over a whole graph gets pages of
+// its own), HeapNodeIndex the ordinary heap, for a pass late in a build whose
+// heap already holds the build's freed buffers (a table of its own pages
+// would be faulted in and cleared afresh on every run).
+template <class Allocator>
+class BasicNodeIndex {
  public:
   std::size_t size() const { return size_; }
   std::optional<std::uint32_t> find(vesk_core::NodeId id) const;
@@ -93,10 +100,17 @@ class NodeIndex {
   void grow();  // doubles the table
   void rehash(std::size_t capacity);
 
-  vesk_core::BigVector<Slot> slots_;  // power-of-two length, at most half full
+  using Slots = std::vector<Slot, typename std::allocator_traits<Allocator>::template rebind_alloc<Slot>>;
+  Slots slots_;           // power-of-two length, at most half full
   std::size_t size_ = 0;
-  unsigned shift_ = 64;      // 64 - log2(slots_.size())
+  unsigned shift_ = 64;  // 64 - log2(slots_.size())
 };
+
+// Both are compiled once, in the library.
+extern template class BasicNodeIndex<vesk_core::BigAllocator<char>>;
+extern template class BasicNodeIndex<std::allocator<char>>;
+using NodeIndex = BasicNodeIndex<vesk_core::BigAllocator<char>>;
+using HeapNodeIndex = BasicNodeIndex<std::allocator<char>>;
 
 // The cap every caller passes: the whole u32 index range.
 inline constexpr std::size_t ADJACENCY_CAP = 4294967295u;
