@@ -7,20 +7,15 @@
 
 #include "errors.h"
 #include "py_ref.h"
+#include "vesk/core/cat.h"
 
 namespace vesk_py::args {
 
 namespace {
 
 // Every message starts with this prefix; list items add their index to it.
-// Built by hand: every call converts its arguments, and a served rebuild
-// otherwise touches the formatting library's code for this alone.
-std::string prefix_of(const char* param) {
-  std::string out = "argument '";
-  out += param;
-  out += "': ";
-  return out;
-}
+// Made on every converted argument, so without the formatting library.
+std::string prefix_of(const char* param) { return vesk_core::cat("argument '", param, "': "); }
 
 bool fail_type(const std::string& prefix, std::string_view expected, PyObject* got) {
   raise(PyExc_TypeError, fmt::format("{}expected {}, got {}", prefix, expected, type_name(got)));

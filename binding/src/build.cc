@@ -14,6 +14,7 @@
 #include "registration.h"
 #include "surface.h"
 #include "values.h"
+#include "vesk/core/cat.h"
 #include "vesk/core/diag.h"
 #include "vesk/engine/walk/dispatch.h"
 #include "vesk/engine/build/parse_cache.h"
@@ -28,12 +29,8 @@ using vesk_projection_text::escape_json_string;
 // The routine behind generate and generate_many, after argument conversion.
 template <class RunDriver>
 PyObject* build_graph(std::size_t repos, const driver::BuildOptions& options, RunDriver&& run_driver) {
-  // Joined by hand: a rebuild served from its memo otherwise touches the
-  // formatting library's code for this line alone.
-  std::string line = "[build] surface=";
-  line += SURFACE_LABEL;
-  line += " repos=" + std::to_string(repos) + " incremental=" + (options.incremental ? "true" : "false");
-  vesk_core::diag::diag_line(line);
+  vesk_core::diag::diag_line(
+      vesk_core::cat("[build] surface=", SURFACE_LABEL, " repos=", repos, " incremental=", options.incremental));
   if (!options.overlay) {
     vesk_core::diag::diag_line("[overlay] disabled (overlay=False): not persisting to the default gmap dir");
   }

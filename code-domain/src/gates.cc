@@ -10,6 +10,7 @@
 #include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_domain/walk_io.h"
+#include "vesk/core/cat.h"
 #include "vesk/core/fs.h"
 #include "vesk/core/lines.h"
 
@@ -49,12 +50,8 @@ void GateCounts::add(GateKind kind) {
 std::uint64_t GateCounts::total() const { return always + gitignore + bundle + dotnet + nested + config; }
 
 std::string GateCounts::marker() const {
-  // Joined by hand: most builds print this, and a rebuild served from its memo
-  // otherwise touches the formatting library for it.
-  return "collapsed " + std::to_string(total()) + " regions (always=" + std::to_string(always) +
-         " gitignore=" + std::to_string(gitignore) + " bundle=" + std::to_string(bundle) +
-         " dotnet=" + std::to_string(dotnet) + " nested=" + std::to_string(nested) +
-         " config=" + std::to_string(config) + ')';
+  return vesk_core::cat("collapsed ", total(), " regions (always=", always, " gitignore=", gitignore,
+                        " bundle=", bundle, " dotnet=", dotnet, " nested=", nested, " config=", config, ')');
 }
 
 bool is_skip_name(std::string_view name) {

@@ -9,6 +9,7 @@
 #include "vesk/code_domain/manifest_labels.h"
 #include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/cat.h"
 #include "vesk/core/lines.h"
 
 namespace vesk_code_domain::project_roots {
@@ -88,11 +89,7 @@ ProjectRoot ProjectRoot::make(std::string_view dir, std::string_view ecosystem, 
                               std::optional<std::string> label) {
   ProjectRoot r;
   r.dir = std::string(dir);
-  // Joined by hand: every walk makes its roots, a rebuild served from its
-  // memo included, which otherwise touches the formatting library for this.
-  r.manifest = std::string(dir);
-  if (!dir.empty()) r.manifest += '/';
-  r.manifest += marker;
+  r.manifest = dir.empty() ? std::string(marker) : vesk_core::cat(dir, '/', marker);
   r.label = label ? std::move(*label) : fallback_label(dir);
   r.ecosystem = std::string(ecosystem);
   return r;
@@ -115,13 +112,9 @@ std::string marker(std::span<const ProjectRoot> roots) {
   std::string parts;
   for (const auto& [eco, n] : per) {
     if (!parts.empty()) parts.push_back(' ');
-    parts += eco;
-    parts += '=';
-    parts += std::to_string(n);
+    parts += vesk_core::cat(eco, '=', n);
   }
-  // Joined by hand: every build that finds a root prints this, and a rebuild
-  // served from its memo otherwise touches the formatting library for it.
-  return std::to_string(roots.size()) + " project roots (" + parts + ')';
+  return vesk_core::cat(roots.size(), " project roots (", parts, ')');
 }
 
 }  // namespace vesk_code_domain::project_roots

@@ -1,3 +1,4 @@
+#include "vesk/core/cat.h"
 #include "vesk/core/fs.h"
 
 #include <climits>
@@ -32,15 +33,9 @@ FsError sys_error(int err, std::string_view what, const stdfs::path& p) {
   FsError::Kind kind = FsError::Kind::Io;
   if (err == ENOENT || err == ENOTDIR) kind = FsError::Kind::NotFound;
   if (err == ELOOP) kind = FsError::Kind::Symlink;
-  // Joined by hand: the expected misses of a build (an absent overlay, go.mod
-  // or tsconfig) come here, and the formatting library's code would be
-  // touched for them alone on a served rebuild.
-  std::string message(what);
-  message += ' ';
-  message += p.native();
-  message += ": ";
-  message += std::strerror(err);
-  return make_error(kind, err, std::move(message));
+  // The expected misses of a build (an absent overlay, go.mod or tsconfig)
+  // come here: joined without the formatting library.
+  return make_error(kind, err, cat(what, ' ', p.native(), ": ", std::strerror(err)));
 }
 
 // Resolves every existing prefix through its links and folds `.`/`..`; repeated

@@ -16,6 +16,7 @@
 #include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/big_alloc.h"
+#include "vesk/core/cat.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/fs.h"
 #include "vesk/core/interrupt.h"
@@ -51,17 +52,11 @@ bool is_dir(const stdfs::path& p) {
   return stdfs::is_directory(p, ec);
 }
 
-// The lines every build prints are joined by hand rather than formatted: a
-// rebuild served from its memo then never touches the formatting library's
-// code, whose first use costs a fresh process a few page faults.
+// The lines every build prints are joined without the formatting library
+// (vesk/core/cat.h says why).
 void print_repo_id(const RepoIdentity& identity, std::string_view identity_path) {
-  std::string line = "[repo-id] source=";
-  line += vesk_code_domain::walk_gating::identity_source_text(identity.source);
-  line += " key=";
-  line += identity.key;
-  line += " repo=";
-  line += identity_path;
-  diag_line(line);
+  diag_line(vesk_core::cat("[repo-id] source=", vesk_code_domain::walk_gating::identity_source_text(identity.source),
+                           " key=", identity.key, " repo=", identity_path));
 }
 
 // The region, project and documentation graphs of a walked repository, in that order.
@@ -405,15 +400,10 @@ GenerateResult served_result(cache::format::GraphBody served,
   // a dozen first-touched pages of the formatting library's code and tables.
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(timing::since(line.start)).count();
   const std::uint64_t tenths = (static_cast<std::uint64_t>(std::max<std::int64_t>(micros, 0)) + 50) / 100;
-  std::string text = "[incremental] ";
-  text += line.subject;
-  text += ": inputs unchanged, the last build served from ";
-  text += line.file;
-  text += " (" + std::to_string(c.nodes) + " nodes, " + std::to_string(c.edges) + " edges, " +
-          std::to_string(out.parse_errors.size()) + " parse errors; " + std::to_string(line.unread) + " of " +
-          std::to_string(line.texts) + " texts taken from their records) in " + std::to_string(tenths / 10) + '.' +
-          std::to_string(tenths % 10) + " ms";
-  diag_line(text);
+  diag_line(vesk_core::cat("[incremental] ", line.subject, ": inputs unchanged, the last build served from ", line.file,
+                           " (", c.nodes, " nodes, ", c.edges, " edges, ", out.parse_errors.size(), " parse errors; ",
+                           line.unread, " of ", line.texts, " texts taken from their records) in ", tenths / 10, '.',
+                           tenths % 10, " ms"));
   return out;
 }
 

@@ -12,6 +12,7 @@
 
 #include "vesk/code_domain/ignore_stack.h"
 #include "vesk/code_domain/path_text.h"
+#include "vesk/core/cat.h"
 #include "vesk/core/fs.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_domain/walk_io.h"
@@ -610,17 +611,15 @@ WalkResult walk_source_files(const stdfs::path& root, const WalkOptions& options
       case ReadOutcome::Skipped: break;
     }
   }
-  // Joined by hand (as the lines below): every build prints them, and a
-  // rebuild served from its memo otherwise touches the formatting library's
-  // code for them alone.
-  diag_line("[parallel] walk " + pt::lossy(root) + ": read " + std::to_string(md + json + source) + " files on " +
-            std::to_string(threads) + " threads (md " + std::to_string(md) + ", json " + std::to_string(json) +
-            ", source " + std::to_string(source) + ')');
+  // Joined without the formatting library (as the lines below): every build
+  // prints them, a rebuild served from its memo included.
+  diag_line(vesk_core::cat("[parallel] walk ", pt::lossy(root), ": read ", md + json + source, " files on ", threads,
+                           " threads (md ", md, ", json ", json, ", source ", source, ')'));
 
   reconcile_declared(st, stanzas);
 
   if (json_seen != 0)
-    diag_line("[contract] json sniffed=" + std::to_string(json_seen) + " admitted=" + std::to_string(json_admitted));
+    diag_line(vesk_core::cat("[contract] json sniffed=", json_seen, " admitted=", json_admitted));
   if (json_over_cap != 0) diag_line(fmt::format("[contract] json over_cap={} cap_bytes={}", json_over_cap, JSON_CAP));
 
   std::stable_sort(st.roots.begin(), st.roots.end(),
