@@ -113,6 +113,9 @@ TEST(SnapshotFiles, RejectionsPrintOneLine) {
     m.replace(m.find(from), from.size(), to);
     write_file(dir / "meta.json", m);
   };
+  // The target a record file links to, outside every case's repository
+  // (and removed with it: a sibling of the repository would outlive the test).
+  TempDir outside;
   const Row rows[] = {
       {"meta absent", "history", [](auto&, auto& dir) { stdfs::remove(dir / "meta.json"); }, "meta.json absent"},
       {"newer version", "history", [&](auto&, auto& dir) { patch_meta(dir, "\"version\": 1", "\"version\": 2"); },
@@ -141,10 +144,10 @@ TEST(SnapshotFiles, RejectionsPrintOneLine) {
        },
        "meta.json: not a regular file"},
       {"record file links out of the repository", "history",
-       [](auto& repo, auto& dir) {
-         write_file(repo.parent_path() / (repo.filename().string() + "-outside"), "{}");
+       [&](auto&, auto& dir) {
+         write_file(outside.path / "commits.jsonl", "{}");
          stdfs::remove(dir / "commits.jsonl");
-         stdfs::create_symlink(repo.parent_path() / (repo.filename().string() + "-outside"), dir / "commits.jsonl");
+         stdfs::create_symlink(outside.path / "commits.jsonl", dir / "commits.jsonl");
        },
        "commits.jsonl: Too many levels of symbolic links"},
       {"meta nested too deep", "history",
