@@ -11,10 +11,6 @@
 #include "vesk/engine/build/parse_cache.h"
 #include "vesk/store/layout.h"
 
-// The xxHash library's entry that picks its widest SIMD code at run time (the
-// same digests as XXH3_64bits); weak, since not every build of the library has it.
-extern "C" XXH64_hash_t XXH3_64bits_dispatch(const void* input, size_t len) __attribute__((weak));
-
 namespace vesk_engine::build::memo {
 
 namespace stdfs = std::filesystem;
@@ -25,12 +21,10 @@ namespace {
 using le_bytes::append_le64;
 using le_bytes::read_le64;
 
-// A memo's digests: a served memo's 25 MB body is digested on every no-change
-// build, several times faster through the dispatching entry.
-std::uint64_t memo_digest(std::string_view bytes) {
-  if (XXH3_64bits_dispatch) return XXH3_64bits_dispatch(bytes.data(), bytes.size());
-  return XXH3_64bits(bytes.data(), bytes.size());
-}
+// A memo's digests are the parse cache's stored digests (a served memo's
+// 25 MB body is digested on every no-change build: that digest takes the
+// widest SIMD code the machine has).
+std::uint64_t memo_digest(std::string_view bytes) { return vesk_engine::cache::stored_digest(bytes); }
 
 
 }  // namespace
