@@ -91,6 +91,15 @@ bool plain_string_token(std::string_view token) {
   return true;
 }
 
+// The text a JSON string token stands for: its bytes between the quotes when
+// plain, else what the parser reads of it; none for a token that is no string.
+std::optional<std::string> string_text(std::string_view token) {
+  if (plain_string_token(token)) return std::string(token.substr(1, token.size() - 2));
+  const auto v = parse(token);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
 // true, false and null: each the writer's own text for itself.
 bool literal_token(std::string_view token) { return token == "true" || token == "false" || token == "null"; }
 
@@ -139,14 +148,8 @@ std::optional<Fields> Fields::read(std::string_view p) {
     const std::size_t key_end = scan_string(p, i);
     if (key_end == std::string_view::npos) return std::nullopt;
     const std::string_view key_token = p.substr(i, key_end - i);
-    std::string key_text;
-    if (plain_string_token(key_token)) {
-      key_text.assign(key_token.substr(1, key_token.size() - 2));
-    } else {
-      const auto key = parse(key_token);
-      if (!key || !key->is_string()) return std::nullopt;
-      key_text = key->get<std::string>();
-    }
+    auto key_text = string_text(key_token);
+    if (!key_text) return std::nullopt;
     i = skip_ws(p, key_end);
     if (i >= p.size() || p[i] != ':') return std::nullopt;
     i = skip_ws(p, i + 1);
@@ -163,7 +166,7 @@ std::optional<Fields> Fields::read(std::string_view p) {
       if (!dumped) return std::nullopt;
       text = std::move(*dumped);
     }
-    f.pairs.push_back({std::move(key_text), std::move(text)});
+    f.pairs.push_back({std::move(*key_text), std::move(text)});
     i = skip_ws(p, value_end);
     if (i < p.size() && p[i] == ',') {
       i = skip_ws(p, i + 1);
@@ -201,10 +204,7 @@ const Fields::Pair* Fields::find(std::string_view key) const {
 std::optional<std::string> Fields::str(std::string_view key) const {
   const Pair* p = find(key);
   if (!p || p->json.empty() || p->json.front() != '"') return std::nullopt;
-  if (plain_string_token(p->json)) return p->json.substr(1, p->json.size() - 2);
-  const auto v = parse(p->json);
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
+  return string_text(p->json);
 }
 
 std::vector<std::string> Fields::strings(std::string_view key) const {
