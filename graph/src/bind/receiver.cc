@@ -192,9 +192,68 @@ std::optional<std::string_view> receiver_type(const RepoGraph& graph, const Call
   return std::nullopt;
 }
 
+namespace {
+
+// What the receiver of a site from a node under `home_module` types to: the
+// part of receiver typing that does not depend on the method called.
+ReceiverTypes::Typed type_receiver(const RepoGraph& graph, const CallSite& site, std::string_view receiver,
+                                   const cq::Attribute* attr, NodeId home_module, GlobalNames* globals,
+                                   EnclosingClass* classes) {
+  const auto& sym = graph.symbols;
+  ReceiverTypes::Typed out;
+  if (auto t = constructed_type(receiver)) {
+    out.constructed = true;
+    if (auto x = member_of(sym.import_bindings, home_module, *t)) {
+      auto y = heritage_through_module(graph, *x, *t);
+      if (y) {
+        auto k = kind_of(graph.nav, *y);
+        if (k && is_type_kind(*k)) out.type = y;
+      }
+    } else if (auto x2 = member_of(sym.module_members, home_module, *t)) {
+      auto k = kind_of(graph.nav, *x2);
+      if (k && is_type_kind(*k)) out.type = x2;
+    } else {
+      out.type = globals ? globals->type(*t) : unique_global_type(graph, *t);
+    }
+    return out;
+  }
+  auto t = receiver_type(graph, site, classes);
+  if (!t) return out;
+  out.type = member_of(sym.import_bindings, home_module, *t);
+  if (!out.type) out.type = member_of(sym.module_members, home_module, *t);
+  if (!out.type) out.type = globals ? globals->function(*t) : unique_global_function(graph, *t);
+  if (out.type && attr) out.local = local_type(graph, site.from, attr->base).has_value();
+  return out;
+}
+
+}  // namespace
+
+const ReceiverTypes::Typed* ReceiverTypes::find(NodeId from, NodeId home, bool complex, std::string_view receiver) {
+  if (from_ != from || home_ != home) {
+    from_ = from;
+    home_ = home;
+    used_ = 0;
+    return nullptr;
+  }
+  for (std::size_t i = 0; i < used_; ++i) {
+    const Entry& e = entries_[i];
+    if (e.complex == complex && e.receiver == receiver) return &e.typed;
+  }
+  return nullptr;
+}
+
+void ReceiverTypes::keep(bool complex, std::string_view receiver, const Typed& typed) {
+  if (used_ == LIMIT) return;
+  if (used_ == entries_.size()) entries_.emplace_back();
+  Entry& e = entries_[used_++];
+  e.receiver.assign(receiver);  // reuses the buffer of an answer forgotten
+  e.complex = complex;
+  e.typed = typed;
+}
+
 std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const CallSite& site, NodeId home_module,
                                                 BareFieldGate& gate, ConstructedReceivers& constructed,
-                                                GlobalNames* globals, EnclosingClass* classes) {
+                                                GlobalNames* globals, EnclosingClass* classes, ReceiverTypes* kept) {
   std::string_view receiver, method;
   const auto* attr = std::get_if<cq::Attribute>(&site.qualifier);
   if (attr) {
@@ -207,24 +266,18 @@ std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const Ca
     return std::nullopt;
   }
   if (method.empty()) return std::nullopt;
-  const auto& sym = graph.symbols;
 
-  if (auto t = constructed_type(receiver)) {
-    std::optional<NodeId> type;
-    if (auto x = member_of(sym.import_bindings, home_module, *t)) {
-      auto y = heritage_through_module(graph, *x, *t);
-      if (y) {
-        auto k = kind_of(graph.nav, *y);
-        if (k && is_type_kind(*k)) type = y;
-      }
-    } else if (auto x2 = member_of(sym.module_members, home_module, *t)) {
-      auto k = kind_of(graph.nav, *x2);
-      if (k && is_type_kind(*k)) type = x2;
-    } else {
-      type = globals ? globals->type(*t) : unique_global_type(graph, *t);
-    }
+  ReceiverTypes::Typed fresh;
+  const ReceiverTypes::Typed* typed = kept ? kept->find(site.from, home_module, !attr, receiver) : nullptr;
+  if (!typed) {
+    fresh = type_receiver(graph, site, receiver, attr, home_module, globals, classes);
+    if (kept) kept->keep(!attr, receiver, fresh);
+    typed = &fresh;
+  }
+
+  if (typed->constructed) {
     std::optional<NodeId> result;
-    if (type) result = type_method(graph, *type, method);
+    if (typed->type) result = type_method(graph, *typed->type, method);
     std::string e = gate.ext(graph.nodes, site.from).value_or("?");
     if (result)
       ++constructed.bound;
@@ -234,20 +287,23 @@ std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const Ca
     return result;
   }
 
-  auto t = receiver_type(graph, site, classes);
-  if (!t) return std::nullopt;
-  std::optional<NodeId> type = member_of(sym.import_bindings, home_module, *t);
-  if (!type) type = member_of(sym.module_members, home_module, *t);
-  if (!type) type = globals ? globals->function(*t) : unique_global_function(graph, *t);
-  if (!type) return std::nullopt;
-  auto m = type_method(graph, *type, method);
+  if (!typed->type) return std::nullopt;
+  auto m = type_method(graph, *typed->type, method);
   if (!m) return std::nullopt;
-  if (attr && !local_type(graph, site.from, attr->base) && !gate.admits(graph, site.from)) return std::nullopt;
+  if (attr && !typed->local && !gate.admits(graph, site.from)) return std::nullopt;
   vesk_code_domain::recv_stats::record();
   return m;
 }
 
 std::optional<std::string> BareFieldGate::ext(std::span<const vesk_core::Node> nodes, NodeId node) {
+  if (ext_node != node) {
+    ext_node = node;
+    ext_kept = read_ext(nodes, node);
+  }
+  return ext_kept;
+}
+
+std::optional<std::string> BareFieldGate::read_ext(std::span<const vesk_core::Node> nodes, NodeId node) {
   if (!node_index) {
     // One flat table sized once: a build asks this for a few sites but
     // indexes every node.

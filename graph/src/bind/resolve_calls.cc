@@ -38,6 +38,7 @@ class SiteBinder {
   GlobalNames* shared_;
   BareFieldGate gate_;
   ConstructedReceivers constructed_;
+  ReceiverTypes receivers_;
   std::vector<NodeId> enum_owners_;
   std::uint64_t enum_self_ = 0, enum_attr_ = 0, package_base_ = 0, iface_receiver_ = 0, iface_static_ = 0;
 };
@@ -118,7 +119,7 @@ void SiteBinder::bind(std::span<const CallSite> sites, std::vector<std::size_t>&
     }
 
     if (!hit) {
-      if (auto m = resolve_via_receiver_type(graph, site, *home, gate, constructed, &globals, &classes);
+      if (auto m = resolve_via_receiver_type(graph, site, *home, gate, constructed, &globals, &classes, &receivers_);
           m && admitted(*m)) {
         hit = Target{*m, Rule::ReceiverType};
         if (is_interface_method(graph.nav, *m)) ++iface_receiver;

@@ -315,6 +315,73 @@ TEST(ReceiverTyping, BareFieldGateExtensionAtANodesLastPlace) {
   for (const auto& [id, want] : cases) EXPECT_EQ(gate.ext(nodes, NodeId{id}), want) << id;
 }
 
+// Receiver types kept for the calling node asked last answer as fresh
+// typing: per node, per home, per receiver text and per qualifier kind (an
+// attribute base "this.api" is a name, a complex receiver "this.api" a field
+// of self), for constructor expressions (counted per call) and past the
+// number of receivers a node keeps.
+TEST(ReceiverTyping, KeptReceiverTypesAnswerAsFreshTyping) {
+  File a("src/a.ts", "src::a"), b("src/b.ts", "src::b");
+  NodeId repo = a.child(nk::CLASS, a.mod, "Repo");
+  NodeId repo_save = a.child(nk::METHOD, repo, "save");
+  NodeId box = a.child(nk::CLASS, a.mod, "Box");
+  NodeId box_save = a.child(nk::METHOD, box, "save");
+  NodeId ta = a.child(nk::CLASS, a.mod, "T");
+  NodeId ta_save = a.child(nk::METHOD, ta, "save");
+  NodeId tb = b.child(nk::CLASS, b.mod, "T");
+  NodeId tb_save = b.child(nk::METHOD, tb, "save");
+  NodeId svc = a.child(nk::CLASS, a.mod, "Svc");
+  NodeId one = a.child(nk::METHOD, svc, "one");
+  NodeId two = a.child(nk::METHOD, svc, "two");
+  a.p.nav.record_field_type(svc, "api", "Repo");
+  a.p.nav.record_local_type(one, "x", "Repo");
+  a.p.nav.record_local_type(two, "x", "Box");
+  a.p.nav.record_local_type(one, "t", "T");
+  const std::size_t many = ReceiverTypes::LIMIT + 8;
+  for (std::size_t i = 0; i < many; ++i)
+    a.p.nav.record_local_type(two, "l" + std::to_string(i), i % 2 ? "Repo" : "Box");
+  RepoGraph g = graph_of({std::move(a), std::move(b)});
+  const NodeId ha = id_of(nk::MODULE, "src::a"), hb = id_of(nk::MODULE, "src::b");
+  struct Case {
+    NodeId from, home;
+    CallQualifier q;
+    std::optional<NodeId> want;
+  };
+  std::vector<Case> cases = {
+      {one, ha, cq::Attribute{"x", "save"}, repo_save},
+      {one, ha, cq::Attribute{"x", "save"}, repo_save},
+      {one, ha, cq::Attribute{"x", "missing"}, std::nullopt},
+      {one, ha, cq::Attribute{"this.api", "save"}, std::nullopt},
+      {one, ha, cq::ComplexReceiver{"this.api", "save"}, repo_save},
+      {one, ha, cq::Attribute{"this.api", "save"}, std::nullopt},
+      {one, ha, cq::ComplexReceiver{"new Box()", "save"}, box_save},
+      {one, ha, cq::ComplexReceiver{"new Box()", "save"}, box_save},
+      {one, ha, cq::ComplexReceiver{"new Box()", "nope"}, std::nullopt},
+      {one, ha, cq::Attribute{"t", "save"}, ta_save},
+      {one, hb, cq::Attribute{"t", "save"}, tb_save},
+      {one, hb, cq::Attribute{"x", "save"}, repo_save},  // the one global Repo
+      {two, ha, cq::Attribute{"x", "save"}, box_save},
+      {one, ha, cq::Attribute{"x", "save"}, repo_save},
+  };
+  for (int round = 0; round < 2; ++round)
+    for (std::size_t i = 0; i < many; ++i)
+      cases.push_back({two, ha, cq::Attribute{"l" + std::to_string(i), "save"}, i % 2 ? repo_save : box_save});
+  BareFieldGate gate, kept_gate;
+  ConstructedReceivers cons, kept_cons;
+  GlobalNames globals(g);
+  ReceiverTypes kept;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const CallSite site{c.from, c.q, 0};
+    EXPECT_EQ(resolve_via_receiver_type(g, site, c.home, gate, cons, &globals), c.want) << i;
+    EXPECT_EQ(resolve_via_receiver_type(g, site, c.home, kept_gate, kept_cons, &globals, nullptr, &kept), c.want)
+        << i;
+  }
+  EXPECT_EQ(cons.marker(), "[recv] constructed receivers: bound=2 unbound=1 (ext=ts:3)");
+  EXPECT_EQ(kept_cons.marker(), cons.marker());
+  EXPECT_EQ(kept_gate.marker(), gate.marker());
+}
+
 // A complex receiver is typed only when, past a "this."/"self." prefix, it
 // is one plain name: any byte of a call, blank, member step, index or
 // optional chain leaves it untyped.

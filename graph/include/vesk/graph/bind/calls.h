@@ -200,11 +200,19 @@ struct BareFieldGate {
   // node -> its place in the node list (the last place of a repeated id); made at the first ask.
   std::optional<vesk_core::NodeMap<std::size_t>> node_index;
 
+  // The node asked last and its answer, kept: a calling node's sites come in
+  // a run, and reading a file's extension parses the node's position cell.
+  std::optional<NodeId> ext_node;
+  std::optional<std::string> ext_kept;
+
   // Lower-cased extension of the node's file, or none.
   std::optional<std::string> ext(std::span<const vesk_core::Node> nodes, NodeId node);
   bool admits(const RepoGraph& graph, NodeId node);
   // "[recv] bare field receivers skipped outside constructor: {} (ext={})"
   std::optional<std::string> marker() const;
+
+ private:
+  std::optional<std::string> read_ext(std::span<const vesk_core::Node> nodes, NodeId node);
 };
 
 // Receivers written as constructor expressions (new X(...)).
@@ -229,11 +237,48 @@ std::optional<NodeId> type_method(const RepoGraph& graph, NodeId type, std::stri
 // The receiver's recorded type text (Attribute and ComplexReceiver only).
 std::optional<std::string_view> receiver_type(const RepoGraph& graph, const CallSite& site,
                                               EnclosingClass* classes = nullptr);
-// `globals`, when given, answers the repository-wide lookups, and `classes`
-// the enclosing class (same answers).
+
+// What the receivers of the calling node asked last type to, kept: a node's
+// calls name the same few receivers again and again, and what a receiver's
+// text types to (a constructor expression's class, else a local's or a
+// field's type found as an import, a home-module member or a global) is the
+// same for each call on it; only the method looked up in that type differs.
+// At most `LIMIT` receivers per node are kept, so a node with many different
+// ones never scans a long list. Valid while nav, symbols and nodes stay as
+// they are (binding adds edges only).
+class ReceiverTypes {
+ public:
+  struct Typed {
+    bool constructed = false;     // a constructor expression (counted per call)
+    std::optional<NodeId> type;   // the receiver's type node, none when untyped
+    bool local = false;           // an attribute's base typed as a local of the node
+  };
+  static constexpr std::size_t LIMIT = 32;
+
+  // The answer kept for this receiver (attribute base or complex receiver
+  // text) of `from` under `home`, or none; asking for another node or home
+  // forgets every answer kept.
+  const Typed* find(NodeId from, NodeId home, bool complex, std::string_view receiver);
+  // Keeps an answer for the node and home asked last (none past LIMIT).
+  void keep(bool complex, std::string_view receiver, const Typed& typed);
+
+ private:
+  struct Entry {
+    std::string receiver;
+    bool complex = false;
+    Typed typed;
+  };
+  std::optional<NodeId> from_, home_;
+  std::vector<Entry> entries_;  // the first `used_` hold this node's answers; the rest keep their buffers
+  std::size_t used_ = 0;
+};
+
+// `globals`, when given, answers the repository-wide lookups, `classes` the
+// enclosing class and `kept` the receiver's type (same answers).
 std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const CallSite& site, NodeId home_module,
                                                 BareFieldGate& gate, ConstructedReceivers& constructed,
-                                                GlobalNames* globals = nullptr, EnclosingClass* classes = nullptr);
+                                                GlobalNames* globals = nullptr, EnclosingClass* classes = nullptr,
+                                                ReceiverTypes* kept = nullptr);
 
 // ---- call sites and references ----
 // A family's last rung: the target for a site the shared rules left, with
