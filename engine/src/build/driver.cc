@@ -4,11 +4,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <unordered_map>
 
 #include "build/build_memo.h"
+#include "build/root_probes.h"
 #include "build/rpc_needles.h"
 #include "build/text_facts.h"
 #include "docs/docs_graph.h"
@@ -43,6 +46,12 @@ using vesk_graph::types::RepoGraph;
 
 // The largest go.mod this build reads.
 constexpr std::size_t GO_MOD_CAP = 4u << 20;
+
+// The files a project root is probed for: its Go module, its TypeScript path
+// aliases (the alias reader probes the repository's top directory whatever
+// the roots are).
+constexpr std::array<std::string_view, 1> kGoModNames{"go.mod"};
+constexpr std::array<std::string_view, 2> kTsconfigNames{"tsconfig.json", "tsconfig.base.json"};
 
 // The least heap advice before a walk on one thread.
 constexpr std::size_t WALK_ADVICE = std::size_t{2} << 20;
@@ -225,6 +234,27 @@ vesk_parser_go::GoModules go_modules_for(const stdfs::path& root, std::span<cons
                           shown, more, display));
   }
   return set;
+}
+
+std::vector<ProjectRoot> roots_that_may_hold(const walk::WalkResult& w, std::span<const ProjectRoot> roots,
+                                             std::span<const std::string_view> names) {
+  // What the walk made of a name that was not valid UTF-8 (and what a valid
+  // name holding this character reads as).
+  constexpr std::string_view kReplaced = "\xEF\xBF\xBD";
+  std::unordered_map<std::string_view, std::size_t> at;
+  for (std::size_t i = 0; i < roots.size(); ++i) at.emplace(roots[i].dir, i);
+  std::vector<char> listed(roots.size(), 0), holds(roots.size(), 0);
+  for (const auto& [rel, record] : w.dir_records) {
+    const auto it = at.find(rel);
+    if (it == at.end()) continue;
+    listed[it->second] = 1;
+    for (const auto& e : record.entries)
+      if (std::find(names.begin(), names.end(), std::string_view(e.name)) != names.end()) holds[it->second] = 1;
+  }
+  std::vector<ProjectRoot> out;
+  for (std::size_t i = 0; i < roots.size(); ++i)
+    if (!listed[i] || holds[i] || roots[i].dir.find(kReplaced) != std::string::npos) out.push_back(roots[i]);
+  return out;
 }
 
 namespace {
@@ -469,8 +499,9 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
                                          opts.overlay_text ? std::optional<std::string_view>(*opts.overlay_text)
                                                            : std::nullopt,
                                          std::move(w.overlay)));
-  const vesk_parser_go::GoModules go = go_modules_for(root, w.roots, display);
-  const lang_build::TsAliasSet ts = lang_build::TsAliasSet::read(root, w.roots, display);
+  const vesk_parser_go::GoModules go = go_modules_for(root, roots_that_may_hold(w, w.roots, kGoModNames), display);
+  const lang_build::TsAliasSet ts =
+      lang_build::TsAliasSet::read(root, roots_that_may_hold(w, w.roots, kTsconfigNames), display);
   const c_includes::IncludeRoots includes = c_includes::IncludeRoots::read(root, w.sources, w.roots, display);
 
   // 1. The memo, when its key covers every input of this build.
@@ -784,8 +815,9 @@ BuildResult generate_many_inner(std::span<const std::pair<std::string, std::stri
     if (w.error) continue;
     print_repo_id(w.identity, inputs[pos].second);
     const std::string& root_text = inputs[pos].first;
-    contexts[pos].go = go_modules_for(w.root, w.walk.roots, root_text);
-    contexts[pos].ts = lang_build::TsAliasSet::read(w.root, w.walk.roots, root_text);
+    contexts[pos].go = go_modules_for(w.root, roots_that_may_hold(w.walk, w.walk.roots, kGoModNames), root_text);
+    contexts[pos].ts =
+        lang_build::TsAliasSet::read(w.root, roots_that_may_hold(w.walk, w.walk.roots, kTsconfigNames), root_text);
     contexts[pos].includes = c_includes::IncludeRoots::read(w.root, w.walk.sources, w.walk.roots, root_text);
   }
 

@@ -1,3 +1,4 @@
+#include "build/root_probes.h"
 #include "build/rpc_needles.h"
 #include "fixtures/temp_dir.h"
 #include "vesk/engine/build/driver.h"
@@ -6,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -103,6 +105,52 @@ TEST(Driver, GoModulesForProjectRoots) {
   testing::internal::CaptureStderr();
   EXPECT_TRUE(go_modules_for(d.path / "nothing", roots, "r").empty());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// The roots probed for go.mod and the tsconfig files: a root the walk listed
+// without the file is passed over; one holding it, one the walk did not list
+// and one whose path may stand for two names are kept; the modules read from
+// the roots kept are those read from every root.
+TEST(Driver, RootsProbedOnlyWhereTheirListingMayHoldTheFile) {
+  TempDir d;
+  const std::vector<std::pair<std::string, std::vector<std::string>>> tree = {
+      {"", {"package.json"}},
+      {"both", {"package.json", "go.mod", "tsconfig.json"}},
+      {"ts", {"package.json", "tsconfig.base.json"}},
+      {"none", {"package.json", "go.sum", "tsconfig.app.json"}},
+      {"mod", {"go.mod"}},
+  };
+  for (const auto& [dir, files] : tree)
+    for (const std::string& f : files)
+      vesk_test::write_file(d.path / dir / f, f == "go.mod" ? "module example.com/" + dir + "\n" : "{}\n");
+  const auto dirs = [](const std::vector<ProjectRoot>& roots) {
+    std::vector<std::string> out;
+    for (const ProjectRoot& r : roots) out.push_back(r.dir);
+    return out;
+  };
+  const std::array<std::string_view, 1> go{"go.mod"};
+  const std::array<std::string_view, 2> ts{"tsconfig.json", "tsconfig.base.json"};
+  using Dirs = std::vector<std::string>;
+  testing::internal::CaptureStderr();
+  const vesk_engine::walk::WalkResult listed = vesk_engine::walk::walk_source_files(d.path, {nullptr, true});
+  const vesk_engine::walk::WalkResult unlisted = vesk_engine::walk::walk_source_files(d.path);
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(dirs(listed.roots), (Dirs{"", "both", "mod", "none", "ts"}));
+  EXPECT_EQ(dirs(roots_that_may_hold(listed, listed.roots, go)), (Dirs{"both", "mod"}));
+  EXPECT_EQ(dirs(roots_that_may_hold(listed, listed.roots, ts)), (Dirs{"both", "ts"}));
+  EXPECT_EQ(dirs(roots_that_may_hold(unlisted, unlisted.roots, go)), dirs(unlisted.roots));
+  std::vector<ProjectRoot> odd = listed.roots;
+  odd.push_back(ProjectRoot::make("never-walked", "npm", "package.json", std::nullopt));
+  odd.push_back(ProjectRoot::make("none/\xEF\xBF\xBD", "npm", "package.json", std::nullopt));
+  EXPECT_EQ(dirs(roots_that_may_hold(listed, odd, go)), (Dirs{"both", "mod", "never-walked", "none/\xEF\xBF\xBD"}));
+
+  testing::internal::CaptureStderr();
+  const auto all = go_modules_for(d.path, listed.roots, "r");
+  const auto kept = go_modules_for(d.path, roots_that_may_hold(listed, listed.roots, go), "r");
+  const std::string lines = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(all.context_key(), kept.context_key());
+  EXPECT_EQ(all.size(), 2u);
+  EXPECT_EQ(lines.substr(0, lines.size() / 2), lines.substr(lines.size() / 2));
 }
 
 TEST(Driver, DisambiguationGroups) {
