@@ -11,7 +11,8 @@ graph with a full build of the same tree: nodes_json(), edges_json(), every
 node's cells and the parse errors, byte for byte. A rebuild with nothing
 changed must be served from the build memo, and every other one must not. For
 one package, inputs other than source files change too: an option to generate,
-the repository's overlay configuration, and the memo file itself (damaged).
+the repository's overlay configuration, the memo file itself (damaged) and a
+document.
 
 Run directly: PYTHONPATH=build/python python3 tests/smoke/test_incremental_equality.py
 """
@@ -61,7 +62,8 @@ STEPS = ["cold cache", "no change", "one file changed", "one file deleted", "one
 DELTA_SAVED = " in parse_cache.delta ("
 WHOLE_SAVED = " entries (btree, lz4 "
 DELTA_REFUSED = "[incremental] parse_cache.delta not used ("
-INPUT_STEPS = ["an option changed", "the overlay configuration changed", "no change again", "the memo damaged"]
+INPUT_STEPS = ["an option changed", "the overlay configuration changed", "no change again", "the memo damaged",
+               "a document changed"]
 
 
 def code_files(repo):
@@ -123,6 +125,11 @@ def child_main(repo, change_inputs):
             f.seek(-1, os.SEEK_CUR)
             f.write(bytes([byte[0] ^ 0x10]))
         compare("the memo damaged", False)
+        # A document's sections are kept with the documentation graph: a
+        # changed document makes it again.
+        with open(os.path.join(repo, "Readme.md"), "a", encoding="utf-8") as f:
+            f.write("\n## Kept apart\nA section the last build did not see.\n")
+        compare("a document changed", False)
     changed = files[len(files) // 2]
     with open(os.path.join(repo, changed), encoding="utf-8") as f:
         text = f.read()

@@ -15,6 +15,7 @@
 #include "build/rpc_needles.h"
 #include "build/text_facts.h"
 #include "docs/docs_graph.h"
+#include "docs/docs_keep.h"
 #include "passes/pass_table.h"
 #include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_ws.h"
@@ -68,13 +69,30 @@ void print_repo_id(const RepoIdentity& identity, std::string_view identity_path)
                            " key=", identity.key, " repo=", identity_path));
 }
 
-// The region, project and documentation graphs of a walked repository, in that order.
+// The region, project and documentation graphs of a walked repository, in that
+// order. With `keep` (a rebuild that writes the repository's caches) the
+// documentation graph is taken from the one kept for the same documents, or
+// made and kept; a repository with a documentation snapshot makes it afresh.
 void append_repo_extras(std::vector<RepoGraph>& graphs, const walk::WalkResult& w, RepoId repo,
-                        const stdfs::path& root) {
+                        const stdfs::path& root, bool keep) {
   if (!w.regions.empty()) graphs.push_back(walk::build_region_graph(w.regions, repo));
   if (!w.roots.empty()) graphs.push_back(walk::build_project_graph(w.roots, repo));
+  std::vector<vesk_code_domain::DocRecord> snapshot = docs::SnapshotDocSource::for_repo(root).collect();
+  if (keep && snapshot.empty()) {
+    const std::string key = docs::docs_key(w.docs, w.doc_hashes, repo, w.roots);
+    std::optional<docs::DocsGraph> made = docs::load_kept(root, key);
+    if (!made) {
+      made = docs::make_docs_graph(docs::FileDocSource{w.docs}.collect(), repo, w.roots);
+      // A graph that cannot be kept is made again next time; the parse
+      // cache's own line tells why its directory cannot be written.
+      (void)docs::save_kept(root, key, *made);
+    }
+    for (const std::string& line : made->lines) diag_line(line);
+    if (made->graph) graphs.push_back(std::move(*made->graph));
+    return;
+  }
   std::vector<vesk_code_domain::DocRecord> records = docs::FileDocSource{w.docs}.collect();
-  for (auto& r : docs::SnapshotDocSource::for_repo(root).collect()) records.push_back(std::move(r));
+  for (auto& r : snapshot) records.push_back(std::move(r));
   if (auto g = docs::build_docs_graph(std::move(records), repo, w.roots)) graphs.push_back(std::move(*g));
 }
 
@@ -591,7 +609,7 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
                             saved.error().message));
   a.times.walk = walk_time;
   std::vector<RepoGraph> graphs = std::move(a.graphs);
-  append_repo_extras(graphs, w, repo, root);
+  append_repo_extras(graphs, w, repo, root, memo != nullptr && cache != nullptr);
   diag_line(a.times.repo_marker(display));
 
   GenerateResult out = finish(std::move(graphs), inputs, opts, 1, start);
@@ -964,7 +982,7 @@ BuildResult generate_many_inner(std::span<const std::pair<std::string, std::stri
       stored += cache->stored;
     }
     for (RepoGraph& g : a.graphs) graphs.push_back(std::move(g));
-    append_repo_extras(graphs, w.walk, repo, w.root);
+    append_repo_extras(graphs, w.walk, repo, w.root, cache && root_text == identity_path);
     for (std::string& e : a.errors) errors.push_back(std::move(e));
     append_not_utf8(w.walk, errors);
     a.times.walk = w.walk_time;

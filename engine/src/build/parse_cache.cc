@@ -17,6 +17,7 @@
 #include "build/build_memo.h"
 #include "build/cache_listed.h"
 #include "build/text_facts.h"
+#include "docs/docs_keep.h"
 #include "vesk/core/diag.h"
 #include "vesk/engine/build/parse_cache.h"
 #include "vesk/build_info.h"
@@ -457,6 +458,7 @@ std::expected<void, FsError> ParseCache::purge(const stdfs::path& repo) {
   // The next build starts cold: the memo of the last build goes too.
   if (auto memo = build::memo::purge(repo); !memo) return memo;
   if (auto facts = remove_graph_file(repo, build::text_facts::FACTS_FILE); !facts) return facts;
+  if (auto kept = remove_graph_file(repo, docs::DOCS_KEEP_FILE); !kept) return kept;
   if (auto delta = remove_graph_file(repo, DELTA_FILE); !delta) return delta;
   return remove_graph_file(repo, CACHE_FILE);
 }

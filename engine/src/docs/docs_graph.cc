@@ -203,6 +203,13 @@ constexpr std::size_t kLongSection = 500;
 std::optional<vesk_graph::types::RepoGraph> build_docs_graph(
     std::vector<DocRecord> records, vesk_core::RepoId repo,
     std::span<const vesk_code_domain::project_roots::ProjectRoot> roots) {
+  DocsGraph made = make_docs_graph(std::move(records), repo, roots);
+  for (const std::string& line : made.lines) vesk_core::diag::diag_line(line);
+  return std::move(made.graph);
+}
+
+DocsGraph make_docs_graph(std::vector<DocRecord> records, vesk_core::RepoId repo,
+                          std::span<const vesk_code_domain::project_roots::ProjectRoot> roots) {
   std::vector<std::string> project_dirs;
   for (const auto& r : roots)
     if (!r.dir.empty()) project_dirs.push_back(r.dir);
@@ -299,21 +306,22 @@ std::optional<vesk_graph::types::RepoGraph> build_docs_graph(
     if (is_file && rec.rel_path.find_first_of("/\\") != std::string::npos) ++tot.dir_scoped;
   }
 
-  using vesk_core::diag::diag_line;
+  DocsGraph out;
+  auto report = [&](std::string line) { out.lines.push_back(std::move(line)); };
   if (tot.sections != 0)
-    diag_line(fmt::format("[docs] sections={} from {} doc(s) (rows 0-indexed, end inclusive) dir_scoped={}",
-                          tot.sections, tot.documents, tot.dir_scoped));
+    report(fmt::format("[docs] sections={} from {} doc(s) (rows 0-indexed, end inclusive) dir_scoped={}",
+                       tot.sections, tot.documents, tot.dir_scoped));
   const auto& r = tot.rules;
   if (r[1] + r[5] + r[6] + r[7] != 0)
-    diag_line(fmt::format(
+    report(fmt::format(
         "[docs] scope: project_root={} project_docs={} feature={} spec_kit={} (root={} docs={} ai={} adr={})", r[1],
         r[5], r[6], r[7], r[0], r[2], r[3], r[4]));
   if (tot.long_sections != 0)
-    diag_line(fmt::format(
+    report(fmt::format(
         "[docs] section text: {} sections longer than {} bytes kept whole (longest={} bytes, truncated_at_64k={})",
         tot.long_sections, kLongSection, tot.longest, tot.truncated));
-  if (g.nodes.empty()) return std::nullopt;
-  return g;
+  if (!g.nodes.empty()) out.graph = std::move(g);
+  return out;
 }
 
 }  // namespace vesk_engine::docs

@@ -59,4 +59,16 @@ std::optional<vesk_graph::types::RepoGraph> build_docs_graph(
     std::vector<vesk_code_domain::DocRecord> records, vesk_core::RepoId repo,
     std::span<const vesk_code_domain::project_roots::ProjectRoot> roots);
 
+// A documentation graph (none when it made no node) with the "[docs]" lines
+// its making reports, not yet printed.
+struct DocsGraph {
+  std::optional<vesk_graph::types::RepoGraph> graph;
+  std::vector<std::string> lines;
+  bool operator==(const DocsGraph&) const = default;
+};
+
+// build_docs_graph with its lines handed back instead of printed.
+DocsGraph make_docs_graph(std::vector<vesk_code_domain::DocRecord> records, vesk_core::RepoId repo,
+                          std::span<const vesk_code_domain::project_roots::ProjectRoot> roots);
+
 }  // namespace vesk_engine::docs

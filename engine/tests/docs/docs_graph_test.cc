@@ -1,11 +1,14 @@
 #include "docs/docs_graph.h"
+#include "docs/docs_keep.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <set>
 
 #include "fixtures/temp_dir.h"
+#include "vesk/engine/build/parse_cache.h"
 #include "vesk/core/vocabulary.h"
 
 namespace docs_graph_test {
@@ -199,6 +202,88 @@ TEST(DocsGraph, NothingAdmittedMakesNoGraphAndNoMarker) {
             "[docs] sections=1 from 1 doc(s) (rows 0-indexed, end inclusive) dir_scoped=1\n"
             "[docs] section text: 1 sections longer than 500 bytes kept whole (longest=606 bytes, "
             "truncated_at_64k=0)\n");
+}
+
+// The kept documentation graph: the key moves with every input of the
+// graph's making and with nothing else; the file gives back exactly what was
+// made (graph or none, and the lines the making would print) for its own key
+// and build only, and a damaged or cut short file is a miss.
+TEST(DocsKeep, KeyFollowsEveryInputAndTheFileGivesBackWhatWasMade) {
+  using vesk_engine::docs::DocsGraph;
+  using Docs = std::vector<std::pair<std::string, std::string>>;
+  using vesk_code_domain::project_roots::ProjectRoot;
+  namespace dk = vesk_engine::docs;
+  const Docs docs = {{"README.md", "# Top\nintro\n## Use\n" + std::string(600, 'u')}, {"pkg/docs/guide.md", "# G\ng"}};
+  const std::vector<ProjectRoot> roots = {ProjectRoot::make("", "npm", "package.json", std::nullopt),
+                                          ProjectRoot::make("pkg", "npm", "package.json", std::nullopt)};
+  const std::string key = dk::docs_key(docs, {}, DOCS_REPO, roots);
+  std::vector<std::uint64_t> hashes;
+  for (const auto& [path, text] : docs) hashes.push_back(vesk_engine::cache::content_hash(text));
+  EXPECT_EQ(dk::docs_key(docs, hashes, DOCS_REPO, roots), key);
+
+  struct Variant {
+    const char* what;
+    Docs docs;
+    vesk_core::RepoId repo;
+    std::vector<ProjectRoot> roots;
+  };
+  const std::vector<Variant> variants = {
+      {"a text changed", {docs[0], {docs[1].first, "# G\nh"}}, DOCS_REPO, roots},
+      {"a path changed", {docs[0], {"pkg/docs/guide2.md", docs[1].second}}, DOCS_REPO, roots},
+      {"the order changed", {docs[1], docs[0]}, DOCS_REPO, roots},
+      {"a document added", {docs[0], docs[1], {"CHANGELOG.md", "# C"}}, DOCS_REPO, roots},
+      {"a document gone", {docs[0]}, DOCS_REPO, roots},
+      {"another repository", docs, vesk_core::RepoId{8}, roots},
+      {"a root gone", docs, DOCS_REPO, {roots[0]}},
+      {"a root moved", docs, DOCS_REPO, {roots[0], ProjectRoot::make("pkg2", "npm", "package.json", std::nullopt)}},
+  };
+  std::set<std::string> keys{key};
+  for (const Variant& v : variants) EXPECT_TRUE(keys.insert(dk::docs_key(v.docs, {}, v.repo, v.roots)).second) << v.what;
+
+  auto made = [&](const Docs& d) {
+    std::vector<DocRecord> records;
+    for (const auto& [path, text] : d) records.push_back(DocRecord::from_file(path, text));
+    return dk::make_docs_graph(std::move(records), DOCS_REPO, roots);
+  };
+  DocsGraph graph = made(docs);
+  ASSERT_TRUE(graph.graph);
+  ASSERT_EQ(graph.lines.size(), 3u);
+  DocsGraph none = made({{"notes.md", "# N"}});
+  ASSERT_FALSE(none.graph);
+  for (DocsGraph* g : {&graph, &none}) {
+    const DocsGraph before = *g;
+    const std::string file = dk::encode_kept(key, *g);
+    EXPECT_EQ(*g, before);
+    const auto back = dk::decode_kept(file, key);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, before);
+    EXPECT_FALSE(dk::decode_kept(file, dk::docs_key(docs, {}, vesk_core::RepoId{8}, roots)));
+    for (std::size_t cut : {std::size_t{0}, std::size_t{7}, file.size() / 3, file.size() - 1})
+      EXPECT_FALSE(dk::decode_kept(file.substr(0, cut), key)) << cut;
+    for (std::size_t at : {std::size_t{0}, std::size_t{9}, file.size() / 2, file.size() - 1}) {
+      std::string damaged = file;
+      damaged[at] = static_cast<char>(damaged[at] ^ 0x10);
+      EXPECT_FALSE(dk::decode_kept(damaged, key)) << at;
+    }
+  }
+
+  // The lines printed by the making are the ones kept.
+  testing::internal::CaptureStderr();
+  (void)build_docs_graph({DocRecord::from_file(docs[0].first, docs[0].second),
+                          DocRecord::from_file(docs[1].first, docs[1].second)},
+                         DOCS_REPO, roots);
+  std::string joined;
+  for (const std::string& line : graph.lines) joined += line + "\n";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), joined);
+
+  // Through the repository's graph directory.
+  vesk_test::TempDir d;
+  EXPECT_FALSE(dk::load_kept(d.path, key));
+  ASSERT_TRUE(dk::save_kept(d.path, key, graph));
+  const auto loaded = dk::load_kept(d.path, key);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(*loaded, graph);
+  EXPECT_FALSE(dk::load_kept(d.path, dk::docs_key(variants[0].docs, {}, DOCS_REPO, roots)));
 }
 
 }  // namespace docs_graph_test
