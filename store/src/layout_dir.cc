@@ -45,7 +45,7 @@ bool is_plain_stem_name(std::string_view stem) {
 // Names a layout writes into its directory, besides shards and temporaries.
 bool is_layout_file(const stdfs::path& dir, std::string_view name) {
   if (name == MANIFEST_FILE || name == "parse_cache.bin" || name == "parse_cache.delta" || name == "build_memo.bin" ||
-      name == "text_facts.bin" ||
+      name == "text_facts.bin" || name == "docs_graph.bin" ||
       name == "timeline.gmap" || name == "flows")
     return true;
   if (name == ".gitignore") {

@@ -156,7 +156,7 @@ TEST(Persist, NeverWritesIntoADirectoryThatIsNotALayout) {
 // stranger's: a graph is written over them.
 TEST(Persist, TheBuildsOwnFilesBelongToTheLayout) {
   TempDir d;
-  for (const char* name : {"parse_cache.bin", "parse_cache.delta", "build_memo.bin", "text_facts.bin"}) {
+  for (const char* name : {"parse_cache.bin", "parse_cache.delta", "build_memo.bin", "text_facts.bin", "docs_graph.bin"}) {
     // Each alone in a directory of its own: no graph written before it.
     const stdfs::path dir = d.path / name / ".vesk" / "graph";
     write(dir / name, "kept");
