@@ -4,12 +4,33 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
+#include <new>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+// This thread's allocations and frees through operator new and delete,
+// counted while a test sets them to zero (-1: not counting). The test binary
+// replaces the global operators for this.
+namespace {
+thread_local long node_map_test_news = -1;
+thread_local long node_map_test_frees = -1;
+}  // namespace
+
+void* operator new(std::size_t n) {
+  if (node_map_test_news >= 0) ++node_map_test_news;
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  if (p != nullptr && node_map_test_frees >= 0) ++node_map_test_frees;
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -257,6 +278,52 @@ TEST(NodeMap, EveryEntryIsEndedOnceWhateverBecameOfItsMap) {
       EXPECT_EQ(live, static_cast<int>(m.size() + other.size())) << "entries alive before the maps end";
     }
     EXPECT_EQ(live, 0);
+  }
+}
+
+// A map takes its first memory in one piece, enough for what was reserved
+// (or for its first 8 entries): a file's parse, decoded into ten reserved
+// maps, allocates once per map. Growing past that piece allocates only the
+// new table or segment, and every piece goes back when the map ends.
+TEST(NodeMap, FillsItsReservedRoomWithOneAllocation) {
+  struct Case {
+    const char* name;
+    std::size_t reserve, fill;
+    long allocations;  // for the fill, and again for a copy of the map
+  };
+  const Case cases[] = {
+      {"one entry", 0, 1, 1},
+      {"a first segment's worth", 0, 8, 1},
+      {"reserved, one segment", 8, 8, 1},
+      {"reserved, two segments", 9, 9, 1},
+      {"reserved, four segments", 100, 100, 1},
+      {"past the first piece: a segment of its own", 0, 9, 2},
+      {"past the first piece: a segment and a table of their own", 0, 13, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    node_map_test_news = 0;
+    node_map_test_frees = 0;
+    long fill_news = 0, copy_news = 0;
+    {
+      NodeMap<int> m;
+      m.reserve(c.reserve);
+      for (std::size_t i = 0; i < c.fill; ++i) m[nid(i * 7919)] = static_cast<int>(i);
+      fill_news = node_map_test_news;
+      {
+        const NodeMap<int> copy(m);
+        copy_news = node_map_test_news - fill_news;
+        EXPECT_EQ(copy, m);
+      }
+      for (std::size_t i = 0; i < c.fill; ++i) EXPECT_EQ(m.at(nid(i * 7919)), static_cast<int>(i));
+    }
+    const long news = node_map_test_news, frees = node_map_test_frees;
+    node_map_test_news = -1;
+    node_map_test_frees = -1;
+    EXPECT_EQ(fill_news, c.allocations);
+    // A copy reserves its source's size: one piece whatever the source took.
+    EXPECT_EQ(copy_news, 1);
+    EXPECT_EQ(frees, news) << "every piece given back";
   }
 }
 

@@ -8,6 +8,11 @@
 // key and the index of its entry; entries live in segments that never move.
 // A hit touches one slot and its entry; a miss almost always only slots.
 //
+// A map takes its first memory as one block: the segment pointers, the table
+// and the first segments, enough for the count reserved (or for one segment).
+// Most maps (a file's parse holds ten) never outgrow it, so filling one costs
+// one allocation, not three; a later table or segment gets one of its own.
+//
 // What stays as std::unordered_map promises: a reference or pointer to an
 // entry stays valid until that entry is erased or the map is destroyed,
 // cleared or assigned to, whatever else is inserted or erased. Iterators are
@@ -181,12 +186,17 @@ class NodeMap {
 
   template <class... Args>
   std::pair<iterator, bool> try_emplace(NodeId k, Args&&... args) {
-    const std::uint64_t h = mix(k);
+    const std::uint32_t fp = fingerprint(mix(k));
+    // A miss ends on the empty slot the new entry takes, unless the table grows.
+    std::size_t at = 0;
     if (slots_ != nullptr) {
-      const std::uint32_t i = probe(k, h);
+      const std::uint32_t i = probe(k, fp, at);
       if (i != kNone) return {{this, i}, false};
     }
-    if (size_ + 1 > capacity_limit()) grow(size_ + 1);
+    if (size_ + 1 > capacity_limit()) {
+      grow(size_ + 1);
+      at = free_slot(fp);
+    }
     const std::uint32_t i = place();
     try {
       ::new (static_cast<void*>(&entry(i))) value_type(std::piecewise_construct, std::forward_as_tuple(k),
@@ -195,7 +205,7 @@ class NodeMap {
       unplace(i);
       throw;
     }
-    link(h, i);
+    slots_[at] = Slot{fp, i};
     ++size_;
     return {{this, i}, true};
   }
@@ -331,15 +341,21 @@ class NodeMap {
     return std::min(i, used_);
   }
 
-  std::uint32_t probe(NodeId k, std::uint64_t h) const {
-    const std::uint32_t fp = fingerprint(h);
+  // k's entry, else kNone with `at` the empty slot that ends k's run.
+  std::uint32_t probe(NodeId k, std::uint32_t fp, std::size_t& at) const {
     for (std::size_t s = home(fp);; s = (s + 1) & mask_) {
       const Slot slot = slots_[s];
-      if (slot.index == kNone) return kNone;
+      if (slot.index == kNone) {
+        at = s;
+        return kNone;
+      }
       if (slot.fp == fp && entry(slot.index).first == k) return slot.index;
     }
   }
-  std::uint32_t index_of(NodeId k) const { return slots_ == nullptr ? kNone : probe(k, mix(k)); }
+  std::uint32_t index_of(NodeId k) const {
+    std::size_t at = 0;
+    return slots_ == nullptr ? kNone : probe(k, fingerprint(mix(k)), at);
+  }
 
   // An entry place: an erased one if any, else the next fresh one.
   std::uint32_t place() {
@@ -352,7 +368,6 @@ class NodeMap {
     if (used_ >= kMaxEntries) throw std::length_error("NodeMap: too many entries");
     const std::uint32_t i = used_;
     const unsigned s = segment_of(i);
-    if (segs_ == nullptr) segs_ = std::make_unique<value_type*[]>(kMaxSegments);
     if (segs_[s] == nullptr) segs_[s] = std::allocator<value_type>().allocate(segment_size(s));
     if (holes_ != nullptr && (i >> 6) >= holes_->dead.size()) holes_->dead.push_back(0);
     ++used_;
@@ -380,11 +395,10 @@ class NodeMap {
     --size_;
   }
 
-  void link(std::uint64_t h, std::uint32_t i) {
-    const std::uint32_t fp = fingerprint(h);
+  std::size_t free_slot(std::uint32_t fp) const {
     std::size_t s = home(fp);
     while (slots_[s].index != kNone) s = (s + 1) & mask_;
-    slots_[s] = Slot{fp, i};
+    return s;
   }
   // Empties slot s, shifting later slots of its run back so no probe breaks.
   void unlink(std::size_t s) {
@@ -401,15 +415,25 @@ class NodeMap {
     slots_[s] = Slot{};
   }
 
-  void grow(size_type n) {
+  static unsigned table_bits(size_type n) {
     unsigned bits = 3;
     while (bits < 32 && (std::size_t{1} << bits) / 4 * 3 < n) ++bits;
     if (bits >= 32) throw std::length_error("NodeMap: too many entries");
-    auto fresh = std::make_unique<Slot[]>(std::size_t{1} << bits);
-    const std::size_t old = slots_ == nullptr ? 0 : std::size_t{mask_} + 1;
-    std::unique_ptr<Slot[]> prev = std::move(slots_);
-    slots_ = std::move(fresh);
-    bits_ = bits;
+    return bits;
+  }
+  void grow(size_type n) {
+    if (segs_ == nullptr) {
+      open_block(n);
+      return;
+    }
+    const unsigned bits = table_bits(n);
+    Slot* fresh = new Slot[std::size_t{1} << bits];
+    const std::size_t old = std::size_t{mask_} + 1;
+    Slot* prev = slots_;
+    const bool prev_own = table_own_;
+    slots_ = fresh;
+    table_own_ = true;
+    bits_ = static_cast<std::uint8_t>(bits);
     mask_ = static_cast<std::uint32_t>((std::size_t{1} << bits) - 1);
     for (std::size_t s = 0; s < old; ++s) {
       const Slot slot = prev[s];
@@ -418,6 +442,37 @@ class NodeMap {
       while (slots_[t].index != kNone) t = (t + 1) & mask_;
       slots_[t] = slot;
     }
+    if (prev_own) delete[] prev;
+  }
+
+  // The first memory, as one block: the segment pointers, then a table for n
+  // entries (for at least the first segment's 8), then segments 0..k-1, the
+  // fewest that hold n entries. Those segments lie end to end, so entry i of
+  // them is simply the i-th value after the table.
+  static constexpr std::size_t kBlockAlign = std::max({alignof(value_type), alignof(Slot), alignof(value_type*)});
+  static constexpr bool kOverAligned = kBlockAlign > __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+  static std::size_t entries_at(unsigned bits) {
+    const std::size_t at = kMaxSegments * sizeof(value_type*) + (std::size_t{sizeof(Slot)} << bits);
+    return (at + alignof(value_type) - 1) / alignof(value_type) * alignof(value_type);
+  }
+  void open_block(size_type n) {
+    const unsigned bits = table_bits(std::max<size_type>(n, segment_size(0)));
+    unsigned k = 1;
+    while (k < kMaxSegments && (segment_size(k) - segment_size(0)) < n) ++k;
+    const std::size_t bytes = entries_at(bits) + (segment_size(k) - segment_size(0)) * sizeof(value_type);
+    void* block = kOverAligned ? ::operator new(bytes, std::align_val_t{kBlockAlign}) : ::operator new(bytes);
+    auto* segs = static_cast<value_type**>(block);
+    std::uninitialized_value_construct_n(segs, kMaxSegments);
+    auto* slots = reinterpret_cast<Slot*>(static_cast<std::byte*>(block) + kMaxSegments * sizeof(value_type*));
+    std::uninitialized_default_construct_n(slots, std::size_t{1} << bits);
+    auto* first = reinterpret_cast<value_type*>(static_cast<std::byte*>(block) + entries_at(bits));
+    for (unsigned s = 0; s < k; ++s) segs[s] = first + (segment_size(s) - segment_size(0));
+    segs_ = segs;
+    slots_ = slots;
+    table_own_ = false;
+    block_segments_ = static_cast<std::uint8_t>(k);
+    bits_ = static_cast<std::uint8_t>(bits);
+    mask_ = static_cast<std::uint32_t>((std::size_t{1} << bits) - 1);
   }
 
   void copy_from(const NodeMap& o) {
@@ -425,42 +480,51 @@ class NodeMap {
     for (const auto& kv : o) try_emplace(kv.first, kv.second);
   }
   void steal(NodeMap& o) noexcept {
-    slots_ = std::move(o.slots_);
-    segs_ = std::move(o.segs_);
+    slots_ = std::exchange(o.slots_, nullptr);
+    segs_ = std::exchange(o.segs_, nullptr);
     holes_ = std::move(o.holes_);
-    bits_ = o.bits_;
-    mask_ = o.mask_;
-    size_ = o.size_;
-    used_ = o.used_;
-    o.bits_ = 0;
-    o.mask_ = 0;
-    o.size_ = 0;
-    o.used_ = 0;
+    bits_ = std::exchange(o.bits_, 0);
+    block_segments_ = std::exchange(o.block_segments_, 0);
+    table_own_ = std::exchange(o.table_own_, false);
+    mask_ = std::exchange(o.mask_, 0);
+    size_ = std::exchange(o.size_, 0);
+    used_ = std::exchange(o.used_, 0);
   }
-  // Ends every live entry and gives back the segments (segs_ is set).
+  // Ends every live entry and gives back all memory (segs_ is set): the
+  // segments and table with allocations of their own, then the block.
   void destroy_entries() noexcept {
     if constexpr (!std::is_trivially_destructible_v<value_type>) {
       for (std::uint32_t i = 0; i < used_; ++i)
         if (!is_dead(i)) std::destroy_at(&entry(i));
     }
-    for (unsigned s = 0; s < kMaxSegments; ++s)
-      if (segs_[s] != nullptr) std::allocator<value_type>().deallocate(segs_[s], segment_size(s));
+    // Segments are taken in order: the first missing one ends them.
+    for (unsigned s = block_segments_; s < kMaxSegments && segs_[s] != nullptr; ++s)
+      std::allocator<value_type>().deallocate(segs_[s], segment_size(s));
+    if (table_own_) delete[] slots_;
+    if constexpr (kOverAligned)
+      ::operator delete(static_cast<void*>(segs_), std::align_val_t{kBlockAlign});
+    else
+      ::operator delete(static_cast<void*>(segs_));
   }
   void release() noexcept {
     if (segs_ != nullptr) destroy_entries();
-    slots_.reset();
-    segs_.reset();
+    slots_ = nullptr;
+    segs_ = nullptr;
     holes_.reset();
     bits_ = 0;
+    block_segments_ = 0;
+    table_own_ = false;
     mask_ = 0;
     size_ = 0;
     used_ = 0;
   }
 
-  std::unique_ptr<Slot[]> slots_;
-  std::unique_ptr<value_type*[]> segs_;
+  Slot* slots_ = nullptr;         // in the block, unless table_own_
+  value_type** segs_ = nullptr;   // the block's start; null until the first entry or reserve
   std::unique_ptr<Holes> holes_;
-  unsigned bits_ = 0;
+  std::uint8_t bits_ = 0;
+  std::uint8_t block_segments_ = 0;  // segments 0..this-1 lie in the block
+  bool table_own_ = false;           // the table outgrew the block's
   std::uint32_t mask_ = 0;
   std::uint32_t size_ = 0;
   std::uint32_t used_ = 0;  // entry places handed out, erased ones included
