@@ -57,6 +57,10 @@ std::optional<std::size_t> balanced_end(std::string_view text, std::size_t start
 
 std::optional<std::string_view> constructed_type(std::string_view text) {
   namespace ws = vesk_code_domain::unicode_ws;
+  // Nearly every receiver is a plain name: one that starts with a name byte
+  // other than the 'n' of "new" is none (trimming blanks cannot move its
+  // start, and it opens no bracket).
+  if (!text.empty() && is_js_word(text.front()) && text.front() != 'n') return std::nullopt;
   text = ws::trim(text);
   if (text.empty()) return std::nullopt;
   bool wrapped = false;
@@ -237,18 +241,14 @@ const ReceiverTypes::Typed* ReceiverTypes::find(NodeId from, NodeId home, bool c
   }
   for (std::size_t i = 0; i < used_; ++i) {
     const Entry& e = entries_[i];
-    if (e.complex == complex && e.receiver == receiver) return &e.typed;
+    if (e.receiver.size() == receiver.size() && e.complex == complex && e.receiver == receiver) return &e.typed;
   }
   return nullptr;
 }
 
 void ReceiverTypes::keep(bool complex, std::string_view receiver, const Typed& typed) {
-  if (used_ == LIMIT) return;
-  if (used_ == entries_.size()) entries_.emplace_back();
-  Entry& e = entries_[used_++];
-  e.receiver.assign(receiver);  // reuses the buffer of an answer forgotten
-  e.complex = complex;
-  e.typed = typed;
+  if (used_ == entries_.size()) return;
+  entries_[used_++] = Entry{receiver, complex, typed};
 }
 
 std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const CallSite& site, NodeId home_module,

@@ -43,6 +43,15 @@ TEST(ConstructedType, Cases) {
       {"(", std::nullopt},
       {"", std::nullopt},
       {"new User(\"unterminated)", std::nullopt},
+      // Blanks before "new" are trimmed; a plain name is none at its first byte.
+      {" new Repo()", "Repo"},
+      {"\tnew Repo()", "Repo"},
+      {"\xc2\xa0new Repo()", "Repo"},
+      {"newer()", std::nullopt},
+      {"n", std::nullopt},
+      {"Repo()", std::nullopt},
+      {"$new()", std::nullopt},
+      {"_", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(constructed_type(c.text), c.want) << c.text;
   EXPECT_EQ(balanced_end("(a(b)c)", 0, '(', ')'), 7u);
@@ -370,9 +379,11 @@ TEST(ReceiverTyping, KeptReceiverTypesAnswerAsFreshTyping) {
   ConstructedReceivers cons, kept_cons;
   GlobalNames globals(g);
   ReceiverTypes kept;
+  std::vector<CallSite> sites;  // the kept answers read their receiver texts in place
+  for (const Case& c : cases) sites.push_back(CallSite{c.from, c.q, 0});
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
-    const CallSite site{c.from, c.q, 0};
+    const CallSite& site = sites[i];
     EXPECT_EQ(resolve_via_receiver_type(g, site, c.home, gate, cons, &globals), c.want) << i;
     EXPECT_EQ(resolve_via_receiver_type(g, site, c.home, kept_gate, kept_cons, &globals, nullptr, &kept), c.want)
         << i;

@@ -245,7 +245,9 @@ std::optional<std::string_view> receiver_type(const RepoGraph& graph, const Call
 // same for each call on it; only the method looked up in that type differs.
 // At most `LIMIT` receivers per node are kept, so a node with many different
 // ones never scans a long list. Valid while nav, symbols and nodes stay as
-// they are (binding adds edges only).
+// they are (binding adds edges only); the receiver texts are read in place,
+// so the sites asked about must stay in place while their node is asked
+// about (a binder's span of sites).
 class ReceiverTypes {
  public:
   struct Typed {
@@ -264,12 +266,12 @@ class ReceiverTypes {
 
  private:
   struct Entry {
-    std::string receiver;
+    std::string_view receiver;
     bool complex = false;
     Typed typed;
   };
   std::optional<NodeId> from_, home_;
-  std::vector<Entry> entries_;  // the first `used_` hold this node's answers; the rest keep their buffers
+  std::array<Entry, LIMIT> entries_{};  // the first `used_` hold this node's answers
   std::size_t used_ = 0;
 };
 
