@@ -95,14 +95,14 @@ class DeclaredPackages {
   }
   bool admits(NodeId importer, std::string_view path) const {
     if (!declaring_.contains(importer)) return true;
-    if (packages_.contains(std::string(path))) return true;
+    if (packages_.contains(path)) return true;
     // Else a type inside a package: the longest declared leading part (the
     // default package "" included) followed by a capitalised name.
     std::size_t end = path.size();
     while (end > 0) {
       const std::size_t cut = path.rfind("::", end - 1);
       end = cut == std::string_view::npos ? 0 : cut;
-      if (!packages_.contains(std::string(path.substr(0, end)))) continue;
+      if (!packages_.contains(path.substr(0, end))) continue;
       const std::size_t next = end == 0 ? 0 : end + 2;
       return next < path.size() && path[next] >= 'A' && path[next] <= 'Z';
     }
@@ -110,8 +110,14 @@ class DeclaredPackages {
   }
 
  private:
+  // Asked by views of each path and its leading parts: a copy per question
+  // allocated for nearly every path.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
   std::unordered_set<NodeId> declaring_;
-  std::unordered_set<std::string> packages_;
+  std::unordered_set<std::string, NameHash, std::equal_to<>> packages_;
 };
 
 }  // namespace
