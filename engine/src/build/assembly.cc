@@ -7,6 +7,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/build/assembly.h"
+#include "build/route_planned.h"
 #include "vesk/engine/walk/language.h"
 #include "vesk/engine/walk/walk.h"
 #include "build/text_facts.h"
@@ -196,8 +197,8 @@ RepoAssembly build_graphs_for_repo(std::span<const route::Source> sources, cache
 
   // 2. Parse phase.
   auto clock = Clock::now();
-  route::RepoParses parses = route::parse_repo_files(sources, ctx.repo, ctx.go_modules, cache, ctx.label,
-                                                      ctx.source_hashes, ctx.texts, ctx.facts);
+  route::RepoParses parses = route::parse_repo_files_routed(sources, ctx.repo, ctx.go_modules, cache, ctx.label,
+                                                             ctx.source_hashes, ctx.texts, ctx.facts, ctx.routes);
   out.times.parse = timing::since(clock);
   out.errors = std::move(parses.errors);
 

@@ -142,6 +142,8 @@ struct WalkedRepo {
   std::optional<std::string> error;
   stdfs::path root;
   walk::WalkResult walk;
+  // Each source's parser route, when the rebuild asked them (see read_unserved).
+  std::vector<std::optional<std::string_view>> routes;
   RepoIdentity identity;
   Duration walk_time{0};
 };
@@ -293,6 +295,30 @@ void append_not_utf8(const walk::WalkResult& w, std::vector<std::string>& errors
 }  // namespace
 
 namespace {
+
+// Reads the texts a rebuild reads before its assembly: the documents and the
+// non-code kinds, which neither a cached parse nor a kept reading serves.
+// Each source's parser route is asked once, for this choice and for the
+// module plan (`routes`, parallel to the sources; a lodash-sized package asks
+// about a thousand). False as read_unread_where.
+bool read_unserved(walk::WalkResult& w, std::vector<std::optional<std::string_view>>& routes) {
+  routes.clear();
+  routes.reserve(w.sources.size());
+  for (const auto& [path, text] : w.sources) routes.push_back(route::parser_route(path));
+  // The unread texts are offered in walk order, the order of the sources:
+  // each is found by moving forward from the last one found (one met out of
+  // that order has its route asked again).
+  std::size_t at = 0;
+  auto read_now = [&](bool doc, std::string_view rel) {
+    if (doc) return true;
+    std::size_t i = at;
+    while (i < w.sources.size() && w.sources[i].first != rel) ++i;
+    if (i == w.sources.size()) return !route::served_without_text(rel);
+    at = i + 1;
+    return !routes[i] && !route::routes_to_graphql_schema(rel);
+  };
+  return walk::read_unread_where(w, read_now);
+}
 
 // Bumped whenever the memo's key or body changes meaning.
 constexpr std::uint64_t kMemoVersion = 1;
@@ -541,9 +567,13 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
   // 2. The ordinary road. A file that no longer reads as its record said
   // (changed since this walk looked) gets the whole walk again.
   map_in_build_code();
+  // Each source's parser route, when the rebuild asked them (none after a
+  // fresh walk: the plan asks them then).
+  std::vector<std::optional<std::string_view>> routes;
   auto walk_again = [&] {
     diag_line(fmt::format("[incremental] {}: a file changed during the walk; walking again", display));
     w = walk::walk_source_files(root, {nullptr, true});
+    routes.clear();
     if (!memo->key.empty())
       memo->key = memo_key({display, identity_path, identity, w, *outside, go, ts, includes}, opts).value_or("");
   };
@@ -559,8 +589,7 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
     // parse and its kept facts usually serve every step; so is a GraphQL
     // schema's, which its kept reading serves. Documents and the other
     // non-code kinds, which every build reads again, are read now.
-    auto read_now = [](bool doc, std::string_view rel) { return doc || !route::served_without_text(rel); };
-    if (!walk::read_unread_where(w, read_now)) walk_again();
+    if (!read_unserved(w, routes)) walk_again();
     memo->keep_records(w, walk_began);
   }
   cache::ParseCache* cache = cache_for();
@@ -585,7 +614,8 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
                                     inputs.front().config ? &*inputs.front().config : nullptr,
                                     w.source_hashes,
                                     texts,
-                                    facts ? &*facts : nullptr};
+                                    facts ? &*facts : nullptr,
+                                    routes};
     return assemble::build_graphs_for_repo(w.sources, cache, ctx);
   };
   std::optional<assemble::RepoAssembly> assembled;
@@ -879,13 +909,13 @@ BuildResult generate_many_inner(std::span<const std::pair<std::string, std::stri
     // it); documents and the other non-code kinds are read now. A
     // repository with a file that no longer reads as its record said is
     // walked again without records.
-    auto read_now = [](bool doc, std::string_view rel) { return doc || !route::served_without_text(rel); };
     bool walked_again = false;
     for (std::size_t pos = 0; pos < walked.size(); ++pos) {
       WalkedRepo& w = walked[pos];
-      if (w.error || walk::read_unread_where(w.walk, read_now)) continue;
+      if (w.error || read_unserved(w.walk, w.routes)) continue;
       diag_line(fmt::format("[incremental] {}: a file changed during the walk; walking again", inputs[pos].first));
       w.walk = walk::walk_source_files(w.root, {nullptr, true});
+      w.routes.clear();
       walked_again = true;
     }
     if (walked_again && !memo_key_bytes.empty())
@@ -941,7 +971,8 @@ BuildResult generate_many_inner(std::span<const std::pair<std::string, std::stri
                                       repo_in.config ? &*repo_in.config : nullptr,
                                       w.walk.source_hashes,
                                       texts,
-                                      facts ? &*facts : nullptr};
+                                      facts ? &*facts : nullptr,
+                                      w.routes};
       return assemble::build_graphs_for_repo(w.walk.sources, cache ? &*cache : nullptr, ctx);
     };
     // The texts left unread are read on demand; when one of them turns out
@@ -957,6 +988,7 @@ BuildResult generate_many_inner(std::span<const std::pair<std::string, std::stri
       if (texts.stale()) {
         diag_line(fmt::format("[incremental] {}: a file changed during the walk; walking again", root_text));
         w.walk = walk::walk_source_files(w.root, {nullptr, true});
+        w.routes.clear();
         memo_key_bytes.clear();
         assembled.emplace(assemble_repo(nullptr));
       }

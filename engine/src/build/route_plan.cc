@@ -63,7 +63,8 @@ ModuleQnames ModuleQnames::plan(std::span<const Source> sources) {
   return plan_files(sources, files);
 }
 
-ModuleQnames plan_files(std::span<const Source> sources, PlannedFiles& files) {
+ModuleQnames plan_files(std::span<const Source> sources, PlannedFiles& files,
+                        std::span<const std::optional<std::string_view>> routes) {
   ModuleQnames plan;
   // Each claim of a stem: (stem, build group, path, source). Sorted by stem
   // then group, the claims of one stem form one run and its groups runs inside
@@ -80,7 +81,7 @@ ModuleQnames plan_files(std::span<const Source> sources, PlannedFiles& files) {
   files.path_qnames.assign(sources.size(), std::string());
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const std::string& path = sources[i].first;
-    const auto lang = parser_route(path);
+    const auto lang = routes.size() == sources.size() ? routes[i] : parser_route(path);
     files.routes[i] = lang;
     if (!lang) continue;
     if (*lang == "c_cpp") {

@@ -22,8 +22,19 @@ struct PlannedFiles {
 };
 
 // The module plan of `sources`, as ModuleQnames::plan makes it, with each
-// file's route and path-made module name kept in `files`.
-ModuleQnames plan_files(std::span<const Source> sources, PlannedFiles& files);
+// file's route and path-made module name kept in `files`. `routes`, when it
+// holds one per source, gives each file's parser route (as parser_route
+// gives it), which is then not asked of its path again.
+ModuleQnames plan_files(std::span<const Source> sources, PlannedFiles& files,
+                        std::span<const std::optional<std::string_view>> routes = {});
+
+// parse_repo_files with each source's parser route given as plan_files takes
+// them (a rebuild asked every route already, to tell which texts to read).
+RepoParses parse_repo_files_routed(std::span<const Source> sources, RepoId repo,
+                                   const vesk_parser_go::GoModules& go_modules, ParseCache* cache,
+                                   std::string_view label, std::span<const std::uint64_t> hashes,
+                                   walk::DeferredTexts* texts, build::text_facts::FactStore* facts,
+                                   std::span<const std::optional<std::string_view>> routes);
 
 // route_from_cache for a file whose parser route (`route`, from parser_route)
 // and path-made module name (`path_qname`, from extract::path_to_qname, or

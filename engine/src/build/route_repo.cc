@@ -184,12 +184,20 @@ void advise_heap_for_texts(std::span<const Source> sources, std::size_t factor, 
 RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const vesk_parser_go::GoModules& go_modules,
                             ParseCache* cache, std::string_view label, std::span<const std::uint64_t> hashes,
                             walk::DeferredTexts* texts, text_facts::FactStore* facts) {
+  return parse_repo_files_routed(sources, repo, go_modules, cache, label, hashes, texts, facts, {});
+}
+
+RepoParses parse_repo_files_routed(std::span<const Source> sources, RepoId repo,
+                                   const vesk_parser_go::GoModules& go_modules, ParseCache* cache,
+                                   std::string_view label, std::span<const std::uint64_t> hashes,
+                                   walk::DeferredTexts* texts, text_facts::FactStore* facts,
+                                   std::span<const std::optional<std::string_view>> routes) {
   // 1-2. The plan and the context every route reads, with the datasource
   // provider the repository's Prisma schemas share.
   // Each file's route and path-made module name are kept from the plan: a
   // cached file is served by them without asking them of its path again.
   PlannedFiles planned;
-  RouteContext ctx{go_modules, plan_files(sources, planned), repo,
+  RouteContext ctx{go_modules, plan_files(sources, planned, routes), repo,
                    vesk_code_extractors::prisma::shared_provider(sources)};
 
   // 3. Route every file on the pool. Each file's parse, read from the cache or

@@ -19,7 +19,8 @@ namespace vesk_engine::build::rpc_needles {
 
 void RpcContext::add_files(std::span<const std::pair<std::string, std::string>> files) {
   for (const auto& [path, text] : files) {
-    if (extract::detect_language(path) != "proto") continue;
+    // Only a name ending ".proto" has that language: most paths need no lookup.
+    if (!path.ends_with(".proto") || extract::detect_language(path) != "proto") continue;
     auto refs = vesk_code_extractors::grpc::proto_service_refs(text);
     services.insert(services.end(), std::make_move_iterator(refs.begin()), std::make_move_iterator(refs.end()));
   }

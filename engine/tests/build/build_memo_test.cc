@@ -583,6 +583,47 @@ TEST(BuildMemoRoad, ServedOnlyWhenNoInputChanged) {
   }
 }
 
+// A rebuild reads before its assembly exactly the texts no cached parse or
+// kept reading serves (documents and the non-code kinds among code files of
+// several languages, in walk order), and plans the modules from the same
+// routes: after one code file changed, every kind gives what a full build of
+// the tree gives.
+TEST(BuildMemoRoad, EveryKindOfFileComesOutAsAFullBuildMakesIt) {
+  TempDir repo;
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"Dockerfile", "FROM node:18\nEXPOSE 3000\n"},
+      {"README.md", "# Notes\n## Use\ntext\n"},
+      {"a.ts", "import { g } from './lib/b';\nexport function f() { return g(); }\n"},
+      {"api/greeter.proto",
+       "syntax = \"proto3\";\npackage hello;\nservice Greeter {\n  rpc SayHello (HelloRequest) returns (HelloReply);\n}\n"},
+      {"client.ts",
+       "import * as grpc from '@grpc/grpc-js';\n"
+       "const client = new GreeterClient('localhost:50051', grpc.credentials.createInsecure());\n"
+       "export function hi() { client.sayHello({ name: 'x' }, cb); }\n"},
+      {"deploy/docker-compose.yml", "services:\n  web:\n    image: nginx\n    ports:\n      - \"80:80\"\n"},
+      {"lib/b.ts", "export function g() { return 1; }\n"},
+      {"lib/b.py", "def g():\n    return 1\n"},
+      {"package.json", "{\"name\": \"p\", \"dependencies\": {\"express\": \"4\"}}\n"},
+      {"schema.graphql", "type Query {\n  a: Int\n}\n"},
+      {"z/c.go", "package z\n\nfunc C() int { return 1 }\n"},
+  };
+  for (const auto& [rel, text] : files) write_file(repo.path / rel, text);
+  const std::string path = repo.path.string();
+  auto build = [&](bool incremental) {
+    testing::internal::CaptureStderr();
+    auto r = vesk_engine::build::generate_one_opts(path, incremental, {});
+    testing::internal::GetCapturedStderr();
+    return r;
+  };
+  auto cold = build(true);
+  ASSERT_TRUE(cold);
+  expect_same_build(*cold, build(false), "cold");
+  write_file(repo.path / "a.ts", "import { g } from './lib/b';\nexport function f() { return g() + 1; }\n");
+  auto edited = build(true);
+  ASSERT_TRUE(edited);
+  expect_same_build(*edited, build(false), "a code file edited");
+}
+
 // A many-repository build serves its memo (kept in the first repository) only
 // when no repository's input changed and the repositories are the same, in
 // the same order; what it serves is what a full build gives.

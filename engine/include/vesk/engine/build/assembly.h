@@ -108,6 +108,9 @@ struct AssembleCtx {
   // hashes above), taken in place of reading and scanning a text, and filled
   // with this build's; none without a parse cache.
   text_facts::FactStore* facts = nullptr;
+  // Each source's parser route (route::parser_route of its path, parallel to
+  // the sources) when the caller asked them already; else empty.
+  std::span<const std::optional<std::string_view>> routes = {};
 };
 
 struct RepoAssembly {
