@@ -27,14 +27,9 @@ const ScopeNames* scope_of(const std::unordered_map<NodeId, ScopeNames>& m, Node
   return it == m.end() ? nullptr : &it->second;
 }
 
-// The name written as a table key over one buffer per thread: a name longer
-// than a string holds in place then costs no allocation and release per
-// question, and every binder asks thousands.
 std::optional<NodeId> lookup(const ScopeNames* names, std::string_view name) {
-  if (!names || names->empty()) return std::nullopt;
-  thread_local std::string key;
-  key.assign(name);
-  auto it = names->find(key);
+  if (!names) return std::nullopt;
+  auto it = names->find(std::string(name));
   if (it == names->end()) return std::nullopt;
   return it->second;
 }

@@ -121,26 +121,13 @@ std::optional<std::string_view> constructed_type(std::string_view text) {
   return std::nullopt;
 }
 
-namespace {
-
-// A name written as a key of the string-keyed tables: over one buffer per
-// thread, so that a name longer than a string holds in place costs no
-// allocation and release per question (fields such as "responseSubscriber").
-const std::string& receiver_key(std::string_view name) {
-  thread_local std::string key;
-  key.assign(name);
-  return key;
-}
-
-}  // namespace
-
 std::optional<std::string_view> field_type(const RepoGraph& graph, NodeId scope, std::string_view name,
                                            EnclosingClass* classes) {
   auto c = classes ? classes->of(graph.nav, scope) : enclosing_class_or_struct(graph.nav, scope);
   if (!c) return std::nullopt;
   auto f = graph.nav.field_types.find(*c);
   if (f == graph.nav.field_types.end()) return std::nullopt;
-  auto it = f->second.find(receiver_key(name));
+  auto it = f->second.find(std::string(name));
   if (it == f->second.end()) return std::nullopt;
   return std::string_view(it->second);
 }
@@ -148,7 +135,7 @@ std::optional<std::string_view> field_type(const RepoGraph& graph, NodeId scope,
 std::optional<std::string_view> local_type(const RepoGraph& graph, NodeId scope, std::string_view name) {
   auto l = graph.nav.local_types.find(scope);
   if (l == graph.nav.local_types.end()) return std::nullopt;
-  auto it = l->second.find(receiver_key(name));
+  auto it = l->second.find(std::string(name));
   if (it == l->second.end()) return std::nullopt;
   return std::string_view(it->second);
 }

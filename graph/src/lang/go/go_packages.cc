@@ -65,15 +65,11 @@ bool starts_upper(std::string_view s) {
   return d.valid && d.cp >= 0xC0 && uc::is_uppercase(d.cp);
 }
 
-// The name is written as the table's key over one buffer per thread: a
-// name longer than a string holds in place costs no allocation per question.
 const std::string* text_in(const vesk_core::NodeMap<vesk_code_domain::TextMap>& m, NodeId scope,
                            std::string_view name) {
   auto s = m.find(scope);
   if (s == m.end()) return nullptr;
-  thread_local std::string key;
-  key.assign(name);
-  auto t = s->second.find(key);
+  auto t = s->second.find(std::string(name));
   return t == s->second.end() ? nullptr : &t->second;
 }
 
