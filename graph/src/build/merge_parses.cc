@@ -101,10 +101,17 @@ void merge_nav(CodeNav& into, CodeNav&& from) {
     auto [it, fresh] = into.children.try_emplace(id, std::move(list));
     if (!fresh) it->second.insert(it->second.end(), list.begin(), list.end());
   }
-  for (auto& [id, m] : from.field_types)
-    for (auto& [k, v] : m) into.field_types[id][k] = std::move(v);
-  for (auto& [id, m] : from.local_types)
-    for (auto& [k, v] : m) into.local_types[id][k] = std::move(v);
+  // A type table new to the merge moves over whole: copying its keys one by
+  // one was 2-3% of a Go or Rust one-file rebuild. One both hold takes the
+  // file's types key by key; an empty one leaves no entry.
+  for (auto types : {&CodeNav::field_types, &CodeNav::local_types}) {
+    for (auto& [id, m] : from.*types) {
+      if (m.empty()) continue;
+      auto [it, fresh] = (into.*types).try_emplace(id, std::move(m));
+      if (!fresh)
+        for (auto& [k, v] : m) it->second[k] = std::move(v);
+    }
+  }
   for (auto& [id, list] : from.facts) {
     auto& dst = into.facts[id];
     if (dst.empty()) {

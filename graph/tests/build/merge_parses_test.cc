@@ -91,6 +91,15 @@ TEST(MergeParses, NavigationMergeRules) {
   a.p.nav.record_field_type(x, "f", "T1");
   a.p.nav.record_field_type(x, "g", "G");
   b.p.nav.record_field_type(x, "f", "T2");
+  // Local types: a scope only one file types comes over whole, an empty
+  // table leaves no entry, and one both type takes the later file's types.
+  NodeId scope{999}, bare{1000};
+  a.p.nav.record_local_type(scope, "v", "int");
+  a.p.nav.record_local_type(scope, "w", "");
+  b.p.nav.local_types[bare];
+  a.p.nav.record_local_type(x, "v", "A");
+  b.p.nav.record_local_type(x, "v", "B");
+  b.p.nav.record_local_type(x, "u", "U");
   a.p.nav.record_fact(x, nf::StaticFn{"one"});
   b.p.nav.record_fact(x, nf::StaticFn{"two"});
   b.p.nav.record_fact(x, nf::StaticFn{"one"});
@@ -111,6 +120,9 @@ TEST(MergeParses, NavigationMergeRules) {
   EXPECT_EQ(nav.method_sigs.at(x), "sigA");
   EXPECT_EQ(nav.field_types.at(x).at("f"), "T2");
   EXPECT_EQ(nav.field_types.at(x).at("g"), "G");
+  EXPECT_EQ(nav.local_types.at(scope), (vesk_code_domain::TextMap{{"v", "int"}, {"w", ""}}));
+  EXPECT_FALSE(nav.local_types.contains(bare));
+  EXPECT_EQ(nav.local_types.at(x), (vesk_code_domain::TextMap{{"v", "B"}, {"u", "U"}}));
   EXPECT_EQ(nav.facts.at(x), (std::vector<NavFact>{nf::StaticFn{"one"}, nf::StaticFn{"two"}}));
   EXPECT_EQ(nav.parents.at(pkg), id_of(nk::MODULE, "a"));
   EXPECT_EQ(nav.children.at(pkg), (std::vector<NodeId>{kid, kid}));
