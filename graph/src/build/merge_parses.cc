@@ -79,22 +79,19 @@ class NodePositions {
 };
 
 // The four tables with an entry per node are sized for every file before the
-// merge, so they never rehash: an entry with a new id moves over as it is
-// (no allocation), and the ids both hold take the file's value, as before.
+// merge, so they never grow: an entry with a new id moves into the room
+// reserved (the first file's too: taking its table whole would give back
+// that room and grow again), and the ids both hold take the file's value.
 void merge_nav(CodeNav& into, CodeNav&& from) {
-  into.names.merge(from.names);
-  for (auto& [id, v] : from.names) into.names[id] = std::move(v);
-  into.qnames.merge(from.qnames);
-  for (auto& [id, v] : from.qnames) into.qnames[id] = std::move(v);
-  into.kinds.merge(from.kinds);
-  for (auto& [id, v] : from.kinds) into.kinds[id] = v;
-  into.parents.merge(from.parents);
+  for (auto& [id, v] : from.names) into.names.insert_or_assign(id, std::move(v));
+  for (auto& [id, v] : from.qnames) into.qnames.insert_or_assign(id, std::move(v));
+  for (auto& [id, v] : from.kinds) into.kinds.insert_or_assign(id, v);
   for (auto& [id, p] : from.parents) {
+    auto [it, fresh] = into.parents.try_emplace(id, p);
+    if (fresh) continue;
+    // A package keeps its first parent.
     auto k = into.kinds.find(id);
-    if (k != into.kinds.end() && k->second == nk::PACKAGE)
-      into.parents.try_emplace(id, p);
-    else
-      into.parents[id] = p;
+    if (k == into.kinds.end() || k->second != nk::PACKAGE) it->second = p;
   }
   for (auto& [id, list] : from.children) {
     // A parent new to the merge takes the file's list as it is.
