@@ -53,11 +53,25 @@ void joined_path(std::string& out, std::string_view path) {
 // or last segment begins or ends no told path is none of them (segments hold
 // no separator, so a told path's segments are its own split again): most
 // parts are passed over without being joined.
-void note_joined(LocalModuleIndex& index, std::string& buf, const std::vector<std::string_view>& segs,
-                 std::size_t from, std::size_t to) {
-  if (!index.expected_first.contains(segs[from]) || !index.expected_last.contains(segs[to - 1])) return;
+// (The caller has found segs[from] among the told first segments and
+// segs[to - 1] among the told last ones.)
+void note_told(LocalModuleIndex& index, std::string& buf, const std::vector<std::string_view>& segs,
+               std::size_t from, std::size_t to) {
   join_into(buf, segs, from, to);
   if (index.expected.contains(std::string_view(buf))) index.modules.insert(buf);
+}
+
+// import_segments written over `out`, whose buffer is reused: an index adds
+// thousands of module paths, each split once.
+void segments_into(std::vector<std::string_view>& out, std::string_view text) {
+  out.clear();
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == '.' || text[i] == '/' || text[i] == ':' || text[i] == '\\') {
+      if (i > start) out.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
 }
 
 std::string_view strip_quotes(std::string_view s) {
@@ -70,13 +84,7 @@ std::string_view strip_quotes(std::string_view s) {
 
 std::vector<std::string_view> import_segments(std::string_view text) {
   std::vector<std::string_view> out;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || text[i] == '.' || text[i] == '/' || text[i] == ':' || text[i] == '\\') {
-      if (i > start) out.push_back(text.substr(start, i - start));
-      start = i + 1;
-    }
-  }
+  segments_into(out, text);
   return out;
 }
 
@@ -138,10 +146,36 @@ std::uint32_t line_of(std::string_view text, std::size_t offset) {
 void LocalModuleIndex::add_parse(const FileParse& parse) {
   const CodeNav& nav = parse.nav;
   std::string buf;
-  // The parts recorded below, through one door: all of them, or the told ones.
-  const auto record = [&](const std::vector<std::string_view>& segs, std::size_t from, std::size_t to) {
-    if (only_expected) note_joined(*this, buf, segs, from, to);
-    else insert_joined(modules, buf, segs, from, to);
+  // Each path's segments, and a package's tail's, written over the same
+  // buffers from one node to the next.
+  std::vector<std::string_view> segs, tsegs;
+  // The parts recorded below, through one door: all of them, or the told
+  // ones. Each run of parts shares its first or its last segment, so with
+  // told paths that segment is looked up once for the run (a run whose shared
+  // segment begins or ends no told path records nothing).
+  // The parts [from, to) for to = lo, ..., hi.
+  const auto record_from = [&](const std::vector<std::string_view>& segs, std::size_t from, std::size_t lo,
+                               std::size_t hi) {
+    if (lo > hi) return;
+    if (!only_expected) {
+      for (std::size_t to = lo; to <= hi; ++to) insert_joined(modules, buf, segs, from, to);
+      return;
+    }
+    if (!expected_first.contains(segs[from])) return;
+    for (std::size_t to = lo; to <= hi; ++to)
+      if (expected_last.contains(segs[to - 1])) note_told(*this, buf, segs, from, to);
+  };
+  // The parts [from, to) for from = hi, ..., lo (descending).
+  const auto record_to = [&](const std::vector<std::string_view>& segs, std::size_t to, std::size_t hi,
+                             std::size_t lo) {
+    if (lo > hi) return;
+    if (!only_expected) {
+      for (std::size_t from = hi + 1; from-- > lo;) insert_joined(modules, buf, segs, from, to);
+      return;
+    }
+    if (!expected_last.contains(segs[to - 1])) return;
+    for (std::size_t from = hi + 1; from-- > lo;)
+      if (expected_first.contains(segs[from])) note_told(*this, buf, segs, from, to);
   };
   for (const auto& [id, kind] : nav.kinds) {
     const bool def_kind =
@@ -158,11 +192,9 @@ void LocalModuleIndex::add_parse(const FileParse& parse) {
       std::optional<std::string> bare;
       if (kind == nk::MODULE && name) bare = bare_module_qname(q->second, *name);
       const std::string_view path = bare ? std::string_view(*bare) : std::string_view(q->second);
-      const auto segs = import_segments(path);
+      segments_into(segs, path);
       const std::size_t n = segs.size();
-      if (n >= 2 && segs[n - 1] == "mod") {
-        for (std::size_t i = 1; i <= n - 1; ++i) record(segs, n - 1 - i, n - 1);
-      }
+      if (n >= 2 && segs[n - 1] == "mod") record_to(segs, n - 1, n - 2, 0);
       // The leading parts short of the whole path are the parent's: known
       // already when a sibling recorded them.
       std::size_t first = 1;
@@ -174,14 +206,14 @@ void LocalModuleIndex::add_parse(const FileParse& parse) {
         else
           prefixed.emplace(buf);
       }
-      for (std::size_t b = first; b <= n; ++b) record(segs, 0, b);
+      if (n >= 1) record_from(segs, 0, first, n);
       // The trailing parts; the whole path is in already.
-      for (std::size_t b = 1; b < n; ++b) record(segs, n - b, n);
+      if (n >= 2) record_to(segs, n, n - 1, 1);
       if (kind == nk::PACKAGE) {
         std::string_view tail = path;
         if (const auto cut = tail.rfind("::"); cut != std::string_view::npos) tail = tail.substr(cut + 2);
-        const auto tsegs = import_segments(tail);
-        for (std::size_t i = 1; i <= tsegs.size(); ++i) record(tsegs, 0, i);
+        segments_into(tsegs, tail);
+        if (!tsegs.empty()) record_from(tsegs, 0, 1, tsegs.size());
       }
     }
     if (name && count_defs) ++module_defs[*name];

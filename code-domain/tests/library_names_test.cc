@@ -283,6 +283,35 @@ TEST(LocalModuleIndex, AddParseEqualsItsNodesAddedAlone) {
   }
 }
 
+// Told one path alone, an index holds that path exactly when the whole index
+// does: every leading, trailing and crate part of a module's path, and each
+// leading part of a package's last name, is found by its own first and last
+// segments, which no other told path shares here.
+TEST(LocalModuleIndex, EachPartToldAloneIsFound) {
+  FileParse p;
+  p.nav.record(NodeId{1}, "schema", "lib::active_record::connection::schema.rb", nk::MODULE);
+  p.nav.record(NodeId{2}, "mod", "crate::net::tcp::mod", nk::MODULE);
+  p.nav.record(NodeId{3}, "Inner", "lib::active_record::Base::Inner", nk::PACKAGE);
+  p.nav.record(NodeId{4}, "util", "lib::com.acme.util", nk::PACKAGE);
+  LocalModuleIndex whole;
+  whole.add_parse(p);
+  ASSERT_GE(whole.modules.size(), 20u);
+  for (const std::string& part : whole.modules) {
+    LocalModuleIndex told;
+    told.expect_path(part);
+    told.add_parse(p);
+    EXPECT_EQ(told.modules, LocalModuleIndex::TextSet{part}) << part;
+  }
+  for (const char* other : {"lib::schema", "net::mod", "active_record::Inner", "tcp::net", "acme::com", "active_record::Base"}) {
+    ASSERT_FALSE(whole.modules.contains(other)) << other;
+    LocalModuleIndex told;
+    told.expect_path(other);
+    told.add_parse(p);
+    EXPECT_TRUE(told.modules.empty()) << other;
+    EXPECT_FALSE(told.is_local_path(other)) << other;
+  }
+}
+
 TEST(LocalModuleIndex, Aliases) {
   LocalModuleIndex idx;
   idx.add_alias_prefix("*");
