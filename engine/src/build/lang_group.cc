@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "passes/owner_qualify.h"
 #include "vesk/code_domain/evidence.h"
@@ -137,9 +138,14 @@ bool emitter_outside_graph(const vesk_core::Edge& e) {
     if (c.kind != vesk_core::cell_type::EVIDENCE) continue;
     if (c.payload.kind == vesk_core::PayloadKind::Bytes) return false;
     const std::string_view text = c.payload.data;
-    if (!text.starts_with(HEAD) || text.size() < HEAD.size() + GRAPH.size()) return false;
-    const std::string_view start = text.substr(HEAD.size(), GRAPH.size());
-    return start.find('\\') == std::string_view::npos && start != GRAPH;
+    // Both compared at their fixed sizes, which the compiler lays out as a
+    // few word compares (every edge of the group is asked).
+    if (text.size() < HEAD.size() + GRAPH.size() || std::memcmp(text.data(), HEAD.data(), HEAD.size()) != 0)
+      return false;
+    const char* start = text.data() + HEAD.size();
+    for (std::size_t i = 0; i < GRAPH.size(); ++i)
+      if (start[i] == '\\') return false;
+    return std::memcmp(start, GRAPH.data(), GRAPH.size()) != 0;
   }
   return false;
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <utility>
@@ -142,8 +143,23 @@ struct EmitterTally {
 
   std::size_t last = 0;  // runs of edges share their emitter
 
+  // Whether the texts are equal; an emitter is a short name, compared as two
+  // overlapping words when it has eight to sixteen bytes (the common case:
+  // every edge of a build is counted).
+  static bool same(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    const std::size_t n = a.size();
+    if (n < 8 || n > 16) return a == b;
+    std::uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a.data(), 8);
+    std::memcpy(&b0, b.data(), 8);
+    std::memcpy(&a1, a.data() + n - 8, 8);
+    std::memcpy(&b1, b.data() + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+
   void count(std::string_view emitter) {
-    if (last < seen.size() && seen[last].first == emitter) {
+    if (last < seen.size() && same(seen[last].first, emitter)) {
       ++seen[last].second;
       return;
     }
