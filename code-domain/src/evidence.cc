@@ -48,6 +48,18 @@ constexpr std::array<std::string_view, 5> kBasis{"site", "from_node", "to_node",
   return true;
 }
 
+// evidence_plain for the file a completion writes: a pass completes the
+// edges of one file one after another, each naming the same file, so the
+// last plain file this thread saw is kept and a file equal to it is
+// compared, not scanned again.
+bool plain_file(std::string_view file) {
+  thread_local std::string last;
+  if (file.size() == last.size() && std::memcmp(file.data(), last.data(), file.size()) == 0) return true;
+  if (!evidence_plain(file)) return false;
+  last.assign(file);
+  return true;
+}
+
 bool prefers_target(vesk_core::EdgeCategoryId category, std::optional<vesk_core::NodeKindId> kind) {
   if (category == ec::DEFINES || category == ec::CONTAINS || category == ec::HAS_ATTRIBUTE) return true;
   if (!kind) return false;
@@ -508,7 +520,7 @@ void attach_completed(vesk_core::Edge& edge, const RecordPlace& place, const Evi
   const std::size_t head = e.rule ? rule_at + e.rule->size() + 1 : EMITTER_KEY.size() + e.emitter.size() + 1;
   if (cell.kind != ct::EVIDENCE || cell.payload.kind == vesk_core::PayloadKind::Bytes || place.kept != head ||
       head > text.size() || e.emitter.data() != text.data() + EMITTER_KEY.size() ||
-      (e.rule && e.rule->data() != text.data() + rule_at) || (e.file && !evidence_plain(*e.file)))
+      (e.rule && e.rule->data() != text.data() + rule_at) || (e.file && !plain_file(*e.file)))
     return attach(edge, e);
   // The line's digits are counted first, so that they are written in place.
   std::size_t line_size = 0;

@@ -504,6 +504,31 @@ TEST(Evidence, CompletionKeepsOnlyTheBytesTheRecordStillViews) {
   }
 }
 
+TEST(Evidence, CompletionsInARowEscapeEachFileAsItIs) {
+  // Completions one after another (as a pass makes them, file after file),
+  // their files of one length, plain or holding bytes JSON escapes: each
+  // record is the one attach writes for its own file.
+  const std::string_view files[] = {"src/a.py", "src/a.py", "src\"a.py", "src/a.py", "src\\a.py",
+                                    "src\"a.py", "src/b.py", "src/b.py", "src\ta.py", "src/a.py"};
+  const std::string record = R"({"emitter":"parser:python","line":41,"basis":"site"})";
+  for (const std::string_view file : files) {
+    std::string text;
+    text.reserve(record.size() + ev::COMPLETION_ROOM);
+    text.append(record);
+    Edge e = edge();
+    e.cells = {Cell{ct::EVIDENCE, CellPayload::json(std::move(text))}};
+    Evidence spill;
+    ev::RecordPlace place;
+    auto ref = ev::read_ref(e.cells, spill, place);
+    ASSERT_TRUE(ref);
+    ref->file = file;
+    Edge expected = e;
+    ev::attach(expected, *ref);
+    ev::attach_completed(e, place, *ref);
+    EXPECT_EQ(e.cells, expected.cells) << file;
+  }
+}
+
 TEST(Evidence, IntraFileCall) {
   Edge e = ev::intra_file_call("python", NodeId{5}, NodeId{6}, 12);
   EXPECT_EQ(e.from, NodeId{5});
