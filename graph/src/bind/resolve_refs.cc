@@ -31,6 +31,35 @@ void push_ref_edge(RepoGraph& graph, const SiteFiles& sites, const UnresolvedRef
   graph.edges.push_back(std::move(e));
 }
 
+// A reference that bound, its edge written once the site files are read.
+struct BoundRef {
+  const UnresolvedRef* ref;
+  Target hit;
+};
+
+// The site files of the nodes the bound and the navigation references name
+// (their modules and referring nodes), as SiteFiles::of reads them for every
+// reference: most references of a build stay unbound, and each node asked
+// costs a read of its position.
+SiteFiles files_of_bound(const RepoGraph& graph, std::span<const BoundRef> bound,
+                         std::span<const UnresolvedRef> nav_refs) {
+  SiteFiles s;
+  if (bound.empty() && nav_refs.empty()) return s;
+  vesk_core::NodeMap<bool> asked;
+  asked.reserve((bound.size() + nav_refs.size()) * 2);
+  auto ask = [&asked](const UnresolvedRef& r) {
+    asked.try_emplace(r.from_module, true);
+    asked.try_emplace(r.from, true);
+  };
+  for (const BoundRef& b : bound) ask(*b.ref);
+  for (const UnresolvedRef& r : nav_refs) ask(r);
+  for (const auto& node : graph.nodes) {
+    if (!asked.contains(node.id) || s.files.contains(node.id)) continue;
+    if (auto site = vesk_code_domain::evidence::locate(node.cells)) s.files.emplace(node.id, std::move(site->file));
+  }
+  return s;
+}
+
 struct RefRun {
   std::uint64_t package_base = 0, enum_members = 0, iface_bound = 0, iface_unresolved = 0;
   std::vector<NodeId> enum_owners, iface_from;
@@ -112,8 +141,7 @@ void resolve_refs(RepoGraph& graph, std::span<const UnresolvedRef> refs, Evidenc
     else
       others.push_back(&r);
   }
-  SiteFiles sites;
-  if (!refs.empty()) sites = SiteFiles::of(graph, refs);
+  std::vector<BoundRef> bound;
 
   RefRun run;
   // The loop adds edges and unresolved entries only: the names indexed stay.
@@ -141,11 +169,14 @@ void resolve_refs(RepoGraph& graph, std::span<const UnresolvedRef> refs, Evidenc
     }
     if (hit) {
       ++tally.refs[static_cast<std::size_t>(hit->rule)];
-      push_ref_edge(graph, sites, ref, hit->node, hit->rule);
+      bound.push_back(BoundRef{&ref, *hit});
     } else {
       graph.unresolved.push_back(ref);
     }
   }
+  // Binding reads no edge: the bound ones are written after, in the same order.
+  const SiteFiles sites = files_of_bound(graph, bound, nav_refs);
+  for (const BoundRef& b : bound) push_ref_edge(graph, sites, *b.ref, b.hit.node, b.hit.rule);
 
   using vesk_core::diag::diag_line;
   if (run.package_base) diag_line(fmt::format("[resolve] package-base attribute calls bound: {}", run.package_base));

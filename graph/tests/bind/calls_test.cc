@@ -254,6 +254,51 @@ TEST(Lookups, BoundReferencesArePlacedAsSiteFilesPlaceThem) {
   }
 }
 
+// References that bind and references that do not, interleaved: the bound
+// ones' edges come in reference order, each record placed as the whole
+// table places it (the module's file, else the referring node's), and the
+// unbound ones stay in order.
+TEST(Lookups, OnlyBoundReferencesArePlacedAndInOrder) {
+  RepoGraph g;
+  auto add = [&](std::uint64_t id, std::string file) {
+    Node n{NodeId{id}, REPO, Confidence::Strong, {}};
+    if (!file.empty()) n.cells.push_back(position(file, 3));
+    g.nodes.push_back(n);
+  };
+  add(1, "src/mod.py");
+  add(2, "");
+  add(3, "src/f.py");
+  add(4, "src/g.py");
+  const NodeId target{7};
+  g.symbols.module_members[NodeId{1}]["x"] = target;
+  g.symbols.module_members[NodeId{2}]["x"] = target;
+  // (module, referring node, name): "x" binds, "y" does not.
+  const std::tuple<std::uint64_t, std::uint64_t, const char*> asked[] = {
+      {1, 3, "y"}, {1, 3, "x"}, {2, 4, "y"}, {2, 4, "x"}, {2, 3, "x"}, {1, 4, "y"}, {9, 3, "x"}};
+  std::vector<UnresolvedRef> refs;
+  for (const auto& [module, from, name] : asked)
+    refs.push_back(UnresolvedRef{NodeId{from}, NodeId{module}, cq::Bare{name}, ec::USES, 11});
+  const SiteFiles whole = SiteFiles::of(g);
+  EvidenceTally tally;
+  resolve_refs(g, refs, tally);
+  const std::size_t bound[] = {1, 3, 4};
+  ASSERT_EQ(g.edges.size(), std::size(bound));
+  for (std::size_t i = 0; i < std::size(bound); ++i) {
+    const UnresolvedRef& r = refs[bound[i]];
+    EXPECT_EQ(g.edges[i].from, r.from) << i;
+    ASSERT_EQ(g.edges[i].cells.size(), 1u) << i;
+    EXPECT_EQ(g.edges[i].cells[0].payload.data,
+              whole.place(graph_evidence("graph:refs", "module_symbol"), r).to_json())
+        << i;
+  }
+  const std::size_t unbound[] = {0, 2, 5, 6};
+  ASSERT_EQ(g.unresolved.size(), std::size(unbound));
+  for (std::size_t i = 0; i < std::size(unbound); ++i) {
+    EXPECT_EQ(g.unresolved[i].from, refs[unbound[i]].from) << i;
+    EXPECT_EQ(g.unresolved[i].from_module, refs[unbound[i]].from_module) << i;
+  }
+}
+
 TEST(ReceiverTyping, LocalsFieldsAndTheBareFieldGate) {
   File f("src/svc.ts", "src::svc");
   NodeId repo = f.child(nk::CLASS, f.mod, "Repo");
