@@ -11,8 +11,8 @@
 #include <unordered_map>
 
 #include "build/build_memo.h"
-#include "build/root_probes.h"
 #include "build/rpc_needles.h"
+#include "build/walk_uses.h"
 #include "build/text_facts.h"
 #include "docs/docs_graph.h"
 #include "docs/docs_keep.h"
@@ -69,30 +69,46 @@ void print_repo_id(const RepoIdentity& identity, std::string_view identity_path)
                            " key=", identity.key, " repo=", identity_path));
 }
 
+// The documentation graph a rebuild that writes the repository's caches keeps
+// for its walk's documents: its key and, when one was kept for that key, the
+// graph (the documents' texts are then not read at all).
+struct KeptDocs {
+  std::string key;
+  std::optional<docs::DocsGraph> graph;
+};
+
+// The kept graph's key and graph for a walk (its texts may be left unread:
+// the walk's content hashes key them), when the repository has no
+// documentation snapshot (whose pages the key does not cover).
+std::optional<KeptDocs> kept_docs_for(const walk::WalkResult& w, RepoId repo, const stdfs::path& root) {
+  if (!docs::SnapshotDocSource::for_repo(root).collect().empty()) return std::nullopt;
+  KeptDocs out;
+  out.key = docs::docs_key(w.docs, w.doc_hashes, repo, w.roots);
+  out.graph = docs::load_kept(root, out.key);
+  return out;
+}
+
 // The region, project and documentation graphs of a walked repository, in that
-// order. With `keep` (a rebuild that writes the repository's caches) the
-// documentation graph is taken from the one kept for the same documents, or
-// made and kept; a repository with a documentation snapshot makes it afresh.
+// order. With `kept` (a rebuild that writes the repository's caches, whose
+// repository has no documentation snapshot) the documentation graph is the
+// one kept, else made from the walk's documents (all read) and kept.
 void append_repo_extras(std::vector<RepoGraph>& graphs, const walk::WalkResult& w, RepoId repo,
-                        const stdfs::path& root, bool keep) {
+                        const stdfs::path& root, std::optional<KeptDocs> kept) {
   if (!w.regions.empty()) graphs.push_back(walk::build_region_graph(w.regions, repo));
   if (!w.roots.empty()) graphs.push_back(walk::build_project_graph(w.roots, repo));
-  std::vector<vesk_code_domain::DocRecord> snapshot = docs::SnapshotDocSource::for_repo(root).collect();
-  if (keep && snapshot.empty()) {
-    const std::string key = docs::docs_key(w.docs, w.doc_hashes, repo, w.roots);
-    std::optional<docs::DocsGraph> made = docs::load_kept(root, key);
-    if (!made) {
-      made = docs::make_docs_graph(docs::FileDocSource{w.docs}.collect(), repo, w.roots);
+  if (kept) {
+    if (!kept->graph) {
+      kept->graph = docs::make_docs_graph(docs::FileDocSource{w.docs}.collect(), repo, w.roots);
       // A graph that cannot be kept is made again next time; the parse
       // cache's own line tells why its directory cannot be written.
-      (void)docs::save_kept(root, key, *made);
+      (void)docs::save_kept(root, kept->key, *kept->graph);
     }
-    for (const std::string& line : made->lines) diag_line(line);
-    if (made->graph) graphs.push_back(std::move(*made->graph));
+    for (const std::string& line : kept->graph->lines) diag_line(line);
+    if (kept->graph->graph) graphs.push_back(std::move(*kept->graph->graph));
     return;
   }
   std::vector<vesk_code_domain::DocRecord> records = docs::FileDocSource{w.docs}.collect();
-  for (auto& r : snapshot) records.push_back(std::move(r));
+  for (auto& r : docs::SnapshotDocSource::for_repo(root).collect()) records.push_back(std::move(r));
   if (auto g = docs::build_docs_graph(std::move(records), repo, w.roots)) graphs.push_back(std::move(*g));
 }
 
@@ -144,6 +160,8 @@ struct WalkedRepo {
   walk::WalkResult walk;
   // Each source's parser route, when the rebuild asked them (see read_unserved).
   std::vector<std::optional<std::string_view>> routes;
+  // The documentation graph kept for the walk's documents, on the memo's road.
+  std::optional<KeptDocs> kept_docs;
   RepoIdentity identity;
   Duration walk_time{0};
 };
@@ -277,6 +295,25 @@ std::vector<ProjectRoot> roots_that_may_hold(const walk::WalkResult& w, std::spa
   return out;
 }
 
+bool read_unserved(walk::WalkResult& w, std::vector<std::optional<std::string_view>>& routes, bool docs_kept) {
+  routes.clear();
+  routes.reserve(w.sources.size());
+  for (const auto& [path, text] : w.sources) routes.push_back(route::parser_route(path));
+  // The unread texts are offered in walk order, the order of the sources:
+  // each is found by moving forward from the last one found (one met out of
+  // that order has its route asked again).
+  std::size_t at = 0;
+  auto read_now = [&](bool doc, std::string_view rel) {
+    if (doc) return !docs_kept;
+    std::size_t i = at;
+    while (i < w.sources.size() && w.sources[i].first != rel) ++i;
+    if (i == w.sources.size()) return !route::served_without_text(rel);
+    at = i + 1;
+    return !routes[i] && !route::routes_to_graphql_schema(rel);
+  };
+  return walk::read_unread_where(w, read_now);
+}
+
 namespace {
 
 // A build the host interrupted fails as a whole, whatever it had made.
@@ -296,29 +333,6 @@ void append_not_utf8(const walk::WalkResult& w, std::vector<std::string>& errors
 
 namespace {
 
-// Reads the texts a rebuild reads before its assembly: the documents and the
-// non-code kinds, which neither a cached parse nor a kept reading serves.
-// Each source's parser route is asked once, for this choice and for the
-// module plan (`routes`, parallel to the sources; a lodash-sized package asks
-// about a thousand). False as read_unread_where.
-bool read_unserved(walk::WalkResult& w, std::vector<std::optional<std::string_view>>& routes) {
-  routes.clear();
-  routes.reserve(w.sources.size());
-  for (const auto& [path, text] : w.sources) routes.push_back(route::parser_route(path));
-  // The unread texts are offered in walk order, the order of the sources:
-  // each is found by moving forward from the last one found (one met out of
-  // that order has its route asked again).
-  std::size_t at = 0;
-  auto read_now = [&](bool doc, std::string_view rel) {
-    if (doc) return true;
-    std::size_t i = at;
-    while (i < w.sources.size() && w.sources[i].first != rel) ++i;
-    if (i == w.sources.size()) return !route::served_without_text(rel);
-    at = i + 1;
-    return !routes[i] && !route::routes_to_graphql_schema(rel);
-  };
-  return walk::read_unread_where(w, read_now);
-}
 
 // Bumped whenever the memo's key or body changes meaning.
 constexpr std::uint64_t kMemoVersion = 1;
@@ -570,10 +584,13 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
   // Each source's parser route, when the rebuild asked them (none after a
   // fresh walk: the plan asks them then).
   std::vector<std::optional<std::string_view>> routes;
+  // The documentation graph kept for the walk's documents, on the memo's road.
+  std::optional<KeptDocs> kept_docs;
   auto walk_again = [&] {
     diag_line(fmt::format("[incremental] {}: a file changed during the walk; walking again", display));
     w = walk::walk_source_files(root, {nullptr, true});
     routes.clear();
+    if (kept_docs) kept_docs = kept_docs_for(w, repo, root);
     if (!memo->key.empty())
       memo->key = memo_key({display, identity_path, identity, w, *outside, go, ts, includes}, opts).value_or("");
   };
@@ -589,7 +606,8 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
     // parse and its kept facts usually serve every step; so is a GraphQL
     // schema's, which its kept reading serves. Documents and the other
     // non-code kinds, which every build reads again, are read now.
-    if (!read_unserved(w, routes)) walk_again();
+    kept_docs = kept_docs_for(w, repo, root);
+    if (!read_unserved(w, routes, kept_docs && kept_docs->graph)) walk_again();
     memo->keep_records(w, walk_began);
   }
   cache::ParseCache* cache = cache_for();
@@ -639,7 +657,7 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
                             saved.error().message));
   a.times.walk = walk_time;
   std::vector<RepoGraph> graphs = std::move(a.graphs);
-  append_repo_extras(graphs, w, repo, root, memo != nullptr && cache != nullptr);
+  append_repo_extras(graphs, w, repo, root, std::move(kept_docs));
   diag_line(a.times.repo_marker(display));
 
   GenerateResult out = finish(std::move(graphs), inputs, opts, 1, start);
@@ -912,10 +930,14 @@ BuildResult generate_many_inner(std::span<const std::pair<std::string, std::stri
     bool walked_again = false;
     for (std::size_t pos = 0; pos < walked.size(); ++pos) {
       WalkedRepo& w = walked[pos];
-      if (w.error || read_unserved(w.walk, w.routes)) continue;
+      if (w.error) continue;
+      const RepoId repo = RepoId::from_canonical(w.identity.key);
+      w.kept_docs = kept_docs_for(w.walk, repo, w.root);
+      if (read_unserved(w.walk, w.routes, w.kept_docs && w.kept_docs->graph)) continue;
       diag_line(fmt::format("[incremental] {}: a file changed during the walk; walking again", inputs[pos].first));
       w.walk = walk::walk_source_files(w.root, {nullptr, true});
       w.routes.clear();
+      w.kept_docs = kept_docs_for(w.walk, repo, w.root);
       walked_again = true;
     }
     if (walked_again && !memo_key_bytes.empty())
@@ -989,6 +1011,7 @@ BuildResult generate_many_inner(std::span<const std::pair<std::string, std::stri
         diag_line(fmt::format("[incremental] {}: a file changed during the walk; walking again", root_text));
         w.walk = walk::walk_source_files(w.root, {nullptr, true});
         w.routes.clear();
+        if (w.kept_docs) w.kept_docs = kept_docs_for(w.walk, repo, w.root);
         memo_key_bytes.clear();
         assembled.emplace(assemble_repo(nullptr));
       }
@@ -1014,7 +1037,9 @@ BuildResult generate_many_inner(std::span<const std::pair<std::string, std::stri
       stored += cache->stored;
     }
     for (RepoGraph& g : a.graphs) graphs.push_back(std::move(g));
-    append_repo_extras(graphs, w.walk, repo, w.root, cache && root_text == identity_path);
+    // A scratch tree keeps no graph, as it keeps no cache.
+    if (!w.kept_docs && cache && root_text == identity_path) w.kept_docs = kept_docs_for(w.walk, repo, w.root);
+    append_repo_extras(graphs, w.walk, repo, w.root, std::move(w.kept_docs));
     for (std::string& e : a.errors) errors.push_back(std::move(e));
     append_not_utf8(w.walk, errors);
     a.times.walk = w.walk_time;

@@ -584,10 +584,10 @@ TEST(BuildMemoRoad, ServedOnlyWhenNoInputChanged) {
 }
 
 // A rebuild reads before its assembly exactly the texts no cached parse or
-// kept reading serves (documents and the non-code kinds among code files of
-// several languages, in walk order), and plans the modules from the same
-// routes: after one code file changed, every kind gives what a full build of
-// the tree gives.
+// kept reading serves (the non-code kinds among code files of several
+// languages, in walk order, and the documents when their kept graph does not
+// serve), and plans the modules from the same routes: after one code file or
+// one document changed, every kind gives what a full build of the tree gives.
 TEST(BuildMemoRoad, EveryKindOfFileComesOutAsAFullBuildMakesIt) {
   TempDir repo;
   const std::vector<std::pair<std::string, std::string>> files = {
@@ -600,6 +600,7 @@ TEST(BuildMemoRoad, EveryKindOfFileComesOutAsAFullBuildMakesIt) {
        "import * as grpc from '@grpc/grpc-js';\n"
        "const client = new GreeterClient('localhost:50051', grpc.credentials.createInsecure());\n"
        "export function hi() { client.sayHello({ name: 'x' }, cb); }\n"},
+      {"docs/guide.md", "# Guide\n## Start\nsteps\n"},
       {"deploy/docker-compose.yml", "services:\n  web:\n    image: nginx\n    ports:\n      - \"80:80\"\n"},
       {"lib/b.ts", "export function g() { return 1; }\n"},
       {"lib/b.py", "def g():\n    return 1\n"},
@@ -622,6 +623,12 @@ TEST(BuildMemoRoad, EveryKindOfFileComesOutAsAFullBuildMakesIt) {
   auto edited = build(true);
   ASSERT_TRUE(edited);
   expect_same_build(*edited, build(false), "a code file edited");
+  // The kept documentation graph no longer serves: every document is read
+  // for the graph made anew, the unchanged one too.
+  write_file(repo.path / "docs" / "guide.md", "# Guide\n## Start\nother steps\n");
+  auto documented = build(true);
+  ASSERT_TRUE(documented);
+  expect_same_build(*documented, build(false), "a document edited");
 }
 
 // A many-repository build serves its memo (kept in the first repository) only

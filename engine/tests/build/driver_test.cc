@@ -1,4 +1,4 @@
-#include "build/root_probes.h"
+#include "build/walk_uses.h"
 #include "build/rpc_needles.h"
 #include "fixtures/temp_dir.h"
 #include "vesk/engine/build/driver.h"
@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -151,6 +152,44 @@ TEST(Driver, RootsProbedOnlyWhereTheirListingMayHoldTheFile) {
   EXPECT_EQ(all.context_key(), kept.context_key());
   EXPECT_EQ(all.size(), 2u);
   EXPECT_EQ(lines.substr(0, lines.size() / 2), lines.substr(lines.size() / 2));
+}
+
+// Before its assembly a rebuild reads the non-code kinds, and the documents
+// only when no kept graph serves them; a parsed file waits for its cached
+// parse. Each source's route is the one the path gives.
+TEST(Driver, ARebuildReadsTheNonCodeTextsAndTheDocumentsNoKeptGraphServes) {
+  namespace vw = vesk_engine::walk;
+  TempDir d;
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"README.md", "# Notes\n"}, {"a.ts", "export const a = 1;\n"}, {"deploy/app.yaml", "kind: Service\n"},
+      {"lib/b.py", "B = 2\n"}, {"schema.graphql", "type Query { a: Int }\n"}};
+  for (const auto& [rel, text] : files) vesk_test::write_file(d.path / rel, text);
+  testing::internal::CaptureStderr();
+  const vw::WalkResult first = vw::walk_source_files(d.path, {nullptr, true});
+  vw::KnownFiles known;
+  known.taken_at_ns = vw::wall_clock_ns() + 1;
+  for (const auto& [rel, r] : first.records) known.files[rel] = r;
+  struct Case {
+    bool docs_kept;
+    std::vector<std::string> read;  // the texts present after, sorted
+  };
+  for (const Case& c : {Case{false, {"README.md", "deploy/app.yaml"}}, Case{true, {"deploy/app.yaml"}}}) {
+    vw::WalkResult w = vw::walk_source_files(d.path, {&known, true});
+    ASSERT_EQ(w.unread.size(), files.size());
+    std::vector<std::optional<std::string_view>> routes;
+    ASSERT_TRUE(read_unserved(w, routes, c.docs_kept));
+    std::vector<std::string> read;
+    for (const auto* list : {&w.sources, &w.docs})
+      for (const auto& [rel, text] : *list)
+        if (!text.empty()) read.push_back(rel);
+    std::sort(read.begin(), read.end());
+    EXPECT_EQ(read, c.read) << c.docs_kept;
+    EXPECT_EQ(w.unread.size(), files.size() - c.read.size()) << c.docs_kept;
+    ASSERT_EQ(routes.size(), w.sources.size());
+    for (std::size_t i = 0; i < routes.size(); ++i)
+      EXPECT_EQ(routes[i], vesk_engine::route::parser_route(w.sources[i].first)) << w.sources[i].first;
+  }
+  testing::internal::GetCapturedStderr();
 }
 
 TEST(Driver, DisambiguationGroups) {
