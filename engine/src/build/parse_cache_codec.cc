@@ -642,6 +642,20 @@ struct DecodeFail {};
 // to be inlined where they are read.
 [[noreturn, gnu::noinline, gnu::cold]] void decode_fail() { throw DecodeFail{}; }
 
+// A text still in the input that becomes the std::string it initialises: a
+// field built from one is made in its place, at its length, with no string
+// made aside and moved in.
+struct TextIn {
+  std::string_view bytes;
+  operator std::string() const { return std::string(bytes); }
+};
+// The same for a cell's payload.
+struct PayloadIn {
+  vesk_core::PayloadKind kind;
+  std::string_view bytes;
+  operator vesk_core::CellPayload() const { return vesk_core::CellPayload(kind, TextIn{bytes}); }
+};
+
 class Reader {
  public:
   explicit Reader(std::string_view in, std::size_t pos = 0) : in_(in), pos_(pos) {}
@@ -792,14 +806,14 @@ class Reader {
       const std::string_view bytes = payload(payload_kind);
       // Built in its place in the list: no cell or payload made aside and
       // moved in (a cached parse holds a hundred thousand of them).
-      Cell& cell = out.emplace_back();
-      cell.kind = kind;
-      cell.payload.kind = payload_kind;
       if (evidence_room != 0 && kind == vesk_core::cell_type::EVIDENCE) {
+        Cell& cell = out.emplace_back();
+        cell.kind = kind;
+        cell.payload.kind = payload_kind;
         cell.payload.data.reserve(bytes.size() + evidence_room);
         cell.payload.data.append(bytes);
       } else {
-        cell.payload.data = std::string(bytes);
+        out.emplace_back(kind, PayloadIn{payload_kind, bytes});
       }
     }
   }
@@ -818,25 +832,27 @@ class Reader {
     // have room for their file.
     cells_into(e.cells, vesk_code_domain::evidence::COMPLETION_ROOM);
   }
+  // Each name built in its place in the qualifier (the texts read first, in
+  // order, and checked before the qualifier is touched).
   void qualifier_into(CallQualifier& q) {
     switch (variant(5)) {
       case 0:
-        q.emplace<cq::Bare>(text());
+        q.emplace<cq::Bare>(TextIn{text_view()});
         break;
       case 1:
-        q.emplace<cq::SelfMethod>(text());
+        q.emplace<cq::SelfMethod>(TextIn{text_view()});
         break;
       case 2:
-        q.emplace<cq::SuperMethod>(text());
+        q.emplace<cq::SuperMethod>(TextIn{text_view()});
         break;
       case 3: {
-        std::string base = text();
-        q.emplace<cq::Attribute>(std::move(base), text());
+        const std::string_view base = text_view();
+        q.emplace<cq::Attribute>(TextIn{base}, TextIn{text_view()});
         break;
       }
       default: {
-        std::string recv = text();
-        q.emplace<cq::ComplexReceiver>(std::move(recv), text());
+        const std::string_view recv = text_view();
+        q.emplace<cq::ComplexReceiver>(TextIn{recv}, TextIn{text_view()});
         break;
       }
     }
