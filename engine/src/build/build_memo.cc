@@ -419,7 +419,8 @@ std::string_view memo_file_of(MemoKind kind) { return kind == MemoKind::Many ? M
 
 }  // namespace
 
-std::optional<Opened> Opened::open(const stdfs::path& repo, MemoKind kind, const BeforeRead& before_read) {
+std::optional<Opened> Opened::open(const stdfs::path& repo, MemoKind kind, const BeforeRead& before_read,
+                                   bool map_any_size) {
   if (vesk_store::layout::linked_graph_dir(cache::graph_dir(repo))) return std::nullopt;
   const stdfs::path path = cache::graph_dir(repo) / memo_file_of(kind);
   std::uint64_t size = 0;
@@ -430,7 +431,12 @@ std::optional<Opened> Opened::open(const stdfs::path& repo, MemoKind kind, const
   // served one its body too, and a copy costs less than the mapping's setup
   // and above all its unmapping, which flushes every processor's mappings
   // (about 0.1 ms on a virtual machine, a few percent of a small rebuild).
-  if (file_bytes <= MAP_IN_WHOLE) {
+  // Where the caller maps any size (a one-thread build, whose mappings no
+  // other processor holds), the copy is what costs: each of its small pages
+  // is a fresh heap page to fault in and clear (a 300 KiB memo, 75 of them),
+  // where the file's pages are already in memory and map in sixteen at a
+  // fault.
+  if (file_bytes <= MAP_IN_WHOLE && !map_any_size) {
     if (before_read) before_read(file_bytes, true);
     auto copy = vesk_core::fs::read_fd_of_size(fd->get(), size, MAP_IN_WHOLE, path);
     if (!copy) return std::nullopt;

@@ -120,9 +120,13 @@ class Opened {
   // whether they are copied onto the heap (a small memo) or mapped.
   using BeforeRead = std::function<void(std::size_t file_bytes, bool onto_heap)>;
   // None when there is no memo file, or `.vesk`, `.vesk/graph` or the file
-  // is a symbolic link.
+  // is a symbolic link. A memo up to a size is read whole, a larger one
+  // mapped; `map_any_size` maps it whatever its size (one-thread builds: see
+  // the definition).
   static std::optional<Opened> open(const std::filesystem::path& repo, MemoKind kind = MemoKind::One,
-                                    const BeforeRead& before_read = {});
+                                    const BeforeRead& before_read = {}, bool map_any_size = false);
+  // Whether the bytes are mapped from the file (rather than read onto the heap).
+  bool mapped() const { return file_.has_value(); }
   // The records (none when damaged or of another build).
   std::optional<walk::KnownFiles> records() const { return decode_records(bytes()); }
   // The memo's size in bytes.

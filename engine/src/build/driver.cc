@@ -537,17 +537,22 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
   // are read onto the heap) first, so they fault once per huge page. Without
   // a memo the walk's texts are the first to come. On one thread, as before
   // routing, the heap is advised for at least a small repository's worth
-  // either way (a process's first advice also moves the heap's top past the
-  // partly used huge page it lay in).
-  const std::size_t at_least = parallel::threads() == 1 ? WALK_ADVICE : 0;
-  bool advised = false;
+  // (a process's first advice also moves the heap's top past the partly used
+  // huge page it lay in): before the walk without a memo, and with one only
+  // once it does not serve. A served small memo touches fewer fresh pages
+  // than that huge page holds (a 300 KiB memo's decode about 115 small pages,
+  // faulted in for about what clearing the huge page costs; a 170 KiB one's
+  // 60, for half of it), and on one thread its bytes are mapped, not copied.
+  const bool one_thread = parallel::threads() == 1;
+  const std::size_t at_least = one_thread ? WALK_ADVICE : 0;
+  std::optional<std::size_t> memo_advice;
   auto advise_for_memo = [&](std::size_t memo_bytes, bool onto_heap) {
-    vesk_core::advise_heap_for(std::max(memo_bytes + memo_bytes / 2 + (onto_heap ? memo_bytes : 0), at_least));
-    advised = true;
+    memo_advice = memo_bytes + memo_bytes / 2 + (onto_heap ? memo_bytes : 0);
+    vesk_core::advise_heap_for(*memo_advice);
   };
   const std::optional<memo::Opened> opened =
-      memo ? memo::Opened::open(memo->repo, memo::MemoKind::One, advise_for_memo) : std::nullopt;
-  if (!advised) vesk_core::advise_heap_for(at_least);
+      memo ? memo::Opened::open(memo->repo, memo::MemoKind::One, advise_for_memo, one_thread) : std::nullopt;
+  if (!memo_advice) vesk_core::advise_heap_for(at_least);
   const std::optional<walk::KnownFiles> known = opened ? opened->records() : std::nullopt;
   walk::WalkResult w = walk::walk_source_files(root, {known ? &*known : nullptr, memo != nullptr});
   const Duration walk_time = timing::since(walk_start);
@@ -581,6 +586,7 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
   // 2. The ordinary road. A file that no longer reads as its record said
   // (changed since this walk looked) gets the whole walk again.
   map_in_build_code();
+  if (memo_advice && *memo_advice < at_least) vesk_core::advise_heap_for(at_least);
   // Each source's parser route, when the rebuild asked them (none after a
   // fresh walk: the plan asks them then).
   std::vector<std::optional<std::string_view>> routes;

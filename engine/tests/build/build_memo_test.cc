@@ -464,10 +464,10 @@ TEST(BuildMemoFile, SavedLoadedPurgedAndNeverThroughALink) {
   EXPECT_EQ(slurp(outside), outside_bytes);
 }
 
-// A memo opened from its file, small (read onto the heap) or past a MiB
-// (mapped): the size is told before the bytes are taken, and each serves its
-// key, gives its records back, and keeps its body when its records are
-// refreshed, whichever way its bytes are held.
+// A memo opened from its file, small (read onto the heap, or mapped when the
+// caller maps any size) or past a MiB (mapped): the size is told before the
+// bytes are taken, and each serves its key, gives its records back, and keeps
+// its body when its records are refreshed, whichever way its bytes are held.
 TEST(BuildMemoFile, SmallAndLargeMemosServeAndRefreshAlike) {
   const auto [first, second] = two_record_sets(21);
   const MergedGraph g = memo_rich_graph(false);
@@ -476,8 +476,9 @@ TEST(BuildMemoFile, SmallAndLargeMemosServeAndRefreshAlike) {
   const struct {
     const char* name;
     std::size_t errors;
+    bool map_any_size;
     bool onto_heap;
-  } cases[] = {{"small", 2, true}, {"large", 1500, false}};
+  } cases[] = {{"small", 2, false, true}, {"small, mapped", 2, true, false}, {"large", 1500, false, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> errors;
@@ -485,12 +486,14 @@ TEST(BuildMemoFile, SmallAndLargeMemosServeAndRefreshAlike) {
     TempDir repo;
     ASSERT_TRUE(memo::save(repo.path, key, first, g, errors));
     const std::size_t file_bytes = stdfs::file_size(repo.path / ".vesk" / "graph" / "build_memo.bin");
-    EXPECT_EQ(file_bytes > (std::size_t{1} << 20), !c.onto_heap);
+    EXPECT_EQ(file_bytes > (std::size_t{1} << 20), !c.onto_heap && !c.map_any_size);
     std::vector<std::pair<std::size_t, bool>> told;
-    auto opened = memo::Opened::open(repo.path, memo::MemoKind::One,
-                                     [&](std::size_t bytes, bool onto_heap) { told.emplace_back(bytes, onto_heap); });
+    auto opened = memo::Opened::open(
+        repo.path, memo::MemoKind::One,
+        [&](std::size_t bytes, bool onto_heap) { told.emplace_back(bytes, onto_heap); }, c.map_any_size);
     ASSERT_TRUE(opened);
     EXPECT_EQ(told, (std::vector<std::pair<std::size_t, bool>>{{file_bytes, c.onto_heap}}));
+    EXPECT_EQ(opened->mapped(), !c.onto_heap);
     EXPECT_EQ(opened->size(), file_bytes);
     EXPECT_EQ(opened->records()->files, first.files);
     auto served = opened->serve(key);
