@@ -326,13 +326,19 @@ std::optional<std::string_view> position_file_view(std::span<const vesk_core::Ce
       if (auto pos = vesk_code_domain::read_text_position(c.payload.data)) return pos->file;
     if (c.payload.kind != vesk_core::PayloadKind::Json) continue;
     const std::string_view text = c.payload.data;
-    // The compact position this system writes starts with the key.
-    const std::size_t at = text.starts_with(KEY) ? 0 : text.find(KEY);
+    // The compact position this system writes holds the key right after its
+    // opening brace: the first place the key is found, found without a search
+    // (a pass asks every node's).
+    std::size_t at;
+    if (text.size() > KEY.size() && text[0] == '{' && std::memcmp(text.data() + 1, KEY.data(), KEY.size()) == 0)
+      at = 1;
+    else
+      at = text.starts_with(KEY) ? 0 : text.find(KEY);
     if (at == std::string_view::npos) continue;
     const std::size_t start = at + KEY.size();
     const std::size_t end = text.find('"', start);
     if (end == std::string_view::npos) continue;
-    return text.substr(start, end - start);
+    return std::string_view(text.data() + start, end - start);
   }
   return std::nullopt;
 }

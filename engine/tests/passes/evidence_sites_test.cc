@@ -157,6 +157,28 @@ TEST(EvidenceSites, PositionFileReadsJsonPositionCellsVerbatim) {
   EXPECT_EQ(position_file(std::span<const Cell>(cells).first(3)), std::nullopt);
 }
 
+TEST(EvidenceSites, PositionFileIsTheFirstKeysText) {
+  // The compact form (the key right after the brace) and every other place
+  // of the key's first occurrence give the text up to the next quote.
+  const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
+      {R"({"file":"a.py","start_line":3,"end_line":9})", "a.py"},
+      {R"({"file":"whole.py"})", "whole.py"},
+      {R"({"fil":"x","file":"b.py"})", "b.py"},
+      {R"({"note":"{","file":"d.py"})", "d.py"},
+      {R"({ "file":"sp.py"})", "sp.py"},
+      {R"("file":"lead.py")", "lead.py"},
+      {R"({"file":")", std::nullopt},
+      {R"({"file":"")", ""},
+      {R"({"file":"open)", std::nullopt},
+      {R"({"files":"e.py"})", std::nullopt},
+      {R"({)", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) {
+    const std::vector<Cell> cells = {Cell{vesk_core::cell_type::POSITION, CellPayload::json(std::string(text))}};
+    EXPECT_EQ(position_file_view(cells), want) << text;
+  }
+}
+
 TEST(EvidenceSites, PositionFileReadsTheTextForm) {
   const std::vector<Cell> cells = {Cell{vesk_core::cell_type::POSITION, CellPayload::text("main.tf:3-12")}};
   EXPECT_EQ(position_file(cells), "main.tf");
