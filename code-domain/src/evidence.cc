@@ -164,7 +164,9 @@ class Compact {
   }
   [[gnu::always_inline]] bool done() const { return at_ == t_.size(); }
   [[gnu::always_inline]] std::size_t at() const { return at_; }
-  [[gnu::always_inline]] std::string_view rest() const { return t_.substr(at_); }
+  // (at_ never passes the text's end: no bounds check, which the compiler
+  // would call out of line.)
+  [[gnu::always_inline]] std::string_view rest() const { return std::string_view(t_.data() + at_, t_.size() - at_); }
 
  private:
   std::string_view t_;

@@ -156,13 +156,13 @@ bool has_downgrade_segment(std::string_view name, std::size_t& last) {
     if (start > base) seps &= ~0u << (start - base);
     while (seps != 0) {
       const std::size_t k = static_cast<std::size_t>(__builtin_ctz(seps));
-      if (is_downgrade_segment(name.substr(start, base + k - start))) return true;
+      if (is_downgrade_segment(std::string_view(p + start, base + k - start))) return true;
       start = base + k + 2;
       seps &= ~0u << (k + 2);
     }
   }
   last = start;
-  return is_downgrade_segment(name.substr(start));
+  return is_downgrade_segment(std::string_view(p + start, n - start));
 }
 
 }  // namespace
@@ -221,7 +221,7 @@ void downgrade_test_paths(vesk_graph::types::MergedGraph& graph) {
                          name[clean.size()] == ':' && name[clean.size() + 1] == ':';
       const std::size_t skip = under ? clean.size() + 2 : 0;
       std::size_t last = 0;
-      if (has_downgrade_segment(name.substr(skip), last)) {
+      if (has_downgrade_segment(std::string_view(name.data() + skip, name.size() - skip), last)) {
         node.confidence = Confidence::Weak;
         continue;
       }
