@@ -712,7 +712,9 @@ class Reader {
   }
   [[gnu::always_inline]] std::string_view raw(std::uint64_t n) {
     if (n > left()) [[unlikely]] decode_fail();
-    std::string_view v = in_.substr(pos_, static_cast<std::size_t>(n));
+    // Checked just above: a view made without substr's own check, which the
+    // compiler calls out of line (every text of every cached parse is read here).
+    std::string_view v(in_.data() + pos_, static_cast<std::size_t>(n));
     pos_ += static_cast<std::size_t>(n);
     return v;
   }
