@@ -103,11 +103,6 @@ std::optional<json> parse_strict(std::string_view text) {
   return std::move(sax.result);
 }
 
-std::optional<std::string_view> payload_text(const vesk_core::CellPayload& p) {
-  if (p.kind == vesk_core::PayloadKind::Bytes) return std::nullopt;
-  return std::string_view(p.data);
-}
-
 std::optional<std::int64_t> as_int(const json& v) {
   if (v.is_number_unsigned()) {
     auto u = v.get<std::uint64_t>();

@@ -16,8 +16,12 @@ std::optional<nlohmann::json> parse_lenient(std::string_view text);
 // A repeated key at any level makes the whole text unreadable.
 std::optional<nlohmann::json> parse_strict(std::string_view text);
 
-// The text of a Text or Json payload; none for Bytes.
-std::optional<std::string_view> payload_text(const vesk_core::CellPayload& p);
+// The text of a Text or Json payload; none for Bytes. Inline: every edge's
+// record and every node's position is read through it.
+inline std::optional<std::string_view> payload_text(const vesk_core::CellPayload& p) {
+  if (p.kind == vesk_core::PayloadKind::Bytes) return std::nullopt;
+  return std::string_view(p.data);
+}
 
 // A JSON integer that fits the range, or none (floats are never integers).
 std::optional<std::int64_t> as_int(const nlohmann::json& v);
