@@ -1,5 +1,6 @@
 #include "vesk/code_domain/local_module_index.h"
 
+#include <array>
 #include <stdexcept>
 
 #include "vesk/code_domain/unicode_ws.h"
@@ -64,14 +65,22 @@ void note_told(LocalModuleIndex& index, std::string& buf, const std::vector<std:
 // import_segments written over `out`, whose buffer is reused: an index adds
 // thousands of module paths, each split once.
 void segments_into(std::vector<std::string_view>& out, std::string_view text) {
+  // The separators by byte value: one load a byte instead of four compares.
+  static constexpr auto kSeparator = [] {
+    std::array<bool, 256> t{};
+    for (const unsigned char c : {'.', '/', ':', '\\'}) t[c] = true;
+    return t;
+  }();
   out.clear();
+  const char* p = text.data();
+  const std::size_t n = text.size();
   std::size_t start = 0;
-  for (std::size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || text[i] == '.' || text[i] == '/' || text[i] == ':' || text[i] == '\\') {
-      if (i > start) out.push_back(text.substr(start, i - start));
-      start = i + 1;
-    }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!kSeparator[static_cast<unsigned char>(p[i])]) continue;
+    if (i > start) out.emplace_back(p + start, i - start);
+    start = i + 1;
   }
+  if (n > start) out.emplace_back(p + start, n - start);
 }
 
 std::string_view strip_quotes(std::string_view s) {
