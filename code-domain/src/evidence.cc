@@ -1,6 +1,7 @@
 #include "vesk/code_domain/position_text.h"
 #include "vesk/code_domain/evidence.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -154,8 +155,14 @@ class Compact {
   [[gnu::always_inline]] std::optional<std::uint64_t> small_uint() {
     std::size_t i = at_;
     std::uint64_t v = 0;
-    while (i < t_.size() && t_[i] >= '0' && t_[i] <= '9' && i - at_ < 11)
-      v = v * 10 + static_cast<std::uint64_t>(t_[i++] - '0');
+    // Eleven digits at most are read (a longer run is no small number): one
+    // bound and one unsigned range test a digit.
+    const std::size_t stop = std::min(t_.size(), at_ + 11);
+    for (; i < stop; ++i) {
+      const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(t_[i])) - '0';
+      if (d > 9) break;
+      v = v * 10 + d;
+    }
     const std::size_t digits = i - at_;
     if (digits == 0 || digits > 10 || (digits > 1 && t_[at_] == '0')) return std::nullopt;
     if (i < t_.size() && (t_[i] == '.' || t_[i] == 'e' || t_[i] == 'E')) return std::nullopt;
