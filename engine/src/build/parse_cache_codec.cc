@@ -1012,8 +1012,11 @@ class Reader {
     TextMap m;
     m.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-      std::string k = text();
-      m.insert_or_assign(std::move(k), text());
+      const std::string_view k = text_view();
+      const std::string_view v = text_view();
+      // Both texts built in their entry; a repeated name takes the later text.
+      auto [it, fresh] = m.emplace(std::piecewise_construct, std::forward_as_tuple(k), std::forward_as_tuple(v));
+      if (!fresh) it->second.assign(v);
     }
     return m;
   }

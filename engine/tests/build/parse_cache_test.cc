@@ -310,29 +310,47 @@ TEST(ParseCacheFormat, BadTagsAndHugeCountsAreRejectedWithoutAllocating) {
   EXPECT_TRUE(read_lazily(body));
 }
 
+// A key written twice (by hand: the writer never does) keeps the later value,
+// in a per-node table and in a type table's names alike.
 TEST(ParseCacheFormat, RepeatedMapKeysKeepTheLaterValue) {
-  ParseCache c = ParseCache::empty();
-  FileParse p;
-  p.nav.names[NodeId{5}] = "first";
-  c.put("a.ts", 1, "typescript", p);
-  std::string body = format::encode_body(c);
-  // Duplicate the only names entry: count 1 -> 2, the entry repeated with another value.
   auto text = [](std::string_view s) { return le64(s.size()) + std::string(s); };
-  const std::string one = le64(1) + le64(5) + text("first");
-  const auto at = body.find(one);
-  ASSERT_NE(at, std::string::npos);
-  body.replace(at, one.size(), le64(2) + le64(5) + text("first") + le64(5) + text("later"));
-  auto back = format::decode_body(body);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->entries.at("a.ts").parse.nav.names.at(NodeId{5}), "later");
-  // Read as a load reads it, the entry is not in the writer's form, so it is
-  // decoded at once and a save encodes it anew instead of keeping its bytes.
-  auto lazy = read_lazily(body);
-  ASSERT_TRUE(lazy);
-  EXPECT_FALSE(lazy->entries.at("a.ts").is_encoded());
-  EXPECT_EQ(lazy->get("a.ts", 1, "typescript")->nav.names.at(NodeId{5}), "later");
-  EXPECT_FALSE(format::unchanged_since_load(*lazy));
-  EXPECT_EQ(format::encode_body(*lazy), format::encode_body(*back));
+  struct Case {
+    const char* name;
+    void (*fill)(FileParse& p);
+    std::string once, twice;  // the entry as written, and written twice
+    std::string (*read)(const FileParse& p);
+    const char* later;
+  };
+  const Case cases[] = {
+      {"names", [](FileParse& p) { p.nav.names[NodeId{5}] = "first"; }, le64(1) + le64(5) + text("first"),
+       le64(2) + le64(5) + text("first") + le64(5) + text("later"),
+       [](const FileParse& p) { return p.nav.names.at(NodeId{5}); }, "later"},
+      {"field type names", [](FileParse& p) { p.nav.field_types[NodeId{6}]["f"] = "T1"; },
+       le64(1) + text("f") + text("T1"), le64(2) + text("f") + text("T1") + text("f") + text("T2"),
+       [](const FileParse& p) { return p.nav.field_types.at(NodeId{6}).at("f"); }, "T2"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ParseCache c = ParseCache::empty();
+    FileParse p;
+    k.fill(p);
+    c.put("a.ts", 1, "typescript", p);
+    std::string body = format::encode_body(c);
+    const auto at = body.find(k.once);
+    ASSERT_NE(at, std::string::npos);
+    body.replace(at, k.once.size(), k.twice);
+    auto back = format::decode_body(body);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(k.read(back->entries.at("a.ts").parse), k.later);
+    // Read as a load reads it, the entry is not in the writer's form, so it is
+    // decoded at once and a save encodes it anew instead of keeping its bytes.
+    auto lazy = read_lazily(body);
+    ASSERT_TRUE(lazy);
+    EXPECT_FALSE(lazy->entries.at("a.ts").is_encoded());
+    EXPECT_EQ(k.read(*lazy->get("a.ts", 1, "typescript")), k.later);
+    EXPECT_FALSE(format::unchanged_since_load(*lazy));
+    EXPECT_EQ(format::encode_body(*lazy), format::encode_body(*back));
+  }
 }
 
 TEST(ParseCacheFormat, LoadedEntriesStayEncodedUntilLookedUp) {
