@@ -439,6 +439,36 @@ TEST(FamilyEntries, SeamEntriesBindCallsAndRefs) {
   }
 }
 
+// A use that names another module's use binds only once that one has bound:
+// each takes a round, and the rounds go on while a use came to bind (X is
+// declared twice, so no crate-wide search shortcuts the chain).
+TEST(FamilyEntries, RustUsesThroughUsesBindRoundAfterRound) {
+  File f("src/lib.rs", "src::lib");
+  const NodeId a = f.child(nk::PACKAGE, f.mod, "a");
+  const NodeId x = f.child(nk::STRUCT, a, "X");
+  f.child(nk::STRUCT, f.child(nk::PACKAGE, f.mod, "d"), "X");
+  std::vector<NodeId> chain;
+  const char* names[] = {"b", "c", "e", "g"};
+  std::string from = "a";
+  for (const char* name : names) {
+    chain.push_back(f.child(nk::PACKAGE, f.mod, name));
+    f.p.imports.push_back({std::string("src::lib::") + name,
+                           vesk_code_domain::import_target::Symbol{"super::" + from, "X", std::nullopt, 0}, 1});
+    from = name;
+  }
+  testing::internal::CaptureStderr();
+  RepoGraph g = build::build_rust(REPO, parses({std::move(f)}), {});
+  const std::string err = testing::internal::GetCapturedStderr();
+  for (const NodeId scope : chain) {
+    const auto b = g.symbols.import_bindings.find(scope);
+    ASSERT_NE(b, g.symbols.import_bindings.end()) << scope.value;
+    const auto it = b->second.find("X");
+    ASSERT_NE(it, b->second.end()) << scope.value;
+    EXPECT_EQ(it->second, x) << scope.value;
+  }
+  EXPECT_TRUE(has(err, "bindings=4 (reexport_hops=3 ")) << err;
+}
+
 // Rust binds bare calls through inline modules before the shared rules; the
 // sites it does not bind there go on, and those left unbound stay in the graph
 // once each, in site order.

@@ -237,16 +237,24 @@ RustBindings resolve_imports_rust(RepoGraph& graph, std::span<const ImportStmt> 
   std::vector<std::vector<std::uint64_t>> reads(leaves.size());
   std::unordered_set<std::uint64_t> changed;
   for (int iteration = 0; iteration < USE_ITERATIONS; ++iteration) {
+    // Whether a leaf came to bind, stopped binding or binds elsewhere: the
+    // tables are made from the bound leaves alone, so when none moved they
+    // come out as the last round's (the first round starts from none).
+    bool moved = iteration == 0;
     for (std::size_t i = 0; i < leaves.size(); ++i) {
       if (iteration > 0 && std::none_of(reads[i].begin(), reads[i].end(),
                                         [&](std::uint64_t key) { return changed.contains(key); }))
         continue;
       const UseLeaf& leaf = leaves[i];
       Round round(prev, leaf.scope, leaf.local);
-      outcomes[i] = resolve_leaf(graph, index, leaf, round);
+      UseOutcome fresh = resolve_leaf(graph, index, leaf, round);
+      const bool was = outcomes[i].status == S::Bound, is = fresh.status == S::Bound;
+      if (was != is || (is && fresh.bound_to != outcomes[i].bound_to)) moved = true;
+      outcomes[i] = std::move(fresh);
       hops[i] = round.hops;
       reads[i] = std::move(round.reads);
     }
+    if (!moved) break;
     std::vector<UseTables::Leaf> bound;
     for (std::size_t i = 0; i < leaves.size(); ++i)
       if (outcomes[i].status == S::Bound)
