@@ -16,6 +16,7 @@
 #include "values.h"
 #include "vesk/core/cat.h"
 #include "vesk/core/diag.h"
+#include "vesk/core/diag_hold.h"
 #include "vesk/engine/walk/dispatch.h"
 #include "vesk/engine/build/parse_cache.h"
 #include "vesk/projection_text/lines.h"
@@ -27,8 +28,11 @@ namespace {
 using vesk_projection_text::escape_json_string;
 
 // The routine behind generate and generate_many, after argument conversion.
+// A small build's diagnostic lines go out together when it ends
+// (vesk/core/diag_hold.h says why).
 template <class RunDriver>
 PyObject* build_graph(std::size_t repos, const driver::BuildOptions& options, RunDriver&& run_driver) {
+  const vesk_core::diag::HeldLines held;
   vesk_core::diag::diag_line(
       vesk_core::cat("[build] surface=", SURFACE_LABEL, " repos=", repos, " incremental=", options.incremental));
   if (!options.overlay) {

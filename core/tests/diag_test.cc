@@ -1,8 +1,11 @@
 #include "vesk/core/diag.h"
+#include "vesk/core/diag_hold.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -76,4 +79,56 @@ TEST(Diag, LinesDoNotInterleave) {
   }
   EXPECT_EQ(count, kThreads * kLines + 1);
   ::unlink(tmpl);
+}
+
+// Lines written while lines are held come out together when the outermost
+// hold ends, in order, and not before; past the hold's window a line goes out
+// at once with those held before it; with no hold a line is written at once.
+TEST(Diag, HeldLinesComeOutTogetherAtTheOutermostEnd) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(fds[1], STDERR_FILENO);
+  auto pending = [&] {
+    std::string got;
+    char buf[256];
+    while (true) {
+      pollfd p{fds[0], POLLIN, 0};
+      if (::poll(&p, 1, 0) != 1) break;
+      const ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+  };
+  constexpr std::chrono::hours kLong{24};
+  std::string at_inner_end, at_outer_end, unheld, past_window;
+  {
+    const vd::HeldLines outer(kLong);
+    vd::diag_line("[test] one");
+    {
+      // An inner hold's own window does not count.
+      const vd::HeldLines inner(std::chrono::milliseconds{0});
+      vd::diag_line("[test] two\n");
+    }
+    at_inner_end = pending();
+    vd::diag_line("[test] three");
+  }
+  at_outer_end = pending();
+  vd::diag_line("[test] four");
+  unheld = pending();
+  {
+    const vd::HeldLines closed(std::chrono::milliseconds{0});
+    vd::diag_line("[test] five");
+    past_window = pending();
+  }
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  EXPECT_EQ(at_inner_end, "");
+  EXPECT_EQ(at_outer_end, "[test] one\n[test] two\n[test] three\n");
+  EXPECT_EQ(unheld, "[test] four\n");
+  EXPECT_EQ(past_window, "[test] five\n");
 }
