@@ -161,6 +161,38 @@ grafts::FoldJudgments kept_fold_judgments(const ConstPhase& consts, std::size_t 
   return out;
 }
 
+// The quiet folds an earlier build kept with the texts' facts that hold under
+// the table of digest `table` (a queue's, else an event's).
+grafts::QuietFolds kept_quiet_folds(std::span<const route::Source> sources, const AssembleCtx& ctx,
+                                    std::string_view table, bool queue) {
+  grafts::QuietFolds out(sources.size());
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const text_facts::Facts* kept = ctx.facts->find(sources[i].first, ctx.source_hashes[i]);
+    if (kept == nullptr) continue;
+    const auto& q = queue ? kept->quiet_queue : kept->quiet_event;
+    if (q && q->table == table) out[i] = q->missed;
+  }
+  return out;
+}
+
+// Keeps what the folds found quiet under the table of digest `table` with
+// the facts of the text it was found in.
+void keep_quiet_folds(const grafts::QuietFolds& queue, const grafts::QuietFolds& event, std::string_view table,
+                      std::span<const route::Source> sources, const AssembleCtx& ctx) {
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const bool has_queue = i < queue.size() && queue[i];
+    const bool has_event = i < event.size() && event[i];
+    if (!has_queue && !has_event) continue;
+    const text_facts::Facts* kept = ctx.facts->find(sources[i].first, ctx.source_hashes[i]);
+    if (kept == nullptr) continue;
+    text_facts::Facts facts = *kept;
+    if (has_queue) facts.quiet_queue = text_facts::QuietFold{std::string(table), *queue[i]};
+    if (has_event) facts.quiet_event = text_facts::QuietFold{std::string(table), *event[i]};
+    if (facts == *kept) continue;
+    ctx.facts->put(sources[i].first, ctx.source_hashes[i], std::move(facts));
+  }
+}
+
 // Keeps each judgment of the queue and the event folds with the facts of the
 // text it was made of.
 void keep_fold_judgments(const grafts::FoldJudgments& queue, const grafts::FoldJudgments& event,
@@ -218,17 +250,26 @@ RepoAssembly build_graphs_for_repo(std::span<const route::Source> sources, cache
   std::vector<vesk_graph::rust_paths::RustCrate> crates = lang_build::rust_crates(sources, ctx.roots);
   const bool keeps_facts = ctx.facts != nullptr && ctx.source_hashes.size() == sources.size();
   grafts::FoldJudgments queue_judged, event_judged;
+  grafts::QuietFolds queue_quiet, event_quiet;
+  std::string table_digest;
   if (keeps_facts) {
     queue_judged = kept_fold_judgments(consts, sources.size(), text_facts::MARK_QUEUE_FOLD_JUDGED,
                                        text_facts::MARK_QUEUE_FOLD);
     event_judged = kept_fold_judgments(consts, sources.size(), text_facts::MARK_EVENT_FOLD_JUDGED,
                                        text_facts::MARK_EVENT_FOLD);
+    table_digest = text_facts::const_table_digest(consts.table);
+    queue_quiet = kept_quiet_folds(sources, ctx, table_digest, true);
+    event_quiet = kept_quiet_folds(sources, ctx, table_digest, false);
   }
   const grafts::GraftCounts counts = grafts::apply_post_cache(
       parses.by_language, sources, ctx.repo, ctx.rpc, consts.table, ctx.roots, crates, ctx.ts_aliases,
       ctx.opts.overlay ? ctx.config : nullptr, out.errors, ctx.label, ctx.texts, consts.marks, &parses.module_qnames,
-      keeps_facts ? &queue_judged : nullptr, keeps_facts ? &event_judged : nullptr);
-  if (keeps_facts) keep_fold_judgments(queue_judged, event_judged, sources, ctx);
+      keeps_facts ? &queue_judged : nullptr, keeps_facts ? &event_judged : nullptr,
+      keeps_facts ? &queue_quiet : nullptr, keeps_facts ? &event_quiet : nullptr);
+  if (keeps_facts) {
+    keep_fold_judgments(queue_judged, event_judged, sources, ctx);
+    keep_quiet_folds(queue_quiet, event_quiet, table_digest, sources, ctx);
+  }
   // The plan's tables are not read past the grafts: their memory serves the
   // language phase.
   parses.module_qnames = route::ModuleQnames{};

@@ -63,7 +63,7 @@ bool holds_site(Family f, const FileParse& p, std::string_view needle) {
 void fold_family(Family family, ByLanguage& by_language, std::span<const route::Source> sources,
                  vesk_core::RepoId repo, const route::ModuleQnames& plan,
                  const cx::constants::ConstTable& consts, std::vector<std::string>& errors, std::string_view label,
-                 walk::DeferredTexts* texts, FoldJudgments* judged) {
+                 walk::DeferredTexts* texts, FoldJudgments* judged, QuietFolds* quiet) {
   // Module id -> the parses holding candidate sites under that module.
   std::unordered_map<NodeId, std::vector<FileParse*>> by_module;
   for (auto& [lang, parses] : by_language)
@@ -98,6 +98,16 @@ void fold_family(Family family, ByLanguage& by_language, std::span<const route::
     // same text so) the text itself. A kept "may fold" is not judged again.
     std::optional<bool>* judgment = judged && fi < judged->size() ? &(*judged)[fi] : nullptr;
     if (judgment && *judgment == false) continue;
+    // A text found to fold nothing under a table that answers alike: its
+    // count is the one found then, and its judgment the one its scan makes
+    // (a queue scan runs only where a row may fold; an event text asks the
+    // resolver exactly when it counts a miss, having folded nothing).
+    std::optional<std::uint64_t>* quiet_count = quiet && fi < quiet->size() ? &(*quiet)[fi] : nullptr;
+    if (quiet_count && *quiet_count) {
+      unresolved += **quiet_count;
+      if (judgment) *judgment = family == Family::Queue || **quiet_count > 0;
+      continue;
+    }
     if (texts) texts->need(fi);
     try {
       if (family == Family::Queue && !(judgment && *judgment)) {
@@ -114,7 +124,10 @@ void fold_family(Family family, ByLanguage& by_language, std::span<const route::
         auto fold = cx::queues::extract_queue_nodes_with_consts(text, path, module, repo, resolve);
         folded += fold.folded;
         unresolved += fold.missed;
-        if (fold.folded == 0) continue;
+        if (fold.folded == 0) {
+          if (quiet_count) *quiet_count = fold.missed;
+          continue;
+        }
         ++files;
         const auto ev = vesk_code_domain::evidence::Evidence::make("extractor:queues").with_rule("const_fold");
         vesk_code_domain::evidence::stamp_missing_with(fold.consumers.edges, ev);
@@ -128,7 +141,10 @@ void fold_family(Family family, ByLanguage& by_language, std::span<const route::
         if (judgment) *judgment = fold.folded + fold.missed > 0;
         folded += fold.folded;
         unresolved += fold.missed;
-        if (fold.folded == 0) continue;
+        if (fold.folded == 0) {
+          if (quiet_count) *quiet_count = fold.missed;
+          continue;
+        }
         ++files;
         cx::marker_swap::replace_event_nodes(*target, module, path, std::move(fold));
       }
@@ -147,15 +163,15 @@ void fold_family(Family family, ByLanguage& by_language, std::span<const route::
 void apply_queue_const_names(ByLanguage& by_language, std::span<const route::Source> sources, vesk_core::RepoId repo,
                              const route::ModuleQnames& plan, const cx::constants::ConstTable& consts,
                              std::vector<std::string>& errors, std::string_view label,
-                             walk::DeferredTexts* texts, FoldJudgments* judged) {
-  fold_family(Family::Queue, by_language, sources, repo, plan, consts, errors, label, texts, judged);
+                             walk::DeferredTexts* texts, FoldJudgments* judged, QuietFolds* quiet) {
+  fold_family(Family::Queue, by_language, sources, repo, plan, consts, errors, label, texts, judged, quiet);
 }
 
 void apply_event_const_names(ByLanguage& by_language, std::span<const route::Source> sources, vesk_core::RepoId repo,
                              const route::ModuleQnames& plan, const cx::constants::ConstTable& consts,
                              std::vector<std::string>& errors, std::string_view label,
-                             walk::DeferredTexts* texts, FoldJudgments* judged) {
-  fold_family(Family::Event, by_language, sources, repo, plan, consts, errors, label, texts, judged);
+                             walk::DeferredTexts* texts, FoldJudgments* judged, QuietFolds* quiet) {
+  fold_family(Family::Event, by_language, sources, repo, plan, consts, errors, label, texts, judged, quiet);
 }
 
 }  // namespace vesk_engine::build::grafts

@@ -22,13 +22,17 @@ namespace vesk_engine::build::grafts {
 // parses hold such sites are scanned again with the constants and, where a
 // name folded, the new sites are swapped in. "[queue-const]" / "[event-const]".
 // `judged` (per source, when given) says which texts the fold need not read,
-// and takes the judgments this fold makes.
+// and takes the judgments this fold makes; `quiet` (per source, when given)
+// which texts fold nothing under this table (see QuietFolds), and takes the
+// counts of this fold's scans that fold nothing.
 void apply_queue_const_names(ByLanguage& by_language, std::span<const route::Source> sources, vesk_core::RepoId repo,
                              const route::ModuleQnames& plan, const vesk_code_extractors::constants::ConstTable& consts,
                              std::vector<std::string>& errors, std::string_view label,
-                             walk::DeferredTexts* texts = nullptr, FoldJudgments* judged = nullptr);
+                             walk::DeferredTexts* texts = nullptr, FoldJudgments* judged = nullptr,
+                             QuietFolds* quiet = nullptr);
 void apply_event_const_names(ByLanguage& by_language, std::span<const route::Source> sources, vesk_core::RepoId repo,
                              const route::ModuleQnames& plan, const vesk_code_extractors::constants::ConstTable& consts,
                              std::vector<std::string>& errors, std::string_view label,
-                             walk::DeferredTexts* texts = nullptr, FoldJudgments* judged = nullptr);
+                             walk::DeferredTexts* texts = nullptr, FoldJudgments* judged = nullptr,
+                             QuietFolds* quiet = nullptr);
 }  // namespace vesk_engine::build::grafts

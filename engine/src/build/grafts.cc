@@ -144,7 +144,8 @@ GraftCounts apply_post_cache(ByLanguage& by_language, std::span<const std::pair<
                              std::vector<std::string>& errors, std::string_view label,
                              walk::DeferredTexts* texts, std::span<const std::optional<std::uint64_t>> marks,
                              const route::ModuleQnames* routed_plan,
-                             FoldJudgments* queue_fold, FoldJudgments* event_fold) {
+                             FoldJudgments* queue_fold, FoldJudgments* event_fold, QuietFolds* queue_quiet,
+                             QuietFolds* event_quiet) {
   // 1. The module plan every per-file step finds its parse by: the one the
   // routing made from the same sources, else made here.
   std::optional<route::ModuleQnames> own_plan;
@@ -174,8 +175,8 @@ GraftCounts apply_post_cache(ByLanguage& by_language, std::span<const std::pair<
   graft_next_pages(by_language, sources, repo, plan, errors, label, texts);
 
   // 6. Queue topics, then event names, through constants.
-  apply_queue_const_names(by_language, sources, repo, plan, consts, errors, label, texts, queue_fold);
-  apply_event_const_names(by_language, sources, repo, plan, consts, errors, label, texts, event_fold);
+  apply_queue_const_names(by_language, sources, repo, plan, consts, errors, label, texts, queue_fold, queue_quiet);
+  apply_event_const_names(by_language, sources, repo, plan, consts, errors, label, texts, event_fold, event_quiet);
 
   // 7. Wrapper topics and entities, then the wrapper lines.
   if (wrapper_pass) {

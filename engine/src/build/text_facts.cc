@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "build/build_memo.h"
 #include "build/le_bytes.h"
 #include "vesk/core/diag.h"
 #include "vesk/engine/build/parse_cache.h"
@@ -68,6 +69,9 @@ std::size_t encoded_size(const Facts& f) {
   std::size_t n = 5 * 8;
   for (const auto& [name, value] : f.const_pairs) n += 16 + name.size() + value.size();
   if (f.reading) n += 16 + (f.reading->parse ? 8 + f.reading->parse->size() : 0);
+  n += 8;
+  for (const auto* q : {&f.quiet_queue, &f.quiet_event})
+    if (*q) n += 16 + (*q)->table.size();
   return n;
 }
 
@@ -82,10 +86,18 @@ void encode_facts(std::string& out, const Facts& f) {
   }
   // 0: no reading; 1: a reading without a parse; 2: with one.
   put_u64(out, !f.reading ? 0 : f.reading->parse ? 2 : 1);
-  if (!f.reading) return;
-  put_u64(out, f.reading->repo);
-  put_u64(out, f.reading->found);
-  if (f.reading->parse) put_text(out, *f.reading->parse);
+  if (f.reading) {
+    put_u64(out, f.reading->repo);
+    put_u64(out, f.reading->found);
+    if (f.reading->parse) put_text(out, *f.reading->parse);
+  }
+  // Bit 0: a quiet queue fold follows; bit 1: a quiet event fold.
+  put_u64(out, (f.quiet_queue ? 1 : 0) | (f.quiet_event ? 2 : 0));
+  for (const auto* q : {&f.quiet_queue, &f.quiet_event}) {
+    if (!*q) continue;
+    put_text(out, (*q)->table);
+    put_u64(out, (*q)->missed);
+  }
 }
 
 std::optional<Facts> decode_facts(FactsReader& r) {
@@ -110,6 +122,14 @@ std::optional<Facts> decode_facts(FactsReader& r) {
     kept.found = r.u64();
     if (reading == 2) kept.parse.emplace(r.text());
   }
+  const std::uint64_t quiet = r.u64();
+  if (quiet > 3) return std::nullopt;
+  for (auto [bit, q] : {std::pair{1u, &f.quiet_queue}, std::pair{2u, &f.quiet_event}}) {
+    if ((quiet & bit) == 0) continue;
+    QuietFold& kept = q->emplace();
+    kept.table = std::string(r.text());
+    kept.missed = r.u64();
+  }
   if (!r.ok) return std::nullopt;
   return f;
 }
@@ -118,6 +138,18 @@ std::optional<Facts> decode_facts(FactsReader& r) {
 
 std::uint64_t marks_of(std::string_view text) {
   return text.find(COLLECTION_NEEDLE) != std::string_view::npos ? MARK_COLLECTION : 0;
+}
+
+std::string const_table_digest(const ConstTable& table) {
+  memo::KeyBuilder k;
+  k.number(table.bound.size());
+  for (const auto& [name, value] : table.bound) k.text(name).text(value);
+  k.number(table.alternates.size());
+  for (const auto& [name, values] : table.alternates) {
+    k.text(name).number(values.size());
+    for (const std::string& value : values) k.text(value);
+  }
+  return k.digest();
 }
 
 Facts Facts::of_const_table(const ConstTable& table, std::uint64_t marks) {

@@ -28,11 +28,11 @@
 namespace vesk_engine::build::text_facts {
 
 inline constexpr std::string_view FACTS_FILE = "text_facts.bin";
-// The layout written: constant bindings, marks and schema readings. The
-// earlier ones ("VESKTXF1", no marks; "VESKTXF2", no readings) are read as
-// holding no facts: their files are read and scanned once more and the store
-// written anew.
-inline constexpr std::string_view MAGIC = "VESKTXF3";
+// The layout written: constant bindings, marks, schema readings and quiet
+// folds. The earlier ones ("VESKTXF1", no marks; "VESKTXF2", no readings;
+// "VESKTXF3", no quiet folds) are read as holding no facts: their files are
+// read and scanned once more and the store written anew.
+inline constexpr std::string_view MAGIC = "VESKTXF4";
 
 // The text Go wrapper inference looks for first in every Go file.
 inline constexpr std::string_view COLLECTION_NEEDLE = "ollection";
@@ -63,6 +63,21 @@ struct Reading {
   bool operator==(const Reading&) const = default;
 };
 
+// What a constant fold that folded nothing in the text found: the digest of
+// the constant table's bindings it ran under (const_table_digest) and how
+// many constants it left unresolved. The fold's counts follow from the text,
+// its path and the table's answers, so under a table of the same digest it
+// folds nothing there again and counts the same.
+struct QuietFold {
+  std::string table;
+  std::uint64_t missed = 0;
+  bool operator==(const QuietFold&) const = default;
+};
+
+// The digest of what a constant table answers from: its bound names and
+// values and its further values.
+std::string const_table_digest(const vesk_code_extractors::constants::ConstTable& table);
+
 // One file's facts.
 struct Facts {
   // The constant scan's table, when the scan ran and finished: its file count
@@ -74,6 +89,9 @@ struct Facts {
   std::uint64_t marks = 0;
   // What reading the file as a schema or a manifest gave, when it was read as one.
   std::optional<Reading> reading;
+  // The last queue and event folds that folded nothing in the text.
+  std::optional<QuietFold> quiet_queue;
+  std::optional<QuietFold> quiet_event;
   bool operator==(const Facts&) const = default;
 
   // The facts of a finished constant scan.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,10 @@ ConstTable facts_sample_table() {
 tf::FactStore facts_sample_store() {
   tf::FactStore s = tf::FactStore::decode("");
   s.put("pkg/a.py", 11, tf::Facts::of_const_table(facts_sample_table()));
-  s.put("pkg/b.py", 22, tf::Facts::of_const_table(ConstTable{}));
+  tf::Facts b = tf::Facts::of_const_table(ConstTable{});
+  b.quiet_queue = tf::QuietFold{"0123456789abcdef", 2};
+  b.quiet_event = tf::QuietFold{"fedcba9876543210", 0};
+  s.put("pkg/b.py", 22, std::move(b));
   s.keep_reading("api/schema.graphql", 33, tf::Reading{7, 2, std::string("parse\0bytes", 11)});
   s.keep_reading("api/empty.graphql", 44, tf::Reading{7, 0, std::nullopt});
   return s;
@@ -121,7 +125,7 @@ TEST(TextFacts, OnlyAnIntactStoreOfThisBuildServes) {
   EXPECT_FALSE(back.changed());
   ASSERT_EQ(back.size(), 4u);
   for (const auto& [path, hash] : std::vector<std::pair<std::string, std::uint64_t>>{
-           {"pkg/a.py", 11}, {"api/schema.graphql", 33}, {"api/empty.graphql", 44}}) {
+           {"pkg/a.py", 11}, {"pkg/b.py", 22}, {"api/schema.graphql", 33}, {"api/empty.graphql", 44}}) {
     ASSERT_NE(back.find(path, hash), nullptr) << path;
     EXPECT_EQ(*back.find(path, hash), *store.find(path, hash)) << path;
   }
@@ -149,6 +153,7 @@ TEST(TextFacts, OnlyAnIntactStoreOfThisBuildServes) {
       {"another build's stamp", other_stamp},
       {"another magic", "VESKTXF0" + bytes.substr(tf::MAGIC.size())},
       {"the layout without readings", "VESKTXF2" + bytes.substr(tf::MAGIC.size())},
+      {"the layout without quiet folds", "VESKTXF3" + bytes.substr(tf::MAGIC.size())},
       {"a count past the bytes", huge_count},
       {"empty", ""},
   };
@@ -156,6 +161,35 @@ TEST(TextFacts, OnlyAnIntactStoreOfThisBuildServes) {
     const tf::FactStore s = tf::FactStore::decode(c.bytes);
     EXPECT_EQ(s.size(), 0u) << c.name;
     EXPECT_TRUE(s.changed()) << c.name;
+  }
+}
+
+// A constant table's digest follows what it answers from, its bound values
+// and its further values, and nothing else.
+TEST(TextFacts, ConstTableDigestFollowsTheBindings) {
+  ConstTable base;
+  base.bind("A", "1");
+  base.bind("B", "2");
+  base.file_count = 2;
+  const std::string digest = tf::const_table_digest(base);
+  ConstTable counted = base;
+  counted.file_count = 9;
+  EXPECT_EQ(tf::const_table_digest(counted), digest);
+  struct Case {
+    std::string name;
+    std::function<void(ConstTable&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"a value changed", [](ConstTable& t) { t.bound["B"] = "3"; }},
+      {"a name added", [](ConstTable& t) { t.bind("C", "1"); }},
+      {"a further value", [](ConstTable& t) { t.bind("A", "9"); }},
+      {"a name gone", [](ConstTable& t) { t.bound.erase("A"); }},
+  };
+  std::set<std::string> seen{digest};
+  for (const Case& c : cases) {
+    ConstTable t = base;
+    c.change(t);
+    EXPECT_TRUE(seen.insert(tf::const_table_digest(t)).second) << c.name;
   }
 }
 
@@ -174,7 +208,9 @@ TEST(TextFacts, TheLayoutFieldByField) {
   ConstTable t;
   t.file_count = 3;
   t.bind("K", "v");
-  s.put("a.py", 11, tf::Facts::of_const_table(t, 5));
+  tf::Facts a = tf::Facts::of_const_table(t, 5);
+  a.quiet_queue = tf::QuietFold{"0123456789abcdef", 4};
+  s.put("a.py", 11, std::move(a));
   s.keep_reading("b.graphql", 22, tf::Reading{7, 2, std::string("pa\0rse", 6)});
   s.keep_reading("c/package.json", 33, tf::Reading{7, 0, std::nullopt});
   std::string body;
@@ -185,13 +221,17 @@ TEST(TextFacts, TheLayoutFieldByField) {
   text(body, "K");
   text(body, "v");
   u64(body, 0);
+  u64(body, 1);  // a quiet queue fold, no quiet event fold
+  text(body, "0123456789abcdef");
+  u64(body, 4);
   text(body, "b.graphql");
   u64(body, 22);
   for (std::uint64_t v : {0, 0, 0, 0, 2, 7, 2}) u64(body, v);
   text(body, std::string("pa\0rse", 6));
+  u64(body, 0);
   text(body, "c/package.json");
   u64(body, 33);
-  for (std::uint64_t v : {0, 0, 0, 0, 1, 7, 0}) u64(body, v);
+  for (std::uint64_t v : {0, 0, 0, 0, 1, 7, 0, 0}) u64(body, v);
   std::string want(tf::MAGIC);
   text(want, vesk_engine::cache::build_stamp());
   u64(want, XXH64(body.data(), body.size(), 0));
@@ -564,16 +604,23 @@ TEST(TextFacts, GoWrapperInferenceReadsOnlyMarkedTexts) {
 // The queue constant fold reads an unchanged text holding queue sites only
 // when an earlier build judged that one of its rows could read a topic
 // through constants, the event fold one holding event sites only when its
-// scan asked for a constant; either way the rebuild gives what a full build
+// scan asked for a constant, and neither a text where it folded nothing
+// under the same constants; either way the rebuild gives what a full build
 // gives.
 TEST(TextFacts, QueueFoldReadsOnlyTextsThatMayFold) {
   // A Redis-gated subscribe whose argument is never folded (the gate word
-  // stands in a licence line), and a Kafka subscribe whose topic may be a constant.
+  // stands in a licence line), a Kafka subscribe whose topic is a constant of
+  // the file, and one whose topic no constant names.
   const std::string never = "// you can redistribute it\nclass Tube { void run() { publisher.subscribe(subscriber); } }\n";
-  const std::string may = "import kafka\nconsumer.subscribe({ topic: TOPIC })\n";
-  // An event named by a literal (the scan asks no constant), and one named by a constant.
+  const std::string may = "import kafka\nconst TOPIC = 'orders';\nconsumer.subscribe({ topic: TOPIC })\n";
+  const std::string unnamed = "import kafka\nconsumer.subscribe({ topic: ELSEWHERE })\n";
+  // An event named by a literal (the scan asks no constant), one named by a
+  // constant of the file, and one by a constant no file names.
   const std::string literal_event = "export function signup() {\n  emitter.emit('user.created');\n}\n";
-  const std::string const_event = "export function signup() {\n  emitter.emit(Events.USER_CREATED);\n}\n";
+  const std::string const_event =
+      "const Events = { USER_CREATED: 'user.created' };\n"
+      "export function signup() {\n  emitter.emit(Events.USER_CREATED);\n}\n";
+  const std::string unnamed_event = "export function signup() {\n  emitter.emit(Events.USER_GONE);\n}\n";
   struct Case {
     std::string name;
     std::vector<std::pair<std::string, std::string>> files;
@@ -587,6 +634,9 @@ TEST(TextFacts, QueueFoldReadsOnlyTextsThatMayFold) {
       {"an event named by a constant", {{"e.ts", const_event}}, "1 of 1 unchanged code texts read"},
       {"events of both kinds", {{"e.ts", literal_event}, {"f.ts", const_event}}, "1 of 2 unchanged code texts read"},
       {"queue and event sites in one text", {{"a.js", may + literal_event}}, "1 of 1 unchanged code texts read"},
+      {"a row that folded nothing", {{"a.js", unnamed}}, "0 of 1 unchanged code texts read"},
+      {"an event that folded nothing", {{"e.ts", unnamed_event}}, "0 of 1 unchanged code texts read"},
+      {"rows that folded and did not", {{"a.js", may}, {"b.js", unnamed}}, "1 of 2 unchanged code texts read"},
   };
   for (const Case& c : cases) {
     TempDir repo;

@@ -59,6 +59,13 @@ std::vector<vesk_code_domain::FileParse*> all_parses(ByLanguage& by_language);
 // for the same text spare the read and the scan.
 using FoldJudgments = std::vector<std::optional<bool>>;
 
+// Per source, the count of constants a fold left unresolved in a text where
+// it folded nothing, when a build under a constant table of the same bindings
+// found so: the fold's counts follow from the text, its path and the table's
+// answers alone, so such a text is neither read nor scanned again and counts
+// as found. Given by the caller; each scan that folds nothing fills its entry.
+using QuietFolds = std::vector<std::optional<std::uint64_t>>;
+
 // Runs every graft in its fixed order. `config` is the repository's overlay
 // configuration when the build applies overlay declarations, else null.
 GraftCounts apply_post_cache(ByLanguage& by_language, std::span<const std::pair<std::string, std::string>> sources,
@@ -72,7 +79,8 @@ GraftCounts apply_post_cache(ByLanguage& by_language, std::span<const std::pair<
                              walk::DeferredTexts* texts = nullptr,
                              std::span<const std::optional<std::uint64_t>> marks = {},
                              const route::ModuleQnames* plan = nullptr,
-                             FoldJudgments* queue_fold = nullptr, FoldJudgments* event_fold = nullptr);
+                             FoldJudgments* queue_fold = nullptr, FoldJudgments* event_fold = nullptr,
+                             QuietFolds* queue_quiet = nullptr, QuietFolds* event_quiet = nullptr);
 
 // The anchoring census of every parse, with its four lines.
 void census(std::span<vesk_code_domain::FileParse* const> parses, std::string_view label);
