@@ -29,32 +29,42 @@ bool test_path_iequals(std::string_view s, std::string_view lower) {
   return true;
 }
 
+// (Views made where the bounds are known: substr's own check is a call.)
 bool test_path_iends_with(std::string_view s, std::string_view lower) {
-  return s.size() >= lower.size() && test_path_iequals(s.substr(s.size() - lower.size()), lower);
+  return s.size() >= lower.size() &&
+         test_path_iequals(std::string_view(s.data() + s.size() - lower.size(), lower.size()), lower);
 }
 
 bool test_path_istarts_with(std::string_view s, std::string_view lower) {
-  return s.size() >= lower.size() && test_path_iequals(s.substr(0, lower.size()), lower);
+  return s.size() >= lower.size() && test_path_iequals(std::string_view(s.data(), lower.size()), lower);
+}
+
+// The place of the last '/' or '\\' before `end`, or npos.
+std::size_t last_separator(std::string_view s, std::size_t end) {
+  for (std::size_t i = end; i-- > 0;)
+    if (s[i] == '/' || s[i] == '\\') return i;
+  return std::string_view::npos;
 }
 
 }  // namespace
 
 std::optional<TestPathRule> is_test_path(std::string_view path) {
-  const std::size_t cut = path.find_last_of("/\\");
-  const std::string_view file = cut == std::string_view::npos ? path : path.substr(cut + 1);
+  const std::size_t cut = last_separator(path, path.size());
+  const std::string_view file =
+      cut == std::string_view::npos ? path : std::string_view(path.data() + cut + 1, path.size() - cut - 1);
   for (std::string_view suffix : kTestFileSuffixes)
     if (test_path_iends_with(file, suffix)) return TestPathRule::FileName;
   if (test_path_istarts_with(file, "test_") && test_path_iends_with(file, ".py")) return TestPathRule::PythonPrefix;
   if (cut == std::string_view::npos) return std::nullopt;
-  // The directories, nearest first.
-  std::string_view rest = path.substr(0, cut);
-  for (;;) {
-    const std::size_t sep = rest.find_last_of("/\\");
-    const std::string_view piece = sep == std::string_view::npos ? rest : rest.substr(sep + 1);
+  // The directories, nearest first: path[0, end) is what is left of them.
+  for (std::size_t end = cut;;) {
+    const std::size_t sep = last_separator(path, end);
+    const std::size_t from = sep == std::string_view::npos ? 0 : sep + 1;
+    const std::string_view piece(path.data() + from, end - from);
     for (std::string_view dir : kTestDirs)
       if (test_path_iequals(piece, dir)) return TestPathRule::TestDirectory;
     if (sep == std::string_view::npos) return std::nullopt;
-    rest = rest.substr(0, sep);
+    end = sep;
   }
 }
 
