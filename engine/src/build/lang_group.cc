@@ -250,13 +250,20 @@ std::optional<std::string> module_qname_collision(std::span<const FileParse> par
     return module;
   };
   // Only a module two parses name can collide: reading a file name out of
-  // every module's position costs far more than counting ids first.
+  // every module's position costs far more than finding repeated ids first,
+  // in a sorted list (no table entry made per module).
+  {
+    std::vector<vesk_core::NodeId> modules;
+    modules.reserve(parses.size());
+    for (const FileParse& p : parses)
+      if (const auto module = module_of(p)) modules.push_back(*module);
+    std::sort(modules.begin(), modules.end());
+    if (std::adjacent_find(modules.begin(), modules.end()) == modules.end()) return std::nullopt;
+  }
   std::unordered_map<vesk_core::NodeId, std::uint32_t> named;
   named.reserve(parses.size());
-  bool shared = false;
   for (const FileParse& p : parses)
-    if (const auto module = module_of(p)) shared = ++named[*module] > 1 || shared;
-  if (!shared) return std::nullopt;
+    if (const auto module = module_of(p)) ++named[*module];
   std::unordered_map<vesk_core::NodeId, Seen> files;
   for (const FileParse& p : parses) {
     const auto module = module_of(p);
