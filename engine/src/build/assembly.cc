@@ -162,11 +162,15 @@ grafts::FoldJudgments kept_fold_judgments(const ConstPhase& consts, std::size_t 
 }
 
 // The quiet folds an earlier build kept with the texts' facts that hold under
-// the table of digest `table` (a queue's, else an event's).
+// the table of digest `table` (a queue's, else an event's). Only a text an
+// earlier build judged may fold (`fold_mark`) was scanned, and so may hold
+// one: the others' facts are not looked up.
 grafts::QuietFolds kept_quiet_folds(std::span<const route::Source> sources, const AssembleCtx& ctx,
-                                    std::string_view table, bool queue) {
+                                    const ConstPhase& consts, std::uint64_t fold_mark, std::string_view table,
+                                    bool queue) {
   grafts::QuietFolds out(sources.size());
-  for (std::size_t i = 0; i < sources.size(); ++i) {
+  for (std::size_t i = 0; i < sources.size() && i < consts.marks.size(); ++i) {
+    if (const auto& m = consts.marks[i]; !m || (*m & fold_mark) == 0) continue;
     const text_facts::Facts* kept = ctx.facts->find(sources[i].first, ctx.source_hashes[i]);
     if (kept == nullptr) continue;
     const auto& q = queue ? kept->quiet_queue : kept->quiet_event;
@@ -258,8 +262,8 @@ RepoAssembly build_graphs_for_repo(std::span<const route::Source> sources, cache
     event_judged = kept_fold_judgments(consts, sources.size(), text_facts::MARK_EVENT_FOLD_JUDGED,
                                        text_facts::MARK_EVENT_FOLD);
     table_digest = text_facts::const_table_digest(consts.table);
-    queue_quiet = kept_quiet_folds(sources, ctx, table_digest, true);
-    event_quiet = kept_quiet_folds(sources, ctx, table_digest, false);
+    queue_quiet = kept_quiet_folds(sources, ctx, consts, text_facts::MARK_QUEUE_FOLD, table_digest, true);
+    event_quiet = kept_quiet_folds(sources, ctx, consts, text_facts::MARK_EVENT_FOLD, table_digest, false);
   }
   const grafts::GraftCounts counts = grafts::apply_post_cache(
       parses.by_language, sources, ctx.repo, ctx.rpc, consts.table, ctx.roots, crates, ctx.ts_aliases,
