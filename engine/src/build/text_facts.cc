@@ -3,6 +3,9 @@
 
 #include <xxhash.h>
 
+#include <bit>
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "build/build_memo.h"
@@ -20,12 +23,31 @@ using vesk_code_extractors::constants::ConstTable;
 // The largest facts file read: far above any repository's facts.
 constexpr std::size_t FACTS_CAP = std::size_t{256} << 20;
 
-void put_u64(std::string& out, std::uint64_t v) { le_bytes::append_le64(out, v); }
+// Writes the store into a buffer sized once (to the store's size): each
+// field is stored in place, where an append per field checked and grew the
+// string every time (about 90 instructions a number, most of a save).
+struct FactsWriter {
+  std::string& out;
+  std::size_t at = 0;
 
-void put_text(std::string& out, std::string_view text) {
-  put_u64(out, text.size());
-  out.append(text);
-}
+  [[gnu::always_inline]] char* room(std::size_t n) {
+    if (n > out.size() - at) out.resize(at + n);
+    char* p = out.data() + at;
+    at += n;
+    return p;
+  }
+  [[gnu::always_inline]] void u64(std::uint64_t v) {
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(room(8), &v, 8);
+    } else {
+      le_bytes::store_le64(room(8), v);
+    }
+  }
+  [[gnu::always_inline]] void text(std::string_view t) {
+    u64(t.size());
+    if (!t.empty()) std::memcpy(room(t.size()), t.data(), t.size());
+  }
+};
 
 // A bounded reader: every length is checked against the bytes left before
 // anything is taken or allocated by it.
@@ -75,28 +97,28 @@ std::size_t encoded_size(const Facts& f) {
   return n;
 }
 
-void encode_facts(std::string& out, const Facts& f) {
-  put_u64(out, f.const_files ? 1 : 0);
-  put_u64(out, f.const_files.value_or(0));
-  put_u64(out, f.marks);
-  put_u64(out, f.const_pairs.size());
+void encode_facts(FactsWriter& out, const Facts& f) {
+  out.u64(f.const_files ? 1 : 0);
+  out.u64(f.const_files.value_or(0));
+  out.u64(f.marks);
+  out.u64(f.const_pairs.size());
   for (const auto& [name, value] : f.const_pairs) {
-    put_text(out, name);
-    put_text(out, value);
+    out.text(name);
+    out.text(value);
   }
   // 0: no reading; 1: a reading without a parse; 2: with one.
-  put_u64(out, !f.reading ? 0 : f.reading->parse ? 2 : 1);
+  out.u64(!f.reading ? 0 : f.reading->parse ? 2 : 1);
   if (f.reading) {
-    put_u64(out, f.reading->repo);
-    put_u64(out, f.reading->found);
-    if (f.reading->parse) put_text(out, *f.reading->parse);
+    out.u64(f.reading->repo);
+    out.u64(f.reading->found);
+    if (f.reading->parse) out.text(*f.reading->parse);
   }
   // Bit 0: a quiet queue fold follows; bit 1: a quiet event fold.
-  put_u64(out, (f.quiet_queue ? 1 : 0) | (f.quiet_event ? 2 : 0));
+  out.u64((f.quiet_queue ? 1 : 0) | (f.quiet_event ? 2 : 0));
   for (const auto* q : {&f.quiet_queue, &f.quiet_event}) {
     if (!*q) continue;
-    put_text(out, (*q)->table);
-    put_u64(out, (*q)->missed);
+    out.text((*q)->table);
+    out.u64((*q)->missed);
   }
 }
 
@@ -238,19 +260,20 @@ std::string FactStore::encode() const {
   const std::string_view stamp = cache::build_stamp();
   std::size_t body_size = 8;
   for (const auto& [path, e] : entries_) body_size += 16 + path.size() + encoded_size(e.facts);
-  std::string out;
-  out.reserve(MAGIC.size() + 8 + stamp.size() + 8 + body_size);
-  out.append(MAGIC);
-  put_text(out, stamp);
-  const std::size_t digest_at = out.size();
-  put_u64(out, 0);
-  const std::size_t body_at = out.size();
-  put_u64(out, entries_.size());
+  std::string out(MAGIC.size() + 8 + stamp.size() + 8 + body_size, '\0');
+  FactsWriter w{out};
+  std::memcpy(w.room(MAGIC.size()), MAGIC.data(), MAGIC.size());
+  w.text(stamp);
+  const std::size_t digest_at = w.at;
+  w.u64(0);
+  const std::size_t body_at = w.at;
+  w.u64(entries_.size());
   for (const auto& [path, e] : entries_) {
-    put_text(out, path);
-    put_u64(out, e.hash);
-    encode_facts(out, e.facts);
+    w.text(path);
+    w.u64(e.hash);
+    encode_facts(w, e.facts);
   }
+  out.resize(w.at);
   le_bytes::store_le64(out.data() + digest_at, XXH64(out.data() + body_at, out.size() - body_at, 0));
   return out;
 }
