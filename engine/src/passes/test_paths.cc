@@ -63,9 +63,9 @@ constexpr std::string_view kDowngradeSegments[] = {
 // bit 0x20 lower-cases an upper-case letter and turns no other byte into a
 // lower-case letter or a digit the words hold, so a word found in the folded
 // text is there in some case: a test only ever reads too many, never too few.
-// Sixteen start positions a step; the last step reads a zero-padded copy of
-// the tail, so every start position, up to the text's last bytes, is read by
-// one code path.
+// Sixteen start positions a step; the last step reads the nineteen bytes that
+// end the text (a shorter text, a zero-padded copy of it), so every start
+// position, up to the text's last bytes, is read by one code path.
 #if defined(__SSE2__)
 struct FoldedWindows {
   __m128i b0, b1, b2, b3;  // the folded bytes at the step's positions + 0, 1, 2, 3
@@ -86,6 +86,10 @@ bool any_step_hits(std::string_view s, Hits&& hits) {
   for (; i + 19 <= s.size(); i += 16)
     if (hits(windows(p + i))) return true;
   if (i >= s.size()) return false;
+  // A text of 19 bytes or more: its last step reads the 19 bytes that end it,
+  // whose start positions overlap the step before (those gave no hit), so
+  // no copy is made.
+  if (s.size() >= 19) return hits(windows(p + s.size() - 19));
   // Zero bytes fold to 0x20, which no word holds.
   alignas(16) char tail[40] = {};
   std::memcpy(tail, p + i, s.size() - i);

@@ -107,6 +107,22 @@ TEST(TestPaths, QnameRulesAgreeWithTheirPlainReading) {
   EXPECT_GT(matched, 1000u);
 }
 
+TEST(TestPaths, QnameWordsAreFoundAtEveryPlace) {
+  // Each rule's word at every place of names of every length up to 80 bytes
+  // (the scan reads sixteen places a step, and a last step over the bytes
+  // that end the name): the answer is the plain reading's.
+  std::size_t matched = 0;
+  for (const std::string_view word : {"::test::", "::spec::", "::a_test", "::test_b", "::tesT::", "::tesx::"})
+    for (std::size_t before = 0; before <= 40; ++before)
+      for (std::size_t after = 0; after <= 40; ++after) {
+        const std::string q = std::string(before, 'x') + std::string(word) + std::string(after, 'y');
+        const bool want = plain_test_qname(q);
+        matched += want;
+        ASSERT_EQ(vesk_engine::passes::is_test_qname(q), want) << q;
+      }
+  EXPECT_GT(matched, 4000u);
+}
+
 TEST(TestPaths, DowngradeBySegment) {
   PassRepo r(1);
   const auto demo = r.add({nk::FUNCTION, "app::examples::demo"});
