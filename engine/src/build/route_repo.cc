@@ -272,15 +272,35 @@ RepoParses parse_repo_files_routed(std::span<const Source> sources, RepoId repo,
   std::vector<std::string_view> live;
   // Each language's list is sized once: a parse is large, and regrowing a list
   // would move every earlier parse into freshly touched memory.
+  // Files come in runs of one language: each run looks its language up once.
   std::map<std::string_view, std::size_t> per_language;
+  std::size_t* counted = nullptr;
+  std::string_view counted_language;
+  const auto count_one = [&](std::string_view language) {
+    if (counted == nullptr || language != counted_language) {
+      counted = &per_language[language];
+      counted_language = language;
+    }
+    ++*counted;
+  };
   for (const Routed& r : results) {
     if (const auto* s = std::get_if<routed::Synthetic>(&r); s && s->parse)
-      ++per_language[s->language];
+      count_one(s->language);
     else if (const auto* c = std::get_if<routed::Code>(&r);
              c && (std::holds_alternative<outcome::Cached>(c->outcome) || std::holds_alternative<outcome::Parsed>(c->outcome)))
-      ++per_language[c->language];
+      count_one(c->language);
   }
   for (const auto& [language, n] : per_language) out.by_language[std::string(language)].reserve(n);
+  std::vector<FileParse>* list = nullptr;
+  std::string_view list_language;  // the list's key in the map, which stays put
+  const auto list_of = [&](const std::string& language) -> std::vector<FileParse>& {
+    if (list == nullptr || language != list_language) {
+      const auto it = out.by_language.try_emplace(language).first;
+      list = &it->second;
+      list_language = it->first;
+    }
+    return *list;
+  };
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const std::string& path = sources[i].first;
     Routed& r = results[i];
@@ -295,7 +315,7 @@ RepoParses parse_repo_files_routed(std::span<const Source> sources, RepoId repo,
       for (const std::string& line : s->tally.markers) diag_line(line);
       for (const auto& record : s->tally.contracts) contract_totals.record(record);
       synth += s->tally.counts;
-      if (s->parse) out.by_language[s->language].push_back(std::move(*s->parse));
+      if (s->parse) list_of(s->language).push_back(std::move(*s->parse));
     } else if (auto* c = std::get_if<routed::Code>(&r)) {
       if (c->cache_checked) lookups.emplace_back(path, c->content_hash);
       if (c->cache_bypassed) bypassed.push_back(path);
@@ -303,14 +323,14 @@ RepoParses parse_repo_files_routed(std::span<const Source> sources, RepoId repo,
         ++reused;
         live.push_back(path);
         note_syntax_error(path, hit->parse, out.errors);
-        out.by_language[c->language].push_back(std::move(hit->parse));
+        list_of(c->language).push_back(std::move(hit->parse));
       } else if (auto* fresh = std::get_if<outcome::Parsed>(&c->outcome)) {
         ++reparsed;
         extracted += fresh->stats;
         if (c->cache_checked) pending.push_back(PendingPut{path, c->content_hash, c->language, fresh->parse});
         live.push_back(path);
         note_syntax_error(path, fresh->parse, out.errors);
-        out.by_language[c->language].push_back(std::move(fresh->parse));
+        list_of(c->language).push_back(std::move(fresh->parse));
       } else {
         ++failed;
         out.errors.push_back(std::move(std::get<outcome::Failed>(c->outcome).error));

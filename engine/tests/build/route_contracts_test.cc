@@ -20,6 +20,9 @@ TEST(ContractRouting, YamlContractsBecomeParsesAndTotals) {
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_EQ(out.by_language.at("yaml").size(), 3u);
   ASSERT_EQ(out.by_language.at("json").size(), 1u);
+  // Each language's list was sized once, for exactly its parses, though the
+  // languages came in runs (yaml, json, yaml).
+  for (const auto& [language, parses] : out.by_language) EXPECT_EQ(parses.capacity(), parses.size()) << language;
   std::size_t sections = 0;
   for (const auto& parse : out.by_language.at("yaml"))
     for (const auto& [id, kind] : parse.nav.kinds) sections += kind == vesk_core::node_kind::DOC_SECTION;
