@@ -39,11 +39,22 @@ using vesk_core::ascii::is_word;
 
 using vesk_core::ascii::is_html_space;
 
+// Whether `text` can be a JSON object: past an optional byte order mark and
+// the whitespace JSON allows, it opens with '{'. A method name or other plain
+// text is passed over without a parse, which fails only after building its
+// error message (a hundred such cells in a small Rails repository's build).
+bool may_be_object(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  for (const char c : text)
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return c == '{';
+  return false;
+}
+
 std::optional<HttpSpan> span_from(std::span<const vesk_core::Cell> cells, vesk_core::CellTypeId kind) {
   for (const auto& cell : cells) {
     if (cell.kind != kind) continue;
     auto text = json_read::payload_text(cell.payload);
-    if (!text) continue;
+    if (!text || !may_be_object(*text)) continue;
     auto doc = json_read::parse_lenient(*text);
     if (!doc || !doc->is_object()) continue;
     auto f = doc->find("file");

@@ -146,4 +146,22 @@ TEST(EndpointNaming, HttpNodeSpanPrefersEndpointHit) {
   std::vector<Cell> frac{Cell{ct::ENDPOINT_HIT, CellPayload::json(R"({"file":"b.ts","line":2.5})")}};
   EXPECT_EQ(ep::http_node_span(frac), (ep::HttpSpan{"b.ts", std::nullopt}));
   EXPECT_FALSE(ep::http_node_span(std::vector<Cell>{}));
+  // Texts that are no object are passed over; an object behind a byte order
+  // mark or JSON whitespace is still read.
+  const struct {
+    const char* text;
+    std::optional<ep::HttpSpan> span;
+  } texts[] = {
+      {"GET", std::nullopt},
+      {"", std::nullopt},
+      {" \t\r\n", std::nullopt},
+      {"[{\"file\":\"a.rb\"}]", std::nullopt},
+      {"\"{\\\"file\\\":\\\"a.rb\\\"}\"", std::nullopt},
+      {"\xEF\xBB\xBF {\"file\":\"a.rb\",\"line\":2}", ep::HttpSpan{"a.rb", 1}},
+      {" \t\r\n{\"file\":\"a.rb\"}", ep::HttpSpan{"a.rb", std::nullopt}},
+  };
+  for (const auto& t : texts) {
+    const std::vector<Cell> one{Cell{ct::ROUTE_METHOD, CellPayload::json(t.text)}};
+    EXPECT_EQ(ep::http_node_span(one), t.span) << t.text;
+  }
 }
