@@ -13,6 +13,7 @@
 #include "registration.h"
 #include "values.h"
 #include "vesk/code_domain/path_text.h"
+#include "vesk/core/diag_hold.h"
 #include "vesk/engine/persist/load.h"
 #include "vesk/engine/persist/persist.h"
 
@@ -44,6 +45,9 @@ PyObject* load_from_gmap(PyObject*, PyObject* a, PyObject* kw) {
     if (in[2] != nullptr && !args::to_bool(in[2], "rebuild", rebuild)) return nullptr;
     std::optional<stdfs::path> repo_path;
     if (repo) repo_path = stdfs::path(*repo);
+    // A load's diagnostic lines (a rebuild's with them) go out together, as
+    // a build's do (vesk/core/diag_hold.h).
+    const vesk_core::diag::HeldLines held;
     const HostInterrupts interrupts;
     auto loaded = persist::load_or_rebuild(dir, repo_path, rebuild);
     if (interrupts.interrupted()) return nullptr;
