@@ -201,7 +201,9 @@ bool route_from_cache_planned(std::string_view path, std::optional<std::string_v
   code.language = std::string(*route);
   code.cache_checked = true;
   code.content_hash = hash;
-  FileParse& parse = code.outcome.emplace<outcome::Cached>().parse;
+  // A fresh outcome is already an empty cached parse: it is decoded there
+  // (emplacing another would end one empty parse and begin the next).
+  FileParse& parse = std::get<outcome::Cached>(code.outcome).parse;
   const auto served = parallel::quiet([&] {
     if (!cache->get_into(path, hash, *route, parse)) return false;
     // The planned name: the path-made one the plan found, unless the plan
