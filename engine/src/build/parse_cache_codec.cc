@@ -719,7 +719,7 @@ class Reader {
     return v;
   }
   // A text's bytes, checked, still in the input.
-  std::string_view text_view() {
+  [[gnu::always_inline]] std::string_view text_view() {
     std::string_view v = raw(u64());
     if (!vesk_core::json::is_valid_utf8(v)) [[unlikely]] decode_fail();
     return v;
