@@ -649,6 +649,13 @@ struct TextIn {
   std::string_view bytes;
   operator std::string() const { return std::string(bytes); }
 };
+// The same for a text that may be absent.
+struct OptTextIn {
+  std::optional<std::string_view> bytes;
+  operator std::optional<std::string>() const {
+    return bytes ? std::optional<std::string>(std::in_place, *bytes) : std::nullopt;
+  }
+};
 // The same for a cell's payload.
 struct PayloadIn {
   vesk_core::PayloadKind kind;
@@ -859,21 +866,50 @@ class Reader {
       }
     }
   }
-  void import_into(ImportStmt& s) {
-    s.from_module = text();
-    if (variant(2) == 0) {
-      it::Module& m = s.target.emplace<it::Module>();
-      m.path = text();
-      m.alias = opt_text();
-    } else {
-      it::Symbol& y = s.target.emplace<it::Symbol>();
-      y.module = text();
-      y.name = text();
-      y.alias = opt_text();
-      y.level = u32();
+  std::optional<std::string_view> opt_text_view() {
+    switch (u8()) {
+      case 0:
+        return std::nullopt;
+      case 1:
+        return text_view();
+      default:
+        throw DecodeFail{};
     }
-    s.line = u32();
-    s.outside = flag();
+  }
+  // An import read whole (its texts checked, still in the input), then built
+  // at the end of `out` with every text made in its field.
+  void import_to(std::vector<ImportStmt>& out) {
+    struct ModuleIn {
+      std::string_view path;
+      std::optional<std::string_view> alias;
+      operator ImportTarget() const {
+        return ImportTarget(std::in_place_type<it::Module>, TextIn{path}, OptTextIn{alias});
+      }
+    };
+    struct SymbolIn {
+      std::string_view module, name;
+      std::optional<std::string_view> alias;
+      std::uint32_t level;
+      operator ImportTarget() const {
+        return ImportTarget(std::in_place_type<it::Symbol>, TextIn{module}, TextIn{name}, OptTextIn{alias}, level);
+      }
+    };
+    const std::string_view from = text_view();
+    if (variant(2) == 0) {
+      const std::string_view path = text_view();
+      const auto alias = opt_text_view();
+      const std::uint32_t line = u32();
+      const bool outside = flag();
+      out.emplace_back(TextIn{from}, ModuleIn{path, alias}, line, outside);
+    } else {
+      const std::string_view module = text_view();
+      const std::string_view name = text_view();
+      const auto alias = opt_text_view();
+      const std::uint32_t level = u32();
+      const std::uint32_t line = u32();
+      const bool outside = flag();
+      out.emplace_back(TextIn{from}, SymbolIn{module, name, alias, level}, line, outside);
+    }
   }
   Mount mount() {
     switch (variant(3)) {
@@ -1061,7 +1097,11 @@ class Reader {
       }
     }
     list_into(p.edges, MIN_EDGE, [&](Edge& e) { edge_into(e); });
-    list_into(p.imports, MIN_IMPORT, [&](ImportStmt& s) { import_into(s); });
+    {
+      const std::size_t n = count(MIN_IMPORT);
+      p.imports.reserve(n);
+      for (std::size_t i = 0; i < n; ++i) import_to(p.imports);
+    }
     list_into(p.calls, MIN_CALL, [&](CallSite& c) { call_into(c); });
     list_into(p.unresolved, MIN_UNRESOLVED, [&](UnresolvedRef& r) { unresolved_into(r); });
     nav_into(p.nav);
