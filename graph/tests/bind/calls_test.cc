@@ -189,13 +189,17 @@ TEST(Lookups, LowestQnameExtAndPositionFile) {
   EXPECT_EQ(position_file(text_form), "net/main.tf");
 }
 
+// A node of `g`, with a position at line 3 of `file` unless it is empty
+// (a node with no site of its own).
+void add_sited(RepoGraph& g, std::uint64_t id, const std::string& file) {
+  Node n{NodeId{id}, REPO, Confidence::Strong, {}};
+  if (!file.empty()) n.cells.push_back(position(file, 3));
+  g.nodes.push_back(n);
+}
+
 TEST(Lookups, SiteFilesForReferencesPlaceAsTheWholeTableDoes) {
   RepoGraph g;
-  auto add = [&](std::uint64_t id, std::string file) {
-    Node n{NodeId{id}, REPO, Confidence::Strong, {}};
-    if (!file.empty()) n.cells.push_back(position(file, 3));
-    g.nodes.push_back(n);
-  };
+  auto add = [&](std::uint64_t id, std::string file) { add_sited(g, id, file); };
   add(1, "src/mod.py");  // a module with a site
   add(2, "");            // a module without one
   add(3, "src/f.py");    // a source with a site
@@ -223,11 +227,7 @@ TEST(Lookups, BoundReferencesArePlacedAsSiteFilesPlaceThem) {
   // names, so each reference binds, and its edge's record is the one
   // place() completes: the module's file, else the source's, else none.
   RepoGraph g;
-  auto add = [&](std::uint64_t id, std::string file) {
-    Node n{NodeId{id}, REPO, Confidence::Strong, {}};
-    if (!file.empty()) n.cells.push_back(position(file, 3));
-    g.nodes.push_back(n);
-  };
+  auto add = [&](std::uint64_t id, std::string file) { add_sited(g, id, file); };
   add(1, "src/mod.py");
   add(2, "");
   add(3, "src/f.py");
@@ -260,11 +260,7 @@ TEST(Lookups, BoundReferencesArePlacedAsSiteFilesPlaceThem) {
 // unbound ones stay in order.
 TEST(Lookups, OnlyBoundReferencesArePlacedAndInOrder) {
   RepoGraph g;
-  auto add = [&](std::uint64_t id, std::string file) {
-    Node n{NodeId{id}, REPO, Confidence::Strong, {}};
-    if (!file.empty()) n.cells.push_back(position(file, 3));
-    g.nodes.push_back(n);
-  };
+  auto add = [&](std::uint64_t id, std::string file) { add_sited(g, id, file); };
   add(1, "src/mod.py");
   add(2, "");
   add(3, "src/f.py");
