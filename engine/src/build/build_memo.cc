@@ -67,8 +67,9 @@ struct MemoFrame {
 };
 
 // Splits a memo file by its lengths; none (with the reason) when they do not
-// add up to the file exactly.
-std::optional<MemoFrame> split_memo(std::string_view bytes, std::string* why) {
+// add up to the file exactly. `only`: the one magic taken (a kept graph's),
+// else either memo's.
+std::optional<MemoFrame> split_memo(std::string_view bytes, std::string* why, std::string_view only = {}) {
   auto damaged = [&](std::string_view reason) -> std::optional<MemoFrame> {
     if (why) *why = std::string(reason);
     return std::nullopt;
@@ -86,7 +87,8 @@ std::optional<MemoFrame> split_memo(std::string_view bytes, std::string* why) {
     return read_le64(v->data());
   };
   const auto magic = take(MEMO_MAGIC.size());
-  if (!magic || (*magic != MEMO_MAGIC && *magic != MANY_MEMO_MAGIC)) return damaged("not a build memo");
+  if (!magic || (only.empty() ? *magic != MEMO_MAGIC && *magic != MANY_MEMO_MAGIC : *magic != only))
+    return damaged("not a build memo");
   MemoFrame f;
   const auto stamp_length = number();
   const auto stamp = stamp_length ? take(*stamp_length) : std::nullopt;
@@ -234,8 +236,13 @@ std::string encode_many(std::string_view key, std::span<const RootRecords> recor
   return std::string(assemble_memo(MANY_MEMO_MAGIC, key, encode_many_records(records), graph, parse_errors));
 }
 
-std::optional<cache::format::GraphBody> decode(std::string_view bytes, std::string_view key, std::string* why) {
-  const auto f = split_memo(bytes, why);
+namespace {
+
+// The graph body of a memo-framed file of this build and of `key`, its digest
+// checked; `only` as split_memo's.
+std::optional<cache::format::GraphBody> decode_body(std::string_view bytes, std::string_view key, std::string* why,
+                                                    std::string_view only) {
+  const auto f = split_memo(bytes, why, only);
   // Another build's memo, or another key: a miss without a word.
   if (!f || f->stamp != cache::build_stamp() || key.size() != KEY_BYTES || f->key != key) return std::nullopt;
   if (memo_digest(f->body) != f->body_digest) {
@@ -248,6 +255,22 @@ std::optional<cache::format::GraphBody> decode(std::string_view bytes, std::stri
     return std::nullopt;
   }
   return std::move(*decoded);
+}
+
+}  // namespace
+
+std::optional<cache::format::GraphBody> decode(std::string_view bytes, std::string_view key, std::string* why) {
+  return decode_body(bytes, key, why, {});
+}
+
+std::string encode_kept_graph(std::string_view magic, std::string_view key, const vesk_graph::types::MergedGraph& graph,
+                              std::span<const std::string> lines) {
+  return std::string(assemble_memo(magic, key, {}, graph, lines));
+}
+
+std::optional<cache::format::GraphBody> decode_kept_graph(std::string_view bytes, std::string_view magic,
+                                                          std::string_view key) {
+  return decode_body(bytes, key, nullptr, magic);
 }
 
 namespace {

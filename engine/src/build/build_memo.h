@@ -102,6 +102,15 @@ std::string encode_many(std::string_view key, std::span<const RootRecords> recor
 std::optional<cache::format::GraphBody> decode(std::string_view bytes, std::string_view key,
                                                std::string* why = nullptr);
 
+// A graph kept beside the memo for `key` under a magic of its own (eight
+// bytes): the memo's frame with no records, the graph and its lines as the
+// body (the lines in the parse errors' place).
+std::string encode_kept_graph(std::string_view magic, std::string_view key, const vesk_graph::types::MergedGraph& graph,
+                              std::span<const std::string> lines);
+// The body kept in `bytes` when they are whole, of this build, of `magic` and of `key`.
+std::optional<cache::format::GraphBody> decode_kept_graph(std::string_view bytes, std::string_view magic,
+                                                          std::string_view key);
+
 // The file records in `bytes`; none when they are not whole or not of this build.
 std::optional<walk::KnownFiles> decode_records(std::string_view bytes);
 std::optional<std::vector<RootRecords>> decode_many_records(std::string_view bytes);

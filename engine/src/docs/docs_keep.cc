@@ -1,7 +1,6 @@
 #include "docs/docs_keep.h"
 
 #include "build/build_memo.h"
-#include "build/le_bytes.h"
 #include "vesk/engine/build/parse_cache.h"
 
 namespace vesk_engine::docs {
@@ -10,10 +9,6 @@ namespace {
 
 // Files this large are not read back (a kept graph is about its documents' size).
 constexpr std::size_t KEPT_DOCS_CAP = std::size_t{512} << 20;
-
-// The frame's fields after the magic and the stamp: the key, then the body's
-// length and digest.
-constexpr std::size_t KEPT_DOCS_FIELDS = build::memo::KEY_BYTES + 16;
 
 }  // namespace
 
@@ -33,34 +28,13 @@ std::string encode_kept(std::string_view key, DocsGraph& made) {
   // The graph is lent to the encoder's one-repository body and given back.
   vesk_graph::types::MergedGraph graph;
   if (made.graph) graph.repos.push_back(std::move(*made.graph));
-  const std::string body = cache::format::encode_graph_body(graph, made.lines);
+  std::string out = build::memo::encode_kept_graph(DOCS_KEEP_MAGIC, key, graph, made.lines);
   if (made.graph) made.graph = std::move(graph.repos.front());
-  const std::string_view stamp = cache::build_stamp();
-  std::string out;
-  out.reserve(DOCS_KEEP_MAGIC.size() + 8 + stamp.size() + KEPT_DOCS_FIELDS + body.size());
-  out.append(DOCS_KEEP_MAGIC);
-  le_bytes::append_le64(out, stamp.size());
-  out.append(stamp);
-  out.append(key);
-  le_bytes::append_le64(out, body.size());
-  le_bytes::append_le64(out, cache::stored_digest(body));
-  out.append(body);
   return out;
 }
 
 std::optional<DocsGraph> decode_kept(std::string_view bytes, std::string_view key) {
-  const std::string_view stamp = cache::build_stamp();
-  const std::size_t head = DOCS_KEEP_MAGIC.size() + 8 + stamp.size();
-  if (key.size() != build::memo::KEY_BYTES || bytes.size() < head + KEPT_DOCS_FIELDS ||
-      !bytes.starts_with(DOCS_KEEP_MAGIC) ||
-      le_bytes::read_le64(bytes.data() + DOCS_KEEP_MAGIC.size()) != stamp.size() ||
-      bytes.substr(DOCS_KEEP_MAGIC.size() + 8, stamp.size()) != stamp || bytes.substr(head, key.size()) != key)
-    return std::nullopt;
-  const std::uint64_t length = le_bytes::read_le64(bytes.data() + head + key.size());
-  const std::uint64_t digest = le_bytes::read_le64(bytes.data() + head + key.size() + 8);
-  const std::string_view body = bytes.substr(head + KEPT_DOCS_FIELDS);
-  if (length != body.size() || cache::stored_digest(body) != digest) return std::nullopt;
-  auto decoded = cache::format::decode_graph_body(body);
+  auto decoded = build::memo::decode_kept_graph(bytes, DOCS_KEEP_MAGIC, key);
   if (!decoded || decoded->graph.repos.size() > 1 || !decoded->graph.cross_edges.empty() ||
       !decoded->graph.pass_undo.empty())
     return std::nullopt;
