@@ -326,8 +326,8 @@ void push_edge_with(RepoGraph& graph, NodeId from, NodeId to, EdgeCategoryId cat
 }
 
 void push_site_edge(RepoGraph& graph, NodeId from, NodeId to, EdgeCategoryId category, std::string_view emitter,
-                    std::string_view rule, std::uint32_t line) {
-  const vesk_code_domain::evidence::EvidenceRef ref{emitter, rule, std::nullopt, line,
+                    std::string_view rule, std::uint32_t line, std::optional<std::string_view> file) {
+  const vesk_code_domain::evidence::EvidenceRef ref{emitter, rule, file, line,
                                                     vesk_code_domain::evidence::Basis::Site};
   vesk_core::Edge e{from, to, category, Confidence::Strong, {}};
   e.cells.push_back(Cell{vesk_core::cell_type::EVIDENCE, vesk_core::CellPayload::json(ref.to_json())});
@@ -349,14 +349,16 @@ SiteFiles SiteFiles::of(const RepoGraph& graph) {
 }
 
 SiteFiles SiteFiles::of(const RepoGraph& graph, std::span<const UnresolvedRef> refs) {
-  // A flat table: every node of the graph is looked up in it once.
   vesk_core::NodeMap<bool> asked;
   asked.reserve(refs.size() * 2);
-  for (const UnresolvedRef& r : refs) {
-    asked.try_emplace(r.from_module, true);
-    asked.try_emplace(r.from, true);
-  }
+  for (const UnresolvedRef& r : refs) ask(asked, r);
+  return of(graph, asked);
+}
+
+SiteFiles SiteFiles::of(const RepoGraph& graph, const vesk_core::NodeMap<bool>& asked) {
+  // A flat table: every node of the graph is looked up in it once.
   SiteFiles s;
+  if (asked.empty()) return s;
   for (const auto& node : graph.nodes) {
     if (!asked.contains(node.id) || s.files.contains(node.id)) continue;
     if (auto site = ev::locate(node.cells)) s.files.emplace(node.id, std::move(site->file));
@@ -364,10 +366,20 @@ SiteFiles SiteFiles::of(const RepoGraph& graph, std::span<const UnresolvedRef> r
   return s;
 }
 
-Evidence SiteFiles::place(Evidence evidence, const UnresolvedRef& ref) const {
+void SiteFiles::ask(vesk_core::NodeMap<bool>& asked, const UnresolvedRef& ref) {
+  asked.try_emplace(ref.from_module, true);
+  asked.try_emplace(ref.from, true);
+}
+
+std::optional<std::string_view> SiteFiles::file_of(const UnresolvedRef& ref) const {
   auto it = files.find(ref.from_module);
   if (it == files.end()) it = files.find(ref.from);
-  if (it != files.end()) evidence.file = it->second;
+  if (it == files.end()) return std::nullopt;
+  return it->second;
+}
+
+Evidence SiteFiles::place(Evidence evidence, const UnresolvedRef& ref) const {
+  if (auto file = file_of(ref)) evidence.file = std::string(*file);
   evidence.line = ref.line;
   evidence.basis = ev::Basis::Site;
   return evidence;

@@ -15,22 +15,6 @@ namespace cq = vesk_code_domain::call_qualifier;
 
 namespace {
 
-// A bound reference's edge: the record place() and push_edge make (emitter
-// "graph:refs", the rule, the site file of the referring module or else of the
-// referring node, the line, basis site), written from views: a build binds
-// thousands of references, and each copied its file into a record first.
-void push_ref_edge(RepoGraph& graph, const SiteFiles& sites, const UnresolvedRef& ref, NodeId target, Rule rule) {
-  auto it = sites.files.find(ref.from_module);
-  if (it == sites.files.end()) it = sites.files.find(ref.from);
-  const std::optional<std::string_view> file =
-      it == sites.files.end() ? std::nullopt : std::optional<std::string_view>(it->second);
-  const vesk_code_domain::evidence::EvidenceRef record{"graph:refs", rule_text(rule), file, ref.line,
-                                                      vesk_code_domain::evidence::Basis::Site};
-  vesk_core::Edge e{ref.from, target, ref.category, vesk_core::Confidence::Strong, {}};
-  e.cells.push_back(vesk_core::Cell{vesk_core::cell_type::EVIDENCE, vesk_core::CellPayload::json(record.to_json())});
-  graph.edges.push_back(std::move(e));
-}
-
 // A reference that bound, its edge written once the site files are read.
 struct BoundRef {
   const UnresolvedRef* ref;
@@ -38,26 +22,15 @@ struct BoundRef {
 };
 
 // The site files of the nodes the bound and the navigation references name
-// (their modules and referring nodes), as SiteFiles::of reads them for every
-// reference: most references of a build stay unbound, and each node asked
-// costs a read of its position.
+// (their modules and referring nodes): most references of a build stay
+// unbound, and each node asked costs a read of its position.
 SiteFiles files_of_bound(const RepoGraph& graph, std::span<const BoundRef> bound,
                          std::span<const UnresolvedRef> nav_refs) {
-  SiteFiles s;
-  if (bound.empty() && nav_refs.empty()) return s;
   vesk_core::NodeMap<bool> asked;
   asked.reserve((bound.size() + nav_refs.size()) * 2);
-  auto ask = [&asked](const UnresolvedRef& r) {
-    asked.try_emplace(r.from_module, true);
-    asked.try_emplace(r.from, true);
-  };
-  for (const BoundRef& b : bound) ask(*b.ref);
-  for (const UnresolvedRef& r : nav_refs) ask(r);
-  for (const auto& node : graph.nodes) {
-    if (!asked.contains(node.id) || s.files.contains(node.id)) continue;
-    if (auto site = vesk_code_domain::evidence::locate(node.cells)) s.files.emplace(node.id, std::move(site->file));
-  }
-  return s;
+  for (const BoundRef& b : bound) SiteFiles::ask(asked, *b.ref);
+  for (const UnresolvedRef& r : nav_refs) SiteFiles::ask(asked, r);
+  return SiteFiles::of(graph, asked);
 }
 
 struct RefRun {
@@ -176,7 +149,11 @@ void resolve_refs(RepoGraph& graph, std::span<const UnresolvedRef> refs, Evidenc
   }
   // Binding reads no edge: the bound ones are written after, in the same order.
   const SiteFiles sites = files_of_bound(graph, bound, nav_refs);
-  for (const BoundRef& b : bound) push_ref_edge(graph, sites, *b.ref, b.hit.node, b.hit.rule);
+  // Each edge's record is the one place() completes (the referring module's
+  // site file, else the referring node's), written from views.
+  for (const BoundRef& b : bound)
+    push_site_edge(graph, b.ref->from, b.hit.node, b.ref->category, "graph:refs", rule_text(b.hit.rule), b.ref->line,
+                   sites.file_of(*b.ref));
 
   using vesk_core::diag::diag_line;
   if (run.package_base) diag_line(fmt::format("[resolve] package-base attribute calls bound: {}", run.package_base));

@@ -172,7 +172,7 @@ void push_edge(RepoGraph& graph, NodeId from, NodeId to, EdgeCategoryId category
 // that line) written from views: the cell's bytes are those of the record
 // with these fields, without building the record.
 void push_site_edge(RepoGraph& graph, NodeId from, NodeId to, EdgeCategoryId category, std::string_view emitter,
-                    std::string_view rule, std::uint32_t line);
+                    std::string_view rule, std::uint32_t line, std::optional<std::string_view> file = std::nullopt);
 // A bound site's CALLS edge: push_site_edge at the site's line.
 void push_call_ref(RepoGraph& graph, const CallSite& site, NodeId target, std::string_view emitter,
                    std::string_view rule);
@@ -187,8 +187,13 @@ struct SiteFiles {
   // references (their modules and sources): reading every node's position
   // costs more than the few that references name.
   static SiteFiles of(const RepoGraph& graph, std::span<const UnresolvedRef> refs);
-  // File of the reference's module (else of its source node) when known; line
-  // and basis site always.
+  // The files of the nodes `asked` holds only.
+  static SiteFiles of(const RepoGraph& graph, const vesk_core::NodeMap<bool>& asked);
+  // The nodes `place` asks about for a reference: its module and its source.
+  static void ask(vesk_core::NodeMap<bool>& asked, const UnresolvedRef& ref);
+  // File of the reference's module (else of its source node) when known.
+  std::optional<std::string_view> file_of(const UnresolvedRef& ref) const;
+  // The evidence with file_of(ref); line and basis site always.
   Evidence place(Evidence evidence, const UnresolvedRef& ref) const;
 };
 
