@@ -1,6 +1,6 @@
 #pragma once
 // The little-endian u64 fields of the build's own files (parse cache, build
-// memo): written byte by byte, read back from a position the caller checked.
+// memo): written and read back at positions the caller checked.
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -8,9 +8,11 @@
 
 namespace vesk_engine::le_bytes {
 
-// Stores `v` in the 8 bytes at `p` (a length filled in once what it counts is written).
+// Stores `v` in the 8 bytes at `p` (a length filled in once what it counts is
+// written): one unaligned store on a little-endian host.
 inline void store_le64(char* p, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  std::memcpy(p, &v, 8);
 }
 
 // `Out`: a std::string or another byte string (the memo is assembled in a BigString).

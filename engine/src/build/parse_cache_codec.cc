@@ -743,11 +743,15 @@ class Reader {
     }
   }
   std::optional<std::string> opt_text() {
+    if (const auto v = opt_text_view()) return std::string(*v);
+    return std::nullopt;
+  }
+  std::optional<std::string_view> opt_text_view() {
     switch (u8()) {
       case 0:
         return std::nullopt;
       case 1:
-        return text();
+        return text_view();
       default:
         throw DecodeFail{};
     }
@@ -864,16 +868,6 @@ class Reader {
         q.emplace<cq::ComplexReceiver>(TextIn{recv}, TextIn{text_view()});
         break;
       }
-    }
-  }
-  std::optional<std::string_view> opt_text_view() {
-    switch (u8()) {
-      case 0:
-        return std::nullopt;
-      case 1:
-        return text_view();
-      default:
-        throw DecodeFail{};
     }
   }
   // An import read whole (its texts checked, still in the input), then built
@@ -1121,21 +1115,18 @@ class Reader {
     r.category.value = u32();
     r.line = u32();
   }
-  // The same set read into `out`: most parses mark no property, and an empty
-  // list then costs neither a table sized for nothing nor a set moved in.
+  // A set read into `out` (empty, as a fresh parse's): most parses mark no
+  // property, and an empty list then costs neither a table sized for nothing
+  // nor a set moved in.
   void id_set_into(std::unordered_set<NodeId>& out) {
     const std::size_t n = count(8);
-    // A set that held anything before is made anew, as the list read gives it.
-    if (!out.empty() || out.bucket_count() > 1) out = std::unordered_set<NodeId>();
     if (n == 0) return;
     out.reserve(n);
     for (std::size_t i = 0; i < n; ++i) out.insert(NodeId{u64()});
   }
   std::unordered_set<NodeId> id_set() {
-    const std::size_t n = count(8);
     std::unordered_set<NodeId> out;
-    out.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) out.insert(NodeId{u64()});
+    id_set_into(out);
     return out;
   }
   // With `keep`, the file `in_` lies in: canonical entries stay encoded.

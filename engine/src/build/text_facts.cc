@@ -36,13 +36,7 @@ struct FactsWriter {
     at += n;
     return p;
   }
-  [[gnu::always_inline]] void u64(std::uint64_t v) {
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(room(8), &v, 8);
-    } else {
-      le_bytes::store_le64(room(8), v);
-    }
-  }
+  [[gnu::always_inline]] void u64(std::uint64_t v) { le_bytes::store_le64(room(8), v); }
   [[gnu::always_inline]] void text(std::string_view t) {
     u64(t.size());
     if (!t.empty()) std::memcpy(room(t.size()), t.data(), t.size());
