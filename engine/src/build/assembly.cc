@@ -179,45 +179,37 @@ grafts::QuietFolds kept_quiet_folds(std::span<const route::Source> sources, cons
   return out;
 }
 
-// Keeps what the folds found quiet under the table of digest `table` with
-// the facts of the text it was found in.
-void keep_quiet_folds(const grafts::QuietFolds& queue, const grafts::QuietFolds& event, std::string_view table,
-                      std::span<const route::Source> sources, const AssembleCtx& ctx) {
-  for (std::size_t i = 0; i < sources.size(); ++i) {
-    const bool has_queue = i < queue.size() && queue[i];
-    const bool has_event = i < event.size() && event[i];
-    if (!has_queue && !has_event) continue;
-    const text_facts::Facts* kept = ctx.facts->find(sources[i].first, ctx.source_hashes[i]);
-    if (kept == nullptr) continue;
-    text_facts::Facts facts = *kept;
-    if (has_queue) facts.quiet_queue = text_facts::QuietFold{std::string(table), *queue[i]};
-    if (has_event) facts.quiet_event = text_facts::QuietFold{std::string(table), *event[i]};
-    if (facts == *kept) continue;
-    ctx.facts->put(sources[i].first, ctx.source_hashes[i], std::move(facts));
-  }
-}
-
-// Keeps each judgment of the queue and the event folds with the facts of the
-// text it was made of.
-void keep_fold_judgments(const grafts::FoldJudgments& queue, const grafts::FoldJudgments& event,
-                         std::span<const route::Source> sources, const AssembleCtx& ctx) {
+// Keeps each judgment of the queue and the event folds, and what they found
+// quiet under the table of digest `table`, with the facts of the text it was
+// made of (one copy and one put per text whose facts change).
+void keep_fold_facts(const grafts::FoldJudgments& queue_judged, const grafts::FoldJudgments& event_judged,
+                     const grafts::QuietFolds& queue_quiet, const grafts::QuietFolds& event_quiet,
+                     std::string_view table, std::span<const route::Source> sources, const AssembleCtx& ctx) {
   namespace tf = text_facts;
   constexpr std::uint64_t QUEUE_MARKS = tf::MARK_QUEUE_FOLD_JUDGED | tf::MARK_QUEUE_FOLD;
   constexpr std::uint64_t EVENT_MARKS = tf::MARK_EVENT_FOLD_JUDGED | tf::MARK_EVENT_FOLD;
+  auto at = [](const auto& list, std::size_t i) { return i < list.size() && list[i]; };
   for (std::size_t i = 0; i < sources.size(); ++i) {
-    const bool has_queue = i < queue.size() && queue[i];
-    const bool has_event = i < event.size() && event[i];
-    if (!has_queue && !has_event) continue;
+    const bool queue = at(queue_judged, i), event = at(event_judged, i);
+    const bool quiet_queue = at(queue_quiet, i), quiet_event = at(event_quiet, i);
+    if (!queue && !event && !quiet_queue && !quiet_event) continue;
     const tf::Facts* kept = ctx.facts->find(sources[i].first, ctx.source_hashes[i]);
     if (kept == nullptr) continue;
     std::uint64_t marks = kept->marks;
-    if (has_queue)
-      marks = (marks & ~QUEUE_MARKS) | tf::MARK_QUEUE_FOLD_JUDGED | (*queue[i] ? tf::MARK_QUEUE_FOLD : 0);
-    if (has_event)
-      marks = (marks & ~EVENT_MARKS) | tf::MARK_EVENT_FOLD_JUDGED | (*event[i] ? tf::MARK_EVENT_FOLD : 0);
-    if (marks == kept->marks) continue;
+    if (queue)
+      marks = (marks & ~QUEUE_MARKS) | tf::MARK_QUEUE_FOLD_JUDGED | (*queue_judged[i] ? tf::MARK_QUEUE_FOLD : 0);
+    if (event)
+      marks = (marks & ~EVENT_MARKS) | tf::MARK_EVENT_FOLD_JUDGED | (*event_judged[i] ? tf::MARK_EVENT_FOLD : 0);
+    const auto same_quiet = [&](const std::optional<tf::QuietFold>& k, const auto& found) {
+      return k && k->table == table && k->missed == *found;
+    };
+    if (marks == kept->marks && (!quiet_queue || same_quiet(kept->quiet_queue, queue_quiet[i])) &&
+        (!quiet_event || same_quiet(kept->quiet_event, event_quiet[i])))
+      continue;
     tf::Facts facts = *kept;
     facts.marks = marks;
+    if (quiet_queue) facts.quiet_queue = tf::QuietFold{std::string(table), *queue_quiet[i]};
+    if (quiet_event) facts.quiet_event = tf::QuietFold{std::string(table), *event_quiet[i]};
     ctx.facts->put(sources[i].first, ctx.source_hashes[i], std::move(facts));
   }
 }
@@ -271,8 +263,7 @@ RepoAssembly build_graphs_for_repo(std::span<const route::Source> sources, cache
       keeps_facts ? &queue_judged : nullptr, keeps_facts ? &event_judged : nullptr,
       keeps_facts ? &queue_quiet : nullptr, keeps_facts ? &event_quiet : nullptr);
   if (keeps_facts) {
-    keep_fold_judgments(queue_judged, event_judged, sources, ctx);
-    keep_quiet_folds(queue_quiet, event_quiet, table_digest, sources, ctx);
+    keep_fold_facts(queue_judged, event_judged, queue_quiet, event_quiet, table_digest, sources, ctx);
   }
   // The plan's tables are not read past the grafts: their memory serves the
   // language phase.
