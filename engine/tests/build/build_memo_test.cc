@@ -634,47 +634,6 @@ TEST(BuildMemoRoad, EveryKindOfFileComesOutAsAFullBuildMakesIt) {
   expect_same_build(*documented, build(false), "a document edited");
 }
 
-// A queue fold that folded nothing in a text is not made again while the
-// constant table answers alike: the text is left unread and its unresolved
-// count kept; a constant added anywhere makes the fold scan it again.
-TEST(BuildMemoRoad, AFoldThatFoldedNothingWaitsForOtherConstants) {
-  TempDir repo;
-  write_file(repo.path / "src" / "topics.ts", "export const ORDERS = 'orders';\n");
-  write_file(repo.path / "src" / "pub.ts",
-             "import { Kafka } from 'kafkajs';\nimport { ORDERS } from './topics';\n"
-             "export async function publish() {\n  await producer.send({ topic: ORDERS, messages: [] });\n}\n");
-  write_file(repo.path / "src" / "quiet.ts",
-             "import { Kafka } from 'kafkajs';\n"
-             "export async function pay() {\n  await producer.send({ topic: PAYMENTS, messages: [] });\n}\n");
-  write_file(repo.path / "src" / "other.ts", "export function other() { return 1; }\n");
-  const std::string path = repo.path.string();
-  struct Step {
-    std::string name;
-    std::function<void()> change;
-    std::vector<std::string> lines;  // lines the rebuild prints
-  };
-  const std::vector<Step> steps = {
-      {"cold", [] {}, {"[queue-const] folded 1 topic sites in 1 files (unresolved=1)"}},
-      {"another file edited", [&] { write_file(repo.path / "src" / "other.ts", "export const other = 2;\n"); },
-       {"[queue-const] folded 1 topic sites in 1 files (unresolved=1)", ": 1 of 3 unchanged code texts read"}},
-      {"the missing constant defined",
-       [&] { write_file(repo.path / "src" / "topics.ts", "export const ORDERS = 'orders';\nexport const PAYMENTS = 'payments';\n"); },
-       {"[queue-const] folded 2 topic sites in 2 files (unresolved=0)", ": 2 of 2 unchanged code texts read"}},
-  };
-  for (const Step& s : steps) {
-    s.change();
-    testing::internal::CaptureStderr();
-    auto inc = vesk_engine::build::generate_one_opts(path, true, {});
-    const std::string err = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(inc) << s.name << ": " << inc.error();
-    for (const std::string& line : s.lines) EXPECT_NE(err.find(line), std::string::npos) << s.name << "\n" << err;
-    testing::internal::CaptureStderr();
-    auto full = vesk_engine::build::generate_one_opts(path, false, {});
-    testing::internal::GetCapturedStderr();
-    expect_same_build(*inc, full, s.name);
-  }
-}
-
 // A many-repository build serves its memo (kept in the first repository) only
 // when no repository's input changed and the repositories are the same, in
 // the same order; what it serves is what a full build gives.

@@ -372,6 +372,30 @@ TEST(TextFacts, AOneFileRebuildReadsOnlyThatFile) {
   expect_rebuilds_as_full(steps, build, "[const] repo table: 2 bindings from 1 files");
 }
 
+// A queue fold that folded nothing in a text is not made again while the
+// constant table answers alike: the text is left unread and its unresolved
+// count kept; a constant added anywhere makes the fold scan it again.
+TEST(TextFacts, AFoldThatFoldedNothingWaitsForOtherConstants) {
+  TempDir repo;
+  write_file(repo.path / "src" / "topics.ts", "export const ORDERS = 'orders';\n");
+  write_file(repo.path / "src" / "pub.ts",
+             "import { Kafka } from 'kafkajs';\nimport { ORDERS } from './topics';\n"
+             "export async function publish() {\n  await producer.send({ topic: ORDERS, messages: [] });\n}\n");
+  write_file(repo.path / "src" / "quiet.ts",
+             "import { Kafka } from 'kafkajs';\n"
+             "export async function pay() {\n  await producer.send({ topic: PAYMENTS, messages: [] });\n}\n");
+  write_file(repo.path / "src" / "other.ts", "export function other() { return 1; }\n");
+  const std::vector<RebuildStep> steps = {
+      {"cold", [] {}, {"[queue-const] folded 1 topic sites in 1 files (unresolved=1)"}},
+      {"another file edited", [&] { write_file(repo.path / "src" / "other.ts", "export const other = 2;\n"); },
+       {"[queue-const] folded 1 topic sites in 1 files (unresolved=1)", ": 1 of 3 unchanged code texts read"}},
+      {"the missing constant defined",
+       [&] { write_file(repo.path / "src" / "topics.ts", "export const ORDERS = 'orders';\nexport const PAYMENTS = 'payments';\n"); },
+       {"[queue-const] folded 2 topic sites in 2 files (unresolved=0)", ": 2 of 2 unchanged code texts read"}},
+  };
+  expect_rebuilds_as_full(steps, one_repo_build(repo.path.string()));
+}
+
 // An unchanged GraphQL schema is neither read nor read again on a rebuild:
 // what reading it gave is kept with its facts. An edited schema, a damaged
 // store or an unusable kept parse reads it again; every rebuild gives what a
