@@ -214,6 +214,13 @@ std::string go_value_type(TSNode expr, std::string_view source, const std::optio
                           const GoFile& f);
 void pair_values(const std::vector<TSNode>& left, const std::vector<TSNode>& right, NodeId scope,
                  const std::optional<std::string>& receiver, GoFile& f);
+// The operand and the field of a selector on a plain name (`x.f`), or none:
+// the only expressions whose field a variable's type can name.
+struct NamedSelector {
+  TSNode operand;
+  TSNode field;
+};
+std::optional<NamedSelector> named_selector(TSNode expr);
 std::optional<FieldKey> field_key(TSNode expr, std::string_view source, const TypesMap& types);
 bool declares(TSNode node);
 // Longest receiver chain (calls and fields) given a text; a deeper one has none.

@@ -151,15 +151,10 @@ struct LazyScopeTypes {
   }
 };
 
-// Whether field_key could name a field of `expr` by its syntax alone (a
-// selector on a plain name): only then are the scope's types read.
-bool may_name_field(TSNode expr) {
-  if (!is(expr, "selector_expression")) return false;
-  return is(field(expr, "operand"), "identifier") && present(field(expr, "field"));
-}
-
+// field_key, the scope's types read only for a selector on a plain name (the
+// only syntax whose field they can name).
 std::optional<FieldKey> lazy_field_key(TSNode expr, std::string_view source, LazyScopeTypes& types) {
-  if (!may_name_field(expr)) return std::nullopt;
+  if (!named_selector(expr)) return std::nullopt;
   return field_key(expr, source, types.get());
 }
 
@@ -315,13 +310,12 @@ struct RouteScope {
 
   // (owner type when the variable has one, field).
   std::optional<std::pair<std::optional<std::string>, std::string>> key_of(TSNode expr) {
-    if (!is(expr, "selector_expression")) return std::nullopt;
-    TSNode operand = field(expr, "operand"), fl = field(expr, "field");
-    if (!is(operand, "identifier") || !present(fl)) return std::nullopt;
+    const auto sel = named_selector(expr);
+    if (!sel) return std::nullopt;
     const TypesMap& t = scope();
     std::optional<std::string> owner;
-    if (auto at = t.find(std::string(text(operand, src()))); at != t.end()) owner = at->second;
-    return std::pair{std::move(owner), std::string(text(fl, src()))};
+    if (auto at = t.find(std::string(text(sel->operand, src()))); at != t.end()) owner = at->second;
+    return std::pair{std::move(owner), std::string(text(sel->field, src()))};
   }
 
   std::optional<std::string> owner(std::string_view type) const {

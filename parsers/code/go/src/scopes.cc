@@ -191,13 +191,19 @@ void pair_values(const std::vector<TSNode>& left, const std::vector<TSNode>& rig
   }
 }
 
-std::optional<FieldKey> field_key(TSNode expr, std::string_view source, const TypesMap& types) {
+std::optional<NamedSelector> named_selector(TSNode expr) {
   if (!is(expr, "selector_expression")) return std::nullopt;
   TSNode operand = field(expr, "operand"), f = field(expr, "field");
   if (!is(operand, "identifier") || !present(f)) return std::nullopt;
-  auto at = types.find(std::string(text(operand, source)));
+  return NamedSelector{operand, f};
+}
+
+std::optional<FieldKey> field_key(TSNode expr, std::string_view source, const TypesMap& types) {
+  const auto sel = named_selector(expr);
+  if (!sel) return std::nullopt;
+  auto at = types.find(std::string(text(sel->operand, source)));
   if (at == types.end()) return std::nullopt;
-  return FieldKey{at->second, std::string(text(f, source))};
+  return FieldKey{at->second, std::string(text(sel->field, source))};
 }
 
 bool declares(TSNode node) { return has_token(node, ":="); }
