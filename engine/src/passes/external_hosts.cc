@@ -8,6 +8,7 @@
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_extractors/shared/constants.h"
 #include "vesk/core/ascii.h"
+#include "vesk/core/json_bytes.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_engine::endpoint_fold {
@@ -86,7 +87,7 @@ bool plain_string_token(std::string_view token) {
   if (token.size() < 2 || token.front() != '"' || token.back() != '"') return false;
   for (std::size_t i = 1; i + 1 < token.size(); ++i) {
     const auto c = static_cast<unsigned char>(token[i]);
-    if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') return false;
+    if (c >= 0x7f || vesk_core::json::bytes::byte_needs_escape(c)) return false;
   }
   return true;
 }
