@@ -372,28 +372,47 @@ TEST(TextFacts, AOneFileRebuildReadsOnlyThatFile) {
   expect_rebuilds_as_full(steps, build, "[const] repo table: 2 bindings from 1 files");
 }
 
-// A queue fold that folded nothing in a text is not made again while the
-// constant table answers alike: the text is left unread and its unresolved
-// count kept; a constant added anywhere makes the fold scan it again.
+// A queue or event fold that folded nothing in a text is not made again
+// while the constant table answers alike: the text is left unread and its
+// unresolved count kept; a constant added anywhere makes the fold scan it
+// again.
 TEST(TextFacts, AFoldThatFoldedNothingWaitsForOtherConstants) {
-  TempDir repo;
-  write_file(repo.path / "src" / "topics.ts", "export const ORDERS = 'orders';\n");
-  write_file(repo.path / "src" / "pub.ts",
-             "import { Kafka } from 'kafkajs';\nimport { ORDERS } from './topics';\n"
-             "export async function publish() {\n  await producer.send({ topic: ORDERS, messages: [] });\n}\n");
-  write_file(repo.path / "src" / "quiet.ts",
-             "import { Kafka } from 'kafkajs';\n"
-             "export async function pay() {\n  await producer.send({ topic: PAYMENTS, messages: [] });\n}\n");
-  write_file(repo.path / "src" / "other.ts", "export function other() { return 1; }\n");
-  const std::vector<RebuildStep> steps = {
-      {"cold", [] {}, {"[queue-const] folded 1 topic sites in 1 files (unresolved=1)"}},
-      {"another file edited", [&] { write_file(repo.path / "src" / "other.ts", "export const other = 2;\n"); },
-       {"[queue-const] folded 1 topic sites in 1 files (unresolved=1)", ": 1 of 3 unchanged code texts read"}},
-      {"the missing constant defined",
-       [&] { write_file(repo.path / "src" / "topics.ts", "export const ORDERS = 'orders';\nexport const PAYMENTS = 'payments';\n"); },
-       {"[queue-const] folded 2 topic sites in 2 files (unresolved=0)", ": 2 of 2 unchanged code texts read"}},
+  struct Case {
+    std::string name, constants, folds, quiet, more_constants, line;  // line: the fold's own, up to "sites"
   };
-  expect_rebuilds_as_full(steps, one_repo_build(repo.path.string()));
+  const Case cases[] = {
+      {"queue", "export const ORDERS = 'orders';\n",
+       "import { Kafka } from 'kafkajs';\nimport { ORDERS } from './names';\n"
+       "export async function publish() {\n  await producer.send({ topic: ORDERS, messages: [] });\n}\n",
+       "import { Kafka } from 'kafkajs';\n"
+       "export async function pay() {\n  await producer.send({ topic: PAYMENTS, messages: [] });\n}\n",
+       "export const ORDERS = 'orders';\nexport const PAYMENTS = 'payments';\n", "[queue-const] folded {} topic sites"},
+      {"event", "export const Events = { USER_CREATED: 'user.created' };\n",
+       "import { Events } from './names';\nexport function signup() {\n  emitter.emit(Events.USER_CREATED);\n}\n",
+       "import { Events } from './names';\nexport function leave() {\n  emitter.emit(Events.USER_GONE);\n}\n",
+       "export const Events = { USER_CREATED: 'user.created', USER_GONE: 'user.gone' };\n",
+       "[event-const] folded {} event sites"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir repo;
+    write_file(repo.path / "src" / "names.ts", c.constants);
+    write_file(repo.path / "src" / "folds.ts", c.folds);
+    write_file(repo.path / "src" / "quiet.ts", c.quiet);
+    write_file(repo.path / "src" / "other.ts", "export function other() { return 1; }\n");
+    auto fold_line = [&](std::string_view sites, std::string_view rest) {
+      std::string line = c.line;
+      return line.replace(line.find("{}"), 2, sites) + std::string(rest);
+    };
+    const std::vector<RebuildStep> steps = {
+        {"cold", [] {}, {fold_line("1", " in 1 files (unresolved=1)")}},
+        {"another file edited", [&] { write_file(repo.path / "src" / "other.ts", "export const other = 2;\n"); },
+         {fold_line("1", " in 1 files (unresolved=1)"), ": 1 of 3 unchanged code texts read"}},
+        {"the missing constant defined", [&] { write_file(repo.path / "src" / "names.ts", c.more_constants); },
+         {fold_line("2", " in 2 files (unresolved=0)"), ": 2 of 2 unchanged code texts read"}},
+    };
+    expect_rebuilds_as_full(steps, one_repo_build(repo.path.string()));
+  }
 }
 
 // An unchanged GraphQL schema is neither read nor read again on a rebuild:
