@@ -241,7 +241,7 @@ namespace {
 // The graph body of a memo-framed file of this build and of `key`, its digest
 // checked; `only` as split_memo's.
 std::optional<cache::format::GraphBody> decode_body(std::string_view bytes, std::string_view key, std::string* why,
-                                                    std::string_view only) {
+                                                    std::string_view only, cache::format::BodyUse use) {
   const auto f = split_memo(bytes, why, only);
   // Another build's memo, or another key: a miss without a word.
   if (!f || f->stamp != cache::build_stamp() || key.size() != KEY_BYTES || f->key != key) return std::nullopt;
@@ -249,7 +249,7 @@ std::optional<cache::format::GraphBody> decode_body(std::string_view bytes, std:
     if (why) *why = "body digest differs";
     return std::nullopt;
   }
-  auto decoded = cache::format::decode_graph_body(f->body);
+  auto decoded = cache::format::decode_graph_body(f->body, use);
   if (!decoded) {
     if (why) *why = decoded.error();
     return std::nullopt;
@@ -260,7 +260,8 @@ std::optional<cache::format::GraphBody> decode_body(std::string_view bytes, std:
 }  // namespace
 
 std::optional<cache::format::GraphBody> decode(std::string_view bytes, std::string_view key, std::string* why) {
-  return decode_body(bytes, key, why, {});
+  // A memo holds a finished build's graph, served as it is.
+  return decode_body(bytes, key, why, {}, cache::format::BodyUse::Finished);
 }
 
 std::string encode_kept_graph(std::string_view magic, std::string_view key, const vesk_graph::types::MergedGraph& graph,
@@ -270,7 +271,8 @@ std::string encode_kept_graph(std::string_view magic, std::string_view key, cons
 
 std::optional<cache::format::GraphBody> decode_kept_graph(std::string_view bytes, std::string_view magic,
                                                           std::string_view key) {
-  return decode_body(bytes, key, nullptr, magic);
+  // A kept graph joins a build's other graphs before the passes run.
+  return decode_body(bytes, key, nullptr, magic, cache::format::BodyUse::ToFinish);
 }
 
 namespace {

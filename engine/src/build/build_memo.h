@@ -47,9 +47,14 @@ std::string encode_graph_body(const vesk_graph::types::MergedGraph& graph, std::
 void encode_graph_body_into(vesk_core::BigString& out, const vesk_graph::types::MergedGraph& graph,
                             std::span<const std::string> parse_errors);
 
+// What a decoded body is for: a graph served as a build's result (Finished),
+// or one the passes still run over (ToFinish: its evidence records keep room
+// to be completed in place).
+enum class BodyUse : std::uint8_t { ToFinish, Finished };
+
 // Reading rules for a body: every count checked against the bytes left before
 // anything is allocated; the error is the reason.
-std::expected<GraphBody, std::string> decode_graph_body(std::string_view body);
+std::expected<GraphBody, std::string> decode_graph_body(std::string_view body, BodyUse use = BodyUse::ToFinish);
 
 }  // namespace vesk_engine::cache::format
 

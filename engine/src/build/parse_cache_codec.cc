@@ -836,14 +836,15 @@ class Reader {
     n.confidence = confidence();
     cells_into(n.cells);
   }
-  void edge_into(Edge& e) {
+  // `evidence_room`: evidence records are completed in place by the pass
+  // table when they have room for their file (a graph the passes have
+  // already finished needs none).
+  void edge_into(Edge& e, std::size_t evidence_room = vesk_code_domain::evidence::COMPLETION_ROOM) {
     e.from.value = u64();
     e.to.value = u64();
     e.category.value = u32();
     e.confidence = confidence();
-    // Evidence records are completed in place by the pass table when they
-    // have room for their file.
-    cells_into(e.cells, vesk_code_domain::evidence::COMPLETION_ROOM);
+    cells_into(e.cells, evidence_room);
   }
   // Each name built in its place in the qualifier (the texts read first, in
   // order, and checked before the qualifier is touched).
@@ -2005,12 +2006,12 @@ void put_repo_graph(BasicWriter<Out>& w, const RepoGraph& g) {
   w.id_set(g.properties);
 }
 
-RepoGraph decode_repo_graph(std::string_view bytes) {
+RepoGraph decode_repo_graph(std::string_view bytes, std::size_t evidence_room) {
   Reader r(bytes);
   RepoGraph g;
   g.repo.value = r.u64();
   r.list_into(g.nodes, MIN_NODE, [&](Node& n) { r.node_into(n); });
-  r.list_into(g.edges, MIN_EDGE, [&](Edge& e) { r.edge_into(e); });
+  r.list_into(g.edges, MIN_EDGE, [&](Edge& e) { r.edge_into(e, evidence_room); });
   r.nav_into(g.nav);
   g.symbols = get_symbols(r);
   r.list_into(g.calls, MIN_CALL, [&](CallSite& c) { r.call_into(c); });
@@ -2065,13 +2066,17 @@ std::string encode_graph_body(const MergedGraph& graph, std::span<const std::str
   return std::string(out);
 }
 
-std::expected<GraphBody, std::string> decode_graph_body(std::string_view body) {
+std::expected<GraphBody, std::string> decode_graph_body(std::string_view body, BodyUse use) {
+  // A finished graph's evidence is complete: room for the passes to complete
+  // it in place would only be more fresh heap to fault in.
+  const std::size_t evidence_room =
+      use == BodyUse::Finished ? 0 : vesk_code_domain::evidence::COMPLETION_ROOM;
   try {
     Reader r(body);
     std::vector<std::string_view> parts(r.count(8));
     for (std::string_view& p : parts) p = r.raw(r.u64());
     GraphBody out;
-    r.list_into(out.graph.cross_edges, MIN_EDGE, [&](Edge& e) { r.edge_into(e); });
+    r.list_into(out.graph.cross_edges, MIN_EDGE, [&](Edge& e) { r.edge_into(e, evidence_room); });
     out.graph.pass_undo = r.list(12, [&] {
       const NodeId id{r.u64()};
       return std::make_pair(id, r.confidence());
@@ -2083,10 +2088,10 @@ std::expected<GraphBody, std::string> decode_graph_body(std::string_view body) {
     // small for advice of its own, may all decode on this thread.
     if (parts.size() > 1) vesk_core::advise_heap_for(body.size() + body.size() / 2);
     auto [graphs, threads] = vesk_engine::parallel::par_map_ordered(
-        parts, [](std::string_view p) -> std::optional<RepoGraph> {
+        parts, [evidence_room](std::string_view p) -> std::optional<RepoGraph> {
           try {
             vesk_core::advise_heap_for(p.size() + p.size() / 2);
-            return decode_repo_graph(p);
+            return decode_repo_graph(p, evidence_room);
           } catch (const DecodeFail&) {
             return std::nullopt;
           }
