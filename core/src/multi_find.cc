@@ -376,15 +376,24 @@ std::shared_ptr<const MultiFind::Joint> MultiFind::make_joint(std::shared_ptr<co
         joint->strided = false;
         continue;
       }
-      for (unsigned any = 0; any < (p.size() >= 3 ? 1u : 256u); ++any)
-        mark(Joint::kAtEven[k], b[0], b[1], p.size() >= 3 ? b[2] : any);
+      // A byte the pattern leaves open takes every value; the gate's slot
+      // sees each byte with its 0x20 bit set, so the 128 values with that bit
+      // set reach every slot the 256 would.
+      if (p.size() >= 3) {
+        mark(Joint::kAtEven[k], b[0], b[1], b[2]);
+      } else {
+        for (unsigned any = 0x20; any < 256; any = (any + 1) | 0x20) mark(Joint::kAtEven[k], b[0], b[1], any);
+      }
       if (p.size() == 2) {
         for (unsigned c = 0; c < 256; ++c)
           if ((k == 0 ? c : kMultiFindFold[c]) == b[1]) joint->ends_two[c] |= Joint::kBeforeEven[k];
         continue;
       }
-      for (unsigned any = 0; any < (p.size() >= 4 ? 1u : 256u); ++any)
-        mark(Joint::kBeforeEven[k], b[1], b[2], p.size() >= 4 ? b[3] : any);
+      if (p.size() >= 4) {
+        mark(Joint::kBeforeEven[k], b[1], b[2], b[3]);
+      } else {
+        for (unsigned any = 0x20; any < 256; any = (any + 1) | 0x20) mark(Joint::kBeforeEven[k], b[1], b[2], any);
+      }
     }
   }
   return joint;

@@ -113,6 +113,28 @@ TEST(MultiFind, ExactAndFoldedFindersInOnePass) {
   }
 }
 
+// The one-pass gates leave a short pattern's next byte open: a two-byte
+// pattern at an even offset and a three-byte one at an odd offset must be
+// seen whatever byte follows them, each of the 256, in texts long enough that
+// the strided pass (not the full test of the last few offsets) meets them.
+TEST(MultiFind, ShortPatternsFoundWhateverByteFollows) {
+  const std::vector<std::string_view> exact = {"q<", "x/y"}, folded = {"Zq", "k.M"};
+  const MultiFind exact_finder(exact, false), folded_finder(folded, true);
+  for (std::string_view p : {"q<", "x/y", "zQ", "K.m"}) {
+    for (unsigned c = 0; c < 256; ++c) {
+      for (std::string_view before : {"", "-"}) {
+        std::string text(before);
+        text += p;
+        text += static_cast<char>(c);
+        text += "--------";
+        const auto [got_exact, got_folded] = MultiFind::present_together(exact_finder, folded_finder, text);
+        EXPECT_EQ(got_exact, one_by_one(exact, text, false)) << p << " then byte " << c << " at " << before.size();
+        EXPECT_EQ(got_folded, one_by_one(folded, text, true)) << p << " then byte " << c << " at " << before.size();
+      }
+    }
+  }
+}
+
 // Made by the first scope of the process, before it is asked anything.
 int early_finder_makes = 0;
 const std::vector<std::string_view> kEarlyPatterns = {"early", "ab", "Q"};
