@@ -44,6 +44,8 @@ struct Tally {
 bool is_origin(const vesk_core::Cell& c) { return c.kind == vesk_core::cell_type::ORIGIN; }
 
 bool is_generated_proto(std::string_view file) {
+  // Every rule below names "pb": most paths hold no "pb" and are answered by one search.
+  if (file.find("pb") == std::string_view::npos) return false;
   for (std::string_view suffix : {".pb.go", ".pb-grpc.go", ".pb.dart", ".pbjson.dart", ".pbenum.dart",
                                   ".pbserver.dart", ".pb.ts", "_pb2.py", "_pb2_grpc.py"})
     if (file.ends_with(suffix)) return true;
@@ -160,7 +162,11 @@ void tag_synthetic_provenance(vesk_graph::types::MergedGraph& graph, std::span<c
       } else if (kind == nk::EVENT_HANDLER || kind == nk::EVENT_EMITTER) {
         tag = "synthetic";
         ++tally.synthetic;
-      } else if (qname.find("ExampleInstrumentedTest") != std::string_view::npos || qname.starts_with("androidTest::")) {
+      } else if (const bool test_word = holds_test_word(qname);
+                 // Both names hold "Test": a name without the word is neither,
+                 // and no test name (most names of a build hold neither word).
+                 test_word && (qname.find("ExampleInstrumentedTest") != std::string_view::npos ||
+                               qname.starts_with("androidTest::"))) {
         tag = "generated";
         ++tally.generated;
       } else if (rules.proto) {
@@ -169,7 +175,7 @@ void tag_synthetic_provenance(vesk_graph::types::MergedGraph& graph, std::span<c
       } else if (rules.test) {
         tag = "test_fixture";
         ++tally.by_path;
-      } else if (is_test_qname(qname)) {
+      } else if (test_word && is_test_qname_holding(qname)) {
         tag = "test_fixture";
         ++tally.by_qname;
       } else if (DeclaredTests* decl = file.empty() ? nullptr : declared_for(declared, node.repo);

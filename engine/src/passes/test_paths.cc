@@ -171,10 +171,15 @@ bool has_downgrade_segment(std::string_view name, std::size_t& last) {
 
 }  // namespace
 
+bool holds_test_word(std::string_view text) { return holds_test_or_spec(text); }
+
 bool is_test_qname(std::string_view qname) {
   // Every rule below names "test" or "spec": most names hold neither, and
   // are answered without the lower-case copy.
-  if (!holds_test_or_spec(qname)) return false;
+  return holds_test_or_spec(qname) && is_test_qname_holding(qname);
+}
+
+bool is_test_qname_holding(std::string_view qname) {
   // Asked for every node of a build: the lower-case copy reuses one buffer.
   thread_local std::string q;
   q.assign(qname);

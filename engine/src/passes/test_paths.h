@@ -19,6 +19,13 @@ using vesk_code_domain::is_test_path;
 // Whether a qualified name names a test module or a test function.
 bool is_test_qname(std::string_view qname);
 
+// Whether the text holds "test" or "spec" in any ASCII case. Every test name
+// does (is_test_qname asks this first), so a pass that asks it of a name for
+// another rule answers is_test_qname_holding instead of asking again.
+bool holds_test_word(std::string_view text);
+// is_test_qname for a name holds_test_word found a word in.
+bool is_test_qname_holding(std::string_view qname);
+
 // Every node whose qualified name has a test, spec, fixture, mock or example
 // segment becomes Weak ("route:" names excepted). Records no undo, prints nothing.
 void downgrade_test_paths(vesk_graph::types::MergedGraph& graph);

@@ -102,6 +102,26 @@ TEST(Provenance, FileRulesFollowEachNodesOwnFile) {
   EXPECT_NE(err.find("test_fixture=3 (path=3 qname=0) generated_proto=1"), std::string::npos) << err;
 }
 
+// Each generated-stub name beside near misses: a node in such a file is
+// generated_proto, one elsewhere keeps no tag.
+TEST(Provenance, GeneratedProtoFilesByName) {
+  PassRepo r(1);
+  const std::pair<const char*, bool> files[] = {
+      {"api/a.pb.go", true},       {"api/a.pb-grpc.go", true},   {"lib/a.pb.dart", true},
+      {"lib/a.pbjson.dart", true}, {"lib/a.pbenum.dart", true},  {"lib/a.pbserver.dart", true},
+      {"web/a.pb.ts", true},       {"py/a_pb2.py", true},        {"py/a_pb2_grpc.py", true},
+      {"cc/a.pb.cc", true},        {"cc/x.pb.", true},           {"py/a_pb3.py", false},
+      {"api/apb.go", false},       {"api/a.PB.go", false},       {"p/b/a.go", false},
+      {"lib/a.pbjson.dar", false}, {"py/pb2.py", false},         {"pb", false},
+  };
+  for (std::size_t i = 0; i < std::size(files); ++i)
+    r.add({nk::FUNCTION, "app::f" + std::to_string(i), "", files[i].first});
+  auto g = vesk_test::pass_merged({std::move(r)});
+  provenance_run(g);
+  for (std::size_t i = 0; i < std::size(files); ++i)
+    EXPECT_EQ(origin_of(g.repos[0].nodes[i]), files[i].second ? tag_json("generated_proto") : "") << files[i].first;
+}
+
 TEST(Provenance, DeclaredTestPatterns) {
   PassRepo r(7);
   r.add({nk::FUNCTION, "qa::smoke::run", "", "qa/smoke.go"});
