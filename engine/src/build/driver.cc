@@ -618,8 +618,10 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
   }
   cache::ParseCache* cache = cache_for();
   if (cache) cache->validate_context(identity.key, go.context_key());
+  // Facts come with the memo's road, whose cache is loaded from `root` and
+  // saved there by the caller: the copy its delta carried is theirs.
   std::optional<text_facts::FactStore> facts;
-  if (memo && cache) facts = text_facts::FactStore::load(root);
+  if (memo && cache) facts = text_facts::FactStore::load(root, cache->delta_facts);
 
   // The assembly, with the texts left unread read on demand; when one of them
   // turns out changed since the walk, it is made again from a fresh walk with
@@ -657,10 +659,8 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
     assembled.emplace(assemble_repo(nullptr));
   }
   assemble::RepoAssembly& a = *assembled;
-  if (facts && !vesk_core::interrupt::requested())
-    if (auto saved = facts->save_changed(root); !saved)
-      diag_line(fmt::format("[incremental] {}: warning: failed to save {}: {}", display, text_facts::FACTS_FILE,
-                            saved.error().message));
+  // Saved with the cache (one file replaced, not two, when it writes a delta).
+  if (facts && facts->changed() && !vesk_core::interrupt::requested()) cache->facts_to_save = facts->encode();
   a.times.walk = walk_time;
   std::vector<RepoGraph> graphs = std::move(a.graphs);
   append_repo_extras(graphs, w, repo, root, std::move(kept_docs));
@@ -985,8 +985,11 @@ BuildResult generate_many_inner(std::span<const std::pair<std::string, std::stri
       cache = cache::ParseCache::load(stdfs::path(identity_path));
       cache->validate_context(w.identity.key, rc.go.context_key());
     }
+    // A cache saved where its facts are kept carries them in its delta.
+    const bool facts_with_cache = cache && root_text == identity_path;
     std::optional<text_facts::FactStore> facts;
-    if (memo.used && cache) facts = text_facts::FactStore::load(w.root);
+    if (memo.used && cache)
+      facts = text_facts::FactStore::load(w.root, facts_with_cache ? cache->delta_facts : std::nullopt);
     auto assemble_repo = [&](walk::DeferredTexts* texts) {
       const assemble::AssembleCtx ctx{root_text,
                                       rc.go,
@@ -1028,7 +1031,9 @@ BuildResult generate_many_inner(std::span<const std::pair<std::string, std::stri
     all_inputs.push_back(std::move(repo_in));
     // An interrupted build keeps nothing, its cache entries included.
     if (vesk_core::interrupt::requested()) return std::unexpected(std::string(kInterrupted));
-    if (facts)
+    if (facts && facts_with_cache && facts->changed())
+      cache->facts_to_save = facts->encode();
+    else if (facts)
       if (auto saved = facts->save_changed(w.root); !saved)
         diag_line(fmt::format("[incremental] {}: warning: failed to save {}: {}", root_text, text_facts::FACTS_FILE,
                               saved.error().message));

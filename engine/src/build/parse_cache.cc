@@ -166,8 +166,9 @@ void load_delta(ParseCache& cache, const stdfs::path& repo) {
     diag_line(fmt::format("[incremental] {} not used ({}) \u2014 its entries parsed again", DELTA_FILE, reason));
     cache.delta_refused = true;
   };
-  // A delta longer than its share of the file is never written.
-  auto bytes = read_whole_file(fd->get(), std::max<std::size_t>(1u << 20, cache.loaded_length()));
+  // A delta longer than its share of the file is never written, bar the text
+  // facts it may carry.
+  auto bytes = read_whole_file(fd->get(), std::max<std::size_t>(1u << 20, cache.loaded_length()) + build::text_facts::FACTS_CAP);
   if (!bytes) return refuse("unreadable or too long");
   if (auto applied = format::apply_delta(cache, std::move(*bytes), build_stamp()); !applied)
     return refuse(applied.error());
@@ -391,13 +392,30 @@ void ParseCache::retain_paths(const std::unordered_set<std::string>& live) {
   evicted = before - entries.size();
 }
 
+std::optional<std::string_view> ParseCache::facts_kept() const {
+  if (facts_to_save) return std::string_view(*facts_to_save);
+  return delta_facts;
+}
+
 std::expected<bool, FsError> ParseCache::save_changed(const stdfs::path& repo, bool whole) const {
   const auto dir = writable_graph_dir(repo);
   if (!dir) return std::unexpected(dir.error());
   const stdfs::path target = *dir / CACHE_FILE;
   const stdfs::path delta_target = *dir / DELTA_FILE;
-  auto report_unchanged = [&](std::string_view file) {
+  // The text facts the save keeps ride in the delta when it writes or leaves
+  // one; with no delta to carry them they go to their own file (unsynced, as
+  // the cache: a store lost by a crash fails its digest).
+  const std::optional<std::string_view> facts = facts_kept();
+  auto save_facts_file = [&]() -> std::expected<void, FsError> {
+    if (!facts) return {};
+    return vesk_core::fs::write_atomic(*dir / build::text_facts::FACTS_FILE, *facts,
+                                       vesk_core::fs::Durability::Rebuildable);
+  };
+  // The cache files are left as they are; the facts, when kept, still saved.
+  auto report_unchanged = [&](std::string_view file, bool facts_apart) -> std::expected<bool, FsError> {
     diag_line(fmt::format("[incremental] unchanged {} entries - {} not rewritten", entries.size(), file));
+    if (facts_apart)
+      if (auto saved = save_facts_file(); !saved) return std::unexpected(saved.error());
     return false;
   };
   // The file loaded is still there and a delta may say the rest: only what
@@ -409,7 +427,7 @@ std::expected<bool, FsError> ParseCache::save_changed(const stdfs::path& repo, b
     // anything.
     if (auto kept = format::unchanged_since_load(*this); kept && !loaded_delta && same_bytes_on_disk(target, *kept)) {
       drop_delta(repo);
-      return report_unchanged(CACHE_FILE);
+      return report_unchanged(CACHE_FILE, true);
     }
   }
   auto save = format::encode_save_parts(*this, try_delta);
@@ -418,30 +436,34 @@ std::expected<bool, FsError> ParseCache::save_changed(const stdfs::path& repo, b
   if (const auto& delta = save->delta) {
     if (delta->changed == 0 && delta->dropped == 0) {
       // The file alone says it all: no delta is wanted beside it.
-      if (!exists_unfollowed(delta_target)) return report_unchanged(CACHE_FILE);
+      if (auto saved = save_facts_file(); !saved) return std::unexpected(saved.error());
+      if (!exists_unfollowed(delta_target)) return report_unchanged(CACHE_FILE, false);
       if (auto dropped = remove_graph_file(repo, DELTA_FILE); !dropped) return std::unexpected(dropped.error());
       diag_line(fmt::format("[incremental] unchanged {} entries - {} removed", entries.size(), DELTA_FILE));
       return true;
     }
-    if (same_bytes_on_disk(delta_target, parts)) return report_unchanged(DELTA_FILE);
+    // The delta holds the facts kept (its parts end with them).
+    if (same_bytes_on_disk(delta_target, parts)) return report_unchanged(DELTA_FILE, false);
     // Unsynced, as the file: a delta lost or cut short by a crash fails its
     // digest or its tie, and costs only the parses it held.
     if (auto written = vesk_core::fs::write_atomic(delta_target, parts, vesk_core::fs::Durability::Rebuildable);
         !written)
       return std::unexpected(written.error());
     diag_line(fmt::format("[incremental] saved {} changed entries and {} dropped paths of {} in {} ({} bytes beside "
-                          "{} of {})",
+                          "{} of {}{})",
                           delta->changed, delta->dropped, entries.size(), DELTA_FILE, save->frame.size,
-                          delta->base_length, CACHE_FILE));
+                          delta->base_length, CACHE_FILE, facts ? ", with the text facts" : ""));
     return true;
   }
   // Written from where its bytes lie: after a one-file change nearly all of
   // them are the loaded file's, never copied into a buffer of the whole.
   // The delta goes once the file it was tied to is replaced (a delta left by
-  // a failed removal names the old file, and is ignored).
+  // a failed removal names the old file, and is ignored); the facts it may
+  // have carried are saved before it goes.
   if (same_bytes_on_disk(target, parts)) {
+    if (auto saved = save_facts_file(); !saved) return std::unexpected(saved.error());
     drop_delta(repo);
-    return report_unchanged(CACHE_FILE);
+    return report_unchanged(CACHE_FILE, false);
   }
   // Unsynced: every entry is checked against its digest when looked up, so a
   // file lost or cut short by a crash of the machine costs parses, never a
@@ -450,6 +472,7 @@ std::expected<bool, FsError> ParseCache::save_changed(const stdfs::path& repo, b
     return std::unexpected(written.error());
   diag_line(fmt::format("[incremental] saved {} entries (btree, lz4 {} -> {} bytes) via {}.{}.tmp", entries.size(),
                         save->frame.body_length, save->frame.size, CACHE_FILE, static_cast<long>(::getpid())));
+  if (auto saved = save_facts_file(); !saved) return std::unexpected(saved.error());
   drop_delta(repo);
   return true;
 }

@@ -1498,7 +1498,8 @@ std::expected<void, std::string> apply_delta(ParseCache& cache, vesk_core::BigSt
                                              std::string_view build_stamp) {
   const LoadedFile* base = cache.loaded.get();
   if (!base || !base->body_digest) return std::unexpected(std::string("no cache file of the current layout"));
-  if (bytes.size() < 16 || !std::string_view(bytes).starts_with(DELTA_MAGIC))
+  const bool with_facts = std::string_view(bytes).starts_with(DELTA_MAGIC_FACTS);
+  if (bytes.size() < 16 || !(with_facts || std::string_view(bytes).starts_with(DELTA_MAGIC)))
     return std::unexpected(std::string("no delta header"));
   const std::uint64_t n = read_le64(bytes.data() + 8);
   if (n == 0 || n > 256 || bytes.size() - 16 < n) return std::unexpected(std::string("bad delta stamp"));
@@ -1520,6 +1521,7 @@ std::expected<void, std::string> apply_delta(ParseCache& cache, vesk_core::BigSt
   std::shared_ptr<const LoadedFile> keep = delta;
   std::vector<std::string_view> dropped;
   std::vector<std::pair<std::string_view, CacheEntry>> changed;
+  std::optional<std::string_view> facts;
   try {
     Reader r(delta->rest);
     const std::size_t drops = r.count(MIN_TEXT);
@@ -1531,6 +1533,9 @@ std::expected<void, std::string> apply_delta(ParseCache& cache, vesk_core::BigSt
       const std::string_view path = r.text_view();
       changed.emplace_back(path, r.packed_entry(keep, true, true));
     }
+    // The facts store's bytes are the facts reader's to judge: a copy that
+    // does not decode there leaves the facts file in use.
+    if (with_facts) facts = r.raw(r.u64());
     if (r.left() != 0) return std::unexpected(std::string(BODY_REASON));
   } catch (const DecodeFail&) {
     return std::unexpected(std::string(BODY_REASON));
@@ -1541,6 +1546,7 @@ std::expected<void, std::string> apply_delta(ParseCache& cache, vesk_core::BigSt
     if (const auto found = cache.entries.find(path); found != cache.entries.end()) cache.entries.erase(found);
   for (auto& [path, e] : changed) cache.entries.insert_or_assign(std::string(path), std::move(e));
   cache.loaded_delta = std::move(keep);
+  cache.delta_facts = facts;
   return {};
 }
 
@@ -1849,8 +1855,9 @@ DeltaParts delta_parts(const ParseCache& cache, const std::vector<std::string_vi
   d.changed = changed.size();
   d.dropped = dropped.size();
   FrameParts& f = d.frame;
+  const std::optional<std::string_view> facts = cache.facts_kept();
   Writer w;
-  w.out.append(DELTA_MAGIC);
+  w.out.append(facts ? DELTA_MAGIC_FACTS : DELTA_MAGIC);
   w.u64(cache.stamp.size());
   w.out.append(cache.stamp);
   w.u64(d.base_digest);
@@ -1877,6 +1884,12 @@ DeltaParts delta_parts(const ParseCache& cache, const std::vector<std::string_vi
     auto& [bytes, unpacked] = packing.out[next_packed++];
     f.body_length += unpacked;
     pieces.owned(std::move(bytes));
+  }
+  if (facts) {
+    Writer length;
+    length.u64(facts->size());
+    pieces.loose(length.out);
+    pieces.loaded(facts->data(), facts->size());
   }
   patch_le64(f.owned[0], digest_at, pieces.finish(head_length));
   return d;

@@ -20,9 +20,6 @@ namespace {
 namespace stdfs = std::filesystem;
 using vesk_code_extractors::constants::ConstTable;
 
-// The largest facts file read: far above any repository's facts.
-constexpr std::size_t FACTS_CAP = std::size_t{256} << 20;
-
 // Writes the store into a buffer sized once (to the store's size): each
 // field is stored in place, where an append per field checked and grew the
 // string every time (about 90 instructions a number, most of a save).
@@ -204,8 +201,16 @@ FactStore FactStore::decode(std::string_view bytes) {
   return store;
 }
 
-FactStore FactStore::load(const stdfs::path& repo) {
+FactStore FactStore::load(const stdfs::path& repo) { return load(repo, std::nullopt); }
+
+FactStore FactStore::load(const stdfs::path& repo, std::optional<std::string_view> carried) {
   if (cache::graph_dir_linked(repo)) return {};
+  // The copy a delta carried is the newer one; the file is read only when
+  // that copy does not decode (then its changes are taken from the texts again).
+  if (carried) {
+    FactStore store = decode(*carried);
+    if (!store.changed_) return store;
+  }
   auto bytes = vesk_core::fs::read_regular_file(cache::graph_dir(repo) / FACTS_FILE, FACTS_CAP);
   if (!bytes) return {};
   return decode(*bytes);

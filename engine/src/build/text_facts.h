@@ -5,12 +5,14 @@
 // schema file or a package manifest gave (a large schema is read and scanned
 // again on no rebuild that leaves it unchanged; a manifest's readers, a few
 // hundred thousand instructions each, run again on none). Kept on disk as
-// `<repo>/.vesk/graph/text_facts.bin` (magic "VESKTXF3", the build stamp, then
+// `<repo>/.vesk/graph/text_facts.bin` (magic "VESKTXF4", the build stamp, then
 // per path in byte order: the content hash and the facts). A missing, stale or
 // damaged file, or a path whose hash differs, is a miss: the text is read and
 // scanned as without the file. The file's marks say which needles of the
 // whole-text steps it holds, so that a step reads only the texts that may
-// matter to it.
+// matter to it. A parse cache delta may carry a newer copy of the file's bytes
+// (see parse_cache.h): a rebuild that changed a few files keeps its facts there.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -28,6 +30,8 @@
 namespace vesk_engine::build::text_facts {
 
 inline constexpr std::string_view FACTS_FILE = "text_facts.bin";
+// The largest facts store read: far above any repository's facts.
+inline constexpr std::size_t FACTS_CAP = std::size_t{256} << 20;
 // The layout written: constant bindings, marks, schema readings and quiet
 // folds. The earlier ones ("VESKTXF1", no marks; "VESKTXF2", no readings;
 // "VESKTXF3", no quiet folds) are read as holding no facts: their files are
@@ -107,6 +111,9 @@ class FactStore {
   // gives an empty store). A symlinked `.vesk`, graph directory or file counts
   // as missing.
   static FactStore load(const std::filesystem::path& repo);
+  // The same, from `carried` (a store's bytes that a parse cache delta carried,
+  // newer than the file) when they decode, else from the file.
+  static FactStore load(const std::filesystem::path& repo, std::optional<std::string_view> carried);
   static FactStore decode(std::string_view bytes);
 
   // The facts kept for `path` when they were taken from a text with this hash.

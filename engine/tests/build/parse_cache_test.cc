@@ -1282,6 +1282,98 @@ TEST(ParseCacheDelta, ChangesSinceTheFileAreWrittenBesideItAndReadBack) {
   }
 }
 
+// The text facts store's bytes a save keeps ride in the delta it writes or
+// leaves, the facts file beside it untouched; a save that leaves no delta
+// writes them to the facts file, so that a save of the cache alone never
+// loses what a delta carried.
+TEST(ParseCacheDelta, TextFactsRideInTheDeltaOrGoToTheirFile) {
+  struct Case {
+    const char* name;
+    bool from_delta;  // loaded with a delta that carries "F1" (else the file alone)
+    std::function<void(ParseCache&)> change;
+    std::optional<std::string> facts_to_save;
+    bool whole;
+    std::string line;                      // the head of the save's line
+    std::optional<std::string> in_delta;   // the facts a load then finds in the delta (none: no delta)
+    std::string in_file;                   // the facts file's bytes then
+  };
+  const auto changed_line = [](std::size_t changed) { return fmt_delta_line(changed, 0, 21); };
+  const auto put_another = [](ParseCache& c) { c.put(path_of(4), 400, "typescript", seeded_parse(41)); };
+  const std::vector<Case> cases = {
+      {"another entry and the facts changed", true, put_another, "F2", false, changed_line(2), "F2", "F0"},
+      {"another entry changed, the facts not", true, put_another, std::nullopt, false, changed_line(2), "F1", "F0"},
+      {"nothing changed", true, [](ParseCache&) {}, std::nullopt, false,
+       "[incremental] unchanged 21 entries - parse_cache.delta not rewritten", "F1", "F0"},
+      {"the facts changed alone", true, [](ParseCache&) {}, "F2", false, changed_line(1), "F2", "F0"},
+      {"the whole file written", true, [](ParseCache&) {}, std::nullopt, true, "[incremental] saved 21 entries",
+       std::nullopt, "F1"},
+      {"the whole file written, the facts changed", true, put_another, "F2", true,
+       "[incremental] saved 21 entries", std::nullopt, "F2"},
+      {"the added entry dropped again", true, [](ParseCache& c) { c.entries.erase("src/new.ts"); }, std::nullopt,
+       false, "[incremental] unchanged 20 entries - parse_cache.delta removed", std::nullopt, "F1"},
+      {"no delta, nothing changed but the facts", false, [](ParseCache&) {}, "F2", false,
+       "[incremental] unchanged 20 entries - parse_cache.bin not rewritten", std::nullopt, "F2"},
+  };
+  for (const Case& k : cases) {
+    vesk_test::TempDir repo;
+    save_lines(cache_of(20), repo.path);
+    const stdfs::path facts_file = graph_of(repo) / "text_facts.bin";
+    vesk_test::write_file(facts_file, "F0");
+    struct stat before {};
+    ASSERT_EQ(::stat(facts_file.c_str(), &before), 0);
+    if (k.from_delta) {
+      ParseCache first = ParseCache::load(repo.path);
+      first.put("src/new.ts", 5, "typescript", seeded_parse(51));
+      first.facts_to_save = "F1";
+      const std::string line = save_lines(first, repo.path);
+      EXPECT_NE(line.find(", with the text facts)"), std::string::npos) << k.name << line;
+      ASSERT_EQ(ParseCache::load(repo.path).delta_facts, std::optional<std::string_view>("F1")) << k.name;
+      EXPECT_EQ(vesk_test::slurp(facts_file), "F0") << k.name;
+    }
+    ParseCache c = ParseCache::load(repo.path);
+    k.change(c);
+    c.facts_to_save = k.facts_to_save;
+    EXPECT_EQ(save_lines(c, repo.path, k.whole).rfind(k.line, 0), 0u) << k.name;
+    std::string err;
+    const ParseCache back = load_lines(repo.path, err);
+    EXPECT_EQ(err, "") << k.name;
+    EXPECT_TRUE(back.entries == c.entries) << k.name;
+    EXPECT_EQ(stdfs::exists(graph_of(repo) / "parse_cache.delta"), k.in_delta.has_value()) << k.name;
+    EXPECT_EQ(back.delta_facts, k.in_delta ? std::optional<std::string_view>(*k.in_delta) : std::nullopt) << k.name;
+    EXPECT_EQ(vesk_test::slurp(facts_file), k.in_file) << k.name;
+    // A facts file kept is the very file: never replaced by the same bytes.
+    struct stat after {};
+    ASSERT_EQ(::stat(facts_file.c_str(), &after), 0);
+    if (k.in_file == "F0") EXPECT_EQ(after.st_ino, before.st_ino) << k.name;
+  }
+}
+
+// A delta of the earlier layout (no facts) is still read, and carries none.
+TEST(ParseCacheDelta, ADeltaWithoutFactsIsReadAsBefore) {
+  vesk_test::TempDir repo;
+  save_lines(cache_of(3), repo.path);
+  const ParseCache base = ParseCache::load(repo.path);
+  const std::string file = vesk_test::slurp(graph_of(repo) / "parse_cache.bin");
+  const std::string rest = le64_bytes(1) + text_bytes(path_of(1)) + le64_bytes(0);
+  vesk_test::write_file(graph_of(repo) / "parse_cache.delta",
+                        delta_bytes(*base.loaded_digest(), file.size(), rest));
+  std::string err;
+  const ParseCache loaded = load_lines(repo.path, err);
+  EXPECT_EQ(err, "");
+  EXPECT_FALSE(loaded.delta_refused);
+  EXPECT_EQ(loaded.entries.size(), 2u);
+  EXPECT_FALSE(loaded.entries.contains(path_of(1)));
+  EXPECT_EQ(loaded.delta_facts, std::nullopt);
+  // The same rest with facts after it, under the layout that carries them.
+  std::string with_facts = delta_bytes(*base.loaded_digest(), file.size(), rest + text_bytes("F9"));
+  with_facts.replace(0, format::DELTA_MAGIC_FACTS.size(), format::DELTA_MAGIC_FACTS);
+  vesk_test::write_file(graph_of(repo) / "parse_cache.delta", with_facts);
+  const ParseCache carried = load_lines(repo.path, err);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(carried.entries.size(), 2u);
+  EXPECT_EQ(carried.delta_facts, std::optional<std::string_view>("F9"));
+}
+
 // Edits one after another grow the delta; the save that would pass its share
 // of the file writes the whole file instead and drops the delta, and every
 // load in between reads what was saved.

@@ -1,6 +1,7 @@
 #include "build/text_facts.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <xxhash.h>
 
 #include <algorithm>
@@ -370,6 +371,87 @@ TEST(TextFacts, AOneFileRebuildReadsOnlyThatFile) {
        }, {"2 of 2 unchanged code texts read"}},
   };
   expect_rebuilds_as_full(steps, build, "[const] repo table: 2 bindings from 1 files");
+}
+
+// A store a parse cache delta carried is the newer one: it serves when it
+// decodes, and the facts file only when it does not.
+TEST(TextFacts, ACarriedStoreServesBeforeTheFile) {
+  TempDir repo;
+  ASSERT_TRUE(facts_sample_store().save_changed(repo.path).value());
+  tf::FactStore newer = tf::FactStore::decode("");
+  newer.put("pkg/c.py", 55, tf::Facts::of_const_table(facts_sample_table()));
+  const std::string carried = newer.encode();
+  std::string other_build = carried;
+  other_build[tf::MAGIC.size() + 8] ^= 1;  // the stamp's first byte
+  struct Case {
+    const char* name;
+    std::optional<std::string_view> carried;
+    std::size_t size;  // of the store loaded
+    bool from_carried;
+  };
+  const std::vector<Case> cases = {
+      {"none carried", std::nullopt, 4, false},
+      {"carried", carried, 1, true},
+      {"carried, cut short", std::string_view(carried).substr(0, carried.size() - 1), 4, false},
+      {"carried, of another build", other_build, 4, false},
+  };
+  for (const Case& k : cases) {
+    const tf::FactStore loaded = tf::FactStore::load(repo.path, k.carried);
+    EXPECT_EQ(loaded.size(), k.size) << k.name;
+    EXPECT_FALSE(loaded.changed()) << k.name;
+    EXPECT_EQ(loaded.find("pkg/c.py", 55) != nullptr, k.from_carried) << k.name;
+    EXPECT_EQ(loaded.find("pkg/a.py", 11) != nullptr, !k.from_carried) << k.name;
+  }
+  // A linked graph directory holds nothing, whatever was carried.
+  TempDir linked;
+  stdfs::create_directory_symlink(repo.path / ".vesk", linked.path / ".vesk");
+  EXPECT_EQ(tf::FactStore::load(linked.path, carried).size(), 0u);
+}
+
+// A one-file rebuild whose parse cache writes a delta keeps the facts in it:
+// the facts file is left alone (one file replaced, not two), and the next
+// rebuild is served by the delta's facts even with that file damaged.
+TEST(TextFacts, AOneFileRebuildKeepsTheFactsInTheParseCacheDelta) {
+  TempDir repo;
+  write_file(repo.path / "pkg" / "settings.py", "API_BASE = \"http://users.internal/api\"\n");
+  write_file(repo.path / "pkg" / "client.py",
+             "import requests\nfrom pkg.settings import API_BASE\n\ndef users():\n    return requests.get(API_BASE + "
+             "\"/users\")\n");
+  // Enough other files that one file's parse stays within the delta's share.
+  for (int i = 0; i < 8; ++i)
+    write_file(repo.path / "pkg" / ("m" + std::to_string(i) + ".py"),
+               "def f" + std::to_string(i) + "(x):\n    return x + " + std::to_string(i) + "\n\nclass C" +
+                   std::to_string(i) + ":\n    def run(self):\n        return f" + std::to_string(i) + "(1)\n");
+  const std::string path = repo.path.string();
+  const stdfs::path graph = repo.path / ".vesk" / "graph";
+  const stdfs::path facts_file = graph / std::string(tf::FACTS_FILE);
+  const auto edit_client = appending_edit(repo.path / "pkg" / "client.py", "#");
+  std::optional<ino_t> facts_inode;
+  const auto inode_of = [](const stdfs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? std::optional<ino_t>(st.st_ino) : std::nullopt;
+  };
+  const std::vector<RebuildStep> steps = {
+      {"cold", [] {}, {}},
+      {"one file edited", [&] {
+         facts_inode = inode_of(facts_file);
+         edit_client();
+       }, {"0 of 9 unchanged code texts read", ", with the text facts)"}},
+      {"the facts file damaged", [&] {
+         // The rebuild before left the file as the cold build wrote it.
+         EXPECT_EQ(inode_of(facts_file), facts_inode);
+         edit_client();
+         std::string bytes = slurp(facts_file);
+         bytes[bytes.size() - 2] ^= 1;
+         write_file(facts_file, bytes);
+       }, {"0 of 9 unchanged code texts read", ", with the text facts)"}},
+      {"the delta gone", [&] {
+         edit_client();
+         stdfs::remove(graph / "parse_cache.delta");
+       }, {"9 of 9 unchanged code texts read", ", with the text facts)"}},
+      {"again, the delta back", edit_client, {"0 of 9 unchanged code texts read", ", with the text facts)"}},
+  };
+  expect_rebuilds_as_full(steps, one_repo_build(path), "[const] repo table: 1 bindings from 1 files");
 }
 
 // A queue or event fold that folded nothing in a text is not made again

@@ -18,7 +18,11 @@
 // quarter of the file (or the delta read was unusable, or the file is of an
 // earlier layout) the save writes the whole file again and drops the delta. A
 // delta that is damaged or tied to another file is ignored: its entries are
-// parsed again, as every entry is keyed by its file's content hash.
+// parsed again, as every entry is keyed by its file's content hash. A delta
+// may also carry the whole text facts store (magic "VESKPCD2"), newer than the
+// facts file beside it: a rebuild that changed a few files then replaces one
+// file rather than two (on some disks each replacement costs more than the
+// parse of the file that changed).
 // Equal caches always encode to equal bytes, so an unchanged cache is
 // recognised by comparison and never rewritten.
 #include <cstddef>
@@ -148,6 +152,16 @@ struct ParseCache {
   // A delta file was there but not used (damaged, of another build or tied to
   // another file): the next save writes the whole file.
   bool delta_refused = false;
+  // The text facts store's bytes the delta read carried (in `loaded_delta`),
+  // when it carried them: newer than the facts file beside the cache.
+  std::optional<std::string_view> delta_facts;
+  // The text facts store's bytes for the next save to keep, when the store
+  // changed since its load: carried in the delta when the save writes one,
+  // else written to the facts file. Without them, facts the delta read
+  // carried are kept the same way (never lost by a save of the cache alone).
+  std::optional<std::string> facts_to_save;
+  // The text facts store's bytes a save keeps: `facts_to_save`, else `delta_facts`.
+  std::optional<std::string_view> facts_kept() const;
 
   // The length and body digest of the file loaded, when it is one a delta
   // may be tied to (else 0 and none).
@@ -189,8 +203,9 @@ struct ParseCache {
   // hold exactly these entries: as a delta against the file it was loaded from
   // when that file is still there and the delta small, else the whole file
   // (`whole`: always the whole file), with the delta removed. true = written,
-  // false = left alone. Never writes through a symlinked `.vesk`,
-  // `.vesk/graph` or cache file.
+  // false = left alone. The text facts (see `facts_to_save`) go into the delta
+  // it writes or leaves, else into the facts file. Never writes through a
+  // symlinked `.vesk`, `.vesk/graph` or cache file.
   std::expected<bool, vesk_core::fs::FsError> save_changed(const std::filesystem::path& repo,
                                                            bool whole = false) const;
 
@@ -226,6 +241,8 @@ inline constexpr std::string_view MAGIC_TIED = "VESKPCZ5";
 // length, the stored_digest of the rest, then the rest: the dropped paths
 // (count, texts) and the entries (count, each as in the base's body).
 inline constexpr std::string_view DELTA_MAGIC = "VESKPCD1";
+// The same, the rest followed by the text facts store's bytes (length, bytes).
+inline constexpr std::string_view DELTA_MAGIC_FACTS = "VESKPCD2";
 // Magic + stamp length + longest stamp + raw length (or body digest): enough
 // to judge a frame.
 inline constexpr std::size_t HEADER_PROBE = 280;
