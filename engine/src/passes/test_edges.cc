@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "passes/evidence_sites.h"
+#include "passes/test_paths.h"
 #include "vesk/activation/adjacency.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/code_domain/local_module_index.h"
@@ -265,6 +266,9 @@ void emit_tests_edges(MergedGraph& graph) {
   std::uint64_t snake = 0, camel = 0;
   for (std::size_t t = 0; t < mods.size(); ++t) {
     const std::string_view leaf = leaf_of(mods[t].qname);
+    // Every affix holds "test" or "spec" in some case: a leaf without either
+    // word (most modules of a build) keeps its name and is no test module.
+    if (!holds_test_word(leaf)) continue;
     const std::string_view stem = strip_test_affixes(leaf);
     if (stem.empty() || stem == leaf) continue;
     auto found = by_leaf.find(stem);
