@@ -18,6 +18,7 @@
 #include "vesk/code_domain/gates.h"
 #include "vesk/code_domain/ignore_stack.h"
 #include "vesk/code_domain/path_text.h"
+#include "vesk/code_domain/walk_io.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/fs.h"
 #include "vesk/store/layout.h"
@@ -167,21 +168,41 @@ bool scan_for_newer(const stdfs::path& root_in, const stdfs::path& dir_in, FileT
 
 bool scan_for_newer(const stdfs::path& root_in, const stdfs::path& dir_in, FileTime t, FileTime written) {
   using vesk_code_domain::walk_gating::IgnoreStack;
+  namespace walk_io = vesk_code_domain::walk_io;
   const stdfs::path root = resolved(root_in);
   const stdfs::path never[3] = {resolved(dir_in), root / ".vesk" / "graph", root / ".ai" / "brakenwold"};
   std::uint64_t gated = 0;
   std::uint64_t files = 0;
   bool stale = false;
-  std::vector<std::pair<stdfs::path, IgnoreStack>> pending;
-  pending.emplace_back(root, IgnoreStack::for_repo(root));
+  // A directory to scan, with the listing its gate made when it judged the
+  // directory (none for the root): each directory is listed once, as the
+  // build's walk lists it.
+  struct Pending {
+    stdfs::path dir;
+    IgnoreStack stack;
+    std::optional<std::vector<walk_io::DirEntry>> listing;
+  };
+  std::vector<Pending> pending;
+  pending.push_back(Pending{root, IgnoreStack::for_repo(root), std::nullopt});
   while (!pending.empty() && !stale) {
-    auto [dir, stack] = std::move(pending.back());
+    Pending cur = std::move(pending.back());
     pending.pop_back();
+    const stdfs::path& dir = cur.dir;
+    IgnoreStack& stack = cur.stack;
     // Entries are typed from the listing and timed relative to the open
-    // directory, so each costs at most one short lookup.
-    std::unique_ptr<DIR, CloseDir> listing(::opendir(dir.c_str()));
-    if (!listing) continue;
-    const int dfd = ::dirfd(listing.get());
+    // directory, so each costs at most one short lookup. A directory listed
+    // already is opened only for those lookups and its own time.
+    std::unique_ptr<DIR, CloseDir> listing;
+    vesk_core::fs::UniqueFd opened;
+    int dfd = -1;
+    if (cur.listing) {
+      opened = vesk_core::fs::UniqueFd(::open(dir.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC));
+      dfd = opened.get();
+    } else {
+      listing.reset(::opendir(dir.c_str()));
+      if (listing) dfd = ::dirfd(listing.get());
+    }
+    if (dfd < 0) continue;
     // A deletion, rename or creation in a walked directory shows only in the
     // directory's own time. The root and the directories holding the graph
     // directory also change when a layout is written into them (a `.vesk` or
@@ -198,51 +219,73 @@ bool scan_for_newer(const stdfs::path& root_in, const stdfs::path& dir_in, FileT
       stale = true;
       break;
     }
-    stack.push_dir(dir);
-    for (;;) {
-      const struct dirent* e = ::readdir(listing.get());
-      if (e == nullptr) break;  // the end, or a listing error: both end this directory
-      const std::string_view name(e->d_name);
-      if (name == "." || name == "..") continue;
+    // A listing without a `.gitignore` has none to read.
+    const bool may_ignore =
+        !cur.listing || std::any_of(cur.listing->begin(), cur.listing->end(),
+                                    [](const walk_io::DirEntry& e) { return e.name == ".gitignore"; });
+    if (may_ignore) stack.push_dir(dir);
+    // One entry: its name, and its type as the listing gave it (DT_UNKNOWN
+    // when it could not tell). True when it is newer.
+    auto visit = [&](const char* raw, unsigned char type) {
+      const std::string_view name(raw);
       struct stat st{};
       bool stated = false;
-      unsigned char type = e->d_type;
       if (type == DT_UNKNOWN) {
-        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(dfd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
         stated = true;
         type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
       }
-      if (type != DT_REG && type != DT_DIR) continue;  // symbolic links and other types
+      if (type != DT_REG && type != DT_DIR) return false;  // symbolic links and other types
       auto newer = [&] {
-        if (!stated && ::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (!stated && ::fstatat(dfd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
         return FileTime{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec)} >= t;
       };
       stdfs::path p = dir / name;
       if (type == DT_REG) {
-        if (stack.is_ignored(p, false) || stack.is_excluded(p, false)) continue;
+        if (stack.is_ignored(p, false) || stack.is_excluded(p, false)) return false;
         ++files;
-        if (newer()) {
-          stale = true;
-          break;
-        }
-        continue;
+        return newer();
       }
       bool skip = false;
       for (const auto& n : never)
         if (starts_with_path(p, n)) skip = true;
       if (skip || vesk_code_domain::walk_gating::is_skip_name(name)) {
         ++gated;
-        continue;
+        return false;
       }
-      if (vesk_code_domain::walk_gating::dir_is_gated(p, name, stack)) {
+      std::optional<std::vector<walk_io::DirEntry>> kept;
+      const auto verdict = vesk_code_domain::walk_gating::gate_dir(p, name, stack.is_ignored(p, true),
+                                                                   stack.is_excluded(p, true), kept);
+      if (verdict.is_region()) {
         ++gated;
-        if (newer()) {
+        return newer();
+      }
+      pending.push_back(Pending{std::move(p), stack, std::move(kept)});
+      return false;
+    };
+    if (cur.listing) {
+      for (const walk_io::DirEntry& e : *cur.listing) {
+        // A listing's Unknown is an entry it could not type: passed over, as
+        // one whose lookup fails below.
+        const unsigned char type = e.type == walk_io::EntryType::Regular ? DT_REG
+                                   : e.type == walk_io::EntryType::Dir   ? DT_DIR
+                                                                         : DT_LNK;
+        if (visit(e.name.c_str(), type)) {
           stale = true;
           break;
         }
-        continue;
       }
-      pending.emplace_back(std::move(p), stack);
+    } else {
+      for (;;) {
+        const struct dirent* e = ::readdir(listing.get());
+        if (e == nullptr) break;  // the end, or a listing error: both end this directory
+        const std::string_view name(e->d_name);
+        if (name == "." || name == "..") continue;
+        if (visit(e->d_name, e->d_type)) {
+          stale = true;
+          break;
+        }
+      }
     }
   }
   if (store_verbose())

@@ -106,6 +106,37 @@ TEST(Staleness, SourceChangesThatCountAndThatDoNot) {
   }
 }
 
+TEST(Staleness, ChangesSeenAtEveryDepth) {
+  // Below the root every walked directory is judged by its gate first; what
+  // the scan then reads of it (its files, its own time, its `.gitignore`)
+  // must still count, however deep.
+  struct Case {
+    const char* touched;  // made newer than the manifest; none: nothing touched
+    bool stale;
+  };
+  const Case cases[] = {
+      {nullptr, false},
+      {"src/pkg", true},                // a walked directory whose entries changed
+      {"src/pkg/mod.py", true},         // a file one level below a walked directory
+      {"src/pkg/deep/leaf.py", true},   // and two levels below
+      {"src/pkg/deep/skipped.tmp", false},  // ignored by the `.gitignore` inside src/pkg
+      {"src/pkg/.gitignore", true},
+  };
+  for (const auto& c : cases) {
+    StaleRepo r;
+    testing_util::write_file(r.root() / "src/pkg/mod.py", "m\n");
+    testing_util::write_file(r.root() / "src/pkg/deep/leaf.py", "l\n");
+    testing_util::write_file(r.root() / "src/pkg/deep/skipped.tmp", "s\n");
+    testing_util::write_file(r.root() / "src/pkg/.gitignore", "*.tmp\n");
+    r.save();
+    for (const char* f : {"src/pkg/mod.py", "src/pkg/deep/leaf.py", "src/pkg/deep/skipped.tmp", "src/pkg/.gitignore",
+                          "src/pkg/deep", "src/pkg", "src"})
+      set_mtime(r.root() / f, r.manifest_time(), -100);
+    if (c.touched) set_mtime(r.root() / c.touched, r.manifest_time(), 5);
+    EXPECT_EQ(r.stale(), c.stale) << (c.touched ? c.touched : "(nothing)");
+  }
+}
+
 TEST(Staleness, ScanCountsWhatItWalks) {
   StaleRepo r;
   testing_util::write_file(r.root() / "node_modules/x/i.js", "1\n");
