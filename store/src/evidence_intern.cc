@@ -17,6 +17,7 @@ using vesk_code_domain::put_varint;
 using vesk_code_domain::take_varint;
 using vesk_code_domain::evidence::Basis;
 using vesk_code_domain::evidence::Evidence;
+using vesk_code_domain::evidence::EvidenceRef;
 using vesk_core::Cell;
 using vesk_core::Edge;
 using vesk_core::PayloadKind;
@@ -35,15 +36,17 @@ std::uint8_t basis_byte(Basis b) {
 
 constexpr Basis kBasisOfByte[] = {Basis::None, Basis::Site, Basis::FromNode, Basis::ToNode, Basis::File};
 
-// A decoding step's error text, or the restored record.
-std::expected<Evidence, std::string> read_interned(std::string_view p, const StringTableView& table) {
+// A decoding step's error text, or the restored record, its texts viewed in
+// the strings table (they are written straight into the cell's JSON, so
+// nothing is copied on the way).
+std::expected<EvidenceRef, std::string> read_interned(std::string_view p, const StringTableView& table) {
   std::size_t pos = 1;
-  Evidence ev;
+  EvidenceRef ev;
   auto emitter = take_varint(p, pos, "emitter");
   if (!emitter) return std::unexpected(emitter.error());
   auto emitter_text = decode_evidence(table, *emitter, "emitter");
   if (!emitter_text) return std::unexpected(emitter_text.error());
-  ev.emitter = std::string(*emitter_text);
+  ev.emitter = *emitter_text;
 
   for (auto [field, slot] : {std::pair{std::string_view("rule"), &ev.rule}, std::pair{std::string_view("file"), &ev.file}}) {
     auto v = take_varint(p, pos, field);
@@ -51,7 +54,7 @@ std::expected<Evidence, std::string> read_interned(std::string_view p, const Str
     if (*v != 0) {
       auto text = decode_evidence(table, *v - 1, field);
       if (!text) return std::unexpected(text.error());
-      *slot = std::string(*text);
+      *slot = *text;
     }
   }
   auto line = take_varint(p, pos, "line");
@@ -219,7 +222,7 @@ std::expected<void, StoreError> expand_evidence(std::vector<Edge>& edges, const 
       if (!is_interned_evidence(c)) continue;
       auto ev = read_interned(c.payload.data, table);
       if (!ev) return std::unexpected(edge_error(i, edges[i], ev.error()));
-      c = ev->to_cell();
+      c = Cell{vesk_core::cell_type::EVIDENCE, vesk_core::CellPayload::json(ev->to_json())};
     }
   }
   return {};
