@@ -42,10 +42,23 @@ std::expected<void, StoreError> check_sections(const ArchivedContainer& core, By
   return {};
 }
 
+// split_file already refused a core outside the file ("core range o+c lies
+// outside the n-byte file"); this re-check guards every later read of the
+// core and keeps the graph-directory reader's wording ("start..end").
+std::optional<StoreError> core_outside(ByteRange core, std::size_t size) {
+  if (core.end <= size && core.start <= core.end) return std::nullopt;
+  return StoreError::corrupt(fmt::format("core range {}..{} outside the mapped file", core.start, core.end));
+}
+
 }  // namespace
 
 MmapContainer::MmapContainer(MmapContainer&& o) noexcept
-    : data_(o.data_), size_(o.size_), mapped_(o.mapped_), core_(o.core_), sections_(std::move(o.sections_)) {
+    : data_(o.data_),
+      size_(o.size_),
+      mapped_(o.mapped_),
+      core_(o.core_),
+      root_(o.root_),
+      sections_(std::move(o.sections_)) {
   o.data_ = nullptr;
   o.size_ = 0;
   o.mapped_ = false;
@@ -58,6 +71,7 @@ MmapContainer& MmapContainer::operator=(MmapContainer&& o) noexcept {
     size_ = o.size_;
     mapped_ = o.mapped_;
     core_ = o.core_;
+    root_ = o.root_;
     sections_ = std::move(o.sections_);
     o.data_ = nullptr;
     o.size_ = 0;
@@ -109,8 +123,10 @@ std::expected<MmapContainer, StoreError> MmapContainer::finish(MmapContainer m) 
   auto core = split_file(m.bytes());
   if (!core) return std::unexpected(core.error());
   m.core_ = *core;
-  auto archived = m.archived();
-  if (!archived) return std::unexpected(archived.error());
+  if (auto outside = core_outside(m.core_, m.size_)) return std::unexpected(std::move(*outside));
+  auto archived = ArchivedContainer::validate(m.bytes().subspan(m.core_.start, m.core_.size()));
+  if (!archived) return std::unexpected(StoreError::corrupt(std::string(kNoValidate)));
+  m.root_ = archived->root_;
   if (archived->magic() != kCoreMagic) {
     store_error::BadMagic bad{kCoreMagicBytes, {}};
     std::uint32_t got = archived->magic();
@@ -124,15 +140,11 @@ std::expected<MmapContainer, StoreError> MmapContainer::finish(MmapContainer m) 
 }
 
 std::expected<ArchivedContainer, StoreError> MmapContainer::archived() const {
-  // split_file already refused a core outside the file ("core range o+c lies
-  // outside the n-byte file"); this re-check guards every later read of the
-  // core and keeps the graph-directory reader's wording ("start..end").
-  if (core_.end > size_ || core_.start > core_.end)
-    return std::unexpected(
-        StoreError::corrupt(fmt::format("core range {}..{} outside the mapped file", core_.start, core_.end)));
-  auto v = ArchivedContainer::validate(bytes().subspan(core_.start, core_.size()));
-  if (!v) return std::unexpected(StoreError::corrupt(std::string(kNoValidate)));
-  return *v;
+  // A container exists only as finish() validated it (open and from_bytes
+  // return nothing else), over bytes that stay as they were; only one moved
+  // from has lost them.
+  if (auto outside = core_outside(core_, size_)) return std::unexpected(std::move(*outside));
+  return ArchivedContainer(bytes().subspan(core_.start, core_.size()), root_);
 }
 
 std::optional<Bytes> MmapContainer::section_bytes(std::string_view name) const {

@@ -132,6 +132,7 @@ class ArchivedContainer {
   std::expected<Container, StoreError> to_owned() const;
 
  private:
+  friend class MmapContainer;
   explicit ArchivedContainer(Bytes core, std::uint64_t root) : v_(core), root_(root) {}
   archive::View v_;
   std::uint64_t root_ = 0;
@@ -151,7 +152,8 @@ class MmapContainer {
   MmapContainer& operator=(const MmapContainer&) = delete;
   ~MmapContainer();
 
-  // Validates the core again (nothing is cached) and returns it.
+  // The core, as validated when the container was opened (validation is
+  // linear in the core's size: a shard's decode does not pay it twice).
   std::expected<ArchivedContainer, StoreError> archived() const;
   // The payload bytes of the first section named `name`, unvalidated; none
   // when there is no such section.
@@ -180,6 +182,7 @@ class MmapContainer {
   std::size_t size_ = 0;
   bool mapped_ = false;
   ByteRange core_;
+  std::uint64_t root_ = 0;  // the validated core's root record
   std::vector<std::pair<std::string, ByteRange>> sections_;
 };
 
