@@ -57,6 +57,15 @@ MultiFindSharedTable& multi_find_shared_table() {
 
 thread_local MultiFind::SharedScope* tls_multi_find_scope = nullptr;
 
+// Flags as bools. Few flags are set: the bits start clear and only those are
+// written (a copy through the bit iterator cost several times as much).
+std::vector<bool> multi_find_bools(const char* flags, std::size_t n) {
+  std::vector<bool> out(n);
+  for (std::size_t i = 0; i < n; ++i)
+    if (flags[i] != 0) out[i] = true;
+  return out;
+}
+
 // The functions recorded by `MultiFind::Early` objects (at load, before any
 // scope); never freed, like the finders they make.
 std::vector<void (*)()>& multi_find_early_makers() {
@@ -170,11 +179,19 @@ MultiFind::MultiFind(const std::vector<std::string_view>& patterns, bool ascii_f
     folded_into(owned_.get());
     build_tables();
   }
+  index_empties();
 }
 
 MultiFind::MultiFind(Adopted, std::vector<std::string_view> folded, bool ascii_fold)
     : fold_(ascii_fold), patterns_(std::move(folded)) {
   build_tables();
+  index_empties();
+}
+
+void MultiFind::index_empties() {
+  empties_.clear();
+  for (std::size_t i = 0; i < patterns_.size(); ++i)
+    if (patterns_[i].empty()) empties_.push_back(static_cast<std::uint32_t>(i));
 }
 
 void MultiFind::build_tables() const {
@@ -260,10 +277,10 @@ std::vector<bool> MultiFind::present(std::string_view text) const {
   if (shared_at_ != kNotShared)
     if (SharedScope* scope = tls_multi_find_scope; scope != nullptr && scope->covers(text))
       if (const char* flags = scope->flags(fold_, shared_at_ + patterns_.size()))
-        return std::vector<bool>(flags + shared_at_, flags + shared_at_ + patterns_.size());
+        return multi_find_bools(flags + shared_at_, patterns_.size());
   std::vector<char> found;
   scan(text, found);
-  return {found.begin(), found.end()};
+  return multi_find_bools(found.data(), found.size());
 }
 
 bool MultiFind::any_present(std::string_view text) const {
@@ -279,14 +296,8 @@ bool MultiFind::any_present(std::string_view text) const {
 
 std::size_t MultiFind::start_flags(std::vector<char>& found) const {
   found.assign(patterns_.size(), 0);
-  std::size_t left = 0;
-  for (std::size_t i = 0; i < patterns_.size(); ++i) {
-    if (patterns_[i].empty())
-      found[i] = 1;
-    else
-      ++left;
-  }
-  return left;
+  for (const std::uint32_t i : empties_) found[i] = 1;
+  return patterns_.size() - empties_.size();
 }
 
 bool MultiFind::visit(const unsigned char* t, std::size_t n, const unsigned char* map, std::size_t at, unsigned pair,

@@ -90,6 +90,8 @@ class MultiFind {
   static void scan_joint(const Joint& joint, std::string_view text, std::vector<char> (&found)[2]);
   // Flags zeroed (an empty pattern's set); how many patterns are left to find.
   std::size_t start_flags(std::vector<char>& found) const;
+  // Notes where the empty patterns are, once the patterns are final.
+  void index_empties();
   // Tests the patterns that may start at `at` (which has a byte after it).
   void try_at(const unsigned char* t, std::size_t n, std::size_t at, char* found, std::size_t& left) const;
   // Tests the patterns of one pair's bucket at `at`; false once every pattern is found.
@@ -122,6 +124,9 @@ class MultiFind {
   // many finders read them).
   std::vector<std::string_view> patterns_;
   std::unique_ptr<char[]> owned_;
+  // The empty patterns' places, which every text holds: start_flags sets
+  // them without looking at every pattern (it runs for each file scanned).
+  std::vector<std::uint32_t> empties_;
   // Patterns by their first two bytes (a one-byte pattern under each second
   // byte), and a bitmap of the pairs that start any pattern. A finder of its
   // own pass makes them at once; a shared one at its first own pass, under
