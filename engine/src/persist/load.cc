@@ -118,7 +118,8 @@ std::expected<LoadResult, LoadError> rebuild(const stdfs::path& dir, const std::
 
 // An entry the layout owns that something else took the place of: the
 // manifest, or a file it lists, that is there but not a regular file.
-std::optional<std::string> damaged_entry(const stdfs::path& dir) {
+// `bytes`: the manifest's bytes as this load read them, if it could.
+std::optional<std::string> damaged_entry(const stdfs::path& dir, const std::optional<std::string>& bytes) {
   auto kind_of = [](const stdfs::path& p) -> std::optional<std::string_view> {
     struct stat st{};
     if (::lstat(p.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
@@ -133,7 +134,8 @@ std::optional<std::string> damaged_entry(const stdfs::path& dir) {
   };
   const stdfs::path manifest = dir / layout::MANIFEST_FILE;
   if (auto k = kind_of(manifest)) return named(manifest, *k);
-  if (auto m = layout::read_manifest(dir)) {
+  if (!bytes) return std::nullopt;
+  if (auto m = layout::manifest_from_bytes(*bytes)) {
     std::vector<std::string> paths;
     for (const auto& e : m->shards) paths.push_back(e.path);
     if (m->cross) paths.push_back(m->cross->path);
@@ -246,8 +248,14 @@ std::expected<LoadResult, LoadError> load_or_rebuild(const stdfs::path& dir,
                                                      bool allow_rebuild) {
   // A repository's own layout behind a symbolic link is neither read nor written.
   const std::optional<stdfs::path> linked = layout::linked_graph_dir(dir);
-  const std::optional<layout::LenientManifest> lenient =
-      linked ? std::nullopt : layout::read_manifest_lenient(dir);
+  // The manifest is read once for the checks before the layout's own read
+  // (which reads it again, with the shards it names).
+  std::optional<std::string> manifest;
+  if (!linked)
+    if (auto b = layout::read_manifest_bytes(dir)) manifest = std::move(*b);
+  std::optional<layout::LenientManifest> lenient;
+  if (manifest)
+    if (auto m = layout::parse_lenient_manifest(*manifest)) lenient = std::move(*m);
   const auto roots = rebuild_roots(dir, repo_path, lenient);
   // Not a graph directory at all (a repository root given by mistake):
   // refused before anything is built, written or removed.
@@ -255,7 +263,7 @@ std::expected<LoadResult, LoadError> load_or_rebuild(const stdfs::path& dir,
   std::optional<std::string> reason;
   if (linked) {
     reason = fmt::format("{} is a symbolic link", linked->string());
-  } else if (auto damaged = damaged_entry(dir)) {
+  } else if (auto damaged = damaged_entry(dir, manifest)) {
     reason = std::move(*damaged);
   } else if (!lenient) {
     struct stat st{};
