@@ -139,6 +139,11 @@ class Opened {
   // the definition).
   static std::optional<Opened> open(const std::filesystem::path& repo, MemoKind kind = MemoKind::One,
                                     const BeforeRead& before_read = {}, bool map_any_size = false);
+  Opened(Opened&&) noexcept = default;
+  Opened& operator=(Opened&&) noexcept = default;
+  // A small memo's mapping is kept until the next one is let go, or the
+  // process ends (see the definition).
+  ~Opened();
   // Whether the bytes are mapped from the file (rather than read onto the heap).
   bool mapped() const { return file_.has_value(); }
   // The records (none when damaged or of another build).

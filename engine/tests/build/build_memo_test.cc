@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -510,6 +511,65 @@ TEST(BuildMemoFile, SmallAndLargeMemosServeAndRefreshAlike) {
     EXPECT_EQ(again->records()->files, second.files);
     EXPECT_EQ(again->serve(key)->parse_errors, errors);
   }
+}
+
+// How many of this process's mappings are of `file` (as /proc/self/maps names
+// it, " (deleted)" after it once removed).
+int mappings_of(const stdfs::path& file) {
+  std::ifstream maps("/proc/self/maps");
+  int n = 0;
+  for (std::string line; std::getline(maps, line);)
+    if (line.ends_with(" " + file.string()) || line.ends_with(" " + file.string() + " (deleted)")) ++n;
+  return n;
+}
+
+// A small memo's mapping outlives its Opened until the next small mapped memo
+// is let go: one is held at most. A memo past a MiB, or one read onto the
+// heap, is not held, and does not let the held one go.
+TEST(BuildMemoFile, TheLastSmallMappedMemoStaysMappedAlone) {
+  const MergedGraph g = memo_rich_graph(false);
+  const std::string key = memo_key_of("k");
+  std::vector<std::string> large_errors;
+  for (std::size_t i = 0; i < 1500; ++i) large_errors.push_back(fmt::format("f{}.py: {}", i, std::string(1024, 'e')));
+  TempDir a, b, large;
+  ASSERT_TRUE(memo::save(a.path, key, {}, g, kMemoErrors));
+  ASSERT_TRUE(memo::save(b.path, key, {}, g, kMemoErrors));
+  ASSERT_TRUE(memo::save(large.path, key, {}, g, large_errors));
+  auto file_of = [](const TempDir& r) { return r.path / ".vesk" / "graph" / "build_memo.bin"; };
+  // Opened, served and let go (mapped as a one-thread build maps it, or read
+  // onto the heap); then the mappings of each memo.
+  auto serve_once = [&](const TempDir& r, bool map_any_size) {
+    auto opened = memo::Opened::open(r.path, memo::MemoKind::One, {}, map_any_size);
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(opened->serve(key));
+    EXPECT_EQ(mappings_of(file_of(r)), opened->mapped() ? 1 : 0);
+  };
+  auto held = [&] {
+    return std::vector<int>{mappings_of(file_of(a)), mappings_of(file_of(b)), mappings_of(file_of(large))};
+  };
+  const struct {
+    const char* step;
+    const TempDir* repo;
+    bool map_any_size;
+    std::vector<int> after;
+  } steps[] = {
+      {"a small memo mapped", &a, true, {1, 0, 0}},
+      {"the next small one mapped", &b, true, {0, 1, 0}},
+      {"a large one", &large, false, {0, 1, 0}},
+      {"a small one read onto the heap", &a, false, {0, 1, 0}},
+      {"the first again, mapped", &a, true, {1, 0, 0}},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.step);
+    serve_once(*s.repo, s.map_any_size);
+    EXPECT_EQ(held(), s.after);
+  }
+  // Removed while held: the bytes stay readable, and the next memo lets the
+  // mapping of the removed file go.
+  ASSERT_TRUE(memo::purge(a.path));
+  EXPECT_EQ(mappings_of(file_of(a)), 1);
+  serve_once(b, true);
+  EXPECT_EQ(held(), (std::vector<int>{0, 1, 0}));
 }
 
 // The driver serves the memo only when nothing it reads changed, and what it
