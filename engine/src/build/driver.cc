@@ -553,7 +553,7 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
   const std::optional<memo::Opened> opened =
       memo ? memo::Opened::open(memo->repo, memo::MemoKind::One, advise_for_memo, one_thread) : std::nullopt;
   if (!memo_advice) vesk_core::advise_heap_for(at_least);
-  const std::optional<walk::KnownFiles> known = opened ? opened->records() : std::nullopt;
+  std::optional<walk::KnownFiles> known = opened ? opened->records() : std::nullopt;
   walk::WalkResult w = walk::walk_source_files(root, {known ? &*known : nullptr, memo != nullptr});
   const Duration walk_time = timing::since(walk_start);
 
@@ -573,8 +573,14 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
     outside = vesk_store::layout::external_inputs_fingerprint(root);
     memo->key = memo_key({display, identity_path, identity, w, *outside, go, ts, includes}, opts).value_or("");
     if (!memo->key.empty() && opened) {
+      // Whether the records are worth writing again is settled before the
+      // body is decoded, and the records are let go (no later step reads
+      // them): the decode reuses their heap instead of faulting in as many
+      // fresh pages.
+      const bool refresh = records_worth_refreshing(w, known ? &*known : nullptr, walk_began);
+      known.reset();
       if (auto served = opened->serve(memo->key)) {
-        if (records_worth_refreshing(w, known ? &*known : nullptr, walk_began))
+        if (refresh)
           warn_unrefreshed(display, memo::MEMO_FILE, opened->refresh(memo->repo, records_of(w, walk_began)));
         memo->served = true;
         return served_result(std::move(*served), label_input, {{repo, std::string(identity_path)}},
