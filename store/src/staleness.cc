@@ -240,12 +240,17 @@ bool scan_for_newer(const stdfs::path& root_in, const stdfs::path& dir_in, FileT
         if (!stated && ::fstatat(dfd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
         return FileTime{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec)} >= t;
       };
-      stdfs::path p = dir / name;
       if (type == DT_REG) {
-        if (stack.is_ignored(p, false) || stack.is_excluded(p, false)) return false;
+        // A stack without `.gitignore` frames or `[walk] skip` rules ignores
+        // and excludes nothing: its file's path is not even made.
+        if (stack.depth() != 0 || stack.config()) {
+          const stdfs::path p = dir / name;
+          if (stack.is_ignored(p, false) || stack.is_excluded(p, false)) return false;
+        }
         ++files;
         return newer();
       }
+      stdfs::path p = dir / name;
       bool skip = false;
       for (const auto& n : never)
         if (starts_with_path(p, n)) skip = true;

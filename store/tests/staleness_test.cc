@@ -137,6 +137,37 @@ TEST(Staleness, ChangesSeenAtEveryDepth) {
   }
 }
 
+TEST(Staleness, ChangesSeenWithoutIgnoreRules) {
+  // No `.gitignore` anywhere and no overlay: every file is walked and counts.
+  const char* files[] = {"app.py", "lib/util.py", "lib/deep/leaf.py"};
+  struct Case {
+    const char* touched;  // none: nothing touched
+    bool stale;
+  };
+  const Case cases[] = {{nullptr, false}, {"app.py", true}, {"lib/util.py", true}, {"lib/deep/leaf.py", true}};
+  for (const auto& c : cases) {
+    testing_util::TempDir tmp;
+    for (const char* f : files) testing_util::write_file(tmp.path() / f, "x\n");
+    const fs::path dir = default_gmap_dir(tmp.path());
+    MergedGraph g;
+    g.repos.push_back(RepoGraph{});
+    g.repos[0].repo = RepoId{1};
+    LayoutMeta meta;
+    meta.repos.push_back({RepoId{1}, "r", std::string("../.."), std::nullopt});
+    ASSERT_TRUE(write_merged_sharded_meta(g, meta, dir));
+    const FileTime t = *mtime_of(dir / "manifest.json");
+    for (const char* f : {"app.py", "lib/util.py", "lib/deep/leaf.py", "lib/deep", "lib"})
+      set_mtime(tmp.path() / f, t, -100);
+    if (c.touched) set_mtime(tmp.path() / c.touched, t, 5);
+    ::setenv("VESK_STORE_VERBOSE", "1", 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(is_gmap_stale(dir, tmp.path()), c.stale) << (c.touched ? c.touched : "(nothing)");
+    const std::string err = testing::internal::GetCapturedStderr();
+    ::unsetenv("VESK_STORE_VERBOSE");
+    if (!c.touched) EXPECT_NE(err.find("[gmap] stale-scan: gated=1 files=3 verdict=fresh"), std::string::npos) << err;
+  }
+}
+
 TEST(Staleness, ScanCountsWhatItWalks) {
   StaleRepo r;
   testing_util::write_file(r.root() / "node_modules/x/i.js", "1\n");
