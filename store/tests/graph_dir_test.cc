@@ -125,6 +125,56 @@ TEST(GraphDir, WriteThenReadGivesTheSameGraph) {
   EXPECT_EQ(r->second.unresolved_spans, 0u);
 }
 
+// How many of this process's mappings are of `file` (as /proc/self/maps names it).
+int mappings_of(const fs::path& file) {
+  std::ifstream maps("/proc/self/maps");
+  int n = 0;
+  for (std::string line; std::getline(maps, line);)
+    if (line.ends_with(" " + file.string()) || line.ends_with(" " + file.string() + " (deleted)")) ++n;
+  return n;
+}
+
+// A small layout's shard mappings outlive its read until the next small
+// layout is read: one layout's are held at most. A layout past a MiB is not
+// held, and does not let the held one go.
+TEST(GraphDir, TheLastSmallLayoutReadStaysMappedAlone) {
+  auto saved = [](const fs::path& dir, const RepoGraph& r) {
+    MergedGraph g;
+    g.repos.push_back(r);
+    EXPECT_TRUE(write_merged_sharded_meta(g, meta_for(g), dir));
+    return dir / ("repo-" + std::to_string(r.repo.value) + ".gmap");
+  };
+  testing_util::TempDir a, b, c;
+  const fs::path first = fs::canonical(saved(a.path(), small_graph(3, 1)));
+  const fs::path second = fs::canonical(saved(b.path(), small_graph(4, 2)));
+  RepoGraph big = small_graph(5, 3);
+  for (std::size_t i = 0; i < 1200; ++i) {
+    Node n;
+    n.id = NodeId{1000 + i};
+    n.repo = big.repo;
+    std::string text(1024, 'a');
+    for (std::size_t k = 0; k < text.size(); ++k) text[k] = static_cast<char>('a' + (i * 7 + k * 13) % 26);
+    n.cells.push_back({ct::DOC, CellPayload::text(std::move(text))});
+    big.nodes.push_back(std::move(n));
+  }
+  const fs::path large = fs::canonical(saved(c.path(), big));
+  ASSERT_GT(fs::file_size(large), std::size_t{1} << 20);
+
+  ASSERT_TRUE(read_merged_sharded_meta(a.path()));
+  EXPECT_EQ(mappings_of(first), 1);
+  ASSERT_TRUE(read_merged_sharded_meta(b.path()));
+  EXPECT_EQ(mappings_of(first), 0);
+  EXPECT_EQ(mappings_of(second), 1);
+  ASSERT_TRUE(read_merged_sharded_meta(c.path()));
+  EXPECT_EQ(mappings_of(large), 0);
+  EXPECT_EQ(mappings_of(second), 1);
+  // The graph read back does not depend on the held bytes.
+  auto again = read_merged_sharded_meta(a.path());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->first.repos[0].nodes, small_graph(3, 1).nodes);
+  EXPECT_EQ(mappings_of(second), 0);
+}
+
 TEST(GraphDir, SingleRepositoryShardNameAndNoCross) {
   MergedGraph g;
   g.repos.push_back(small_graph(42, 1));
