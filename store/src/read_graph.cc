@@ -33,44 +33,15 @@ StoreError from_fs(const vesk_core::fs::FsError& e, const stdfs::path& path) {
 
 std::string hash_of(archive::Bytes b) { return hex_xxhash64(b); }
 
-// The file mappings of the layout read last, when they are small together.
-// Unmapping a file mapping whose pages were read costs a virtual machine far
-// more than the process's exit does in taking it down with everything else
-// (a 137 KiB shard: a tenth of a small load's own time). So a small layout's
-// mappings stay until the next read lets its own go (which a host loading
-// again pays as it paid before) or the process ends: one layout's at most,
-// never more than kHeldBytes of the page cache, and, since writers rename over
-// the files, bytes that nobody changes. The holder is never destroyed, so that
-// the exit does not unmap them one at a time either.
 constexpr std::size_t kHeldBytes = std::size_t{1} << 20;
-
-struct HeldMappings {
-  std::mutex mu;
-  std::vector<std::unique_ptr<MappedFile>> files;
-};
-
-HeldMappings& held_mappings() {
-  static auto* const held = new HeldMappings;
-  return *held;
-}
 
 // Takes the mappings of a layout read in full, when small; a larger layout's
 // go with it and leave the held ones be.
 void hold_if_small(ShardedMmap& sm) {
-  std::size_t total = 0;
-  for (const auto& s : sm.shards) total += s.file->bytes().size();
-  if (sm.cross) total += sm.cross->file->bytes().size();
-  if (total == 0 || total > kHeldBytes) return;
-  std::vector<std::unique_ptr<MappedFile>> files;
-  for (auto& s : sm.shards) files.push_back(std::move(s.file));
-  if (sm.cross) files.push_back(std::move(sm.cross->file));
-  std::vector<std::unique_ptr<MappedFile>> before;
-  {
-    HeldMappings& held = held_mappings();
-    const std::lock_guard lock(held.mu);
-    before = std::exchange(held.files, std::move(files));
-  }
-  // The ones held before are unmapped here, outside the lock.
+  std::vector<MappedFile> files;
+  for (auto& s : sm.shards) files.push_back(std::move(*s.file));
+  if (sm.cross) files.push_back(std::move(*sm.cross->file));
+  hold_last_small(HeldSlot::Layout, std::move(files));
 }
 
 // Maps `dir/entry.path`, checks it against the manifest hash (before looking
@@ -137,6 +108,23 @@ std::expected<std::pair<vesk_graph::types::MergedGraph, LayoutMeta>, StoreError>
 }
 
 }  // namespace
+
+void hold_last_small(HeldSlot slot, std::vector<MappedFile> files) {
+  std::size_t total = 0;
+  for (const auto& f : files) total += f.bytes().size();
+  if (total == 0 || total > kHeldBytes) return;
+  struct Held {
+    std::mutex mu;
+    std::vector<MappedFile> files[2];
+  };
+  static auto* const held = new Held;
+  std::vector<MappedFile> before;
+  {
+    const std::lock_guard lock(held->mu);
+    before = std::exchange(held->files[static_cast<std::size_t>(slot)], std::move(files));
+  }
+  // The set held before is unmapped here, outside the lock.
+}
 
 std::expected<MappedFile, StoreError> MappedFile::open(const stdfs::path& path) {
   std::uint64_t size = 0;

@@ -4,8 +4,8 @@
 
 #include <xxhash.h>
 
-#include <mutex>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -445,36 +445,15 @@ constexpr vesk_core::fs::Durability MEMO_DURABILITY = vesk_core::fs::Durability:
 
 std::string_view memo_file_of(MemoKind kind) { return kind == MemoKind::Many ? MANY_MEMO_FILE : MEMO_FILE; }
 
-// The mapping of the memo a build let go last, when it was small. Unmapping a
-// file mapping whose pages were read costs a virtual machine far more than
-// the process's exit does in taking it down with everything else (a 170 KiB
-// memo: 0.35-0.45 ms, a tenth of a served build). So a small memo stays
-// mapped until the next build lets its own go (which a host building again
-// pays as it paid before) or the process ends: at most one, never more than
-// MAP_IN_WHOLE of the page cache, and, since writers rename over the file,
-// bytes that nobody changes. The holder is never destroyed, so that the exit
-// does not unmap it one mapping at a time either.
-struct LastMapping {
-  std::mutex mu;
-  std::optional<vesk_store::layout::MappedFile> file;
-};
-
-LastMapping& last_mapping() {
-  static auto* const held = new LastMapping;
-  return *held;
-}
-
 }  // namespace
 
 Opened::~Opened() {
+  // A small memo's mapping stays until the next build lets its own go (see
+  // hold_last_small); a larger one goes now.
   if (!file_ || file_->bytes().empty() || file_->bytes().size() > MAP_IN_WHOLE) return;
-  std::optional<vesk_store::layout::MappedFile> before;
-  {
-    LastMapping& last = last_mapping();
-    const std::lock_guard lock(last.mu);
-    before = std::exchange(last.file, std::move(file_));
-  }
-  // The one held before is unmapped here, outside the lock.
+  std::vector<vesk_store::layout::MappedFile> files;
+  files.push_back(std::move(*file_));
+  vesk_store::layout::hold_last_small(vesk_store::layout::HeldSlot::BuildMemo, std::move(files));
 }
 
 std::optional<Opened> Opened::open(const stdfs::path& repo, MemoKind kind, const BeforeRead& before_read,

@@ -2,8 +2,8 @@
 // Reading a graph directory: every file the manifest lists is checked against
 // its content hash before anything is decoded; code shards and the cross-stack
 // container are mapped, decoded into repository graphs and cross edges, and
-// joined into a merged graph that owns all of its data (every mapping is
-// released before the read returns).
+// joined into a merged graph that owns all of its data (a small layout's
+// mappings are held until the next read lets its own go: see hold_last_small).
 //
 // Manifest paths are trusted only as plain file names directly inside the
 // directory: a path with a separator, a leading "." (so also ".."), or an
@@ -40,6 +40,20 @@ class MappedFile {
   const std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
 };
+
+// Callers whose mappings are held apart from each other's.
+enum class HeldSlot { BuildMemo, Layout };
+
+// Keeps `files` mapped, when together they hold at most 1 MiB, until the next
+// call for the same slot lets them go, or the process ends; larger sets are
+// unmapped at once. Unmapping a file mapping whose pages were read costs a
+// virtual machine far more than the process's exit does in taking it down
+// with everything else (a 137-170 KiB file: a tenth of a small load's or
+// served build's own time), and a host reading again pays as it paid before.
+// At most one set per slot, and, since writers rename over the files, bytes
+// that nobody changes. The holder is never destroyed, so that the exit does
+// not unmap the set one mapping at a time either.
+void hold_last_small(HeldSlot slot, std::vector<MappedFile> files);
 
 // The whole content of the file at `path`, checked against `entry`:
 // MissingShard when its metadata cannot be read, Io when it cannot be read,
