@@ -168,11 +168,14 @@ TEST(GraphDir, TheLastSmallLayoutReadStaysMappedAlone) {
   ASSERT_TRUE(read_merged_sharded_meta(c.path()));
   EXPECT_EQ(mappings_of(large), 0);
   EXPECT_EQ(mappings_of(second), 1);
-  // The graph read back does not depend on the held bytes.
+  // The graph read back does not depend on the held bytes: it is compared
+  // once the next read has let its mappings go.
   auto again = read_merged_sharded_meta(a.path());
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->first.repos[0].nodes, small_graph(3, 1).nodes);
   EXPECT_EQ(mappings_of(second), 0);
+  ASSERT_TRUE(read_merged_sharded_meta(b.path()));
+  EXPECT_EQ(mappings_of(first), 0);
+  EXPECT_EQ(again->first.repos[0].nodes, small_graph(3, 1).nodes);
 }
 
 TEST(GraphDir, SingleRepositoryShardNameAndNoCross) {
