@@ -168,6 +168,36 @@ TEST(Staleness, ChangesSeenWithoutIgnoreRules) {
   }
 }
 
+TEST(Staleness, ASkipRuleAloneStillJudgesFiles) {
+  // No `.gitignore` anywhere, but the overlay skips a file pattern: a file it
+  // skips is not walked (touching it leaves the layout fresh), the others are.
+  struct Case {
+    const char* touched;
+    bool stale;
+  };
+  const Case cases[] = {{"lib/out.gen.py", false}, {"out.gen.py", false}, {"lib/util.py", true}};
+  for (const auto& c : cases) {
+    testing_util::TempDir tmp;
+    for (const char* f : {"app.py", "out.gen.py", "lib/util.py", "lib/out.gen.py"})
+      testing_util::write_file(tmp.path() / f, "x\n");
+    testing_util::write_file(tmp.path() / ".vesk/overlay.toml", "version = 1\n[walk]\nskip = [\"*.gen.py\"]\n");
+    const fs::path dir = default_gmap_dir(tmp.path());
+    MergedGraph g;
+    g.repos.push_back(RepoGraph{});
+    g.repos[0].repo = RepoId{1};
+    LayoutMeta meta;
+    meta.repos.push_back({RepoId{1}, "r", std::string("../.."), std::nullopt});
+    ASSERT_TRUE(write_merged_sharded_meta(g, meta, dir));
+    const FileTime t = *mtime_of(dir / "manifest.json");
+    for (const char* f : {"app.py", "out.gen.py", "lib/util.py", "lib/out.gen.py", "lib"})
+      set_mtime(tmp.path() / f, t, -100);
+    set_mtime(tmp.path() / c.touched, t, 5);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(is_gmap_stale(dir, tmp.path()), c.stale) << c.touched;
+    testing::internal::GetCapturedStderr();
+  }
+}
+
 TEST(Staleness, ScanCountsWhatItWalks) {
   StaleRepo r;
   testing_util::write_file(r.root() / "node_modules/x/i.js", "1\n");
