@@ -29,6 +29,17 @@ void set_mtime(const fs::path& p, FileTime t, int delta) {
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0) << p;
 }
 
+// Writes a layout of one empty repository graph rooted two levels above `dir`
+// (the repository whose default graph directory `dir` is).
+void save_empty_layout(const fs::path& dir) {
+  MergedGraph g;
+  g.repos.push_back(RepoGraph{});
+  g.repos[0].repo = RepoId{1};
+  LayoutMeta meta;
+  meta.repos.push_back({RepoId{1}, "r", std::string("../.."), std::nullopt});
+  ASSERT_TRUE(write_merged_sharded_meta(g, meta, dir));
+}
+
 struct StaleRepo {
   testing_util::TempDir tmp;
   fs::path root() const { return tmp.path(); }
@@ -45,12 +56,7 @@ struct StaleRepo {
   }
 
   void save() {
-    MergedGraph g;
-    g.repos.push_back(RepoGraph{});
-    g.repos[0].repo = RepoId{1};
-    LayoutMeta meta;
-    meta.repos.push_back({RepoId{1}, "r", std::string("../.."), std::nullopt});
-    ASSERT_TRUE(write_merged_sharded_meta(g, meta, dir()));
+    save_empty_layout(dir());
     // Every file written before the manifest: make them plainly older.
     auto t = mtime_of(dir() / "manifest.json");
     ASSERT_TRUE(t);
@@ -149,12 +155,7 @@ TEST(Staleness, ChangesSeenWithoutIgnoreRules) {
     testing_util::TempDir tmp;
     for (const char* f : files) testing_util::write_file(tmp.path() / f, "x\n");
     const fs::path dir = default_gmap_dir(tmp.path());
-    MergedGraph g;
-    g.repos.push_back(RepoGraph{});
-    g.repos[0].repo = RepoId{1};
-    LayoutMeta meta;
-    meta.repos.push_back({RepoId{1}, "r", std::string("../.."), std::nullopt});
-    ASSERT_TRUE(write_merged_sharded_meta(g, meta, dir));
+    save_empty_layout(dir);
     const FileTime t = *mtime_of(dir / "manifest.json");
     for (const char* f : {"app.py", "lib/util.py", "lib/deep/leaf.py", "lib/deep", "lib"})
       set_mtime(tmp.path() / f, t, -100);
@@ -182,12 +183,7 @@ TEST(Staleness, ASkipRuleAloneStillJudgesFiles) {
       testing_util::write_file(tmp.path() / f, "x\n");
     testing_util::write_file(tmp.path() / ".vesk/overlay.toml", "version = 1\n[walk]\nskip = [\"*.gen.py\"]\n");
     const fs::path dir = default_gmap_dir(tmp.path());
-    MergedGraph g;
-    g.repos.push_back(RepoGraph{});
-    g.repos[0].repo = RepoId{1};
-    LayoutMeta meta;
-    meta.repos.push_back({RepoId{1}, "r", std::string("../.."), std::nullopt});
-    ASSERT_TRUE(write_merged_sharded_meta(g, meta, dir));
+    save_empty_layout(dir);
     const FileTime t = *mtime_of(dir / "manifest.json");
     for (const char* f : {"app.py", "out.gen.py", "lib/util.py", "lib/out.gen.py", "lib"})
       set_mtime(tmp.path() / f, t, -100);
