@@ -8,12 +8,14 @@ each). Unordered, the functions a small build runs lie spread over most of the
 module's 11 MiB of code; placed together they fill a few hundred pages.
 
 Each sample repository (one or two per language, from tests/fixtures and the
-corpus scripts/setup.sh unpacks) is copied to a temporary folder and built
-three times under callgrind, collecting only inside generate(): a full build,
-a no-change rebuild and a rebuild after one file changed. The functions listed
-first are those of the no-change road (where this cost weighs most), then the
-ones several languages share, then each language's own, each group in name
-order so that the file changes little from one run to the next. The grammars'
+corpus scripts/setup.sh unpacks) is copied to a temporary folder and run
+four times under callgrind, collecting only inside generate() and
+load_from_gmap(): a full build, a no-change rebuild, a load of the saved graph
+and a rebuild after one file changed. The functions listed first are those of
+the no-change road (where this cost weighs most), then the load's own (a
+fresh process's load is as small a call), then the ones several languages
+share, then each language's own, each group in name order so that the file
+changes little from one run to the next. The grammars'
 generated code is left out: it sits in one section per grammar, which a
 listed name would move whole.
 
@@ -66,11 +68,17 @@ SAMPLES = {
 # Java sources come from the JDK's source archive: its java.net.http module.
 JAVA_SAMPLE = ("java.net.http", "java", JDK_SRC_ZIP, "java.net.http/")
 
-# Runs under callgrind: one build of the given road.
+# Runs under callgrind: one build of the given road, or the load of a saved
+# graph ("save" builds and saves it, uncollected).
 CHILD = r"""
 import sys, vesk_py
-mode, repo = sys.argv[1], sys.argv[2]
-vesk_py.generate(repo, incremental=(mode != "full"))
+mode, repo, gmap = sys.argv[1], sys.argv[2], sys.argv[3]
+if mode == "load":
+    vesk_py.load_from_gmap(gmap)
+else:
+    g = vesk_py.generate(repo, incremental=(mode != "full"))
+    if mode == "save":
+        g.save_to(gmap)
 """
 # The functions whose addresses mark the end of the no-change road's code (the
 # engine maps that stretch in at once at a process's first build) and the end
@@ -80,7 +88,8 @@ MEMO_MARK = "vesk_engine_memo_road_end"
 END_MARK = "vesk_engine_build_code_end"
 # The binding's entry points: only their calls are collected.
 ENTRIES = ("_ZN7vesk_py12_GLOBAL__N_18generateEP7_objectS2_S2_",
-           "_ZN7vesk_py12_GLOBAL__N_113generate_manyEP7_objectS2_S2_")
+           "_ZN7vesk_py12_GLOBAL__N_113generate_manyEP7_objectS2_S2_",
+           "_ZN7vesk_py12_GLOBAL__N_114load_from_gmapEP7_objectS2_S2_")
 COMMENTS = {".py": "#", ".rb": "#", ".ex": "#", ".exs": "#", ".tf": "#"}
 
 
@@ -125,13 +134,13 @@ def functions(out_file, module):
 
 
 def profile(name, language, root, build, work):
-    """{road: functions} of one sample's three builds."""
+    """{road: functions} of one sample's builds and load."""
     env = dict(os.environ, PYTHONPATH=str(build / "python"), VESK_THREADS="1")
     env.pop("VESK_NO_PERSIST", None)
     module = "vesk_py.abi3.so"
 
     def run(mode, collect):
-        cmd = [sys.executable, "-c", CHILD, mode, str(root)]
+        cmd = [sys.executable, "-c", CHILD, mode, str(root), str(work / f"{name}.gmap")]
         if collect:
             out = work / f"{name}.{mode}.cg"
             cmd = ["valgrind", "--tool=callgrind", "--demangle=no", "--dump-line=no", f"--callgrind-out-file={out}",
@@ -144,6 +153,8 @@ def profile(name, language, root, build, work):
     roads = {"full": run("full", True)}
     run("incremental", False)  # fills the parse cache and the build memo
     roads["no-change"] = run("incremental", True)
+    run("save", False)
+    roads["load"] = run("load", True)
     edited = edited_file(root)
     if edited is not None:
         with open(edited, "a", encoding="utf-8") as f:
@@ -174,25 +185,31 @@ def orderable(build, module_path):
 
 def order(profiles, orderable_names):
     """The listed order: no-change road first (most languages first), then
-    names several languages share, then each language's own."""
+    the rest of the load's road, then names several languages share, then
+    each language's own."""
     languages = collections.defaultdict(set)
     no_change = collections.defaultdict(set)
+    load = collections.defaultdict(set)
     for language, roads in profiles:
         for road, names in roads.items():
             for n in names:
                 languages[n].add(language)
                 if road == "no-change":
                     no_change[n].add(language)
+                elif road == "load":
+                    load[n].add(language)
     keyed = []
     for n, langs in languages.items():
         if n not in orderable_names:
             continue
         if n in no_change:
             key = (0, -len(no_change[n]), "")
+        elif n in load:
+            key = (1, -len(load[n]), "")
         elif len(langs) > 1:
-            key = (1, -len(langs), "")
+            key = (2, -len(langs), "")
         else:
-            key = (2, 0, next(iter(langs)))
+            key = (3, 0, next(iter(langs)))
         keyed.append((key, n))
     return [n for _, n in sorted(keyed)]
 

@@ -75,6 +75,25 @@ class Order(unittest.TestCase):
                                "a_ruby_only", "ruby_only"])
         self.assertNotIn("grammar_lexer", got)
 
+    def test_load_road_follows_the_no_change_road(self):
+        profiles = [
+            ("go", {"full": {"main", "go_only", "shared"}, "no-change": {"memo"},
+                    "load": {"memo", "read_go", "read_all"}}),
+            ("ruby", {"full": {"main", "shared"}, "no-change": {"memo"}, "load": {"read_all", "shared"},
+                      "one-file": {"ruby_only"}}),
+        ]
+        orderable = {"main", "go_only", "shared", "memo", "read_go", "read_all", "ruby_only"}
+        # what a load shares with the no-change road stays there; the rest of
+        # the load's road comes next (most languages first), even a name only
+        # one language's load ran, or one the full builds ran too; then what
+        # several languages share, then each language's own.
+        self.assertEqual(code_order.order(profiles, orderable),
+                         ["memo", "read_all", "read_go", "shared", "main", "go_only", "ruby_only"])
+        # the load's own road lies past the memo road's mark
+        self.assertEqual(code_order.listing(profiles, orderable | {code_order.MEMO_MARK, code_order.END_MARK}),
+                         ["memo", code_order.MEMO_MARK, "read_all", "read_go", "shared", "main", "go_only",
+                          "ruby_only", code_order.END_MARK])
+
     def test_marks_close_the_no_change_road_and_the_list(self):
         memo, end = code_order.MEMO_MARK, code_order.END_MARK
         cases = [
