@@ -74,16 +74,45 @@ stdfs::path resolved(const stdfs::path& p) {
   return p;
 }
 
-// Whether `p` equals `prefix` or lies below it, component by component.
-bool starts_with_path(const stdfs::path& p, const stdfs::path& prefix) {
-  auto a = p.begin();
-  for (auto b = prefix.begin(); b != prefix.end(); ++b) {
-    if (b->empty()) continue;
-    while (a != p.end() && a->empty()) ++a;
-    if (a == p.end() || *a != *b) return false;
-    ++a;
+// The next component of a path's text from `at`: the root "/" first, then
+// the names between separators (runs of them, and a trailing one, make no
+// component). Empty at the end.
+std::string_view next_component(std::string_view t, std::size_t& at) {
+  if (at == 0 && !t.empty() && t[0] == '/') {
+    while (at < t.size() && t[at] == '/') ++at;
+    return "/";
   }
-  return true;
+  while (at < t.size() && t[at] == '/') ++at;
+  const std::size_t from = at;
+  while (at < t.size() && t[at] != '/') ++at;
+  return t.substr(from, at - from);
+}
+
+// Whether `p` equals `prefix` or lies below it, component by component.
+// Compared as text: splitting a path object into components allocates, and
+// the scan asks this of every directory it meets.
+bool starts_with_path(std::string_view p, std::string_view prefix) {
+  std::size_t a = 0, b = 0;
+  for (;;) {
+    const std::string_view want = next_component(prefix, b);
+    if (want.empty()) return true;
+    if (next_component(p, a) != want) return false;
+  }
+}
+
+bool starts_with_path(const stdfs::path& p, const stdfs::path& prefix) {
+  return starts_with_path(std::string_view(p.native()), std::string_view(prefix.native()));
+}
+
+// `dir / name` for a plain entry name, made from the text in one go.
+stdfs::path child_path(const stdfs::path& dir, std::string_view name) {
+  const std::string& d = dir.native();
+  std::string t;
+  t.reserve(d.size() + 1 + name.size());
+  t += d;
+  if (!d.empty() && d.back() != '/') t += '/';
+  t += name;
+  return stdfs::path(std::move(t));
 }
 
 struct CloseDir {
@@ -211,7 +240,7 @@ bool scan_for_newer(const stdfs::path& root_in, const stdfs::path& dir_in, FileT
     // move in coarse ticks, and a change made within the tick of a save
     // must not go unseen (the writer makes its own write time later than
     // every change it made itself).
-    const bool holds_layout = dir == root || starts_with_path(never[0], dir);
+    const bool holds_layout = dir.native() == root.native() || starts_with_path(never[0], dir);
     struct stat own{};
     if (::fstat(dfd, &own) == 0 &&
         FileTime{static_cast<std::int64_t>(own.st_mtim.tv_sec), static_cast<std::int64_t>(own.st_mtim.tv_nsec)} >=
@@ -244,13 +273,13 @@ bool scan_for_newer(const stdfs::path& root_in, const stdfs::path& dir_in, FileT
         // A stack without `.gitignore` frames or `[walk] skip` rules ignores
         // and excludes nothing: its file's path is not even made.
         if (stack.depth() != 0 || stack.config()) {
-          const stdfs::path p = dir / name;
+          const stdfs::path p = child_path(dir, name);
           if (stack.is_ignored(p, false) || stack.is_excluded(p, false)) return false;
         }
         ++files;
         return newer();
       }
-      stdfs::path p = dir / name;
+      stdfs::path p = child_path(dir, name);
       bool skip = false;
       for (const auto& n : never)
         if (starts_with_path(p, n)) skip = true;

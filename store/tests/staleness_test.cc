@@ -169,6 +169,42 @@ TEST(Staleness, ChangesSeenWithoutIgnoreRules) {
   }
 }
 
+TEST(Staleness, AGraphDirectoryInsideTheRepositoryIsNotScanned) {
+  // The layout lives in keep/graph of the repository it describes: what is
+  // written into it after the save is never a source change, while a sibling
+  // whose name merely starts with the same text is walked like any directory.
+  struct Case {
+    const char* written;  // made newer than the manifest; none: nothing written
+    bool stale;
+  };
+  const Case cases[] = {
+      {nullptr, false},
+      {"keep/graph/notes.txt", false},  // inside the graph directory
+      {"keep/graphs/x.py", true},       // a sibling sharing the name's first letters
+      {"keep/graph.py", true},
+      {"app.py", true},
+  };
+  for (const auto& c : cases) {
+    testing_util::TempDir tmp;
+    for (const char* f : {"app.py", "keep/graphs/x.py", "keep/graph.py"}) testing_util::write_file(tmp.path() / f, "x\n");
+    const fs::path dir = tmp.path() / "keep" / "graph";
+    save_empty_layout(dir);
+    const FileTime t = *mtime_of(dir / "manifest.json");
+    for (const char* f : {"app.py", "keep/graphs/x.py", "keep/graph.py", "keep/graphs"}) set_mtime(tmp.path() / f, t, -100);
+    if (c.written) {
+      testing_util::write_file(tmp.path() / c.written, "y\n");
+      set_mtime(tmp.path() / c.written, t, 5);
+    }
+    // The directories holding the layout changed when it was written; only
+    // the written files' own times are asked about here.
+    set_mtime(tmp.path() / "keep", t, -100);
+    set_mtime(tmp.path(), t, -100);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(is_gmap_stale(dir, tmp.path()), c.stale) << (c.written ? c.written : "(nothing)");
+    testing::internal::GetCapturedStderr();
+  }
+}
+
 TEST(Staleness, ASkipRuleAloneStillJudgesFiles) {
   // No `.gitignore` anywhere, but the overlay skips a file pattern: a file it
   // skips is not walked (touching it leaves the layout fresh), the others are.
