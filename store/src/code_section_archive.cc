@@ -321,4 +321,71 @@ CodeSection CodeSectionView::to_owned() const {
   return s;
 }
 
+void CodeSectionView::restore_into(vesk_graph::types::RepoGraph& g, std::span<const NodeKindPair> kinds) const {
+  const View& v = v_;
+  auto& nav = g.nav;
+  // Navigation maps: a node named twice keeps its last text, as assigning
+  // the rows one by one does.
+  for (auto [map, field] : {std::pair{&nav.names, kNames}, std::pair{&nav.qnames, kQnames}}) {
+    VecRef arr = v.vec(root_ + field);
+    map->reserve(arr.count);
+    for (std::uint32_t i = 0; i < arr.count; ++i) {
+      std::uint64_t at = arr.at + std::uint64_t{i} * kPairSize;
+      map->insert_or_assign(NodeId{v.u64(at)}, std::string(v.str(at + 8)));
+    }
+  }
+  nav.kinds.reserve(kinds.size());
+  for (const auto& [id, kind] : kinds) nav.kinds[id] = kind;
+  VecRef parents = v.vec(root_ + kParents);
+  nav.parents.reserve(parents.count);
+  for (std::uint32_t i = 0; i < parents.count; ++i) {
+    std::uint64_t at = parents.at + std::uint64_t{i} * kPairSize;
+    nav.parents[NodeId{v.u64(at)}] = NodeId{v.u64(at + 8)};
+  }
+  VecRef kids = v.vec(root_ + kChildren);
+  nav.children.reserve(kids.count);
+  for (std::uint32_t i = 0; i < kids.count; ++i) {
+    std::uint64_t at = kids.at + std::uint64_t{i} * kPairSize;
+    nav.children.insert_or_assign(NodeId{v.u64(at)}, owned_ids(v, at + 8));
+  }
+  // Symbol tables: the hash maps are filled with the same operations in the
+  // same order (no room asked ahead), so that they iterate alike.
+  auto& t = g.symbols;
+  VecRef names = v.vec(root_ + kNameTable);
+  for (std::uint32_t i = 0; i < names.count; ++i) {
+    std::uint64_t at = names.at + std::uint64_t{i} * kPairSize;
+    t.modules_by_qname[std::string(v.str(at))] = NodeId{v.u64(at + 8)};
+  }
+  std::unordered_map<NodeId, vesk_graph::types::ScopeNames>* maps[4] = {&t.module_members, &t.type_methods,
+                                                                        &t.interface_methods, &t.import_bindings};
+  for (std::size_t k = 0; k < 4; ++k) {
+    VecRef scopes = v.vec(root_ + kScoped + 8 * k);
+    for (std::uint32_t i = 0; i < scopes.count; ++i) {
+      std::uint64_t at = scopes.at + std::uint64_t{i} * kPairSize;
+      auto& inner = (*maps[k])[NodeId{v.u64(at)}];
+      inner.clear();
+      VecRef entries = v.vec(at + 8);
+      for (std::uint32_t j = 0; j < entries.count; ++j) {
+        std::uint64_t e = entries.at + std::uint64_t{j} * kPairSize;
+        inner[std::string(v.str(e))] = NodeId{v.u64(e + 8)};
+      }
+    }
+  }
+  VecRef calls = v.vec(root_ + kCalls);
+  g.calls.reserve(calls.count);
+  for (std::uint32_t i = 0; i < calls.count; ++i) {
+    std::uint64_t at = calls.at + std::uint64_t{i} * kCallSize;
+    g.calls.push_back({NodeId{v.u64(at)}, owned_qualifier(v, at + 8), v.u32(at + 28)});
+  }
+  VecRef refs = v.vec(root_ + kUnresolved);
+  g.unresolved.reserve(refs.count);
+  for (std::uint32_t i = 0; i < refs.count; ++i) {
+    std::uint64_t at = refs.at + std::uint64_t{i} * kRefSize;
+    g.unresolved.push_back({NodeId{v.u64(at)}, NodeId{v.u64(at + 8)}, owned_qualifier(v, at + 16),
+                            vesk_core::EdgeCategoryId{v.u32(at + 36)}, v.u32(at + 40)});
+  }
+  const std::vector<NodeId> properties = owned_ids(v, root_ + kProperties);
+  g.properties.insert(properties.begin(), properties.end());
+}
+
 }  // namespace vesk_store::code_section

@@ -121,16 +121,15 @@ std::expected<std::pair<RepoGraph, SpanStats>, StoreError> decode_repo_graph_cou
   if (!spans) return std::unexpected(spans.error());
   auto code = file.section<CodeSectionView>("code");
   if (!code) return std::unexpected(code.error());
-  CodeSection section = *code ? (*code)->to_owned() : CodeSection{};
 
   RepoGraph g;
   g.nodes = std::move(core->nodes);
   g.edges = std::move(core->edges);
-  g.nav = section.nav.to_owned(core->node_kinds);
-  g.symbols = section.symbols.to_owned_table();
-  g.calls = std::move(section.calls);
-  g.unresolved = std::move(section.unresolved);
-  g.properties.insert(section.properties.begin(), section.properties.end());
+  if (*code) {
+    (*code)->restore_into(g, core->node_kinds);
+  } else {
+    g.nav = CodeNavStore{}.to_owned(core->node_kinds);
+  }
   g.repo = core->repo;
   SpanStats st;
   st.rehydrated = spans->rehydrated;

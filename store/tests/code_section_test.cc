@@ -175,6 +175,71 @@ TEST(CodeShard, EmptyMapsGiveNoCodeSectionAndKeptCellsNoStrings) {
   EXPECT_TRUE(d.properties.empty());
 }
 
+// The entries of a map in its own iteration order.
+template <class Map>
+std::vector<std::pair<typename Map::key_type, typename Map::mapped_type>> in_order(const Map& m) {
+  return {m.begin(), m.end()};
+}
+
+TEST(CodeShard, RestoringIntoAGraphMatchesTheOwnedSectionRowForRow) {
+  // Sections as the writer makes them, and as a hand-made file may hold them:
+  // a node, a name or a scope given twice. Restored straight into a graph,
+  // every map holds what the owned section's own restoring gives, down to the
+  // order the hash maps iterate in.
+  CodeSection twice = CodeSection::from_repo_graph(sample_graph());
+  const NodeId a = twice.nav.names[0].first, b = twice.nav.names[1].first;
+  twice.nav.names.push_back({a, "renamed"});
+  twice.nav.qnames.insert(twice.nav.qnames.begin(), {b, "pkg::first"});
+  twice.nav.parents.push_back({a, b});
+  twice.nav.children.push_back({a, {b, b}});
+  twice.nav.children.push_back({a, {b}});
+  twice.symbols.names.push_back({"mod.again", a});
+  twice.symbols.names.push_back({"mod.again", b});
+  for (auto& scoped : twice.symbols.scoped) {
+    scoped.push_back({a, {{"x", a}, {"y", b}, {"x", b}}});
+    scoped.push_back({b, {{"only", a}}});
+    scoped.push_back({a, {{"z", b}}});  // the scope met again starts afresh
+  }
+  twice.properties.push_back(a);
+  const std::vector<CodeSection> cases = {CodeSection::from_repo_graph(sample_graph()),
+                                          CodeSection::from_repo_graph(sample_graph(true)), twice, CodeSection{}};
+  const std::vector<NodeKindPair> kinds = {{NodeId{7}, nk::FUNCTION}, {NodeId{3}, nk::CLASS}, {NodeId{7}, nk::METHOD}};
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    auto bytes = archive_code_section(cases[c]);
+    ASSERT_TRUE(bytes) << c;
+    auto view = CodeSectionView::validate(*bytes);
+    ASSERT_TRUE(view) << c;
+    const CodeSection owned = view->to_owned();
+    const auto nav = owned.nav.to_owned(kinds);
+    const auto table = owned.symbols.to_owned_table();
+    RepoGraph g;
+    view->restore_into(g, kinds);
+    EXPECT_EQ(in_order(g.nav.names), in_order(nav.names)) << c;
+    EXPECT_EQ(in_order(g.nav.qnames), in_order(nav.qnames)) << c;
+    EXPECT_EQ(in_order(g.nav.kinds), in_order(nav.kinds)) << c;
+    EXPECT_EQ(in_order(g.nav.parents), in_order(nav.parents)) << c;
+    EXPECT_EQ(in_order(g.nav.children), in_order(nav.children)) << c;
+    EXPECT_EQ(in_order(g.symbols.modules_by_qname), in_order(table.modules_by_qname)) << c;
+    const std::pair<decltype(&table.module_members), decltype(&g.symbols.module_members)> scoped[] = {
+        {&table.module_members, &g.symbols.module_members}, {&table.type_methods, &g.symbols.type_methods},
+        {&table.interface_methods, &g.symbols.interface_methods}, {&table.import_bindings, &g.symbols.import_bindings}};
+    for (const auto& [want, got] : scoped) {
+      ASSERT_EQ(got->size(), want->size()) << c;
+      auto w = want->begin();
+      for (auto it = got->begin(); it != got->end(); ++it, ++w) {
+        EXPECT_EQ(it->first, w->first) << c;
+        EXPECT_EQ(in_order(it->second), in_order(w->second)) << c;
+      }
+    }
+    EXPECT_EQ(g.calls, owned.calls) << c;
+    EXPECT_EQ(g.unresolved, owned.unresolved) << c;
+    std::unordered_set<NodeId> properties;
+    properties.insert(owned.properties.begin(), owned.properties.end());
+    EXPECT_EQ(std::vector<NodeId>(g.properties.begin(), g.properties.end()),
+              std::vector<NodeId>(properties.begin(), properties.end())) << c;
+  }
+}
+
 TEST(CodeShard, SectionThatFailsValidationIsCorrupt) {
   RepoGraph g = sample_graph();
   testing::internal::CaptureStderr();

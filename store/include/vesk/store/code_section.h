@@ -76,6 +76,11 @@ class CodeSectionView {
  public:
   static std::optional<CodeSectionView> validate(archive::Bytes section);
   CodeSection to_owned() const;
+  // Fills a fresh graph's navigation maps (kinds from `kinds`), symbol table,
+  // calls, unresolved references and properties straight from the section:
+  // the maps end as `to_owned()` and its stores' own restoring leave them,
+  // without the sorted copies between.
+  void restore_into(vesk_graph::types::RepoGraph& g, std::span<const NodeKindPair> kinds) const;
 
  private:
   archive::View v_;
