@@ -177,10 +177,11 @@ bool encoding_checks(const EncodedParse& encoded) {
   return checked_encoding(encoded, own).has_value();
 }
 
-// An encoding packed into an LZ4 block when that shrinks it within the ratio
-// the reader accepts; none (store it as it is) otherwise.
+// An encoding packed into an LZ4 block when it is longer than STORED_MAX and
+// packing shrinks it within the ratio the reader accepts; none (store it as it
+// is) otherwise.
 std::optional<std::string> pack_bytes(std::string_view raw) {
-  if (raw.empty() || raw.size() > static_cast<std::size_t>(LZ4_MAX_INPUT_SIZE)) return std::nullopt;
+  if (raw.size() <= STORED_MAX || raw.size() > static_cast<std::size_t>(LZ4_MAX_INPUT_SIZE)) return std::nullopt;
   std::string out(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(raw.size()))), '\0');
   const int n = LZ4_compress_default(raw.data(), out.data(), static_cast<int>(raw.size()), static_cast<int>(out.size()));
   if (n <= 0 || static_cast<std::size_t>(n) >= raw.size() ||

@@ -778,6 +778,57 @@ TEST(ParseCacheFormat, RepeatedTextsAreWrittenAsSlicesAndReadBackEqual) {
   EXPECT_EQ(read->get("a.py", 1, "python"), p);
 }
 
+// A parse whose encoding is at most STORED_MAX bytes is written as it is; a
+// longer one is packed; either reads back equal from the file, and a save
+// after the load writes it back as it was read.
+TEST(ParseCacheFile, SmallParsesAreStoredAsTheyAreAndLongerOnesPacked) {
+  // A module whose one text cell makes its encoding `length` bytes long; the
+  // text packs well, but within the ratio the reader accepts.
+  const auto module_of = [](std::size_t length) {
+    const auto parse_with = [](std::string text) {
+      FileParse p;
+      p.nodes.push_back(Node{NodeId{1}, RepoId{4}, Confidence::Strong, {Cell{CellTypeId{1}, CellPayload::text(text)}}});
+      return p;
+    };
+    const std::size_t around = format::encode_parse(parse_with("")).size();
+    std::string text;
+    for (std::size_t line = 0; text.size() < length; ++line) text += "puts " + std::to_string(line * 7919 % 1000) + "\n";
+    text.resize(length - around);
+    return parse_with(std::move(text));
+  };
+  struct Case {
+    std::size_t length;
+    bool packed;
+  };
+  const std::vector<Case> cases = {{200, false},
+                                   {format::STORED_MAX - 1, false},
+                                   {format::STORED_MAX, false},
+                                   {format::STORED_MAX + 1, true},
+                                   {4 * format::STORED_MAX, true}};
+  for (const Case& k : cases) {
+    const FileParse p = module_of(k.length);
+    ASSERT_EQ(format::encode_parse(p).size(), k.length);
+    TempDir repo;
+    ParseCache c = ParseCache::empty();
+    c.put("m.rb", 3, "ruby", p);
+    c.put("n.rb", 5, "ruby", rich_parse(false));
+    ASSERT_TRUE(c.save_changed(repo.path)) << k.length;
+    ParseCache loaded = ParseCache::load(repo.path);
+    ASSERT_EQ(loaded.entries.size(), 2u) << k.length;
+    const CacheEntry& e = loaded.entries.at("m.rb");
+    ASSERT_TRUE(e.is_encoded()) << k.length;
+    EXPECT_EQ(e.encoded.packed(), k.packed) << k.length;
+    EXPECT_EQ(e.encoded.bytes.size() < k.length, k.packed) << k.length;
+    EXPECT_EQ(loaded.get("m.rb", 3, "ruby"), p) << k.length;
+    const std::string kept(e.encoded.bytes);
+    loaded.put("n.rb", 6, "ruby", rich_parse(true));
+    ASSERT_TRUE(loaded.save_changed(repo.path, true)) << k.length;
+    const ParseCache again = ParseCache::load(repo.path);
+    EXPECT_EQ(again.entries.at("m.rb").encoded.bytes, kept) << k.length;
+    EXPECT_EQ(again.get("m.rb", 3, "ruby"), p) << k.length;
+  }
+}
+
 // An entry whose hash matches but whose block is damaged is parsed again, and
 // the build's tallies count it as reparsed, not reused.
 TEST(ParseCacheFile, ADamagedEntryCountsAsReparsed) {

@@ -3,10 +3,10 @@
 // complete FileParse of the last build, so that unchanged files skip their
 // parser and every extractor. Kept on disk as `<repo>/.vesk/graph/parse_cache.bin`
 // (magic "VESKPCZ5", the build stamp, the digest of the body, then the body
-// with each entry's parse as an LZ4 block of its own, so that a save after one
-// file changed compresses that one parse and copies every other entry's bytes
-// as they were read, and each entry's digest of its bytes as stored, checked
-// before they are unpacked; a text cell that repeats part of the parse's base
+// with each entry's parse as an LZ4 block of its own, or as it is when it is
+// small, so that a save after one file changed encodes that one parse and
+// copies every other entry's bytes as they were read, and each entry's digest
+// of its bytes as stored, checked before they are unpacked; a text cell that repeats part of the parse's base
 // text, such as a function's source inside its module's, is kept as a slice of
 // it). The earlier layouts ("VESKPCZ4": the same without the body's digest;
 // "VESKPCZ3": nor slices; "VESKPCZ2": each digest of the unpacked encoding;
@@ -250,6 +250,12 @@ inline constexpr std::size_t HEADER_PROBE = 280;
 // a larger one makes the save write the whole file.
 inline constexpr std::size_t DELTA_SHARE_DIVISOR = 4;
 inline constexpr std::uint64_t MAX_RAW = 1ull << 32;
+// A parse whose encoding is at most this long is written as it is, never
+// packed: every rebuild reads every kept parse, and unpacking one costs
+// several instructions per byte it gives, more than the bytes it saves cost
+// to read and digest (a small repository's whole cache then reads about
+// twice its packed length). A longer one is packed when that shrinks it.
+inline constexpr std::size_t STORED_MAX = std::size_t{16} << 10;
 
 // The current frame with the current stamp: what follows the stamp (and the
 // body's digest).
