@@ -695,7 +695,7 @@ class Reader {
     return v;
   }
   // A count whose elements take at least `min_size` bytes each.
-  std::size_t count(std::size_t min_size) {
+  [[gnu::always_inline]] std::size_t count(std::size_t min_size) {
     const std::uint64_t n = u64();
     if (min_size == 0) min_size = 1;
     if (n > left() / min_size) [[unlikely]] decode_fail();
@@ -740,7 +740,7 @@ class Reader {
       case 1:
         return u32();
       default:
-        throw DecodeFail{};
+        decode_fail();
     }
   }
   std::optional<std::string> opt_text() {
@@ -754,7 +754,7 @@ class Reader {
       case 1:
         return text_view();
       default:
-        throw DecodeFail{};
+        decode_fail();
     }
   }
   // A 32-bit 0 or 1.
@@ -765,12 +765,14 @@ class Reader {
       case 1:
         return true;
       default:
-        throw DecodeFail{};
+        decode_fail();
     }
   }
-  std::uint32_t variant(std::uint32_t n_variants) {
+  // Read for every cell, call and reference of every cached parse: inlined,
+  // its failure out of line.
+  [[gnu::always_inline]] std::uint32_t variant(std::uint32_t n_variants) {
     const std::uint32_t v = u32();
-    if (v >= n_variants) throw DecodeFail{};
+    if (v >= n_variants) [[unlikely]] decode_fail();
     return v;
   }
   Confidence confidence() { return static_cast<Confidence>(variant(3)); }

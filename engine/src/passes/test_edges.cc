@@ -355,13 +355,16 @@ void emit_tests_edges(MergedGraph& graph) {
 
     std::set<NodeId> test_fns;
     for (const auto& [pair, site] : fresh) {
-      ev::Evidence e = ev::Evidence::make("pass:tests").with_rule("calls_into_tested_module");
+      // The record written from views of the kept site: the texts are copied
+      // once, into the cell.
+      ev::EvidenceRef e{"pass:tests", "calls_into_tested_module", std::nullopt, std::nullopt, ev::Basis::None};
       if (site) {
-        e.file = site->first;
+        if (site->first) e.file = std::string_view(*site->first);
         e.line = site->second;
         e.basis = ev::Basis::Site;
       }
-      fn_edges.push_back(Edge{pair.first, pair.second, ec::TESTS, Confidence::Medium, {e.to_cell()}});
+      fn_edges.push_back(Edge{pair.first, pair.second, ec::TESTS, Confidence::Medium,
+                              {vesk_core::Cell{vesk_core::cell_type::EVIDENCE, vesk_core::CellPayload::json(e.to_json())}}});
       test_fns.insert(pair.first);
     }
     if (!fresh.empty() || !joined.empty())
