@@ -4,6 +4,8 @@
 
 #include <xxhash.h>
 
+#include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -445,15 +447,36 @@ constexpr vesk_core::fs::Durability MEMO_DURABILITY = vesk_core::fs::Durability:
 
 std::string_view memo_file_of(MemoKind kind) { return kind == MemoKind::Many ? MANY_MEMO_FILE : MEMO_FILE; }
 
+// Keeps `file` mapped until the next memo mapping is let go, or the process
+// ends, whatever its size. Unmapping a memo whose pages were read costs a
+// virtual machine about half a microsecond a page (a 2.4 MB memo 0.2-0.4 ms,
+// a few percent of its no-change rebuild), and the larger the memo the more;
+// the exit takes it down with everything else for less. One mapping is held
+// at most; writers rename over the file, so its bytes never change, and a
+// replaced or removed file keeps its space only until the next build or the
+// exit. The holder is never destroyed, so that the exit does not unmap it on
+// its own.
+void hold_last_memo(vesk_store::layout::MappedFile file) {
+  struct Held {
+    std::mutex mu;
+    std::optional<vesk_store::layout::MappedFile> file;
+  };
+  static auto* const held = new Held;
+  std::optional<vesk_store::layout::MappedFile> before;
+  {
+    const std::lock_guard lock(held->mu);
+    before = std::exchange(held->file, std::move(file));
+  }
+  // The memo held before is unmapped here, outside the lock.
+}
+
 }  // namespace
 
 Opened::~Opened() {
-  // A small memo's mapping stays until the next build lets its own go (see
-  // hold_last_small); a larger one goes now.
-  if (!file_ || file_->bytes().empty() || file_->bytes().size() > MAP_IN_WHOLE) return;
-  std::vector<vesk_store::layout::MappedFile> files;
-  files.push_back(std::move(*file_));
-  vesk_store::layout::hold_last_small(vesk_store::layout::HeldSlot::BuildMemo, std::move(files));
+  // A mapped memo stays until the next build lets its own go (a moved-from
+  // one holds nothing).
+  if (!file_ || file_->bytes().empty()) return;
+  hold_last_memo(std::move(*file_));
 }
 
 std::optional<Opened> Opened::open(const stdfs::path& repo, MemoKind kind, const BeforeRead& before_read,

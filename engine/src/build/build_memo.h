@@ -141,7 +141,7 @@ class Opened {
                                     const BeforeRead& before_read = {}, bool map_any_size = false);
   Opened(Opened&&) noexcept = default;
   Opened& operator=(Opened&&) noexcept = default;
-  // A small memo's mapping is kept until the next one is let go, or the
+  // A mapped memo's mapping is kept until the next one is let go, or the
   // process ends (see the definition).
   ~Opened();
   // Whether the bytes are mapped from the file (rather than read onto the heap).

@@ -523,10 +523,10 @@ int mappings_of(const stdfs::path& file) {
   return n;
 }
 
-// A small memo's mapping outlives its Opened until the next small mapped memo
-// is let go: one is held at most. A memo past a MiB, or one read onto the
-// heap, is not held, and does not let the held one go.
-TEST(BuildMemoFile, TheLastSmallMappedMemoStaysMappedAlone) {
+// A mapped memo's mapping outlives its Opened until the next mapped memo is
+// let go, whatever its size: one is held at most. A memo read onto the heap
+// is not held, and does not let the held one go.
+TEST(BuildMemoFile, TheLastMappedMemoStaysMappedAlone) {
   const MergedGraph g = memo_rich_graph(false);
   const std::string key = memo_key_of("k");
   std::vector<std::string> large_errors;
@@ -555,8 +555,10 @@ TEST(BuildMemoFile, TheLastSmallMappedMemoStaysMappedAlone) {
   } steps[] = {
       {"a small memo mapped", &a, true, {1, 0, 0}},
       {"the next small one mapped", &b, true, {0, 1, 0}},
-      {"a large one", &large, false, {0, 1, 0}},
-      {"a small one read onto the heap", &a, false, {0, 1, 0}},
+      {"a large one (mapped whatever the caller asks)", &large, false, {0, 0, 1}},
+      {"a small one read onto the heap", &a, false, {0, 0, 1}},
+      {"the second again, mapped", &b, true, {0, 1, 0}},
+      {"the large one again", &large, true, {0, 0, 1}},
       {"the first again, mapped", &a, true, {1, 0, 0}},
   };
   for (const auto& s : steps) {
