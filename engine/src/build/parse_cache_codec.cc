@@ -200,6 +200,9 @@ constexpr std::size_t MIN_SLICE = 64;
 // A parse whose texts are not found in its base this many times stops looking:
 // each miss scans the whole base.
 constexpr unsigned SLICE_MISSES = 16;
+// The longest needle the C library's memmem looks for without preparing
+// tables over the whole of it.
+constexpr std::size_t LEAD_NEEDLE_MAX = 256;
 
 bool printable_stamp(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) {
@@ -601,18 +604,42 @@ class BasicWriter {
   // order, so the search starts where the last text was found and wraps.
   std::optional<std::size_t> in_base(std::string_view t) {
     if (misses_ >= SLICE_MISSES || t.size() > base_.size()) return std::nullopt;
-    const char* b = base_.data();
-    if (const void* m = ::memmem(b + hint_, base_.size() - hint_, t.data(), t.size())) {
-      hint_ = static_cast<std::size_t>(static_cast<const char*>(m) - b);
+    if (const auto at = first_place(base_.substr(hint_), t)) {
+      hint_ += *at;
       return hint_;
     }
     const std::size_t before = std::min(base_.size(), hint_ + t.size() - 1);
-    if (const void* m = ::memmem(b, before, t.data(), t.size())) {
-      hint_ = static_cast<std::size_t>(static_cast<const char*>(m) - b);
+    if (const auto at = first_place(base_.substr(0, before), t)) {
+      hint_ = *at;
       return hint_;
     }
     ++misses_;
     return std::nullopt;
+  }
+  // Where `t` first stands in `hay`, as memmem finds it. For a text longer
+  // than its short-needle search takes, memmem first prepares tables over the
+  // whole text, which cost far more than the search when the text stands near
+  // where it starts (a class's source at the top of its module's): such a
+  // text is looked for by its first LEAD bytes, each place they stand checked
+  // whole; after LEAD_TRIES places that do not hold it, memmem goes on from
+  // there, so the search stays linear.
+  static std::optional<std::size_t> first_place(std::string_view hay, std::string_view t) {
+    constexpr std::size_t LEAD = 64;
+    constexpr unsigned LEAD_TRIES = 8;
+    std::size_t from = 0;
+    if (t.size() > LEAD_NEEDLE_MAX) {
+      for (unsigned tries = 0; tries < LEAD_TRIES; ++tries) {
+        const void* m = ::memmem(hay.data() + from, hay.size() - from, t.data(), LEAD);
+        if (!m) return std::nullopt;  // no place holds its lead
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(m) - hay.data());
+        if (hay.size() - at < t.size()) return std::nullopt;  // nor a later one
+        if (std::memcmp(hay.data() + at, t.data(), t.size()) == 0) return at;
+        from = at + 1;
+      }
+    }
+    const void* m = ::memmem(hay.data() + from, hay.size() - from, t.data(), t.size());
+    if (!m) return std::nullopt;
+    return static_cast<std::size_t>(static_cast<const char*>(m) - hay.data());
   }
 
   bool slicing_ = false;

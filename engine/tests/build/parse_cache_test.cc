@@ -778,6 +778,51 @@ TEST(ParseCacheFormat, RepeatedTextsAreWrittenAsSlicesAndReadBackEqual) {
   EXPECT_EQ(read->get("a.py", 1, "python"), p);
 }
 
+// Long texts are found in the base wherever they stand, however often their
+// first bytes stand at places that do not hold them; a long text the base
+// does not hold is written out; every parse reads back equal.
+TEST(ParseCacheFormat, LongTextsAreSlicedWhereverTheyStand) {
+  // Lines that differ only in their last word, so that many places start the
+  // way a text does.
+  std::string lines;
+  for (int i = 0; i < 40; ++i) lines += "    call_the_same_helper_with_a_long_name(first, second, third) # " + std::to_string(i) + "\n";
+  const std::string top = "class Top\n" + std::string(300, 'a') + "\nend\n";
+  const std::string run = "# " + std::string(400, 'c') + "X\n";
+  const std::string source = top + lines + run + "def tail\n" + std::string(280, 'b') + "\nend\n";
+  const std::size_t at_30 = source.find("    call_the_same_helper_with_a_long_name(first, second, third) # 30");
+  struct Case {
+    const char* name;
+    std::string text;
+    bool in_base;
+  };
+  const std::vector<Case> cases = {
+      {"at the top", top, true},
+      {"past many places of its first bytes", source.substr(at_30, 400), true},
+      {"at the end", source.substr(source.size() - 300), true},
+      {"inside a run of its first bytes", std::string(300, 'c') + "X", true},
+      {"its first bytes here and there, itself nowhere", source.substr(at_30, 300) + std::string(20, 'z'), false},
+      {"before the last text found", source.substr(top.size(), 500), true},
+  };
+  FileParse p;
+  const RepoId repo{3};
+  p.nodes.push_back(Node{NodeId{1}, repo, Confidence::Strong, {Cell{CellTypeId{1}, CellPayload::text(source)}}});
+  std::uint64_t id = 2;
+  for (const Case& k : cases) {
+    ASSERT_GT(k.text.size(), 256u) << k.name;
+    p.nodes.push_back(Node{NodeId{id++}, repo, Confidence::Strong, {Cell{CellTypeId{1}, CellPayload::text(k.text)}}});
+  }
+  const std::string bytes = format::encode_parse(p);
+  const auto back = format::decode_parse(bytes, true);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, p);
+  for (const Case& k : cases) {
+    std::size_t n = 0;
+    for (auto at = bytes.find(k.text); at != std::string::npos; at = bytes.find(k.text, at + 1)) ++n;
+    ASSERT_EQ(source.find(k.text) != std::string::npos, k.in_base) << k.name;
+    EXPECT_EQ(n, 1u) << k.name << (k.in_base ? ": sliced, the base's copy only" : ": written out");
+  }
+}
+
 // A parse whose encoding is at most STORED_MAX bytes is written as it is; a
 // longer one is packed; either reads back equal from the file, and a save
 // after the load writes it back as it was read.
