@@ -29,13 +29,17 @@ FsError make_error(FsError::Kind kind, int err, std::string message) {
   return FsError{kind, err, std::move(message)};
 }
 
-FsError sys_error(int err, std::string_view what, const stdfs::path& p) {
+FsError sys_error(int err, std::string_view what, std::string_view p) {
   FsError::Kind kind = FsError::Kind::Io;
   if (err == ENOENT || err == ENOTDIR) kind = FsError::Kind::NotFound;
   if (err == ELOOP) kind = FsError::Kind::Symlink;
   // The expected misses of a build (an absent overlay, go.mod or tsconfig)
   // come here: joined without the formatting library.
-  return make_error(kind, err, cat(what, ' ', p.native(), ": ", std::strerror(err)));
+  return make_error(kind, err, cat(what, ' ', p, ": ", std::strerror(err)));
+}
+
+FsError sys_error(int err, std::string_view what, const stdfs::path& p) {
+  return sys_error(err, what, std::string_view(p.native()));
 }
 
 // Resolves every existing prefix through its links and folds `.`/`..`; repeated
@@ -187,13 +191,13 @@ bool plain_beneath(std::string_view rel) {
   }
 }
 
-FsError beneath_symlink(int err, const stdfs::path& shown) {
-  return make_error(FsError::Kind::Symlink, err, fmt::format("{} passes through a symbolic link", shown.string()));
+FsError beneath_symlink(int err, std::string_view shown) {
+  return make_error(FsError::Kind::Symlink, err, fmt::format("{} passes through a symbolic link", shown));
 }
 
 // One directory component beneath `at`, opened (O_PATH) without following a
 // link: Symlink for a link.
-std::expected<UniqueFd, FsError> open_dir_component(int at, const std::string& name, const stdfs::path& shown) {
+std::expected<UniqueFd, FsError> open_dir_component(int at, const std::string& name, std::string_view shown) {
   int fd;
   do {
     fd = ::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -211,7 +215,7 @@ std::expected<UniqueFd, FsError> open_dir_component(int at, const std::string& n
 
 // One component at a time from `dirfd`: every directory opened with
 // O_NOFOLLOW, the file too. Returns the raw descriptor of the final open.
-std::expected<UniqueFd, FsError> walk_beneath(int dirfd, std::string_view rel, const stdfs::path& shown) {
+std::expected<UniqueFd, FsError> walk_beneath(int dirfd, std::string_view rel, std::string_view shown) {
   UniqueFd held;  // the directory reached so far, once below `dirfd`
   int at = dirfd;
   std::string name;
@@ -220,7 +224,7 @@ std::expected<UniqueFd, FsError> walk_beneath(int dirfd, std::string_view rel, c
     const bool last = slash == std::string_view::npos;
     name.assign(rel.substr(pos, last ? std::string_view::npos : slash - pos));
     if (last && name.empty())
-      return std::unexpected(make_error(FsError::Kind::NotRegular, 0, fmt::format("{} is not a regular file", shown.string())));
+      return std::unexpected(make_error(FsError::Kind::NotRegular, 0, fmt::format("{} is not a regular file", shown)));
     if (!last) {
       pos = slash + 1;
       if (name.empty() || name == ".") continue;
@@ -251,7 +255,7 @@ std::expected<UniqueFd, FsError> walk_beneath(int dirfd, std::string_view rel, c
 // any symbolic link and any escape. Nothing when the kernel (or a sandbox
 // filter) does not offer it, so the caller walks instead.
 std::optional<std::expected<UniqueFd, FsError>> openat2_beneath(int dirfd, std::string_view rel,
-                                                                const stdfs::path& shown) {
+                                                                std::string_view shown) {
 #ifdef SYS_openat2
   static std::atomic<bool> unavailable{false};
   if (unavailable.load(std::memory_order_relaxed)) return std::nullopt;
@@ -277,7 +281,7 @@ std::optional<std::expected<UniqueFd, FsError>> openat2_beneath(int dirfd, std::
     case ELOOP:
       return std::unexpected(beneath_symlink(err, shown));
     case EXDEV:
-      return std::unexpected(make_error(FsError::Kind::Outside, err, fmt::format("{} leaves its directory", shown.string())));
+      return std::unexpected(make_error(FsError::Kind::Outside, err, fmt::format("{} leaves its directory", shown)));
     default:
       return std::unexpected(sys_error(err, "cannot open", shown));
   }
@@ -291,9 +295,9 @@ std::optional<std::expected<UniqueFd, FsError>> openat2_beneath(int dirfd, std::
 
 // The confined open shared by the public forms: a regular file, its status in `st`.
 std::expected<UniqueFd, FsError> open_beneath(int dirfd, std::string_view rel, bool walk_only, struct stat& st) {
-  const stdfs::path shown{std::string(rel)};
+  const std::string_view shown = rel;
   if (!plain_beneath(rel))
-    return std::unexpected(make_error(FsError::Kind::Outside, 0, fmt::format("{} is not a plain relative path", shown.string())));
+    return std::unexpected(make_error(FsError::Kind::Outside, 0, fmt::format("{} is not a plain relative path", shown)));
   std::optional<std::expected<UniqueFd, FsError>> opened;
   if (!walk_only) opened = openat2_beneath(dirfd, rel, shown);
   if (!opened) opened = walk_beneath(dirfd, rel, shown);
@@ -301,7 +305,7 @@ std::expected<UniqueFd, FsError> open_beneath(int dirfd, std::string_view rel, b
   UniqueFd fd = std::move(**opened);
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(sys_error(errno, "cannot stat", shown));
   if (!S_ISREG(st.st_mode))
-    return std::unexpected(make_error(FsError::Kind::NotRegular, 0, fmt::format("{} is not a regular file", shown.string())));
+    return std::unexpected(make_error(FsError::Kind::NotRegular, 0, fmt::format("{} is not a regular file", shown)));
   return fd;
 }
 
@@ -322,9 +326,9 @@ namespace {
 // Walks the directory path `rel` beneath `dirfd` one component at a time,
 // creating missing components when `mode` is given.
 std::expected<UniqueFd, FsError> walk_directories(int dirfd, std::string_view rel, std::optional<unsigned> mode) {
-  const stdfs::path shown{std::string(rel)};
+  const std::string_view shown = rel;
   if (!rel.empty() && !plain_beneath(rel))
-    return std::unexpected(make_error(FsError::Kind::Outside, 0, fmt::format("{} is not a plain relative path", shown.string())));
+    return std::unexpected(make_error(FsError::Kind::Outside, 0, fmt::format("{} is not a plain relative path", shown)));
   auto here = open_dir_component(dirfd, ".", shown);
   if (!here) return here;
   UniqueFd held = std::move(*here);
@@ -388,12 +392,12 @@ std::expected<UniqueFd, FsError> open_regular_beneath_walking(int dirfd, std::st
 
 namespace {
 
-FsError too_large(const stdfs::path& shown, std::size_t max_bytes) {
-  return make_error(FsError::Kind::TooLarge, 0, fmt::format("{} is larger than {} bytes", shown.string(), max_bytes));
+FsError too_large(std::string_view shown, std::size_t max_bytes) {
+  return make_error(FsError::Kind::TooLarge, 0, fmt::format("{} is larger than {} bytes", shown, max_bytes));
 }
 
 // Appends what is left of `fd` to `out`, which may grow to `max_bytes`.
-std::expected<void, FsError> read_rest(int fd, std::size_t max_bytes, const stdfs::path& shown, std::string& out) {
+std::expected<void, FsError> read_rest(int fd, std::size_t max_bytes, std::string_view shown, std::string& out) {
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -414,7 +418,7 @@ std::expected<void, FsError> read_rest(int fd, std::size_t max_bytes, const stdf
 // a read that comes back short before that point only means more reads, and a
 // file that grew meanwhile is read on to its end.
 std::expected<void, FsError> read_sized_into(int fd, const struct stat& st, std::size_t max_bytes,
-                                             const stdfs::path& shown, std::string& out) {
+                                             std::string_view shown, std::string& out) {
   const auto size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
   if (size > max_bytes) return std::unexpected(too_large(shown, max_bytes));
   int err = 0;
@@ -447,7 +451,7 @@ std::expected<void, FsError> read_beneath_into(int dirfd, std::string_view rel, 
   struct stat st;
   auto fd = open_beneath(dirfd, rel, false, st);
   if (!fd) return std::unexpected(std::move(fd.error()));
-  return read_sized_into(fd->get(), st, max_bytes, stdfs::path{std::string(rel)}, out);
+  return read_sized_into(fd->get(), st, max_bytes, rel, out);
 }
 
 }  // namespace
@@ -470,7 +474,7 @@ std::expected<std::string, FsError> read_fd_bounded(int fd, std::size_t max_byte
   std::string out;
   struct stat st;
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  auto read = regular ? read_sized_into(fd, st, max_bytes, shown, out) : read_rest(fd, max_bytes, shown, out);
+  auto read = regular ? read_sized_into(fd, st, max_bytes, shown.native(), out) : read_rest(fd, max_bytes, shown.native(), out);
   if (!read) return std::unexpected(std::move(read.error()));
   return out;
 }
@@ -480,7 +484,7 @@ std::expected<std::string, FsError> read_fd_of_size(int fd, std::uint64_t size, 
   struct stat st{};
   st.st_size = static_cast<off_t>(size);
   std::string out;
-  if (auto read = read_sized_into(fd, st, max_bytes, shown, out); !read) return std::unexpected(std::move(read.error()));
+  if (auto read = read_sized_into(fd, st, max_bytes, shown.native(), out); !read) return std::unexpected(std::move(read.error()));
   return out;
 }
 
@@ -489,7 +493,7 @@ std::expected<std::string, FsError> read_regular_file(const stdfs::path& path, s
   auto fd = open_regular_at(AT_FDCWD, path.c_str(), path, st);
   if (!fd) return std::unexpected(std::move(fd.error()));
   std::string out;
-  if (auto read = read_sized_into(fd->get(), st, max_bytes, path, out); !read)
+  if (auto read = read_sized_into(fd->get(), st, max_bytes, path.native(), out); !read)
     return std::unexpected(std::move(read.error()));
   return out;
 }
@@ -514,7 +518,7 @@ std::expected<std::string, FsError> read_file_under(const stdfs::path& root, con
   auto fd = open_in_dir_once(parent_c, name.c_str(), full, st);
   if (!fd) return std::unexpected(std::move(fd.error()));
   std::string out;
-  if (auto read = read_sized_into(fd->get(), st, max_bytes, full, out); !read)
+  if (auto read = read_sized_into(fd->get(), st, max_bytes, full.native(), out); !read)
     return std::unexpected(std::move(read.error()));
   return out;
 }

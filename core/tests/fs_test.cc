@@ -358,6 +358,8 @@ TEST_F(FsTest, OpenBeneathFollowsNoLink) {
       }
       ASSERT_FALSE(fd.has_value()) << shown;
       EXPECT_EQ(fd.error().kind, *c.kind) << shown << ": " << fd.error().message;
+      // The message names the path as it was asked for.
+      EXPECT_NE(fd.error().message.find(c.rel), std::string::npos) << shown << ": " << fd.error().message;
     }
     if (!c.kind) {
       ASSERT_TRUE(whole.has_value()) << c.rel << ": " << whole.error().message;
@@ -365,6 +367,7 @@ TEST_F(FsTest, OpenBeneathFollowsNoLink) {
     } else {
       ASSERT_FALSE(whole.has_value()) << c.rel;
       EXPECT_EQ(whole.error().kind, *c.kind) << c.rel << ": " << whole.error().message;
+      EXPECT_NE(whole.error().message.find(c.rel), std::string::npos) << c.rel << ": " << whole.error().message;
     }
   }
 
@@ -375,6 +378,7 @@ TEST_F(FsTest, OpenBeneathFollowsNoLink) {
   auto big = vf::read_regular_beneath(beneath.get(), "sub/in.txt", 5);
   ASSERT_FALSE(big.has_value());
   EXPECT_EQ(big.error().kind, vf::FsError::Kind::TooLarge);
+  EXPECT_EQ(big.error().message, "sub/in.txt is larger than 5 bytes");
 
   // The base directory itself: a link to it is refused, a missing one is not found.
   auto linked = vf::open_directory_nofollow(root / "inner_dir");
