@@ -92,6 +92,15 @@ std::string_view next_component(std::string_view t, std::size_t& at) {
 // Compared as text: splitting a path object into components allocates, and
 // the scan asks this of every directory it meets.
 bool starts_with_path(std::string_view p, std::string_view prefix) {
+  // Texts without repeated or trailing separators split exactly at each one.
+  auto simple = [](std::string_view t) {
+    return t.find("//") == std::string_view::npos && (t.size() <= 1 || t.back() != '/');
+  };
+  if (simple(p) && simple(prefix)) {
+    if (prefix.empty()) return true;
+    if (prefix == "/") return p.starts_with('/');
+    return p.starts_with(prefix) && (p.size() == prefix.size() || p[prefix.size()] == '/');
+  }
   std::size_t a = 0, b = 0;
   for (;;) {
     const std::string_view want = next_component(prefix, b);
