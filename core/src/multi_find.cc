@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -36,19 +38,40 @@ std::uint32_t multi_find_triple(std::uint32_t pair, std::uint32_t third) {
   return static_cast<std::uint32_t>(((pair << 8 | third) * 0x9E3779B1u) >> 16);
 }
 
+}  // namespace
+
 // The patterns of every shared finder, by fold class (exact, folded), and
 // the finder over them as last built. Never freed: static finders join it
-// and may be asked questions until the process ends. The patterns' bytes lie
-// in `store`, one block per shared finder, which the finders read in place.
+// and may be asked questions until the process ends.
 struct MultiFindSharedTable {
   std::mutex mu;
-  std::vector<std::string_view> patterns[2];
-  std::vector<std::unique_ptr<char[]>> store;
+  // Prebuilt tables installed before anything shared was made, and whether
+  // anything was (they can no longer be installed then).
+  const MultiFind::Prebuilt* prebuilt = nullptr;
+  bool started = false;
+  // Every shared pattern of each class, folded, end to end, with each
+  // joining finder's run. With prebuilt tables these stay empty (the tables
+  // hold them) until a finder they lack joins: the prebuilt patterns are
+  // copied in first, so every prebuilt run keeps its place.
+  bool listed = true;
+  std::string bytes[2];
+  std::vector<std::uint32_t> ends[2] = {{0}, {0}};
+  std::vector<MultiFind::Prebuilt::Run> runs;
   std::shared_ptr<const MultiFind> finder[2];
   std::size_t covered[2] = {0, 0};
   // Both finders as last built, looked for together.
   std::shared_ptr<const void> joint;
+
+  std::size_t count(int k) const { return listed ? ends[k].size() - 1 : prebuilt->finder[k].count; }
+  // The finders and joint over prebuilt tables, in place; at the first
+  // shared finder or scope of the process.
+  void start();
+  // The prebuilt patterns copied into the lists, before a finder they lack
+  // joins.
+  void list_prebuilt();
 };
+
+namespace {
 
 MultiFindSharedTable& multi_find_shared_table() {
   static auto* table = new MultiFindSharedTable;
@@ -73,6 +96,21 @@ std::vector<void (*)()>& multi_find_early_makers() {
   return *makers;
 }
 
+// Whether `patterns`, folded by `map`, are the prebuilt run's (patterns
+// [first, first + count) of `f`).
+bool multi_find_same_run(const std::vector<std::string_view>& patterns, const unsigned char* map,
+                         const MultiFind::Prebuilt::Finder& f, std::uint32_t first) {
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    const std::string_view p = patterns[i];
+    const std::uint32_t begin = f.ends[first + i];
+    if (f.ends[first + i + 1] - begin != p.size()) return false;
+    const auto* b = reinterpret_cast<const unsigned char*>(f.bytes + begin);
+    for (std::size_t j = 0; j < p.size(); ++j)
+      if (map[static_cast<unsigned char>(p[j])] != b[j]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // Three bytes, each with its 0x20 bit set (a superset of ASCII folding: a
@@ -90,15 +128,69 @@ struct MultiFind::Joint {
   // whether a pattern of each finder may start there (its first three bytes;
   // a two-byte pattern's two and any), and whether one may start the byte
   // before (its second to fourth bytes; a three-byte pattern's last two and
-  // any).
-  std::vector<std::uint64_t> gates;
+  // any). `gates` reads `own_gates` or a prebuilt table's.
+  const std::uint64_t* gates = nullptr;
+  std::vector<std::uint64_t> own_gates;
   // By the byte at an even offset: the before-bits of the finders with a
-  // two-byte pattern that may end there.
-  std::array<std::uint8_t, 256> ends_two{};
+  // two-byte pattern that may end there (`own_ends_two` or a prebuilt table's).
+  const std::uint8_t* ends_two = nullptr;
+  std::array<std::uint8_t, 256> own_ends_two{};
   // False when a finder holds a one-byte pattern, which no three bytes cover:
   // each finder then makes its own pass.
   bool strided = true;
 };
+
+void MultiFindSharedTable::start() {
+  if (started) return;
+  started = true;
+  if (prebuilt == nullptr) return;
+  listed = false;
+  for (int k = 0; k < 2; ++k) {
+    covered[k] = prebuilt->finder[k].count;
+    if (covered[k] > 0) finder[k].reset(new MultiFind(MultiFind::Adopted{}, prebuilt->finder[k], k == 1));
+  }
+  if (!finder[0] && !finder[1]) return;
+  auto j = std::make_shared<MultiFind::Joint>();
+  j->finder[0] = finder[0];
+  j->finder[1] = finder[1];
+  j->gates = prebuilt->gates;
+  j->ends_two = prebuilt->ends_two;
+  j->strided = prebuilt->strided;
+  joint = std::move(j);
+}
+
+void MultiFindSharedTable::list_prebuilt() {
+  if (listed) return;
+  listed = true;
+  for (int k = 0; k < 2; ++k) {
+    const MultiFind::Prebuilt::Finder& f = prebuilt->finder[k];
+    bytes[k].clear();
+    ends[k].assign(1, 0);
+    if (f.count == 0) continue;
+    bytes[k].assign(f.bytes, f.ends[f.count]);
+    ends[k].assign(f.ends, f.ends + f.count + 1);
+  }
+  runs.assign(prebuilt->runs, prebuilt->runs + prebuilt->run_count);
+}
+
+namespace {
+
+// Calls every `Early`'s function once per process, unless prebuilt tables
+// already hold their finders' patterns.
+void multi_find_make_early() {
+  static std::once_flag made;
+  std::call_once(made, [] {
+    {
+      MultiFindSharedTable& table = multi_find_shared_table();
+      const std::lock_guard lock(table.mu);
+      table.start();
+      if (table.prebuilt != nullptr) return;
+    }
+    for (void (*make)() : multi_find_early_makers()) make();
+  });
+}
+
+}  // namespace
 
 // The shared pass over a scope's text: the finders it used (and so how many
 // shared patterns of each fold class it covers) and their flags.
@@ -110,10 +202,7 @@ struct MultiFind::SharedScope::Done {
 MultiFind::Early::Early(void (*make)()) { multi_find_early_makers().push_back(make); }
 
 MultiFind::SharedScope::SharedScope(std::string_view text) : text_(text), outer_(tls_multi_find_scope) {
-  static std::once_flag made;
-  std::call_once(made, [] {
-    for (void (*make)() : multi_find_early_makers()) make();
-  });
+  multi_find_make_early();
   tls_multi_find_scope = this;
 }
 
@@ -129,13 +218,14 @@ const char* MultiFind::SharedScope::flags(bool fold, std::size_t needed) {
     {
       MultiFindSharedTable& table = multi_find_shared_table();
       const std::lock_guard lock(table.mu);
+      table.start();
       // Rebuilt when finders joined since: after the first files of a
       // process every shared finder has been made and this stays as it is.
       bool rebuilt = false;
       for (int k = 0; k < 2; ++k) {
-        if (table.covered[k] < table.patterns[k].size()) {
-          table.finder[k].reset(new MultiFind(Adopted{}, table.patterns[k], k == 1));
-          table.covered[k] = table.patterns[k].size();
+        if (table.covered[k] < table.count(k)) {
+          table.finder[k].reset(new MultiFind(Adopted{}, table.bytes[k], table.ends[k], k == 1));
+          table.covered[k] = table.count(k);
           rebuilt = true;
         }
       }
@@ -149,57 +239,112 @@ const char* MultiFind::SharedScope::flags(bool fold, std::size_t needed) {
   return finder != nullptr && needed <= finder->size() ? done_->found[k].data() : nullptr;
 }
 
-MultiFind::MultiFind(const std::vector<std::string_view>& patterns, bool ascii_fold, Pass pass) : fold_(ascii_fold) {
+void MultiFind::own_folded(const std::vector<std::string_view>& patterns) {
   std::size_t bytes = 0;
   for (std::string_view p : patterns) bytes += p.size();
-  // Every pattern's bytes, folded, in one block: the finder's own, or the
-  // shared table's for good.
-  auto folded_into = [&](char* out) {
-    patterns_.reserve(patterns.size());
-    for (std::string_view p : patterns) {
-      if (fold_) {
-        for (std::size_t i = 0; i < p.size(); ++i) out[i] = static_cast<char>(kMultiFindFold[static_cast<unsigned char>(p[i])]);
-      } else if (!p.empty()) {
-        std::memcpy(out, p.data(), p.size());
-      }
-      patterns_.emplace_back(out, p.size());
-      out += p.size();
+  owned_ = std::make_unique_for_overwrite<char[]>(bytes);
+  owned_ends_.resize(patterns.size() + 1);
+  char* out = owned_.get();
+  std::uint32_t at = 0;
+  owned_ends_[0] = 0;
+  for (std::size_t k = 0; k < patterns.size(); ++k) {
+    const std::string_view p = patterns[k];
+    if (fold_) {
+      for (std::size_t i = 0; i < p.size(); ++i)
+        out[at + i] = static_cast<char>(kMultiFindFold[static_cast<unsigned char>(p[i])]);
+    } else if (!p.empty()) {
+      std::memcpy(out + at, p.data(), p.size());
     }
-  };
+    at += static_cast<std::uint32_t>(p.size());
+    owned_ends_[k + 1] = at;
+  }
+  count_ = patterns.size();
+  bytes_ = owned_.get();
+  ends_ = owned_ends_.data();
+}
+
+MultiFind::MultiFind(const std::vector<std::string_view>& patterns, bool ascii_fold, Pass pass) : fold_(ascii_fold) {
   if (pass == Pass::shared && !patterns.empty()) {
     MultiFindSharedTable& table = multi_find_shared_table();
     const std::lock_guard lock(table.mu);
-    folded_into(table.store.emplace_back(std::make_unique_for_overwrite<char[]>(bytes)).get());
-    std::vector<std::string_view>& shared = table.patterns[fold_ ? 1 : 0];
-    shared_at_ = shared.size();
-    shared.insert(shared.end(), patterns_.begin(), patterns_.end());
+    table.start();
+    const int k = fold_ ? 1 : 0;
+    std::size_t size = 0;
+    for (std::string_view p : patterns) size += p.size();
+    // The run of prebuilt tables holding these very patterns, read in place.
+    if (const Prebuilt* p = table.prebuilt) {
+      const Prebuilt::Finder& f = p->finder[k];
+      const unsigned char* map = fold_ ? kMultiFindFold.data() : kMultiFindSame.data();
+      for (const Prebuilt::Run& run : std::span(p->runs, p->run_count)) {
+        if (run.fold != static_cast<std::uint32_t>(k) || run.count != patterns.size() || run.size != size ||
+            !multi_find_same_run(patterns, map, f, run.first))
+          continue;
+        shared_at_ = run.first;
+        count_ = run.count;
+        bytes_ = f.bytes;
+        ends_ = f.ends + run.first;
+        break;
+      }
+    }
+    if (shared_at_ == kNotShared) {
+      own_folded(patterns);
+      table.list_prebuilt();
+      shared_at_ = table.ends[k].size() - 1;
+      table.runs.push_back({static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(shared_at_),
+                            static_cast<std::uint32_t>(count_), static_cast<std::uint32_t>(size)});
+      const std::uint32_t base = static_cast<std::uint32_t>(table.bytes[k].size());
+      table.bytes[k].append(bytes_, ends_[count_]);
+      for (std::size_t i = 1; i <= count_; ++i) table.ends[k].push_back(base + ends_[i]);
+    }
     tables_once_ = std::make_unique<std::once_flag>();
   } else {
-    owned_ = std::make_unique_for_overwrite<char[]>(bytes);
-    folded_into(owned_.get());
+    own_folded(patterns);
     build_tables();
   }
   index_empties();
 }
 
-MultiFind::MultiFind(Adopted, std::vector<std::string_view> folded, bool ascii_fold)
-    : fold_(ascii_fold), patterns_(std::move(folded)) {
+MultiFind::MultiFind(Adopted, std::string_view bytes, std::span<const std::uint32_t> ends, bool ascii_fold)
+    : fold_(ascii_fold) {
+  owned_ = std::make_unique_for_overwrite<char[]>(bytes.size());
+  if (!bytes.empty()) std::memcpy(owned_.get(), bytes.data(), bytes.size());
+  owned_ends_.assign(ends.begin(), ends.end());
+  count_ = owned_ends_.size() - 1;
+  bytes_ = owned_.get();
+  ends_ = owned_ends_.data();
   build_tables();
+  index_empties();
+}
+
+MultiFind::MultiFind(Adopted, const Prebuilt::Finder& tables, bool ascii_fold) : fold_(ascii_fold) {
+  count_ = tables.count;
+  bytes_ = tables.bytes;
+  ends_ = tables.ends;
+  pair_bits_ = tables.pair_bits;
+  triple_bits_ = tables.triple_bits;
+  buckets_ = tables.buckets;
+  bucket_shift_ = tables.bucket_shift;
+  bucket_count_ = std::size_t{1} << (32 - tables.bucket_shift);
+  bucket_items_ = tables.bucket_items;
   index_empties();
 }
 
 void MultiFind::index_empties() {
   empties_.clear();
-  for (std::size_t i = 0; i < patterns_.size(); ++i)
-    if (patterns_[i].empty()) empties_.push_back(static_cast<std::uint32_t>(i));
+  for (std::size_t i = 0; i < count_; ++i)
+    if (ends_[i] == ends_[i + 1]) empties_.push_back(static_cast<std::uint32_t>(i));
 }
 
 void MultiFind::build_tables() const {
-  pair_bits_.assign(65536 / 64, 0);
-  triple_bits_.assign(kMultiFindTripleWords, 0);
+  own_pair_bits_.assign(kPairWords, 0);
+  own_triple_bits_.assign(kTripleWords, 0);
+  std::uint64_t* const pair_bits = own_pair_bits_.data();
+  std::uint64_t* const triple_bits = own_triple_bits_.data();
+  pair_bits_ = pair_bits;
+  triple_bits_ = triple_bits;
   auto mark_triple = [&](std::uint32_t pair, std::uint32_t third) {
     const std::uint32_t h = multi_find_triple(pair, third);
-    triple_bits_[h >> 6] |= std::uint64_t{1} << (h & 63);
+    triple_bits[h >> 6] |= std::uint64_t{1} << (h & 63);
   };
   // Each pattern's pairs: its first two bytes, or a one-byte pattern's byte
   // under every second byte (any byte may follow it).
@@ -213,10 +358,11 @@ void MultiFind::build_tables() const {
   };
   std::size_t entries = 0, distinct = 0;
   bool one_byte = false;
-  for (const std::string_view s : patterns_) {
+  for (std::size_t i = 0; i < count_; ++i) {
+    const std::string_view s = pattern(i);
     if (s.empty()) continue;
     for_each_pair(s, [&](std::uint32_t pair) {
-      std::uint64_t& word = pair_bits_[pair >> 6];
+      std::uint64_t& word = pair_bits[pair >> 6];
       const std::uint64_t bit = std::uint64_t{1} << (pair & 63);
       distinct += (word & bit) == 0;
       word |= bit;
@@ -233,51 +379,57 @@ void MultiFind::build_tables() const {
     }
   }
   // A one-byte pattern lets every position through the triple bitmap.
-  if (one_byte) triple_bits_.assign(kMultiFindTripleWords, ~std::uint64_t{0});
+  if (one_byte) std::fill_n(triple_bits, kTripleWords, ~std::uint64_t{0});
   // At most half full, so a probe ends after a slot or two.
   unsigned bits = 4;
   while ((std::size_t{1} << bits) < 2 * distinct) ++bits;
   bucket_shift_ = 32 - bits;
-  buckets_.assign(std::size_t{1} << bits, Bucket{});
+  own_buckets_.assign(std::size_t{1} << bits, Bucket{});
+  Bucket* const buckets = own_buckets_.data();
+  buckets_ = buckets;
+  bucket_count_ = own_buckets_.size();
   // The patterns by pair without sorting them: each pair's slot counts its
   // patterns, the counts become ranges of `bucket_items_` (in slot order),
   // and a second walk over the patterns fills each range in the patterns'
   // given order.
   auto slot_of = [&](std::uint32_t pair) -> Bucket& {
     std::uint32_t slot = multi_find_slot(pair, bucket_shift_);
-    while (buckets_[slot].key != 0 && buckets_[slot].key != pair + 1) slot = (slot + 1) & (buckets_.size() - 1);
-    return buckets_[slot];
+    while (buckets[slot].key != 0 && buckets[slot].key != pair + 1) slot = (slot + 1) & (bucket_count_ - 1);
+    return buckets[slot];
   };
-  for (const std::string_view s : patterns_)
-    if (!s.empty())
+  for (std::size_t i = 0; i < count_; ++i)
+    if (const std::string_view s = pattern(i); !s.empty())
       for_each_pair(s, [&](std::uint32_t pair) {
         Bucket& b = slot_of(pair);
         b.key = pair + 1;
         ++b.end;
       });
   std::uint32_t at = 0;
-  for (Bucket& b : buckets_) {
+  for (Bucket& b : own_buckets_) {
     const std::uint32_t count = b.end;
     b.begin = b.end = at;
     at += count;
   }
-  bucket_items_.resize(entries);
-  for (std::uint32_t i = 0; i < patterns_.size(); ++i)
-    if (!patterns_[i].empty()) for_each_pair(patterns_[i], [&](std::uint32_t pair) { bucket_items_[slot_of(pair).end++] = i; });
+  own_bucket_items_.resize(entries);
+  std::uint32_t* const items = own_bucket_items_.data();
+  bucket_items_ = items;
+  for (std::uint32_t i = 0; i < count_; ++i)
+    if (const std::string_view s = pattern(i); !s.empty())
+      for_each_pair(s, [&](std::uint32_t pair) { items[slot_of(pair).end++] = i; });
 }
 
 const MultiFind::Bucket& MultiFind::bucket_of(unsigned pair) const {
   // Only asked for a pair whose bit is set, so the probe always ends on it.
   std::uint32_t slot = multi_find_slot(pair, bucket_shift_);
-  while (buckets_[slot].key != pair + 1) slot = (slot + 1) & (buckets_.size() - 1);
+  while (buckets_[slot].key != pair + 1) slot = (slot + 1) & (bucket_count_ - 1);
   return buckets_[slot];
 }
 
 std::vector<bool> MultiFind::present(std::string_view text) const {
   if (shared_at_ != kNotShared)
     if (SharedScope* scope = tls_multi_find_scope; scope != nullptr && scope->covers(text))
-      if (const char* flags = scope->flags(fold_, shared_at_ + patterns_.size()))
-        return multi_find_bools(flags + shared_at_, patterns_.size());
+      if (const char* flags = scope->flags(fold_, shared_at_ + count_))
+        return multi_find_bools(flags + shared_at_, count_);
   std::vector<char> found;
   scan(text, found);
   return multi_find_bools(found.data(), found.size());
@@ -287,17 +439,17 @@ bool MultiFind::any_present(std::string_view text) const {
   const auto held = [](char f) { return f != 0; };
   if (shared_at_ != kNotShared)
     if (SharedScope* scope = tls_multi_find_scope; scope != nullptr && scope->covers(text))
-      if (const char* flags = scope->flags(fold_, shared_at_ + patterns_.size()))
-        return std::any_of(flags + shared_at_, flags + shared_at_ + patterns_.size(), held);
+      if (const char* flags = scope->flags(fold_, shared_at_ + count_))
+        return std::any_of(flags + shared_at_, flags + shared_at_ + count_, held);
   std::vector<char> found;
   scan(text, found);
   return std::any_of(found.begin(), found.end(), held);
 }
 
 std::size_t MultiFind::start_flags(std::vector<char>& found) const {
-  found.assign(patterns_.size(), 0);
+  found.assign(count_, 0);
   for (const std::uint32_t i : empties_) found[i] = 1;
-  return patterns_.size() - empties_.size();
+  return count_ - empties_.size();
 }
 
 bool MultiFind::visit(const unsigned char* t, std::size_t n, const unsigned char* map, std::size_t at, unsigned pair,
@@ -306,7 +458,7 @@ bool MultiFind::visit(const unsigned char* t, std::size_t n, const unsigned char
   for (std::uint32_t k = bucket.begin; k < bucket.end; ++k) {
     const std::uint32_t p = bucket_items_[k];
     if (found[p]) continue;
-    const std::string_view s = patterns_[p];
+    const std::string_view s = pattern(p);
     if (s.size() > n - at) continue;
     std::size_t j = 2;
     while (j < s.size() && map[t[at + j]] == static_cast<unsigned char>(s[j])) ++j;
@@ -372,15 +524,18 @@ std::shared_ptr<const MultiFind::Joint> MultiFind::make_joint(std::shared_ptr<co
   auto joint = std::make_shared<Joint>();
   joint->finder[0] = std::move(exact);
   joint->finder[1] = std::move(folded);
-  joint->gates.assign(32768 * 4 / 64, 0);
+  joint->own_gates.assign(kGateWords, 0);
+  joint->gates = joint->own_gates.data();
+  joint->ends_two = joint->own_ends_two.data();
   auto mark = [&](unsigned bit, unsigned a, unsigned b, unsigned c) {
     const std::uint32_t slot = multi_find_gate_slot(a | b << 8 | c << 16);
-    joint->gates[slot >> 4] |= std::uint64_t{bit} << (slot & 15) * 4;
+    joint->own_gates[slot >> 4] |= std::uint64_t{bit} << (slot & 15) * 4;
   };
   for (int k = 0; k < 2; ++k) {
     const MultiFind* f = joint->finder[k].get();
     if (f == nullptr) continue;
-    for (const std::string_view p : f->patterns_) {
+    for (std::size_t i = 0; i < f->count_; ++i) {
+      const std::string_view p = f->pattern(i);
       const auto* b = reinterpret_cast<const unsigned char*>(p.data());
       if (p.empty()) continue;
       if (p.size() == 1) {
@@ -397,7 +552,7 @@ std::shared_ptr<const MultiFind::Joint> MultiFind::make_joint(std::shared_ptr<co
       }
       if (p.size() == 2) {
         for (unsigned c = 0; c < 256; ++c)
-          if ((k == 0 ? c : kMultiFindFold[c]) == b[1]) joint->ends_two[c] |= Joint::kBeforeEven[k];
+          if ((k == 0 ? c : kMultiFindFold[c]) == b[1]) joint->own_ends_two[c] |= Joint::kBeforeEven[k];
         continue;
       }
       if (p.size() >= 4) {
@@ -427,8 +582,8 @@ void MultiFind::scan_joint(const Joint& joint, std::string_view text, std::vecto
     for (int k = 0; k < 2; ++k)
       if ((bits & first_bit << k) != 0 && left[k] > 0) f[k]->try_at(t, n, at, found[k].data(), left[k]);
   };
-  const std::uint64_t* gates = joint.gates.data();
-  const std::uint8_t* ends_two = joint.ends_two.data();
+  const std::uint64_t* gates = joint.gates;
+  const std::uint8_t* ends_two = joint.ends_two;
   // Every pattern of two bytes or more starting at an even offset shows in
   // the three bytes there; one starting at an odd offset, in the three bytes
   // after its first (a two-byte pattern, in its last byte). So the pass reads
@@ -455,13 +610,158 @@ void MultiFind::scan_joint(const Joint& joint, std::string_view text, std::vecto
   for (std::size_t at = q > 0 ? q - 1 : 0; at + 1 < n; ++at) try_set(3, 1, at);
 }
 
+bool MultiFind::use_prebuilt(const Prebuilt& tables) {
+  MultiFindSharedTable& table = multi_find_shared_table();
+  const std::lock_guard lock(table.mu);
+  if (table.started) return false;
+  table.prebuilt = &tables;
+  return true;
+}
+
+MultiFind::PrebuiltData::PrebuiltData(const std::vector<std::pair<bool, std::vector<std::string_view>>>& runs) {
+  std::string bytes[2];
+  std::vector<std::uint32_t> ends[2] = {{0}, {0}};
+  for (const auto& [fold, patterns] : runs) {
+    if (patterns.empty()) continue;  // a finder without patterns makes its own (empty) pass
+    const int k = fold ? 1 : 0;
+    const std::size_t first = ends[k].size() - 1;
+    for (std::string_view pat : patterns) {
+      for (char c : pat)
+        bytes[k].push_back(fold ? static_cast<char>(kMultiFindFold[static_cast<unsigned char>(c)]) : c);
+      ends[k].push_back(static_cast<std::uint32_t>(bytes[k].size()));
+    }
+    runs_.push_back({static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(first),
+                     static_cast<std::uint32_t>(patterns.size()),
+                     static_cast<std::uint32_t>(ends[k].back() - ends[k][first])});
+  }
+  for (int k = 0; k < 2; ++k) {
+    if (ends[k].size() == 1) continue;
+    finder_[k].reset(new MultiFind(Adopted{}, bytes[k], ends[k], k == 1));
+    const MultiFind& f = *finder_[k];
+    view_.finder[k] = {f.bytes_, f.ends_, static_cast<std::uint32_t>(f.count_), f.pair_bits_, f.triple_bits_,
+                       f.buckets_, f.bucket_shift_, f.bucket_items_};
+  }
+  view_.runs = runs_.data();
+  view_.run_count = static_cast<std::uint32_t>(runs_.size());
+  if (const auto joint = make_joint(finder_[0], finder_[1])) {
+    view_.gates = joint->gates;
+    view_.ends_two = joint->ends_two;
+    view_.strided = joint->strided;
+    joint_ = joint;
+  }
+}
+
+std::string MultiFind::shared_tables_source() {
+  multi_find_make_early();
+  MultiFindSharedTable& table = multi_find_shared_table();
+  const std::lock_guard lock(table.mu);
+  table.start();
+  table.list_prebuilt();
+  std::vector<std::pair<bool, std::vector<std::string_view>>> runs;
+  for (const Prebuilt::Run& run : table.runs) {
+    std::vector<std::string_view> patterns;
+    const std::string& bytes = table.bytes[run.fold];
+    const std::vector<std::uint32_t>& ends = table.ends[run.fold];
+    for (std::uint32_t i = run.first; i < run.first + run.count; ++i)
+      patterns.push_back(std::string_view(bytes).substr(ends[i], ends[i + 1] - ends[i]));
+    runs.emplace_back(run.fold == 1, std::move(patterns));
+  }
+  const PrebuiltData data(runs);
+  const Prebuilt& t = data.tables();
+
+  std::string out;
+  char buf[64];
+  auto numbers = [&](const char* type, const std::string& name, auto&& values, std::size_t n, bool hex) {
+    out += "alignas(64) constexpr " + std::string(type) + " " + name + "[] = {";
+    if (n == 0) out += "0";
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i % 8 == 0) out += "\n   ";
+      const std::uint64_t v = values(i);
+      if (v == 0)
+        std::snprintf(buf, sizeof buf, " 0,");
+      else if (hex)
+        std::snprintf(buf, sizeof buf, " 0x%" PRIx64 "u,", v);
+      else
+        std::snprintf(buf, sizeof buf, " %" PRIu64 "u,", v);
+      out += buf;
+    }
+    out += "};\n";
+  };
+  out +=
+      "// Written by the build (vesk_shared_finder_tables): the tables of the shared pass of\n"
+      "// vesk_core::MultiFind over the patterns of every shared finder made early, as constants.\n"
+      "#include <cstdint>\n\n#include \"vesk/core/multi_find.h\"\n\nnamespace {\n\nusing vesk_core::MultiFind;\n\n";
+  for (int k = 0; k < 2; ++k) {
+    const Prebuilt::Finder& f = t.finder[k];
+    const std::string K = std::to_string(k);
+    out += "constexpr char kBytes" + K + "[] =";
+    const std::size_t n = f.count > 0 ? f.ends[f.count] : 0;
+    if (n == 0) out += " \"\"";
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i % 32 == 0) out += i == 0 ? "\n    \"" : "\"\n    \"";
+      std::snprintf(buf, sizeof buf, "\\%03o", static_cast<unsigned char>(f.bytes[i]));
+      out += buf;
+    }
+    if (n > 0) out += "\"";
+    out += ";\n";
+    numbers("std::uint32_t", "kEnds" + K, [&](std::size_t i) { return f.count > 0 ? f.ends[i] : 0; },
+            f.count + 1, false);
+    if (f.count == 0) continue;
+    numbers("std::uint64_t", "kPairs" + K, [&](std::size_t i) { return f.pair_bits[i]; }, kPairWords, true);
+    numbers("std::uint64_t", "kTriples" + K, [&](std::size_t i) { return f.triple_bits[i]; }, kTripleWords, true);
+    const std::size_t slots = std::size_t{1} << (32 - f.bucket_shift);
+    out += "constexpr MultiFind::Bucket kBuckets" + K + "[] = {";
+    std::size_t items = 0;
+    for (std::size_t i = 0; i < slots; ++i) {
+      const Bucket& b = f.buckets[i];
+      if (i % 4 == 0) out += "\n   ";
+      std::snprintf(buf, sizeof buf, " {%uu, %uu, %uu},", b.key, b.begin, b.end);
+      out += buf;
+      items = std::max<std::size_t>(items, b.end);
+    }
+    out += "};\n";
+    numbers("std::uint32_t", "kItems" + K, [&](std::size_t i) { return f.bucket_items[i]; }, items, false);
+  }
+  out += "constexpr MultiFind::Prebuilt::Run kRuns[] = {";
+  if (t.run_count == 0) out += "{0, 0, 0, 0}";
+  for (std::uint32_t i = 0; i < t.run_count; ++i) {
+    const Prebuilt::Run& r = t.runs[i];
+    std::snprintf(buf, sizeof buf, "\n    {%uu, %uu, %uu, %uu},", r.fold, r.first, r.count, r.size);
+    out += buf;
+  }
+  out += "};\n";
+  if (t.gates != nullptr) {
+    numbers("std::uint64_t", "kGates", [&](std::size_t i) { return t.gates[i]; }, kGateWords, true);
+    numbers("std::uint8_t", "kEndsTwo", [&](std::size_t i) { return t.ends_two[i]; }, 256, false);
+  }
+  out += "\nconstexpr MultiFind::Prebuilt kTables = {\n    {";
+  for (int k = 0; k < 2; ++k) {
+    const Prebuilt::Finder& f = t.finder[k];
+    const std::string K = std::to_string(k);
+    if (f.count == 0) {
+      out += "{kBytes" + K + ", kEnds" + K + ", 0, nullptr, nullptr, nullptr, 32, nullptr}";
+    } else {
+      out += "{kBytes" + K + ", kEnds" + K + ", " + std::to_string(f.count) + "u, kPairs" + K + ", kTriples" + K +
+             ", kBuckets" + K + ", " + std::to_string(f.bucket_shift) + "u, kItems" + K + "}";
+    }
+    out += k == 0 ? ",\n     " : "},\n";
+  }
+  out += "    kRuns, " + std::to_string(t.run_count) + "u, ";
+  out += t.gates != nullptr ? "kGates, kEndsTwo, " : "nullptr, nullptr, ";
+  out += t.strided ? "true};\n" : "false};\n";
+  out += "\n// Installed at load, before any finder is made.\n"
+         "[[maybe_unused]] const bool kInstalled = MultiFind::use_prebuilt(kTables);\n\n}  // namespace\n";
+  return out;
+}
+
 std::pair<std::vector<bool>, std::vector<bool>> MultiFind::present_together(const MultiFind& exact,
                                                                             const MultiFind& folded,
                                                                             std::string_view text) {
   // Copies of the finders with their tables built: the joint pass keeps
   // shared ownership of what it reads.
   auto own = [](const MultiFind& f) {
-    std::vector<std::string_view> patterns(f.patterns_.begin(), f.patterns_.end());
+    std::vector<std::string_view> patterns;
+    for (std::size_t i = 0; i < f.count_; ++i) patterns.push_back(f.pattern(i));
     return std::make_shared<const MultiFind>(patterns, f.fold_);
   };
   const auto joint = make_joint(own(exact), own(folded));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -230,6 +232,87 @@ TEST(MultiFind, PatternsOutliveTheStringsTheyWereMadeFrom) {
       const MultiFind::SharedScope scope(t);
       EXPECT_EQ(c.finder->present(t), want) << t << " fold=" << c.fold << " in a shared pass";
     }
+}
+
+// A process with prebuilt shared tables (as the extension module installs
+// at load): the `Early` functions are not called; shared finders made in
+// any order, before or after a scope's pass was made, find their patterns in
+// the tables, and the first pass, read off the tables, covers every
+// prebuilt pattern; a finder the tables lack (other patterns, or the same
+// ones of the other fold class) joins the pass as without them. Every answer
+// equals a search per pattern. Runs in a fresh process (the shared table is
+// the process's), exiting 0 when every check held and listing the failed
+// ones otherwise.
+struct PrebuiltCase {
+  std::vector<std::string_view> a, c, e, d;  // exact: A, C and E prebuilt, D not
+  std::vector<std::string_view> b, f;        // folded, prebuilt
+};
+
+[[noreturn]] void multi_find_prebuilt_child(const PrebuiltCase& pc) {
+  using Pass = MultiFind::Pass;
+  std::string failures;
+  auto expect = [&](bool ok, const std::string& what) {
+    if (!ok) failures += what + "\n";
+  };
+  static const MultiFind::PrebuiltData data(
+      {{false, pc.a}, {true, pc.b}, {false, pc.c}, {false, pc.e}, {true, pc.f}});
+  expect(MultiFind::use_prebuilt(data.tables()), "tables installed before any finder");
+  const MultiFind c(pc.c, false, Pass::shared);
+  expect(!MultiFind::use_prebuilt(data.tables()), "tables refused once a finder was made");
+  const MultiFind a(pc.a, false, Pass::shared);
+  auto check = [&](const MultiFind& f, const std::vector<std::string_view>& patterns, bool fold, const char* name,
+                   const std::string& t, const char* where) {
+    const std::vector<bool> want = one_by_one(patterns, t, fold);
+    expect(f.present(t) == want, std::string(name) + " present, " + where + ": " + t);
+    expect(f.any_present(t) == (std::ranges::count(want, true) > 0), std::string(name) + " any, " + where + ": " + t);
+  };
+  const std::vector<std::string> texts = {"AMQP channel.sendToQueue(q) .publish( needles T Kafka ed ab", "", "x",
+                                          "abc", "import Kafka from 'kafkajs'", "no needles at all here"};
+  bool first = true;
+  for (const auto& t : texts) {
+    check(a, pc.a, false, "A", t, "alone");
+    check(c, pc.c, false, "C", t, "alone");
+    MultiFind::SharedScope scope(t);
+    check(a, pc.a, false, "A", t, "in a scope");
+    check(c, pc.c, false, "C", t, "in a scope");
+    // The pass made at the first question covers every prebuilt pattern, of
+    // finders made or not, and those of the finders that joined, once each.
+    const std::size_t exact = pc.a.size() + pc.c.size() + pc.e.size() + (first ? 0 : pc.d.size());
+    const std::size_t folded = pc.b.size() + pc.f.size() + (first ? 0 : pc.a.size() + kEarlyPatterns.size());
+    expect(scope.flags(false, exact) != nullptr && scope.flags(false, exact + 1) == nullptr,
+           "exact pass covers every exact pattern once: " + t);
+    expect(scope.flags(true, folded) != nullptr && scope.flags(true, folded + 1) == nullptr,
+           "folded pass covers every folded pattern once: " + t);
+    if (first) expect(early_finder_makes == 0, "the first scope calls no early function");
+    // Made after the first scope's pass; G has A's patterns, folded; the
+    // early finder is not in the tables either.
+    static const MultiFind b(pc.b, true, Pass::shared), f(pc.f, true, Pass::shared), d(pc.d, false, Pass::shared),
+        g(pc.a, true, Pass::shared);
+    check(b, pc.b, true, "B", t, "made late");
+    check(f, pc.f, true, "F", t, "made late");
+    check(d, pc.d, false, "D", t, "made late");
+    check(g, pc.a, true, "G", t, "made late");
+    check(early_finder(), kEarlyPatterns, true, "early", t, "made late");
+    first = false;
+  }
+  expect(early_finder_makes == 1, "the early finder made once, at its first use");
+  std::fprintf(stderr, "%s", failures.empty() ? "prebuilt tables answered\n" : failures.c_str());
+  std::_Exit(failures.empty() ? 0 : 1);
+}
+
+TEST(MultiFind, PrebuiltTablesAnswerAsTheFindersOwnPassesWould) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const PrebuiltCase cases[] = {
+      // patterns of two bytes or more: one pass reading every other offset
+      {{".publish(", "kafka", "", "sendToQueue("}, {"abc", "Kafka", "(q", "bc"}, {"not made", "xyz"}, {"needles", "T"},
+       {"kafka", "AMQP", "ab"}, {"ed ab", "needles"}},
+      // a one-byte pattern: each finder's own pass
+      {{".publish(", "x"}, {"abc", "Kafka"}, {"not made"}, {"needles", "T"}, {"q", "AMQP"}, {"ed ab", "needles"}},
+  };
+  for (const PrebuiltCase& pc : cases) {
+    SCOPED_TRACE(pc.a.back());
+    EXPECT_EXIT(multi_find_prebuilt_child(pc), ::testing::ExitedWithCode(0), "prebuilt tables answered");
+  }
 }
 
 }  // namespace
