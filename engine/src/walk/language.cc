@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "vesk/code_domain/path_text.h"
@@ -102,7 +103,31 @@ std::string_view build_group(std::string_view language) {
 std::string path_to_qname(std::string_view path) {
   std::size_t dot = std::string_view::npos;
   if (extension_of(path, &dot)) path = path.substr(0, dot);
-  return colons_for_separators(vesk_code_domain::path_text::lossy_utf8(path));
+  // An ASCII path without a backslash (nearly every one; every build names
+  // each file's module) is its own text: copied once, a run between slashes
+  // at a time, each slash as "::".
+  if (path.empty()) return {};
+  const char* at = path.data();
+  const char* const end = at + path.size();
+  bool plain = std::memchr(at, '\\', path.size()) == nullptr;
+  std::size_t i = 0;
+  for (; plain && i + 8 <= path.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at + i, 8);
+    plain = (word & 0x8080808080808080ull) == 0;
+  }
+  for (; plain && i < path.size(); ++i) plain = static_cast<unsigned char>(at[i]) < 0x80;
+  if (!plain) return colons_for_separators(vesk_code_domain::path_text::lossy_utf8(path));
+  std::string out;
+  out.reserve(path.size() + 16);
+  while (const void* slash = std::memchr(at, '/', static_cast<std::size_t>(end - at))) {
+    const auto* s = static_cast<const char*>(slash);
+    out.append(at, static_cast<std::size_t>(s - at));
+    out.append("::");
+    at = s + 1;
+  }
+  out.append(at, static_cast<std::size_t>(end - at));
+  return out;
 }
 
 std::string synthetic_module_qname(std::string_view path) {

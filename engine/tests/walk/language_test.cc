@@ -72,6 +72,13 @@ TEST(Language, ModuleNames) {
   EXPECT_EQ(ex::path_to_qname("Makefile"), "Makefile");
   EXPECT_EQ(ex::path_to_qname("/x//y.go"), "::x::::y");
   EXPECT_EQ(ex::path_to_qname("a/\xff.py"), "a::\xEF\xBF\xBD");
+  EXPECT_EQ(ex::path_to_qname("caf\xc3\xa9\\x/\xc3\xa9t\xc3\xa9.rb"), "caf\xc3\xa9::x::\xc3\xa9t\xc3\xa9");
+  EXPECT_EQ(ex::path_to_qname("\\lead/and/trail/"), "::lead::and::trail::");
+  EXPECT_EQ(ex::path_to_qname("/lead/and/trail/"), "::lead::and::trail::");
+  EXPECT_EQ(ex::path_to_qname("a_long_dir/caf\xc3\xa9/x.py"), "a_long_dir::caf\xc3\xa9::x");
+  EXPECT_EQ(ex::path_to_qname("a_long_dir/cafe/\xff.py"), "a_long_dir::cafe::\xEF\xBF\xBD");
+  EXPECT_EQ(ex::path_to_qname("a_long_dir/caf\xff/x.py"), "a_long_dir::caf\xEF\xBF\xBD::x");
+  EXPECT_EQ(ex::path_to_qname(""), "");
 
   EXPECT_EQ(ex::synthetic_module_qname("a.b/c.d"), "a.b::c.d");
   EXPECT_EQ(ex::synthetic_module_qname("/x"), "::x");
