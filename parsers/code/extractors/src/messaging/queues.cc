@@ -11,6 +11,7 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -230,11 +231,14 @@ struct TableFinders {
   QueueTextPlaces needle_at, gate_at;
   std::optional<vesk_core::MultiFind> needle_find, gate_find;
   // Each table row's needle and gates as indices into the lists above, so a
-  // file's rows are tested without hashing their texts again.
+  // file's rows are tested without hashing their texts again. The rows' gate
+  // indices lie end to end in `gate_keys` (one block for every row, sized
+  // once: a list per row cost a heap block each, in every process).
   struct RowKeys {
     std::size_t needle = 0;
-    std::vector<std::size_t> gates;
+    std::span<const std::uint32_t> gates;
   };
+  std::vector<std::uint32_t> gate_keys;
   struct TableKeys {
     const std::vector<PatternRow>* rows = nullptr;
     std::vector<RowKeys> keys;  // by row index
@@ -268,6 +272,7 @@ const TableFinders& table_finders() {
     f.needles.reserve(rows);
     f.gate_at.reserve(gates);
     f.gates.reserve(gates);
+    f.gate_keys.reserve(gates);
     f.tables.reserve(std::size(tables));
     for (const auto* table : tables) {
       TableFinders::TableKeys& t = f.tables.emplace_back();
@@ -276,8 +281,9 @@ const TableFinders& table_finders() {
       for (const auto& row : *table) {
         TableFinders::RowKeys& keys = t.keys.emplace_back();
         keys.needle = f.needle_at.key_of(row.needle, f.needles);
-        keys.gates.reserve(row.gates.size());
-        for (auto g : row.gates) keys.gates.push_back(f.gate_at.key_of(g, f.gates));
+        const std::size_t from = f.gate_keys.size();
+        for (auto g : row.gates) f.gate_keys.push_back(static_cast<std::uint32_t>(f.gate_at.key_of(g, f.gates)));
+        keys.gates = std::span<const std::uint32_t>(f.gate_keys.data() + from, row.gates.size());
       }
     }
     f.needle_find.emplace(f.needles, false, vesk_core::MultiFind::Pass::shared);
