@@ -151,6 +151,27 @@ class Generate(unittest.TestCase):
             vesk_py.purge_parse_cache(self.repo)
         self.assertTrue(str(cm.exception).startswith(f"purge_parse_cache({self.repo}): "), str(cm.exception))
 
+    def test_no_change_rebuild_starts_no_thread(self):
+        # With a pool of four configured, a rebuild that changes nothing is
+        # served from the memo in a fresh process without starting a thread:
+        # its records are checked and its graph decoded on the calling thread.
+        script = (
+            "import os, sys, vesk_py\n"
+            "before = len(os.listdir('/proc/self/task'))\n"
+            "vesk_py.generate(sys.argv[1], incremental=True)\n"
+            "print(before, len(os.listdir('/proc/self/task')))\n")
+        env = dict(os.environ, VESK_THREADS="4")
+        runs = []
+        # A cold build, one that may take its records again, then the one checked.
+        for _ in range(3):
+            run = subprocess.run([sys.executable, "-c", script, self.repo], env=env, capture_output=True, text=True,
+                                 timeout=120)
+            self.assertEqual(run.returncode, 0, run.stderr[-2000:])
+            runs.append(run)
+        self.assertIn("inputs unchanged, the last build served", runs[-1].stderr)
+        before, after = runs[-1].stdout.split()
+        self.assertEqual(after, before, runs[-1].stderr)
+
     def test_memory_is_released_with_the_graph(self):
         # About a thousand nodes: fifty graphs kept alive would more than double the
         # process's heap, so a graph that is not released shows well above 10%.

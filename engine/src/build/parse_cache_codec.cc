@@ -2130,16 +2130,25 @@ std::expected<GraphBody, std::string> decode_graph_body(std::string_view body, B
     // a half times the encoded bytes in all. Several graphs, each perhaps too
     // small for advice of its own, may all decode on this thread.
     if (parts.size() > 1) vesk_core::advise_heap_for(body.size() + body.size() / 2);
-    auto [graphs, threads] = vesk_engine::parallel::par_map_ordered(
-        parts, [evidence_room](std::string_view p) -> std::optional<RepoGraph> {
-          try {
-            vesk_core::advise_heap_for(p.size() + p.size() / 2);
-            return decode_repo_graph(p, evidence_room);
-          } catch (const DecodeFail&) {
-            return std::nullopt;
-          }
-        });
-    (void)threads;
+    auto decode_part = [evidence_room](std::string_view p) -> std::optional<RepoGraph> {
+      try {
+        vesk_core::advise_heap_for(p.size() + p.size() / 2);
+        return decode_repo_graph(p, evidence_room);
+      } catch (const DecodeFail&) {
+        return std::nullopt;
+      }
+    };
+    // A lone graph, or a body of a few MiB, is decoded on this thread:
+    // handing it to the pool would start the pool (its threads and their
+    // heaps cost a fresh process several times what such a decode does, and
+    // a served build needs the pool for nothing else), and the graphs would
+    // land in the workers' fresh heaps.
+    constexpr std::size_t DECODE_HERE_BYTES = std::size_t{4} << 20;
+    std::vector<std::optional<RepoGraph>> graphs;
+    if (parts.size() == 1 || body.size() <= DECODE_HERE_BYTES)
+      for (const std::string_view p : parts) graphs.push_back(decode_part(p));
+    else
+      graphs = vesk_engine::parallel::par_map_ordered(parts, [&](std::string_view p) { return decode_part(p); }).first;
     out.graph.repos.reserve(graphs.size());
     for (auto& g : graphs) {
       if (!g) return std::unexpected(std::string("repository graph does not decode"));

@@ -361,6 +361,18 @@ struct RecordedRead {
   bool unread = false;
 };
 
+// The file left to its record, when the record still describes it (as it
+// stands now); none when it must be read.
+std::optional<RecordedRead> recalled(const Pending& p, const std::optional<FileRecord>& now, const KnownFiles* known) {
+  if (!now || !known) return std::nullopt;
+  const auto it = known->files.find(p.rel);
+  if (it == known->files.end() || !still_describes(it->second, *now, known->taken_at_ns)) return std::nullopt;
+  RecordedRead out;
+  out.record = it->second;
+  out.unread = true;
+  return out;
+}
+
 RecordedRead read_or_recall(const Pending& p, const WalkOptions& options, const WalkRootDir& root_dir) {
   RecordedRead out;
   if (!options.records) {
@@ -368,14 +380,7 @@ RecordedRead read_or_recall(const Pending& p, const WalkOptions& options, const 
     return out;
   }
   const std::optional<FileRecord> now = root_dir.stat(p.path);
-  if (now && options.known) {
-    const auto it = options.known->files.find(p.rel);
-    if (it != options.known->files.end() && still_describes(it->second, *now, options.known->taken_at_ns)) {
-      out.record = it->second;
-      out.unread = true;
-      return out;
-    }
-  }
+  if (auto kept = recalled(p, now, options.known)) return std::move(*kept);
   out.read = read_one(p);
   out.record = now.value_or(FileRecord{});
   out.record.outcome = read_outcome_of(out.read);
@@ -562,8 +567,28 @@ WalkResult walk_source_files(const stdfs::path& root, const WalkOptions& options
   st.descent.clear();
   if (pushed) st.stack.pop();
 
-  auto [reads, threads] =
-      parallel::par_map_ordered(st.pending, [&](const Pending& p) { return read_or_recall(p, options, root_dir); });
+  // With records, the files are first checked against them here, in walk
+  // order, up to the first one that must be read: a rebuild that changed
+  // nothing then reads nothing and starts no thread (the pool's start, its
+  // threads and their heaps, cost a fresh process several times what such a
+  // rebuild does). That file and the rest go to the pool, read or recalled.
+  // The line below names the pool's size either way.
+  std::vector<RecordedRead> reads;
+  reads.reserve(st.pending.size());
+  std::size_t threads = parallel::threads();
+  if (options.records && options.known)
+    while (reads.size() < st.pending.size()) {
+      const Pending& p = st.pending[reads.size()];
+      auto kept = recalled(p, root_dir.stat(p.path), options.known);
+      if (!kept) break;
+      reads.push_back(std::move(*kept));
+    }
+  if (reads.size() < st.pending.size()) {
+    auto [rest, used] = parallel::par_map_ordered(std::span<const Pending>(st.pending).subspan(reads.size()),
+                                                  [&](const Pending& p) { return read_or_recall(p, options, root_dir); });
+    threads = used;
+    for (RecordedRead& r : rest) reads.push_back(std::move(r));
+  }
 
   WalkResult out;
   std::uint64_t md = 0, json = 0, source = 0;
