@@ -154,12 +154,14 @@ class Generate(unittest.TestCase):
     def test_no_change_rebuild_starts_no_thread(self):
         # With a pool of four configured, a rebuild that changes nothing is
         # served from the memo in a fresh process without starting a thread:
-        # its records are checked and its graph decoded on the calling thread.
+        # its records are checked and its graph decoded on the calling thread,
+        # from the memo mapped (and held), not copied.
         script = (
             "import os, sys, vesk_py\n"
             "before = len(os.listdir('/proc/self/task'))\n"
             "vesk_py.generate(sys.argv[1], incremental=True)\n"
-            "print(before, len(os.listdir('/proc/self/task')))\n")
+            "maps = open('/proc/self/maps').read()\n"
+            "print(before, len(os.listdir('/proc/self/task')), int('build_memo.bin' in maps))\n")
         env = dict(os.environ, VESK_THREADS="4")
         runs = []
         # A cold build, one that may take its records again, then the one checked.
@@ -169,8 +171,9 @@ class Generate(unittest.TestCase):
             self.assertEqual(run.returncode, 0, run.stderr[-2000:])
             runs.append(run)
         self.assertIn("inputs unchanged, the last build served", runs[-1].stderr)
-        before, after = runs[-1].stdout.split()
+        before, after, mapped = runs[-1].stdout.split()
         self.assertEqual(after, before, runs[-1].stderr)
+        self.assertEqual(mapped, "1")
 
     def test_memory_is_released_with_the_graph(self):
         # About a thousand nodes: fifty graphs kept alive would more than double the

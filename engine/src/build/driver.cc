@@ -542,7 +542,10 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
   // once it does not serve. A served small memo touches fewer fresh pages
   // than that huge page holds (a 300 KiB memo's decode about 115 small pages,
   // faulted in for about what clearing the huge page costs; a 170 KiB one's
-  // 60, for half of it), and on one thread its bytes are mapped, not copied.
+  // 60, for half of it), and its bytes are mapped, not copied: the mapping is
+  // held past the build (see memo::Opened), so no processor's mappings are
+  // flushed for it inside the call, and a copy's every page would be a fresh
+  // one to fault in.
   const bool one_thread = parallel::threads() == 1;
   const std::size_t at_least = one_thread ? WALK_ADVICE : 0;
   std::optional<std::size_t> memo_advice;
@@ -551,7 +554,7 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
     vesk_core::advise_heap_for(*memo_advice);
   };
   const std::optional<memo::Opened> opened =
-      memo ? memo::Opened::open(memo->repo, memo::MemoKind::One, advise_for_memo, one_thread) : std::nullopt;
+      memo ? memo::Opened::open(memo->repo, memo::MemoKind::One, advise_for_memo, true) : std::nullopt;
   if (!memo_advice) vesk_core::advise_heap_for(at_least);
   std::optional<walk::KnownFiles> known = opened ? opened->records() : std::nullopt;
   walk::WalkResult w = walk::walk_source_files(root, {known ? &*known : nullptr, memo != nullptr});
