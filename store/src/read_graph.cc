@@ -61,8 +61,9 @@ std::expected<MappedShard, StoreError> open_verified(const ShardEntry& entry, co
   return MappedShard{entry.name, std::move(owned), std::move(*c)};
 }
 
-std::expected<std::pair<vesk_graph::types::MergedGraph, LayoutMeta>, StoreError> read_impl(const stdfs::path& dir) {
-  auto opened = ShardedMmap::open(dir);
+std::expected<std::pair<vesk_graph::types::MergedGraph, LayoutMeta>, StoreError> read_impl(
+    const stdfs::path& dir, std::optional<Manifest> manifest) {
+  auto opened = manifest ? ShardedMmap::open(dir, std::move(*manifest)) : ShardedMmap::open(dir);
   if (!opened) return std::unexpected(opened.error());
   ShardedMmap& sm = *opened;
   auto source = layout_code_source(sm.manifest.repos, dir);
@@ -188,9 +189,13 @@ std::expected<void, StoreError> check_shard_paths(const Manifest& m) {
 std::expected<ShardedMmap, StoreError> ShardedMmap::open(const stdfs::path& dir) {
   auto manifest = read_manifest(dir);
   if (!manifest) return std::unexpected(manifest.error());
-  if (auto ok = check_shard_paths(*manifest); !ok) return std::unexpected(ok.error());
+  return open(dir, std::move(*manifest));
+}
+
+std::expected<ShardedMmap, StoreError> ShardedMmap::open(const stdfs::path& dir, Manifest manifest) {
+  if (auto ok = check_shard_paths(manifest); !ok) return std::unexpected(ok.error());
   ShardedMmap sm;
-  sm.manifest = std::move(*manifest);
+  sm.manifest = std::move(manifest);
   for (const auto& e : sm.manifest.shards) {
     if (e.graph_type != code_graph_type()) {
       // Verified by hash, never mapped or decoded.
@@ -232,14 +237,28 @@ std::unique_ptr<code_section::FsCodeSource> layout_code_source(const std::vector
   return src;
 }
 
-std::expected<std::pair<vesk_graph::types::MergedGraph, LayoutMeta>, StoreError> read_merged_sharded_meta(
-    const stdfs::path& dir) {
-  auto r = read_impl(dir);
+namespace {
+
+std::expected<std::pair<vesk_graph::types::MergedGraph, LayoutMeta>, StoreError> read_noted(
+    const stdfs::path& dir, std::optional<Manifest> manifest) {
+  auto r = read_impl(dir, std::move(manifest));
   if (!r) {
     if (auto reason = r.error().rebuild_reason())
       diag_line(fmt::format("[gmap] needs rebuild: {}: {}", dir.string(), *reason));
   }
   return r;
+}
+
+}  // namespace
+
+std::expected<std::pair<vesk_graph::types::MergedGraph, LayoutMeta>, StoreError> read_merged_sharded_meta(
+    const stdfs::path& dir) {
+  return read_noted(dir, std::nullopt);
+}
+
+std::expected<std::pair<vesk_graph::types::MergedGraph, LayoutMeta>, StoreError> read_merged_sharded_meta(
+    const stdfs::path& dir, Manifest manifest) {
+  return read_noted(dir, std::move(manifest));
 }
 
 std::expected<LayoutExtras, StoreError> read_layout_extras(const stdfs::path& dir) {

@@ -349,17 +349,37 @@ std::optional<std::string> first_missing_shard(const stdfs::path& dir) {
   return std::nullopt;
 }
 
-bool is_gmap_stale(const stdfs::path& dir, const stdfs::path& root) {
-  // A repository's own layout reached through a symbolic link is not read.
-  if (linked_graph_dir(dir)) return true;
-  struct stat manifest_stat{};
-  if (::lstat((dir / MANIFEST_FILE).c_str(), &manifest_stat) != 0) return true;
+namespace {
+
+// The verdict past the schema: build identity, outside inputs, sources.
+bool stale_past_schema(const stdfs::path& dir, const stdfs::path& root, const Manifest& m,
+                       const struct stat& manifest_stat) {
   const FileTime t{static_cast<std::int64_t>(manifest_stat.st_mtim.tv_sec),
                    static_cast<std::int64_t>(manifest_stat.st_mtim.tv_nsec)};
   // The manifest's modification time is when the graph's sources were read;
   // its status-change time is when the layout was written.
   const FileTime written{static_cast<std::int64_t>(manifest_stat.st_ctim.tv_sec),
                          static_cast<std::int64_t>(manifest_stat.st_ctim.tv_nsec)};
+  if (m.engine_version != engine_version() || m.build_stamp != build_stamp()) {
+    diag_line(fmt::format("[gmap] stale: build stamp mismatch (manifest={}+{} build={}) \u2014 regenerating",
+                          m.engine_version, m.build_stamp, build_stamp()));
+    return true;
+  }
+  const InputMap current = external_inputs_fingerprint(root);
+  if (auto changed = first_changed_input(recorded_inputs_for(m, dir, root), current)) {
+    diag_line(fmt::format("[gmap] stale: external input changed ({}) - regenerating", *changed));
+    return true;
+  }
+  return scan_for_newer(root, dir, t, written);
+}
+
+}  // namespace
+
+bool is_gmap_stale(const stdfs::path& dir, const stdfs::path& root) {
+  // A repository's own layout reached through a symbolic link is not read.
+  if (linked_graph_dir(dir)) return true;
+  struct stat manifest_stat{};
+  if (::lstat((dir / MANIFEST_FILE).c_str(), &manifest_stat) != 0) return true;
   auto bytes = read_manifest_bytes(dir);
   if (!bytes) return true;
   auto probe = parse_schema_probe(*bytes);
@@ -371,17 +391,13 @@ bool is_gmap_stale(const stdfs::path& dir, const stdfs::path& root) {
   }
   auto m = parse_manifest(*bytes);
   if (!m) return true;
-  if (m->engine_version != engine_version() || m->build_stamp != build_stamp()) {
-    diag_line(fmt::format("[gmap] stale: build stamp mismatch (manifest={}+{} build={}) \u2014 regenerating",
-                          m->engine_version, m->build_stamp, build_stamp()));
-    return true;
-  }
-  const InputMap current = external_inputs_fingerprint(root);
-  if (auto changed = first_changed_input(recorded_inputs_for(*m, dir, root), current)) {
-    diag_line(fmt::format("[gmap] stale: external input changed ({}) - regenerating", *changed));
-    return true;
-  }
-  return scan_for_newer(root, dir, t, written);
+  return stale_past_schema(dir, root, *m, manifest_stat);
+}
+
+bool is_gmap_stale(const stdfs::path& dir, const stdfs::path& root, const Manifest& manifest,
+                   const struct stat& manifest_stat) {
+  if (linked_graph_dir(dir)) return true;
+  return stale_past_schema(dir, root, manifest, manifest_stat);
 }
 
 }  // namespace vesk_store::layout

@@ -28,6 +28,9 @@ namespace stdfs = std::filesystem;
 namespace layout = vesk_store::layout;
 using vesk_core::diag::diag_line;
 
+std::expected<LayoutRead, vesk_store::StoreError> read_layout_from(const stdfs::path& dir,
+                                                                   std::optional<layout::Manifest> manifest);
+
 struct Decision {
   std::optional<std::string> reason;  // none: try to open the layout
 };
@@ -118,8 +121,10 @@ std::expected<LoadResult, LoadError> rebuild(const stdfs::path& dir, const std::
 
 // An entry the layout owns that something else took the place of: the
 // manifest, or a file it lists, that is there but not a regular file.
-// `bytes`: the manifest's bytes as this load read them, if it could.
-std::optional<std::string> damaged_entry(const stdfs::path& dir, const std::optional<std::string>& bytes) {
+// `bytes`: the manifest's bytes as this load read them, if it could;
+// `strict`: their strict reading, if they have one.
+std::optional<std::string> damaged_entry(const stdfs::path& dir, const std::optional<std::string>& bytes,
+                                         const std::optional<layout::Manifest>& strict) {
   auto kind_of = [](const stdfs::path& p) -> std::optional<std::string_view> {
     struct stat st{};
     if (::lstat(p.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
@@ -135,7 +140,7 @@ std::optional<std::string> damaged_entry(const stdfs::path& dir, const std::opti
   const stdfs::path manifest = dir / layout::MANIFEST_FILE;
   if (auto k = kind_of(manifest)) return named(manifest, *k);
   if (!bytes) return std::nullopt;
-  if (auto m = layout::manifest_from_bytes(*bytes)) {
+  if (const auto& m = strict) {
     std::vector<std::string> paths;
     for (const auto& e : m->shards) paths.push_back(e.path);
     if (m->cross) paths.push_back(m->cross->path);
@@ -149,11 +154,23 @@ std::optional<std::string> damaged_entry(const stdfs::path& dir, const std::opti
 // Reads the layout; a read that fails while the manifest is being replaced
 // (a save between our reading the manifest and a shard) is read again, so
 // that a reader gets the old graph or the new one.
-std::expected<LayoutRead, vesk_store::StoreError> read_layout_settled(const stdfs::path& dir) {
+// The first read goes by the manifest this load has read and judged already
+// (`bytes` and their strict reading `strict`), when it has them; a later one
+// reads the manifest again.
+std::expected<LayoutRead, vesk_store::StoreError> read_layout_settled(const stdfs::path& dir,
+                                                                      const std::optional<std::string>& bytes,
+                                                                      std::optional<layout::Manifest> strict) {
   constexpr int kTries = 4;
   for (int i = 1;; ++i) {
-    const auto before = vesk_core::fs::read_regular_file(dir / layout::MANIFEST_FILE, layout::MANIFEST_MAX_BYTES);
-    auto read = read_layout(dir);
+    std::optional<std::string> before;
+    std::optional<layout::Manifest> given;
+    if (i == 1 && bytes && strict) {
+      before = *bytes;
+      given = std::move(strict);
+    } else if (auto b = vesk_core::fs::read_regular_file(dir / layout::MANIFEST_FILE, layout::MANIFEST_MAX_BYTES)) {
+      before = std::move(*b);
+    }
+    auto read = read_layout_from(dir, std::move(given));
     if (read || i == kTries) return read;
     const auto after = vesk_core::fs::read_regular_file(dir / layout::MANIFEST_FILE, layout::MANIFEST_MAX_BYTES);
     if (!before || !after || *before == *after) return read;
@@ -175,7 +192,15 @@ bool persistence_off() {
 }
 
 std::expected<LayoutRead, vesk_store::StoreError> read_layout(const stdfs::path& dir) {
-  auto opened = layout::read_merged_sharded_meta(dir);
+  return read_layout_from(dir, std::nullopt);
+}
+
+namespace {
+
+std::expected<LayoutRead, vesk_store::StoreError> read_layout_from(const stdfs::path& dir,
+                                                                   std::optional<layout::Manifest> manifest) {
+  auto opened = manifest ? layout::read_merged_sharded_meta(dir, std::move(*manifest))
+                         : layout::read_merged_sharded_meta(dir);
   if (!opened) return std::unexpected(opened.error());
   auto& [graph, meta] = *opened;
   LayoutRead out;
@@ -206,6 +231,8 @@ std::expected<LayoutRead, vesk_store::StoreError> read_layout(const stdfs::path&
   if (out.unresolved_spans != 0) drop_unresolved_code(out.result.graph);
   return out;
 }
+
+}  // namespace
 
 std::optional<LoadError> stale_refusal(const stdfs::path& dir) {
   if (layout::linked_graph_dir(dir)) return std::nullopt;
@@ -250,12 +277,21 @@ std::expected<LoadResult, LoadError> load_or_rebuild(const stdfs::path& dir,
   const std::optional<stdfs::path> linked = layout::linked_graph_dir(dir);
   // The manifest is read once for the checks before the layout's own read
   // (which reads it again, with the shards it names).
+  // Its status is taken first: the staleness verdict reads its times as of
+  // these bytes or earlier, never later.
+  struct stat manifest_stat{};
+  bool stated = false;
   std::optional<std::string> manifest;
-  if (!linked)
+  if (!linked) {
+    stated = ::lstat((dir / layout::MANIFEST_FILE).c_str(), &manifest_stat) == 0;
     if (auto b = layout::read_manifest_bytes(dir)) manifest = std::move(*b);
+  }
   std::optional<layout::LenientManifest> lenient;
   if (manifest)
     if (auto m = layout::parse_lenient_manifest(*manifest)) lenient = std::move(*m);
+  std::optional<layout::Manifest> strict;
+  if (manifest)
+    if (auto m = layout::manifest_from_bytes(*manifest)) strict = std::move(*m);
   const auto roots = rebuild_roots(dir, repo_path, lenient);
   // Not a graph directory at all (a repository root given by mistake):
   // refused before anything is built, written or removed.
@@ -263,7 +299,7 @@ std::expected<LoadResult, LoadError> load_or_rebuild(const stdfs::path& dir,
   std::optional<std::string> reason;
   if (linked) {
     reason = fmt::format("{} is a symbolic link", linked->string());
-  } else if (auto damaged = damaged_entry(dir, manifest)) {
+  } else if (auto damaged = damaged_entry(dir, manifest, strict)) {
     reason = std::move(*damaged);
   } else if (!lenient) {
     struct stat st{};
@@ -277,7 +313,8 @@ std::expected<LoadResult, LoadError> load_or_rebuild(const stdfs::path& dir,
                          lenient->build_stamp.empty() ? "no build stamp" : lenient->build_stamp);
   } else if (roots) {
     for (const auto& root : *roots)
-      if (layout::is_gmap_stale(dir, root)) {
+      if (strict && stated ? layout::is_gmap_stale(dir, root, *strict, manifest_stat)
+                           : layout::is_gmap_stale(dir, root)) {
         reason = std::string(STALE_REASON);
         break;
       }
@@ -285,7 +322,7 @@ std::expected<LoadResult, LoadError> load_or_rebuild(const stdfs::path& dir,
   if (!reason) {
     // Taken before the read: a layout rewritten meanwhile is then at worst seen as older than it is.
     const std::optional<FileTime> written = layout::mtime_of(dir / layout::MANIFEST_FILE);
-    auto read = read_layout_settled(dir);
+    auto read = read_layout_settled(dir, manifest, std::move(strict));
     if (!read) {
       auto why = read.error().rebuild_reason();
       if (!why) return std::unexpected(LoadError::from_store(dir, read.error()));

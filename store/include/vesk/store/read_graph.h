@@ -78,6 +78,8 @@ struct ShardedMmap {
   std::optional<MappedShard> cross;
 
   static std::expected<ShardedMmap, StoreError> open(const std::filesystem::path& dir);
+  // The same with the directory's manifest read (strictly) by the caller.
+  static std::expected<ShardedMmap, StoreError> open(const std::filesystem::path& dir, Manifest manifest);
 };
 
 // An FsCodeSource over the canonical roots of the rows that have one (rows
@@ -90,6 +92,9 @@ std::unique_ptr<code_section::FsCodeSource> layout_code_source(const std::vector
 // before returning an error that a rebuild cures.
 std::expected<std::pair<vesk_graph::types::MergedGraph, LayoutMeta>, StoreError> read_merged_sharded_meta(
     const std::filesystem::path& dir);
+// The same with the directory's manifest read (strictly) by the caller.
+std::expected<std::pair<vesk_graph::types::MergedGraph, LayoutMeta>, StoreError> read_merged_sharded_meta(
+    const std::filesystem::path& dir, Manifest manifest);
 
 // The foreign shards (verified bytes) and member rows a rewrite must keep.
 std::expected<LayoutExtras, StoreError> read_layout_extras(const std::filesystem::path& dir);

@@ -5,6 +5,8 @@
 // walked directory changed its entries after the layout was written.
 #include <chrono>
 #include <ctime>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,6 +29,10 @@ std::optional<FileTime> mtime_of(const std::filesystem::path& path);
 // Never fails: any read problem counts as stale. Prints "[gmap] stale: ..."
 // lines for the schema, build-stamp and outside-input verdicts.
 bool is_gmap_stale(const std::filesystem::path& dir, const std::filesystem::path& root);
+// The same over a manifest the caller has read (and read strictly) already,
+// with `manifest_stat` the manifest's status taken before its bytes were read.
+bool is_gmap_stale(const std::filesystem::path& dir, const std::filesystem::path& root, const Manifest& manifest,
+                   const struct stat& manifest_stat);
 
 // The `path` of the first code shard, or of the cross file, that the manifest
 // in `dir` lists and that is not a regular file in `dir` (a symbolic link
