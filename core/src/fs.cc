@@ -174,12 +174,6 @@ std::expected<UniqueFd, FsError> open_directory_nofollow(const stdfs::path& path
   return UniqueFd(fd);
 }
 
-namespace {
-
-constexpr int kBeneathFileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-
-// Whether `rel` is a plain relative path: not empty, not absolute, no NUL
-// byte and no ".." component.
 bool plain_beneath(std::string_view rel) {
   if (rel.empty() || rel.front() == '/' || rel.find('\0') != std::string_view::npos) return false;
   for (std::size_t pos = 0;;) {
@@ -190,6 +184,10 @@ bool plain_beneath(std::string_view rel) {
     pos = slash + 1;
   }
 }
+
+namespace {
+
+constexpr int kBeneathFileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
 FsError beneath_symlink(int err, std::string_view shown) {
   return make_error(FsError::Kind::Symlink, err, fmt::format("{} passes through a symbolic link", shown));

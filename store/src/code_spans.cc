@@ -56,18 +56,6 @@ std::optional<Position> node_position(const vesk_core::Node& n) {
   return std::nullopt;
 }
 
-// Relative, non-empty, every component a plain name or "." (read off the
-// text: a path object would split it into components on the heap).
-bool plain_relative(std::string_view raw) {
-  if (raw.empty() || raw.find('\0') != std::string_view::npos || raw.front() == '/') return false;
-  for (std::size_t pos = 0;;) {
-    const std::size_t slash = raw.find('/', pos);
-    if (raw.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos) == "..") return false;
-    if (slash == std::string_view::npos) return true;
-    pos = slash + 1;
-  }
-}
-
 bool under(const std::filesystem::path& root, const std::filesystem::path& p) {
   auto r = root.begin(), re = root.end();
   auto q = p.begin(), qe = p.end();
@@ -111,7 +99,7 @@ bool FsCodeSource::read_into(vesk_core::RepoId repo, std::string_view path, std:
   out.clear();
   auto it = roots_.find(repo);
   if (it == roots_.end()) return false;
-  if (!plain_relative(path)) return false;
+  if (!vesk_core::fs::plain_beneath(path)) return false;
   auto dir = root_dirs_.find(repo);
   if (dir == root_dirs_.end()) return read_resolved(it->second, path, out);
   // The common case: plain directories down to a regular file, no link anywhere.

@@ -126,6 +126,11 @@ std::expected<UniqueFd, FsError> open_directory_nofollow(const std::filesystem::
 // opens). Like open_regular_nofollow, the final open never blocks on a FIFO.
 std::expected<UniqueFd, FsError> open_regular_beneath(int dirfd, std::string_view rel);
 
+// Whether `rel` is a path open_regular_beneath could take: not empty, not
+// absolute, no NUL byte and no ".." component (read off the text, with no
+// path object splitting it on the heap).
+bool plain_beneath(std::string_view rel);
+
 // open_regular_beneath, then the whole file (more than `max_bytes` is TooLarge).
 std::expected<std::string, FsError> read_regular_beneath(int dirfd, std::string_view rel, std::size_t max_bytes);
 // The same into `out`, whose capacity is reused (it is left empty on failure).
