@@ -358,8 +358,9 @@ TEST_F(FsTest, OpenBeneathFollowsNoLink) {
       }
       ASSERT_FALSE(fd.has_value()) << shown;
       EXPECT_EQ(fd.error().kind, *c.kind) << shown << ": " << fd.error().message;
-      // The message names the path as it was asked for.
-      EXPECT_NE(fd.error().message.find(c.rel), std::string::npos) << shown << ": " << fd.error().message;
+      // The message names the path as it was asked for (an empty one has no text to look for).
+      if (!c.rel.empty())
+        EXPECT_NE(fd.error().message.find(c.rel), std::string::npos) << shown << ": " << fd.error().message;
     }
     if (!c.kind) {
       ASSERT_TRUE(whole.has_value()) << c.rel << ": " << whole.error().message;
@@ -367,7 +368,8 @@ TEST_F(FsTest, OpenBeneathFollowsNoLink) {
     } else {
       ASSERT_FALSE(whole.has_value()) << c.rel;
       EXPECT_EQ(whole.error().kind, *c.kind) << c.rel << ": " << whole.error().message;
-      EXPECT_NE(whole.error().message.find(c.rel), std::string::npos) << c.rel << ": " << whole.error().message;
+      if (!c.rel.empty())
+        EXPECT_NE(whole.error().message.find(c.rel), std::string::npos) << c.rel << ": " << whole.error().message;
     }
   }
 
