@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "vesk/code_domain/unicode_case.h"
+
 namespace vesk_code_domain::path_text {
 
 std::string lossy_utf8(std::string_view s) {
   // Most names are ASCII: those are their own text, copied whole.
-  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<std::uint8_t>(c) < 0x80; }))
-    return std::string(s);
+  if (unicode_case::is_ascii(s)) return std::string(s);
   static constexpr std::string_view kRepl = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(s.size());

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "vesk/code_domain/path_text.h"
+#include "vesk/code_domain/unicode_case.h"
 
 namespace vesk_engine::extract {
 
@@ -109,15 +110,8 @@ std::string path_to_qname(std::string_view path) {
   if (path.empty()) return {};
   const char* at = path.data();
   const char* const end = at + path.size();
-  bool plain = std::memchr(at, '\\', path.size()) == nullptr;
-  std::size_t i = 0;
-  for (; plain && i + 8 <= path.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, at + i, 8);
-    plain = (word & 0x8080808080808080ull) == 0;
-  }
-  for (; plain && i < path.size(); ++i) plain = static_cast<unsigned char>(at[i]) < 0x80;
-  if (!plain) return colons_for_separators(vesk_code_domain::path_text::lossy_utf8(path));
+  if (std::memchr(at, '\\', path.size()) != nullptr || !vesk_code_domain::unicode_case::is_ascii(path))
+    return colons_for_separators(vesk_code_domain::path_text::lossy_utf8(path));
   std::string out;
   out.reserve(path.size() + 16);
   while (const void* slash = std::memchr(at, '/', static_cast<std::size_t>(end - at))) {
