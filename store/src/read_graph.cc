@@ -41,7 +41,7 @@ void hold_if_small(ShardedMmap& sm) {
   std::vector<MappedFile> files;
   for (auto& s : sm.shards) files.push_back(std::move(*s.file));
   if (sm.cross) files.push_back(std::move(*sm.cross->file));
-  hold_last_small(HeldSlot::Layout, std::move(files));
+  hold_last(HeldSlot::Layout, std::move(files), kHeldBytes);
 }
 
 // Maps `dir/entry.path`, checks it against the manifest hash (before looking
@@ -110,10 +110,10 @@ std::expected<std::pair<vesk_graph::types::MergedGraph, LayoutMeta>, StoreError>
 
 }  // namespace
 
-void hold_last_small(HeldSlot slot, std::vector<MappedFile> files) {
+void hold_last(HeldSlot slot, std::vector<MappedFile> files, std::size_t at_most) {
   std::size_t total = 0;
   for (const auto& f : files) total += f.bytes().size();
-  if (total == 0 || total > kHeldBytes) return;
+  if (total == 0 || total > at_most) return;
   struct Held {
     std::mutex mu;
     std::vector<MappedFile> files[2];

@@ -4,7 +4,7 @@
 
 #include <xxhash.h>
 
-#include <mutex>
+#include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -15,6 +15,7 @@
 #include "vesk/core/mapped_pages.h"
 #include "vesk/engine/build/parse_cache.h"
 #include "vesk/store/layout.h"
+#include "vesk/store/read_graph.h"
 
 namespace vesk_engine::build::memo {
 
@@ -447,36 +448,16 @@ constexpr vesk_core::fs::Durability MEMO_DURABILITY = vesk_core::fs::Durability:
 
 std::string_view memo_file_of(MemoKind kind) { return kind == MemoKind::Many ? MANY_MEMO_FILE : MEMO_FILE; }
 
-// Keeps `file` mapped until the next memo mapping is let go, or the process
-// ends, whatever its size. Unmapping a memo whose pages were read costs a
-// virtual machine about half a microsecond a page (a 2.4 MB memo 0.2-0.4 ms,
-// a few percent of its no-change rebuild), and the larger the memo the more;
-// the exit takes it down with everything else for less. One mapping is held
-// at most; writers rename over the file, so its bytes never change, and a
-// replaced or removed file keeps its space only until the next build or the
-// exit. The holder is never destroyed, so that the exit does not unmap it on
-// its own.
-void hold_last_memo(vesk_store::layout::MappedFile file) {
-  struct Held {
-    std::mutex mu;
-    std::optional<vesk_store::layout::MappedFile> file;
-  };
-  static auto* const held = new Held;
-  std::optional<vesk_store::layout::MappedFile> before;
-  {
-    const std::lock_guard lock(held->mu);
-    before = std::exchange(held->file, std::move(file));
-  }
-  // The memo held before is unmapped here, outside the lock.
-}
-
 }  // namespace
 
 Opened::~Opened() {
-  // A mapped memo stays until the next build lets its own go (a moved-from
-  // one holds nothing).
+  // A mapped memo stays until the next build lets its own go, whatever its
+  // size: the larger the memo, the more its unmapping costs (a moved-from one
+  // holds nothing).
   if (!file_ || file_->bytes().empty()) return;
-  hold_last_memo(std::move(*file_));
+  std::vector<vesk_store::layout::MappedFile> files;
+  files.push_back(std::move(*file_));
+  vesk_store::layout::hold_last(vesk_store::layout::HeldSlot::BuildMemo, std::move(files), SIZE_MAX);
 }
 
 std::optional<Opened> Opened::open(const stdfs::path& repo, MemoKind kind, const BeforeRead& before_read,

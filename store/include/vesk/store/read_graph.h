@@ -3,7 +3,7 @@
 // its content hash before anything is decoded; code shards and the cross-stack
 // container are mapped, decoded into repository graphs and cross edges, and
 // joined into a merged graph that owns all of its data (a small layout's
-// mappings are held until the next read lets its own go: see hold_last_small).
+// mappings are held until the next read lets its own go: see hold_last).
 //
 // Manifest paths are trusted only as plain file names directly inside the
 // directory: a path with a separator, a leading "." (so also ".."), or an
@@ -44,16 +44,18 @@ class MappedFile {
 // Callers whose mappings are held apart from each other's.
 enum class HeldSlot { BuildMemo, Layout };
 
-// Keeps `files` mapped, when together they hold at most 1 MiB, until the next
-// call for the same slot lets them go, or the process ends; larger sets are
-// unmapped at once. Unmapping a file mapping whose pages were read costs a
-// virtual machine far more than the process's exit does in taking it down
-// with everything else (a 137-170 KiB file: a tenth of a small load's or
-// served build's own time), and a host reading again pays as it paid before.
-// At most one set per slot, and, since writers rename over the files, bytes
-// that nobody changes. The holder is never destroyed, so that the exit does
-// not unmap the set one mapping at a time either.
-void hold_last_small(HeldSlot slot, std::vector<MappedFile> files);
+// Keeps `files` mapped, when together they hold at most `at_most` bytes,
+// until the next call for the same slot lets them go, or the process ends;
+// larger sets are unmapped at once. Unmapping a file mapping whose pages were
+// read costs a virtual machine far more than the process's exit does in
+// taking it down with everything else (a 137-170 KiB file: a tenth of a small
+// load's or served build's own time; a 2.4 MB memo 0.2-0.4 ms), and a host
+// reading again pays as it paid before. At most one set per slot, and, since
+// writers rename over the files, bytes that nobody changes (a replaced or
+// removed file keeps its space only until the next call or the exit). The
+// holder is never destroyed, so that the exit does not unmap the set one
+// mapping at a time either.
+void hold_last(HeldSlot slot, std::vector<MappedFile> files, std::size_t at_most);
 
 // The whole content of the file at `path`, checked against `entry`:
 // MissingShard when its metadata cannot be read, Io when it cannot be read,
