@@ -201,6 +201,27 @@ std::vector<NodeId> owned_ids(const View& v, std::uint64_t field) {
   return out;
 }
 
+// The call sites whose rows start at `field`, appended to `out`.
+void append_calls(const View& v, std::uint64_t field, std::vector<vesk_code_domain::CallSite>& out) {
+  VecRef calls = v.vec(field);
+  out.reserve(out.size() + calls.count);
+  for (std::uint32_t i = 0; i < calls.count; ++i) {
+    std::uint64_t at = calls.at + std::uint64_t{i} * kCallSize;
+    out.push_back({NodeId{v.u64(at)}, owned_qualifier(v, at + 8), v.u32(at + 28)});
+  }
+}
+
+// The unresolved references whose rows start at `field`, appended to `out`.
+void append_unresolved(const View& v, std::uint64_t field, std::vector<vesk_code_domain::UnresolvedRef>& out) {
+  VecRef refs = v.vec(field);
+  out.reserve(out.size() + refs.count);
+  for (std::uint32_t i = 0; i < refs.count; ++i) {
+    std::uint64_t at = refs.at + std::uint64_t{i} * kRefSize;
+    out.push_back({NodeId{v.u64(at)}, NodeId{v.u64(at + 8)}, owned_qualifier(v, at + 16),
+                   vesk_core::EdgeCategoryId{v.u32(at + 36)}, v.u32(at + 40)});
+  }
+}
+
 }  // namespace
 
 std::expected<archive::ByteBuf, StoreError> archive_code_section(const CodeSection& s) {
@@ -304,19 +325,8 @@ CodeSection CodeSectionView::to_owned() const {
       out.emplace_back(NodeId{v.u64(at)}, owned_text_id(v, at + 8));
     }
   }
-  VecRef calls = v.vec(root_ + kCalls);
-  s.calls.reserve(calls.count);
-  for (std::uint32_t i = 0; i < calls.count; ++i) {
-    std::uint64_t at = calls.at + std::uint64_t{i} * kCallSize;
-    s.calls.push_back({NodeId{v.u64(at)}, owned_qualifier(v, at + 8), v.u32(at + 28)});
-  }
-  VecRef refs = v.vec(root_ + kUnresolved);
-  s.unresolved.reserve(refs.count);
-  for (std::uint32_t i = 0; i < refs.count; ++i) {
-    std::uint64_t at = refs.at + std::uint64_t{i} * kRefSize;
-    s.unresolved.push_back({NodeId{v.u64(at)}, NodeId{v.u64(at + 8)}, owned_qualifier(v, at + 16),
-                            vesk_core::EdgeCategoryId{v.u32(at + 36)}, v.u32(at + 40)});
-  }
+  append_calls(v, root_ + kCalls, s.calls);
+  append_unresolved(v, root_ + kUnresolved, s.unresolved);
   s.properties = owned_ids(v, root_ + kProperties);
   return s;
 }
@@ -371,19 +381,8 @@ void CodeSectionView::restore_into(vesk_graph::types::RepoGraph& g, std::span<co
       }
     }
   }
-  VecRef calls = v.vec(root_ + kCalls);
-  g.calls.reserve(calls.count);
-  for (std::uint32_t i = 0; i < calls.count; ++i) {
-    std::uint64_t at = calls.at + std::uint64_t{i} * kCallSize;
-    g.calls.push_back({NodeId{v.u64(at)}, owned_qualifier(v, at + 8), v.u32(at + 28)});
-  }
-  VecRef refs = v.vec(root_ + kUnresolved);
-  g.unresolved.reserve(refs.count);
-  for (std::uint32_t i = 0; i < refs.count; ++i) {
-    std::uint64_t at = refs.at + std::uint64_t{i} * kRefSize;
-    g.unresolved.push_back({NodeId{v.u64(at)}, NodeId{v.u64(at + 8)}, owned_qualifier(v, at + 16),
-                            vesk_core::EdgeCategoryId{v.u32(at + 36)}, v.u32(at + 40)});
-  }
+  append_calls(v, root_ + kCalls, g.calls);
+  append_unresolved(v, root_ + kUnresolved, g.unresolved);
   const std::vector<NodeId> properties = owned_ids(v, root_ + kProperties);
   g.properties.insert(properties.begin(), properties.end());
 }
