@@ -472,8 +472,9 @@ std::optional<Opened> Opened::open(const stdfs::path& repo, MemoKind kind, const
   // served one its body too, and a copy costs less than the mapping's setup
   // and above all its unmapping, which flushes every processor's mappings
   // (about 0.1 ms on a virtual machine, a few percent of a small rebuild).
-  // Where the caller maps any size (a one-thread build, whose mappings no
-  // other processor holds), the copy is what costs: each of its small pages
+  // Where the caller maps any size (the one-repository build: the mapping is
+  // held past the call, so no unmapping flushes anything inside it), the
+  // copy is what costs: each of its small pages
   // is a fresh heap page to fault in and clear (a 300 KiB memo, 75 of them),
   // where the file's pages are already in memory and map in sixteen at a
   // fault.

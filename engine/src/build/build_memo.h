@@ -135,8 +135,8 @@ class Opened {
   using BeforeRead = std::function<void(std::size_t file_bytes, bool onto_heap)>;
   // None when there is no memo file, or `.vesk`, `.vesk/graph` or the file
   // is a symbolic link. A memo up to a size is read whole, a larger one
-  // mapped; `map_any_size` maps it whatever its size (one-thread builds: see
-  // the definition).
+  // mapped; `map_any_size` maps it whatever its size (the one-repository
+  // build, whose mapping is held past the call: see the definition).
   static std::optional<Opened> open(const std::filesystem::path& repo, MemoKind kind = MemoKind::One,
                                     const BeforeRead& before_read = {}, bool map_any_size = false);
   Opened(Opened&&) noexcept = default;
