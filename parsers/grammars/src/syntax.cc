@@ -38,11 +38,23 @@ constexpr std::int64_t kNoOverride = -1;
 std::atomic<std::int64_t> g_budget_override{kNoOverride};
 thread_local ParseSpend tls_spend;
 
-std::int64_t thread_cpu_ns() {
+std::int64_t clock_ns(clockid_t clock) {
   timespec ts{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  ::clock_gettime(clock, &ts);
   return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
+
+// A thread's CPU clock is a system call on every read (no fast user-space
+// path exists for it, and on a virtual machine a call costs microseconds);
+// the monotonic clock is read in user space.
+std::int64_t thread_cpu_ns() { return clock_ns(CLOCK_THREAD_CPUTIME_ID); }
+std::int64_t monotonic_ns() { return clock_ns(CLOCK_MONOTONIC); }
+
+// Whether `wall_ns` of elapsed time leaves a thread's CPU time surely under
+// `budget_ns`: a thread runs at most the whole while, and the two clocks'
+// rates may differ by the time-keeping's slew (well under a part in a
+// thousand), so a sixteenth is margin enough.
+bool surely_within(std::int64_t wall_ns, std::int64_t budget_ns) { return wall_ns + wall_ns / 16 < budget_ns; }
 
 // The whole source as one chunk, as ts_parser_parse_string reads it.
 struct TextInput {
@@ -58,11 +70,14 @@ struct TextInput {
   }
 };
 
-// Ends a parse that runs past its budget or meets an interrupt. The clock is
-// read on every fourth callback: a callback comes every hundred or so parse
-// steps, and reading a thread's CPU clock costs about as much as those.
+// Ends a parse that runs past its budget or meets an interrupt. The clocks
+// are looked at on every fourth callback: a callback comes every hundred or so
+// parse steps. The thread's CPU clock, which the budget is kept in, is read
+// only once the time elapsed no longer shows the parse inside it (budgets are
+// a second and more, so an ordinary parse never reads it).
 struct Watch {
   std::int64_t start_ns = 0;
+  std::int64_t start_wall_ns = 0;
   std::int64_t budget_ns = 0;
   std::uint64_t callbacks = 0;
   bool over = false;
@@ -76,6 +91,7 @@ struct Watch {
       return true;
     }
     if (w->budget_ns > 0 && (w->callbacks & 3) != 0) return false;
+    if (surely_within(monotonic_ns() - w->start_wall_ns, w->budget_ns)) return false;
     if (thread_cpu_ns() - w->start_ns > w->budget_ns) {
       w->over = true;
       return true;
@@ -129,6 +145,7 @@ std::expected<TreePtr, vesk_code_domain::ParseError> parse_source(std::string_vi
   if (source.size() > UINT32_MAX) return std::unexpected(ParseError::no_tree());
   Watch watch;
   watch.start_ns = thread_cpu_ns();
+  watch.start_wall_ns = monotonic_ns();
   const std::int64_t forced = g_budget_override.load(std::memory_order_relaxed);
   watch.budget_ns = forced != kNoOverride ? forced : parse_budget_ns(source.size());
   TextInput text{source};

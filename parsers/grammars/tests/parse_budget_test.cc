@@ -52,6 +52,19 @@ TEST(ParseBudget, AParsePastItsBudgetEndsAtOnceAsAParseFailure) {
   EXPECT_EQ(vesk_grammars::last_parse_spend().callbacks, 1u);
 }
 
+// A budget above nothing is looked at every fourth callback: the time elapsed
+// no longer shows a parse inside a budget of a nanosecond by then, so the
+// CPU clock is read and ends it there.
+TEST(ParseBudget, APastBudgetAboveNothingEndsTheParseAtTheFourthCallback) {
+  const BudgetOverride tiny(1);
+  const std::string src = many_statements(20000);
+  auto parsed = vesk_grammars::parse_source(src, tree_sitter_typescript());
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error().kind, ParseError::Kind::OverBudget);
+  EXPECT_EQ(vesk_grammars::last_parse_spend().callbacks, 4u);
+  EXPECT_GT(vesk_grammars::last_parse_spend().cpu_ns, 1);
+}
+
 TEST(ParseBudget, APendingInterruptEndsTheParseAtItsFirstCallback) {
   struct Quiet {
     static bool poll(void*) { return false; }
