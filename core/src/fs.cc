@@ -1,5 +1,6 @@
 #include "vesk/core/cat.h"
 #include "vesk/core/fs.h"
+#include "vesk/core/fs_stat.h"
 
 #include <climits>
 #include <fcntl.h>
@@ -157,6 +158,10 @@ std::expected<UniqueFd, FsError> open_regular_nofollow(const stdfs::path& path, 
   auto fd = open_regular_at(AT_FDCWD, path.c_str(), path, st);
   if (fd) size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
   return fd;
+}
+
+std::expected<UniqueFd, FsError> open_regular_nofollow(const stdfs::path& path, struct stat& st) {
+  return open_regular_at(AT_FDCWD, path.c_str(), path, st);
 }
 
 std::expected<UniqueFd, FsError> open_directory_nofollow(const stdfs::path& path) {

@@ -13,6 +13,7 @@
 #include "vesk/core/big_alloc.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/fs.h"
+#include "vesk/core/fs_stat.h"
 #include "vesk/core/json.h"
 #include "vesk/store/code_section.h"
 
@@ -110,38 +111,73 @@ std::expected<std::pair<vesk_graph::types::MergedGraph, LayoutMeta>, StoreError>
 
 }  // namespace
 
+// The held sets, one per slot; never destroyed (see hold_last).
+struct HeldMappings {
+  std::mutex mu;
+  std::vector<MappedFile> files[2];
+
+  static HeldMappings& get() {
+    static auto* const held = new HeldMappings;
+    return *held;
+  }
+
+  // The held mapping of the file of `id`, taken out of its set; none when no
+  // set holds it.
+  std::optional<MappedFile> take(const MappedFile::Identity& id) {
+    const std::lock_guard lock(mu);
+    for (auto& set : files)
+      for (auto it = set.begin(); it != set.end(); ++it)
+        if (it->identity_ == id) {
+          std::optional<MappedFile> out(std::move(*it));
+          set.erase(it);
+          out->taken_again_ = true;
+          return out;
+        }
+    return std::nullopt;
+  }
+};
+
 void hold_last(HeldSlot slot, std::vector<MappedFile> files, std::size_t at_most) {
   std::size_t total = 0;
   for (const auto& f : files) total += f.bytes().size();
   if (total == 0 || total > at_most) return;
-  struct Held {
-    std::mutex mu;
-    std::vector<MappedFile> files[2];
-  };
-  static auto* const held = new Held;
+  HeldMappings& held = HeldMappings::get();
   std::vector<MappedFile> before;
   {
-    const std::lock_guard lock(held->mu);
-    before = std::exchange(held->files[static_cast<std::size_t>(slot)], std::move(files));
+    const std::lock_guard lock(held.mu);
+    before = std::exchange(held.files[static_cast<std::size_t>(slot)], std::move(files));
   }
   // The set held before is unmapped here, outside the lock.
 }
 
 std::expected<MappedFile, StoreError> MappedFile::open(const stdfs::path& path) {
-  std::uint64_t size = 0;
-  auto fd = vesk_core::fs::open_regular_nofollow(path, size);  // its fstat gives the size
+  struct stat st{};
+  auto fd = vesk_core::fs::open_regular_nofollow(path, st);
   if (!fd) return std::unexpected(from_fs(fd.error(), path));
+  return map(fd->get(), st, path);
+}
+
+std::expected<MappedFile, StoreError> MappedFile::map(int fd, const struct stat& st, const stdfs::path& shown) {
+  const Identity id{static_cast<std::uint64_t>(st.st_dev),
+                    static_cast<std::uint64_t>(st.st_ino),
+                    static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0),
+                    static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                    static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+  if (id.size > 0)
+    if (auto held = HeldMappings::get().take(id)) return std::move(*held);
   MappedFile m;
-  m.size_ = static_cast<std::size_t>(size);
+  m.size_ = static_cast<std::size_t>(id.size);
+  m.identity_ = id;
   if (m.size_ > 0) {
-    void* p = ::mmap(nullptr, m.size_, PROT_READ, MAP_PRIVATE, fd->get(), 0);
-    if (p == MAP_FAILED) return std::unexpected(StoreError::io_errno(errno, path.string()));
+    void* p = ::mmap(nullptr, m.size_, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) return std::unexpected(StoreError::io_errno(errno, shown.string()));
     m.data_ = static_cast<const std::uint8_t*>(p);
   }
   return m;
 }
 
-MappedFile::MappedFile(MappedFile&& o) noexcept : data_(o.data_), size_(o.size_) {
+MappedFile::MappedFile(MappedFile&& o) noexcept
+    : data_(o.data_), size_(o.size_), identity_(o.identity_), taken_again_(o.taken_again_) {
   o.data_ = nullptr;
   o.size_ = 0;
 }
@@ -151,6 +187,8 @@ MappedFile& MappedFile::operator=(MappedFile&& o) noexcept {
     if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
     data_ = o.data_;
     size_ = o.size_;
+    identity_ = o.identity_;
+    taken_again_ = o.taken_again_;
     o.data_ = nullptr;
     o.size_ = 0;
   }

@@ -448,4 +448,62 @@ TEST(GraphDir, SecondWriteIntoLinkedDirectoryIsRefused) {
   EXPECT_FALSE(fs::exists(d.path() / "real" / "manifest.json"));
 }
 
+// A held mapping is taken again only for the same file, unchanged by its
+// status; a file replaced or resized is mapped anew, and every open shows
+// the file's bytes as they are now.
+TEST(MappedFiles, AHeldMappingIsTakenAgainOnlyForTheSameUnchangedFile) {
+  TempDir d;
+  const fs::path file = d.path() / "held.bin";
+  const fs::path beside = d.path() / "beside.bin";
+  const std::string first = "first bytes";
+  const struct {
+    const char* change;
+    std::function<void()> apply;
+    std::string now;
+    bool taken_again;
+  } cases[] = {
+      {"nothing", [] {}, first, true},
+      {"replaced by a rename, at the same size",
+       [&] {
+         write_file(beside, std::string_view("other bytes"));
+         fs::rename(beside, file);
+       },
+       "other bytes", false},
+      {"rewritten in place, longer", [&] { write_file(file, std::string_view("first bytes, longer")); },
+       "first bytes, longer", false},
+      {"rewritten in place, shorter", [&] { write_file(file, std::string_view("first")); }, "first", false},
+  };
+  auto text = [](const MappedFile& m) {
+    return std::string(reinterpret_cast<const char*>(m.bytes().data()), m.bytes().size());
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    fs::remove(file);
+    write_file(file, first);
+    auto held = MappedFile::open(file);
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(held->taken_again());
+    const auto* held_at = held->bytes().data();
+    std::vector<MappedFile> set;
+    set.push_back(std::move(*held));
+    hold_last(HeldSlot::Layout, std::move(set), SIZE_MAX);
+    c.apply();
+    auto again = MappedFile::open(file);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(text(*again), c.now);
+    EXPECT_EQ(again->taken_again(), c.taken_again);
+    EXPECT_EQ(again->bytes().data() == held_at, c.taken_again);
+    // Held again and taken a second time, it is the same mapping still.
+    const auto* again_at = again->bytes().data();
+    set.clear();
+    set.push_back(std::move(*again));
+    hold_last(HeldSlot::Layout, std::move(set), SIZE_MAX);
+    auto third = MappedFile::open(file);
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(third->taken_again());
+    EXPECT_EQ(third->bytes().data(), again_at);
+    EXPECT_EQ(text(*third), c.now);
+  }
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "vesk/core/diag.h"
+#include "vesk/core/fs_stat.h"
 #include "vesk/core/mapped_pages.h"
 #include "vesk/engine/build/parse_cache.h"
 #include "vesk/store/layout.h"
@@ -464,9 +465,10 @@ std::optional<Opened> Opened::open(const stdfs::path& repo, MemoKind kind, const
                                    bool map_any_size) {
   if (vesk_store::layout::linked_graph_dir(cache::graph_dir(repo))) return std::nullopt;
   const stdfs::path path = cache::graph_dir(repo) / memo_file_of(kind);
-  std::uint64_t size = 0;
-  auto fd = vesk_core::fs::open_regular_nofollow(path, size);
+  struct stat st{};
+  auto fd = vesk_core::fs::open_regular_nofollow(path, st);
   if (!fd) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
   const auto file_bytes = static_cast<std::size_t>(size);
   // A small memo is read whole: every build reads its frame and records, a
   // served one its body too, and a copy costs less than the mapping's setup
@@ -487,16 +489,17 @@ std::optional<Opened> Opened::open(const stdfs::path& repo, MemoKind kind, const
   // A large one is mapped rather than read: a memo is as large as the graph,
   // and copying it would cost a good part of what serving it saves. A writer
   // replaces the file by renaming over it, so the mapped bytes never change
-  // underneath.
-  *fd = vesk_core::fs::UniqueFd{};
+  // underneath. The file opened is the one mapped: the mapping held from the
+  // last build of this memo when it is that file still.
   if (before_read) before_read(file_bytes, false);
-  auto file = vesk_store::layout::MappedFile::open(path);
+  auto file = vesk_store::layout::MappedFile::map(fd->get(), st, path);
   if (!file) return std::nullopt;
   Opened opened(std::move(*file), kind);
   // Every build reads the frame and the records, a served one the body too:
   // the records are mapped in at once now rather than a fault per few pages,
   // the body when its key matches (a rebuild that changed a file reads only
-  // the records).
+  // the records). A mapping taken again has them mapped in already.
+  if (opened.file_->taken_again()) return opened;
   if (const auto f = split_memo(opened.bytes(), nullptr))
     vesk_core::map_in_now(opened.bytes().data(),
                           static_cast<std::size_t>(f->records.data() + f->records.size() - opened.bytes().data()));
@@ -512,7 +515,7 @@ std::string_view Opened::bytes() const {
 std::optional<cache::format::GraphBody> Opened::serve(std::string_view key) const {
   std::string why;
   std::optional<cache::format::GraphBody> out;
-  if (size() > MAP_IN_WHOLE)
+  if (size() > MAP_IN_WHOLE && !(file_ && file_->taken_again()))
     if (const auto f = split_memo(bytes(), nullptr); f && f->key == key)
       vesk_core::map_in_now(f->body.data(), f->body.size());
   try {

@@ -22,23 +22,50 @@
 #include "vesk/store/container.h"
 #include "vesk/store/layout.h"
 
+struct stat;
+
 namespace vesk_store::layout {
 
 // A read-only mapping of a whole file (no final symbolic link followed).
+//
+// A mapping held by hold_last is taken again, instead of mapping the file
+// anew, when the file opened is the held one's and unchanged by its status
+// (device, inode, size, modification and status-change times): the same
+// inode's pages at the same size are the bytes a fresh mapping would show.
+// A process that reads the same layout or memo again (a long-lived host
+// asking once more) so maps nothing, faults nothing in and unmaps nothing:
+// the unmapping of the last set alone cost a virtual machine a quarter of
+// such a repeated small load.
 class MappedFile {
  public:
   static std::expected<MappedFile, StoreError> open(const std::filesystem::path& path);
+  // The same for a file its caller opened (a regular file, no final link
+  // followed) and took the status of; `shown` names it in errors.
+  static std::expected<MappedFile, StoreError> map(int fd, const struct stat& st, const std::filesystem::path& shown);
   MappedFile(MappedFile&& o) noexcept;
   MappedFile& operator=(MappedFile&& o) noexcept;
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
   ~MappedFile();
   archive::Bytes bytes() const { return {data_, size_}; }
+  // Whether this is a held mapping taken again (its pages were read before,
+  // so they need no mapping in).
+  bool taken_again() const { return taken_again_; }
+
+  // What tells this file and content from another's.
+  struct Identity {
+    std::uint64_t dev = 0, ino = 0, size = 0;
+    std::int64_t mtime_ns = 0, ctime_ns = 0;
+    bool operator==(const Identity&) const = default;
+  };
 
  private:
   MappedFile() = default;
   const std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
+  Identity identity_;
+  bool taken_again_ = false;
+  friend struct HeldMappings;
 };
 
 // Callers whose mappings are held apart from each other's.
@@ -54,7 +81,8 @@ enum class HeldSlot { BuildMemo, Layout };
 // writers rename over the files, bytes that nobody changes (a replaced or
 // removed file keeps its space only until the next call or the exit). The
 // holder is never destroyed, so that the exit does not unmap the set one
-// mapping at a time either.
+// mapping at a time either. A held mapping of the file that MappedFile opens
+// next is taken out of the set (see MappedFile).
 void hold_last(HeldSlot slot, std::vector<MappedFile> files, std::size_t at_most);
 
 // The whole content of the file at `path`, checked against `entry`:
