@@ -906,15 +906,27 @@ TEST(ParseCacheFile, ADamagedEntryCountsAsReparsed) {
   EXPECT_EQ(loaded.last_diff->reparsed, std::vector<std::string>{"b.py"});
 }
 
+// Kept entries of both forms: packed ones (every parse but one made longer
+// than a parse stored as it is may be) and a stored one.
 TEST(ParseCacheFile, OneChangedEntryLeavesEveryOtherEntrysBytesAsRead) {
   TempDir repo;
-  const ParseCache c = rich_cache(false);
+  ParseCache c = rich_cache(false);
+  const std::string stored_path = "Z.ts";
+  for (auto& [path, e] : c.entries) {
+    if (path == stored_path) continue;
+    // A module text that packs well, but within the ratio the reader accepts.
+    std::string text;
+    for (std::size_t line = 0; text.size() <= format::STORED_MAX; ++line)
+      text += "const v" + std::to_string(line) + " = " + std::to_string(line * 7919 % 1000) + ";\n";
+    e.parse.nodes.push_back(Node{NodeId{99}, RepoId{77}, Confidence::Strong, {Cell{CellTypeId{3}, CellPayload::text(text)}}});
+  }
   ASSERT_TRUE(c.save_changed(repo.path));
   ParseCache loaded = ParseCache::load(repo.path);
   ASSERT_EQ(loaded.entries, c.entries);
   std::map<std::string, std::string> kept;
   for (const auto& [path, e] : loaded.entries) {
-    ASSERT_TRUE(e.is_encoded() && e.encoded.packed()) << path;
+    ASSERT_TRUE(e.is_encoded()) << path;
+    ASSERT_EQ(e.encoded.packed(), path != stored_path) << path;
     kept[path] = std::string(e.encoded.bytes);
   }
   loaded.put("src/a.ts", 42, "typescript", rich_parse(true));
