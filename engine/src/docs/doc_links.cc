@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -65,6 +67,28 @@ const Entry* find_in(const LinkIndex& idx, const std::string& key) {
   return it == idx.end() ? nullptr : &it->second;
 }
 
+// The names a build's sections ask for are a few dozen among tens of
+// thousands of node names: a name whose length and first byte no asked name
+// has is passed over without hashing it. Passing a name says nothing; being
+// passed over means no asked name equals it.
+class NameSieve {
+ public:
+  void add(std::string_view name) {
+    if (name.empty()) return;
+    lengths_[std::min(name.size(), kLong)] = true;
+    firsts_[static_cast<unsigned char>(name.front())] = true;
+  }
+  bool may_hold(std::string_view name) const {
+    return !name.empty() && lengths_[std::min(name.size(), kLong)] &&
+           firsts_[static_cast<unsigned char>(name.front())];
+  }
+
+ private:
+  static constexpr std::size_t kLong = 64;  // every longer length shares the last slot
+  std::array<bool, kLong + 1> lengths_{};
+  std::array<bool, 256> firsts_{};
+};
+
 // Whether any repository records a documentation section: most code-only
 // builds have none, and then the name index below is never asked.
 bool has_doc_sections(const vesk_graph::types::MergedGraph& graph) {
@@ -91,8 +115,11 @@ std::vector<std::string_view> backtick_spans(std::string_view text) {
 }
 
 std::string_view identifier_from_span(std::string_view span) {
-  const std::size_t cut = span.find_last_of(".:");
-  return cut == std::string_view::npos ? span : span.substr(cut + 1);
+  // Two bytes looked for from the end, which a general byte-set search
+  // spends a table on for every span.
+  for (std::size_t i = span.size(); i-- > 0;)
+    if (span[i] == '.' || span[i] == ':') return span.substr(i + 1);
+  return span;
 }
 
 void link_doc_sections(vesk_graph::types::MergedGraph& graph) {
@@ -111,6 +138,10 @@ void link_doc_sections(vesk_graph::types::MergedGraph& graph) {
   std::vector<SectionAsks> sections_asked;
   std::unordered_set<std::string> wanted_qualified;
   std::unordered_set<std::string_view> wanted_names;
+  // Sieves over the asked bare names and the last segments of the asked
+  // qualified names.
+  NameSieve name_sieve, qualified_sieve;
+  std::string dotted;
   std::uint64_t sections = 0;
   for (const auto& repo : graph.repos) {
     for (const auto& node : vesk_graph::types::nodes_of_kind(repo, nk::DOC_SECTION)) {
@@ -128,15 +159,25 @@ void link_doc_sections(vesk_graph::types::MergedGraph& graph) {
         std::string_view s = vesk_code_domain::unicode_ws::trim(span);
         while (s.ends_with("()")) s.remove_suffix(2);
         Ask ask;
-        std::string dotted(s);
-        for (std::size_t p = 0; (p = dotted.find('.', p)) != std::string::npos; p += 2) dotted.replace(p, 1, "::");
+        // Every '.' read as "::", written in one pass.
+        dotted.clear();
+        for (const char c : s) {
+          if (c == '.')
+            dotted.append("::");
+          else
+            dotted.push_back(c);
+        }
         if (auto two = last_two(dotted); two && is_ident_segment(two->first) && is_ident_segment(two->second)) {
-          ask.qualified = fmt::format("{}::{}", two->first, two->second);
-          wanted_qualified.insert(*ask.qualified);
+          std::string& q = ask.qualified.emplace();
+          q.reserve(two->first.size() + 2 + two->second.size());
+          q.append(two->first).append("::").append(two->second);
+          wanted_qualified.insert(q);
+          qualified_sieve.add(two->second);
         }
         if (const std::string_view ident = identifier_from_span(s); is_ident_segment(ident)) {
           ask.ident = ident;
           wanted_names.insert(ident);
+          name_sieve.add(ident);
         }
         section.asks.push_back(std::move(ask));
       }
@@ -156,11 +197,13 @@ void link_doc_sections(vesk_graph::types::MergedGraph& graph) {
       auto name = repo.nav.names.find(id);
       if (name == repo.nav.names.end()) continue;
       any_named = true;
-      if (wanted_names.contains(name->second)) count_in(by_name, name->second, id);
+      if (name_sieve.may_hold(name->second) && wanted_names.contains(name->second))
+        count_in(by_name, name->second, id);
       if (wanted_qualified.empty()) continue;
       auto q = repo.nav.qnames.find(id);
       if (q == repo.nav.qnames.end()) continue;
-      if (auto two = last_two(q->second); two && is_ident_segment(two->first) && is_ident_segment(two->second)) {
+      if (auto two = last_two(q->second); two && qualified_sieve.may_hold(two->second) &&
+                                          is_ident_segment(two->first) && is_ident_segment(two->second)) {
         key.assign(two->first).append("::").append(two->second);
         if (wanted_qualified.contains(key)) count_in(by_qualified, key, id);
       }

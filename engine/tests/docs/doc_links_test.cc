@@ -136,10 +136,53 @@ TEST(DocLinks, EachAskedNameCountsEveryNodeThatBearsIt) {
             "[doclink] 4 DOCUMENTS edges (strong=2 qualified, medium=1 unique, weak=1 ambiguous) over 2 doc sections\n");
 }
 
+// Names of every length around the sieve's buckets (short, long, past its
+// last slot), asked bare and qualified, among names sharing their first byte
+// or their length: each asked one links, and no other.
+TEST(DocLinks, AskedNamesOfEveryLengthLink) {
+  RepoGraph g;
+  g.repo = vesk_core::RepoId{1};
+  std::string text;
+  std::vector<std::pair<NodeId, std::string>> want;  // target, rule
+  for (const std::size_t len : {3u, 4u, 17u, 63u, 64u, 65u, 100u}) {
+    const std::string asked = "Q" + std::string(len - 1, 'a');
+    const std::string other = "Q" + std::string(len - 1, 'b');  // same length and first byte, not asked
+    const std::string longer = asked + "x";                      // same first byte, one longer
+    const NodeId hit = link_node(g, lnk::FUNCTION, asked, "m::" + asked);
+    link_node(g, lnk::FUNCTION, other, "m::" + other);
+    link_node(g, lnk::FUNCTION, longer, "m::" + longer);
+    text += "`" + asked + "` ";
+    want.emplace_back(hit, "unique");
+    // Qualified: Owner<len>.method<len>, the owner's member and a same-named
+    // method of another owner (so only the qualified ask tells them apart).
+    const std::string owner = "Owner" + std::to_string(len);
+    const std::string method = "m" + std::string(len - 1, 'c');
+    const NodeId member = link_node(g, lnk::METHOD, method, "m::" + owner + "::" + method);
+    link_node(g, lnk::METHOD, method, "n::Other" + std::to_string(len) + "::" + method);
+    text += "`" + owner + "." + method + "()` ";
+    want.emplace_back(member, "qualified");
+  }
+  const NodeId s = link_node(g, lnk::DOC_SECTION, "s", "docs::s", text);
+  MergedGraph m({g}, {});
+  testing::internal::CaptureStderr();
+  vesk_engine::passes::link_doc_sections(m);
+  testing::internal::GetCapturedStderr();
+  std::vector<std::pair<NodeId, std::string>> got;
+  for (const auto& e : m.cross_edges) {
+    EXPECT_EQ(e.from, s);
+    got.emplace_back(e.to, rule_of(e));
+  }
+  EXPECT_EQ(got, want);
+}
+
 TEST(DocLinks, SpanHelpers) {
   EXPECT_EQ(vesk_engine::passes::backtick_spans("a `b` c `` d `e"), (std::vector<std::string_view>{"b", "", "e"}));
   EXPECT_EQ(vesk_engine::passes::identifier_from_span("a.b:c"), "c");
   EXPECT_EQ(vesk_engine::passes::identifier_from_span("a::"), "");
+  EXPECT_EQ(vesk_engine::passes::identifier_from_span("plain"), "plain");
+  EXPECT_EQ(vesk_engine::passes::identifier_from_span(".x"), "x");
+  EXPECT_EQ(vesk_engine::passes::identifier_from_span("a:b.c"), "c");
+  EXPECT_EQ(vesk_engine::passes::identifier_from_span(""), "");
 }
 
 }  // namespace doc_links_test
