@@ -205,37 +205,76 @@ std::optional<NodeId> unique_global_function(const RepoGraph& graph, std::string
   return hit;
 }
 
+GlobalNames::Index::Index(std::size_t names) {
+  std::size_t cap = 16;
+  while (cap < names * 2) cap <<= 1;
+  slots_.resize(cap);
+  mask_ = cap - 1;
+}
+
+GlobalNames::Index::Slot& GlobalNames::Index::slot_for(std::string_view name) {
+  for (std::size_t i = std::hash<std::string_view>{}(name) & mask_;; i = (i + 1) & mask_) {
+    Slot& s = slots_[i];
+    if (s.state == 0 || s.name == name) return s;
+  }
+}
+
+void GlobalNames::Index::note(std::string_view name, NodeId node) {
+  // Kept at most half full, so a probe always meets an empty slot; a table
+  // given too few names doubles and places its names again.
+  if ((used_ + 1) * 2 > slots_.size()) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.size() * 2, Slot{});
+    mask_ = slots_.size() - 1;
+    for (const Slot& s : old)
+      if (s.state != 0) slot_for(s.name) = s;
+  }
+  Slot& s = slot_for(name);
+  if (s.state == 0) {
+    s = Slot{name, node, 1};
+    ++used_;
+  } else if (s.state == 1 && s.node != node) {
+    s.state = 2;
+  }
+}
+
+std::optional<NodeId> GlobalNames::Index::find(std::string_view name) const {
+  for (std::size_t i = std::hash<std::string_view>{}(name) & mask_;; i = (i + 1) & mask_) {
+    const Slot& s = slots_[i];
+    if (s.state == 0) return std::nullopt;
+    if (s.name == name) return s.state == 1 ? std::optional<NodeId>(s.node) : std::nullopt;
+  }
+}
+
+std::optional<NodeId> GlobalNames::find(const Index& index, std::string_view name) { return index.find(name); }
+
 namespace {
 
-template <class Map>
-void note_name(Map& index, std::string_view name, NodeId node) {
-  auto [it, fresh] = index.try_emplace(name, node);
-  if (!fresh && it->second && *it->second != node) it->second = std::nullopt;
+// Every member of every module, the size of the table their names go into.
+std::size_t member_count(const RepoGraph& graph) {
+  std::size_t n = 0;
+  for (const auto& [scope, members] : graph.symbols.module_members) n += members.size();
+  return n;
 }
 
 }  // namespace
 
-std::optional<NodeId> GlobalNames::find(const Index& index, std::string_view name) {
-  auto it = index.find(name);
-  return it == index.end() ? std::nullopt : it->second;
-}
-
 std::optional<NodeId> GlobalNames::function(std::string_view name) {
   if (!functions_) {
-    functions_.emplace();
+    functions_.emplace(member_count(graph_));
     for (const auto& [scope, members] : graph_.symbols.module_members)
-      for (const auto& [member, node] : members) note_name(*functions_, member, node);
+      for (const auto& [member, node] : members) functions_->note(member, node);
   }
   return find(*functions_, name);
 }
 
 std::optional<NodeId> GlobalNames::module(std::string_view name) {
   if (!modules_) {
-    modules_.emplace();
+    modules_.emplace(graph_.symbols.modules_by_qname.size());
     for (const auto& [key, node] : graph_.symbols.modules_by_qname) {
       std::string_view k = key;
       const std::size_t at = k.rfind("::");
-      note_name(*modules_, at == std::string_view::npos ? k : k.substr(at + 2), node);
+      modules_->note(at == std::string_view::npos ? k : k.substr(at + 2), node);
     }
   }
   return find(*modules_, name);
@@ -243,11 +282,12 @@ std::optional<NodeId> GlobalNames::module(std::string_view name) {
 
 std::optional<NodeId> GlobalNames::type(std::string_view name) {
   if (!types_) {
-    types_.emplace();
+    // Types are few among the members: the table starts small and grows.
+    types_.emplace(0);
     for (const auto& [scope, members] : graph_.symbols.module_members)
       for (const auto& [member, node] : members) {
         const auto k = kind_of(graph_.nav, node);
-        if (k && is_type_kind(*k)) note_name(*types_, member, node);
+        if (k && is_type_kind(*k)) types_->note(member, node);
       }
   }
   return find(*types_, name);

@@ -168,6 +168,54 @@ TEST(Lookups, RepositoryWideUniqueness) {
   (void)fn;
 }
 
+// Enough names that the indexes grow past their first size (the type index
+// starts small), with names one node holds in two scopes, names nodes of
+// different scopes share, an empty name and names that differ by one byte:
+// every answer is the direct lookup's.
+TEST(Lookups, GlobalNamesAgreeWithDirectLookupsAtSize) {
+  std::vector<File> files;
+  for (int f = 0; f < 30; ++f) {
+    File file("p" + std::to_string(f) + "/m.ts", "p" + std::to_string(f) + "::m");
+    for (int k = 0; k < 12; ++k) {
+      const std::string own = "Own" + std::to_string(f) + "_" + std::to_string(k);  // one scope only
+      const std::string shared = "Shared" + std::to_string(k);  // every scope, differing nodes
+      file.child(k % 2 ? nk::CLASS : nk::FUNCTION, file.mod, own);
+      file.child(k % 2 ? nk::FUNCTION : nk::CLASS, file.mod, shared);
+    }
+    file.child(nk::CLASS, file.mod, "Pair" + std::to_string(f / 2));  // two scopes, differing nodes
+    file.child(nk::FUNCTION, file.mod, "PairFn" + std::to_string(f / 2));
+    files.push_back(std::move(file));
+  }
+  RepoGraph g = graph_of(std::move(files));
+  // One node named in a second scope too, and an empty member name.
+  auto& first = g.symbols.module_members.begin()->second;
+  std::string kept;
+  NodeId kept_node;
+  for (const auto& [name, node] : first)
+    if (name.starts_with("Own")) kept = name, kept_node = node;
+  ASSERT_FALSE(kept.empty());
+  std::next(g.symbols.module_members.begin())->second[kept] = kept_node;
+  first[""] = NodeId{7};
+  std::vector<std::string> names{"", "missing", kept, "m", "p1::m", "Shared", "Shared1x"};
+  for (const auto& [scope, members] : g.symbols.module_members)
+    for (const auto& [name, node] : members) names.push_back(name);
+  for (const auto& [key, node] : g.symbols.modules_by_qname) names.push_back(key);
+  GlobalNames globals(g);
+  std::size_t unique_functions = 0, unique_types = 0;
+  for (const std::string& name : names) {
+    EXPECT_EQ(globals.module(name), unique_global_module(g, name)) << name;
+    EXPECT_EQ(globals.function(name), unique_global_function(g, name)) << name;
+    EXPECT_EQ(globals.type(name), unique_global_type(g, name)) << name;
+    unique_functions += globals.function(name).has_value();
+    unique_types += globals.type(name).has_value();
+  }
+  // The table holds hundreds of names, most of them answered.
+  EXPECT_GT(unique_functions, 300u);
+  EXPECT_GT(unique_types, 150u);
+  EXPECT_EQ(globals.function(kept), kept_node);
+  EXPECT_EQ(globals.function("Shared1"), std::nullopt);
+}
+
 TEST(Lookups, LowestQnameExtAndPositionFile) {
   RepoGraph g;
   auto add = [&](std::uint64_t id, std::string q, std::string file) {

@@ -152,8 +152,26 @@ class GlobalNames {
   std::optional<NodeId> type(std::string_view name);
 
  private:
-  // name -> its one node, or none when nodes of that name differ.
-  using Index = std::unordered_map<std::string_view, std::optional<NodeId>>;
+  // name -> its one node, or none when nodes of that name differ. One flat
+  // table sized for every name noted: a repository's members are thousands,
+  // and a node-based map allocated an entry for each.
+  class Index {
+   public:
+    explicit Index(std::size_t names);
+    void note(std::string_view name, NodeId node);
+    std::optional<NodeId> find(std::string_view name) const;
+
+   private:
+    struct Slot {
+      std::string_view name;
+      NodeId node;
+      std::uint8_t state = 0;  // 0: empty; 1: one node; 2: nodes of that name differ
+    };
+    Slot& slot_for(std::string_view name);
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+    std::size_t used_ = 0;
+  };
   static std::optional<NodeId> find(const Index& index, std::string_view name);
   const RepoGraph& graph_;
   std::optional<Index> functions_;
