@@ -128,6 +128,53 @@ struct CloseDir {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
+namespace walk_io = vesk_code_domain::walk_io;
+
+// The entries of the open directory `dfd` other than "." and "..", as
+// walk_io::list_dir gives them for its path (the system's order; a type the
+// listing leaves unknown looked up, unknown still when that fails; an error
+// ends the listing), with `dfd` left open. `buf` is reused from one call to
+// the next.
+std::vector<walk_io::DirEntry> list_open_dir(int dfd, std::vector<char>& buf) {
+  std::vector<walk_io::DirEntry> out;
+  buf.resize(32768);
+  for (;;) {
+    const ssize_t got = ::getdents64(dfd, buf.data(), buf.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(buf.data() + at);
+      at += e->d_reclen;
+      const char* n = e->d_name;
+      if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+      walk_io::DirEntry entry;
+      entry.name = n;
+      switch (e->d_type) {
+        case DT_DIR: entry.type = walk_io::EntryType::Dir; break;
+        case DT_REG: entry.type = walk_io::EntryType::Regular; break;
+        case DT_LNK: entry.type = walk_io::EntryType::Symlink; break;
+        case DT_UNKNOWN: {
+          struct stat st{};
+          if (::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            entry.type = S_ISDIR(st.st_mode)   ? walk_io::EntryType::Dir
+                         : S_ISREG(st.st_mode) ? walk_io::EntryType::Regular
+                         : S_ISLNK(st.st_mode) ? walk_io::EntryType::Symlink
+                                               : walk_io::EntryType::Other;
+          break;
+        }
+        default: entry.type = walk_io::EntryType::Other; break;
+      }
+      out.push_back(std::move(entry));
+    }
+  }
+  return out;
+}
+
+// At most this many directories wait in a scan with their descriptor kept
+// open from their listing; past it a waiting one is opened again when its
+// turn comes (a wide tree would otherwise hold a descriptor per directory).
+constexpr std::size_t kOpenWaiting = 64;
+
 bool same_path(const stdfs::path& a, const stdfs::path& b) {
   return starts_with_path(a, b) && starts_with_path(b, a);
 }
@@ -206,34 +253,47 @@ bool scan_for_newer(const stdfs::path& root_in, const stdfs::path& dir_in, FileT
 
 bool scan_for_newer(const stdfs::path& root_in, const stdfs::path& dir_in, FileTime t, FileTime written) {
   using vesk_code_domain::walk_gating::IgnoreStack;
-  namespace walk_io = vesk_code_domain::walk_io;
   const stdfs::path root = resolved(root_in);
   const stdfs::path never[3] = {resolved(dir_in), root / ".vesk" / "graph", root / ".ai" / "brakenwold"};
   std::uint64_t gated = 0;
   std::uint64_t files = 0;
   bool stale = false;
-  // A directory to scan, with the listing its gate made when it judged the
-  // directory (none for the root): each directory is listed once, as the
-  // build's walk lists it.
+  // A directory to scan, with the listing made when its parent judged it
+  // (none for the root): each directory is listed once, as the build's walk
+  // lists it. The scan lists a directory itself, from its parent's open
+  // descriptor, when the gate would list it anyway; it keeps that
+  // descriptor and the directory's status from the same opening for the
+  // directory's turn (up to kOpenWaiting of them), which saves opening it
+  // again, its status and a close: three system calls a directory, each a
+  // good part of a microsecond or more on a virtual machine.
   struct Pending {
     stdfs::path dir;
     IgnoreStack stack;
     std::optional<std::vector<walk_io::DirEntry>> listing;
+    vesk_core::fs::UniqueFd fd;
+    std::optional<struct stat> own;
   };
   std::vector<Pending> pending;
-  pending.push_back(Pending{root, IgnoreStack::for_repo(root), std::nullopt});
+  std::size_t open_waiting = 0;
+  std::vector<char> listing_buf;
+  pending.push_back(Pending{root, IgnoreStack::for_repo(root), std::nullopt, {}, std::nullopt});
   while (!pending.empty() && !stale) {
     Pending cur = std::move(pending.back());
     pending.pop_back();
+    if (cur.fd.get() >= 0) --open_waiting;
     const stdfs::path& dir = cur.dir;
     IgnoreStack& stack = cur.stack;
     // Entries are typed from the listing and timed relative to the open
     // directory, so each costs at most one short lookup. A directory listed
-    // already is opened only for those lookups and its own time.
+    // already is opened only for those lookups and its own time, when its
+    // descriptor was not kept.
     std::unique_ptr<DIR, CloseDir> listing;
     vesk_core::fs::UniqueFd opened;
     int dfd = -1;
-    if (cur.listing) {
+    if (cur.fd.get() >= 0) {
+      opened = std::move(cur.fd);
+      dfd = opened.get();
+    } else if (cur.listing) {
       opened = vesk_core::fs::UniqueFd(::open(dir.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC));
       dfd = opened.get();
     } else {
@@ -251,7 +311,8 @@ bool scan_for_newer(const stdfs::path& root_in, const stdfs::path& dir_in, FileT
     // every change it made itself).
     const bool holds_layout = dir.native() == root.native() || starts_with_path(never[0], dir);
     struct stat own{};
-    if (::fstat(dfd, &own) == 0 &&
+    if (cur.own) own = *cur.own;
+    if ((cur.own || ::fstat(dfd, &own) == 0) &&
         FileTime{static_cast<std::int64_t>(own.st_mtim.tv_sec), static_cast<std::int64_t>(own.st_mtim.tv_nsec)} >=
             (holds_layout ? std::max(t, written) : t)) {
       stale = true;
@@ -296,14 +357,36 @@ bool scan_for_newer(const stdfs::path& root_in, const stdfs::path& dir_in, FileT
         ++gated;
         return false;
       }
+      const bool ignored = stack.is_ignored(p, true);
+      const bool excluded = stack.is_excluded(p, true);
+      // Listed here when the gate would list it anyway (its own test): a
+      // directory it judges by name or verdict alone is not opened at all.
       std::optional<std::vector<walk_io::DirEntry>> kept;
-      const auto verdict = vesk_code_domain::walk_gating::gate_dir(p, name, stack.is_ignored(p, true),
-                                                                   stack.is_excluded(p, true), kept);
+      vesk_core::fs::UniqueFd child;
+      std::optional<struct stat> child_own;
+      if (!excluded && !ignored && !vesk_code_domain::walk_gating::always_region(name) && name != "bin" &&
+          name != "obj") {
+        child = vesk_core::fs::UniqueFd(::openat(dfd, raw, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat cst{};
+        if (child.get() >= 0 && ::fstat(child.get(), &cst) == 0) {
+          child_own = cst;
+          kept = list_open_dir(child.get(), listing_buf);
+        } else {
+          child = vesk_core::fs::UniqueFd{};
+        }
+      }
+      const auto verdict = vesk_code_domain::walk_gating::gate_dir(p, name, ignored, excluded, kept);
       if (verdict.is_region()) {
         ++gated;
         return newer();
       }
-      pending.push_back(Pending{std::move(p), stack, std::move(kept)});
+      if (child.get() >= 0 && open_waiting < kOpenWaiting) {
+        ++open_waiting;
+      } else {
+        child = vesk_core::fs::UniqueFd{};
+        child_own.reset();
+      }
+      pending.push_back(Pending{std::move(p), stack, std::move(kept), std::move(child), child_own});
       return false;
     };
     if (cur.listing) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "test_util.h"
@@ -167,6 +168,46 @@ TEST(Staleness, ChangesSeenWithoutIgnoreRules) {
     ::unsetenv("VESK_STORE_VERBOSE");
     if (!c.touched) EXPECT_NE(err.find("[gmap] stale-scan: gated=1 files=3 verdict=fresh"), std::string::npos) << err;
   }
+}
+
+// The scan keeps a listed directory's descriptor open for its turn only up
+// to a bound, so that a tree far wider than the descriptors the process may
+// hold leaves room for what the scan itself opens: every directory's
+// `.gitignore` is read (its ignored file, newer than the save, does not
+// count), and a change is seen in whichever directory it lies.
+TEST(Staleness, AWideTreeIsScannedWithinTheDescriptorLimit) {
+  constexpr int kDirs = 240;
+  testing_util::TempDir tmp;
+  auto in = [&](int i, const char* name) { return tmp.path() / ("d" + std::to_string(i)) / name; };
+  for (int i = 0; i < kDirs; ++i) {
+    testing_util::write_file(in(i, "f.py"), "x\n");
+    testing_util::write_file(in(i, ".gitignore"), "*.log\n");
+    testing_util::write_file(in(i, "x.log"), "ignored\n");
+  }
+  const fs::path dir = default_gmap_dir(tmp.path());
+  save_empty_layout(dir);
+  const FileTime t = *mtime_of(dir / "manifest.json");
+  for (int i = 0; i < kDirs; ++i) {
+    for (const char* name : {"f.py", ".gitignore", "."}) set_mtime(in(i, name), t, -100);
+    set_mtime(in(i, "x.log"), t, 5);
+  }
+  // Room for the descriptors open now and a hundred more: fewer than the
+  // directories one listing queues.
+  int open_now = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++open_now;
+  struct rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  struct rlimit low = before;
+  low.rlim_cur = static_cast<rlim_t>(open_now + 100);
+  ASSERT_LT(low.rlim_cur, static_cast<rlim_t>(kDirs));
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  EXPECT_FALSE(is_gmap_stale(dir, tmp.path()));
+  for (int i = 0; i < kDirs; i += 17) {
+    set_mtime(in(i, "f.py"), t, 5);
+    EXPECT_TRUE(is_gmap_stale(dir, tmp.path())) << in(i, "f.py");
+    set_mtime(in(i, "f.py"), t, -100);
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
 }
 
 TEST(Staleness, AGraphDirectoryInsideTheRepositoryIsNotScanned) {
