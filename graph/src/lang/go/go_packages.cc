@@ -1,6 +1,7 @@
 // The Go package model and the Go call hook: package siblings, imported
 // packages and receiver chains typed through recorded types.
 #include <algorithm>
+#include <array>
 
 #include "vesk/code_domain/local_module_index.h"
 #include "vesk/code_domain/unicode_case.h"
@@ -89,7 +90,10 @@ std::string_view tag_rule(Tag tag) {
   return "receiver_return";
 }
 
-std::optional<Segments> receiver_segments(std::string_view text) {
+namespace {
+
+// Splits at every '.', each piece an identifier with at most a trailing "()".
+std::optional<Segments> receiver_segments_in_full(std::string_view text) {
   Segments out;
   std::size_t start = 0;
   while (true) {
@@ -109,6 +113,45 @@ std::optional<Segments> receiver_segments(std::string_view text) {
     start = dot + 1;
   }
   return out;
+}
+
+constexpr bool ascii_ident_start(unsigned char b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '_'; }
+
+// The bytes an ASCII identifier continues with, one table lookup a byte (the
+// loop over a receiver's bytes is most of its splitting).
+constexpr std::array<bool, 256> kIdentBytes = [] {
+  std::array<bool, 256> t{};
+  for (unsigned b = 0; b < 256; ++b) t[b] = ascii_ident_start(static_cast<unsigned char>(b)) || (b >= '0' && b <= '9');
+  return t;
+}();
+bool ascii_ident_byte(unsigned char b) { return kIdentBytes[b]; }
+
+}  // namespace
+
+std::optional<Segments> receiver_segments(std::string_view text) {
+  // Nearly every receiver is ASCII identifiers, dots and empty calls: it is
+  // read in one pass. Any other byte where a piece starts, continues or
+  // ends sends the whole text to the full reading, which gives the answer
+  // (a lone "(" or ")", a digit first, a byte past ASCII, an empty piece).
+  Segments out;
+  const std::size_t n = text.size();
+  std::size_t at = 0;
+  while (true) {
+    if (at >= n || !ascii_ident_start(static_cast<unsigned char>(text[at]))) return receiver_segments_in_full(text);
+    std::size_t end = at + 1;
+    while (end < n && ascii_ident_byte(static_cast<unsigned char>(text[end]))) ++end;
+    Segment seg{false, text.substr(at, end - at)};
+    if (end < n && text[end] == '(') {
+      if (end + 1 >= n || text[end + 1] != ')') return receiver_segments_in_full(text);
+      seg.call = true;
+      end += 2;
+    }
+    // A seventh piece is past the most a chain holds, whatever it reads.
+    if (!out.push(seg)) return std::nullopt;
+    if (end == n) return out;
+    if (text[end] != '.') return receiver_segments_in_full(text);
+    at = end + 1;
+  }
 }
 
 // ---- model ----

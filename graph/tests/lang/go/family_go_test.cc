@@ -332,6 +332,72 @@ TEST(GoCalls, ReceiverSegments) {
   EXPECT_EQ((*segs)[1], (go::Segment{false, "Get"}));
 }
 
+// The receiver splitting, asked of every text of up to six bytes over the
+// bytes that matter to it (identifier bytes of each class, '.', '(', ')', a
+// space and the first byte of a two-byte letter), answers as the rule reads:
+// pieces at every '.', each an identifier (a letter or '_' first) with at
+// most one trailing "()", at most six of them.
+TEST(GoCalls, ReceiverSegmentsOverEveryShortText) {
+  const auto by_rule = [](std::string_view text) -> std::optional<std::vector<go::Segment>> {
+    std::vector<go::Segment> out;
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t dot = text.find('.', start);
+      std::string_view piece = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+      go::Segment seg;
+      if (piece.size() >= 2 && piece.ends_with("()")) {
+        seg.call = true;
+        piece.remove_suffix(2);
+      }
+      if (piece.empty()) return std::nullopt;
+      for (std::size_t i = 0; i < piece.size(); ++i) {
+        const char c = piece[i];
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (i > 0 && c >= '0' && c <= '9');
+        if (!ok) return std::nullopt;
+      }
+      seg.name = piece;
+      out.push_back(seg);
+      if (out.size() > 6) return std::nullopt;
+      if (dot == std::string_view::npos) return out;
+      start = dot + 1;
+    }
+  };
+  const std::string alphabet = std::string("aZ_7.() ") + '\xc3';
+  std::size_t texts = 0, split = 0;
+  std::string text;
+  // Every text of length 0-6 over the alphabet, as base-9 counters.
+  for (std::size_t len = 0; len <= 6; ++len) {
+    std::vector<std::size_t> digit(len, 0);
+    while (true) {
+      text.clear();
+      for (std::size_t d : digit) text.push_back(alphabet[d]);
+      const auto got = go::receiver_segments(text);
+      const auto want = by_rule(text);
+      ++texts;
+      ASSERT_EQ(got.has_value(), want.has_value()) << text;
+      if (got) {
+        ++split;
+        ASSERT_EQ(got->size(), want->size()) << text;
+        for (std::size_t i = 0; i < got->size(); ++i) ASSERT_EQ((*got)[i], (*want)[i]) << text << " " << i;
+      }
+      std::size_t d = 0;
+      while (d < len && ++digit[d] == alphabet.size()) digit[d++] = 0;
+      if (d == len) break;
+    }
+  }
+  EXPECT_GT(texts, 590000u);
+  EXPECT_GT(split, 7000u);
+  // Past six bytes: the seventh piece, long names and pieces after a call.
+  for (std::string_view t : {"a.b.c.d.e.f", "a.b.c.d.e.f.g", "a.b.c.d.e.f.", "NewStore().Get().Name", "aaaaaaaaaaaaaaaaaaaaaaaa.x",
+                             "a().b().c().d().e().f()", "a().b().c().d().e().f().g()", "x.y()()", "x.y()z"}) {
+    const auto got = go::receiver_segments(t);
+    const auto want = by_rule(t);
+    ASSERT_EQ(got.has_value(), want.has_value()) << t;
+    if (got)
+      for (std::size_t i = 0; i < got->size(); ++i) EXPECT_EQ((*got)[i], (*want)[i]) << t;
+  }
+}
+
 TEST(GoCalls, PackageVariableNeedsOneTypeText) {
   for (bool same : {true, false}) {
     Store s;
