@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "trees.h"
+#include "vesk/grammars/kept_blocks.h"
 #include "vesk/core/interrupt.h"
 #include "vesk/core/json.h"
 #include "vesk/core/mapped_pages.h"
@@ -128,6 +129,7 @@ std::string describe_budget(std::int64_t budget_ns, std::size_t bytes) {
 
 std::expected<TreePtr, vesk_code_domain::ParseError> parse_source(std::string_view source, const TSLanguage* language) {
   using vesk_code_domain::ParseError;
+  keep_runtime_blocks();
   // One parser per thread, kept between files: a fresh parser per file paid
   // for its stack, lexer and subtree pool again and first-touched new heap
   // for them each time. A parse that was halted leaves resumable state behind,

@@ -1,0 +1,146 @@
+#include "vesk/grammars/kept_blocks.h"
+
+#include <tree_sitter/api.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+#include <malloc.h>
+#define VESK_KEEP_BLOCKS 1
+#endif
+
+// The runtime's allocation functions as they stand (its own until
+// keep_runtime_blocks replaces them).
+extern "C" {
+extern void* (*ts_current_malloc)(std::size_t);
+extern void* (*ts_current_calloc)(std::size_t, std::size_t);
+extern void* (*ts_current_realloc)(void*, std::size_t);
+extern void (*ts_current_free)(void*);
+}
+
+namespace vesk_grammars {
+
+namespace {
+
+#if defined(VESK_KEEP_BLOCKS)
+// The C allocator serves a request of n bytes with a block of
+// (n + 8 + 15) / 16 * 16 bytes, at least 32, of which 8 fewer are usable. One
+// list per block size from 32 to 272 bytes. A freed block goes to the list of
+// the largest size its usable bytes cover, and a request is served from the
+// list of the size the allocator would give it: a list's blocks are never
+// smaller than its requests, whatever the allocator rounds to.
+constexpr std::size_t WORD = sizeof(std::size_t);
+constexpr std::size_t STEP = 16;
+constexpr std::size_t LEAST = 32;
+constexpr std::size_t SIZES = 16;
+constexpr std::size_t MOST_USABLE = LEAST + (SIZES - 1) * STEP - WORD;
+
+std::size_t list_for_request(std::size_t n) {
+  const std::size_t block = (n + WORD + STEP - 1) / STEP * STEP;
+  return (block < LEAST ? LEAST : block) / STEP - LEAST / STEP;
+}
+
+std::size_t list_for_usable(std::size_t usable) { return (usable + WORD) / STEP - LEAST / STEP; }
+
+constexpr std::size_t list_block_bytes(std::size_t list) { return LEAST + list * STEP; }
+
+// A thread's kept blocks, each holding the next one's address. Once its
+// thread's end has given them back, the thread's later frees (other
+// per-thread objects ending after it) go to the C allocator.
+struct Kept {
+  void* head[SIZES] = {};
+  std::size_t count = 0;
+  std::size_t bytes = 0;
+  bool ended = false;
+
+  void* take(std::size_t list) {
+    void* p = head[list];
+    if (p != nullptr) {
+      head[list] = *static_cast<void**>(p);
+      --count;
+      bytes -= list_block_bytes(list);
+    }
+    return p;
+  }
+
+  ~Kept() {
+    ended = true;
+    for (std::size_t list = 0; list < SIZES; ++list)
+      while (void* p = take(list)) std::free(p);
+  }
+};
+
+thread_local Kept kept;
+
+struct Runtime {
+  void* (*malloc)(std::size_t) = nullptr;
+  void* (*calloc)(std::size_t, std::size_t) = nullptr;
+  void* (*realloc)(void*, std::size_t) = nullptr;
+  void (*free)(void*) = nullptr;
+};
+// The runtime's own functions: what a request the kept blocks cannot serve
+// goes to (they end the process when memory runs out, as the runtime expects).
+Runtime runtime;
+
+void* kept_malloc(std::size_t n) {
+  if (n != 0 && n <= MOST_USABLE)
+    if (void* p = kept.take(list_for_request(n))) return p;
+  return runtime.malloc(n);
+}
+
+void* kept_calloc(std::size_t count, std::size_t size) {
+  if (count != 0 && size != 0 && count <= MOST_USABLE / size)
+    if (void* p = kept.take(list_for_request(count * size))) return std::memset(p, 0, count * size);
+  return runtime.calloc(count, size);
+}
+
+void kept_free(void* p) {
+  if (p == nullptr) return;
+  const std::size_t usable = malloc_usable_size(p);
+  if (usable >= LEAST - WORD && usable <= MOST_USABLE) {
+    Kept& k = kept;
+    const std::size_t list = list_for_usable(usable);
+    if (!k.ended && k.bytes + list_block_bytes(list) <= KEPT_BYTES_MOST) {
+      *static_cast<void**>(p) = k.head[list];
+      k.head[list] = p;
+      ++k.count;
+      k.bytes += list_block_bytes(list);
+      return;
+    }
+  }
+  runtime.free(p);
+}
+#endif
+
+}  // namespace
+
+void keep_runtime_blocks() {
+#if defined(VESK_KEEP_BLOCKS)
+  static std::once_flag once;
+  std::call_once(once, [] {
+    runtime = Runtime{ts_current_malloc, ts_current_calloc, ts_current_realloc, ts_current_free};
+    ts_set_allocator(kept_malloc, kept_calloc, runtime.realloc, kept_free);
+  });
+#endif
+}
+
+std::size_t kept_block_count() {
+#if defined(VESK_KEEP_BLOCKS)
+  return kept.count;
+#else
+  return 0;
+#endif
+}
+
+std::size_t kept_block_bytes() {
+#if defined(VESK_KEEP_BLOCKS)
+  return kept.bytes;
+#else
+  return 0;
+#endif
+}
+
+}  // namespace vesk_grammars

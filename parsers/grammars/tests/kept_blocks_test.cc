@@ -1,0 +1,117 @@
+// The parsing runtime's small blocks kept per thread between parses.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vesk/grammars/grammars.h"
+#include "vesk/grammars/kept_blocks.h"
+#include "vesk/grammars/syntax.h"
+
+extern "C" {
+extern void* (*ts_current_malloc)(std::size_t);
+extern void* (*ts_current_calloc)(std::size_t, std::size_t);
+extern void (*ts_current_free)(void*);
+}
+
+namespace {
+
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+constexpr bool KEEPS = true;
+#else
+constexpr bool KEEPS = false;
+#endif
+
+std::string ts_statements(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += "let v" + std::to_string(i) + " = f(" + std::to_string(i) + ", [1, 2, 3]);\n";
+  return s;
+}
+
+// A tree's deletion leaves its blocks with the thread, and the next parse
+// takes them back: the trees come out as from fresh memory.
+TEST(KeptBlocks, AFreedTreeIsKeptAndTheNextParseTakesItsBlocks) {
+  if (!KEEPS) GTEST_SKIP() << "the C allocator keeps the runtime's blocks here";
+  std::thread([] {
+    const std::string src = ts_statements(300);
+    std::string first_text;
+    {
+      auto parsed = vesk_grammars::parse_source(src, tree_sitter_typescript());
+      ASSERT_TRUE(parsed);
+      char* s = ts_node_string(ts_tree_root_node(parsed->get()));
+      first_text = s;
+      ts_current_free(s);
+    }
+    const std::size_t kept = vesk_grammars::kept_block_count();
+    EXPECT_GT(kept, 300u);
+    EXPECT_LE(vesk_grammars::kept_block_bytes(), vesk_grammars::KEPT_BYTES_MOST);
+    auto again = vesk_grammars::parse_source(src, tree_sitter_typescript());
+    ASSERT_TRUE(again);
+    EXPECT_LT(vesk_grammars::kept_block_count(), kept / 2);
+    char* s = ts_node_string(ts_tree_root_node(again->get()));
+    EXPECT_EQ(first_text, s);
+    ts_current_free(s);
+  }).join();
+}
+
+// A block handed out again by the zeroing request is zeroed, whatever the
+// last holder left in it; one of another size is not taken for it.
+TEST(KeptBlocks, AKeptBlockIsZeroedForTheZeroingRequestAndServesItsOwnSizeOnly) {
+  if (!KEEPS) GTEST_SKIP() << "the C allocator keeps the runtime's blocks here";
+  ASSERT_TRUE(vesk_grammars::parse_source("let a = 1;\n", tree_sitter_typescript()));
+  std::thread([] {
+    void* p = ts_current_malloc(88);
+    std::memset(p, 0xAB, 88);
+    ts_current_free(p);
+    EXPECT_EQ(vesk_grammars::kept_block_count(), 1u);
+    void* larger = ts_current_malloc(89);
+    EXPECT_NE(larger, p);
+    EXPECT_EQ(vesk_grammars::kept_block_count(), 1u);
+    auto* q = static_cast<unsigned char*>(ts_current_calloc(11, 8));
+    EXPECT_EQ(static_cast<void*>(q), p);
+    EXPECT_EQ(vesk_grammars::kept_block_count(), 0u);
+    for (int i = 0; i < 88; ++i) ASSERT_EQ(q[i], 0) << i;
+    ts_current_free(q);
+    ts_current_free(larger);
+  }).join();
+}
+
+// A thread keeps at most KEPT_BYTES_MOST; the rest goes back to the C
+// allocator, and so do blocks too large to keep.
+TEST(KeptBlocks, AThreadKeepsNoMoreThanItsShare) {
+  if (!KEEPS) GTEST_SKIP() << "the C allocator keeps the runtime's blocks here";
+  ASSERT_TRUE(vesk_grammars::parse_source("let a = 1;\n", tree_sitter_typescript()));
+  std::thread([] {
+    const std::size_t n = vesk_grammars::KEPT_BYTES_MOST / 32 + 100;
+    std::vector<void*> blocks(n);
+    for (auto& b : blocks) b = ts_current_malloc(16);
+    for (void* b : blocks) ts_current_free(b);
+    // (The C allocator may give a request a block a size up.)
+    const std::size_t kept = vesk_grammars::kept_block_count();
+    EXPECT_LE(vesk_grammars::kept_block_bytes(), vesk_grammars::KEPT_BYTES_MOST);
+    EXPECT_GT(vesk_grammars::kept_block_bytes(), vesk_grammars::KEPT_BYTES_MOST - 272);
+    EXPECT_LE(kept, vesk_grammars::KEPT_BYTES_MOST / 32);
+    EXPECT_GT(kept, vesk_grammars::KEPT_BYTES_MOST / 32 - 10);
+    for (void* b = ts_current_malloc(4096); b != nullptr; b = nullptr) ts_current_free(b);
+    EXPECT_EQ(vesk_grammars::kept_block_count(), kept);
+  }).join();
+}
+
+// Blocks made on one thread and freed on another are kept by the one that
+// freed them and given back when it ends.
+TEST(KeptBlocks, BlocksFreedOnAnotherThreadAreKeptThere) {
+  if (!KEEPS) GTEST_SKIP() << "the C allocator keeps the runtime's blocks here";
+  auto parsed = vesk_grammars::parse_source(ts_statements(50), tree_sitter_typescript());
+  ASSERT_TRUE(parsed);
+  std::size_t kept_there = 0;
+  std::thread([&] {
+    parsed = std::unexpected(vesk_code_domain::ParseError::no_tree());
+    kept_there = vesk_grammars::kept_block_count();
+  }).join();
+  EXPECT_GT(kept_there, 50u);
+}
+
+}  // namespace
