@@ -52,6 +52,9 @@ SAMPLES = {
     "flask": ("python", [DEB / "python3-flask/usr/lib/python3/dist-packages/flask"]),
     "cobra": ("go", [DEB / "golang-github-spf13-cobra-dev/usr/share/gocode/src/github.com/spf13/cobra"]),
     "sinatra": ("ruby", [DEB / "ruby-sinatra" / GEMS / "sinatra-3.0.5/lib"]),
+    # A Rails engine: the Rails walks (routes, models, controllers, jobs) that
+    # a plain Ruby library never reaches.
+    "actionmailbox": ("ruby", [DEB / "ruby-actionmailbox" / GEMS / "actionmailbox-6.1.7.10"]),
     "symfony-routing": ("php", [DEB / "php-symfony-routing/usr/share/php/Symfony/Component/Routing"]),
     "reqwest": ("rust", [DEB / "librust-reqwest-dev/usr/share/cargo/registry"]),
     "googletest": ("cpp", [pathlib.Path("/usr/src/googletest/googletest/src"),
