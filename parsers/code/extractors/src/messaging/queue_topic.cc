@@ -106,8 +106,8 @@ std::size_t skip_blanks(std::string_view t, std::size_t i) {
 // The key walk shared by keyed_literal and keyed_expr: calls `at_value`
 // (text, value position, call mode) for each candidate occurrence until it
 // returns a value.
-template <typename T, typename F>
-std::optional<T> key_walk(std::string_view text, const std::vector<std::string_view>& keys, F&& at_value) {
+template <typename T, typename Keys, typename F>
+std::optional<T> key_walk(std::string_view text, const Keys& keys, F&& at_value) {
   const std::string lower = vesk_code_domain::path_text::ascii_lower(text);
   for (auto key0 : keys) {
     const std::string key = vesk_code_domain::path_text::ascii_lower(key0);
@@ -295,7 +295,7 @@ std::string_view form_text(TopicForm form) {
 }
 
 std::string rule_text(const TopicRule& rule) {
-  auto keys = [](const std::vector<std::string_view>& ks) {
+  auto keys = [](const KeyTexts& ks) {
     std::string out = "[";
     for (std::size_t i = 0; i < ks.size(); ++i) out += fmt::format("{}\"{}\"", i ? ", " : "", ks[i]);
     return out + "]";
@@ -587,13 +587,16 @@ std::optional<std::string> arg_expr(std::string_view args, std::size_t i) {
   return std::string(t);
 }
 
-std::optional<std::pair<std::string, TopicForm>> keyed_literal(std::string_view text,
-                                                               const std::vector<std::string_view>& keys) {
+namespace {
+
+template <class Keys>
+std::optional<std::pair<std::string, TopicForm>> keyed_literal_in(std::string_view text, const Keys& keys) {
   return key_walk<std::pair<std::string, TopicForm>>(
       text, keys, [](std::string_view t, std::size_t i, bool) { return read_literal(t, i); });
 }
 
-std::optional<std::string> keyed_expr(std::string_view text, const std::vector<std::string_view>& keys) {
+template <class Keys>
+std::optional<std::string> keyed_expr_in(std::string_view text, const Keys& keys) {
   auto walked = key_walk<std::string>(text, keys, [](std::string_view t, std::size_t i, bool call) {
     std::optional<std::string> none;
     const std::size_t e = expr_end(t, i);
@@ -639,6 +642,20 @@ std::optional<std::string> keyed_expr(std::string_view text, const std::vector<s
   }
   return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<std::pair<std::string, TopicForm>> keyed_literal(std::string_view text,
+                                                               const std::vector<std::string_view>& keys) {
+  return keyed_literal_in(text, keys);
+}
+std::optional<std::pair<std::string, TopicForm>> keyed_literal(std::string_view text, const KeyTexts& keys) {
+  return keyed_literal_in(text, keys);
+}
+std::optional<std::string> keyed_expr(std::string_view text, const std::vector<std::string_view>& keys) {
+  return keyed_expr_in(text, keys);
+}
+std::optional<std::string> keyed_expr(std::string_view text, const KeyTexts& keys) { return keyed_expr_in(text, keys); }
 
 std::optional<std::string> accept_symbol(std::string_view name) {
   static constexpr std::array<std::string_view, 12> kWords = {"do",   "new",   "end",   "let",   "var",   "self",

@@ -4,6 +4,8 @@
 // tags rows whose hits named nothing, and emits one node per site.
 #include "vesk/code_extractors/messaging/queues.h"
 
+#include "messaging/queue_keys.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -179,113 +181,24 @@ std::unordered_set<std::string> python_imported_names(std::string_view src) {
   return out;
 }
 
-// A text's place in a list of distinct texts: a flat open-addressed table of
-// places, sized once for every text the list will hold. Every process makes
-// two before its first file; node-based maps cost a heap node and a library
-// hash call per text, most of the tables' set-up.
-class QueueTextPlaces {
- public:
-  static constexpr std::size_t npos = ~std::size_t{0};
-
-  void reserve(std::size_t texts) {
-    slots_.assign(std::bit_ceil(texts * 2 + 2), kEmpty);
-    mask_ = slots_.size() - 1;
-  }
-  // The text's place in `list`, the text entered at its end when new. At most
-  // as many texts as reserved.
-  std::size_t key_of(std::string_view text, std::vector<std::string_view>& list) {
-    for (std::size_t i = hash(text) & mask_;; i = (i + 1) & mask_) {
-      if (slots_[i] == kEmpty) {
-        slots_[i] = static_cast<std::uint32_t>(list.size());
-        list.push_back(text);
-        return slots_[i];
-      }
-      if (list[slots_[i]] == text) return slots_[i];
-    }
-  }
-  // The text's place in `list`, or npos.
-  std::size_t find(std::string_view text, const std::vector<std::string_view>& list) const {
-    if (slots_.empty()) return npos;
-    for (std::size_t i = hash(text) & mask_;; i = (i + 1) & mask_) {
-      if (slots_[i] == kEmpty) return npos;
-      if (list[slots_[i]] == text) return slots_[i];
-    }
-  }
-
- private:
-  static constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
-  static std::size_t hash(std::string_view s) {
-    std::uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a
-    for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ull;
-    return static_cast<std::size_t>(h ^ h >> 29);
-  }
-  std::vector<std::uint32_t> slots_;
-  std::size_t mask_ = 0;
-};
-
 // Every needle and gate of the three pattern tables, each looked for in a
 // file in one pass: most files open no gate and hold no needle, and testing
-// each row with its own search scanned every file a few hundred times.
+// each row with its own search scanned every file a few hundred times. The
+// rows' places in these lists were worked out when the module was compiled
+// (table_keys); a process only lists the texts for its two finders.
 struct TableFinders {
   std::vector<std::string_view> needles, gates;
-  QueueTextPlaces needle_at, gate_at;
   std::optional<vesk_core::MultiFind> needle_find, gate_find;
-  // Each table row's needle and gates as indices into the lists above, so a
-  // file's rows are tested without hashing their texts again. The rows' gate
-  // indices lie end to end in `gate_keys` (one block for every row, sized
-  // once: a list per row cost a heap block each, in every process).
-  struct RowKeys {
-    std::size_t needle = 0;
-    std::span<const std::uint32_t> gates;
-  };
-  std::vector<std::uint32_t> gate_keys;
-  struct TableKeys {
-    const std::vector<PatternRow>* rows = nullptr;
-    std::vector<RowKeys> keys;  // by row index
-  };
-  std::vector<TableKeys> tables;
-
-  // The keys of a row of one of the tables; null for any other row.
-  const RowKeys* keys_of(const PatternRow& row) const {
-    for (const TableKeys& t : tables) {
-      const PatternRow* first = t.rows->data();
-      const std::less<const PatternRow*> before;
-      if (!before(&row, first) && before(&row, first + t.rows->size()))
-        return &t.keys[static_cast<std::size_t>(&row - first)];
-    }
-    return nullptr;
-  }
 };
 
 const TableFinders& table_finders() {
   static const TableFinders finders = [] {
+    namespace tk = table_keys;
     TableFinders f;
-    const std::vector<PatternRow>* tables[] = {&consumer_rows(), &producer_rows(), &declaration_rows()};
-    // Sized once (every process makes these before its first file), and each
-    // row's keys taken as its texts are entered, each text hashed once.
-    std::size_t rows = 0, gates = 0;
-    for (const auto* table : tables) {
-      rows += table->size();
-      for (const auto& row : *table) gates += row.gates.size();
-    }
-    f.needle_at.reserve(rows);
-    f.needles.reserve(rows);
-    f.gate_at.reserve(gates);
-    f.gates.reserve(gates);
-    f.gate_keys.reserve(gates);
-    f.tables.reserve(std::size(tables));
-    for (const auto* table : tables) {
-      TableFinders::TableKeys& t = f.tables.emplace_back();
-      t.rows = table;
-      t.keys.reserve(table->size());
-      for (const auto& row : *table) {
-        TableFinders::RowKeys& keys = t.keys.emplace_back();
-        keys.needle = f.needle_at.key_of(row.needle, f.needles);
-        const std::size_t from = f.gate_keys.size();
-        for (auto g : row.gates) f.gate_keys.push_back(static_cast<std::uint32_t>(f.gate_at.key_of(g, f.gates)));
-        keys.gates = std::span<const std::uint32_t>(f.gate_keys.data() + from, row.gates.size());
-      }
-    }
+    f.needles.reserve(tk::needles().size());
+    for (const tk::TextAt& t : tk::needles()) f.needles.push_back(tk::row(t.row).needle());
+    f.gates.reserve(tk::gates().size());
+    for (const tk::TextAt& t : tk::gates()) f.gates.push_back(tk::row(t.row).gates[t.gate]);
     f.needle_find.emplace(f.needles, false, vesk_core::MultiFind::Pass::shared);
     f.gate_find.emplace(f.gates, /*ascii_fold=*/true, vesk_core::MultiFind::Pass::shared);
     return f;
@@ -293,6 +206,16 @@ const TableFinders& table_finders() {
   return finders;
 }
 const vesk_core::MultiFind::Early table_finders_early([] { table_finders(); });
+
+// The keys of a row of one of the tables; null for any other row.
+const table_keys::RowKeys* keys_of(const PatternRow& row) {
+  const std::size_t at = table_keys::place_of(row);
+  return at == table_keys::npos ? nullptr : &table_keys::row_keys()[at];
+}
+
+std::span<const std::uint16_t> gate_keys_of(const table_keys::RowKeys& keys) {
+  return table_keys::gate_keys().subspan(keys.gates_from, keys.gates_to - keys.gates_from);
+}
 
 }  // namespace
 
@@ -304,14 +227,14 @@ const std::vector<std::string_view>& broker_signals() {
     const TableFinders& f = table_finders();
     std::vector<std::string_view> out;
     std::vector<bool> kept(f.gates.size(), false);
-    for (const TableFinders::TableKeys& t : f.tables)
-      for (std::size_t r = 0; r < t.rows->size(); ++r)
-        if (is_broker((*t.rows)[r].framework))
-          for (std::size_t g : t.keys[r].gates)
-            if (!kept[g]) {
-              kept[g] = true;
-              out.push_back(f.gates[g]);
-            }
+    const std::span<const table_keys::RowKeys> rows = table_keys::row_keys();
+    for (std::size_t r = 0; r < rows.size(); ++r)
+      if (is_broker(table_keys::row(r).framework))
+        for (std::size_t g : gate_keys_of(rows[r]))
+          if (!kept[g]) {
+            kept[g] = true;
+            out.push_back(f.gates[g]);
+          }
     return out;
   }();
   return signals;
@@ -353,46 +276,29 @@ struct Scan {
 
   Scan(std::string_view src, std::string_view p) : source(src), path(p), guard(p, src) {}
 
+  // A row of no table (none in the build's own scans) looks for its own texts.
   bool has_row_needle(const PatternRow& row) {
-    const auto& f = table_finders();
-    const TableFinders::RowKeys* keys = f.keys_of(row);
-    if (keys == nullptr) return has_needle(row.needle);
+    const table_keys::RowKeys* keys = keys_of(row);
+    if (keys == nullptr) return source.find(row.needle()) != std::string_view::npos;
     auto& here = presence->needles;
-    if (!here) here = f.needle_find->present(source);
+    if (!here) here = table_finders().needle_find->present(source);
     return (*here)[keys->needle];
-  }
-
-  bool has_needle(std::string_view needle) {
-    const auto& f = table_finders();
-    const std::size_t at = f.needle_at.find(needle, f.needles);
-    if (at == QueueTextPlaces::npos) return source.find(needle) != std::string_view::npos;
-    auto& here = presence->needles;
-    if (!here) here = f.needle_find->present(source);
-    return (*here)[at];
   }
 
   // Gates are lower case and match the text in any ASCII case. A gate outside
   // the tables is looked for in a lower-cased copy made on first need.
   bool gate_ok(const PatternRow& row) {
     if (row.gates.empty()) return true;
-    const auto& f = table_finders();
-    if (const TableFinders::RowKeys* keys = f.keys_of(row)) {
+    if (const table_keys::RowKeys* keys = keys_of(row)) {
       auto& here = presence->gates;
-      if (!here) here = f.gate_find->present(source);
-      for (std::size_t g : keys->gates)
+      if (!here) here = table_finders().gate_find->present(source);
+      for (std::size_t g : gate_keys_of(*keys))
         if ((*here)[g]) return true;
       return false;
     }
-    for (auto g : row.gates) {
-      const std::size_t at = f.gate_at.find(g, f.gates);
-      if (at == QueueTextPlaces::npos) {
-        if (!lower) lower = vesk_code_domain::path_text::ascii_lower(source);
-        if (lower->find(g) != std::string::npos) return true;
-        continue;
-      }
-      auto& here = presence->gates;
-      if (!here) here = f.gate_find->present(source);
-      if ((*here)[at]) return true;
+    for (std::string_view g : row.gates) {
+      if (!lower) lower = vesk_code_domain::path_text::ascii_lower(source);
+      if (lower->find(g) != std::string::npos) return true;
     }
     return false;
   }
@@ -474,19 +380,17 @@ struct Scan {
                         path));
   }
 
-  void row_pass(const std::vector<PatternRow>& rows) {
+  void row_pass(std::span<const PatternRow> rows) {
     // A row whose needle the text lacks reads nothing, gate or not: with the
     // text's needles found once, the rows of absent needles are passed over
     // without their own lookups.
-    const auto& f = table_finders();
-    const TableFinders::TableKeys* table = nullptr;
-    for (const TableFinders::TableKeys& t : f.tables)
-      if (t.rows == &rows) table = &t;
-    if (table != nullptr) {
+    const std::size_t first = rows.empty() ? table_keys::npos : table_keys::place_of(rows.front());
+    if (first != table_keys::npos) {
+      const std::span<const table_keys::RowKeys> keys = table_keys::row_keys().subspan(first, rows.size());
       auto& here = presence->needles;
-      if (!here) here = f.needle_find->present(source);
+      if (!here) here = table_finders().needle_find->present(source);
       for (std::size_t row = 0; row < rows.size(); ++row)
-        if ((*here)[table->keys[row].needle]) scan_row(rows[row], row);
+        if ((*here)[keys[row].needle]) scan_row(rows[row], row);
       return;
     }
     for (std::size_t row = 0; row < rows.size(); ++row) scan_row(rows[row], row);
@@ -496,7 +400,7 @@ struct Scan {
     // The (cached) gate test first: most files open no gate, and then only
     // the import-gated producer row still needs its needle looked for.
     const bool gated = gate_ok(r);
-    const bool delay_row = r.needle == ".delay(" && kind == vesk_core::node_kind::QUEUE_PRODUCER;
+    const bool delay_row = r.needle() == ".delay(" && kind == vesk_core::node_kind::QUEUE_PRODUCER;
     if (!gated && !delay_row) return;
     if (!has_row_needle(r)) return;
     bool import_gated = false;
@@ -507,8 +411,8 @@ struct Scan {
       import_gated = true;
     }
     std::optional<CallbackRule> cb_rule;
-    if (kind == vesk_core::node_kind::QUEUE_CONSUMER) cb_rule = callback_rule_for(r.needle);
-    auto found = qt::scan_guarded(source, r.needle, r.rule, guard);
+    if (kind == vesk_core::node_kind::QUEUE_CONSUMER) cb_rule = callback_rule_for(r.needle());
+    auto found = qt::scan_guarded(source, r.needle(), r.rule, guard);
     if (import_gated) {
       if (!imported) imported = python_imported_names(source);
       std::erase_if(found, [&](const qt::TopicHit& h) {
@@ -521,7 +425,7 @@ struct Scan {
         const std::string_view recv = source.substr(s, h.pos - s);
         if (recv.empty() || recv.find('.') != std::string_view::npos) return true;
         if (!imported->contains(std::string(recv)) || !h.topic || *h.topic != recv) return true;
-        debug(fmt::format("[queues] import-gated needle='{}' receiver={} file={}", r.needle, recv, path));
+        debug(fmt::format("[queues] import-gated needle='{}' receiver={} file={}", r.needle(), recv, path));
         return false;
       });
     }
@@ -529,13 +433,13 @@ struct Scan {
                                (r.framework == QueueFramework::JobRunr || r.framework == QueueFramework::Hangfire);
     if (jobs_declared)
       for (auto& h : found)
-        if (qt::declares_type(source, h.pos + r.needle.size())) h.topic.reset();
+        if (qt::declares_type(source, h.pos + r.needle().size())) h.topic.reset();
     if (std::holds_alternative<qt::rule::LambdaCallee>(r.rule))
       std::erase_if(found, [](const qt::TopicHit& h) { return !h.topic; });
-    const bool generic = is_generic_verb_row(r.needle, r.framework);
+    const bool generic = is_generic_verb_row(r.needle(), r.framework);
     if (r.framework == QueueFramework::Jms || generic) {
       std::erase_if(found, [&](const qt::TopicHit& h) {
-        const std::size_t s = h.pos, e = h.pos + r.needle.size();
+        const std::size_t s = h.pos, e = h.pos + r.needle().size();
         for (const auto& [cs, ce] : claimed)
           if (s < ce && cs < e) return true;
         return false;
@@ -543,7 +447,7 @@ struct Scan {
     }
     if (generic) {
       for (auto& h : found) {
-        std::size_t i = h.pos + r.needle.size();
+        std::size_t i = h.pos + r.needle().size();
         std::string_view rest = i <= source.size() ? ws::trim_start(source.substr(i)) : std::string_view{};
         if (rest.starts_with("[")) rest = ws::trim_start(rest.substr(1));
         if (rest.empty() || (rest[0] != '"' && rest[0] != '\'' && rest[0] != '`')) h.topic.reset();
@@ -561,13 +465,13 @@ struct Scan {
           topics.erase(topics.begin() + static_cast<std::ptrdiff_t>(i));
         }
     }
-    for (const auto& h : found) claimed.emplace_back(h.pos, h.pos + r.needle.size());
+    for (const auto& h : found) claimed.emplace_back(h.pos, h.pos + r.needle().size());
     if (debug_enabled()) {
       std::vector<std::string_view> names;
       for (const auto& t : topics)
         if (t) names.push_back(t->first);
       if (!names.empty())
-        debug(fmt::format("[queues] scan needle='{}' rule={} hits={} path={} topics={}", r.needle,
+        debug(fmt::format("[queues] scan needle='{}' rule={} hits={} path={} topics={}", r.needle(),
                           qt::rule_text(r.rule), names.size(), path, fmt::join(names, ",")));
       if (is_symbol_rule(r.rule))
         for (auto n : names)
@@ -583,7 +487,7 @@ struct Scan {
         any_topic = true;
         const std::uint32_t line = anchor::line_of(source, h.pos);
         if (record_site(topics[i]->first, r.framework, Confidence::Medium, line, h.pos)) {
-          fired_on(r.needle, r.rule, r.framework, topics[i]->first);
+          fired_on(r.needle(), r.rule, r.framework, topics[i]->first);
           const QueueFramework f = r.framework;
           if (f == QueueFramework::Sqs || f == QueueFramework::Sns || f == QueueFramework::PubSub ||
               f == QueueFramework::AzureServiceBus)
@@ -592,14 +496,14 @@ struct Scan {
         }
         const std::size_t site = site_of(topics[i]->first, r.framework);
         span.site = site;
-        if (cb_rule) push_row_callbacks(pending[site].id, handlers_at(source, h.pos, r.needle, *cb_rule), row);
+        if (cb_rule) push_row_callbacks(pending[site].id, handlers_at(source, h.pos, r.needle(), *cb_rule), row);
       }
       span.callback_rule = cb_rule;
-      span.needle = r.needle;
+      span.needle = r.needle();
       span.rule = &r.rule;
       span.framework = r.framework;
       span.start = h.pos;
-      span.end = h.pos + r.needle.size();
+      span.end = h.pos + r.needle().size();
       span.row = row;
       span.no_identity = std::holds_alternative<qt::rule::NoIdentity>(r.rule);
       span.has_expr = h.expr.has_value();
@@ -607,12 +511,12 @@ struct Scan {
       hits.push_back(std::move(span));
     }
     if (!std::holds_alternative<qt::rule::NoIdentity>(r.rule) && !any_topic)
-      deferred.push_back({cb_rule, std::move(row_hits), r.needle, &r.rule, r.framework, row, pending.size()});
+      deferred.push_back({cb_rule, std::move(row_hits), r.needle(), &r.rule, r.framework, row, pending.size()});
   }
 
   static bool overlaps(const HitSpan& a, const HitSpan& b) { return a.start < b.end && b.start < a.end; }
 
-  void bind_declared_queues(const std::vector<PatternRow>& rows) {
+  void bind_declared_queues(std::span<const PatternRow> rows) {
     struct Group {
       QueueFramework framework;
       std::vector<std::string> names;
@@ -627,7 +531,7 @@ struct Scan {
       }
       if (!has_row_needle(r) || !gate_ok(r)) continue;
       const bool in_play = resolver != nullptr && qt::may_have_expr(r.rule);
-      for (const auto& h : qt::scan_guarded(source, r.needle, r.rule, guard)) {
+      for (const auto& h : qt::scan_guarded(source, r.needle(), r.rule, guard)) {
         auto t = read_hit(h, in_play, r.framework);
         if (!t) ++g->unresolved;
         else if (std::find(g->names.begin(), g->names.end(), t->first) == g->names.end())
@@ -781,8 +685,8 @@ struct Scan {
 };
 
 QueueNodes emit_queue_nodes(std::string_view source, std::string_view path, vesk_core::NodeId module,
-                            vesk_core::RepoId repo, const std::vector<PatternRow>& rows,
-                            const std::vector<PatternRow>& decl_rows, vesk_core::NodeKindId kind,
+                            vesk_core::RepoId repo, std::span<const PatternRow> rows,
+                            std::span<const PatternRow> decl_rows, vesk_core::NodeKindId kind,
                             std::string_view prefix, const Resolver* resolver, std::uint64_t& folded,
                             std::uint64_t& missed, Presence* shared = nullptr) {
   Scan s(source, path);
@@ -811,7 +715,7 @@ QueueNodes emit_queue_nodes(std::string_view source, std::string_view path, vesk
 
 namespace {
 
-const std::vector<PatternRow> kNoDeclarations;
+constexpr std::span<const PatternRow> kNoDeclarations;
 
 QueueNodes consumer_side(std::string_view source, std::string_view path, vesk_core::NodeId module,
                          vesk_core::RepoId repo, const Resolver* resolver, std::uint64_t& folded, std::uint64_t& missed,
@@ -855,12 +759,12 @@ bool may_fold_with_consts(std::string_view source, std::string_view path) {
   // The same tests a scan makes before it reads a row's hits (needle first:
   // one pass over the text, and gates only when a needle is there).
   Scan s(source, path);
-  for (const auto* table : {&consumer_rows(), &producer_rows()})
-    for (const PatternRow& r : *table) {
-      if (is_generic_verb_row(r.needle, r.framework) || !qt::may_have_expr(r.rule)) continue;
+  for (const std::span<const PatternRow> table : {consumer_rows(), producer_rows()})
+    for (const PatternRow& r : table) {
+      if (is_generic_verb_row(r.needle(), r.framework) || !qt::may_have_expr(r.rule)) continue;
       if (!s.has_row_needle(r)) continue;
       // A producer's ".delay(" row is read even with its gate closed.
-      const bool delay_row = table == &producer_rows() && r.needle == ".delay(";
+      const bool delay_row = table.data() == producer_rows().data() && r.needle() == ".delay(";
       if (delay_row || s.gate_ok(r)) return true;
     }
   for (const PatternRow& r : declaration_rows())

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 
+#include "messaging/queue_keys.h"
 #include "vesk/core/vocabulary.h"
 
 namespace {
@@ -38,8 +39,8 @@ TEST(Queues, TablesAndSharedFacts) {
   EXPECT_EQ(q::broker_signals().size(), 63u);
   // The brokers' gates, each once, in the order the tables first name them.
   std::vector<std::string_view> first_seen;
-  for (const auto* table : {&q::consumer_rows(), &q::producer_rows(), &q::declaration_rows()})
-    for (const auto& row : *table)
+  for (const auto table : {q::consumer_rows(), q::producer_rows(), q::declaration_rows()})
+    for (const auto& row : table)
       if (q::is_broker(row.framework))
         for (std::string_view g : row.gates)
           if (std::find(first_seen.begin(), first_seen.end(), g) == first_seen.end()) first_seen.push_back(g);
@@ -49,6 +50,62 @@ TEST(Queues, TablesAndSharedFacts) {
   EXPECT_FALSE(q::is_framework_tag("orders"));
   EXPECT_EQ(q::message_type_cell({"Order", "shop.model.Order", "generic", "near"}),
             R"({"type":"Order","raw":"shop.model.Order","form":"generic","window":"near"})");
+}
+
+// The keys worked out when the module is compiled: every row's needle and
+// gates lead back to its own texts, each distinct text is listed once, at the
+// first row that holds it, and a row of no table has no place.
+TEST(Queues, TableKeysLeadBackToEachRowsTexts) {
+  namespace tk = q::table_keys;
+  const std::size_t rows = q::consumer_rows().size() + q::producer_rows().size() + q::declaration_rows().size();
+  ASSERT_EQ(tk::row_keys().size(), rows);
+  EXPECT_EQ(&tk::row(0), &q::consumer_rows().front());
+  EXPECT_EQ(&tk::row(q::consumer_rows().size()), &q::producer_rows().front());
+  EXPECT_EQ(&tk::row(rows - 1), &q::declaration_rows().back());
+  const auto needle_text = [&](std::size_t k) { return tk::row(tk::needles()[k].row).needle(); };
+  const auto gate_text = [&](std::size_t k) {
+    const tk::TextAt& at = tk::gates()[k];
+    return tk::row(at.row).gates[at.gate];
+  };
+  for (std::size_t i = 0; i < rows; ++i) {
+    const q::PatternRow& row = tk::row(i);
+    const tk::RowKeys& keys = tk::row_keys()[i];
+    EXPECT_EQ(tk::place_of(row), i);
+    ASSERT_LT(keys.needle, tk::needles().size()) << i;
+    EXPECT_EQ(needle_text(keys.needle), row.needle()) << i;
+    EXPECT_LE(tk::needles()[keys.needle].row, i) << i;
+    ASSERT_EQ(std::size_t{keys.gates_to} - keys.gates_from, row.gates.size()) << row.needle();
+    for (std::size_t g = 0; g < row.gates.size(); ++g) {
+      const std::size_t k = tk::gate_keys()[keys.gates_from + g];
+      ASSERT_LT(k, tk::gates().size()) << row.needle();
+      EXPECT_EQ(gate_text(k), row.gates[g]) << row.needle();
+      EXPECT_LE(tk::gates()[k].row, i) << row.needle();
+    }
+  }
+  for (std::size_t a = 0; a < tk::needles().size(); ++a)
+    for (std::size_t b = a + 1; b < tk::needles().size(); ++b) EXPECT_NE(needle_text(a), needle_text(b));
+  for (std::size_t a = 0; a < tk::gates().size(); ++a)
+    for (std::size_t b = a + 1; b < tk::gates().size(); ++b) EXPECT_NE(gate_text(a), gate_text(b));
+  const q::PatternRow own{"kafka.send(", {"kafka"}, q::QueueFramework::Kafka, vesk_code_extractors::queue_topic::rule::ArgLiteral{}};
+  EXPECT_EQ(tk::place_of(own), tk::npos);
+}
+
+// A row's texts held in place read back as written, in order.
+TEST(Queues, InlineTextsReadBackAsWritten) {
+  using vesk_code_extractors::InlineText;
+  using vesk_code_extractors::InlineTexts;
+  constexpr InlineTexts<16, 3> none;
+  static_assert(none.empty() && none.begin() == none.end());
+  const InlineTexts<16, 3> three{"a", "", "bcd"};
+  ASSERT_EQ(three.size(), 3u);
+  EXPECT_EQ(three[0], "a");
+  EXPECT_EQ(three[1], "");
+  EXPECT_EQ(three[2], "bcd");
+  const std::vector<std::string_view> read(three.begin(), three.end());
+  EXPECT_EQ(read, (std::vector<std::string_view>{"a", "", "bcd"}));
+  EXPECT_EQ(three, (InlineTexts<16, 3>{"a", "", "bcd"}));
+  EXPECT_NE(three, (InlineTexts<16, 3>{"a", "bcd"}));
+  EXPECT_EQ(InlineText<8>("topic").view(), "topic");
 }
 
 TEST(Queues, MessageTypes) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vesk/code_extractors/shared/code_guard.h"
+#include "vesk/code_extractors/shared/inline_texts.h"
 
 namespace vesk_code_extractors::queue_topic {
 
@@ -33,14 +34,17 @@ struct TopicHit {
   bool operator==(const TopicHit&) const = default;
 };
 
+// The keys a keyed rule reads.
+using KeyTexts = InlineTexts<40, 4>;
+
 // Where a pattern row's name sits.
 namespace rule {
 struct ArgLiteral { bool operator==(const ArgLiteral&) const = default; };
 struct ArgIndex { std::size_t i = 0; bool operator==(const ArgIndex&) const = default; };
 struct ArgIndexOr { std::size_t i = 0, j = 0; bool operator==(const ArgIndexOr&) const = default; };
-struct Keyed { std::vector<std::string_view> keys; bool operator==(const Keyed&) const = default; };
-struct KeyedOrArg { std::vector<std::string_view> keys; bool operator==(const KeyedOrArg&) const = default; };
-struct Chain { std::vector<std::string_view> keys; bool operator==(const Chain&) const = default; };
+struct Keyed { KeyTexts keys; bool operator==(const Keyed&) const = default; };
+struct KeyedOrArg { KeyTexts keys; bool operator==(const KeyedOrArg&) const = default; };
+struct Chain { KeyTexts keys; bool operator==(const Chain&) const = default; };
 struct NoIdentity { bool operator==(const NoIdentity&) const = default; };
 struct Receiver { bool operator==(const Receiver&) const = default; };
 struct ArgReceiver { bool operator==(const ArgReceiver&) const = default; };
@@ -82,6 +86,8 @@ std::optional<std::pair<std::string, TopicForm>> read_literal(std::string_view t
 std::optional<std::pair<std::string, TopicForm>> keyed_literal(std::string_view text,
                                                                const std::vector<std::string_view>& keys);
 std::optional<std::string> keyed_expr(std::string_view text, const std::vector<std::string_view>& keys);
+std::optional<std::pair<std::string, TopicForm>> keyed_literal(std::string_view text, const KeyTexts& keys);
+std::optional<std::string> keyed_expr(std::string_view text, const KeyTexts& keys);
 
 struct Region {
   char opener = 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,16 +36,20 @@ struct RunKey { std::vector<std::string_view> keys; bool operator==(const RunKey
 }  // namespace callback_rule
 using CallbackRule = std::variant<callback_rule::ArgAt, callback_rule::KeyOrArgAt, callback_rule::RunKey>;
 
+// One row of a pattern table. Its texts are kept in place (InlineTexts), so
+// the tables are constant data: nothing to build in a process, nothing for
+// the loader to relocate.
 struct PatternRow {
-  std::string_view needle;
-  std::vector<std::string_view> gates;  // lower case; any one suffices; empty: none needed
+  InlineText<48> needle_text;
+  InlineTexts<80, 5> gates;  // lower case; any one suffices; empty: none needed
   QueueFramework framework;
   queue_topic::TopicRule rule;
+  constexpr std::string_view needle() const { return needle_text.view(); }
 };
 
-const std::vector<PatternRow>& consumer_rows();
-const std::vector<PatternRow>& producer_rows();
-const std::vector<PatternRow>& declaration_rows();
+std::span<const PatternRow> consumer_rows();
+std::span<const PatternRow> producer_rows();
+std::span<const PatternRow> declaration_rows();
 // The callback rule of a consumer needle, if it has one.
 std::optional<CallbackRule> callback_rule_for(std::string_view needle);
 
