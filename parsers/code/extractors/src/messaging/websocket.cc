@@ -3,6 +3,8 @@
 #include "vesk/code_extractors/messaging/websocket.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <unordered_map>
 #include <variant>
 
@@ -13,6 +15,7 @@
 #include "vesk/code_domain/unicode_case.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/shared/code_guard.h"
+#include "vesk/code_extractors/shared/inline_texts.h"
 #include "vesk/core/ascii.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/multi_find.h"
@@ -33,108 +36,135 @@ enum class RuleKind : std::uint8_t { Bare, BareDefault, ArgLiteral, KeywordLiter
                                      RubyClass, LineLiteral };
 enum class NameForm : std::uint8_t { PathOrDefault, NamedOnly, ChannelClass };
 
+// A row's texts are kept in place (InlineTexts), so the tables below are
+// constant data: nothing to build in a process, nothing for the loader to
+// relocate.
 struct WsRow {
   RuleKind rule;
   std::size_t index = 0;
-  std::vector<std::string_view> keywords;
-  std::string_view needle;
-  std::vector<std::string_view> gates;
-  std::string_view label;
+  InlineTexts<24, 2> keywords;
+  InlineText<40> needle_text;
+  InlineTexts<64, 2> gates;
+  InlineText<24> label_text;
   bool after_decorator = false;
   NameForm name_form = NameForm::PathOrDefault;
+  constexpr std::string_view needle() const { return needle_text.view(); }
+  constexpr std::string_view label() const { return label_text.view(); }
 };
 
 using R = RuleKind;
 using N = NameForm;
 
-const std::vector<WsRow>& handler_rows() {
-  static const std::vector<WsRow> rows = {
-      {R::Bare, 0, {}, "ws.on(\"connection\"", {}, "ws"},
-      {R::Bare, 0, {}, "ws.on('connection'", {}, "ws"},
-      {R::KeywordLiteral, 0, {"path"}, "new WebSocketServer(", {}, "ws"},
-      {R::KeywordLiteral, 0, {"path"}, "new WebSocket.Server(", {}, "ws"},
-      {R::Bare, 0, {}, "ws.handleUpgrade", {}, "ws"},
-      {R::BareDefault, 0, {}, "@WebSocketGateway", {}, "nestjs"},
-      {R::Bare, 0, {}, ".Upgrade(", {"gorilla/websocket"}, "gorilla"},
-      {R::Bare, 0, {}, "websocket.Accept(", {"nhooyr.io/websocket", "github.com/coder/websocket"}, "dremot"},
-      {R::ArgLiteral, 0, {}, ".websocket(", {"fastapi", "starlette"}, "fastapi", true},
-      {R::ArgLiteral, 0, {}, "WebSocketRoute(", {"starlette"}, "starlette"},
-      {R::ArgLiteral, 0, {}, ".add_websocket_route(", {"fastapi", "starlette"}, "starlette"},
-      {R::KeywordLiteral, 0, {"value"}, "@ServerEndpoint(", {"javax.websocket", "jakarta.websocket"}, "jsr356"},
-      {R::ArgLiteral, 1, {}, ".addHandler(", {"WebSocketHandlerRegistry"}, "spring"},
-      {R::ArgLiteral, 0, {}, ".addEndpoint(", {"StompEndpointRegistry"}, "spring-stomp"},
-      {R::GenericThenLiteral, 0, {}, "MapHub<", {"SignalR"}, "signalr"},
-      {R::Bare, 0, {}, "AcceptWebSocketAsync(", {}, "aspnetcore"},
-      {R::RubyClass, 0, {}, "< ApplicationCable::Channel", {}, "actioncable", false, N::NamedOnly},
-      {R::RubyClass, 0, {}, "< ActionCable::Channel::Base", {}, "actioncable", false, N::NamedOnly},
-      {R::LineLiteral, 0, {}, "socket \"", {"Phoenix.Endpoint"}, "phoenix", false, N::NamedOnly},
-      {R::LineLiteral, 0, {}, "channel \"", {"Phoenix.Socket"}, "phoenix", false, N::NamedOnly},
-  };
-  return rows;
-}
+constexpr WsRow kHandlerRows[] = {
+    {R::Bare, 0, {}, "ws.on(\"connection\"", {}, "ws"},
+    {R::Bare, 0, {}, "ws.on('connection'", {}, "ws"},
+    {R::KeywordLiteral, 0, {"path"}, "new WebSocketServer(", {}, "ws"},
+    {R::KeywordLiteral, 0, {"path"}, "new WebSocket.Server(", {}, "ws"},
+    {R::Bare, 0, {}, "ws.handleUpgrade", {}, "ws"},
+    {R::BareDefault, 0, {}, "@WebSocketGateway", {}, "nestjs"},
+    {R::Bare, 0, {}, ".Upgrade(", {"gorilla/websocket"}, "gorilla"},
+    {R::Bare, 0, {}, "websocket.Accept(", {"nhooyr.io/websocket", "github.com/coder/websocket"}, "dremot"},
+    {R::ArgLiteral, 0, {}, ".websocket(", {"fastapi", "starlette"}, "fastapi", true},
+    {R::ArgLiteral, 0, {}, "WebSocketRoute(", {"starlette"}, "starlette"},
+    {R::ArgLiteral, 0, {}, ".add_websocket_route(", {"fastapi", "starlette"}, "starlette"},
+    {R::KeywordLiteral, 0, {"value"}, "@ServerEndpoint(", {"javax.websocket", "jakarta.websocket"}, "jsr356"},
+    {R::ArgLiteral, 1, {}, ".addHandler(", {"WebSocketHandlerRegistry"}, "spring"},
+    {R::ArgLiteral, 0, {}, ".addEndpoint(", {"StompEndpointRegistry"}, "spring-stomp"},
+    {R::GenericThenLiteral, 0, {}, "MapHub<", {"SignalR"}, "signalr"},
+    {R::Bare, 0, {}, "AcceptWebSocketAsync(", {}, "aspnetcore"},
+    {R::RubyClass, 0, {}, "< ApplicationCable::Channel", {}, "actioncable", false, N::NamedOnly},
+    {R::RubyClass, 0, {}, "< ActionCable::Channel::Base", {}, "actioncable", false, N::NamedOnly},
+    {R::LineLiteral, 0, {}, "socket \"", {"Phoenix.Endpoint"}, "phoenix", false, N::NamedOnly},
+    {R::LineLiteral, 0, {}, "channel \"", {"Phoenix.Socket"}, "phoenix", false, N::NamedOnly},
+};
 
-const std::vector<WsRow>& client_rows() {
-  static const std::vector<WsRow> rows = {
-      {R::ClientUrl, 0, {}, "new WebSocket(", {}, "browser"},
-      {R::ClientUrl, 0, {}, "useWebSocket(", {}, "react-use-websocket"},
-      {R::ClientUrl, 0, {}, "io(", {}, "socketio"},
-      {R::ClientUrl, 0, {}, "io.connect(", {}, "socketio"},
-      {R::Bare, 0, {}, "socket.io-client", {}, "socketio"},
-      {R::ClientUrl, 0, {}, "ws.connect(", {}, "ws"},
-      {R::ClientUrl, 0, {}, "WebSocketSubject(", {}, "rxjs"},
-      {R::ClientUrl, 0, {}, "connectWebSocket(", {}, "connectWebSocket"},
-      {R::ClientUrl, 0, {}, ".withUrl(", {"@microsoft/signalr"}, "signalr"},
-      {R::ClientUrl, 0, {}, ".WithUrl(", {"Microsoft.AspNetCore.SignalR.Client"}, "signalr-dotnet"},
-      {R::ClientUrl, 0, {}, "DefaultDialer.Dial(", {"gorilla/websocket"}, "gorilla"},
-      {R::ClientUrl, 1, {}, "DefaultDialer.DialContext(", {"gorilla/websocket"}, "gorilla"},
-      {R::ClientUrl, 1, {}, "websocket.Dial(", {"nhooyr.io/websocket", "github.com/coder/websocket"}, "dremot"},
-      {R::ClientUrl, 0, {}, "websockets.connect(", {}, "python-websockets"},
-      {R::KeywordLiteral, 0, {"channel"}, "subscriptions.create(", {}, "actioncable", false, N::ChannelClass},
-      {R::ClientUrl, 0, {}, "new Socket(", {"\"phoenix\"", "'phoenix'"}, "phoenix"},
-      {R::ArgLiteral, 0, {}, ".channel(", {"\"phoenix\"", "'phoenix'"}, "phoenix", false, N::NamedOnly},
-  };
-  return rows;
-}
+constexpr WsRow kClientRows[] = {
+    {R::ClientUrl, 0, {}, "new WebSocket(", {}, "browser"},
+    {R::ClientUrl, 0, {}, "useWebSocket(", {}, "react-use-websocket"},
+    {R::ClientUrl, 0, {}, "io(", {}, "socketio"},
+    {R::ClientUrl, 0, {}, "io.connect(", {}, "socketio"},
+    {R::Bare, 0, {}, "socket.io-client", {}, "socketio"},
+    {R::ClientUrl, 0, {}, "ws.connect(", {}, "ws"},
+    {R::ClientUrl, 0, {}, "WebSocketSubject(", {}, "rxjs"},
+    {R::ClientUrl, 0, {}, "connectWebSocket(", {}, "connectWebSocket"},
+    {R::ClientUrl, 0, {}, ".withUrl(", {"@microsoft/signalr"}, "signalr"},
+    {R::ClientUrl, 0, {}, ".WithUrl(", {"Microsoft.AspNetCore.SignalR.Client"}, "signalr-dotnet"},
+    {R::ClientUrl, 0, {}, "DefaultDialer.Dial(", {"gorilla/websocket"}, "gorilla"},
+    {R::ClientUrl, 1, {}, "DefaultDialer.DialContext(", {"gorilla/websocket"}, "gorilla"},
+    {R::ClientUrl, 1, {}, "websocket.Dial(", {"nhooyr.io/websocket", "github.com/coder/websocket"}, "dremot"},
+    {R::ClientUrl, 0, {}, "websockets.connect(", {}, "python-websockets"},
+    {R::KeywordLiteral, 0, {"channel"}, "subscriptions.create(", {}, "actioncable", false, N::ChannelClass},
+    {R::ClientUrl, 0, {}, "new Socket(", {"\"phoenix\"", "'phoenix'"}, "phoenix"},
+    {R::ArgLiteral, 0, {}, ".channel(", {"\"phoenix\"", "'phoenix'"}, "phoenix", false, N::NamedOnly},
+};
 
 // Every needle and gate of a row table, looked for in a text in one pass;
 // each row's needle and gates as places in the pass's answer, so a text's
-// rows are judged without looking their strings up again.
-struct WsFinder {
-  std::vector<std::string_view> strings;
-  std::unordered_map<std::string_view, std::size_t> at;
-  std::optional<vesk_core::MultiFind> find;
-  std::vector<std::size_t> row_needle;
-  std::vector<std::vector<std::size_t>> row_gates;
+// rows are judged without looking their strings up again. The places are
+// worked out when the module is compiled: a text's place is where it first
+// appears (a row's needle, then its gates), looked for among the ones before
+// it.
+struct TextAt {
+  std::uint8_t row = 0;
+  std::uint8_t slot = 0;  // 0: the row's needle; g + 1: its gate g
+};
 
-  explicit WsFinder(const std::vector<WsRow>& rows) {
-    // Sized once, each text hashed once: every process makes these before
-    // its first file.
-    std::size_t texts = rows.size();
-    for (const auto& row : rows) texts += row.gates.size();
-    at.reserve(texts);
-    strings.reserve(texts);
-    row_needle.reserve(rows.size());
-    row_gates.reserve(rows.size());
-    auto add = [&](std::string_view t) {
-      const auto [it, added] = at.try_emplace(t, strings.size());
-      if (added) strings.push_back(t);
-      return it->second;
-    };
-    for (const auto& row : rows) {
-      row_needle.push_back(add(row.needle));
-      auto& gates = row_gates.emplace_back();
-      for (auto g : row.gates) gates.push_back(add(g));
-    }
+template <std::size_t Rows>
+struct WsKeys {
+  std::array<std::uint8_t, Rows> row_needle{};
+  std::array<std::array<std::uint8_t, 2>, Rows> row_gates{};  // the first gates(row).size() are set
+  std::array<TextAt, Rows * 3> texts{};
+  std::size_t count = 0;
+};
+
+constexpr std::string_view text_of(const WsRow& row, std::size_t slot) {
+  return slot == 0 ? row.needle() : row.gates[slot - 1];
+}
+
+template <std::size_t Rows>
+constexpr WsKeys<Rows> ws_keys(const WsRow (&rows)[Rows]) {
+  static_assert(Rows <= 255);
+  WsKeys<Rows> k;
+  const auto add = [&](std::size_t row, std::size_t slot) {
+    const std::string_view t = text_of(rows[row], slot);
+    std::size_t at = 0;
+    while (at < k.count && text_of(rows[k.texts[at].row], k.texts[at].slot) != t) ++at;
+    if (at == k.count) k.texts[k.count++] = {static_cast<std::uint8_t>(row), static_cast<std::uint8_t>(slot)};
+    return static_cast<std::uint8_t>(at);
+  };
+  for (std::size_t r = 0; r < Rows; ++r) {
+    k.row_needle[r] = add(r, 0);
+    for (std::size_t g = 0; g < rows[r].gates.size(); ++g) k.row_gates[r][g] = add(r, g + 1);
+  }
+  return k;
+}
+
+constexpr auto kHandlerKeys = ws_keys(kHandlerRows);
+constexpr auto kClientKeys = ws_keys(kClientRows);
+
+// A row table with its keys, and the one finder over its distinct texts.
+struct WsFinder {
+  std::span<const WsRow> rows;
+  std::span<const std::uint8_t> row_needle;
+  std::span<const std::array<std::uint8_t, 2>> row_gates;
+  std::optional<vesk_core::MultiFind> find;
+
+  template <std::size_t Rows>
+  WsFinder(const WsRow (&table)[Rows], const WsKeys<Rows>& keys)
+      : rows(table), row_needle(keys.row_needle), row_gates(keys.row_gates) {
+    std::vector<std::string_view> strings;
+    strings.reserve(keys.count);
+    for (std::size_t i = 0; i < keys.count; ++i)
+      strings.push_back(text_of(table[keys.texts[i].row], keys.texts[i].slot));
     find.emplace(strings, false, vesk_core::MultiFind::Pass::shared);
   }
 };
 
 struct WsSpec {
-  const std::vector<WsRow>& rows;
   std::string_view prefix, group, guard_label;
   vesk_core::NodeKindId kind;
   bool is_client;
-  WsFinder finder{rows};
+  WsFinder finder;
 };
 
 bool word_byte(unsigned char c) { return std::isalnum(c) || c == '_'; }
@@ -228,7 +258,7 @@ bool valid_name(std::string_view n) {
   return true;
 }
 
-std::optional<std::string> keyword_literal(std::string_view region, const std::vector<std::string_view>& keywords) {
+std::optional<std::string> keyword_literal(std::string_view region, const InlineTexts<24, 2>& keywords) {
   for (auto kw : keywords) {
     for (std::size_t p = region.find(kw); p != std::string_view::npos; p = region.find(kw, p + 1)) {
       if (p > 0 && word_byte(static_cast<unsigned char>(region[p - 1]))) continue;
@@ -262,7 +292,7 @@ struct Site {
 
 Site take_name(std::string_view s, std::size_t pos, const WsRow& row) {
   Site site;
-  const std::size_t end = pos + row.needle.size();
+  const std::size_t end = pos + row.needle().size();
   auto region = [&] { return call_region(s, end); };
   switch (row.rule) {
     case R::Bare:
@@ -381,12 +411,13 @@ WsNodes scan(std::string_view s, std::string_view path, vesk_core::NodeId module
   // needle is missing has no site to look for.
   const std::vector<bool> held = spec.finder.find->present(s);
   auto present = [&](std::size_t at) { return held[at]; };
-  for (std::size_t r = 0; r < spec.rows.size(); ++r) {
-    const WsRow& row = spec.rows[r];
-    if (row.needle.empty() || !present(spec.finder.row_needle[r])) continue;
-    const std::vector<std::size_t>& gates = spec.finder.row_gates[r];
+  const WsFinder& f = spec.finder;
+  for (std::size_t r = 0; r < f.rows.size(); ++r) {
+    const WsRow& row = f.rows[r];
+    if (row.needle().empty() || !present(f.row_needle[r])) continue;
+    const std::span<const std::uint8_t> gates(f.row_gates[r].data(), row.gates.size());
     if (!gates.empty() && std::none_of(gates.begin(), gates.end(), present)) continue;
-    for (std::size_t pos : sites(s, row.needle, guard)) {
+    for (std::size_t pos : sites(s, row.needle(), guard)) {
       Site site = take_name(s, pos, row);
       if (!site.name) continue;
       // Endpoint names and hosts are read out of analysed code.
@@ -411,9 +442,9 @@ WsNodes scan(std::string_view s, std::string_view path, vesk_core::NodeId module
             "ws", host ? std::optional<std::string_view>(*host) : std::nullopt));
       }
       out.anchors.push_back({node.id, site_line(s, pos, row)});
-      auto g = std::find_if(groups.begin(), groups.end(), [&](auto& x) { return x.first == row.label; });
+      auto g = std::find_if(groups.begin(), groups.end(), [&](auto& x) { return x.first == row.label(); });
       if (g == groups.end()) {
-        groups.push_back({row.label, {}});
+        groups.push_back({row.label(), {}});
         g = groups.end() - 1;
       }
       if (std::find(g->second.begin(), g->second.end(), node.id) == g->second.end()) g->second.push_back(node.id);
@@ -529,12 +560,14 @@ std::optional<std::string> client_text(std::string_view argument) {
 namespace {
 
 const WsSpec& ws_handler_spec() {
-  static const WsSpec spec{handler_rows(), "ws:", "handlers", "ws_handler", vesk_core::node_kind::WS_HANDLER, false};
+  static const WsSpec spec{"ws:", "handlers", "ws_handler", vesk_core::node_kind::WS_HANDLER, false,
+                           WsFinder(kHandlerRows, kHandlerKeys)};
   return spec;
 }
 
 const WsSpec& ws_client_spec() {
-  static const WsSpec spec{client_rows(), "ws_client:", "clients", "ws_client", vesk_core::node_kind::WS_CLIENT, true};
+  static const WsSpec spec{"ws_client:", "clients", "ws_client", vesk_core::node_kind::WS_CLIENT, true,
+                           WsFinder(kClientRows, kClientKeys)};
   return spec;
 }
 

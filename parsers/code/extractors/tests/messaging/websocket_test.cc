@@ -65,6 +65,31 @@ TEST(WebSocket, ClientNamesTable) {
     EXPECT_EQ(qnames(wsx::extract_ws_client_nodes(c.src, c.path, WS_MODULE, WS_REPO)), c.want) << c.src;
 }
 
+// A gated row reads its needle only in a text that holds one of its gates,
+// whichever of them: the first or a later one.
+TEST(WebSocket, GatedRowsOpenOnlyWithAGate) {
+  const Case handlers[] = {
+      {"func h(w, r) { c, _ := up.Upgrade(w, r, nil) }", "a.go", {}},
+      {"import \"github.com/gorilla/websocket\"\nfunc h(w, r) { c, _ := up.Upgrade(w, r, nil) }", "a.go", {"ws:ws"}},
+      {"func h(w, r) { c, _ := websocket.Accept(w, r, nil) }", "a.go", {}},
+      {"import \"github.com/coder/websocket\"\nfunc h(w, r) { c, _ := websocket.Accept(w, r, nil) }", "a.go",
+       {"ws:ws"}},
+      {"defmodule E do\n  socket \"/socket\", S\nend", "e.ex", {}},
+  };
+  for (const auto& c : handlers)
+    EXPECT_EQ(qnames(wsx::extract_ws_handler_nodes(c.src, c.path, WS_MODULE, WS_REPO)), c.want) << c.src;
+  const Case clients[] = {
+      {"new HubConnectionBuilder().withUrl('/hubs/chat')", "a.js", {}},
+      {"import * as signalR from '@microsoft/signalr'\nnew HubConnectionBuilder().withUrl('/hubs/chat')", "a.js",
+       {"ws_client:/hubs/chat"}},
+      {"c, _, err := websocket.Dial(ctx, \"ws://h/feed\", nil)", "a.go", {}},
+      {"import \"github.com/coder/websocket\"\nc, _, err := websocket.Dial(ctx, \"ws://h/feed\", nil)", "a.go",
+       {"ws_client:/feed"}},
+  };
+  for (const auto& c : clients)
+    EXPECT_EQ(qnames(wsx::extract_ws_client_nodes(c.src, c.path, WS_MODULE, WS_REPO)), c.want) << c.src;
+}
+
 TEST(WebSocket, ClientHitCellsCarryTheHost) {
   const std::string src =
       "new WebSocket('wss://backend/live?v=1')\nnew WebSocket(url)\nnew WebSocket(url2)\n"
