@@ -4,6 +4,7 @@
 
 #include <xxhash.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -342,8 +343,10 @@ std::optional<walk::KnownFiles> decode_record_set(std::string_view in) {
       auto name = text(1);
       // A listing only ever holds plain names: a record naming "..", "." or a
       // path would lead the walk out of its directory, so it is damage.
+      // (One pass over the name's bytes: a search for either byte of a set
+      // searches the set once per byte of the name.)
       if (!name || name->empty() || *name == "." || *name == ".." ||
-          name->find_first_of(std::string_view("/\0", 2)) != std::string::npos)
+          std::any_of(name->begin(), name->end(), [](char c) { return c == '/' || c == '\0'; }))
         return std::nullopt;
       const auto type = static_cast<std::uint8_t>(in[at++]);
       if (type > static_cast<std::uint8_t>(vesk_code_domain::walk_io::EntryType::Other)) return std::nullopt;
