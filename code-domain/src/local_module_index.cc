@@ -64,13 +64,14 @@ void note_told(LocalModuleIndex& index, std::string& buf, const std::vector<std:
 
 // import_segments written over `out`, whose buffer is reused: an index adds
 // thousands of module paths, each split once.
+// The separators by byte value: one load a byte instead of four compares.
+constexpr auto kSeparator = [] {
+  std::array<bool, 256> t{};
+  for (const unsigned char c : {'.', '/', ':', '\\'}) t[c] = true;
+  return t;
+}();
+
 void segments_into(std::vector<std::string_view>& out, std::string_view text) {
-  // The separators by byte value: one load a byte instead of four compares.
-  static constexpr auto kSeparator = [] {
-    std::array<bool, 256> t{};
-    for (const unsigned char c : {'.', '/', ':', '\\'}) t[c] = true;
-    return t;
-  }();
   out.clear();
   const char* p = text.data();
   const std::size_t n = text.size();
@@ -81,6 +82,22 @@ void segments_into(std::vector<std::string_view>& out, std::string_view text) {
     start = i + 1;
   }
   if (n > start) out.emplace_back(p + start, n - start);
+}
+
+// The first and the last of import_segments(text) (empty when it has none),
+// found from the two ends without splitting the rest.
+std::pair<std::string_view, std::string_view> edge_segments(std::string_view text) {
+  const auto sep = [](char c) { return kSeparator[static_cast<unsigned char>(c)]; };
+  std::size_t b = 0;
+  while (b < text.size() && sep(text[b])) ++b;
+  if (b == text.size()) return {};
+  std::size_t e = b;
+  while (e < text.size() && !sep(text[e])) ++e;
+  std::size_t z = text.size();
+  while (sep(text[z - 1])) --z;
+  std::size_t a = z;
+  while (a > 0 && !sep(text[a - 1])) --a;
+  return {text.substr(b, e - b), text.substr(a, z - a)};
 }
 
 std::string_view strip_quotes(std::string_view s) {
@@ -201,7 +218,17 @@ void LocalModuleIndex::add_parse(const FileParse& parse) {
       std::optional<std::string> bare;
       if (kind == nk::MODULE && name) bare = bare_module_qname(q->second, *name);
       const std::string_view path = bare ? std::string_view(*bare) : std::string_view(q->second);
-      segments_into(segs, path);
+      // With told paths only, a path records nothing unless its first segment
+      // begins a told path, its last ends one, or it ends in "mod" (whose
+      // parent's parts are then looked at): most paths are passed over by two
+      // lookups, unsplit.
+      bool may_record = true;
+      if (only_expected) {
+        const auto [head, tail] = edge_segments(path);
+        may_record = !head.empty() && (expected_first.contains(head) || expected_last.contains(tail) || tail == "mod");
+      }
+      if (may_record) segments_into(segs, path);
+      else segs.clear();
       const std::size_t n = segs.size();
       if (n >= 2 && segs[n - 1] == "mod") record_to(segs, n - 1, n - 2, 0);
       // The leading parts short of the whole path are the parent's: known
