@@ -595,13 +595,14 @@ WalkResult walk_source_files(const stdfs::path& root, const WalkOptions& options
   std::uint64_t json_seen = 0, json_admitted = 0, json_over_cap = 0;
   // A text joins its list; with records asked for, its hash joins the list's
   // hashes, and a text left to its record is listed as unread.
-  auto add_text = [&](bool doc, std::string rel, std::string text, const RecordedRead& rd, const Pending& p) {
+  // (The pending file is spent: its path moves to the unread list.)
+  auto add_text = [&](bool doc, std::string rel, std::string text, const RecordedRead& rd, Pending& p) {
     auto& list = doc ? out.docs : out.sources;
     list.emplace_back(std::move(rel), std::move(text));
     if (!options.records) return;
     (doc ? out.doc_hashes : out.source_hashes).push_back(rd.record.hash);
     if (rd.unread)
-      out.unread.push_back({doc, list.size() - 1, p.path, static_cast<std::uint8_t>(p.cls), rd.record.size});
+      out.unread.push_back({doc, list.size() - 1, std::move(p.path), static_cast<std::uint8_t>(p.cls), rd.record.size});
   };
   for (std::size_t i = 0; i < st.pending.size(); ++i) {
     Pending& p = st.pending[i];
