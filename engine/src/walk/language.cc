@@ -15,14 +15,17 @@ namespace {
 
 // The extension of the last component: text after its last "."; none when the
 // component has no dot or only a leading one.
+// Read from the end back to the first "." or "/": an extension is a few bytes,
+// and every build asks this of every path several times.
 std::optional<std::string_view> extension_of(std::string_view path, std::size_t* dot_pos = nullptr) {
-  const std::size_t slash = path.rfind('/');
-  const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
-  const std::string_view last = path.substr(start);
-  const std::size_t dot = last.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  if (dot_pos) *dot_pos = start + dot;
-  return last.substr(dot + 1);
+  std::size_t i = path.size();
+  while (i > 0 && path[i - 1] != '.' && path[i - 1] != '/') --i;
+  // No dot in the last component, or only one that begins it.
+  if (i == 0 || path[i - 1] == '/') return std::nullopt;
+  const std::size_t dot = i - 1;
+  if (dot == 0 || path[dot - 1] == '/') return std::nullopt;
+  if (dot_pos) *dot_pos = dot;
+  return path.substr(i);
 }
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 41> kExt = {{
@@ -88,10 +91,12 @@ std::optional<std::string_view> detect_language(std::string_view path) {
   const ExtEntry want{ext_word(*ext), ext->size(), 0};
   const auto at = std::lower_bound(kExtSorted.begin(), kExtSorted.end(), want);
   if (at == kExtSorted.end() || at->word != want.word || at->size != want.size) return std::nullopt;
-  const auto& [e, lang] = kExt[at->index];
-  if ((e == "ts" || e == "tsx") && path.find(".component.ts") != std::string_view::npos)
+  // TypeScript's two extensions told by their words, not by text compares.
+  static constexpr std::uint64_t kTs = ext_word("ts"), kTsx = ext_word("tsx");
+  if (((want.word == kTs && want.size == 2) || (want.word == kTsx && want.size == 3)) &&
+      path.find(".component.ts") != std::string_view::npos)
     return std::string_view("angular");
-  return lang;
+  return kExt[at->index].second;
 }
 
 std::string_view build_group(std::string_view language) {
