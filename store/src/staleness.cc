@@ -133,17 +133,18 @@ namespace walk_io = vesk_code_domain::walk_io;
 // The entries of the open directory `dfd` other than "." and "..", as
 // walk_io::list_dir gives them for its path (the system's order; a type the
 // listing leaves unknown looked up, unknown still when that fails; an error
-// ends the listing), with `dfd` left open. `buf` is reused from one call to
-// the next.
-std::vector<walk_io::DirEntry> list_open_dir(int dfd, std::vector<char>& buf) {
+// ends the listing), with `dfd` left open. Read through a buffer on the
+// stack, as large as a small directory's whole listing: a heap buffer
+// would be fresh pages for a short-lived process to fault in.
+std::vector<walk_io::DirEntry> list_open_dir(int dfd) {
+  alignas(alignof(struct dirent64)) char buf[8192];
   std::vector<walk_io::DirEntry> out;
-  buf.resize(32768);
   for (;;) {
-    const ssize_t got = ::getdents64(dfd, buf.data(), buf.size());
+    const ssize_t got = ::getdents64(dfd, buf, sizeof buf);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     for (ssize_t at = 0; at < got;) {
-      const auto* e = reinterpret_cast<const struct dirent64*>(buf.data() + at);
+      const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
       at += e->d_reclen;
       const char* n = e->d_name;
       if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
@@ -271,11 +272,10 @@ bool scan_for_newer(const stdfs::path& root_in, const stdfs::path& dir_in, FileT
     IgnoreStack stack;
     std::optional<std::vector<walk_io::DirEntry>> listing;
     vesk_core::fs::UniqueFd fd;
-    std::optional<struct stat> own;
+    std::optional<FileTime> own;  // its modification time, from the same opening
   };
   std::vector<Pending> pending;
   std::size_t open_waiting = 0;
-  std::vector<char> listing_buf;
   pending.push_back(Pending{root, IgnoreStack::for_repo(root), std::nullopt, {}, std::nullopt});
   while (!pending.empty() && !stale) {
     Pending cur = std::move(pending.back());
@@ -310,11 +310,10 @@ bool scan_for_newer(const stdfs::path& root_in, const stdfs::path& dir_in, FileT
     // must not go unseen (the writer makes its own write time later than
     // every change it made itself).
     const bool holds_layout = dir.native() == root.native() || starts_with_path(never[0], dir);
-    struct stat own{};
-    if (cur.own) own = *cur.own;
-    if ((cur.own || ::fstat(dfd, &own) == 0) &&
-        FileTime{static_cast<std::int64_t>(own.st_mtim.tv_sec), static_cast<std::int64_t>(own.st_mtim.tv_nsec)} >=
-            (holds_layout ? std::max(t, written) : t)) {
+    std::optional<FileTime> own = cur.own;
+    if (struct stat st{}; !own && ::fstat(dfd, &st) == 0)
+      own = FileTime{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+    if (own && *own >= (holds_layout ? std::max(t, written) : t)) {
       stale = true;
       break;
     }
@@ -363,14 +362,15 @@ bool scan_for_newer(const stdfs::path& root_in, const stdfs::path& dir_in, FileT
       // directory it judges by name or verdict alone is not opened at all.
       std::optional<std::vector<walk_io::DirEntry>> kept;
       vesk_core::fs::UniqueFd child;
-      std::optional<struct stat> child_own;
+      std::optional<FileTime> child_own;
       if (!excluded && !ignored && !vesk_code_domain::walk_gating::always_region(name) && name != "bin" &&
           name != "obj") {
         child = vesk_core::fs::UniqueFd(::openat(dfd, raw, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat cst{};
         if (child.get() >= 0 && ::fstat(child.get(), &cst) == 0) {
-          child_own = cst;
-          kept = list_open_dir(child.get(), listing_buf);
+          child_own = FileTime{static_cast<std::int64_t>(cst.st_mtim.tv_sec),
+                               static_cast<std::int64_t>(cst.st_mtim.tv_nsec)};
+          kept = list_open_dir(child.get());
         } else {
           child = vesk_core::fs::UniqueFd{};
         }

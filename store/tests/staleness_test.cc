@@ -210,6 +210,26 @@ TEST(Staleness, AWideTreeIsScannedWithinTheDescriptorLimit) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
 }
 
+// A directory whose listing takes several reads of the system's entries is
+// judged whole: a change is seen in whichever read its entry comes.
+TEST(Staleness, ADirectoryListedInSeveralReadsIsJudgedWhole) {
+  constexpr int kFiles = 900;
+  testing_util::TempDir tmp;
+  auto file_of = [&](int i) { return tmp.path() / "many" / ("module_with_a_longer_name_" + std::to_string(i) + ".py"); };
+  for (int i = 0; i < kFiles; ++i) testing_util::write_file(file_of(i), "x\n");
+  const fs::path dir = default_gmap_dir(tmp.path());
+  save_empty_layout(dir);
+  const FileTime t = *mtime_of(dir / "manifest.json");
+  for (int i = 0; i < kFiles; ++i) set_mtime(file_of(i), t, -100);
+  set_mtime(tmp.path() / "many", t, -100);
+  EXPECT_FALSE(is_gmap_stale(dir, tmp.path()));
+  for (int i = 0; i < kFiles; i += 53) {
+    set_mtime(file_of(i), t, 5);
+    EXPECT_TRUE(is_gmap_stale(dir, tmp.path())) << file_of(i);
+    set_mtime(file_of(i), t, -100);
+  }
+}
+
 TEST(Staleness, AGraphDirectoryInsideTheRepositoryIsNotScanned) {
   // The layout lives in keep/graph of the repository it describes: what is
   // written into it after the save is never a source change, while a sibling
