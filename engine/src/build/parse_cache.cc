@@ -154,12 +154,14 @@ bool same_bytes_on_disk(const stdfs::path& target, std::string_view bytes) {
 // Reads the delta beside a loaded cache file onto the cache. A missing delta
 // is nothing; one that cannot be used is ignored with one line (its entries
 // are parsed again) and makes the next save write the whole file.
-void load_delta(ParseCache& cache, const stdfs::path& repo) {
-  auto fd = vesk_core::fs::open_regular_nofollow(graph_dir(repo) / DELTA_FILE);
+// `dir`: the repository's graph directory.
+void load_delta(ParseCache& cache, const stdfs::path& dir) {
+  const stdfs::path file = dir / DELTA_FILE;
+  auto fd = vesk_core::fs::open_regular_nofollow(file);
   if (!fd) {
     // Present but not a regular file: refused as well, so a save replaces it.
     struct stat st {};
-    if (::lstat((graph_dir(repo) / DELTA_FILE).c_str(), &st) == 0) cache.delta_refused = true;
+    if (::lstat(file.c_str(), &st) == 0) cache.delta_refused = true;
     return;
   }
   auto refuse = [&](std::string_view reason) {
@@ -260,7 +262,8 @@ bool CacheEntry::operator==(const CacheEntry& other) const {
 
 ParseCache ParseCache::load(const stdfs::path& repo) {
   if (linked_dir(repo)) return empty_cache();
-  const stdfs::path file = graph_dir(repo) / CACHE_FILE;
+  const stdfs::path dir = graph_dir(repo);
+  const stdfs::path file = dir / CACHE_FILE;
   auto fd = vesk_core::fs::open_regular_nofollow(file);
   if (!fd) return empty_cache();
   std::string bytes;
@@ -288,7 +291,7 @@ ParseCache ParseCache::load(const stdfs::path& repo) {
   }
   decoded->last_diff.reset();
   decoded->reused = decoded->reparsed = decoded->evicted = decoded->stored = 0;
-  load_delta(*decoded, repo);
+  load_delta(*decoded, dir);
   return std::move(*decoded);
 }
 

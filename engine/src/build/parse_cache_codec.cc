@@ -1168,6 +1168,10 @@ class Reader {
                           std::vector<std::string_view>* paths = nullptr);
   // One such entry after its path.
   CacheEntry packed_entry(const std::shared_ptr<const LoadedFile>& keep, bool stored_digests, bool slices);
+  // The same read into `e`, where its owner keeps it: its hash, route and
+  // bytes replaced (its parse, of an entry read from a file, is left empty).
+  void packed_entry_into(CacheEntry& e, const std::shared_ptr<const LoadedFile>& keep, bool stored_digests,
+                         bool slices);
 
  protected:
   std::string_view in_;
@@ -1345,22 +1349,32 @@ ParseCache Reader::packed_cache(const std::shared_ptr<const LoadedFile>& keep, b
   for (std::size_t i = 0; i < n; ++i) {
     const std::string_view path = text_view();
     if (paths) paths->push_back(path);
-    c.entries.insert_or_assign(std::string(path), packed_entry(keep, stored_digests, slices));
+    // Each entry is read in its place in the map: an entry holds a whole
+    // (empty) parse, which building it aside and moving it in walked member
+    // by member twice. The writer's entries ascend, so each one's place is
+    // the end; a path read again keeps its place and takes the later entry.
+    CacheEntry& e = c.entries.try_emplace(c.entries.end(), std::string(path))->second;
+    packed_entry_into(e, keep, stored_digests, slices);
   }
   return c;
 }
 
 CacheEntry Reader::packed_entry(const std::shared_ptr<const LoadedFile>& keep, bool stored_digests, bool slices) {
   CacheEntry e;
+  packed_entry_into(e, keep, stored_digests, slices);
+  return e;
+}
+
+void Reader::packed_entry_into(CacheEntry& e, const std::shared_ptr<const LoadedFile>& keep, bool stored_digests,
+                               bool slices) {
   e.hash = u64();
-  e.route = text();
+  e.route.assign(text_view());
   const std::uint64_t unpacked = u64();
   const std::uint64_t digest = u64();
   const std::string_view bytes = raw(u64());
   // No parse encodes to nothing, and no block unpacks past LZ4's ratio.
   if (bytes.empty() || unpacked > MAX_RAW || unpacked > LZ4_MAX_RATIO * bytes.size()) throw DecodeFail{};
   e.encoded = EncodedParse{keep, bytes, unpacked, digest, stored_digests, slices};
-  return e;
 }
 
 constexpr std::string_view BODY_REASON = "body decode";

@@ -353,6 +353,43 @@ TEST(ParseCacheFormat, RepeatedMapKeysKeepTheLaterValue) {
   }
 }
 
+// A file's entries as a load reads them, written by hand in an order the
+// writer never gives: each path is served its last entry, whatever the order.
+TEST(ParseCacheFormat, AFilesEntriesInAnyOrderServeEachPathItsLastEntry) {
+  auto text = [](std::string_view s) { return le64(s.size()) + std::string(s); };
+  // Entry `i` of a case: its path, its hash, and rich_parse(i % 2 == 1) as its
+  // parse (stored as it is, with the digest of its bytes).
+  const auto entry = [&](std::string_view path, std::uint64_t hash) {
+    const std::string bytes = format::encode_parse(rich_parse(hash % 2 == 1));
+    return text(path) + le64(hash) + text("typescript") + le64(0) + le64(stored_digest(bytes)) + text(bytes);
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::uint64_t>> written;  // in file order
+    std::map<std::string, std::uint64_t> served;                  // each path's last hash
+  };
+  const std::vector<Case> cases = {
+      {"ascending", {{"a.ts", 1}, {"b.ts", 2}}, {{"a.ts", 1}, {"b.ts", 2}}},
+      {"descending", {{"b.ts", 2}, {"a.ts", 1}}, {{"a.ts", 1}, {"b.ts", 2}}},
+      {"a path twice in a row", {{"a.ts", 1}, {"a.ts", 2}}, {{"a.ts", 2}}},
+      {"a path twice apart", {{"b.ts", 3}, {"a.ts", 1}, {"b.ts", 4}}, {{"a.ts", 1}, {"b.ts", 4}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::string rest = text(build_stamp()) + text("dir:r") + text("") + le64(k.written.size());
+    for (const auto& [path, hash] : k.written) rest += entry(path, hash);
+    auto loaded = format::decode_packed_rest(rest, build_stamp(), {}, true, true);
+    ASSERT_TRUE(loaded) << loaded.error();
+    ASSERT_EQ(loaded->entries.size(), k.served.size());
+    for (const auto& [path, hash] : k.served) {
+      const auto found = loaded->entries.find(path);
+      ASSERT_NE(found, loaded->entries.end()) << path;
+      EXPECT_EQ(found->second.hash, hash) << path;
+      EXPECT_EQ(loaded->get(path, hash, "typescript"), rich_parse(hash % 2 == 1)) << path;
+    }
+  }
+}
+
 TEST(ParseCacheFormat, LoadedEntriesStayEncodedUntilLookedUp) {
   const ParseCache c = rich_cache(false);
   const std::string body = format::encode_body(c);
