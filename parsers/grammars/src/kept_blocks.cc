@@ -47,14 +47,18 @@ std::size_t list_for_usable(std::size_t usable) { return (usable + WORD) / STEP 
 
 constexpr std::size_t list_block_bytes(std::size_t list) { return LEAST + list * STEP; }
 
-// A thread's kept blocks, each holding the next one's address. Once its
-// thread's end has given them back, the thread's later frees (other
-// per-thread objects ending after it) go to the C allocator.
+// A thread's kept blocks, each holding the next one's address. Plain data
+// with no destructor of its own, so that reaching it costs one look-up of the
+// thread's storage (a variable with a destructor is checked for its first use
+// on every reach); Ending gives the blocks back when the thread ends, and the
+// thread's later frees (other per-thread objects ending after it) go to the C
+// allocator.
 struct Kept {
-  void* head[SIZES] = {};
-  std::size_t count = 0;
-  std::size_t bytes = 0;
-  bool ended = false;
+  void* head[SIZES];
+  std::size_t count;
+  std::size_t bytes;
+  bool ending_due;
+  bool ended;
 
   void* take(std::size_t list) {
     void* p = head[list];
@@ -65,15 +69,36 @@ struct Kept {
     }
     return p;
   }
-
-  ~Kept() {
-    ended = true;
-    for (std::size_t list = 0; list < SIZES; ++list)
-      while (void* p = take(list)) std::free(p);
-  }
 };
 
 thread_local Kept kept;
+
+// The calling thread's kept blocks, looked up once per call (the compiler
+// would otherwise look the thread's storage up again at each use).
+Kept& this_thread() {
+  Kept* k = &kept;
+  asm("" : "+r"(k));
+  return *k;
+}
+
+struct Ending {
+  ~Ending() {
+    Kept& k = kept;
+    k.ended = true;
+    for (std::size_t list = 0; list < SIZES; ++list)
+      while (void* p = k.take(list)) std::free(p);
+  }
+};
+
+// Made at the thread's first kept block.
+thread_local Ending ending;
+
+// Makes the thread's Ending (reaching it makes it), off the common path.
+[[gnu::noinline]] void due_ending(Kept& k) {
+  k.ending_due = true;
+  Ending* made = &ending;
+  asm volatile("" : : "r"(made));
+}
 
 struct Runtime {
   void* (*malloc)(std::size_t) = nullptr;
@@ -87,13 +112,13 @@ Runtime runtime;
 
 void* kept_malloc(std::size_t n) {
   if (n != 0 && n <= MOST_USABLE)
-    if (void* p = kept.take(list_for_request(n))) return p;
+    if (void* p = this_thread().take(list_for_request(n))) return p;
   return runtime.malloc(n);
 }
 
 void* kept_calloc(std::size_t count, std::size_t size) {
   if (count != 0 && size != 0 && count <= MOST_USABLE / size)
-    if (void* p = kept.take(list_for_request(count * size))) return std::memset(p, 0, count * size);
+    if (void* p = this_thread().take(list_for_request(count * size))) return std::memset(p, 0, count * size);
   return runtime.calloc(count, size);
 }
 
@@ -101,9 +126,10 @@ void kept_free(void* p) {
   if (p == nullptr) return;
   const std::size_t usable = malloc_usable_size(p);
   if (usable >= LEAST - WORD && usable <= MOST_USABLE) {
-    Kept& k = kept;
+    Kept& k = this_thread();
     const std::size_t list = list_for_usable(usable);
     if (!k.ended && k.bytes + list_block_bytes(list) <= KEPT_BYTES_MOST) {
+      if (!k.ending_due) due_ending(k);
       *static_cast<void**>(p) = k.head[list];
       k.head[list] = p;
       ++k.count;

@@ -1,6 +1,7 @@
 // The parsing runtime's small blocks kept per thread between parses.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -112,6 +113,31 @@ TEST(KeptBlocks, BlocksFreedOnAnotherThreadAreKeptThere) {
     kept_there = vesk_grammars::kept_block_count();
   }).join();
   EXPECT_GT(kept_there, 50u);
+}
+
+// What a thread keeps after its kept blocks went back, read by an object of
+// the thread made before its first kept block (so ending after them).
+std::atomic<long> kept_after_end{-1};
+struct EndProbe {
+  ~EndProbe() {
+    ts_current_free(ts_current_malloc(40));
+    kept_after_end = static_cast<long>(vesk_grammars::kept_block_count());
+  }
+  void made() {}
+};
+
+// A thread's end gives its kept blocks back to the C allocator, and what
+// the thread frees after that goes there too.
+TEST(KeptBlocks, AThreadsEndGivesItsBlocksBack) {
+  if (!KEEPS) GTEST_SKIP() << "the C allocator keeps the runtime's blocks here";
+  ASSERT_TRUE(vesk_grammars::parse_source("let a = 1;\n", tree_sitter_typescript()));
+  std::thread([] {
+    thread_local EndProbe probe;
+    probe.made();
+    ts_current_free(ts_current_malloc(40));
+    EXPECT_EQ(vesk_grammars::kept_block_count(), 1u);
+  }).join();
+  EXPECT_EQ(kept_after_end.load(), 0);
 }
 
 }  // namespace
