@@ -2,7 +2,8 @@
 // page-handling edges to their one component.
 #include <algorithm>
 #include <tuple>
-#include <unordered_set>
+#include <unordered_map>
+#include <vector>
 
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/bind/nav.h"
@@ -12,17 +13,6 @@ namespace vesk_graph::nav {
 
 namespace nk = vesk_core::node_kind;
 namespace ec = vesk_core::edge_category;
-
-namespace {
-
-struct TripleHash {
-  std::size_t operator()(const std::tuple<NodeId, NodeId, std::uint32_t>& t) const noexcept {
-    return std::hash<std::uint64_t>{}((std::get<0>(t).value * 0x9E3779B97F4A7C15ull ^ std::get<1>(t).value) * 31 +
-                                      std::get<2>(t));
-  }
-};
-
-}  // namespace
 
 std::uint64_t lift_nav_endpoints(RepoGraph& graph) {
   const auto& kinds = graph.nav.kinds;
@@ -46,8 +36,36 @@ std::uint64_t lift_nav_endpoints(RepoGraph& graph) {
   }
   if (edge_cands.empty() && ref_cands.empty()) return 0;
 
+  // The first place of each node whose cells may be read: the routes of the
+  // handled-by candidates and the children of every module a candidate
+  // names. Only those are placed (a table of every node of the graph cost an
+  // entry allocated per node, for the few the lifting reads).
+  constexpr std::size_t kUnplaced = SIZE_MAX;
   std::unordered_map<NodeId, std::size_t> node_pos;
-  for (std::size_t i = 0; i < graph.nodes.size(); ++i) node_pos.try_emplace(graph.nodes[i].id, i);
+  const auto ask_children = [&](NodeId module) {
+    if (auto ch = graph.nav.children.find(module); ch != graph.nav.children.end())
+      for (NodeId c : ch->second) node_pos.try_emplace(c, kUnplaced);
+  };
+  for (std::size_t i : ref_cands) ask_children(graph.unresolved[i].from);
+  for (auto [i, end] : edge_cands) {
+    const auto& e = graph.edges[i];
+    if (end == End::To) {
+      node_pos.try_emplace(e.from, kUnplaced);
+      ask_children(e.to);
+    } else {
+      ask_children(e.from);
+    }
+  }
+  for (std::size_t i = 0, left = node_pos.size(); left != 0 && i < graph.nodes.size(); ++i) {
+    auto p = node_pos.find(graph.nodes[i].id);
+    if (p == node_pos.end() || p->second != kUnplaced) continue;
+    p->second = i;
+    --left;
+  }
+  const auto place_of = [&](NodeId id) -> const vesk_core::Node* {
+    auto p = node_pos.find(id);
+    return p == node_pos.end() || p->second == kUnplaced ? nullptr : &graph.nodes[p->second];
+  };
   std::unordered_map<NodeId, std::optional<NodeId>> memo;
   auto lifted = [&](NodeId module) -> std::optional<NodeId> {
     if (auto m = memo.find(module); m != memo.end()) return m->second;
@@ -57,7 +75,7 @@ std::uint64_t lift_nav_endpoints(RepoGraph& graph) {
       for (NodeId c : ch->second) {
         auto k = kinds.find(c);
         std::span<const vesk_core::Cell> cells;
-        if (auto p = node_pos.find(c); p != node_pos.end()) cells = graph.nodes[p->second].cells;
+        if (const vesk_core::Node* n = place_of(c)) cells = n->cells;
         auto roles = roles::roles_in(k != kinds.end(), k != kinds.end() ? k->second : vesk_core::NodeKindId{}, cells);
         if (std::find(roles.begin(), roles.end(), nk::COMPONENT) == roles.end()) continue;
         if (comp && *comp != c) {
@@ -85,8 +103,8 @@ std::uint64_t lift_nav_endpoints(RepoGraph& graph) {
   for (auto [i, end] : edge_cands) {
     auto& e = graph.edges[i];
     if (end == End::To) {
-      auto p = node_pos.find(e.from);
-      if (p == node_pos.end() || !is_nav_route(graph.nodes[p->second].cells)) continue;
+      const vesk_core::Node* route = place_of(e.from);
+      if (route == nullptr || !is_nav_route(route->cells)) continue;
       if (auto l = lifted(e.to)) {
         e.to = *l;
         touched[i] = any = true;
@@ -99,17 +117,33 @@ std::uint64_t lift_nav_endpoints(RepoGraph& graph) {
     }
   }
   if (any) {
-    using Triple = std::tuple<NodeId, NodeId, std::uint32_t>;
-    std::unordered_set<Triple, TripleHash> untouched, produced;
+    // A moved edge is dropped when an edge left alone, or an earlier moved
+    // one, already says the same. The moved edges are few: their keys are
+    // sorted once and every edge left alone is looked up among them (a table
+    // of every edge left alone cost an entry allocated per edge).
+    using Triple = std::tuple<std::uint64_t, std::uint64_t, std::uint32_t>;
+    const auto key_of = [](const vesk_core::Edge& e) { return Triple{e.from.value, e.to.value, e.category.value}; };
+    std::vector<Triple> moved;
     for (std::size_t i = 0; i < graph.edges.size(); ++i)
-      if (!touched[i]) untouched.emplace(graph.edges[i].from, graph.edges[i].to, graph.edges[i].category.value);
+      if (touched[i]) moved.push_back(key_of(graph.edges[i]));
+    std::sort(moved.begin(), moved.end());
+    moved.erase(std::unique(moved.begin(), moved.end()), moved.end());
+    const auto moved_at = [&moved](const Triple& k) -> std::size_t {
+      auto it = std::lower_bound(moved.begin(), moved.end(), k);
+      return it != moved.end() && *it == k ? static_cast<std::size_t>(it - moved.begin()) : SIZE_MAX;
+    };
+    std::vector<char> said(moved.size(), 0), produced(moved.size(), 0);
+    for (std::size_t i = 0; i < graph.edges.size(); ++i)
+      if (!touched[i])
+        if (const std::size_t at = moved_at(key_of(graph.edges[i])); at != SIZE_MAX) said[at] = 1;
     std::vector<vesk_core::Edge> out;
     out.reserve(graph.edges.size());
     for (std::size_t i = 0; i < graph.edges.size(); ++i) {
       auto& e = graph.edges[i];
       if (touched[i]) {
-        Triple t{e.from, e.to, e.category.value};
-        if (untouched.contains(t) || !produced.insert(t).second) continue;
+        const std::size_t at = moved_at(key_of(e));
+        if (said[at] || produced[at]) continue;
+        produced[at] = 1;
       }
       out.push_back(std::move(e));
     }

@@ -162,5 +162,54 @@ TEST(NavLift, ModuleEndsMoveToTheSingleComponent) {
   EXPECT_EQ(lift_nav_endpoints(n.g), 0u);
 }
 
+// A node listed twice is read at its first place: the route's first entry
+// holds the navigation mark and the component's its role, the later copies
+// neither. Lifting reads only the nodes it may ask about (routes of the
+// candidates, children of their modules), each as the whole graph lists it.
+TEST(NavLift, ReadsEachAskedNodeAtItsFirstPlace) {
+  for (const bool marks_first : {true, false}) {
+    NavGraph n;
+    NodeId page = n.route("page:/home", marks_first);
+    NodeId comp{200};
+    const Cell role{vesk_core::cell_type::ROLE, CellPayload::json("{\"roles\":[\"COMPONENT\"]}")};
+    n.g.nodes.push_back(Node{comp, REPO, Confidence::Strong, {}});
+    if (marks_first) n.g.nodes.back().cells.push_back(role);
+    n.g.nav.record(comp, "Home", "src::app::Home", nk::FUNCTION, n.mod);
+    // The later copies, with what the first places lack.
+    n.g.nodes.push_back(Node{page, REPO, Confidence::Strong, {}});
+    if (!marks_first) n.g.nodes.back().cells.push_back(NAV_MARK);
+    n.g.nodes.push_back(Node{comp, REPO, Confidence::Strong, {}});
+    if (!marks_first) n.g.nodes.back().cells.push_back(role);
+    n.g.edges.push_back(Edge{page, n.mod, ec::HANDLED_BY, Confidence::Strong, {}});
+    n.g.unresolved.push_back(n.link("/dead", n.mod));
+    EXPECT_EQ(lift_nav_endpoints(n.g), marks_first ? 2u : 0u) << marks_first;
+    EXPECT_EQ(edges_between(n.g, page, comp, ec::HANDLED_BY).size(), marks_first ? 1u : 0u) << marks_first;
+    EXPECT_EQ(n.g.unresolved[0].from, marks_first ? comp : n.mod) << marks_first;
+  }
+}
+
+// Moved edges that come to say the same keep the first of them, in edge
+// order; a moved edge an unmoved one already says is dropped; the edges
+// around them keep their order.
+TEST(NavLift, MovedEdgesSayingTheSameKeepTheFirst) {
+  NavGraph n;
+  NodeId other = n.route("page:/other");
+  NodeId third = n.route("page:/third");
+  NodeId comp{200};
+  n.g.nodes.push_back(Node{comp, REPO, Confidence::Strong, {}});
+  n.g.nav.record(comp, "Home", "src::app::Home", nk::COMPONENT, n.mod);
+  n.g.edges.push_back(Edge{n.mod, other, ec::NAVIGATES_TO, Confidence::Weak, {}});
+  n.g.edges.push_back(Edge{n.from, third, ec::CALLS, Confidence::Strong, {}});
+  n.g.edges.push_back(Edge{n.mod, other, ec::NAVIGATES_TO, Confidence::Strong, {}});
+  n.g.edges.push_back(Edge{n.mod, third, ec::NAVIGATES_TO, Confidence::Strong, {}});
+  n.g.edges.push_back(Edge{comp, third, ec::NAVIGATES_TO, Confidence::Medium, {}});
+  EXPECT_EQ(lift_nav_endpoints(n.g), 3u);
+  std::vector<std::tuple<NodeId, NodeId, Confidence>> got;
+  for (const auto& e : n.g.edges) got.emplace_back(e.from, e.to, e.confidence);
+  EXPECT_EQ(got, (std::vector<std::tuple<NodeId, NodeId, Confidence>>{{comp, other, Confidence::Weak},
+                                                                       {n.from, third, Confidence::Strong},
+                                                                       {comp, third, Confidence::Medium}}));
+}
+
 }  // namespace
 }  // namespace vesk_graph::testing_build
