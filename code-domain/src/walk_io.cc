@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <system_error>
 
@@ -35,29 +36,42 @@ bool has_prefix(const stdfs::path& root, const stdfs::path& p) {
 }  // namespace
 
 std::optional<std::vector<DirEntry>> list_dir(const stdfs::path& dir) {
-  DIR* d = ::opendir(dir.empty() ? "" : dir.c_str());
-  if (!d) return std::nullopt;
+  const vesk_core::fs::UniqueFd fd(::open(dir.empty() ? "" : dir.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  return list_open_dir(fd.get());
+}
+
+std::vector<DirEntry> list_open_dir(int dfd) {
+  // Read through a buffer on the stack, as large as a small directory's whole
+  // listing: a heap buffer would be fresh pages for a short-lived process to
+  // fault in.
+  alignas(alignof(struct dirent64)) char buf[8192];
   std::vector<DirEntry> out;
-  const int dfd = ::dirfd(d);
-  while (dirent* e = ::readdir(d)) {
-    const char* n = e->d_name;
-    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-    DirEntry entry;
-    entry.name = n;
-    switch (e->d_type) {
-      case DT_DIR: entry.type = EntryType::Dir; break;
-      case DT_REG: entry.type = EntryType::Regular; break;
-      case DT_LNK: entry.type = EntryType::Symlink; break;
-      case DT_UNKNOWN: {
-        struct stat st;
-        if (dfd >= 0 && ::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) == 0) entry.type = from_mode(st.st_mode);
-        break;
+  for (;;) {
+    const ssize_t got = ::getdents64(dfd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
+      at += e->d_reclen;
+      const char* n = e->d_name;
+      if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+      DirEntry entry;
+      entry.name = n;
+      switch (e->d_type) {
+        case DT_DIR: entry.type = EntryType::Dir; break;
+        case DT_REG: entry.type = EntryType::Regular; break;
+        case DT_LNK: entry.type = EntryType::Symlink; break;
+        case DT_UNKNOWN: {
+          struct stat st;
+          if (::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) == 0) entry.type = from_mode(st.st_mode);
+          break;
+        }
+        default: entry.type = EntryType::Other; break;
       }
-      default: entry.type = EntryType::Other; break;
+      out.push_back(std::move(entry));
     }
-    out.push_back(std::move(entry));
   }
-  ::closedir(d);
   return out;
 }
 

@@ -130,47 +130,6 @@ struct CloseDir {
 
 namespace walk_io = vesk_code_domain::walk_io;
 
-// The entries of the open directory `dfd` other than "." and "..", as
-// walk_io::list_dir gives them for its path (the system's order; a type the
-// listing leaves unknown looked up, unknown still when that fails; an error
-// ends the listing), with `dfd` left open. Read through a buffer on the
-// stack, as large as a small directory's whole listing: a heap buffer
-// would be fresh pages for a short-lived process to fault in.
-std::vector<walk_io::DirEntry> list_open_dir(int dfd) {
-  alignas(alignof(struct dirent64)) char buf[8192];
-  std::vector<walk_io::DirEntry> out;
-  for (;;) {
-    const ssize_t got = ::getdents64(dfd, buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    for (ssize_t at = 0; at < got;) {
-      const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
-      at += e->d_reclen;
-      const char* n = e->d_name;
-      if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-      walk_io::DirEntry entry;
-      entry.name = n;
-      switch (e->d_type) {
-        case DT_DIR: entry.type = walk_io::EntryType::Dir; break;
-        case DT_REG: entry.type = walk_io::EntryType::Regular; break;
-        case DT_LNK: entry.type = walk_io::EntryType::Symlink; break;
-        case DT_UNKNOWN: {
-          struct stat st{};
-          if (::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) == 0)
-            entry.type = S_ISDIR(st.st_mode)   ? walk_io::EntryType::Dir
-                         : S_ISREG(st.st_mode) ? walk_io::EntryType::Regular
-                         : S_ISLNK(st.st_mode) ? walk_io::EntryType::Symlink
-                                               : walk_io::EntryType::Other;
-          break;
-        }
-        default: entry.type = walk_io::EntryType::Other; break;
-      }
-      out.push_back(std::move(entry));
-    }
-  }
-  return out;
-}
-
 // At most this many directories wait in a scan with their descriptor kept
 // open from their listing; past it a waiting one is opened again when its
 // turn comes (a wide tree would otherwise hold a descriptor per directory).
@@ -363,14 +322,13 @@ bool scan_for_newer(const stdfs::path& root_in, const stdfs::path& dir_in, FileT
       std::optional<std::vector<walk_io::DirEntry>> kept;
       vesk_core::fs::UniqueFd child;
       std::optional<FileTime> child_own;
-      if (!excluded && !ignored && !vesk_code_domain::walk_gating::always_region(name) && name != "bin" &&
-          name != "obj") {
+      if (vesk_code_domain::walk_gating::listed_to_judge(name, ignored, excluded)) {
         child = vesk_core::fs::UniqueFd(::openat(dfd, raw, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat cst{};
         if (child.get() >= 0 && ::fstat(child.get(), &cst) == 0) {
           child_own = FileTime{static_cast<std::int64_t>(cst.st_mtim.tv_sec),
                                static_cast<std::int64_t>(cst.st_mtim.tv_nsec)};
-          kept = list_open_dir(child.get());
+          kept = walk_io::list_open_dir(child.get());
         } else {
           child = vesk_core::fs::UniqueFd{};
         }

@@ -91,14 +91,20 @@ GateVerdict gate_dir(const std::filesystem::path& dir, std::string_view name, bo
 // The same verdict, the directory's path asked of `dir_path` (a callable
 // giving a `const std::filesystem::path&`) only when a gate reads the file
 // system: with a current listing given, most directories need none.
+// Whether gate_dir lists a directory of this name and verdicts whatever it
+// finds: one no later gate could collapse by its name or verdicts is listed
+// for the bundle test anyway, and listed first it tells whether it holds a
+// `.git` at all, which saves looking for one in every directory. A caller
+// that lists such a directory itself hands gate_dir the listing.
+inline bool listed_to_judge(std::string_view name, bool gitignored, bool excluded) {
+  return !excluded && !gitignored && !always_region(name) && name != "bin" && name != "obj";
+}
+
 template <class DirPath>
 GateVerdict gate_dir_lazily(const DirPath& dir_path, std::string_view name, bool gitignored, bool excluded,
                             std::optional<std::vector<walk_io::DirEntry>>& listing) {
   if (is_skip_name(name)) return {GateKind::Skip, RegionClass::Vendored};
-  // A directory no later gate could collapse by its name or verdicts is
-  // listed for the bundle test anyway: listed first, it tells whether it
-  // holds a `.git` at all, which saves looking for one in every directory.
-  const bool listed_anyway = !excluded && !gitignored && !always_region(name) && name != "bin" && name != "obj";
+  const bool listed_anyway = listed_to_judge(name, gitignored, excluded);
   if (listed_anyway && !listing) listing = walk_io::list_dir(dir_path());
   bool may_hold_git = !listing;
   if (listing)

@@ -23,6 +23,9 @@ struct DirEntry {
 // The entries of a directory other than "." and "..", in the order the system
 // lists them; nullopt when the directory cannot be listed.
 std::optional<std::vector<DirEntry>> list_dir(const std::filesystem::path& dir);
+// The same entries of the open directory `dfd`, which is left open (its
+// position at the end); a read error ends the listing.
+std::vector<DirEntry> list_open_dir(int dfd);
 
 // Reads a regular file whole, following symbolic links, without blocking:
 // FIFOs, devices, sockets and directories are refused, and so is a file
