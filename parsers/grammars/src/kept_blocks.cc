@@ -30,8 +30,9 @@ namespace {
 // (n + 8 + 15) / 16 * 16 bytes, at least 32, of which 8 fewer are usable. One
 // list per block size from 32 to 272 bytes. A freed block goes to the list of
 // the largest size its usable bytes cover, and a request is served from the
-// list of the size the allocator would give it: a list's blocks are never
-// smaller than its requests, whatever the allocator rounds to.
+// list of the size the allocator would give it, or of the next size up: a
+// list's blocks are never smaller than its requests, whatever the allocator
+// rounds to.
 constexpr std::size_t WORD = sizeof(std::size_t);
 constexpr std::size_t STEP = 16;
 constexpr std::size_t LEAST = 32;
@@ -110,16 +111,44 @@ struct Runtime {
 // goes to (they end the process when memory runs out, as the runtime expects).
 Runtime runtime;
 
+// A request is served from its own list, or else from the next one up: the
+// C allocator hands out a block a size larger now and then (when the rest of
+// a free block would be too small to keep), and such blocks, freed to the
+// larger list, would otherwise pile up there build after build.
+void* take_for(std::size_t n) {
+  Kept& k = this_thread();
+  const std::size_t list = list_for_request(n);
+  if (void* p = k.take(list)) return p;
+  return list + 1 < SIZES ? k.take(list + 1) : nullptr;
+}
+
 void* kept_malloc(std::size_t n) {
   if (n != 0 && n <= MOST_USABLE)
-    if (void* p = this_thread().take(list_for_request(n))) return p;
+    if (void* p = take_for(n)) return p;
   return runtime.malloc(n);
 }
 
 void* kept_calloc(std::size_t count, std::size_t size) {
   if (count != 0 && size != 0 && count <= MOST_USABLE / size)
-    if (void* p = this_thread().take(list_for_request(count * size))) return std::memset(p, 0, count * size);
+    if (void* p = take_for(count * size)) return std::memset(p, 0, count * size);
   return runtime.calloc(count, size);
+}
+
+void kept_free(void* p);
+
+// A growing array's blocks come from reallocation: served like any other
+// request while they are small, or the blocks such arrays free would pile up
+// in lists that only fresh requests draw on, build after build, up to the
+// thread's share.
+void* kept_realloc(void* p, std::size_t n) {
+  if (p == nullptr) return kept_malloc(n);
+  if (n == 0 || n > MOST_USABLE) return runtime.realloc(p, n);
+  const std::size_t usable = malloc_usable_size(p);
+  if (n <= usable) return p;
+  void* q = kept_malloc(n);
+  std::memcpy(q, p, usable);
+  kept_free(p);
+  return q;
 }
 
 void kept_free(void* p) {
@@ -148,7 +177,7 @@ void keep_runtime_blocks() {
   static std::once_flag once;
   std::call_once(once, [] {
     runtime = Runtime{ts_current_malloc, ts_current_calloc, ts_current_realloc, ts_current_free};
-    ts_set_allocator(kept_malloc, kept_calloc, runtime.realloc, kept_free);
+    ts_set_allocator(kept_malloc, kept_calloc, kept_realloc, kept_free);
   });
 #endif
 }

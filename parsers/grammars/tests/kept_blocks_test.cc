@@ -1,5 +1,8 @@
 // The parsing runtime's small blocks kept per thread between parses.
 #include <gtest/gtest.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <atomic>
 #include <cstdint>
@@ -15,6 +18,7 @@
 extern "C" {
 extern void* (*ts_current_malloc)(std::size_t);
 extern void* (*ts_current_calloc)(std::size_t, std::size_t);
+extern void* (*ts_current_realloc)(void*, std::size_t);
 extern void (*ts_current_free)(void*);
 }
 
@@ -77,6 +81,38 @@ TEST(KeptBlocks, AKeptBlockIsZeroedForTheZeroingRequestAndServesItsOwnSizeOnly) 
     for (int i = 0; i < 88; ++i) ASSERT_EQ(q[i], 0) << i;
     ts_current_free(q);
     ts_current_free(larger);
+  }).join();
+}
+
+// What a thread keeps comes back to the same count build after build: an
+// array grown by reallocation draws on the kept blocks while it is small
+// (keeping its bytes), and a request takes a block one size up when its own
+// size has none (the C allocator hands those out now and then).
+TEST(KeptBlocks, WhatAThreadKeepsStaysTheSameFromRoundToRound) {
+  if (!KEEPS) GTEST_SKIP() << "the C allocator keeps the runtime's blocks here";
+  ASSERT_TRUE(vesk_grammars::parse_source("let a = 1;\n", tree_sitter_typescript()));
+  std::thread([] {
+    const auto round = [] {
+      auto* a = static_cast<unsigned char*>(ts_current_realloc(nullptr, 24));
+      std::memset(a, 7, 24);
+      for (std::size_t n : {120u, 250u, 4000u, 200u}) {
+        a = static_cast<unsigned char*>(ts_current_realloc(a, n));
+        for (int i = 0; i < 24; ++i) ASSERT_EQ(a[i], 7) << n << " " << i;
+      }
+      ts_current_free(a);
+    };
+    round();
+    const std::size_t kept = vesk_grammars::kept_block_count();
+    for (int i = 0; i < 100; ++i) round();
+    EXPECT_EQ(vesk_grammars::kept_block_count(), kept);
+    // A request whose own size is one below the block's (blocks are 16 bytes
+    // apart, 8 of them not usable).
+    void* p = ts_current_malloc(100);
+    const std::size_t usable = malloc_usable_size(p);
+    ts_current_free(p);
+    void* q = ts_current_malloc(usable - 16);
+    EXPECT_EQ(q, p) << usable;
+    ts_current_free(q);
   }).join();
 }
 
