@@ -262,20 +262,18 @@ struct Keys {
 // Each text's place is where it first appears, looked for among the ones
 // before it: a few hundred rows, so the compiler's cost is small.
 constexpr Keys make_keys() {
+  const auto needle_of = [](const table_keys::TextAt& at) { return row_at(at.row).needle(); };
+  const auto gate_of = [](const table_keys::TextAt& at) { return row_at(at.row).gates[at.gate]; };
   Keys k;
   std::size_t refs = 0;
   for (std::size_t i = 0; i < kRows; ++i) {
     const PatternRow& r = row_at(i);
-    std::size_t n = 0;
-    while (n < k.needle_count && row_at(k.needles[n].row).needle() != r.needle()) ++n;
-    if (n == k.needle_count) k.needles[k.needle_count++] = {static_cast<std::uint16_t>(i), 0};
-    k.rows[i].needle = static_cast<std::uint16_t>(n);
+    const table_keys::TextAt needle{static_cast<std::uint16_t>(i), 0};
+    k.rows[i].needle = static_cast<std::uint16_t>(first_place(k.needles, k.needle_count, needle, needle_of));
     k.rows[i].gates_from = static_cast<std::uint16_t>(refs);
     for (std::size_t g = 0; g < r.gates.size(); ++g) {
-      std::size_t at = 0;
-      while (at < k.gate_count && row_at(k.gates[at].row).gates[k.gates[at].gate] != r.gates[g]) ++at;
-      if (at == k.gate_count) k.gates[k.gate_count++] = {static_cast<std::uint16_t>(i), static_cast<std::uint8_t>(g)};
-      k.gate_keys[refs++] = static_cast<std::uint16_t>(at);
+      const table_keys::TextAt gate{static_cast<std::uint16_t>(i), static_cast<std::uint8_t>(g)};
+      k.gate_keys[refs++] = static_cast<std::uint16_t>(first_place(k.gates, k.gate_count, gate, gate_of));
     }
     k.rows[i].gates_to = static_cast<std::uint16_t>(refs);
   }

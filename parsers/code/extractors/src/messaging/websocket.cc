@@ -125,12 +125,10 @@ template <std::size_t Rows>
 constexpr WsKeys<Rows> ws_keys(const WsRow (&rows)[Rows]) {
   static_assert(Rows <= 255);
   WsKeys<Rows> k;
+  const auto text_at = [&](const TextAt& at) { return text_of(rows[at.row], at.slot); };
   const auto add = [&](std::size_t row, std::size_t slot) {
-    const std::string_view t = text_of(rows[row], slot);
-    std::size_t at = 0;
-    while (at < k.count && text_of(rows[k.texts[at].row], k.texts[at].slot) != t) ++at;
-    if (at == k.count) k.texts[k.count++] = {static_cast<std::uint8_t>(row), static_cast<std::uint8_t>(slot)};
-    return static_cast<std::uint8_t>(at);
+    const TextAt key{static_cast<std::uint8_t>(row), static_cast<std::uint8_t>(slot)};
+    return static_cast<std::uint8_t>(first_place(k.texts, k.count, key, text_at));
   };
   for (std::size_t r = 0; r < Rows; ++r) {
     k.row_needle[r] = add(r, 0);

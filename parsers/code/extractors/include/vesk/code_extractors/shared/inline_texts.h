@@ -91,4 +91,17 @@ class InlineText {
   InlineTexts<Bytes, 1> list_;
 };
 
+// The place of `key`'s text among the distinct texts noted in `seen` so far
+// (each by the key of its first appearance), noting it when it is new: the
+// pattern tables give each row's texts places once, when the module is
+// compiled, so that a process hashes and compares none of them.
+template <class Key, std::size_t N, class TextOf>
+constexpr std::size_t first_place(std::array<Key, N>& seen, std::size_t& count, const Key& key, const TextOf& text_of) {
+  const std::string_view text = text_of(key);
+  std::size_t at = 0;
+  while (at < count && text_of(seen[at]) != text) ++at;
+  if (at == count) seen[count++] = key;
+  return at;
+}
+
 }  // namespace vesk_code_extractors
