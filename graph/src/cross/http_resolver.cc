@@ -204,8 +204,29 @@ MountTailIndex build_mount_tails(const RouteMap& by_path) {
   return tails;
 }
 
-RouteLookup lookup_route(const RouteIndex& index, const MountTailIndex& tails, std::string_view method,
-                         std::string_view path, std::span<const std::string> prefixes) {
+namespace {
+
+// The mount-tail index of a run, made when the first lookup reaches the tail
+// step: most client paths match directly or lead with a literal segment, and
+// the index costs a few lists per route.
+class TailsOnDemand {
+ public:
+  explicit TailsOnDemand(const RouteMap& by_path) : by_path_(by_path) {}
+  const MountTailIndex& operator()() {
+    if (!tails_) tails_.emplace(build_mount_tails(by_path_));
+    return *tails_;
+  }
+
+ private:
+  const RouteMap& by_path_;
+  std::optional<MountTailIndex> tails_;
+};
+
+// The matching cascade, with the tail index asked of `tails_of` (a callable
+// returning it) only when a lookup reaches the tail step.
+template <class Tails>
+RouteLookup lookup_with(const RouteIndex& index, Tails&& tails_of, std::string_view method, std::string_view path,
+                        std::span<const std::string> prefixes) {
   RouteLookup out;
   if (auto direct = lookup_direct(index.by_path, index.by_stripped_path, method, path, prefixes)) {
     out.candidates = std::move(*direct);
@@ -222,7 +243,7 @@ RouteLookup lookup_route(const RouteIndex& index, const MountTailIndex& tails, s
     return out;
   }
 
-  if (!tails.empty()) {
+  if (const MountTailIndex& tails = tails_of(); !tails.empty()) {
     for (const std::string& m : {ascii_upper(method), std::string("ANY")}) {
       auto it = tails.find(RouteKey{m, rest});
       if (it == tails.end()) continue;
@@ -263,6 +284,13 @@ RouteLookup lookup_route(const RouteIndex& index, const MountTailIndex& tails, s
   return out;
 }
 
+}  // namespace
+
+RouteLookup lookup_route(const RouteIndex& index, const MountTailIndex& tails, std::string_view method,
+                         std::string_view path, std::span<const std::string> prefixes) {
+  return lookup_with(index, [&tails]() -> const MountTailIndex& { return tails; }, method, path, prefixes);
+}
+
 HttpRunReport HttpStackResolver::resolve_with_mounts(MergedGraph& graph, const RouteMounts& mounts) {
   const std::vector<std::string> prefixes = api_prefixes();
   HttpRunReport rep;
@@ -271,8 +299,10 @@ HttpRunReport HttpStackResolver::resolve_with_mounts(MergedGraph& graph, const R
                            tier_text(MatchTier::Any), tier_text(MatchTier::RoutePrefix),
                            tier_text(MatchTier::BaseFold), tier_text(MatchTier::Suffix)});
 
-  const RouteIndex index = build_route_index(graph.repos, prefixes, &mounts, st);
-  const MountTailIndex tails = build_mount_tails(index.by_path);
+  // Without a client endpoint nothing is looked up: the routes are only counted.
+  const std::vector<EndpointNode> endpoints = collect_endpoints(graph.repos);
+  const RouteIndex index = build_route_index(graph.repos, prefixes, &mounts, st, !endpoints.empty());
+  TailsOnDemand tails(index.by_path);
   if (st.nav_excluded > 0) {
     emit(rep, fmt::format("[http] nav-routes excluded from route index: {}", st.nav_excluded));
   }
@@ -283,7 +313,7 @@ HttpRunReport HttpStackResolver::resolve_with_mounts(MergedGraph& graph, const R
 
   std::set<std::string> external_hosts;
   std::vector<Edge> edges;
-  for (const EndpointNode& ep : collect_endpoints(graph.repos)) {
+  for (const EndpointNode& ep : endpoints) {
     ++st.census.endpoints;
     const auto parsed = parse_endpoint_qname(ep.qname);
     st.census.judge(ep.qname, parsed ? std::optional<std::string_view>(parsed->path) : std::nullopt);
@@ -312,7 +342,7 @@ HttpRunReport HttpStackResolver::resolve_with_mounts(MergedGraph& graph, const R
     if (query_flag) ++st.query;
 
     const std::string path = normalise_http_path(parsed->path);
-    RouteLookup found = lookup_route(index, tails, parsed->method, path, prefixes);
+    RouteLookup found = lookup_with(index, tails, parsed->method, path, prefixes);
     // Such a path pairs with nothing across repositories: it stays a client
     // endpoint of its own repository.
     if (no_literal_segment(path)) {

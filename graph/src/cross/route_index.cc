@@ -181,7 +181,10 @@ void push_route(RouteMap& by_path, RouteMap& by_stripped_path, std::string_view 
 }
 
 RouteIndex build_route_index(std::span<const RepoGraph> repos, std::span<const std::string> prefixes,
-                             const RouteMounts* mounts, HttpMatchStats& stats) {
+                             const RouteMounts* mounts, HttpMatchStats& stats, bool lookups) {
+  // The mount counts tell keys added from keys already there: with a mount,
+  // the maps are always made.
+  const bool keyed = lookups || (mounts != nullptr && !mounts->empty());
   RouteIndex index;
   std::unordered_set<NodeId> seen;
   std::unordered_set<NodeId> mounted;
@@ -221,13 +224,13 @@ RouteIndex build_route_index(std::span<const RepoGraph> repos, std::span<const s
       std::vector<std::string> methods;
       std::optional<std::string_view> route_path;
       if (path_only) {
-        methods = route_methods(node);
+        if (keyed) methods = route_methods(node);
         route_path = raw_path;
       } else if (auto sr = split_route(base)) {
-        methods.emplace_back(sr->first);
+        if (keyed) methods.emplace_back(sr->first);
         route_path = sr->second;
       }
-      if (route_path) {
+      if (keyed && route_path) {
         const std::string norm = normalise_http_path(*route_path);
         for (const std::string& m : methods) {
           push_route_with(index.by_path, index.by_stripped_path, m, norm, target, prefixes, &long_lists);

@@ -161,6 +161,51 @@ TEST(RouteIndex, MountsAddFullPathKeys) {
   EXPECT_EQ(b.stats.mount_routes, 2u);
 }
 
+// Every statistic a run reports, and the owners, in one comparable list.
+std::vector<std::string> counted(const Built& b) {
+  const HttpMatchStats& s = b.stats;
+  std::vector<std::string> out{std::to_string(s.routes),        std::to_string(s.nav_excluded),
+                               std::to_string(s.census.routes), std::to_string(s.owner_routes),
+                               std::to_string(s.angle),         std::to_string(s.splat),
+                               std::to_string(s.bracket),       std::to_string(s.mount_routes),
+                               std::to_string(s.mount_keys),    std::to_string(b.index.owners.names.size())};
+  for (const auto& v : {&s.census.noncanonical, &s.census.pathonly, &b.index.owners.names})
+    out.insert(out.end(), v->begin(), v->end());
+  return out;
+}
+
+TEST(RouteIndex, WithoutLookupsCountsTheSame) {
+  struct Case {
+    const char* name;
+    bool mounted;  // a mount on the first route: the maps are made all the same
+  };
+  for (const Case c : {Case{"no mount", false}, Case{"a mount", true}}) {
+    RepoGraph a = repo(1);
+    const NodeId first = route(a, "GET /api/users/<id>");
+    route(a, "route:/orders/[slug]", Confidence::Strong, {Cell{ct::ROUTE_METHOD, CellPayload::text("GET")}});
+    route(a, "GET /items/*rest @svc/api");
+    route(a, "GET items");
+    route(a, "GET /home", Confidence::Strong,
+          {Cell{ct::ORIGIN, CellPayload::json(R"({"provenance":"nav_route","file":"app.tsx"})")}});
+    a.nodes.push_back(a.nodes.front());
+    RouteMounts mounts;
+    if (c.mounted) mounts.add(first, "/v2", Confidence::Medium);
+    std::vector<RepoGraph> repos{a};
+    Built keyed, counted_only;
+    keyed.index = build_route_index(repos, PREFIXES, &mounts, keyed.stats);
+    counted_only.index = build_route_index(repos, PREFIXES, &mounts, counted_only.stats, false);
+
+    EXPECT_EQ(counted(counted_only), counted(keyed)) << c.name;
+    EXPECT_EQ(keyed.stats.routes, 4u) << c.name;
+    EXPECT_EQ(keyed.stats.owner_routes, 1u) << c.name;
+    EXPECT_EQ(keyed.stats.mount_keys, c.mounted ? 1u : 0u) << c.name;
+    EXPECT_FALSE(keyed.index.by_path.empty()) << c.name;
+    EXPECT_EQ(counted_only.index.by_path.size(), c.mounted ? keyed.index.by_path.size() : 0u) << c.name;
+    EXPECT_EQ(counted_only.index.by_stripped_path.size(), c.mounted ? keyed.index.by_stripped_path.size() : 0u)
+        << c.name;
+  }
+}
+
 TEST(RouteIndex, MatcherLookupConfidence) {
   RepoGraph a = repo(1);
   NodeId users = route(a, "GET /api/users/{id}");

@@ -127,9 +127,12 @@ struct HttpMatchStats {
 };
 
 // Indexes every ROUTE node of the graphs (navigation routes excluded), adds
-// the mounted keys, and fills the route half of the statistics.
+// the mounted keys, and fills the route half of the statistics. Without
+// `lookups` (no lookup will follow) and without a mount, the two maps stay
+// empty: the statistics and owners are the same either way, and a graph
+// with routes but no client endpoint skips normalising and keying them.
 RouteIndex build_route_index(std::span<const RepoGraph> repos, std::span<const std::string> prefixes,
-                             const RouteMounts* mounts, HttpMatchStats& stats);
+                             const RouteMounts* mounts, HttpMatchStats& stats, bool lookups = true);
 
 // Indexes one route under one method: by_path under (METHOD, path), and
 // by_stripped_path under each stripped form; a node already listed under a
