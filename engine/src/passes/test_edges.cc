@@ -258,12 +258,9 @@ void emit_tests_edges(MergedGraph& graph) {
   // ---- module tier
   std::deque<std::string> bare_names;
   const std::vector<TestsModule> mods = collect_modules(graph, bare_names);
-  std::unordered_map<std::string_view, std::vector<std::size_t>> by_leaf;
-  for (std::size_t i = 0; i < mods.size(); ++i) by_leaf[leaf_of(mods[i].qname)].push_back(i);
-
-  const vesk_core::Cell name_match = ev::Evidence::make("pass:tests").with_rule("name_match").to_cell();
-  std::vector<Edge> module_edges;
-  std::uint64_t snake = 0, camel = 0;
+  // The test modules and their stems, first: only modules whose leaf is a
+  // stem are indexed (a build without a test module indexes none).
+  std::vector<std::pair<std::size_t, std::string_view>> tests;
   for (std::size_t t = 0; t < mods.size(); ++t) {
     const std::string_view leaf = leaf_of(mods[t].qname);
     // Every affix holds "test" or "spec" in some case: a leaf without either
@@ -271,8 +268,21 @@ void emit_tests_edges(MergedGraph& graph) {
     if (!holds_test_word(leaf)) continue;
     const std::string_view stem = strip_test_affixes(leaf);
     if (stem.empty() || stem == leaf) continue;
+    tests.emplace_back(t, stem);
+  }
+  std::unordered_map<std::string_view, std::vector<std::size_t>> by_leaf;  // stem -> the modules of that leaf
+  for (const auto& [t, stem] : tests) by_leaf.try_emplace(stem);
+  if (!by_leaf.empty())
+    for (std::size_t i = 0; i < mods.size(); ++i)
+      if (auto at = by_leaf.find(leaf_of(mods[i].qname)); at != by_leaf.end()) at->second.push_back(i);
+
+  const vesk_core::Cell name_match = ev::Evidence::make("pass:tests").with_rule("name_match").to_cell();
+  std::vector<Edge> module_edges;
+  std::uint64_t snake = 0, camel = 0;
+  for (const auto& [t, stem] : tests) {
+    const std::string_view leaf = leaf_of(mods[t].qname);
     auto found = by_leaf.find(stem);
-    if (found == by_leaf.end()) continue;
+    if (found->second.empty()) continue;
     const bool is_snake = strip_snake_test_affixes(leaf).size() != leaf.size();
     const std::vector<std::size_t> targets = select_test_targets(mods, t, found->second);
     for (std::size_t i = 0; i < targets.size() && i < kTestTargetCap; ++i) {

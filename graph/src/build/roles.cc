@@ -2,6 +2,7 @@
 #include "vesk/graph/build/roles.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -71,6 +72,27 @@ void roles_of_payload(std::string_view text, std::vector<NodeKindId>& out) {
     list.remove_prefix(comma + 1);
   }
 }
+
+// A 256-bit filter of a few ids: a clear bit says the id is none of them.
+// Ids are mostly hashes, but small ones are not: their bits are mixed.
+class IdFilter {
+ public:
+  template <class List, class IdOf>
+  IdFilter(const List& list, IdOf&& id_of) {
+    for (const auto& e : list) {
+      const unsigned b = bit(id_of(e));
+      bits_[b >> 6] |= std::uint64_t{1} << (b & 63);
+    }
+  }
+  bool may_hold(NodeId id) const {
+    const unsigned b = bit(id);
+    return ((bits_[b >> 6] >> (b & 63)) & 1u) != 0;
+  }
+
+ private:
+  static unsigned bit(NodeId id) { return static_cast<unsigned>((id.value * 0x9E3779B97F4A7C15ULL) >> 56); }
+  std::array<std::uint64_t, 4> bits_{};
+};
 
 void sort_unique(std::vector<NodeKindId>& kinds) {
   std::sort(kinds.begin(), kinds.end());
@@ -253,14 +275,18 @@ RoleFoldStats fold_role_overlays(RepoGraph& graph, std::vector<vesk_code_domain:
                    [](const auto& a, const auto& b) { return a.first.value < b.first.value; });
   for (std::size_t i = redirect.size(); i-- > 1;)
     if (redirect[i - 1].first == redirect[i].first) redirect.erase(redirect.begin() + static_cast<std::ptrdiff_t>(i - 1));
+  // Every edge end, call site and reference asks, and few are role nodes: an
+  // id whose filter bit is clear is no role node, found without the search.
+  const IdFilter folded_ids(redirect, [](const auto& e) { return e.first; });
   auto through = [&](NodeId id) {
+    if (!folded_ids.may_hold(id)) return id;
     auto it = std::lower_bound(redirect.begin(), redirect.end(), id,
                                [](const auto& e, NodeId v) { return e.first.value < v.value; });
     return it == redirect.end() || it->first != id ? id : it->second;
   };
 
   // 5. Edges.
-  std::vector<bool> changed(graph.edges.size(), false);
+  std::vector<char> changed(graph.edges.size(), 0);
   bool any_changed = false;
   for (std::size_t i = 0; i < graph.edges.size(); ++i) {
     Edge& e = graph.edges[i];
@@ -268,7 +294,7 @@ RoleFoldStats fold_role_overlays(RepoGraph& graph, std::vector<vesk_code_domain:
     if (f != e.from || t != e.to) {
       e.from = f;
       e.to = t;
-      changed[i] = true;
+      changed[i] = 1;
       any_changed = true;
     }
   }
@@ -291,7 +317,10 @@ RoleFoldStats fold_role_overlays(RepoGraph& graph, std::vector<vesk_code_domain:
     pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
     std::sort(triples.begin(), triples.end());
     triples.erase(std::unique(triples.begin(), triples.end()), triples.end());
-    const auto pair_at = [&pairs](const Edge& e) {
+    // Only an edge leaving a redirected edge's start can share its ends.
+    const IdFilter starts(pairs, [](const Pair& p) { return NodeId{p.first}; });
+    const auto pair_at = [&pairs, &starts](const Edge& e) {
+      if (!starts.may_hold(e.from)) return SIZE_MAX;
       const Pair k{e.from.value, e.to.value};
       auto it = std::lower_bound(pairs.begin(), pairs.end(), k);
       return it != pairs.end() && *it == k ? static_cast<std::size_t>(it - pairs.begin()) : SIZE_MAX;
@@ -311,9 +340,9 @@ RoleFoldStats fold_role_overlays(RepoGraph& graph, std::vector<vesk_code_domain:
       const std::size_t t = triple_at(e);
       if (t < triples.size() && triples[t] == Triple{e.from.value, e.to.value, e.category.value}) said[t] = 1;
     }
+    // The edges kept close up in place, in order.
     std::vector<char> kept_changed(triples.size(), 0);
-    std::vector<Edge> out;
-    out.reserve(graph.edges.size());
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < graph.edges.size(); ++i) {
       Edge& e = graph.edges[i];
       if (changed[i]) {
@@ -323,9 +352,10 @@ RoleFoldStats fold_role_overlays(RepoGraph& graph, std::vector<vesk_code_domain:
         if (said[t] || kept_changed[t]) continue;
         kept_changed[t] = 1;
       }
-      out.push_back(std::move(e));
+      if (kept != i) graph.edges[kept] = std::move(e);
+      ++kept;
     }
-    graph.edges = std::move(out);
+    graph.edges.erase(graph.edges.begin() + static_cast<std::ptrdiff_t>(kept), graph.edges.end());
   }
 
   // 6. Call sites and references.
@@ -379,14 +409,16 @@ RoleFoldStats fold_role_overlays(RepoGraph& graph, std::vector<vesk_code_domain:
       ++it;
   }
 
-  // 9. Role nodes leave the node list.
-  std::vector<bool> drop(nodes.size(), false);
-  for (const Fold& f : folds) drop[f.role] = true;
-  std::vector<vesk_core::Node> rest;
-  rest.reserve(nodes.size() - folds.size());
-  for (std::size_t i = 0; i < nodes.size(); ++i)
-    if (!drop[i]) rest.push_back(std::move(nodes[i]));
-  nodes = std::move(rest);
+  // 9. Role nodes leave the node list, the rest closing up in place.
+  std::vector<char> drop(nodes.size(), 0);
+  for (const Fold& f : folds) drop[f.role] = 1;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (drop[i]) continue;
+    if (kept != i) nodes[kept] = std::move(nodes[i]);
+    ++kept;
+  }
+  nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(kept), nodes.end());
   return stats;
 }
 
