@@ -1734,27 +1734,48 @@ class PieceList {
   // An entry kept as read: its head from the loaded file where the very same
   // bytes stand before its bytes there, else written aside.
   void kept_entry(Writer& head, std::string_view path, const CacheEntry& e, const LoadedFile* where) {
+    const char* bytes = e.encoded.bytes.data();
+    if (const std::size_t length = head_in_file(path, e, where)) {
+      loaded(bytes - length, length + e.encoded.bytes.size());
+      return;
+    }
     head.out.clear();
     head.entry_head(path, e);
     head.u64(e.encoded.unpacked);
     head.u64(*e.encoded.digest);
     head.u64(e.encoded.bytes.size());
-    const char* bytes = e.encoded.bytes.data();
-    if (head_in_file(head.out, e, where)) {
-      loaded(bytes - head.out.size(), head.out.size() + e.encoded.bytes.size());
-    } else {
-      loose(head.out);
-      loaded(bytes, e.encoded.bytes.size());
-    }
+    loose(head.out);
+    loaded(bytes, e.encoded.bytes.size());
   }
-  // Whether the kept entry `e` stands in `where` (a file a save may have
-  // loaded) right after exactly `head`.
-  static bool head_in_file(std::string_view head, const CacheEntry& e, const LoadedFile* where) {
-    if (!where || e.encoded.file.get() != where) return false;
+  // The length of the kept entry `e`'s head (path, hash, route, unpacked
+  // length, digest, length) when exactly that head stands right before its
+  // bytes in `where` (a file a save may have loaded), else 0. Compared field
+  // by field where it lies: a save after an edit asks this of every entry,
+  // and writing each head aside to compare it cost more than the rest of
+  // the save's bookkeeping.
+  static std::size_t head_in_file(std::string_view path, const CacheEntry& e, const LoadedFile* where) {
+    if (!where || e.encoded.file.get() != where) return 0;
+    const std::string_view route = e.route;
+    const std::size_t length = 8 + path.size() + 8 + 8 + route.size() + 8 + 8 + 8;
     const std::string_view rest = where->rest;
     const char* bytes = e.encoded.bytes.data();
-    return bytes >= rest.data() + head.size() && bytes + e.encoded.bytes.size() <= rest.data() + rest.size() &&
-           std::memcmp(bytes - head.size(), head.data(), head.size()) == 0;
+    if (bytes < rest.data() || e.encoded.bytes.size() > rest.size()) return 0;
+    const std::size_t at = static_cast<std::size_t>(bytes - rest.data());
+    if (at < length || at > rest.size() - e.encoded.bytes.size()) return 0;
+    const char* p = bytes - length;
+    const auto text_at = [&p](std::string_view t) {
+      if (read_le64(p) != t.size() || std::memcmp(p + 8, t.data(), t.size()) != 0) return false;
+      p += 8 + t.size();
+      return true;
+    };
+    const auto u64_at = [&p](std::uint64_t v) {
+      const bool same = read_le64(p) == v;
+      p += 8;
+      return same;
+    };
+    const bool same = text_at(path) && u64_at(e.hash) && text_at(route) && u64_at(e.encoded.unpacked) &&
+                      u64_at(*e.encoded.digest) && u64_at(e.encoded.bytes.size());
+    return same ? length : 0;
   }
   // The file's pieces, in order; the first `skip` bytes (its frame head) left
   // out of the digest returned, the stored_digest of the rest.
@@ -1856,14 +1877,8 @@ std::expected<FrameParts, std::string> frame_parts(const ParseCache& cache, Pack
 }
 
 // The entry of `path` kept exactly as the tied file `base` holds it.
-bool as_in_base(std::string_view path, const CacheEntry& e, const LoadedFile* base, Writer& head) {
-  if (!kept_as_read(e) || e.encoded.file.get() != base) return false;
-  head.out.clear();
-  head.entry_head(path, e);
-  head.u64(e.encoded.unpacked);
-  head.u64(*e.encoded.digest);
-  head.u64(e.encoded.bytes.size());
-  return PieceList::head_in_file(head.out, e, base);
+bool as_in_base(std::string_view path, const CacheEntry& e, const LoadedFile* base) {
+  return kept_as_read(e) && PieceList::head_in_file(path, e, base) != 0;
 }
 
 // Whether a delta against the cache's file may say what the cache holds: the
@@ -1884,9 +1899,8 @@ std::pair<std::vector<std::string_view>, std::vector<const CacheItem*>> delta_of
   std::sort(dropped.begin(), dropped.end());
   dropped.erase(std::unique(dropped.begin(), dropped.end()), dropped.end());
   std::vector<const CacheItem*> changed;
-  Writer head;
   for (const auto& kv : cache.entries)
-    if (!as_in_base(kv.first, kv.second, base, head)) changed.push_back(&kv);
+    if (!as_in_base(kv.first, kv.second, base)) changed.push_back(&kv);
   return {std::move(dropped), std::move(changed)};
 }
 

@@ -1389,6 +1389,8 @@ TEST(ParseCacheDelta, ChangesSinceTheFileAreWrittenBesideItAndReadBack) {
       {"one entry added", [](ParseCache& c) { c.put("src/new.ts", 5, "typescript", seeded_parse(51)); }, 1, 0},
       {"one entry dropped", [](ParseCache& c) { c.entries.erase(path_of(7)); }, 0, 1},
       {"a kept entry's hash changed in memory", [](ParseCache& c) { c.entries.at(path_of(2)).hash ^= 4; }, 1, 0},
+      {"a kept entry's route changed in memory", [](ParseCache& c) { c.entries.at(path_of(5)).route = "javascript"; },
+       1, 0},
       {"a kept entry under another path",
        [](ParseCache& c) { c.entries.insert_or_assign("src/moved.ts", c.entries.at(path_of(4))); }, 1, 0},
       {"one parsed again, one dropped",
