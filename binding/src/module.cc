@@ -1,5 +1,10 @@
 // The module's start-up: the one exported initialiser and the multi-phase
 // module definition whose one slot is the execution step (run_startup).
+#include <link.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <exception>
 
 #include "errors.h"
@@ -25,6 +30,44 @@ PyModuleDef_Slot module_slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
     {0, nullptr},
 };
+
+// The loaded object holding `data` (an address of its code): its read-only
+// segments are advised; other objects are passed over.
+int advise_segments_of(dl_phdr_info* info, std::size_t, void* data) {
+  const auto inside = reinterpret_cast<std::uintptr_t>(data);
+  bool own = false;
+  for (ElfW(Half) i = 0; i < info->dlpi_phnum && !own; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    const std::uintptr_t at = info->dlpi_addr + ph.p_vaddr;
+    own = ph.p_type == PT_LOAD && inside >= at && inside - at < ph.p_memsz;
+  }
+  if (!own) return 0;
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_LOAD || (ph.p_flags & PF_W) != 0 || ph.p_memsz == 0) continue;
+    const std::uintptr_t from = (info->dlpi_addr + ph.p_vaddr) & ~(page - 1);
+    const std::uintptr_t to = (info->dlpi_addr + ph.p_vaddr + ph.p_memsz + page - 1) & ~(page - 1);
+    // Advice only: a kernel without huge pages leaves the mapping as it is.
+    (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  }
+  return 1;
+}
+
+// The module's code and constants lie in its file's read-only segments, which
+// the link starts on 2 MiB boundaries of both the file and the address space
+// (binding/CMakeLists.txt). Asked for huge pages before anything else of the
+// module runs, those of their pages not yet cached come in from the file as
+// 2 MiB blocks, and a block cached so is mapped by one fault in every process
+// that maps the module afterwards: on a virtual machine that fills its page
+// tables behind the guest's, each small page's first touch costs several
+// microseconds, and a small rebuild first touches some 700 of the module's
+// pages. Runs as the module's first constructor (declared once, with its
+// attributes: a declaration before without them drops the priority); it lies
+// with the start-up code at the end of the module's code, which no build runs.
+[[gnu::constructor(101), gnu::cold]] void advise_own_segments() {
+  dl_iterate_phdr(advise_segments_of, reinterpret_cast<void*>(&advise_own_segments));
+}
 
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
