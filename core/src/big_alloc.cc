@@ -18,6 +18,9 @@ namespace {
 
 constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
 
+// The least burst the heap is advised for (see advise_heap_for).
+constexpr std::size_t LEAST_ADVISED = HUGE_PAGE / 4;
+
 std::size_t mapped_length(std::size_t bytes) { return (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1); }
 
 std::uintptr_t huge_page_of(std::uintptr_t at) { return at & ~(std::uintptr_t{HUGE_PAGE} - 1); }
@@ -198,9 +201,12 @@ std::size_t advise_heap_for(std::size_t bytes) noexcept {
   // system once it passes twice the threshold, so the total stays well below that.
   constexpr std::size_t LIFT = (std::size_t{32} << 20) - (std::size_t{64} << 10);
   constexpr std::size_t PIECE = LIFT - (std::size_t{64} << 10);
-  // Under half a huge page the faults saved do not pay for the calls; above,
-  // one huge page more leaves room to align.
-  if (bytes < HUGE_PAGE / 2) return 0;
+  // Under a quarter of a huge page the faults saved do not pay for the calls
+  // and the huge page's clearing; from there (128 small pages, each a fault of
+  // some 10 us on a virtual machine: a 620 KiB memo's decode took some 230 of
+  // them, for 2-3 ms, where a huge page costs a few tenths of that) they do.
+  // Above, one huge page more leaves room to align.
+  if (bytes < LEAST_ADVISED) return 0;
   const std::size_t asked = bytes;
   bytes = std::min(bytes + HUGE_PAGE, HEAP_ADVICE_MAX);
   lift_thresholds(LIFT);

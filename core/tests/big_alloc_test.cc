@@ -70,6 +70,22 @@ TEST(BigAlloc, HeapAdviceIsBoundedAndLeavesTheHeapServing) {
   for (int i = 0; i < 100'000; i += 997) ASSERT_EQ(burst[i], std::string(40, static_cast<char>('a' + i % 26)));
 }
 
+// The least burst the heap is advised for is a quarter of a huge page: a
+// decode that touches 128 fresh small pages or more faults them one at a time
+// for longer than a huge page takes; below that, nothing is advised.
+TEST(BigAlloc, HeapAdviceStartsAtAQuarterOfAHugePage) {
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "heap advice needs glibc's allocator";
+#endif
+  constexpr std::size_t QUARTER = std::size_t{512} << 10;
+  // A stretch starting in the heap's first huge page begins below the heap,
+  // where advice reports none: the heap is grown past that page first.
+  std::vector<std::unique_ptr<char[]>> held;
+  for (int i = 0; i < 4096; ++i) held.push_back(std::make_unique<char[]>(1000));
+  EXPECT_EQ(advise_heap_for(QUARTER - 1), 0u);
+  EXPECT_GT(advise_heap_for(QUARTER), 0u);
+}
+
 // Whether this kernel gives huge pages to memory that asks for them.
 bool big_alloc_test_huge_pages_on() {
   std::ifstream enabled("/sys/kernel/mm/transparent_hugepage/enabled");
