@@ -5,6 +5,7 @@
 #include "cron_internal.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/jobs/cron.h"
+#include "vesk/core/multi_find.h"
 
 namespace vesk_code_extractors::cron {
 
@@ -347,6 +348,28 @@ std::vector<CronJob> oban_jobs(std::string_view blanked) {
   return jobs;
 }
 
+namespace {
+
+// The words a Ruby scheduler needs, looked for in the scanners' shared pass
+// over the file (every Ruby file is asked, and "every " is a common word).
+const vesk_core::MultiFind& ruby_scheduler_finder() {
+  static const vesk_core::MultiFind finder({"every ", "runner ", "rake ", "command ", "Sidekiq::Cron::Job"}, false,
+                                           vesk_core::MultiFind::Pass::shared);
+  return finder;
+}
+const vesk_core::MultiFind::Early ruby_scheduler_finder_early([] { ruby_scheduler_finder(); });
+
+// Whether the path, its backslashes read as slashes, ends with `tail`.
+bool ends_with_slashed(std::string_view path, std::string_view tail) {
+  if (path.size() < tail.size()) return false;
+  const std::string_view end = path.substr(path.size() - tail.size());
+  for (std::size_t i = 0; i < tail.size(); ++i)
+    if ((end[i] == '\\' ? '/' : end[i]) != tail[i]) return false;
+  return true;
+}
+
+}  // namespace
+
 std::vector<CronJob> extract_script_schedulers(std::string_view text, std::string_view path, std::string_view ext) {
   const auto has = [&](std::string_view s) { return text.find(s) != NPOS; };
   if (ext == "yaml" || ext == "yml") {
@@ -356,11 +379,9 @@ std::vector<CronJob> extract_script_schedulers(std::string_view text, std::strin
   } else if (ext == "ex" || ext == "exs") {
     if (has("Oban.Plugins.Cron")) return oban_jobs(blank_comments(text, false));
   } else if (ext == "rb") {
-    std::string p(path);
-    std::replace(p.begin(), p.end(), '\\', '/');
-    const bool whenever = (!p.empty() && p.ends_with("config/schedule.rb")) ||
-                          (has("every ") && (has("runner ") || has("rake ") || has("command ")));
-    const bool sidekiq = has("Sidekiq::Cron::Job");
+    const std::vector<bool> held = ruby_scheduler_finder().present(text);
+    const bool whenever = ends_with_slashed(path, "config/schedule.rb") || (held[0] && (held[1] || held[2] || held[3]));
+    const bool sidekiq = held[4];
     if (!whenever && !sidekiq) return {};
     const std::string blanked = blank_comments(text, false);
     std::vector<CronJob> jobs;

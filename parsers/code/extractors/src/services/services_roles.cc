@@ -489,25 +489,43 @@ std::vector<ServiceHit> ruby_hits(std::string_view text) {
     std::string_view text;  // leading white space removed
     std::size_t indent;
   };
-  std::vector<RbLine> lines;
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    const auto nl = text.find('\n', pos);
-    std::string_view line = text.substr(pos, (nl == std::string_view::npos ? text.size() : nl) - pos);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  // The file's lines in order (split at line feeds, a carriage return before
+  // one dropped), read where asked rather than listed first: only class lines
+  // and the bodies of service classes are looked at.
+  struct Lines {
+    std::string_view text;
+    std::size_t pos = 0;
+    bool next(std::string_view& line) {
+      if (pos > text.size()) return false;
+      const auto nl = text.find('\n', pos);
+      line = text.substr(pos, (nl == std::string_view::npos ? text.size() : nl) - pos);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
+      return true;
+    }
+  };
+  auto rb_line = [](std::string_view line) {
     const std::string_view t = ws::trim_start(line);
-    lines.push_back({t, line.size() - t.size()});
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
+    return RbLine{t, line.size() - t.size()};
+  };
+  // Whether the line's text may start with "class ": its first byte past
+  // ASCII white space is a 'c' or starts a longer (maybe white-space)
+  // character; any other ASCII byte ends the trim there too.
+  auto may_open_class = [](std::string_view line) {
+    std::size_t i = 0;
+    while (i < line.size() && vesk_core::ascii::is_space(line[i])) ++i;
+    return i < line.size() && (line[i] == 'c' || static_cast<unsigned char>(line[i]) >= 0x80);
+  };
   auto path_run = [](std::string_view s) {
     std::size_t n = 0;
     while (n < s.size() && (is_word(s[n]) || s[n] == ':')) ++n;
     return s.substr(0, n);
   };
   std::vector<ServiceHit> out;
-  for (std::size_t li = 0; li < lines.size(); ++li) {
-    const auto& l = lines[li];
+  Lines lines{text};
+  for (std::string_view raw; lines.next(raw);) {
+    if (!may_open_class(raw)) continue;
+    const RbLine l = rb_line(raw);
     if (!l.text.starts_with("class ")) continue;
     const std::string_view after = ws::trim_start(l.text.substr(6));
     const std::string_view path = path_run(after);
@@ -525,8 +543,9 @@ std::vector<ServiceHit> ruby_hits(std::string_view text) {
       out.push_back({std::string(name), "rails_controller"});
     if (!name.ends_with("Service")) continue;
     bool defines = false;
-    for (std::size_t k = li + 1; k < lines.size() && !defines; ++k) {
-      const auto& b = lines[k];
+    Lines body = lines;
+    for (std::string_view braw; !defines && body.next(braw);) {
+      const RbLine b = rb_line(braw);
       if (b.text.empty()) continue;
       if (b.indent <= l.indent) break;
       if (!b.text.starts_with("def ")) continue;

@@ -41,7 +41,54 @@ Cell position_cell(std::string_view path, std::uint32_t line) {
   return Cell{vesk_core::cell_type::POSITION, CellPayload::json(std::move(out))};
 }
 
+namespace {
+
+// A line number as the written form spells it: 1 to 10 digits, no leading
+// zero but a lone "0", at most the largest 32-bit value; none for anything
+// else (the full reading then decides).
+std::optional<std::uint32_t> written_line(std::string_view& rest) {
+  std::size_t n = 0;
+  while (n < rest.size() && n <= 10 && rest[n] >= '0' && rest[n] <= '9') ++n;
+  if (n == 0 || n > 10 || (n > 1 && rest[0] == '0')) return std::nullopt;
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < n; ++i) v = v * 10 + static_cast<std::uint64_t>(rest[i] - '0');
+  if (v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  rest.remove_prefix(n);
+  return static_cast<std::uint32_t>(v);
+}
+
+bool take(std::string_view& rest, std::string_view word) {
+  if (!rest.starts_with(word)) return false;
+  rest.remove_prefix(word.size());
+  return true;
+}
+
+// The span of a payload in the form the position writers emit,
+// {"file":"<path>","start_line":N,"end_line":M} with a path of printable
+// ASCII and no escapes, read without a JSON parser (every owner index reads
+// every function's cell). None when the payload is not in that form: the
+// full reading below then answers, as it would for this form.
+std::optional<Span> read_written_span(std::string_view p) {
+  if (!take(p, "{\"file\":\"")) return std::nullopt;
+  std::size_t n = 0;
+  while (n < p.size() && p[n] != '"') {
+    const auto c = static_cast<unsigned char>(p[n]);
+    if (c < 0x20 || c > 0x7E || c == '\\') return std::nullopt;
+    ++n;
+  }
+  p.remove_prefix(n);
+  if (!take(p, "\",\"start_line\":")) return std::nullopt;
+  const auto start = written_line(p);
+  if (!start || !take(p, ",\"end_line\":")) return std::nullopt;
+  const auto end = written_line(p);
+  if (!end || p != "}") return std::nullopt;
+  return Span{*start, *end};
+}
+
+}  // namespace
+
 std::optional<Span> read_span(std::string_view payload) {
+  if (const auto span = read_written_span(payload)) return span;
   int start_seen = 0, end_seen = 0;
   // Counts the top-level keys; nested values are parsed but not kept apart.
   nlohmann::json::parser_callback_t cb = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "vesk/code_extractors/jobs/cron.h"
+#include "vesk/core/multi_find.h"
 
 namespace {
 
@@ -63,6 +64,35 @@ TEST(CronWhenever, ManyHeadersWithoutJobLinesStayLinear) {
   std::string text;
   while (text.size() < (4u << 20)) text += "every(1.day) do\n";
   EXPECT_EQ(wcron::extract_whenever(text).size(), text.size() / 16);
+}
+
+// Which Ruby files the script door opens: a whenever file by its path or by
+// "every " with a job word, or a Sidekiq-cron call; asked on its own and
+// inside the scanners' shared pass over the same text.
+TEST(CronWhenever, ScriptDoorOpensRubyFiles) {
+  const struct {
+    const char* text;
+    const char* path;
+    std::size_t jobs;
+  } cases[] = {
+      {"every 1.day do\n  runner \"A.b\"\nend\n", "lib/jobs.rb", 1},
+      {"every 1.day do\n  rake \"a:b\"\nend\n", "lib/jobs.rb", 1},
+      {"every 1.day do\n  command \"x\"\nend\n", "lib/jobs.rb", 1},
+      {"every 1.day do\nend\n", "lib/jobs.rb", 0},
+      {"every 1.day do\n  runner\"A.b\"\nend\n", "lib/jobs.rb", 0},
+      {"every\t1.day do\n  runner \"A.b\"\nend\n", "lib/jobs.rb", 0},
+      {"every 1.day do\nend\n", "config/schedule.rb", 1},
+      {"every 1.day do\nend\n", "app\\config\\schedule.rb", 1},
+      {"every 1.day do\nend\n", "config/schedule.rbx", 0},
+      {"every 1.day do\nend\n", "Config/schedule.rb", 0},
+      {"Sidekiq::Cron::Job.create(cron: '@daily', class: 'A')\n", "lib/jobs.rb", 1},
+      {"Sidekiq::Cron::job.create(cron: '@daily', class: 'A')\n", "lib/jobs.rb", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wcron::extract_script_schedulers(c.text, c.path, "rb").size(), c.jobs) << c.path << ": " << c.text;
+    const vesk_core::MultiFind::SharedScope scope(c.text);
+    EXPECT_EQ(wcron::extract_script_schedulers(c.text, c.path, "rb").size(), c.jobs) << c.path << ": " << c.text;
+  }
 }
 
 }  // namespace

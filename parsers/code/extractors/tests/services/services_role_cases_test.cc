@@ -61,6 +61,16 @@ TEST(ServiceRoleCases, PerLanguageTables) {
        "class OtherService\n  def caller; end\n  def call!; end\nend\nclass LateService\ndef call; end\nend\nclass << self\nend\n"
        "class JobService\n\n  def perform\n  end\nend\n",
        "UsersController:rails_controller, PaymentService:service_object, JobService:service_object"},
+      // Ruby class lines behind any white space a trim takes (a no-break space,
+      // an ideographic space, a vertical tab), carriage returns, and lines whose
+      // first byte past the white space is no 'c'.
+      {rcases::ruby_hits,
+       "\xC2\xA0" "class AService\r\n \xC2\xA0 def call\r\n end\r\n\xE3\x80\x80" "class BController < ApplicationController\n"
+       "\v\tclass CService\n\t\t\tdef perform\nend\n\xC2\xA1" "class DController < ApplicationController\n"
+       "Class EController < ApplicationController\n# class FController < ApplicationController\n"
+       "  class GService\n\xC2\xA0\xC2\xA0 def call\n  end\nclass HService\n  def call",
+       "AService:service_object, BController:rails_controller, CService:service_object, GService:service_object, "
+       "HService:service_object"},
   };
   for (const auto& c : cases) EXPECT_EQ(rcases_hits(c.rules(c.text)), c.hits) << c.text;
 }

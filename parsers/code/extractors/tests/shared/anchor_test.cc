@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,33 @@ TEST(Anchor, ReadSpanIsStrict) {
                           "{\"start_line\":-1,\"end_line\":9}", "{\"start_line\":4294967296,\"end_line\":9}",
                           "{\"start_line\":1.5,\"end_line\":9}", "[1,2]", "not json", ""})
     EXPECT_EQ(read_span(bad), std::nullopt) << bad;
+}
+
+// The form the position writers emit is read without the JSON parser; every
+// near miss of it must get the parser's answer.
+TEST(Anchor, ReadSpanWrittenFormAndNearMisses) {
+  const std::string big = "4294967295";
+  const struct {
+    std::string payload;
+    std::optional<Span> want;
+  } cases[] = {
+      {position_cell("lib/a.rb", 7).payload.data, Span{7, 7}},
+      {"{\"file\":\"f.ts\",\"start_line\":0,\"end_line\":" + big + "}", Span{0, 4294967295u}},
+      {"{\"file\":\"\",\"start_line\":10,\"end_line\":2}", Span{10, 2}},
+      {position_cell("a\"b\\\xC3\xA9.ts", 3).payload.data, Span{3, 3}},
+      {"{\"file\":\"f.ts\", \"start_line\":1,\"end_line\":2}", Span{1, 2}},
+      {"{\"file\":\"f.ts\",\"start_line\":-0,\"end_line\":2}", Span{0, 2}},
+      {"{\"file\":\"f.ts\",\"start_line\":4294967296,\"end_line\":2}", std::nullopt},
+      {"{\"file\":\"f.ts\",\"start_line\":12345678901,\"end_line\":2}", std::nullopt},
+      {"{\"file\":\"f.ts\",\"start_line\":01,\"end_line\":2}", std::nullopt},
+      {"{\"file\":\"f.ts\",\"start_line\":1e2,\"end_line\":2}", std::nullopt},
+      {"{\"file\":\"f.ts\",\"start_line\":1,\"end_line\":2}x", std::nullopt},
+      {"{\"file\":\"f.ts\",\"start_line\":1,\"end_line\":2", std::nullopt},
+      {"{\"file\":\"f.ts\",\"start_line\":1,\"end_line\":2,\"end_line\":2}", std::nullopt},
+      {"{\"file\":\"f\x01.ts\",\"start_line\":1,\"end_line\":2}", std::nullopt},
+      {"{\"file\":\"f\xFF.ts\",\"start_line\":1,\"end_line\":2}", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_span(c.payload), c.want) << c.payload;
 }
 
 TEST(Anchor, PositionSpanSkipsUnusableCells) {
