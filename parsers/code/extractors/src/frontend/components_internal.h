@@ -41,14 +41,25 @@ struct Form {
   std::vector<std::string_view> any_of;  // the whole line contains one of these (empty: no condition)
 };
 
+// The identifier `text` starts with (possibly empty), as take_ident reads it.
+inline std::string_view ident_prefix(std::string_view text) {
+  std::size_t n = 0;
+  while (n < text.size() && ident_char(text[n])) ++n;
+  return text.substr(0, n);
+}
+
 // The name after the first form whose prefix the trimmed line starts with, when
-// that form's condition holds.
-// With `whole_ascii`, a name that a non-ASCII character cuts short is none.
-inline std::optional<std::string> name_by_forms(std::string_view line, const std::vector<Form>& forms,
-                                         bool whole_ascii = false) {
-  // Every line of a file is asked: one whose first byte after ASCII white
-  // space is an ASCII byte no form's prefix starts with is answered before
-  // the full trim (which agrees with this one on ASCII).
+// that form's condition holds and `fits` holds for the text after the prefix:
+// a caller that keeps only some names says so there, so that a line whose
+// name it would drop is not searched for the condition (every line of a file
+// is asked). With `whole_ascii`, a name that a non-ASCII character cuts short
+// is none.
+template <class Fits>
+inline std::optional<std::string_view> name_by_forms(std::string_view line, const std::vector<Form>& forms,
+                                                     bool whole_ascii, Fits&& fits) {
+  // One whose first byte after ASCII white space is an ASCII byte no form's
+  // prefix starts with is answered before the full trim (which agrees with
+  // this one on ASCII).
   std::size_t lead = 0;
   while (lead < line.size() && vesk_core::ascii::is_space(line[lead])) ++lead;
   if (lead < line.size() && static_cast<unsigned char>(line[lead]) < 0x80 &&
@@ -58,12 +69,14 @@ inline std::optional<std::string> name_by_forms(std::string_view line, const std
   const std::string_view trimmed = uws::trim_start(line);
   for (const Form& f : forms) {
     if (!trimmed.starts_with(f.prefix)) continue;
+    const std::string_view rest = trimmed.substr(f.prefix.size());
+    if (!fits(rest)) return std::nullopt;
     if (!f.any_of.empty() &&
         std::none_of(f.any_of.begin(), f.any_of.end(), [&](std::string_view n) { return contains(line, n); }))
       return std::nullopt;
-    const std::string_view rest = trimmed.substr(f.prefix.size());
-    auto name = take_ident(rest);
-    if (name && whole_ascii && name->size() < rest.size() && static_cast<unsigned char>(rest[name->size()]) >= 0x80)
+    const std::string_view name = ident_prefix(rest);
+    if (name.empty()) return std::nullopt;
+    if (whole_ascii && name.size() < rest.size() && static_cast<unsigned char>(rest[name.size()]) >= 0x80)
       return std::nullopt;
     return name;
   }
@@ -85,6 +98,13 @@ inline const std::vector<Form>& hook_forms() {
   static const std::vector<Form> forms = {
       {"export function ", {}}, {"function ", {}}, {"export const ", {"=>"}}, {"const ", {"=>"}}};
   return forms;
+}
+
+// The hook or composable a line declares, if any: the identifier after a hook
+// form must start with "use" and a capital, which is what its first four
+// bytes say (each an identifier byte).
+inline std::optional<std::string_view> hook_name(std::string_view line) {
+  return name_by_forms(line, hook_forms(), false, [](std::string_view rest) { return is_hook_name(rest); });
 }
 
 struct Emit {

@@ -32,12 +32,16 @@ ComponentNodes extract_react_nodes(std::string_view text, std::string_view modul
   if (has_jsx || marks.hook)
     each_line(text, [&](std::string_view line) {
       if (has_jsx) {
-        // A name cut short by a non-ASCII character is no name at all.
-        if (auto name = name_by_forms(line, component_forms, true); name && nav_text::is_ascii_upper(name->front()))
-          comps.insert(*name);
+        // A component's name starts with a capital; one cut short by a
+        // non-ASCII character is no name at all.
+        if (auto name = name_by_forms(line, component_forms, true,
+                                      [](std::string_view rest) {
+                                        return !rest.empty() && nav_text::is_ascii_upper(rest.front());
+                                      }))
+          comps.emplace(*name);
       }
       if (!marks.hook) return;
-      if (auto name = name_by_forms(line, hook_forms()); name && is_hook_name(*name)) hooks.insert(*name);
+      if (auto name = hook_name(line)) hooks.emplace(*name);
     });
   Emit e{{}, module_qname, module, repo};
   for (const auto& c : comps) e.add(c, vesk_core::node_kind::COMPONENT);

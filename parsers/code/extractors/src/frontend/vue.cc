@@ -36,9 +36,10 @@ ComponentNodes extract_vue_nodes(std::string_view text, std::string_view path, s
   if (marks.define_component || marks.hook)
     each_line(text, [&](std::string_view line) {
       if (marks.define_component)
-        if (auto name = name_by_forms(line, script_forms)) comps.insert(*name);
+        if (auto name = name_by_forms(line, script_forms, false, [](std::string_view) { return true; }))
+          comps.emplace(*name);
       if (marks.hook)
-        if (auto name = name_by_forms(line, hook_forms()); name && is_hook_name(*name)) composables.insert(*name);
+        if (auto name = hook_name(line)) composables.emplace(*name);
     });
   // The file's own component is one node, however the script spells it again.
   if (file_component) comps.erase(*file_component);

@@ -370,16 +370,18 @@ GraphqlNodes extract_graphql_operation_nodes(std::string_view source, std::strin
     const std::size_t line_start = start;
     const std::string_view line = source.substr(start, end - start);
     start = nl == std::string_view::npos ? source.size() : nl + 1;
-    const std::string_view trimmed = ws::trim(line);
+    // A needle starts and ends with bytes no trim takes, so the line holds it
+    // where its trimmed text does: only a line holding one is trimmed.
     bool any_here = false;
-    for (std::size_t k = 0; k < NEEDLES.size() && !any_here; ++k) any_here = line_holds(k, trimmed);
+    for (std::size_t k = 0; k < NEEDLES.size() && !any_here; ++k) any_here = line_holds(k, line);
     if (!any_here) continue;
+    const std::string_view trimmed = ws::trim(line);
     if (trpc::is_trpc_client_line(trimmed)) continue;
     if (!ctx) ctx = gql_context(source);
     bool kept = false;
     for (std::size_t k = 0; k < NEEDLES.size(); ++k) {
       const Needle& n = NEEDLES[k];
-      if (!line_holds(k, trimmed)) continue;
+      if (!line_holds(k, line)) continue;
       bool accepted = false;
       for (std::size_t p = line.find(n.text); p != std::string_view::npos && !accepted; p = line.find(n.text, p + 1)) {
         const std::size_t at = line_start + p;

@@ -17,6 +17,7 @@
 #include "vesk/core/ascii.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/json.h"
+#include "vesk/core/multi_find.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_code_extractors::grpc {
@@ -505,10 +506,29 @@ std::optional<std::string> ClientText::authority(std::size_t site) {
 
 // ---- stub sites and client nodes ----
 
+namespace {
+
+// The stub suffixes a file holds, found in the scanners' shared pass over it:
+// every code file is asked, and few hold any.
+const vesk_core::MultiFind& stub_suffix_finder() {
+  static const vesk_core::MultiFind finder = [] {
+    std::vector<std::string_view> needles;
+    for (const auto& row : STUB_SUFFIXES) needles.push_back(row.needle);
+    return vesk_core::MultiFind(needles, false, vesk_core::MultiFind::Pass::shared);
+  }();
+  return finder;
+}
+const vesk_core::MultiFind::Early stub_suffix_finder_early([] { stub_suffix_finder(); });
+
+}  // namespace
+
 NameSites suffix_pattern_hits(std::string_view text, code_guard::LazyGuard& guard) {
   NameSites out;
   std::unordered_map<std::string, std::size_t> index;
-  for (const auto& row : STUB_SUFFIXES) {
+  const std::vector<bool> held = stub_suffix_finder().present(text);
+  for (std::size_t k = 0; k < STUB_SUFFIXES.size(); ++k) {
+    if (!held[k]) continue;
+    const StubRow& row = STUB_SUFFIXES[k];
     for (std::size_t p = text.find(row.needle); p != std::string_view::npos;
          p = text.find(row.needle, p + row.needle.size())) {
       if (!guard.is_code(p)) continue;

@@ -148,6 +148,10 @@ TEST(GraphqlOperations, HooksDocumentsAndRequests) {
       {"import { request } from 'graphql-request';\nawait request(endpoint, doc);\nmyrequest(x);\n", "r.ts",
        {"request@1"}},
       {"const { data } = trpc.user.byId.useQuery({ id });\n", "t.ts", {}},
+      // Lines behind Unicode white space and ending in it, or in a carriage return.
+      {"import { useQuery } from '@apollo/client';\n\xE3\x80\x80" "const r = useQuery(GET_X);\xC2\xA0\r\n", "u.tsx",
+       {"useQuery@1"}},
+      {"\xC2\xA0" "trpc.user.byId.useQuery({ id });\xE2\x80\x83\n", "t.ts", {}},
       {"const a = gql`query\nNamed { x }`;\n", "d.ts", {}},
       {"import (\n\tgql \"github.com/machinebox/graphql\"\n)\nfunc f() {\n\treq := gql.NewRequest(`\n\t\t{ viewer { "
        "login } }`)\n\tr2 := gql.NewRequest(q)\n}\n",
