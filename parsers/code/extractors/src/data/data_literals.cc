@@ -10,7 +10,6 @@
 // file's lines built once, not searched per opener.
 #include <algorithm>
 #include <array>
-#include <map>
 #include <memory>
 
 #include "vesk/code_extractors/data/data_entities.h"
@@ -31,42 +30,69 @@ bool is_line_ws(char c) { return is_ws(c) || c == '\v'; }
 
 // The file's lines, trimmed, indexed by their whole text and by their leading
 // word, for heredoc closing lines. Built on the first heredoc opener.
+// A closer is looked up by an identifier (word bytes only), so only a line
+// whose trimmed text is one run of word bytes can match by its whole text:
+// the index lists those alone, as sorted (text, line) pairs rather than a
+// tree of lists (the tree cost more than the rest of the lexer on files with
+// heredocs). The by-word index, asked only by `<<<` openers, is made at its
+// first question.
 struct LineIndex {
+  using Entry = std::pair<std::string_view, std::size_t>;
+  std::string_view s;
   std::vector<std::size_t> starts;  // start offset of every line
-  std::map<std::string_view, std::vector<std::size_t>> by_text;
-  std::map<std::string_view, std::vector<std::size_t>> by_word;
+  std::vector<Entry> by_text;
+  std::vector<Entry> by_word;
+  bool by_word_made = false;
 
-  explicit LineIndex(std::string_view s) {
+  // The line from `start` to `stop`, trimmed.
+  std::string_view trimmed(std::size_t start, std::size_t stop) const {
+    std::string_view line = s.substr(start, stop - start);
+    while (!line.empty() && is_line_ws(line.front())) line.remove_prefix(1);
+    while (!line.empty() && is_line_ws(line.back())) line.remove_suffix(1);
+    return line;
+  }
+  std::size_t line_end(std::size_t idx) const {
+    const std::size_t lf = s.find('\n', starts[idx]);
+    return lf == std::string_view::npos ? s.size() : lf;
+  }
+
+  explicit LineIndex(std::string_view src) : s(src) {
     std::size_t start = 0;
     while (true) {
       const std::size_t lf = s.find('\n', start);
       const std::size_t stop = lf == std::string_view::npos ? s.size() : lf;
-      std::string_view line = s.substr(start, stop - start);
-      while (!line.empty() && is_line_ws(line.front())) line.remove_prefix(1);
-      while (!line.empty() && is_line_ws(line.back())) line.remove_suffix(1);
+      const std::string_view line = trimmed(start, stop);
       const std::size_t idx = starts.size();
       starts.push_back(start);
-      if (!line.empty()) {
-        by_text[line].push_back(idx);
-        std::size_t w = 0;
-        while (w < line.size() && is_word(line[w])) ++w;
-        if (w != 0) by_word[line.substr(0, w)].push_back(idx);
-      }
+      if (!line.empty() && std::all_of(line.begin(), line.end(), [](char c) { return is_word(c); }))
+        by_text.emplace_back(line, idx);
       if (lf == std::string_view::npos) break;
       start = lf + 1;
     }
+    std::sort(by_text.begin(), by_text.end());
+  }
+  const std::vector<Entry>& words() {
+    if (!by_word_made) {
+      by_word_made = true;
+      for (std::size_t idx = 0; idx < starts.size(); ++idx) {
+        const std::string_view line = trimmed(starts[idx], line_end(idx));
+        std::size_t w = 0;
+        while (w < line.size() && is_word(line[w])) ++w;
+        if (w != 0) by_word.emplace_back(line.substr(0, w), idx);
+      }
+      std::sort(by_word.begin(), by_word.end());
+    }
+    return by_word;
   }
   std::size_t line_at(std::size_t offset) const {
     return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin()) - 1;
   }
   // First line index in [from, from + count) listed under key, if any.
-  static std::optional<std::size_t> first_in(const std::map<std::string_view, std::vector<std::size_t>>& m,
-                                             std::string_view key, std::size_t from, std::size_t count) {
-    auto it = m.find(key);
-    if (it == m.end()) return std::nullopt;
-    auto p = std::lower_bound(it->second.begin(), it->second.end(), from);
-    if (p == it->second.end() || *p >= from + count) return std::nullopt;
-    return *p;
+  static std::optional<std::size_t> first_in(const std::vector<Entry>& m, std::string_view key, std::size_t from,
+                                             std::size_t count) {
+    const auto p = std::lower_bound(m.begin(), m.end(), Entry{key, from});
+    if (p == m.end() || p->first != key || p->second >= from + count) return std::nullopt;
+    return p->second;
   }
 };
 
@@ -247,7 +273,7 @@ struct Lexer {
     const std::size_t body = lf + 1;
     if (!lines) lines = std::make_unique<LineIndex>(s);
     const std::size_t first_line = lines->line_at(body);
-    const auto close = form == Triple ? LineIndex::first_in(lines->by_word, ident, first_line, 4000)
+    const auto close = form == Triple ? LineIndex::first_in(lines->words(), ident, first_line, 4000)
                                       : LineIndex::first_in(lines->by_text, ident, first_line, 4000);
     if (!close) return std::nullopt;
     const std::size_t close_start = lines->starts[*close];

@@ -1,6 +1,7 @@
 #pragma once
 // Line helpers and the declaration emitter the React, Vue and Angular readers share.
 #include <algorithm>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,32 @@ struct Form {
   std::string_view prefix;
   std::vector<std::string_view> any_of;  // the whole line contains one of these (empty: no condition)
 };
+
+// The first bytes of the given forms' prefixes, or none when a prefix is
+// empty (every line may then match).
+inline std::optional<std::string> lead_bytes(std::initializer_list<const std::vector<Form>*> form_lists) {
+  std::string out;
+  for (const std::vector<Form>* forms : form_lists)
+    for (const Form& f : *forms) {
+      if (f.prefix.empty()) return std::nullopt;
+      if (out.find(f.prefix.front()) == std::string::npos) out += f.prefix.front();
+    }
+  return out;
+}
+
+// Whether a line may start a form whose prefix starts with one of `leads`
+// (lead_bytes of the forms asked): its first byte past ASCII white space is
+// one of them or no ASCII byte, which name_by_forms then reads (a line of
+// ASCII white space alone starts none). Every line of
+// a file is asked, most of them indented: one look at the indentation for all
+// the forms a reader asks about.
+inline bool may_start_form(std::string_view line, const std::optional<std::string>& leads) {
+  if (!leads) return true;
+  std::size_t lead = 0;
+  while (lead < line.size() && vesk_core::ascii::is_space(line[lead])) ++lead;
+  return lead < line.size() &&
+         (static_cast<unsigned char>(line[lead]) >= 0x80 || leads->find(line[lead]) != std::string::npos);
+}
 
 // The identifier `text` starts with (possibly empty), as take_ident reads it.
 inline std::string_view ident_prefix(std::string_view text) {

@@ -29,8 +29,10 @@ ComponentNodes extract_react_nodes(std::string_view text, std::string_view modul
   const bool has_jsx = marks.jsx;
   std::set<std::string> comps;
   std::set<std::string> hooks;
+  static const std::optional<std::string> leads = lead_bytes({&component_forms, &hook_forms()});
   if (has_jsx || marks.hook)
     each_line(text, [&](std::string_view line) {
+      if (!may_start_form(line, leads)) return;
       if (has_jsx) {
         // A component's name starts with a capital; one cut short by a
         // non-ASCII character is no name at all.

@@ -33,8 +33,10 @@ ComponentNodes extract_vue_nodes(std::string_view text, std::string_view path, s
   std::set<std::string> comps;
   std::set<std::string> composables;
   const FileMarks marks = file_marks(text);
+  static const std::optional<std::string> leads = lead_bytes({&script_forms, &hook_forms()});
   if (marks.define_component || marks.hook)
     each_line(text, [&](std::string_view line) {
+      if (!may_start_form(line, leads)) return;
       if (marks.define_component)
         if (auto name = name_by_forms(line, script_forms, false, [](std::string_view) { return true; }))
           comps.emplace(*name);

@@ -39,6 +39,12 @@ TEST(DataLiterals, WhichQuotesOpenLiterals) {
       {"for\"x\"", V{"x"}},
       {"sql = <<~SQL\n  SELECT 1\n  SQL\nafter 'z'", V{"  SELECT 1\n", "z"}},
       {"$q = <<<EOT\nSELECT 2\nEOT;\n", V{"SELECT 2\n"}},
+      // A closing line is the first after the opener whose trimmed text is the
+      // identifier (its leading word for "<<<"), not one before the opener nor
+      // one holding more; two openers of one identifier close at their own.
+      {"SQL_2\nq = <<~SQL_2\n  SELECT 3\n  SQL_2 x\n\tSQL_2\v \nafter", V{"  SELECT 3\n  SQL_2 x\n"}},
+      {"a = <<-EOS\none\nEOS\nb = <<-EOS\ntwo\n  EOS\n", V{"one\n", "two\n"}},
+      {"$q = <<<EOT\nEOTX\n EOT, 1);\n", V{"EOTX\n"}},
       {"x << y; a <<b; 'k'", V{"k"}},
       {"bad = 'no close\n'", V{}},
       // An unterminated double quote is no literal; the scan resumes after it.
