@@ -242,7 +242,8 @@ struct Lexer {
     return std::nullopt;
   }
 
-  std::optional<std::size_t> heredoc(std::size_t i) {
+  // Out of line, as its index is: rare, and the lexer's loop stays small.
+  [[gnu::noinline]] std::optional<std::size_t> heredoc(std::size_t i) {
     std::size_t j = i + 2;
     enum { Plain, Dash, Triple } form = Plain;
     if (j < s.size() && (s[j] == '-' || s[j] == '~')) {

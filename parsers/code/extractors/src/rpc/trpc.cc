@@ -623,8 +623,14 @@ const vesk_core::MultiFind::Early trpc_call_finder_early([] { trpc_call_finder()
 // two to four dotted segments, a hook last, and a '('. Most files that hold a
 // client name and a hook somewhere ("queryClient", "useQuery") hold no such
 // call, and are passed over before their text is classified.
-bool client_call_shape_held(std::string_view t) {
-  for (const std::string_view name : {std::string_view("trpc"), std::string_view("api"), std::string_view("client")})
+// Only the client names the file holds (`held`, from the call finder, in the
+// order trpc, api, client) are searched for: a search for one it lacks reads
+// the whole text and stops at every byte its first letter matches.
+bool client_call_shape_held(std::string_view t, const std::array<bool, 3>& held) {
+  static constexpr std::array<std::string_view, 3> NAMES{"trpc", "api", "client"};
+  for (std::size_t k = 0; k < NAMES.size(); ++k) {
+    if (!held[k]) continue;
+    const std::string_view name = NAMES[k];
     for (std::size_t at = t.find(name); at != std::string_view::npos; at = t.find(name, at + 1)) {
       const std::size_t end = at + name.size();
       if (!word_start(t, at) || (end < t.size() && is_js_word(t[end]))) continue;
@@ -636,6 +642,7 @@ bool client_call_shape_held(std::string_view t) {
           std::find(HOOKS.begin(), HOOKS.end(), s.back()) != HOOKS.end())
         return true;
     }
+  }
   return false;
 }
 
@@ -648,7 +655,7 @@ TrpcNodes extract_trpc_call_nodes(std::string_view source, NodeId module, vesk_c
   const bool hook = std::find(held.begin() + 4, held.end(), true) != held.end();
   if (!held[0] && !(client_name && hook)) return out;
   // Without "createCaller" no caller roots exist: only client calls remain.
-  if (!held[0] && !client_call_shape_held(source)) return out;
+  if (!held[0] && !client_call_shape_held(source, {held[1], held[2], held[3]})) return out;
   const Scan scan(source);
   const auto roots = caller_roots(source, scan);
   const Lines lines(source);
