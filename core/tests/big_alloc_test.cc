@@ -100,6 +100,29 @@ long big_alloc_test_thread_faults() {
   return u.ru_minflt;
 }
 
+// How many times this machine's kernel has found no huge page to give a fault
+// that asked for one, read without allocating (-1 when it cannot be told). A
+// burst during which the count rose measured the machine's memory, not the
+// advice: under load a busy host may have no free 2 MiB block for a while.
+long big_alloc_test_huge_page_fallbacks() {
+  static char text[32768];
+  const int fd = open("/proc/vmstat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  std::size_t n = 0;
+  for (ssize_t got; n < sizeof(text) - 1 && (got = read(fd, text + n, sizeof(text) - 1 - n)) > 0;)
+    n += static_cast<std::size_t>(got);
+  close(fd);
+  text[n] = '\0';
+  constexpr const char KEY[] = "\nthp_fault_fallback ";
+  const char* at = std::strstr(text, KEY);
+  return at == nullptr ? -1 : std::strtol(at + sizeof(KEY) - 1, nullptr, 10);
+}
+
+bool big_alloc_test_had_no_huge_page(long fallbacks_before) {
+  const long now = big_alloc_test_huge_page_fallbacks();
+  return fallbacks_before >= 0 && now > fallbacks_before;
+}
+
 // A burst of small blocks over an advised stretch faults about once per huge
 // page, the huge page the stretch starts in included: that page already holds
 // some small pages of earlier blocks, and left to itself it would fault the
@@ -123,6 +146,7 @@ TEST(BigAlloc, BurstAfterHeapAdviceFaultsInHugePages) {
     if (at > first + HUGE && at % HUGE < 4 * BLOCK) break;
   }
   ASSERT_GT(advise_heap_for(BURST + HUGE), 0u);
+  const long fallbacks = big_alloc_test_huge_page_fallbacks();
   const long before = big_alloc_test_thread_faults();
   const std::size_t start = blocks.size();
   for (std::size_t i = 0; i < BURST / BLOCK; ++i) {
@@ -131,6 +155,7 @@ TEST(BigAlloc, BurstAfterHeapAdviceFaultsInHugePages) {
     blocks.back()[BLOCK - 1] = static_cast<char>(i);
   }
   const long faults = big_alloc_test_thread_faults() - before;
+  if (big_alloc_test_had_no_huge_page(fallbacks)) GTEST_SKIP() << "the kernel had no huge page to give";
   EXPECT_LT(faults, 128) << "a 16 MiB burst on small pages takes about 4,000";
   for (std::size_t i = 0; i < BURST / BLOCK; i += 997) ASSERT_EQ(blocks[start + i][BLOCK - 1], static_cast<char>(i));
 }
@@ -146,14 +171,16 @@ TEST(BigAlloc, BurstAfterHeapAdviceFaultsInHugePages) {
   constexpr std::size_t BLOCK = 48;
   constexpr std::size_t COUNT = (std::size_t{6} << 20) / 64;
   std::vector<char*> blocks(COUNT, nullptr);  // touched before counting
+  const long fallbacks = big_alloc_test_huge_page_fallbacks();
   const long before = big_alloc_test_thread_faults();
   advise_heap_for(std::size_t{8} << 20);
   for (std::size_t i = 0; i < COUNT; ++i) blocks[i] = static_cast<char*>(std::memset(new char[BLOCK], 'a', BLOCK));
   const long faults = big_alloc_test_thread_faults() - before;
   std::size_t intact = 0;
   for (char* b : blocks) intact += b[BLOCK - 1] == 'a';
-  std::fprintf(stderr, "faults=%ld intact=%zu\n", faults, intact);
-  std::_Exit(faults < 192 && intact == blocks.size() ? 0 : 1);
+  const bool counted = !big_alloc_test_had_no_huge_page(fallbacks);
+  std::fprintf(stderr, "faults=%ld intact=%zu%s\n", faults, intact, counted ? "" : " (no huge page to be had)");
+  std::_Exit((faults < 192 || !counted) && intact == blocks.size() ? 0 : 1);
 }
 
 TEST(BigAlloc, FirstBurstOfAProcessFaultsInHugePages) {
@@ -202,14 +229,19 @@ long big_alloc_test_resident_pages_in_place() {
   const long before = big_alloc_test_resident_pages_in_place();
   advise_heap_for(std::size_t{8} << 20);
   const long committed = big_alloc_test_resident_pages_in_place() - before;
+  const long fallbacks = big_alloc_test_huge_page_fallbacks();
   const long faults_before = big_alloc_test_thread_faults();
   for (std::size_t i = 0; i < COUNT; ++i) blocks[i] = static_cast<char*>(std::memset(new char[BLOCK], 'c', BLOCK));
   const long faults = big_alloc_test_thread_faults() - faults_before;
   std::size_t intact = 0;
   for (char* b : blocks) intact += b[0] == 'c' && b[BLOCK - 1] == 'c';
   for (char* b : lead) intact += b[BLOCK - 1] == 'l';
-  std::fprintf(stderr, "committed=%ld faults=%ld intact=%zu\n", committed, faults, intact);
-  std::_Exit(before >= 0 && committed < 128 && faults < 192 && intact == blocks.size() + lead.size() ? 0 : 1);
+  const bool counted = !big_alloc_test_had_no_huge_page(fallbacks);
+  std::fprintf(stderr, "committed=%ld faults=%ld intact=%zu%s\n", committed, faults, intact,
+               counted ? "" : " (no huge page to be had)");
+  std::_Exit(before >= 0 && committed < 128 && (faults < 192 || !counted) && intact == blocks.size() + lead.size()
+                 ? 0
+                 : 1);
 }
 
 TEST(BigAlloc, FirstAdviceCommitsNothingWhereTheTopLiesInsideTheHeap) {
@@ -233,14 +265,16 @@ TEST(BigAlloc, FirstAdviceCommitsNothingWhereTheTopLiesInsideTheHeap) {
   std::vector<char*> blocks(BURST / BLOCK, nullptr);  // touched before counting
   advise_heap_for(std::size_t{4} << 20);
   advise_heap_for(BURST + (std::size_t{2} << 20));
+  const long fallbacks = big_alloc_test_huge_page_fallbacks();
   const long before = big_alloc_test_thread_faults();
   for (std::size_t i = 0; i < blocks.size(); ++i)
     blocks[i] = static_cast<char*>(std::memset(new char[BLOCK], 'b', BLOCK));
   const long faults = big_alloc_test_thread_faults() - before;
   std::size_t intact = 0;
   for (char* b : blocks) intact += b[0] == 'b' && b[BLOCK - 1] == 'b';
-  std::fprintf(stderr, "faults=%ld intact=%zu\n", faults, intact);
-  std::_Exit(faults < 128 && intact == blocks.size() ? 0 : 1);
+  const bool counted = !big_alloc_test_had_no_huge_page(fallbacks);
+  std::fprintf(stderr, "faults=%ld intact=%zu%s\n", faults, intact, counted ? "" : " (no huge page to be had)");
+  std::_Exit((faults < 128 || !counted) && intact == blocks.size() ? 0 : 1);
 }
 
 TEST(BigAlloc, BurstOverTheEndOfAnEarlierStretchFaultsInHugePages) {
