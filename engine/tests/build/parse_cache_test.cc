@@ -865,7 +865,8 @@ TEST(ParseCacheFormat, LongTextsAreSlicedWhereverTheyStand) {
 // after the load writes it back as it was read.
 TEST(ParseCacheFile, SmallParsesAreStoredAsTheyAreAndLongerOnesPacked) {
   // A module whose one text cell makes its encoding `length` bytes long; the
-  // text packs well, but within the ratio the reader accepts.
+  // text packs well, but within the ratio the reader accepts at any length
+  // (the numbers do not repeat within LZ4's window).
   const auto module_of = [](std::size_t length) {
     const auto parse_with = [](std::string text) {
       FileParse p;
@@ -874,7 +875,7 @@ TEST(ParseCacheFile, SmallParsesAreStoredAsTheyAreAndLongerOnesPacked) {
     };
     const std::size_t around = format::encode_parse(parse_with("")).size();
     std::string text;
-    for (std::size_t line = 0; text.size() < length; ++line) text += "puts " + std::to_string(line * 7919 % 1000) + "\n";
+    for (std::size_t line = 0; text.size() < length; ++line) text += "puts " + std::to_string(line * 7919 % 1000003) + "\n";
     text.resize(length - around);
     return parse_with(std::move(text));
   };

@@ -254,10 +254,11 @@ inline constexpr std::uint64_t MAX_RAW = 1ull << 32;
 // packed: every rebuild reads every kept parse, and unpacking one costs
 // several instructions per byte it gives, more than the bytes it saves cost
 // to read and digest (a small repository's whole cache then reads about
-// twice its packed length; Django's 1.7 times). A longer one is
-// packed when that shrinks it. A writer's choice alone: the reader takes
-// either form of any length.
-inline constexpr std::size_t STORED_MAX = std::size_t{64} << 10;
+// twice its packed length; Django's 2.4 times, every parse of it stored:
+// unpacking its parses above 64 KiB was a seventh of decoding them all on
+// a rebuild after one edit). A longer one is packed when that shrinks it.
+// A writer's choice alone: the reader takes either form of any length.
+inline constexpr std::size_t STORED_MAX = std::size_t{1} << 20;
 
 // The current frame with the current stamp: what follows the stamp (and the
 // body's digest).
