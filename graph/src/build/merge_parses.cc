@@ -78,8 +78,8 @@ class NodePositions {
   std::size_t mask_ = 0;
 };
 
-// The four tables with an entry per node are sized for every file before the
-// merge, so they never grow: an entry with a new id moves into the room
+// The tables with an entry per node or parent are sized for every file before
+// the merge, so they never grow: an entry with a new id moves into the room
 // reserved (the first file's too: taking its table whole would give back
 // that room and grow again), and the ids both hold take the file's value.
 void merge_nav(CodeNav& into, CodeNav&& from) {
@@ -144,7 +144,7 @@ MergeResult merge_parses(RepoId repo, std::vector<FileParse> parses) {
   NodePositions node_pos(all_nodes, g.nodes);
   {
     std::size_t nodes = 0, edges = 0, imports = 0, calls = 0, refs = 0, names = 0, qnames = 0, kinds = 0,
-                parents = 0;
+                parents = 0, children = 0;
     for (const auto& p : parses) {
       nodes += p.nodes.size();
       edges += p.edges.size();
@@ -155,6 +155,7 @@ MergeResult merge_parses(RepoId repo, std::vector<FileParse> parses) {
       qnames += p.nav.qnames.size();
       kinds += p.nav.kinds.size();
       parents += p.nav.parents.size();
+      children += p.nav.children.size();
     }
     g.nodes.reserve(nodes);
     // Room for the parse edges only. The binding adds at most one edge per
@@ -170,6 +171,9 @@ MergeResult merge_parses(RepoId repo, std::vector<FileParse> parses) {
     g.nav.qnames.reserve(qnames);
     g.nav.kinds.reserve(kinds);
     g.nav.parents.reserve(parents);
+    // The parents' lists too (a parent in several files is counted in each):
+    // the table of lists grew as the files came.
+    g.nav.children.reserve(children);
   }
   for (auto& p : parses) {
     if (!shared.empty() && !p.nav.kinds.empty() && !p.nav.parents.empty()) {
