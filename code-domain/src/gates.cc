@@ -136,9 +136,10 @@ bool is_hashed_chunk(std::string_view name) {
 
 bool entries_are_build_bundle(const std::vector<walk_io::DirEntry>& entries) {
   int chunks = 0;
+  std::string buf;
   for (const auto& e : entries) {
     if (e.type != walk_io::EntryType::Regular) continue;
-    if (is_hashed_chunk(path_text::lossy_utf8(e.name)) && ++chunks == 3) return true;
+    if (is_hashed_chunk(path_text::lossy_utf8_in(e.name, buf)) && ++chunks == 3) return true;
   }
   return false;
 }

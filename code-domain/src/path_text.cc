@@ -70,6 +70,12 @@ std::string lossy_utf8(std::string_view s) {
   return out;
 }
 
+std::string_view lossy_utf8_in(std::string_view s, std::string& buf) {
+  if (unicode_case::is_ascii(s)) return s;
+  buf = lossy_utf8(s);
+  return buf;
+}
+
 std::string lossy(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
 
 std::string rel_text(const std::filesystem::path& root, const std::filesystem::path& path) {

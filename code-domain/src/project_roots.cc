@@ -65,6 +65,17 @@ bool confirms(std::string_view marker, std::string_view text) {
   return true;
 }
 
+bool may_mark_root(std::string_view name) {
+  for (const auto& [marker, eco] : kNamed)
+    if (name == marker) return true;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view tail = name.substr(dot + 1);
+  for (std::string_view ext : kDotnetExt)
+    if (tail.size() == ext.size() && path_text::equals_ascii_ci(tail, ext)) return true;
+  return false;
+}
+
 std::optional<DetectedRoot> detect_root(std::span<const std::string> names, const ReadEntry& read) {
   for (const auto& [marker, eco] : kNamed) {
     for (const auto& name : names) {

@@ -60,4 +60,13 @@ TEST(LossyText, AsciiPassesWholeAndEveryInvalidSequenceIsReplaced) {
       {"\x80\x80", r + r},
   };
   for (const auto& c : cases) EXPECT_EQ(pt::lossy_utf8(c.in), c.out) << c.in;
+  // The same text from the form that copies nothing for an ASCII name (a
+  // view of the name itself) and writes any other into the buffer given,
+  // which a stale text from an earlier name never leaks into.
+  std::string buf = "stale";
+  for (const auto& c : cases) {
+    const std::string_view text = pt::lossy_utf8_in(c.in, buf);
+    EXPECT_EQ(text, c.out) << c.in;
+    if (text == c.in) EXPECT_TRUE(text.data() == c.in.data() || text.data() == buf.data()) << c.in;
+  }
 }

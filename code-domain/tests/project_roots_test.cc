@@ -48,6 +48,29 @@ TEST(ProjectRoots, DetectByTableOrder) {
   EXPECT_EQ(r->label, std::nullopt);
 }
 
+// The walk offers detect_root only the names may_mark_root lets through: a
+// name it holds back must be one detect_root would pass over, with any text.
+TEST(ProjectRoots, MayMarkRootHoldsBackOnlyNamesDetectionPassesOver) {
+  const struct {
+    const char* name;
+    bool marks;
+  } cases[] = {
+      {"package.json", true},   {"Gemfile", true},        {"build.gradle.kts", true}, {"CMakeLists.txt", true},
+      {"setup.cfg", true},      {"App.csproj", true},     {"x.SLN", true},            {"a.b.fsproj", true},
+      {"App.VbProj", true},     {"gemfile", false},       {"package.json.bak", false}, {"README.md", false},
+      {".sln", false},          {"sln", false},           {"a.slnx", false},          {"a.sl", false},
+      {"x.csproj.user", false}, {"", false},
+  };
+  const auto confirming = [](std::string_view) -> std::optional<std::string> {
+    return std::string("[metadata]\nproject(x)\n");
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pr::may_mark_root(c.name), c.marks);
+    EXPECT_EQ(pr::detect_root(std::vector<std::string>{c.name}, confirming).has_value(), c.marks);
+  }
+}
+
 TEST(ProjectRoots, MakeDeclaredAndMarker) {
   EXPECT_EQ(pr::ProjectRoot::make("", "go", "go.mod", std::nullopt),
             (pr::ProjectRoot{"", "root", "go.mod", "go"}));

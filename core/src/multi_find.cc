@@ -105,6 +105,10 @@ bool multi_find_same_run(const std::vector<std::string_view>& patterns, const un
     const std::uint32_t begin = f.ends[first + i];
     if (f.ends[first + i + 1] - begin != p.size()) return false;
     const auto* b = reinterpret_cast<const unsigned char*>(f.bytes + begin);
+    // The run's bytes are folded, so a pattern equal to them byte for byte
+    // folds to them too: most patterns are written folded already, and the
+    // block compare spares every finder of a process a loop over its bytes.
+    if (p.empty() || std::memcmp(p.data(), b, p.size()) == 0) continue;
     for (std::size_t j = 0; j < p.size(); ++j)
       if (map[static_cast<unsigned char>(p[j])] != b[j]) return false;
   }

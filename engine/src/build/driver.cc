@@ -807,7 +807,8 @@ struct ManyMemo {
   std::optional<std::vector<memo::RootRecords>> known;
   std::int64_t walk_began = 0;
 
-  const walk::KnownFiles* known_for(std::size_t pos, std::string_view root) const {
+  // (The walk takes its listings out of them.)
+  walk::KnownFiles* known_for(std::size_t pos, std::string_view root) {
     if (!known || pos >= known->size() || (*known)[pos].root != root) return nullptr;
     return &(*known)[pos].files;
   }

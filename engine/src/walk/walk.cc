@@ -108,14 +108,15 @@ struct WalkState {
 DirId dir_id_of(const FileRecord& r) { return DirId{r.dev, r.ino}; }
 
 // A directory's entries as the last walk listed them, when its record still
-// describes it (checked against `now`, taken before any listing of it).
+// describes it (checked against `now`, taken before any listing of it);
+// taken out of the record, which no one lists again.
 std::optional<std::vector<wio::DirEntry>> recorded_listing(const WalkState& st, std::string_view rel,
                                                             const FileRecord& now) {
-  const KnownFiles* known = st.options->known;
+  KnownFiles* known = st.options->known;
   if (!known) return std::nullopt;
   const auto it = known->dirs.find(rel);
   if (it == known->dirs.end() || !still_describes(it->second.stat, now, known->taken_at_ns)) return std::nullopt;
-  return it->second.entries;
+  return std::move(it->second.entries);
 }
 
 // Keeps a listing for the next walk, with the stat taken before it was made.
@@ -135,8 +136,14 @@ std::vector<std::string> comps(const stdfs::path& p) {
   return out;
 }
 
-std::string child_rel(const std::string& rel_dir, const std::string& name) {
-  return rel_dir.empty() ? name : rel_dir + "/" + name;
+std::string child_rel(const std::string& rel_dir, std::string_view name) {
+  if (rel_dir.empty()) return std::string(name);
+  std::string out;
+  out.reserve(rel_dir.size() + 1 + name.size());
+  out.append(rel_dir);
+  out.push_back('/');
+  out.append(name);
+  return out;
 }
 
 // The native bytes of `dir / name` for a plain name, as the path operator
@@ -217,11 +224,16 @@ void walk_dir(WalkState& st, const LazyPath& dir, const std::string& rel_dir,
   if (!std::is_sorted(entries.begin(), entries.end(), by_name)) std::sort(entries.begin(), entries.end(), by_name);
 
   // Project root: offered the names of the entries that are not directories
-  // by their own type (links included), before anything below is visited.
+  // by their own type (links included), before anything below is visited;
+  // only those it would look at are made text.
+  std::string lossy_buf;  // a name's text when its bytes are not ASCII
   {
     std::vector<std::string> names;
-    for (const auto& e : entries)
-      if (e.type != wio::EntryType::Unknown && e.type != wio::EntryType::Dir) names.push_back(pt::lossy_utf8(e.name));
+    for (const auto& e : entries) {
+      if (e.type == wio::EntryType::Unknown || e.type == wio::EntryType::Dir) continue;
+      const std::string_view text = pt::lossy_utf8_in(e.name, lossy_buf);
+      if (pr::may_mark_root(text)) names.emplace_back(text);
+    }
     if (!names.empty()) {
       const auto read = [&](std::string_view name) -> std::optional<std::string> {
         if (st.canonical_root.empty()) return std::nullopt;
@@ -237,7 +249,7 @@ void walk_dir(WalkState& st, const LazyPath& dir, const std::string& rel_dir,
 
   std::string file_rel;  // a file's path relative to the root, its buffer reused from file to file
   for (const auto& e : entries) {
-    const std::string name = pt::lossy_utf8(e.name);
+    const std::string_view name = pt::lossy_utf8_in(e.name, lossy_buf);
     if (wg::is_skip_name(name)) continue;
     std::optional<LazyPath> made;
     const auto entry = [&]() -> const LazyPath& {
@@ -283,7 +295,7 @@ void walk_dir(WalkState& st, const LazyPath& dir, const std::string& rel_dir,
       } else if (v.is_region()) {
         if (listing) note_listing(st, rel, *child, std::move(*listing));
         st.counts.add(v.kind);
-        st.regions.push_back({rel, name, v.region_class});
+        st.regions.push_back({rel, std::string(name), v.region_class});
       }
     } else if (type == wio::EntryType::Regular) {
       file_rel.assign(rel_dir);

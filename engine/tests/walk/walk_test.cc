@@ -174,6 +174,11 @@ TEST(Walk, RecordedListingsGateAsFreshOnes) {
     EXPECT_EQ(rels(again.sources), sources) << name;
     EXPECT_EQ(again.unread.size(), sources.size()) << name;
     EXPECT_EQ(again.dir_records, first.dir_records) << name;
+    // The listings moved from the records to the walk; every directory's
+    // record keeps its stat, which tells whether the records are worth
+    // writing again.
+    ASSERT_EQ(known.dirs.size(), first.dir_records.size()) << name;
+    for (const auto& [rel, d] : first.dir_records) EXPECT_EQ(known.dirs.at(rel).stat, d.stat) << name << " " << rel;
   }
 }
 

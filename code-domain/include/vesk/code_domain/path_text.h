@@ -10,6 +10,9 @@ namespace vesk_code_domain::path_text {
 // The bytes as UTF-8 text, every invalid sequence replaced by U+FFFD (one
 // replacement per maximal invalid subpart).
 std::string lossy_utf8(std::string_view bytes);
+// The same text without a copy when the bytes are ASCII (their own text: a
+// view of them); otherwise written into `buf`, which the view then reads.
+std::string_view lossy_utf8_in(std::string_view bytes, std::string& buf);
 
 // A path's native bytes as lossy text.
 std::string lossy(const std::filesystem::path& p);

@@ -40,6 +40,10 @@ using ReadEntry = std::function<std::optional<std::string>(std::string_view name
 // The root a directory makes, from the names of its entries that are not
 // directories (sorted) and a reader; none without a recognised manifest.
 std::optional<DetectedRoot> detect_root(std::span<const std::string> names, const ReadEntry& read);
+// Whether detect_root looks at an entry of this name at all (a manifest's
+// name or a project file's extension): the others may be left out of its
+// names with the same answer.
+bool may_mark_root(std::string_view name);
 
 // Whether the manifest text confirms the marker (setup.cfg needs a
 // "[metadata]" or "[options]" line, CMakeLists.txt a project( command).

@@ -127,7 +127,10 @@ struct WalkResult {
 };
 
 struct WalkOptions {
-  const KnownFiles* known = nullptr;  // records of an earlier walk, when any
+  // Records of an earlier walk, when any. The walk takes the listings it
+  // reuses out of them (a directory's stat stays): they become this walk's
+  // own records instead of being copied.
+  KnownFiles* known = nullptr;
   bool records = false;               // fill the hashes and records
 };
 
