@@ -313,6 +313,11 @@ std::optional<walk::KnownFiles> decode_record_set(std::string_view in) {
   known.taken_at_ns = static_cast<std::int64_t>(number());
   const std::uint64_t n = number();
   if (n > left() / MIN_FILE_RECORD) return std::nullopt;
+  // Gathered, then made records at once: written in path order they are
+  // taken as they come, and a file in another order is sorted, not inserted
+  // one by one.
+  std::vector<std::pair<std::string, walk::FileRecord>> files;
+  files.reserve(static_cast<std::size_t>(n));
   for (std::uint64_t i = 0; i < n; ++i) {
     if (left() < MIN_FILE_RECORD) return std::nullopt;
     auto rel = text(MIN_FILE_RECORD - 8);
@@ -323,12 +328,14 @@ std::optional<walk::KnownFiles> decode_record_set(std::string_view in) {
     if (outcome >= walk::READ_OUTCOMES) return std::nullopt;
     r.outcome = static_cast<walk::ReadOutcome>(outcome);
     r.hash = number();
-    // Written in key order: each record goes last, found in constant time.
-    known.files.insert_or_assign(known.files.end(), std::move(*rel), r);
+    files.emplace_back(std::move(*rel), r);
   }
+  known.files = walk::PathRecords<walk::FileRecord>::from(std::move(files));
   if (left() < 8) return std::nullopt;
   const std::uint64_t dirs = number();
   if (dirs > left() / MIN_DIR_RECORD) return std::nullopt;
+  std::vector<std::pair<std::string, walk::DirRecord>> listed;
+  listed.reserve(static_cast<std::size_t>(dirs));
   for (std::uint64_t i = 0; i < dirs; ++i) {
     if (left() < MIN_DIR_RECORD) return std::nullopt;
     auto rel = text(MIN_DIR_RECORD - 8);
@@ -352,8 +359,9 @@ std::optional<walk::KnownFiles> decode_record_set(std::string_view in) {
       if (type > static_cast<std::uint8_t>(vesk_code_domain::walk_io::EntryType::Other)) return std::nullopt;
       d.entries.push_back({std::move(*name), static_cast<vesk_code_domain::walk_io::EntryType>(type)});
     }
-    known.dirs.insert_or_assign(known.dirs.end(), std::move(*rel), std::move(d));
+    listed.emplace_back(std::move(*rel), std::move(d));
   }
+  known.dirs = walk::PathRecords<walk::DirRecord>::from(std::move(listed));
   if (left() != 0) return std::nullopt;
   return known;
 }

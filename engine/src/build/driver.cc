@@ -500,8 +500,8 @@ walk::KnownFiles records_of(std::span<const std::pair<std::string, walk::FileRec
                             std::span<const std::pair<std::string, walk::DirRecord>> dirs, std::int64_t walk_began) {
   walk::KnownFiles out;
   out.taken_at_ns = walk_began;
-  for (const auto& [rel, record] : files) out.files.insert_or_assign(rel, record);
-  for (const auto& [rel, record] : dirs) out.dirs.insert_or_assign(rel, record);
+  out.files = walk::PathRecords<walk::FileRecord>::from({files.begin(), files.end()});
+  out.dirs = walk::PathRecords<walk::DirRecord>::from({dirs.begin(), dirs.end()});
   return out;
 }
 

@@ -128,6 +128,45 @@ TEST(Walk, EveryFormOfTheRootReadsTheSameTexts) {
   }
 }
 
+// Records made from pairs in any order hold each path once, in path order,
+// with the record given last for a path given twice; lookups find exactly
+// the paths held.
+TEST(Walk, PathRecordsSortAndKeepTheLastRecordOfAPath) {
+  using Records = vw::PathRecords<int>;
+  const struct {
+    std::vector<std::pair<std::string, int>> in;
+    std::vector<std::pair<std::string, int>> want;
+  } cases[] = {
+      {{}, {}},
+      {{{"a", 1}, {"a/b", 2}, {"b", 3}}, {{"a", 1}, {"a/b", 2}, {"b", 3}}},
+      // a walk's order: a directory's files before a sibling that sorts first
+      {{{"x/a.py", 1}, {"x.py", 2}, {"x-y/z", 3}}, {{"x-y/z", 3}, {"x.py", 2}, {"x/a.py", 1}}},
+      {{{"b", 1}, {"a", 2}, {"b", 3}, {"a", 4}, {"b", 5}}, {{"a", 4}, {"b", 5}}},
+      {{{"a", 1}, {"a", 2}}, {{"a", 2}}},
+      {{{"c", 1}, {"b", 2}, {"a", 3}}, {{"a", 3}, {"b", 2}, {"c", 1}}},
+  };
+  for (const auto& c : cases) {
+    const Records r = Records::from(c.in);
+    using Pairs = std::vector<std::pair<std::string, int>>;
+    EXPECT_EQ(Pairs(r.begin(), r.end()), c.want);
+    for (const auto& [path, value] : c.want) {
+      ASSERT_NE(r.find(path), r.end()) << path;
+      EXPECT_EQ(r.at(path), value) << path;
+    }
+    for (const char* absent : {"", "a/", "aa", "x", "z"})
+      if (std::none_of(c.want.begin(), c.want.end(), [&](const auto& p) { return p.first == absent; }))
+        EXPECT_EQ(r.find(absent), r.end()) << absent;
+  }
+  Records r;
+  r["b"] = 2;
+  r["a"] = 1;
+  r["b"] += 10;
+  EXPECT_EQ(r, Records::from({{"a", 1}, {"b", 12}}));
+  EXPECT_EQ(r.erase("a"), 1u);
+  EXPECT_EQ(r.erase("a"), 0u);
+  EXPECT_EQ(r, Records::from({{"b", 12}}));
+}
+
 // A rebuild's walk takes each unchanged directory's listing from its record
 // and makes a directory's path only for a gate that reads the file system:
 // every gate still gives the verdict it gives a walk that lists everything,

@@ -8,6 +8,7 @@
 // trees are hostile input: a symbolic link is followed only when it resolves
 // inside the walk root, a directory already on the current descent path is
 // never entered again, and only regular files are ever opened.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -18,6 +19,7 @@
 #include <map>
 #include <set>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -85,9 +87,86 @@ struct DirRecord {
 // trusted only for an entry last modified before `taken_at_ns` (the wall
 // clock when that walk began), since one written during or after it may have
 // changed within the times' resolution without its record showing it.
+//
+// Records by path relative to the root, in one vector sorted by path (each
+// path once): a rebuild decodes, looks up and lets go of every record, and a
+// tree of them cost a node allocation and free per record besides.
+template <class T>
+class PathRecords {
+ public:
+  using value_type = std::pair<std::string, T>;
+  using iterator = typename std::vector<value_type>::iterator;
+  using const_iterator = typename std::vector<value_type>::const_iterator;
+
+  PathRecords() = default;
+  // From records in any order; of a path given twice the later one stays.
+  static PathRecords from(std::vector<value_type> items) {
+    PathRecords out;
+    out.items_ = std::move(items);
+    auto& v = out.items_;
+    const auto before = [](const value_type& a, const value_type& b) { return a.first < b.first; };
+    if (std::adjacent_find(v.begin(), v.end(), [&](const value_type& a, const value_type& b) {
+          return !before(a, b);
+        }) == v.end())
+      return out;
+    std::stable_sort(v.begin(), v.end(), before);
+    // Of each run of one path the last one given stays, moved up over the gap.
+    auto kept = v.begin();
+    for (auto it = v.begin(); it != v.end();) {
+      auto last = it;
+      while (last + 1 != v.end() && last[1].first == it->first) ++last;
+      if (kept != last) *kept = std::move(*last);
+      ++kept;
+      it = last + 1;
+    }
+    v.erase(kept, v.end());
+    return out;
+  }
+
+  iterator begin() { return items_.begin(); }
+  iterator end() { return items_.end(); }
+  const_iterator begin() const { return items_.begin(); }
+  const_iterator end() const { return items_.end(); }
+  std::size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+
+  iterator find(std::string_view rel) { return items_.begin() + (find_at(rel) - items_.cbegin()); }
+  const_iterator find(std::string_view rel) const { return find_at(rel); }
+  const T& at(std::string_view rel) const {
+    const auto it = find_at(rel);
+    if (it == items_.end()) throw std::out_of_range("PathRecords::at");
+    return it->second;
+  }
+  // The record of a path, a default one put in its place when it has none.
+  T& operator[](std::string_view rel) {
+    const auto it = lower(rel);
+    if (it != items_.end() && it->first == rel) return it->second;
+    return items_.insert(it, value_type(std::string(rel), T{}))->second;
+  }
+  std::size_t erase(std::string_view rel) {
+    const auto it = lower(rel);
+    if (it == items_.end() || it->first != rel) return 0;
+    items_.erase(it);
+    return 1;
+  }
+  bool operator==(const PathRecords&) const = default;
+
+ private:
+  iterator lower(std::string_view rel) {
+    return std::lower_bound(items_.begin(), items_.end(), rel,
+                            [](const value_type& a, std::string_view r) { return a.first < r; });
+  }
+  const_iterator find_at(std::string_view rel) const {
+    const auto it = std::lower_bound(items_.begin(), items_.end(), rel,
+                                     [](const value_type& a, std::string_view r) { return a.first < r; });
+    return it != items_.end() && it->first == rel ? it : items_.end();
+  }
+  std::vector<value_type> items_;
+};
+
 struct KnownFiles {
-  std::map<std::string, FileRecord, std::less<>> files;  // by path relative to the root
-  std::map<std::string, DirRecord, std::less<>> dirs;    // by path relative to the root ("" the root)
+  PathRecords<FileRecord> files;  // by path relative to the root
+  PathRecords<DirRecord> dirs;    // by path relative to the root ("" the root)
   std::int64_t taken_at_ns = 0;
 };
 
