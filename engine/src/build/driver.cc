@@ -509,6 +509,18 @@ walk::KnownFiles records_of(const walk::WalkResult& w, std::int64_t walk_began) 
   return records_of(w.records, w.dir_records, walk_began);
 }
 
+// The same, the walk's records (and the listings they hold) moved rather
+// than copied: for a walk whose records no later step reads.
+walk::KnownFiles records_taken(walk::WalkResult& w, std::int64_t walk_began) {
+  walk::KnownFiles out;
+  out.taken_at_ns = walk_began;
+  out.files = walk::PathRecords<walk::FileRecord>::from(std::move(w.records));
+  out.dirs = walk::PathRecords<walk::DirRecord>::from(std::move(w.dir_records));
+  w.records.clear();
+  w.dir_records.clear();
+  return out;
+}
+
 walk::KnownFiles MemoRoad::next_records() const { return records_of(file_records, dir_records, walk_began); }
 
 // One repository's build. `cache_for` gives the parse cache when the build
@@ -584,7 +596,7 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
       known.reset();
       if (auto served = opened->serve(memo->key)) {
         if (refresh)
-          warn_unrefreshed(display, memo::MEMO_FILE, opened->refresh(memo->repo, records_of(w, walk_began)));
+          warn_unrefreshed(display, memo::MEMO_FILE, opened->refresh(memo->repo, records_taken(w, walk_began)));
         memo->served = true;
         return served_result(std::move(*served), label_input, {{repo, std::string(identity_path)}},
                              {display, memo::MEMO_FILE, w.unread.size(), w.sources.size() + w.docs.size(), start});
