@@ -65,14 +65,22 @@ bool confirms(std::string_view marker, std::string_view text) {
   return true;
 }
 
+namespace {
+
+// Whether the name's extension (after its last dot, a leading dot not one)
+// is `ext`, ASCII case ignored.
+bool has_extension(std::string_view name, std::string_view ext) {
+  const std::size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && dot != 0 && path_text::equals_ascii_ci(name.substr(dot + 1), ext);
+}
+
+}  // namespace
+
 bool may_mark_root(std::string_view name) {
   for (const auto& [marker, eco] : kNamed)
     if (name == marker) return true;
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  const std::string_view tail = name.substr(dot + 1);
   for (std::string_view ext : kDotnetExt)
-    if (tail.size() == ext.size() && path_text::equals_ascii_ci(tail, ext)) return true;
+    if (has_extension(name, ext)) return true;
   return false;
 }
 
@@ -85,14 +93,9 @@ std::optional<DetectedRoot> detect_root(std::span<const std::string> names, cons
       return DetectedRoot{name, eco, manifest_label(name, text)};
     }
   }
-  for (std::string_view ext : kDotnetExt) {
-    for (const auto& name : names) {
-      const std::size_t dot = name.rfind('.');
-      if (dot == std::string::npos || dot == 0) continue;
-      if (!path_text::equals_ascii_ci(std::string_view(name).substr(dot + 1), ext)) continue;
-      return DetectedRoot{name, "dotnet", manifest_label(name, "")};
-    }
-  }
+  for (std::string_view ext : kDotnetExt)
+    for (const auto& name : names)
+      if (has_extension(name, ext)) return DetectedRoot{name, "dotnet", manifest_label(name, "")};
   return std::nullopt;
 }
 

@@ -12,15 +12,6 @@
 #define VESK_KEEP_BLOCKS 1
 #endif
 
-// The runtime's allocation functions as they stand (its own until
-// keep_runtime_blocks replaces them).
-extern "C" {
-extern void* (*ts_current_malloc)(std::size_t);
-extern void* (*ts_current_calloc)(std::size_t, std::size_t);
-extern void* (*ts_current_realloc)(void*, std::size_t);
-extern void (*ts_current_free)(void*);
-}
-
 namespace vesk_grammars {
 
 namespace {

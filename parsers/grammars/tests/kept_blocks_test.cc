@@ -15,13 +15,6 @@
 #include "vesk/grammars/kept_blocks.h"
 #include "vesk/grammars/syntax.h"
 
-extern "C" {
-extern void* (*ts_current_malloc)(std::size_t);
-extern void* (*ts_current_calloc)(std::size_t, std::size_t);
-extern void* (*ts_current_realloc)(void*, std::size_t);
-extern void (*ts_current_free)(void*);
-}
-
 namespace {
 
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)

@@ -14,6 +14,16 @@
 // thread's kept blocks go back to the C allocator when the thread ends.
 #include <cstddef>
 
+// The runtime's allocation functions as they stand: exported by its library
+// but not declared by its public header. keep_runtime_blocks replaces them;
+// tests allocate through them as the runtime does.
+extern "C" {
+extern void* (*ts_current_malloc)(std::size_t);
+extern void* (*ts_current_calloc)(std::size_t, std::size_t);
+extern void* (*ts_current_realloc)(void*, std::size_t);
+extern void (*ts_current_free)(void*);
+}
+
 namespace vesk_grammars {
 
 inline constexpr std::size_t KEPT_BYTES_MOST = std::size_t{2} << 20;
