@@ -37,3 +37,31 @@ TEST(UnicodeWs, EndsMeetingAsciiAndMultiByteWhiteSpace) {
   EXPECT_EQ(uws::trim_end("a\xE2\x80\x8B"), "a\xE2\x80\x8B");
   EXPECT_EQ(uws::trim_end("a\xC2\xA9"), "a\xC2\xA9");
 }
+
+// The look before a trim never says no where the trim's text begins with an
+// accepted byte: every row is checked against trim_start itself, and the
+// table holds what the look answers.
+TEST(UnicodeWs, MayBeginWithNeverRulesOutWhatTheTrimKeeps) {
+  const auto is_c = [](char c) { return c == 'c'; };
+  const struct {
+    std::string text;
+    bool may;
+  } cases[] = {
+      {"", false},
+      {" \t\r\n\v\f", false},
+      {"class A", true},
+      {"  \tclass A", true},
+      {"  def x", false},
+      {"\v\fc", true},
+      {std::string("  \0c", 4), false},
+      {"\xC2\xA0" "class A", true},        // no-break space: the trim takes it
+      {"\t\xE3\x80\x80" "class", true},    // ideographic space
+      {"  \xC2\xA9 class", true},          // not white space, but past ASCII: not ruled out
+  };
+  for (const auto& c : cases) {
+    const bool may = uws::may_begin_with(c.text, is_c);
+    EXPECT_EQ(may, c.may) << c.text;
+    const std::string_view kept = uws::trim_start(c.text);
+    if (!kept.empty() && kept.front() == 'c') EXPECT_TRUE(may) << c.text;
+  }
+}

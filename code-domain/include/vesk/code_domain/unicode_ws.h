@@ -18,6 +18,19 @@ std::size_t ws_len_at(std::string_view text, std::size_t pos);
 std::size_t ws_len_before(std::string_view text, std::size_t end);
 
 std::string_view trim_start(std::string_view text);
+
+// Whether trim_start(text) may begin with a byte `lead` accepts, told from the
+// ASCII white space alone: false when the text is white space to its end or
+// the first byte past its ASCII white space is an ASCII byte `lead` rejects
+// (the trim stops there); true when that byte is past ASCII (it starts a
+// longer character, which the trim may take as well). A pass over every line
+// of a file asks this before trimming, which decodes each character.
+template <class Lead>
+bool may_begin_with(std::string_view text, Lead&& lead) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  return i < text.size() && (static_cast<unsigned char>(text[i]) >= 0x80 || lead(text[i]));
+}
 std::string_view trim_end(std::string_view text);
 std::string_view trim(std::string_view text);
 

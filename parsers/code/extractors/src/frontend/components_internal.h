@@ -55,17 +55,11 @@ inline std::optional<std::string> lead_bytes(std::initializer_list<const std::ve
 }
 
 // Whether a line may start a form whose prefix starts with one of `leads`
-// (lead_bytes of the forms asked): its first byte past ASCII white space is
-// one of them or no ASCII byte, which name_by_forms then reads (a line of
-// ASCII white space alone starts none). Every line of
-// a file is asked, most of them indented: one look at the indentation for all
-// the forms a reader asks about.
+// (lead_bytes of the forms asked). Every line of a file is asked, most of
+// them indented: one look at the indentation for all the forms a reader asks
+// about.
 inline bool may_start_form(std::string_view line, const std::optional<std::string>& leads) {
-  if (!leads) return true;
-  std::size_t lead = 0;
-  while (lead < line.size() && vesk_core::ascii::is_space(line[lead])) ++lead;
-  return lead < line.size() &&
-         (static_cast<unsigned char>(line[lead]) >= 0x80 || leads->find(line[lead]) != std::string::npos);
+  return !leads || uws::may_begin_with(line, [&](char c) { return leads->find(c) != std::string::npos; });
 }
 
 // The identifier `text` starts with (possibly empty), as take_ident reads it.
@@ -84,14 +78,11 @@ inline std::string_view ident_prefix(std::string_view text) {
 template <class Fits>
 inline std::optional<std::string_view> name_by_forms(std::string_view line, const std::vector<Form>& forms,
                                                      bool whole_ascii, Fits&& fits) {
-  // One whose first byte after ASCII white space is an ASCII byte no form's
-  // prefix starts with is answered before the full trim (which agrees with
-  // this one on ASCII).
-  std::size_t lead = 0;
-  while (lead < line.size() && vesk_core::ascii::is_space(line[lead])) ++lead;
-  if (lead < line.size() && static_cast<unsigned char>(line[lead]) < 0x80 &&
-      std::none_of(forms.begin(), forms.end(),
-                   [&](const Form& f) { return f.prefix.empty() || f.prefix.front() == line[lead]; }))
+  // A line no form's prefix may start is answered before the full trim.
+  if (!uws::may_begin_with(line, [&](char c) {
+        return std::any_of(forms.begin(), forms.end(),
+                           [c](const Form& f) { return f.prefix.empty() || f.prefix.front() == c; });
+      }))
     return std::nullopt;
   const std::string_view trimmed = uws::trim_start(line);
   for (const Form& f : forms) {

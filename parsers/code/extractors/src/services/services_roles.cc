@@ -508,14 +508,8 @@ std::vector<ServiceHit> ruby_hits(std::string_view text) {
     const std::string_view t = ws::trim_start(line);
     return RbLine{t, line.size() - t.size()};
   };
-  // Whether the line's text may start with "class ": its first byte past
-  // ASCII white space is a 'c' or starts a longer (maybe white-space)
-  // character; any other ASCII byte ends the trim there too.
-  auto may_open_class = [](std::string_view line) {
-    std::size_t i = 0;
-    while (i < line.size() && vesk_core::ascii::is_space(line[i])) ++i;
-    return i < line.size() && (line[i] == 'c' || static_cast<unsigned char>(line[i]) >= 0x80);
-  };
+  // Whether the line's text may start with "class ".
+  auto may_open_class = [](std::string_view line) { return ws::may_begin_with(line, [](char c) { return c == 'c'; }); };
   auto path_run = [](std::string_view s) {
     std::size_t n = 0;
     while (n < s.size() && (is_word(s[n]) || s[n] == ':')) ++n;
