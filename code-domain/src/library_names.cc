@@ -93,9 +93,14 @@ std::optional<std::string> rule_of(std::string_view s, std::string_view lang) {
     return std::string(before(s, "/"));
   }
   if (s.front() == '.') return std::nullopt;
-  const auto segs = split_colon_slash(s);
-  if (segs.empty()) return std::nullopt;
-  return std::string(segs[0]);
+  // The first ':'- or '/'-separated segment, found without listing the rest.
+  const auto sep = [](char c) { return c == ':' || c == '/'; };
+  std::size_t b = 0;
+  while (b < s.size() && sep(s[b])) ++b;
+  if (b == s.size()) return std::nullopt;
+  std::size_t e = b;
+  while (e < s.size() && !sep(s[e])) ++e;
+  return std::string(s.substr(b, e - b));
 }
 
 // The import spec of a statement; none for a relative symbol import.

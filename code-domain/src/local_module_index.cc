@@ -261,9 +261,12 @@ void LocalModuleIndex::expect_path(std::string_view path) {
   std::string joined;
   joined_path(joined, path);
   if (joined.empty()) return;
-  const auto segs = import_segments(joined);
-  expected_first.emplace(segs.front());
-  expected_last.emplace(segs.back());
+  // A repository's files import the same few libraries: a path told before
+  // has its segments in already, and a segment is copied only when new.
+  if (expected.contains(std::string_view(joined))) return;
+  const auto [first, last] = edge_segments(joined);
+  if (!expected_first.contains(first)) expected_first.emplace(first);
+  if (!expected_last.contains(last)) expected_last.emplace(last);
   expected.insert(std::move(joined));
 }
 

@@ -1,6 +1,12 @@
 #include "vesk/code_domain/test_paths.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 
 namespace vesk_code_domain {
@@ -18,6 +24,19 @@ constexpr std::string_view kTestFileSuffixes[] = {
 constexpr std::string_view kTestDirs[] = {"e2e",       "test",      "tests",        "cypress",         "fixtures",
                                           "testdata",  "__mocks__", "__tests__",    "__fixtures__",    "integration_test"};
 
+// The sizes the directory names have, one bit each: a piece of another size
+// is none of them without a comparison (most pieces of a path).
+constexpr std::uint64_t kTestDirSizes = [] {
+  std::uint64_t bits = 0;
+  for (std::string_view dir : kTestDirs) bits |= std::uint64_t{1} << dir.size();
+  return bits;
+}();
+static_assert([] {
+  for (std::string_view dir : kTestDirs)
+    if (dir.size() >= 64) return false;
+  return true;
+}());
+
 // ASCII case-insensitive comparisons with an already lower-case text: the
 // path's own case is never copied (every node of a build is asked).
 char test_path_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -29,43 +48,60 @@ bool test_path_iequals(std::string_view s, std::string_view lower) {
   return true;
 }
 
-// (Views made where the bounds are known: substr's own check is a call.)
+// Compared from the last byte back: a name's extension tells most suffixes
+// apart in its last byte or two, and every file of a build is asked.
 bool test_path_iends_with(std::string_view s, std::string_view lower) {
-  return s.size() >= lower.size() &&
-         test_path_iequals(std::string_view(s.data() + s.size() - lower.size(), lower.size()), lower);
+  if (s.size() < lower.size()) return false;
+  const char* end = s.data() + s.size();
+  for (std::size_t i = 1; i <= lower.size(); ++i)
+    if (test_path_lower(end[-static_cast<std::ptrdiff_t>(i)]) != lower[lower.size() - i]) return false;
+  return true;
 }
 
 bool test_path_istarts_with(std::string_view s, std::string_view lower) {
   return s.size() >= lower.size() && test_path_iequals(std::string_view(s.data(), lower.size()), lower);
 }
 
-// The place of the last '/' or '\\' before `end`, or npos.
-std::size_t last_separator(std::string_view s, std::size_t end) {
-  for (std::size_t i = end; i-- > 0;)
-    if (s[i] == '/' || s[i] == '\\') return i;
-  return std::string_view::npos;
+// Whether a directory piece of a path names test code.
+bool is_test_dir(std::string_view piece) {
+  if (piece.size() >= 64 || (kTestDirSizes >> piece.size() & 1) == 0) return false;
+  for (std::string_view dir : kTestDirs)
+    if (test_path_iequals(piece, dir)) return true;
+  return false;
 }
 
 }  // namespace
 
 std::optional<TestPathRule> is_test_path(std::string_view path) {
-  const std::size_t cut = last_separator(path, path.size());
-  const std::string_view file =
-      cut == std::string_view::npos ? path : std::string_view(path.data() + cut + 1, path.size() - cut - 1);
+  // One pass from the front (every file of a build is asked): each separator
+  // ends a directory piece, judged as it is found; the file name is what
+  // follows the last one. A file rule wins over a directory.
+  const char* p = path.data();
+  const std::size_t n = path.size();
+  bool test_dir = false;
+  std::size_t start = 0;
+  const auto piece_ends = [&](std::size_t at) {
+    if (!test_dir) test_dir = is_test_dir(std::string_view(p + start, at - start));
+    start = at + 1;
+  };
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i slash = _mm_set1_epi8('/'), backslash = _mm_set1_epi8('\\');
+  for (; n - i >= 16; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    auto seps = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(v, backslash))));
+    for (; seps != 0; seps &= seps - 1) piece_ends(i + static_cast<std::size_t>(__builtin_ctz(seps)));
+  }
+#endif
+  for (; i < n; ++i)
+    if (p[i] == '/' || p[i] == '\\') piece_ends(i);
+  const std::string_view file(p + start, n - start);
   for (std::string_view suffix : kTestFileSuffixes)
     if (test_path_iends_with(file, suffix)) return TestPathRule::FileName;
   if (test_path_istarts_with(file, "test_") && test_path_iends_with(file, ".py")) return TestPathRule::PythonPrefix;
-  if (cut == std::string_view::npos) return std::nullopt;
-  // The directories, nearest first: path[0, end) is what is left of them.
-  for (std::size_t end = cut;;) {
-    const std::size_t sep = last_separator(path, end);
-    const std::size_t from = sep == std::string_view::npos ? 0 : sep + 1;
-    const std::string_view piece(path.data() + from, end - from);
-    for (std::string_view dir : kTestDirs)
-      if (test_path_iequals(piece, dir)) return TestPathRule::TestDirectory;
-    if (sep == std::string_view::npos) return std::nullopt;
-    end = sep;
-  }
+  if (test_dir) return TestPathRule::TestDirectory;
+  return std::nullopt;
 }
 
 }  // namespace vesk_code_domain

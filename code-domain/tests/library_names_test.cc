@@ -42,6 +42,10 @@ TEST(LibraryNames, Table) {
       {" 'lodash' ", "javascript", "lodash"}, {"\"\"", "python", std::nullopt},
       {"\"<vector>\"", "c_cpp", "vector"},   {"./x", "ruby", std::nullopt},
       {"System", "csharp", "System"},
+      // The first segment of any other language's spec, past leading separators.
+      {"::a/b", "elixir", "a"},              {"a:b/c", "ruby", "a"},
+      {"/:/", "ruby", std::nullopt},          {"//rack//x", "ruby", "rack"},
+      {"rack", "ruby", "rack"},
   };
   for (const auto& c : cases) EXPECT_EQ(library_name(c.spec, c.lang), c.want) << c.spec << " / " << c.lang;
 }
@@ -310,6 +314,37 @@ TEST(LocalModuleIndex, EachPartToldAloneIsFound) {
     EXPECT_TRUE(told.modules.empty()) << other;
     EXPECT_FALSE(told.is_local_path(other)) << other;
   }
+}
+
+// Told the same paths again, in other spellings and interleaved with paths
+// that share one end segment with them, an index holds and answers exactly
+// as one told each path once.
+TEST(LocalModuleIndex, PathsToldAgainAnswerAsToldOnce) {
+  FileParse p;
+  p.nav.record(NodeId{1}, "schema", "lib::active_record::connection::schema.rb", nk::MODULE);
+  p.nav.record(NodeId{2}, "tcp", "crate::net::tcp", nk::MODULE);
+  p.nav.record(NodeId{3}, "Inner", "lib::active_record::Base::Inner", nk::PACKAGE);
+  const std::vector<std::string> once = {"lib::active_record", "crate::net", "active_record::Base", "net::tcp",
+                                         "Base::Inner", "lib::nope"};
+  const std::vector<std::string> again = {"lib.active_record", "lib/active_record", "crate",      "crate/net",
+                                          "lib::active_record", "crate::tcp",       "Base/Inner", "crate.net",
+                                          "active_record.Base", "net/tcp",          "lib/nope",   "lib"};
+  LocalModuleIndex one, many;
+  for (const std::string& a : once) one.expect_path(a);
+  one.expect_path("crate");
+  one.expect_path("crate::tcp");
+  one.expect_path("lib");
+  for (const std::string& a : again) many.expect_path(a);
+  one.add_parse(p);
+  many.add_parse(p);
+  EXPECT_EQ(many.expected, one.expected);
+  EXPECT_EQ(many.expected_first, one.expected_first);
+  EXPECT_EQ(many.expected_last, one.expected_last);
+  EXPECT_EQ(many.modules, one.modules);
+  for (const std::string& a : again) EXPECT_EQ(many.is_local_path(a), one.is_local_path(a)) << a;
+  EXPECT_TRUE(many.is_local_path("net::tcp"));
+  EXPECT_FALSE(many.is_local_path("crate::tcp"));
+  EXPECT_FALSE(many.is_local_path("lib::nope"));
 }
 
 TEST(LocalModuleIndex, Aliases) {

@@ -42,6 +42,61 @@ TEST(TestPaths, PathRules) {
   for (const auto& c : cases) EXPECT_EQ(vesk_engine::passes::is_test_path(c.path), c.rule) << c.path;
 }
 
+// Every directory name and file suffix in another case, each beside near
+// misses of its own size (a different byte at either end) and of sizes no
+// name has.
+TEST(TestPaths, PathRuleWords) {
+  struct Case {
+    const char* path;
+    std::optional<TestPathRule> rule;
+  };
+  const Case cases[] = {
+      {"a/E2E/x.rb", TestPathRule::TestDirectory},          {"a/e2f/x.rb", std::nullopt},
+      {"a/TEST/x.rb", TestPathRule::TestDirectory},         {"a/tesT/b/c/x.rb", TestPathRule::TestDirectory},
+      {"a/Tests/x.rb", TestPathRule::TestDirectory},        {"a/uests/x.rb", std::nullopt},
+      {"a/Cypress/x.ts", TestPathRule::TestDirectory},      {"a/cypresz/x.ts", std::nullopt},
+      {"a/FIXTURES/x.go", TestPathRule::TestDirectory},     {"a/fixturez/x.go", std::nullopt},
+      {"a/TestData/x.go", TestPathRule::TestDirectory},     {"a/testdatu/x.go", std::nullopt},
+      {"a/__Mocks__/x.js", TestPathRule::TestDirectory},    {"a/__mocks_x/x.js", std::nullopt},
+      {"a\\__TESTS__\\x.js", TestPathRule::TestDirectory}, {"a/x_tests__/x.js", std::nullopt},
+      {"a/__Fixtures__/x.js", TestPathRule::TestDirectory}, {"a/__fixtures_/x.js", std::nullopt},
+      {"a/Integration_Test/x.dart", TestPathRule::TestDirectory},
+      {"a/integration_tesu/x.dart", std::nullopt},          {"a/integration_tests/x.dart", std::nullopt},
+      {"a/testing/x.rb", std::nullopt},                     {"a/b/c/d/e/f/x.rb", std::nullopt},
+      {"p/a_TEST.go", TestPathRule::FileName},              {"p/atest.go", std::nullopt},
+      {"p/a_test.Dart", TestPathRule::FileName},            {"p/a_test.dars", std::nullopt},
+      {"p/a_Test.py", TestPathRule::FileName},              {"p/a-test.py", std::nullopt},
+      {"p/a_SPEC.rb", TestPathRule::FileName},              {"p/a_spec.rv", std::nullopt},
+      {"p/a.Spec.ts", TestPathRule::FileName},              {"p/a_spec.ts", std::nullopt},
+      {"p/a.TEST.ts", TestPathRule::FileName},              {"p/a.tests.ts", std::nullopt},
+      {"p/a.spec.JS", TestPathRule::FileName},              {"p/a.test.JS", TestPathRule::FileName},
+      {"p/a.spec.tsx", TestPathRule::FileName},             {"p/a.test.tsx", TestPathRule::FileName},
+      {"p/a.spec.jsx", TestPathRule::FileName},             {"p/a.test.Jsx", TestPathRule::FileName},
+      {"p/a.spec.mjs", TestPathRule::FileName},             {"p/a.test.mjs", TestPathRule::FileName},
+      {"p/a.test.njs", std::nullopt},                       {"p/a.CY.js", TestPathRule::FileName},
+      {"p/a.cy.ts", TestPathRule::FileName},                {"p/acy.ts", std::nullopt},
+      {"p/a.E2E-spec.ts", TestPathRule::FileName},          {"p/a.e2e-spec.js", TestPathRule::FileName},
+      {"p/a_e2e-spec.js", std::nullopt},                    {"_test.go", TestPathRule::FileName},
+      {"test.go", std::nullopt},                            {"p/TEST_x.PY", TestPathRule::PythonPrefix},
+      {"p/test_x.pyi", std::nullopt},                       {"test/", TestPathRule::TestDirectory},
+      // Paths longer than one sixteen-byte step: separators at a step's
+      // first and last bytes, a piece across two steps, and in the tail.
+      {"aaaaaaaaaaa/e2e/x.rb", TestPathRule::TestDirectory},
+      {"aaaaaaaaaaaaaaaa/E2E/b.rb", TestPathRule::TestDirectory},
+      {"aaaaaaaaaaaa/cypress/x.ts", TestPathRule::TestDirectory},
+      {"aaaaaaaaaaaa/cypresz/x.ts", std::nullopt},
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\\__tests__\\bbbbbbbbbbbbbbbbbbbbbb\\x.js", TestPathRule::TestDirectory},
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb/c/d/e/tests/x.rb",
+       TestPathRule::TestDirectory},
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb/c/d/e/testz/x.rb", std::nullopt},
+      {"tests/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb/x.rb", TestPathRule::TestDirectory},
+      {"tests/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb/x_test.go", TestPathRule::FileName},
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb/tests", std::nullopt},
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb/Test_x.py", TestPathRule::PythonPrefix},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vesk_engine::passes::is_test_path(c.path), c.rule) << c.path;
+}
+
 TEST(TestPaths, QnameRules) {
   const std::pair<const char*, bool> cases[] = {
       {"App::Tests::run", true},   {"pkg::test", false},      {"pkg::test_x", true},  {"pkg::my.spec", true},
