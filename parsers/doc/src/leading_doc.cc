@@ -139,6 +139,21 @@ bool has_banner(std::string_view text) {
   return false;
 }
 
+constexpr bool ascii_ws(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// ws::trim, with the ASCII white space at either end stepped over here: the
+// full trim (which decodes characters) is asked only when a byte past ASCII
+// stands at an edge. Comment lines are trimmed three times each.
+std::string_view trim(std::string_view t) {
+  std::size_t b = 0, e = t.size();
+  while (b < e && ascii_ws(t[b])) ++b;
+  while (e > b && ascii_ws(t[e - 1])) --e;
+  t = t.substr(b, e - b);
+  if (!t.empty() && (static_cast<unsigned char>(t.front()) >= 0x80 || static_cast<unsigned char>(t.back()) >= 0x80))
+    return ws::trim(t);
+  return t;
+}
+
 std::string_view strip_marker(std::string_view line) {
   for (std::string_view m : {"///", "//!", "//", "/**", "/*", "*/", "*"}) {
     if (line.starts_with(m)) {
@@ -194,20 +209,20 @@ bool clean_into(std::string_view input, std::string& joined, std::vector<std::st
     std::string_view raw = input.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     pos = nl == std::string_view::npos ? input.size() + 1 : nl + 1;
     if (raw.ends_with('\r')) raw.remove_suffix(1);
-    std::string_view line = ws::trim(raw);
+    std::string_view line = trim(raw);
     if (line.empty()) continue;
     if (line.starts_with(';')) {
       while (line.starts_with(';')) line.remove_prefix(1);
-      line = ws::trim(line);
+      line = trim(line);
       if (!line.empty()) keep(line);
       continue;
     }
-    line = ws::trim(strip_marker(line));
+    line = trim(strip_marker(line));
     while (line.ends_with("*/")) line.remove_suffix(2);
-    line = ws::trim(line);
+    line = trim(line);
     if (!line.empty()) keep(line);
   }
-  const std::string_view text = ws::trim(joined);
+  const std::string_view text = trim(joined);
   return !(text.empty() || has_banner(text) || starts_with_any_marker(text));
 }
 

@@ -47,6 +47,22 @@ TEST(PositionJson, EscapesThePathAndUsesZeroBasedRows) {
   EXPECT_EQ(vesk_doc::position_json_span(p.find("function_declaration"), p.find("class_declaration"), "a"),
             R"({"file":"a","start_line":0,"end_line":4})");
   EXPECT_EQ(vesk_doc::position_json_rows("\x01", 3, 7), R"({"file":"\u0001","start_line":3,"end_line":7})");
+  // Rows of every width up to the largest, and a path longer than the text
+  // around it.
+  struct Case {
+    std::string path;
+    std::uint32_t start, end;
+    std::string want;
+  };
+  const std::string long_path(300, 'p');
+  const Case cases[] = {
+      {"", 0, 9, R"({"file":"","start_line":0,"end_line":9})"},
+      {"a", 10, 99999, R"({"file":"a","start_line":10,"end_line":99999})"},
+      {"a", 4294967295u, 4294967295u, R"({"file":"a","start_line":4294967295,"end_line":4294967295})"},
+      {long_path, 1000000000u, 123456789u,
+       R"({"file":")" + long_path + R"(","start_line":1000000000,"end_line":123456789})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(vesk_doc::position_json_rows(c.path, c.start, c.end), c.want) << c.want;
 }
 
 TEST(EntityCells, CodePositionAndDocOnlyWhenDocumented) {
@@ -258,6 +274,31 @@ TEST(CleanLines, MarkersSemicolonsAndTrailingCloses) {
   EXPECT_EQ(vesk_doc::clean_lines("// Permission is hereby granted, free"), std::nullopt);
   EXPECT_EQ(vesk_doc::clean_lines("// Todos are listed here"), std::nullopt);
   EXPECT_EQ(vesk_doc::clean_lines("// Keep Our TODO list"), (std::vector<std::string>{"Keep Our TODO list"}));
+}
+
+// Lines are trimmed of ASCII white space first, and of any other white
+// space only where such a character (or a byte past ASCII) meets an edge:
+// both kinds mixed at either end, alone on a line, after a marker or a
+// semicolon, and bytes past ASCII that are no white space.
+TEST(CleanLines, WhiteSpacePastAsciiAtEitherEdge) {
+  using Lines = std::optional<std::vector<std::string>>;
+  struct Case {
+    const char* text;
+    Lines want;
+  };
+  const Case cases[] = {
+      {"  \xC2\xA0 // lead \t", Lines{{"lead"}}},
+      {"// tail \xE3\x80\x80 \t\xC2\x85", Lines{{"tail"}}},
+      {" \xE2\x80\xA8 \n// kept", Lines{{"kept"}}},
+      {"\xE3 // bad lead", Lines{{"\xE3 // bad lead"}}},
+      {"// end bad \xE2\x80", Lines{{"end bad \xE2\x80"}}},
+      {"; \xC2\xA0semi\xC2\xA0", Lines{{"semi"}}},
+      {"/** \xE2\x80\x80 block \xE2\x80\x89*/", Lines{{"block"}}},
+      {"# \xE1\x9A\x80ruby\xE2\x81\x9F  ", Lines{{"ruby"}}},
+      {"\xC2\xA0", std::nullopt},
+      {" \t\xE3\x80\x80\t ", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(vesk_doc::clean_lines(c.text), c.want) << c.text;
 }
 
 TEST(CleanLines, BannersAreFoundInAnyCaseAnywhereInTheJoinedText) {
