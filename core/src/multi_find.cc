@@ -79,6 +79,7 @@ MultiFindSharedTable& multi_find_shared_table() {
 }
 
 thread_local MultiFind::SharedScope* tls_multi_find_scope = nullptr;
+thread_local std::uint64_t tls_multi_find_own_passes = 0;
 
 // Flags as bools. Few flags are set: the bits start clear and only those are
 // written (a copy through the bit iterator cost several times as much).
@@ -434,6 +435,7 @@ std::vector<bool> MultiFind::present(std::string_view text) const {
     if (SharedScope* scope = tls_multi_find_scope; scope != nullptr && scope->covers(text))
       if (const char* flags = scope->flags(fold_, shared_at_ + count_))
         return multi_find_bools(flags + shared_at_, count_);
+  ++tls_multi_find_own_passes;
   std::vector<char> found;
   scan(text, found);
   return multi_find_bools(found.data(), found.size());
@@ -445,10 +447,13 @@ bool MultiFind::any_present(std::string_view text) const {
     if (SharedScope* scope = tls_multi_find_scope; scope != nullptr && scope->covers(text))
       if (const char* flags = scope->flags(fold_, shared_at_ + count_))
         return std::any_of(flags + shared_at_, flags + shared_at_ + count_, held);
+  ++tls_multi_find_own_passes;
   std::vector<char> found;
   scan(text, found);
   return std::any_of(found.begin(), found.end(), held);
 }
+
+std::uint64_t MultiFind::own_passes() { return tls_multi_find_own_passes; }
 
 std::size_t MultiFind::start_flags(std::vector<char>& found) const {
   found.assign(count_, 0);

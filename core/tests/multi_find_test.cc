@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -196,6 +197,33 @@ TEST(MultiFind, SharedFindersAnswerAsTheirOwnPassesWould) {
   for (const auto& t : texts) {
     const MultiFind::SharedScope scope(t);
     check(early_finder(), kEarlyPatterns, true, t);
+  }
+}
+
+// Only a question no shared pass answers counts as a pass of the finder's
+// own: asked of the scope's text it reads the scope's flags; asked outside a
+// scope, of other bytes, or as a finder of its own pass, it scans.
+TEST(MultiFind, OwnPassesCountTheQuestionsNoSharedPassAnswered) {
+  using Pass = MultiFind::Pass;
+  static const MultiFind shared(std::vector<std::string_view>{"emit(", "on("}, false, Pass::shared);
+  const MultiFind own(std::vector<std::string_view>{"emit(", "on("}, false);
+  const std::string text = "bus.on('a', h); bus.emit('a')", other = "bus.on('b', h)";
+  { const MultiFind::SharedScope first(""); }  // the process's first scope makes the early finders
+  struct Case {
+    const char* what;
+    std::function<void()> ask;
+    std::uint64_t passes;
+  };
+  const Case cases[] = {
+      {"shared, no scope", [&] { (void)shared.present(text); }, 1},
+      {"shared, scope's text", [&] { const MultiFind::SharedScope s(text); (void)shared.present(text); (void)shared.any_present(text); }, 0},
+      {"shared, other text in scope", [&] { const MultiFind::SharedScope s(text); (void)shared.any_present(other); }, 1},
+      {"own, scope's text", [&] { const MultiFind::SharedScope s(text); (void)own.present(text); }, 1},
+  };
+  for (const Case& c : cases) {
+    const std::uint64_t before = MultiFind::own_passes();
+    c.ask();
+    EXPECT_EQ(MultiFind::own_passes() - before, c.passes) << c.what;
   }
 }
 

@@ -36,6 +36,9 @@ class MultiFind {
   // for a gate that only asks whether to scan at all.
   bool any_present(std::string_view text) const;
   std::size_t size() const { return count_; }
+  // How many passes finders made on their own on this thread (a question no
+  // shared pass answered), since the thread began.
+  static std::uint64_t own_passes();
 
   // present() of an exact and a folded finder, from one pass over the text
   // for both (the shared pass makes one such pass per text). Builds its

@@ -508,6 +508,10 @@ EventNodes extract_event_handler_nodes(std::string_view source, std::string_view
 
 EventFold extract_event_nodes_with_consts(std::string_view source, std::string_view path, vesk_core::NodeId module,
                                           vesk_core::RepoId repo, const Resolver& resolver) {
+  // This scan runs apart from the build's first one over the file: its
+  // finders (forms, typed forms, gates, for both sides) share one pass here
+  // too, instead of one pass over the text each.
+  const vesk_core::MultiFind::SharedScope shared_pass(source);
   EventFold out;
   out.emitters = emit_event_nodes(source, path, module, repo, kEmitter, &resolver, out.folded, out.missed);
   out.handlers = emit_event_nodes(source, path, module, repo, kHandler, &resolver, out.folded, out.missed);

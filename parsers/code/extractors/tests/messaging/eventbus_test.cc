@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 
+#include "vesk/core/multi_find.h"
 #include "vesk/core/vocabulary.h"
 
 namespace {
@@ -213,6 +214,35 @@ TEST(EventBus, ConstantsFoldWithAResolver) {
   EXPECT_EQ(qnames(f.handlers), Names{"event_handle:Events.MISSING"});
   EXPECT_EQ(f.folded, 1u);
   EXPECT_EQ(f.missed, 1u);
+}
+
+// The fold scans a file again after the build's first scan: its finders
+// answer from one shared pass over the text, none from a pass of its own.
+TEST(EventBus, ConstantFoldScanMakesNoPassOfItsOwn) {
+  eb::Resolver r = [](std::string_view ref) -> std::optional<std::string> {
+    if (ref == "Events.USER_CREATED") return std::string("user.created");
+    return std::nullopt;
+  };
+  const char* texts[] = {
+      "emitter.emit(Events.USER_CREATED)\nbus.on(Events.MISSING, h)\n",
+      "import { EventEmitter } from 'events';\nconst bus = new EventEmitter();\nbus.emit('a.b', 1)\n",
+      "class A extends EventEmitter<{ 'x.y': [] }> {}\nthis.on('x.y', () => {})\n",
+      "nothing of events here\n",
+  };
+  // The process's first scope makes the finders recorded to be made early,
+  // and some ask an empty text on their own as they are made: done here,
+  // before anything is counted.
+  { const vesk_core::MultiFind::SharedScope first(""); }
+  for (const char* text : texts) {
+    const std::string src = text;
+    const std::uint64_t before = vesk_core::MultiFind::own_passes();
+    const auto f = eb::extract_event_nodes_with_consts(src, "a.ts", EVENT_MODULE, EVENT_REPO, r);
+    EXPECT_EQ(vesk_core::MultiFind::own_passes(), before) << text;
+    // The same sites as the build's first scan finds.
+    EXPECT_EQ(qnames(f.emitters).size() + qnames(f.handlers).size(),
+              emitters(src).size() + qnames(eb::extract_event_handler_nodes(src, "a.ts", EVENT_MODULE, EVENT_REPO)).size())
+        << text;
+  }
 }
 
 TEST(EventBus, HostileFileOfRejectedSitesIsLinear) {
