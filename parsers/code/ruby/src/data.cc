@@ -117,12 +117,12 @@ void model_check(TSNode cls, std::string_view name, NodeId class_id, const FileC
   st.edges.push_back({class_id, id, ec::DEFINES, Confidence::Strong, {}});
 }
 
-void query_check(TSNode call, NodeId method_id, const FileCtx& fc, RubyParseState& st) {
-  const TSNode recv = field(call, "receiver");
+void query_check(const CallParts& call, NodeId method_id, const FileCtx& fc, RubyParseState& st) {
+  const TSNode recv = call.receiver;
   if (!is(recv, "constant")) return;
   const std::string_view receiver = text_of(recv, fc.source);
   if (receiver.empty() || in(BUILTIN_CONSTANTS, receiver)) return;
-  if (!in(QUERY_METHODS, text_of(field(call, "method"), fc.source))) return;
+  if (!in(QUERY_METHODS, text_of(call.method, fc.source))) return;
   const std::string qname = fmt::format("data_entity:sql:{}", receiver);
   const NodeId id = code_id(fc.repo, nk::DATA_ENTITY, qname);
   if (st.entity_ids.insert(id).second) {
@@ -133,11 +133,12 @@ void query_check(TSNode call, NodeId method_id, const FileCtx& fc, RubyParseStat
     st.edges.push_back({method_id, id, ec::ACCESSES_DATA, Confidence::Medium, {}});
 }
 
-std::uint64_t http_client_pass(const std::vector<TSNode>& calls, NodeId method_id, const FileCtx& fc,
-                               RubyParseState& st) {
+std::uint64_t http_client_pass(const std::vector<TSNode>& calls, const std::vector<CallParts>& parts,
+                               NodeId method_id, const FileCtx& fc, RubyParseState& st) {
   std::uint64_t count = 0;
-  for (const TSNode n : calls) {
-    const TSNode recv = field(n, "receiver");
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const TSNode n = calls[i];
+    const TSNode recv = parts[i].receiver;
     if (!present(recv)) continue;
     const std::string_view rt = text_of(recv, fc.source);
     bool accepted = false;
@@ -146,7 +147,7 @@ std::uint64_t http_client_pass(const std::vector<TSNode>& calls, NodeId method_i
     else if (is(recv, "identifier") || is(recv, "instance_variable"))
       accepted = true;
     if (!accepted) continue;
-    const auto verb = client_verb(text_of(field(n, "method"), fc.source));
+    const auto verb = client_verb(text_of(parts[i].method, fc.source));
     if (!verb) continue;
     const TSNode first = first_named(field(n, "arguments"));
     if (!present(first)) continue;

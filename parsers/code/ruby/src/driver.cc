@@ -51,10 +51,11 @@ void collect_require(TSNode call, const FileCtx& fc, RubyParseState& st) {
           {st.module_qname, it::Module{std::string(strip_quotes(text_of(arg, fc.source))), std::nullopt}, row32(call)});
 }
 
-void collect_call(TSNode call, std::string_view source, NodeId from, bool ivars, RubyParseState& st) {
-  const std::string method(text_of(field(call, "method"), source));
+void collect_call(TSNode call, const CallParts& parts, std::string_view source, NodeId from, bool ivars,
+                  RubyParseState& st) {
+  const std::string method(text_of(parts.method, source));
   if (method.empty()) return;
-  const TSNode recv = field(call, "receiver");
+  const TSNode recv = parts.receiver;
   const std::string_view rt = vesk_grammars::receiver_text(recv, source);
   if (!present(recv)) st.calls.push_back({from, cq::Bare{method}, row32(call)});
   else if (rt == "self") st.calls.push_back({from, cq::SelfMethod{method}, row32(call)});
@@ -146,11 +147,14 @@ void visit_method(TSNode node, const FileCtx& fc, const std::string& parent_qnam
 
   const bool in_class = parent_kind != st.nav.kinds.end() && parent_kind->second == nk::CLASS;
   const MethodWalk walked = walk_method_body(body, instance && in_class);
+  std::vector<CallParts> parts;
+  parts.reserve(walked.calls.size());
   for (const TSNode n : walked.calls) {
-    collect_call(n, fc.source, id, instance, st);
-    query_check(n, id, fc, st);
+    const CallParts& p = parts.emplace_back(call_parts(n));
+    collect_call(n, p, fc.source, id, instance, st);
+    query_check(p, id, fc, st);
   }
-  st.client_endpoints += http_client_pass(walked.calls, id, fc, st);
+  st.client_endpoints += http_client_pass(walked.calls, parts, id, fc, st);
 
   if (!instance || !in_class) return;
   std::map<std::string, std::string, std::less<>> param_types;
@@ -223,7 +227,7 @@ void visit_body(TSNode root, const FileCtx& fc, RubyParseState& st) {
     const std::string_view k = kind(child);
     if (k == "call") {
       collect_require(child, fc, st);
-      collect_call(child, fc.source, parent_id, false, st);
+      collect_call(child, call_parts(child), fc.source, parent_id, false, st);
     } else if (k == "class" || k == "module") {
       const TSNode name_node = field(child, "name");
       if (!present(name_node) || stack.size() > MAX_DECLARATION_DEPTH) continue;

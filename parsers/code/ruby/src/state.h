@@ -44,6 +44,12 @@ inline bool nested_declaration(TSNode n, bool with_singleton_class) {
          (with_singleton_class && k == "singleton_class");
 }
 std::uint32_t row32(TSNode n);
+// A call's receiver and method, each looked up once for the several readers
+// of a call in a method body (its call site, a query, a client request).
+struct CallParts {
+  TSNode receiver, method;
+};
+inline CallParts call_parts(TSNode call) { return {field(call, "receiver"), field(call, "method")}; }
 NodeId code_id(RepoId repo, vesk_core::NodeKindId kind, std::string_view qname);
 std::string_view strip_quotes(std::string_view t);
 
@@ -78,8 +84,9 @@ void scan_verb_blocks(TSNode root, const FileCtx& fc, RubyParseState& st);
 
 // ---- data and clients
 void model_check(TSNode cls, std::string_view name, NodeId class_id, const FileCtx& fc, RubyParseState& st);
-void query_check(TSNode call, NodeId method_id, const FileCtx& fc, RubyParseState& st);
-std::uint64_t http_client_pass(const std::vector<TSNode>& calls, NodeId method_id, const FileCtx& fc,
-                               RubyParseState& st);
+void query_check(const CallParts& call, NodeId method_id, const FileCtx& fc, RubyParseState& st);
+// `parts` holds each call's parts, in the order of `calls`.
+std::uint64_t http_client_pass(const std::vector<TSNode>& calls, const std::vector<CallParts>& parts,
+                               NodeId method_id, const FileCtx& fc, RubyParseState& st);
 
 }  // namespace vesk_parser_ruby

@@ -2,6 +2,7 @@
 // ActiveRecord and HTTP clients.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -279,6 +280,40 @@ TEST(RubyData, HttpClients) {
   auto twice = parse_rb("def run\n  HTTParty.get('/u')\n  HTTParty.get('/u')\nend\n", "a.rb");
   EXPECT_EQ(twice.qnames(nk::ENDPOINT).size(), 1u);
   EXPECT_NE(twice.err.find("[ruby-http-client] 2 endpoints in a.rb"), std::string::npos) << twice.err;
+}
+
+// One method body whose calls each feed every reader of a call (its call
+// site, the query check, the client pass): each reader must see each call's
+// own receiver and method, in any order of the kinds (the body's calls are
+// read last first).
+TEST(RubyData, EveryReaderOfAMethodsCallsSeesEachCallsOwnParts) {
+  struct Case {
+    std::string body;
+    std::vector<std::string> calls, entities, endpoints;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"cache.get('profile')\n    HTTParty.get('/users')\n    User.where(x)\n    @client.post('/o')",
+            {"attr:cache.get", "attr:HTTParty.get", "attr:User.where", "recv:client.post"},
+            {"data_entity:sql:User medium"},
+            {"endpoint:POST:/o strong", "endpoint:GET:/users strong"}},
+           {"User.where(x)\n    @client.post('/o')\n    save(1)\n    HTTParty.get('/users')",
+            {"attr:User.where", "recv:client.post", "bare:save", "attr:HTTParty.get"},
+            {"data_entity:sql:User medium"},
+            {"endpoint:GET:/users strong", "endpoint:POST:/o strong"}},
+           {"Order.find(1)\n    self.go\n    Faraday.delete('/d')\n    Invoice.all",
+            {"attr:Order.find", "self:go", "attr:Faraday.delete", "attr:Invoice.all"},
+            {"data_entity:sql:Invoice medium", "data_entity:sql:Order medium"},
+            {"endpoint:DELETE:/d strong"}},
+       }) {
+    auto r = parse_rb("class K\n  def run\n    " + c.body + "\n  end\nend\n");
+    auto calls = r.calls();
+    auto want_calls = c.calls;
+    std::sort(calls.begin(), calls.end());
+    std::sort(want_calls.begin(), want_calls.end());
+    EXPECT_EQ(calls, want_calls) << c.body;
+    EXPECT_EQ(r.qnames(nk::DATA_ENTITY), c.entities) << c.body;
+    EXPECT_EQ(r.qnames(nk::ENDPOINT), c.endpoints) << c.body;
+  }
 }
 
 TEST(RubyParse, DeepNestingStaysWithinStackAndTime) {
