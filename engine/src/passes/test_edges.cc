@@ -149,22 +149,30 @@ bool site_before(std::optional<std::string_view> file, std::uint32_t line, const
 }
 
 // The MODULE each call endpoint belongs to (the first owner found wins).
-// The ends are indexed once; each node is then asked one flat probe.
+// The ends are indexed once; each node is then asked one flat probe. Ends
+// indexed after a fill are owned by the next fill, which asks only for them.
 class OwnerTable {
  public:
-  OwnerTable(const MergedGraph& graph, const vesk_activation::NodeIndex& wanted) : owner_(wanted.size()) {
-    for (const RepoGraph& repo : graph.repos) {
-      std::optional<FileModules> file_modules;
+  OwnerTable(const MergedGraph& graph, const vesk_activation::NodeIndex& wanted) : files_(graph.repos.size()) {
+    fill(graph, wanted);
+  }
+  // Owners for the ends `wanted` gained since the last fill.
+  void fill(const MergedGraph& graph, const vesk_activation::NodeIndex& wanted) {
+    const std::size_t from = owner_.size();
+    if (wanted.size() == from) return;
+    owner_.resize(wanted.size());
+    for (std::size_t r = 0; r < graph.repos.size(); ++r) {
+      const RepoGraph& repo = graph.repos[r];
       for (const auto& node : repo.nodes) {
         const auto at = wanted.find(node.id);
-        if (!at || owner_[*at]) continue;
-        owner_[*at] = owner_in(repo, node, file_modules);
+        if (!at || *at < from || owner_[*at]) continue;
+        owner_[*at] = owner_in(repo, node, files_[r]);
       }
     }
   }
-  const NodeId* find(const vesk_activation::NodeIndex& wanted, NodeId id) const {
-    const auto at = wanted.find(id);
-    return at && owner_[*at] ? &*owner_[*at] : nullptr;
+  // The owner of the end at `index` in `wanted` (as of the last fill).
+  const NodeId* at(std::uint32_t index) const {
+    return index < owner_.size() && owner_[index] ? &*owner_[index] : nullptr;
   }
 
  private:
@@ -208,6 +216,7 @@ class OwnerTable {
   }
 
   std::vector<std::optional<NodeId>> owner_;  // by the index of the end in `wanted`
+  std::vector<std::optional<FileModules>> files_;  // per repository, made on first need
 };
 
 // The MODULE nodes; bare names are kept in `bare_names` (a deque: they do
@@ -307,40 +316,59 @@ void emit_tests_edges(MergedGraph& graph) {
       return it == targets_of.end() ? nullptr : &it->second;
     };
 
-    std::vector<const Edge*> calls;
+    // Only a call whose caller's module is a paired test module can give an
+    // edge or make a helper: the callers are owned first, and the callees of
+    // those calls alone.
+    // Each end's place in the index is kept with its call, so that an owner
+    // is read back without a second probe.
+    struct Call {
+      const Edge* edge;
+      std::uint32_t from;  // the ends' places in `ends`
+      std::uint32_t to = 0;
+    };
+    std::vector<Call> calls;
     vesk_activation::NodeIndex ends;
     std::uint32_t end_count = 0;
     for (const Edge& e : graph.all_edges()) {
       if (e.category != ec::CALLS || e.from == e.to) continue;
-      calls.push_back(&e);
-      end_count += ends.find_or_add(e.from, end_count).second;
-      end_count += ends.find_or_add(e.to, end_count).second;
+      const auto [from, fresh_end] = ends.find_or_add(e.from, end_count);
+      end_count += fresh_end;
+      calls.push_back({&e, from});
     }
-    const OwnerTable owner_table(graph, ends);
-    const struct {
-      const OwnerTable& table;
-      const vesk_activation::NodeIndex& ends;
-      const NodeId* find(NodeId id) const { return table.find(ends, id); }
-    } owners{owner_table, ends};
+    OwnerTable owners(graph, ends);
+    struct TestCall {
+      Call call;
+      NodeId owner;                        // the caller's module
+      const std::vector<NodeId>* targets;  // the modules it tests
+    };
+    std::vector<TestCall> test_calls;
+    for (Call c : calls) {
+      const NodeId* owner = owners.at(c.from);
+      if (const std::vector<NodeId>* targets = targets_of_owner(owner)) {
+        const auto [to, fresh_end] = ends.find_or_add(c.edge->to, end_count);
+        end_count += fresh_end;
+        c.to = to;
+        test_calls.push_back({c, *owner, targets});
+      }
+    }
+    owners.fill(graph, ends);
 
     std::unordered_set<NodeId> helpers;
-    for (const Edge* c : calls) {
-      const NodeId* a = owners.find(c->from);
-      const NodeId* b = owners.find(c->to);
-      if (a && b && *a == *b && targets_of_owner(a)) helpers.insert(c->to);
-    }
+    for (const TestCall& t : test_calls)
+      if (const NodeId* b = owners.at(t.call.to); b && *b == t.owner) helpers.insert(t.call.edge->to);
     std::set<std::pair<NodeId, NodeId>> existing;
-    for (const Edge& e : graph.all_edges())
-      if (e.category == ec::TESTS) existing.emplace(e.from, e.to);
+    if (!test_calls.empty())
+      for (const Edge& e : graph.all_edges())
+        if (e.category == ec::TESTS) existing.emplace(e.from, e.to);
 
     std::set<NodeId> skipped;
     std::set<std::pair<NodeId, NodeId>> joined;
     std::map<std::pair<NodeId, NodeId>, std::optional<PairSite>> fresh;
     ev::Evidence spill;
-    for (const Edge* c : calls) {
-      const std::vector<NodeId>* targets = targets_of_owner(owners.find(c->from));
-      if (!targets) continue;
-      const NodeId* to_owner = owners.find(c->to);
+    for (const TestCall& t : test_calls) {
+      const Edge* c = t.call.edge;
+      const std::vector<NodeId>* targets = t.targets;
+      const NodeId* to_owner = owners.at(t.call.to);
       if (!to_owner || std::find(targets->begin(), targets->end(), *to_owner) == targets->end()) continue;
       if (helpers.contains(c->from)) {
         skipped.insert(c->from);
