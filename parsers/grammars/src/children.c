@@ -216,7 +216,11 @@ static inline void post_push(PostFrame **frames, uint32_t *cap, uint32_t depth, 
   (*frames)[depth] = frame;
 }
 
-void vesk_ts_walk_post_order_below(TSNode root, uint8_t (*step)(void *context, TSNode node, TSNode parent),
+/* The walk itself: each named node's step from `steps` by its public symbol
+ * (1, entered, past the table's end) when a table is given, else from
+ * `step`. */
+static inline void post_order_walk(TSNode root, uint8_t (*step)(void *context, TSNode node, TSNode parent),
+                                   const uint8_t *steps, uint32_t step_count,
                                    void (*keep)(void *context, TSNode node, TSNode parent), void *context) {
   if (root.id == NULL || root.tree == NULL) return;
   const Subtree self = *(const Subtree *)root.id;
@@ -255,7 +259,13 @@ void vesk_ts_walk_post_order_below(TSNode root, uint8_t (*step)(void *context, T
     if (!named) continue;
     /* As ts_node_new makes it. */
     const TSNode node = {{at.bytes, at.extent.row, at.extent.column, alias}, child, tree};
-    const uint8_t s = step(context, node, parent);
+    uint8_t s;
+    if (steps != NULL) {
+      const TSSymbol symbol = ts_language_public_symbol(language, alias ? alias : ts_subtree_symbol(*child));
+      s = symbol < step_count ? steps[symbol] : 1;
+    } else {
+      s = step(context, node, parent);
+    }
     if (s == 0) continue;
     if (ts_subtree_child_count(*child) == 0) {
       if (s == 2) keep(context, node, parent);
@@ -264,6 +274,19 @@ void vesk_ts_walk_post_order_below(TSNode root, uint8_t (*step)(void *context, T
     post_push(&frames, &cap, depth++, (PostFrame){walk_frame_of(language, *child, at, node), s == 2}, local);
   }
   if (frames != local) free(frames);
+}
+
+void vesk_ts_walk_post_order_below(TSNode root, uint8_t (*step)(void *context, TSNode node, TSNode parent),
+                                   void (*keep)(void *context, TSNode node, TSNode parent), void *context) {
+  post_order_walk(root, step, NULL, 0, keep, context);
+}
+
+/* The same walk with the steps read from a table by public symbol (0 skip,
+ * 1 enter, 2 enter and keep; 1 past the table's end): no call per node but
+ * for the kept ones. */
+void vesk_ts_walk_post_order_below_by(TSNode root, const uint8_t *steps, uint32_t step_count,
+                                      void (*keep)(void *context, TSNode node, TSNode parent), void *context) {
+  post_order_walk(root, NULL, steps, step_count, keep, context);
 }
 
 /* ts_node_child(node, 0): the first child a cursor would visit, hidden

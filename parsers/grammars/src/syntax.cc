@@ -31,6 +31,8 @@ extern "C" TSNode vesk_ts_child_by_field_id(TSNode self, TSFieldId field_id);
 extern "C" void vesk_ts_language_tables(const TSLanguage* language, std::uintptr_t* lo, std::uintptr_t* hi);
 extern "C" void vesk_ts_walk_post_order_below(TSNode root, std::uint8_t (*step)(void*, TSNode, TSNode),
                                               void (*keep)(void*, TSNode, TSNode), void* context);
+extern "C" void vesk_ts_walk_post_order_below_by(TSNode root, const std::uint8_t* steps, std::uint32_t step_count,
+                                                 void (*keep)(void*, TSNode, TSNode), void* context);
 
 namespace vesk_grammars {
 namespace {
@@ -401,6 +403,13 @@ void walk_post_order_below(TSNode root, std::uint8_t (*step)(void*, TSNode, TSNo
                            void (*keep)(void*, TSNode, TSNode), void* context) {
   if (ts_node_is_null(root)) return;
   vesk_ts_walk_post_order_below(root, step, keep, context);
+}
+
+void walk_post_order_below_by(TSNode root, std::span<const std::uint8_t> steps, void (*keep)(void*, TSNode, TSNode),
+                              void* context) {
+  if (ts_node_is_null(root)) return;
+  vesk_ts_walk_post_order_below_by(
+      root, steps.data(), static_cast<std::uint32_t>(std::min<std::size_t>(steps.size(), UINT32_MAX)), keep, context);
 }
 
 void append_named_children_reversed(TSNode n, std::vector<TSNode>& out) {

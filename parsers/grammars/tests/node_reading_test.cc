@@ -379,6 +379,83 @@ TEST(NodeReading, WalkedNodesComeInTheStackWalksOrderWithSkippedSubtreesLeftOut)
   EXPECT_TRUE(none.empty());
 }
 
+// The walk whose steps come from a table by symbol makes the walk a step
+// function reading the same table makes: the same nodes kept, with the same
+// parents, in the same order, for every root and root step, with symbols past
+// the table's end entered, aliased nodes read by their alias, and nodes
+// nested deeper than the walk keeps its frames in place for.
+TEST(NodeReading, WalkByTableOfStepsIsTheWalkOfTheSameSteps) {
+  using vesk_grammars::WalkStep;
+  struct Sample {
+    const TSLanguage* language;
+    std::string source;
+  };
+  std::string deep = "x = ";
+  for (int i = 0; i < 90; ++i) deep += "f(";
+  deep += std::string(90, ')') + "\n";
+  const Sample samples[] = {
+      {tree_sitter_ruby(), "class A\n  def m(a = B.new)\n    @x = a\n    class << self\n      @y = c(d)\n    end\n"
+                           "    e.f { |g| g.h }\n  end\nend\ndef broken(\n"},
+      {tree_sitter_typescript(), "class A { f(x: number) { return this.g(`t${h()}`) /* c */ ?.k; } }\n"
+                                 "const { a, b: c } = d(); function e() { f(); }\n"},
+      {tree_sitter_tsx(), "const A = () => <div onClick={() => go(1)}>{items.map(i => <B k={i} />)}</div>;\n"},
+      {tree_sitter_python(), deep},
+  };
+  const auto table_of = [](const TSLanguage* language, int variant) {
+    std::vector<std::uint8_t> steps(ts_language_symbol_count(language));
+    for (std::size_t sym = 0; sym < steps.size(); ++sym) {
+      if (variant == 0) steps[sym] = static_cast<std::uint8_t>(sym % 3);
+      if (variant == 1) steps[sym] = 2;
+      if (variant == 2) steps[sym] = sym % 5 == 0 ? 0 : sym % 2 == 0 ? 2 : 1;
+    }
+    if (variant == 2) steps.resize(steps.size() / 3);  // symbols past the table's end are entered
+    return steps;
+  };
+  std::size_t compared = 0;
+  for (const Sample& sample : samples) {
+    auto tree = parse_source(sample.source, sample.language);
+    ASSERT_TRUE(tree);
+    for (int variant = 0; variant < 3; ++variant) {
+      const std::vector<std::uint8_t> steps = table_of(sample.language, variant);
+      const auto step_of = [&](TSNode n, TSNode) {
+        const TSSymbol sym = ts_node_symbol(n);
+        return static_cast<WalkStep>(sym < steps.size() ? steps[sym] : 1);
+      };
+      for (const TSNode root : every_node_of(ts_tree_root_node(tree->get()))) {
+        for (const WalkStep root_step : {WalkStep::Skip, WalkStep::Enter, WalkStep::EnterKeep}) {
+          std::vector<std::pair<TSNode, TSNode>> want, got;
+          bool at_root = true;
+          vesk_grammars::walk_post_order(
+              root,
+              [&](TSNode n, TSNode parent) {
+                if (at_root) {
+                  at_root = false;
+                  return root_step;
+                }
+                return step_of(n, parent);
+              },
+              [&](TSNode n, TSNode parent) { want.emplace_back(n, parent); });
+          vesk_grammars::walk_post_order_by(root, root_step, steps,
+                                            [&](TSNode n, TSNode parent) { got.emplace_back(n, parent); });
+          ASSERT_EQ(got.size(), want.size()) << ts_node_type(root) << " variant " << variant;
+          for (std::size_t i = 0; i < want.size(); ++i) {
+            ASSERT_TRUE(ts_node_eq(got[i].first, want[i].first)) << i;
+            ASSERT_TRUE(ts_node_eq(got[i].second, want[i].second) ||
+                        (ts_node_is_null(got[i].second) && ts_node_is_null(want[i].second)))
+                << i;
+          }
+          compared += want.size();
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 5000u);
+  std::size_t none = 0;
+  vesk_grammars::walk_post_order_by(TSNode{}, WalkStep::EnterKeep, std::span<const std::uint8_t>{},
+                                    [&](TSNode, TSNode) { ++none; });
+  EXPECT_EQ(none, 0u);
+}
+
 TEST(NodeReading, FieldNameCacheFollowsABufferWhoseTextChanged) {
   auto tree = parse_source("package p\nfunc F(a int) int { return a }\n", tree_sitter_go());
   ASSERT_TRUE(tree);

@@ -95,33 +95,50 @@ std::uint8_t ruby_body_code(std::string_view k) {
   return RB_OTHER;
 }
 
+// The walk's step by kind alone: declarations skipped with their bodies;
+// calls, assignments and `class << self` blocks entered and kept.
+std::uint8_t ruby_body_step(std::uint8_t code) {
+  switch (code) {
+    case RB_DECLARATION: return static_cast<std::uint8_t>(WalkStep::Skip);
+    case RB_SINGLETON_CLASS:
+    case RB_CALL:
+    case RB_ASSIGNMENT: return static_cast<std::uint8_t>(WalkStep::EnterKeep);
+    default: return static_cast<std::uint8_t>(WalkStep::Enter);
+  }
+}
+
 MethodWalk walk_method_body(TSNode body, bool with_assignments) {
   static thread_local vesk_grammars::SymbolCodes codes(&ruby_body_code);
+  static thread_local std::vector<std::uint8_t> steps;
+  static thread_local const TSLanguage* steps_of = nullptr;
+  if (const TSLanguage* language = ts_node_language(body); language != steps_of) {
+    const std::span<const std::uint8_t> table = codes.table(language);
+    steps.assign(table.size(), 0);
+    std::transform(table.begin(), table.end(), steps.begin(), ruby_body_step);
+    steps_of = language;
+  }
   MethodWalk out;
-  TSNode singleton_at{};  // the outermost `class << self` the walk is inside
-  auto step = [&](TSNode n, TSNode parent) {
-    if (ts_node_is_null(parent)) return WalkStep::Enter;
+  // Kept nodes come in post-order: those inside a `class << self` block come
+  // just before it, so its own keep drops the assignments kept inside it
+  // (their starts are at or past its start; any kept before it end before
+  // it starts).
+  vesk_grammars::walk_post_order_by(body, WalkStep::Enter, steps, [&](TSNode n, TSNode) {
     switch (codes(n)) {
-      case RB_DECLARATION:
-        return WalkStep::Skip;
-      case RB_SINGLETON_CLASS:
-        if (!ts_node_is_null(singleton_at)) break;
-        singleton_at = n;
-        return WalkStep::EnterKeep;
       case RB_CALL:
-        return WalkStep::EnterKeep;
-      case RB_ASSIGNMENT:
-        if (with_assignments && ts_node_is_null(singleton_at)) return WalkStep::EnterKeep;
+        out.calls.push_back(n);
         break;
+      case RB_ASSIGNMENT:
+        if (with_assignments) out.assignments.push_back(n);
+        break;
+      case RB_SINGLETON_CLASS: {
+        const std::uint32_t start = ts_node_start_byte(n);
+        while (!out.assignments.empty() && ts_node_start_byte(out.assignments.back()) >= start)
+          out.assignments.pop_back();
+        break;
+      }
       default:
         break;
     }
-    return WalkStep::Enter;
-  };
-  vesk_grammars::walk_post_order(body, step, [&](TSNode n, TSNode) {
-    if (ts_node_eq(n, singleton_at)) singleton_at = TSNode{};
-    else if (codes(n) == RB_CALL) out.calls.push_back(n);
-    else out.assignments.push_back(n);
   });
   std::reverse(out.calls.begin(), out.calls.end());
   std::reverse(out.assignments.begin(), out.assignments.end());

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,41 @@ TEST(RubyParse, FieldTypesOfInstanceVariables) {
   ASSERT_TRUE(types.contains(cls));
   std::map<std::string, std::string> got(types.at(cls).begin(), types.at(cls).end());
   EXPECT_EQ(got, (std::map<std::string, std::string>{{"@repo", "Repo"}, {"@cache", "Cache"}, {"@c", "Conn"}}));
+}
+
+// Assignments inside a `class << self` block of a method body (however
+// nested, wherever in the body) type no field; those before and after it do,
+// and the block's calls are still the method's call sites.
+TEST(RubyParse, ClassSelfBlocksInAMethodBodyTypeNoField) {
+  struct Case {
+    std::string body;
+    std::map<std::string, std::string> types;
+    std::vector<std::string> calls;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"@a = A.new\n    class << self\n      @b = B.new\n    end\n    @c = C.new",
+            {{"@a", "A"}, {"@c", "C"}},
+            {"attr:A.new", "attr:B.new", "attr:C.new"}},
+           {"class << self\n      class << self\n        @d = D.new\n      end\n      @e = E.new\n    end\n"
+            "    @f = F.new",
+            {{"@f", "F"}},
+            {"attr:D.new", "attr:E.new", "attr:F.new"}},
+           {"class << self; end; @g = G.new\n    if x\n      class << self\n        @h = H.new\n      end\n"
+            "      @i = I.new\n    end",
+            {{"@g", "G"}, {"@i", "I"}},
+            {"attr:G.new", "attr:H.new", "attr:I.new"}},
+           {"class << self\n      go(1)\n      @j = J.new\n    end", {}, {"attr:J.new", "bare:go"}},
+       }) {
+    auto r = parse_rb("class K\n  def a\n    " + c.body + "\n  end\nend\n");
+    const auto& types = r.fp.nav.field_types;
+    const NodeId cls = rb_id(nk::CLASS, "mod::K");
+    std::map<std::string, std::string> got;
+    if (types.contains(cls)) got = std::map<std::string, std::string>(types.at(cls).begin(), types.at(cls).end());
+    EXPECT_EQ(got, c.types) << c.body;
+    auto calls = r.calls();
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ(calls, c.calls) << c.body;
+  }
 }
 
 TEST(RubyRoutes, RailsRoutesFile) {

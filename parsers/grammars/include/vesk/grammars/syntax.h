@@ -212,6 +212,21 @@ void walk_post_order(TSNode root, Step&& step, Keep&& keep) {
       [](void* c, TSNode n, TSNode parent) { static_cast<Context*>(c)->keep(n, parent); }, &context);
   if (at == WalkStep::EnterKeep) keep(root, TSNode{});
 }
+// walk_post_order with each named node's step read from `steps` by its
+// public symbol (a WalkStep value; Enter past the table's end) and `root`'s
+// given as `root_step`: for a step that depends on the node's kind alone,
+// with no call per node but for the kept ones.
+void walk_post_order_below_by(TSNode root, std::span<const std::uint8_t> steps, void (*keep)(void*, TSNode, TSNode),
+                              void* context);
+template <class Keep>
+void walk_post_order_by(TSNode root, WalkStep root_step, std::span<const std::uint8_t> steps, Keep&& keep) {
+  if (ts_node_is_null(root) || root_step == WalkStep::Skip) return;
+  using K = std::remove_reference_t<Keep>;
+  walk_post_order_below_by(
+      root, steps, [](void* c, TSNode n, TSNode parent) { (*static_cast<K*>(c))(n, parent); },
+      const_cast<std::remove_const_t<K>*>(&keep));
+  if (root_step == WalkStep::EnterKeep) keep(root, TSNode{});
+}
 // The named nodes of the subtree at `root` (root included) that `step` marks
 // EnterKeep, appended to `out` in the order a walk on an explicit stack of
 // named children (last child first off the stack) visits them; a node marked
