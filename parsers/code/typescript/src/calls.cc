@@ -2,6 +2,8 @@
 // uses of one caller's subtree, walked with an explicit stack.
 #include <algorithm>
 #include <array>
+#include <span>
+#include <vector>
 
 #include "internal.h"
 
@@ -32,9 +34,39 @@ std::uint8_t ts_calls_code_of(std::string_view k) {
   return TS_CALLS_OTHER;
 }
 
-std::uint8_t ts_calls_code(TSNode n) {
+vesk_grammars::SymbolCodes& ts_calls_codes() {
   static thread_local vesk_grammars::SymbolCodes codes(&ts_calls_code_of);
-  return codes(n);
+  return codes;
+}
+
+std::uint8_t ts_calls_code(TSNode n) { return ts_calls_codes()(n); }
+
+// The call walk's step for a node of a code: a nested declaration is skipped
+// with its subtree (it has its own caller), the nodes the steps act on are
+// kept.
+vesk_grammars::WalkStep ts_calls_step(std::uint8_t code) {
+  switch (code) {
+    case TS_CALLS_OTHER: return vesk_grammars::WalkStep::Enter;
+    case TS_CALLS_OWN_CALLER: return vesk_grammars::WalkStep::Skip;
+    default: return vesk_grammars::WalkStep::EnterKeep;
+  }
+}
+
+// The steps by symbol of the node's grammar (typescript, tsx or javascript).
+std::span<const std::uint8_t> ts_calls_steps(TSNode n) {
+  struct Steps {
+    const TSLanguage* language = nullptr;
+    std::vector<std::uint8_t> steps;
+  };
+  static thread_local std::vector<Steps> by_language;
+  const TSLanguage* language = ts_node_language(n);
+  for (const Steps& s : by_language)
+    if (s.language == language) return s.steps;
+  const std::span<const std::uint8_t> codes = ts_calls_codes().table(language);
+  Steps& made = by_language.emplace_back(Steps{language, std::vector<std::uint8_t>(codes.size())});
+  std::transform(codes.begin(), codes.end(), made.steps.begin(),
+                 [](std::uint8_t c) { return static_cast<std::uint8_t>(ts_calls_step(c)); });
+  return made.steps;
 }
 
 bool same(TSNode a, TSNode b) { return present(a) && present(b) && ts_node_eq(a, b); }
@@ -91,10 +123,17 @@ void typeorm_step(TSNode call, std::string_view source, NodeId from, Acc& acc) {
   if (auto model = typeorm_model_arg(arguments, source)) emit_typeorm_access(*model, from, acc);
 }
 
-void property_reference(TSNode member, TSNode parent, std::string_view source, NodeId from, Acc& acc) {
+// A member expression's object and property, each looked up once for the
+// several steps that read a member expression.
+struct MemberParts {
+  TSNode object, property;
+};
+
+void property_reference(TSNode member, const MemberParts& parts, TSNode parent, std::string_view source,
+                        NodeId from, Acc& acc) {
   if (is(parent, "call_expression") && same(field(parent, "function"), member)) return;
-  TSNode object = field(member, "object");
-  TSNode property = field(member, "property");
+  const TSNode object = parts.object;
+  const TSNode property = parts.property;
   if (!is(object, "identifier") || !is(property, "property_identifier")) return;
   PropertyKey key{from, std::string(text(object, source)), std::string(text(property, source))};
   if (acc.property_ref_seen.contains(key)) return;
@@ -107,11 +146,11 @@ bool is_assignment_target(TSNode member, TSNode parent) {
          same(field(parent, "left"), member);
 }
 
-void this_member_reference(TSNode member, TSNode parent, std::string_view source, NodeId from,
-                           std::optional<NodeId> cls, Acc& acc) {
+void this_member_reference(TSNode member, const MemberParts& parts, TSNode parent, std::string_view source,
+                           NodeId from, std::optional<NodeId> cls, Acc& acc) {
   if (!cls) return;
-  TSNode object = field(member, "object");
-  TSNode property = field(member, "property");
+  const TSNode object = parts.object;
+  const TSNode property = parts.property;
   if (!is(object, "this") || !(is(property, "property_identifier") || is(property, "private_property_identifier")))
     return;
   if (present(parent)) {
@@ -140,8 +179,9 @@ void prefix_name_use(std::string_view candidate, TSNode carrier, NodeId from, Ac
   acc.prefix_uses.push_back({from, std::string(candidate), ts_node_start_byte(carrier)});
 }
 
-void member_prefix_use(TSNode member, TSNode parent, std::string_view source, NodeId from, Acc& acc) {
-  TSNode property = field(member, "property");
+void member_prefix_use(TSNode member, const MemberParts& parts, TSNode parent, std::string_view source,
+                       NodeId from, Acc& acc) {
+  const TSNode property = parts.property;
   if (!(is(property, "property_identifier") || is(property, "private_property_identifier"))) return;
   if (is_assignment_target(member, parent)) return;
   prefix_name_use(text(property, source), member, from, acc);
@@ -172,14 +212,12 @@ void collect_calls_in(TSNode node, std::string_view source, NodeId from, std::op
   // The nodes the steps act on, with their parents, listed by one cursor walk
   // in the order a walk on an explicit stack (last child first) visits them;
   // a nested declaration hides its whole subtree, as it has its own caller.
+  // The step depends on the node's kind alone: read from a table by symbol,
+  // with no call per node walked.
   std::vector<std::pair<TSNode, TSNode>> listed;
-  vesk_grammars::append_walked_with_parents(node, listed, [](TSNode n, TSNode) {
-    switch (ts_calls_code(n)) {
-      case TS_CALLS_OTHER: return vesk_grammars::WalkStep::Enter;
-      case TS_CALLS_OWN_CALLER: return vesk_grammars::WalkStep::Skip;
-      default: return vesk_grammars::WalkStep::EnterKeep;
-    }
-  });
+  vesk_grammars::walk_post_order_by(node, ts_calls_step(ts_calls_code(node)), ts_calls_steps(node),
+                                    [&](TSNode n, TSNode parent) { listed.emplace_back(n, parent); });
+  std::reverse(listed.begin(), listed.end());
   if (listed.empty()) return;
   // The starting node's own parent, asked for only when a step needs it.
   std::optional<TSNode> start_parent;
@@ -216,9 +254,10 @@ void collect_calls_in(TSNode node, std::string_view source, NodeId from, std::op
         break;
       case TS_CALLS_MEMBER: {
         const TSNode up = parent_of_listed(parent);
-        property_reference(n, up, source, from, acc);
-        this_member_reference(n, up, source, from, cls, acc);
-        member_prefix_use(n, up, source, from, acc);
+        const MemberParts parts{field(n, "object"), field(n, "property")};
+        property_reference(n, parts, up, source, from, acc);
+        this_member_reference(n, parts, up, source, from, cls, acc);
+        member_prefix_use(n, parts, up, source, from, acc);
         break;
       }
       case TS_CALLS_PAIR_PATTERN: {

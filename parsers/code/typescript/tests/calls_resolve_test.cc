@@ -2,6 +2,8 @@
 // class steps record (members, accessors, this-references, inject candidates).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "internal.h"
 #include "ts_test_util.h"
 #include "vesk/code_domain/resolution_stats.h"
@@ -131,6 +133,35 @@ TEST(CallCollection, PrefixNameUses) {
   EXPECT_EQ(prefix_name_key("API_BASE-Path"), "apibasepath");
   EXPECT_TRUE(is_prefix_name_key("routeprefix"));
   EXPECT_FALSE(is_prefix_name_key("baseurl"));
+}
+
+// One body whose member expressions of every shape feed each member step
+// (property reads, reads of this, prefix names): each step reads each member's
+// own object and property, whatever the order of the shapes.
+TEST(CallCollection, EveryMemberStepReadsEachMembersOwnParts) {
+  struct Case {
+    const char* body;
+    std::vector<std::string> properties, this_refs, prefix_uses;
+  };
+  const Case cases[] = {
+      {"this.apiPath; Status.Active; this.handler; cfg.basePath;",
+       {"Status.Active", "cfg.basePath"}, {"apiPath", "handler"}, {"apiPath", "basePath"}},
+      {"cfg.basePath; this.handler; Status.Active; this.apiPath;",
+       {"Status.Active", "cfg.basePath"}, {"apiPath", "handler"}, {"apiPath", "basePath"}},
+      {"a.b.routePrefix; this.x.y; k.urlPrefix = 1; this.#p;",
+       {"a.b", "k.urlPrefix"}, {"#p"}, {"routePrefix"}},  // a read of this.x under .y is no read of x
+  };
+  for (const Case& c : cases) {
+    auto acc = collect(std::string("class A { m() { ") + c.body + " } }\n", CLS, "method_definition");
+    std::vector<std::string> properties, this_refs, prefix_uses;
+    for (const auto& r : acc.property_refs) properties.push_back(r.base + "." + r.name);
+    for (const auto& r : acc.this_refs) this_refs.push_back(r.name);
+    for (const auto& u : acc.prefix_uses) prefix_uses.push_back(u.name);
+    for (auto* v : {&properties, &this_refs, &prefix_uses}) std::sort(v->begin(), v->end());
+    EXPECT_EQ(properties, c.properties) << c.body;
+    EXPECT_EQ(this_refs, c.this_refs) << c.body;
+    EXPECT_EQ(prefix_uses, c.prefix_uses) << c.body;
+  }
 }
 
 TEST(CallCollection, RepositoryGetterWithoutOrmImportIsAPlainCall) {
