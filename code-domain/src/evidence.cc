@@ -576,8 +576,10 @@ void attach_completed(vesk_core::Edge& edge, const RecordPlace& place, const Evi
     data = std::move(out);
   }
   cell.payload.kind = vesk_core::PayloadKind::Json;
-  // Later records are dropped, as attach does.
+  // Later records are dropped, as attach does (the record is most often the
+  // edge's last cell: nothing follows it).
   auto& cells = edge.cells;
+  if (place.cell + 1 >= cells.size()) return;
   std::size_t kept_cells = place.cell + 1;
   for (std::size_t i = place.cell + 1; i < cells.size(); ++i) {
     if (cells[i].kind == ct::EVIDENCE) continue;

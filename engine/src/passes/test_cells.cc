@@ -6,6 +6,7 @@
 #include <charconv>
 #include <optional>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "vesk/activation/adjacency.h"
@@ -187,11 +188,13 @@ TestCellStats fill_test_cells(vesk_graph::types::MergedGraph& graph) {
         if (c.kind != vesk_core::cell_type::TEST) {
           kept.push_back(std::move(c));
         } else if (here && !placed) {
-          kept.push_back({vesk_core::cell_type::TEST, vesk_core::CellPayload::json(next->second)});
+          kept.push_back({vesk_core::cell_type::TEST, vesk_core::CellPayload::json(std::move(next->second))});
           placed = true;
         }
       }
-      if (here && !placed) kept.push_back({vesk_core::cell_type::TEST, vesk_core::CellPayload::json(next->second)});
+      // Each payload is placed once, at its one node: it is moved there.
+      if (here && !placed)
+        kept.push_back({vesk_core::cell_type::TEST, vesk_core::CellPayload::json(std::move(next->second))});
       cells = std::move(kept);
       if (here) ++next;
     }
