@@ -1,5 +1,6 @@
 #include "vesk/code_domain/test_paths.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,7 +40,7 @@ static_assert([] {
 
 // ASCII case-insensitive comparisons with an already lower-case text: the
 // path's own case is never copied (every node of a build is asked).
-char test_path_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char test_path_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool test_path_iequals(std::string_view s, std::string_view lower) {
   if (s.size() != lower.size()) return false;
@@ -61,6 +62,28 @@ bool test_path_iends_with(std::string_view s, std::string_view lower) {
 bool test_path_istarts_with(std::string_view s, std::string_view lower) {
   return s.size() >= lower.size() && test_path_iequals(std::string_view(s.data(), lower.size()), lower);
 }
+
+// The four bytes at `p`, lower-cased, as one word (in memory order).
+constexpr std::uint32_t lower_tail4(const char* p) {
+  std::uint32_t w = 0;
+  for (int i = 0; i < 4; ++i) w |= static_cast<std::uint32_t>(static_cast<unsigned char>(test_path_lower(p[i]))) << (8 * i);
+  return w;
+}
+
+// Each file suffix's last four bytes as lower_tail4 gives them, and the
+// shortest suffix's size (no name shorter has a suffix).
+constexpr auto kSuffixTails = [] {
+  std::array<std::uint32_t, std::size(kTestFileSuffixes)> tails{};
+  for (std::size_t k = 0; k < tails.size(); ++k)
+    tails[k] = lower_tail4(kTestFileSuffixes[k].data() + kTestFileSuffixes[k].size() - 4);
+  return tails;
+}();
+constexpr std::size_t kShortestSuffix = [] {
+  std::size_t least = ~std::size_t{0};
+  for (std::string_view suffix : kTestFileSuffixes) least = suffix.size() < least ? suffix.size() : least;
+  return least;
+}();
+static_assert(kShortestSuffix >= 4);
 
 // Whether a directory piece of a path names test code.
 bool is_test_dir(std::string_view piece) {
@@ -97,8 +120,13 @@ std::optional<TestPathRule> is_test_path(std::string_view path) {
   for (; i < n; ++i)
     if (p[i] == '/' || p[i] == '\\') piece_ends(i);
   const std::string_view file(p + start, n - start);
-  for (std::string_view suffix : kTestFileSuffixes)
-    if (test_path_iends_with(file, suffix)) return TestPathRule::FileName;
+  // The file name's last four bytes, lower-cased, against each suffix's: a
+  // whole suffix is compared only where they agree (every suffix is longer).
+  if (file.size() >= kShortestSuffix) {
+    const std::uint32_t tail = lower_tail4(file.data() + file.size() - 4);
+    for (std::size_t k = 0; k < std::size(kTestFileSuffixes); ++k)
+      if (tail == kSuffixTails[k] && test_path_iends_with(file, kTestFileSuffixes[k])) return TestPathRule::FileName;
+  }
   if (test_path_istarts_with(file, "test_") && test_path_iends_with(file, ".py")) return TestPathRule::PythonPrefix;
   if (test_dir) return TestPathRule::TestDirectory;
   return std::nullopt;

@@ -78,6 +78,10 @@ TEST(TestPaths, PathRuleWords) {
       {"p/a.E2E-spec.ts", TestPathRule::FileName},          {"p/a.e2e-spec.js", TestPathRule::FileName},
       {"p/a_e2e-spec.js", std::nullopt},                    {"_test.go", TestPathRule::FileName},
       {"test.go", std::nullopt},                            {"p/TEST_x.PY", TestPathRule::PythonPrefix},
+      // Names as long as the shortest suffix, or shorter.
+      {"p/.cy.ts", TestPathRule::FileName},                 {".CY.JS", TestPathRule::FileName},
+      {"p/cy.ts", std::nullopt},                            {"p/y.ts", std::nullopt},
+      {"e2e/.ts", TestPathRule::TestDirectory},             {"_test.g", std::nullopt},
       {"p/test_x.pyi", std::nullopt},                       {"test/", TestPathRule::TestDirectory},
       // Paths longer than one sixteen-byte step: separators at a step's
       // first and last bytes, a piece across two steps, and in the tail.
