@@ -1,6 +1,7 @@
 """The module's own pages: its read-only segments laid out on 2 MiB boundaries
 and advised for huge pages by its first constructor, before any other of its
-constructors runs (a file page cached small before the advice stays small).
+constructors runs (a file page cached small before the advice stays small),
+and its constants past what the loader's first reads read ahead.
 
 Only the file's headers and its link-time tables are read, never the segments
 themselves: a read would cache their pages in small blocks."""
@@ -16,6 +17,12 @@ import unittest
 import vesk_py
 
 HUGE = 2 << 20
+# How far into the file the kernel reads ahead of the loader's reads of the
+# module's tables, on a disk with an 8 MiB read-ahead (twice that: a read
+# around the first fault, then one ahead of it).
+LOADER_READ_REACH = 16 << 20
+# The tables the loader reads before any of the module's code runs.
+LOADER_TABLES = (".dynsym", ".dynstr", ".gnu.hash", ".gnu.version", ".gnu.version_r", ".rela.dyn", ".rela.plt")
 PT_LOAD = 1
 PF_W = 2
 MODULE = os.path.realpath(vesk_py.__file__)
@@ -71,7 +78,7 @@ def elf_tables():
                 if st_value == first and st_info & 0xF == 2:  # a function
                     first_name = strtab[st_name:strtab.index(b"\0", st_name)].decode()
                     break
-    return segments, first_name
+    return segments, first_name, sections
 
 
 class ModulePages(unittest.TestCase):
@@ -79,7 +86,7 @@ class ModulePages(unittest.TestCase):
     def setUpClass(cls):
         if not os.path.exists("/proc/self/smaps"):
             raise unittest.SkipTest("no /proc/self/smaps")
-        cls.segments, cls.first_constructor = elf_tables()
+        cls.segments, cls.first_constructor, cls.sections = elf_tables()
         cls.read_only = [s for s in cls.segments if not s[0] & PF_W]
 
     def test_read_only_segments_start_on_huge_page_boundaries(self):
@@ -87,6 +94,16 @@ class ModulePages(unittest.TestCase):
         for flags, offset, vaddr, filesz, memsz in self.read_only:
             self.assertEqual(offset % HUGE, 0, hex(offset))
             self.assertEqual(vaddr % HUGE, 0, hex(vaddr))
+
+    def test_the_constants_lie_past_the_loaders_reads(self):
+        constants = self.sections[".rodata"]
+        self.assertGreaterEqual(constants["offset"], LOADER_READ_REACH, hex(constants["offset"]))
+        self.assertGreaterEqual(constants["addr"], LOADER_READ_REACH, hex(constants["addr"]))
+        self.assertEqual(constants["offset"] % HUGE, 0, hex(constants["offset"]))
+        read_by_loader = [self.sections[n] for n in LOADER_TABLES if n in self.sections]
+        self.assertTrue(read_by_loader)
+        for table in read_by_loader:
+            self.assertLessEqual(table["offset"] + table["size"], HUGE)
 
     def test_the_advice_is_the_first_constructor(self):
         if self.first_constructor is None:
