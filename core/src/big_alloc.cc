@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -168,6 +169,43 @@ class BegunPageSkip {
   std::uintptr_t boundary_ = 0;
   bool wanted_ = false;
 };
+
+// The last stretch this thread's advice carved from the heap below the
+// program break (glibc's main heap; another thread's heap lies in a mapping
+// of its own): the huge page it starts in and the one holding the
+// allocator's note of its end, written before any advice could reach it.
+struct Stretch {
+  std::uintptr_t from = 0;
+  std::uintptr_t note_page = 0;
+};
+thread_local Stretch t_stretch;
+
+// Where the main heap's top (the free memory at its end, which grows it)
+// begins: it ends at the program break and glibc reports its size.
+std::optional<std::uintptr_t> main_heap_top() {
+#if __GLIBC_PREREQ(2, 33)
+  const auto brk = reinterpret_cast<std::uintptr_t>(sbrk(0));
+  const std::size_t top = mallinfo2().keepcost;
+  if (top == 0 || top > brk) return std::nullopt;
+  return brk - top;
+#else
+  return std::nullopt;
+#endif
+}
+
+// Whether the stretch that this thread's last advice carved still holds
+// [top, top + bytes) untouched past the top (the heap's top lies inside it,
+// before the page of its note): advice for it again would carve past that
+// page, and the page, holding a small page of its own, would have to be
+// emptied (a page-table change costing a fresh process on a virtual machine
+// some 0.1-0.5 ms) or left to fill a small page at a time. Nothing is
+// carved, advised or emptied then: the stretch already serves the burst.
+bool stretch_serves(std::size_t bytes) {
+  const Stretch s = t_stretch;
+  if (s.note_page == 0) return false;
+  const std::optional<std::uintptr_t> top = main_heap_top();
+  return top && *top >= s.from && *top < s.note_page && s.note_page - *top >= bytes;
+}
 #endif
 
 }  // namespace
@@ -210,6 +248,7 @@ std::size_t advise_heap_for(std::size_t bytes) noexcept {
   const std::size_t asked = bytes;
   bytes = std::min(bytes + HUGE_PAGE, HEAP_ADVICE_MAX);
   lift_thresholds(LIFT);
+  if (stretch_serves(bytes)) return bytes;
   struct Held {
     void* at = nullptr;
     std::size_t bytes = 0;
@@ -255,6 +294,11 @@ std::size_t advise_heap_for(std::size_t bytes) noexcept {
   const BegunPageSkip skip(first, asked);
   if (!skip.wanted()) collapse_begun(huge_page_of(reinterpret_cast<std::uintptr_t>(first)));
   advised = std::min(advised, bytes);
+  const auto first_at = reinterpret_cast<std::uintptr_t>(first);
+  const auto last_end = reinterpret_cast<std::uintptr_t>(held[pieces - 1].at) + held[pieces - 1].bytes;
+  t_stretch = first_at < reinterpret_cast<std::uintptr_t>(sbrk(0))
+                  ? Stretch{huge_page_of(first_at), huge_page_of(last_end)}
+                  : Stretch{};
   while (pieces > 0) std::free(held[--pieces].at);
   skip.take();
   return advised;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -284,6 +285,69 @@ TEST(BigAlloc, BurstOverTheEndOfAnEarlierStretchFaultsInHugePages) {
   if (!big_alloc_test_huge_pages_on()) GTEST_SKIP() << "no transparent huge pages";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(big_alloc_test_burst_over_an_earlier_stretch(), ::testing::ExitedWithCode(0), "faults=");
+}
+
+// How many small pages of [from, to) are in memory (-1 when it cannot be told).
+long big_alloc_test_small_pages_in(std::uintptr_t from, std::uintptr_t to) {
+  static unsigned char in[2048];
+  const std::size_t pages = (to - from + 4095) / 4096;
+  if (pages > sizeof(in) || mincore(reinterpret_cast<void*>(from), to - from, in) != 0) return -1;
+  long n = 0;
+  for (std::size_t i = 0; i < pages; ++i) n += in[i] & 1;
+  return n;
+}
+
+// Advice whose burst fits in what an earlier, larger advice carved, with the
+// heap's top still inside that stretch (a small build's routing after its
+// walk), in a fresh process: the stretch serves as it is, so the advice
+// commits nothing (carving again would write the allocator's note of the new
+// end into an untouched page of the earlier stretch, faulting in a whole huge
+// page) and empties nothing (the earlier stretch's note page keeps its small
+// page); the burst that follows faults in huge pages. Exits 0 when all of
+// that held and every block kept its bytes.
+[[noreturn]] void big_alloc_test_advice_inside_an_earlier_stretch() {
+  constexpr std::size_t BLOCK = 1000;
+  constexpr std::size_t HUGE = std::size_t{2} << 20;
+  constexpr std::size_t LEAD = std::size_t{1} << 20;
+  constexpr std::size_t BURST = std::size_t{4} << 20;
+  std::vector<char*> lead(LEAD / BLOCK, nullptr);
+  std::vector<char*> blocks(BURST / BLOCK, nullptr);  // both touched before counting
+  advise_heap_for(std::size_t{8} << 20);
+  for (char*& b : lead) b = static_cast<char*>(std::memset(new char[BLOCK], 'l', BLOCK));
+  // The earlier stretch's note lies in a huge page just below the program
+  // break: its small pages in memory there, counted before and after.
+  const auto brk = reinterpret_cast<std::uintptr_t>(sbrk(0));
+  const std::uintptr_t end_pages = (brk & ~(std::uintptr_t{HUGE} - 1)) - HUGE;
+  const long note_in_before = big_alloc_test_small_pages_in(end_pages, brk);
+  const long before = big_alloc_test_resident_pages_in_place();
+  const std::size_t advised = advise_heap_for(BURST);
+  const long committed = big_alloc_test_resident_pages_in_place() - before;
+  const long note_in_after = big_alloc_test_small_pages_in(end_pages, brk);
+  const long fallbacks = big_alloc_test_huge_page_fallbacks();
+  const long faults_before = big_alloc_test_thread_faults();
+  for (char*& b : blocks) b = static_cast<char*>(std::memset(new char[BLOCK], 'b', BLOCK));
+  const long faults = big_alloc_test_thread_faults() - faults_before;
+  std::size_t intact = 0;
+  for (char* b : blocks) intact += b[0] == 'b' && b[BLOCK - 1] == 'b';
+  for (char* b : lead) intact += b[0] == 'l' && b[BLOCK - 1] == 'l';
+  const bool counted = !big_alloc_test_had_no_huge_page(fallbacks);
+  std::fprintf(stderr, "advised=%zu committed=%ld note=%ld/%ld faults=%ld intact=%zu%s\n", advised, committed,
+               note_in_before, note_in_after, faults, intact,
+               counted ? "" : " (no huge page to be had)");
+  std::_Exit(advised >= BURST && before >= 0 && committed < 128 && note_in_before > 0 &&
+                     note_in_before == note_in_after &&
+                     (faults < 64 || !counted) && intact == blocks.size() + lead.size()
+                 ? 0
+                 : 1);
+}
+
+TEST(BigAlloc, AdviceInsideAnEarlierStretchCarvesNothing) {
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "heap advice needs glibc's allocator";
+#endif
+  if (!big_alloc_test_huge_pages_on()) GTEST_SKIP() << "no transparent huge pages";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(big_alloc_test_advice_inside_an_earlier_stretch(), ::testing::ExitedWithCode(0), "committed=");
 }
 
 // Where a block of a few MiB comes from after advice, in a fresh process

@@ -54,8 +54,11 @@ constexpr std::size_t GO_MOD_CAP = 4u << 20;
 constexpr std::array<std::string_view, 1> kGoModNames{"go.mod"};
 constexpr std::array<std::string_view, 2> kTsconfigNames{"tsconfig.json", "tsconfig.base.json"};
 
-// The least heap advice before a walk on one thread.
-constexpr std::size_t WALK_ADVICE = std::size_t{2} << 20;
+// The least heap advice before a walk on one thread: enough for the walk and
+// for routing's least advice after it (4 MiB and one huge page more), so that
+// a small repository's later advice finds its stretch already carved and
+// advised rather than carving past this one's end (see advise_heap_for).
+constexpr std::size_t WALK_ADVICE = std::size_t{8} << 20;
 
 bool is_dir(const stdfs::path& p) {
   std::error_code ec;
