@@ -146,6 +146,8 @@ class BegunPageSkip {
     wanted_ = untouched >= 16 && 2 * untouched * SMALL_PAGE >= boundary_ - block_;
   }
   bool wanted() const { return wanted_; }
+  // Whether the process's first advice has set its page aside already.
+  static bool done() { return skipped().load(std::memory_order_relaxed); }
   // Takes the rest of the page, once the advice gave its blocks back. Nothing
   // may allocate between the blocks given back and this.
   void take() const {
@@ -259,15 +261,25 @@ std::size_t advise_heap_for(std::size_t bytes) noexcept {
   // note of where the top now begins, written as the last piece is carved,
   // falls outside the last huge page advised: a huge page is faulted in whole
   // only while none of its small pages is.
-  std::size_t want = bytes;
+  // The process's first advice may set the rest of the huge page the stretch
+  // starts in aside (BegunPageSkip): its `bytes` are then counted from the
+  // next huge page, or the burst would find most of the stretch set aside and
+  // run on past its end, onto the page of its note, on small pages. The first
+  // piece is carved to the stretch's end at once where the heap's top tells
+  // where it will start: carved short and then lengthened, it would leave the
+  // allocator's note of its end on a page inside the stretch.
+  const bool first_advice = !BegunPageSkip::done();
+  auto wanted_from = [&](std::uintptr_t start) -> std::size_t {
+    const std::uintptr_t counted_from = first_advice ? huge_page_of(start + HUGE_PAGE - 1) : start;
+    return huge_page_of(counted_from + bytes) + 64 - start;
+  };
+  const std::optional<std::uintptr_t> top = main_heap_top();
+  std::size_t want = top ? wanted_from(*top + CHUNK_HEADER) : bytes;
   for (std::size_t asked = 0; asked < want && pieces < std::size(held);) {
     const std::size_t piece = std::min(PIECE, want - asked);
     void* p = std::malloc(piece);
     if (p == nullptr) break;
-    if (pieces == 0) {
-      const auto start = reinterpret_cast<std::uintptr_t>(p);
-      want = huge_page_of(start + bytes) + 64 - start;
-    }
+    if (pieces == 0) want = wanted_from(reinterpret_cast<std::uintptr_t>(p));
     held[pieces++] = {p, piece};
     asked += piece;
   }

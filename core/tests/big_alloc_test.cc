@@ -254,6 +254,48 @@ TEST(BigAlloc, FirstAdviceCommitsNothingWhereTheTopLiesInsideTheHeap) {
   EXPECT_EXIT(big_alloc_test_first_advice_past_the_first_page(), ::testing::ExitedWithCode(0), "committed=");
 }
 
+// The first advice of a fresh process for a small burst, with the heap's top
+// a few small pages into a huge page inside the heap: the rest of that page
+// is set aside, and the burst's bytes are counted from the next huge page,
+// which faults in whole. Counted from the top instead, the stretch would end
+// about where the set-aside page does, and the burst would run on past it
+// one small page at a time (about 250 faults for 1 MiB). Exits 0 when the
+// burst took few faults and every block kept its bytes.
+[[noreturn]] void big_alloc_test_small_first_advice() {
+  constexpr std::size_t BLOCK = 1000;
+  constexpr std::size_t HUGE = std::size_t{2} << 20;
+  constexpr std::size_t BURST = std::size_t{1} << 20;
+  std::vector<char*> lead;
+  lead.reserve(3 * HUGE / BLOCK);
+  std::vector<char*> blocks(BURST / BLOCK, nullptr);  // both touched before counting
+  const auto first = reinterpret_cast<std::uintptr_t>(blocks.data());
+  while (lead.size() < lead.capacity()) {
+    lead.push_back(static_cast<char*>(std::memset(new char[BLOCK], 'l', BLOCK)));
+    const auto at = reinterpret_cast<std::uintptr_t>(lead.back());
+    if (at > first + HUGE && at % HUGE < 4 * BLOCK) break;
+  }
+  advise_heap_for(BURST);
+  const long fallbacks = big_alloc_test_huge_page_fallbacks();
+  const long before = big_alloc_test_thread_faults();
+  for (char*& b : blocks) b = static_cast<char*>(std::memset(new char[BLOCK], 's', BLOCK));
+  const long faults = big_alloc_test_thread_faults() - before;
+  std::size_t intact = 0;
+  for (char* b : blocks) intact += b[0] == 's' && b[BLOCK - 1] == 's';
+  for (char* b : lead) intact += b[BLOCK - 1] == 'l';
+  const bool counted = !big_alloc_test_had_no_huge_page(fallbacks);
+  std::fprintf(stderr, "faults=%ld intact=%zu%s\n", faults, intact, counted ? "" : " (no huge page to be had)");
+  std::_Exit((faults < 64 || !counted) && intact == blocks.size() + lead.size() ? 0 : 1);
+}
+
+TEST(BigAlloc, SmallFirstAdviceCountsPastTheSetAsidePage) {
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "heap advice needs glibc's allocator";
+#endif
+  if (!big_alloc_test_huge_pages_on()) GTEST_SKIP() << "no transparent huge pages";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(big_alloc_test_small_first_advice(), ::testing::ExitedWithCode(0), "faults=");
+}
+
 // A burst over a stretch advised after an earlier, smaller one, in a fresh
 // process: the earlier stretch ended with the allocator's note of the top
 // written into the next huge page before any advice reached it, and the later
