@@ -85,8 +85,8 @@ std::optional<CallQualifier> qualifier_of(TSNode callee, std::string_view source
   return cq::ComplexReceiver{std::string(vesk_grammars::receiver_text(object, source)), std::move(name)};
 }
 
-void call_step(TSNode call, std::string_view source, NodeId from, std::optional<NodeId> cls, Acc& acc) {
-  TSNode callee = call_callee(call);
+void call_step(TSNode call, TSNode callee, std::string_view source, NodeId from, std::optional<NodeId> cls,
+               Acc& acc) {
   if (!present(callee)) return;
   if (auto q = qualifier_of(callee, source)) acc.calls.push_back({cls, std::move(*q), from, start_row(call)});
 }
@@ -100,9 +100,8 @@ constexpr std::array<std::string_view, 29> ENTITY_MANAGER_METHODS = {
 
 bool is_repository_getter(std::string_view name) { return name == "getTreeRepository" || name == "getRepository"; }
 
-void typeorm_step(TSNode call, std::string_view source, NodeId from, Acc& acc) {
+void typeorm_step(TSNode call, TSNode callee, std::string_view source, NodeId from, Acc& acc) {
   if (!acc.typeorm.orm_import) return;
-  TSNode callee = call_callee(call);
   TSNode arguments = field(call, "arguments");
   if (!present(callee) || !present(arguments)) return;
   bool reaches_model = false;
@@ -246,12 +245,15 @@ void collect_calls_in(TSNode node, std::string_view source, NodeId from, std::op
   };
   for (const auto& [n, parent] : listed) {
     switch (ts_calls_code(n)) {
-      case TS_CALLS_CALL:
+      case TS_CALLS_CALL: {
         current = n;
-        call_step(n, source, from, cls, acc);
-        try_detect_endpoint(n, source, from, cls, acc, &call_ancestors);
-        typeorm_step(n, source, from, acc);
+        // The callee, looked up once for the call's three steps.
+        const TSNode callee = call_callee(n);
+        call_step(n, callee, source, from, cls, acc);
+        try_detect_endpoint(n, callee, source, from, cls, acc, &call_ancestors);
+        typeorm_step(n, callee, source, from, acc);
         break;
+      }
       case TS_CALLS_MEMBER: {
         const TSNode up = parent_of_listed(parent);
         const MemberParts parts{field(n, "object"), field(n, "property")};

@@ -328,13 +328,15 @@ std::optional<std::string> last_string_literal(TSNode node, std::string_view sou
   return std::nullopt;
 }
 
-void try_detect_endpoint(TSNode call, std::string_view source, NodeId from, std::optional<NodeId> cls, Acc& acc,
-                         const AncestorsFn* call_ancestors) {
-  TSNode callee = call_callee(call);
-  TSNode args = field(call, "arguments");
+void try_detect_endpoint(TSNode call, TSNode callee, std::string_view source, NodeId from, std::optional<NodeId> cls,
+                         Acc& acc, const AncestorsFn* call_ancestors) {
+  // The arguments are looked up only for a call that may be a request: most
+  // calls are not.
+  TSNode args{};
   std::string method;
   std::optional<std::string> ident_receiver, field_receiver;
   if (is(callee, "identifier") && text(callee, source) == "fetch") {
+    args = field(call, "arguments");
     const auto list = named_children(args);
     std::optional<std::string> opts_method;
     if (list.size() > 1) opts_method = fetch_method_from_opts(list[1], source);
@@ -348,6 +350,7 @@ void try_detect_endpoint(TSNode call, std::string_view source, NodeId from, std:
       // A receiver no import binds never becomes an endpoint nor is counted:
       // skip the classification (Map.get(key) and the like are frequent).
       if (acc.import_names && !acc.import_names->contains(*ident_receiver)) {
+        args = field(call, "arguments");
         if (present(args) && ts_node_named_child_count(args) > 0) ++acc.unbound_receiver_calls;
         return;
       }
@@ -358,6 +361,7 @@ void try_detect_endpoint(TSNode call, std::string_view source, NodeId from, std:
       return;
     }
     method = upper(verb);
+    args = field(call, "arguments");
   } else {
     return;
   }

@@ -116,10 +116,11 @@ void typeorm_entity_step(TSNode cls, NodeId class_id, std::string_view class_nam
 
 // The ancestors (parent first, root last) of a node, as its walker knows them.
 using AncestorsFn = std::function<std::vector<TSNode>()>;
-// Appends an EndpointCandidate when `call` is fetch(...) or a verb method on a
-// client. `call_ancestors`, when given, yields the call's ancestors.
-void try_detect_endpoint(TSNode call, std::string_view source, NodeId from, std::optional<NodeId> cls, Acc& acc,
-                         const AncestorsFn* call_ancestors = nullptr);
+// Appends an EndpointCandidate when `call` (whose call_callee is `callee`) is
+// fetch(...) or a verb method on a client. `call_ancestors`, when given,
+// yields the call's ancestors.
+void try_detect_endpoint(TSNode call, TSNode callee, std::string_view source, NodeId from, std::optional<NodeId> cls,
+                         Acc& acc, const AncestorsFn* call_ancestors = nullptr);
 
 // ---- after the walk
 

@@ -83,6 +83,29 @@ TEST(HttpRecognition, FetchMethodsAndReceivers) {
   }
 }
 
+// Several calls in one body, of every shape: each call's steps (its call
+// site, the request check) read that call's own callee, whatever comes
+// before and after it.
+TEST(HttpRecognition, EachCallOfABodyIsReadWithItsOwnCallee) {
+  struct Case {
+    const char* body;
+    std::vector<std::string> requests;  // method receiver path, in the order found
+  };
+  const Case cases[] = {
+      {"fetch('/a'); m.get(k); axios.get('/b'); run(); await this.http.post<T>('/c', x);",
+       {"POST http /c", "GET axios /b", "GET m <unresolved>", "GET - /a"}},
+      {"run(); await this.http.post<T>('/c', x); fetch('/a', { method: 'put' }); m.get(k);",
+       {"GET m <unresolved>", "PUT - /a", "POST http /c"}},
+      {"a.b.get('/no'); axios.delete('/d'); go(fetch); fetch;", {"DELETE axios /d"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    for (const auto& e : detect(std::string("function f() { ") + c.body + " }", "function_declaration"))
+      got.push_back(e.method + " " + e.ident_receiver.value_or(e.field_receiver.value_or("-")) + " " + e.path);
+    EXPECT_EQ(got, c.requests) << c.body;
+  }
+}
+
 TEST(HttpRecognition, LineColumnAndRaw) {
   auto got = detect("function f() {\n  x;  fetch('https://api.example.com/v1/users?id=1');\n}", "function_declaration");
   ASSERT_EQ(got.size(), 1u);
