@@ -185,6 +185,38 @@ TEST(LeadingDoc, WorkPerDeclarationIsBoundedOnAFileOfManyDeclarations) {
   EXPECT_LT(steps, std::uint64_t{kDecls} * 200) << steps;
 }
 
+// Each method of a class asks for its doc, and the first one also for the
+// doc of the body it starts: the questions go back and forth between a body
+// and the class holding it, and each list of children is made once per class
+// all the same.
+TEST(LeadingDoc, ABodyAndItsClassAreListedOncePerClass) {
+  constexpr int kClasses = 200;
+  std::string src;
+  for (int i = 0; i < kClasses; ++i)
+    src += "class K" + std::to_string(i) + "\n  # doc of a\n  def a; end\n  def b; end\n  def c; end\nend\n";
+  auto tree = vesk_grammars::parse_source(src, tree_sitter_ruby());
+  ASSERT_TRUE(tree);
+  std::vector<TSNode> methods;
+  std::vector<TSNode> stack{ts_tree_root_node(tree->get())};
+  while (!stack.empty()) {
+    const TSNode n = stack.back();
+    stack.pop_back();
+    if (std::string_view(ts_node_type(n)) == "method") methods.push_back(n);
+    for (std::uint32_t i = ts_node_named_child_count(n); i-- > 0;) stack.push_back(ts_node_named_child(n, i));
+  }
+  ASSERT_EQ(methods.size(), std::size_t{3} * kClasses);
+  const std::uint64_t before = vesk_grammars::sibling_steps();
+  int documented = 0;
+  for (const TSNode m : methods)
+    if (auto doc = vesk_doc::leading_doc(m, src)) {
+      EXPECT_EQ(*doc, "doc of a");
+      ++documented;
+    }
+  const std::uint64_t steps = vesk_grammars::sibling_steps() - before;
+  EXPECT_EQ(documented, kClasses);
+  EXPECT_LT(steps, std::uint64_t{kClasses} * 22) << steps;  // 27 per class with one list kept
+}
+
 // The one-search form sees what previous_siblings lists (in its order, up to
 // the limit, stopping where the visitor says) and returns parent_of's answer.
 void expect_one_search_agrees(TSNode n) {

@@ -35,10 +35,14 @@ struct ChildLists {
   const TSTree* tree = nullptr;
   std::uint64_t serial = 0;  // 0: a tree parse_source did not make; nothing kept
   std::unordered_map<const void*, std::vector<TSNode>> wide;
-  std::vector<TSNode> scratch;
-  // The node whose children `scratch` lists: questions about one narrow
-  // node's children in a row (the members of one class) list them once.
-  const void* scratch_of = nullptr;
+  // The children of the two narrow nodes listed last, and the nodes they
+  // list: questions about one narrow node's children in a row (the members
+  // of one class) list them once, and so do runs that go back and forth
+  // between a node and its parent (a member's doc, then the doc of the body
+  // it starts).
+  std::vector<TSNode> scratch[2];
+  const void* scratch_of[2] = {nullptr, nullptr};
+  int last = 0;  // the slot listed or read last
   // The nodes the last descent entered, the root first. Questions come in
   // runs about one neighbourhood (a declaration, then its parent; the next
   // member of the same class), so a descent starts again from the deepest of
@@ -52,7 +56,7 @@ ChildLists& lists_for(const TSTree* tree) {
   if (serial == 0 || lists.tree != tree || lists.serial != serial) {
     lists.wide.clear();
     lists.path.clear();
-    lists.scratch_of = nullptr;
+    lists.scratch_of[0] = lists.scratch_of[1] = nullptr;
     lists.tree = tree;
     lists.serial = serial;
   }
@@ -67,17 +71,29 @@ void list_children(TSNode n, std::vector<TSNode>& out) {
 
 const std::vector<TSNode>& children_of(TSNode n, ChildLists& lists) {
   if (lists.serial != 0) {
-    if (lists.scratch_of == n.id) return lists.scratch;
+    for (int k = 0; k < 2; ++k)
+      if (lists.scratch_of[k] == n.id) {
+        lists.last = k;
+        return lists.scratch[k];
+      }
     if (auto it = lists.wide.find(n.id); it != lists.wide.end()) return it->second;
   }
-  list_children(n, lists.scratch);
-  lists.scratch_of = nullptr;
-  if (lists.serial != 0 && lists.scratch.size() > kWide) {
-    auto [it, _] = lists.wide.emplace(n.id, lists.scratch);
+  // Into the slot read least recently.
+  const int k = 1 - lists.last;
+  std::vector<TSNode>& scratch = lists.scratch[k];
+  list_children(n, scratch);
+  lists.scratch_of[k] = nullptr;
+  lists.last = k;
+  if (lists.serial != 0 && scratch.size() > kWide) {
+    auto [it, _] = lists.wide.emplace(n.id, scratch);
     return it->second;
   }
-  if (lists.serial != 0) lists.scratch_of = n.id;
-  return lists.scratch;
+  if (lists.serial != 0) lists.scratch_of[k] = n.id;
+  return scratch;
+}
+
+bool is_scratch(const std::vector<TSNode>* v, const ChildLists& lists) {
+  return v == &lists.scratch[0] || v == &lists.scratch[1];
 }
 
 struct Place {
@@ -114,7 +130,7 @@ bool descend(TSNode cur, TSNode node, std::uint32_t start, std::uint32_t end, Ch
       if (k.id == node.id) {
         out.parent = cur;
         out.index = i;
-        if (&kids == &lists.scratch && !out.borrow) {
+        if (is_scratch(&kids, lists) && !out.borrow) {
           out.own = kids;
           out.siblings = &out.own;
         } else {
