@@ -43,12 +43,29 @@ FsError sys_error(int err, std::string_view what, const stdfs::path& p) {
   return sys_error(err, what, std::string_view(p.native()));
 }
 
+// Whether a path holds a `..` component.
+bool has_dot_dot(const stdfs::path& p) {
+  const std::string& t = p.native();
+  for (std::size_t at = 0; (at = t.find("..", at)) != std::string::npos; at += 2)
+    if ((at == 0 || t[at - 1] == '/') && (at + 2 == t.size() || t[at + 2] == '/')) return true;
+  return false;
+}
+
 // Resolves every existing prefix through its links and folds `.`/`..`; repeated
 // until stable so that a `..` folded lexically cannot hide a later link.
 bool resolve(const stdfs::path& p, stdfs::path& out) {
   std::error_code ec;
   stdfs::path cur = stdfs::weakly_canonical(p, ec);
   if (ec) return false;
+  // Without a `..` nothing was folded lexically: the part that exists came
+  // back resolved through its links and the rest, from the first missing
+  // name on, is joined as written, so a second pass would answer the same
+  // after as many system calls again (a stat and a readlink for nearly
+  // every component: a build probes several absent files this way).
+  if (!has_dot_dot(p)) {
+    out = std::move(cur);
+    return true;
+  }
   for (int i = 0; i < 40; ++i) {
     stdfs::path next = stdfs::weakly_canonical(cur, ec);
     if (ec) return false;

@@ -83,6 +83,10 @@ TEST_F(FsTest, Confinement) {
       {"../outside/secret.txt", false},
       {"sub/../../outside", false},
       {"sub/missing/../../../outside", false},
+      // A `..` after a missing name folds back onto a link out of the root.
+      {"sub/missing/../../escape_dir/secret.txt", false},
+      {"missing/../escape_dir/missing", false},
+      {"missing/../sub/in.txt", true},
       {outside / "secret.txt", false},
       {base / "root_sibling", false},    // shares the text prefix "root" only
   };
@@ -214,6 +218,11 @@ TEST_F(FsTest, ReadRegularOnly) {
       {"fifo", vf::FsError::Kind::NotRegular},     // opens without blocking
       {"sub", vf::FsError::Kind::NotRegular},
       {"missing.txt", vf::FsError::Kind::NotFound},
+      {"missing_dir/in.txt", vf::FsError::Kind::NotFound},
+      {"escape_dir/missing/in.txt", vf::FsError::Kind::Outside},
+      // A `..` after a missing name folds back onto a link out of the root.
+      {"sub/missing/../../escape_dir/secret.txt", vf::FsError::Kind::Outside},
+      {"missing/../escape_dir/secret.txt", vf::FsError::Kind::Outside},
   };
   for (const auto& c : cases) {
     auto r = vf::read_file_under(root, c.path, 100);

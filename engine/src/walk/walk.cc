@@ -385,13 +385,15 @@ std::optional<RecordedRead> recalled(const Pending& p, const std::optional<FileR
   return out;
 }
 
-RecordedRead read_or_recall(const Pending& p, const WalkOptions& options, const WalkRootDir& root_dir) {
+// `taken`: the file's stat when the caller took it already (just before).
+RecordedRead read_or_recall(const Pending& p, const WalkOptions& options, const WalkRootDir& root_dir,
+                            const std::optional<FileRecord>* taken = nullptr) {
   RecordedRead out;
   if (!options.records) {
     out.read = read_one(p);
     return out;
   }
-  const std::optional<FileRecord> now = root_dir.stat(p.path);
+  const std::optional<FileRecord> now = taken ? *taken : root_dir.stat(p.path);
   if (auto kept = recalled(p, now, options.known)) return std::move(*kept);
   out.read = read_one(p);
   out.record = now.value_or(FileRecord{});
@@ -588,16 +590,27 @@ WalkResult walk_source_files(const stdfs::path& root, const WalkOptions& options
   std::vector<RecordedRead> reads;
   reads.reserve(st.pending.size());
   std::size_t threads = parallel::threads();
+  // The stat of the first file its record did not describe, which the pool
+  // takes from here rather than asking again.
+  std::optional<FileRecord> first_now;
+  const Pending* first = nullptr;
   if (options.records && options.known)
     while (reads.size() < st.pending.size()) {
       const Pending& p = st.pending[reads.size()];
-      auto kept = recalled(p, root_dir.stat(p.path), options.known);
-      if (!kept) break;
+      std::optional<FileRecord> now = root_dir.stat(p.path);
+      auto kept = recalled(p, now, options.known);
+      if (!kept) {
+        first_now = std::move(now);
+        first = &p;
+        break;
+      }
       reads.push_back(std::move(*kept));
     }
   if (reads.size() < st.pending.size()) {
-    auto [rest, used] = parallel::par_map_ordered(std::span<const Pending>(st.pending).subspan(reads.size()),
-                                                  [&](const Pending& p) { return read_or_recall(p, options, root_dir); });
+    auto [rest, used] = parallel::par_map_ordered(
+        std::span<const Pending>(st.pending).subspan(reads.size()), [&](const Pending& p) {
+          return read_or_recall(p, options, root_dir, &p == first ? &first_now : nullptr);
+        });
     threads = used;
     for (RecordedRead& r : rest) reads.push_back(std::move(r));
   }
