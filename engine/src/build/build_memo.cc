@@ -114,13 +114,18 @@ std::optional<MemoFrame> split_memo(std::string_view bytes, std::string* why, st
 // The records' layout: bumped whenever it changes, so that records of
 // another layout are a miss (the first field of the first layout was the
 // wall clock, never this small).
-constexpr std::uint64_t RECORDS_VERSION = 2;
+constexpr std::uint64_t RECORDS_VERSION = 3;
 // The smallest record: an empty path's length, six numbers, the outcome.
 constexpr std::size_t MIN_FILE_RECORD = 8 + 6 * 8 + 1;
 // The smallest directory record: an empty path's length, five numbers, the
-// count of entries; the smallest entry: an empty name's length, its type.
-constexpr std::size_t MIN_DIR_RECORD = 8 + 5 * 8 + 8;
+// count of entries, the root record's flag; the smallest entry: an empty
+// name's length, its type.
+constexpr std::size_t MIN_DIR_RECORD = 8 + 5 * 8 + 8 + 1;
 constexpr std::size_t MIN_DIR_ENTRY = 8 + 1;
+// The smallest root record past its flag: the count of manifests read, the
+// found flag; the smallest manifest read: an empty name's length, five numbers.
+constexpr std::size_t MIN_ROOT_RECORD = 8 + 1;
+constexpr std::size_t MIN_ROOT_READ = 8 + 5 * 8;
 
 void put_stat_fields(std::string& out, const walk::FileRecord& r) {
   for (std::uint64_t v : {r.dev, r.ino, r.size, static_cast<std::uint64_t>(r.mtime_ns),
@@ -153,6 +158,22 @@ void encode_records_into(std::string& out, const walk::KnownFiles& known) {
       put_text(out, e.name);
       out.push_back(static_cast<char>(e.type));
     }
+    // What its manifests made of it: a flag, then the manifests read with
+    // their stats, whether a root was found and, if so, its marker,
+    // ecosystem and label (a flag, then the text).
+    out.push_back(static_cast<char>(d.root ? 1 : 0));
+    if (!d.root) continue;
+    append_le64(out, d.root->read.size());
+    for (const auto& [name, r] : d.root->read) {
+      put_text(out, name);
+      put_stat_fields(out, r);
+    }
+    out.push_back(static_cast<char>(d.root->found ? 1 : 0));
+    if (!d.root->found) continue;
+    put_text(out, d.root->marker);
+    put_text(out, d.root->ecosystem);
+    out.push_back(static_cast<char>(d.root->label ? 1 : 0));
+    if (d.root->label) put_text(out, *d.root->label);
   }
 }
 
@@ -285,6 +306,15 @@ std::optional<cache::format::GraphBody> decode_kept_graph(std::string_view bytes
 
 namespace {
 
+// A listing only ever holds plain names: a record naming "..", "." or a path
+// would lead the walk out of its directory, so it is damage. (One pass over
+// the name's bytes: a search for either byte of a set searches the set once
+// per byte of the name.)
+bool plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         std::none_of(name.begin(), name.end(), [](char c) { return c == '/' || c == '\0'; });
+}
+
 std::optional<walk::KnownFiles> decode_record_set(std::string_view in) {
   std::size_t at = 0;
   auto left = [&] { return in.size() - at; };
@@ -348,16 +378,50 @@ std::optional<walk::KnownFiles> decode_record_set(std::string_view in) {
     for (std::uint64_t e = 0; e < entries; ++e) {
       if (left() < MIN_DIR_ENTRY) return std::nullopt;
       auto name = text(1);
-      // A listing only ever holds plain names: a record naming "..", "." or a
-      // path would lead the walk out of its directory, so it is damage.
-      // (One pass over the name's bytes: a search for either byte of a set
-      // searches the set once per byte of the name.)
-      if (!name || name->empty() || *name == "." || *name == ".." ||
-          std::any_of(name->begin(), name->end(), [](char c) { return c == '/' || c == '\0'; }))
-        return std::nullopt;
+      if (!name || !plain_name(*name)) return std::nullopt;
       const auto type = static_cast<std::uint8_t>(in[at++]);
       if (type > static_cast<std::uint8_t>(vesk_code_domain::walk_io::EntryType::Other)) return std::nullopt;
       d.entries.push_back({std::move(*name), static_cast<vesk_code_domain::walk_io::EntryType>(type)});
+    }
+    if (left() < 1) return std::nullopt;
+    const auto has_root = static_cast<std::uint8_t>(in[at++]);
+    if (has_root > 1) return std::nullopt;
+    if (has_root == 1) {
+      if (left() < MIN_ROOT_RECORD) return std::nullopt;
+      walk::RootRecord root;
+      const std::uint64_t reads = number();
+      if (reads > left() / MIN_ROOT_READ) return std::nullopt;
+      root.read.reserve(static_cast<std::size_t>(reads));
+      for (std::uint64_t r = 0; r < reads; ++r) {
+        if (left() < MIN_ROOT_READ) return std::nullopt;
+        auto name = text(5 * 8);
+        if (!name || !plain_name(*name)) return std::nullopt;
+        walk::FileRecord stat;
+        stat_fields(stat);
+        root.read.emplace_back(std::move(*name), stat);
+      }
+      if (left() < 1) return std::nullopt;
+      const auto found = static_cast<std::uint8_t>(in[at++]);
+      if (found > 1) return std::nullopt;
+      root.found = found == 1;
+      if (root.found) {
+        if (left() < 8) return std::nullopt;
+        auto marker = text(8);
+        if (!marker) return std::nullopt;
+        auto ecosystem = text(1);
+        if (!ecosystem) return std::nullopt;
+        root.marker = std::move(*marker);
+        root.ecosystem = std::move(*ecosystem);
+        const auto labelled = static_cast<std::uint8_t>(in[at++]);
+        if (labelled > 1) return std::nullopt;
+        if (labelled == 1) {
+          if (left() < 8) return std::nullopt;
+          auto label = text(0);
+          if (!label) return std::nullopt;
+          root.label = std::move(*label);
+        }
+      }
+      d.root = std::move(root);
     }
     listed.emplace_back(std::move(*rel), std::move(d));
   }

@@ -107,21 +107,26 @@ struct WalkState {
 
 DirId dir_id_of(const FileRecord& r) { return DirId{r.dev, r.ino}; }
 
-// A directory's entries as the last walk listed them, when its record still
-// describes it (checked against `now`, taken before any listing of it);
-// taken out of the record, which no one lists again.
-std::optional<std::vector<wio::DirEntry>> recorded_listing(const WalkState& st, std::string_view rel,
-                                                            const FileRecord& now) {
+// A directory's entries as the last walk listed them, with what its
+// manifests made of it, when its record still describes it (checked against
+// `now`, taken before any listing of it); taken out of the record, which no
+// one lists again.
+struct Recorded {
+  std::optional<std::vector<wio::DirEntry>> listing;
+  std::optional<RootRecord> root;
+};
+Recorded recorded_listing(const WalkState& st, std::string_view rel, const FileRecord& now) {
   KnownFiles* known = st.options->known;
-  if (!known) return std::nullopt;
+  if (!known) return {};
   const auto it = known->dirs.find(rel);
-  if (it == known->dirs.end() || !still_describes(it->second.stat, now, known->taken_at_ns)) return std::nullopt;
-  return std::move(it->second.entries);
+  if (it == known->dirs.end() || !still_describes(it->second.stat, now, known->taken_at_ns)) return {};
+  return {std::move(it->second.entries), std::move(it->second.root)};
 }
 
 // Keeps a listing for the next walk, with the stat taken before it was made.
-void note_listing(WalkState& st, const std::string& rel, const FileRecord& stat, std::vector<wio::DirEntry>&& entries) {
-  if (st.options->records) st.dir_records.push_back({rel, DirRecord{stat, std::move(entries)}});
+void note_listing(WalkState& st, const std::string& rel, const FileRecord& stat, std::vector<wio::DirEntry>&& entries,
+                  std::optional<RootRecord>&& root = std::nullopt) {
+  if (st.options->records) st.dir_records.push_back({rel, DirRecord{stat, std::move(entries), std::move(root)}});
 }
 
 // Components of a path for comparisons: empty ones dropped, "." dropped
@@ -211,10 +216,26 @@ bool walk_listing_names(const std::vector<wio::DirEntry>& entries, std::string_v
   return std::any_of(entries.begin(), entries.end(), [&](const wio::DirEntry& e) { return e.name == name; });
 }
 
+// Whether every manifest a directory's root record was read from still
+// stats as it did before that read (the directory's listing, taken from its
+// record, is the one the answer was made from).
+bool root_record_holds(const WalkState& st, const LazyPath& dir, const RootRecord& r) {
+  const KnownFiles* known = st.options->known;
+  if (!known || st.canonical_root.empty()) return false;
+  for (const auto& [name, was] : r.read) {
+    const auto now = st.root_dir->stat(joined_native(dir.native(), name));
+    if (!now || !still_describes(was, *now, known->taken_at_ns)) return false;
+  }
+  return true;
+}
+
 // `listed`: the directory's listing when the gate already made it or its
 // record gave it; `self`: the directory's stat, taken before that listing.
+// `recorded_root`: what the directory's manifests made of it by its record,
+// given with a listing taken from that record.
 void walk_dir(WalkState& st, const LazyPath& dir, const std::string& rel_dir,
-              std::optional<std::vector<wio::DirEntry>> listed, const std::optional<FileRecord>& self) {
+              std::optional<std::vector<wio::DirEntry>> listed, const std::optional<FileRecord>& self,
+              std::optional<RootRecord> recorded_root = std::nullopt) {
   if (!listed) listed = wio::list_dir(dir.path());
   if (!listed) return;
   if (!st.declared.declared.empty() && st.declared.declared.contains(rel_dir)) st.declared.reached.insert(rel_dir);
@@ -227,6 +248,7 @@ void walk_dir(WalkState& st, const LazyPath& dir, const std::string& rel_dir,
   // by their own type (links included), before anything below is visited;
   // only those it would look at are made text.
   std::string lossy_buf;  // a name's text when its bytes are not ASCII
+  std::optional<RootRecord> root_record;  // kept for the next walk
   {
     std::vector<std::string> names;
     for (const auto& e : entries) {
@@ -234,16 +256,43 @@ void walk_dir(WalkState& st, const LazyPath& dir, const std::string& rel_dir,
       const std::string_view text = pt::lossy_utf8_in(e.name, lossy_buf);
       if (pr::may_mark_root(text)) names.emplace_back(text);
     }
-    if (!names.empty()) {
+    if (!names.empty() && recorded_root && root_record_holds(st, dir, *recorded_root)) {
+      if (recorded_root->found)
+        st.roots.push_back(
+            ProjectRoot::make(rel_dir, recorded_root->ecosystem, recorded_root->marker, recorded_root->label));
+      root_record = std::move(recorded_root);
+    } else if (!names.empty()) {
+      // Recorded only when every manifest read is a regular file of the
+      // listing whose stat was taken before its read: a link's answer also
+      // rests on where it leads, which its target's stat does not tell.
+      RootRecord fresh;
+      bool vouched = st.options->records && !st.canonical_root.empty();
       const auto read = [&](std::string_view name) -> std::optional<std::string> {
         if (st.canonical_root.empty()) return std::nullopt;
+        if (vouched) {
+          const bool regular = std::any_of(entries.begin(), entries.end(), [&](const wio::DirEntry& e) {
+            return e.type == wio::EntryType::Regular && e.name == name;
+          });
+          std::optional<FileRecord> now;
+          if (regular) now = st.root_dir->stat(joined_native(dir.native(), name));
+          if (now)
+            fresh.read.emplace_back(std::string(name), *now);
+          else
+            vouched = false;
+        }
         auto text =
             wio::read_regular_inside(st.canonical_root, dir.path() / stdfs::path(std::string(name)), kManifestCap);
         if (!text || !vesk_core::json::is_valid_utf8(*text)) return std::nullopt;
         return text;
       };
-      if (auto found = pr::detect_root(names, read))
+      if (auto found = pr::detect_root(names, read)) {
+        fresh.found = true;
+        fresh.marker = found->marker;
+        fresh.ecosystem = std::string(found->ecosystem);
+        fresh.label = found->label;
         st.roots.push_back(ProjectRoot::make(rel_dir, found->ecosystem, found->marker, std::move(found->label)));
+      }
+      if (vouched) root_record = std::move(fresh);
     }
   }
 
@@ -283,16 +332,18 @@ void walk_dir(WalkState& st, const LazyPath& dir, const std::string& rel_dir,
       // Neither verdict can hold without an ignore file or skip patterns to ask.
       const bool ignored = st.stack.depth() != 0 && st.stack.is_ignored(full_path(), true);
       const bool excluded = st.stack.config() && st.stack.is_excluded(full_path(), true);
-      std::optional<std::vector<wio::DirEntry>> listing = recorded_listing(st, rel, *child);
+      Recorded recorded = recorded_listing(st, rel, *child);
+      std::optional<std::vector<wio::DirEntry>>& listing = recorded.listing;
       const wg::GateVerdict v = wg::gate_dir_lazily(full_path, name, ignored, excluded, listing);
       if (v.kind == wg::GateKind::Descend) {
         // A directory whose listing holds no `.gitignore` has none to read.
         const bool pushed = (!listing || walk_listing_names(*listing, ".gitignore")) && st.stack.push_dir(full_path());
         st.descent.push_back(dir_id_of(*child));
-        walk_dir(st, entry(), rel, std::move(listing), child);
+        walk_dir(st, entry(), rel, std::move(listing), child, std::move(recorded.root));
         st.descent.pop_back();
         if (pushed) st.stack.pop();
       } else if (v.is_region()) {
+        // (What its manifests made of it was not checked here: not kept.)
         if (listing) note_listing(st, rel, *child, std::move(*listing));
         st.counts.add(v.kind);
         st.regions.push_back({rel, std::string(name), v.region_class});
@@ -305,7 +356,7 @@ void walk_dir(WalkState& st, const LazyPath& dir, const std::string& rel_dir,
       file_rule(st, full_path, native, file_rel);
     }
   }
-  if (self) note_listing(st, rel_dir, *self, std::move(entries));
+  if (self) note_listing(st, rel_dir, *self, std::move(entries), std::move(root_record));
 }
 
 void reconcile_declared(WalkState& st, const std::vector<cfg::Spanned<cfg::ProjectDecl>>& stanzas) {
@@ -572,12 +623,12 @@ WalkResult walk_source_files(const stdfs::path& root, const WalkOptions& options
 
   const bool pushed = st.stack.push_dir(root);
   const auto self = root_dir.stat(root.native());
-  std::optional<std::vector<wio::DirEntry>> listing;
+  Recorded recorded;
   if (self) {
     st.descent.push_back(dir_id_of(*self));
-    listing = recorded_listing(st, "", *self);
+    recorded = recorded_listing(st, "", *self);
   }
-  walk_dir(st, LazyPath(root), "", std::move(listing), self);
+  walk_dir(st, LazyPath(root), "", std::move(recorded.listing), self, std::move(recorded.root));
   st.descent.clear();
   if (pushed) st.stack.pop();
 

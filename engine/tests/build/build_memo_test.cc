@@ -193,6 +193,13 @@ TEST(BuildMemoFormat, RecordsComeBackAndDamageDropsThem) {
   known.dirs["pkg"] = {{1, 6, 60, 13, 14},
                        {{"a.py", EntryType::Regular}, {"l", EntryType::Symlink}, {"f", EntryType::Other}}};
   known.dirs["empty"] = {{1, 7, 0, 15, 16}, {}};
+  // What the manifests made of a directory: a root with and without a label,
+  // and none found after a read.
+  known.dirs[""].root = vesk_engine::walk::RootRecord{
+      {{"package.json", {1, 8, 17, 18, 19}}}, true, "package.json", "npm", std::string("alpha")};
+  known.dirs["pkg"].root = vesk_engine::walk::RootRecord{
+      {{"setup.cfg", {1, 9, 20, 21, 22}}, {"pom.xml", {1, 10, 23, 24, 25}}}, true, "pom.xml", "maven", std::nullopt};
+  known.dirs["empty"].root = vesk_engine::walk::RootRecord{{{"setup.cfg", {1, 11, 0, 0, 0}}}, false, "", "", std::nullopt};
   const std::string key = memo_key_of("k");
   const std::string good = memo::encode(key, known, memo_rich_graph(false), kMemoErrors);
   auto back = memo::decode_records(good);
@@ -225,6 +232,12 @@ TEST(BuildMemoFormat, RecordsComeBackAndDamageDropsThem) {
   vesk_engine::walk::KnownFiles nul = known;
   nul.dirs["pkg"].entries.push_back({std::string("a\0b", 3), EntryType::Regular});
   EXPECT_FALSE(memo::decode_records(memo::encode(key, nul, MergedGraph{}, {})));
+  // So would a manifest read under any but a plain name.
+  for (const char* name : {"..", ".", "", "a/b"}) {
+    vesk_engine::walk::KnownFiles bad = known;
+    bad.dirs["pkg"].root->read.push_back({name, {}});
+    EXPECT_FALSE(memo::decode_records(memo::encode(key, bad, MergedGraph{}, {}))) << name;
+  }
 }
 
 // A many-repository memo keeps one record set per walk root; records written
@@ -396,6 +409,96 @@ TEST(BuildMemoWalk, ARecordedListingStandsInWhileItsDirectoryIsUnchanged) {
       if (rel == "pkg")
         for (const auto& e : d.entries) listed.push_back("pkg/" + e.name);
     EXPECT_EQ(listed, std::vector<std::string>(c.sources.begin(), c.sources.end() - 1)) << c.name;
+  }
+}
+
+// What a directory's manifests made of it is taken from its record while the
+// directory's listing and every manifest read to tell still stat as they did
+// before that read; a manifest edited in place, touched or replaced is read
+// again, and one that is a link is never recorded. The records' labels are
+// made lies, so that a root taken from its record shows it; every other root
+// must be the one a walk without records finds.
+TEST(BuildMemoWalk, ARecordedRootStandsInWhileItsManifestsAreUnchanged) {
+  namespace vw = vesk_engine::walk;
+  struct Case {
+    std::string name;
+    std::function<void(const stdfs::path&)> change_tree;
+    std::function<void(vw::KnownFiles&)> change_records;
+    std::vector<std::string> recalled;  // the directories whose root comes from the record
+  };
+  auto none = [](auto&) {};
+  const auto past = stdfs::file_time_type::clock::now() - std::chrono::hours(24);
+  // Rewritten with text of the same size and its old modification time: only
+  // its change time tells.
+  auto edit_same_size = [past](const stdfs::path& f, std::string_view text) {
+    write_file(f, text);
+    stdfs::last_write_time(f, past);
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", none, none, {"", "py", "sub"}},
+      {"a manifest edited in place",
+       [&](const stdfs::path& r) { edit_same_size(r / "sub" / "package.json", R"({"name": "delta"})"); }, none,
+       {"", "py"}},
+      {"a manifest touched", [](const stdfs::path& r) { touch_now(r / "sub" / "package.json"); }, none, {"", "py"}},
+      {"a manifest replaced",
+       [](const stdfs::path& r) {
+         write_file(r / "sub" / "next.json", R"({"name": "echo"})");
+         stdfs::rename(r / "sub" / "next.json", r / "sub" / "package.json");
+       },
+       none, {"", "py"}},
+      {"a manifest made a link",
+       [](const stdfs::path& r) {
+         write_file(r / "sub" / "other.json", R"({"name": "foxtrot"})");
+         stdfs::remove(r / "sub" / "package.json");
+         stdfs::create_symlink("other.json", r / "sub" / "package.json");
+       },
+       none, {"", "py"}},
+      // The first manifest read did not confirm its marker: a change to it
+      // tells too.
+      {"an unconfirmed manifest edited in place",
+       [&](const stdfs::path& r) { edit_same_size(r / "py" / "setup.cfg", "[metadata]\n"); }, none, {"", "sub"}},
+      {"a manifest's record of another size",
+       none, [](vw::KnownFiles& k) { k.dirs["sub"].root->read.at(0).second.size += 1; }, {"", "py"}},
+      {"a directory's record of another inode", none, [](vw::KnownFiles& k) { k.dirs["py"].stat.ino += 1; },
+       {"", "sub"}},
+  };
+  for (const Case& c : cases) {
+    TempDir repo;
+    write_file(repo.path / "package.json", R"({"name": "alpha"})");
+    write_file(repo.path / "sub" / "package.json", R"({"name": "bravo"})");
+    write_file(repo.path / "sub" / "index.js", "export const x = 1;\n");
+    write_file(repo.path / "py" / "setup.cfg", "[tool:xx]\n");
+    write_file(repo.path / "py" / "pom.xml", "<project><artifactId>charlie</artifactId></project>\n");
+    for (const auto& f : {repo.path / "package.json", repo.path / "sub" / "package.json",
+                          repo.path / "py" / "setup.cfg", repo.path / "py" / "pom.xml"})
+      stdfs::last_write_time(f, past);
+    for (const auto& d : {repo.path / "sub", repo.path / "py", repo.path}) stdfs::last_write_time(d, past);
+    const vw::WalkResult first = vw::walk_source_files(repo.path, {nullptr, true});
+    vw::KnownFiles known;
+    for (const auto& [rel, r] : first.records) known.files[rel] = r;
+    for (const auto& [rel, d] : first.dir_records) known.dirs[rel] = d;
+    ASSERT_EQ(known.dirs.size(), 3u) << c.name;
+    for (auto& [rel, d] : known.dirs) {
+      ASSERT_TRUE(d.root && d.root->found) << c.name << " " << rel;
+      d.root->label = "lie-" + rel;
+    }
+    EXPECT_EQ(known.dirs["py"].root->read.size(), 2u) << c.name;  // setup.cfg, then pom.xml
+    c.change_tree(repo.path);
+    // Trusted whatever their times: only the stats compared tell a change.
+    known.taken_at_ns = vw::wall_clock_ns() + 3'600'000'000'000;
+    c.change_records(known);
+    const vw::WalkResult fresh = vw::walk_source_files(repo.path, {nullptr, true});
+    const vw::WalkResult w = vw::walk_source_files(repo.path, {&known, true});
+    std::vector<vesk_code_domain::project_roots::ProjectRoot> want = fresh.roots;
+    for (auto& r : want)
+      if (std::find(c.recalled.begin(), c.recalled.end(), r.dir) != c.recalled.end()) r.label = "lie-" + r.dir;
+    EXPECT_EQ(w.roots, want) << c.name;
+    // A root read again is recorded afresh, one taken from its record is
+    // kept; a manifest that is a link leaves no record.
+    for (const auto& [rel, d] : w.dir_records) {
+      const bool link = c.name == "a manifest made a link" && rel == "sub";
+      EXPECT_EQ(d.root.has_value(), !link) << c.name << " " << rel;
+    }
   }
 }
 

@@ -71,11 +71,28 @@ struct FileRecord {
   bool operator==(const FileRecord&) const = default;
 };
 
+// What a directory's manifests made of it: every manifest read to tell,
+// each a regular file of the listing with its identity and times taken
+// before the read, and the root they made, if any. While the directory's
+// listing and each of those files still match, the next walk takes the
+// answer from here rather than reading and scanning the manifests again.
+struct RootRecord {
+  std::vector<std::pair<std::string, FileRecord>> read;  // entry name, its stat
+  bool found = false;
+  std::string marker;
+  std::string ecosystem;
+  std::optional<std::string> label;
+  bool operator==(const RootRecord&) const = default;
+};
+
 // A directory as a walk listed it: its identity, size and times (taken
-// before the listing; outcome and hash unused) and its entries by name.
+// before the listing; outcome and hash unused), its entries by name, and
+// what its manifests made of it (none when it has none, or when the answer
+// rested on something a record cannot vouch for).
 struct DirRecord {
   FileRecord stat;
   std::vector<vesk_code_domain::walk_io::DirEntry> entries;
+  std::optional<RootRecord> root;
   bool operator==(const DirRecord&) const = default;
 };
 
