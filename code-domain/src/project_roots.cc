@@ -79,8 +79,13 @@ bool has_extension(std::string_view name, std::string_view ext) {
 bool may_mark_root(std::string_view name) {
   for (const auto& [marker, eco] : kNamed)
     if (name == marker) return true;
-  for (std::string_view ext : kDotnetExt)
-    if (has_extension(name, ext)) return true;
+  // The walk asks this of every file it lists: the extension is found once,
+  // not once per project file extension.
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view ext = name.substr(dot + 1);
+  for (std::string_view project : kDotnetExt)
+    if (path_text::equals_ascii_ci(ext, project)) return true;
   return false;
 }
 

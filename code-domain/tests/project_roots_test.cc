@@ -60,6 +60,8 @@ TEST(ProjectRoots, MayMarkRootHoldsBackOnlyNamesDetectionPassesOver) {
       {"App.VbProj", true},     {"gemfile", false},       {"package.json.bak", false}, {"README.md", false},
       {".sln", false},          {"sln", false},           {"a.slnx", false},          {"a.sl", false},
       {"x.csproj.user", false}, {"", false},
+      {"a..sln", true},         {".x.csproj", true},      {"..sln", true},            {"x.", false},
+      {"x.sln.", false},        {"csproj", false},        {"x.CsProJ", true},         {"package.JSON", false},
   };
   const auto confirming = [](std::string_view) -> std::optional<std::string> {
     return std::string("[metadata]\nproject(x)\n");
