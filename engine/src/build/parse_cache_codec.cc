@@ -191,6 +191,20 @@ std::optional<std::string> pack_bytes(std::string_view raw) {
   return out;
 }
 
+// An encoding in the form a save writes it: packed when that pays (see
+// pack_bytes), else as it is, with the digest of the bytes as written.
+StoredParse stored_from_raw(std::string raw) {
+  StoredParse out;
+  if (auto block = pack_bytes(raw)) {
+    out.unpacked = raw.size();
+    out.bytes = std::move(*block);
+  } else {
+    out.bytes = std::move(raw);
+  }
+  out.digest = stored_digest(out.bytes);
+  return out;
+}
+
 // A cell payload's tag: its PayloadKind (0 text, 1 JSON, 2 bytes), or a text
 // given as a slice of the parse's base text.
 constexpr std::uint32_t SLICE_TAG = 3;
@@ -566,16 +580,12 @@ class BasicWriter {
         w.sliced_parse(e.parse);
       raw = std::move(w.out);
     }
-    if (auto block = pack_bytes(raw)) {
-      u64(raw.size());
-      u64(stored_digest(*block));
-      text(*block);
-    } else {
-      u64(0);
-      u64(stored_digest(raw));
-      text(raw);
-    }
-    return head + raw.size();
+    const std::size_t unpacked = raw.size();
+    const StoredParse stored = stored_from_raw(std::move(raw));
+    u64(stored.unpacked);
+    u64(stored.digest);
+    text(stored.bytes);
+    return head + unpacked;
   }
   void entry_head(std::string_view path, const CacheEntry& e) {
     text(path);
@@ -1409,6 +1419,23 @@ std::optional<std::uint64_t> ParseCache::loaded_digest() const {
   return loaded ? loaded->body_digest : std::nullopt;
 }
 
+void ParseCache::put_stored(std::string path, std::uint64_t hash, std::string route, StoredParse parse) {
+  // The bytes are held as a file read would hold them: the entry is then one
+  // kept as read, which a lookup checks and decodes and a save writes back
+  // as it is.
+  auto held = std::make_shared<format::LoadedFile>();
+  held->held = std::move(parse.bytes);
+  EncodedParse encoded;
+  encoded.bytes = held->held;
+  encoded.file = std::move(held);
+  encoded.unpacked = parse.unpacked;
+  encoded.digest = parse.digest;
+  encoded.digest_of_stored = true;
+  encoded.slices = true;
+  entries.insert_or_assign(std::move(path), CacheEntry{hash, std::move(route), {}, std::move(encoded)});
+  ++stored;
+}
+
 }  // namespace vesk_engine::cache
 
 namespace vesk_engine::cache::format {
@@ -1668,6 +1695,8 @@ std::string encode_parse(const FileParse& parse) {
   w.sliced_parse(parse);
   return std::move(w.out);
 }
+
+StoredParse store_parse(const FileParse& parse) { return stored_from_raw(encode_parse(parse)); }
 
 std::string encode_body(const ParseCache& cache) {
   Writer w;

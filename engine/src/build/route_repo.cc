@@ -32,11 +32,15 @@ constexpr std::string_view MANIFEST_LANGUAGE = "manifest";
 constexpr std::string_view NON_CODE[] = {"avro",      "dockerfile", "dotenv", "graphql", "json",
                                          "manifest",  "migration",  "prisma", "proto",   "yaml"};
 
+// A fresh parse the cache is to keep: where it went in the fold's lists (each
+// sized once, so it stays there), read from there when the cache stores it,
+// rather than copied aside.
 struct PendingPut {
   std::string path;
   std::uint64_t hash = 0;
   std::string language;
-  FileParse parse;
+  const std::vector<FileParse>* list = nullptr;
+  std::size_t at = 0;
 };
 
 std::uint64_t count_page_routes(const ByLanguage& by_language) {
@@ -327,10 +331,11 @@ RepoParses parse_repo_files_routed(std::span<const Source> sources, RepoId repo,
       } else if (auto* fresh = std::get_if<outcome::Parsed>(&c->outcome)) {
         ++reparsed;
         extracted += fresh->stats;
-        if (c->cache_checked) pending.push_back(PendingPut{path, c->content_hash, c->language, fresh->parse});
         live.push_back(path);
         note_syntax_error(path, fresh->parse, out.errors);
-        list_of(c->language).push_back(std::move(fresh->parse));
+        std::vector<FileParse>& to = list_of(c->language);
+        to.push_back(std::move(fresh->parse));
+        if (c->cache_checked) pending.push_back(PendingPut{path, c->content_hash, c->language, &to, to.size() - 1});
       } else {
         ++failed;
         out.errors.push_back(std::move(std::get<outcome::Failed>(c->outcome).error));
@@ -359,8 +364,13 @@ RepoParses parse_repo_files_routed(std::span<const Source> sources, RepoId repo,
       std::sort(diff.reparsed.begin(), diff.reparsed.end());
       diff.reparsed.erase(std::unique(diff.reparsed.begin(), diff.reparsed.end()), diff.reparsed.end());
     }
-    for (PendingPut& p : pending)
-      cache->put(std::move(p.path), p.hash, std::move(p.language), std::move(p.parse));
+    // Each parse encoded once, on the pool, into the bytes a save writes.
+    auto [stored, put_threads] = parallel::par_map_ordered(
+        pending, [](const PendingPut& p) { return cache::format::store_parse((*p.list)[p.at]); });
+    (void)put_threads;
+    for (std::size_t i = 0; i < pending.size(); ++i)
+      cache->put_stored(std::move(pending[i].path), pending[i].hash, std::move(pending[i].language),
+                        std::move(stored[i]));
     cache::retain_listed(*cache, std::move(live));
     cache->reused = diff.reused.size();
     cache->reparsed = diff.reparsed.size();

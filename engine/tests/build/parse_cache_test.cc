@@ -912,6 +912,69 @@ TEST(ParseCacheFile, SmallParsesAreStoredAsTheyAreAndLongerOnesPacked) {
   }
 }
 
+// A parse stored where it is made (encoded once, kept as those bytes) is the
+// entry a put of the parse is: served back equal, and saved, as a whole file
+// or as a delta against a loaded one, to the very same bytes.
+TEST(ParseCacheFile, AParseStoredWhereItIsMadeSavesAsAPutOfItWould) {
+  // A module whose text makes its encoding longer than a parse stored as it
+  // is may be (a text that packs, within the ratio the reader accepts).
+  const auto long_module = [] {
+    std::string text;
+    for (std::size_t line = 0; text.size() <= format::STORED_MAX; ++line)
+      text += "puts " + std::to_string(line * 7919 % 1000003) + "\n";
+    FileParse p;
+    p.nodes.push_back(Node{NodeId{1}, RepoId{4}, Confidence::Strong, {Cell{CellTypeId{1}, CellPayload::text(text)}}});
+    return p;
+  };
+  struct Case {
+    const char* name;
+    FileParse parse;
+    bool packed;
+  };
+  const std::vector<Case> cases = {{"empty parse", FileParse{}, false},
+                                   {"every record", rich_parse(false), false},
+                                   {"every record, filled backwards", rich_parse(true), false},
+                                   {"longer than stored as it is", long_module(), true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const StoredParse stored = format::store_parse(k.parse);
+    EXPECT_EQ(stored.unpacked != 0, k.packed);
+    EXPECT_EQ(stored.digest, stored_digest(stored.bytes));
+    // In memory: the same entry, kept encoded, served back equal.
+    ParseCache put = rich_cache(false);
+    ParseCache kept = rich_cache(false);
+    put.put("src/a.ts", 42, "typescript", k.parse);
+    kept.put_stored("src/a.ts", 42, "typescript", stored);
+    const CacheEntry& e = kept.entries.at("src/a.ts");
+    ASSERT_TRUE(e.is_encoded());
+    EXPECT_EQ(e.encoded.packed(), k.packed);
+    EXPECT_EQ(kept.get("src/a.ts", 42, "typescript"), k.parse);
+    EXPECT_EQ(kept.entries, put.entries);
+    EXPECT_EQ(kept.stored, put.stored);
+    const auto put_frame = format::encode_frame(put);
+    const auto kept_frame = format::encode_frame(kept);
+    ASSERT_TRUE(put_frame && kept_frame);
+    EXPECT_EQ(kept_frame->bytes, put_frame->bytes);
+    // On disk, after a load of the same file: the same file and delta.
+    TempDir put_repo, kept_repo;
+    ASSERT_TRUE(rich_cache(false).save_changed(put_repo.path));
+    ASSERT_TRUE(rich_cache(false).save_changed(kept_repo.path));
+    ParseCache put_loaded = ParseCache::load(put_repo.path);
+    ParseCache kept_loaded = ParseCache::load(kept_repo.path);
+    put_loaded.put("src/b.ts", 43, "typescript", k.parse);
+    kept_loaded.put_stored("src/b.ts", 43, "typescript", stored);
+    ASSERT_TRUE(put_loaded.save_changed(put_repo.path));
+    ASSERT_TRUE(kept_loaded.save_changed(kept_repo.path));
+    for (const std::string_view name : {CACHE_FILE, DELTA_FILE}) {
+      const stdfs::path put_file = put_repo.path / ".vesk" / "graph" / name;
+      const stdfs::path kept_file = kept_repo.path / ".vesk" / "graph" / name;
+      ASSERT_EQ(stdfs::exists(kept_file), stdfs::exists(put_file)) << name;
+      if (stdfs::exists(put_file)) EXPECT_EQ(slurp(kept_file), slurp(put_file)) << name;
+    }
+    EXPECT_EQ(ParseCache::load(kept_repo.path).get("src/b.ts", 43, "typescript"), k.parse);
+  }
+}
+
 // An entry whose hash matches but whose block is damaged is parsed again, and
 // the build's tallies count it as reparsed, not reused.
 TEST(ParseCacheFile, ADamagedEntryCountsAsReparsed) {

@@ -539,6 +539,27 @@ TEST(RepoRouting, CacheIsLookedUpByTheWalksHashes) {
   }
 }
 
+// The cache keeps each fresh parse as the bytes a save writes for it, made
+// from the very parse the routing hands on (each file's own, in a language
+// list of several).
+TEST(RepoRouting, TheCacheKeepsEachFreshParseAsTheBytesASaveWrites) {
+  FakeParser fake;
+  const std::vector<Source> src = {{"a/one.py", "x = 1"}, {"a/two.py", "y = 22"}, {"a/three.py", "z = 333"}};
+  ParseCache cache = ParseCache::empty();
+  testing::internal::CaptureStderr();
+  const RepoParses out = parse_repo_files(src, RepoId{13}, NO_GO, &cache, "r");
+  (void)testing::internal::GetCapturedStderr();
+  const std::vector<FileParse>& parses = out.by_language.at("python");
+  ASSERT_EQ(parses.size(), src.size());
+  ASSERT_EQ(cache.entries.size(), src.size());
+  for (std::size_t i = 0; i < src.size(); ++i) {
+    const vesk_engine::cache::CacheEntry& e = cache.entries.at(src[i].first);
+    ASSERT_TRUE(e.is_encoded()) << src[i].first;
+    EXPECT_EQ(std::string(e.encoded.bytes), vesk_engine::cache::format::store_parse(parses[i]).bytes) << src[i].first;
+    EXPECT_EQ(e.decoded(), parses[i]) << src[i].first;
+  }
+}
+
 TEST(RepoRouting, EmptyRepositoryStillWritesTheRoutingLine) {
   ParseCache cache = ParseCache::empty();
   cache.put("old.ts", 1, "typescript", FileParse{});

@@ -106,11 +106,21 @@ struct EncodedParse {
   bool packed() const { return unpacked != 0; }
 };
 
+// A parse in the form a save writes it: its encoding (packed when that pays)
+// and the stored_digest of those bytes. Made where the parse is made, on the
+// pool, so that the cache keeps these bytes rather than a copy of the parse,
+// and a save writes them as they are.
+struct StoredParse {
+  std::string bytes;
+  std::uint64_t unpacked = 0;  // the encoding's length when `bytes` is an LZ4 block, else 0
+  std::uint64_t digest = 0;    // stored_digest(bytes)
+};
+
 struct CacheEntry {
   std::uint64_t hash = 0;  // content_hash of the file's bytes when parsed
   std::string route;       // the parser route (language name) it was parsed under
   // The parse: in `parse` for an entry stored by `put`; in `encoded` (and
-  // `parse` left empty) for one read from the file.
+  // `parse` left empty) for one read from the file or stored by `put_stored`.
   FileParse parse;
   EncodedParse encoded;
 
@@ -191,6 +201,10 @@ struct ParseCache {
 
   // Stores (or replaces) the entry of `path`.
   void put(std::string path, std::uint64_t hash, std::string route, FileParse parse);
+  // The same for a parse already in the form a save writes (see
+  // format::store_parse): kept as those bytes, served by decoding them, and
+  // written by a save exactly as `put` of the parse would have it written.
+  void put_stored(std::string path, std::uint64_t hash, std::string route, StoredParse parse);
 
   // Which listed files the cache can serve (same hash), which not, and which
   // cached paths were not listed. A path listed twice keeps its last hash.
@@ -326,6 +340,11 @@ bool decode_parse_into(std::string_view bytes, bool slices, FileParse& out);
 // A parse's encoding in the current layout (text slices where they apply),
 // unpacked: what a kept entry's bytes unpack to.
 std::string encode_parse(const FileParse& parse);
+
+// A parse in the form a save writes it: the current layout's encoding, packed
+// when it is longer than STORED_MAX and packing shrinks it, with the
+// stored_digest of the bytes as written.
+StoredParse store_parse(const FileParse& parse);
 
 // One kept entry's parse, unpacked first when packed; the error is the reason.
 std::expected<FileParse, std::string> decode_encoded(const EncodedParse& encoded);
