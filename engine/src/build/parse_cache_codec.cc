@@ -1923,9 +1923,19 @@ bool delta_applies(const ParseCache& cache) {
 std::pair<std::vector<std::string_view>, std::vector<const CacheItem*>> delta_of(const ParseCache& cache) {
   const LoadedFile* base = cache.loaded.get();
   std::vector<std::string_view> dropped;
-  for (const std::string_view path : base->paths)
-    if (!cache.entries.contains(path)) dropped.push_back(path);
-  std::sort(dropped.begin(), dropped.end());
+  if (std::is_sorted(base->paths.begin(), base->paths.end())) {
+    // The writer's order (a file written by hand may hold any): walked beside
+    // the entries, which ascend the same way, rather than a lookup per path.
+    auto entry = cache.entries.begin();
+    for (const std::string_view path : base->paths) {
+      while (entry != cache.entries.end() && std::string_view(entry->first) < path) ++entry;
+      if (entry == cache.entries.end() || std::string_view(entry->first) != path) dropped.push_back(path);
+    }
+  } else {
+    for (const std::string_view path : base->paths)
+      if (!cache.entries.contains(path)) dropped.push_back(path);
+    std::sort(dropped.begin(), dropped.end());
+  }
   dropped.erase(std::unique(dropped.begin(), dropped.end()), dropped.end());
   std::vector<const CacheItem*> changed;
   for (const auto& kv : cache.entries)
