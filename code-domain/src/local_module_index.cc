@@ -114,7 +114,11 @@ std::vector<std::string_view> import_segments(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> bare_module_qname(std::string_view qname, std::string_view stem) {
+namespace {
+
+// The text before the "::" of a module's bare name ("" for a name without
+// one), or none when the module has no bare name.
+std::optional<std::string_view> bare_prefix(std::string_view qname, std::string_view stem) {
   std::string_view prefix;
   std::string_view last = qname;
   if (const auto cut = qname.rfind("::"); cut != std::string_view::npos) {
@@ -127,11 +131,23 @@ std::optional<std::string> bare_module_qname(std::string_view qname, std::string
   }
   std::string_view ext = last.substr(stem.size() + 1);
   if (ext.find_first_of(".:") != std::string_view::npos) return std::nullopt;
-  if (prefix.empty()) return std::string(stem);
-  std::string out(prefix);
+  return prefix;
+}
+
+}  // namespace
+
+std::optional<std::string> bare_module_qname(std::string_view qname, std::string_view stem) {
+  const auto prefix = bare_prefix(qname, stem);
+  if (!prefix) return std::nullopt;
+  if (prefix->empty()) return std::string(stem);
+  std::string out(*prefix);
   out.append("::");
   out.append(stem);
   return out;
+}
+
+bool has_bare_module_qname(std::string_view qname, std::string_view stem) {
+  return bare_prefix(qname, stem).has_value();
 }
 
 std::string dir_stem_qname(std::string_view path_in) {

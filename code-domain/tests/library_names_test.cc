@@ -361,6 +361,26 @@ TEST(LocalModuleIndex, Aliases) {
   EXPECT_FALSE(idx.is_alias_import("''"));
 }
 
+// Whether a module has a bare name is answered alike with and without making
+// it, and a bare name's last "::" segment is the short name, whatever colons
+// the qualified name holds.
+TEST(LocalModuleIndex, BareNamesTellAndEndInTheShortName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"pkg::users.py", "users"}, {"users.py", "users"},   {"pkg::users.test.py", "users"},
+      {"pkg::users", "users"},    {"pkg::users.", "users"}, {"pkg::users.py", ""},
+      {"a:::users.py", "users"},  {"a::::users.py", "users"}, {"::users.py", "users"},
+      {"a:b::users.py", "users"}, {"pkg::users.p:y", "users"}, {"pkg::u:s.py", "u:s"},
+      {"pkg::users.py", "user"},  {"pkg::users.py", "users.py"}, {"x::y::", "y"},
+  };
+  for (const auto& [qname, stem] : cases) {
+    const auto bare = bare_module_qname(qname, stem);
+    EXPECT_EQ(has_bare_module_qname(qname, stem), bare.has_value()) << qname << " / " << stem;
+    if (!bare) continue;
+    const auto cut = bare->rfind("::");
+    EXPECT_EQ(cut == std::string::npos ? *bare : bare->substr(cut + 2), stem) << qname << " / " << stem;
+  }
+}
+
 TEST(LocalModuleIndex, NamingHelpers) {
   EXPECT_EQ(bare_module_qname("pkg::users.py", "users"), "pkg::users");
   EXPECT_EQ(bare_module_qname("users.py", "users"), "users");

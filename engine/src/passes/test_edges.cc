@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <optional>
@@ -265,6 +266,31 @@ std::string_view strip_test_affixes(std::string_view name) {
 
 void emit_tests_edges(MergedGraph& graph) {
   // ---- module tier
+  // Whether any test module's stem is some module's leaf, found from the
+  // names alone: a module with a bare name has its short name as that name's
+  // leaf. Where none is (the common case: a package's test helpers name no
+  // module of theirs), nothing is paired, and the module list is not made.
+  {
+    std::vector<std::string_view> leaves;
+    std::unordered_set<std::string_view> stems;
+    for (const RepoGraph& repo : graph.repos)
+      for (const auto& node : vesk_graph::types::nodes_of_kind(repo, nk::MODULE)) {
+        const auto q = repo.nav.qnames.find(node.id);
+        if (q == repo.nav.qnames.end()) continue;
+        const auto name = repo.nav.names.find(node.id);
+        const std::string_view leaf =
+            name != repo.nav.names.end() && vesk_code_domain::has_bare_module_qname(q->second, name->second)
+                ? std::string_view(name->second)
+                : leaf_of(q->second);
+        leaves.push_back(leaf);
+        if (!holds_test_word(leaf)) continue;
+        const std::string_view stem = strip_test_affixes(leaf);
+        if (!stem.empty() && stem != leaf) stems.insert(stem);
+      }
+    if (stems.empty() || std::none_of(leaves.begin(), leaves.end(),
+                                      [&stems](std::string_view leaf) { return stems.contains(leaf); }))
+      return;
+  }
   std::deque<std::string> bare_names;
   const std::vector<TestsModule> mods = collect_modules(graph, bare_names);
   // The test modules and their stems, first: only modules whose leaf is a

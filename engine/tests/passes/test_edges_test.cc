@@ -11,6 +11,7 @@ namespace ec = vesk_core::edge_category;
 namespace ev = vesk_code_domain::evidence;
 using vesk_core::Confidence;
 using vesk_core::NodeId;
+using vesk_test::PassNodeSpec;
 using vesk_test::PassRepo;
 
 struct TestsRun {
@@ -67,6 +68,37 @@ TEST(TestEdges, ModuleTierPairsByName) {
     auto run = tests_run({std::move(r)});
     EXPECT_EQ(run.edges().size(), 1u);
     EXPECT_EQ(run.err, "[tests] module TESTS edges: 1 (snake=0 camel=1)\n");
+  }
+}
+
+// A test pairs with the modules whose leaf is its stem, the leaf of a module
+// with a bare name being its short name: bare and plain names, with and
+// without a leading path, beside names that only look alike (an extension
+// with a dot, a short name that is not the file's stem).
+TEST(TestEdges, StemsMeetBareAndPlainLeaves) {
+  struct Case {
+    PassNodeSpec test, target;
+    std::size_t want;
+  };
+  const Case cases[] = {
+      {{nk::MODULE, "web::orders_test.go", "orders_test", "web/orders_test.go"},
+       {nk::MODULE, "web::orders.go", "orders", "web/orders.go"}, 1},
+      {{nk::MODULE, "orders_test.py", "orders_test", "orders_test.py"},
+       {nk::MODULE, "orders.py", "orders", "orders.py"}, 1},
+      {{nk::MODULE, "web::orders_test"}, {nk::MODULE, "web::orders.go", "orders", "web/orders.go"}, 1},
+      {{nk::MODULE, "web::orders_test"}, {nk::MODULE, "web::orders.min.js", "orders", "web/orders.min.js"}, 0},
+      {{nk::MODULE, "web::orders_test"}, {nk::MODULE, "web::orders.go", "other", "web/orders.go"}, 0},
+      {{nk::MODULE, "web::OrdersTest"}, {nk::MODULE, "lib::Orders"}, 1},
+      {{nk::MODULE, "web::OrdersTest"}, {nk::MODULE, "lib::Orders.rb", "Orders", "lib/Orders.rb"}, 1},
+      {{nk::MODULE, "web::orders_test.go", "orders_test", "web/orders_test.go"}, {nk::MODULE, "web::order"}, 0},
+  };
+  for (const Case& c : cases) {
+    PassRepo r(1);
+    r.add(c.test);
+    r.add(c.target);
+    const auto run = tests_run({std::move(r)});
+    EXPECT_EQ(run.edges().size(), c.want) << c.test.qname << " -> " << c.target.qname;
+    EXPECT_EQ(run.err.empty(), c.want == 0) << c.test.qname << " -> " << c.target.qname;
   }
 }
 

@@ -23,6 +23,10 @@ std::vector<std::string_view> import_segments(std::string_view text);
 // "{prefix}::{stem}" (or the stem alone) when the qname's last "::" segment is
 // the stem, ".", and an extension without "." or ":"; otherwise none.
 std::optional<std::string> bare_module_qname(std::string_view qname, std::string_view stem);
+// Whether bare_module_qname(qname, stem) gives a name, without making it.
+// The name it gives ends in "::" + stem (or is stem), and stem then holds no
+// "::": its last "::"-separated segment is stem.
+bool has_bare_module_qname(std::string_view qname, std::string_view stem);
 // A module name from a file path: directories joined by "::", then the file stem.
 std::string dir_stem_qname(std::string_view path);
 // Newlines among the first min(offset, size) bytes, capped at 2^32-1.
