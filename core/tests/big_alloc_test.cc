@@ -124,6 +124,47 @@ bool big_alloc_test_had_no_huge_page(long fallbacks_before) {
   return fallbacks_before >= 0 && now > fallbacks_before;
 }
 
+// Blocks of `size` bytes filled with 'l' until one lands a few small pages
+// into a huge page past the one holding `first` (the heap's top then just
+// inside a huge page wholly inside the heap), at most as many as `lead` has
+// room for.
+void big_alloc_test_lead_into_a_huge_page(std::vector<char*>& lead, std::size_t size, std::uintptr_t first) {
+  constexpr std::size_t HUGE = std::size_t{2} << 20;
+  while (lead.size() < lead.capacity()) {
+    lead.push_back(static_cast<char*>(std::memset(new char[size], 'l', size)));
+    const auto at = reinterpret_cast<std::uintptr_t>(lead.back());
+    if (at > first + HUGE && at % HUGE < 4 * size) break;
+  }
+}
+
+// A burst of fresh blocks of `size` bytes, each filled with `fill`: the
+// thread's page faults it took, how many blocks kept their bytes at both
+// ends, and whether its faults tell anything (not when the kernel had no huge
+// page to give meanwhile).
+struct BigAllocTestBurst {
+  long faults = 0;
+  std::size_t intact = 0;
+  bool counted = true;
+};
+
+BigAllocTestBurst big_alloc_test_burst(std::vector<char*>& blocks, std::size_t size, char fill) {
+  const long fallbacks = big_alloc_test_huge_page_fallbacks();
+  const long before = big_alloc_test_thread_faults();
+  for (char*& b : blocks) b = static_cast<char*>(std::memset(new char[size], fill, size));
+  BigAllocTestBurst out;
+  out.faults = big_alloc_test_thread_faults() - before;
+  for (char* b : blocks) out.intact += b[0] == fill && b[size - 1] == fill;
+  out.counted = !big_alloc_test_had_no_huge_page(fallbacks);
+  return out;
+}
+
+// Blocks of a lead that kept their 'l' bytes.
+std::size_t big_alloc_test_lead_intact(const std::vector<char*>& lead, std::size_t size) {
+  std::size_t intact = 0;
+  for (char* b : lead) intact += b[0] == 'l' && b[size - 1] == 'l';
+  return intact;
+}
+
 // A burst of small blocks over an advised stretch faults about once per huge
 // page, the huge page the stretch starts in included: that page already holds
 // some small pages of earlier blocks, and left to itself it would fault the
@@ -221,26 +262,16 @@ long big_alloc_test_resident_pages_in_place() {
   std::vector<char*> lead;
   lead.reserve(3 * HUGE / BLOCK);
   std::vector<char*> blocks(COUNT, nullptr);  // both touched before counting
-  const auto first = reinterpret_cast<std::uintptr_t>(blocks.data());
-  while (lead.size() < lead.capacity()) {
-    lead.push_back(static_cast<char*>(std::memset(new char[BLOCK], 'l', BLOCK)));
-    const auto at = reinterpret_cast<std::uintptr_t>(lead.back());
-    if (at > first + HUGE && at % HUGE < 4 * BLOCK) break;
-  }
+  big_alloc_test_lead_into_a_huge_page(lead, BLOCK, reinterpret_cast<std::uintptr_t>(blocks.data()));
   const long before = big_alloc_test_resident_pages_in_place();
   advise_heap_for(std::size_t{8} << 20);
   const long committed = big_alloc_test_resident_pages_in_place() - before;
-  const long fallbacks = big_alloc_test_huge_page_fallbacks();
-  const long faults_before = big_alloc_test_thread_faults();
-  for (std::size_t i = 0; i < COUNT; ++i) blocks[i] = static_cast<char*>(std::memset(new char[BLOCK], 'c', BLOCK));
-  const long faults = big_alloc_test_thread_faults() - faults_before;
-  std::size_t intact = 0;
-  for (char* b : blocks) intact += b[0] == 'c' && b[BLOCK - 1] == 'c';
-  for (char* b : lead) intact += b[BLOCK - 1] == 'l';
-  const bool counted = !big_alloc_test_had_no_huge_page(fallbacks);
-  std::fprintf(stderr, "committed=%ld faults=%ld intact=%zu%s\n", committed, faults, intact,
-               counted ? "" : " (no huge page to be had)");
-  std::_Exit(before >= 0 && committed < 128 && (faults < 192 || !counted) && intact == blocks.size() + lead.size()
+  const BigAllocTestBurst burst = big_alloc_test_burst(blocks, BLOCK, 'c');
+  const std::size_t intact = burst.intact + big_alloc_test_lead_intact(lead, BLOCK);
+  std::fprintf(stderr, "committed=%ld faults=%ld intact=%zu%s\n", committed, burst.faults, intact,
+               burst.counted ? "" : " (no huge page to be had)");
+  std::_Exit(before >= 0 && committed < 128 && (burst.faults < 192 || !burst.counted) &&
+                     intact == blocks.size() + lead.size()
                  ? 0
                  : 1);
 }
@@ -268,23 +299,13 @@ TEST(BigAlloc, FirstAdviceCommitsNothingWhereTheTopLiesInsideTheHeap) {
   std::vector<char*> lead;
   lead.reserve(3 * HUGE / BLOCK);
   std::vector<char*> blocks(BURST / BLOCK, nullptr);  // both touched before counting
-  const auto first = reinterpret_cast<std::uintptr_t>(blocks.data());
-  while (lead.size() < lead.capacity()) {
-    lead.push_back(static_cast<char*>(std::memset(new char[BLOCK], 'l', BLOCK)));
-    const auto at = reinterpret_cast<std::uintptr_t>(lead.back());
-    if (at > first + HUGE && at % HUGE < 4 * BLOCK) break;
-  }
+  big_alloc_test_lead_into_a_huge_page(lead, BLOCK, reinterpret_cast<std::uintptr_t>(blocks.data()));
   advise_heap_for(BURST);
-  const long fallbacks = big_alloc_test_huge_page_fallbacks();
-  const long before = big_alloc_test_thread_faults();
-  for (char*& b : blocks) b = static_cast<char*>(std::memset(new char[BLOCK], 's', BLOCK));
-  const long faults = big_alloc_test_thread_faults() - before;
-  std::size_t intact = 0;
-  for (char* b : blocks) intact += b[0] == 's' && b[BLOCK - 1] == 's';
-  for (char* b : lead) intact += b[BLOCK - 1] == 'l';
-  const bool counted = !big_alloc_test_had_no_huge_page(fallbacks);
-  std::fprintf(stderr, "faults=%ld intact=%zu%s\n", faults, intact, counted ? "" : " (no huge page to be had)");
-  std::_Exit((faults < 64 || !counted) && intact == blocks.size() + lead.size() ? 0 : 1);
+  const BigAllocTestBurst burst = big_alloc_test_burst(blocks, BLOCK, 's');
+  const std::size_t intact = burst.intact + big_alloc_test_lead_intact(lead, BLOCK);
+  std::fprintf(stderr, "faults=%ld intact=%zu%s\n", burst.faults, intact,
+               burst.counted ? "" : " (no huge page to be had)");
+  std::_Exit((burst.faults < 64 || !burst.counted) && intact == blocks.size() + lead.size() ? 0 : 1);
 }
 
 TEST(BigAlloc, SmallFirstAdviceCountsPastTheSetAsidePage) {
@@ -308,16 +329,10 @@ TEST(BigAlloc, SmallFirstAdviceCountsPastTheSetAsidePage) {
   std::vector<char*> blocks(BURST / BLOCK, nullptr);  // touched before counting
   advise_heap_for(std::size_t{4} << 20);
   advise_heap_for(BURST + (std::size_t{2} << 20));
-  const long fallbacks = big_alloc_test_huge_page_fallbacks();
-  const long before = big_alloc_test_thread_faults();
-  for (std::size_t i = 0; i < blocks.size(); ++i)
-    blocks[i] = static_cast<char*>(std::memset(new char[BLOCK], 'b', BLOCK));
-  const long faults = big_alloc_test_thread_faults() - before;
-  std::size_t intact = 0;
-  for (char* b : blocks) intact += b[0] == 'b' && b[BLOCK - 1] == 'b';
-  const bool counted = !big_alloc_test_had_no_huge_page(fallbacks);
-  std::fprintf(stderr, "faults=%ld intact=%zu%s\n", faults, intact, counted ? "" : " (no huge page to be had)");
-  std::_Exit((faults < 128 || !counted) && intact == blocks.size() ? 0 : 1);
+  const BigAllocTestBurst burst = big_alloc_test_burst(blocks, BLOCK, 'b');
+  std::fprintf(stderr, "faults=%ld intact=%zu%s\n", burst.faults, burst.intact,
+               burst.counted ? "" : " (no huge page to be had)");
+  std::_Exit((burst.faults < 128 || !burst.counted) && burst.intact == blocks.size() ? 0 : 1);
 }
 
 TEST(BigAlloc, BurstOverTheEndOfAnEarlierStretchFaultsInHugePages) {
@@ -365,20 +380,14 @@ long big_alloc_test_small_pages_in(std::uintptr_t from, std::uintptr_t to) {
   const std::size_t advised = advise_heap_for(BURST);
   const long committed = big_alloc_test_resident_pages_in_place() - before;
   const long note_in_after = big_alloc_test_small_pages_in(end_pages, brk);
-  const long fallbacks = big_alloc_test_huge_page_fallbacks();
-  const long faults_before = big_alloc_test_thread_faults();
-  for (char*& b : blocks) b = static_cast<char*>(std::memset(new char[BLOCK], 'b', BLOCK));
-  const long faults = big_alloc_test_thread_faults() - faults_before;
-  std::size_t intact = 0;
-  for (char* b : blocks) intact += b[0] == 'b' && b[BLOCK - 1] == 'b';
-  for (char* b : lead) intact += b[0] == 'l' && b[BLOCK - 1] == 'l';
-  const bool counted = !big_alloc_test_had_no_huge_page(fallbacks);
+  const BigAllocTestBurst burst = big_alloc_test_burst(blocks, BLOCK, 'b');
+  const std::size_t intact = burst.intact + big_alloc_test_lead_intact(lead, BLOCK);
   std::fprintf(stderr, "advised=%zu committed=%ld note=%ld/%ld faults=%ld intact=%zu%s\n", advised, committed,
-               note_in_before, note_in_after, faults, intact,
-               counted ? "" : " (no huge page to be had)");
+               note_in_before, note_in_after, burst.faults, intact,
+               burst.counted ? "" : " (no huge page to be had)");
   std::_Exit(advised >= BURST && before >= 0 && committed < 128 && note_in_before > 0 &&
                      note_in_before == note_in_after &&
-                     (faults < 64 || !counted) && intact == blocks.size() + lead.size()
+                     (burst.faults < 64 || !burst.counted) && intact == blocks.size() + lead.size()
                  ? 0
                  : 1);
 }
