@@ -184,8 +184,12 @@ thread_local Stretch t_stretch;
 
 // Where the main heap's top (the free memory at its end, which grows it)
 // begins: it ends at the program break and glibc reports its size.
+std::atomic<std::size_t> g_heap_top_reads{0};
+
 std::optional<std::uintptr_t> main_heap_top() {
 #if __GLIBC_PREREQ(2, 33)
+  if (g_heap_top_reads.load(std::memory_order_relaxed) >= HEAP_TOP_READS_MOST) return std::nullopt;
+  g_heap_top_reads.fetch_add(1, std::memory_order_relaxed);
   const auto brk = reinterpret_cast<std::uintptr_t>(sbrk(0));
   const std::size_t top = mallinfo2().keepcost;
   if (top == 0 || top > brk) return std::nullopt;
@@ -316,6 +320,14 @@ std::size_t advise_heap_for(std::size_t bytes) noexcept {
   return advised;
 #else
   (void)bytes;
+  return 0;
+#endif
+}
+
+std::size_t heap_top_reads() noexcept {
+#if defined(__GLIBC__)
+  return g_heap_top_reads.load(std::memory_order_relaxed);
+#else
   return 0;
 #endif
 }

@@ -436,5 +436,46 @@ TEST(BigAlloc, AdviceLiftsThresholdsUnlessTheEnvironmentFixedThem) {
   }
 }
 
+
+// A long-lived host's builds advise the heap again and again: only the
+// process's first advices read where the heap's top begins (a walk over
+// every free block the allocator holds, which grows with the host's heap);
+// the later ones still advise, counted from the allocator's answer alone.
+// Exits 0 when the reads stopped at their bound and every advice after it
+// still advised its bytes.
+[[noreturn]] void big_alloc_test_top_reads_stop() {
+  constexpr std::size_t BLOCK = 1000;
+  constexpr std::size_t BURST = std::size_t{1} << 20;
+  std::vector<std::vector<char*>> kept;
+  std::size_t late_advised = 0;
+  std::size_t late = 0;
+  for (std::size_t round = 0; round < 3 * HEAP_TOP_READS_MOST; ++round) {
+    const std::size_t advised = advise_heap_for(BURST);
+    if (round >= 2 * HEAP_TOP_READS_MOST) {
+      ++late;
+      late_advised += advised >= BURST;
+    }
+    std::vector<char*> blocks(BURST / BLOCK / 4, nullptr);
+    (void)big_alloc_test_burst(blocks, BLOCK, 'r');
+    // Every other round's blocks freed: the heap gathers free blocks, as a
+    // host's does between builds.
+    if (round % 2 == 0) {
+      for (char* b : blocks) delete[] b;
+    } else {
+      kept.push_back(std::move(blocks));
+    }
+  }
+  std::fprintf(stderr, "reads=%zu late_advised=%zu/%zu\n", heap_top_reads(), late_advised, late);
+  std::_Exit(heap_top_reads() == HEAP_TOP_READS_MOST && late_advised == late ? 0 : 1);
+}
+
+TEST(BigAlloc, OnlyAProcesssFirstAdvicesReadTheHeapsTop) {
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "heap advice needs glibc's allocator";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(big_alloc_test_top_reads_stop(), ::testing::ExitedWithCode(0), "reads=");
+}
+
 }  // namespace
 }  // namespace vesk_core

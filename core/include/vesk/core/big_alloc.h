@@ -49,6 +49,16 @@ void big_free(void* p, std::size_t bytes) noexcept;
 inline constexpr std::size_t HEAP_ADVICE_MAX = std::size_t{48} << 20;
 std::size_t advise_heap_for(std::size_t bytes) noexcept;
 
+// Where the heap's top begins is read (from the allocator's statistics, a
+// walk over every free block it holds) only by a process's first
+// HEAP_TOP_READS_MOST advices: in a young process that walk is short and
+// the stretch it places saves faults on fresh pages; in a long-lived host
+// after a few builds the heap holds thousands of free blocks (the walk then
+// costs tenths of a millisecond, more than a small rebuild) and its pages
+// are in memory already. heap_top_reads() counts the reads made.
+inline constexpr std::size_t HEAP_TOP_READS_MOST = 16;
+std::size_t heap_top_reads() noexcept;
+
 template <class T>
 struct BigAllocator {
   using value_type = T;
