@@ -202,6 +202,19 @@ TEST(BigAlloc, BurstAfterHeapAdviceFaultsInHugePages) {
   for (std::size_t i = 0; i < BURST / BLOCK; i += 997) ASSERT_EQ(blocks[start + i][BLOCK - 1], static_cast<char>(i));
 }
 
+// Why a heap advice test in a process of its own cannot run here, if it
+// cannot: the advice needs glibc's allocator (not one a sanitizer replaced)
+// and transparent huge pages. Sets the death test style such a test needs.
+const char* big_alloc_test_fresh_process_unavailable() {
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__)
+  return "heap advice needs glibc's allocator";
+#else
+  if (!big_alloc_test_huge_pages_on()) return "no transparent huge pages";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  return nullptr;
+#endif
+}
+
 // A burst of small blocks after advice for it, in a fresh process (where the
 // heap's top usually still lies in the heap's first huge page, which starts
 // below the heap and can be neither faulted in whole nor made huge): exits 0
@@ -226,11 +239,7 @@ TEST(BigAlloc, BurstAfterHeapAdviceFaultsInHugePages) {
 }
 
 TEST(BigAlloc, FirstBurstOfAProcessFaultsInHugePages) {
-#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "heap advice needs glibc's allocator";
-#endif
-  if (!big_alloc_test_huge_pages_on()) GTEST_SKIP() << "no transparent huge pages";
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  if (const char* why = big_alloc_test_fresh_process_unavailable()) GTEST_SKIP() << why;
   EXPECT_EXIT(big_alloc_test_first_burst(), ::testing::ExitedWithCode(0), "faults=");
 }
 
@@ -277,11 +286,7 @@ long big_alloc_test_resident_pages_in_place() {
 }
 
 TEST(BigAlloc, FirstAdviceCommitsNothingWhereTheTopLiesInsideTheHeap) {
-#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "heap advice needs glibc's allocator";
-#endif
-  if (!big_alloc_test_huge_pages_on()) GTEST_SKIP() << "no transparent huge pages";
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  if (const char* why = big_alloc_test_fresh_process_unavailable()) GTEST_SKIP() << why;
   EXPECT_EXIT(big_alloc_test_first_advice_past_the_first_page(), ::testing::ExitedWithCode(0), "committed=");
 }
 
@@ -309,11 +314,7 @@ TEST(BigAlloc, FirstAdviceCommitsNothingWhereTheTopLiesInsideTheHeap) {
 }
 
 TEST(BigAlloc, SmallFirstAdviceCountsPastTheSetAsidePage) {
-#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "heap advice needs glibc's allocator";
-#endif
-  if (!big_alloc_test_huge_pages_on()) GTEST_SKIP() << "no transparent huge pages";
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  if (const char* why = big_alloc_test_fresh_process_unavailable()) GTEST_SKIP() << why;
   EXPECT_EXIT(big_alloc_test_small_first_advice(), ::testing::ExitedWithCode(0), "faults=");
 }
 
@@ -336,11 +337,7 @@ TEST(BigAlloc, SmallFirstAdviceCountsPastTheSetAsidePage) {
 }
 
 TEST(BigAlloc, BurstOverTheEndOfAnEarlierStretchFaultsInHugePages) {
-#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "heap advice needs glibc's allocator";
-#endif
-  if (!big_alloc_test_huge_pages_on()) GTEST_SKIP() << "no transparent huge pages";
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  if (const char* why = big_alloc_test_fresh_process_unavailable()) GTEST_SKIP() << why;
   EXPECT_EXIT(big_alloc_test_burst_over_an_earlier_stretch(), ::testing::ExitedWithCode(0), "faults=");
 }
 
@@ -393,11 +390,7 @@ long big_alloc_test_small_pages_in(std::uintptr_t from, std::uintptr_t to) {
 }
 
 TEST(BigAlloc, AdviceInsideAnEarlierStretchCarvesNothing) {
-#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "heap advice needs glibc's allocator";
-#endif
-  if (!big_alloc_test_huge_pages_on()) GTEST_SKIP() << "no transparent huge pages";
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  if (const char* why = big_alloc_test_fresh_process_unavailable()) GTEST_SKIP() << why;
   EXPECT_EXIT(big_alloc_test_advice_inside_an_earlier_stretch(), ::testing::ExitedWithCode(0), "committed=");
 }
 
