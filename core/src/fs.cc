@@ -43,10 +43,9 @@ FsError sys_error(int err, std::string_view what, const stdfs::path& p) {
   return sys_error(err, what, std::string_view(p.native()));
 }
 
-// Whether a path holds a `..` component.
-bool has_dot_dot(const stdfs::path& p) {
-  const std::string& t = p.native();
-  for (std::size_t at = 0; (at = t.find("..", at)) != std::string::npos; at += 2)
+// Whether a path's text holds a `..` component.
+bool has_dot_dot(std::string_view t) {
+  for (std::size_t at = 0; (at = t.find("..", at)) != std::string_view::npos; at += 2)
     if ((at == 0 || t[at - 1] == '/') && (at + 2 == t.size() || t[at + 2] == '/')) return true;
   return false;
 }
@@ -62,7 +61,7 @@ bool resolve(const stdfs::path& p, stdfs::path& out) {
   // name on, is joined as written, so a second pass would answer the same
   // after as many system calls again (a stat and a readlink for nearly
   // every component: a build probes several absent files this way).
-  if (!has_dot_dot(p)) {
+  if (!has_dot_dot(p.native())) {
     out = std::move(cur);
     return true;
   }
@@ -197,14 +196,7 @@ std::expected<UniqueFd, FsError> open_directory_nofollow(const stdfs::path& path
 }
 
 bool plain_beneath(std::string_view rel) {
-  if (rel.empty() || rel.front() == '/' || rel.find('\0') != std::string_view::npos) return false;
-  for (std::size_t pos = 0;;) {
-    const std::size_t slash = rel.find('/', pos);
-    if (rel.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos) == "..")
-      return false;
-    if (slash == std::string_view::npos) return true;
-    pos = slash + 1;
-  }
+  return !rel.empty() && rel.front() != '/' && rel.find('\0') == std::string_view::npos && !has_dot_dot(rel);
 }
 
 namespace {
