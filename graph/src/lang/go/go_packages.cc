@@ -2,6 +2,7 @@
 // packages and receiver chains typed through recorded types.
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "vesk/code_domain/local_module_index.h"
 #include "vesk/code_domain/unicode_case.h"
@@ -205,6 +206,11 @@ GoPackages GoPackages::build(const RepoGraph& graph, std::span<const ImportStmt>
     p.file_imports[mod->second][name] = m->path;
   }
   p.dir_names_.reserve(p.members.size());
+  // Each entry is met once: its name's run is found (made) then, and the
+  // entry waits beside it until the runs are laid out; a second walk would
+  // hash every name again.
+  std::vector<std::pair<NameRun*, DirEntry>> member_wait;
+  std::vector<std::pair<NameRun*, DirVar>> var_wait;
   for (const auto& [dir, files] : p.members) {
     DirNames& names = p.dir_names_[dir];
     // Sized once for the directory's files together (an upper bound: names
@@ -217,19 +223,26 @@ GoPackages GoPackages::build(const RepoGraph& graph, std::span<const ImportStmt>
     }
     names.members.reserve(member_room);
     names.vars.reserve(var_room);
-    // Two passes over the files: count each name's entries, then place them
-    // in their runs in file order.
-    auto each = [&](auto&& on_member, auto&& on_var) {
-      for (NodeId file : files) {
-        if (auto mm = graph.symbols.module_members.find(file); mm != graph.symbols.module_members.end())
-          for (const auto& [name, node] : mm->second)
-            if (kind_of(nav, node) != nk::METHOD) on_member(name, DirEntry{file, node});
-        if (auto lt = nav.local_types.find(file); lt != nav.local_types.end())
-          for (const auto& [name, text] : lt->second) on_var(name, DirVar{file, &text});
-      }
-    };
-    each([&](std::string_view name, const DirEntry&) { ++names.members[name].size; },
-         [&](std::string_view name, const DirVar&) { ++names.vars[name].size; });
+    member_wait.clear();
+    var_wait.clear();
+    member_wait.reserve(member_room);
+    var_wait.reserve(var_room);
+    for (NodeId file : files) {
+      if (auto mm = graph.symbols.module_members.find(file); mm != graph.symbols.module_members.end())
+        for (const auto& [name, node] : mm->second)
+          if (kind_of(nav, node) != nk::METHOD) {
+            NameRun& run = names.members[name];
+            ++run.size;
+            member_wait.emplace_back(&run, DirEntry{file, node});
+          }
+      if (auto lt = nav.local_types.find(file); lt != nav.local_types.end())
+        for (const auto& [name, text] : lt->second) {
+          NameRun& run = names.vars[name];
+          ++run.size;
+          var_wait.emplace_back(&run, DirVar{file, &text});
+        }
+    }
+    // Then each entry goes to its run's next place, in file order.
     auto lay_out = [](std::unordered_map<std::string_view, NameRun>& runs) {
       std::uint32_t at = 0;
       for (auto& [name, run] : runs) {
@@ -241,15 +254,8 @@ GoPackages GoPackages::build(const RepoGraph& graph, std::span<const ImportStmt>
     };
     names.member_list.resize(lay_out(names.members));
     names.var_list.resize(lay_out(names.vars));
-    each(
-        [&](std::string_view name, const DirEntry& e) {
-          NameRun& run = names.members.find(name)->second;
-          names.member_list[run.at + run.size++] = e;
-        },
-        [&](std::string_view name, const DirVar& v) {
-          NameRun& run = names.vars.find(name)->second;
-          names.var_list[run.at + run.size++] = v;
-        });
+    for (const auto& [run, e] : member_wait) names.member_list[run->at + run->size++] = e;
+    for (const auto& [run, v] : var_wait) names.var_list[run->at + run->size++] = v;
   }
   for (const auto& e : graph.edges) {
     if (e.category != ec::DEFINES) continue;
@@ -577,15 +583,29 @@ const GoPackages::ChainTyping& GoPackages::receiver_chain(const RepoGraph& graph
   auto segs = receiver_segments(receiver);
   if (!segs) return chain;
   if (chain_from_ != from) {
+    // What a chain reads of its calling node, the same for all its chains:
+    // its file, that file's directory, whether it is a function and its
+    // locals' type texts (the graph is not changed while chains are typed).
     chain_from_ = from;
     chain_file_ = file_of(graph, from);
+    chain_dir_ = nullptr;
+    chain_locals_ = nullptr;
+    if (chain_file_) {
+      if (auto d = dir_of.find(*chain_file_); d != dir_of.end()) chain_dir_ = &d->second;
+      const auto fk = kind_of(graph.nav, from);
+      chain_in_function_ = !fk || *fk != nk::MODULE;
+      if (chain_in_function_)
+        if (auto l = graph.nav.local_types.find(from); l != graph.nav.local_types.end()) chain_locals_ = &l->second;
+    }
   }
   const std::optional<NodeId> tmod = chain_file_;
-  if (!tmod) return chain;
-  auto d = dir_of.find(*tmod);
-  if (d == dir_of.end()) return chain;
-  auto fk = kind_of(graph.nav, from);
-  TypeScope scope{!fk || *fk != nk::MODULE, from, d->second, *tmod, is_test(*tmod)};
+  if (!tmod || !chain_dir_) return chain;
+  TypeScope scope{chain_in_function_, from, *chain_dir_, *tmod, is_test(*tmod)};
+  const auto local_text = [this](std::string_view name) -> const std::string* {
+    if (!chain_locals_) return nullptr;
+    auto t = chain_locals_->find(std::string(name));
+    return t == chain_locals_->end() ? nullptr : &t->second;
+  };
   // Most chains read nothing of their function but whether the first
   // segment names one of its locals, and what that local's type text is: a
   // chain from a name that is no local (an imported package, a package
@@ -595,7 +615,7 @@ const GoPackages::ChainTyping& GoPackages::receiver_chain(const RepoGraph& graph
   // reads the function). Such chains are kept per file, so functions naming
   // one package or sharing a parameter type or an initialiser share them.
   const Segment& first = (*segs)[0];
-  const std::string* local = scope.in_function ? text_in(graph.nav.local_types, from, first.name) : nullptr;
+  const std::string* local = local_text(first.name);
   bool by_file = false;
   if (local) {
     if (!first.call && !local->empty()) {
@@ -603,7 +623,7 @@ const GoPackages::ChainTyping& GoPackages::receiver_chain(const RepoGraph& graph
       if (auto ls = receiver_segments(*local)) {
         const Segment& head = (*ls)[0];
         bool any_call = std::any_of(ls->begin(), ls->end(), [](const Segment& s) { return s.call; });
-        by_file = head.name != "self" && (!any_call || !text_in(graph.nav.local_types, from, head.name));
+        by_file = head.name != "self" && (!any_call || !local_text(head.name));
       }
     }
   } else {
@@ -615,22 +635,33 @@ const GoPackages::ChainTyping& GoPackages::receiver_chain(const RepoGraph& graph
   }
   // Key: the file, whether the chain starts at a local (then its type text
   // stands for the first segment) and the segments; every text is preceded
-  // by its length so that no two keys run together.
-  auto put_size = [this](std::size_t n) {
-    const auto v = static_cast<std::uint64_t>(n);
-    file_key_.append(reinterpret_cast<const char*>(&v), sizeof v);
-  };
-  file_key_.clear();
-  put_size(tmod->value);
-  if (local) {
-    put_size(local->size() * 2 + 1);
-    file_key_ += *local;
-  }
-  for (std::size_t i = local ? 1 : 0; i < segs->size(); ++i) {
-    const Segment& s = (*segs)[i];
-    put_size(s.name.size() * 2 + (s.call ? 1 : 0));
-    file_key_ += s.name;
-  }
+  // by its length so that no two keys run together. Its size is known
+  // first, so it is written in place in one go.
+  const std::size_t from_seg = local ? 1 : 0;
+  std::size_t key_size = sizeof(std::uint64_t) + (local ? sizeof(std::uint64_t) + local->size() : 0);
+  for (std::size_t i = from_seg; i < segs->size(); ++i) key_size += sizeof(std::uint64_t) + (*segs)[i].name.size();
+  file_key_.resize_and_overwrite(key_size, [&](char* p, std::size_t) {
+    const auto put_size = [&p](std::size_t n) {
+      const auto v = static_cast<std::uint64_t>(n);
+      std::memcpy(p, &v, sizeof v);
+      p += sizeof v;
+    };
+    const auto put = [&p](std::string_view t) {
+      std::memcpy(p, t.data(), t.size());
+      p += t.size();
+    };
+    put_size(tmod->value);
+    if (local) {
+      put_size(local->size() * 2 + 1);
+      put(*local);
+    }
+    for (std::size_t i = from_seg; i < segs->size(); ++i) {
+      const Segment& s = (*segs)[i];
+      put_size(s.name.size() * 2 + (s.call ? 1 : 0));
+      put(s.name);
+    }
+    return key_size;
+  });
   if (auto hit = file_chains_.find(std::string_view(file_key_)); hit != file_chains_.end()) {
     chain = hit->second;
     return chain;

@@ -285,6 +285,11 @@ class GoPackages {
   // The file a typed chain is read in, for the last calling node that typed one.
   std::optional<NodeId> chain_from_;
   std::optional<NodeId> chain_file_;
+  // For that node: its file's directory, whether it is a function, and its
+  // locals' type texts (none when it is no function or has none).
+  const std::string* chain_dir_ = nullptr;
+  bool chain_in_function_ = false;
+  const vesk_code_domain::TextMap* chain_locals_ = nullptr;
 };
 
 // ---- imports ----
