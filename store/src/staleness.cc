@@ -159,19 +159,18 @@ InputMap external_inputs_fingerprint(const stdfs::path& root) {
   while (!stack.empty()) {
     auto [dir, rel] = std::move(stack.back());
     stack.pop_back();
-    stdfs::directory_iterator it(dir, ec);
-    if (ec) continue;
-    for (; it != stdfs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      const stdfs::path p = it->path();
-      std::error_code tec;
-      auto st = it->symlink_status(tec);
-      if (tec) continue;
-      const std::string name = vesk_code_domain::path_text::lossy(p.filename());
-      if (stdfs::is_directory(st)) {
+    // Each entry's type as the listing gives it (a link's own, never its
+    // target's): every build takes this fingerprint, and a directory stream
+    // plus a stat per entry cost it twice the system calls.
+    const auto listing = walk_io::list_dir(dir);
+    if (!listing) continue;
+    for (const walk_io::DirEntry& e : *listing) {
+      const stdfs::path p = child_path(dir, e.name);
+      const std::string name = vesk_code_domain::path_text::lossy(stdfs::path(e.name));
+      if (e.type == walk_io::EntryType::Dir) {
         if (same_path(p, graph)) continue;
         stack.emplace_back(p, rel + "/" + name);
-      } else if (stdfs::is_regular_file(st)) {
+      } else if (e.type == walk_io::EntryType::Regular) {
         if (excluded_input_name(name)) continue;
         if (auto h = hash_file(p)) out[rel + "/" + name] = std::move(*h);
       }
