@@ -74,21 +74,20 @@ bool read_some(int fd, std::string& out, std::size_t n) {
   return true;
 }
 
-// The whole of the open regular file `fd`, from its start, in memory of its
-// own (a cache file is megabytes, and a fresh heap buffer that large costs a
-// page fault per page); none when it is larger than `max_bytes` or a read
-// fails. A file cut short while it is read gives what was there.
-std::optional<vesk_core::BigString> read_whole_file(int fd, std::size_t max_bytes) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-      static_cast<std::uint64_t>(st.st_size) > max_bytes)
-    return std::nullopt;
+// The whole of the open regular file `fd` of `size` bytes (as its open found
+// it: a cache file is only ever replaced, never written in place), from its
+// start, in memory of its own (a cache file is megabytes, and a fresh heap
+// buffer that large costs a page fault per page); none when it is larger than
+// `max_bytes` or a read fails. A file cut short while it is read gives what
+// was there.
+std::optional<vesk_core::BigString> read_whole_file(int fd, std::uint64_t size, std::size_t max_bytes) {
+  if (size > max_bytes) return std::nullopt;
   vesk_core::BigString out;
   bool failed = false;
   try {
     // Read straight into the new buffer, which is not zero-filled first: the
     // read is its first touch.
-    out.resize_and_overwrite(static_cast<std::size_t>(st.st_size), [&](char* buf, std::size_t n) {
+    out.resize_and_overwrite(static_cast<std::size_t>(size), [&](char* buf, std::size_t n) {
       std::size_t at = 0;
       while (at < n) {
         const ssize_t got = ::pread(fd, buf + at, n - at, static_cast<off_t>(at));
@@ -121,12 +120,14 @@ void report_unusable(const format::Frame& f) {
 // Whether the file at `target` holds exactly `parts` one after another,
 // compared in chunks of at most 64 KiB.
 bool same_bytes_on_disk(const stdfs::path& target, std::span<const std::string_view> parts) {
-  auto fd = vesk_core::fs::open_regular_nofollow(target);
+  // (The open's own status gives the size: a second stat of it cost a system
+  // call on every save.)
+  std::uint64_t size = 0;
+  auto fd = vesk_core::fs::open_regular_nofollow(target, size);
   if (!fd) return false;
   std::uint64_t total = 0;
   for (const std::string_view p : parts) total += p.size();
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != total) return false;
+  if (size != total) return false;
   constexpr std::size_t CHUNK = 65536;
   std::string chunk;
   for (const std::string_view part : parts) {
@@ -157,7 +158,8 @@ bool same_bytes_on_disk(const stdfs::path& target, std::string_view bytes) {
 // `dir`: the repository's graph directory.
 void load_delta(ParseCache& cache, const stdfs::path& dir) {
   const stdfs::path file = dir / DELTA_FILE;
-  auto fd = vesk_core::fs::open_regular_nofollow(file);
+  std::uint64_t size = 0;
+  auto fd = vesk_core::fs::open_regular_nofollow(file, size);
   if (!fd) {
     // Present but not a regular file: refused as well, so a save replaces it.
     struct stat st {};
@@ -170,7 +172,8 @@ void load_delta(ParseCache& cache, const stdfs::path& dir) {
   };
   // A delta longer than its share of the file is never written, bar the text
   // facts it may carry.
-  auto bytes = read_whole_file(fd->get(), std::max<std::size_t>(1u << 20, cache.loaded_length()) + build::text_facts::FACTS_CAP);
+  auto bytes =
+      read_whole_file(fd->get(), size, std::max<std::size_t>(1u << 20, cache.loaded_length()) + build::text_facts::FACTS_CAP);
   if (!bytes) return refuse("unreadable or too long");
   if (auto applied = format::apply_delta(cache, std::move(*bytes), build_stamp()); !applied)
     return refuse(applied.error());
@@ -179,10 +182,9 @@ void load_delta(ParseCache& cache, const stdfs::path& dir) {
 // Whether the cache file on disk is still the one `cache` was loaded from:
 // the same length and body digest in its head.
 bool base_still_on_disk(const stdfs::path& target, const ParseCache& cache) {
-  auto fd = vesk_core::fs::open_regular_nofollow(target);
-  if (!fd) return false;
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != cache.loaded_length()) return false;
+  std::uint64_t size = 0;
+  auto fd = vesk_core::fs::open_regular_nofollow(target, size);
+  if (!fd || size != cache.loaded_length()) return false;
   std::string head;
   if (!read_some(fd->get(), head, format::HEADER_PROBE)) return false;
   const auto digest = format::tied_body_digest(head, build_stamp());
@@ -264,7 +266,8 @@ ParseCache ParseCache::load(const stdfs::path& repo) {
   if (linked_dir(repo)) return empty_cache();
   const stdfs::path dir = graph_dir(repo);
   const stdfs::path file = dir / CACHE_FILE;
-  auto fd = vesk_core::fs::open_regular_nofollow(file);
+  std::uint64_t size = 0;
+  auto fd = vesk_core::fs::open_regular_nofollow(file, size);
   if (!fd) return empty_cache();
   std::string bytes;
   if (!read_some(fd->get(), bytes, format::HEADER_PROBE)) return empty_cache();
@@ -276,7 +279,7 @@ ParseCache ParseCache::load(const stdfs::path& repo) {
   // Fresh: the whole file, bounded by the largest body a frame may claim, read
   // again from its start into one buffer (rather than the rest appended to the
   // head, which would copy the whole file once more).
-  auto all = read_whole_file(fd->get(), static_cast<std::size_t>(format::MAX_RAW) + (1u << 24));
+  auto all = read_whole_file(fd->get(), size, static_cast<std::size_t>(format::MAX_RAW) + (1u << 24));
   if (!all) return empty_cache();
   format::Frame whole = format::classify_frame(*all, build_stamp());
   const auto* fresh = std::get_if<format::Fresh>(&whole);

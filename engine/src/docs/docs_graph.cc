@@ -68,6 +68,17 @@ std::vector<DocRecord> parse_manifest(std::string_view text) {
 }
 
 std::vector<DocRecord> SnapshotDocSource::collect() const {
+  // Most repositories have no snapshot, and every rebuild that reads a file
+  // asks: one confined open beneath the root tells a missing manifest (a link
+  // on the way fails otherwise, and the confined reader below decides),
+  // where that reader's resolution of the missing directory stats and reads
+  // the link of every component of its path.
+  const std::string_view whole = manifest.native(), base = root.native();
+  if (whole.size() > base.size() + 1 && whole.starts_with(base) && whole[base.size()] == '/')
+    if (auto dir = vesk_core::fs::open_directory_nofollow(root)) {
+      auto fd = vesk_core::fs::open_regular_beneath(dir->get(), whole.substr(base.size() + 1));
+      if (!fd && fd.error().kind == vesk_core::fs::FsError::Kind::NotFound) return {};
+    }
   auto text = vesk_core::fs::read_file_under(root, manifest, kManifestBound);
   if (!text) return {};
   return parse_manifest(*text);

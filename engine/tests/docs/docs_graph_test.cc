@@ -75,6 +75,13 @@ TEST(DocSources, ManifestLinesAndConfinedReading) {
   const auto from_rel = SnapshotDocSource::for_repo(repo.path.filename()).collect();
   std::filesystem::current_path(cwd);
   EXPECT_EQ(from_rel.size(), 1u);
+  // The snapshot's directory a link to another within .vesk: read through it.
+  const auto kept = repo.path / ".vesk" / "kept-snapshot";
+  std::filesystem::rename(src.manifest.parent_path(), kept);
+  std::filesystem::create_directory_symlink("kept-snapshot", src.manifest.parent_path());
+  EXPECT_EQ(src.collect().size(), 1u);
+  std::filesystem::remove(src.manifest.parent_path());
+  std::filesystem::rename(kept, src.manifest.parent_path());
   std::filesystem::resize_file(src.manifest, vesk_engine::docs::kManifestBound + 1);  // sparse
   EXPECT_TRUE(src.collect().empty());  // over the bound: unreadable
 }
