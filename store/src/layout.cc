@@ -8,7 +8,19 @@
 
 namespace vesk_store::layout {
 
-std::filesystem::path default_gmap_dir(const std::filesystem::path& root) { return root / ".vesk" / "graph"; }
+std::filesystem::path default_gmap_dir(const std::filesystem::path& root) {
+  // Joined as text, as the path operator joins these two plain names (a
+  // separator unless the root is empty or ends in one): each join splits the
+  // whole path into components again, and a rebuild asks for this directory
+  // at every file it opens there.
+  const std::string& r = root.native();
+  std::string out;
+  out.reserve(r.size() + 12);
+  out += r;
+  if (!r.empty() && r.back() != '/') out += '/';
+  out += ".vesk/graph";
+  return std::filesystem::path(std::move(out));
+}
 
 std::optional<std::filesystem::path> repo_root_of_gmap_dir(const std::filesystem::path& dir) {
   // path iteration yields an empty element for a trailing separator; drop those.

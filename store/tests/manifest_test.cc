@@ -240,6 +240,9 @@ TEST(Manifest, PassUndoRowsBothWays) {
 
 TEST(Layout, DirectoryHelpers) {
   EXPECT_EQ(default_gmap_dir("/work/repo"), std::filesystem::path("/work/repo/.vesk/graph"));
+  // The same bytes as the path operator's joins, whatever the root's form.
+  for (const char* root : {"/work/repo", "/work/repo/", "", ".", "/", "rel/dir", "/work//repo", "a/./b/"})
+    EXPECT_EQ(default_gmap_dir(root).native(), (std::filesystem::path(root) / ".vesk" / "graph").native()) << root;
   struct {
     const char* dir;
     const char* root;  // nullptr: none
