@@ -5,6 +5,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -311,8 +312,9 @@ namespace {
 // the name's bytes: a search for either byte of a set searches the set once
 // per byte of the name.)
 bool plain_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         std::none_of(name.begin(), name.end(), [](char c) { return c == '/' || c == '\0'; });
+  // (By the library's scans: a rebuild checks every name of every listing.)
+  return !name.empty() && name != "." && name != ".." && std::memchr(name.data(), '/', name.size()) == nullptr &&
+         std::memchr(name.data(), '\0', name.size()) == nullptr;
 }
 
 std::optional<walk::KnownFiles> decode_record_set(std::string_view in) {

@@ -103,6 +103,9 @@ struct WalkState {
   const WalkOptions* options = nullptr;
   const WalkRootDir* root_dir = nullptr;
   std::vector<std::pair<std::string, DirRecord>> dir_records;
+  // (index in `pending`, its stat) of the chosen files whose stat the walk
+  // took already (a recorded root's manifests), in pending order: taken once.
+  std::vector<std::pair<std::size_t, std::optional<FileRecord>>> walked_stats;
 };
 
 DirId dir_id_of(const FileRecord& r) { return DirId{r.dev, r.ino}; }
@@ -219,14 +222,24 @@ bool walk_listing_names(const std::vector<wio::DirEntry>& entries, std::string_v
 // Whether every manifest a directory's root record was read from still
 // stats as it did before that read (the directory's listing, taken from its
 // record, is the one the answer was made from).
-bool root_record_holds(const WalkState& st, const LazyPath& dir, const RootRecord& r) {
+// `taken` gets each manifest's stat (by name) as it is taken.
+bool root_record_holds(const WalkState& st, const LazyPath& dir, const RootRecord& r,
+                       std::vector<std::pair<std::string, std::optional<FileRecord>>>& taken) {
   const KnownFiles* known = st.options->known;
   if (!known || st.canonical_root.empty()) return false;
   for (const auto& [name, was] : r.read) {
     const auto now = st.root_dir->stat(joined_native(dir.native(), name));
+    taken.emplace_back(name, now);
     if (!now || !still_describes(was, *now, known->taken_at_ns)) return false;
   }
   return true;
+}
+
+// The stat the walk took of the chosen file at `index`, if it took one.
+const std::optional<FileRecord>* walked_stat(const WalkState& st, std::size_t index) {
+  const auto it = std::lower_bound(st.walked_stats.begin(), st.walked_stats.end(), index,
+                                   [](const auto& w, std::size_t i) { return w.first < i; });
+  return it != st.walked_stats.end() && it->first == index ? &it->second : nullptr;
 }
 
 // `listed`: the directory's listing when the gate already made it or its
@@ -249,6 +262,7 @@ void walk_dir(WalkState& st, const LazyPath& dir, const std::string& rel_dir,
   // only those it would look at are made text.
   std::string lossy_buf;  // a name's text when its bytes are not ASCII
   std::optional<RootRecord> root_record;  // kept for the next walk
+  std::vector<std::pair<std::string, std::optional<FileRecord>>> manifests_now;  // stats the record's check took
   {
     std::vector<std::string> names;
     for (const auto& e : entries) {
@@ -256,7 +270,7 @@ void walk_dir(WalkState& st, const LazyPath& dir, const std::string& rel_dir,
       const std::string_view text = pt::lossy_utf8_in(e.name, lossy_buf);
       if (pr::may_mark_root(text)) names.emplace_back(text);
     }
-    if (!names.empty() && recorded_root && root_record_holds(st, dir, *recorded_root)) {
+    if (!names.empty() && recorded_root && root_record_holds(st, dir, *recorded_root, manifests_now)) {
       if (recorded_root->found)
         st.roots.push_back(
             ProjectRoot::make(rel_dir, recorded_root->ecosystem, recorded_root->marker, recorded_root->label));
@@ -275,6 +289,7 @@ void walk_dir(WalkState& st, const LazyPath& dir, const std::string& rel_dir,
           });
           std::optional<FileRecord> now;
           if (regular) now = st.root_dir->stat(joined_native(dir.native(), name));
+          if (regular) manifests_now.emplace_back(name, now);
           if (now)
             fresh.read.emplace_back(std::string(name), *now);
           else
@@ -353,7 +368,15 @@ void walk_dir(WalkState& st, const LazyPath& dir, const std::string& rel_dir,
       if (!rel_dir.empty()) file_rel.push_back('/');
       file_rel.append(name);
       const auto native = [&]() { return made ? made->native() : joined_native(dir.native(), e.name); };
+      const std::size_t before = st.pending.size();
       file_rule(st, full_path, native, file_rel);
+      // A manifest the root's check stated just now is not stated again.
+      if (!manifests_now.empty() && e.type == wio::EntryType::Regular && st.pending.size() > before)
+        for (auto& [at, now] : manifests_now)
+          if (at == e.name) {
+            st.walked_stats.emplace_back(before, std::move(now));
+            break;
+          }
     }
   }
   if (self) note_listing(st, rel_dir, *self, std::move(entries), std::move(root_record));
@@ -621,13 +644,21 @@ WalkResult walk_source_files(const stdfs::path& root, const WalkOptions& options
   const WalkRootDir root_dir(root);
   st.root_dir = &root_dir;
 
-  const bool pushed = st.stack.push_dir(root);
+  // Sized by the last walk's records, when there are any: most of a rebuild's
+  // walk finds what the last one found.
+  if (const KnownFiles* known = options.known) {
+    st.pending.reserve(known->files.size());
+    if (options.records) st.dir_records.reserve(known->dirs.size());
+  }
   const auto self = root_dir.stat(root.native());
   Recorded recorded;
   if (self) {
     st.descent.push_back(dir_id_of(*self));
     recorded = recorded_listing(st, "", *self);
   }
+  // As below the root: a listing that holds no `.gitignore` has none to read.
+  const bool pushed =
+      (!recorded.listing || walk_listing_names(*recorded.listing, ".gitignore")) && st.stack.push_dir(root);
   walk_dir(st, LazyPath(root), "", std::move(recorded.listing), self, std::move(recorded.root));
   st.descent.clear();
   if (pushed) st.stack.pop();
@@ -648,7 +679,8 @@ WalkResult walk_source_files(const stdfs::path& root, const WalkOptions& options
   if (options.records && options.known)
     while (reads.size() < st.pending.size()) {
       const Pending& p = st.pending[reads.size()];
-      std::optional<FileRecord> now = root_dir.stat(p.path);
+      const std::optional<FileRecord>* walked = walked_stat(st, reads.size());
+      std::optional<FileRecord> now = walked ? *walked : root_dir.stat(p.path);
       auto kept = recalled(p, now, options.known);
       if (!kept) {
         first_now = std::move(now);
@@ -660,13 +692,17 @@ WalkResult walk_source_files(const stdfs::path& root, const WalkOptions& options
   if (reads.size() < st.pending.size()) {
     auto [rest, used] = parallel::par_map_ordered(
         std::span<const Pending>(st.pending).subspan(reads.size()), [&](const Pending& p) {
-          return read_or_recall(p, options, root_dir, &p == first ? &first_now : nullptr);
+          return read_or_recall(p, options, root_dir, &p == first ? &first_now : walked_stat(st, static_cast<std::size_t>(&p - st.pending.data())));
         });
     threads = used;
     for (RecordedRead& r : rest) reads.push_back(std::move(r));
   }
 
   WalkResult out;
+  if (options.records) {
+    out.records.reserve(st.pending.size());
+    out.unread.reserve(reads.size());
+  }
   std::uint64_t md = 0, json = 0, source = 0;
   std::uint64_t json_seen = 0, json_admitted = 0, json_over_cap = 0;
   // A text joins its list; with records asked for, its hash joins the list's

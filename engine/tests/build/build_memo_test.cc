@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -498,6 +499,17 @@ TEST(BuildMemoWalk, ARecordedRootStandsInWhileItsManifestsAreUnchanged) {
     for (const auto& [rel, d] : w.dir_records) {
       const bool link = c.name == "a manifest made a link" && rel == "sub";
       EXPECT_EQ(d.root.has_value(), !link) << c.name << " " << rel;
+    }
+    // Every chosen file's new record holds its own stat as it stands (a
+    // manifest's taken once, by the check of its directory's root).
+    ASSERT_EQ(w.records.size(), fresh.records.size()) << c.name;
+    for (const auto& [rel, r] : w.records) {
+      struct stat st {};
+      ASSERT_EQ(::stat((repo.path / rel).c_str(), &st), 0) << c.name << " " << rel;
+      EXPECT_EQ(r.ino, static_cast<std::uint64_t>(st.st_ino)) << c.name << " " << rel;
+      EXPECT_EQ(r.size, static_cast<std::uint64_t>(st.st_size)) << c.name << " " << rel;
+      EXPECT_EQ(r.ctime_ns, static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec)
+          << c.name << " " << rel;
     }
   }
 }
