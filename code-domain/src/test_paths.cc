@@ -78,6 +78,15 @@ constexpr auto kSuffixTails = [] {
     tails[k] = lower_tail4(kTestFileSuffixes[k].data() + kTestFileSuffixes[k].size() - 4);
   return tails;
 }();
+// A filter of those tails, one bit each of 64 picked by a multiplicative
+// hash: a clear bit says a name ends with none of the suffixes, without
+// comparing it with each (most names of a build end with none).
+constexpr unsigned suffix_tail_bit(std::uint32_t tail) { return (tail * 0x9E3779B1u) >> 26; }
+constexpr std::uint64_t kSuffixTailBits = [] {
+  std::uint64_t bits = 0;
+  for (const std::uint32_t tail : kSuffixTails) bits |= std::uint64_t{1} << suffix_tail_bit(tail);
+  return bits;
+}();
 constexpr std::size_t kShortestSuffix = [] {
   std::size_t least = ~std::size_t{0};
   for (std::string_view suffix : kTestFileSuffixes) least = suffix.size() < least ? suffix.size() : least;
@@ -93,7 +102,29 @@ bool is_test_dir(std::string_view piece) {
   return false;
 }
 
+// The rule the file name alone makes a path a test path by. `path` may be the
+// whole path: no suffix holds a separator, so a path ends with one exactly
+// when its file name does, and only a Python name is looked for from its start.
+std::optional<TestPathRule> name_rule(std::string_view path) {
+  // The last four bytes, lower-cased, against each suffix's: a whole suffix
+  // is compared only where they agree (every suffix is longer).
+  if (path.size() >= kShortestSuffix) {
+    const std::uint32_t tail = lower_tail4(path.data() + path.size() - 4);
+    if ((kSuffixTailBits >> suffix_tail_bit(tail) & 1) != 0)
+      for (std::size_t k = 0; k < std::size(kTestFileSuffixes); ++k)
+        if (tail == kSuffixTails[k] && test_path_iends_with(path, kTestFileSuffixes[k])) return TestPathRule::FileName;
+  }
+  if (test_path_iends_with(path, ".py")) {
+    std::size_t start = path.size();
+    while (start > 0 && path[start - 1] != '/' && path[start - 1] != '\\') --start;
+    if (test_path_istarts_with(path.substr(start), "test_")) return TestPathRule::PythonPrefix;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<TestPathRule> test_file_name_rule(std::string_view path) { return name_rule(path); }
 
 std::optional<TestPathRule> is_test_path(std::string_view path) {
   // One pass from the front (every file of a build is asked): each separator
@@ -119,15 +150,7 @@ std::optional<TestPathRule> is_test_path(std::string_view path) {
 #endif
   for (; i < n; ++i)
     if (p[i] == '/' || p[i] == '\\') piece_ends(i);
-  const std::string_view file(p + start, n - start);
-  // The file name's last four bytes, lower-cased, against each suffix's: a
-  // whole suffix is compared only where they agree (every suffix is longer).
-  if (file.size() >= kShortestSuffix) {
-    const std::uint32_t tail = lower_tail4(file.data() + file.size() - 4);
-    for (std::size_t k = 0; k < std::size(kTestFileSuffixes); ++k)
-      if (tail == kSuffixTails[k] && test_path_iends_with(file, kTestFileSuffixes[k])) return TestPathRule::FileName;
-  }
-  if (test_path_istarts_with(file, "test_") && test_path_iends_with(file, ".py")) return TestPathRule::PythonPrefix;
+  if (const auto rule = name_rule(std::string_view(p + start, n - start))) return rule;
   if (test_dir) return TestPathRule::TestDirectory;
   return std::nullopt;
 }

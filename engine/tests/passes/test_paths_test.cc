@@ -39,7 +39,13 @@ TEST(TestPaths, PathRules) {
       {"src/testing/a.ts", std::nullopt},
       {"", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(vesk_engine::passes::is_test_path(c.path), c.rule) << c.path;
+  for (const auto& c : cases) {
+    EXPECT_EQ(vesk_engine::passes::is_test_path(c.path), c.rule) << c.path;
+    // The file name's rule alone: the same but where only a directory holds.
+    EXPECT_EQ(vesk_code_domain::test_file_name_rule(c.path),
+              c.rule == TestPathRule::TestDirectory ? std::nullopt : c.rule)
+        << c.path;
+  }
 }
 
 // Every directory name and file suffix in another case, each beside near
@@ -98,7 +104,13 @@ TEST(TestPaths, PathRuleWords) {
       {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb/tests", std::nullopt},
       {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb/Test_x.py", TestPathRule::PythonPrefix},
   };
-  for (const auto& c : cases) EXPECT_EQ(vesk_engine::passes::is_test_path(c.path), c.rule) << c.path;
+  for (const auto& c : cases) {
+    EXPECT_EQ(vesk_engine::passes::is_test_path(c.path), c.rule) << c.path;
+    // The file name's rule alone: the same but where only a directory holds.
+    EXPECT_EQ(vesk_code_domain::test_file_name_rule(c.path),
+              c.rule == TestPathRule::TestDirectory ? std::nullopt : c.rule)
+        << c.path;
+  }
 }
 
 TEST(TestPaths, QnameRules) {

@@ -19,4 +19,9 @@ enum class TestPathRule : std::uint8_t {
 // test path, or none. Names compare in ASCII lower case.
 std::optional<TestPathRule> is_test_path(std::string_view path);
 
+// The rule of is_test_path that the file name alone gives (a test suffix or
+// Python's test_ prefix), the directories left unjudged: a few comparisons at
+// the path's end, where is_test_path reads every directory of it.
+std::optional<TestPathRule> test_file_name_rule(std::string_view path);
+
 }  // namespace vesk_code_domain
