@@ -21,6 +21,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/engine/build/parse_cache.h"
 #include "vesk/build_info.h"
+#include "vesk/code_domain/test_paths.h"
 #include "vesk/store/layout.h"
 #include "vesk/store/self_ignore.h"
 
@@ -327,7 +328,13 @@ bool ParseCache::get_into(std::string_view path, std::uint64_t hash, std::string
   // A packed parse is checked only here: one that does not unpack and decode
   // is a miss, which costs a parse and is replaced by it. Nothing of what it
   // gave before its damage was found is kept.
-  if (format::decode_encoded_into(e.encoded, out)) return true;
+  // Every node of a test file is tagged with its origin after the build, one
+  // cell more each: a file named as a test has room for that cell from the
+  // start, rather than each of its nodes' cells moved again then (a Go
+  // module's tests: a few hundred nodes). Its directories are not judged:
+  // on a deep path that costs more than the room saves.
+  const std::size_t node_cell_room = vesk_code_domain::test_file_name_rule(path) ? 1 : 0;
+  if (format::decode_encoded_into(e.encoded, out, node_cell_room)) return true;
   out = FileParse{};
   return false;
 }

@@ -676,6 +676,33 @@ constexpr std::size_t MIN_PACKED_ENTRY = MIN_TEXT + 8 + MIN_TEXT + 8 + 8 + MIN_T
 
 struct DecodeFail {};
 
+// Whether a text of at most 16 bytes is all ASCII, hence valid UTF-8: two
+// loads that may overlap, no call. Most texts of a parse are such names,
+// kinds and short payloads; any other text is checked in full.
+[[gnu::always_inline]] inline bool short_ascii(std::string_view v) {
+  const char* p = v.data();
+  const std::size_t n = v.size();
+  std::uint64_t high;
+  if (n >= 8) {
+    if (n > 16) return false;
+    std::uint64_t first, last;
+    std::memcpy(&first, p, 8);
+    std::memcpy(&last, p + n - 8, 8);
+    high = first | last;
+  } else if (n >= 4) {
+    std::uint32_t first, last;
+    std::memcpy(&first, p, 4);
+    std::memcpy(&last, p + n - 4, 4);
+    high = first | last;
+  } else {
+    if (n == 0) return true;
+    // One to three bytes: the first, the middle and the last cover them.
+    high = static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[n / 2]) |
+           static_cast<unsigned char>(p[n - 1]);
+  }
+  return (high & 0x8080808080808080ull) == 0;
+}
+
 // Out of line and cold, so that the checks of every field stay small enough
 // to be inlined where they are read.
 [[noreturn, gnu::noinline, gnu::cold]] void decode_fail() { throw DecodeFail{}; }
@@ -707,6 +734,8 @@ class Reader {
 
   // Parses read from here on may hold text slices.
   void allow_slices() { slices_ = true; }
+  // Each node read from here on gets room for `room` cells more than it holds.
+  void node_cell_room(std::size_t room) { node_cell_room_ = room; }
 
   std::size_t pos() const { return pos_; }
 
@@ -766,7 +795,7 @@ class Reader {
   // A text's bytes, checked, still in the input.
   [[gnu::always_inline]] std::string_view text_view() {
     std::string_view v = raw(u64());
-    if (!vesk_core::json::is_valid_utf8(v)) [[unlikely]] decode_fail();
+    if (!short_ascii(v) && !vesk_core::json::is_valid_utf8(v)) [[unlikely]] decode_fail();
     return v;
   }
   std::string text() { return std::string(text_view()); }
@@ -850,9 +879,9 @@ class Reader {
   }
   // Each payload is built once, at its length (an EVIDENCE text with
   // `evidence_room` spare), straight from the input.
-  void cells_into(std::vector<Cell>& out, std::size_t evidence_room = 0) {
+  void cells_into(std::vector<Cell>& out, std::size_t evidence_room = 0, std::size_t cell_room = 0) {
     const std::size_t n = count(MIN_CELL);
-    out.reserve(n);
+    out.reserve(n + cell_room);
     for (std::size_t i = 0; i < n; ++i) {
       const vesk_core::CellTypeId kind{u32()};
       vesk_core::PayloadKind payload_kind{};
@@ -874,7 +903,7 @@ class Reader {
     n.id.value = u64();
     n.repo.value = u64();
     n.confidence = confidence();
-    cells_into(n.cells);
+    cells_into(n.cells, 0, node_cell_room_);
   }
   // `evidence_room`: evidence records are completed in place by the pass
   // table when they have room for their file (a graph the passes have
@@ -1078,9 +1107,9 @@ class Reader {
       fill(it->second);
     }
   }
-  TextMap by_name() {
+  // A name map read into `m` (empty), in its entry of the node's map.
+  void by_name_into(TextMap& m) {
     const std::size_t n = count(2 * MIN_TEXT);
-    TextMap m;
     m.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
       const std::string_view k = text_view();
@@ -1089,7 +1118,6 @@ class Reader {
       auto [it, fresh] = m.emplace(std::piecewise_construct, std::forward_as_tuple(k), std::forward_as_tuple(v));
       if (!fresh) it->second.assign(v);
     }
-    return m;
   }
   void nav_into(CodeNav& n) {
     by_id_text(n.names);
@@ -1101,8 +1129,8 @@ class Reader {
       ids.reserve(k);
       for (std::size_t i = 0; i < k; ++i) ids.push_back(NodeId{u64()});
     });
-    by_id(n.field_types, 8, [&] { return by_name(); });
-    by_id(n.local_types, 8, [&] { return by_name(); });
+    by_id_into(n.field_types, 8, [&](TextMap& m) { by_name_into(m); });
+    by_id_into(n.local_types, 8, [&](TextMap& m) { by_name_into(m); });
     by_id_into(n.facts, 8, [&](std::vector<NavFact>& fs) {
       const std::size_t k = count(MIN_FACT);
       fs.reserve(k);
@@ -1147,7 +1175,7 @@ class Reader {
     c.from.value = u64();
     qualifier_into(c.qualifier);
     c.line = u32();
-    c.labels = opt_text();
+    if (const auto v = opt_text_view()) c.labels.emplace(*v);
   }
   void unresolved_into(UnresolvedRef& r) {
     r.from.value = u64();
@@ -1189,6 +1217,7 @@ class Reader {
 
  private:
   bool slices_ = false;
+  std::size_t node_cell_room_ = 0;
   bool picking_base_ = false;  // reading the first node's cells
   bool base_picked_ = false;   // the first node is read
   std::string_view base_;      // in the input: checked once, sliced from then on
@@ -1494,10 +1523,11 @@ std::expected<FileParse, std::string> decode_parse(std::string_view bytes, bool 
   return out;
 }
 
-bool decode_parse_into(std::string_view bytes, bool slices, FileParse& out) {
+bool decode_parse_into(std::string_view bytes, bool slices, FileParse& out, std::size_t node_cell_room) {
   try {
     Reader r(bytes);
     if (slices) r.allow_slices();
+    r.node_cell_room(node_cell_room);
     r.parse_into(out);
     return true;
   } catch (const DecodeFail&) {
@@ -1511,10 +1541,10 @@ std::expected<FileParse, std::string> decode_encoded(const EncodedParse& encoded
   return out;
 }
 
-bool decode_encoded_into(const EncodedParse& encoded, FileParse& out) {
+bool decode_encoded_into(const EncodedParse& encoded, FileParse& out, std::size_t node_cell_room) {
   std::string own;
   const std::optional<std::string_view> raw = checked_encoding(encoded, own);
-  return raw && decode_parse_into(*raw, encoded.slices, out);
+  return raw && decode_parse_into(*raw, encoded.slices, out, node_cell_room);
 }
 
 std::expected<ParseCache, std::string> decode_fresh(const Fresh& fresh, std::string_view build_stamp,

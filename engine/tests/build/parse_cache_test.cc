@@ -975,6 +975,32 @@ TEST(ParseCacheFile, AParseStoredWhereItIsMadeSavesAsAPutOfItWould) {
   }
 }
 
+// Every node of a test file gets one cell more after the build (its origin):
+// a parse looked up under a path named as a test is decoded with room for it
+// in every node, and served equal all the same; any other, at its length.
+TEST(ParseCache, ATestFilesNodesAreDecodedWithRoomForOneCellMore) {
+  const FileParse parse = rich_parse(false);
+  const StoredParse stored = format::store_parse(parse);
+  struct Case {
+    const char* path;
+    bool room;
+  };
+  const Case cases[] = {{"pkg/a_test.go", true},  {"src/A.Spec.ts", true},  {"lib/test_a.py", true},
+                        {"pkg/a_test.g", false},  {"pkg/atest.go", false},  {"lib/a_test_.py", false},
+                        // A test directory alone is not judged for this.
+                        {"tests/a.py", false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.path);
+    ParseCache c = ParseCache::empty();
+    c.put_stored(k.path, 42, "go", stored);
+    FileParse out;
+    ASSERT_TRUE(c.get_into(k.path, 42, "go", out));
+    EXPECT_EQ(out, parse);
+    ASSERT_FALSE(out.nodes.empty());
+    for (const Node& n : out.nodes) EXPECT_EQ(n.cells.capacity(), n.cells.size() + (k.room ? 1 : 0));
+  }
+}
+
 // An entry whose hash matches but whose block is damaged is parsed again, and
 // the build's tallies count it as reparsed, not reused.
 TEST(ParseCacheFile, ADamagedEntryCountsAsReparsed) {

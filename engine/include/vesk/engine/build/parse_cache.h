@@ -334,8 +334,9 @@ std::expected<void, std::string> apply_delta(ParseCache& cache, vesk_core::BigSt
 // slice is damage unless `slices`.
 std::expected<FileParse, std::string> decode_parse(std::string_view bytes, bool slices = false);
 // The same into `out` (empty), where its owner keeps it; false on damage,
-// `out` then holding whatever was read before it.
-bool decode_parse_into(std::string_view bytes, bool slices, FileParse& out);
+// `out` then holding whatever was read before it. Each node's cell list has
+// room for `node_cell_room` cells more than it holds.
+bool decode_parse_into(std::string_view bytes, bool slices, FileParse& out, std::size_t node_cell_room = 0);
 
 // A parse's encoding in the current layout (text slices where they apply),
 // unpacked: what a kept entry's bytes unpack to.
@@ -349,8 +350,9 @@ StoredParse store_parse(const FileParse& parse);
 // One kept entry's parse, unpacked first when packed; the error is the reason.
 std::expected<FileParse, std::string> decode_encoded(const EncodedParse& encoded);
 // The same into `out` (empty); false when the entry is damaged, `out` then
-// holding whatever was read before the damage.
-bool decode_encoded_into(const EncodedParse& encoded, FileParse& out);
+// holding whatever was read before the damage. Each node's cell list has room
+// for `node_cell_room` cells more than it holds.
+bool decode_encoded_into(const EncodedParse& encoded, FileParse& out, std::size_t node_cell_room = 0);
 
 // When the cache would encode to exactly the body it was read from (nothing
 // put, dropped or changed since the load), the bytes of the file it was read
