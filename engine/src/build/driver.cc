@@ -545,7 +545,6 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
 
   // With a memo, the walk reads only the files its records no longer describe.
   const auto walk_start = Clock::now();
-  const std::int64_t walk_began = walk::wall_clock_ns();
   // The records, the walk's copies of reused listings and a served body's
   // decode all allocate afresh: the heap is advised once for all of them
   // (about one and a half times the memo, with the memo's own bytes when they
@@ -570,8 +569,16 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
   };
   const std::optional<memo::Opened> opened =
       memo ? memo::Opened::open(memo->repo, memo::MemoKind::One, advise_for_memo, true) : std::nullopt;
+  // A build on the memo's road with no memo to open makes the directory its
+  // caches go to before it walks (a failure is told by the save): made during
+  // the build, it changed the root's listing after the walk had recorded it,
+  // and the next rebuild listed the root again and wrote the whole memo anew
+  // for that one record.
+  if (memo && !opened) (void)cache::writable_graph_dir(memo->repo);
   if (!memo_advice) vesk_core::advise_heap_for(at_least);
   std::optional<walk::KnownFiles> known = opened ? opened->records() : std::nullopt;
+  // The records are taken as of here: before the walk's first stat.
+  const std::int64_t walk_began = walk::wall_clock_ns();
   walk::WalkResult w = walk::walk_source_files(root, {known ? &*known : nullptr, memo != nullptr});
   const Duration walk_time = timing::since(walk_start);
 

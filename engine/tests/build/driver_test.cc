@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -297,6 +298,37 @@ TEST(Driver, LinkedVeskIsNeverWrittenThroughAndTheLineSaysWhy) {
             std::string::npos)
       << err;
   EXPECT_TRUE(stdfs::is_empty(elsewhere.path));
+}
+
+// The first build on the memo's road makes its cache directory before its
+// walk, so that the root's listing it records is the one the next rebuild
+// finds: that rebuild is served and writes nothing (its memo stays the file
+// the first build wrote).
+TEST(Driver, TheRebuildAfterAFirstBuildWritesNothing) {
+  FakeParser fake;
+  TempDir d;
+  vesk_test::write_file(d.path / "src" / "app.py", "x = 1\n");
+  // Settled long before either build: only what the builds do can tell.
+  const auto past = stdfs::file_time_type::clock::now() - std::chrono::hours(24);
+  for (const auto& p : {d.path / "src" / "app.py", d.path / "src", d.path}) stdfs::last_write_time(p, past);
+  const std::string root = d.path.string();
+  testing::internal::CaptureStderr();
+  BuildResult first = generate_one_opts(root, true, GenerateOpts{});
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(first) << err;
+  const stdfs::path memo_file = d.path / ".vesk" / "graph" / "build_memo.bin";
+  struct stat before {};
+  ASSERT_EQ(::stat(memo_file.c_str(), &before), 0) << err;
+  testing::internal::CaptureStderr();
+  BuildResult served = generate_one_opts(root, true, GenerateOpts{});
+  err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(served) << err;
+  EXPECT_NE(err.find("the last build served from build_memo.bin"), std::string::npos) << err;
+  struct stat after {};
+  ASSERT_EQ(::stat(memo_file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << err;
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << err;
+  EXPECT_EQ(served->graph, first->graph);
 }
 
 TEST(Driver, IdentityPathDiffersFromWalkRoot) {
