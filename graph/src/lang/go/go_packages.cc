@@ -221,8 +221,8 @@ GoPackages GoPackages::build(const RepoGraph& graph, std::span<const ImportStmt>
         member_room += mm->second.size();
       if (auto lt = nav.local_types.find(file); lt != nav.local_types.end()) var_room += lt->second.size();
     }
-    names.members.reserve(member_room);
-    names.vars.reserve(var_room);
+    names.members.size_for(member_room);
+    names.vars.size_for(var_room);
     member_wait.clear();
     var_wait.clear();
     member_wait.reserve(member_room);
@@ -231,25 +231,25 @@ GoPackages GoPackages::build(const RepoGraph& graph, std::span<const ImportStmt>
       if (auto mm = graph.symbols.module_members.find(file); mm != graph.symbols.module_members.end())
         for (const auto& [name, node] : mm->second)
           if (kind_of(nav, node) != nk::METHOD) {
-            NameRun& run = names.members[name];
+            NameRun& run = names.members.run(name);
             ++run.size;
             member_wait.emplace_back(&run, DirEntry{file, node});
           }
       if (auto lt = nav.local_types.find(file); lt != nav.local_types.end())
         for (const auto& [name, text] : lt->second) {
-          NameRun& run = names.vars[name];
+          NameRun& run = names.vars.run(name);
           ++run.size;
           var_wait.emplace_back(&run, DirVar{file, &text});
         }
     }
     // Then each entry goes to its run's next place, in file order.
-    auto lay_out = [](std::unordered_map<std::string_view, NameRun>& runs) {
+    auto lay_out = [](NameRuns& runs) {
       std::uint32_t at = 0;
-      for (auto& [name, run] : runs) {
+      runs.each([&at](NameRun& run) {
         run.at = at;
         at += run.size;
         run.size = 0;
-      }
+      });
       return at;
     };
     names.member_list.resize(lay_out(names.members));
@@ -322,6 +322,34 @@ const std::string* GoPackages::imported_dir(const RepoGraph& graph, NodeId modul
   return &d->second;
 }
 
+void GoPackages::NameRuns::size_for(std::size_t names) {
+  std::size_t cap = 8;
+  while (cap < names * 2) cap <<= 1;
+  slots_.assign(cap, Slot{});
+  mask_ = cap - 1;
+}
+
+GoPackages::NameRun& GoPackages::NameRuns::run(std::string_view name) {
+  for (std::size_t i = std::hash<std::string_view>{}(name) & mask_;; i = (i + 1) & mask_) {
+    Slot& s = slots_[i];
+    if (!s.used) {
+      s.name = name;
+      s.used = true;
+      return s.run;
+    }
+    if (s.name == name) return s.run;
+  }
+}
+
+const GoPackages::NameRun* GoPackages::NameRuns::find(std::string_view name) const {
+  if (slots_.empty()) return nullptr;
+  for (std::size_t i = std::hash<std::string_view>{}(name) & mask_;; i = (i + 1) & mask_) {
+    const Slot& s = slots_[i];
+    if (!s.used) return nullptr;
+    if (s.name == name) return &s.run;
+  }
+}
+
 const GoPackages::DirNames* GoPackages::dir_names(std::string_view dir) const {
   auto d = dir_names_.find(dir);
   return d == dir_names_.end() ? nullptr : &d->second;
@@ -329,13 +357,17 @@ const GoPackages::DirNames* GoPackages::dir_names(std::string_view dir) const {
 
 std::optional<NodeId> GoPackages::unique_in(const RepoGraph&, std::string_view dir, std::string_view name,
                                             NodeId from, bool allow_tests) const {
+  return unique_among(dir_names(dir), name, from, allow_tests);
+}
+
+std::optional<NodeId> GoPackages::unique_among(const DirNames* names, std::string_view name, NodeId from,
+                                               bool allow_tests) const {
   if (name == "_" || name == "init") return std::nullopt;
-  const DirNames* names = dir_names(dir);
   if (!names) return std::nullopt;
-  auto entries = names->members.find(name);
-  if (entries == names->members.end()) return std::nullopt;
+  const NameRun* entries = names->members.find(name);
+  if (!entries) return std::nullopt;
   std::optional<NodeId> hit;
-  for (const DirEntry& e : names->entries(entries->second)) {
+  for (const DirEntry& e : names->entries(*entries)) {
     if (e.file == from || (!allow_tests && is_test(e.file))) continue;
     if (hit && *hit != e.node) return std::nullopt;
     hit = e.node;
@@ -347,10 +379,10 @@ std::optional<NodeId> GoPackages::unique_type_in(const RepoGraph& graph, std::st
                                                  bool allow_tests) const {
   const DirNames* names = dir_names(dir);
   if (!names) return std::nullopt;
-  auto entries = names->members.find(name);
-  if (entries == names->members.end()) return std::nullopt;
+  const NameRun* entries = names->members.find(name);
+  if (!entries) return std::nullopt;
   std::optional<NodeId> hit;
-  for (const DirEntry& e : names->entries(entries->second)) {
+  for (const DirEntry& e : names->entries(*entries)) {
     if (!allow_tests && is_test(e.file)) continue;
     auto k = kind_of(graph.nav, e.node);
     if (k != nk::STRUCT && k != nk::INTERFACE) continue;
@@ -440,11 +472,11 @@ std::optional<NodeId> GoPackages::package_var_type(const RepoGraph& graph, const
   bool allow = scope.is_test && dir == scope.dir;
   const DirNames* names = dir_names(dir);
   if (!names) return std::nullopt;
-  auto vars = names->vars.find(name);
-  if (vars == names->vars.end()) return std::nullopt;
+  const NameRun* vars = names->vars.find(name);
+  if (!vars) return std::nullopt;
   const std::string* text = nullptr;
   std::vector<NodeId> files;
-  for (const DirVar& v : names->var_entries(vars->second)) {
+  for (const DirVar& v : names->var_entries(*vars)) {
     if (!allow && is_test(v.file)) continue;
     const std::string* t = v.text;
     if (t->empty() || (text && *text != *t)) return std::nullopt;
@@ -679,16 +711,40 @@ std::optional<calls::HookHit> GoPackages::resolve(const RepoGraph& graph, const 
   };
   if (last_from_ != site.from) {
     last_from_ = site.from;
-    last_module_ = enclosing_module(nav, site.from);
+    // A node's file is its own when it is one, else its parent's: nodes of
+    // one parent follow each other, so the walk up is made once per parent.
+    std::optional<NodeId> mod;
+    if (kind_of(nav, site.from) == nk::MODULE) {
+      mod = site.from;
+    } else if (auto p = nav.parents.find(site.from); p != nav.parents.end()) {
+      if (last_parent_ != p->second) {
+        last_parent_ = p->second;
+        parent_module_ = enclosing_module(nav, p->second);
+      }
+      mod = parent_module_;
+    }
+    if (last_module_ != mod) {
+      // What the calls read of their file: its directory and that
+      // directory's names, and whether it is a test file (none of it for no
+      // file, as it starts).
+      last_module_ = mod;
+      last_dir_ = nullptr;
+      last_names_ = nullptr;
+      last_test_ = mod && is_test(*mod);
+      if (mod)
+        if (auto d = dir_of.find(*mod); d != dir_of.end()) {
+          last_dir_ = &d->second;
+          last_names_ = dir_names(d->second);
+        }
+    }
   }
   const std::optional<NodeId> mod = last_module_;
-  bool test = mod && is_test(*mod);
+  const bool test = last_test_;
 
   if (const auto* bare = std::get_if<cq::Bare>(&site.qualifier)) {
     if (!mod) return std::nullopt;
-    auto d = dir_of.find(*mod);
-    if (d == dir_of.end()) return std::nullopt;
-    auto hit = unique_in(graph, d->second, bare->name, *mod, test);
+    if (!last_dir_) return std::nullopt;
+    auto hit = unique_among(last_names_, bare->name, *mod, test);
     if (!hit) return std::nullopt;
     ++package_calls;
     return hit_by("package_sibling", *hit);
@@ -705,8 +761,7 @@ std::optional<calls::HookHit> GoPackages::resolve(const RepoGraph& graph, const 
   if (const auto* attr = std::get_if<cq::Attribute>(&site.qualifier)) {
     if (mod && starts_upper(attr->name)) {
       if (auto d = imported_dir(graph, *mod, attr->base)) {
-        auto own = dir_of.find(*mod);
-        bool own_dir = own != dir_of.end() && own->second == *d;
+        bool own_dir = last_dir_ && *last_dir_ == *d;
         if (auto hit = unique_in(graph, *d, attr->name, *mod, test && own_dir)) {
           ++package_calls;
           return hit_by("package_import", *hit);

@@ -127,6 +127,37 @@ TEST(GoPackageModel, UniqueNamesInADirectory) {
   }
 }
 
+// A directory's names sit in one table sized for its files: with many names
+// some share a first place, and each must still be found with all of its
+// entries (a name in two files is ambiguous), a package variable's too, and
+// an absent name found nowhere.
+TEST(GoPackageModel, EveryNameOfABusyDirectoryIsFound) {
+  constexpr int N = 60;
+  File a("app/a.go", "app::a");
+  File b("app/b.go", "app::b");
+  std::vector<NodeId> own;
+  for (int i = 0; i < N; ++i) {
+    own.push_back(a.child(nk::FUNCTION, a.mod, "F" + std::to_string(i)));
+    if (i % 3 == 0) b.child(nk::FUNCTION, b.mod, "F" + std::to_string(i));
+    a.p.nav.record_local_type(a.mod, "v" + std::to_string(i), "T");
+  }
+  auto [g, pk] = model({std::move(a), std::move(b)});
+  const go::GoPackages::DirNames* names = pk.dir_names("app");
+  ASSERT_NE(names, nullptr);
+  const NodeId none;
+  for (int i = 0; i < N; ++i) {
+    const std::string name = "F" + std::to_string(i);
+    const std::optional<NodeId> want = i % 3 == 0 ? std::nullopt : std::optional<NodeId>(own[i]);
+    EXPECT_EQ(pk.unique_in(g, "app", name, none, false), want) << name;
+    EXPECT_EQ(pk.unique_in(g, "app", name, mod("app::b"), false), own[i]) << name;
+    const auto* run = names->vars.find("v" + std::to_string(i));
+    ASSERT_NE(run, nullptr) << i;
+    EXPECT_EQ(names->var_entries(*run).size(), 1u) << i;
+  }
+  EXPECT_EQ(pk.unique_in(g, "app", "F" + std::to_string(N), none, false), std::nullopt);
+  EXPECT_EQ(names->vars.find("F1"), nullptr);
+}
+
 TEST(GoImports, RulesByPathForm) {
   File util("pkg/util/util.go", "pkg::util::util");
   File exact("vendored.go", "github.com::org::lib");
@@ -444,6 +475,68 @@ TEST(GoCalls, AMovedMethodsBareCallsLookFromItsOwnFile) {
   EXPECT_TRUE(go_has(err, "[go-recv] split-file methods bound: 1 ")) << err;
   EXPECT_TRUE(edges_between(g, start_m, dup_other, ec::CALLS).empty());
   EXPECT_TRUE(edges_between(g, start_m, dup_server, ec::CALLS).empty());
+}
+
+// The package hook keeps what the calls read of a calling node's file (its
+// directory's names, whether it is a test file) and the file above the
+// node's parent: calls from files of two directories, met in either order,
+// each bind the sibling of their own directory, whether the calling node is
+// a function of the file, a method under one of its structs or the file
+// itself.
+TEST(GoCalls, BareCallsFromFilesOfTwoDirectoriesBindTheirOwnSibling) {
+  enum class Caller { Function, Method, File };
+  for (Caller caller : {Caller::Function, Caller::Method, Caller::File})
+    for (bool a_first : {true, false}) {
+      File ax("a/x.go", "a::x");
+      File ay("a/y.go", "a::y");
+      File bx("b/x.go", "b::x");
+      File by("b/y.go", "b::y");
+      const NodeId help_a = ay.child(nk::FUNCTION, ay.mod, "Help");
+      const NodeId help_b = by.child(nk::FUNCTION, by.mod, "Help");
+      auto calling = [caller](File& f) {
+        if (caller == Caller::File) return f.mod;
+        if (caller == Caller::Function) return f.child(nk::FUNCTION, f.mod, "run");
+        return f.child(nk::METHOD, f.child(nk::STRUCT, f.mod, "T"), "Run");
+      };
+      const NodeId from_a = calling(ax), from_b = calling(bx);
+      ax.call(from_a, cq::Bare{"Help"}, 2);
+      bx.call(from_b, cq::Bare{"Help"}, 3);
+      std::vector<File> files;
+      if (a_first) {
+        files.push_back(std::move(ax));
+        files.push_back(std::move(bx));
+      } else {
+        files.push_back(std::move(bx));
+        files.push_back(std::move(ax));
+      }
+      files.push_back(std::move(ay));
+      files.push_back(std::move(by));
+      auto [g, err] = build_go_files(std::move(files));
+      const std::string label = std::to_string(static_cast<int>(caller)) + (a_first ? " a first" : " b first");
+      EXPECT_EQ(rule_between(g, from_a, help_a, ec::CALLS), "package_sibling") << label;
+      EXPECT_EQ(rule_between(g, from_b, help_b, ec::CALLS), "package_sibling") << label;
+      EXPECT_TRUE(edges_between(g, from_a, help_b, ec::CALLS).empty()) << label;
+      EXPECT_TRUE(edges_between(g, from_b, help_a, ec::CALLS).empty()) << label;
+    }
+}
+
+// A function nested in a moved method: its receiver call is typed while the
+// method still sits under its struct (the struct's file above it), its bare
+// call once the method is back under its own file. Help is declared in the
+// struct's file only, so it is a sibling from the method's file and none
+// from the struct's own.
+TEST(GoCalls, ANestedFunctionOfAMovedMethodLooksFromTheMethodsOwnFile) {
+  File server("srv/server.go", "srv::server");
+  server.child(nk::STRUCT, server.mod, "Server");
+  const NodeId help = server.child(nk::FUNCTION, server.mod, "Help");
+  File start("srv/start.go", "srv::start");
+  const NodeId start_m = start.add(nk::METHOD, "srv::start::Server::Start", "Start", start.mod);
+  const NodeId inner = start.child(nk::FUNCTION, start_m, "inner");
+  start.call(inner, cq::ComplexReceiver{"unknown.value", "Get"}, 2);
+  start.call(inner, cq::Bare{"Help"}, 3);
+  auto [g, err] = build_go_files({std::move(server), std::move(start)});
+  EXPECT_TRUE(go_has(err, "[go-recv] split-file methods bound: 1 ")) << err;
+  EXPECT_EQ(rule_between(g, inner, help, ec::CALLS), "package_sibling");
 }
 
 // Sites inside moved methods bind apart from the others; what neither binds

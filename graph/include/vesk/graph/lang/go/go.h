@@ -151,6 +151,7 @@ class GoPackages {
     from_chains_of_.reset();
     file_chains_.clear();
     last_from_.reset();
+    last_parent_.reset();
     chain_from_.reset();
   }
   // The calling node's receivers kept at most: past that a chain is typed
@@ -233,15 +234,44 @@ class GoPackages {
   struct NameRun {
     std::uint32_t at = 0, size = 0;
   };
+  // A directory's names and their runs: one open-addressed table sized once
+  // for the most names its files can hold, so it never grows and holds no
+  // node per name (a build makes one for every directory).
+  class NameRuns {
+   public:
+    // Room for `names` names, the table at most half full.
+    void size_for(std::size_t names);
+    // The name's run, made empty when the name is new; only for names within
+    // the room given.
+    NameRun& run(std::string_view name);
+    const NameRun* find(std::string_view name) const;
+    template <class F>
+    void each(F&& f) {
+      for (Slot& s : slots_)
+        if (s.used) f(s.run);
+    }
+
+   private:
+    struct Slot {
+      std::string_view name;
+      NameRun run;
+      bool used = false;
+    };
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+  };
   struct DirNames {
-    std::unordered_map<std::string_view, NameRun> members;  // methods left out
-    std::unordered_map<std::string_view, NameRun> vars;     // package-level typed names
+    NameRuns members;  // methods left out
+    NameRuns vars;     // package-level typed names
     std::vector<DirEntry> member_list;
     std::vector<DirVar> var_list;
     std::span<const DirEntry> entries(NameRun r) const { return {member_list.data() + r.at, r.size}; }
     std::span<const DirVar> var_entries(NameRun r) const { return {var_list.data() + r.at, r.size}; }
   };
   const DirNames* dir_names(std::string_view dir) const;
+  // unique_in over a directory's names already found (none: no such directory).
+  std::optional<NodeId> unique_among(const DirNames* names, std::string_view name, NodeId from,
+                                     bool allow_tests) const;
 
  private:
   struct DirHash {
@@ -282,6 +312,14 @@ class GoPackages {
   // which only a change of parents (forget_chains) makes stale.
   std::optional<NodeId> last_from_;
   std::optional<NodeId> last_module_;
+  // The last calling node's parent and that parent's file; and what the
+  // calls read of the last file: its directory, that directory's names and
+  // whether it is a test file.
+  std::optional<NodeId> last_parent_;
+  std::optional<NodeId> parent_module_;
+  const std::string* last_dir_ = nullptr;
+  const DirNames* last_names_ = nullptr;
+  bool last_test_ = false;
   // The file a typed chain is read in, for the last calling node that typed one.
   std::optional<NodeId> chain_from_;
   std::optional<NodeId> chain_file_;
