@@ -874,8 +874,13 @@ BuildResult generate_many_inner(std::span<const std::pair<std::string, std::stri
               std::all_of(inputs.begin(), inputs.end(), [](const auto& in) { return in.first == in.second; });
   if (memo.used) {
     memo.repo = stdfs::path(inputs.front().second);
-    memo.walk_began = walk::wall_clock_ns();
     memo.opened = memo::Opened::open(memo.repo, memo::MemoKind::Many);
+    // As on one repository's road: with no memo to open, each repository's
+    // cache directory is made before the walks record their listings.
+    if (!memo.opened)
+      for (const auto& in : inputs)
+        if (is_dir(stdfs::path(in.first))) (void)cache::writable_graph_dir(stdfs::path(in.first));
+    memo.walk_began = walk::wall_clock_ns();
     if (memo.opened) memo.known = memo.opened->many_records();
   }
 

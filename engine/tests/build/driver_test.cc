@@ -329,6 +329,29 @@ TEST(Driver, TheRebuildAfterAFirstBuildWritesNothing) {
   EXPECT_EQ(after.st_ino, before.st_ino) << err;
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << err;
   EXPECT_EQ(served->graph, first->graph);
+
+  // So with several repositories: each one's cache directory is made first.
+  TempDir m;
+  for (const char* repo : {"one", "two"}) {
+    vesk_test::write_file(m.path / repo / "app.py", "x = 1\n");
+    for (const auto& p : {m.path / repo / "app.py", m.path / repo}) stdfs::last_write_time(p, past);
+  }
+  const std::vector<std::string> paths = {(m.path / "one").string(), (m.path / "two").string()};
+  testing::internal::CaptureStderr();
+  BuildResult many = generate_many_opts(paths, true, GenerateOpts{});
+  err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(many) << err;
+  const stdfs::path many_file = m.path / "one" / ".vesk" / "graph" / "build_memo_many.bin";
+  ASSERT_EQ(::stat(many_file.c_str(), &before), 0) << err;
+  testing::internal::CaptureStderr();
+  BuildResult many_served = generate_many_opts(paths, true, GenerateOpts{});
+  err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(many_served) << err;
+  EXPECT_NE(err.find("the last build served from build_memo_many.bin"), std::string::npos) << err;
+  ASSERT_EQ(::stat(many_file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << err;
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << err;
+  EXPECT_EQ(many_served->graph, many->graph);
 }
 
 TEST(Driver, IdentityPathDiffersFromWalkRoot) {
