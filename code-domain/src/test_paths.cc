@@ -1,8 +1,10 @@
 #include "vesk/code_domain/test_paths.h"
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #if defined(__SSE2__)
@@ -80,8 +82,10 @@ constexpr auto kSuffixTails = [] {
 }();
 // A filter of those tails, one bit each of 64 picked by a multiplicative
 // hash: a clear bit says a name ends with none of the suffixes, without
-// comparing it with each (most names of a build end with none).
-constexpr unsigned suffix_tail_bit(std::uint32_t tail) { return (tail * 0x9E3779B1u) >> 26; }
+// comparing it with each (most names of a build end with none). The bytes
+// are hashed with their 0x20 bit set, which a letter and its lower case
+// share, so the filter reads the name's bytes as they are.
+constexpr unsigned suffix_tail_bit(std::uint32_t raw_tail) { return ((raw_tail | 0x20202020u) * 0x9E3779B1u) >> 26; }
 constexpr std::uint64_t kSuffixTailBits = [] {
   std::uint64_t bits = 0;
   for (const std::uint32_t tail : kSuffixTails) bits |= std::uint64_t{1} << suffix_tail_bit(tail);
@@ -109,10 +113,14 @@ std::optional<TestPathRule> name_rule(std::string_view path) {
   // The last four bytes, lower-cased, against each suffix's: a whole suffix
   // is compared only where they agree (every suffix is longer).
   if (path.size() >= kShortestSuffix) {
-    const std::uint32_t tail = lower_tail4(path.data() + path.size() - 4);
-    if ((kSuffixTailBits >> suffix_tail_bit(tail) & 1) != 0)
+    std::uint32_t raw_tail;
+    std::memcpy(&raw_tail, path.data() + path.size() - 4, 4);
+    if (std::endian::native != std::endian::little) raw_tail = __builtin_bswap32(raw_tail);
+    if ((kSuffixTailBits >> suffix_tail_bit(raw_tail) & 1) != 0) {
+      const std::uint32_t tail = lower_tail4(path.data() + path.size() - 4);
       for (std::size_t k = 0; k < std::size(kTestFileSuffixes); ++k)
         if (tail == kSuffixTails[k] && test_path_iends_with(path, kTestFileSuffixes[k])) return TestPathRule::FileName;
+    }
   }
   if (test_path_iends_with(path, ".py")) {
     std::size_t start = path.size();

@@ -353,6 +353,25 @@ TEST(ParseCacheFormat, RepeatedMapKeysKeepTheLaterValue) {
   }
 }
 
+// Every text is checked as UTF-8 when read, whatever its length: a byte that
+// begins no character is damage at any place of a short text, and a two-byte
+// character anywhere in one is read back as written.
+TEST(ParseCacheFormat, ShortTextsAreCheckedAtEveryPlace) {
+  for (std::size_t size = 1; size <= 20; ++size)
+    for (std::size_t at = 0; at < size; ++at) {
+      SCOPED_TRACE(::testing::Message() << size << " bytes, at " << at);
+      FileParse p;
+      p.nav.names[NodeId{1}] = std::string(size, 'a');
+      p.nav.names[NodeId{1}][at] = '\xff';
+      EXPECT_FALSE(format::decode_parse(format::encode_parse(p)));
+      if (at + 2 > size) continue;
+      p.nav.names[NodeId{1}] = std::string(size, 'a').replace(at, 2, "\xc3\xa9");
+      const auto back = format::decode_parse(format::encode_parse(p));
+      ASSERT_TRUE(back) << back.error();
+      EXPECT_EQ(*back, p);
+    }
+}
+
 // A file's entries as a load reads them, written by hand in an order the
 // writer never gives: each path is served its last entry, whatever the order.
 TEST(ParseCacheFormat, AFilesEntriesInAnyOrderServeEachPathItsLastEntry) {
