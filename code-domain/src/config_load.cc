@@ -107,21 +107,25 @@ LoadedConfig parse_str(std::string_view text) {
 std::optional<LoadedConfig> load(const std::filesystem::path& repo_root) {
   try {
     // `.vesk` must be a real directory of the repository, never a link.
+    // Opened without following a link as a directory, and asked what it is
+    // only when that fails (every build loads this: a stat first cost each a
+    // system call).
     const std::filesystem::path dir = repo_root / ".vesk";
     struct stat st;
-    if (::lstat(dir.c_str(), &st) != 0) {
-      if (errno == ENOENT) return std::nullopt;
-      return failed(cannot_read(std::strerror(errno)));
-    }
-    if (S_ISLNK(st.st_mode)) return failed(cannot_read(".vesk is a symbolic link"));
-    if (!S_ISDIR(st.st_mode)) return failed(cannot_read(std::strerror(ENOTDIR)));
     int dfd;
     do {
       dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     } while (dfd < 0 && errno == EINTR);
     if (dfd < 0) {
-      if (errno == ENOENT) return std::nullopt;
-      return failed(cannot_read(std::strerror(errno)));
+      const int open_err = errno;
+      if (::lstat(dir.c_str(), &st) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        return failed(cannot_read(std::strerror(errno)));
+      }
+      if (S_ISLNK(st.st_mode)) return failed(cannot_read(".vesk is a symbolic link"));
+      if (!S_ISDIR(st.st_mode)) return failed(cannot_read(std::strerror(ENOTDIR)));
+      if (open_err == ENOENT) return std::nullopt;
+      return failed(cannot_read(std::strerror(open_err)));
     }
     vesk_core::fs::UniqueFd owned_dir(dfd);
     int fd;

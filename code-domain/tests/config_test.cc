@@ -1,6 +1,7 @@
 #include "vesk/code_domain/config.h"
 
 #include <gtest/gtest.h>
+#include <cstring>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -606,11 +607,12 @@ TEST_F(OverlayLoad, NotUtf8) {
 
 TEST_F(OverlayLoad, UnreadableKinds) {
   write(base / "outside" / "overlay.toml", "version = 1\n[[edge]]\nfrom='a'\nto='b'\ncategory='CALLS'\n");
-  auto check = [&](const char* what) {
+  auto check = [&](const char* what, std::string_view why = {}) {
     std::optional<vc::LoadedConfig> r;
     ASSERT_TRUE((r = vc::load(repo)).has_value()) << what;
     const std::string w = only_warning(*r);
     EXPECT_TRUE(w.starts_with(".vesk/overlay.toml: cannot read: ")) << what << ": " << w;
+    if (!why.empty()) EXPECT_EQ(w, ".vesk/overlay.toml: cannot read: " + std::string(why)) << what;
     expect_all_zero(*r);
   };
   // A FIFO: the open must not block.
@@ -633,13 +635,21 @@ TEST_F(OverlayLoad, UnreadableKinds) {
   // A symlinked `.vesk`, pointing outside...
   std::filesystem::remove(repo / ".vesk");
   std::filesystem::create_directory_symlink(base / "outside", repo / ".vesk");
-  check("symlinked .vesk");
+  check("symlinked .vesk", ".vesk is a symbolic link");
+  // ...or dangling; `.vesk` a file.
+  std::filesystem::remove(repo / ".vesk");
+  std::filesystem::create_directory_symlink(base / "nowhere", repo / ".vesk");
+  check("dangling .vesk", ".vesk is a symbolic link");
+  std::filesystem::remove(repo / ".vesk");
+  write(repo / ".vesk", "x");
+  check(".vesk a file", std::strerror(ENOTDIR));
+  std::filesystem::remove(repo / ".vesk");
   // ...or inside the repository.
   std::filesystem::remove(repo / ".vesk");
   std::filesystem::create_directories(repo / "real");
   write(repo / "real" / "overlay.toml", "version = 1\n");
   std::filesystem::create_directory_symlink(repo / "real", repo / ".vesk");
-  check("symlinked .vesk inside");
+  check("symlinked .vesk inside", ".vesk is a symbolic link");
 }
 
 }  // namespace
