@@ -294,6 +294,9 @@ GoPackages::ImportTarget GoPackages::import_target(std::string_view path, NodeId
 void GoPackages::settle_imported_dirs(const RepoGraph& graph) {
   dirs_settled_ = false;
   settled_dirs_.clear();
+  std::size_t names = 0;
+  for (const auto& [module, imported] : file_imports) names += imported.size();
+  settled_dirs_.reserve(names);
   for (const auto& [module, names] : file_imports)
     for (const auto& [name, path] : names)
       settled_dirs_.emplace(ImportName{module.value, name}, imported_dir(graph, module, name));
@@ -619,7 +622,12 @@ const GoPackages::ChainTyping& GoPackages::receiver_chain(const RepoGraph& graph
     // its file, that file's directory, whether it is a function and its
     // locals' type texts (the graph is not changed while chains are typed).
     chain_from_ = from;
-    chain_file_ = file_of(graph, from);
+    // The hook has just found the enclosing file of the node it asks for;
+    // a method declared in another file than its parent's is read in its own.
+    if (auto m = method_module.find(from); m != method_module.end())
+      chain_file_ = m->second;
+    else
+      chain_file_ = last_from_ == from ? last_module_ : enclosing_module(graph.nav, from);
     chain_dir_ = nullptr;
     chain_locals_ = nullptr;
     if (chain_file_) {

@@ -250,6 +250,25 @@ TEST(GoCalls, ReceiverChainsAndSiblings) {
   EXPECT_TRUE(go_has(err, "sibling_calls=1\n")) << err;
 }
 
+// A chain asked of the model directly, not through a call site, still reads
+// its calling node's own file, for nodes of two files in turn.
+TEST(GoCalls, AChainAskedDirectlyReadsItsNodesFile) {
+  Store s;
+  s.main.p.nav.record_local_type(s.run, "st", "Store");
+  const NodeId store_t = s.store_t, handle = s.handle, run = s.run;
+  auto [g, pk] = model(s.files());
+  for (int round = 0; round < 2; ++round) {
+    const auto& local = pk.receiver_chain(g, run, "st");
+    ASSERT_TRUE(local.typed) << round;
+    EXPECT_EQ(local.typed->first, store_t) << round;
+    EXPECT_EQ(local.typed->second, go::Tag::Local) << round;
+    const auto& field = pk.receiver_chain(g, handle, "self.store");
+    ASSERT_TRUE(field.typed) << round;
+    EXPECT_EQ(field.typed->first, store_t) << round;
+    EXPECT_EQ(field.typed->second, go::Tag::FieldChain) << round;
+  }
+}
+
 // One receiver typed once per calling function still binds and counts every
 // site that names it, bound or not.
 TEST(GoCalls, ARepeatedReceiverCountsEverySite) {
@@ -537,6 +556,25 @@ TEST(GoCalls, ANestedFunctionOfAMovedMethodLooksFromTheMethodsOwnFile) {
   auto [g, err] = build_go_files({std::move(server), std::move(start)});
   EXPECT_TRUE(go_has(err, "[go-recv] split-file methods bound: 1 ")) << err;
   EXPECT_EQ(rule_between(g, inner, help, ec::CALLS), "package_sibling");
+}
+
+// A moved method's receiver chains are typed while it sits under its struct,
+// but read in the method's own file: only that file imports the package the
+// chain starts at.
+TEST(GoCalls, AMovedMethodsChainReadsItsOwnFilesImports) {
+  File lib("lib/lib.go", "lib::lib");
+  const NodeId store_t = lib.child(nk::STRUCT, lib.mod, "Store");
+  const NodeId get = lib.child(nk::METHOD, store_t, "Get");
+  lib.p.nav.record_local_type(lib.mod, "Thing", "Store");
+  File server("srv/server.go", "srv::server");
+  server.child(nk::STRUCT, server.mod, "Server");
+  File start("srv/start.go", "srv::start");
+  start.import_module("lib");
+  const NodeId start_m = start.add(nk::METHOD, "srv::start::Server::Start", "Start", start.mod);
+  start.call(start_m, cq::ComplexReceiver{"lib.Thing", "Get"}, 2);
+  auto [g, err] = build_go_files({std::move(lib), std::move(server), std::move(start)});
+  EXPECT_TRUE(go_has(err, "[go-recv] split-file methods bound: 1 ")) << err;
+  EXPECT_EQ(rule_between(g, start_m, get, ec::CALLS), "receiver_package_var");
 }
 
 // Sites inside moved methods bind apart from the others; what neither binds
