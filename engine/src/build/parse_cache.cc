@@ -163,8 +163,9 @@ void load_delta(ParseCache& cache, const stdfs::path& dir) {
   auto fd = vesk_core::fs::open_regular_nofollow(file, size);
   if (!fd) {
     // Present but not a regular file: refused as well, so a save replaces it.
+    // (An open that found no such name needs no second look.)
     struct stat st {};
-    if (::lstat(file.c_str(), &st) == 0) cache.delta_refused = true;
+    if (fd.error().err != ENOENT && ::lstat(file.c_str(), &st) == 0) cache.delta_refused = true;
     return;
   }
   auto refuse = [&](std::string_view reason) {
