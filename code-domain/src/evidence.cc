@@ -257,13 +257,13 @@ std::optional<SiteRef> read_compact_position(std::string_view text) {
   if (!file || file->empty()) return std::nullopt;
   if (c.lit("}")) {
     if (!c.done()) return std::nullopt;
-    return SiteRef{*file, std::nullopt};
+    return SiteRef{*file, std::nullopt, true};
   }
   if (!c.lit(",\"start_line\":")) return std::nullopt;
   auto start = c.small_uint();
   if (!start || *start > 0xFFFFFFFFull || !c.lit(",\"end_line\":") || !c.small_uint() || !c.lit("}") || !c.done())
     return std::nullopt;
-  return SiteRef{*file, static_cast<std::uint32_t>(*start)};
+  return SiteRef{*file, static_cast<std::uint32_t>(*start), true};
 }
 
 // The bytes a JSON writer gives for these fields, assembled directly: every
@@ -517,7 +517,7 @@ void attach(vesk_core::Edge& edge, const EvidenceRef& evidence) {
   attach_cell(edge, vesk_core::Cell{ct::EVIDENCE, vesk_core::CellPayload::json(evidence.to_json())});
 }
 
-void attach_completed(vesk_core::Edge& edge, const RecordPlace& place, const EvidenceRef& e) {
+void attach_completed(vesk_core::Edge& edge, const RecordPlace& place, const EvidenceRef& e, bool file_plain) {
   static constexpr std::string_view EMITTER_KEY = "{\"emitter\":\"", RULE_KEY = "\",\"rule\":\"",
                                     FILE_KEY = ",\"file\":\"", LINE_KEY = ",\"line\":";
   if (place.kept == 0 || place.cell >= edge.cells.size()) return attach(edge, e);
@@ -529,7 +529,7 @@ void attach_completed(vesk_core::Edge& edge, const RecordPlace& place, const Evi
   const std::size_t head = e.rule ? rule_at + e.rule->size() + 1 : EMITTER_KEY.size() + e.emitter.size() + 1;
   if (cell.kind != ct::EVIDENCE || cell.payload.kind == vesk_core::PayloadKind::Bytes || place.kept != head ||
       head > text.size() || e.emitter.data() != text.data() + EMITTER_KEY.size() ||
-      (e.rule && e.rule->data() != text.data() + rule_at) || (e.file && !plain_file(*e.file)))
+      (e.rule && e.rule->data() != text.data() + rule_at) || (e.file && !file_plain && !plain_file(*e.file)))
     return attach(edge, e);
   // The line's digits are counted first, so that they are written in place.
   std::size_t line_size = 0;

@@ -404,6 +404,31 @@ TEST(Evidence, ViewedCompletionMatchesOwned) {
         }
 }
 
+TEST(Evidence, ASiteIsKnownPlainOnlyFromACompactPosition) {
+  // A completion skips its own scan of a file a site calls plain: only the
+  // compact reader, which admits no byte a JSON string escapes, may say so.
+  struct Case {
+    std::vector<Cell> cells;
+    std::string_view file;
+    bool plain;
+  };
+  const Case cases[] = {
+      {{json_cell(ct::POSITION, R"({"file":"src/a.py","start_line":3,"end_line":9})")}, "src/a.py", true},
+      {{json_cell(ct::POSITION, R"({"file":"src/whole.py"})")}, "src/whole.py", true},
+      {{json_cell(ct::POSITION, R"({"file":"sp\"aced.py","start_line":5})")}, "sp\"aced.py", false},
+      {{json_cell(ct::POSITION, "{\"file\":\"t\\tab.py\",\"start_line\":5}")}, "t\tab.py", false},
+      {{json_cell(ct::POSITION, R"({"file": "src/a.py", "start_line": 3})")}, "src/a.py", false},
+      {{Cell{ct::POSITION, CellPayload::text("main.tf:3-12")}}, "main.tf", false},
+  };
+  for (const Case& c : cases) {
+    std::string spill;
+    const auto site = ev::locate_ref(c.cells, spill);
+    ASSERT_TRUE(site) << c.file;
+    EXPECT_EQ(site->file, c.file);
+    EXPECT_EQ(site->plain, c.plain) << c.file;
+  }
+}
+
 TEST(Evidence, EveryBasisIsReadInPlace) {
   // A compact record is read as views into its own text whatever its basis,
   // so that a completion keeps its leading bytes; a basis the reader missed

@@ -89,9 +89,10 @@ ImportFilter filter_local_imports(ByLanguage& by_language, std::span<const vesk_
   index.count_defs = false;
   for (auto& [lang, parses] : by_language) {
     auto& marks = filtered.emplace_back(parses.size());
+    const bool judges = vesk_code_domain::judges_symbol_imports(lang);  // asked once per language, not per file
     for (std::size_t i = 0; i < parses.size(); ++i) {
       marks[i] = has_imports_cell(parses[i]);
-      if (marks[i] && vesk_code_domain::judges_symbol_imports(lang)) index.count_defs = true;
+      if (marks[i] && judges) index.count_defs = true;
     }
   }
   // The specs the files import, named and told to the index first: it then

@@ -227,8 +227,13 @@ void visit(Edge& edge, const SiteIndex& index, const EndEntries& ends, FillStats
   }
   tally(s, emitters, e.basis, e.emitter);
   // Completing changes only the file, line and basis: the record's text
-  // before them is kept.
-  if (e.file || e.line != read->line || e.basis != read->basis) ev::attach_completed(edge, place, e);
+  // before them is kept. A file taken from an end's site views that site's
+  // text, whose reader may already know it needs no escape.
+  const auto plain_site = [&e](const ev::SiteRef* site) {
+    return site && site->plain && e.file->data() == site->file.data() && e.file->size() == site->file.size();
+  };
+  if (e.file || e.line != read->line || e.basis != read->basis)
+    ev::attach_completed(edge, place, e, e.file && (plain_site(from_site) || plain_site(to_site)));
 }
 
 }  // namespace

@@ -146,7 +146,15 @@ TestCellStats fill_test_cells(vesk_graph::types::MergedGraph& graph) {
     }
     if (entries.empty()) continue;
     std::sort(entries.begin(), entries.end());
-    std::string out = "{\"tests\":[";
+    // The text is made at about its final size: grown step by step, a cell
+    // of a few dozen tests was copied over several times.
+    static constexpr std::size_t kEntryFrame = sizeof(",{\"test\":\"\",\"kind\":\"\"}") - 1;
+    std::size_t room = sizeof("{\"tests\":[],\"total\":}") - 1 + 20;
+    for (std::size_t i = 0; i < entries.size() && i < kTestCellEntries; ++i)
+      room += kEntryFrame + std::get<0>(entries[i]).size() + std::get<1>(entries[i]).size();
+    std::string out;
+    out.reserve(room);
+    out += "{\"tests\":[";
     for (std::size_t i = 0; i < entries.size(); ++i) {
       named[roles[*role_of.find(std::get<2>(entries[i]))].test] = true;
       if (i >= kTestCellEntries) continue;

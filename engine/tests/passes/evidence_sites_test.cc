@@ -100,6 +100,41 @@ TEST(EvidenceSites, CompletesFromEndsAndModuleFiles) {
   EXPECT_EQ(again.site + again.from_node + again.to_node + again.file + again.none, 5u);
 }
 
+TEST(EvidenceSites, EachCompletedFileIsEscapedAsItsOwnSiteNeeds) {
+  // Ends positioned by a compact text (whose file is known to need no
+  // escape), by one only the JSON reader takes (a quote in the file) and by
+  // the text form: whichever end a record takes its file from, and whatever
+  // the other end is, the file is written as the JSON writer writes it.
+  const Cell compact = position("src/a.go", 4);
+  const Cell quoted{vesk_core::cell_type::POSITION, CellPayload::json(R"({"file":"sp\"aced.go","start_line":5})")};
+  const Cell text_form{vesk_core::cell_type::POSITION, CellPayload::text("main.tf:3-12")};
+  RepoGraph g;
+  g.nodes = {node(1, {compact}), node(2, {quoted}), node(3, {text_form}), node(4, {position("src/b.go", 8)})};
+  struct Case {
+    std::uint64_t from, to;
+    vesk_core::EdgeCategoryId category;  // CONTAINS takes the to-node's site, CALLS the from-node's
+    std::string want;
+  };
+  const Case cases[] = {
+      {1, 2, ec::CONTAINS, R"({"emitter":"graph:calls","file":"sp\"aced.go","line":5,"basis":"to_node"})"},
+      {2, 1, ec::CONTAINS, R"({"emitter":"graph:calls","file":"src/a.go","line":4,"basis":"to_node"})"},
+      {1, 2, ec::CALLS, R"({"emitter":"graph:calls","file":"src/a.go","line":4,"basis":"from_node"})"},
+      {2, 1, ec::CALLS, R"({"emitter":"graph:calls","file":"sp\"aced.go","line":5,"basis":"from_node"})"},
+      {4, 3, ec::CONTAINS, R"({"emitter":"graph:calls","file":"main.tf","line":2,"basis":"to_node"})"},
+      {3, 4, ec::CONTAINS, R"({"emitter":"graph:calls","file":"src/b.go","line":8,"basis":"to_node"})"},
+      {1, 4, ec::CONTAINS, R"({"emitter":"graph:calls","file":"src/b.go","line":8,"basis":"to_node"})"},
+  };
+  for (const Case& c : cases) g.edges.push_back(edge(c.from, c.to, c.category, ev::Evidence::make("graph:calls")));
+  MergedGraph m;
+  m.repos.push_back(std::move(g));
+  fill_evidence_sites(m);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& cells = m.repos[0].edges[i].cells;
+    ASSERT_EQ(cells.size(), 1u) << i;
+    EXPECT_EQ(cells[0].payload.data, cases[i].want) << i;
+  }
+}
+
 TEST(EvidenceSites, FirstOccurrenceOfAnIdWinsAndCrossEdgesCount) {
   RepoGraph a, b;
   a.nodes = {node(1, {position("first.ts", 1)})};

@@ -75,6 +75,9 @@ struct Evidence {
 struct SiteRef {
   std::string_view file;              // non-empty
   std::optional<std::uint32_t> line;  // 0-based
+  // The file is known to hold no byte a JSON string escapes (it was read from
+  // a compact position, whose reader admits no such byte); false says nothing.
+  bool plain = false;
 };
 
 // A record as `Evidence::read` gives it, its texts viewed in place: in the
@@ -123,8 +126,11 @@ void attach(vesk_core::Edge& edge, const EvidenceRef& evidence);
 // attach(edge, completed) for a record read from `place` in the edge's cells,
 // which are unchanged since: while the record's emitter and rule still view
 // the text where they were read, its kept bytes stay as they are and only the
-// file, line and basis after them are written.
-void attach_completed(vesk_core::Edge& edge, const RecordPlace& place, const EvidenceRef& completed);
+// file, line and basis after them are written. `file_plain` says the caller
+// knows the completed file holds no byte a JSON string escapes (a SiteRef's
+// `plain`), so it is not scanned again.
+void attach_completed(vesk_core::Edge& edge, const RecordPlace& place, const EvidenceRef& completed,
+                      bool file_plain = false);
 
 // Gives every edge without an EVIDENCE cell a copy of the record's cell (built
 // once); returns how many received one.
