@@ -19,9 +19,6 @@ namespace {
 
 constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
 
-// The least burst the heap is advised for (see advise_heap_for).
-constexpr std::size_t LEAST_ADVISED = HUGE_PAGE / 4;
-
 std::size_t mapped_length(std::size_t bytes) { return (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1); }
 
 std::uintptr_t huge_page_of(std::uintptr_t at) { return at & ~(std::uintptr_t{HUGE_PAGE} - 1); }
@@ -52,6 +49,8 @@ void collapse_begun(std::uintptr_t page) {
   if (n && *n != 0 && *n != HUGE_PAGE / SMALL_PAGE) (void)madvise(reinterpret_cast<void*>(page), HUGE_PAGE, COLLAPSE);
 }
 
+std::atomic<std::size_t> g_pages_emptied{0};
+
 // Empties each huge page lying wholly inside the held block [block, block +
 // bytes) that holds some of its small pages but not all. Such a page is the
 // mark of an earlier stretch: the allocator wrote its note of the top's start
@@ -64,8 +63,10 @@ void empty_begun_pages(std::uintptr_t block, std::size_t bytes) {
        page += HUGE_PAGE) {
     // A page missing only a few small pages costs fewer faults left as it is.
     const std::optional<std::size_t> n = resident_small_pages(page, HUGE_PAGE);
-    if (n && *n != 0 && HUGE_PAGE / SMALL_PAGE - *n >= 16)
+    if (n && *n != 0 && HUGE_PAGE / SMALL_PAGE - *n >= 16) {
       (void)madvise(reinterpret_cast<void*>(page), HUGE_PAGE, MADV_DONTNEED);
+      g_pages_emptied.fetch_add(1, std::memory_order_relaxed);
+    }
   }
 }
 
@@ -250,7 +251,7 @@ std::size_t advise_heap_for(std::size_t bytes) noexcept {
   // some 10 us on a virtual machine: a 620 KiB memo's decode took some 230 of
   // them, for 2-3 ms, where a huge page costs a few tenths of that) they do.
   // Above, one huge page more leaves room to align.
-  if (bytes < LEAST_ADVISED) return 0;
+  if (bytes < HEAP_ADVICE_LEAST) return 0;
   const std::size_t asked = bytes;
   bytes = std::min(bytes + HUGE_PAGE, HEAP_ADVICE_MAX);
   lift_thresholds(LIFT);
@@ -320,6 +321,14 @@ std::size_t advise_heap_for(std::size_t bytes) noexcept {
   return advised;
 #else
   (void)bytes;
+  return 0;
+#endif
+}
+
+std::size_t heap_pages_emptied() noexcept {
+#if defined(__GLIBC__)
+  return g_pages_emptied.load(std::memory_order_relaxed);
+#else
   return 0;
 #endif
 }

@@ -3,8 +3,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
@@ -13,6 +18,7 @@
 #include <vector>
 
 #include "fixtures/temp_dir.h"
+#include "vesk/core/big_alloc.h"
 #include "vesk/engine/build/driver.h"
 #include "vesk/engine/build/parse_cache.h"
 
@@ -872,4 +878,64 @@ TEST(BuildMemoRoad, ManyServedOnlyWhenNoRepositoryChanged) {
   // Only the first repository keeps the memo; a scratch tree never writes one.
   EXPECT_TRUE(stdfs::exists(a.path / ".vesk" / "graph" / "build_memo_many.bin"));
   EXPECT_FALSE(stdfs::exists(b.path / ".vesk" / "graph" / "build_memo_many.bin"));
+}
+
+// The child half of the test below: one rebuild of the repository the parent
+// prepared, in a process of its own on one thread, and how many huge pages
+// the heap advice emptied during it.
+TEST(BuildMemoRoad, OneThreadRebuildInAFreshProcess) {
+  const char* repo = std::getenv("VESK_TEST_REBUILD_REPO");
+  if (repo == nullptr) GTEST_SKIP() << "only runs as the child of BuildMemoRoad.AnAdvisedMemoThatDoesNotServeEmptiesNoPage";
+  const std::size_t before = vesk_core::heap_pages_emptied();
+  testing::internal::CaptureStderr();
+  auto rebuilt = vesk_engine::build::generate_one_opts(repo, true, {});
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(rebuilt) << rebuilt.error();
+  std::printf("emptied=%zu\n%s", vesk_core::heap_pages_emptied() - before, err.c_str());
+}
+
+// A fresh one-thread process rebuilds a repository after one of its files
+// changed, its memo large enough for the heap to be advised for its decode:
+// that advice covers the walk's least advice too, so no later advice carves
+// past the end of its stretch, where the huge page holding the allocator's
+// note of that end would have to be emptied (a page-table change).
+TEST(BuildMemoRoad, AnAdvisedMemoThatDoesNotServeEmptiesNoPage) {
+  if (std::getenv("VESK_TEST_REBUILD_REPO") != nullptr) GTEST_SKIP() << "already the child";
+  TempDir repo;
+  constexpr int FILES = 60;
+  for (int f = 0; f < FILES; ++f) {
+    std::string text;
+    for (int i = 0; i < 40; ++i)
+      text += fmt::format("def f{}_{}(x):\n    y = g{}(x) + {}\n    return h(y, '{}')\n\n", f, i, i, i,
+                          std::string(40, static_cast<char>('a' + f % 26)));
+    write_file(repo.path / "pkg" / fmt::format("m{}.py", f), text);
+  }
+  const std::string path = repo.path.string();
+  testing::internal::CaptureStderr();
+  const auto cold = vesk_engine::build::generate_one_opts(path, true, {});
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(cold) << cold.error();
+  // The memo's decode (about one and a half times its bytes) is advised for.
+  const std::uintmax_t memo_bytes = stdfs::file_size(repo.path / ".vesk" / "graph" / "build_memo.bin");
+  ASSERT_GE(memo_bytes + memo_bytes / 2, vesk_core::HEAP_ADVICE_LEAST);
+  {
+    std::ofstream edit(repo.path / "pkg" / "m7.py", std::ios::app);
+    edit << "# edited\n";
+  }
+  std::array<char, 4096> self{};
+  const ssize_t len = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+  ASSERT_GT(len, 0);
+  const std::string cmd = "VESK_THREADS=1 VESK_TEST_REBUILD_REPO='" + path + "' '" +
+                          std::string(self.data(), static_cast<std::size_t>(len)) +
+                          "' --gtest_filter=BuildMemoRoad.OneThreadRebuildInAFreshProcess 2>&1";
+  FILE* pipe = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buf[4096];
+  while (const std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+  const int status = ::pclose(pipe);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  EXPECT_NE(out.find(fmt::format(": 1 of {} files parsed again", FILES)), std::string::npos) << out;
+  EXPECT_NE(out.find("emptied=0\n"), std::string::npos) << out;
 }

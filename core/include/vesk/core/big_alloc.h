@@ -48,6 +48,10 @@ void big_free(void* p, std::size_t bytes) noexcept;
 // bytes; returns the bytes advised.
 inline constexpr std::size_t HEAP_ADVICE_MAX = std::size_t{48} << 20;
 std::size_t advise_heap_for(std::size_t bytes) noexcept;
+// The least burst advised for: below it, advise_heap_for does nothing and
+// returns 0 (the faults saved would not pay for the calls and a huge page's
+// clearing).
+inline constexpr std::size_t HEAP_ADVICE_LEAST = std::size_t{512} << 10;
 
 // Where the heap's top begins is read (from the allocator's statistics, a
 // walk over every free block it holds) only by a process's first
@@ -58,6 +62,10 @@ std::size_t advise_heap_for(std::size_t bytes) noexcept;
 // are in memory already. heap_top_reads() counts the reads made.
 inline constexpr std::size_t HEAP_TOP_READS_MOST = 16;
 std::size_t heap_top_reads() noexcept;
+
+// How many huge pages this process's advices have emptied (each a page-table
+// change: see advise_heap_for).
+std::size_t heap_pages_emptied() noexcept;
 
 template <class T>
 struct BigAllocator {
