@@ -1,9 +1,8 @@
 // Merging one language group's file parses into one repository graph.
 #include <algorithm>
 #include <memory>
+#include <span>
 #include <type_traits>
-#include <unordered_map>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -21,7 +20,7 @@ namespace {
 
 // Walks up the file's own parents from `node`; the file's MODULE when the walk
 // passed a shared package on the way, else none.
-std::optional<NodeId> home_in_file(const CodeNav& nav, NodeId node, const std::unordered_set<NodeId>& shared) {
+std::optional<NodeId> home_in_file(const CodeNav& nav, NodeId node, std::span<const NodeId> shared) {
   bool passed = false;
   NodeId cur = node;
   for (std::size_t steps = 0; steps <= nav.parents.size(); ++steps) {
@@ -30,7 +29,7 @@ std::optional<NodeId> home_in_file(const CodeNav& nav, NodeId node, const std::u
     NodeId parent = p->second;
     auto k = nav.kinds.find(parent);
     if (k != nav.kinds.end() && k->second == nk::PACKAGE) {
-      if (shared.contains(parent)) passed = true;
+      if (std::binary_search(shared.begin(), shared.end(), parent)) passed = true;
     } else if (k != nav.kinds.end() && k->second == nk::MODULE) {
       return passed ? std::optional<NodeId>(parent) : std::nullopt;
     }
@@ -129,14 +128,24 @@ MergeResult merge_parses(RepoId repo, std::vector<FileParse> parses) {
   RepoGraph& g = out.graph;
   g.repo = repo;
 
-  // 1. Shared packages: PACKAGE nodes recorded by two or more files.
-  std::unordered_map<NodeId, std::size_t> package_files;
+  // 1. Shared packages: PACKAGE nodes recorded by two or more files (a
+  // file's table holds an id once), as a sorted list: few ids, and a hash
+  // table cost an allocation per package for nothing but these counts.
+  std::vector<NodeId> shared;
   for (const auto& p : parses)
     for (const auto& [id, kind] : p.nav.kinds)
-      if (kind == nk::PACKAGE) ++package_files[id];
-  std::unordered_set<NodeId> shared;
-  for (const auto& [id, n] : package_files)
-    if (n >= 2) shared.insert(id);
+      if (kind == nk::PACKAGE) shared.push_back(id);
+  std::sort(shared.begin(), shared.end());
+  {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < shared.size();) {
+      std::size_t j = i + 1;
+      while (j < shared.size() && shared[j] == shared[i]) ++j;
+      if (j - i >= 2) shared[kept++] = shared[i];
+      i = j;
+    }
+    shared.resize(kept);
+  }
 
   // 2. Files in order, into lists and tables sized once for all of them.
   std::size_t all_nodes = 0;

@@ -162,6 +162,45 @@ TEST(MergeParses, ParentCycleInOneFileEndsTheHomeWalk) {
   EXPECT_FALSE(m.graph.symbols.home_modules.contains(x));
 }
 
+// A package is shared once two files record it: a package one file alone
+// records homes nothing, whatever other packages the merge shares.
+TEST(MergeParses, APackageIsSharedFromTheSecondFileOn) {
+  struct Case {
+    int files_with_pkg;  // of three files, the first n record "pkg"
+    bool homed;
+    std::string marker;  // "": no shared-package line
+  };
+  const Case cases[] = {
+      {1, false, ""},
+      {2, true, "[home-module] shared packages=1 members=1"},
+      {3, true, "[home-module] shared packages=1 members=1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.files_with_pkg);
+    std::vector<File> files;
+    files.emplace_back("pkg/a.go", "pkg::a");
+    files.emplace_back("pkg/b.go", "pkg::b");
+    files.emplace_back("pkg/c.go", "pkg::c");
+    NodeId pkg;
+    for (int i = 0; i < c.files_with_pkg; ++i) pkg = files[i].add(nk::PACKAGE, "pkg", "pkg", files[i].mod);
+    NodeId fa = files[0].child(nk::FUNCTION, pkg, "Fa");
+    // A package of the last file alone sorts among the shared one's copies.
+    NodeId solo = files[2].add(nk::PACKAGE, "solo", "solo", files[2].mod);
+    NodeId fs = files[2].child(nk::FUNCTION, solo, "Fs");
+    testing::internal::CaptureStderr();
+    auto m = merge_parses(REPO, parses(std::move(files)));
+    std::string err = testing::internal::GetCapturedStderr();
+    const auto& home = m.graph.symbols.home_modules;
+    EXPECT_EQ(home.contains(fa), c.homed);
+    if (c.homed) EXPECT_EQ(home.at(fa), id_of(nk::MODULE, "pkg::a"));
+    EXPECT_FALSE(home.contains(fs));
+    if (c.marker.empty())
+      EXPECT_EQ(err.find("[home-module]"), std::string::npos) << err;
+    else
+      EXPECT_NE(err.find(c.marker), std::string::npos) << err;
+  }
+}
+
 TEST(MergeParses, WorkingListsConcatenateInFileOrder) {
   File a("a.ts", "a"), b("b.ts", "b");
   a.call(a.mod, cq::Bare{"one"});
