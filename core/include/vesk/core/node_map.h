@@ -327,7 +327,10 @@ class NodeMap {
   static unsigned segment_of(std::uint32_t i) { return top_bit(i + (1u << kFirstBits)) - kFirstBits; }
   static std::size_t segment_size(unsigned s) { return std::size_t{1} << (s + kFirstBits); }
 
-  value_type& entry(std::uint32_t i) const {
+  // Every lookup and insert reads an entry: kept inline (in a unit of many
+  // sources the compiler otherwise calls an out-of-line copy, a call costing
+  // as much as the address arithmetic).
+  [[gnu::always_inline]] value_type& entry(std::uint32_t i) const {
     const std::uint32_t j = i + (1u << kFirstBits);
     const unsigned b = top_bit(j);
     return segs_[b - kFirstBits][j ^ (1u << b)];
@@ -357,8 +360,18 @@ class NodeMap {
     return slots_ == nullptr ? kNone : probe(k, fingerprint(mix(k)), at);
   }
 
-  // An entry place: an erased one if any, else the next fresh one.
-  std::uint32_t place() {
+  // An entry place: an erased one if any, else the next fresh one. Most
+  // inserts take the next fresh place in a segment already there: that test
+  // is inline, anything else (reuse, a new segment, the limit) is not.
+  [[gnu::always_inline]] std::uint32_t place() {
+    const std::uint32_t i = used_;
+    if (holes_ == nullptr && i < kMaxEntries && segs_[segment_of(i)] != nullptr) [[likely]] {
+      ++used_;
+      return i;
+    }
+    return place_other();
+  }
+  [[gnu::noinline]] std::uint32_t place_other() {
     if (holes_ != nullptr && !holes_->free.empty()) {
       const std::uint32_t i = holes_->free.back();
       holes_->free.pop_back();
