@@ -72,7 +72,6 @@ bool is_valid_utf8(std::string_view s) {
   // each into a sum of its own, so that the ORs do not wait on one another:
   // the texts checked are mostly a few hundred bytes long.
   {
-    std::uint64_t high = 0;
     auto word_at = [p](std::size_t at) {
       std::uint64_t word;
       std::memcpy(&word, p + at, 8);
@@ -88,17 +87,10 @@ bool is_valid_utf8(std::string_view s) {
         d |= word_at(at + 24);
       }
       for (; n - at >= 8; at += 8) a |= word_at(at);
-      high = a | b | c | d | word_at(n - 8);
-    } else if (n >= 4) {
-      // Two overlapping halves cover four to seven bytes.
-      std::uint32_t first, last;
-      std::memcpy(&first, p, 4);
-      std::memcpy(&last, p + n - 4, 4);
-      high = first | last;
-    } else {
-      for (std::size_t at = 0; at < n; ++at) high |= p[at];
+      if (((a | b | c | d | word_at(n - 8)) & 0x8080808080808080ull) == 0) return true;
+    } else if (short_ascii(s)) {
+      return true;
     }
-    if ((high & 0x8080808080808080ull) == 0) return true;
   }
   std::size_t i = 0;
   while (i < n) {

@@ -676,33 +676,6 @@ constexpr std::size_t MIN_PACKED_ENTRY = MIN_TEXT + 8 + MIN_TEXT + 8 + 8 + MIN_T
 
 struct DecodeFail {};
 
-// Whether a text of at most 16 bytes is all ASCII, hence valid UTF-8: two
-// loads that may overlap, no call. Most texts of a parse are such names,
-// kinds and short payloads; any other text is checked in full.
-[[gnu::always_inline]] inline bool short_ascii(std::string_view v) {
-  const char* p = v.data();
-  const std::size_t n = v.size();
-  std::uint64_t high;
-  if (n >= 8) {
-    if (n > 16) return false;
-    std::uint64_t first, last;
-    std::memcpy(&first, p, 8);
-    std::memcpy(&last, p + n - 8, 8);
-    high = first | last;
-  } else if (n >= 4) {
-    std::uint32_t first, last;
-    std::memcpy(&first, p, 4);
-    std::memcpy(&last, p + n - 4, 4);
-    high = first | last;
-  } else {
-    if (n == 0) return true;
-    // One to three bytes: the first, the middle and the last cover them.
-    high = static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[n / 2]) |
-           static_cast<unsigned char>(p[n - 1]);
-  }
-  return (high & 0x8080808080808080ull) == 0;
-}
-
 // Out of line and cold, so that the checks of every field stay small enough
 // to be inlined where they are read.
 [[noreturn, gnu::noinline, gnu::cold]] void decode_fail() { throw DecodeFail{}; }
@@ -795,7 +768,7 @@ class Reader {
   // A text's bytes, checked, still in the input.
   [[gnu::always_inline]] std::string_view text_view() {
     std::string_view v = raw(u64());
-    if (!short_ascii(v) && !vesk_core::json::is_valid_utf8(v)) [[unlikely]] decode_fail();
+    if (!vesk_core::json::short_ascii(v) && !vesk_core::json::is_valid_utf8(v)) [[unlikely]] decode_fail();
     return v;
   }
   std::string text() { return std::string(text_view()); }

@@ -10,6 +10,7 @@
 // for a well-formed sequence of calls (a key before each object member, matched
 // begin/end); misuse is not diagnosed.
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,34 @@ std::string quoted(std::string_view s);
 
 // Whether `s` is well-formed UTF-8 (no overlongs, no surrogates, <= U+10FFFF).
 bool is_valid_utf8(std::string_view s);
+
+// Whether a text of at most 16 bytes is all ASCII, hence valid UTF-8: two
+// loads that may overlap, no call (false for any longer text). Most texts a
+// parse holds are such names, kinds and short payloads; a caller checks any
+// other text in full.
+[[gnu::always_inline]] inline bool short_ascii(std::string_view v) {
+  const char* p = v.data();
+  const std::size_t n = v.size();
+  std::uint64_t high;
+  if (n >= 8) {
+    if (n > 16) return false;
+    std::uint64_t first, last;
+    std::memcpy(&first, p, 8);
+    std::memcpy(&last, p + n - 8, 8);
+    high = first | last;
+  } else if (n >= 4) {
+    std::uint32_t first, last;
+    std::memcpy(&first, p, 4);
+    std::memcpy(&last, p + n - 4, 4);
+    high = first | last;
+  } else {
+    if (n == 0) return true;
+    // One to three bytes: the first, the middle and the last cover them.
+    high = static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[n / 2]) |
+           static_cast<unsigned char>(p[n - 1]);
+  }
+  return (high & 0x8080808080808080ull) == 0;
+}
 
 // Appends a JSON number for `d`: shortest text that reads back to the same
 // double, always with a fraction or exponent ("1.0", "0.5", "1e+20");
