@@ -106,10 +106,12 @@ bool is_test_dir(std::string_view piece) {
   return false;
 }
 
-// The rule the file name alone makes a path a test path by. `path` may be the
-// whole path: no suffix holds a separator, so a path ends with one exactly
-// when its file name does, and only a Python name is looked for from its start.
-std::optional<TestPathRule> name_rule(std::string_view path) {
+}  // namespace
+
+// `path` may be the whole path: no suffix holds a separator, so a path ends
+// with one exactly when its file name does, and only a Python name is looked
+// for from its start.
+std::optional<TestPathRule> test_file_name_rule(std::string_view path) {
   // The last four bytes, lower-cased, against each suffix's: a whole suffix
   // is compared only where they agree (every suffix is longer).
   if (path.size() >= kShortestSuffix) {
@@ -129,10 +131,6 @@ std::optional<TestPathRule> name_rule(std::string_view path) {
   }
   return std::nullopt;
 }
-
-}  // namespace
-
-std::optional<TestPathRule> test_file_name_rule(std::string_view path) { return name_rule(path); }
 
 std::optional<TestPathRule> is_test_path(std::string_view path) {
   // One pass from the front (every file of a build is asked): each separator
@@ -158,7 +156,7 @@ std::optional<TestPathRule> is_test_path(std::string_view path) {
 #endif
   for (; i < n; ++i)
     if (p[i] == '/' || p[i] == '\\') piece_ends(i);
-  if (const auto rule = name_rule(std::string_view(p + start, n - start))) return rule;
+  if (const auto rule = test_file_name_rule(std::string_view(p + start, n - start))) return rule;
   if (test_dir) return TestPathRule::TestDirectory;
   return std::nullopt;
 }

@@ -23,6 +23,11 @@ std::size_t mapped_length(std::size_t bytes) { return (bytes + HUGE_PAGE - 1) & 
 
 std::uintptr_t huge_page_of(std::uintptr_t at) { return at & ~(std::uintptr_t{HUGE_PAGE} - 1); }
 
+// What heap_pages_emptied() and heap_top_reads() report (zero where the heap
+// is not advised).
+std::atomic<std::size_t> g_pages_emptied{0};
+std::atomic<std::size_t> g_heap_top_reads{0};
+
 #if defined(__GLIBC__)
 // Synchronous collapse of a range into huge pages (Linux 6.1), named here for
 // older headers.
@@ -48,8 +53,6 @@ void collapse_begun(std::uintptr_t page) {
   const std::optional<std::size_t> n = resident_small_pages(page, HUGE_PAGE);
   if (n && *n != 0 && *n != HUGE_PAGE / SMALL_PAGE) (void)madvise(reinterpret_cast<void*>(page), HUGE_PAGE, COLLAPSE);
 }
-
-std::atomic<std::size_t> g_pages_emptied{0};
 
 // Empties each huge page lying wholly inside the held block [block, block +
 // bytes) that holds some of its small pages but not all. Such a page is the
@@ -185,8 +188,6 @@ thread_local Stretch t_stretch;
 
 // Where the main heap's top (the free memory at its end, which grows it)
 // begins: it ends at the program break and glibc reports its size.
-std::atomic<std::size_t> g_heap_top_reads{0};
-
 std::optional<std::uintptr_t> main_heap_top() {
 #if __GLIBC_PREREQ(2, 33)
   if (g_heap_top_reads.load(std::memory_order_relaxed) >= HEAP_TOP_READS_MOST) return std::nullopt;
@@ -325,21 +326,9 @@ std::size_t advise_heap_for(std::size_t bytes) noexcept {
 #endif
 }
 
-std::size_t heap_pages_emptied() noexcept {
-#if defined(__GLIBC__)
-  return g_pages_emptied.load(std::memory_order_relaxed);
-#else
-  return 0;
-#endif
-}
+std::size_t heap_pages_emptied() noexcept { return g_pages_emptied.load(std::memory_order_relaxed); }
 
-std::size_t heap_top_reads() noexcept {
-#if defined(__GLIBC__)
-  return g_heap_top_reads.load(std::memory_order_relaxed);
-#else
-  return 0;
-#endif
-}
+std::size_t heap_top_reads() noexcept { return g_heap_top_reads.load(std::memory_order_relaxed); }
 
 void big_free(void* p, std::size_t bytes) noexcept {
   if (p == nullptr) return;

@@ -288,8 +288,10 @@ void walk_dir(WalkState& st, const LazyPath& dir, const std::string& rel_dir,
             return e.type == wio::EntryType::Regular && e.name == name;
           });
           std::optional<FileRecord> now;
-          if (regular) now = st.root_dir->stat(joined_native(dir.native(), name));
-          if (regular) manifests_now.emplace_back(name, now);
+          if (regular) {
+            now = st.root_dir->stat(joined_native(dir.native(), name));
+            manifests_now.emplace_back(name, now);
+          }
           if (now)
             fresh.read.emplace_back(std::string(name), *now);
           else

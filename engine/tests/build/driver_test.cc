@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <stdexcept>
 
@@ -311,24 +312,29 @@ TEST(Driver, TheRebuildAfterAFirstBuildWritesNothing) {
   // Settled long before either build: only what the builds do can tell.
   const auto past = stdfs::file_time_type::clock::now() - std::chrono::hours(24);
   for (const auto& p : {d.path / "src" / "app.py", d.path / "src", d.path}) stdfs::last_write_time(p, past);
+  // Builds twice: the second is served from `memo_file` and leaves it as the
+  // first wrote it.
+  const auto second_is_served = [](const std::function<BuildResult()>& build, const stdfs::path& memo_file) {
+    testing::internal::CaptureStderr();
+    BuildResult first = build();
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(first) << err;
+    struct stat before {};
+    ASSERT_EQ(::stat(memo_file.c_str(), &before), 0) << err;
+    testing::internal::CaptureStderr();
+    BuildResult served = build();
+    err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(served) << err;
+    EXPECT_NE(err.find("the last build served from " + memo_file.filename().string()), std::string::npos) << err;
+    struct stat after {};
+    ASSERT_EQ(::stat(memo_file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << err;
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << err;
+    EXPECT_EQ(served->graph, first->graph);
+  };
   const std::string root = d.path.string();
-  testing::internal::CaptureStderr();
-  BuildResult first = generate_one_opts(root, true, GenerateOpts{});
-  std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(first) << err;
-  const stdfs::path memo_file = d.path / ".vesk" / "graph" / "build_memo.bin";
-  struct stat before {};
-  ASSERT_EQ(::stat(memo_file.c_str(), &before), 0) << err;
-  testing::internal::CaptureStderr();
-  BuildResult served = generate_one_opts(root, true, GenerateOpts{});
-  err = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(served) << err;
-  EXPECT_NE(err.find("the last build served from build_memo.bin"), std::string::npos) << err;
-  struct stat after {};
-  ASSERT_EQ(::stat(memo_file.c_str(), &after), 0);
-  EXPECT_EQ(after.st_ino, before.st_ino) << err;
-  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << err;
-  EXPECT_EQ(served->graph, first->graph);
+  second_is_served([&] { return generate_one_opts(root, true, GenerateOpts{}); },
+                   d.path / ".vesk" / "graph" / "build_memo.bin");
 
   // So with several repositories: each one's cache directory is made first.
   TempDir m;
@@ -337,21 +343,8 @@ TEST(Driver, TheRebuildAfterAFirstBuildWritesNothing) {
     for (const auto& p : {m.path / repo / "app.py", m.path / repo}) stdfs::last_write_time(p, past);
   }
   const std::vector<std::string> paths = {(m.path / "one").string(), (m.path / "two").string()};
-  testing::internal::CaptureStderr();
-  BuildResult many = generate_many_opts(paths, true, GenerateOpts{});
-  err = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(many) << err;
-  const stdfs::path many_file = m.path / "one" / ".vesk" / "graph" / "build_memo_many.bin";
-  ASSERT_EQ(::stat(many_file.c_str(), &before), 0) << err;
-  testing::internal::CaptureStderr();
-  BuildResult many_served = generate_many_opts(paths, true, GenerateOpts{});
-  err = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(many_served) << err;
-  EXPECT_NE(err.find("the last build served from build_memo_many.bin"), std::string::npos) << err;
-  ASSERT_EQ(::stat(many_file.c_str(), &after), 0);
-  EXPECT_EQ(after.st_ino, before.st_ino) << err;
-  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << err;
-  EXPECT_EQ(many_served->graph, many->graph);
+  second_is_served([&] { return generate_many_opts(paths, true, GenerateOpts{}); },
+                   m.path / "one" / ".vesk" / "graph" / "build_memo_many.bin");
 }
 
 TEST(Driver, IdentityPathDiffersFromWalkRoot) {
