@@ -590,12 +590,18 @@ void attach_completed(vesk_core::Edge& edge, const RecordPlace& place, const Evi
 }
 
 std::size_t stamp_missing_with(std::span<vesk_core::Edge> edges, const Evidence& evidence) {
-  std::optional<vesk_core::Cell> cell;
+  std::string text;  // made for the first edge that needs it
   std::size_t stamped = 0;
   for (auto& e : edges) {
     if (e.cell(ct::EVIDENCE)) continue;
-    if (!cell) cell = evidence.to_cell();
-    e.cells.push_back(*cell);
+    if (text.empty()) text = evidence.to_json();
+    // A copied string is made at its exact size: each copy is given the room
+    // a record without a file is made with, so that completing it later
+    // writes in place instead of making a second text per edge.
+    std::string copy;
+    copy.reserve(text.size() + (evidence.file ? 0 : COMPLETION_ROOM));
+    copy.append(text);
+    e.cells.push_back(vesk_core::Cell{ct::EVIDENCE, vesk_core::CellPayload::json(std::move(copy))});
     ++stamped;
   }
   return stamped;

@@ -261,6 +261,47 @@ TEST(Evidence, StampMissing) {
   EXPECT_EQ(ev::stamp_missing(none, "x"), 0u);
 }
 
+TEST(Evidence, RecordsWithoutAFileAreMadeWithTheCompletionRoom) {
+  // Every maker of a record that names no file leaves the room completing it
+  // needs (one text per stamped edge, not a shared copy made at its exact
+  // size), so a completion with a short file writes in place; a record that
+  // names its file gets no room.
+  const Evidence bare = Evidence::make("parser:ruby");
+  const Evidence ruled = Evidence::make("graph:calls").with_rule("import_binding");
+  const Evidence placed = Evidence::make("parser:go").at("main.go", 3);
+  for (const Evidence* record : {&bare, &ruled, &placed}) {
+    const std::size_t room = record->file ? 0 : ev::COMPLETION_ROOM;
+    const Cell fresh = record->to_cell();
+    std::vector<Edge> edges(3, edge());
+    ASSERT_EQ(ev::stamp_missing_with(edges, *record), 3u);
+    std::vector<Edge> by_name(2, edge());
+    if (!record->file && !record->rule) ASSERT_EQ(ev::stamp_missing(by_name, record->emitter), 2u);
+    std::vector<const Cell*> made{&fresh};
+    for (const Edge& e : edges) made.push_back(&e.cells.at(0));
+    for (const Edge& e : by_name)
+      if (!e.cells.empty()) made.push_back(&e.cells[0]);
+    for (const Cell* c : made) {
+      EXPECT_EQ(*c, fresh);
+      if (room != 0) EXPECT_GE(c->payload.data.capacity(), c->payload.data.size() + room) << record->emitter;
+    }
+  }
+  // Completed with a short file, a stamped record keeps its buffer.
+  std::vector<Edge> edges(2, edge());
+  ev::stamp_missing(edges, "parser:ruby");
+  for (Edge& e : edges) {
+    const char* buffer = e.cells[0].payload.data.data();
+    Evidence spill;
+    ev::RecordPlace place;
+    auto ref = ev::read_ref(e.cells, spill, place);
+    ASSERT_TRUE(ref);
+    const ev::SiteRef site{"lib/a.rb", 11, true};
+    ref->fill(ec::CALLS, nk::FUNCTION, &site, nullptr);
+    ev::attach_completed(e, place, *ref, true);
+    EXPECT_EQ(e.cells[0].payload.data, R"({"emitter":"parser:ruby","file":"lib/a.rb","line":11,"basis":"from_node"})");
+    EXPECT_EQ(e.cells[0].payload.data.data(), buffer);
+  }
+}
+
 TEST(Evidence, Locate) {
   std::vector<Cell> cells{
       json_cell(ct::POSITION, R"({"file":"","start_line":1,"end_line":2})"),
