@@ -40,8 +40,18 @@ constexpr std::size_t SMALL_PAGE = 4096;
 std::optional<std::size_t> resident_small_pages(std::uintptr_t from, std::size_t bytes) {
   unsigned char in[HUGE_PAGE / SMALL_PAGE];
   if (bytes > HUGE_PAGE || mincore(reinterpret_cast<void*>(from), bytes, in) != 0) return std::nullopt;
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < bytes / SMALL_PAGE; ++i) n += in[i] & 1;
+  // Eight pages' bytes at a time (their low bits summed by one multiply): an
+  // advice reads a few huge pages' 512 bytes each, a byte at a time some
+  // 2,500 instructions a page.
+  const std::size_t pages = bytes / SMALL_PAGE;
+  constexpr std::uint64_t LOW_BITS = 0x0101010101010101ull;
+  std::size_t n = 0, i = 0;
+  for (; i + 8 <= pages; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, in + i, 8);
+    n += static_cast<std::size_t>(((word & LOW_BITS) * LOW_BITS) >> 56);
+  }
+  for (; i < pages; ++i) n += in[i] & 1;
   return n;
 }
 

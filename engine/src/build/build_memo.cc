@@ -268,13 +268,17 @@ std::string encode_many(std::string_view key, std::span<const RootRecords> recor
 
 namespace {
 
+// Another build's memo, or another key: a miss without a word.
+bool of_another_build_or_key(const MemoFrame& f, std::string_view key) {
+  return f.stamp != cache::build_stamp() || key.size() != KEY_BYTES || f.key != key;
+}
+
 // The graph body of a memo-framed file of this build and of `key`, its digest
 // checked; `only` as split_memo's.
 std::optional<cache::format::GraphBody> decode_body(std::string_view bytes, std::string_view key, std::string* why,
                                                     std::string_view only, cache::format::BodyUse use) {
   const auto f = split_memo(bytes, why, only);
-  // Another build's memo, or another key: a miss without a word.
-  if (!f || f->stamp != cache::build_stamp() || key.size() != KEY_BYTES || f->key != key) return std::nullopt;
+  if (!f || of_another_build_or_key(*f, key)) return std::nullopt;
   if (memo_digest(f->body) != f->body_digest) {
     if (why) *why = "body digest differs";
     return std::nullopt;
@@ -292,6 +296,11 @@ std::optional<cache::format::GraphBody> decode_body(std::string_view bytes, std:
 std::optional<cache::format::GraphBody> decode(std::string_view bytes, std::string_view key, std::string* why) {
   // A memo holds a finished build's graph, served as it is.
   return decode_body(bytes, key, why, {}, cache::format::BodyUse::Finished);
+}
+
+bool misses_quietly(std::string_view bytes, std::string_view key) {
+  const auto f = split_memo(bytes, nullptr);
+  return f && of_another_build_or_key(*f, key);
 }
 
 std::string encode_kept_graph(std::string_view magic, std::string_view key, const vesk_graph::types::MergedGraph& graph,

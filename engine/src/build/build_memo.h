@@ -107,6 +107,11 @@ std::string encode_many(std::string_view key, std::span<const RootRecords> recor
 std::optional<cache::format::GraphBody> decode(std::string_view bytes, std::string_view key,
                                                std::string* why = nullptr);
 
+// Whether decode would refuse `bytes` for `key` without a reason: a whole
+// frame of another build or another key. A rebuild that changed a file asks
+// this before anything it does only for a memo that may serve.
+bool misses_quietly(std::string_view bytes, std::string_view key);
+
 // A graph kept beside the memo for `key` under a magic of its own (eight
 // bytes): the memo's frame with no records, the graph and its lines as the
 // body (the lines in the parse errors' place).
@@ -151,6 +156,8 @@ class Opened {
   // The memo's size in bytes.
   std::size_t size() const { return bytes().size(); }
   std::optional<std::vector<RootRecords>> many_records() const { return decode_many_records(bytes()); }
+  // Whether serve(key) would give none without a line (see misses_quietly).
+  bool misses_quietly(std::string_view key) const { return memo::misses_quietly(bytes(), key); }
   // The memo for `key`, or none; prints one "[incremental]" line when the
   // memo was unusable for damage.
   std::optional<cache::format::GraphBody> serve(std::string_view key) const;

@@ -606,7 +606,10 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
   if (memo) {
     outside = vesk_store::layout::external_inputs_fingerprint(root);
     memo->key = memo_key({display, identity_path, identity, w, *outside, go, ts, includes}, opts).value_or("");
-    if (!memo->key.empty() && opened) {
+    // A memo of another key (a rebuild that changed a file) is passed over
+    // before the records are compared with the walk's, which only a served
+    // memo needs.
+    if (!memo->key.empty() && opened && !opened->misses_quietly(memo->key)) {
       // Whether the records are worth writing again is settled before the
       // body is decoded, and the records are let go (no later step reads
       // them): the decode reuses their heap instead of faulting in as many

@@ -158,6 +158,8 @@ TEST(BuildMemoFormat, OnlyAWholeMemoOfThisBuildAndKeyIsServed) {
   const std::string stamp(vesk_engine::cache::build_stamp());
   std::string other_stamp = good;
   other_stamp[memo::MEMO_MAGIC.size() + 8] ^= 1;
+  std::string flipped_body = good;
+  flipped_body.back() ^= 1;
   struct Case {
     std::string name;
     std::string bytes;
@@ -172,12 +174,16 @@ TEST(BuildMemoFormat, OnlyAWholeMemoOfThisBuildAndKeyIsServed) {
       {"empty", "", key, "not a build memo"},
       {"trailing byte", good + "x", key, "body length differs from the file"},
       {"stamp length past the end", good.substr(0, 8) + std::string(8, '\xff'), key, "cut short"},
+      {"a flipped body byte", flipped_body, key, "body digest differs"},
   };
   for (const Case& c : cases) {
     std::string why;
     EXPECT_FALSE(memo::decode(c.bytes, c.key, &why)) << c.name;
     EXPECT_EQ(why, c.why) << c.name;
+    // A quiet miss is told from the frame alone, before any decode.
+    EXPECT_EQ(memo::misses_quietly(c.bytes, c.key), c.why.empty()) << c.name;
   }
+  EXPECT_FALSE(memo::misses_quietly(good, key));
   // Every cut is a miss, and a flipped byte is a miss unless it lies in the
   // records (which the graph does not depend on): nothing else is ever served.
   for (std::size_t at = 0; at < good.size(); ++at) {
@@ -219,6 +225,8 @@ TEST(BuildMemoFormat, RecordsComeBackAndDamageDropsThem) {
   EXPECT_TRUE(memo::decode_records(memo::encode(memo_key_of("other"), known, MergedGraph{}, {})));
   std::string other_stamp = good;
   other_stamp[memo::MEMO_MAGIC.size() + 8] ^= 1;
+  std::string flipped_body = good;
+  flipped_body.back() ^= 1;
   EXPECT_FALSE(memo::decode_records(other_stamp));
   for (std::size_t at = 0; at < good.size(); at += 7) {
     EXPECT_FALSE(memo::decode_records(good.substr(0, at))) << "cut at " << at;
