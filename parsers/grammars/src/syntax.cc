@@ -283,12 +283,15 @@ void SymbolCodes::fill(const TSLanguage* lang) {
 
 namespace {
 
-// A grammar's field ids by name. The runtime's own lookup compares the name
-// with each of the grammar's field names in turn, and the walks ask for a
-// field at most nodes they visit.
+// A grammar's field names by id, each measured once. The runtime's own
+// lookup compares the name with every field name byte by byte; here a name
+// is compared only with those of its length. Only a name the recent cache
+// below misses comes here (a few dozen a process), so a list read in order
+// serves as well as a hash table and costs one allocation, not one a field,
+// to make: a fresh process makes one per grammar it parses.
 struct GrammarFieldIds {
   const TSLanguage* language = nullptr;
-  std::unordered_map<std::string_view, TSFieldId> by_name;
+  std::vector<std::string_view> names;  // by id, from 1
 };
 
 TSFieldId grammar_field_id_by_table(const TSLanguage* language, std::string_view name);
@@ -328,14 +331,18 @@ TSFieldId grammar_field_id_by_table(const TSLanguage* language, std::string_view
       auto table = std::make_unique<GrammarFieldIds>();
       table->language = language;
       const std::uint32_t count = ts_language_field_count(language);
+      table->names.resize(std::size_t{count} + 1);
       for (std::uint32_t id = 1; id <= count; ++id)
         if (const char* field_name = ts_language_field_name_for_id(language, static_cast<TSFieldId>(id)))
-          table->by_name.try_emplace(field_name, static_cast<TSFieldId>(id));
+          table->names[id] = field_name;
       last = tables.emplace_back(std::move(table)).get();
     }
   }
-  const auto found = last->by_name.find(name);
-  return found == last->by_name.end() ? TSFieldId{0} : found->second;
+  // The first id of that name, as the runtime's own lookup answers.
+  const std::vector<std::string_view>& names = last->names;
+  for (std::size_t id = 1; id < names.size(); ++id)
+    if (names[id] == name) return static_cast<TSFieldId>(id);
+  return TSFieldId{0};
 }
 
 }  // namespace

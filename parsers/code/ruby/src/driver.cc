@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "state.h"
@@ -87,12 +88,27 @@ struct MethodWalk {
 
 enum RubyBodyCode : std::uint8_t { RB_OTHER, RB_DECLARATION, RB_SINGLETON_CLASS, RB_CALL, RB_ASSIGNMENT };
 
+// Whether `k` is the kind named by `lit`: a compare of a known length, which
+// the compiler does in a load or two.
+template <std::size_t N>
+bool kind_is(std::string_view k, const char (&lit)[N]) {
+  return k.size() == N - 1 && std::memcmp(k.data(), lit, N - 1) == 0;
+}
+
+// Asked once for each of the grammar's few hundred symbols when a process
+// first walks a method body (a one-file rebuild pays it whole): the length
+// picks the one or two names worth comparing.
 std::uint8_t ruby_body_code(std::string_view k) {
-  if (k == "class" || k == "module" || k == "method" || k == "singleton_method") return RB_DECLARATION;
-  if (k == "singleton_class") return RB_SINGLETON_CLASS;
-  if (k == "call") return RB_CALL;
-  if (k == "assignment" || k == "operator_assignment") return RB_ASSIGNMENT;
-  return RB_OTHER;
+  switch (k.size()) {
+    case 4: return kind_is(k, "call") ? RB_CALL : RB_OTHER;
+    case 5: return kind_is(k, "class") ? RB_DECLARATION : RB_OTHER;
+    case 6: return kind_is(k, "module") || kind_is(k, "method") ? RB_DECLARATION : RB_OTHER;
+    case 10: return kind_is(k, "assignment") ? RB_ASSIGNMENT : RB_OTHER;
+    case 15: return kind_is(k, "singleton_class") ? RB_SINGLETON_CLASS : RB_OTHER;
+    case 16: return kind_is(k, "singleton_method") ? RB_DECLARATION : RB_OTHER;
+    case 19: return kind_is(k, "operator_assignment") ? RB_ASSIGNMENT : RB_OTHER;
+    default: return RB_OTHER;
+  }
 }
 
 // The walk's step by kind alone: declarations skipped with their bodies;

@@ -163,6 +163,18 @@ TEST(RubyParse, ClassSelfBlocksInAMethodBodyTypeNoField) {
   }
 }
 
+// A declaration written inside a method body is not walked as part of it:
+// the calls in its own body are not the method's.
+TEST(RubyParse, DeclarationsInAMethodBodyKeepTheirCallsOut) {
+  for (const std::string nested : {"def inner\n      hidden(1)\n    end", "def self.inner\n      hidden(1)\n    end",
+                                   "class Inner\n      hidden(1)\n    end", "module Inner\n      hidden(1)\n    end"}) {
+    auto r = parse_rb("class K\n  def a\n    shown(1)\n    " + nested + "\n    after(2)\n  end\nend\n");
+    auto calls = r.calls();
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ(calls, (std::vector<std::string>{"bare:after", "bare:shown"})) << nested;
+  }
+}
+
 TEST(RubyRoutes, RailsRoutesFile) {
   auto r = parse_rb("Rails.application.routes.draw do\n  namespace :admin do\n    resources :users\n  end\n"
                     "  get '/users/:id', to: 'users#show'\nend\n",
