@@ -100,6 +100,15 @@ std::pair<std::string_view, std::string_view> edge_segments(std::string_view tex
   return {text.substr(b, e - b), text.substr(a, z - a)};
 }
 
+// The first of import_segments(text) (empty when it has none).
+std::string_view first_segment(std::string_view text) {
+  std::size_t b = 0;
+  while (b < text.size() && kSeparator[static_cast<unsigned char>(text[b])]) ++b;
+  std::size_t e = b;
+  while (e < text.size() && !kSeparator[static_cast<unsigned char>(text[e])]) ++e;
+  return text.substr(b, e - b);
+}
+
 std::string_view strip_quotes(std::string_view s) {
   while (!s.empty() && (s.front() == '\'' || s.front() == '"')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == '\'' || s.back() == '"')) s.remove_suffix(1);
@@ -203,9 +212,9 @@ void LocalModuleIndex::add_parse(const FileParse& parse) {
       for (std::size_t to = lo; to <= hi; ++to) insert_joined(modules, buf, segs, from, to);
       return;
     }
-    if (!expected_first.contains(segs[from])) return;
+    if (!is_expected_first(segs[from])) return;
     for (std::size_t to = lo; to <= hi; ++to)
-      if (expected_last.contains(segs[to - 1])) note_told(*this, buf, segs, from, to);
+      if (is_expected_last(segs[to - 1])) note_told(*this, buf, segs, from, to);
   };
   // The parts [from, to) for from = hi, ..., lo (descending).
   const auto record_to = [&](const std::vector<std::string_view>& segs, std::size_t to, std::size_t hi,
@@ -215,9 +224,9 @@ void LocalModuleIndex::add_parse(const FileParse& parse) {
       for (std::size_t from = hi + 1; from-- > lo;) insert_joined(modules, buf, segs, from, to);
       return;
     }
-    if (!expected_last.contains(segs[to - 1])) return;
+    if (!is_expected_last(segs[to - 1])) return;
     for (std::size_t from = hi + 1; from-- > lo;)
-      if (expected_first.contains(segs[from])) note_told(*this, buf, segs, from, to);
+      if (is_expected_first(segs[from])) note_told(*this, buf, segs, from, to);
   };
   for (const auto& [id, kind] : nav.kinds) {
     const bool def_kind =
@@ -241,7 +250,7 @@ void LocalModuleIndex::add_parse(const FileParse& parse) {
       bool may_record = true;
       if (only_expected) {
         const auto [head, tail] = edge_segments(path);
-        may_record = !head.empty() && (expected_first.contains(head) || expected_last.contains(tail) || tail == "mod");
+        may_record = !head.empty() && (is_expected_first(head) || is_expected_last(tail) || tail == "mod");
       }
       if (may_record) segments_into(segs, path);
       else segs.clear();
@@ -264,8 +273,13 @@ void LocalModuleIndex::add_parse(const FileParse& parse) {
       if (kind == nk::PACKAGE) {
         std::string_view tail = path;
         if (const auto cut = tail.rfind("::"); cut != std::string_view::npos) tail = tail.substr(cut + 2);
-        segments_into(tsegs, tail);
-        if (!tsegs.empty()) record_from(tsegs, 0, 1, tsegs.size());
+        // With told paths only, every part recorded from the tail begins with
+        // its first segment: a tail whose first segment begins no told path
+        // records nothing, and is not split.
+        if (!only_expected || is_expected_first(first_segment(tail))) {
+          segments_into(tsegs, tail);
+          if (!tsegs.empty()) record_from(tsegs, 0, 1, tsegs.size());
+        }
       }
     }
     if (name && count_defs) ++module_defs[*name];
@@ -283,6 +297,8 @@ void LocalModuleIndex::expect_path(std::string_view path) {
   const auto [first, last] = edge_segments(joined);
   if (!expected_first.contains(first)) expected_first.emplace(first);
   if (!expected_last.contains(last)) expected_last.emplace(last);
+  first_sieve.add(first);
+  last_sieve.add(last);
   expected.insert(std::move(joined));
 }
 

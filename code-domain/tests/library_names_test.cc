@@ -401,3 +401,29 @@ TEST(LocalModuleIndex, NamingHelpers) {
   EXPECT_EQ(line_of("\n\n\n", 2), 2u);
   EXPECT_EQ(import_segments("a..b//c"), (std::vector<std::string_view>{"a", "b", "c"}));
 }
+
+// The sieve before a told set's hashed lookups holds every text it was given,
+// of any length or first byte, and passes over texts none of them could be.
+TEST(LocalModuleIndex, SieveHoldsEveryTextItWasGiven) {
+  const std::vector<std::string> given = {"a", "lib", "ActiveRecord", std::string(62, 'x'), std::string(63, 'y'),
+                                          std::string(200, 'z'), "\xC3\xA9t\xC3\xA9", "\xFF", "_", "9lives"};
+  LocalModuleIndex::Sieve sieve;
+  for (const std::string& g : given) sieve.add(g);
+  for (const std::string& g : given) EXPECT_TRUE(sieve.may_hold(g)) << g.size();
+  // Lengths 63 and up share one mark.
+  EXPECT_TRUE(sieve.may_hold(std::string(64, 'x')));
+  const std::pair<std::string, std::string> apart[] = {
+      {"lib", "ab"},            // a length none has
+      {"lib", "mib"},           // a first byte none has
+      {"ActiveRecord", "Bctiverecord"},
+  };
+  LocalModuleIndex::Sieve one;
+  for (const auto& [held, other] : apart) {
+    LocalModuleIndex::Sieve s;
+    s.add(held);
+    EXPECT_TRUE(s.may_hold(held)) << held;
+    EXPECT_FALSE(s.may_hold(other)) << held << " " << other;
+  }
+  EXPECT_FALSE(one.may_hold("")) << "an empty sieve holds nothing";
+  EXPECT_FALSE(one.may_hold("a"));
+}

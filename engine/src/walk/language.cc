@@ -1,6 +1,5 @@
 #include "vesk/engine/walk/language.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -66,21 +65,58 @@ constexpr std::uint64_t ext_word(std::string_view e) {
   return w;
 }
 
-// kExt's extensions as (word, length, index), sorted: every build asks for the
-// language of every path several times, and a binary search over words takes
-// a few steps where string compares took one per entry.
-struct ExtEntry {
+// kExt's extensions in a table of 128 slots, each at the top bits of its
+// word times a multiplier no two of them share a slot under: every build asks
+// for the language of every path several times, and one multiply finds the
+// only entry a word can be (a binary search took six steps).
+struct ExtSlot {
   std::uint64_t word = 0;
-  std::size_t size = 0;
-  std::size_t index = 0;
-  constexpr bool operator<(const ExtEntry& o) const { return word != o.word ? word < o.word : size < o.size; }
+  std::uint8_t size = 0;  // 0: an empty slot (every listed extension has a byte)
+  std::uint8_t index = 0;
 };
 
-constexpr std::array<ExtEntry, kExt.size()> kExtSorted = [] {
-  std::array<ExtEntry, kExt.size()> keys{};
-  for (std::size_t i = 0; i < kExt.size(); ++i) keys[i] = {ext_word(kExt[i].first), kExt[i].first.size(), i};
-  std::sort(keys.begin(), keys.end());
-  return keys;
+constexpr unsigned kSlotBits = 7;
+
+constexpr std::size_t slot_of(std::uint64_t word, std::uint64_t mul) {
+  return static_cast<std::size_t>((word * mul) >> (64 - kSlotBits));
+}
+
+// The first multiplier of a fixed odd sequence under which the listed
+// extensions all have slots of their own (found while compiling).
+constexpr std::uint64_t kSlotMul = [] {
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  for (int tries = 0; tries < 100000; ++tries) {
+    state += 0x9E3779B97F4A7C15ull;
+    std::uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    const std::uint64_t mul = (z ^ (z >> 31)) | 1;
+    std::array<bool, (1u << kSlotBits)> taken{};
+    bool apart = true;
+    for (const auto& [ext, lang] : kExt) {
+      if (ext.empty()) continue;
+      const std::size_t at = slot_of(ext_word(ext), mul);
+      if (taken[at]) {
+        apart = false;
+        break;
+      }
+      taken[at] = true;
+    }
+    if (apart) return mul;
+  }
+  return std::uint64_t{0};
+}();
+static_assert(kSlotMul != 0, "no multiplier keeps the extensions in slots of their own");
+
+constexpr std::array<ExtSlot, (1u << kSlotBits)> kExtSlots = [] {
+  std::array<ExtSlot, (1u << kSlotBits)> slots{};
+  for (std::size_t i = 0; i < kExt.size(); ++i) {
+    const std::string_view ext = kExt[i].first;
+    if (ext.empty()) continue;
+    slots[slot_of(ext_word(ext), kSlotMul)] = {ext_word(ext), static_cast<std::uint8_t>(ext.size()),
+                                               static_cast<std::uint8_t>(i)};
+  }
+  return slots;
 }();
 
 }  // namespace
@@ -88,15 +124,15 @@ constexpr std::array<ExtEntry, kExt.size()> kExtSorted = [] {
 std::optional<std::string_view> detect_language(std::string_view path) {
   const auto ext = extension_of(path);
   if (!ext || ext->empty() || ext->size() > 8) return std::nullopt;
-  const ExtEntry want{ext_word(*ext), ext->size(), 0};
-  const auto at = std::lower_bound(kExtSorted.begin(), kExtSorted.end(), want);
-  if (at == kExtSorted.end() || at->word != want.word || at->size != want.size) return std::nullopt;
+  const std::uint64_t word = ext_word(*ext);
+  const ExtSlot& at = kExtSlots[slot_of(word, kSlotMul)];
+  if (at.size != ext->size() || at.word != word) return std::nullopt;
   // TypeScript's two extensions told by their words, not by text compares.
   static constexpr std::uint64_t kTs = ext_word("ts"), kTsx = ext_word("tsx");
-  if (((want.word == kTs && want.size == 2) || (want.word == kTsx && want.size == 3)) &&
+  if (((word == kTs && at.size == 2) || (word == kTsx && at.size == 3)) &&
       path.find(".component.ts") != std::string_view::npos)
     return std::string_view("angular");
-  return kExt[at->index].second;
+  return kExt[at.index].second;
 }
 
 std::string_view build_group(std::string_view language) {

@@ -62,6 +62,27 @@ struct LocalModuleIndex {
   TextSet expected_first;  // their first segments
   TextSet expected_last;   // their last segments
 
+  // The lengths and first bytes of a set's texts, as two 64-bit masks: a text
+  // whose length or first byte none of them has is not among them. Most
+  // segments of a repository's module paths are passed over by these two
+  // tests, before (and instead of) hashing them.
+  struct Sieve {
+    std::uint64_t sizes = 0;
+    std::uint64_t firsts = 0;
+    void add(std::string_view s) {
+      sizes |= std::uint64_t{1} << (s.size() < 63 ? s.size() : 63);
+      if (!s.empty()) firsts |= std::uint64_t{1} << (static_cast<unsigned char>(s.front()) & 63);
+    }
+    bool may_hold(std::string_view s) const {
+      return (sizes >> (s.size() < 63 ? s.size() : 63) & 1) != 0 &&
+             (s.empty() || (firsts >> (static_cast<unsigned char>(s.front()) & 63) & 1) != 0);
+    }
+  };
+  Sieve first_sieve;  // of expected_first, kept by expect_path
+  Sieve last_sieve;   // of expected_last, kept by expect_path
+  bool is_expected_first(std::string_view s) const { return first_sieve.may_hold(s) && expected_first.contains(s); }
+  bool is_expected_last(std::string_view s) const { return last_sieve.may_hold(s) && expected_last.contains(s); }
+
   // Records the modules, packages and named definitions of one file.
   void add_parse(const FileParse& parse);
   // Tells a path is_local_path will be asked about (before add_parse), and
