@@ -155,10 +155,19 @@ RoleFoldStats fold_role_overlays(RepoGraph& graph, std::vector<vesk_code_domain:
   auto& nodes = graph.nodes;
 
   // 0. The role nodes, in order; most graphs have none, and then nothing folds.
+  // The kinds are read in table order first, without a lookup: only when some
+  // are role kinds are the nodes walked, each asking a filter of those few ids
+  // (a lookup per node was most of a small graph's fold).
+  std::vector<NodeId> role_ids;
+  for (const auto& [id, kind] : nav.kinds)
+    if (is_role_kind(kind)) role_ids.push_back(id);
+  if (role_ids.empty()) return stats;
+  std::sort(role_ids.begin(), role_ids.end());
+  const IdFilter maybe_role(role_ids, [](NodeId id) { return id; });
   std::vector<std::size_t> role_nodes;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
-    auto k = nav.kinds.find(nodes[i].id);
-    if (k != nav.kinds.end() && is_role_kind(k->second)) role_nodes.push_back(i);
+    const NodeId id = nodes[i].id;
+    if (maybe_role.may_hold(id) && std::binary_search(role_ids.begin(), role_ids.end(), id)) role_nodes.push_back(i);
   }
   if (role_nodes.empty()) return stats;
 
@@ -186,24 +195,35 @@ RoleFoldStats fold_role_overlays(RepoGraph& graph, std::vector<vesk_code_domain:
     want_of[r] = w;
   }
   if (!wants.empty()) {
-    std::size_t min_len = SIZE_MAX, max_len = 0;
-    for (const Want& w : wants) {
-      min_len = std::min(min_len, w.qname.size());
-      max_len = std::max(max_len, w.qname.size());
-    }
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-      auto q = nav.qnames.find(nodes[i].id);
-      if (q == nav.qnames.end()) continue;
-      const std::string_view qn = q->second;
-      if (qn.size() < min_len || qn.size() > max_len) continue;
-      Want* hit = nullptr;
-      for (Want& w : wants)
-        if (w.qname == qn) {
-          hit = &w;
+    // A bit per name length (modulo 64) of the wanted names: most names
+    // differ in length from every one of them and are passed over unread.
+    std::uint64_t lengths = 0;
+    for (const Want& w : wants) lengths |= std::uint64_t{1} << (w.qname.size() & 63);
+    // The names too are read in table order, without a lookup; the few ids
+    // named like a role node are then met in node order through a filter.
+    struct Named {
+      NodeId id;
+      std::size_t want;
+    };
+    std::vector<Named> named;
+    for (const auto& [id, qname] : nav.qnames) {
+      const std::string_view qn = qname;
+      if (((lengths >> (qn.size() & 63)) & 1u) == 0) continue;
+      for (std::size_t w = 0; w < wants.size(); ++w)
+        if (wants[w].qname == qn) {
+          named.push_back({id, w});
           break;
         }
-      if (hit == nullptr) continue;
-      auto k = nav.kinds.find(nodes[i].id);
+    }
+    std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) { return a.id < b.id; });
+    const IdFilter maybe_named(named, [](const Named& n) { return n.id; });
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      const NodeId id = nodes[i].id;
+      if (!maybe_named.may_hold(id)) continue;
+      auto n = std::lower_bound(named.begin(), named.end(), id, [](const Named& e, NodeId v) { return e.id < v; });
+      if (n == named.end() || n->id != id) continue;
+      Want* hit = &wants[n->want];
+      auto k = nav.kinds.find(id);
       if (k == nav.kinds.end()) continue;
       auto prio = host_priority(k->second);
       if (!prio) continue;
@@ -233,10 +253,11 @@ RoleFoldStats fold_role_overlays(RepoGraph& graph, std::vector<vesk_code_domain:
     if (fresh) host_order.push_back(f.host);
     auto& [roles, cells] = it->second;
     roles.push_back(f.kind);
-    const auto& role_cells = nodes[f.role].cells;
+    // The role node leaves the graph below: its other cells move, not copied.
+    auto& role_cells = nodes[f.role].cells;
     for (NodeKindId k : roles_in(false, f.kind, role_cells)) roles.push_back(k);
-    for (const Cell& c : role_cells)
-      if (c.kind != vesk_core::cell_type::ROLE) cells.push_back(c);
+    for (Cell& c : role_cells)
+      if (c.kind != vesk_core::cell_type::ROLE) cells.push_back(std::move(c));
   }
   for (std::size_t h : host_order) {
     auto& [roles, extra] = gathered[h];
@@ -305,8 +326,12 @@ RoleFoldStats fold_role_overlays(RepoGraph& graph, std::vector<vesk_code_domain:
     // through the sorted keys of the redirected edges alone.
     using Pair = std::pair<std::uint64_t, std::uint64_t>;
     using Triple = std::tuple<std::uint64_t, std::uint64_t, std::uint32_t>;
+    std::size_t n_changed = 0;
+    for (char c : changed) n_changed += c != 0;
     std::vector<Pair> pairs;
     std::vector<Triple> triples;
+    pairs.reserve(n_changed);
+    triples.reserve(n_changed);
     for (std::size_t i = 0; i < graph.edges.size(); ++i) {
       if (!changed[i]) continue;
       const Edge& e = graph.edges[i];
@@ -396,9 +421,11 @@ RoleFoldStats fold_role_overlays(RepoGraph& graph, std::vector<vesk_code_domain:
   }
 
   // 8. Children lists drop folded role nodes.
+  // A list none of whose ids passes the folded ids' filter keeps every id.
+  const IdFilter maybe_folded(folded_sorted, [](NodeId id) { return id; });
   for (auto it = nav.children.begin(); it != nav.children.end();) {
     auto& list = it->second;
-    if (list.empty()) {
+    if (std::none_of(list.begin(), list.end(), [&maybe_folded](NodeId c) { return maybe_folded.may_hold(c); })) {
       ++it;
       continue;
     }

@@ -1,6 +1,7 @@
 // merge_parses, role folding and roles_in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -345,6 +346,43 @@ TEST(RoleFold, EachRoleNameFindsOnlyItsOwnHosts) {
   const NodeId b_mod = id_of(nk::MODULE, "b");
   EXPECT_EQ(edges_between(m.graph, b_mod, long_fn, ec::USES).size(), 1u);
   EXPECT_EQ(edges_between(m.graph, b_mod, short_cls, ec::USES).size(), 1u);
+}
+
+// The fold reads the kinds and names tables in their own order, yet the
+// graph's node order decides: two role nodes of one name, listed in the node
+// list the other way round from the tables, hand their cells to the host in
+// node order; the module's children list drops the one it held.
+TEST(RoleFold, NodeOrderDecidesWhateverOrderTheTablesHold) {
+  File a("a.rb", "a");
+  NodeId cls = a.add(nk::CLASS, "a::Box", "Box", a.mod);
+  NodeId svc = a.add(nk::SERVICE, "a::Box", "Box", a.mod, {doc_cell("from the service")});
+  NodeId comp = a.add(nk::COMPONENT, "a::Box", "Box", std::nullopt, {doc_cell("from the component")});
+  a.add(nk::CLASS, "a::Bag", "Bag", a.mod);  // same length, other name
+  NodeId lone = a.add(nk::HOOK, "a::Lone", "Lone", a.mod);
+  // Nodes: module, lone hook, bag, component, service, class.
+  std::reverse(a.p.nodes.begin() + 1, a.p.nodes.end());
+  testing::internal::CaptureStderr();
+  auto m = merge_parses(REPO, parses({std::move(a)}));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[roles] folded 2 overlays into declarations (COMPONENT=1 HOOK=0 SERVICE=1 DIRECTIVE=0 PIPE=0 "
+                     "GUARD=0 COMPOSABLE=0) standalone=1"),
+            std::string::npos)
+      << err;
+  const auto& g = m.graph;
+  ASSERT_EQ(g.nodes.size(), 4u);
+  EXPECT_EQ(g.nodes[1].id, lone);
+  ASSERT_EQ(g.nodes[3].id, cls);
+  const auto& cells = g.nodes[3].cells;
+  ASSERT_EQ(cells.size(), 4u);
+  EXPECT_EQ(cells[1], role_cell("{\"roles\":[\"COMPONENT\",\"SERVICE\"]}"));
+  EXPECT_EQ(cells[2], doc_cell("from the component"));
+  EXPECT_EQ(cells[3], doc_cell("from the service"));
+  const auto& kids = g.nav.children.at(g.nodes[0].id);
+  EXPECT_EQ(std::count(kids.begin(), kids.end(), svc), 0);
+  EXPECT_EQ(std::count(kids.begin(), kids.end(), comp), 0);
+  EXPECT_EQ(std::count(kids.begin(), kids.end(), cls), 1);
+  EXPECT_EQ(std::count(kids.begin(), kids.end(), lone), 1);
+  EXPECT_FALSE(g.nav.qnames.contains(svc) || g.nav.qnames.contains(comp));
 }
 
 TEST(RoleFold, GraphWithoutRoleNodesIsUntouchedAndSilent) {
