@@ -21,6 +21,13 @@ namespace stdfs = std::filesystem;
 namespace {
 // A `.git` file holds one short "gitdir:" line; anything this large is not one.
 constexpr std::size_t kGitFileCap = std::size_t{1} << 20;
+
+// Whether `name` is the table's `entry` (never empty): the size and first
+// byte are compared before the bytes, since the walk asks the tables below
+// of every entry and directory it lists and most names differ there.
+bool is_entry(std::string_view name, std::string_view entry) {
+  return name.size() == entry.size() && name.front() == entry.front() && name == entry;
+}
 }  // namespace
 
 std::string_view region_class_text(RegionClass c) {
@@ -57,7 +64,7 @@ std::string GateCounts::marker() const {
 bool is_skip_name(std::string_view name) {
   static constexpr std::array<std::string_view, 7> kSkip = {".hg", ".vs", ".git", ".svn", ".idea", ".vesk", ".vscode"};
   for (auto s : kSkip)
-    if (name == s) return true;
+    if (is_entry(name, s)) return true;
   return false;
 }
 
@@ -67,9 +74,9 @@ std::optional<RegionClass> always_region(std::string_view name) {
   static constexpr std::array<std::string_view, 11> kBuild = {
       "out", "dist", "build", ".next", ".nuxt", "target", ".cache", ".angular", "coverage", "__pycache__", "TestResults"};
   for (auto s : kVendored)
-    if (name == s) return RegionClass::Vendored;
+    if (is_entry(name, s)) return RegionClass::Vendored;
   for (auto s : kBuild)
-    if (name == s) return RegionClass::BuildOutput;
+    if (is_entry(name, s)) return RegionClass::BuildOutput;
   return std::nullopt;
 }
 

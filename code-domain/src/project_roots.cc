@@ -77,8 +77,9 @@ bool has_extension(std::string_view name, std::string_view ext) {
 }  // namespace
 
 bool may_mark_root(std::string_view name) {
+  // Sizes and first bytes before the bytes: most names differ there.
   for (const auto& [marker, eco] : kNamed)
-    if (name == marker) return true;
+    if (name.size() == marker.size() && name.front() == marker.front() && name == marker) return true;
   // The walk asks this of every file it lists: the extension is found once,
   // not once per project file extension.
   const std::size_t dot = name.rfind('.');

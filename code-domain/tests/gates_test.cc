@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "vesk/code_domain/ignore_stack.h"
 #include "walk_tree.h"
 
@@ -24,6 +29,46 @@ TEST(Gates, NameTables) {
   EXPECT_EQ(wg::always_region("Node_Modules"), std::nullopt);
   EXPECT_TRUE(wg::is_skip_name(".vesk"));
   EXPECT_FALSE(wg::is_skip_name(".github"));
+  // Every name of the tables, and near-copies of it (one byte changed at
+  // either end or in the middle, cut short, lengthened, upper-cased first).
+  const std::vector<std::pair<std::string, std::optional<RegionClass>>> regions = {
+      {"node_modules", RegionClass::Vendored}, {"vendor", RegionClass::Vendored},
+      {".venv", RegionClass::Vendored},        {"site-packages", RegionClass::Vendored},
+      {"bower_components", RegionClass::Vendored}, {"out", RegionClass::BuildOutput},
+      {"dist", RegionClass::BuildOutput},      {"build", RegionClass::BuildOutput},
+      {".next", RegionClass::BuildOutput},     {".nuxt", RegionClass::BuildOutput},
+      {"target", RegionClass::BuildOutput},    {".cache", RegionClass::BuildOutput},
+      {".angular", RegionClass::BuildOutput},  {"coverage", RegionClass::BuildOutput},
+      {"__pycache__", RegionClass::BuildOutput}, {"TestResults", RegionClass::BuildOutput},
+  };
+  const std::vector<std::string> skipped = {".hg", ".vs", ".git", ".svn", ".idea", ".vesk", ".vscode"};
+  auto near_copies = [](const std::string& name) {
+    std::vector<std::string> out;
+    for (std::size_t at : {std::size_t{0}, name.size() / 2, name.size() - 1}) {
+      std::string c = name;
+      c[at] = static_cast<char>(c[at] ^ 0x01);
+      out.push_back(c);
+    }
+    out.push_back(name.substr(0, name.size() - 1));
+    out.push_back(name + "x");
+    out.push_back("x" + name.substr(1));
+    std::string upper = name;
+    upper[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[0])));
+    if (upper != name) out.push_back(upper);
+    return out;
+  };
+  for (const auto& [name, cls] : regions) {
+    EXPECT_EQ(wg::always_region(name), cls) << name;
+    EXPECT_FALSE(wg::is_skip_name(name)) << name;
+    for (const std::string& c : near_copies(name)) EXPECT_EQ(wg::always_region(c), std::nullopt) << c;
+  }
+  for (const std::string& name : skipped) {
+    EXPECT_TRUE(wg::is_skip_name(name)) << name;
+    EXPECT_EQ(wg::always_region(name), std::nullopt) << name;
+    for (const std::string& c : near_copies(name)) EXPECT_FALSE(wg::is_skip_name(c)) << c;
+  }
+  EXPECT_FALSE(wg::is_skip_name(""));
+  EXPECT_EQ(wg::always_region(""), std::nullopt);
   EXPECT_EQ(wg::region_class_text(RegionClass::Worktree), "worktree");
   EXPECT_EQ(wg::region_class_text(RegionClass::Excluded), "excluded");
 }

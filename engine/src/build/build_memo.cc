@@ -335,10 +335,11 @@ std::optional<walk::KnownFiles> decode_record_set(std::string_view in) {
     return v;
   };
   // A text of at least `after` more bytes to follow it; none when they are not there.
-  auto text = [&](std::size_t after) -> std::optional<std::string> {
+  // (A view: each text is made a string once, where it is kept.)
+  auto text = [&](std::size_t after) -> std::optional<std::string_view> {
     const std::uint64_t length = number();
     if (length > left() || left() - length < after) return std::nullopt;
-    std::string out(in.substr(at, static_cast<std::size_t>(length)));
+    const std::string_view out = in.substr(at, static_cast<std::size_t>(length));
     at += static_cast<std::size_t>(length);
     return out;
   };
@@ -369,7 +370,7 @@ std::optional<walk::KnownFiles> decode_record_set(std::string_view in) {
     if (outcome >= walk::READ_OUTCOMES) return std::nullopt;
     r.outcome = static_cast<walk::ReadOutcome>(outcome);
     r.hash = number();
-    files.emplace_back(std::move(*rel), r);
+    files.emplace_back(std::string(*rel), r);
   }
   known.files = walk::PathRecords<walk::FileRecord>::from(std::move(files));
   if (left() < 8) return std::nullopt;
@@ -392,7 +393,7 @@ std::optional<walk::KnownFiles> decode_record_set(std::string_view in) {
       if (!name || !plain_name(*name)) return std::nullopt;
       const auto type = static_cast<std::uint8_t>(in[at++]);
       if (type > static_cast<std::uint8_t>(vesk_code_domain::walk_io::EntryType::Other)) return std::nullopt;
-      d.entries.push_back({std::move(*name), static_cast<vesk_code_domain::walk_io::EntryType>(type)});
+      d.entries.push_back({std::string(*name), static_cast<vesk_code_domain::walk_io::EntryType>(type)});
     }
     if (left() < 1) return std::nullopt;
     const auto has_root = static_cast<std::uint8_t>(in[at++]);
@@ -409,7 +410,7 @@ std::optional<walk::KnownFiles> decode_record_set(std::string_view in) {
         if (!name || !plain_name(*name)) return std::nullopt;
         walk::FileRecord stat;
         stat_fields(stat);
-        root.read.emplace_back(std::move(*name), stat);
+        root.read.emplace_back(std::string(*name), stat);
       }
       if (left() < 1) return std::nullopt;
       const auto found = static_cast<std::uint8_t>(in[at++]);
@@ -421,20 +422,20 @@ std::optional<walk::KnownFiles> decode_record_set(std::string_view in) {
         if (!marker) return std::nullopt;
         auto ecosystem = text(1);
         if (!ecosystem) return std::nullopt;
-        root.marker = std::move(*marker);
-        root.ecosystem = std::move(*ecosystem);
+        root.marker = std::string(*marker);
+        root.ecosystem = std::string(*ecosystem);
         const auto labelled = static_cast<std::uint8_t>(in[at++]);
         if (labelled > 1) return std::nullopt;
         if (labelled == 1) {
           if (left() < 8) return std::nullopt;
           auto label = text(0);
           if (!label) return std::nullopt;
-          root.label = std::move(*label);
+          root.label.emplace(*label);
         }
       }
       d.root = std::move(root);
     }
-    listed.emplace_back(std::move(*rel), std::move(d));
+    listed.emplace_back(std::string(*rel), std::move(d));
   }
   known.dirs = walk::PathRecords<walk::DirRecord>::from(std::move(listed));
   if (left() != 0) return std::nullopt;

@@ -113,22 +113,22 @@ void encode_facts(FactsWriter& out, const Facts& f) {
   }
 }
 
-std::optional<Facts> decode_facts(FactsReader& r) {
-  Facts f;
+// Decodes one file's facts into `f` (fresh); false when they do not decode.
+bool decode_facts(FactsReader& r, Facts& f) {
   const std::uint64_t has_consts = r.u64();
   const std::uint64_t files = r.u64();
-  if (has_consts > 1) return std::nullopt;
+  if (has_consts > 1) return false;
   if (has_consts == 1) f.const_files = files;
   f.marks = r.u64();
   const std::uint64_t pairs = r.count(16);
   f.const_pairs.reserve(pairs);
   for (std::uint64_t i = 0; r.ok && i < pairs; ++i) {
-    std::string name(r.text());
-    std::string value(r.text());
-    f.const_pairs.emplace_back(std::move(name), std::move(value));
+    const std::string_view name = r.text();
+    const std::string_view value = r.text();
+    f.const_pairs.emplace_back(name, value);
   }
   const std::uint64_t reading = r.u64();
-  if (reading > 2) return std::nullopt;
+  if (reading > 2) return false;
   if (reading != 0) {
     Reading& kept = f.reading.emplace();
     kept.repo = r.u64();
@@ -136,15 +136,14 @@ std::optional<Facts> decode_facts(FactsReader& r) {
     if (reading == 2) kept.parse.emplace(r.text());
   }
   const std::uint64_t quiet = r.u64();
-  if (quiet > 3) return std::nullopt;
+  if (quiet > 3) return false;
   for (auto [bit, q] : {std::pair{1u, &f.quiet_queue}, std::pair{2u, &f.quiet_event}}) {
     if ((quiet & bit) == 0) continue;
     QuietFold& kept = q->emplace();
-    kept.table = std::string(r.text());
+    kept.table = r.text();
     kept.missed = r.u64();
   }
-  if (!r.ok) return std::nullopt;
-  return f;
+  return r.ok;
 }
 
 }  // namespace
@@ -189,11 +188,21 @@ FactStore FactStore::decode(std::string_view bytes) {
   const std::uint64_t n = r.count(48);
   std::map<std::string, Entry, std::less<>> entries;
   for (std::uint64_t i = 0; r.ok && i < n; ++i) {
-    std::string path(r.text());
+    const std::string_view path = r.text();
     const std::uint64_t hash = r.u64();
-    auto facts = decode_facts(r);
-    if (!facts) return store;
-    entries.emplace_hint(entries.end(), std::move(path), Entry{hash, std::move(*facts)});
+    // Decoded in place: a file's facts are not moved from a temporary. (A
+    // path given twice keeps its first facts, the later ones read past.)
+    const std::size_t before = entries.size();
+    Entry& e = entries.emplace_hint(entries.end(), std::piecewise_construct, std::forward_as_tuple(path),
+                                    std::forward_as_tuple())
+                   ->second;
+    if (entries.size() == before) {
+      Facts past;
+      if (!decode_facts(r, past)) return store;
+      continue;
+    }
+    e.hash = hash;
+    if (!decode_facts(r, e.facts)) return store;
   }
   if (!r.ok || !r.rest.empty()) return store;
   store.entries_ = std::move(entries);

@@ -126,10 +126,12 @@ Recorded recorded_listing(const WalkState& st, std::string_view rel, const FileR
   return {std::move(it->second.entries), std::move(it->second.root)};
 }
 
-// Keeps a listing for the next walk, with the stat taken before it was made.
-void note_listing(WalkState& st, const std::string& rel, const FileRecord& stat, std::vector<wio::DirEntry>&& entries,
+// Keeps a listing for the next walk, with the stat taken before it was made
+// (the directory's path moved in: its walk is done with it).
+void note_listing(WalkState& st, std::string&& rel, const FileRecord& stat, std::vector<wio::DirEntry>&& entries,
                   std::optional<RootRecord>&& root = std::nullopt) {
-  if (st.options->records) st.dir_records.push_back({rel, DirRecord{stat, std::move(entries), std::move(root)}});
+  if (st.options->records)
+    st.dir_records.emplace_back(std::move(rel), DirRecord{stat, std::move(entries), std::move(root)});
 }
 
 // Components of a path for comparisons: empty ones dropped, "." dropped
@@ -246,7 +248,7 @@ const std::optional<FileRecord>* walked_stat(const WalkState& st, std::size_t in
 // record gave it; `self`: the directory's stat, taken before that listing.
 // `recorded_root`: what the directory's manifests made of it by its record,
 // given with a listing taken from that record.
-void walk_dir(WalkState& st, const LazyPath& dir, const std::string& rel_dir,
+void walk_dir(WalkState& st, const LazyPath& dir, std::string rel_dir,
               std::optional<std::vector<wio::DirEntry>> listed, const std::optional<FileRecord>& self,
               std::optional<RootRecord> recorded_root = std::nullopt) {
   if (!listed) listed = wio::list_dir(dir.path());
@@ -339,7 +341,7 @@ void walk_dir(WalkState& st, const LazyPath& dir, const std::string& rel_dir,
     }
 
     if (type == wio::EntryType::Dir) {
-      const std::string rel = child_rel(rel_dir, name);
+      std::string rel = child_rel(rel_dir, name);
       if (name == "brakenwold" && is_self_output(dir.path(), st.root, ".ai")) {
         diag_line(fmt::format("[walk] skipped engine output {}", rel));
         continue;
@@ -356,14 +358,14 @@ void walk_dir(WalkState& st, const LazyPath& dir, const std::string& rel_dir,
         // A directory whose listing holds no `.gitignore` has none to read.
         const bool pushed = (!listing || walk_listing_names(*listing, ".gitignore")) && st.stack.push_dir(full_path());
         st.descent.push_back(dir_id_of(*child));
-        walk_dir(st, entry(), rel, std::move(listing), child, std::move(recorded.root));
+        walk_dir(st, entry(), std::move(rel), std::move(listing), child, std::move(recorded.root));
         st.descent.pop_back();
         if (pushed) st.stack.pop();
       } else if (v.is_region()) {
         // (What its manifests made of it was not checked here: not kept.)
-        if (listing) note_listing(st, rel, *child, std::move(*listing));
-        st.counts.add(v.kind);
         st.regions.push_back({rel, std::string(name), v.region_class});
+        if (listing) note_listing(st, std::move(rel), *child, std::move(*listing));
+        st.counts.add(v.kind);
       }
     } else if (type == wio::EntryType::Regular) {
       file_rel.assign(rel_dir);
@@ -381,7 +383,7 @@ void walk_dir(WalkState& st, const LazyPath& dir, const std::string& rel_dir,
           }
     }
   }
-  if (self) note_listing(st, rel_dir, *self, std::move(entries), std::move(root_record));
+  if (self) note_listing(st, std::move(rel_dir), *self, std::move(entries), std::move(root_record));
 }
 
 void reconcile_declared(WalkState& st, const std::vector<cfg::Spanned<cfg::ProjectDecl>>& stanzas) {

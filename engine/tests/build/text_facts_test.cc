@@ -238,6 +238,29 @@ TEST(TextFacts, TheLayoutFieldByField) {
   u64(want, XXH64(body.data(), body.size(), 0));
   want += body;
   EXPECT_EQ(s.encode(), want);
+
+  // A path given twice (never written so, but read as any damage may come):
+  // its first facts stay and the store still reads through to its end.
+  std::string twice;
+  u64(twice, 2);
+  for (std::uint64_t hash : {11, 12}) {
+    text(twice, "a.py");
+    u64(twice, hash);
+    for (std::uint64_t v : {1, 3, 5, 1}) u64(twice, v);
+    text(twice, hash == 11 ? "K" : "L");
+    text(twice, "v");
+    for (std::uint64_t v : {0, 0}) u64(twice, v);
+  }
+  std::string twice_store(tf::MAGIC);
+  text(twice_store, vesk_engine::cache::build_stamp());
+  u64(twice_store, XXH64(twice.data(), twice.size(), 0));
+  twice_store += twice;
+  const tf::FactStore first = tf::FactStore::decode(twice_store);
+  EXPECT_FALSE(first.changed());
+  EXPECT_EQ(first.size(), 1u);
+  ASSERT_NE(first.find("a.py", 11), nullptr);
+  EXPECT_EQ(first.find("a.py", 11)->const_pairs, (std::vector<std::pair<std::string, std::string>>{{"K", "v"}}));
+  EXPECT_EQ(first.find("a.py", 12), nullptr);
 }
 
 // A store is written only when an entry changed or went.
