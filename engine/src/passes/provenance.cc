@@ -3,10 +3,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "passes/evidence_sites.h"
 #include "passes/test_paths.h"
@@ -81,6 +87,50 @@ std::string origin_text(std::string_view tag) {
   return out;
 }
 
+// holds_test_word for names asked in node order. Nodes come file by file,
+// each name led by its parent's, so a name shares most of its bytes with the
+// last name found without a word: a word can start no earlier than three
+// bytes before the end of the bytes they share, and only the rest is read.
+// A short name is read whole: finding what it shares costs about as much.
+class WordScan {
+ public:
+  bool holds(std::string_view name) {
+    const std::size_t same = name.size() < kLong ? 0 : shared_head(clean_, name);
+    const std::size_t from = same > 3 ? same - 3 : 0;
+    if (holds_test_word(std::string_view(name.data() + from, name.size() - from))) return true;
+    clean_ = name;
+    return false;
+  }
+
+ private:
+  // The length of the bytes both texts start with, sixteen at a time.
+  static std::size_t shared_head(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data() + i));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + i));
+      const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+      if (same != 0xFFFFu) return i + static_cast<std::size_t>(__builtin_ctz(~same));
+    }
+    // The last bytes in one more step that ends where the shorter text ends
+    // (its bytes before `i` are known equal).
+    if (i < n && n >= 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data() + n - 16));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + n - 16));
+      const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+      return same == 0xFFFFu ? n : n - 16 + static_cast<std::size_t>(__builtin_ctz(~same));
+    }
+#endif
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+  }
+
+  static constexpr std::size_t kLong = 64;
+  std::string_view clean_;  // a name without a word; views the qname table, which the pass leaves as it is
+};
+
 // The first declared-tests entry of the repository.
 DeclaredTests* declared_for(std::vector<DeclaredTests>& declared, vesk_core::RepoId repo) {
   for (auto& d : declared)
@@ -123,6 +173,7 @@ void tag_synthetic_provenance(vesk_graph::types::MergedGraph& graph, std::span<c
   };
 
   Tally tally;
+  WordScan words;
   // Every node's cells and position text are read, long after the decode
   // wrote them: those of the nodes a few places ahead are loaded while the
   // current one is judged (no result depends on it).
@@ -162,7 +213,7 @@ void tag_synthetic_provenance(vesk_graph::types::MergedGraph& graph, std::span<c
       } else if (kind == nk::EVENT_HANDLER || kind == nk::EVENT_EMITTER) {
         tag = "synthetic";
         ++tally.synthetic;
-      } else if (const bool test_word = holds_test_word(qname);
+      } else if (const bool test_word = words.holds(qname);
                  // Both names hold "Test": a name without the word is neither,
                  // and no test name (most names of a build hold neither word).
                  test_word && (qname.find("ExampleInstrumentedTest") != std::string_view::npos ||

@@ -71,7 +71,9 @@ struct FoldedWindows {
   __m128i b0, b1, b2, b3;  // the folded bytes at the step's positions + 0, 1, 2, 3
 };
 
-// The words' first-byte masks of one step, asked of `Hits(const FoldedWindows&)`.
+// The words' first-byte masks of one step, asked of `Hits(const FoldedWindows&,
+// std::size_t at, unsigned from)`: the step's start positions are `at` + 0..15,
+// and those below `at + from` were read by the step before.
 template <class Hits>
 bool any_step_hits(std::string_view s, Hits&& hits) {
   const char* p = s.data();
@@ -84,16 +86,19 @@ bool any_step_hits(std::string_view s, Hits&& hits) {
   };
   std::size_t i = 0;
   for (; i + 19 <= s.size(); i += 16)
-    if (hits(windows(p + i))) return true;
+    if (hits(windows(p + i), i, 0u)) return true;
   if (i >= s.size()) return false;
   // A text of 19 bytes or more: its last step reads the 19 bytes that end it,
   // whose start positions overlap the step before (those gave no hit), so
   // no copy is made.
-  if (s.size() >= 19) return hits(windows(p + s.size() - 19));
+  if (s.size() >= 19) {
+    const std::size_t at = s.size() - 19;
+    return hits(windows(p + at), at, static_cast<unsigned>(i - at));
+  }
   // Zero bytes fold to 0x20, which no word holds.
   alignas(16) char tail[40] = {};
   std::memcpy(tail, p + i, s.size() - i);
-  return hits(windows(tail));
+  return hits(windows(tail), i, 0u);
 }
 
 [[gnu::always_inline]] inline __m128i byte_is(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
@@ -106,7 +111,7 @@ bool any_step_hits(std::string_view s, Hits&& hits) {
 // Whether the text holds "test" or "spec" in any ASCII case.
 bool holds_test_or_spec(std::string_view s) {
 #if defined(__SSE2__)
-  return any_step_hits(s, [](const FoldedWindows& w) {
+  return any_step_hits(s, [](const FoldedWindows& w, std::size_t, unsigned) {
     return _mm_movemask_epi8(_mm_or_si128(word4_at(w, "test"), word4_at(w, "spec"))) != 0;
   });
 #else
@@ -179,36 +184,52 @@ bool is_test_qname(std::string_view qname) {
   return holds_test_or_spec(qname) && is_test_qname_holding(qname);
 }
 
-bool is_test_qname_holding(std::string_view qname) {
-  // Asked for every node of a build: the lower-case copy reuses one buffer.
-  thread_local std::string q;
-  q.assign(qname);
-  for (char& c : q)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+bool is_test_qname_holding(std::string_view v) {
   // "::test::", "::tests::", "::__tests__::" and "::spec::" anywhere, and
-  // "test::", "tests::" and "spec::" at the start: each is told from a place
-  // where "test" or "spec" sits (names under a test namespace hold many
-  // separators, which a search per rule revisits).
-  const std::string_view v = q;
-  const auto holds_at = [&v](std::size_t k, std::string_view w) {
-    return k <= v.size() && v.size() - k >= w.size() && std::memcmp(v.data() + k, w.data(), w.size()) == 0;
+  // "test::", "tests::" and "spec::" at the start, in any ASCII case: each is
+  // told from a place where "test" or "spec" sits, read in the name as it is
+  // (asked for every name that holds a word: no lower-case copy is made).
+  // Separators and underscores have no case; only the plural's 's' has.
+  const std::size_t n = v.size();
+  const auto holds_at = [&v, n](std::size_t k, std::string_view w) {
+    return k <= n && n - k >= w.size() && std::memcmp(v.data() + k, w.data(), w.size()) == 0;
   };
-  // Only the places of each word are visited: a name under a test namespace
-  // is long, and a search per word skips the bytes between its places.
-  for (std::size_t j = v.find("test"); j != std::string_view::npos; j = v.find("test", j + 1)) {
+  const auto plural_at = [&v, n](std::size_t k) { return k < n && (v[k] | 0x20) == 's'; };
+  const auto rule_at = [&](std::size_t j, bool test) {
     const bool opens = j == 0 || (j >= 2 && holds_at(j - 2, "::"));
-    if (opens && (holds_at(j + 4, "::") || holds_at(j + 4, "s::"))) return true;
-    if (j >= 4 && holds_at(j - 4, "::__") && holds_at(j + 4, "s__::")) return true;
+    if (!test) return opens && holds_at(j + 4, "::");
+    if (opens && (holds_at(j + 4, "::") || (plural_at(j + 4) && holds_at(j + 5, "::")))) return true;
+    return j >= 4 && holds_at(j - 4, "::__") && plural_at(j + 4) && holds_at(j + 5, "__::");
+  };
+#if defined(__SSE2__)
+  const bool placed = any_step_hits(v, [&rule_at](const FoldedWindows& w, std::size_t at, unsigned from) {
+    const unsigned keep = 0xFFFFu << from;
+    unsigned tests = static_cast<unsigned>(_mm_movemask_epi8(word4_at(w, "test"))) & keep;
+    unsigned specs = static_cast<unsigned>(_mm_movemask_epi8(word4_at(w, "spec"))) & keep;
+    for (; tests != 0; tests &= tests - 1)
+      if (rule_at(at + static_cast<std::size_t>(__builtin_ctz(tests)), true)) return true;
+    for (; specs != 0; specs &= specs - 1)
+      if (rule_at(at + static_cast<std::size_t>(__builtin_ctz(specs)), false)) return true;
+    return false;
+  });
+  if (placed) return true;
+#else
+  std::uint32_t test, spec;
+  std::memcpy(&test, "test", 4);
+  std::memcpy(&spec, "spec", 4);
+  for (std::size_t j = 0; j + 4 <= n; ++j) {
+    std::uint32_t w;
+    std::memcpy(&w, v.data() + j, 4);
+    w |= 0x20202020u;
+    if ((w == test && rule_at(j, true)) || (w == spec && rule_at(j, false))) return true;
   }
-  for (std::size_t j = v.find("spec"); j != std::string_view::npos; j = v.find("spec", j + 1)) {
-    const bool opens = j == 0 || (j >= 2 && holds_at(j - 2, "::"));
-    if (opens && holds_at(j + 4, "::")) return true;
-  }
-  const std::size_t cut = q.rfind("::");
-  const std::string_view last = cut == std::string::npos ? std::string_view(q) : std::string_view(q).substr(cut + 2);
+#endif
+  const std::size_t cut = v.rfind("::");
+  const std::string_view last = cut == std::string_view::npos ? v : std::string_view(v.data() + cut + 2, n - cut - 2);
   if (last.size() < 5) return false;
-  return last.starts_with("test_") || last.ends_with("_test") || last.ends_with("_spec") || last.ends_with(".test") ||
-         last.ends_with(".spec");
+  const std::string_view head(last.data(), 5), tail(last.data() + last.size() - 5, 5);
+  return ascii_iequals(head, "test_") || ascii_iequals(tail, "_test") || ascii_iequals(tail, "_spec") ||
+         ascii_iequals(tail, ".test") || ascii_iequals(tail, ".spec");
 }
 
 void downgrade_test_paths(vesk_graph::types::MergedGraph& graph) {

@@ -102,6 +102,49 @@ TEST(Provenance, FileRulesFollowEachNodesOwnFile) {
   EXPECT_NE(err.find("test_fixture=3 (path=3 qname=0) generated_proto=1"), std::string::npos) << err;
 }
 
+// Names in node order share their heads with the names before them: a test
+// word that starts in the bytes a name shares with an earlier name without
+// one (or spans their end) still tags it, whatever came before; for short
+// names and for long ones (which are read from where they differ).
+TEST(Provenance, QnameWordsAcrossTheHeadANameSharesWithTheNamesBefore) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"app::tes", ""},
+      {"app::test::x", tag_json("test_fixture")},      // "tes" shared, the word ends past it
+      {"app::te", ""},
+      {"app::tests::y", tag_json("test_fixture")},
+      {"app::t", ""},
+      {"app::TEST_z", tag_json("test_fixture")},
+      {"app::spe", ""},
+      {"app::spec::w", tag_json("test_fixture")},
+      {"app::spec::w::v", tag_json("test_fixture")},  // after a tagged name
+      {"app::sp", ""},
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa::tes", ""},
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa::test::long", tag_json("test_fixture")},
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa::tesx", ""},
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa::xyzzzz", ""},
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa::test_x", tag_json("test_fixture")},  // they differ in the last bytes
+      {"", ""},
+      {"app::x_test", tag_json("test_fixture")},
+  };
+  // Every name short, then every name long (the same names under one head).
+  for (const std::string& head : {std::string(), std::string(57, 'h') + "::mod::"}) {
+    PassRepo r(1);
+    for (const auto& c : cases) r.add({nk::FUNCTION, head + c.first, "", "src/a.rb"});
+    auto g = vesk_test::pass_merged({std::move(r)});
+    provenance_run(g);
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+      EXPECT_EQ(origin_of(g.repos[0].nodes[i]), cases[i].second) << head + cases[i].first;
+  }
+  // The generated rule asks the same word.
+  PassRepo r(1);
+  r.add({nk::FUNCTION, "androidTesx"});
+  r.add({nk::FUNCTION, "androidTest::m"});
+  auto g = vesk_test::pass_merged({std::move(r)});
+  provenance_run(g);
+  EXPECT_EQ(origin_of(g.repos[0].nodes[0]), "");
+  EXPECT_EQ(origin_of(g.repos[0].nodes[1]), tag_json("generated"));
+}
+
 // Each generated-stub name beside near misses: a node in such a file is
 // generated_proto, one elsewhere keeps no tag.
 TEST(Provenance, GeneratedProtoFilesByName) {
