@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <optional>
 #include <utility>
 #include <string_view>
@@ -239,13 +240,18 @@ void visit(Edge& edge, const SiteIndex& index, const EndEntries& ends, FillStats
 }  // namespace
 
 std::string FillStats::evidence_line() const {
-  std::string list;
+  // The whole line in one buffer: no text is made per emitter.
+  fmt::memory_buffer out;
+  fmt::format_to(std::back_inserter(out),
+                 "[evidence] edges={} missing={} site={} from_node={} to_node={} file={} none={} emitters=", edges,
+                 missing, site, from_node, to_node, file, none);
+  bool first = true;
   for (const auto& [emitter, n] : emitters) {
-    if (!list.empty()) list.push_back(',');
-    list += fmt::format("{}={}", emitter, n);
+    if (!first) out.push_back(',');
+    first = false;
+    fmt::format_to(std::back_inserter(out), "{}={}", emitter, n);
   }
-  return fmt::format("[evidence] edges={} missing={} site={} from_node={} to_node={} file={} none={} emitters={}",
-                     edges, missing, site, from_node, to_node, file, none, list);
+  return fmt::to_string(out);
 }
 
 std::optional<std::string> FillStats::file_line() const {
