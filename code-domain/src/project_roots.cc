@@ -11,6 +11,7 @@
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/cat.h"
 #include "vesk/core/lines.h"
+#include "name_sieve.h"
 
 namespace vesk_code_domain::project_roots {
 
@@ -28,6 +29,13 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kNamed =
 
 // Extension markers (ASCII case ignored), never read.
 constexpr std::array<std::string_view, 4> kDotnetExt = {"sln", "csproj", "fsproj", "vbproj"};
+
+constexpr std::array<std::string_view, kNamed.size()> marker_names() {
+  std::array<std::string_view, kNamed.size()> out{};
+  for (std::size_t i = 0; i < kNamed.size(); ++i) out[i] = kNamed[i].first;
+  return out;
+}
+constexpr NameSieve kNamedSieve(marker_names());
 
 template <class F>
 bool any_line(std::string_view text, F&& pred) {
@@ -78,15 +86,16 @@ bool has_extension(std::string_view name, std::string_view ext) {
 
 bool may_mark_root(std::string_view name) {
   // Sizes and first bytes before the bytes: most names differ there.
-  for (const auto& [marker, eco] : kNamed)
-    if (name.size() == marker.size() && name.front() == marker.front() && name == marker) return true;
+  if (kNamedSieve.may_hold(name))
+    for (const auto& [marker, eco] : kNamed)
+      if (name.size() == marker.size() && name.front() == marker.front() && name == marker) return true;
   // The walk asks this of every file it lists: the extension is found once,
   // not once per project file extension.
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
   const std::string_view ext = name.substr(dot + 1);
   for (std::string_view project : kDotnetExt)
-    if (path_text::equals_ascii_ci(ext, project)) return true;
+    if (ext.size() == project.size() && path_text::equals_ascii_ci(ext, project)) return true;
   return false;
 }
 
