@@ -49,6 +49,8 @@ struct Kept {
   void* head[SIZES];
   std::size_t count;
   std::size_t bytes;
+  // Whether this thread cuts new blocks from the region (below).
+  bool cuts;
   bool ending_due;
   bool ended;
 
@@ -73,12 +75,40 @@ Kept& this_thread() {
   return *k;
 }
 
+// A fresh process's first blocks: its first parse made every block through
+// the C allocator's slow path (nothing freed yet to reuse, ~180 instructions
+// a block), which a one-file rebuild paid for a few hundred blocks. One region,
+// taken from the C allocator once per process, is cut into blocks laid out as
+// the C allocator lays out its own (the size word just before the block,
+// blocks 16 bytes apart), by the thread that first parsed, until it is used
+// up. Its blocks are kept and handed out again like any other, on whatever
+// thread frees them, but never given to the C allocator: the region lives as
+// long as the process.
+constexpr std::size_t REGION_BYTES = std::size_t{120} << 10;
+std::uintptr_t region_lo = 0, region_hi = 0;
+// Where the next block is cut; moved by the cutting thread only.
+std::uintptr_t region_at = 0;
+
+bool in_region(const void* p) {
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  return at >= region_lo && at < region_hi;
+}
+
+// The usable bytes of a block, the C allocator's or the region's.
+std::size_t usable_of(void* p) {
+  if (in_region(p)) return *reinterpret_cast<const std::size_t*>(static_cast<char*>(p) - WORD) - WORD;
+  return malloc_usable_size(p);
+}
+
+// Gives a block back to the C allocator, unless it is the region's.
+void release(void* p);
+
 struct Ending {
   ~Ending() {
     Kept& k = kept;
     k.ended = true;
     for (std::size_t list = 0; list < SIZES; ++list)
-      while (void* p = k.take(list)) std::free(p);
+      while (void* p = k.take(list)) release(p);
   }
 };
 
@@ -102,26 +132,47 @@ struct Runtime {
 // goes to (they end the process when memory runs out, as the runtime expects).
 Runtime runtime;
 
+void release(void* p) {
+  if (!in_region(p)) runtime.free(p);
+}
+
+// A block cut from the region for a request of `n` (1 to MOST_USABLE) bytes,
+// or null on any thread but the cutting one or once the region is used up.
+void* carve(const Kept& k, std::size_t n) {
+  const std::size_t block = list_block_bytes(list_for_request(n));
+  if (!k.cuts || region_hi - region_at < block) return nullptr;
+  auto* at = reinterpret_cast<char*>(region_at);
+  region_at += block;
+  *reinterpret_cast<std::size_t*>(at + WORD) = block;
+  return at + 2 * WORD;
+}
+
 // A request is served from its own list, or else from the next one up: the
 // C allocator hands out a block a size larger now and then (when the rest of
 // a free block would be too small to keep), and such blocks, freed to the
 // larger list, would otherwise pile up there build after build.
-void* take_for(std::size_t n) {
-  Kept& k = this_thread();
+void* take_for(Kept& k, std::size_t n) {
   const std::size_t list = list_for_request(n);
   if (void* p = k.take(list)) return p;
   return list + 1 < SIZES ? k.take(list + 1) : nullptr;
 }
 
 void* kept_malloc(std::size_t n) {
-  if (n != 0 && n <= MOST_USABLE)
-    if (void* p = take_for(n)) return p;
+  if (n != 0 && n <= MOST_USABLE) {
+    Kept& k = this_thread();
+    if (void* p = take_for(k, n)) return p;
+    if (void* p = carve(k, n)) return p;
+  }
   return runtime.malloc(n);
 }
 
 void* kept_calloc(std::size_t count, std::size_t size) {
-  if (count != 0 && size != 0 && count <= MOST_USABLE / size)
-    if (void* p = take_for(count * size)) return std::memset(p, 0, count * size);
+  if (count != 0 && size != 0 && count <= MOST_USABLE / size) {
+    Kept& k = this_thread();
+    void* p = take_for(k, count * size);
+    if (p == nullptr) p = carve(k, count * size);
+    if (p != nullptr) return std::memset(p, 0, count * size);
+  }
   return runtime.calloc(count, size);
 }
 
@@ -133,8 +184,16 @@ void kept_free(void* p);
 // thread's share.
 void* kept_realloc(void* p, std::size_t n) {
   if (p == nullptr) return kept_malloc(n);
-  if (n == 0 || n > MOST_USABLE) return runtime.realloc(p, n);
-  const std::size_t usable = malloc_usable_size(p);
+  if (n == 0 || n > MOST_USABLE) {
+    if (!in_region(p)) return runtime.realloc(p, n);
+    // The C allocator cannot resize the region's blocks: as it would, a
+    // block of the new size with the old bytes, or none for no bytes.
+    void* q = n == 0 ? nullptr : runtime.malloc(n);
+    if (q != nullptr) std::memcpy(q, p, usable_of(p));
+    kept_free(p);
+    return q;
+  }
+  const std::size_t usable = usable_of(p);
   if (n <= usable) return p;
   void* q = kept_malloc(n);
   std::memcpy(q, p, usable);
@@ -144,7 +203,7 @@ void* kept_realloc(void* p, std::size_t n) {
 
 void kept_free(void* p) {
   if (p == nullptr) return;
-  const std::size_t usable = malloc_usable_size(p);
+  const std::size_t usable = usable_of(p);
   if (usable >= LEAST - WORD && usable <= MOST_USABLE) {
     Kept& k = this_thread();
     const std::size_t list = list_for_usable(usable);
@@ -157,7 +216,7 @@ void kept_free(void* p) {
       return;
     }
   }
-  runtime.free(p);
+  release(p);
 }
 #endif
 
@@ -168,6 +227,13 @@ void keep_runtime_blocks() {
   static std::once_flag once;
   std::call_once(once, [] {
     runtime = Runtime{ts_current_malloc, ts_current_calloc, ts_current_realloc, ts_current_free};
+    // The region's last block may use the word after it, as the C
+    // allocator's blocks use the first word of the next.
+    if (void* region = runtime.malloc(REGION_BYTES + 2 * WORD)) {
+      region_lo = region_at = reinterpret_cast<std::uintptr_t>(region);
+      region_hi = region_lo + REGION_BYTES;
+      this_thread().cuts = true;
+    }
     ts_set_allocator(kept_malloc, kept_calloc, kept_realloc, kept_free);
   });
 #endif
@@ -176,6 +242,14 @@ void keep_runtime_blocks() {
 std::size_t kept_block_count() {
 #if defined(VESK_KEEP_BLOCKS)
   return kept.count;
+#else
+  return 0;
+#endif
+}
+
+std::size_t region_bytes_cut() {
+#if defined(VESK_KEEP_BLOCKS)
+  return static_cast<std::size_t>(region_at - region_lo);
 #else
   return 0;
 #endif

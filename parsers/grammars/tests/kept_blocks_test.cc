@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -142,6 +143,58 @@ TEST(KeptBlocks, BlocksFreedOnAnotherThreadAreKeptThere) {
     kept_there = vesk_grammars::kept_block_count();
   }).join();
   EXPECT_GT(kept_there, 50u);
+}
+
+std::string tree_text(const vesk_grammars::TreePtr& tree) {
+  char* s = ts_node_string(ts_tree_root_node(tree.get()));
+  std::string out = s;
+  ts_current_free(s);
+  return out;
+}
+
+// Run in a process of its own, whose first parse this is; exits 0 when all
+// holds, and any other code (or the C allocator's abort) names what did not.
+void first_parse_of_a_process() {
+  const std::string src = ts_statements(40);
+  auto first = vesk_grammars::parse_source(src, tree_sitter_typescript());
+  if (!first) std::exit(2);
+  if (vesk_grammars::region_bytes_cut() == 0) std::exit(3);
+  // The tree reads as one made of the C allocator's blocks (another thread's).
+  std::string elsewhere;
+  std::thread([&] {
+    if (auto t = vesk_grammars::parse_source(src, tree_sitter_typescript())) elsewhere = tree_text(*t);
+  }).join();
+  if (tree_text(*first) != elsewhere) std::exit(4);
+  // A block of the region grown past the kept sizes keeps its bytes.
+  unsigned char* a = nullptr;
+  for (int i = 0; i < 10000 && a == nullptr; ++i) {
+    const std::size_t before = vesk_grammars::region_bytes_cut();
+    auto* p = static_cast<unsigned char*>(ts_current_malloc(200));
+    if (vesk_grammars::region_bytes_cut() != before) a = p;
+  }
+  if (a == nullptr) std::exit(5);
+  std::memset(a, 9, 200);
+  a = static_cast<unsigned char*>(ts_current_realloc(a, 5000));
+  for (int i = 0; i < 200; ++i)
+    if (a == nullptr || a[i] != 9) std::exit(6);
+  ts_current_free(a);
+  // The region's blocks freed on another thread are kept there, and its end
+  // does not hand them to the C allocator.
+  std::size_t kept_there = 0;
+  std::thread([&] {
+    first = std::unexpected(vesk_code_domain::ParseError::no_tree());
+    kept_there = vesk_grammars::kept_block_count();
+  }).join();
+  if (kept_there == 0) std::exit(7);
+  std::exit(0);
+}
+
+// A process's first parsing thread cuts its new blocks from one region, and
+// they serve as the C allocator's own would.
+TEST(KeptBlocks, AProcesssFirstParseCutsItsBlocksFromOneRegion) {
+  if (!KEEPS) GTEST_SKIP() << "the C allocator keeps the runtime's blocks here";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(first_parse_of_a_process(), testing::ExitedWithCode(0), "");
 }
 
 // What a thread keeps after its kept blocks went back, read by an object of

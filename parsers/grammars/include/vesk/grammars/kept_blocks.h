@@ -38,5 +38,8 @@ void keep_runtime_blocks();
 // For tests: the blocks and the bytes the calling thread keeps now.
 std::size_t kept_block_count();
 std::size_t kept_block_bytes();
+// For tests: the bytes cut so far from the region a process's first parsing
+// thread takes its new blocks from (by every thread's count).
+std::size_t region_bytes_cut();
 
 }  // namespace vesk_grammars
