@@ -7,7 +7,6 @@
 #include <optional>
 #include <string_view>
 #include <tuple>
-#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -245,25 +244,36 @@ RoleFoldStats fold_role_overlays(RepoGraph& graph, std::vector<vesk_code_domain:
   }
   if (folds.empty()) return stats;
 
-  // 3. Roles and cells per host, hosts in order of first appearance.
-  std::vector<std::size_t> host_order;
-  std::unordered_map<std::size_t, std::pair<std::vector<NodeKindId>, std::vector<Cell>>> gathered;
-  for (const Fold& f : folds) {
-    auto [it, fresh] = gathered.try_emplace(f.host);
-    if (fresh) host_order.push_back(f.host);
-    auto& [roles, cells] = it->second;
-    roles.push_back(f.kind);
-    // The role node leaves the graph below: its other cells move, not copied.
-    auto& role_cells = nodes[f.role].cells;
-    for (NodeKindId k : roles_in(false, f.kind, role_cells)) roles.push_back(k);
-    for (Cell& c : role_cells)
-      if (c.kind != vesk_core::cell_type::ROLE) cells.push_back(std::move(c));
+  // 3. Roles and cells per host, hosts in order of first appearance. The
+  // folds are grouped by host (stably: a host's folds keep their order) and
+  // the groups taken in order of their first fold, with one list of roles
+  // reused from host to host: no table of hosts, no list per host.
+  std::vector<std::size_t> by_host(folds.size());
+  for (std::size_t i = 0; i < by_host.size(); ++i) by_host[i] = i;
+  std::stable_sort(by_host.begin(), by_host.end(),
+                   [&folds](std::size_t a, std::size_t b) { return folds[a].host < folds[b].host; });
+  struct Group {
+    std::size_t first;  // the group's first fold, the smallest index in it
+    std::size_t begin, end;
+  };
+  std::vector<Group> groups;
+  for (std::size_t i = 0; i < by_host.size();) {
+    std::size_t j = i + 1;
+    while (j < by_host.size() && folds[by_host[j]].host == folds[by_host[i]].host) ++j;
+    groups.push_back({by_host[i], i, j});
+    i = j;
   }
-  for (std::size_t h : host_order) {
-    auto& [roles, extra] = gathered[h];
-    auto& host = nodes[h];
-    auto own = roles_in(false, NodeKindId{}, host.cells);
-    roles.insert(roles.end(), own.begin(), own.end());
+  std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) { return a.first < b.first; });
+  std::vector<NodeKindId> roles;
+  for (const Group& group : groups) {
+    auto& host = nodes[folds[group.first].host];
+    roles.clear();
+    for (std::size_t at = group.begin; at < group.end; ++at) {
+      const Fold& f = folds[by_host[at]];
+      roles.push_back(f.kind);
+      for (NodeKindId k : roles_in(false, f.kind, nodes[f.role].cells)) roles.push_back(k);
+    }
+    for (NodeKindId k : roles_in(false, NodeKindId{}, host.cells)) roles.push_back(k);
     sort_unique(roles);
     Cell role_cell{vesk_core::cell_type::ROLE, vesk_core::CellPayload::json(role_payload(roles))};
     std::optional<std::size_t> first_role;
@@ -280,9 +290,12 @@ RoleFoldStats fold_role_overlays(RepoGraph& graph, std::vector<vesk_code_domain:
       kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(*first_role), std::move(role_cell));
     else
       kept.push_back(std::move(role_cell));
-    for (auto& c : extra) {
-      if (std::find(kept.begin(), kept.end(), c) == kept.end()) kept.push_back(std::move(c));
-    }
+    // The role nodes' other cells, in fold order, each once; a role node
+    // leaves the graph below, so its cells move rather than being copied.
+    for (std::size_t at = group.begin; at < group.end; ++at)
+      for (Cell& c : nodes[folds[by_host[at]].role].cells)
+        if (c.kind != vesk_core::cell_type::ROLE && std::find(kept.begin(), kept.end(), c) == kept.end())
+          kept.push_back(std::move(c));
     host.cells = std::move(kept);
   }
 
