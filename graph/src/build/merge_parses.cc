@@ -130,11 +130,15 @@ MergeResult merge_parses(RepoId repo, std::vector<FileParse> parses) {
 
   // 1. Shared packages: PACKAGE nodes recorded by two or more files (a
   // file's table holds an id once), as a sorted list: few ids, and a hash
-  // table cost an allocation per package for nothing but these counts.
+  // table cost an allocation per package for nothing but these counts. The
+  // same pass notes the ids recorded with a role kind, for the role fold.
   std::vector<NodeId> shared;
+  std::vector<NodeId> role_ids;
   for (const auto& p : parses)
-    for (const auto& [id, kind] : p.nav.kinds)
+    for (const auto& [id, kind] : p.nav.kinds) {
       if (kind == nk::PACKAGE) shared.push_back(id);
+      else if (roles::is_role_kind(kind)) role_ids.push_back(id);
+    }
   std::sort(shared.begin(), shared.end());
   {
     std::size_t kept = 0;
@@ -225,7 +229,7 @@ MergeResult merge_parses(RepoId repo, std::vector<FileParse> parses) {
                                            g.symbols.home_modules.size()));
 
   // 4. Role overlays.
-  roles::RoleFoldStats stats = roles::fold_role_overlays(g, out.calls, out.refs);
+  roles::RoleFoldStats stats = roles::fold_role_overlays(g, out.calls, out.refs, std::move(role_ids));
   if (stats.any()) vesk_core::diag::diag_line(stats.marker());
   return out;
 }

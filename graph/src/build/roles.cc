@@ -100,8 +100,6 @@ void sort_unique(std::vector<NodeKindId>& kinds) {
 
 }  // namespace
 
-bool is_role_kind(NodeKindId kind) { return kind.value >= nk::COMPONENT.value && kind.value <= nk::COMPOSABLE.value; }
-
 bool RoleFoldStats::any() const {
   if (standalone != 0) return true;
   for (auto c : folded)
@@ -148,25 +146,26 @@ std::string role_payload(std::span<const NodeKindId> kinds) {
 }
 
 RoleFoldStats fold_role_overlays(RepoGraph& graph, std::vector<vesk_code_domain::CallSite>& calls,
-                                 std::vector<vesk_code_domain::UnresolvedRef>& refs) {
+                                 std::vector<vesk_code_domain::UnresolvedRef>& refs, std::vector<NodeId> role_ids) {
   RoleFoldStats stats;
   auto& nav = graph.nav;
   auto& nodes = graph.nodes;
 
   // 0. The role nodes, in order; most graphs have none, and then nothing folds.
-  // The kinds are read in table order first, without a lookup: only when some
-  // are role kinds are the nodes walked, each asking a filter of those few ids
-  // (a lookup per node was most of a small graph's fold).
-  std::vector<NodeId> role_ids;
-  for (const auto& [id, kind] : nav.kinds)
-    if (is_role_kind(kind)) role_ids.push_back(id);
+  // The ids the files recorded with a role kind come with the call (the merge
+  // reads every file's kinds anyway): without any, the graph is not read; with
+  // some, the nodes are walked, each asking a filter of those few ids, and
+  // the graph's own kinds confirm them (a lookup per node, or a pass over the
+  // kinds, was most of a small graph's fold).
   if (role_ids.empty()) return stats;
   std::sort(role_ids.begin(), role_ids.end());
+  role_ids.erase(std::unique(role_ids.begin(), role_ids.end()), role_ids.end());
   const IdFilter maybe_role(role_ids, [](NodeId id) { return id; });
   std::vector<std::size_t> role_nodes;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     const NodeId id = nodes[i].id;
-    if (maybe_role.may_hold(id) && std::binary_search(role_ids.begin(), role_ids.end(), id)) role_nodes.push_back(i);
+    if (!maybe_role.may_hold(id) || !std::binary_search(role_ids.begin(), role_ids.end(), id)) continue;
+    if (auto k = nav.kinds.find(id); k != nav.kinds.end() && is_role_kind(k->second)) role_nodes.push_back(i);
   }
   if (role_nodes.empty()) return stats;
 

@@ -385,6 +385,29 @@ TEST(RoleFold, NodeOrderDecidesWhateverOrderTheTablesHold) {
   EXPECT_FALSE(g.nav.qnames.contains(svc) || g.nav.qnames.contains(comp));
 }
 
+// A node one file records with a role kind and a later file with another
+// kind takes the later kind in the merge: it is no role node and folds into
+// nothing, though a class of its name is there.
+TEST(RoleFold, TheMergedKindDecidesNotAnEarlierFiles) {
+  File a("a.rb", "a"), b("b.rb", "b");
+  NodeId cls = a.add(nk::CLASS, "a::X", "X", a.mod);
+  NodeId svc = a.add(nk::SERVICE, "a::X", "X", std::nullopt, {doc_cell("kept")});
+  b.p.nodes.push_back(Node{svc, REPO, vesk_core::Confidence::Strong, {}});
+  b.p.nav.record(svc, "X", "a::X", nk::FUNCTION);
+  testing::internal::CaptureStderr();
+  auto m = merge_parses(REPO, parses({std::move(a), std::move(b)}));
+  EXPECT_EQ(testing::internal::GetCapturedStderr().find("[roles]"), std::string::npos);
+  const auto& g = m.graph;
+  EXPECT_EQ(g.nav.kinds.at(svc), nk::FUNCTION);
+  std::size_t seen = 0;
+  for (const auto& n : g.nodes) {
+    if (n.id == svc) ++seen;
+    if (n.id == cls)
+      for (const auto& c : n.cells) EXPECT_NE(c.kind, vesk_core::cell_type::ROLE);
+  }
+  EXPECT_EQ(seen, 1u);
+}
+
 TEST(RoleFold, GraphWithoutRoleNodesIsUntouchedAndSilent) {
   File a("a.ts", "a");
   a.add(nk::CLASS, "a::C", "C", a.mod);

@@ -15,6 +15,7 @@
 
 #include "vesk/code_domain/file_parse.h"
 #include "vesk/core/ids.h"
+#include "vesk/core/vocabulary.h"
 #include "vesk/graph/types.h"
 
 namespace vesk_graph::roles {
@@ -23,7 +24,9 @@ using vesk_core::Cell;
 using vesk_core::NodeKindId;
 
 // COMPONENT (28) .. COMPOSABLE (34).
-bool is_role_kind(NodeKindId kind);
+inline bool is_role_kind(NodeKindId kind) {
+  return kind.value >= vesk_core::node_kind::COMPONENT.value && kind.value <= vesk_core::node_kind::COMPOSABLE.value;
+}
 
 struct RoleFoldStats {
   std::array<std::uint64_t, 7> folded{};  // per role kind, COMPONENT first
@@ -37,8 +40,10 @@ struct RoleFoldStats {
 // Folds every role node into the declaration of the same qualified name (class
 // before struct, function, interface, enum, method, package; earlier node on a
 // tie) and rewrites the given call sites and references. Never fails.
+// `role_ids`: every id some file recorded with a role kind (any order, repeats
+// allowed; the graph's own kinds decide): none, and the graph is not read.
 RoleFoldStats fold_role_overlays(types::RepoGraph& graph, std::vector<vesk_code_domain::CallSite>& calls,
-                                 std::vector<vesk_code_domain::UnresolvedRef>& refs);
+                                 std::vector<vesk_code_domain::UnresolvedRef>& refs, std::vector<vesk_core::NodeId> role_ids);
 
 // The node's roles, ascending by kind id, each once: its own kind first when
 // `include_own_kind` is set and it is a role kind, plus the kind names listed in
