@@ -106,7 +106,27 @@ struct WalkState {
   // (index in `pending`, its stat) of the chosen files whose stat the walk
   // took already (a recorded root's manifests), in pending order: taken once.
   std::vector<std::pair<std::size_t, std::optional<FileRecord>>> walked_stats;
+  // Where the next directory's record is looked for first (see find_near).
+  std::size_t next_dir_record = 0;
 };
+
+// The record of `rel`, looked for first just past the last one found
+// (`next`, moved past this one): a walk meets its paths nearly in the
+// records' order (it differs only where a name holds a byte below '/'), so
+// most lookups take one compare rather than a search.
+template <class Records>
+auto find_near(Records& records, std::string_view rel, std::size_t& next) {
+  if (next < records.size()) {
+    const auto at = records.begin() + static_cast<std::ptrdiff_t>(next);
+    if (at->first == rel) {
+      ++next;
+      return at;
+    }
+  }
+  const auto it = records.find(rel);
+  if (it != records.end()) next = static_cast<std::size_t>(it - records.begin()) + 1;
+  return it;
+}
 
 DirId dir_id_of(const FileRecord& r) { return DirId{r.dev, r.ino}; }
 
@@ -118,10 +138,10 @@ struct Recorded {
   std::optional<std::vector<wio::DirEntry>> listing;
   std::optional<RootRecord> root;
 };
-Recorded recorded_listing(const WalkState& st, std::string_view rel, const FileRecord& now) {
+Recorded recorded_listing(WalkState& st, std::string_view rel, const FileRecord& now) {
   KnownFiles* known = st.options->known;
   if (!known) return {};
-  const auto it = known->dirs.find(rel);
+  const auto it = find_near(known->dirs, rel, st.next_dir_record);
   if (it == known->dirs.end() || !still_describes(it->second.stat, now, known->taken_at_ns)) return {};
   return {std::move(it->second.entries), std::move(it->second.root)};
 }
@@ -452,10 +472,12 @@ struct RecordedRead {
 };
 
 // The file left to its record, when the record still describes it (as it
-// stands now); none when it must be read.
-std::optional<RecordedRead> recalled(const Pending& p, const std::optional<FileRecord>& now, const KnownFiles* known) {
+// stands now); none when it must be read. `next`: where to look first (see
+// find_near), for the files checked in walk order on one thread.
+std::optional<RecordedRead> recalled(const Pending& p, const std::optional<FileRecord>& now, const KnownFiles* known,
+                                     std::size_t* next = nullptr) {
   if (!now || !known) return std::nullopt;
-  const auto it = known->files.find(p.rel);
+  const auto it = next ? find_near(known->files, p.rel, *next) : known->files.find(p.rel);
   if (it == known->files.end() || !still_describes(it->second, *now, known->taken_at_ns)) return std::nullopt;
   RecordedRead out;
   out.record = it->second;
@@ -680,12 +702,13 @@ WalkResult walk_source_files(const stdfs::path& root, const WalkOptions& options
   // takes from here rather than asking again.
   std::optional<FileRecord> first_now;
   const Pending* first = nullptr;
+  std::size_t next_file_record = 0;
   if (options.records && options.known)
     while (reads.size() < st.pending.size()) {
       const Pending& p = st.pending[reads.size()];
       const std::optional<FileRecord>* walked = walked_stat(st, reads.size());
       std::optional<FileRecord> now = walked ? *walked : root_dir.stat(p.path);
-      auto kept = recalled(p, now, options.known);
+      auto kept = recalled(p, now, options.known, &next_file_record);
       if (!kept) {
         first_now = std::move(now);
         first = &p;

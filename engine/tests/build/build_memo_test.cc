@@ -427,6 +427,44 @@ TEST(BuildMemoWalk, ARecordedListingStandsInWhileItsDirectoryIsUnchanged) {
   }
 }
 
+// The walk meets its paths in its own order, which differs from the records'
+// byte order where a name holds a byte below '/' ("b-d" sorts before "b/",
+// "b.py" before "b/x.py" but after "b-d/"): every record must still be found,
+// each file's and each directory's own. The recorded listings of two
+// directories leave a file out, so that a listing taken from its record shows.
+TEST(BuildMemoWalk, RecordsAreFoundWhateverOrderTheWalkMeetsThem) {
+  namespace vw = vesk_engine::walk;
+  TempDir repo;
+  for (const char* rel : {"pkg/a.py", "pkg/b/x.py", "pkg/b/c/z.py", "pkg/b/c/zz.py", "pkg/b-d/y.py", "pkg/b-d/yy.py",
+                          "pkg/b.py", "pkg.py", "top.py"})
+    write_file(repo.path / rel, "X = 1\n");
+  const vw::WalkResult first = vw::walk_source_files(repo.path, {nullptr, true});
+  std::vector<std::string> walked;
+  for (const auto& [rel, text] : first.sources) walked.push_back(rel);
+  ASSERT_EQ(walked, (std::vector<std::string>{"pkg/a.py", "pkg/b/c/z.py", "pkg/b/c/zz.py", "pkg/b/x.py",
+                                              "pkg/b-d/y.py", "pkg/b-d/yy.py", "pkg/b.py", "pkg.py", "top.py"}));
+  vw::KnownFiles known;
+  known.taken_at_ns = vw::wall_clock_ns() + 1;
+  for (const auto& [rel, r] : first.records) known.files[rel] = r;
+  for (const auto& [rel, d] : first.dir_records) known.dirs[rel] = d;
+  ASSERT_EQ(known.dirs.size(), 5u);
+  for (const auto& [dir, name] : {std::pair{"pkg/b/c", "z.py"}, std::pair{"pkg/b-d", "y.py"}}) {
+    auto& entries = known.dirs[dir].entries;
+    entries.erase(std::remove_if(entries.begin(), entries.end(), [&](const auto& e) { return e.name == name; }),
+                  entries.end());
+  }
+  const vw::WalkResult w = vw::walk_source_files(repo.path, {&known, true});
+  std::vector<std::string> sources, read;
+  for (const auto& [rel, text] : w.sources) {
+    sources.push_back(rel);
+    if (!text.empty()) read.push_back(rel);
+  }
+  EXPECT_EQ(sources, (std::vector<std::string>{"pkg/a.py", "pkg/b/c/zz.py", "pkg/b/x.py", "pkg/b-d/yy.py",
+                                               "pkg/b.py", "pkg.py", "top.py"}));
+  EXPECT_EQ(read, std::vector<std::string>{});
+  EXPECT_EQ(w.unread.size(), sources.size());
+}
+
 // What a directory's manifests made of it is taken from its record while the
 // directory's listing and every manifest read to tell still stat as they did
 // before that read; a manifest edited in place, touched or replaced is read
