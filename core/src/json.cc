@@ -67,30 +67,32 @@ bool is_valid_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
   // Nearly every text is ASCII: one pass without branches on the bytes
-  // settles it (the last word overlaps the one before it), and only a text
-  // with a high bit set takes the checking loop below. Four words a step,
-  // each into a sum of its own, so that the ORs do not wait on one another:
-  // the texts checked are mostly a few hundred bytes long.
-  {
-    auto word_at = [p](std::size_t at) {
-      std::uint64_t word;
-      std::memcpy(&word, p + at, 8);
-      return word;
+  // settles it, and only a text with a high bit set takes the checking loop
+  // below. A text of up to 16 bytes takes two loads; a longer one is read
+  // sixteen bytes a load, four loads a step, each into a sum of its own so
+  // that the ORs do not wait on one another, then its tail sixteen at a time
+  // and its last sixteen (overlapping those before). The texts checked are
+  // mostly a hundred bytes or more long (a cached parse's payloads).
+  if (n > 16) {
+    using Lanes = std::uint64_t __attribute__((vector_size(16)));
+    auto lanes_at = [p](std::size_t at) {
+      Lanes v;
+      std::memcpy(&v, p + at, sizeof v);
+      return v;
     };
-    if (n >= 8) {
-      std::uint64_t a = 0, b = 0, c = 0, d = 0;
-      std::size_t at = 0;
-      for (; n - at >= 32; at += 32) {
-        a |= word_at(at);
-        b |= word_at(at + 8);
-        c |= word_at(at + 16);
-        d |= word_at(at + 24);
-      }
-      for (; n - at >= 8; at += 8) a |= word_at(at);
-      if (((a | b | c | d | word_at(n - 8)) & 0x8080808080808080ull) == 0) return true;
-    } else if (short_ascii(s)) {
-      return true;
+    Lanes a{}, b{}, c{}, d{};
+    std::size_t at = 0;
+    for (; n - at >= 64; at += 64) {
+      a |= lanes_at(at);
+      b |= lanes_at(at + 16);
+      c |= lanes_at(at + 32);
+      d |= lanes_at(at + 48);
     }
+    for (; n - at >= 16; at += 16) a |= lanes_at(at);
+    const Lanes all = a | b | c | d | lanes_at(n - 16);
+    if (((all[0] | all[1]) & 0x8080808080808080ull) == 0) return true;
+  } else if (short_ascii(s)) {
+    return true;
   }
   std::size_t i = 0;
   while (i < n) {

@@ -89,8 +89,9 @@ TEST(JsonUtf8, LongAsciiRunsAroundEveryOffset) {
 TEST(JsonUtf8, OneHighByteAtEveryOffsetOfEveryLength) {
   // The ASCII shortcut reads whole words, several a step, then the tail: a
   // lone high byte anywhere in a text of any length must still be found, and
-  // a text without one must pass, whichever of those loops reads its bytes.
-  for (std::size_t n = 0; n <= 100; ++n) {
+  // a text without one must pass, whichever of those loops reads its bytes
+  // (lengths reach past two of its widest steps).
+  for (std::size_t n = 0; n <= 160; ++n) {
     std::string text(n, 'a');
     EXPECT_TRUE(vj::is_valid_utf8(text)) << n;
     for (std::size_t at = 0; at < n; ++at) {
