@@ -729,8 +729,25 @@ class Reader {
   }
   [[gnu::always_inline]] std::uint64_t u64() {
     need(8);
+    return held_u64();
+  }
+  // The same, for bytes a need() has already made sure of: a record of
+  // several fixed fields (a cell's head, a node's or an edge's) is checked
+  // once, against the fewest bytes any such record takes, rather than field
+  // by field. A record cut short fails either way, only the place differs.
+  [[gnu::always_inline]] std::uint32_t held_u32() {
+    const std::uint32_t v = read_le32(in_.data() + pos_);
+    pos_ += 4;
+    return v;
+  }
+  [[gnu::always_inline]] std::uint64_t held_u64() {
     const std::uint64_t v = read_le64(in_.data() + pos_);
     pos_ += 8;
+    return v;
+  }
+  [[gnu::always_inline]] std::uint32_t held_variant(std::uint32_t n_variants) {
+    const std::uint32_t v = held_u32();
+    if (v >= n_variants) [[unlikely]] decode_fail();
     return v;
   }
   // A count whose elements take at least `min_size` bytes each.
@@ -766,8 +783,10 @@ class Reader {
     return v;
   }
   // A text's bytes, checked, still in the input.
-  [[gnu::always_inline]] std::string_view text_view() {
-    std::string_view v = raw(u64());
+  [[gnu::always_inline]] std::string_view text_view() { return text_view_of(u64()); }
+  // The same after its length, read.
+  [[gnu::always_inline]] std::string_view text_view_of(std::uint64_t length) {
+    std::string_view v = raw(length);
     if (!vesk_core::json::short_ascii(v) && !vesk_core::json::is_valid_utf8(v)) [[unlikely]] decode_fail();
     return v;
   }
@@ -816,32 +835,34 @@ class Reader {
   }
   Confidence confidence() { return static_cast<Confidence>(variant(3)); }
 
-  // A cell's payload bytes: checked UTF-8 for a text (or JSON), unchecked
-  // bytes, or a slice of the base text; still in the input.
+  // A cell's payload bytes after its kind: checked UTF-8 for a text (or
+  // JSON), unchecked bytes, or a slice of the base text; still in the input.
+  // Its tag and the eight bytes after it (a length, or a slice's start) are
+  // held already (see cells_into).
   std::string_view payload(vesk_core::PayloadKind& kind) {
-    switch (variant(slices_ ? 4 : 3)) {
+    switch (held_variant(slices_ ? 4 : 3)) {
       case 0: {
         kind = vesk_core::PayloadKind::Text;
-        const std::string_view v = text_view();
+        const std::string_view v = text_view_of(held_u64());
         if (picking_base_ && v.size() > base_.size()) base_ = v;
         return v;
       }
       case 1:
         kind = vesk_core::PayloadKind::Json;
-        return text_view();
+        return text_view_of(held_u64());
       case 2:
         kind = vesk_core::PayloadKind::Bytes;
-        return raw(u64());
+        return raw(held_u64());
       default:
         kind = vesk_core::PayloadKind::Text;
         return slice();
     }
   }
-  // A slice of the base text. The base is valid UTF-8, so a slice is too when
-  // it neither starts nor ends inside a character.
+  // A slice of the base text (its start held already). The base is valid
+  // UTF-8, so a slice is too when it neither starts nor ends inside a character.
   std::string_view slice() {
     if (!base_picked_) decode_fail();
-    const std::uint64_t at = u64();
+    const std::uint64_t at = held_u64();
     const std::uint64_t n = u64();
     if (at > base_.size() || n > base_.size() - at) decode_fail();
     const auto inside = [&](std::uint64_t i) {
@@ -856,7 +877,10 @@ class Reader {
     const std::size_t n = count(MIN_CELL);
     out.reserve(n + cell_room);
     for (std::size_t i = 0; i < n; ++i) {
-      const vesk_core::CellTypeId kind{u32()};
+      // Every cell takes at least MIN_CELL bytes: its kind, its tag and the
+      // eight bytes after them.
+      need(MIN_CELL);
+      const vesk_core::CellTypeId kind{held_u32()};
       vesk_core::PayloadKind payload_kind{};
       const std::string_view bytes = payload(payload_kind);
       // Built in its place in the list: no cell or payload made aside and
@@ -873,19 +897,21 @@ class Reader {
     }
   }
   void node_into(Node& n) {
-    n.id.value = u64();
-    n.repo.value = u64();
-    n.confidence = confidence();
+    need(MIN_NODE);
+    n.id.value = held_u64();
+    n.repo.value = held_u64();
+    n.confidence = static_cast<Confidence>(held_variant(3));
     cells_into(n.cells, 0, node_cell_room_);
   }
   // `evidence_room`: evidence records are completed in place by the pass
   // table when they have room for their file (a graph the passes have
   // already finished needs none).
   void edge_into(Edge& e, std::size_t evidence_room = vesk_code_domain::evidence::COMPLETION_ROOM) {
-    e.from.value = u64();
-    e.to.value = u64();
-    e.category.value = u32();
-    e.confidence = confidence();
+    need(MIN_EDGE);
+    e.from.value = held_u64();
+    e.to.value = held_u64();
+    e.category.value = held_u32();
+    e.confidence = static_cast<Confidence>(held_variant(3));
     cells_into(e.cells, evidence_room);
   }
   // Each name built in its place in the qualifier (the texts read first, in

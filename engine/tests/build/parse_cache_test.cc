@@ -372,6 +372,29 @@ TEST(ParseCacheFormat, ShortTextsAreCheckedAtEveryPlace) {
     }
 }
 
+// A parse's encoding cut short anywhere fails to decode, even where the bytes
+// after the cut are still there in the same buffer and hold the rest of it:
+// every read is held to the bytes given, whether field by field or a whole
+// record's head (a node's, an edge's, a cell's) at once.
+TEST(ParseCacheFormat, EveryCutOfAParseFailsWhateverFollowsItInMemory) {
+  FileParse p;
+  p.nodes = rich_parse(false).nodes;  // text, JSON and bytes payloads, and a slice of the base
+  p.edges.push_back(Edge{NodeId{2}, NodeId{1}, vesk_core::EdgeCategoryId{4}, Confidence::Strong,
+                         {Cell{CellTypeId{1}, CellPayload::text(RICH_BODY)}, Cell{CellTypeId{6}, CellPayload::json("{}")},
+                          Cell{CellTypeId{7}, CellPayload::bytes(std::string("\0\x01", 2))}}});
+  // A later record of a list: the list's count alone no longer bounds its head.
+  p.edges.push_back(Edge{NodeId{1}, NodeId{1}, vesk_core::EdgeCategoryId{5}, Confidence::Weak,
+                         {Cell{CellTypeId{8}, CellPayload::text("y")}}});
+  p.calls.push_back({NodeId{1}, cq::Attribute{"base", "name"}, 7, "by"});
+  p.nav.names[NodeId{1}] = "f";
+  const std::string bytes = format::encode_parse(p);
+  const auto whole = format::decode_parse(bytes, true);
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(*whole, p);
+  for (std::size_t cut = 0; cut < bytes.size(); ++cut)
+    EXPECT_FALSE(format::decode_parse(std::string_view(bytes.data(), cut), true)) << "cut at byte " << cut;
+}
+
 // A file's entries as a load reads them, written by hand in an order the
 // writer never gives: each path is served its last entry, whatever the order.
 TEST(ParseCacheFormat, AFilesEntriesInAnyOrderServeEachPathItsLastEntry) {
