@@ -1,6 +1,8 @@
 // The module name plan and the test that tells code files from non-code kinds.
 #include <fmt/format.h>
 
+#include <string.h>
+
 #include <algorithm>
 #include <functional>
 #include <vector>
@@ -27,12 +29,22 @@ bool is_header_ext(std::string_view ext) {
 }  // namespace
 
 std::string_view file_name_of(std::string_view path) {
+  // Every build asks this of every path several times: glibc's backward
+  // search reads the name a word at a time, where a loop read it a byte at a time.
+#if defined(__GLIBC__)
+  const void* slash = path.empty() ? nullptr : ::memrchr(path.data(), '/', path.size());
+  if (slash == nullptr) return path;
+  return path.substr(static_cast<std::size_t>(static_cast<const char*>(slash) - path.data()) + 1);
+#else
   const auto slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
+#endif
 }
 
-std::optional<std::string_view> path_extension(std::string_view path) {
-  const std::string_view name = file_name_of(path);
+namespace {
+
+// path_extension of a path whose last component is `name`.
+std::optional<std::string_view> extension_of_name(std::string_view name) {
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
   const std::string_view ext = name.substr(dot + 1);
@@ -42,9 +54,13 @@ std::optional<std::string_view> path_extension(std::string_view path) {
   return ext;
 }
 
+}  // namespace
+
+std::optional<std::string_view> path_extension(std::string_view path) { return extension_of_name(file_name_of(path)); }
+
 std::optional<std::string_view> parser_route(std::string_view path) {
   const std::string_view name = file_name_of(path);
-  const auto ext = path_extension(path);
+  const auto ext = extension_of_name(name);  // the name is found once
   if (ext && (*ext == "yaml" || *ext == "yml")) return std::nullopt;
   if (walk::is_dockerfile_path(path)) return std::nullopt;
   if (vesk_code_extractors::packages::is_manifest_path(path)) return std::nullopt;

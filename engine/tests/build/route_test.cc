@@ -150,6 +150,15 @@ TEST(PathParts, ExtensionAndName) {
   EXPECT_EQ(path_extension("a/b.\xC3\xA9t\xC3\xA9"), "\xC3\xA9t\xC3\xA9");
   EXPECT_EQ(file_name_of("a/b/c.ts"), "c.ts");
   EXPECT_EQ(file_name_of("c.ts"), "c.ts");
+  // The text after the last "/", whatever stands before it or after it.
+  const std::pair<std::string_view, std::string_view> names[] = {
+      {"", ""},         {"/", ""},          {"a/", ""},      {"/x", "x"},      {"a//b", "b"},
+      {"a/b/", ""},     {".a/.b", ".b"},    {"x\\y", "x\\y"}, {"a/b.c/d", "d"}, {"\xC3/\xA9", "\xA9"},
+  };
+  for (const auto& [path, name] : names) EXPECT_EQ(file_name_of(path), name) << path;
+  // A path's extension is its last component's.
+  for (const char* p : {"a/b.yaml", "a/.yaml", "Makefile", "a.b/c", "x/y.z/w.ts", "d/e.f.g", "h/.i.j", "k/l."})
+    EXPECT_EQ(path_extension(p), path_extension(file_name_of(p))) << p;
 }
 
 TEST(Route, KindsDecideInOrder) {
