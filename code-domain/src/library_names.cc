@@ -22,9 +22,49 @@ bool is_one_of(std::string_view s, std::initializer_list<std::string_view> list)
   return false;
 }
 
-bool is_js_family(std::string_view lang) {
-  return is_one_of(lang, {"typescript", "javascript", "vue", "react", "angular"});
+// The languages whose specs share one naming rule. A language's rule is
+// asked for every spec a repository imports: its name is told by its length
+// first, and compared only with the names of that length.
+enum class Rule { Go, Js, Solidity, Rust, Dart, Jvm, Python, CCpp, Other };
+
+Rule rule_for(std::string_view lang) {
+  switch (lang.size()) {
+    case 2:
+      if (lang == "go") return Rule::Go;
+      break;
+    case 3:
+      if (lang == "vue") return Rule::Js;
+      break;
+    case 4:
+      if (lang == "rust") return Rule::Rust;
+      if (lang == "dart") return Rule::Dart;
+      if (lang == "java") return Rule::Jvm;
+      break;
+    case 5:
+      if (lang == "react") return Rule::Js;
+      if (lang == "scala") return Rule::Jvm;
+      if (lang == "c_cpp") return Rule::CCpp;
+      break;
+    case 6:
+      if (lang == "kotlin" || lang == "csharp") return Rule::Jvm;
+      if (lang == "python") return Rule::Python;
+      break;
+    case 7:
+      if (lang == "angular") return Rule::Js;
+      break;
+    case 8:
+      if (lang == "solidity") return Rule::Solidity;
+      break;
+    case 10:
+      if (lang == "typescript" || lang == "javascript") return Rule::Js;
+      break;
+    default:
+      break;
+  }
+  return Rule::Other;
 }
+
+bool is_js_family(std::string_view lang) { return rule_for(lang) == Rule::Js; }
 
 std::vector<std::string_view> split_colon_slash(std::string_view s) {
   std::vector<std::string_view> out;
@@ -44,7 +84,8 @@ std::string_view before(std::string_view s, std::string_view sep) {
 }
 
 std::optional<std::string> rule_of(std::string_view s, std::string_view lang) {
-  if (lang == "go") {
+  const Rule rule = rule_for(lang);
+  if (rule == Rule::Go) {
     const auto segs = split_colon_slash(s);
     if (segs.empty() || segs[0].find('.') == std::string_view::npos) return std::nullopt;
     std::string out;
@@ -54,7 +95,7 @@ std::optional<std::string> rule_of(std::string_view s, std::string_view lang) {
     }
     return out;
   }
-  if (is_js_family(lang) || lang == "solidity") {
+  if (rule == Rule::Js || rule == Rule::Solidity) {
     if (s.front() == '.') return std::nullopt;
     if (s.front() == '@') {
       const auto slash = s.find('/');
@@ -68,25 +109,25 @@ std::optional<std::string> rule_of(std::string_view s, std::string_view lang) {
     }
     return std::string(before(s, "/"));
   }
-  if (lang == "rust") {
+  if (rule == Rule::Rust) {
     std::string_view head = before(s, "::");
     if (is_one_of(head, {"std", "core", "alloc", "self", "crate", "super"})) return std::nullopt;
     if (!head.empty() && head.front() >= 'A' && head.front() <= 'Z') return std::nullopt;
     return std::string(head);
   }
-  if (lang == "dart") {
+  if (rule == Rule::Dart) {
     constexpr std::string_view kPkg = "package:";
     if (s.substr(0, kPkg.size()) != kPkg) return std::nullopt;
     return std::string(before(s.substr(kPkg.size()), "/"));
   }
-  if (is_one_of(lang, {"java", "kotlin", "scala", "csharp"})) {
+  if (rule == Rule::Jvm) {
     const auto first = s.find('.');
     if (first == std::string_view::npos) return std::string(s);
     const auto second = s.find('.', first + 1);
     return std::string(second == std::string_view::npos ? s : s.substr(0, second));
   }
-  if (lang == "python") return std::string(before(s, "."));
-  if (lang == "c_cpp") {
+  if (rule == Rule::Python) return std::string(before(s, "."));
+  if (rule == Rule::CCpp) {
     while (!s.empty() && (s.front() == '<' || s.front() == '>')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == '<' || s.back() == '>')) s.remove_suffix(1);
     if (s.empty()) return std::nullopt;
@@ -164,7 +205,10 @@ void set_imports_cells(FileParse& parse, const std::string& payload, bool replac
 
 }  // namespace
 
-bool judges_symbol_imports(std::string_view lang) { return is_one_of(lang, {"java", "rust", "scala", "kotlin"}); }
+bool judges_symbol_imports(std::string_view lang) {
+  const Rule rule = rule_for(lang);
+  return rule == Rule::Rust || (rule == Rule::Jvm && lang != "csharp");
+}
 
 std::optional<std::string> library_name(std::string_view spec, std::string_view lang) {
   std::string_view s = unicode_ws::trim(spec);

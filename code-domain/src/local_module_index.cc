@@ -318,9 +318,9 @@ void LocalModuleIndex::add_alias_prefix(std::string_view pattern) {
 }
 
 bool LocalModuleIndex::is_local_path(std::string_view path) const {
-  // The segments joined by "::" as they are found, without listing them first.
+  // The segments joined by "::" as they are found, without listing them first
+  // (a short path's joined form fits the string's own buffer: no room is asked).
   std::string joined;
-  joined.reserve(2 * path.size());
   joined_path(joined, path);
   if (joined.empty()) return false;
   if (only_expected && !expected.contains(std::string_view(joined)))

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <stdexcept>
 
 #include "vesk/code_domain/library_names.h"
@@ -426,4 +427,49 @@ TEST(LocalModuleIndex, SieveHoldsEveryTextItWasGiven) {
   }
   EXPECT_FALSE(one.may_hold("")) << "an empty sieve holds nothing";
   EXPECT_FALSE(one.may_hold("a"));
+}
+
+// Each language name takes its own rule, and a name near one (another case,
+// a byte more or less) takes the rule of languages without one.
+TEST(LibraryNames, EachLanguageNameTakesItsRule) {
+  // The probes' names under each rule: Go, the JavaScript family, Solidity,
+  // Rust, Dart, the JVM family, Python, C/C++, and any other language.
+  const std::vector<std::string> probes = {"a.b/c/d/e::f", ".x/y", "@s/p/q", "package:http/x", "Up::x"};
+  using Names = std::vector<std::optional<std::string>>;
+  const std::map<char, Names> by_rule = {
+      {'g', {"a.b/c/d", ".x/y", std::nullopt, std::nullopt, std::nullopt}},
+      {'j', {"a.b", std::nullopt, "@s/p", "package:http", "Up::x"}},
+      {'s', {"a.b", std::nullopt, "@s/p", "package:http", "Up::x"}},
+      {'r', {"a.b/c/d/e", ".x/y", "@s/p/q", "package:http/x", std::nullopt}},
+      {'d', {std::nullopt, std::nullopt, std::nullopt, "http", std::nullopt}},
+      {'v', {"a.b/c/d/e::f", ".x/y", "@s/p/q", "package:http/x", "Up::x"}},
+      {'p', {"a", "", "@s/p/q", "package:http/x", "Up::x"}},
+      {'c', {"a.b", ".x", "@s", "package:http", "Up::x"}},
+      {'o', {"a.b", std::nullopt, "@s", "package", "Up"}},
+  };
+  const std::vector<std::pair<std::string, char>> langs = {
+      {"go", 'g'},         {"typescript", 'j'}, {"javascript", 'j'}, {"vue", 'j'},      {"react", 'j'},
+      {"angular", 'j'},    {"solidity", 's'},   {"rust", 'r'},       {"dart", 'd'},     {"java", 'v'},
+      {"kotlin", 'v'},     {"scala", 'v'},      {"csharp", 'v'},     {"python", 'p'},   {"c_cpp", 'c'},
+      {"ruby", 'o'},       {"js", 'o'},         {"php", 'o'},        {"swift", 'o'},    {"elixir", 'o'},
+      {"clojure", 'o'},    {"terraform", 'o'},  {"Go", 'o'},         {"gO", 'o'},       {"rusT", 'o'},
+      {"javaa", 'o'},      {"jav", 'o'},        {"Typescript", 'o'}, {"typescripT", 'o'}, {"c_cp", 'o'},
+      {"vuex", 'o'},       {"reacts", 'o'},     {"kotlim", 'o'},     {"pythom", 'o'},   {"", 'o'},
+      {"solidit", 'o'},    {"angulaR", 'o'},    {"dar", 'o'},        {"scal", 'o'},     {"csharq", 'o'},
+  };
+  for (const auto& [lang, rule] : langs) {
+    const Names& want = by_rule.at(rule);
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+      auto got = library_name(probes[i], lang);
+      // Python's rule names the text before the first "." (nothing, for ".x/y"): no library.
+      EXPECT_EQ(got, want[i] == std::optional<std::string>("") ? std::nullopt : want[i]) << lang << " " << probes[i];
+    }
+    const bool symbols = lang == "java" || lang == "kotlin" || lang == "scala" || lang == "rust";
+    EXPECT_EQ(judges_symbol_imports(lang), symbols) << lang;
+    // Only the JavaScript family reads path aliases.
+    LocalModuleIndex index;
+    index.add_alias_prefix("@app/*");
+    const std::vector<ImportStmt> imports = {mod("@app/x")};
+    EXPECT_EQ(filter_library_names(imports, lang, index).dropped, rule == 'j' ? 1u : 0u) << lang;
+  }
 }
