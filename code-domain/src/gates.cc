@@ -13,7 +13,7 @@
 #include "vesk/core/cat.h"
 #include "vesk/core/fs.h"
 #include "vesk/core/lines.h"
-#include "name_sieve.h"
+#include "vesk/core/name_sieve.h"
 
 namespace vesk_code_domain::walk_gating {
 
@@ -64,7 +64,7 @@ std::string GateCounts::marker() const {
 
 bool is_skip_name(std::string_view name) {
   static constexpr std::array<std::string_view, 7> kSkip = {".hg", ".vs", ".git", ".svn", ".idea", ".vesk", ".vscode"};
-  static constexpr NameSieve kSieve(kSkip);
+  static constexpr vesk_core::NameSieve kSieve(kSkip);
   if (!kSieve.may_hold(name)) return false;
   for (auto s : kSkip)
     if (is_entry(name, s)) return true;
@@ -76,7 +76,7 @@ std::optional<RegionClass> always_region(std::string_view name) {
                                                                 "bower_components"};
   static constexpr std::array<std::string_view, 11> kBuild = {
       "out", "dist", "build", ".next", ".nuxt", "target", ".cache", ".angular", "coverage", "__pycache__", "TestResults"};
-  static constexpr NameSieve kSieve(kVendored, kBuild);
+  static constexpr vesk_core::NameSieve kSieve(kVendored, kBuild);
   if (!kSieve.may_hold(name)) return std::nullopt;
   for (auto s : kVendored)
     if (is_entry(name, s)) return RegionClass::Vendored;

@@ -11,7 +11,7 @@
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/cat.h"
 #include "vesk/core/lines.h"
-#include "name_sieve.h"
+#include "vesk/core/name_sieve.h"
 
 namespace vesk_code_domain::project_roots {
 
@@ -35,7 +35,7 @@ constexpr std::array<std::string_view, kNamed.size()> marker_names() {
   for (std::size_t i = 0; i < kNamed.size(); ++i) out[i] = kNamed[i].first;
   return out;
 }
-constexpr NameSieve kNamedSieve(marker_names());
+constexpr vesk_core::NameSieve kNamedSieve(marker_names());
 
 template <class F>
 bool any_line(std::string_view text, F&& pred) {

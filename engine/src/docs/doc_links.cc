@@ -13,6 +13,7 @@
 #include "vesk/code_domain/evidence.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/diag.h"
+#include "vesk/core/name_sieve.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/build/kind_census.h"
 
@@ -71,23 +72,7 @@ const Entry* find_in(const LinkIndex& idx, const std::string& key) {
 // thousands of node names: a name whose length and first byte no asked name
 // has is passed over without hashing it. Passing a name says nothing; being
 // passed over means no asked name equals it.
-class NameSieve {
- public:
-  void add(std::string_view name) {
-    if (name.empty()) return;
-    lengths_[std::min(name.size(), kLong)] = true;
-    firsts_[static_cast<unsigned char>(name.front())] = true;
-  }
-  bool may_hold(std::string_view name) const {
-    return !name.empty() && lengths_[std::min(name.size(), kLong)] &&
-           firsts_[static_cast<unsigned char>(name.front())];
-  }
-
- private:
-  static constexpr std::size_t kLong = 64;  // every longer length shares the last slot
-  std::array<bool, kLong + 1> lengths_{};
-  std::array<bool, 256> firsts_{};
-};
+using vesk_core::NameSieve;
 
 // Whether any repository records a documentation section: most code-only
 // builds have none, and then the name index below is never asked.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vesk/code_domain/file_parse.h"
+#include "vesk/core/name_sieve.h"
 
 namespace vesk_code_domain {
 
@@ -62,22 +63,10 @@ struct LocalModuleIndex {
   TextSet expected_first;  // their first segments
   TextSet expected_last;   // their last segments
 
-  // The lengths and first bytes of a set's texts, as two 64-bit masks: a text
-  // whose length or first byte none of them has is not among them. Most
-  // segments of a repository's module paths are passed over by these two
-  // tests, before (and instead of) hashing them.
-  struct Sieve {
-    std::uint64_t sizes = 0;
-    std::uint64_t firsts = 0;
-    void add(std::string_view s) {
-      sizes |= std::uint64_t{1} << (s.size() < 63 ? s.size() : 63);
-      if (!s.empty()) firsts |= std::uint64_t{1} << (static_cast<unsigned char>(s.front()) & 63);
-    }
-    bool may_hold(std::string_view s) const {
-      return (sizes >> (s.size() < 63 ? s.size() : 63) & 1) != 0 &&
-             (s.empty() || (firsts >> (static_cast<unsigned char>(s.front()) & 63) & 1) != 0);
-    }
-  };
+  // Most segments of a repository's module paths are passed over by a sieve
+  // of the told sets' lengths and first bytes, before (and instead of)
+  // hashing them.
+  using Sieve = vesk_core::NameSieve;
   Sieve first_sieve;  // of expected_first, kept by expect_path
   Sieve last_sieve;   // of expected_last, kept by expect_path
   bool is_expected_first(std::string_view s) const { return first_sieve.may_hold(s) && expected_first.contains(s); }
