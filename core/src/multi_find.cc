@@ -97,6 +97,26 @@ std::vector<void (*)()>& multi_find_early_makers() {
   return *makers;
 }
 
+// Whether the `n` bytes at `a` and `b` are equal. Patterns are mostly
+// shorter than 17 bytes: two loads of a word (overlapping when the length is
+// not a multiple of it) from each side cover every byte without a call; a
+// process compares every shared finder's patterns once, hundreds of them.
+bool multi_find_same_bytes(const char* a, const unsigned char* b, std::size_t n) {
+  auto same = [&]<class Word>(Word) {
+    Word x, y, u, v;
+    std::memcpy(&x, a, sizeof(Word));
+    std::memcpy(&y, b, sizeof(Word));
+    std::memcpy(&u, a + n - sizeof(Word), sizeof(Word));
+    std::memcpy(&v, b + n - sizeof(Word), sizeof(Word));
+    return ((x ^ y) | (u ^ v)) == 0;
+  };
+  if (n > 16) return std::memcmp(a, b, n) == 0;
+  if (n >= 8) return same(std::uint64_t{});
+  if (n >= 4) return same(std::uint32_t{});
+  if (n >= 2) return same(std::uint16_t{});
+  return n == 0 || static_cast<unsigned char>(a[0]) == b[0];
+}
+
 // Whether `patterns`, folded by `map`, are the prebuilt run's (patterns
 // [first, first + count) of `f`).
 bool multi_find_same_run(const std::vector<std::string_view>& patterns, const unsigned char* map,
@@ -109,7 +129,7 @@ bool multi_find_same_run(const std::vector<std::string_view>& patterns, const un
     // The run's bytes are folded, so a pattern equal to them byte for byte
     // folds to them too: most patterns are written folded already, and the
     // block compare spares every finder of a process a loop over its bytes.
-    if (p.empty() || std::memcmp(p.data(), b, p.size()) == 0) continue;
+    if (multi_find_same_bytes(p.data(), b, p.size())) continue;
     for (std::size_t j = 0; j < p.size(); ++j)
       if (map[static_cast<unsigned char>(p[j])] != b[j]) return false;
   }
@@ -291,6 +311,16 @@ MultiFind::MultiFind(const std::vector<std::string_view>& patterns, bool ascii_f
         break;
       }
     }
+    // A prebuilt run's empty patterns are those the whole finder over the
+    // prebuilt patterns found, in the run's range: no sweep of its own.
+    if (const MultiFind* whole = table.finder[k].get();
+        shared_at_ != kNotShared && whole != nullptr && whole->count_ >= shared_at_ + count_) {
+      const auto from = std::lower_bound(whole->empties_.begin(), whole->empties_.end(), shared_at_);
+      for (auto at = from; at != whole->empties_.end() && *at < shared_at_ + count_; ++at)
+        empties_.push_back(static_cast<std::uint32_t>(*at - shared_at_));
+      tables_once_ = std::make_unique<std::once_flag>();
+      return;
+    }
     if (shared_at_ == kNotShared) {
       own_folded(patterns);
       table.list_prebuilt();
@@ -336,6 +366,21 @@ MultiFind::MultiFind(Adopted, const Prebuilt::Finder& tables, bool ascii_fold) :
 
 void MultiFind::index_empties() {
   empties_.clear();
+  // Empty patterns are rare, and the process's whole shared finders hold
+  // thousands: a branch-free sweep, four ends at a time, says whether there
+  // is any before the list is made.
+  using Ends4 = std::int32_t __attribute__((vector_size(16)));
+  Ends4 equal{};
+  std::size_t i = 0;
+  for (; i + 4 <= count_; i += 4) {
+    Ends4 here, next;
+    std::memcpy(&here, ends_ + i, sizeof here);
+    std::memcpy(&next, ends_ + i + 1, sizeof next);
+    equal |= here == next;
+  }
+  bool any = (equal[0] | equal[1] | equal[2] | equal[3]) != 0;
+  for (; i < count_ && !any; ++i) any = ends_[i] == ends_[i + 1];
+  if (!any) return;
   for (std::size_t i = 0; i < count_; ++i)
     if (ends_[i] == ends_[i + 1]) empties_.push_back(static_cast<std::uint32_t>(i));
 }

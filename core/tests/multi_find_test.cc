@@ -294,8 +294,12 @@ struct PrebuiltCase {
     expect(f.present(t) == want, std::string(name) + " present, " + where + ": " + t);
     expect(f.any_present(t) == (std::ranges::count(want, true) > 0), std::string(name) + " any, " + where + ": " + t);
   };
-  const std::vector<std::string> texts = {"AMQP channel.sendToQueue(q) .publish( needles T Kafka ed ab", "", "x",
-                                          "abc", "import Kafka from 'kafkajs'", "no needles at all here"};
+  std::vector<std::string> texts = {"AMQP channel.sendToQueue(q) .publish( needles T Kafka ed ab", "", "x",
+                                    "abc", "import Kafka from 'kafkajs'", "no needles at all here"};
+  // E's patterns themselves: a finder near E's run but not on it answers
+  // otherwise here.
+  texts.emplace_back();
+  for (std::string_view p : pc.e) texts.back().append(p).append(" ");
   bool first = true;
   for (const auto& t : texts) {
     check(a, pc.a, false, "A", t, "alone");
@@ -339,6 +343,29 @@ TEST(MultiFind, PrebuiltTablesAnswerAsTheFindersOwnPassesWould) {
   };
   for (const PrebuiltCase& pc : cases) {
     SCOPED_TRACE(pc.a.back());
+    EXPECT_EXIT(multi_find_prebuilt_child(pc), ::testing::ExitedWithCode(0), "prebuilt tables answered");
+  }
+}
+
+// A finder whose patterns have a prebuilt run's count, lengths and all but
+// one byte takes no place in that run: one changed byte anywhere, in
+// patterns of every length class the compare reads differently (one byte,
+// two, under four, under eight, under seventeen, longer). And a finder on a
+// later run holds that run's empty patterns, at their places in it.
+TEST(MultiFind, PrebuiltRunsAreTakenOnlyByTheirOwnPatterns) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::vector<std::string> e = {"q", "xy", "xyz", "six by", "twelve bytes", "a pattern past sixteen bytes"};
+  const struct {
+    std::size_t pattern, at;
+  } changes[] = {{0, 0}, {1, 0}, {1, 1}, {2, 1}, {2, 2}, {3, 1}, {3, 5}, {4, 3}, {4, 10}, {5, 13}, {5, 27}};
+  for (const auto& change : changes) {
+    std::vector<std::string> d = e;
+    d[change.pattern][change.at] = '#';
+    const std::vector<std::string_view> ev(e.begin(), e.end()), dv(d.begin(), d.end());
+    // C's empty pattern, past the first run, is found from its run's place.
+    const PrebuiltCase pc{{".publish(", "kafka", "", "sendToQueue("}, {"abc", "Kafka", "", "bc"}, ev, dv,
+                          {"kafka", "AMQP", "ab"}, {"ed ab", "needles"}};
+    SCOPED_TRACE(d[change.pattern]);
     EXPECT_EXIT(multi_find_prebuilt_child(pc), ::testing::ExitedWithCode(0), "prebuilt tables answered");
   }
 }
