@@ -335,7 +335,7 @@ bool ParseCache::get_into(std::string_view path, std::uint64_t hash, std::string
   // module's tests: a few hundred nodes). Its directories are not judged:
   // on a deep path that costs more than the room saves.
   const std::size_t node_cell_room = vesk_code_domain::test_file_name_rule(path) ? 1 : 0;
-  if (format::decode_encoded_into(e.encoded, out, node_cell_room)) return true;
+  if (format::decode_encoded_into(e.encoded, out, node_cell_room, path)) return true;
   out = FileParse{};
   return false;
 }

@@ -709,6 +709,9 @@ class Reader {
   void allow_slices() { slices_ = true; }
   // Each node read from here on gets room for `room` cells more than it holds.
   void node_cell_room(std::size_t room) { node_cell_room_ = room; }
+  // Each evidence record of an edge read from here on by parse_into gets
+  // `room` spare bytes (see edge_into).
+  void evidence_room(std::size_t room) { evidence_room_ = room; }
 
   std::size_t pos() const { return pos_; }
 
@@ -1158,7 +1161,7 @@ class Reader {
         picking_base_ = false;
       }
     }
-    list_into(p.edges, MIN_EDGE, [&](Edge& e) { edge_into(e); });
+    list_into(p.edges, MIN_EDGE, [&](Edge& e) { edge_into(e, evidence_room_); });
     {
       const std::size_t n = count(MIN_IMPORT);
       p.imports.reserve(n);
@@ -1217,6 +1220,7 @@ class Reader {
  private:
   bool slices_ = false;
   std::size_t node_cell_room_ = 0;
+  std::size_t evidence_room_ = vesk_code_domain::evidence::COMPLETION_ROOM;
   bool picking_base_ = false;  // reading the first node's cells
   bool base_picked_ = false;   // the first node is read
   std::string_view base_;      // in the input: checked once, sliced from then on
@@ -1522,11 +1526,28 @@ std::expected<FileParse, std::string> decode_parse(std::string_view bytes, bool 
   return out;
 }
 
-bool decode_parse_into(std::string_view bytes, bool slices, FileParse& out, std::size_t node_cell_room) {
+namespace {
+
+// What completing a record adds besides its file, at most: the file's key and
+// closing quote (10 bytes), the line's key and ten digits (18) and the longest
+// basis in place of the shortest (5).
+constexpr std::size_t COMPLETION_BESIDES_FILE = 33;
+
+// The spare bytes a decoded record is given for its completion with `file`:
+// never less than a fresh record is made with.
+std::size_t evidence_room_for(std::string_view file) {
+  return std::max(vesk_code_domain::evidence::COMPLETION_ROOM, file.size() + COMPLETION_BESIDES_FILE);
+}
+
+}  // namespace
+
+bool decode_parse_into(std::string_view bytes, bool slices, FileParse& out, std::size_t node_cell_room,
+                       std::string_view file) {
   try {
     Reader r(bytes);
     if (slices) r.allow_slices();
     r.node_cell_room(node_cell_room);
+    r.evidence_room(evidence_room_for(file));
     r.parse_into(out);
     return true;
   } catch (const DecodeFail&) {
@@ -1540,10 +1561,11 @@ std::expected<FileParse, std::string> decode_encoded(const EncodedParse& encoded
   return out;
 }
 
-bool decode_encoded_into(const EncodedParse& encoded, FileParse& out, std::size_t node_cell_room) {
+bool decode_encoded_into(const EncodedParse& encoded, FileParse& out, std::size_t node_cell_room,
+                         std::string_view file) {
   std::string own;
   const std::optional<std::string_view> raw = checked_encoding(encoded, own);
-  return raw && decode_parse_into(*raw, encoded.slices, out, node_cell_room);
+  return raw && decode_parse_into(*raw, encoded.slices, out, node_cell_room, file);
 }
 
 std::expected<ParseCache, std::string> decode_fresh(const Fresh& fresh, std::string_view build_stamp,

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "vesk/code_domain/evidence.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/build/route.h"
 
@@ -1040,6 +1041,53 @@ TEST(ParseCache, ATestFilesNodesAreDecodedWithRoomForOneCellMore) {
     EXPECT_EQ(out, parse);
     ASSERT_FALSE(out.nodes.empty());
     for (const Node& n : out.nodes) EXPECT_EQ(n.cells.capacity(), n.cells.size() + (k.room ? 1 : 0));
+  }
+}
+
+// An edge's record naming no file is completed after the build with a file
+// (nearly always its parse's own), a line and a basis: a parse looked up
+// under a path of any length is decoded with room for all three, so the
+// completion writes into the record's own text, for a record with a rule or
+// without; and it reads back as the completed record.
+TEST(ParseCache, ADecodedRecordIsCompletedInPlaceWithItsOwnPathAtAnyLength) {
+  namespace ev = vesk_code_domain::evidence;
+  const std::vector<ev::Evidence> records = {ev::Evidence::make("parser:ruby"),
+                                             ev::Evidence::make("extractor:rails_routes").with_rule("resources")};
+  FileParse parse;
+  for (std::size_t i = 0; i < records.size(); ++i)
+    parse.edges.push_back(Edge{NodeId{1}, NodeId{2 + i}, vesk_core::edge_category::CALLS, Confidence::Strong,
+                               {records[i].to_cell()}});
+  const StoredParse stored = format::store_parse(parse);
+  // Short, at the edge of the fixed room, and the lengths of deep paths.
+  for (const std::size_t length : {4u, 30u, 31u, 32u, 49u, 112u, 300u}) {
+    const std::string path = std::string(length - 3, 'x') + ".rb";
+    ASSERT_EQ(path.size(), length);
+    SCOPED_TRACE(path);
+    ParseCache c = ParseCache::empty();
+    c.put_stored(path, 42, "ruby", stored);
+    FileParse out;
+    ASSERT_TRUE(c.get_into(path, 42, "ruby", out));
+    ASSERT_EQ(out, parse);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      Edge& edge = out.edges[i];
+      ev::Evidence spill;
+      ev::RecordPlace place;
+      const std::optional<ev::EvidenceRef> read = ev::read_ref(edge.cells, spill, place);
+      ASSERT_TRUE(read);
+      ASSERT_FALSE(read->file);
+      ev::EvidenceRef completed = *read;
+      completed.file = path;
+      completed.line = 4294967295u;  // the most digits a line takes
+      completed.basis = ev::Basis::FromNode;  // the longest basis
+      const char* text = edge.cells[place.cell].payload.data.data();
+      ev::attach_completed(edge, place, completed);
+      EXPECT_EQ(edge.cells[place.cell].payload.data.data(), text) << "completed into a new text";
+      ev::Evidence want = records[i];
+      want.file = path;
+      want.line = 4294967295u;
+      want.basis = ev::Basis::FromNode;
+      EXPECT_EQ(ev::Evidence::of(edge), want);
+    }
   }
 }
 

@@ -335,8 +335,13 @@ std::expected<void, std::string> apply_delta(ParseCache& cache, vesk_core::BigSt
 std::expected<FileParse, std::string> decode_parse(std::string_view bytes, bool slices = false);
 // The same into `out` (empty), where its owner keeps it; false on damage,
 // `out` then holding whatever was read before it. Each node's cell list has
-// room for `node_cell_room` cells more than it holds.
-bool decode_parse_into(std::string_view bytes, bool slices, FileParse& out, std::size_t node_cell_room = 0);
+// room for `node_cell_room` cells more than it holds. Each evidence record
+// has room for its completion with `file` (the path the parse is looked up
+// under), a line and a basis: a record naming no file is completed after the
+// build, nearly always with the file of the parse it came in, and in place
+// when that fits.
+bool decode_parse_into(std::string_view bytes, bool slices, FileParse& out, std::size_t node_cell_room = 0,
+                       std::string_view file = {});
 
 // A parse's encoding in the current layout (text slices where they apply),
 // unpacked: what a kept entry's bytes unpack to.
@@ -351,8 +356,10 @@ StoredParse store_parse(const FileParse& parse);
 std::expected<FileParse, std::string> decode_encoded(const EncodedParse& encoded);
 // The same into `out` (empty); false when the entry is damaged, `out` then
 // holding whatever was read before the damage. Each node's cell list has room
-// for `node_cell_room` cells more than it holds.
-bool decode_encoded_into(const EncodedParse& encoded, FileParse& out, std::size_t node_cell_room = 0);
+// for `node_cell_room` cells more than it holds; `file`, the path the parse is
+// looked up under, sizes its evidence records' room (see decode_parse_into).
+bool decode_encoded_into(const EncodedParse& encoded, FileParse& out, std::size_t node_cell_room = 0,
+                         std::string_view file = {});
 
 // When the cache would encode to exactly the body it was read from (nothing
 // put, dropped or changed since the load), the bytes of the file it was read
