@@ -80,13 +80,16 @@ ConstPhase build_const_table(std::span<const route::Source> sources, const Assem
     return o;
   });
   out.threads = threads;
-  std::unordered_set<std::string_view> live;
-  if (facts) out.marks.resize(sources.size());
+  std::vector<std::string_view> live;
+  if (facts) {
+    out.marks.resize(sources.size());
+    live.reserve(sources.size());
+  }
   for (std::size_t i = 0; i < sources.size(); ++i) {
     ScanOutcome& o = outcomes[i];
     if (o.skipped) continue;
     ++out.scanned;
-    if (facts) live.insert(sources[i].first);
+    if (facts) live.push_back(sources[i].first);
     if (o.kept) {
       out.marks[i] = o.kept->marks;
       o.kept->merge_consts_into(out.table);
@@ -100,7 +103,7 @@ ConstPhase build_const_table(std::span<const route::Source> sources, const Assem
     out.table.merge_from(std::move(*o.table));
     o.table.reset();
   }
-  if (facts) facts->retain(live);
+  if (facts) facts->retain(std::move(live));
   if (out.table.len() > 0)
     diag_line(fmt::format("[const] repo table: {} bindings from {} files ({} conflicts) repo={}",
                           out.table.len(), out.table.file_count, out.table.conflicts(), ctx.label));

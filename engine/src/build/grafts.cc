@@ -54,6 +54,9 @@ void need_texts(walk::DeferredTexts* texts, std::span<const std::pair<std::strin
 
 std::vector<FileParse*> all_parses(ByLanguage& by_language) {
   std::vector<FileParse*> out;
+  std::size_t n = 0;
+  for (const auto& [lang, parses] : by_language) n += parses.size();
+  out.reserve(n);
   for (auto& [lang, parses] : by_language)
     for (FileParse& p : parses) out.push_back(&p);
   return out;

@@ -44,16 +44,25 @@ ParseCache empty_cache() {
 }
 
 // Whether `p` exists as a symbolic link (not followed).
-bool is_symlink_entry(const stdfs::path& p) {
+bool is_symlink_entry(const char* p) {
   struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  return ::lstat(p, &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-// Whether `.vesk` or `.vesk/graph` under the repository is a symbolic link.
-std::optional<stdfs::path> linked_dir(const stdfs::path& repo) {
-  const stdfs::path vesk = repo / ".vesk";
-  if (is_symlink_entry(vesk)) return vesk;
-  if (is_symlink_entry(vesk / "graph")) return vesk / "graph";
+// Whether `.vesk` or `.vesk/graph` under the repository is a symbolic link
+// (that link's path when one is). The paths are joined in one string as the
+// path operator joins them: every build asks this three times or more, and
+// each path object made split and kept every component of the repository's path.
+std::optional<std::string> linked_dir(const stdfs::path& repo) {
+  constexpr std::string_view kVesk = ".vesk", kGraph = "/graph";
+  std::string p;
+  p.reserve(repo.native().size() + 1 + kVesk.size() + kGraph.size());
+  p.append(repo.native());
+  if (!p.empty() && p.back() != '/') p.push_back('/');
+  p.append(kVesk);
+  if (is_symlink_entry(p.c_str())) return p;
+  p.append(kGraph);
+  if (is_symlink_entry(p.c_str())) return p;
   return std::nullopt;
 }
 
@@ -228,7 +237,7 @@ bool graph_dir_linked(const stdfs::path& repo) { return linked_dir(repo).has_val
 std::expected<stdfs::path, FsError> writable_graph_dir(const stdfs::path& repo) {
   if (auto link = linked_dir(repo))
     return std::unexpected(FsError{FsError::Kind::Symlink, 0,
-                                   fmt::format("refusing to write through symbolic link {}", link->string())});
+                                   fmt::format("refusing to write through symbolic link {}", *link)});
   stdfs::path dir = graph_dir(repo);
   std::error_code ec;
   stdfs::create_directories(dir, ec);

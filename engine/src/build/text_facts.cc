@@ -3,6 +3,7 @@
 
 #include <xxhash.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -250,9 +251,15 @@ void FactStore::keep_reading(std::string_view path, std::uint64_t hash, Reading 
 
 void FactStore::hold(std::string_view path) { held_.emplace(path); }
 
-void FactStore::retain(const std::unordered_set<std::string_view>& live) {
+void FactStore::retain(std::vector<std::string_view> live) {
+  // The live paths sorted, then walked beside the entries (in the same byte
+  // order): a hash set of them cost a node allocation per source each build.
+  std::sort(live.begin(), live.end());
+  auto next = live.begin();
   for (auto it = entries_.begin(); it != entries_.end();) {
-    if (live.contains(it->first) || held_.contains(it->first)) {
+    const std::string_view path = it->first;
+    while (next != live.end() && *next < path) ++next;
+    if ((next != live.end() && *next == path) || (!held_.empty() && held_.contains(it->first))) {
       ++it;
       continue;
     }

@@ -131,8 +131,9 @@ class FactStore {
   // caller of `retain`) passes over when it has no code language (not
   // thread-safe).
   void hold(std::string_view path);
-  // Drops every path neither in `live` nor held since the load.
-  void retain(const std::unordered_set<std::string_view>& live);
+  // Drops every path neither in `live` (any order; repeats allowed) nor held
+  // since the load.
+  void retain(std::vector<std::string_view> live);
 
   std::string encode() const;
   // Writes the store when anything was put or dropped since the load (or the

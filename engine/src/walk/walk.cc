@@ -558,6 +558,7 @@ bool read_unread(WalkResult& walked) { return read_unread_where(walked, nullptr)
 
 DeferredTexts::DeferredTexts(WalkResult& walked) : walked_(walked), slot_(walked.sources.size(), -1) {
   std::vector<UnreadText> docs;
+  entries_.reserve(walked.unread.size());
   for (UnreadText& u : walked.unread) {
     if (u.doc || u.index >= slot_.size()) {
       docs.push_back(std::move(u));

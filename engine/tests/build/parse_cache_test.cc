@@ -1461,6 +1461,44 @@ TEST(ParseCacheFile, SymlinksAreAbsentAndNeverWrittenThrough) {
   EXPECT_EQ(slurp(elsewhere.path / ".vesk" / "graph" / "parse_cache.bin"), outside_bytes);
 }
 
+// However the repository's path is spelled (with or without a trailing
+// slash), a linked `.vesk` or graph directory is found, and the refusal names
+// the link as the path operator joins it.
+TEST(ParseCacheFile, LinkedGraphDirFoundForEverySpellingOfTheRepository) {
+  TempDir elsewhere;
+  stdfs::create_directories(elsewhere.path / ".vesk" / "graph");
+  struct Case {
+    std::string name;
+    std::string link;  // under the repository: "" (none), ".vesk" or ".vesk/graph"
+    bool slash;        // the repository's path given with a trailing slash
+  };
+  const std::vector<Case> cases = {
+      {"plain", "", false},           {"plain, slash", "", true},
+      {"vesk linked", ".vesk", false}, {"vesk linked, slash", ".vesk", true},
+      {"graph linked", ".vesk/graph", false}, {"graph linked, slash", ".vesk/graph", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir repo;
+    if (c.link == ".vesk") stdfs::create_directory_symlink(elsewhere.path / ".vesk", repo.path / ".vesk");
+    if (c.link == ".vesk/graph") {
+      stdfs::create_directories(repo.path / ".vesk");
+      stdfs::create_directory_symlink(elsewhere.path / ".vesk" / "graph", repo.path / ".vesk" / "graph");
+    }
+    const stdfs::path given = c.slash ? stdfs::path(repo.path.native() + "/") : repo.path;
+    EXPECT_EQ(graph_dir_linked(given), !c.link.empty());
+    const auto dir = writable_graph_dir(given);
+    if (c.link.empty()) {
+      ASSERT_TRUE(dir);
+      EXPECT_EQ(*dir, graph_dir(given));
+      continue;
+    }
+    ASSERT_FALSE(dir);
+    const stdfs::path link = c.link == ".vesk" ? given / ".vesk" : given / ".vesk" / "graph";
+    EXPECT_EQ(dir.error().message, "refusing to write through symbolic link " + link.string());
+  }
+}
+
 TEST(ParseCacheFile, PurgeIsIdempotent) {
   TempDir repo;
   EXPECT_TRUE(ParseCache::purge(repo.path));

@@ -656,6 +656,39 @@ TEST(TextFacts, HeldPathsOutliveRetain) {
   EXPECT_EQ(fresh.size(), 0u);
 }
 
+// A retain keeps exactly the live paths, however they are given: out of
+// order, repeated, or beside paths that sort apart from them only by a byte
+// below '/' (which a walk lists in another order than the store keeps).
+TEST(TextFacts, RetainKeepsExactlyTheLivePathsInAnyOrder) {
+  const std::vector<std::string> stored = {"a-b.py", "a.py",   "a/b.py", "a/b/c.py", "a0.py",
+                                           "b.py",   "b/a.py", "c.py",   "z.py"};
+  struct Case {
+    std::string name;
+    std::vector<std::string_view> live;
+    std::vector<std::string> kept;
+  };
+  const std::vector<Case> cases = {
+      {"walk order", {"a/b/c.py", "a/b.py", "a-b.py", "a.py", "a0.py", "b/a.py", "b.py"},
+       {"a-b.py", "a.py", "a/b.py", "a/b/c.py", "a0.py", "b.py", "b/a.py"}},
+      {"reversed with repeats", {"z.py", "c.py", "c.py", "a.py", "a.py"}, {"a.py", "c.py", "z.py"}},
+      {"only the last", {"z.py"}, {"z.py"}},
+      {"only the first", {"a-b.py"}, {"a-b.py"}},
+      {"none stored among them", {"a", "a/b", "d.py", "b.p"}, {}},
+      {"all", {"z.py", "c.py", "b/a.py", "b.py", "a0.py", "a/b/c.py", "a/b.py", "a.py", "a-b.py"}, stored},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tf::FactStore s = tf::FactStore::decode("");
+    for (std::size_t i = 0; i < stored.size(); ++i) s.put(stored[i], i + 1, tf::Facts{});
+    s.retain(c.live);
+    EXPECT_EQ(s.size(), c.kept.size());
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      const bool want = std::find(c.kept.begin(), c.kept.end(), stored[i]) != c.kept.end();
+      EXPECT_EQ(s.find(stored[i], i + 1) != nullptr, want) << stored[i];
+    }
+  }
+}
+
 // Several repositories built together: after one file of one of them
 // changed, each repository reads none of its unchanged code files (kept facts
 // and cached parses serve them) and the result is a full build's; with one
