@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cstdint>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -370,7 +371,7 @@ std::optional<walk::KnownFiles> decode_record_set(std::string_view in) {
     if (outcome >= walk::READ_OUTCOMES) return std::nullopt;
     r.outcome = static_cast<walk::ReadOutcome>(outcome);
     r.hash = number();
-    files.emplace_back(std::string(*rel), r);
+    files.emplace_back(std::piecewise_construct, std::forward_as_tuple(*rel), std::forward_as_tuple(r));
   }
   known.files = walk::PathRecords<walk::FileRecord>::from(std::move(files));
   if (left() < 8) return std::nullopt;
@@ -393,7 +394,7 @@ std::optional<walk::KnownFiles> decode_record_set(std::string_view in) {
       if (!name || !plain_name(*name)) return std::nullopt;
       const auto type = static_cast<std::uint8_t>(in[at++]);
       if (type > static_cast<std::uint8_t>(vesk_code_domain::walk_io::EntryType::Other)) return std::nullopt;
-      d.entries.push_back({std::string(*name), static_cast<vesk_code_domain::walk_io::EntryType>(type)});
+      d.entries.emplace_back(std::string(*name), static_cast<vesk_code_domain::walk_io::EntryType>(type));
     }
     if (left() < 1) return std::nullopt;
     const auto has_root = static_cast<std::uint8_t>(in[at++]);
@@ -550,7 +551,9 @@ Opened::~Opened() {
 
 std::optional<Opened> Opened::open(const stdfs::path& repo, MemoKind kind, const BeforeRead& before_read,
                                    bool map_any_size) {
-  if (vesk_store::layout::linked_graph_dir(cache::graph_dir(repo))) return std::nullopt;
+  // Asked of the repository's own path (the same two entries the graph
+  // directory's root would give, without taking that path apart again).
+  if (cache::graph_dir_linked(repo)) return std::nullopt;
   const stdfs::path path = cache::graph_dir(repo) / memo_file_of(kind);
   struct stat st{};
   auto fd = vesk_core::fs::open_regular_nofollow(path, st);

@@ -624,7 +624,10 @@ TEST(BuildMemoFile, SavedLoadedPurgedAndNeverThroughALink) {
   TempDir linked_file;
   stdfs::create_directories(linked_file.path / ".vesk" / "graph");
   stdfs::create_symlink(outside, linked_file.path / ".vesk" / "graph" / "build_memo.bin");
-  for (const TempDir* r : {&linked_vesk, &linked_file}) {
+  TempDir linked_graph;
+  stdfs::create_directories(linked_graph.path / ".vesk");
+  stdfs::create_directory_symlink(elsewhere.path / ".vesk" / "graph", linked_graph.path / ".vesk" / "graph");
+  for (const TempDir* r : {&linked_vesk, &linked_file, &linked_graph}) {
     EXPECT_FALSE(memo::load(r->path, key)) << r->path;
     EXPECT_FALSE(memo::save(r->path, key, {}, MergedGraph{}, {})) << r->path;
     EXPECT_TRUE(memo::purge(r->path));
