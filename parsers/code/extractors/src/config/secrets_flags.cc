@@ -327,10 +327,17 @@ struct SecretFlagGates {
 const SecretFlagGates& secret_flag_gates() {
   static const SecretFlagGates gates = [] {
     SecretFlagGates g;
+    // A system's rows share one gate list: a list met just before adds
+    // nothing, and only its first row pays the search for repeats.
+    std::span<const std::string_view> last_list;
     for (std::span<const ReadPattern> table : {SECRET_STORE_PATTERNS, FLAG_PATTERNS})
-      for (const ReadPattern& row : table)
+      for (const ReadPattern& row : table) {
+        if (!row.gates.empty() && row.gates.data() == last_list.data() && row.gates.size() == last_list.size())
+          continue;
+        last_list = row.gates;
         for (std::string_view gate : row.gates)
           if (std::find(g.gates.begin(), g.gates.end(), gate) == g.gates.end()) g.gates.push_back(gate);
+      }
     g.finder.emplace(g.gates, /*ascii_fold=*/true, vesk_core::MultiFind::Pass::shared);
     return g;
   }();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -31,64 +32,59 @@ struct DslRule {
 
 struct DslFramework {
   std::string_view label;
-  std::vector<std::string_view> gates;
-  std::vector<DslRule> rules;
+  std::span<const std::string_view> gates;
+  std::span<const DslRule> rules;
 };
 
-std::vector<DslRule> calls(std::initializer_list<std::string_view> needles, Shape shape) {
-  std::vector<DslRule> out;
-  for (auto n : needles) out.push_back(DslRule{n, shape, {}, 0});
-  return out;
+// The rows as constants: every process scans with them, and building them
+// made dozens of small lists at its first file.
+constexpr DslRule call(std::string_view needle) { return {needle, Shape::Call, {}, 0}; }
+constexpr DslRule method(std::string_view needle) { return {needle, Shape::Method, {}, 0}; }
+constexpr DslRule keyword(std::string_view needle, std::string_view key, char separator) {
+  return {needle, Shape::Keyword, key, separator};
 }
 
-const std::vector<DslFramework>& dsl_table() {
-  static const std::vector<DslFramework> table = [] {
-    std::vector<DslFramework> t;
-    t.push_back({"alembic",
-                 {"alembic"},
-                 calls({"op.create_table(", "op.drop_table(", "op.rename_table(", "op.add_column(", "op.drop_column(",
-                        "op.alter_column(", "op.batch_alter_table("},
-                       Shape::Call)});
-    DslFramework django{"django", {"migrations."}, {}};
-    for (auto n : {"migrations.CreateModel(", "migrations.DeleteModel("})
-      django.rules.push_back(DslRule{n, Shape::Keyword, "name", '='});
-    for (auto n : {"migrations.AddField(", "migrations.RemoveField(", "migrations.AlterField(",
-                   "migrations.RenameField(", "migrations.AddIndex(", "migrations.AddConstraint("})
-      django.rules.push_back(DslRule{n, Shape::Keyword, "model_name", '='});
-    t.push_back(std::move(django));
-    t.push_back({"rails",
-                 {"ActiveRecord::"},
-                 calls({"create_table", "change_table", "drop_table", "rename_table", "add_column", "remove_column",
-                        "change_column", "rename_column", "add_index", "remove_index", "add_reference",
-                        "remove_reference", "add_timestamps", "add_foreign_key"},
-                       Shape::Method)});
-    t.push_back({"knex",
-                 {"Table", "schema.table("},
-                 calls({".createTable(", ".createTableIfNotExists(", ".alterTable(", ".dropTable(",
-                        ".dropTableIfExists(", ".renameTable(", "schema.table("},
-                       Shape::Call)});
-    t.push_back({"sequelize",
-                 {"queryInterface."},
-                 calls({"queryInterface.addColumn(", "queryInterface.removeColumn(", "queryInterface.changeColumn(",
-                        "queryInterface.renameColumn(", "queryInterface.addIndex(", "queryInterface.addConstraint("},
-                       Shape::Call)});
-    t.push_back({"laravel",
-                 {"Schema::"},
-                 calls({"Schema::create(", "Schema::table(", "Schema::drop(", "Schema::dropIfExists(",
-                        "Schema::rename("},
-                       Shape::Call)});
-    DslFramework ef{"efcore", {"migrationBuilder."}, {}};
-    for (auto n : {"migrationBuilder.CreateTable(", "migrationBuilder.DropTable(", "migrationBuilder.RenameTable("})
-      ef.rules.push_back(DslRule{n, Shape::Keyword, "name", ':'});
-    for (auto n : {"migrationBuilder.AddColumn<", "migrationBuilder.AlterColumn<", "migrationBuilder.DropColumn(",
-                   "migrationBuilder.RenameColumn(", "migrationBuilder.CreateIndex(", "migrationBuilder.AddForeignKey(",
-                   "migrationBuilder.InsertData("})
-      ef.rules.push_back(DslRule{n, Shape::Keyword, "table", ':'});
-    t.push_back(std::move(ef));
-    return t;
-  }();
-  return table;
-}
+constexpr std::string_view kAlembicGates[] = {"alembic"};
+constexpr DslRule kAlembicRules[] = {call("op.create_table("), call("op.drop_table("), call("op.rename_table("),
+                                     call("op.add_column("),   call("op.drop_column("), call("op.alter_column("),
+                                     call("op.batch_alter_table(")};
+constexpr std::string_view kDjangoGates[] = {"migrations."};
+constexpr DslRule kDjangoRules[] = {
+    keyword("migrations.CreateModel(", "name", '='),         keyword("migrations.DeleteModel(", "name", '='),
+    keyword("migrations.AddField(", "model_name", '='),      keyword("migrations.RemoveField(", "model_name", '='),
+    keyword("migrations.AlterField(", "model_name", '='),    keyword("migrations.RenameField(", "model_name", '='),
+    keyword("migrations.AddIndex(", "model_name", '='),      keyword("migrations.AddConstraint(", "model_name", '=')};
+constexpr std::string_view kRailsGates[] = {"ActiveRecord::"};
+constexpr DslRule kRailsRules[] = {
+    method("create_table"),   method("change_table"),   method("drop_table"),       method("rename_table"),
+    method("add_column"),     method("remove_column"),  method("change_column"),    method("rename_column"),
+    method("add_index"),      method("remove_index"),   method("add_reference"),    method("remove_reference"),
+    method("add_timestamps"), method("add_foreign_key")};
+constexpr std::string_view kKnexGates[] = {"Table", "schema.table("};
+constexpr DslRule kKnexRules[] = {call(".createTable("),      call(".createTableIfNotExists("), call(".alterTable("),
+                                  call(".dropTable("),        call(".dropTableIfExists("),      call(".renameTable("),
+                                  call("schema.table(")};
+constexpr std::string_view kSequelizeGates[] = {"queryInterface."};
+constexpr DslRule kSequelizeRules[] = {
+    call("queryInterface.addColumn("),    call("queryInterface.removeColumn("), call("queryInterface.changeColumn("),
+    call("queryInterface.renameColumn("), call("queryInterface.addIndex("),     call("queryInterface.addConstraint(")};
+constexpr std::string_view kLaravelGates[] = {"Schema::"};
+constexpr DslRule kLaravelRules[] = {call("Schema::create("), call("Schema::table("), call("Schema::drop("),
+                                     call("Schema::dropIfExists("), call("Schema::rename(")};
+constexpr std::string_view kEfCoreGates[] = {"migrationBuilder."};
+constexpr DslRule kEfCoreRules[] = {
+    keyword("migrationBuilder.CreateTable(", "name", ':'),     keyword("migrationBuilder.DropTable(", "name", ':'),
+    keyword("migrationBuilder.RenameTable(", "name", ':'),     keyword("migrationBuilder.AddColumn<", "table", ':'),
+    keyword("migrationBuilder.AlterColumn<", "table", ':'),    keyword("migrationBuilder.DropColumn(", "table", ':'),
+    keyword("migrationBuilder.RenameColumn(", "table", ':'),   keyword("migrationBuilder.CreateIndex(", "table", ':'),
+    keyword("migrationBuilder.AddForeignKey(", "table", ':'),  keyword("migrationBuilder.InsertData(", "table", ':')};
+constexpr DslFramework kDslTable[] = {
+    {"alembic", kAlembicGates, kAlembicRules},       {"django", kDjangoGates, kDjangoRules},
+    {"rails", kRailsGates, kRailsRules},             {"knex", kKnexGates, kKnexRules},
+    {"sequelize", kSequelizeGates, kSequelizeRules}, {"laravel", kLaravelGates, kLaravelRules},
+    {"efcore", kEfCoreGates, kEfCoreRules}};
+
+std::span<const DslFramework> dsl_table() { return kDslTable; }
 
 // A quoted literal at i: same closing quote, at most 129 bytes, no line feed.
 std::optional<std::string> quoted_at(std::string_view s, std::size_t i) {
