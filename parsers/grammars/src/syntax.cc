@@ -29,6 +29,7 @@ extern "C" void vesk_ts_walk_named(TSNode root, const std::uint8_t* flags, std::
 extern "C" TSNode vesk_ts_child_by_field_id(TSNode self, TSFieldId field_id);
 // tables.c, built with the runtime: the span of a language's parse and lex tables.
 extern "C" void vesk_ts_language_tables(const TSLanguage* language, std::uintptr_t* lo, std::uintptr_t* hi);
+extern "C" const char* const* vesk_ts_symbol_names(const TSLanguage* language, std::uint32_t* count);
 extern "C" void vesk_ts_walk_post_order_below(TSNode root, std::uint8_t (*step)(void*, TSNode, TSNode),
                                               void (*keep)(void*, TSNode, TSNode), void* context);
 extern "C" void vesk_ts_walk_post_order_below_by(TSNode root, const std::uint8_t* steps, std::uint32_t step_count,
@@ -275,9 +276,10 @@ TSTreeCursor& cursor_at(TSNode n) {
 }  // namespace
 
 void SymbolCodes::fill(const TSLanguage* lang) {
-  codes_.assign(ts_language_symbol_count(lang), 0);
-  for (std::size_t sym = 0; sym < codes_.size(); ++sym)
-    if (const char* name = ts_language_symbol_name(lang, static_cast<TSSymbol>(sym))) codes_[sym] = code_of_(name);
+  std::uint32_t count = 0;
+  const char* const* names = vesk_ts_symbol_names(lang, &count);
+  codes_.resize(count);
+  for (std::size_t sym = 0; sym < count; ++sym) codes_[sym] = names[sym] != nullptr ? code_of_(names[sym]) : 0;
   language_ = lang;
 }
 

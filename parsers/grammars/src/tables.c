@@ -38,3 +38,12 @@ void vesk_ts_language_tables(const TSLanguage *l, uintptr_t *lo, uintptr_t *hi) 
   *lo = high > low ? low : 0;
   *hi = high > low ? high : 0;
 }
+
+/* The grammar's symbol names by symbol, aliases included (what
+ * ts_language_symbol_name answers for each symbol below the count), and how
+ * many there are: a table filled once per grammar reads them all, a call
+ * each saved. */
+const char *const *vesk_ts_symbol_names(const TSLanguage *l, uint32_t *count) {
+  *count = l->symbol_count + l->alias_count;
+  return l->symbol_names;
+}

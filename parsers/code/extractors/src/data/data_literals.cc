@@ -422,10 +422,16 @@ Joint joint(std::string_view source, const Lit& previous, const Lit& next) {
   if (gap.size() >= 161) return Joint::Apart;
   std::size_t ops = 0;
   bool only = true;
+  // The operator count matters only while nothing else has come: the first
+  // other byte settles it (gaps run to 160 bytes).
   for (char c : gap) {
     if (is_ws(c)) continue;
-    if (c == '+' || c == '.' || c == '\\') ++ops;
-    else only = false;
+    if (c == '+' || c == '.' || c == '\\') {
+      ++ops;
+    } else {
+      only = false;
+      break;
+    }
   }
   if (only && ops <= 1) return Joint::Concat;
   std::string_view trimmed = gap;
