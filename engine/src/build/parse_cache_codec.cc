@@ -680,12 +680,51 @@ struct DecodeFail {};
 // to be inlined where they are read.
 [[noreturn, gnu::noinline, gnu::cold]] void decode_fail() { throw DecodeFail{}; }
 
+// The most bytes a std::string holds within itself, without memory of its own.
+constexpr std::size_t LOCAL_TEXT = std::string().capacity();
+
+// A string of `v`'s bytes, which fit within the string itself: copied as two
+// overlapping fixed-size moves rather than by the general copy's call (about
+// half the texts of a cached parse are this short: names, receivers).
+[[gnu::always_inline]] inline std::string local_text(std::string_view v) {
+  std::string s;
+  s.resize_and_overwrite(v.size(), [v](char* p, std::size_t n) {
+    const char* q = v.data();
+    if (n >= 8) {
+      std::uint64_t first, last;
+      std::memcpy(&first, q, 8);
+      std::memcpy(&last, q + n - 8, 8);
+      std::memcpy(p, &first, 8);
+      std::memcpy(p + n - 8, &last, 8);
+    } else if (n >= 4) {
+      std::uint32_t first, last;
+      std::memcpy(&first, q, 4);
+      std::memcpy(&last, q + n - 4, 4);
+      std::memcpy(p, &first, 4);
+      std::memcpy(p + n - 4, &last, 4);
+    } else if (n != 0) {
+      // One to three bytes: the first, the middle and the last cover them.
+      p[0] = q[0];
+      p[n / 2] = q[n / 2];
+      p[n - 1] = q[n - 1];
+    }
+    return n;
+  });
+  return s;
+}
+
+// A string of `v`'s bytes, at its length.
+[[gnu::always_inline]] inline std::string text_of(std::string_view v) {
+  if (v.size() > LOCAL_TEXT) return std::string(v);
+  return local_text(v);
+}
+
 // A text still in the input that becomes the std::string it initialises: a
 // field built from one is made in its place, at its length, with no string
 // made aside and moved in.
 struct TextIn {
   std::string_view bytes;
-  operator std::string() const { return std::string(bytes); }
+  operator std::string() const { return text_of(bytes); }
 };
 // The same for a text that may be absent.
 struct OptTextIn {
@@ -793,7 +832,7 @@ class Reader {
     if (!vesk_core::json::short_ascii(v) && !vesk_core::json::is_valid_utf8(v)) [[unlikely]] decode_fail();
     return v;
   }
-  std::string text() { return std::string(text_view()); }
+  std::string text() { return text_of(text_view()); }
   std::optional<std::uint32_t> opt_u32() {
     switch (u8()) {
       case 0:
@@ -1094,7 +1133,7 @@ class Reader {
     for (std::size_t i = 0; i < n; ++i) {
       const NodeId id{u64()};
       const std::string_view v = text_view();
-      if (auto [it, fresh] = m.try_emplace(id, v); !fresh) it->second.assign(v);
+      if (auto [it, fresh] = m.try_emplace(id, TextIn{v}); !fresh) it->second.assign(v);
     }
   }
   // A map keyed by node id whose values `fill` reads in their entries.

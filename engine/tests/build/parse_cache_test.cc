@@ -17,6 +17,7 @@
 #include <tuple>
 
 #include "vesk/code_domain/evidence.h"
+#include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/build/route.h"
 
@@ -1041,6 +1042,36 @@ TEST(ParseCache, ATestFilesNodesAreDecodedWithRoomForOneCellMore) {
     EXPECT_EQ(out, parse);
     ASSERT_FALSE(out.nodes.empty());
     for (const Node& n : out.nodes) EXPECT_EQ(n.cells.capacity(), n.cells.size() + (k.room ? 1 : 0));
+  }
+}
+
+// Every text comes back as it was written at every length around the ones a
+// string holds within itself (0 to 40 bytes, multi-byte characters among
+// them): in a cell, a name, a qualified name, a call's qualifier, an import
+// and a navigation fact, each decoded from the bytes right beside other texts.
+TEST(ParseCache, TextsOfEveryShortLengthDecodeAsWritten) {
+  // Distinct bytes at every place, so a byte copied to the wrong place shows.
+  const std::string pool = "abcdefghijklmnopqrstuvwxyz\xc3\xa9" "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (std::size_t length = 0; length <= 40; ++length) {
+    std::string t = pool.substr(length % 7, length);
+    // Never cut inside the two-byte character: one byte further on instead.
+    if (!vesk_core::json::is_valid_utf8(t)) t = pool.substr(length % 7 + 1, length);
+    ASSERT_TRUE(vesk_core::json::is_valid_utf8(t));
+    ASSERT_EQ(t.size(), length);
+    SCOPED_TRACE(length);
+    FileParse p;
+    const NodeId id{length + 1};
+    p.nodes.push_back(Node{id, RepoId{1}, Confidence::Strong, {Cell{CellTypeId{3}, CellPayload::text(t)}}});
+    p.calls.push_back({id, cq::Attribute{t, t + "x"}, 1, t});
+    p.calls.push_back({id, cq::Bare{t}, 2});
+    p.imports.push_back({t, it::Symbol{t, "x" + t, t, 0}, 3});
+    p.nav.names[id] = t;
+    p.nav.qnames[id] = "q" + t;
+    p.nav.method_sigs[id] = t;
+    p.nav.facts[id] = {nf::DeclaresFn{t, "f" + t}};
+    const auto back = format::decode_parse(format::encode_parse(p), /*slices=*/true);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, p);
   }
 }
 
