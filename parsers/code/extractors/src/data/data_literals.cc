@@ -439,7 +439,12 @@ Joint joint(std::string_view source, const Lit& previous, const Lit& next) {
   while (!trimmed.empty() && is_ws(trimmed.back())) trimmed.remove_suffix(1);
   if (trimmed.empty()) return Joint::Apart;
   if (!(trimmed.front() == ')' || trimmed.front() == ';' || trimmed.back() == '=')) return Joint::Apart;
+  // Both joints below end the gap's text without its spaces in '=' ("+=",
+  // ".=") or '(' (a call), and that text ends as the trimmed gap does: any
+  // other end is told apart before the text is made.
+  if (trimmed.back() != '=' && trimmed.back() != '(') return Joint::Apart;
   std::string compact;
+  compact.reserve(trimmed.size());
   for (char c : trimmed)
     if (!is_ws(c)) compact += c;
   std::string_view rest = compact;
