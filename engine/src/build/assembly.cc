@@ -60,14 +60,17 @@ ConstPhase build_const_table(std::span<const route::Source> sources, const Assem
   // A file whose text an earlier build scanned (same path, same content
   // hash) takes that scan's table and is not read.
   text_facts::FactStore* facts = ctx.source_hashes.size() == sources.size() ? ctx.facts : nullptr;
+  // A file the routing gave a parser route is of that language (a route is
+  // the path's language, asked once already): only the others are asked here.
+  const bool routed = ctx.routes.size() == sources.size();
   auto [outcomes, threads] = parallel::par_map_ordered(sources, [&](const route::Source& s) {
     ScanOutcome o;
-    const auto lang = extract::detect_language(s.first);
+    const auto i = static_cast<std::size_t>(&s - sources.data());
+    const auto lang = routed && ctx.routes[i] ? ctx.routes[i] : extract::detect_language(s.first);
     if (!lang) {
       o.skipped = true;
       return o;
     }
-    const auto i = static_cast<std::size_t>(&s - sources.data());
     if (facts)
       if (const text_facts::Facts* f = facts->find(s.first, ctx.source_hashes[i]); f && f->const_files) {
         o.kept = f;

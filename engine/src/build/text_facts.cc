@@ -254,7 +254,9 @@ void FactStore::hold(std::string_view path) { held_.emplace(path); }
 void FactStore::retain(std::vector<std::string_view> live) {
   // The live paths sorted, then walked beside the entries (in the same byte
   // order): a hash set of them cost a node allocation per source each build.
-  std::sort(live.begin(), live.end());
+  // (A walk's order is this one but where a name holds a byte below '/':
+  // often sorted already, which one pass tells.)
+  if (!std::is_sorted(live.begin(), live.end())) std::sort(live.begin(), live.end());
   auto next = live.begin();
   for (auto it = entries_.begin(); it != entries_.end();) {
     const std::string_view path = it->first;

@@ -396,6 +396,26 @@ TEST(TextFacts, AOneFileRebuildReadsOnlyThatFile) {
   expect_rebuilds_as_full(steps, build, "[const] repo table: 2 bindings from 1 files");
 }
 
+// A rebuild scans an edited text for constants in that text's own language,
+// whatever the languages of the texts beside it: the same table and graph as
+// a full build, whichever file of a two-language repository was edited.
+TEST(TextFacts, ARebuildScansAnEditedTextInItsOwnLanguage) {
+  TempDir repo;
+  write_file(repo.path / "a" / "consts.js", "export const TOPIC = \"orders\";\n");
+  write_file(repo.path / "pkg" / "settings.py", "API_BASE = \"http://users.internal/api\"\n");
+  write_file(repo.path / "pkg" / "client.py",
+             "import requests\nfrom pkg.settings import API_BASE\n\ndef users():\n    return requests.get(API_BASE + "
+             "\"/users\")\n");
+  const auto build = one_repo_build(repo.path.string());
+  const std::vector<RebuildStep> steps = {
+      {"cold", [] {}, {}},
+      {"the Python settings edited", appending_edit(repo.path / "pkg" / "settings.py", "#"), {}},
+      {"the Python client edited", appending_edit(repo.path / "pkg" / "client.py", "#"), {}},
+      {"the JavaScript constants edited", appending_edit(repo.path / "a" / "consts.js", "//"), {}},
+  };
+  expect_rebuilds_as_full(steps, build, "[const] repo table: 2 bindings from 2 files");
+}
+
 // A store a parse cache delta carried is the newer one: it serves when it
 // decodes, and the facts file only when it does not.
 TEST(TextFacts, ACarriedStoreServesBeforeTheFile) {
