@@ -265,7 +265,13 @@ FilteredNames filter_library_names(std::span<const ImportStmt> imports, std::str
                                    const LocalModuleIndex& index, SpecMemo* memo) {
   std::set<std::string> kept;
   std::set<std::string> local;
-  const bool symbol_langs = judges_symbol_imports(lang);
+  // Asked only of a symbol import (the language's rule is found by its name):
+  // most files of most languages import modules alone.
+  std::optional<bool> symbol_langs;
+  const auto judges_symbols = [&] {
+    if (!symbol_langs) symbol_langs = judges_symbol_imports(lang);
+    return *symbol_langs;
+  };
   auto judged = [&](std::string_view spec) {
     SpecJudgement j;
     j.name = library_name(spec, lang);
@@ -290,8 +296,8 @@ FilteredNames filter_library_names(std::span<const ImportStmt> imports, std::str
       local.insert(std::move(name));
       continue;
     }
-    if (symbol_langs) {
-      if (const auto* sym = std::get_if<import_target::Symbol>(&stmt.target)) {
+    if (const auto* sym = std::get_if<import_target::Symbol>(&stmt.target)) {
+      if (judges_symbols()) {
         auto judge = [&](const LocalModuleIndex::TextCounts& counts) -> std::optional<bool> {
           auto it = counts.find(sym->name);
           if (it == counts.end()) return std::nullopt;
