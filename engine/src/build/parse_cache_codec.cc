@@ -1156,7 +1156,8 @@ class Reader {
       const std::string_view k = text_view();
       const std::string_view v = text_view();
       // Both texts built in their entry; a repeated name takes the later text.
-      auto [it, fresh] = m.emplace(std::piecewise_construct, std::forward_as_tuple(k), std::forward_as_tuple(v));
+      auto [it, fresh] =
+          m.emplace(std::piecewise_construct, std::forward_as_tuple(TextIn{k}), std::forward_as_tuple(TextIn{v}));
       if (!fresh) it->second.assign(v);
     }
   }
@@ -1216,7 +1217,7 @@ class Reader {
     c.from.value = u64();
     qualifier_into(c.qualifier);
     c.line = u32();
-    if (const auto v = opt_text_view()) c.labels.emplace(*v);
+    if (const auto v = opt_text_view()) c.labels.emplace(TextIn{*v});
   }
   void unresolved_into(UnresolvedRef& r) {
     r.from.value = u64();

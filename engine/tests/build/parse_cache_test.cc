@@ -1047,8 +1047,9 @@ TEST(ParseCache, ATestFilesNodesAreDecodedWithRoomForOneCellMore) {
 
 // Every text comes back as it was written at every length around the ones a
 // string holds within itself (0 to 40 bytes, multi-byte characters among
-// them): in a cell, a name, a qualified name, a call's qualifier, an import
-// and a navigation fact, each decoded from the bytes right beside other texts.
+// them): in a cell, a name, a qualified name, a call's qualifier and labels,
+// an import, a navigation fact and a field's or local's name and type, each
+// decoded from the bytes right beside other texts.
 TEST(ParseCache, TextsOfEveryShortLengthDecodeAsWritten) {
   // Distinct bytes at every place, so a byte copied to the wrong place shows.
   const std::string pool = "abcdefghijklmnopqrstuvwxyz\xc3\xa9" "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -1069,6 +1070,8 @@ TEST(ParseCache, TextsOfEveryShortLengthDecodeAsWritten) {
     p.nav.qnames[id] = "q" + t;
     p.nav.method_sigs[id] = t;
     p.nav.facts[id] = {nf::DeclaresFn{t, "f" + t}};
+    p.nav.field_types[id][t] = "T" + t;
+    p.nav.local_types[id]["v" + t] = t;
     const auto back = format::decode_parse(format::encode_parse(p), /*slices=*/true);
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(*back, p);
