@@ -2,6 +2,8 @@
 #include "internal.h"
 #include "vesk/core/json.h"
 
+#include <cstring>
+
 namespace vesk_parser_go {
 
 std::size_t named_count(TSNode n) { return ts_node_is_null(n) ? 0 : ts_node_named_child_count(n); }
@@ -54,14 +56,31 @@ enum GoBodyCode : std::uint8_t {
   GO_BODY_OPAQUE = vesk_grammars::WALK_STOP_UNLESS_ERROR,
 };
 
+// Whether `k` is the kind named by `lit`: a compare of a known length.
+template <std::size_t N>
+bool kind_is(std::string_view k, const char (&lit)[N]) {
+  return k.size() == N - 1 && std::memcmp(k.data(), lit, N - 1) == 0;
+}
+
+// Asked once for each of the grammar's few hundred symbols when a process
+// first lists a body: the length picks the one or two names worth comparing.
 std::uint8_t go_body_code(std::string_view k) {
-  if (k == "call_expression") return GO_BODY_CALL;
-  if (k == "func_literal") return GO_BODY_FUNC_LITERAL;
-  if (k == "var_spec" || k == "short_var_declaration" || k == "range_clause" || k == "receive_statement" ||
-      k == "type_switch_statement" || k == "assignment_statement" || k == "composite_literal")
-    return GO_BODY_WANTED;
-  if (k == "interpreted_string_literal" || k == "raw_string_literal") return GO_BODY_OPAQUE;
-  return GO_BODY_OTHER;
+  switch (k.size()) {
+    case 8: return kind_is(k, "var_spec") ? GO_BODY_WANTED : GO_BODY_OTHER;
+    case 12:
+      if (kind_is(k, "func_literal")) return GO_BODY_FUNC_LITERAL;
+      return kind_is(k, "range_clause") ? GO_BODY_WANTED : GO_BODY_OTHER;
+    case 15: return kind_is(k, "call_expression") ? GO_BODY_CALL : GO_BODY_OTHER;
+    case 17:
+      return kind_is(k, "receive_statement") || kind_is(k, "composite_literal") ? GO_BODY_WANTED : GO_BODY_OTHER;
+    case 18: return kind_is(k, "raw_string_literal") ? GO_BODY_OPAQUE : GO_BODY_OTHER;
+    case 20: return kind_is(k, "assignment_statement") ? GO_BODY_WANTED : GO_BODY_OTHER;
+    case 21:
+      return kind_is(k, "short_var_declaration") || kind_is(k, "type_switch_statement") ? GO_BODY_WANTED
+                                                                                          : GO_BODY_OTHER;
+    case 26: return kind_is(k, "interpreted_string_literal") ? GO_BODY_OPAQUE : GO_BODY_OTHER;
+    default: return GO_BODY_OTHER;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // uses of one caller's subtree, walked with an explicit stack.
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -23,15 +24,28 @@ enum : std::uint8_t {
   TS_CALLS_SHORTHAND_PATTERN,
 };
 
+// Whether `k` is the kind named by `lit`: a compare of a known length.
+template <std::size_t N>
+bool kind_is(std::string_view k, const char (&lit)[N]) {
+  return k.size() == N - 1 && std::memcmp(k.data(), lit, N - 1) == 0;
+}
+
+// Asked once for each of the grammar's few hundred symbols when a process
+// first collects calls: the length picks the one or two names worth comparing.
 std::uint8_t ts_calls_code_of(std::string_view k) {
-  if (k == "class_declaration" || k == "abstract_class_declaration" || k == "class_expression" ||
-      k == "function_declaration" || k == "method_definition")
-    return TS_CALLS_OWN_CALLER;
-  if (k == "call_expression") return TS_CALLS_CALL;
-  if (k == "member_expression") return TS_CALLS_MEMBER;
-  if (k == "pair_pattern") return TS_CALLS_PAIR_PATTERN;
-  if (k == "shorthand_property_identifier_pattern") return TS_CALLS_SHORTHAND_PATTERN;
-  return TS_CALLS_OTHER;
+  switch (k.size()) {
+    case 12: return kind_is(k, "pair_pattern") ? TS_CALLS_PAIR_PATTERN : TS_CALLS_OTHER;
+    case 15: return kind_is(k, "call_expression") ? TS_CALLS_CALL : TS_CALLS_OTHER;
+    case 16: return kind_is(k, "class_expression") ? TS_CALLS_OWN_CALLER : TS_CALLS_OTHER;
+    case 17:
+      if (kind_is(k, "class_declaration") || kind_is(k, "method_definition")) return TS_CALLS_OWN_CALLER;
+      return kind_is(k, "member_expression") ? TS_CALLS_MEMBER : TS_CALLS_OTHER;
+    case 20: return kind_is(k, "function_declaration") ? TS_CALLS_OWN_CALLER : TS_CALLS_OTHER;
+    case 26: return kind_is(k, "abstract_class_declaration") ? TS_CALLS_OWN_CALLER : TS_CALLS_OTHER;
+    case 37:
+      return kind_is(k, "shorthand_property_identifier_pattern") ? TS_CALLS_SHORTHAND_PATTERN : TS_CALLS_OTHER;
+    default: return TS_CALLS_OTHER;
+  }
 }
 
 vesk_grammars::SymbolCodes& ts_calls_codes() {
