@@ -334,6 +334,13 @@ std::optional<std::string_view> view_of(const std::optional<std::string>& s) {
   return std::nullopt;
 }
 
+// Whether a record without a file or line takes the target's site first.
+bool wants_target(Basis basis, vesk_core::EdgeCategoryId category, std::optional<vesk_core::NodeKindId> target_kind) {
+  if (basis == Basis::ToNode) return true;
+  if (basis == Basis::FromNode) return false;
+  return prefers_target(category, target_kind);
+}
+
 // Completes a missing location from the end-node sites; one body for the
 // owned record and the viewed one (Site: EvidenceSite or SiteRef).
 template <class Record, class Site>
@@ -345,14 +352,7 @@ void fill_record(Record& r, vesk_core::EdgeCategoryId category, std::optional<ve
     r.basis = Basis::Site;
     return;
   }
-  bool want_target;
-  if (r.basis == Basis::ToNode) {
-    want_target = true;
-  } else if (r.basis == Basis::FromNode) {
-    want_target = false;
-  } else {
-    want_target = prefers_target(category, target_kind);
-  }
+  const bool want_target = wants_target(r.basis, category, target_kind);
   const Site* site = nullptr;
   bool used_target = false;
   if (want_target) {
@@ -473,6 +473,11 @@ Evidence EvidenceRef::owned() const {
 void EvidenceRef::fill(vesk_core::EdgeCategoryId category, std::optional<vesk_core::NodeKindId> target_kind,
                        const SiteRef* from_site, const SiteRef* to_site) {
   fill_record(*this, category, target_kind, from_site, to_site);
+}
+
+bool EvidenceRef::reads_target_first(vesk_core::EdgeCategoryId category,
+                                     std::optional<vesk_core::NodeKindId> target_kind) const {
+  return !file && !line && wants_target(basis, category, target_kind);
 }
 
 std::string EvidenceRef::to_json() const { return evidence_json(emitter, rule, file, line, basis); }

@@ -31,15 +31,19 @@ using vesk_core::NodeKindId;
 using vesk_graph::types::MergedGraph;
 using vesk_graph::types::RepoGraph;
 
-// One node's facts the completion may ask for. The site views the node's
-// POSITION payload (nodes do not change during the pass), or a decoded text
-// kept by the index.
-// The rare derived module file is kept aside, so entries stay small (two
-// are read per edge, in an order the edges set).
+// One node's facts the completion may ask for: its kind, and its site and
+// derived module file, read at the first edge that asks (nodes do not change
+// during the pass; an edge needs at most one end's site when that end has
+// one, so many nodes' positions are never read). The site views the node's
+// POSITION payload, or a decoded text kept by the index. The rare derived
+// module file is kept aside, so entries stay small.
 struct SiteEntry {
+  const vesk_core::Node* node = nullptr;
   std::optional<ev::SiteRef> site;
   std::optional<NodeKindId> kind;
+  std::uint32_t repo = 0;         // the node's graph among the merged graph's repositories
   std::uint32_t module_file = 0;  // 1 + its place among the index's module files; 0 for none
+  bool read = false;              // site and module_file are set
 };
 
 // billing::api::client named "client" -> "billing/api/client"; none otherwise.
@@ -79,59 +83,74 @@ using vesk_core::prefetch_payload;
 // flat id index (a build asks it twice per edge).
 class SiteIndex {
  public:
-  explicit SiteIndex(const MergedGraph& graph) {
+  explicit SiteIndex(const MergedGraph& graph) : graph_(graph) {
     std::size_t nodes = 0;
     for (const RepoGraph& g : graph.repos) nodes += g.nodes.size();
     ids_.reserve(nodes);
     entries_.reserve(nodes);
-    std::string spill;
-    for (const RepoGraph& g : graph.repos) {
+    for (std::size_t r = 0; r < graph.repos.size(); ++r) {
+      const RepoGraph& g = graph.repos[r];
       const vesk_graph::types::NodeKinds kinds(g);
       const std::size_t count = g.nodes.size();
       for (std::size_t p = 0; p < count; ++p) {
-        if (p + kAhead < count) {
-          __builtin_prefetch(g.nodes[p + kAhead].cells.data());
-          ids_.prefetch(g.nodes[p + kAhead].id);
-        }
-        if (p + kAhead / 2 < count) prefetch_payload(g.nodes[p + kAhead / 2].cells, vesk_core::cell_type::POSITION);
+        if (p + kAhead < count) ids_.prefetch(g.nodes[p + kAhead].id);
         const vesk_core::Node& node = g.nodes[p];
         if (!ids_.find_or_add(node.id, static_cast<std::uint32_t>(entries_.size())).second) continue;
         SiteEntry& e = entries_.emplace_back();
-        e.site = ev::locate_ref(node.cells, spill);
-        if (!spill.empty()) {
-          // A decoded file: kept where later entries cannot move it.
-          if (e.site) e.site->file = decoded_.emplace_back(std::move(spill));
-          spill.clear();
-        }
+        e.node = &node;
         e.kind = kinds.at(p);
-        if (!e.site && e.kind == vesk_core::node_kind::MODULE && !node.cell(vesk_core::cell_type::IMPORTS))
-          if (auto file = derived_module_file(g, node.id)) {
-            module_files_.push_back(std::move(*file));
-            e.module_file = static_cast<std::uint32_t>(module_files_.size());
-          }
+        e.repo = static_cast<std::uint32_t>(r);
       }
     }
   }
-  const SiteEntry* find(NodeId id) const {
+  SiteEntry* find(NodeId id) {
     const auto at = ids_.find(id);
     return at ? &entries_[*at] : nullptr;
   }
+  // The entry's site, read at the first ask; none for no entry.
+  const ev::SiteRef* site(SiteEntry* e) {
+    if (!e) return nullptr;
+    if (!e->read) read(*e);
+    return e->site ? &*e->site : nullptr;
+  }
+  // The entry's derived module file, once its site is read.
   const std::string* module_file(const SiteEntry* e) const {
     return e && e->module_file != 0 ? &module_files_[e->module_file - 1] : nullptr;
   }
   void prefetch(NodeId id) const { ids_.prefetch(id); }
   static void prefetch_entry(const SiteEntry* e) { __builtin_prefetch(e); }
-  // Starts loading the file text of the entry's site, which a completion copies.
+  // Starts loading what a completion reads of the entry: the file text of its
+  // site, which it copies, or the node's cells, where the site is read.
   static void prefetch_site(const SiteEntry* e) {
-    if (e && e->site) __builtin_prefetch(e->site->file.data());
+    if (!e) return;
+    if (!e->read) __builtin_prefetch(e->node->cells.data());
+    else if (e->site) __builtin_prefetch(e->site->file.data());
   }
 
  private:
+  void read(SiteEntry& e) {
+    e.read = true;
+    const vesk_core::Node& node = *e.node;
+    e.site = ev::locate_ref(node.cells, spill_);
+    if (!spill_.empty()) {
+      // A decoded file: kept where later entries cannot move it.
+      if (e.site) e.site->file = decoded_.emplace_back(std::move(spill_));
+      spill_.clear();
+    }
+    if (!e.site && e.kind == vesk_core::node_kind::MODULE && !node.cell(vesk_core::cell_type::IMPORTS))
+      if (auto file = derived_module_file(graph_.repos[e.repo], node.id)) {
+        module_files_.push_back(std::move(*file));
+        e.module_file = static_cast<std::uint32_t>(module_files_.size());
+      }
+  }
+
+  const MergedGraph& graph_;
   // From the ordinary heap, which by this late pass holds the build's freed
   // decode buffers: a table on pages of its own (some 16,000 nodes or more)
   // was faulted in and cleared afresh on every run for this pass alone.
   vesk_activation::HeapNodeIndex ids_;
   std::vector<SiteEntry> entries_;
+  std::string spill_;
   std::deque<std::string> decoded_;
   std::vector<std::string> module_files_;
 };
@@ -191,11 +210,11 @@ void tally(FillStats& s, EmitterTally& emitters, ev::Basis basis, std::string_vi
 
 // The entries of an edge's two ends, found ahead of its visit.
 struct EndEntries {
-  const SiteEntry* from = nullptr;
-  const SiteEntry* to = nullptr;
+  SiteEntry* from = nullptr;
+  SiteEntry* to = nullptr;
 };
 
-void visit(Edge& edge, const SiteIndex& index, const EndEntries& ends, FillStats& s, EmitterTally& emitters,
+void visit(Edge& edge, SiteIndex& index, const EndEntries& ends, FillStats& s, EmitterTally& emitters,
            ev::Evidence& spill) {
   ++s.edges;
   // Most edges are completed here: their record is read and completed as
@@ -212,11 +231,21 @@ void visit(Edge& edge, const SiteIndex& index, const EndEntries& ends, FillStats
     return;
   }
   ev::EvidenceRef e = *read;
-  const SiteEntry* fe = ends.from;
-  const SiteEntry* te = ends.to;
-  const ev::SiteRef* from_site = fe && fe->site ? &*fe->site : nullptr;
-  const ev::SiteRef* to_site = te && te->site ? &*te->site : nullptr;
-  e.fill(edge.category, te ? te->kind : std::nullopt, from_site, to_site);
+  SiteEntry* fe = ends.from;
+  SiteEntry* te = ends.to;
+  const std::optional<NodeKindId> to_kind = te ? te->kind : std::nullopt;
+  // Only the sites the completion reads are read: the end it takes first,
+  // and the other one when that has none.
+  const ev::SiteRef* from_site = nullptr;
+  const ev::SiteRef* to_site = nullptr;
+  if (e.reads_target_first(edge.category, to_kind)) {
+    to_site = index.site(te);
+    if (!to_site) from_site = index.site(fe);
+  } else {
+    from_site = index.site(fe);
+    if (!from_site) to_site = index.site(te);
+  }
+  e.fill(edge.category, to_kind, from_site, to_site);
   if (e.basis == ev::Basis::None && !e.line) {
     const std::string* mf = index.module_file(fe);
     if (!mf) mf = index.module_file(te);
@@ -265,7 +294,7 @@ void FillStats::report() const {
 }
 
 // visit() over a list of edges, loading ahead what each visit reads first.
-void visit_all(std::vector<Edge>& edges, const SiteIndex& index, FillStats& s, EmitterTally& emitters,
+void visit_all(std::vector<Edge>& edges, SiteIndex& index, FillStats& s, EmitterTally& emitters,
                ev::Evidence& spill) {
   // The end entries of the next kAhead / 4 edges, found (their index slots
   // loaded by then) while their own loads are started.
@@ -300,7 +329,7 @@ void visit_all(std::vector<Edge>& edges, const SiteIndex& index, FillStats& s, E
 }
 
 FillStats fill_evidence_sites(MergedGraph& graph) {
-  const SiteIndex index(graph);
+  SiteIndex index(graph);
   FillStats s;
   EmitterTally emitters;
   ev::Evidence spill;

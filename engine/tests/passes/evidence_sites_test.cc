@@ -135,6 +135,50 @@ TEST(EvidenceSites, EachCompletedFileIsEscapedAsItsOwnSiteNeeds) {
   }
 }
 
+TEST(EvidenceSites, TheOtherEndIsTakenWhenTheFirstHasNoSite) {
+  // Near-copies of one edge between ends with and without sites: a record
+  // takes the end its basis or category prefers and, when that end has no
+  // site, the other one's, or else a module end's derived file.
+  RepoGraph g;
+  g.nodes = {node(1, {position("src/a.rb", 4)}), node(2, {position("src/b.rb", 9)}), node(5), node(3)};
+  g.nav.record(NodeId{1}, "f", "src::a::f", nk::FUNCTION);
+  g.nav.record(NodeId{2}, "g", "src::b::g", nk::FUNCTION);
+  g.nav.record(NodeId{5}, "h", "src::c::h", nk::FUNCTION);
+  g.nav.record(NodeId{3}, "client", "billing::api::client", nk::MODULE);
+  ev::Evidence to_node = ev::Evidence::make("graph:calls");
+  to_node.basis = ev::Basis::ToNode;
+  ev::Evidence from_node = ev::Evidence::make("graph:calls");
+  from_node.basis = ev::Basis::FromNode;
+  ev::Evidence line_only = ev::Evidence::make("graph:calls");
+  line_only.line = 7;
+  const ev::Evidence plain = ev::Evidence::make("graph:calls");
+  struct Case {
+    std::uint64_t from, to;
+    vesk_core::EdgeCategoryId category;
+    const ev::Evidence& record;
+    std::string want;
+  };
+  const Case cases[] = {
+      {1, 2, ec::CONTAINS, plain, R"({"emitter":"graph:calls","file":"src/b.rb","line":9,"basis":"to_node"})"},
+      {1, 5, ec::CONTAINS, plain, R"({"emitter":"graph:calls","file":"src/a.rb","line":4,"basis":"from_node"})"},
+      {1, 2, ec::CALLS, plain, R"({"emitter":"graph:calls","file":"src/a.rb","line":4,"basis":"from_node"})"},
+      {5, 2, ec::CALLS, plain, R"({"emitter":"graph:calls","file":"src/b.rb","line":9,"basis":"to_node"})"},
+      {5, 3, ec::CALLS, plain, R"({"emitter":"graph:calls","file":"billing/api/client","basis":"file"})"},
+      {3, 5, ec::CONTAINS, plain, R"({"emitter":"graph:calls","file":"billing/api/client","basis":"file"})"},
+      {5, 5, ec::CONTAINS, plain, R"({"emitter":"graph:calls","basis":"none"})"},
+      {1, 2, ec::CALLS, to_node, R"({"emitter":"graph:calls","file":"src/b.rb","line":9,"basis":"to_node"})"},
+      {5, 2, ec::CONTAINS, from_node, R"({"emitter":"graph:calls","file":"src/b.rb","line":9,"basis":"to_node"})"},
+      {2, 1, ec::CONTAINS, from_node, R"({"emitter":"graph:calls","file":"src/b.rb","line":9,"basis":"from_node"})"},
+      {2, 1, ec::CONTAINS, line_only, R"({"emitter":"graph:calls","file":"src/b.rb","line":7,"basis":"site"})"},
+      {5, 1, ec::CONTAINS, line_only, R"({"emitter":"graph:calls","line":7,"basis":"site"})"},
+  };
+  for (const Case& c : cases) g.edges.push_back(edge(c.from, c.to, c.category, c.record));
+  MergedGraph m;
+  m.repos.push_back(std::move(g));
+  fill_evidence_sites(m);
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(evidence_text(m.repos[0].edges[i]), cases[i].want) << i;
+}
+
 TEST(EvidenceSites, FirstOccurrenceOfAnIdWinsAndCrossEdgesCount) {
   RepoGraph a, b;
   a.nodes = {node(1, {position("first.ts", 1)})};

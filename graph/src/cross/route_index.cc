@@ -1,10 +1,14 @@
 // The HTTP route index, direct lookups and the read-only route matcher.
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <unordered_set>
 
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/json_bytes.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/bind/nav.h"
 #include "vesk/graph/build/kind_census.h"
@@ -134,17 +138,44 @@ void QnameCensus::judge(std::string_view qname, std::optional<std::string_view> 
   if (path && !vesk_code_domain::endpoint::is_canonical_http_path(*path)) noncanonical.emplace_back(qname);
 }
 
+namespace {
+
+// Whether the text holds a '<', '[' or '*': eight bytes a step, the last
+// eight read where the text ends.
+bool holds_fold_opener(std::string_view text) {
+  namespace jb = vesk_core::json::bytes;
+  const auto opener_in = [](std::uint64_t w) {
+    return jb::any_zero_byte(w ^ (jb::EVERY_BYTE * '<')) || jb::any_zero_byte(w ^ (jb::EVERY_BYTE * '[')) ||
+           jb::any_zero_byte(w ^ (jb::EVERY_BYTE * '*'));
+  };
+  const std::size_t n = text.size();
+  if (n < 8) return std::any_of(text.begin(), text.end(), [](char c) { return c == '<' || c == '[' || c == '*'; });
+  std::uint64_t w;
+  for (std::size_t i = 0; n - i > 8; i += 8) {
+    std::memcpy(&w, text.data() + i, 8);
+    if (opener_in(w)) return true;
+  }
+  std::memcpy(&w, text.data() + n - 8, 8);
+  return opener_in(w);
+}
+
+}  // namespace
+
 void HttpMatchStats::count_folds(std::string_view path) {
+  // A folded segment starts with '<', '[' or '*' (fold_kind): a path holding
+  // none of them, as nearly every route's path, counts nothing and is not
+  // split (every route of a build is counted).
+  const auto opens_fold = [](char c) { return c == '<' || c == '[' || c == '*'; };
+  if (!holds_fold_opener(path)) return;
   std::string_view p = uws::trim(path);
   std::size_t start = 0;
   for (std::size_t i = 0; i <= p.size(); ++i) {
     if (i < p.size() && p[i] != '/') continue;
     std::string_view seg = p.substr(start, i - start);
     start = i + 1;
-    if (seg.empty() || seg.front() == ':' || (seg.front() == '{' && seg.back() == '}') ||
-        seg.find("${") != std::string_view::npos) {
-      continue;
-    }
+    // Such a segment starts with neither ':' nor '{'; one that holds "${"
+    // is left out.
+    if (seg.empty() || !opens_fold(seg.front()) || seg.find("${") != std::string_view::npos) continue;
     if (auto fold = fold_kind(seg)) {
       switch (*fold) {
         case PlaceholderFold::Angle: ++angle; break;

@@ -229,3 +229,41 @@ TEST(RouteIndex, CountFolds) {
   EXPECT_EQ(tier_text(MatchTier::EndpointPrefix), "endpoint_prefix");
   EXPECT_EQ(tier_floor(MatchTier::BaseFold), Confidence::Medium);
 }
+
+// Near-copies of one path: a fold is counted only for a whole segment that
+// opens with '<', '[' or '*', wherever else those bytes sit.
+TEST(RouteIndex, CountFoldsNearCopies) {
+  struct Case {
+    std::string_view path;
+    std::uint64_t angle, bracket, splat;
+  };
+  const Case cases[] = {
+      {"/users/id/posts", 0, 0, 0},
+      {"/users/<id>/posts", 1, 0, 0},
+      {"/users/a<id>/posts", 0, 0, 0},
+      {"/users/<id>x/posts", 0, 0, 0},
+      {"/users/<${id}>/posts", 0, 0, 0},
+      {"/users/[id]/posts", 0, 1, 0},
+      {"/users/x[id]/posts", 0, 0, 0},
+      {"/users/*rest", 0, 0, 1},
+      {"/users/a*rest", 0, 0, 0},
+      {"/users/*", 0, 0, 0},
+      {"*rest", 0, 0, 1},
+      {"<id>", 1, 0, 0},
+      {"\t<id> ", 1, 0, 0},
+      {"\xc2\xa0*rest\xc2\xa0", 0, 0, 1},
+      {"/users/ <id>", 0, 0, 0},
+      {"/<a>/[b]/*c/<d>", 2, 1, 1},
+      {"/users/posts/comments/<id>", 1, 0, 0},
+      {"/aaaaaaa/bbbbbbb/<i>", 1, 0, 0},
+      {"/aaaaaaa/bbbbbbb/cc/[i]", 0, 1, 0},
+      {"/aaaaaaa/bbbbbbb/cc/dd/*i", 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    HttpMatchStats s;
+    s.count_folds(c.path);
+    EXPECT_EQ(s.angle, c.angle) << c.path;
+    EXPECT_EQ(s.bracket, c.bracket) << c.path;
+    EXPECT_EQ(s.splat, c.splat) << c.path;
+  }
+}

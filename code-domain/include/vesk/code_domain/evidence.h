@@ -96,6 +96,10 @@ struct EvidenceRef {
   // Evidence::fill on the views: a file taken from a site views the site's text.
   void fill(vesk_core::EdgeCategoryId category, std::optional<vesk_core::NodeKindId> target_kind,
             const SiteRef* from_site, const SiteRef* to_site);
+  // Whether fill() takes the target's site before the source's; when the end
+  // it takes first has a site, the other end's is not read. (A record with a
+  // line reads only the source's; one with a file reads neither.)
+  bool reads_target_first(vesk_core::EdgeCategoryId category, std::optional<vesk_core::NodeKindId> target_kind) const;
   // owned().to_json(), without the copies.
   std::string to_json() const;
 };
