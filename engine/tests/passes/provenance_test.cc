@@ -102,6 +102,33 @@ TEST(Provenance, FileRulesFollowEachNodesOwnFile) {
   EXPECT_NE(err.find("test_fixture=3 (path=3 qname=0) generated_proto=1"), std::string::npos) << err;
 }
 
+// Nodes without a position among one file's nodes: each is judged with no
+// file (only its name can make it a test), and the file's nodes after it
+// keep their file's rules.
+TEST(Provenance, NodesWithoutAFileAmongAFilesNodes) {
+  PassRepo r(1);
+  const std::pair<vesk_test::PassNodeSpec, std::string> cases[] = {
+      {{nk::FUNCTION, "app::a", "", "tests/b.py"}, tag_json("test_fixture")},
+      {{nk::ROUTE, "GET /a"}, ""},
+      {{nk::FUNCTION, "app::b", "", "tests/b.py"}, tag_json("test_fixture")},
+      {{nk::FUNCTION, "app::c"}, ""},
+      {{nk::FUNCTION, "app::d", "", "src/b.pb.go"}, tag_json("generated_proto")},
+      {{nk::ROUTE, "GET /d"}, ""},
+      {{nk::FUNCTION, "app::e", "", "src/b.pb.go"}, tag_json("generated_proto")},
+      {{nk::FUNCTION, "tests::f"}, tag_json("test_fixture")},
+      {{nk::FUNCTION, "app::g", "", "src/b.pb.go"}, tag_json("generated_proto")},
+      {{nk::FUNCTION, "app::h", "", "src/b.py"}, ""},
+      {{nk::FUNCTION, "app::i"}, ""},
+      {{nk::FUNCTION, "app::j", "", "tests/b.py"}, tag_json("test_fixture")},
+  };
+  for (const auto& c : cases) r.add(c.first);
+  auto g = vesk_test::pass_merged({std::move(r)});
+  const std::string err = provenance_run(g);
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(origin_of(g.repos[0].nodes[i]), cases[i].second) << cases[i].first.qname;
+  EXPECT_NE(err.find("test_fixture=4 (path=3 qname=1) generated_proto=3"), std::string::npos) << err;
+}
+
 // Names in node order share their heads with the names before them: a test
 // word that starts in the bytes a name shares with an earlier name without
 // one (or spans their end) still tags it, whatever came before; for short
