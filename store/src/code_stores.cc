@@ -14,7 +14,8 @@ std::vector<std::pair<NodeId, typename Map::mapped_type>> sorted_by_id(const Map
 }
 
 // Byte-wise text order (a prefix sorts first).
-ScopedEntries sorted_by_text(const std::unordered_map<std::string, NodeId>& m) {
+template <class Names>
+ScopedEntries sorted_by_text(const Names& m) {
   ScopedEntries out(m.begin(), m.end());
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return out;

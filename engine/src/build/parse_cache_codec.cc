@@ -2150,17 +2150,17 @@ using vesk_graph::types::RepoGraph;
 using vesk_graph::types::ScopeNames;
 using vesk_graph::types::SymbolTable;
 
-template <class V>
-std::vector<const std::pair<const std::string, V>*> by_text_order(const std::unordered_map<std::string, V>& m) {
-  std::vector<const std::pair<const std::string, V>*> sorted;
+template <class Map>
+std::vector<const typename Map::value_type*> by_text_order(const Map& m) {
+  std::vector<const typename Map::value_type*> sorted;
   sorted.reserve(m.size());
   for (const auto& kv : m) sorted.push_back(&kv);
   std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
   return sorted;
 }
 
-template <class Out>
-void put_names(BasicWriter<Out>& w, const std::unordered_map<std::string, NodeId>& m) {
+template <class Out, class Names>
+void put_names(BasicWriter<Out>& w, const Names& m) {
   const auto sorted = by_text_order(m);
   w.u64(sorted.size());
   for (const auto* kv : sorted) {
@@ -2169,9 +2169,10 @@ void put_names(BasicWriter<Out>& w, const std::unordered_map<std::string, NodeId
   }
 }
 
-std::unordered_map<std::string, NodeId> get_names(Reader& r) {
+template <class Names = std::unordered_map<std::string, NodeId>>
+Names get_names(Reader& r) {
   const std::size_t n = r.count(MIN_TEXT + 8);
-  std::unordered_map<std::string, NodeId> m;
+  Names m;
   m.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     std::string k = r.text();
@@ -2192,7 +2193,7 @@ SymbolTable get_symbols(Reader& r) {
   SymbolTable s;
   s.modules_by_qname = get_names(r);
   for (auto* scoped : {&s.module_members, &s.type_methods, &s.interface_methods, &s.import_bindings})
-    r.by_id(*scoped, 8, [&] { return get_names(r); });
+    r.by_id(*scoped, 8, [&] { return get_names<ScopeNames>(r); });
   r.by_id(s.home_modules, 8, [&] { return NodeId{r.u64()}; });
   return s;
 }

@@ -29,7 +29,7 @@ const ScopeNames* scope_of(const std::unordered_map<NodeId, ScopeNames>& m, Node
 
 std::optional<NodeId> lookup(const ScopeNames* names, std::string_view name) {
   if (!names) return std::nullopt;
-  auto it = names->find(std::string(name));
+  auto it = names->find(name);
   if (it == names->end()) return std::nullopt;
   return it->second;
 }

@@ -30,15 +30,18 @@ struct ScopeStep {
   NodeId id;
   What what = What::Kid;
   bool methods_only = false;            // a kid of a type or an interface
+  std::uint32_t kids = 0;               // a parent's kid count: room for its table
   const std::string* name = nullptr;    // a kid's name, once looked up; null: none, or not a method where one is asked
 };
 
 // Fills the tables from the steps, the kids' names and kinds looked up first.
 // `table` and `owner` carry the open parent from one call to the next (a
 // parent's kids may span two blocks); a null `table` with an owner is an
-// interface, whose table exists only once it holds a method.
+// interface, whose table exists only once it holds a method. A table is
+// given room for every kid of its parent when opened: its list then never
+// grows (a kid that is no method, or unnamed, costs a little unused room).
 void fill_tables(const vesk_code_domain::CodeNav& nav, types::SymbolTable& sym, std::vector<ScopeStep>& steps,
-                 types::ScopeNames*& table, NodeId& owner) {
+                 types::ScopeNames*& table, NodeId& owner, std::uint32_t& owner_kids) {
   for (ScopeStep& s : steps)
     if (s.what == ScopeStep::What::Kid)
       if (auto n = nav.names.find(s.id); n != nav.names.end()) s.name = &n->second;
@@ -47,13 +50,24 @@ void fill_tables(const vesk_code_domain::CodeNav& nav, types::SymbolTable& sym, 
       if (auto k = nav.kinds.find(s.id); k == nav.kinds.end() || k->second != nk::METHOD) s.name = nullptr;
   for (const ScopeStep& s : steps) {
     switch (s.what) {
-      case ScopeStep::What::Type: table = &sym.type_methods[s.id], owner = s.id; break;
-      case ScopeStep::What::Module: table = &sym.module_members[s.id], owner = s.id; break;
-      case ScopeStep::What::Interface: table = nullptr, owner = s.id; break;
+      case ScopeStep::What::Type:
+        table = &sym.type_methods[s.id], owner = s.id;
+        table->reserve(s.kids);
+        break;
+      case ScopeStep::What::Module:
+        table = &sym.module_members[s.id], owner = s.id;
+        table->reserve(s.kids);
+        break;
+      case ScopeStep::What::Interface: table = nullptr, owner = s.id, owner_kids = s.kids; break;
       case ScopeStep::What::Kid:
         if (s.name == nullptr) break;
-        if (table != nullptr) (*table)[*s.name] = s.id;
-        else sym.interface_methods[owner][*s.name] = s.id;
+        if (table != nullptr) {
+          (*table)[*s.name] = s.id;
+        } else {
+          types::ScopeNames& methods = sym.interface_methods[owner];
+          if (methods.empty()) methods.reserve(owner_kids);
+          methods[*s.name] = s.id;
+        }
         break;
     }
   }
@@ -111,6 +125,7 @@ void build_symbol_table(RepoGraph& graph) {
   steps.reserve(4 * kLookAhead);
   types::ScopeNames* table = nullptr;
   NodeId owner;
+  std::uint32_t owner_kids = 0;
   const auto flush_parents = [&] {
     for (std::size_t i = 0; i < n; ++i) {
       auto k = nav.kinds.find(parents[i]->first);
@@ -124,11 +139,12 @@ void build_symbol_table(RepoGraph& graph) {
       else if (kind == nk::MODULE || kind == nk::PACKAGE) what = ScopeStep::What::Module;
       else if (kind == nk::INTERFACE) what = ScopeStep::What::Interface;
       else continue;
-      steps.push_back(ScopeStep{parents[i]->first, what});
+      const auto& kids = parents[i]->second;
+      steps.push_back(ScopeStep{parents[i]->first, what, false, static_cast<std::uint32_t>(kids.size())});
       const bool methods_only = what != ScopeStep::What::Module;
-      for (NodeId c : parents[i]->second) {
+      for (NodeId c : kids) {
         steps.push_back(ScopeStep{c, ScopeStep::What::Kid, methods_only});
-        if (steps.size() >= 4 * kLookAhead) fill_tables(nav, sym, steps, table, owner);
+        if (steps.size() >= 4 * kLookAhead) fill_tables(nav, sym, steps, table, owner, owner_kids);
       }
     }
     n = 0;
@@ -138,7 +154,7 @@ void build_symbol_table(RepoGraph& graph) {
     if (n == kLookAhead) flush_parents();
   }
   flush_parents();
-  fill_tables(nav, sym, steps, table, owner);
+  fill_tables(nav, sym, steps, table, owner, owner_kids);
 }
 
 }  // namespace vesk_graph::build

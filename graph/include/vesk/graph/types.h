@@ -22,6 +22,7 @@
 #include "vesk/code_domain/file_parse.h"
 #include "vesk/core/ids.h"
 #include "vesk/graph/query/traverse.h"
+#include "vesk/graph/scope_names.h"
 
 namespace vesk_graph::types {
 
@@ -34,9 +35,6 @@ using vesk_core::EdgeCategoryId;
 using vesk_core::Node;
 using vesk_core::NodeId;
 using vesk_core::RepoId;
-
-// Name -> node within one scope.
-using ScopeNames = std::unordered_map<std::string, NodeId>;
 
 // The six name indexes of a repository graph, in stored order. Filled by the
 // repository graph build and by call/import resolution; carried here.
