@@ -1566,28 +1566,13 @@ std::expected<FileParse, std::string> decode_parse(std::string_view bytes, bool 
   return out;
 }
 
-namespace {
-
-// What completing a record adds besides its file, at most: the file's key and
-// closing quote (10 bytes), the line's key and ten digits (18) and the longest
-// basis in place of the shortest (5).
-constexpr std::size_t COMPLETION_BESIDES_FILE = 33;
-
-// The spare bytes a decoded record is given for its completion with `file`:
-// never less than a fresh record is made with.
-std::size_t evidence_room_for(std::string_view file) {
-  return std::max(vesk_code_domain::evidence::COMPLETION_ROOM, file.size() + COMPLETION_BESIDES_FILE);
-}
-
-}  // namespace
-
 bool decode_parse_into(std::string_view bytes, bool slices, FileParse& out, std::size_t node_cell_room,
                        std::string_view file) {
   try {
     Reader r(bytes);
     if (slices) r.allow_slices();
     r.node_cell_room(node_cell_room);
-    r.evidence_room(evidence_room_for(file));
+    r.evidence_room(vesk_code_domain::evidence::completion_room_for(file));
     r.parse_into(out);
     return true;
   } catch (const DecodeFail&) {

@@ -120,6 +120,14 @@ std::optional<EvidenceRef> read_ref(std::span<const vesk_core::Cell> cells, Evid
 // the text already is.
 inline constexpr std::size_t COMPLETION_ROOM = 64;
 
+// The spare bytes a record text that names no file needs to be completed with
+// `file` where it is: the file's key and closing quote (10 bytes), a line's key
+// and ten digits (18), the longest basis in place of the shortest (5), and the
+// file itself; never less than COMPLETION_ROOM.
+inline constexpr std::size_t completion_room_for(std::string_view file) {
+  return file.size() + 33 > COMPLETION_ROOM ? file.size() + 33 : COMPLETION_ROOM;
+}
+
 // Makes the record the edge's one EVIDENCE cell: replaces the first in place,
 // drops any later ones (other cells keep their order), or appends.
 void attach(vesk_core::Edge& edge, Evidence evidence);
