@@ -155,24 +155,14 @@ void tag_synthetic_provenance(vesk_graph::types::MergedGraph& graph, std::span<c
       if (e.category == vesk_core::edge_category::HTTP_CALLS) matched.insert(e.from);
 
   // The file rules of the last file asked: nodes come file by file, so each
-  // file's path is tested once per run of its nodes, not once per node. The
-  // nodes without a position (routes, outside names) sit among a file's
-  // nodes: the empty file's rules are kept apart, so they break no run.
+  // file's path is tested once per run of its nodes, not once per node.
   struct FileRules {
     std::string file;
     bool known = false;
     bool proto = false;
     bool test = false;
-  } last, none;
-  const auto rules_of = [&last, &none](std::string_view file) -> const FileRules& {
-    if (file.empty()) {
-      if (!none.known) {
-        none.known = true;
-        none.proto = is_generated_proto(file);
-        none.test = is_test_path(file).has_value();
-      }
-      return none;
-    }
+  } last;
+  const auto rules_of = [&last](std::string_view file) -> const FileRules& {
     if (!last.known || last.file != file) {
       last.file.assign(file);
       last.known = true;
