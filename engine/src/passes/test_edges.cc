@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <deque>
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -139,16 +137,6 @@ std::vector<std::size_t> select_test_targets(const std::vector<TestsModule>& mod
   return out;
 }
 
-// Where a function-tier pair was seen: (file, line), an absent file first.
-using PairSite = std::pair<std::optional<std::string>, std::uint32_t>;
-
-// (file, line) < site, in PairSite's order, without making a PairSite.
-bool site_before(std::optional<std::string_view> file, std::uint32_t line, const PairSite& site) {
-  if (file.has_value() != site.first.has_value()) return !file.has_value();
-  if (file && *file != *site.first) return *file < *site.first;
-  return line < site.second;
-}
-
 // The MODULE each call endpoint belongs to (the first owner found wins).
 // The ends are indexed once; each node is then asked one flat probe. Ends
 // indexed after a fill are owned by the next fill, which asks only for them.
@@ -244,6 +232,28 @@ std::vector<TestsModule> collect_modules(const MergedGraph& graph, std::deque<st
   return out;
 }
 
+template <class T>
+void sort_unique(std::vector<T>& v) {
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
+// A call of a test function into its tested module that no TESTS edge joins
+// yet, and the site of its record when that has a line.
+struct FreshCall {
+  std::pair<NodeId, NodeId> pair;
+  std::optional<std::string_view> file;
+  std::uint32_t line = 0;
+  bool sited = false;
+};
+
+// Sites in (file, line) order, an absent file first.
+bool site_less(const FreshCall& a, const FreshCall& b) {
+  if (a.file.has_value() != b.file.has_value()) return !a.file.has_value();
+  if (a.file && *a.file != *b.file) return *a.file < *b.file;
+  return a.line < b.line;
+}
+
 }  // namespace
 
 std::string_view strip_snake_test_affixes(std::string_view name) {
@@ -332,8 +342,9 @@ void emit_tests_edges(MergedGraph& graph) {
   // ---- function tier
   std::vector<Edge> fn_edges;
   if (!module_edges.empty()) {
-    std::set<std::pair<NodeId, NodeId>> module_pairs;
-    for (const Edge& e : module_edges) module_pairs.emplace(e.from, e.to);
+    std::vector<std::pair<NodeId, NodeId>> module_pairs;
+    for (const Edge& e : module_edges) module_pairs.emplace_back(e.from, e.to);
+    sort_unique(module_pairs);
     std::unordered_map<NodeId, std::vector<NodeId>> targets_of;
     for (const auto& [t, m] : module_pairs) targets_of[t].push_back(m);
     auto targets_of_owner = [&](const NodeId* owner) -> const std::vector<NodeId>* {
@@ -379,62 +390,87 @@ void emit_tests_edges(MergedGraph& graph) {
     }
     owners.fill(graph, ends);
 
-    std::unordered_set<NodeId> helpers;
+    // The sets below are filled once and then asked, or only counted: sorted
+    // vectors, where a tree made a node per entry.
+    std::vector<NodeId> helpers;
     for (const TestCall& t : test_calls)
-      if (const NodeId* b = owners.at(t.call.to); b && *b == t.owner) helpers.insert(t.call.edge->to);
-    std::set<std::pair<NodeId, NodeId>> existing;
+      if (const NodeId* b = owners.at(t.call.to); b && *b == t.owner) helpers.push_back(t.call.edge->to);
+    sort_unique(helpers);
+    std::vector<std::pair<NodeId, NodeId>> existing;
     if (!test_calls.empty())
       for (const Edge& e : graph.all_edges())
-        if (e.category == ec::TESTS) existing.emplace(e.from, e.to);
+        if (e.category == ec::TESTS) existing.emplace_back(e.from, e.to);
+    sort_unique(existing);
 
-    std::set<NodeId> skipped;
-    std::set<std::pair<NodeId, NodeId>> joined;
-    std::map<std::pair<NodeId, NodeId>, std::optional<PairSite>> fresh;
+    std::vector<NodeId> skipped;
+    std::vector<std::pair<NodeId, NodeId>> joined;
+    // One entry per call that may give an edge; the least site of a pair is
+    // picked once they are sorted. A file views the call's own record, or a
+    // copy where the record was read whole (its texts then live in `spill`,
+    // which the next such record overwrites).
+    std::vector<FreshCall> fresh;
+    fresh.reserve(test_calls.size());
+    std::deque<std::string> spilled_files;
     ev::Evidence spill;
     for (const TestCall& t : test_calls) {
       const Edge* c = t.call.edge;
       const std::vector<NodeId>* targets = t.targets;
       const NodeId* to_owner = owners.at(t.call.to);
       if (!to_owner || std::find(targets->begin(), targets->end(), *to_owner) == targets->end()) continue;
-      if (helpers.contains(c->from)) {
-        skipped.insert(c->from);
+      if (std::binary_search(helpers.begin(), helpers.end(), c->from)) {
+        skipped.push_back(c->from);
         continue;
       }
       const std::pair<NodeId, NodeId> pair{c->from, c->to};
-      if (existing.contains(pair)) {
-        joined.insert(pair);
+      if (std::binary_search(existing.begin(), existing.end(), pair)) {
+        joined.push_back(pair);
         continue;
       }
-      // The record is read as views: a site is copied only where it is kept.
       const std::optional<ev::EvidenceRef> e = ev::read_ref(c->cells, spill);
-      if (!e || !e->line) {
-        fresh.try_emplace(pair);
-        continue;
+      FreshCall f;
+      f.pair = pair;
+      if (e && e->line) {
+        f.sited = true;
+        f.line = *e->line;
+        if (e->file) {
+          f.file = *e->file;
+          if (spill.file && f.file->data() == spill.file->data())
+            f.file = std::string_view(spilled_files.emplace_back(*f.file));
+        }
       }
-      auto [it, inserted] = fresh.try_emplace(pair);
-      if (!inserted && it->second && !site_before(e->file, *e->line, *it->second)) continue;
-      if (e->file) it->second = PairSite{std::string(*e->file), *e->line};
-      else it->second = PairSite{std::nullopt, *e->line};
+      fresh.push_back(f);
     }
+    sort_unique(skipped);
+    sort_unique(joined);
+    std::sort(fresh.begin(), fresh.end(), [](const FreshCall& a, const FreshCall& b) { return a.pair < b.pair; });
 
-    std::set<NodeId> test_fns;
-    for (const auto& [pair, site] : fresh) {
+    std::size_t pairs = 0, test_fns = 0;
+    for (std::size_t i = 0; i < fresh.size();) {
+      // The pair's calls: the least site among those with a line, if any.
+      const FreshCall* best = nullptr;
+      std::size_t j = i;
+      for (; j < fresh.size() && fresh[j].pair == fresh[i].pair; ++j)
+        if (fresh[j].sited && (!best || site_less(fresh[j], *best))) best = &fresh[j];
       // The record written from views of the kept site: the texts are copied
       // once, into the cell.
       ev::EvidenceRef e{"pass:tests", "calls_into_tested_module", std::nullopt, std::nullopt, ev::Basis::None};
-      if (site) {
-        if (site->first) e.file = std::string_view(*site->first);
-        e.line = site->second;
+      if (best) {
+        e.file = best->file;
+        e.line = best->line;
         e.basis = ev::Basis::Site;
       }
+      const std::pair<NodeId, NodeId> pair = fresh[i].pair;
       fn_edges.push_back(Edge{pair.first, pair.second, ec::TESTS, Confidence::Medium,
                               {vesk_core::Cell{vesk_core::cell_type::EVIDENCE, vesk_core::CellPayload::json(e.to_json())}}});
-      test_fns.insert(pair.first);
+      // Pairs come sorted: a test function's pairs are one run.
+      if (pairs == 0 || fn_edges[fn_edges.size() - 2].from != pair.first) ++test_fns;
+      ++pairs;
+      i = j;
     }
-    if (!fresh.empty() || !joined.empty())
+    if (pairs != 0 || !joined.empty())
       vesk_core::diag::diag_line(fmt::format(
-          "[tests] fn TESTS edges: {} (test fns={}, helpers skipped={}, module pairs={}, already joined={})",
-          fresh.size(), test_fns.size(), skipped.size(), module_pairs.size(), joined.size()));
+          "[tests] fn TESTS edges: {} (test fns={}, helpers skipped={}, module pairs={}, already joined={})", pairs,
+          test_fns, skipped.size(), module_pairs.size(), joined.size()));
   }
 
   for (Edge& e : module_edges) graph.cross_edges.push_back(std::move(e));

@@ -1,6 +1,9 @@
 #include "passes/test_edges.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "pass_graph.h"
 
@@ -212,6 +215,59 @@ TEST(TestEdges, FunctionTierFollowsCallsIntoTheTestedModule) {
   EXPECT_EQ(run.err,
             "[tests] module TESTS edges: 1 (snake=1 camel=0)\n"
             "[tests] fn TESTS edges: 1 (test fns=1, helpers skipped=1, module pairs=1, already joined=1)\n");
+}
+
+// Each pair keeps the least site of its calls (an absent file first, then
+// the file, then the line) whatever order the calls come in; a record the
+// compact reader does not take is read whole, and its file is kept as its
+// own, not as the next such record's.
+TEST(TestEdges, FunctionTierKeepsEachPairsLeastSite) {
+  PassRepo r(1);
+  const auto test_mod = r.add({nk::MODULE, "web::orders_test", "", "web/orders_test.py"});
+  const auto mod = r.add({nk::MODULE, "web::orders", "", "web/orders.py"});
+  const auto t1 = r.add({nk::FUNCTION, "web::orders_test::test_a"});
+  const auto t2 = r.add({nk::FUNCTION, "web::orders_test::test_b"});
+  const auto create = r.add({nk::FUNCTION, "web::orders::create"});
+  const auto cancel = r.add({nk::FUNCTION, "web::orders::cancel"});
+  for (const auto t : {t1, t2}) r.graph.nav.parents[t] = test_mod;
+  for (const auto f : {create, cancel}) r.graph.nav.parents[f] = mod;
+  // A record with spaces: not the compact shape.
+  const auto loose = [](NodeId from, NodeId to, std::string_view file, int line) {
+    vesk_core::Edge e{from, to, ec::CALLS, Confidence::Strong, {}};
+    e.cells.push_back({vesk_core::cell_type::EVIDENCE,
+                       vesk_core::CellPayload::json(fmt::format(
+                           R"({{"emitter": "graph:calls", "file": "{}", "line": {}, "basis": "site"}})", file, line))});
+    return e;
+  };
+  auto no_file = ev::Evidence::make("graph:calls");
+  no_file.line = 9;
+  no_file.basis = ev::Basis::Site;
+  r.graph.edges = {
+      loose(t1, create, "a_test.py", 7),
+      loose(t2, create, "b_test.py", 4),
+      vesk_test::pass_edge(t1, cancel, ec::CALLS, ev::Evidence::make("graph:calls")),
+      vesk_test::pass_edge(t1, cancel, ec::CALLS, ev::Evidence::make("graph:calls").at("z.py", 3)),
+      vesk_test::pass_edge(t1, cancel, ec::CALLS, no_file),
+      vesk_test::pass_edge(t1, cancel, ec::CALLS, ev::Evidence::make("graph:calls").at("a.py", 1)),
+  };
+  auto run = tests_run({std::move(r)});
+  using T = std::tuple<std::string, std::string, Confidence, std::string>;
+  auto edges = run.edges();
+  std::sort(edges.begin(), edges.end());
+  const auto fn = [](std::string_view site) {
+    return fmt::format(R"({{"emitter":"pass:tests","rule":"calls_into_tested_module",{},"basis":"site"}})", site);
+  };
+  EXPECT_EQ(edges, (std::vector<T>{
+                       {"web::orders_test::test_a@1", "web::orders::cancel@1", Confidence::Medium, fn(R"("line":9)")},
+                       {"web::orders_test::test_a@1", "web::orders::create@1", Confidence::Medium,
+                        fn(R"("file":"a_test.py","line":7)")},
+                       {"web::orders_test::test_b@1", "web::orders::create@1", Confidence::Medium,
+                        fn(R"("file":"b_test.py","line":4)")},
+                       {"web::orders_test@1", "web::orders@1", Confidence::Strong, NAME_MATCH},
+                   }));
+  EXPECT_EQ(run.err,
+            "[tests] module TESTS edges: 1 (snake=1 camel=0)\n"
+            "[tests] fn TESTS edges: 3 (test fns=2, helpers skipped=0, module pairs=1, already joined=0)\n");
 }
 
 TEST(TestEdges, CallWithoutEvidenceLineGivesNoLocation) {
