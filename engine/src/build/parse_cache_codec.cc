@@ -683,31 +683,35 @@ struct DecodeFail {};
 // The most bytes a std::string holds within itself, without memory of its own.
 constexpr std::size_t LOCAL_TEXT = std::string().capacity();
 
-// A string of `v`'s bytes, which fit within the string itself: copied as two
-// overlapping fixed-size moves rather than by the general copy's call (about
-// half the texts of a cached parse are this short: names, receivers).
+// Copies the `n` bytes at `q` to `p`, a string's own room (at most 15):
+// as two overlapping fixed-size moves rather than by the general copy's call
+// (about half the texts of a cached parse are this short: names, receivers).
+[[gnu::always_inline]] inline void copy_local(char* p, const char* q, std::size_t n) {
+  if (n >= 8) {
+    std::uint64_t first, last;
+    std::memcpy(&first, q, 8);
+    std::memcpy(&last, q + n - 8, 8);
+    std::memcpy(p, &first, 8);
+    std::memcpy(p + n - 8, &last, 8);
+  } else if (n >= 4) {
+    std::uint32_t first, last;
+    std::memcpy(&first, q, 4);
+    std::memcpy(&last, q + n - 4, 4);
+    std::memcpy(p, &first, 4);
+    std::memcpy(p + n - 4, &last, 4);
+  } else if (n != 0) {
+    // One to three bytes: the first, the middle and the last cover them.
+    p[0] = q[0];
+    p[n / 2] = q[n / 2];
+    p[n - 1] = q[n - 1];
+  }
+}
+
+// A string of `v`'s bytes, which fit within the string itself.
 [[gnu::always_inline]] inline std::string local_text(std::string_view v) {
   std::string s;
   s.resize_and_overwrite(v.size(), [v](char* p, std::size_t n) {
-    const char* q = v.data();
-    if (n >= 8) {
-      std::uint64_t first, last;
-      std::memcpy(&first, q, 8);
-      std::memcpy(&last, q + n - 8, 8);
-      std::memcpy(p, &first, 8);
-      std::memcpy(p + n - 8, &last, 8);
-    } else if (n >= 4) {
-      std::uint32_t first, last;
-      std::memcpy(&first, q, 4);
-      std::memcpy(&last, q + n - 4, 4);
-      std::memcpy(p, &first, 4);
-      std::memcpy(p + n - 4, &last, 4);
-    } else if (n != 0) {
-      // One to three bytes: the first, the middle and the last cover them.
-      p[0] = q[0];
-      p[n / 2] = q[n / 2];
-      p[n - 1] = q[n - 1];
-    }
+    copy_local(p, v.data(), n);
     return n;
   });
   return s;
@@ -733,6 +737,78 @@ struct OptTextIn {
     return bytes ? std::optional<std::string>(std::in_place, *bytes) : std::nullopt;
   }
 };
+
+// Texts of this many bytes or more are checked as UTF-8 in the pass that
+// copies them (see append_checked). Below it the check and the copy are each
+// a few instructions; and a string built at a length under twice its local
+// room would be given that doubled room by a sized overwrite.
+constexpr std::size_t COPY_CHECKED = 32;
+
+// Copies the `n` bytes at `from` (at least 32) to `to`; whether every one is
+// ASCII. Thirty-two bytes a load where the processor has the registers for
+// them (the clone chosen once, as the module is loaded), two sixteen-byte
+// halves otherwise.
+#if defined(__x86_64__)
+[[gnu::target_clones("avx2", "default")]]
+#endif
+bool copy_ascii(char* to, const char* from, std::size_t n) {
+  using Lanes = std::uint64_t __attribute__((vector_size(32)));
+  Lanes a{}, b{}, v, w;
+  std::size_t at = 0;
+  for (; n - at >= 64; at += 64) {
+    std::memcpy(&v, from + at, 32);
+    std::memcpy(&w, from + at + 32, 32);
+    std::memcpy(to + at, &v, 32);
+    std::memcpy(to + at + 32, &w, 32);
+    a |= v;
+    b |= w;
+  }
+  if (n - at >= 32) {
+    std::memcpy(&v, from + at, 32);
+    std::memcpy(to + at, &v, 32);
+    a |= v;
+  }
+  // The last 32 bytes, overlapping those before.
+  std::memcpy(&w, from + n - 32, 32);
+  std::memcpy(to + n - 32, &w, 32);
+  b |= w;
+  const Lanes all = a | b;
+  return ((all[0] | all[1] | all[2] | all[3]) & 0x8080808080808080ull) == 0;
+}
+
+// Appends `v`, bytes not checked yet, to `s`, or fails when they are not
+// UTF-8. A long text is checked as it is copied: a cached parse's or a memo's
+// cell texts run to hundreds of bytes, and a check and then a copy read each
+// of them twice. Only a text holding a byte over 0x7F takes the full check
+// (of the bytes kept).
+[[gnu::always_inline]] inline void append_checked(std::string& s, std::string_view v) {
+  if (v.size() < COPY_CHECKED) {
+    if (!vesk_core::json::short_ascii(v) && !vesk_core::json::is_valid_utf8(v)) [[unlikely]] decode_fail();
+    // Into an empty string without room of its own, at its length, as a
+    // text read whole is built (an append would give a longer one twice
+    // the local room).
+    if (!s.empty() || s.capacity() > LOCAL_TEXT)
+      s.append(v);
+    else if (v.size() > LOCAL_TEXT)
+      s = std::string(v);
+    else
+      s.resize_and_overwrite(v.size(), [v](char* p, std::size_t n) {
+        copy_local(p, v.data(), n);
+        return n;
+      });
+    return;
+  }
+  const std::size_t old = s.size();
+  bool ascii = false;
+  // (Where it must grow, its room is exactly the length asked for: at least
+  // 32 bytes, from an empty string's 15, is at least twice that room.)
+  s.resize_and_overwrite(old + v.size(), [&](char* p, std::size_t) {
+    ascii = copy_ascii(p + old, v.data(), v.size());
+    return old + v.size();
+  });
+  if (!ascii && !vesk_core::json::is_valid_utf8(std::string_view(s).substr(old))) [[unlikely]] decode_fail();
+}
+
 // The same for a cell's payload.
 struct PayloadIn {
   vesk_core::PayloadKind kind;
@@ -877,21 +953,25 @@ class Reader {
   }
   Confidence confidence() { return static_cast<Confidence>(variant(3)); }
 
-  // A cell's payload bytes after its kind: checked UTF-8 for a text (or
-  // JSON), unchecked bytes, or a slice of the base text; still in the input.
-  // Its tag and the eight bytes after it (a length, or a slice's start) are
-  // held already (see cells_into).
-  std::string_view payload(vesk_core::PayloadKind& kind) {
+  // A cell's payload bytes after its kind: a text (or JSON), raw bytes, or a
+  // slice of the base text; still in the input. A text's bytes are not
+  // checked here (`unchecked` set): cells_into checks them as it copies them,
+  // before it reads the next cell. So a text taken as the base is checked
+  // before any slice of it is cut. Its tag and the eight bytes after it (a
+  // length, or a slice's start) are held already (see cells_into).
+  std::string_view payload(vesk_core::PayloadKind& kind, bool& unchecked) {
     switch (held_variant(slices_ ? 4 : 3)) {
       case 0: {
         kind = vesk_core::PayloadKind::Text;
-        const std::string_view v = text_view_of(held_u64());
+        unchecked = true;
+        const std::string_view v = raw(held_u64());
         if (picking_base_ && v.size() > base_.size()) base_ = v;
         return v;
       }
       case 1:
         kind = vesk_core::PayloadKind::Json;
-        return text_view_of(held_u64());
+        unchecked = true;
+        return raw(held_u64());
       case 2:
         kind = vesk_core::PayloadKind::Bytes;
         return raw(held_u64());
@@ -924,15 +1004,21 @@ class Reader {
       need(MIN_CELL);
       const vesk_core::CellTypeId kind{held_u32()};
       vesk_core::PayloadKind payload_kind{};
-      const std::string_view bytes = payload(payload_kind);
+      bool unchecked = false;
+      const std::string_view bytes = payload(payload_kind, unchecked);
       // Built in its place in the list: no cell or payload made aside and
       // moved in (a cached parse holds a hundred thousand of them).
-      if (evidence_room != 0 && kind == vesk_core::cell_type::EVIDENCE) {
+      const bool room = evidence_room != 0 && kind == vesk_core::cell_type::EVIDENCE;
+      if (unchecked || room) {
         Cell& cell = out.emplace_back();
         cell.kind = kind;
         cell.payload.kind = payload_kind;
-        cell.payload.data.reserve(bytes.size() + evidence_room);
-        cell.payload.data.append(bytes);
+        std::string& data = cell.payload.data;
+        if (room) data.reserve(bytes.size() + evidence_room);
+        if (unchecked)
+          append_checked(data, bytes);
+        else
+          data.append(bytes);
       } else {
         out.emplace_back(kind, PayloadIn{payload_kind, bytes});
       }

@@ -566,6 +566,33 @@ TEST(BuildMemoWalk, ARecordedRootStandsInWhileItsManifestsAreUnchanged) {
   }
 }
 
+// A memo's long cell texts are checked as UTF-8 as they are copied, wherever
+// the damage lies, whether the graph is served finished or joins a build
+// (its evidence records then built with room for their completion).
+TEST(BuildMemoFormat, LongCellTextsAreCheckedAtEveryPlace) {
+  for (const auto use : {fmt_::BodyUse::Finished, fmt_::BodyUse::ToFinish})
+    for (std::size_t size : {32, 65, 200})
+      for (std::size_t at : {std::size_t{0}, std::size_t{32}, size / 2, size - 20, size - 1}) {
+        if (at >= size) continue;
+        SCOPED_TRACE(::testing::Message() << static_cast<int>(use) << ", " << size << " bytes, at " << at);
+        const auto graph_with = [](const std::string& t) {
+          RepoGraph g;
+          g.repo = RepoId{1};
+          g.nodes.push_back(Node{NodeId{1}, g.repo, Confidence::Strong, {Cell{CellTypeId{3}, CellPayload::text(t)}}});
+          g.edges.push_back(Edge{NodeId{1}, NodeId{1}, EdgeCategoryId{4}, Confidence::Weak,
+                                 {Cell{vesk_core::cell_type::EVIDENCE, CellPayload::json(t)}}});
+          return MergedGraph({g}, {}, {});
+        };
+        std::string t(size, 'a');
+        t[at] = '\xff';
+        EXPECT_FALSE(fmt_::decode_graph_body(fmt_::encode_graph_body(graph_with(t), {}), use));
+        const MergedGraph g = graph_with(std::string(size, 'a').replace(at, 2, "\xc3\xa9"));
+        const auto back = fmt_::decode_graph_body(fmt_::encode_graph_body(g, {}), use);
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(back->graph, g);
+      }
+}
+
 TEST(BuildMemoFormat, HugeCountsAreRefusedBeforeAllocating) {
   auto le = [](std::uint64_t v) {
     std::string s;

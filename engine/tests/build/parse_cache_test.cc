@@ -374,6 +374,50 @@ TEST(ParseCacheFormat, ShortTextsAreCheckedAtEveryPlace) {
     }
 }
 
+// A cell's long text is checked as UTF-8 in the pass that copies it, at every
+// place: a byte that begins no character fails the parse in the text's first
+// bytes, at each edge of its wide loads, in its middle and in its last bytes
+// (read by a load overlapping those before), and a two-byte character at any
+// of them is read back as written. The same for a node's text, a node's JSON
+// and an edge's evidence record (built with room for its completion).
+TEST(ParseCacheFormat, LongCellTextsAreCheckedAtEveryPlace) {
+  struct Road {
+    const char* name;
+    std::function<FileParse(const std::string&)> parse_with;
+  };
+  const auto node_with = [](CellPayload payload) {
+    FileParse p;
+    p.nodes.push_back(Node{NodeId{1}, RepoId{1}, Confidence::Strong, {Cell{CellTypeId{3}, std::move(payload)}}});
+    return p;
+  };
+  const std::vector<Road> roads = {
+      {"a node's text", [&](const std::string& t) { return node_with(CellPayload::text(t)); }},
+      {"a node's JSON", [&](const std::string& t) { return node_with(CellPayload::json(t)); }},
+      {"an edge's evidence",
+       [&](const std::string& t) {
+         FileParse p = node_with(CellPayload::text("f"));
+         p.edges.push_back(Edge{NodeId{1}, NodeId{1}, vesk_core::EdgeCategoryId{4}, Confidence::Weak,
+                                {Cell{vesk_core::cell_type::EVIDENCE, CellPayload::json(t)}}});
+         return p;
+       }},
+  };
+  for (const Road& road : roads)
+    for (std::size_t size : {31, 32, 33, 63, 64, 65, 96, 127, 128, 129, 300})
+      for (std::size_t at : {std::size_t{0}, std::size_t{15}, std::size_t{31}, std::size_t{32}, std::size_t{63},
+                             std::size_t{64}, size / 2, size - 33, size - 32, size - 2, size - 1}) {
+        if (at >= size) continue;
+        SCOPED_TRACE(::testing::Message() << road.name << ", " << size << " bytes, at " << at);
+        std::string t(size, 'a');
+        t[at] = '\xff';
+        EXPECT_FALSE(format::decode_parse(format::encode_parse(road.parse_with(t)), true));
+        if (at + 2 > size) continue;
+        const FileParse p = road.parse_with(std::string(size, 'a').replace(at, 2, "\xc3\xa9"));
+        const auto back = format::decode_parse(format::encode_parse(p), true);
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(*back, p);
+      }
+}
+
 // A parse's encoding cut short anywhere fails to decode, even where the bytes
 // after the cut are still there in the same buffer and hold the rest of it:
 // every read is held to the bytes given, whether field by field or a whole
