@@ -62,9 +62,21 @@ bool is_ident(std::string_view s) {
 // ASCII A-Z, or a Unicode upper-case letter from U+00C0 on.
 bool starts_upper(std::string_view s) {
   if (s.empty()) return false;
+  // Nearly every name starts with an ASCII byte, judged in place.
+  if (const auto b = static_cast<unsigned char>(s[0]); b < 0x80) return b >= 'A' && b <= 'Z';
   auto d = uc::decode(s, 0);
   if (d.cp < 0x80) return d.cp >= 'A' && d.cp <= 'Z';
   return d.valid && d.cp >= 0xC0 && uc::is_uppercase(d.cp);
+}
+
+// A name's length (at most 255) in the top byte and its first bytes below:
+// names of at most TAG_BYTES bytes differ exactly when their tags do.
+constexpr std::size_t TAG_BYTES = 7;
+std::uint64_t name_tag(std::string_view s) {
+  const std::size_t n = s.size() < TAG_BYTES ? s.size() : TAG_BYTES;
+  std::uint64_t t = 0;
+  for (std::size_t i = 0; i < n; ++i) t |= std::uint64_t{static_cast<unsigned char>(s[i])} << (8 * i);
+  return t | (std::uint64_t{s.size() < 255 ? s.size() : 255} << 56);
 }
 
 const std::string* text_in(const vesk_core::NodeMap<vesk_code_domain::TextMap>& m, NodeId scope,
@@ -293,20 +305,41 @@ GoPackages::ImportTarget GoPackages::import_target(std::string_view path, NodeId
 
 void GoPackages::settle_imported_dirs(const RepoGraph& graph) {
   dirs_settled_ = false;
-  settled_dirs_.clear();
+  settled_names_.clear();
+  settled_of_.clear();
+  settled_last_.reset();
   std::size_t names = 0;
   for (const auto& [module, imported] : file_imports) names += imported.size();
-  settled_dirs_.reserve(names);
-  for (const auto& [module, names] : file_imports)
-    for (const auto& [name, path] : names)
-      settled_dirs_.emplace(ImportName{module.value, name}, imported_dir(graph, module, name));
+  settled_names_.reserve(names);
+  settled_of_.reserve(file_imports.size());
+  for (const auto& [module, imported] : file_imports) {
+    const std::size_t begin = settled_names_.size();
+    for (const auto& [name, path] : imported)
+      settled_names_.push_back({name_tag(name), name, imported_dir(graph, module, name)});
+    std::sort(settled_names_.begin() + static_cast<std::ptrdiff_t>(begin), settled_names_.end(),
+              [](const SettledName& a, const SettledName& b) { return a.tag < b.tag; });
+    settled_of_.emplace(module, std::pair{begin, settled_names_.size()});
+  }
   dirs_settled_ = true;
 }
 
 const std::string* GoPackages::imported_dir(const RepoGraph& graph, NodeId module, std::string_view name) const {
   if (dirs_settled_) {
-    auto s = settled_dirs_.find(ImportName{module.value, name});
-    return s == settled_dirs_.end() ? nullptr : s->second;
+    if (settled_last_ != module) {
+      settled_last_ = module;
+      settled_begin_ = settled_end_ = 0;
+      if (auto f = settled_of_.find(module); f != settled_of_.end()) std::tie(settled_begin_, settled_end_) = f->second;
+    }
+    // A file's names are unique; those of one tag are next to each other.
+    const std::uint64_t tag = name_tag(name);
+    const auto last = settled_names_.begin() + static_cast<std::ptrdiff_t>(settled_end_);
+    auto s = std::lower_bound(settled_names_.begin() + static_cast<std::ptrdiff_t>(settled_begin_), last, tag,
+                              [](const SettledName& e, std::uint64_t t) { return e.tag < t; });
+    for (; s != last && s->tag == tag; ++s)
+      if (s->name.size() == name.size() &&
+          (name.size() <= TAG_BYTES || std::memcmp(s->name.data(), name.data(), name.size()) == 0))
+        return s->dir;
+    return nullptr;
   }
   auto f = file_imports.find(module);
   if (f == file_imports.end()) return nullptr;
@@ -409,11 +442,10 @@ std::optional<GoPackages::AliasScope> GoPackages::alias_scope(const RepoGraph& g
 
 std::pair<std::optional<NodeId>, How> GoPackages::method_on(const RepoGraph& graph, NodeId type,
                                                             std::string_view name) const {
-  std::string key(name);
   if (auto t = graph.symbols.type_methods.find(type); t != graph.symbols.type_methods.end())
-    if (auto m = t->second.find(key); m != t->second.end()) return {m->second, How::Direct};
+    if (auto m = t->second.find(name); m != t->second.end()) return {m->second, How::Direct};
   if (auto t = graph.symbols.interface_methods.find(type); t != graph.symbols.interface_methods.end())
-    if (auto m = t->second.find(key); m != t->second.end()) return {m->second, How::Direct};
+    if (auto m = t->second.find(name); m != t->second.end()) return {m->second, How::Direct};
   if (auto p = promoted.method(type, name)) return {*p, How::Promoted};
   return {std::nullopt, How::None};
 }
@@ -643,7 +675,8 @@ const GoPackages::ChainTyping& GoPackages::receiver_chain(const RepoGraph& graph
   TypeScope scope{chain_in_function_, from, *chain_dir_, *tmod, is_test(*tmod)};
   const auto local_text = [this](std::string_view name) -> const std::string* {
     if (!chain_locals_) return nullptr;
-    auto t = chain_locals_->find(std::string(name));
+    name_key_.assign(name);
+    auto t = chain_locals_->find(name_key_);
     return t == chain_locals_->end() ? nullptr : &t->second;
   };
   // Most chains read nothing of their function but whether the first
@@ -702,13 +735,53 @@ const GoPackages::ChainTyping& GoPackages::receiver_chain(const RepoGraph& graph
     }
     return key_size;
   });
-  if (auto hit = file_chains_.find(std::string_view(file_key_)); hit != file_chains_.end()) {
-    chain = hit->second;
+  const std::size_t key_hash = std::hash<std::string_view>{}(file_key_);
+  if (const ChainTyping* hit = file_chains_.find(file_key_, key_hash)) {
+    chain = *hit;
     return chain;
   }
   chain.typed = chain_type(graph, scope, *segs, 0, chain.flags);
-  file_chains_.emplace(file_key_, chain);
+  file_chains_.add(file_key_, key_hash, chain);
   return chain;
+}
+
+const GoPackages::ChainTyping* GoPackages::FileChains::find(std::string_view key, std::size_t hash) const {
+  if (slots_.empty()) return nullptr;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (!s.used) return nullptr;
+    if (s.hash == hash && std::string_view(keys_).substr(s.at, s.size) == key) return &s.chain;
+  }
+}
+
+void GoPackages::FileChains::add(std::string_view key, std::size_t hash, const ChainTyping& chain) {
+  // At most half full, so a search always meets a free slot.
+  if ((used_ + 1) * 2 > slots_.size()) grow();
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = hash & mask;
+  while (slots_[i].used) i = (i + 1) & mask;
+  slots_[i] = Slot{hash, keys_.size(), key.size(), chain, true};
+  keys_.append(key);
+  ++used_;
+}
+
+void GoPackages::FileChains::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& s : old) {
+    if (!s.used) continue;
+    std::size_t i = s.hash & mask;
+    while (slots_[i].used) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+}
+
+void GoPackages::FileChains::clear() {
+  slots_.clear();
+  keys_.clear();
+  used_ = 0;
 }
 
 std::optional<calls::HookHit> GoPackages::resolve(const RepoGraph& graph, const CallSite& site) {

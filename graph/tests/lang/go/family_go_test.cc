@@ -214,6 +214,51 @@ TEST(GoImports, SettledImportNamesAnswerAsTheWalk) {
   EXPECT_EQ(answers(), walked);
 }
 
+// Settled import names are told apart by their whole text: near-copies that
+// share a length and their first bytes, names longer than a length can say,
+// prefixes, and a file with many names, all answer as the walk does.
+TEST(GoImports, SettledNearCopyNamesAnswerAsTheWalk) {
+  File a("pkg/a/a.go", "pkg::a::a");
+  File b("pkg/b/b.go", "pkg::b::b");
+  File main("main.go", "main");
+  const std::string x300(300, 'x'), x301(301, 'x'), x302(302, 'x');
+  struct Named {
+    std::string name;
+    const char* dir;  // what the name stands for; "-" for nothing
+  };
+  const std::vector<Named> table = {
+      {"longname_a", "pkg::a"}, {"longname_b", "pkg::b"}, {"longnam", "-"},     {"longname_c", "-"},
+      {"short", "pkg::b"},      {"shorT", "-"},           {x300, "-"},          {x301, "pkg::b"},
+      {x302, "pkg::a"},         {"a", "pkg::a"},          {"b", "pkg::b"},      {"", "-"},
+  };
+  for (const Named& n : table)
+    if (std::string_view(n.dir) != "-") main.import_module(n.dir, n.name, 1);
+  // Enough other names that the file's list is long.
+  for (int i = 0; i < 40; ++i) main.import_module("ext::p" + std::to_string(i), "ext" + std::to_string(i), 2);
+  build::MergeResult m = build::merge_parses(REPO, parses({std::move(a), std::move(b), std::move(main)}));
+  build::build_symbol_table(m.graph);
+  go::GoPackages pk = go::GoPackages::build(m.graph, m.imports);
+  testing::internal::CaptureStderr();
+  go::resolve_imports_go(m.graph, m.imports, pk);
+  testing::internal::GetCapturedStderr();
+  auto answers = [&] {
+    std::vector<std::string> out;
+    for (const Named& n : table) {
+      const std::string* d = pk.imported_dir(m.graph, mod("main"), n.name);
+      out.push_back(d ? *d : "-");
+    }
+    return out;
+  };
+  std::vector<std::string> expected;
+  for (const Named& n : table) expected.push_back(n.dir);
+  EXPECT_EQ(answers(), expected);
+  pk.settle_imported_dirs(m.graph);
+  EXPECT_EQ(answers(), expected);
+  // Asked of another file first, then of this one again.
+  EXPECT_EQ(pk.imported_dir(m.graph, mod("pkg::a::a"), "longname_a"), nullptr);
+  EXPECT_EQ(answers(), expected);
+}
+
 // A package with the types in sibling files, so only the Go hook binds.
 struct Store {
   File store{"app/store.go", "app::store"};
@@ -327,6 +372,35 @@ TEST(GoCalls, ChainsSharedByAFileAnswerAsTypedPerFunction) {
       EXPECT_EQ(edges_between(g, binds, s.get, ec::CALLS).size(), 1u) << label;
       EXPECT_TRUE(edges_between(g, not_bound, s.get, ec::CALLS).empty()) << label;
     }
+}
+
+// Chains kept per file, many of them, answer as typed when asked again from
+// another function, and again once they are forgotten: each key's own answer,
+// though keys share a length and differ in one byte.
+TEST(GoCalls, ManyChainsKeptPerFileAnswerTheirOwnTypes) {
+  Store s;
+  constexpr int N = 150;
+  std::vector<NodeId> types, gets;
+  const NodeId other = s.main.child(nk::FUNCTION, s.main.mod, "other");
+  for (int i = 0; i < N; ++i) {
+    const std::string t = "T" + std::string(i < 10 ? "00" : i < 100 ? "0" : "") + std::to_string(i);
+    types.push_back(s.store.child(nk::STRUCT, s.store.mod, t));
+    gets.push_back(s.store.child(nk::METHOD, types.back(), "Get"));
+    const std::string local = "v" + std::to_string(i);
+    s.main.p.nav.record_local_type(s.run, local, t);
+    s.main.p.nav.record_local_type(other, local, t);
+  }
+  auto [g, pk] = model(s.files());
+  for (int round = 0; round < 3; ++round) {
+    if (round == 2) pk.forget_chains();
+    for (NodeId from : {s.run, other})
+      for (int i = 0; i < N; ++i) {
+        const auto& c = pk.receiver_chain(g, from, "v" + std::to_string(i));
+        ASSERT_TRUE(c.typed) << round << " " << i;
+        EXPECT_EQ(c.typed->first, types[i]) << round << " " << i;
+        EXPECT_EQ(c.typed->second, go::Tag::Local) << round << " " << i;
+      }
+  }
 }
 
 // Past the receivers a calling function keeps, each site is typed on its own

@@ -279,18 +279,20 @@ class GoPackages {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   std::unordered_map<std::string, DirNames, DirHash, std::equal_to<>> dir_names_;
-  // A file's import name: the file's node and a view of the name held by file_imports.
-  struct ImportName {
-    std::uint64_t module = 0;
+  // The settled answers: each file's import names (views of file_imports'
+  // keys) and directories, one file's after another; a file's run is found by
+  // its node. Calls come grouped by file, so the last file's run is kept. A
+  // run is ordered by each name's tag (its length and first bytes, one
+  // number), so a lookup is a search by halves over numbers, with no hash.
+  struct SettledName {
+    std::uint64_t tag = 0;
     std::string_view name;
-    bool operator==(const ImportName&) const = default;
+    const std::string* dir = nullptr;
   };
-  struct ImportNameHash {
-    std::size_t operator()(const ImportName& k) const {
-      return std::hash<std::string_view>{}(k.name) ^ (k.module * 0x9E3779B97F4A7C15ULL);
-    }
-  };
-  std::unordered_map<ImportName, const std::string*, ImportNameHash> settled_dirs_;
+  std::vector<SettledName> settled_names_;
+  std::unordered_map<NodeId, std::pair<std::size_t, std::size_t>> settled_of_;  // file -> [begin, end)
+  mutable std::optional<NodeId> settled_last_;
+  mutable std::size_t settled_begin_ = 0, settled_end_ = 0;
   bool dirs_settled_ = false;
   // Call sites come grouped by calling node, so the chains typed for the
   // current one are a short list searched in order; its strings are reused
@@ -305,9 +307,32 @@ class GoPackages {
   std::optional<NodeId> from_chains_of_;
   ChainTyping spare_chain_;
   // Chains whose answer depends on their file but not on their function
-  // (receiver_chain tells which), keyed by the file and the texts read.
-  std::unordered_map<std::string, ChainTyping, DirHash, std::equal_to<>> file_chains_;
+  // (receiver_chain tells which), keyed by the file and the texts read. One
+  // open-addressed table whose keys are laid end to end in one text: a node
+  // and a key string per chain were most of what keeping one cost.
+  class FileChains {
+   public:
+    // The chain kept under `key`, or null.
+    const ChainTyping* find(std::string_view key, std::size_t hash) const;
+    void add(std::string_view key, std::size_t hash, const ChainTyping& chain);
+    void clear();
+
+   private:
+    struct Slot {
+      std::size_t hash = 0;
+      std::size_t at = 0, size = 0;
+      ChainTyping chain;
+      bool used = false;
+    };
+    void grow();
+    std::vector<Slot> slots_;
+    std::string keys_;
+    std::size_t used_ = 0;
+  };
+  FileChains file_chains_;
   std::string file_key_;
+  // A name looked up among a function's locals (their table is keyed by strings).
+  std::string name_key_;
   // Call sites come grouped by calling node: the last one's enclosing file,
   // which only a change of parents (forget_chains) makes stale.
   std::optional<NodeId> last_from_;
