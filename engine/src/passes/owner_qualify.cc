@@ -110,11 +110,14 @@ std::vector<Move> plan_parse(const FileParse& parse, const OwnerIndex& index, ve
   std::unordered_set<NodeId> visited;
   std::optional<std::optional<std::string>> parse_file;  // computed at most once
   for (const vesk_core::Node& node : parse.nodes) {
-    if (!visited.insert(node.id).second) continue;
+    // The row is told by the id's kind alone, so a node of no row is passed
+    // over before the set is asked: only the few nodes a move may take are
+    // remembered (a set entry per node of every file was most of this walk).
     const auto k = parse.nav.kinds.find(node.id);
     if (k == parse.nav.kinds.end()) continue;
     const auto row = kind_row(k->second);
     if (!row) continue;
+    if (!visited.insert(node.id).second) continue;
     const Family family = family_of(row->kind);
     if (family == Family::Http) census.http_seen.insert(node.id);
     const auto q = parse.nav.qnames.find(node.id);
