@@ -232,6 +232,15 @@ std::vector<TestsModule> collect_modules(const MergedGraph& graph, std::deque<st
   return out;
 }
 
+// A TESTS edge holding `record` as its one EVIDENCE cell, moved in: a cell
+// listed in braces is copied, and a copied text loses the room its maker
+// left for the record to be completed where it is.
+Edge tests_edge(NodeId from, NodeId to, Confidence confidence, std::string record) {
+  Edge e{from, to, ec::TESTS, confidence, {}};
+  e.cells.push_back(vesk_core::Cell{vesk_core::cell_type::EVIDENCE, vesk_core::CellPayload::json(std::move(record))});
+  return e;
+}
+
 template <class T>
 void sort_unique(std::vector<T>& v) {
   std::sort(v.begin(), v.end());
@@ -321,7 +330,8 @@ void emit_tests_edges(MergedGraph& graph) {
     for (std::size_t i = 0; i < mods.size(); ++i)
       if (auto at = by_leaf.find(leaf_of(mods[i].qname)); at != by_leaf.end()) at->second.push_back(i);
 
-  const vesk_core::Cell name_match = ev::Evidence::make("pass:tests").with_rule("name_match").to_cell();
+  const std::string name_match =
+      ev::EvidenceRef{"pass:tests", "name_match", std::nullopt, std::nullopt, ev::Basis::None}.to_json();
   std::vector<Edge> module_edges;
   std::uint64_t snake = 0, camel = 0;
   for (const auto& [t, stem] : tests) {
@@ -331,7 +341,10 @@ void emit_tests_edges(MergedGraph& graph) {
     const bool is_snake = strip_snake_test_affixes(leaf).size() != leaf.size();
     const std::vector<std::size_t> targets = select_test_targets(mods, t, found->second);
     for (std::size_t i = 0; i < targets.size() && i < kTestTargetCap; ++i) {
-      module_edges.push_back(Edge{mods[t].node, mods[targets[i]].node, ec::TESTS, Confidence::Strong, {name_match}});
+      std::string record;
+      record.reserve(name_match.size() + ev::COMPLETION_ROOM);
+      record.append(name_match);
+      module_edges.push_back(tests_edge(mods[t].node, mods[targets[i]].node, Confidence::Strong, std::move(record)));
       (is_snake ? snake : camel) += 1;
     }
   }
@@ -460,8 +473,7 @@ void emit_tests_edges(MergedGraph& graph) {
         e.basis = ev::Basis::Site;
       }
       const std::pair<NodeId, NodeId> pair = fresh[i].pair;
-      fn_edges.push_back(Edge{pair.first, pair.second, ec::TESTS, Confidence::Medium,
-                              {vesk_core::Cell{vesk_core::cell_type::EVIDENCE, vesk_core::CellPayload::json(e.to_json())}}});
+      fn_edges.push_back(tests_edge(pair.first, pair.second, Confidence::Medium, e.to_json()));
       // Pairs come sorted: a test function's pairs are one run.
       if (pairs == 0 || fn_edges[fn_edges.size() - 2].from != pair.first) ++test_fns;
       ++pairs;

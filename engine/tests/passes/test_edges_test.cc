@@ -285,4 +285,28 @@ TEST(TestEdges, CallWithoutEvidenceLineGivesNoLocation) {
             R"({"emitter":"pass:tests","rule":"calls_into_tested_module","basis":"none"})");
 }
 
+// The records of both tiers name no file here: each is made with the room to
+// be completed where it is (the evidence pass then writes no second text).
+TEST(TestEdges, RecordsWithoutAFileKeepRoomToBeCompleted) {
+  PassRepo r(1);
+  const auto test_mod = r.add({nk::MODULE, "OrdersTest"});
+  const auto mod = r.add({nk::MODULE, "Orders"});
+  const auto t = r.add({nk::METHOD, "OrdersTest::testCreate"});
+  r.graph.nav.parents[t] = test_mod;
+  const auto f = r.add({nk::METHOD, "Orders::create"});
+  r.graph.nav.parents[f] = mod;
+  auto lined = ev::Evidence::make("graph:calls");
+  lined.line = 4;
+  lined.basis = ev::Basis::Site;
+  r.graph.edges = {vesk_test::pass_edge(t, f, ec::CALLS, lined)};
+  auto run = tests_run({std::move(r)});
+  ASSERT_EQ(run.graph.cross_edges.size(), 2u);
+  for (const auto& e : run.graph.cross_edges) {
+    ASSERT_EQ(e.cells.size(), 1u);
+    const std::string& text = e.cells[0].payload.data;
+    EXPECT_EQ(text.find("\"file\""), std::string::npos) << text;
+    EXPECT_GE(text.capacity(), text.size() + ev::COMPLETION_ROOM) << text;
+  }
+}
+
 }  // namespace test_edges_test
