@@ -892,6 +892,14 @@ class Reader {
     out.reserve(n);
     for (std::size_t i = 0; i < n; ++i) one(out.emplace_back());
   }
+  // The same for records each read whole and then built at the end of `out`
+  // by `one`.
+  template <class T, class F>
+  void list_to(std::vector<T>& out, std::size_t min_size, F&& one) {
+    const std::size_t n = count(min_size);
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) one();
+  }
   [[gnu::always_inline]] std::string_view raw(std::uint64_t n) {
     if (n > left()) [[unlikely]] decode_fail();
     // Checked just above: a view made without substr's own check, which the
@@ -923,7 +931,8 @@ class Reader {
     if (const auto v = opt_text_view()) return std::string(*v);
     return std::nullopt;
   }
-  std::optional<std::string_view> opt_text_view() {
+  // Read for every call of every cached parse (its labels): inlined.
+  [[gnu::always_inline]] std::optional<std::string_view> opt_text_view() {
     switch (u8()) {
       case 0:
         return std::nullopt;
@@ -1042,30 +1051,33 @@ class Reader {
     e.confidence = static_cast<Confidence>(held_variant(3));
     cells_into(e.cells, evidence_room);
   }
-  // Each name built in its place in the qualifier (the texts read first, in
-  // order, and checked before the qualifier is touched).
-  void qualifier_into(CallQualifier& q) {
-    switch (variant(5)) {
-      case 0:
-        q.emplace<cq::Bare>(TextIn{text_view()});
-        break;
-      case 1:
-        q.emplace<cq::SelfMethod>(TextIn{text_view()});
-        break;
-      case 2:
-        q.emplace<cq::SuperMethod>(TextIn{text_view()});
-        break;
-      case 3: {
-        const std::string_view base = text_view();
-        q.emplace<cq::Attribute>(TextIn{base}, TextIn{text_view()});
-        break;
-      }
-      default: {
-        const std::string_view recv = text_view();
-        q.emplace<cq::ComplexReceiver>(TextIn{recv}, TextIn{text_view()});
-        break;
+  // A call qualifier still in the input (its variant read, its texts read
+  // and checked), which becomes the qualifier it initialises: each name is
+  // made in its place, and a record holding one is built whole, with no
+  // default qualifier made first and ended when the read one replaces it.
+  struct QualifierIn {
+    std::uint32_t which;
+    std::string_view first, second;
+    operator CallQualifier() const {
+      switch (which) {
+        case 0:
+          return CallQualifier(std::in_place_index<0>, TextIn{first});
+        case 1:
+          return CallQualifier(std::in_place_index<1>, TextIn{first});
+        case 2:
+          return CallQualifier(std::in_place_index<2>, TextIn{first});
+        case 3:
+          return CallQualifier(std::in_place_index<3>, TextIn{first}, TextIn{second});
+        default:
+          return CallQualifier(std::in_place_index<4>, TextIn{first}, TextIn{second});
       }
     }
+  };
+  [[gnu::always_inline]] QualifierIn qualifier_in() {
+    const std::uint32_t which = variant(5);
+    const std::string_view first = text_view();
+    // An attribute's or a receiver's name follows its base.
+    return {which, first, which >= 3 ? text_view() : std::string_view{}};
   }
   // An import read whole (its texts checked, still in the input), then built
   // at the end of `out` with every text made in its field.
@@ -1293,24 +1305,28 @@ class Reader {
       p.imports.reserve(n);
       for (std::size_t i = 0; i < n; ++i) import_to(p.imports);
     }
-    list_into(p.calls, MIN_CALL, [&](CallSite& c) { call_into(c); });
-    list_into(p.unresolved, MIN_UNRESOLVED, [&](UnresolvedRef& r) { unresolved_into(r); });
+    list_to(p.calls, MIN_CALL, [&] { call_to(p.calls); });
+    list_to(p.unresolved, MIN_UNRESOLVED, [&] { unresolved_to(p.unresolved); });
     nav_into(p.nav);
     id_set_into(p.properties);
     p.first_error_row = opt_u32();
   }
-  void call_into(CallSite& c) {
-    c.from.value = u64();
-    qualifier_into(c.qualifier);
-    c.line = u32();
-    if (const auto v = opt_text_view()) c.labels.emplace(TextIn{*v});
+  // A call read whole, then built at the end of `out`.
+  void call_to(std::vector<CallSite>& out) {
+    const NodeId from{u64()};
+    const QualifierIn qualifier = qualifier_in();
+    const std::uint32_t line = u32();
+    const OptTextIn labels{opt_text_view()};
+    out.emplace_back(from, qualifier, line, labels);
   }
-  void unresolved_into(UnresolvedRef& r) {
-    r.from.value = u64();
-    r.from_module.value = u64();
-    qualifier_into(r.qualifier);
-    r.category.value = u32();
-    r.line = u32();
+  // The same for an unresolved reference.
+  void unresolved_to(std::vector<UnresolvedRef>& out) {
+    const NodeId from{u64()};
+    const NodeId from_module{u64()};
+    const QualifierIn qualifier = qualifier_in();
+    const vesk_core::EdgeCategoryId category{u32()};
+    const std::uint32_t line = u32();
+    out.emplace_back(from, from_module, qualifier, category, line);
   }
   // A set read into `out` (empty, as a fresh parse's): most parses mark no
   // property, and an empty list then costs neither a table sized for nothing
@@ -2287,8 +2303,8 @@ RepoGraph decode_repo_graph(std::string_view bytes, std::size_t evidence_room) {
   r.list_into(g.edges, MIN_EDGE, [&](Edge& e) { r.edge_into(e, evidence_room); });
   r.nav_into(g.nav);
   g.symbols = get_symbols(r);
-  r.list_into(g.calls, MIN_CALL, [&](CallSite& c) { r.call_into(c); });
-  r.list_into(g.unresolved, MIN_UNRESOLVED, [&](UnresolvedRef& u) { r.unresolved_into(u); });
+  r.list_to(g.calls, MIN_CALL, [&] { r.call_to(g.calls); });
+  r.list_to(g.unresolved, MIN_UNRESOLVED, [&] { r.unresolved_to(g.unresolved); });
   g.properties = r.id_set();
   if (r.left() != 0) throw DecodeFail{};
   return g;
