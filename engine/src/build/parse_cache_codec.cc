@@ -776,6 +776,34 @@ bool copy_ascii(char* to, const char* from, std::size_t n) {
   return ((all[0] | all[1] | all[2] | all[3]) & 0x8080808080808080ull) == 0;
 }
 
+// Whether the 32 bytes at `p` are all ASCII.
+#if defined(__x86_64__)
+[[gnu::target_clones("avx2", "default")]]
+#endif
+bool ascii_block(const char* p) {
+  using Lanes = std::uint64_t __attribute__((vector_size(32)));
+  Lanes v;
+  std::memcpy(&v, p, 32);
+  return ((v[0] | v[1] | v[2] | v[3]) & 0x8080808080808080ull) == 0;
+}
+
+// Whether `s`, a text holding some byte over 0x7F, is UTF-8: its 32-byte
+// blocks of ASCII are passed over a block a step, and only the stretches
+// between them are read by the full check, a few bytes a step. An ASCII byte
+// is a character of its own and never part of another, so a text is UTF-8
+// exactly when the parts a split before and after an ASCII block leaves are.
+// (A long text with one accented letter in it was read whole by the check.)
+bool utf8_around_ascii_blocks(std::string_view s) {
+  const std::size_t n = s.size();
+  std::size_t from = 0;  // the start of the stretch not checked yet
+  for (std::size_t at = 0; n - at >= 32; at += 32) {
+    if (!ascii_block(s.data() + at)) continue;
+    if (at > from && !vesk_core::json::is_valid_utf8(s.substr(from, at - from))) return false;
+    from = at + 32;
+  }
+  return vesk_core::json::is_valid_utf8(s.substr(from));
+}
+
 // Appends `v`, bytes not checked yet, to `s`, or fails when they are not
 // UTF-8. A long text is checked as it is copied: a cached parse's or a memo's
 // cell texts run to hundreds of bytes, and a check and then a copy read each
@@ -806,7 +834,7 @@ bool copy_ascii(char* to, const char* from, std::size_t n) {
     ascii = copy_ascii(p + old, v.data(), v.size());
     return old + v.size();
   });
-  if (!ascii && !vesk_core::json::is_valid_utf8(std::string_view(s).substr(old))) [[unlikely]] decode_fail();
+  if (!ascii && !utf8_around_ascii_blocks(std::string_view(s).substr(old))) [[unlikely]] decode_fail();
 }
 
 // The same for a cell's payload.

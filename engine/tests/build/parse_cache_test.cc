@@ -418,6 +418,47 @@ TEST(ParseCacheFormat, LongCellTextsAreCheckedAtEveryPlace) {
       }
 }
 
+// A long text holding bytes over 0x7F is checked whole, though its blocks of
+// ASCII are passed over: characters of two, three and four bytes read back
+// wherever they lie, across a block's edge too; a character cut short, a
+// lone continuation byte, an overlong form or a surrogate fails the parse
+// just before, just after or far from a block of ASCII.
+TEST(ParseCacheFormat, LongTextsWithOtherCharactersAreCheckedWhole) {
+  const auto with = [](std::initializer_list<std::pair<std::size_t, std::string_view>> put) {
+    std::string t(200, 'a');
+    for (const auto& [at, bytes] : put) t.replace(at, bytes.size(), bytes);
+    return t;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {"two bytes across a block's edge", with({{31, "\xc3\xa9"}}), true},
+      {"three bytes across a block's edge", with({{62, "\xe2\x82\xac"}}), true},
+      {"four bytes across a block's edge", with({{94, "\xf0\x9f\x98\x80"}}), true},
+      {"characters with ASCII blocks between", with({{3, "\xc3\xa9"}, {170, "\xe2\x82\xac"}}), true},
+      {"a character in the last bytes", with({{198, "\xc3\xa9"}}), true},
+      {"cut short before an ASCII block", with({{3, "\xc3\xa9"}, {31, "\xc3"}}), false},
+      {"cut short at the end", with({{3, "\xc3\xa9"}, {198, "\xe2\x82"}}), false},
+      {"a lone continuation after an ASCII block", with({{3, "\xc3\xa9"}, {64, "\x80"}}), false},
+      {"a byte beginning nothing, far after", with({{3, "\xc3\xa9"}, {150, "\xff"}}), false},
+      {"an overlong form", with({{3, "\xc3\xa9"}, {100, "\xc0\xaf"}}), false},
+      {"a surrogate", with({{40, "\xed\xa0\x80"}}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.text.size(), 200u);
+    EXPECT_EQ(vesk_core::json::is_valid_utf8(c.text), c.valid);
+    FileParse p;
+    p.nodes.push_back(Node{NodeId{1}, RepoId{1}, Confidence::Strong, {Cell{CellTypeId{3}, CellPayload::text(c.text)}}});
+    const auto back = format::decode_parse(format::encode_parse(p), true);
+    ASSERT_EQ(back.has_value(), c.valid);
+    if (c.valid) EXPECT_EQ(*back, p);
+  }
+}
+
 // A parse's encoding cut short anywhere fails to decode, even where the bytes
 // after the cut are still there in the same buffer and hold the rest of it:
 // every read is held to the bytes given, whether field by field or a whole
