@@ -196,10 +196,11 @@ void link_doc_sections(vesk_graph::types::MergedGraph& graph) {
   }
   if (!any_named) return;
 
-  const vesk_core::Cell rule_cells[3] = {
-      vesk_code_domain::evidence::Evidence::make("pass:doclink").with_rule("qualified").to_cell(),
-      vesk_code_domain::evidence::Evidence::make("pass:doclink").with_rule("unique").to_cell(),
-      vesk_code_domain::evidence::Evidence::make("pass:doclink").with_rule("ambiguous").to_cell(),
+  namespace ev = vesk_code_domain::evidence;
+  const std::string rule_records[3] = {
+      ev::Evidence::make("pass:doclink").with_rule("qualified").to_json(),
+      ev::Evidence::make("pass:doclink").with_rule("unique").to_json(),
+      ev::Evidence::make("pass:doclink").with_rule("ambiguous").to_json(),
   };
   std::vector<vesk_core::Edge> made;
   std::uint64_t capped = 0, strong = 0, medium = 0, weak = 0;
@@ -225,7 +226,15 @@ void link_doc_sections(vesk_graph::types::MergedGraph& graph) {
         conf = rule == 1 ? Confidence::Medium : Confidence::Weak;
       }
       (conf == Confidence::Strong ? strong : conf == Confidence::Medium ? medium : weak) += 1;
-      made.push_back(vesk_core::Edge{node, hit->smallest, vesk_core::edge_category::DOCUMENTS, conf, {rule_cells[rule]}});
+      // Each edge's record is its own text, made with the room to be
+      // completed where it is: a copied cell's text has none, and the
+      // evidence pass would write it again.
+      std::string record;
+      record.reserve(rule_records[rule].size() + ev::COMPLETION_ROOM);
+      record.append(rule_records[rule]);
+      vesk_core::Edge& e =
+          made.emplace_back(vesk_core::Edge{node, hit->smallest, vesk_core::edge_category::DOCUMENTS, conf, {}});
+      e.cells.push_back({vesk_core::cell_type::EVIDENCE, vesk_core::CellPayload::json(std::move(record))});
       if (targets.size() >= kDocLinkCap) {
         ++capped;
         break;

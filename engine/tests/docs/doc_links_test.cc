@@ -175,6 +175,30 @@ TEST(DocLinks, AskedNamesOfEveryLengthLink) {
   EXPECT_EQ(got, want);
 }
 
+// A link's record names no file: each is made with the room to be completed
+// where it is (the evidence pass then writes no second text).
+TEST(DocLinks, RecordsKeepRoomToBeCompleted) {
+  RepoGraph g;
+  g.repo = vesk_core::RepoId{1};
+  link_node(g, lnk::METHOD, "total", "app::Order::total");
+  link_node(g, lnk::FUNCTION, "ship", "a::ship");
+  link_node(g, lnk::FUNCTION, "ship", "b::ship");
+  link_node(g, lnk::CLASS, "Cart", "m::Cart");
+  link_node(g, lnk::DOC_SECTION, "s", "docs::design::s", "`Order.total()` `ship` `Cart`");
+  std::vector<RepoGraph> repos;
+  repos.push_back(std::move(g));
+  MergedGraph m(std::move(repos), {});
+  testing::internal::CaptureStderr();
+  vesk_engine::passes::link_doc_sections(m);
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(m.cross_edges.size(), 3u);  // one edge of each rule
+  for (const auto& e : m.cross_edges) {
+    ASSERT_EQ(e.cells.size(), 1u);
+    const std::string& text = e.cells[0].payload.data;
+    EXPECT_GE(text.capacity(), text.size() + vesk_code_domain::evidence::COMPLETION_ROOM) << text;
+  }
+}
+
 TEST(DocLinks, SpanHelpers) {
   EXPECT_EQ(vesk_engine::passes::backtick_spans("a `b` c `` d `e"), (std::vector<std::string_view>{"b", "", "e"}));
   EXPECT_EQ(vesk_engine::passes::identifier_from_span("a.b:c"), "c");
