@@ -27,7 +27,12 @@ class SiteBinder {
   SiteBinder(RepoGraph& graph, const FamilyHook& hook, EvidenceTally& tally, const Admit& admit,
              GlobalNames* shared)
       : graph_(graph), hook_(hook), tally_(tally), admit_(admit), shared_(shared) {}
-  void bind(std::span<const CallSite> sites, std::vector<std::size_t>& unbound);
+  // Which sites a bind goes through: all; those at the listed positions; or
+  // all but those.
+  enum class Pick : std::uint8_t { All, At, Except };
+  // Binds the picked sites in site order (`positions` ascending).
+  void bind(std::span<const CallSite> sites, std::vector<std::size_t>& unbound, Pick pick = Pick::All,
+            std::span<const std::size_t> positions = {});
   void report() const;
 
  private:
@@ -43,7 +48,8 @@ class SiteBinder {
   std::uint64_t enum_self_ = 0, enum_attr_ = 0, package_base_ = 0, iface_receiver_ = 0, iface_static_ = 0;
 };
 
-void SiteBinder::bind(std::span<const CallSite> sites, std::vector<std::size_t>& unbound) {
+void SiteBinder::bind(std::span<const CallSite> sites, std::vector<std::size_t>& unbound, Pick pick,
+                      std::span<const std::size_t> positions) {
   RepoGraph& graph = graph_;
   const FamilyHook& hook = hook_;
   EvidenceTally& tally = tally_;
@@ -66,7 +72,14 @@ void SiteBinder::bind(std::span<const CallSite> sites, std::vector<std::size_t>&
   std::optional<std::optional<NodeId>> package;  // the calling node's PACKAGE, once a bare call climbed
   EnclosingClass classes;                         // the calling node's class, once asked
   EnclosingHome homes;                            // the home of the calling node's parent
-  for (std::size_t at = 0; at < sites.size(); ++at) {
+  const std::size_t count = pick == Pick::At ? positions.size() : sites.size();
+  std::size_t skip = 0;  // the next listed position a Pick::Except passes over
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t at = pick == Pick::At ? positions[i] : i;
+    if (pick == Pick::Except && skip < positions.size() && positions[skip] == at) {
+      ++skip;
+      continue;
+    }
     const CallSite& site = sites[at];
     if (last_from != site.from) {
       last_from = site.from;
@@ -201,6 +214,22 @@ void resolve_calls(RepoGraph& graph, std::vector<CallSite>&& sites, const Family
     graph.calls.reserve(graph.calls.size() + sites.size());
     for (CallSite& site : sites) graph.calls.push_back(std::move(site));
   }
+  binder.report();
+}
+
+void bind_sites_at(RepoGraph& graph, std::span<const CallSite> sites, std::span<const std::size_t> positions,
+                   const FamilyHook& hook, EvidenceTally& tally, std::vector<std::size_t>& unbound) {
+  const Admit admit;
+  SiteBinder binder(graph, hook, tally, admit, nullptr);
+  binder.bind(sites, unbound, SiteBinder::Pick::At, positions);
+  binder.report();
+}
+
+void bind_sites_except(RepoGraph& graph, std::span<const CallSite> sites, std::span<const std::size_t> positions,
+                       const FamilyHook& hook, EvidenceTally& tally, std::vector<std::size_t>& unbound) {
+  const Admit admit;
+  SiteBinder binder(graph, hook, tally, admit, nullptr);
+  binder.bind(sites, unbound, SiteBinder::Pick::Except, positions);
   binder.report();
 }
 

@@ -123,8 +123,10 @@ bool under_bound_method(const std::unordered_set<NodeId>& bound, const vesk_core
 // method's own file; the others see the method under its struct.
 // Moving methods changes parents, which typed receiver chains read: the
 // package model forgets the chains it typed before each move.
-// The sites are moved, never copied: the few inside moved methods go to a list
-// of their own, the others close up in place (a site holds several strings).
+// The sites stay in place while both parts bind (a site holds several
+// strings, so moving every site behind the first one inside a moved method
+// cost more than binding); only the unbound ones then move, as the list
+// closes up, the few inside moved methods kept apart until the others are.
 void resolve_go_calls(RepoGraph& graph, std::vector<CallSite>&& sites, const std::vector<SplitMethod>& bound,
                       GoPackages& pk, const calls::FamilyHook& hook, calls::EvidenceTally& tally) {
   if (bound.empty()) {
@@ -133,26 +135,40 @@ void resolve_go_calls(RepoGraph& graph, std::vector<CallSite>&& sites, const std
   }
   std::unordered_set<NodeId> set;
   for (const auto& b : bound) set.insert(b.method);
-  std::vector<CallSite> inside;
-  std::size_t kept = 0;
+  std::vector<std::size_t> inside;
   for (std::size_t at = 0; at < sites.size(); ++at) {
-    CallSite& s = sites[at];
+    const CallSite& s = sites[at];
     bool file_level =
         std::holds_alternative<cq::Bare>(s.qualifier) || std::holds_alternative<cq::Attribute>(s.qualifier);
-    if (file_level && under_bound_method(set, graph.nav.parents, s.from)) {
-      inside.push_back(std::move(s));
-      continue;
-    }
-    if (at != kept) sites[kept] = std::move(s);
+    if (file_level && under_bound_method(set, graph.nav.parents, s.from)) inside.push_back(at);
+  }
+  std::vector<std::size_t> unbound_outside, unbound_inside;
+  calls::bind_sites_except(graph, sites, inside, hook, tally, unbound_outside);
+  for (const auto& b : bound) graph.nav.parents[b.method] = b.module;
+  pk.forget_chains();
+  calls::bind_sites_at(graph, sites, inside, hook, tally, unbound_inside);
+  for (const auto& b : bound) graph.nav.parents[b.method] = b.type;
+  pk.forget_chains();
+  // The unbound sites go to the graph's list in site order, those outside
+  // moved methods first.
+  std::vector<CallSite> later;
+  later.reserve(unbound_inside.size());
+  for (const std::size_t at : unbound_inside) later.push_back(std::move(sites[at]));
+  std::size_t kept = 0;
+  for (const std::size_t at : unbound_outside) {
+    if (at != kept) sites[kept] = std::move(sites[at]);
     ++kept;
   }
   sites.erase(sites.begin() + static_cast<std::ptrdiff_t>(kept), sites.end());
-  calls::resolve_calls(graph, std::move(sites), hook, tally);
-  for (const auto& b : bound) graph.nav.parents[b.method] = b.module;
-  pk.forget_chains();
-  calls::resolve_calls(graph, std::move(inside), hook, tally);
-  for (const auto& b : bound) graph.nav.parents[b.method] = b.type;
-  pk.forget_chains();
+  auto& calls = graph.calls;
+  if (calls.empty()) {
+    calls = std::move(sites);
+  } else {
+    calls.reserve(calls.size() + sites.size() + later.size());
+    for (CallSite& site : sites) calls.push_back(std::move(site));
+  }
+  calls.reserve(calls.size() + later.size());
+  for (CallSite& site : later) calls.push_back(std::move(site));
 }
 
 // Handler references naming a method of a package struct, possibly declared

@@ -635,6 +635,46 @@ TEST(GoCalls, ANestedFunctionOfAMovedMethodLooksFromTheMethodsOwnFile) {
 // A moved method's receiver chains are typed while it sits under its struct,
 // but read in the method's own file: only that file imports the package the
 // chain starts at.
+// Sites inside a moved method and outside it, interleaved in two files, bound
+// and not: the outside ones bind first, in site order, then the inside ones
+// from the method's own file; the unbound ones are kept in site order, the
+// outside ones first.
+TEST(GoCalls, SplitMethodSitesBindInTwoPartsAndKeepTheirOrder) {
+  File server("srv/server.go", "srv::server");
+  NodeId server_t = server.child(nk::STRUCT, server.mod, "Server");
+  NodeId helper_here = server.child(nk::FUNCTION, server.mod, "helper");
+  NodeId run = server.child(nk::FUNCTION, server.mod, "run");
+  File start("srv/start.go", "srv::start");
+  NodeId start_m = start.add(nk::METHOD, "srv::start::Server::Start", "Start", start.mod);
+  NodeId helper_there = start.child(nk::FUNCTION, start.mod, "helper");
+  NodeId other = start.child(nk::FUNCTION, start.mod, "other");
+  server.call(run, cq::Bare{"helper"}, 8);                   // outside, bound here
+  server.call(run, cq::Bare{"gone"}, 9);                     // outside, unbound
+  start.call(other, cq::Bare{"missing1"}, 1);                // outside, unbound
+  start.call(start_m, cq::Bare{"helper"}, 2);                // inside, bound in its own file
+  start.call(start_m, cq::Bare{"nothere"}, 3);               // inside, unbound
+  start.call(other, cq::Bare{"helper"}, 4);                  // outside, bound there
+  start.call(start_m, cq::ComplexReceiver{"x.y", "Z"}, 5);   // not file-level: outside, unbound
+  start.call(start_m, cq::Attribute{"pkg", "Missing"}, 6);   // inside, unbound
+  start.call(other, cq::Bare{"missing2"}, 7);                // outside, unbound
+  auto [g, err] = build_go_files({std::move(server), std::move(start)});
+  EXPECT_EQ(g.nav.parents.at(start_m), server_t);
+  EXPECT_EQ(rule_between(g, start_m, helper_there, ec::CALLS), "module_symbol");
+  EXPECT_TRUE(edges_between(g, start_m, helper_here, ec::CALLS).empty());
+  EXPECT_EQ(rule_between(g, run, helper_here, ec::CALLS), "module_symbol");
+  EXPECT_EQ(rule_between(g, other, helper_there, ec::CALLS), "module_symbol");
+  std::vector<std::uint32_t> edge_lines;
+  for (const auto& e : g.edges)
+    if (e.category == ec::CALLS) edge_lines.push_back(vesk_code_domain::evidence::Evidence::of(e)->line.value_or(0));
+  EXPECT_EQ(edge_lines, (std::vector<std::uint32_t>{8, 4, 2}));
+  std::vector<std::uint32_t> kept_lines;
+  for (const auto& c : g.calls) kept_lines.push_back(c.line);
+  EXPECT_EQ(kept_lines, (std::vector<std::uint32_t>{9, 1, 5, 7, 3, 6}));
+  ASSERT_EQ(g.calls.size(), 6u);
+  EXPECT_EQ(g.calls[4].qualifier, CallQualifier(cq::Bare{"nothere"}));
+  EXPECT_EQ(g.calls[5].qualifier, CallQualifier(cq::Attribute{"pkg", "Missing"}));
+}
+
 TEST(GoCalls, AMovedMethodsChainReadsItsOwnFilesImports) {
   File lib("lib/lib.go", "lib::lib");
   const NodeId store_t = lib.child(nk::STRUCT, lib.mod, "Store");

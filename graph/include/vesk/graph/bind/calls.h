@@ -338,6 +338,15 @@ void resolve_calls(RepoGraph& graph, std::span<const CallSite> sites, const Fami
 // graph.calls is empty the list itself becomes it.
 void resolve_calls(RepoGraph& graph, std::vector<CallSite>&& sites, const FamilyHook& hook, EvidenceTally& tally,
                    const Admit& admit = {}, GlobalNames* globals = nullptr);
+// The same binding for a caller that binds one list in parts: the sites at
+// `positions` (ascending) only, or every site but those, in site order. The
+// sites stay where they are, and the positions of those left unbound are
+// appended to `unbound` in order for the caller to keep (graph.calls is not
+// touched).
+void bind_sites_at(RepoGraph& graph, std::span<const CallSite> sites, std::span<const std::size_t> positions,
+                   const FamilyHook& hook, EvidenceTally& tally, std::vector<std::size_t>& unbound);
+void bind_sites_except(RepoGraph& graph, std::span<const CallSite> sites, std::span<const std::size_t> positions,
+                       const FamilyHook& hook, EvidenceTally& tally, std::vector<std::size_t>& unbound);
 
 // Binds type uses, heritage, enum members and handler references; navigation
 // references go to navigation-link binding, then module ends of navigation
