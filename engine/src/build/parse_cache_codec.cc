@@ -1101,9 +1101,11 @@ class Reader {
       }
     }
   };
-  [[gnu::always_inline]] QualifierIn qualifier_in() {
-    const std::uint32_t which = variant(5);
-    const std::string_view first = text_view();
+  // A qualifier whose variant and first text's length are held already (see
+  // call_to).
+  [[gnu::always_inline]] QualifierIn held_qualifier() {
+    const std::uint32_t which = held_variant(5);
+    const std::string_view first = text_view_of(held_u64());
     // An attribute's or a receiver's name follows its base.
     return {which, first, which >= 3 ? text_view() : std::string_view{}};
   }
@@ -1339,21 +1341,37 @@ class Reader {
     id_set_into(p.properties);
     p.first_error_row = opt_u32();
   }
-  // A call read whole, then built at the end of `out`.
+  // A call read whole, then built at the end of `out`. Its fixed fields are
+  // checked against the bytes left in two steps (those up to its name, then
+  // its line and the labels' tag) rather than field by field: a record cut
+  // short fails either way, only the place differs.
   void call_to(std::vector<CallSite>& out) {
-    const NodeId from{u64()};
-    const QualifierIn qualifier = qualifier_in();
-    const std::uint32_t line = u32();
-    const OptTextIn labels{opt_text_view()};
-    out.emplace_back(from, qualifier, line, labels);
+    need(8 + 4 + 8);
+    const NodeId from{held_u64()};
+    const QualifierIn qualifier = held_qualifier();
+    need(4 + 1);
+    const std::uint32_t line = held_u32();
+    std::optional<std::string_view> labels;
+    switch (static_cast<std::uint8_t>(in_[pos_++])) {
+      case 0:
+        break;
+      case 1:
+        labels = text_view();
+        break;
+      default:
+        decode_fail();
+    }
+    out.emplace_back(from, qualifier, line, OptTextIn{labels});
   }
   // The same for an unresolved reference.
   void unresolved_to(std::vector<UnresolvedRef>& out) {
-    const NodeId from{u64()};
-    const NodeId from_module{u64()};
-    const QualifierIn qualifier = qualifier_in();
-    const vesk_core::EdgeCategoryId category{u32()};
-    const std::uint32_t line = u32();
+    need(8 + 8 + 4 + 8);
+    const NodeId from{held_u64()};
+    const NodeId from_module{held_u64()};
+    const QualifierIn qualifier = held_qualifier();
+    need(4 + 4);
+    const vesk_core::EdgeCategoryId category{held_u32()};
+    const std::uint32_t line = held_u32();
     out.emplace_back(from, from_module, qualifier, category, line);
   }
   // A set read into `out` (empty, as a fresh parse's): most parses mark no
