@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <exception>
 #include <map>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -138,10 +139,12 @@ std::pair<std::vector<Candidate>, std::uint64_t> owner_candidates(const GoFile& 
   return {out, unattributed};
 }
 
+using NameCounts = std::unordered_map<std::string_view, std::uint64_t>;
+
 std::vector<std::pair<std::string, std::size_t>> admit(const std::vector<Candidate>& candidates, std::uint32_t depth,
                                                        wrappers::InferredWrappers& result,
                                                        std::unordered_set<std::string>& seen,
-                                                       const std::unordered_map<std::string, std::uint64_t>& counts) {
+                                                       const NameCounts& counts) {
   std::vector<std::pair<std::string, std::size_t>> admitted;
   for (const Candidate& c : candidates) {
     if (!seen.insert(c.name).second) continue;
@@ -222,15 +225,6 @@ wrappers::InferredWrappers infer_entity_wrappers(build::grafts::ByLanguage& by_l
   }
   if (files.empty()) return result;
 
-  std::unordered_map<std::string, std::uint64_t> counts;
-  if (go != by_language.end())
-    for (const FileParse& p : go->second)
-      for (const auto& n : p.nodes) {
-        const auto k = p.nav.kinds.find(n.id);
-        if (k == p.nav.kinds.end() || (k->second != nk::FUNCTION && k->second != nk::METHOD)) continue;
-        if (const auto name = p.nav.names.find(n.id); name != p.nav.names.end()) ++counts[name->second];
-      }
-
   std::vector<Candidate> direct;
   for (const GoFile& f : files) {
     // A text still unread was marked without the needle by an earlier build.
@@ -244,6 +238,17 @@ wrappers::InferredWrappers infer_entity_wrappers(build::grafts::ByLanguage& by_l
     }
     attribute(f, sites, direct, result, errors);
   }
+  // How many Go functions and methods bear each name: asked only of the
+  // candidates, so counted only once there is one (most builds have none).
+  // The names are viewed in the parses, which inference leaves as they are.
+  NameCounts counts;
+  if (!direct.empty() && go != by_language.end())
+    for (const FileParse& p : go->second)
+      for (const auto& n : p.nodes) {
+        const auto k = p.nav.kinds.find(n.id);
+        if (k == p.nav.kinds.end() || (k->second != nk::FUNCTION && k->second != nk::METHOD)) continue;
+        if (const auto name = p.nav.names.find(n.id); name != p.nav.names.end()) ++counts[name->second];
+      }
   std::unordered_set<std::string> seen;
   auto admitted = admit(direct, 1, result, seen, counts);
   // Forwarding wrappers may sit in any Go file: every text is read.
