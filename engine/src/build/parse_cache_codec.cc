@@ -744,47 +744,74 @@ struct OptTextIn {
 // room would be given that doubled room by a sized overwrite.
 constexpr std::size_t COPY_CHECKED = 32;
 
-// Copies the `n` bytes at `from` (at least 32) to `to`; whether every one is
-// ASCII. Thirty-two bytes a load where the processor has the registers for
-// them (the clone chosen once, as the module is loaded), two sixteen-byte
-// halves otherwise.
-#if defined(__x86_64__)
-[[gnu::target_clones("avx2", "default")]]
-#endif
-bool copy_ascii(char* to, const char* from, std::size_t n) {
-  using Lanes = std::uint64_t __attribute__((vector_size(32)));
+// Copies the `n` bytes at `from` (at least 32) to `to`, a lane of W bytes a
+// load, two lanes a step and the last lane overlapping those before; whether
+// every byte is ASCII.
+template <class Lanes>
+[[gnu::always_inline]] inline bool copy_ascii_by(char* to, const char* from, std::size_t n) {
+  constexpr std::size_t W = sizeof(Lanes);
   Lanes a{}, b{}, v, w;
   std::size_t at = 0;
-  for (; n - at >= 64; at += 64) {
-    std::memcpy(&v, from + at, 32);
-    std::memcpy(&w, from + at + 32, 32);
-    std::memcpy(to + at, &v, 32);
-    std::memcpy(to + at + 32, &w, 32);
+  for (; n - at >= 2 * W; at += 2 * W) {
+    std::memcpy(&v, from + at, W);
+    std::memcpy(&w, from + at + W, W);
+    std::memcpy(to + at, &v, W);
+    std::memcpy(to + at + W, &w, W);
     a |= v;
     b |= w;
   }
-  if (n - at >= 32) {
-    std::memcpy(&v, from + at, 32);
-    std::memcpy(to + at, &v, 32);
+  if (n - at >= W) {
+    std::memcpy(&v, from + at, W);
+    std::memcpy(to + at, &v, W);
     a |= v;
   }
-  // The last 32 bytes, overlapping those before.
-  std::memcpy(&w, from + n - 32, 32);
-  std::memcpy(to + n - 32, &w, 32);
+  std::memcpy(&w, from + n - W, W);
+  std::memcpy(to + n - W, &w, W);
   b |= w;
   const Lanes all = a | b;
-  return ((all[0] | all[1] | all[2] | all[3]) & 0x8080808080808080ull) == 0;
+  std::uint64_t high = 0;
+  for (std::size_t i = 0; i < W / 8; ++i) high |= all[i];
+  return (high & 0x8080808080808080ull) == 0;
+}
+
+using Lanes16 = std::uint64_t __attribute__((vector_size(16)));
+
+bool copy_ascii_16(char* to, const char* from, std::size_t n) { return copy_ascii_by<Lanes16>(to, from, n); }
+
+#if defined(__x86_64__)
+using Lanes32 = std::uint64_t __attribute__((vector_size(32)));
+
+[[gnu::target("avx2")]] bool copy_ascii_32(char* to, const char* from, std::size_t n) {
+  return copy_ascii_by<Lanes32>(to, from, n);
+}
+
+// Whether the processor has 32-byte integer registers: asked once, as the
+// module is loaded. (A clone chosen by the loader would be called through the
+// module's table of resolved calls, whose pages a fresh process then touches
+// for it alone: a few page faults, on a small rebuild more than the copy saves.)
+const bool WIDE_LANES = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+// Copies the `n` bytes at `from` (at least 32) to `to`; whether every one is
+// ASCII. Thirty-two bytes a load where the processor has the registers for
+// them, sixteen otherwise.
+[[gnu::always_inline]] inline bool copy_ascii(char* to, const char* from, std::size_t n) {
+#if defined(__x86_64__)
+  if (WIDE_LANES) return copy_ascii_32(to, from, n);
+#endif
+  return copy_ascii_16(to, from, n);
 }
 
 // Whether the 32 bytes at `p` are all ASCII.
-#if defined(__x86_64__)
-[[gnu::target_clones("avx2", "default")]]
-#endif
-bool ascii_block(const char* p) {
-  using Lanes = std::uint64_t __attribute__((vector_size(32)));
-  Lanes v;
-  std::memcpy(&v, p, 32);
-  return ((v[0] | v[1] | v[2] | v[3]) & 0x8080808080808080ull) == 0;
+[[gnu::always_inline]] inline bool ascii_block(const char* p) {
+  Lanes16 v, w;
+  std::memcpy(&v, p, 16);
+  std::memcpy(&w, p + 16, 16);
+  const Lanes16 all = v | w;
+  return ((all[0] | all[1]) & 0x8080808080808080ull) == 0;
 }
 
 // Whether `s`, a text holding some byte over 0x7F, is UTF-8: its 32-byte
