@@ -30,8 +30,11 @@ class SiteBinder {
   // Which sites a bind goes through: all; those at the listed positions; or
   // all but those.
   enum class Pick : std::uint8_t { All, At, Except };
-  // Binds the picked sites in site order (`positions` ascending).
-  void bind(std::span<const CallSite> sites, std::vector<std::size_t>& unbound, Pick pick = Pick::All,
+  // Binds the picked sites in site order (`positions` ascending). The pick
+  // is fixed when compiled: binding every site, as nearly every caller
+  // does, pays no test per site for it.
+  template <Pick pick = Pick::All>
+  void bind(std::span<const CallSite> sites, std::vector<std::size_t>& unbound,
             std::span<const std::size_t> positions = {});
   void report() const;
 
@@ -48,7 +51,8 @@ class SiteBinder {
   std::uint64_t enum_self_ = 0, enum_attr_ = 0, package_base_ = 0, iface_receiver_ = 0, iface_static_ = 0;
 };
 
-void SiteBinder::bind(std::span<const CallSite> sites, std::vector<std::size_t>& unbound, Pick pick,
+template <SiteBinder::Pick pick>
+void SiteBinder::bind(std::span<const CallSite> sites, std::vector<std::size_t>& unbound,
                       std::span<const std::size_t> positions) {
   RepoGraph& graph = graph_;
   const FamilyHook& hook = hook_;
@@ -75,10 +79,13 @@ void SiteBinder::bind(std::span<const CallSite> sites, std::vector<std::size_t>&
   const std::size_t count = pick == Pick::At ? positions.size() : sites.size();
   std::size_t skip = 0;  // the next listed position a Pick::Except passes over
   for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t at = pick == Pick::At ? positions[i] : i;
-    if (pick == Pick::Except && skip < positions.size() && positions[skip] == at) {
-      ++skip;
-      continue;
+    std::size_t at = i;
+    if constexpr (pick == Pick::At) at = positions[i];
+    if constexpr (pick == Pick::Except) {
+      if (skip < positions.size() && positions[skip] == at) {
+        ++skip;
+        continue;
+      }
     }
     const CallSite& site = sites[at];
     if (last_from != site.from) {
@@ -221,7 +228,7 @@ void bind_sites_at(RepoGraph& graph, std::span<const CallSite> sites, std::span<
                    const FamilyHook& hook, EvidenceTally& tally, std::vector<std::size_t>& unbound) {
   const Admit admit;
   SiteBinder binder(graph, hook, tally, admit, nullptr);
-  binder.bind(sites, unbound, SiteBinder::Pick::At, positions);
+  binder.bind<SiteBinder::Pick::At>(sites, unbound, positions);
   binder.report();
 }
 
@@ -229,7 +236,7 @@ void bind_sites_except(RepoGraph& graph, std::span<const CallSite> sites, std::s
                        const FamilyHook& hook, EvidenceTally& tally, std::vector<std::size_t>& unbound) {
   const Admit admit;
   SiteBinder binder(graph, hook, tally, admit, nullptr);
-  binder.bind(sites, unbound, SiteBinder::Pick::Except, positions);
+  binder.bind<SiteBinder::Pick::Except>(sites, unbound, positions);
   binder.report();
 }
 
