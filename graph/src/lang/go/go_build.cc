@@ -136,11 +136,20 @@ void resolve_go_calls(RepoGraph& graph, std::vector<CallSite>&& sites, const std
   std::unordered_set<NodeId> set;
   for (const auto& b : bound) set.insert(b.method);
   std::vector<std::size_t> inside;
+  // Sites come grouped by calling node: its walk up the parents is made once
+  // per run of its sites (no parent changes here).
+  std::optional<NodeId> walked;
+  bool walked_inside = false;
   for (std::size_t at = 0; at < sites.size(); ++at) {
     const CallSite& s = sites[at];
     bool file_level =
         std::holds_alternative<cq::Bare>(s.qualifier) || std::holds_alternative<cq::Attribute>(s.qualifier);
-    if (file_level && under_bound_method(set, graph.nav.parents, s.from)) inside.push_back(at);
+    if (!file_level) continue;
+    if (walked != s.from) {
+      walked = s.from;
+      walked_inside = under_bound_method(set, graph.nav.parents, s.from);
+    }
+    if (walked_inside) inside.push_back(at);
   }
   std::vector<std::size_t> unbound_outside, unbound_inside;
   calls::bind_sites_except(graph, sites, inside, hook, tally, unbound_outside);
