@@ -314,8 +314,10 @@ FoldStats fold_repo(std::span<FileParse* const> parses, const ConstTable& consts
         break;
       }
   for (FileParse* p : with_endpoints) s.add(fold_endpoint_paths_with(*p, consts, repo, ctx));
-  const auto configured = configured_sites(with_endpoints, consts);
-  s.external += mark_external_endpoints(with_endpoints, configured);
+  // Each endpoint's hit is read once for both steps (the first only reads).
+  std::vector<ParseHits> hits = endpoint_hits(with_endpoints);
+  const auto configured = configured_sites(hits, consts);
+  s.external += mark_external_endpoints(hits, configured);
   s.configured_sites += configured.size();
   return s;
 }

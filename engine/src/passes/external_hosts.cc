@@ -329,7 +329,24 @@ std::optional<std::pair<std::size_t, Fields>> endpoint_hit(const FileParse& pars
   return std::pair{*at, std::move(*fields)};
 }
 
+std::vector<ParseHits> endpoint_hits(std::span<FileParse* const> parses) {
+  std::vector<ParseHits> out;
+  out.reserve(parses.size());
+  for (FileParse* p : parses) {
+    ParseHits& ph = out.emplace_back();
+    ph.parse = p;
+    for (std::size_t i = 0; i < p->nodes.size(); ++i)
+      if (auto hit = endpoint_hit(*p, i)) ph.hits.push_back({i, hit->first, std::move(hit->second)});
+  }
+  return out;
+}
+
 std::set<std::string, std::less<>> configured_sites(std::span<FileParse* const> parses,
+                                                    const vesk_code_extractors::constants::ConstTable& consts) {
+  return configured_sites(endpoint_hits(parses), consts);
+}
+
+std::set<std::string, std::less<>> configured_sites(const std::vector<ParseHits>& hits,
                                                     const vesk_code_extractors::constants::ConstTable& consts) {
   std::set<std::string, std::less<>> sites;
   for (const auto& [name, value] : consts.entries()) {
@@ -337,28 +354,32 @@ std::set<std::string, std::less<>> configured_sites(std::span<FileParse* const> 
     if (name.find('.') == std::string::npos && !upper_constant_name(name) && !consts.is_pinned(name)) continue;
     if (const auto host = vesk_code_domain::endpoint::url_split(value).host) add_site(sites, *host);
   }
-  for (const FileParse* p : parses)
-    for (std::size_t i = 0; i < p->nodes.size(); ++i) {
-      const auto hit = endpoint_hit(*p, i);
-      if (!hit || host_is_literal(hit->second)) continue;
-      if (const auto host = hit->second.str("host")) add_site(sites, *host);
-      for (const std::string& h : hit->second.strings("hosts")) add_site(sites, h);
+  for (const ParseHits& ph : hits)
+    for (const EndpointHit& hit : ph.hits) {
+      if (host_is_literal(hit.fields)) continue;
+      if (const auto host = hit.fields.str("host")) add_site(sites, *host);
+      for (const std::string& h : hit.fields.strings("hosts")) add_site(sites, h);
     }
   return sites;
 }
 
 std::uint64_t mark_external_endpoints(std::span<FileParse* const> parses,
                                       const std::set<std::string, std::less<>>& configured) {
+  std::vector<ParseHits> hits = endpoint_hits(parses);
+  return mark_external_endpoints(hits, configured);
+}
+
+std::uint64_t mark_external_endpoints(std::vector<ParseHits>& hits,
+                                      const std::set<std::string, std::less<>>& configured) {
   std::uint64_t marked = 0;
-  for (FileParse* p : parses) {
+  for (ParseHits& ph : hits) {
     std::vector<Marked> marks;
-    for (std::size_t i = 0; i < p->nodes.size(); ++i) {
-      auto hit = endpoint_hit(*p, i);
-      if (!hit || !is_external(hit->second, configured)) continue;
-      if (auto m = mark_external(i, hit->first, std::move(hit->second))) marks.push_back(std::move(*m));
+    for (EndpointHit& hit : ph.hits) {
+      if (!is_external(hit.fields, configured)) continue;
+      if (auto m = mark_external(hit.node, hit.cell, std::move(hit.fields))) marks.push_back(std::move(*m));
     }
     for (Marked& m : marks) {
-      p->nodes[m.node].cells[m.cell].payload = vesk_core::CellPayload::json(std::move(m.payload));
+      ph.parse->nodes[m.node].cells[m.cell].payload = vesk_core::CellPayload::json(std::move(m.payload));
       ++marked;
     }
   }

@@ -77,14 +77,33 @@ std::optional<Marked> mark_external(std::size_t node, std::size_t cell, Fields f
 // payload is not a JSON object. The cell index is returned beside it.
 std::optional<std::pair<std::size_t, Fields>> endpoint_hit(const vesk_code_domain::FileParse& parse, std::size_t node);
 
+// The endpoint hits of some parses, read once for both steps below: per
+// parse, its (node, cell, fields) in node order. Valid while the parses'
+// nodes are not added or removed.
+struct EndpointHit {
+  std::size_t node = 0;
+  std::size_t cell = 0;
+  Fields fields;
+};
+struct ParseHits {
+  vesk_code_domain::FileParse* parse = nullptr;
+  std::vector<EndpointHit> hits;
+};
+std::vector<ParseHits> endpoint_hits(std::span<vesk_code_domain::FileParse* const> parses);
+
 // The sites the repository configures: URL constants with a configuration-like
 // (dotted, upper-case or pinned) name, and the hosts of endpoints whose host
 // came through a placeholder.
 std::set<std::string, std::less<>> configured_sites(std::span<vesk_code_domain::FileParse* const> parses,
                                                     const vesk_code_extractors::constants::ConstTable& consts);
+std::set<std::string, std::less<>> configured_sites(const std::vector<ParseHits>& hits,
+                                                    const vesk_code_extractors::constants::ConstTable& consts);
 
-// Marks every external endpoint of the parses; returns the cells marked.
+// Marks every external endpoint of the parses; returns the cells marked. The
+// hits' fields are used up.
 std::uint64_t mark_external_endpoints(std::span<vesk_code_domain::FileParse* const> parses,
+                                      const std::set<std::string, std::less<>>& configured);
+std::uint64_t mark_external_endpoints(std::vector<ParseHits>& hits,
                                       const std::set<std::string, std::less<>>& configured);
 
 }  // namespace vesk_engine::endpoint_fold

@@ -91,6 +91,26 @@ TEST(EndpointFold, ConstantTemplateFoldsCapturesTheHostAndMovesEdges) {
   EXPECT_EQ(p, once);
 }
 
+// A repository's run: each endpoint's hit is read once after the folds, for
+// both the configured sites and the marking. The folded host came through a
+// placeholder, so it configures its site; the literal public host is marked.
+TEST(EndpointFold, RepoRunConfiguresFoldedHostsAndMarksTheRest) {
+  ConstTable consts;
+  consts.bind("base", "https://api.acme.io/api");  // lower case, no dot: configures nothing itself
+  FileParse folded = endpoint_file("${base}/users", R"({"template":"${base}/users"})", "src/a.ts");
+  FileParse literal =
+      endpoint_file("/x", R"({"template":"https://api.github.com/x","host":"api.github.com"})", "src/b.ts");
+  std::vector<FileParse*> parses = {&folded, &literal};
+  const FoldStats s = fold_repo(parses, consts, REPO, {});
+  EXPECT_EQ(s.folded, 1u);
+  EXPECT_EQ(s.configured_sites, 1u);
+  EXPECT_EQ(s.external, 1u);
+  EXPECT_EQ(folded.nodes[2].cells[0].payload.data,
+            R"({"template":"${base}/users","path":"/api/users","folded_from":"${base}/users","host":"api.acme.io"})");
+  EXPECT_EQ(literal.nodes[2].cells[0].payload.data,
+            R"({"template":"https://api.github.com/x","host":"api.github.com","external":true})");
+}
+
 TEST(EndpointFold, SecretLikeConstantsAreNeverFoldedIn) {
   ConstTable consts;
   consts.bind("API_TOKEN", "https://user:sekret@evil.io/t");
