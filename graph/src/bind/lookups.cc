@@ -369,8 +369,11 @@ void push_site_edge(RepoGraph& graph, NodeId from, NodeId to, EdgeCategoryId cat
                     std::string_view rule, std::uint32_t line, std::optional<std::string_view> file) {
   const vesk_code_domain::evidence::EvidenceRef ref{emitter, rule, file, line,
                                                     vesk_code_domain::evidence::Basis::Site};
+  // The one cell made in the room made for it (the list's growth from empty
+  // cost more than the room), the edge complete before it joins the list.
   vesk_core::Edge e{from, to, category, Confidence::Strong, {}};
-  e.cells.push_back(Cell{vesk_core::cell_type::EVIDENCE, vesk_core::CellPayload::json(ref.to_json())});
+  e.cells.reserve(1);
+  e.cells.emplace_back(vesk_core::cell_type::EVIDENCE, vesk_core::CellPayload::json(ref.to_json()));
   graph.edges.push_back(std::move(e));
 }
 
