@@ -552,20 +552,21 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
   // a memo the walk's texts are the first to come. On one thread, as before
   // routing, the heap is advised for at least a small repository's worth
   // (a process's first advice also moves the heap's top past the partly used
-  // huge page it lay in): before the walk without a memo or with one advised
-  // for, and with a memo too small to be advised for only once it does not
-  // serve. A served small memo touches fewer fresh pages
-  // than that huge page holds (a 300 KiB memo's decode about 115 small pages,
-  // faulted in for about what clearing the huge page costs; a 170 KiB one's
-  // 60, for half of it), and its bytes are mapped, not copied: the mapping is
-  // held past the build (see memo::Opened), so no processor's mappings are
-  // flushed for it inside the call, and a copy's every page would be a fresh
-  // one to fault in.
+  // huge page it lay in) before the walk, a memo however small included. A
+  // served small memo touches fewer fresh pages than that huge page holds,
+  // but on a virtual machine that fills its page tables behind the guest's
+  // each small page's first touch costs more than its share of the huge
+  // page's clearing: a 170 KiB memo's decode took some 55 small faults, a
+  // 300 KiB one's some 105, and their rebuilds ran 0.3 and 1.2 ms longer
+  // than with the huge page. The memo's bytes are mapped, not copied: the
+  // mapping is held past the build (see memo::Opened), so no processor's
+  // mappings are flushed for it inside the call, and a copy's every page
+  // would be a fresh one to fault in.
   const bool one_thread = parallel::threads() == 1;
   const std::size_t at_least = one_thread ? WALK_ADVICE : 0;
   std::optional<std::size_t> memo_advice;
-  // A memo large enough to be advised for is advised for at least the walk's
-  // least advice at once: should it not serve, that advice would otherwise
+  // A memo is advised for with at least the walk's least advice at once:
+  // should it not serve, that advice would otherwise
   // carve past the end of this stretch, where the huge page holding the
   // allocator's note of that end (a small page of it in memory) has to be
   // emptied first (a page-table change costing a fresh process on a virtual
@@ -573,7 +574,7 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
   // needs either way.
   auto advise_for_memo = [&](std::size_t memo_bytes, bool onto_heap) {
     const std::size_t decode = memo_bytes + memo_bytes / 2 + (onto_heap ? memo_bytes : 0);
-    memo_advice = decode >= vesk_core::HEAP_ADVICE_LEAST ? std::max(decode, at_least) : decode;
+    memo_advice = std::max(decode, at_least);
     vesk_core::advise_heap_for(*memo_advice);
   };
   const std::optional<memo::Opened> opened =

@@ -963,12 +963,40 @@ TEST(BuildMemoRoad, OneThreadRebuildInAFreshProcess) {
   const char* repo = std::getenv("VESK_TEST_REBUILD_REPO");
   if (repo == nullptr) GTEST_SKIP() << "only runs as the child of BuildMemoRoad.AnAdvisedMemoThatDoesNotServeEmptiesNoPage";
   const std::size_t before = vesk_core::heap_pages_emptied();
+  const std::size_t reads_before = vesk_core::heap_top_reads();
   testing::internal::CaptureStderr();
   auto rebuilt = vesk_engine::build::generate_one_opts(repo, true, {});
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(rebuilt) << rebuilt.error();
-  std::printf("emptied=%zu\n%s", vesk_core::heap_pages_emptied() - before, err.c_str());
+  std::printf("emptied=%zu\nadvised=%s\n%s", vesk_core::heap_pages_emptied() - before,
+              vesk_core::heap_top_reads() > reads_before ? "yes" : "no", err.c_str());
 }
+
+namespace {
+
+// Rebuilds `repo` on one thread in a fresh process (this test binary, as
+// the child above) and returns what the child printed.
+std::string rebuild_in_fresh_process(const std::string& repo) {
+  std::array<char, 4096> self{};
+  const ssize_t len = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+  EXPECT_GT(len, 0);
+  if (len <= 0) return {};
+  const std::string cmd = "VESK_THREADS=1 VESK_TEST_REBUILD_REPO='" + repo + "' '" +
+                          std::string(self.data(), static_cast<std::size_t>(len)) +
+                          "' --gtest_filter=BuildMemoRoad.OneThreadRebuildInAFreshProcess 2>&1";
+  FILE* pipe = ::popen(cmd.c_str(), "r");
+  EXPECT_NE(pipe, nullptr);
+  if (pipe == nullptr) return {};
+  std::string out;
+  char buf[4096];
+  while (const std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+  const int status = ::pclose(pipe);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  return out;
+}
+
+}  // namespace
 
 // A fresh one-thread process rebuilds a repository after one of its files
 // changed, its memo large enough for the heap to be advised for its decode:
@@ -998,20 +1026,30 @@ TEST(BuildMemoRoad, AnAdvisedMemoThatDoesNotServeEmptiesNoPage) {
     std::ofstream edit(repo.path / "pkg" / "m7.py", std::ios::app);
     edit << "# edited\n";
   }
-  std::array<char, 4096> self{};
-  const ssize_t len = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
-  ASSERT_GT(len, 0);
-  const std::string cmd = "VESK_THREADS=1 VESK_TEST_REBUILD_REPO='" + path + "' '" +
-                          std::string(self.data(), static_cast<std::size_t>(len)) +
-                          "' --gtest_filter=BuildMemoRoad.OneThreadRebuildInAFreshProcess 2>&1";
-  FILE* pipe = ::popen(cmd.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buf[4096];
-  while (const std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-  const int status = ::pclose(pipe);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  const std::string out = rebuild_in_fresh_process(path);
   EXPECT_NE(out.find(fmt::format(": 1 of {} files parsed again", FILES)), std::string::npos) << out;
   EXPECT_NE(out.find("emptied=0\n"), std::string::npos) << out;
+}
+
+// A fresh one-thread process rebuilds, with nothing changed, a repository
+// whose memo is far under the least burst the heap is advised for: the
+// decode is advised for all the same (with the walk's least advice), so its
+// pages come in as one huge page, not some fifty small pages one at a time.
+TEST(BuildMemoRoad, ASmallMemoIsAdvisedForInAFreshProcess) {
+  if (std::getenv("VESK_TEST_REBUILD_REPO") != nullptr) GTEST_SKIP() << "already the child";
+#if !defined(__GLIBC__)
+  GTEST_SKIP() << "the heap is advised only where glibc's allocator serves it";
+#endif
+  TempDir repo;
+  write_file(repo.path / "pkg" / "m.py", "def f(x):\n    return g(x)\n");
+  const std::string path = repo.path.string();
+  testing::internal::CaptureStderr();
+  const auto cold = vesk_engine::build::generate_one_opts(path, true, {});
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(cold) << cold.error();
+  const std::uintmax_t memo_bytes = stdfs::file_size(repo.path / ".vesk" / "graph" / "build_memo.bin");
+  ASSERT_LT(memo_bytes + memo_bytes / 2, vesk_core::HEAP_ADVICE_LEAST);
+  const std::string out = rebuild_in_fresh_process(path);
+  EXPECT_NE(out.find("inputs unchanged, the last build served"), std::string::npos) << out;
+  EXPECT_NE(out.find("advised=yes\n"), std::string::npos) << out;
 }
