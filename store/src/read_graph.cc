@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <utility>
@@ -76,7 +77,11 @@ std::expected<std::pair<vesk_graph::types::MergedGraph, LayoutMeta>, StoreError>
     // the shard's bytes (code text is read back from the sources): on memory
     // advised onto huge pages first, fresh pages fault once per 2 MiB instead
     // of once per page. Advice commits nothing, so a generous guess is cheap.
-    vesk_core::advise_heap_for(shard.container.bytes().size() * 4);
+    // A small shard is advised for too: on a virtual machine that fills its
+    // page tables behind the guest's, its decode's fifty to a hundred and fifty
+    // small pages, each faulted in alone, cost more than one huge page's
+    // clearing (a small package's load 2.2-3.0 -> 1.6-1.7 ms).
+    vesk_core::advise_heap_for(std::max(shard.container.bytes().size() * 4, vesk_core::HEAP_ADVICE_LEAST));
     auto decoded = code_section::decode_repo_graph_counted(shard.container, source.get());
     if (!decoded) {
       if (const auto* c = decoded.error().as<store_error::Corrupt>())

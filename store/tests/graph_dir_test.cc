@@ -2,13 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 
 #include "test_util.h"
 #include "vesk/code_domain/evidence.h"
+#include "vesk/core/big_alloc.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/store/read_graph.h"
 #include "vesk/store/staleness.h"
@@ -95,6 +100,50 @@ class EnvVar {
  private:
   const char* name_;
 };
+
+// Reads the layout named by VESK_TEST_READ_DIR in this process, and tells
+// whether the heap was advised for its decode.
+TEST(GraphDir, ReadInAFreshProcess) {
+  const char* dir = std::getenv("VESK_TEST_READ_DIR");
+  if (dir == nullptr) GTEST_SKIP() << "only runs as the child of GraphDir.ASmallLayoutsReadIsAdvisedFor";
+  const std::size_t before = vesk_core::heap_top_reads();
+  testing::internal::CaptureStderr();
+  auto r = read_merged_sharded_meta(dir);
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r) << r.error().message();
+  std::printf("advised=%s\n", vesk_core::heap_top_reads() > before ? "yes" : "no");
+}
+
+// A layout far under the least burst the heap is advised for is read, in a
+// fresh process, on memory advised all the same: its decode's pages come in
+// as one huge page, not as many small pages one at a time.
+TEST(GraphDir, ASmallLayoutsReadIsAdvisedFor) {
+  if (std::getenv("VESK_TEST_READ_DIR") != nullptr) GTEST_SKIP() << "already the child";
+#if !defined(__GLIBC__)
+  GTEST_SKIP() << "the heap is advised only where glibc's allocator serves it";
+#endif
+  testing_util::TempDir d;
+  const fs::path dir = d.path() / "g";
+  const MergedGraph g = two_repo_graph();
+  ASSERT_TRUE(write_merged_sharded_meta(g, meta_for(g), dir));
+  for (const auto& e : fs::directory_iterator(dir))
+    ASSERT_LT(fs::file_size(e.path()) * 4, vesk_core::HEAP_ADVICE_LEAST) << e.path();
+  std::array<char, 4096> self{};
+  const ssize_t len = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+  ASSERT_GT(len, 0);
+  const std::string cmd = "VESK_TEST_READ_DIR='" + dir.string() + "' '" +
+                          std::string(self.data(), static_cast<std::size_t>(len)) +
+                          "' --gtest_filter=GraphDir.ReadInAFreshProcess 2>&1";
+  FILE* pipe = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buf[4096];
+  while (const std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+  const int status = ::pclose(pipe);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  EXPECT_NE(out.find("advised=yes\n"), std::string::npos) << out;
+}
 
 TEST(GraphDir, WriteThenReadGivesTheSameGraph) {
   testing_util::TempDir d;

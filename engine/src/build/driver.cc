@@ -630,7 +630,6 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
   // 2. The ordinary road. A file that no longer reads as its record said
   // (changed since this walk looked) gets the whole walk again.
   map_in_build_code();
-  if (memo_advice && *memo_advice < at_least) vesk_core::advise_heap_for(at_least);
   // Each source's parser route, when the rebuild asked them (none after a
   // fresh walk: the plan asks them then).
   std::vector<std::optional<std::string_view>> routes;
