@@ -1,11 +1,7 @@
 #include "vesk/activation/adjacency.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <array>
-#include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <map>
@@ -13,6 +9,7 @@
 #include <string>
 
 #include "adjacency_build.h"
+#include "fixtures/child_run.h"
 #include "test_source.h"
 
 namespace vesk_activation {
@@ -284,19 +281,7 @@ TEST(AlgoDebug, ChildRun) {
 }
 
 std::string run_child(const char* value) {
-  std::array<char, PATH_MAX> exe{};
-  const ssize_t len = ::readlink("/proc/self/exe", exe.data(), exe.size() - 1);
-  if (len <= 0) return "<no exe>";
-  const std::string cmd = std::string("VESK_ADJ_TEST_CHILD=1 VESK_ALGO_DEBUG='") + value + "' '" +
-                          std::string(exe.data(), static_cast<std::size_t>(len)) +
-                          "' --gtest_filter=AlgoDebug.ChildRun 2>&1 >/dev/null";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return "<no popen>";
-  std::string out;
-  std::array<char, 512> buf{};
-  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
-  ::pclose(p);
-  return out;
+  return vesk_test::run_self(std::string("VESK_ADJ_TEST_CHILD=1 VESK_ALGO_DEBUG='") + value + "'", "AlgoDebug.ChildRun", "2>&1 >/dev/null").out;
 }
 
 TEST(AlgoDebug, EnvironmentSwitch) {

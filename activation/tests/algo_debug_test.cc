@@ -1,14 +1,11 @@
 // The "[algo]" lines of the graph algorithms. The debug switch is read once per
 // process, so the lines are checked in a child run of this binary.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <array>
-#include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "fixtures/child_run.h"
 #include "test_source.h"
 #include "vesk/activation/algo/cut.h"
 #include "vesk/activation/algo/delta.h"
@@ -50,19 +47,7 @@ TEST(AlgoLines, ChildRun) {
 }
 
 std::string run_child(const char* value) {
-  std::array<char, PATH_MAX> exe{};
-  const ssize_t len = ::readlink("/proc/self/exe", exe.data(), exe.size() - 1);
-  if (len <= 0) return "<no exe>";
-  const std::string cmd = std::string("VESK_ALGO_LINES_CHILD=1 VESK_ALGO_DEBUG='") + value + "' '" +
-                          std::string(exe.data(), static_cast<std::size_t>(len)) +
-                          "' --gtest_filter=AlgoLines.ChildRun 2>&1 >/dev/null";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return "<no popen>";
-  std::string out;
-  std::array<char, 512> buf{};
-  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
-  ::pclose(p);
-  return out;
+  return vesk_test::run_self(std::string("VESK_ALGO_LINES_CHILD=1 VESK_ALGO_DEBUG='") + value + "'", "AlgoLines.ChildRun", "2>&1 >/dev/null").out;
 }
 
 TEST(AlgoLines, Printed) {

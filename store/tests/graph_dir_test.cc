@@ -2,15 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 
+#include "fixtures/child_run.h"
 #include "test_util.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/core/big_alloc.h"
@@ -128,21 +126,11 @@ TEST(GraphDir, ASmallLayoutsReadIsAdvisedFor) {
   ASSERT_TRUE(write_merged_sharded_meta(g, meta_for(g), dir));
   for (const auto& e : fs::directory_iterator(dir))
     ASSERT_LT(fs::file_size(e.path()) * 4, vesk_core::HEAP_ADVICE_LEAST) << e.path();
-  std::array<char, 4096> self{};
-  const ssize_t len = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
-  ASSERT_GT(len, 0);
-  const std::string cmd = "VESK_TEST_READ_DIR='" + dir.string() + "' '" +
-                          std::string(self.data(), static_cast<std::size_t>(len)) +
-                          "' --gtest_filter=GraphDir.ReadInAFreshProcess 2>&1";
-  FILE* pipe = ::popen(cmd.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buf[4096];
-  while (const std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-  const int status = ::pclose(pipe);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
-  EXPECT_NE(out.find("advised=yes\n"), std::string::npos) << out;
+  const vesk_test::ChildRun child =
+      vesk_test::run_self("VESK_TEST_READ_DIR='" + dir.string() + "'", "GraphDir.ReadInAFreshProcess");
+  EXPECT_TRUE(child.ok) << child.out;
+  EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
+  EXPECT_NE(child.out.find("advised=yes\n"), std::string::npos) << child.out;
 }
 
 TEST(GraphDir, WriteThenReadGivesTheSameGraph) {

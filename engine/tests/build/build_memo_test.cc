@@ -3,10 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/child_run.h"
 #include "fixtures/temp_dir.h"
 #include "vesk/core/big_alloc.h"
 #include "vesk/engine/build/driver.h"
@@ -974,26 +973,25 @@ TEST(BuildMemoRoad, OneThreadRebuildInAFreshProcess) {
 
 namespace {
 
-// Rebuilds `repo` on one thread in a fresh process (this test binary, as
+// Rebuilds `repo` on one thread in a fresh process (this test program, as
 // the child above) and returns what the child printed.
 std::string rebuild_in_fresh_process(const std::string& repo) {
-  std::array<char, 4096> self{};
-  const ssize_t len = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
-  EXPECT_GT(len, 0);
-  if (len <= 0) return {};
-  const std::string cmd = "VESK_THREADS=1 VESK_TEST_REBUILD_REPO='" + repo + "' '" +
-                          std::string(self.data(), static_cast<std::size_t>(len)) +
-                          "' --gtest_filter=BuildMemoRoad.OneThreadRebuildInAFreshProcess 2>&1";
-  FILE* pipe = ::popen(cmd.c_str(), "r");
-  EXPECT_NE(pipe, nullptr);
-  if (pipe == nullptr) return {};
-  std::string out;
-  char buf[4096];
-  while (const std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-  const int status = ::pclose(pipe);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
-  return out;
+  const vesk_test::ChildRun child = vesk_test::run_self("VESK_THREADS=1 VESK_TEST_REBUILD_REPO='" + repo + "'",
+                                                         "BuildMemoRoad.OneThreadRebuildInAFreshProcess");
+  EXPECT_TRUE(child.ok) << child.out;
+  EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
+  return child.out;
+}
+
+// Builds the repository at `path` on the memo's road, its caches fresh, and
+// returns the size of the memo written (0 when the build failed).
+std::uintmax_t cold_build_memo_bytes(const std::string& path) {
+  testing::internal::CaptureStderr();
+  const auto cold = vesk_engine::build::generate_one_opts(path, true, {});
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(cold) << cold.error();
+  if (!cold) return 0;
+  return stdfs::file_size(stdfs::path(path) / ".vesk" / "graph" / "build_memo.bin");
 }
 
 }  // namespace
@@ -1015,12 +1013,8 @@ TEST(BuildMemoRoad, AnAdvisedMemoThatDoesNotServeEmptiesNoPage) {
     write_file(repo.path / "pkg" / fmt::format("m{}.py", f), text);
   }
   const std::string path = repo.path.string();
-  testing::internal::CaptureStderr();
-  const auto cold = vesk_engine::build::generate_one_opts(path, true, {});
-  testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(cold) << cold.error();
   // The memo's decode (about one and a half times its bytes) is advised for.
-  const std::uintmax_t memo_bytes = stdfs::file_size(repo.path / ".vesk" / "graph" / "build_memo.bin");
+  const std::uintmax_t memo_bytes = cold_build_memo_bytes(path);
   ASSERT_GE(memo_bytes + memo_bytes / 2, vesk_core::HEAP_ADVICE_LEAST);
   {
     std::ofstream edit(repo.path / "pkg" / "m7.py", std::ios::app);
@@ -1043,11 +1037,8 @@ TEST(BuildMemoRoad, ASmallMemoIsAdvisedForInAFreshProcess) {
   TempDir repo;
   write_file(repo.path / "pkg" / "m.py", "def f(x):\n    return g(x)\n");
   const std::string path = repo.path.string();
-  testing::internal::CaptureStderr();
-  const auto cold = vesk_engine::build::generate_one_opts(path, true, {});
-  testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(cold) << cold.error();
-  const std::uintmax_t memo_bytes = stdfs::file_size(repo.path / ".vesk" / "graph" / "build_memo.bin");
+  const std::uintmax_t memo_bytes = cold_build_memo_bytes(path);
+  ASSERT_GT(memo_bytes, 0u);
   ASSERT_LT(memo_bytes + memo_bytes / 2, vesk_core::HEAP_ADVICE_LEAST);
   const std::string out = rebuild_in_fresh_process(path);
   EXPECT_NE(out.find("inputs unchanged, the last build served"), std::string::npos) << out;

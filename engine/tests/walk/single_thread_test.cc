@@ -1,15 +1,13 @@
 // Runs this test binary again with VESK_THREADS=1 (the pool size is fixed once
 // per process) and checks what a walk reports there.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "../../code-domain/tests/walk_tree.h"
+#include "fixtures/child_run.h"
 #include "vesk/engine/walk/pool.h"
 #include "vesk/engine/walk/walk.h"
 
@@ -35,18 +33,8 @@ TEST(ThreadCount, WalkAndMapsReportThePoolSize) {
 
 TEST(ThreadCount, VeskThreadsOneRunsWithoutAPool) {
   if (const char* v = std::getenv("VESK_THREADS"); v && std::string(v) == "1") GTEST_SKIP() << "already the child";
-  std::array<char, 4096> self{};
-  const ssize_t len = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
-  ASSERT_GT(len, 0);
-  const std::string cmd = "VESK_THREADS=1 '" + std::string(self.data(), static_cast<std::size_t>(len)) +
-                          "' --gtest_filter=ThreadCount.WalkAndMapsReportThePoolSize 2>&1";
-  FILE* pipe = ::popen(cmd.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-  const int status = ::pclose(pipe);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-  EXPECT_NE(out.find("pool size 1\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  const vesk_test::ChildRun child = vesk_test::run_self("VESK_THREADS=1", "ThreadCount.WalkAndMapsReportThePoolSize");
+  EXPECT_TRUE(child.ok) << child.out;
+  EXPECT_NE(child.out.find("pool size 1\n"), std::string::npos) << child.out;
+  EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
 }

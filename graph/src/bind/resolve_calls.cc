@@ -224,20 +224,27 @@ void resolve_calls(RepoGraph& graph, std::vector<CallSite>&& sites, const Family
   binder.report();
 }
 
-void bind_sites_at(RepoGraph& graph, std::span<const CallSite> sites, std::span<const std::size_t> positions,
-                   const FamilyHook& hook, EvidenceTally& tally, std::vector<std::size_t>& unbound) {
+namespace {
+
+template <SiteBinder::Pick PICK>
+void bind_picked_sites(RepoGraph& graph, std::span<const CallSite> sites, std::span<const std::size_t> positions,
+                       const FamilyHook& hook, EvidenceTally& tally, std::vector<std::size_t>& unbound) {
   const Admit admit;
   SiteBinder binder(graph, hook, tally, admit, nullptr);
-  binder.bind<SiteBinder::Pick::At>(sites, unbound, positions);
+  binder.bind<PICK>(sites, unbound, positions);
   binder.report();
+}
+
+}  // namespace
+
+void bind_sites_at(RepoGraph& graph, std::span<const CallSite> sites, std::span<const std::size_t> positions,
+                   const FamilyHook& hook, EvidenceTally& tally, std::vector<std::size_t>& unbound) {
+  bind_picked_sites<SiteBinder::Pick::At>(graph, sites, positions, hook, tally, unbound);
 }
 
 void bind_sites_except(RepoGraph& graph, std::span<const CallSite> sites, std::span<const std::size_t> positions,
                        const FamilyHook& hook, EvidenceTally& tally, std::vector<std::size_t>& unbound) {
-  const Admit admit;
-  SiteBinder binder(graph, hook, tally, admit, nullptr);
-  binder.bind<SiteBinder::Pick::Except>(sites, unbound, positions);
-  binder.report();
+  bind_picked_sites<SiteBinder::Pick::Except>(graph, sites, positions, hook, tally, unbound);
 }
 
 }  // namespace vesk_graph::calls
