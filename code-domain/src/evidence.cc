@@ -600,12 +600,9 @@ std::size_t stamp_missing_with(std::span<vesk_core::Edge> edges, const Evidence&
   for (auto& e : edges) {
     if (e.cell(ct::EVIDENCE)) continue;
     if (text.empty()) text = evidence.to_json();
-    // A copied string is made at its exact size: each copy is given the room
-    // a record without a file is made with, so that completing it later
-    // writes in place instead of making a second text per edge.
-    std::string copy;
-    copy.reserve(text.size() + (evidence.file ? 0 : COMPLETION_ROOM));
-    copy.append(text);
+    // Each copy of a record without a file is given the room to be completed
+    // in place, instead of making a second text per edge.
+    std::string copy = evidence.file ? text : fileless_record(text);
     e.cells.push_back(vesk_core::Cell{ct::EVIDENCE, vesk_core::CellPayload::json(std::move(copy))});
     ++stamped;
   }

@@ -229,12 +229,10 @@ void link_doc_sections(vesk_graph::types::MergedGraph& graph) {
       // Each edge's record is its own text, made with the room to be
       // completed where it is: a copied cell's text has none, and the
       // evidence pass would write it again.
-      std::string record;
-      record.reserve(rule_records[rule].size() + ev::COMPLETION_ROOM);
-      record.append(rule_records[rule]);
       vesk_core::Edge& e =
           made.emplace_back(vesk_core::Edge{node, hit->smallest, vesk_core::edge_category::DOCUMENTS, conf, {}});
-      e.cells.push_back({vesk_core::cell_type::EVIDENCE, vesk_core::CellPayload::json(std::move(record))});
+      e.cells.push_back(
+          {vesk_core::cell_type::EVIDENCE, vesk_core::CellPayload::json(ev::fileless_record(rule_records[rule]))});
       if (targets.size() >= kDocLinkCap) {
         ++capped;
         break;

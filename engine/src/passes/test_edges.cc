@@ -341,10 +341,8 @@ void emit_tests_edges(MergedGraph& graph) {
     const bool is_snake = strip_snake_test_affixes(leaf).size() != leaf.size();
     const std::vector<std::size_t> targets = select_test_targets(mods, t, found->second);
     for (std::size_t i = 0; i < targets.size() && i < kTestTargetCap; ++i) {
-      std::string record;
-      record.reserve(name_match.size() + ev::COMPLETION_ROOM);
-      record.append(name_match);
-      module_edges.push_back(tests_edge(mods[t].node, mods[targets[i]].node, Confidence::Strong, std::move(record)));
+      module_edges.push_back(
+          tests_edge(mods[t].node, mods[targets[i]].node, Confidence::Strong, ev::fileless_record(name_match)));
       (is_snake ? snake : camel) += 1;
     }
   }

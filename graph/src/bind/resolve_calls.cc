@@ -207,6 +207,11 @@ void resolve_calls(RepoGraph& graph, std::vector<CallSite>&& sites, const Family
   SiteBinder binder(graph, hook, tally, admit, shared);
   std::vector<std::size_t> unbound;
   binder.bind(sites, unbound);
+  keep_unbound_sites(graph, std::move(sites), unbound);
+  binder.report();
+}
+
+void keep_unbound_sites(RepoGraph& graph, std::vector<CallSite>&& sites, std::span<const std::size_t> unbound) {
   // The unbound sites close up at the front of the list, in order; a copy
   // would take fresh memory as large as the list, and every string again.
   std::size_t kept = 0;
@@ -221,7 +226,6 @@ void resolve_calls(RepoGraph& graph, std::vector<CallSite>&& sites, const Family
     graph.calls.reserve(graph.calls.size() + sites.size());
     for (CallSite& site : sites) graph.calls.push_back(std::move(site));
   }
-  binder.report();
 }
 
 namespace {

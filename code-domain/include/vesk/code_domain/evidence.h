@@ -128,6 +128,16 @@ inline constexpr std::size_t completion_room_for(std::string_view file) {
   return file.size() + 33 > COMPLETION_ROOM ? file.size() + 33 : COMPLETION_ROOM;
 }
 
+// A copy of `record`, a record text that names no file, made with the room to
+// be completed where it is: a copied string is made at its exact size, and
+// completing that copy would write a second text.
+inline std::string fileless_record(std::string_view record) {
+  std::string copy;
+  copy.reserve(record.size() + COMPLETION_ROOM);
+  copy.append(record);
+  return copy;
+}
+
 // Makes the record the edge's one EVIDENCE cell: replaces the first in place,
 // drops any later ones (other cells keep their order), or appends.
 void attach(vesk_core::Edge& edge, Evidence evidence);

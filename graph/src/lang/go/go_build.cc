@@ -159,25 +159,14 @@ void resolve_go_calls(RepoGraph& graph, std::vector<CallSite>&& sites, const std
   for (const auto& b : bound) graph.nav.parents[b.method] = b.type;
   pk.forget_chains();
   // The unbound sites go to the graph's list in site order, those outside
-  // moved methods first.
+  // moved methods first (those inside taken out before the others close up
+  // over their places).
   std::vector<CallSite> later;
   later.reserve(unbound_inside.size());
   for (const std::size_t at : unbound_inside) later.push_back(std::move(sites[at]));
-  std::size_t kept = 0;
-  for (const std::size_t at : unbound_outside) {
-    if (at != kept) sites[kept] = std::move(sites[at]);
-    ++kept;
-  }
-  sites.erase(sites.begin() + static_cast<std::ptrdiff_t>(kept), sites.end());
-  auto& calls = graph.calls;
-  if (calls.empty()) {
-    calls = std::move(sites);
-  } else {
-    calls.reserve(calls.size() + sites.size() + later.size());
-    for (CallSite& site : sites) calls.push_back(std::move(site));
-  }
-  calls.reserve(calls.size() + later.size());
-  for (CallSite& site : later) calls.push_back(std::move(site));
+  calls::keep_unbound_sites(graph, std::move(sites), unbound_outside);
+  graph.calls.reserve(graph.calls.size() + later.size());
+  for (CallSite& site : later) graph.calls.push_back(std::move(site));
 }
 
 // Handler references naming a method of a package struct, possibly declared

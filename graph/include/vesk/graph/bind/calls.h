@@ -347,6 +347,10 @@ void bind_sites_at(RepoGraph& graph, std::span<const CallSite> sites, std::span<
                    const FamilyHook& hook, EvidenceTally& tally, std::vector<std::size_t>& unbound);
 void bind_sites_except(RepoGraph& graph, std::span<const CallSite> sites, std::span<const std::size_t> positions,
                        const FamilyHook& hook, EvidenceTally& tally, std::vector<std::size_t>& unbound);
+// Keeps the sites at `unbound` (ascending positions in `sites`) after the
+// graph's calls, in order: they close up at the front of `sites` (moved, not
+// copied), which becomes graph.calls where that is empty.
+void keep_unbound_sites(RepoGraph& graph, std::vector<CallSite>&& sites, std::span<const std::size_t> unbound);
 
 // Binds type uses, heritage, enum members and handler references; navigation
 // references go to navigation-link binding, then module ends of navigation
