@@ -270,7 +270,9 @@ TEST(TestEdges, FunctionTierKeepsEachPairsLeastSite) {
             "[tests] fn TESTS edges: 3 (test fns=2, helpers skipped=0, module pairs=1, already joined=0)\n");
 }
 
-TEST(TestEdges, CallWithoutEvidenceLineGivesNoLocation) {
+// A test module and its tested module, a test function of the one calling a
+// function of the other through a CALLS edge recorded as `call`.
+PassRepo orders_test_calling(const ev::Evidence& call) {
   PassRepo r(1);
   const auto test_mod = r.add({nk::MODULE, "OrdersTest"});
   const auto mod = r.add({nk::MODULE, "Orders"});
@@ -278,8 +280,12 @@ TEST(TestEdges, CallWithoutEvidenceLineGivesNoLocation) {
   r.graph.nav.parents[t] = test_mod;
   const auto f = r.add({nk::METHOD, "Orders::create"});
   r.graph.nav.parents[f] = mod;
-  r.graph.edges = {vesk_test::pass_edge(t, f, ec::CALLS, ev::Evidence::make("graph:calls"))};
-  auto run = tests_run({std::move(r)});
+  r.graph.edges = {vesk_test::pass_edge(t, f, ec::CALLS, call)};
+  return r;
+}
+
+TEST(TestEdges, CallWithoutEvidenceLineGivesNoLocation) {
+  auto run = tests_run({orders_test_calling(ev::Evidence::make("graph:calls"))});
   ASSERT_EQ(run.edges().size(), 2u);
   EXPECT_EQ(std::get<3>(run.edges()[1]),
             R"({"emitter":"pass:tests","rule":"calls_into_tested_module","basis":"none"})");
@@ -288,18 +294,10 @@ TEST(TestEdges, CallWithoutEvidenceLineGivesNoLocation) {
 // The records of both tiers name no file here: each is made with the room to
 // be completed where it is (the evidence pass then writes no second text).
 TEST(TestEdges, RecordsWithoutAFileKeepRoomToBeCompleted) {
-  PassRepo r(1);
-  const auto test_mod = r.add({nk::MODULE, "OrdersTest"});
-  const auto mod = r.add({nk::MODULE, "Orders"});
-  const auto t = r.add({nk::METHOD, "OrdersTest::testCreate"});
-  r.graph.nav.parents[t] = test_mod;
-  const auto f = r.add({nk::METHOD, "Orders::create"});
-  r.graph.nav.parents[f] = mod;
   auto lined = ev::Evidence::make("graph:calls");
   lined.line = 4;
   lined.basis = ev::Basis::Site;
-  r.graph.edges = {vesk_test::pass_edge(t, f, ec::CALLS, lined)};
-  auto run = tests_run({std::move(r)});
+  auto run = tests_run({orders_test_calling(lined)});
   ASSERT_EQ(run.graph.cross_edges.size(), 2u);
   for (const auto& e : run.graph.cross_edges) {
     ASSERT_EQ(e.cells.size(), 1u);

@@ -48,6 +48,16 @@ Model model(std::vector<File> files) {
   go::GoPackages pk = go::GoPackages::build(m.graph, m.imports);
   return {std::move(m.graph), std::move(pk)};
 }
+// The same, with the files' import names resolved as the walk does.
+Model imported_model(std::vector<File> files) {
+  build::MergeResult m = build::merge_parses(REPO, parses(std::move(files)));
+  build::build_symbol_table(m.graph);
+  go::GoPackages pk = go::GoPackages::build(m.graph, m.imports);
+  testing::internal::CaptureStderr();
+  go::resolve_imports_go(m.graph, m.imports, pk);
+  testing::internal::GetCapturedStderr();
+  return {std::move(m.graph), std::move(pk)};
+}
 
 NodeId mod(std::string_view q) { return id_of(nk::MODULE, q); }
 
@@ -193,24 +203,19 @@ TEST(GoImports, SettledImportNamesAnswerAsTheWalk) {
   main.import_module("pkg::util", std::nullopt, 1);
   main.import_module("github.com::other::util", "other", 2);
   main.import_module("errors", std::nullopt, 3);
-  build::MergeResult m = build::merge_parses(REPO, parses({std::move(util), std::move(main)}));
-  build::build_symbol_table(m.graph);
-  go::GoPackages pk = go::GoPackages::build(m.graph, m.imports);
-  testing::internal::CaptureStderr();
-  go::resolve_imports_go(m.graph, m.imports, pk);
-  testing::internal::GetCapturedStderr();
+  Model md = imported_model({std::move(util), std::move(main)});
   auto answers = [&] {
     std::vector<std::string> out;
     for (const char* from : {"main", "pkg::util::util"})
       for (const char* name : {"util", "other", "errors", "missing"}) {
-        const std::string* d = pk.imported_dir(m.graph, mod(from), name);
+        const std::string* d = md.pk.imported_dir(md.g, mod(from), name);
         out.push_back(d ? *d : "-");
       }
     return out;
   };
   const std::vector<std::string> walked = answers();
   EXPECT_EQ(walked, (std::vector<std::string>{"pkg::util", "pkg::util", "-", "-", "-", "-", "-", "-"}));
-  pk.settle_imported_dirs(m.graph);
+  md.pk.settle_imported_dirs(md.g);
   EXPECT_EQ(answers(), walked);
 }
 
@@ -235,16 +240,11 @@ TEST(GoImports, SettledNearCopyNamesAnswerAsTheWalk) {
     if (std::string_view(n.dir) != "-") main.import_module(n.dir, n.name, 1);
   // Enough other names that the file's list is long.
   for (int i = 0; i < 40; ++i) main.import_module("ext::p" + std::to_string(i), "ext" + std::to_string(i), 2);
-  build::MergeResult m = build::merge_parses(REPO, parses({std::move(a), std::move(b), std::move(main)}));
-  build::build_symbol_table(m.graph);
-  go::GoPackages pk = go::GoPackages::build(m.graph, m.imports);
-  testing::internal::CaptureStderr();
-  go::resolve_imports_go(m.graph, m.imports, pk);
-  testing::internal::GetCapturedStderr();
+  Model md = imported_model({std::move(a), std::move(b), std::move(main)});
   auto answers = [&] {
     std::vector<std::string> out;
     for (const Named& n : table) {
-      const std::string* d = pk.imported_dir(m.graph, mod("main"), n.name);
+      const std::string* d = md.pk.imported_dir(md.g, mod("main"), n.name);
       out.push_back(d ? *d : "-");
     }
     return out;
@@ -252,10 +252,10 @@ TEST(GoImports, SettledNearCopyNamesAnswerAsTheWalk) {
   std::vector<std::string> expected;
   for (const Named& n : table) expected.push_back(n.dir);
   EXPECT_EQ(answers(), expected);
-  pk.settle_imported_dirs(m.graph);
+  md.pk.settle_imported_dirs(md.g);
   EXPECT_EQ(answers(), expected);
   // Asked of another file first, then of this one again.
-  EXPECT_EQ(pk.imported_dir(m.graph, mod("pkg::a::a"), "longname_a"), nullptr);
+  EXPECT_EQ(md.pk.imported_dir(md.g, mod("pkg::a::a"), "longname_a"), nullptr);
   EXPECT_EQ(answers(), expected);
 }
 
