@@ -1,8 +1,20 @@
 #!/usr/bin/env bash
 # Installs what a build needs and is missing: Debian packages, then the pinned
-# tree-sitter sources from the npm registry. Safe to run again: it only acts on gaps.
+# tree-sitter sources from the npm registry, then the real-code test corpus.
+# Safe to run again: it only acts on gaps.
+#
+#   scripts/setup.sh            everything `make test` needs
+#   scripts/setup.sh --module   only what building the module needs (`make demo`):
+#                               the test corpus is left out
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+module_only=0
+case "${1:-}" in
+  --module) module_only=1 ;;
+  "") ;;
+  *) echo "usage: scripts/setup.sh [--module]" >&2; exit 2 ;;
+esac
 
 packages=(cmake ninja-build g++ make pkg-config ccache lld nodejs npm
   libfmt-dev libtbb-dev liblz4-dev libxxhash-dev nlohmann-json3-dev
@@ -49,6 +61,9 @@ npm_ci_if_stale() {
   fi
 }
 npm_ci_if_stale .
+if [ "$module_only" -eq 1 ]; then
+  exit 0
+fi
 npm_ci_if_stale tests/corpus
 
 # Real-code corpus packages from Debian, pinned by version: downloaded (never
