@@ -24,9 +24,9 @@ configure-module: setup-module
 configure: setup
 	@$(CONFIGURE)
 
-# The module alone (build/python/vesk_py.abi3.so), without the tests.
+# The module alone (build/python/vesk_py.abi3.so, its type stubs beside it), without the tests.
 module: configure-module
-	@cmake --build $(BUILD) -j $(JOBS) --target vesk_py
+	@cmake --build $(BUILD) -j $(JOBS) --target vesk_py_stubs
 
 # Everything but the benchmarks: the module, every test program and probe.
 build: configure

@@ -64,10 +64,11 @@ PyCFunction kw_method(F* f) {
 PyMethodDef activation_methods[] = {
     {"activate", kw_method(activate), METH_VARARGS | METH_KEYWORDS,
      "activate($self, seed_ids, top_k=None, profile=None)\n--\n\n"
-     "Ranks nodes by personalised PageRank from seed_ids over every edge of the graph, cross edges included: "
-     "a list of (id, score), highest score first (ties by smaller id), at most top_k rows (50 when None). "
-     "profile names an edge-weight profile (\"repair\", \"review\", \"onboard\", \"centrality\"); None or any "
-     "other name keeps the base weights."},
+     "Ranks nodes by personalised PageRank from seed_ids (a sequence of node ids) over every edge of the graph, "
+     "cross edges included. top_k: at most this many rows (50 when None). profile names an edge-weight profile "
+     "(\"repair\", \"review\", \"onboard\", \"centrality\"); None or any other name keeps the base weights. "
+     "Returns a list of (id, score), highest score first (ties by smaller id). Raises no error of its own: ids "
+     "that name no node are skipped."},
 };
 
 constexpr MethodBlock activation_block{"activation", activation_methods};

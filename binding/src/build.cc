@@ -157,21 +157,39 @@ PyCFunction kw_function(F* f) {
 PyMethodDef build_functions[] = {
     {"generate", kw_function(generate), METH_VARARGS | METH_KEYWORDS,
      "generate(repo_path, incremental=False, overlay=True)\n--\n\n"
-     "Builds the repository at repo_path (a str) into a new PyGraph. incremental=True loads, reuses and saves "
-     "the repository's parse cache; overlay=False builds the extraction-only graph without the "
-     ".vesk/overlay.toml stanzas. Writes no graph layout. Raises ValueError with the build driver's message."},
+     "Builds the repository at repo_path into a new graph; writes no graph layout.\n\n"
+     "repo_path: the repository's directory (a str).\n"
+     "incremental: load, reuse and save the repository's parse cache (.vesk/graph/parse_cache.bin), so an "
+     "unchanged file is not parsed again.\n"
+     "overlay: False builds the extraction-only graph, without the .vesk/overlay.toml stanzas.\n\n"
+     "Returns a PyGraph; the files that did not parse are listed in its parse_errors.\n"
+     "Raises ValueError \"not a directory: ...\" when repo_path is not a directory, and ValueError with the "
+     "build's message when files were found but none gave a node."},
     {"generate_many", kw_function(generate_many), METH_VARARGS | METH_KEYWORDS,
      "generate_many(repo_paths, incremental=False, overlay=True)\n--\n\n"
-     "Builds several repositories (a sequence of str, in order) into one PyGraph with the edges between them. "
-     "The flags apply to every repository."},
+     "Builds several repositories into one graph with the edges between them: clients paired with the routes, "
+     "queues and services of the others.\n\n"
+     "repo_paths: the repositories' directories (a sequence of str), in order; a repeated one counts once.\n"
+     "incremental, overlay: as for generate, applied to every repository.\n\n"
+     "Returns a PyGraph; a path that is not a directory is listed in its parse_errors and the others are "
+     "built.\n"
+     "Raises ValueError \"no graphs produced from N paths; ...\" when none could be built (an empty "
+     "sequence included)."},
     {"purge_parse_cache", kw_function(purge_parse_cache), METH_VARARGS | METH_KEYWORDS,
      "purge_parse_cache(repo_path)\n--\n\n"
      "Deletes <repo_path>/.vesk/graph/parse_cache.bin, its delta and the build memo beside them, so the next "
-     "incremental build starts cold. A missing cache is no error; a removal that fails raises OSError."},
+     "incremental build starts cold.\n\n"
+     "Returns None; a missing cache is no error.\n"
+     "Raises OSError when a removal fails."},
     {"parse_file_to_json", kw_function(parse_file_to_json), METH_VARARGS | METH_KEYWORDS,
      "parse_file_to_json(source, path, lang)\n--\n\n"
-     "Parses one file's text outside any build (the file at path is not read) and returns a JSON array text "
-     "of {id, kind, name, qname, confidence}, one per node in parse order. An unknown lang raises ValueError."},
+     "Parses one file's text outside any build.\n\n"
+     "source: the file's text.\n"
+     "path: the repository-relative path it is named by (the file at path is not read).\n"
+     "lang: the language (\"typescript\", \"python\", \"go\", ...).\n\n"
+     "Returns a JSON array text of {id, kind, name, qname, confidence}, one per node in parse order (kind "
+     "the node kind id of kind_names()).\n"
+     "Raises ValueError for an unknown lang."},
 };
 
 int register_build_functions(PyObject* module) { return add_functions(module, build_functions); }

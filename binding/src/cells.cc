@@ -343,35 +343,65 @@ PyObject* remove_cell_fn(PyObject*, PyObject* a, PyObject* kw) {
 
 #define VESK_KW(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
 
+// The arguments both writers and both removers share, and what they return.
+#define VESK_CELL_WRITE_ARGS                                                                                        \
+  "qname: the node's qualified name or name.\n"                                                                     \
+  "cell_type: \"CONSTRAINT\", \"DECISION\", \"CONV\" or \"VECTOR\".\n"                                              \
+  "payload: a JSON entry str for CONSTRAINT, DECISION or CONV (its \"id\" names it), bytes for VECTOR.\n"           \
+  "kind: the node kind that picks among nodes of one name.\n"                                                       \
+  "model, dims: the embedding model and its dimension count, for a VECTOR only.\n\n"                                \
+  "Returns the outcome {qname, cell, kind, hint, entry_id, entry, rows, target, tier, node, write_through, "         \
+  "redacted}: entry as stored (secrets masked, redacted counting them), rows the sidecar's rows of that type, "      \
+  "target the node it reached (\"pending\" when no fresh stored graph was read, \"orphaned\" when no node has that " \
+  "name), write_through what happened to the stored graph.\n"
+#define VESK_CELL_REMOVE_ARGS                                                                                    \
+  "qname: the node's qualified name or name.\n"                                                                  \
+  "cell_type: \"CONSTRAINT\", \"DECISION\", \"CONV\" or \"VECTOR\".\n"                                           \
+  "entry_id, source: the entry's id and source (\"api\" for entries these calls wrote); ignored for a VECTOR.\n\n" \
+  "Returns True when an entry was removed, False when the sidecar holds no such entry.\n"
+
 PyMethodDef cells_functions[] = {
     {"write_cell", VESK_KW(write_cell_fn), METH_VARARGS | METH_KEYWORDS,
      "write_cell(repo_path, qname, cell_type, payload, kind=None, model=None, dims=None)\n--\n\n"
-     "Stores one cell in the repository's sidecar (.vesk/cells.jsonl for a JSON entry str of CONSTRAINT, "
-     "DECISION or CONV; .vesk/vectors.jsonl for VECTOR bytes) and writes it through into the repository's "
-     "fresh one-repository stored graph. Returns the outcome dict; target is \"pending\" when no fresh stored "
-     "graph was read."},
+     "Stores one cell in the repository's sidecar (.vesk/cells.jsonl for a JSON entry of CONSTRAINT, DECISION or "
+     "CONV; .vesk/vectors.jsonl for VECTOR bytes), under the sidecar's writer lock, and writes it through into "
+     "the repository's fresh one-repository stored graph. Every later build applies it again.\n\n"
+     "repo_path: the repository's directory.\n" VESK_CELL_WRITE_ARGS
+     "Raises ValueError for an unknown cell type, a payload of the wrong form (bytes for a non-VECTOR, a str that "
+     "is not JSON, model or dims beside a str) or a sidecar that cannot be written; TypeError for a payload that "
+     "is neither str nor bytes."},
     {"remove_cell", VESK_KW(remove_cell_fn), METH_VARARGS | METH_KEYWORDS,
      "remove_cell(repo_path, qname, cell_type, entry_id, source=\"api\")\n--\n\n"
      "Removes one entry (or, for VECTOR, the node's vector) from the repository's sidecar and its fresh stored "
-     "graph. False when the sidecar holds no such entry."},
+     "graph.\n\n"
+     "repo_path: the repository's directory.\n" VESK_CELL_REMOVE_ARGS
+     "Raises ValueError for an unknown cell type or a sidecar that cannot be rewritten."},
 };
 
 PyMethodDef cells_methods[] = {
     {"set_cell", VESK_KW(set_cell), METH_VARARGS | METH_KEYWORDS,
      "set_cell($self, qname, cell_type, payload, kind=None, model=None, dims=None)\n--\n\n"
-     "Writes one cell for the node named qname: a JSON entry str for CONSTRAINT, DECISION or CONV, bytes for "
-     "VECTOR. The write goes to the owning repository's sidecar, its fresh default stored graph and this graph. "
-     "Returns the outcome dict; target is \"pending\" only when nothing resolved it."},
+     "Writes one cell for the node named qname into the owning repository's sidecar, its fresh default stored "
+     "graph and this graph.\n\n" VESK_CELL_WRITE_ARGS
+     "Raises ValueError as write_cell does, and when the name names no node of this graph's repositories (or "
+     "nodes in several: pass kind) or the graph knows no repository root."},
     {"remove_cell", VESK_KW(remove_cell_method), METH_VARARGS | METH_KEYWORDS,
      "remove_cell($self, qname, cell_type, entry_id, source=\"api\")\n--\n\n"
      "Removes one entry (for VECTOR, the vector) from the owning repository's sidecar, its fresh stored graph "
-     "and this graph. False when the sidecar holds no such entry."},
+     "and this graph.\n\n" VESK_CELL_REMOVE_ARGS
+     "Raises ValueError as set_cell does for a name it cannot place."},
     {"node_cell_bytes", VESK_KW(node_cell_bytes), METH_VARARGS | METH_KEYWORDS,
      "node_cell_bytes($self, node_id, cell_type)\n--\n\n"
-     "The bytes of the node's first cell of that type (a VECTOR, say), or None when there is no such node or "
-     "cell, or that cell does not hold bytes."},
+     "The bytes payload of a node's cell (a VECTOR, say).\n\n"
+     "node_id: the node's id (an int).\n"
+     "cell_type: the cell type's name (cell_type_names()).\n\n"
+     "Returns the bytes of the node's first cell of that type, or None when there is no such node or cell, or "
+     "that cell does not hold bytes.\n"
+     "Raises ValueError for an unknown cell type."},
 };
 
+#undef VESK_CELL_WRITE_ARGS
+#undef VESK_CELL_REMOVE_ARGS
 #undef VESK_KW
 
 int register_cells_functions(PyObject* module) { return add_functions(module, cells_functions); }

@@ -28,7 +28,7 @@ PyMethodDef check_methods[] = {
     {"check", check_method, METH_NOARGS,
      "check($self)\n--\n\n"
      "Every architecture rule declared for the graph (overlay [[constraint]], [[component]] and [[layer]] stanzas "
-     "and CONSTRAINT sidecar entries), evaluated against its edges: {rules, checked, unchecked, errors, "
+     "and CONSTRAINT sidecar entries), evaluated against its edges. Returns {rules, checked, unchecked, errors, "
      "violations, reflexion}. rules counts the forbid_edge, no_cycle, invariant and allow rules, checked those "
      "decided; unchecked lists the invariants no query decides; errors holds a [rule_id, message] pair per rule "
      "or declaration that cannot be used. Each violation is {rule_id, rule_kind, decl, severity, tier, count, "
@@ -36,7 +36,7 @@ PyMethodDef check_methods[] = {
      "size for no_cycle), evidence at most 100 rows {from_qname, to_qname, category, file, line, emitter, tier, "
      "note}. reflexion is null without components, else {closed, components, matrix, absences, unmapped, "
      "convergences, divergences}: the code's dependencies between components against what layers and allows "
-     "permit."},
+     "permit. Raises no error of its own: a rule that cannot be used is listed in errors."},
 };
 
 constexpr MethodBlock check_block{"check", check_methods};

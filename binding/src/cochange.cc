@@ -108,7 +108,8 @@ PyMethodDef cochange_methods[] = {
      METH_VARARGS | METH_KEYWORDS,
      "cochange($self, files, min_confidence=0.3, min_support=3, top=20, unlinked_only=False)\n--\n\n"
      "Which files usually change together with the given repository-relative files (a list; a single str is "
-     "refused), and whether the graph links them. " VESK_COCHANGE_ROWS},
+     "refused), and whether the graph links them. " VESK_COCHANGE_ROWS
+     " Raises ValueError for a min_confidence outside [0, 1]."},
 };
 
 PyMethodDef cochange_functions[] = {
@@ -118,7 +119,7 @@ PyMethodDef cochange_functions[] = {
      "unlinked_only=False)\n--\n\n"
      "The co-change answer for the files the working tree of repo_path changed against the git revision base, "
      "over a build of the working tree made for this call (nothing is saved). " VESK_COCHANGE_ROWS
-     " ValueError when repo_path is not a directory, base does not resolve, git cannot run or the build fails."},
+     " Raises ValueError when repo_path is not a directory, base does not resolve, git cannot run or the build fails."},
 };
 
 #undef VESK_COCHANGE_ROWS

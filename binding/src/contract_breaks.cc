@@ -40,14 +40,14 @@ PyMethodDef contract_breaks_functions[] = {
     {"contract_breaks_vs_rev", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(contract_breaks_vs_rev)),
      METH_VARARGS | METH_KEYWORDS,
      "contract_breaks_vs_rev(repo_path, base=\"HEAD\", avro=\"backward\", breaking_only=False, with_repos=None)\n--\n\n"
-     "Whether the working tree's change against the git revision base broke a contract or left a client "
+     "Whether the working tree of repo_path, changed against the git revision base, broke a contract or left a client "
      "without its provider. Both sides are built (parse caches saved, no graph written); with with_repos the "
      "provider is built at both sides beside those client repositories. Returns {base, schemas, "
      "orphaned_clients, breaking, absence}: schemas rows {kind (message, operation, channel), key, format, "
      "before, after, status (breaking, unknown, compatible), change (modified, moved, removed, added), tier, "
      "note, changes}; orphaned_clients rows {client_qname, file, line, category, target_qname, reason "
      "(target_removed, pairing_lost), tier}; breaking counts breaking rows and orphaned clients, whatever "
-     "breaking_only keeps; absence says why nothing is listed. avro is backward, forward or full. ValueError "
+     "breaking_only keeps; absence says why nothing is listed. avro is backward, forward or full. Raises ValueError "
      "for another avro mode, a path that is not a directory, a revision that does not resolve, or a failed "
      "git run or build."},
 };

@@ -37,22 +37,22 @@ PyObject* contract_fields(PyObject* self, PyObject*) {
 PyMethodDef contracts_methods[] = {
     {"contracts", contracts, METH_NOARGS,
      "contracts($self)\n--\n\n"
-     "Whether the producer and the consumer of every queue topic declare the same message type: a list of "
+     "Whether the producer and the consumer of every queue topic declare the same message type. Returns a list of "
      "{topic, topic_is_tag, pattern, producer, consumer, status, confidence, note}, one per producer and consumer "
      "the queue resolver paired and one per queue node left alone. Each side is {node_id, repo_id, qname, topic, "
      "module, file, line, message_type, message_type_raw, form, window, types_seen, conflicting}; status is "
      "\"match\", \"mismatch\" or \"unknown\", confidence \"strong\", \"weak\" or \"none\", and note says why. "
-     "An empty list when the graph has no queue node."},
+     "An empty list when the graph has no queue node. Raises no error of its own."},
     {"contract_fields", contract_fields, METH_NOARGS,
      "contract_fields($self)\n--\n\n"
-     "Whether the two sides of every contract pairing declare agreeing fields, by their format's rules: a list "
-     "of {pairing, key, producer, consumer, status, tier, note, changes}. pairing is \"schema_copy\" (message "
+     "Whether the two sides of every contract pairing declare agreeing fields, by their format's rules. Returns a "
+     "list of {pairing, key, producer, consumer, status, tier, note, changes}. pairing is \"schema_copy\" (message "
      "types linked as copies), \"topic\" (the types a queue producer and consumer declare), \"channel\" (an "
      "event publish and subscribe operation) or \"route\" (an HTTP API operation and a consumer-driven "
      "interaction); key is what the sides share; each side is {repo_id, qname, format, file, line}; status is "
      "\"identical\", \"compatible\", \"breaking\" or \"unknown\" (note says why); tier is \"derived\"; each "
      "change is {section, field, change, producer, consumer, rule, breaking}. An Avro copy judged differently "
-     "in its two directions gives two rows. An empty list when the graph has no pairing."},
+     "in its two directions gives two rows. An empty list when the graph has no pairing. Raises no error of its own."},
 };
 
 constexpr MethodBlock contracts_block{"contracts", contracts_methods};

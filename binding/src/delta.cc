@@ -44,7 +44,7 @@ PyMethodDef delta_functions[] = {
      "evicted} of the revision build; nine counts; node rows {change (added, modified, moved, removed), id, "
      "before_id, qname, before_qname, kind, file, line, side} and edge rows {change (added, reconfidenced, "
      "removed), from_qname, to_qname, category, confidence, was_confidence, site_file, site_line, basis, "
-     "emitter}, lines 1-based. ValueError when repo_path is not a directory, base does not resolve, git cannot "
+     "emitter}, lines 1-based. Raises ValueError when repo_path is not a directory, base does not resolve, git cannot "
      "run or a build fails."},
 };
 

@@ -86,7 +86,8 @@ PyMethodDef diff_impact_methods[] = {
      "What a change reaches in the held graph, taken as the change's new side. diff_text: a unified diff (each "
      "added line places the narrowest node holding it; change \"diff_hit\") or, without any \"+++ \" header, a "
      "list of changed files (every positioned node of each). base is None and the edge lists are empty; "
-     "unresolved_diff_files lists the paths that placed no node. " VESK_DIFF_IMPACT_ROWS},
+     "unresolved_diff_files lists the paths that placed no node. " VESK_DIFF_IMPACT_ROWS
+     " Raises ValueError for an unknown direction."},
 };
 
 PyMethodDef diff_impact_functions[] = {
@@ -99,7 +100,7 @@ PyMethodDef diff_impact_functions[] = {
      "removed (never a seed) or edge_endpoint (an unchanged end of a gained or lost call or other carry edge); "
      "a container whose change lies only inside its children does not seed. edges_added and edges_removed are "
      "the delta's edge rows. " VESK_DIFF_IMPACT_ROWS
-     " ValueError when repo_path is not a directory, base does not resolve, git cannot run or a build fails."},
+     " Raises ValueError when repo_path is not a directory, base does not resolve, git cannot run or a build fails."},
 };
 
 #undef VESK_DIFF_IMPACT_ROWS

@@ -50,7 +50,7 @@ PyMethodDef docs_methods[] = {
      "scope: a repository-relative path prefix or project label; documents without a file are kept.\n\n"
      "Returns {results, absence}: rows {id, qname, name, kind, score, live, file, line} (score 0, 1-based "
      "line); an unknown name gives an unknown_symbol absence with near names, an undocumented node a no_edges "
-     "absence."},
+     "absence. Raises no error of its own."},
 };
 
 constexpr MethodBlock docs_block{"docs", docs_methods};

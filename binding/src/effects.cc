@@ -69,7 +69,7 @@ PyMethodDef effects_methods[] = {
      "drop data-store rows that only read. cross_service: walk on past each send into its receivers. scope: a path "
      "or project label the sinks must lie under. Returns {seeds, effects, counts, writes, unresolved, absence}; "
      "each row {class, qname, name, kind, file, line, mode, depth, seed, via_config, services_crossed, downstream, "
-     "path, tier, external_hosts}. ValueError when no name is given, more than 64 are, or a class is unknown."},
+     "path, tier, external_hosts}. Raises ValueError when no name is given, more than 64 are, or a class is unknown."},
 };
 
 constexpr MethodBlock effects_block{"effects", effects_methods};

@@ -65,12 +65,12 @@ PyObject* overlay_delta(PyObject*, PyObject* a, PyObject* kw) {
 PyMethodDef gaps_methods[] = {
     {"gaps", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(gaps_method)), METH_VARARGS | METH_KEYWORDS,
      "gaps($self, top_k=None, category=None)\n--\n\n"
-     "Where the graph is blind: {counts, skipped, rows}. Rows of twelve categories (unpaired_endpoint, "
+     "Where the graph is blind. Returns {counts, skipped, rows}. Rows of twelve categories (unpaired_endpoint, "
      "ambiguous_endpoint, unresolved_endpoint, wrapped_sink, unpaired_route, tag_only_queue, dead_symbol, "
      "cochange_no_edge, suspected_edge, orphaned_rule, redundant_rule, orphaned_cell), each {id, category, qname, "
      "kind, file, line, detail, suggest, tier} with a stable gap id; counts per computed category before the "
      "filter and cap; skipped names the categories that need the repositories' roots when the graph has none. "
-     "top_k keeps that many rows per category; category keeps one (ValueError for an unknown one)."},
+     "top_k keeps that many rows per category; category keeps one. Raises ValueError for an unknown category."},
 };
 
 constexpr MethodBlock gaps_block{"gaps", gaps_methods};
@@ -80,10 +80,11 @@ PyMethodDef gaps_functions[] = {
     {"overlay_delta", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(overlay_delta)),
      METH_VARARGS | METH_KEYWORDS,
      "overlay_delta(repo_paths, incremental=False)\n--\n\n"
-     "What the repositories' .vesk/overlay.toml changes: they are built twice, without and with the overlay "
-     "(no graph is written), and compared: {rules, edges_without, edges_with, added_by_category, "
+     "What the .vesk/overlay.toml of the repositories repo_paths (a sequence of str) changes: they are built "
+     "twice, without and with the overlay (no graph is written; incremental as for generate), and compared. "
+     "Returns {rules, edges_without, edges_with, added_by_category, "
      "orphans_without, orphans_with, without, with, nodes_added_by_kind, verdict}, verdict \"keep\", \"review\" "
-     "or \"drop\". ValueError for an empty list or a failed build."},
+     "or \"drop\". Raises ValueError for an empty list or a failed build."},
 };
 
 int register_gaps_functions(PyObject* module) { return add_functions(module, gaps_functions); }

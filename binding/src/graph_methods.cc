@@ -81,20 +81,22 @@ PyObject* node_cells(PyObject* self, PyObject* a, PyObject* kw) {
 
 PyMethodDef graph_methods[] = {
     {"node_count", node_count, METH_NOARGS,
-     "node_count($self)\n--\n\nThe number of nodes: the sum of every repository graph's node list."},
+     "node_count($self)\n--\n\nReturns the number of nodes: the sum of every repository graph's node list."
+     " Raises no error of its own."},
     {"edge_count", edge_count, METH_NOARGS,
-     "edge_count($self)\n--\n\nThe number of edges: every repository graph's edges plus the cross edges."},
+     "edge_count($self)\n--\n\nReturns the number of edges: every repository graph's edges plus the cross edges."
+     " Raises no error of its own."},
     {"cross_edge_count", cross_edge_count, METH_NOARGS,
-     "cross_edge_count($self)\n--\n\nThe number of cross edges: the edges the build's resolvers and passes add "
+     "cross_edge_count($self)\n--\n\nReturns the number of cross edges: the edges the build's resolvers and passes add "
      "beside the repository graphs' own, listed last by edges_json(). They pair clients with servers between "
      "repositories but also join nodes inside one (test edges, gRPC services to their servers, …), so a "
-     "single repository has some too."},
+     "single repository has some too. Raises no error of its own."},
     {"node_cells", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(node_cells)),
      METH_VARARGS | METH_KEYWORDS,
      "node_cells($self, node_id)\n--\n\n"
-     "The cells of the node as (cell type id, payload text) pairs, in the node's cell order; a bytes payload "
-     "gives \"\". The first repository graph holding the id answers; an unknown id gives []. Pair the ids "
-     "with cell_type_names()."},
+     "The cells of the node node_id. Returns them as (cell type id, payload text) pairs, in the node's cell "
+     "order; a bytes payload gives \"\". The first repository graph holding the id answers; an unknown id gives "
+     "[]. Pair the ids with cell_type_names(). Raises no error of its own."},
 };
 
 constexpr MethodBlock graph_block{"graph", graph_methods};

@@ -66,7 +66,8 @@ PyMethodDef hotspot_methods[] = {
      "larger rank. level: module, symbol or both (ValueError otherwise); top: rows per level (0 all); min_churn: "
      "the least churn to rank; include_tests: keep test-fixture and generated code; scope: a path or project "
      "label. Returns {modules, symbols, history_head, absence}; each row {level, qname, kind, file, line, churn, "
-     "lines_changed, last_change, churn_rank, centrality_rank, ranked, tier}."},
+     "lines_changed, last_change, churn_rank, centrality_rank, ranked, tier}. Raises ValueError for an unknown "
+     "level."},
 };
 
 PyMethodDef flag_methods[] = {
@@ -78,7 +79,8 @@ PyMethodDef flag_methods[] = {
      "undefined (read, while the graph's definition files do not define it), single_site (one reader) and quiet "
      "(no reader changed for quiet_days before the history's newest change). scope: a path or project label. "
      "Returns {flags, definitions_in_graph, quiet_evaluated, history_now, quiet_days, counts, absence}; each row "
-     "{key, providers, definitions, reads, readers, last_read_change, findings}, rows with findings first."},
+     "{key, providers, definitions, reads, readers, last_read_change, findings}, rows with findings first. "
+     "Raises no error of its own."},
 };
 
 constexpr MethodBlock hotspot_block{"hotspots", hotspot_methods};

@@ -54,7 +54,7 @@ PyMethodDef hubs_methods[] = {
      "services; each row {qname, kind, file, line, label (utility, orchestrator, bottleneck or connector), "
      "fan_in, fan_out, by_category ([name, in, out], five busiest), caller_services, callee_services, "
      "authority, hub (HITS scores), live, tier}. An unknown category or no qualifying node gives empty lists "
-     "and an absence saying why."},
+     "and an absence saying why. Raises no error of its own."},
 };
 
 constexpr MethodBlock hubs_block{"hubs", hubs_methods};

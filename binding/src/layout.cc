@@ -147,12 +147,13 @@ PyMethodDef layout_functions[] = {
      "load_from_gmap(dir, repo_path=None, rebuild=True)\n--\n\n"
      "Loads the graph stored in the directory dir. A layout that is missing, of another format or engine build, "
      "older than its sources or damaged is rebuilt (when rebuild is True) from repo_path, or from the roots its "
-     "manifest records, and written back unless VESK_NO_PERSIST is \"1\". Raises ValueError "
-     "\"load_from_gmap: ...\" when it can be neither loaded nor rebuilt."},
+     "manifest records, and written back unless VESK_NO_PERSIST is \"1\". Returns a PyGraph. Raises ValueError "
+     "\"load_from_gmap: ...\" when it can be neither loaded nor rebuilt (with rebuild=False, whenever the "
+     "layout is not fresh)."},
     {"default_gmap_dir", kw_function(default_gmap_dir), METH_VARARGS | METH_KEYWORDS,
      "default_gmap_dir(repo_path)\n--\n\n"
-     "<repo_path>/.vesk/graph as a str, joined as given (nothing is resolved or checked): the directory "
-     "save_to_default writes."},
+     "Returns <repo_path>/.vesk/graph as a str, joined as given (nothing is resolved or checked): the directory "
+     "save_to_default writes. Raises no error of its own."},
     {"is_stale", kw_function(is_stale), METH_VARARGS | METH_KEYWORDS,
      "is_stale(gmap_dir, repo_path)\n--\n\n"
      "True when the layout in gmap_dir would have to be rebuilt for the repository at repo_path: no readable "
@@ -162,7 +163,7 @@ PyMethodDef layout_functions[] = {
      "added), or a listed shard file missing. Only metadata is compared: a shard damaged in place, or a change "
      "that keeps a file's old modification time (files copied with their times kept, a repository path that is "
      "a symbolic link switched to another directory), is not seen here; load_from_gmap still finds a damaged "
-     "shard."},
+     "shard. Returns a bool. Raises no error of its own: a layout that cannot be read is stale."},
 };
 
 PyMethodDef layout_methods[] = {
@@ -170,12 +171,16 @@ PyMethodDef layout_methods[] = {
      "save_to($self, dir, repo_path=None)\n--\n\n"
      "Writes the graph as a layout in dir (created when missing; unchanged shards are not rewritten), with the "
      "repository labels, roots relative to dir and parse errors. With repo_path the manifest also records the "
-     "inputs under that repository's .vesk directory, so that is_stale(dir, repo_path) notices their changes."},
+     "inputs under that repository's .vesk directory, so that is_stale(dir, repo_path) notices their changes. "
+     "Returns None. Raises ValueError \"save_to(dir): ...\" when dir is neither empty nor a graph directory "
+     "(a repository root given by mistake, say) or the layout cannot be written; a save that fails or is killed "
+     "leaves the old layout or the new one loadable."},
     {"save_to_default", kw_function(save_to_default), METH_VARARGS | METH_KEYWORDS,
      "save_to_default($self, repo_path)\n--\n\n"
      "Writes the graph to default_gmap_dir(repo_path) with its self-ignoring .gitignore, removing shard files "
-     "the new manifest no longer lists. Refuses a graph built with overlay=False, and never writes through a "
-     "symbolic link."},
+     "the new manifest no longer lists; never writes through a symbolic link. Returns None. Raises ValueError "
+     "\"save_to_default(dir): ...\" for a graph built with overlay=False or when the layout cannot be "
+     "written."},
 };
 
 int register_layout_functions(PyObject* module) { return add_functions(module, layout_functions); }

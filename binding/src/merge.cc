@@ -103,8 +103,8 @@ PyMethodDef merge_functions[] = {
      "pass changes are undone, the cross-repository resolvers and passes run again over the union and the "
      "repository labels are recomputed. Members are named after their directories (api/.vesk/graph is api). "
      "With out the merge is also written there as a layout recording its members. A member whose sources "
-     "changed since it was saved is refused as load_from_gmap(dir, rebuild=False) refuses it. Raises ValueError "
-     "\"merge_gmaps: ...\"."},
+     "changed since it was saved is refused as load_from_gmap(dir, rebuild=False) refuses it. Returns a PyGraph. "
+     "Raises ValueError \"merge_gmaps: ...\" when a member cannot be loaded or out cannot be written."},
 };
 
 int register_merge_functions(PyObject* module) { return add_functions(module, merge_functions); }

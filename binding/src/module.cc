@@ -69,10 +69,35 @@ int advise_segments_of(dl_phdr_info* info, std::size_t, void* data) {
   dl_iterate_phdr(advise_segments_of, reinterpret_cast<void*>(&advise_own_segments));
 }
 
+// What help(vesk_py) shows first: how to make a graph, where the questions
+// are, and the conventions every call shares.
+constexpr char module_doc[] =
+    "vesk: builds a graph of the code of one or more repositories and answers questions about it.\n"
+    "\n"
+    "Make a graph (each returns a PyGraph):\n"
+    "    generate(repo_path)          one repository\n"
+    "    generate_many(repo_paths)    several, with the links between them\n"
+    "    load_from_gmap(dir)          a stored graph (rebuilt when its sources changed)\n"
+    "    merge_gmaps(dirs)            stored graphs joined into one\n"
+    "help(vesk_py.PyGraph) lists the questions a graph answers: find, blast_radius, tests_for, pack,\n"
+    "service_map, serves, check, gaps and more. graph_delta, review_vs_rev, tests_for_rev and the other\n"
+    "*_vs_rev calls compare the working tree of a git repository with a revision.\n"
+    "\n"
+    "Every argument is positional or keyword. A value of the wrong type raises TypeError naming the\n"
+    "argument, a count out of range OverflowError; a failed build, a bad value or a revision that does\n"
+    "not resolve raises ValueError; Ctrl-C raises KeyboardInterrupt. A question without an answer is no\n"
+    "error: its rows are empty and its absence says why.\n"
+    "\n"
+    "Every build writes one-line diagnostics straight to file descriptor 2 (standard error), which\n"
+    "contextlib.redirect_stderr does not catch: point the descriptor elsewhere (os.dup2) to keep them\n"
+    "out of a program's output.\n"
+    "\n"
+    "__version__ is the engine's release, as version() gives it; build_stamp() tells builds apart.";
+
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
     "vesk_py",
-    "",  // an empty documentation text, not an absent one
+    module_doc,
     0,
     nullptr,  // every function is added by the execution step
     module_slots,

@@ -122,19 +122,39 @@ PyCFunction kw_method(F* f) {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
 }
 
+// The arguments and answer both calls share.
+#define VESK_PACK_COMMON                                                                                          \
+  "budget: the tokens the text may take.\n"                                                                       \
+  "bytes_per_token: how many bytes of text count as one token (1.0 to 20.0).\n"                                    \
+  "candidates: the most nodes that compete for the budget, seeds included (seeds are never cut).\n"                \
+  "preset: the activation profile ranking the neighbours (\"repair\", \"review\", \"onboard\", \"centrality\"); " \
+  "None or another name keeps the base weights.\n"                                                                \
+  "scope: a repository-relative path prefix or project label that the neighbours (and pack's seeds) must lie "    \
+  "under.\n\n"                                                                                                     \
+  "Returns {query, text, budget_tokens, used_tokens, bytes, bytes_per_token, candidates, nodes, dropped, "         \
+  "rerenders, absence}: text the Markdown; nodes the packed nodes {id, qname, kind, file, line, fidelity "          \
+  "(qname, outline, preview or full), tokens, rank, tier, reason (seed or neighbour), matched}; dropped the "      \
+  "candidates left out; absence says why nothing was packed.\n"                                                   \
+  "Raises ValueError for a bytes_per_token outside 1.0 to 20.0."
+
 PyMethodDef pack_methods[] = {
     {"pack", kw_method(pack), METH_VARARGS | METH_KEYWORDS,
      "pack($self, query, budget=8000, bytes_per_token=3.7, seeds=5, candidates=200, preset=None, scope=None)\n--\n\n"
-     "The code a language model needs about query within budget tokens: the best find matches as seeds, their "
-     "neighbourhood ranked by personalised PageRank (preset names an activation profile), each node shown as a "
-     "bare name, an outline line, a preview or its full source, rendered as one Markdown text. bytes_per_token "
-     "(1.0 to 20.0) prices text; scope keeps seeds and neighbours under a path or project. A dict with the text "
-     "and the packed nodes, or an absence."},
+     "The code a language model needs about query within budget tokens, as one Markdown text: the best find "
+     "matches as seeds, their neighbourhood ranked by personalised PageRank, each node shown as a bare name, an "
+     "outline line, a preview or its full source, the seeds at the highest fidelity the budget allows.\n\n"
+     "query: a name, qualified name or text, looked up as find does.\n"
+     "seeds: the most find matches that become seeds (the exact matches when there are any, else the best "
+     "rows). A short name that several nodes share spreads the budget over all of them: seeds=1 packs around "
+     "the best match only.\n" VESK_PACK_COMMON},
     {"pack_ids", kw_method(pack_ids), METH_VARARGS | METH_KEYWORDS,
      "pack_ids($self, node_ids, budget=8000, bytes_per_token=3.7, candidates=200, preset=None, scope=None)\n--\n\n"
-     "pack with the given node ids as seeds (a repeated id counts once, an unknown one is skipped; seeds are "
-     "never narrowed by scope, their neighbours are)."},
+     "pack with given seeds: the code a language model needs about the nodes node_ids within budget tokens.\n\n"
+     "node_ids: the seeds' ids (a repeated id counts once, an unknown one is skipped; seeds are never narrowed "
+     "by scope, their neighbours are).\n" VESK_PACK_COMMON},
 };
+
+#undef VESK_PACK_COMMON
 
 constexpr MethodBlock pack_block{"pack", pack_methods};
 const MethodBlockRegistration pack_block_registration(pack_block);

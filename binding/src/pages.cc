@@ -24,11 +24,12 @@ PyObject* page_flow(PyObject* self, PyObject*) {
 PyMethodDef pages_methods[] = {
     {"page_flow", page_flow, METH_NOARGS,
      "page_flow($self)\n--\n\n"
-     "The page graph of the front ends: {pages, links, dead, unlinked}. pages: {path, route_qname, handler, "
+     "The page graph of the front ends. Returns {pages, links, dead, unlinked}. pages: {path, route_qname, handler, "
      "handler_file, handler_line, redirect_to, catchall, inbound_links} per navigation route; links: {from_qname, "
      "from_file, from_line, to_path, confidence} per navigation link from code to a page; dead: {from_qname, "
      "from_file, from_line, link, absorbed_by} per navigation target that leads to no page and no server route "
-     "(absorbed_by names the root catch-all page that would catch it); unlinked: the pages nothing links to."},
+     "(absorbed_by names the root catch-all page that would catch it); unlinked: the pages nothing links to. "
+     "Raises no error of its own."},
 };
 
 constexpr MethodBlock pages_block{"pages", pages_methods};

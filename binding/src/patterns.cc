@@ -145,7 +145,7 @@ PyObject* patterns_vs_rev_experimental(PyObject*, PyObject* a, PyObject* kw) {
   "min_support handlers, with at least min_support reaching a sink, is judged when its most frequent chain holds " \
   "min_share percent of those; the others diverge. scope: a path or project label the handlers must lie under. "  \
   "Returns {delta_mode, handlers, judged, skipped_small, excluded, role_sources, populations, divergences, "      \
-  "blind}. ValueError when min_share is above 100 or group_by is neither \"service\" nor \"package\"."
+  "blind}. Raises ValueError when min_share is above 100 or group_by is neither \"service\" nor \"package\"."
 
 PyMethodDef patterns_methods[] = {
     {"patterns", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(patterns_method)),
@@ -155,7 +155,8 @@ PyMethodDef patterns_methods[] = {
     {"patterns_experimental", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(patterns_experimental_method)),
      METH_VARARGS | METH_KEYWORDS,
      "patterns_experimental($self, min_support=5, min_share=75, scope=None, group_by=\"service\")\n--\n\n"
-     "The earlier name of patterns: the same answer after a DeprecationWarning."},
+     "The earlier name of patterns: min_support, min_share, scope and group_by as there. Returns the same answer "
+     "after a DeprecationWarning; Raises as patterns does."},
 };
 
 constexpr MethodBlock patterns_block{"patterns", patterns_methods};
@@ -168,13 +169,14 @@ PyMethodDef patterns_functions[] = {
      "The handler patterns of the working tree of repo_path, listing only the divergent and blind handlers that its "
      "change against the git revision base touches (populations and conventions still come from the whole tree). "
      "Both sides are built with the parse cache, which is saved; no graph is written. " VESK_PATTERNS_DOC
-     " ValueError also when base does not resolve, git cannot run or a build fails."},
+     " Raises ValueError also when base does not resolve, git cannot run or a build fails."},
     {"patterns_vs_rev_experimental",
      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(patterns_vs_rev_experimental)),
      METH_VARARGS | METH_KEYWORDS,
      "patterns_vs_rev_experimental(repo_path, base=\"HEAD\", min_support=5, min_share=75, scope=None, "
      "group_by=\"service\")\n--\n\n"
-     "The earlier name of patterns_vs_rev: the same answer after a DeprecationWarning."},
+     "The earlier name of patterns_vs_rev: repo_path, base, min_support, min_share, scope and group_by as there. "
+     "Returns the same answer after a DeprecationWarning; Raises as patterns_vs_rev does."},
 };
 
 #undef VESK_PATTERNS_DOC

@@ -76,21 +76,31 @@ PyObject* entry_kinds(PyObject*, PyObject*) {
 
 PyMethodDef registry_functions[] = {
     {"kind_names", kind_names, METH_NOARGS,
-     "kind_names()\n--\n\nThe node kinds as (id, name) pairs, in id order."},
+     "kind_names()\n--\n\nReturns the node kinds as (id, name) pairs, in id order. Raises nothing."},
     {"category_names", category_names, METH_NOARGS,
-     "category_names()\n--\n\nThe edge categories as (id, name) pairs, in id order."},
+     "category_names()\n--\n\nReturns the edge categories as (id, name) pairs, in id order. Raises nothing."},
     {"cell_type_names", cell_type_names, METH_NOARGS,
-     "cell_type_names()\n--\n\nThe cell types as (id, name) pairs, in id order."},
+     "cell_type_names()\n--\n\nReturns the cell types as (id, name) pairs, in id order. Raises nothing."},
     {"entry_kinds", entry_kinds, METH_NOARGS,
-     "entry_kinds()\n--\n\nThe node kinds that count as entry points, as (id, name) pairs, "
-     "in the code profile's order."},
-    {"version", version, METH_NOARGS, "version()\n--\n\nThe engine's release, for example \"0.5.1\"."},
+     "entry_kinds()\n--\n\nReturns the node kinds that count as entry points, as (id, name) pairs, "
+     "in the code profile's order. Raises nothing."},
+    {"version", version, METH_NOARGS,
+     "version()\n--\n\nReturns the engine's release, for example \"0.5.1\" (also the module's __version__). "
+     "Raises nothing."},
     {"build_stamp", build_stamp, METH_NOARGS,
-     "build_stamp()\n--\n\nThe build identity: the release, \"+p\" and 16 hex digits over the sources "
-     "that shape the graph. Stored graphs and parse caches of another stamp are rebuilt."},
+     "build_stamp()\n--\n\nReturns the build identity: the release, \"+p\" and 16 hex digits over the sources "
+     "that shape the graph. Stored graphs and parse caches of another stamp are rebuilt. Raises nothing."},
 };
 
-int register_registry_functions(PyObject* module) { return add_functions(module, registry_functions); }
+// The functions, and the release as __version__ (outside __all__, as a
+// package's version attribute is).
+int register_registry_functions(PyObject* module) {
+  if (add_functions(module, registry_functions) < 0) return -1;
+  const std::string_view release = vesk_build_info::version();
+  PyRef text_value = PyRef::steal(text(release));
+  if (!text_value) return -1;
+  return PyModule_AddObjectRef(module, "__version__", text_value.get());
+}
 
 constexpr ModuleFns registry_module{"registry", register_registry_functions};
 const ModuleRegistration registry_module_registration(registry_module);

@@ -62,7 +62,7 @@ PyMethodDef resolve_methods[] = {
      "top_k: keep only the first top_k rows; None keeps all.\n"
      "scope: a repository-relative path prefix or project label; applied to the signal's nodes before ranking.\n\n"
      "Returns {results, absence}: rows {id, qname, name, kind, score, live, file, line} (1-based line), or no "
-     "rows and an absence saying what the signal held."},
+     "rows and an absence saying what the signal held. Raises no error of its own."},
 };
 
 constexpr MethodBlock resolve_block{"resolve", resolve_methods};

@@ -46,7 +46,8 @@ PyMethodDef spec_status_methods[] = {
      "Returns {rows, by_feature, governed_services, ungoverned_routes}: rows {feature, source, method, path, "
      "status, confidence, pairing, route, handler, decl} with status implemented, declared_missing or "
      "undeclared; by_feature counts declared, implemented and declared_missing per feature; governed_services "
-     "are the services implementing a declared operation; ungoverned_routes counts the routes outside them."},
+     "are the services implementing a declared operation; ungoverned_routes counts the routes outside them. "
+     "Raises no error of its own."},
 };
 
 constexpr MethodBlock spec_status_block{"spec_status", spec_status_methods};

@@ -105,7 +105,7 @@ PyMethodDef splits_methods[] = {
      "stores two parts would both write and the parts that would call each other in a circle. A plan that cannot "
      "be made is an answer with an absence saying why.\n"
      "Raises ValueError for parts outside 2..8, a source without a sink or a sink without a source, and a "
-     "min_share outside [0, 0.5]."},
+     "min_share outside [0, 0.5]. seed: the seed of the community partition's random choices."},
 };
 
 constexpr MethodBlock splits_block{"splits", splits_methods};

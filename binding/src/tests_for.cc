@@ -130,8 +130,7 @@ PyObject* tests_for_rev_py(PyObject*, PyObject* a, PyObject* kw) {
   "Returns {seeds, tests, omitted, test_files, untested, unresolved, absence}; each test {qname, name, kind, "    \
   "file, line, tier, reason, depth, covers, path, signals, cochange_permille, fails, window}: reason one of "      \
   "changed_test, tests_edge, reaches, module_tests_edge, cochange; covers the seeds it reaches; path the hops "    \
-  "from the test to the seed as [qname, category]; untested the seeds no test case reaches. More than 256 seeds " \
-  "raise ValueError."
+  "from the test to the seed as [qname, category]; untested the seeds no test case reaches.\n"
 
 PyMethodDef tests_for_methods[] = {
     {"tests_for", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(tests_for_method)),
@@ -139,13 +138,15 @@ PyMethodDef tests_for_methods[] = {
      "tests_for($self, qnames, depth=6, scope=None, module_level=True, limit=None, signals=True)\n--\n\n"
      "The test cases to run when the named nodes change. qnames: a list of qualified names or names (a single str "
      "is refused); a name whose best find match is not exact is listed in `unresolved`. "
-     VESK_TESTS_FOR_ROWS " ValueError \"tests_for: no seed qname given\" when every name is blank."},
+     VESK_TESTS_FOR_ROWS
+     "Raises ValueError for more than 256 seeds, a limit of 0, or every name blank (\"tests_for: no seed qname "
+     "given\"); TypeError for a single str."},
     {"tests_for_diff", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(tests_for_diff_method)),
      METH_VARARGS | METH_KEYWORDS,
      "tests_for_diff($self, diff_text, depth=6, scope=None, module_level=True, limit=None, signals=True)\n--\n\n"
-     "The test cases to run for a change given as a unified diff (each added line seeds the narrowest node that "
-     "holds it) or, without added lines, as a list of changed files (one path a line; every node of each file "
-     "seeds). " VESK_TESTS_FOR_ROWS},
+     "The test cases to run for a change. diff_text: a unified diff (each added line seeds the narrowest node "
+     "that holds it) or, without added lines, a list of changed files (one path a line; every node of each file "
+     "seeds). " VESK_TESTS_FOR_ROWS "Raises ValueError for more than 256 seeds or a limit of 0."},
 };
 
 PyMethodDef tests_for_functions[] = {
@@ -157,8 +158,8 @@ PyMethodDef tests_for_functions[] = {
      "and edited nodes (a class or module only when its own code changed, not just a member) and the surviving "
      "ends of every added or removed call, use, injection, implementation, handler, client call or test edge, so a "
      "deleted test seeds what it called. " VESK_TESTS_FOR_ROWS
-     " ValueError when repo_path is not a directory, base does not resolve, git cannot run or a build fails; a "
-     "limit of 0 is refused once both sides are built."},
+     "Raises ValueError when repo_path is not a directory, base does not resolve, git cannot run or a build fails, "
+     "for more than 256 seeds, and for a limit of 0 (once both sides are built)."},
 };
 
 #undef VESK_TESTS_FOR_ROWS

@@ -67,21 +67,23 @@ PyObject* prose(PyObject* self, PyObject* a, PyObject* kw) {
 PyMethodDef text_methods[] = {
     {"dense_text", dense_text, METH_NOARGS,
      "dense_text($self)\n--\n\n"
-     "The dense text of the whole graph, for a language model: a legend, scope aliases of frequent qualified-"
+     "Returns the dense text of the whole graph, for a language model: a legend, scope aliases of frequent qualified-"
      "name prefixes, the default kind and confidence, one topology line per call, handler or HTTP edge, and one "
-     "block per node with its cells, long cell bodies cut to one-line previews."},
+     "block per node with its cells, long cell bodies cut to one-line previews. Raises no error of its own."},
     {"dense_text_full", dense_text_full, METH_NOARGS,
      "dense_text_full($self)\n--\n\n"
-     "The dense text of the whole graph with full cell bodies (source code is not cut to a preview)."},
+     "Returns the dense text of the whole graph with full cell bodies (source code is not cut to a preview)."
+     " Raises no error of its own."},
     {"dense_text_subset", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(dense_text_subset)),
      METH_VARARGS | METH_KEYWORDS,
      "dense_text_subset($self, node_ids, full=False)\n--\n\n"
-     "The dense text of the graph restricted to the given node ids (a sequence of ints; ids that name no node "
-     "are ignored), with previews, or with full cell bodies when full is True."},
+     "Returns the dense text of the graph restricted to node_ids (a sequence of ints; ids that name no node "
+     "are ignored), with previews, or with full cell bodies when full is True. Raises no error of its own."},
     {"prose", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(prose)), METH_VARARGS | METH_KEYWORDS,
      "prose($self, node_ids)\n--\n\n"
-     "A readable text of the given nodes (a sequence of ints): per node its kind, qualified name and 1-based "
-     "location, then up to three lines of its documentation or, failing that, of its code."},
+     "Returns a readable text of the nodes node_ids (a sequence of ints): per node its kind, qualified name and "
+     "1-based location, then up to three lines of its documentation or, failing that, of its code."
+     " Raises no error of its own."},
 };
 
 constexpr MethodBlock text_block{"text", text_methods};

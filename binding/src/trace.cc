@@ -62,14 +62,14 @@ PyMethodDef trace_methods[] = {
      "(ranked: most services crossed, most mechanisms, longest first; each {rank, hops, cross_service_hops, "
      "mechanisms, length, directed}), truncated (the 50,000-step search budget was hit), absence}. Each hop is "
      "{depth, mechanism, cross_service, cross_repo, from_qname, to_qname, to_kind, to_live, to_file, to_line}. "
-     "A word that names nothing or a dead end gives an absence, never an error."},
+     "A word that names nothing or a dead end gives an absence. Raises no error of its own."},
     {"entry_flows", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry_flows_method)),
      METH_VARARGS | METH_KEYWORDS,
      "entry_flows($self, depth=6)\n--\n\n"
      "What every entry point (route, consumer, command, job, main, test, component...) reaches forward within "
      "`depth` hops; an entry point that reaches nothing (and every one at depth 0) gets no row.\n\n"
      "Returns a list of {key (the entry's name lower-cased, spaces and hyphens as underscores), entry, reach, "
-     "cross_service, mechanisms, services, hops}, sorted by key, entry qname and id."},
+     "cross_service, mechanisms, services, hops}, sorted by key, entry qname and id. Raises no error of its own."},
 };
 
 constexpr MethodBlock trace_block{"trace", trace_methods};

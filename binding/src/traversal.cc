@@ -240,29 +240,44 @@ PyCFunction kw_method(F* f) {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
 }
 
+// What every walk says of its categories argument and its errors.
+#define VESK_CATEGORIES_DOC \
+  "categories: None for every edge category, or a sequence of category ids (category_names()). "
+#define VESK_DIRECTED_RAISES "Raises ValueError for an unknown direction or category id."
+#define VESK_UNDIRECTED_RAISES "Raises ValueError for an unknown category id."
+
 PyMethodDef traversal_methods[] = {
     {"neighbours", kw_method(neighbours), METH_VARARGS | METH_KEYWORDS,
      "neighbours($self, node_id, direction=\"out\", categories=None)\n--\n\n"
-     "The one-hop neighbours of node_id, in edge order, as (other id, category id, \"out\" or \"in\"). "
-     "direction is \"out\", \"in\" or \"both\" (a self-loop is listed once, as \"out\"); categories is None "
-     "for every category or a sequence of category ids. An unknown id gives []."},
+     "The one-hop neighbours of node_id, in edge order. direction is \"out\", \"in\" or \"both\" (a self-loop "
+     "is listed once, as \"out\"). " VESK_CATEGORIES_DOC
+     "Returns a list of (other id, category id, \"out\" or \"in\"); an unknown node_id gives []. "
+     VESK_DIRECTED_RAISES},
     {"bfs", kw_method(bfs), METH_VARARGS | METH_KEYWORDS,
      "bfs($self, node_id, direction=\"out\", categories=None, depth=3)\n--\n\n"
-     "A breadth-first walk from node_id up to depth hops: every node reached, in discovery order, as "
-     "(id, hops, category id of the edge that first reached it, id it was first reached from). node_id "
-     "itself is not listed; depth=0 reaches nothing."},
+     "A breadth-first walk from node_id up to depth hops (depth=0 reaches nothing), along edges in direction "
+     "\"out\", \"in\" or \"both\". " VESK_CATEGORIES_DOC
+     "Returns every node reached, in discovery order, as (id, hops, category id of the edge that first reached "
+     "it, id it was first reached from); node_id itself is not listed. " VESK_DIRECTED_RAISES},
     {"predecessors", kw_method(predecessors), METH_VARARGS | METH_KEYWORDS,
      "predecessors($self, node_id, categories=None, depth=3)\n--\n\n"
-     "The ids of the nodes that reach node_id within depth hops, in discovery order, node_id excluded."},
+     "The nodes that reach node_id within depth hops. " VESK_CATEGORIES_DOC
+     "Returns their ids in discovery order, node_id excluded. " VESK_UNDIRECTED_RAISES},
     {"reachable_by", kw_method(reachable_by), METH_VARARGS | METH_KEYWORDS,
      "reachable_by($self, sink_id, source_ids, categories=None, depth=6)\n--\n\n"
-     "The members of source_ids that reach sink_id within depth hops, in the order of source_ids. The sink "
-     "is never its own hit."},
+     "Which of source_ids (a sequence of node ids) reach sink_id within depth hops. " VESK_CATEGORIES_DOC
+     "Returns those members of source_ids, in their order; the sink is never its own hit. " VESK_UNDIRECTED_RAISES},
     {"shortest_path", kw_method(shortest_path), METH_VARARGS | METH_KEYWORDS,
      "shortest_path($self, from_id, to_id, direction=\"both\", categories=None, depth=12)\n--\n\n"
-     "A fewest-hop path as a list of (id, category id of the entering edge), starting (from_id, None); "
-     "None when to_id is not reached within depth hops. Equal ids give [(from_id, None)] without a walk."},
+     "A fewest-hop path from from_id to to_id within depth hops, along edges in direction \"out\", \"in\" or "
+     "\"both\". " VESK_CATEGORIES_DOC
+     "Returns a list of (id, category id of the entering edge), starting (from_id, None), or None when to_id is "
+     "not reached; equal ids give [(from_id, None)] without a walk. " VESK_DIRECTED_RAISES},
 };
+
+#undef VESK_CATEGORIES_DOC
+#undef VESK_DIRECTED_RAISES
+#undef VESK_UNDIRECTED_RAISES
 
 constexpr MethodBlock traversal_block{"traversal", traversal_methods};
 const MethodBlockRegistration traversal_block_registration(traversal_block);

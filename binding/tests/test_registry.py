@@ -114,8 +114,8 @@ class ModuleShape(unittest.TestCase):
         for name in vesk_py.__all__:
             self.assertTrue(hasattr(vesk_py, name), name)
 
-    def test_module_doc_is_empty_text(self):
-        self.assertEqual(vesk_py.__doc__, "")
+    def test_module_doc_says_what_the_module_is(self):
+        self.assertTrue(vesk_py.__doc__.startswith("vesk: builds a graph of the code"), vesk_py.__doc__[:80])
 
     def test_only_the_initialiser_is_exported(self):
         if not shutil_which("nm"):
