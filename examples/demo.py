@@ -4,13 +4,15 @@ it back and shows what the graph knows.
 
 Usage: python3 examples/demo.py [REPO ...] [--find NAME] [--save DIR] [--verbose]
 
-REPO defaults to examples/shop. A path with no project manifest of its own whose
-subfolders hold projects (examples/shop holds web/, api/, payments/ and
-recommendations/) counts as those
-repositories; several repositories are built together, so that clients in one
-pair with the routes of another. Run it through `make demo` (or
-`make demo REPO=path`), which builds the module first and puts build/python on
-PYTHONPATH.
+REPO defaults to examples/shop. One REPO is built as one repository and shown
+as the services the engine's service map keys it into (the projects it holds,
+each with its own manifest: examples/shop holds web/, api/, payments/ and
+recommendations/; else its top-level folders); several are built together,
+each a service, so that clients in one pair with the routes of another. The
+demo lists the links between the services, every edge behind them, one name
+looked up and packed, and what a change to that name's file reaches. Run it
+through `make demo` (or `make demo REPO=path`), which builds the module first
+and puts build/python on PYTHONPATH.
 
 Nothing is written into the repositories: the graph is stored in a temporary
 directory (or in --save DIR) and loaded back from there.
@@ -30,39 +32,13 @@ DEFAULT_REPO = os.path.relpath(os.path.join(HERE, "shop"))
 PACK_LINES = 14
 
 
-def project_folders(vesk_py, path):
-    """(folders, graph): the folders right under `path` that hold projects, by
-    the engine's own project roots (every manifest it knows: package.json,
-    go.mod, .csproj, CMakeLists.txt, …), and the graph of `path` built as one
-    repository; no folders when `path` is a project itself."""
-    graph = vesk_py.generate(path)
-    tops = []
-    for root in graph.project_roots():
-        if root["path"] == ".":
-            return [], graph
-        top = root["path"].split("/")[0]
-        if top not in tops:
-            tops.append(top)
-    return [os.path.join(path, t) for t in sorted(tops)], graph
-
-
-def repositories(vesk_py, paths):
-    """(repositories, graph): the repositories the paths name, in order and
-    without repeats; a path with no project manifest of its own whose folders
-    hold two or more projects counts as those. The graph is the build of the
-    one repository when that is what the paths name and it was built already."""
-    found, graph = [], None
+def repositories(paths):
+    """The repositories the paths name, in order and without repeats."""
+    found = []
     for path in paths:
-        chosen, probe = [path], None
-        if os.path.isdir(path) and not os.path.exists(os.path.join(path, ".git")):
-            folders, probe = project_folders(vesk_py, path)
-            if len(folders) >= 2:
-                chosen, probe = folders, None
-        for p in chosen:
-            if os.path.realpath(p) not in {os.path.realpath(f) for f in found}:
-                found.append(p)
-                graph = probe
-    return found, (graph if len(found) == 1 else None)
+        if os.path.realpath(path) not in {os.path.realpath(f) for f in found}:
+            found.append(path)
+    return found
 
 
 @contextlib.contextmanager
@@ -96,11 +72,14 @@ def shorten(text, width):
     return text if len(text) <= width else text[:width - 1] + "…"
 
 
-def where(node, repo_of, label):
+def where(node, repo_of, label, service_of=None):
     if not node:
         return "-"
     if not node.get("path"):
-        # A node with no place in a file (a package dependency): its repository.
+        # A node with no place in a file (a package dependency, a route known
+        # by its path only): its service, else its repository.
+        if service_of and node["id"] in service_of:
+            return service_of[node["id"]]
         repo = repo_of.get(node["id"])
         return label[repo] if repo is not None else "-"
     rel = f"{node['path']}:{node['start_line']}"
@@ -111,7 +90,7 @@ def where(node, repo_of, label):
 # How each cross-repository edge category is shown, in the order shown.
 MECHANISMS = {"HTTP_CALLS": "HTTP", "GRPC_CALLS": "gRPC", "RPC_CALLS": "RPC", "GRAPHQL_CALLS": "GraphQL",
               "QUEUE_FLOWS": "queue", "EVENT_FLOWS": "events", "WS_CONNECTS": "WebSocket",
-              "SHARES_DEPENDENCY": "shared dependency"}
+              "SHARES_DEPENDENCY": "shared dependency", "HANDLED_BY": "handler"}
 MECHANISM_ORDER = ["HTTP", "gRPC", "RPC", "GraphQL", "queue", "events", "WebSocket", "shared dependency"]
 CODE_KINDS = ("FUNCTION", "METHOD")
 TYPE_KINDS = ("CLASS", "STRUCT")
@@ -121,9 +100,7 @@ def place_nodes(vesk_py, repos, nodes, own_edges):
     """{node id: repository index} for every node. Node ids are made from the
     repository and the node's name, so a build of each repository alone names
     most of them; a node only the joint build makes (a gRPC server whose
-    .proto lives in another repository, say) takes the repository of its
-    neighbours over the repository graphs' own edges, and failing those the
-    one of the row before it (rows come repository graph by repository graph)."""
+    .proto lives in another repository, say) is placed by spread()."""
     if len(repos) == 1:
         return {n["id"]: 0 for n in nodes}
     repo_of = {}
@@ -132,26 +109,59 @@ def place_nodes(vesk_py, repos, nodes, own_edges):
         for row in json.loads(alone.nodes_json()):
             repo_of.setdefault(row["id"], i)
         del alone
-    ids = {n["id"] for n in nodes}
+    return spread(repo_of, nodes, own_edges, 0)
+
+
+def spread(placed, nodes, own_edges, first):
+    """`placed` completed for every node: one not placed takes the place of its
+    neighbours over the repository graphs' own edges (the first in order when
+    they differ), and failing those the one of the row before it (rows come
+    repository graph by repository graph, a file's nodes together), `first`
+    for the first row."""
+    placed = dict(placed)
     neighbours = {}
     for e in own_edges:
         neighbours.setdefault(e["from"], []).append(e["to"])
         neighbours.setdefault(e["to"], []).append(e["from"])
-    todo = [i for i in ids if i not in repo_of]
+    todo = [n["id"] for n in nodes if n["id"] not in placed]
     while todo:
-        placed = {}
+        found = {}
         for i in todo:
-            known = sorted({repo_of[n] for n in neighbours.get(i, []) if n in repo_of})
+            known = sorted({placed[n] for n in neighbours.get(i, []) if n in placed})
             if known:
-                placed[i] = known[0]
-        if not placed:
+                found[i] = known[0]
+        if not found:
             break
-        repo_of.update(placed)
-        todo = [i for i in todo if i not in placed]
-    last = 0
+        placed.update(found)
+        todo = [i for i in todo if i not in found]
+    last = first
     for n in nodes:
-        last = repo_of.setdefault(n["id"], last)
-    return repo_of
+        last = placed.setdefault(n["id"], last)
+    return placed
+
+
+def service_of_path(path, keying, services):
+    """The service a file belongs to, keyed as the service map keys it: the
+    deepest project folder holding it, else its top-level folder."""
+    if keying == "top_level_dir":
+        return path.split("/")[0] if "/" in path else "(root)"
+    best = None
+    for s in services:
+        if (path == s or path.startswith(s + "/")) and (best is None or len(s) > len(best)):
+            best = s
+    return best or "(outside projects)"
+
+
+def place_services(nodes, own_edges, service_map, repo_of, label):
+    """{node id: service id} for every node, the way service_map() keys them:
+    per repository when several were built together, else by the file's
+    folder; a node without a file is placed by spread()."""
+    keying = service_map["keying"]
+    if keying == "per_repo":
+        return {i: label[r] for i, r in repo_of.items()}
+    ids = [s["id"] for s in service_map["services"]]
+    placed = {n["id"]: service_of_path(n["path"], keying, ids) for n in nodes if n.get("path")}
+    return spread(placed, nodes, own_edges, ids[0] if ids else "(root)")
 
 
 class CrossLines:
@@ -161,7 +171,7 @@ class CrossLines:
     other side, else that side itself. A gRPC link reads client → .proto
     service → server, whichever of its two edges crosses."""
 
-    def __init__(self, nodes, own_edges, cross_edges, repo_of, label, kinds, categories):
+    def __init__(self, nodes, own_edges, cross_edges, repo_of, label, kinds, categories, service_of=None):
         self.by_id = {}
         for n in nodes:
             self.by_id.setdefault(n["id"], n)
@@ -170,6 +180,7 @@ class CrossLines:
             if kinds.get(n["kind"]) in TYPE_KINDS:
                 self.by_qname.setdefault((repo_of.get(n["id"]), n["qname"]), n)
         self.repo_of, self.label, self.kinds, self.categories = repo_of, label, kinds, categories
+        self.service_of = service_of
         self.into, self.out = {}, {}
         for e in own_edges + cross_edges:
             self.into.setdefault(e["to"], []).append(e)
@@ -207,7 +218,7 @@ class CrossLines:
         return found
 
     def where(self, node):
-        return where(node, self.repo_of, self.label)
+        return where(node, self.repo_of, self.label, self.service_of)
 
     def name(self, node_id, node):
         return node["name"] if node else str(node_id)
@@ -257,23 +268,32 @@ class CrossLines:
         return {m: sorted(rows) for m, rows in lines.items()}
 
 
-def cross_report(vesk_py, graph, repos):
-    """(nodes, own edges, edges between repositories, repo_of, labels, kinds,
-    categories): the graph's rows split the way the report shows them. The
-    cross edges are the last cross_edge_count() rows of edges_json(); those
-    whose ends lie in two repositories are the edges between repositories
-    (the others, test edges say, stay inside one)."""
-    kinds = dict(vesk_py.kind_names())
-    categories = dict(vesk_py.category_names())
-    nodes = json.loads(graph.nodes_json())
-    edges = json.loads(graph.edges_json())
-    own = len(edges) - graph.cross_edge_count()
-    own_edges, cross_edges = edges[:own], edges[own:]
-    repo_of = place_nodes(vesk_py, repos, nodes, own_edges)
-    between = [e for e in cross_edges if repo_of[e["from"]] != repo_of[e["to"]]]
-    inside = [e for e in cross_edges if repo_of[e["from"]] == repo_of[e["to"]]]
-    label = [os.path.basename(os.path.normpath(r)) or r for r in repos]
-    return nodes, own_edges + inside, between, cross_edges, repo_of, label, kinds, categories
+class Report:
+    """The graph's rows split the way the report shows them: the nodes, the
+    repository graphs' own edges, the cross edges (the last
+    cross_edge_count() rows of edges_json()) and of those the edges between
+    two services (the others, test edges say, stay inside one), with each
+    node's repository and service."""
+
+    def __init__(self, vesk_py, graph, repos):
+        self.kinds = dict(vesk_py.kind_names())
+        self.categories = dict(vesk_py.category_names())
+        self.nodes = json.loads(graph.nodes_json())
+        edges = json.loads(graph.edges_json())
+        own = len(edges) - graph.cross_edge_count()
+        self.own_edges, self.cross_edges = edges[:own], edges[own:]
+        self.repo_of = place_nodes(vesk_py, repos, self.nodes, self.own_edges)
+        self.label = [os.path.basename(os.path.normpath(r)) or r for r in repos]
+        self.service_map = graph.service_map()
+        self.service_of = place_services(self.nodes, self.own_edges, self.service_map, self.repo_of, self.label)
+        self.between = [e for e in self.cross_edges if self.service_of[e["from"]] != self.service_of[e["to"]]]
+
+    def lines(self):
+        """{mechanism: sorted [(caller, shown target, caller place, target place)]} of the edges between services."""
+        inside = [e for e in self.cross_edges if self.service_of[e["from"]] == self.service_of[e["to"]]]
+        cross = CrossLines(self.nodes, self.own_edges + inside, self.between, self.repo_of, self.label, self.kinds,
+                           self.categories, self.service_of)
+        return cross.lines(self.between)
 
 
 def main(argv=None):
@@ -288,7 +308,7 @@ def main(argv=None):
     try:
         import vesk_py
     except ImportError as err:
-        print(f"cannot import vesk_py ({err}); build it with `make build` and run with "
+        print(f"cannot import vesk_py ({err}); build it with `make module` and run with "
               f"PYTHONPATH=build/python, or simply `make demo`", file=sys.stderr)
         return 1
 
@@ -301,14 +321,12 @@ def main(argv=None):
     print(f"vesk {vesk_py.version()}  (build {vesk_py.build_stamp()})")
     print()
 
-    # Which repositories the paths name, then all of them built into one graph.
+    # The repositories the paths name, all of them built into one graph.
+    repos = repositories(paths)
     try:
         with engine_log(args.verbose):
             started = time.perf_counter()
-            repos, built = repositories(vesk_py, paths)
-            if built is None:
-                started = time.perf_counter()
-                built = vesk_py.generate_many(repos) if len(repos) > 1 else vesk_py.generate(repos[0])
+            built = vesk_py.generate_many(repos) if len(repos) > 1 else vesk_py.generate(repos[0])
     except ValueError as err:
         print(f"build failed: {err}", file=sys.stderr)
         return 1
@@ -339,37 +357,40 @@ def main(argv=None):
 
 def report(vesk_py, graph, repos, args):
     with engine_log(args.verbose):
-        nodes, own_edges, between, _, repo_of, label, kinds, categories = cross_report(vesk_py, graph, repos)
+        r = Report(vesk_py, graph, repos)
+    services = r.service_map["services"]
 
     print()
-    print("Repositories")
-    node_counts = [0] * len(repos)
-    edge_counts = [0] * len(repos)
-    for n in nodes:
-        node_counts[repo_of[n["id"]]] += 1
-    for e in own_edges:
-        edge_counts[repo_of[e["from"]]] += 1
-    width = max(len(x) for x in label)
-    for i, repo in enumerate(repos):
-        print(f"  {label[i]:<{width}}  {node_counts[i]:>7} nodes  {edge_counts[i]:>7} edges   {repo}")
-    if len(repos) > 1:
-        print(f"  {'':<{width}}  {'':>7}        {len(between):>7} edges across repositories")
+    print(f"Services ({KEYINGS.get(r.service_map['keying'], r.service_map['keying'])})")
+    width = max([len(s["id"]) for s in services] + [7])
+    for s in services:
+        print(f"  {s['id']:<{width}}  {', '.join(s['languages']) or '-':<22} {s['files']:>5} files "
+              f"{s['nodes']:>7} nodes {s['routes']:>5} routes   in {s['inbound']:<3} out {s['outbound']}")
 
-    # Every edge between repositories, per mechanism.
-    lines = CrossLines(nodes, own_edges, between, repo_of, label, kinds, categories).lines(between)
+    # The service map's links, then every edge behind them, per mechanism.
     print()
-    print(f"Cross-repository edges ({len(between)})")
+    print(f"Links between services ({len(r.service_map['links'])})")
+    if not r.service_map["links"]:
+        print("  none" + (" (one service)" if len(services) < 2 else ""))
+    pairs = [f"{link['from']} → {link['to']}" for link in r.service_map["links"]]
+    pair_width = max([len(p) for p in pairs] + [0])
+    for pair, link in zip(pairs, r.service_map["links"]):
+        mechanism = MECHANISMS.get(link["mechanism"], link["mechanism"])
+        count = "" if link["count"] == 1 else f"  ({link['count']} edges)"
+        print(f"  {pair:<{pair_width}}  {mechanism:<7} {link['channel']}{count}")
+    lines = r.lines()
+    print()
+    print(f"Edges between services ({len(r.between)})")
     if not lines:
-        print("  none" + (" (one repository)" if len(repos) == 1 else ""))
+        print("  none")
     for mechanism in sorted(lines, key=lambda m: (MECHANISM_ORDER.index(m) if m in MECHANISM_ORDER
                                                   else len(MECHANISM_ORDER), m)):
         print(f"  {mechanism}")
         for name, target, src, dst in lines[mechanism]:
             print(f"    {name} → {target}  ({src} → {dst})")
-    http_lines = lines.get("HTTP", [])
 
-    # One name: find, then pack.
-    query = args.find or pick_name(http_lines, nodes, own_edges, kinds)
+    # One name: find, then pack, then what a change to its file reaches.
+    query = args.find or pick_name(lines.get("HTTP", []), r.nodes, r.own_edges, r.kinds)
     print()
     if not query:
         print("No function to look up.")
@@ -380,26 +401,52 @@ def report(vesk_py, graph, repos, args):
     if not found["results"]:
         print(f"  no match: {json.dumps(found['absence'])}")
     for row in found["results"]:
-        place = where({"id": row["id"], "path": row["file"], "start_line": row["line"]}, repo_of, label)
+        place = where({"id": row["id"], "path": row["file"], "start_line": row["line"]}, r.repo_of, r.label)
         print(f"  {row['kind']:<9} {shorten(row['qname'], 60):<60}  {place}  ({row['match']})")
 
     print()
-    if not hasattr(graph, "pack"):
-        print("pack: not available in this build of the module")
-        return 0
     with engine_log(args.verbose):
         packed = graph.pack(query, budget=2000)
     if packed.get("absence"):
         print(f'pack("{query}"): nothing packed: {json.dumps(packed["absence"])}')
-        return 0
-    text_lines = packed["text"].splitlines()
-    print(f'pack("{query}", budget=2000): {len(packed["nodes"])} nodes, '
-          f'{packed["used_tokens"]} of {packed["budget_tokens"]} tokens; the first {PACK_LINES} lines:')
-    for line in text_lines[:PACK_LINES]:
-        print(f"  | {shorten(line, 110)}")
-    if len(text_lines) > PACK_LINES:
-        print(f"  | … {len(text_lines) - PACK_LINES} more lines")
+    else:
+        text_lines = packed["text"].splitlines()
+        print(f'pack("{query}", budget=2000): {len(packed["nodes"])} nodes, '
+              f'{packed["used_tokens"]} of {packed["budget_tokens"]} tokens; the first {PACK_LINES} lines:')
+        for line in text_lines[:PACK_LINES]:
+            print(f"  | {shorten(line, 110)}")
+        if len(text_lines) > PACK_LINES:
+            print(f"  | … {len(text_lines) - PACK_LINES} more lines")
+
+    if found["results"] and found["results"][0]["file"]:
+        change_report(vesk_py, graph, found["results"][0]["file"], args)
     return 0
+
+
+# How the service map's keying is named in the report.
+KEYINGS = {"per_repo": "one per repository", "project_roots": "one per project folder",
+           "top_level_dir": "one per top-level folder"}
+CHANGE_ROWS = 5
+
+
+def change_report(vesk_py, graph, path, args):
+    """What a change to one file reaches: the tests to run and the impact, both
+    answered from the changed-file form of a diff (no git, nothing written)."""
+    with engine_log(args.verbose):
+        tests = graph.tests_for_diff(path + "\n")
+        impact = graph.diff_impact(path + "\n")["impact"]
+    print()
+    print(f"If {path} changes")
+    print(f'  tests_for_diff: {len(tests["tests"])} test{"" if len(tests["tests"]) == 1 else "s"} to run')
+    if not tests["tests"]:
+        print(f"    none: {(tests.get('absence') or {}).get('note', '')}")
+    for t in tests["tests"][:CHANGE_ROWS]:
+        print(f"    {t['kind']:<10} {shorten(t['qname'], 50):<50}  {t['file']}:{t['line']}  ({t['tier']}, {t['reason']})")
+    rows = impact["results"]
+    print(f"  diff_impact: {len(rows)} node{'' if len(rows) == 1 else 's'} reached; the first {min(len(rows), CHANGE_ROWS)}:")
+    for row in rows[:CHANGE_ROWS]:
+        place = f"{row['file']}:{row['line']}" if row.get("file") else "-"
+        print(f"    {row['kind']:<10} {shorten(row['qname'], 50):<50}  {place}  (via {row['reason']})")
 
 
 def pick_name(http_lines, nodes, edges, kinds):
