@@ -419,7 +419,7 @@ def report(vesk_py, graph, repos, args):
             print(f"  | … {len(text_lines) - PACK_LINES} more lines")
 
     if found["results"] and found["results"][0]["file"]:
-        change_report(vesk_py, graph, found["results"][0]["file"], args)
+        change_report(graph, found["results"][0]["file"], args)
     return 0
 
 
@@ -429,7 +429,7 @@ KEYINGS = {"per_repo": "one per repository", "project_roots": "one per project f
 CHANGE_ROWS = 5
 
 
-def change_report(vesk_py, graph, path, args):
+def change_report(graph, path, args):
     """What a change to one file reaches: the tests to run and the impact, both
     answered from the changed-file form of a diff (no git, nothing written)."""
     with engine_log(args.verbose):
