@@ -5,9 +5,10 @@ py.typed marker) beside the built module. Both list the module functions in
 registration order (the module's __all__), then the PyGraph attributes and
 methods by name, each with the signature and documentation the module carries.
 
-  PYTHONPATH=build/python python3 scripts/gen_api.py           rewrite docs/api.md
-  PYTHONPATH=build/python python3 scripts/gen_api.py --check   exit 1 when docs/api.md is out of date
-  python3 scripts/gen_api.py --stubs build/python              write the stubs there (the build does this)
+  PYTHONPATH=build/python python3 scripts/gen_api.py     rewrite docs/api.md
+  python3 scripts/gen_api.py --stubs build/python        write the stubs there (the build does this)
+
+binding/tests/test_package.py fails when either is behind the module.
 
 The module's signatures carry names and defaults only; the stubs take the
 types from the tables below. A parameter or call they do not cover stops the
@@ -115,10 +116,9 @@ class Call:
     def short(self):
         return self.name.rpartition(".")[2]
 
-    def signature(self, with_self=False):
-        parts = ["self"] if with_self else []
-        for name, default in self.params:
-            parts.append(name if default is inspect.Parameter.empty else f"{name}={default_text(default)}")
+    def signature(self):
+        parts = [name if default is inspect.Parameter.empty else f"{name}={default_text(default)}"
+                 for name, default in self.params]
         return f"({', '.join(parts)})"
 
 
@@ -280,7 +280,6 @@ def write(path, text):
 def main(argv=None):
     parser = argparse.ArgumentParser(description="Write docs/api.md or the module's type stubs from the module.")
     parser.add_argument("--stubs", metavar="DIR", help="import the module from DIR and write vesk_py.pyi and py.typed there")
-    parser.add_argument("--check", action="store_true", help="exit 1 when docs/api.md differs from the module")
     args = parser.parse_args(argv)
     if args.stubs:
         sys.path.insert(0, args.stubs)
@@ -291,11 +290,6 @@ def main(argv=None):
         write(pathlib.Path(args.stubs) / "py.typed", "")
         return 0
     text = api_doc(module)
-    if args.check:
-        same = API_DOC.exists() and API_DOC.read_text(encoding="utf-8") == text
-        if not same:
-            print(f"docs/api.md is out of date: run `{REGENERATE}`", file=sys.stderr)
-        return 0 if same else 1
     if not (API_DOC.exists() and API_DOC.read_text(encoding="utf-8") == text):
         write(API_DOC, text)
     return 0
