@@ -279,7 +279,7 @@ RepoAssembly build_graphs_for_repo(std::span<const route::Source> sources, cache
   // 5. Language phase.
   clock = Clock::now();
   lang_build::LanguageGraphs built = lang_build::build_language_graphs(
-      std::move(parses.by_language), ctx.repo, ctx.label, ctx.ts_aliases, ctx.include_roots, crates);
+      std::move(parses.by_language), ctx.repo, ctx.label, ctx.ts_aliases, ctx.include_roots, crates, ctx.roots);
   out.times.language_build = timing::since(clock);
   out.graphs = std::move(built.graphs);
   for (std::string& e : built.errors) out.errors.push_back(std::move(e));

@@ -112,7 +112,7 @@ std::vector<RustCrate> rust_crates(std::span<const route::Source> sources, std::
 
 LanguageGraphs build_language_graphs(route::ByLanguage by_language, vesk_core::RepoId repo, std::string_view label,
                                      const TsAliasSet& ts_aliases, const c_includes::IncludeRoots& include_roots,
-                                     std::span<const RustCrate> crates) {
+                                     std::span<const RustCrate> crates, std::span<const ProjectRoot> roots) {
   // 1-2. Groups in ascending name order (the map's order).
   std::vector<std::pair<std::string, std::vector<FileParse>>> groups;
   groups.reserve(by_language.size());
@@ -161,7 +161,10 @@ LanguageGraphs build_language_graphs(route::ByLanguage by_language, vesk_core::R
   out.groups = build_list.size();
 
   // 7. Build every group on the pool, each inside its own crash boundary.
-  const LangBuildCtx ctx{repo, label, &ts_aliases, &include_roots, crates};
+  std::vector<std::string> python_projects;
+  for (const ProjectRoot& root : roots)
+    if (root.ecosystem == "python") python_projects.push_back(root.dir);
+  const LangBuildCtx ctx{repo, label, &ts_aliases, &include_roots, crates, python_projects};
   using Item = std::pair<std::string, std::vector<FileParse>>;
   struct Outcome {
     std::string name;

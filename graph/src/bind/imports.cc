@@ -117,7 +117,7 @@ SameStem::Decision SameStem::pick_path(const RepoGraph& graph, std::string_view 
 }
 
 std::optional<std::string> SameStem::marker() const {
-  if (explicit_picks == 0 && importer_picks == 0 && unresolved == 0) return std::nullopt;
+  if (explicit_picks == 0 && importer_picks == 0 && unresolved == 0 && outside.value_or(0) == 0) return std::nullopt;
   std::set<std::string_view> exts;
   for (const auto& [stem, list] : stems)
     for (const auto& [e, id] : list) exts.insert(e);
@@ -126,8 +126,9 @@ std::optional<std::string> SameStem::marker() const {
     if (!joined.empty()) joined += ',';
     joined += e;
   }
-  return fmt::format("[imports] same-stem picks: explicit={} importer={} unresolved={} (stems={} exts={})",
-                     explicit_picks, importer_picks, unresolved, stems.size(), joined);
+  return fmt::format("[imports] same-stem picks: explicit={} importer={} unresolved={}{} (stems={} exts={})",
+                     explicit_picks, importer_picks, unresolved,
+                     outside ? fmt::format(" outside={}", *outside) : std::string(), stems.size(), joined);
 }
 
 void SameStem::report() const {

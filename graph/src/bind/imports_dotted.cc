@@ -4,6 +4,7 @@
 
 #include "vesk/graph/bind/calls.h"
 #include "vesk/graph/bind/imports.h"
+#include "vesk/graph/lang/python/python_modules.h"
 
 namespace vesk_graph::imports {
 
@@ -120,12 +121,53 @@ class DeclaredPackages {
   std::unordered_set<std::string, NameHash, std::equal_to<>> packages_;
 };
 
+// `from pkg import name` where pkg's module does not define `name`: a
+// Python package may import it (a re-export, or a star import), which binds
+// once the package's own imports are bound.
+struct Reexport {
+  NodeId importer, module;
+  const std::string* local;
+  const std::string* name;
+  std::uint32_t line;
+};
+
+// Binds the re-exports, round after round while one binds: a package may
+// re-export what another package re-exports, in any statement order.
+void bind_reexports(RepoGraph& graph, python::PythonModules& python, std::vector<Reexport> pending) {
+  auto& bindings = graph.symbols.import_bindings;
+  for (bool progress = true; progress && !pending.empty();) {
+    progress = false;
+    std::erase_if(pending, [&](const Reexport& r) {
+      auto target = python.exported(graph, r.module, *r.name);
+      if (!target) return false;
+      progress = true;
+      // A name another statement bound keeps that binding.
+      if (!calls::member_of(bindings, r.importer, *r.local)) python.bind(graph, r.importer, *r.local, *target, r.line);
+      return true;
+    });
+  }
+}
+
 }  // namespace
 
 void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::ImportStmt> imports,
-                            SameStem& stems, bool package_inits, calls::GlobalNames* shared) {
+                            SameStem& stems, python::PythonModules* python, calls::GlobalNames* shared) {
+  if (python) stems.outside = 0;
   if (imports.empty() || graph.symbols.modules_by_qname.empty()) return;
-  const Modules modules(graph, package_inits);
+  const Modules modules(graph, python != nullptr);
+  std::vector<Reexport> reexports;
+  // An absolute path (written over `out`) under the import root its first
+  // name is found under; false for an outside package.
+  auto rooted = [&](std::string& out, std::string_view importer) {
+    const std::string_view first = std::string_view(out).substr(0, out.find("::"));
+    const auto root = python->root_of(importer, first);
+    if (!root) {
+      ++*stems.outside;
+      return false;
+    }
+    if (!root->empty()) out.insert(0, std::string(*root) + "::");
+    return true;
+  };
   // Binding changes only import_bindings and edges, never the names indexed.
   std::optional<calls::GlobalNames> own;
   calls::GlobalNames& globals = shared ? *shared : own.emplace(graph);
@@ -147,7 +189,8 @@ void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::
     if (!last_importer) continue;
     const NodeId importer = *last_importer;
     auto bind = [&](const std::string& local, NodeId target) {
-      graph.symbols.import_bindings[importer][local] = target;
+      if (python) python->bind(graph, importer, local, target, stmt.line);
+      else graph.symbols.import_bindings[importer][local] = target;
     };
     // Every rule below ends in an edge to a target, never to the importer.
     auto edge = [&](NodeId target, std::string_view rule) {
@@ -159,7 +202,25 @@ void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::
       path.clear();
       append_dotted(path, mod->path);
       if (!packages.admits(importer, path)) continue;
+      // The root the path was found under ("" without one).
+      std::size_t root_size = 0;
+      if (python) {
+        const std::size_t before = path.size();
+        if (!rooted(path, stmt.from_module)) continue;
+        root_size = path.size() - before;
+      }
       std::optional<NodeId> target = modules.find(path);
+      if (!target && python && python->is_folder(path)) {
+        // A namespace package (a folder without `__init__`): no module to
+        // point at, but its name reaches its modules.
+        if (mod->alias) {
+          python->bind_folder(importer, *mod->alias, path);
+        } else {
+          const std::string first = mod->path.substr(0, mod->path.find('.'));
+          python->bind_folder(importer, first, path.substr(0, root_size) + first);
+        }
+        continue;
+      }
       std::string_view rule = "module";
       SameStem::Decision d;
       if (!target) {
@@ -176,9 +237,12 @@ void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::
         } else if (const std::size_t dot = mod->path.find('.'); dot == std::string::npos) {
           bind(mod->path, *target);
         } else {
-          // `import a.b.c` makes `a` usable, and `a` is the package a.
+          // `import a.b.c` makes `a` usable, and `a` is the package a (a
+          // folder, for a namespace package).
           std::string first = mod->path.substr(0, dot);
-          if (auto top = modules.find(first)) bind(first, *top);
+          const std::string top_path = path.substr(0, root_size) + first;
+          if (auto top = modules.find(top_path)) bind(first, *top);
+          else if (python && python->is_folder(top_path)) python->bind_folder(importer, first, top_path);
         }
         continue;
       }
@@ -197,10 +261,16 @@ void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::
       if (sym->level == 0) {
         base.clear();
         append_dotted(base, sym->module);
+        if (python && !base.empty() && !rooted(base, stmt.from_module)) continue;
       } else {
         relative_base_into(base, stmt.from_module, sym->level, sym->module);
       }
       if (!packages.admits(importer, base)) continue;
+      if (python && sym->name == "*") {
+        // Every public name of the module, looked up through it when asked.
+        if (auto source = modules.find(base); source && edge(*source, "wildcard")) python->add_star(importer, *source);
+        continue;
+      }
       if (base.empty()) full.assign(sym->name);
       else full.assign(base).append("::").append(sym->name);
       const std::string& local = sym->alias ? *sym->alias : sym->name;
@@ -225,10 +295,13 @@ void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::
         }
       }
       if (!edge(*target, rule)) continue;
-      auto members = graph.symbols.module_members.find(*target);
-      if (members == graph.symbols.module_members.end()) continue;
-      if (auto m = members->second.find(sym->name); m != members->second.end()) bind(local, m->second);
+      if (auto m = calls::member_of(graph.symbols.module_members, *target, sym->name)) bind(local, *m);
+      else if (python) reexports.push_back({importer, *target, &local, &sym->name, stmt.line});
     }
+  }
+  if (python) {
+    bind_reexports(graph, *python, std::move(reexports));
+    python->settle_shadowed(graph);
   }
 }
 

@@ -51,9 +51,12 @@ std::optional<Target> bind_bare(const RepoGraph& graph, const ScopeNames* bindin
       return Target{*t, Rule::ImportBinding};
     }
   }
-  if (auto m = member_of(graph.symbols.module_members, ref.from_module, name)) return Target{*m, Rule::ModuleSymbol};
+  // A type never inherits from itself: a base that shares the type's name
+  // (`class Form(forms.Form)`) names another type.
+  if (auto m = member_of(graph.symbols.module_members, ref.from_module, name); m && !(heritage && *m == ref.from))
+    return Target{*m, Rule::ModuleSymbol};
   if (heritage)
-    if (auto g = globals.function(name)) return Target{*g, Rule::GlobalUnique};
+    if (auto g = globals.function(name); g && *g != ref.from) return Target{*g, Rule::GlobalUnique};
   return std::nullopt;
 }
 

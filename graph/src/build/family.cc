@@ -8,6 +8,7 @@
 #include "vesk/graph/lang/cpp/cpp_scope.h"
 #include "vesk/graph/lang/go/go.h"
 #include "vesk/graph/bind/imports.h"
+#include "vesk/graph/lang/python/python_modules.h"
 #include "vesk/graph/lang/rust/rust_paths.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/lang/swift/swift_scope.h"
@@ -45,16 +46,27 @@ calls::EvidenceTally calls_and_refs(Spine& s, calls::GlobalNames* globals = null
 }
 
 // Dotted imports with a same-stem table and its report, then calls and
-// references; Python builds let a package's "__init__" module stand for it.
-RepoGraph dotted_spine(RepoId repo, std::vector<FileParse> parses, bool package_inits) {
+// references. Python builds find modules as Python does (import roots,
+// packages, module attributes) and bind super calls through class headers.
+RepoGraph dotted_spine(RepoId repo, std::vector<FileParse> parses,
+                       std::optional<std::span<const std::string>> python_projects) {
   Spine s = start(repo, std::move(parses));
   // Imports, calls and references add bindings and edges, never names: one
   // index of repository-wide names serves all three.
   calls::GlobalNames globals(s.graph);
+  std::optional<python::PythonModules> python;
+  if (python_projects) python.emplace(s.graph, *python_projects);
   imports::SameStem stems = imports::same_stem_table(s.graph);
-  imports::resolve_imports_python(s.graph, s.imports, stems, package_inits, &globals);
+  imports::resolve_imports_python(s.graph, s.imports, stems, python ? &*python : nullptr, &globals);
   stems.report();
-  calls::EvidenceTally tally = calls_and_refs(s, &globals);
+  calls::EvidenceTally tally;
+  calls::resolve_calls(s.graph, std::move(s.calls), python ? python->hook() : calls::FamilyHook{}, tally, {},
+                       &globals);
+  calls::resolve_refs(s.graph, s.refs, tally, &globals);
+  if (python) {
+    python->bind_leftover_refs(s.graph);
+    python->bind_super_calls(s.graph);
+  }
   calls::emit_method_level_implements(s.graph);
   tally.report();
   return std::move(s.graph);
@@ -100,11 +112,11 @@ RepoGraph build_swift(RepoId repo, std::vector<FileParse> parses) {
 }
 
 RepoGraph build_dotted(RepoId repo, std::vector<FileParse> parses) {
-  return dotted_spine(repo, std::move(parses), false);
+  return dotted_spine(repo, std::move(parses), std::nullopt);
 }
 
-RepoGraph build_python(RepoId repo, std::vector<FileParse> parses) {
-  return dotted_spine(repo, std::move(parses), true);
+RepoGraph build_python(RepoId repo, std::vector<FileParse> parses, std::span<const std::string> project_dirs) {
+  return dotted_spine(repo, std::move(parses), project_dirs);
 }
 
 RepoGraph build_ruby(RepoId repo, std::vector<FileParse> parses) {

@@ -83,8 +83,9 @@ TEST(DottedImports, ModuleForms) {
   m.import_module("x.y.z");
   m.import_module("a.b.c", "abc");
   m.import_module("a");
-  m.import_module("lib.render");  // the unique member named render anywhere
-  m.import_module("requests");    // outside package: nothing
+  m.import_module("tools.lib.render");  // under a repository package: the unique member named render
+  m.import_module("lib.render");        // outside package (no top-level lib): nothing, whatever its last name
+  m.import_module("requests");          // outside package: nothing
   RepoGraph g = python({std::move(a), std::move(abc), std::move(lone), std::move(t), std::move(m)});
   EXPECT_EQ(imports_of(g, "m"), (Pairs{{"a::b::c", "module"},
                                        {"x::y::z", "module"},

@@ -10,6 +10,7 @@ namespace vesk_parser_python {
 namespace nk = vesk_core::node_kind;
 namespace ec = vesk_core::edge_category;
 namespace ck = vesk_core::cell_type;
+namespace cq = vesk_code_domain::call_qualifier;
 
 std::pair<std::vector<TSNode>, std::optional<TSNode>> split_decorated(TSNode decorated) {
   std::pair<std::vector<TSNode>, std::optional<TSNode>> out;
@@ -125,20 +126,22 @@ void visit_class(TSNode cls, PyParseState& st) {
   st.classes_by_name.insert_or_assign(std::string(name), id);
   st.nav.record(id, name, qname, nk::CLASS, st.module);
 
+  // Each base as the header names it: a dotted base (forms.Form) is the
+  // member of what its prefix names, never a class of this file that shares
+  // its last name, so it is referenced and kept whole.
   std::vector<std::string> bases;
   for (TSNode b : named_children(field(cls, "superclasses"))) {
-    std::string_view base;
     if (is(b, "identifier")) {
-      base = text(b, st.source);
+      const std::string_view base = text(b, st.source);
+      push_ref(st, id, base, ec::INHERITS_FROM, start_row(b));
+      bases.emplace_back(base);
     } else if (is(b, "attribute")) {
-      TSNode a = field(b, "attribute");
-      if (!present(a)) continue;
-      base = text(a, st.source);
-    } else {
-      continue;
+      TSNode object = field(b, "object"), a = field(b, "attribute");
+      if (!present(object) || !present(a)) continue;
+      st.refs.push_back({id, st.module, cq::Attribute{std::string(text(object, st.source)), std::string(text(a, st.source))},
+                         ec::INHERITS_FROM, start_row(b)});
+      bases.emplace_back(text(b, st.source));
     }
-    push_ref(st, id, base, ec::INHERITS_FROM, start_row(b));
-    bases.emplace_back(base);
   }
   if (!bases.empty()) st.class_bases.insert_or_assign(id, std::move(bases));
 

@@ -1,5 +1,6 @@
-// The parse entry: set-up, the module walk in five passes, module constants,
-// imports, summary lines, in-file call resolution and assembly.
+// The parse entry: set-up, the module walk in five passes (declarations in
+// module-level blocks included), module constants, imports, summary lines,
+// in-file call resolution and assembly.
 #include <fmt/format.h>
 
 #include <memory>
@@ -105,6 +106,9 @@ void read_from_import(TSNode stmt, PyParseState& st) {
       std::optional<std::string> a;
       if (present(alias)) a = std::string(text(alias, st.source));
       sym = it::Symbol{module, std::string(text(name, st.source)), std::move(a), level};
+    } else if (is(c, "wildcard_import")) {
+      // `from m import *`: every public name of m, bound by the graph build.
+      sym = it::Symbol{module, "*", std::nullopt, level};
     }
     if (sym) st.imports.push_back({std::string(st.module_qname), std::move(*sym), line});
   }
@@ -135,14 +139,61 @@ void module_constants(TSNode stmt, PyParseState& st) {
   }
 }
 
-void dispatch(TSNode child, PyParseState& st) {
-  const std::string_view k = kind(child);
-  if (k == "assignment") {
-    scan_django_routes(child, st);
-  } else if (k == "class_definition") {
+// A module-level statement, and whether it stands inside the block of a
+// compound statement rather than directly in the module.
+struct ModuleStatement {
+  TSNode node;
+  bool in_block = false;
+};
+
+bool is_compound(std::string_view k) {
+  return k == "if_statement" || k == "try_statement" || k == "with_statement" || k == "for_statement" ||
+         k == "while_statement";
+}
+
+bool is_clause(std::string_view k) {
+  return k == "elif_clause" || k == "else_clause" || k == "except_clause" || k == "except_group_clause" ||
+         k == "finally_clause";
+}
+
+// The module's statements in source order, each compound statement followed
+// by the statements of its blocks: both branches of an `if`, every clause of
+// a `try`, a `with` body, a loop's body and its `else`, nested ones
+// flattened (on an explicit stack). Code there runs when the module loads,
+// so what it defines is the module's (a compatibility module defines most
+// of its functions under an `if` or a `try`).
+std::vector<ModuleStatement> module_level_statements(TSNode root) {
+  std::vector<ModuleStatement> out;
+  std::vector<TSNode> stack, parts;
+  for (TSNode top : vesk_grammars::named_children_through_errors(root)) {
+    out.push_back({top, false});
+    if (!is_compound(kind(top))) continue;
+    stack.push_back(top);
+    while (!stack.empty()) {
+      const TSNode n = stack.back();
+      stack.pop_back();
+      const std::string_view k = kind(n);
+      if (k == "block") {
+        append_named_children_reversed(n, stack);
+      } else if (is_compound(k) || is_clause(k)) {
+        // Only their blocks and clauses: conditions, targets and context
+        // managers are expressions.
+        parts.clear();
+        for (TSNode c : named_children(n))
+          if (is(c, "block") || is_clause(kind(c))) parts.push_back(c);
+        stack.insert(stack.end(), parts.rbegin(), parts.rend());
+      } else {
+        out.push_back({n, true});
+      }
+    }
+  }
+  return out;
+}
+
+// A class or function definition, decorated or not, as the module declares it.
+void declare(TSNode child, std::string_view k, PyParseState& st) {
+  if (k == "class_definition") {
     visit_class(child, st);
-  } else if (k == "import_statement") {
-    read_import(child, st);
   } else if (k == "function_definition") {
     visit_function(child, st.module_qname, std::nullopt, {}, st);
   } else if (k == "decorated_definition") {
@@ -150,6 +201,25 @@ void dispatch(TSNode child, PyParseState& st) {
     if (!def) return;
     if (is(*def, "class_definition")) visit_class(*def, st);
     else if (is(*def, "function_definition")) visit_function(*def, st.module_qname, std::nullopt, decorators, st);
+  }
+}
+
+// Inside a block only declarations count: the definitions and constants it
+// makes, not its calls or imports.
+void dispatch_in_block(TSNode child, PyParseState& st) {
+  const std::string_view k = kind(child);
+  if (k == "expression_statement") module_constants(child, st);
+  else declare(child, k, st);
+}
+
+void dispatch(TSNode child, PyParseState& st) {
+  const std::string_view k = kind(child);
+  if (k == "assignment") {
+    scan_django_routes(child, st);
+  } else if (k == "class_definition" || k == "function_definition" || k == "decorated_definition") {
+    declare(child, k, st);
+  } else if (k == "import_statement") {
+    read_import(child, st);
   } else if (k == "expression_statement") {
     collect_calls_in(child, st.module, std::nullopt, st);
     scan_django_routes(child, st);
@@ -175,9 +245,13 @@ std::optional<NodeId> in_file_target(const UnresolvedCall& c, const PyParseState
   if (const auto* s = std::get_if<cq::SuperMethod>(&c.qualifier)) {
     auto bases = st.class_bases.find(*c.owner_class);
     if (bases == st.class_bases.end()) return std::nullopt;
+    // The bases in header order, while each is a class of this file. A base
+    // found elsewhere (imported, dotted, or the name the class itself takes,
+    // which the header reads before the class is bound) may define the
+    // method first: the repository graph binds the call then.
     for (const std::string& base : bases->second) {
       auto cls = st.classes_by_name.find(base);
-      if (cls == st.classes_by_name.end()) continue;
+      if (cls == st.classes_by_name.end() || cls->second == *c.owner_class) return std::nullopt;
       if (auto m = st.methods_by_class.find({cls->second, s->name}); m != st.methods_by_class.end())
         return m->second;
     }
@@ -209,8 +283,8 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   scan_django_import(root, st);
   prescan_models(root, st);
   scan_router_prefixes(root, st);
-  const std::vector<TSNode> top = vesk_grammars::named_children_through_errors(root);
-  for (TSNode child : top) {
+  const std::vector<ModuleStatement> statements = module_level_statements(root);
+  for (const auto& [child, in_block] : statements) {
     TSNode cls = child;
     if (is(child, "decorated_definition")) {
       auto def = split_decorated(child).second;
@@ -222,7 +296,10 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
       if (present(name)) st.module_classes.emplace(text(name, source));
     }
   }
-  for (TSNode child : top) dispatch(child, st);
+  for (const auto& [child, in_block] : statements) {
+    if (in_block) dispatch_in_block(child, st);
+    else dispatch(child, st);
+  }
 
   using vesk_core::diag::diag_line;
   if (st.routes_composed != 0)

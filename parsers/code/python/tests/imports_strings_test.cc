@@ -25,6 +25,7 @@ TEST(Imports, RecordsOfTopLevelStatements) {
       {it::Symbol{"", "views", std::nullopt, 2}, 3},
       {it::Symbol{"pkg", "a", std::nullopt, 0}, 4},
       {it::Symbol{"pkg", "b", std::nullopt, 0}, 4},
+      {it::Symbol{"pkg", "*", std::nullopt, 0}, 6},  // every public name, bound by the graph build
       {it::Symbol{"", "x", std::nullopt, 1}, 7},
   };
   ASSERT_EQ(r.fp.imports.size(), want.size());

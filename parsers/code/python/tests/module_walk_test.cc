@@ -56,13 +56,45 @@ TEST(ModuleWalk, SelfAndSuperCallsBindThroughTheFilesClasses) {
   EXPECT_EQ(sites, (std::vector<std::string>{"super.only_top", "super", "super"}));
 }
 
-TEST(ModuleWalk, MainGuardAndOtherCompoundStatementsGiveNothing) {
-  auto r = parse("def main(): pass\nif __name__ == \"__main__\":\n    main()\n    def hidden(): pass\n"
-                 "try:\n    import json\nexcept ImportError:\n    pass\n");
+// Code in a module-level block runs when the module loads: what it defines
+// (both branches of an `if`, every clause of a `try`, a `with`, a loop and
+// its `else`) is the module's. Its calls and imports are not read, nor are
+// blocks inside a function.
+TEST(ModuleWalk, DefinitionsInModuleLevelBlocksAreTheModules) {
+  auto r = parse(
+      "import sys\n"
+      "def main(): pass\n"
+      "if __name__ == \"__main__\":\n    main()\n    def hidden(): pass\n"
+      "if sys.version_info >= (3,):\n    def text_type(x):\n        return str(x)\n"
+      "elif sys.platform == 'win32':\n    class Win: pass\n"
+      "else:\n    def text_type(x):\n        return unicode(x)\n"
+      "try:\n    import json\n    LIMIT = 1\n"
+      "except ImportError:\n    @cache\n    def loads(s): return s\n"
+      "else:\n    def ok(): pass\n"
+      "finally:\n    def done(): pass\n"
+      "with lock:\n    def in_with(): pass\n"
+      "for i in range(1):\n    def in_for(): pass\n"
+      "else:\n    def for_else(): pass\n"
+      "while False:\n    try:\n        class Nested:\n            def m(self): pass\n    except E:\n        pass\n"
+      "def later():\n    if True:\n        def not_module(): pass\n");
+  EXPECT_EQ(r.qnames(nk::FUNCTION),
+            (std::vector<std::string>{"m::main", "m::hidden", "m::text_type", "m::text_type", "m::loads", "m::ok",
+                                      "m::done", "m::in_with", "m::in_for", "m::for_else", "m::later"}));
+  EXPECT_EQ(r.qnames(nk::CLASS), (std::vector<std::string>{"m::Win", "m::Nested"}));
+  EXPECT_EQ(r.qnames(nk::METHOD), (std::vector<std::string>{"m::Nested::m"}));
+  EXPECT_EQ(r.qnames(nk::STATE_VAR), (std::vector<std::string>{"m::LIMIT"}));
+  // A name defined in two branches is one node, with a site in each.
+  const NodeId text_type = id_of(nk::FUNCTION, "m::text_type");
+  std::vector<std::string> sites;
+  for (const Node& n : r.fp.nodes)
+    if (n.id == text_type) sites.push_back(cell_text(&n, ck::POSITION));
+  EXPECT_EQ(sites, (std::vector<std::string>{R"({"file":"m.py","start_line":6,"end_line":7})",
+                                             R"({"file":"m.py","start_line":11,"end_line":12})"}));
+  EXPECT_EQ(r.fp.nav.parents.at(text_type), id_of(nk::MODULE, "m"));
+  // The block's own calls and imports are not read; the bodies' calls are.
+  EXPECT_EQ(r.fp.imports.size(), 1u);
+  for (const auto& c : r.fp.calls) EXPECT_NE(c.from, id_of(nk::MODULE, "m"));
   EXPECT_EQ(r.count(ec::CALLS), 0u);
-  EXPECT_TRUE(r.fp.calls.empty());
-  EXPECT_TRUE(r.fp.imports.empty());
-  EXPECT_EQ(r.qnames(nk::FUNCTION), (std::vector<std::string>{"m::main"}));
 }
 
 TEST(ModuleWalk, ModuleNodeAndDocstrings) {

@@ -86,7 +86,8 @@ TEST(ClassAttributes, BodyAssignmentsAndSelfReads) {
             (std::vector<std::string>{"m::Order::count", "m::Order::name", "m::Order::owner", "m::Order::repo",
                                       "m::Order::items", "m::Order::flush", "m::Order::cache"}));
   const NodeId order = id_of(nk::CLASS, "m::Order");
-  EXPECT_EQ(r.refs(ec::INHERITS_FROM, order), (std::vector<std::string>{"Base", "Audited"}));
+  // A dotted base is the member of what its prefix names.
+  EXPECT_EQ(r.refs(ec::INHERITS_FROM, order), (std::vector<std::string>{"Base", "mixins.Audited"}));
   const Node* owner = r.node(id_of(nk::ATTRIBUTE, "m::Order::owner"));
   ASSERT_NE(owner, nullptr);
   EXPECT_EQ(owner->confidence, vesk_core::Confidence::Weak);

@@ -56,10 +56,11 @@ struct LanguageGraphs {
 // Groups the parses (Kotlin folded into Java, the TypeScript family into one
 // "typescript" group last), builds every group in parallel and collects. A
 // group whose build crashes gives "{} graph: PANIC: {}" and nothing else; the
-// other groups are kept.
+// other groups are kept. `roots`: the repository's project roots (the Python
+// ones are import roots of the Python build).
 LanguageGraphs build_language_graphs(route::ByLanguage by_language, vesk_core::RepoId repo, std::string_view label,
                                      const TsAliasSet& ts_aliases, const c_includes::IncludeRoots& include_roots,
-                                     std::span<const RustCrate> crates);
+                                     std::span<const RustCrate> crates, std::span<const ProjectRoot> roots = {});
 
 // "[heritage] refs bound: {} unresolved: {} repo={}", or none when all are zero.
 std::optional<std::string> heritage_marker(std::span<const HeritageTally> tallies, std::string_view label);

@@ -63,6 +63,7 @@ struct LangBuildCtx {
   const TsAliasSet* ts_aliases = nullptr;
   const c_includes::IncludeRoots* include_roots = nullptr;
   std::span<const vesk_graph::rust_paths::RustCrate> crates;
+  std::span<const std::string> python_projects;  // folders of the Python project roots
 };
 
 // One group's build: its graph or the error text "{} graph: {}".

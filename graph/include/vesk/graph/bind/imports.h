@@ -21,6 +21,9 @@
 namespace vesk_graph::calls {
 class GlobalNames;
 }  // namespace vesk_graph::calls
+namespace vesk_graph::python {
+class PythonModules;
+}  // namespace vesk_graph::python
 
 namespace vesk_graph::imports {
 
@@ -34,6 +37,8 @@ struct SameStem {
   std::uint64_t explicit_picks = 0;
   std::uint64_t importer_picks = 0;
   std::uint64_t unresolved = 0;  // counted by the import binders
+  // Imports left to outside packages, for binders that tell them (Python).
+  std::optional<std::uint64_t> outside;
 
   struct Decision {
     enum class Kind : std::uint8_t { NoEntry, Node, Undecided } kind = Kind::NoEntry;
@@ -45,7 +50,8 @@ struct SameStem {
                 NodeId importer);
   // A qualified name that may lack leading segments.
   Decision pick_path(const RepoGraph& graph, std::string_view path, NodeId importer);
-  // "[imports] same-stem picks: explicit={} importer={} unresolved={} (stems={} exts={})"
+  // "[imports] same-stem picks: explicit={} importer={} unresolved={} (stems={} exts={})", with
+  // " outside={}" after `unresolved` when the binder counted outside imports.
   std::optional<std::string> marker() const;
   void report() const;
 };
@@ -78,12 +84,17 @@ void resolve_imports_ts(RepoGraph& graph, std::span<const vesk_code_domain::Impo
 // "::" name, relative levels counted off the importer's name, then the module
 // table, the same-stem table and a repository-wide unique name. Rules
 // "module", "submodule", "symbol", "same_stem" and "tail_unique".
-// `package_inits`: a module "pkg::__init__" also stands for "pkg" when no
-// module "pkg" exists (Python packages).
+// `python`, for a Python build: a module "pkg::__init__" also stands for
+// "pkg" when no module "pkg" exists; an absolute import is looked for under
+// the import roots, and one found under none is an outside package, counted
+// in `stems.outside` and bound to nothing; a name a package re-exports (its
+// `__init__` imports it) binds to what it names, whatever the order of the
+// statements.
 // `globals`, when given, is the build's index of repository-wide names (the
 // binding never changes the names it indexes); else one is made here.
 void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::ImportStmt> imports,
-                            SameStem& stems, bool package_inits = false, calls::GlobalNames* globals = nullptr);
+                            SameStem& stems, python::PythonModules* python = nullptr,
+                            calls::GlobalNames* globals = nullptr);
 
 // Binds require paths (Ruby): "lib/util" binds the module "lib::util" when
 // it exists, with one "module" edge and the binding of its last segment (or

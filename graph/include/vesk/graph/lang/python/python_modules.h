@@ -1,0 +1,127 @@
+#pragma once
+// How Python finds a repository's modules, and the binding built on it.
+//
+// An absolute import is looked for under the import roots: the repository's
+// top, a `src` folder holding packages (at the top or in a Python project),
+// the folder of every Python project (pyproject.toml, setup.py, setup.cfg),
+// and the folder the importing file runs from (a script's own folder, or the
+// first folder above a package). An import whose first name is found under
+// none of them is an outside package (the standard library or an installed
+// one) and binds nothing: a repository file that only shares its last name
+// is not it.
+//
+// A package is its folder, its module the `__init__` file (when it has one).
+// What `pkg.name` reaches is the member of that module: a definition, a name
+// the module imports (a package's re-exports, star imports included), else
+// the submodule `name`.
+// The call hook, the leftover reference pass and the super-call pass bind
+// attribute chains through module names (`pkg.f()`, `pkg.mod.f()`, a base
+// `forms.Form`) and `super()` calls through the bases a class header names.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "vesk/core/ids.h"
+#include "vesk/graph/bind/calls.h"
+#include "vesk/graph/types.h"
+
+namespace vesk_graph::python {
+
+using types::RepoGraph;
+using vesk_core::NodeId;
+
+class PythonModules {
+ public:
+  // `project_dirs`: the repository-relative folders ("/"-separated, "" for
+  // the top) of the repository's Python project roots. Reads the graph's
+  // module table, which must outlive this index and stay as it is.
+  PythonModules(const RepoGraph& graph, std::span<const std::string> project_dirs);
+
+  // The "::" prefix ("" for the top) of the import root under which an
+  // absolute import whose first name is `first` is found, for the module
+  // named `importer`; none for an outside package. The importer's own root
+  // is tried first, then the roots deepest first.
+  std::optional<std::string_view> root_of(std::string_view importer, std::string_view first);
+  // Whether a "::" path is a folder holding Python modules.
+  bool is_folder(std::string_view path) const;
+  // The module of a "::" path: its file, else its package's `__init__`.
+  std::optional<NodeId> module_at(std::string_view path) const;
+
+  // `import a.b` where `a` has no module of its own (a namespace package):
+  // `local` names the folder `path` in the importer.
+  void bind_folder(NodeId importer, std::string local, std::string path);
+  // Binds `local` in the importer to what the import at `line` names. When
+  // the module defines that name itself, the later of the two is what the
+  // name holds once the module has loaded: that is settled at the end.
+  void bind(RepoGraph& graph, NodeId importer, const std::string& local, NodeId target, std::uint32_t line);
+  // Settles the imports of names their module defines too: an import below
+  // the definition binds; one above it is shadowed, and still what a class
+  // header of that name reads (`class Form(Form)` extends the imported Form).
+  void settle_shadowed(RepoGraph& graph);
+  // `from source import *` in the module `importer`.
+  void add_star(NodeId importer, NodeId source);
+  // What the module offers as `name` beyond its own definitions: a name it
+  // imports, else a public name of a module it star-imports (and so on, to
+  // a bounded depth).
+  std::optional<NodeId> exported(const RepoGraph& graph, NodeId module, std::string_view name) const;
+  // The member `name` of the module reached by `chain` ("a" or "a.b.c", its
+  // first name bound in the module `home`), or none.
+  std::optional<NodeId> attribute(const RepoGraph& graph, NodeId home, std::string_view chain,
+                                  std::string_view name);
+
+  // The call hook: attribute calls through module names (rule "attribute").
+  calls::FamilyHook hook();
+  // Unbound references through module names (a base class `forms.Form`,
+  // rule "attribute"), and class headers naming a shadowed import (rule
+  // "import_binding"), bound after the shared rules.
+  std::uint64_t bind_leftover_refs(RepoGraph& graph);
+  // `super().m()` calls the file left: bound to `m` of the first base, in
+  // header order and up its bases, that defines it (rule "inherited_method").
+  std::uint64_t bind_super_calls(RepoGraph& graph);
+
+ private:
+  // What an attribute chain reached: a module or folder by its path, or
+  // another node.
+  struct Reached {
+    std::string path;  // a module or folder; empty for another node
+    std::optional<NodeId> node;
+  };
+  std::optional<Reached> member(const RepoGraph& graph, std::string_view path, std::string_view name) const;
+  std::optional<Reached> start(const RepoGraph& graph, NodeId home, std::string_view first) const;
+  std::string path_of(const RepoGraph& graph, NodeId module) const;
+
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using Names = std::unordered_set<std::string_view, NameHash, std::equal_to<>>;
+  const std::unordered_map<std::string, NodeId>& modules_;
+  Names folders_;                   // every folder of a module path (its leading parts)
+  std::vector<std::string> roots_;  // import roots, deepest first; "" last
+  // importer -> local name -> folder (namespace packages, few)
+  std::unordered_map<NodeId, std::map<std::string, std::string, std::less<>>> folder_bindings_;
+  // importer -> the modules it star-imports, in statement order
+  std::unordered_map<NodeId, std::vector<NodeId>> stars_;
+  // An import of a name its module defines too, until settled.
+  struct Clash {
+    NodeId importer;
+    std::string local;
+    NodeId target, definition;
+    std::uint32_t line;
+  };
+  std::vector<Clash> clashes_;
+  // importer -> local name -> imported node, where a definition shadows it (few)
+  std::unordered_map<NodeId, std::map<std::string, NodeId, std::less<>>> shadowed_;
+  std::string scratch_;
+  // The call hook's home module, kept for the run of sites of one node.
+  std::optional<NodeId> hook_from_, hook_home_;
+  calls::EnclosingHome homes_;
+};
+
+}  // namespace vesk_graph::python

@@ -1,0 +1,117 @@
+// The Python build finds modules as Python does: import roots, outside
+// packages, re-exports in any order, and definitions shadowing imports.
+#include <gtest/gtest.h>
+
+#include "build_fixture.h"
+#include "vesk/graph/build/build.h"
+
+namespace vesk_graph::testing_build {
+namespace {
+
+using types::RepoGraph;
+
+struct PyBuilt {
+  RepoGraph g;
+  std::string err;
+};
+
+PyBuilt python(std::vector<File> files, std::vector<std::string> project_dirs = {}) {
+  testing::internal::CaptureStderr();
+  RepoGraph g = build::build_python(REPO, parses(std::move(files)), project_dirs);
+  return {std::move(g), testing::internal::GetCapturedStderr()};
+}
+
+std::vector<std::string> imported(const RepoGraph& g, std::string_view importer) {
+  std::vector<std::string> out;
+  for (const auto& e : g.edges)
+    if (e.category == ec::IMPORTS && e.from == id_of(nk::MODULE, importer)) out.push_back(g.nav.qnames.at(e.to));
+  return out;
+}
+
+std::optional<std::string> bound(const RepoGraph& g, std::string_view importer, std::string_view local) {
+  auto b = g.symbols.import_bindings.find(id_of(nk::MODULE, importer));
+  if (b == g.symbols.import_bindings.end()) return std::nullopt;
+  auto x = b->second.find(local);
+  if (x == b->second.end()) return std::nullopt;
+  return g.nav.qnames.at(x->second);
+}
+
+template <class... F>
+std::vector<File> files(F&&... f) {
+  std::vector<File> v;
+  (v.push_back(std::move(f)), ...);
+  return v;
+}
+
+TEST(PythonModules, ImportRootsAndOutsidePackages) {
+  File shared("libs/shared/shared/__init__.py", "libs::shared::shared::__init__");
+  File util("libs/shared/shared/util.py", "libs::shared::shared::util");
+  File srcmod("src/pkg/a.py", "src::pkg::a");
+  File tool("scripts/tool.py", "scripts::tool");
+  File run("scripts/run.py", "scripts::run");
+  run.import_module("tool");  // a script's sibling
+  File html("app/html.py", "app::html");
+  File app_init("app/__init__.py", "app::__init__");
+  File view("app/view.py", "app::view");
+  view.import_module("shared.util");  // a Python project's own folder
+  view.import_module("pkg.a");        // a src folder of packages
+  view.import_module("html");         // a package module's sibling is not on the path: outside
+  view.import_module("os.path");      // outside
+  view.import_symbol("tool", "main");  // outside for a package module: no guess by name
+  PyBuilt b = python(files(std::move(shared), std::move(util), std::move(srcmod), std::move(tool), std::move(run),
+                           std::move(html), std::move(app_init), std::move(view)),
+                     {"libs/shared"});
+  EXPECT_EQ(imported(b.g, "app::view"), (std::vector<std::string>{"libs::shared::shared::util", "src::pkg::a"}));
+  EXPECT_EQ(imported(b.g, "scripts::run"), (std::vector<std::string>{"scripts::tool"}));
+  EXPECT_EQ(bound(b.g, "app::view", "shared"), "libs::shared::shared::__init__");
+  EXPECT_EQ(bound(b.g, "app::view", "html"), std::nullopt);
+  EXPECT_NE(b.err.find("[imports] same-stem picks: explicit=0 importer=0 unresolved=0 outside=3 (stems=0 exts=)\n"),
+            std::string::npos)
+      << b.err;
+}
+
+TEST(PythonModules, ReexportsBindInAnyStatementOrder) {
+  // The importer's statements come before the packages' that re-export.
+  File m("m.py", "m");
+  m.import_symbol("pkg", "Thing");
+  m.import_symbol("pkg", "missing");
+  File pkg("pkg/__init__.py", "pkg::__init__");
+  pkg.p.imports.push_back({"pkg::__init__", vesk_code_domain::import_target::Symbol{"sub", "Thing", std::nullopt, 1}, 0});
+  File sub("pkg/sub/__init__.py", "pkg::sub::__init__");
+  sub.p.imports.push_back(
+      {"pkg::sub::__init__", vesk_code_domain::import_target::Symbol{"impl", "Thing", std::nullopt, 1}, 0});
+  File impl("pkg/sub/impl.py", "pkg::sub::impl");
+  impl.child(nk::CLASS, impl.mod, "Thing");
+  PyBuilt b = python(files(std::move(m), std::move(pkg), std::move(sub), std::move(impl)));
+  EXPECT_EQ(bound(b.g, "m", "Thing"), "pkg::sub::impl::Thing");
+  EXPECT_EQ(bound(b.g, "pkg::__init__", "Thing"), "pkg::sub::impl::Thing");
+  EXPECT_EQ(bound(b.g, "m", "missing"), std::nullopt);
+}
+
+TEST(PythonModules, ADefinitionBelowAnImportShadowsIt) {
+  File base("app/base.py", "app::base");
+  const NodeId base_form = base.child(nk::CLASS, base.mod, "Form");
+  const NodeId fast_f = base.child(nk::FUNCTION, base.mod, "f");
+  File forms("app/forms.py", "app::forms");
+  forms.import_symbol("app.base", "Form", std::nullopt, 0);
+  const NodeId form = forms.child(nk::CLASS, forms.mod, "Form");  // `class Form(Form)` on line 3
+  forms.p.nodes.back().cells[0] = position(forms.path, 3);
+  forms.ref(form, cq::Bare{"Form"}, ec::INHERITS_FROM, 3);
+  forms.child(nk::FUNCTION, forms.mod, "f");  // `def f()` on line 0, then `from app.base import f` on line 5
+  forms.import_symbol("app.base", "f", std::nullopt, 5);
+  const NodeId make = forms.child(nk::FUNCTION, forms.mod, "make");
+  forms.call(make, cq::Bare{"Form"}, 9);
+  forms.call(make, cq::Bare{"f"}, 10);
+  PyBuilt b = python(files(std::move(base), std::move(forms)));
+  // The header reads the imported Form; code that runs later the class.
+  auto heritage = edges_between(b.g, form, base_form, ec::INHERITS_FROM);
+  ASSERT_EQ(heritage.size(), 1u);
+  EXPECT_EQ(rule_of(*heritage[0]), "import_binding");
+  EXPECT_TRUE(edges_between(b.g, form, form, ec::INHERITS_FROM).empty());
+  EXPECT_EQ(edges_between(b.g, make, form, ec::CALLS).size(), 1u);
+  EXPECT_EQ(edges_between(b.g, make, fast_f, ec::CALLS).size(), 1u);
+  EXPECT_EQ(bound(b.g, "app::forms", "Form"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vesk_graph::testing_build
