@@ -101,7 +101,15 @@ TEST(Hostile, DeepNestingParsesInLinearTime) {
     for (std::size_t i = 0; i * i < n * 10; ++i) s += std::string(i, ' ') + "def f():\n";
     return s + std::string(n, ' ') + "pass\n";
   };
-  for (auto make : {+brackets, +optional, +chain, +nested_calls, +module_chain, +nested_defs}) {
+  const auto nested_blocks = [](std::size_t n) {
+    // Module-level blocks in blocks, each declaring a function of the module.
+    std::string s;
+    std::size_t i = 0;
+    for (; i * i < n * 10; ++i)
+      s += std::string(i, ' ') + "def f(): pass\n" + std::string(i, ' ') + (i % 2 ? "with y:\n" : "if x:\n");
+    return s + std::string(i, ' ') + "pass\n";
+  };
+  for (auto make : {+brackets, +optional, +chain, +nested_calls, +module_chain, +nested_defs, +nested_blocks}) {
     const std::string small = make(10000), large = make(100000);
     const auto bound = vesk_testing::within_linear_bound([&] { return seconds(small); },
                                                          [&] { return seconds(large); }, 30, 0.5);
