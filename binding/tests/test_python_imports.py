@@ -13,6 +13,7 @@ import unittest
 import git_fixture
 import vesk_py
 from stderr_capture import captured_stderr, quiet
+from test_build import write_repo
 
 POSITION = 3  # cell type
 
@@ -129,14 +130,6 @@ LOOKALIKES = {
 }
 
 
-def write_tree(root, files):
-    for rel, text in files.items():
-        path = os.path.join(root, rel)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "w") as f:
-            f.write(text)
-
-
 class Built:
     """One whole build: qualified names and the edges between them."""
 
@@ -165,7 +158,7 @@ class PythonImports(unittest.TestCase):
         cls.built = {}
         for name, files in (("package", PACKAGE), ("compat", COMPAT), ("lookalikes", LOOKALIKES)):
             root = os.path.join(cls.tmp, name)
-            write_tree(root, files)
+            write_repo(root, files)
             cls.built[name] = Built(root)
 
     @classmethod
@@ -218,11 +211,11 @@ class CompatDelta(git_fixture.ScratchCase):
 
     def test_graph_delta_sees_a_change_in_a_block(self):
         repo = os.path.join(self.tmp, "repo")
-        write_tree(repo, COMPAT)
+        write_repo(repo, COMPAT)
         git_fixture.git(repo, "init", "-q", "-b", "main")
         git_fixture.git(repo, "add", "-A")
         git_fixture.git(repo, "commit", "-q", "-m", "one", when=1700000000)
-        write_tree(repo, {"lib/_compat.py": COMPAT["lib/_compat.py"].replace("unicode(x)", "unicode(x, 'utf-8')")})
+        write_repo(repo, {"lib/_compat.py": COMPAT["lib/_compat.py"].replace("unicode(x)", "unicode(x, 'utf-8')")})
         delta, _ = quiet(lambda: vesk_py.graph_delta(repo))
         changed = [(n["change"], n["qname"]) for n in delta["nodes"] if n["change"] != "moved"]
         self.assertIn(("modified", "lib::_compat::text_type"), changed)

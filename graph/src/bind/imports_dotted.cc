@@ -121,33 +121,6 @@ class DeclaredPackages {
   std::unordered_set<std::string, NameHash, std::equal_to<>> packages_;
 };
 
-// `from pkg import name` where pkg's module does not define `name`: a
-// Python package may import it (a re-export, or a star import), which binds
-// once the package's own imports are bound.
-struct Reexport {
-  NodeId importer, module;
-  const std::string* local;
-  const std::string* name;
-  std::uint32_t line;
-};
-
-// Binds the re-exports, round after round while one binds: a package may
-// re-export what another package re-exports, in any statement order.
-void bind_reexports(RepoGraph& graph, python::PythonModules& python, std::vector<Reexport> pending) {
-  auto& bindings = graph.symbols.import_bindings;
-  for (bool progress = true; progress && !pending.empty();) {
-    progress = false;
-    std::erase_if(pending, [&](const Reexport& r) {
-      auto target = python.exported(graph, r.module, *r.name);
-      if (!target) return false;
-      progress = true;
-      // A name another statement bound keeps that binding.
-      if (!calls::member_of(bindings, r.importer, *r.local)) python.bind(graph, r.importer, *r.local, *target, r.line);
-      return true;
-    });
-  }
-}
-
 }  // namespace
 
 void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::ImportStmt> imports,
@@ -155,7 +128,6 @@ void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::
   if (python) stems.outside = 0;
   if (imports.empty() || graph.symbols.modules_by_qname.empty()) return;
   const Modules modules(graph, python != nullptr);
-  std::vector<Reexport> reexports;
   // An absolute path (written over `out`) under the import root its first
   // name is found under; false for an outside package.
   auto rooted = [&](std::string& out, std::string_view importer) {
@@ -296,13 +268,10 @@ void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::
       }
       if (!edge(*target, rule)) continue;
       if (auto m = calls::member_of(graph.symbols.module_members, *target, sym->name)) bind(local, *m);
-      else if (python) reexports.push_back({importer, *target, &local, &sym->name, stmt.line});
+      else if (python) python->bind_export(importer, *target, local, sym->name, stmt.line);
     }
   }
-  if (python) {
-    bind_reexports(graph, *python, std::move(reexports));
-    python->settle_shadowed(graph);
-  }
+  if (python) python->finish_bindings(graph);
 }
 
 }  // namespace vesk_graph::imports

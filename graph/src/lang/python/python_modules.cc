@@ -17,8 +17,9 @@ namespace {
 
 constexpr std::string_view INIT = "::__init__";
 
-// Base classes followed up from a class before giving up.
-constexpr std::size_t MAX_BASES = 64;
+// Modules followed through star imports, or classes up the bases, before
+// giving up (malformed input may cycle).
+constexpr std::size_t MAX_STEPS = 64;
 
 std::string_view parent_of(std::string_view path) {
   const std::size_t cut = path.rfind("::");
@@ -124,7 +125,25 @@ void PythonModules::bind(RepoGraph& graph, NodeId importer, const std::string& l
   graph.symbols.import_bindings[importer][local] = target;
 }
 
-void PythonModules::settle_shadowed(RepoGraph& graph) {
+void PythonModules::bind_export(NodeId importer, NodeId module, const std::string& local, const std::string& name,
+                                std::uint32_t line) {
+  exports_.push_back({importer, module, &local, &name, line});
+}
+
+void PythonModules::finish_bindings(RepoGraph& graph) {
+  for (bool progress = true; progress && !exports_.empty();) {
+    progress = false;
+    std::erase_if(exports_, [&](const Export& e) {
+      auto target = exported(graph, e.module, *e.name);
+      if (!target) return false;
+      progress = true;
+      // A name another statement bound keeps that binding.
+      if (!calls::member_of(graph.symbols.import_bindings, e.importer, *e.local))
+        bind(graph, e.importer, *e.local, *target, e.line);
+      return true;
+    });
+  }
+  exports_.clear();
   if (clashes_.empty()) return;
   // The definitions' first lines, read in one pass over the nodes (few are asked).
   std::unordered_map<NodeId, std::optional<std::uint32_t>> lines;
@@ -152,7 +171,7 @@ std::optional<NodeId> PythonModules::exported(const RepoGraph& graph, NodeId mod
   if (stars_.empty() || name.starts_with('_')) return std::nullopt;
   std::vector<NodeId> stack{module};
   std::unordered_set<NodeId> seen{module};
-  for (std::size_t steps = 0; !stack.empty() && steps < MAX_BASES; ++steps) {
+  for (std::size_t steps = 0; !stack.empty() && steps < MAX_STEPS; ++steps) {
     const NodeId at = stack.back();
     stack.pop_back();
     const auto s = stars_.find(at);
@@ -211,7 +230,7 @@ std::optional<PythonModules::Reached> PythonModules::start(const RepoGraph& grap
 }
 
 std::optional<NodeId> PythonModules::attribute(const RepoGraph& graph, NodeId home, std::string_view chain,
-                                               std::string_view name) {
+                                               std::string_view name) const {
   if (!is_name_chain(chain)) return std::nullopt;
   std::size_t dot = chain.find('.');
   auto at = start(graph, home, chain.substr(0, dot));
@@ -261,7 +280,7 @@ calls::FamilyHook PythonModules::hook() {
   };
 }
 
-std::uint64_t PythonModules::bind_leftover_refs(RepoGraph& graph) {
+void PythonModules::bind_leftover_refs(RepoGraph& graph) {
   // Bound in place: the references still unbound close up, in order.
   struct Bound {
     std::size_t at;
@@ -284,7 +303,7 @@ std::uint64_t PythonModules::bind_leftover_refs(RepoGraph& graph) {
       if (target && *target != ref.from) bound.push_back({i, *target, calls::Rule::ImportBinding});
     }
   }
-  if (bound.empty()) return 0;
+  if (bound.empty()) return;
   std::vector<vesk_code_domain::UnresolvedRef> refs;
   refs.reserve(bound.size());
   for (const Bound& b : bound) refs.push_back(graph.unresolved[b.at]);
@@ -302,14 +321,13 @@ std::uint64_t PythonModules::bind_leftover_refs(RepoGraph& graph) {
     ++kept;
   }
   graph.unresolved.erase(graph.unresolved.begin() + static_cast<std::ptrdiff_t>(kept), graph.unresolved.end());
-  return bound.size();
 }
 
-std::uint64_t PythonModules::bind_super_calls(RepoGraph& graph) {
+void PythonModules::bind_super_calls(RepoGraph& graph) {
   const bool any = std::any_of(graph.calls.begin(), graph.calls.end(), [](const calls::CallSite& s) {
     return std::holds_alternative<cq::SuperMethod>(s.qualifier);
   });
-  if (!any) return 0;
+  if (!any) return;
   // Each class's bases in the order their edges came (the header's, as the
   // references were bound in order), never the class itself.
   std::unordered_map<NodeId, std::vector<NodeId>> bases;
@@ -328,7 +346,7 @@ std::uint64_t PythonModules::bind_super_calls(RepoGraph& graph) {
       if (auto b = bases.find(c); b != bases.end()) stack.insert(stack.end(), b->second.rbegin(), b->second.rend());
     };
     push_bases(cls);
-    for (std::size_t steps = 0; !stack.empty() && steps < MAX_BASES; ++steps) {
+    for (std::size_t steps = 0; !stack.empty() && steps < MAX_STEPS; ++steps) {
       const NodeId c = stack.back();
       stack.pop_back();
       if (!seen.insert(c).second) continue;
@@ -338,7 +356,6 @@ std::uint64_t PythonModules::bind_super_calls(RepoGraph& graph) {
     return std::nullopt;
   };
   // Bound in place: the sites still unbound close up, in order.
-  std::uint64_t bound = 0;
   std::size_t kept = 0;
   calls::EnclosingClass classes;
   for (std::size_t i = 0; i < graph.calls.size(); ++i) {
@@ -346,16 +363,14 @@ std::uint64_t PythonModules::bind_super_calls(RepoGraph& graph) {
     const auto* s = std::get_if<cq::SuperMethod>(&site.qualifier);
     const auto cls = s ? classes.of(graph.nav, site.from) : std::nullopt;
     const auto target = cls ? definer(*cls, s->name) : std::nullopt;
-    if (target && *target != site.from) {
+    if (target) {
       calls::push_call_ref(graph, site, *target, "graph:calls", "inherited_method");
-      ++bound;
       continue;
     }
     if (i != kept) graph.calls[kept] = std::move(site);
     ++kept;
   }
   graph.calls.erase(graph.calls.begin() + static_cast<std::ptrdiff_t>(kept), graph.calls.end());
-  return bound;
 }
 
 }  // namespace vesk_graph::python

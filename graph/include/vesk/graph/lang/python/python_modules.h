@@ -60,10 +60,17 @@ class PythonModules {
   // the module defines that name itself, the later of the two is what the
   // name holds once the module has loaded: that is settled at the end.
   void bind(RepoGraph& graph, NodeId importer, const std::string& local, NodeId target, std::uint32_t line);
-  // Settles the imports of names their module defines too: an import below
+  // `from pkg import name` where pkg's module does not define `name`: the
+  // package may import it (a re-export, or a star import), which is known
+  // once every import is bound. `local` and `name` must outlive the binding.
+  void bind_export(NodeId importer, NodeId module, const std::string& local, const std::string& name,
+                   std::uint32_t line);
+  // Binds the re-exports, round after round while one binds (a package may
+  // re-export what another package re-exports, in any statement order), then
+  // settles the imports of names their module defines too: an import below
   // the definition binds; one above it is shadowed, and still what a class
   // header of that name reads (`class Form(Form)` extends the imported Form).
-  void settle_shadowed(RepoGraph& graph);
+  void finish_bindings(RepoGraph& graph);
   // `from source import *` in the module `importer`.
   void add_star(NodeId importer, NodeId source);
   // What the module offers as `name` beyond its own definitions: a name it
@@ -73,17 +80,17 @@ class PythonModules {
   // The member `name` of the module reached by `chain` ("a" or "a.b.c", its
   // first name bound in the module `home`), or none.
   std::optional<NodeId> attribute(const RepoGraph& graph, NodeId home, std::string_view chain,
-                                  std::string_view name);
+                                  std::string_view name) const;
 
   // The call hook: attribute calls through module names (rule "attribute").
   calls::FamilyHook hook();
   // Unbound references through module names (a base class `forms.Form`,
   // rule "attribute"), and class headers naming a shadowed import (rule
   // "import_binding"), bound after the shared rules.
-  std::uint64_t bind_leftover_refs(RepoGraph& graph);
+  void bind_leftover_refs(RepoGraph& graph);
   // `super().m()` calls the file left: bound to `m` of the first base, in
   // header order and up its bases, that defines it (rule "inherited_method").
-  std::uint64_t bind_super_calls(RepoGraph& graph);
+  void bind_super_calls(RepoGraph& graph);
 
  private:
   // What an attribute chain reached: a module or folder by its path, or
@@ -108,6 +115,13 @@ class PythonModules {
   std::unordered_map<NodeId, std::map<std::string, std::string, std::less<>>> folder_bindings_;
   // importer -> the modules it star-imports, in statement order
   std::unordered_map<NodeId, std::vector<NodeId>> stars_;
+  struct Export {
+    NodeId importer, module;
+    const std::string* local;
+    const std::string* name;
+    std::uint32_t line;
+  };
+  std::vector<Export> exports_;
   // An import of a name its module defines too, until settled.
   struct Clash {
     NodeId importer;
