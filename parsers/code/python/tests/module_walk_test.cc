@@ -56,6 +56,22 @@ TEST(ModuleWalk, SelfAndSuperCallsBindThroughTheFilesClasses) {
   EXPECT_EQ(sites, (std::vector<std::string>{"super.only_top", "super", "super"}));
 }
 
+// A base the file cannot see first (imported, dotted, or the name the class
+// itself takes) may define the method: the call is left to the repository
+// graph, never bound to the calling method or to a later base of the file.
+TEST(ModuleWalk, SuperCallsStopAtABaseFromElsewhere) {
+  auto r = parse(
+      "from .base import Form\nfrom django import forms\n"
+      "class Local:\n    def clean(self): pass\n"
+      "class Form(Form):\n    def clean(self):\n        super().clean()\n"
+      "class Other(forms.Form, Local):\n    def clean(self):\n        super().clean()\n");
+  EXPECT_EQ(r.count(ec::CALLS), 0u);
+  std::vector<std::string> sites;
+  for (const auto& c : r.fp.calls)
+    if (auto* s = std::get_if<cq::SuperMethod>(&c.qualifier)) sites.push_back(r.fp.nav.qnames.at(c.from));
+  EXPECT_EQ(sites, (std::vector<std::string>{"m::Form::clean", "m::Other::clean"}));
+}
+
 // Code in a module-level block runs when the module loads: what it defines
 // (both branches of an `if`, every clause of a `try`, a `with`, a loop and
 // its `else`) is the module's. Its calls and imports are not read, nor are
