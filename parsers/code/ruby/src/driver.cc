@@ -52,10 +52,13 @@ void collect_require(TSNode call, const FileCtx& fc, RubyParseState& st) {
           {st.module_qname, it::Module{std::string(strip_quotes(text_of(arg, fc.source))), std::nullopt}, row32(call)});
 }
 
+// `writes`: the call is the target of an assignment (`self.name = v`), which
+// calls the attribute's writer `name=`, never its reader.
 void collect_call(TSNode call, const CallParts& parts, std::string_view source, NodeId from, bool ivars,
-                  RubyParseState& st) {
-  const std::string method(text_of(parts.method, source));
+                  RubyParseState& st, bool writes = false) {
+  std::string method(text_of(parts.method, source));
   if (method.empty()) return;
+  if (writes) method += '=';
   const TSNode recv = parts.receiver;
   const std::string_view rt = vesk_grammars::receiver_text(recv, source);
   if (!present(recv)) st.calls.push_back({from, cq::Bare{method}, row32(call)});
@@ -79,12 +82,22 @@ std::optional<std::string> ruby_new_type(TSNode node, std::string_view source) {
 
 // What one walk of a method body finds, each list in the order a walk on an
 // explicit stack of named children meets it: the calls outside nested
-// declarations, and (when asked) the assignments outside those and outside
-// `class << self` blocks.
+// declarations (with, for each, whether a plain assignment writes to it), and
+// (when asked) the assignments outside those and outside `class << self`
+// blocks.
 struct MethodWalk {
   std::vector<TSNode> calls;
+  std::vector<bool> writes;
   std::vector<TSNode> assignments;
 };
+
+// Whether the call is written to: the left side of a plain assignment, or one
+// target of a multiple one (`self.a, self.b = 1, 2`). An operator assignment
+// (`self.n += 1`) reads the attribute first, so it stays a call of the reader.
+bool assigned_to(TSNode call, TSNode parent) {
+  if (is(parent, "left_assignment_list") || is(parent, "destructured_left_assignment")) return true;
+  return is(parent, "assignment") && ts_node_eq(field(parent, "left"), call);
+}
 
 enum RubyBodyCode : std::uint8_t { RB_OTHER, RB_DECLARATION, RB_SINGLETON_CLASS, RB_CALL, RB_ASSIGNMENT };
 
@@ -138,10 +151,11 @@ MethodWalk walk_method_body(TSNode body, bool with_assignments) {
   // just before it, so its own keep drops the assignments kept inside it
   // (their starts are at or past its start; any kept before it end before
   // it starts).
-  vesk_grammars::walk_post_order_by(body, WalkStep::Enter, steps, [&](TSNode n, TSNode) {
+  vesk_grammars::walk_post_order_by(body, WalkStep::Enter, steps, [&](TSNode n, TSNode parent) {
     switch (codes(n)) {
       case RB_CALL:
         out.calls.push_back(n);
+        out.writes.push_back(assigned_to(n, parent));
         break;
       case RB_ASSIGNMENT:
         if (with_assignments) out.assignments.push_back(n);
@@ -157,6 +171,7 @@ MethodWalk walk_method_body(TSNode body, bool with_assignments) {
     }
   });
   std::reverse(out.calls.begin(), out.calls.end());
+  std::reverse(out.writes.begin(), out.writes.end());
   std::reverse(out.assignments.begin(), out.assignments.end());
   return out;
 }
@@ -182,9 +197,10 @@ void visit_method(TSNode node, const FileCtx& fc, const std::string& parent_qnam
   const MethodWalk walked = walk_method_body(body, instance && in_class);
   std::vector<CallParts> parts;
   parts.reserve(walked.calls.size());
-  for (const TSNode n : walked.calls) {
+  for (std::size_t i = 0; i < walked.calls.size(); ++i) {
+    const TSNode n = walked.calls[i];
     const CallParts& p = parts.emplace_back(call_parts(n));
-    collect_call(n, p, fc.source, id, instance, st);
+    collect_call(n, p, fc.source, id, instance, st, walked.writes[i]);
     query_check(p, id, fc, st);
   }
   st.client_endpoints += http_client_pass(walked.calls, parts, id, fc, st);

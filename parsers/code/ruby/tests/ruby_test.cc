@@ -111,7 +111,14 @@ TEST(RubyParse, RequiresAndCalls) {
                                          {"  def x\n    @client.get\n  end", {"recv:client.get"}},
                                          {"  def self.x\n    @client.get\n  end", {}},
                                          {"  has_many :orders", {"bare:has_many"}},
-                                         {"  private def tally; end", {"bare:private"}}}) {
+                                         {"  private def tally; end", {"bare:private"}},
+                                         // An attribute write calls the writer, never the reader (nor
+                                         // the method of the reader's name that holds it); an operator
+                                         // assignment reads first.
+                                         {"  def name\n    self.name = v\n  end", {"self:name="}},
+                                         {"  def x\n    self.a, self.b = 1, self.c\n  end", {"self:c", "self:b=", "self:a="}},
+                                         {"  def x\n    user.name = self.name\n  end", {"self:name", "attr:user.name="}},
+                                         {"  def x\n    self.n += 1\n    self.m ||= 2\n  end", {"self:m", "self:n"}}}) {
     auto one = parse_rb("class K\n" + c.body + "\nend\n");
     EXPECT_EQ(one.calls(), c.calls) << c.body;
   }
