@@ -1,7 +1,8 @@
 // Imports through whole builds: an import never binds a file to itself, and an
 // import naming a package from outside the repository binds to nothing in it,
 // however its last name matches a file or a declaration here (Go: a path no
-// go.mod module path covers; Java and Kotlin: a package no file declares).
+// go.mod module path covers; Java and Kotlin: a package no file declares; C#:
+// a namespace no file declares).
 #include "fixtures/temp_dir.h"
 #include <gtest/gtest.h>
 
@@ -52,6 +53,19 @@ TEST(ImportBindingBuild, OutsidePackagesAndTheImporterItselfBindNothing) {
         {"src/main/kotlin/App.kt",
          "package com.acme\n\nimport io.ktor.server.auth.*\nimport com.acme.security.auth\n\nfun main() { auth() }\n"}},
        {"src::main::kotlin::App -> src::main::kotlin::Security::auth @3"}},
+      // A using binds only to a namespace the repository declares whole (or a
+      // type in one), as written or from within an enclosing namespace of its
+      // file; a file with no namespace is held to the same rule.
+      {"csharp",
+       {{"Shared/Authorization/Roles.cs", "namespace BlazorShared.Authorization\n{\n    public class Roles { }\n}\n"},
+        {"Web/Pages/Models/Item.cs", "namespace Web.Pages.Models;\n\npublic class Item { }\n"},
+        {"Web/Pages/Index.cs",
+         "using Microsoft.AspNetCore.Authorization;\nusing BlazorShared.Authorization;\n"
+         "using static BlazorShared.Authorization.Roles;\n\nnamespace Web.Pages\n{\n    using Models;\n"
+         "    using Microsoft.AspNetCore.Mvc.Models;\n    public class Index { }\n}\n"},
+        {"Program.cs", "using Microsoft.AspNetCore.Authorization;\nusing BlazorShared.Authorization;\n\nvar app = 1;\n"}},
+       {"Program -> BlazorShared::Authorization @1", "Web::Pages::Index -> BlazorShared::Authorization @1",
+        "Web::Pages::Index -> BlazorShared::Authorization::Roles @2", "Web::Pages::Index -> Web::Pages::Models @6"}},
   };
   vesk_test::TempDir d;
   std::vector<std::string> paths;

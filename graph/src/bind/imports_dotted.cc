@@ -1,5 +1,7 @@
 // Dotted import binding: Python and the languages with dotted module paths.
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 
 #include "vesk/graph/bind/calls.h"
@@ -79,26 +81,43 @@ void relative_base_into(std::string& out, std::string_view from_module, std::uin
   append_dotted(out, module);
 }
 
-// The packages the repository's files declare (Java, Kotlin), "::"-joined.
-// A file that names its package is of a language whose imports name
-// packages: its import binds only when the repository declares that package
-// (the path itself, or a leading part of it followed by a type's name), so an
-// outside library never binds to a file that shares only its last name.
+// The packages (Java, Kotlin) or namespaces (C#) the repository's files
+// declare, "::"-joined, and what an import of each language may bind to (see
+// DottedNames): an outside library never binds to a file that shares only
+// its last name.
 class DeclaredPackages {
  public:
-  explicit DeclaredPackages(const RepoGraph& graph) {
+  DeclaredPackages(const RepoGraph& graph, DottedNames names) : names_(names) {
     for (const auto& [id, facts] : graph.nav.facts)
       for (const auto& f : facts)
         if (const auto* p = std::get_if<vesk_code_domain::nav_fact::Package>(&f)) {
           declaring_.insert(id);
-          packages_.insert(dotted(p->name));
+          std::string name = dotted(p->name);
+          if (names_ == DottedNames::Namespaces && !name.empty()) own_[id].push_back(name);
+          packages_.insert(std::move(name));
         }
   }
-  bool admits(NodeId importer, std::string_view path) const {
+  // A module path (a package, or a namespace in C#).
+  bool admits(NodeId importer, std::string_view path) {
+    if (names_ == DottedNames::Namespaces) return admits_using(importer, path);
     if (!declaring_.contains(importer)) return true;
+    return declared_or_type_in(path);
+  }
+  // A name in a module path: in C# the using's whole path is looked up.
+  bool admits(NodeId importer, std::string_view base, std::string_view name) {
+    if (names_ == DottedNames::Packages) return admits(importer, base);
+    whole_.assign(base);
+    if (!base.empty()) whole_.append("::");
+    whole_.append(name);
+    return admits_using(importer, whole_);
+  }
+
+ private:
+  // The path is declared, or is a type inside a package: the longest
+  // declared leading part (the default package "" included) followed by a
+  // capitalised name.
+  bool declared_or_type_in(std::string_view path) const {
     if (packages_.contains(path)) return true;
-    // Else a type inside a package: the longest declared leading part (the
-    // default package "" included) followed by a capitalised name.
     std::size_t end = path.size();
     while (end > 0) {
       const std::size_t cut = path.rfind("::", end - 1);
@@ -109,22 +128,41 @@ class DeclaredPackages {
     }
     return false;
   }
+  // A C# using names its namespace (or a type in one, when static) as
+  // written, or a namespace relative to one that encloses it: those of its
+  // own file and their leading parts.
+  bool admits_using(NodeId importer, std::string_view path) {
+    if (declared_or_type_in(path)) return true;
+    const auto own = own_.find(importer);
+    if (own == own_.end()) return false;
+    for (const std::string& ns : own->second)
+      for (std::string_view scope = ns; !scope.empty();) {
+        relative_.assign(scope).append("::").append(path);
+        if (packages_.contains(relative_)) return true;
+        const std::size_t cut = scope.rfind("::");
+        scope = cut == std::string_view::npos ? std::string_view{} : scope.substr(0, cut);
+      }
+    return false;
+  }
 
- private:
   // Asked by views of each path and its leading parts: a copy per question
   // allocated for nearly every path.
   struct NameHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
+  DottedNames names_;
   std::unordered_set<NodeId> declaring_;
   std::unordered_set<std::string, NameHash, std::equal_to<>> packages_;
+  std::unordered_map<NodeId, std::vector<std::string>> own_;  // C#: each file's namespaces
+  std::string whole_, relative_;                               // reused between questions
 };
 
 }  // namespace
 
 void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::ImportStmt> imports,
-                            SameStem& stems, python::PythonModules* python, calls::GlobalNames* shared) {
+                            SameStem& stems, python::PythonModules* python, calls::GlobalNames* shared,
+                            DottedNames names) {
   if (python) stems.outside = 0;
   if (imports.empty() || graph.symbols.modules_by_qname.empty()) return;
   const Modules modules(graph, python != nullptr);
@@ -143,7 +181,7 @@ void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::
   // Binding changes only import_bindings and edges, never the names indexed.
   std::optional<calls::GlobalNames> own;
   calls::GlobalNames& globals = shared ? *shared : own.emplace(graph);
-  const DeclaredPackages packages(graph);
+  DeclaredPackages packages(graph, names);
   using Kind = SameStem::Decision::Kind;
   // The names each statement is looked up by, written over the same buffers
   // from one statement to the next: a build turns thousands of paths and
@@ -237,7 +275,7 @@ void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::
       } else {
         relative_base_into(base, stmt.from_module, sym->level, sym->module);
       }
-      if (!packages.admits(importer, base)) continue;
+      if (!packages.admits(importer, base, sym->name)) continue;
       if (python && sym->name == "*") {
         // Every public name of the module, looked up through it when asked.
         if (auto source = modules.find(base); source && edge(*source, "wildcard")) python->add_star(importer, *source);

@@ -49,7 +49,7 @@ calls::EvidenceTally calls_and_refs(Spine& s, calls::GlobalNames* globals = null
 // references. Python builds find modules as Python does (import roots,
 // packages, module attributes) and bind super calls through class headers.
 RepoGraph dotted_spine(RepoId repo, std::vector<FileParse> parses,
-                       std::optional<std::span<const std::string>> python_projects) {
+                       std::optional<std::span<const std::string>> python_projects, imports::DottedNames names) {
   Spine s = start(repo, std::move(parses));
   // Imports, calls and references add bindings and edges, never names: one
   // index of repository-wide names serves all three.
@@ -57,7 +57,7 @@ RepoGraph dotted_spine(RepoId repo, std::vector<FileParse> parses,
   std::optional<python::PythonModules> python;
   if (python_projects) python.emplace(s.graph, *python_projects);
   imports::SameStem stems = imports::same_stem_table(s.graph);
-  imports::resolve_imports_python(s.graph, s.imports, stems, python ? &*python : nullptr, &globals);
+  imports::resolve_imports_python(s.graph, s.imports, stems, python ? &*python : nullptr, &globals, names);
   stems.report();
   calls::EvidenceTally tally;
   calls::resolve_calls(s.graph, std::move(s.calls), python ? python->hook() : calls::FamilyHook{}, tally, {},
@@ -111,12 +111,16 @@ RepoGraph build_swift(RepoId repo, std::vector<FileParse> parses) {
   return std::move(s.graph);
 }
 
-RepoGraph build_dotted(RepoId repo, std::vector<FileParse> parses) {
-  return dotted_spine(repo, std::move(parses), std::nullopt);
+RepoGraph build_dotted(RepoId repo, std::vector<FileParse> parses, imports::DottedNames names) {
+  return dotted_spine(repo, std::move(parses), std::nullopt, names);
 }
 
 RepoGraph build_python(RepoId repo, std::vector<FileParse> parses, std::span<const std::string> project_dirs) {
-  return dotted_spine(repo, std::move(parses), project_dirs);
+  return dotted_spine(repo, std::move(parses), project_dirs, imports::DottedNames::Packages);
+}
+
+imports::DottedNames dotted_names_of(std::string_view group_name) {
+  return group_name == "csharp" ? imports::DottedNames::Namespaces : imports::DottedNames::Packages;
 }
 
 RepoGraph build_ruby(RepoId repo, std::vector<FileParse> parses) {

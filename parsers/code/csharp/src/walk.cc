@@ -54,6 +54,17 @@ std::string dots_to_colons(std::string_view t) {
   return out;
 }
 
+std::string colons_to_dots(std::string_view t) {
+  std::string out;
+  for (std::size_t at = 0;;) {
+    const std::size_t cut = t.find("::", at);
+    out.append(t.substr(at, cut == std::string_view::npos ? std::string_view::npos : cut - at));
+    if (cut == std::string_view::npos) return out;
+    out += '.';
+    at = cut + 2;
+  }
+}
+
 std::string_view cut_before_last_colons(std::string_view t) {
   const std::size_t at = t.rfind("::");
   return at == std::string_view::npos ? std::string_view{} : t.substr(0, at);
@@ -394,6 +405,9 @@ void walk_file(TSNode root, const FileCtx& fc, CsharpParseState& st) {
       st.nodes.push_back({id, fc.repo, Confidence::Strong, vesk_doc::entity_cells(child, fc.source, fc.path)});
       push_edge(st, cf.parent, id, ec::CONTAINS);
       st.nav.record(id, last_colons_segment(qname), qname, nk::PACKAGE, cf.parent);
+      // The namespaces a file declares are those its usings (and the
+      // repository's) may bind to.
+      st.nav.record_fact(fc.module, vesk_code_domain::nav_fact::Package{colons_to_dots(qname)});
       Frame nf;
       nf.scope = qname;
       nf.ns_qname = qname;

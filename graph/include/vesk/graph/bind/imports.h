@@ -80,6 +80,21 @@ std::optional<std::pair<NodeId, std::string_view>> ts_target(const RepoGraph& gr
 void resolve_imports_ts(RepoGraph& graph, std::span<const vesk_code_domain::ImportStmt> imports,
                         const sources::SourceResolver& resolver, SameStem& stems);
 
+// What a dotted import names, for the rule that keeps an import of something
+// outside the repository from binding to a file or declaration here that
+// shares only its last name. Declared names are the files' Package facts.
+enum class DottedNames : std::uint8_t {
+  // A package, or a type in one (Java, Kotlin `import`; Python declares
+  // none): a file that declares its package binds an import only when the
+  // repository declares the imported package.
+  Packages,
+  // A namespace, or a type in one (C# `using`, `using static`): every using
+  // binds only when its whole path is a namespace the repository declares
+  // (or a declared namespace followed by a type's name), read as written or
+  // from within a namespace its own file declares.
+  Namespaces,
+};
+
 // Binds dotted imports (Python and the dotted-name languages): the path as a
 // "::" name, relative levels counted off the importer's name, then the module
 // table, the same-stem table and a repository-wide unique name. Rules
@@ -94,7 +109,7 @@ void resolve_imports_ts(RepoGraph& graph, std::span<const vesk_code_domain::Impo
 // binding never changes the names it indexes); else one is made here.
 void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::ImportStmt> imports,
                             SameStem& stems, python::PythonModules* python = nullptr,
-                            calls::GlobalNames* globals = nullptr);
+                            calls::GlobalNames* globals = nullptr, DottedNames names = DottedNames::Packages);
 
 // Binds require paths (Ruby): "lib/util" binds the module "lib::util" when
 // it exists, with one "module" edge and the binding of its last segment (or

@@ -22,6 +22,7 @@
 
 #include "vesk/code_domain/file_parse.h"
 #include "vesk/core/ids.h"
+#include "vesk/graph/bind/imports.h"
 #include "vesk/graph/bind/source_resolvers.h"
 #include "vesk/graph/lang/rust/rust_paths.h"
 #include "vesk/graph/types.h"
@@ -90,7 +91,8 @@ RepoGraph build_swift(RepoId repo, std::vector<FileParse> parses);
 // and bind nothing outside them, attribute calls and bases reach a module's
 // members through module names, and super calls bind through the bases
 // (see lang/python/python_modules.h).
-RepoGraph build_dotted(RepoId repo, std::vector<FileParse> parses);
+RepoGraph build_dotted(RepoId repo, std::vector<FileParse> parses,
+                       imports::DottedNames names = imports::DottedNames::Packages);
 RepoGraph build_python(RepoId repo, std::vector<FileParse> parses, std::span<const std::string> project_dirs = {});
 RepoGraph build_ruby(RepoId repo, std::vector<FileParse> parses);
 RepoGraph build_rust(RepoId repo, std::vector<FileParse> parses, std::span<const rust_paths::RustCrate> crates);
@@ -101,5 +103,8 @@ RepoGraph build_go(RepoId repo, std::vector<FileParse> parses);
 // The family named by a language group, as the table above says.
 enum class Family : std::uint8_t { TsLike, Swift, Dotted, Python, Ruby, Rust, CCpp, Go };
 Family family_of(std::string_view group_name);
+// What the imports of a dotted language group name: namespaces for "csharp",
+// packages for the others.
+imports::DottedNames dotted_names_of(std::string_view group_name);
 
 }  // namespace vesk_graph::build
