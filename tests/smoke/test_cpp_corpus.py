@@ -39,7 +39,9 @@ FILEPATH_CC = "googletest::src::gtest-filepath.cc::testing::internal"
 # ts_parser_delete calls ts_stack_delete, declared in stack.h (included by
 # parser.c) and defined in stack.c;
 # googletest/src/gtest-filepath.cc:87 `static bool IsPathSeparator(char c)`,
-# called by `FilePath::IsRootDirectory` (line 250).
+# called by `FilePath::IsRootDirectory` (line 250), a member of the class
+# `class GTEST_API_ FilePath` of gtest/internal/gtest-filepath.h (an export
+# macro before the class's name).
 # (caller, callee, emitter, rule, site file, site line as `why` reports it, 1-based, or None)
 RULES = {
     "tree-sitter": [
@@ -49,7 +51,7 @@ RULES = {
          "prototype", "lib/src/parser.c", 1976),
     ],
     "googletest": [
-        (f"{FILEPATH_CC}::FilePath::IsRootDirectory", f"{FILEPATH_CC}::IsPathSeparator", None, None,
+        ("testing::internal::FilePath::IsRootDirectory", f"{FILEPATH_CC}::IsPathSeparator", None, None,
          "googletest/src/gtest-filepath.cc", 254),
     ],
 }
@@ -57,7 +59,8 @@ RULES = {
 NODES = {
     "tree-sitter": [("lib::src::parser.c::ts_parser__advance", "FUNCTION", None)],
     "googletest": [(f"{FILEPATH_CC}::IsPathSeparator", "FUNCTION", 87),
-                   (f"{FILEPATH_CC}::FilePath::IsRootDirectory", None, 250)],
+                   ("testing::internal::FilePath::IsRootDirectory", "METHOD", 250),
+                   ("testing::internal::FilePath", "CLASS", 64)],
 }
 
 

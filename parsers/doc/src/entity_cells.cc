@@ -6,18 +6,23 @@
 namespace vesk_doc {
 
 std::vector<vesk_core::Cell> entity_cells(TSNode node, std::string_view source, std::string_view path) {
+  return entity_cells_span(node, node, source, path);
+}
+
+std::vector<vesk_core::Cell> entity_cells_span(TSNode start, TSNode end, std::string_view source,
+                                               std::string_view path) {
   namespace ck = vesk_core::cell_type;
   using vesk_core::CellPayload;
   std::string_view code;
-  if (!ts_node_is_null(node)) {
-    const std::uint32_t s = ts_node_start_byte(node), e = ts_node_end_byte(node);
+  if (!ts_node_is_null(start) && !ts_node_is_null(end)) {
+    const std::uint32_t s = ts_node_start_byte(start), e = ts_node_end_byte(end);
     if (s <= e && e <= source.size() && vesk_core::json::is_valid_utf8(source.substr(s, e - s)))
       code = source.substr(s, e - s);
   }
   std::vector<vesk_core::Cell> cells;
   cells.push_back(vesk_core::Cell{ck::CODE, CellPayload::text(std::string(code))});
-  cells.push_back(vesk_core::Cell{ck::POSITION, CellPayload::json(position_json(node, path))});
-  if (auto doc = leading_doc(node, source)) cells.push_back(vesk_core::Cell{ck::DOC, CellPayload::text(*doc)});
+  cells.push_back(vesk_core::Cell{ck::POSITION, CellPayload::json(position_json_span(start, end, path))});
+  if (auto doc = leading_doc(start, source)) cells.push_back(vesk_core::Cell{ck::DOC, CellPayload::text(*doc)});
   return cells;
 }
 

@@ -209,7 +209,7 @@ std::uint64_t error_weight(TSNode root) {
   return weight;
 }
 
-std::optional<std::uint32_t> first_error_row(TSNode root) {
+std::optional<std::uint32_t> first_error_row(TSNode root, std::span<const TSNode> excused) {
   if (ts_node_is_null(root) || !ts_node_has_error(root)) return std::nullopt;
   // Pre-order through the subtrees that hold an error. A subtree can carry an
   // error cost with no error node to show for it (a grammar's hidden
@@ -218,6 +218,7 @@ std::optional<std::uint32_t> first_error_row(TSNode root) {
   while (!stack.empty()) {
     const TSNode n = stack.back();
     stack.pop_back();
+    if (std::any_of(excused.begin(), excused.end(), [&](TSNode e) { return ts_node_eq(e, n); })) continue;
     if (ts_node_is_error(n) || ts_node_is_missing(n)) return ts_node_start_point(n).row;
     const std::uint32_t count = ts_node_child_count(n);
     const std::size_t mark = stack.size();

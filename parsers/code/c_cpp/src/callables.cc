@@ -5,6 +5,7 @@
 
 #include "state.h"
 #include "vesk/core/vocabulary.h"
+#include "vesk/doc/doc.h"
 
 namespace vesk_parser_c_cpp {
 
@@ -18,6 +19,10 @@ namespace {
 std::string function_name(TSNode node, std::string_view source) {
   const TSNode declarator = field(node, "declarator");
   if (!present(declarator)) return {};
+  // A macro call as the head (`TEST_IMPL(name) { … }`, the macro read as the
+  // type and its argument as a declarator in parentheses, which no function
+  // has): the body is named by the call's argument.
+  if (is(declarator, "parenthesized_declarator")) return declared_name(declarator, source).value_or("");
   return strip_template_args(extract_func_name(declarator, source));
 }
 
@@ -177,13 +182,10 @@ vesk_code_domain::CallQualifier call_qualifier_of(TSNode callee, std::string_vie
   return cq::ComplexReceiver{t, ""};
 }
 
-void visit_callable(TSNode fn, NodeId fn_id, std::string_view ns, Acc& acc) {
-  TSNode d = field(fn, "declarator");
-  while (present(d) && !is(d, "function_declarator"))
-    d = is(d, "reference_declarator") ? first_named(d) : field(d, "declarator");
-  if (present(d))
-    for (TSNode p : named_children(field(d, "parameters"))) record_param(p, fn_id, acc);
-  const TSNode body = field(fn, "body");
+namespace {
+
+// The calls and locals of a function's body.
+void visit_body(TSNode body, NodeId fn_id, std::string_view ns, Acc& acc) {
   if (!present(body)) return;
   std::vector<TSNode> calls, locals;
   list_body(body, calls, locals);
@@ -195,19 +197,46 @@ void visit_callable(TSNode fn, NodeId fn_id, std::string_view ns, Acc& acc) {
   for (const TSNode n : locals) record_local(n, fn_id, ns, acc);
 }
 
+// Declares a FUNCTION of the scope, once per name; its id.
+NodeId declare_function(std::string_view name, std::vector<Cell> cells, const VisitScope& scope, Acc& acc) {
+  const std::string qname = scope.qname + "::" + std::string(name);
+  const NodeId id = code_id(acc.repo, nk::FUNCTION, qname);
+  if (acc.push_node({id, acc.repo, Confidence::Strong, std::move(cells)})) {
+    acc.define(scope.parent, id);
+    acc.nav.record(id, name, qname, nk::FUNCTION, scope.parent);
+    acc.stats.anon_ns += scope.in_anon_ns;
+    acc.stats.extern_c += scope.in_extern_c;
+  }
+  return id;
+}
+
+}  // namespace
+
+void visit_callable(TSNode fn, NodeId fn_id, std::string_view ns, Acc& acc) {
+  TSNode d = field(fn, "declarator");
+  while (present(d) && !is(d, "function_declarator"))
+    d = is(d, "reference_declarator") ? first_named(d) : field(d, "declarator");
+  if (present(d))
+    for (TSNode p : named_children(field(d, "parameters"))) record_param(p, fn_id, acc);
+  visit_body(field(fn, "body"), fn_id, ns, acc);
+}
+
+void visit_macro_body(TSNode head, TSNode body, const VisitScope& scope, Acc& acc) {
+  const TSNode call = first_named(head);
+  const TSNode first = first_named(field(call, "arguments"));
+  const std::string name(text(is(first, "identifier") ? first : field(call, "function"), acc.source));
+  if (name.empty()) return;
+  const NodeId id = declare_function(name, vesk_doc::entity_cells_span(head, body, acc.source, acc.path), scope, acc);
+  if (scope.in_anon_ns) acc.fact(nf::StaticFn{name});
+  visit_body(body, id, scope.ns, acc);
+}
+
 void visit_function(TSNode node, const VisitScope& scope, Acc& acc) {
   const std::string name = function_name(node, acc.source);
   if (name.empty()) return;
   const std::size_t at = name.rfind("::");
   if (at == std::string::npos || at == 0 || at + 2 >= name.size()) {
-    const std::string qname = scope.qname + "::" + name;
-    const NodeId id = code_id(acc.repo, nk::FUNCTION, qname);
-    if (acc.push_node({id, acc.repo, Confidence::Strong, cells_of(node, acc)})) {
-      acc.define(scope.parent, id);
-      acc.nav.record(id, name, qname, nk::FUNCTION, scope.parent);
-      acc.stats.anon_ns += scope.in_anon_ns;
-      acc.stats.extern_c += scope.in_extern_c;
-    }
+    const NodeId id = declare_function(name, cells_of(node, acc), scope, acc);
     if (scope.in_anon_ns || is_static(node, acc.source)) acc.fact(nf::StaticFn{name});
     visit_callable(node, id, scope.ns, acc);
     return;

@@ -211,7 +211,40 @@ bool misread_container(TSNode node) {
   return false;
 }
 
+// A macro call the grammar reads as an expression statement missing its `;`,
+// right before a body it reads as a compound statement of its own.
+bool macro_head(TSNode statement, TSNode next) {
+  if (!is(statement, "expression_statement") || !is(next, "compound_statement")) return false;
+  const TSNode call = first_named(statement);
+  if (!is(call, "call_expression") || !is(field(call, "function"), "identifier")) return false;
+  const std::uint32_t count = ts_node_child_count(statement);
+  return count > 0 && ts_node_is_missing(ts_node_child(statement, count - 1));
+}
+
+bool name_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+bool space_char(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
 }  // namespace
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> export_macro(TSNode fn, std::string_view source) {
+  const TSNode type = field(fn, "type");
+  if (!is_type_specifier(kind(type)) || present(field(type, "body"))) return std::nullopt;
+  const TSNode macro = field(type, "name");
+  if (!is(macro, "type_identifier")) return std::nullopt;
+  std::size_t at = ts_node_end_byte(type);
+  const auto skip_space = [&] {
+    while (at < source.size() && space_char(source[at])) ++at;
+  };
+  skip_space();
+  const std::size_t name = at;
+  while (at < source.size() && name_char(source[at])) ++at;
+  if (at == name || (source[name] >= '0' && source[name] <= '9')) return std::nullopt;
+  skip_space();
+  if (at >= source.size()) return std::nullopt;
+  const char next = source[at];
+  if (next != '{' && next != ':' && next != '<' && !source.substr(at).starts_with("final")) return std::nullopt;
+  return std::pair{ts_node_start_byte(macro), ts_node_end_byte(macro)};
+}
 
 void record_using(TSNode node, std::string_view within, Acc& acc) {
   bool directive = false;
@@ -250,7 +283,16 @@ void record_using(TSNode node, std::string_view within, Acc& acc) {
 
 void visit_children(TSNode node, const VisitScope& scope, Acc& acc, std::uint32_t depth) {
   if (depth >= MAX_DECL_DEPTH) return;
-  for (TSNode child : named_children(node)) visit_one(child, scope, acc, depth);
+  const std::vector<TSNode> children = named_children(node);
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    if (i + 1 < children.size() && macro_head(children[i], children[i + 1])) {
+      visit_macro_body(children[i], children[i + 1], scope, acc);
+      acc.macro_heads.push_back(children[i]);
+      ++i;
+      continue;
+    }
+    visit_one(children[i], scope, acc, depth);
+  }
 }
 
 void visit_one(TSNode node, const VisitScope& scope, Acc& acc, std::uint32_t depth) {
@@ -260,8 +302,17 @@ void visit_one(TSNode node, const VisitScope& scope, Acc& acc, std::uint32_t dep
       if (is_type_specifier(kind(child))) visit_type(child, scope, nullptr, acc, depth);
     visit_prototypes(node, scope, acc);
   } else if (k == "function_definition") {
-    if (misread_container(node)) visit_children(field(node, "body"), scope, acc, depth + 1);
-    else visit_function(node, scope, acc);
+    if (misread_container(node)) {
+      visit_children(field(node, "body"), scope, acc, depth + 1);
+    } else {
+      // A misread export macro is read as before until a read without the
+      // macro shows better.
+      if (auto macro = export_macro(node, acc.source)) {
+        acc.export_macros.push_back(*macro);
+        if (!acc.export_macro_row) acc.export_macro_row = start_row(node);
+      }
+      visit_function(node, scope, acc);
+    }
   } else if (k == "ERROR") {
     // What the grammar could still read inside an error region counts.
     visit_children(node, scope, acc, depth + 1);

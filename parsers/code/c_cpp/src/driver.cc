@@ -143,11 +143,11 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   const auto parse_source = vesk_grammars::parse_source_repaired;
   std::optional<vesk_grammars::TreePtr> chosen;
   if (dialect == Dialect::C || dialect == Dialect::Cpp) {
-    auto parsed = parse_source(source, dialect == Dialect::C ? tree_sitter_c() : tree_sitter_cpp(), &blank_lone_macros);
+    auto parsed = parse_source(source, dialect == Dialect::C ? tree_sitter_c() : tree_sitter_cpp(), &blank_misread_macros);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     chosen.emplace(std::move(*parsed));
   } else {
-    auto cpp = parse_source(source, tree_sitter_cpp(), &blank_lone_macros);
+    auto cpp = parse_source(source, tree_sitter_cpp(), &blank_misread_macros);
     if (!cpp) return std::unexpected(std::move(cpp.error()));
     const TSNode cpp_root = ts_tree_root_node(cpp->get());
     std::uint64_t cpp_weight = 0;
@@ -158,7 +158,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
     } else if (cpp_weight = vesk_grammars::error_weight(cpp_root); settled_as_cpp(cpp_root, cpp_weight, source.size())) {
       chosen.emplace(std::move(*cpp));
     } else {
-      auto c = parse_source(source, tree_sitter_c(), &blank_lone_macros);
+      auto c = parse_source(source, tree_sitter_c(), &blank_misread_macros);
       // A failed fallback parse keeps the C++ tree rather than losing the file.
       if (c) {
         c_weight = vesk_grammars::error_weight(ts_tree_root_node(c->get()));
@@ -173,27 +173,51 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
                                              c_weight ? fmt::format("{}", *c_weight) : std::string("-"), path));
   }
 
-  const TSNode root = ts_tree_root_node(chosen->get());
-  Acc acc;
-  acc.repo = repo;
-  acc.source = source;
-  acc.path = path;
-  acc.module_qname = std::string(module_qname);
-  const std::size_t cut = module_qname.rfind("::");
-  if (cut != std::string_view::npos) acc.dir_prefix = std::string(module_qname.substr(0, cut));
-  acc.is_header = header_extension(path);
-  acc.module_id = code_id(repo, nk::MODULE, module_qname);
-  acc.push_node({acc.module_id,
-                 repo,
-                 Confidence::Strong,
-                 {Cell{ck::CODE, CellPayload::text(std::string(text(root, source)))},
-                  Cell{ck::POSITION, CellPayload::json(vesk_doc::position_json(root, path))}}});
-  const std::string_view stem = file_stem(path);
-  const std::string name = stem.empty() ? std::string(last_segment(module_qname)) : vesk_code_domain::path_text::lossy_utf8(stem);
-  acc.nav.record(acc.module_id, name, module_qname, nk::MODULE);
-
-  const VisitScope top{std::string(module_qname), "", acc.module_id, false, false};
-  visit_children(root, top, acc, 0);
+  // The declaration walk over one reading of the file.
+  const auto read = [&](TSNode root) {
+    Acc acc;
+    acc.repo = repo;
+    acc.source = source;
+    acc.path = path;
+    acc.module_qname = std::string(module_qname);
+    const std::size_t cut = module_qname.rfind("::");
+    if (cut != std::string_view::npos) acc.dir_prefix = std::string(module_qname.substr(0, cut));
+    acc.is_header = header_extension(path);
+    acc.module_id = code_id(repo, nk::MODULE, module_qname);
+    acc.push_node({acc.module_id,
+                   repo,
+                   Confidence::Strong,
+                   {Cell{ck::CODE, CellPayload::text(std::string(text(root, source)))},
+                    Cell{ck::POSITION, CellPayload::json(vesk_doc::position_json(root, path))}}});
+    const std::string_view stem = file_stem(path);
+    const std::string name =
+        stem.empty() ? std::string(last_segment(module_qname)) : vesk_code_domain::path_text::lossy_utf8(stem);
+    acc.nav.record(acc.module_id, name, module_qname, nk::MODULE);
+    const VisitScope top{std::string(module_qname), "", acc.module_id, false, false};
+    visit_children(root, top, acc, 0);
+    return acc;
+  };
+  TSNode root = ts_tree_root_node(chosen->get());
+  Acc acc = read(root);
+  // Export macros the grammar misread: read again with the macros blanked
+  // (same length, same line breaks), kept when that reads better.
+  if (!acc.export_macros.empty()) {
+    std::string blanked(source);
+    for (const auto& [from, to] : acc.export_macros)
+      for (std::uint32_t b = from; b < to && b < blanked.size(); ++b)
+        if (blanked[b] != '\n' && blanked[b] != '\r') blanked[b] = ' ';
+    auto again = vesk_grammars::parse_source_repaired(blanked, ts_tree_language(chosen->get()), &blank_misread_macros);
+    if (again) {
+      const TSNode again_root = ts_tree_root_node(again->get());
+      Acc again_acc = read(again_root);
+      if (again_acc.export_macros.size() < acc.export_macros.size() &&
+          vesk_grammars::error_weight(again_root) <= vesk_grammars::error_weight(root)) {
+        chosen.emplace(std::move(*again));
+        root = again_root;
+        acc = std::move(again_acc);
+      }
+    }
+  }
 
   const Stats& s = acc.stats;
   if (s.any() && qname_debug())
@@ -206,7 +230,11 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
         s.templates, s.unions, s.anon_ns, s.extern_c, s.prototypes, s.usings, path));
 
   FileParse out;
-  out.first_error_row = vesk_grammars::first_error_row(root);
+  // The rows of what could not be read whole: the grammar's errors (a macro
+  // head read with its body excused) and a misread export macro left.
+  out.first_error_row = vesk_grammars::first_error_row(root, acc.macro_heads);
+  if (acc.export_macro_row && (!out.first_error_row || *acc.export_macro_row < *out.first_error_row))
+    out.first_error_row = acc.export_macro_row;
   out.nodes = std::move(acc.nodes);
   out.edges = std::move(acc.edges);
   out.imports = std::move(acc.imports);

@@ -9,6 +9,9 @@
 // - the two halves of a C header's C++ guard, `extern "C" {` and its `}`,
 //   each alone in an `#ifdef __cplusplus` block: the grammar reads each block
 //   on its own, with an unclosed brace in one and a stray one in the other.
+// - an export macro between `class` and the class's name (`class EXPORT DB
+//   : public Base {`), which the tree shows read as a function `DB` whose
+//   body holds the members and, around access labels, errors.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,9 +63,32 @@ struct Line {
   std::size_t start, end;  // byte range without the line break
 };
 
+// The export macros of the declarations the grammar misread, looked for where
+// declarations stand: the file, namespace and linkage bodies, templates,
+// preprocessor blocks and error regions (never inside a function's body).
+std::vector<std::pair<std::uint32_t, std::uint32_t>> misread_export_macros(TSNode root, std::string_view source) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+  std::vector<std::pair<TSNode, std::uint32_t>> stack{{root, 0}};
+  while (!stack.empty()) {
+    const auto [node, depth] = stack.back();
+    stack.pop_back();
+    for (TSNode c : named_children(node)) {
+      const std::string_view k = kind(c);
+      if (k == "function_definition") {
+        if (auto macro = export_macro(c, source)) out.push_back(*macro);
+      } else if (depth < MAX_DECL_DEPTH &&
+                 (k == "namespace_definition" || k == "linkage_specification" || k == "template_declaration" ||
+                  k == "declaration_list" || k == "ERROR" || is_preproc_block(k))) {
+        stack.emplace_back(c, depth + 1);
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
-std::optional<std::string> blank_lone_macros(std::string_view source, TSNode) {
+std::optional<std::string> blank_misread_macros(std::string_view source, TSNode root) {
   std::vector<Line> lines;
   for (std::size_t at = 0; at < source.size();) {
     const std::size_t end = std::min(source.find('\n', at), source.size());
@@ -86,6 +112,11 @@ std::optional<std::string> blank_lone_macros(std::string_view source, TSNode) {
       blank_line(i + 1);
     const std::string_view tail = trimmed(t);
     continued = !tail.empty() && tail.back() == '\\';
+  }
+  for (const auto& [from, to] : misread_export_macros(root, source)) {
+    if (!out) out.emplace(source);
+    for (std::uint32_t b = from; b < to && b < out->size(); ++b)
+      if ((*out)[b] != '\n' && (*out)[b] != '\r') (*out)[b] = ' ';
   }
   return out;
 }

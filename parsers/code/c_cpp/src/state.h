@@ -42,9 +42,10 @@ using vesk_grammars::start_row;
 // The first named child, or a null node.
 inline TSNode first_named(TSNode n) { return ts_node_named_child_count(n) > 0 ? ts_node_named_child(n, 0) : TSNode{}; }
 std::string_view trim_ws(std::string_view t);
-// The source with every line that names a macro alone blanked (repair.cc), for
-// vesk_grammars::parse_source_repaired; none when there is no such line.
-std::optional<std::string> blank_lone_macros(std::string_view source, TSNode root);
+// The source with every line that names a macro alone blanked, and every
+// export macro the tree shows misread (repair.cc), for
+// vesk_grammars::parse_source_repaired; none when there is no such place.
+std::optional<std::string> blank_misread_macros(std::string_view source, TSNode root);
 
 // The summary counters, in the order of the "[qname]" summary line.
 struct Stats {
@@ -66,6 +67,13 @@ struct Acc {
   std::unordered_map<NodeId, std::size_t> node_index;
   std::unordered_map<std::string, std::pair<NodeId, std::string>> type_index;
   Stats stats;
+  // What the grammar misread, as the walk found it: the byte range of each
+  // export macro between `class`/`struct` and a type's name (`class EXPORT
+  // Name {` read as a function `Name`), with its row; and the statements
+  // read as a macro call before a body whose missing `;` is no error.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> export_macros;
+  std::optional<std::uint32_t> export_macro_row;
+  std::vector<TSNode> macro_heads;
   NodeId module_id;
   bool is_header = false;
   RepoId repo;
@@ -108,6 +116,13 @@ std::optional<std::string> declared_name(TSNode declarator, std::string_view sou
 bool is_preproc_block(std::string_view k);
 std::optional<TSNode> live_branch(TSNode node, std::string_view source);
 
+// `class EXPORT Name {` (and `struct`, `union`), where EXPORT is a macro (a
+// library's export or visibility macro), read as a function `Name` returning
+// `class EXPORT`: the function definition's type names a class without a
+// body, and a name follows it, then the class's base list, body or `final`.
+// The macro's byte range, for a read with it blanked.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> export_macro(TSNode fn, std::string_view source);
+
 // ---- the declaration walk
 void visit_children(TSNode node, const VisitScope& scope, Acc& acc, std::uint32_t depth);
 void visit_one(TSNode node, const VisitScope& scope, Acc& acc, std::uint32_t depth);
@@ -115,6 +130,10 @@ void record_using(TSNode node, std::string_view within, Acc& acc);
 
 // ---- callables
 std::string extract_func_name(TSNode declarator, std::string_view source);
+// A body whose head is a macro call the grammar reads as an expression
+// statement missing its `;` (C's `TEST(suite, name) { … }`): a FUNCTION named
+// by the call's first argument when that is a name, else by the macro.
+void visit_macro_body(TSNode head, TSNode body, const VisitScope& scope, Acc& acc);
 bool is_static(TSNode node, std::string_view source);
 void visit_function(TSNode node, const VisitScope& scope, Acc& acc);
 void visit_member_function(TSNode node, const VisitScope& scope, const TypeOwner& owner, Acc& acc);

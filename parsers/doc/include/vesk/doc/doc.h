@@ -33,6 +33,11 @@ std::string position_json_rows(std::string_view path, std::uint32_t start_row, s
 // The cells of a declaration node, in this order: CODE (its source text, empty
 // when not valid UTF-8), POSITION, and DOC when leading_doc finds a comment.
 std::vector<vesk_core::Cell> entity_cells(TSNode node, std::string_view source, std::string_view path);
+// The same for a declaration the grammar reads as two sibling nodes (a head
+// and its body): from the start of `start` to the end of `end`, the DOC
+// before `start`.
+std::vector<vesk_core::Cell> entity_cells_span(TSNode start, TSNode end, std::string_view source,
+                                               std::string_view path);
 
 // Starts a file's parse: its MODULE node (CODE holding the whole text, empty
 // when not valid UTF-8, and the root's POSITION) appended to `nodes`, and

@@ -50,8 +50,9 @@ std::uint64_t error_weight(TSNode root);
 
 // The 0-based start row of the first ERROR or MISSING node of a tree, in
 // document order; none when the tree holds neither. Follows only subtrees
-// that hold an error, without recursion.
-std::optional<std::uint32_t> first_error_row(TSNode root);
+// that hold an error, without recursion. The `excused` subtrees are not
+// looked into: places a parser read whole although the grammar marks them.
+std::optional<std::uint32_t> first_error_row(TSNode root, std::span<const TSNode> excused = {});
 
 // The budget of a source of `bytes` bytes, in nanoseconds of the parsing
 // thread's CPU time: kBudgetBase plus kBudgetPerByte for every byte. The real
