@@ -4,6 +4,7 @@
 #include <deque>
 #include <limits>
 #include <memory>
+#include <span>
 
 #include "android.h"
 #include "calls.h"
@@ -175,7 +176,8 @@ struct WalkItem {
   std::size_t scope;  // index into the walk's scope list
 };
 
-void walk_members(TSNode root, const KotlinFileContext& ctx, MemberScope file_scope, KotlinParseState& st) {
+void walk_members(std::span<const TSNode> top, const KotlinFileContext& ctx, MemberScope file_scope,
+                  KotlinParseState& st) {
   std::deque<MemberScope> scopes;
   scopes.push_back(std::move(file_scope));
   std::vector<WalkItem> stack;
@@ -186,7 +188,7 @@ void walk_members(TSNode root, const KotlinFileContext& ctx, MemberScope file_sc
   };
   const std::size_t stem = ctx.module_qname.rfind("::");
   const std::string_view module_parent = stem == std::string_view::npos ? std::string_view{} : ctx.module_qname.substr(0, stem);
-  push_children(root, 0);
+  for (auto c = top.rbegin(); c != top.rend(); ++c) stack.push_back({*c, 0});
   while (!stack.empty()) {
     const WalkItem item = stack.back();
     stack.pop_back();
@@ -293,12 +295,30 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
     }
   st.nav.record_fact(module, vesk_code_domain::nav_fact::Package{std::move(package)});
 
+  // The file's top-level nodes, the misread ones read again (repair.cc).
+  std::vector<TSNode> top = vesk_grammars::named_children(root);
+  const auto misread = std::find_if(top.begin(), top.end(), [](TSNode n) { return !top_level_kind(kind_of(n)); });
+  const std::size_t first = static_cast<std::size_t>(misread - top.begin());
+  std::optional<std::uint32_t> error_row;
+  std::optional<TailRead> tail;
+  if (first < top.size()) tail = reread_tail(source, top, first);
+  if (tail) {
+    for (std::size_t i = 0; i < tail->from && !error_row; ++i) error_row = vesk_grammars::first_error_row(top[i]);
+    if (!error_row) error_row = vesk_grammars::first_error_row(ts_tree_root_node(tail->tree.get()));
+    top.resize(tail->from);
+    vesk_grammars::append_named_children(tail->body, top);
+  } else {
+    // What cannot be read whole is listed, at its first line.
+    error_row = vesk_grammars::first_error_row(root);
+    if (first < top.size() && (!error_row || row32(top[first]) < *error_row)) error_row = row32(top[first]);
+  }
+
   const KotlinFileContext ctx{source, path, module_qname, repo, module};
   MemberScope file_scope;
   file_scope.qname = std::string(module_qname);
   file_scope.owner = module;
-  walk_members(root, ctx, std::move(file_scope), st);
-  routes::scan_ktor(root, source, ctx, st);
+  walk_members(top, ctx, std::move(file_scope), st);
+  routes::scan_ktor(top, source, ctx, st);
   // In test code a dotted verb call with a path builds a request (MockMvc's
   // mockMvc.delete("/a/{id}", 1), REST-assured's .get("/a", …)): it serves nothing.
   if (!vesk_code_domain::is_test_path(path)) routes::scan_text_routes(source, repo, st);
@@ -312,7 +332,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   }
 
   FileParse fp;
-  fp.first_error_row = vesk_grammars::first_error_row(root);
+  fp.first_error_row = error_row;
   fp.nodes = std::move(st.nodes);
   fp.edges = std::move(st.edges);
   fp.imports = std::move(st.imports);

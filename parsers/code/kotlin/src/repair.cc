@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "state.h"
+#include "vesk/grammars/grammars.h"
 
 namespace vesk_parser_kotlin {
 
@@ -120,6 +121,69 @@ std::optional<std::string> repair_misread_source(std::string_view source, TSNode
       if (ts_node_has_error(c)) stack.push_back(c);
   }
   return out;
+}
+
+bool top_level_kind(std::string_view k) {
+  static constexpr std::array<std::string_view, 12> KINDS = {
+      "package_header",     "import",          "file_annotation",        "shebang",
+      "line_comment",       "block_comment",   "class_declaration",      "object_declaration",
+      "function_declaration", "property_declaration", "type_alias",    "ERROR"};
+  return std::find(KINDS.begin(), KINDS.end(), k) != KINDS.end();
+}
+
+namespace {
+
+// The wrapper around the file's later declarations, written into the blanked
+// text before them.
+constexpr std::string_view WRAPPER = "class Z{";
+
+// The bytes of the tree's nodes that hold an error (ERROR bytes, MISSING
+// nodes) or are statements a class body would not hold, from `first` on.
+std::uint64_t tail_weight(std::span<const TSNode> top, std::size_t first) {
+  std::uint64_t weight = 0;
+  for (std::size_t i = first; i < top.size(); ++i) {
+    if (!top_level_kind(kind_of(top[i]))) weight += ts_node_end_byte(top[i]) - ts_node_start_byte(top[i]);
+    else if (ts_node_has_error(top[i])) weight += vesk_grammars::error_weight(top[i]);
+  }
+  return weight;
+}
+
+}  // namespace
+
+std::optional<TailRead> reread_tail(std::string_view source, std::span<const TSNode> top, std::size_t first) {
+  // The comments right before the first statement go with it: they may be
+  // its documentation.
+  std::size_t from = first;
+  while (from > 0 && (is(top[from - 1], "line_comment") || is(top[from - 1], "block_comment"))) --from;
+  const std::uint32_t start = ts_node_start_byte(top[from]);
+  if (start > source.size()) return std::nullopt;
+  // Everything before is blanked (line breaks kept, so rows stay), and the
+  // wrapper written over the last run of blanked bytes wide enough for it.
+  std::string text(source.substr(0, start));
+  std::size_t run = 0, at = std::string::npos;
+  for (std::size_t i = text.size(); i-- > 0;) {
+    if (text[i] == '\n' || text[i] == '\r') {
+      run = 0;
+      continue;
+    }
+    text[i] = ' ';
+    if (++run >= WRAPPER.size() && at == std::string::npos) at = i;
+  }
+  if (at == std::string::npos) return std::nullopt;
+  text.replace(at, WRAPPER.size(), WRAPPER);
+  text.append(source.substr(start));
+  text.append("\n}");
+  auto parsed = vesk_grammars::parse_source_repaired(text, tree_sitter_kotlin(), &repair_misread_source);
+  if (!parsed) return std::nullopt;
+  const TSNode root = ts_tree_root_node(parsed->get());
+  if (ts_node_named_child_count(root) != 1) return std::nullopt;
+  const TSNode wrapper = ts_node_named_child(root, 0);
+  if (!is(wrapper, "class_declaration") || ts_node_start_byte(wrapper) != at) return std::nullopt;
+  const auto body = named_child_of_kind(wrapper, {"class_body"});
+  if (!body) return std::nullopt;
+  // Kept only when the later declarations read better than they did.
+  if (ts_node_has_error(root) && vesk_grammars::error_weight(root) >= tail_weight(top, first)) return std::nullopt;
+  return TailRead{std::move(*parsed), *body, from};
 }
 
 }  // namespace vesk_parser_kotlin

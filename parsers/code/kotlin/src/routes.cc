@@ -169,7 +169,8 @@ void emit_route(std::string_view verb, std::string_view qname, std::optional<TSN
   st.nav.record(id, qname, qname, nk::ROUTE);
 }
 
-void scan_ktor(TSNode root, std::string_view source, const KotlinFileContext& ctx, KotlinParseState& st) {
+void scan_ktor(std::span<const TSNode> top, std::string_view source, const KotlinFileContext& ctx,
+               KotlinParseState& st) {
   struct Item {
     TSNode node;
     NodeId owner;
@@ -180,7 +181,8 @@ void scan_ktor(TSNode root, std::string_view source, const KotlinFileContext& ct
   constexpr std::size_t MAX_ROUTE_DEPTH = 64;
   std::vector<std::string> prefixes{""};
   std::vector<std::size_t> prefix_depth{0};
-  std::vector<Item> stack{{root, ctx.module_id, 0}};
+  std::vector<Item> stack;
+  for (auto c = top.rbegin(); c != top.rend(); ++c) stack.push_back({*c, ctx.module_id, 0});
   std::set<std::pair<NodeId, NodeId>> pairs;
   std::set<std::string, std::less<>> found;
   auto push_children = [&](TSNode n, NodeId owner, std::size_t k) {

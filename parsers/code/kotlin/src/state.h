@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -61,6 +62,25 @@ std::uint32_t row32(TSNode n);
 // vesk_grammars::parse_source_repaired; none when the source has none.
 std::optional<std::string> repair_misread_source(std::string_view source, TSNode root);
 
+// Whether a node of this kind may stand at a file's top level. A file holds
+// no statements (scripts are not read), so anything else there is a
+// declaration the grammar misread: two or more annotations before a
+// declaration (`@A @B private fun f() {}`, `@A @B class C {…}`) are read as
+// an annotated expression when a declaration follows it, and the declaration
+// is lost with no error to show for it.
+bool top_level_kind(std::string_view kind);
+// The file's top-level nodes from `first` (its first misread one) on, read
+// again inside a class body, where the grammar reads only declarations: the
+// text before them blanked (line breaks kept) with a wrapping class written
+// into it, so every node keeps its place in the file. None when that reads no
+// better, or when no line before holds room for the wrapper.
+struct TailRead {
+  vesk_grammars::TreePtr tree;
+  TSNode body;       // the wrapper's class body: its children stand for the file's from `from` on
+  std::size_t from;  // `first`, or the comments right before it, which go with it (documentation)
+};
+std::optional<TailRead> reread_tail(std::string_view source, std::span<const TSNode> top, std::size_t first);
+
 struct KotlinFileContext {
   std::string_view source;
   std::string_view path;
@@ -110,7 +130,9 @@ NodeId declare(TSNode node, std::string_view name, std::string_view qname, vesk_
 std::string redact(std::string_view value);
 
 namespace routes {
-void scan_ktor(TSNode root, std::string_view source, const KotlinFileContext& ctx, KotlinParseState& st);
+// Ktor's route blocks below the file's top-level nodes.
+void scan_ktor(std::span<const TSNode> top, std::string_view source, const KotlinFileContext& ctx,
+               KotlinParseState& st);
 void scan_text_routes(std::string_view source, RepoId repo, KotlinParseState& st);
 }  // namespace routes
 

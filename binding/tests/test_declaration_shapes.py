@@ -1,0 +1,346 @@
+"""Declaration shapes the grammars misread, through whole builds: one small
+repository per language, built once, and a table of what each file must
+yield. Kotlin: annotations before a declaration; C and C++: an export macro
+before a class's name and a macro call as a function's head; C#: usings of
+namespaces from outside the repository; Ruby: attribute writes. Where the code
+is valid, parse_errors() is empty; where a declaration cannot be read, its
+file is listed there."""
+
+import json
+import pathlib
+import tempfile
+import unittest
+
+import vesk_py
+from stderr_capture import quiet
+
+KINDS = {str(k): v for k, v in vesk_py.kind_names()}
+CATEGORIES = {str(k): v for k, v in vesk_py.category_names()}
+
+
+class Built:
+    """One repository written to a temporary directory and built: its nodes as
+    (kind, qname) pairs, its edges as (category, from qname, to qname) and its
+    parse errors."""
+
+    def __init__(self, files):
+        with tempfile.TemporaryDirectory() as tmp:
+            root = pathlib.Path(tmp) / "repo"
+            for rel, text in files.items():
+                path = root / rel
+                path.parent.mkdir(parents=True, exist_ok=True)
+                path.write_text(text)
+            self.graph, _ = quiet(lambda: vesk_py.generate(str(root)))
+        nodes = json.loads(quiet(self.graph.nodes_json)[0])
+        qname = {n["id"]: n["qname"] for n in nodes}
+        self.ids = {(KINDS[str(n["kind"])], n["qname"]): n["id"] for n in nodes}
+        self.nodes = set(self.ids)
+        self.edges = {(CATEGORIES[str(e["category"])], qname[e["from"]], qname[e["to"]])
+                      for e in json.loads(self.graph.edges_json())}
+        self.errors = sorted(self.graph.parse_errors)
+
+    def calls(self):
+        return {(f, t) for c, f, t in self.edges if c == "CALLS"}
+
+    def imports_of(self, importer):
+        return {t for c, f, t in self.edges if c == "IMPORTS" and f == importer}
+
+    def doc(self, kind, qname):
+        cells = dict(self.graph.node_cells(self.ids[(kind, qname)]))
+        return cells.get(dict((v, k) for k, v in vesk_py.cell_type_names())["DOC"])
+
+
+KOTLIN = {
+    # Two annotations, a visibility modifier and an empty parameter list: read
+    # as an annotated expression when a declaration follows.
+    "app/Schedule.kt": """package com.acme.app
+
+@OptIn(ExperimentalMaterialApi::class)
+@Composable
+private fun ScheduleScreen() {
+    loadSessions()
+}
+
+@Suppress("unused") @JvmName("agenda")
+internal fun AgendaView() = loadSessions()
+
+fun loadSessions() {}
+""",
+    "app/Api.kt": """package com.acme.api
+
+@RestController
+@RequestMapping("/api")
+class SessionController {
+    @GetMapping("/sessions")
+    fun sessions() = listOf<String>()
+}
+
+@Serializable
+@SerialName("session")
+data class Session(val id: String)
+
+fun ping() {}
+""",
+    "app/Shapes.kt": """package com.acme.shapes
+
+@A @B interface Repo {
+    fun all(): List<String>
+}
+
+@A @B object Registry {
+    fun lookup() = 1
+}
+
+@Keep enum class Level { HIGH }
+
+@A @B private val client by lazy { make() }
+
+@A @B const val LIMIT = 10
+
+fun make() = 1
+""",
+    "app/Documented.kt": """package com.acme.docs
+
+/** Lists the talks of a day. */
+@A @B private fun talks() {}
+
+fun day() {}
+""",
+    # Code that is no Kotlin (a statement at the top level) and a misread
+    # declaration with no room before it for the re-read's wrapper: listed.
+    "app/Script.kt": 'package com.acme.script\n\nfun start() {}\nprintln("started")\nfun stop() {}\n',
+    "app/NoRoom.kt": "@A @B private fun first() {}\nfun second() {}\n",
+}
+
+KOTLIN_NODES = [
+    ("app/Schedule.kt", {("FUNCTION", "app::Schedule::ScheduleScreen"), ("FUNCTION", "app::Schedule::AgendaView"),
+                         ("FUNCTION", "app::Schedule::loadSessions")}),
+    ("app/Api.kt", {("CLASS", "app::SessionController"), ("METHOD", "app::SessionController::sessions"),
+                    ("ROUTE", "GET /api/sessions"), ("CLASS", "app::Session"), ("FUNCTION", "app::Api::ping")}),
+    ("app/Shapes.kt", {("INTERFACE", "app::Repo"), ("METHOD", "app::Repo::all"), ("CLASS", "app::Registry"),
+                       ("METHOD", "app::Registry::lookup"), ("ENUM", "app::Level"),
+                       ("STATE_VAR", "app::Shapes::client"), ("STATE_VAR", "app::Shapes::LIMIT"),
+                       ("FUNCTION", "app::Shapes::make")}),
+    ("app/Documented.kt", {("FUNCTION", "app::Documented::talks"), ("FUNCTION", "app::Documented::day")}),
+    ("app/Script.kt", {("FUNCTION", "app::Script::start"), ("FUNCTION", "app::Script::stop")}),
+    ("app/NoRoom.kt", {("FUNCTION", "app::NoRoom::second")}),
+]
+
+
+class KotlinShapes(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.built = Built(KOTLIN)
+
+    def test_every_declaration_of_each_shape_is_a_node(self):
+        for path, nodes in KOTLIN_NODES:
+            with self.subTest(path=path):
+                self.assertEqual(nodes - self.built.nodes, set())
+
+    def test_the_misread_functions_call_and_keep_their_doc(self):
+        self.assertLessEqual({("app::Schedule::ScheduleScreen", "app::Schedule::loadSessions"),
+                              ("app::Schedule::AgendaView", "app::Schedule::loadSessions")}, self.built.calls())
+        self.assertEqual(self.built.doc("FUNCTION", "app::Documented::talks"), "Lists the talks of a day.")
+
+    def test_only_the_files_not_read_whole_are_listed(self):
+        self.assertEqual(self.built.errors, ["app/NoRoom.kt: syntax error at line 1",
+                                             "app/Script.kt: syntax error at line 4"])
+
+
+CPP = {
+    # An export macro between `class` or `struct` and the type's name.
+    "include/kv/db.h": """#pragma once
+#include "kv/export.h"
+
+namespace kv {
+
+struct KV_EXPORT Options {
+  bool create_if_missing = false;
+  void Reset() { create_if_missing = false; }
+};
+
+class KV_EXPORT DB {
+ public:
+  virtual ~DB();
+  int Get(const Options& options, int key);
+};
+
+class KV_EXPORT Iterator final : public Cleanable {
+ public:
+  bool Valid() const { return valid_; }
+
+ private:
+  bool valid_ = false;
+};
+
+}  // namespace kv
+""",
+    "src/db.cc": """#include "kv/db.h"
+
+namespace kv {
+
+static int Lookup(int key) { return key; }
+
+int DB::Get(const Options& options, int key) { return Lookup(key); }
+
+}  // namespace kv
+""",
+    # A macro call as a function's head: one argument (read as a function of
+    # the macro's type), two arguments or none (read as a statement without
+    # its `;` before a block).
+    "test/test-tcp.c": """#include "task.h"
+
+static int run_loop(void) { return 0; }
+
+TEST_IMPL(tcp_open) {
+  int r = run_loop();
+  return r;
+}
+
+static ISC_FUNC(tcp_setup) {
+  run_loop();
+}
+
+TEST(tcp, close) {
+  run_loop();
+}
+
+BENCHMARK() {
+  run_loop();
+}
+""",
+}
+
+CPP_NODES = [
+    ("include/kv/db.h", {("STRUCT", "kv::Options"), ("METHOD", "kv::Options::Reset"), ("CLASS", "kv::DB"),
+                         ("CLASS", "kv::Iterator"), ("METHOD", "kv::Iterator::Valid")}),
+    ("src/db.cc", {("METHOD", "kv::DB::Get"), ("FUNCTION", "src::db.cc::kv::Lookup")}),
+    ("test/test-tcp.c", {("FUNCTION", "test::test-tcp.c::tcp_open"), ("FUNCTION", "test::test-tcp.c::tcp_setup"),
+                         ("FUNCTION", "test::test-tcp.c::tcp"), ("FUNCTION", "test::test-tcp.c::BENCHMARK")}),
+]
+
+
+class CppShapes(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.built = Built(CPP)
+
+    def test_every_declaration_of_each_shape_is_a_node(self):
+        for path, nodes in CPP_NODES:
+            with self.subTest(path=path):
+                self.assertEqual(nodes - self.built.nodes, set())
+
+    def test_an_exported_type_is_no_function_and_calls_nothing_of_itself(self):
+        for name in ("Options", "DB", "Iterator"):
+            with self.subTest(name=name):
+                self.assertEqual({q for k, q in self.built.nodes if k == "FUNCTION" and q.endswith("::" + name)},
+                                 set())
+        self.assertEqual({(f, t) for f, t in self.built.calls() if f == t}, set())
+        self.assertIn(("kv::DB::Get", "src::db.cc::kv::Lookup"), self.built.calls())
+
+    def test_a_macro_headed_body_is_the_caller_of_its_calls(self):
+        for caller in ("tcp_open", "tcp_setup", "tcp", "BENCHMARK"):
+            with self.subTest(caller=caller):
+                self.assertIn((f"test::test-tcp.c::{caller}", "test::test-tcp.c::run_loop"), self.built.calls())
+
+    def test_valid_code_has_no_parse_errors(self):
+        self.assertEqual(self.built.errors, [])
+
+
+CSHARP = {
+    "Shared/Authorization/Roles.cs": """namespace BlazorShared.Authorization
+{
+    public static class Roles { public const string Admin = "Admin"; }
+}
+""",
+    "Shared/Models/Item.cs": "namespace BlazorShared.Models;\n\npublic record Item(int Id);\n",
+    "Shared/Forms/Field.cs": "namespace BlazorShared.Forms;\n\npublic class Field { }\n",
+    "Web/Pages/Index.cs": """using Microsoft.AspNetCore.Authorization;
+using BlazorShared.Authorization;
+using static BlazorShared.Authorization.Roles;
+
+namespace BlazorShared.Web
+{
+    using Models;
+    using Microsoft.AspNetCore.Components.Forms;
+
+    public class IndexModel { }
+}
+""",
+    "Program.cs": "using Microsoft.AspNetCore.Authorization;\nusing System;\n\nvar app = 1;\n",
+}
+
+# (importer, every module or declaration its usings bind to)
+CSHARP_IMPORTS = [
+    ("Web::Pages::Index", {"BlazorShared::Authorization", "BlazorShared::Authorization::Roles",
+                           "BlazorShared::Models"}),
+    ("Program", set()),
+]
+
+
+class CsharpShapes(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.built = Built(CSHARP)
+
+    def test_declarations(self):
+        self.assertLessEqual({("PACKAGE", "BlazorShared::Authorization"), ("CLASS", "BlazorShared::Authorization::Roles"),
+                              ("CLASS", "BlazorShared::Models::Item"), ("CLASS", "BlazorShared::Web::IndexModel")},
+                             self.built.nodes)
+        self.assertEqual(self.built.errors, [])
+
+    def test_a_using_binds_only_to_a_namespace_the_repository_declares(self):
+        for importer, targets in CSHARP_IMPORTS:
+            with self.subTest(importer=importer):
+                self.assertEqual(self.built.imports_of(importer), targets)
+
+
+RUBY = {
+    "app/models/user.rb": """class User < ApplicationRecord
+  def email
+    self.email = read_attribute(:email).to_s.downcase
+  end
+
+  def name=(value)
+    @name = value.strip
+  end
+
+  def rename(value)
+    self.name = value
+  end
+
+  def visits
+    @visits || 0
+  end
+
+  def bump
+    self.visits += 1
+  end
+end
+""",
+}
+
+# (caller, callee, whether the CALLS edge is there)
+RUBY_CALLS = [
+    ("email", "email", False),  # an attribute write, not a call of the method holding it
+    ("rename", "name=", True),  # the write calls the writer
+    ("bump", "visits", True),  # an operator assignment reads first
+]
+
+
+class RubyShapes(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.built = Built(RUBY)
+
+    def test_attribute_writes_call_the_writer(self):
+        calls = self.built.calls()
+        for caller, callee, present in RUBY_CALLS:
+            with self.subTest(caller=caller, callee=callee):
+                edge = (f"app::models::user::User::{caller}", f"app::models::user::User::{callee}")
+                self.assertEqual(edge in calls, present)
+        self.assertEqual(self.built.errors, [])
+
+
+if __name__ == "__main__":
+    unittest.main()
