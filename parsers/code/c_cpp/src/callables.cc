@@ -233,7 +233,10 @@ void visit_macro_body(TSNode head, TSNode body, const VisitScope& scope, Acc& ac
 
 void visit_function(TSNode node, const VisitScope& scope, Acc& acc) {
   const std::string name = function_name(node, acc.source);
-  if (name.empty()) return;
+  if (name.empty()) {
+    acc.unread(node);
+    return;
+  }
   const std::size_t at = name.rfind("::");
   if (at == std::string::npos || at == 0 || at + 2 >= name.size()) {
     const NodeId id = declare_function(name, cells_of(node, acc), scope, acc);

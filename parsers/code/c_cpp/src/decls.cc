@@ -309,7 +309,7 @@ void visit_one(TSNode node, const VisitScope& scope, Acc& acc, std::uint32_t dep
       // macro shows better.
       if (auto macro = export_macro(node, acc.source)) {
         acc.export_macros.push_back(*macro);
-        if (!acc.export_macro_row) acc.export_macro_row = start_row(node);
+        acc.unread(node);
       }
       visit_function(node, scope, acc);
     }

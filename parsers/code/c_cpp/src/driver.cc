@@ -231,10 +231,11 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
 
   FileParse out;
   // The rows of what could not be read whole: the grammar's errors (a macro
-  // head read with its body excused) and a misread export macro left.
+  // head read with its body excused) and the declarations the walk read no
+  // better.
   out.first_error_row = vesk_grammars::first_error_row(root, acc.macro_heads);
-  if (acc.export_macro_row && (!out.first_error_row || *acc.export_macro_row < *out.first_error_row))
-    out.first_error_row = acc.export_macro_row;
+  if (acc.unread_row && (!out.first_error_row || *acc.unread_row < *out.first_error_row))
+    out.first_error_row = acc.unread_row;
   out.nodes = std::move(acc.nodes);
   out.edges = std::move(acc.edges);
   out.imports = std::move(acc.imports);

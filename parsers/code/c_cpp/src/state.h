@@ -69,11 +69,16 @@ struct Acc {
   Stats stats;
   // What the grammar misread, as the walk found it: the byte range of each
   // export macro between `class`/`struct` and a type's name (`class EXPORT
-  // Name {` read as a function `Name`), with its row; and the statements
-  // read as a macro call before a body whose missing `;` is no error.
+  // Name {` read as a function `Name`); the statements read as a macro call
+  // before a body whose missing `;` is no error; and the first row of a
+  // declaration read no better than that (a misread export macro, a
+  // function body with no name), which puts the file in the parse errors.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> export_macros;
-  std::optional<std::uint32_t> export_macro_row;
   std::vector<TSNode> macro_heads;
+  std::optional<std::uint32_t> unread_row;
+  void unread(TSNode node) {
+    if (!unread_row || start_row(node) < *unread_row) unread_row = start_row(node);
+  }
   NodeId module_id;
   bool is_header = false;
   RepoId repo;

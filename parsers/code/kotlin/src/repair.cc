@@ -15,6 +15,11 @@
 //    enum body around one. A `;` written into the blank before the brace ends
 //    the member first. Only bodies the tree marks as holding an error are
 //    touched.
+//
+// A fourth misreading leaves no error: a declaration after two or more
+// annotations is read as an annotated expression (a script statement) when a
+// declaration follows it. The file's declarations from there on are read
+// again inside a class body, where the grammar reads no statement.
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -158,7 +163,8 @@ std::optional<TailRead> reread_tail(std::string_view source, std::span<const TSN
   const std::uint32_t start = ts_node_start_byte(top[from]);
   if (start > source.size()) return std::nullopt;
   // Everything before is blanked (line breaks kept, so rows stay), and the
-  // wrapper written over the last run of blanked bytes wide enough for it.
+  // wrapper written over the run of blanked bytes wide enough for it nearest
+  // to them.
   std::string text(source.substr(0, start));
   std::size_t run = 0, at = std::string::npos;
   for (std::size_t i = text.size(); i-- > 0;) {

@@ -62,8 +62,9 @@ std::uint32_t row32(TSNode n);
 // vesk_grammars::parse_source_repaired; none when the source has none.
 std::optional<std::string> repair_misread_source(std::string_view source, TSNode root);
 
-// Whether a node of this kind may stand at a file's top level. A file holds
-// no statements (scripts are not read), so anything else there is a
+// Whether a node of this kind may stand at a file's top level (an error
+// region is listed as such). A file holds no statements (scripts are not
+// read), so anything else there is a
 // declaration the grammar misread: two or more annotations before a
 // declaration (`@A @B private fun f() {}`, `@A @B class C {…}`) are read as
 // an annotated expression when a declaration follows it, and the declaration
