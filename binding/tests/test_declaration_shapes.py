@@ -50,6 +50,22 @@ class Built:
         return cells.get(dict((v, k) for k, v in vesk_py.cell_type_names())["DOC"])
 
 
+class Shapes:
+    """The checks every language's table shares: FILES built once, and each
+    file's expected nodes, NODES as [(path, {(kind, qname)})]."""
+
+    FILES = NODES = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.built = Built(cls.FILES)
+
+    def test_every_declaration_of_each_shape_is_a_node(self):
+        for path, nodes in self.NODES:
+            with self.subTest(path=path):
+                self.assertEqual(nodes - self.built.nodes, set())
+
+
 KOTLIN = {
     # Two annotations, a visibility modifier and an empty parameter list: read
     # as an annotated expression when a declaration follows.
@@ -127,15 +143,8 @@ KOTLIN_NODES = [
 ]
 
 
-class KotlinShapes(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.built = Built(KOTLIN)
-
-    def test_every_declaration_of_each_shape_is_a_node(self):
-        for path, nodes in KOTLIN_NODES:
-            with self.subTest(path=path):
-                self.assertEqual(nodes - self.built.nodes, set())
+class KotlinShapes(Shapes, unittest.TestCase):
+    FILES, NODES = KOTLIN, KOTLIN_NODES
 
     def test_the_misread_functions_call_and_keep_their_doc(self):
         self.assertLessEqual({("app::Schedule::ScheduleScreen", "app::Schedule::loadSessions"),
@@ -220,15 +229,8 @@ CPP_NODES = [
 ]
 
 
-class CppShapes(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.built = Built(CPP)
-
-    def test_every_declaration_of_each_shape_is_a_node(self):
-        for path, nodes in CPP_NODES:
-            with self.subTest(path=path):
-                self.assertEqual(nodes - self.built.nodes, set())
+class CppShapes(Shapes, unittest.TestCase):
+    FILES, NODES = CPP, CPP_NODES
 
     def test_an_exported_type_is_no_function_and_calls_nothing_of_itself(self):
         for name in ("Options", "DB", "Iterator"):
@@ -270,6 +272,13 @@ namespace BlazorShared.Web
     "Program.cs": "using Microsoft.AspNetCore.Authorization;\nusing System;\n\nvar app = 1;\n",
 }
 
+CSHARP_NODES = [
+    ("Shared/Authorization/Roles.cs", {("PACKAGE", "BlazorShared::Authorization"),
+                                       ("CLASS", "BlazorShared::Authorization::Roles")}),
+    ("Shared/Models/Item.cs", {("CLASS", "BlazorShared::Models::Item")}),
+    ("Web/Pages/Index.cs", {("CLASS", "BlazorShared::Web::IndexModel")}),
+]
+
 # (importer, every module or declaration its usings bind to)
 CSHARP_IMPORTS = [
     ("Web::Pages::Index", {"BlazorShared::Authorization", "BlazorShared::Authorization::Roles",
@@ -278,21 +287,14 @@ CSHARP_IMPORTS = [
 ]
 
 
-class CsharpShapes(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.built = Built(CSHARP)
-
-    def test_declarations(self):
-        self.assertLessEqual({("PACKAGE", "BlazorShared::Authorization"), ("CLASS", "BlazorShared::Authorization::Roles"),
-                              ("CLASS", "BlazorShared::Models::Item"), ("CLASS", "BlazorShared::Web::IndexModel")},
-                             self.built.nodes)
-        self.assertEqual(self.built.errors, [])
+class CsharpShapes(Shapes, unittest.TestCase):
+    FILES, NODES = CSHARP, CSHARP_NODES
 
     def test_a_using_binds_only_to_a_namespace_the_repository_declares(self):
         for importer, targets in CSHARP_IMPORTS:
             with self.subTest(importer=importer):
                 self.assertEqual(self.built.imports_of(importer), targets)
+        self.assertEqual(self.built.errors, [])
 
 
 RUBY = {
@@ -320,6 +322,11 @@ end
 """,
 }
 
+RUBY_NODES = [
+    ("app/models/user.rb", {("CLASS", "app::models::user::User"), ("METHOD", "app::models::user::User::name="),
+                            ("METHOD", "app::models::user::User::visits")}),
+]
+
 # (caller, callee, whether the CALLS edge is there)
 RUBY_CALLS = [
     ("email", "email", False),  # an attribute write, not a call of the method holding it
@@ -328,10 +335,8 @@ RUBY_CALLS = [
 ]
 
 
-class RubyShapes(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.built = Built(RUBY)
+class RubyShapes(Shapes, unittest.TestCase):
+    FILES, NODES = RUBY, RUBY_NODES
 
     def test_attribute_writes_call_the_writer(self):
         calls = self.built.calls()
