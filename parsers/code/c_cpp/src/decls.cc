@@ -2,6 +2,7 @@
 // includes, usings, and the CLASS, STRUCT and ENUM nodes with their scoped
 // names and field types. Functions are handed to callables.cc.
 #include "state.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_parser_c_cpp {
@@ -221,9 +222,6 @@ bool macro_head(TSNode statement, TSNode next) {
   return count > 0 && ts_node_is_missing(ts_node_child(statement, count - 1));
 }
 
-bool name_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
-bool space_char(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 }  // namespace
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> export_macro(TSNode fn, std::string_view source) {
@@ -231,14 +229,14 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> export_macro(TSNode fn, s
   if (!is_type_specifier(kind(type)) || present(field(type, "body"))) return std::nullopt;
   const TSNode macro = field(type, "name");
   if (!is(macro, "type_identifier")) return std::nullopt;
+  namespace ascii = vesk_core::ascii;
   std::size_t at = ts_node_end_byte(type);
   const auto skip_space = [&] {
-    while (at < source.size() && space_char(source[at])) ++at;
+    while (at < source.size() && ascii::is_space(source[at])) ++at;
   };
   skip_space();
-  const std::size_t name = at;
-  while (at < source.size() && name_char(source[at])) ++at;
-  if (at == name || (source[name] >= '0' && source[name] <= '9')) return std::nullopt;
+  if (at >= source.size() || !ascii::is_word_start(source[at])) return std::nullopt;
+  while (at < source.size() && ascii::is_word(source[at])) ++at;
   skip_space();
   if (at >= source.size()) return std::nullopt;
   const char next = source[at];

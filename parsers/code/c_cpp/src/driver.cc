@@ -203,9 +203,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   // (same length, same line breaks), kept when that reads better.
   if (!acc.export_macros.empty()) {
     std::string blanked(source);
-    for (const auto& [from, to] : acc.export_macros)
-      for (std::uint32_t b = from; b < to && b < blanked.size(); ++b)
-        if (blanked[b] != '\n' && blanked[b] != '\r') blanked[b] = ' ';
+    blank_spans(blanked, acc.export_macros);
     auto again = vesk_grammars::parse_source_repaired(blanked, ts_tree_language(chosen->get()), &blank_misread_macros);
     if (again) {
       const TSNode again_root = ts_tree_root_node(again->get());

@@ -12,6 +12,7 @@
 // - an export macro between `class` and the class's name (`class EXPORT DB
 //   : public Base {`), which the tree shows read as a function `DB` whose
 //   body holds the members and, around access labels, errors.
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -113,12 +114,18 @@ std::optional<std::string> blank_misread_macros(std::string_view source, TSNode 
     const std::string_view tail = trimmed(t);
     continued = !tail.empty() && tail.back() == '\\';
   }
-  for (const auto& [from, to] : misread_export_macros(root, source)) {
+  const auto macros = misread_export_macros(root, source);
+  if (!macros.empty()) {
     if (!out) out.emplace(source);
-    for (std::uint32_t b = from; b < to && b < out->size(); ++b)
-      if ((*out)[b] != '\n' && (*out)[b] != '\r') (*out)[b] = ' ';
+    blank_spans(*out, macros);
   }
   return out;
+}
+
+void blank_spans(std::string& text, std::span<const std::pair<std::uint32_t, std::uint32_t>> spans) {
+  for (const auto& [from, to] : spans)
+    for (std::uint32_t b = from; b < to && b < text.size(); ++b)
+      if (text[b] != '\n' && text[b] != '\r') text[b] = ' ';
 }
 
 }  // namespace vesk_parser_c_cpp

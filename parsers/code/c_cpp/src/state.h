@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -46,6 +47,8 @@ std::string_view trim_ws(std::string_view t);
 // export macro the tree shows misread (repair.cc), for
 // vesk_grammars::parse_source_repaired; none when there is no such place.
 std::optional<std::string> blank_misread_macros(std::string_view source, TSNode root);
+// Each byte of the spans, but line breaks, turned into a space.
+void blank_spans(std::string& text, std::span<const std::pair<std::uint32_t, std::uint32_t>> spans);
 
 // The summary counters, in the order of the "[qname]" summary line.
 struct Stats {
