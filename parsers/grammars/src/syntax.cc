@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "trees.h"
@@ -214,11 +215,14 @@ std::optional<std::uint32_t> first_error_row(TSNode root, std::span<const TSNode
   // Pre-order through the subtrees that hold an error. A subtree can carry an
   // error cost with no error node to show for it (a grammar's hidden
   // recovery): then the search goes on past it.
+  // Looked up by node identity: a file may excuse many places.
+  std::unordered_set<const void*> skip;
+  for (const TSNode e : excused) skip.insert(e.id);
   std::vector<TSNode> stack{root};
   while (!stack.empty()) {
     const TSNode n = stack.back();
     stack.pop_back();
-    if (std::any_of(excused.begin(), excused.end(), [&](TSNode e) { return ts_node_eq(e, n); })) continue;
+    if (!skip.empty() && skip.contains(n.id)) continue;
     if (ts_node_is_error(n) || ts_node_is_missing(n)) return ts_node_start_point(n).row;
     const std::uint32_t count = ts_node_child_count(n);
     const std::size_t mark = stack.size();
