@@ -218,6 +218,18 @@ BENCHMARK() {
   run_loop();
 }
 """,
+    # A function's name in parentheses, and a function returning a function
+    # pointer: named by the declarator inside.
+    "src/names.c": """int (max)(int a, int b) { return a > b ? a : b; }
+
+void (*handler_of(int sig))(int) {
+  max(sig, 0);
+  return 0;
+}
+""",
+    # A body no declaration of C++ can name (a conversion operator outside a
+    # class): listed, though the grammar marks nothing.
+    "src/convert.cc": "operator int() { return 1; }\n",
 }
 
 CPP_NODES = [
@@ -226,6 +238,7 @@ CPP_NODES = [
     ("src/db.cc", {("METHOD", "kv::DB::Get"), ("FUNCTION", "src::db.cc::kv::Lookup")}),
     ("test/test-tcp.c", {("FUNCTION", "test::test-tcp.c::tcp_open"), ("FUNCTION", "test::test-tcp.c::tcp_setup"),
                          ("FUNCTION", "test::test-tcp.c::tcp"), ("FUNCTION", "test::test-tcp.c::BENCHMARK")}),
+    ("src/names.c", {("FUNCTION", "src::names.c::max"), ("FUNCTION", "src::names.c::handler_of")}),
 ]
 
 
@@ -245,8 +258,8 @@ class CppShapes(Shapes, unittest.TestCase):
             with self.subTest(caller=caller):
                 self.assertIn((f"test::test-tcp.c::{caller}", "test::test-tcp.c::run_loop"), self.built.calls())
 
-    def test_valid_code_has_no_parse_errors(self):
-        self.assertEqual(self.built.errors, [])
+    def test_only_the_files_not_read_whole_are_listed(self):
+        self.assertEqual(self.built.errors, ["src/convert.cc: syntax error at line 1"])
 
 
 CSHARP = {

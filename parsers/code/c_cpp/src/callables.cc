@@ -143,7 +143,10 @@ std::string extract_func_name(TSNode declarator, std::string_view source) {
     const TSNode d = field(n, "declarator");
     if (present(d)) {
       n = d;
-    } else if (is(n, "reference_declarator")) {
+    } else if (is(n, "reference_declarator") || is(n, "parenthesized_declarator")) {
+      // `int (max)(int, int)`, a name in parentheses (kept from a macro of
+      // the name), and `void (*signal(int, handler))(int)`, a function
+      // returning a function pointer, name the function inside.
       const TSNode c = first_named(n);
       if (!present(c)) break;
       n = c;
