@@ -84,6 +84,11 @@ struct File {
                          vesk_code_domain::import_target::Symbol{std::move(spec), std::move(name), std::move(alias), 0},
                          line});
   }
+  // `name` exported as `local` of `source` (of this module when none); see ExportStmt.
+  void export_name(std::string name, std::string local, std::optional<std::string> source = std::nullopt,
+                   std::uint32_t line = 0) {
+    p.exports.push_back({p.nav.qnames.at(mod), std::move(name), std::move(local), std::move(source), line});
+  }
   void edge(NodeId from, NodeId to, EdgeCategoryId cat) { p.edges.push_back(Edge{from, to, cat, Confidence::Strong, {}}); }
 };
 

@@ -50,9 +50,11 @@ constexpr std::size_t GO_MOD_CAP = 4u << 20;
 
 // The files a project root is probed for: its Go module, its TypeScript path
 // aliases (the alias reader probes the repository's top directory whatever
-// the roots are).
+// the roots are), its package manifest (a package the repository's own code
+// may import by name).
 constexpr std::array<std::string_view, 1> kGoModNames{"go.mod"};
 constexpr std::array<std::string_view, 2> kTsconfigNames{"tsconfig.json", "tsconfig.base.json"};
+constexpr std::array<std::string_view, 1> kPackageNames{"package.json"};
 
 // The least heap advice before a walk on one thread: enough for the walk and
 // for routing's least advice after it (4 MiB and one huge page more), so that
@@ -418,6 +420,11 @@ bool key_repo_inputs(memo::KeyBuilder& k, const KeyedRepo& r) {
     k.text(t.dir).text(t.dir_qname).text(t.base_url).text(t.file).number(t.aliases.size());
     for (const auto& [pattern, target] : t.aliases) k.text(pattern).text(target);
   }
+  k.number(r.ts.packages.size());
+  for (const auto& p : r.ts.packages) {
+    k.text(p.name).text(p.dir).text(p.dir_qname).number(p.entries.size());
+    for (const std::string& e : p.entries) k.text(e);
+  }
   k.number(r.includes.roots.size());
   for (const std::string& root : r.includes.roots) k.text(root);
   return true;
@@ -599,7 +606,8 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
                                          std::move(w.overlay)));
   const vesk_parser_go::GoModules go = go_modules_for(root, roots_that_may_hold(w, w.roots, kGoModNames), display);
   const lang_build::TsAliasSet ts =
-      lang_build::TsAliasSet::read(root, roots_that_may_hold(w, w.roots, kTsconfigNames), display);
+      lang_build::TsAliasSet::read(root, roots_that_may_hold(w, w.roots, kTsconfigNames), display,
+                                   roots_that_may_hold(w, w.roots, kPackageNames));
   const c_includes::IncludeRoots includes = c_includes::IncludeRoots::read(root, w.sources, w.roots, display);
 
   // 1. The memo, when its key covers every input of this build.
@@ -938,7 +946,8 @@ BuildResult generate_many_inner(std::span<const std::pair<std::string, std::stri
     const std::string& root_text = inputs[pos].first;
     contexts[pos].go = go_modules_for(w.root, roots_that_may_hold(w.walk, w.walk.roots, kGoModNames), root_text);
     contexts[pos].ts =
-        lang_build::TsAliasSet::read(w.root, roots_that_may_hold(w.walk, w.walk.roots, kTsconfigNames), root_text);
+        lang_build::TsAliasSet::read(w.root, roots_that_may_hold(w.walk, w.walk.roots, kTsconfigNames), root_text,
+                                     roots_that_may_hold(w.walk, w.walk.roots, kPackageNames));
     contexts[pos].includes = c_includes::IncludeRoots::read(w.root, w.walk.sources, w.walk.roots, root_text);
   }
 

@@ -73,9 +73,7 @@ RepoGraph run_builder(const std::string& name, std::vector<FileParse> parses, co
   switch (gb::family_of(name)) {
     case gb::Family::TsLike:
       if (name == "typescript")
-        return gb::build_ts_like(ctx.repo, std::move(parses),
-                                 vesk_graph::sources::aliased_resolver(ctx.ts_aliases ? *ctx.ts_aliases : NO_ALIASES),
-                                 true);
+        return gb::build_typescript(ctx.repo, std::move(parses), ctx.ts_aliases ? *ctx.ts_aliases : NO_ALIASES);
       return gb::build_ts_like(ctx.repo, std::move(parses), vesk_graph::sources::relative_resolver(), false);
     case gb::Family::Swift: return gb::build_swift(ctx.repo, std::move(parses));
     case gb::Family::Dotted: return gb::build_dotted(ctx.repo, std::move(parses), gb::dotted_names_of(name));

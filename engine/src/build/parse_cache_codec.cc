@@ -29,6 +29,7 @@ namespace {
 using vesk_code_domain::CallQualifier;
 using vesk_code_domain::CallSite;
 using vesk_code_domain::CodeNav;
+using vesk_code_domain::ExportStmt;
 using vesk_code_domain::ImportStmt;
 using vesk_code_domain::ImportTarget;
 using vesk_code_domain::Mount;
@@ -450,6 +451,14 @@ class BasicWriter {
     nav(p.nav);
     id_set(p.properties);
     opt_u32(p.first_error_row);
+    list<ExportStmt>(p.exports, [&](const ExportStmt& x) { export_stmt(x); });
+  }
+  void export_stmt(const ExportStmt& x) {
+    text(x.from_module);
+    text(x.name);
+    text(x.local);
+    opt_text(x.source);
+    u32(x.line);
   }
   // The current layout's parse: text cells after the first node that repeat
   // part of the base text are written as slices of it.
@@ -668,6 +677,7 @@ constexpr std::size_t MIN_NODE = 8 + 8 + 4 + 8;
 constexpr std::size_t MIN_EDGE = 8 + 8 + 4 + 4 + 8;
 constexpr std::size_t MIN_QUALIFIER = 4 + MIN_TEXT;
 constexpr std::size_t MIN_IMPORT = MIN_TEXT + 4 + MIN_TEXT + 1 + 4 + 4;
+constexpr std::size_t MIN_EXPORT = 3 * MIN_TEXT + 1 + 4;
 constexpr std::size_t MIN_CALL = 8 + MIN_QUALIFIER + 4 + 1;
 constexpr std::size_t MIN_UNRESOLVED = 8 + 8 + MIN_QUALIFIER + 4 + 4;
 constexpr std::size_t MIN_FACT = 4;
@@ -1367,6 +1377,13 @@ class Reader {
     nav_into(p.nav);
     id_set_into(p.properties);
     p.first_error_row = opt_u32();
+    list_into(p.exports, MIN_EXPORT, [&](ExportStmt& x) {
+      x.from_module = text();
+      x.name = text();
+      x.local = text();
+      x.source = opt_text();
+      x.line = u32();
+    });
   }
   // A call read whole, then built at the end of `out`. Its fixed fields are
   // checked against the bytes left in two steps (those up to its name, then
@@ -1471,6 +1488,7 @@ class Scan : public Reader {
     by_id(MIN_TEXT, "t");  // method signatures
     ascending_ids(count(8));
     opt_u32();  // first error row
+    for (std::size_t n = count(MIN_EXPORT); n > 0; --n) shape("tttou");
     return canonical_;
   }
 

@@ -100,6 +100,8 @@ FileParse rich_parse(bool reverse) {
   p.calls.push_back({NodeId{1}, cq::SuperMethod{"s"}, 6});
   p.calls.push_back({NodeId{1}, cq::Attribute{"base", "name"}, 7, "by:_:{:"});
   p.unresolved.push_back({NodeId{2}, NodeId{1}, cq::ComplexReceiver{"a.b()", "c"}, vesk_core::EdgeCategoryId{8}, 9});
+  p.exports.push_back({"a", "b", "a", std::nullopt, 10});
+  p.exports.push_back({"a", "*", "*", std::string("./m"), 11});
 
   std::vector<std::uint64_t> ids;
   for (std::uint64_t i = 1; i <= 300; ++i) ids.push_back(i * 0x9E3779B97F4A7C15ull);
@@ -846,12 +848,12 @@ std::string node(std::uint64_t id, const std::vector<std::string>& cells) {
   return s;
 }
 // A parse of these nodes and nothing else: empty edges, imports, calls,
-// unresolved references, navigation maps and properties, no error row.
+// unresolved references, navigation maps and properties, no error row, no exports.
 std::string parse_of(const std::vector<std::string>& nodes) {
   std::string s = le64(nodes.size());
   for (const auto& n : nodes) s += n;
   for (int i = 0; i < 4 + 10 + 1; ++i) s += le64(0);
-  return s + std::string(1, '\0');
+  return s + std::string(1, '\0') + le64(0);
 }
 
 }  // namespace text_slices

@@ -197,6 +197,19 @@ std::optional<std::pair<NodeId, std::string_view>> ts_target_by_spec(const RepoG
 
 }  // namespace
 
+std::optional<std::pair<NodeId, std::string_view>> spec_target(const RepoGraph& graph, SameStem& stems,
+                                                               const sources::SourceResolver& resolver,
+                                                               const TargetFallback& fallback,
+                                                               std::string_view from_module, std::string_view spec,
+                                                               NodeId importer, std::string_view rule) {
+  auto candidate = resolver(from_module, spec);
+  if (!candidate) return std::nullopt;
+  auto target = ts_target_by_spec(graph, stems, *candidate, spec, importer, rule);
+  if (!target && fallback) target = fallback(*candidate, importer);
+  if (!target || own_file(graph, importer, target->first)) return std::nullopt;
+  return target;
+}
+
 std::optional<std::pair<NodeId, std::string_view>> ts_target(const RepoGraph& graph, SameStem& stems,
                                                              std::string_view candidate,
                                                              std::optional<std::string_view> ext, NodeId importer,
@@ -205,7 +218,7 @@ std::optional<std::pair<NodeId, std::string_view>> ts_target(const RepoGraph& gr
 }
 
 void resolve_imports_ts(RepoGraph& graph, std::span<const vesk_code_domain::ImportStmt> imports,
-                        const sources::SourceResolver& resolver, SameStem& stems) {
+                        const sources::SourceResolver& resolver, SameStem& stems, const TargetFallback& fallback) {
   if (imports.empty() || graph.symbols.modules_by_qname.empty() || !resolver) return;
   auto& bindings = graph.symbols.import_bindings;
   const auto& mods = graph.symbols.modules_by_qname;
@@ -236,10 +249,8 @@ void resolve_imports_ts(RepoGraph& graph, std::span<const vesk_code_domain::Impo
     if (!run_importer) continue;
     const NodeId importer = *run_importer;
     if (const auto* mod = std::get_if<it::Module>(&stmt.target)) {
-      auto candidate = resolver(stmt.from_module, mod->path);
-      if (!candidate) continue;
-      auto target = ts_target_by_spec(graph, stems, *candidate, mod->path, importer, "module");
-      if (!target || own_file(graph, importer, target->first)) continue;
+      auto target = spec_target(graph, stems, resolver, fallback, stmt.from_module, mod->path, importer, "module");
+      if (!target) continue;
       import_edge(graph, importer, target->first, target->second, stmt.line);
       if (mod->alias) bind(importer, *mod->alias, target->first);
     } else if (const auto* sym = std::get_if<it::Symbol>(&stmt.target)) {
@@ -251,10 +262,8 @@ void resolve_imports_ts(RepoGraph& graph, std::span<const vesk_code_domain::Impo
         last_symbol = LastSymbol{};
         last_symbol.spec = &sym->module;
         last_symbol.importer = importer;
-        if (auto candidate = resolver(stmt.from_module, sym->module)) {
-          auto target = ts_target_by_spec(graph, stems, *candidate, sym->module, importer, "symbol");
-          if (target && !own_file(graph, importer, target->first)) last_symbol.target = target;
-        }
+        last_symbol.target =
+            spec_target(graph, stems, resolver, fallback, stmt.from_module, sym->module, importer, "symbol");
         last_symbol.explicit_picks = stems.explicit_picks - e0;
         last_symbol.importer_picks = stems.importer_picks - i0;
         last_symbol.unresolved = stems.unresolved - u0;
@@ -276,14 +285,16 @@ void resolve_imports_ts(RepoGraph& graph, std::span<const vesk_code_domain::Impo
       last_symbol.edge = graph.edges.size() - 1;
       last_symbol.line = stmt.line;
       const std::string& local = sym->alias ? *sym->alias : sym->name;
-      if (sym->name == "default") {
-        bind(importer, local, target->first);
-        continue;
-      }
       auto members = graph.symbols.module_members.find(target->first);
-      if (members == graph.symbols.module_members.end()) continue;
-      auto child = members->second.find(sym->name);
-      if (child != members->second.end()) bind(importer, local, child->second);
+      const types::ScopeNames* named = members == graph.symbols.module_members.end() ? nullptr : &members->second;
+      auto child = named ? named->find(sym->name) : types::ScopeNames::const_iterator{};
+      if (named && child != named->end()) {
+        // A default import binds what the module exports as default (a
+        // member under that name); a module without one stands for itself.
+        bind(importer, local, child->second);
+      } else if (sym->name == "default") {
+        bind(importer, local, target->first);
+      }
     }
   }
 }

@@ -81,18 +81,22 @@ class JoinedName {
   std::size_t count_ = 0;
 };
 
-// Applies the '/'-separated specifier to the importer's directory components.
+// Applies the '/'-separated specifier to the importer's directory components
+// (with `in_dir`, to the components of `base`, a directory, all of them).
 template <std::size_t N>
-std::optional<std::string> relative_to_importer(std::string_view importer_qname, std::string_view spec,
-                                                const std::string_view (&exts)[N]) {
+std::optional<std::string> relative_to_importer(std::string_view base, std::string_view spec,
+                                                const std::string_view (&exts)[N], bool in_dir = false) {
   JoinedName name;
   // Room for the longest result (a segment of n bytes and its "/" become
   // n + 2), so the name is allocated once.
-  name.reserve(importer_qname.size() + 2 * spec.size() + 2);
+  name.reserve(base.size() + 2 * spec.size() + 2);
   // The importer's components but its last (the importing file's own name).
-  for (std::string_view q = importer_qname;;) {
+  for (std::string_view q = base; !q.empty();) {
     const std::size_t at = q.find("::");
-    if (at == std::string_view::npos) break;
+    if (at == std::string_view::npos) {
+      if (in_dir) name.push(q);
+      break;
+    }
     name.push(q.substr(0, at));
     q.remove_prefix(at + 2);
   }
@@ -122,12 +126,24 @@ std::optional<std::string> resolve_relative_source(std::string_view importer_qna
   return relative_to_importer(importer_qname, spec, REL_EXTS);
 }
 
-std::optional<std::string> resolve_ts_source_aliased(std::string_view importer_qname, std::string_view spec,
-                                                     const TsAliasSet& aliases) {
-  spec = strip_chars(ws::trim(spec), "\"'");
-  if (spec.empty()) return std::nullopt;
-  if (spec.starts_with('.')) return relative_to_importer(importer_qname, spec, TS_EXTS);
+namespace {
 
+// A specifier naming a package of the repository, or a path below one: the
+// package's folder, or the module below it ("" for the root folder).
+std::optional<std::string> package_source(std::string_view spec, const TsAliasSet& aliases) {
+  for (const TsPackage& p : aliases.packages) {
+    if (!spec.starts_with(p.name)) continue;
+    if (spec.size() == p.name.size()) return p.dir_qname;
+    if (spec[p.name.size()] != '/') continue;
+    return relative_to_importer(p.dir_qname, spec.substr(p.name.size() + 1), TS_EXTS, true).value_or("");
+  }
+  return std::nullopt;
+}
+
+// A specifier mapped by the path aliases of the deepest project folder
+// holding the importer.
+std::optional<std::string> aliased_source(std::string_view importer_qname, std::string_view spec,
+                                          const TsAliasSet& aliases) {
   const TsAliases* rec = nullptr;
   for (const TsAliases& r : aliases.records) {
     std::string_view d = r.dir_qname;
@@ -188,6 +204,26 @@ std::optional<std::string> resolve_ts_source_aliased(std::string_view importer_q
   }
   if (out.size() == last) return std::nullopt;
   return std::move(out);
+}
+
+}  // namespace
+
+std::optional<std::string> resolve_ts_source_aliased(std::string_view importer_qname, std::string_view spec,
+                                                     const TsAliasSet& aliases) {
+  spec = strip_chars(ws::trim(spec), "\"'");
+  if (spec.empty()) return std::nullopt;
+  // A relative path that climbs to the repository's top folder names that
+  // folder ("", whose index file a folder import may mean).
+  if (spec.starts_with('.')) return relative_to_importer(importer_qname, spec, TS_EXTS).value_or("");
+  auto aliased = aliased_source(importer_qname, spec, aliases);
+  if (!aliased && !aliases.packages.empty()) return package_source(spec, aliases);
+  return aliased;
+}
+
+const TsPackage* TsAliasSet::package_at(std::string_view dir_qname) const {
+  for (const TsPackage& p : packages)
+    if (p.dir_qname == dir_qname) return &p;
+  return nullptr;
 }
 
 SourceResolver aliased_resolver(const TsAliasSet& aliases) {
@@ -297,9 +333,66 @@ std::optional<TsAliases> TsAliasSet::from_text(std::string_view text, std::strin
   return rec;
 }
 
+namespace {
+
+// A package.json larger than this is not a manifest we want.
+constexpr std::size_t MAX_PACKAGE_JSON_BYTES = 4u << 20;
+
+// The path `entry` below the folder `dir` as a module name: ".." climbs (never
+// above the repository), one TypeScript or JavaScript extension is dropped.
+std::optional<std::string> entry_qname(std::string_view dir, std::string_view entry) {
+  const std::string path = fmt::format("{}/{}", dir, entry);
+  JoinedName name;
+  name.reserve(2 * path.size() + 2);
+  for (std::string_view rest = path;;) {
+    const std::size_t at = rest.find_first_of("/\\");
+    const std::string_view seg = rest.substr(0, at);
+    if (seg == "..") {
+      if (name.empty()) return std::nullopt;
+      name.pop();
+    } else if (!seg.empty() && seg != ".") {
+      name.push(drop_one_ext(seg, TS_EXTS));
+    }
+    if (at == std::string_view::npos) break;
+    rest.remove_prefix(at + 1);
+  }
+  if (name.empty()) return std::nullopt;
+  return std::move(name.text());
+}
+
+// The package a package.json text declares: its name and entries.
+std::optional<TsPackage> package_from_text(std::string_view text, const std::string& dir) {
+  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  auto text_of = [&](std::string_view key) -> std::optional<std::string_view> {
+    auto v = doc.find(key);
+    if (v == doc.end() || !v->is_string()) return std::nullopt;
+    std::string_view t = ws::trim(v->get_ref<const std::string&>());
+    if (t.empty()) return std::nullopt;
+    return t;
+  };
+  auto name = text_of("name");
+  if (!name) return std::nullopt;
+  TsPackage p;
+  p.name = std::string(*name);
+  p.dir = dir;
+  p.dir_qname = dir;
+  for (std::size_t at = 0; (at = p.dir_qname.find('/', at)) != std::string::npos; at += 2)
+    p.dir_qname.replace(at, 1, "::");
+  auto types = text_of("types");
+  if (!types) types = text_of("typings");
+  for (auto entry : {types, text_of("main")})
+    if (entry)
+      if (auto q = entry_qname(dir, *entry)) p.entries.push_back(std::move(*q));
+  return p;
+}
+
+}  // namespace
+
 TsAliasSet TsAliasSet::read(const std::filesystem::path& repo_root,
                             std::span<const vesk_code_domain::project_roots::ProjectRoot> roots,
-                            std::string_view repo_text) {
+                            std::string_view repo_text,
+                            std::span<const vesk_code_domain::project_roots::ProjectRoot> package_roots) {
   std::set<std::string> dirs{""};
   for (const auto& r : roots) dirs.insert(r.dir);
   // Most project roots hold neither file. One lookup beneath the opened root
@@ -312,25 +405,31 @@ TsAliasSet TsAliasSet::read(const std::filesystem::path& repo_root,
     if (!ec)
       if (auto fd = vesk_core::fs::open_directory_nofollow(root_c)) root_fd = std::move(*fd);
   }
+  // The text of a file below the root, none when missing or unreadable.
+  auto read_below = [&](const std::filesystem::path& rel,
+                        std::size_t cap) -> std::optional<std::expected<std::string, vesk_core::fs::FsError>> {
+    // The confined reader takes a relative path as relative to the root: a
+    // root named relatively must not be joined twice.
+    const std::filesystem::path full = repo_root / rel;
+    std::optional<std::expected<std::string, vesk_core::fs::FsError>> beneath;
+    if (root_fd) {
+      auto fd = vesk_core::fs::open_regular_beneath(root_fd->get(), rel.native());
+      if (!fd && fd.error().kind == vesk_core::fs::FsError::Kind::NotFound) return std::nullopt;
+      if (fd) beneath = vesk_core::fs::read_fd_bounded(fd->get(), cap, full);
+    }
+    if (beneath) return beneath;
+    return vesk_core::fs::read_file_under(repo_root, rel, cap);
+  };
   TsAliasSet set;
   for (const std::string& dir : dirs) {
     for (std::string_view name : {std::string_view("tsconfig.json"), std::string_view("tsconfig.base.json")}) {
-      // The confined reader takes a relative path as relative to the root: a
-      // root named relatively must not be joined twice.
       const std::filesystem::path rel = dir.empty() ? std::filesystem::path(name) : std::filesystem::path(dir) / name;
-      const std::filesystem::path full = repo_root / rel;
-      std::optional<std::expected<std::string, vesk_core::fs::FsError>> beneath;
-      if (root_fd) {
-        auto fd = vesk_core::fs::open_regular_beneath(root_fd->get(), rel.native());
-        if (!fd && fd.error().kind == vesk_core::fs::FsError::Kind::NotFound) continue;
-        if (fd) beneath = vesk_core::fs::read_fd_bounded(fd->get(), MAX_TSCONFIG_BYTES, full);
-      }
-      auto text = beneath ? std::move(*beneath) : vesk_core::fs::read_file_under(repo_root, rel, MAX_TSCONFIG_BYTES);
-      if (!text || !vesk_core::json::is_valid_utf8(*text)) continue;
+      auto text = read_below(rel, MAX_TSCONFIG_BYTES);
+      if (!text || !*text || !vesk_core::json::is_valid_utf8(**text)) continue;
       bool unparsed = false;
-      auto rec = from_text(*text, name, &unparsed);
+      auto rec = from_text(**text, name, &unparsed);
       if (unparsed) {
-        vesk_core::diag::diag_line(fmt::format("[tsconfig] unparsed file={}", full.string()));
+        vesk_core::diag::diag_line(fmt::format("[tsconfig] unparsed file={}", (repo_root / rel).string()));
         continue;
       }
       if (!rec) continue;
@@ -344,6 +443,15 @@ TsAliasSet TsAliasSet::read(const std::filesystem::path& repo_root,
       set.records.push_back(std::move(*rec));
       break;
     }
+  }
+  std::set<std::string> package_dirs;
+  for (const auto& r : package_roots) package_dirs.insert(r.dir);
+  for (const std::string& dir : package_dirs) {
+    const std::filesystem::path rel =
+        dir.empty() ? std::filesystem::path("package.json") : std::filesystem::path(dir) / "package.json";
+    auto text = read_below(rel, MAX_PACKAGE_JSON_BYTES);
+    if (!text || !*text || !vesk_core::json::is_valid_utf8(**text)) continue;
+    if (auto p = package_from_text(**text, dir)) set.packages.push_back(std::move(*p));
   }
   return set;
 }

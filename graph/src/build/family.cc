@@ -12,6 +12,7 @@
 #include "vesk/graph/lang/rust/rust_paths.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/lang/swift/swift_scope.h"
+#include "vesk/graph/lang/ts/ts_modules.h"
 
 namespace vesk_graph::build {
 
@@ -22,12 +23,13 @@ struct Spine {
   std::vector<ImportStmt> imports;
   std::vector<CallSite> calls;
   std::vector<UnresolvedRef> refs;
+  std::vector<vesk_code_domain::ExportStmt> exports;
 };
 
 Spine start(RepoId repo, std::vector<FileParse> parses) {
   MergeResult m = merge_parses(repo, std::move(parses));
   build_symbol_table(m.graph);
-  return {std::move(m.graph), std::move(m.imports), std::move(m.calls), std::move(m.refs)};
+  return {std::move(m.graph), std::move(m.imports), std::move(m.calls), std::move(m.refs), std::move(m.exports)};
 }
 
 // Path-spec imports with a same-stem table, and its report.
@@ -72,12 +74,8 @@ RepoGraph dotted_spine(RepoId repo, std::vector<FileParse> parses,
   return std::move(s.graph);
 }
 
-}  // namespace
-
-RepoGraph build_ts_like(RepoId repo, std::vector<FileParse> parses, const sources::SourceResolver& resolver,
-                        bool inherited_calls) {
-  Spine s = start(repo, std::move(parses));
-  path_imports(s, resolver);
+// Calls, references and implements of the TypeScript-like builds, once their imports are bound.
+RepoGraph ts_like_calls(Spine& s, bool inherited_calls) {
   calls::EvidenceTally tally = calls_and_refs(s);
   if (inherited_calls) {
     calls::InheritStats inherit;
@@ -88,6 +86,34 @@ RepoGraph build_ts_like(RepoId repo, std::vector<FileParse> parses, const source
   calls::emit_method_level_implements(s.graph);
   tally.report();
   return std::move(s.graph);
+}
+
+}  // namespace
+
+RepoGraph build_ts_like(RepoId repo, std::vector<FileParse> parses, const sources::SourceResolver& resolver,
+                        bool inherited_calls) {
+  Spine s = start(repo, std::move(parses));
+  path_imports(s, resolver);
+  return ts_like_calls(s, inherited_calls);
+}
+
+RepoGraph build_typescript(RepoId repo, std::vector<FileParse> parses, const sources::TsAliasSet& aliases) {
+  Spine s = start(repo, std::move(parses));
+  const sources::SourceResolver resolver = sources::aliased_resolver(aliases);
+  imports::SameStem stems = imports::same_stem_table(s.graph);
+  const imports::TargetFallback folder = [&](const std::string& candidate, NodeId importer) {
+    return ts_modules::folder_module(s.graph, stems, aliases, candidate, importer);
+  };
+  // Exports first: an import of a name a module re-exports then finds it
+  // among the module's members.
+  const ts_modules::ModuleOf module_of = [&](std::string_view from, NodeId importer, std::string_view spec) {
+    return imports::spec_target(s.graph, stems, resolver, folder, from, spec, importer, "reexport");
+  };
+  const ts_modules::ExportCounts exported = ts_modules::bind_exports(s.graph, s.exports, s.imports, module_of);
+  imports::resolve_imports_ts(s.graph, s.imports, resolver, stems, folder);
+  stems.report();
+  if (auto m = exported.marker()) vesk_core::diag::diag_line(*m);
+  return ts_like_calls(s, true);
 }
 
 RepoGraph build_swift(RepoId repo, std::vector<FileParse> parses) {

@@ -210,6 +210,7 @@ MergeResult merge_parses(RepoId repo, std::vector<FileParse> parses) {
     for (auto& s : p.imports) out.imports.push_back(std::move(s));
     for (auto& c : p.calls) out.calls.push_back(std::move(c));
     for (auto& r : p.unresolved) out.refs.push_back(std::move(r));
+    for (auto& x : p.exports) out.exports.push_back(std::move(x));
     g.properties.insert(p.properties.begin(), p.properties.end());
     // What is left of the file (emptied lists, its tables' storage) goes back
     // to the heap now, where the next files' merge allocates, rather than

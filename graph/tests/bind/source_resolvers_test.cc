@@ -95,8 +95,53 @@ TEST(ResolveTsSourceAliased, Cases) {
       {"any::mod", "shared/a/../b.ts", "src::shared::b"},
       {"any::mod", "shared/.ts", std::nullopt},  // nothing left of the file name
       {"any::mod", "shared/a::b/../c", "src::shared::c"},
+      {"a::b::mod", "../..", ""},  // the repository's top folder
+      {"mod", ".", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(resolve_ts_source_aliased(c.importer, c.spec, s), c.want) << c.spec;
+}
+
+// A bare specifier no alias maps may name a package of the repository.
+TEST(ResolveTsSourceAliased, WorkspacePackages) {
+  TsAliasSet s = alias_set();
+  s.packages = {{"@shop/common", "packages/common", "packages::common", {}}, {"web", "", "", {}}};
+  const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+      {"@shop/common", "packages::common"},
+      {"@shop/common/src/util.ts", "packages::common::src::util"},
+      {"@shop/common/", "packages::common"},
+      {"@shop/common-extra", std::nullopt},
+      {"web", ""},
+      {"web/lib/a", "lib::a"},
+      {"shared/x", "src::shared::x"},  // an alias comes first
+      {"react", std::nullopt},
+  };
+  for (const auto& [spec, want] : cases) EXPECT_EQ(resolve_ts_source_aliased("any::mod", spec, s), want) << spec;
+}
+
+// A package.json with a name makes a package; its entries are module names.
+TEST(TsconfigRead, PackagesOfProjectRoots) {
+  vesk_test::TempDir tmp;
+  const std::filesystem::path repo = tmp.path / "repo";
+  vesk_test::write_file(repo / "package.json", R"({"name": "shop", "main": "./server.js"})");
+  vesk_test::write_file(repo / "packages/common/package.json",
+                        R"({"name": " @shop/common ", "typings": "dist/index.d.ts", "main": "src/index.ts"})");
+  vesk_test::write_file(repo / "packages/nameless/package.json", R"({"main": "index.js"})");
+  vesk_test::write_file(repo / "packages/broken/package.json", R"({"name": )");
+  vesk_test::write_file(repo / "packages/out/package.json", R"({"name": "out", "main": "../../../x.js"})");
+  std::vector<vesk_code_domain::project_roots::ProjectRoot> roots(5);
+  roots[0].dir = "";
+  roots[1].dir = "packages/common";
+  roots[2].dir = "packages/nameless";
+  roots[3].dir = "packages/broken";
+  roots[4].dir = "packages/out";
+  const TsAliasSet s = TsAliasSet::read(repo, {}, "repo", roots);
+  const std::vector<TsPackage> want = {
+      {"shop", "", "", {"server"}},
+      {"@shop/common", "packages/common", "packages::common",
+       {"packages::common::dist::index.d", "packages::common::src::index"}},
+      {"out", "packages/out", "packages::out", {}},
+  };
+  EXPECT_EQ(s.packages, want);
 }
 
 TEST(TsconfigText, CommentsAndTrailingCommasGoStringsStay) {

@@ -109,6 +109,20 @@ struct ImportStmt {
   bool operator==(const ImportStmt&) const = default;
 };
 
+// A name a module exports under another name, or through another module
+// (TypeScript and JavaScript): `export { a as b }`, `export default a`,
+// `export { a } from './m'`, `export * from './m'`, `module.exports = { b: a }`.
+// A name the module declares and exports as itself needs no record.
+struct ExportStmt {
+  std::string from_module;            // qualified name of the exporting module
+  std::string name;                   // the name exported; "*" for every name of `source` but its default
+  std::string local;                  // the name in `source` (or in this module when it has none); "*" for the
+                                      // module `source` itself (`export * as ns from`)
+  std::optional<std::string> source;  // the module specifier as written; none for a name of this module
+  std::uint32_t line = 0;             // 0-based
+  bool operator==(const ExportStmt&) const = default;
+};
+
 // The failure of a parser: only the parsing runtime's own two conditions.
 struct ParseError {
   enum class Kind : std::uint8_t { LanguageInit = 0, NoTree = 1, OverBudget = 2, Interrupted = 3 };
@@ -139,6 +153,7 @@ struct FileParse {
   // tree: the parse went on past it, but declarations there may be missing,
   // so the build lists the file among its parse errors. None for a clean tree.
   std::optional<std::uint32_t> first_error_row;
+  std::vector<ExportStmt> exports;          // source order
   bool operator==(const FileParse&) const = default;
 };
 

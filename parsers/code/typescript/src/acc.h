@@ -164,11 +164,15 @@ struct UrlLookups {
 struct Acc {
   std::optional<RepoId> repo;
   std::optional<NodeId> module;
+  std::string module_qname;
   std::string file;
+  // The file's text holds "require": only then are calls looked at as requires.
+  bool may_require = false;
 
   std::vector<vesk_core::Node> nodes;  // MODULE first, creation order
   std::vector<vesk_core::Edge> edges;
   std::vector<vesk_code_domain::ImportStmt> imports;
+  std::vector<vesk_code_domain::ExportStmt> exports;
   // Local names the file's top-level imports bind, known before the walk.
   std::optional<std::unordered_set<std::string>> import_names;
   std::vector<vesk_code_domain::UnresolvedRef> unresolved;

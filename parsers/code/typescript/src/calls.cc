@@ -85,7 +85,8 @@ std::span<const std::uint8_t> ts_calls_steps(TSNode n) {
 
 bool same(TSNode a, TSNode b) { return present(a) && present(b) && ts_node_eq(a, b); }
 
-std::optional<CallQualifier> qualifier_of(TSNode callee, std::string_view source) {
+// `may_require`: the file mentions require, so a receiver may be one.
+std::optional<CallQualifier> qualifier_of(TSNode callee, std::string_view source, bool may_require) {
   if (is(callee, "identifier")) return cq::Bare{std::string(text(callee, source))};
   if (!is(callee, "member_expression")) return std::nullopt;
   TSNode object = field(callee, "object");
@@ -96,13 +97,16 @@ std::optional<CallQualifier> qualifier_of(TSNode callee, std::string_view source
   if (ok == "this") return cq::SelfMethod{std::move(name)};
   if (ok == "super") return cq::SuperMethod{std::move(name)};
   if (ok == "identifier") return cq::Attribute{std::string(text(object, source)), std::move(name)};
+  // `require('./a').f()`: the required module binds under the call's text.
+  if (may_require && require_spec(object, source))
+    return cq::Attribute{std::string(text(object, source)), std::move(name)};
   return cq::ComplexReceiver{std::string(vesk_grammars::receiver_text(object, source)), std::move(name)};
 }
 
 void call_step(TSNode call, TSNode callee, std::string_view source, NodeId from, std::optional<NodeId> cls,
                Acc& acc) {
   if (!present(callee)) return;
-  if (auto q = qualifier_of(callee, source)) acc.calls.push_back({cls, std::move(*q), from, start_row(call)});
+  if (auto q = qualifier_of(callee, source, acc.may_require)) acc.calls.push_back({cls, std::move(*q), from, start_row(call)});
 }
 
 constexpr std::array<std::string_view, 29> ENTITY_MANAGER_METHODS = {
@@ -257,6 +261,12 @@ void collect_calls_in(TSNode node, std::string_view source, NodeId from, std::op
     chain.insert(chain.end(), above_start->begin(), above_start->end());
     return chain;
   };
+  // The requires first: a name one binds may receive a client call listed before it.
+  if (acc.may_require)
+    for (const auto& [n, parent] : listed)
+      if (ts_calls_code(n) == TS_CALLS_CALL)
+        if (TSNode callee = field(n, "function"); is(callee, "identifier") && text(callee, source) == "require")
+          require_step(n, parent_of_listed(parent), source, acc);
   for (const auto& [n, parent] : listed) {
     switch (ts_calls_code(n)) {
       case TS_CALLS_CALL: {

@@ -53,8 +53,8 @@ std::string_view last_segment(std::string_view qname) {
 
 std::string qualify(std::string_view prefix, std::string_view name) { return fmt::format("{}::{}", prefix, name); }
 
-// A FUNCTION node for a declaration or a function-valued variable: `cells_of`
-// gives the cells, parameter count and body.
+}  // namespace
+
 void make_function(std::string_view name, TSNode cells_of, const FileCtx& ctx, Acc& acc) {
   const std::string qname = qualify(ctx.module_qname, name);
   const NodeId id = NodeId::from_parts("code", ctx.repo, nk::FUNCTION, qname);
@@ -66,6 +66,8 @@ void make_function(std::string_view name, TSNode cells_of, const FileCtx& ctx, A
   TSNode body = field(cells_of, "body");
   if (present(body)) collect_calls_in(body, ctx.source, id, std::nullopt, acc);
 }
+
+namespace {
 
 void visit_function_declaration(TSNode decl, const FileCtx& ctx, Acc& acc) {
   TSNode name = field(decl, "name");
@@ -229,6 +231,7 @@ void visit_top(TSNode node, const FileCtx& ctx, Acc& acc) {
   if (k == "import_statement") {
     if (!take_top_imports(node, ctx, acc)) collect_import(node, ctx.source, ctx.module_qname, acc);
   } else if (k == "export_statement") {
+    visit_export(node, ctx, acc);
     TSNode decl = field(node, "declaration");
     if (!present(decl)) return;
     if (is(decl, "lexical_declaration")) visit_exported_const(decl, ctx, acc);
@@ -241,11 +244,13 @@ void visit_top(TSNode node, const FileCtx& ctx, Acc& acc) {
   } else if (k == "function_declaration") {
     visit_function_declaration(node, ctx, acc);
   } else if (k == "lexical_declaration" || k == "variable_declaration") {
+    if (acc.may_require && !take_top_imports(node, ctx, acc))
+      collect_require_declarations(node, ctx.source, ctx.module_qname, acc.imports);
     visit_function_variables(node, ctx, acc);
   } else if (k == "interface_declaration") {
     visit_interface(node, ctx, acc);
   } else if (k == "expression_statement") {
-    collect_calls_in(node, ctx.source, ctx.module_id, std::nullopt, acc);
+    if (!visit_module_exports(node, ctx, acc)) collect_calls_in(node, ctx.source, ctx.module_id, std::nullopt, acc);
   }
 }
 
@@ -260,6 +265,8 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   const NodeId module_id = NodeId::from_parts("code", repo, nk::MODULE, module_qname);
   acc.repo = repo;
   acc.module = module_id;
+  acc.module_qname = std::string(module_qname);
+  acc.may_require = source.find("require") != std::string_view::npos;
   acc.file = std::string(path);
 
   const TSNode root = ts_tree_root_node(tree.get());
@@ -271,9 +278,17 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   {
     Acc imports_only;
     for (TSNode child : named_children(root)) {
-      if (!is(child, "import_statement")) continue;
       const std::size_t begin = imports_only.imports.size();
-      collect_import(child, source, module_qname, imports_only);
+      if (is(child, "import_statement")) {
+        collect_import(child, source, module_qname, imports_only);
+      } else if (acc.may_require && (is(child, "lexical_declaration") || is(child, "variable_declaration"))) {
+        // `const m = require('./a')` binds its names before the walk as an
+        // import does (a declaration without one is listed all the same: the
+        // walk then knows it holds none).
+        collect_require_declarations(child, source, module_qname, imports_only.imports);
+      } else {
+        continue;
+      }
       top_imports.ranges.push_back({ts_node_start_byte(child), child.id, begin, imports_only.imports.size()});
     }
     acc.import_names = imported_names(imports_only.imports);

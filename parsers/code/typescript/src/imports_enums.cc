@@ -40,7 +40,18 @@ bool const_worth_a_node(TSNode declarator, bool documented, std::string_view sou
 
 void collect_import(TSNode stmt, std::string_view source, std::string_view module_qname, Acc& acc) {
   TSNode src = field(stmt, "source");
-  if (!present(src)) return;
+  if (!present(src)) {
+    // `import x = require('./a')` binds as `const x = require('./a')`.
+    TSNode clause = first_named_child_of_kind(stmt, "import_require_clause");
+    TSNode name = first_named_child_of_kind(clause, "identifier");
+    TSNode required = field(clause, "source");
+    if (present(name) && present(required))
+      acc.imports.push_back(ImportStmt{std::string(module_qname),
+                                       it::Symbol{strip_string_quotes(text(required, source)), "default",
+                                                  std::string(text(name, source)), 0},
+                                       start_row(stmt)});
+    return;
+  }
   const std::string spec = strip_string_quotes(text(src, source));
   const std::uint32_t line = start_row(stmt);
   auto add = [&](vesk_code_domain::ImportTarget target) {
@@ -131,8 +142,7 @@ void visit_enum(TSNode declaration, const FileCtx& ctx, Acc& acc) {
   }
 }
 
-NameSet imported_names(const std::vector<ImportStmt>& imports) {
-  NameSet out;
+void note_imported_names(std::span<const ImportStmt> imports, NameSet& out) {
   for (const ImportStmt& s : imports) {
     if (const auto* m = std::get_if<it::Module>(&s.target)) {
       if (m->alias) out.insert(*m->alias);
@@ -140,6 +150,11 @@ NameSet imported_names(const std::vector<ImportStmt>& imports) {
       out.insert(sym->alias ? *sym->alias : sym->name);
     }
   }
+}
+
+NameSet imported_names(const std::vector<ImportStmt>& imports) {
+  NameSet out;
+  note_imported_names(imports, out);
   return out;
 }
 

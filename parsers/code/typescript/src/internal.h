@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,8 +16,9 @@
 
 namespace vesk_parser_typescript {
 
-// The import statements of a file's top level (outside error regions), read
-// once before the walk; the walk takes each statement's imports from here.
+// The import statements and declarations of a file's top level (outside
+// error regions), their imports (a declaration's: its requires) read once
+// before the walk; the walk takes each statement's imports from here.
 struct TopImports {
   struct Range {
     std::uint32_t start = 0;  // the statement's start byte
@@ -46,6 +48,9 @@ std::vector<vesk_core::Cell> build_cells_from(TSNode node, std::optional<TSNode>
                                               std::string_view path);
 // Records the callable's parameter count (largest seen) for `id`.
 void record_callable(NodeId id, TSNode callable, Acc& acc);
+// A FUNCTION node of the module named `name` for a declaration or a function
+// value (`cells_of` gives its cells, parameters and body, whose calls it collects).
+void make_function(std::string_view name, TSNode cells_of, const FileCtx& ctx, Acc& acc);
 void visit_top(TSNode node, const FileCtx& ctx, Acc& acc);
 // Sets the TypeORM import flags from the top-level import statements of `root`.
 void prescan_imports(TSNode root, std::string_view source, Acc& acc);
@@ -65,8 +70,33 @@ void visit_exported_const(TSNode declaration, const FileCtx& ctx, Acc& acc);
 void visit_enum(TSNode declaration, const FileCtx& ctx, Acc& acc);
 // Local names bound by the imports: module alias, or symbol alias else name.
 NameSet imported_names(const std::vector<vesk_code_domain::ImportStmt>& imports);
+// The same names added to `out`.
+void note_imported_names(std::span<const vesk_code_domain::ImportStmt> imports, NameSet& out);
 // Local names under which the symbol "inject" is imported (from any module).
 NameSet inject_import_bindings(const std::vector<vesk_code_domain::ImportStmt>& imports);
+
+// ---- exports and require (exports.cc)
+
+// The specifier of `require('<spec>')`; none for any other call.
+std::optional<std::string> require_spec(TSNode call, std::string_view source);
+// The imports a declarator stands for when its value is `require(spec)`
+// (the module's default export, else the module) or `require(spec).name`;
+// false, adding nothing, for any other declarator.
+bool require_declarator_imports(TSNode declarator, std::string_view source, std::string_view module_qname,
+                                std::uint32_t line, std::vector<vesk_code_domain::ImportStmt>& out);
+// The imports of a declaration's declarators built on a require; a value
+// that only starts from one (`require('express')()`) loads the module unbound.
+void collect_require_declarations(TSNode declaration, std::string_view source, std::string_view module_qname,
+                                  std::vector<vesk_code_domain::ImportStmt>& out);
+// A require met by call collection (`parent` is the call's parent): the
+// import it stands for, its local names added to the file's import names.
+void require_step(TSNode call, TSNode parent, std::string_view source, Acc& acc);
+// An export statement's records: re-exports, the default export, export lists.
+void visit_export(TSNode stmt, const FileCtx& ctx, Acc& acc);
+// A top-level `module.exports = ...` or `exports.name = ...` statement:
+// export records, function members and the calls of the other values;
+// false when the statement is no such assignment.
+bool visit_module_exports(TSNode stmt, const FileCtx& ctx, Acc& acc);
 
 // ---- call collection
 

@@ -111,6 +111,7 @@ FileParse resolve_intra_file(Acc&& acc) {
   out.nodes = std::move(acc.nodes);
   out.edges = std::move(acc.edges);
   out.imports = std::move(acc.imports);
+  out.exports = std::move(acc.exports);
   out.unresolved = std::move(acc.unresolved);
   out.nav = std::move(acc.nav);
 

@@ -35,6 +35,7 @@ TEST(Imports, RecordShapes) {
                               {m, it::Symbol{"./types", "T", std::nullopt, 0}, 4},
                               {m, it::Symbol{"u", "U", std::nullopt, 0}, 5},
                               {m, it::Symbol{"u", "default", "V", 0}, 5},
+                              {m, it::Symbol{"legacy", "default", "x", 0}, 6},
                           }));
 }
 

@@ -4,6 +4,7 @@
 // settles imports of a stem that several side-by-side files share
 // (src/api.ts beside src/api.js).
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -74,11 +75,29 @@ std::optional<std::pair<NodeId, std::string_view>> ts_target(const RepoGraph& gr
                                                              std::optional<std::string_view> ext, NodeId importer,
                                                              std::string_view rule);
 
+// Where a candidate name no module has may still lead (a TypeScript folder's
+// index file or package entry), with the rule that says how; none gives up.
+using TargetFallback =
+    std::function<std::optional<std::pair<NodeId, std::string_view>>(const std::string& candidate, NodeId importer)>;
+
+// The module a specifier written in `from_module` names, as the path-spec
+// binding finds it: the resolver's candidate, exactly or through the
+// same-stem table (rule "same_stem", else `rule`), else the fallback; never
+// the importer's own file.
+std::optional<std::pair<NodeId, std::string_view>> spec_target(const RepoGraph& graph, SameStem& stems,
+                                                               const sources::SourceResolver& resolver,
+                                                               const TargetFallback& fallback,
+                                                               std::string_view from_module, std::string_view spec,
+                                                               NodeId importer, std::string_view rule);
+
 // Binds every statement whose importer is a known module and whose path the
-// resolver maps to a module: one edge to the module ("module", "symbol" or
-// "same_stem"); module aliases and imported names recorded as bindings.
+// resolver maps to a module: one edge to the module ("module", "symbol",
+// "same_stem" or the fallback's rule); module aliases and imported names
+// recorded as bindings (a default import: the module's member "default"
+// when it has one, else the module).
 void resolve_imports_ts(RepoGraph& graph, std::span<const vesk_code_domain::ImportStmt> imports,
-                        const sources::SourceResolver& resolver, SameStem& stems);
+                        const sources::SourceResolver& resolver, SameStem& stems,
+                        const TargetFallback& fallback = {});
 
 // What a dotted import names, for the rule that keeps an import of something
 // outside the repository from binding to a file or declaration here that

@@ -35,17 +35,36 @@ struct TsAliases {
   bool operator==(const TsAliases&) const = default;
 };
 
+// A package of the repository: a package.json with a name, which a bare
+// specifier naming it (or a path below it) means.
+struct TsPackage {
+  std::string name;       // "name" as written ("@scope/pkg")
+  std::string dir;        // relative to the repository root, "" for the root
+  std::string dir_qname;  // dir with "/" made "::"
+  // The modules its "types" (else "typings") and "main" name, in that order,
+  // as qualified names (one trailing .ts .tsx .js .jsx removed, ".d.ts" kept as ".d").
+  std::vector<std::string> entries;
+  bool operator==(const TsPackage&) const = default;
+};
+
 struct TsAliasSet {
   std::vector<TsAliases> records;  // ascending by dir
+  std::vector<TsPackage> packages;  // ascending by dir
   bool operator==(const TsAliasSet&) const = default;
+
+  // The package whose directory is exactly the one named ("::"-joined).
+  const TsPackage* package_at(std::string_view dir_qname) const;
 
   // Reads tsconfig.json, else tsconfig.base.json, of the repository root and of
   // every project root's directory. Never fails: unreadable files are skipped,
   // unparsable ones reported as "[tsconfig] unparsed file={}"; each record
   // made prints "[tsconfig] {} path aliases (baseUrl={}) file={} repo={}".
+  // The package.json of each of `package_roots` with a "name" makes a package
+  // (one that is unreadable, not JSON or unnamed is passed over silently).
   static TsAliasSet read(const std::filesystem::path& repo_root,
                          std::span<const vesk_code_domain::project_roots::ProjectRoot> roots,
-                         std::string_view repo_text);
+                         std::string_view repo_text,
+                         std::span<const vesk_code_domain::project_roots::ProjectRoot> package_roots = {});
   // The record made from one tsconfig text, or none when it holds no alias.
   // Sets base_url, aliases and file; the caller sets dir and dir_qname.
   // Unparsable text gives none with `*unparsed` set.
@@ -64,8 +83,11 @@ void sort_aliases(std::vector<std::pair<std::string, std::string>>& aliases);
 // directory; quotes and angle brackets around the text are dropped.
 std::optional<std::string> resolve_relative_source(std::string_view importer_qname, std::string_view spec);
 
-// Relative specifiers as above (dropping only .ts .tsx .js .jsx); any other
-// through the path aliases of the deepest project directory holding the importer.
+// Relative specifiers as above (dropping only .ts .tsx .js .jsx; one that
+// climbs to the repository's top folder gives ""); any other through the path
+// aliases of the deepest project directory holding the importer, else, when
+// it names a package of the repository or a path below one, that folder or
+// module.
 std::optional<std::string> resolve_ts_source_aliased(std::string_view importer_qname, std::string_view spec,
                                                      const TsAliasSet& aliases);
 

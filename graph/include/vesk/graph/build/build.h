@@ -44,6 +44,7 @@ struct MergeResult {
   std::vector<ImportStmt> imports;
   std::vector<CallSite> calls;
   std::vector<UnresolvedRef> refs;
+  std::vector<vesk_code_domain::ExportStmt> exports;
 };
 
 // Folds the parses (consumed) into one graph: nodes deduplicated by id (first
@@ -67,7 +68,7 @@ std::unordered_set<NodeId> rename_nodes(RepoGraph& graph, std::vector<CallSite>&
 
 // ---- family entries ----
 // Language group name -> entry:
-//   "typescript"                                    build_ts_like (aliased resolver, inherited calls on)
+//   "typescript"                                    build_typescript (tsconfig aliases, workspace packages)
 //   "swift"                                         build_swift
 //   "php" "java" "scala" "kotlin" "csharp" "elixir" "clojure"   build_dotted
 //   "python"                                        build_python
@@ -82,6 +83,12 @@ std::unordered_set<NodeId> rename_nodes(RepoGraph& graph, std::vector<CallSite>&
 // function resolves nothing.
 RepoGraph build_ts_like(RepoId repo, std::vector<FileParse> parses, const sources::SourceResolver& resolver,
                         bool inherited_calls);
+// TypeScript and JavaScript: build_ts_like with the aliased resolver and
+// inherited calls, where a folder imported by name stands for its package
+// entry or index file, and the names modules export under other names or
+// through other modules (re-exports, CommonJS exports, default exports) are
+// bound first (ts_modules).
+RepoGraph build_typescript(RepoId repo, std::vector<FileParse> parses, const sources::TsAliasSet& aliases);
 RepoGraph build_swift(RepoId repo, std::vector<FileParse> parses);
 // One pipeline for both: same-stem table, dotted import binding, its report,
 // then calls and references. Python builds find modules as Python does: a

@@ -1,0 +1,58 @@
+#pragma once
+// TypeScript and JavaScript modules as the languages find them: a folder
+// imported by name stands for its package entry or its index file, and a
+// module's exports include what it re-exports (ES `export ... from`,
+// CommonJS `module.exports`), followed through barrels to the declaration
+// they finally name.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "vesk/code_domain/file_parse.h"
+#include "vesk/graph/bind/imports.h"
+#include "vesk/graph/bind/source_resolvers.h"
+#include "vesk/graph/types.h"
+
+namespace vesk_graph::ts_modules {
+
+using types::RepoGraph;
+using vesk_core::NodeId;
+
+// The module a folder's name stands for when no module has that name: the
+// entry its package.json names ("types", else "main"; rule
+// "package_entry"), else its index file (index.ts, index.tsx, index.js,
+// index.jsx by the same-stem preference of the importer; rule "dir_index").
+// An empty candidate is the repository's top folder.
+std::optional<std::pair<NodeId, std::string_view>> folder_module(const RepoGraph& graph, imports::SameStem& stems,
+                                                                 const sources::TsAliasSet& aliases,
+                                                                 const std::string& candidate, NodeId importer);
+
+// The module a specifier written in a module names (`from_module`,
+// `importer`), the rule of the edge that binds it beside it.
+using ModuleOf = std::function<std::optional<std::pair<NodeId, std::string_view>>(
+    std::string_view from_module, NodeId importer, std::string_view spec)>;
+
+struct ExportCounts {
+  std::uint64_t records = 0;  // export records of known modules
+  std::uint64_t members = 0;  // names made members of the modules that export them
+  std::uint64_t edges = 0;    // IMPORTS edges from re-exporting modules
+  // "[ts-exports] records={} members={} reexport_edges={}", when any record.
+  std::optional<std::string> marker() const;
+};
+
+// Makes every name a module exports under another name or through another
+// module a member of it (module_members), bound to the declaration the chain
+// of exports finally names (a local declaration first, then named exports,
+// then `export *` sources in their order; a chain is followed once per
+// module and name, so cycles end). A name exported through an import of the
+// module (`import { a } from './x'; export { a }`) follows that import. Each
+// re-export with a source adds the IMPORTS edge from the re-exporting module
+// (rule as `module_of` gives it), so cycles through barrels are seen.
+ExportCounts bind_exports(RepoGraph& graph, std::span<const vesk_code_domain::ExportStmt> exports,
+                          std::span<const vesk_code_domain::ImportStmt> imports, const ModuleOf& module_of);
+
+}  // namespace vesk_graph::ts_modules

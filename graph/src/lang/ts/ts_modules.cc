@@ -1,0 +1,242 @@
+// TypeScript folder imports and export chains.
+#include "vesk/graph/lang/ts/ts_modules.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace vesk_graph::ts_modules {
+
+using vesk_code_domain::ExportStmt;
+using vesk_code_domain::ImportStmt;
+namespace it = vesk_code_domain::import_target;
+
+namespace {
+
+// The module of exactly this name, else the one the same-stem table picks for it.
+std::optional<NodeId> named_module(const RepoGraph& graph, imports::SameStem& stems, const std::string& qname,
+                                   NodeId importer) {
+  const auto& mods = graph.symbols.modules_by_qname;
+  if (auto m = mods.find(qname); m != mods.end()) return m->second;
+  auto picked = imports::ts_target(graph, stems, qname, std::nullopt, importer, "");
+  if (!picked) return std::nullopt;
+  return picked->first;
+}
+
+std::string joined(const std::string& dir, std::string_view name) {
+  return dir.empty() ? std::string(name) : fmt::format("{}::{}", dir, name);
+}
+
+}  // namespace
+
+std::optional<std::pair<NodeId, std::string_view>> folder_module(const RepoGraph& graph, imports::SameStem& stems,
+                                                                 const sources::TsAliasSet& aliases,
+                                                                 const std::string& candidate, NodeId importer) {
+  if (const sources::TsPackage* pkg = aliases.package_at(candidate)) {
+    for (const std::string& entry : pkg->entries) {
+      if (auto m = named_module(graph, stems, entry, importer)) return std::make_pair(*m, "package_entry");
+      if (auto m = named_module(graph, stems, joined(entry, "index"), importer))
+        return std::make_pair(*m, "package_entry");
+    }
+  }
+  if (auto m = named_module(graph, stems, joined(candidate, "index"), importer))
+    return std::make_pair(*m, "dir_index");
+  return std::nullopt;
+}
+
+std::optional<std::string> ExportCounts::marker() const {
+  if (records == 0) return std::nullopt;
+  return fmt::format("[ts-exports] records={} members={} reexport_edges={}", records, members, edges);
+}
+
+namespace {
+
+// A step of the search for what a module exports under a name: the name in
+// that module, or ("*") the module itself. A `local` step reads the module's
+// own scope (its imports too); an exported name reads only its exports.
+struct Step {
+  NodeId module;
+  std::string_view name;
+  bool local = false;
+  bool operator==(const Step&) const = default;
+};
+struct StepHash {
+  std::size_t operator()(const Step& s) const noexcept {
+    return (std::hash<std::uint64_t>{}(s.module.value) * 31 ^ std::hash<std::string_view>{}(s.name)) * 2 + s.local;
+  }
+};
+
+class Exports {
+ public:
+  Exports(RepoGraph& graph, std::span<const ExportStmt> exports, std::span<const ImportStmt> imports,
+          const ModuleOf& module_of, ExportCounts& counts)
+      : graph_(graph), imports_(imports), module_of_(module_of), first_(exports.data()) {
+    const auto& mods = graph.symbols.modules_by_qname;
+    sources_.resize(exports.size());
+    for (std::size_t i = 0; i < exports.size(); ++i) {
+      const ExportStmt& x = exports[i];
+      auto m = mods.find(x.from_module);
+      if (m == mods.end()) continue;
+      ++counts.records;
+      auto& list = by_module_[m->second];
+      if (list.empty()) order_.push_back(m->second);
+      list.push_back(&x);
+      if (!x.source) continue;
+      if (auto t = module_of(x.from_module, m->second, *x.source)) {
+        sources_[i] = t->first;
+        imports::import_edge(graph, m->second, t->first, t->second, x.line);
+        ++counts.edges;
+      }
+    }
+  }
+
+  // Every exporting module's names made its members, in the order the
+  // modules first export.
+  std::uint64_t bind() {
+    std::uint64_t added = 0;
+    for (const NodeId m : order_) {
+      for (const std::string& name : exported_names(m)) {
+        if (members(m) != nullptr && members(m)->contains(name)) continue;
+        if (auto target = find(Step{m, name, false})) {
+          graph_.symbols.module_members[m].insert_or_assign(name, *target);
+          ++added;
+        }
+      }
+    }
+    return added;
+  }
+
+ private:
+  const types::ScopeNames* members(NodeId m) const {
+    auto it = graph_.symbols.module_members.find(m);
+    return it == graph_.symbols.module_members.end() ? nullptr : &it->second;
+  }
+  std::optional<NodeId> source(const ExportStmt* x) const { return sources_[static_cast<std::size_t>(x - first_)]; }
+  std::span<const ExportStmt* const> records(NodeId m) const {
+    auto it = by_module_.find(m);
+    if (it == by_module_.end()) return {};
+    return it->second;
+  }
+
+  // The names a module exports besides its own declarations: its named
+  // exports, then, through its `export *` sources (each module once), their
+  // declarations and named exports but their default.
+  std::vector<std::string> exported_names(NodeId start) const {
+    std::vector<std::string> out;
+    std::unordered_set<std::string_view> seen;
+    auto note = [&](std::string_view n) {
+      if (n != "*" && seen.insert(n).second) out.emplace_back(n);
+    };
+    std::vector<NodeId> stack{start};
+    std::unordered_set<NodeId> visited{start};
+    while (!stack.empty()) {
+      const NodeId m = stack.back();
+      stack.pop_back();
+      const bool through_star = m != start;
+      if (through_star)
+        if (const auto* own = members(m))
+          for (const auto& [n, node] : *own)
+            if (n != "default") note(n);
+      for (const ExportStmt* x : records(m)) {
+        if (x->name != "*") {
+          if (!through_star || x->name != "default") note(x->name);
+          continue;
+        }
+        if (auto t = source(x); t && visited.insert(*t).second) stack.push_back(*t);
+      }
+    }
+    return out;
+  }
+
+  // The declaration (or module, for "*") a step finally names, searched
+  // depth first in order of preference, each step once.
+  std::optional<NodeId> find(Step first) {
+    std::vector<Step> stack{first};
+    std::unordered_set<Step, StepHash> visited;
+    std::vector<Step> next;
+    while (!stack.empty()) {
+      const Step s = stack.back();
+      stack.pop_back();
+      if (!visited.insert(s).second) continue;
+      if (s.name == "*") return s.module;
+      if (const auto* own = members(s.module))
+        if (auto hit = own->find(s.name); hit != own->end()) return hit->second;
+      next.clear();
+      if (s.local) {
+        imported_steps(s, next);
+      } else {
+        for (const ExportStmt* x : records(s.module)) {
+          if (x->name != s.name) continue;
+          if (!x->source) {
+            next.push_back(Step{s.module, x->local, true});
+          } else if (auto t = source(x)) {
+            next.push_back(Step{*t, x->local, false});
+          }
+        }
+        if (s.name != "default")
+          for (const ExportStmt* x : records(s.module))
+            if (x->name == "*")
+              if (auto t = source(x)) next.push_back(Step{*t, s.name, false});
+      }
+      // Popped last first: pushed in reverse order of preference.
+      for (auto it = next.rbegin(); it != next.rend(); ++it) stack.push_back(*it);
+    }
+    return std::nullopt;
+  }
+
+  // What a module's own name bound by one of its imports leads to: the
+  // imported name in its module (a default import falling back to the module
+  // itself, as the import binding does), or a namespace import's module.
+  void imported_steps(const Step& s, std::vector<Step>& next) {
+    const auto q = graph_.nav.qnames.find(s.module);
+    if (q == graph_.nav.qnames.end()) return;
+    for (const ImportStmt* imp : imports_of(q->second)) {
+      if (const auto* m = std::get_if<it::Module>(&imp->target)) {
+        if (m->alias && *m->alias == s.name)
+          if (auto t = module_of_(imp->from_module, s.module, m->path)) next.push_back(Step{t->first, "*", false});
+      } else if (const auto* y = std::get_if<it::Symbol>(&imp->target)) {
+        if ((y->alias ? *y->alias : y->name) != s.name) continue;
+        auto t = module_of_(imp->from_module, s.module, y->module);
+        if (!t) continue;
+        next.push_back(Step{t->first, y->name, false});
+        if (y->name == "default") next.push_back(Step{t->first, "*", false});
+      }
+    }
+  }
+
+  // A module's import statements (a file's come together), indexed on first need.
+  std::span<const ImportStmt* const> imports_of(const std::string& qname) {
+    if (!imports_by_module_) {
+      imports_by_module_.emplace();
+      for (const ImportStmt& imp : imports_) (*imports_by_module_)[imp.from_module].push_back(&imp);
+    }
+    auto it = imports_by_module_->find(qname);
+    if (it == imports_by_module_->end()) return {};
+    return it->second;
+  }
+
+  RepoGraph& graph_;
+  std::span<const ImportStmt> imports_;
+  const ModuleOf& module_of_;
+  std::unordered_map<NodeId, std::vector<const ExportStmt*>> by_module_;
+  std::vector<NodeId> order_;
+  const ExportStmt* first_;
+  std::vector<std::optional<NodeId>> sources_;  // each record's source module, by its position
+  std::optional<std::unordered_map<std::string_view, std::vector<const ImportStmt*>>> imports_by_module_;
+};
+
+}  // namespace
+
+ExportCounts bind_exports(RepoGraph& graph, std::span<const ExportStmt> exports, std::span<const ImportStmt> imports,
+                          const ModuleOf& module_of) {
+  ExportCounts counts;
+  if (exports.empty()) return counts;
+  Exports table(graph, exports, imports, module_of, counts);
+  counts.members = table.bind();
+  return counts;
+}
+
+}  // namespace vesk_graph::ts_modules
