@@ -33,11 +33,15 @@ namespace {
 
 // The walk itself over caller-owned buffers: `visited` is all zero on entry
 // and every node it marks is pushed onto `queue` (seeds included), so a
-// caller can clear the marks from the queue alone. A `stop` that holds for a
-// node just discovered ends the walk there.
+// caller can clear the marks from the queue alone; `closed` nodes are marked
+// without being queued, so only a fresh buffer may be given any. A `stop`
+// that holds for a node just discovered ends the walk there.
 void run(const Adjacency& adjacency, std::span<const NodeId> seeds, Walk walk, std::size_t max_depth,
          vesk_core::BigVector<std::uint8_t>& visited, Fifo& queue, BfsResult& result,
-         const std::function<bool(NodeId)>& stop) {
+         const std::function<bool(NodeId)>& stop, std::span<const NodeId> closed = {}) {
+  for (NodeId c : closed) {
+    if (const auto i = adjacency.index_of(c)) visited[*i] = 1;
+  }
   for (NodeId seed : seeds) {
     const auto i = adjacency.index_of(seed);
     if (!i || visited[*i]) continue;
@@ -94,13 +98,14 @@ void run(const Adjacency& adjacency, std::span<const NodeId> seeds, Walk walk, s
 
 }  // namespace
 
-BfsResult bfs(const Adjacency& adjacency, std::span<const NodeId> seeds, Walk walk, std::size_t max_depth) {
+BfsResult bfs(const Adjacency& adjacency, std::span<const NodeId> seeds, Walk walk, std::size_t max_depth,
+              std::span<const NodeId> closed) {
   BfsResult result;
   const std::size_t n = adjacency.node_count();
   if (seeds.empty() || n == 0) return result;
   vesk_core::BigVector<std::uint8_t> visited(n, 0);
   Fifo queue;
-  run(adjacency, seeds, walk, max_depth, visited, queue, result, {});
+  run(adjacency, seeds, walk, max_depth, visited, queue, result, {}, closed);
   return result;
 }
 

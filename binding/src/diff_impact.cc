@@ -74,10 +74,13 @@ PyObject* diff_impact_vs_rev(PyObject*, PyObject* a, PyObject* kw) {
 
 #define VESK_DIFF_IMPACT_ROWS                                                                                       \
   "Returns {base, changed, edges_added, edges_removed, impact, unresolved_diff_files}: changed rows {id, qname, "  \
-  "kind, file, line, change, seed}; impact the blast radius {seeds, unresolved, results, absence} of one walk "     \
-  "from every seed (a module beside a finer changed node of its file does not seed). direction: forward, "        \
-  "backward or both (ValueError otherwise); depth: the most carry hops; top_k: rows kept (None keeps all); "       \
-  "live_only: only nodes an entry point reaches; scope: a path or project label the rows must lie under."
+  "kind, file, line, change, seed}; impact the blast radius {seeds, unresolved, results, absence} walked from "  \
+  "every seed at once (a module beside a finer changed node of its file does not seed), each row with its "      \
+  "direction. direction: backward (what reaches the change), forward (what it reaches) or both, the union of "   \
+  "the two walks (never a callee's other callers); a seed that is test code walks backward only, since a "       \
+  "change to a test breaks nothing it calls (ValueError for another direction); depth: the most carry hops; "    \
+  "top_k: rows kept (None keeps all); live_only: only nodes an entry point reaches; scope: a path or project "   \
+  "label the rows must lie under."
 
 PyMethodDef diff_impact_methods[] = {
     {"diff_impact", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(diff_impact_method)),

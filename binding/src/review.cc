@@ -65,12 +65,13 @@ PyMethodDef review_functions[] = {
      "tests, edges, new_violations, resolved_violations, check_errors, blocking}: counts are the uncut numbers "
      "(nodes_changed, seeds, edges_added, edges_removed, impact, tests, untested_seeds, new_violations, "
      "resolved_violations, edges_by_tier); changed the changed nodes; impact the blast radius of the change (depth "
-     "hops, the first max_impact rows); tests the tests to run (the first max_tests rows); edges every added, removed "
-     "or reconfidenced edge {change, from_qname, to_qname, category, tier, note, site_file, site_line, emitter}; "
-     "new_violations and resolved_violations the declared rules of the working tree broken now and not at base, or at "
-     "base and not now, reduced to the rows that make them so; check_errors [rule id, message] pairs; blocking is true "
-     "exactly when there is a new violation. With format=\"markdown\" the same review as a markdown report, every "
-     "table cut at markdown_rows rows. Raises ValueError for another format (before any "
+     "hops both ways as diff_impact_vs_rev walks them, each row with its direction; the first max_impact rows); "
+     "tests the tests to run (the first max_tests rows; untested_seeds counts the seeds no test row covers); edges "
+     "every added, removed or reconfidenced edge {change, from_qname, to_qname, category, tier, note, site_file, "
+     "site_line, emitter}; new_violations and resolved_violations the declared rules of the working tree broken now "
+     "and not at base, or at base and not now, reduced to the rows that make them so; check_errors [rule id, "
+     "message] pairs; blocking is true exactly when there is a new violation. With format=\"markdown\" the same "
+     "review as a markdown report, every table cut at markdown_rows rows. Raises ValueError for another format (before any "
      "work), a path that is not a directory, a revision that does not resolve, or a failed git run or build."},
 };
 

@@ -130,7 +130,7 @@ PyObject* tests_for_rev_py(PyObject*, PyObject* a, PyObject* kw) {
   "Returns {seeds, tests, omitted, test_files, untested, unresolved, absence}; each test {qname, name, kind, "    \
   "file, line, tier, reason, depth, covers, path, signals, cochange_permille, fails, window}: reason one of "      \
   "changed_test, tests_edge, reaches, module_tests_edge, cochange; covers the seeds it reaches; path the hops "    \
-  "from the test to the seed as [qname, category]; untested the seeds no test case reaches.\n"
+  "from the test to the seed as [qname, category]; untested the seeds no found test covers.\n"
 
 PyMethodDef tests_for_methods[] = {
     {"tests_for", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(tests_for_method)),

@@ -168,7 +168,10 @@ class WholeRoad(unittest.TestCase):
         row = answer["tests"][0]
         self.assertEqual((row["reason"], row["tier"], row["depth"]), ("module_tests_edge", "heuristic", 2))
         self.assertEqual(row["path"], [["src::orders", "TESTS"], ["src::orders::lineTotal", "DEFINES"]])
-        self.assertEqual(answer["untested"], ["src::orders::lineTotal"])
+        # The row covers the seed, so the seed is not also called untested.
+        self.assertEqual((row["covers"], answer["untested"]), (["src::orders::lineTotal"], []))
+        unpaired, _ = quiet(lambda: self.g.tests_for(["src::orders::lineTotal"], depth=1, module_level=False))
+        self.assertEqual(unpaired["untested"], ["src::orders::lineTotal"])
 
     def test_a_diff_seeds_the_edited_function(self):
         diff = "--- a/src/orders.ts\n+++ b/src/orders.ts\n@@ -1,3 +1,3 @@\n-  return price * qty;\n+  return qty * price;\n"

@@ -62,7 +62,15 @@ struct EmptyFacts {
   std::uint64_t reached = 0;
   std::uint64_t pruned = 0;
   std::size_t rows_after_scope = 0;
+  std::size_t links = 0;                // seed-to-seed carry edges in the walk direction
+  std::vector<std::string> held_back;  // seeds walked backward only, as `qname`
 };
+
+std::string listed(const std::vector<std::string>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + items[i];
+  return out;
+}
 
 absence::Absence seeded_absence(const MergedGraph& graph, const std::vector<BlastSeed>& seeds,
                                 const BlastOptions& options, const EmptyFacts& facts) {
@@ -86,7 +94,18 @@ absence::Absence seeded_absence(const MergedGraph& graph, const std::vector<Blas
     note = fmt::format("depth 0 follows no edge, so nothing is in radius of {}", label);
   } else if (facts.reached == 0) {
     reason = absence::NO_EDGES;
-    note = fmt::format("no carry edge {} {} in this graph", verb_of(options.direction), label);
+    // Seeds walked backward only take no forward walk: when all are, nothing walks forward.
+    const Reach walked =
+        options.direction != Reach::Backward && facts.held_back.size() == seeds.size() ? Reach::Backward
+                                                                                        : options.direction;
+    note = facts.links > 0 ? fmt::format("no carry edge {} {} from outside them: their carry edges only join them to "
+                                         "each other (each seed's linked_seeds)",
+                                         verb_of(walked), label)
+                           : fmt::format("no carry edge {} {} in this graph", verb_of(walked), label);
+    if (options.direction != Reach::Backward && !facts.held_back.empty()) {
+      note += fmt::format("; {} {} test code, walked backward only: a change to a test breaks nothing it calls",
+                          listed(facts.held_back), facts.held_back.size() == 1 ? "is" : "are");
+    }
     std::vector<std::string> containers;
     std::set<std::string> files;
     for (const BlastSeed& s : seeds) {
@@ -100,10 +119,8 @@ absence::Absence seeded_absence(const MergedGraph& graph, const std::vector<Blas
       if (s.file) files.insert(*s.file);
     }
     if (!containers.empty()) {
-      std::string joined;
-      for (std::size_t i = 0; i < containers.size(); ++i) joined += (i ? ", " : "") + containers[i];
       note += fmt::format("; {} {}: structural IMPORTS/CONTAINS/DEFINES are not carry edges, so seed a symbol inside it",
-                          joined, containers.size() == 1 ? "is a container" : "are containers");
+                          listed(containers), containers.size() == 1 ? "is a container" : "are containers");
     }
     if (files.size() == 1) file = *files.begin();
   } else if (facts.reached == facts.pruned) {
@@ -146,7 +163,8 @@ void BlastSeed::write(vesk_core::json::Writer& w) const {
 
 void BlastAnswer::write(vesk_core::json::Writer& w) const {
   w.begin_object().field("id", id.value).field("qname", qname).field("name", name).field("kind", kind);
-  w.field("reason", reason).field("depth", depth).field("score", score).field("live", live);
+  w.field("reason", reason).field("depth", depth).field("direction", direction).field("score", score);
+  w.field("live", live);
   write_place(w, file, line);
   w.field("seed", seed).end_object();
 }
@@ -188,11 +206,13 @@ std::vector<std::string_view> blast_mechanisms(std::optional<NodeKindId> kind) {
 }
 
 std::vector<std::vector<std::size_t>> linked_seeds(const MergedGraph& graph, std::span<const NodeId> seeds,
-                                                   Reach direction, std::uint64_t depth) {
+                                                   Reach direction, std::uint64_t depth,
+                                                   std::span<const NodeId> backward_only) {
   std::vector<std::vector<std::size_t>> out(seeds.size());
   if (seeds.size() < 2 || depth == 0) return out;
   std::unordered_map<NodeId, std::size_t> index;
   for (std::size_t i = 0; i < seeds.size(); ++i) index.emplace(seeds[i], i);
+  const std::unordered_set<NodeId> held_back(backward_only.begin(), backward_only.end());
   std::vector<std::set<std::size_t>> sets(seeds.size());
   const auto& tables = profile::CODE_PROFILE;
   for (const vesk_core::Edge& e : graph.all_edges()) {
@@ -201,7 +221,7 @@ std::vector<std::vector<std::size_t>> linked_seeds(const MergedGraph& graph, std
     if (a == index.end()) continue;
     const auto b = index.find(e.to);
     if (b == index.end()) continue;
-    if (direction != Reach::Backward) sets[a->second].insert(b->second);
+    if (direction != Reach::Backward && !held_back.contains(e.from)) sets[a->second].insert(b->second);
     if (direction != Reach::Forward) sets[b->second].insert(a->second);
   }
   for (std::size_t i = 0; i < seeds.size(); ++i) out[i].assign(sets[i].begin(), sets[i].end());
@@ -225,7 +245,7 @@ BlastRadius blast_radius(const MergedGraph& graph, std::span<const std::string> 
 }
 
 BlastRadius radius(const MergedGraph& graph, const BlastSeeds& given, std::vector<std::string> unresolved,
-                   const BlastOptions& options) {
+                   const BlastOptions& options, std::span<const NodeId> backward_only) {
   // 1. Distinct seeds, first (query, node) pair of each node.
   BlastSeeds seeds;
   {
@@ -254,12 +274,15 @@ BlastRadius radius(const MergedGraph& graph, const BlastSeeds& given, std::vecto
       filter.emplace(live);
       filters.push_back(&*filter);
     }
-    const std::vector<vesk_graph::types::BlastHit> hits = graph.blast_radius_filtered(
-        ids, options.direction, static_cast<std::size_t>(options.depth), profile::CODE_PROFILE, filters);
+    const std::vector<vesk_graph::types::BlastHit> hits =
+        graph.blast_radius_filtered(ids, options.direction, static_cast<std::size_t>(options.depth),
+                                    profile::CODE_PROFILE, filters, backward_only);
     facts.pruned = filter ? filter->rejected() : 0;
     facts.reached = facts.pruned + hits.size();
 
-    const std::vector<std::vector<std::size_t>> link_sets = linked_seeds(graph, ids, options.direction, options.depth);
+    const std::vector<std::vector<std::size_t>> link_sets =
+        linked_seeds(graph, ids, options.direction, options.depth, backward_only);
+    const std::unordered_set<NodeId> held_back(backward_only.begin(), backward_only.end());
     std::unordered_map<NodeId, std::string> seed_qnames;
     for (std::size_t i = 0; i < seeds.size(); ++i) {
       Located at = locator->locate(seeds[i].second);
@@ -271,6 +294,7 @@ BlastRadius radius(const MergedGraph& graph, const BlastSeeds& given, std::vecto
       s.file = std::move(at.file);
       s.line = at.line;
       seed_qnames.emplace(s.id, s.qname);
+      if (held_back.contains(s.id)) facts.held_back.push_back(fmt::format("`{}`", s.qname));
       out.seeds.push_back(std::move(s));
     }
     for (std::size_t i = 0; i < seeds.size(); ++i) {
@@ -287,6 +311,7 @@ BlastRadius radius(const MergedGraph& graph, const BlastSeeds& given, std::vecto
       row.kind = std::move(at.kind);
       row.reason = std::string(vesk_code_domain::edge_category::name(hit.reason));
       row.depth = hit.depth;
+      row.direction = hit.direction == Reach::Backward ? "backward" : "forward";
       row.score = hit.score;
       row.live = live->contains(hit.node);
       row.file = std::move(at.file);
@@ -308,6 +333,7 @@ BlastRadius radius(const MergedGraph& graph, const BlastSeeds& given, std::vecto
     log_scope_line("blast_radius", target.path, before, out.results.size(), unlocatable);
   }
   facts.rows_after_scope = out.results.size();
+  facts.links = links;
 
   // 4.
   if (options.top_k && *options.top_k < out.results.size()) out.results.resize(static_cast<std::size_t>(*options.top_k));

@@ -3,6 +3,7 @@
 #include "vesk/engine/change/diff_impact.h"
 
 #include "change/diff_impact_parts.h"
+#include "change/tests_for_index.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -125,6 +126,22 @@ answers::BlastRadius no_seed(const MergedGraph& graph, std::string_view query, s
   return r;
 }
 
+std::vector<NodeId> test_code_seeds(const MergedGraph& graph, const answers::BlastSeeds& seeds) {
+  std::unordered_set<NodeId> wanted;
+  for (const auto& s : seeds) wanted.insert(s.second);
+  std::vector<NodeId> out;
+  for (const auto& repo : graph.repos) {
+    for (const vesk_core::Node& n : repo.nodes) {
+      if (wanted.empty()) return out;
+      if (wanted.contains(n.id) && tests_for::is_test_code(n)) {
+        out.push_back(n.id);
+        wanted.erase(n.id);
+      }
+    }
+  }
+  return out;
+}
+
 ChangedNode changed_row(const answers::Located& at, std::string change, bool seed) {
   return ChangedNode{at.id, at.qname, at.kind, at.file, at.line, std::move(change), seed};
 }
@@ -238,7 +255,7 @@ DiffImpact diff_impact_from_diff(const MergedGraph& graph, std::string_view diff
   out.changed.reserve(nodes.size());
   for (const answers::Located& at : located) out.changed.push_back(changed_row(at, "diff_hit", seed_set.contains(at.id)));
   if (!seeds.empty()) {
-    out.impact = answers::radius(graph, seeds, {}, args);
+    out.impact = answers::radius(graph, seeds, {}, args, test_code_seeds(graph, seeds));
   } else {
     const std::string query = files.empty() ? std::string("diff") : "diff: " + join(files, ", ");
     std::string note = out.unresolved_diff_files.empty()

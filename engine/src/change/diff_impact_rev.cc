@@ -103,7 +103,7 @@ DiffImpact diff_impact_from_delta(const delta::RevDelta& rev_delta, const Radius
 
   // 11-12. The walk, or why there is none.
   if (!seeds.empty()) {
-    out.impact = answers::radius(work, seeds, {}, args);
+    out.impact = answers::radius(work, seeds, {}, args, test_code_seeds(work, seeds));
   } else {
     const std::uint64_t removed = answer.counts.nodes_removed;
     std::string note =

@@ -185,10 +185,10 @@ void impact_md(Blocks& blocks, const Review& r, std::uint64_t cap) {
   if (r.counts.impact == 0)
     blocks.push_back(md::none(r.impact.absence ? std::optional(r.impact.absence->note) : std::nullopt));
   const auto rows = rows_of<answers::BlastAnswer>(r.impact.results, cap, [](const answers::BlastAnswer& a) {
-    return Row{md::code(a.qname), std::to_string(a.depth), md::text(a.reason), md::code(a.seed),
-               md::at(a.file, a.line), a.live ? "yes" : "no"};
+    return Row{md::code(a.qname), std::to_string(a.depth), md::text(a.direction), md::text(a.reason),
+               md::code(a.seed), md::at(a.file, a.line), a.live ? "yes" : "no"};
   });
-  table(blocks, {"node", "depth", "via", "seed", "at", "live"}, rows);
+  table(blocks, {"node", "depth", "direction", "via", "seed", "at", "live"}, rows);
   cut_note(blocks, rows.size(), r.counts.impact);
 }
 

@@ -274,16 +274,11 @@ TestsFor answer_for(const MergedGraph& graph, const answers::Locator& locator, c
   // 3. Per seed: the changed test itself, its TESTS edges, the walk, the paired modules.
   Rows rows;
   for (const Seed& seed : seeds) {
-    bool found = false;
-    if (index.is_case(seed.id)) {
-      add_hit(rows, seed.id, seed, Hit{{}, "changed_test", 0, HitTier::Fact});
-      found = true;
-    }
+    if (index.is_case(seed.id)) add_hit(rows, seed.id, seed, Hit{{}, "changed_test", 0, HitTier::Fact});
     if (const auto tests = index.case_tests.find(seed.id); tests != index.case_tests.end()) {
       for (NodeId test : tests->second) {
         if (!index.is_case(test)) continue;
         add_hit(rows, test, seed, Hit{{{seed.id, ec::TESTS}}, "tests_edge", 1, HitTier::Fact});
-        found = true;
       }
     }
     const auto start = adjacency.index_of(seed.id);
@@ -292,10 +287,8 @@ TestsFor answer_for(const MergedGraph& graph, const answers::Locator& locator, c
       if (!index.is_case(test)) return;
       add_hit(rows, test, seed,
               Hit{walk_path(adjacency, node, *start, steps), "reaches", steps.at(node).depth, HitTier::Derived});
-      found = true;
     });
     if (args.module_level) add_module_hits(index, seed, rows);
-    if (!found) answer.untested.push_back(seed.qname);
   }
 
   // 4. Signals, and the test modules that only co-change with a seed's module.
@@ -303,6 +296,14 @@ TestsFor answer_for(const MergedGraph& graph, const answers::Locator& locator, c
   if (args.signals) {
     signals = Signals::build(graph, index);
     signals->add_cochange_rows(index, seeds, rows);
+  }
+  // A seed is untested when no row covers it, whichever step made the row:
+  // the answer never calls a seed untested beside a test that covers it.
+  {
+    std::unordered_set<std::uint64_t> covered;
+    for (const auto& [test, row] : rows) covered.insert(row.seed_ids.begin(), row.seed_ids.end());
+    for (const Seed& seed : seeds)
+      if (!covered.contains(seed.id.value)) answer.untested.push_back(seed.qname);
   }
 
   // 5. Rows become answer rows, in ascending test id order.

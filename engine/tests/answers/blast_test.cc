@@ -105,7 +105,8 @@ TEST(Blast, JsonShape) {
               out.answer.to_json(),
             "{\"seeds\":[{\"query\":\"c\",\"id\":4,\"qname\":\"c\",\"kind\":\"FUNCTION\",\"file\":\"lib/c.ts\",\"line\":1,"
             "\"linked_seeds\":[]}],\"unresolved\":[],\"results\":[{\"id\":3,");
-  EXPECT_NE(out.answer.to_json().find("\"reason\":\"USES\",\"depth\":1,\"score\":"), std::string::npos);
+  EXPECT_NE(out.answer.to_json().find("\"reason\":\"USES\",\"depth\":1,\"direction\":\"backward\",\"score\":"),
+            std::string::npos);
   EXPECT_NE(out.answer.to_json().find("\"seed\":\"c\"}],\"absence\":null}"), std::string::npos);
 }
 
@@ -163,8 +164,8 @@ TEST(Blast, AbsenceNotes) {
   {
     BlastOptions o = opts(Reach::Both);
     o.top_k = 0;
-    const Out five = blast(g, {"a"}, o);
-    EXPECT_EQ(five.answer.absence->note, "top_k 0 keeps none of the 5 rows in radius of `a`");
+    const Out four = blast(g, {"a"}, o);
+    EXPECT_EQ(four.answer.absence->note, "top_k 0 keeps none of the 4 rows in radius of `a`");
     const Out one = blast(g, {"c"}, [&] { BlastOptions p = o; p.depth = 1; return p; }());
     EXPECT_EQ(one.answer.absence->note, "top_k 0 keeps none of the 1 row in radius of `c`");
   }
@@ -190,10 +191,10 @@ TEST(Blast, ScopeComesBeforeTheCut) {
   o.scope = "lib";
   o.top_k = 2;
   const Out out = blast(g, {"a"}, o);
-  // In lib: c and e; d has no file and stays.
+  // In lib: c; d has no file and stays (e calls b, a callee of a: not in radius).
   ASSERT_EQ(out.answer.results.size(), 2u);
-  for (const BlastAnswer& r : out.answer.results) EXPECT_TRUE(r.qname == "c" || r.qname == "e" || r.qname == "d");
-  EXPECT_NE(out.err.find("[scope] blast_radius scope=lib: 5 -> 3 (unlocatable=1)"), std::string::npos);
+  for (const BlastAnswer& r : out.answer.results) EXPECT_TRUE(r.qname == "c" || r.qname == "d");
+  EXPECT_NE(out.err.find("[scope] blast_radius scope=lib: 4 -> 2 (unlocatable=1)"), std::string::npos);
 
   BlastOptions gone = opts(Reach::Forward, 1);
   gone.scope = "web";

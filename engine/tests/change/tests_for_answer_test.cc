@@ -105,12 +105,17 @@ TEST(TestsForAnswer, WitnessTiesGoToTheSmallerSeedName) {
   EXPECT_EQ(rows.at(9).witness->reason, "tests_edge");
 }
 
-TEST(TestsForAnswer, PairedModuleAloneLeavesTheSeedUntested) {
+TEST(TestsForAnswer, PairedModuleAloneCoversTheSeed) {
+  // A seed the answer lists a covering test for is never also untested.
   const MergedGraph g = orders_graph();
   const TestsFor a = ask(g, {"src::orders::unused"});
   ASSERT_EQ(a.tests.size(), 1u);
   EXPECT_EQ(a.tests[0].reason, "module_tests_edge");
-  EXPECT_EQ(a.untested, std::vector<std::string>{"src::orders::unused"});
+  EXPECT_EQ(a.tests[0].covers, std::vector<std::string>{"src::orders::unused"});
+  EXPECT_TRUE(a.untested.empty());
+  TestsForArgs unpaired;
+  unpaired.module_level = false;
+  EXPECT_EQ(ask(g, {"src::orders::unused"}, unpaired).untested, std::vector<std::string>{"src::orders::unused"});
 }
 
 TEST(TestsForAnswer, NoEdgesNoteSaysWhatWasNotAsked) {
@@ -156,8 +161,11 @@ TEST(TestsForAnswer, DepthZeroAndLimit) {
   TestsForArgs args;
   args.depth = 0;
   const TestsFor a = ask(g, {"lineTotal", "orderTotal"}, args);
-  EXPECT_EQ(a.untested, std::vector<std::string>{"src::orders::lineTotal"});
-  EXPECT_EQ(a.tests.size(), 2u);  // test_total by its TESTS edge, the paired module
+  EXPECT_TRUE(a.untested.empty());  // the paired module covers lineTotal, which no walk reaches
+  EXPECT_EQ(a.tests.size(), 2u);    // test_total by its TESTS edge, the paired module
+  args.module_level = false;
+  EXPECT_EQ(ask(g, {"lineTotal", "orderTotal"}, args).untested, std::vector<std::string>{"src::orders::lineTotal"});
+  args.module_level = true;
   args.limit = 1;
   const TestsFor b = ask(g, {"lineTotal", "orderTotal"}, args);
   ASSERT_EQ(b.tests.size(), 1u);
@@ -343,7 +351,7 @@ TEST(TestsForSignals, CochangeSharesAndRows) {
     EXPECT_EQ(h.path, (Path{{"m", "CO_CHANGES"}, {"m::f", "DEFINES"}}));
     EXPECT_EQ(h.signals, std::vector<std::string>{"cochange"});
     EXPECT_EQ(h.cochange_permille, k.share) << k.c << "/" << k.n;
-    EXPECT_EQ(a.untested, std::vector<std::string>{"m::f"});
+    EXPECT_TRUE(a.untested.empty());  // the co-changing test module's row covers it
   }
   // The larger share of two seeds wins.
   Repo r;

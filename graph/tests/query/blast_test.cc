@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <unordered_set>
 
 #include "graph_fixture.h"
@@ -88,6 +89,36 @@ TEST(BlastRadius, WalksCarryCategoriesFromDistinctSeeds) {
   EXPECT_EQ(hit(10).reason, cat::HTTP_CALLS);
   EXPECT_EQ(hit(10).seed, nid(1));  // inherited through 2 and 3
   EXPECT_EQ(hit(11).depth, 4u);
+}
+
+TEST(BlastRadius, BothIsTheBackwardAndTheForwardWalk) {
+  const MergedGraph g = sample();
+  const auto walk = [&](std::vector<std::uint64_t> seeds, Reach d, std::vector<std::uint64_t> held = {}) {
+    std::vector<NodeId> s, h;
+    for (std::uint64_t v : seeds) s.push_back(nid(v));
+    for (std::uint64_t v : held) h.push_back(nid(v));
+    std::map<std::uint64_t, BlastHit> out;
+    for (const BlastHit& hit : g.blast_radius_filtered(s, d, 4, tables(), {}, h)) out.emplace(hit.node.value, hit);
+    return out;
+  };
+  // 4 is called by 1 only: nothing else that 1 calls, nor 6 (another caller of 2), is in its radius.
+  const auto from4 = walk({4}, Reach::Both);
+  ASSERT_EQ(from4.size(), 1u);
+  EXPECT_EQ(from4.at(1).direction, Reach::Backward);
+  // From 2: 1 and 6 call it, 3 and beyond are called; 4 (1's other callee) is not.
+  const auto both = walk({2}, Reach::Both), back = walk({2}, Reach::Backward), fwd = walk({2}, Reach::Forward);
+  EXPECT_EQ(both.size(), back.size() + fwd.size());
+  EXPECT_FALSE(both.contains(4));
+  for (const auto& [id, hit] : both) {
+    const auto& one = hit.direction == Reach::Backward ? back : fwd;
+    ASSERT_TRUE(one.contains(id)) << id;
+    EXPECT_EQ(one.at(id), hit) << id;  // same depth, reason, seed and score as the one-way answer
+  }
+  // A seed held back walks backward only, and the forward walk stops at it.
+  const auto held = walk({1, 2}, Reach::Both, {2});
+  std::vector<std::uint64_t> ids;
+  for (const auto& [id, hit] : held) ids.push_back(id);
+  EXPECT_EQ(ids, (std::vector<std::uint64_t>{4, 6}));
 }
 
 TEST(BlastRadius, DepthZeroAndUnknownSeedsReachNothing) {

@@ -31,9 +31,10 @@ struct BfsResult {
 // Depth-limited breadth-first walk from all seeds at once. Unknown and repeated
 // seeds are skipped; nodes at depth >= max_depth are not expanded (pass
 // SIZE_MAX for no limit). Under Both, a node's out- and in-lists are merged by
-// edge ordinal and a self-loop is examined once.
+// edge ordinal and a self-loop is examined once. `closed` nodes are neither
+// reached nor walked through (a seed among them is not walked from).
 BfsResult bfs(const Adjacency& adjacency, std::span<const vesk_core::NodeId> seeds, Walk walk,
-              std::size_t max_depth);
+              std::size_t max_depth, std::span<const vesk_core::NodeId> closed = {});
 
 // bfs over one adjacency, walk after walk, with one visited buffer that each
 // walk clears from what it reached: a walk costs what it reaches, not the

@@ -226,10 +226,15 @@ class MergedGraph : public vesk_activation::GraphSource {
   // The nodes a change to the seeds reaches over the tables' carry categories
   // within max_depth hops (seeds de-duplicated, never reported themselves),
   // kept by every filter and ranked by activation from the seeds: score
-  // descending, then NodeId ascending. Depth 0 reaches nothing.
+  // descending, then NodeId ascending. Depth 0 reaches nothing. Both is the
+  // union of the Backward and the Forward walks, every hop of a walk in its
+  // own direction; a node both reach is the nearer walk's (Backward on a tie)
+  // and is scored by that walk's ranking. Seeds in `backward_only` take no
+  // forward walk, and no forward walk passes through them.
   std::vector<BlastHit> blast_radius_filtered(std::span<const NodeId> seeds, Reach direction, std::size_t max_depth,
                                               const vesk_activation::DomainTables& tables,
-                                              std::span<BlastFilter* const> filters) const;
+                                              std::span<BlastFilter* const> filters,
+                                              std::span<const NodeId> backward_only = {}) const;
 };
 
 }  // namespace vesk_graph::types

@@ -1,10 +1,13 @@
 #pragma once
 // Blast radius: what some code touches and what touches it. Every node within
-// a number of carry-edge hops of the seeds, from one walk and one
-// personalised-PageRank ranking over all seeds together, each row located and
-// tagged with the category that first put it in radius, its depth from the
-// nearest seed, its liveness and the seed whose wave reached it first. Seeds
-// are reported with the other seeds one carry edge away.
+// a number of carry-edge hops of the seeds, walked from all seeds together
+// backward (what reaches them), forward (what they reach) or both, "both"
+// being the union of the two walks with every hop kept in its walk's
+// direction. Rows are ranked by personalised PageRank from the seeds along
+// their walk's direction, each located and tagged with the category that
+// first put it in radius, its depth from the nearest seed, the walk that
+// reached it, its liveness and the seed whose wave reached it first. Seeds are
+// reported with the other seeds one carry edge away.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -44,7 +47,7 @@ struct BlastSeed {
   void write(vesk_core::json::Writer& w) const;
 };
 
-// JSON keys: id, qname, name, kind, reason, depth, score, live, file, line, seed.
+// JSON keys: id, qname, name, kind, reason, depth, direction, score, live, file, line, seed.
 struct BlastAnswer {
   NodeId id;
   std::string qname;
@@ -52,6 +55,9 @@ struct BlastAnswer {
   std::string kind;
   std::string reason;
   std::uint64_t depth = 0;
+  // "backward" (the node reaches a seed) or "forward" (a seed reaches it); a
+  // node reached both ways takes its nearer walk's, backward on a tie.
+  std::string direction;
   double score = 0.0;  // null in JSON when not finite
   bool live = false;
   std::optional<std::string> file;
@@ -81,14 +87,18 @@ using BlastSeeds = std::vector<std::pair<std::string, NodeId>>;
 BlastRadius blast_radius(const MergedGraph& graph, std::span<const std::string> queries, const BlastOptions& options);
 
 // The walk, rows, links and absence for given seeds (repeats allowed, first
-// pair of a node kept). Prints the "[blast]" line. Never fails.
+// pair of a node kept). Seeds in `backward_only` walk backward only (a
+// changed test breaks what reaches it, never what it calls). Prints the
+// "[blast]" line. Never fails.
 BlastRadius radius(const MergedGraph& graph, const BlastSeeds& seeds, std::vector<std::string> unresolved,
-                   const BlastOptions& options);
+                   const BlastOptions& options, std::span<const NodeId> backward_only = {});
 
 // For each seed, the indices of the other seeds one carry edge away in the
-// walk direction, ascending. Empty lists for fewer than two seeds or depth 0.
+// walk direction (none forward from a seed in `backward_only`), ascending.
+// Empty lists for fewer than two seeds or depth 0.
 std::vector<std::vector<std::size_t>> linked_seeds(const MergedGraph& graph, std::span<const NodeId> seeds,
-                                                   Reach direction, std::uint64_t depth);
+                                                   Reach direction, std::uint64_t depth,
+                                                   std::span<const NodeId> backward_only = {});
 
 // The edge-category names an empty radius around a node of this kind depends on.
 std::vector<std::string_view> blast_mechanisms(std::optional<vesk_core::NodeKindId> kind);

@@ -49,6 +49,7 @@ struct BlastHit {
   double score = 0.0;                 // activation score
   vesk_core::EdgeCategoryId reason;   // category of the edge that first put it in radius
   vesk_core::NodeId seed;             // the seed whose wave reached it first
+  Reach direction = Reach::Forward;   // the walk that reached it: Forward or Backward, never Both
   bool operator==(const BlastHit&) const = default;
 };
 
