@@ -83,6 +83,10 @@ PyObject* is_stale(PyObject*, PyObject* a, PyObject* kw) {
     std::string repo;
     if (!args::to_path(in[0], "gmap_dir", dir)) return nullptr;
     if (!args::to_path(in[1], "repo_path", repo)) return nullptr;
+    if (repo.empty()) {
+      raise(PyExc_ValueError, "is_stale: repo_path is empty");
+      return nullptr;
+    }
     return py_bool(persist::layout_is_stale(dir, repo));
   });
 }
@@ -156,14 +160,16 @@ PyMethodDef layout_functions[] = {
      "save_to_default writes. Raises no error of its own."},
     {"is_stale", kw_function(is_stale), METH_VARARGS | METH_KEYWORDS,
      "is_stale(gmap_dir, repo_path)\n--\n\n"
-     "True when the layout in gmap_dir would have to be rebuilt for the repository at repo_path: no readable "
-     "manifest, another manifest schema or engine build, an input under repo_path/.vesk added, removed or "
+     "True when the layout in gmap_dir would have to be rebuilt for the repository at repo_path: repo_path not a "
+     "directory, or not one of the repositories the layout records (when it records any), no readable manifest, "
+     "another manifest schema or engine build, an input under repo_path/.vesk added, removed or "
      "changed, a walked source file (or gated directory) modified after the graph's sources were read, a walked "
      "directory whose entries changed after the layout was written (a file or directory deleted, renamed or "
      "added), or a listed shard file missing. Only metadata is compared: a shard damaged in place, or a change "
      "that keeps a file's old modification time (files copied with their times kept, a repository path that is "
      "a symbolic link switched to another directory), is not seen here; load_from_gmap still finds a damaged "
-     "shard. Returns a bool. Raises no error of its own: a layout that cannot be read is stale."},
+     "shard. Returns a bool. Raises ValueError \"is_stale: repo_path is empty\" for an empty repo_path; a "
+     "layout that cannot be read is stale."},
 };
 
 PyMethodDef layout_methods[] = {

@@ -208,6 +208,29 @@ class DefaultDirectory(unittest.TestCase):
             self.assertIn("[gmap] rebuilt", err)
             self.assertNotIn("src/util.ts", {r["path"] for r in json.loads(quietly(h.nodes_json)[0])})
 
+    def test_a_repository_that_is_not_the_built_one_is_stale(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            other = write_repo(pathlib.Path(tmp) / "web", API)  # older than the layout, so nothing in it is newer
+            repo = pathlib.Path(write_repo(pathlib.Path(tmp) / "api", API))
+            g, _ = quietly(lambda: vesk_py.generate(str(repo)))
+            d = vesk_py.default_gmap_dir(str(repo))
+            quietly(lambda: g.save_to_default(str(repo)))
+            cases = [
+                (repo, False, ""),
+                (repo / "src" / "..", False, ""),  # the same repository, written another way
+                (pathlib.Path(tmp) / "gone", True, f"[gmap] stale: repository {tmp}/gone is not a directory"),
+                (other, True, f"[gmap] stale: {other} is not a repository this layout was built from"),
+                (repo / "src", True, f"[gmap] stale: {repo / 'src'} is not a repository this layout was built from"),
+            ]
+            for path, stale, line in cases:
+                with self.subTest(repo_path=str(path)):
+                    answer, err = quietly(lambda: vesk_py.is_stale(d, str(path)))
+                    self.assertEqual(answer, stale)
+                    self.assertIn(line, err)
+            with self.assertRaises(ValueError) as cm:
+                vesk_py.is_stale(d, "")
+            self.assertEqual(str(cm.exception), "is_stale: repo_path is empty")
+
     def test_a_missing_shard_is_stale(self):
         with tempfile.TemporaryDirectory() as tmp:
             repo = write_repo(pathlib.Path(tmp) / "api", API)

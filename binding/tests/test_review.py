@@ -11,8 +11,8 @@ import vesk_py
 from stderr_capture import captured_stderr
 from test_gaps import EXPRESS
 import test_tests_for
-from test_history import HistoryCase, commit, write
-from test_tests_for import ORDERS
+from test_history import HistoryCase, commit, git, write
+from test_tests_for import ORDERS, ORDERS_TEST
 
 REVIEW_KEYS = ["base", "counts", "changed", "impact", "tests", "edges", "new_violations", "resolved_violations",
                "check_errors", "blocking"]
@@ -99,6 +99,40 @@ class Review(HistoryCase):
         commit(repo, "two")
         again, _ = review(repo)
         self.assertEqual((again["new_violations"], again["resolved_violations"], again["blocking"]), ([], [], False))
+
+    def test_each_statement_agrees_with_its_rows(self):
+        # Rows (changed, impact, tests, edges) and the sentences beside them, for three changes.
+        repo = self.orders_repo()
+        write(repo, "src/orders.ts", ORDERS + "\nexport function discount(total: number): number {\n  return total;\n}\n")
+        commit(repo, "discount")
+        # 1. A function only the paired test module covers: covered, so not untested.
+        write(repo, "src/orders.ts", ORDERS + "\nexport function discount(total: number): number {\n"
+                                               "  return total * 1;\n}\n")
+        answer, _ = review(repo)
+        self.assertEqual([(t["reason"], t["covers"]) for t in answer["tests"]["tests"]],
+                         [("module_tests_edge", ["src::orders::discount"])])
+        self.assertEqual((answer["counts"]["untested_seeds"], answer["tests"]["untested"]), (0, []))
+        text, _ = review(repo, format="markdown")
+        self.assertIn("| tests 1 (0 seeds untested) |", text)
+        # 2. A changed test: it breaks nothing it calls, so its callees are no impact.
+        git(repo, "checkout", "-q", "--", ".")
+        write(repo, "src/orders.test.ts", ORDERS_TEST.replace("toBe(6)", "toBe(6 + 0)"))
+        answer, _ = review(repo)
+        self.assertEqual([t["reason"] for t in answer["tests"]["tests"]], ["changed_test"])
+        self.assertEqual(answer["impact"]["results"], [])
+        self.assertIn("`src::orders.test` is test code, walked backward only: a change to a test breaks nothing it "
+                      "calls", answer["impact"]["absence"]["note"])
+        # 3. Two new functions that only call each other: the note says so beside the listed edge.
+        git(repo, "checkout", "-q", "--", ".")
+        write(repo, "src/pair.ts", "export function x(): number {\n  return y();\n}\n\n"
+                                   "export function y(): number {\n  return 1;\n}\n")
+        answer, _ = review(repo)
+        self.assertIn(("added", "CALLS", "src::pair::x", "src::pair::y"),
+                      [(e["change"], e["category"], e["from_qname"], e["to_qname"]) for e in answer["edges"]])
+        self.assertEqual(answer["impact"]["results"], [])
+        self.assertEqual(answer["impact"]["absence"]["note"],
+                         "no carry edge touches any of `src::pair::x`, `src::pair::y` from outside them: their carry "
+                         "edges only join them to each other (each seed's linked_seeds)")
 
     def test_a_revision_that_does_not_resolve(self):
         repo = self.orders_repo()

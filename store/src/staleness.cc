@@ -180,16 +180,20 @@ InputMap external_inputs_fingerprint(const stdfs::path& root) {
   return out;
 }
 
-const InputMap& recorded_inputs_for(const Manifest& m, const stdfs::path& dir, const stdfs::path& root) {
-  if (m.external_inputs_by_repo.empty()) return m.external_inputs;
+const RepoMeta* repo_row_for(const Manifest& m, const stdfs::path& dir, const stdfs::path& root) {
   const stdfs::path want = resolved(root);
   for (const auto& row : m.repos) {
-    if (!row.root) continue;
-    if (!same_path(resolved(dir / *row.root), want)) continue;
-    auto it = m.external_inputs_by_repo.find(row.id);
-    return it == m.external_inputs_by_repo.end() ? recorded_inputs::NONE : it->second;
+    if (row.root && same_path(resolved(dir / *row.root), want)) return &row;
   }
-  return m.external_inputs;
+  return nullptr;
+}
+
+const InputMap& recorded_inputs_for(const Manifest& m, const stdfs::path& dir, const stdfs::path& root) {
+  if (m.external_inputs_by_repo.empty()) return m.external_inputs;
+  const RepoMeta* row = repo_row_for(m, dir, root);
+  if (!row) return m.external_inputs;
+  auto it = m.external_inputs_by_repo.find(row->id);
+  return it == m.external_inputs_by_repo.end() ? recorded_inputs::NONE : it->second;
 }
 
 std::optional<std::string> first_changed_input(const InputMap& recorded, const InputMap& current) {

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
@@ -263,6 +264,23 @@ std::optional<LoadError> spans_refusal(const stdfs::path& dir, std::uint64_t unr
 }
 
 bool layout_is_stale(const stdfs::path& dir, const stdfs::path& root) {
+  // A repository that is not there, or not one the layout was built from, has
+  // no sources to compare: like every other problem, it counts as stale.
+  std::error_code ec;
+  if (!stdfs::is_directory(root, ec)) {
+    diag_line(fmt::format("[gmap] stale: repository {} is not a directory", vesk_code_domain::path_text::lossy(root)));
+    return true;
+  }
+  const auto m = layout::linked_graph_dir(dir) ? std::nullopt : std::optional(layout::read_manifest(dir));
+  if (m && *m) {
+    const auto& manifest = **m;
+    const bool rooted = std::ranges::any_of(manifest.repos, [](const auto& row) { return row.root.has_value(); });
+    if (rooted && !layout::repo_row_for(manifest, dir, root)) {
+      diag_line(fmt::format("[gmap] stale: {} is not a repository this layout was built from",
+                            vesk_code_domain::path_text::lossy(root)));
+      return true;
+    }
+  }
   if (layout::is_gmap_stale(dir, root)) return true;
   const std::optional<std::string> missing = layout::first_missing_shard(dir);
   if (!missing) return false;

@@ -52,6 +52,10 @@ namespace recorded_inputs {
 extern const InputMap NONE;
 }
 
+// The first repository row of `m` whose recorded root (joined onto `dir`) is
+// `root`, both resolved (canonical, else absolute); none when no row records it.
+const RepoMeta* repo_row_for(const Manifest& m, const std::filesystem::path& dir, const std::filesystem::path& root);
+
 // The recorded fingerprint that applies to `root` (borrowed from `m` or NONE).
 const InputMap& recorded_inputs_for(const Manifest& m, const std::filesystem::path& dir,
                                     const std::filesystem::path& root);

@@ -64,10 +64,11 @@ std::optional<LoadError> stale_refusal(const std::filesystem::path& dir);
 // code reads as none).
 std::optional<LoadError> spans_refusal(const std::filesystem::path& dir, std::uint64_t unresolved);
 
-// What the host's staleness check answers: is_gmap_stale, or else a code shard
-// or cross file that the manifest lists and that is missing (printed as
-// "[gmap] stale: shard {path} missing - regenerating"). A shard damaged in
-// place is found only by a load.
+// What the host's staleness check answers: stale when `root` is no directory
+// or, for a manifest that records repository roots, none of them; else
+// is_gmap_stale, or else a code shard or cross file that the manifest lists
+// and that is missing (printed as "[gmap] stale: shard {path} missing -
+// regenerating"). A shard damaged in place is found only by a load.
 bool layout_is_stale(const std::filesystem::path& dir, const std::filesystem::path& root);
 
 std::expected<LoadResult, LoadError> load_or_rebuild(const std::filesystem::path& dir,
