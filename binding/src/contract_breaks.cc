@@ -47,7 +47,9 @@ PyMethodDef contract_breaks_functions[] = {
      "before, after, status (breaking, unknown, compatible), change (modified, moved, removed, added), tier, "
      "note, changes}; orphaned_clients rows {client_qname, file, line, category, target_qname, reason "
      "(target_removed, pairing_lost), tier}; breaking counts breaking rows and orphaned clients, whatever "
-     "breaking_only keeps; absence says why nothing is listed. avro is backward, forward or full. Raises ValueError "
+     "breaking_only keeps; absence says why nothing is listed. A protobuf field removed without reserving its "
+     "number, or renamed (its JSON name changes), breaks; one removed with its number reserved does not. avro "
+     "is backward, forward or full. Raises ValueError "
      "for another avro mode, a path that is not a directory, a revision that does not resolve, or a failed "
      "git run or build."},
 };

@@ -190,21 +190,27 @@ class ContractBreaks(ScratchCase):
         self.assertIsNone(out["absence"])
         self.assertIn("[contract-breaks] base=HEAD pairs=1 breaking=1 compatible=1", box[0])
 
-    def test_proto_removal_reserved_or_not(self):
+    def test_proto_removal_reserved_or_not_and_rename(self):
         repo = self.repo("r", {"orders.proto": PROTO.format(extra="  string note = 2;\n")})
         write(repo, "orders.proto", PROTO.format(extra="  reserved 2;\n"))
         out = vesk_py.contract_breaks_vs_rev(repo)
         self.assertEqual([(s["status"], s["note"], [c["rule"] for c in s["changes"]]) for s in out["schemas"]],
                          [("compatible", None, ["field_removed_reserved"])])
-        write(repo, "orders.proto", PROTO.format(extra=""))
-        out = vesk_py.contract_breaks_vs_rev(repo)
-        self.assertEqual([(s["status"], s["note"]) for s in out["schemas"]],
-                         [("compatible", "field_removed_unreserved")])
         with captured_stderr() as box:
             only = vesk_py.contract_breaks_vs_rev(repo, breaking_only=True)
         self.assertEqual((only["schemas"], only["breaking"]), ([], 0))
         self.assertIn("left out by breaking_only", only["absence"]["note"])
         self.assertIn("[absence] primitive=contract_breaks", box[0])
+        # Number 2 free again (a later field may take it with another type), or the field renamed
+        # (its JSON name changes): both break readers.
+        for extra, rule, note in (("", "field_removed_unreserved", "field_removed_unreserved"),
+                                  ("  string remark = 2;\n", "field_renamed", None)):
+            with self.subTest(rule=rule):
+                write(repo, "orders.proto", PROTO.format(extra=extra))
+                out = vesk_py.contract_breaks_vs_rev(repo)
+                self.assertEqual([(s["status"], s["note"], [(c["rule"], c["breaking"]) for c in s["changes"]])
+                                  for s in out["schemas"]], [("breaking", note, [(rule, True)])])
+                self.assertEqual(out["breaking"], 1)
 
     def test_avro_forward_shows_the_writer_field_as_consumer_only(self):
         repo = self.repo("r", {"user.avsc": avro([("a", "int")])})

@@ -53,6 +53,10 @@ Diff avro_evolution(const Schema& o, const Schema& n, std::string_view mode) {
   return full;
 }
 
+// A declaration's evolution breaks more than two live peers do: a removed
+// field's number, unless reserved, can come back with another type (wire and
+// JSON readers of old data then misread it), and a rename changes the field's
+// JSON name.
 Diff proto_evolution(const Schema& o, const Schema& n) {
   Diff diff = proto_rules(o, n);
   const auto old_fields = o.fields_of("fields");
@@ -63,6 +67,10 @@ Diff proto_evolution(const Schema& o, const Schema& n) {
     } else if (c.change == "producer_only" && c.rule == "proto_unknown_field" &&
                std::ranges::any_of(old_fields, [&](const Field& f) { return f.name == c.field && f.number; })) {
       c.rule = "field_removed_unreserved";
+      c.breaking = true;
+    } else if (c.rule == "proto_renamed") {
+      c.rule = "field_renamed";
+      c.breaking = true;
     }
   }
   return diff;
