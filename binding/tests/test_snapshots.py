@@ -1,5 +1,6 @@
 """The snapshot calls through the module: tests_ingest and history_sync."""
 
+import json
 import os
 import pathlib
 import subprocess
@@ -50,6 +51,35 @@ class TestsIngest(unittest.TestCase):
         self.assertEqual(os.path.getsize(os.path.join(self.repo, ".vesk", ".gitignore")), 145)
         self.assertIn("[tests] ingest repo=", err)
         self.assertIn(" surface=binding\n", err)
+
+    def test_two_reports_of_one_run_count_each_failure_once(self):
+        # pytest's JUnit file and its log of the same run: two failures, not four.
+        junit = os.path.join(self.repo, "junit.xml")
+        with open(junit, "w") as f:
+            f.write('<testsuites><testsuite name="pytest">'
+                    '<testcase classname="tests.test_cli.TestRun" name="test_exit"><failure message="m1"/></testcase>'
+                    '<testcase classname="tests.test_cli" name="test_help[long]"><error message="m2"/></testcase>'
+                    '<testcase classname="tests.test_cli" name="test_ok"/></testsuite></testsuites>')
+        log = os.path.join(self.repo, "pytest.log")
+        with open(log, "w") as f:
+            f.write("=== short test summary info ===\n"
+                    "FAILED tests/test_cli.py::TestRun::test_exit - AssertionError: 1 != 0\n"
+                    "ERROR tests/test_cli.py::test_help[long] - KeyError\n"
+                    "FAILED tests/test_cli.py::test_other - only the log has it\n")
+        out, _ = self.ingest(junit=[junit], logs=[log])
+        self.assertEqual((out["failed"], out["errors"], out["stored"], out["passed"]), (2, 1, 3, 1))
+        rows = [json.loads(line) for line in
+                (pathlib.Path(self.repo) / ".vesk" / "test-snapshot" / "cases.jsonl").read_text().splitlines()]
+        self.assertEqual(sorted((r["name"], r["report"], r.get("file")) for r in rows),
+                         [("test_exit", "junit.xml", "tests/test_cli.py"),
+                          ("test_help[long]", "junit.xml", "tests/test_cli.py"),
+                          ("test_other", "pytest.log", "tests/test_cli.py")])
+        # One report naming a test twice (a rerun) keeps both rows: that is the report's own account.
+        with open(junit, "w") as f:
+            f.write('<testsuite name="pytest">' + 2 * '<testcase classname="t" name="flaky"><failure/></testcase>'
+                    + '</testsuite>')
+        again, _ = self.ingest(junit=[junit], reset=True)
+        self.assertEqual(again["stored"], 2)
 
     def test_refusals_write_nothing(self):
         for kw, message in [({}, "no test reports given (JUnit XML, CI log or lcov)"),

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
+#include <tuple>
 #include <cerrno>
 #include <system_error>
 
@@ -76,6 +79,37 @@ std::optional<Report> read_report(const stdfs::path& repo, const stdfs::path& pa
     return skip(fmt::format("read: {}", vesk_core::fs::cause_text(bytes.error())));
   }
   return Report{std::move(label), std::move(*bytes)};
+}
+
+// One test named by several reports of this run (a JUnit file and the log of
+// the same run, say) is one result: the first report's row, with what it
+// lacks taken from the later ones. A test is known by its class name and
+// name, or by its file and name when it has no class name; rows of one
+// report are kept as that report gives them.
+std::vector<cs::TestCaseRecord> one_row_per_test(std::vector<cs::TestCaseRecord> cases) {
+  using Key = std::tuple<bool, std::string, std::string>;  // (by class name, class name or file, name)
+  std::map<Key, std::size_t> first;
+  std::vector<cs::TestCaseRecord> out;
+  out.reserve(cases.size());
+  for (cs::TestCaseRecord& c : cases) {
+    std::optional<Key> key;
+    if (c.classname) key = Key{true, *c.classname, c.name};
+    else if (c.file) key = Key{false, *c.file, c.name};
+    if (key) {
+      const auto [it, fresh] = first.try_emplace(*key, out.size());
+      if (!fresh && out[it->second].report != c.report) {
+        cs::TestCaseRecord& kept = out[it->second];
+        for (auto [mine, theirs] : {std::pair{&kept.suite, &c.suite}, std::pair{&kept.file, &c.file},
+                                    std::pair{&kept.message, &c.message}, std::pair{&kept.trace, &c.trace}})
+          if (!*mine) *mine = std::move(*theirs);
+        if (!kept.line) kept.line = c.line;
+        kept.redacted = kept.redacted || c.redacted;
+        continue;
+      }
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
 }
 
 }  // namespace
@@ -186,7 +220,8 @@ std::expected<TestsSummary, std::string> tests_ingest(const stdfs::path& repo, c
     return std::unexpected(fmt::format("no report could be read ({})", all));
   }
 
-  // 7-9. Sanitised rows appended as the newest run.
+  // 7-9. Sanitised rows, one per test, appended as the newest run.
+  cases = one_row_per_test(std::move(cases));
   for (auto& c : cases) cs::TestCaseRecord::sanitize(c);
   cs::TestsMeta meta;
   meta.version = 2;

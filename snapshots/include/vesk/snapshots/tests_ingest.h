@@ -38,7 +38,7 @@ struct TestsSummary {
 
 // Reads the reports (each refused above 50 MiB; one that cannot be used is
 // skipped with a "[tests] skip" line and listed in report_errors) and appends
-// them as one run. Fails with nothing written when the path is no directory,
+// them as one run, in which a test several reports name is one row. Fails with nothing written when the path is no directory,
 // no report is given or none could be used, or the append refuses; fails
 // after the snapshot was written when `.vesk/.gitignore` cannot be created.
 std::expected<TestsSummary, std::string> tests_ingest(const std::filesystem::path& repo,
