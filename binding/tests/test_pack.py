@@ -12,7 +12,7 @@ import unittest
 
 import vesk_graph_probe as probe
 import vesk_py
-from stderr_capture import captured_stderr
+from stderr_capture import captured_stderr, quiet
 
 SOURCE_DIR = os.environ.get("VESK_SOURCE_DIR", str(pathlib.Path(__file__).resolve().parents[2]))
 EXAMPLE = pathlib.Path(SOURCE_DIR) / "examples" / "shop"
@@ -293,6 +293,29 @@ class BundledExample(unittest.TestCase):
         self.assertRegex(err[0], r"\[pack\] query=listOrders seeds=\d+ candidates=\d+ packed=\d+ \(full=\d+ "
                                  r"preview=\d+ outline=\d+ qname=\d+\) tokens=\d+/2000 bytes=\d+ bpt=3\.7 "
                                  r"rerenders=\d+")
+
+    def test_each_nodes_code_appears_once(self):
+        # A function and its module both packed (two seeds of one query, or a seed and a neighbour):
+        # the function's code shows once, inside the module's full block.
+        nodes = {n["id"]: n for n in json.loads(quiet(self.graph.nodes_json)[0])}
+        for query, budget in (("Order", 1500), ("Order", 8000), ("save", 4000), ("OrderRepository", 8000)):
+            p, _ = quiet(lambda: self.graph.pack(query, budget=budget))
+            blocks = {}  # file -> the text of its blocks (another file may hold the same lines)
+            for block in p["text"].split("\n### ")[1:]:
+                file = block.split("\n", 1)[0].rsplit(" ", 1)[-1].split(":")[0]  # "qname (KIND file:a-b)"
+                blocks[file] = blocks.get(file, "") + block
+            for packed in p["nodes"]:
+                node = nodes[packed["id"]]
+                path = node.get("path")
+                root = next((r for r in (EXAMPLE / "web", EXAMPLE / "api") if path and (r / path).is_file()), None)
+                if root is None or node["end_line"] - node["start_line"] < 2:
+                    continue
+                lines = (root / path).read_text().splitlines()
+                # Past its first line (a member's own code starts mid-line), as every block shows it.
+                body = "\n".join(lines[node["start_line"]:node["end_line"]])
+                with self.subTest(query=query, budget=budget, node=node["qname"]):
+                    self.assertLessEqual(blocks.get(path, "").count(body), 1)
+            self.assertLessEqual(p["used_tokens"], budget)
 
     def test_empty_answers(self):
         with captured_stderr():

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "vesk/activation/ppr.h"
@@ -17,6 +18,7 @@
 #include "vesk/engine/answers/locate.h"
 #include "vesk/engine/answers/scope.h"
 #include "vesk/engine/passes/profile.h"
+#include "vesk/projection_text/lines.h"
 
 namespace vesk_engine::answers {
 
@@ -209,9 +211,13 @@ std::optional<FidelityCosts> pack_costs(const MergedGraph& graph, NodeId id, std
   return costs;
 }
 
-PackChoice pack_greedy(std::span<const PackCand> cands, std::uint64_t budget) {
-  PackChoice choice(cands.size());
+namespace {
+
+// The greedy fill from a given choice: it only raises fidelities.
+void greedy_fill(std::span<const PackCand> cands, std::uint64_t budget, PackChoice& choice) {
   u128 used = 0;
+  for (std::size_t i = 0; i < cands.size(); ++i)
+    if (choice[i]) used += cands[i].costs[level(*choice[i])].value_or(0);
   while (true) {
     const std::optional<std::size_t> ceiling = seed_ceiling(cands, choice);
     const bool seeded = ceiling.has_value();
@@ -244,6 +250,82 @@ PackChoice pack_greedy(std::span<const PackCand> cands, std::uint64_t budget) {
     used = used - best->cost_c + *cands[best->cand].costs[best->f];
     choice[best->cand] = fidelity_at(best->f);
   }
+}
+
+// A node's position and its source as a full block shows it (blank edge
+// lines dropped); no source for a node without code.
+struct Shown {
+  std::optional<vesk_projection_text::Position> at;
+  std::string_view source;
+};
+
+// For each candidate, the candidates whose full source holds its own: an
+// enclosing node of the same file (the module of a function, the class of a
+// method; of two with one span, the smaller id) whose code contains the
+// candidate's code.
+std::vector<std::vector<std::size_t>> enclosing_cands(const MergedGraph& subset, std::span<const PackCand> cands) {
+  std::unordered_map<NodeId, Shown> shown;
+  for (const PackCand& c : cands) shown.emplace(c.id, Shown{});
+  for (const auto& repo : subset.repos) {
+    for (const auto& n : repo.nodes) {
+      const auto it = shown.find(n.id);
+      if (it == shown.end() || it->second.at) continue;
+      it->second.at = vesk_projection_text::node_position(n);
+      const std::vector<std::string_view> lines = ladder::body_lines(n.cells);
+      if (!lines.empty())
+        it->second.source = std::string_view(lines.front().data(),
+                                             static_cast<std::size_t>(lines.back().data() + lines.back().size() -
+                                                                      lines.front().data()));
+    }
+  }
+  std::vector<std::vector<std::size_t>> out(cands.size());
+  for (std::size_t i = 0; i < cands.size(); ++i) {
+    const Shown& inner = shown.at(cands[i].id);
+    if (!inner.at || inner.source.empty()) continue;
+    for (std::size_t j = 0; j < cands.size(); ++j) {
+      const Shown& outer = shown.at(cands[j].id);
+      if (j == i || !outer.at || outer.source.size() < inner.source.size() || outer.at->file != inner.at->file) continue;
+      const auto& o = *outer.at;
+      const auto& n = *inner.at;
+      if (o.start_line > n.start_line || n.end_line > o.end_line) continue;
+      const bool same_span = o.start_line == n.start_line && o.end_line == n.end_line;
+      if (same_span && !(cands[j].id < cands[i].id)) continue;
+      if (outer.source.find(inner.source) != std::string_view::npos) out[i].push_back(j);
+    }
+  }
+  return out;
+}
+
+// Fills the budget so that no node's code shows twice: a node whose code an
+// enclosing node's full block already shows is kept at its outline line, and
+// the tokens that frees go to other nodes. Each round caps at least one more
+// node, so the rounds end.
+PackChoice fill_without_repeats(std::vector<PackCand>& cands, std::uint64_t budget,
+                                const std::vector<std::vector<std::size_t>>& enclosing) {
+  PackChoice choice(cands.size());
+  while (true) {
+    greedy_fill(cands, budget, choice);
+    bool capped = false;
+    for (std::size_t i = 0; i < cands.size(); ++i) {
+      if (!choice[i] || level(*choice[i]) < level(Fidelity::Preview)) continue;
+      const bool repeated = std::any_of(enclosing[i].begin(), enclosing[i].end(),
+                                        [&](std::size_t j) { return choice[j] == Fidelity::Full; });
+      if (!repeated) continue;
+      PackCand& c = cands[i];
+      c.costs[level(Fidelity::Preview)].reset();
+      c.costs[level(Fidelity::Full)].reset();
+      choice[i] = lowered(c, *choice[i]);
+      capped = true;
+    }
+    if (!capped) return choice;
+  }
+}
+
+}  // namespace
+
+PackChoice pack_greedy(std::span<const PackCand> cands, std::uint64_t budget) {
+  PackChoice choice(cands.size());
+  greedy_fill(cands, budget, choice);
   return choice;
 }
 
@@ -333,7 +415,7 @@ Pack pack_run(const MergedGraph& graph, std::span<const PackSeed> seeds, std::st
     cands.push_back(PackCand{*costs, "derived", id, neighbour_rank(score), std::nullopt, false});
   }
 
-  PackChoice choice = pack_greedy(cands, options.budget);
+  PackChoice choice = fill_without_repeats(cands, options.budget, enclosing_cands(subset, cands));
   const std::string title = fmt::format("context for {}", query);
   std::vector<NodeId> cand_ids;
   cand_ids.reserve(cands.size());
