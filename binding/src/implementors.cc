@@ -78,7 +78,8 @@ PyMethodDef implementors_methods[] = {
      "transitive: every level (True) or direct relations only (False).\n\n"
      "Returns {results, absence}: rows {id, qname, name, kind, file, line, live, relation, depth, via, tier}, "
      "tier the weakest edge confidence on the path (\"FACT\", \"DERIVED\", \"HEURISTIC\"); an unknown name or "
-     "an empty walk gives no rows and an absence.\n"
+     "an empty walk gives no rows and an absence (walking up, it names the supertypes declared outside the "
+     "repository, which the graph holds no node of).\n"
      "Raises ValueError \"unknown direction '...'; valid: down, up\"."},
 };
 

@@ -226,6 +226,39 @@ class Example(unittest.TestCase):
         self.assertEqual(unknown["absence"]["reason"], "unknown_symbol")
 
 
+class OutsideSupertypes(unittest.TestCase):
+    # A Spring repository interface extending a library type: its supertypes are named, not denied.
+    FILES = {
+        "src/main/java/com/x/UserRepository.java":
+            "package com.x;\n\nimport org.springframework.data.jpa.repository.JpaRepository;\n\n"
+            "public interface UserRepository extends JpaRepository<User, Long>, Auditable {\n"
+            "    User findByName(String name);\n}\n",
+        "src/main/java/com/x/User.java": "package com.x;\n\npublic class User {\n    String name;\n}\n",
+    }
+
+    def test_up_names_the_supertypes_outside_the_repository(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            for rel, text in self.FILES.items():
+                path = pathlib.Path(tmp) / rel
+                path.parent.mkdir(parents=True, exist_ok=True)
+                path.write_text(text)
+            g, _ = quiet(lambda: vesk_py.generate(tmp))
+        cases = [
+            ("UserRepository", "its supertypes `JpaRepository`, `Auditable` are declared outside the repository (no "
+                               "node of this graph), so no IMPLEMENTS / INHERITS_FROM edge leaves it here"),
+            ("findByName", "the owner's supertypes `JpaRepository`, `Auditable` are declared outside the repository "
+                           "(no node of this graph)"),
+            ("User", "no IMPLEMENTS / INHERITS_FROM edge leaves it, so it has no supertype"),
+        ]
+        for qname, said in cases:
+            with self.subTest(qname=qname):
+                answer, _ = quiet(lambda: g.implementors(qname, direction="up"))
+                self.assertEqual(answer["results"], [])
+                self.assertTrue(answer["absence"]["note"].endswith(said), answer["absence"]["note"])
+        down, _ = quiet(lambda: g.implementors("UserRepository"))
+        self.assertTrue(down["absence"]["note"].endswith("so nothing implements or extends it"))
+
+
 class ClientEndpointEvidence(unittest.TestCase):
     # Two files call one verb and path: one ENDPOINT node, and each CALLS edge
     # must point at its own caller's line, not at the other file's.

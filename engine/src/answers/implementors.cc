@@ -64,11 +64,41 @@ void log_summary(std::string_view target, HierarchyDirection direction, bool tra
                   target, direction_name(direction), transitive, results.size(), fact, derived, heuristic));
 }
 
+// The supertypes `type` names that binding found no declaration of in the
+// graph (left unbound: declared outside the repository), as `name`, in
+// source order, each once.
+std::vector<std::string> outside_supertypes(const MergedGraph& graph, NodeId type) {
+  namespace cq = vesk_code_domain::call_qualifier;
+  std::vector<std::string> out;
+  for (const auto& repo : graph.repos) {
+    for (const vesk_code_domain::UnresolvedRef& ref : repo.unresolved) {
+      if (ref.from != type || (ref.category != ec::IMPLEMENTS && ref.category != ec::INHERITS_FROM)) continue;
+      std::string name;
+      if (const auto* bare = std::get_if<cq::Bare>(&ref.qualifier)) name = bare->name;
+      else if (const auto* attr = std::get_if<cq::Attribute>(&ref.qualifier)) name = attr->base + "." + attr->name;
+      if (name.empty()) continue;
+      name = fmt::format("`{}`", name);
+      if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(std::move(name));
+    }
+  }
+  return out;
+}
+
+std::string listed(const std::vector<std::string>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + items[i];
+  return out;
+}
+
 // The no_edges absence of an empty walk from `node`.
 absence::Absence empty_walk_absence(const MergedGraph& graph, const answers::Locator& locator, NodeId node,
                                     HierarchyDirection direction, std::optional<NodeId> owner,
                                     std::string_view query) {
   const answers::Located at = locator.locate(node);
+  // Upward, a type (or the owner of a method) may extend types declared
+  // outside the repository: those are named rather than denied.
+  const std::vector<std::string> outside =
+      direction == HierarchyDirection::Up ? outside_supertypes(graph, owner.value_or(node)) : std::vector<std::string>{};
   std::string sentence;
   if (owner) {
     const std::string owner_qname = locator.locate(*owner).qname;
@@ -79,6 +109,15 @@ absence::Absence empty_walk_absence(const MergedGraph& graph, const answers::Loc
                    : fmt::format("nothing implements or overrides it: no heritage edge reaches it, and no type that "
                                  "implements or extends its owner `{}` declares a `{}`",
                                  owner_qname, at.name);
+    if (!outside.empty())
+      sentence += fmt::format(" here; the owner's {} {} {} declared outside the repository (no node of this graph)",
+                              outside.size() == 1 ? "supertype" : "supertypes", listed(outside),
+                              outside.size() == 1 ? "is" : "are");
+  } else if (!outside.empty()) {
+    sentence = fmt::format("its {} {} {} declared outside the repository (no node of this graph), so no IMPLEMENTS "
+                           "/ INHERITS_FROM edge leaves it here",
+                           outside.size() == 1 ? "supertype" : "supertypes", listed(outside),
+                           outside.size() == 1 ? "is" : "are");
   } else {
     sentence = direction == HierarchyDirection::Up
                    ? "no IMPLEMENTS / INHERITS_FROM edge leaves it, so it has no supertype"
