@@ -52,20 +52,24 @@ class TestsIngest(unittest.TestCase):
         self.assertIn("[tests] ingest repo=", err)
         self.assertIn(" surface=binding\n", err)
 
+    def write_report(self, name, text):
+        path = os.path.join(self.repo, name)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
     def test_two_reports_of_one_run_count_each_failure_once(self):
         # pytest's JUnit file and its log of the same run: two failures, not four.
-        junit = os.path.join(self.repo, "junit.xml")
-        with open(junit, "w") as f:
-            f.write('<testsuites><testsuite name="pytest">'
-                    '<testcase classname="tests.test_cli.TestRun" name="test_exit"><failure message="m1"/></testcase>'
-                    '<testcase classname="tests.test_cli" name="test_help[long]"><error message="m2"/></testcase>'
-                    '<testcase classname="tests.test_cli" name="test_ok"/></testsuite></testsuites>')
-        log = os.path.join(self.repo, "pytest.log")
-        with open(log, "w") as f:
-            f.write("=== short test summary info ===\n"
-                    "FAILED tests/test_cli.py::TestRun::test_exit - AssertionError: 1 != 0\n"
-                    "ERROR tests/test_cli.py::test_help[long] - KeyError\n"
-                    "FAILED tests/test_cli.py::test_other - only the log has it\n")
+        junit = self.write_report(
+            "junit.xml", '<testsuites><testsuite name="pytest">'
+                         '<testcase classname="tests.test_cli.TestRun" name="test_exit"><failure message="m1"/></testcase>'
+                         '<testcase classname="tests.test_cli" name="test_help[long]"><error message="m2"/></testcase>'
+                         '<testcase classname="tests.test_cli" name="test_ok"/></testsuite></testsuites>')
+        log = self.write_report(
+            "pytest.log", "=== short test summary info ===\n"
+                          "FAILED tests/test_cli.py::TestRun::test_exit - AssertionError: 1 != 0\n"
+                          "ERROR tests/test_cli.py::test_help[long] - KeyError\n"
+                          "FAILED tests/test_cli.py::test_other - only the log has it\n")
         out, _ = self.ingest(junit=[junit], logs=[log])
         self.assertEqual((out["failed"], out["errors"], out["stored"], out["passed"]), (2, 1, 3, 1))
         rows = [json.loads(line) for line in
@@ -75,9 +79,8 @@ class TestsIngest(unittest.TestCase):
                           ("test_help[long]", "junit.xml", "tests/test_cli.py"),
                           ("test_other", "pytest.log", "tests/test_cli.py")])
         # One report naming a test twice (a rerun) keeps both rows: that is the report's own account.
-        with open(junit, "w") as f:
-            f.write('<testsuite name="pytest">' + 2 * '<testcase classname="t" name="flaky"><failure/></testcase>'
-                    + '</testsuite>')
+        self.write_report("junit.xml", '<testsuite name="pytest">' +
+                          2 * '<testcase classname="t" name="flaky"><failure/></testcase>' + '</testsuite>')
         again, _ = self.ingest(junit=[junit], reset=True)
         self.assertEqual(again["stored"], 2)
 
