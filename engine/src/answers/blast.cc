@@ -66,12 +66,6 @@ struct EmptyFacts {
   std::vector<std::string> held_back;  // seeds walked backward only, as `qname`
 };
 
-std::string listed(const std::vector<std::string>& items) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + items[i];
-  return out;
-}
-
 absence::Absence seeded_absence(const MergedGraph& graph, const std::vector<BlastSeed>& seeds,
                                 const BlastOptions& options, const EmptyFacts& facts) {
   std::string query;
@@ -104,7 +98,7 @@ absence::Absence seeded_absence(const MergedGraph& graph, const std::vector<Blas
                            : fmt::format("no carry edge {} {} in this graph", verb_of(walked), label);
     if (options.direction != Reach::Backward && !facts.held_back.empty()) {
       note += fmt::format("; {} {} test code, walked backward only: a change to a test breaks nothing it calls",
-                          listed(facts.held_back), facts.held_back.size() == 1 ? "is" : "are");
+                          fmt::join(facts.held_back, ", "), facts.held_back.size() == 1 ? "is" : "are");
     }
     std::vector<std::string> containers;
     std::set<std::string> files;
@@ -120,7 +114,7 @@ absence::Absence seeded_absence(const MergedGraph& graph, const std::vector<Blas
     }
     if (!containers.empty()) {
       note += fmt::format("; {} {}: structural IMPORTS/CONTAINS/DEFINES are not carry edges, so seed a symbol inside it",
-                          listed(containers), containers.size() == 1 ? "is a container" : "are containers");
+                          fmt::join(containers, ", "), containers.size() == 1 ? "is a container" : "are containers");
     }
     if (files.size() == 1) file = *files.begin();
   } else if (facts.reached == facts.pruned) {

@@ -84,12 +84,6 @@ std::vector<std::string> outside_supertypes(const MergedGraph& graph, NodeId typ
   return out;
 }
 
-std::string listed(const std::vector<std::string>& items) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + items[i];
-  return out;
-}
-
 // The no_edges absence of an empty walk from `node`.
 absence::Absence empty_walk_absence(const MergedGraph& graph, const answers::Locator& locator, NodeId node,
                                     HierarchyDirection direction, std::optional<NodeId> owner,
@@ -111,12 +105,12 @@ absence::Absence empty_walk_absence(const MergedGraph& graph, const answers::Loc
                                  owner_qname, at.name);
     if (!outside.empty())
       sentence += fmt::format(" here; the owner's {} {} {} declared outside the repository (no node of this graph)",
-                              outside.size() == 1 ? "supertype" : "supertypes", listed(outside),
+                              outside.size() == 1 ? "supertype" : "supertypes", fmt::join(outside, ", "),
                               outside.size() == 1 ? "is" : "are");
   } else if (!outside.empty()) {
     sentence = fmt::format("its {} {} {} declared outside the repository (no node of this graph), so no IMPLEMENTS "
                            "/ INHERITS_FROM edge leaves it here",
-                           outside.size() == 1 ? "supertype" : "supertypes", listed(outside),
+                           outside.size() == 1 ? "supertype" : "supertypes", fmt::join(outside, ", "),
                            outside.size() == 1 ? "is" : "are");
   } else {
     sentence = direction == HierarchyDirection::Up
