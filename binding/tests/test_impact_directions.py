@@ -14,8 +14,7 @@ from test_history import HistoryCase, commit, write
 
 SOURCE_DIR = pathlib.Path(os.environ.get("VESK_SOURCE_DIR", str(pathlib.Path(__file__).resolve().parents[2])))
 CORPUS = pathlib.Path(os.environ.get("VESK_CORPUS_DIR", str(SOURCE_DIR / "tests" / "corpus" / "node_modules")))
-DEBIAN = CORPUS.parent / "debian"
-GIN = DEBIAN / "golang-github-gin-gonic-gin-dev" / "usr" / "share" / "gocode" / "src" / "github.com" / "gin-gonic"
+GIN = SOURCE_DIR / "tests" / "corpus" / "debian" / "golang-github-gin-gonic-gin-dev" / "usr/share/gocode/src/github.com/gin-gonic"
 
 # a -> b <- c -> d: a's callee b has another caller c, which also calls d.
 ZIGZAG = """def a():
