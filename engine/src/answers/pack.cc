@@ -296,26 +296,29 @@ std::vector<std::vector<std::size_t>> enclosing_cands(const MergedGraph& subset,
   return out;
 }
 
-// Fills the budget so that no node's code shows twice: a node whose code an
-// enclosing node's full block already shows is kept at its outline line, and
-// the tokens that frees go to other nodes. Each round caps at least one more
-// node, so the rounds end.
+// Fills the budget so that no node's code shows twice. When a node is shown
+// as a block and an enclosing node's full block shows its code too, the one
+// of the two that ranks lower (the enclosing one on a tie) is kept at its
+// outline line, so a seed keeps its own block before the module around it;
+// the tokens that frees go to other nodes. A node is kept so at most once and
+// each round keeps one more, so the rounds end.
 PackChoice fill_without_repeats(std::vector<PackCand>& cands, std::uint64_t budget,
                                 const std::vector<std::vector<std::size_t>>& enclosing) {
   PackChoice choice(cands.size());
+  const auto shows_block = [&](std::size_t i) { return choice[i] && level(*choice[i]) >= level(Fidelity::Preview); };
   while (true) {
     greedy_fill(cands, budget, choice);
     bool capped = false;
     for (std::size_t i = 0; i < cands.size(); ++i) {
-      if (!choice[i] || level(*choice[i]) < level(Fidelity::Preview)) continue;
-      const bool repeated = std::any_of(enclosing[i].begin(), enclosing[i].end(),
-                                        [&](std::size_t j) { return choice[j] == Fidelity::Full; });
-      if (!repeated) continue;
-      PackCand& c = cands[i];
-      c.costs[level(Fidelity::Preview)].reset();
-      c.costs[level(Fidelity::Full)].reset();
-      choice[i] = lowered(c, *choice[i]);
-      capped = true;
+      for (const std::size_t j : enclosing[i]) {
+        if (!shows_block(i) || choice[j] != Fidelity::Full) continue;
+        const std::size_t lower = cands[i].rank > cands[j].rank ? j : i;
+        PackCand& c = cands[lower];
+        c.costs[level(Fidelity::Preview)].reset();
+        c.costs[level(Fidelity::Full)].reset();
+        choice[lower] = lowered(c, *choice[lower]);
+        capped = true;
+      }
     }
     if (!capped) return choice;
   }
