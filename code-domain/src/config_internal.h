@@ -36,9 +36,10 @@ std::expected<VeskConfig, ReadError> read_document(std::string_view text,
                                                    const std::vector<std::uint64_t>& line_starts);
 
 // Per-entry validation of a record that passed the version gate: returns the
-// accepted entries (version 1) and appends one warning per dropped entry.
+// accepted entries (version 1) and appends one warning per dropped entry, and
+// one record per dropped stanza.
 VeskConfig validate_entries(VeskConfig read, const std::vector<std::uint64_t>& line_starts,
-                            std::vector<std::string>& warnings);
+                            std::vector<std::string>& warnings, std::vector<DroppedStanza>& dropped);
 
 // 1-based line containing `offset` under `line_starts`.
 std::uint32_t line_for(const std::vector<std::uint64_t>& line_starts, std::uint64_t offset);

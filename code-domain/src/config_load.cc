@@ -69,6 +69,7 @@ LoadedConfig parse_unchecked(std::string_view text) {
     }
     flat += "; the whole file is ignored";
     out.warnings.push_back(e.offset ? at_line(out.line_of(*e.offset), flat) : whole(flat));
+    out.ignored = true;
   };
   if (auto deep = detail::prescan_nesting(text)) {
     report(*deep);
@@ -91,6 +92,7 @@ std::string_view origin_name(Origin o) { return o == Origin::human ? "human" : "
 LoadedConfig failed(std::string message) {
   LoadedConfig out;
   out.warnings.push_back(std::move(message));
+  out.ignored = true;
   return out;
 }
 
@@ -166,10 +168,11 @@ void LoadedConfig::validate(std::string_view text) {
                           read.version);
     const auto line = version_line(text);
     warnings.push_back(line ? at_line(*line, message) : whole(message));
+    ignored = true;
     return;
   }
   std::vector<std::string> found;
-  config = detail::validate_entries(std::move(read), line_starts, found);
+  config = detail::validate_entries(std::move(read), line_starts, found, dropped);
   for (auto& w : found) warnings.push_back(std::move(w));
 }
 

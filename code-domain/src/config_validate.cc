@@ -139,8 +139,9 @@ Msg check_wrapper(const WrapperDecl& w) {
 
 class Validator {
  public:
-  Validator(const std::vector<std::uint64_t>& line_starts, std::vector<std::string>& warnings)
-      : ls_(line_starts), warnings_(warnings) {}
+  Validator(const std::vector<std::uint64_t>& line_starts, std::vector<std::string>& warnings,
+            std::vector<DroppedStanza>& dropped)
+      : ls_(line_starts), warnings_(warnings), dropped_(dropped) {}
 
   VeskConfig run(VeskConfig in) {
     VeskConfig out;
@@ -208,9 +209,24 @@ class Validator {
   template <class T, class Check>
   void keep(std::vector<Spanned<T>>& in, std::vector<Spanned<T>>& out, std::string_view section, Check&& check) {
     for (auto& s : in) {
-      if (Msg m = check(s.value)) warn(s.span, fmt::format("[[{}]] {} (stanza dropped)", section, *m));
-      else out.push_back(std::move(s));
+      if (Msg m = check(s.value)) {
+        warn(s.span, fmt::format("[[{}]] {} (stanza dropped)", section, *m));
+        dropped_.push_back(DroppedStanza{section, declared_name(s.value), detail::line_for(ls_, s.span.start), *m});
+      } else {
+        out.push_back(std::move(s));
+      }
     }
+  }
+
+  // The id or name a stanza declares, as written.
+  static std::string declared_name(const ConstraintDecl& c) { return c.id; }
+  static std::string declared_name(const DecisionDecl& d) { return d.id; }
+  static std::string declared_name(const NoteDecl& n) { return n.id.value_or(""); }
+  static std::string declared_name(const ComponentDecl& c) { return c.name; }
+  static std::string declared_name(const LayerDecl& l) { return l.name; }
+  template <class T>
+  static std::string declared_name(const T&) {
+    return {};
   }
 
   void walk_patterns(std::vector<std::string>& in, std::string_view which, std::vector<std::string>& out) {
@@ -310,6 +326,7 @@ class Validator {
 
   const std::vector<std::uint64_t>& ls_;
   std::vector<std::string>& warnings_;
+  std::vector<DroppedStanza>& dropped_;
   std::set<std::string, std::less<>> project_paths_;
   std::set<std::string, std::less<>> component_names_;
   std::map<std::string, std::string, std::less<>> claims_;
@@ -379,8 +396,8 @@ bool is_constant_key(std::string_view key) {
 namespace detail {
 
 VeskConfig validate_entries(VeskConfig read, const std::vector<std::uint64_t>& line_starts,
-                            std::vector<std::string>& warnings) {
-  return Validator(line_starts, warnings).run(std::move(read));
+                            std::vector<std::string>& warnings, std::vector<DroppedStanza>& dropped) {
+  return Validator(line_starts, warnings, dropped).run(std::move(read));
 }
 
 }  // namespace detail

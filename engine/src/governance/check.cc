@@ -82,7 +82,10 @@ std::string CheckReport::to_json() const {
   return w.take();
 }
 
-CheckReport check_rules(const MergedGraph& graph, std::span<const DeclaredRule> input) {
+namespace {
+
+// Every rule of the list against the graph, in list order; no line printed.
+CheckReport evaluate_rules(const MergedGraph& graph, std::span<const DeclaredRule> input) {
   CheckReport report;
   // 1. Declarations for the model, rules for the evaluators, each in input order.
   std::vector<const ConstraintRule*> declarations;
@@ -125,8 +128,11 @@ CheckReport check_rules(const MergedGraph& graph, std::span<const DeclaredRule> 
   // 8. Violations by rule id; one rule's violations keep their order.
   std::stable_sort(report.violations.begin(), report.violations.end(),
                    [](const Violation& a, const Violation& b) { return a.rule_id < b.rule_id; });
+  return report;
+}
 
-  // 9. The summary line, and the tier line when something is violated.
+// 9. The summary line, and the tier line when something is violated.
+void print_summary(const CheckReport& report) {
   std::uint64_t forbid = 0, cycles = 0, tiers[3] = {0, 0, 0};
   for (const Violation& v : report.violations) {
     forbid += v.rule_kind == "forbid_edge";
@@ -141,12 +147,39 @@ CheckReport check_rules(const MergedGraph& graph, std::span<const DeclaredRule> 
     vesk_core::diag::diag_line(
         fmt::format("[check] tiers fact={} derived={} heuristic={}", tiers[0], tiers[1], tiers[2]));
   }
+}
+
+}  // namespace
+
+CheckReport check_rules(const MergedGraph& graph, std::span<const DeclaredRule> input) {
+  CheckReport report = evaluate_rules(graph, input);
+  print_summary(report);
   return report;
 }
 
-CheckReport check(const MergedGraph& graph) {
+CheckReport check(const MergedGraph& graph, std::span<const RepoRoot> roots) {
   const std::vector<DeclaredRule> rules = external::declared_constraints(graph);
-  return check_rules(graph, rules);
+  CheckReport report = evaluate_rules(graph, rules);
+  // The overlay stanzas that never became a rule of the graph: each is an
+  // error that says why, and a rule among the declared ones.
+  for (const auto& [repo, root] : roots) {
+    const auto loaded = vesk_code_domain::vesk_config::load(root);
+    if (!loaded) continue;
+    const std::string where = roots.size() > 1 ? fmt::format(" (repository {})", root) : std::string();
+    if (loaded->ignored) {
+      for (const std::string& w : loaded->warnings)
+        report.errors.emplace_back(std::string(vesk_code_domain::vesk_config::OVERLAY_FILE),
+                                   fmt::format("{}{}; none of its rules is checked", w, where));
+      continue;
+    }
+    for (const external::UnappliedStanza& u : external::unapplied_stanzas(graph, repo, *loaded)) {
+      report.rules += u.kind == "constraint";
+      const std::string decl = fmt::format("{}:{}", vesk_code_domain::vesk_config::OVERLAY_FILE, u.line);
+      report.errors.emplace_back(u.id.empty() ? decl : u.id, fmt::format("{} {}{}", decl, u.reason, where));
+    }
+  }
+  print_summary(report);
+  return report;
 }
 
 }  // namespace vesk_engine::check

@@ -8,13 +8,19 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <unordered_map>
 
+#include "outside/declared.h"
 #include "vesk/code_domain/cell_rows.h"
 #include "vesk/code_domain/config.h"
+#include "vesk/code_domain/unicode_ws.h"
+#include "vesk/engine/answers/scope.h"
+#include "vesk/engine/governance/check_rows.h"
+#include "vesk/engine/outside/rules.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/query/cells.h"
 
@@ -22,6 +28,7 @@ namespace vesk_engine::gaps {
 
 namespace {
 
+using vesk_code_domain::vesk_config::ConstraintDecl;
 using vesk_code_domain::vesk_config::LoadedConfig;
 using vesk_code_domain::vesk_config::OVERLAY_FILE;
 using vesk_core::NodeId;
@@ -64,6 +71,7 @@ class RootCtx {
       const QnameIndex index = QnameIndex::build(in_.graph, repo);
       edges(*loaded, index, r, label);
       if (wants("orphaned_rule")) {
+        constraints(*loaded, index, repo, r, label);
         anchored(*loaded, index, r, label);
         entrypoints(*loaded, index, r, label);
       }
@@ -133,6 +141,67 @@ class RootCtx {
     }
   }
 
+  // The [[constraint]] stanzas that no check decides, in line order: an
+  // anchor that binds nothing, a stanza the reader dropped or the build could
+  // not place, a scope under which no node lies.
+  void constraints(const LoadedConfig& loaded, const QnameIndex& index, RepoId repo, const std::string& r,
+                   const std::string& label) {
+    if (loaded.config.constraint.empty() &&
+        std::none_of(loaded.dropped.begin(), loaded.dropped.end(), [](const auto& d) { return d.section == "constraint"; }))
+      return;
+    struct Row {
+      std::uint32_t line;
+      std::string key;
+      std::string inner;
+      std::string name;
+    };
+    std::vector<Row> rows;
+    const std::vector<external::UnappliedStanza> listed = external::unapplied_stanzas(in_.graph, repo, loaded);
+    std::map<std::uint32_t, const external::UnappliedStanza*> unapplied;
+    for (const external::UnappliedStanza& u : listed)
+      if (u.kind == "constraint") unapplied.emplace(u.line, &u);
+    for (const auto& s : loaded.config.constraint) {
+      const ConstraintDecl& c = s.value;
+      const std::uint32_t line = loaded.line_of(s.span.start);
+      const std::string key = key_of(r, "constraint", c.id);
+      const auto u = unapplied.find(line);
+      if (c.anchor && !bound_node(index, *c.anchor)) {
+        rows.push_back({line, key, fmt::format("constraint {} anchor={} (no node)", c.id, *c.anchor), *c.anchor});
+      } else if (u != unapplied.end()) {
+        rows.push_back({line, key, fmt::format("constraint {} {}", c.id, u->second->reason), c.id});
+      } else if (auto scope = unmatched_scope(c)) {
+        rows.push_back({line, key, fmt::format("constraint {} {}", c.id, scope->second), std::move(scope->first)});
+      }
+      if (u != unapplied.end()) unapplied.erase(u);
+    }
+    // What is left was dropped by the reader.
+    for (const auto& [line, u] : unapplied)
+      rows.push_back({line, u->id.empty() ? key_of(r, "constraint", "", u->reason) : key_of(r, "constraint", u->id),
+                      fmt::format("constraint {} {}", u->id.empty() ? "(no id)" : u->id, u->reason), u->id});
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.line < b.line; });
+    for (Row& row : rows)
+      orphaned(ids_.id("orphaned_rule", row.key), label, std::move(row.inner), "constraint", std::move(row.name),
+               row.line);
+  }
+
+  // The first scope of a forbid_edge or no_cycle stanza under which no node
+  // lies, as written, with the check's message; resolved as the build
+  // resolves it.
+  std::optional<std::pair<std::string, std::string>> unmatched_scope(const ConstraintDecl& c) {
+    const bool forbid = c.kind == "forbid_edge";
+    if (!forbid && c.kind != "no_cycle") return std::nullopt;
+    const std::pair<const std::optional<std::string>*, std::string_view> scopes[] = {
+        {&c.from, "from"}, {&c.to, "to"}, {&c.scope, "no_cycle"}};
+    for (const auto& [text, role] : scopes) {
+      if (!*text || vesk_code_domain::unicode_ws::trim(**text).empty() || forbid == (role == "no_cycle")) continue;
+      if (!check_) check_ = std::make_unique<check::Ctx>(in_.graph);
+      const auto set = check_->scope(
+          vesk_engine::answers::resolve_scope(in_.graph, external::normalise_scope(**text)), role);
+      if (!set) return std::pair{**text, set.error()};
+    }
+    return std::nullopt;
+  }
+
   void anchored(const LoadedConfig& loaded, const QnameIndex& index, const std::string& r, const std::string& label) {
     struct Anchored {
       std::string what;
@@ -143,10 +212,6 @@ class RootCtx {
     };
     std::vector<Anchored> list;
     const auto& c = loaded.config;
-    for (const auto& s : c.constraint)
-      if (s.value.anchor)
-        list.push_back({"constraint " + s.value.id, "constraint", *s.value.anchor, key_of(r, "constraint", s.value.id),
-                        loaded.line_of(s.span.start)});
     for (const auto& s : c.decision)
       if (s.value.anchor)
         list.push_back({"decision " + s.value.id, "decision", *s.value.anchor, key_of(r, "decision", s.value.id),
@@ -221,6 +286,7 @@ class RootCtx {
   Ids& ids_;
   std::vector<GapRow>& out_;
   std::unique_ptr<QnameIndex> all_;
+  std::unique_ptr<check::Ctx> check_;  // for scope tests, built on first need
   std::optional<std::unordered_map<std::tuple<std::uint64_t, std::uint64_t, std::uint32_t>, bool, TripleHash>> origins_;
 };
 

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 
 #include <fmt/format.h>
 
 #include "common.h"
 #include "json_read.h"
 #include "outside/history.h"
+#include "vesk/engine/outside/rules.h"
 #include "vesk/code_domain/external_inputs.h"
 #include "vesk/code_domain/snapshots/redact.h"
 #include "vesk/code_domain/unicode_ws.h"
@@ -73,6 +75,7 @@ void component_stanzas(const cfg::LoadedConfig& overlay, const MergedGraph& g, A
     Stanza s;
     s.id = "component:" + c.name;
     s.decl = overlay.decl_of(span.start);
+    s.line = overlay.line_of(span.start);
     s.component_name = c.name;
     s.error = std::move(error);
     if (c.anchor) s.target = target::Qname{*c.anchor};
@@ -100,6 +103,7 @@ void layer_stanzas(const cfg::LoadedConfig& overlay, std::vector<Stanza>& out) {
     Stanza s;
     s.id = "layer:" + l.name;
     s.decl = overlay.decl_of(span.start);
+    s.line = overlay.line_of(span.start);
     s.target = target::Component{l.components.empty() ? std::string() : l.components[0]};
     s.entry = jr::object({{"source", text_of("overlay")},
                           {"id", text_of(s.id)},
@@ -123,6 +127,7 @@ void constraint_stanzas(const cfg::LoadedConfig& overlay, const MergedGraph& g, 
     Stanza s;
     s.id = c.id;
     s.decl = overlay.decl_of(span.start);
+    s.line = overlay.line_of(span.start);
     s.kind_label = "constraint";
     s.cell = ct::CONSTRAINT;
     s.declared = true;
@@ -168,6 +173,7 @@ void decision_stanzas(const cfg::LoadedConfig& overlay, std::vector<Stanza>& out
     Stanza s;
     s.id = d.id;
     s.decl = overlay.decl_of(span.start);
+    s.line = overlay.line_of(span.start);
     if (d.anchor) s.target = target::Qname{*d.anchor};
     else s.target = target::Scope{d.scope};
     s.entry = jr::object({{"source", text_of("overlay")},
@@ -190,6 +196,7 @@ void note_stanzas(const cfg::LoadedConfig& overlay, std::vector<Stanza>& out) {
     Stanza s;
     s.id = n.id ? *n.id : fmt::format("note#{}", number);
     s.decl = overlay.decl_of(span.start);
+    s.line = overlay.line_of(span.start);
     s.target = target::Qname{n.anchor};
     s.entry = jr::object({{"source", text_of("overlay")},
                           {"id", text_of(s.id)},
@@ -224,6 +231,16 @@ struct Anchor {
   AnchorVia via;
 };
 
+// A PROJECT at the path, else the repository's root PROJECT, else the first
+// MODULE whose file lies under the path: a folder without a manifest is a
+// place as good as a project's.
+std::optional<Anchor> at_path(const MergedGraph& g, Anchors& a, std::string_view path) {
+  if (auto n = a.project_at(path)) return Anchor{*n, AnchorVia::project};
+  if (auto n = a.project_at(".")) return Anchor{*n, AnchorVia::project};
+  if (auto n = a.module_under(g, path)) return Anchor{*n, AnchorVia::module};
+  return std::nullopt;
+}
+
 // Where the record goes, or the orphan reason.
 std::expected<Anchor, std::string> resolve_target(const Target& t, const MergedGraph& g, Anchors& a,
                                                   const std::map<std::string, Anchor, std::less<>>& components) {
@@ -235,19 +252,34 @@ std::expected<Anchor, std::string> resolve_target(const Target& t, const MergedG
   if (const auto* s = std::get_if<target::Scope>(&t)) {
     const std::string written = s->scope.value_or("");
     const std::string path = a.path_of(g, written);
-    if (auto n = a.project_at(path)) return Anchor{*n, AnchorVia::project};
-    return std::unexpected(fmt::format("scope={} -> {} (no PROJECT)", written, path));
+    if (auto n = at_path(g, a, path)) return *n;
+    return std::unexpected(fmt::format("scope={} -> {} (no PROJECT, and no file lies under it)", written, path));
   }
   if (const auto* p = std::get_if<target::Path>(&t)) {
-    if (auto n = a.project_at(p->resolved)) return Anchor{*n, AnchorVia::project};
-    if (auto n = a.project_at(".")) return Anchor{*n, AnchorVia::project};
-    if (auto n = a.module_under(g, p->resolved)) return Anchor{*n, AnchorVia::module};
+    if (auto n = at_path(g, a, p->resolved)) return *n;
     return std::unexpected(fmt::format("path={} -> {} (no PROJECT or MODULE)", p->raw, p->resolved));
   }
   const auto& c = std::get<target::Component>(t);
   if (auto n = a.project_at(".")) return Anchor{*n, AnchorVia::project};
   if (auto it = components.find(c.name); it != components.end()) return it->second;
   return std::unexpected(fmt::format("component={} (no root PROJECT; the component did not anchor)", c.name));
+}
+
+// Why a record goes nowhere: orphaned (no node to hold it) or rejected.
+struct Unplaced {
+  bool orphan = false;
+  std::string detail;
+};
+
+// The node a record is written to, or why it is not written; the checks the
+// build and the answers about unapplied rules share.
+std::expected<Anchor, Unplaced> place(const Stanza& s, const MergedGraph& g, Anchors& a,
+                                      const std::map<std::string, Anchor, std::less<>>& components) {
+  if (s.error) return std::unexpected(Unplaced{false, *s.error});
+  if (auto v = ei::validate_entry(s.cell, s.entry); !v) return std::unexpected(Unplaced{false, v.error()});
+  auto anchor = resolve_target(s.target, g, a, components);
+  if (!anchor) return std::unexpected(Unplaced{true, std::move(anchor.error())});
+  return *anchor;
 }
 
 }  // namespace
@@ -319,6 +351,47 @@ std::vector<Stanza> stanzas(const cfg::LoadedConfig& overlay, const MergedGraph&
   return out;
 }
 
+std::vector<UnappliedStanza> unapplied_stanzas(const MergedGraph& graph, vesk_core::RepoId repo,
+                                               const cfg::LoadedConfig& overlay) {
+  std::vector<UnappliedStanza> out;
+  // 1. What the reader dropped.
+  for (const cfg::DroppedStanza& d : overlay.dropped) {
+    if (d.section != "constraint" && d.section != "component" && d.section != "layer") continue;
+    std::string id = d.name.empty() || d.section == "constraint" ? d.name : fmt::format("{}:{}", d.section, d.name);
+    out.push_back(UnappliedStanza{d.section, std::move(id), d.line, fmt::format("not read: {}", d.reason)});
+  }
+  // 2. What the build could not place, or placed and the graph does not hold.
+  const auto& c = overlay.config;
+  if (!c.constraint.empty() || !c.component.empty() || !c.layer.empty()) {
+    std::set<std::pair<std::string, std::string>, std::less<>> held;  // (id, decl) of this file's entries
+    for (const auto& r : graph.repos) {
+      if (r.repo != repo) continue;
+      for (const vesk_core::Node& n : r.nodes)
+        if (const vesk_core::Cell* cell = n.cell(ct::CONSTRAINT))
+          for (ei::ConstraintRule& rule : ei::parse_constraints(cell->payload))
+            if (rule.source == "overlay" && rule.decl) held.emplace(std::move(rule.id), std::move(*rule.decl));
+    }
+    Anchors anchors = Anchors::build(graph, repo);
+    std::map<std::string, Anchor, std::less<>> components;
+    for (const Stanza& s : stanzas(overlay, graph, anchors)) {
+      if (s.cell != ct::CONSTRAINT) continue;
+      auto placed = place(s, graph, anchors, components);
+      if (!placed) {
+        const Unplaced& u = placed.error();
+        out.push_back(UnappliedStanza{s.kind_label, s.id, s.line,
+                                      fmt::format("{}: {}", u.orphan ? "placed on no node" : "rejected", u.detail)});
+        continue;
+      }
+      if (s.component_name) components.insert_or_assign(*s.component_name, *placed);
+      if (!held.contains(std::pair{s.id, s.decl}))
+        out.push_back(UnappliedStanza{s.kind_label, s.id, s.line,
+                                      "not in this graph (rejected when written, or the file changed after the build)"});
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.line < b.line; });
+  return out;
+}
+
 bool apply_declared_cells(MergedGraph& graph, const RepoInputs& in, const cfg::LoadedConfig& overlay) {
   const auto& c = overlay.config;
   if (c.constraint.empty() && c.decision.empty() && c.note.empty() && c.component.empty() && c.layer.empty())
@@ -338,17 +411,11 @@ bool apply_declared_cells(MergedGraph& graph, const RepoInputs& in, const cfg::L
   bool changed = false;
   for (const Stanza& s : records) {
     const std::string label = fmt::format("{} id={} {}", s.kind_label, s.id, s.decl);
-    if (s.error) {
-      t.failed(s, false, fmt::format("rejected {}: {}", label, *s.error));
-      continue;
-    }
-    if (auto v = ei::validate_entry(s.cell, s.entry); !v) {
-      t.failed(s, false, fmt::format("rejected {}: {}", label, v.error()));
-      continue;
-    }
-    auto anchor = resolve_target(s.target, graph, anchors, components);
+    auto anchor = place(s, graph, anchors, components);
     if (!anchor) {
-      t.failed(s, true, fmt::format("orphaned {} {}", label, anchor.error()));
+      const Unplaced& u = anchor.error();
+      t.failed(s, u.orphan,
+               u.orphan ? fmt::format("orphaned {} {}", label, u.detail) : fmt::format("rejected {}: {}", label, u.detail));
       continue;
     }
     // Merge at every place first: a record is written whole or not at all.

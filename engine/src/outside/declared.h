@@ -64,6 +64,7 @@ using Target = std::variant<target::Qname, target::Scope, target::Path, target::
 struct Stanza {
   std::string id;
   std::string decl;                           // ".vesk/overlay.toml:{line}"
+  std::uint32_t line = 0;                     // of the stanza's first byte, 1-based
   std::optional<std::string> component_name;  // [[component]] only
   std::optional<std::string> error;           // set: rejected with this reason
   Target target;

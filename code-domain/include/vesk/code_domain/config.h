@@ -191,10 +191,27 @@ struct VeskConfig {
   bool operator==(const VeskConfig&) const = default;
 };
 
+// A stanza the validation dropped, kept for the answers that must say why a
+// declared rule is not applied: its section ("constraint", ...), the id or
+// name it declared (empty when it has none or the section names none), its
+// 1-based line and the reason of its warning.
+struct DroppedStanza {
+  std::string_view section;
+  std::string name;
+  std::uint32_t line = 0;
+  std::string reason;
+  bool operator==(const DroppedStanza&) const = default;
+};
+
 struct LoadedConfig {
   VeskConfig config;
   std::vector<std::string> warnings;
   std::vector<std::uint64_t> line_starts{0};
+  // The stanzas the validation dropped, in the order of their warnings.
+  std::vector<DroppedStanza> dropped;
+  // The whole file was set aside (unreadable, not TOML, wrong version): its
+  // one warning says why, and nothing of it is applied.
+  bool ignored = false;
 
   // Version gate, then per-entry validation; replaces `config` by what
   // survives and appends the warnings. `text` is the text `config` was read

@@ -127,7 +127,16 @@ std::expected<std::vector<std::vector<NodeId>>, std::string> rule_cycles(Ctx& ct
 // "[check]" summary line (and the tier line when something is violated).
 CheckReport check_rules(const MergedGraph& graph, std::span<const DeclaredRule> rules);
 
-// The graph's own declared rules (external::declared_constraints), checked.
-CheckReport check(const MergedGraph& graph);
+// A repository of the graph and its root directory.
+using RepoRoot = std::pair<vesk_core::RepoId, std::string>;
+
+// The graph's own declared rules (external::declared_constraints), checked;
+// then, for each repository whose root is given, every rule, component and
+// layer stanza of its `.vesk/overlay.toml` that the graph does not hold is an
+// error (its id, where it is declared and why it is not applied) and a
+// constraint stanza counts among the rules, so a declared rule is never
+// silently left out. A file set aside whole gives its warning as the error of
+// the id ".vesk/overlay.toml".
+CheckReport check(const MergedGraph& graph, std::span<const RepoRoot> roots = {});
 
 }  // namespace vesk_engine::check
