@@ -356,6 +356,13 @@ std::optional<std::uint64_t> Document::position(TableId table) const {
   return sections_[n.section].position;
 }
 
+std::optional<std::uint64_t> Document::header_offset(TableId table) const {
+  const Node& n = nodes_[table];
+  if (n.origin != Origin::Header && n.origin != Origin::Element) return std::nullopt;
+  const Span prefix = sections_[n.section].prefix;
+  return std::uint64_t{prefix.off} + prefix.len;
+}
+
 bool Document::implied(TableId table) const { return nodes_[table].origin == Origin::Implied; }
 
 std::uint64_t Document::max_position(TableId table) const {

@@ -156,7 +156,7 @@ std::expected<std::vector<Violation>, std::string> no_cycle(Ctx& ctx, const Cons
       heuristic = heuristic || he.tier.tier == why::TIER_HEURISTIC;
       if (v.evidence.size() < ROW_CAP) v.evidence.push_back(ctx.row(hop.from, hop.category, hop.to, he.evidence, he.tier));
     }
-    v.tier = std::string(heuristic ? why::TIER_HEURISTIC : why::TIER_DERIVED);
+    v.tier = std::string(why::cycle_tier(heuristic));
     v.count = comp.size();
     found.emplace_back(std::move(named.front().first), std::move(v));
   }

@@ -9,12 +9,15 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
+#include <set>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <unordered_map>
 
 #include "outside/declared.h"
+#include "overlay/overlay_file.h"
+#include "overlay/toml_text.h"
 #include "vesk/code_domain/cell_rows.h"
 #include "vesk/code_domain/config.h"
 #include "vesk/code_domain/unicode_ws.h"
@@ -70,6 +73,7 @@ class RootCtx {
     if (loaded) {
       const QnameIndex index = QnameIndex::build(in_.graph, repo);
       edges(*loaded, index, r, label);
+      if (wants("redundant_rule")) duplicates(*loaded, root, r, label);
       if (wants("orphaned_rule")) {
         constraints(*loaded, index, repo, r, label);
         anchored(*loaded, index, r, label);
@@ -138,6 +142,50 @@ class RootCtx {
                fmt::format("edge#{} from={} to={} category={} (no node: {})", ordinal, decl.from, decl.to,
                            decl.category, missing),
                "edge", from ? decl.to : decl.from, line);
+    }
+  }
+
+  // Stanzas written twice: a [[route_prefix]], [[wrapper]] or [[edge]] table
+  // (kept by the reader) that says what an earlier table of its section says,
+  // whatever the order, spacing or quoting of its keys. The file is read as a
+  // document only when a section holds two kept stanzas.
+  void duplicates(const LoadedConfig& loaded, const std::string& root, const std::string& r, const std::string& label) {
+    const auto& c = loaded.config;
+    if (c.route_prefix.size() < 2 && c.wrapper.size() < 2 && c.edge.size() < 2) return;
+    const auto read = overlay_loop::read_base_overlay(root);
+    if (!read || !read->existed) return;
+    const std::string_view text = overlay_loop::without_bom(read->text);
+    const auto d = overlay_loop::parse_toml(text);
+    if (!d) return;
+    static constexpr std::pair<std::string_view, std::string_view> kSections[] = {
+        {"route_prefix", "scope"}, {"wrapper", "call"}, {"edge", "from"}};
+    for (const auto& [section, named_by] : kSections) {
+      const auto at = d->find(vesk_code_domain::config_document::Document::kRoot, section);
+      if (!at) continue;
+      std::set<std::uint32_t> kept;
+      const auto keep_lines = [&](const auto& list) {
+        for (const auto& s : list) kept.insert(loaded.line_of(s.span.start));
+      };
+      if (section == "route_prefix") keep_lines(c.route_prefix);
+      else if (section == "wrapper") keep_lines(c.wrapper);
+      else keep_lines(c.edge);
+      const auto tables = d->tables(vesk_code_domain::config_document::Document::kRoot, *at);
+      std::map<std::string, std::size_t, std::less<>> first;  // content -> its first table
+      for (std::size_t k = 0; k < tables.size(); ++k) {
+        const auto line = overlay_loop::header_line(*d, tables[k], text);
+        if (!line || !kept.contains(*line)) continue;
+        std::string content = overlay_loop::stanza_content(*d, tables[k]);
+        const auto [earlier, fresh] = first.try_emplace(content, k);
+        if (fresh) continue;
+        const auto name_at = d->find(tables[k], named_by);
+        const auto* name = name_at ? d->value(tables[k], *name_at) : nullptr;
+        out_.push_back(GapRow{ids_.id("redundant_rule", key_of(r, "duplicate", section, content)), "redundant_rule",
+                              name ? d->string_value(*name).value_or("") : std::string(), section,
+                              std::string(OVERLAY_FILE), *line,
+                              fmt::format("repo={} {}#{} says what {}#{} says {}", label, section, k + 1, section,
+                                          earlier->second + 1, DUPLICATE_STANZA),
+                              "remove", "fact", std::nullopt});
+      }
     }
   }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "overlay/diff.h"
 #include "overlay_build.h"
@@ -32,9 +33,11 @@ std::string refused(std::string_view message) { return fmt::format("overlay acce
 
 // How a stanza to delete is named: by what it says, never by its line.
 struct Identity {
-  enum class Kind : std::uint8_t { Edge, Id, Note, Qname };
+  enum class Kind : std::uint8_t { Edge, Id, Note, Qname, Content };
   Kind kind = Kind::Edge;
   // Edge: from, to, category. Id: table, id. Note: anchor, text. Qname: qname.
+  // Content (a stanza written twice, or one the loader dropped): section,
+  // stanza_content.
   std::string a, b, c;
   bool operator==(const Identity&) const = default;
 
@@ -44,6 +47,7 @@ struct Identity {
       case Kind::Id: return fmt::format("[[{}]] id={}", a, b);
       case Kind::Note: return fmt::format("[[note]] anchor={}", a);
       case Kind::Qname: return fmt::format("[entrypoints] qname {}", a);
+      case Kind::Content: return fmt::format("a [[{}]] stanza written twice or not read", a);
     }
     return {};
   }
@@ -53,6 +57,7 @@ struct Identity {
       case Kind::Id: return a;
       case Kind::Note: return "note";
       case Kind::Qname: return "entrypoints";
+      case Kind::Content: return a;
     }
     return {};
   }
@@ -65,7 +70,8 @@ struct Identity {
       case Kind::Edge: return get("from") == a && get("to") == b && get("category") == c;
       case Kind::Id: return get("id") == b;
       case Kind::Note: return !get("id") && get("anchor") == a && get("text") == b;
-      case Kind::Qname: return false;
+      case Kind::Qname:
+      case Kind::Content: return false;
     }
     return false;
   }
@@ -86,6 +92,7 @@ struct Identity {
         return count(c.note, [&](const auto& n) { return n.value.id == b; });
       case Kind::Qname:
         return count(c.entrypoints.qnames, [&](const auto& q) { return q.value == a; });
+      case Kind::Content: return 0;  // counted by remove_content
     }
     return 0;
   }
@@ -135,6 +142,51 @@ std::uint64_t remove_tables(doc::Document& d, std::string_view section, const Id
   return removed;
 }
 
+// The 1-based lines of the stanzas of `section` that the loader kept.
+std::set<std::uint32_t> kept_lines(const vc::LoadedConfig& loaded, std::string_view section) {
+  std::set<std::uint32_t> out;
+  const auto add = [&](const auto& list) {
+    for (const auto& s : list) out.insert(loaded.line_of(s.span.start));
+  };
+  const vc::VeskConfig& c = loaded.config;
+  if (section == "edge") add(c.edge);
+  else if (section == "wrapper") add(c.wrapper);
+  else if (section == "route_prefix") add(c.route_prefix);
+  else if (section == "constraint") add(c.constraint);
+  return out;
+}
+
+struct Removed {
+  std::uint64_t tables = 0;
+  std::uint64_t kept = 0;  // of them, stanzas the loader kept
+};
+
+// Deletes the tables of the array of tables `section` that say `content`,
+// but the first when the loader kept it: the copies of a kept stanza, or
+// every copy of one it dropped. `text` is the text the document was read from.
+Removed remove_content(doc::Document& d, std::string_view text, const vc::LoadedConfig& loaded,
+                       std::string_view section, std::string_view content) {
+  const auto i = d.find(kRoot, section);
+  if (!i || d.kind(kRoot, *i) != doc::Kind::ArrayOfTables) return {};
+  const std::set<std::uint32_t> kept = kept_lines(loaded, section);
+  const std::vector<doc::TableId> tables = d.tables(kRoot, *i);
+  std::vector<std::pair<std::size_t, bool>> matching;  // (table, kept)
+  for (std::size_t k = 0; k < tables.size(); ++k) {
+    if (stanza_content(d, tables[k]) != content) continue;
+    const auto line = header_line(d, tables[k], text);
+    matching.emplace_back(k, line && kept.contains(*line));
+  }
+  if (!matching.empty() && matching.front().second) matching.erase(matching.begin());
+  Removed out;
+  // From the last, so the numbers of the tables still to go stay put.
+  for (auto m = matching.rbegin(); m != matching.rend(); ++m) {
+    if (!d.remove_table(kRoot, section, m->first)) continue;
+    ++out.tables;
+    out.kept += m->second;
+  }
+  return out;
+}
+
 // Deletes the string elements equal to `qname` from [entrypoints] qnames; the
 // table and its array stay.
 std::uint64_t remove_pattern(doc::Document& d, std::string_view qname) {
@@ -157,8 +209,40 @@ std::uint64_t remove_pattern(doc::Document& d, std::string_view qname) {
   return removed;
 }
 
+// The text before as a document, read on first need.
+class BeforeDocument {
+ public:
+  explicit BeforeDocument(std::string_view text) : text_(without_bom(text)) {}
+  std::string_view text() const { return text_; }
+  const doc::Document* get() {
+    if (!read_) {
+      read_ = true;
+      if (auto parsed = parse_toml(text_)) document_.emplace(std::move(*parsed));
+    }
+    return document_ ? &*document_ : nullptr;
+  }
+
+ private:
+  std::string_view text_;
+  bool read_ = false;
+  std::optional<doc::Document> document_;
+};
+
+// The stanza of `section` whose header is on the row's line, by what it says.
+std::optional<Identity> content_at(const gaps::GapRow& row, std::string_view section, BeforeDocument& before) {
+  const doc::Document* d = before.get();
+  const auto at = d ? d->find(kRoot, section) : std::nullopt;
+  if (!at || !row.line) return std::nullopt;
+  for (const doc::TableId t : d->tables(kRoot, *at))
+    if (const auto line = header_line(*d, t, before.text()); line && *line == *row.line)
+      return Identity{Identity::Kind::Content, std::string(section), stanza_content(*d, t), ""};
+  return std::nullopt;
+}
+
 // The stanza a rot row points at, in the text before.
-std::optional<Identity> identity_of(const gaps::GapRow& row, const vc::LoadedConfig& loaded) {
+std::optional<Identity> identity_of(const gaps::GapRow& row, const vc::LoadedConfig& loaded, BeforeDocument& before) {
+  if (row.category == "redundant_rule" && row.detail.ends_with(gaps::DUPLICATE_STANZA))
+    return content_at(row, row.kind, before);
   const vc::VeskConfig& c = loaded.config;
   const auto on_line = [&](const auto& list) -> const auto* {
     using Item = std::remove_reference_t<decltype(list.front())>;
@@ -177,6 +261,11 @@ std::optional<Identity> identity_of(const gaps::GapRow& row, const vc::LoadedCon
     if (const auto* s = on_line(c.decision)) return Identity{Identity::Kind::Id, "decision", s->value.id, ""};
   } else if (row.kind == "constraint") {
     if (const auto* s = on_line(c.constraint)) return Identity{Identity::Kind::Id, "constraint", s->value.id, ""};
+    // One the loader dropped has no id to go by (another may hold it).
+    const bool dropped = std::any_of(loaded.dropped.begin(), loaded.dropped.end(), [&](const vc::DroppedStanza& d) {
+      return d.section == "constraint" && row.line && static_cast<std::int64_t>(d.line) == *row.line;
+    });
+    if (dropped) return content_at(row, "constraint", before);
   } else if (row.kind == "note") {
     if (const auto* n = on_line(c.note)) {
       if (n->value.id) return Identity{Identity::Kind::Id, "note", *n->value.id, ""};
@@ -190,7 +279,8 @@ std::optional<Identity> identity_of(const gaps::GapRow& row, const vc::LoadedCon
 }
 
 // The gap ids as identities, from a build of the repository as it is on disk.
-std::expected<std::vector<Identity>, std::string> resolve_ids(std::string_view repo, const vc::LoadedConfig& loaded,
+std::expected<std::vector<Identity>, std::string> resolve_ids(std::string_view repo, std::string_view before_text,
+                                                              const vc::LoadedConfig& loaded,
                                                               const AcceptOptions& options,
                                                               std::string_view surface) {
   // 1. The build (its parse cache read, never saved) and the full report.
@@ -209,6 +299,7 @@ std::expected<std::vector<Identity>, std::string> resolve_ids(std::string_view r
   // problem is collected.
   std::vector<Identity> out;
   std::vector<std::string> problems;
+  BeforeDocument before(before_text);
   for (const std::string& id : options.remove) {
     const auto row = std::find_if(report->rows.begin(), report->rows.end(), [&](const gaps::GapRow& r) { return r.id == id; });
     if (row == report->rows.end()) {
@@ -220,7 +311,7 @@ std::expected<std::vector<Identity>, std::string> resolve_ids(std::string_view r
                                      "orphaned_rule", "redundant_rule"));
       continue;
     }
-    auto identity = identity_of(*row, loaded);
+    auto identity = identity_of(*row, loaded, before);
     if (!identity) {
       problems.push_back(fmt::format("{}: no {} stanza at {}:{} (the file changed during accept?)", id, row->kind,
                                      OVERLAY_FILE, row->line.value_or(0)));
@@ -342,7 +433,7 @@ std::expected<AcceptSummary, std::string> accept_into(std::string_view repo, con
   std::string after = working;
   std::map<std::string, std::uint64_t, std::less<>> deleted;
   if (!options.remove.empty()) {
-    auto identities = resolve_ids(repo, before_cfg, options, surface);
+    auto identities = resolve_ids(repo, before, before_cfg, options, surface);
     if (!identities) return std::unexpected(std::move(identities.error()));
     // Without a candidate the working text is the old one, read already.
     std::optional<vc::LoadedConfig> merged_cfg;
@@ -351,11 +442,17 @@ std::expected<AcceptSummary, std::string> accept_into(std::string_view repo, con
     auto parsed = parse_toml(working);
     if (!parsed) return std::unexpected(refused(fmt::format("{} is not valid TOML: {}", OVERLAY_FILE, parsed.error())));
     for (const Identity& id : *identities) {
-      const std::uint64_t n =
-          id.kind == Identity::Kind::Qname ? remove_pattern(*parsed, id.a) : remove_tables(*parsed, id.section(), id);
-      if (n == 0) return std::unexpected(refused(fmt::format("{} is not in {}; nothing written", id.text(), OVERLAY_FILE)));
-      summary.removed += n;
-      deleted[std::string(id.section())] += id.kept_in(working_cfg.config);
+      Removed r;
+      if (id.kind == Identity::Kind::Content) {
+        r = remove_content(*parsed, without_bom(working), working_cfg, id.a, id.b);
+      } else {
+        r.tables = id.kind == Identity::Kind::Qname ? remove_pattern(*parsed, id.a) : remove_tables(*parsed, id.section(), id);
+        r.kept = id.kept_in(working_cfg.config);
+      }
+      if (r.tables == 0)
+        return std::unexpected(refused(fmt::format("{} is not in {}; nothing written", id.text(), OVERLAY_FILE)));
+      summary.removed += r.tables;
+      deleted[std::string(id.section())] += r.kept;
     }
     after = parsed->render();
   }

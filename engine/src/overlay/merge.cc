@@ -139,9 +139,14 @@ class Merger {
     if (bi && base_.kind(kMergeRoot, *bi) != doc::Kind::ArrayOfTables)
       return std::unexpected(fmt::format("{} writes `{}` as something other than [[{}]] tables; merge by hand",
                                          vc::OVERLAY_FILE, s.section, s.section));
+    // A stanza the file already holds, written in any order or spacing, is
+    // not written again.
+    const std::vector<doc::TableId> existing = bi ? base_.tables(kMergeRoot, *bi) : std::vector<doc::TableId>{};
+    const std::string content = stanza_content(cand_, from);
+    for (const doc::TableId t : existing)
+      if (stanza_content(base_, t) == content) return unchanged();
     // Right after the last table of its kind (and the tables below that
     // one), or after everything when the kind is new.
-    const std::vector<doc::TableId> existing = bi ? base_.tables(kMergeRoot, *bi) : std::vector<doc::TableId>{};
     std::uint64_t position;
     if (!existing.empty() && base_.position(existing.back())) {
       position = base_.max_position(existing.back());
@@ -194,7 +199,65 @@ std::optional<std::string> prove(std::string_view base, std::string_view merged,
   return std::nullopt;
 }
 
+// What one value says (see stanza_content). The document bounds the nesting
+// of arrays and inline tables (kMaxDepth), so the recursion is bounded too.
+void value_content(const doc::Document& d, const doc::Value& v, std::string& out) {
+  switch (v.kind) {
+    case doc::Kind::String:
+      out += vc::quoted_form(d.string_value(v).value_or(""));
+      return;
+    case doc::Kind::Array:
+      out += '[';
+      for (std::size_t i = 0; i < v.items().size(); ++i) {
+        if (i) out += ',';
+        value_content(d, v.items()[i], out);
+      }
+      out += ']';
+      return;
+    case doc::Kind::InlineTable: {
+      std::vector<std::string> pairs;
+      for (const doc::Entry& e : v.entries()) {
+        std::string pair;
+        for (std::size_t i = 0; i < e.key.size(); ++i) {
+          if (i) pair += '.';
+          pair += vc::quoted_form(d.text(e.key[i].name));
+        }
+        pair += '=';
+        value_content(d, e.value, pair);
+        pairs.push_back(std::move(pair));
+      }
+      std::sort(pairs.begin(), pairs.end());
+      out += fmt::format("{{{}}}", fmt::join(pairs, ","));
+      return;
+    }
+    default:
+      out += fmt::format("{}:{}", doc::kind_name(v.kind), ws::trim(d.value_toml(v)));
+  }
+}
+
 }  // namespace
+
+std::string stanza_content(const doc::Document& d, doc::TableId table) {
+  std::vector<std::string> pairs;
+  for (std::size_t i = 0; i < d.size(table); ++i) {
+    std::string pair = vc::quoted_form(d.key(table, i)) + "=";
+    if (const doc::Value* v = d.value(table, i)) {
+      value_content(d, *v, pair);
+    } else {
+      pair += doc::kind_name(d.kind(table, i));  // a table below a stanza: no overlay stanza has one
+    }
+    pairs.push_back(std::move(pair));
+  }
+  std::sort(pairs.begin(), pairs.end());
+  return fmt::format("{}", fmt::join(pairs, "\n"));
+}
+
+std::optional<std::uint32_t> header_line(const doc::Document& d, doc::TableId table, std::string_view text) {
+  const auto offset = d.header_offset(table);
+  if (!offset || *offset >= text.size()) return std::nullopt;
+  const auto newlines = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(*offset), '\n');
+  return static_cast<std::uint32_t>(newlines + 1);
+}
 
 std::string comment_block(std::optional<std::string_view> decor) {
   std::string_view rest = decor.value_or(std::string_view{});

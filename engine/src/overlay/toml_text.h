@@ -2,6 +2,7 @@
 // Reading the TOML texts of the overlay loop (candidates, the overlay file,
 // merged texts) the same way everywhere.
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,18 @@ inline std::expected<vesk_code_domain::config_document::Document, std::string> p
   }
   return std::unexpected(std::move(flat));
 }
+
+// What a stanza says, whatever its key order, spacing, quoting or comments:
+// its keys in byte order, each with its value (strings decoded, arrays element
+// by element, inline tables key by key, other scalars as written). Two tables
+// with equal contents are the same stanza written twice.
+std::string stanza_content(const vesk_code_domain::config_document::Document& d,
+                           vesk_code_domain::config_document::TableId table);
+
+// The 1-based line of a table's header in the text the document was read
+// from (byte-order mark skipped); none for a table without a header of its own
+// or one added after the read.
+std::optional<std::uint32_t> header_line(const vesk_code_domain::config_document::Document& d,
+                                         vesk_code_domain::config_document::TableId table, std::string_view text);
 
 }  // namespace vesk_engine::overlay_loop

@@ -19,6 +19,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers/locate.h"
 #include "vesk/engine/answers/scope.h"
+#include "vesk/engine/answers/tiers.h"
 #include "vesk/graph/cross/cross_links.h"
 
 namespace vesk_engine::cycles {
@@ -416,6 +417,7 @@ void import_cycles(Ctx& ctx, Counters& counters, std::vector<Pending>& pending) 
     // A witness is a cycle: each hop starts where the last one ended, so every
     // module is located once.
     std::optional<answers::Located> next_from;
+    bool heuristic = false;
     for (const Hop& h : witness) {
       const answers::Located from = next_from && next_from->id == h.from ? std::move(*next_from)
                                                                          : ctx.locator().locate(h.from);
@@ -425,11 +427,17 @@ void import_cycles(Ctx& ctx, Counters& counters, std::vector<Pending>& pending) 
       hop.to_qname = next_from->qname;
       hop.category = std::string(vesk_code_domain::edge_category::name(h.category));
       const auto at = imports.index.find({h.from, h.to});
-      place_hop(hop, at != imports.index.end() ? imports.evidence[at->second] : std::nullopt, from);
+      if (at != imports.index.end()) {
+        const std::optional<Evidence>& evidence = imports.evidence[at->second];
+        heuristic = heuristic || why::tier_of(evidence, imports.edges[at->second]).tier == why::TIER_HEURISTIC;
+        place_hop(hop, evidence, from);
+      } else {
+        place_hop(hop, std::nullopt, from);
+      }
       row.witness.push_back(std::move(hop));
     }
     row.kind = "import_cycle";
-    row.tier = "derived";
+    row.tier = std::string(why::cycle_tier(heuristic));
     row.services = ctx.services_of(comp);
     row.mechanisms = {std::string(vesk_code_domain::edge_category::name(ec::IMPORTS))};
     row.size = comp.size();

@@ -106,6 +106,42 @@ TEST(OverlayMerge, Constants) {
       base + "# gap: " + std::string(kGap) + "\nY = \"w\"  # new\n");
 }
 
+// A table stanza the file already says, in any key order, spacing or
+// quoting, is a duplicate; one differing value, key or section is not.
+TEST(OverlayMerge, TableStanzasAlreadyPresent) {
+  const std::string base =
+      "version = 1\n[[edge]]\nfrom = \"a::f\"\nto = \"b::g\"\ncategory = \"CALLS\" # seen\n"
+      "[[wrapper]]\ncall = \"apiPut\"\nkind = \"http\"\nmethod = \"PUT\"\npath_arg = 0\nlanguages = [\"ts\", \"js\"]\n"
+      "[[route_prefix]]\nscope = \"web\"\nprefix = \"/api\"\n";
+  const struct {
+    std::string cand;
+    bool duplicate;
+  } cases[] = {
+      {"[[edge]]\nfrom = \"a::f\"\nto = \"b::g\"\ncategory = \"CALLS\"\n", true},
+      {"[[edge]]\ncategory='CALLS'\n  to   = \"b::g\"\nfrom=\"a::f\" # again\n", true},
+      {"[[wrapper]]\nlanguages = [ 'ts', \"js\" ]\npath_arg = 0\nmethod = \"PUT\"\nkind = \"http\"\ncall = \"apiPut\"\n", true},
+      {"[[route_prefix]]\nprefix = \"/api\"\nscope = \"web\"\n", true},
+      {"[[edge]]\nfrom = \"a::f\"\nto = \"b::g\"\ncategory = \"USES\"\n", false},
+      {"[[edge]]\nfrom = \"a::f\"\nto = \"b::g\"\ncategory = \"CALLS\"\nnote = \"why\"\n", false},
+      {"[[wrapper]]\ncall = \"apiPut\"\nkind = \"http\"\nmethod = \"PUT\"\npath_arg = 0\nlanguages = [\"js\", \"ts\"]\n",
+       false},
+      {"[[route_prefix]]\nscope = \"api\"\nprefix = \"/web\"\n", false},
+  };
+  for (const auto& c : cases) {
+    auto m = ol::merge(base, candidate(c.cand));
+    ASSERT_TRUE(m.has_value()) << c.cand << m.error();
+    EXPECT_EQ(m->duplicates, c.duplicate ? 1u : 0u) << c.cand;
+    EXPECT_EQ(m->text == base, c.duplicate) << c.cand;
+    EXPECT_EQ(m->placed[0].second.kind == ol::Location::Kind::Unchanged, c.duplicate) << c.cand;
+  }
+  // Within one candidate the second of two equal stanzas is a duplicate of the first.
+  const std::string twice = "[[edge]]\nfrom = \"x::a\"\nto = \"x::b\"\ncategory = \"CALLS\"\n";
+  auto m = ol::merge(base, candidate(twice + twice));
+  ASSERT_TRUE(m.has_value()) << m.error();
+  EXPECT_EQ(m->duplicates, 1u);
+  EXPECT_EQ(m->text.find("x::a"), m->text.rfind("x::a"));
+}
+
 TEST(OverlayMerge, PatternLayout) {
   const std::string link = "# gap: " + std::string(kGap) + "\n";
   const struct {
@@ -153,8 +189,9 @@ TEST(OverlayMerge, BaseFormsThatRefuseAMerge) {
       {"version = 1\n[[wrapper]]\n" + kWrapper, "[[wrapper]]\ncall = \"x\"\nkind = \"ftp\"\n",
        "the merged .vesk/overlay.toml would not load as written: [[wrapper]] kind \"ftp\" is not one of http | "
        "queue_producer | queue_consumer | data_entity (stanza dropped)"},
-      // One more copy of a warning the base already draws: no new message.
-      {"version = 1\n[[wrapper]]\ncall = \"x\"\nkind = \"ftp\"\n", "[[wrapper]]\ncall = \"x\"\nkind = \"ftp\"\n",
+      // One more copy of a warning the base already draws (from another
+      // stanza: the same one would be a duplicate): no new message.
+      {"version = 1\n[[wrapper]]\ncall = \"x\"\nkind = \"ftp\"\n", "[[wrapper]]\ncall = \"y\"\nkind = \"ftp\"\n",
        "the merged .vesk/overlay.toml would not load as written: "},
       // A base the reader ignores whole: the counts do not grow.
       {"version = 2\n", "[[wrapper]]\n" + kWrapper,

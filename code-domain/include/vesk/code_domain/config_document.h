@@ -166,6 +166,10 @@ class Document {
   // The position of a table's header; none for the root and for tables
   // without a header.
   std::optional<std::uint64_t> position(TableId table) const;
+  // The byte offset of a table's header (where its opening bracket is) in the
+  // document's store: for a table read from the text, its offset in that
+  // text; none for a table without a header of its own.
+  std::optional<std::uint64_t> header_offset(TableId table) const;
   // The highest header position in the table and every table below it (a
   // table without a position counting as 0).
   std::uint64_t max_position(TableId table) const;

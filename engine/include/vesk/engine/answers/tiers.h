@@ -39,4 +39,9 @@ inline EvidenceTier tier_of(const std::optional<Evidence>& evidence, const vesk_
   return tier_of(evidence ? &*evidence : nullptr, edge);
 }
 
+// The tier of a cycle, a fact composed of its hops and read in no one place:
+// "heuristic" when one of its hops is, else "derived". Every answer that
+// reports a cycle uses it, so one cycle has one tier.
+inline std::string_view cycle_tier(bool heuristic_hop) { return heuristic_hop ? TIER_HEURISTIC : TIER_DERIVED; }
+
 }  // namespace vesk_engine::why

@@ -42,6 +42,10 @@ inline constexpr std::array<std::string_view, 8> GRAPH_CATEGORIES = {
 inline constexpr std::array<std::string_view, 3> ORPHAN_CATEGORIES = {"unpaired_endpoint", "unresolved_endpoint",
                                                                       "tag_only_queue"};
 
+// How the detail of a redundant_rule row about a stanza written twice ends:
+// such a row is removed by taking the extra copies out, the first one kept.
+inline constexpr std::string_view DUPLICATE_STANZA = "(duplicate stanza)";
+
 // (RepoId, root directory), ascending RepoId.
 using RepoRoots = std::vector<std::pair<RepoId, std::string>>;
 // RepoId -> short name -> the declared call of an HTTP [[wrapper]].
