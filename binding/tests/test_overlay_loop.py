@@ -94,7 +94,7 @@ class ExpressLoop(unittest.TestCase):
     def test_proposal_shape(self):
         p = self.proposal
         self.assertEqual(list(p), ["rows", "counts", "snippets", "ambiguous_root", "guide"])
-        self.assertEqual(len(p["guide"].encode()), 1111)
+        self.assertEqual(len(p["guide"].encode()), 1221)
         self.assertEqual(list(p["counts"]), sorted(p["counts"]))
         self.assertEqual(len(p["counts"]), 11)
         self.assertNotIn("wrapped_sink", p["counts"])

@@ -351,8 +351,8 @@ Cochange answer(const MergedGraph& graph, std::vector<std::string> files, Rules 
     if (!rules.has_cochange_edges && stats.snapshots == 0) {
       reason = absence::NO_HISTORY;
       note =
-          "no CO_CHANGES edge in this graph: it was built without a git-history snapshot (run `vesk history sync "
-          "<repo>`, then rebuild)";
+          "no CO_CHANGES edge in this graph: it was built without a git-history snapshot (call "
+          "vesk_py.history_sync(repo_path), then rebuild)";
     } else if (files.empty()) {
       note = base ? fmt::format("the working tree has no change against {}", *base) : "no query file was given";
     } else {

@@ -322,14 +322,15 @@ Hotspots hotspots(const MergedGraph& graph, const HotspotArgs& args) {
     std::string note;
     if (!out.history_head) {
       reason = absence::NO_HISTORY;
-      note = "no git-history ATTN in the graph; run `vesk history sync <repo>` (add --blame for symbol rows) and rebuild";
+      note = "no git-history ATTN in the graph; call vesk_py.history_sync(repo_path) (blame=True for symbol rows) and "
+             "rebuild";
     } else {
       std::vector<std::string> parts;
       if (args.level != "symbol") parts.push_back(fmt::format("no MODULE has >= {} commits", args.min_churn));
       if (args.level != "module") {
         parts.push_back(fmt::format(
             "no FUNCTION / METHOD / CLASS has >= {} blame span changes{}", args.min_churn,
-            scan.blame_seen ? "" : " (no blame ATTN: run `vesk history sync <repo> --blame` for symbol rows)"));
+            scan.blame_seen ? "" : " (no blame ATTN: call vesk_py.history_sync(repo_path, blame=True) for symbol rows)"));
       }
       std::string joined;
       for (const std::string& p : parts) joined += (joined.empty() ? "" : "; ") + p;

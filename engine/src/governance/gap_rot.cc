@@ -305,7 +305,7 @@ class RootCtx {
     if (hint) detail += fmt::format(" hint={}", *hint);
     out_.push_back(GapRow{ids_.id("orphaned_cell", key_of(r, file, cell, qname, kind.value_or(""), hint.value_or(""))),
                           "orphaned_cell", qname, cell, std::string(file), line, std::move(detail),
-                          "vesk cell ls --check --rekey", "fact", std::nullopt});
+                          "vesk_py.write_cell(repo_path, <new qname>, ...) then vesk_py.remove_cell(repo_path, qname, ...)", "fact", std::nullopt});
   }
 
   void sidecars(RepoId repo, const std::string& root_text, const std::string& r, const std::string& label) {

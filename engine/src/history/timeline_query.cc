@@ -142,14 +142,14 @@ std::expected<TimelineStore, std::string> load_timeline(std::string_view repo) {
   const stdfs::path file = dir / st::FILE_NAME;
   // A linked `.vesk` or graph directory is never read through.
   if (auto linked = vesk_store::layout::linked_graph_dir(dir))
-    return std::unexpected(fmt::format("{}: {} is a symbolic link (run `vesk timeline build {}` to rebuild it)",
+    return std::unexpected(fmt::format("{}: {} is a symbolic link (rebuild it with vesk_py.timeline_build({:?}))",
                                        file.string(), linked->string(), repo));
   auto store = st::read_timeline(dir);
   if (!store)
-    return std::unexpected(fmt::format("{}: {} (run `vesk timeline build {}` to rebuild it)", file.string(),
+    return std::unexpected(fmt::format("{}: {} (rebuild it with vesk_py.timeline_build({:?}))", file.string(),
                                        store.error().message(), repo));
   if (!*store)
-    return std::unexpected(fmt::format("no timeline at {}: run `vesk timeline build {}` first", file.string(), repo));
+    return std::unexpected(fmt::format("no timeline at {}: build it first with vesk_py.timeline_build({:?})", file.string(), repo));
   return std::move(**store);
 }
 

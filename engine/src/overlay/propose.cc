@@ -35,11 +35,12 @@ constexpr std::string_view kGuide =
     "own helpers\"); `edge` declares one [[edge]] between two qnames read from the code - a suspected_edge "
     "row's `draft` is a paste-ready stanza (section \"Example\"); `entrypoints` lists a symbol called from "
     "outside the build in [entrypoints] (section \"Example\"); `remove` marks an overlay rule that binds "
-    "nothing or that the extractor now emits: remove it with `accept` and its gap id (section \"The loop: "
-    "gaps -> overlay -> overlay delta\"); `vesk cell ls --check --rekey` repairs a sidecar row, not the "
-    "overlay. Write each stanza under a `# gap: <id>` comment naming its row, keep the file loadable "
-    "(section \"Validation\": a syntax error or an unknown key ignores the whole file), try the candidate, "
-    "and accept only what the verdict keeps.";
+    "nothing, that no check can decide, that the extractor now emits or that the file says twice: remove it "
+    "with vesk_py.overlay_accept(repo, remove=[gap id]) (section \"The loop: gaps -> overlay -> overlay "
+    "delta\"); vesk_py.write_cell and vesk_py.remove_cell re-key a sidecar row, not the overlay. Write each "
+    "stanza under a `# gap: <id>` comment naming its row, keep the file loadable (section \"Validation\": a "
+    "syntax error or an unknown key ignores the whole file), try the candidate with vesk_py.overlay_try, and "
+    "accept only what the verdict keeps.";
 
 // The categories asked for, in report order, each once; all but wrapped_sink
 // when none is asked for.

@@ -102,8 +102,8 @@ absence::Answer<Server> queue_answer(const MergedGraph& graph, const answers::Li
     absence::Answer<Server> a;
     a.absence = absence::build(graph, channel, absence::NO_MATCH,
                                fmt::format("`{}` is the tag an unresolved topic is extracted as, and a framework "
-                                           "tag is not a topic: nothing is matched against it (`vesk gaps` lists "
-                                           "the tag-only queue nodes)",
+                                           "tag is not a topic: nothing is matched against it "
+                                           "(PyGraph.gaps(category=\"tag_only_queue\") lists the tag-only queue nodes)",
                                            topic),
                                {"QUEUE_FLOWS"}, std::nullopt);
     absence::log(*a.absence, "serves");

@@ -75,8 +75,9 @@ std::expected<TimelineBuilt, std::string> build_timeline(std::string_view repo, 
 
 // ---- queries over a stored timeline ----
 
-// The store under `<repo>/.vesk/graph`. Errors: "no timeline at {}: run `vesk
-// timeline build {}` first", "{}: {} (run `vesk timeline build {}` to rebuild it)".
+// The store under `<repo>/.vesk/graph`. Errors: "no timeline at {}: build it
+// first with vesk_py.timeline_build({:?})", "{}: {} (rebuild it with
+// vesk_py.timeline_build({:?}))".
 std::expected<TimelineStore, std::string> load_timeline(std::string_view repo);
 
 // "the timeline's {n} revs ({first7}..{last7})", or "the timeline (no revs)".
