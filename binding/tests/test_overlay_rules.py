@@ -124,6 +124,20 @@ class FolderScopedRules(unittest.TestCase):
         self.assertIn('-id = "bad-kind"\n', dry["diff"])
         self.assertIn('-id = "typo"\n', dry["diff"])
 
+    def test_a_rule_the_graph_does_not_hold_is_an_error(self):
+        rule = '[[constraint]]\nid = "{}"\nkind = "no_cycle"\nscope = "src"\n'
+        with tempfile.TemporaryDirectory() as repo:
+            write_repo(repo, "version = 1\n" + rule.format("first"))
+            with captured_stderr():
+                g = vesk_py.generate(repo)
+            # The file changes after the build: the graph holds the first rule only.
+            write_repo(repo, "version = 1\n" + rule.format("first") + rule.format("second"))
+            with captured_stderr():
+                report = g.check()
+        self.assertEqual((report["rules"], report["checked"]), (2, 1))
+        self.assertEqual([e[0] for e in report["errors"]], ["second"])
+        self.assertIn(".vesk/overlay.toml:6 not in this graph", report["errors"][0][1])
+
     def test_a_file_set_aside_whole_is_an_error(self):
         with tempfile.TemporaryDirectory() as repo:
             write_repo(repo, 'version = 1\n[[constraint]]\nid = "x"\nkind = "no_cycle"\nseverity = "error"\n')
