@@ -330,7 +330,8 @@ Hotspots hotspots(const MergedGraph& graph, const HotspotArgs& args) {
       if (args.level != "module") {
         parts.push_back(fmt::format(
             "no FUNCTION / METHOD / CLASS has >= {} blame span changes{}", args.min_churn,
-            scan.blame_seen ? "" : " (no blame ATTN: call vesk_py.history_sync(repo_path, blame=True) for symbol rows)"));
+            scan.blame_seen ? ""
+                            : " (no blame ATTN: call vesk_py.history_sync(repo_path, blame=True) for symbol rows)"));
       }
       std::string joined;
       for (const std::string& p : parts) joined += (joined.empty() ? "" : "; ") + p;

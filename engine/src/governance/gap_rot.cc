@@ -8,11 +8,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <map>
-#include <set>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <unordered_map>
 
 #include "outside/declared.h"
@@ -21,10 +21,10 @@
 #include "vesk/code_domain/cell_rows.h"
 #include "vesk/code_domain/config.h"
 #include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers/scope.h"
 #include "vesk/engine/governance/check_rows.h"
 #include "vesk/engine/outside/rules.h"
-#include "vesk/core/vocabulary.h"
 #include "vesk/graph/query/cells.h"
 
 namespace vesk_engine::gaps {
@@ -38,6 +38,11 @@ using vesk_core::NodeId;
 using vesk_graph::cells::QnameIndex;
 namespace target = vesk_graph::cells::target;
 namespace ei = vesk_code_domain::external_inputs;
+
+// What repairs a sidecar row whose node is gone: the row written again under
+// the node's new name, the old one removed.
+constexpr std::string_view REKEY_CELL =
+    "vesk_py.write_cell(repo_path, <new qname>, ...) then vesk_py.remove_cell(repo_path, qname, ...)";
 
 template <class... Parts>
 std::string key_of(const Parts&... parts) {
@@ -194,8 +199,8 @@ class RootCtx {
   // not place, a scope under which no node lies.
   void constraints(const LoadedConfig& loaded, const QnameIndex& index, RepoId repo, const std::string& r,
                    const std::string& label) {
-    if (loaded.config.constraint.empty() &&
-        std::none_of(loaded.dropped.begin(), loaded.dropped.end(), [](const auto& d) { return d.section == "constraint"; }))
+    const auto dropped = [](const auto& d) { return d.section == "constraint"; };
+    if (loaded.config.constraint.empty() && std::none_of(loaded.dropped.begin(), loaded.dropped.end(), dropped))
       return;
     struct Row {
       std::uint32_t line;
@@ -304,8 +309,8 @@ class RootCtx {
     if (kind) detail += fmt::format(" kind={}", *kind);
     if (hint) detail += fmt::format(" hint={}", *hint);
     out_.push_back(GapRow{ids_.id("orphaned_cell", key_of(r, file, cell, qname, kind.value_or(""), hint.value_or(""))),
-                          "orphaned_cell", qname, cell, std::string(file), line, std::move(detail),
-                          "vesk_py.write_cell(repo_path, <new qname>, ...) then vesk_py.remove_cell(repo_path, qname, ...)", "fact", std::nullopt});
+                          "orphaned_cell", qname, cell, std::string(file), line, std::move(detail), REKEY_CELL, "fact",
+                          std::nullopt});
   }
 
   void sidecars(RepoId repo, const std::string& root_text, const std::string& r, const std::string& label) {

@@ -149,7 +149,8 @@ std::expected<TimelineStore, std::string> load_timeline(std::string_view repo) {
     return std::unexpected(fmt::format("{}: {} (rebuild it with vesk_py.timeline_build({:?}))", file.string(),
                                        store.error().message(), repo));
   if (!*store)
-    return std::unexpected(fmt::format("no timeline at {}: build it first with vesk_py.timeline_build({:?})", file.string(), repo));
+    return std::unexpected(
+        fmt::format("no timeline at {}: build it first with vesk_py.timeline_build({:?})", file.string(), repo));
   return std::move(**store);
 }
 

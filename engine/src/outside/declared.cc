@@ -9,12 +9,12 @@
 #include "common.h"
 #include "json_read.h"
 #include "outside/history.h"
-#include "vesk/engine/outside/rules.h"
 #include "vesk/code_domain/external_inputs.h"
 #include "vesk/code_domain/snapshots/redact.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
+#include "vesk/engine/outside/rules.h"
 #include "vesk/graph/build/kind_census.h"
 
 namespace vesk_engine::external {
@@ -385,7 +385,7 @@ std::vector<UnappliedStanza> unapplied_stanzas(const MergedGraph& graph, vesk_co
       if (s.component_name) components.insert_or_assign(*s.component_name, *placed);
       if (!held.contains(std::pair{s.id, s.decl}))
         out.push_back(UnappliedStanza{s.kind_label, s.id, s.line,
-                                      "not in this graph (rejected when written, or the file changed after the build)"});
+                                      "not in this graph (rejected when written, or the file changed since)"});
     }
   }
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.line < b.line; });
@@ -415,7 +415,8 @@ bool apply_declared_cells(MergedGraph& graph, const RepoInputs& in, const cfg::L
     if (!anchor) {
       const Unplaced& u = anchor.error();
       t.failed(s, u.orphan,
-               u.orphan ? fmt::format("orphaned {} {}", label, u.detail) : fmt::format("rejected {}: {}", label, u.detail));
+               u.orphan ? fmt::format("orphaned {} {}", label, u.detail)
+                        : fmt::format("rejected {}: {}", label, u.detail));
       continue;
     }
     // Merge at every place first: a record is written whole or not at all.

@@ -446,7 +446,8 @@ std::expected<AcceptSummary, std::string> accept_into(std::string_view repo, con
       if (id.kind == Identity::Kind::Content) {
         r = remove_content(*parsed, without_bom(working), working_cfg, id.a, id.b);
       } else {
-        r.tables = id.kind == Identity::Kind::Qname ? remove_pattern(*parsed, id.a) : remove_tables(*parsed, id.section(), id);
+        r.tables = id.kind == Identity::Kind::Qname ? remove_pattern(*parsed, id.a)
+                                                    : remove_tables(*parsed, id.section(), id);
         r.kept = id.kept_in(working_cfg.config);
       }
       if (r.tables == 0)

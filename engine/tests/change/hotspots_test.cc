@@ -132,8 +132,8 @@ TEST(Hotspots, EmptyAnswersAndLevels) {
   EXPECT_EQ(below.absence->query, "level=both min_churn=2 include_tests=false scope=src");
   EXPECT_EQ(below.absence->note,
             "no MODULE has >= 2 commits; no FUNCTION / METHOD / CLASS has >= 2 blame span changes (no blame ATTN: "
-            "call vesk_py.history_sync(repo_path, blame=True) for symbol rows) in the history window (0 test / generated and 0 "
-            "out-of-scope nodes left out)");
+            "call vesk_py.history_sync(repo_path, blame=True) for symbol rows) in the history window (0 test / "
+            "generated and 0 out-of-scope nodes left out)");
 
   EXPECT_EQ(hs::parse_level("module"), "module");
   EXPECT_EQ(hs::parse_level("modules"), std::nullopt);

@@ -482,7 +482,8 @@ TEST(OverlayRot, RulesAndSidecarRows) {
             }));
   for (const GapRow& r : rows) EXPECT_EQ(r.tier, "fact");
   EXPECT_EQ(rows[0].suggest, "remove");
-  EXPECT_EQ(rows[4].suggest, "vesk_py.write_cell(repo_path, <new qname>, ...) then vesk_py.remove_cell(repo_path, qname, ...)");
+  EXPECT_EQ(rows[4].suggest,
+            "vesk_py.write_cell(repo_path, <new qname>, ...) then vesk_py.remove_cell(repo_path, qname, ...)");
 }
 
 TEST(OverlayRot, RejectedEdgeLinesReadTheLoaderWarnings) {

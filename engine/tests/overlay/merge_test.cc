@@ -119,11 +119,14 @@ TEST(OverlayMerge, TableStanzasAlreadyPresent) {
   } cases[] = {
       {"[[edge]]\nfrom = \"a::f\"\nto = \"b::g\"\ncategory = \"CALLS\"\n", true},
       {"[[edge]]\ncategory='CALLS'\n  to   = \"b::g\"\nfrom=\"a::f\" # again\n", true},
-      {"[[wrapper]]\nlanguages = [ 'ts', \"js\" ]\npath_arg = 0\nmethod = \"PUT\"\nkind = \"http\"\ncall = \"apiPut\"\n", true},
+      {"[[wrapper]]\nlanguages = [ 'ts', \"js\" ]\npath_arg = 0\nmethod = \"PUT\"\nkind = \"http\"\n"
+       "call = \"apiPut\"\n",
+       true},
       {"[[route_prefix]]\nprefix = \"/api\"\nscope = \"web\"\n", true},
       {"[[edge]]\nfrom = \"a::f\"\nto = \"b::g\"\ncategory = \"USES\"\n", false},
       {"[[edge]]\nfrom = \"a::f\"\nto = \"b::g\"\ncategory = \"CALLS\"\nnote = \"why\"\n", false},
-      {"[[wrapper]]\ncall = \"apiPut\"\nkind = \"http\"\nmethod = \"PUT\"\npath_arg = 0\nlanguages = [\"js\", \"ts\"]\n",
+      {"[[wrapper]]\ncall = \"apiPut\"\nkind = \"http\"\nmethod = \"PUT\"\npath_arg = 0\n"
+       "languages = [\"js\", \"ts\"]\n",
        false},
       {"[[route_prefix]]\nscope = \"api\"\nprefix = \"/web\"\n", false},
   };

@@ -100,7 +100,8 @@ TEST(OverlaySnippets, EachFileIsReadOnce) {
 TEST(OverlayProposal, GuideAndArguments) {
   EXPECT_EQ(ol::guide_text().size(), 1221u);
   EXPECT_TRUE(ol::guide_text().starts_with("Each row's `suggest` names what could close it (docs/overlay.md): "));
-  EXPECT_TRUE(ol::guide_text().ends_with("try the candidate with vesk_py.overlay_try, and accept only what the verdict keeps."));
+  EXPECT_TRUE(
+      ol::guide_text().ends_with("try the candidate with vesk_py.overlay_try, and accept only what the verdict keeps."));
   EXPECT_EQ(ol::propose({}, {}).error(), "overlay propose: no repo paths");
   ol::ProposeOptions o;
   o.categories = {"dead_symbol", "Dead_Symbol"};
