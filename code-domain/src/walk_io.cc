@@ -36,6 +36,7 @@ bool has_prefix(const stdfs::path& root, const stdfs::path& p) {
 }  // namespace
 
 std::optional<std::vector<DirEntry>> list_dir(const stdfs::path& dir) {
+  if (!vesk_core::fs::nul_free(dir.native())) return std::nullopt;  // it would list another directory
   const vesk_core::fs::UniqueFd fd(::open(dir.empty() ? "" : dir.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
   return list_open_dir(fd.get());

@@ -154,6 +154,13 @@ std::expected<UniqueFd, FsError> open_regular_at(int dirfd, const char* name, co
 
 }  // namespace
 
+bool nul_free(std::string_view path) { return path.find('\0') == std::string_view::npos; }
+
+bool is_directory(const stdfs::path& path) {
+  std::error_code ec;
+  return nul_free(path.native()) && stdfs::is_directory(path, ec);
+}
+
 std::string cause_text(const FsError& e) {
   if (e.err != 0) return std::error_code(e.err, std::generic_category()).message();
   switch (e.kind) {
@@ -586,6 +593,8 @@ std::expected<void, FsError> write_atomic(const stdfs::path& target, std::string
 std::expected<void, FsError> write_atomic(const stdfs::path& target, std::span<const std::string_view> parts,
                                           Durability durability) {
   static std::atomic<std::uint64_t> counter{0};
+  if (!nul_free(target.native()))
+    return std::unexpected(make_error(FsError::Kind::Io, EINVAL, "cannot write a path holding a NUL byte"));
   const stdfs::path name = target.filename();
   if (name.empty() || name == "." || name == "..")
     return std::unexpected(make_error(FsError::Kind::Io, 0, fmt::format("cannot write {}: not a file name", target.string())));

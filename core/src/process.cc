@@ -8,12 +8,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <thread>
 
 #include <fmt/format.h>
+
+#include "vesk/core/interrupt.h"
 
 extern char** environ;
 
@@ -27,6 +30,17 @@ ProcessError sys_error(ProcessError::Kind kind, int err) { return ProcessError{k
 
 ProcessError timeout_error(std::chrono::milliseconds inactivity) {
   return ProcessError{ProcessError::Kind::Timeout, 0, fmt::format("timed out after {}s", seconds_text(inactivity))};
+}
+
+using fs::nul_free;
+
+bool command_nul_free(const Command& c) {
+  if (!nul_free(c.program)) return false;
+  for (const auto& a : c.args)
+    if (!nul_free(a)) return false;
+  for (const auto& [name, value] : c.env_set)
+    if (!nul_free(name) || !nul_free(value)) return false;
+  return true;
 }
 
 // SIGPIPE blocked on the calling thread while alive; a SIGPIPE that the
@@ -112,12 +126,6 @@ struct SpawnSetup {
   }
 };
 
-int milliseconds_left(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  if (left <= 0) return 0;
-  return left > 60'000 ? 60'000 : static_cast<int>(left) + 1;
-}
-
 ExitStatus status_of(int raw) {
   ExitStatus s;
   if (WIFEXITED(raw)) {
@@ -161,8 +169,10 @@ std::string ExitStatus::describe() const {
 }
 
 std::expected<Child, ProcessError> Child::spawn(const Command& c) {
+  if (!command_nul_free(c)) return std::unexpected(sys_error(ProcessError::Kind::Spawn, EINVAL));
   Child child;
   child.inactivity_ = c.inactivity;
+  child.deadline_ = c.deadline;
   SpawnSetup setup;
   PipePair in, out, err;
 
@@ -212,6 +222,7 @@ std::expected<Child, ProcessError> Child::spawn(const Command& c) {
   if (rc != 0) return std::unexpected(sys_error(rc == ENOENT ? ProcessError::Kind::NotFound : ProcessError::Kind::Spawn, rc));
   child.pid_ = pid;
   child.reaped_ = false;
+  if (c.deadline.count() > 0) child.ends_ = Clock::now() + c.deadline;
   child.stdin_ = std::move(in.write);
   child.stdout_ = std::move(out.read);
   child.stderr_ = std::move(err.read);
@@ -222,6 +233,8 @@ Child::Child(Child&& o) noexcept
     : pid_(std::exchange(o.pid_, -1)),
       reaped_(std::exchange(o.reaped_, true)),
       inactivity_(o.inactivity_),
+      deadline_(o.deadline_),
+      ends_(o.ends_),
       stdin_(std::move(o.stdin_)),
       stdout_(std::move(o.stdout_)),
       stderr_(std::move(o.stderr_)),
@@ -233,6 +246,8 @@ Child& Child::operator=(Child&& o) noexcept {
     pid_ = std::exchange(o.pid_, -1);
     reaped_ = std::exchange(o.reaped_, true);
     inactivity_ = o.inactivity_;
+    deadline_ = o.deadline_;
+    ends_ = o.ends_;
     stdin_ = std::move(o.stdin_);
     stdout_ = std::move(o.stdout_);
     stderr_ = std::move(o.stderr_);
@@ -260,26 +275,46 @@ void Child::reap_after_kill() noexcept {
   reaped_ = true;
 }
 
+int Child::poll_wait(Clock::time_point silent_until) const {
+  const Clock::time_point now = Clock::now();
+  // Short slices, so that a stop request is seen while the child is quiet.
+  const Clock::time_point until = std::min({silent_until, ends_, now + interrupt::kPollEvery});
+  if (until <= now) return 0;
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
+}
+
+std::optional<ProcessError> Child::ended(Clock::time_point silent_until) {
+  std::optional<ProcessError> why;
+  if (interrupt::check()) {
+    why = ProcessError{ProcessError::Kind::Interrupted, 0, "interrupted"};
+  } else {
+    const Clock::time_point now = Clock::now();
+    if (now >= ends_)
+      why = ProcessError{ProcessError::Kind::Deadline, 0,
+                         fmt::format("still running after {}s", seconds_text(deadline_))};
+    else if (now >= silent_until)
+      why = timeout_error(inactivity_);
+  }
+  if (why) reap_after_kill();
+  return why;
+}
+
 std::expected<std::size_t, ProcessError> Child::read(char* buf, std::size_t size) {
-  auto deadline = Clock::now() + inactivity_;
+  auto silent_until = Clock::now() + inactivity_;
   while (stdout_) {
     std::array<pollfd, 2> fds{pollfd{stdout_.get(), POLLIN, 0}, pollfd{stderr_.get(), POLLIN, 0}};
     const nfds_t n = stderr_ ? 2 : 1;
-    const int left = milliseconds_left(deadline);
-    if (left == 0) {
-      reap_after_kill();
-      return std::unexpected(timeout_error(inactivity_));
-    }
-    const int ready = ::poll(fds.data(), n, left);
+    if (auto stop = ended(silent_until)) return std::unexpected(std::move(*stop));
+    const int ready = ::poll(fds.data(), n, poll_wait(silent_until));
     if (ready < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(sys_error(ProcessError::Kind::Io, errno));
     }
-    if (ready == 0) continue;  // the deadline is checked at the top
+    if (ready == 0) continue;  // the bounds are checked at the top
     if (n == 2 && fds[1].revents != 0) {
       int e = 0;
       if (!drain_some(stderr_, &err_, e)) stderr_ = {};
-      deadline = Clock::now() + inactivity_;
+      silent_until = Clock::now() + inactivity_;
     }
     if (fds[0].revents == 0) continue;
     for (;;) {
@@ -299,7 +334,7 @@ std::expected<std::size_t, ProcessError> Child::read(char* buf, std::size_t size
 std::expected<ExitStatus, ProcessError> Child::wait() {
   if (reaped_) return std::unexpected(sys_error(ProcessError::Kind::Io, ECHILD));
   stdin_ = {};
-  auto deadline = Clock::now() + inactivity_;
+  auto silent_until = Clock::now() + inactivity_;
   // 1. The streams to their ends: output nobody reads is dropped, so the
   //    child never blocks on a full pipe.
   while (stdout_ || stderr_) {
@@ -311,12 +346,8 @@ std::expected<ExitStatus, ProcessError> Child::wait() {
         fds[n] = pollfd{fd->get(), POLLIN, 0};
         owners[n++] = fd;
       }
-    const int left = milliseconds_left(deadline);
-    if (left == 0) {
-      reap_after_kill();
-      return std::unexpected(timeout_error(inactivity_));
-    }
-    const int ready = ::poll(fds.data(), n, left);
+    if (auto stop = ended(silent_until)) return std::unexpected(std::move(*stop));
+    const int ready = ::poll(fds.data(), n, poll_wait(silent_until));
     if (ready < 0 && errno != EINTR) {
       const int e = errno;
       reap_after_kill();
@@ -326,7 +357,7 @@ std::expected<ExitStatus, ProcessError> Child::wait() {
       if (fds[i].revents == 0) continue;
       int e = 0;
       if (!drain_some(*owners[i], owners[i] == &stderr_ ? &err_ : nullptr, e)) *owners[i] = {};
-      deadline = Clock::now() + inactivity_;
+      silent_until = Clock::now() + inactivity_;
     }
   }
   // 2. The exit, polled with a growing pause: the streams have ended, so a
@@ -344,10 +375,7 @@ std::expected<ExitStatus, ProcessError> Child::wait() {
       reaped_ = true;  // nothing left to reap (ECHILD: the host reaps its children itself)
       return std::unexpected(sys_error(ProcessError::Kind::Io, e));
     }
-    if (Clock::now() >= deadline) {
-      reap_after_kill();
-      return std::unexpected(timeout_error(inactivity_));
-    }
+    if (auto stop = ended(silent_until)) return std::unexpected(std::move(*stop));
     std::this_thread::sleep_for(pause);
     if (pause < std::chrono::milliseconds(20)) pause *= 2;
   }
@@ -364,7 +392,7 @@ std::expected<Output, ProcessError> run(const Command& command) {
   if (in) ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) | O_NONBLOCK);
   {
     SigpipeBlock guard;  // writes into a child that quit fail with EPIPE
-    auto deadline = Clock::now() + command.inactivity;
+    auto silent_until = Clock::now() + command.inactivity;
     // The input and both outputs at once, so neither side waits on a full pipe.
     while (in || child.stdout_) {
       std::array<pollfd, 3> fds{};
@@ -375,12 +403,8 @@ std::expected<Output, ProcessError> run(const Command& command) {
       if (child.stdout_) fds[n++] = pollfd{child.stdout_.get(), POLLIN, 0};
       const int err_at = child.stderr_ ? static_cast<int>(n) : -1;
       if (child.stderr_) fds[n++] = pollfd{child.stderr_.get(), POLLIN, 0};
-      const int left = milliseconds_left(deadline);
-      if (left == 0) {
-        child.reap_after_kill();
-        return std::unexpected(timeout_error(command.inactivity));
-      }
-      const int ready = ::poll(fds.data(), n, left);
+      if (auto stop = child.ended(silent_until)) return std::unexpected(std::move(*stop));
+      const int ready = ::poll(fds.data(), n, child.poll_wait(silent_until));
       if (ready < 0) {
         if (errno == EINTR) continue;
         const int e = errno;
@@ -392,16 +416,16 @@ std::expected<Output, ProcessError> run(const Command& command) {
         const ssize_t w = ::write(in.get(), input.data(), input.size());
         if (w > 0) input.remove_prefix(static_cast<std::size_t>(w));
         if ((w < 0 && errno != EINTR && errno != EAGAIN) || input.empty()) in = {};  // EPIPE: the child quit reading
-        deadline = Clock::now() + command.inactivity;
+        silent_until = Clock::now() + command.inactivity;
       }
       int e = 0;
       if (out_at >= 0 && fds[out_at].revents != 0) {
         if (!drain_some(child.stdout_, &result.out, e)) child.stdout_ = {};
-        deadline = Clock::now() + command.inactivity;
+        silent_until = Clock::now() + command.inactivity;
       }
       if (err_at >= 0 && fds[err_at].revents != 0) {
         if (!drain_some(child.stderr_, &child.err_, e)) child.stderr_ = {};
-        deadline = Clock::now() + command.inactivity;
+        silent_until = Clock::now() + command.inactivity;
       }
       if (e != 0) {
         child.reap_after_kill();

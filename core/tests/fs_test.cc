@@ -460,6 +460,21 @@ TEST_F(FsTest, CreateBeneathFollowsNoLink) {
   EXPECT_FALSE(stdfs::exists(outside / "x"));
 }
 
+// A path text holding a NUL names its prefix to the system: "root\0x/.vesk"
+// would be "root" itself. Such a path is no directory and is never written.
+TEST_F(FsTest, APathHoldingANulNamesNothing) {
+  write(root / ".gitignore", "build/\n");
+  const stdfs::path cut(root.string() + std::string("\0x", 2));
+  EXPECT_TRUE(vf::is_directory(root));
+  EXPECT_FALSE(vf::is_directory(cut));
+  EXPECT_FALSE(vf::is_directory(cut / ".vesk"));
+  auto r = vf::write_atomic(cut / ".vesk" / ".gitignore", "*\n");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().err, EINVAL);
+  EXPECT_EQ(slurp(root / ".gitignore"), "build/\n");
+  EXPECT_EQ(count_tmp(root), 0);
+}
+
 TEST_F(FsTest, WriteAtomicReplaces) {
   const stdfs::path target = root / "out.bin";
   std::string payload(200000, 'x');

@@ -1,6 +1,9 @@
 #include "vesk/core/process.h"
 
+#include "vesk/core/interrupt.h"
+
 #include "fixtures/proc_table.h"
+#include "fixtures/temp_dir.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -162,6 +166,93 @@ TEST(Process, SilentChildIsKilledWithItsHelpersAndReaped) {
   auto r = vp::run(whole);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, vp::ProcessError::Kind::Timeout);
+}
+
+// A child that trickles output for seconds (so its silence never lasts) is
+// stopped at its deadline, and any wait ends on a stop request; either way it is killed with
+// its helpers and reaped, promptly, whichever call was waiting.
+TEST(Process, DeadlineAndStopRequestsEndEveryWait) {
+  enum class Wait { Run, Read, Wait };
+  struct Case {
+    const char* name;
+    Wait wait;
+    bool interrupt;  // else the deadline
+  };
+  const Case cases[] = {
+      {"run past its deadline", Wait::Run, false},
+      {"read past its deadline", Wait::Read, false},
+      {"wait past its deadline", Wait::Wait, false},
+      {"run interrupted", Wait::Run, true},
+      {"read interrupted", Wait::Read, true},
+      {"wait interrupted", Wait::Wait, true},
+  };
+  // A poll that asks to stop once 200 ms have passed since the watch began.
+  struct Stopper {
+    std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now() + 200ms;
+    static bool poll(void* self) { return std::chrono::steady_clock::now() >= static_cast<Stopper*>(self)->at; }
+  };
+  vesk_test::TempDir dir;
+  const std::filesystem::path pid_file = dir.path / "pid";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vp::Command cmd = shell_command("echo $$ > '" + pid_file.string() + "'; i=0; while [ $i -lt 60 ]; do printf x; sleep 0.05; i=$((i+1)); done");
+    cmd.inactivity = 10s;
+    if (!c.interrupt) cmd.deadline = 300ms;
+    Stopper stopper;
+    std::optional<vesk_core::interrupt::Watch> watch;
+    if (c.interrupt) watch.emplace(&Stopper::poll, &stopper);
+    const auto started = std::chrono::steady_clock::now();
+    std::expected<std::size_t, vp::ProcessError> got;
+    if (c.wait == Wait::Run) {
+      auto r = vp::run(cmd);
+      got = r ? std::expected<std::size_t, vp::ProcessError>(0) : std::unexpected(r.error());
+    } else {
+      auto child = vp::Child::spawn(cmd);
+      ASSERT_TRUE(child);
+      char buf[64];
+      if (c.wait == Wait::Read) {
+        while ((got = child->read(buf, sizeof buf)) && *got > 0) {
+        }
+      } else {
+        auto status = child->wait();
+        got = status ? std::expected<std::size_t, vp::ProcessError>(0) : std::unexpected(status.error());
+      }
+      EXPECT_TRUE(child->reaped());
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, c.interrupt ? vp::ProcessError::Kind::Interrupted : vp::ProcessError::Kind::Deadline);
+    EXPECT_EQ(got.error().message, c.interrupt ? "interrupted" : "still running after 0.3s");
+    EXPECT_LT(took, 2s);
+    const pid_t pid = std::stoi(vesk_test::slurp(pid_file));
+    EXPECT_EQ(live_after_kill(pid), 0u);
+    int raw;
+    EXPECT_EQ(::waitpid(pid, &raw, WNOHANG), -1);  // already reaped
+  }
+}
+
+TEST(Process, ATextHoldingANulIsRefusedBeforeAnythingRuns) {
+  vesk_test::TempDir dir;
+  const std::filesystem::path marker = dir.path / "ran";
+  const std::string touch = "touch '" + marker.string() + "'";
+  struct Case {
+    const char* name;
+    vp::Command cmd;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"argument", shell_command(touch + std::string("\0; echo", 7))});
+  cases.push_back({"program", shell_command(touch)});
+  cases.back().cmd.program = std::string("sh\0x", 4);
+  cases.push_back({"environment value", shell_command(touch)});
+  cases.back().cmd.env_set = {{"VESK_PROC_NUL", std::string("a\0b", 3)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = vp::run(c.cmd);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, vp::ProcessError::Kind::Spawn);
+    EXPECT_EQ(r.error().err, EINVAL);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+  }
 }
 
 TEST(Process, StreamedChildWithWriterThread) {

@@ -21,7 +21,8 @@ struct DirEntry {
 };
 
 // The entries of a directory other than "." and "..", in the order the system
-// lists them; nullopt when the directory cannot be listed.
+// lists them; nullopt when the directory cannot be listed (a path holding a
+// NUL byte is never listed: the system would list its prefix).
 std::optional<std::vector<DirEntry>> list_dir(const std::filesystem::path& dir);
 // The same entries of the open directory `dfd`, which is left open (its
 // position at the end); a read error ends the listing.

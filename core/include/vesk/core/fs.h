@@ -38,6 +38,18 @@ struct FsError {
 // repository", "file too large" or the message.
 std::string cause_text(const FsError& e);
 
+// Whether a path text reaches the system whole. The system reads a path only
+// up to its first NUL byte, so a text holding one names, in every call, its
+// prefix instead: another directory (the repository above a ".vesk" named
+// after it), where a walk would list its own parent again and again and a
+// writer would replace that directory's files. Every path taken from outside
+// is checked before use.
+bool nul_free(std::string_view path);
+
+// A directory (links followed) named by the whole of `path`: false for a text
+// holding a NUL byte and on any error.
+bool is_directory(const std::filesystem::path& path);
+
 // A build resolves its repository's path in several places (identity, walk,
 // ignore rules, manifests, labels), each a readlink per component. While a
 // BuildPaths scope lives (one per build; scopes nest and may live on several
@@ -177,7 +189,8 @@ std::expected<void, int> write_all(int fd, std::span<const std::string_view> par
 // new ones. No reader ever sees the temporary, nor a half-written target.
 enum class Durability { Synced, Rebuildable };
 
-// Replaces the file at `target` by `bytes` atomically. The bytes go to a fresh
+// Replaces the file at `target` by `bytes` atomically (a target holding a NUL
+// byte is refused, Io with EINVAL). The bytes go to a fresh
 // temporary "<target>.<pid>.<n>.tmp" beside the target, created exclusively
 // (O_CREAT | O_EXCL, mode 0644 before the umask), written fully and fsync'd,
 // then renamed over the target. A target that is a symlink, or whose parent

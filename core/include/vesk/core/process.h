@@ -38,6 +38,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -68,18 +69,24 @@ struct Command {
   std::string input;
   // How long a child may neither write to a captured stream nor exit.
   std::chrono::milliseconds inactivity = std::chrono::seconds(300);
+  // How long the child may run in all, writing or not; zero: no bound.
+  std::chrono::milliseconds deadline{0};
 };
 
 struct ProcessError {
   enum class Kind {
     NotFound,  // the program was not found on PATH (or at its path)
     Spawn,     // the program could not be started for another reason
-    Timeout,   // the child was silent for the whole inactivity deadline; it was killed and reaped
-    Io,        // reading, writing or waiting failed
+    Timeout,      // the child was silent for the whole inactivity deadline; it was killed and reaped
+    Deadline,     // the child ran past the command's deadline; it was killed and reaped
+    Interrupted,  // a stop was requested while waiting; the child was killed and reaped
+    Io,           // reading, writing or waiting failed
   };
   Kind kind = Kind::Io;
-  int err = 0;          // errno of the failing call, 0 for Timeout
-  std::string message;  // the system's text for the error (strerror), or "timed out after {}s"
+  int err = 0;          // errno of the failing call, 0 for Timeout, Deadline and Interrupted
+  // The system's text for the error (strerror), "timed out after {}s",
+  // "still running after {}s" or "interrupted".
+  std::string message;
 };
 
 // A deadline as the timeout texts show it: "300" for 300 s, "0.15" for 150 ms.
@@ -125,7 +132,8 @@ class Child {
   fs::UniqueFd take_stdin() { return std::move(stdin_); }
 
   // Reads at most `size` bytes of standard output, waiting until some arrive,
-  // the output ends (0) or the inactivity deadline passes (Timeout: the child
+  // the output ends (0), or the inactivity deadline passes, the deadline
+  // passes or a stop is requested (Timeout, Deadline, Interrupted: the child
   // is killed and reaped). Captured standard error is drained meanwhile.
   std::expected<std::size_t, ProcessError> read(char* buf, std::size_t size);
 
@@ -137,9 +145,9 @@ class Child {
   void kill() noexcept;
 
   // Drains (and drops) standard output not read yet, collects standard error
-  // and waits for the child to exit, all under the inactivity deadline
-  // (Timeout: killed and reaped). After a successful or failed wait the child
-  // is reaped.
+  // and waits for the child to exit, all under the inactivity deadline, the
+  // deadline and stop requests (killed and reaped, as for read). After a
+  // successful or failed wait the child is reaped.
   std::expected<ExitStatus, ProcessError> wait();
 
   // Standard error collected so far (stderr_mode Pipe).
@@ -147,12 +155,20 @@ class Child {
 
  private:
   friend std::expected<Output, ProcessError> run(const Command& command);
+  using Clock = std::chrono::steady_clock;
   Child() = default;
   void reap_after_kill() noexcept;
+  // How long the next poll may wait with output due by `silent_until`.
+  int poll_wait(Clock::time_point silent_until) const;
+  // When the wait must end now (a stop request, the deadline, the silence):
+  // the child killed and reaped, and the error to return.
+  std::optional<ProcessError> ended(Clock::time_point silent_until);
 
   pid_t pid_ = -1;
   bool reaped_ = true;
   std::chrono::milliseconds inactivity_{0};
+  std::chrono::milliseconds deadline_{0};
+  Clock::time_point ends_ = Clock::time_point::max();
   fs::UniqueFd stdin_, stdout_, stderr_;
   std::string err_;
 };
