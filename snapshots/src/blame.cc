@@ -11,6 +11,7 @@
 #include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/diag.h"
+#include "vesk/core/interrupt.h"
 #include "vesk/snapshots/git_runner.h"
 #include "vesk/snapshots/history_sync.h"
 
@@ -113,11 +114,12 @@ std::expected<std::vector<BlameFile>, std::string> blame_top_files(const std::fi
                    [](const auto& a, const auto& b) { return a.second > b.second; });
   if (candidates.size() > max_files) candidates.resize(max_files);
 
-  // 4. One blame per file; a failing one is skipped. --no-textconv: a text
-  // conversion program named by the repository's configuration never runs.
+  // 4. One blame per file; a failing one is skipped.
   std::vector<BlameFile> rows;
   for (const auto& [path, count] : candidates) {
-    const std::string args[] = {"blame", "--porcelain", "-w", "--no-textconv", head, "--", path};
+    // A stop request ends the capture rather than skipping every file left.
+    if (vesk_core::interrupt::requested()) return std::unexpected(std::string("interrupted"));
+    const std::string args[] = {"blame", "--porcelain", "-w", head, "--", path};
     auto out = run_git(repo, args);
     auto runs = out ? parse_blame(*out) : std::unexpected(out.error());
     if (!runs) {

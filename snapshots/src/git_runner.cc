@@ -1,29 +1,129 @@
 #include "vesk/snapshots/git_runner.h"
 
+#include <array>
+#include <atomic>
+#include <iterator>
+#include <set>
+
 #include <fmt/format.h>
 
 #include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_ws.h"
-#include "vesk/core/process.h"
 
 namespace vesk_snapshots {
 
 namespace process = vesk_core::process;
 using vesk_code_domain::path_text::lossy_utf8;
 
+namespace {
+
+std::atomic<std::int64_t> g_deadline_ms{kGitDeadline.count()};
+
+// The confinement's global options, before any of the runner's.
+constexpr std::array<std::string_view, 7> kGlobalOptions = {
+    "--no-pager", "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null", "-c", "log.showSignature=false"};
+
+// What each subcommand gets besides the global options.
+constexpr std::string_view kDiffFlags[] = {"--no-ext-diff", "--no-textconv", "--ignore-submodules=dirty"};
+constexpr std::string_view kLogFlags[] = {"--no-ext-diff", "--no-textconv"};
+constexpr std::string_view kBlameFlags[] = {"--no-textconv"};
+struct SubcommandRule {
+  std::string_view name;
+  std::span<const std::string_view> flags;
+  // Whether it may read working-tree files (through the filters configured
+  // for them): the filter drivers are then listed and switched off first.
+  bool reads_work_tree;
+};
+constexpr SubcommandRule kRules[] = {
+    {"diff", kDiffFlags, true},
+    {"log", kLogFlags, false},
+    // Our blames always name a commit, so they read no working-tree file.
+    {"blame", kBlameFlags, false},
+    {"ls-files", {}, true},
+    {"status", {}, true},
+};
+
+const SubcommandRule* rule_of(std::span<const std::string> operation) {
+  if (operation.empty()) return nullptr;
+  for (const SubcommandRule& r : kRules)
+    if (r.name == operation.front()) return &r;
+  return nullptr;
+}
+
+// Environment variables the switch-offs read their values from (--config-env
+// takes the key whole up to its last "=", so a driver name may hold any byte).
+constexpr std::string_view kEmptyVar = "VESK_GIT_EMPTY";
+constexpr std::string_view kFalseVar = "VESK_GIT_FALSE";
+
+const std::string kListing[] = {"config", "--null", "--name-only", "--list"};
+
+}  // namespace
+
+std::chrono::milliseconds git_deadline() { return std::chrono::milliseconds(g_deadline_ms.load(std::memory_order_relaxed)); }
+
+void set_git_deadline(std::chrono::milliseconds deadline) {
+  g_deadline_ms.store(deadline.count(), std::memory_order_relaxed);
+}
+
+std::vector<std::string> filter_drivers(std::string_view listing) {
+  std::vector<std::string> out;
+  std::set<std::string_view> seen;
+  constexpr std::string_view kSection = "filter.";
+  while (!listing.empty()) {
+    const std::size_t nul = listing.find('\0');
+    const std::string_view name = listing.substr(0, nul);
+    listing.remove_prefix(nul == std::string_view::npos ? listing.size() : nul + 1);
+    // "filter.<driver>.<key>": the driver runs from the first dot to the last.
+    const std::size_t last = name.rfind('.');
+    if (!name.starts_with(kSection) || last == std::string_view::npos || last < kSection.size()) continue;
+    const std::string_view driver = name.substr(kSection.size(), last - kSection.size());
+    if (seen.insert(driver).second) out.emplace_back(driver);
+  }
+  return out;
+}
+
+process::Command confined_git(process::Command base, std::string_view repo, std::span<const std::string> operation,
+                              std::span<const std::string> drivers) {
+  process::Command cmd = std::move(base);
+  cmd.program = "git";
+  std::vector<std::string> args = {"-C", std::string(repo)};
+  args.insert(args.end(), kGlobalOptions.begin(), kGlobalOptions.end());
+  args.insert(args.end(), std::make_move_iterator(cmd.args.begin()), std::make_move_iterator(cmd.args.end()));
+  for (const std::string& d : drivers) {
+    for (std::string_view key : {"clean", "smudge", "process"})
+      args.push_back(fmt::format("--config-env=filter.{}.{}={}", d, key, kEmptyVar));
+    args.push_back(fmt::format("--config-env=filter.{}.required={}", d, kFalseVar));
+  }
+  if (!operation.empty()) {
+    args.push_back(operation.front());
+    if (const SubcommandRule* rule = rule_of(operation)) args.insert(args.end(), rule->flags.begin(), rule->flags.end());
+    args.insert(args.end(), operation.begin() + 1, operation.end());
+  }
+  cmd.args = std::move(args);
+  cmd.env_set.insert(cmd.env_set.end(), {{"GIT_ALLOW_PROTOCOL", ""}, {"GIT_TERMINAL_PROMPT", "0"}, {"GIT_OPTIONAL_LOCKS", "0"}});
+  if (!drivers.empty()) cmd.env_set.insert(cmd.env_set.end(), {{std::string(kEmptyVar), ""}, {std::string(kFalseVar), "false"}});
+  cmd.deadline = git_deadline();
+  return cmd;
+}
+
+std::expected<process::Output, process::ProcessError> run_confined_git(const process::Command& base, std::string_view repo,
+                                                                       std::span<const std::string> operation) {
+  std::vector<std::string> drivers;
+  if (const SubcommandRule* rule = rule_of(operation); rule != nullptr && rule->reads_work_tree) {
+    process::Command listing = base;
+    listing.stdout_mode = process::Stdio::Pipe;
+    auto listed = process::run(confined_git(std::move(listing), repo, kListing));
+    if (!listed || !listed->status.success()) return listed;
+    drivers = filter_drivers(listed->out);
+  }
+  return process::run(confined_git(base, repo, operation, drivers));
+}
+
 std::expected<std::string, std::string> run_git(const std::filesystem::path& repo, std::span<const std::string> args,
                                                 std::chrono::milliseconds inactivity) {
   process::Command cmd;
-  cmd.program = "git";
-  // core.fsmonitor=false: no hook program named by the repository runs.
-  cmd.args = {"-C", repo.string(), "-c", "core.quotepath=off", "-c", "log.showSignature=false", "-c",
-              "core.fsmonitor=false"};
-  cmd.args.insert(cmd.args.end(), args.begin(), args.end());
-  cmd.env_set = {{"LC_ALL", "C"},
-                 {"GIT_CONFIG_NOSYSTEM", "1"},
-                 {"GIT_PAGER", "cat"},
-                 {"GIT_TERMINAL_PROMPT", "0"},
-                 {"GIT_OPTIONAL_LOCKS", "0"}};
+  cmd.args = {"-c", "core.quotepath=off"};
+  cmd.env_set = {{"LC_ALL", "C"}, {"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_PAGER", "cat"}};
   cmd.env_unset = {"GIT_DIR",          "GIT_WORK_TREE",         "GIT_INDEX_FILE",
                    "GIT_COMMON_DIR",   "GIT_OBJECT_DIRECTORY",  "GIT_ALTERNATE_OBJECT_DIRECTORIES",
                    "GIT_NAMESPACE",    "GIT_PREFIX"};
@@ -32,7 +132,7 @@ std::expected<std::string, std::string> run_git(const std::filesystem::path& rep
   cmd.inactivity = inactivity;
 
   const std::string subcommand = args.empty() ? std::string() : args.front();
-  auto out = process::run(cmd);
+  auto out = run_confined_git(cmd, repo.native(), args);
   if (!out) {
     const process::ProcessError& e = out.error();
     switch (e.kind) {

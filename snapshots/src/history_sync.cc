@@ -11,6 +11,8 @@
 #include "vesk/code_domain/snapshots/history.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/diag.h"
+#include "vesk/core/fs.h"
+#include "vesk/core/interrupt.h"
 #include "vesk/core/json.h"
 #include "numbers.h"
 #include "vesk/snapshots/git_runner.h"
@@ -132,8 +134,7 @@ HistorySummary summarize(const Captured& c) {
 
 std::expected<Captured, std::string> capture(const std::filesystem::path& repo, const HistorySyncOptions& options) {
   if (options.max_commits == 0) return std::unexpected("max_commits must be at least 1");
-  std::error_code ec;
-  if (!std::filesystem::is_directory(repo, ec)) return std::unexpected(fmt::format("{} is not a directory", lossy(repo)));
+  if (!vesk_core::fs::is_directory(repo)) return std::unexpected(fmt::format("{} is not a directory", lossy(repo)));
 
   const std::string prefix_args[] = {"rev-parse", "--show-prefix"};
   auto prefix_out = run_git(repo, prefix_args);
@@ -148,11 +149,10 @@ std::expected<Captured, std::string> capture(const std::filesystem::path& repo, 
   if (!is_commit_sha(head))
     return std::unexpected(fmt::format("git rev-parse HEAD printed {}, not a commit sha", quoted_form(head)));
 
-  // --no-textconv: a text conversion program named by the repository's
-  // configuration is never run.
-  std::vector<std::string> log_args = {"log",         "-z",          "--numstat",     "-M",
-                                       "--no-merges", "--relative",  "--no-color",    "--no-ext-diff",
-                                       "--no-textconv", "--format=%x1e%H%x1f%ct",
+  // (The runner keeps text conversions and external diffs from running.)
+  std::vector<std::string> log_args = {"log",        "-z",         "--numstat",
+                                       "-M",         "--no-merges", "--relative",
+                                       "--no-color", "--format=%x1e%H%x1f%ct",
                                        fmt::format("--max-count={}", options.max_commits)};
   if (options.since) log_args.push_back("--since=" + *options.since);
   log_args.push_back("--end-of-options");
@@ -218,6 +218,8 @@ std::expected<HistorySummary, std::string> history_sync(const std::filesystem::p
                                                         const HistorySyncOptions& options) {
   auto captured = capture(repo, options);
   if (!captured) return std::unexpected(captured.error());
+  // A stop request leaves the stored snapshot as it was.
+  if (vesk_core::interrupt::requested()) return std::unexpected(std::string("interrupted"));
   HistorySummary summary = summarize(*captured);
   if (auto w = cs::write_history(repo, captured->meta, captured->commits, captured->blame); !w)
     return std::unexpected(w.error());

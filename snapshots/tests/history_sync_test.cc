@@ -163,6 +163,36 @@ TEST(GitRunner, Failures) {
   }
 }
 
+TEST(GitConfinement, FilterDriversOfAListing) {
+  struct Row {
+    const char* what;
+    std::string listing;
+    std::vector<std::string> want;
+  };
+  const Row rows[] = {
+      {"none", "core.bare\0user.name\0"s, {}},
+      {"each driver once, in order", "filter.b.clean\0filter.a.smudge\0filter.b.required\0"s, {"b", "a"}},
+      {"a name with dots, an equals sign and case kept", "filter.a.b=c.clean\0filter.Up.process\0"s,
+       {"a.b=c", "Up"}},
+      {"a key without a driver, or of another section", "filter.clean\0filters.x.clean\0diff.x.textconv\0"s, {}},
+      {"an empty driver name; no final NUL", "filter..clean\0filter.z.clean"s, {"", "z"}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(filter_drivers(row.listing), row.want) << row.what;
+}
+
+TEST(GitRunner, ATricklingChildIsStoppedAtItsDeadline) {
+  GitRepo repo;
+  FakeGit trickle("i=0; while [ $i -lt 60 ]; do printf x; /bin/sleep 0.05; i=$((i+1)); done\n");
+  set_git_deadline(std::chrono::milliseconds(300));
+  const std::string log[] = {"log"};
+  const auto started = std::chrono::steady_clock::now();
+  auto r = run_git(repo.root, log);
+  set_git_deadline(kGitDeadline);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "`git log` failed (still running after 0.3s)");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+}
+
 TEST(GitRunner, IgnoresTheCallersGitDir) {
   GitRepo repo;
   repo.commit("first", 1000);

@@ -62,10 +62,7 @@ constexpr std::array<std::string_view, 1> kPackageNames{"package.json"};
 // advised rather than carving past this one's end (see advise_heap_for).
 constexpr std::size_t WALK_ADVICE = std::size_t{8} << 20;
 
-bool is_dir(const stdfs::path& p) {
-  std::error_code ec;
-  return stdfs::is_directory(p, ec);
-}
+bool is_dir(const stdfs::path& p) { return vesk_core::fs::is_directory(p); }
 
 // The lines every build prints are joined without the formatting library
 // (vesk/core/cat.h says why).

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "vesk/core/fs.h"
 #include "vesk/engine/build/driver.h"
 #include "vesk/engine/change/cochange.h"
 #include "vesk/engine/history/changes.h"
@@ -15,8 +16,7 @@ namespace fs = std::filesystem;
 
 std::expected<Cochange, std::string> cochange_vs_rev(std::string_view repo, std::string_view base,
                                                      const CochangeArgs& args) {
-  std::error_code ec;
-  if (!fs::is_directory(fs::path(repo), ec)) return std::unexpected(fmt::format("not a directory: {}", repo));
+  if (!vesk_core::fs::is_directory(fs::path(repo))) return std::unexpected(fmt::format("not a directory: {}", repo));
   const auto rev = git_rev::resolve_rev(repo, base);
   if (!rev) return std::unexpected(rev.error());
   const auto changed = git_rev::changed_files(repo, *rev);

@@ -10,6 +10,7 @@
 #include "governance/contract_rules.h"
 #include "vesk/code_domain/path_text.h"
 #include "vesk/core/diag.h"
+#include "vesk/core/fs.h"
 #include "vesk/engine/build/driver.h"
 #include "vesk/engine/history/changes.h"
 #include "vesk/engine/history/delta.h"
@@ -372,16 +373,16 @@ std::expected<ContractBreaks, std::string> contract_breaks_vs_rev_with(std::stri
   // 1-3. The mode, the provider and the clients, each client once and never the provider again.
   if (with_repos.empty()) return contract_breaks_vs_rev(repo, base, args);
   if (auto ok = check_mode(args.avro); !ok) return std::unexpected(std::move(ok.error()));
-  std::error_code ec;
-  if (!stdfs::is_directory(stdfs::path(std::string(repo)), ec))
+  if (!vesk_core::fs::is_directory(stdfs::path(std::string(repo))))
     return std::unexpected(fmt::format("not a directory: {}", repo));
+  std::error_code ec;
   std::vector<stdfs::path> seen;
   if (auto canon = stdfs::canonical(stdfs::path(std::string(repo)), ec); !ec) seen.push_back(std::move(canon));
   std::vector<std::string> clients;
   for (const std::string& entry : with_repos) {
     std::error_code e;
     const stdfs::path p(entry);
-    if (!stdfs::is_directory(p, e)) return std::unexpected(fmt::format("not a directory: {}", entry));
+    if (!vesk_core::fs::is_directory(p)) return std::unexpected(fmt::format("not a directory: {}", entry));
     stdfs::path canon = stdfs::canonical(p, e);
     if (e) return std::unexpected(fmt::format("not a directory: {}", entry));
     if (std::ranges::find(seen, canon) != seen.end()) continue;

@@ -161,8 +161,8 @@ std::expected<std::string, std::string> read_frame(FrameReader& reader, std::str
 std::expected<void, std::string> stream_blobs(std::string_view repo, std::span<const Entry> blobs,
                                               const BlobCallback& callback) {
   // 1. The child, its two pipes.
-  vp::Command cmd = git(repo);
-  cmd.args.insert(cmd.args.end(), {"cat-file", "--batch"});
+  static const std::string kOperation[] = {"cat-file", "--batch"};
+  vp::Command cmd = git(repo, kOperation);
   cmd.stdin_mode = vp::Stdio::Pipe;
   auto spawned = vp::Child::spawn(cmd);
   if (!spawned) return std::unexpected(failure_text(spawned.error(), "cat-file", repo));
@@ -182,7 +182,7 @@ std::expected<void, std::string> stream_blobs(std::string_view repo, std::span<c
   FrameReader reader([&child, &repo](char* buf, std::size_t size) -> std::expected<std::size_t, std::string> {
     auto got = child.read(buf, size);
     if (got) return *got;
-    if (got.error().kind == vp::ProcessError::Kind::Timeout) return std::unexpected(failure_text(got.error(), "cat-file", repo));
+    if (stopped(got.error())) return std::unexpected(failure_text(got.error(), "cat-file", repo));
     return std::unexpected(got.error().message);
   });
   for (const Entry& e : blobs) {
@@ -206,7 +206,7 @@ std::expected<void, std::string> stream_blobs(std::string_view repo, std::span<c
 
   if (status && !*status) {
     const vp::ProcessError& e = status->error();
-    if (e.kind == vp::ProcessError::Kind::Timeout) return std::unexpected(failure_text(e, "cat-file", repo));
+    if (stopped(e)) return std::unexpected(failure_text(e, "cat-file", repo));
     return std::unexpected(fmt::format("git cat-file: {}", e.message));
   }
   if (failure) return std::unexpected(std::move(*failure));

@@ -12,6 +12,7 @@
 #include "vesk/code_domain/names.h"
 #include "vesk/code_domain/path_text.h"
 #include "vesk/core/diag.h"
+#include "vesk/core/fs.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/build/parse_cache.h"
 #include "vesk/engine/history/materialize.h"
@@ -253,8 +254,7 @@ std::expected<RevDelta, std::string> graph_delta_vs_rev(std::string_view repo, s
   namespace stdfs = std::filesystem;
   const stdfs::path repo_path{std::string(repo)};
   // 1-2. The repository and the revision, before anything is read or written.
-  std::error_code ec;
-  if (!stdfs::is_directory(repo_path, ec)) return std::unexpected(fmt::format("not a directory: {}", repo));
+  if (!vesk_core::fs::is_directory(repo_path)) return std::unexpected(fmt::format("not a directory: {}", repo));
   auto resolved = git_rev::resolve_rev(repo, rev);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
 

@@ -9,6 +9,7 @@
 
 #include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_ws.h"
+#include "vesk/snapshots/git_runner.h"
 
 namespace vesk_engine::git_rev {
 namespace {
@@ -27,11 +28,12 @@ std::chrono::milliseconds git_timeout() { return std::chrono::milliseconds(g_tim
 
 void set_git_timeout(std::chrono::milliseconds timeout) { g_timeout_ms.store(timeout.count(), std::memory_order_relaxed); }
 
-vp::Command git(std::string_view repo) {
+namespace {
+
+// The engine's own part of every child: standard input null, output a pipe,
+// standard error dropped, the inactivity deadline of git_timeout().
+vp::Command base_command() {
   vp::Command c;
-  c.program = "git";
-  c.args = {"-C", std::string(repo), "-c", "core.fsmonitor=false"};
-  c.env_set = {{"GIT_OPTIONAL_LOCKS", "0"}};
   c.stdin_mode = vp::Stdio::Null;
   c.stdout_mode = vp::Stdio::Pipe;
   c.stderr_mode = vp::Stdio::Null;
@@ -39,16 +41,31 @@ vp::Command git(std::string_view repo) {
   return c;
 }
 
+}  // namespace
+
+vp::Command git(std::string_view repo, std::span<const std::string> operation) {
+  return vesk_snapshots::confined_git(base_command(), repo, operation);
+}
+
+bool stopped(const vp::ProcessError& error) {
+  using Kind = vp::ProcessError::Kind;
+  return error.kind == Kind::Timeout || error.kind == Kind::Deadline || error.kind == Kind::Interrupted;
+}
+
 std::string failure_text(const vp::ProcessError& error, std::string_view subcommand, std::string_view repo) {
-  if (error.kind == vp::ProcessError::Kind::Timeout)
-    return fmt::format("git {} timed out after {}s in {}", subcommand, vp::seconds_text(git_timeout()), repo);
-  return fmt::format("git not found on PATH: {}", error.message);
+  switch (error.kind) {
+    case vp::ProcessError::Kind::Timeout:
+      return fmt::format("git {} timed out after {}s in {}", subcommand, vp::seconds_text(git_timeout()), repo);
+    case vp::ProcessError::Kind::Deadline:
+    case vp::ProcessError::Kind::Interrupted:
+      return fmt::format("git {} {} in {}", subcommand, error.message, repo);
+    default:
+      return fmt::format("git not found on PATH: {}", error.message);
+  }
 }
 
 GitOutput git_output(std::string_view repo, std::span<const std::string> args) {
-  vp::Command c = git(repo);
-  c.args.insert(c.args.end(), args.begin(), args.end());
-  auto out = vp::run(c);
+  auto out = vesk_snapshots::run_confined_git(base_command(), repo, args);
   if (!out) return std::unexpected(failure_text(out.error(), args.empty() ? std::string_view{} : args.front(), repo));
   if (!out->status.success()) return std::optional<std::string>{};
   return std::optional<std::string>{std::move(out->out)};

@@ -12,6 +12,8 @@
 #include "vesk/activation/algo/timeline.h"
 #include "vesk/code_domain/path_text.h"
 #include "vesk/core/diag.h"
+#include "vesk/core/fs.h"
+#include "vesk/core/interrupt.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers/locate.h"
 #include "vesk/engine/build/parse_cache.h"
@@ -148,8 +150,7 @@ TimelineArgs TimelineArgs::defaults() {
 
 std::expected<TimelineBuilt, std::string> build_timeline(std::string_view repo, const TimelineArgs& args) {
   // 1-4. The repository, the window's width, its end and its revisions.
-  std::error_code ec;
-  if (!stdfs::is_directory(stdfs::path(std::string(repo)), ec))
+  if (!vesk_core::fs::is_directory(stdfs::path(std::string(repo))))
     return std::unexpected(fmt::format("not a directory: {}", repo));
   if (args.revs < 1 || args.revs > MAX_REVS)
     return std::unexpected(fmt::format("a timeline window holds 1..={} revs, not {}", MAX_REVS, args.revs));
@@ -167,8 +168,12 @@ std::expected<TimelineBuilt, std::string> build_timeline(std::string_view repo, 
   std::optional<BuiltRev> previous;
   std::optional<std::pair<vesk_core::RepoId, std::string>> timeline_repo;
 
-  // 7. Oldest first: materialise, build, compare with the last built one.
+  // 7. Oldest first: materialise, build, compare with the last built one. A
+  //    stop request ends the build (a revision it cut short is no skipped one)
+  //    and nothing is written.
+  const auto interrupted = [] { return std::unexpected(std::string("interrupted")); };
   for (const git_rev::RevInfo& info : *window) {
+    if (vesk_core::interrupt::requested()) return interrupted();
     auto result = [&]() -> build::BuildResult {
       auto tree = git_rev::materialize_rev(repo, git_rev::Rev{info.sha, info.sha});
       if (!tree) return std::unexpected(std::move(tree.error()));
@@ -201,6 +206,7 @@ std::expected<TimelineBuilt, std::string> build_timeline(std::string_view repo, 
     previous.emplace(BuiltRev{std::move(*result), std::move(parts), info.sha});
   }
   previous.reset();
+  if (vesk_core::interrupt::requested()) return interrupted();
 
   // 8-10. Nothing built is an error; else the spans become the store.
   if (!builder) {

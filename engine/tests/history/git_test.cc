@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -10,8 +12,15 @@
 #include "fixtures/proc_table.h"
 #include "history/git_fixture.h"
 #include "history/log.h"
+#include "vesk/engine/build/driver.h"
+#include "vesk/engine/change/cochange.h"
+#include "vesk/engine/change/tests_for.h"
+#include "vesk/engine/governance/contract_breaks.h"
 #include "vesk/engine/history/changes.h"
+#include "vesk/engine/history/delta.h"
 #include "vesk/engine/history/git.h"
+#include "vesk/engine/history/snapshots.h"
+#include "vesk/engine/history/timeline.h"
 
 namespace {
 
@@ -93,6 +102,53 @@ TEST(GitRev, MissingOrStalledGitIsAFailureText) {
   // The stalled child is gone (a zombie of a non-reaping init counts as gone).
   const std::string pid = vesk_test::slurp(pid_file).substr(0, vesk_test::slurp(pid_file).find('\n'));
   EXPECT_EQ(vesk_test::running_after_kill([&](const vesk_test::ProcEntry& p) { return std::to_string(p.pid) == pid; }), 0u);
+}
+
+// Every file under `dir` with its bytes ("/" for a directory), links not followed.
+std::map<std::string, std::string> tree_of(const stdfs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (auto it = stdfs::recursive_directory_iterator(dir); it != stdfs::recursive_directory_iterator(); ++it) {
+    const std::string rel = stdfs::relative(it->path(), dir).string();
+    if (rel.starts_with(".git/") || rel == ".git") continue;
+    out[rel] = it->is_directory() ? "/" : vesk_test::slurp(it->path());
+  }
+  return out;
+}
+
+// A repository path cut by a NUL ("repo\0x") names the repository itself to
+// the system; every entry refuses it as no directory and leaves the
+// repository as it was (no .gitignore replaced, no cache or .vesk made), and
+// no git runs in it.
+TEST(NulInARepositoryPath, EveryEntryRefusesItUntouched) {
+  Repo r;
+  r.write(".gitignore", "build/\n");
+  r.write("src/a.ts", "export function a() { return 1; }\n");
+  r.commit("one");
+  const auto before = tree_of(r.dir);
+  const std::string cut = r.repo() + std::string("\0x", 2);
+  StandInGit git(StandInGit::RECORDING);
+  const std::string not_a_dir = "not a directory: " + cut;
+  struct Case {
+    const char* name;
+    std::function<std::string()> run;
+    std::string want;
+  };
+  auto error_of = [](const auto& result) { return result ? std::string("succeeded") : std::string(result.error()); };
+  const Case cases[] = {
+      {"graph delta", [&] { return error_of(vesk_engine::delta::graph_delta_vs_rev(cut, "HEAD")); }, not_a_dir},
+      {"timeline", [&] { return error_of(vesk_engine::timeline::build_timeline(cut, vesk_engine::timeline::TimelineArgs::defaults())); }, not_a_dir},
+      {"co-change", [&] { return error_of(vesk_engine::cochange::cochange_vs_rev(cut, "HEAD", {})); }, not_a_dir},
+      {"contract breaks", [&] { return error_of(vesk_engine::contracts::contract_breaks_vs_rev(cut, "HEAD", {})); }, not_a_dir},
+      {"tests for a revision", [&] { return error_of(vesk_engine::tests_for::tests_for_rev(cut, "HEAD", {})); }, not_a_dir},
+      {"history sync", [&] { return error_of(vesk_engine::history::history_sync(cut, {})); }, cut + " is not a directory"},
+      {"build", [&] { return error_of(vesk_engine::build::generate_one_opts(cut, true, {})); }, not_a_dir},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.run(), c.want);
+    EXPECT_EQ(tree_of(r.dir), before);
+  }
+  EXPECT_EQ(git.calls(), "");
 }
 
 TEST(GitChanges, ChangedFilesAndDeclaredRenames) {
@@ -178,7 +234,7 @@ TEST(GitLog, FirstParentWindowOldestFirst) {
   auto none = gr::first_parent_log(r.repo(), gr::Rev{"main", d}, 0);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
-  EXPECT_EQ(git.calls().find("log"), std::string::npos) << git.calls();
+  EXPECT_EQ(git.calls().find(" log "), std::string::npos) << git.calls();
   EXPECT_EQ(gr::first_parent_log(r.repo(), gr::Rev{"nope", std::string(40, 'e')}, 3).error(),
             "git rev-list nope failed in " + r.repo());
 }

@@ -2,14 +2,14 @@
 // The engine's git children for revisions and history, and the revision
 // lookup every revision-based analysis starts from.
 //
-// Every child is `git -C <repo> -c core.fsmonitor=false <operation...>` run
-// from an argument vector, with GIT_OPTIONAL_LOCKS=0, standard input from the
-// null device and standard error dropped, under the inactivity deadline of
-// git_timeout(): a child that neither writes nor exits for that long is killed
-// and reaped. `-c core.fsmonitor=false` keeps any command configured in the
-// analysed repository from running. Revision texts reach git only after
-// "--end-of-options" and are refused before git runs when empty or starting
-// with "-".
+// Every child is confined by the shared git confinement
+// (vesk/snapshots/git_runner.h: no program named by the analysed repository
+// runs, an overall deadline) and run from an argument vector, with standard
+// input from the null device and standard error dropped, under the
+// inactivity deadline of git_timeout(): a child that neither writes nor exits
+// for that long is killed and reaped, as is one running when the caller's
+// stop is requested. Revision texts reach git only after "--end-of-options"
+// and are refused before git runs when empty or starting with "-".
 #include <chrono>
 #include <expected>
 #include <optional>
@@ -30,8 +30,8 @@ struct Rev {
 };
 
 // The complete standard output; nullopt when git ran and exited
-// unsuccessfully (the caller words that); the error is a failure text ("git
-// not found on PATH: {}", "git {} timed out after {}s in {}").
+// unsuccessfully (the caller words that); the error is a failure text
+// (failure_text).
 using GitOutput = std::expected<std::optional<std::string>, std::string>;
 
 // The inactivity deadline of every git child: 300 s unless lowered.
@@ -40,14 +40,21 @@ std::chrono::milliseconds git_timeout();
 // Process-wide; for tests that need a stalled git to give up quickly.
 void set_git_timeout(std::chrono::milliseconds timeout);
 
-// A prepared, unstarted child: git with "-C" and `repo`, "-c"
-// "core.fsmonitor=false", GIT_OPTIONAL_LOCKS=0, standard input null, standard
-// output a pipe, standard error null, the deadline of git_timeout(). The
-// caller appends the operation's arguments.
-vesk_core::process::Command git(std::string_view repo);
+// A prepared, unstarted child for `operation` (its subcommand first), confined,
+// standard input null, standard output a pipe, standard error null, the
+// deadline of git_timeout(). For a subcommand that reads no working-tree file
+// (cat-file, ls-tree, rev-list...): one that may is run by git_output, which
+// switches the repository's filters off first.
+vesk_core::process::Command git(std::string_view repo, std::span<const std::string> operation);
 
-// The failure text of a child that could not run or timed out; `subcommand`
-// is the operation's first argument.
+// Whether a child was stopped (silent too long, past its deadline, or
+// interrupted) rather than unable to run.
+bool stopped(const vesk_core::process::ProcessError& error);
+
+// The failure text of a child that could not run or was stopped; `subcommand`
+// is the operation's first argument: "git {} timed out after {}s in {}",
+// "git {} still running after {}s in {}", "git {} interrupted in {}", else
+// "git not found on PATH: {}".
 std::string failure_text(const vesk_core::process::ProcessError& error, std::string_view subcommand,
                          std::string_view repo);
 
