@@ -31,16 +31,30 @@ bool convert_str(PyObject* arg, const std::string& prefix, std::string& out) {
   return true;
 }
 
-// A text naming a path: a str holding no NUL byte, which no file name can
-// hold; refused before anything reaches the disk, as the host's own file
-// functions refuse it.
+// A text that reaches the system or git: no NUL byte, which no file name or
+// revision can hold and where every system call would stop reading it (it
+// would then name another path). Refused before anything is read or written.
+bool refuse_nul(const std::string& text, const std::string& prefix) {
+  if (text.find('\0') == std::string::npos) return true;
+  raise(PyExc_ValueError, vesk_core::cat(prefix, "embedded null byte"));
+  return false;
+}
+
+bool convert_rev(PyObject* arg, const std::string& prefix, std::string& out) {
+  return convert_str(arg, prefix, out) && refuse_nul(out, prefix);
+}
+
+// A path: a str or an os.PathLike giving one (the host's file-system path
+// protocol), holding no NUL byte.
 bool convert_path(PyObject* arg, const std::string& prefix, std::string& out) {
-  if (!convert_str(arg, prefix, out)) return false;
-  if (out.find('\0') != std::string::npos) {
-    raise(PyExc_ValueError, "embedded null byte");
-    return false;
+  PyRef fspath = PyRef::steal(PyOS_FSPath(arg));
+  if (!fspath) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;  // a raising __fspath__ keeps its own error
+    PyErr_Clear();
+    return fail_type(prefix, "str or os.PathLike", arg);
   }
-  return true;
+  if (!PyUnicode_Check(fspath.get())) return fail_type(prefix, "str or os.PathLike", arg);
+  return convert_str(fspath.get(), prefix, out) && refuse_nul(out, prefix);
 }
 
 // A text parameter whose default is None: left out or None leaves `out` empty.
@@ -157,8 +171,8 @@ bool to_path(PyObject* arg, const char* param, std::string& out) {
   return convert_path(arg, prefix_of(param), out);
 }
 
-bool to_str_path_list(PyObject* arg, const char* param, std::vector<std::string>& out) {
-  return convert_list(arg, param, "str", out, convert_path);
+bool to_rev(PyObject* arg, const char* param, std::string& out) {
+  return convert_rev(arg, prefix_of(param), out);
 }
 
 bool to_opt_path(PyObject* arg, const char* param, std::optional<std::string>& out) {
@@ -231,15 +245,7 @@ bool to_str_list(PyObject* arg, const char* param, std::vector<std::string>& out
 }
 
 bool to_path_list(PyObject* arg, const char* param, std::vector<std::string>& out) {
-  return convert_list(arg, param, "str or os.PathLike", out, [](PyObject* item, const std::string& prefix, std::string& path) {
-    PyRef fspath = PyRef::steal(PyOS_FSPath(item));
-    if (!fspath) {
-      if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
-      PyErr_Clear();
-      return fail_type(prefix, "str or os.PathLike", item);
-    }
-    return convert_path(fspath.get(), prefix, path);
-  });
+  return convert_list(arg, param, "str or os.PathLike", out, convert_path);
 }
 
 bool to_u64_list(PyObject* arg, const char* param, std::vector<std::uint64_t>& out) {

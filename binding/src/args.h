@@ -5,13 +5,15 @@
 // arguments raise TypeError in the interpreter's own wording. A value that cannot
 // be converted raises an exception whose text begins "argument '<name>': ":
 //   text   a str, nothing else (a path object is refused)            TypeError
+//   path   a str or an os.PathLike giving one; a NUL byte in it     TypeError, ValueError
+//   rev    a str handed to git (a revision, a date); a NUL byte     TypeError, ValueError
 //   flag   a bool, nothing else (an int is refused)                   TypeError
 //   id     an int in 0..2^64-1                   TypeError, OverflowError outside
 //   count  an int in 0..SIZE_MAX (depths, limits) TypeError, OverflowError outside
 //   u32    an int in 0..4294967295                TypeError, OverflowError outside
 //   number a float, an int or anything with __float__           TypeError
 //   list   any sequence of the element type, but never a str          TypeError
-//   paths  a list whose items are each a str or an os.PathLike giving one TypeError
+//   paths  a list whose items are each a path                TypeError, ValueError
 // A parameter whose default is None also takes an explicit None (see absent()).
 //
 // The converters return true on success, false with the host exception set.
@@ -56,11 +58,13 @@ bool to_str_list(PyObject* arg, const char* param, std::vector<std::string>& out
 bool to_u64_list(PyObject* arg, const char* param, std::vector<std::uint64_t>& out);
 bool to_path_list(PyObject* arg, const char* param, std::vector<std::string>& out);
 
-// A str naming a path, as to_str, but a NUL byte in it raises ValueError
-// "embedded null byte" (the host's own wording) before anything touches the disk.
+// Every argument that names a path or a revision goes through these, so that
+// a NUL byte (ValueError "argument '<name>': embedded null byte", list items
+// adding their index) is refused before anything is read or written: the
+// system would read the text only up to it and act on another path.
 bool to_path(PyObject* arg, const char* param, std::string& out);
-bool to_str_path_list(PyObject* arg, const char* param, std::vector<std::string>& out);
 bool to_opt_path(PyObject* arg, const char* param, std::optional<std::string>& out);
+bool to_rev(PyObject* arg, const char* param, std::string& out);
 
 // For a str parameter whose default is None: left out or None leaves `out` empty.
 bool to_opt_str(PyObject* arg, const char* param, std::optional<std::string>& out);

@@ -92,7 +92,7 @@ PyObject* generate_many(PyObject*, PyObject* a, PyObject* kw) {
     if (!args::unpack("generate_many", a, kw, params, in)) return nullptr;
     std::vector<std::string> repos;
     driver::BuildOptions options;
-    if (!args::to_str_path_list(in[0], "repo_paths", repos)) return nullptr;
+    if (!args::to_path_list(in[0], "repo_paths", repos)) return nullptr;
     if (!convert_flags(in[1], in[2], options)) return nullptr;
     return build_graph(repos.size(), options, [&] { return driver::build_many(repos, options); });
   });
@@ -123,7 +123,7 @@ PyObject* parse_file_to_json(PyObject*, PyObject* a, PyObject* kw) {
     std::string path;
     std::string lang;
     if (!args::to_str(in[0], "source", source)) return nullptr;
-    if (!args::to_str(in[1], "path", path)) return nullptr;
+    if (!args::to_path(in[1], "path", path)) return nullptr;
     if (!args::to_str(in[2], "lang", lang)) return nullptr;
     const auto parsed = vesk_engine::extract::parse_one(source, path, lang, vesk_core::RepoId{1});
     if (!parsed) {

@@ -11,6 +11,7 @@
 #include "args.h"
 #include "convert.h"
 #include "graph.h"
+#include "interrupts.h"
 #include "registration.h"
 #include "vesk/engine/change/cochange.h"
 
@@ -86,11 +87,11 @@ PyObject* cochange_vs_rev(PyObject*, PyObject* a, PyObject* kw) {
     if (!args::unpack("cochange_vs_rev", a, kw, params, in)) return nullptr;
     std::string repo, base = "HEAD";
     CochangeArgs options;
-    if (!args::to_str(in[0], "repo_path", repo)) return nullptr;
-    if (in[1] != nullptr && !args::to_str(in[1], "base", base)) return nullptr;
+    if (!args::to_path(in[0], "repo_path", repo)) return nullptr;
+    if (in[1] != nullptr && !args::to_rev(in[1], "base", base)) return nullptr;
     if (!options_of(in + 2, options)) return nullptr;
-    auto answer = vesk_engine::cochange::cochange_vs_rev(repo, base, options);
-    return convert::answer(answer);
+    auto answer = watched([&] { return vesk_engine::cochange::cochange_vs_rev(repo, base, options); });
+    return answer ? convert::answer(*answer) : nullptr;
   });
 }
 

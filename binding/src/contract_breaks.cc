@@ -6,6 +6,7 @@
 #include "args.h"
 #include "convert.h"
 #include "errors.h"
+#include "interrupts.h"
 #include "registration.h"
 #include "vesk/engine/governance/contract_breaks.h"
 
@@ -22,17 +23,18 @@ PyObject* contract_breaks_vs_rev(PyObject*, PyObject* a, PyObject* kw) {
     vesk_engine::contracts::BreaksArgs opts;
     std::vector<std::string> clients;
     if (!args::to_path(in[0], "repo_path", repo)) return nullptr;
-    if (in[1] != nullptr && !args::to_str(in[1], "base", base)) return nullptr;
+    if (in[1] != nullptr && !args::to_rev(in[1], "base", base)) return nullptr;
     if (in[2] != nullptr && !args::to_str(in[2], "avro", opts.avro)) return nullptr;
     if (in[3] != nullptr && !args::to_bool(in[3], "breaking_only", opts.breaking_only)) return nullptr;
-    if (!args::absent(in[4]) && !args::to_str_path_list(in[4], "with_repos", clients)) return nullptr;
+    if (!args::absent(in[4]) && !args::to_path_list(in[4], "with_repos", clients)) return nullptr;
     // The mode is checked before git or a build runs.
     if (auto ok = vesk_engine::contracts::check_mode(opts.avro); !ok) {
       raise(PyExc_ValueError, ok.error());
       return nullptr;
     }
-    auto answer = vesk_engine::contracts::contract_breaks_vs_rev_with(repo, base, clients, opts);
-    return convert::answer(answer);
+    auto answer =
+        watched([&] { return vesk_engine::contracts::contract_breaks_vs_rev_with(repo, base, clients, opts); });
+    return answer ? convert::answer(*answer) : nullptr;
   });
 }
 

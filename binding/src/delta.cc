@@ -6,6 +6,7 @@
 #include "args.h"
 #include "convert.h"
 #include "errors.h"
+#include "interrupts.h"
 #include "registration.h"
 #include "surface.h"
 #include "vesk/core/diag.h"
@@ -20,14 +21,15 @@ PyObject* graph_delta(PyObject*, PyObject* a, PyObject* kw) {
     PyObject* in[2];
     if (!args::unpack("graph_delta", a, kw, params, in)) return nullptr;
     std::string repo, base = "HEAD";
-    if (!args::to_str(in[0], "repo_path", repo)) return nullptr;
-    if (in[1] != nullptr && !args::to_str(in[1], "base", base)) return nullptr;
-    auto delta = vesk_engine::delta::graph_delta_vs_rev(repo, base);
-    if (!delta) {
-      raise(PyExc_ValueError, delta.error());
+    if (!args::to_path(in[0], "repo_path", repo)) return nullptr;
+    if (in[1] != nullptr && !args::to_rev(in[1], "base", base)) return nullptr;
+    auto delta = watched([&] { return vesk_engine::delta::graph_delta_vs_rev(repo, base); });
+    if (!delta) return nullptr;
+    if (!*delta) {
+      raise(PyExc_ValueError, delta->error());
       return nullptr;
     }
-    const auto& answer = delta->answer;
+    const auto& answer = (*delta)->answer;
     vesk_core::diag::diag_line(
         fmt::format("[delta] surface={} rows={}", SURFACE_LABEL, answer.nodes.size() + answer.edges.size()));
     return convert::to_py(answer.to_json());

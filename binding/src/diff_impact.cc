@@ -8,6 +8,7 @@
 #include "blast.h"
 #include "convert.h"
 #include "graph.h"
+#include "interrupts.h"
 #include "registration.h"
 #include "vesk/engine/change/diff_impact.h"
 
@@ -64,11 +65,11 @@ PyObject* diff_impact_vs_rev(PyObject*, PyObject* a, PyObject* kw) {
     if (!args::unpack("diff_impact_vs_rev", a, kw, params, in)) return nullptr;
     std::string repo, base = "HEAD";
     RadiusArgs options;
-    if (!args::to_str(in[0], "repo_path", repo)) return nullptr;
-    if (in[1] != nullptr && !args::to_str(in[1], "base", base)) return nullptr;
+    if (!args::to_path(in[0], "repo_path", repo)) return nullptr;
+    if (in[1] != nullptr && !args::to_rev(in[1], "base", base)) return nullptr;
     if (!radius_of(in + 2, options)) return nullptr;
-    auto answer = vesk_engine::diff_impact::diff_impact_vs_rev(repo, base, options);
-    return convert::answer(answer);
+    auto answer = watched([&] { return vesk_engine::diff_impact::diff_impact_vs_rev(repo, base, options); });
+    return answer ? convert::answer(*answer) : nullptr;
   });
 }
 

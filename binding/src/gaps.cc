@@ -55,7 +55,7 @@ PyObject* overlay_delta(PyObject*, PyObject* a, PyObject* kw) {
     if (!args::unpack("overlay_delta", a, kw, params, in)) return nullptr;
     std::vector<std::string> paths;
     bool incremental = false;
-    if (!args::to_str_path_list(in[0], "repo_paths", paths)) return nullptr;
+    if (!args::to_path_list(in[0], "repo_paths", paths)) return nullptr;
     if (in[1] != nullptr && !args::to_bool(in[1], "incremental", incremental)) return nullptr;
     auto delta = vesk_engine::gaps::overlay_delta(paths, incremental);
     return convert::answer(delta);

@@ -68,7 +68,7 @@ PyObject* merge_gmaps(PyObject*, PyObject* a, PyObject* kw) {
     if (!args::unpack("merge_gmaps", a, kw, params, in)) return nullptr;
     std::vector<std::string> dirs;
     std::optional<std::string> out;
-    if (!args::to_str_path_list(in[0], "dirs", dirs)) return nullptr;
+    if (!args::to_path_list(in[0], "dirs", dirs)) return nullptr;
     if (!args::to_opt_path(in[1], "out", out)) return nullptr;
     std::vector<persist::MergeMember> members;
     members.reserve(dirs.size());

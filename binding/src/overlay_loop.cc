@@ -30,7 +30,7 @@ PyObject* overlay_propose(PyObject*, PyObject* a, PyObject* kw) {
     std::vector<std::string> paths;
     ol::ProposeOptions options;
     options.surface = std::string(SURFACE_OPTION);
-    if (!args::to_str_path_list(in[0], "repo_paths", paths)) return nullptr;
+    if (!args::to_path_list(in[0], "repo_paths", paths)) return nullptr;
     if (!args::absent(in[1]) && !args::to_str_list(in[1], "categories", options.categories)) return nullptr;
     if (in[2] != nullptr && !args::to_u64(in[2], "top_k", options.top_k)) return nullptr;
     if (in[3] != nullptr && !args::to_u64(in[3], "snippet_lines", options.snippet_lines)) return nullptr;
@@ -47,7 +47,7 @@ PyObject* overlay_try(PyObject*, PyObject* a, PyObject* kw) {
     std::string candidate;
     ol::TryOptions options;
     options.surface = std::string(SURFACE_OPTION);
-    if (!args::to_str_path_list(in[0], "repo_paths", paths)) return nullptr;
+    if (!args::to_path_list(in[0], "repo_paths", paths)) return nullptr;
     if (!args::to_str(in[1], "candidate", candidate)) return nullptr;
     if (in[2] != nullptr && !args::to_bool(in[2], "leave_one_out", options.leave_one_out)) return nullptr;
     if (paths.empty()) {

@@ -10,6 +10,7 @@
 #include "convert.h"
 #include "errors.h"
 #include "graph.h"
+#include "interrupts.h"
 #include "registration.h"
 #include "surface.h"
 #include "vesk/code_domain/config.h"
@@ -107,8 +108,8 @@ PyObject* rev_report(PyObject* a, PyObject* kw, const char* function, const char
     std::string repo;
     std::string base = "HEAD";
     RawOptions raw;
-    if (!args::to_str(in[0], "repo_path", repo)) return nullptr;
-    if (in[1] != nullptr && !args::to_str(in[1], "base", base)) return nullptr;
+    if (!args::to_path(in[0], "repo_path", repo)) return nullptr;
+    if (in[1] != nullptr && !args::to_rev(in[1], "base", base)) return nullptr;
     if (!convert_options(in + 2, raw)) return nullptr;
     if (deprecated != nullptr && !warn_deprecated(deprecated)) return nullptr;
     // The options are checked before anything touches the repository.
@@ -117,7 +118,9 @@ PyObject* rev_report(PyObject* a, PyObject* kw, const char* function, const char
       raise(PyExc_ValueError, options.error());
       return nullptr;
     }
-    auto delta = vesk_engine::delta::graph_delta_vs_rev(repo, base);
+    auto watched_delta = watched([&] { return vesk_engine::delta::graph_delta_vs_rev(repo, base); });
+    if (!watched_delta) return nullptr;
+    auto& delta = *watched_delta;
     if (!delta) {
       raise(PyExc_ValueError, delta.error());
       return nullptr;

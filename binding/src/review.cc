@@ -7,6 +7,7 @@
 #include "args.h"
 #include "convert.h"
 #include "errors.h"
+#include "interrupts.h"
 #include "registration.h"
 #include "vesk/core/diag.h"
 #include "vesk/engine/change/review.h"
@@ -26,7 +27,7 @@ PyObject* review_vs_rev(PyObject*, PyObject* a, PyObject* kw) {
     vesk_engine::review::ReviewArgs options;
     options.impact.depth = 4;
     if (!args::to_path(in[0], "repo_path", repo)) return nullptr;
-    if (in[1] != nullptr && !args::to_str(in[1], "base", base)) return nullptr;
+    if (in[1] != nullptr && !args::to_rev(in[1], "base", base)) return nullptr;
     if (in[2] != nullptr && !args::to_str(in[2], "format", format)) return nullptr;
     if (in[3] != nullptr && !args::to_u64(in[3], "markdown_rows", markdown_rows)) return nullptr;
     if (in[4] != nullptr && !args::to_u64(in[4], "depth", options.impact.depth)) return nullptr;
@@ -42,7 +43,9 @@ PyObject* review_vs_rev(PyObject*, PyObject* a, PyObject* kw) {
     // signals, whatever `depth` says.
     options.tests = vesk_engine::tests_for::TestsForArgs{};
     options.tests.depth = 6;
-    auto answer = vesk_engine::review::review_vs_rev(repo, base, options);
+    auto watched_answer = watched([&] { return vesk_engine::review::review_vs_rev(repo, base, options); });
+    if (!watched_answer) return nullptr;
+    auto& answer = *watched_answer;
     if (!answer) {
       raise(PyExc_ValueError, answer.error());
       return nullptr;

@@ -7,6 +7,7 @@
 #include "args.h"
 #include "convert.h"
 #include "errors.h"
+#include "interrupts.h"
 #include "registration.h"
 #include "surface.h"
 #include "vesk/engine/history/snapshots.h"
@@ -29,12 +30,13 @@ PyObject* history_sync_py(PyObject*, PyObject* a, PyObject* kw) {
     std::string repo;
     eh::HistorySyncOptions options;
     options.surface = std::string(SURFACE_LABEL);
-    if (!args::to_str(in[0], "repo_path", repo)) return nullptr;
+    if (!args::to_path(in[0], "repo_path", repo)) return nullptr;
     if (in[1] && !args::to_u64(in[1], "max_commits", options.max_commits)) return nullptr;
-    if (!args::to_opt_str(in[2], "since", options.since)) return nullptr;
+    if (!args::absent(in[2]) && !args::to_rev(in[2], "since", options.since.emplace())) return nullptr;
     if (in[3] && !args::to_bool(in[3], "blame", options.blame)) return nullptr;
     if (in[4] && !args::to_u64(in[4], "blame_max_files", options.blame_max_files)) return nullptr;
-    return convert::answer(eh::history_sync(repo, options), summary_text);
+    auto synced = watched([&] { return eh::history_sync(repo, options); });
+    return synced ? convert::answer(*synced, summary_text) : nullptr;
   });
 }
 
@@ -55,7 +57,7 @@ PyObject* tests_ingest_py(PyObject*, PyObject* a, PyObject* kw) {
     std::string repo;
     eh::TestsIngestOptions options;
     options.surface = std::string(SURFACE_LABEL);
-    if (!args::to_str(in[0], "repo_path", repo)) return nullptr;
+    if (!args::to_path(in[0], "repo_path", repo)) return nullptr;
     if (!paths_of(in[1], "junit", options.junit) || !paths_of(in[2], "logs", options.logs) ||
         !paths_of(in[3], "lcov", options.lcov))
       return nullptr;

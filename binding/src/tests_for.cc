@@ -9,6 +9,7 @@
 #include "args.h"
 #include "convert.h"
 #include "graph.h"
+#include "interrupts.h"
 #include "registration.h"
 #include "vesk/engine/answers/find.h"
 #include "vesk/engine/change/tests_for.h"
@@ -108,11 +109,11 @@ PyObject* tests_for_rev_py(PyObject*, PyObject* a, PyObject* kw) {
     if (!unpack_call("tests_for_rev", "repo_path", a, kw, in, args::Param{"base", false})) return nullptr;
     std::string repo, base = "HEAD";
     TestsForArgs options;
-    if (!args::to_str(in[0], "repo_path", repo)) return nullptr;
-    if (in[1] != nullptr && !args::to_str(in[1], "base", base)) return nullptr;
+    if (!args::to_path(in[0], "repo_path", repo)) return nullptr;
+    if (in[1] != nullptr && !args::to_rev(in[1], "base", base)) return nullptr;
     if (!options_of(in + 2, options)) return nullptr;
-    auto answer = vesk_engine::tests_for::tests_for_rev(repo, base, options);
-    return convert::answer(answer);
+    auto answer = watched([&] { return vesk_engine::tests_for::tests_for_rev(repo, base, options); });
+    return answer ? convert::answer(*answer) : nullptr;
   });
 }
 

@@ -9,6 +9,7 @@
 #include "args.h"
 #include "convert.h"
 #include "errors.h"
+#include "interrupts.h"
 #include "registration.h"
 #include "surface.h"
 #include "vesk/core/diag.h"
@@ -33,15 +34,17 @@ PyObject* timeline_build(PyObject*, PyObject* a, PyObject* kw) {
     std::string repo;
     std::size_t revs = 20;
     tl::TimelineArgs options = tl::TimelineArgs::defaults();
-    if (!args::to_str(in[0], "repo_path", repo)) return nullptr;
+    if (!args::to_path(in[0], "repo_path", repo)) return nullptr;
     if (in[1] != nullptr && !args::to_count(in[1], "revs", revs)) return nullptr;
-    if (in[2] != nullptr && !args::to_str(in[2], "head", options.head)) return nullptr;
+    if (in[2] != nullptr && !args::to_rev(in[2], "head", options.head)) return nullptr;
     if (revs == 0 || revs > tl::MAX_REVS) {
       raise(PyExc_ValueError, fmt::format("timeline_build: revs must be 1..={}, not {}", tl::MAX_REVS, revs));
       return nullptr;
     }
     options.revs = revs;
-    auto built = tl::build_timeline(repo, options);
+    auto watched_built = watched([&] { return tl::build_timeline(repo, options); });
+    if (!watched_built) return nullptr;
+    auto& built = *watched_built;
     if (!built) {
       raise(PyExc_RuntimeError, "timeline_build: " + built.error());
       return nullptr;
@@ -57,7 +60,7 @@ PyObject* timeline_as_of(PyObject*, PyObject* a, PyObject* kw) {
     PyObject* in[2];
     if (!args::unpack("timeline_as_of", a, kw, params, in)) return nullptr;
     std::string repo, rev;
-    if (!args::to_str(in[0], "repo_path", repo) || !args::to_str(in[1], "rev", rev)) return nullptr;
+    if (!args::to_path(in[0], "repo_path", repo) || !args::to_rev(in[1], "rev", rev)) return nullptr;
     auto store = tl::load_timeline(repo);
     if (!store) {
       raise(PyExc_RuntimeError, "timeline_as_of: " + store.error());
@@ -81,7 +84,7 @@ PyObject* timeline_history(PyObject*, PyObject* a, PyObject* kw) {
     if (!args::unpack("timeline_history", a, kw, params, in)) return nullptr;
     std::string repo, qname;
     std::optional<std::string> category;
-    if (!args::to_str(in[0], "repo_path", repo) || !args::to_str(in[1], "qname", qname) ||
+    if (!args::to_path(in[0], "repo_path", repo) || !args::to_str(in[1], "qname", qname) ||
         !args::to_opt_str(in[2], "category", category))
       return nullptr;
     auto store = tl::load_timeline(repo);
@@ -90,7 +93,10 @@ PyObject* timeline_history(PyObject*, PyObject* a, PyObject* kw) {
       return nullptr;
     }
     const std::filesystem::path root(repo);
-    auto current = vesk_engine::persist::load_or_rebuild(vesk_engine::persist::default_layout_dir(root), root, true);
+    auto watched_current = watched(
+        [&] { return vesk_engine::persist::load_or_rebuild(vesk_engine::persist::default_layout_dir(root), root, true); });
+    if (!watched_current) return nullptr;
+    auto& current = *watched_current;
     if (!current) {
       raise(PyExc_RuntimeError, fmt::format("timeline_history: the current graph of {}: {}", repo, current.error().display()));
       return nullptr;

@@ -35,12 +35,12 @@ class Arguments(unittest.TestCase):
     def test_type_refusals(self):
         with tempfile.TemporaryDirectory() as tmp:
             cases = [
-                ("repo_path", lambda: vesk_py.generate(pathlib.Path(tmp))),
+                ("repo_path", lambda: vesk_py.generate(os.fsencode(tmp))),
                 ("incremental", lambda: vesk_py.generate(tmp, incremental=1)),
                 ("overlay", lambda: vesk_py.generate(tmp, True, None)),
                 ("repo_paths", lambda: vesk_py.generate_many(tmp)),
-                ("repo_paths", lambda: vesk_py.generate_many([tmp, pathlib.Path(tmp)])),
-                ("repo_path", lambda: vesk_py.purge_parse_cache(pathlib.Path(tmp))),
+                ("repo_paths", lambda: vesk_py.generate_many([tmp, os.fsencode(tmp)])),
+                ("repo_path", lambda: vesk_py.purge_parse_cache(os.fsencode(tmp))),
                 ("lang", lambda: vesk_py.parse_file_to_json("x", "a.ts", None)),
             ]
             for param, call in cases:

@@ -11,7 +11,9 @@ import tempfile
 import time
 import unittest
 
+import git_fixture
 import vesk_py
+from stderr_capture import captured_stderr
 
 import test_layout  # the module only: its test classes are not collected again here
 
@@ -70,8 +72,107 @@ class NulBytesInPaths(Fixture):
             with self.subTest(name):
                 with self.assertRaises(ValueError) as caught:
                     quietly(call)
-                self.assertEqual(str(caught.exception), "embedded null byte")
+                self.assertTrue(str(caught.exception).startswith("argument '"), str(caught.exception))
+                self.assertTrue(str(caught.exception).endswith("embedded null byte"), str(caught.exception))
         self.assertEqual(os.listdir(base), [])
+
+
+def git_repo(path):
+    """A committed repository with a .gitignore of its own; its path."""
+    write_repo(path, {".gitignore": "build/\n", "src/orders.ts": "export function total() { return 1; }\n"})
+    git_fixture.git(path, "init", "-q", "-b", "main")
+    git_fixture.git(path, "add", "-A")
+    git_fixture.git(path, "commit", "-q", "-m", "one")
+    return str(path)
+
+
+class NulBytesInRepositoryPaths(Fixture):
+    """A path cut by a NUL names its prefix to the system: "repo\\0x" is the
+    repository itself. Every argument that names a path or a revision refuses
+    it before anything is read, written or run."""
+
+    def test_every_path_and_revision_argument_refuses_a_nul(self):
+        repo = git_repo(pathlib.Path(self.tmp.name) / "committed")
+        cut, rev = repo + "\x00x", "HEAD\x00x"
+        g, gmap = self.graph, vesk_py.default_gmap_dir(self.repo)
+        report = str(pathlib.Path(self.tmp.name) / "report.xml")
+        calls = [
+            ("repo_path", lambda: vesk_py.generate(cut)),
+            ("repo_paths[1]", lambda: vesk_py.generate_many([repo, cut])),
+            ("repo_path", lambda: vesk_py.purge_parse_cache(cut)),
+            ("path", lambda: vesk_py.parse_file_to_json("x = 1\n", "a\x00.py", "python")),
+            ("dir", lambda: vesk_py.load_from_gmap(cut)),
+            ("repo_path", lambda: vesk_py.load_from_gmap(gmap, cut)),
+            ("repo_path", lambda: vesk_py.default_gmap_dir(cut)),
+            ("gmap_dir", lambda: vesk_py.is_stale(cut + "/.vesk/graph", repo)),
+            ("repo_path", lambda: vesk_py.is_stale(gmap, cut)),
+            ("dirs[0]", lambda: vesk_py.merge_gmaps([cut])),
+            ("out", lambda: vesk_py.merge_gmaps([gmap], out=cut)),
+            ("dir", lambda: g.save_to(cut)),
+            ("repo_path", lambda: g.save_to(gmap, repo_path=cut)),
+            ("repo_path", lambda: g.save_to_default(cut)),
+            ("out_dir", lambda: g.write_feature_flows(out_dir=cut)),
+            ("repo_path", lambda: vesk_py.write_cell(cut, "src::orders::total", "DECISION", "why")),
+            ("repo_path", lambda: vesk_py.remove_cell(cut, "src::orders::total", "DECISION", "x")),
+            ("repo_paths[0]", lambda: vesk_py.overlay_delta([cut])),
+            ("repo_paths[0]", lambda: vesk_py.overlay_propose([cut])),
+            ("repo_paths[0]", lambda: vesk_py.overlay_try([cut], "")),
+            ("repo_path", lambda: vesk_py.overlay_accept(cut)),
+            ("repo_path", lambda: vesk_py.timeline_build(cut)),
+            ("head", lambda: vesk_py.timeline_build(repo, head=rev)),
+            ("repo_path", lambda: vesk_py.timeline_as_of(cut, "0")),
+            ("rev", lambda: vesk_py.timeline_as_of(repo, "0\x00x")),
+            ("repo_path", lambda: vesk_py.timeline_history(cut, "src::orders::total")),
+            ("repo_path", lambda: vesk_py.history_sync(cut)),
+            ("since", lambda: vesk_py.history_sync(repo, since="2020-01-01\x00x")),
+            ("repo_path", lambda: vesk_py.tests_ingest(cut, junit=[report])),
+            ("junit[0]", lambda: vesk_py.tests_ingest(repo, junit=[cut])),
+            ("with_repos[0]", lambda: vesk_py.contract_breaks_vs_rev(repo, with_repos=[cut])),
+        ]
+        for name in ("graph_delta", "tests_for_rev", "diff_impact_vs_rev", "patterns_vs_rev",
+                     "patterns_vs_rev_experimental", "review_vs_rev", "contract_breaks_vs_rev", "cochange_vs_rev"):
+            call = getattr(vesk_py, name)
+            calls.append(("repo_path", lambda call=call: call(cut)))
+            calls.append(("base", lambda call=call: call(repo, rev)))
+        before = tree(repo)
+        for param, call in calls:
+            with self.subTest(param=param, call=call):
+                with captured_stderr() as err, self.assertRaises(ValueError) as caught:
+                    call()
+                name, _, index = param.rstrip("]").partition("[")
+                item = f"item {index}: " if index else ""
+                self.assertEqual(str(caught.exception), f"argument '{name}': {item}embedded null byte")
+                self.assertEqual(err[0], "")
+                self.assertEqual(tree(repo), before)
+
+
+class PathObjects(Fixture):
+    def test_path_objects_name_paths_and_other_objects_are_refused(self):
+        tmp = pathlib.Path(self.tmp.name)
+        repo = pathlib.Path(git_repo(tmp / "pathlike"))
+
+        class Where:  # an os.PathLike that is no pathlib path
+            def __init__(self, path):
+                self.path = str(path)
+
+            def __fspath__(self):
+                return self.path
+
+        g, _ = quietly(lambda: vesk_py.generate(repo))
+        self.assertEqual(g.node_count(), quietly(lambda: vesk_py.generate(str(repo)))[0].node_count())
+        self.assertEqual(quietly(lambda: vesk_py.generate_many([Where(repo)]))[0].node_count(), g.node_count())
+        out = tmp / "saved"
+        quietly(lambda: g.save_to(out, repo_path=repo))
+        self.assertEqual(quietly(lambda: vesk_py.load_from_gmap(Where(out), repo, rebuild=False))[0].node_count(),
+                         g.node_count())
+        self.assertFalse(quietly(lambda: vesk_py.is_stale(out, Where(repo)))[0])
+        self.assertEqual(vesk_py.default_gmap_dir(repo), vesk_py.default_gmap_dir(str(repo)))
+        self.assertEqual(quietly(lambda: vesk_py.graph_delta(repo))[0]["counts"]["nodes_added"], 0)
+        for call in (lambda: vesk_py.generate(os.fsencode(repo)), lambda: vesk_py.graph_delta(7),
+                     lambda: vesk_py.graph_delta(repo, pathlib.Path("HEAD"))):
+            with self.subTest(), self.assertRaises(TypeError) as caught:
+                call()
+            self.assertRegex(str(caught.exception), r"^argument '(repo_path|base)': expected str")
 
 
 class NoWriteBackOverAUsersDirectory(Fixture):
@@ -227,6 +328,91 @@ class CtrlC(unittest.TestCase):
             out, _ = p.communicate(timeout=60)
             self.assertEqual(out.strip(), "interrupted")
             self.assertFalse((pathlib.Path(repo) / ".vesk" / "graph" / "parse_cache.bin").exists())
+
+
+# A `git` first on PATH that, for the one subcommand named by
+# VESK_TEST_STALL, notes its pid and then prints a byte every two seconds
+# (never silent long enough for the silence deadline); the real git otherwise.
+STALLING_GIT = """#!/bin/sh
+case " $* " in *" $VESK_TEST_STALL "*)
+  echo $$ > "$VESK_TEST_PID"
+  while :; do printf x; sleep 2; done;;
+esac
+PATH="${PATH#*:}" exec git "$@"
+"""
+
+REV_CALL = """
+import os, signal, sys, vesk_py
+signal.signal(signal.SIGINT, signal.default_int_handler)
+call, repo, pid_file = sys.argv[1:4]
+calls = {
+    "graph_delta": lambda: vesk_py.graph_delta(repo, "HEAD~1"),
+    "tests_for_rev": lambda: vesk_py.tests_for_rev(repo, "HEAD~1"),
+    "cochange_vs_rev": lambda: vesk_py.cochange_vs_rev(repo, "HEAD~1"),
+    "timeline_build": lambda: vesk_py.timeline_build(repo, revs=2),
+    "history_sync": lambda: vesk_py.history_sync(repo, blame=True),
+}
+try:
+    calls[call]()
+    print("finished", flush=True)
+except KeyboardInterrupt:
+    pid = int(open(pid_file).read())
+    print("interrupted", os.path.exists(f"/proc/{pid}"), sorted(os.listdir(os.environ["TMPDIR"])), flush=True)
+"""
+
+
+def stop(p, pid_file):
+    """Ends a child still running after a failed check, and the git it left."""
+    if p.poll() is None:
+        p.kill()
+        p.communicate()
+    try:
+        os.killpg(int(pid_file.read_text()), signal.SIGKILL)
+    except (OSError, ValueError):
+        pass
+
+
+class CtrlCInRevisionCalls(unittest.TestCase):
+    def test_sigint_while_git_trickles_ends_the_call_with_its_child_and_scratch_gone(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            tmp = pathlib.Path(tmp)
+            repo = git_repo(tmp / "r")
+            pathlib.Path(repo, "src", "util.ts").write_text("export function helper() { return 2; }\n")
+            git_fixture.git(repo, "add", "-A")
+            git_fixture.git(repo, "commit", "-q", "-m", "two")
+            pathlib.Path(repo, "src", "orders.ts").write_text("export function total() { return 3; }\n")
+            fake = tmp / "bin"
+            fake.mkdir()
+            (fake / "git").write_text(STALLING_GIT)
+            (fake / "git").chmod(0o755)
+            # The subcommand each call is stopped in: the blobs of a revision
+            # tree (its scratch tree exists by then), the working tree's
+            # diff, the blame of the history capture.
+            cases = {"graph_delta": "cat-file", "tests_for_rev": "cat-file", "cochange_vs_rev": "diff",
+                     "timeline_build": "cat-file", "history_sync": "blame"}
+            for call, stall in cases.items():
+                with self.subTest(call):
+                    scratch = tmp / f"scratch-{call}"
+                    scratch.mkdir()
+                    pid_file = tmp / f"{call}.pid"
+                    p = subprocess.Popen(
+                        [sys.executable, "-c", REV_CALL, call, repo, str(pid_file)], stdout=subprocess.PIPE,
+                        stderr=subprocess.DEVNULL, text=True,
+                        env=dict(os.environ, **git_fixture.GIT_ENV, PYTHONPATH=os.pathsep.join(CHILD_PATH),
+                                 PATH=f"{fake}{os.pathsep}{os.environ['PATH']}", TMPDIR=str(scratch),
+                                 VESK_TEST_STALL=stall, VESK_TEST_PID=str(pid_file)))
+                    self.addCleanup(stop, p, pid_file)
+                    deadline = time.monotonic() + 60
+                    while not (pid_file.exists() and pid_file.read_text().endswith("\n")) and p.poll() is None:
+                        self.assertLess(time.monotonic(), deadline)
+                        time.sleep(0.02)
+                    time.sleep(0.1)
+                    signalled = time.monotonic()
+                    p.send_signal(signal.SIGINT)
+                    out, _ = p.communicate(timeout=10)
+                    self.assertLess(time.monotonic() - signalled, 2.0)
+                    # The stalled git was reaped; no scratch tree is left.
+                    self.assertEqual(out.strip(), "interrupted False []")
 
 
 if __name__ == "__main__":

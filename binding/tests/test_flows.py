@@ -120,7 +120,7 @@ class FeatureFlows(unittest.TestCase):
         self.assertTrue(str(caught.exception).endswith('not "api"'))
         with tempfile.TemporaryDirectory() as tmp:
             with self.assertRaises(TypeError):
-                g.write_feature_flows(out_dir=pathlib.Path(tmp))
+                g.write_feature_flows(out_dir=os.fsencode(tmp))
             out = os.path.join(tmp, "flows")
             with captured_stderr():
                 first = g.write_feature_flows(out_dir=out)

@@ -311,7 +311,7 @@ class DefaultDirectory(unittest.TestCase):
 
             self.assertTrue(quietly(lambda: vesk_py.is_stale(str(pathlib.Path(tmp) / "none"), repo))[0])
             with self.assertRaises(TypeError):
-                vesk_py.load_from_gmap(pathlib.Path(tmp))
+                vesk_py.load_from_gmap(os.fsencode(tmp))
             with self.assertRaises(TypeError):
                 vesk_py.load_from_gmap(tmp, None, 1)
 

@@ -101,7 +101,7 @@ class HandMade(unittest.TestCase):
             (lambda: self.g.effects(["api::save"], classes=["mail"]), ValueError,
              "unknown effect class `mail`; valid: db, email, queue_produce, http_call, event_emit, rpc_call, ws_send, "
              "graphql_op"),
-            (lambda: vesk_py.patterns_vs_rev(pathlib.Path("."), "HEAD"), TypeError, None),
+            (lambda: vesk_py.patterns_vs_rev(b".", "HEAD"), TypeError, None),
         ]
         for call, error, message in cases:
             with self.subTest(message=message or error.__name__), self.assertRaises(error) as caught:

@@ -41,7 +41,7 @@ class Surface(unittest.TestCase):
             vesk_py.review_vs_rev("/nonexistent/vesk-review", format="json")
         self.assertEqual(str(caught.exception), "unknown format `json`: expected one of dict, markdown")
         self.assertEqual(err[0], "")
-        for call in (lambda: vesk_py.review_vs_rev(pathlib.Path("/tmp")), lambda: vesk_py.review_vs_rev("/tmp", depth="4")):
+        for call in (lambda: vesk_py.review_vs_rev(b"/tmp"), lambda: vesk_py.review_vs_rev("/tmp", depth="4")):
             with self.subTest(), self.assertRaises(TypeError):
                 call()
 

@@ -108,7 +108,7 @@ class TestsIngest(unittest.TestCase):
             with self.assertRaises((TypeError, OverflowError)):
                 vesk_py.tests_ingest(self.repo, **kw)
         with self.assertRaises(TypeError):
-            vesk_py.tests_ingest(pathlib.Path(self.repo), junit=[self.report])
+            vesk_py.tests_ingest(os.fsencode(self.repo), junit=[self.report])
 
 
 class HistorySync(unittest.TestCase):
@@ -122,7 +122,7 @@ class HistorySync(unittest.TestCase):
                 vesk_py.history_sync(repo)
             self.assertEqual(str(cm.exception), f"{repo} has no commits: HEAD does not name a commit")
             with self.assertRaises(TypeError):
-                vesk_py.history_sync(pathlib.Path(repo))
+                vesk_py.history_sync(os.fsencode(repo))
             self.assertFalse(os.path.exists(os.path.join(repo, ".vesk")))
 
     def test_defaults(self):

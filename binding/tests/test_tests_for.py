@@ -218,7 +218,7 @@ class Revision(HistoryCase):
         with self.assertRaisesRegex(ValueError, "^not a git work tree or unknown rev --output=x: "):
             quiet(lambda: vesk_py.tests_for_rev(repo, base="--output=x"))
         self.assertFalse(os.path.exists(os.path.join(repo, "x")))
-        for call in (lambda: vesk_py.tests_for_rev(pathlib.Path(repo)), lambda: vesk_py.tests_for_rev(repo, 1),
+        for call in (lambda: vesk_py.tests_for_rev(os.fsencode(repo)), lambda: vesk_py.tests_for_rev(repo, 1),
                      lambda: vesk_py.tests_for_rev(repo, depth="6")):
             with self.subTest(), self.assertRaises(TypeError):
                 quiet(call)
