@@ -29,8 +29,8 @@ API_DOC = SOURCE / "docs" / "api.md"
 REGENERATE = "PYTHONPATH=build/python python3 scripts/gen_api.py"
 
 # A path argument: a str or any os.PathLike giving one.
-PATH = "str"
-PATHS = "Sequence[str]"
+PATH = "str | os.PathLike[str]"
+PATHS = "Sequence[str | os.PathLike[str]]"
 
 # The type of a parameter by its name, for the parameters that have no default
 # or whose default is None (" | None" is added for the latter); the others
@@ -41,11 +41,11 @@ PARAM_TYPES = {
     "category": "str", "cell_type": "str", "channel": "str", "classes": "Sequence[str]",
     "diff_text": "str", "dims": "int", "dir": PATH, "dirs": PATHS, "entry_id": "str",
     "feature": "str", "files": "Sequence[str]", "from_id": "int", "from_qname": "str",
-    "gmap_dir": PATH, "junit": "Sequence[str | os.PathLike[str]]", "kind": "str",
-    "kinds": "Sequence[str]", "lang": "str", "lcov": "Sequence[str | os.PathLike[str]]",
-    "limit": "int", "logs": "Sequence[str | os.PathLike[str]]", "method": "str", "model": "str",
+    "gmap_dir": PATH, "junit": PATHS, "kind": "str",
+    "kinds": "Sequence[str]", "lang": "str", "lcov": PATHS,
+    "limit": "int", "logs": PATHS, "method": "str", "model": "str",
     "node_id": "int", "node_ids": "Sequence[int]", "only": "Sequence[str]", "out": PATH,
-    "out_dir": PATH, "path": "str", "payload": "str | bytes", "preset": "str", "profile": "str",
+    "out_dir": PATH, "path": PATH, "payload": "str | bytes", "preset": "str", "profile": "str",
     "qname": "str", "qnames": "str | Sequence[str]", "query": "str", "remove": "Sequence[str]",
     "repo_path": PATH, "repo_paths": PATHS, "rev": "str", "run": "str", "scope": "str",
     "seed_ids": "Sequence[int]", "since": "str", "sink": "str", "sink_id": "int", "source": "str",

@@ -158,7 +158,7 @@ PyMethodDef build_functions[] = {
     {"generate", kw_function(generate), METH_VARARGS | METH_KEYWORDS,
      "generate(repo_path, incremental=False, overlay=True)\n--\n\n"
      "Builds the repository at repo_path into a new graph; writes no graph layout.\n\n"
-     "repo_path: the repository's directory (a str).\n"
+     "repo_path: the repository's directory (a str or an os.PathLike).\n"
      "incremental: load, reuse and save the repository's parse cache (.vesk/graph/parse_cache.bin), so an "
      "unchanged file is not parsed again.\n"
      "overlay: False builds the extraction-only graph, without the .vesk/overlay.toml stanzas.\n\n"

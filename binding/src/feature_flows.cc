@@ -132,7 +132,7 @@ PyMethodDef feature_flows_methods[] = {
      "write_feature_flows($self, out_dir=None, group_by=\"feature\", depth=6)\n--\n\n"
      "Writes the feature flows as one YAML file per record plus index.json, for committing and review: only "
      "files whose bytes change are rewritten, and only files the previous index.json listed are removed.\n\n"
-     "out_dir: a str; by default the single repository's .vesk/graph/flows. A directory inside an analysed "
+     "out_dir: a str or an os.PathLike; by default the single repository's .vesk/graph/flows. A directory inside an analysed "
      "repository but outside its .vesk/ is refused.\n"
      "group_by, depth: as for feature_flows.\n\n"
      "Returns {written, unchanged, removed, dir}. Raises ValueError when the directory is refused or a file "
