@@ -140,4 +140,8 @@ std::string compose_route_path(std::string_view prefix, std::string_view path) {
   return abs_path(join_path(prefix, path));
 }
 
+bool file_path_receiver(std::string_view text, std::size_t dot) {
+  return ident_before(text, dot) == "Paths";
+}
+
 }  // namespace vesk_code_domain::endpoint

@@ -8,6 +8,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/build/assembly.h"
 #include "build/route_planned.h"
+#include "build/test_handlers.h"
 #include "vesk/engine/walk/language.h"
 #include "vesk/engine/walk/walk.h"
 #include "build/text_facts.h"
@@ -280,6 +281,10 @@ RepoAssembly build_graphs_for_repo(std::span<const route::Source> sources, cache
   clock = Clock::now();
   lang_build::LanguageGraphs built = lang_build::build_language_graphs(
       std::move(parses.by_language), ctx.repo, ctx.label, ctx.ts_aliases, ctx.include_roots, crates, ctx.roots);
+  std::uint64_t test_handlers = 0;
+  for (auto& graph : built.graphs) test_handlers += test_handlers::drop_test_handlers(graph);
+  if (test_handlers != 0)
+    diag_line(fmt::format("[routes] handlers in test code dropped: {} repo={}", test_handlers, ctx.label));
   out.times.language_build = timing::since(clock);
   out.graphs = std::move(built.graphs);
   for (std::string& e : built.errors) out.errors.push_back(std::move(e));

@@ -8,6 +8,7 @@
 #include "build/merge_nav.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/code_domain/library_names.h"
+#include "vesk/code_domain/test_paths.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/lines.h"
@@ -122,9 +123,12 @@ std::optional<NeedleOut> needle_one(const route::Source& file, const RpcContext&
       out.client = run_isolated<Outcome>(
           [&] { return ex.known_clients(text, path, module, repo, rpc.services, project_context); }, path,
           "grpc client needles");
-    out.server = run_isolated<Outcome>(
-        [&] { return ex.servers(text, path, module, repo, rpc.services, parse.nodes, parse.nav, project_context); },
-        path, "grpc server needles");
+    // A server a test starts (a component test's startService) is a test
+    // double, not the system's server: test files register none.
+    if (!vesk_code_domain::is_test_path(path))
+      out.server = run_isolated<Outcome>(
+          [&] { return ex.servers(text, path, module, repo, rpc.services, parse.nodes, parse.nav, project_context); },
+          path, "grpc server needles");
   }
   if (proto)
     out.proto = run_isolated<ProtoOutcome>(

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -13,6 +14,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/json_dom.h"
 #include "vesk/core/vocabulary.h"
+#include "vesk/engine/build/labels.h"
 #include "vesk/graph/build/kind_census.h"
 #include "vesk/graph/cross/frame.h"
 #include "vesk/graph/cross/http_routes.h"
@@ -34,6 +36,8 @@ struct ContractOp {
   std::string method;  // upper case
   std::string path;
   std::optional<std::string> raw_path;
+  vesk_core::RepoId repo;           // the repository of the document
+  std::optional<std::string> file;  // the document holding the operation
 };
 
 struct ChannelOp {
@@ -74,7 +78,8 @@ bool is_contract_method(std::string_view upper) {
 }
 
 // Reads the node's contract object into at most one operation.
-void read_operation(const vesk_core::Node& node, std::vector<ContractOp>& ops, std::vector<ChannelOp>& channels) {
+void read_operation(const vesk_core::Node& node, vesk_core::RepoId repo, std::vector<ContractOp>& ops,
+                    std::vector<ChannelOp>& channels) {
   const vesk_core::Cell* origin = nullptr;
   for (const auto& c : node.cells)
     if (c.kind == vesk_core::cell_type::ORIGIN && c.payload.kind == vesk_core::PayloadKind::Json) {
@@ -95,7 +100,11 @@ void read_operation(const vesk_core::Node& node, std::vector<ContractOp>& ops, s
       if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
     if (!is_contract_method(upper)) return;
     const std::string* raw = string_member(*parsed, "raw_path");
-    ops.push_back(ContractOp{node.id, std::move(upper), *path, raw ? std::optional<std::string>(*raw) : std::nullopt});
+    std::optional<std::string> file;
+    for (const auto& c : node.cells)
+      if (c.kind == vesk_core::cell_type::POSITION && (file = vesk_engine::arch::json_file(c.payload))) break;
+    ops.push_back(ContractOp{node.id, std::move(upper), *path, raw ? std::optional<std::string>(*raw) : std::nullopt,
+                             repo, std::move(file)});
     return;
   }
   const std::string* action = string_member(*parsed, "action");
@@ -130,6 +139,56 @@ QueueSides queue_sides(const vesk_graph::types::MergedGraph& graph) {
   return sides;
 }
 
+// Whether the path is the directory or lies below it.
+bool under(std::string_view path, std::string_view dir) {
+  return path.starts_with(dir) && (path.size() == dir.size() || path[dir.size()] == '/');
+}
+
+// Which routes implement a contract. A document describes its own service:
+// only routes of its own repository are looked up, and in a repository of
+// several projects (routes named with a " @dir" owner) only a route of the
+// document's project answers it; a route outside every project answers a
+// document outside every project. A document without a file keeps every
+// route of its repository.
+class ContractScope {
+ public:
+  explicit ContractScope(const vesk_graph::types::MergedGraph& graph) : graph_(graph) {
+    for (const auto& repo : graph.repos) {
+      for (const auto& node : vesk_graph::types::nodes_of_kind(repo, nk::ROUTE)) {
+        const auto q = repo.nav.qnames.find(node.id);
+        if (q == repo.nav.qnames.end()) continue;
+        const auto owner = vesk_code_domain::endpoint::split_owner(q->second).owner;
+        if (!owner) continue;
+        owner_of_.emplace(node.id, *owner);
+        auto& dirs = dirs_[repo.repo];
+        if (std::find(dirs.begin(), dirs.end(), *owner) == dirs.end()) dirs.push_back(*owner);
+      }
+    }
+  }
+
+  // The routes answering the operation at (its method, `path`), in match order.
+  std::vector<vesk_graph::resolvers::http::RouteMatch> lookup(const ContractOp& op, std::string_view path) {
+    auto it = matchers_.find(op.repo);
+    if (it == matchers_.end()) it = matchers_.try_emplace(op.repo, graph_.repos, op.repo).first;
+    auto found = it->second.lookup(op.method, path);
+    std::erase_if(found, [&](const auto& m) { return !answers(m.node, op); });
+    return found;
+  }
+
+ private:
+  bool answers(NodeId route, const ContractOp& op) const {
+    const auto dirs = dirs_.find(op.repo);
+    if (!op.file || dirs == dirs_.end()) return true;
+    if (const auto it = owner_of_.find(route); it != owner_of_.end()) return under(*op.file, it->second);
+    return std::none_of(dirs->second.begin(), dirs->second.end(), [&](std::string_view d) { return under(*op.file, d); });
+  }
+
+  const vesk_graph::types::MergedGraph& graph_;
+  std::unordered_map<vesk_core::RepoId, vesk_graph::resolvers::http::HttpRouteMatcher> matchers_;
+  std::unordered_map<NodeId, std::string_view> owner_of_;
+  std::unordered_map<vesk_core::RepoId, std::vector<std::string_view>> dirs_;
+};
+
 }  // namespace
 
 void link_contract_routes(vesk_graph::types::MergedGraph& graph) {
@@ -137,7 +196,8 @@ void link_contract_routes(vesk_graph::types::MergedGraph& graph) {
   std::vector<ChannelOp> channels;
   for (const auto& repo : graph.repos) {
     if (repo.nav.kinds.empty()) continue;
-    for (const auto& node : vesk_graph::types::nodes_of_kind(repo, nk::DOC_SECTION)) read_operation(node, ops, channels);
+    for (const auto& node : vesk_graph::types::nodes_of_kind(repo, nk::DOC_SECTION))
+      read_operation(node, repo.repo, ops, channels);
   }
 
   std::vector<Edge> channel_edges;
@@ -176,15 +236,15 @@ void link_contract_routes(vesk_graph::types::MergedGraph& graph) {
 
   std::vector<Edge> route_edges;
   if (!ops.empty()) {
-    const vesk_graph::resolvers::http::HttpRouteMatcher matcher(graph.repos);
+    ContractScope scope(graph);
     const vesk_core::Cell exact_cell = ev::Evidence::make("pass:contract_link").with_rule("exact").to_cell();
     const vesk_core::Cell prefix_cell = ev::Evidence::make("pass:contract_link").with_rule("prefix").to_cell();
     std::uint64_t exact = 0, prefix = 0, unmatched = 0;
     for (const ContractOp& op : ops) {
-      auto found = matcher.lookup(op.method, op.path);
+      auto found = scope.lookup(op, op.path);
       bool by_raw = false;
       if (found.empty() && op.raw_path && *op.raw_path != op.path) {
-        found = matcher.lookup(op.method, *op.raw_path);
+        found = scope.lookup(op, *op.raw_path);
         by_raw = true;
       }
       if (found.empty()) {

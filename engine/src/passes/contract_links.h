@@ -1,8 +1,9 @@
 #pragma once
 // DOCUMENTS edges from the operations an API contract declares to the code
-// that implements them: an HTTP operation to the routes answering its method
-// and path, a channel operation to the queue producers or consumers of its
-// topic. Contract operations are DOC_SECTION nodes whose first JSON ORIGIN
+// that implements them: an HTTP operation to the routes of its own repository
+// (and, in a repository of several projects, of its own project) answering
+// its method and path, a channel operation to the queue producers or
+// consumers of its topic. Contract operations are DOC_SECTION nodes whose first JSON ORIGIN
 // cell is an object with "provenance":"contract".
 #include "vesk/graph/types.h"
 

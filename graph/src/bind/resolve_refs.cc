@@ -38,9 +38,19 @@ struct RefRun {
   std::vector<NodeId> enum_owners, iface_from;
 };
 
+// Whether a node can handle what a route or a channel hands it: code that
+// runs, or a variable holding it. A name that finds a data store, a setting
+// or another extracted fact (a router file mentioning Elasticsearch records
+// the search index among its members) names no handler.
+bool can_handle(const RepoGraph& graph, NodeId node) {
+  const auto k = kind_of(graph.nav, node);
+  return k && (*k == nk::FUNCTION || *k == nk::METHOD || *k == nk::CLASS || *k == nk::STRUCT || *k == nk::STATE_VAR);
+}
+
 std::optional<Target> bind_bare(const RepoGraph& graph, const ScopeNames* bindings, const UnresolvedRef& ref,
                                 std::string_view name, GlobalNames& globals) {
   bool heritage = ref.category == ec::IMPLEMENTS || ref.category == ec::INHERITS_FROM;
+  const bool handler = ref.category == ec::HANDLED_BY;
   if (bindings) {
     if (auto it = bindings->find(std::string(name)); it != bindings->end()) {
       std::optional<NodeId> t = it->second;
@@ -48,13 +58,16 @@ std::optional<Target> bind_bare(const RepoGraph& graph, const ScopeNames* bindin
         t = heritage_through_module(graph, *t, name);
         if (!t) return std::nullopt;  // a module without that member ends the search
       }
+      if (handler && !can_handle(graph, *t)) return std::nullopt;
       return Target{*t, Rule::ImportBinding};
     }
   }
   // A type never inherits from itself: a base that shares the type's name
   // (`class Form(forms.Form)`) names another type.
-  if (auto m = member_of(graph.symbols.module_members, ref.from_module, name); m && !(heritage && *m == ref.from))
+  if (auto m = member_of(graph.symbols.module_members, ref.from_module, name); m && !(heritage && *m == ref.from)) {
+    if (handler && !can_handle(graph, *m)) return std::nullopt;
     return Target{*m, Rule::ModuleSymbol};
+  }
   if (heritage)
     if (auto g = globals.function(name); g && *g != ref.from) return Target{*g, Rule::GlobalUnique};
   return std::nullopt;

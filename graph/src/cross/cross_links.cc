@@ -4,6 +4,7 @@
 #include <map>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -12,6 +13,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/cross/http_path.h"
+#include "vesk/graph/cross/test_code.h"
 
 namespace vesk_graph::types {
 
@@ -28,10 +30,35 @@ bool is_symmetric(vesk_core::EdgeCategoryId c) {
          c == ec::SHARES_CONFIG || c == ec::SHARES_INFRA_REF || c == ec::SHARES_DEPENDENCY || c == ec::CO_CHANGES;
 }
 
+bool is_request(vesk_core::EdgeCategoryId c) {
+  return c == ec::HTTP_CALLS || c == ec::GRPC_CALLS || c == ec::RPC_CALLS || c == ec::GRAPHQL_CALLS ||
+         c == ec::WS_CONNECTS;
+}
+
 struct Names {
   std::string_view qname;
   std::string_view name;
 };
+
+// The ends of request edges that only test code declares, every occurrence of
+// a node's id read together.
+std::unordered_set<vesk_core::NodeId> test_request_ends(const MergedGraph& graph) {
+  std::unordered_map<vesk_core::NodeId, std::vector<const vesk_core::Cell*>> ends;
+  for (const auto& edge : graph.cross_edges) {
+    if (!is_request(edge.category)) continue;
+    ends.try_emplace(edge.from);
+    ends.try_emplace(edge.to);
+  }
+  std::unordered_set<vesk_core::NodeId> out;
+  if (ends.empty()) return out;
+  for (const auto& repo : graph.repos)
+    for (const auto& node : repo.nodes)
+      if (auto it = ends.find(node.id); it != ends.end())
+        for (const auto& cell : node.cells) it->second.push_back(&cell);
+  for (const auto& [id, cells] : ends)
+    if (test_code::only_in_tests(cells)) out.insert(id);
+  return out;
+}
 
 }  // namespace
 
@@ -63,11 +90,17 @@ CrossLinks cross_links(const MergedGraph& graph, const ServiceKeyFn& service_of)
   using Key = std::tuple<std::string, std::string, std::string, std::string>;
   std::map<Key, CrossLink> rows;
   CrossLinks out;
+  const std::unordered_set<vesk_core::NodeId> tests = test_request_ends(graph);
   for (const auto& edge : graph.cross_edges) {
     auto from_key = service_of(edge.from);
     auto to_key = service_of(edge.to);
     if (!from_key || !to_key) {
       ++out.unplaced;
+      continue;
+    }
+    if (*from_key != *to_key && !tests.empty() && is_request(edge.category) &&
+        (tests.contains(edge.from) || tests.contains(edge.to))) {
+      ++out.test_requests;
       continue;
     }
     const Names src = names_of(edge.from);
@@ -101,6 +134,8 @@ CrossLinks cross_links(const MergedGraph& graph, const ServiceKeyFn& service_of)
   for (auto& [key, row] : rows) out.rows.push_back(std::move(row));
   vesk_core::diag::diag_line(fmt::format("[cross-links] buckets={} unplaced={} cross_edges={}", out.rows.size(),
                                          out.unplaced, graph.cross_edges.size()));
+  if (out.test_requests)
+    vesk_core::diag::diag_line(fmt::format("[cross-links] test-code requests left out: {}", out.test_requests));
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include "vesk/graph/build/kind_census.h"
 #include "vesk/graph/cross/http.h"
 #include "vesk/graph/cross/http_path.h"
+#include "vesk/graph/cross/test_code.h"
 
 namespace vesk_graph::resolvers::http {
 
@@ -350,6 +351,19 @@ HttpRunReport HttpStackResolver::resolve_with_mounts(MergedGraph& graph, const R
       std::erase_if(found.candidates, [&](const Candidate& c) { return c.first.repo != ep.repo; });
       if (found.candidates.size() != before) ++rep.literal_free;
     }
+    // Test code is not the system: a pairing with a test on either side (a
+    // test's request to /chaos/health, a test's mock route) stays in the
+    // client's repository, and in the client's project when it has one. A
+    // test reaches its own service, not every service serving the path.
+    const bool test_client = test_code::only_in_tests(ep.cells);
+    const auto ep_owner = split_owner(ep.qname).owner;
+    const std::size_t before_tests = found.candidates.size();
+    std::erase_if(found.candidates, [&](const Candidate& c) {
+      if (!test_client && !c.first.test_only) return false;
+      if (c.first.repo != ep.repo) return true;
+      return ep_owner && (!c.first.owner || index.owners.names[*c.first.owner] != *ep_owner);
+    });
+    if (found.candidates.size() != before_tests) ++rep.test_kept;
 
     if (auto hosts = host::hit_hosts(ep.cells)) {
       const auto outcome = host::narrow_by_host(aliases.index, *hosts, found.candidates, [](const Candidate& c) {
@@ -386,6 +400,9 @@ HttpRunReport HttpStackResolver::resolve_with_mounts(MergedGraph& graph, const R
   if (rep.literal_free) {
     emit(rep, fmt::format("[http] client paths without a literal segment kept in their repository: {}",
                           rep.literal_free));
+  }
+  if (rep.test_kept) {
+    emit(rep, fmt::format("[http] test-code pairings kept in their repository and project: {}", rep.test_kept));
   }
   if (rep.folded || rep.ambiguous) {
     emit(rep, fmt::format("[http] mount-segment folds: paired={} ambiguous={}", rep.folded, rep.ambiguous));

@@ -14,6 +14,7 @@
 #include "vesk/graph/build/kind_census.h"
 #include "vesk/graph/cross/http_path.h"
 #include "vesk/graph/cross/http_routes.h"
+#include "vesk/graph/cross/test_code.h"
 
 namespace vesk_graph::resolvers::http {
 
@@ -44,6 +45,7 @@ bool insert_target(RouteMap& map, RouteKey key, const RouteTarget& target, LongL
     for (RouteTarget& t : list) {
       if (t.node == target.node) {
         t.confidence = stronger(t.confidence, target.confidence);
+        t.test_only = t.test_only && target.test_only;
         return false;
       }
     }
@@ -58,6 +60,7 @@ bool insert_target(RouteMap& map, RouteKey key, const RouteTarget& target, LongL
   if (!fresh) {
     RouteTarget& t = list[it->second];
     t.confidence = stronger(t.confidence, target.confidence);
+    t.test_only = t.test_only && target.test_only;
     return false;
   }
   list.push_back(target);
@@ -212,7 +215,8 @@ void push_route(RouteMap& by_path, RouteMap& by_stripped_path, std::string_view 
 }
 
 RouteIndex build_route_index(std::span<const RepoGraph> repos, std::span<const std::string> prefixes,
-                             const RouteMounts* mounts, HttpMatchStats& stats, bool lookups) {
+                             const RouteMounts* mounts, HttpMatchStats& stats, bool lookups,
+                             std::optional<RepoId> only) {
   // The mount counts tell keys added from keys already there: with a mount,
   // the maps are always made.
   const bool keyed = lookups || (mounts != nullptr && !mounts->empty());
@@ -221,6 +225,7 @@ RouteIndex build_route_index(std::span<const RepoGraph> repos, std::span<const s
   std::unordered_set<NodeId> mounted;
   LongLists long_lists;
   for (const RepoGraph& g : repos) {
+    if (only && g.repo != *only) continue;
     for (const auto& node : vesk_graph::types::nodes_of_kind(g, nk::ROUTE)) {
       auto q = g.nav.qnames.find(node.id);
       if (q == g.nav.qnames.end()) continue;
@@ -249,7 +254,9 @@ RouteIndex build_route_index(std::span<const RepoGraph> repos, std::span<const s
 
       std::optional<OwnerId> owner;
       if (split.owner) owner = index.owners.intern(*split.owner);
-      const RouteTarget target{owner, node.id, g.repo, false, node.confidence};
+      // Only a lookup reads whether test code alone declares the route.
+      const RouteTarget target{owner, node.id, g.repo, false, node.confidence,
+                               keyed && test_code::only_in_tests(node.cells)};
 
       // The route's own methods and path, as written.
       std::vector<std::string> methods;
@@ -344,9 +351,10 @@ std::optional<std::vector<Candidate>> lookup_direct(const RouteMap& by_path, con
   return std::nullopt;
 }
 
-HttpRouteMatcher::HttpRouteMatcher(std::span<const RepoGraph> repos) : prefixes_(api_prefixes()) {
+HttpRouteMatcher::HttpRouteMatcher(std::span<const RepoGraph> repos, std::optional<RepoId> only)
+    : prefixes_(api_prefixes()) {
   HttpMatchStats scratch;
-  RouteIndex index = build_route_index(repos, prefixes_, nullptr, scratch);
+  RouteIndex index = build_route_index(repos, prefixes_, nullptr, scratch, true, only);
   by_path_ = std::move(index.by_path);
   by_stripped_path_ = std::move(index.by_stripped_path);
 }

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "vesk/core/vocabulary.h"
@@ -77,4 +78,50 @@ TEST(CrossLinks, EmptyGraph) {
   CrossLinks out = cross_links(g, keys({}));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[cross-links] buckets=0 unplaced=0 cross_edges=0\n");
   EXPECT_TRUE(out.rows.empty());
+}
+
+TEST(CrossLinks, TestRequestsLinkNoServices) {
+  // Three clients of one route of `api`: a test's request, one made from a
+  // test and from production code alike, and one whose calls name no file.
+  // Only the test's own request is left out; inside one service it stays a
+  // self link. A route only a test's mock server declares links nothing either.
+  namespace ct = vesk_core::cell_type;
+  const auto hit = [](std::string_view file) {
+    return Cell{ct::ENDPOINT_HIT, vesk_core::CellPayload::json(fmt::format(R"({{"method":"GET","path":"/users","file":"{}","line":3}})", file))};
+  };
+  RepoGraph web;
+  web.repo = vesk_core::RepoId{1};
+  add(web, 1, "GET /users", "endpoint:GET:/users", nk::ENDPOINT);
+  web.nodes.back().cells = {hit("test/users.test.ts")};
+  add(web, 2, "GET /users", "endpoint:GET:/users", nk::ENDPOINT);
+  web.nodes.back().cells = {hit("test/users.test.ts"), hit("src/users.ts")};
+  add(web, 3, "GET /users", "endpoint:GET:/users", nk::ENDPOINT);
+  add(web, 4, "GET /mock", "GET /mock", nk::ROUTE);
+  web.nodes.back().cells = {Cell{ct::POSITION, vesk_core::CellPayload::json(R"({"file":"web/__mocks__/api.ts","start_line":0,"end_line":0})")}};
+  RepoGraph api;
+  api.repo = vesk_core::RepoId{2};
+  add(api, 5, "GET /users", "GET /users", nk::ROUTE);
+  add(api, 6, "GET /mock", "endpoint:GET:/mock", nk::ENDPOINT);
+  MergedGraph g;
+  g.repos = {web, api};
+  g.cross_edges = {cross(1, 5, ec::HTTP_CALLS), cross(2, 5, ec::HTTP_CALLS), cross(3, 5, ec::HTTP_CALLS),
+                   cross(6, 4, ec::HTTP_CALLS), cross(1, 5, ec::TESTS)};
+  testing::internal::CaptureStderr();
+  CrossLinks apart = cross_links(g, keys({{1, "web"}, {2, "web"}, {3, "web"}, {4, "web"}, {5, "api"}, {6, "api"}}));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[cross-links] buckets=2 unplaced=0 cross_edges=5\n[cross-links] test-code requests left out: 2\n");
+  EXPECT_EQ(apart.test_requests, 2u);
+  ASSERT_EQ(apart.rows.size(), 2u);
+  EXPECT_EQ(apart.rows[0].mechanism, "HTTP_CALLS");
+  EXPECT_EQ(apart.rows[0].count, 2u);  // the shared and the unplaced clients
+  EXPECT_EQ(apart.rows[1].mechanism, "TESTS");
+
+  testing::internal::CaptureStderr();
+  CrossLinks one = cross_links(g, keys({{1, "app"}, {2, "app"}, {3, "app"}, {4, "app"}, {5, "app"}, {6, "app"}}));
+  testing::internal::GetCapturedStderr();
+  // Inside one service every edge stays, a self link of its channel.
+  EXPECT_EQ(one.test_requests, 0u);
+  ASSERT_EQ(one.rows.size(), 3u);
+  EXPECT_EQ(one.rows[0].channel, "GET /mock");
+  EXPECT_EQ(one.rows[1].count, 3u);
 }

@@ -49,4 +49,10 @@ std::vector<RoutePair> jvm_annotation_routes(std::span<const AnnotationPair> ann
 // abs_path(prefix) for an empty path, else abs_path(join_path(prefix, path)).
 std::string compose_route_path(std::string_view prefix, std::string_view path);
 
+// Whether the verb called after the "." at `dot` of the text is called on a
+// receiver that builds file paths, not routes: the JDK's Paths class
+// (`Paths.get("/tmp", name)`, also written java.nio.file.Paths), whose get
+// reads like a chained route registration with a "/"-led literal.
+bool file_path_receiver(std::string_view text, std::size_t dot);
+
 }  // namespace vesk_code_domain::endpoint

@@ -4,6 +4,7 @@
 
 #include "state.h"
 #include "vesk/code_domain/code_nav.h"
+#include "vesk/code_domain/test_paths.h"
 #include "vesk/core/ascii.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
@@ -261,7 +262,9 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   vesk_doc::push_module_node(st.nodes, st.nav, file_node, repo, root, source, path, module_qname);
   const FileCtx fc{source, path, repo, file_node};
   for (TSNode child : vesk_grammars::named_children_through_errors(root)) visit_node(child, fc, st.module_qname, file_node, st);
-  scan_router(fc, st);
+  // In test code a verb call with a path makes a request (a ConnCase test's
+  // get(conn, "/users")): it declares no route.
+  if (!vesk_code_domain::is_test_path(path)) scan_router(fc, st);
 
   using vesk_core::diag::diag_line;
   if (st.attached + st.moduledoc + st.hidden != 0)

@@ -11,6 +11,7 @@
 #include "vesk/grammars/syntax.h"
 #include "vesk/code_domain/snapshots/redact.h"
 #include "vesk/code_domain/unicode_ws.h"
+#include "vesk/code_domain/verbs.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/doc/doc.h"
@@ -111,7 +112,8 @@ void scan_text_routes(std::string_view t, RepoId repo, Acc& acc) {
         const std::size_t at = t.find(needle, from);
         if (at == std::string_view::npos) break;
         const std::size_t lit = at + needle.size();
-        if (scan == Scan::Block && at > 0 && is_ident_or_dot(t[at - 1])) {
+        if ((scan == Scan::Block && at > 0 && is_ident_or_dot(t[at - 1])) ||
+            (scan == Scan::LowerChain && vesk_code_domain::endpoint::file_path_receiver(t, at))) {
           from = lit;
           continue;
         }

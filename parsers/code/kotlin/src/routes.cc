@@ -100,7 +100,8 @@ std::vector<std::pair<std::string_view, std::string>> hits(std::string_view t, c
       const std::size_t at = t.find(needle, pos);
       if (at == std::string_view::npos) break;
       const std::size_t lit = at + needle.size();
-      if (set.word_boundary && at > 0 && is_boundary_byte(t[at - 1])) {
+      if ((set.word_boundary && at > 0 && is_boundary_byte(t[at - 1])) ||
+          (needle.front() == '.' && vesk_code_domain::endpoint::file_path_receiver(t, at))) {
         pos = lit;
         continue;
       }

@@ -2,6 +2,7 @@
 // `Router::with_path(`), and HTTP client calls found in function bodies.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
@@ -141,6 +142,14 @@ class TextScanner {
   std::vector<std::int32_t> memo_suffix_min_;
 };
 
+// Whether the text before a literal leaves it the first argument: blanks,
+// then at most a raw string's "r" and hashes.
+bool opens_first_argument(std::string_view text) {
+  while (!text.empty() && text.back() == '#') text.remove_suffix(1);
+  if (!text.empty() && text.back() == 'r') text.remove_suffix(1);
+  return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+}
+
 }  // namespace
 
 void scan_route_calls(std::string_view source, RepoId repo, RustParseState& st) {
@@ -158,6 +167,13 @@ void scan_route_calls(std::string_view source, RepoId repo, RustParseState& st) 
     if (close != std::string_view::npos && open_q > close) {
       // The first literal lies past the call: a path given by a constant.
       pos = close + 1;
+      continue;
+    }
+    if (!opens_first_argument(source.substr(args, open_q - args))) {
+      // The path is the first argument: a literal further in is something
+      // else (actix's `.route(web::get().to(|| ... .body("Hello world!")))`
+      // takes a route without a path, and the text is a response body).
+      pos = close != std::string_view::npos ? close + 1 : args;
       continue;
     }
     const std::size_t close_q = scan.closing_quote(open_q);

@@ -116,6 +116,9 @@ struct EndpointCandidate {
   std::uint64_t col = 0;   // 1-based byte column
   Confidence confidence = Confidence::Weak;
   PathOrigin origin = PathOrigin::None;
+  // The URL argument read as a text without any "/": a key such as
+  // 'database.password', which no client sends as a request path.
+  bool slashless = false;
 };
 
 // A call-initialised class field whose first argument names a type (inject(X)).

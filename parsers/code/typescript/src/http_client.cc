@@ -106,6 +106,7 @@ void push_endpoint(TSNode call, NodeId from, std::optional<NodeId> cls, std::str
   c.col = static_cast<std::uint64_t>(at.column) + 1;
   c.confidence = arg.confidence;
   c.origin = arg.origin;
+  c.slashless = arg.text != UNRESOLVED && !PathArg::static_text_has_slash(arg.text);
   acc.endpoints.push_back(std::move(c));
 }
 

@@ -1,6 +1,7 @@
 // The non-HTTP receiver gate: this.cache.get(key) looks like a client call,
 // but when the field's declared or injected type is not an HTTP client and
-// the URL is unresolved, the candidate is dropped.
+// the URL is unresolved, or a text without any "/" (this.configService
+// .get('database.password') reads a setting), the candidate is dropped.
 #include <fmt/format.h>
 
 #include <array>
@@ -49,7 +50,7 @@ void gate_non_http_receivers(Acc& acc, const NameSet& inject_names) {
   std::vector<EndpointCandidate> kept;
   kept.reserve(acc.endpoints.size());
   for (EndpointCandidate& e : acc.endpoints) {
-    if (e.cls && e.field_receiver && e.path == "<unresolved>") {
+    if (e.cls && e.field_receiver && (e.path == "<unresolved>" || e.slashless)) {
       auto type = receiver_type(acc, injected, *e.cls, *e.field_receiver);
       if (type && !is_http_client_type(*type)) {
         ++dropped;

@@ -162,6 +162,27 @@ TEST(ReceiverGate, DropsTypedNonHttpFields) {
   EXPECT_EQ(endpoint_nodes(lit).size(), 1u);
 }
 
+TEST(ReceiverGate, KeysWithoutSlashAreExaminedLikeUnresolvedUrls) {
+  // A text without "/" is a key (a setting's name), not a request path: on a
+  // field of a known non-HTTP type it is no client call.
+  struct Case {
+    const char* field;  // the constructor's parameter property
+    const char* argument;
+    bool kept;
+  } cases[] = {
+      {"f: ConfigService", "'database.password'", false},
+      {"f: ConfigService", "`db.${name}`", false},
+      {"f: ConfigService", "'/health'", true},
+      {"f: HttpClient", "'users'", true},
+      {"f", "'theme'", true},  // no type known
+  };
+  for (const auto& c : cases) {
+    auto r = parse(std::string("class C { constructor(private readonly ") + c.field + ") {} m(name) { return this.f.get(" +
+                   c.argument + "); } }");
+    EXPECT_EQ(endpoint_nodes(r).size(), c.kept ? 1u : 0u) << c.field << " " << c.argument;
+  }
+}
+
 TEST(ReceiverGate, TypesFromEveryPlace) {
   struct Case {
     const char* members;

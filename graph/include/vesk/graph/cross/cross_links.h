@@ -30,6 +30,10 @@ struct CrossLink {
 struct CrossLinks {
   std::vector<CrossLink> rows;  // ordered by from, to, mechanism, channel (byte-wise)
   std::uint64_t unplaced = 0;   // cross edges with no service key at an end
+  // Request edges (HTTP, gRPC, RPC, GraphQL, WebSocket) between two services
+  // with an end that only test code declares: a test's request is no link
+  // between services (inside one service it stays a self link).
+  std::uint64_t test_requests = 0;
   bool operator==(const CrossLinks&) const = default;
 };
 
@@ -41,8 +45,10 @@ using ServiceKeyFn = std::function<std::optional<std::string>(vesk_core::NodeId)
 // "config:", "route:", ...), else the fallback when non-empty, else the name.
 std::string channel_of(std::string_view qname, std::string_view fallback);
 
-// Aggregates the cross edges by service pair, mechanism and channel. Prints
-// "[cross-links] buckets={} unplaced={} cross_edges={}" on every call.
+// Aggregates the cross edges by service pair, mechanism and channel, request
+// edges of test code left out. Prints "[cross-links] buckets={} unplaced={}
+// cross_edges={}" on every call, and "[cross-links] test-code requests left
+// out: {}" when there were any.
 CrossLinks cross_links(const MergedGraph& graph, const ServiceKeyFn& service_of);
 
 }  // namespace vesk_graph::types

@@ -100,6 +100,9 @@ struct HttpRunReport {
   // Endpoints whose path has no literal segment that routes of other
   // repositories were kept from.
   std::uint64_t literal_free = 0;
+  // Endpoints whose pairings with test code (a test client, or a route only
+  // tests declare) were kept in the client's repository and project.
+  std::uint64_t test_kept = 0;
   std::vector<std::string> lines;  // the summary lines printed, in order
 };
 

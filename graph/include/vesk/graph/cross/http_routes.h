@@ -49,6 +49,7 @@ struct RouteTarget {
   RepoId repo;          // the graph the node was found in
   bool mounted = false; // added by a route mount
   Confidence confidence = Confidence::Strong;
+  bool test_only = false;  // declared only in test code (a test's mock server)
   bool operator==(const RouteTarget&) const = default;
 };
 
@@ -131,8 +132,10 @@ struct HttpMatchStats {
 // `lookups` (no lookup will follow) and without a mount, the two maps stay
 // empty: the statistics and owners are the same either way, and a graph
 // with routes but no client endpoint skips normalising and keying them.
+// With `only`, the graphs of other repositories are passed over.
 RouteIndex build_route_index(std::span<const RepoGraph> repos, std::span<const std::string> prefixes,
-                             const RouteMounts* mounts, HttpMatchStats& stats, bool lookups = true);
+                             const RouteMounts* mounts, HttpMatchStats& stats, bool lookups = true,
+                             std::optional<RepoId> only = std::nullopt);
 
 // Indexes one route under one method: by_path under (METHOD, path), and
 // by_stripped_path under each stripped form; a node already listed under a
@@ -165,8 +168,9 @@ struct RouteMatch {
 // The route index without mounts, read-only once built; safe to share for reading.
 class HttpRouteMatcher {
  public:
-  // Reads the API prefixes once and indexes the graphs' routes.
-  explicit HttpRouteMatcher(std::span<const RepoGraph> repos);
+  // Reads the API prefixes once and indexes the graphs' routes (with `only`,
+  // those of that one repository).
+  explicit HttpRouteMatcher(std::span<const RepoGraph> repos, std::optional<RepoId> only = std::nullopt);
   // Matches of a client call (the path is normalised here); empty when none.
   std::vector<RouteMatch> lookup(std::string_view method, std::string_view path) const;
 

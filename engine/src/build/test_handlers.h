@@ -1,0 +1,19 @@
+#pragma once
+// Route handlers in test code. A test's mock server wires a route to test
+// code (mock.get('/chaos/health', fakeHealth) in a spec file, a Flask route
+// declared inside a test function), and that route is often the system's own
+// route too (one node per method and path). A test function never handles a
+// route: such HANDLED_BY edges are dropped once calls and references are
+// bound; the route and the test keep the rest. (Test files register no gRPC
+// server at all: the server needles pass them over.)
+#include <cstdint>
+
+#include "vesk/graph/types.h"
+
+namespace vesk_engine::build::test_handlers {
+
+// Drops the graph's HANDLED_BY edges from a ROUTE node to a node that only
+// test code declares; returns how many were dropped.
+std::uint64_t drop_test_handlers(vesk_graph::types::RepoGraph& graph);
+
+}  // namespace vesk_engine::build::test_handlers

@@ -1,0 +1,18 @@
+#pragma once
+// Nodes that only test code declares: a request a test makes (a fetch in a
+// spec file, a test helper's http.Get) or a route of a test's mock server.
+// They are not part of the system: the HTTP resolver pairs them only inside
+// their own repository and project, and the service map draws no link
+// between services for them.
+#include <span>
+
+#include "vesk/core/ids.h"
+
+namespace vesk_graph::test_code {
+
+// Whether every file the cells name (the "file" of POSITION, ENDPOINT_HIT and
+// ROUTE_METHOD cells) is a test path, and at least one file is named.
+bool only_in_tests(std::span<const vesk_core::Cell* const> cells);
+bool only_in_tests(std::span<const vesk_core::Cell> cells);
+
+}  // namespace vesk_graph::test_code
