@@ -93,11 +93,12 @@ class Exports {
     }
   }
 
-  // Every exporting module's names made its members, in the order the
-  // modules first export.
+  // Every exporting module's names made its members, the modules it reads
+  // from before it (a cycle, where that cannot be, in the order the modules
+  // first export): a module done is looked up in its members alone.
   std::uint64_t bind() {
     std::uint64_t added = 0;
-    for (const NodeId m : order_) {
+    for (const NodeId m : sources_first()) {
       for (const std::string& name : exported_names(m)) {
         if (members(m) != nullptr && members(m)->contains(name)) continue;
         if (auto target = find(Step{m, name, false})) {
@@ -105,6 +106,7 @@ class Exports {
           ++added;
         }
       }
+      done_.insert(m);
     }
     return added;
   }
@@ -121,9 +123,34 @@ class Exports {
     return it->second;
   }
 
+  // The exporting modules, each after the exporting modules it re-exports
+  // from (depth first from each in turn, on an explicit stack).
+  std::vector<NodeId> sources_first() const {
+    std::vector<NodeId> out;
+    std::unordered_set<NodeId> entered;
+    std::vector<std::pair<NodeId, std::size_t>> stack;  // module, next record to follow
+    for (const NodeId start : order_) {
+      if (!entered.insert(start).second) continue;
+      stack.emplace_back(start, 0);
+      while (!stack.empty()) {
+        auto& [m, next] = stack.back();
+        const auto list = records(m);
+        if (next == list.size()) {
+          out.push_back(m);
+          stack.pop_back();
+          continue;
+        }
+        const auto t = source(list[next++]);
+        if (t && by_module_.contains(*t) && entered.insert(*t).second) stack.emplace_back(*t, 0);
+      }
+    }
+    return out;
+  }
+
   // The names a module exports besides its own declarations: its named
   // exports, then, through its `export *` sources (each module once), their
-  // declarations and named exports but their default.
+  // declarations and named exports but their default (a module done: its
+  // members, which hold them all).
   std::vector<std::string> exported_names(NodeId start) const {
     std::vector<std::string> out;
     std::unordered_set<std::string_view> seen;
@@ -140,6 +167,7 @@ class Exports {
         if (const auto* own = members(m))
           for (const auto& [n, node] : *own)
             if (n != "default") note(n);
+      if (through_star && done_.contains(m)) continue;
       for (const ExportStmt* x : records(m)) {
         if (x->name != "*") {
           if (!through_star || x->name != "default") note(x->name);
@@ -154,35 +182,37 @@ class Exports {
   // The declaration (or module, for "*") a step finally names, searched
   // depth first in order of preference, each step once.
   std::optional<NodeId> find(Step first) {
-    std::vector<Step> stack{first};
-    std::unordered_set<Step, StepHash> visited;
-    std::vector<Step> next;
+    std::vector<Step>& stack = stack_;
+    stack.assign(1, first);
+    visited_.clear();
     while (!stack.empty()) {
       const Step s = stack.back();
       stack.pop_back();
-      if (!visited.insert(s).second) continue;
+      if (!visited_.insert(s).second) continue;
       if (s.name == "*") return s.module;
       if (const auto* own = members(s.module))
         if (auto hit = own->find(s.name); hit != own->end()) return hit->second;
-      next.clear();
+      // A module done exports nothing its members do not hold.
+      if (!s.local && done_.contains(s.module)) continue;
+      next_.clear();
       if (s.local) {
-        imported_steps(s, next);
+        imported_steps(s, next_);
       } else {
         for (const ExportStmt* x : records(s.module)) {
           if (x->name != s.name) continue;
           if (!x->source) {
-            next.push_back(Step{s.module, x->local, true});
+            next_.push_back(Step{s.module, x->local, true});
           } else if (auto t = source(x)) {
-            next.push_back(Step{*t, x->local, false});
+            next_.push_back(Step{*t, x->local, false});
           }
         }
         if (s.name != "default")
           for (const ExportStmt* x : records(s.module))
             if (x->name == "*")
-              if (auto t = source(x)) next.push_back(Step{*t, s.name, false});
+              if (auto t = source(x)) next_.push_back(Step{*t, s.name, false});
       }
       // Popped last first: pushed in reverse order of preference.
-      for (auto it = next.rbegin(); it != next.rend(); ++it) stack.push_back(*it);
+      for (auto it = next_.rbegin(); it != next_.rend(); ++it) stack.push_back(*it);
     }
     return std::nullopt;
   }
@@ -225,6 +255,10 @@ class Exports {
   std::vector<NodeId> order_;
   const ExportStmt* first_;
   std::vector<std::optional<NodeId>> sources_;  // each record's source module, by its position
+  std::unordered_set<NodeId> done_;             // modules whose exported names are all members
+  // The search's working lists, kept across searches.
+  std::vector<Step> stack_, next_;
+  std::unordered_set<Step, StepHash> visited_;
   std::optional<std::unordered_map<std::string_view, std::vector<const ImportStmt*>>> imports_by_module_;
 };
 
