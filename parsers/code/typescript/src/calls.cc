@@ -97,10 +97,11 @@ std::optional<CallQualifier> qualifier_of(TSNode callee, std::string_view source
   if (ok == "this") return cq::SelfMethod{std::move(name)};
   if (ok == "super") return cq::SuperMethod{std::move(name)};
   if (ok == "identifier") return cq::Attribute{std::string(text(object, source)), std::move(name)};
+  const std::string_view receiver = vesk_grammars::receiver_text(object, source);
   // `require('./a').f()`: the required module binds under the call's text.
-  if (may_require && require_spec(object, source))
-    return cq::Attribute{std::string(text(object, source)), std::move(name)};
-  return cq::ComplexReceiver{std::string(vesk_grammars::receiver_text(object, source)), std::move(name)};
+  if (may_require && !receiver.empty() && require_spec(object, source))
+    return cq::Attribute{std::string(receiver), std::move(name)};
+  return cq::ComplexReceiver{std::string(receiver), std::move(name)};
 }
 
 void call_step(TSNode call, TSNode callee, std::string_view source, NodeId from, std::optional<NodeId> cls,

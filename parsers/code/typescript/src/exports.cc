@@ -154,7 +154,8 @@ void require_step(TSNode call, TSNode parent, std::string_view source, Acc& acc)
     // module under its own text, the base call collection gives the call.
     std::optional<std::string> alias;
     if (is(parent, "member_expression") && ts_node_eq(field(parent, "object"), call))
-      alias = std::string(text(call, source));
+      if (const std::string_view receiver = vesk_grammars::receiver_text(call, source); !receiver.empty())
+        alias = std::string(receiver);
     acc.imports.push_back(ImportStmt{acc.module_qname, it::Module{std::move(*spec), std::move(alias)},
                                      start_row(call)});
   }
