@@ -3,17 +3,71 @@
 
 #include <fmt/format.h>
 
+#include <span>
 #include <vector>
 
+#include "vesk/code_domain/names.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/diag.h"
+#include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers/scope.h"
 
 namespace vesk_engine::absence {
 
 namespace {
 
+using vesk_core::EdgeCategoryId;
+using vesk_core::NodeKindId;
 using vesk_core::json::Writer;
+namespace nk = vesk_core::node_kind;
+namespace ec = vesk_core::edge_category;
+
+// Which links a node of each kind takes part in. Kinds not listed take part in calls.
+constexpr EdgeCategoryId TYPE_LINKS[] = {ec::IMPLEMENTS, ec::INHERITS_FROM, ec::INJECTS};
+constexpr EdgeCategoryId HTTP_LINKS[] = {ec::HTTP_CALLS, ec::HANDLED_BY};
+constexpr EdgeCategoryId GRPC_LINKS[] = {ec::GRPC_CALLS};
+constexpr EdgeCategoryId RPC_LINKS[] = {ec::RPC_CALLS};
+constexpr EdgeCategoryId QUEUE_LINKS[] = {ec::QUEUE_FLOWS};
+constexpr EdgeCategoryId GRAPHQL_LINKS[] = {ec::GRAPHQL_CALLS};
+constexpr EdgeCategoryId WS_LINKS[] = {ec::WS_CONNECTS};
+constexpr EdgeCategoryId EVENT_LINKS[] = {ec::EVENT_FLOWS};
+constexpr EdgeCategoryId CLI_LINKS[] = {ec::CLI_INVOKES};
+constexpr EdgeCategoryId DATA_LINKS[] = {ec::ACCESSES_DATA};
+constexpr EdgeCategoryId CONFIG_LINKS[] = {ec::READS_CONFIG};
+constexpr EdgeCategoryId DOC_LINKS[] = {ec::DOCUMENTS};
+constexpr EdgeCategoryId CALL_LINKS[] = {ec::CALLS};
+
+struct KindLinks {
+  NodeKindId kind;
+  std::span<const EdgeCategoryId> links;
+};
+constexpr KindLinks KIND_LINKS[] = {
+    {nk::CLASS, TYPE_LINKS},
+    {nk::INTERFACE, TYPE_LINKS},
+    {nk::STRUCT, TYPE_LINKS},
+    {nk::ROUTE, HTTP_LINKS},
+    {nk::ENDPOINT, HTTP_LINKS},
+    {nk::GRPC_SERVICE, GRPC_LINKS},
+    {nk::GRPC_CLIENT, GRPC_LINKS},
+    {nk::GRPC_SERVER, GRPC_LINKS},
+    {nk::RPC_PROCEDURE, RPC_LINKS},
+    {nk::RPC_CALL, RPC_LINKS},
+    {nk::QUEUE_CONSUMER, QUEUE_LINKS},
+    {nk::QUEUE_PRODUCER, QUEUE_LINKS},
+    {nk::GRAPHQL_RESOLVER, GRAPHQL_LINKS},
+    {nk::GRAPHQL_OPERATION, GRAPHQL_LINKS},
+    {nk::WS_HANDLER, WS_LINKS},
+    {nk::WS_CLIENT, WS_LINKS},
+    {nk::EVENT_HANDLER, EVENT_LINKS},
+    {nk::EVENT_EMITTER, EVENT_LINKS},
+    {nk::CLI_COMMAND, CLI_LINKS},
+    {nk::CLI_INVOCATION, CLI_LINKS},
+    {nk::DATABASE, DATA_LINKS},
+    {nk::CACHE, DATA_LINKS},
+    {nk::DATA_ENTITY, DATA_LINKS},
+    {nk::CONFIG_KEY, CONFIG_LINKS},
+    {nk::DOC_SECTION, DOC_LINKS},
+};
 
 // Distinct node ids over all node lists, with an open-addressing set: this
 // runs on every empty answer, and graphs can be large.
@@ -66,6 +120,16 @@ std::string Absence::to_json() const {
   Writer w;
   write(w);
   return w.take();
+}
+
+std::vector<std::string> kind_mechanisms(NodeKindId kind) {
+  std::span<const EdgeCategoryId> links = CALL_LINKS;
+  for (const KindLinks& row : KIND_LINKS) {
+    if (row.kind == kind) links = row.links;
+  }
+  std::vector<std::string> out;
+  for (const EdgeCategoryId c : links) out.emplace_back(vesk_code_domain::edge_category::name(c));
+  return out;
 }
 
 void write_or_null(Writer& w, const std::optional<Absence>& absence) {

@@ -23,8 +23,6 @@
 namespace vesk_engine::answers {
 
 namespace nk = vesk_core::node_kind;
-namespace ec = vesk_core::edge_category;
-using vesk_core::NodeKindId;
 
 namespace {
 
@@ -106,8 +104,8 @@ absence::Absence seeded_absence(const MergedGraph& graph, const std::vector<Blas
       const auto kind = graph.kind_of(s.id);
       if (kind == nk::MODULE || kind == nk::PACKAGE) containers.push_back(fmt::format("`{}`", s.qname));
       if (kind) {
-        for (const std::string_view m : blast_mechanisms(kind)) {
-          if (std::find(mechanisms.begin(), mechanisms.end(), m) == mechanisms.end()) mechanisms.emplace_back(m);
+        for (std::string& m : absence::kind_mechanisms(*kind)) {
+          if (std::find(mechanisms.begin(), mechanisms.end(), m) == mechanisms.end()) mechanisms.push_back(std::move(m));
         }
       }
       if (s.file) files.insert(*s.file);
@@ -179,24 +177,6 @@ std::string BlastRadius::to_json() const {
   vesk_core::json::Writer w;
   write(w);
   return w.take();
-}
-
-std::vector<std::string_view> blast_mechanisms(std::optional<NodeKindId> kind) {
-  if (!kind) return {"CALLS"};
-  const NodeKindId k = *kind;
-  if (k == nk::CLASS || k == nk::INTERFACE || k == nk::STRUCT) return {"IMPLEMENTS", "INHERITS_FROM", "INJECTS"};
-  if (k == nk::ROUTE || k == nk::ENDPOINT) return {"HTTP_CALLS", "HANDLED_BY"};
-  if (k == nk::GRPC_SERVICE || k == nk::GRPC_CLIENT || k == nk::GRPC_SERVER) return {"GRPC_CALLS"};
-  if (k == nk::RPC_PROCEDURE || k == nk::RPC_CALL) return {"RPC_CALLS"};
-  if (k == nk::QUEUE_CONSUMER || k == nk::QUEUE_PRODUCER) return {"QUEUE_FLOWS"};
-  if (k == nk::GRAPHQL_RESOLVER || k == nk::GRAPHQL_OPERATION) return {"GRAPHQL_CALLS"};
-  if (k == nk::WS_HANDLER || k == nk::WS_CLIENT) return {"WS_CONNECTS"};
-  if (k == nk::EVENT_HANDLER || k == nk::EVENT_EMITTER) return {"EVENT_FLOWS"};
-  if (k == nk::CLI_COMMAND || k == nk::CLI_INVOCATION) return {"CLI_INVOKES"};
-  if (k == nk::DATABASE || k == nk::CACHE || k == nk::DATA_ENTITY) return {"ACCESSES_DATA"};
-  if (k == nk::CONFIG_KEY) return {"READS_CONFIG"};
-  if (k == nk::DOC_SECTION) return {"DOCUMENTS"};
-  return {"CALLS"};
 }
 
 std::vector<std::vector<std::size_t>> linked_seeds(const MergedGraph& graph, std::span<const NodeId> seeds,

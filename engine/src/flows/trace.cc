@@ -15,8 +15,6 @@
 
 namespace vesk_engine::trace {
 
-namespace nk = vesk_core::node_kind;
-namespace ec = vesk_core::edge_category;
 using vesk_core::NodeKindId;
 
 std::vector<Entry> entries(const MergedGraph& graph) {
@@ -82,26 +80,7 @@ bool leaves(const Successors& successors, NodeId id) {
 std::vector<std::string> mechanisms_of(const MergedGraph& graph, NodeId id) {
   const auto kind = graph.kind_of(id);
   if (!kind) return {};
-  auto names = [](std::initializer_list<EdgeCategoryId> cats) {
-    std::vector<std::string> out;
-    for (const auto c : cats) out.emplace_back(vesk_code_domain::edge_category::name(c));
-    return out;
-  };
-  const NodeKindId k = *kind;
-  if (k == nk::CLASS || k == nk::INTERFACE || k == nk::STRUCT)
-    return names({ec::IMPLEMENTS, ec::INHERITS_FROM, ec::INJECTS});
-  if (k == nk::ROUTE || k == nk::ENDPOINT) return names({ec::HTTP_CALLS, ec::HANDLED_BY});
-  if (k == nk::GRPC_SERVICE || k == nk::GRPC_CLIENT || k == nk::GRPC_SERVER) return names({ec::GRPC_CALLS});
-  if (k == nk::RPC_PROCEDURE || k == nk::RPC_CALL) return names({ec::RPC_CALLS});
-  if (k == nk::QUEUE_CONSUMER || k == nk::QUEUE_PRODUCER) return names({ec::QUEUE_FLOWS});
-  if (k == nk::GRAPHQL_RESOLVER || k == nk::GRAPHQL_OPERATION) return names({ec::GRAPHQL_CALLS});
-  if (k == nk::WS_HANDLER || k == nk::WS_CLIENT) return names({ec::WS_CONNECTS});
-  if (k == nk::EVENT_HANDLER || k == nk::EVENT_EMITTER) return names({ec::EVENT_FLOWS});
-  if (k == nk::CLI_COMMAND || k == nk::CLI_INVOCATION) return names({ec::CLI_INVOKES});
-  if (k == nk::DATABASE || k == nk::CACHE || k == nk::DATA_ENTITY) return names({ec::ACCESSES_DATA});
-  if (k == nk::CONFIG_KEY) return names({ec::READS_CONFIG});
-  if (k == nk::DOC_SECTION) return names({ec::DOCUMENTS});
-  return names({ec::CALLS});
+  return absence::kind_mechanisms(*kind);
 }
 
 std::vector<std::string> carry_names() {

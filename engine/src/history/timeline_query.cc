@@ -58,40 +58,6 @@ const std::string* string_at(const TimelineStore& store, std::uint32_t i) {
   return i < store.strings.size() ? &store.strings[i] : nullptr;
 }
 
-// The edge categories a node kind's history depends on.
-std::vector<std::string> mechanisms_of(std::uint32_t kind) {
-  const std::string_view name = vesk_code_domain::node_kind::name(vesk_core::NodeKindId{kind});
-  static const std::map<std::string_view, std::vector<std::string>> table = {
-      {"CLASS", {"IMPLEMENTS", "INHERITS_FROM", "INJECTS"}},
-      {"INTERFACE", {"IMPLEMENTS", "INHERITS_FROM", "INJECTS"}},
-      {"STRUCT", {"IMPLEMENTS", "INHERITS_FROM", "INJECTS"}},
-      {"ROUTE", {"HTTP_CALLS", "HANDLED_BY"}},
-      {"ENDPOINT", {"HTTP_CALLS", "HANDLED_BY"}},
-      {"GRPC_SERVICE", {"GRPC_CALLS"}},
-      {"GRPC_CLIENT", {"GRPC_CALLS"}},
-      {"GRPC_SERVER", {"GRPC_CALLS"}},
-      {"QUEUE_CONSUMER", {"QUEUE_FLOWS"}},
-      {"QUEUE_PRODUCER", {"QUEUE_FLOWS"}},
-      {"GRAPHQL_RESOLVER", {"GRAPHQL_CALLS"}},
-      {"GRAPHQL_OPERATION", {"GRAPHQL_CALLS"}},
-      {"WS_HANDLER", {"WS_CONNECTS"}},
-      {"WS_CLIENT", {"WS_CONNECTS"}},
-      {"EVENT_HANDLER", {"EVENT_FLOWS"}},
-      {"EVENT_EMITTER", {"EVENT_FLOWS"}},
-      {"CLI_COMMAND", {"CLI_INVOKES"}},
-      {"CLI_INVOCATION", {"CLI_INVOKES"}},
-      {"DATABASE", {"ACCESSES_DATA"}},
-      {"CACHE", {"ACCESSES_DATA"}},
-      {"DATA_ENTITY", {"ACCESSES_DATA"}},
-      {"CONFIG_KEY", {"READS_CONFIG"}},
-      {"DOC_SECTION", {"DOCUMENTS"}},
-      {"RPC_PROCEDURE", {"RPC_CALLS"}},
-      {"RPC_CALL", {"RPC_CALLS"}},
-  };
-  if (auto it = table.find(name); it != table.end()) return it->second;
-  return {"CALLS"};
-}
-
 // The category filter of edge_history: none, a known category, or a text that names none.
 struct CategoryFilter {
   std::optional<vesk_core::EdgeCategoryId> known;
@@ -403,7 +369,7 @@ HistoryAnswer edge_history(const vesk_graph::types::MergedGraph& current, const 
       mechanisms = {cat};
     } else {
       note = fmt::format("no edge touches `{}` in {}", shown, window(store));
-      mechanisms = mechanisms_of(target.kind);
+      mechanisms = absence::kind_mechanisms(vesk_core::NodeKindId{target.kind});
     }
     absence::Absence a = absence::build(current, name, absence::NO_EDGES, note, mechanisms,
                                         hint ? std::optional<std::string_view>(*hint) : std::nullopt);

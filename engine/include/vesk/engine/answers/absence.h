@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "vesk/core/ids.h"
 #include "vesk/core/json.h"
 #include "vesk/engine/answers/coverage.h"
 #include "vesk/engine/answers/locate.h"
@@ -50,6 +51,11 @@ struct Absence {
 
 // Writes the record, or null when there is none.
 void write_or_null(vesk_core::json::Writer& w, const std::optional<Absence>& absence);
+
+// The edge-category names whose absence explains an empty answer around a
+// node of this kind: the links such a node takes part in (CALLS for a kind
+// that takes part in none of its own). One table for every analysis.
+std::vector<std::string> kind_mechanisms(vesk_core::NodeKindId kind);
 
 // Builds the record: caveats of the mechanisms for the hint file's language
 // (every language present when there is no hint or it maps to none), distinct

@@ -100,7 +100,4 @@ std::vector<std::vector<std::size_t>> linked_seeds(const MergedGraph& graph, std
                                                    Reach direction, std::uint64_t depth,
                                                    std::span<const NodeId> backward_only = {});
 
-// The edge-category names an empty radius around a node of this kind depends on.
-std::vector<std::string_view> blast_mechanisms(std::optional<vesk_core::NodeKindId> kind);
-
 }  // namespace vesk_engine::answers
