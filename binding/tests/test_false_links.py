@@ -20,7 +20,14 @@ ORDERS = {
 export const app = express();
 export function health(req: any, res: any) { res.send('ok'); }
 app.get('/chaos/health', health);
+app.get('/chaos/ready', health);
 app.post('/orders', (req, res) => res.send('ok'));
+""",
+    # The same over a client library a CommonJS test requires.
+    "test/ready.test.js": """const axios = require('axios');
+it('is ready', async () => {
+  await axios.get('http://localhost:8080/chaos/ready');
+});
 """,
     # A test's own request to the path every service serves, and a mock server
     # whose handlers are test functions (one on the service's own route).
@@ -78,6 +85,7 @@ func main() {
 	go s.Serve(lis)
 	r := gin.Default()
 	r.GET("/chaos/health", health)
+	r.GET("/chaos/ready", health)
 	r.Run()
 }
 """,
@@ -369,7 +377,8 @@ class FalseLinks(unittest.TestCase):
                     orders = b.graph.tests_for([self.qname(b, "orders", "src/app.ts", "health")])
                 e2e = set(E2E) if name == "projects" else set()
                 self.assertEqual({b.path("catalog", "main_test.go")} | e2e, set(catalog["test_files"]))
-                self.assertEqual({b.path("orders", "test/chaos.test.ts")} | e2e, set(orders["test_files"]))
+                self.assertEqual({b.path("orders", p) for p in ("test/chaos.test.ts", "test/ready.test.js")} | e2e,
+                                 set(orders["test_files"]))
 
     def test_test_requests_declare_no_routes(self):
         for name, b in self.builds.items():

@@ -3,8 +3,8 @@
 // that implements them: an HTTP operation to the routes of its own repository
 // (and, in a repository of several projects, of its own project) answering
 // its method and path, a channel operation to the queue producers or
-// consumers of its topic. Contract operations are DOC_SECTION nodes whose first JSON ORIGIN
-// cell is an object with "provenance":"contract".
+// consumers of its topic. Contract operations are DOC_SECTION nodes whose
+// first JSON ORIGIN cell is an object with "provenance":"contract".
 #include "vesk/graph/types.h"
 
 namespace vesk_engine::passes {
