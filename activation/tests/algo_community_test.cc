@@ -272,7 +272,7 @@ TEST(Leiden, MillionNodePathOnSmallStack) {
   for (std::uint32_t i = 0; i + 1 < n; ++i) pairs.push_back({i, i + 1, 1});
   const WeightedGraph g = WeightedGraph::from_pairs(n, pairs);
   Partition p;
-  testing::on_small_stack([&] { p = leiden(g, config()); });
+  ASSERT_TRUE(vesk_test::on_small_stack([&] { p = leiden(g, config()); }));
   ASSERT_EQ(p.membership.size(), n);
   EXPECT_TRUE(communities_connected(g, p));
   EXPECT_GT(p.count, 100u);

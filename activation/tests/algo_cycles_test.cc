@@ -13,7 +13,7 @@ namespace {
 using testing::C;
 using testing::E;
 using testing::N;
-using testing::on_small_stack;
+using vesk_test::on_small_stack;
 using testing::VecSource;
 using vesk_core::Edge;
 using vesk_core::NodeId;
@@ -89,12 +89,12 @@ TEST(Cycles, MillionNodeCycleOnSmallStack) {
   for (std::uint64_t i = 0; i < n; ++i) edges.push_back(E(i + 1, (i + 1) % n + 1));
   const Adjacency adj = build({}, std::move(edges));
   std::size_t components = 0, members = 0, hops = 0;
-  on_small_stack([&] {
+  ASSERT_TRUE(on_small_stack([&] {
     const auto found = strongly_connected(adj);
     components = found.size();
     members = found.empty() ? 0 : found[0].size();
     if (!found.empty()) hops = witness_cycle(adj, found[0], N(1)).size();
-  });
+  }));
   EXPECT_EQ(components, 1u);
   EXPECT_EQ(members, n);
   EXPECT_EQ(hops, n);

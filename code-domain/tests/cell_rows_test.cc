@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/temp_dir.h"
 #include "vesk/core/json_dom.h"
 
 namespace ei = vesk_code_domain::external_inputs;
@@ -18,16 +19,10 @@ namespace {
 
 class SidecarFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("vesk_rows_" + std::to_string(::getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_ / ".vesk");
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { fs::create_directories(root_ / ".vesk"); }
   fs::path file(std::string_view name = "cells.jsonl") const { return root_ / ".vesk" / name; }
-  void put(const fs::path& p, std::string_view bytes) { std::ofstream(p, std::ios::binary) << bytes; }
-  fs::path root_;
+  vesk_test::TempDir tmp;
+  const fs::path root_ = tmp.path / "repo";
 };
 
 // The row's fault text without the position suffix.
@@ -115,7 +110,7 @@ TEST(SidecarRows, VectorRowsAndRequests) {
 
 TEST_F(SidecarFiles, ReadRowsCountsLinesAndWritesCanonically) {
   const std::string good = R"({ "qname" : "m::f", "entry" : {"z":1,"a":[{"y":true,"b":null}]}, "cell":"CONV", "kind":"FUNCTION" })";
-  put(file(), "\xEF\xBB\xBF" + good + "\r\n\r\n   \r\n" + R"({"qname":"x"})" + "\r\n\xff\r\n" + good);
+  vesk_test::write_file(file(), "\xEF\xBB\xBF" + good + "\r\n\r\n   \r\n" + R"({"qname":"x"})" + "\r\n\xff\r\n" + good);
   auto read = ei::read_cell_rows(root_, file());
   ASSERT_EQ(read.rows.size(), 2u);
   ASSERT_EQ(read.faults.size(), 2u);
@@ -144,7 +139,7 @@ TEST_F(SidecarFiles, ReadRowsCountsLinesAndWritesCanonically) {
 
 // A root named by a relative path reads the rows of its own sidecar.
 TEST_F(SidecarFiles, RelativeRootReadsItsRows) {
-  put(file(), R"({"qname":"m::f","entry":{},"cell":"CONV"})" "\n" R"({"qname":"x"})" "\n");
+  vesk_test::write_file(file(), R"({"qname":"m::f","entry":{},"cell":"CONV"})" "\n" R"({"qname":"x"})" "\n");
   const auto cwd = fs::current_path();
   fs::current_path(root_.parent_path());
   const fs::path rel = root_.filename();
@@ -163,9 +158,9 @@ TEST_F(SidecarFiles, HostileSidecarFiles) {
   EXPECT_EQ(fifo.faults[0].substr(0, prefix.size()), prefix);
   fs::remove(file());
   // A symlink out of the repository: not followed for reading, refused for writing.
-  const fs::path outside = root_.string() + "_outside";
+  const fs::path outside = tmp.path / "outside";
   const std::string kept = R"({"qname":"q","cell":"CONV","entry":1})" "\n";
-  put(outside, kept);
+  vesk_test::write_file(outside, kept);
   fs::create_symlink(outside, file());
   auto link = ei::read_cell_rows(root_, file());
   EXPECT_TRUE(link.rows.empty());
@@ -179,7 +174,7 @@ TEST_F(SidecarFiles, HostileSidecarFiles) {
   EXPECT_EQ(ei::read_cell_rows(root_, file()).faults.size(), 1u);
   // A row nesting 100,000 arrays is one faulty line.
   fs::remove(file());
-  put(file(), R"({"qname":"q","cell":"CONV","entry":)" + std::string(100000, '[') + "\n");
+  vesk_test::write_file(file(), R"({"qname":"q","cell":"CONV","entry":)" + std::string(100000, '[') + "\n");
   auto deep = ei::read_cell_rows(root_, file());
   EXPECT_EQ(deep.faults.size(), 1u);
 }

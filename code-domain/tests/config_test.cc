@@ -10,6 +10,8 @@
 #include <random>
 #include <string>
 
+#include "fixtures/temp_dir.h"
+
 namespace vc = vesk_code_domain::vesk_config;
 
 namespace {
@@ -570,23 +572,18 @@ TEST(OverlayHostile, DeepNesting) {
 class OverlayLoad : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vesk_overlay_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    base = tmpl;
-    repo = base / "repo";
     std::filesystem::create_directories(repo / ".vesk");
     std::filesystem::create_directories(base / "outside");
   }
-  void TearDown() override { std::filesystem::remove_all(base); }
-  void write(const std::filesystem::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
   std::filesystem::path overlay() const { return repo / ".vesk" / "overlay.toml"; }
-  std::filesystem::path base, repo;
+  vesk_test::TempDir tmp;
+  const std::filesystem::path base = tmp.path, repo = base / "repo";
 };
 
 TEST_F(OverlayLoad, AbsentAndRegular) {
   EXPECT_FALSE(vc::load(repo).has_value());
   EXPECT_FALSE(vc::load(base / "nowhere").has_value());
-  write(overlay(), "version = 1\n[[edge]]\nfrom='a'\nto='b'\ncategory='CALLS'\n");
+  vesk_test::write_file(overlay(), "version = 1\n[[edge]]\nfrom='a'\nto='b'\ncategory='CALLS'\n");
   auto r = vc::load(repo);
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(r->warnings.empty());
@@ -598,7 +595,7 @@ TEST_F(OverlayLoad, NotUtf8) {
   std::string bytes(4096, '\0');
   for (char& c : bytes) c = static_cast<char>(rng());
   bytes[0] = '\xff';
-  write(overlay(), bytes);
+  vesk_test::write_file(overlay(), bytes);
   auto r = vc::load(repo);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(only_warning(*r), ".vesk/overlay.toml: not valid UTF-8; the whole file is ignored");
@@ -606,7 +603,8 @@ TEST_F(OverlayLoad, NotUtf8) {
 }
 
 TEST_F(OverlayLoad, UnreadableKinds) {
-  write(base / "outside" / "overlay.toml", "version = 1\n[[edge]]\nfrom='a'\nto='b'\ncategory='CALLS'\n");
+  vesk_test::write_file(base / "outside" / "overlay.toml",
+                        "version = 1\n[[edge]]\nfrom='a'\nto='b'\ncategory='CALLS'\n");
   auto check = [&](const char* what, std::string_view why = {}) {
     std::optional<vc::LoadedConfig> r;
     ASSERT_TRUE((r = vc::load(repo)).has_value()) << what;
@@ -641,13 +639,13 @@ TEST_F(OverlayLoad, UnreadableKinds) {
   std::filesystem::create_directory_symlink(base / "nowhere", repo / ".vesk");
   check("dangling .vesk", ".vesk is a symbolic link");
   std::filesystem::remove(repo / ".vesk");
-  write(repo / ".vesk", "x");
+  vesk_test::write_file(repo / ".vesk", "x");
   check(".vesk a file", std::strerror(ENOTDIR));
   std::filesystem::remove(repo / ".vesk");
   // ...or inside the repository.
   std::filesystem::remove(repo / ".vesk");
   std::filesystem::create_directories(repo / "real");
-  write(repo / "real" / "overlay.toml", "version = 1\n");
+  vesk_test::write_file(repo / "real" / "overlay.toml", "version = 1\n");
   std::filesystem::create_directory_symlink(repo / "real", repo / ".vesk");
   check("symlinked .vesk inside", ".vesk is a symbolic link");
 }

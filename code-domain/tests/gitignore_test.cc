@@ -1,4 +1,5 @@
 #include "fixtures/cpu_clock.h"
+#include "fixtures/temp_dir.h"
 #include "vesk/code_domain/gitignore.h"
 
 #include <gtest/gtest.h>
@@ -188,9 +189,8 @@ TEST(Gitignore, HostilePatternsStayFast) {
 }
 
 TEST(Gitignore, AddFileRefusesLinksAndSpecialFiles) {
-  char tmpl[] = "/tmp/vesk_gi_XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::filesystem::path dir = tmpl;
+  const vesk_test::TempDir tmp;
+  const std::filesystem::path& dir = tmp.path;
   std::ofstream(dir / "real") << "*.o\n";
   std::filesystem::create_symlink(dir / "real", dir / "link");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
@@ -206,7 +206,6 @@ TEST(Gitignore, AddFileRefusesLinksAndSpecialFiles) {
     EXPECT_NE(r.error().find(name), std::string::npos) << r.error();
     EXPECT_TRUE(b.build()->empty());
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/diag_hold.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "fixtures/temp_dir.h"
 
 namespace vd = vesk_core::diag;
 
@@ -47,8 +50,9 @@ TEST(Diag, ReadOncePerProcess) {
 
 // Lines written concurrently from many threads come out whole.
 TEST(Diag, LinesDoNotInterleave) {
-  char tmpl[] = "/tmp/vesk_diag_XXXXXX";
-  const int fd = ::mkstemp(tmpl);
+  const vesk_test::TempDir tmp;
+  const std::filesystem::path path = tmp.path / "stderr.txt";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
   ASSERT_GE(fd, 0);
   std::fflush(stderr);
   const int saved = ::dup(STDERR_FILENO);
@@ -67,7 +71,7 @@ TEST(Diag, LinesDoNotInterleave) {
   ::dup2(saved, STDERR_FILENO);
   ::close(saved);
   ::close(fd);
-  std::ifstream in(tmpl);
+  std::ifstream in(path);
   std::string line;
   int count = 0;
   while (std::getline(in, line)) {
@@ -78,7 +82,6 @@ TEST(Diag, LinesDoNotInterleave) {
     EXPECT_EQ(line, "[test] thread=" + std::to_string(t) + " " + std::string(3000, 'a' + t));
   }
   EXPECT_EQ(count, kThreads * kLines + 1);
-  ::unlink(tmpl);
 }
 
 // Lines written while lines are held come out together when the outermost

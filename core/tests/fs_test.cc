@@ -12,26 +12,26 @@
 #include <string>
 #include <thread>
 
+#include "fixtures/temp_dir.h"
+
 namespace vf = vesk_core::fs;
 namespace stdfs = std::filesystem;
 
 namespace {
 
+using vesk_test::slurp;
+using vesk_test::write_file;
+
 class FsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vesk_fs_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    base = tmpl;
     root = base / "root";
     outside = base / "outside";
     stdfs::create_directories(root / "sub");
     stdfs::create_directories(outside);
-    write(root / "sub" / "in.txt", "inside");
-    write(outside / "secret.txt", "secret");
+    write_file(root / "sub" / "in.txt", "inside");
+    write_file(outside / "secret.txt", "secret");
   }
-  void TearDown() override { stdfs::remove_all(base); }
-  static void write(const stdfs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
   // Links out of the root and within it, and a FIFO; the root opened as a base.
   vf::UniqueFd links_and_fifo() {
     stdfs::create_symlink(outside, root / "escape_dir");
@@ -43,17 +43,15 @@ class FsTest : public ::testing::Test {
     EXPECT_TRUE(dir.has_value()) << dir.error().message;
     return dir ? std::move(*dir) : vf::UniqueFd();
   }
-  static std::string slurp(const stdfs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
   int count_tmp(const stdfs::path& dir) {
     int n = 0;
     for (const auto& e : stdfs::directory_iterator(dir))
       if (e.path().extension() == ".tmp") ++n;
     return n;
   }
-  stdfs::path base, root, outside;
+  vesk_test::TempDir tmp;
+  const stdfs::path base = tmp.path;
+  stdfs::path root, outside;
 };
 
 TEST_F(FsTest, Confinement) {
@@ -140,8 +138,8 @@ TEST_F(FsTest, ConfinedReadsResolveEachDirectoryOncePerBuild) {
   // an in-tree link retargeted outside meanwhile is still read where it first
   // led, and confined again once the build ends.
   stdfs::create_directories(root / "pkg");
-  write(root / "pkg" / "go.mod", "in tree");
-  write(outside / "go.mod", "outside");
+  write_file(root / "pkg" / "go.mod", "in tree");
+  write_file(outside / "go.mod", "outside");
   const stdfs::path link = root / "lib";
   stdfs::create_directory_symlink(root / "pkg", link);
   auto open_fds = [] {
@@ -167,7 +165,7 @@ TEST_F(FsTest, ConfinedReadsResolveEachDirectoryOncePerBuild) {
     }
     // Several probes of one directory, from several threads: the directory
     // is opened once, and closed once the build ends.
-    write(root / "pkg" / "tsconfig.json", "{}");
+    write_file(root / "pkg" / "tsconfig.json", "{}");
     std::vector<std::thread> probes;
     for (int t = 0; t < 4; ++t)
       probes.emplace_back([&] {
@@ -183,7 +181,7 @@ TEST_F(FsTest, ConfinedReadsResolveEachDirectoryOncePerBuild) {
     for (int d = 0; d < 300; ++d) {
       const std::string dir = "many/d" + std::to_string(d);
       stdfs::create_directories(root / dir);
-      write(root / dir / "go.mod", dir);
+      write_file(root / dir / "go.mod", dir);
       auto r = vf::read_file_under(root, dir + "/go.mod", 100);
       ASSERT_TRUE(r.has_value()) << r.error().message;
       EXPECT_EQ(*r, dir);
@@ -295,12 +293,12 @@ TEST_F(FsTest, ReadBySizeKnownAtOpenFollowsTheFileAsItIsRead) {
       {std::string(200, 'y'), std::string(200, 'y'), 100, true},
   };
   for (const Case& c : cases) {
-    write(file, c.before);
+    write_file(file, c.before);
     std::uint64_t size = 0;
     auto fd = vf::open_regular_nofollow(file, size);
     ASSERT_TRUE(fd.has_value());
     EXPECT_EQ(size, c.before.size());
-    write(file, c.after);  // same inode, truncated and rewritten
+    write_file(file, c.after);  // same inode, truncated and rewritten
     auto read = vf::read_fd_of_size(fd->get(), size, c.max_bytes, file);
     if (c.too_large) {
       ASSERT_FALSE(read.has_value()) << c.after.size();
@@ -317,7 +315,7 @@ TEST_F(FsTest, ReadBySizeKnownAtOpenFollowsTheFileAsItIsRead) {
 
 TEST_F(FsTest, OpenBeneathFollowsNoLink) {
   stdfs::create_directories(root / "sub" / "deep");
-  write(root / "sub" / "deep" / "d.txt", "deep");
+  write_file(root / "sub" / "deep" / "d.txt", "deep");
   const vf::UniqueFd beneath = links_and_fifo();
   ASSERT_TRUE(beneath);
 
@@ -577,7 +575,7 @@ TEST_F(FsTest, WriteAtomicFailureLeavesNoTemp) {
   // A write that fails after the temporary exists: a file-size limit makes
   // write() fail with EFBIG; the temporary is removed, the target kept.
   {
-    write(root / "keep.bin", "old");
+    write_file(root / "keep.bin", "old");
     struct sigaction ign {}, prev {};
     ign.sa_handler = SIG_IGN;
     ::sigaction(SIGXFSZ, &ign, &prev);
@@ -598,7 +596,7 @@ TEST_F(FsTest, WriteAtomicFailureLeavesNoTemp) {
   // A read-only directory (when not running as root): nothing is created.
   if (::geteuid() != 0) {
     stdfs::create_directories(root / "ro");
-    write(root / "ro" / "keep.txt", "old");
+    write_file(root / "ro" / "keep.txt", "old");
     ::chmod((root / "ro").c_str(), 0555);
     auto c = vf::write_atomic(root / "ro" / "keep.txt", "new");
     ::chmod((root / "ro").c_str(), 0755);

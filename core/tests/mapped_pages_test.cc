@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/temp_dir.h"
+
 namespace vesk_core {
 namespace {
 
@@ -56,8 +58,8 @@ TEST(MappedPages, CodeSegmentHoldsItsFunctionOnly) {
 // unmapped range are declined without harm.
 TEST(MappedPages, MapsInTheRangeAsked) {
   constexpr std::size_t PAGES = 1100;
-  const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("vesk_mapped_pages_" + std::to_string(::getpid()));
+  const vesk_test::TempDir tmp;
+  const std::filesystem::path path = tmp.path / "pages";
   {
     std::string text(PAGES * 4096, '\0');
     for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 31 % 251);

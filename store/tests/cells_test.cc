@@ -46,7 +46,7 @@ RepoGraph repo_graph(std::uint64_t repo, const std::string& mod) {
 
 struct Repo {
   vesk_store::testing_util::TempDir tmp;
-  fs::path root() const { return tmp.path(); }
+  fs::path root() const { return tmp.path; }
   fs::path gmap() const { return lay::default_gmap_dir(root()); }
   fs::path cells() const { return root() / ".vesk" / "cells.jsonl"; }
 
@@ -207,15 +207,15 @@ TEST(CellWriter, Lock) {
   // A planted fixed-name temporary pointing outside is never written through:
   // the writer's temporaries are fresh exclusive files.
   vesk_store::testing_util::TempDir outside;
-  vesk_store::testing_util::write_file(outside.path() / "victim", "keep\n");
+  vesk_store::testing_util::write_file(outside.path / "victim", "keep\n");
   fs::create_directories(r.root() / ".vesk");
-  fs::create_symlink(outside.path() / "victim", r.root() / ".vesk" / "cells.jsonl.tmp");
+  fs::create_symlink(outside.path / "victim", r.root() / ".vesk" / "cells.jsonl.tmp");
   ASSERT_TRUE(write_cell(r.root(), std::nullopt, std::nullopt, conv("m::f")));
-  std::ifstream victim(outside.path() / "victim");
+  std::ifstream victim(outside.path / "victim");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "keep\n");
   // A sidecar file that is a FIFO or a symlink out of the repository blocks writes without hanging.
   fs::remove(r.cells());
-  fs::create_symlink(outside.path() / "victim", r.cells());
+  fs::create_symlink(outside.path / "victim", r.cells());
   EXPECT_FALSE(write_cell(r.root(), std::nullopt, std::nullopt, conv("m::f")));
   fs::remove(r.cells());
   ASSERT_EQ(::mkfifo(r.cells().c_str(), 0600), 0);
@@ -225,10 +225,10 @@ TEST(CellWriter, Lock) {
   // A symlinked .vesk is refused before anything is written through it.
   vesk_store::testing_util::TempDir elsewhere;
   fs::remove_all(r.root() / ".vesk");
-  fs::create_directory_symlink(elsewhere.path(), r.root() / ".vesk");
+  fs::create_directory_symlink(elsewhere.path, r.root() / ".vesk");
   EXPECT_FALSE(CellsLock::take(r.root()));
   EXPECT_FALSE(write_cell(r.root(), std::nullopt, std::nullopt, conv("m::f")));
-  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+  EXPECT_TRUE(fs::is_empty(elsewhere.path));
 }
 
 }  // namespace

@@ -46,8 +46,8 @@ const std::string kBody = "def f(self):\n        return 1";
 
 TEST(CodeSpans, SpannedRehydratedThenUnresolvedAfterAnEdit) {
   TempDir repo;
-  write_file(repo.path() / "src" / "a.py", kSource);
-  FsCodeSource source({{kRepo, repo.path()}});
+  write_file(repo.path / "src" / "a.py", kSource);
+  FsCodeSource source({{kRepo, repo.path}});
   RepoGraph g = graph_of({code_node(1, R"({"file":"src/a.py","start_line":3,"end_line":4})", kBody)});
 
   auto enc = encode_repo_graph_counted(g, &source);
@@ -68,7 +68,7 @@ TEST(CodeSpans, SpannedRehydratedThenUnresolvedAfterAnEdit) {
   EXPECT_EQ(d->second.unresolved, 0u);
 
   // A line inserted above the function: the bytes at the old range no longer hash the same.
-  write_file(repo.path() / "src" / "a.py", "# header\n" + kSource);
+  write_file(repo.path / "src" / "a.py", "# header\n" + kSource);
   auto d2 = decode_repo_graph_counted(*m, &source);
   ASSERT_TRUE(d2);
   EXPECT_EQ(d2->second.unresolved, 1u);
@@ -88,11 +88,11 @@ TEST(CodeSpans, SpannedRehydratedThenUnresolvedAfterAnEdit) {
 
 TEST(CodeSpans, CellsThatStayInline) {
   TempDir root;
-  write_file(root.path() / "repo" / "a.py", kSource);
-  write_file(root.path() / "outside.py", kSource);
-  std::filesystem::create_directory_symlink(root.path(), root.path() / "repo" / "link");
-  FsCodeSource source({{kRepo, root.path() / "repo"}});
-  auto abs = (root.path() / "outside.py").string();
+  write_file(root.path / "repo" / "a.py", kSource);
+  write_file(root.path / "outside.py", kSource);
+  std::filesystem::create_directory_symlink(root.path, root.path / "repo" / "link");
+  FsCodeSource source({{kRepo, root.path / "repo"}});
+  auto abs = (root.path / "outside.py").string();
   std::vector<Node> nodes = {
       code_node(1, R"({"file":"","start_line":3})", kBody),
       code_node(2, R"({"file":")" + abs + R"(","start_line":3})", kBody),
@@ -128,8 +128,8 @@ TEST(CodeSpans, NoSourceSpansNothingAndShortTextsStillSpan) {
   EXPECT_EQ(none->spans, (SpanStats{0, 2, 0, 0, 0}));
 
   TempDir repo;
-  write_file(repo.path() / "a.py", "x = 1\n");
-  FsCodeSource source({{kRepo, repo.path()}});
+  write_file(repo.path / "a.py", "x = 1\n");
+  FsCodeSource source({{kRepo, repo.path}});
   auto enc = encode_repo_graph_counted(g, &source);
   EXPECT_EQ(enc->spans.spanned, 1u);
   EXPECT_EQ(enc->spans.inlined, 1u);
@@ -191,18 +191,18 @@ TEST(CodeSpans, UndecodableSpanIsCorrupt) {
 
 TEST(CodeSpans, SourceReadsFollowLinksOnlyInsideTheRoot) {
   TempDir root;
-  const auto repo = root.path() / "repo";
+  const auto repo = root.path / "repo";
   write_file(repo / "src" / "a.py", "a");
   write_file(repo / "src" / "deep" / "b.py", "b");
-  write_file(root.path() / "outside.py", "secret");
+  write_file(root.path / "outside.py", "secret");
   namespace fs = std::filesystem;
   fs::create_symlink(repo / "src" / "a.py", repo / "file_in");
   fs::create_symlink("src", repo / "dir_in");
   fs::create_symlink("../../repo/src/deep", repo / "src" / "climb_in");  // climbs out, then back in
-  fs::create_symlink(root.path() / "outside.py", repo / "file_out");
-  fs::create_symlink(root.path(), repo / "dir_out");
+  fs::create_symlink(root.path / "outside.py", repo / "file_out");
+  fs::create_symlink(root.path, repo / "dir_out");
   fs::create_symlink("../outside.py", repo / "rel_out");
-  fs::create_symlink(repo, root.path() / "repo_link");
+  fs::create_symlink(repo, root.path / "repo_link");
 
   struct Case {
     std::string path;
@@ -219,21 +219,21 @@ TEST(CodeSpans, SourceReadsFollowLinksOnlyInsideTheRoot) {
       {"rel_out", std::nullopt},
       {"../outside.py", std::nullopt},
       {"src/../../outside.py", std::nullopt},
-      {(root.path() / "outside.py").string(), std::nullopt},
+      {(root.path / "outside.py").string(), std::nullopt},
       {"src/missing.py", std::nullopt},
       {"missing/a.py", std::nullopt},
       {"src", std::nullopt},
       {"src/a.py/", std::nullopt},
   };
   // The same answers whether the root is given directly or through a link to it.
-  for (const auto& given : {repo, root.path() / "repo_link"}) {
+  for (const auto& given : {repo, root.path / "repo_link"}) {
     FsCodeSource source({{kRepo, given}});
     EXPECT_EQ(source.roots().at(kRepo), fs::canonical(repo));
     for (const auto& c : cases) EXPECT_EQ(source.read(kRepo, c.path), c.bytes) << given << " " << c.path;
   }
   // A repeated repository keeps its later root; a root that does not exist is left out.
-  write_file(root.path() / "other" / "src" / "a.py", "other");
-  FsCodeSource twice({{kRepo, repo}, {kRepo, root.path() / "other"}, {vesk_core::RepoId{5}, root.path() / "nope"}});
+  write_file(root.path / "other" / "src" / "a.py", "other");
+  FsCodeSource twice({{kRepo, repo}, {kRepo, root.path / "other"}, {vesk_core::RepoId{5}, root.path / "nope"}});
   EXPECT_EQ(twice.read(kRepo, "src/a.py"), std::optional<std::string>("other"));
   EXPECT_EQ(twice.roots().size(), 1u);
 }
@@ -245,7 +245,7 @@ TEST(CodeSpans, RehydratedExactlyWhenTheSliceIsValidText) {
       {"utf8.txt", "\xC3\xA9=1; \xC3\xBC\n"},    // é=1; ü
       {"bad.txt", "ok \xFF then\n"},              // not UTF-8 as a whole
   };
-  for (const auto& [name, bytes] : files) write_file(repo.path() / name, bytes);
+  for (const auto& [name, bytes] : files) write_file(repo.path / name, bytes);
   struct Case {
     std::string file;
     std::uint64_t start, end;
@@ -295,7 +295,7 @@ TEST(CodeSpans, RehydratedExactlyWhenTheSliceIsValidText) {
   ByteBuf strings = *archive_string_table(table);
   ByteBuf file = *encode_file(c, {{"strings", strings}});
   auto m = MmapContainer::from_bytes(file);
-  FsCodeSource source({{kRepo, repo.path()}});
+  FsCodeSource source({{kRepo, repo.path}});
   auto d = decode_repo_graph_counted(*m, &source);
   ASSERT_TRUE(d) << d.error().message();
   std::uint64_t want_rehydrated = 0;
@@ -322,8 +322,8 @@ TEST(CodeSpans, TextPositionsSpanToo) {
   TempDir repo;
   const std::string tf = "provider \"aws\" {}\n\nresource \"aws_lb\" \"front\" {\n  name = \"x\"\n}\n";
   const std::string block = "resource \"aws_lb\" \"front\" {\n  name = \"x\"\n}";
-  write_file(repo.path() / "main.tf", tf);
-  FsCodeSource source({{kRepo, repo.path()}});
+  write_file(repo.path / "main.tf", tf);
+  FsCodeSource source({{kRepo, repo.path}});
   Node n;
   n.id = {5};
   n.repo = kRepo;

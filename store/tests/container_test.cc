@@ -221,7 +221,7 @@ TEST(MmapContainer, OpensMappedFilesAndReportsIo) {
   Container c = small_container();
   ByteBuf bytes = *encode_file(c, {{"code", buf("abc")}});
   bytes.push_back(0xEE);  // trailing bytes are tolerated
-  auto path = dir.path() / "repo-1.gmap";
+  auto path = dir.path / "repo-1.gmap";
   ASSERT_TRUE(write_atomic(path, bytes));
   auto m = MmapContainer::open(path);
   ASSERT_TRUE(m) << m.error().message();
@@ -229,12 +229,12 @@ TEST(MmapContainer, OpensMappedFilesAndReportsIo) {
   MmapContainer moved = std::move(*m);
   EXPECT_EQ(moved.archived()->to_owned()->nodes, c.nodes);
 
-  auto missing = MmapContainer::open(dir.path() / "nope.gmap");
+  auto missing = MmapContainer::open(dir.path / "nope.gmap");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().needs_rebuild());
   EXPECT_TRUE(missing.error().message().starts_with("io: "));
 
-  auto empty_path = dir.path() / "empty.gmap";
+  auto empty_path = dir.path / "empty.gmap";
   write_file(empty_path, std::string_view{});
   EXPECT_EQ(MmapContainer::open(empty_path).error().message(),
             "old format (no preamble, written by vesk < 0.5.0) - rebuild the graph");
@@ -272,16 +272,16 @@ TEST(ContainerUtil, RegistryAndHeader) {
 
 TEST(ContainerUtil, WriteAtomicLeavesNoTemporary) {
   TempDir dir;
-  auto path = dir.path() / "repo-42.gmap";
+  auto path = dir.path / "repo-42.gmap";
   ASSERT_TRUE(write_atomic(path, buf("one")));
   ASSERT_TRUE(write_atomic(path, buf("two")));
   int files = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+  for (const auto& e : std::filesystem::directory_iterator(dir.path)) {
     ++files;
     EXPECT_EQ(e.path().filename(), "repo-42.gmap");
   }
   EXPECT_EQ(files, 1);
-  auto bad = write_atomic(dir.path() / "no" / "such" / "dir.gmap", buf("x"));
+  auto bad = write_atomic(dir.path / "no" / "such" / "dir.gmap", buf("x"));
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().is<store_error::Io>());
 }

@@ -121,7 +121,7 @@ TEST(GraphDir, ASmallLayoutsReadIsAdvisedFor) {
   GTEST_SKIP() << "the heap is advised only where glibc's allocator serves it";
 #endif
   testing_util::TempDir d;
-  const fs::path dir = d.path() / "g";
+  const fs::path dir = d.path / "g";
   const MergedGraph g = two_repo_graph();
   ASSERT_TRUE(write_merged_sharded_meta(g, meta_for(g), dir));
   for (const auto& e : fs::directory_iterator(dir))
@@ -135,7 +135,7 @@ TEST(GraphDir, ASmallLayoutsReadIsAdvisedFor) {
 
 TEST(GraphDir, WriteThenReadGivesTheSameGraph) {
   testing_util::TempDir d;
-  const fs::path dir = d.path() / "out" / "nested";  // created with parents
+  const fs::path dir = d.path / "out" / "nested";  // created with parents
   const MergedGraph g = two_repo_graph();
   auto m = write_merged_sharded_meta(g, meta_for(g), dir);
   ASSERT_TRUE(m) << m.error().message();
@@ -182,8 +182,8 @@ TEST(GraphDir, TheLastSmallLayoutReadStaysMappedAlone) {
     return dir / ("repo-" + std::to_string(r.repo.value) + ".gmap");
   };
   testing_util::TempDir a, b, c;
-  const fs::path first = fs::canonical(saved(a.path(), small_graph(3, 1)));
-  const fs::path second = fs::canonical(saved(b.path(), small_graph(4, 2)));
+  const fs::path first = fs::canonical(saved(a.path, small_graph(3, 1)));
+  const fs::path second = fs::canonical(saved(b.path, small_graph(4, 2)));
   RepoGraph big = small_graph(5, 3);
   for (std::size_t i = 0; i < 1200; ++i) {
     Node n;
@@ -194,23 +194,23 @@ TEST(GraphDir, TheLastSmallLayoutReadStaysMappedAlone) {
     n.cells.push_back({ct::DOC, CellPayload::text(std::move(text))});
     big.nodes.push_back(std::move(n));
   }
-  const fs::path large = fs::canonical(saved(c.path(), big));
+  const fs::path large = fs::canonical(saved(c.path, big));
   ASSERT_GT(fs::file_size(large), std::size_t{1} << 20);
 
-  ASSERT_TRUE(read_merged_sharded_meta(a.path()));
+  ASSERT_TRUE(read_merged_sharded_meta(a.path));
   EXPECT_EQ(mappings_of(first), 1);
-  ASSERT_TRUE(read_merged_sharded_meta(b.path()));
+  ASSERT_TRUE(read_merged_sharded_meta(b.path));
   EXPECT_EQ(mappings_of(first), 0);
   EXPECT_EQ(mappings_of(second), 1);
-  ASSERT_TRUE(read_merged_sharded_meta(c.path()));
+  ASSERT_TRUE(read_merged_sharded_meta(c.path));
   EXPECT_EQ(mappings_of(large), 0);
   EXPECT_EQ(mappings_of(second), 1);
   // The graph read back does not depend on the held bytes: it is compared
   // once the next read has let its mappings go.
-  auto again = read_merged_sharded_meta(a.path());
+  auto again = read_merged_sharded_meta(a.path);
   ASSERT_TRUE(again);
   EXPECT_EQ(mappings_of(second), 0);
-  ASSERT_TRUE(read_merged_sharded_meta(b.path()));
+  ASSERT_TRUE(read_merged_sharded_meta(b.path));
   EXPECT_EQ(mappings_of(first), 0);
   EXPECT_EQ(again->first.repos[0].nodes, small_graph(3, 1).nodes);
 }
@@ -226,39 +226,39 @@ TEST(GraphDir, SingleRepositoryShardNameAndNoCross) {
   EXPECT_EQ(names[100], "repo-0-100");
 
   testing_util::TempDir d;
-  testing_util::write_file(d.path() / "cross_stack.gmap", "old");
-  auto m = write_merged_sharded_meta(g, meta_for(g), d.path());
+  testing_util::write_file(d.path / "cross_stack.gmap", "old");
+  auto m = write_merged_sharded_meta(g, meta_for(g), d.path);
   ASSERT_TRUE(m);
   EXPECT_FALSE(m->cross);
-  EXPECT_TRUE(fs::exists(d.path() / "cross_stack.gmap"));  // unlisted, left alone here
-  EXPECT_EQ(slurp(d.path() / "manifest.json").find("\"cross\""), std::string::npos);
+  EXPECT_TRUE(fs::exists(d.path / "cross_stack.gmap"));  // unlisted, left alone here
+  EXPECT_EQ(slurp(d.path / "manifest.json").find("\"cross\""), std::string::npos);
 }
 
 TEST(GraphDir, SecondWriteTouchesNothing) {
   testing_util::TempDir d;
   const MergedGraph g = two_repo_graph();
-  ASSERT_TRUE(write_merged_sharded_meta(g, meta_for(g), d.path()));
+  ASSERT_TRUE(write_merged_sharded_meta(g, meta_for(g), d.path));
   struct stat before[4];
   const char* files[] = {"repo-7-00.gmap", "repo-9-01.gmap", "cross_stack.gmap", "manifest.json"};
-  for (int i = 0; i < 4; ++i) ASSERT_EQ(::stat((d.path() / files[i]).c_str(), &before[i]), 0);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(::stat((d.path / files[i]).c_str(), &before[i]), 0);
   EnvVar verbose("VESK_STORE_VERBOSE", "1");
   testing::internal::CaptureStderr();
-  ASSERT_TRUE(write_merged_sharded_meta(g, meta_for(g), d.path()));
+  ASSERT_TRUE(write_merged_sharded_meta(g, meta_for(g), d.path));
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[store] write_sharded: 3 shards skipped (unchanged), 0 written, manifest unchanged"),
             std::string::npos)
       << err;
-  EXPECT_NE(err.find("[gmap] layout " + d.path().string() + ": shards=3 format=3"), std::string::npos) << err;
+  EXPECT_NE(err.find("[gmap] layout " + d.path.string() + ": shards=3 format=3"), std::string::npos) << err;
   for (int i = 0; i < 4; ++i) {
     struct stat after{};
-    ASSERT_EQ(::stat((d.path() / files[i]).c_str(), &after), 0);
+    ASSERT_EQ(::stat((d.path / files[i]).c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before[i].st_ino) << files[i];
     EXPECT_EQ(after.st_mtim.tv_nsec, before[i].st_mtim.tv_nsec) << files[i];
   }
   // A shard edited on disk (same length) is rewritten although the manifest hash matches.
-  flip_byte(d.path() / "repo-7-00.gmap", 40);
+  flip_byte(d.path / "repo-7-00.gmap", 40);
   testing::internal::CaptureStderr();
-  ASSERT_TRUE(write_merged_sharded_meta(g, meta_for(g), d.path()));
+  ASSERT_TRUE(write_merged_sharded_meta(g, meta_for(g), d.path));
   const std::string err2 = testing::internal::GetCapturedStderr();
   EXPECT_NE(err2.find("2 shards skipped (unchanged), 1 written, manifest unchanged"), std::string::npos) << err2;
 }
@@ -287,14 +287,14 @@ TEST(GraphDir, DamagedLayoutsFailCleanly) {
   };
   for (const auto& c : cases) {
     testing_util::TempDir d;
-    ASSERT_TRUE(write_merged_sharded_meta(g, meta_for(g), d.path()));
-    c.damage(d.path());
+    ASSERT_TRUE(write_merged_sharded_meta(g, meta_for(g), d.path));
+    c.damage(d.path);
     testing::internal::CaptureStderr();
-    auto r = read_merged_sharded_meta(d.path());
+    auto r = read_merged_sharded_meta(d.path);
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_FALSE(r) << c.name;
     EXPECT_NE(r.error().message().find(c.message), std::string::npos) << c.name << ": " << r.error().message();
-    EXPECT_EQ(err.find("[gmap] needs rebuild: " + d.path().string() + ": ") != std::string::npos, c.rebuild)
+    EXPECT_EQ(err.find("[gmap] needs rebuild: " + d.path.string() + ": ") != std::string::npos, c.rebuild)
         << c.name << ": " << err;
   }
 }
@@ -331,11 +331,11 @@ TEST(GraphDir, DamageBehindMatchingHashesIsAnErrorNotACrash) {
   };
   for (const auto& [name, damage] : cases) {
     testing_util::TempDir d;
-    ASSERT_TRUE(write_merged_sharded_meta(g, meta_for(g), d.path()));
-    damage(d.path());
-    rehash(d.path());
+    ASSERT_TRUE(write_merged_sharded_meta(g, meta_for(g), d.path));
+    damage(d.path);
+    rehash(d.path);
     testing::internal::CaptureStderr();
-    auto r = read_merged_sharded_meta(d.path());
+    auto r = read_merged_sharded_meta(d.path);
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_FALSE(r) << name;
     EXPECT_TRUE(r.error().needs_rebuild()) << name << ": " << r.error().message();
@@ -346,13 +346,13 @@ TEST(GraphDir, DamageBehindMatchingHashesIsAnErrorNotACrash) {
 TEST(GraphDir, HashMismatchRebuildReasonLine) {
   testing_util::TempDir d;
   const MergedGraph g = two_repo_graph();
-  ASSERT_TRUE(write_merged_sharded_meta(g, meta_for(g), d.path()));
-  flip_byte(d.path() / "repo-9-01.gmap", 50);
+  ASSERT_TRUE(write_merged_sharded_meta(g, meta_for(g), d.path));
+  flip_byte(d.path / "repo-9-01.gmap", 50);
   testing::internal::CaptureStderr();
-  auto r = read_merged_sharded_meta(d.path());
+  auto r = read_merged_sharded_meta(d.path);
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_FALSE(r);
-  EXPECT_NE(err.find("[gmap] needs rebuild: " + d.path().string() +
+  EXPECT_NE(err.find("[gmap] needs rebuild: " + d.path.string() +
                      ": shard repo-9-01 does not match its manifest hash"),
             std::string::npos)
       << err;
@@ -362,27 +362,27 @@ TEST(GraphDir, ManifestPathsMustBePlainFileNames) {
   const MergedGraph g = two_repo_graph();
   for (const char* bad : {"../outside.gmap", "sub/x.gmap", "/etc/passwd", ".hidden.gmap", "..", "a\\b.gmap", ""}) {
     testing_util::TempDir d;
-    auto m = write_merged_sharded_meta(g, meta_for(g), d.path());
+    auto m = write_merged_sharded_meta(g, meta_for(g), d.path);
     ASSERT_TRUE(m);
     Manifest edited = *m;
     edited.shards[1].path = bad;
-    testing_util::write_file(d.path() / "manifest.json", manifest_text(edited));
+    testing_util::write_file(d.path / "manifest.json", manifest_text(edited));
     testing::internal::CaptureStderr();
-    auto r = read_merged_sharded_meta(d.path());
+    auto r = read_merged_sharded_meta(d.path);
     testing::internal::GetCapturedStderr();
     ASSERT_FALSE(r) << bad;
     EXPECT_TRUE(r.error().is<store_error::Corrupt>()) << bad << ": " << r.error().message();
     EXPECT_NE(r.error().message().find("is not a plain file name"), std::string::npos) << r.error().message();
-    EXPECT_FALSE(read_layout_extras(d.path())) << bad;
+    EXPECT_FALSE(read_layout_extras(d.path)) << bad;
   }
   // The cross entry is checked too.
   testing_util::TempDir d;
-  auto m = write_merged_sharded_meta(g, meta_for(g), d.path());
+  auto m = write_merged_sharded_meta(g, meta_for(g), d.path);
   Manifest edited = *m;
   edited.cross->path = "../cross_stack.gmap";
-  testing_util::write_file(d.path() / "manifest.json", manifest_text(edited));
+  testing_util::write_file(d.path / "manifest.json", manifest_text(edited));
   testing::internal::CaptureStderr();
-  auto r = read_merged_sharded_meta(d.path());
+  auto r = read_merged_sharded_meta(d.path);
   testing::internal::GetCapturedStderr();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is<store_error::Corrupt>());
@@ -391,12 +391,12 @@ TEST(GraphDir, ManifestPathsMustBePlainFileNames) {
 TEST(GraphDir, PassUndoConfidenceIsCheckedOnOpening) {
   testing_util::TempDir d;
   const MergedGraph g = two_repo_graph();
-  auto m = write_merged_sharded_meta(g, meta_for(g), d.path());
+  auto m = write_merged_sharded_meta(g, meta_for(g), d.path);
   Manifest edited = *m;
   edited.pass_undo = {{NodeId{5}, "Strong"}};
-  testing_util::write_file(d.path() / "manifest.json", manifest_text(edited));
+  testing_util::write_file(d.path / "manifest.json", manifest_text(edited));
   testing::internal::CaptureStderr();
-  auto r = read_merged_sharded_meta(d.path());
+  auto r = read_merged_sharded_meta(d.path);
   testing::internal::GetCapturedStderr();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "manifest json: pass_undo: node 5 has unknown confidence \"Strong\"");
@@ -408,24 +408,24 @@ TEST(GraphDir, ForeignShardsAreCarriedAndChecked) {
   g.repos.push_back(small_graph(42, 1));
   const std::vector<ForeignShard> foreign = {{"api-notes", "notes", std::string("\x00\x01payload", 9)}};
   const std::vector<MemberMeta> members = {{"api", "gmap", "s"}};
-  auto m = write_merged_sharded_extras(g, meta_for(g), foreign, members, d.path());
+  auto m = write_merged_sharded_extras(g, meta_for(g), foreign, members, d.path);
   ASSERT_TRUE(m) << m.error().message();
   ASSERT_EQ(m->shards.size(), 2u);
   EXPECT_EQ(m->shards[1].graph_type, "notes");
   testing::internal::CaptureStderr();
-  auto r = read_merged_sharded_meta(d.path());
+  auto r = read_merged_sharded_meta(d.path);
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->first.repos.size(), 1u);
   EXPECT_NE(err.find("[gmap] skipped foreign shard api-notes graph_type=notes"), std::string::npos) << err;
-  auto extras = read_layout_extras(d.path());
+  auto extras = read_layout_extras(d.path);
   ASSERT_TRUE(extras);
   EXPECT_EQ(extras->foreign, foreign);
   EXPECT_EQ(extras->members, members);
 
-  fs::remove(d.path() / "api-notes.gmap");
+  fs::remove(d.path / "api-notes.gmap");
   testing::internal::CaptureStderr();
-  r = read_merged_sharded_meta(d.path());
+  r = read_merged_sharded_meta(d.path);
   testing::internal::GetCapturedStderr();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is<store_error::MissingShard>());
@@ -445,7 +445,7 @@ TEST(GraphDir, ForeignShardsAreCarriedAndChecked) {
   };
   for (const auto& b : bad) {
     testing_util::TempDir e;
-    const fs::path out = e.path() / "new";
+    const fs::path out = e.path / "new";
     std::vector<ForeignShard> list = {b.shard};
     auto w = write_merged_sharded_extras(g, meta_for(g), list, {}, out);
     ASSERT_FALSE(w) << b.shard.name;
@@ -455,9 +455,9 @@ TEST(GraphDir, ForeignShardsAreCarriedAndChecked) {
   // A later foreign shard repeating an earlier one's name.
   std::vector<ForeignShard> twice = {{"n", "notes", "a"}, {"n", "notes", "b"}};
   testing_util::TempDir e;
-  auto w = write_merged_sharded_extras(g, meta_for(g), twice, {}, e.path() / "new");
+  auto w = write_merged_sharded_extras(g, meta_for(g), twice, {}, e.path / "new");
   ASSERT_FALSE(w);
-  EXPECT_FALSE(fs::exists(e.path() / "new"));  // nothing created before the check
+  EXPECT_FALSE(fs::exists(e.path / "new"));  // nothing created before the check
 }
 
 TEST(GraphDir, ReposAreSortedByIdThenLabel) {
@@ -466,7 +466,7 @@ TEST(GraphDir, ReposAreSortedByIdThenLabel) {
   g.repos.push_back(small_graph(42, 1));
   LayoutMeta meta;
   meta.repos = {{RepoId{UINT64_MAX}, "z", {}, {}}, {RepoId{5}, "b", {}, {}}, {RepoId{5}, "a", {}, {}}};
-  auto m = write_merged_sharded_meta(g, meta, d.path());
+  auto m = write_merged_sharded_meta(g, meta, d.path);
   ASSERT_TRUE(m);
   ASSERT_EQ(m->repos.size(), 3u);
   EXPECT_EQ(m->repos[0].label, "a");
@@ -476,13 +476,13 @@ TEST(GraphDir, ReposAreSortedByIdThenLabel) {
 
 TEST(GraphDir, SecondWriteIntoLinkedDirectoryIsRefused) {
   testing_util::TempDir d;
-  fs::create_directories(d.path() / "real");
-  fs::create_directory_symlink(d.path() / "real", d.path() / "link");
+  fs::create_directories(d.path / "real");
+  fs::create_directory_symlink(d.path / "real", d.path / "link");
   MergedGraph g;
   g.repos.push_back(small_graph(42, 1));
-  auto m = write_merged_sharded_meta(g, meta_for(g), d.path() / "link");
+  auto m = write_merged_sharded_meta(g, meta_for(g), d.path / "link");
   EXPECT_FALSE(m);
-  EXPECT_FALSE(fs::exists(d.path() / "real" / "manifest.json"));
+  EXPECT_FALSE(fs::exists(d.path / "real" / "manifest.json"));
 }
 
 // A held mapping is taken again only for the same file, unchanged by its
@@ -490,8 +490,8 @@ TEST(GraphDir, SecondWriteIntoLinkedDirectoryIsRefused) {
 // the file's bytes as they are now.
 TEST(MappedFiles, AHeldMappingIsTakenAgainOnlyForTheSameUnchangedFile) {
   TempDir d;
-  const fs::path file = d.path() / "held.bin";
-  const fs::path beside = d.path() / "beside.bin";
+  const fs::path file = d.path / "held.bin";
+  const fs::path beside = d.path / "beside.bin";
   const std::string first = "first bytes";
   const struct {
     const char* change;

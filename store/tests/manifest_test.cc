@@ -173,7 +173,7 @@ TEST(Manifest, DefaultsAndExactIntegers) {
 
 TEST(Manifest, ReadManifestProbesTheSchemaFirst) {
   testing_util::TempDir d;
-  const auto dir = d.path();
+  const auto dir = d.path;
   auto r = read_manifest(dir);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is<store_error::Io>());
@@ -200,7 +200,7 @@ TEST(Manifest, ReadManifestProbesTheSchemaFirst) {
 
 TEST(Manifest, OversizedOrLinkedManifestIsRefusedUnread) {
   testing_util::TempDir d;
-  const auto dir = d.path();
+  const auto dir = d.path;
   {
     testing_util::write_file(dir / "manifest.json", "");
     std::filesystem::resize_file(dir / "manifest.json", std::uintmax_t{2} << 30);  // sparse 2 GiB

@@ -43,8 +43,8 @@ void save_empty_layout(const fs::path& dir) {
 
 struct StaleRepo {
   testing_util::TempDir tmp;
-  fs::path root() const { return tmp.path(); }
-  fs::path dir() const { return default_gmap_dir(tmp.path()); }
+  fs::path root() const { return tmp.path; }
+  fs::path dir() const { return default_gmap_dir(tmp.path); }
 
   StaleRepo() {
     testing_util::write_file(root() / "src/app.py", "print(1)\n");
@@ -86,9 +86,9 @@ TEST(Staleness, FreshAfterWriteAndNoManifestIsStaleSilently) {
   EXPECT_FALSE(r.stale(&err)) << err;
   // The same layout reached through a symlinked .vesk is not read: stale.
   testing_util::TempDir other;
-  fs::create_directory_symlink(r.root() / ".vesk", other.path() / ".vesk");
-  EXPECT_TRUE(is_gmap_stale(default_gmap_dir(other.path()), r.root()));
-  EXPECT_TRUE(linked_graph_dir(default_gmap_dir(other.path())));
+  fs::create_directory_symlink(r.root() / ".vesk", other.path / ".vesk");
+  EXPECT_TRUE(is_gmap_stale(default_gmap_dir(other.path), r.root()));
+  EXPECT_TRUE(linked_graph_dir(default_gmap_dir(other.path)));
   EXPECT_FALSE(linked_graph_dir(r.dir()));
 }
 
@@ -154,16 +154,16 @@ TEST(Staleness, ChangesSeenWithoutIgnoreRules) {
   const Case cases[] = {{nullptr, false}, {"app.py", true}, {"lib/util.py", true}, {"lib/deep/leaf.py", true}};
   for (const auto& c : cases) {
     testing_util::TempDir tmp;
-    for (const char* f : files) testing_util::write_file(tmp.path() / f, "x\n");
-    const fs::path dir = default_gmap_dir(tmp.path());
+    for (const char* f : files) testing_util::write_file(tmp.path / f, "x\n");
+    const fs::path dir = default_gmap_dir(tmp.path);
     save_empty_layout(dir);
     const FileTime t = *mtime_of(dir / "manifest.json");
     for (const char* f : {"app.py", "lib/util.py", "lib/deep/leaf.py", "lib/deep", "lib"})
-      set_mtime(tmp.path() / f, t, -100);
-    if (c.touched) set_mtime(tmp.path() / c.touched, t, 5);
+      set_mtime(tmp.path / f, t, -100);
+    if (c.touched) set_mtime(tmp.path / c.touched, t, 5);
     ::setenv("VESK_STORE_VERBOSE", "1", 1);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(is_gmap_stale(dir, tmp.path()), c.stale) << (c.touched ? c.touched : "(nothing)");
+    EXPECT_EQ(is_gmap_stale(dir, tmp.path), c.stale) << (c.touched ? c.touched : "(nothing)");
     const std::string err = testing::internal::GetCapturedStderr();
     ::unsetenv("VESK_STORE_VERBOSE");
     if (!c.touched) EXPECT_NE(err.find("[gmap] stale-scan: gated=1 files=3 verdict=fresh"), std::string::npos) << err;
@@ -178,13 +178,13 @@ TEST(Staleness, ChangesSeenWithoutIgnoreRules) {
 TEST(Staleness, AWideTreeIsScannedWithinTheDescriptorLimit) {
   constexpr int kDirs = 240;
   testing_util::TempDir tmp;
-  auto in = [&](int i, const char* name) { return tmp.path() / ("d" + std::to_string(i)) / name; };
+  auto in = [&](int i, const char* name) { return tmp.path / ("d" + std::to_string(i)) / name; };
   for (int i = 0; i < kDirs; ++i) {
     testing_util::write_file(in(i, "f.py"), "x\n");
     testing_util::write_file(in(i, ".gitignore"), "*.log\n");
     testing_util::write_file(in(i, "x.log"), "ignored\n");
   }
-  const fs::path dir = default_gmap_dir(tmp.path());
+  const fs::path dir = default_gmap_dir(tmp.path);
   save_empty_layout(dir);
   const FileTime t = *mtime_of(dir / "manifest.json");
   for (int i = 0; i < kDirs; ++i) {
@@ -201,10 +201,10 @@ TEST(Staleness, AWideTreeIsScannedWithinTheDescriptorLimit) {
   low.rlim_cur = static_cast<rlim_t>(open_now + 100);
   ASSERT_LT(low.rlim_cur, static_cast<rlim_t>(kDirs));
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  EXPECT_FALSE(is_gmap_stale(dir, tmp.path()));
+  EXPECT_FALSE(is_gmap_stale(dir, tmp.path));
   for (int i = 0; i < kDirs; i += 17) {
     set_mtime(in(i, "f.py"), t, 5);
-    EXPECT_TRUE(is_gmap_stale(dir, tmp.path())) << in(i, "f.py");
+    EXPECT_TRUE(is_gmap_stale(dir, tmp.path)) << in(i, "f.py");
     set_mtime(in(i, "f.py"), t, -100);
   }
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
@@ -215,17 +215,17 @@ TEST(Staleness, AWideTreeIsScannedWithinTheDescriptorLimit) {
 TEST(Staleness, ADirectoryListedInSeveralReadsIsJudgedWhole) {
   constexpr int kFiles = 900;
   testing_util::TempDir tmp;
-  auto file_of = [&](int i) { return tmp.path() / "many" / ("module_with_a_longer_name_" + std::to_string(i) + ".py"); };
+  auto file_of = [&](int i) { return tmp.path / "many" / ("module_with_a_longer_name_" + std::to_string(i) + ".py"); };
   for (int i = 0; i < kFiles; ++i) testing_util::write_file(file_of(i), "x\n");
-  const fs::path dir = default_gmap_dir(tmp.path());
+  const fs::path dir = default_gmap_dir(tmp.path);
   save_empty_layout(dir);
   const FileTime t = *mtime_of(dir / "manifest.json");
   for (int i = 0; i < kFiles; ++i) set_mtime(file_of(i), t, -100);
-  set_mtime(tmp.path() / "many", t, -100);
-  EXPECT_FALSE(is_gmap_stale(dir, tmp.path()));
+  set_mtime(tmp.path / "many", t, -100);
+  EXPECT_FALSE(is_gmap_stale(dir, tmp.path));
   for (int i = 0; i < kFiles; i += 53) {
     set_mtime(file_of(i), t, 5);
-    EXPECT_TRUE(is_gmap_stale(dir, tmp.path())) << file_of(i);
+    EXPECT_TRUE(is_gmap_stale(dir, tmp.path)) << file_of(i);
     set_mtime(file_of(i), t, -100);
   }
 }
@@ -247,21 +247,21 @@ TEST(Staleness, AGraphDirectoryInsideTheRepositoryIsNotScanned) {
   };
   for (const auto& c : cases) {
     testing_util::TempDir tmp;
-    for (const char* f : {"app.py", "keep/graphs/x.py", "keep/graph.py"}) testing_util::write_file(tmp.path() / f, "x\n");
-    const fs::path dir = tmp.path() / "keep" / "graph";
+    for (const char* f : {"app.py", "keep/graphs/x.py", "keep/graph.py"}) testing_util::write_file(tmp.path / f, "x\n");
+    const fs::path dir = tmp.path / "keep" / "graph";
     save_empty_layout(dir);
     const FileTime t = *mtime_of(dir / "manifest.json");
-    for (const char* f : {"app.py", "keep/graphs/x.py", "keep/graph.py", "keep/graphs"}) set_mtime(tmp.path() / f, t, -100);
+    for (const char* f : {"app.py", "keep/graphs/x.py", "keep/graph.py", "keep/graphs"}) set_mtime(tmp.path / f, t, -100);
     if (c.written) {
-      testing_util::write_file(tmp.path() / c.written, "y\n");
-      set_mtime(tmp.path() / c.written, t, 5);
+      testing_util::write_file(tmp.path / c.written, "y\n");
+      set_mtime(tmp.path / c.written, t, 5);
     }
     // The directories holding the layout changed when it was written; only
     // the written files' own times are asked about here.
-    set_mtime(tmp.path() / "keep", t, -100);
-    set_mtime(tmp.path(), t, -100);
+    set_mtime(tmp.path / "keep", t, -100);
+    set_mtime(tmp.path, t, -100);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(is_gmap_stale(dir, tmp.path()), c.stale) << (c.written ? c.written : "(nothing)");
+    EXPECT_EQ(is_gmap_stale(dir, tmp.path), c.stale) << (c.written ? c.written : "(nothing)");
     testing::internal::GetCapturedStderr();
   }
 }
@@ -277,16 +277,16 @@ TEST(Staleness, ASkipRuleAloneStillJudgesFiles) {
   for (const auto& c : cases) {
     testing_util::TempDir tmp;
     for (const char* f : {"app.py", "out.gen.py", "lib/util.py", "lib/out.gen.py"})
-      testing_util::write_file(tmp.path() / f, "x\n");
-    testing_util::write_file(tmp.path() / ".vesk/overlay.toml", "version = 1\n[walk]\nskip = [\"*.gen.py\"]\n");
-    const fs::path dir = default_gmap_dir(tmp.path());
+      testing_util::write_file(tmp.path / f, "x\n");
+    testing_util::write_file(tmp.path / ".vesk/overlay.toml", "version = 1\n[walk]\nskip = [\"*.gen.py\"]\n");
+    const fs::path dir = default_gmap_dir(tmp.path);
     save_empty_layout(dir);
     const FileTime t = *mtime_of(dir / "manifest.json");
     for (const char* f : {"app.py", "out.gen.py", "lib/util.py", "lib/out.gen.py", "lib"})
-      set_mtime(tmp.path() / f, t, -100);
-    set_mtime(tmp.path() / c.touched, t, 5);
+      set_mtime(tmp.path / f, t, -100);
+    set_mtime(tmp.path / c.touched, t, 5);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(is_gmap_stale(dir, tmp.path()), c.stale) << c.touched;
+    EXPECT_EQ(is_gmap_stale(dir, tmp.path), c.stale) << c.touched;
     testing::internal::GetCapturedStderr();
   }
 }
@@ -368,8 +368,8 @@ TEST(Staleness, FingerprintNeverFollowsLinks) {
   EXPECT_EQ(fp.begin()->second, hex_xxhash64(std::string_view("version = 1\n[walk]\nskip = [\"gen/\"]\n")));
   // A symlinked .vesk has no inputs at all.
   testing_util::TempDir other;
-  fs::create_directory_symlink(r.root() / ".vesk", other.path() / ".vesk");
-  EXPECT_TRUE(external_inputs_fingerprint(other.path()).empty());
+  fs::create_directory_symlink(r.root() / ".vesk", other.path / ".vesk");
+  EXPECT_TRUE(external_inputs_fingerprint(other.path).empty());
 }
 
 TEST(Staleness, PerRepositoryRecordedInputs) {

@@ -1,15 +1,13 @@
 #pragma once
 // Hand-built graphs for the answer-layer tests.
-#include <pthread.h>
-
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "fixtures/small_stack.h"
 #include "vesk/core/ids.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/types.h"
@@ -76,23 +74,6 @@ inline MergedGraph merged(std::vector<Repo> repos, std::vector<Edge> cross = {})
   return MergedGraph(std::move(gs), std::move(cross));
 }
 
-// Runs the job on a thread with a 256 KiB stack, as a host thread may have:
-// deeply nested input must not recurse. False when no thread could be made.
-inline bool on_small_stack(const std::function<void()>& job) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 256 * 1024);
-  pthread_t t;
-  const bool made = pthread_create(
-                        &t, &attr,
-                        [](void* p) -> void* {
-                          (*static_cast<const std::function<void()>*>(p))();
-                          return nullptr;
-                        },
-                        const_cast<std::function<void()>*>(&job)) == 0;
-  if (made) pthread_join(t, nullptr);
-  pthread_attr_destroy(&attr);
-  return made;
-}
+using vesk_test::on_small_stack;
 
 }  // namespace answers_fixture

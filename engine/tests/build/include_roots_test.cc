@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <fstream>
 #include <sstream>
+
+#include "fixtures/temp_dir.h"
 
 namespace vesk_engine::build::c_includes {
 namespace {
@@ -13,27 +12,18 @@ namespace {
 namespace stdfs = std::filesystem;
 using vesk_code_domain::project_roots::ProjectRoot;
 
+// A repository in a temporary directory that lists the files written to it.
 class TempRepo {
  public:
-  TempRepo() {
-    root_ = stdfs::temp_directory_path() /
-            ("vesk-incroots-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-    stdfs::remove_all(root_);
-    stdfs::create_directories(root_);
-  }
-  ~TempRepo() { stdfs::remove_all(root_); }
-  const stdfs::path& root() const { return root_; }
+  const stdfs::path& root() const { return tmp_.path; }
   void write(const std::string& rel, const std::string& text) {
-    const stdfs::path p = root_ / rel;
-    stdfs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
+    vesk_test::write_file(tmp_.path / rel, text);
     sources_.emplace_back(rel, text);
   }
   const std::vector<std::pair<std::string, std::string>>& sources() const { return sources_; }
 
  private:
-  static inline int counter_ = 0;
-  stdfs::path root_;
+  vesk_test::TempDir tmp_;
   std::vector<std::pair<std::string, std::string>> sources_;
 };
 

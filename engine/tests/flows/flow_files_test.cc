@@ -1,46 +1,20 @@
 // The feature-flow files: rendering, rewriting only what changed, removing
 // only what the previous index listed, and the directories refused.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "fixtures/temp_dir.h"
 #include "vesk/engine/flows/feature_flows.h"
 
 namespace flows_files_test {
 
 using namespace vesk_engine::feature_flows;
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "vesk-flows-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void put_text(const fs::path& p, std::string_view text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
+using vesk_test::slurp;
+using vesk_test::TempDir;
+using vesk_test::write_file;
 
 FlowStep step(std::string qname, std::uint64_t depth) {
   FlowStep s;
@@ -103,11 +77,11 @@ TEST(FlowFiles, GoldenRecord) {
 
 TEST(FlowFiles, RewritesOnlyWhatChangedAndRemovesOnlyWhatItListed) {
   TempDir tmp;
-  const fs::path dir = tmp.path() / "out";
+  const fs::path dir = tmp.path / "out";
   auto first = write_flows(dir, {record("orders"), record("users")});
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(*first, (WriteCounts{2, 0, 0}));
-  const std::string index = read_text(dir / "index.json");
+  const std::string index = slurp(dir / "index.json");
   EXPECT_NE(index.find("\"features\": [\n    {\n      \"feature\": \"orders\",\n      \"file\": \"orders.yaml\",\n"),
             std::string::npos)
       << index;
@@ -116,9 +90,9 @@ TEST(FlowFiles, RewritesOnlyWhatChangedAndRemovesOnlyWhatItListed) {
   auto second = write_flows(dir, {record("orders"), record("users")});
   ASSERT_TRUE(second);
   EXPECT_EQ(*second, (WriteCounts{0, 2, 0}));
-  EXPECT_EQ(read_text(dir / "index.json"), index);
+  EXPECT_EQ(slurp(dir / "index.json"), index);
 
-  put_text(dir / "notes.yaml", "mine");
+  write_file(dir / "notes.yaml", "mine");
   auto third = write_flows(dir, {record("orders")});
   ASSERT_TRUE(third);
   EXPECT_EQ(*third, (WriteCounts{0, 1, 1}));
@@ -126,55 +100,55 @@ TEST(FlowFiles, RewritesOnlyWhatChangedAndRemovesOnlyWhatItListed) {
   EXPECT_TRUE(fs::exists(dir / "notes.yaml"));
 
   // An old index naming files of other forms removes none of them.
-  for (const char* name : {"Caps.yaml", ".hidden.yaml", "x.yml"}) put_text(dir / name, "mine");
+  for (const char* name : {"Caps.yaml", ".hidden.yaml", "x.yml"}) write_file(dir / name, "mine");
   fs::create_directories(dir / "sub");
-  put_text(dir / "sub" / "a.yaml", "mine");
-  put_text(tmp.path() / "x.yaml", "outside");
-  put_text(dir / "index.json",
+  write_file(dir / "sub" / "a.yaml", "mine");
+  write_file(tmp.path / "x.yaml", "outside");
+  write_file(dir / "index.json",
       R"({"features":[{"file":"Caps.yaml"},{"file":".hidden.yaml"},{"file":".yaml"},{"file":"sub/a.yaml"},)"
       R"({"file":"../x.yaml"},{"file":"/etc/x.yaml"},{"file":"x.yml"},{"file":7},"orders.yaml"]})");
   auto fourth = write_flows(dir, {});
   ASSERT_TRUE(fourth);
   EXPECT_EQ(fourth->removed, 0u);
   for (const fs::path p : {dir / "Caps.yaml", dir / ".hidden.yaml", dir / "x.yml", dir / "sub" / "a.yaml",
-                           tmp.path() / "x.yaml", dir / "orders.yaml"})
+                           tmp.path / "x.yaml", dir / "orders.yaml"})
     EXPECT_TRUE(fs::exists(p)) << p;
-  EXPECT_EQ(read_text(dir / "index.json").find("\"features\": []\n"), read_text(dir / "index.json").find("\"features\""));
+  EXPECT_EQ(slurp(dir / "index.json").find("\"features\": []\n"), slurp(dir / "index.json").find("\"features\""));
 
   // A corrupt index is replaced and removes nothing.
-  put_text(dir / "index.json", "{not json");
+  write_file(dir / "index.json", "{not json");
   auto fifth = write_flows(dir, {record("users")});
   ASSERT_TRUE(fifth);
   EXPECT_EQ(fifth->removed, 0u);
   EXPECT_TRUE(fs::exists(dir / "orders.yaml"));
-  EXPECT_NE(read_text(dir / "index.json").find("users.yaml"), std::string::npos);
+  EXPECT_NE(slurp(dir / "index.json").find("users.yaml"), std::string::npos);
 }
 
 TEST(FlowFiles, HostileIndexAndPlantedLinks) {
   TempDir tmp;
-  const fs::path dir = tmp.path() / "out";
+  const fs::path dir = tmp.path / "out";
   fs::create_directories(dir);
   // Deep nesting counts as unreadable, without recursion.
-  put_text(dir / "orders.yaml.keep", "x");
-  put_text(dir / "index.json", std::string(100000, '[') + std::string(100000, ']'));
-  EXPECT_TRUE(listed_files(read_text(dir / "index.json")).empty());
+  write_file(dir / "orders.yaml.keep", "x");
+  write_file(dir / "index.json", std::string(100000, '[') + std::string(100000, ']'));
+  EXPECT_TRUE(listed_files(slurp(dir / "index.json")).empty());
   // A link planted at a record's name is never written through.
-  put_text(tmp.path() / "victim", "keep");
-  fs::create_symlink(tmp.path() / "victim", dir / "orders.yaml");
-  fs::create_symlink(tmp.path() / "victim", dir / ".orders.yaml.tmp");
+  write_file(tmp.path / "victim", "keep");
+  fs::create_symlink(tmp.path / "victim", dir / "orders.yaml");
+  fs::create_symlink(tmp.path / "victim", dir / ".orders.yaml.tmp");
   auto out = write_flows(dir, {record("orders")});
   EXPECT_FALSE(out);
-  EXPECT_EQ(read_text(tmp.path() / "victim"), "keep");
+  EXPECT_EQ(slurp(tmp.path / "victim"), "keep");
   fs::remove(dir / "orders.yaml");
   out = write_flows(dir, {record("orders")});
   ASSERT_TRUE(out) << out.error();
-  EXPECT_EQ(read_text(tmp.path() / "victim"), "keep");
+  EXPECT_EQ(slurp(tmp.path / "victim"), "keep");
   EXPECT_FALSE(fs::is_symlink(dir / "orders.yaml"));
 }
 
 TEST(FlowFiles, RefusedDirectoriesAndKeys) {
   TempDir tmp;
-  const fs::path repo = tmp.path() / "repo";
+  const fs::path repo = tmp.path / "repo";
   fs::create_directories(repo / "src");
   const fs::path roots[] = {repo};
   for (const fs::path& d : {repo, repo / "src", repo / "docs" / "flows", repo / "." / "x" / ".." / "y"}) {
@@ -185,23 +159,23 @@ TEST(FlowFiles, RefusedDirectoriesAndKeys) {
   }
   EXPECT_FALSE(fs::exists(repo / "docs"));
   // A link into the repository, with a directory not made yet below it.
-  fs::create_symlink(repo, tmp.path() / "link");
-  EXPECT_FALSE(write_flows(tmp.path() / "link" / "new" / "flows", {}, roots));
+  fs::create_symlink(repo, tmp.path / "link");
+  EXPECT_FALSE(write_flows(tmp.path / "link" / "new" / "flows", {}, roots));
   EXPECT_FALSE(fs::exists(repo / "new"));
   // Under .vesk/ and outside the repository: accepted.
   EXPECT_TRUE(write_flows(default_flows_dir(repo), {record("orders")}, roots));
   EXPECT_TRUE(write_flows(repo / ".vesk", {}, roots));
-  EXPECT_TRUE(write_flows(tmp.path() / "repo-flows", {}, roots));  // a sibling whose name begins with the root's
+  EXPECT_TRUE(write_flows(tmp.path / "repo-flows", {}, roots));  // a sibling whose name begins with the root's
 
   FeatureFlow bad = record("Bad Key");
-  auto refused = write_flows(tmp.path() / "k", {bad});
+  auto refused = write_flows(tmp.path / "k", {bad});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "feature flows: `Bad Key` is not a file-safe feature key; nothing written to " +
-                                 (tmp.path() / "k").string());
-  auto twice = write_flows(tmp.path() / "k", {record("a"), record("a")});
+                                 (tmp.path / "k").string());
+  auto twice = write_flows(tmp.path / "k", {record("a"), record("a")});
   ASSERT_FALSE(twice);
   EXPECT_NE(twice.error().find("feature `a` appears twice"), std::string::npos);
-  EXPECT_FALSE(fs::exists(tmp.path() / "k"));
+  EXPECT_FALSE(fs::exists(tmp.path / "k"));
 }
 
 }  // namespace flows_files_test

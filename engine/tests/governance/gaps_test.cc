@@ -14,6 +14,7 @@
 
 #include "answers/fixture.h"
 #include "change/fixture.h"
+#include "fixtures/temp_dir.h"
 #include "governance/gap_rot.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/governance/gaps.h"
@@ -409,16 +410,9 @@ TEST(CochangeAudit, CrossLanguageByWordThenExtension) {
 
 namespace gaps_test {
 
-// A repository root with an overlay file and sidecars, removed at the end.
-struct TempRoot {
-  std::filesystem::path dir;
-  TempRoot() {
-    dir = std::filesystem::temp_directory_path() / ("vesk-gaps-" + std::to_string(::getpid()) + "-" +
-                                                    std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    std::filesystem::create_directories(dir / ".vesk");
-  }
-  ~TempRoot() { std::filesystem::remove_all(dir); }
-  void write(const std::string& rel, const std::string& text) const { std::ofstream(dir / rel, std::ios::binary) << text; }
+// A repository root with its .vesk folder, removed at the end.
+struct TempRoot : vesk_test::TempDir {
+  TempRoot() { std::filesystem::create_directories(path / ".vesk"); }
 };
 
 std::vector<std::string> rot_lines(const std::vector<GapRow>& rows) {
@@ -431,29 +425,29 @@ std::vector<std::string> rot_lines(const std::vector<GapRow>& rows) {
 
 TEST(OverlayRot, RulesAndSidecarRows) {
   TempRoot root;
-  root.write(".vesk/overlay.toml",
-             "version = 1\n"
-             "[[edge]]\n"            // line 2: dropped, no such category
-             "from = \"pkg::a\"\nto = \"pkg::b\"\n"
-             "category = \"CALLZ\"\n"
-             "[[edge]]\n"            // line 6: neither end exists
-             "from = \"gone::f\"\nto = \"gone::g\"\ncategory = \"CALLS\"\n"
-             "[[edge]]\n"            // line 10: the extraction makes it too
-             "from = \"pkg::a\"\nto = \"pkg::b\"\ncategory = \"CALLS\"\n"
-             "[[edge]]\n"            // line 14: only the overlay made it
-             "from = \"pkg::b\"\nto = \"pkg::a\"\ncategory = \"USES\"\n"
-             "[[edge]]\n"            // line 18: the far end lives in another repository
-             "from = \"pkg::a\"\nto = \"other::x\"\ncategory = \"CALLS\"\n"
-             "[[note]]\n"            // line 22: anchored in another repository only
-             "anchor = \"other::x\"\ntext = \"why\"\n"
-             "[entrypoints]\nqnames = [\"pkg::*\", \"pk::*\"]\n");
-  root.write(".vesk/cells.jsonl",
-             "\xEF\xBB\xBF{\"qname\":\"pkg::a\",\"cell\":\"CONV\",\"entry\":{}}\n"
-             "  \n"
-             "{\"qname\":\"gone::z\",\"cell\":\"POSITION\",\"entry\":{}}\n"
-             "{\"qname\":\"gone::y\",\"kind\":\"FUNCTION\",\"cell\":\"WEIRD\",\"entry\":{}}\n"
-             "not json\n");
-  root.write(".vesk/vectors.jsonl", "{\"qname\":\"gone::v\",\"b64\":\"AAAA\"}\n");
+  vesk_test::write_file(root.path / ".vesk/overlay.toml",
+                        "version = 1\n"
+                        "[[edge]]\n"            // line 2: dropped, no such category
+                        "from = \"pkg::a\"\nto = \"pkg::b\"\n"
+                        "category = \"CALLZ\"\n"
+                        "[[edge]]\n"            // line 6: neither end exists
+                        "from = \"gone::f\"\nto = \"gone::g\"\ncategory = \"CALLS\"\n"
+                        "[[edge]]\n"            // line 10: the extraction makes it too
+                        "from = \"pkg::a\"\nto = \"pkg::b\"\ncategory = \"CALLS\"\n"
+                        "[[edge]]\n"            // line 14: only the overlay made it
+                        "from = \"pkg::b\"\nto = \"pkg::a\"\ncategory = \"USES\"\n"
+                        "[[edge]]\n"            // line 18: the far end lives in another repository
+                        "from = \"pkg::a\"\nto = \"other::x\"\ncategory = \"CALLS\"\n"
+                        "[[note]]\n"            // line 22: anchored in another repository only
+                        "anchor = \"other::x\"\ntext = \"why\"\n"
+                        "[entrypoints]\nqnames = [\"pkg::*\", \"pk::*\"]\n");
+  vesk_test::write_file(root.path / ".vesk/cells.jsonl",
+                        "\xEF\xBB\xBF{\"qname\":\"pkg::a\",\"cell\":\"CONV\",\"entry\":{}}\n"
+                        "  \n"
+                        "{\"qname\":\"gone::z\",\"cell\":\"POSITION\",\"entry\":{}}\n"
+                        "{\"qname\":\"gone::y\",\"kind\":\"FUNCTION\",\"cell\":\"WEIRD\",\"entry\":{}}\n"
+                        "not json\n");
+  vesk_test::write_file(root.path / ".vesk/vectors.jsonl", "{\"qname\":\"gone::v\",\"b64\":\"AAAA\"}\n");
   Repo a, b;
   a.g.repo = vesk_core::RepoId{1};
   b.g.repo = vesk_core::RepoId{2};
@@ -461,7 +455,7 @@ TEST(OverlayRot, RulesAndSidecarRows) {
   a.g.edges.back().cells.push_back(json_cell(ct::ORIGIN, R"({"provenance":"overlay:edge"})"));
   b.fn(3, "other::x", nk::FUNCTION);
   const MergedGraph g = merged({std::move(a), std::move(b)});
-  const RepoRoots roots = {{vesk_core::RepoId{1}, root.dir.string()}};
+  const RepoRoots roots = {{vesk_core::RepoId{1}, root.path.string()}};
   testing::internal::CaptureStderr();
   const auto rows = collect_rows(g, roots, std::vector<std::string_view>{"orphaned_rule", "redundant_rule", "orphaned_cell"}, {});
   testing::internal::GetCapturedStderr();
@@ -502,18 +496,18 @@ TEST(OverlayRot, HostileSidecars) {
   const std::string orphan = "{\"qname\":\"gone::z\",\"cell\":\"CONV\",\"entry\":{}}\n";
   // A directory and a FIFO: nothing read, nothing blocks.
   TempRoot odd;
-  std::filesystem::create_directory(odd.dir / ".vesk" / "cells.jsonl");
-  ASSERT_EQ(::mkfifo((odd.dir / ".vesk" / "vectors.jsonl").c_str(), 0600), 0);
+  std::filesystem::create_directory(odd.path / ".vesk" / "cells.jsonl");
+  ASSERT_EQ(::mkfifo((odd.path / ".vesk" / "vectors.jsonl").c_str(), 0600), 0);
   // A link out of the root: not followed.
   TempRoot linked, outside;
-  outside.write("cells.jsonl", orphan);
-  std::filesystem::create_symlink(outside.dir / "cells.jsonl", linked.dir / ".vesk" / "cells.jsonl");
+  vesk_test::write_file(outside.path / "cells.jsonl", orphan);
+  std::filesystem::create_symlink(outside.path / "cells.jsonl", linked.path / ".vesk" / "cells.jsonl");
   // A line nested 100,000 levels deep is skipped; the next line still counts.
   TempRoot deep;
-  deep.write(".vesk/cells.jsonl", std::string(100'000, '[') + "\n" + orphan);
-  const RepoRoots roots = {{vesk_core::RepoId{1}, odd.dir.string()},
-                           {vesk_core::RepoId{2}, linked.dir.string()},
-                           {vesk_core::RepoId{3}, deep.dir.string()}};
+  vesk_test::write_file(deep.path / ".vesk/cells.jsonl", std::string(100'000, '[') + "\n" + orphan);
+  const RepoRoots roots = {{vesk_core::RepoId{1}, odd.path.string()},
+                           {vesk_core::RepoId{2}, linked.path.string()},
+                           {vesk_core::RepoId{3}, deep.path.string()}};
   std::vector<GapRow> rows;
   ASSERT_TRUE(answers_fixture::on_small_stack([&] {
     testing::internal::CaptureStderr();

@@ -239,7 +239,7 @@ TEST(CyclesHostile, AMillionModuleRingAndAMillionNodeParentChainOnASmallStack) {
   CycleArgs imports = CycleArgs::defaults();
   imports.kinds = {"import"};
   std::vector<CycleRow> rows;
-  vesk_activation::testing::on_small_stack([&] { rows = run(ring_graph, {}, imports); });
+  ASSERT_TRUE(vesk_test::on_small_stack([&] { rows = run(ring_graph, {}, imports); }));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].size, N);
   EXPECT_EQ(rows[0].members.size(), 50u);
@@ -255,8 +255,8 @@ TEST(CyclesHostile, AMillionModuleRingAndAMillionNodeParentChainOnASmallStack) {
   chain_repos.push_back(std::move(chain));
   const MergedGraph chain_graph = merged(std::move(chain_repos));
   std::size_t pairs = 1;
-  vesk_activation::testing::on_small_stack(
-      [&] { pairs = vesk_engine::cycles::module_import_graph(chain_graph).edges.size(); });
+  ASSERT_TRUE(
+      vesk_test::on_small_stack([&] { pairs = vesk_engine::cycles::module_import_graph(chain_graph).edges.size(); }));
   EXPECT_EQ(pairs, 0u);
 }
 

@@ -4,11 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-
-#include <unistd.h>
 
 #include "build_fixture.h"
+#include "fixtures/temp_dir.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/graph/bind/source_resolvers.h"
 #include "vesk/graph/build/build.h"
@@ -172,34 +170,14 @@ TEST(BuildTsLike, NamesFromOneModuleInARow) {
   EXPECT_TRUE(has(err, "[imports] same-stem picks: explicit=0 importer=6 unresolved=2 (stems=1 exts=js,ts)\n")) << err;
 }
 
-class TempRepo {
- public:
-  TempRepo() {
-    dir_ = std::filesystem::temp_directory_path() / ("vesk-graph-i-" + std::to_string(::getpid()) + "-" +
-                                                     std::to_string(counter_++));
-    std::filesystem::create_directories(dir_);
-  }
-  ~TempRepo() { std::filesystem::remove_all(dir_); }
-  void write(const std::string& rel, const std::string& text) {
-    auto p = dir_ / rel;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p) << text;
-  }
-  const std::filesystem::path& dir() const { return dir_; }
-
- private:
-  static inline int counter_ = 0;
-  std::filesystem::path dir_;
-};
-
 TEST(BuildTsLike, TsconfigPathAliasResolves) {
-  TempRepo repo;
-  repo.write("tsconfig.base.json", R"({
+  const vesk_test::TempDir repo;
+  vesk_test::write_file(repo.path / "tsconfig.base.json", R"({
     // shared code
     "compilerOptions": { "paths": { "shared/*": ["src/shared/*"], }, },
   })");
   testing::internal::CaptureStderr();
-  TsAliasSet aliases = TsAliasSet::read(repo.dir(), {}, "demo");
+  TsAliasSet aliases = TsAliasSet::read(repo.path, {}, "demo");
   std::string read_err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(read_err, "[tsconfig] 1 path aliases (baseUrl=.) file=tsconfig.base.json repo=demo\n");
 
