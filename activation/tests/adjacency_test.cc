@@ -16,10 +16,10 @@ namespace vesk_activation {
 namespace {
 
 using testing::C;
-using testing::E;
 using testing::N;
 using testing::VecSource;
 using vesk_core::NodeId;
+using vesk_test::edge;
 
 using Entries = std::vector<AdjacencyEntry>;
 
@@ -79,7 +79,7 @@ TEST(WalkName, TextForms) {
 
 TEST(Adjacency, IndexesListedNodesThenDanglingEndpointsInMeetingOrder) {
   // 20 is listed twice; 30 and 40 are met only through edges, source first.
-  VecSource s({N(20), N(10), N(20)}, {E(30, 10, 4), E(10, 40, 5), E(40, 30, 4)});
+  VecSource s({N(20), N(10), N(20)}, {edge(30, 10, 4), edge(10, 40, 5), edge(40, 30, 4)});
   const Adjacency a = build(s);
   expect_well_formed(a);
   EXPECT_EQ(a.ids, (std::vector{N(20), N(10), N(30), N(40)}));
@@ -99,7 +99,7 @@ TEST(Adjacency, IndexesListedNodesThenDanglingEndpointsInMeetingOrder) {
 TEST(Adjacency, ListsKeepKeptOrderAndOrdinalsSkipFilteredEdges) {
   // Edges of category 7 are filtered: ordinals count kept edges only.
   VecSource s({N(1), N(2), N(3)},
-              {E(1, 3, 4), E(1, 2, 7), E(1, 2, 4), E(2, 1, 4), E(1, 2, 4)});
+              {edge(1, 3, 4), edge(1, 2, 7), edge(1, 2, 4), edge(2, 1, 4), edge(1, 2, 4)});
   const Adjacency a = build(s, CategorySet::of({C(4)}));
   expect_well_formed(a);
   EXPECT_EQ(a.edge_count, 4u);
@@ -155,7 +155,7 @@ TEST(Adjacency, LargeRandomViewMatchesTheStraightforwardBuild) {
   for (int i = 0; i < 20000; ++i) {
     auto endpoint = [&] { return rng() % 4 == 0 ? 100000 + rng() % 9000 : nodes[rng() % nodes.size()].value; };
     const std::uint64_t from = endpoint();
-    edges.push_back(E(from, endpoint(), categories[rng() % std::size(categories)]));
+    edges.push_back(edge(from, endpoint(), categories[rng() % std::size(categories)]));
   }
   const VecSource s(nodes, edges);
   const CategorySet sets[] = {CategorySet::all(), CategorySet::of({C(2), C(5), C(7)}),
@@ -174,7 +174,7 @@ TEST(Adjacency, LargeRandomViewMatchesTheStraightforwardBuild) {
 }
 
 TEST(Adjacency, SelfLoopIsInBothListsWithOneOrdinal) {
-  VecSource s({N(5)}, {E(5, 5, 4)});
+  VecSource s({N(5)}, {edge(5, 5, 4)});
   const Adjacency a = build(s);
   expect_well_formed(a);
   EXPECT_EQ(list(a.outgoing(0)), (Entries{{0, 0, 4}}));
@@ -192,14 +192,14 @@ TEST(Adjacency, EmptyViewsAndEmptyCategorySet) {
   }
   {
     // An empty node list (edge-only view) indexes only endpoints.
-    VecSource s({}, {E(7, 8), E(9, 7)});
+    VecSource s({}, {edge(7, 8), edge(9, 7)});
     const Adjacency a = build(s);
     expect_well_formed(a);
     EXPECT_EQ(a.ids, (std::vector{N(7), N(8), N(9)}));
   }
   {
     // The empty category set keeps no edge and adds no endpoint.
-    VecSource s({N(1), N(2)}, {E(1, 2), E(2, 3)});
+    VecSource s({N(1), N(2)}, {edge(1, 2), edge(2, 3)});
     const Adjacency a = build(s, CategorySet::of(std::span<const vesk_core::EdgeCategoryId>{}));
     expect_well_formed(a);
     EXPECT_EQ(a.ids, (std::vector{N(1), N(2)}));
@@ -208,7 +208,7 @@ TEST(Adjacency, EmptyViewsAndEmptyCategorySet) {
 }
 
 TEST(Adjacency, DebugLineCountsListedDanglingKeptAndSeen) {
-  VecSource s({N(1), N(2), N(1)}, {E(1, 2, 4), E(2, 3, 9), E(3, 4, 4), E(4, 1, 4)});
+  VecSource s({N(1), N(2), N(1)}, {edge(1, 2, 4), edge(2, 3, 9), edge(3, 4, 4), edge(4, 1, 4)});
   ::testing::internal::CaptureStderr();
   const Adjacency a = detail::build_capped_with(s, CategorySet::of({C(4)}), ADJACENCY_CAP, true);
   const std::string err = ::testing::internal::GetCapturedStderr();
@@ -231,15 +231,15 @@ TEST(Adjacency, OverLimitPrintsOneLineAndReturnsTheEmptyIndex) {
     const char* line;
   };
   const std::vector<Case> cases = {
-      {"listed nodes", {N(1), N(2), N(3)}, {E(1, 2)}, 2,
+      {"listed nodes", {N(1), N(2), N(3)}, {edge(1, 2)}, 2,
        "[algo] adjacency: more than 2 nodes - u32 index limit, returning an empty index\n"},
-      {"edge endpoints", {N(1)}, {E(1, 2), E(2, 3)}, 2,
+      {"edge endpoints", {N(1)}, {edge(1, 2), edge(2, 3)}, 2,
        "[algo] adjacency: more than 2 nodes - u32 index limit, returning an empty index\n"},
       // Three kept edges over two nodes: the edge check trips first.
-      {"kept edges", {N(1), N(2)}, {E(1, 2), E(2, 1), E(1, 2)}, 2,
+      {"kept edges", {N(1), N(2)}, {edge(1, 2), edge(2, 1), edge(1, 2)}, 2,
        "[algo] adjacency: more than 2 kept edges - u32 index limit, returning an empty index\n"},
       // The edge cap is checked before the new endpoints of the third edge.
-      {"kept edges before endpoints", {N(1), N(2)}, {E(1, 2), E(2, 1), E(8, 9)}, 2,
+      {"kept edges before endpoints", {N(1), N(2)}, {edge(1, 2), edge(2, 1), edge(8, 9)}, 2,
        "[algo] adjacency: more than 2 kept edges - u32 index limit, returning an empty index\n"},
   };
   for (const Case& c : cases) {
@@ -255,7 +255,7 @@ TEST(Adjacency, OverLimitPrintsOneLineAndReturnsTheEmptyIndex) {
     EXPECT_EQ(s.cursors_live, 0);
   }
   // Exactly at the cap is fine; a rejected edge does not count against it.
-  VecSource s({N(1), N(2)}, {E(1, 2), E(2, 1, 9), E(2, 1)});
+  VecSource s({N(1), N(2)}, {edge(1, 2), edge(2, 1, 9), edge(2, 1)});
   ::testing::internal::CaptureStderr();
   const Adjacency a = detail::build_capped_with(s, CategorySet::of({C(4)}), 2, false);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
@@ -275,7 +275,7 @@ TEST(Adjacency, OverLimitHelperUsesTheCapAndWhat) {
 TEST(AlgoDebug, ChildRun) {
   const char* role = std::getenv("VESK_ADJ_TEST_CHILD");
   if (role == nullptr) GTEST_SKIP() << "only runs as a child of AlgoDebug.EnvironmentSwitch";
-  VecSource s({N(1)}, {E(1, 2)});
+  VecSource s({N(1)}, {edge(1, 2)});
   Adjacency::build_capped(s, CategorySet::all(), ADJACENCY_CAP);
   Adjacency::build_capped(s, CategorySet::all(), ADJACENCY_CAP);
 }

@@ -11,9 +11,9 @@
 namespace vesk_activation::algo::community {
 namespace {
 
-using testing::E;
 using testing::N;
 using testing::VecSource;
+using vesk_test::edge;
 
 std::vector<Neighbour> list(const WeightedGraph& g, std::uint32_t i) {
   const auto s = g.neighbours(i);
@@ -77,7 +77,7 @@ TEST(WeightedGraph, WeightTable) {
 TEST(WeightedGraph, FromSource) {
   // Category 4 weighs 2, category 5 weighs 1, category 6 is not in the table.
   const WeightTable table = weight_table(WeightTable{{4, 2}, {5, 1}});
-  const VecSource source({N(30), N(10), N(20)}, {E(30, 10, 4), E(10, 30, 5), E(20, 20, 4), E(20, 40, 6)});
+  const VecSource source({N(30), N(10), N(20)}, {edge(30, 10, 4), edge(10, 30, 5), edge(20, 20, 4), edge(20, 40, 6)});
   const WeightedGraph g = WeightedGraph::from_source(source, table);
   EXPECT_EQ(g.ids, (std::vector<std::uint64_t>{10, 20, 30}));
   EXPECT_EQ(g.index_of(20), 1u);

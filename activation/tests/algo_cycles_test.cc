@@ -11,12 +11,12 @@ namespace vesk_activation::algo::cycles {
 namespace {
 
 using testing::C;
-using testing::E;
 using testing::N;
-using vesk_test::on_small_stack;
 using testing::VecSource;
 using vesk_core::Edge;
 using vesk_core::NodeId;
+using vesk_test::edge;
+using vesk_test::on_small_stack;
 
 Adjacency build(std::vector<NodeId> nodes, std::vector<Edge> edges) {
   return Adjacency::build_capped(VecSource(std::move(nodes), std::move(edges)), CategorySet::all(), ADJACENCY_CAP);
@@ -30,12 +30,12 @@ TEST(Cycles, ComponentsTable) {
     std::vector<Component> want;
   };
   const std::vector<Case> cases = {
-      {"acyclic", {N(1), N(2), N(3)}, {E(1, 2), E(2, 3), E(1, 3)}, {}},
-      {"self-loop", {N(1), N(2)}, {E(1, 2), E(2, 2)}, {{N(2)}}},
-      {"self-loop inside a larger one", {}, {E(1, 1), E(1, 2), E(2, 1)}, {{N(1), N(2)}}},
+      {"acyclic", {N(1), N(2), N(3)}, {edge(1, 2), edge(2, 3), edge(1, 3)}, {}},
+      {"self-loop", {N(1), N(2)}, {edge(1, 2), edge(2, 2)}, {{N(2)}}},
+      {"self-loop inside a larger one", {}, {edge(1, 1), edge(1, 2), edge(2, 1)}, {{N(1), N(2)}}},
       {"empty", {}, {}, {}},
-      {"two cycles", {}, {E(30, 40), E(40, 30), E(10, 20), E(20, 10)}, {{N(10), N(20)}, {N(30), N(40)}}},
-      {"three-cycle with a tail", {}, {E(5, 7), E(7, 6), E(6, 5), E(6, 9)}, {{N(5), N(6), N(7)}}},
+      {"two cycles", {}, {edge(30, 40), edge(40, 30), edge(10, 20), edge(20, 10)}, {{N(10), N(20)}, {N(30), N(40)}}},
+      {"three-cycle with a tail", {}, {edge(5, 7), edge(7, 6), edge(6, 5), edge(6, 9)}, {{N(5), N(6), N(7)}}},
   };
   for (const Case& c : cases) EXPECT_EQ(strongly_connected(build(c.nodes, c.edges)), c.want) << c.name;
 }
@@ -43,7 +43,7 @@ TEST(Cycles, ComponentsTable) {
 // Disjoint cycles on c,d and a,b give [a,b] then [c,d] for any node or edge order.
 TEST(Cycles, ComponentsIgnoreOrder) {
   const std::uint64_t a = 1, b = 2, c = 3, d = 4;
-  std::vector<Edge> edges = {E(c, d), E(d, c), E(a, b), E(b, a)};
+  std::vector<Edge> edges = {edge(c, d), edge(d, c), edge(a, b), edge(b, a)};
   std::vector<NodeId> nodes = {N(d), N(b), N(c), N(a)};
   std::mt19937 rng(7);
   const std::vector<Component> want = {{N(a), N(b)}, {N(c), N(d)}};
@@ -56,7 +56,7 @@ TEST(Cycles, ComponentsIgnoreOrder) {
 
 TEST(Cycles, WitnessTable) {
   const std::uint64_t a = 1, b = 2, c = 3, x = 9;
-  const std::vector<Edge> abc = {E(a, b, 1), E(b, c, 2), E(c, a, 3), E(b, a, 4)};
+  const std::vector<Edge> abc = {edge(a, b, 1), edge(b, c, 2), edge(c, a, 3), edge(b, a, 4)};
   struct Case {
     const char* name;
     std::vector<Edge> edges;
@@ -67,11 +67,11 @@ TEST(Cycles, WitnessTable) {
   const std::vector<Case> cases = {
       {"shortest of two", abc, {N(a), N(b), N(c)}, N(a), {{N(a), C(1), N(b)}, {N(b), C(4), N(a)}}},
       {"from c", abc, {N(a), N(b), N(c)}, N(c), {{N(c), C(3), N(a)}, {N(a), C(1), N(b)}, {N(b), C(2), N(c)}}},
-      {"self-loop first", {E(a, b, 1), E(b, a, 1), E(a, a, 7)}, {N(a), N(b)}, N(a), {{N(a), C(7), N(a)}}},
+      {"self-loop first", {edge(a, b, 1), edge(b, a, 1), edge(a, a, 7)}, {N(a), N(b)}, N(a), {{N(a), C(7), N(a)}}},
       {"start outside", abc, {N(b), N(c)}, N(a), {}},
       {"unknown start", abc, {N(a), N(b), N(c)}, N(x), {}},
       {"empty members", abc, {}, N(a), {}},
-      {"needs a non-member", {E(a, b), E(b, x), E(x, a)}, {N(a), N(b)}, N(a), {}},
+      {"needs a non-member", {edge(a, b), edge(b, x), edge(x, a)}, {N(a), N(b)}, N(a), {}},
   };
   // Padding the graph with unrelated nodes switches the search to its sparse state.
   std::vector<NodeId> padding;
@@ -86,7 +86,7 @@ TEST(Cycles, MillionNodeCycleOnSmallStack) {
   constexpr std::uint64_t n = 1'000'000;
   std::vector<Edge> edges;
   edges.reserve(n);
-  for (std::uint64_t i = 0; i < n; ++i) edges.push_back(E(i + 1, (i + 1) % n + 1));
+  for (std::uint64_t i = 0; i < n; ++i) edges.push_back(edge(i + 1, (i + 1) % n + 1));
   const Adjacency adj = build({}, std::move(edges));
   std::size_t components = 0, members = 0, hops = 0;
   ASSERT_TRUE(on_small_stack([&] {

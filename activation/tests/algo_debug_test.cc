@@ -17,15 +17,15 @@ namespace {
 
 using community::WeightedGraph;
 using community::WeightedPair;
-using testing::E;
 using testing::N;
+using vesk_test::edge;
 
 TEST(AlgoLines, ChildRun) {
   if (std::getenv("VESK_ALGO_LINES_CHILD") == nullptr) GTEST_SKIP() << "only runs as a child of AlgoLines.Printed";
   const Adjacency adj =
-      Adjacency::build_capped(testing::VecSource({N(1)}, {E(1, 2)}), CategorySet::of({}), ADJACENCY_CAP);
+      Adjacency::build_capped(testing::VecSource({N(1)}, {edge(1, 2)}), CategorySet::of({}), ADJACENCY_CAP);
   const Adjacency one_edge =
-      Adjacency::build_capped(testing::VecSource({N(1)}, {E(1, 2)}), CategorySet::all(), ADJACENCY_CAP);
+      Adjacency::build_capped(testing::VecSource({N(1)}, {edge(1, 2)}), CategorySet::all(), ADJACENCY_CAP);
   hubs::degree_table(one_edge, CategorySet::all());
   hubs::hits(adj, 3);
   cut::stoer_wagner(WeightedGraph::from_pairs(2, std::vector<WeightedPair>{{0, 1, 5}}));
@@ -36,7 +36,7 @@ TEST(AlgoLines, ChildRun) {
   cut::min_st_cut(path, s, none);  // no cut, no line
   vesk_core::Node a;
   a.id = N(1);
-  const vesk_core::Edge loop = E(1, 1);
+  const vesk_core::Edge loop = edge(1, 1);
   const delta::DeltaSide side{{&a}, {&loop}};
   delta::DeltaOptions options;
   options.moves = {{N(1), N(1)}};

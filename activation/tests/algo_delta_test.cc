@@ -41,9 +41,7 @@ struct Version {
     return *this;
   }
   Version& edge(std::uint64_t from, std::uint64_t to, Confidence c = Confidence::Strong, std::uint32_t category = 1) {
-    Edge e = testing::E(from, to, category);
-    e.confidence = c;
-    edges.push_back(std::move(e));
+    edges.push_back(vesk_test::edge(from, to, category, c));
     return *this;
   }
   DeltaSide side() const {

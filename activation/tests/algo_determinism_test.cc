@@ -67,9 +67,9 @@ struct Synthetic {
       const std::uint64_t to = rng.below(10) == 0
                                    ? rng.below(n)
                                    : (from / 40) * 40 + rng.below(std::min<std::uint64_t>(40, n - (from / 40) * 40));
-      Edge e = testing::E(nodes[from].value, nodes[to].value, 1 + static_cast<std::uint32_t>(rng.below(6)));
-      e.confidence = static_cast<vesk_core::Confidence>(rng.below(3));
-      edges.push_back(std::move(e));
+      const auto category = 1 + static_cast<std::uint32_t>(rng.below(6));
+      const auto confidence = static_cast<vesk_core::Confidence>(rng.below(3));
+      edges.push_back(vesk_test::edge(nodes[from], nodes[to], category, confidence));
     }
   }
   void permute(std::uint64_t seed) {

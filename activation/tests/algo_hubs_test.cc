@@ -10,11 +10,11 @@ namespace vesk_activation::algo {
 namespace {
 
 using testing::C;
-using testing::E;
 using testing::N;
 using testing::VecSource;
 using vesk_core::Edge;
 using vesk_core::NodeId;
+using vesk_test::edge;
 
 Adjacency build(std::vector<NodeId> nodes, std::vector<Edge> edges) {
   return Adjacency::build_capped(VecSource(std::move(nodes), std::move(edges)), CategorySet::all(), ADJACENCY_CAP);
@@ -23,7 +23,7 @@ Adjacency build(std::vector<NodeId> nodes, std::vector<Edge> edges) {
 TEST(Hubs, DegreeTable) {
   // Node indexes: 1 -> 0, 2 -> 1, 3 -> 2, 4 -> 3 (listed, no edges).
   const Adjacency adj =
-      build({N(1), N(2), N(3), N(4)}, {E(1, 2, 7), E(1, 2, 7), E(1, 3, 5), E(3, 3, 5), E(2, 1, 9), E(3, 1, 6)});
+      build({N(1), N(2), N(3), N(4)}, {edge(1, 2, 7), edge(1, 2, 7), edge(1, 3, 5), edge(3, 3, 5), edge(2, 1, 9), edge(3, 1, 6)});
   using hubs::CategoryCount;
   using hubs::DegreeRow;
   const hubs::DegreeTable all = hubs::degree_table(adj, CategorySet::all());
@@ -59,12 +59,12 @@ TEST(Hubs, Hits) {
   };
   const double r3 = 1 / std::sqrt(3.0);
   const std::vector<Case> cases = {
-      {"one edge", build({}, {E(1, 2)}), 1, {1, 0}, {0, 1}},
-      {"no rounds", build({N(3)}, {E(1, 2)}), 0, {r3, r3, r3}, {r3, r3, r3}},
+      {"one edge", build({}, {edge(1, 2)}), 1, {1, 0}, {0, 1}},
+      {"no rounds", build({N(3)}, {edge(1, 2)}), 0, {r3, r3, r3}, {r3, r3, r3}},
       {"no edges", build({N(1), N(2)}, {}), 5, {0, 0}, {0, 0}},
       {"empty", build({}, {}), 5, {}, {}},
       // a -> b twice and c -> b: the parallel edge counts twice.
-      {"parallel", build({}, {E(1, 2), E(1, 2), E(3, 2)}), 3, {2 / std::sqrt(5.0), 0, 1 / std::sqrt(5.0)}, {0, 1, 0}},
+      {"parallel", build({}, {edge(1, 2), edge(1, 2), edge(3, 2)}), 3, {2 / std::sqrt(5.0), 0, 1 / std::sqrt(5.0)}, {0, 1, 0}},
   };
   for (const Case& c : cases) {
     const hubs::Hits h = hubs::hits(c.adj, c.rounds);
@@ -80,7 +80,7 @@ TEST(Hubs, Hits) {
 TEST(LinkPrediction, Scores) {
   using linkpred::PairScore;
   // 10 and 20 are leaves of centre 1; 30 and 40 hang off 2 and 3, which are joined.
-  const Adjacency adj = build({N(50)}, {E(10, 1), E(1, 20), E(20, 1), E(1, 1), E(30, 2), E(40, 3), E(2, 3)});
+  const Adjacency adj = build({N(50)}, {edge(10, 1), edge(1, 20), edge(20, 1), edge(1, 1), edge(30, 2), edge(40, 3), edge(2, 3)});
   const linkpred::Neighbourhoods h = linkpred::Neighbourhoods::from_adjacency(adj);
   EXPECT_EQ(h.of(*adj.index_of(N(1))).size(), 2u);  // self-loop and both directions add nothing
   struct Case {

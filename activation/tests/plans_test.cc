@@ -11,10 +11,10 @@
 namespace vesk_activation::plan {
 namespace {
 
-using testing::E;
 using testing::N;
 using testing::VecSource;
 using vesk_core::NodeId;
+using vesk_test::edge;
 
 std::vector<std::uint64_t> ids_of(const RankedList& r) {
   std::vector<std::uint64_t> out;
@@ -69,7 +69,7 @@ ActivationPlan<VecSource> unlimited() {
 }
 
 // 1 -> 2 -> 3, and 4 isolated.
-VecSource chain() { return VecSource({N(1), N(2), N(3), N(4)}, {E(1, 2), E(2, 3)}); }
+VecSource chain() { return VecSource({N(1), N(2), N(3), N(4)}, {edge(1, 2), edge(2, 3)}); }
 
 TEST(CandidateScores, DistinctCandidatesWithPositiveScoresOnly) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -89,7 +89,7 @@ TEST(ActivationPlan, EmptyWhenNoSeedsOrNoNodes) {
   EXPECT_EQ(v.iterations, 0u);
   EXPECT_EQ(g.cursors_opened, 0);
 
-  VecSource empty({}, {E(1, 2)});
+  VecSource empty({}, {edge(1, 2)});
   const std::vector<NodeId> seeds = {N(1)};
   EXPECT_TRUE(p.rank(empty, seeds, cands).ranked.empty());
 }
@@ -166,7 +166,7 @@ TEST(ActivationPlanDeathTest, DebugMarkerReportsDroppedCounts) {
         std::vector<vesk_core::Edge> edges;
         for (std::uint64_t i = 1; i <= 12; ++i) {
           nodes.push_back(N(i));
-          if (i > 1) edges.push_back(E(1, i));
+          if (i > 1) edges.push_back(edge(1, i));
         }
         VecSource g(nodes, edges);
         auto p = unlimited();

@@ -15,11 +15,11 @@ namespace vesk_activation {
 namespace {
 
 using testing::C;
-using testing::E;
 using testing::N;
 using testing::VecSource;
 using vesk_core::Edge;
 using vesk_core::NodeId;
+using vesk_test::edge;
 
 // A cursor that counts how many edges were taken from it.
 class CountingCursor final : public EdgeCursor {
@@ -46,7 +46,7 @@ std::vector<std::uint64_t> ids_of(const RankedList& r) {
 }
 
 TEST(PprVector, DegenerateInputsReadNoEdgeAndRunNoIteration) {
-  const std::vector<Edge> edges = {E(1, 2)};
+  const std::vector<Edge> edges = {edge(1, 2)};
   const std::vector<NodeId> nodes = {N(1), N(2)};
   const std::vector<NodeId> none;
   const std::vector<NodeId> unknown = {N(9)};
@@ -74,7 +74,7 @@ TEST(PprVector, DegenerateInputsReadNoEdgeAndRunNoIteration) {
 
 TEST(PprVector, LoneSeedKeepsAllMassAfterOneIteration) {
   const std::vector<NodeId> nodes = {N(1), N(2)};
-  const std::vector<Edge> edges = {E(2, 1)};  // points at the seed, carries nothing forward from it
+  const std::vector<Edge> edges = {edge(2, 1)};  // points at the seed, carries nothing forward from it
   const std::vector<NodeId> seeds = {N(1)};
   const ActivateResult r = activate(nodes, edges, seeds, plain());
   ASSERT_EQ(r.ranked.size(), 1u);
@@ -86,7 +86,7 @@ TEST(PprVector, LoneSeedKeepsAllMassAfterOneIteration) {
 TEST(PprVector, TwoNodeFixedPointAndMassConservation) {
   // a -> b, b dangling: r_a = 2/3, r_b = 1/3 at damping 0.5.
   const std::vector<NodeId> nodes = {N(1), N(2)};
-  const std::vector<Edge> edges = {E(1, 2)};
+  const std::vector<Edge> edges = {edge(1, 2)};
   const std::vector<NodeId> seeds = {N(1)};
   SpanEdgeCursor cur(edges);
   auto [scores, it] = ppr_vector(nodes, cur, seeds, plain());
@@ -99,7 +99,7 @@ TEST(PprVector, TwoNodeFixedPointAndMassConservation) {
 
 TEST(PprVector, ChainDirections) {
   const std::vector<NodeId> nodes = {N(10), N(20), N(30)};  // a, b, c
-  const std::vector<Edge> edges = {E(10, 20), E(20, 30)};
+  const std::vector<Edge> edges = {edge(10, 20), edge(20, 30)};
   const std::vector<NodeId> seeds = {N(30)};
 
   const ActivateResult back = activate(nodes, edges, seeds, plain(Walk::Backward));
@@ -119,7 +119,7 @@ TEST(PprVector, ChainDirections) {
 
 TEST(PprVector, ZeroWeightCategoryIsIgnoredAndMakesItsSourceDangling) {
   const std::vector<NodeId> nodes = {N(1), N(2)};
-  const std::vector<Edge> edges = {E(1, 2, 7)};
+  const std::vector<Edge> edges = {edge(1, 2, 7)};
   const std::vector<NodeId> seeds = {N(1)};
   ActivationConfig c = plain();
   c.weights[C(7)] = 0.0;
@@ -134,7 +134,7 @@ TEST(PprVector, ZeroWeightCategoryIsIgnoredAndMakesItsSourceDangling) {
 
 TEST(PprVector, MaxIterationsZeroGivesTheSeedsInIdOrder) {
   const std::vector<NodeId> nodes = {N(5), N(3), N(4)};
-  const std::vector<Edge> edges = {E(5, 4), E(3, 4)};
+  const std::vector<Edge> edges = {edge(5, 4), edge(3, 4)};
   const std::vector<NodeId> seeds = {N(5), N(3), N(99)};
   ActivationConfig c = plain();
   c.max_iterations = 0;
@@ -146,7 +146,7 @@ TEST(PprVector, MaxIterationsZeroGivesTheSeedsInIdOrder) {
 
 TEST(PprVector, DampingIsClamped) {
   const std::vector<NodeId> nodes = {N(1), N(2), N(3)};
-  const std::vector<Edge> edges = {E(1, 2), E(2, 3), E(3, 1)};
+  const std::vector<Edge> edges = {edge(1, 2), edge(2, 3), edge(3, 1)};
   const std::vector<NodeId> seeds = {N(1)};
   auto scores = [&](double d) {
     ActivationConfig c = plain();
@@ -162,7 +162,7 @@ TEST(PprVector, DampingIsClamped) {
 TEST(Activate, TopKAndTies) {
   // A star: the seed points at four leaves with equal scores.
   const std::vector<NodeId> nodes = {N(1), N(40), N(30), N(20), N(10)};
-  const std::vector<Edge> edges = {E(1, 40), E(1, 30), E(1, 20), E(1, 10)};
+  const std::vector<Edge> edges = {edge(1, 40), edge(1, 30), edge(1, 20), edge(1, 10)};
   const std::vector<NodeId> seeds = {N(1)};
   ActivationConfig c = plain();
   const ActivateResult all = activate(nodes, edges, seeds, c);
@@ -177,7 +177,7 @@ TEST(Activate, TopKAndTies) {
 
 TEST(Activate, GraphSourceOverloadMatchesLists) {
   const std::vector<NodeId> nodes = {N(1), N(2), N(3), N(4)};
-  const std::vector<Edge> edges = {E(1, 2), E(2, 3), E(3, 1), E(4, 1), E(2, 4, 9)};
+  const std::vector<Edge> edges = {edge(1, 2), edge(2, 3), edge(3, 1), edge(4, 1), edge(2, 4, 9)};
   const VecSource src(nodes, edges);
   const std::vector<NodeId> seeds = {N(2)};
   ActivationConfig c = plain(Walk::Both);
@@ -192,7 +192,7 @@ TEST(Activate, GraphSourceOverloadMatchesLists) {
 
 TEST(Specificity, DividesOrBoostsByDegree) {
   // Node 1 has degree 3 (a loop counts twice), node 2 degree 1, node 3 degree 0.
-  const std::vector<Edge> edges = {E(1, 1), E(1, 2), E(5, 6)};
+  const std::vector<Edge> edges = {edge(1, 1), edge(1, 2), edge(5, 6)};
   RankedList base = {{N(1), 1.0}, {N(2), 1.0}, {N(3), 1.0}};
   RankedList div = base;
   SpanEdgeCursor c1(edges);
@@ -229,7 +229,7 @@ TEST(Marker, TextLayout) {
 
 TEST(PprVector, RepeatedNodeKeepsItsLastPosition) {
   const std::vector<NodeId> nodes = {N(1), N(2), N(1)};
-  const std::vector<Edge> edges = {E(1, 2)};
+  const std::vector<Edge> edges = {edge(1, 2)};
   const std::vector<NodeId> seeds = {N(1)};
   SpanEdgeCursor cur(edges);
   auto [scores, it] = ppr_vector(nodes, cur, seeds, plain());
@@ -317,7 +317,7 @@ TEST(PprVector, MatchesThePlainComputationBitForBit) {
     const std::size_t m = next() % (4 * n + 1);
     const std::uint32_t categories = round % 3 == 0 ? 150 : 6;
     for (std::size_t i = 0; i < m; ++i)
-      edges.push_back(E(1 + next() % (n + 3), 1 + next() % (n + 3), static_cast<std::uint32_t>(next() % categories)));
+      edges.push_back(edge(1 + next() % (n + 3), 1 + next() % (n + 3), static_cast<std::uint32_t>(next() % categories)));
     std::vector<NodeId> seeds;
     for (std::size_t i = 0, k = 1 + next() % 3; i < k; ++i) seeds.push_back(N(1 + next() % (n + 2)));
     ActivationConfig config;

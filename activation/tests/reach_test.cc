@@ -12,10 +12,10 @@ namespace vesk_activation::algo::reach {
 namespace {
 
 using vesk_activation::testing::C;
-using vesk_activation::testing::E;
 using vesk_activation::testing::N;
 using vesk_activation::testing::VecSource;
 using vesk_core::NodeId;
+using vesk_test::edge;
 
 constexpr std::size_t NO_LIMIT = std::numeric_limits<std::size_t>::max();
 
@@ -28,7 +28,7 @@ Reached R(std::uint64_t node, std::size_t depth, std::uint64_t parent, std::uint
 // 1 -a-> 2 -b-> 3 -c-> 4, plus 5 -d-> 2 and 2 -e-> 6 (categories are letters' ordinals).
 VecSource chain() {
   return VecSource({N(1), N(2), N(3), N(4), N(5), N(6)},
-                   {E(1, 2, 11), E(2, 3, 12), E(3, 4, 13), E(5, 2, 14), E(2, 6, 15)});
+                   {edge(1, 2, 11), edge(2, 3, 12), edge(3, 4, 13), edge(5, 2, 14), edge(2, 6, 15)});
 }
 
 TEST(Bfs, DirectionsDepthsParentsAndCategories) {
@@ -83,7 +83,7 @@ TEST(Bfs, WalkerStopsRightAfterTheNodeItWasAskedFor) {
 
 TEST(Bfs, FirstDiscoveryFixesParentAmongEquallyNearSeeds) {
   // 3 is a neighbour of both seeds; the seed given first wins.
-  VecSource s({}, {E(1, 3, 4), E(2, 3, 5)});
+  VecSource s({}, {edge(1, 3, 4), edge(2, 3, 5)});
   const Adjacency a = build(s);
   const std::vector<NodeId> seeds12 = {N(1), N(2)};
   EXPECT_EQ(bfs(a, seeds12, Walk::Forward, NO_LIMIT).reached, (std::vector{R(3, 1, 1, 4)}));
@@ -93,7 +93,7 @@ TEST(Bfs, FirstDiscoveryFixesParentAmongEquallyNearSeeds) {
 
 TEST(Bfs, BothExaminesASelfLoopOnce) {
   // 1 has a self-loop and one other edge: 2 entries examined, not 3.
-  VecSource s({N(1), N(2)}, {E(1, 1, 4), E(2, 1, 5)});
+  VecSource s({N(1), N(2)}, {edge(1, 1, 4), edge(2, 1, 5)});
   const Adjacency a = build(s);
   const std::vector<NodeId> seeds = {N(1)};
   const BfsResult r = bfs(a, seeds, Walk::Both, 1);
@@ -103,7 +103,7 @@ TEST(Bfs, BothExaminesASelfLoopOnce) {
 
 TEST(Bfs, BothFollowsEdgeOrderWhateverTheDirection) {
   // Edges touching 1 in stream order: in from 4, out to 3, in from 2, out to 5.
-  VecSource s({N(1)}, {E(4, 1), E(1, 3), E(2, 1), E(1, 5)});
+  VecSource s({N(1)}, {edge(4, 1), edge(1, 3), edge(2, 1), edge(1, 5)});
   const Adjacency a = build(s);
   const std::vector<NodeId> seeds = {N(1)};
   std::vector<NodeId> order;
@@ -150,7 +150,7 @@ TEST(ReachableBy, SourcesInTheirOrderWithinDepth) {
 
 TEST(ReachableBy, FollowsInListsOnly) {
   // 1 -> 2: from sink 1, source 2 is downstream, not upstream.
-  VecSource s({}, {E(1, 2)});
+  VecSource s({}, {edge(1, 2)});
   const Adjacency a = build(s);
   const std::vector<NodeId> two = {N(2)};
   EXPECT_TRUE(reachable_by(a, N(1), two, NO_LIMIT).empty());

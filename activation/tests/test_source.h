@@ -1,11 +1,13 @@
 #pragma once
-// A GraphSource over plain vectors, for the component's tests.
+// A GraphSource over plain vectors, for the component's tests (their edges
+// come from fixtures/edges.h).
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "fixtures/edges.h"
 #include "vesk/activation/graph_source.h"
 #include "vesk/core/ids.h"
 
@@ -13,13 +15,6 @@ namespace vesk_activation::testing {
 
 inline vesk_core::NodeId N(std::uint64_t v) { return vesk_core::NodeId{v}; }
 inline vesk_core::EdgeCategoryId C(std::uint32_t v) { return vesk_core::EdgeCategoryId{v}; }
-inline vesk_core::Edge E(std::uint64_t from, std::uint64_t to, std::uint32_t category = 4) {
-  vesk_core::Edge e;
-  e.from = N(from);
-  e.to = N(to);
-  e.category = C(category);
-  return e;
-}
 
 class VecSource : public GraphSource {
  public:

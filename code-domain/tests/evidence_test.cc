@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "fixtures/edges.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
@@ -17,8 +18,8 @@ namespace ec = vesk_core::edge_category;
 namespace nk = vesk_core::node_kind;
 
 namespace {
+using vesk_test::edge;
 Cell json_cell(vesk_core::CellTypeId kind, std::string text) { return Cell{kind, CellPayload::json(std::move(text))}; }
-Edge edge() { return Edge{NodeId{1}, NodeId{2}, ec::CALLS, vesk_core::Confidence::Strong, {}}; }
 std::optional<Evidence> read_text(std::string text) {
   return Evidence::read(std::vector<Cell>{json_cell(ct::EVIDENCE, std::move(text))});
 }
@@ -218,7 +219,7 @@ TEST(Evidence, LocateReadsTextPositions) {
 }
 
 TEST(Evidence, FirstEvidenceCellDecides) {
-  Edge e = edge();
+  Edge e = edge(1, 2, ec::CALLS);
   e.cells = {Cell{ct::EVIDENCE, CellPayload::bytes("\x01junk")}, Evidence::make("x").to_cell()};
   EXPECT_FALSE(Evidence::of(e));
   Evidence spill;
@@ -231,7 +232,7 @@ TEST(Evidence, FirstEvidenceCellDecides) {
 }
 
 TEST(Evidence, AttachReplacesFirstAndDropsOthers) {
-  Edge e = edge();
+  Edge e = edge(1, 2, ec::CALLS);
   Cell pos = json_cell(ct::POSITION, "{}");
   Cell origin = json_cell(ct::ORIGIN, R"({"provenance":"x"})");
   e.cells = {pos, Evidence::make("a").to_cell(), origin, Evidence::make("b").to_cell()};
@@ -241,7 +242,7 @@ TEST(Evidence, AttachReplacesFirstAndDropsOthers) {
   EXPECT_EQ(e.cells[1], Evidence::make("new").to_cell());
   EXPECT_EQ(e.cells[2], origin);
 
-  Edge bare = edge();
+  Edge bare = edge(1, 2, ec::CALLS);
   bare.cells = {pos};
   ev::attach(bare, Evidence::make("z"));
   ASSERT_EQ(bare.cells.size(), 2u);
@@ -249,7 +250,7 @@ TEST(Evidence, AttachReplacesFirstAndDropsOthers) {
 }
 
 TEST(Evidence, StampMissing) {
-  std::vector<Edge> edges(3, edge());
+  std::vector<Edge> edges(3, edge(1, 2, ec::CALLS));
   Cell existing{ct::EVIDENCE, CellPayload::bytes("whatever")};
   edges[1].cells = {existing};
   EXPECT_EQ(ev::stamp_missing(edges, "graph:calls"), 2u);
@@ -272,9 +273,9 @@ TEST(Evidence, RecordsWithoutAFileAreMadeWithTheCompletionRoom) {
   for (const Evidence* record : {&bare, &ruled, &placed}) {
     const std::size_t room = record->file ? 0 : ev::COMPLETION_ROOM;
     const Cell fresh = record->to_cell();
-    std::vector<Edge> edges(3, edge());
+    std::vector<Edge> edges(3, edge(1, 2, ec::CALLS));
     ASSERT_EQ(ev::stamp_missing_with(edges, *record), 3u);
-    std::vector<Edge> by_name(2, edge());
+    std::vector<Edge> by_name(2, edge(1, 2, ec::CALLS));
     if (!record->file && !record->rule) ASSERT_EQ(ev::stamp_missing(by_name, record->emitter), 2u);
     std::vector<const Cell*> made{&fresh};
     for (const Edge& e : edges) made.push_back(&e.cells.at(0));
@@ -286,7 +287,7 @@ TEST(Evidence, RecordsWithoutAFileAreMadeWithTheCompletionRoom) {
     }
   }
   // Completed with a short file, a stamped record keeps its buffer.
-  std::vector<Edge> edges(2, edge());
+  std::vector<Edge> edges(2, edge(1, 2, ec::CALLS));
   ev::stamp_missing(edges, "parser:ruby");
   for (Edge& e : edges) {
     const char* buffer = e.cells[0].payload.data.data();
@@ -413,7 +414,7 @@ TEST(Evidence, ViewedCompletionMatchesOwned) {
     for (const auto& from : sites)
       for (const auto& to : sites)
         for (const auto category : categories) {
-          Edge owned_edge = edge();
+          Edge owned_edge = edge(1, 2, ec::CALLS);
           owned_edge.cells = {json_cell(ct::EVIDENCE, record), json_cell(ct::EVIDENCE, "{}")};
           Edge viewed_edge = owned_edge;
           const auto from_owned = ev::locate(from), to_owned = ev::locate(to);
@@ -510,7 +511,7 @@ TEST(Evidence, CompletionInTheTextsRoomMatchesAFreshText) {
   for (const std::string& record : records)
     for (const auto& from : sites)
       for (const auto& to : sites) {
-        Edge expected = edge();
+        Edge expected = edge(1, 2, ec::CALLS);
         expected.cells = {json_cell(ct::EVIDENCE, record), other};
         Evidence owned = *Evidence::of(expected);
         owned.fill(ec::CALLS, nk::FUNCTION, ev::locate(from), ev::locate(to));
@@ -521,7 +522,7 @@ TEST(Evidence, CompletionInTheTextsRoomMatchesAFreshText) {
           std::string text;
           text.reserve(room);
           text.append(record);
-          Edge e = edge();
+          Edge e = edge(1, 2, ec::CALLS);
           e.cells = {Cell{ct::EVIDENCE, CellPayload::json(std::move(text))}, other};
           const char* buffer = e.cells[0].payload.data.data();
           const bool fits = e.cells[0].payload.data.capacity() >= want;
@@ -548,7 +549,7 @@ TEST(Evidence, CompletionKeepsOnlyTheBytesTheRecordStillViews) {
   const std::string elsewhere = "graph:refs";
   const std::string moved_rule = "import_binding";
   for (int change = 0; change < 4; ++change) {
-    Edge e = edge();
+    Edge e = edge(1, 2, ec::CALLS);
     e.cells = {other, Cell{ct::EVIDENCE, CellPayload::text(text)}, other, json_cell(ct::EVIDENCE, "{}")};
     Evidence spill;
     ev::RecordPlace place;
@@ -581,7 +582,7 @@ TEST(Evidence, CompletionsInARowEscapeEachFileAsItIs) {
     std::string text;
     text.reserve(record.size() + ev::COMPLETION_ROOM);
     text.append(record);
-    Edge e = edge();
+    Edge e = edge(1, 2, ec::CALLS);
     e.cells = {Cell{ct::EVIDENCE, CellPayload::json(std::move(text))}};
     Evidence spill;
     ev::RecordPlace place;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "fixtures/edges.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_core {
@@ -74,10 +75,7 @@ Cell text(std::uint32_t kind, std::string s) { return Cell{CellTypeId{kind}, Cel
 Cell json(std::uint32_t kind, std::string s) { return Cell{CellTypeId{kind}, CellPayload::json(std::move(s))}; }
 Cell bytes(std::uint32_t kind, std::string s) { return Cell{CellTypeId{kind}, CellPayload::bytes(std::move(s))}; }
 
-Edge edge(std::uint64_t from, std::uint64_t to, std::uint32_t cat, Confidence conf = Confidence::Strong,
-          std::vector<Cell> cells = {}) {
-  return Edge{NodeId{from}, NodeId{to}, EdgeCategoryId{cat}, conf, std::move(cells)};
-}
+using vesk_test::edge;
 
 // Each pair: the first edge sorts strictly before the second.
 TEST(CanonicalEdgeCmp, StrictlyLessPairs) {

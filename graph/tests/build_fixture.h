@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "fixtures/edges.h"
 #include "vesk/code_domain/file_parse.h"
 #include "vesk/core/ids.h"
 #include "vesk/core/vocabulary.h"
@@ -89,7 +90,7 @@ struct File {
                    std::uint32_t line = 0) {
     p.exports.push_back({p.nav.qnames.at(mod), std::move(name), std::move(local), std::move(source), line});
   }
-  void edge(NodeId from, NodeId to, EdgeCategoryId cat) { p.edges.push_back(Edge{from, to, cat, Confidence::Strong, {}}); }
+  void edge(NodeId from, NodeId to, EdgeCategoryId cat) { p.edges.push_back(vesk_test::edge(from, to, cat)); }
 };
 
 inline std::vector<FileParse> parses(std::vector<File> files) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/edges.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/types.h"
 
@@ -10,9 +11,7 @@ namespace vesk_graph::types::fixture {
 
 inline NodeId nid(std::uint64_t v) { return NodeId{v}; }
 
-inline Edge edge(std::uint64_t from, std::uint64_t to, EdgeCategoryId cat = vesk_core::edge_category::CALLS) {
-  return Edge{NodeId{from}, NodeId{to}, cat, Confidence::Strong, {}};
-}
+using vesk_test::edge;
 
 // Adds a node with its nav entries to a repository graph.
 inline void add_node(RepoGraph& g, std::uint64_t id, std::string name, vesk_core::NodeKindId kind,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/edges.h"
 #include "vesk/core/vocabulary.h"
 
 namespace {
@@ -34,7 +35,7 @@ struct Builder {
     return *this;
   }
   Builder& edge(std::uint64_t f, std::uint64_t t, vesk_core::EdgeCategoryId c) {
-    r.edges.push_back(vesk_core::Edge{NodeId{f}, NodeId{t}, c, {}, {}});
+    r.edges.push_back(vesk_test::edge(f, t, c));
     return *this;
   }
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/edges.h"
 #include "vesk/core/vocabulary.h"
 
 namespace {
@@ -10,6 +11,7 @@ using namespace vesk_projection_text;
 using vesk_core::Cell;
 using vesk_core::CellPayload;
 using vesk_core::NodeId;
+using vesk_test::edge;
 namespace ct = vesk_core::cell_type;
 namespace nk = vesk_core::node_kind;
 namespace ec = vesk_core::edge_category;
@@ -119,7 +121,6 @@ TEST(SigilLines, EdgeLines) {
   const std::vector<RepoGraph> repos = {a, b};
   const EntrySet entries = {NodeId{1}, NodeId{3}};
   const ScopeTable none;
-  auto edge = [](std::uint64_t f, std::uint64_t t) { return vesk_core::Edge{NodeId{f}, NodeId{t}, ec::CALLS, {}, {}}; };
   EXPECT_EQ(edge_line(repos, repos[0], edge(1, 2), none, entries), std::optional<std::string>("m::main * > m::helper"));
   EXPECT_EQ(edge_line(repos, repos[0], edge(2, 3), none, entries), std::optional<std::string>("m::helper > m::remote"));
   EXPECT_EQ(edge_line(repos, repos[0], edge(2, 255), none, entries),

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "fixtures/edges.h"
 #include "test_util.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/core/vocabulary.h"
@@ -15,14 +16,7 @@ using vesk_core::Edge;
 
 namespace {
 
-Edge edge_with(std::uint64_t from, std::uint64_t to, vesk_core::Cell cell) {
-  Edge e;
-  e.from = {from};
-  e.to = {to};
-  e.category = vesk_core::edge_category::CALLS;
-  e.cells.push_back(std::move(cell));
-  return e;
-}
+using vesk_test::edge;
 
 std::string bytes_hex(const std::string& s) {
   return hex({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
@@ -115,7 +109,7 @@ TEST(EvidenceIntern, PayloadBytes) {
     cases.push_back({ev, std::string("0100000000") + byte});
   }
   for (const auto& c : cases) {
-    std::vector<Edge> edges = {edge_with(1, 2, c.ev.to_cell())};
+    std::vector<Edge> edges = {edge(1, 2).with_cell(c.ev.to_cell())};
     StringTable t;
     auto counts = intern_evidence(edges, t);
     EXPECT_EQ(counts, (EvidenceCounts{1, 0}));
@@ -128,12 +122,12 @@ TEST(EvidenceIntern, SharedTextsKeptCellsAndRoundTrip) {
   std::string odd_order = R"({"basis":"none","emitter":"graph:calls"})";
   std::string spaced = R"({"emitter": "graph:calls","basis":"none"})";
   std::vector<Edge> edges = {
-      edge_with(1, 2, Evidence::make("resolver:http").at("svc/a.ts", 9).to_cell()),
-      edge_with(2, 3, Evidence::make("resolver:http").at("svc/a.ts", 12).to_cell()),
-      edge_with(3, 4, {vesk_core::cell_type::EVIDENCE, vesk_core::CellPayload::json(odd_order)}),
-      edge_with(4, 5, {vesk_core::cell_type::EVIDENCE, vesk_core::CellPayload::json(spaced)}),
-      edge_with(5, 6, {vesk_core::cell_type::EVIDENCE, vesk_core::CellPayload::text("free text")}),
-      edge_with(6, 7, {vesk_core::cell_type::DOC, vesk_core::CellPayload::json("{}")}),
+      edge(1, 2).with_cell(Evidence::make("resolver:http").at("svc/a.ts", 9).to_cell()),
+      edge(2, 3).with_cell(Evidence::make("resolver:http").at("svc/a.ts", 12).to_cell()),
+      edge(3, 4).with_cell({vesk_core::cell_type::EVIDENCE, vesk_core::CellPayload::json(odd_order)}),
+      edge(4, 5).with_cell({vesk_core::cell_type::EVIDENCE, vesk_core::CellPayload::json(spaced)}),
+      edge(5, 6).with_cell({vesk_core::cell_type::EVIDENCE, vesk_core::CellPayload::text("free text")}),
+      edge(6, 7).with_cell({vesk_core::cell_type::DOC, vesk_core::CellPayload::json("{}")}),
   };
   auto original = edges;
   StringTable t;
@@ -153,13 +147,13 @@ TEST(EvidenceIntern, SharedTextsKeptCellsAndRoundTrip) {
 TEST(EvidenceIntern, EscapedTextsAreInternedAndRestoredExactly) {
   Evidence odd = Evidence::make("graph:\"quoted\"\\slash\n").with_rule("tab\there").at(std::string("ctl\x01\x1f.py"), 7);
   Evidence big = Evidence::make("x").at("f.py", 4294967295u);
-  std::vector<Edge> edges = {edge_with(1, 2, odd.to_cell()), edge_with(2, 3, big.to_cell()),
-                             edge_with(3, 4, {vesk_core::cell_type::EVIDENCE,
-                                              vesk_core::CellPayload::json(R"({"emitter":"x","line":07,"basis":"none"})")}),
-                             edge_with(4, 5, {vesk_core::cell_type::EVIDENCE,
-                                              vesk_core::CellPayload::json(R"({"emitter":"\u0078","basis":"none"})")}),
-                             edge_with(5, 6, {vesk_core::cell_type::EVIDENCE,
-                                              vesk_core::CellPayload::json(R"({"emitter":"x","basis":"elsewhere"})")})};
+  std::vector<Edge> edges = {edge(1, 2).with_cell(odd.to_cell()), edge(2, 3).with_cell(big.to_cell()),
+                             edge(3, 4).with_cell({vesk_core::cell_type::EVIDENCE,
+                                                   vesk_core::CellPayload::json(R"({"emitter":"x","line":07,"basis":"none"})")}),
+                             edge(4, 5).with_cell({vesk_core::cell_type::EVIDENCE,
+                                                   vesk_core::CellPayload::json(R"({"emitter":"\u0078","basis":"none"})")}),
+                             edge(5, 6).with_cell({vesk_core::cell_type::EVIDENCE,
+                                                   vesk_core::CellPayload::json(R"({"emitter":"x","basis":"elsewhere"})")})};
   auto original = edges;
   StringTable t;
   EXPECT_EQ(intern_evidence(edges, t), (EvidenceCounts{2, 3}));
@@ -186,8 +180,8 @@ TEST(EvidenceIntern, ExpansionErrors) {
       {std::string("\x01\x00\x00\x00\x81\x80\x80\x80\x10\x00", 10), "line 4294967296 past u32"},
   };
   for (const auto& c : cases) {
-    std::vector<Edge> edges = {edge_with(0, 0, Evidence::make("x").to_cell()),
-                               edge_with(11, 22, {vesk_core::cell_type::EVIDENCE, vesk_core::CellPayload::bytes(c.payload)})};
+    std::vector<Edge> edges = {edge(0, 0).with_cell(Evidence::make("x").to_cell()),
+                               edge(11, 22).with_cell({vesk_core::cell_type::EVIDENCE, vesk_core::CellPayload::bytes(c.payload)})};
     auto r = expand_evidence(edges, view);
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error().message(), "corrupt .gmap: interned EVIDENCE of edge 1 (11 -> 22): " + c.text +
@@ -198,7 +192,7 @@ TEST(EvidenceIntern, ExpansionErrors) {
 TEST(EvidenceIntern, InternedCellWithoutStringsSectionFails) {
   Container c;
   c.header = Header::for_code();
-  c.edges = {edge_with(3, 4, {vesk_core::cell_type::EVIDENCE, vesk_core::CellPayload::bytes(std::string("\x01\x00\x00\x00\x00\x00", 6))})};
+  c.edges = {edge(3, 4).with_cell({vesk_core::cell_type::EVIDENCE, vesk_core::CellPayload::bytes(std::string("\x01\x00\x00\x00\x00\x00", 6))})};
   ByteBuf file = *encode_file(c, {});
   auto m = MmapContainer::from_bytes(file);
   ASSERT_TRUE(m);

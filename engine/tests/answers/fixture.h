@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "fixtures/edges.h"
 #include "fixtures/small_stack.h"
 #include "vesk/core/ids.h"
 #include "vesk/core/vocabulary.h"
@@ -59,11 +60,7 @@ struct Repo {
                            "{\"label\":\"" + path + "\",\"ecosystem\":\"" + ecosystem + "\"}")});
   }
   Repo& edge(std::uint64_t from, std::uint64_t to, EdgeCategoryId cat) {
-    Edge e;
-    e.from = NodeId{from};
-    e.to = NodeId{to};
-    e.category = cat;
-    g.edges.push_back(std::move(e));
+    g.edges.push_back(vesk_test::edge(from, to, cat));
     return *this;
   }
 };

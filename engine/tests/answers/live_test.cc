@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/edges.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_engine::answers {
@@ -41,11 +42,7 @@ struct RepoBuilder {
     return NodeId{id};
   }
   void edge(std::uint64_t from, std::uint64_t to, EdgeCategoryId category) {
-    Edge e;
-    e.from = NodeId{from};
-    e.to = NodeId{to};
-    e.category = category;
-    g.edges.push_back(std::move(e));
+    g.edges.push_back(vesk_test::edge(from, to, category));
   }
 };
 
@@ -141,11 +138,7 @@ TEST(Live, CrossEdgesAndNodesInTwoRepositories) {
   b.add(2, nk::ROUTE, "GET /shared");  // the same id again counts once
   b.add(3, nk::FUNCTION, "impl");
   MergedGraph g({std::move(a.g), std::move(b.g)}, {});
-  Edge cross;
-  cross.from = NodeId{2};
-  cross.to = NodeId{3};
-  cross.category = ec::HTTP_CALLS;
-  g.cross_edges.push_back(cross);
+  g.cross_edges.push_back(vesk_test::edge(2, 3, ec::HTTP_CALLS));
   const LiveRun r = run(g);
   EXPECT_EQ(r.live, (LiveSet{NodeId{2}, NodeId{3}}));
   EXPECT_NE(r.line.find("entrypoints=1 (kind=1 role=0 declared=0)"), std::string::npos) << r.line;
@@ -159,10 +152,7 @@ TEST(Live, SourceYieldsLinksThenCarriedEdges) {
   b.edge(1, 2, ec::IMPORTS);
   b.edge(1, 2, ec::CALLS);
   const MergedGraph g = one(std::move(b));
-  Edge link;
-  link.from = NodeId{2};
-  link.to = NodeId{1};
-  link.category = ec::DEFINES;  // extra links pass whatever their category
+  const Edge link = vesk_test::edge(2, 1, ec::DEFINES);  // extra links pass whatever their category
   LiveSource source(g, {link}, vesk_activation::CategorySet::of({ec::CALLS}));
   EXPECT_EQ(source.node_ids(), (std::vector<NodeId>{NodeId{1}, NodeId{2}}));
   auto cursor = source.edges();

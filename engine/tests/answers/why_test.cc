@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "answers/fixture.h"
+#include "fixtures/evidence_edges.h"
 #include "vesk/code_domain/evidence.h"
 
 namespace {
@@ -17,17 +18,7 @@ using vesk_engine::why::WhyAnswer;
 using vesk_engine::why::why_edge;
 namespace nk = vesk_core::node_kind;
 namespace ec = vesk_core::edge_category;
-
-Edge ev_edge(std::uint64_t from, std::uint64_t to, EdgeCategoryId cat, std::optional<Evidence> evidence,
-             vesk_core::Confidence c = vesk_core::Confidence::Strong) {
-  Edge e;
-  e.from = NodeId{from};
-  e.to = NodeId{to};
-  e.category = cat;
-  e.confidence = c;
-  if (evidence) e.cells.push_back(evidence->to_cell());
-  return e;
-}
+using vesk_test::edge;
 
 Evidence at(std::string emitter, std::optional<std::string> file, std::optional<std::uint32_t> line,
             std::optional<std::string> rule = {}) {
@@ -60,7 +51,7 @@ Repo two_nodes() {
 
 TEST(Why, ExplainsADirectEdgeFromItsEvidence) {
   Repo r = two_nodes();
-  r.g.edges.push_back(ev_edge(1, 2, ec::CALLS, at("parser:typescript", "src/a.ts", 4, "intra_file")));
+  r.g.edges.push_back(edge(1, 2, ec::CALLS, at("parser:typescript", "src/a.ts", 4, "intra_file")));
   const MergedGraph g = merged({std::move(r)});
   const WhyRun out = run(g, "m::a", "m::b");
   ASSERT_TRUE(out.answer.has_value());
@@ -76,11 +67,11 @@ TEST(Why, ExplainsADirectEdgeFromItsEvidence) {
 
 TEST(Why, SitesAndMissingEvidence) {
   Repo r = two_nodes();
-  r.g.edges.push_back(ev_edge(1, 2, ec::USES, at("graph:refs", "src/z.ts", 1)));
-  r.g.edges.push_back(ev_edge(1, 2, ec::CALLS, std::nullopt));                      // no evidence
-  r.g.edges.push_back(ev_edge(1, 2, ec::RETURNS_TYPE, at("parser:ts", std::nullopt, 9)));  // line, no file
-  r.g.edges.push_back(ev_edge(1, 2, ec::TESTS, at("parser:ts", "src/c.ts", std::nullopt)));  // file, no line
-  r.g.edges.push_back(ev_edge(1, 2, ec::INJECTS, at("parser:ts", "src/c.ts", 0)));
+  r.g.edges.push_back(edge(1, 2, ec::USES, at("graph:refs", "src/z.ts", 1)));
+  r.g.edges.push_back(edge(1, 2, ec::CALLS));  // no evidence
+  r.g.edges.push_back(edge(1, 2, ec::RETURNS_TYPE, at("parser:ts", std::nullopt, 9)));  // line, no file
+  r.g.edges.push_back(edge(1, 2, ec::TESTS, at("parser:ts", "src/c.ts", std::nullopt)));  // file, no line
+  r.g.edges.push_back(edge(1, 2, ec::INJECTS, at("parser:ts", "src/c.ts", 0)));
   const MergedGraph g = merged({std::move(r)});
   const WhyRun out = run(g, "m::a", "m::b");
   ASSERT_TRUE(out.answer.has_value());
@@ -102,8 +93,8 @@ TEST(Why, SitesAndMissingEvidence) {
 
 TEST(Why, CategoryArgument) {
   Repo r = two_nodes();
-  r.g.edges.push_back(ev_edge(1, 2, ec::CALLS, std::nullopt));
-  r.g.edges.push_back(ev_edge(1, 2, ec::USES, std::nullopt));
+  r.g.edges.push_back(edge(1, 2, ec::CALLS));
+  r.g.edges.push_back(edge(1, 2, ec::USES));
   const MergedGraph g = merged({std::move(r)});
   const WhyRun ok = run(g, "m::a", "m::b", std::string_view(" calls\t"));
   ASSERT_TRUE(ok.answer.has_value());
@@ -136,7 +127,7 @@ TEST(Why, ManyNodesOfOneNameAreCutToEight) {
   Repo r;
   for (std::uint64_t i = 0; i < 12; ++i) r.node(10 + i, "run", "mod" + std::to_string(i) + "::run", nk::FUNCTION);
   r.fn(1, "m::target", nk::FUNCTION);
-  r.g.edges.push_back(ev_edge(10, 1, ec::CALLS, std::nullopt));
+  r.g.edges.push_back(edge(10, 1, ec::CALLS));
   const MergedGraph g = merged({std::move(r)});
   const WhyRun out = run(g, "run", "m::target");
   ASSERT_TRUE(out.answer.has_value());
@@ -148,7 +139,7 @@ TEST(Why, ManyNodesOfOneNameAreCutToEight) {
 
 TEST(Why, OnlyAReverseEdge) {
   Repo r = two_nodes();
-  r.g.edges.push_back(ev_edge(2, 1, ec::CALLS, std::nullopt));
+  r.g.edges.push_back(edge(2, 1, ec::CALLS));
   const MergedGraph g = merged({std::move(r)});
   const WhyRun out = run(g, "m::a", " m::b ");
   ASSERT_TRUE(out.answer.has_value());
@@ -173,14 +164,14 @@ MergedGraph chain(std::size_t hops) {
   std::uint64_t prev = 1;
   for (std::size_t i = 1; i < hops; ++i) {
     r.fn(99 + i, "m::step" + std::to_string(i), nk::FUNCTION);
-    r.g.edges.push_back(ev_edge(prev, 99 + i, ec::CALLS, std::nullopt));
+    r.g.edges.push_back(edge(prev, 99 + i, ec::CALLS));
     prev = 99 + i;
   }
-  r.g.edges.push_back(ev_edge(prev, 2, ec::CALLS, at("graph:call", "src/x.ts", 1)));
+  r.g.edges.push_back(edge(prev, 2, ec::CALLS, at("graph:call", "src/x.ts", 1)));
   // A two-hop CONTAINS shortcut that must not count as a carry path.
   r.fn(50, "m::box", nk::MODULE);
-  r.g.edges.push_back(ev_edge(1, 50, ec::CONTAINS, std::nullopt));
-  r.g.edges.push_back(ev_edge(50, 2, ec::CONTAINS, std::nullopt));
+  r.g.edges.push_back(edge(1, 50, ec::CONTAINS));
+  r.g.edges.push_back(edge(50, 2, ec::CONTAINS));
   return merged({std::move(r)});
 }
 
@@ -218,7 +209,7 @@ TEST(Why, CrossRepoNeedsBothEndsKnown) {
   Repo r2;
   r2.g.repo = vesk_core::RepoId{2};
   r2.fn(2, "api::serve", nk::ROUTE);
-  std::vector<Edge> cross = {ev_edge(1, 2, ec::HTTP_CALLS, at("resolver:http", std::nullopt, std::nullopt))};
+  std::vector<Edge> cross = {edge(1, 2, ec::HTTP_CALLS, at("resolver:http", std::nullopt, std::nullopt))};
   const MergedGraph g = merged({std::move(r1), std::move(r2)}, std::move(cross));
   const WhyRun out = run(g, "web::call", "api::serve");
   ASSERT_TRUE(out.answer.has_value());

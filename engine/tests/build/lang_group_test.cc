@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "fixtures/evidence_edges.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/build/assembly.h"
@@ -18,6 +19,7 @@ using vesk_core::Edge;
 using vesk_core::Node;
 using vesk_core::NodeId;
 using vesk_core::RepoId;
+using vesk_test::edge;
 
 const RepoId REPO{7};
 
@@ -100,11 +102,6 @@ TEST(LangGroup, TalliesHeritageAndEvidenceLines) {
   g.nav.record(NodeId{2}, "B", "B", nk::CLASS);
   g.nav.record(NodeId{3}, "m", "A::m", nk::METHOD);
   g.nav.record(NodeId{4}, "ep", "endpoint:GET:/x", nk::ENDPOINT);
-  auto edge = [](std::uint64_t f, std::uint64_t t, vesk_core::EdgeCategoryId c, std::optional<ev::Evidence> e) {
-    Edge x{NodeId{f}, NodeId{t}, c, vesk_core::Confidence::Strong, {}};
-    if (e) ev::attach(x, *e);
-    return x;
-  };
   g.edges = {
       edge(1, 2, ec::INHERITS_FROM, std::nullopt),
       edge(3, 2, ec::IMPLEMENTS, std::nullopt),  // from a METHOD: not counted
@@ -120,7 +117,7 @@ TEST(LangGroup, TalliesHeritageAndEvidenceLines) {
       edge(1, 2, ec::USES, ev::Evidence::make("g")),
   };
   // An emitter written with an escape is still read: "graph:refs".
-  Edge escaped{NodeId{1}, NodeId{2}, ec::USES, vesk_core::Confidence::Strong, {}};
+  Edge escaped = edge(1, 2, ec::USES);
   std::string text = ev::Evidence::make("graph:refs").at("a.ts", 4).to_json();
   text.replace(text.find("graph:"), 6, "graph\\u003a");
   escaped.cells.push_back(vesk_core::Cell{vesk_core::cell_type::EVIDENCE, vesk_core::CellPayload::json(text)});

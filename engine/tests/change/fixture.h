@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "answers/fixture.h"
+#include "fixtures/edges.h"
 #include "vesk/code_domain/evidence.h"
 
 namespace change_fixture {
@@ -27,13 +28,7 @@ namespace nk = vesk_core::node_kind;
 
 inline Cell test_origin() { return json_cell(ct::ORIGIN, R"({"provenance":"test_fixture"})"); }
 
-inline Edge edge(std::uint64_t from, std::uint64_t to, vesk_core::EdgeCategoryId category) {
-  Edge e;
-  e.from = NodeId{from};
-  e.to = NodeId{to};
-  e.category = category;
-  return e;
-}
+using vesk_test::edge;
 
 // A TESTS edge the tests pass derived from a module pairing and a call.
 inline Edge derived_tests(std::uint64_t from, std::uint64_t to) {

@@ -104,7 +104,7 @@ MergedGraph orders_graph() {
       .edge(8, 7, ec::CALLS)
       .edge(9, 8, ec::CALLS)
       .edge(10, 9, ec::CALLS);
-  return merged({std::move(r)}, {weak(edge(2, 3, ec::USES))});
+  return merged({std::move(r)}, {edge(2, 3, ec::USES, vesk_core::Confidence::Weak)});
 }
 
 TEST(FeatureFlows, StepsCallersWeakestAndDataSources) {
@@ -153,7 +153,7 @@ TEST(FeatureFlows, WeakLinksAndHeuristicSources) {
       .node(4, "mod", "src::mod", nk::MODULE)
       .edge(4, 2, ec::CONTAINS)
       .edge(4, 3, ec::ACCESSES_DATA);
-  const MergedGraph g = merged({std::move(r)}, {weak(edge(1, 2, ec::HANDLED_BY))});
+  const MergedGraph g = merged({std::move(r)}, {edge(1, 2, ec::HANDLED_BY, vesk_core::Confidence::Weak)});
   const auto records = flows(g);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].entries[0].weakest, "weak");

@@ -157,14 +157,6 @@ TEST(ContractBreaks, PairingPrefersTheSmallestMovedId) {
   EXPECT_TRUE(p.added.empty());
 }
 
-vesk_core::Edge edge(std::uint64_t from, std::uint64_t to, vesk_core::EdgeCategoryId c) {
-  vesk_core::Edge e;
-  e.from = NodeId{from};
-  e.to = NodeId{to};
-  e.category = c;
-  return e;
-}
-
 TEST(ContractBreaks, OrphanedClients) {
   Repo before, before2, after;
   before2.g.repo = vesk_core::RepoId{2};

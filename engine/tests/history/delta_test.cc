@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "answers/fixture.h"
+#include "fixtures/edges.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/history/delta.h"
@@ -10,16 +11,13 @@ namespace {
 namespace af = answers_fixture;
 namespace nk = vesk_core::node_kind;
 namespace ct = vesk_core::cell_type;
+namespace ec = vesk_core::edge_category;
 using vesk_core::Confidence;
-using vesk_core::Edge;
 using vesk_core::NodeId;
 using vesk_engine::delta::DeltaEdge;
 using vesk_engine::delta::DeltaNode;
 using vesk_engine::delta::locate_delta;
-
-Edge edge(std::uint64_t from, std::uint64_t to, Confidence c = Confidence::Strong, std::vector<vesk_core::Cell> cells = {}) {
-  return Edge{NodeId{from}, NodeId{to}, vesk_core::edge_category::CALLS, c, std::move(cells)};
-}
+using vesk_test::edge;
 
 // One side of the table: a module with functions, a schema node and a region.
 af::MergedGraph side(bool after) {
@@ -30,18 +28,18 @@ af::MergedGraph side(bool after) {
        {af::json_cell(ct::SCHEMA_FIELDS, after ? "[\"id\",\"name\"]" : "[\"id\"]"), af::position("m.ts", 20, 22)});
   r.fn(90, "m::#region", nk::REGION);
   r.fn(20, "m::same", nk::FUNCTION, {af::text_cell(ct::CODE, "same")});
-  r.g.edges.push_back(edge(1, 12, after ? Confidence::Weak : Confidence::Strong));
+  r.g.edges.push_back(edge(1, 12, ec::CALLS, after ? Confidence::Weak : Confidence::Strong));
   if (after) {
     r.fn(10, "m::a", nk::FUNCTION, {af::position("m.ts", 4, 6)});
     r.fn(14, "m::B", nk::FUNCTION);
     r.fn(17, "m::dup", nk::CLASS);
     r.fn(16, "m::dup", nk::FUNCTION);
     const auto ev = vesk_code_domain::evidence::Evidence::make("parser:typescript").at("m.ts", 6);
-    r.g.edges.push_back(edge(1, 10, Confidence::Medium, {ev.to_cell()}));
-    r.g.edges.push_back(edge(10, 90));  // touches a region: never compared
+    r.g.edges.push_back(edge(1, 10, ec::CALLS, Confidence::Medium, {ev.to_cell()}));
+    r.g.edges.push_back(edge(10, 90, ec::CALLS));  // touches a region: never compared
   } else {
     r.fn(11, "m::r", nk::FUNCTION);
-    r.g.edges.push_back(edge(1, 11));
+    r.g.edges.push_back(edge(1, 11, ec::CALLS));
   }
   return af::merged({std::move(r)});
 }

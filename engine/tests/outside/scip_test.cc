@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "fixtures/evidence_edges.h"
 #include "outside_fixture.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/code_domain/snapshots/files.h"
@@ -20,6 +21,7 @@ using answers_fixture::position;
 using outside_fixture::has;
 using outside_fixture::stderr_of;
 using vesk_code_domain::evidence::Evidence;
+using vesk_test::edge;
 
 std::string lines(int n) {
   std::string s;
@@ -36,13 +38,6 @@ void write_snapshot(const std::filesystem::path& root, std::vector<snap::ScipDoc
   vesk_test::write_file(dir / "documents.jsonl", d);
   vesk_test::write_file(dir / "symbols.jsonl", s);
   vesk_test::write_file(dir / "meta.json", snap::meta_bytes(meta));
-}
-
-vesk_core::Edge edge(std::uint64_t from, std::uint64_t to, vesk_core::EdgeCategoryId cat, vesk_core::Confidence conf,
-                     Evidence ev) {
-  vesk_core::Edge e{vesk_core::NodeId{from}, vesk_core::NodeId{to}, cat, conf, {}};
-  vesk_code_domain::evidence::attach(e, std::move(ev));
-  return e;
 }
 
 TEST(ScipEdges, ConfirmsAddsAndContradicts) {
@@ -73,12 +68,13 @@ TEST(ScipEdges, ConfirmsAddsAndContradicts) {
       .fn(4, "app::c", nk::FUNCTION, {position("src/x.rs", 12, 13)})
       .fn(5, "app::K", nk::CLASS, {position("src/y.rs", 0, 1)})
       .fn(6, "app::I", nk::INTERFACE, {position("src/y.rs", 2, 3)});
-  r.g.edges.push_back(edge(2, 3, ec::CALLS, vesk_core::Confidence::Medium,
-                           Evidence::make("graph:call").with_rule("import_binding").at("src/x.rs", 3)));
-  r.g.edges.push_back(edge(3, 4, ec::CALLS, vesk_core::Confidence::Strong,
-                           Evidence::make("parser:rust").at("src/x.rs", 11)));
-  r.g.edges.push_back(edge(2, 3, ec::USES, vesk_core::Confidence::Weak,
-                           Evidence::make("graph:rust_paths").with_rule("tail_unique").at("src/x.rs", 9)));
+  r.g.edges.push_back(edge(2, 3, ec::CALLS, Evidence::make("graph:call").with_rule("import_binding").at("src/x.rs", 3),
+                           vesk_core::Confidence::Medium));
+  r.g.edges.push_back(edge(3, 4, ec::CALLS, Evidence::make("parser:rust").at("src/x.rs", 11),
+                           vesk_core::Confidence::Strong));
+  r.g.edges.push_back(edge(2, 3, ec::USES,
+                           Evidence::make("graph:rust_paths").with_rule("tail_unique").at("src/x.rs", 9),
+                           vesk_core::Confidence::Weak));
   auto g = answers_fixture::merged({std::move(r)});
   const auto fact_edge = g.repos[0].edges[1];
 

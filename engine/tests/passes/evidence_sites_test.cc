@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "fixtures/evidence_edges.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/core/vocabulary.h"
 
@@ -20,6 +21,7 @@ using vesk_core::Node;
 using vesk_core::NodeId;
 using vesk_graph::types::MergedGraph;
 using vesk_graph::types::RepoGraph;
+using vesk_test::edge;
 
 Cell position(const std::string& file, int line) {
   return Cell{vesk_core::cell_type::POSITION,
@@ -32,15 +34,6 @@ Node node(std::uint64_t id, std::vector<Cell> cells = {}) {
   n.id = NodeId{id};
   n.cells = std::move(cells);
   return n;
-}
-
-Edge edge(std::uint64_t from, std::uint64_t to, vesk_core::EdgeCategoryId cat, std::optional<ev::Evidence> e) {
-  Edge x;
-  x.from = NodeId{from};
-  x.to = NodeId{to};
-  x.category = cat;
-  if (e) ev::attach(x, *e);
-  return x;
 }
 
 std::string evidence_text(const Edge& e) { return ev::Evidence::of(e)->to_json(); }

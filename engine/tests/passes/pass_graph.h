@@ -1,12 +1,13 @@
 #pragma once
 // Small hand-made graphs for the code-pass tests: nodes with a kind, a
-// qualified name, an optional short name and POSITION file, and edges with an
-// optional evidence record.
+// qualified name, an optional short name and POSITION file (their edges come
+// from fixtures/evidence_edges.h).
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "fixtures/evidence_edges.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/types.h"
@@ -48,13 +49,6 @@ struct PassRepo {
     throw std::out_of_range("no such node");
   }
 };
-
-inline vesk_core::Edge pass_edge(vesk_core::NodeId from, vesk_core::NodeId to, vesk_core::EdgeCategoryId category,
-                                 std::optional<vesk_code_domain::evidence::Evidence> evidence = std::nullopt) {
-  vesk_core::Edge e{from, to, category, vesk_core::Confidence::Strong, {}};
-  if (evidence) vesk_code_domain::evidence::attach(e, *evidence);
-  return e;
-}
 
 inline vesk_graph::types::MergedGraph pass_merged(std::vector<PassRepo> repos,
                                                   std::vector<vesk_core::Edge> cross = {}) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/edges.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/passes/profile.h"
@@ -16,7 +17,9 @@ using vesk_activation::passes::Stage;
 using vesk_core::Edge;
 using vesk_core::NodeId;
 using vesk_graph::types::MergedGraph;
+using vesk_test::edge;
 namespace ev = vesk_code_domain::evidence;
+namespace ec = vesk_core::edge_category;
 
 const std::vector<std::string> TABLE_ORDER = {
     "http", "grpc", "rpc", "queue", "graphql", "websocket", "eventbus", "shared_schema", "message_schema", "cli",
@@ -71,20 +74,12 @@ TEST(CodePassTable, EmptyGraphRunsEveryPassAndPrintsInOrder) {
   EXPECT_EQ(err.find("[evidence-file]"), std::string::npos);
 }
 
-Edge edge(std::uint64_t from, std::uint64_t to) {
-  Edge e;
-  e.from = NodeId{from};
-  e.to = NodeId{to};
-  e.category = vesk_core::edge_category::HTTP_CALLS;
-  return e;
-}
-
 TEST(CodePassTable, ResolverEdgesAreStampedOnlyWhenUnattributed) {
   MergedGraph g;
-  g.cross_edges.push_back(edge(1, 2));  // present before the resolver: left alone
+  g.cross_edges.push_back(edge(1, 2, ec::HTTP_CALLS));  // present before the resolver: left alone
   const std::size_t before = g.cross_edges.size();
-  g.cross_edges.push_back(edge(3, 4));
-  Edge with = edge(5, 6);
+  g.cross_edges.push_back(edge(3, 4, ec::HTTP_CALLS));
+  Edge with = edge(5, 6, ec::HTTP_CALLS);
   ev::attach(with, ev::Evidence::make("resolver:http").with_rule("exact"));
   g.cross_edges.push_back(with);
 
@@ -97,15 +92,15 @@ TEST(CodePassTable, ResolverEdgesAreStampedOnlyWhenUnattributed) {
 
   // A list that got shorter stamps nothing.
   MergedGraph shrunk;
-  shrunk.cross_edges.push_back(edge(7, 8));
+  shrunk.cross_edges.push_back(edge(7, 8, ec::HTTP_CALLS));
   EXPECT_EQ(stamp_resolver_edges(shrunk, 5, "grpc"), 0u);
   EXPECT_TRUE(shrunk.cross_edges[0].cells.empty());
 }
 
 TEST(CodePassTable, CrossEdgesLeaveSorted) {
   MergedGraph g;
-  g.cross_edges.push_back(edge(9, 1));
-  g.cross_edges.push_back(edge(2, 1));
+  g.cross_edges.push_back(edge(9, 1, ec::HTTP_CALLS));
+  g.cross_edges.push_back(edge(2, 1, ec::HTTP_CALLS));
   testing::internal::CaptureStderr();
   run_code_passes_with(g, CodeBuildCtx{{}, false});
   const std::string err = testing::internal::GetCapturedStderr();

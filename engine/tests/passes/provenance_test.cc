@@ -66,7 +66,7 @@ TEST(Provenance, TagsByRuleOrderAndOnlyOnce) {
     for (const auto& cell : c.cells) r.node(ids.back()).cells.push_back(cell);
   }
   const NodeId route = r.add({nk::ROUTE, "GET /v1/charges"});
-  r.graph.edges.push_back(vesk_test::pass_edge(ids.back(), route, ec::HTTP_CALLS));
+  r.graph.edges.push_back(vesk_test::edge(ids.back(), route, ec::HTTP_CALLS));
   auto g = vesk_test::pass_merged({std::move(r)});
 
   const std::string err = provenance_run(g);

@@ -36,11 +36,11 @@ TEST(TestCells, ListsAtMostFiftyTestsInOrder) {
   for (int i = 0; i < 60; ++i) {
     char q[32];
     std::snprintf(q, sizeof q, "tests::t%02d", 59 - i);  // added in reverse name order
-    cross.push_back(vesk_test::pass_edge(r.add({nk::FUNCTION, q}), target, ec::TESTS));
+    cross.push_back(vesk_test::edge(r.add({nk::FUNCTION, q}), target, ec::TESTS));
   }
   cross.push_back(cross.front());  // a repeated pair counts once
   const auto self = r.add({nk::MODULE, "tests::self"});
-  cross.push_back(vesk_test::pass_edge(self, self, ec::TESTS));  // ignored
+  cross.push_back(vesk_test::edge(self, self, ec::TESTS));  // ignored
   auto run = cells_run(vesk_test::pass_merged({std::move(r)}, std::move(cross)));
 
   std::string want = "{\"tests\":[";
@@ -74,10 +74,10 @@ TEST(TestCells, ReplacesStaleCellsAndCountsDangling) {
     r.graph.nav.record(id, "t", "app::t", nk::FUNCTION);
   }
   auto run = cells_run(vesk_test::pass_merged(
-      {std::move(r)}, {vesk_test::pass_edge(test_mod, tested, ec::TESTS), vesk_test::pass_edge(twin_b, tested, ec::TESTS),
-                       vesk_test::pass_edge(twin_a, tested, ec::TESTS),
-                       vesk_test::pass_edge(NodeId{7}, tested, ec::TESTS),        // test that is no node
-                       vesk_test::pass_edge(test_mod, NodeId{9}, ec::TESTS)}));  // target that is no node
+      {std::move(r)}, {vesk_test::edge(test_mod, tested, ec::TESTS), vesk_test::edge(twin_b, tested, ec::TESTS),
+                       vesk_test::edge(twin_a, tested, ec::TESTS),
+                       vesk_test::edge(NodeId{7}, tested, ec::TESTS),        // test that is no node
+                       vesk_test::edge(test_mod, NodeId{9}, ec::TESTS)}));  // target that is no node
   const auto& nodes = run.graph.repos[0].nodes;
   ASSERT_EQ(nodes[0].cells.size(), 3u);
   EXPECT_EQ(nodes[0].cells[0], other);
@@ -119,7 +119,7 @@ TEST(TestCells, EachCellLandsOnTheFirstNodeOfItsTarget) {
   b.graph.nav.record(test, "case", "suite::case", nk::METHOD);
   // A second node of target 0, later in node order, with a stale cell.
   b.graph.nodes.push_back(vesk_core::Node{targets[0], {2}, vesk_core::Confidence::Strong, {stale}});
-  for (std::size_t i = 0; i < targets.size(); i += 2) cross.push_back(vesk_test::pass_edge(test, targets[i], ec::TESTS));
+  for (std::size_t i = 0; i < targets.size(); i += 2) cross.push_back(vesk_test::edge(test, targets[i], ec::TESTS));
   auto run = cells_run(vesk_test::pass_merged({std::move(a), std::move(b)}, std::move(cross)));
 
   const std::string want = R"({"tests":[{"test":"suite::case","kind":"METHOD"}],"total":1})";

@@ -136,8 +136,8 @@ TEST(TestEdges, TestsJoinOnlyTheirOwnRepository) {
     repos.push_back(std::move(r));
   }
   // A call the joint build bound across the two: no test edge follows it.
-  std::vector<vesk_core::Edge> cross = {vesk_test::pass_edge(test_fns[0], format[1], ec::CALLS)};
-  repos[0].graph.edges = {vesk_test::pass_edge(test_fns[0], format[0], ec::CALLS)};
+  std::vector<vesk_core::Edge> cross = {vesk_test::edge(test_fns[0], format[1], ec::CALLS)};
+  repos[0].graph.edges = {vesk_test::edge(test_fns[0], format[0], ec::CALLS)};
   auto run = tests_run(std::move(repos), std::move(cross));
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& e : run.edges()) got.emplace_back(std::get<0>(e), std::get<1>(e));
@@ -197,12 +197,12 @@ TEST(TestEdges, FunctionTierFollowsCallsIntoTheTestedModule) {
   r.graph.nav.parents[cancel] = mod;
   const auto at = [](std::uint32_t line) { return ev::Evidence::make("graph:calls").at("web/orders_test.py", line); };
   r.graph.edges = {
-      vesk_test::pass_edge(t1, create, ec::CALLS, at(40)),
-      vesk_test::pass_edge(t1, create, ec::CALLS, at(12)),
-      vesk_test::pass_edge(t1, helper, ec::CALLS, at(5)),
-      vesk_test::pass_edge(helper, cancel, ec::CALLS, at(7)),
-      vesk_test::pass_edge(t1, cancel, ec::CALLS, at(9)),
-      vesk_test::pass_edge(t1, cancel, ec::TESTS),  // already joined
+      vesk_test::edge(t1, create, ec::CALLS, at(40)),
+      vesk_test::edge(t1, create, ec::CALLS, at(12)),
+      vesk_test::edge(t1, helper, ec::CALLS, at(5)),
+      vesk_test::edge(helper, cancel, ec::CALLS, at(7)),
+      vesk_test::edge(t1, cancel, ec::CALLS, at(9)),
+      vesk_test::edge(t1, cancel, ec::TESTS),  // already joined
   };
   auto run = tests_run({std::move(r)});
   using T = std::tuple<std::string, std::string, Confidence, std::string>;
@@ -245,10 +245,10 @@ TEST(TestEdges, FunctionTierKeepsEachPairsLeastSite) {
   r.graph.edges = {
       loose(t1, create, "a_test.py", 7),
       loose(t2, create, "b_test.py", 4),
-      vesk_test::pass_edge(t1, cancel, ec::CALLS, ev::Evidence::make("graph:calls")),
-      vesk_test::pass_edge(t1, cancel, ec::CALLS, ev::Evidence::make("graph:calls").at("z.py", 3)),
-      vesk_test::pass_edge(t1, cancel, ec::CALLS, no_file),
-      vesk_test::pass_edge(t1, cancel, ec::CALLS, ev::Evidence::make("graph:calls").at("a.py", 1)),
+      vesk_test::edge(t1, cancel, ec::CALLS, ev::Evidence::make("graph:calls")),
+      vesk_test::edge(t1, cancel, ec::CALLS, ev::Evidence::make("graph:calls").at("z.py", 3)),
+      vesk_test::edge(t1, cancel, ec::CALLS, no_file),
+      vesk_test::edge(t1, cancel, ec::CALLS, ev::Evidence::make("graph:calls").at("a.py", 1)),
   };
   auto run = tests_run({std::move(r)});
   using T = std::tuple<std::string, std::string, Confidence, std::string>;
@@ -280,7 +280,7 @@ PassRepo orders_test_calling(const ev::Evidence& call) {
   r.graph.nav.parents[t] = test_mod;
   const auto f = r.add({nk::METHOD, "Orders::create"});
   r.graph.nav.parents[f] = mod;
-  r.graph.edges = {vesk_test::pass_edge(t, f, ec::CALLS, call)};
+  r.graph.edges = {vesk_test::edge(t, f, ec::CALLS, call)};
   return r;
 }
 

@@ -328,8 +328,8 @@ TEST(TestPaths, DemotionRecordsUndoAndRestores) {
   r.add({nk::ROUTE, "route:GET /weak", "", "", Confidence::Weak});
   const auto client = r.add({nk::ENDPOINT, "endpoint:GET /crossed"});
   r.add({nk::FUNCTION, "app::f"});
-  r.graph.edges.push_back(vesk_test::pass_edge(client, inner, ec::HTTP_CALLS));
-  auto g = vesk_test::pass_merged({std::move(r)}, {vesk_test::pass_edge(client, crossed, ec::HTTP_CALLS)});
+  r.graph.edges.push_back(vesk_test::edge(client, inner, ec::HTTP_CALLS));
+  auto g = vesk_test::pass_merged({std::move(r)}, {vesk_test::edge(client, crossed, ec::HTTP_CALLS)});
 
   auto first = demote_run(std::move(g));
   EXPECT_EQ(first.err, "[passes] http demotions: 1 (undo recorded)\n");

@@ -1,5 +1,6 @@
 #include "vesk/engine/persist/merge_layouts.h"
 
+#include "fixtures/evidence_edges.h"
 #include "persist/persist_fixture.h"
 #include "vesk/engine/persist/load.h"
 #include "vesk/engine/persist/persist.h"
@@ -17,6 +18,9 @@ namespace layout = vesk_store::layout;
 
 namespace {
 
+using vesk_test::edge;
+namespace ec = vesk_core::edge_category;
+
 MergeMember gmap(std::string name, stdfs::path p) { return {MergeMember::Kind::GraphDir, std::move(name), std::move(p)}; }
 
 // Writes a layout of one hand-made repository graph with a root that exists.
@@ -30,15 +34,6 @@ void store_layout(const stdfs::path& dir, std::uint64_t repo, std::uint64_t seed
   stdfs::create_directories(root);
   auto meta = layout_meta({{RepoId{repo}, root.filename().string()}}, {{RepoId{repo}, root.string()}}, {"p" + std::to_string(seed)}, dir);
   stderr_of([&] { ASSERT_TRUE(layout::write_merged_sharded_extras(g, meta, foreign, {}, dir)); });
-}
-
-vesk_core::Edge cross_edge(std::uint64_t from, std::uint64_t to, std::optional<std::string> emitter) {
-  vesk_core::Edge e;
-  e.from = NodeId{from};
-  e.to = NodeId{to};
-  e.category = vesk_core::edge_category::CALLS;
-  if (emitter) e.cells.push_back(Evidence::make(*emitter).to_cell());
-  return e;
 }
 
 TEST(Merge, NameRules) {
@@ -58,8 +53,9 @@ TEST(Merge, UnionOfTwoStoredLayouts) {
   const stdfs::path a = d.path / "api" / ".vesk" / "graph";
   const stdfs::path b = d.path / "web" / ".vesk" / "graph";
   store_layout(a, 11, 1, d.path / "api",
-               {cross_edge(100, 101, "resolver:grpc"), cross_edge(100, 102, "pass:tests"), cross_edge(101, 100, std::nullopt),
-                cross_edge(102, 100, "graph:custom")},
+               {edge(100, 101, ec::CALLS, Evidence::make("resolver:grpc")),
+                edge(100, 102, ec::CALLS, Evidence::make("pass:tests")), edge(101, 100, ec::CALLS),
+                edge(102, 100, ec::CALLS, Evidence::make("graph:custom"))},
                {{"notes", "notes", "payload"}}, {{NodeId{101}, Confidence::Weak}});
   store_layout(b, 22, 2, d.path / "web");
   std::expected<MergeResult, std::string> r = std::unexpected(std::string());

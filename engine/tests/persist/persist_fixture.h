@@ -1,6 +1,7 @@
 #pragma once
 // Shared helpers of the persistence tests: scratch directories, files, a small
 // hand-made graph and environment switches.
+#include "fixtures/edges.h"
 #include "fixtures/temp_dir.h"
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -61,11 +62,7 @@ inline vesk_graph::types::RepoGraph tiny_repo(std::uint64_t repo, std::uint64_t 
     g.nav.qnames[n.id] = "m::n" + std::to_string(seed * 100 + i);
     g.nav.kinds[n.id] = vesk_core::node_kind::FUNCTION;
   }
-  vesk_core::Edge e;
-  e.from = vesk_core::NodeId{seed * 100};
-  e.to = vesk_core::NodeId{seed * 100 + 1};
-  e.category = vesk_core::edge_category::CALLS;
-  g.edges.push_back(e);
+  g.edges.push_back(vesk_test::edge(seed * 100, seed * 100 + 1, vesk_core::edge_category::CALLS));
   return g;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "answers/fixture.h"
+#include "fixtures/edges.h"
 #include "vesk/core/vocabulary.h"
 
 // Inside the fixture's namespace, so its names win over those of other tests
@@ -17,6 +18,7 @@ namespace ec = vesk_core::edge_category;
 namespace ct = vesk_core::cell_type;
 using vesk_core::Confidence;
 using vesk_core::RepoId;
+using vesk_test::edge;
 
 struct MapRun {
   ServiceMap map;
@@ -27,15 +29,6 @@ MapRun run(const MergedGraph& g, const LabelMap& labels = {}) {
   testing::internal::CaptureStderr();
   ServiceMap map = service_map(g, labels);
   return {std::move(map), testing::internal::GetCapturedStderr()};
-}
-
-Edge cross(std::uint64_t from, std::uint64_t to, vesk_core::EdgeCategoryId cat, Confidence c = Confidence::Strong) {
-  Edge e;
-  e.from = NodeId{from};
-  e.to = NodeId{to};
-  e.category = cat;
-  e.confidence = c;
-  return e;
 }
 
 TEST(ServiceMap, EmptyGraph) {
@@ -104,9 +97,9 @@ TEST(ServiceMap, SummariesAndLinksAcrossRepositories) {
       .fn(11, "ws", nk::WS_HANDLER, {position("app/ws.py", 3, 4)})
       .fn(12, "POST /y", nk::ROUTE, {position("app/routes.py", 8, 9)});
   const std::vector<Edge> edges = {
-      cross(1, 10, ec::HTTP_CALLS, Confidence::Strong), cross(1, 10, ec::HTTP_CALLS, Confidence::Weak),
-      cross(5, 12, ec::HTTP_CALLS), cross(1, 5, ec::CALLS), cross(1, 2, ec::CALLS),  // one bucket inside a
-      cross(4, 10, ec::HTTP_CALLS),  // an unlocated end
+      edge(1, 10, ec::HTTP_CALLS, Confidence::Strong), edge(1, 10, ec::HTTP_CALLS, Confidence::Weak),
+      edge(5, 12, ec::HTTP_CALLS), edge(1, 5, ec::CALLS), edge(1, 2, ec::CALLS),  // one bucket inside a
+      edge(4, 10, ec::HTTP_CALLS),  // an unlocated end
   };
   const MapRun r = run(merged({a, b}, edges), {{RepoId{1}, "a"}, {RepoId{2}, "b"}});
   EXPECT_EQ(r.map.keying, "per_repo");

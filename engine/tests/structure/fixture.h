@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "answers/fixture.h"
+#include "fixtures/edges.h"
 #include "vesk/core/vocabulary.h"
 
 namespace structure_fixture {
@@ -22,13 +23,6 @@ using answers_fixture::position;
 namespace ec = vesk_core::edge_category;
 namespace nk = vesk_core::node_kind;
 
-// A cross edge without cells.
-inline Edge edge(std::uint64_t from, std::uint64_t to, EdgeCategoryId category) {
-  Edge e;
-  e.from = NodeId{from};
-  e.to = NodeId{to};
-  e.category = category;
-  return e;
-}
+using vesk_test::edge;
 
 }  // namespace structure_fixture

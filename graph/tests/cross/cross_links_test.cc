@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "fixtures/edges.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/cross/cross_links.h"
 
@@ -9,12 +10,11 @@ namespace ec = vesk_core::edge_category;
 namespace nk = vesk_core::node_kind;
 
 namespace {
+using vesk_test::edge;
+
 void add(RepoGraph& g, std::uint64_t id, std::string name, std::string qname, vesk_core::NodeKindId kind) {
   g.nodes.push_back(Node{NodeId{id}, g.repo, Confidence::Strong, {}});
   g.nav.record(NodeId{id}, name, qname, kind);
-}
-Edge cross(std::uint64_t from, std::uint64_t to, vesk_core::EdgeCategoryId cat, Confidence c = Confidence::Strong) {
-  return Edge{NodeId{from}, NodeId{to}, cat, c, {}};
 }
 ServiceKeyFn keys(std::map<std::uint64_t, std::string> m) {
   return [m = std::move(m)](NodeId id) -> std::optional<std::string> {
@@ -50,12 +50,12 @@ TEST(CrossLinks, AggregatesRows) {
   MergedGraph g;
   g.repos = {a, b};
   g.cross_edges = {
-      cross(1, 2, ec::HTTP_CALLS, Confidence::Strong),
-      cross(4, 3, ec::SHARES_CONFIG),  // web -> api: swapped into api -> web
-      cross(1, 2, ec::HTTP_CALLS, Confidence::Weak),
-      cross(3, 4, ec::SHARES_CONFIG),
-      cross(5, 6, ec::CO_CHANGES),
-      cross(5, 99, ec::CALLS),  // no service for 99
+      edge(1, 2, ec::HTTP_CALLS, Confidence::Strong),
+      edge(4, 3, ec::SHARES_CONFIG),  // web -> api: swapped into api -> web
+      edge(1, 2, ec::HTTP_CALLS, Confidence::Weak),
+      edge(3, 4, ec::SHARES_CONFIG),
+      edge(5, 6, ec::CO_CHANGES),
+      edge(5, 99, ec::CALLS),  // no service for 99
   };
   auto svc = keys({{1, "web"}, {2, "api"}, {3, "api"}, {4, "web"}, {5, "web"}, {6, "api"}});
   testing::internal::CaptureStderr();

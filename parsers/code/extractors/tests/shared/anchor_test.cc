@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/edges.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/code_extractors/shared/anchor.h"
 #include "vesk/core/vocabulary.h"
@@ -22,6 +23,7 @@ namespace nk = vesk_core::node_kind;
 namespace ec = vesk_core::edge_category;
 namespace ct = vesk_core::cell_type;
 using vesk_code_domain::evidence::Evidence;
+using vesk_test::edge;
 
 constexpr NodeId MOD{1};
 
@@ -132,9 +134,9 @@ TEST(Anchor, OwnerEdgeTable) {
     EXPECT_EQ(e->confidence, Confidence::Medium);
     EXPECT_TRUE(e->cells.empty());
     if (c.handler) {
-      EXPECT_EQ(*e, (Edge{NodeId{7}, NodeId{8}, ec::HANDLED_BY, Confidence::Medium, {}}));
+      EXPECT_EQ(*e, edge(7, 8, ec::HANDLED_BY, Confidence::Medium));
     } else {
-      EXPECT_EQ(*e, (Edge{NodeId{8}, NodeId{7}, ec::USES, Confidence::Medium, {}}));
+      EXPECT_EQ(*e, edge(8, 7, ec::USES, Confidence::Medium));
     }
   }
   EXPECT_FALSE(owner_edge(nk::ROUTE, NodeId{7}, NodeId{8}));
@@ -150,7 +152,7 @@ TEST(Anchor, AttachHangsFactsOnOwnersOrModule) {
   b.fact(33, nk::EVENT_EMITTER);   // in f and outside
   b.fact(34, nk::ROUTE);           // not a fact
   b.add(NodeId{35}, nk::WS_CLIENT, {pos(2, 2)});  // keeps its own position
-  b.p.edges.push_back(Edge{NodeId{21}, NodeId{32}, ec::USES, Confidence::Strong, {}});
+  b.p.edges.push_back(edge(21, 32, ec::USES));
   std::vector<Anchor> anchors = {{NodeId{30}, 40}, {NodeId{30}, 10}, {NodeId{31}, 25}, {NodeId{32}, 30},
                                  {NodeId{33}, 12}, {NodeId{33}, 50}, {NodeId{34}, 10}, {NodeId{35}, 8},
                                  {NodeId{99}, 1},  {NodeId{31}, 25}};
@@ -203,16 +205,12 @@ Site site(std::uint64_t fact, std::uint32_t line, std::optional<std::string> mod
   return Site{std::move(mode), NodeId{fact}, line};
 }
 
-Edge module_edge(std::uint64_t to, vesk_core::EdgeCategoryId cat = ec::ACCESSES_DATA) {
-  return Edge{MOD, NodeId{to}, cat, Confidence::Strong, {}};
-}
-
 TEST(Rehome, MovesModuleEdgesOntoFunctions) {
   ParseBuilder b;
   b.fn(20, 10, 40).fn(21, 50, 60);
   b.fact(70, nk::DATA_ENTITY).fact(71, nk::DATA_ENTITY).fact(72, nk::DATA_ENTITY).fact(73, nk::DATA_ENTITY);
-  b.p.edges = {module_edge(70), module_edge(71), module_edge(72), module_edge(72), module_edge(73),
-               module_edge(70, ec::READS_CONFIG)};
+  b.p.edges = {edge(MOD, 70, ec::ACCESSES_DATA), edge(MOD, 71, ec::ACCESSES_DATA), edge(MOD, 72, ec::ACCESSES_DATA),
+               edge(MOD, 72, ec::ACCESSES_DATA), edge(MOD, 73, ec::ACCESSES_DATA), edge(MOD, 70, ec::READS_CONFIG)};
   const std::vector<Site> sites = {site(70, 30, "read"), site(70, 12, "write"), site(71, 55, "read"),
                                    site(71, 5, "read"),  site(72, 20),          site(72, 52),
                                    site(73, 15),         site(74, 56, "write")};
@@ -222,9 +220,9 @@ TEST(Rehome, MovesModuleEdgesOntoFunctions) {
   // 70: module edge gone; f -> 70 read_write at line 12. 71: one site outside,
   // module edge stays. 72: both duplicates removed. 73: pinned, stays.
   ASSERT_EQ(b.p.edges.size(), 9u);
-  EXPECT_EQ(b.p.edges[0], module_edge(71));
-  EXPECT_EQ(b.p.edges[1], module_edge(73));
-  EXPECT_EQ(b.p.edges[2], module_edge(70, ec::READS_CONFIG));
+  EXPECT_EQ(b.p.edges[0], edge(MOD, 71, ec::ACCESSES_DATA));
+  EXPECT_EQ(b.p.edges[1], edge(MOD, 73, ec::ACCESSES_DATA));
+  EXPECT_EQ(b.p.edges[2], edge(MOD, 70, ec::READS_CONFIG));
   auto expect_new = [&](std::size_t i, std::uint64_t from, std::uint64_t to, std::optional<std::string> mode,
                         std::uint32_t line) {
     const Edge& e = b.p.edges[i];
@@ -271,13 +269,13 @@ TEST(Rehome, NothingWithoutSitesOrOwners) {
   ParseBuilder b;
   b.fn(20, 0, 100);
   b.fact(70, nk::DATA_ENTITY);
-  b.p.edges = {module_edge(70)};
+  b.p.edges = {edge(MOD, 70, ec::ACCESSES_DATA)};
   const auto before = b.p;
   rehome_to_owner(b.p, "p", MOD, ec::ACCESSES_DATA, {}, {}, "e");
   EXPECT_EQ(b.p, before);
   ParseBuilder c;
   c.add(NodeId{20}, nk::FUNCTION, {});  // no usable position
-  c.p.edges = {module_edge(70, ec::READS_CONFIG)};
+  c.p.edges = {edge(MOD, 70, ec::READS_CONFIG)};
   const std::vector<Site> sites = {site(70, 3)};
   const auto before_c = c.p;
   rehome_to_owner(c.p, "p", MOD, ec::READS_CONFIG, sites, {}, "extractor:config");
@@ -288,7 +286,7 @@ TEST(Rehome, ConfigReadsInTwoFunctions) {
   ParseBuilder b;
   b.fn(20, 0, 10).fn(21, 20, 30);
   b.fact(80, nk::CONFIG_KEY);
-  b.p.edges = {module_edge(80, ec::READS_CONFIG)};
+  b.p.edges = {edge(MOD, 80, ec::READS_CONFIG)};
   const std::vector<Site> sites = {site(80, 8), site(80, 3), site(80, 25)};
   rehome_to_owner(b.p, "c.py", MOD, ec::READS_CONFIG, sites, {}, "extractor:config");
   ASSERT_EQ(b.p.edges.size(), 2u);
@@ -303,10 +301,8 @@ TEST(Census, AnchorCounts) {
   b.fn(20, 0, 10).add(NodeId{25}, nk::CLASS, {});
   b.fact(30, nk::QUEUE_CONSUMER).fact(31, nk::GRPC_CLIENT).fact(32, nk::QUEUE_PRODUCER).fact(33, nk::WS_CLIENT);
   b.fact(30, nk::QUEUE_CONSUMER);  // listed twice: counts once
-  b.p.edges = {Edge{NodeId{30}, NodeId{20}, ec::HANDLED_BY, Confidence::Medium, {}},
-               Edge{MOD, NodeId{31}, ec::CONTAINS, Confidence::Medium, {}},
-               Edge{MOD, NodeId{32}, ec::CONTAINS, Confidence::Medium, {}},
-               Edge{NodeId{25}, NodeId{33}, ec::CONTAINS, Confidence::Medium, {}}};
+  b.p.edges = {edge(30, 20, ec::HANDLED_BY, Confidence::Medium), edge(MOD, 31, ec::CONTAINS, Confidence::Medium),
+               edge(MOD, 32, ec::CONTAINS, Confidence::Medium), edge(25, 33, ec::CONTAINS, Confidence::Medium)};
   const auto c = census(b.p);
   EXPECT_EQ(c, (AnchorCounts{1, 2, 1, 1, 1}));
   EXPECT_EQ(report_line(c, "shop"),
@@ -332,22 +328,19 @@ TEST(Census, AccessCounts) {
     if (emitter) vesk_code_domain::evidence::attach(e, Evidence::make(*emitter));
     return e;
   };
-  auto edge = [](std::uint64_t from, std::uint64_t to, vesk_core::EdgeCategoryId cat) {
-    return Edge{NodeId{from}, NodeId{to}, cat, Confidence::Medium, {}};
-  };
   b.p.edges = {
-      with(edge(20, 70, ec::ACCESSES_DATA), "write", std::nullopt),
-      with(edge(20, 70, ec::ACCESSES_DATA), std::nullopt, "extractor:data_entities"),
-      with(edge(20, 70, ec::ACCESSES_DATA), std::nullopt, "extractor:other"),
-      with(edge(1, 70, ec::ACCESSES_DATA), "read", std::nullopt),
-      with(edge(25, 70, ec::ACCESSES_DATA), "read", std::nullopt),
-      with(edge(20, 60, ec::ACCESSES_DATA), "read", std::nullopt),
-      with(edge(20, 60, ec::READS_CONFIG), std::nullopt, "extractor:config"),
-      with(edge(1, 60, ec::READS_CONFIG), std::nullopt, "extractor:config"),
-      with(edge(20, 61, ec::READS_CONFIG), std::nullopt, "extractor:secrets_flags"),
-      with(edge(1, 61, ec::READS_CONFIG), std::nullopt, "extractor:secrets_flags"),
-      with(edge(20, 62, ec::READS_CONFIG), std::nullopt, "extractor:secrets_flags"),
-      with(edge(20, 60, ec::READS_CONFIG), std::nullopt, std::nullopt),
+      with(edge(20, 70, ec::ACCESSES_DATA, Confidence::Medium), "write", std::nullopt),
+      with(edge(20, 70, ec::ACCESSES_DATA, Confidence::Medium), std::nullopt, "extractor:data_entities"),
+      with(edge(20, 70, ec::ACCESSES_DATA, Confidence::Medium), std::nullopt, "extractor:other"),
+      with(edge(1, 70, ec::ACCESSES_DATA, Confidence::Medium), "read", std::nullopt),
+      with(edge(25, 70, ec::ACCESSES_DATA, Confidence::Medium), "read", std::nullopt),
+      with(edge(20, 60, ec::ACCESSES_DATA, Confidence::Medium), "read", std::nullopt),
+      with(edge(20, 60, ec::READS_CONFIG, Confidence::Medium), std::nullopt, "extractor:config"),
+      with(edge(1, 60, ec::READS_CONFIG, Confidence::Medium), std::nullopt, "extractor:config"),
+      with(edge(20, 61, ec::READS_CONFIG, Confidence::Medium), std::nullopt, "extractor:secrets_flags"),
+      with(edge(1, 61, ec::READS_CONFIG, Confidence::Medium), std::nullopt, "extractor:secrets_flags"),
+      with(edge(20, 62, ec::READS_CONFIG, Confidence::Medium), std::nullopt, "extractor:secrets_flags"),
+      with(edge(20, 60, ec::READS_CONFIG, Confidence::Medium), std::nullopt, std::nullopt),
   };
   const auto c = access_census(b.p);
   EXPECT_EQ(c, (AccessCounts{2, 1, 0, 1, 0, 1, 1, 1, 1, 1}));
