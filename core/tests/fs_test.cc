@@ -461,7 +461,7 @@ TEST_F(FsTest, CreateBeneathFollowsNoLink) {
 // A path text holding a NUL names its prefix to the system: "root\0x/.vesk"
 // would be "root" itself. Such a path is no directory and is never written.
 TEST_F(FsTest, APathHoldingANulNamesNothing) {
-  write(root / ".gitignore", "build/\n");
+  write_file(root / ".gitignore", "build/\n");
   const stdfs::path cut(root.string() + std::string("\0x", 2));
   EXPECT_TRUE(vf::is_directory(root));
   EXPECT_FALSE(vf::is_directory(cut));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "fixtures/edges.h"
 #include "test_util.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/core/vocabulary.h"
@@ -45,12 +46,8 @@ RepoGraph sample_graph(bool reverse = false) {
     n.repo = g.repo;
     n.cells.push_back({ct::DOC, CellPayload::text("doc of " + std::to_string(id))});
     g.nodes.push_back(n);
-    Edge e;
-    e.from = {id};
-    e.to = {in_order[0]};
-    e.category = vesk_core::edge_category::CALLS;
-    e.cells.push_back(Evidence::make("graph:calls").at("src/file_" + std::to_string(id % 3) + ".py", 4).to_cell());
-    g.edges.push_back(e);
+    const Evidence ev = Evidence::make("graph:calls").at("src/file_" + std::to_string(id % 3) + ".py", 4);
+    g.edges.push_back(vesk_test::edge(id, in_order[0]).with_cell(ev.to_cell()));
   }
   NodeId parent{in_order[0]};
   for (auto id : ids) {
@@ -443,12 +440,8 @@ TEST(CodeShard, TagsAndPaddingAreValidatedBeforeAnyRead) {
 TEST(CrossStack, EdgesInCoreWithOnlyStrings) {
   std::vector<Edge> edges;
   for (std::uint64_t i = 0; i < 5; ++i) {
-    Edge e;
-    e.from = {10 - i};
-    e.to = {100 + i};
-    e.category = vesk_core::edge_category::HTTP_CALLS;
-    e.cells.push_back(Evidence::make("resolver:http").to_cell());
-    edges.push_back(e);
+    edges.push_back(vesk_test::edge(10 - i, 100 + i, vesk_core::edge_category::HTTP_CALLS)
+                        .with_cell(Evidence::make("resolver:http").to_cell()));
   }
   auto enc = encode_cross_edges(edges);
   ASSERT_TRUE(enc);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "fixtures/edges.h"
 #include "test_util.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/store/container.h"
@@ -25,13 +26,8 @@ Container small_container() {
   n.cells.push_back({vesk_core::cell_type::CODE, vesk_core::CellPayload::text("def f(): pass")});
   n.cells.push_back({vesk_core::cell_type::DOC, vesk_core::CellPayload::bytes(std::string("\x00\xff\x02", 3))});
   c.nodes.push_back(n);
-  vesk_core::Edge e;
-  e.from = {7};
-  e.to = {8};
-  e.category = vesk_core::edge_category::CALLS;
-  e.confidence = vesk_core::Confidence::Weak;
-  e.cells.push_back({vesk_core::cell_type::EVIDENCE, vesk_core::CellPayload::json("{}")});
-  c.edges.push_back(e);
+  c.edges.push_back(vesk_test::edge(7, 8, vesk_core::edge_category::CALLS, vesk_core::Confidence::Weak,
+                                    {{vesk_core::cell_type::EVIDENCE, vesk_core::CellPayload::json("{}")}}));
   c.node_kinds = {{NodeId{9}, NodeKindId{3}}, {NodeId{7}, NodeKindId{1}}};
   return c;
 }

@@ -6,6 +6,7 @@
 
 #include <random>
 
+#include "fixtures/edges.h"
 #include "test_util.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/core/vocabulary.h"
@@ -29,12 +30,8 @@ vesk_graph::types::RepoGraph seed_graph() {
     n.cells.push_back({ct::DOC, vesk_core::CellPayload::text(i % 2 ? "short" : "a longer documentation text")});
     n.cells.push_back({ct::VECTOR, vesk_core::CellPayload::bytes(std::string("\x00\x01\x02\x03", 4))});
     g.nodes.push_back(n);
-    vesk_core::Edge e;
-    e.from = {i};
-    e.to = {i % 6 + 1};
-    e.category = vesk_core::edge_category::CALLS;
-    e.cells.push_back(Evidence::make("graph:calls").with_rule("rule_" + std::to_string(i % 2)).at("src/x.py", i).to_cell());
-    g.edges.push_back(e);
+    const Evidence ev = Evidence::make("graph:calls").with_rule("rule_" + std::to_string(i % 2)).at("src/x.py", i);
+    g.edges.push_back(vesk_test::edge(i, i % 6 + 1).with_cell(ev.to_cell()));
     g.nav.names[{i}] = "n" + std::to_string(i);
     g.nav.qnames[{i}] = "pkg::module::n" + std::to_string(i);
     g.nav.kinds[{i}] = vesk_core::node_kind::FUNCTION;

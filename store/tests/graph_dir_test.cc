@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "fixtures/child_run.h"
+#include "fixtures/edges.h"
 #include "test_util.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/core/big_alloc.h"
@@ -46,12 +47,7 @@ RepoGraph small_graph(std::uint64_t repo, std::uint64_t seed) {
     g.nav.qnames[n.id] = "m::n" + std::to_string(i);
     g.nav.kinds[n.id] = vesk_core::node_kind::FUNCTION;
     if (i > 0) {
-      Edge e;
-      e.from = NodeId{seed * 100 + i - 1};
-      e.to = n.id;
-      e.category = vesk_core::edge_category::CALLS;
-      e.cells.push_back(Evidence::make("graph:calls").to_cell());
-      g.edges.push_back(e);
+      g.edges.push_back(vesk_test::edge(seed * 100 + i - 1, n.id).with_cell(Evidence::make("graph:calls").to_cell()));
     }
   }
   g.properties.insert(NodeId{seed * 100});
@@ -62,12 +58,7 @@ MergedGraph two_repo_graph() {
   MergedGraph m;
   m.repos.push_back(small_graph(7, 1));
   m.repos.push_back(small_graph(9, 2));
-  Edge x;
-  x.from = NodeId{100};
-  x.to = NodeId{200};
-  x.category = vesk_core::edge_category::CALLS;
-  x.cells.push_back(Evidence::make("resolver:http").to_cell());
-  m.cross_edges.push_back(x);
+  m.cross_edges.push_back(vesk_test::edge(100, 200).with_cell(Evidence::make("resolver:http").to_cell()));
   m.pass_undo = {{NodeId{101}, Confidence::Weak}};
   return m;
 }

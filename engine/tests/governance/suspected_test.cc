@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "answers/fixture.h"
+#include "fixtures/edges.h"
 #include "governance/suspected.h"
 #include "vesk/core/vocabulary.h"
 
@@ -71,11 +72,7 @@ struct Graph {
     link(1, 101);
   }
   void link(std::uint64_t from, std::uint64_t to) {
-    vesk_core::Edge e;
-    e.from = vesk_core::NodeId{from};
-    e.to = vesk_core::NodeId{to};
-    e.category = ec::HTTP_CALLS;
-    cross.push_back(e);
+    cross.push_back(vesk_test::edge(from, to, ec::HTTP_CALLS));
   }
   std::vector<vesk_engine::gaps::GapRow> rows(SuspectedStats& stats) {
     const MergedGraph g = merged({client, server}, cross);

@@ -104,8 +104,8 @@ TEST(CrossLinks, TestRequestsLinkNoServices) {
   add(api, 6, "GET /mock", "endpoint:GET:/mock", nk::ENDPOINT);
   MergedGraph g;
   g.repos = {web, api};
-  g.cross_edges = {cross(1, 5, ec::HTTP_CALLS), cross(2, 5, ec::HTTP_CALLS), cross(3, 5, ec::HTTP_CALLS),
-                   cross(6, 4, ec::HTTP_CALLS), cross(1, 5, ec::TESTS)};
+  g.cross_edges = {edge(1, 5, ec::HTTP_CALLS), edge(2, 5, ec::HTTP_CALLS), edge(3, 5, ec::HTTP_CALLS),
+                   edge(6, 4, ec::HTTP_CALLS), edge(1, 5, ec::TESTS)};
   testing::internal::CaptureStderr();
   CrossLinks apart = cross_links(g, keys({{1, "web"}, {2, "web"}, {3, "web"}, {4, "web"}, {5, "api"}, {6, "api"}}));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
