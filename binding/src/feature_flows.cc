@@ -131,9 +131,11 @@ PyMethodDef feature_flows_methods[] = {
      METH_VARARGS | METH_KEYWORDS,
      "write_feature_flows($self, out_dir=None, group_by=\"feature\", depth=6)\n--\n\n"
      "Writes the feature flows as one YAML file per record plus index.json, for committing and review: only "
-     "files whose bytes change are rewritten, and only files the previous index.json listed are removed.\n\n"
+     "files whose bytes change are rewritten, and only files the previous index.json listed, with the hash of the "
+     "bytes they still hold, are removed.\n\n"
      "out_dir: a str or an os.PathLike; by default the single repository's .vesk/graph/flows. A directory inside an analysed "
-     "repository but outside its .vesk/ is refused.\n"
+     "repository but outside its .vesk/, or reached through a symbolic link inside one (a linked .vesk "
+     "included), is refused. Under a repository's .vesk/ the write holds that repository's writer lock.\n"
      "group_by, depth: as for feature_flows.\n\n"
      "Returns {written, unchanged, removed, dir}. Raises ValueError when the directory is refused or a file "
      "cannot be written, and when out_dir is omitted on a graph of no or several repositories."},

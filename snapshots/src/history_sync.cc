@@ -17,6 +17,7 @@
 #include "numbers.h"
 #include "vesk/snapshots/git_runner.h"
 #include "vesk/snapshots/tests_ingest.h"
+#include "vesk/store/writer_lock.h"
 
 namespace vesk_snapshots {
 
@@ -221,6 +222,9 @@ std::expected<HistorySummary, std::string> history_sync(const std::filesystem::p
   // A stop request leaves the stored snapshot as it was.
   if (vesk_core::interrupt::requested()) return std::unexpected(std::string("interrupted"));
   HistorySummary summary = summarize(*captured);
+  // Its files are replaced one by one: a concurrent writer must not mix its own in.
+  auto lock = vesk_store::WriterLock::take(repo);
+  if (!lock) return std::unexpected(lock.error().message());
   if (auto w = cs::write_history(repo, captured->meta, captured->commits, captured->blame); !w)
     return std::unexpected(w.error());
   if (auto g = ensure_vesk_gitignore(repo); !g) return std::unexpected(g.error());

@@ -20,6 +20,7 @@
 #include "vesk/core/fs.h"
 #include "vesk/core/json.h"
 #include "vesk/snapshots/reports.h"
+#include "vesk/store/writer_lock.h"
 
 namespace vesk_snapshots {
 
@@ -175,6 +176,8 @@ std::expected<TestsSummary, std::string> tests_ingest(const stdfs::path& repo, c
   if (!stdfs::is_directory(repo, ec)) return std::unexpected(fmt::format("not a directory: {}", lossy(repo)));
   if (options.junit.empty() && options.logs.empty() && options.lcov.empty())
     return std::unexpected("no test reports given (JUnit XML, CI log or lcov)");
+  // Refused before the writer lock makes `.vesk`.
+  if (options.window == 0) return std::unexpected(std::string(cs::kEmptyWindow));
 
   TestsSummary summary;
   std::vector<cs::TestCaseRecord> cases;
@@ -231,6 +234,10 @@ std::expected<TestsSummary, std::string> tests_ingest(const stdfs::path& repo, c
   meta.skipped = skipped;
   meta.passed = passed;
   const std::vector<cs::LcovFileRecord> merged = merge(coverage);
+  // The earlier runs are read and written back under the writer lock, so that
+  // a concurrent ingest's run is never dropped.
+  auto lock = vesk_store::WriterLock::take(repo);
+  if (!lock) return std::unexpected(lock.error().message());
   auto written = cs::append_tests_run(repo, std::move(meta), cases, merged, options.window, options.reset);
   if (!written) return std::unexpected(written.error());
   if (auto g = ensure_vesk_gitignore(repo); !g) return std::unexpected(g.error());

@@ -1,14 +1,7 @@
 #include "vesk/store/cells.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <chrono>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -19,6 +12,7 @@
 #include "vesk/store/read_graph.h"
 #include "vesk/store/staleness.h"
 #include "vesk/store/write_graph.h"
+#include "vesk/store/writer_lock.h"
 
 namespace vesk_store::cells {
 namespace {
@@ -29,41 +23,8 @@ namespace target = vesk_graph::cells::target;
 using Json = ei::Json;
 using Kind = Json::Kind;
 
-constexpr int kLockAttempts = 20;
-constexpr auto kLockPause = std::chrono::milliseconds(25);
-constexpr auto kStaleLock = std::chrono::seconds(30);
-
 bool writable(vesk_core::CellTypeId t) {
   return t == ct::CONSTRAINT || t == ct::DECISION || t == ct::CONV || t == ct::VECTOR;
-}
-
-struct FileId {
-  std::uint64_t dev = 0, ino = 0;
-  std::chrono::nanoseconds mtime{0};
-  std::int64_t ctime = 0;
-};
-
-std::optional<FileId> lstat_id(const fs::path& p) {
-  struct stat st{};
-  if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
-  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec),
-                std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
-}
-
-// Refuses a `.vesk` that is a symbolic link (or not a directory); creates it when missing.
-std::expected<void, StoreError> vesk_dir(const fs::path& root) {
-  const fs::path dir = root / ".vesk";
-  std::error_code ec;
-  const auto st = fs::symlink_status(dir, ec);
-  if (fs::is_symlink(st)) return std::unexpected(StoreError::io(IoKind::Other, fmt::format("{} is a symbolic link", dir.string())));
-  if (!fs::exists(st)) {
-    fs::create_directories(dir, ec);
-    if (ec) return std::unexpected(StoreError::io_errno(ec.value(), dir.string()));
-  } else if (!fs::is_directory(st)) {
-    return std::unexpected(StoreError::io(IoKind::Other, fmt::format("{} is not a directory", dir.string())));
-  }
-  return {};
 }
 
 Json string_json(std::string_view s) {
@@ -103,57 +64,6 @@ bool is_node_kind(std::string_view name) {
 StoreError invalid(std::string text) { return StoreError::invalid_cell_write(std::move(text)); }
 
 }  // namespace
-
-// ---- lock
-
-std::expected<CellsLock, StoreError> CellsLock::take(const fs::path& root) {
-  if (auto d = vesk_dir(root); !d) return std::unexpected(d.error());
-  const fs::path p = root / ".vesk" / "cells.lock";
-  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      struct stat st{};
-      const std::string pid = fmt::format("{}\n", ::getpid());
-      [[maybe_unused]] auto n = ::write(fd, pid.data(), pid.size());
-      ::fstat(fd, &st);
-      ::close(fd);
-      return CellsLock(p, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                       std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec);
-    }
-    if (errno != EEXIST) return std::unexpected(StoreError::io_errno(errno, p.string()));
-    const auto seen = lstat_id(p);
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    if (seen && now - seen->mtime > kStaleLock) {
-      // Delete the stale lock only while it is still the file looked at.
-      if (auto again = lstat_id(p); again && again->dev == seen->dev && again->ino == seen->ino) ::unlink(p.c_str());
-      continue;
-    }
-    if (attempt + 1 < kLockAttempts) std::this_thread::sleep_for(kLockPause);
-  }
-  return std::unexpected(StoreError::io(
-      IoKind::WouldBlock,
-      fmt::format("{} is held by another writer (retry, or remove it if no writer is running)", p.string())));
-}
-
-CellsLock::CellsLock(CellsLock&& o) noexcept
-    : path_(std::move(o.path_)), dev_(o.dev_), ino_(o.ino_), ctime_(o.ctime_), owned_(o.owned_) {
-  o.owned_ = false;
-}
-
-bool CellsLock::still_mine() const {
-  auto id = lstat_id(path_);
-  return id && id->dev == dev_ && id->ino == ino_ && id->ctime == ctime_;
-}
-
-CellsLock::~CellsLock() {
-  if (owned_ && still_mine()) ::unlink(path_.c_str());
-}
-
-void CellsLock::refresh() const {
-  if (!still_mine()) return;
-  ::utimensat(AT_FDCWD, path_.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
-  if (auto id = lstat_id(path_); id && id->dev == dev_ && id->ino == ino_) ctime_ = id->ctime;
-}
 
 // ---- sidecar
 
@@ -377,7 +287,7 @@ std::expected<CellWriteOutcome, StoreError> write_cell(const fs::path& root, con
       }
   }
 
-  auto lock = CellsLock::take(root);
+  auto lock = WriterLock::take(root);
   if (!lock) return std::unexpected(lock.error());
   auto side = Sidecar::read(root, t);
   if (!side) return std::unexpected(side.error());
@@ -458,7 +368,7 @@ std::expected<std::optional<CellWriteOutcome>, StoreError> remove_cell_entry(con
                                                                              const CellRemoval& c) {
   const auto t = c.cell;
   if (!writable(t)) return std::unexpected(not_writable(t));
-  auto lock = CellsLock::take(root);
+  auto lock = WriterLock::take(root);
   if (!lock) return std::unexpected(lock.error());
   auto side = Sidecar::read(root, t);
   if (!side) return std::unexpected(side.error());

@@ -14,10 +14,12 @@
 #include "vesk/store/read_graph.h"
 #include "vesk/store/staleness.h"
 #include "vesk/store/write_graph.h"
+#include "vesk/store/writer_lock.h"
 
 namespace {
 
 using namespace vesk_store::cells;
+using vesk_store::WriterLock;
 using vesk_core::Cell;
 using vesk_core::CellPayload;
 using vesk_core::NodeId;
@@ -180,23 +182,23 @@ TEST(CellWriter, Lock) {
   };
   age(31);
   {
-    auto l = CellsLock::take(r.root());
+    auto l = WriterLock::take(r.root());
     ASSERT_TRUE(l) << l.error().message();
   }
   EXPECT_FALSE(fs::exists(lock));
 
   age(10);
   const auto start = std::chrono::steady_clock::now();
-  auto held = CellsLock::take(r.root());
+  auto held = WriterLock::take(r.root(), std::chrono::milliseconds(500));
   ASSERT_FALSE(held);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(19 * 25));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(475));
   EXPECT_EQ(held.error().message(),
             "io: " + lock.string() + " is held by another writer (retry, or remove it if no writer is running)");
   fs::remove(lock);
 
   // A lock replaced while held (another writer took it over) survives the first one's release.
   {
-    auto l = CellsLock::take(r.root());
+    auto l = WriterLock::take(r.root());
     ASSERT_TRUE(l);
     fs::remove(lock);
     vesk_store::testing_util::write_file(lock, "2\n");
@@ -226,9 +228,17 @@ TEST(CellWriter, Lock) {
   vesk_store::testing_util::TempDir elsewhere;
   fs::remove_all(r.root() / ".vesk");
   fs::create_directory_symlink(elsewhere.path, r.root() / ".vesk");
-  EXPECT_FALSE(CellsLock::take(r.root()));
+  EXPECT_FALSE(WriterLock::take(r.root()));
   EXPECT_FALSE(write_cell(r.root(), std::nullopt, std::nullopt, conv("m::f")));
   EXPECT_TRUE(fs::is_empty(elsewhere.path));
+
+  // A root that is not an existing directory is refused, and nothing is created.
+  const fs::path mistyped = r.root() / "no" / "such" / "repo";
+  EXPECT_FALSE(WriterLock::take(mistyped));
+  EXPECT_FALSE(write_cell(mistyped, std::nullopt, std::nullopt, conv("m::f")));
+  EXPECT_FALSE(fs::exists(r.root() / "no"));
+  vesk_store::testing_util::write_file(r.root() / "plain", "x\n");
+  EXPECT_FALSE(WriterLock::take(r.root() / "plain"));
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ std::expected<TestsMeta, std::string> append_tests_run(const std::filesystem::pa
                                                        std::span<const LcovFileRecord> lcov, std::uint64_t window,
                                                        bool reset) {
   // 1-2. Refusals before anything is read or written.
-  if (window == 0) return std::unexpected("the test-run window must keep at least 1 run");
+  if (window == 0) return std::unexpected(std::string(kEmptyWindow));
   std::vector<TestCaseRecord> fresh(cases.begin(), cases.end());
   for (TestCaseRecord& c : fresh) {
     if (!is_stored_status(c.status))

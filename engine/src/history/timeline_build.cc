@@ -24,6 +24,7 @@
 #include "vesk/graph/build/moves.h"
 #include "vesk/store/layout.h"
 #include "vesk/store/self_ignore.h"
+#include "vesk/store/writer_lock.h"
 
 namespace vesk_engine::timeline {
 namespace {
@@ -128,6 +129,8 @@ TimelineStore to_store(const std::vector<const git_rev::RevInfo*>& built, const 
 std::expected<std::string, std::string> persist_store(std::string_view repo, const TimelineStore& store) {
   const stdfs::path dir = vesk_store::layout::default_gmap_dir(stdfs::path(std::string(repo)));
   if (auto why = persist::refuse_linked_dir(dir)) return std::unexpected(fmt::format("create {}: {}", dir.string(), *why));
+  auto lock = vesk_store::WriterLock::take(stdfs::path(std::string(repo)));
+  if (!lock) return std::unexpected(lock.error().message());
   std::error_code ec;
   stdfs::create_directories(dir, ec);
   if (ec) return std::unexpected(fmt::format("create {}: {}", dir.string(), ec.message()));

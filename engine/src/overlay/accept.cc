@@ -20,6 +20,7 @@
 #include "vesk/engine/build/driver.h"
 #include "vesk/engine/governance/gaps.h"
 #include "vesk/engine/overlay/writer.h"
+#include "vesk/store/writer_lock.h"
 
 namespace vesk_engine::overlay_loop {
 
@@ -390,9 +391,11 @@ std::expected<BaseOverlay, std::string> accept_base(const std::filesystem::path&
       refused(fmt::format("cannot read {}: {}", OVERLAY_FILE, vesk_core::fs::cause_text(*base.error()))));
 }
 
-// The acceptance once the file is read and the candidate, if any, scanned.
+// The acceptance once the file is read, the candidate, if any, scanned, and
+// the gap ids to remove resolved to their stanzas.
 std::expected<AcceptSummary, std::string> accept_into(std::string_view repo, const BaseOverlay& base,
-                                                      const Candidate* candidate, const AcceptOptions& options) {
+                                                      const Candidate* candidate, const AcceptOptions& options,
+                                                      const std::vector<Identity>& identities) {
   const std::string surface = surface_label(options.surface);
   const std::filesystem::path repo_path{std::string(repo)};
   const bool existed = base.existed;
@@ -429,19 +432,17 @@ std::expected<AcceptSummary, std::string> accept_into(std::string_view repo, con
     working = std::move(merged->text);
   }
 
-  // 4-5. Rotted rules resolved by gap id, then deleted from the working text.
+  // 5. Rotted rules deleted from the working text.
   std::string after = working;
   std::map<std::string, std::uint64_t, std::less<>> deleted;
   if (!options.remove.empty()) {
-    auto identities = resolve_ids(repo, before, before_cfg, options, surface);
-    if (!identities) return std::unexpected(std::move(identities.error()));
     // Without a candidate the working text is the old one, read already.
     std::optional<vc::LoadedConfig> merged_cfg;
     if (candidate) merged_cfg = vc::parse_str(without_bom(working));
     const vc::LoadedConfig& working_cfg = merged_cfg ? *merged_cfg : before_cfg;
     auto parsed = parse_toml(working);
     if (!parsed) return std::unexpected(refused(fmt::format("{} is not valid TOML: {}", OVERLAY_FILE, parsed.error())));
-    for (const Identity& id : *identities) {
+    for (const Identity& id : identities) {
       Removed r;
       if (id.kind == Identity::Kind::Content) {
         r = remove_content(*parsed, without_bom(working), working_cfg, id.a, id.b);
@@ -485,23 +486,50 @@ std::expected<AcceptSummary, std::string> accept_into(std::string_view repo, con
   return summary;
 }
 
+// The steps around the merge: the file read, the gap ids resolved, then the
+// lock taken and the file read again for the write.
+std::expected<AcceptSummary, std::string> accept_locked(std::string_view repo, const BaseOverlay& base,
+                                                        const Candidate* candidate, const AcceptOptions& options) {
+  // 4. Rotted rules named by gap id are resolved by a build of the repository
+  // as it is. A build can take long, so it runs before the lock, and the file
+  // must still hold the text the ids were resolved in once the lock is held.
+  std::vector<Identity> identities;
+  if (!options.remove.empty()) {
+    auto resolved =
+        resolve_ids(repo, base.text, vc::parse_str(without_bom(base.text)), options, surface_label(options.surface));
+    if (!resolved) return std::unexpected(std::move(resolved.error()));
+    identities = std::move(*resolved);
+  }
+  if (options.dry_run) return accept_into(repo, base, candidate, options, identities);
+  // Two writers never both merge into the same old text.
+  const std::filesystem::path repo_path{std::string(repo)};
+  auto lock = vesk_store::WriterLock::take(repo_path);
+  if (!lock) return std::unexpected(refused(fmt::format("{}; nothing written", lock.error().message())));
+  auto now = accept_base(repo_path, candidate != nullptr, options);
+  if (!now) return std::unexpected(std::move(now.error()));
+  if (!options.remove.empty() && (now->existed != base.existed || now->text != base.text))
+    return std::unexpected(refused(fmt::format(
+        "{} changed while the gap ids were resolved; nothing written (accept again)", OVERLAY_FILE)));
+  return accept_into(repo, *now, candidate, options, identities);
+}
+
 }  // namespace
 
 std::expected<AcceptSummary, std::string> accept(std::string_view repo, std::optional<std::string_view> candidate,
                                                  const AcceptOptions& options) {
   auto base = accept_base(std::filesystem::path(std::string(repo)), candidate.has_value(), options);
   if (!base) return std::unexpected(std::move(base.error()));
-  if (!candidate) return accept_into(repo, *base, nullptr, options);
+  if (!candidate) return accept_locked(repo, *base, nullptr, options);
   auto parsed = scan(*candidate).into_result();
   if (!parsed) return std::unexpected(refused(parsed.error()));
-  return accept_into(repo, *base, &*parsed, options);
+  return accept_locked(repo, *base, &*parsed, options);
 }
 
 std::expected<AcceptSummary, std::string> accept(std::string_view repo, const Candidate& candidate,
                                                  const AcceptOptions& options) {
   auto base = accept_base(std::filesystem::path(std::string(repo)), true, options);
   if (!base) return std::unexpected(std::move(base.error()));
-  return accept_into(repo, *base, &candidate, options);
+  return accept_locked(repo, *base, &candidate, options);
 }
 
 }  // namespace vesk_engine::overlay_loop

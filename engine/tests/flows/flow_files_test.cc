@@ -178,4 +178,66 @@ TEST(FlowFiles, RefusedDirectoriesAndKeys) {
   EXPECT_FALSE(fs::exists(tmp.path / "k"));
 }
 
+TEST(FlowFiles, RemovesOnlyFilesItWroteAndNobodyChanged) {
+  TempDir tmp;
+  const fs::path dir = tmp.path / "out";
+  ASSERT_TRUE(write_flows(dir, {record("carts"), record("orders"), record("users")}));
+  EXPECT_EQ(listed_files(slurp(dir / "index.json")).size(), 3u);
+  write_file(dir / "users.yaml", slurp(dir / "users.yaml") + "# kept by hand\n");
+  auto out = write_flows(dir, {});
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->removed, 2u);
+  EXPECT_FALSE(fs::exists(dir / "carts.yaml"));
+  EXPECT_TRUE(fs::exists(dir / "users.yaml"));
+
+  // An index this writer did not write: a row without a hash, or with the
+  // hash of other bytes, removes nothing.
+  write_file(dir / "precious.yaml", "mine");
+  write_file(dir / "index.json",
+           R"({"features":[{"file":"precious.yaml"},{"file":"users.yaml","hash":"0123456789abcdef"},)"
+           R"({"file":"precious.yaml","hash":"not a hash"}]})");
+  EXPECT_TRUE(listed_files(slurp(dir / "index.json")).size() == 1u);
+  out = write_flows(dir, {});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->removed, 0u);
+  EXPECT_EQ(slurp(dir / "precious.yaml"), "mine");
+  EXPECT_TRUE(fs::exists(dir / "users.yaml"));
+}
+
+TEST(FlowFiles, NeverWritesThroughALinkInsideARepository) {
+  TempDir tmp;
+  const fs::path repo = tmp.path / "repo";
+  const fs::path elsewhere = tmp.path / "elsewhere";
+  const fs::path roots[] = {repo};
+  struct Case {
+    const char* link;  // made inside the repository, pointing at `elsewhere`
+    fs::path dir;
+  };
+  const Case cases[] = {
+      {".vesk", default_flows_dir(repo)},
+      {".vesk/graph", default_flows_dir(repo)},
+      {".vesk/graph/flows", default_flows_dir(repo)},
+      {"out", repo / "out" / "flows"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(repo);
+    fs::remove_all(elsewhere);
+    fs::create_directories(elsewhere);
+    const fs::path link = repo / c.link;
+    fs::create_directories(link.parent_path());
+    fs::create_directory_symlink(elsewhere, link);
+    auto out = write_flows(c.dir, {record("orders")}, roots);
+    ASSERT_FALSE(out) << c.link;
+    EXPECT_EQ(out.error(), "feature flows: refusing to write to " + c.dir.string() + ": " + link.string() +
+                               " is a symbolic link inside a repo, and files are never written through one");
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << c.link;
+  }
+  // A link outside every repository is the caller's own choice.
+  fs::remove_all(repo);
+  fs::create_directories(repo);
+  fs::create_directory_symlink(elsewhere, tmp.path / "mine");
+  EXPECT_TRUE(write_flows(tmp.path / "mine" / "flows", {record("orders")}, roots));
+  EXPECT_TRUE(fs::exists(elsewhere / "flows" / "orders.yaml"));
+}
+
 }  // namespace flows_files_test

@@ -1,7 +1,7 @@
 #pragma once
-// The writer of externally owned cells: the repository's writer lock
-// `.vesk/cells.lock`, the sidecar files held in memory, the stored graph
-// opened for write-through, and cell writes and removals over all three.
+// The writer of externally owned cells: the sidecar files held in memory,
+// the stored graph opened for write-through, and cell writes and removals
+// over both, each under the repository's writer lock (writer_lock.h).
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -22,32 +22,6 @@ namespace vesk_store::cells {
 namespace ei = vesk_code_domain::external_inputs;
 using vesk_graph::cells::CellTarget;
 using vesk_graph::cells::QnameIndex;
-
-// Held while the value lives; the file is deleted at release only while it is
-// still the one this writer created (same device, inode and change time: a
-// lock deleted and re-created by another writer may reuse the inode).
-class CellsLock {
- public:
-  // Up to 20 attempts 25 ms apart; a lock untouched for more than 30 s is
-  // taken over. A symlinked `.vesk` is refused.
-  static std::expected<CellsLock, StoreError> take(const std::filesystem::path& root);
-  CellsLock(CellsLock&& o) noexcept;
-  CellsLock& operator=(CellsLock&&) = delete;
-  CellsLock(const CellsLock&) = delete;
-  ~CellsLock();
-  // Touches the lock so that a long write is not taken for a crashed one.
-  void refresh() const;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  CellsLock(std::filesystem::path p, std::uint64_t dev, std::uint64_t ino, std::int64_t ctime)
-      : path_(std::move(p)), dev_(dev), ino_(ino), ctime_(ctime) {}
-  bool still_mine() const;
-  std::filesystem::path path_;
-  std::uint64_t dev_ = 0, ino_ = 0;
-  mutable std::int64_t ctime_ = 0;  // nanoseconds; follows our own refreshes
-  bool owned_ = true;
-};
 
 // (qname, cell, entry source, entry id); non-strings read as "".
 std::tuple<std::string_view, std::string_view, std::string_view, std::string_view> row_key(const ei::CellRow& row);

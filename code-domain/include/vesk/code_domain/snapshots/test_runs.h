@@ -16,6 +16,8 @@
 namespace vesk_code_domain::snapshots {
 
 inline constexpr std::string_view kTestsDir = "test-snapshot";
+// The refusal of a window of 0 runs.
+inline constexpr std::string_view kEmptyWindow = "the test-run window must keep at least 1 run";
 
 struct TestsSnapshot {
   TestsMeta meta;

@@ -159,13 +159,24 @@ std::expected<FileWrite, std::string> write_if_changed(const std::filesystem::pa
 // appended lexically; the error of reading the current directory.
 std::expected<std::filesystem::path, std::string> lenient_canonical(const std::filesystem::path& path);
 
-// The names an old index lists that the writer may remove: "<stem>.yaml" with a
-// non-empty stem of a-z 0-9 . _ - not beginning with '.', ascending.
-std::vector<std::string> listed_files(std::string_view index_text);
+// A file an old index lists, with the hash (16 lower-case hex digits of XXH64)
+// of the bytes written to it.
+struct ListedFile {
+  std::string name;
+  std::string hash;
+};
+
+// The files an old index lists that the writer may remove: "<stem>.yaml" with a
+// non-empty stem of a-z 0-9 . _ - not beginning with '.', and a hash; ascending
+// by name, the first row of a name kept.
+std::vector<ListedFile> listed_files(std::string_view index_text);
 
 // One YAML file per record and index.json into `dir`, refusing a directory
-// inside one of `roots` but outside its .vesk/; rewrites only changed files and
-// removes only what the previous index listed. Prints its "[feature-flows] wrote" line.
+// inside one of `roots` but outside its .vesk/, and one reached through a
+// symbolic link inside a root; rewrites only changed files and removes only
+// what the previous index listed and what still holds the bytes it recorded.
+// Under a root's .vesk/ the run holds that repository's writer lock. Prints its
+// "[feature-flows] wrote" line.
 std::expected<WriteCounts, std::string> write_feature_flows(std::span<const std::filesystem::path> roots,
                                                             const std::filesystem::path& dir,
                                                             const std::vector<FeatureFlow>& records,
