@@ -80,7 +80,7 @@ PyMethodDef gaps_functions[] = {
     {"overlay_delta", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(overlay_delta)),
      METH_VARARGS | METH_KEYWORDS,
      "overlay_delta(repo_paths, incremental=False)\n--\n\n"
-     "What the .vesk/overlay.toml of the repositories repo_paths (a sequence of str) changes: they are built "
+     "What the .vesk/overlay.toml of the repositories repo_paths (a sequence of paths) changes: they are built "
      "twice, without and with the overlay (no graph is written; incremental as for generate), and compared. "
      "Returns {rules, edges_without, edges_with, added_by_category, "
      "orphans_without, orphans_with, without, with, nodes_added_by_kind, verdict}, verdict \"keep\", \"review\" "

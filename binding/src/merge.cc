@@ -99,7 +99,7 @@ PyMethodDef merge_functions[] = {
     {"merge_gmaps", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(merge_gmaps)),
      METH_VARARGS | METH_KEYWORDS,
      "merge_gmaps(dirs, out=None)\n--\n\n"
-     "Merges the stored graph directories dirs (a sequence of str, in order) into one PyGraph: each member's "
+     "Merges the stored graph directories dirs (a sequence of paths, in order) into one PyGraph: each member's "
      "pass changes are undone, the cross-repository resolvers and passes run again over the union and the "
      "repository labels are recomputed. Members are named after their directories (api/.vesk/graph is api). "
      "With out the merge is also written there as a layout recording its members. A member whose sources "

@@ -92,25 +92,26 @@ PyObject* overlay_accept(PyObject*, PyObject* a, PyObject* kw) {
 PyMethodDef overlay_loop_functions[] = {
     {"overlay_propose", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(overlay_propose)),
      METH_VARARGS | METH_KEYWORDS,
-     "overlay_propose(repo_paths, categories=None, top_k=20, snippet_lines=3)\n--\n\nThe blind-spot rows an overlay "
-     "stanza could close: the repositories repo_paths (a sequence of str) are built as they are (nothing is written). "
-     "Returns their gap report as {rows, counts, snippets, ambiguous_root, guide}. Each row holds its gap id, "
-     "category, qname, kind, file, line, detail, suggest and tier, and a snippet {file, start_line, lines} of "
-     "snippet_lines source lines either side of its line, or None when the file is missing, larger than 2 MiB, not a "
-     "regular file, outside the repository or found under two repository roots (counted in ambiguous_root). categories "
-     "picks gap categories (default: all but wrapped_sink); counts gives each chosen category's total before the top_k "
-     "cut; guide says which stanza closes which kind of row. Raises ValueError for an "
+     "overlay_propose(repo_paths, categories=None, top_k=20, snippet_lines=3)\n--\n\n"
+     "The blind-spot rows an overlay stanza could close: the repositories repo_paths (a sequence of paths) are built "
+     "as they are (nothing is written). Returns their gap report as {rows, counts, snippets, ambiguous_root, guide}. "
+     "Each row holds its gap id, category, qname, kind, file, line, detail, suggest and tier, and a snippet {file, "
+     "start_line, lines} of snippet_lines source lines either side of its line, or None when the file is missing, "
+     "larger than 2 MiB, not a regular file, outside the repository or found under two repository roots (counted in "
+     "ambiguous_root). categories picks gap categories (default: all but wrapped_sink); counts gives each chosen "
+     "category's total before the top_k cut; guide says which stanza closes which kind of row. Raises ValueError for "
+     "an "
      "empty list, an unknown category or a failed build."},
     {"overlay_try", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(overlay_try)),
      METH_VARARGS | METH_KEYWORDS,
-     "overlay_try(repo_paths, candidate, leave_one_out=True)\n--\n\nWhat a candidate overlay text (TOML stanzas, each "
-     "under \"# gap: <id>\" comments) would change: it is merged in memory into the first repository's "
-     ".vesk/overlay.toml and the repositories repo_paths are rebuilt with the current overlay, with the merged one "
-     "and, with leave_one_out, once more per stanza without it. Returns {stanzas, base, with, delta, verdict, closed, "
-     "builds}: the graph counts of both builds and their difference, the keep / review / drop verdict, the linked gap "
-     "ids the candidate closes, and per stanza the gaps only it closes, its marginal change and its own verdict. Only "
-     "the first repository's parse cache is written. Raises ValueError for an empty list, a refused candidate, a "
-     "candidate that does not merge, or a failed "
+     "overlay_try(repo_paths, candidate, leave_one_out=True)\n--\n\n"
+     "What a candidate overlay text (TOML stanzas, each under \"# gap: <id>\" comments) would change: it is merged in "
+     "memory into the first repository's .vesk/overlay.toml and the repositories repo_paths are rebuilt with the "
+     "current overlay, with the merged one and, with leave_one_out, once more per stanza without it. Returns {stanzas, "
+     "base, with, delta, verdict, closed, builds}: the graph counts of both builds and their difference, the keep / "
+     "review / drop verdict, the linked gap ids the candidate closes, and per stanza the gaps only it closes, its "
+     "marginal change and its own verdict. Only the first repository's parse cache is written. Raises ValueError for "
+     "an empty list, a refused candidate, a candidate that does not merge, or a failed "
      "build."},
     {"overlay_accept", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(overlay_accept)),
      METH_VARARGS | METH_KEYWORDS,

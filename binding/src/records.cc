@@ -114,9 +114,9 @@ PyObject* edges_json(PyObject* self, PyObject*) {
 
 PyMethodDef records_methods[] = {
     {"nodes_json", nodes_json, METH_NOARGS,
-     "nodes_json($self)\n--\n\nReturns every node as a JSON array text of {id, kind, name, qname, confidence, path, "
-     "start_line, end_line, roles, entry, live}, repository by repository in node order; lines are 1-based, and the "
-     "three position keys are "
+     "nodes_json($self)\n--\n\n"
+     "Returns every node as a JSON array text of {id, kind, name, qname, confidence, path, start_line, end_line, "
+     "roles, entry, live}, repository by repository in node order; lines are 1-based, and the three position keys are "
      "null for a node without a position. Raises no error of its own."},
     {"edges_json", edges_json, METH_NOARGS,
      "edges_json($self)\n--\n\n"

@@ -63,18 +63,19 @@ PyMethodDef review_functions[] = {
     {"review_vs_rev", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(review_vs_rev)),
      METH_VARARGS | METH_KEYWORDS,
      "review_vs_rev(repo_path, base=\"HEAD\", format=\"dict\", markdown_rows=20, depth=4, max_tests=50, "
-     "max_impact=50)\n--\n\nWhat the change of the working tree of repo_path against the git revision base does, in "
-     "one call. Both sides are built (parse cache saved, no graph written). Returns {base, counts, changed, impact, "
-     "tests, edges, new_violations, resolved_violations, check_errors, blocking}: counts are the uncut numbers "
-     "(nodes_changed, seeds, edges_added, edges_removed, impact, tests, untested_seeds, new_violations, "
-     "resolved_violations, edges_by_tier); changed the changed nodes; impact the blast radius of the change (depth "
-     "hops both ways as diff_impact_vs_rev walks them, each row with its direction; the first max_impact rows); "
-     "tests the tests to run (the first max_tests rows; untested_seeds counts the seeds no test row covers); edges "
-     "every added, removed or reconfidenced edge {change, from_qname, to_qname, category, tier, note, site_file, "
-     "site_line, emitter}; new_violations and resolved_violations the declared rules of the working tree broken now "
-     "and not at base, or at base and not now, reduced to the rows that make them so; check_errors [rule id, "
-     "message] pairs; blocking is true exactly when there is a new violation. With format=\"markdown\" the same "
-     "review as a markdown report, every table cut at markdown_rows rows. Raises ValueError for another format (before any "
+     "max_impact=50)\n--\n\n"
+     "What the change of the working tree of repo_path against the git revision base does, in one call. Both sides are "
+     "built (parse cache saved, no graph written). Returns {base, counts, changed, impact, tests, edges, "
+     "new_violations, resolved_violations, check_errors, blocking}: counts are the uncut numbers (nodes_changed, "
+     "seeds, edges_added, edges_removed, impact, tests, untested_seeds, new_violations, resolved_violations, "
+     "edges_by_tier); changed the changed nodes; impact the blast radius of the change (depth hops both ways as "
+     "diff_impact_vs_rev walks them, each row with its direction; the first max_impact rows); tests the tests to run "
+     "(the first max_tests rows; untested_seeds counts the seeds no test row covers); edges every added, removed or "
+     "reconfidenced edge {change, from_qname, to_qname, category, tier, note, site_file, site_line, emitter}; "
+     "new_violations and resolved_violations the declared rules of the working tree broken now and not at base, or at "
+     "base and not now, reduced to the rows that make them so; check_errors [rule id, message] pairs; blocking is true "
+     "exactly when there is a new violation. With format=\"markdown\" the same review as a markdown report, every "
+     "table cut at markdown_rows rows. Raises ValueError for another format (before any "
      "work), a path that is not a directory, a revision that does not resolve, or a failed git run or build."},
 };
 

@@ -72,26 +72,26 @@ PyObject* tests_ingest_py(PyObject*, PyObject* a, PyObject* kw) {
 
 PyMethodDef snapshots_functions[] = {
     {"history_sync", VESK_KW(history_sync_py), METH_VARARGS | METH_KEYWORDS,
-     "history_sync(repo_path, max_commits=2000, since=None, blame=False, blame_max_files=300)\n--\n\nReads the git "
-     "history of the repository at repo_path with the local git (the newest max_commits non-merge commits, since the "
-     "date text `since` when given, with the files each changed, their line counts and renames) and, with blame=True, "
-     "the blame of the blame_max_files most-changed files, and replaces <repo>/.vesk/history-snapshot with it; "
-     ".vesk/.gitignore is created when missing. The next build turns the snapshot into churn, blame and co-change "
-     "facts. Returns a dict with head (the full commit id), commits, files, renames, binary, blame_files and runs. "
-     "Raises ValueError when git is missing, the path is not in a "
+     "history_sync(repo_path, max_commits=2000, since=None, blame=False, blame_max_files=300)\n--\n\n"
+     "Reads the git history of the repository at repo_path with the local git (the newest max_commits non-merge "
+     "commits, since the date text `since` when given, with the files each changed, their line counts and renames) "
+     "and, with blame=True, the blame of the blame_max_files most-changed files, and replaces "
+     "<repo>/.vesk/history-snapshot with it; .vesk/.gitignore is created when missing. The next build turns the "
+     "snapshot into churn, blame and co-change facts. Returns a dict with head (the full commit id), commits, files, "
+     "renames, binary, blame_files and runs. Raises ValueError when git is missing, the path is not in a "
      "git work tree or has no commit, git fails, or the snapshot cannot be written."},
     {"tests_ingest", VESK_KW(tests_ingest_py), METH_VARARGS | METH_KEYWORDS,
-     "tests_ingest(repo_path, junit=None, logs=None, lcov=None, run=None, window=10, reset=False)\n--\n\nAdds one CI "
-     "run to <repo_path>/.vesk/test-snapshot: the failed and errored cases of the JUnit XML reports junit, the "
-     "failures that pytest, go test, cargo test and jest print in the CI logs logs, and the line coverage of the lcov "
-     "tracefiles lcov (each list holds str or path-like items), with secrets masked. The reports of one call are one "
-     "run: a test that several of them name (the same class name and name, or without a class name the same file "
-     "and name; a JUnit file and the pytest log of one run, say) is one result, the first report's row completed "
-     "from the others. The snapshot keeps the newest "
-     "`window` runs (only this one with reset=True); run labels the run. A report that cannot be read or parsed is "
-     "skipped and listed in report_errors. Returns a dict with reports, junit_files, log_files, lcov_files, cases, "
-     "failed, errors, skipped, passed, stored, redacted, covered_files, runs, seq and report_errors. Raises ValueError "
-     "when no report is given or none could be read, window is 0, or the snapshot cannot be "
+     "tests_ingest(repo_path, junit=None, logs=None, lcov=None, run=None, window=10, reset=False)\n--\n\n"
+     "Adds one CI run to <repo_path>/.vesk/test-snapshot: the failed and errored cases of the JUnit XML reports junit, "
+     "the failures that pytest, go test, cargo test and jest print in the CI logs logs, and the line coverage of the "
+     "lcov tracefiles lcov (each list holds str or path-like items), with secrets masked. The reports of one call are "
+     "one run: a test that several of them name (the same class name and name, or without a class name the same file "
+     "and name; a JUnit file and the pytest log of one run, say) is one result, the first report's row completed from "
+     "the others. The snapshot keeps the newest `window` runs (only this one with reset=True); run labels the run. A "
+     "report that cannot be read or parsed is skipped and listed in report_errors. Returns a dict with reports, "
+     "junit_files, log_files, lcov_files, cases, failed, errors, skipped, passed, stored, redacted, covered_files, "
+     "runs, seq and report_errors. Raises ValueError when no report is given or none could be read, window is 0, or "
+     "the snapshot cannot be "
      "written."},
 };
 

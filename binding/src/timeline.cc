@@ -113,25 +113,26 @@ PyObject* timeline_history(PyObject*, PyObject* a, PyObject* kw) {
 
 PyMethodDef timeline_functions[] = {
     {"timeline_as_of", VESK_KW(timeline_as_of), METH_VARARGS | METH_KEYWORDS,
-     "timeline_as_of(repo_path, rev)\n--\n\nThe graph at one revision, from the timeline stored under repo_path: rev "
-     "is an index of the window as text (\"0\" the oldest) or a commit id prefix of at least 7 hex digits. Returns "
-     "{rev, nodes, edges, by_category}, rev being {index, sha, time, subject}. Raises RuntimeError when no timeline is "
-     "stored or it cannot be read; ValueError when rev "
+     "timeline_as_of(repo_path, rev)\n--\n\n"
+     "The graph at one revision, from the timeline stored under repo_path: rev is an index of the window as text "
+     "(\"0\" the oldest) or a commit id prefix of at least 7 hex digits. Returns {rev, nodes, edges, by_category}, rev "
+     "being {index, sha, time, subject}. Raises RuntimeError when no timeline is stored or it cannot be read; "
+     "ValueError when rev "
      "names no revision of the window or several."},
     {"timeline_build", VESK_KW(timeline_build), METH_VARARGS | METH_KEYWORDS,
-     "timeline_build(repo_path, revs=20, head=\"HEAD\")\n--\n\nBuilds the graph of each of the last revs (1..=200) "
-     "first-parent revisions of repo_path ending at head and stores when every node and edge was present as "
-     ".vesk/graph/timeline.gmap (not when VESK_NO_PERSIST is 1). Returns {revs, skipped, nodes, edges, edge_spans, "
-     "closed, moves, written}: the built revisions oldest first, the (sha, reason) of those that did not build, node "
-     "spans, distinct edges, edge spans, spans closed inside the window, node moves followed and the file written "
-     "(None when writing is off). "
+     "timeline_build(repo_path, revs=20, head=\"HEAD\")\n--\n\n"
+     "Builds the graph of each of the last revs (1..=200) first-parent revisions of repo_path ending at head and "
+     "stores when every node and edge was present as .vesk/graph/timeline.gmap (not when VESK_NO_PERSIST is 1). "
+     "Returns {revs, skipped, nodes, edges, edge_spans, closed, moves, written}: the built revisions oldest first, the "
+     "(sha, reason) of those that did not build, node spans, distinct edges, edge spans, spans closed inside the "
+     "window, node moves followed and the file written (None when writing is off). "
      "Raises ValueError for revs outside 1..=200; RuntimeError when git fails, head is unknown or nothing built."},
     {"timeline_history", VESK_KW(timeline_history), METH_VARARGS | METH_KEYWORDS,
-     "timeline_history(repo_path, qname, category=None)\n--\n\nEvery span of an edge touching the node qname (its full "
-     "qualified name, or a unique ending after \"::\") in the timeline stored under repo_path, optionally of one edge "
-     "category (any case). Returns {results, absence}: rows {category, direction, other_qname, other_kind, since, "
-     "since_window_start, until, file, line, tier}; an unknown or ambiguous name or a node without edges gives no rows "
-     "and an absence saying why. Raises RuntimeError "
+     "timeline_history(repo_path, qname, category=None)\n--\n\n"
+     "Every span of an edge touching the node qname (its full qualified name, or a unique ending after \"::\") in the "
+     "timeline stored under repo_path, optionally of one edge category (any case). Returns {results, absence}: rows "
+     "{category, direction, other_qname, other_kind, since, since_window_start, until, file, line, tier}; an unknown "
+     "or ambiguous name or a node without edges gives no rows and an absence saying why. Raises RuntimeError "
      "when no timeline is stored or the repository's current graph cannot be loaded."},
 };
 
