@@ -41,6 +41,21 @@ def section(output, title):
     return lines[start:end]
 
 
+class ReadmeGuide(unittest.TestCase):
+    def test_readme_stays_a_guide_whose_links_lead_somewhere(self):
+        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        self.assertLessEqual(readme.count("\n"), 600, "README leads; detail belongs in docs/")
+        pages = {"README.md": readme}
+        for name in sorted(os.listdir(os.path.join(SOURCE, "docs"))):
+            with open(os.path.join(SOURCE, "docs", name), encoding="utf-8") as f:
+                pages[os.path.join("docs", name)] = f.read()
+        for page, text in pages.items():
+            for target in re.findall(r"\]\(([^)#:\s]+)(?:#[^)]*)?\)", text):
+                with self.subTest(page=page, link=target):
+                    self.assertTrue(os.path.exists(os.path.join(SOURCE, os.path.dirname(page), target)))
+
+
 class ReadmeQuickStart(unittest.TestCase):
     def test_readme_shows_what_make_demo_prints(self):
         with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
