@@ -1,6 +1,7 @@
 // Hostile files through every parser: bounds on what one file may cost.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <variant>
 
@@ -20,6 +21,12 @@ std::string repeated_text(std::string_view unit, int n) {
   for (int i = 0; i < n; ++i) out += unit;
   return out;
 }
+
+// Every parse in its scope gets this budget of CPU time instead of the rule's.
+struct BudgetOverride {
+  explicit BudgetOverride(std::int64_t ns) { vesk_grammars::override_parse_budget(ns); }
+  ~BudgetOverride() { vesk_grammars::override_parse_budget(std::nullopt); }
+};
 
 // The longest text a call keeps of what it is called on.
 std::size_t longest_receiver(const vesk_code_domain::FileParse& fp) {
@@ -62,6 +69,10 @@ TEST(HostileParse, LongCallChainsKeepBoundedReceivers) {
       {"swift", "A.swift", "func f() { B()" + links + " }\n"},
       {"dart", "a.dart", "void f() { B()" + links + "; }\n"},
   };
+  // What is bounded here is memory, not time: Scala's grammar alone spends
+  // about half the budget of such a file on a quiet machine, and a loaded one
+  // stretches a thread's CPU time past it.
+  const BudgetOverride generous(60'000'000'000);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.language);
     auto fp = parse_one(c.source, c.path, c.language, vesk_core::RepoId{1});
@@ -79,13 +90,9 @@ TEST(HostileParse, AFileOverItsBudgetIsListedAndTheBuildGoesOn) {
   const std::string big = repeated_text("let v = fetch('/api/items');\n", 4000);
   vesk_test::write_file(d.path / "src/big.ts", big);
   vesk_test::write_file(d.path / "src/small.py", "def small():\n    return 1\n");
-  struct Budget {
-    Budget() { vesk_grammars::override_parse_budget(0); }
-    ~Budget() { vesk_grammars::override_parse_budget(std::nullopt); }
-  };
   vesk_test::CapturedBuild b;
   {
-    const Budget none;
+    const BudgetOverride none(0);
     const std::string paths[] = {d.path.string()};
     b = vesk_test::build_captured(paths);
   }
