@@ -14,13 +14,15 @@ import unittest
 import vesk_graph_probe as probe
 import vesk_py
 from stderr_capture import captured_stderr
+from vocabulary import CATEGORY, CELL, KIND
 
 SOURCE_DIR = os.environ.get("VESK_SOURCE_DIR", str(pathlib.Path(__file__).resolve().parents[2]))
 EXAMPLE = pathlib.Path(SOURCE_DIR) / "examples" / "shop"
 
-MODULE, CLASS, FUNCTION, METHOD, ROUTE, PROJECT = 1, 2, 3, 4, 5, 45
-CALLS, HANDLED_BY, DEFINES = 4, 9, 1
-CODE, DOC, POSITION, ORIGIN = 1, 2, 3, 15
+MODULE, CLASS, FUNCTION, METHOD, ROUTE = KIND.MODULE, KIND.CLASS, KIND.FUNCTION, KIND.METHOD, KIND.ROUTE
+PROJECT = KIND.PROJECT
+CALLS, HANDLED_BY, DEFINES = CATEGORY.CALLS, CATEGORY.HANDLED_BY, CATEGORY.DEFINES
+CODE, DOC, POSITION, ORIGIN = CELL.CODE, CELL.DOC, CELL.POSITION, CELL.ORIGIN
 
 FOUND_KEYS = ["id", "qname", "name", "kind", "live", "file", "line", "match"]
 ABSENCE_KEYS = ["tier", "reason", "query", "note", "mechanisms", "caveats", "suggestions", "nodes_searched",

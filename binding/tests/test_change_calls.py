@@ -14,10 +14,11 @@ import vesk_graph_probe as probe
 import vesk_py
 from git_fixture import git
 from stderr_capture import captured_stderr, quiet
+from vocabulary import CATEGORY, CELL, KIND
 
-MODULE, FUNCTION = 1, 3
-CALLS, CO_CHANGES = 4, 36
-POSITION, ATTN = 3, 8
+MODULE, FUNCTION = KIND.MODULE, KIND.FUNCTION
+CALLS, CO_CHANGES = CATEGORY.CALLS, CATEGORY.CO_CHANGES
+POSITION, ATTN = CELL.POSITION, CELL.ATTN
 
 SIGNATURES = {
     "diff_impact": '($self, diff_text, direction="both", depth=4, top_k=None, live_only=False, scope=None)',

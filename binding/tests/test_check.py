@@ -6,10 +6,11 @@ import unittest
 
 import vesk_graph_probe as probe
 from stderr_capture import captured_stderr
+from vocabulary import CATEGORY, CELL, KIND
 
-FUNCTION = 3
-POSITION, CONSTRAINT = 3, 10
-CALLS = 4
+FUNCTION = KIND.FUNCTION
+POSITION, CONSTRAINT = CELL.POSITION, CELL.CONSTRAINT
+CALLS = CATEGORY.CALLS
 KEYS = ["rules", "checked", "unchecked", "errors", "violations", "reflexion"]
 
 

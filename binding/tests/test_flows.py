@@ -10,10 +10,11 @@ import unittest
 
 import vesk_graph_probe as probe
 from stderr_capture import captured_stderr
+from vocabulary import CATEGORY, CELL, KIND
 
-FUNCTION, ROUTE = 3, 5
-CALLS, HANDLED_BY, HTTP_CALLS = 4, 9, 10
-POSITION = 3
+FUNCTION, ROUTE = KIND.FUNCTION, KIND.ROUTE
+CALLS, HANDLED_BY, HTTP_CALLS = CATEGORY.CALLS, CATEGORY.HANDLED_BY, CATEGORY.HTTP_CALLS
+POSITION = CELL.POSITION
 
 TRACE_KEYS = ["seed", "target", "resolved_by", "hops", "paths", "truncated", "absence"]
 HOP_KEYS = ["depth", "mechanism", "cross_service", "cross_repo", "from_qname", "to_qname", "to_kind", "to_live",

@@ -12,10 +12,11 @@ import unittest
 import vesk_graph_probe as probe
 import vesk_py
 from stderr_capture import captured_stderr
+from vocabulary import CATEGORY, CELL, KIND
 
-FUNCTION, ENDPOINT = 3, 9
-POSITION = 3
-CALLS = 4
+FUNCTION, ENDPOINT = KIND.FUNCTION, KIND.ENDPOINT
+POSITION = CELL.POSITION
+CALLS = CATEGORY.CALLS
 CORPUS = pathlib.Path(os.environ.get("VESK_SOURCE_DIR", str(pathlib.Path(__file__).resolve().parents[2])))
 EXPRESS = pathlib.Path(os.environ.get("VESK_CORPUS_DIR", str(CORPUS / "tests" / "corpus" / "node_modules"))) / "express"
 ROW_KEYS = ["id", "category", "qname", "kind", "file", "line", "detail", "suggest", "tier"]

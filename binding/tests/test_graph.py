@@ -10,11 +10,12 @@ import unittest
 
 import vesk_graph_probe as probe
 from stderr_capture import captured_stderr
+from vocabulary import CATEGORY, CELL, KIND
 
 U64_MAX = 2**64 - 1
-ROUTE, FUNCTION, METHOD, CLASS = 5, 3, 4, 2
-CALLS, USES, IMPORTS, HTTP_CALLS = 4, 5, 3, 10
-POSITION, DOC, VECTOR, ROLE = 3, 2, 14, 20
+ROUTE, FUNCTION, METHOD, CLASS = KIND.ROUTE, KIND.FUNCTION, KIND.METHOD, KIND.CLASS
+CALLS, USES, IMPORTS, HTTP_CALLS = CATEGORY.CALLS, CATEGORY.USES, CATEGORY.IMPORTS, CATEGORY.HTTP_CALLS
+POSITION, DOC, VECTOR, ROLE = CELL.POSITION, CELL.DOC, CELL.VECTOR, CELL.ROLE
 
 
 def pos(file, start, end):
@@ -146,14 +147,16 @@ class Listings(unittest.TestCase):
         with captured_stderr() as err:
             text = g.nodes_json()
         rows = text[1:-1]
-        expected_first = ('{"id":1,"kind":5,"name":"GET /orders","qname":"route:GET /orders","confidence":"strong",'
-                          '"path":"src/routes.ts","start_line":1,"end_line":5,"roles":[],"entry":true,"live":true}')
+        expected_first = ('{"id":1,"kind":%d,"name":"GET /orders","qname":"route:GET /orders","confidence":"strong",'
+                          '"path":"src/routes.ts","start_line":1,"end_line":5,"roles":[],"entry":true,"live":true}'
+                          % ROUTE)
         self.assertTrue(rows.startswith(expected_first + ","), text)
-        self.assertIn('{"id":3,"kind":3,"name":"we\\"ird\\\\name","qname":"a::\\tb","confidence":"medium",'
-                      '"path":null,"start_line":null,"end_line":null,"roles":[],"entry":false,"live":true}', text)
+        self.assertIn('{"id":3,"kind":%d,"name":"we\\"ird\\\\name","qname":"a::\\tb","confidence":"medium",'
+                      '"path":null,"start_line":null,"end_line":null,"roles":[],"entry":false,"live":true}' % FUNCTION,
+                      text)
         self.assertTrue(text.endswith(
-            '{"id":8,"kind":3,"name":"remote","qname":"api::remote","confidence":"strong","path":null,'
-            '"start_line":null,"end_line":null,"roles":[],"entry":false,"live":true}]'), text)
+            '{"id":8,"kind":%d,"name":"remote","qname":"api::remote","confidence":"strong","path":null,'
+            '"start_line":null,"end_line":null,"roles":[],"entry":false,"live":true}]' % FUNCTION), text)
         self.assertNotIn(" ", text.replace("GET /orders", ""))
 
         by_id = {}
@@ -195,9 +198,10 @@ class Listings(unittest.TestCase):
         g = make()
         with captured_stderr() as err:
             text = g.edges_json()
-        self.assertEqual(text, '[{"from":1,"to":2,"category":4},{"from":2,"to":3,"category":4},'
-                               '{"from":3,"to":3,"category":4},{"from":7,"to":2,"category":5},'
-                               '{"from":8,"to":3,"category":3},{"from":2,"to":8,"category":10}]')
+        self.assertEqual(text, '[{"from":1,"to":2,"category":%d},{"from":2,"to":3,"category":%d},'
+                               '{"from":3,"to":3,"category":%d},{"from":7,"to":2,"category":%d},'
+                               '{"from":8,"to":3,"category":%d},{"from":2,"to":8,"category":%d}]'
+                               % (CALLS, CALLS, CALLS, USES, IMPORTS, HTTP_CALLS))
         self.assertEqual(err[0], "")
 
     def test_large_ids_stay_exact(self):
@@ -275,10 +279,10 @@ class Traversal(unittest.TestCase):
             (lambda: g.bfs(1, "sideways"), direction.format("sideways")),
             (lambda: g.shortest_path(5, 5, "up"), direction.format("up")),
             (lambda: g.neighbours(1, "o\0ut"), direction.format("o\0ut")),
-            (lambda: g.bfs(1, categories=[4, 0]), category.format(0)),
+            (lambda: g.bfs(1, categories=[CALLS, 0]), category.format(0)),
             (lambda: g.predecessors(1, [37]), category.format(37)),
             (lambda: g.reachable_by(1, [2], [U64_MAX]), category.format(U64_MAX)),
-            (lambda: g.neighbours(1, "both", [36, 99, 0]), category.format(99)),
+            (lambda: g.neighbours(1, "both", [CATEGORY.CO_CHANGES, 99, 0]), category.format(99)),
         ]
         for call, message in cases:
             with self.subTest(message=message):

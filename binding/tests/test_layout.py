@@ -11,6 +11,7 @@ import unittest
 
 import vesk_py
 from stderr_capture import captured_stderr
+from vocabulary import CATEGORY
 
 API = {
     "src/server.ts": "export function handle() { return helper(); }\nfunction helper() { return 1; }\n",
@@ -86,7 +87,7 @@ class RoundTrip(unittest.TestCase):
                     self.assertEqual(quietly(getattr(h, answer))[0], quietly(getattr(g, answer))[0])
             m, _ = quietly(lambda: vesk_py.merge_gmaps([out]))
             built = quietly(g.edges_json)[0]
-            tests_edges = [e for e in json.loads(built) if e["category"] == 7]
+            tests_edges = [e for e in json.loads(built) if e["category"] == CATEGORY.TESTS]
             self.assertGreaterEqual(len(tests_edges), 3)  # module and function tiers
             self.assertEqual(quietly(m.edges_json)[0], built)
 

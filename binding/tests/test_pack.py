@@ -13,12 +13,13 @@ import unittest
 import vesk_graph_probe as probe
 import vesk_py
 from stderr_capture import captured_stderr, quiet
+from vocabulary import CATEGORY, CELL, KIND
 
 SOURCE_DIR = os.environ.get("VESK_SOURCE_DIR", str(pathlib.Path(__file__).resolve().parents[2]))
 EXAMPLE = pathlib.Path(SOURCE_DIR) / "examples" / "shop"
-FUNCTION, CLASS = 3, 2
-CALLS, USES = 4, 5
-POSITION, CODE, DOC = 3, 1, 2
+FUNCTION, CLASS = KIND.FUNCTION, KIND.CLASS
+CALLS, USES = CATEGORY.CALLS, CATEGORY.USES
+POSITION, CODE, DOC = CELL.POSITION, CELL.CODE, CELL.DOC
 
 PACK_KEYS = ["query", "text", "budget_tokens", "used_tokens", "bytes", "bytes_per_token", "candidates", "nodes",
              "dropped", "rerenders", "absence"]

@@ -14,13 +14,14 @@ import vesk_graph_probe as probe
 import vesk_py
 from stderr_capture import captured_stderr, quiet
 from test_history import commit, git, write
+from vocabulary import CATEGORY, CELL, KIND
 
 SOURCE_DIR = os.environ.get("VESK_SOURCE_DIR", str(pathlib.Path(__file__).resolve().parents[2]))
 EXAMPLE = pathlib.Path(SOURCE_DIR) / "examples" / "shop"
 
-FUNCTION, ROUTE, DATA_ENTITY = 3, 5, 36
-CALLS, HANDLED_BY, ACCESSES_DATA = 4, 9, 18
-POSITION = 3
+FUNCTION, ROUTE, DATA_ENTITY = KIND.FUNCTION, KIND.ROUTE, KIND.DATA_ENTITY
+CALLS, HANDLED_BY, ACCESSES_DATA = CATEGORY.CALLS, CATEGORY.HANDLED_BY, CATEGORY.ACCESSES_DATA
+POSITION = CELL.POSITION
 
 REPORT_KEYS = ["delta_mode", "handlers", "judged", "skipped_small", "excluded", "role_sources", "populations",
                "divergences", "blind"]

@@ -14,8 +14,9 @@ import git_fixture
 import vesk_py
 from stderr_capture import captured_stderr, quiet
 from test_build import write_repo
+from vocabulary import CATEGORY, CELL
 
-POSITION = 3  # cell type
+POSITION = CELL.POSITION
 
 # The package (under src/, a folder of packages) and the tests beside it
 # (tests/ has no __init__: its files run as scripts, their folder first).
@@ -142,13 +143,12 @@ class Built:
         self.qname = {n["id"]: n["qname"] for n in nodes}
         self.id = {n["qname"]: n["id"] for n in nodes}
         self.edges = [(self.qname.get(e["from"]), self.qname.get(e["to"]), e["category"]) for e in edges]
-        self.cat = {v: k for k, v in dict(vesk_py.category_names()).items()}
 
     def out(self, qname, category):
-        return sorted(t for f, t, c in self.edges if f == qname and c == self.cat[category])
+        return sorted(t for f, t, c in self.edges if f == qname and c == getattr(CATEGORY, category))
 
     def into(self, qname, category):
-        return sorted(f for f, t, c in self.edges if t == qname and c == self.cat[category])
+        return sorted(f for f, t, c in self.edges if t == qname and c == getattr(CATEGORY, category))
 
 
 class PythonImports(unittest.TestCase):

@@ -9,12 +9,13 @@ import unittest
 
 import vesk_graph_probe as probe
 from stderr_capture import captured_stderr
+from vocabulary import CELL, KIND
 
 SOURCE_DIR = os.environ.get("VESK_SOURCE_DIR", str(pathlib.Path(__file__).resolve().parents[2]))
 EXAMPLE = pathlib.Path(SOURCE_DIR) / "examples" / "shop"
 
-FUNCTION, ROUTE, PROJECT = 3, 5, 45
-ORIGIN = 15
+FUNCTION, ROUTE, PROJECT = KIND.FUNCTION, KIND.ROUTE, KIND.PROJECT
+ORIGIN = CELL.ORIGIN
 
 MAP_KEYS = ["keying", "services", "links", "self_links", "unlocated_nodes"]
 SERVER_KEYS = ["id", "qname", "kind", "file", "line", "live", "match", "confidence", "handlers", "external_hosts"]

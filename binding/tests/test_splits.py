@@ -8,10 +8,11 @@ import unittest
 import vesk_graph_probe as probe
 import vesk_py
 from stderr_capture import captured_stderr, quiet
+from vocabulary import CATEGORY, CELL, KIND
 
-MODULE, FUNCTION = 1, 3
-CALLS = 4
-POSITION = 3
+MODULE, FUNCTION = KIND.MODULE, KIND.FUNCTION
+CALLS = CATEGORY.CALLS
+POSITION = CELL.POSITION
 
 ANSWER_KEYS = ["mode", "quotient", "units", "parts", "cut_weight", "global_min_weight", "balanced",
                "cut_edges_total", "cut_edges", "arch", "shared_writes", "cycles", "tier", "absence"]

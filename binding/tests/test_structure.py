@@ -8,10 +8,11 @@ import unittest
 
 import vesk_graph_probe as probe
 from stderr_capture import captured_stderr
+from vocabulary import CATEGORY, CELL, KIND
 
-MODULE, FUNCTION = 1, 3
-IMPORTS, CALLS, HTTP_CALLS = 3, 4, 10
-POSITION = 3
+MODULE, FUNCTION = KIND.MODULE, KIND.FUNCTION
+IMPORTS, CALLS, HTTP_CALLS = CATEGORY.IMPORTS, CATEGORY.CALLS, CATEGORY.HTTP_CALLS
+POSITION = CELL.POSITION
 
 HUBS_KEYS = ["fan_in", "fan_out", "cross_service", "nodes", "edges", "p99_in", "p99_out", "absence"]
 HUB_ROW_KEYS = ["qname", "kind", "file", "line", "label", "fan_in", "fan_out", "by_category", "caller_services",

@@ -12,10 +12,11 @@ import vesk_graph_probe as probe
 import vesk_py
 from stderr_capture import captured_stderr, quiet
 from test_history import HistoryCase, commit, write
+from vocabulary import CATEGORY, CELL, KIND
 
-MODULE, FUNCTION = 1, 3
-CALLS, TESTS = 4, 7
-POSITION, ORIGIN = 3, 15
+MODULE, FUNCTION = KIND.MODULE, KIND.FUNCTION
+CALLS, TESTS = CATEGORY.CALLS, CATEGORY.TESTS
+POSITION, ORIGIN = CELL.POSITION, CELL.ORIGIN
 
 ANSWER_KEYS = ["seeds", "tests", "omitted", "test_files", "untested", "unresolved", "absence"]
 ROW_KEYS = ["qname", "name", "kind", "file", "line", "tier", "reason", "depth", "covers", "path", "signals",

@@ -11,14 +11,16 @@ import unittest
 import vesk_graph_probe as probe
 import vesk_py
 from stderr_capture import captured_stderr, quiet
+from vocabulary import CATEGORY, CELL, KIND
 
 SOURCE_DIR = os.environ.get("VESK_SOURCE_DIR", str(pathlib.Path(__file__).resolve().parents[2]))
 EXAMPLE = pathlib.Path(SOURCE_DIR) / "examples" / "shop"
 CATEGORY_NAMES = [name for _, name in vesk_py.category_names()]
 
-CLASS, FUNCTION, METHOD, INTERFACE, ROUTE = 2, 3, 4, 7, 5
-CALLS, INHERITS_FROM, IMPLEMENTS, DOCUMENTS, DEFINES = 4, 20, 32, 6, 1
-POSITION = 3
+CLASS, FUNCTION, METHOD, INTERFACE, ROUTE = KIND.CLASS, KIND.FUNCTION, KIND.METHOD, KIND.INTERFACE, KIND.ROUTE
+CALLS, INHERITS_FROM, IMPLEMENTS = CATEGORY.CALLS, CATEGORY.INHERITS_FROM, CATEGORY.IMPLEMENTS
+DOCUMENTS, DEFINES = CATEGORY.DOCUMENTS, CATEGORY.DEFINES
+POSITION = CELL.POSITION
 
 
 def pos(file, start, end):

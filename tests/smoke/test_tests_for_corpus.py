@@ -26,10 +26,12 @@ GIN = (debian_corpus.DEBIAN / "golang-github-gin-gonic-gin-dev" / "usr/share/goc
 
 def child():
     import vesk_py
+    from vocabulary import CATEGORY
     g = vesk_py.generate(str(GIN))
     answer = g.tests_for(["gin::Default"])
     qnames = {n["id"]: n["qname"] for n in json.loads(g.nodes_json())}
-    tests_edges = [(qnames[e["from"]], qnames[e["to"]]) for e in json.loads(g.edges_json()) if e["category"] == 7]
+    tests_edges = [(qnames[e["from"]], qnames[e["to"]]) for e in json.loads(g.edges_json())
+                   if e["category"] == CATEGORY.TESTS]
     print(json.dumps({"answer": answer, "tests_edges": tests_edges}))
     return 0
 
