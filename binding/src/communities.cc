@@ -34,6 +34,10 @@ PyObject* communities_method(PyObject* self, PyObject* a, PyObject* kw) {
                                           vesk_core::plain_decimal(options.resolution)));
       return nullptr;
     }
+    if (const auto method = vesk_engine::communities::method_of(options.method); !method) {
+      raise(PyExc_ValueError, method.error());
+      return nullptr;
+    }
     return with_graph(self, [&](GraphState& s) -> PyObject* {
       auto answer = vesk_engine::communities::communities(s.graph, s.repo_labels, options);
       if (answer.absence) answer.absence->unparsed_files = s.parse_errors.size();
@@ -61,7 +65,8 @@ PyMethodDef communities_methods[] = {
      "community {id, size, label, tier, cohesion, files, kinds, top_members, entries, services, sinks, links} "
      "with [name, count] lists, top members {qname, kind, file, line, weight}, entry points as located rows and "
      "links {to, weight, edges, categories} to the five most strongly linked other communities.\n"
-     "Raises ValueError \"resolution must be a finite number > 0, got ...\"."},
+     "Raises ValueError \"resolution must be a finite number > 0, got ...\", and \"unknown community method "
+     "`...` (expected leiden, lpa, label_propagation or auto)\"."},
 };
 
 constexpr MethodBlock communities_block{"communities", communities_methods};

@@ -4,6 +4,7 @@
 #include "graph.h"
 #include "registration.h"
 #include "vesk/core/diag.h"
+#include "vesk/engine/answers/why.h"
 #include "vesk/engine/structure/hubs.h"
 
 namespace vesk_py {
@@ -23,6 +24,11 @@ PyObject* hubs_method(PyObject* self, PyObject* a, PyObject* kw) {
     if (in[3] != nullptr && !args::to_u32(in[3], "min_degree", options.min_degree)) return nullptr;
     if (in[4] != nullptr && !args::to_bool(in[4], "include_tests", options.include_tests)) return nullptr;
     options.surface = "py";
+    if (options.category)
+      if (const auto named = vesk_engine::why::edge_category_of(*options.category); !named) {
+        raise(PyExc_ValueError, named.error());
+        return nullptr;
+      }
     return with_graph(self, [&](GraphState& s) -> PyObject* {
       // The set kept for the graph, with the line a fresh walk would print.
       const vesk_engine::hubs::LiveFn live = [&s]() -> const LiveSet& {
@@ -53,8 +59,9 @@ PyMethodDef hubs_methods[] = {
      "many counted edges in, fan_out many out, cross_service nodes whose callers or callees lie in two or more "
      "services; each row {qname, kind, file, line, label (utility, orchestrator, bottleneck or connector), "
      "fan_in, fan_out, by_category ([name, in, out], five busiest), caller_services, callee_services, "
-     "authority, hub (HITS scores), live, tier}. An unknown category or no qualifying node gives empty lists "
-     "and an absence saying why. Raises no error of its own."},
+     "authority, hub (HITS scores), live, tier}. No qualifying node gives empty lists and an absence saying "
+     "why. Raises ValueError \"unknown edge category `...`; valid: ...\" for a category no edge category is "
+     "named."},
 };
 
 constexpr MethodBlock hubs_block{"hubs", hubs_methods};

@@ -38,6 +38,10 @@ PyObject* resolve_method(PyObject* self, PyObject* a, PyObject* kw) {
       std::optional<std::string> scope;
       if (!args::to_str(in[0], "text", text)) return nullptr;
       if (in[1] != nullptr && !args::to_str(in[1], "kind", kind)) return nullptr;
+      if (const auto known = vesk_engine::answers::signal_kind_of(kind); !known) {
+        raise(PyExc_ValueError, known.error());
+        return nullptr;
+      }
       if (!args::absent(in[2])) {
         std::uint64_t k = 0;
         if (!args::to_u64(in[2], "top_k", k)) return nullptr;
@@ -62,7 +66,8 @@ PyMethodDef resolve_methods[] = {
      "top_k: keep only the first top_k rows; None keeps all.\n"
      "scope: a repository-relative path prefix or project label; applied to the signal's nodes before ranking.\n\n"
      "Returns {results, absence}: rows {id, qname, name, kind, score, live, file, line} (1-based line), or no "
-     "rows and an absence saying what the signal held. Raises no error of its own."},
+     "rows and an absence saying what the signal held. Raises ValueError \"unknown signal kind `...` (expected "
+     "stacktrace, test, diff or auto)\"."},
 };
 
 constexpr MethodBlock resolve_block{"resolve", resolve_methods};

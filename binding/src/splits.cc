@@ -83,6 +83,10 @@ PyObject* splits_method(PyObject* self, PyObject* a, PyObject* kw) {
     if (!args::to_opt_str(in[4], "sink", sink)) return nullptr;
     if (in[5] != nullptr && !args::to_number(in[5], "min_share", min_share)) return nullptr;
     if (in[6] != nullptr && !args::to_u64(in[6], "seed", seed)) return nullptr;
+    if (const auto named = vesk_engine::splits::quotient_of(quotient); !named) {
+      raise(PyExc_ValueError, named.error());
+      return nullptr;
+    }
     const auto options = splits::split_args(std::move(scope), parts, std::move(quotient), std::move(source),
                                             std::move(sink), min_share, seed);
     return with_graph(self, [&](GraphState& s) -> PyObject* {
@@ -104,8 +108,9 @@ PyMethodDef splits_methods[] = {
      "top_members}, the heaviest 50 cut edges at their sites, each part's fit with the existing services, the data "
      "stores two parts would both write and the parts that would call each other in a circle. A plan that cannot "
      "be made is an answer with an absence saying why.\n"
-     "Raises ValueError for parts outside 2..8, a source without a sink or a sink without a source, and a "
-     "min_share outside [0, 0.5]. seed: the seed of the community partition's random choices."},
+     "Raises ValueError for parts outside 2..8, a quotient other than module or community, a source without a "
+     "sink or a sink without a source, and a min_share outside [0, 0.5]. seed: the seed of the community "
+     "partition's random choices."},
 };
 
 constexpr MethodBlock splits_block{"splits", splits_methods};

@@ -217,6 +217,34 @@ class DamagedLayoutEntries(Fixture):
                 self.assertTrue((out / "manifest.json").is_file())
 
 
+class UnknownWords(Fixture):
+    def test_every_word_argument_refuses_an_unknown_word_naming_the_valid_ones(self):
+        g = self.graph
+        calls = {
+            "blast_radius direction": (lambda: g.blast_radius("x", direction="bogus"), "forward|backward|both"),
+            "diff_impact direction": (lambda: g.diff_impact("", direction="bogus"), "forward|backward|both"),
+            "cycles kind": (lambda: g.cycles(kind="bogus"), "(expected event, import or all)"),
+            "feature_flows group_by": (lambda: g.feature_flows(group_by="bogus"), '"feature" or "entry"'),
+            "gaps category": (lambda: g.gaps(category="bogus"), "(one of: unpaired_endpoint, "),
+            "hotspots level": (lambda: g.hotspots(level="bogus"), "valid levels: module, symbol, both"),
+            "implementors direction": (lambda: g.implementors("x", direction="bogus"), "valid: down, up"),
+            "patterns group_by": (lambda: g.patterns(group_by="bogus"), '"service" or "package"'),
+            "serves mechanism": (lambda: g.serves("x", mechanism="bogus"), "valid: auto, http, queue"),
+            "why category": (lambda: g.why("a", "b", category="bogus"), "; valid: DEFINES, CONTAINS, "),
+            "hubs category": (lambda: g.hubs(category="bogus"), "; valid: DEFINES, CONTAINS, "),
+            "communities method": (lambda: g.communities(method="bogus"),
+                                   "(expected leiden, lpa, label_propagation or auto)"),
+            "splits quotient": (lambda: g.splits(quotient="bogus"), "(expected module or community)"),
+            "resolve kind": (lambda: g.resolve("x", kind="bogus"), "(expected stacktrace, test, diff or auto)"),
+        }
+        for name, (call, valid) in calls.items():
+            with self.subTest(name):
+                with self.assertRaises(ValueError) as caught:
+                    quietly(call)
+                self.assertIn("bogus", str(caught.exception))
+                self.assertIn(valid, str(caught.exception))
+
+
 class NotUtf8Trace(unittest.TestCase):
     def test_a_source_file_that_is_not_utf8_is_listed(self):
         with tempfile.TemporaryDirectory() as tmp:

@@ -86,12 +86,12 @@ class Splits(unittest.TestCase):
                 answer, _ = quiet(lambda: self.g.splits(min_share=share))
                 self.assertIsNone(answer["absence"])
 
-    def test_unknown_quotient_is_an_absence_with_the_parse_errors(self):
-        answer, _ = quiet(lambda: self.g.splits(quotient="files"))
-        self.assertEqual((answer["quotient"], answer["units"]), ("none", 0))
-        absence = answer["absence"]
-        self.assertEqual((absence["reason"], absence["unparsed_files"]), ("no_match", 3))
-        self.assertEqual(absence["note"], "no split quotient is named `files`; use module or community")
+    def test_unknown_quotient_is_refused(self):
+        with self.assertRaises(ValueError) as caught:
+            quiet(lambda: self.g.splits(quotient="files"))
+        self.assertEqual(str(caught.exception), "unknown split quotient `files` (expected module or community)")
+        answer, _ = quiet(lambda: self.g.splits(quotient=" Communities "))
+        self.assertEqual(answer["quotient"], "community")
 
 
 if __name__ == "__main__":

@@ -70,10 +70,14 @@ class Hubs(unittest.TestCase):
                       "surface=py", err[0])
 
     def test_unknown_category_and_unparsed_files(self):
+        g = make()
+        with self.assertRaises(ValueError) as caught:
+            g.hubs(category="nope")
+        self.assertTrue(str(caught.exception).startswith("unknown edge category `nope`; valid: DEFINES, CONTAINS, "))
         with captured_stderr():
-            answer = make().hubs(category="nope")
+            answer = g.hubs(category="calls", min_degree=4294967295)
         self.assertEqual(answer["absence"]["reason"], "no_match")
-        self.assertEqual(answer["absence"]["query"], "category=nope min_degree=5 include_tests=false")
+        self.assertEqual(answer["absence"]["query"], "category=calls min_degree=4294967295 include_tests=false")
         self.assertEqual(answer["absence"]["unparsed_files"], 3)
 
     def test_argument_checks(self):
@@ -113,10 +117,10 @@ class Communities(unittest.TestCase):
         g = make()
         with self.assertRaises(OverflowError):
             g.communities(seed=-1)
-        with captured_stderr():
-            answer = g.communities(method="bogus")
-        self.assertEqual(answer["method"], "none")
-        self.assertEqual(answer["absence"]["unparsed_files"], 3)
+        with self.assertRaises(ValueError) as caught:
+            g.communities(method="bogus")
+        self.assertEqual(str(caught.exception),
+                         "unknown community method `bogus` (expected leiden, lpa, label_propagation or auto)")
 
 
 class Cycles(unittest.TestCase):

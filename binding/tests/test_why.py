@@ -134,9 +134,9 @@ class Arguments(unittest.TestCase):
         with self.assertRaises(TypeError) as cm:
             self.g.resolve("x", kind=None)
         self.assertTrue(str(cm.exception).startswith("argument 'kind': "))
-        answer, _ = quiet(lambda: self.g.resolve("x", kind="trace"))
-        self.assertEqual(answer["absence"]["note"],
-                         "`trace` is not a signal kind (stacktrace, test, diff or auto), so nothing was resolved")
+        with self.assertRaises(ValueError) as caught:
+            self.g.resolve("x", kind="trace")
+        self.assertEqual(str(caught.exception), "unknown signal kind `trace` (expected stacktrace, test, diff or auto)")
         hit, _ = quiet(lambda: self.g.resolve("    at helper (/srv/app/src/h.ts:15:3)\n", top_k=None, scope=None))
         self.assertEqual([r["qname"] for r in hit["results"]], ["m::helper"])
         self.assertEqual(list(hit["results"][0]),

@@ -143,6 +143,12 @@ std::string_view detect_signal_kind(std::string_view text) {
   return "stacktrace";
 }
 
+std::expected<std::string_view, std::string> signal_kind_of(std::string_view kind) {
+  for (std::string_view known : {"stacktrace", "test", "diff", "auto"})
+    if (kind == known) return kind;
+  return std::unexpected(fmt::format("unknown signal kind `{}` (expected stacktrace, test, diff or auto)", kind));
+}
+
 std::string signal_note(std::string_view text, std::string_view kind) {
   std::string_view suffix;
   std::string_view used = kind;

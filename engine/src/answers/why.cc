@@ -212,27 +212,27 @@ std::vector<Hop> carry_path(const MergedGraph& graph, std::span<const NodeId> fr
   return {};
 }
 
+std::expected<EdgeCategoryId, std::string> edge_category_of(std::string_view text) {
+  const std::string_view wanted = trim(text);
+  for (std::uint32_t i = 0; i < ec::COUNT; ++i)
+    if (equals_ascii_ci(wanted, ec::NAMES[i])) return EdgeCategoryId{i + 1};
+  std::string valid;
+  for (std::uint32_t i = 0; i < ec::COUNT; ++i) {
+    if (i) valid += ", ";
+    valid += ec::NAMES[i];
+  }
+  return std::unexpected(fmt::format("unknown edge category `{}`; valid: {}", wanted, valid));
+}
+
 std::expected<WhyAnswer, std::string> why_edge(const MergedGraph& graph, std::string_view from_qname,
                                                std::string_view to_qname,
                                                std::optional<std::string_view> category) {
   // 1. The category, by name, ignoring ASCII case.
   std::optional<EdgeCategoryId> wanted;
   if (category) {
-    const std::string_view text = trim(*category);
-    for (std::uint32_t i = 0; i < ec::COUNT; ++i) {
-      if (equals_ascii_ci(text, ec::NAMES[i])) {
-        wanted = EdgeCategoryId{i + 1};
-        break;
-      }
-    }
-    if (!wanted) {
-      std::string valid;
-      for (std::uint32_t i = 0; i < ec::COUNT; ++i) {
-        if (i) valid += ", ";
-        valid += ec::NAMES[i];
-      }
-      return std::unexpected(fmt::format("unknown edge category `{}`; valid: {}", text, valid));
-    }
+    auto named = edge_category_of(*category);
+    if (!named) return std::unexpected(std::move(named.error()));
+    wanted = *named;
   }
 
   // 2. Both sides; the from side's error first.

@@ -150,6 +150,13 @@ std::optional<Bisection> bisect(std::span<const std::uint32_t> units, const Weig
   return out;
 }
 
+std::expected<std::string_view, std::string> quotient_of(std::string_view word) {
+  const std::string lower = vesk_code_domain::path_text::ascii_lower(trim(word));
+  if (lower.empty() || lower == "module" || lower == "modules") return "module";
+  if (lower == "community" || lower == "communities") return "community";
+  return std::unexpected(fmt::format("unknown split quotient `{}` (expected module or community)", word));
+}
+
 SplitAnswer splits(const MergedGraph& graph, const arch::LabelMap& labels, const SplitArgs& args) {
   // 1. Mode.
   const bool st = args.source.has_value() || args.sink.has_value();
@@ -157,15 +164,14 @@ SplitAnswer splits(const MergedGraph& graph, const arch::LabelMap& labels, const
 
   // 2. Quotient choice.
   const std::string_view named = trim(args.quotient);
-  const std::string lower = vesk_code_domain::path_text::ascii_lower(named);
-  const bool by_module = lower.empty() || lower == "module" || lower == "modules";
-  const bool by_community = lower == "community" || lower == "communities";
-  if (!by_module && !by_community) {
+  const auto quotient = quotient_of(named);
+  if (!quotient) {
     return finish(empty(graph, args, mode, "none", 0,
                         fmt::format("no split quotient is named `{}`; use module or community", named)),
                   args.surface);
   }
-  const std::string_view label = by_module ? "module" : "community";
+  const std::string_view label = *quotient;
+  const bool by_module = label == "module";
 
   // 3-4. Scope, then the units under it.
   const answers::Locator locator(graph);

@@ -9,6 +9,7 @@
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers/scope.h"
+#include "vesk/engine/answers/why.h"
 #include "vesk/engine/passes/profile.h"
 
 namespace vesk_engine::hubs {
@@ -20,7 +21,6 @@ using vesk_core::EdgeCategoryId;
 using vesk_core::NodeKindId;
 
 constexpr std::string_view TEST_FIXTURE = "\"provenance\":\"test_fixture\"";
-constexpr std::uint32_t CATEGORY_COUNT = 36;
 
 // One listed node while the index is built.
 struct NodeInfo {
@@ -71,11 +71,8 @@ std::span<const EdgeCategoryId> counted_categories() {
 }
 
 std::optional<EdgeCategoryId> category_named(std::string_view text) {
-  const std::string_view wanted = vesk_code_domain::unicode_ws::trim(text);
-  for (std::uint32_t id = 1; id <= CATEGORY_COUNT; ++id) {
-    if (vesk_code_domain::path_text::equals_ascii_ci(wanted, vesk_code_domain::edge_category::name(EdgeCategoryId{id}))) return EdgeCategoryId{id};
-  }
-  return std::nullopt;
+  const auto named = why::edge_category_of(text);
+  return named ? std::optional<EdgeCategoryId>(*named) : std::nullopt;
 }
 
 std::optional<HubIndex> HubIndex::build(const MergedGraph& graph, const answers::Locator& locator,

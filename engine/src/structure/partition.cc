@@ -1,8 +1,11 @@
 #include "vesk/engine/structure/partition.h"
 
 #include <algorithm>
+#include <expected>
 #include <unordered_map>
 #include <unordered_set>
+
+#include <fmt/format.h>
 
 #include "edge_view.h"
 #include "vesk/code_domain/names.h"
@@ -43,6 +46,13 @@ MethodChoice method_choice(const std::optional<std::string>& name) {
   if (m == "leiden") return MethodChoice::Leiden;
   if (m == "lpa" || m == "label_propagation") return MethodChoice::LabelPropagation;
   return MethodChoice::Unknown;
+}
+
+std::expected<MethodChoice, std::string> method_of(const std::optional<std::string>& name) {
+  const MethodChoice m = method_choice(name);
+  if (m != MethodChoice::Unknown) return m;
+  return std::unexpected(fmt::format("unknown community method `{}` (expected {}, {}, {} or {})", name.value_or(""),
+                                     "leiden", "lpa", "label_propagation", "auto"));
 }
 
 std::vector<std::string> weighted_category_names() {

@@ -3,6 +3,7 @@
 // or change signal (stack trace, diff, test ids) points at, and the note that
 // explains a signal that named nothing.
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,11 @@ absence::Answer<LocatedNode> resolve_signal_located_with_live(const MergedGraph&
 // The note of a signal that resolved to nothing: its kind (detected for
 // "auto"), how many frames, added lines, paths or test ids it held.
 std::string signal_note(std::string_view text, std::string_view kind);
+
+// The kind itself when it is one the resolve call takes (stacktrace, test,
+// diff or auto, as written); any other refused: "unknown signal kind `{}`
+// (expected stacktrace, test, diff or auto)".
+std::expected<std::string_view, std::string> signal_kind_of(std::string_view kind);
 
 // The kind "auto" stands for, decided from the text: "diff", "stacktrace" or "test".
 std::string_view detect_signal_kind(std::string_view text);

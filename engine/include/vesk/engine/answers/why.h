@@ -106,6 +106,11 @@ std::vector<EdgeWhy> explain_hops(std::span<const Hop> hops, const HopEdges& edg
 // nodes to one of the to nodes, trying the from nodes in order; empty when none.
 std::vector<Hop> carry_path(const MergedGraph& graph, std::span<const NodeId> from, std::span<const NodeId> to);
 
+// The registered edge category whose name equals the text stripped of white
+// space, ASCII case ignored; else "unknown edge category `{}`; valid: {}" with
+// every registered name.
+std::expected<vesk_core::EdgeCategoryId, std::string> edge_category_of(std::string_view text);
+
 // The host's why call. An unknown category or a name that names no node is an
 // error text; everything else is an answer. Prints the "[why]" line.
 std::expected<WhyAnswer, std::string> why_edge(const MergedGraph& graph, std::string_view from_qname,

@@ -5,6 +5,7 @@
 // record with the rows that describe and check a plan, the empty answer every
 // failed plan returns and the marker line every call ends with.
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,11 @@ using vesk_graph::types::MergedGraph;
 // The planner's arguments. The engine accepts any values: `parts` is used
 // clamped into 2..8, `min_share` into [0, 0.5] (a non-finite share as 0.1);
 // an unknown quotient or an incomplete source/sink pair gives an empty answer.
+// "module" or "community" for a quotient word (trimmed, any ASCII case; ""
+// and "modules" are module, "communities" community); any other word refused:
+// "unknown split quotient `{}` (expected module or community)".
+std::expected<std::string_view, std::string> quotient_of(std::string_view word);
+
 struct SplitArgs {
   std::string quotient = "module";  // "module" or "community", trimmed, any case
   std::optional<std::string> scope;

@@ -6,6 +6,7 @@
 // cuts along it. Read-only and deterministic: the same graph, scope, options
 // and method give the same view, weighted graph and partition.
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,9 @@ enum class MethodChoice { Auto, Leiden, LabelPropagation, Unknown };
 // No name, "" and "auto" give Auto; "leiden"; "lpa" and "label_propagation";
 // anything else Unknown. Trimmed of white space, ASCII case ignored.
 MethodChoice method_choice(const std::optional<std::string>& name);
+// method_choice, with a word it does not know refused: "unknown community
+// method `{}` (expected leiden, lpa, label_propagation or auto)".
+std::expected<MethodChoice, std::string> method_of(const std::optional<std::string>& name);
 
 struct ScopedPartition {
   std::vector<ViewNode> view;
