@@ -137,6 +137,25 @@ class HistorySync(unittest.TestCase):
             self.assertIn(f"head={out['head'][:12]} commits=1 files=0 renames=0 binary=0 blame_files=0 runs=0 "
                           "window=max:2000 surface=binding\n", err[0])
 
+    def test_a_since_git_cannot_read_leaves_the_snapshot_as_it_was(self):
+        with tempfile.TemporaryDirectory() as repo:
+            git(repo, "init", "-q")
+            git(repo, "commit", "-q", "--allow-empty", "-m", "first")
+            snapshot = pathlib.Path(repo, ".vesk", "history-snapshot")
+            with captured_stderr():
+                self.assertEqual(vesk_py.history_sync(repo, since="2 weeks ago")["commits"], 1)
+            before = {p.name: p.read_bytes() for p in snapshot.iterdir()}
+            for since in ("garbage", "", "the day after tomorrow's lunch"):
+                with self.subTest(since=since):
+                    with captured_stderr(), self.assertRaises(ValueError) as cm:
+                        vesk_py.history_sync(repo, since=since)
+                    self.assertEqual(str(cm.exception),
+                                     f'since "{since}" is not a date git reads (such as 2024-01-31 or 2 weeks ago); '
+                                     "the snapshot is left as it was")
+                    self.assertEqual({p.name: p.read_bytes() for p in snapshot.iterdir()}, before)
+            with captured_stderr():
+                self.assertEqual(vesk_py.history_sync(repo, since="2000-01-01")["commits"], 1)
+
 
 if __name__ == "__main__":
     unittest.main()

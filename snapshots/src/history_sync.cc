@@ -143,6 +143,19 @@ std::expected<Captured, std::string> capture(const std::filesystem::path& repo, 
     return std::unexpected(fmt::format("{} is not inside a git work tree: {}", lossy(repo), prefix_out.error()));
   std::string prefix = first_line(*prefix_out);
 
+  // git log takes any since text, reading what it cannot parse as "now" and
+  // listing no commit, which would replace the snapshot by an empty one. Its
+  // careful date reader (that of an expiry date) refuses such a text; it reads
+  // no configuration but the empty file named.
+  if (options.since) {
+    const std::string date_args[] = {"config", "--file=/dev/null", "--type=expiry-date",
+                                     "--default=" + *options.since, "vesk.since"};
+    if (!run_git(repo, date_args))
+      return std::unexpected(fmt::format(
+          "since {} is not a date git reads (such as 2024-01-31 or 2 weeks ago); the snapshot is left as it was",
+          quoted_form(lossy_utf8(*options.since))));
+  }
+
   const std::string head_args[] = {"rev-parse", "--verify", "--quiet", "--end-of-options", "HEAD^{commit}"};
   auto head_out = run_git(repo, head_args);
   if (!head_out) return std::unexpected(fmt::format("{} has no commits: HEAD does not name a commit", lossy(repo)));
