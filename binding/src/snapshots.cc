@@ -79,7 +79,8 @@ PyMethodDef snapshots_functions[] = {
      "<repo>/.vesk/history-snapshot with it; .vesk/.gitignore is created when missing. The next build turns the "
      "snapshot into churn, blame and co-change facts. Returns a dict with head (the full commit id), commits, files, "
      "renames, binary, blame_files and runs. Raises ValueError when git is missing, the path is not in a "
-     "git work tree or has no commit, git fails, or the snapshot cannot be written."},
+     "git work tree or has no commit, `since` is not a date git reads, git fails, or the snapshot cannot be "
+     "written; the snapshot is then left as it was."},
     {"tests_ingest", VESK_KW(tests_ingest_py), METH_VARARGS | METH_KEYWORDS,
      "tests_ingest(repo_path, junit=None, logs=None, lcov=None, run=None, window=10, reset=False)\n--\n\n"
      "Adds one CI run to <repo_path>/.vesk/test-snapshot: the failed and errored cases of the JUnit XML reports junit, "
