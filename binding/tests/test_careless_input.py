@@ -2,6 +2,7 @@
 a repository root given as the graph directory, damaged layout entries, and
 changes made within the timestamp tick of a save."""
 
+import json
 import os
 import pathlib
 import signal
@@ -245,7 +246,24 @@ class UnknownWords(Fixture):
                 self.assertIn(valid, str(caught.exception))
 
 
-class NotUtf8Trace(unittest.TestCase):
+def deep_directory(root, length):
+    """Directories below root down to a path of exactly `length` bytes, made
+    through directory descriptors (a path near the system's limit cannot be
+    made whole); returns (its descriptor, its path relative to root)."""
+    fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+    rel, at = [], len(root)
+    while at < length:
+        name = ("d" * 200)[:min(200, length - at - 1)]
+        os.mkdir(name, dir_fd=fd)
+        child = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+        os.close(fd)
+        fd = child
+        rel.append(name)
+        at += 1 + len(name)
+    return fd, "/".join(rel)
+
+
+class UnreadFilesTrace(unittest.TestCase):
     def test_a_source_file_that_is_not_utf8_is_listed(self):
         with tempfile.TemporaryDirectory() as tmp:
             repo = write_repo(pathlib.Path(tmp) / "r", {"app/main.py": "def main():\n    return 1\n"})
@@ -253,6 +271,37 @@ class NotUtf8Trace(unittest.TestCase):
             g, _ = quietly(lambda: vesk_py.generate(repo))
             self.assertIn("app/latin.py: not valid UTF-8", g.parse_errors)
             self.assertGreater(g.node_count(), 0)
+
+    def test_files_too_large_or_too_deep_to_read_are_listed(self):
+        cap = 16 << 20
+        with tempfile.TemporaryDirectory() as tmp:
+            repo = write_repo(pathlib.Path(tmp) / "r", {"app/main.py": "def main():\n    return 1\n",
+                                                        "app/small.py": "def small():\n    return 2\n"})
+            # Sparse files: their size costs no disk, and none of it is read.
+            for name, size in (("big.py", cap + 1), ("huge.ts", 24 << 20)):
+                with open(pathlib.Path(repo) / "app" / name, "wb") as f:
+                    f.truncate(size)
+            length = 3950
+            fd, rel = deep_directory(repo, length)
+            try:
+                long_name = "f" * (4096 - length - 1 - 3) + ".py"  # its path: exactly 4096 bytes
+                os.close(os.open(long_name, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd))
+                os.mkdir("e" * 200, dir_fd=fd)
+                os.close(os.open("ok.py", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd))
+            finally:
+                os.close(fd)
+            g, _ = quietly(lambda: vesk_py.generate(repo))
+            errors = g.parse_errors
+            self.assertIn(f"app/big.py: {cap + 1} bytes, over the 16 MiB cap on a source file; not parsed", errors)
+            self.assertIn(f"app/huge.ts: {24 << 20} bytes, over the 16 MiB cap on a source file; not parsed", errors)
+            self.assertIn(f"{rel}/{long_name}: path of 4096 bytes, over the system's 4096-byte limit; not read",
+                          errors)
+            self.assertIn(f"{rel}/{'e' * 200}/: path of {length + 201} bytes, over the system's 4096-byte limit; "
+                          "nothing under it was read", errors)
+            self.assertFalse([e for e in errors if "ok.py" in e])
+            files = {r["path"] for r in json.loads(g.nodes_json()) if r.get("path")}
+            self.assertIn("app/small.py", files)
+            self.assertIn(f"{rel}/ok.py", files)
 
 
 class ChangeWithinTheTickOfASave(unittest.TestCase):

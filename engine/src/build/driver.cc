@@ -325,10 +325,12 @@ BuildResult interrupted_or(BuildResult r) {
   return r;
 }
 
-// The walk skips a source file that is not valid UTF-8; it is reported with
-// the files that failed to parse, so that it does not vanish unseen.
-void append_not_utf8(const walk::WalkResult& w, std::vector<std::string>& errors) {
+// The walk skips a source file that is not valid UTF-8, one over its size
+// cap and a path too long to open; each is reported with the files that
+// failed to parse, so that it does not vanish unseen.
+void append_unread(const walk::WalkResult& w, std::vector<std::string>& errors) {
   for (const std::string& rel : w.not_utf8) errors.push_back(fmt::format("{}: not valid UTF-8", rel));
+  errors.insert(errors.end(), w.not_read.begin(), w.not_read.end());
 }
 
 }  // namespace
@@ -409,6 +411,8 @@ bool key_repo_inputs(memo::KeyBuilder& k, const KeyedRepo& r) {
   for (const ProjectRoot& pr : w.roots) k.text(pr.dir).text(pr.label).text(pr.manifest).text(pr.ecosystem);
   k.number(w.not_utf8.size());
   for (const std::string& rel : w.not_utf8) k.text(rel);
+  k.number(w.not_read.size());
+  for (const std::string& why : w.not_read) k.text(why);
   k.number(r.outside.size());
   for (const auto& [path, hash] : r.outside) k.text(path).text(hash);
   k.text(r.go.context_key());
@@ -716,7 +720,7 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
 
   GenerateResult out = finish(std::move(graphs), inputs, opts, 1, start);
   out.parse_errors = std::move(a.errors);
-  append_not_utf8(w, out.parse_errors);
+  append_unread(w, out.parse_errors);
   out.repo_labels = arch::repo_label_map(label_input);
   out.repo_roots.emplace(repo, std::string(identity_path));
   return out;
@@ -1107,7 +1111,7 @@ BuildResult generate_many_inner(std::span<const std::pair<std::string, std::stri
     if (!w.kept_docs && cache && root_text == identity_path) w.kept_docs = kept_docs_for(w.walk, repo, w.root);
     append_repo_extras(graphs, w.walk, repo, w.root, std::move(w.kept_docs));
     for (std::string& e : a.errors) errors.push_back(std::move(e));
-    append_not_utf8(w.walk, errors);
+    append_unread(w.walk, errors);
     a.times.walk = w.walk_time;
     diag_line(a.times.repo_marker(root_text));
     // Release this repository's inputs before the next one starts.

@@ -14,11 +14,13 @@
 #include "vesk/core/ids.h"
 #include "vesk/engine/outside/inputs.h"
 #include "vesk/graph/types.h"
+#include "walk/read_files.h"
 
 namespace vesk_engine::external {
 
-// A document's source file is read only up to this size; a larger one is stale.
-inline constexpr std::size_t kIndexedFileCap = std::size_t{16} << 20;
+// A document's source file is read only up to the size a build parses; a
+// larger one is stale.
+inline constexpr std::size_t kIndexedFileCap = walk::SOURCE_CAP;
 inline constexpr std::size_t kMaxContradictionLines = 20;
 
 struct ScipTally {

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <limits>
-
 #include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/walk_io.h"
 #include "vesk/code_extractors/config/config.h"
@@ -15,8 +13,6 @@ namespace vesk_engine::walk {
 
 namespace {
 
-constexpr std::size_t kNoCap = std::numeric_limits<std::size_t>::max();
-
 // Size of the file (links followed), or none.
 std::optional<std::uint64_t> size_of(const std::filesystem::path& p) {
   struct stat st;
@@ -26,16 +22,21 @@ std::optional<std::uint64_t> size_of(const std::filesystem::path& p) {
 
 // The whole file as UTF-8 text; none when it cannot be read, is not a
 // regular file, or is not valid UTF-8 (never converted with replacements).
-std::optional<std::string> read_text(const std::filesystem::path& p, std::size_t cap = kNoCap) {
+std::optional<std::string> read_text(const std::filesystem::path& p, std::size_t cap) {
   auto text = vesk_code_domain::walk_io::read_regular(p, cap);
   if (!text || !vesk_core::json::is_valid_utf8(*text)) return std::nullopt;
   return text;
 }
 
-// A source file: its text, NotUtf8 when it reads but is not UTF-8, else Skipped.
+// A source file: its text, NotUtf8 when it reads but is not UTF-8, OverCap
+// when it is larger than SOURCE_CAP (the read refuses it by its size before
+// reading anything), else Skipped.
 Read read_source(const std::filesystem::path& p) {
-  auto text = vesk_code_domain::walk_io::read_regular(p, kNoCap);
-  if (!text) return read_result::Skipped{};
+  auto text = vesk_code_domain::walk_io::read_regular(p, SOURCE_CAP);
+  if (!text) {
+    if (const auto size = size_of(p); size && *size > SOURCE_CAP) return read_result::OverCap{*size};
+    return read_result::Skipped{};
+  }
   if (!vesk_core::json::is_valid_utf8(*text)) return read_result::NotUtf8{};
   return read_result::Source{std::move(*text)};
 }
@@ -51,7 +52,8 @@ Read read_one(const Pending& pending) {
         if (auto text = read_text(path, DOC_CAP)) return read_result::Doc{std::move(*text)};
       }
       if (pending.cls == FileClass::Doc) return read_result::Skipped{};
-      if (auto text = read_text(path)) return read_result::Source{std::move(*text)};
+      if (auto text = read_text(path, SOURCE_CAP)) return read_result::Source{std::move(*text)};
+      if (const auto size = size_of(path); size && *size > SOURCE_CAP) return read_result::OverCap{*size};
       return read_result::Skipped{};
     }
     case FileClass::Json: {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <optional>
 #include <system_error>
@@ -95,6 +96,7 @@ struct WalkState {
   stdfs::path canonical_root;  // for link confinement; empty when unresolvable
   wg::IgnoreStack stack;
   std::vector<Pending> pending;
+  std::vector<std::string> not_read;  // paths too long to open, as WalkResult::not_read words them
   std::vector<RegionAnchor> regions;
   std::vector<ProjectRoot> roots;
   wg::GateCounts counts;
@@ -188,6 +190,12 @@ std::string joined_native(const std::string& dir, std::string_view name) {
   return out;
 }
 
+// The size of joined_native(dir, name), without joining.
+std::size_t joined_size(const std::string& dir, std::string_view name) {
+  if (dir.empty()) return name.size();
+  return dir.size() + (dir.back() == '/' ? 0 : 1) + name.size();
+}
+
 // A path known by its bytes, made a path object (which splits and keeps every
 // component) only when something asks for one: a rebuild whose records give
 // the listings asks for none in most directories.
@@ -206,6 +214,25 @@ class LazyPath {
   mutable std::optional<stdfs::path> made_;
 };
 
+// Whether the system can open a path of `bytes` bytes (PATH_MAX counts the
+// terminating NUL).
+bool openable_size(std::size_t bytes) { return bytes < PATH_MAX; }
+
+std::string too_long_text(std::string_view rel, std::size_t bytes, bool dir) {
+  return fmt::format("{}{}: path of {} bytes, over the system's {}-byte limit; {}", rel, dir ? "/" : "", bytes,
+                     PATH_MAX, dir ? "nothing under it was read" : "not read");
+}
+
+// A chosen file joins the files to read, or, when its path is too long to
+// open, the list of what was not read.
+void choose(WalkState& st, const std::string& rel, std::string native, FileClass cls) {
+  if (!openable_size(native.size())) {
+    st.not_read.push_back(too_long_text(rel, native.size(), false));
+    return;
+  }
+  st.pending.push_back({rel, std::move(native), cls});
+}
+
 // `full_path` gives the file's path: made only when something asks for it,
 // since most entries of a large tree are not chosen and no ignore file or
 // skip pattern may be there to ask; `native` gives its bytes, which is all a
@@ -218,11 +245,11 @@ void file_rule(WalkState& st, const FullPath& full_path, const NativePath& nativ
   }
   if (pt::ends_with_ascii_ci(rel, ".md")) {
     const bool routed = extract::detect_language(rel).has_value() || is_bypass_path(rel);
-    st.pending.push_back({rel, native(), routed ? FileClass::DocOrSource : FileClass::Doc});
+    choose(st, rel, native(), routed ? FileClass::DocOrSource : FileClass::Doc);
     return;
   }
   if (pt::ends_with_ascii_ci(rel, ".json") && !is_bypass_path(rel)) {
-    st.pending.push_back({rel, native(), FileClass::Json});
+    choose(st, rel, native(), FileClass::Json);
     return;
   }
   if (vesk_code_extractors::migrations::is_migration_path(rel)) {
@@ -232,8 +259,7 @@ void file_rule(WalkState& st, const FullPath& full_path, const NativePath& nativ
       return;
     }
   }
-  if (extract::detect_language(rel).has_value() || is_bypass_path(rel))
-    st.pending.push_back({rel, native(), FileClass::Source});
+  if (extract::detect_language(rel).has_value() || is_bypass_path(rel)) choose(st, rel, native(), FileClass::Source);
 }
 
 // Whether a listing holds an entry of this name.
@@ -347,9 +373,15 @@ void walk_dir(WalkState& st, const LazyPath& dir, std::string rel_dir,
     const auto full_path = [&]() -> const stdfs::path& { return entry().path(); };
 
     // The entry's type with links followed; a link is followed only when it
-    // resolves inside the walk root.
+    // resolves inside the walk root. A path too long to open cannot be
+    // followed, listed or read: a directory is named for what it holds, any
+    // other entry goes on as a file, to be named if the walk would read it.
     wio::EntryType type = e.type;
-    if (type == wio::EntryType::Symlink || type == wio::EntryType::Unknown) {
+    const std::size_t path_size = joined_size(dir.native(), e.name);
+    const bool openable = openable_size(path_size);
+    if (!openable && type != wio::EntryType::Dir) {
+      type = wio::EntryType::Regular;
+    } else if (type == wio::EntryType::Symlink || type == wio::EntryType::Unknown) {
       if (type == wio::EntryType::Symlink &&
           (st.canonical_root.empty() || !wio::resolves_inside(st.canonical_root, full_path())))
         continue;
@@ -364,6 +396,12 @@ void walk_dir(WalkState& st, const LazyPath& dir, std::string rel_dir,
       std::string rel = child_rel(rel_dir, name);
       if (name == "brakenwold" && is_self_output(dir.path(), st.root, ".ai")) {
         diag_line(fmt::format("[walk] skipped engine output {}", rel));
+        continue;
+      }
+      if (!openable) {
+        if ((st.stack.depth() == 0 || !st.stack.is_ignored(full_path(), true)) &&
+            (!st.stack.config() || !st.stack.is_excluded(full_path(), true)))
+          st.not_read.push_back(too_long_text(rel, path_size, true));
         continue;
       }
       const auto child = st.root_dir->stat(entry().native());
@@ -453,6 +491,7 @@ ReadOutcome read_outcome_of(const Read& r) {
   if (const auto* j = std::get_if<read_result::Json>(&r))
     return j->text ? ReadOutcome::JsonKept : j->over_cap ? ReadOutcome::JsonOverCap : ReadOutcome::JsonDropped;
   if (std::holds_alternative<read_result::NotUtf8>(r)) return ReadOutcome::NotUtf8;
+  if (std::holds_alternative<read_result::OverCap>(r)) return ReadOutcome::OverCap;
   return ReadOutcome::Skipped;
 }
 
@@ -727,6 +766,7 @@ WalkResult walk_source_files(const stdfs::path& root, const WalkOptions& options
   }
 
   WalkResult out;
+  out.not_read = std::move(st.not_read);
   if (options.records) {
     out.records.reserve(st.pending.size());
     out.unread.reserve(reads.size());
@@ -774,6 +814,12 @@ WalkResult walk_source_files(const stdfs::path& root, const WalkOptions& options
         ++json_over_cap;
         break;
       case ReadOutcome::NotUtf8: out.not_utf8.push_back(std::move(p.rel)); break;
+      case ReadOutcome::OverCap: {
+        const auto* over = std::get_if<read_result::OverCap>(&rd.read);
+        out.not_read.push_back(fmt::format("{}: {} bytes, over the {} MiB cap on a source file; not parsed", p.rel,
+                                           over ? over->size : rd.record.size, SOURCE_CAP >> 20));
+        break;
+      }
       case ReadOutcome::Skipped: break;
     }
   }

@@ -54,8 +54,9 @@ enum class ReadOutcome : std::uint8_t {
   JsonOverCap = 4,  // a JSON file over its cap
   NotUtf8 = 5,      // a source file that is not valid UTF-8
   Skipped = 6,      // anything else left out
+  OverCap = 7,      // a source file too large to read (its size in the record)
 };
-inline constexpr std::uint8_t READ_OUTCOMES = 7;
+inline constexpr std::uint8_t READ_OUTCOMES = 8;
 
 // A chosen file as the walk found it: its identity and times (links
 // followed), how its read came out and the content hash of its text (0 when
@@ -208,6 +209,10 @@ struct WalkResult {
   std::vector<TextFile> docs;         // walk order
   std::vector<ProjectRoot> roots;     // sorted by dir
   std::vector<std::string> not_utf8;  // source files skipped as not valid UTF-8, walk order
+  // What else the walk chose but could not read, as "{path}: {why}": a source
+  // file over its cap, a file or directory whose path is too long to open;
+  // walk order.
+  std::vector<std::string> not_read;
   // With records asked for: the content hash of each source and document text
   // (parallel to `sources` and `docs`), and a record of every chosen file.
   std::vector<std::uint64_t> source_hashes;
