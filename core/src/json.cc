@@ -233,14 +233,4 @@ Writer& Writer::raw(std::string_view json_text) {
   return *this;
 }
 
-Writer& Writer::field_or_null(std::string_view k, const std::optional<std::string>& s) {
-  key(k);
-  return s ? string(*s) : null();
-}
-
-Writer& Writer::field_or_null(std::string_view k, const std::optional<std::int64_t>& v) {
-  key(k);
-  return v ? number(*v) : null();
-}
-
 }  // namespace vesk_core::json

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace vj = vesk_core::json;
 
@@ -144,6 +148,74 @@ TEST(JsonWriter, FieldOrNull) {
       .field("n", 1)
       .end_object();
   EXPECT_EQ(w.str(), "{\"file\":\"a\\\"b.py\",\"line\":-7,\"via\":null,\"end\":null,\"n\":1}");
+}
+
+namespace {
+struct Point {
+  int x = 0;
+  std::optional<std::string> label;
+  void write(vj::Writer& w) const { w.begin_object().field("x", x).field_or_null("label", label).end_object(); }
+};
+}  // namespace
+
+TEST(JsonWriter, ValuesOfEveryKindOrNull) {
+  // Each kind a record holds, present and absent, inside an object and an
+  // array: numbers keep their sign and width, texts are escaped, records
+  // write themselves, and an absent value is null in place.
+  vj::Writer w;
+  w.begin_object()
+      .field_or_null("u64", std::optional<std::uint64_t>(18446744073709551615ull))
+      .field_or_null("i32", std::optional<int>(-2147483647 - 1))
+      .field_or_null("u32", std::optional<std::uint32_t>(4294967295u))
+      .field_or_null("u16", std::optional<std::uint16_t>(65535))
+      .field_or_null("b", std::optional<bool>(false))
+      .field_or_null("d", std::optional<double>(2.0))
+      .field_or_null("sv", std::optional<std::string_view>("q\\"))
+      .field_or_null("p", std::optional<Point>(Point{3, "t"}))
+      .field_or_null("none", std::optional<Point>())
+      .key("arr")
+      .begin_array()
+      .value_or_null(std::optional<std::string>())
+      .value_or_null(std::optional<std::int64_t>(7))
+      .value(Point{})
+      .value(std::string("s"))
+      .value(true)
+      .end_array()
+      .end_object();
+  EXPECT_EQ(w.str(),
+            "{\"u64\":18446744073709551615,\"i32\":-2147483648,\"u32\":4294967295,\"u16\":65535,\"b\":false,"
+            "\"d\":2.0,\"sv\":\"q\\\\\",\"p\":{\"x\":3,\"label\":\"t\"},\"none\":null,"
+            "\"arr\":[null,7,{\"x\":0,\"label\":null},\"s\",true]}");
+}
+
+TEST(JsonWriter, Lists) {
+  // A list is one array in order, after a key or as an element, whatever
+  // range holds it; an empty range is [] and commas fall between elements.
+  const std::vector<std::string> texts = {"a", "b\"c", ""};
+  const std::vector<std::string_view> views = {"x"};
+  const std::set<std::string> sorted = {"z", "y"};
+  const std::vector<std::uint32_t> parts = {1, 2};
+  const std::vector<Point> points = {Point{1, {}}, Point{2, "two"}};
+  vj::Writer w;
+  w.begin_object()
+      .list("texts", texts)
+      .list("empty", std::vector<std::string>{})
+      .list("views", views)
+      .list("sorted", sorted)
+      .list("parts", parts)
+      .list("points", points)
+      .key("nested")
+      .begin_array()
+      .list(views)
+      .list(std::vector<std::string>{})
+      .list(texts)
+      .end_array()
+      .end_object();
+  EXPECT_EQ(w.str(),
+            "{\"texts\":[\"a\",\"b\\\"c\",\"\"],\"empty\":[],\"views\":[\"x\"],\"sorted\":[\"y\",\"z\"],"
+            "\"parts\":[1,2],\"points\":[{\"x\":1,\"label\":null},{\"x\":2,\"label\":\"two\"}],"
+            "\"nested\":[[\"x\"],[],[\"a\",\"b\\\"c\",\"\"]]}");
+  EXPECT_EQ(vj::text_of(points.back()), "{\"x\":2,\"label\":\"two\"}");
 }
 
 TEST(JsonWriter, TopLevelValuesAndNumbers) {

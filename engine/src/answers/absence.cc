@@ -103,23 +103,13 @@ std::uint64_t distinct_nodes(const MergedGraph& graph) {
 void Absence::write(Writer& w) const {
   w.begin_object();
   w.field("tier", tier).field("reason", reason).field("query", query).field("note", note);
-  w.key("mechanisms").begin_array();
-  for (const std::string& m : mechanisms) w.string(m);
-  w.end_array();
+  w.list("mechanisms", mechanisms);
   w.key("caveats").begin_array();
   for (const coverage::CoverageNote& c : caveats) c.write(w);
   w.end_array();
-  w.key("suggestions").begin_array();
-  for (const std::string& s : suggestions) w.string(s);
-  w.end_array();
+  w.list("suggestions", suggestions);
   w.field("nodes_searched", nodes_searched).field("unparsed_files", unparsed_files);
   w.end_object();
-}
-
-std::string Absence::to_json() const {
-  Writer w;
-  write(w);
-  return w.take();
 }
 
 std::vector<std::string> kind_mechanisms(NodeKindId kind) {
@@ -130,14 +120,6 @@ std::vector<std::string> kind_mechanisms(NodeKindId kind) {
   std::vector<std::string> out;
   for (const EdgeCategoryId c : links) out.emplace_back(vesk_code_domain::edge_category::name(c));
   return out;
-}
-
-void write_or_null(Writer& w, const std::optional<Absence>& absence) {
-  if (absence) {
-    absence->write(w);
-  } else {
-    w.null();
-  }
 }
 
 Absence build(const MergedGraph& graph, std::string_view query, std::string_view reason, std::string note,

@@ -148,9 +148,7 @@ absence::Absence unseeded_absence(const MergedGraph& graph, const std::vector<st
 void BlastSeed::write(vesk_core::json::Writer& w) const {
   w.begin_object().field("query", query).field("id", id.value).field("qname", qname).field("kind", kind);
   write_place(w, file, line);
-  w.key("linked_seeds").begin_array();
-  for (const std::string& s : linked_seeds) w.string(s);
-  w.end_array().end_object();
+  w.list("linked_seeds", linked_seeds).end_object();
 }
 
 void BlastAnswer::write(vesk_core::json::Writer& w) const {
@@ -164,19 +162,9 @@ void BlastAnswer::write(vesk_core::json::Writer& w) const {
 void BlastRadius::write(vesk_core::json::Writer& w) const {
   w.begin_object().key("seeds").begin_array();
   for (const BlastSeed& s : seeds) s.write(w);
-  w.end_array().key("unresolved").begin_array();
-  for (const std::string& u : unresolved) w.string(u);
-  w.end_array().key("results").begin_array();
+  w.end_array().list("unresolved", unresolved).key("results").begin_array();
   for (const BlastAnswer& r : results) r.write(w);
-  w.end_array().key("absence");
-  absence::write_or_null(w, absence);
-  w.end_object();
-}
-
-std::string BlastRadius::to_json() const {
-  vesk_core::json::Writer w;
-  write(w);
-  return w.take();
+  w.end_array().field_or_null("absence", absence).end_object();
 }
 
 std::vector<std::vector<std::size_t>> linked_seeds(const MergedGraph& graph, std::span<const NodeId> seeds,

@@ -128,15 +128,6 @@ std::map<NodeId, QueueNodeAcc> queue_accs(const MergedGraph& graph) {
   return accs;
 }
 
-void write_side(Writer& w, std::string_view key, const std::optional<MessageContractSide>& side) {
-  w.key(key);
-  if (side) {
-    side->write(w);
-  } else {
-    w.null();
-  }
-}
-
 }  // namespace
 
 void MessageContractSide::write(Writer& w) const {
@@ -152,16 +143,14 @@ void MessageContractSide::write(Writer& w) const {
       .field_or_null("message_type_raw", message_type_raw)
       .field_or_null("form", form)
       .field_or_null("window", window)
-      .key("types_seen")
-      .begin_array();
-  for (const std::string& t : types_seen) w.string(t);
-  w.end_array().field("conflicting", conflicting).end_object();
+      .list("types_seen", types_seen)
+      .field("conflicting", conflicting)
+      .end_object();
 }
 
 void MessageContractRow::write(Writer& w) const {
   w.begin_object().field("topic", topic).field("topic_is_tag", topic_is_tag).field("pattern", pattern);
-  write_side(w, "producer", producer);
-  write_side(w, "consumer", consumer);
+  w.field_or_null("producer", producer).field_or_null("consumer", consumer);
   w.field("status", status).field("confidence", confidence).field_or_null("note", note).end_object();
 }
 

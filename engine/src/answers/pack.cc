@@ -159,13 +159,7 @@ void PackedNode::write(vesk_core::json::Writer& w) const {
   w.begin_object().field("id", id.value).field("qname", qname).field("kind", kind);
   w.field_or_null("file", file).field_or_null("line", line);
   w.field("fidelity", fidelity).field("tokens", tokens).field("rank", rank).field("tier", tier).field("reason", reason);
-  w.key("matched");
-  if (matched) {
-    w.string(*matched);
-  } else {
-    w.null();
-  }
-  w.end_object();
+  w.field_or_null("matched", matched).end_object();
 }
 
 void Pack::write(vesk_core::json::Writer& w) const {
@@ -180,15 +174,7 @@ void Pack::write(vesk_core::json::Writer& w) const {
       .key("nodes")
       .begin_array();
   for (const PackedNode& n : nodes) n.write(w);
-  w.end_array().field("dropped", dropped).field("rerenders", rerenders).key("absence");
-  absence::write_or_null(w, absence);
-  w.end_object();
-}
-
-std::string Pack::to_json() const {
-  vesk_core::json::Writer w;
-  write(w);
-  return w.take();
+  w.end_array().field("dropped", dropped).field("rerenders", rerenders).field_or_null("absence", absence).end_object();
 }
 
 std::uint64_t estimate_tokens(std::uint64_t bytes, std::uint32_t tenths) {

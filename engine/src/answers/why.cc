@@ -73,13 +73,7 @@ void EdgeWhy::write(vesk_core::json::Writer& w) const {
   w.field_or_null("basis", basis);
   w.key("site");
   if (site) {
-    w.begin_object().field("file", site->file).key("line");
-    if (site->line) {
-      w.number(*site->line);
-    } else {
-      w.null();
-    }
-    w.end_object();
+    w.begin_object().field("file", site->file).field_or_null("line", site->line).end_object();
   } else {
     w.null();
   }
@@ -93,21 +87,8 @@ void WhyAnswer::write(vesk_core::json::Writer& w) const {
   for (const EdgeWhy& e : edges) e.write(w);
   w.end_array().key("path").begin_array();
   for (const EdgeWhy& e : path) e.write(w);
-  w.end_array().key("from_nodes").begin_array();
-  for (const std::string& q : from_nodes) w.string(q);
-  w.end_array().key("to_nodes").begin_array();
-  for (const std::string& q : to_nodes) w.string(q);
-  w.end_array();
-  w.field_or_null("note", note);
-  w.key("absence");
-  absence::write_or_null(w, absence);
-  w.end_object();
-}
-
-std::string WhyAnswer::to_json() const {
-  vesk_core::json::Writer w;
-  write(w);
-  return w.take();
+  w.end_array().list("from_nodes", from_nodes).list("to_nodes", to_nodes);
+  w.field_or_null("note", note).field_or_null("absence", absence).end_object();
 }
 
 std::expected<ResolvedSide, std::string> resolve_side(const MergedGraph& graph, std::string_view text) {

@@ -107,15 +107,7 @@ void Cochange::write(vesk_core::json::Writer& w) const {
   for (const std::string& f : unmapped) w.string(f);
   w.end_array().key("rows").begin_array();
   for (const CochangeRow& r : rows) r.write(w);
-  w.end_array().key("absence");
-  absence::write_or_null(w, absence);
-  w.end_object();
-}
-
-std::string Cochange::to_json() const {
-  vesk_core::json::Writer w;
-  write(w);
-  return w.take();
+  w.end_array().field_or_null("absence", absence).end_object();
 }
 
 std::uint32_t confidence_permille(std::uint32_t support, std::uint32_t antecedent_commits) {

@@ -178,12 +178,6 @@ void DiffImpact::write(vesk_core::json::Writer& w) const {
   w.end_array().end_object();
 }
 
-std::string DiffImpact::to_json() const {
-  vesk_core::json::Writer w;
-  write(w);
-  return w.take();
-}
-
 std::string header_path(std::string_view rest, std::string_view prefix) {
   const std::size_t tab = rest.find('\t');
   std::string_view path = vesk_code_domain::unicode_ws::trim(rest.substr(0, tab));

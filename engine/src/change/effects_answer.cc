@@ -60,15 +60,7 @@ void Effects::write(vesk_core::json::Writer& w) const {
   for (std::size_t i = 0; i < COUNT_ORDER.size(); ++i) w.field(COUNT_ORDER[i], counts[i]);
   w.end_object().field("writes", writes).key("unresolved").begin_array();
   for (const std::string& u : unresolved) w.string(u);
-  w.end_array().key("absence");
-  absence::write_or_null(w, absence);
-  w.end_object();
-}
-
-std::string Effects::to_json() const {
-  vesk_core::json::Writer w;
-  write(w);
-  return w.take();
+  w.end_array().field_or_null("absence", absence).end_object();
 }
 
 std::vector<std::string> sink_mechanisms() {

@@ -125,15 +125,7 @@ void FlagsReport::write(vesk_core::json::Writer& w) const {
   w.end_array().field("definitions_in_graph", definitions_in_graph).field("quiet_evaluated", quiet_evaluated);
   w.field_or_null("history_now", history_now).field("quiet_days", quiet_days).key("counts").begin_object();
   for (const auto& [status, n] : counts) w.field(status, n);
-  w.end_object().key("absence");
-  absence::write_or_null(w, absence);
-  w.end_object();
-}
-
-std::string FlagsReport::to_json() const {
-  vesk_core::json::Writer w;
-  write(w);
-  return w.take();
+  w.end_object().field_or_null("absence", absence).end_object();
 }
 
 FlagsReport flags(const MergedGraph& graph, const FlagsArgs& args) {

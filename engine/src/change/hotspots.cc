@@ -261,15 +261,7 @@ void Hotspots::write(vesk_core::json::Writer& w) const {
   for (const Hotspot& h : modules) h.write(w);
   w.end_array().key("symbols").begin_array();
   for (const Hotspot& h : symbols) h.write(w);
-  w.end_array().field_or_null("history_head", history_head).key("absence");
-  absence::write_or_null(w, absence);
-  w.end_object();
-}
-
-std::string Hotspots::to_json() const {
-  vesk_core::json::Writer w;
-  write(w);
-  return w.take();
+  w.end_array().field_or_null("history_head", history_head).field_or_null("absence", absence).end_object();
 }
 
 bool ranks_before(std::uint64_t churn_a, std::uint64_t central_a, std::uint64_t churn_b, std::uint64_t central_b) {

@@ -88,12 +88,6 @@ void PatternReport::write(vesk_core::json::Writer& w) const {
   w.end_array().field("blind", blind).end_object();
 }
 
-std::string PatternReport::to_json() const {
-  vesk_core::json::Writer w;
-  write(w);
-  return w.take();
-}
-
 // --- populations ---
 
 std::string package_of(std::string_view file) {

@@ -85,12 +85,6 @@ void Review::write(vesk_core::json::Writer& w) const {
   w.end_array().field("blocking", blocking).end_object();
 }
 
-std::string Review::to_json() const {
-  vesk_core::json::Writer w;
-  write(w);
-  return w.str();
-}
-
 ReviewEdge edge_row(std::string_view change, const delta::EdgeKey& key, const answers::Locator& locator,
                     const vesk_core::Edge* edge) {
   ReviewEdge row;

@@ -62,15 +62,7 @@ void TestsFor::write(vesk_core::json::Writer& w) const {
   write_texts(w, "test_files", test_files);
   write_texts(w, "untested", untested);
   write_texts(w, "unresolved", unresolved);
-  w.key("absence");
-  absence::write_or_null(w, absence);
-  w.end_object();
-}
-
-std::string TestsFor::to_json() const {
-  vesk_core::json::Writer w;
-  write(w);
-  return w.take();
+  w.field_or_null("absence", absence).end_object();
 }
 
 std::vector<std::string> tests_mechanisms() { return {"TESTS", "CALLS", "HTTP_CALLS"}; }

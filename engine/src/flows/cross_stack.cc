@@ -270,15 +270,7 @@ void TraceAnswer::write(vesk_core::json::Writer& w) const {
   for (const TraceHop& h : hops) h.write(w);
   w.end_array().key("paths").begin_array();
   for (const TracePath& p : paths) p.write(w);
-  w.end_array().field("truncated", truncated).key("absence");
-  absence::write_or_null(w, absence);
-  w.end_object();
-}
-
-std::string TraceAnswer::to_json() const {
-  vesk_core::json::Writer w;
-  write(w);
-  return w.take();
+  w.end_array().field("truncated", truncated).field_or_null("absence", absence).end_object();
 }
 
 TraceAnswer cross_stack_trace_with_live(const MergedGraph& graph, const answers::LiveSet& live,

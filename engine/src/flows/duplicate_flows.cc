@@ -240,15 +240,7 @@ void DuplicateFlows::write(vesk_core::json::Writer& w) const {
       .key("groups")
       .begin_array();
   for (const auto& g : groups) g.write(w);
-  w.end_array().key("absence");
-  absence::write_or_null(w, absence);
-  w.end_object();
-}
-
-std::string DuplicateFlows::to_json() const {
-  vesk_core::json::Writer w;
-  write(w);
-  return w.take();
+  w.end_array().field_or_null("absence", absence).end_object();
 }
 
 DuplicateFlows duplicate_flows(const MergedGraph& graph, const arch::LabelMap& labels, const DupFlowArgs& args) {

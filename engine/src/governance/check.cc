@@ -76,12 +76,6 @@ void CheckReport::write(Writer& w) const {
   w.end_object();
 }
 
-std::string CheckReport::to_json() const {
-  Writer w;
-  write(w);
-  return w.take();
-}
-
 namespace {
 
 // Every rule of the list against the graph, in list order; no line printed.

@@ -178,15 +178,7 @@ void ContractBreaks::write(Writer& w) const {
   for (const SchemaChange& s : schemas) s.write(w);
   w.end_array().key("orphaned_clients").begin_array();
   for (const OrphanedClient& o : orphaned_clients) o.write(w);
-  w.end_array().field("breaking", breaking).key("absence");
-  absence::write_or_null(w, absence);
-  w.end_object();
-}
-
-std::string ContractBreaks::to_json() const {
-  Writer w;
-  write(w);
-  return w.take();
+  w.end_array().field("breaking", breaking).field_or_null("absence", absence).end_object();
 }
 
 Holders contract_holders(const MergedGraph& graph) {

@@ -70,12 +70,6 @@ void GapsReport::write(vesk_core::json::Writer& w) const {
   w.end_array().end_object();
 }
 
-std::string GapsReport::to_json() const {
-  vesk_core::json::Writer w;
-  write(w);
-  return w.take();
-}
-
 DeclaredWrappers declared_wrappers(const RepoRoots& roots) {
   DeclaredWrappers out;
   for (const auto& [repo, root] : roots) {

@@ -94,15 +94,7 @@ void SplitAnswer::write(Writer& w) const {
   write_rows(w, shared_writes);
   w.key("cycles");
   write_rows(w, cycles);
-  w.field("tier", tier).key("absence");
-  absence::write_or_null(w, absence);
-  w.end_object();
-}
-
-std::string SplitAnswer::to_json() const {
-  Writer w;
-  write(w);
-  return w.take();
+  w.field("tier", tier).field_or_null("absence", absence).end_object();
 }
 
 std::vector<std::string> split_mechanisms() {

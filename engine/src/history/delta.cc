@@ -238,12 +238,6 @@ void GraphDeltaAnswer::write(vesk_core::json::Writer& w) const {
   w.end_array().end_object();
 }
 
-std::string GraphDeltaAnswer::to_json() const {
-  vesk_core::json::Writer w;
-  write(w);
-  return w.take();
-}
-
 build::BuildResult build_revision(const std::filesystem::path& scratch, std::string_view repo,
                                   cache::ParseCache& cache) {
   build::GenerateOpts opts;  // no overlay text, overlay applied: the repository's own configuration

@@ -268,10 +268,4 @@ void TimelineBuilt::write(vesk_core::json::Writer& w) const {
       .end_object();
 }
 
-std::string TimelineBuilt::to_json() const {
-  vesk_core::json::Writer w;
-  write(w);
-  return w.take();
-}
-
 }  // namespace vesk_engine::timeline

@@ -231,12 +231,6 @@ void AsOfSummary::write(vesk_core::json::Writer& w) const {
   w.end_object().end_object();
 }
 
-std::string AsOfSummary::to_json() const {
-  vesk_core::json::Writer w;
-  write(w);
-  return w.take();
-}
-
 void EdgeHistoryRow::write(vesk_core::json::Writer& w) const {
   w.begin_object()
       .field("category", category)

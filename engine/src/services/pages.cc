@@ -205,12 +205,6 @@ void PageFlow::write(Writer& w) const {
   w.end_array().end_object();
 }
 
-std::string PageFlow::to_json() const {
-  Writer w;
-  write(w);
-  return w.take();
-}
-
 bool is_root_catchall(std::string_view path) {
   std::string_view segment;
   std::size_t count = 0;

@@ -118,12 +118,6 @@ void ServiceMap::write(Writer& w) const {
   w.end_array().field("self_links", self_links).field("unlocated_nodes", unlocated_nodes).end_object();
 }
 
-std::string ServiceMap::to_json() const {
-  Writer w;
-  write(w);
-  return w.take();
-}
-
 FileIndex file_index(const MergedGraph& graph) {
   FileIndex index;
   FileInterner interner(index.files);

@@ -251,15 +251,7 @@ void CommunitiesAnswer::write(vesk_core::json::Writer& w) const {
     }
     w.end_array().end_object();
   }
-  w.end_array().key("absence");
-  absence::write_or_null(w, absence);
-  w.end_object();
-}
-
-std::string CommunitiesAnswer::to_json() const {
-  vesk_core::json::Writer w;
-  write(w);
-  return w.take();
+  w.end_array().field_or_null("absence", absence).end_object();
 }
 
 std::string query(const CommunityArgs& args) {

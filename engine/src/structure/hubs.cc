@@ -121,15 +121,8 @@ void HubsAnswer::write(vesk_core::json::Writer& w) const {
   write_rows(w, "fan_in", fan_in);
   write_rows(w, "fan_out", fan_out);
   write_rows(w, "cross_service", cross_service);
-  w.field("nodes", nodes).field("edges", edges).field("p99_in", p99_in).field("p99_out", p99_out).key("absence");
-  absence::write_or_null(w, absence);
-  w.end_object();
-}
-
-std::string HubsAnswer::to_json() const {
-  vesk_core::json::Writer w;
-  write(w);
-  return w.take();
+  w.field("nodes", nodes).field("edges", edges).field("p99_in", p99_in).field("p99_out", p99_out);
+  w.field_or_null("absence", absence).end_object();
 }
 
 std::string query(const HubArgs& args) {

@@ -9,11 +9,13 @@
 // order the caller writes them; nothing is sorted. The caller is responsible
 // for a well-formed sequence of calls (a key before each object member, matched
 // begin/end); misuse is not diagnosed.
+#include <concepts>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace vesk_core::json {
@@ -98,9 +100,50 @@ class Writer {
   Writer& field(std::string_view k, unsigned long long v) { return key(k).number(v); }
   Writer& field(std::string_view k, double v) { return key(k).number(v); }
   Writer& field(std::string_view k, bool b) { return key(k).boolean(b); }
+
+  // One value of any kind a record holds: a boolean, a number, a text, or a
+  // record with `void write(Writer&) const`.
+  template <class T>
+  Writer& value(const T& v) {
+    if constexpr (std::same_as<T, bool>) {
+      return boolean(v);
+    } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+      return number(static_cast<std::int64_t>(v));
+    } else if constexpr (std::is_integral_v<T>) {
+      return number(static_cast<std::uint64_t>(v));
+    } else if constexpr (std::is_floating_point_v<T>) {
+      return number(static_cast<double>(v));
+    } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+      return string(v);
+    } else {
+      v.write(*this);
+      return *this;
+    }
+  }
+  // The value, or null when there is none.
+  template <class T>
+  Writer& value_or_null(const std::optional<T>& v) {
+    return v ? value(*v) : null();
+  }
   // Key followed by the value, or by null when there is none.
-  Writer& field_or_null(std::string_view k, const std::optional<std::string>& s);
-  Writer& field_or_null(std::string_view k, const std::optional<std::int64_t>& v);
+  template <class T>
+  Writer& field_or_null(std::string_view k, const std::optional<T>& v) {
+    key(k);
+    return value_or_null(v);
+  }
+  // An array of the range's elements in order, each written as `value` writes it.
+  template <class Range>
+  Writer& list(const Range& items) {
+    begin_array();
+    for (const auto& item : items) value(item);
+    return end_array();
+  }
+  // Key followed by that array.
+  template <class Range>
+  Writer& list(std::string_view k, const Range& items) {
+    key(k);
+    return list(items);
+  }
 
   const std::string& str() const { return out_; }
   std::string take() { return std::move(out_); }
@@ -112,5 +155,13 @@ class Writer {
   std::vector<bool> first_;
   bool after_key_ = false;
 };
+
+// The JSON text of a record with `void write(Writer&) const`.
+template <class T>
+std::string text_of(const T& record) {
+  Writer w;
+  record.write(w);
+  return w.take();
+}
 
 }  // namespace vesk_core::json

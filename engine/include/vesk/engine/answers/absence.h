@@ -46,11 +46,8 @@ struct Absence {
   bool operator==(const Absence&) const = default;
 
   void write(vesk_core::json::Writer& w) const;
-  std::string to_json() const;
+  std::string to_json() const { return vesk_core::json::text_of(*this); }
 };
-
-// Writes the record, or null when there is none.
-void write_or_null(vesk_core::json::Writer& w, const std::optional<Absence>& absence);
 
 // The edge-category names whose absence explains an empty answer around a
 // node of this kind: the links such a node takes part in (CALLS for a kind
@@ -105,16 +102,10 @@ struct Answer {
   void write(vesk_core::json::Writer& w) const {
     w.begin_object().key("results").begin_array();
     for (const Row& r : results) r.write(w);
-    w.end_array().key("absence");
-    write_or_null(w, absence);
-    w.end_object();
+    w.end_array().field_or_null("absence", absence).end_object();
   }
 
-  std::string to_json() const {
-    vesk_core::json::Writer w;
-    write(w);
-    return w.take();
-  }
+  std::string to_json() const { return vesk_core::json::text_of(*this); }
 };
 
 }  // namespace vesk_engine::absence

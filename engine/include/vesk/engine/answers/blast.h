@@ -76,7 +76,7 @@ struct BlastRadius {
   std::optional<absence::Absence> absence;  // null whenever results is non-empty
 
   void write(vesk_core::json::Writer& w) const;
-  std::string to_json() const;
+  std::string to_json() const { return vesk_core::json::text_of(*this); }
 };
 
 // (query text, node) pairs.

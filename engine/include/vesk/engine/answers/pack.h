@@ -80,7 +80,7 @@ struct Pack {
   bool operator==(const Pack&) const = default;
 
   void write(vesk_core::json::Writer& w) const;
-  std::string to_json() const;
+  std::string to_json() const { return vesk_core::json::text_of(*this); }
 };
 
 // What a caller that answers many packs over one unchanged graph may already

@@ -72,7 +72,7 @@ struct WhyAnswer {
   std::optional<absence::Absence> absence;  // set exactly when found is false
 
   void write(vesk_core::json::Writer& w) const;
-  std::string to_json() const;
+  std::string to_json() const { return vesk_core::json::text_of(*this); }
 };
 
 // The nodes one name text stands for: find's ids of its best exact tier, in

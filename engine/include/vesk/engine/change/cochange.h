@@ -94,7 +94,7 @@ struct Cochange {
   std::optional<absence::Absence> absence;
 
   void write(vesk_core::json::Writer& w) const;
-  std::string to_json() const;
+  std::string to_json() const { return vesk_core::json::text_of(*this); }
 };
 
 // min(floor(1000 * support / antecedent_commits), 1000); 0 commits give 0.

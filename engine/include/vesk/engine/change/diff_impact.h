@@ -56,7 +56,7 @@ struct DiffImpact {
   std::vector<std::string> unresolved_diff_files;
 
   void write(vesk_core::json::Writer& w) const;
-  std::string to_json() const;
+  std::string to_json() const { return vesk_core::json::text_of(*this); }
 };
 
 // One file a diff text names; `text` is what places its nodes, absent for a

@@ -107,7 +107,7 @@ struct Effects {
   std::optional<absence::Absence> absence;
   bool operator==(const Effects&) const = default;
   void write(vesk_core::json::Writer& w) const;
-  std::string to_json() const;
+  std::string to_json() const { return vesk_core::json::text_of(*this); }
 };
 
 // The distinct categories of the sink table's rows, first seen first.

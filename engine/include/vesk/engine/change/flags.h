@@ -66,7 +66,7 @@ struct FlagsReport {
   std::optional<absence::Absence> absence;
 
   void write(vesk_core::json::Writer& w) const;
-  std::string to_json() const;
+  std::string to_json() const { return vesk_core::json::text_of(*this); }
 };
 
 // The report; prints one or two "[flags]" lines. Never fails.

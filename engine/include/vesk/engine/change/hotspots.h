@@ -54,7 +54,7 @@ struct Hotspots {
   std::optional<absence::Absence> absence;
 
   void write(vesk_core::json::Writer& w) const;
-  std::string to_json() const;
+  std::string to_json() const { return vesk_core::json::text_of(*this); }
 };
 
 // "module", "symbol" or "both" exactly; none otherwise.

@@ -155,7 +155,7 @@ struct PatternReport {
   std::uint64_t blind = 0;
   bool operator==(const PatternReport&) const = default;
   void write(vesk_core::json::Writer& w) const;
-  std::string to_json() const;
+  std::string to_json() const { return vesk_core::json::text_of(*this); }
 };
 
 // The worker: with a delta (old side the base revision, new side `graph`),

@@ -83,7 +83,7 @@ struct Review {
   bool blocking = false;
 
   void write(vesk_core::json::Writer& w) const;
-  std::string to_json() const;
+  std::string to_json() const { return vesk_core::json::text_of(*this); }
 };
 
 // graph_delta_vs_rev, then review; the delta's error texts unchanged.

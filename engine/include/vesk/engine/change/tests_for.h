@@ -79,7 +79,7 @@ struct TestsFor {
   bool operator==(const TestsFor&) const = default;
 
   void write(vesk_core::json::Writer& w) const;
-  std::string to_json() const;
+  std::string to_json() const { return vesk_core::json::text_of(*this); }
 };
 
 // The tests for qualified or bare names. Each trimmed name resolves to the

@@ -60,7 +60,7 @@ struct DuplicateFlows {
   std::vector<DupFlowGroup> groups;
   std::optional<absence::Absence> absence;
   void write(vesk_core::json::Writer& w) const;
-  std::string to_json() const;
+  std::string to_json() const { return vesk_core::json::text_of(*this); }
 };
 
 // "threshold must be in (0, 1], got {}" unless 0 < threshold <= 1.

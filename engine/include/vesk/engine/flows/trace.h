@@ -175,7 +175,7 @@ struct TraceAnswer {
   std::optional<absence::Absence> absence;
 
   void write(vesk_core::json::Writer& w) const;
-  std::string to_json() const;
+  std::string to_json() const { return vesk_core::json::text_of(*this); }
 };
 
 // One path found by the search.

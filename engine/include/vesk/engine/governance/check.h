@@ -107,7 +107,7 @@ struct CheckReport {
   bool operator==(const CheckReport&) const = default;
 
   void write(vesk_core::json::Writer& w) const;
-  std::string to_json() const;
+  std::string to_json() const { return vesk_core::json::text_of(*this); }
 };
 
 // One rule decided against the graph: none for a kind that no query decides

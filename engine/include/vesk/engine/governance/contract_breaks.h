@@ -74,7 +74,7 @@ struct ContractBreaks {
   std::optional<absence::Absence> absence;
 
   void write(vesk_core::json::Writer& w) const;
-  std::string to_json() const;
+  std::string to_json() const { return vesk_core::json::text_of(*this); }
 };
 
 using Moves = std::map<NodeId, NodeId>;  // revision id -> working-tree id

@@ -85,7 +85,7 @@ struct GapsReport {
   bool operator==(const GapsReport&) const = default;
 
   void write(vesk_core::json::Writer& w) const;
-  std::string to_json() const;
+  std::string to_json() const { return vesk_core::json::text_of(*this); }
 };
 
 // Gap ids of one run: a repeated (category, key) hashes its key with 0x1F and

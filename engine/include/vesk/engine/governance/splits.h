@@ -128,7 +128,7 @@ struct SplitAnswer {
   bool operator==(const SplitAnswer&) const = default;
 
   void write(vesk_core::json::Writer& w) const;
-  std::string to_json() const;
+  std::string to_json() const { return vesk_core::json::text_of(*this); }
 };
 
 // The edge categories an empty answer names as its mechanisms, in order.

@@ -124,7 +124,7 @@ struct GraphDeltaAnswer {
   std::vector<DeltaNode> nodes;
   std::vector<DeltaEdge> edges;
   void write(vesk_core::json::Writer& w) const;
-  std::string to_json() const;
+  std::string to_json() const { return vesk_core::json::text_of(*this); }
 };
 
 struct RevDelta {

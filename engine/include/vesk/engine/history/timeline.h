@@ -59,7 +59,7 @@ struct TimelineBuilt {
   std::uint64_t moves = 0;       // node moves followed
   std::optional<std::string> written;  // the timeline.gmap path, none when persist is off
   void write(vesk_core::json::Writer& w) const;
-  std::string to_json() const;
+  std::string to_json() const { return vesk_core::json::text_of(*this); }
 };
 
 // Resolves `head`, lists the window with the first-parent log, materialises
@@ -111,7 +111,7 @@ struct AsOfSummary {
   std::uint64_t edges = 0;
   std::vector<std::pair<std::string, std::uint64_t>> by_category;
   void write(vesk_core::json::Writer& w) const;
-  std::string to_json() const;
+  std::string to_json() const { return vesk_core::json::text_of(*this); }
 };
 
 // One revision's graph: the distinct ids present (with their qualified names)

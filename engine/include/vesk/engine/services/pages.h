@@ -76,7 +76,7 @@ struct PageFlow {
   // "[pages] surface={} repos={} pages={} links={} dead={} unlinked={}"
   std::string marker(std::string_view surface, std::size_t repos) const;
   void write(vesk_core::json::Writer& w) const;
-  std::string to_json() const;
+  std::string to_json() const { return vesk_core::json::text_of(*this); }
 };
 
 // A path of exactly one non-empty segment (white space trimmed) that is "*",

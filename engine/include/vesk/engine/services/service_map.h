@@ -65,7 +65,7 @@ struct ServiceMap {
   bool operator==(const ServiceMap&) const = default;
 
   void write(vesk_core::json::Writer& w) const;
-  std::string to_json() const;
+  std::string to_json() const { return vesk_core::json::text_of(*this); }
 };
 
 // The file of every node that has one, files interned in first-met order.

@@ -85,7 +85,7 @@ struct CommunitiesAnswer {
   bool operator==(const CommunitiesAnswer&) const = default;
 
   void write(vesk_core::json::Writer& w) const;
-  std::string to_json() const;
+  std::string to_json() const { return vesk_core::json::text_of(*this); }
 };
 
 // "method={} seed={} resolution={} min_size={}" and " scope={}" with a scope.

@@ -56,7 +56,7 @@ struct HubsAnswer {
   bool operator==(const HubsAnswer&) const = default;
 
   void write(vesk_core::json::Writer& w) const;
-  std::string to_json() const;
+  std::string to_json() const { return vesk_core::json::text_of(*this); }
 };
 
 // Supplies the live set when a row needs it; the host binding hands in the
