@@ -43,16 +43,6 @@
 
 namespace {
 
-bool ends_with_ci(std::string_view s, std::string_view suffix) {
-  if (s.size() < suffix.size()) return false;
-  for (std::size_t i = 0; i < suffix.size(); ++i) {
-    char c = s[s.size() - suffix.size() + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
-}
-
 // The grammar each parsed language's parser picks; the TypeScript parser reads
 // JSX-capable files with the TSX grammar. A language missing here has no
 // parser yet, so a build does not parse its files either.
@@ -72,8 +62,7 @@ const TSLanguage* grammar_for(std::string_view path) {
   if (*language == "c_cpp") return path.ends_with(".c") ? tree_sitter_c() : tree_sitter_cpp();
   if (*language == "vue") return tree_sitter_typescript();
   if (vesk_engine::extract::build_group(*language) != "typescript") return nullptr;
-  if (ends_with_ci(path, ".tsx") || ends_with_ci(path, ".jsx") || ends_with_ci(path, ".js")) return tree_sitter_tsx();
-  return tree_sitter_typescript();
+  return vesk_parser_typescript::reads_jsx(path) ? tree_sitter_tsx() : tree_sitter_typescript();
 }
 
 // The text a build parses out of a file.

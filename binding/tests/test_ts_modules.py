@@ -180,9 +180,10 @@ class CommonJsApp(Case):
         self.assertEqual(self.repo.backward("lib::catalog::listProducts"), ["routes::home::home"])
 
 
-# Each row: a name, the file its target lives in (path, text) or None when
-# an earlier row wrote it, the importing code (a function body follows), and
-# the qualified name the call must reach.
+# Each row: a name, the file its target lives in (path, text), or its files
+# ({path: text}), or None when an earlier row wrote it, the importing code (a
+# function body follows), the qualified name the call must reach, and the
+# importing file's extension when it is not "ts".
 FORMS = [
     ("named", ("lib/target.ts", "export function a1() {}\nexport function a2() {}\nexport function a3() {}\n"
                                 "export function a4() {}\nexport function a5() {}\nexport function a6() {}\n"
@@ -215,15 +216,33 @@ FORMS = [
      "const fn = require('../cjs/fn');", "fn()", "cjs::fn::build"),
     ("import-equals require", None, "import legacy = require('../cjs/fn');", "legacy()", "cjs::fn::build"),
     ("default import of CommonJS", None, "import b from '../cjs/fn';", "b()", "cjs::fn::build"),
+    ("folder index.mjs", ("esm/index.mjs", "export function m1() {}\n"),
+     "import { m1 } from '../esm';", "m1()", "esm::index::m1"),
+    ("folder index.cjs", ("legacy/index.cjs", "exports.c1 = function () {};\n"),
+     "const legacy = require('../legacy');", "legacy.c1()", "legacy::index::c1"),
+    ("named .mjs import", ("esm/util.mjs", "export function m2() {}\nexport function m3() {}\n"),
+     "import { m2 } from '../esm/util.mjs';", "m2()", "esm::util::m2"),
+    (".mjs module named without its extension", None, "import { m3 } from '../esm/util';", "m3()", "esm::util::m3"),
+    ("require of a .cjs file", ("cjs/conf.cjs", "exports.c2 = function () {};\n"),
+     "const { c2 } = require('../cjs/conf.cjs');", "c2()", "cjs::conf::c2"),
+    ("index.mjs before index.cjs", {"dual/index.mjs": "export function d1() {}\n",
+                                    "dual/index.cjs": "exports.d1 = function () {};\n"},
+     "import { d1 } from '../dual';", "d1()", "dual::index.mjs::d1"),
+    ("an .mjs file importing a .js one", {"esm/helpers.js": "export function j1() {}\n",
+                                          "esm/helpers.ts": "export function j1() {}\n"},
+     "import { j1 } from '../esm/helpers';", "j1()", "esm::helpers.js::j1", "mjs"),
+    ("a workspace package's main in .cjs", ("packages/legacy-lib/lib/main.cjs", "exports.p1 = function () {};\n"),
+     "import { p1 } from 'legacy-lib';", "p1()", "packages::legacy-lib::lib::main::p1"),
 ]
 
 
 def forms_files():
-    files = {"package.json": '{"name": "forms", "version": "1.0.0"}\n'}
-    for i, (_, target, head, body, _) in enumerate(FORMS):
+    files = {"package.json": '{"name": "forms", "version": "1.0.0"}\n',
+             "packages/legacy-lib/package.json": '{"name": "legacy-lib", "main": "./lib/main.cjs"}\n'}
+    for i, (_, target, head, body, _, *ext) in enumerate(FORMS):
         if target:
-            files[target[0]] = target[1]
-        files[f"use/row{i}.ts"] = f"{head}\nexport function caller{i}() {{ {body}; }}\n"
+            files.update(target if isinstance(target, dict) else [target])
+        files[f"use/row{i}.{ext[0] if ext else 'ts'}"] = f"{head}\nexport function caller{i}() {{ {body}; }}\n"
     return files
 
 
@@ -233,7 +252,7 @@ class ImportForms(Case):
     FILES = forms_files()
 
     def test_every_form_gives_its_caller(self):
-        for i, (name, _, _, _, target) in enumerate(FORMS):
+        for i, (name, _, _, _, target, *_) in enumerate(FORMS):
             with self.subTest(form=name):
                 self.assertIn(f"use::row{i}::caller{i}", self.repo.callers(target))
 

@@ -124,7 +124,8 @@ std::optional<RegionClass> dotnet_build_dir(const stdfs::path& dir, std::string_
 }
 
 bool is_hashed_chunk(std::string_view name) {
-  if (!(name.ends_with(".js") || name.ends_with(".mjs") || name.ends_with(".css") || name.ends_with(".map")))
+  if (!(name.ends_with(".js") || name.ends_with(".mjs") || name.ends_with(".cjs") || name.ends_with(".css") ||
+        name.ends_with(".map")))
     return false;
   std::size_t start = 0;
   while (start <= name.size()) {

@@ -159,6 +159,18 @@ bool has_bare_module_qname(std::string_view qname, std::string_view stem) {
   return bare_prefix(qname, stem).has_value();
 }
 
+std::span<const std::string_view> same_stem_preference(std::string_view ext) {
+  static constexpr std::string_view TS[] = {"ts", "tsx", "js", "jsx", "mjs", "cjs", "vue"};
+  static constexpr std::string_view JS[] = {"js", "mjs", "cjs", "ts", "jsx", "tsx", "vue"};
+  static constexpr std::string_view CLJ[] = {"clj", "cljc"};
+  static constexpr std::string_view CLJS[] = {"cljs", "cljc"};
+  if (ext == "ts" || ext == "tsx") return TS;
+  if (ext == "js" || ext == "jsx" || ext == "mjs" || ext == "cjs" || ext == "vue") return JS;
+  if (ext == "clj") return CLJ;
+  if (ext == "cljs") return CLJS;
+  return {};
+}
+
 std::string dir_stem_qname(std::string_view path_in) {
   std::string path(path_in);
   for (char& c : path) {

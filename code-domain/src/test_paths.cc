@@ -16,10 +16,12 @@ namespace vesk_code_domain {
 
 namespace {
 
+// The JavaScript names follow the test runners' own defaults, which take ES
+// and CommonJS modules (.mjs, .cjs) as they take .js.
 constexpr std::string_view kTestFileSuffixes[] = {
     "_test.go",  "_test.dart", "_test.py",  "_spec.rb",   ".spec.ts",   ".test.ts",    ".spec.js",
     ".test.js",  ".spec.tsx",  ".test.tsx", ".spec.jsx",  ".test.jsx",  ".spec.mjs",   ".test.mjs",
-    ".cy.ts",    ".cy.js",     ".e2e-spec.ts", ".e2e-spec.js"};
+    ".spec.cjs", ".test.cjs",  ".cy.ts",    ".cy.js",     ".e2e-spec.ts", ".e2e-spec.js"};
 
 // Directory names that make every file below them test code. "fixture",
 // "spec" and "mocks" are deliberately absent: they name production folders

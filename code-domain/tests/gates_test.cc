@@ -15,7 +15,8 @@ using wg::GateKind;
 using wg::RegionClass;
 
 TEST(Gates, HashedChunkNames) {
-  for (const char* yes : {"main.3f2a1b9c.js", "chunk.0a1b2c3d4e.css", "x.ABCDEF12.mjs", "a.12345678.js.map"})
+  for (const char* yes : {"main.3f2a1b9c.js", "chunk.0a1b2c3d4e.css", "x.ABCDEF12.mjs", "a.12345678.js.map",
+                          "server.0a1b2c3d.cjs"})
     EXPECT_TRUE(wg::is_hashed_chunk(yes)) << yes;
   for (const char* no : {"vendor-3f2a1b9c.js", "app.js", "main.3f2a1b9.js", "main.3f2a1b9c.ts", "main.3g2a1b9c.js",
                          "3f2a1b9c.JS"})

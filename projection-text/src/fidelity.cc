@@ -92,10 +92,11 @@ std::string_view language_tag(std::string_view file) {
   std::string ext(base.substr(dot + 1));
   for (char& ch : ext)
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 24> TAGS = {{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 26> TAGS = {{
       {"c", "cpp"},       {"h", "cpp"},      {"cc", "cpp"},          {"cpp", "cpp"},
       {"hpp", "cpp"},     {"py", "python"},  {"rs", "rust"},         {"go", "go"},
       {"ts", "typescript"}, {"tsx", "typescript"}, {"js", "javascript"}, {"jsx", "javascript"},
+      {"mjs", "javascript"}, {"cjs", "javascript"},
       {"kt", "kotlin"},   {"cs", "csharp"},  {"rb", "ruby"},         {"ex", "elixir"},
       {"exs", "elixir"},  {"php", "php"},    {"clj", "clojure"},     {"sol", "solidity"},
       {"java", "java"},   {"dart", "dart"},  {"swift", "swift"},     {"scala", "scala"},

@@ -114,6 +114,7 @@ TEST(Held, LanguageTags) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"src/App.TSX", "typescript"}, {"lib/util.h", "cpp"}, {"a.c", "cpp"},   {"x/y.exs", "elixir"},
       {"Makefile", ""},              {"notes.txt", ""},     {"dir.d/file", ""}, {"trail.", ""},
+      {"web/a.jsx", "javascript"},   {"web/a.mjs", "javascript"}, {"web/a.CJS", "javascript"}, {"web/a.mts", ""},
   };
   for (const auto& [file, tag] : cases) {
     const MergedGraph g = one({pos(file, 0, 0), code("x")});

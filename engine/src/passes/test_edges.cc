@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -67,17 +68,6 @@ std::optional<std::string_view> extension_of(std::string_view file) {
   return name.substr(dot + 1);
 }
 
-// The extension preference of a test module: the same module written in
-// several files is tested in the test's own language first.
-std::vector<std::string_view> preference_of(const std::optional<std::string_view>& ext) {
-  if (!ext) return {};
-  if (*ext == "ts" || *ext == "tsx") return {"ts", "tsx", "js", "jsx", "vue"};
-  if (*ext == "js" || *ext == "jsx" || *ext == "vue") return {"js", "ts", "jsx", "tsx", "vue"};
-  if (*ext == "clj") return {"clj", "cljc"};
-  if (*ext == "cljs") return {"cljs", "cljc"};
-  return {};
-}
-
 // The candidates of test module `t` among `found` (leaf-index positions),
 // cut to the best-scoring ones and reduced per bare module by extension.
 std::vector<std::size_t> select_test_targets(const std::vector<TestsModule>& mods, std::size_t t,
@@ -104,7 +94,9 @@ std::vector<std::size_t> select_test_targets(const std::vector<TestsModule>& mod
   for (const auto& [c, score] : scored)
     if (score == best) kept.push_back(c);
 
-  const std::vector<std::string_view> pref = preference_of(test.ext);
+  // The same module written in several files is tested in the test's own language first.
+  const std::span<const std::string_view> pref =
+      test.ext ? vesk_code_domain::same_stem_preference(*test.ext) : std::span<const std::string_view>{};
   auto rank = [&](const TestsModule& m) -> std::optional<std::size_t> {
     if (!m.ext) return std::nullopt;
     for (std::size_t i = 0; i < pref.size(); ++i)

@@ -27,18 +27,18 @@ std::optional<std::string_view> extension_of(std::string_view path, std::size_t*
   return path.substr(i);
 }
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 41> kExt = {{
-    {"c", "c_cpp"},       {"h", "c_cpp"},         {"cc", "c_cpp"},        {"hh", "c_cpp"},
-    {"cpp", "c_cpp"},     {"cxx", "c_cpp"},       {"hpp", "c_cpp"},       {"hxx", "c_cpp"},
-    {"inl", "c_cpp"},     {"ipp", "c_cpp"},       {"tpp", "c_cpp"},       {"py", "python"},
-    {"go", "go"},         {"ts", "typescript"},   {"tsx", "typescript"},  {"js", "typescript"},
-    {"jsx", "typescript"}, {"rs", "rust"},        {"kt", "kotlin"},       {"cs", "csharp"},
-    {"rb", "ruby"},       {"ex", "elixir"},       {"exs", "elixir"},      {"tf", "terraform"},
-    {"hcl", "terraform"}, {"vue", "vue"},         {"php", "php"},         {"clj", "clojure"},
-    {"cljs", "clojure"},  {"cljc", "clojure"},    {"sol", "solidity"},    {"java", "java"},
-    {"dart", "dart"},     {"swift", "swift"},     {"scala", "scala"},     {"proto", "proto"},
-    {"gql", "graphql"},   {"graphql", "graphql"}, {"graphqls", "graphql"}, {"avsc", "avro"},
-    {"", ""},
+constexpr std::array<std::pair<std::string_view, std::string_view>, 43> kExt = {{
+    {"c", "c_cpp"},        {"h", "c_cpp"},        {"cc", "c_cpp"},       {"hh", "c_cpp"},
+    {"cpp", "c_cpp"},      {"cxx", "c_cpp"},      {"hpp", "c_cpp"},      {"hxx", "c_cpp"},
+    {"inl", "c_cpp"},      {"ipp", "c_cpp"},      {"tpp", "c_cpp"},      {"py", "python"},
+    {"go", "go"},          {"ts", "typescript"},  {"tsx", "typescript"}, {"js", "typescript"},
+    {"jsx", "typescript"}, {"mjs", "typescript"}, {"cjs", "typescript"}, {"rs", "rust"},
+    {"kt", "kotlin"},      {"cs", "csharp"},      {"rb", "ruby"},        {"ex", "elixir"},
+    {"exs", "elixir"},     {"tf", "terraform"},   {"hcl", "terraform"},  {"vue", "vue"},
+    {"php", "php"},        {"clj", "clojure"},    {"cljs", "clojure"},   {"cljc", "clojure"},
+    {"sol", "solidity"},   {"java", "java"},      {"dart", "dart"},      {"swift", "swift"},
+    {"scala", "scala"},    {"proto", "proto"},    {"gql", "graphql"},    {"graphql", "graphql"},
+    {"graphqls", "graphql"}, {"avsc", "avro"},      {"", ""},
 }};
 
 std::string colons_for_separators(std::string_view text) {

@@ -158,6 +158,8 @@ TEST(TestEdges, BareModulesPreferTheTestsLanguage) {
   const Case cases[] = {
       {"web::cart.test.ts", "cart.test", "web/cart.test.ts", {"web::cart.ts@1"}},
       {"web::cart.test.js", "cart.test", "web/cart.test.js", {"web::cart.js@1"}},
+      {"web::cart.test.mjs", "cart.test", "web/cart.test.mjs", {"web::cart.js@1"}},
+      {"web::cart.test.cjs", "cart.test", "web/cart.test.cjs", {"web::cart.js@1"}},
       {"web::cart_test", "cart_test", "web/cart_test.py", {"web::cart.js@1", "web::cart.ts@1"}},
   };
   for (const auto& c : cases) {

@@ -17,11 +17,12 @@ TEST(Language, DetectLanguageTable) {
       {"x.jsx", "typescript"},        {"query.graphqls", "graphql"}, {"schema.avsc", "avro"},
       {"api.proto", "proto"},         {"main.tf", "terraform"},      {"vars.hcl", "terraform"},
       {"m.py", "python"},             {"m.PY", nullptr},             {"x.kts", nullptr},
-      {"x.pyi", nullptr},             {"x.mjs", nullptr},            {"x.cts", nullptr},
+      {"x.pyi", nullptr},             {"x.mjs", "typescript"},       {"x.cts", nullptr},
       {"Dockerfile", nullptr},        {".env", nullptr},             {".vue", nullptr},
       {"a.vue", "vue"},               {"a.kt", "kotlin"},            {"a.cljc", "clojure"},
       {"x.abcdefghi", nullptr},       {"x.", nullptr},               {"dir.py/file", nullptr},
       {"a.sol", "solidity"},          {"a.exs", "elixir"},           {"a.tpp", "c_cpp"},
+      {"lib/index.cjs", "typescript"}, {"x.MJS", nullptr},           {"x.mts", nullptr},
   };
   for (const auto& [path, want] : cases) {
     const auto got = ex::detect_language(path);
@@ -38,6 +39,7 @@ TEST(Language, EveryExtensionOfTheTableAndNothingNearIt) {
       {"cxx", "c_cpp"},    {"hpp", "c_cpp"},        {"hxx", "c_cpp"},        {"inl", "c_cpp"},      {"ipp", "c_cpp"},
       {"tpp", "c_cpp"},    {"py", "python"},        {"go", "go"},            {"ts", "typescript"},  {"tsx", "typescript"},
       {"js", "typescript"}, {"jsx", "typescript"},  {"rs", "rust"},          {"kt", "kotlin"},      {"cs", "csharp"},
+      {"mjs", "typescript"}, {"cjs", "typescript"},
       {"rb", "ruby"},      {"ex", "elixir"},        {"exs", "elixir"},       {"tf", "terraform"},   {"hcl", "terraform"},
       {"vue", "vue"},      {"php", "php"},          {"clj", "clojure"},      {"cljs", "clojure"},   {"cljc", "clojure"},
       {"sol", "solidity"}, {"java", "java"},        {"dart", "dart"},        {"swift", "swift"},    {"scala", "scala"},

@@ -20,23 +20,6 @@ namespace ec = vesk_core::edge_category;
 namespace ev = vesk_code_domain::evidence;
 namespace it = vesk_code_domain::import_target;
 
-namespace {
-
-// "ts"/"tsx" importers prefer TypeScript, JavaScript importers JavaScript.
-std::span<const std::string_view> preferences(std::string_view importer_ext) {
-  static constexpr std::string_view TS[] = {"ts", "tsx", "js", "jsx", "vue"};
-  static constexpr std::string_view JS[] = {"js", "ts", "jsx", "tsx", "vue"};
-  static constexpr std::string_view CLJ[] = {"clj", "cljc"};
-  static constexpr std::string_view CLJS[] = {"cljs", "cljc"};
-  if (importer_ext == "ts" || importer_ext == "tsx") return TS;
-  if (importer_ext == "js" || importer_ext == "jsx" || importer_ext == "vue") return JS;
-  if (importer_ext == "clj") return CLJ;
-  if (importer_ext == "cljs") return CLJS;
-  return {};
-}
-
-}  // namespace
-
 SameStem same_stem_table(const RepoGraph& graph) {
   SameStem t;
   const auto& nav = graph.nav;
@@ -89,7 +72,7 @@ SameStem::Decision SameStem::pick(const RepoGraph& graph, std::string_view stem,
   }
   auto ie = importer_exts->find(importer);
   if (ie == importer_exts->end()) return {Decision::Kind::Undecided, {}};
-  for (std::string_view want : preferences(ie->second)) {
+  for (std::string_view want : vesk_code_domain::same_stem_preference(ie->second)) {
     for (const auto& [e, id] : s->second) {
       if (e == want) {
         ++importer_picks;

@@ -22,7 +22,7 @@ namespace {
 constexpr std::size_t MAX_TSCONFIG_BYTES = 4u << 20;
 
 constexpr std::string_view REL_EXTS[] = {".dart", ".sol", ".swift", ".ts", ".tsx", ".js", ".jsx"};
-constexpr std::string_view TS_EXTS[] = {".ts", ".tsx", ".js", ".jsx"};
+constexpr std::string_view TS_EXTS[] = {".ts", ".tsx", ".js", ".jsx", ".mjs", ".cjs"};
 
 template <std::size_t N>
 std::string_view drop_one_ext(std::string_view seg, const std::string_view (&exts)[N]) {

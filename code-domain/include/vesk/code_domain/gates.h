@@ -75,7 +75,7 @@ std::optional<RegionClass> dotnet_build_dir(const std::filesystem::path& dir, st
 bool dir_is_build_bundle(const std::filesystem::path& dir);
 // The same test over a listing of the directory.
 bool entries_are_build_bundle(const std::vector<walk_io::DirEntry>& entries);
-// A .js/.mjs/.css/.map name with a dot-separated piece of 8+ hex digits.
+// A .js/.mjs/.cjs/.css/.map name with a dot-separated piece of 8+ hex digits.
 bool is_hashed_chunk(std::string_view file_name);
 
 // The verdict for a subdirectory, given its `.gitignore` and `[walk] skip`

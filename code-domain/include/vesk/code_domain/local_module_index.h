@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -28,6 +29,11 @@ std::optional<std::string> bare_module_qname(std::string_view qname, std::string
 // The name it gives ends in "::" + stem (or is stem), and stem then holds no
 // "::": its last "::"-separated segment is stem.
 bool has_bare_module_qname(std::string_view qname, std::string_view stem);
+// The extensions, most wanted first, among which a file of extension `ext`
+// picks when one module name is written in several files (a.ts beside a.js):
+// TypeScript files prefer TypeScript, JavaScript ones (.js .jsx .mjs .cjs and
+// Vue) JavaScript, Clojure ones their own dialect; none for other extensions.
+std::span<const std::string_view> same_stem_preference(std::string_view ext);
 // A module name from a file path: directories joined by "::", then the file stem.
 std::string dir_stem_qname(std::string_view path);
 // Newlines among the first min(offset, size) bytes, capped at 2^32-1.

@@ -37,15 +37,6 @@ bool ends_with_ascii_ci(std::string_view s, std::string_view suffix) {
   return true;
 }
 
-// JSX can only be read with the TSX grammar; the plain TypeScript grammar turns
-// components into error nodes. ".ts" and Vue script blocks keep TypeScript,
-// where "<T>x" is a type assertion rather than an element.
-const TSLanguage* grammar_for(std::string_view path) {
-  if (ends_with_ascii_ci(path, ".tsx") || ends_with_ascii_ci(path, ".jsx") || ends_with_ascii_ci(path, ".js"))
-    return tree_sitter_tsx();
-  return tree_sitter_typescript();
-}
-
 std::string_view last_segment(std::string_view qname) {
   const std::size_t at = qname.rfind("::");
   return at == std::string_view::npos ? qname : qname.substr(at + 2);
@@ -54,6 +45,16 @@ std::string_view last_segment(std::string_view qname) {
 std::string qualify(std::string_view prefix, std::string_view name) { return fmt::format("{}::{}", prefix, name); }
 
 }  // namespace
+
+// JSX can only be read with the TSX grammar; the plain TypeScript grammar turns
+// components into error nodes. ".ts" and Vue script blocks keep TypeScript,
+// where "<T>x" is a type assertion rather than an element; every JavaScript
+// file (.js, .jsx, and the ES and CommonJS modules .mjs and .cjs) may hold JSX.
+bool reads_jsx(std::string_view path) {
+  for (std::string_view ext : {".tsx", ".jsx", ".js", ".mjs", ".cjs"})
+    if (ends_with_ascii_ci(path, ext)) return true;
+  return false;
+}
 
 void make_function(std::string_view name, TSNode cells_of, const FileCtx& ctx, Acc& acc) {
   const std::string qname = qualify(ctx.module_qname, name);
@@ -256,7 +257,7 @@ void visit_top(TSNode node, const FileCtx& ctx, Acc& acc) {
 
 std::expected<FileParse, ParseError> parse_file(std::string_view source, std::string_view path,
                                                 std::string_view module_qname, RepoId repo) {
-  const TSLanguage* language = grammar_for(path);
+  const TSLanguage* language = reads_jsx(path) ? tree_sitter_tsx() : tree_sitter_typescript();
   auto parsed = vesk_grammars::parse_source(source, language);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   vesk_grammars::TreePtr tree = std::move(*parsed);

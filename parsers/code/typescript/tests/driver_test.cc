@@ -229,7 +229,7 @@ TEST(Grammar, JsxFilesKeepTheirComponents) {
       "  <div className=\"app\"><Button label=\"x\" />{render()}</div>\n"
       ");\n"
       "function track(x) {}\n";
-  for (const char* path : {"ui/App.tsx", "ui/App.jsx", "ui/App.js", "UI/APP.JSX"}) {
+  for (const char* path : {"ui/App.tsx", "ui/App.jsx", "ui/App.js", "UI/APP.JSX", "ui/App.mjs", "ui/App.cjs"}) {
     auto r = parse(src, path, "ui::App");
     const NodeId button = id_of(nk::FUNCTION, "ui::App::Button"), app = id_of(nk::FUNCTION, "ui::App::App");
     ASSERT_NE(r.node(button), nullptr) << path;
@@ -238,7 +238,7 @@ TEST(Grammar, JsxFilesKeepTheirComponents) {
     EXPECT_EQ(r.fp.calls, (std::vector<CallSite>{{button, cq::Bare{"format"}, 3}, {app, cq::Bare{"render"}, 6}}))
         << path;
   }
-  // The plain TypeScript grammar cannot read JSX: that is why .tsx/.jsx/.js use TSX.
+  // The plain TypeScript grammar cannot read JSX: that is why .tsx and the JavaScript files use TSX.
   // Its error recovery drops the calls inside the elements.
   auto ts = parse(src, "ui/App.ts", "ui::App");
   EXPECT_TRUE(ts.fp.calls.empty());

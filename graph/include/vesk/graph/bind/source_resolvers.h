@@ -42,7 +42,7 @@ struct TsPackage {
   std::string dir;        // relative to the repository root, "" for the root
   std::string dir_qname;  // dir with "/" made "::"
   // The modules its "types" (else "typings") and "main" name, in that order,
-  // as qualified names (one trailing .ts .tsx .js .jsx removed, ".d.ts" kept as ".d").
+  // as qualified names (one trailing .ts .tsx .js .jsx .mjs .cjs removed, ".d.ts" kept as ".d").
   std::vector<std::string> entries;
   bool operator==(const TsPackage&) const = default;
 };
@@ -83,7 +83,7 @@ void sort_aliases(std::vector<std::pair<std::string, std::string>>& aliases);
 // directory; quotes and angle brackets around the text are dropped.
 std::optional<std::string> resolve_relative_source(std::string_view importer_qname, std::string_view spec);
 
-// Relative specifiers as above (dropping only .ts .tsx .js .jsx; one that
+// Relative specifiers as above (dropping only .ts .tsx .js .jsx .mjs .cjs; one that
 // climbs to the repository's top folder gives ""); any other through the path
 // aliases of the deepest project directory holding the importer, else, when
 // it names a package of the repository or a path below one, that folder or

@@ -24,8 +24,9 @@ using vesk_core::NodeId;
 
 // The module a folder's name stands for when no module has that name: the
 // entry its package.json names ("types", else "main"; rule
-// "package_entry"), else its index file (index.ts, index.tsx, index.js,
-// index.jsx by the same-stem preference of the importer; rule "dir_index").
+// "package_entry"), else its index file (of index.ts, index.tsx, index.js,
+// index.jsx, index.mjs and index.cjs, the one the same-stem preference of the
+// importer picks; rule "dir_index").
 // An empty candidate is the repository's top folder.
 std::optional<std::pair<NodeId, std::string_view>> folder_module(const RepoGraph& graph, imports::SameStem& stems,
                                                                  const sources::TsAliasSet& aliases,

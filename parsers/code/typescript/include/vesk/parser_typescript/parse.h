@@ -5,9 +5,9 @@
 // into POSITION cells and diagnostics, never opened), the qualified name of the
 // file's module and the repository id. Calls are independent and thread-safe.
 //
-// Grammar: files whose path ends in ".tsx", ".jsx" or ".js" are read with the
-// TSX grammar (TypeScript plus JSX); everything else, Vue script blocks
-// included, with the plain TypeScript grammar.
+// Grammar: files whose path ends in ".tsx", ".jsx", ".js", ".mjs" or ".cjs"
+// (any case) are read with the TSX grammar (TypeScript plus JSX); everything
+// else, Vue script blocks included, with the plain TypeScript grammar.
 #include <expected>
 #include <string_view>
 
@@ -18,6 +18,9 @@ namespace vesk_parser_typescript {
 
 std::expected<vesk_code_domain::FileParse, vesk_code_domain::ParseError> parse_file(
     std::string_view source, std::string_view path, std::string_view module_qname, vesk_core::RepoId repo);
+
+// Whether parse_file reads the file at `path` with the TSX grammar.
+bool reads_jsx(std::string_view path);
 
 }  // namespace vesk_parser_typescript
 
