@@ -35,7 +35,7 @@ struct Candidate {
   std::optional<std::uint64_t> lines_changed;
   std::int64_t last_change = 0;
   __int128 tiebreak = 0;
-  const std::string* qname = nullptr;  // the tie-break name, from the first repository naming the node
+  std::string_view qname;  // the tie-break name, as the Locator names the node
 };
 
 struct Scan {
@@ -67,14 +67,6 @@ Scan population(const MergedGraph& graph, const HotspotArgs& args, const Locator
   const bool want_symbols = args.level != "module";
   Scan scan;
   std::unordered_set<NodeId> seen;
-  static const std::string unnamed;
-  // As the Locator names a node: the first repository whose table holds it.
-  const auto qname_of = [&](NodeId id) -> const std::string* {
-    for (const auto& r : graph.repos) {
-      if (const auto q = r.nav.qnames.find(id); q != r.nav.qnames.end()) return &q->second;
-    }
-    return &unnamed;
-  };
   for (const auto& repo : graph.repos) {
     for (const auto& node : repo.nodes) {
       const auto kind = repo.nav.kinds.find(node.id);
@@ -116,7 +108,7 @@ Scan population(const MergedGraph& graph, const HotspotArgs& args, const Locator
         }
       }
       seen.insert(node.id);
-      c.qname = qname_of(node.id);
+      c.qname = graph.qname_of(node.id).value_or(std::string_view());
       (module ? scan.modules : scan.symbols).push_back(c);
     }
   }
@@ -191,7 +183,7 @@ std::pair<std::vector<Hotspot>, std::uint64_t> rank(const Locator& locator, cons
     value.push_back(total_order_key(it == centrality.end() ? 0.0 : it->second));
   }
   const auto before_t = [&](std::size_t a, std::size_t b) {
-    if (*members[a].qname != *members[b].qname) return *members[a].qname < *members[b].qname;
+    if (members[a].qname != members[b].qname) return members[a].qname < members[b].qname;
     return members[a].node.value < members[b].node.value;
   };
   std::vector<std::size_t> by_churn(n);

@@ -17,11 +17,11 @@
 #include "vesk/activation/adjacency.h"
 #include "vesk/activation/algo/minhash.h"
 #include "vesk/activation/reach.h"
-#include "vesk/code_domain/endpoint.h"
 #include "vesk/core/decimal.h"
 #include "vesk/core/diag.h"
 #include "vesk/engine/answers/scope.h"
 #include "vesk/engine/flows/trace.h"
+#include "vesk/engine/services/node_services.h"
 #include "vesk/engine/structure/hub_index.h"
 
 namespace vesk_engine::duplicate_flows {
@@ -29,7 +29,6 @@ namespace vesk_engine::duplicate_flows {
 namespace {
 
 using vesk_core::NodeKindId;
-using vesk_core::RepoId;
 namespace minhash = vesk_activation::algo::minhash;
 
 constexpr std::size_t HASHES = 128;
@@ -42,7 +41,6 @@ constexpr std::uint64_t COUNT_CAP = 4294967295u;
 struct EntryFacts {
   std::optional<NodeKindId> kind;
   const std::vector<vesk_core::Cell>* cells = nullptr;
-  RepoId repo;
 };
 
 struct Flow {
@@ -102,12 +100,11 @@ class PortableKeys {
 // Turns classes into group records.
 class Groups {
  public:
-  Groups(const MergedGraph& graph, const answers::Locator& locator, const arch::LabelMap& labels,
-         std::unordered_map<NodeId, RepoId> entry_repo)
-      : keying_(arch::default_keying(graph)), locator_(locator), labels_(labels), entry_repo_(std::move(entry_repo)) {}
+  Groups(const MergedGraph& graph, const answers::Locator& locator, const arch::LabelMap& labels)
+      : locator_(locator), services_(graph, locator, labels) {}
 
   DupFlowGroup group(std::string kind, std::string tier, double jaccard, const std::vector<NodeId>& entry_ids,
-                     const std::vector<const std::vector<NodeId>*>& sets) const {
+                     const std::vector<const std::vector<NodeId>*>& sets) {
     DupFlowGroup g;
     g.kind = std::move(kind);
     g.tier = std::move(tier);
@@ -131,21 +128,8 @@ class Groups {
     std::stable_sort(g.differing.begin(), g.differing.end(), by_place);
     if (g.differing.size() > MAX_DIFFERING) g.differing.resize(MAX_DIFFERING);
     std::vector<std::string> services;
-    const bool per_repo = std::holds_alternative<arch::keying::PerRepo>(keying_);
     for (const answers::Located& row : g.entries) {
-      const auto repo = entry_repo_.find(row.id);
-      if (repo == entry_repo_.end()) continue;
-      if (per_repo) {
-        services.push_back(arch::service_of("", repo->second, keying_, labels_));
-        continue;
-      }
-      std::optional<std::string> file = row.file;
-      if (!file) {
-        const auto split = vesk_code_domain::endpoint::split_owner(row.qname);
-        if (!split.owner) continue;
-        file = std::string(*split.owner) + "/";
-      }
-      services.push_back(arch::service_of(*file, repo->second, keying_, labels_));
+      if (const std::string* s = services_.of_or_owner_dir(row.id)) services.push_back(*s);
     }
     std::sort(services.begin(), services.end());
     services.erase(std::unique(services.begin(), services.end()), services.end());
@@ -154,10 +138,8 @@ class Groups {
   }
 
  private:
-  arch::ServiceKeying keying_;
   const answers::Locator& locator_;
-  const arch::LabelMap& labels_;
-  std::unordered_map<NodeId, RepoId> entry_repo_;
+  arch::NodeServices services_;
 };
 
 std::string query_text(const DupFlowArgs& args) {
@@ -259,7 +241,6 @@ DuplicateFlows duplicate_flows(const MergedGraph& graph, const arch::LabelMap& l
       EntryFacts f;
       if (const auto k = repo.nav.kinds.find(node.id); k != repo.nav.kinds.end()) f.kind = k->second;
       f.cells = &node.cells;
-      f.repo = repo.repo;
       facts.emplace(node.id, f);
     }
   }
@@ -367,9 +348,7 @@ DuplicateFlows duplicate_flows(const MergedGraph& graph, const arch::LabelMap& l
   }
 
   // 11-12. Exact groups, then near groups.
-  std::unordered_map<NodeId, RepoId> entry_repo;
-  for (const auto& [id, f] : facts) entry_repo.emplace(id, f.repo);
-  const Groups groups(graph, locator, labels, std::move(entry_repo));
+  Groups groups(graph, locator, labels);
   const auto members_of = [&](std::size_t c, std::vector<NodeId>& out) {
     for (const std::size_t f : classes[c]) out.push_back(flows[f].entry);
   };

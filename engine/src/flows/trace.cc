@@ -6,11 +6,11 @@
 
 #include <unordered_set>
 
-#include "vesk/code_domain/endpoint.h"
 #include "vesk/code_domain/names.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/passes/profile.h"
+#include "vesk/engine/services/node_services.h"
 #include "vesk/graph/build/roles.h"
 
 namespace vesk_engine::trace {
@@ -106,12 +106,18 @@ void TraceHop::write(vesk_core::json::Writer& w) const {
 }
 
 Sides::Sides(const MergedGraph& graph, const answers::Locator& locator)
-    : locator_(&locator), keying_(arch::default_keying(graph)) {
+    : graph_(&graph), locator_(&locator), services_(std::make_unique<arch::NodeServices>(graph, locator)) {
   for (const auto& repo : graph.repos) {
     for (const auto& node : repo.nodes) repo_of_.insert_or_assign(node.id, repo.repo);
-    for (const auto& [id, q] : repo.nav.qnames) qnames_.try_emplace(id, q);
   }
 }
+
+Sides::~Sides() = default;
+Sides::Sides(Sides&&) noexcept = default;
+
+const arch::ServiceKeying& Sides::keying() const { return services_->keying(); }
+
+const std::string* Sides::service_key(NodeId id) { return services_->of_or_owner(id); }
 
 std::optional<RepoId> Sides::repo_of(NodeId id) const {
   const auto it = repo_of_.find(id);
@@ -119,27 +125,15 @@ std::optional<RepoId> Sides::repo_of(NodeId id) const {
   return it->second;
 }
 
-std::string_view Sides::qname(NodeId id) const {
-  const auto it = qnames_.find(id);
-  return it == qnames_.end() ? std::string_view{} : it->second;
-}
-
-const std::optional<std::string>& Sides::service_key(NodeId id) {
-  if (const auto it = cache_.find(id); it != cache_.end()) return it->second;
-  std::optional<std::string> file = locator_->file_of(id);
-  if (!file) {
-    const auto split = vesk_code_domain::endpoint::split_owner(qname(id));
-    if (split.owner) file = std::string(*split.owner);
-  }
-  std::optional<std::string> key;
-  if (file) key = arch::service_of(*file, repo_of(id).value_or(RepoId{0}), keying_, labels_);
-  return cache_.emplace(id, std::move(key)).first->second;
-}
+std::string_view Sides::qname(NodeId id) const { return graph_->qname_of(id).value_or(std::string_view()); }
 
 std::optional<std::string> Sides::flow_service(NodeId id, const arch::LabelMap& labels) {
   const auto repo = repo_of(id);
   if (!repo) return std::nullopt;
-  if (std::holds_alternative<arch::keying::ProjectRoots>(keying_)) return service_key(id);
+  if (std::holds_alternative<arch::keying::ProjectRoots>(keying())) {
+    const std::string* key = service_key(id);
+    return key ? std::optional<std::string>(*key) : std::nullopt;
+  }
   return arch::service_of("", *repo, arch::keying::PerRepo{}, labels);
 }
 
@@ -147,10 +141,10 @@ std::pair<bool, bool> Sides::cross(NodeId from, NodeId to) {
   const auto a = repo_of(from);
   const auto b = repo_of(to);
   if (a.has_value() != b.has_value() || (a && b && *a != *b)) return {true, true};
-  if (!std::holds_alternative<arch::keying::ProjectRoots>(keying_)) return {false, false};
-  const auto& ka = service_key(from);
+  if (!std::holds_alternative<arch::keying::ProjectRoots>(keying())) return {false, false};
+  const std::string* ka = service_key(from);
   if (!ka) return {false, false};
-  const auto& kb = service_key(to);
+  const std::string* kb = service_key(to);
   return {kb && *ka != *kb, false};
 }
 

@@ -224,12 +224,7 @@ FailPlan plan_fail_cells(const vesk_graph::types::MergedGraph& graph, const Repo
     for (const auto& [cand, pos] : it.tests) {
       auto list = nodes_at(pos);
       if (list.empty()) continue;
-      std::optional<std::string_view> qn;
-      for (const auto& r : graph.repos)
-        if (auto q = r.nav.qnames.find(list[0]); q != r.nav.qnames.end()) {
-          qn = q->second;
-          break;
-        }
+      const std::optional<std::string_view> qn = graph.qname_of(list[0]);
       const std::string tail = "::" + cand;
       if (!qn || (*qn != cand && !qn->ends_with(tail))) continue;
       std::vector<NodeId> x;

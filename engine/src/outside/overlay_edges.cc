@@ -125,7 +125,7 @@ std::optional<EdgeTally> apply_overlay_edges(MergedGraph& graph, const RepoInput
     if (!stage.known->emplace(b.from, b.to, b.category).second) {
       ++t.redundant;
       t.details.push_back(fmt::format("redundant {} {}:{} {} -> {} category={} (already an edge)", rule, file, b.line,
-                                      qname_of(graph.repos, b.from), qname_of(graph.repos, b.to),
+                                      qname_or_id(graph, b.from), qname_or_id(graph, b.to),
                                       vesk_code_domain::edge_category::name(b.category)));
       continue;
     }

@@ -69,9 +69,8 @@ std::vector<NodeId> site_targets(const std::vector<SiteRow>& rows, NodeId from, 
   return out;
 }
 
-std::string scip_qname_of(const std::vector<vesk_graph::types::RepoGraph>& repos, NodeId id) {
-  for (const auto& r : repos)
-    if (auto it = r.nav.qnames.find(id); it != r.nav.qnames.end()) return it->second;
+std::string scip_qname_of(const vesk_graph::types::MergedGraph& graph, NodeId id) {
+  if (const auto q = graph.qname_of(id)) return std::string(*q);
   return fmt::format("#{}", id.value);
 }
 
@@ -198,9 +197,9 @@ std::vector<std::tuple<std::string, std::uint32_t, std::string>> contradictions(
     if (targets.empty() || std::find(targets.begin(), targets.end(), e.to) != targets.end()) return;
     out.emplace_back(*s.file, *s.line,
                      fmt::format("[scip] contradicts {} -[{} {}{}]-> {} at {}:{}; index says {}",
-                                 scip_qname_of(graph.repos, e.from), vesk_code_domain::edge_category::name(e.category),
-                                 s.emitter, s.rule ? "/" + *s.rule : std::string(), scip_qname_of(graph.repos, e.to),
-                                 *s.file, std::uint64_t{*s.line} + 1, scip_qname_of(graph.repos, targets.front())));
+                                 scip_qname_of(graph, e.from), vesk_code_domain::edge_category::name(e.category),
+                                 s.emitter, s.rule ? "/" + *s.rule : std::string(), scip_qname_of(graph, e.to),
+                                 *s.file, std::uint64_t{*s.line} + 1, scip_qname_of(graph, targets.front())));
   };
   for (std::size_t g = 0; g < graph.repos.size(); ++g) {
     if (graph.repos[g].repo != repo) continue;

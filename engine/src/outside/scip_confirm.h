@@ -113,7 +113,7 @@ std::vector<vesk_core::NodeId> site_targets(const std::vector<SiteRow>& rows, ve
                                             vesk_core::EdgeCategoryId category, bool heritage);
 
 // The qualified name from the first repository that names the node, else "#<id>".
-std::string scip_qname_of(const std::vector<vesk_graph::types::RepoGraph>& repos, vesk_core::NodeId id);
+std::string scip_qname_of(const vesk_graph::types::MergedGraph& graph, vesk_core::NodeId id);
 
 // The repository's heuristic edges that the index contradicts at their own
 // site, as (file, 0-based line, line text), sorted.

@@ -24,13 +24,12 @@ bool present(const std::filesystem::path& p) {
 
 }  // namespace
 
-std::string qname_of(const std::vector<vesk_graph::types::RepoGraph>& repos, vesk_core::NodeId id) {
-  for (const auto& r : repos)
-    if (auto it = r.nav.qnames.find(id); it != r.nav.qnames.end()) return it->second;
+std::string qname_or_id(const vesk_graph::types::MergedGraph& graph, vesk_core::NodeId id) {
+  if (const auto q = graph.qname_of(id)) return std::string(*q);
   return std::to_string(id.value);
 }
 
-void Tally::count(const std::vector<vesk_graph::types::RepoGraph>& repos, vesk_core::CellTypeId cell,
+void Tally::count(const vesk_graph::types::MergedGraph& graph, vesk_core::CellTypeId cell,
                   std::string_view location, const std::expected<vesk_graph::cells::CellTarget, std::string>& outcome) {
   auto applied_one = [&] {
     if (cell == ct::CONSTRAINT) ++applied[0];
@@ -52,12 +51,12 @@ void Tally::count(const std::vector<vesk_graph::types::RepoGraph>& repos, vesk_c
         } else if constexpr (std::is_same_v<T, cell_target::Rekeyed>) {
           ++rekeyed;
           applied_one();
-          details.push_back(fmt::format("rekeyed {} -> {} tier={}", location, qname_of(repos, t.node),
+          details.push_back(fmt::format("rekeyed {} -> {} tier={}", location, qname_or_id(graph, t.node),
                                         vesk_graph::identity::move_tier_text(t.tier)));
         } else if constexpr (std::is_same_v<T, cell_target::Ambiguous>) {
           ++ambiguous;
           details.push_back(
-              fmt::format("ambiguous {} (not applied; smallest candidate {})", location, qname_of(repos, t.node)));
+              fmt::format("ambiguous {} (not applied; smallest candidate {})", location, qname_or_id(graph, t.node)));
         } else if constexpr (std::is_same_v<T, cell_target::Orphaned>) {
           ++orphaned;
           details.push_back(fmt::format("orphaned {}", location));
@@ -95,14 +94,14 @@ bool apply_sidecar(vesk_graph::types::MergedGraph& graph, const RepoInputs& in) 
         tally.details.push_back(fmt::format("rejected {}: {}", location, w.error()));
         continue;
       }
-      tally.count(graph.repos, w->cell, location, vesk_graph::cells::apply_cell_write(graph, index, *w));
+      tally.count(graph, w->cell, location, vesk_graph::cells::apply_cell_write(graph, index, *w));
     }
     for (const ei::VectorRow& row : vectors.rows) {
       ++tally.rows;
       const std::string location = fmt::format(".vesk/vectors.jsonl qname={} cell=VECTOR", row.qname);
       auto w = ei::CellWrite::try_from(row);
-      if (!w) tally.count(graph.repos, ct::VECTOR, location, std::unexpected(w.error()));
-      else tally.count(graph.repos, ct::VECTOR, location, vesk_graph::cells::apply_cell_write(graph, index, *w));
+      if (!w) tally.count(graph, ct::VECTOR, location, std::unexpected(w.error()));
+      else tally.count(graph, ct::VECTOR, location, vesk_graph::cells::apply_cell_write(graph, index, *w));
     }
   }
 

@@ -18,12 +18,12 @@ struct Tally {
   std::uint64_t applied[4] = {0, 0, 0, 0};  // CONSTRAINT, DECISION, CONV, VECTOR
 
   // An outcome of apply_cell_write, or the error text of a row.
-  void count(const std::vector<vesk_graph::types::RepoGraph>& repos, vesk_core::CellTypeId cell,
+  void count(const vesk_graph::types::MergedGraph& graph, vesk_core::CellTypeId cell,
              std::string_view location, const std::expected<vesk_graph::cells::CellTarget, std::string>& outcome);
 };
 
 // The node's qualified name from the first repository that knows it, else its id.
-std::string qname_of(const std::vector<vesk_graph::types::RepoGraph>& repos, vesk_core::NodeId id);
+std::string qname_or_id(const vesk_graph::types::MergedGraph& graph, vesk_core::NodeId id);
 
 // Reads both sidecar files of the repository (without the writer lock), binds
 // every row to a node of this repository and merges it; prints one summary

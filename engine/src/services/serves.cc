@@ -74,10 +74,10 @@ std::optional<std::vector<std::string>> pooled_hosts(std::span<const CellPool> p
 }
 
 // Qualified names of the first five ids that have one, in order.
-std::vector<std::string> suggestions_of(std::span<const RepoGraph> repos, std::span<const NodeId> ids) {
+std::vector<std::string> suggestions_of(const MergedGraph& graph, std::span<const NodeId> ids) {
   std::vector<std::string> out;
   for (std::size_t i = 0; i < ids.size() && i < MAX_SUGGESTIONS; ++i) {
-    if (auto q = qname_of(repos, ids[i])) out.push_back(std::move(*q));
+    if (const auto q = graph.qname_of(ids[i])) out.emplace_back(*q);
   }
   return out;
 }
@@ -140,7 +140,7 @@ absence::Answer<Server> queue_answer(const MergedGraph& graph, const answers::Li
         fmt::format("no consumer subscribes to topic `{}` in this graph{}; wildcard subscribers are not matched by "
                     "serves",
                     topic, publish),
-        {"QUEUE_FLOWS"}, suggestions_of(graph.repos, near.ids()));
+        {"QUEUE_FLOWS"}, suggestions_of(graph, near.ids()));
   });
 }
 
@@ -262,7 +262,7 @@ absence::Answer<Server> http_answer(const MergedGraph& graph, const answers::Liv
       }
     }
     return absence::unserved_channel(graph, channel, std::move(note), {"HTTP_CALLS", "HANDLED_BY"},
-                                     suggestions_of(graph.repos, near.ids()));
+                                     suggestions_of(graph, near.ids()));
   });
 }
 
@@ -394,13 +394,6 @@ std::string fold_topic(std::string_view text) {
     }
   }
   return out;
-}
-
-std::optional<std::string> qname_of(std::span<const RepoGraph> repos, NodeId id) {
-  for (const RepoGraph& repo : repos) {
-    if (const auto q = repo.nav.qnames.find(id); q != repo.nav.qnames.end()) return q->second;
-  }
-  return std::nullopt;
 }
 
 absence::Answer<Server> answer(const MergedGraph& graph, const answers::LiveSet& live, std::string_view channel,

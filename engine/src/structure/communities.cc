@@ -14,6 +14,7 @@
 #include "vesk/core/decimal.h"
 #include "vesk/core/diag.h"
 #include "vesk/engine/passes/profile.h"
+#include "vesk/engine/services/node_services.h"
 
 namespace vesk_engine::communities {
 
@@ -63,8 +64,8 @@ class Summariser {
   Summariser(const MergedGraph& graph, const answers::Locator& locator, const arch::LabelMap& labels,
              const ScopedPartition& sp, const std::vector<std::vector<std::uint32_t>>& groups,
              std::size_t listed_count)
-      : graph_(graph), locator_(locator), labels_(labels), sp_(sp), groups_(groups), listed_(listed_count),
-        keying_(arch::default_keying(graph)) {
+      : graph_(graph), locator_(locator), sp_(sp), groups_(groups), listed_(listed_count),
+        services_(graph, locator, labels) {
     const std::size_t n = sp.graph.node_count();
     community_.assign(n, NO_COMMUNITY);
     for (std::size_t g = 0; g < groups.size(); ++g) {
@@ -129,7 +130,7 @@ class Summariser {
       if (!sink_categories.contains(e.category.value)) continue;
       const auto m = member.find(e.from);
       if (m == member.end()) continue;
-      const auto kind = kind_of(e.to);
+      const auto kind = graph_.kind_of(e.to);
       if (!kind) continue;
       if (const auto sink = tables.effect_sink(*kind, e.category)) ++out[m->second][std::string(sink->sink->name)];
     }
@@ -137,7 +138,7 @@ class Summariser {
   }
 
   CommunitySummary summary(std::uint32_t c, std::uint64_t members, std::vector<CommunityLink> links,
-                           const std::map<std::string, std::uint64_t>& sinks) const {
+                           const std::map<std::string, std::uint64_t>& sinks) {
     const auto& group = groups_[c];
     const auto& view = sp_.view;
     const auto& g = sp_.graph;
@@ -173,7 +174,7 @@ class Summariser {
       ++kinds[std::string(v.kind ? vesk_code_domain::node_kind::name(*v.kind) : std::string_view("UNKNOWN"))];
       if (v.file) {
         files.insert(*v.file);
-        ++services[arch::service_of(*v.file, v.repo, keying_, labels_)];
+        ++services[*services_.of(v.id, v.file, v.repo)];
       }
     }
 
@@ -205,20 +206,12 @@ class Summariser {
     return i && *i < community_.size() ? community_[*i] : NO_COMMUNITY;
   }
 
-  std::optional<vesk_core::NodeKindId> kind_of(vesk_core::NodeId id) const {
-    for (const auto& repo : graph_.repos) {
-      if (const auto k = repo.nav.kinds.find(id); k != repo.nav.kinds.end()) return k->second;
-    }
-    return std::nullopt;
-  }
-
   const MergedGraph& graph_;
   const answers::Locator& locator_;
-  const arch::LabelMap& labels_;
   const ScopedPartition& sp_;
   const std::vector<std::vector<std::uint32_t>>& groups_;
   std::size_t listed_;
-  arch::ServiceKeying keying_;
+  arch::NodeServices services_;
   std::vector<std::uint32_t> community_;
   std::vector<std::uint64_t> internal_;
 };
@@ -344,7 +337,7 @@ CommunitiesAnswer communities(const MergedGraph& graph, const arch::LabelMap& la
   // 6.-11. Summaries. Groups come largest first, so the listed ones are a
   // prefix of them.
   if (!listed.empty()) {
-    const Summariser summariser(graph, locator, labels, sp, groups, listed.size());
+    Summariser summariser(graph, locator, labels, sp, groups, listed.size());
     auto links = summariser.links();
     const auto sinks = summariser.sinks();
     for (const std::uint32_t c : listed) {

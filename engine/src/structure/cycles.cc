@@ -13,13 +13,13 @@
 #include "vesk/activation/adjacency.h"
 #include "vesk/activation/algo/cycles.h"
 #include "vesk/activation/reach.h"
-#include "vesk/code_domain/endpoint.h"
 #include "vesk/code_domain/names.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers/locate.h"
 #include "vesk/engine/answers/scope.h"
 #include "vesk/engine/answers/tiers.h"
+#include "vesk/engine/services/node_services.h"
 #include "vesk/graph/cross/cross_links.h"
 
 namespace vesk_engine::cycles {
@@ -91,36 +91,19 @@ struct Pending {
   std::vector<NodeId> member_ids;
 };
 
-// The per-call context: locator, keying, labels, node repositories, service memo.
+// The per-call context: locator and the nodes' services.
 class Ctx {
  public:
   Ctx(const MergedGraph& graph, const arch::LabelMap& labels)
-      : graph_(graph), locator_(graph), labels_(labels), keying_(arch::default_keying(graph)) {
-    for (const auto& repo : graph.repos) {
-      for (const auto& node : repo.nodes) repo_of_.try_emplace(node.id, repo.repo);
-    }
-  }
+      : graph_(graph), locator_(graph), services_(graph, locator_, labels) {}
 
   const MergedGraph& graph() const { return graph_; }
   const answers::Locator& locator() const { return locator_; }
-  const arch::LabelMap& labels() const { return labels_; }
-  const arch::ServiceKeying& keying() const { return keying_; }
+  const arch::LabelMap& labels() const { return services_.labels(); }
+  const arch::ServiceKeying& keying() const { return services_.keying(); }
 
-  const std::optional<std::string>& service(NodeId node) {
-    const auto [slot, fresh] = memo_.try_emplace(node);
-    if (!fresh) return slot->second;
-    // One locate gives both: the located file is file_of's.
-    answers::Located at = locator_.locate(node);
-    std::optional<std::string> path = std::move(at.file);
-    if (!path) {
-      if (const auto owner = vesk_code_domain::endpoint::split_owner(at.qname).owner) path = std::string(*owner);
-    }
-    if (path) {
-      const auto r = repo_of_.find(node);
-      slot->second = arch::service_of(*path, r != repo_of_.end() ? r->second : vesk_core::RepoId{0}, keying_, labels_);
-    }
-    return slot->second;
-  }
+  // Null for none.
+  const std::string* service(NodeId node) { return services_.of_or_owner(node); }
 
   // The nodes located and ordered by (qname, id).
   std::vector<std::pair<std::string, NodeId>> by_qname(std::span<const NodeId> nodes) const {
@@ -140,7 +123,7 @@ class Ctx {
   std::vector<std::string> services_of(std::span<const NodeId> nodes) {
     std::vector<std::string> out;
     for (const NodeId n : nodes) {
-      if (const auto& s = service(n)) out.push_back(*s);
+      if (const std::string* s = service(n)) out.push_back(*s);
     }
     sort_unique(out);
     return out;
@@ -149,10 +132,7 @@ class Ctx {
  private:
   const MergedGraph& graph_;
   answers::Locator locator_;
-  const arch::LabelMap& labels_;
-  arch::ServiceKeying keying_;
-  std::unordered_map<NodeId, vesk_core::RepoId> repo_of_;
-  std::unordered_map<NodeId, std::optional<std::string>> memo_;
+  arch::NodeServices services_;
 };
 
 // A hop's site: the evidence when it names a file, else the source node's place.
@@ -224,8 +204,8 @@ void flow_loops(Ctx& ctx, Counters& counters, std::vector<Pending>& pending) {
     if (a == comp_of.end()) continue;
     const auto b = comp_of.find(e.to);
     if (b == comp_of.end() || a->second != b->second) continue;
-    const auto& sa = ctx.service(e.from);
-    const auto& sb = ctx.service(e.to);
+    const std::string* sa = ctx.service(e.from);
+    const std::string* sb = ctx.service(e.to);
     if (!sa || !sb || *sa == *sb) continue;
     auto key = std::make_tuple(crossing_class(e.category), ctx.locator().locate(e.from).qname,
                                ctx.locator().locate(e.to).qname, e.category.value);
@@ -248,7 +228,7 @@ void flow_loops(Ctx& ctx, Counters& counters, std::vector<Pending>& pending) {
       std::optional<NodeId> a, b;
       std::optional<std::string> sa;
       for (const auto& [q, id] : ctx.by_qname(*m.comp)) {
-        const auto& s = ctx.service(id);
+        const std::string* s = ctx.service(id);
         if (!s) continue;
         if (!a) {
           a = id;

@@ -1,6 +1,7 @@
 #include "vesk/engine/structure/hubs.h"
 
 #include <algorithm>
+#include <functional>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -8,6 +9,7 @@
 #include "vesk/activation/algo/hubs.h"
 #include "vesk/code_domain/names.h"
 #include "vesk/core/diag.h"
+#include "vesk/engine/services/node_services.h"
 
 namespace vesk_engine::hubs {
 
@@ -15,20 +17,23 @@ namespace {
 
 constexpr std::uint32_t HITS_ITERS = 20;
 
-// The services on either side of every adjacency position, as positions into
-// one name table (compared as numbers while filled, named at the end).
+// The services on either side of every adjacency position, as the cache's
+// stored names (compared by address while filled, by text at the end).
 class Services {
  public:
-  Services(const HubIndex& index, const arch::LabelMap& labels, const arch::ServiceKeying& keying)
-      : index_(index), labels_(labels), keying_(keying), caller_(index.adjacency.node_count()),
-        callee_(index.adjacency.node_count()), memo_(index.adjacency.node_count(), UNSET) {
+  Services(const HubIndex& index, arch::NodeServices& services)
+      : caller_(index.adjacency.node_count()), callee_(index.adjacency.node_count()) {
+    // Positions past the listed nodes are unlisted ends: no file, no service.
+    auto service = [&](std::uint32_t node) -> const std::string* {
+      return node < index.node_count ? services.of(index.ids[node], index.files[node], index.repos[node]) : nullptr;
+    };
     for (const auto& [from, to] : index.edge_ends) {
-      if (const auto s = service(from)) caller_[to].push_back(*s);
-      if (const auto s = service(to)) callee_[from].push_back(*s);
+      if (const std::string* s = service(from)) caller_[to].push_back(s);
+      if (const std::string* s = service(to)) callee_[from].push_back(s);
     }
     for (auto* lists : {&caller_, &callee_}) {
       for (auto& l : *lists) {
-        std::sort(l.begin(), l.end());
+        std::sort(l.begin(), l.end(), std::less<const std::string*>());
         l.erase(std::unique(l.begin(), l.end()), l.end());
       }
     }
@@ -36,9 +41,9 @@ class Services {
 
   std::size_t distinct(std::uint32_t node) const {
     if (node >= caller_.size()) return 0;
-    std::vector<std::uint32_t> both = caller_[node];
+    std::vector<const std::string*> both = caller_[node];
     both.insert(both.end(), callee_[node].begin(), callee_[node].end());
-    std::sort(both.begin(), both.end());
+    std::sort(both.begin(), both.end(), std::less<const std::string*>());
     return static_cast<std::size_t>(std::unique(both.begin(), both.end()) - both.begin());
   }
   std::size_t callers(std::uint32_t node) const { return node < caller_.size() ? caller_[node].size() : 0; }
@@ -49,39 +54,17 @@ class Services {
   std::vector<std::string> callee_names(std::uint32_t node) const { return names(callee_, node); }
 
  private:
-  static constexpr std::int64_t UNSET = -2;
-  static constexpr std::int64_t NONE = -1;
-
-  std::optional<std::uint32_t> service(std::uint32_t node) {
-    if (memo_[node] == UNSET) {
-      memo_[node] = NONE;
-      if (node < index_.node_count && index_.files[node]) {
-        std::string s = arch::service_of(*index_.files[node], index_.repos[node], keying_, labels_);
-        auto [it, fresh] = by_name_.try_emplace(s, static_cast<std::uint32_t>(names_.size()));
-        if (fresh) names_.push_back(std::move(s));
-        memo_[node] = it->second;
-      }
-    }
-    if (memo_[node] == NONE) return std::nullopt;
-    return static_cast<std::uint32_t>(memo_[node]);
-  }
-
-  std::vector<std::string> names(const std::vector<std::vector<std::uint32_t>>& lists, std::uint32_t node) const {
+  static std::vector<std::string> names(const std::vector<std::vector<const std::string*>>& lists,
+                                        std::uint32_t node) {
     std::vector<std::string> out;
     if (node >= lists.size()) return out;
-    for (const std::uint32_t p : lists[node]) out.push_back(names_[p]);
+    for (const std::string* s : lists[node]) out.push_back(*s);
     std::sort(out.begin(), out.end());
     return out;
   }
 
-  const HubIndex& index_;
-  const arch::LabelMap& labels_;
-  const arch::ServiceKeying& keying_;
-  std::vector<std::string> names_;
-  std::unordered_map<std::string, std::uint32_t> by_name_;
-  std::vector<std::vector<std::uint32_t>> caller_;
-  std::vector<std::vector<std::uint32_t>> callee_;
-  std::vector<std::int64_t> memo_;
+  std::vector<std::vector<const std::string*>> caller_;
+  std::vector<std::vector<const std::string*>> callee_;
 };
 
 std::string marker(const HubsAnswer& a, std::string_view surface) {
@@ -174,7 +157,8 @@ HubsAnswer hubs(const MergedGraph& graph, const arch::LabelMap& labels, const Hu
   const std::set<NodeId> utility = utility_hubs(index, in_threshold);
 
   // 3. Services on either side, HITS scores.
-  const Services services(index, labels, arch::default_keying(graph));
+  arch::NodeServices node_services(graph, locator, labels);
+  const Services services(index, node_services);
   const auto scores = vesk_activation::algo::hubs::hits(index.adjacency, HITS_ITERS);
 
   // 4. The candidates and the three ranked lists.

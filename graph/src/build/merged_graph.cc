@@ -76,6 +76,13 @@ std::optional<vesk_core::NodeKindId> MergedGraph::kind_of(NodeId id) const {
   return std::nullopt;
 }
 
+std::optional<std::string_view> MergedGraph::qname_of(NodeId id) const {
+  for (const RepoGraph& r : repos) {
+    if (const auto it = r.nav.qnames.find(id); it != r.nav.qnames.end()) return it->second;
+  }
+  return std::nullopt;
+}
+
 std::optional<NodeId> MergedGraph::pick_primary(std::span<const NodeId> candidates) const {
   if (candidates.empty()) return std::nullopt;
   if (candidates.size() == 1) return candidates.front();

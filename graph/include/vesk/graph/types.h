@@ -186,6 +186,9 @@ class MergedGraph : public vesk_activation::GraphSource {
   std::optional<NodeId> node_id_by_qname(std::string_view qname) const;
   // The node's kind from the first repository graph that records one.
   std::optional<vesk_core::NodeKindId> kind_of(NodeId id) const;
+  // The node's qualified name from the first repository graph that names it
+  // (the name the Locator gives); a view into that graph's table.
+  std::optional<std::string_view> qname_of(NodeId id) const;
 
   // --- changes ---
   // Sorts cross_edges by canonical_edge_cmp.

@@ -6,6 +6,7 @@
 // Everything is read-only over the graph and lives for one call.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +23,10 @@
 #include "vesk/engine/answers/locate.h"
 #include "vesk/engine/build/labels.h"
 #include "vesk/graph/types.h"
+
+namespace vesk_engine::arch {
+class NodeServices;
+}
 
 namespace vesk_engine::trace {
 
@@ -99,15 +104,17 @@ struct TraceHop {
 class Sides {
  public:
   Sides(const MergedGraph& graph, const answers::Locator& locator);
+  ~Sides();
+  Sides(Sides&&) noexcept;
 
-  const arch::ServiceKeying& keying() const { return keying_; }
+  const arch::ServiceKeying& keying() const;
   // The repository that holds the node (the last one in graph order).
   std::optional<RepoId> repo_of(NodeId id) const;
   bool knows_repos() const { return !repo_of_.empty(); }
   // The node's qualified name (first repository naming it), empty when none.
   std::string_view qname(NodeId id) const;
-  // The node's service key from its file (or its owner suffix), computed once.
-  const std::optional<std::string>& service_key(NodeId id);
+  // The node's service key from its file (or its owner suffix); null for none.
+  const std::string* service_key(NodeId id);
   // The service a flow names the node by: its repository's label under the
   // per-repository and top-level keyings, its service key under project roots.
   std::optional<std::string> flow_service(NodeId id, const arch::LabelMap& labels);
@@ -118,13 +125,11 @@ class Sides {
   TraceHop hop(const answers::LiveSet& live, std::uint64_t depth, NodeId from, NodeId to, EdgeCategoryId category);
 
  private:
+  const MergedGraph* graph_;
   const answers::Locator* locator_;
-  arch::ServiceKeying keying_;
   std::unordered_map<NodeId, RepoId> repo_of_;
-  std::unordered_map<NodeId, std::string_view> qnames_;
-  std::unordered_map<NodeId, std::optional<std::string>> cache_;
   std::unordered_map<NodeId, answers::Located> located_;
-  arch::LabelMap labels_;  // always empty here
+  std::unique_ptr<arch::NodeServices> services_;  // without repository labels
 };
 
 // "[trace] seed={} resolved_by={} paths={} expanded={} truncated={}" plus

@@ -106,9 +106,6 @@ std::string host_name(std::string_view text);
 // nothing collapsed.
 std::string fold_topic(std::string_view text);
 
-// The qualified name from the first repository that names the id.
-std::optional<std::string> qname_of(std::span<const RepoGraph> repos, NodeId id);
-
 // The analysis under a chosen mechanism. Prints the "[serves]" line (and the
 // "[live]" and "[absence]" lines on their conditions).
 absence::Answer<Server> answer(const MergedGraph& graph, const answers::LiveSet& live, std::string_view channel,
