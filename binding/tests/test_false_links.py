@@ -29,6 +29,21 @@ it('is ready', async () => {
   await axios.get('http://localhost:8080/chaos/ready');
 });
 """,
+    # Requests a test sends to the service itself (supertest, as a NestJS
+    # e2e test does): no route of the service, nor of any other.
+    "test/orders.e2e-spec.ts": """import request from 'supertest';
+let server: any;
+describe('orders (e2e)', () => {
+  it('creates', () => {
+    return request(server)
+      .post('/orders/42')
+      .send({ sku: 'x' });
+  });
+  it('is live', async () => {
+    await request(server).get('/chaos/live');
+  });
+});
+""",
     # A test's own request to the path every service serves, and a mock server
     # whose handlers are test functions (one on the service's own route).
     "test/chaos.test.ts": """import express from 'express';
@@ -386,6 +401,7 @@ class FalseLinks(unittest.TestCase):
                 routes = {n["qname"].split(" @")[0] for n in b.of_kind("ROUTE")}
                 self.assertLessEqual(BLOG_ROUTES, routes)
                 self.assertEqual(set(), {"GET /posts?page=2", "GET /posts/1", "POST /posts"} & routes)
+                self.assertEqual(set(), {"POST /orders/42", "GET /chaos/live"} & routes)
 
     def test_a_test_function_handles_no_route_and_serves_no_grpc_service(self):
         for name, b in self.builds.items():

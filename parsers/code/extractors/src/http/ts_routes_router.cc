@@ -167,7 +167,7 @@ bool quoted_path_call_held(std::string_view source, const std::vector<bool>& hel
 }  // namespace
 
 void scan_router_calls(std::string_view source, JsCode& code, RouteTable& table, HandlerRefs& refs,
-                       std::uint64_t& client_calls_skipped) {
+                       std::uint64_t& client_calls_skipped, bool test_file) {
   const std::vector<bool> held = router_method_finder().present(source);
   if (std::find(held.begin(), held.end(), true) == held.end()) return;
   if (!quoted_path_call_held(source, held)) return;
@@ -195,6 +195,13 @@ void scan_router_calls(std::string_view source, JsCode& code, RouteTable& table,
         continue;
       }
       if (has_client_marker(t)) continue;
+      // In a test a call that passes the path alone sends a request to the
+      // system (supertest's request(app).post('/x'), an agent's get('/x')):
+      // only a call that hands over a handler, a mock server's, declares one.
+      if (test_file && ws::trim_start(after).starts_with(')')) {
+        ++client_calls_skipped;
+        continue;
+      }
       std::string_view handler;
       if (auto list = trailing_args(after); list && list->closed) {
         if (auto h = last_nonempty(*list); h && is_handler_reference(*h)) handler = *h;

@@ -84,7 +84,7 @@ TEST(TsRoutes, LinesHandlersAndOrdering) {
   const std::string lines =
       join({{12, "app.get('/r', list);"}, {13, "app.get('/r', index);"}, {42, "app.get('/r', list);"}}, 43);
   JsCode code(lines);
-  scan_router_calls(lines, code, t, refs, skipped);
+  scan_router_calls(lines, code, t, refs, skipped, false);
   ASSERT_EQ(t.size(), 1u);
   EXPECT_EQ(t.begin()->second.handler, "list");
   EXPECT_EQ(t.begin()->second.lines, (std::vector<std::uint32_t>{12, 13, 42}));
@@ -173,6 +173,33 @@ TEST(TsRoutes, RouterCallScreening) {
   }
   const std::string long_path = "app.get('/" + std::string(256, 'a') + "', h);";
   EXPECT_TRUE(extract_ts_backend_routes(long_path, "s.ts", ROUTES_MOD, ROUTES_REPO).nodes.empty());
+}
+
+TEST(TsRoutes, RequestsInTestFilesDeclareNoRoutes) {
+  // A test sends requests to the system (supertest, a NestJS e2e test): a
+  // call with nothing after its path is one; a mock server's route, which
+  // hands over a handler, is still a route. Outside tests the same text
+  // reads as before.
+  struct Case {
+    const char* source;
+    Names in_test;
+    std::uint64_t skipped_in_test;
+    Names elsewhere;
+  } cases[] = {
+      {"await request(app).post('/orders/42').send({ sku: 'x' });", {}, 1, {"POST /orders/42"}},
+      {"return request(app.getHttpServer())\n  .get('/')\n  .expect(200);", {}, 1, {"GET /"}},
+      {"await agent.delete( '/cats/1' );", {}, 1, {"DELETE /cats/1"}},
+      {"mock.get('/chaos/health', fakeHealth);", {"GET /chaos/health"}, 0, {"GET /chaos/health"}},
+      {"router.post('/hook',\n  handler);", {"POST /hook"}, 0, {"POST /hook"}},
+      {"app.get('/a').post('/b', h);", {"POST /b"}, 1, {"GET /a", "POST /b"}},
+  };
+  for (const auto& c : cases) {
+    const auto test = extract_ts_backend_routes(c.source, "test/app.e2e-spec.ts", ROUTES_MOD, ROUTES_REPO);
+    EXPECT_EQ(names(test), c.in_test) << c.source;
+    EXPECT_EQ(test.client_calls_skipped, c.skipped_in_test) << c.source;
+    EXPECT_EQ(names(extract_ts_backend_routes(c.source, "src/app.ts", ROUTES_MOD, ROUTES_REPO)), c.elsewhere)
+        << c.source;
+  }
 }
 
 TEST(TsRoutes, HandlerReferences) {
