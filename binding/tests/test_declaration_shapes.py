@@ -184,6 +184,32 @@ class KV_EXPORT Iterator final : public Cleanable {
 
 }  // namespace kv
 """,
+    # Two bases (read as a variable declaration that ends in errors), and an
+    # exported class inside an exported class (read as the outer "function"'s
+    # body until the outer one is mended).
+    "include/kv/batch.h": """#pragma once
+#include "kv/export.h"
+
+namespace kv {
+
+class KV_EXPORT WriteBatch : public Cleanable, private Sink {
+ public:
+  void Clear() { count_ = 0; }
+
+ private:
+  int count_ = 0;
+};
+
+class KV_EXPORT Snapshot {
+ public:
+  class KV_EXPORT Handle {
+   public:
+    int Sequence() const { return 1; }
+  };
+};
+
+}  // namespace kv
+""",
     "src/db.cc": """#include "kv/db.h"
 
 namespace kv {
@@ -235,6 +261,9 @@ void (*handler_of(int sig))(int) {
 CPP_NODES = [
     ("include/kv/db.h", {("STRUCT", "kv::Options"), ("METHOD", "kv::Options::Reset"), ("CLASS", "kv::DB"),
                          ("CLASS", "kv::Iterator"), ("METHOD", "kv::Iterator::Valid")}),
+    ("include/kv/batch.h", {("CLASS", "kv::WriteBatch"), ("METHOD", "kv::WriteBatch::Clear"),
+                            ("CLASS", "kv::Snapshot"), ("CLASS", "kv::Snapshot::Handle"),
+                            ("METHOD", "kv::Snapshot::Handle::Sequence")}),
     ("src/db.cc", {("METHOD", "kv::DB::Get"), ("FUNCTION", "src::db.cc::kv::Lookup")}),
     ("test/test-tcp.c", {("FUNCTION", "test::test-tcp.c::tcp_open"), ("FUNCTION", "test::test-tcp.c::tcp_setup"),
                          ("FUNCTION", "test::test-tcp.c::tcp"), ("FUNCTION", "test::test-tcp.c::BENCHMARK")}),
@@ -246,10 +275,10 @@ class CppShapes(Shapes, unittest.TestCase):
     FILES, NODES = CPP, CPP_NODES
 
     def test_an_exported_type_is_no_function_and_calls_nothing_of_itself(self):
-        for name in ("Options", "DB", "Iterator"):
+        for name in ("Options", "DB", "Iterator", "WriteBatch", "Snapshot", "Handle"):
             with self.subTest(name=name):
-                self.assertEqual({q for k, q in self.built.nodes if k == "FUNCTION" and q.endswith("::" + name)},
-                                 set())
+                self.assertEqual({q for k, q in self.built.nodes
+                                  if k in ("FUNCTION", "METHOD") and q.endswith("::" + name)}, set())
         self.assertEqual({(f, t) for f, t in self.built.calls() if f == t}, set())
         self.assertIn(("kv::DB::Get", "src::db.cc::kv::Lookup"), self.built.calls())
 

@@ -28,6 +28,15 @@ std::string type_qname(const Acc& acc, const VisitScope& scope, std::string_view
 }
 
 // Counters of a new type or enum; `is_union` only for union specifiers.
+// A misread export macro is read as before until a read without the macro
+// shows better; until then the file counts as not read whole.
+void note_export_macro(TSNode node, Acc& acc) {
+  if (auto macro = export_macro(node, acc.source)) {
+    acc.export_macros.push_back(*macro);
+    acc.unread(node);
+  }
+}
+
 void count_new_type(const VisitScope& scope, const TypeOwner* owner, bool is_union, Acc& acc) {
   Stats& s = acc.stats;
   if (owner) {
@@ -97,8 +106,10 @@ void visit_member(TSNode node, const VisitScope& scope, const TypeOwner& owner, 
   } else if (is_type_specifier(k)) {
     visit_type(node, scope, &owner, acc, depth);
   } else if (k == "field_declaration") {
+    note_export_macro(node, acc);
     visit_field(node, scope, owner, acc, depth);
   } else if (k == "function_definition") {
+    note_export_macro(node, acc);
     visit_member_function(node, scope, owner, acc);
   } else if (k == "template_declaration") {
     visit_template(node, scope, &owner, acc, depth);
@@ -224,8 +235,9 @@ bool macro_head(TSNode statement, TSNode next) {
 
 }  // namespace
 
-std::optional<std::pair<std::uint32_t, std::uint32_t>> export_macro(TSNode fn, std::string_view source) {
-  const TSNode type = field(fn, "type");
+std::optional<std::pair<std::uint32_t, std::uint32_t>> export_macro(TSNode node, std::string_view source) {
+  if (!is(node, "function_definition") && !ts_node_has_error(node)) return std::nullopt;
+  const TSNode type = field(node, "type");
   if (!is_type_specifier(kind(type)) || present(field(type, "body"))) return std::nullopt;
   const TSNode macro = field(type, "name");
   if (!is(macro, "type_identifier")) return std::nullopt;
@@ -296,6 +308,7 @@ void visit_children(TSNode node, const VisitScope& scope, Acc& acc, std::uint32_
 void visit_one(TSNode node, const VisitScope& scope, Acc& acc, std::uint32_t depth) {
   const std::string_view k = kind(node);
   if (k == "declaration") {
+    note_export_macro(node, acc);
     for (TSNode child : named_children(node))
       if (is_type_specifier(kind(child))) visit_type(child, scope, nullptr, acc, depth);
     visit_prototypes(node, scope, acc);
@@ -303,12 +316,7 @@ void visit_one(TSNode node, const VisitScope& scope, Acc& acc, std::uint32_t dep
     if (misread_container(node)) {
       visit_children(field(node, "body"), scope, acc, depth + 1);
     } else {
-      // A misread export macro is read as before until a read without the
-      // macro shows better.
-      if (auto macro = export_macro(node, acc.source)) {
-        acc.export_macros.push_back(*macro);
-        acc.unread(node);
-      }
+      note_export_macro(node, acc);
       visit_function(node, scope, acc);
     }
   } else if (k == "ERROR") {

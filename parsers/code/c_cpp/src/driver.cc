@@ -23,6 +23,10 @@ using vesk_core::Confidence;
 
 namespace {
 
+// Reads with misread export macros blanked: each can only show macros nested
+// in what the one before mended, and classes seldom nest deeper.
+constexpr int EXPORT_MACRO_READS = 4;
+
 std::string_view file_name(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -200,20 +204,24 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   TSNode root = ts_tree_root_node(chosen->get());
   Acc acc = read(root);
   // Export macros the grammar misread: read again with the macros blanked
-  // (same length, same line breaks), kept when that reads better.
-  if (!acc.export_macros.empty()) {
-    std::string blanked(source);
-    blank_spans(blanked, acc.export_macros);
+  // (same length, same line breaks), kept when that reads better. A read can
+  // show macros the one before hid (a class inside an exported class, read
+  // as that class's function body), so the blanks add up over a few reads.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> misread = acc.export_macros;
+  std::string blanked;
+  for (int round = 0; round < EXPORT_MACRO_READS && !misread.empty(); ++round) {
+    if (blanked.empty()) blanked.assign(source);
+    blank_spans(blanked, misread);
     auto again = vesk_grammars::parse_source_repaired(blanked, ts_tree_language(chosen->get()), &blank_misread_macros);
-    if (again) {
-      const TSNode again_root = ts_tree_root_node(again->get());
-      Acc again_acc = read(again_root);
-      if (again_acc.export_macros.size() < acc.export_macros.size() &&
-          vesk_grammars::error_weight(again_root) <= vesk_grammars::error_weight(root)) {
-        chosen.emplace(std::move(*again));
-        root = again_root;
-        acc = std::move(again_acc);
-      }
+    if (!again) break;
+    const TSNode again_root = ts_tree_root_node(again->get());
+    if (vesk_grammars::error_weight(again_root) > vesk_grammars::error_weight(root)) break;
+    Acc again_acc = read(again_root);
+    misread = again_acc.export_macros;
+    if (again_acc.export_macros.size() < acc.export_macros.size()) {
+      chosen.emplace(std::move(*again));
+      root = again_root;
+      acc = std::move(again_acc);
     }
   }
 

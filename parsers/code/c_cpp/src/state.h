@@ -128,8 +128,11 @@ std::optional<TSNode> live_branch(TSNode node, std::string_view source);
 // library's export or visibility macro), read as a function `Name` returning
 // `class EXPORT`: the function definition's type names a class without a
 // body, and a name follows it, then the class's base list, body or `final`.
-// The macro's byte range, for a read with it blanked.
-std::optional<std::pair<std::uint32_t, std::uint32_t>> export_macro(TSNode fn, std::string_view source);
+// With several bases (`class EXPORT Name : public A, public B {`) the grammar
+// reads a declaration of a variable `Name` that ends in errors instead, at
+// the file's level or inside a class. The macro's byte range, for a read with
+// it blanked.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> export_macro(TSNode node, std::string_view source);
 
 // ---- the declaration walk
 void visit_children(TSNode node, const VisitScope& scope, Acc& acc, std::uint32_t depth);
