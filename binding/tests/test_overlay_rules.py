@@ -138,6 +138,21 @@ class FolderScopedRules(unittest.TestCase):
         self.assertEqual([e[0] for e in report["errors"]], ["second"])
         self.assertIn(".vesk/overlay.toml:6 not in this graph", report["errors"][0][1])
 
+    def test_a_rule_applies_to_the_repository_that_declares_it(self):
+        no_cycle = '[[constraint]]\nid = "{}"\nkind = "no_cycle"\n{}'
+        with tempfile.TemporaryDirectory() as tmp:
+            one, two = pathlib.Path(tmp, "one"), pathlib.Path(tmp, "two")
+            write_repo(one, "version = 1\n" + no_cycle.format("one-cyc", 'scope = "src/cyc"\n'))
+            (two / "src" / "cyc").mkdir(parents=True)
+            (two / "src" / "cyc" / "a.ts").write_text("export function a() { return 1; }\n")
+            (two / ".vesk").mkdir()
+            (two / ".vesk" / "overlay.toml").write_text(
+                "version = 1\n" + no_cycle.format("two-all", "") + no_cycle.format("two-cyc", 'scope = "src/cyc"\n'))
+            with captured_stderr():
+                report = vesk_py.generate_many([str(one), str(two)]).check()
+        self.assertEqual((report["rules"], report["checked"], report["errors"]), (3, 3, []))
+        self.assertEqual([v["rule_id"] for v in report["violations"]], ["one-cyc"])
+
     def test_a_file_set_aside_whole_is_an_error(self):
         with tempfile.TemporaryDirectory() as repo:
             write_repo(repo, 'version = 1\n[[constraint]]\nid = "x"\nkind = "no_cycle"\nseverity = "error"\n')

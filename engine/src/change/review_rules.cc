@@ -41,7 +41,7 @@ RuleIndex RuleIndex::build(const vesk_graph::types::MergedGraph& graph, std::spa
   vesk_engine::check::Ctx ctx(graph);
   for (const auto& [holder, rule] : rules) {
     if (std::holds_alternative<vesk_code_domain::external_inputs::NoCycle>(rule.kind)) {
-      auto comps = vesk_engine::check::rule_cycles(ctx, rule);
+      auto comps = vesk_engine::check::rule_cycles(ctx, rule, holder);
       if (!comps) continue;
       std::vector<std::set<std::string>> sets;
       for (const auto& comp : *comps) {

@@ -83,15 +83,22 @@ CheckReport evaluate_rules(const MergedGraph& graph, std::span<const DeclaredRul
   CheckReport report;
   // 1. Declarations for the model, rules for the evaluators, each in input order.
   std::vector<const ConstraintRule*> declarations;
-  std::vector<const ConstraintRule*> rules;
-  for (const auto& [node, rule] : input) (is_declaration(rule) ? declarations : rules).push_back(&rule);
+  std::vector<const DeclaredRule*> rules;
+  for (const DeclaredRule& declared : input) {
+    if (is_declaration(declared.second)) {
+      declarations.push_back(&declared.second);
+    } else {
+      rules.push_back(&declared);
+    }
+  }
   report.rules = rules.size();
 
   // 2-7. Nothing is built for an empty input.
   if (!declarations.empty() || !rules.empty()) {
     Ctx ctx(graph);
     ModelEdb model = ModelEdb::declare(declarations);
-    for (const ConstraintRule* rule : rules) {
+    for (const auto* declared : rules) {
+      const ConstraintRule* rule = &declared->second;
       if (std::holds_alternative<ei::Allow>(rule->kind)) {
         if (auto error = model.admit_allow(*rule)) {
           report.errors.emplace_back(rule->id, std::move(*error));
@@ -100,7 +107,7 @@ CheckReport evaluate_rules(const MergedGraph& graph, std::span<const DeclaredRul
         }
         continue;
       }
-      Evaluation outcome = evaluate(ctx, *rule);
+      Evaluation outcome = evaluate(ctx, *rule, declared->first);
       if (!outcome) {
         report.unchecked.push_back(rule->id);
       } else if (!*outcome) {

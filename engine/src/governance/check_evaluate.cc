@@ -89,12 +89,15 @@ std::expected<const NodeSet*, std::string> cycle_scope(Ctx& ctx, const ei::NoCyc
   return ctx.scope(*nc.scope, "no_cycle");
 }
 
-// Hands every edge of the rule's graph, within the scope, to `take` with its
-// evidence: module imports by default, else the named categories' edges.
+// Hands every edge of the rule's graph, within the scope and the holder's
+// repository, to `take` with its evidence: module imports by default, else the
+// named categories' edges.
 template <class Take>
-void cycle_edges(Ctx& ctx, const NodeSet* scope, std::span<const EdgeCategoryId> parsed, Take&& take) {
+void cycle_edges(Ctx& ctx, const NodeSet* scope, NodeId holder, std::span<const EdgeCategoryId> parsed, Take&& take) {
+  const NodeSet* repository = ctx.repository_of(holder);
   const auto keep = [&](const vesk_core::Edge& e, std::optional<Evidence> evidence) {
     if (scope && (!scope->contains(e.from) || !scope->contains(e.to))) return;
+    if (repository && (!repository->contains(e.from) || !repository->contains(e.to))) return;
     take(e, std::move(evidence));
   };
   const bool module_mode = parsed.empty() || (parsed.size() == 1 && parsed.front() == ec::IMPORTS);
@@ -120,7 +123,7 @@ void add_to_sub(Sub& sub, std::unordered_set<NodeId>& listed, const vesk_core::E
   sub.edge_list.push_back(std::move(bare));
 }
 
-std::expected<std::vector<Violation>, std::string> no_cycle(Ctx& ctx, const ConstraintRule& rule,
+std::expected<std::vector<Violation>, std::string> no_cycle(Ctx& ctx, const ConstraintRule& rule, NodeId holder,
                                                             const ei::NoCycle& nc,
                                                             std::span<const EdgeCategoryId> parsed) {
   const auto scope = cycle_scope(ctx, nc);
@@ -130,7 +133,7 @@ std::expected<std::vector<Violation>, std::string> no_cycle(Ctx& ctx, const Cons
   Sub sub;
   std::unordered_set<NodeId> listed;
   std::unordered_map<std::tuple<NodeId, EdgeCategoryId, NodeId>, HopEvidence, TripleHash> hop_evidence;
-  cycle_edges(ctx, *scope, parsed, [&](const vesk_core::Edge& e, std::optional<Evidence> evidence) {
+  cycle_edges(ctx, *scope, holder, parsed, [&](const vesk_core::Edge& e, std::optional<Evidence> evidence) {
     add_to_sub(sub, listed, e);
     const auto triple = std::make_tuple(e.from, e.category, e.to);
     if (!hop_evidence.contains(triple)) {
@@ -179,7 +182,8 @@ std::expected<std::vector<ViolationEdge>, std::string> forbidden_rows(Ctx& ctx, 
   return forbid_rows(ctx, *f, *parsed);
 }
 
-std::expected<std::vector<std::vector<NodeId>>, std::string> rule_cycles(Ctx& ctx, const ConstraintRule& rule) {
+std::expected<std::vector<std::vector<NodeId>>, std::string> rule_cycles(Ctx& ctx, const ConstraintRule& rule,
+                                                                        NodeId holder) {
   const auto* nc = std::get_if<ei::NoCycle>(&rule.kind);
   if (!nc) return std::unexpected(std::string("not a no_cycle rule"));
   const auto parsed = categories_of(rule.categories);
@@ -188,19 +192,20 @@ std::expected<std::vector<std::vector<NodeId>>, std::string> rule_cycles(Ctx& ct
   if (!scope) return std::unexpected(scope.error());
   Sub sub;
   std::unordered_set<NodeId> listed;
-  cycle_edges(ctx, *scope, *parsed, [&](const vesk_core::Edge& e, const std::optional<Evidence>&) { add_to_sub(sub, listed, e); });
+  cycle_edges(ctx, *scope, holder, *parsed,
+              [&](const vesk_core::Edge& e, const std::optional<Evidence>&) { add_to_sub(sub, listed, e); });
   const vesk_activation::Adjacency adjacency = vesk_activation::Adjacency::build_capped(
       sub, vesk_activation::CategorySet::all(), vesk_activation::ADJACENCY_CAP);
   return vesk_activation::algo::cycles::strongly_connected(adjacency);
 }
 
-Evaluation evaluate(Ctx& ctx, const ConstraintRule& rule) {
+Evaluation evaluate(Ctx& ctx, const ConstraintRule& rule, NodeId holder) {
   const auto* f = std::get_if<ei::ForbidEdge>(&rule.kind);
   const auto* nc = std::get_if<ei::NoCycle>(&rule.kind);
   if (!f && !nc) return std::nullopt;
   const auto parsed = categories_of(rule.categories);
   if (!parsed) return std::unexpected(parsed.error());
-  return f ? forbid_edge(ctx, rule, *f, *parsed) : no_cycle(ctx, rule, *nc, *parsed);
+  return f ? forbid_edge(ctx, rule, *f, *parsed) : no_cycle(ctx, rule, holder, *nc, *parsed);
 }
 
 }  // namespace vesk_engine::check

@@ -31,6 +31,8 @@ Ctx::Ctx(const MergedGraph& graph) : locator_(graph), graph_(&graph) {
     for (const vesk_core::Node& n : repo.nodes) {
       if (!positions_.find_or_add(n.id, static_cast<std::uint32_t>(files_.size())).second) continue;
       files_.push_back(NodeFile{n.id, locator_.file_of(n.id)});
+      repo_at_.push_back(repo.repo);
+      several_repos_ = several_repos_ || repo.repo != repo_at_.front();
       const auto kind = repo.nav.kinds.find(n.id);
       if (kind == repo.nav.kinds.end() || kind->second != vesk_core::node_kind::PROJECT) continue;
       const auto q = repo.nav.qnames.find(n.id);
@@ -65,6 +67,23 @@ std::expected<const NodeSet*, std::string> Ctx::scope(std::string_view path, std
         "{} scope `{}` matches no located node (no file sits under it and no PROJECT is at it)", role, path));
   }
   return &at->second;
+}
+
+const NodeSet* Ctx::repository_of(NodeId holder) {
+  const auto at = positions_.find(holder);
+  if (!several_repos_ || !at) return nullptr;
+  const vesk_core::RepoId repo = repo_at_[*at];
+  auto [set, made] = repo_sets_.try_emplace(repo);
+  if (made) {
+    set->second.positions_ = &positions_;
+    set->second.bits_.assign((files_.size() + 63) / 64, 0);
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      if (repo_at_[i] != repo) continue;
+      set->second.bits_[i / 64] |= std::uint64_t{1} << (i % 64);
+      ++set->second.count_;
+    }
+  }
+  return &set->second;
 }
 
 bool NodeSet::contains(NodeId id) const {

@@ -12,7 +12,7 @@ using vesk_engine::check::Violation;
 
 std::vector<Violation> violations(const MergedGraph& g, const ConstraintRule& rule) {
   Ctx ctx(g);
-  auto outcome = evaluate(ctx, rule);
+  auto outcome = evaluate(ctx, rule, NodeId{});
   EXPECT_TRUE(outcome.has_value());
   if (!outcome || !*outcome) {
     ADD_FAILURE() << (outcome ? outcome->error() : "not evaluated");
@@ -23,7 +23,7 @@ std::vector<Violation> violations(const MergedGraph& g, const ConstraintRule& ru
 
 std::string error_of(const MergedGraph& g, const ConstraintRule& rule) {
   Ctx ctx(g);
-  auto outcome = evaluate(ctx, rule);
+  auto outcome = evaluate(ctx, rule, NodeId{});
   return outcome && !*outcome ? outcome->error() : "(no error)";
 }
 
@@ -58,7 +58,7 @@ TEST(CheckForbidEdge, OtherKindsAreNotEvaluated) {
   Ctx ctx(g);
   for (const ConstraintRule& r : {rule("i", ei::Invariant{"x"}), allow("a", "x", "y"), component("c", "c", {"x"}),
                                   layer("l", "l", 0, {"c"})}) {
-    EXPECT_FALSE(evaluate(ctx, r).has_value()) << r.id;
+    EXPECT_FALSE(evaluate(ctx, r, NodeId{}).has_value()) << r.id;
   }
 }
 
@@ -158,6 +158,30 @@ TEST(CheckNoCycle, SelfCallAndHopTiers) {
   EXPECT_EQ(v[0].tier, "derived");
   EXPECT_EQ(hops(v[1]), (std::vector<std::string>{"B>C", "C>B"}));
   EXPECT_EQ(v[1].tier, "heuristic");
+}
+
+TEST(CheckNoCycle, ARuleLooksOnlyAtTheRepositoryThatDeclaresIt) {
+  Repo a = modules();
+  a.g.repo = vesk_core::RepoId{1};
+  a.edge(1, 2, ec::IMPORTS);
+  Repo b;
+  b.g.repo = vesk_core::RepoId{2};
+  at(b, 11, "X", nk::MODULE, "in/x.ts");
+  at(b, 12, "Y", nk::MODULE, "in/y.ts");
+  b.edge(11, 12, ec::IMPORTS).edge(12, 11, ec::IMPORTS);
+  const MergedGraph g = merged({std::move(a), std::move(b)});
+  Ctx ctx(g);
+  const auto found = [&](const ConstraintRule& rule, std::uint64_t holder) {
+    auto outcome = evaluate(ctx, rule, NodeId{holder});
+    return outcome && *outcome ? (*outcome)->size() : 99u;
+  };
+  for (const ConstraintRule& rule : {no_cycle("nc", std::nullopt), no_cycle("nc", "in")}) {
+    EXPECT_EQ(found(rule, 1), 0u);   // declared in the repository without a cycle
+    EXPECT_EQ(found(rule, 12), 1u);  // declared in the repository with one
+  }
+  const auto comps = vesk_engine::check::rule_cycles(ctx, no_cycle("nc", std::nullopt), NodeId{1});
+  ASSERT_TRUE(comps);
+  EXPECT_TRUE(comps->empty());
 }
 
 TEST(CheckNoCycle, AHundredThousandModuleCycleOnASmallStack) {

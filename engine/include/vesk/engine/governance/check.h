@@ -113,15 +113,19 @@ struct CheckReport {
 // One rule decided against the graph: none for a kind that no query decides
 // (anything but forbid_edge and no_cycle); an error message; or the
 // violations (forbid_edge at most one, no_cycle one per cycle component).
+// A rule is declared on a node (`holder`); a no_cycle rule looks for cycles
+// only among the nodes of that node's repository.
 using Evaluation = std::optional<std::expected<std::vector<Violation>, std::string>>;
-Evaluation evaluate(Ctx& ctx, const ConstraintRule& rule);
+Evaluation evaluate(Ctx& ctx, const ConstraintRule& rule, NodeId holder);
 
 // Every row a forbid_edge rule forbids, sorted, before the evidence cap; the
 // rule's category or scope error otherwise (also for another kind of rule).
 std::expected<std::vector<ViolationEdge>, std::string> forbidden_rows(Ctx& ctx, const ConstraintRule& rule);
-// The cyclic components of a no_cycle rule's graph, in the cycle search's
-// order; the rule's category or scope error otherwise.
-std::expected<std::vector<std::vector<NodeId>>, std::string> rule_cycles(Ctx& ctx, const ConstraintRule& rule);
+// The cyclic components of a no_cycle rule's graph (within the repository of
+// its holder), in the cycle search's order; the rule's category or scope error
+// otherwise.
+std::expected<std::vector<std::vector<NodeId>>, std::string> rule_cycles(Ctx& ctx, const ConstraintRule& rule,
+                                                                        NodeId holder);
 
 // Every rule of the list against the graph, in list order; prints the
 // "[check]" summary line (and the tier line when something is violated).

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -120,11 +121,18 @@ class Ctx {
   // The ends of every edge in MergedGraph::all_edges order, found on first use
   // and kept, so rules that walk every edge test scopes by position.
   std::span<const EdgeEnds> edge_ends();
+  // The nodes of the repository that holds `holder` (the node a rule is
+  // declared on), cached per repository; none when the graph holds a single
+  // repository or none holds the node.
+  const NodeSet* repository_of(NodeId holder);
 
  private:
   answers::Locator locator_;
   const MergedGraph* graph_;
   std::vector<NodeFile> files_;
+  std::vector<vesk_core::RepoId> repo_at_;  // the repository of each node of files_
+  bool several_repos_ = false;
+  std::map<vesk_core::RepoId, NodeSet> repo_sets_;
   vesk_activation::NodeIndex positions_;
   std::optional<std::vector<EdgeEnds>> edge_ends_;
   std::unordered_map<NodeId, std::string> projects_;
