@@ -263,6 +263,37 @@ def deep_directory(root, length):
     return fd, "/".join(rel)
 
 
+class OversizedVeskInputs(unittest.TestCase):
+    def test_a_vesk_input_over_its_cap_is_refused_by_its_size_with_a_trace(self):
+        # (file, its cap, the trace a build prints); sparse files, so that
+        # their size costs no disk.
+        cases = [
+            (".vesk/cells.jsonl", 64 << 20, "[cells] rejected {path}: cannot read: larger than {cap} bytes"),
+            (".vesk/vectors.jsonl", 256 << 20, "[cells] rejected {path}: cannot read: larger than {cap} bytes"),
+            (".vesk/overlay.toml", 16 << 20, "[overlay] error: .vesk/overlay.toml: cannot read: larger than {cap} bytes"),
+            (".vesk/test-snapshot/meta.json", 256 << 20,
+             "[tests] snapshot incomplete dir={dir} reason=meta.json: larger than {cap} bytes"),
+            (".vesk/history-snapshot/meta.json", 256 << 20,
+             "[history] snapshot incomplete dir={dir} reason=meta.json: larger than {cap} bytes"),
+        ]
+        for rel, cap, trace in cases:
+            with self.subTest(rel), tempfile.TemporaryDirectory() as tmp:
+                repo = write_repo(pathlib.Path(tmp) / "api", API)
+                path = pathlib.Path(repo, rel)
+                path.parent.mkdir(parents=True, exist_ok=True)
+                with open(path, "wb") as f:
+                    f.truncate(cap + 1)
+                g, err = quietly(lambda: vesk_py.generate(repo))
+                self.assertIn(trace.format(path=path, dir=path.parent, cap=cap) + "\n", err)
+                self.assertGreater(g.node_count(), 0)
+                if rel == ".vesk/cells.jsonl":
+                    with self.assertRaises(ValueError) as caught:
+                        quietly(lambda: vesk_py.write_cell(repo, "src::server::handle", "DECISION",
+                                                           '{"id":"a","title":"t"}'))
+                    self.assertIn(f"cannot read: larger than {cap} bytes", str(caught.exception))
+                    self.assertEqual(path.stat().st_size, cap + 1)
+
+
 class UnreadFilesTrace(unittest.TestCase):
     def test_a_source_file_that_is_not_utf8_is_listed(self):
         with tempfile.TemporaryDirectory() as tmp:

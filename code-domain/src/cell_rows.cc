@@ -21,9 +21,6 @@ namespace {
 namespace json_dom = vesk_core::json_dom;
 using Kind = Json::Kind;
 
-// Sidecar files are small; a larger one is refused as unreadable rather than
-// held in memory.
-constexpr std::size_t kMaxSidecarBytes = std::size_t{1} << 30;
 constexpr std::size_t kMaxVectorBytes = 65536;
 
 enum class FieldType : std::uint8_t { Text, OptText, Any, OptU32 };
@@ -144,13 +141,14 @@ std::optional<std::size_t> invalid_utf8_at(std::string_view s) {
 }
 
 template <typename Row, typename Parse>
-RowsRead<Row> read_rows(const std::filesystem::path& root, const std::filesystem::path& file, Parse parse) {
+RowsRead<Row> read_rows(const std::filesystem::path& root, const std::filesystem::path& file, std::size_t cap,
+                        Parse parse) {
   RowsRead<Row> out;
   // `file` is joined onto the root; the confined reader would take a relative
   // one as relative to the root and join a relative root twice.
   std::error_code ec;
   const std::filesystem::path at = file.is_absolute() ? file : std::filesystem::absolute(file, ec);
-  auto bytes = vesk_core::fs::read_file_under(root, ec ? file : at, kMaxSidecarBytes);
+  auto bytes = vesk_core::fs::read_file_under(root, ec ? file : at, cap);
   if (!bytes) {
     if (bytes.error().kind != vesk_core::fs::FsError::Kind::NotFound) out.faults.push_back(cannot_read(file, bytes.error()));
     return out;
@@ -267,11 +265,11 @@ std::string row_line(const VectorRow& r) {
 }
 
 RowsRead<CellRow> read_cell_rows(const std::filesystem::path& root, const std::filesystem::path& file) {
-  return read_rows<CellRow>(root, file, parse_cell_row);
+  return read_rows<CellRow>(root, file, MAX_CELLS_FILE_BYTES, parse_cell_row);
 }
 
 RowsRead<VectorRow> read_vector_rows(const std::filesystem::path& root, const std::filesystem::path& file) {
-  return read_rows<VectorRow>(root, file, parse_vector_row);
+  return read_rows<VectorRow>(root, file, MAX_VECTORS_FILE_BYTES, parse_vector_row);
 }
 
 std::expected<void, std::string> write_rows(const std::filesystem::path& file, std::span<const CellRow> rows) {

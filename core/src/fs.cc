@@ -167,7 +167,7 @@ std::string cause_text(const FsError& e) {
     case FsError::Kind::Symlink: return "is a symbolic link";
     case FsError::Kind::NotRegular: return "not a regular file";
     case FsError::Kind::Outside: return "outside the repository";
-    case FsError::Kind::TooLarge: return "file too large";
+    case FsError::Kind::TooLarge: return fmt::format("larger than {} bytes", e.limit);
     default: return e.message;
   }
 }
@@ -412,7 +412,9 @@ std::expected<UniqueFd, FsError> open_regular_beneath_walking(int dirfd, std::st
 namespace {
 
 FsError too_large(std::string_view shown, std::size_t max_bytes) {
-  return make_error(FsError::Kind::TooLarge, 0, fmt::format("{} is larger than {} bytes", shown, max_bytes));
+  FsError e = make_error(FsError::Kind::TooLarge, 0, fmt::format("{} is larger than {} bytes", shown, max_bytes));
+  e.limit = max_bytes;
+  return e;
 }
 
 // Appends what is left of `fd` to `out`, which may grow to `max_bytes`.

@@ -19,9 +19,9 @@ namespace fs = vesk_core::fs;
 
 namespace {
 
-// Snapshot files are read whole; one past this is refused as unreadable
-// rather than held in memory.
-constexpr std::size_t kMaxSnapshotFileBytes = std::size_t{1} << 32;
+// Snapshot files are read whole; one past this is refused as unreadable by
+// its size, before anything is read, rather than held in memory.
+constexpr std::size_t kMaxSnapshotFileBytes = std::size_t{256} << 20;
 
 bool is_ascii_blank(std::string_view line) {
   for (char c : line)

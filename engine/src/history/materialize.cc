@@ -69,6 +69,22 @@ std::expected<stdfs::path, std::string> create_scratch() {
   return std::unexpected(fmt::format("cannot create a temp dir under {}: {}", tmp.string(), last));
 }
 
+// Copies what is left of `from` into `to` a piece at a time: an input of any
+// size is copied without being held in memory (its reader caps it, not the
+// copy).
+std::expected<void, int> copy_stream(int from, int to) {
+  std::string buf(std::size_t{1} << 16, '\0');
+  for (;;) {
+    const ssize_t got = ::read(from, buf.data(), buf.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (got == 0) return {};
+    if (auto ok = vf::write_all(to, std::string_view(buf.data(), static_cast<std::size_t>(got))); !ok) return ok;
+  }
+}
+
 // Writes blobs beneath the scratch root, never through a link; remembers the
 // directory of the last write, since a listing comes directory by directory.
 class TreeWriter {
@@ -267,8 +283,6 @@ std::expected<std::uint64_t, std::string> copy_untracked_inputs(std::string_view
     }
     struct stat st;
     if (::fstat(source->get(), &st) != 0) return std::unexpected(fmt::format("copy {}: {}", key, std::strerror(errno)));
-    auto bytes = vf::read_fd_bounded(source->get(), static_cast<std::size_t>(st.st_size) + (1u << 20), stdfs::path(key));
-    if (!bytes) return std::unexpected(fmt::format("copy {}: {}", key, fs_text(bytes.error())));
     const std::string_view parent = parent_of(key);
     vf::UniqueFd parent_dir;
     if (!parent.empty()) {
@@ -280,7 +294,7 @@ std::expected<std::uint64_t, std::string> copy_untracked_inputs(std::string_view
     const int at = parent.empty() ? root->get() : parent_dir.get();
     auto target = vf::create_regular_beneath(at, leaf_of(key), st.st_mode & 07777);
     if (!target) return std::unexpected(fmt::format("copy {}: {}", key, fs_text(target.error())));
-    if (auto ok = vf::write_all(target->get(), *bytes); !ok)
+    if (auto ok = copy_stream(source->get(), target->get()); !ok)
       return std::unexpected(fmt::format("copy {}: {}", key, std::strerror(ok.error())));
     if (::fchmod(target->get(), st.st_mode & 07777) != 0)
       return std::unexpected(fmt::format("copy {}: {}", key, std::strerror(errno)));

@@ -1,6 +1,7 @@
 #pragma once
 // Sidecar rows (`.vesk/cells.jsonl`, `.vesk/vectors.jsonl`: one JSON row per
 // line) and the cell write requests made from them.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -49,10 +50,17 @@ std::expected<VectorRow, std::string> parse_vector_row(std::string_view line);
 std::string row_line(const CellRow& row);
 std::string row_line(const VectorRow& row);
 
+// The largest sidecar files read. A larger one is refused by its size before
+// anything is read (one fault), never held in memory: cells are short texts,
+// vectors a few kilobytes each.
+inline constexpr std::size_t MAX_CELLS_FILE_BYTES = std::size_t{64} << 20;
+inline constexpr std::size_t MAX_VECTORS_FILE_BYTES = std::size_t{256} << 20;
+
 // Reads the sidecar file `file` of the repository at `root` through the
 // confined reader (a regular file inside the repository, no final symlink,
-// never blocking). A missing file gives nothing; one that cannot be read gives
-// one fault; otherwise one fault per bad line and every good row.
+// never blocking). A missing file gives nothing; one that cannot be read (or
+// is over its cap) gives one fault; otherwise one fault per bad line and every
+// good row.
 RowsRead<CellRow> read_cell_rows(const std::filesystem::path& root, const std::filesystem::path& file);
 RowsRead<VectorRow> read_vector_rows(const std::filesystem::path& root, const std::filesystem::path& file);
 

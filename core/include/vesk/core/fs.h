@@ -31,11 +31,12 @@ struct FsError {
   // could not replace the target. The previous file stays in every case.
   enum class Step { None, Temporary, Rename };
   Step step = Step::None;
+  std::uint64_t limit = 0;  // TooLarge: the caller's bound in bytes
 };
 
 // The cause of a failure without its path: the system's text when a system
 // call failed, else "is a symbolic link", "not a regular file", "outside the
-// repository", "file too large" or the message.
+// repository", "larger than {limit} bytes" or the message.
 std::string cause_text(const FsError& e);
 
 // Whether a path text reaches the system whole. The system reads a path only

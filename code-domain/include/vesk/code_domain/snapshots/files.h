@@ -59,7 +59,7 @@ struct ReadFailure {
 
 // Reads `<dir>/<name>` whole through the confined reader: a regular file
 // reached inside `repo` without a final symbolic link, never blocking on a
-// FIFO.
+// FIFO, and no larger than 256 MiB (a larger one is refused by its size).
 std::expected<std::string, ReadFailure> read_required(const std::filesystem::path& repo,
                                                       const std::filesystem::path& dir, std::string_view name);
 
