@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -196,6 +197,7 @@ TEST(JsonWriter, Lists) {
   const std::set<std::string> sorted = {"z", "y"};
   const std::vector<std::uint32_t> parts = {1, 2};
   const std::vector<Point> points = {Point{1, {}}, Point{2, "two"}};
+  const std::vector<std::vector<std::string>> lists = {{"a"}, {}, {"b", "c"}};
   vj::Writer w;
   w.begin_object()
       .list("texts", texts)
@@ -204,6 +206,7 @@ TEST(JsonWriter, Lists) {
       .list("sorted", sorted)
       .list("parts", parts)
       .list("points", points)
+      .list("lists", lists)
       .key("nested")
       .begin_array()
       .list(views)
@@ -214,8 +217,11 @@ TEST(JsonWriter, Lists) {
   EXPECT_EQ(w.str(),
             "{\"texts\":[\"a\",\"b\\\"c\",\"\"],\"empty\":[],\"views\":[\"x\"],\"sorted\":[\"y\",\"z\"],"
             "\"parts\":[1,2],\"points\":[{\"x\":1,\"label\":null},{\"x\":2,\"label\":\"two\"}],"
+            "\"lists\":[[\"a\"],[],[\"b\",\"c\"]],"
             "\"nested\":[[\"x\"],[],[\"a\",\"b\\\"c\",\"\"]]}");
   EXPECT_EQ(vj::text_of(points.back()), "{\"x\":2,\"label\":\"two\"}");
+  EXPECT_EQ(vj::text_of(std::span<const Point>(points).first(1)), "[{\"x\":1,\"label\":null}]");
+  EXPECT_EQ(vj::text_of(std::vector<Point>{}), "[]");
 }
 
 TEST(JsonWriter, TopLevelValuesAndNumbers) {

@@ -277,11 +277,7 @@ std::vector<CoverageNote> coverage_report(const MergedGraph& graph) {
 }
 
 std::string notes_json(std::span<const CoverageNote> rows) {
-  Writer w;
-  w.begin_array();
-  for (const CoverageNote& n : rows) n.write(w);
-  w.end_array();
-  return w.take();
+  return vesk_core::json::text_of(rows);
 }
 
 }  // namespace vesk_engine::coverage

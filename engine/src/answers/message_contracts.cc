@@ -284,11 +284,7 @@ std::vector<MessageContractRow> message_contracts(const MergedGraph& graph) {
 }
 
 std::string message_contracts_json(std::span<const MessageContractRow> rows) {
-  Writer w;
-  w.begin_array();
-  for (const MessageContractRow& r : rows) r.write(w);
-  w.end_array();
-  return w.take();
+  return vesk_core::json::text_of(rows);
 }
 
 }  // namespace vesk_engine::answers

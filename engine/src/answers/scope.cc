@@ -101,11 +101,7 @@ std::vector<ProjectInfo> project_roots(const MergedGraph& graph) {
 }
 
 std::string project_roots_json(const std::vector<ProjectInfo>& roots) {
-  Writer w;
-  w.begin_array();
-  for (const ProjectInfo& p : roots) p.write(w);
-  w.end_array();
-  return w.take();
+  return vesk_core::json::text_of(roots);
 }
 
 ScopeTarget resolve_scope_target(const MergedGraph& graph, std::string_view scope) {

@@ -92,20 +92,14 @@ std::string plural(std::uint64_t n, std::string_view one, std::string_view many)
 }  // namespace
 
 void CochangeRow::write(vesk_core::json::Writer& w) const {
-  w.begin_object().field("file", file).field("module_qname", module_qname).key("antecedent").begin_array();
-  for (const std::string& a : antecedent) w.string(a);
-  w.end_array();
+  w.begin_object().field("file", file).field("module_qname", module_qname).list("antecedent", antecedent);
   w.field("support", support).field("antecedent_commits", antecedent_commits);
   w.field("confidence_permille", confidence_permille).field("link", link).field("source", source);
   w.field("tier", tier).field_or_null("note", note).end_object();
 }
 
 void Cochange::write(vesk_core::json::Writer& w) const {
-  w.begin_object().key("query_files").begin_array();
-  for (const std::string& f : query_files) w.string(f);
-  w.end_array().key("unmapped").begin_array();
-  for (const std::string& f : unmapped) w.string(f);
-  w.end_array().key("rows").begin_array();
+  w.begin_object().list("query_files", query_files).list("unmapped", unmapped).key("rows").begin_array();
   for (const CochangeRow& r : rows) r.write(w);
   w.end_array().field_or_null("absence", absence).end_object();
 }

@@ -159,13 +159,7 @@ void ChangedNode::write(vesk_core::json::Writer& w) const {
 }
 
 void DiffImpact::write(vesk_core::json::Writer& w) const {
-  w.begin_object().key("base");
-  if (base) {
-    w.string(*base);
-  } else {
-    w.null();
-  }
-  w.key("changed").begin_array();
+  w.begin_object().field_or_null("base", base).key("changed").begin_array();
   for (const ChangedNode& c : changed) c.write(w);
   w.end_array().key("edges_added").begin_array();
   for (const auto& e : edges_added) e.write(w);
@@ -173,9 +167,7 @@ void DiffImpact::write(vesk_core::json::Writer& w) const {
   for (const auto& e : edges_removed) e.write(w);
   w.end_array().key("impact");
   impact.write(w);
-  w.key("unresolved_diff_files").begin_array();
-  for (const std::string& f : unresolved_diff_files) w.string(f);
-  w.end_array().end_object();
+  w.list("unresolved_diff_files", unresolved_diff_files).end_object();
 }
 
 std::string header_path(std::string_view rest, std::string_view prefix) {

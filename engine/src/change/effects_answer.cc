@@ -46,21 +46,15 @@ void EffectRow::write(vesk_core::json::Writer& w) const {
   for (const EffectTarget& t : downstream) t.write(w);
   w.end_array().key("path").begin_array();
   for (const EffectHop& h : path) h.write(w);
-  w.end_array().field("tier", tier).key("external_hosts").begin_array();
-  for (const std::string& h : external_hosts) w.string(h);
-  w.end_array().end_object();
+  w.end_array().field("tier", tier).list("external_hosts", external_hosts).end_object();
 }
 
 void Effects::write(vesk_core::json::Writer& w) const {
-  w.begin_object().key("seeds").begin_array();
-  for (const std::string& s : seeds) w.string(s);
-  w.end_array().key("effects").begin_array();
+  w.begin_object().list("seeds", seeds).key("effects").begin_array();
   for (const EffectRow& r : effects) r.write(w);
   w.end_array().key("counts").begin_object();
   for (std::size_t i = 0; i < COUNT_ORDER.size(); ++i) w.field(COUNT_ORDER[i], counts[i]);
-  w.end_object().field("writes", writes).key("unresolved").begin_array();
-  for (const std::string& u : unresolved) w.string(u);
-  w.end_array().field_or_null("absence", absence).end_object();
+  w.end_object().field("writes", writes).list("unresolved", unresolved).field_or_null("absence", absence).end_object();
 }
 
 std::vector<std::string> sink_mechanisms() {

@@ -105,9 +105,7 @@ void write_site(vesk_core::json::Writer& w, const FlagSite& s) {
 }  // namespace
 
 void FlagRow::write(vesk_core::json::Writer& w) const {
-  w.begin_object().field("key", key).key("providers").begin_array();
-  for (const std::string& p : providers) w.string(p);
-  w.end_array().key("definitions").begin_array();
+  w.begin_object().field("key", key).list("providers", providers).key("definitions").begin_array();
   for (const FlagSite& s : definitions) write_site(w, s);
   w.end_array().key("reads").begin_array();
   for (const FlagSite& s : reads) write_site(w, s);

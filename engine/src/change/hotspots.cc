@@ -238,12 +238,8 @@ std::pair<std::vector<Hotspot>, std::uint64_t> rank(const Locator& locator, cons
 
 void Hotspot::write(vesk_core::json::Writer& w) const {
   w.begin_object().field("level", level).field("qname", qname).field("kind", kind);
-  w.field_or_null("file", file).field_or_null("line", line).field("churn", churn).key("lines_changed");
-  if (lines_changed) {
-    w.number(*lines_changed);
-  } else {
-    w.null();
-  }
+  w.field_or_null("file", file).field_or_null("line", line).field("churn", churn);
+  w.field_or_null("lines_changed", lines_changed);
   w.field("last_change", last_change).field("churn_rank", churn_rank).field("centrality_rank", centrality_rank);
   w.field("ranked", ranked).field("tier", tier).end_object();
 }

@@ -18,50 +18,22 @@ namespace ec = vesk_core::edge_category;
 
 // ---- records ---------------------------------------------------------------
 
-namespace {
-
-void write_texts(vesk_core::json::Writer& w, std::string_view key, const std::vector<std::string>& texts) {
-  w.key(key).begin_array();
-  for (const std::string& t : texts) w.string(t);
-  w.end_array();
-}
-
-void write_u32_or_null(vesk_core::json::Writer& w, std::string_view key, const std::optional<std::uint32_t>& v) {
-  w.key(key);
-  if (v) {
-    w.number(static_cast<std::uint64_t>(*v));
-  } else {
-    w.null();
-  }
-}
-
-}  // namespace
-
 void TestHit::write(vesk_core::json::Writer& w) const {
   w.begin_object().field("qname", qname).field("name", name).field("kind", kind);
   w.field_or_null("file", file).field_or_null("line", line);
   w.field("tier", tier).field("reason", reason).field("depth", depth);
-  write_texts(w, "covers", covers);
-  w.key("path").begin_array();
+  w.list("covers", covers).key("path").begin_array();
   for (const auto& [hop, category] : path) w.begin_array().string(hop).string(category).end_array();
-  w.end_array();
-  write_texts(w, "signals", signals);
-  write_u32_or_null(w, "cochange_permille", cochange_permille);
-  write_u32_or_null(w, "fails", fails);
-  write_u32_or_null(w, "window", window);
+  w.end_array().list("signals", signals);
+  w.field_or_null("cochange_permille", cochange_permille).field_or_null("fails", fails).field_or_null("window", window);
   w.end_object();
 }
 
 void TestsFor::write(vesk_core::json::Writer& w) const {
-  w.begin_object();
-  write_texts(w, "seeds", seeds);
-  w.key("tests").begin_array();
+  w.begin_object().list("seeds", seeds).key("tests").begin_array();
   for (const TestHit& t : tests) t.write(w);
-  w.end_array();
-  w.field("omitted", omitted);
-  write_texts(w, "test_files", test_files);
-  write_texts(w, "untested", untested);
-  write_texts(w, "unresolved", unresolved);
+  w.end_array().field("omitted", omitted);
+  w.list("test_files", test_files).list("untested", untested).list("unresolved", unresolved);
   w.field_or_null("absence", absence).end_object();
 }
 

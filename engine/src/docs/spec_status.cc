@@ -148,22 +148,6 @@ std::string_view confidence_word(vesk_core::Confidence c) {
 
 int status_rank(std::string_view s) { return s == "implemented" ? 0 : s == "declared_missing" ? 1 : 2; }
 
-void write_opt_text(vesk_core::json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
-  w.key(key);
-  if (v)
-    w.string(*v);
-  else
-    w.null();
-}
-
-void write_opt_located(vesk_core::json::Writer& w, std::string_view key, const std::optional<answers::Located>& v) {
-  w.key(key);
-  if (v)
-    v->write(w);
-  else
-    w.null();
-}
-
 }  // namespace
 
 std::string SpecStatus::summary() const {
@@ -182,16 +166,11 @@ std::string SpecStatus::to_json() const {
   vesk_core::json::Writer w;
   w.begin_object().key("rows").begin_array();
   for (const auto& r : rows) {
-    w.begin_object();
-    write_opt_text(w, "feature", r.feature);
-    write_opt_text(w, "source", r.source);
+    w.begin_object().field_or_null("feature", r.feature).field_or_null("source", r.source);
     w.field("method", std::string_view(r.method)).field("path", std::string_view(r.path));
     w.field("status", std::string_view(r.status));
-    write_opt_text(w, "confidence", r.confidence);
-    write_opt_text(w, "pairing", r.pairing);
-    write_opt_located(w, "route", r.route);
-    write_opt_located(w, "handler", r.handler);
-    write_opt_located(w, "decl", r.decl);
+    w.field_or_null("confidence", r.confidence).field_or_null("pairing", r.pairing);
+    w.field_or_null("route", r.route).field_or_null("handler", r.handler).field_or_null("decl", r.decl);
     w.end_object();
   }
   w.end_array().key("by_feature").begin_object();
@@ -200,9 +179,8 @@ std::string SpecStatus::to_json() const {
     w.field("declared", t.declared).field("implemented", t.implemented).field("declared_missing", t.declared_missing);
     w.end_object();
   }
-  w.end_object().key("governed_services").begin_array();
-  for (const auto& s : governed_services) w.string(s);
-  w.end_array().field("ungoverned_routes", ungoverned_routes).end_object();
+  w.end_object().list("governed_services", governed_services);
+  w.field("ungoverned_routes", ungoverned_routes).end_object();
   return w.take();
 }
 

@@ -256,16 +256,12 @@ Walked enumerate(const Successors& successors, Sides& sides, NodeId seed,
 void TracePath::write(vesk_core::json::Writer& w) const {
   w.begin_object().field("rank", rank).key("hops").begin_array();
   for (const TraceHop& h : hops) h.write(w);
-  w.end_array().field("cross_service_hops", cross_service_hops).key("mechanisms").begin_array();
-  for (const auto& m : mechanisms) w.string(m);
-  w.end_array().field("length", length).field("directed", directed).end_object();
+  w.end_array().field("cross_service_hops", cross_service_hops).list("mechanisms", mechanisms);
+  w.field("length", length).field("directed", directed).end_object();
 }
 
 void TraceAnswer::write(vesk_core::json::Writer& w) const {
-  w.begin_object().key("seed");
-  if (seed) seed->write(w); else w.null();
-  w.key("target");
-  if (target) target->write(w); else w.null();
+  w.begin_object().field_or_null("seed", seed).field_or_null("target", target);
   w.field("resolved_by", resolved_by).key("hops").begin_array();
   for (const TraceHop& h : hops) h.write(w);
   w.end_array().key("paths").begin_array();

@@ -207,9 +207,7 @@ void DupFlowGroup::write(vesk_core::json::Writer& w) const {
   for (const auto& e : entries) e.write(w);
   w.end_array().field("jaccard", jaccard).field("shared", shared).field("union", union_).key("differing").begin_array();
   for (const auto& d : differing) d.write(w);
-  w.end_array().key("services").begin_array();
-  for (const auto& s : services) w.string(s);
-  w.end_array().end_object();
+  w.end_array().list("services", services).end_object();
 }
 
 void DuplicateFlows::write(vesk_core::json::Writer& w) const {

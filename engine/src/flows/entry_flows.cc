@@ -22,21 +22,14 @@ std::string entry_key(std::string_view name) {
 void EntryFlow::write(vesk_core::json::Writer& w) const {
   w.begin_object().field("key", key).key("entry");
   entry.write(w);
-  w.field("reach", reach).field("cross_service", cross_service).key("mechanisms").begin_array();
-  for (const auto& m : mechanisms) w.string(m);
-  w.end_array().key("services").begin_array();
-  for (const auto& s : services) w.string(s);
-  w.end_array().key("hops").begin_array();
+  w.field("reach", reach).field("cross_service", cross_service).list("mechanisms", mechanisms);
+  w.list("services", services).key("hops").begin_array();
   for (const auto& h : hops) h.write(w);
   w.end_array().end_object();
 }
 
 std::string entry_flows_json(const std::vector<EntryFlow>& rows) {
-  vesk_core::json::Writer w;
-  w.begin_array();
-  for (const auto& r : rows) r.write(w);
-  w.end_array();
-  return w.take();
+  return vesk_core::json::text_of(rows);
 }
 
 std::vector<EntryFlow> entry_flows_with_live(const MergedGraph& graph, const answers::LiveSet& live,

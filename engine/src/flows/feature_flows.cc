@@ -211,9 +211,7 @@ void FlowSink::write(vesk_core::json::Writer& w) const {
 }
 
 void FeatureFlow::write(vesk_core::json::Writer& w) const {
-  w.begin_object().field("feature", feature).key("services").begin_array();
-  for (const auto& s : services) w.string(s);
-  w.end_array().key("entries").begin_array();
+  w.begin_object().field("feature", feature).list("services", services).key("entries").begin_array();
   for (const auto& e : entries) e.write(w);
   w.end_array().key("data_sources").begin_array();
   for (const auto& d : data_sources) d.write(w);
@@ -221,11 +219,7 @@ void FeatureFlow::write(vesk_core::json::Writer& w) const {
 }
 
 std::string records_json(const std::vector<FeatureFlow>& records) {
-  vesk_core::json::Writer w;
-  w.begin_array();
-  for (const auto& r : records) r.write(w);
-  w.end_array();
-  return w.take();
+  return vesk_core::json::text_of(records);
 }
 
 std::vector<FeatureFlow> feature_flows(const MergedGraph& graph, const arch::LabelMap& labels,

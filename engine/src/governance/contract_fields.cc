@@ -370,11 +370,7 @@ std::vector<FieldDiffRow> contract_fields(const MergedGraph& graph) {
 }
 
 std::string contract_fields_json(std::span<const FieldDiffRow> rows) {
-  Writer w;
-  w.begin_array();
-  for (const FieldDiffRow& r : rows) r.write(w);
-  w.end_array();
-  return w.take();
+  return vesk_core::json::text_of(rows);
 }
 
 }  // namespace vesk_engine::contracts

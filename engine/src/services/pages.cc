@@ -200,9 +200,7 @@ void PageFlow::write(Writer& w) const {
   for (const NavLinkRecord& l : links) l.write(w);
   w.end_array().key("dead").begin_array();
   for (const DeadLink& d : dead) d.write(w);
-  w.end_array().key("unlinked").begin_array();
-  for (const std::string& u : unlinked) w.string(u);
-  w.end_array().end_object();
+  w.end_array().list("unlinked", unlinked).end_object();
 }
 
 bool is_root_catchall(std::string_view path) {

@@ -281,9 +281,7 @@ void Server::write(Writer& w) const {
       .key("handlers")
       .begin_array();
   for (const answers::Located& h : handlers) h.write(w);
-  w.end_array().key("external_hosts").begin_array();
-  for (const std::string& h : external_hosts) w.string(h);
-  w.end_array().end_object();
+  w.end_array().list("external_hosts", external_hosts).end_object();
 }
 
 std::optional<VerbSplit> split_verb(std::string_view text) {

@@ -83,9 +83,10 @@ struct Acc {
 }  // namespace
 
 void ServiceSummary::write(Writer& w) const {
-  w.begin_object().field("id", id).field("repo", repo).key("languages").begin_array();
-  for (const std::string& l : languages) w.string(l);
-  w.end_array()
+  w.begin_object()
+      .field("id", id)
+      .field("repo", repo)
+      .list("languages", languages)
       .field("files", files)
       .field("nodes", nodes)
       .field("routes", routes)

@@ -462,11 +462,7 @@ void CycleRow::write(vesk_core::json::Writer& w) const {
 }
 
 std::string rows_json(const std::vector<CycleRow>& rows) {
-  vesk_core::json::Writer w;
-  w.begin_array();
-  for (const CycleRow& r : rows) r.write(w);
-  w.end_array();
-  return w.take();
+  return vesk_core::json::text_of(rows);
 }
 
 std::expected<std::vector<std::string>, std::string> kinds_for(std::string_view kind) {

@@ -101,8 +101,9 @@ class Writer {
   Writer& field(std::string_view k, double v) { return key(k).number(v); }
   Writer& field(std::string_view k, bool b) { return key(k).boolean(b); }
 
-  // One value of any kind a record holds: a boolean, a number, a text, or a
-  // record with `void write(Writer&) const`.
+  // One value of any kind a record holds: a boolean, a number, a text, a
+  // record with `void write(Writer&) const`, or a range of such values (an
+  // array, as `list` writes it).
   template <class T>
   Writer& value(const T& v) {
     if constexpr (std::same_as<T, bool>) {
@@ -115,9 +116,11 @@ class Writer {
       return number(static_cast<double>(v));
     } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
       return string(v);
-    } else {
+    } else if constexpr (requires(Writer& w) { v.write(w); }) {
       v.write(*this);
       return *this;
+    } else {
+      return list(v);
     }
   }
   // The value, or null when there is none.
@@ -156,11 +159,12 @@ class Writer {
   bool after_key_ = false;
 };
 
-// The JSON text of a record with `void write(Writer&) const`.
+// The JSON text of one value as `Writer::value` writes it: a record with
+// `void write(Writer&) const`, a range of them, a text, ...
 template <class T>
-std::string text_of(const T& record) {
+std::string text_of(const T& v) {
   Writer w;
-  record.write(w);
+  w.value(v);
   return w.take();
 }
 
