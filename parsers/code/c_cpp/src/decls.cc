@@ -27,7 +27,6 @@ std::string type_qname(const Acc& acc, const VisitScope& scope, std::string_view
   return join(scope.qname, name);
 }
 
-// Counters of a new type or enum; `is_union` only for union specifiers.
 // A misread export macro is read as before until a read without the macro
 // shows better; until then the file counts as not read whole.
 void note_export_macro(TSNode node, Acc& acc) {
@@ -37,6 +36,7 @@ void note_export_macro(TSNode node, Acc& acc) {
   }
 }
 
+// Counters of a new type or enum; `is_union` only for union specifiers.
 void count_new_type(const VisitScope& scope, const TypeOwner* owner, bool is_union, Acc& acc) {
   Stats& s = acc.stats;
   if (owner) {

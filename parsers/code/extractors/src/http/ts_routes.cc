@@ -6,7 +6,6 @@
 #include "ts_routes_internal.h"
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_domain/path_text.h"
-#include "vesk/code_domain/test_paths.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/shared/anchor.h"
 #include "vesk/core/vocabulary.h"
@@ -103,8 +102,7 @@ TsRouteExtract extract_ts_backend_routes(std::string_view source, std::string_vi
   RouteTable table;
   HandlerRefs refs;
   JsCode code(source);
-  scan_router_calls(source, code, table, refs, out.client_calls_skipped,
-                    vesk_code_domain::is_test_path(path).has_value());
+  scan_router_calls(source, code, table, refs, out.client_calls_skipped, path);
   scan_nextjs_api_file(path, source, code, table);
   scan_sveltekit_server_file(path, source, code, table);
   scan_nest_decorators(source, code, table);

@@ -65,10 +65,10 @@ struct TrailingArgs {
   std::vector<std::string_view> args;
   bool closed = false;
 };
-// `test_file`: the file is test code, where a call with no argument after its
-// path is a request, not a route.
+// `path`: the file's repository-relative path; in test code a call with no
+// argument after its path is a request, not a route.
 void scan_router_calls(std::string_view source, JsCode& code, RouteTable& table, HandlerRefs& refs,
-                       std::uint64_t& client_calls_skipped, bool test_file);
+                       std::uint64_t& client_calls_skipped, std::string_view path);
 std::optional<TrailingArgs> trailing_args(std::string_view text);
 bool is_handler_reference(std::string_view text);
 bool is_handler_ident(std::string_view text);

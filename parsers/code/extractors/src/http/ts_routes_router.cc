@@ -5,6 +5,7 @@
 #include "ts_routes_internal.h"
 #include "vesk/code_domain/client_endpoint.h"
 #include "vesk/code_domain/endpoint.h"
+#include "vesk/code_domain/test_paths.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/ascii.h"
 #include "vesk/core/multi_find.h"
@@ -167,10 +168,11 @@ bool quoted_path_call_held(std::string_view source, const std::vector<bool>& hel
 }  // namespace
 
 void scan_router_calls(std::string_view source, JsCode& code, RouteTable& table, HandlerRefs& refs,
-                       std::uint64_t& client_calls_skipped, bool test_file) {
+                       std::uint64_t& client_calls_skipped, std::string_view path) {
   const std::vector<bool> held = router_method_finder().present(source);
   if (std::find(held.begin(), held.end(), true) == held.end()) return;
   if (!quoted_path_call_held(source, held)) return;
+  const bool test_file = vesk_code_domain::is_test_path(path).has_value();
   for_each_line(source, [&](std::string_view line, std::uint32_t i) {
     const std::string_view t = ws::trim(line);
     const auto line_offset = static_cast<std::size_t>(t.data() - source.data());

@@ -84,7 +84,7 @@ TEST(TsRoutes, LinesHandlersAndOrdering) {
   const std::string lines =
       join({{12, "app.get('/r', list);"}, {13, "app.get('/r', index);"}, {42, "app.get('/r', list);"}}, 43);
   JsCode code(lines);
-  scan_router_calls(lines, code, t, refs, skipped, false);
+  scan_router_calls(lines, code, t, refs, skipped, "src/app.ts");
   ASSERT_EQ(t.size(), 1u);
   EXPECT_EQ(t.begin()->second.handler, "list");
   EXPECT_EQ(t.begin()->second.lines, (std::vector<std::uint32_t>{12, 13, 42}));
