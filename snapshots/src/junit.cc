@@ -9,9 +9,13 @@
 // the reader (which would expand them).
 #include <libxml/xmlreader.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -246,6 +250,142 @@ struct ReaderFree {
   void operator()(xmlTextReaderPtr r) const { xmlFreeTextReader(r); }
 };
 
+// The reader refuses one text node of more than 10,000,000 bytes ("huge text
+// node"): the limit of libxml2's tree builder without its huge option, which
+// would also lift its guards against entity expansion and deep nesting. A
+// report within the report cap may still hold longer texts (a whole log in a
+// failure or in system-out), so every run of character data or CDATA longer
+// than kTextPiece is cut into pieces with an empty comment between them (a
+// CDATA section closed before it and opened again after it). Each piece is a
+// node of its own, and the pieces hand over the same text in the same order.
+// A cut never falls inside a character or entity reference, a UTF-8 sequence
+// or a CR LF pair. Markup (tags with their quoted values, comments,
+// processing instructions, the document type) is stepped over as written.
+constexpr std::size_t kTextPiece = std::size_t{1} << 20;
+constexpr std::string_view kTextBreak = "<!---->";
+constexpr std::string_view kCdataBreak = "]]><!----><![CDATA[";
+
+// Used once: run(), then only original_offset() (the document may be gone).
+class TextSplitter {
+ public:
+  explicit TextSplitter(std::string_view doc) : doc_(doc) {}
+
+  // The document with its long texts cut, or none when it has none.
+  std::optional<std::string> run() {
+    const std::size_t n = doc_.size();
+    for (std::size_t i = 0; i < n;) {
+      if (doc_[i] != '<') {
+        const std::size_t next = std::min(doc_.find('<', i), n);
+        cut(i, next, false);
+        i = next;
+      } else if (doc_.substr(i, 4) == "<!--") {
+        i = past(doc_.find("-->", i + 4), 3);
+      } else if (doc_.substr(i, 9) == "<![CDATA[") {
+        const std::size_t end = doc_.find("]]>", i + 9);
+        if (end != std::string_view::npos) cut(i + 9, end, true);
+        i = past(end, 3);
+      } else if (doc_.substr(i, 2) == "<?") {
+        i = past(doc_.find("?>", i + 2), 2);
+      } else if (doc_.substr(i, 2) == "<!") {
+        i = declaration_end(i + 2);
+      } else {
+        i = tag_end(i + 1);
+      }
+    }
+    if (breaks_.empty()) return std::nullopt;
+    out_.append(doc_.substr(copied_));
+    return std::move(out_);
+  }
+
+  // An offset into the cut document as an offset into the original one.
+  std::size_t original_offset(std::size_t at) const {
+    std::size_t added = 0;
+    for (const auto& [where, total] : breaks_)
+      if (where <= at) added = total;
+    return at - std::min(at, added);
+  }
+
+ private:
+  std::size_t past(std::size_t found, std::size_t length) const {
+    return found == std::string_view::npos ? doc_.size() : found + length;
+  }
+
+  // Past the '>' that closes a tag, quoted values stepped over.
+  std::size_t tag_end(std::size_t j) const {
+    for (char quote = 0; j < doc_.size(); ++j) {
+      const char c = doc_[j];
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        return j + 1;
+      }
+    }
+    return doc_.size();
+  }
+
+  // Past a document type (its internal subset with its literals, comments and
+  // processing instructions) or any other "<!" declaration.
+  std::size_t declaration_end(std::size_t j) const {
+    bool subset = false;
+    while (j < doc_.size()) {
+      const char c = doc_[j];
+      if (c == '"' || c == '\'') {
+        j = past(doc_.find(c, j + 1), 1);
+      } else if (subset && doc_.substr(j, 4) == "<!--") {
+        j = past(doc_.find("-->", j + 4), 3);
+      } else if (subset && doc_.substr(j, 2) == "<?") {
+        j = past(doc_.find("?>", j + 2), 2);
+      } else if (c == '[' || c == ']') {
+        subset = c == '[';
+        ++j;
+      } else if (c == '>' && !subset) {
+        return j + 1;
+      } else {
+        ++j;
+      }
+    }
+    return doc_.size();
+  }
+
+  // A cut at or before `at` that splits no reference, UTF-8 sequence or CR LF;
+  // `begin` (no cut) when there is none.
+  std::size_t cut_point(std::size_t begin, std::size_t at, bool cdata) const {
+    if (!cdata) {
+      const std::size_t amp = doc_.rfind('&', at - 1);
+      if (amp != std::string_view::npos && amp >= begin) {
+        const std::size_t semi = doc_.find(';', amp);
+        if (semi == std::string_view::npos || semi >= at) at = amp;
+      }
+    }
+    while (at > begin && ((static_cast<unsigned char>(doc_[at]) & 0xC0) == 0x80 ||
+                          (doc_[at] == '\n' && doc_[at - 1] == '\r')))
+      --at;
+    return at;
+  }
+
+  // Cuts the text run [begin, end) into pieces of at most kTextPiece bytes.
+  void cut(std::size_t begin, std::size_t end, bool cdata) {
+    for (std::size_t at = begin; end - at > kTextPiece;) {
+      const std::size_t point = cut_point(at, at + kTextPiece, cdata);
+      if (point == at) return;
+      out_.append(doc_.substr(copied_, point - copied_));
+      out_.append(cdata ? kCdataBreak : kTextBreak);
+      copied_ = point;
+      added_ += (cdata ? kCdataBreak : kTextBreak).size();
+      breaks_.emplace_back(out_.size(), added_);
+      at = point;
+    }
+  }
+
+  std::string_view doc_;
+  std::string out_;
+  std::size_t copied_ = 0;  // doc_ before this is in out_
+  std::size_t added_ = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> breaks_;  // (offset in out_ after a break, bytes added so far)
+};
+
 }  // namespace
 
 std::string report_cap_message(std::uint64_t bytes) {
@@ -256,6 +396,10 @@ std::expected<JunitResult, std::string> parse_junit(std::string_view bytes, std:
   if (bytes.size() > kReportCapBytes) return std::unexpected(report_cap_message(bytes.size()));
   std::string text = vesk_code_domain::path_text::lossy_utf8(bytes);
   if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  // Long texts cut into nodes the reader takes; error offsets are given in
+  // the text as it came.
+  TextSplitter splitter(text);
+  if (auto cut = splitter.run()) text = std::move(*cut);
 
   // No XML_PARSE_NOENT (substitution), DTDLOAD, DTDATTR, DTDVALID or HUGE.
   constexpr int kOptions = XML_PARSE_NONET | XML_PARSE_IGNORE_ENC;
@@ -271,7 +415,8 @@ std::expected<JunitResult, std::string> parse_junit(std::string_view bytes, std:
     const int r = xmlTextReaderRead(reader.get());
     if (r == 0) break;
     if (r < 0) {
-      const std::size_t at = error.set ? offset_of(text, error.line, error.column) : text.size();
+      const std::size_t at =
+          splitter.original_offset(error.set ? offset_of(text, error.line, error.column) : text.size());
       // Input that ends inside an element, or before any element, is named
       // for what is missing rather than by the reader's complaint (which is
       // "Extra content at the end of the document" for both).

@@ -134,6 +134,58 @@ TEST(Junit, OutcomeTextIsCappedOnACharacterBoundary) {
   EXPECT_EQ(*r->cases[0].trace, body.substr(0, 4096 * 2));  // 4096 characters kept by sanitising
 }
 
+// A text of any length within the report cap (a whole log in a failure) is
+// read, in character data or CDATA, and keeps what a short one keeps. One
+// report near the cap holds a text of each form, each past the reader's
+// 10,000,000-byte text node.
+TEST(Junit, TextsOfAnyLengthWithinTheCap) {
+  // Whole pieces, at least `bytes` of them.
+  const auto repeat = [](std::string_view piece, std::size_t bytes) {
+    const std::size_t total = (bytes + piece.size() - 1) / piece.size() * piece.size();
+    std::string out(piece);
+    out.reserve(total);
+    while (out.size() < total) out.append(out.data(), std::min(out.size(), total - out.size()));
+    return out;
+  };
+  constexpr std::size_t kLong = 10'100'000;
+  const struct {
+    const char* name;
+    std::string text;
+    std::string_view trace_starts;
+  } cases[] = {
+      {"text", repeat("x", kLong), "xxxx"},
+      {"cdata", "<![CDATA[" + repeat("cdata line\n", kLong) + "]]>", "cdata line\ncdata"},
+      {"references", repeat("text &amp; more &#x41; ", kLong), "text & more A text"},
+      {"crlf", repeat("line\r\n", kLong), "line\nline\n"},
+      {"utf-8", repeat("\xC3\xA9\xE2\x82\xAC", kLong), "\xC3\xA9\xE2\x82\xAC\xC3\xA9"},
+  };
+  std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE testsuite [<!-- ]> -->]>\n<testsuite name=\"s\">";
+  for (const auto& c : cases)
+    xml += fmt::format("<testcase name=\"{}\"><failure message=\"m\">{}</failure></testcase>", c.name, c.text);
+  xml += "</testsuite>";
+  ASSERT_LE(xml.size(), vesk_snapshots::kReportCapBytes);
+  auto r = parse_junit(xml, "r.xml");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(counts(*r), "5/5/0/0/0");
+  ASSERT_EQ(r->cases.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(r->cases[i].name, cases[i].name);
+    const std::string& trace = r->cases[i].trace.value_or("");
+    EXPECT_TRUE(trace.starts_with(cases[i].trace_starts)) << cases[i].name << ": " << trace.substr(0, 40);
+  }
+  constexpr std::size_t kShort = 10;
+  // An error after a long text is placed in the report as it came.
+  const std::string tail = "</failure></testcase><&></testsuite>";
+  const std::string head = "<testsuite><testcase name=\"a\"><failure>";
+  for (const std::size_t length : {kShort, kLong}) {
+    const std::string xml = head + std::string(length, 'x') + tail;
+    auto r = parse_junit(xml, "r.xml");
+    ASSERT_FALSE(r);
+    const std::size_t at = std::stoul(r.error().substr(r.error().find("byte ") + 5));
+    EXPECT_EQ(at - (head.size() + length), 22u) << r.error();  // at the '&' after "<"
+  }
+}
+
 // Hostile documents: nothing is fetched, expanded or printed.
 TEST(Junit, HostileDocuments) {
   vesk_test::TempDir t;
