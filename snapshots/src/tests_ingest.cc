@@ -266,9 +266,7 @@ std::expected<TestsSummary, std::string> tests_ingest(const stdfs::path& repo, c
 
 std::string summary_json(const TestsSummary& s) {
   vesk_core::json::Writer w;
-  w.begin_object().key("reports").begin_array();
-  for (const auto& r : s.reports) w.string(r);
-  w.end_array();
+  w.begin_object().list("reports", s.reports);
   w.field("junit_files", s.junit_files).field("log_files", s.log_files).field("lcov_files", s.lcov_files);
   w.field("cases", s.cases).field("failed", s.failed).field("errors", s.errors);
   w.field("skipped", s.skipped).field("passed", s.passed).field("stored", s.stored);

@@ -203,10 +203,7 @@ std::string CellWriteOutcome::to_json() const {
   w.key("entry");
   if (entry) w.raw(vesk_core::json_dom::compact(*entry));
   else w.null();
-  w.field("rows", rows).field("target", target).field_or_null("tier", tier);
-  w.key("node");
-  if (node) w.number(*node);
-  else w.null();
+  w.field("rows", rows).field("target", target).field_or_null("tier", tier).field_or_null("node", node);
   w.field("write_through", write_through_text(write_through)).field("redacted", redacted);
   w.end_object();
   return w.take();

@@ -63,6 +63,10 @@ std::size_t HopHash::operator()(const Hop& h) const noexcept {
   return x;
 }
 
+void Site::write(vesk_core::json::Writer& w) const {
+  w.begin_object().field("file", file).field_or_null("line", line).end_object();
+}
+
 void EdgeWhy::write(vesk_core::json::Writer& w) const {
   w.begin_object();
   w.field("from_id", from_id.value).field("from_qname", from_qname);
@@ -71,13 +75,7 @@ void EdgeWhy::write(vesk_core::json::Writer& w) const {
   w.field_or_null("emitter", emitter);
   w.field_or_null("rule", rule);
   w.field_or_null("basis", basis);
-  w.key("site");
-  if (site) {
-    w.begin_object().field("file", site->file).field_or_null("line", site->line).end_object();
-  } else {
-    w.null();
-  }
-  w.field("cross_repo", cross_repo);
+  w.field_or_null("site", site).field("cross_repo", cross_repo);
   w.field_or_null("note", note);
   w.end_object();
 }

@@ -16,12 +16,6 @@ namespace {
 namespace ei = vesk_code_domain::external_inputs;
 using vesk_core::json::Writer;
 
-void write_strings(Writer& w, std::string_view key, const std::vector<std::string>& list) {
-  w.key(key).begin_array();
-  for (const std::string& s : list) w.string(s);
-  w.end_array();
-}
-
 bool is_declaration(const ConstraintRule& rule) {
   return std::holds_alternative<ei::Component>(rule.kind) || std::holds_alternative<ei::Layer>(rule.kind);
 }
@@ -38,8 +32,7 @@ void Violation::write(Writer& w) const {
 void Reflexion::write(Writer& w) const {
   w.begin_object().field("closed", closed).key("components").begin_array();
   for (const ComponentSummary& c : components) {
-    w.begin_object().field("name", c.name);
-    write_strings(w, "paths", c.paths);
+    w.begin_object().field("name", c.name).list("paths", c.paths);
     w.field_or_null("layer", c.layer).field("nodes", c.nodes).field_or_null("decl", c.decl).end_object();
   }
   w.end_array().key("matrix").begin_array();
@@ -56,24 +49,17 @@ void Reflexion::write(Writer& w) const {
   }
   w.end_array().key("unmapped").begin_object().field("files", unmapped.files).field("nodes", unmapped.nodes);
   w.field("edges_to_mapped", unmapped.edges_to_mapped);
-  write_strings(w, "sample", unmapped.sample);
+  w.list("sample", unmapped.sample);
   w.end_object().field("convergences", convergences).field("divergences", divergences).end_object();
 }
 
 void CheckReport::write(Writer& w) const {
-  w.begin_object().field("rules", rules).field("checked", checked);
-  write_strings(w, "unchecked", unchecked);
+  w.begin_object().field("rules", rules).field("checked", checked).list("unchecked", unchecked);
   w.key("errors").begin_array();
   for (const auto& [id, message] : errors) w.begin_array().string(id).string(message).end_array();
   w.end_array().key("violations").begin_array();
   for (const Violation& v : violations) v.write(w);
-  w.end_array().key("reflexion");
-  if (reflexion) {
-    reflexion->write(w);
-  } else {
-    w.null();
-  }
-  w.end_object();
+  w.end_array().field_or_null("reflexion", reflexion).end_object();
 }
 
 namespace {

@@ -158,10 +158,8 @@ std::expected<void, std::string> check_mode(std::string_view avro) {
 }
 
 void SchemaChange::write(Writer& w) const {
-  w.begin_object().field("kind", kind).field("key", key).field("format", format).key("before");
-  write_side_or_null(w, before);
-  w.key("after");
-  write_side_or_null(w, after);
+  w.begin_object().field("kind", kind).field("key", key).field("format", format);
+  w.field_or_null("before", before).field_or_null("after", after);
   w.field("status", status).field("change", change).field("tier", tier);
   write_note_and_changes(w, note, changes);
   w.end_object();

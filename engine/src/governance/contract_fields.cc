@@ -270,13 +270,6 @@ void FieldSide::write(Writer& w) const {
   w.field_or_null("file", file).field_or_null("line", line).end_object();
 }
 
-void write_side_or_null(Writer& w, const std::optional<FieldSide>& side) {
-  if (side)
-    side->write(w);
-  else
-    w.null();
-}
-
 const FieldSide& SideMemo::side(NodeId id) {
   auto [it, fresh] = memo_.try_emplace(id);
   if (fresh) {

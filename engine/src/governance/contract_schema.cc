@@ -47,14 +47,7 @@ void FieldChange::write(vesk_core::json::Writer& w) const {
 
 void write_note_and_changes(vesk_core::json::Writer& w, std::optional<std::string_view> note,
                             std::span<const FieldChange> changes) {
-  w.key("note");
-  if (note)
-    w.string(*note);
-  else
-    w.null();
-  w.key("changes").begin_array();
-  for (const FieldChange& c : changes) c.write(w);
-  w.end_array();
+  w.field_or_null("note", note).list("changes", changes);
 }
 
 void Diff::push(std::string_view section, std::string_view field, std::string_view change,

@@ -63,9 +63,7 @@ void GapRow::write(vesk_core::json::Writer& w) const {
 void GapsReport::write(vesk_core::json::Writer& w) const {
   w.begin_object().key("counts").begin_object();
   for (const auto& [name, n] : counts) w.field(name, n);
-  w.end_object().key("skipped").begin_array();
-  for (std::string_view s : skipped) w.string(s);
-  w.end_array().key("rows").begin_array();
+  w.end_object().list("skipped", skipped).key("rows").begin_array();
   for (const GapRow& r : rows) r.write(w);
   w.end_array().end_object();
 }

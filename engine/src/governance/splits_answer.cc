@@ -15,38 +15,11 @@ namespace vesk_engine::splits {
 using vesk_core::json::Writer;
 using vesk_code_domain::unicode_ws::trim;
 
-namespace {
-
-void write_strings(Writer& w, const std::vector<std::string>& items) {
-  w.begin_array();
-  for (const std::string& s : items) w.string(s);
-  w.end_array();
-}
-
-void write_parts(Writer& w, const std::vector<std::uint32_t>& parts) {
-  w.begin_array();
-  for (std::uint32_t p : parts) w.number(p);
-  w.end_array();
-}
-
-template <class Row>
-void write_rows(Writer& w, const std::vector<Row>& rows) {
-  w.begin_array();
-  for (const Row& r : rows) r.write(w);
-  w.end_array();
-}
-
-}  // namespace
-
 void SplitPart::write(Writer& w) const {
   w.begin_object().field("id", id).field("nodes", nodes).field("units", units).field("label", label);
-  w.key("modules");
-  write_strings(w, modules);
-  w.key("services").begin_array();
+  w.list("modules", modules).key("services").begin_array();
   for (const auto& [key, count] : services) w.begin_array().string(key).number(count).end_array();
-  w.end_array().field("entries", entries).key("top_members");
-  write_rows(w, top_members);
-  w.end_object();
+  w.end_array().field("entries", entries).list("top_members", top_members).end_object();
 }
 
 void CutEdge::write(Writer& w) const {
@@ -57,44 +30,27 @@ void CutEdge::write(Writer& w) const {
 }
 
 void ArchDiff::write(Writer& w) const {
-  w.begin_object().field("part", part).key("services");
-  write_strings(w, services);
-  w.field("verdict", verdict).end_object();
+  w.begin_object().field("part", part).list("services", services).field("verdict", verdict).end_object();
 }
 
 void SharedWrite::write(Writer& w) const {
   w.begin_object().key("entity");
   entity.write(w);
-  w.field("kind", kind).key("parts");
-  write_parts(w, parts);
-  w.key("modes").begin_array();
+  w.field("kind", kind).list("parts", parts).key("modes").begin_array();
   for (const auto& [part, mode] : modes) w.begin_array().number(part).string(mode).end_array();
-  w.end_array().key("writers");
-  write_rows(w, writers);
-  w.field("writers_total", writers_total).field("tier", tier).end_object();
+  w.end_array().list("writers", writers).field("writers_total", writers_total).field("tier", tier).end_object();
 }
 
 void PartCycle::write(Writer& w) const {
-  w.begin_object().key("parts");
-  write_parts(w, parts);
-  w.key("witness");
-  write_rows(w, witness);
-  w.field("tier", tier).end_object();
+  w.begin_object().list("parts", parts).list("witness", witness).field("tier", tier).end_object();
 }
 
 void SplitAnswer::write(Writer& w) const {
-  w.begin_object().field("mode", mode).field("quotient", quotient).field("units", units).key("parts");
-  write_rows(w, parts);
+  w.begin_object().field("mode", mode).field("quotient", quotient).field("units", units).list("parts", parts);
   w.field("cut_weight", cut_weight).field("global_min_weight", global_min_weight).field("balanced", balanced);
-  w.field("cut_edges_total", cut_edges_total).key("cut_edges");
-  write_rows(w, cut_edges);
-  w.key("arch");
-  write_rows(w, arch);
-  w.key("shared_writes");
-  write_rows(w, shared_writes);
-  w.key("cycles");
-  write_rows(w, cycles);
-  w.field("tier", tier).field_or_null("absence", absence).end_object();
+  w.field("cut_edges_total", cut_edges_total).list("cut_edges", cut_edges).list("arch", arch);
+  w.list("shared_writes", shared_writes).list("cycles", cycles).field("tier", tier);
+  w.field_or_null("absence", absence).end_object();
 }
 
 std::vector<std::string> split_mechanisms() {

@@ -46,10 +46,6 @@ bool edge_row_less(const DeltaEdge& a, const DeltaEdge& b) {
          std::tie(b.change, b.category, b.from_qname, b.to_qname);
 }
 
-void write_opt(vesk_core::json::Writer& w, std::string_view key, const std::optional<std::string>& s) {
-  w.field_or_null(key, s);
-}
-
 }  // namespace
 
 SideParts side_parts(const MergedGraph& graph) {
@@ -189,12 +185,8 @@ DeltaCounts LocatedDelta::counts() const {
 void DeltaNode::write(vesk_core::json::Writer& w) const {
   w.begin_object().field("change", change).field("id", id.value).key("before_id");
   if (before_id) w.number(before_id->value); else w.null();
-  w.field("qname", qname);
-  write_opt(w, "before_qname", before_qname);
-  w.field("kind", kind);
-  write_opt(w, "file", file);
-  w.field_or_null("line", line);
-  w.field("side", side).end_object();
+  w.field("qname", qname).field_or_null("before_qname", before_qname).field("kind", kind);
+  w.field_or_null("file", file).field_or_null("line", line).field("side", side).end_object();
 }
 
 void DeltaEdge::write(vesk_core::json::Writer& w) const {
@@ -203,13 +195,13 @@ void DeltaEdge::write(vesk_core::json::Writer& w) const {
       .field("from_qname", from_qname)
       .field("to_qname", to_qname)
       .field("category", category)
-      .field("confidence", confidence);
-  write_opt(w, "was_confidence", was_confidence);
-  write_opt(w, "site_file", site_file);
-  w.field_or_null("site_line", site_line);
-  write_opt(w, "basis", basis);
-  write_opt(w, "emitter", emitter);
-  w.end_object();
+      .field("confidence", confidence)
+      .field_or_null("was_confidence", was_confidence)
+      .field_or_null("site_file", site_file)
+      .field_or_null("site_line", site_line)
+      .field_or_null("basis", basis)
+      .field_or_null("emitter", emitter)
+      .end_object();
 }
 
 void DeltaCounts::write(vesk_core::json::Writer& w) const {

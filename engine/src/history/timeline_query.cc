@@ -239,8 +239,7 @@ void EdgeHistoryRow::write(vesk_core::json::Writer& w) const {
       .field("other_kind", other_kind)
       .key("since");
   since.write(w);
-  w.field("since_window_start", since_window_start).key("until");
-  if (until) until->write(w); else w.null();
+  w.field("since_window_start", since_window_start).field_or_null("until", until);
   w.field_or_null("file", file).field_or_null("line", line).field("tier", tier).end_object();
 }
 

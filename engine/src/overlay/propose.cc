@@ -158,21 +158,17 @@ std::optional<Snippet> SnippetReader::snippet(const vesk_engine::gaps::GapRow& r
   return s;
 }
 
+void Snippet::write(vesk_core::json::Writer& w) const {
+  w.begin_object().field("file", file).field("start_line", start_line).list("lines", lines).end_object();
+}
+
 std::string Proposal::to_json() const {
   vesk_core::json::Writer w;
   w.begin_object().key("rows").begin_array();
   for (const ProposedGap& g : rows) {
     w.begin_object();
     g.row.write_fields(w);
-    w.key("snippet");
-    if (g.snippet) {
-      w.begin_object().field("file", g.snippet->file).field("start_line", g.snippet->start_line).key("lines").begin_array();
-      for (const std::string& l : g.snippet->lines) w.string(l);
-      w.end_array().end_object();
-    } else {
-      w.null();
-    }
-    w.end_object();
+    w.field_or_null("snippet", g.snippet).end_object();
   }
   w.end_array().key("counts").begin_object();
   for (const auto& [category, n] : counts) w.field(category, n);

@@ -29,12 +29,6 @@ void write_delta(vesk_core::json::Writer& w, std::string_view key, const DeltaMa
   w.end_object();
 }
 
-void write_ids(vesk_core::json::Writer& w, std::string_view key, const std::vector<std::string>& ids) {
-  w.key(key).begin_array();
-  for (const std::string& id : ids) w.string(id);
-  w.end_array();
-}
-
 // The base text of the first repository.
 std::expected<BaseOverlay, std::string> base_overlay(std::span<const std::string> repo_paths) {
   if (repo_paths.empty()) return std::unexpected(std::string("overlay try: no repo paths"));
@@ -125,10 +119,7 @@ void GraphDelta::write(vesk_core::json::Writer& w) const {
 }
 
 void StanzaTrial::write(vesk_core::json::Writer& w) const {
-  w.begin_object().field("stanza", stanza);
-  write_ids(w, "gaps", gaps);
-  write_ids(w, "closes", closes);
-  w.key("marginal");
+  w.begin_object().field("stanza", stanza).list("gaps", gaps).list("closes", closes).key("marginal");
   marginal.write(w);
   w.field("verdict", verdict).end_object();
 }
@@ -143,9 +134,7 @@ std::string TryReport::to_json() const {
   with.write(w);
   w.key("delta");
   delta.write(w);
-  w.field("verdict", verdict);
-  write_ids(w, "closed", closed);
-  w.field("builds", builds).end_object();
+  w.field("verdict", verdict).list("closed", closed).field("builds", builds).end_object();
   return w.take();
 }
 

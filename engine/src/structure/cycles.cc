@@ -434,12 +434,6 @@ int kind_rank(std::string_view kind) {
   return 3;
 }
 
-void write_strings(vesk_core::json::Writer& w, std::string_view key, const std::vector<std::string>& v) {
-  w.key(key).begin_array();
-  for (const std::string& s : v) w.string(s);
-  w.end_array();
-}
-
 }  // namespace
 
 CycleArgs CycleArgs::defaults() { return CycleArgs{{"event", "import"}, std::nullopt, 50}; }
@@ -451,14 +445,8 @@ void CycleHop::write(vesk_core::json::Writer& w) const {
 
 void CycleRow::write(vesk_core::json::Writer& w) const {
   w.begin_object().field("kind", kind).field("tier", tier);
-  write_strings(w, "services", services);
-  write_strings(w, "mechanisms", mechanisms);
-  write_strings(w, "channels", channels);
-  w.field("size", size);
-  write_strings(w, "members", members);
-  w.key("witness").begin_array();
-  for (const CycleHop& h : witness) h.write(w);
-  w.end_array().field_or_null("note", note).end_object();
+  w.list("services", services).list("mechanisms", mechanisms).list("channels", channels);
+  w.field("size", size).list("members", members).list("witness", witness).field_or_null("note", note).end_object();
 }
 
 std::string rows_json(const std::vector<CycleRow>& rows) {

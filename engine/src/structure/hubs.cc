@@ -74,18 +74,6 @@ std::string marker(const HubsAnswer& a, std::string_view surface) {
                      a.cross_service.size(), HITS_ITERS, surface);
 }
 
-void write_rows(vesk_core::json::Writer& w, std::string_view key, const std::vector<HubRow>& rows) {
-  w.key(key).begin_array();
-  for (const HubRow& r : rows) r.write(w);
-  w.end_array();
-}
-
-void write_names(vesk_core::json::Writer& w, std::string_view key, const std::vector<std::string>& names) {
-  w.key(key).begin_array();
-  for (const std::string& n : names) w.string(n);
-  w.end_array();
-}
-
 }  // namespace
 
 void HubRow::write(vesk_core::json::Writer& w) const {
@@ -93,17 +81,12 @@ void HubRow::write(vesk_core::json::Writer& w) const {
   w.field("label", label).field("fan_in", fan_in).field("fan_out", fan_out);
   w.key("by_category").begin_array();
   for (const auto& [name, in, out] : by_category) w.begin_array().string(name).number(in).number(out).end_array();
-  w.end_array();
-  write_names(w, "caller_services", caller_services);
-  write_names(w, "callee_services", callee_services);
+  w.end_array().list("caller_services", caller_services).list("callee_services", callee_services);
   w.field("authority", authority).field("hub", hub).field("live", live).field("tier", tier).end_object();
 }
 
 void HubsAnswer::write(vesk_core::json::Writer& w) const {
-  w.begin_object();
-  write_rows(w, "fan_in", fan_in);
-  write_rows(w, "fan_out", fan_out);
-  write_rows(w, "cross_service", cross_service);
+  w.begin_object().list("fan_in", fan_in).list("fan_out", fan_out).list("cross_service", cross_service);
   w.field("nodes", nodes).field("edges", edges).field("p99_in", p99_in).field("p99_out", p99_out);
   w.field_or_null("absence", absence).end_object();
 }

@@ -39,6 +39,8 @@ struct Site {
   std::string file;
   std::optional<std::int64_t> line;
   bool operator==(const Site&) const = default;
+
+  void write(vesk_core::json::Writer& w) const;
 };
 
 // One explained edge. JSON keys in declaration order.

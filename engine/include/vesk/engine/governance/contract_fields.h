@@ -30,9 +30,6 @@ struct FieldSide {
   void write(vesk_core::json::Writer& w) const;
 };
 
-// Writes the side, or null.
-void write_side_or_null(vesk_core::json::Writer& w, const std::optional<FieldSide>& side);
-
 // Each holder's side, located once per call.
 class SideMemo {
  public:

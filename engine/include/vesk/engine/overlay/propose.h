@@ -31,6 +31,8 @@ struct Snippet {
   std::string file;  // the row's file as the row gives it
   std::uint64_t start_line = 0;
   std::vector<std::string> lines;
+
+  void write(vesk_core::json::Writer& w) const;
 };
 
 struct ProposedGap {

@@ -270,13 +270,7 @@ std::vector<std::string> mask_argv(std::vector<std::string> words) {
 
 vesk_core::Cell argv_cell(std::string_view bin, const std::vector<std::vector<std::string>>& argv) {
   vesk_core::json::Writer w;
-  w.begin_object().field("bin", bin).key("argv").begin_array();
-  for (const auto& list : argv) {
-    w.begin_array();
-    for (const auto& a : list) w.string(a);
-    w.end_array();
-  }
-  w.end_array().end_object();
+  w.begin_object().field("bin", bin).list("argv", argv).end_object();
   return vesk_core::Cell{vesk_core::cell_type::CODE, vesk_core::CellPayload::json(w.take())};
 }
 
