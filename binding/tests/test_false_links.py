@@ -232,6 +232,36 @@ export class CheckoutController {
   }
 }
 """,
+    # Verb calls on names imports bind: a package that is no HTTP client
+    # (node-config, js-cookie, lodash) reads a key; a client library, an SDK
+    # given a path, and the service's own wrappers (a relative import, a path
+    # alias, a module path under the base folder) make requests.
+    "tsconfig.json": '{"compilerOptions": {"baseUrl": "src", "paths": {"@app/*": ["*"]}}}\n',
+    "src/http/api.ts": "export default { get(p: string) {}, post(p: string) {}, delete(p: string) {} };\n",
+    "src/utils/request.ts": "export default { get(p: string) {}, delete(p: string) {} };\n",
+    "src/settings.ts": """import config from 'config';
+import Cookies from 'js-cookie';
+import _ from 'lodash';
+import axios from 'axios';
+import sdk from 'some-sdk';
+import api from './http/api';
+import aliased from '@app/http/api';
+import request from 'utils/request';
+const nodeConfig = require('config');
+
+export function loadSettings(obj: any, url: string) {
+  config.get('db.password');
+  nodeConfig.get('db.user');
+  Cookies.get('token');
+  _.get(obj, 'a.b');
+  sdk.get('profile');
+  sdk.get('/sdk/users');
+  axios.put(url);
+  api.get('users');
+  aliased.post(url);
+  request.delete(url);
+}
+""",
 }
 
 HELLO = {
@@ -433,6 +463,19 @@ class FalseLinks(unittest.TestCase):
                 with captured_stderr():
                     effects = b.graph.effects([self.qname(b, "checkout", "src/checkout.controller.ts", "submit")])
                 self.assertEqual(1, effects["counts"]["http_call"], effects["effects"])
+
+    def test_a_package_that_is_no_http_client_makes_no_endpoint(self):
+        for name, b in self.builds.items():
+            with self.subTest(build=name):
+                with captured_stderr():
+                    effects = b.graph.effects([self.qname(b, "checkout", "src/settings.ts", "loadSettings")])
+                calls = sorted(r["qname"].split(" @")[0] for r in effects["effects"] if r["class"] == "http_call")
+                self.assertEqual(["endpoint:DELETE:<unresolved>", "endpoint:GET:/sdk/users", "endpoint:GET:/users",
+                                  "endpoint:POST:<unresolved>", "endpoint:PUT:<unresolved>"], calls)
+                endpoints = {n["qname"].split(" @")[0] for n in b.of_kind("ENDPOINT")}
+                for key in ("/db.password", "/db.user", "/token", "/profile"):
+                    with self.subTest(key=key):
+                        self.assertNotIn("endpoint:GET:" + key, endpoints)
 
     def test_a_phoenix_route_is_handled_by_code_only(self):
         for name, b in self.builds.items():

@@ -7,6 +7,7 @@
 
 #include "build/const_fold.h"
 #include "build/next_pages_graft.h"
+#include "build/receiver_packages.h"
 #include "build/text_facts.h"
 #include "build/rpc_needles.h"
 #include "outside/wrapper_inference.h"
@@ -169,9 +170,11 @@ GraftCounts apply_post_cache(ByLanguage& by_language, std::span<const std::pair<
   auto wrapper_pass = external::wrappers::scan(config, inferred, sources, errors);
   if (wrapper_pass) external::wrappers::mint(*wrapper_pass, by_language, sources, repo, plan, errors, false);
 
-  // 4. Client endpoint folding.
+  // 4. Calls marked as made on an outside package kept or dropped, then
+  // client endpoint folding.
   {
     const std::vector<FileParse*> parses = all_parses(by_language);
+    receiver_packages::settle(parses, ts_aliases).report(label);
     endpoint_fold::fold_repo(parses, consts, repo, roots).report(label);
   }
 

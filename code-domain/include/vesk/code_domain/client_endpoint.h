@@ -7,6 +7,13 @@
 //   client form  {"method":..,"path":..,"file":..,"line":N,"col":N,"confidence":..[,"raw":..][,"host":..]}
 //   channel form {"via":..[,"host":..]}
 // Readers must ignore keys they do not know (later passes may add some).
+//
+// A parser may end a client-form payload with RECEIVER_PACKAGE_KEY naming the
+// outside package whose import binds the call's receiver, when the call only
+// looks like a request on a package that is no HTTP client (config.get('a.b')).
+// The repository build alone knows whether that text names one of its own
+// modules: it drops the call, or takes the key away, before anything else
+// reads the payload.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +25,8 @@
 #include "vesk/core/ids.h"
 
 namespace vesk_code_domain::endpoint {
+
+inline constexpr std::string_view RECEIVER_PACKAGE_KEY = "receiver_package";
 
 // One client call as a parser found it.
 struct ClientEndpoint {

@@ -119,6 +119,9 @@ struct EndpointCandidate {
   // The URL argument read as a text without any "/": a key such as
   // 'database.password', which no client sends as a request path.
   bool slashless = false;
+  // For such a key or an unresolved URL on an identifier receiver: the
+  // outside package (not an HTTP client library) whose import binds it.
+  std::optional<std::string> receiver_package;
 };
 
 // A call-initialised class field whose first argument names a type (inject(X)).

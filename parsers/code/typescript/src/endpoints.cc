@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "internal.h"
+#include "vesk/code_domain/client_endpoint.h"
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/code_domain/snapshots/redact.h"
@@ -38,6 +39,7 @@ std::string endpoint_hit_payload(const EndpointCandidate& c, const std::optional
   if (c.tmpl) w.field("template", redacted(*c.tmpl));
   if (c.wrapper) w.field("wrapper", *c.wrapper);
   if (wrapper_of) w.field("wrapper_of", *wrapper_of);
+  if (c.receiver_package) w.field(vesk_code_domain::endpoint::RECEIVER_PACKAGE_KEY, *c.receiver_package);
   w.end_object();
   // JSON text must be UTF-8; a file path that is not cannot be written.
   if (!vesk_core::json::is_valid_utf8(w.str())) return "{}";

@@ -2,12 +2,19 @@
 // but when the field's declared or injected type is not an HTTP client and
 // the URL is unresolved, or a text without any "/" (this.configService
 // .get('database.password') reads a setting), the candidate is dropped.
+// The same call on a name an outside package binds (config.get('a.b') over
+// node-config, Cookies.get('token'), _.get(obj, 'a.b')) is marked with the
+// package: whether the package is the repository's own (a path alias, a
+// workspace package) is known only to the build, which drops the call or
+// takes the mark away.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 
 #include "internal.h"
+#include "vesk/code_domain/library_names.h"
 #include "vesk/core/diag.h"
 
 namespace vesk_parser_typescript {
@@ -17,6 +24,63 @@ namespace {
 constexpr std::array<std::string_view, 10> HTTP_CLIENT_TYPES = {
     "Ky", "Got", "Http", "Axios", "HttpClient", "KyInstance", "HttpService", "HttpHandler", "AxiosStatic",
     "AxiosInstance"};
+
+// The packages whose default or namespace export sends requests (axios.get,
+// superagent.post, http.get), by package name.
+constexpr std::array<std::string_view, 20> HTTP_CLIENT_PACKAGES = {
+    "ky", "got", "http", "https", "axios", "needle", "ofetch", "undici", "wretch", "request", "redaxios",
+    "node:http", "node-fetch", "node:https", "superagent", "cross-fetch", "ky-universal", "request-promise",
+    "isomorphic-fetch", "request-promise-native"};
+
+bool npm_name_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+// Whether an import text is written as an outside package's name, with or
+// without a path inside it (lodash, js-cookie, @nestjs/config, rxjs/operators,
+// node:http). Relative texts and the usual path aliases (@/, ~/, #x, $lib,
+// names with capitals) are not: they name the repository's own modules.
+bool package_shaped(std::string_view spec) {
+  if (spec.starts_with("node:")) spec.remove_prefix(5);
+  const bool scoped = spec.starts_with('@');
+  if (scoped) spec.remove_prefix(1);
+  std::size_t segments = 0;
+  for (std::size_t start = 0; start <= spec.size();) {
+    const std::size_t end = std::min(spec.find('/', start), spec.size());
+    const std::string_view seg = spec.substr(start, end - start);
+    if (seg.empty() || !std::all_of(seg.begin(), seg.end(), npm_name_byte)) return false;
+    // A package name (and its scope) begins with a letter or a digit.
+    if (segments < (scoped ? 2u : 1u) && !((seg[0] >= 'a' && seg[0] <= 'z') || (seg[0] >= '0' && seg[0] <= '9')))
+      return false;
+    ++segments;
+    start = end + 1;
+  }
+  return segments >= (scoped ? 2u : 1u);
+}
+
+bool is_http_client_package(std::string_view spec) {
+  const auto name = vesk_code_domain::library_name(spec, "typescript");
+  return name && std::find(HTTP_CLIENT_PACKAGES.begin(), HTTP_CLIENT_PACKAGES.end(), *name) !=
+                     HTTP_CLIENT_PACKAGES.end();
+}
+
+// The outside package that binds `name` in the file, when every import
+// binding it names the same one and none is an HTTP client library.
+std::optional<std::string> outside_package_binding(std::span<const vesk_code_domain::ImportStmt> imports,
+                                                   std::string_view name) {
+  namespace it = vesk_code_domain::import_target;
+  std::optional<std::string> found;
+  for (const vesk_code_domain::ImportStmt& s : imports) {
+    const std::string* spec = nullptr;
+    if (const auto* m = std::get_if<it::Module>(&s.target); m && m->alias == name) spec = &m->path;
+    if (const auto* sym = std::get_if<it::Symbol>(&s.target); sym && sym->alias.value_or(sym->name) == name)
+      spec = &sym->module;
+    if (!spec) continue;
+    if (!package_shaped(*spec) || is_http_client_package(*spec) || (found && *found != *spec)) return std::nullopt;
+    found = *spec;
+  }
+  return found;
+}
 
 std::optional<std::string_view> receiver_type(
     const Acc& acc, const std::unordered_map<OwnedName, std::string, OwnedNameHash>& injected, NodeId cls,
@@ -50,7 +114,9 @@ void gate_non_http_receivers(Acc& acc, const NameSet& inject_names) {
   std::vector<EndpointCandidate> kept;
   kept.reserve(acc.endpoints.size());
   for (EndpointCandidate& e : acc.endpoints) {
-    if (e.cls && e.field_receiver && (e.path == "<unresolved>" || e.slashless)) {
+    const bool keyless = e.path == "<unresolved>" || e.slashless;
+    if (keyless && e.ident_receiver) e.receiver_package = outside_package_binding(acc.imports, *e.ident_receiver);
+    if (e.cls && e.field_receiver && keyless) {
       auto type = receiver_type(acc, injected, *e.cls, *e.field_receiver);
       if (type && !is_http_client_type(*type)) {
         ++dropped;

@@ -183,6 +183,52 @@ TEST(ReceiverGate, KeysWithoutSlashAreExaminedLikeUnresolvedUrls) {
   }
 }
 
+TEST(ReceiverGate, KeysOnNamesOfOutsidePackagesAreMarkedWithThePackage) {
+  // A key or an unresolved value on a name an outside package binds is
+  // marked with the package (the build drops the call unless the text names
+  // one of its own modules); HTTP client libraries, local modules, path
+  // aliases and literal paths are never marked.
+  struct Case {
+    const char* code;
+    const char* mark;  // the package the call is marked with; "" for none
+  } cases[] = {
+      {"import config from 'config';\nconfig.get('database.password');", "config"},
+      {"const config = require('config');\nconfig.get('database.password');", "config"},
+      {"import Cookies from 'js-cookie';\nCookies.get('token');", "js-cookie"},
+      {"import _ from 'lodash';\n_.get(obj, 'a.b');", "lodash"},
+      {"import * as i18n from 'i18next';\ni18n.get(`welcome.${name}`);", "i18next"},
+      {"import { store } from '@acme/kv/client';\nstore.delete(key);", "@acme/kv/client"},
+      {"import client from 'some-sdk';\nclient.get('/users');", ""},
+      {"import axios from 'axios';\naxios.get(url);", ""},
+      {"import got from 'got';\ngot.post('users');", ""},
+      {"import request from 'superagent';\nrequest.get(url);", ""},
+      {"const fetch = require('node-fetch');\nfetch(url);", ""},
+      {"import http from 'node:http';\nhttp.get(url);", ""},
+      {"import { default as ky } from 'ky';\nky.get('users');", ""},
+      {"import api from './api';\napi.get('users');", ""},
+      {"import api from '@/api';\napi.get('users');", ""},
+      {"import api from '~/api';\napi.get(url);", ""},
+      {"import api from '#api';\napi.get(url);", ""},
+      {"import Api from 'Services/Api';\nApi.get(url);", ""},
+      {"import api from 'config';\nimport api from './api';\napi.get('users');", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = parse(std::string(c.code) + "\n", "src/a.ts", "src::a");
+    const auto nodes = endpoint_nodes(r);
+    ASSERT_EQ(nodes.size(), 1u) << c.code;
+    const auto j = hit(nodes[0]);
+    if (*c.mark == '\0') {
+      EXPECT_FALSE(j.contains("receiver_package")) << c.code << " " << j;
+    } else {
+      EXPECT_EQ(j.value("receiver_package", ""), c.mark) << c.code;
+      // The mark ends the payload: the build takes it away by cutting it off.
+      EXPECT_TRUE(nodes[0]->cell(ck::ENDPOINT_HIT)->payload.data.ends_with(
+          std::string(",\"receiver_package\":\"") + c.mark + "\"}"))
+          << c.code;
+    }
+  }
+}
+
 TEST(ReceiverGate, TypesFromEveryPlace) {
   struct Case {
     const char* members;
