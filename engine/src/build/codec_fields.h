@@ -19,7 +19,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -156,14 +155,14 @@ class Decoder : public ByteReader {
  public:
   using ByteReader::ByteReader;
 
-  // One whole value into `x` (empty).
+  // One whole value into `x`, as its default constructor made it.
   template <class T>
   [[gnu::always_inline]] void get(T& x) {
     run<0, void>(x);
   }
 
-  // A run of fields of record In, read in order into empty values, the first
-  // Held bytes checked already: the fixed-width fields up to the first of
+  // A run of fields of record In, read in order, the first Held bytes checked
+  // already: the fixed-width fields up to the first of
   // variable length (and its head) are checked against the bytes left in one
   // step, then read without a check of their own.
   template <std::size_t Held, class In>
@@ -454,6 +453,12 @@ struct Wire<R> {
   }
 };
 
+// A pair: its first, then its second.
+template <class A, class B>
+struct Layout<std::pair<A, B>> {
+  static constexpr auto fields = std::tuple(&std::pair<A, B>::first, &std::pair<A, B>::second);
+};
+
 // Its 32-bit index, then the fields of the record it holds.
 template <Record... A>
 struct Wire<std::variant<A...>> {
@@ -698,12 +703,6 @@ bool encoded_at(const char* at, const T& x) {
   w.put(x);
   return w.out.same;
 }
-
-// A pair: its first, then its second.
-template <class A, class B>
-struct Layout<std::pair<A, B>> {
-  static constexpr auto fields = std::tuple(&std::pair<A, B>::first, &std::pair<A, B>::second);
-};
 
 }  // namespace
 }  // namespace vesk_engine::cache::codec
