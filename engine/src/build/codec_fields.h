@@ -516,10 +516,12 @@ void reset(V& v) {
   std::construct_at(&v);
 }
 
-// A map keyed by node id: a count, then each id and value, in ascending id
-// order.
+// A map: a count, then each key and value, in ascending key order (a node id
+// as a 64-bit number, a text in byte order). How a value is read into its
+// entry is each kind of map's own (below).
 template <class Map>
-struct IdMapWire {
+struct MapWire {
+  using K = std::remove_cv_t<typename Map::value_type::first_type>;
   using V = typename Map::mapped_type;
   static constexpr std::size_t head = 8, least = 8;
   static constexpr bool fixed = false;
@@ -528,14 +530,37 @@ struct IdMapWire {
     std::vector<const typename Map::value_type*> sorted;
     sorted.reserve(m.size());
     for (const auto& kv : m) sorted.push_back(&kv);
-    std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first.value < b->first.value; });
+    std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
     w.u64(sorted.size());
     for (const auto* kv : sorted) {
-      w.u64(kv->first.value);
+      w.put(kv->first);
       w.put(kv->second);
     }
   }
-  // Each value read in its entry.
+  static void skip(Scanner& s) {
+    const std::size_t n = s.count(8 + Wire<V>::least);
+    std::conditional_t<std::is_same_v<K, NodeId>, std::uint64_t, std::string_view> prev{};
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto key = key_of(s);
+      s.ascending(i, prev, key);
+      prev = key;
+      s.skip<V>();
+    }
+  }
+
+ private:
+  static auto key_of(Scanner& s) {
+    if constexpr (std::is_same_v<K, NodeId>)
+      return s.u64();
+    else
+      return s.skip_text();
+  }
+};
+
+// A map keyed by node id: each value read in its entry.
+template <class Map>
+struct IdMapWire : MapWire<Map> {
+  using V = typename Map::mapped_type;
   template <std::size_t Held, class In>
   static void get(Decoder& r, Map& m) {
     static_assert(Held >= 8);
@@ -554,16 +579,6 @@ struct IdMapWire {
         if (!fresh) reset(it->second);
         Wire<V>::template get<entry_head - 8, In>(r, it->second);
       }
-    }
-  }
-  static void skip(Scanner& s) {
-    const std::size_t n = s.count(8 + Wire<V>::least);
-    std::uint64_t prev = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint64_t id = s.u64();
-      s.ascending(i, prev, id);
-      prev = id;
-      s.skip<V>();
     }
   }
 };
@@ -585,25 +600,11 @@ struct TextSlot {
   }
 };
 
-// A map keyed by text: a count, then each key and value, in ascending byte
-// order of the key. `Map` is any map from std::string with a TextSlot.
+// A map keyed by text: each key made in its entry, then the value read there.
+// `Map` is any map from std::string with a TextSlot.
 template <class Map>
-struct TextMapWire {
+struct TextMapWire : MapWire<Map> {
   using V = typename Map::mapped_type;
-  static constexpr std::size_t head = 8, least = 8;
-  static constexpr bool fixed = false;
-  template <class Enc>
-  static void put(Enc& w, const Map& m) {
-    std::vector<const typename Map::value_type*> sorted;
-    sorted.reserve(m.size());
-    for (const auto& kv : m) sorted.push_back(&kv);
-    std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
-    w.u64(sorted.size());
-    for (const auto* kv : sorted) {
-      w.text(kv->first);
-      w.put(kv->second);
-    }
-  }
   template <std::size_t Held, class In>
   static void get(Decoder& r, Map& m) {
     static_assert(Held >= 8);
@@ -612,16 +613,6 @@ struct TextMapWire {
     for (std::size_t i = 0; i < n; ++i) {
       const std::string_view key = r.text_view();
       r.run<0, In>(TextSlot<Map>::of(m, key));
-    }
-  }
-  static void skip(Scanner& s) {
-    const std::size_t n = s.count(8 + Wire<V>::least);
-    std::string_view prev;
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::string_view key = s.skip_text();
-      s.ascending(i, prev, key);
-      prev = key;
-      s.skip<V>();
     }
   }
 };

@@ -250,9 +250,7 @@ std::expected<void, std::string> apply_delta(ParseCache& cache, vesk_core::BigSt
   std::optional<std::string_view> facts;
   try {
     codec::Decoder r(delta->rest);
-    const std::size_t drops = r.count(codec::Wire<std::string_view>::least);
-    dropped.reserve(drops);
-    for (std::size_t i = 0; i < drops; ++i) dropped.push_back(r.text_view());
+    r.get(dropped);
     const std::size_t entries = r.count(codec::Wire<EntryHead>::least);
     changed.reserve(entries);
     for (std::size_t i = 0; i < entries; ++i) {
@@ -302,7 +300,8 @@ std::expected<ParseCache, std::string> decode_rest(std::string_view rest, std::s
   if (got < 0 || static_cast<std::uint64_t>(got) != raw_len) return std::unexpected(std::string("lz4 body"));
   ParseCache decoded;
   try {
-    decoded = read_body(std::string_view(loaded->body.data(), loaded->body.size()), &keep);  // trailing bytes are ignored
+    // Trailing bytes are ignored.
+    decoded = read_body(std::string_view(loaded->body.data(), loaded->body.size()), &keep);
   } catch (const DecodeFail&) {
     return std::unexpected(std::string(BODY_REASON));
   } catch (const std::bad_alloc&) {

@@ -27,6 +27,11 @@ bool kept_as_read(const CacheEntry& e) {
   return e.is_encoded() && e.encoded.digest.has_value() && e.encoded.digest_of_stored;
 }
 
+// The head of an entry kept as its bytes, as a file holds it before them.
+EntryHead kept_head(std::string_view path, const CacheEntry& e) {
+  return {{path, e.hash, e.route}, e.encoded.unpacked, e.encoded.digest.value_or(0), e.encoded.bytes.size()};
+}
+
 // The earlier layout's entry: its key, then its parse. Loaded bytes stay
 // only when they are the canonical encoding (checked at load).
 void put_body_entry(Writer& w, const std::string& path, const CacheEntry& e) {
@@ -54,7 +59,7 @@ std::size_t put_packed_entry(Writer& w, const std::string& path, const CacheEntr
   // stored: hashing its bytes again would give a damaged entry a digest that
   // matches its damage.
   if (kept_as_read(e)) {
-    w.put(EntryHead{key, e.encoded.unpacked, *e.encoded.digest, e.encoded.bytes.size()});
+    w.put(kept_head(path, e));
     w.out.append(e.encoded.bytes);
     return key_length + static_cast<std::size_t>(e.encoded.packed() ? e.encoded.unpacked : e.encoded.bytes.size());
   }
@@ -101,7 +106,7 @@ std::optional<std::string_view> unchanged_since_load(const ParseCache& cache) {
   if (!matches()) return std::nullopt;
   for (const auto& [path, e] : cache.entries) {
     w.out.clear();
-    w.put(EntryHead{{path, e.hash, e.route}, e.encoded.unpacked, e.encoded.digest.value_or(0), e.encoded.bytes.size()});
+    w.put(kept_head(path, e));
     if (!matches() || e.encoded.file.get() != file || e.encoded.bytes.data() != body.data() + at)
       return std::nullopt;
     at += e.encoded.bytes.size();
@@ -188,7 +193,7 @@ class PieceList {
       return;
     }
     head.out.clear();
-    head.put(EntryHead{{path, e.hash, e.route}, e.encoded.unpacked, *e.encoded.digest, e.encoded.bytes.size()});
+    head.put(kept_head(path, e));
     loose(head.out);
     loaded(bytes, e.encoded.bytes.size());
   }
@@ -200,7 +205,7 @@ class PieceList {
   // the save's bookkeeping.
   static std::size_t head_in_file(std::string_view path, const CacheEntry& e, const LoadedFile* where) {
     if (!where || e.encoded.file.get() != where) return 0;
-    const EntryHead head{{path, e.hash, e.route}, e.encoded.unpacked, *e.encoded.digest, e.encoded.bytes.size()};
+    const EntryHead head = kept_head(path, e);
     const std::size_t length = codec::encoded_size(head);
     const std::string_view rest = where->rest;
     const char* bytes = e.encoded.bytes.data();
@@ -361,8 +366,7 @@ DeltaParts delta_parts(const ParseCache& cache, const std::vector<std::string_vi
   const std::size_t digest_at = w.out.size();
   w.u64(0);  // the digest of what follows, once it is made
   const std::size_t head_length = w.out.size();
-  w.u64(dropped.size());
-  for (const std::string_view path : dropped) w.text(path);
+  w.put(dropped);
   w.u64(changed.size());
   f.owned.reserve(packing.out.size() + 2);
   PieceList pieces(f);
