@@ -206,8 +206,8 @@ class Decoder : public ByteReader {
 };
 
 // Walks encoded records by the reader's rules without building anything:
-// fails exactly where the reader fails, and tells whether the bytes are the
-// writer's canonical form (every map and set strictly ascending).
+// fails on exactly the bytes the reader fails on, and tells whether they are
+// the writer's canonical form (every map and set strictly ascending).
 class Scanner : public ByteReader {
  public:
   using ByteReader::ByteReader;
