@@ -124,6 +124,32 @@ class FolderScopedRules(unittest.TestCase):
         self.assertIn('-id = "bad-kind"\n', dry["diff"])
         self.assertIn('-id = "typo"\n', dry["diff"])
 
+    def test_each_unplaced_component_or_layer_is_an_error_and_a_row(self):
+        overlay = ('version = 1\n\n[[component]]\nname = "app"\npaths = ["src/app"]\n\n'
+                   '[[component]]\nname = "billing"\npaths = ["src/billing"]\n\n'
+                   '[[layer]]\nname = "top"\ncomponents = ["app"]\n\n'
+                   '[[layer]]\nname = "ghosts"\ncomponents = ["ghost"]\n')
+        with tempfile.TemporaryDirectory() as repo:
+            write_repo(repo, overlay)
+            with captured_stderr():
+                g = vesk_py.generate(repo)
+                errors = g.check()["errors"]
+                rows = g.gaps(category="orphaned_rule")["rows"]
+            # (error id, line): a component with no code under its path, a
+            # layer naming a component nobody declared.
+            self.assertEqual([(e[0], e[1].split(" ")[0]) for e in errors],
+                             [("component:billing", ".vesk/overlay.toml:7"), ("layer:ghosts", ".vesk/overlay.toml:15")])
+            self.assertEqual([(r["kind"], r["qname"], r["line"], r["suggest"]) for r in rows],
+                             [("component", "billing", 7, "remove"), ("layer", "ghosts", 15, "remove")])
+            for row, (_, message) in zip(rows, errors):
+                self.assertIn(message.split(" ", 1)[1], row["detail"])
+            with captured_stderr():
+                dry = vesk_py.overlay_accept(repo, remove=[r["id"] for r in rows], dry_run=True)
+        self.assertEqual((dry["removed"], dry["written"]), (2, False))
+        self.assertIn('-name = "billing"\n', dry["diff"])
+        self.assertIn('-name = "ghosts"\n', dry["diff"])
+        self.assertNotIn('-name = "app"\n', dry["diff"])
+
     def test_a_rule_the_graph_does_not_hold_is_an_error(self):
         rule = '[[constraint]]\nid = "{}"\nkind = "no_cycle"\nscope = "src"\n'
         with tempfile.TemporaryDirectory() as repo:

@@ -196,23 +196,39 @@ class RootCtx {
 
   // The [[constraint]] stanzas that no check decides, in line order: an
   // anchor that binds nothing, a stanza the reader dropped or the build could
-  // not place, a scope under which no node lies.
+  // not place, a scope under which no node lies; and the [[component]] and
+  // [[layer]] stanzas the reader dropped or the build could not place (a
+  // component whose paths hold no code), as check() names them.
   void constraints(const LoadedConfig& loaded, const QnameIndex& index, RepoId repo, const std::string& r,
                    const std::string& label) {
-    const auto dropped = [](const auto& d) { return d.section == "constraint"; };
-    if (loaded.config.constraint.empty() && std::none_of(loaded.dropped.begin(), loaded.dropped.end(), dropped))
+    const auto dropped = [](const auto& d) {
+      return d.section == "constraint" || d.section == "component" || d.section == "layer";
+    };
+    const auto& c = loaded.config;
+    if (c.constraint.empty() && c.component.empty() && c.layer.empty() &&
+        std::none_of(loaded.dropped.begin(), loaded.dropped.end(), dropped))
       return;
     struct Row {
       std::uint32_t line;
       std::string key;
       std::string inner;
       std::string name;
+      std::string_view word = "constraint";
     };
     std::vector<Row> rows;
     const std::vector<external::UnappliedStanza> listed = external::unapplied_stanzas(in_.graph, repo, loaded);
     std::map<std::uint32_t, const external::UnappliedStanza*> unapplied;
-    for (const external::UnappliedStanza& u : listed)
-      if (u.kind == "constraint") unapplied.emplace(u.line, &u);
+    for (const external::UnappliedStanza& u : listed) {
+      if (u.kind == "constraint") {
+        unapplied.emplace(u.line, &u);
+        continue;
+      }
+      // A component's or layer's id is "{kind}:{name}".
+      const std::string_view id = u.id;
+      const std::string name(id.substr(id.starts_with(u.kind) && id.size() > u.kind.size() ? u.kind.size() + 1 : 0));
+      rows.push_back({u.line, name.empty() ? key_of(r, u.kind, "", u.reason) : key_of(r, u.kind, name),
+                      fmt::format("{} {} {}", u.kind, name.empty() ? "(no name)" : name, u.reason), name, u.kind});
+    }
     for (const auto& s : loaded.config.constraint) {
       const ConstraintDecl& c = s.value;
       const std::uint32_t line = loaded.line_of(s.span.start);
@@ -233,7 +249,7 @@ class RootCtx {
                       fmt::format("constraint {} {}", u->id.empty() ? "(no id)" : u->id, u->reason), u->id});
     std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.line < b.line; });
     for (Row& row : rows)
-      orphaned(ids_.id("orphaned_rule", row.key), label, std::move(row.inner), "constraint", std::move(row.name),
+      orphaned(ids_.id("orphaned_rule", row.key), label, std::move(row.inner), row.word, std::move(row.name),
                row.line);
   }
 

@@ -32,11 +32,15 @@ constexpr doc::TableId kRoot = doc::Document::kRoot;
 
 std::string refused(std::string_view message) { return fmt::format("overlay accept: {}", message); }
 
+// The sections whose stanzas go by their name rather than an id.
+bool named(std::string_view section) { return section == "component" || section == "layer"; }
+
 // How a stanza to delete is named: by what it says, never by its line.
 struct Identity {
   enum class Kind : std::uint8_t { Edge, Id, Note, Qname, Content };
   Kind kind = Kind::Edge;
-  // Edge: from, to, category. Id: table, id. Note: anchor, text. Qname: qname.
+  // Edge: from, to, category. Id: table, id (a component's or layer's name).
+  // Note: anchor, text. Qname: qname.
   // Content (a stanza written twice, or one the loader dropped): section,
   // stanza_content.
   std::string a, b, c;
@@ -45,7 +49,7 @@ struct Identity {
   std::string text() const {
     switch (kind) {
       case Kind::Edge: return fmt::format("[[edge]] {} -> {} category={}", a, b, c);
-      case Kind::Id: return fmt::format("[[{}]] id={}", a, b);
+      case Kind::Id: return fmt::format("[[{}]] {}={}", a, named(a) ? "name" : "id", b);
       case Kind::Note: return fmt::format("[[note]] anchor={}", a);
       case Kind::Qname: return fmt::format("[entrypoints] qname {}", a);
       case Kind::Content: return fmt::format("a [[{}]] stanza written twice or not read", a);
@@ -69,7 +73,7 @@ struct Identity {
   bool matches(const Get& get) const {
     switch (kind) {
       case Kind::Edge: return get("from") == a && get("to") == b && get("category") == c;
-      case Kind::Id: return get("id") == b;
+      case Kind::Id: return get(named(a) ? "name" : "id") == b;
       case Kind::Note: return !get("id") && get("anchor") == a && get("text") == b;
       case Kind::Qname:
       case Kind::Content: return false;
@@ -90,6 +94,8 @@ struct Identity {
       case Kind::Id:
         if (a == "constraint") return count(c.constraint, [&](const auto& s) { return s.value.id == b; });
         if (a == "decision") return count(c.decision, [&](const auto& s) { return s.value.id == b; });
+        if (a == "component") return count(c.component, [&](const auto& s) { return s.value.name == b; });
+        if (a == "layer") return count(c.layer, [&](const auto& s) { return s.value.name == b; });
         return count(c.note, [&](const auto& n) { return n.value.id == b; });
       case Kind::Qname:
         return count(c.entrypoints.qnames, [&](const auto& q) { return q.value == a; });
@@ -267,6 +273,12 @@ std::optional<Identity> identity_of(const gaps::GapRow& row, const vc::LoadedCon
       return d.section == "constraint" && row.line && static_cast<std::int64_t>(d.line) == *row.line;
     });
     if (dropped) return content_at(row, "constraint", before);
+  } else if (named(row.kind)) {
+    const auto* component = row.kind == "component" ? on_line(c.component) : nullptr;
+    const auto* layer = row.kind == "layer" ? on_line(c.layer) : nullptr;
+    if (component) return Identity{Identity::Kind::Id, "component", component->value.name, ""};
+    if (layer) return Identity{Identity::Kind::Id, "layer", layer->value.name, ""};
+    return content_at(row, row.kind, before);
   } else if (row.kind == "note") {
     if (const auto* n = on_line(c.note)) {
       if (n->value.id) return Identity{Identity::Kind::Id, "note", *n->value.id, ""};
