@@ -651,3 +651,22 @@ std::expected<VeskConfig, ReadError> read_document(std::string_view text, const 
 }
 
 }  // namespace vesk_code_domain::vesk_config::detail
+
+namespace vesk_code_domain::vesk_config {
+
+std::optional<std::string_view> default_value_toml(std::string_view section, std::string_view key) {
+  // The keys the reader fills in when a stanza leaves them out (the records'
+  // own initial values), with those values.
+  static constexpr struct {
+    std::string_view section, key, toml;
+  } kDefaults[] = {
+      {"route_prefix", "origin", "\"llm\""}, {"wrapper", "receiver", "false"}, {"wrapper", "languages", "[]"},
+      {"wrapper", "origin", "\"llm\""},      {"edge", "origin", "\"llm\""},      {"constraint", "categories", "[]"},
+      {"constraint", "origin", "\"llm\""},   {"component", "origin", "\"llm\""}, {"layer", "strict", "false"},
+  };
+  for (const auto& d : kDefaults)
+    if (d.section == section && d.key == key) return d.toml;
+  return std::nullopt;
+}
+
+}  // namespace vesk_code_domain::vesk_config

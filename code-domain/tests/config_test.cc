@@ -168,6 +168,59 @@ TEST(OverlayReader, WholeFileErrors) {
   }
 }
 
+// Each value default_value_toml names is the one the reader gives the key
+// when a stanza leaves it out: written out, the stanza reads the same.
+TEST(OverlayReader, DefaultValuesAreTheReadersOwn) {
+  const struct {
+    std::string_view section, stanza;
+    std::vector<std::string_view> keys;
+  } cases[] = {
+      {"route_prefix", "scope = 'web'\nprefix = '/api'\n", {"origin"}},
+      {"wrapper", "call = 'apiPut'\nkind = 'http'\nmethod = 'PUT'\npath_arg = 0\n", {"receiver", "languages", "origin"}},
+      {"edge", "from = 'a'\nto = 'b'\ncategory = 'CALLS'\n", {"origin"}},
+      {"constraint", "id = 'c'\nkind = 'no_cycle'\n", {"categories", "origin"}},
+      {"component", "name = 'web'\npaths = ['web']\n", {"origin"}},
+      {"layer", "name = 'top'\ncomponents = ['web']\n", {"strict"}},
+  };
+  const std::string component = "[[component]]\nname = 'web'\npaths = ['web']\n";
+  const auto read = [&](std::string_view section, const std::string& stanza) {
+    const std::string text = "version = 1\n" + (section == "layer" ? component : std::string()) + "[[" +
+                             std::string(section) + "]]\n" + stanza;
+    vc::LoadedConfig r = vc::parse_str(text);
+    EXPECT_TRUE(r.warnings.empty() && r.dropped.empty()) << text << (r.warnings.empty() ? "" : r.warnings[0]);
+    return r.config;
+  };
+  // The records read, without where they were written.
+  const auto same = [](const vc::VeskConfig& a, const vc::VeskConfig& b) {
+    const auto values = [](const auto& list) {
+      std::vector<std::decay_t<decltype(list.front().value)>> out;
+      for (const auto& s : list) out.push_back(s.value);
+      return out;
+    };
+    return values(a.route_prefix) == values(b.route_prefix) && values(a.wrapper) == values(b.wrapper) &&
+           values(a.edge) == values(b.edge) && values(a.constraint) == values(b.constraint) &&
+           values(a.component) == values(b.component) && values(a.layer) == values(b.layer);
+  };
+  for (const auto& c : cases) {
+    const vc::VeskConfig plain = read(c.section, std::string(c.stanza));
+    for (std::string_view key : c.keys) {
+      const auto toml = vc::default_value_toml(c.section, key);
+      ASSERT_TRUE(toml) << c.section << "." << key;
+      EXPECT_TRUE(same(read(c.section, std::string(c.stanza) + std::string(key) + " = " + std::string(*toml) + "\n"),
+                       plain))
+          << c.section << "." << key;
+      // Any other value says something else.
+      const std::string other = *toml == "false" ? "true" : *toml == "[]" ? "['x']" : "'human'";
+      const vc::LoadedConfig r = vc::parse_str(
+          "version = 1\n" + std::string(c.section == "layer" ? component : "") + "[[" + std::string(c.section) +
+          "]]\n" + std::string(c.stanza) + std::string(key) + " = " + other + "\n");
+      EXPECT_FALSE(same(r.config, plain)) << c.section << "." << key;
+    }
+  }
+  EXPECT_FALSE(vc::default_value_toml("edge", "note"));
+  EXPECT_FALSE(vc::default_value_toml("route_prefix", "receiver"));
+}
+
 TEST(OverlayReader, FormsAndSpans) {
   // The three table forms of [walk] read alike.
   for (const char* text : {"version = 1\n[walk]\nskip = ['a']\ntests = ['t/']\n",

@@ -179,7 +179,7 @@ class RootCtx {
       for (std::size_t k = 0; k < tables.size(); ++k) {
         const auto line = overlay_loop::header_line(*d, tables[k], text);
         if (!line || !kept.contains(*line)) continue;
-        std::string content = overlay_loop::stanza_content(*d, tables[k]);
+        std::string content = overlay_loop::stanza_content(*d, tables[k], section);
         const auto [earlier, fresh] = first.try_emplace(content, k);
         if (fresh) continue;
         const auto name_at = d->find(tables[k], named_by);

@@ -179,7 +179,7 @@ Removed remove_content(doc::Document& d, std::string_view text, const vc::Loaded
   const std::vector<doc::TableId> tables = d.tables(kRoot, *i);
   std::vector<std::pair<std::size_t, bool>> matching;  // (table, kept)
   for (std::size_t k = 0; k < tables.size(); ++k) {
-    if (stanza_content(d, tables[k]) != content) continue;
+    if (stanza_content(d, tables[k], section) != content) continue;
     const auto line = header_line(d, tables[k], text);
     matching.emplace_back(k, line && kept.contains(*line));
   }
@@ -242,7 +242,7 @@ std::optional<Identity> content_at(const gaps::GapRow& row, std::string_view sec
   if (!at || !row.line) return std::nullopt;
   for (const doc::TableId t : d->tables(kRoot, *at))
     if (const auto line = header_line(*d, t, before.text()); line && *line == *row.line)
-      return Identity{Identity::Kind::Content, std::string(section), stanza_content(*d, t), ""};
+      return Identity{Identity::Kind::Content, std::string(section), stanza_content(*d, t, section), ""};
   return std::nullopt;
 }
 

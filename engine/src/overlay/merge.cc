@@ -142,9 +142,9 @@ class Merger {
     // A stanza the file already holds, written in any order or spacing, is
     // not written again.
     const std::vector<doc::TableId> existing = bi ? base_.tables(kMergeRoot, *bi) : std::vector<doc::TableId>{};
-    const std::string content = stanza_content(cand_, from);
+    const std::string content = stanza_content(cand_, from, s.section);
     for (const doc::TableId t : existing)
-      if (stanza_content(base_, t) == content) return unchanged();
+      if (stanza_content(base_, t, s.section) == content) return unchanged();
     // Right after the last table of its kind (and the tables below that
     // one), or after everything when the kind is new.
     std::uint64_t position;
@@ -235,18 +235,35 @@ void value_content(const doc::Document& d, const doc::Value& v, std::string& out
   }
 }
 
+// What the reader's value for a key left out of a stanza says, as
+// value_content writes it; none for a key without one.
+std::optional<std::string> default_content(std::string_view section, std::string_view key) {
+  const auto toml = vc::default_value_toml(section, key);
+  if (!toml) return std::nullopt;
+  const auto d = doc::Document::parse(fmt::format("v = {}\n", *toml));
+  const auto at = d ? d->find(doc::Document::kRoot, "v") : std::nullopt;
+  const doc::Value* v = at ? d->value(doc::Document::kRoot, *at) : nullptr;
+  if (!v) return std::nullopt;
+  std::string out;
+  value_content(*d, *v, out);
+  return out;
+}
+
 }  // namespace
 
-std::string stanza_content(const doc::Document& d, doc::TableId table) {
+std::string stanza_content(const doc::Document& d, doc::TableId table, std::string_view section) {
   std::vector<std::string> pairs;
   for (std::size_t i = 0; i < d.size(table); ++i) {
-    std::string pair = vc::quoted_form(d.key(table, i)) + "=";
+    const std::string_view key = d.key(table, i);
+    std::string value;
     if (const doc::Value* v = d.value(table, i)) {
-      value_content(d, *v, pair);
+      value_content(d, *v, value);
+      // A key spelling out the value the reader gives it anyway says nothing.
+      if (default_content(section, key) == value) continue;
     } else {
-      pair += doc::kind_name(d.kind(table, i));  // a table below a stanza: no overlay stanza has one
+      value = doc::kind_name(d.kind(table, i));  // a table below a stanza: no overlay stanza has one
     }
-    pairs.push_back(std::move(pair));
+    pairs.push_back(vc::quoted_form(key) + "=" + value);
   }
   std::sort(pairs.begin(), pairs.end());
   return fmt::format("{}", fmt::join(pairs, "\n"));

@@ -33,12 +33,14 @@ inline std::expected<vesk_code_domain::config_document::Document, std::string> p
   return std::unexpected(std::move(flat));
 }
 
-// What a stanza says, whatever its key order, spacing, quoting or comments:
-// its keys in byte order, each with its value (strings decoded, arrays element
-// by element, inline tables key by key, other scalars as written). Two tables
-// with equal contents are the same stanza written twice.
+// What a [[section]] stanza says, whatever its key order, spacing, quoting or
+// comments: its keys in byte order, each with its value (strings decoded,
+// arrays element by element, inline tables key by key, other scalars as
+// written), without the keys that only spell out the value the reader gives
+// them when left out (origin = "llm"). Two tables with equal contents are the
+// same stanza written twice.
 std::string stanza_content(const vesk_code_domain::config_document::Document& d,
-                           vesk_code_domain::config_document::TableId table);
+                           vesk_code_domain::config_document::TableId table, std::string_view section);
 
 // The 1-based line of a table's header in the text the document was read
 // from (byte-order mark skipped); none for a table without a header of its own

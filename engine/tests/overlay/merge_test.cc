@@ -123,6 +123,13 @@ TEST(OverlayMerge, TableStanzasAlreadyPresent) {
        "call = \"apiPut\"\n",
        true},
       {"[[route_prefix]]\nprefix = \"/api\"\nscope = \"web\"\n", true},
+      // A key spelling out the value the reader gives it anyway.
+      {"[[edge]]\nfrom = \"a::f\"\nto = \"b::g\"\ncategory = \"CALLS\"\norigin = \"llm\"\n", true},
+      {"[[wrapper]]\ncall = \"apiPut\"\nkind = \"http\"\nmethod = \"PUT\"\npath_arg = 0\n"
+       "languages = [\"ts\", \"js\"]\nreceiver = false\norigin = 'llm'\n",
+       true},
+      {"[[route_prefix]]\nscope = \"web\"\nprefix = \"/api\"\norigin = \"llm\"\n", true},
+      {"[[edge]]\nfrom = \"a::f\"\nto = \"b::g\"\ncategory = \"CALLS\"\norigin = \"human\"\n", false},
       {"[[edge]]\nfrom = \"a::f\"\nto = \"b::g\"\ncategory = \"USES\"\n", false},
       {"[[edge]]\nfrom = \"a::f\"\nto = \"b::g\"\ncategory = \"CALLS\"\nnote = \"why\"\n", false},
       {"[[wrapper]]\ncall = \"apiPut\"\nkind = \"http\"\nmethod = \"PUT\"\npath_arg = 0\n"

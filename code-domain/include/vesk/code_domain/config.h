@@ -234,6 +234,11 @@ std::optional<LoadedConfig> load(const std::filesystem::path& repo_root);
 // Reads overlay text held in memory. Never fails.
 LoadedConfig parse_str(std::string_view text);
 
+// The value, as TOML, the reader gives key `key` of a [[section]] stanza that
+// leaves it out (origin = "llm", receiver = false, languages = [] ...); none
+// for a key that has no such value.
+std::optional<std::string_view> default_value_toml(std::string_view section, std::string_view key);
+
 // The configuration of an ignored file: empty config, `message` as the one
 // warning, line_starts {0}.
 LoadedConfig failed(std::string message);
