@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "vesk/engine/build/driver.h"
-#include "vesk/engine/build/parse_cache.h"
+#include "vesk/engine/assembly/driver.h"
+#include "vesk/engine/assembly/parse_cache.h"
 #include "vesk/grammars/grammars.h"
 
 namespace {

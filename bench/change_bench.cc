@@ -13,7 +13,7 @@
 #include "synthetic_graph.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers/find.h"
-#include "vesk/engine/build/driver.h"
+#include "vesk/engine/assembly/driver.h"
 #include "vesk/engine/change/code_text.h"
 #include "vesk/engine/change/tests_for.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "vesk/core/vocabulary.h"
-#include "vesk/engine/build/driver.h"
+#include "vesk/engine/assembly/driver.h"
 #include "vesk/engine/governance/contract_breaks.h"
 #include "vesk/engine/history/changes.h"
 #include "vesk/engine/history/delta.h"

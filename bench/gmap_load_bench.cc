@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "vesk/engine/build/driver.h"
+#include "vesk/engine/assembly/driver.h"
 #include "vesk/engine/persist/load.h"
 #include "vesk/engine/persist/persist.h"
 

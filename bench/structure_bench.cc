@@ -12,7 +12,7 @@
 #include "vesk/activation/algo/community.h"
 #include "synthetic_graph.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/engine/build/driver.h"
+#include "vesk/engine/assembly/driver.h"
 #include "vesk/engine/structure/communities.h"
 #include "vesk/engine/structure/cycles.h"
 #include "vesk/engine/structure/hubs.h"

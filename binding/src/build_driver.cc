@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "vesk/engine/build/driver.h"
+#include "vesk/engine/assembly/driver.h"
 
 namespace vesk_py::driver {
 

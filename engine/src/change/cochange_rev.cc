@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "vesk/core/fs.h"
-#include "vesk/engine/build/driver.h"
+#include "vesk/engine/assembly/driver.h"
 #include "vesk/engine/change/cochange.h"
 #include "vesk/engine/history/changes.h"
 #include "vesk/engine/history/git.h"

@@ -1,7 +1,7 @@
 #include "docs/docs_keep.h"
 
-#include "build/build_memo.h"
-#include "vesk/engine/build/parse_cache.h"
+#include "assembly/build_memo.h"
+#include "vesk/engine/assembly/parse_cache.h"
 
 namespace vesk_engine::docs {
 

@@ -11,7 +11,7 @@
 #include "vesk/code_domain/path_text.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/fs.h"
-#include "vesk/engine/build/driver.h"
+#include "vesk/engine/assembly/driver.h"
 #include "vesk/engine/history/changes.h"
 #include "vesk/engine/history/delta.h"
 #include "vesk/engine/history/materialize.h"

@@ -12,7 +12,7 @@
 #include "vesk/code_domain/names.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/engine/build/driver.h"
+#include "vesk/engine/assembly/driver.h"
 #include "vesk/engine/governance/gaps.h"
 
 namespace vesk_engine::gaps {

@@ -14,7 +14,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/fs.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/engine/build/parse_cache.h"
+#include "vesk/engine/assembly/parse_cache.h"
 #include "vesk/engine/history/materialize.h"
 #include "vesk/graph/build/moves.h"
 

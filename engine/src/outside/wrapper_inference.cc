@@ -13,7 +13,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "build/text_facts.h"
+#include "assembly/text_facts.h"
 #include "outside/wrapper_sites.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/data/data_entities.h"

@@ -9,8 +9,8 @@
 
 #include "outside/wrappers.h"
 #include "vesk/core/ids.h"
-#include "vesk/engine/build/grafts.h"
-#include "vesk/engine/build/route.h"
+#include "vesk/engine/assembly/grafts.h"
+#include "vesk/engine/assembly/route.h"
 
 namespace vesk_engine::walk {
 class DeferredTexts;

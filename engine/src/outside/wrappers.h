@@ -15,8 +15,8 @@
 #include "vesk/code_domain/config.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/core/ids.h"
-#include "vesk/engine/build/grafts.h"
-#include "vesk/engine/build/route.h"
+#include "vesk/engine/assembly/grafts.h"
+#include "vesk/engine/assembly/route.h"
 
 namespace vesk_engine::external::wrappers {
 

@@ -17,7 +17,7 @@
 #include "vesk/code_domain/config.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/json.h"
-#include "vesk/engine/build/driver.h"
+#include "vesk/engine/assembly/driver.h"
 #include "vesk/engine/governance/gaps.h"
 #include "vesk/engine/overlay/writer.h"
 #include "vesk/store/writer_lock.h"

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "vesk/core/interrupt.h"
-#include "vesk/engine/build/driver.h"
+#include "vesk/engine/assembly/driver.h"
 
 namespace vesk_engine::overlay_loop {
 

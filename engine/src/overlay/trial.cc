@@ -12,8 +12,8 @@
 #include "vesk/code_domain/config.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/json.h"
-#include "vesk/engine/build/driver.h"
-#include "vesk/engine/build/parse_cache.h"
+#include "vesk/engine/assembly/driver.h"
+#include "vesk/engine/assembly/parse_cache.h"
 
 namespace vesk_engine::overlay_loop {
 

@@ -19,7 +19,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/fs.h"
 #include "vesk/core/json.h"
-#include "vesk/engine/build/timing.h"
+#include "vesk/engine/assembly/timing.h"
 #include "vesk/store/layout_dir.h"
 #include "vesk/store/self_ignore.h"
 #include "vesk/store/write_graph.h"

@@ -4,7 +4,7 @@
 
 #include "fixtures/temp_dir.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/engine/build/driver.h"
+#include "vesk/engine/assembly/driver.h"
 #include "vesk/engine/persist/merge_layouts.h"
 #include "vesk/engine/persist/persist.h"
 

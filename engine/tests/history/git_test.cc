@@ -12,7 +12,7 @@
 #include "fixtures/proc_table.h"
 #include "history/git_fixture.h"
 #include "history/log.h"
-#include "vesk/engine/build/driver.h"
+#include "vesk/engine/assembly/driver.h"
 #include "vesk/engine/change/cochange.h"
 #include "vesk/engine/change/tests_for.h"
 #include "vesk/engine/governance/contract_breaks.h"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "outside_fixture.h"
-#include "vesk/engine/build/driver.h"
+#include "vesk/engine/assembly/driver.h"
 
 namespace apply_test {
 

@@ -9,7 +9,7 @@
 
 #include "fixtures/temp_dir.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/engine/build/driver.h"
+#include "vesk/engine/assembly/driver.h"
 #include "vesk/store/cells.h"
 
 namespace {

@@ -16,7 +16,7 @@
 
 #include "fixtures/temp_dir.h"
 #include "overlay/overlay_file.h"
-#include "vesk/engine/build/driver.h"
+#include "vesk/engine/assembly/driver.h"
 #include "vesk/engine/governance/gaps.h"
 #include "vesk/engine/overlay/accept.h"
 #include "vesk/engine/overlay/trial.h"

@@ -12,7 +12,7 @@
 #include "passes/pass_table.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/engine/build/driver.h"
+#include "vesk/engine/assembly/driver.h"
 #include "vesk/graph/cross/frame.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "build/merge_nav.h"
+#include "assembly/merge_nav.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/parser_go/go_modules.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "build/build_checks.h"
+#include "assembly/build_checks.h"
 #include "fixtures/temp_dir.h"
 #include "vesk/engine/walk/dispatch.h"
 #include "vesk/grammars/syntax.h"

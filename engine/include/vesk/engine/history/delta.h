@@ -19,7 +19,7 @@
 #include "vesk/core/ids.h"
 #include "vesk/core/json.h"
 #include "vesk/engine/answers/locate.h"
-#include "vesk/engine/build/driver.h"
+#include "vesk/engine/assembly/driver.h"
 #include "vesk/engine/history/changes.h"
 #include "vesk/graph/types.h"
 

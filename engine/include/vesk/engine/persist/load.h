@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "vesk/engine/build/driver.h"
+#include "vesk/engine/assembly/driver.h"
 #include "vesk/store/error.h"
 #include "vesk/store/staleness.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "vesk/core/ids.h"
-#include "vesk/engine/build/driver.h"
+#include "vesk/engine/assembly/driver.h"
 #include "vesk/store/layout.h"
 #include "vesk/store/staleness.h"
 

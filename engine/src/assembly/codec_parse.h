@@ -1,0 +1,24 @@
+#pragma once
+// A cached parse's record (see codec_fields.h): the parse's parts in stored
+// order, each after its family's field list.
+#include <tuple>
+
+#include "assembly/codec_calls.h"
+#include "assembly/codec_cells.h"
+#include "assembly/codec_fields.h"
+#include "assembly/codec_imports.h"
+#include "assembly/codec_nav.h"
+#include "vesk/code_domain/file_parse.h"
+
+namespace vesk_engine::cache::codec {
+namespace {
+
+template <>
+struct Layout<vesk_code_domain::FileParse> {
+  using P = vesk_code_domain::FileParse;
+  static constexpr auto fields = std::tuple(&P::nodes, &P::edges, &P::imports, &P::calls, &P::unresolved, &P::nav,
+                                            &P::properties, &P::first_error_row, &P::exports);
+};
+
+}  // namespace
+}  // namespace vesk_engine::cache::codec

@@ -1,0 +1,215 @@
+#include "assembly/receiver_packages.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+#include "passes/external_hosts.h"
+#include "vesk/code_domain/client_endpoint.h"
+#include "vesk/code_domain/local_module_index.h"
+#include "vesk/core/diag.h"
+#include "vesk/core/vocabulary.h"
+
+namespace vesk_engine::build::receiver_packages {
+
+namespace {
+
+namespace nk = vesk_core::node_kind;
+namespace ec = vesk_core::edge_category;
+using vesk_code_domain::FileParse;
+using vesk_core::NodeId;
+
+using TextSet = std::unordered_set<std::string, vesk_code_domain::TextHash, std::equal_to<>>;
+
+// The package a node's hit is marked with, and where its mark begins in the
+// payload (the mark is the payload's last member).
+struct Mark {
+  std::size_t cell = 0;
+  std::size_t at = 0;
+  std::string package;
+};
+
+std::optional<Mark> mark_of(const vesk_core::Node& node) {
+  for (std::size_t i = 0; i < node.cells.size(); ++i) {
+    const vesk_core::Cell& c = node.cells[i];
+    if (c.kind != vesk_core::cell_type::ENDPOINT_HIT || c.payload.kind != vesk_core::PayloadKind::Json) continue;
+    const std::string& data = c.payload.data;
+    static const std::string needle = fmt::format(",\"{}\":", vesk_code_domain::endpoint::RECEIVER_PACKAGE_KEY);
+    const std::size_t at = data.rfind(needle);
+    if (at == std::string::npos) return std::nullopt;
+    const auto fields = endpoint_fold::Fields::read(data);
+    if (!fields || fields->pairs.empty() ||
+        fields->pairs.back().key != vesk_code_domain::endpoint::RECEIVER_PACKAGE_KEY)
+      return std::nullopt;
+    auto package = fields->str(vesk_code_domain::endpoint::RECEIVER_PACKAGE_KEY);
+    if (!package) return std::nullopt;
+    return Mark{i, at, std::move(*package)};
+  }
+  return std::nullopt;
+}
+
+bool has_endpoint(const FileParse& p) {
+  for (const auto& [id, kind] : p.nav.kinds)
+    if (kind == nk::ENDPOINT) return true;
+  return false;
+}
+
+// The "::"-joined path an import text names below some folder of the
+// repository (a base-folder import such as 'services/api'), its extension dropped.
+std::string module_path_of(std::string_view spec) {
+  for (std::string_view e : {".ts", ".tsx", ".js", ".jsx", ".mjs", ".cjs"})
+    if (spec.ends_with(e)) {
+      spec.remove_suffix(e.size());
+      break;
+    }
+  std::string out;
+  for (std::string_view seg : vesk_code_domain::import_segments(spec)) {
+    if (!out.empty()) out += "::";
+    out += seg;
+  }
+  return out;
+}
+
+// Whether a module name is `path` or ends with "::" + path.
+bool names_path(std::string_view qname, std::string_view path) {
+  return qname == path || (qname.size() > path.size() + 2 && qname.ends_with(path) &&
+                           qname.substr(qname.size() - path.size() - 2, 2) == "::");
+}
+
+class Judge {
+ public:
+  Judge(std::span<FileParse* const> parses, const vesk_graph::sources::TsAliasSet& aliases)
+      : parses_(parses), aliases_(aliases) {}
+
+  // Whether the import text, written in the module `importer`, names a
+  // module of the repository: through a path alias or a workspace package,
+  // or, with a folder in it, as the path of one of its modules.
+  bool local(std::string_view importer, std::string_view spec) {
+    if (vesk_graph::sources::resolve_ts_source_aliased(importer, spec, aliases_)) return true;
+    if (spec.find('/') == std::string_view::npos) return false;
+    const std::string path = module_path_of(spec);
+    if (path.empty()) return false;
+    const std::string index = path + "::index";
+    for (const std::string& m : modules())
+      if (names_path(m, path) || names_path(m, index)) return true;
+    return false;
+  }
+
+ private:
+  // The repository's module names, listed on first use.
+  const TextSet& modules() {
+    if (!modules_) {
+      modules_.emplace();
+      for (const FileParse* p : parses_)
+        for (const auto& [id, kind] : p->nav.kinds)
+          if (kind == nk::MODULE)
+            if (auto q = p->nav.qnames.find(id); q != p->nav.qnames.end()) modules_->insert(q->second);
+    }
+    return *modules_;
+  }
+
+  std::span<FileParse* const> parses_;
+  const vesk_graph::sources::TsAliasSet& aliases_;
+  std::optional<TextSet> modules_;
+};
+
+std::string module_qname(const FileParse& p) {
+  for (const vesk_core::Node& n : p.nodes) {
+    const auto k = p.nav.kinds.find(n.id);
+    if (k == p.nav.kinds.end() || k->second != nk::MODULE) continue;
+    if (auto q = p.nav.qnames.find(n.id); q != p.nav.qnames.end()) return q->second;
+  }
+  return {};
+}
+
+// The payload as it reads without its mark: its members up to the mark, closed.
+void unmark(vesk_core::Node& node, const Mark& mark) {
+  std::string& data = node.cells[mark.cell].payload.data;
+  data.resize(mark.at);
+  data.push_back('}');
+}
+
+// Drops the marked nodes (ascending) with the CALLS edge each was emitted
+// with: the k-th node of an id goes with the k-th CALLS edge to it. The calls
+// of an id whose nodes and edges do not pair up so stay, unmarked.
+void drop_calls(FileParse& p, const std::vector<std::pair<std::size_t, Mark>>& marked, Settled& s) {
+  std::vector<bool> node_gone(p.nodes.size(), false);
+  std::vector<bool> edge_gone(p.edges.size(), false);
+  std::vector<NodeId> touched;
+  for (const auto& [i, mark] : marked) {
+    const NodeId id = p.nodes[i].id;
+    std::size_t ordinal = 0, count = 0;
+    for (std::size_t j = 0; j < p.nodes.size(); ++j)
+      if (p.nodes[j].id == id) {
+        if (j < i) ++ordinal;
+        ++count;
+      }
+    std::vector<std::size_t> incoming;
+    for (std::size_t j = 0; j < p.edges.size(); ++j)
+      if (p.edges[j].to == id && p.edges[j].category == ec::CALLS) incoming.push_back(j);
+    if (incoming.size() != count) {
+      unmark(p.nodes[i], mark);
+      ++s.kept;
+      continue;
+    }
+    node_gone[i] = true;
+    edge_gone[incoming[ordinal]] = true;
+    touched.push_back(id);
+    ++s.dropped[mark.package];
+  }
+  std::size_t n = 0;
+  std::erase_if(p.nodes, [&](const vesk_core::Node&) { return node_gone[n++]; });
+  n = 0;
+  std::erase_if(p.edges, [&](const vesk_core::Edge&) { return edge_gone[n++]; });
+  for (const NodeId id : touched) {
+    if (std::any_of(p.nodes.begin(), p.nodes.end(), [&](const vesk_core::Node& node) { return node.id == id; }))
+      continue;
+    p.nav.names.erase(id);
+    p.nav.qnames.erase(id);
+    p.nav.kinds.erase(id);
+  }
+}
+
+}  // namespace
+
+Settled settle(std::span<FileParse* const> parses, const vesk_graph::sources::TsAliasSet& aliases) {
+  Settled s;
+  Judge judge(parses, aliases);
+  for (FileParse* p : parses) {
+    if (!has_endpoint(*p)) continue;
+    std::optional<std::string> importer;
+    std::vector<std::pair<std::size_t, Mark>> outside;
+    for (std::size_t i = 0; i < p->nodes.size(); ++i) {
+      auto mark = mark_of(p->nodes[i]);
+      if (!mark) continue;
+      if (!importer) importer = module_qname(*p);
+      if (!judge.local(*importer, mark->package)) {
+        outside.emplace_back(i, std::move(*mark));
+        continue;
+      }
+      unmark(p->nodes[i], *mark);
+      ++s.kept;
+    }
+    if (!outside.empty()) drop_calls(*p, outside, s);
+  }
+  return s;
+}
+
+void Settled::report(std::string_view label) const {
+  std::uint64_t calls = 0;
+  std::string packages;
+  for (const auto& [package, count] : dropped) {
+    calls += count;
+    if (!packages.empty()) packages.push_back(',');
+    packages += fmt::format("{}:{}", package, count);
+  }
+  if (calls + kept == 0) return;
+  vesk_core::diag::diag_line(fmt::format("[ts-endpoint-gate] dropped calls on outside packages={} (packages={}) "
+                                         "kept on own modules={} repo={}",
+                                         calls, packages, kept, label));
+}
+
+}  // namespace vesk_engine::build::receiver_packages

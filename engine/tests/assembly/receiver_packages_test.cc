@@ -1,0 +1,111 @@
+#include "assembly/receiver_packages.h"
+
+#include <gtest/gtest.h>
+
+#include "vesk/code_domain/endpoint.h"
+#include "vesk/core/vocabulary.h"
+
+namespace vesk_engine::build::receiver_packages {
+namespace {
+
+namespace nk = vesk_core::node_kind;
+namespace ec = vesk_core::edge_category;
+using vesk_code_domain::FileParse;
+using vesk_core::Cell;
+using vesk_core::CellPayload;
+using vesk_core::Edge;
+using vesk_core::Node;
+using vesk_core::NodeId;
+using vesk_core::RepoId;
+
+const RepoId REPO{7};
+
+std::string hit(int line, std::string_view mark) {
+  std::string out = R"({"method":"GET","path":"<unresolved>","file":"src/a.ts","line":)" + std::to_string(line) +
+                    R"(,"col":3,"confidence":"weak")";
+  if (!mark.empty()) out += R"(,"receiver_package":")" + std::string(mark) + "\"";
+  return out + "}";
+}
+
+struct File {
+  FileParse parse;
+  NodeId module;
+  NodeId endpoint = vesk_code_domain::endpoint::endpoint_id(REPO, "GET", "<unresolved>");
+
+  explicit File(std::string_view qname) {
+    module = NodeId::from_parts("code", REPO, nk::MODULE, qname);
+    parse.nodes.push_back(Node{module, REPO, vesk_core::Confidence::Strong, {}});
+    parse.nav.record(module, qname, qname, nk::MODULE);
+  }
+  // One call as the parser emits it: a node of the shared id and its edge.
+  void call(int line, std::string_view mark) {
+    parse.nodes.push_back(Node{endpoint, REPO, vesk_core::Confidence::Weak,
+                               {Cell{vesk_core::cell_type::ENDPOINT_HIT, CellPayload::json(hit(line, mark))}}});
+    parse.nav.record(endpoint, "GET <unresolved>", "endpoint:GET:<unresolved>", nk::ENDPOINT);
+    parse.edges.push_back(Edge{module, endpoint, ec::CALLS, vesk_core::Confidence::Weak,
+                               {Cell{vesk_core::cell_type::EVIDENCE,
+                                     CellPayload::json("{\"line\":" + std::to_string(line - 1) + "}")}}});
+  }
+  std::vector<std::string> hits() const {
+    std::vector<std::string> out;
+    for (const Node& n : parse.nodes)
+      if (n.id == endpoint) out.push_back(n.cell(vesk_core::cell_type::ENDPOINT_HIT)->payload.data);
+    return out;
+  }
+  std::vector<std::string> edge_lines() const {
+    std::vector<std::string> out;
+    for (const Edge& e : parse.edges) out.push_back(e.cells.at(0).payload.data);
+    return out;
+  }
+};
+
+TEST(ReceiverPackages, OutsidePackagesLoseTheirCallsAndOwnModulesTheirMarks) {
+  vesk_graph::sources::TsAliasSet aliases;
+  aliases.records.push_back({"", "", ".", {{"@app/*", "src/*"}}, "tsconfig.json"});
+  File a("src::a");
+  a.call(1, "config");           // an outside package: dropped with its edge
+  a.call(2, "");                 // never marked: untouched
+  a.call(3, "@app/http");        // a path alias: kept, unmarked
+  a.call(4, "lodash");           // dropped
+  a.call(5, "services/request"); // the path of a module of the repository: kept
+  File only("src::b");
+  only.call(9, "js-cookie");
+  File module("src::services::request");
+  std::vector<FileParse*> parses{&a.parse, &only.parse, &module.parse};
+
+  const Settled s = settle(parses, aliases);
+  EXPECT_EQ(s, (Settled{2, {{"config", 1}, {"js-cookie", 1}, {"lodash", 1}}}));
+  EXPECT_EQ(a.hits(), (std::vector<std::string>{hit(2, ""), hit(3, ""), hit(5, "")}));
+  // The k-th node of the id went with the k-th edge to it.
+  EXPECT_EQ(a.edge_lines(), (std::vector<std::string>{"{\"line\":1}", "{\"line\":2}", "{\"line\":4}"}));
+  EXPECT_TRUE(a.parse.nav.kinds.contains(a.endpoint));
+  // The last node of an id takes its navigation record along.
+  EXPECT_TRUE(only.hits().empty());
+  EXPECT_TRUE(only.parse.edges.empty());
+  EXPECT_FALSE(only.parse.nav.kinds.contains(only.endpoint));
+  EXPECT_FALSE(only.parse.nav.qnames.contains(only.endpoint));
+
+  testing::internal::CaptureStderr();
+  s.report("repo");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[ts-endpoint-gate] dropped calls on outside packages=3 (packages=config:1,js-cookie:1,lodash:1) kept on "
+            "own modules=2 repo=repo\n");
+}
+
+TEST(ReceiverPackages, CallsWhoseEdgesDoNotPairUpStay) {
+  File a("src::a");
+  a.call(1, "config");
+  a.parse.edges.push_back(a.parse.edges.front());  // another emitter's edge to the same id
+  std::vector<FileParse*> parses{&a.parse};
+  const Settled s = settle(parses, {});
+  EXPECT_EQ(s, (Settled{1, {}}));
+  EXPECT_EQ(a.hits(), (std::vector<std::string>{hit(1, "")}));
+  EXPECT_EQ(a.parse.edges.size(), 2u);
+  // Nothing marked: nothing said.
+  testing::internal::CaptureStderr();
+  Settled{}.report("repo");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace
+}  // namespace vesk_engine::build::receiver_packages
