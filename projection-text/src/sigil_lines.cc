@@ -7,7 +7,7 @@
 
 #include "vesk/activation/domain_tables.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/graph/build/roles.h"
+#include "vesk/graph/assembly/roles.h"
 #include "vesk/projection_text/lines.h"
 
 namespace vesk_projection_text {

@@ -13,7 +13,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/passes/profile.h"
-#include "vesk/graph/build/roles.h"
+#include "vesk/graph/assembly/roles.h"
 
 namespace vesk_engine::answers {
 

@@ -13,7 +13,7 @@
 #include "vesk/core/prefetch.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/assembly/lang_build.h"
-#include "vesk/graph/build/build.h"
+#include "vesk/graph/assembly/build.h"
 
 namespace vesk_engine::build::lang_build {
 

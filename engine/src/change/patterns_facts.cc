@@ -10,7 +10,7 @@
 #include "vesk/engine/answers/scope.h"
 #include "vesk/engine/passes/profile.h"
 #include "vesk/graph/bind/nav.h"
-#include "vesk/graph/build/roles.h"
+#include "vesk/graph/assembly/roles.h"
 
 namespace vesk_engine::patterns {
 

@@ -15,7 +15,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/name_sieve.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/graph/build/kind_census.h"
+#include "vesk/graph/assembly/kind_census.h"
 
 namespace vesk_engine::passes {
 

@@ -11,7 +11,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/passes/profile.h"
 #include "vesk/engine/services/node_services.h"
-#include "vesk/graph/build/roles.h"
+#include "vesk/graph/assembly/roles.h"
 
 namespace vesk_engine::trace {
 

@@ -16,7 +16,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/assembly/parse_cache.h"
 #include "vesk/engine/history/materialize.h"
-#include "vesk/graph/build/moves.h"
+#include "vesk/graph/assembly/moves.h"
 
 namespace vesk_engine::delta {
 namespace {

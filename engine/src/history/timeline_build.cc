@@ -21,7 +21,7 @@
 #include "vesk/engine/history/materialize.h"
 #include "vesk/engine/history/timeline.h"
 #include "vesk/engine/persist/persist.h"
-#include "vesk/graph/build/moves.h"
+#include "vesk/graph/assembly/moves.h"
 #include "vesk/store/layout.h"
 #include "vesk/store/self_ignore.h"
 #include "vesk/store/writer_lock.h"

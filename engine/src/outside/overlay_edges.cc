@@ -17,7 +17,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers/scope.h"
 #include "vesk/graph/bind/nav.h"
-#include "vesk/graph/build/kind_census.h"
+#include "vesk/graph/assembly/kind_census.h"
 
 namespace vesk_engine::external {
 

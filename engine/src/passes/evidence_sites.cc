@@ -18,7 +18,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/prefetch.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/graph/build/kind_census.h"
+#include "vesk/graph/assembly/kind_census.h"
 
 namespace vesk_engine::passes {
 

@@ -16,7 +16,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/outside/apply.h"
 #include "vesk/engine/passes/profile.h"
-#include "vesk/graph/build/kind_census.h"
+#include "vesk/graph/assembly/kind_census.h"
 #include "vesk/graph/cross/http.h"
 #include "vesk/graph/cross/messaging.h"
 #include "vesk/graph/cross/rpc.h"

@@ -14,7 +14,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers/scope.h"
 #include "vesk/engine/passes/profile.h"
-#include "vesk/graph/build/roles.h"
+#include "vesk/graph/assembly/roles.h"
 
 namespace vesk_engine::communities {
 

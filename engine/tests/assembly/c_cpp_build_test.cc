@@ -15,7 +15,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/assembly/driver.h"
 #include "vesk/graph/bind/source_resolvers.h"
-#include "vesk/graph/build/build.h"
+#include "vesk/graph/assembly/build.h"
 #include "vesk/graph/lang/cpp/cpp_scope.h"
 #include "vesk/parser_c_cpp/parse.h"
 

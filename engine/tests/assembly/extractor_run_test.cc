@@ -129,7 +129,7 @@ TEST(ExtractorRun, StatsAddFieldByField) {
 }  // namespace
 
 #include "vesk/graph/bind/source_resolvers.h"
-#include "vesk/graph/build/build.h"
+#include "vesk/graph/assembly/build.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/bind/nav.h"
-#include "vesk/graph/build/roles.h"
+#include "vesk/graph/assembly/roles.h"
 
 namespace vesk_graph::nav {
 

@@ -13,7 +13,7 @@
 #include "vesk/core/ascii.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/graph/build/kind_census.h"
+#include "vesk/graph/assembly/kind_census.h"
 #include "vesk/graph/cross/shared.h"
 
 namespace vesk_graph::resolvers::db {

@@ -10,7 +10,7 @@
 #include "vesk/code_domain/unicode_case.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/graph/build/kind_census.h"
+#include "vesk/graph/assembly/kind_census.h"
 #include "vesk/graph/cross/rpc.h"
 
 namespace vesk_graph::resolvers::graphql {

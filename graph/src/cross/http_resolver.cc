@@ -8,7 +8,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/graph/build/kind_census.h"
+#include "vesk/graph/assembly/kind_census.h"
 #include "vesk/graph/cross/http.h"
 #include "vesk/graph/cross/http_path.h"
 #include "vesk/graph/cross/test_code.h"

@@ -11,7 +11,7 @@
 #include "vesk/core/json_bytes.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/bind/nav.h"
-#include "vesk/graph/build/kind_census.h"
+#include "vesk/graph/assembly/kind_census.h"
 #include "vesk/graph/cross/http_path.h"
 #include "vesk/graph/cross/http_routes.h"
 #include "vesk/graph/cross/test_code.h"

@@ -8,7 +8,7 @@
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/graph/build/kind_census.h"
+#include "vesk/graph/assembly/kind_census.h"
 #include "vesk/graph/cross/rpc.h"
 
 namespace vesk_graph::resolvers::rpc {

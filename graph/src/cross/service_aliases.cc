@@ -4,7 +4,7 @@
 
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/graph/build/kind_census.h"
+#include "vesk/graph/assembly/kind_census.h"
 #include "vesk/graph/cross/host.h"
 
 namespace vesk_graph::resolvers::host {

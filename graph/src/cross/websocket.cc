@@ -12,7 +12,7 @@
 #include "vesk/code_domain/unicode_case.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/graph/build/kind_census.h"
+#include "vesk/graph/assembly/kind_census.h"
 #include "vesk/graph/cross/host.h"
 #include "vesk/graph/cross/messaging.h"
 

@@ -3,7 +3,7 @@
 
 #include "build_fixture.h"
 #include "vesk/graph/bind/calls.h"
-#include "vesk/graph/build/build.h"
+#include "vesk/graph/assembly/build.h"
 
 namespace vesk_graph::testing_build {
 namespace {

@@ -14,7 +14,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/bind/calls.h"
-#include "vesk/graph/build/build.h"
+#include "vesk/graph/assembly/build.h"
 
 namespace vesk_graph::build {
 

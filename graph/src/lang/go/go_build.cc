@@ -9,7 +9,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/bind/calls.h"
-#include "vesk/graph/build/build.h"
+#include "vesk/graph/assembly/build.h"
 #include "vesk/graph/lang/go/go.h"
 #include "go_qnames.h"
 

@@ -6,7 +6,7 @@
 #include "vesk/code_domain/evidence.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/bind/calls.h"
-#include "vesk/graph/build/build.h"
+#include "vesk/graph/assembly/build.h"
 #include "vesk/graph/lang/go/go.h"
 
 namespace vesk_graph::go::go_mounts {

@@ -8,7 +8,7 @@
 #include "fixtures/cpu_clock.h"
 #include "build_fixture.h"
 #include "vesk/code_domain/evidence.h"
-#include "vesk/graph/build/build.h"
+#include "vesk/graph/assembly/build.h"
 #include "vesk/graph/lang/go/go.h"
 
 namespace vesk_graph::testing_build {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "build_fixture.h"
-#include "vesk/graph/build/build.h"
+#include "vesk/graph/assembly/build.h"
 #include "vesk/graph/lang/swift/swift_scope.h"
 
 namespace vesk_graph::testing_build {

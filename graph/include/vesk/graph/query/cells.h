@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "vesk/code_domain/cell_rows.h"
-#include "vesk/graph/build/identity.h"
+#include "vesk/graph/assembly/identity.h"
 
 namespace vesk_graph::cells {
 

@@ -9,7 +9,7 @@
 
 #include "vesk/code_domain/local_module_index.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/graph/build/build.h"
+#include "vesk/graph/assembly/build.h"
 
 namespace vesk_graph::build {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "vesk/graph/build/identity.h"
+#include "vesk/graph/assembly/identity.h"
 
 namespace vesk_graph::identity {
 

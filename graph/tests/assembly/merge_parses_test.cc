@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "build_fixture.h"
-#include "vesk/graph/build/build.h"
-#include "vesk/graph/build/roles.h"
+#include "vesk/graph/assembly/build.h"
+#include "vesk/graph/assembly/roles.h"
 
 namespace vesk_graph::testing_build {
 namespace {

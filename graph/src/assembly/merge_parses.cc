@@ -8,8 +8,8 @@
 
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/graph/build/build.h"
-#include "vesk/graph/build/roles.h"
+#include "vesk/graph/assembly/build.h"
+#include "vesk/graph/assembly/roles.h"
 
 namespace vesk_graph::build {
 

@@ -1,6 +1,6 @@
 // The kind census gives what reading the kind table gives, and steps aside
 // for a graph it was not made for or that changed after it was made.
-#include "vesk/graph/build/kind_census.h"
+#include "vesk/graph/assembly/kind_census.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "fixtures/temp_dir.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/graph/bind/source_resolvers.h"
-#include "vesk/graph/build/build.h"
+#include "vesk/graph/assembly/build.h"
 
 namespace vesk_graph::testing_build {
 namespace {

@@ -1,4 +1,4 @@
-#include "vesk/graph/build/identity.h"
+#include "vesk/graph/assembly/identity.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // The family entries: one build pipeline per language family, all on one
 // spine (merge, symbol table, imports, calls, references, family extras,
 // method-level implements, tallies).
-#include "vesk/graph/build/build.h"
+#include "vesk/graph/assembly/build.h"
 #include "vesk/core/diag.h"
 #include "vesk/graph/bind/calls.h"
 #include "vesk/graph/lang/cpp/cpp_members.h"

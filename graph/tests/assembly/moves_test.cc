@@ -1,4 +1,4 @@
-#include "vesk/graph/build/moves.h"
+#include "vesk/graph/assembly/moves.h"
 
 #include <string>
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <tuple>
 
-#include "vesk/graph/build/build.h"
+#include "vesk/graph/assembly/build.h"
 
 namespace vesk_graph::build {
 

@@ -1,5 +1,5 @@
 // Role overlays: folding role nodes into their declarations, and reading roles back.
-#include "vesk/graph/build/roles.h"
+#include "vesk/graph/assembly/roles.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "vesk/graph/build/kind_census.h"
+#include "vesk/graph/assembly/kind_census.h"
 
 #include <algorithm>
 #include <limits>
