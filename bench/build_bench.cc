@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "vesk/engine/assembly/driver.h"
-#include "vesk/engine/assembly/parse_cache.h"
+#include "vesk/engine/cache/parse_cache.h"
 #include "vesk/grammars/grammars.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "vesk/engine/assembly/driver.h"
-#include "vesk/engine/assembly/parse_cache.h"
+#include "vesk/engine/cache/parse_cache.h"
 #include "vesk/engine/history/changes.h"
 #include "vesk/engine/history/delta.h"
 #include "vesk/engine/history/materialize.h"

@@ -18,7 +18,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/diag_hold.h"
 #include "vesk/engine/walk/dispatch.h"
-#include "vesk/engine/assembly/parse_cache.h"
+#include "vesk/engine/cache/parse_cache.h"
 #include "vesk/projection_text/lines.h"
 
 namespace vesk_py {

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "assembly/build_memo.h"
+#include "cache/build_memo.h"
 #include "assembly/rpc_needles.h"
 #include "assembly/walk_uses.h"
 #include "assembly/text_facts.h"

@@ -14,7 +14,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/assembly/route.h"
 #include "vesk/engine/walk/walk.h"
-#include "assembly/cache_listed.h"
+#include "cache/cache_listed.h"
 #include "assembly/route_planned.h"
 #include "assembly/text_facts.h"
 

@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 
-#include "assembly/build_memo.h"
-#include "assembly/le_bytes.h"
+#include "cache/build_memo.h"
+#include "cache/le_bytes.h"
 #include "vesk/core/diag.h"
-#include "vesk/engine/assembly/parse_cache.h"
+#include "vesk/engine/cache/parse_cache.h"
 
 namespace vesk_engine::build::text_facts {
 

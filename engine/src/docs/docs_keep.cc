@@ -1,7 +1,7 @@
 #include "docs/docs_keep.h"
 
-#include "assembly/build_memo.h"
-#include "vesk/engine/assembly/parse_cache.h"
+#include "cache/build_memo.h"
+#include "vesk/engine/cache/parse_cache.h"
 
 namespace vesk_engine::docs {
 

@@ -4,7 +4,7 @@
 // sections nor makes their nodes again (a few million instructions for a
 // package with a long README, a good part of a one-file rebuild). Kept as
 // `<repo>/.vesk/graph/docs_graph.bin` in the build memo's frame with no
-// records (build/build_memo.h, encode_kept_graph) under the magic
+// records (cache/build_memo.h, encode_kept_graph) under the magic
 // "VESKDOC1": the body is the graph (or none) and its "[docs]" lines. A missing, damaged or cut short file, or one of another build or
 // another key, is a miss: the graph is made from the documents and the file
 // written again.

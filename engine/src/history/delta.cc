@@ -14,7 +14,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/fs.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/engine/assembly/parse_cache.h"
+#include "vesk/engine/cache/parse_cache.h"
 #include "vesk/engine/history/materialize.h"
 #include "vesk/graph/assembly/moves.h"
 

@@ -16,7 +16,7 @@
 #include "vesk/core/interrupt.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers/locate.h"
-#include "vesk/engine/assembly/parse_cache.h"
+#include "vesk/engine/cache/parse_cache.h"
 #include "vesk/engine/history/delta.h"
 #include "vesk/engine/history/materialize.h"
 #include "vesk/engine/history/timeline.h"

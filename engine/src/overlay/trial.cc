@@ -13,7 +13,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/json.h"
 #include "vesk/engine/assembly/driver.h"
-#include "vesk/engine/assembly/parse_cache.h"
+#include "vesk/engine/cache/parse_cache.h"
 
 namespace vesk_engine::overlay_loop {
 

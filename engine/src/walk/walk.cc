@@ -22,7 +22,7 @@
 #include "vesk/code_extractors/data/prisma.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/json.h"
-#include "vesk/engine/assembly/parse_cache.h"
+#include "vesk/engine/cache/parse_cache.h"
 #include "vesk/engine/walk/language.h"
 #include "vesk/engine/walk/pool.h"
 #include "walk/read_files.h"

@@ -15,7 +15,7 @@
 
 #include "fixtures/temp_dir.h"
 #include "vesk/engine/assembly/driver.h"
-#include "vesk/engine/assembly/parse_cache.h"
+#include "vesk/engine/cache/parse_cache.h"
 #include "vesk/engine/walk/walk.h"
 
 namespace stdfs = std::filesystem;

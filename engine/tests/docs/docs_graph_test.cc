@@ -8,7 +8,7 @@
 #include <set>
 
 #include "fixtures/temp_dir.h"
-#include "vesk/engine/assembly/parse_cache.h"
+#include "vesk/engine/cache/parse_cache.h"
 #include "vesk/core/vocabulary.h"
 
 namespace docs_graph_test {

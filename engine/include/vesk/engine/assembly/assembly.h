@@ -14,7 +14,7 @@
 #include "vesk/code_domain/project_roots.h"
 #include "vesk/code_domain/resolution_stats.h"
 #include "vesk/parser_go/go_modules.h"
-#include "vesk/engine/assembly/parse_cache.h"
+#include "vesk/engine/cache/parse_cache.h"
 #include "vesk/engine/assembly/route.h"
 #include "vesk/engine/assembly/grafts.h"
 #include "vesk/engine/assembly/include_roots.h"

@@ -20,7 +20,7 @@
 #include "vesk/code_domain/project_roots.h"
 #include "vesk/engine/assembly/assembly.h"
 #include "vesk/parser_go/go_modules.h"
-#include "vesk/engine/assembly/parse_cache.h"
+#include "vesk/engine/cache/parse_cache.h"
 #include "vesk/graph/types.h"
 
 namespace vesk_engine::build {

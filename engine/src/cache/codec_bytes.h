@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "assembly/le_bytes.h"
+#include "cache/le_bytes.h"
 #include "vesk/core/json.h"
 
 namespace vesk_engine::cache::codec {

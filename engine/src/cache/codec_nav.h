@@ -5,7 +5,7 @@
 // holding where a router's path prefix comes from (a variant of three).
 #include <tuple>
 
-#include "assembly/codec_fields.h"
+#include "cache/codec_fields.h"
 #include "vesk/code_domain/code_nav.h"
 
 namespace vesk_engine::cache::codec {

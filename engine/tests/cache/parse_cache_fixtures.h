@@ -2,8 +2,8 @@
 // What the parse cache's tests share: frames and parses built by hand, a parse
 // and a cache that use every record variant, and damage made at random.
 #include "fixtures/temp_dir.h"
-#include "vesk/engine/assembly/parse_cache.h"
-#include "assembly/cache_listed.h"
+#include "vesk/engine/cache/parse_cache.h"
+#include "cache/cache_listed.h"
 
 #include <gtest/gtest.h>
 #include <lz4.h>

@@ -1,4 +1,4 @@
-#include "assembly/parse_cache_fixtures.h"
+#include "cache/parse_cache_fixtures.h"
 
 // A parse whose encoding is at most STORED_MAX bytes is written as it is; a
 // longer one is packed; either reads back equal from the file, and a save

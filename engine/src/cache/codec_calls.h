@@ -4,7 +4,7 @@
 // the call or reference around it.
 #include <tuple>
 
-#include "assembly/codec_fields.h"
+#include "cache/codec_fields.h"
 #include "vesk/code_domain/file_parse.h"
 
 namespace vesk_engine::cache::codec {

@@ -7,10 +7,10 @@
 #include <new>
 #include <string>
 
-#include "assembly/codec_parse.h"
-#include "assembly/parse_cache_codec.h"
+#include "cache/codec_parse.h"
+#include "cache/parse_cache_codec.h"
 #include "vesk/code_domain/evidence.h"
-#include "vesk/engine/assembly/parse_cache.h"
+#include "vesk/engine/cache/parse_cache.h"
 
 namespace vesk_engine::cache::format {
 

@@ -1,6 +1,6 @@
 // The build memo's key, file frame, load, save and removal.
-#include "assembly/build_memo.h"
-#include "assembly/le_bytes.h"
+#include "cache/build_memo.h"
+#include "cache/le_bytes.h"
 
 #include <xxhash.h>
 
@@ -17,7 +17,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/fs_stat.h"
 #include "vesk/core/mapped_pages.h"
-#include "vesk/engine/assembly/parse_cache.h"
+#include "vesk/engine/cache/parse_cache.h"
 #include "vesk/store/layout.h"
 #include "vesk/store/read_graph.h"
 

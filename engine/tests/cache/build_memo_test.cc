@@ -1,4 +1,4 @@
-#include "assembly/build_memo.h"
+#include "cache/build_memo.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@
 #include "fixtures/temp_dir.h"
 #include "vesk/core/big_alloc.h"
 #include "vesk/engine/assembly/driver.h"
-#include "vesk/engine/assembly/parse_cache.h"
+#include "vesk/engine/cache/parse_cache.h"
 
 namespace stdfs = std::filesystem;
 namespace memo = vesk_engine::build::memo;

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "vesk/engine/assembly/parse_cache.h"
+#include "vesk/engine/cache/parse_cache.h"
 
 namespace vesk_engine::cache {
 

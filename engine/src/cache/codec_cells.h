@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "assembly/codec_fields.h"
+#include "cache/codec_fields.h"
 #include "vesk/core/ids.h"
 #include "vesk/core/vocabulary.h"
 

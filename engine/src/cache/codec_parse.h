@@ -3,11 +3,11 @@
 // order, each after its family's field list.
 #include <tuple>
 
-#include "assembly/codec_calls.h"
-#include "assembly/codec_cells.h"
-#include "assembly/codec_fields.h"
-#include "assembly/codec_imports.h"
-#include "assembly/codec_nav.h"
+#include "cache/codec_calls.h"
+#include "cache/codec_cells.h"
+#include "cache/codec_fields.h"
+#include "cache/codec_imports.h"
+#include "cache/codec_nav.h"
 #include "vesk/code_domain/file_parse.h"
 
 namespace vesk_engine::cache::codec {

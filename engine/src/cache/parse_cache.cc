@@ -14,12 +14,12 @@
 
 #include <fmt/format.h>
 
-#include "assembly/build_memo.h"
-#include "assembly/cache_listed.h"
+#include "cache/build_memo.h"
+#include "cache/cache_listed.h"
 #include "assembly/text_facts.h"
 #include "docs/docs_keep.h"
 #include "vesk/core/diag.h"
-#include "vesk/engine/assembly/parse_cache.h"
+#include "vesk/engine/cache/parse_cache.h"
 #include "vesk/build_info.h"
 #include "vesk/code_domain/test_paths.h"
 #include "vesk/store/layout.h"

@@ -10,9 +10,9 @@
 #include <tuple>
 #include <vector>
 
-#include "assembly/codec_fields.h"
+#include "cache/codec_fields.h"
 #include "vesk/core/big_alloc.h"
-#include "vesk/engine/assembly/parse_cache.h"
+#include "vesk/engine/cache/parse_cache.h"
 
 namespace vesk_engine::cache::format {
 

@@ -33,7 +33,7 @@
 #include <variant>
 #include <vector>
 
-#include "assembly/codec_bytes.h"
+#include "cache/codec_bytes.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/core/ids.h"
 #include "vesk/core/node_map.h"

@@ -1,4 +1,4 @@
-#include "assembly/parse_cache_fixtures.h"
+#include "cache/parse_cache_fixtures.h"
 
 TEST(ParseCacheFormat, StampHasItsFixedShape) {
   const std::string_view s = build_stamp();

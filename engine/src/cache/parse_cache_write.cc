@@ -8,10 +8,10 @@
 #include <cstring>
 #include <memory>
 
-#include "assembly/codec_parse.h"
-#include "assembly/le_bytes.h"
-#include "assembly/parse_cache_codec.h"
-#include "vesk/engine/assembly/parse_cache.h"
+#include "cache/codec_parse.h"
+#include "cache/le_bytes.h"
+#include "cache/parse_cache_codec.h"
+#include "vesk/engine/cache/parse_cache.h"
 #include "vesk/engine/walk/pool.h"
 
 namespace vesk_engine::cache::format {

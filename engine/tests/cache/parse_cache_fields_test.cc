@@ -1,6 +1,6 @@
-#include "assembly/parse_cache_fixtures.h"
+#include "cache/parse_cache_fixtures.h"
 
-#include "assembly/codec_parse.h"
+#include "cache/codec_parse.h"
 
 // ---- the records' field lists: a count is bounded by the shortest encoding
 // of what it counts, and the fixed fields a reader checks at once are never

@@ -1,4 +1,4 @@
-#include "assembly/parse_cache_fixtures.h"
+#include "cache/parse_cache_fixtures.h"
 
 // ---- the delta: what changed since the cache file was written, beside it;
 // read on top of it, folded into it once it grows, and ignored (its entries

@@ -7,12 +7,12 @@
 #include <tuple>
 #include <vector>
 
-#include "assembly/build_memo.h"
-#include "assembly/codec_calls.h"
-#include "assembly/codec_cells.h"
-#include "assembly/codec_fields.h"
-#include "assembly/codec_nav.h"
-#include "assembly/le_bytes.h"
+#include "cache/build_memo.h"
+#include "cache/codec_calls.h"
+#include "cache/codec_cells.h"
+#include "cache/codec_fields.h"
+#include "cache/codec_nav.h"
+#include "cache/le_bytes.h"
 #include "vesk/core/big_alloc.h"
 #include "vesk/engine/walk/pool.h"
 #include "vesk/graph/types.h"
