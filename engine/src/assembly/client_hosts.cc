@@ -12,7 +12,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/engine/assembly/labels.h"
+#include "vesk/engine/services/labels.h"
 
 namespace vesk_engine::build::grafts {
 

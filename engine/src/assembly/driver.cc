@@ -25,7 +25,7 @@
 #include "vesk/core/fs.h"
 #include "vesk/core/interrupt.h"
 #include "vesk/core/mapped_pages.h"
-#include "vesk/engine/assembly/labels.h"
+#include "vesk/engine/services/labels.h"
 #include "vesk/engine/outside/apply.h"
 #include "vesk/engine/walk/pool.h"
 #include "vesk/engine/walk/walk.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "vesk/engine/assembly/labels.h"
+#include "vesk/engine/services/labels.h"
 #include "vesk/core/ids.h"
 
 namespace vesk_engine::gaps {

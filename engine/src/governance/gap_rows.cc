@@ -20,7 +20,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers/live.h"
 #include "vesk/engine/answers/locate.h"
-#include "vesk/engine/assembly/labels.h"
+#include "vesk/engine/services/labels.h"
 #include "vesk/engine/governance/gaps.h"
 #include "vesk/engine/passes/profile.h"
 #include "vesk/graph/bind/nav.h"

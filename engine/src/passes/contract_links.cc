@@ -14,7 +14,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/json_dom.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/engine/assembly/labels.h"
+#include "vesk/engine/services/labels.h"
 #include "vesk/graph/assembly/kind_census.h"
 #include "vesk/graph/cross/frame.h"
 #include "vesk/graph/cross/http_routes.h"

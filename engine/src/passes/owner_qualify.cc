@@ -12,7 +12,7 @@
 #include "passes/rekey.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/engine/assembly/labels.h"
+#include "vesk/engine/services/labels.h"
 #include "vesk/graph/cross/host.h"
 
 namespace vesk_engine::http_owner {

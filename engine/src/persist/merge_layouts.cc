@@ -16,7 +16,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/fs.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/engine/assembly/labels.h"
+#include "vesk/engine/services/labels.h"
 #include "vesk/engine/assembly/timing.h"
 #include "vesk/engine/persist/load.h"
 #include "vesk/engine/persist/persist.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "vesk/engine/answers/locate.h"
-#include "vesk/engine/assembly/labels.h"
+#include "vesk/engine/services/labels.h"
 #include "vesk/graph/types.h"
 
 namespace vesk_engine::spec_status {

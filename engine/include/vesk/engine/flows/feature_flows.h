@@ -16,7 +16,7 @@
 
 #include "vesk/core/ids.h"
 #include "vesk/core/json.h"
-#include "vesk/engine/assembly/labels.h"
+#include "vesk/engine/services/labels.h"
 #include "vesk/graph/types.h"
 
 namespace vesk_engine::feature_flows {

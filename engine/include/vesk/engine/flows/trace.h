@@ -21,7 +21,7 @@
 #include "vesk/engine/answers/absence.h"
 #include "vesk/engine/answers/live.h"
 #include "vesk/engine/answers/locate.h"
-#include "vesk/engine/assembly/labels.h"
+#include "vesk/engine/services/labels.h"
 #include "vesk/graph/types.h"
 
 namespace vesk_engine::arch {

@@ -19,7 +19,7 @@
 #include "vesk/activation/algo/community.h"
 #include "vesk/core/ids.h"
 #include "vesk/engine/answers/locate.h"
-#include "vesk/engine/assembly/labels.h"
+#include "vesk/engine/services/labels.h"
 #include "vesk/engine/governance/splits.h"
 #include "vesk/graph/types.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-// Which service holds a node: the service key of build/labels.h applied to the
+// Which service holds a node: the service key of services/labels.h applied to the
 // node's file, computed once per node for the analyses that ask it of many
 // nodes (structure, flows).
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include "vesk/core/ids.h"
 #include "vesk/core/node_map.h"
 #include "vesk/engine/answers/locate.h"
-#include "vesk/engine/assembly/labels.h"
+#include "vesk/engine/services/labels.h"
 #include "vesk/graph/types.h"
 
 namespace vesk_engine::arch {

@@ -1,6 +1,6 @@
 #pragma once
 // The service map: every located node keyed to its service (the service key of
-// build/labels.h), one summary per service, and the cross-repository edges
+// services/labels.h), one summary per service, and the cross-repository edges
 // aggregated into links between services by mechanism and channel.
 //
 // A node's file comes from the graph itself: its own position (or route/hit)
@@ -13,7 +13,7 @@
 
 #include "vesk/core/ids.h"
 #include "vesk/core/json.h"
-#include "vesk/engine/assembly/labels.h"
+#include "vesk/engine/services/labels.h"
 #include "vesk/graph/types.h"
 
 namespace vesk_engine::arch {

@@ -15,7 +15,7 @@
 #include "vesk/core/json.h"
 #include "vesk/engine/answers/absence.h"
 #include "vesk/engine/answers/locate.h"
-#include "vesk/engine/assembly/labels.h"
+#include "vesk/engine/services/labels.h"
 #include "vesk/engine/structure/partition.h"
 
 namespace vesk_engine::communities {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "vesk/core/json.h"
-#include "vesk/engine/assembly/labels.h"
+#include "vesk/engine/services/labels.h"
 #include "vesk/engine/structure/module_imports.h"
 
 namespace vesk_engine::cycles {

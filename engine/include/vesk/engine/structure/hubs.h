@@ -16,7 +16,7 @@
 #include "vesk/core/json.h"
 #include "vesk/engine/answers/absence.h"
 #include "vesk/engine/answers/live.h"
-#include "vesk/engine/assembly/labels.h"
+#include "vesk/engine/services/labels.h"
 #include "vesk/engine/structure/hub_index.h"
 
 namespace vesk_engine::hubs {

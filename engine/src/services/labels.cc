@@ -1,5 +1,5 @@
 // Service keys, platform hosts, repository labels and cell files.
-#include "vesk/engine/assembly/labels.h"
+#include "vesk/engine/services/labels.h"
 
 #include <fmt/format.h>
 

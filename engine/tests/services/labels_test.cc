@@ -1,4 +1,4 @@
-#include "vesk/engine/assembly/labels.h"
+#include "vesk/engine/services/labels.h"
 
 #include <gtest/gtest.h>
 
