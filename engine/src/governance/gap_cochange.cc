@@ -10,7 +10,7 @@
 #include "outside/signals.h"
 #include "vesk/core/diag.h"
 #include "vesk/engine/answers/coverage.h"
-#include "vesk/engine/change/link_index.h"
+#include "vesk/engine/structure/link_index.h"
 #include "vesk/engine/governance/gaps.h"
 
 namespace vesk_engine::gaps {

@@ -20,7 +20,7 @@
 #include "vesk/core/ids.h"
 #include "vesk/core/json.h"
 #include "vesk/engine/answers/absence.h"
-#include "vesk/engine/change/link_index.h"
+#include "vesk/engine/structure/link_index.h"
 #include "vesk/graph/types.h"
 
 namespace vesk_engine::cochange {

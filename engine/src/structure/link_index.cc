@@ -1,6 +1,6 @@
 // The file link index: adjacency without containment and history edges, and
 // the files each node's positions name.
-#include "vesk/engine/change/link_index.h"
+#include "vesk/engine/structure/link_index.h"
 
 #include <unordered_set>
 

@@ -1,5 +1,5 @@
 // The file link index over hand-made graphs: direct, bridged and none.
-#include "vesk/engine/change/link_index.h"
+#include "vesk/engine/structure/link_index.h"
 
 #include <gtest/gtest.h>
 
