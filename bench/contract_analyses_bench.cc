@@ -17,7 +17,7 @@
 
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/assembly/driver.h"
-#include "vesk/engine/governance/contract_breaks.h"
+#include "vesk/engine/contracts/contract_breaks.h"
 #include "vesk/engine/history/changes.h"
 #include "vesk/engine/history/delta.h"
 #include "vesk/engine/history/materialize.h"

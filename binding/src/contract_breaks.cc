@@ -8,7 +8,7 @@
 #include "errors.h"
 #include "interrupts.h"
 #include "registration.h"
-#include "vesk/engine/governance/contract_breaks.h"
+#include "vesk/engine/contracts/contract_breaks.h"
 
 namespace vesk_py {
 namespace {

@@ -6,8 +6,8 @@
 #include "registration.h"
 #include "surface.h"
 #include "vesk/core/diag.h"
-#include "vesk/engine/answers/message_contracts.h"
-#include "vesk/engine/governance/contract_fields.h"
+#include "vesk/engine/contracts/message_contracts.h"
+#include "vesk/engine/contracts/contract_fields.h"
 
 namespace vesk_py {
 

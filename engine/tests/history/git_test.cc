@@ -15,7 +15,7 @@
 #include "vesk/engine/assembly/driver.h"
 #include "vesk/engine/change/cochange.h"
 #include "vesk/engine/change/tests_for.h"
-#include "vesk/engine/governance/contract_breaks.h"
+#include "vesk/engine/contracts/contract_breaks.h"
 #include "vesk/engine/history/changes.h"
 #include "vesk/engine/history/delta.h"
 #include "vesk/engine/history/git.h"

@@ -1,9 +1,9 @@
 // Contract breaks and orphaned clients over hand-made graphs and deltas.
-#include "vesk/engine/governance/contract_breaks.h"
+#include "vesk/engine/contracts/contract_breaks.h"
 
 #include <gtest/gtest.h>
 
-#include "governance/contract_graph.h"
+#include "contracts/contract_graph.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "vesk/code_domain/names.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/engine/governance/contract_breaks.h"
+#include "vesk/engine/contracts/contract_breaks.h"
 
 namespace vesk_engine::contracts {
 

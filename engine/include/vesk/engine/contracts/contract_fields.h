@@ -14,7 +14,7 @@
 
 #include "vesk/core/json.h"
 #include "vesk/engine/answers/locate.h"
-#include "vesk/engine/governance/contract_schema.h"
+#include "vesk/engine/contracts/contract_schema.h"
 
 namespace vesk_engine::contracts {
 

@@ -1,5 +1,5 @@
 // Contract breaks against a revision: pairing, judging and reporting.
-#include "vesk/engine/governance/contract_breaks.h"
+#include "vesk/engine/contracts/contract_breaks.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <set>
 
-#include "governance/contract_rules.h"
+#include "contracts/contract_rules.h"
 #include "vesk/code_domain/path_text.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/fs.h"

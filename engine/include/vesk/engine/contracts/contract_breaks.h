@@ -17,7 +17,7 @@
 #include "vesk/core/json.h"
 #include "vesk/engine/answers/absence.h"
 #include "vesk/engine/answers/locate.h"
-#include "vesk/engine/governance/contract_fields.h"
+#include "vesk/engine/contracts/contract_fields.h"
 
 namespace vesk_engine::contracts {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "governance/contract_rules.h"
+#include "contracts/contract_rules.h"
 #include "vesk/core/ascii.h"
 
 namespace vesk_engine::contracts {

@@ -1,9 +1,9 @@
 // The contract field diff over hand-made graphs.
-#include "vesk/engine/governance/contract_fields.h"
+#include "vesk/engine/contracts/contract_fields.h"
 
 #include <gtest/gtest.h>
 
-#include "governance/contract_graph.h"
+#include "contracts/contract_graph.h"
 
 namespace {
 

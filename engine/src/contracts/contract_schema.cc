@@ -1,5 +1,5 @@
 // Contract holders, their declared fields and the change list.
-#include "vesk/engine/governance/contract_schema.h"
+#include "vesk/engine/contracts/contract_schema.h"
 
 #include <algorithm>
 

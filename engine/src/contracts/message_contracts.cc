@@ -1,5 +1,5 @@
 // Message contracts between queue producers and consumers.
-#include "vesk/engine/answers/message_contracts.h"
+#include "vesk/engine/contracts/message_contracts.h"
 
 #include <fmt/format.h>
 

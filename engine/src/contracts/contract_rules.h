@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vesk/engine/governance/contract_schema.h"
+#include "vesk/engine/contracts/contract_schema.h"
 
 namespace vesk_engine::contracts {
 

@@ -1,5 +1,5 @@
 // The contract field diff over the four kinds of pairing.
-#include "vesk/engine/governance/contract_fields.h"
+#include "vesk/engine/contracts/contract_fields.h"
 
 #include <fmt/format.h>
 
@@ -7,11 +7,11 @@
 #include <set>
 #include <tuple>
 
-#include "governance/contract_rules.h"
+#include "contracts/contract_rules.h"
 #include "vesk/code_domain/path_text.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/engine/answers/message_contracts.h"
+#include "vesk/engine/contracts/message_contracts.h"
 #include "vesk/graph/cross/http_path.h"
 
 namespace vesk_engine::contracts {

@@ -1,4 +1,4 @@
-#include "vesk/engine/answers/message_contracts.h"
+#include "vesk/engine/contracts/message_contracts.h"
 
 #include <gtest/gtest.h>
 

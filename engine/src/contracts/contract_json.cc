@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "governance/contract_rules.h"
+#include "contracts/contract_rules.h"
 
 namespace vesk_engine::contracts {
 

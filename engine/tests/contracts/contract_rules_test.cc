@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "governance/contract_rules.h"
+#include "contracts/contract_rules.h"
 
 namespace {
 
