@@ -6,7 +6,7 @@
 #include "convert.h"
 #include "graph.h"
 #include "registration.h"
-#include "vesk/engine/answers/docs.h"
+#include "vesk/engine/docs/governing_docs.h"
 
 namespace vesk_py {
 

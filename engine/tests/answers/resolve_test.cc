@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "answers/fixture.h"
-#include "vesk/engine/answers/docs.h"
+#include "vesk/engine/docs/governing_docs.h"
 
 namespace {
 

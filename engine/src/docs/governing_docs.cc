@@ -1,4 +1,4 @@
-#include "vesk/engine/answers/docs.h"
+#include "vesk/engine/docs/governing_docs.h"
 
 #include <cstddef>
 #include <unordered_set>
