@@ -1,29 +1,16 @@
-// What an overlay does to a graph: the summary counts of one graph, the
-// deltas between two summaries, the keep / review / drop verdict, and the
-// overlay delta that builds the same repositories without and with their
-// overlay and compares them.
-#include <fmt/format.h>
-
+// The summary counts of one graph and the deltas between two summaries, which
+// the overlay delta and the overlay loop's trials compare.
 #include <algorithm>
 #include <limits>
 #include <unordered_set>
 
-#include "vesk/code_domain/config.h"
 #include "vesk/code_domain/names.h"
-#include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/engine/assembly/driver.h"
 #include "vesk/engine/governance/gaps.h"
 
 namespace vesk_engine::gaps {
 
 namespace {
-
-std::int64_t clamped(std::uint64_t n) {
-  return n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-             ? std::numeric_limits<std::int64_t>::max()
-             : static_cast<std::int64_t>(n);
-}
 
 void write_tally(vesk_core::json::Writer& w, std::string_view key, const Tally& t) {
   w.key(key).begin_object();
@@ -31,31 +18,19 @@ void write_tally(vesk_core::json::Writer& w, std::string_view key, const Tally& 
   w.end_object();
 }
 
+}  // namespace
+
+std::int64_t clamped_count(std::uint64_t n) {
+  return n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+             ? std::numeric_limits<std::int64_t>::max()
+             : static_cast<std::int64_t>(n);
+}
+
 void write_delta(vesk_core::json::Writer& w, std::string_view key, const DeltaMap& d) {
   w.key(key).begin_object();
   for (const auto& [name, n] : d) w.field(name, n);
   w.end_object();
 }
-
-std::uint64_t rules_of(std::span<const std::string> paths) {
-  std::uint64_t rules = 0;
-  for (const std::string& path : paths) {
-    const auto loaded = vesk_code_domain::vesk_config::load(path);
-    if (!loaded) continue;
-    for (const auto& [section, n] : loaded->section_counts())
-      if (section == "route_prefix" || section == "wrapper" || section == "edge" || section == "constants") rules += n;
-  }
-  return rules;
-}
-
-vesk_engine::build::BuildResult build_side(std::span<const std::string> paths, bool incremental, bool overlay) {
-  vesk_engine::build::GenerateOpts opts;
-  opts.overlay = overlay;
-  if (paths.size() == 1) return vesk_engine::build::generate_one_opts(paths[0], incremental, opts);
-  return vesk_engine::build::generate_many_opts(paths, incremental, opts);
-}
-
-}  // namespace
 
 std::uint64_t GraphCounts::total_gaps() const {
   std::uint64_t total = 0;
@@ -95,7 +70,7 @@ DeltaMap tally_delta(const Tally& a, const Tally& b) {
   DeltaMap out;
   const auto count = [](const Tally& t, const std::string& name) {
     const auto it = t.find(name);
-    return it == t.end() ? std::int64_t{0} : clamped(it->second);
+    return it == t.end() ? std::int64_t{0} : clamped_count(it->second);
   };
   for (const Tally* side : {&a, &b})
     for (const auto& [name, _] : *side) {
@@ -105,67 +80,6 @@ DeltaMap tally_delta(const Tally& a, const Tally& b) {
     }
   std::erase_if(out, [](const auto& kv) { return kv.second == 0; });
   return out;
-}
-
-std::string_view verdict(const GraphCounts& without, const GraphCounts& with) {
-  const DeltaMap gaps = tally_delta(without.gaps_by_category, with.gaps_by_category);
-  const DeltaMap nodes = tally_delta(without.nodes_by_kind, with.nodes_by_kind);
-  const auto rose = [](const auto& kv) { return kv.second > 0; };
-  bool improved = std::any_of(nodes.begin(), nodes.end(), rose) ||
-                  std::any_of(gaps.begin(), gaps.end(), [](const auto& kv) { return kv.second < 0; });
-  if (!improved) {
-    // A rise in structure edges alone is no improvement.
-    const std::string_view defines = vesk_code_domain::edge_category::name(vesk_core::edge_category::DEFINES);
-    const std::string_view contains = vesk_code_domain::edge_category::name(vesk_core::edge_category::CONTAINS);
-    for (const auto& [name, d] : tally_delta(without.edges_by_category, with.edges_by_category))
-      if (d > 0 && name != defines && name != contains) improved = true;
-  }
-  if (!improved) return "drop";
-  return std::any_of(gaps.begin(), gaps.end(), rose) ? "review" : "keep";
-}
-
-std::uint64_t orphan_count(const MergedGraph& graph, const DeclaredWrappers& wrappers) {
-  return collect_rows(graph, {}, ORPHAN_CATEGORIES, wrappers).size();
-}
-
-std::string OverlayDelta::to_json() const {
-  vesk_core::json::Writer w;
-  w.begin_object().field("rules", rules).field("edges_without", edges_without).field("edges_with", edges_with);
-  write_delta(w, "added_by_category", added_by_category);
-  w.field("orphans_without", orphans_without).field("orphans_with", orphans_with);
-  w.key("without");
-  without.write(w);
-  w.key("with");
-  with.write(w);
-  write_delta(w, "nodes_added_by_kind", nodes_added_by_kind);
-  w.field("verdict", verdict).end_object();
-  return w.take();
-}
-
-std::expected<OverlayDelta, std::string> overlay_delta(std::span<const std::string> repo_paths, bool incremental) {
-  if (repo_paths.empty()) return std::unexpected(std::string("overlay_delta: no repo paths"));
-  // 1. Both builds first; either failure is the call's error.
-  auto bare = build_side(repo_paths, incremental, false);
-  if (!bare) return std::unexpected(bare.error());
-  auto overlaid = build_side(repo_paths, incremental, true);
-  if (!overlaid) return std::unexpected(overlaid.error());
-  // 2. Summaries, deltas and orphans (the with-side's wrappers own their sinks).
-  OverlayDelta d;
-  d.rules = rules_of(repo_paths);
-  d.without = graph_counts(bare->graph);
-  d.with = graph_counts(overlaid->graph);
-  d.added_by_category = tally_delta(d.without.edges_by_category, d.with.edges_by_category);
-  d.orphans_without = orphan_count(bare->graph, {});
-  const RepoRoots roots(overlaid->repo_roots.begin(), overlaid->repo_roots.end());
-  d.orphans_with = orphan_count(overlaid->graph, declared_wrappers(roots));
-  d.nodes_added_by_kind = tally_delta(d.without.nodes_by_kind, d.with.nodes_by_kind);
-  d.verdict = std::string(verdict(d.without, d.with));
-  d.edges_without = bare->edge_count;
-  d.edges_with = overlaid->edge_count;
-  vesk_core::diag::diag_line(fmt::format("[overlay] {} rules, {:+} edges, orphans {}\u2192{}, gaps {}\u2192{}, verdict={}",
-                                         d.rules, clamped(d.edges_with) - clamped(d.edges_without), d.orphans_without,
-                                         d.orphans_with, d.without.total_gaps(), d.with.total_gaps(), d.verdict));
-  return d;
 }
 
 }  // namespace vesk_engine::gaps

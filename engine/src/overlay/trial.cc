@@ -14,6 +14,7 @@
 #include "vesk/core/json.h"
 #include "vesk/engine/assembly/driver.h"
 #include "vesk/engine/cache/parse_cache.h"
+#include "vesk/engine/overlay/overlay_delta.h"
 
 namespace vesk_engine::overlay_loop {
 
@@ -22,12 +23,6 @@ namespace {
 using vesk_code_domain::vesk_config::OVERLAY_FILE;
 namespace gaps = vesk_engine::gaps;
 namespace build = vesk_engine::build;
-
-void write_delta(vesk_core::json::Writer& w, std::string_view key, const DeltaMap& d) {
-  w.key(key).begin_object();
-  for (const auto& [name, n] : d) w.field(name, n);
-  w.end_object();
-}
 
 // The base text of the first repository.
 std::expected<BaseOverlay, std::string> base_overlay(std::span<const std::string> repo_paths) {
@@ -112,9 +107,9 @@ GraphDelta GraphDelta::between(const GraphCounts& from, const GraphCounts& to) {
 
 void GraphDelta::write(vesk_core::json::Writer& w) const {
   w.begin_object();
-  write_delta(w, "nodes", nodes);
-  write_delta(w, "edges", edges);
-  write_delta(w, "gaps", gaps);
+  gaps::write_delta(w, "nodes", nodes);
+  gaps::write_delta(w, "edges", edges);
+  gaps::write_delta(w, "gaps", gaps);
   w.end_object();
 }
 
@@ -149,7 +144,7 @@ StanzaTrial stanza_trial(const StanzaRef& stanza, const Measured& base, const Me
   t.marginal = GraphDelta::between(without.counts, merged.counts);
   const bool gaps_rose = std::any_of(t.marginal.gaps.begin(), t.marginal.gaps.end(),
                                      [](const auto& kv) { return kv.second > 0; });
-  t.verdict = !t.closes.empty() && !gaps_rose ? "keep" : std::string(gaps::verdict(without.counts, merged.counts));
+  t.verdict = !t.closes.empty() && !gaps_rose ? "keep" : std::string(verdict(without.counts, merged.counts));
   return t;
 }
 
@@ -193,7 +188,7 @@ std::expected<TryReport, std::string> try_merged(std::span<const std::string> re
       if (std::find(report.closed.begin(), report.closed.end(), id) == report.closed.end())
         report.closed.push_back(std::move(id));
   report.delta = GraphDelta::between(before.counts, with.counts);
-  report.verdict = std::string(gaps::verdict(before.counts, with.counts));
+  report.verdict = std::string(verdict(before.counts, with.counts));
   report.base = before.counts;
   report.with = with.counts;
   report.builds = trial.builds();

@@ -18,6 +18,7 @@
 #include "governance/gap_rot.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/governance/gaps.h"
+#include "vesk/engine/overlay/overlay_delta.h"
 
 namespace gaps_test {
 
@@ -27,6 +28,7 @@ using answers_fixture::MergedGraph;
 using answers_fixture::position;
 using answers_fixture::Repo;
 using namespace vesk_engine::gaps;
+using vesk_engine::overlay_loop::verdict;
 namespace ec = vesk_core::edge_category;
 namespace nk = vesk_core::node_kind;
 namespace ct = vesk_core::cell_type;

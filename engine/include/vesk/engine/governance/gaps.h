@@ -3,8 +3,8 @@
 // and routes nobody pairs, sinks nobody resolves, symbols nobody reaches) and
 // where the project's own overlay declarations have rotted, each row with a
 // stable gap id an overlay stanza can name. Also the summary counts of a graph
-// and the keep / review / drop verdict on what an overlay changed, which the
-// overlay loop reads per trial. Reads the graph only; writes no file.
+// and their deltas, which the overlay delta and the overlay loop's trials
+// compare. Reads the graph only; writes no file.
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -38,9 +38,6 @@ inline constexpr std::array<std::string_view, 4> ROOT_CATEGORIES = {"wrapped_sin
 inline constexpr std::array<std::string_view, 8> GRAPH_CATEGORIES = {
     "unpaired_endpoint", "ambiguous_endpoint", "unresolved_endpoint", "unpaired_route",
     "tag_only_queue",    "dead_symbol",        "cochange_no_edge",    "suspected_edge"};
-// The categories whose rows count as orphans in the overlay delta.
-inline constexpr std::array<std::string_view, 3> ORPHAN_CATEGORIES = {"unpaired_endpoint", "unresolved_endpoint",
-                                                                      "tag_only_queue"};
 
 // How the detail of a redundant_rule row about a stanza written twice ends:
 // such a row is removed by taking the extra copies out, the first one kept.
@@ -144,7 +141,7 @@ DeclaredWrappers declared_wrappers(const RepoRoots& roots);
 // Whether an ORIGIN cell (text or JSON) holds "provenance":"{tag}".
 bool provenance_is(std::span<const vesk_core::Cell> cells, std::string_view tag);
 
-// ---- counts, overlay delta and verdict
+// ---- counts and deltas
 
 using Tally = std::map<std::string, std::uint64_t, std::less<>>;
 using DeltaMap = std::map<std::string, std::int64_t, std::less<>>;
@@ -166,31 +163,10 @@ GraphCounts graph_counts(const MergedGraph& graph);
 // B's count minus A's for every name of either map, zeros left out.
 DeltaMap tally_delta(const Tally& a, const Tally& b);
 
-// "keep", "review" or "drop" for the change from `without` to `with`.
-std::string_view verdict(const GraphCounts& without, const GraphCounts& with);
+// The count as a signed number, the int64 maximum for a larger one.
+std::int64_t clamped_count(std::uint64_t n);
 
-// JSON keys in field order.
-struct OverlayDelta {
-  std::uint64_t rules = 0;
-  std::uint64_t edges_without = 0;
-  std::uint64_t edges_with = 0;
-  DeltaMap added_by_category;
-  std::uint64_t orphans_without = 0;
-  std::uint64_t orphans_with = 0;
-  GraphCounts without;
-  GraphCounts with;
-  DeltaMap nodes_added_by_kind;
-  std::string verdict;
-  bool operator==(const OverlayDelta&) const = default;
-
-  std::string to_json() const;
-};
-
-// Builds the repositories without and with their overlay and compares them.
-std::expected<OverlayDelta, std::string> overlay_delta(std::span<const std::string> repo_paths, bool incremental);
-
-// The orphan rows of a graph (unpaired endpoints, unresolved endpoints,
-// tag-only queues), wrappers applied.
-std::uint64_t orphan_count(const MergedGraph& graph, const DeclaredWrappers& wrappers);
+// `key` and the map as one JSON object, names in map order.
+void write_delta(vesk_core::json::Writer& w, std::string_view key, const DeltaMap& d);
 
 }  // namespace vesk_engine::gaps
