@@ -10,7 +10,7 @@
 #include "vesk/activation/algo/community.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers/locate.h"
-#include "vesk/engine/governance/split_plan.h"
+#include "vesk/engine/governance/splits_plan.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "vesk/core/mapped_pages.h"
 #include "vesk/engine/services/labels.h"
 #include "vesk/engine/outside/apply.h"
-#include "vesk/engine/walk/pool.h"
+#include "vesk/engine/walk/parallel.h"
 #include "vesk/engine/walk/walk.h"
 #include "vesk/store/staleness.h"
 #include "walk/regions.h"

@@ -8,7 +8,7 @@
 #include "vesk/code_extractors/frontend/next_pages.h"
 #include "vesk/core/diag.h"
 #include "vesk/engine/walk/language.h"
-#include "vesk/engine/walk/pool.h"
+#include "vesk/engine/walk/parallel.h"
 #include "vesk/engine/walk/walk.h"
 
 namespace vesk_engine::build::grafts {

@@ -14,7 +14,7 @@
 #include "vesk/core/lines.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/walk/language.h"
-#include "vesk/engine/walk/pool.h"
+#include "vesk/engine/walk/parallel.h"
 
 namespace vesk_engine::build::rpc_needles {
 

@@ -14,7 +14,7 @@
 #include "cache/codec_nav.h"
 #include "cache/le_bytes.h"
 #include "vesk/core/big_alloc.h"
-#include "vesk/engine/walk/pool.h"
+#include "vesk/engine/walk/parallel.h"
 #include "vesk/graph/types.h"
 
 namespace vesk_engine::cache::codec {

@@ -12,7 +12,7 @@
 #include "cache/le_bytes.h"
 #include "cache/parse_cache_codec.h"
 #include "vesk/engine/cache/parse_cache.h"
-#include "vesk/engine/walk/pool.h"
+#include "vesk/engine/walk/parallel.h"
 
 namespace vesk_engine::cache::format {
 

@@ -1,6 +1,6 @@
 // The frame of the blind-spot report: gap ids, row order, the category filter
 // and cap, the counts, the declared HTTP wrappers and the "[gaps]" line. The
-// rows themselves come from collect_rows (gap_rows.cc).
+// rows themselves come from collect_rows (gaps_rows.cc).
 #include "vesk/engine/governance/gaps.h"
 
 #include <fmt/format.h>

@@ -11,7 +11,7 @@
 #include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/engine/answers/scope.h"
-#include "vesk/engine/governance/split_plan.h"
+#include "vesk/engine/governance/splits_plan.h"
 
 namespace vesk_engine::splits {
 

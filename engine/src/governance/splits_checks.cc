@@ -12,7 +12,7 @@
 #include "vesk/code_domain/names.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/governance/check_rows.h"
-#include "vesk/engine/governance/split_plan.h"
+#include "vesk/engine/governance/splits_plan.h"
 #include "vesk/engine/passes/profile.h"
 
 namespace vesk_engine::splits {

@@ -7,7 +7,7 @@
 #include "vesk/code_domain/evidence.h"
 #include "vesk/code_domain/names.h"
 #include "vesk/code_domain/qname_segments.h"
-#include "vesk/engine/governance/split_plan.h"
+#include "vesk/engine/governance/splits_plan.h"
 
 namespace vesk_engine::splits {
 

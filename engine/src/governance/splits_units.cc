@@ -11,7 +11,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers/resolve.h"
 #include "vesk/engine/answers/scope.h"
-#include "vesk/engine/governance/split_plan.h"
+#include "vesk/engine/governance/splits_plan.h"
 #include "vesk/engine/passes/profile.h"
 #include "vesk/engine/structure/partition.h"
 

@@ -2,7 +2,7 @@
 // index, so an orphan is only compared with targets sharing a word with it.
 #include "suspected.h"
 
-#include "gap_common.h"
+#include "gaps_common.h"
 
 #include <fmt/format.h>
 

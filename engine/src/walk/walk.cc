@@ -24,7 +24,7 @@
 #include "vesk/core/json.h"
 #include "vesk/engine/cache/parse_cache.h"
 #include "vesk/engine/walk/language.h"
-#include "vesk/engine/walk/pool.h"
+#include "vesk/engine/walk/parallel.h"
 #include "walk/read_files.h"
 
 namespace vesk_engine::walk {

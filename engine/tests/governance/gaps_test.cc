@@ -15,7 +15,7 @@
 #include "answers/fixture.h"
 #include "change/fixture.h"
 #include "fixtures/temp_dir.h"
-#include "governance/gap_rot.h"
+#include "governance/gaps_rot.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/governance/gaps.h"
 #include "vesk/engine/overlay/overlay_delta.h"

@@ -8,7 +8,7 @@
 
 #include "answers/fixture.h"
 #include "vesk/core/vocabulary.h"
-#include "vesk/engine/governance/split_plan.h"
+#include "vesk/engine/governance/splits_plan.h"
 
 namespace split_graph {
 

@@ -8,7 +8,7 @@
 
 #include "../../code-domain/tests/walk_tree.h"
 #include "fixtures/child_run.h"
-#include "vesk/engine/walk/pool.h"
+#include "vesk/engine/walk/parallel.h"
 #include "vesk/engine/walk/walk.h"
 
 namespace par = vesk_engine::parallel;

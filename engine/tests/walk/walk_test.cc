@@ -11,7 +11,7 @@
 #include "../../code-domain/tests/walk_tree.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/outside/inputs.h"
-#include "vesk/engine/walk/pool.h"
+#include "vesk/engine/walk/parallel.h"
 #include "walk/regions.h"
 
 namespace vw = vesk_engine::walk;

@@ -21,7 +21,7 @@
 #include "vesk/core/ids.h"
 #include "vesk/parser_go/go_modules.h"
 #include "vesk/engine/cache/parse_cache.h"
-#include "vesk/engine/walk/pool.h"
+#include "vesk/engine/walk/parallel.h"
 #include "vesk/engine/assembly/extractor_run.h"
 #include "vesk/engine/outside/inputs.h"
 

@@ -2,7 +2,7 @@
 // edge the extraction now makes by itself, anchored stanzas and entry points
 // that name nothing, and sidecar rows whose node is gone. Keys never hold a
 // line number, so an id survives edits around its stanza.
-#include "gap_rot.h"
+#include "gaps_rot.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "vesk/engine/walk/pool.h"
+#include "vesk/engine/walk/parallel.h"
 
 #include <pthread.h>
 #include <sched.h>

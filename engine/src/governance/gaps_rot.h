@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gap_common.h"
+#include "gaps_common.h"
 #include "vesk/engine/governance/gaps.h"
 
 namespace vesk_engine::gaps {

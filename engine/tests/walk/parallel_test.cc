@@ -1,4 +1,4 @@
-#include "vesk/engine/walk/pool.h"
+#include "vesk/engine/walk/parallel.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

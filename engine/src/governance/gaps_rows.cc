@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "gap_rot.h"
+#include "gaps_rot.h"
 #include "suspected.h"
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_extractors/messaging/queues.h"
