@@ -78,13 +78,13 @@ double process_cpu_seconds() {
 }
 
 void full_build() {
-  auto r = vesk_engine::build::generate_one_opts(repo().string(), false, {});
+  auto r = vesk_engine::assembly::generate_one_opts(repo().string(), false, {});
   if (!r) std::abort();
   benchmark::DoNotOptimize(r->node_count);
 }
 
 void incremental_build() {
-  auto r = vesk_engine::build::generate_one_opts(repo().string(), true, {});
+  auto r = vesk_engine::assembly::generate_one_opts(repo().string(), true, {});
   if (!r) std::abort();
   benchmark::DoNotOptimize(r->node_count);
 }

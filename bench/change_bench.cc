@@ -123,7 +123,7 @@ std::filesystem::path source_dir() {
 void BM_CodeTextOwnTexts(benchmark::State& state) {
   static const auto built = [] {
     const auto root = source_dir() / "tests" / "corpus" / "node_modules" / "rxjs";
-    return vesk_engine::build::generate_one_opts(root.string(), false, {});
+    return vesk_engine::assembly::generate_one_opts(root.string(), false, {});
   }();
   if (!built) {
     state.SkipWithError(("rxjs did not build: " + built.error()).c_str());

@@ -131,7 +131,7 @@ const Repo& repo() {
 void BM_BreaksWorkingBuild(benchmark::State& state) {
   const Repo& r = repo();
   for (auto _ : state) {
-    auto built = vesk_engine::build::generate_one_inner(r.dir, r.dir.string(), nullptr, {});
+    auto built = vesk_engine::assembly::generate_one_inner(r.dir, r.dir.string(), nullptr, {});
     benchmark::DoNotOptimize(built);
   }
 }
@@ -142,7 +142,7 @@ void BM_BreaksRevisionBuild(benchmark::State& state) {
   for (auto _ : state) {
     auto tree = gr::materialize_rev(r.dir.string(), r.rev);
     if (!tree) std::abort();
-    auto built = vesk_engine::build::generate_one_inner(tree->dir, r.dir.string(), nullptr, {});
+    auto built = vesk_engine::assembly::generate_one_inner(tree->dir, r.dir.string(), nullptr, {});
     benchmark::DoNotOptimize(built);
   }
 }
@@ -150,10 +150,10 @@ BENCHMARK(BM_BreaksRevisionBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BreaksOf(benchmark::State& state) {
   const Repo& r = repo();
-  auto work = vesk_engine::build::generate_one_inner(r.dir, r.dir.string(), nullptr, {});
+  auto work = vesk_engine::assembly::generate_one_inner(r.dir, r.dir.string(), nullptr, {});
   auto tree = gr::materialize_rev(r.dir.string(), r.rev);
   if (!work || !tree) std::abort();
-  auto base = vesk_engine::build::generate_one_inner(tree->dir, r.dir.string(), nullptr, {});
+  auto base = vesk_engine::assembly::generate_one_inner(tree->dir, r.dir.string(), nullptr, {});
   if (!base) std::abort();
   const auto located = vesk_engine::delta::locate_delta(base->graph, work->graph, {});
   std::size_t rows = 0;

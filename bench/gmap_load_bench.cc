@@ -62,7 +62,7 @@ struct Fixture {
       std::ofstream(d / ("file" + std::to_string(f) + ".ts")) << ts_source(f, files);
     }
     dir = vesk_engine::persist::default_layout_dir(root);
-    auto built = vesk_engine::build::generate_one_opts(root.string(), false, {});
+    auto built = vesk_engine::assembly::generate_one_opts(root.string(), false, {});
     if (!built) {
       std::fprintf(stderr, "build failed: %s\n", built.error().c_str());
       std::abort();
@@ -90,7 +90,7 @@ Fixture& fixture() {
 void BM_FullBuild(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
-    auto built = vesk_engine::build::generate_one_opts(f.root.string(), false, {});
+    auto built = vesk_engine::assembly::generate_one_opts(f.root.string(), false, {});
     if (!built) state.SkipWithError(built.error().c_str());
     benchmark::DoNotOptimize(built);
   }

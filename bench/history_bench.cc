@@ -102,8 +102,8 @@ void BM_Materialize(benchmark::State& state) {
 void BM_WorkingBuild(benchmark::State& state) {
   const Fixture& f = fixture();
   ParseCache cache = ParseCache::empty();
-  vesk_engine::build::generate_one_inner(f.repo, f.repo.string(), &cache, {}).value();  // warm
-  for (auto _ : state) benchmark::DoNotOptimize(vesk_engine::build::generate_one_inner(f.repo, f.repo.string(), &cache, {}));
+  vesk_engine::assembly::generate_one_inner(f.repo, f.repo.string(), &cache, {}).value();  // warm
+  for (auto _ : state) benchmark::DoNotOptimize(vesk_engine::assembly::generate_one_inner(f.repo, f.repo.string(), &cache, {}));
 }
 
 // arg 0: an empty cache each time (cold); arg 1: the cache of the working build (warm).
@@ -111,7 +111,7 @@ void BM_RevisionBuild(benchmark::State& state) {
   const Fixture& f = fixture();
   auto tree = gr::materialize_rev(f.repo.string(), gr::Rev{"HEAD", f.head}).value();
   ParseCache warm = ParseCache::empty();
-  vesk_engine::build::generate_one_inner(f.repo, f.repo.string(), &warm, {}).value();
+  vesk_engine::assembly::generate_one_inner(f.repo, f.repo.string(), &warm, {}).value();
   for (auto _ : state) {
     ParseCache cache = state.range(0) ? warm : ParseCache::empty();
     auto built = vd::build_revision(tree.dir, f.repo.string(), cache);
@@ -127,7 +127,7 @@ void BM_LocateDelta(benchmark::State& state) {
   const Fixture& f = fixture();
   auto tree = gr::materialize_rev(f.repo.string(), gr::Rev{"HEAD", f.head}).value();
   ParseCache cache = ParseCache::empty();
-  const auto work = vesk_engine::build::generate_one_inner(f.repo, f.repo.string(), &cache, {}).value();
+  const auto work = vesk_engine::assembly::generate_one_inner(f.repo, f.repo.string(), &cache, {}).value();
   const auto base = vd::build_revision(tree.dir, f.repo.string(), cache).value();
   const auto renames = gr::declared_renames(f.repo.string(), gr::Rev{"HEAD", f.head});
   for (auto _ : state) benchmark::DoNotOptimize(vd::locate_delta(base.graph, work.graph, renames));

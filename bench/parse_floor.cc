@@ -47,7 +47,7 @@ namespace {
 // JSX-capable files with the TSX grammar. A language missing here has no
 // parser yet, so a build does not parse its files either.
 const TSLanguage* grammar_for(std::string_view path) {
-  const auto language = vesk_engine::extract::detect_language(path);
+  const auto language = vesk_engine::walk::detect_language(path);
   if (!language) return nullptr;
   static const std::pair<std::string_view, const TSLanguage* (*)()> kGrammars[] = {
       {"python", tree_sitter_python}, {"go", tree_sitter_go},         {"java", tree_sitter_java},
@@ -61,13 +61,13 @@ const TSLanguage* grammar_for(std::string_view path) {
   // ambiguous header parses twice only when its C++ tree has errors).
   if (*language == "c_cpp") return path.ends_with(".c") ? tree_sitter_c() : tree_sitter_cpp();
   if (*language == "vue") return tree_sitter_typescript();
-  if (vesk_engine::extract::build_group(*language) != "typescript") return nullptr;
+  if (vesk_engine::walk::build_group(*language) != "typescript") return nullptr;
   return vesk_parser_typescript::reads_jsx(path) ? tree_sitter_tsx() : tree_sitter_typescript();
 }
 
 // The text a build parses out of a file.
 std::string_view parsed_text(const vesk_engine::walk::TextFile& file) {
-  const auto language = vesk_engine::extract::detect_language(file.first);
+  const auto language = vesk_engine::walk::detect_language(file.first);
   if (language && *language == "vue") return vesk_parser_vue::script_block(file.second);
   return file.second;
 }

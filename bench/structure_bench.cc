@@ -95,7 +95,7 @@ const Built* rxjs() {
     const std::filesystem::path root =
         std::filesystem::path(source != nullptr ? source : ".") / "tests/corpus/node_modules/rxjs";
     if (!std::filesystem::is_directory(root)) return nullptr;
-    auto result = vesk_engine::build::generate_one_opts(root.string(), false, {});
+    auto result = vesk_engine::assembly::generate_one_opts(root.string(), false, {});
     if (!result) return nullptr;
     return std::make_unique<Built>(Built{std::move(result->graph), std::move(result->repo_labels)});
   }();

@@ -125,7 +125,7 @@ PyObject* parse_file_to_json(PyObject*, PyObject* a, PyObject* kw) {
     if (!args::to_str(in[0], "source", source)) return nullptr;
     if (!args::to_path(in[1], "path", path)) return nullptr;
     if (!args::to_str(in[2], "lang", lang)) return nullptr;
-    const auto parsed = vesk_engine::extract::parse_one(source, path, lang, vesk_core::RepoId{1});
+    const auto parsed = vesk_engine::walk::parse_one(source, path, lang, vesk_core::RepoId{1});
     if (!parsed) {
       raise(PyExc_ValueError, parsed.error());
       return nullptr;

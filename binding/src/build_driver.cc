@@ -9,18 +9,18 @@ namespace vesk_py::driver {
 
 namespace {
 
-namespace build = vesk_engine::build;
+namespace assembly = vesk_engine::assembly;
 
-build::GenerateOpts engine_options(const BuildOptions& options) {
-  build::GenerateOpts opts;
+assembly::GenerateOpts engine_options(const BuildOptions& options) {
+  assembly::GenerateOpts opts;
   opts.overlay_text.reset();  // the repository's own .vesk/overlay.toml is read
   opts.overlay = options.overlay;
   return opts;
 }
 
-std::expected<BuildResult, std::string> adopt(build::BuildResult built) {
+std::expected<BuildResult, std::string> adopt(assembly::BuildResult built) {
   if (!built) return std::unexpected(std::move(built.error()));
-  build::GenerateResult& r = *built;
+  assembly::GenerateResult& r = *built;
   // The driver's node and edge totals are not kept.
   return BuildResult{std::move(r.graph), std::move(r.parse_errors), std::move(r.repo_labels),
                      std::move(r.repo_roots)};
@@ -29,12 +29,12 @@ std::expected<BuildResult, std::string> adopt(build::BuildResult built) {
 }  // namespace
 
 std::expected<BuildResult, std::string> build_one(const std::string& repo_path, const BuildOptions& options) {
-  return adopt(build::generate_one_opts(repo_path, options.incremental, engine_options(options)));
+  return adopt(assembly::generate_one_opts(repo_path, options.incremental, engine_options(options)));
 }
 
 std::expected<BuildResult, std::string> build_many(const std::vector<std::string>& repo_paths,
                                                    const BuildOptions& options) {
-  return adopt(build::generate_many_opts(repo_paths, options.incremental, engine_options(options)));
+  return adopt(assembly::generate_many_opts(repo_paths, options.incremental, engine_options(options)));
 }
 
 }  // namespace vesk_py::driver

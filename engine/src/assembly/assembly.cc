@@ -15,7 +15,7 @@
 
 #include <unordered_set>
 
-namespace vesk_engine::build::assemble {
+namespace vesk_engine::assembly::assemble {
 
 namespace {
 
@@ -67,7 +67,7 @@ ConstPhase build_const_table(std::span<const route::Source> sources, const Assem
   auto [outcomes, threads] = parallel::par_map_ordered(sources, [&](const route::Source& s) {
     ScanOutcome o;
     const auto i = static_cast<std::size_t>(&s - sources.data());
-    const auto lang = routed && ctx.routes[i] ? ctx.routes[i] : extract::detect_language(s.first);
+    const auto lang = routed && ctx.routes[i] ? ctx.routes[i] : walk::detect_language(s.first);
     if (!lang) {
       o.skipped = true;
       return o;
@@ -297,4 +297,4 @@ RepoAssembly build_graphs_for_repo(std::span<const route::Source> sources, cache
   return out;
 }
 
-}  // namespace vesk_engine::build::assemble
+}  // namespace vesk_engine::assembly::assemble

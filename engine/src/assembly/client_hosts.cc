@@ -14,7 +14,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/services/labels.h"
 
-namespace vesk_engine::build::grafts {
+namespace vesk_engine::assembly::grafts {
 
 namespace {
 
@@ -124,4 +124,4 @@ void client_hosts_cell(std::span<FileParse* const> parses, const http_owner::Own
         fmt::format("[client-hosts] graphql={} rpc={} sides={} repo={}", graphql, rpc, sides, label));
 }
 
-}  // namespace vesk_engine::build::grafts
+}  // namespace vesk_engine::assembly::grafts

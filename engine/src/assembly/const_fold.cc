@@ -20,7 +20,7 @@
 #include "vesk/engine/walk/language.h"
 #include "vesk/engine/walk/walk.h"
 
-namespace vesk_engine::build::grafts {
+namespace vesk_engine::assembly::grafts {
 
 namespace {
 
@@ -79,7 +79,7 @@ void fold_family(Family family, ByLanguage& by_language, std::span<const route::
   std::uint64_t folded = 0, files = 0, unresolved = 0;
   for (std::size_t fi = 0; fi < sources.size(); ++fi) {
     const auto& [path, text] = sources[fi];
-    const auto lang = vesk_engine::extract::detect_language(path);
+    const auto lang = vesk_engine::walk::detect_language(path);
     if (!lang) continue;
     const NodeId module = plan.module_id(path, repo);
     auto entry = by_module.find(module);
@@ -174,4 +174,4 @@ void apply_event_const_names(ByLanguage& by_language, std::span<const route::Sou
   fold_family(Family::Event, by_language, sources, repo, plan, consts, errors, label, texts, judged, quiet);
 }
 
-}  // namespace vesk_engine::build::grafts
+}  // namespace vesk_engine::assembly::grafts

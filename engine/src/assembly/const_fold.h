@@ -17,7 +17,7 @@ namespace vesk_engine::walk {
 class DeferredTexts;
 }
 
-namespace vesk_engine::build::grafts {
+namespace vesk_engine::assembly::grafts {
 // Queue topics, then event names, spelled through constants: files whose
 // parses hold such sites are scanned again with the constants and, where a
 // name folded, the new sites are swapped in. "[queue-const]" / "[event-const]".
@@ -35,4 +35,4 @@ void apply_event_const_names(ByLanguage& by_language, std::span<const route::Sou
                              std::vector<std::string>& errors, std::string_view label,
                              walk::DeferredTexts* texts = nullptr, FoldJudgments* judged = nullptr,
                              QuietFolds* quiet = nullptr);
-}  // namespace vesk_engine::build::grafts
+}  // namespace vesk_engine::assembly::grafts

@@ -32,7 +32,7 @@
 #include "vesk/store/staleness.h"
 #include "walk/regions.h"
 
-namespace vesk_engine::build {
+namespace vesk_engine::assembly {
 
 namespace {
 
@@ -170,7 +170,7 @@ struct WalkedRepo {
 
 }  // namespace
 
-}  // namespace vesk_engine::build
+}  // namespace vesk_engine::assembly
 
 // Never called: their addresses mark the ends of the code that builds run,
 // which the link places first (binding/cmake/vesk_py.order lists the road of
@@ -179,7 +179,7 @@ struct WalkedRepo {
 extern "C" [[gnu::noinline, gnu::used]] void vesk_engine_memo_road_end() { asm volatile(""); }
 extern "C" [[gnu::noinline, gnu::used]] void vesk_engine_build_code_end() { asm volatile(""); }
 
-namespace vesk_engine::build {
+namespace vesk_engine::assembly {
 
 namespace {
 
@@ -380,7 +380,7 @@ struct KeyedRepo {
 
 // The build's own inputs: the memo version, the build stamp, the options and
 // the environment the build reads.
-void key_build_inputs(memo::KeyBuilder& k, const GenerateOpts& opts) {
+void key_build_inputs(cache::memo::KeyBuilder& k, const GenerateOpts& opts) {
   k.number(kMemoVersion).text(cache::build_stamp());
   k.number(opts.overlay ? 1 : 0);
   k.opt_text(opts.overlay_text ? std::optional<std::string_view>(*opts.overlay_text) : std::nullopt);
@@ -393,7 +393,7 @@ void key_build_inputs(memo::KeyBuilder& k, const GenerateOpts& opts) {
 // outside inputs under `.vesk`, the Go module set, the TypeScript aliases and
 // the include roots. False when an input cannot be keyed: a code-index
 // snapshot reads source files the walk may not list.
-bool key_repo_inputs(memo::KeyBuilder& k, const KeyedRepo& r) {
+bool key_repo_inputs(cache::memo::KeyBuilder& k, const KeyedRepo& r) {
   for (const auto& [path, hash] : r.outside)
     if (path.starts_with(".vesk/scip-snapshot/")) return false;
   const walk::WalkResult& w = r.w;
@@ -434,7 +434,7 @@ bool key_repo_inputs(memo::KeyBuilder& k, const KeyedRepo& r) {
 // The key over every input of a one-repository build besides the parsers'
 // own code (the build stamp); none when an input cannot be keyed.
 std::optional<std::string> memo_key(const KeyedRepo& r, const GenerateOpts& opts) {
-  memo::KeyBuilder k;
+  cache::memo::KeyBuilder k;
   key_build_inputs(k, opts);
   if (!key_repo_inputs(k, r)) return std::nullopt;
   return k.digest();
@@ -567,7 +567,7 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
   // page's clearing: a 170 KiB memo's decode took some 55 small faults, a
   // 300 KiB one's some 105, and their rebuilds ran 0.3 and 1.2 ms longer
   // than with the huge page. The memo's bytes are mapped, not copied: the
-  // mapping is held past the build (see memo::Opened), so no processor's
+  // mapping is held past the build (see cache::memo::Opened), so no processor's
   // mappings are flushed for it inside the call, and a copy's every page
   // would be a fresh one to fault in.
   const bool one_thread = parallel::threads() == 1;
@@ -585,8 +585,8 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
     memo_advice = std::max(decode, at_least);
     vesk_core::advise_heap_for(*memo_advice);
   };
-  const std::optional<memo::Opened> opened =
-      memo ? memo::Opened::open(memo->repo, memo::MemoKind::One, advise_for_memo, true) : std::nullopt;
+  const std::optional<cache::memo::Opened> opened =
+      memo ? cache::memo::Opened::open(memo->repo, cache::memo::MemoKind::One, advise_for_memo, true) : std::nullopt;
   // A build on the memo's road with no memo to open makes the directory its
   // caches go to before it walks (a failure is told by the save): made during
   // the build, it changed the root's listing after the walk had recorded it,
@@ -628,10 +628,10 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
       known.reset();
       if (auto served = opened->serve(memo->key)) {
         if (refresh)
-          warn_unrefreshed(display, memo::MEMO_FILE, opened->refresh(memo->repo, records_taken(w, walk_began)));
+          warn_unrefreshed(display, cache::memo::MEMO_FILE, opened->refresh(memo->repo, records_taken(w, walk_began)));
         memo->served = true;
         return served_result(std::move(*served), label_input, {{repo, std::string(identity_path)}},
-                             {display, memo::MEMO_FILE, w.unread.size(), w.sources.size() + w.docs.size(), start});
+                             {display, cache::memo::MEMO_FILE, w.unread.size(), w.sources.size() + w.docs.size(), start});
       }
     }
   }
@@ -765,8 +765,8 @@ BuildResult generate_one_opts(std::string_view path, bool incremental, const Gen
   if (!result || memo.served) return result;
   if (auto saved = cache->save_changed(root); !saved)
     diag_line(fmt::format("[incremental] {}: warning: failed to save parse cache: {}", path, saved.error().message));
-  write_memo_by_policy(path, root, memo::MEMO_FILE, memo.key, cache->reused, cache->stored,
-                       [&] { return memo::save(root, memo.key, memo.next_records(), result->graph, result->parse_errors); });
+  write_memo_by_policy(path, root, cache::memo::MEMO_FILE, memo.key, cache->reused, cache->stored,
+                       [&] { return cache::memo::save(root, memo.key, memo.next_records(), result->graph, result->parse_errors); });
   return result;
 }
 
@@ -846,8 +846,8 @@ struct RepoContext {
 struct ManyMemo {
   bool used = false;
   stdfs::path repo;
-  std::optional<memo::Opened> opened;
-  std::optional<std::vector<memo::RootRecords>> known;
+  std::optional<cache::memo::Opened> opened;
+  std::optional<std::vector<cache::memo::RootRecords>> known;
   std::int64_t walk_began = 0;
 
   // (The walk takes its listings out of them.)
@@ -865,7 +865,7 @@ std::optional<std::string> many_memo_key(std::span<const std::pair<std::string, 
                                          std::span<const WalkedRepo> walked, std::span<const RepoContext> contexts,
                                          std::span<const vesk_store::layout::InputMap> outside,
                                          const GenerateOpts& opts) {
-  memo::KeyBuilder k;
+  cache::memo::KeyBuilder k;
   key_build_inputs(k, opts);
   k.text("many").number(inputs.size());
   for (std::size_t pos = 0; pos < inputs.size(); ++pos) {
@@ -895,7 +895,7 @@ BuildResult generate_many_inner(std::span<const std::pair<std::string, std::stri
               std::all_of(inputs.begin(), inputs.end(), [](const auto& in) { return in.first == in.second; });
   if (memo.used) {
     memo.repo = stdfs::path(inputs.front().second);
-    memo.opened = memo::Opened::open(memo.repo, memo::MemoKind::Many);
+    memo.opened = cache::memo::Opened::open(memo.repo, cache::memo::MemoKind::Many);
     // As on one repository's road: with no memo to open, each repository's
     // cache directory is made before the walks record their listings.
     if (!memo.opened)
@@ -977,13 +977,13 @@ BuildResult generate_many_inner(std::span<const std::pair<std::string, std::stri
           unread += w.unread.size();
           texts += w.sources.size() + w.docs.size();
         }
-        std::vector<memo::RootRecords> sets;
+        std::vector<cache::memo::RootRecords> sets;
         for (std::size_t pos = 0; stale && pos < walked.size(); ++pos)
           sets.push_back({inputs[pos].first, records_of(walked[pos].walk, memo.walk_began)});
-        if (stale) warn_unrefreshed(inputs.front().second, memo::MANY_MEMO_FILE, memo.opened->refresh(memo.repo, sets));
+        if (stale) warn_unrefreshed(inputs.front().second, cache::memo::MANY_MEMO_FILE, memo.opened->refresh(memo.repo, sets));
         const std::string subject = fmt::format("{} repositories", inputs.size());
         return interrupted_or(served_result(std::move(*served), label_input, std::move(roots_map),
-                                            {subject, memo::MANY_MEMO_FILE, unread, texts, start}));
+                                            {subject, cache::memo::MANY_MEMO_FILE, unread, texts, start}));
       }
     }
     // The ordinary road. As for one repository, a parsed file's text is left
@@ -1008,7 +1008,7 @@ BuildResult generate_many_inner(std::span<const std::pair<std::string, std::stri
     if (walked_again && !memo_key_bytes.empty())
       memo_key_bytes = many_memo_key(inputs, walked, contexts, outside, opts).value_or("");
   }
-  std::vector<memo::RootRecords> record_sets;
+  std::vector<cache::memo::RootRecords> record_sets;
   for (std::size_t pos = 0; memo.used && pos < walked.size(); ++pos)
     record_sets.push_back({inputs[pos].first, records_of(walked[pos].walk, memo.walk_began)});
 
@@ -1131,10 +1131,10 @@ BuildResult generate_many_inner(std::span<const std::pair<std::string, std::stri
   out.repo_roots = std::move(roots_map);
   if (vesk_core::interrupt::requested()) return std::unexpected(std::string(kInterrupted));
   if (memo.used)
-    write_memo_by_policy(lossy(memo.repo), memo.repo, memo::MANY_MEMO_FILE, memo_key_bytes, reused, stored, [&] {
-      return memo::save_many(memo.repo, memo_key_bytes, record_sets, out.graph, out.parse_errors);
+    write_memo_by_policy(lossy(memo.repo), memo.repo, cache::memo::MANY_MEMO_FILE, memo_key_bytes, reused, stored, [&] {
+      return cache::memo::save_many(memo.repo, memo_key_bytes, record_sets, out.graph, out.parse_errors);
     });
   return out;
 }
 
-}  // namespace vesk_engine::build
+}  // namespace vesk_engine::assembly

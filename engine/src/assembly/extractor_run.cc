@@ -38,7 +38,7 @@
 #include "vesk/core/multi_find.h"
 #include "vesk/core/vocabulary.h"
 
-namespace vesk_engine::extract {
+namespace vesk_engine::assembly {
 
 namespace anchor = vesk_code_extractors::anchor;
 namespace ec = vesk_core::edge_category;
@@ -348,4 +348,4 @@ void apply_cross_cutting_extractors(FileParse& parse, std::string_view source, s
   }
 }
 
-}  // namespace vesk_engine::extract
+}  // namespace vesk_engine::assembly

@@ -10,7 +10,7 @@
 #include "vesk/code_extractors/shared/anchor.h"
 #include "vesk/core/ids.h"
 
-namespace vesk_engine::extract {
+namespace vesk_engine::assembly {
 
 // One position an extractor reported: the fact, a byte offset into the
 // source and, for data access, the mode ("read", "write"; none for reads and
@@ -27,4 +27,4 @@ struct SitePosition {
 std::vector<vesk_code_extractors::anchor::Site> sites_at(std::string_view source,
                                                          std::span<const SitePosition> positions);
 
-}  // namespace vesk_engine::extract
+}  // namespace vesk_engine::assembly

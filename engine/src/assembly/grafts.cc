@@ -22,7 +22,7 @@
 #include "vesk/engine/walk/language.h"
 #include "vesk/engine/walk/walk.h"
 
-namespace vesk_engine::build::grafts {
+namespace vesk_engine::assembly::grafts {
 
 namespace {
 
@@ -161,7 +161,7 @@ GraftCounts apply_post_cache(ByLanguage& by_language, std::span<const std::pair<
   // only once a wrapper is found), the scan every text once any wrapper is known.
   need_texts(texts, sources, [&](std::size_t i, std::string_view path) {
     const bool unmarked = i < marks.size() && marks[i] && (*marks[i] & text_facts::MARK_COLLECTION) == 0;
-    return !unmarked && vesk_engine::extract::detect_language(path) == "go";
+    return !unmarked && vesk_engine::walk::detect_language(path) == "go";
   });
   const auto inferred =
       external::infer_wrappers::infer_entity_wrappers(by_language, sources, plan, repo, errors, texts);
@@ -208,4 +208,4 @@ GraftCounts apply_post_cache(ByLanguage& by_language, std::span<const std::pair<
   return counts;
 }
 
-}  // namespace vesk_engine::build::grafts
+}  // namespace vesk_engine::assembly::grafts

@@ -20,7 +20,7 @@
 #include "vesk/core/utf8.h"
 #include "vesk/engine/walk/language.h"
 
-namespace vesk_engine::build::c_includes {
+namespace vesk_engine::assembly::c_includes {
 
 namespace {
 
@@ -288,7 +288,7 @@ std::optional<std::string> read_cmake(const stdfs::path& root, std::string_view 
 HeldDirs HeldDirs::of(std::span<const std::pair<std::string, std::string>> sources) {
   HeldDirs h;
   for (const auto& [path, text] : sources) {
-    const auto lang = extract::detect_language(path);
+    const auto lang = walk::detect_language(path);
     if (!lang || *lang != "c_cpp") continue;
     std::string p = path;
     std::replace(p.begin(), p.end(), '\\', '/');
@@ -604,4 +604,4 @@ IncludeRoots IncludeRoots::read(const stdfs::path& root, std::span<const std::pa
   return out;
 }
 
-}  // namespace vesk_engine::build::c_includes
+}  // namespace vesk_engine::assembly::c_includes

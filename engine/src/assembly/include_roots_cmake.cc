@@ -8,7 +8,7 @@
 #include "vesk/core/utf8.h"
 #include "vesk/engine/assembly/include_roots.h"
 
-namespace vesk_engine::build::c_includes {
+namespace vesk_engine::assembly::c_includes {
 
 namespace {
 
@@ -166,4 +166,4 @@ std::optional<std::string> cmake_candidate(std::string_view raw, std::string_vie
   return join_rel(d, arg);
 }
 
-}  // namespace vesk_engine::build::c_includes
+}  // namespace vesk_engine::assembly::c_includes

@@ -11,7 +11,7 @@
 #include "vesk/engine/walk/language.h"
 #include "vesk/parser_kotlin/parse.h"
 
-namespace vesk_engine::build::lang_build {
+namespace vesk_engine::assembly::lang_build {
 
 namespace {
 
@@ -80,13 +80,13 @@ std::vector<RustCrate> rust_crates(std::span<const route::Source> sources, std::
       } else if (c.size() == 3 && c[0] == "src" && c[1] == "bin") {
         target = true;
       } else if (c.size() == 2 && c[0] == "src" && c[1] == "lib.rs") {
-        lib = extract::path_to_qname(path);
+        lib = walk::path_to_qname(path);
       } else if (c.size() == 2 && c[0] == "src" && c[1] == "main.rs") {
         target = true;
       } else if (c.size() == 2 && (c[0] == "tests" || c[0] == "benches" || c[0] == "examples")) {
         target = true;
       }
-      if (target) targets.push_back(extract::path_to_qname(path));
+      if (target) targets.push_back(walk::path_to_qname(path));
     }
     if (!lib && targets.empty()) continue;
     std::sort(targets.begin(), targets.end());
@@ -220,4 +220,4 @@ std::optional<std::string> heritage_marker(std::span<const HeritageTally> tallie
   return fmt::format("[heritage] refs bound: {} unresolved: {} repo={}", bound, unresolved, label);
 }
 
-}  // namespace vesk_engine::build::lang_build
+}  // namespace vesk_engine::assembly::lang_build

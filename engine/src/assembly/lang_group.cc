@@ -15,7 +15,7 @@
 #include "vesk/engine/assembly/lang_build.h"
 #include "vesk/graph/assembly/build.h"
 
-namespace vesk_engine::build::lang_build {
+namespace vesk_engine::assembly::lang_build {
 
 namespace {
 
@@ -375,4 +375,4 @@ std::optional<std::string> IncludeResolver::resolve(std::string_view importer_qn
   return candidate;
 }
 
-}  // namespace vesk_engine::build::lang_build
+}  // namespace vesk_engine::assembly::lang_build

@@ -1,6 +1,6 @@
 #include "assembly/merge_nav.h"
 
-namespace vesk_engine::extract {
+namespace vesk_engine::assembly {
 
 namespace {
 
@@ -27,4 +27,4 @@ void merge_nav(vesk_code_domain::CodeNav& target, vesk_code_domain::CodeNav&& so
   source = vesk_code_domain::CodeNav{};
 }
 
-}  // namespace vesk_engine::extract
+}  // namespace vesk_engine::assembly

@@ -11,7 +11,7 @@
 #include "vesk/engine/walk/parallel.h"
 #include "vesk/engine/walk/walk.h"
 
-namespace vesk_engine::build::grafts {
+namespace vesk_engine::assembly::grafts {
 
 void graft_next_pages(ByLanguage& by_language, std::span<const route::Source> sources, vesk_core::RepoId repo,
                       const route::ModuleQnames& plan, std::vector<std::string>& errors, std::string_view label,
@@ -28,7 +28,7 @@ void graft_next_pages(ByLanguage& by_language, std::span<const route::Source> so
     const auto& [path, text] = sources[fi];
     const auto rel = roots.rel_under_next_root(path);
     if (!rel || !np::page_route(*rel)) continue;
-    const auto lang = vesk_engine::extract::detect_language(path);
+    const auto lang = vesk_engine::walk::detect_language(path);
     if (!lang) continue;
     auto list = by_language.find(*lang);
     if (list == by_language.end()) continue;
@@ -53,7 +53,7 @@ void graft_next_pages(ByLanguage& by_language, std::span<const route::Source> so
     if (g.route.catchall) ++catchall;
     target->nodes.insert(target->nodes.end(), std::make_move_iterator(g.out.nodes.begin()),
                          std::make_move_iterator(g.out.nodes.end()));
-    vesk_engine::extract::merge_nav(target->nav, std::move(g.out.nav));
+    vesk_engine::assembly::merge_nav(target->nav, std::move(g.out.nav));
     target->unresolved.insert(target->unresolved.end(), std::make_move_iterator(g.out.refs.begin()),
                               std::make_move_iterator(g.out.refs.end()));
   }
@@ -61,4 +61,4 @@ void graft_next_pages(ByLanguage& by_language, std::span<const route::Source> so
                                          next_roots, pages, pages_dir, app_dir, catchall, label));
 }
 
-}  // namespace vesk_engine::build::grafts
+}  // namespace vesk_engine::assembly::grafts

@@ -14,11 +14,11 @@ namespace vesk_engine::walk {
 class DeferredTexts;
 }
 
-namespace vesk_engine::build::grafts {
+namespace vesk_engine::assembly::grafts {
 
 // Next.js page routes grafted onto their files' parses; the "[nav-pages]" line.
 void graft_next_pages(ByLanguage& by_language, std::span<const route::Source> sources, vesk_core::RepoId repo,
                       const route::ModuleQnames& plan, std::vector<std::string>& errors, std::string_view label,
                              walk::DeferredTexts* texts = nullptr);
 
-}  // namespace vesk_engine::build::grafts
+}  // namespace vesk_engine::assembly::grafts

@@ -13,7 +13,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 
-namespace vesk_engine::build::receiver_packages {
+namespace vesk_engine::assembly::receiver_packages {
 
 namespace {
 
@@ -212,4 +212,4 @@ void Settled::report(std::string_view label) const {
                                          calls, packages, kept, label));
 }
 
-}  // namespace vesk_engine::build::receiver_packages
+}  // namespace vesk_engine::assembly::receiver_packages

@@ -16,7 +16,7 @@
 #include "vesk/code_domain/file_parse.h"
 #include "vesk/graph/bind/source_resolvers.h"
 
-namespace vesk_engine::build::receiver_packages {
+namespace vesk_engine::assembly::receiver_packages {
 
 struct Settled {
   std::uint64_t kept = 0;                      // marked calls on the repository's own modules
@@ -32,4 +32,4 @@ struct Settled {
 // record with its last node).
 Settled settle(std::span<vesk_code_domain::FileParse* const> parses, const vesk_graph::sources::TsAliasSet& aliases);
 
-}  // namespace vesk_engine::build::receiver_packages
+}  // namespace vesk_engine::assembly::receiver_packages

@@ -67,7 +67,7 @@ std::expected<FileParse, std::string> dispatch_parse(std::string_view source, st
                                                      const vesk_parser_go::GoModules& go_modules,
                                                      std::string_view module_qname) {
   if (ParserFn fn = g_parser_for_tests.load(std::memory_order_acquire)) return fn(source, path, language, repo, module_qname);
-  return extract::parse_one_as(source, path, language, repo, go_modules, module_qname);
+  return walk::parse_one_as(source, path, language, repo, go_modules, module_qname);
 }
 
 Routed route_code(std::string_view path, std::string_view source, std::string_view language,
@@ -149,7 +149,7 @@ Routed route_branches(std::string_view path, std::string_view source, const Rout
     out.parse = route_non_code(kind->language, path, source, ctx, out.tally);
     return out;
   }
-  const auto lang = extract::detect_language(path);
+  const auto lang = walk::detect_language(path);
   if (!lang) return routed::None{};
   for (const Kind& k : {AVRO, PROTO, GRAPHQL}) {
     if (*lang != k.language) continue;
@@ -177,7 +177,7 @@ bool routes_to_parser(std::string_view path) { return code_parser_route(path).ha
 
 bool routes_to_graphql_schema(std::string_view path) {
   // The language first: it turns away nearly every path, and more cheaply.
-  return extract::detect_language(path) == GRAPHQL.language && !non_code_kind(path);
+  return walk::detect_language(path) == GRAPHQL.language && !non_code_kind(path);
 }
 
 bool served_without_text(std::string_view path) { return routes_to_parser(path) || routes_to_graphql_schema(path); }
@@ -231,8 +231,8 @@ bool cached_under_other_form(const FileParse& cached, std::string_view path, std
   // Nearly every cached parse was filed under the planned name, which the
   // other form never is: neither form is made for it.
   if (it == cached.nav.qnames.end() || it->second == planned) return false;
-  const std::string ordinary = extract::path_to_qname(path);
-  const std::string other = ordinary == planned ? extract::synthetic_module_qname(path) : ordinary;
+  const std::string ordinary = walk::path_to_qname(path);
+  const std::string other = ordinary == planned ? walk::synthetic_module_qname(path) : ordinary;
   return it->second == other;
 }
 
@@ -240,7 +240,7 @@ std::expected<std::pair<FileParse, ExtractStats>, std::string> parse_for_cache(
     std::string_view source, std::string_view path, std::string_view language, RepoId repo,
     const vesk_parser_go::GoModules& go_modules, const ModuleQnames& plan) {
   const bool named_by_file = plan.by_file.contains(path);
-  const std::string qname = named_by_file ? extract::synthetic_module_qname(path) : extract::path_to_qname(path);
+  const std::string qname = named_by_file ? walk::synthetic_module_qname(path) : walk::path_to_qname(path);
   auto parsed = dispatch_parse(source, path, language, repo, go_modules, qname);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   FileParse parse = std::move(*parsed);
@@ -250,16 +250,16 @@ std::expected<std::pair<FileParse, ExtractStats>, std::string> parse_for_cache(
   if (named_by_file) {
     // The qualified name keeps the extension; the short name stays the stem.
     if (auto it = parse.nav.names.find(module); it != parse.nav.names.end())
-      it->second = last_segment(extract::path_to_qname(path));
+      it->second = last_segment(walk::path_to_qname(path));
   }
   ExtractStats stats;
-  extract::apply_cross_cutting_extractors(parse, source, path, language, module, repo, stats);
+  assembly::apply_cross_cutting_extractors(parse, source, path, language, module, repo, stats);
   vesk_code_domain::attach_imports_cell(parse, language);
   return std::make_pair(std::move(parse), stats);
 }
 
 NodeId synthetic_module_id(RepoId repo, std::string_view path) {
-  return NodeId::from_parts("code", repo, vesk_core::node_kind::MODULE, extract::synthetic_module_qname(path));
+  return NodeId::from_parts("code", repo, vesk_core::node_kind::MODULE, walk::synthetic_module_qname(path));
 }
 
 FileParse synthetic_parse(std::string_view path, NodeId module, RepoId repo,
@@ -268,12 +268,12 @@ FileParse synthetic_parse(std::string_view path, NodeId module, RepoId repo,
                           std::vector<vesk_core::Cell> module_cells) {
   FileParse p;
   p.nodes.push_back(vesk_core::Node{module, repo, vesk_core::Confidence::Strong, std::move(module_cells)});
-  p.nav.record(module, file_name_of(path), extract::synthetic_module_qname(path), vesk_core::node_kind::MODULE);
+  p.nav.record(module, file_name_of(path), walk::synthetic_module_qname(path), vesk_core::node_kind::MODULE);
   for (auto& group : node_groups)
     for (auto& n : group) p.nodes.push_back(std::move(n));
   for (auto& group : edge_groups)
     for (auto& e : group) p.edges.push_back(std::move(e));
-  for (auto& nav : navs) extract::merge_nav(p.nav, std::move(nav));
+  for (auto& nav : navs) assembly::merge_nav(p.nav, std::move(nav));
   return p;
 }
 

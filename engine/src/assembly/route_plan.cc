@@ -69,7 +69,7 @@ std::optional<std::string_view> parser_route(std::string_view path) {
   if (vesk_code_extractors::prisma::is_prisma_schema(path)) return std::nullopt;
   if (name.size() > 15 && name.ends_with(".component.html")) return std::nullopt;
   if (ext && vesk_code_domain::path_text::equals_ascii_ci(*ext, "json")) return std::nullopt;
-  const auto lang = extract::detect_language(path);
+  const auto lang = walk::detect_language(path);
   if (!lang || *lang == "graphql" || *lang == "proto" || *lang == "avro") return std::nullopt;
   return lang;
 }
@@ -107,7 +107,7 @@ ModuleQnames plan_files(std::span<const Source> sources, PlannedFiles& files,
       plan.by_file.insert(path);
       continue;
     }
-    claims.push_back({extract::path_to_qname(path), extract::build_group(*lang), path, i});
+    claims.push_back({walk::path_to_qname(path), walk::build_group(*lang), path, i});
   }
   // Only a stem two claims share is planned further, and nearly every stem is
   // one file's: the claims are told apart by their stems' hashes first (a sort
@@ -164,7 +164,7 @@ ModuleQnames plan_files(std::span<const Source> sources, PlannedFiles& files,
 }
 
 std::string ModuleQnames::module_qname(std::string_view path) const {
-  return by_file.contains(path) ? extract::synthetic_module_qname(path) : extract::path_to_qname(path);
+  return by_file.contains(path) ? walk::synthetic_module_qname(path) : walk::path_to_qname(path);
 }
 
 NodeId ModuleQnames::module_id(std::string_view path, RepoId repo) const {

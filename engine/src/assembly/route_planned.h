@@ -33,11 +33,11 @@ ModuleQnames plan_files(std::span<const Source> sources, PlannedFiles& files,
 RepoParses parse_repo_files_routed(std::span<const Source> sources, RepoId repo,
                                    const vesk_parser_go::GoModules& go_modules, ParseCache* cache,
                                    std::string_view label, std::span<const std::uint64_t> hashes,
-                                   walk::DeferredTexts* texts, build::text_facts::FactStore* facts,
+                                   walk::DeferredTexts* texts, assembly::text_facts::FactStore* facts,
                                    std::span<const std::optional<std::string_view>> routes);
 
 // route_from_cache for a file whose parser route (`route`, from parser_route)
-// and path-made module name (`path_qname`, from extract::path_to_qname, or
+// and path-made module name (`path_qname`, from walk::path_to_qname, or
 // empty to have it made) are known.
 bool route_from_cache_planned(std::string_view path, std::optional<std::string_view> route,
                               std::string_view path_qname, const RouteContext& ctx, const ParseCache* cache,

@@ -23,7 +23,7 @@ namespace vesk_engine::route {
 namespace {
 
 using vesk_core::diag::diag_line;
-namespace text_facts = vesk_engine::build::text_facts;
+namespace text_facts = vesk_engine::assembly::text_facts;
 
 constexpr std::string_view GRAPHQL_LANGUAGE = "graphql";
 constexpr std::string_view MANIFEST_LANGUAGE = "manifest";

@@ -16,12 +16,12 @@
 #include "vesk/engine/walk/language.h"
 #include "vesk/engine/walk/parallel.h"
 
-namespace vesk_engine::build::rpc_needles {
+namespace vesk_engine::assembly::rpc_needles {
 
 void RpcContext::add_files(std::span<const std::pair<std::string, std::string>> files) {
   for (const auto& [path, text] : files) {
     // Only a name ending ".proto" has that language: most paths need no lookup.
-    if (!path.ends_with(".proto") || extract::detect_language(path) != "proto") continue;
+    if (!path.ends_with(".proto") || walk::detect_language(path) != "proto") continue;
     auto refs = vesk_code_extractors::grpc::proto_service_refs(text);
     services.insert(services.end(), std::make_move_iterator(refs.begin()), std::make_move_iterator(refs.end()));
   }
@@ -29,9 +29,9 @@ void RpcContext::add_files(std::span<const std::pair<std::string, std::string>> 
   services.erase(std::unique(services.begin(), services.end()), services.end());
 }
 
-}  // namespace vesk_engine::build::rpc_needles
+}  // namespace vesk_engine::assembly::rpc_needles
 
-namespace vesk_engine::build::rpc_needles {
+namespace vesk_engine::assembly::rpc_needles {
 
 namespace {
 
@@ -108,7 +108,7 @@ std::optional<NeedleOut> needle_one(const route::Source& file, const RpcContext&
   const bool server = context || grpc::may_hold_grpc_server(text);
   const bool proto = grpc::may_hold_proto_rpc(text, twirp);
   if (!server && !proto) return std::nullopt;
-  const auto language = extract::detect_language(path);
+  const auto language = walk::detect_language(path);
   if (!language || *language == "proto") return std::nullopt;
   const vesk_core::NodeId module = plan.module_id(path, repo);
   const auto at = index.find(std::pair<std::string, vesk_core::NodeId>(std::string(*language), module));
@@ -150,7 +150,7 @@ std::size_t graft_rpc_markers(FileParse& parse, grpc::GrpcNodes&& out, std::stri
   vesk_code_domain::attach_imports_cell(carrier, language);
   parse.nodes.insert(parse.nodes.end(), std::make_move_iterator(carrier.nodes.begin()),
                      std::make_move_iterator(carrier.nodes.end()));
-  extract::merge_nav(parse.nav, std::move(out.nav));
+  assembly::merge_nav(parse.nav, std::move(out.nav));
   const std::size_t edges_before = parse.edges.size();
   anchor::attach(parse, path, module, out.anchors);
   vesk_code_domain::evidence::stamp_missing_with(
@@ -213,7 +213,7 @@ grafts::GraftCounts apply_rpc_needles(grafts::ByLanguage& by_language, std::span
                              std::make_move_iterator(carrier.nodes.end()));
           parse.edges.insert(parse.edges.end(), std::make_move_iterator(p->edges.begin()),
                              std::make_move_iterator(p->edges.end()));
-          extract::merge_nav(parse.nav, std::move(p->nav));
+          assembly::merge_nav(parse.nav, std::move(p->nav));
         }
       }
     }
@@ -236,4 +236,4 @@ grafts::GraftCounts apply_rpc_needles(grafts::ByLanguage& by_language, std::span
   return counts;
 }
 
-}  // namespace vesk_engine::build::rpc_needles
+}  // namespace vesk_engine::assembly::rpc_needles

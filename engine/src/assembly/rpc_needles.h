@@ -16,7 +16,7 @@
 #include "vesk/engine/assembly/grafts.h"
 #include "vesk/engine/assembly/route.h"
 
-namespace vesk_engine::build::rpc_needles {
+namespace vesk_engine::assembly::rpc_needles {
 
 struct RpcContext {
   // Every service of every walked `.proto` file, sorted, without repeats.
@@ -88,4 +88,4 @@ grafts::GraftCounts apply_rpc_needles(grafts::ByLanguage& by_language, std::span
                                       const Extractors& ex = {},
                                       std::span<const vesk_code_domain::project_roots::ProjectRoot> roots = {});
 
-}  // namespace vesk_engine::build::rpc_needles
+}  // namespace vesk_engine::assembly::rpc_needles

@@ -6,7 +6,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/cross/test_code.h"
 
-namespace vesk_engine::build::test_handlers {
+namespace vesk_engine::assembly::test_handlers {
 
 namespace {
 
@@ -36,4 +36,4 @@ std::uint64_t drop_test_handlers(vesk_graph::types::RepoGraph& graph) {
   return before - graph.edges.size();
 }
 
-}  // namespace vesk_engine::build::test_handlers
+}  // namespace vesk_engine::assembly::test_handlers

@@ -10,10 +10,10 @@
 
 #include "vesk/graph/types.h"
 
-namespace vesk_engine::build::test_handlers {
+namespace vesk_engine::assembly::test_handlers {
 
 // Drops the graph's HANDLED_BY edges from a ROUTE node to a node that only
 // test code declares; returns how many were dropped.
 std::uint64_t drop_test_handlers(vesk_graph::types::RepoGraph& graph);
 
-}  // namespace vesk_engine::build::test_handlers
+}  // namespace vesk_engine::assembly::test_handlers

@@ -14,7 +14,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/engine/cache/parse_cache.h"
 
-namespace vesk_engine::build::text_facts {
+namespace vesk_engine::assembly::text_facts {
 
 namespace {
 
@@ -154,7 +154,7 @@ std::uint64_t marks_of(std::string_view text) {
 }
 
 std::string const_table_digest(const ConstTable& table) {
-  memo::KeyBuilder k;
+  cache::memo::KeyBuilder k;
   k.number(table.bound.size());
   for (const auto& [name, value] : table.bound) k.text(name).text(value);
   k.number(table.alternates.size());
@@ -307,4 +307,4 @@ std::expected<bool, vesk_core::fs::FsError> FactStore::save_changed(const stdfs:
   return true;
 }
 
-}  // namespace vesk_engine::build::text_facts
+}  // namespace vesk_engine::assembly::text_facts

@@ -27,7 +27,7 @@
 #include "vesk/code_extractors/shared/constants.h"
 #include "vesk/core/fs.h"
 
-namespace vesk_engine::build::text_facts {
+namespace vesk_engine::assembly::text_facts {
 
 inline constexpr std::string_view FACTS_FILE = "text_facts.bin";
 // The largest facts store read: far above any repository's facts.
@@ -153,4 +153,4 @@ class FactStore {
   bool changed_ = true;
 };
 
-}  // namespace vesk_engine::build::text_facts
+}  // namespace vesk_engine::assembly::text_facts

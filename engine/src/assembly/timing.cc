@@ -5,7 +5,7 @@
 
 #include "vesk/code_domain/path_text.h"
 
-namespace vesk_engine::build::timing {
+namespace vesk_engine::assembly::timing {
 
 std::string duration_text(Duration d) {
   // Monotonic durations are never negative; treat a negative one as zero.
@@ -35,4 +35,4 @@ std::string persist_marker(std::string_view writer, Duration elapsed, const std:
                      vesk_code_domain::path_text::lossy(dir));
 }
 
-}  // namespace vesk_engine::build::timing
+}  // namespace vesk_engine::assembly::timing

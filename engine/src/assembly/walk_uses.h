@@ -12,7 +12,7 @@
 #include "vesk/code_domain/project_roots.h"
 #include "vesk/engine/walk/walk.h"
 
-namespace vesk_engine::build {
+namespace vesk_engine::assembly {
 
 // The roots of `roots` (in their order) whose directory may hold an entry named
 // one of `names`. A walk with records lists every directory it enters, so a
@@ -32,4 +32,4 @@ std::vector<vesk_code_domain::project_roots::ProjectRoot> roots_that_may_hold(
 // False as walk::read_unread_where.
 bool read_unserved(walk::WalkResult& w, std::vector<std::optional<std::string_view>>& routes, bool docs_kept);
 
-}  // namespace vesk_engine::build
+}  // namespace vesk_engine::assembly

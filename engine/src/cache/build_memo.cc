@@ -21,7 +21,7 @@
 #include "vesk/store/layout.h"
 #include "vesk/store/read_graph.h"
 
-namespace vesk_engine::build::memo {
+namespace vesk_engine::cache::memo {
 
 namespace stdfs = std::filesystem;
 using vesk_core::fs::FsError;
@@ -665,4 +665,4 @@ std::expected<void, FsError> purge(const stdfs::path& repo) {
   return cache::remove_graph_file(repo, MANY_MEMO_FILE);
 }
 
-}  // namespace vesk_engine::build::memo
+}  // namespace vesk_engine::cache::memo

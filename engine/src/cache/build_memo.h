@@ -58,7 +58,7 @@ std::expected<GraphBody, std::string> decode_graph_body(std::string_view body, B
 
 }  // namespace vesk_engine::cache::format
 
-namespace vesk_engine::build::memo {
+namespace vesk_engine::cache::memo {
 
 inline constexpr std::string_view MEMO_FILE = "build_memo.bin";
 inline constexpr std::string_view MEMO_MAGIC = "VESKBMO1";
@@ -198,4 +198,4 @@ std::expected<void, vesk_core::fs::FsError> save_many(const std::filesystem::pat
 // symbolic link.
 std::expected<void, vesk_core::fs::FsError> purge(const std::filesystem::path& repo);
 
-}  // namespace vesk_engine::build::memo
+}  // namespace vesk_engine::cache::memo

@@ -184,7 +184,7 @@ void load_delta(ParseCache& cache, const stdfs::path& dir) {
   // A delta longer than its share of the file is never written, bar the text
   // facts it may carry.
   auto bytes =
-      read_whole_file(fd->get(), size, std::max<std::size_t>(1u << 20, cache.loaded_length()) + build::text_facts::FACTS_CAP);
+      read_whole_file(fd->get(), size, std::max<std::size_t>(1u << 20, cache.loaded_length()) + assembly::text_facts::FACTS_CAP);
   if (!bytes) return refuse("unreadable or too long");
   if (auto applied = format::apply_delta(cache, std::move(*bytes), build_stamp()); !applied)
     return refuse(applied.error());
@@ -431,7 +431,7 @@ std::expected<bool, FsError> ParseCache::save_changed(const stdfs::path& repo, b
   const std::optional<std::string_view> facts = facts_kept();
   auto save_facts_file = [&]() -> std::expected<void, FsError> {
     if (!facts) return {};
-    return vesk_core::fs::write_atomic(*dir / build::text_facts::FACTS_FILE, *facts,
+    return vesk_core::fs::write_atomic(*dir / assembly::text_facts::FACTS_FILE, *facts,
                                        vesk_core::fs::Durability::Rebuildable);
   };
   // The cache files are left as they are; the facts, when kept, still saved.
@@ -502,8 +502,8 @@ std::expected<bool, FsError> ParseCache::save_changed(const stdfs::path& repo, b
 
 std::expected<void, FsError> ParseCache::purge(const stdfs::path& repo) {
   // The next build starts cold: the memo of the last build goes too.
-  if (auto memo = build::memo::purge(repo); !memo) return memo;
-  if (auto facts = remove_graph_file(repo, build::text_facts::FACTS_FILE); !facts) return facts;
+  if (auto memo = cache::memo::purge(repo); !memo) return memo;
+  if (auto facts = remove_graph_file(repo, assembly::text_facts::FACTS_FILE); !facts) return facts;
   if (auto kept = remove_graph_file(repo, docs::DOCS_KEEP_FILE); !kept) return kept;
   if (auto delta = remove_graph_file(repo, DELTA_FILE); !delta) return delta;
   return remove_graph_file(repo, CACHE_FILE);

@@ -21,8 +21,8 @@ std::expected<Cochange, std::string> cochange_vs_rev(std::string_view repo, std:
   if (!rev) return std::unexpected(rev.error());
   const auto changed = git_rev::changed_files(repo, *rev);
   if (!changed) return std::unexpected(changed.error());
-  build::GenerateOpts opts;
-  auto built = build::generate_one_inner(fs::path(repo), repo, nullptr, opts);
+  assembly::GenerateOpts opts;
+  auto built = assembly::generate_one_inner(fs::path(repo), repo, nullptr, opts);
   if (!built) return std::unexpected(std::move(built.error()));
   std::vector<std::string> query = normalise(*changed);
   Rules rules = pairwise_rules(built->graph, query, args.min_confidence_permille, args.min_support);

@@ -395,9 +395,9 @@ std::expected<ContractBreaks, std::string> contract_breaks_vs_rev_with(std::stri
   if (!rev) return std::unexpected(std::move(rev.error()));
   std::vector<std::pair<std::string, std::string>> inputs{{std::string(repo), std::string(repo)}};
   for (const std::string& c : clients) inputs.emplace_back(c, c);
-  auto work = build::generate_many_inner(inputs, true, build::GenerateOpts{});
+  auto work = assembly::generate_many_inner(inputs, true, assembly::GenerateOpts{});
   if (!work) return std::unexpected(std::move(work.error()));
-  build::BuildResult old_side = [&]() -> build::BuildResult {
+  assembly::BuildResult old_side = [&]() -> assembly::BuildResult {
     auto tree = git_rev::materialize_rev(repo, *rev);
     if (!tree) return std::unexpected(std::move(tree.error()));
     const std::string native = tree->dir.string();
@@ -406,7 +406,7 @@ std::expected<ContractBreaks, std::string> contract_breaks_vs_rev_with(std::stri
           fmt::format("temp dir is not valid UTF-8: {}", vesk_code_domain::path_text::lossy(tree->dir)));
     auto at_rev = inputs;
     at_rev.front().first = native;
-    return build::generate_many_inner(at_rev, true, build::GenerateOpts{});
+    return assembly::generate_many_inner(at_rev, true, assembly::GenerateOpts{});
   }();  // the scratch tree is removed here, on every path
   if (!old_side) return std::unexpected(std::move(old_side.error()));
   const auto renames = git_rev::declared_renames(repo, *rev);

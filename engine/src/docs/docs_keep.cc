@@ -15,7 +15,7 @@ constexpr std::size_t KEPT_DOCS_CAP = std::size_t{512} << 20;
 std::string docs_key(std::span<const std::pair<std::string, std::string>> docs,
                      std::span<const std::uint64_t> hashes, vesk_core::RepoId repo,
                      std::span<const vesk_code_domain::project_roots::ProjectRoot> roots) {
-  build::memo::KeyBuilder k;
+  cache::memo::KeyBuilder k;
   k.text(DOCS_KEEP_MAGIC).number(repo.value).number(roots.size());
   for (const auto& r : roots) k.text(r.dir);
   k.number(docs.size());
@@ -28,13 +28,13 @@ std::string encode_kept(std::string_view key, DocsGraph& made) {
   // The graph is lent to the encoder's one-repository body and given back.
   vesk_graph::types::MergedGraph graph;
   if (made.graph) graph.repos.push_back(std::move(*made.graph));
-  std::string out = build::memo::encode_kept_graph(DOCS_KEEP_MAGIC, key, graph, made.lines);
+  std::string out = cache::memo::encode_kept_graph(DOCS_KEEP_MAGIC, key, graph, made.lines);
   if (made.graph) made.graph = std::move(graph.repos.front());
   return out;
 }
 
 std::optional<DocsGraph> decode_kept(std::string_view bytes, std::string_view key) {
-  auto decoded = build::memo::decode_kept_graph(bytes, DOCS_KEEP_MAGIC, key);
+  auto decoded = cache::memo::decode_kept_graph(bytes, DOCS_KEEP_MAGIC, key);
   if (!decoded || decoded->graph.repos.size() > 1 || !decoded->graph.cross_edges.empty() ||
       !decoded->graph.pass_undo.empty())
     return std::nullopt;

@@ -230,10 +230,10 @@ void GraphDeltaAnswer::write(vesk_core::json::Writer& w) const {
   w.end_array().end_object();
 }
 
-build::BuildResult build_revision(const std::filesystem::path& scratch, std::string_view repo,
+assembly::BuildResult build_revision(const std::filesystem::path& scratch, std::string_view repo,
                                   cache::ParseCache& cache) {
-  build::GenerateOpts opts;  // no overlay text, overlay applied: the repository's own configuration
-  return build::generate_one_inner(scratch, repo, &cache, opts);
+  assembly::GenerateOpts opts;  // no overlay text, overlay applied: the repository's own configuration
+  return assembly::generate_one_inner(scratch, repo, &cache, opts);
 }
 
 std::expected<RevDelta, std::string> graph_delta_vs_rev(std::string_view repo, std::string_view rev) {
@@ -246,7 +246,7 @@ std::expected<RevDelta, std::string> graph_delta_vs_rev(std::string_view repo, s
 
   // 3-5. The working tree, and the cache saved as it describes it.
   cache::ParseCache cache = cache::ParseCache::load(repo_path);
-  auto work = build::generate_one_inner(repo_path, repo, &cache, build::GenerateOpts{});
+  auto work = assembly::generate_one_inner(repo_path, repo, &cache, assembly::GenerateOpts{});
   if (!work) return std::unexpected(std::move(work.error()));
   if (auto saved = cache.save_changed(repo_path); !saved)
     vesk_core::diag::diag_line(
@@ -254,7 +254,7 @@ std::expected<RevDelta, std::string> graph_delta_vs_rev(std::string_view repo, s
 
   // 6-9. The revision in a scratch tree, built under the same identity, the
   //      tree removed right after.
-  build::BuildResult base = [&]() -> build::BuildResult {
+  assembly::BuildResult base = [&]() -> assembly::BuildResult {
     auto tree = git_rev::materialize_rev(repo, *resolved);
     if (!tree) return std::unexpected(std::move(tree.error()));
     const std::string native = tree->dir.string();

@@ -44,7 +44,7 @@ struct NodeInfo {
 };
 
 struct BuiltRev {
-  build::GenerateResult build;
+  assembly::GenerateResult build;
   delta::SideParts parts;
   std::string sha;
 };
@@ -177,7 +177,7 @@ std::expected<TimelineBuilt, std::string> build_timeline(std::string_view repo, 
   const auto interrupted = [] { return std::unexpected(std::string("interrupted")); };
   for (const git_rev::RevInfo& info : *window) {
     if (vesk_core::interrupt::requested()) return interrupted();
-    auto result = [&]() -> build::BuildResult {
+    auto result = [&]() -> assembly::BuildResult {
       auto tree = git_rev::materialize_rev(repo, git_rev::Rev{info.sha, info.sha});
       if (!tree) return std::unexpected(std::move(tree.error()));
       const std::string native = tree->dir.string();

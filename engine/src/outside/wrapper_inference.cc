@@ -205,7 +205,7 @@ bool is_ident(std::string_view t) {
   return std::all_of(t.begin(), t.end(), is_word);
 }
 
-wrappers::InferredWrappers infer_entity_wrappers(build::grafts::ByLanguage& by_language,
+wrappers::InferredWrappers infer_entity_wrappers(assembly::grafts::ByLanguage& by_language,
                                                  std::span<const route::Source> sources,
                                                  const route::ModuleQnames& plan, vesk_core::RepoId repo,
                                                  std::vector<std::string>& errors, walk::DeferredTexts* texts) {
@@ -218,7 +218,7 @@ wrappers::InferredWrappers infer_entity_wrappers(build::grafts::ByLanguage& by_l
   std::vector<GoFile> files;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const auto& [path, text] = sources[i];
-    const auto lang = vesk_engine::extract::detect_language(path);
+    const auto lang = vesk_engine::walk::detect_language(path);
     if (!lang || *lang != "go") continue;
     const auto p = by_module.find(plan.module_id(path, repo));
     files.push_back({path, text, p == by_module.end() ? nullptr : p->second, i});
@@ -228,7 +228,7 @@ wrappers::InferredWrappers infer_entity_wrappers(build::grafts::ByLanguage& by_l
   std::vector<Candidate> direct;
   for (const GoFile& f : files) {
     // A text still unread was marked without the needle by an earlier build.
-    if (f.text.find(build::text_facts::COLLECTION_NEEDLE) == std::string_view::npos) continue;
+    if (f.text.find(assembly::text_facts::COLLECTION_NEEDLE) == std::string_view::npos) continue;
     std::vector<Site> sites;
     for (auto& [offset, ident] : vesk_code_extractors::data_entities::collection_param_calls(f.text)) {
       const std::size_t nl = offset == 0 ? std::string_view::npos : f.text.rfind('\n', offset - 1);

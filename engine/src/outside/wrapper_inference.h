@@ -18,7 +18,7 @@ class DeferredTexts;
 
 namespace vesk_engine::external::infer_wrappers {
 
-wrappers::InferredWrappers infer_entity_wrappers(build::grafts::ByLanguage& by_language,
+wrappers::InferredWrappers infer_entity_wrappers(assembly::grafts::ByLanguage& by_language,
                                                  std::span<const route::Source> sources,
                                                  const route::ModuleQnames& plan, vesk_core::RepoId repo,
                                                  std::vector<std::string>& errors,

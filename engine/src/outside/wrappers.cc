@@ -80,7 +80,7 @@ std::vector<Site> scan_file(const WrapperPass& pass, std::string_view text, std:
   return sites;
 }
 
-FileParse* find_parse(build::grafts::ByLanguage& by_language, std::string_view language, NodeId module) {
+FileParse* find_parse(assembly::grafts::ByLanguage& by_language, std::string_view language, NodeId module) {
   const auto it = by_language.find(language);
   if (it == by_language.end()) return nullptr;
   for (FileParse& p : it->second)
@@ -425,7 +425,7 @@ std::optional<WrapperPass> scan(const vesk_code_domain::vesk_config::LoadedConfi
 
   for (std::size_t idx = 0; idx < sources.size(); ++idx) {
     const auto& [path, text] = sources[idx];
-    const auto language = vesk_engine::extract::detect_language(path);
+    const auto language = vesk_engine::walk::detect_language(path);
     if (!language || *language == "avro" || *language == "graphql" || *language == "proto") continue;
     const bool applies = std::any_of(pass.stanzas.begin(), pass.stanzas.end(), [&](const Stanza& s) {
       const auto& l = s.decl.languages;
@@ -453,7 +453,7 @@ std::optional<WrapperPass> scan(const vesk_code_domain::vesk_config::LoadedConfi
   return pass;
 }
 
-void mint(WrapperPass& pass, build::grafts::ByLanguage& by_language, std::span<const route::Source> sources,
+void mint(WrapperPass& pass, assembly::grafts::ByLanguage& by_language, std::span<const route::Source> sources,
           vesk_core::RepoId repo, const route::ModuleQnames& plan, std::vector<std::string>& errors, bool topics) {
   for (const FileSites& fs : pass.files) {
     std::vector<const Site*> selected;

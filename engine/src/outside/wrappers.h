@@ -102,7 +102,7 @@ std::optional<WrapperPass> scan(const vesk_code_domain::vesk_config::LoadedConfi
                                 const InferredWrappers& inferred, std::span<const route::Source> sources,
                                 std::vector<std::string>& errors);
 // Phase false: HTTP sites; phase true: topics and entities.
-void mint(WrapperPass& pass, build::grafts::ByLanguage& by_language, std::span<const route::Source> sources,
+void mint(WrapperPass& pass, assembly::grafts::ByLanguage& by_language, std::span<const route::Source> sources,
           vesk_core::RepoId repo, const route::ModuleQnames& plan, std::vector<std::string>& errors, bool topics);
 // The "[overlay] wrappers" and "[wrappers] inferred" lines, as printed.
 std::vector<std::string> report_lines(const WrapperPass& pass, std::string_view label);

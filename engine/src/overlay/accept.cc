@@ -297,9 +297,9 @@ std::expected<std::vector<Identity>, std::string> resolve_ids(std::string_view r
                                                               const AcceptOptions& options,
                                                               std::string_view surface) {
   // 1. The build (its parse cache read, never saved) and the full report.
-  namespace build = vesk_engine::build;
+  namespace assembly = vesk_engine::assembly;
   vesk_engine::cache::ParseCache cache = vesk_engine::cache::ParseCache::load(std::string(repo));
-  build::GenerateOpts opts;
+  assembly::GenerateOpts opts;
   opts.overlay = true;
   auto built = build_repo(std::string(repo), cache, opts);
   if (!built) return std::unexpected(std::move(built.error()));

@@ -12,9 +12,9 @@ namespace vesk_engine::overlay_loop {
 // The repository path is both its walk root and its identity. An interrupted
 // build is the error "interrupted", as the driver's own builds make it, so
 // that nothing it left half done is measured or saved.
-inline vesk_engine::build::BuildResult build_repo(const std::string& repo, vesk_engine::cache::ParseCache& cache,
-                                                  const vesk_engine::build::GenerateOpts& opts) {
-  auto built = vesk_engine::build::generate_one_inner(repo, repo, &cache, opts);
+inline vesk_engine::assembly::BuildResult build_repo(const std::string& repo, vesk_engine::cache::ParseCache& cache,
+                                                  const vesk_engine::assembly::GenerateOpts& opts) {
+  auto built = vesk_engine::assembly::generate_one_inner(repo, repo, &cache, opts);
   if (vesk_core::interrupt::requested()) return std::unexpected(std::string("interrupted"));
   return built;
 }

@@ -36,11 +36,11 @@ std::uint64_t rules_of(std::span<const std::string> paths) {
   return rules;
 }
 
-vesk_engine::build::BuildResult build_side(std::span<const std::string> paths, bool incremental, bool overlay) {
-  vesk_engine::build::GenerateOpts opts;
+vesk_engine::assembly::BuildResult build_side(std::span<const std::string> paths, bool incremental, bool overlay) {
+  vesk_engine::assembly::GenerateOpts opts;
   opts.overlay = overlay;
-  if (paths.size() == 1) return vesk_engine::build::generate_one_opts(paths[0], incremental, opts);
-  return vesk_engine::build::generate_many_opts(paths, incremental, opts);
+  if (paths.size() == 1) return vesk_engine::assembly::generate_one_opts(paths[0], incremental, opts);
+  return vesk_engine::assembly::generate_many_opts(paths, incremental, opts);
 }
 
 }  // namespace

@@ -56,10 +56,10 @@ std::vector<std::string_view> chosen_categories(std::span<const std::string> req
 
 // The repositories as they are on disk, overlay files read by the build; a
 // single repository's parse cache is read and never saved.
-vesk_engine::build::BuildResult build_quiet(std::span<const std::string> paths) {
-  vesk_engine::build::GenerateOpts opts;
+vesk_engine::assembly::BuildResult build_quiet(std::span<const std::string> paths) {
+  vesk_engine::assembly::GenerateOpts opts;
   opts.overlay = true;
-  if (paths.size() != 1) return vesk_engine::build::generate_many_opts(paths, false, opts);
+  if (paths.size() != 1) return vesk_engine::assembly::generate_many_opts(paths, false, opts);
   vesk_engine::cache::ParseCache cache = vesk_engine::cache::ParseCache::load(paths.front());
   return build_repo(paths.front(), cache, opts);
 }

@@ -22,7 +22,7 @@ namespace {
 
 using vesk_code_domain::vesk_config::OVERLAY_FILE;
 namespace gaps = vesk_engine::gaps;
-namespace build = vesk_engine::build;
+namespace assembly = vesk_engine::assembly;
 
 // The base text of the first repository.
 std::expected<BaseOverlay, std::string> base_overlay(std::span<const std::string> repo_paths) {
@@ -45,11 +45,11 @@ class Trial {
     if (const auto hit = std::find(texts_.begin(), texts_.end(), text); hit != texts_.end())
       return static_cast<std::size_t>(hit - texts_.begin());
     // 2. The build, the overlay given as text.
-    build::GenerateOpts opts;
+    assembly::GenerateOpts opts;
     opts.overlay_text = text;
     opts.overlay = true;
-    build::BuildResult built =
-        cache_ ? build_repo(paths_.front(), *cache_, opts) : build::generate_many_opts(paths_, true, opts);
+    assembly::BuildResult built =
+        cache_ ? build_repo(paths_.front(), *cache_, opts) : assembly::generate_many_opts(paths_, true, opts);
     if (!built) return std::unexpected(std::move(built.error()));
     if (cache_ && !texts_.empty()) reparsed_after_first_ += cache_->reparsed;
     // 3. Counts and gap ids. Without roots the report reads no repository

@@ -99,13 +99,13 @@ std::expected<LoadResult, LoadError> rebuild(const stdfs::path& dir, const std::
   }
   const bool off = persistence_off();
   const FileTime started = wall_clock_now();
-  build::BuildResult built = [&]() -> build::BuildResult {
-    const build::GenerateOpts opts{};
+  assembly::BuildResult built = [&]() -> assembly::BuildResult {
+    const assembly::GenerateOpts opts{};
     if (texts.size() == 1) {
-      if (!off) return build::generate_one_opts(texts[0], true, opts);
-      return build::generate_one_inner(stdfs::path(texts[0]), texts[0], nullptr, opts);
+      if (!off) return assembly::generate_one_opts(texts[0], true, opts);
+      return assembly::generate_one_inner(stdfs::path(texts[0]), texts[0], nullptr, opts);
     }
-    return build::generate_many(texts);
+    return assembly::generate_many(texts);
   }();
   if (!built) return std::unexpected(needs_rebuild(dir, reason, fmt::format("rebuild failed: {}", built.error())));
   if (!off) {

@@ -35,7 +35,7 @@ using vesk_core::RepoId;
 using vesk_core::diag::diag_line;
 
 struct Loaded {
-  build::GenerateResult result;
+  assembly::GenerateResult result;
   std::vector<layout::ForeignShard> foreign;
   std::string build_stamp;
   std::optional<FileTime> sources_read_at;
@@ -92,7 +92,7 @@ bool kept_member_edge(const vesk_core::Edge& e) {
   return !starts("resolver:") && !starts("pass:");
 }
 
-std::set<std::string> grpc_services(const build::GenerateResult& r) {
+std::set<std::string> grpc_services(const assembly::GenerateResult& r) {
   std::set<std::string> out;
   for (const auto& g : r.graph.repos)
     for (const auto& [id, kind] : g.nav.kinds) {
@@ -123,7 +123,7 @@ std::expected<void, std::string> check_names(const std::vector<MergeMember>& mem
   return {};
 }
 
-std::vector<RepoId> member_repos(const build::GenerateResult& r) {
+std::vector<RepoId> member_repos(const assembly::GenerateResult& r) {
   std::vector<RepoId> out;
   std::unordered_set<std::uint64_t> seen;
   auto add = [&](RepoId id) {
@@ -136,7 +136,7 @@ std::vector<RepoId> member_repos(const build::GenerateResult& r) {
 }
 
 std::expected<MergeResult, std::string> merge_layouts(const std::vector<MergeMember>& members) {
-  const auto start = build::timing::Clock::now();
+  const auto start = assembly::timing::Clock::now();
   if (auto ok = check_names(members); !ok) return std::unexpected(ok.error());
 
   std::vector<Loaded> loaded;
@@ -197,9 +197,9 @@ std::expected<MergeResult, std::string> merge_layouts(const std::vector<MergeMem
   std::vector<std::pair<RepoId, std::string>> label_input;
   std::vector<std::pair<RepoId, std::string>> stored_labels;
   std::vector<vesk_core::Edge> kept;
-  build::GenerateResult& merged = out.result;
+  assembly::GenerateResult& merged = out.result;
   for (std::size_t i = 0; i < loaded.size(); ++i) {
-    build::GenerateResult& r = loaded[i].result;
+    assembly::GenerateResult& r = loaded[i].result;
     for (RepoId id : member_repos(r)) {
       auto root = r.repo_roots.find(id);
       if (root != r.repo_roots.end() && is_existing_dir(root->second)) {
@@ -253,12 +253,12 @@ std::expected<MergeResult, std::string> merge_layouts(const std::vector<MergeMem
       members.size(), gmap_members, members.size() - gmap_members, repo_count, merged.graph.repos.size(),
       out.foreign.size(), merged.graph.cross_edges.size(), kept_count, stored_labels.size()));
 
-  build::timing::BuildTimes times;
+  assembly::timing::BuildTimes times;
   times.repos = repo_count;
   times.resolve = report.stage_times[0];
   times.post = report.stage_times[1];
   times.finalize = report.stage_times[2];
-  times.total = build::timing::since(start);
+  times.total = assembly::timing::since(start);
   if (auto s = report.slowest()) times.slowest_pass = std::pair{std::string(s->first), s->second};
   diag_line(times.marker());
   return out;
@@ -266,7 +266,7 @@ std::expected<MergeResult, std::string> merge_layouts(const std::vector<MergeMem
 
 std::expected<void, std::string> persist_merge(const MergeResult& result, const stdfs::path& dir,
                                                std::string_view writer) {
-  const auto start = build::timing::Clock::now();
+  const auto start = assembly::timing::Clock::now();
   auto fail = [&](std::string_view detail) {
     return std::unexpected(fmt::format("{}: persist merge to {}: {}", writer, dir.string(), detail));
   };
@@ -283,7 +283,7 @@ std::expected<void, std::string> persist_merge(const MergeResult& result, const 
   if (result.sources_read_at) settle_manifest_mtime(dir, *result.sources_read_at);
   diag_line(fmt::format("[merge] wrote {} writer={} shards={} foreign={} members={}", dir.string(), writer,
                         m->shards.size(), result.foreign.size(), result.members.size()));
-  diag_line(build::timing::persist_marker(writer, build::timing::since(start), dir));
+  diag_line(assembly::timing::persist_marker(writer, assembly::timing::since(start), dir));
   return {};
 }
 

@@ -160,11 +160,11 @@ std::expected<Manifest, std::string> write_layout(const vesk_graph::types::Merge
 
 std::expected<void, std::string> persist_layout(const vesk_graph::types::MergedGraph& graph, const LayoutMeta& meta,
                                                 const stdfs::path& dir, std::string_view writer) {
-  const auto start = build::timing::Clock::now();
+  const auto start = assembly::timing::Clock::now();
   if (auto why = refuse_linked_dir(dir)) return std::unexpected(fmt::format("{}: persist to {}: {}", writer, dir.string(), *why));
   auto m = write_layout(graph, meta, dir, writer);
   if (!m) return std::unexpected(m.error());
-  diag_line(build::timing::persist_marker(writer, build::timing::since(start), dir));
+  diag_line(assembly::timing::persist_marker(writer, assembly::timing::since(start), dir));
   return {};
 }
 
@@ -190,7 +190,7 @@ std::optional<std::string> refuse_linked_dir(const stdfs::path& dir) {
 std::expected<void, std::string> persist_graph(const vesk_graph::types::MergedGraph& graph, const LabelMap& labels,
                                                const LabelMap& roots, const std::vector<std::string>& parse_errors,
                                                const stdfs::path& dir, std::string_view writer) {
-  const auto start = build::timing::Clock::now();
+  const auto start = assembly::timing::Clock::now();
   auto fail = [&](std::string_view detail) {
     return std::unexpected(fmt::format("{}: persist to {}: {}", writer, dir.string(), detail));
   };
@@ -232,7 +232,7 @@ std::expected<void, std::string> persist_graph(const vesk_graph::types::MergedGr
   }
   diag_line(fmt::format("[gmap] wrote {} writer={} shards={} cross={} bytes={}", dir.string(), writer,
                         m->shards.size(), graph.cross_edges.size(), bytes));
-  diag_line(build::timing::persist_marker(writer, build::timing::since(start), dir));
+  diag_line(assembly::timing::persist_marker(writer, assembly::timing::since(start), dir));
   return {};
 }
 

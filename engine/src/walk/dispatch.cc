@@ -24,7 +24,7 @@
 #include "vesk/parser_terraform/parse.h"
 #include "vesk/parser_typescript/parse.h"
 
-namespace vesk_engine::extract {
+namespace vesk_engine::walk {
 
 namespace {
 
@@ -131,4 +131,4 @@ ParseResult parse_one(std::string_view source, std::string_view path, std::strin
   return parse_one_with(source, path, language, repo, "");
 }
 
-}  // namespace vesk_engine::extract
+}  // namespace vesk_engine::walk

@@ -8,7 +8,7 @@
 #include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_case.h"
 
-namespace vesk_engine::extract {
+namespace vesk_engine::walk {
 
 namespace {
 
@@ -177,4 +177,4 @@ std::string synthetic_module_qname(std::string_view path) {
   return out;
 }
 
-}  // namespace vesk_engine::extract
+}  // namespace vesk_engine::walk

@@ -244,7 +244,7 @@ void file_rule(WalkState& st, const FullPath& full_path, const NativePath& nativ
     if (st.stack.skip_file(full_path())) return;
   }
   if (pt::ends_with_ascii_ci(rel, ".md")) {
-    const bool routed = extract::detect_language(rel).has_value() || is_bypass_path(rel);
+    const bool routed = walk::detect_language(rel).has_value() || is_bypass_path(rel);
     choose(st, rel, native(), routed ? FileClass::DocOrSource : FileClass::Doc);
     return;
   }
@@ -259,7 +259,7 @@ void file_rule(WalkState& st, const FullPath& full_path, const NativePath& nativ
       return;
     }
   }
-  if (extract::detect_language(rel).has_value() || is_bypass_path(rel)) choose(st, rel, native(), FileClass::Source);
+  if (walk::detect_language(rel).has_value() || is_bypass_path(rel)) choose(st, rel, native(), FileClass::Source);
 }
 
 // Whether a listing holds an entry of this name.

@@ -13,7 +13,7 @@
 namespace {
 
 // Contract operation qualified name -> ORIGIN payload, over every repository.
-std::map<std::string, std::string> annot_ops(const vesk_engine::build::GenerateResult& r) {
+std::map<std::string, std::string> annot_ops(const vesk_engine::assembly::GenerateResult& r) {
   std::map<std::string, std::string> out;
   for (const auto& g : r.graph.repos)
     for (const auto& n : g.nodes) {

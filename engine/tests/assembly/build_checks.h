@@ -16,18 +16,18 @@ namespace vesk_test {
 
 // A build of these repositories, without the parse cache, and what it printed.
 struct CapturedBuild {
-  vesk_engine::build::BuildResult result;
+  vesk_engine::assembly::BuildResult result;
   std::string err;
 };
 inline CapturedBuild build_captured(std::span<const std::string> paths) {
   testing::internal::CaptureStderr();
-  auto r = vesk_engine::build::generate_many_opts(paths, false, vesk_engine::build::GenerateOpts{});
+  auto r = vesk_engine::assembly::generate_many_opts(paths, false, vesk_engine::assembly::GenerateOpts{});
   return {std::move(r), testing::internal::GetCapturedStderr()};
 }
 
 // The HTTP pairs of a multi-repository build, as (client endpoint, route)
 // qualified names in edge order.
-inline std::vector<std::pair<std::string, std::string>> http_pairs(const vesk_engine::build::GenerateResult& r) {
+inline std::vector<std::pair<std::string, std::string>> http_pairs(const vesk_engine::assembly::GenerateResult& r) {
   namespace nk = vesk_core::node_kind;
   std::map<vesk_core::NodeId, std::string> names;
   for (const auto& g : r.graph.repos)

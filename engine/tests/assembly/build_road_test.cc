@@ -32,7 +32,7 @@ TEST(BuildRoad, TypeScriptRepositoryEndToEnd) {
   const std::string root = d.path.string();
 
   testing::internal::CaptureStderr();
-  const auto r = vesk_engine::build::generate_one_opts(root, false, vesk_engine::build::GenerateOpts{});
+  const auto r = vesk_engine::assembly::generate_one_opts(root, false, vesk_engine::assembly::GenerateOpts{});
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->parse_errors.empty());

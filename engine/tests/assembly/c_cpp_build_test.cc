@@ -54,7 +54,7 @@ CppBuilt build_cpp_repo(const std::map<std::string, std::string>& files) {
   const auto repo = d.path / "repo";
   for (const auto& [rel, text] : files) vesk_test::write_file(repo / rel, text);
   testing::internal::CaptureStderr();
-  auto r = vesk_engine::build::generate_many(std::vector<std::string>{repo.string()});
+  auto r = vesk_engine::assembly::generate_many(std::vector<std::string>{repo.string()});
   CppBuilt out;
   out.err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(r.has_value());
@@ -330,7 +330,7 @@ TEST(CppFamilyBuild, CachedRebuildBindsTheSame) {
     // Without the build memo, which would serve the second build whole.
     std::filesystem::remove(repo / ".vesk" / "graph" / "build_memo_many.bin");
     testing::internal::CaptureStderr();
-    auto r = vesk_engine::build::generate_many_opts(paths, true, vesk_engine::build::GenerateOpts{});
+    auto r = vesk_engine::assembly::generate_many_opts(paths, true, vesk_engine::assembly::GenerateOpts{});
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(r.has_value()) << err;
     const auto at = err.find("[cpp-scope]");

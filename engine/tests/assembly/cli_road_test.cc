@@ -16,7 +16,7 @@ struct CliRoadNodes {
   std::map<vesk_core::NodeId, vesk_core::NodeKindId> kinds;
 };
 
-CliRoadNodes cli_road_nodes(const vesk_engine::build::GenerateResult& r) {
+CliRoadNodes cli_road_nodes(const vesk_engine::assembly::GenerateResult& r) {
   CliRoadNodes out;
   for (const auto& g : r.graph.repos)
     for (const auto& n : g.nodes) {

@@ -57,7 +57,7 @@ TEST(ClientHosts, HostsReachTheClientNodesOfTheirProject) {
   const vesk_engine::http_owner::OwnerIndex owners{{"apps/admin", "apps/web"}};
   FileParse* parses[] = {&web.parse, &admin.parse};
   testing::internal::CaptureStderr();
-  vesk_engine::build::grafts::client_hosts_cell(parses, owners, "shop");
+  vesk_engine::assembly::grafts::client_hosts_cell(parses, owners, "shop");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[client-hosts] graphql=3 rpc=0 sides=1 repo=shop\n");
   EXPECT_EQ(web.hits(web_op), std::vector<std::string>{R"({"via":"graphql","hosts":["api.a.io","api.b.io"]})"});
   EXPECT_TRUE(web.hits(web_rpc).empty());
@@ -71,7 +71,7 @@ TEST(ClientHosts, UnownedFilesShareTheirHostsAndHostsAreEscaped) {
   const NodeId call = a.add(nk::RPC_CALL, "src/b.ts");
   FileParse* parses[] = {&a.parse};
   testing::internal::CaptureStderr();
-  vesk_engine::build::grafts::client_hosts_cell(parses, vesk_engine::http_owner::OwnerIndex{}, "r");
+  vesk_engine::assembly::grafts::client_hosts_cell(parses, vesk_engine::http_owner::OwnerIndex{}, "r");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[client-hosts] graphql=0 rpc=1 sides=1 repo=r\n");
   EXPECT_EQ(a.hits(call), std::vector<std::string>{R"({"via":"rpc","hosts":["we\"ird\\host"]})"});
 }

@@ -67,7 +67,7 @@ TEST(CronBuild, NestJobBindsToItsMethod) {
                         "function cleanup() {}\ncron.schedule('*/5 * * * *', cleanup);\n");
   testing::internal::CaptureStderr();
   const std::vector<std::string> paths = {(d.path / "app").string()};
-  const auto r = vesk_engine::build::generate_many_opts(paths, false, vesk_engine::build::GenerateOpts{});
+  const auto r = vesk_engine::assembly::generate_many_opts(paths, false, vesk_engine::assembly::GenerateOpts{});
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r) << r.error();
   std::map<std::string, vesk_core::NodeId> by_qname;

@@ -21,7 +21,7 @@
 #include "vesk/engine/assembly/route.h"
 
 namespace stdfs = std::filesystem;
-using namespace vesk_engine::build;
+using namespace vesk_engine::assembly;
 using vesk_code_domain::FileParse;
 using vesk_code_domain::project_roots::ProjectRoot;
 using vesk_core::NodeId;
@@ -448,7 +448,7 @@ TEST(LangBuild, GroupOrderAndFolding) {
   };
   for (const char* l : {"yaml", "go", "typescript", "python", "vue", "kotlin", "java"}) add(l);
   const lang_build::TsAliasSet ts;
-  const vesk_engine::build::c_includes::IncludeRoots inc;
+  const vesk_engine::assembly::c_includes::IncludeRoots inc;
   testing::internal::CaptureStderr();
   auto built = lang_build::build_language_graphs(std::move(by), repo, "r", ts, inc, {});
   testing::internal::GetCapturedStderr();
@@ -486,8 +486,8 @@ TEST(LangBuild, HeritageMarker) {
 TEST(Assembly, NoSourcesStillWritesTheParallelLine) {
   const vesk_parser_go::GoModules go;
   const lang_build::TsAliasSet ts;
-  const vesk_engine::build::c_includes::IncludeRoots inc;
-  const vesk_engine::build::rpc_needles::RpcContext rpc;
+  const vesk_engine::assembly::c_includes::IncludeRoots inc;
+  const vesk_engine::assembly::rpc_needles::RpcContext rpc;
   const GenerateOpts opts;
   auto loaded = vesk_code_domain::vesk_config::parse_str("version = 1\n[constants]\nAPI_BASE = \"/api\"\n");
   const assemble::AssembleCtx ctx{"r", go, ts, inc, rpc, {}, opts, RepoId{1}, &loaded};
@@ -539,7 +539,7 @@ TEST(LangBuild, AGroupThatCrashesIsOneLineAndTheOthersAreKept) {
   vesk_engine::route::ByLanguage by;
   for (const char* l : {"go", "python", "ruby"}) by[l].push_back(FileParse{});
   const lang_build::TsAliasSet ts;
-  const vesk_engine::build::c_includes::IncludeRoots inc;
+  const vesk_engine::assembly::c_includes::IncludeRoots inc;
   testing::internal::CaptureStderr();
   auto built = lang_build::build_language_graphs(std::move(by), RepoId{1}, "r", ts, inc, {});
   const std::string err = testing::internal::GetCapturedStderr();

@@ -41,7 +41,7 @@ TEST(ExamplePairing, EveryClientCallWithARouteGetsAnHttpEdge) {
   }
 
   testing::internal::CaptureStderr();
-  const auto r = vesk_engine::build::generate_many_opts(paths, false, vesk_engine::build::GenerateOpts{});
+  const auto r = vesk_engine::assembly::generate_many_opts(paths, false, vesk_engine::assembly::GenerateOpts{});
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->parse_errors.empty());

@@ -11,7 +11,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/parser_typescript/parse.h"
 
-namespace ex = vesk_engine::extract;
+namespace ex = vesk_engine::assembly;
 using vesk_core::NodeId;
 namespace nk = vesk_core::node_kind;
 

@@ -9,7 +9,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/outside/inputs.h"
 
-namespace vesk_engine::build::grafts {
+namespace vesk_engine::assembly::grafts {
 namespace {
 
 namespace nk = vesk_core::node_kind;
@@ -176,4 +176,4 @@ TEST(Grafts, ImportFilterCountsDefinitionsOfEveryGroupForSymbolImports) {
 }
 
 }  // namespace
-}  // namespace vesk_engine::build::grafts
+}  // namespace vesk_engine::assembly::grafts

@@ -6,7 +6,7 @@
 
 #include "fixtures/temp_dir.h"
 
-namespace vesk_engine::build::c_includes {
+namespace vesk_engine::assembly::c_includes {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -195,4 +195,4 @@ TEST(IncludeRoots, DatabaseOutsideTheRepositoryIsNotRead) {
 }
 
 }  // namespace
-}  // namespace vesk_engine::build::c_includes
+}  // namespace vesk_engine::assembly::c_includes

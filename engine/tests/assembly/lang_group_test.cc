@@ -6,7 +6,7 @@
 #include "vesk/engine/assembly/assembly.h"
 #include "vesk/engine/assembly/lang_build.h"
 
-namespace vesk_engine::build::lang_build {
+namespace vesk_engine::assembly::lang_build {
 namespace {
 
 namespace ev = vesk_code_domain::evidence;
@@ -199,4 +199,4 @@ TEST(LangGroup, CGroupAlwaysPrintsItsIncludeLine) {
 }
 
 }  // namespace
-}  // namespace vesk_engine::build::lang_build
+}  // namespace vesk_engine::assembly::lang_build

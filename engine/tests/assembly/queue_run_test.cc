@@ -14,7 +14,7 @@
 
 namespace {
 
-namespace ex = vesk_engine::extract;
+namespace ex = vesk_engine::assembly;
 namespace nk = vesk_core::node_kind;
 namespace ec = vesk_core::edge_category;
 using vesk_code_domain::evidence::Evidence;

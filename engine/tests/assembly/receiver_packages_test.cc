@@ -5,7 +5,7 @@
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/core/vocabulary.h"
 
-namespace vesk_engine::build::receiver_packages {
+namespace vesk_engine::assembly::receiver_packages {
 namespace {
 
 namespace nk = vesk_core::node_kind;
@@ -108,4 +108,4 @@ TEST(ReceiverPackages, CallsWhoseEdgesDoNotPairUpStay) {
 }
 
 }  // namespace
-}  // namespace vesk_engine::build::receiver_packages
+}  // namespace vesk_engine::assembly::receiver_packages

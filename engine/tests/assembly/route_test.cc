@@ -292,7 +292,7 @@ TEST(ModulePlan, KeepsEachFilesRouteAndPathName) {
     const std::string& path = src[i].first;
     EXPECT_EQ(kept.routes[i], parser_route(path)) << path;
     const bool path_named = parser_route(path) && *parser_route(path) != "c_cpp";
-    EXPECT_EQ(kept.path_qnames[i], path_named ? vesk_engine::extract::path_to_qname(path) : "") << path;
+    EXPECT_EQ(kept.path_qnames[i], path_named ? vesk_engine::walk::path_to_qname(path) : "") << path;
   }
   // The kept name is the plan's own answer for a file not named by file.
   EXPECT_EQ(kept.path_qnames[5], plan.module_qname("b/z.ts"));

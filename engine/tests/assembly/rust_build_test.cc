@@ -24,7 +24,7 @@ struct RustEdge {
 };
 
 // Every edge of the one repository as (from qname, to qname, emitter, rule).
-std::vector<RustEdge> rust_edges(const vesk_engine::build::GenerateResult& r, vesk_core::EdgeCategoryId category) {
+std::vector<RustEdge> rust_edges(const vesk_engine::assembly::GenerateResult& r, vesk_core::EdgeCategoryId category) {
   std::vector<RustEdge> out;
   for (const auto& g : r.graph.repos)
     for (const auto& e : g.edges) {

@@ -28,7 +28,7 @@ struct File {
 };
 
 // "KIND short-name" of every declaration in the graph.
-std::set<std::string> declarations(const vesk_engine::build::GenerateResult& r) {
+std::set<std::string> declarations(const vesk_engine::assembly::GenerateResult& r) {
   std::set<std::string> out;
   for (const auto& g : r.graph.repos)
     for (const auto& [id, name] : g.nav.names) {

@@ -19,7 +19,7 @@
 #include "vesk/engine/walk/walk.h"
 
 namespace stdfs = std::filesystem;
-namespace tf = vesk_engine::build::text_facts;
+namespace tf = vesk_engine::assembly::text_facts;
 using vesk_code_extractors::constants::ConstTable;
 using vesk_test::slurp;
 using vesk_test::TempDir;
@@ -86,7 +86,7 @@ void expect_rebuilds_as_full(const std::vector<RebuildStep>& steps, Build build,
 auto one_repo_build(const std::string& path) {
   return [path](bool incremental, std::string& err) {
     testing::internal::CaptureStderr();
-    auto r = vesk_engine::build::generate_one_opts(path, incremental, {});
+    auto r = vesk_engine::assembly::generate_one_opts(path, incremental, {});
     err = testing::internal::GetCapturedStderr();
     return r;
   };
@@ -725,7 +725,7 @@ TEST(TextFacts, AOneFileRebuildOfSeveralRepositoriesReadsOnlyThatFile) {
   const std::vector<std::string> paths = {a.path.string(), b.path.string()};
   auto build = [&](bool incremental, std::string& err) {
     testing::internal::CaptureStderr();
-    auto r = vesk_engine::build::generate_many_opts(paths, incremental, {});
+    auto r = vesk_engine::assembly::generate_many_opts(paths, incremental, {});
     err = testing::internal::GetCapturedStderr();
     return r;
   };
@@ -753,15 +753,15 @@ namespace {
 std::string rebuild_after_edit_matches_full(const std::string& path, const stdfs::path& edited,
                                             const std::string& text, const std::string& name) {
   testing::internal::CaptureStderr();
-  const bool first = vesk_engine::build::generate_one_opts(path, true, {}).has_value();
+  const bool first = vesk_engine::assembly::generate_one_opts(path, true, {}).has_value();
   testing::internal::GetCapturedStderr();
   EXPECT_TRUE(first) << name;
   write_file(edited, text);
   testing::internal::CaptureStderr();
-  auto inc = vesk_engine::build::generate_one_opts(path, true, {});
+  auto inc = vesk_engine::assembly::generate_one_opts(path, true, {});
   std::string err = testing::internal::GetCapturedStderr();
   testing::internal::CaptureStderr();
-  auto full = vesk_engine::build::generate_one_opts(path, false, {});
+  auto full = vesk_engine::assembly::generate_one_opts(path, false, {});
   testing::internal::GetCapturedStderr();
   EXPECT_TRUE(inc) << name;
   EXPECT_TRUE(full) << name;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace vesk_engine::build::timing;
+using namespace vesk_engine::assembly::timing;
 using namespace std::chrono_literals;
 
 TEST(Timing, DurationTextTruncatesToTenths) {

@@ -22,7 +22,7 @@
 #include "vesk/engine/cache/parse_cache.h"
 
 namespace stdfs = std::filesystem;
-namespace memo = vesk_engine::build::memo;
+namespace memo = vesk_engine::cache::memo;
 namespace fmt_ = vesk_engine::cache::format;
 using vesk_core::Cell;
 using vesk_core::CellPayload;
@@ -101,7 +101,7 @@ const std::vector<std::string> kMemoErrors = {"a.py: tree-sitter parse produced 
 std::string memo_key_of(std::string_view text) { return memo::KeyBuilder().text(text).digest(); }
 
 // An incremental build's result against a full build's.
-void expect_same_build(const vesk_engine::build::GenerateResult& inc, const vesk_engine::build::BuildResult& want,
+void expect_same_build(const vesk_engine::assembly::GenerateResult& inc, const vesk_engine::assembly::BuildResult& want,
                        const std::string& step) {
   ASSERT_TRUE(want) << step;
   EXPECT_EQ(inc.graph, want->graph) << step;
@@ -778,26 +778,26 @@ TEST(BuildMemoRoad, ServedOnlyWhenNoInputChanged) {
   write_file(repo.path / "pkg" / "b.py", "def g():\n    return 1\n");
   write_file(repo.path / "README.md", "# Notes\n");
   const std::string path = repo.path.string();
-  auto incremental = [&](const vesk_engine::build::GenerateOpts& opts, std::string& err) {
+  auto incremental = [&](const vesk_engine::assembly::GenerateOpts& opts, std::string& err) {
     testing::internal::CaptureStderr();
-    auto r = vesk_engine::build::generate_one_opts(path, true, opts);
+    auto r = vesk_engine::assembly::generate_one_opts(path, true, opts);
     err = testing::internal::GetCapturedStderr();
     return r;
   };
-  auto full = [&](const vesk_engine::build::GenerateOpts& opts) {
+  auto full = [&](const vesk_engine::assembly::GenerateOpts& opts) {
     testing::internal::CaptureStderr();
-    auto r = vesk_engine::build::generate_one_opts(path, false, opts);
+    auto r = vesk_engine::assembly::generate_one_opts(path, false, opts);
     testing::internal::GetCapturedStderr();
     return r;
   };
-  vesk_engine::build::GenerateOpts no_overlay;
+  vesk_engine::assembly::GenerateOpts no_overlay;
   no_overlay.overlay = false;
-  vesk_engine::build::GenerateOpts with_text;
+  vesk_engine::assembly::GenerateOpts with_text;
   with_text.overlay_text = "[walk]\nskip = [\"pkg/b.py\"]\n";
   struct Step {
     std::string name;
     std::function<void()> change;
-    vesk_engine::build::GenerateOpts opts;
+    vesk_engine::assembly::GenerateOpts opts;
     bool served;
     std::string line = {};  // a line the build prints, when one is expected
   };
@@ -873,7 +873,7 @@ TEST(BuildMemoRoad, EveryKindOfFileComesOutAsAFullBuildMakesIt) {
   const std::string path = repo.path.string();
   auto build = [&](bool incremental) {
     testing::internal::CaptureStderr();
-    auto r = vesk_engine::build::generate_one_opts(path, incremental, {});
+    auto r = vesk_engine::assembly::generate_one_opts(path, incremental, {});
     testing::internal::GetCapturedStderr();
     return r;
   };
@@ -910,9 +910,9 @@ TEST(BuildMemoRoad, ManyServedOnlyWhenNoRepositoryChanged) {
     const std::vector<std::string>* paths;
     bool served;
     std::string line = {};  // a line the build prints, when one is expected
-    vesk_engine::build::GenerateOpts opts = {};
+    vesk_engine::assembly::GenerateOpts opts = {};
   };
-  vesk_engine::build::GenerateOpts trial;
+  vesk_engine::assembly::GenerateOpts trial;
   trial.overlay_text = "[walk]\nskip = [\"c.py\"]\n";
   const std::vector<Step> steps = {
       {"cold", [] {}, &ab, false},
@@ -940,13 +940,13 @@ TEST(BuildMemoRoad, ManyServedOnlyWhenNoRepositoryChanged) {
   for (const Step& s : steps) {
     s.change();
     testing::internal::CaptureStderr();
-    auto inc = vesk_engine::build::generate_many_opts(*s.paths, true, s.opts);
+    auto inc = vesk_engine::assembly::generate_many_opts(*s.paths, true, s.opts);
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(inc) << s.name << ": " << inc.error();
     EXPECT_EQ(err.find("served from build_memo_many.bin") != std::string::npos, s.served) << s.name << "\n" << err;
     if (!s.line.empty()) EXPECT_NE(err.find(s.line), std::string::npos) << s.name << "\n" << err;
     testing::internal::CaptureStderr();
-    auto want = vesk_engine::build::generate_many_opts(*s.paths, false, s.opts);
+    auto want = vesk_engine::assembly::generate_many_opts(*s.paths, false, s.opts);
     testing::internal::GetCapturedStderr();
     expect_same_build(*inc, want, s.name);
   }
@@ -964,7 +964,7 @@ TEST(BuildMemoRoad, OneThreadRebuildInAFreshProcess) {
   const std::size_t before = vesk_core::heap_pages_emptied();
   const std::size_t reads_before = vesk_core::heap_top_reads();
   testing::internal::CaptureStderr();
-  auto rebuilt = vesk_engine::build::generate_one_opts(repo, true, {});
+  auto rebuilt = vesk_engine::assembly::generate_one_opts(repo, true, {});
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(rebuilt) << rebuilt.error();
   std::printf("emptied=%zu\nadvised=%s\n%s", vesk_core::heap_pages_emptied() - before,
@@ -987,7 +987,7 @@ std::string rebuild_in_fresh_process(const std::string& repo) {
 // returns the size of the memo written (0 when the build failed).
 std::uintmax_t cold_build_memo_bytes(const std::string& path) {
   testing::internal::CaptureStderr();
-  const auto cold = vesk_engine::build::generate_one_opts(path, true, {});
+  const auto cold = vesk_engine::assembly::generate_one_opts(path, true, {});
   testing::internal::GetCapturedStderr();
   EXPECT_TRUE(cold) << cold.error();
   if (!cold) return 0;

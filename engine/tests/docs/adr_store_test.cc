@@ -32,7 +32,7 @@ TEST(AdrStore, MergedLayoutKeepsDecisionsAndLinksUndoubled) {
                         "# 1. Use Postgres\n\n## Status\nAccepted\n\n## Decision\nKeep orders in `OrderStore`.\n");
   const auto dir = root / ".vesk" / "graph";
   testing::internal::CaptureStderr();
-  auto built = vesk_engine::build::generate_one_opts(root.string(), false, {});
+  auto built = vesk_engine::assembly::generate_one_opts(root.string(), false, {});
   ASSERT_TRUE(built) << built.error();
   ASSERT_TRUE(vesk_engine::persist::persist_graph(built->graph, built->repo_labels, built->repo_roots,
                                                   built->parse_errors, dir, "test"));

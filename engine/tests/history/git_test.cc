@@ -141,7 +141,7 @@ TEST(NulInARepositoryPath, EveryEntryRefusesItUntouched) {
       {"contract breaks", [&] { return error_of(vesk_engine::contracts::contract_breaks_vs_rev(cut, "HEAD", {})); }, not_a_dir},
       {"tests for a revision", [&] { return error_of(vesk_engine::tests_for::tests_for_rev(cut, "HEAD", {})); }, not_a_dir},
       {"history sync", [&] { return error_of(vesk_engine::history::history_sync(cut, {})); }, cut + " is not a directory"},
-      {"build", [&] { return error_of(vesk_engine::build::generate_one_opts(cut, true, {})); }, not_a_dir},
+      {"build", [&] { return error_of(vesk_engine::assembly::generate_one_opts(cut, true, {})); }, not_a_dir},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

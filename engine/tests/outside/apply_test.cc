@@ -58,9 +58,9 @@ class OutsideBuild : public testing::Test {
   }
   static void TearDownTestSuite() { delete root_; }
 
-  static std::pair<vesk_engine::build::GenerateResult, std::string> build(vesk_engine::build::GenerateOpts opts) {
+  static std::pair<vesk_engine::assembly::GenerateResult, std::string> build(vesk_engine::assembly::GenerateOpts opts) {
     testing::internal::CaptureStderr();
-    auto r = vesk_engine::build::generate_one_opts(root_->path.string(), false, opts);
+    auto r = vesk_engine::assembly::generate_one_opts(root_->path.string(), false, opts);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(r) << (r ? "" : r.error());
     return {std::move(*r), std::move(err)};
@@ -83,7 +83,7 @@ class OutsideBuild : public testing::Test {
 vesk_test::TempDir* OutsideBuild::root_ = nullptr;
 
 TEST_F(OutsideBuild, OverlayTextIsLoadedAppliedAndMounted) {
-  vesk_engine::build::GenerateOpts opts;
+  vesk_engine::assembly::GenerateOpts opts;
   opts.overlay_text = std::string(kOverlay);
   auto [result, err] = build(opts);
   EXPECT_TRUE(has(err, " repo=" + root_->path.string() +
@@ -102,7 +102,7 @@ TEST_F(OutsideBuild, OverlayTextIsLoadedAppliedAndMounted) {
 }
 
 TEST_F(OutsideBuild, OverlaySwitchedOffKeepsDeclaredCells) {
-  vesk_engine::build::GenerateOpts opts;
+  vesk_engine::assembly::GenerateOpts opts;
   opts.overlay_text = std::string(kOverlay);
   opts.overlay = false;
   auto [result, err] = build(opts);

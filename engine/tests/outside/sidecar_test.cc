@@ -39,7 +39,7 @@ TEST(SidecarCells, WrittenCellSurvivesRebuild) {
   vesk_test::write_file(d.path / "pkg" / "jobs.py", "def run(queue):\n    return queue.pop(0)\n");
   const std::string root = d.path.string();
   testing::internal::CaptureStderr();
-  auto first = vesk_engine::build::generate_one_opts(root, false, {});
+  auto first = vesk_engine::assembly::generate_one_opts(root, false, {});
   testing::internal::GetCapturedStderr();
   ASSERT_TRUE(first) << first.error();
   const std::string qname = function_qname(first->graph, "run");
@@ -54,7 +54,7 @@ TEST(SidecarCells, WrittenCellSurvivesRebuild) {
       << R"({"cell":"CONV","entry":{"id":"1","source":"api","text":"x"},"qname":"gone::f"})" "\n" "not json\n";
 
   testing::internal::CaptureStderr();
-  auto again = vesk_engine::build::generate_one_opts(root, false, {});
+  auto again = vesk_engine::assembly::generate_one_opts(root, false, {});
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(again) << again.error();
   const vesk_core::Node* n = node_named(again->graph, qname);

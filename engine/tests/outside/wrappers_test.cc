@@ -83,7 +83,7 @@ TEST(WrapperPass, EntityStanzaWithUnknownFlavorMintsNothing) {
   const std::vector<vesk_engine::route::Source> sources = {{"src/a.ts", "find('Person')\n"}};
   const auto plan = vesk_engine::route::ModuleQnames::plan(sources);
   constexpr vesk_core::RepoId repo{3};
-  vesk_engine::build::grafts::ByLanguage by_language;
+  vesk_engine::assembly::grafts::ByLanguage by_language;
   vesk_code_domain::FileParse parse;
   parse.nodes.push_back({plan.module_id("src/a.ts", repo), repo, vesk_core::Confidence::Strong, {}});
   by_language["typescript"].push_back(parse);

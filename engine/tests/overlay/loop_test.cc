@@ -60,7 +60,7 @@ class OverlayLoop : public testing::Test {
   // Every row of the repository's report as it is on disk, with its roots.
   std::vector<vesk_engine::gaps::GapRow> rows() const {
     testing::internal::CaptureStderr();
-    auto built = vesk_engine::build::generate_one_opts(repo().string(), false, {});
+    auto built = vesk_engine::assembly::generate_one_opts(repo().string(), false, {});
     std::vector<vesk_engine::gaps::GapRow> out;
     if (built) {
       const vesk_engine::gaps::RepoRoots roots(built->repo_roots.begin(), built->repo_roots.end());
@@ -165,7 +165,7 @@ TEST_F(OverlayLoop, TrialFailuresAreMessages) {
 }
 
 // A dump of the graph in a fixed order, to compare two builds.
-std::string graph_dump(const vesk_engine::build::BuildResult& built) {
+std::string graph_dump(const vesk_engine::assembly::BuildResult& built) {
   std::vector<std::string> lines;
   for (const auto& r : built->graph.repos) {
     for (const auto& n : r.nodes) lines.push_back("node " + std::to_string(n.id.value) + " " + std::to_string(n.cells.size()));
@@ -184,7 +184,7 @@ TEST_F(OverlayLoop, TrialLeavesNoOverlayEffectInTheParseCache) {
              "export function listOrders() { return apiGet(`${API_BASE}/orders`); }\n"
              "function apiGet(p: string) { return fetch(p); }\n");
   testing::internal::CaptureStderr();
-  const auto plain = [&] { return vesk_engine::build::generate_one_opts(repo().string(), true, {}); };
+  const auto plain = [&] { return vesk_engine::assembly::generate_one_opts(repo().string(), true, {}); };
   const auto before = plain();
   testing::internal::GetCapturedStderr();
   ASSERT_TRUE(before) << before.error();

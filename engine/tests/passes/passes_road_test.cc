@@ -62,7 +62,7 @@ TEST(PassesRoad, TestFileOfATypeScriptRepositoryThroughBuildAndMerge) {
                         "import { createOrder } from './orders';\n\n"
                         "export function testCreate(): void {\n  createOrder(2);\n}\n");
   testing::internal::CaptureStderr();
-  const auto built = vesk_engine::build::generate_one_opts(repo.string(), false, vesk_engine::build::GenerateOpts{});
+  const auto built = vesk_engine::assembly::generate_one_opts(repo.string(), false, vesk_engine::assembly::GenerateOpts{});
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(built) << built.error();
   const MergedGraph& g = built->graph;
@@ -121,7 +121,7 @@ TEST(PassesRoad, ContractsMeetTheRouteAndTheProducerThatImplementThem) {
                         "export async function placeOrder() {\n"
                         "  await producer.send({ topic: 'orders', messages: [{ value: 'x' }] });\n}\n");
   testing::internal::CaptureStderr();
-  const auto built = vesk_engine::build::generate_one_opts(repo.string(), false, vesk_engine::build::GenerateOpts{});
+  const auto built = vesk_engine::assembly::generate_one_opts(repo.string(), false, vesk_engine::assembly::GenerateOpts{});
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(built) << built.error();
   const auto docs = road_edges(built->graph, ec::DOCUMENTS);

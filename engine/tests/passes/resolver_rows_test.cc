@@ -133,7 +133,7 @@ TEST(ResolverRows, TwoTypeScriptRepositoriesShareASchema) {
     paths.push_back((d.path / name).string());
   }
   testing::internal::CaptureStderr();
-  const auto r = vesk_engine::build::generate_many(paths);
+  const auto r = vesk_engine::assembly::generate_many(paths);
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r) << r.error();
   std::size_t shares = 0;

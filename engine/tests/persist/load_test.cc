@@ -20,10 +20,10 @@ struct Repo {
     write(root() / "src" / "c.ts", "import { a } from './a';\nexport const c = a();\n");
   }
   // Builds and saves the layout as the binding's save to the default directory does.
-  vesk_engine::build::GenerateResult save() {
-    vesk_engine::build::GenerateResult r;
+  vesk_engine::assembly::GenerateResult save() {
+    vesk_engine::assembly::GenerateResult r;
     stderr_of([&] {
-      auto built = vesk_engine::build::generate_one_opts(root().string(), false, {});
+      auto built = vesk_engine::assembly::generate_one_opts(root().string(), false, {});
       ASSERT_TRUE(built) << built.error();
       ASSERT_TRUE(persist_graph(built->graph, built->repo_labels, built->repo_roots, built->parse_errors, dir(), "py"));
       r = std::move(*built);
@@ -227,7 +227,7 @@ TEST(Load, RecordedRootsOfADefaultDirectoryMustLieInsideItsRepository) {
   // A directory the caller named uses its recorded roots.
   const stdfs::path out = repo.tmp.path / "out";
   stderr_of([&] {
-    auto built = vesk_engine::build::generate_one_opts(repo.root().string(), false, {});
+    auto built = vesk_engine::assembly::generate_one_opts(repo.root().string(), false, {});
     ASSERT_TRUE(built);
     ASSERT_TRUE(persist_graph(built->graph, built->repo_labels, built->repo_roots, {}, out, "py"));
   });

@@ -62,7 +62,7 @@ TEST(ClientCallSites, EachCallsEdgeCitesItsOwnCall) {
   };
   for (const Case& c : cases) {
     testing::internal::CaptureStderr();
-    auto parsed = vesk_engine::extract::parse_one(c.source, c.path, c.language, vesk_core::RepoId{5});
+    auto parsed = vesk_engine::walk::parse_one(c.source, c.path, c.language, vesk_core::RepoId{5});
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(parsed) << c.language << ": " << parsed.error();
     const vesk_code_domain::FileParse& fp = *parsed;

@@ -8,7 +8,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/parser_go/go_modules.h"
 
-namespace ex = vesk_engine::extract;
+namespace ex = vesk_engine::walk;
 using vesk_core::NodeId;
 
 TEST(Dispatch, LanguagesWithoutAParserAreUnsupported) {
@@ -62,7 +62,7 @@ TEST(MergeNav, SourceWinsChildrenAppendOtherMapsDropped) {
   source.record(other, "o", "m::o", vesk_core::node_kind::FUNCTION);
   source.record_return_type(other, "int");
   source.record_field_type(n, "f", "T");
-  ex::merge_nav(target, std::move(source));
+  vesk_engine::assembly::merge_nav(target, std::move(source));
   EXPECT_EQ(target.names.at(n), "new");
   EXPECT_EQ(target.qnames.at(n), "m::new");
   EXPECT_EQ(target.kinds.at(n), vesk_core::node_kind::STRUCT);
@@ -80,12 +80,12 @@ TEST(MergeNav, AnEmptySourceOrOneWithOnlyDroppedMapsLeavesTheTarget) {
   target.record_return_type(NodeId{1}, "int");
   const vesk_code_domain::CodeNav before = target;
   vesk_code_domain::CodeNav empty;
-  ex::merge_nav(target, std::move(empty));
+  vesk_engine::assembly::merge_nav(target, std::move(empty));
   EXPECT_EQ(target, before);
   vesk_code_domain::CodeNav only_dropped;
   only_dropped.record_field_type(NodeId{1}, "f", "T");
   only_dropped.record_method_sig(NodeId{1}, "(x)");
-  ex::merge_nav(target, std::move(only_dropped));
+  vesk_engine::assembly::merge_nav(target, std::move(only_dropped));
   EXPECT_EQ(target, before);
   EXPECT_EQ(only_dropped, vesk_code_domain::CodeNav{});
 }

@@ -13,7 +13,7 @@
 namespace {
 
 namespace cq = vesk_code_domain::call_qualifier;
-using vesk_engine::extract::parse_one;
+using vesk_engine::walk::parse_one;
 
 std::string repeated_text(std::string_view unit, int n) {
   std::string out;

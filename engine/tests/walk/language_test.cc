@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-namespace ex = vesk_engine::extract;
+namespace ex = vesk_engine::walk;
 
 TEST(Language, DetectLanguageTable) {
   const std::pair<const char*, const char*> cases[] = {

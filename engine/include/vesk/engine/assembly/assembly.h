@@ -24,7 +24,7 @@
 #include "vesk/graph/lang/rust/rust_paths.h"
 #include "vesk/graph/types.h"
 
-namespace vesk_engine::build {
+namespace vesk_engine::assembly {
 
 // The build options, handed unchanged from the caller to the build.
 struct GenerateOpts {
@@ -35,9 +35,9 @@ struct GenerateOpts {
   bool operator==(const GenerateOpts&) const = default;
 };
 
-}  // namespace vesk_engine::build
+}  // namespace vesk_engine::assembly
 
-namespace vesk_engine::build::lang_build {
+namespace vesk_engine::assembly::lang_build {
 
 using vesk_code_domain::project_roots::ProjectRoot;
 using vesk_graph::rust_paths::RustCrate;
@@ -75,16 +75,16 @@ void set_group_builder_for_tests(GroupBuilder fn);
 // else the name itself.
 std::string_view matrix_row(std::string_view language);
 
-}  // namespace vesk_engine::build::lang_build
+}  // namespace vesk_engine::assembly::lang_build
 
 namespace vesk_engine::walk {
 class DeferredTexts;
 }
-namespace vesk_engine::build::text_facts {
+namespace vesk_engine::assembly::text_facts {
 class FactStore;
 }
 
-namespace vesk_engine::build::assemble {
+namespace vesk_engine::assembly::assemble {
 
 using vesk_code_domain::project_roots::ProjectRoot;
 
@@ -124,4 +124,4 @@ struct RepoAssembly {
 RepoAssembly build_graphs_for_repo(std::span<const route::Source> sources, cache::ParseCache* cache,
                                    const AssembleCtx& ctx);
 
-}  // namespace vesk_engine::build::assemble
+}  // namespace vesk_engine::assembly::assemble

@@ -23,7 +23,7 @@
 #include "vesk/engine/cache/parse_cache.h"
 #include "vesk/graph/types.h"
 
-namespace vesk_engine::build {
+namespace vesk_engine::assembly {
 
 using vesk_code_domain::walk_gating::RepoIdentity;
 using vesk_core::RepoId;
@@ -78,4 +78,4 @@ std::optional<std::string> go_module_path(std::string_view go_mod_text);
 // The path canonicalised when possible, else as passed; invalid UTF-8 replaced.
 std::string canonical_display(const std::filesystem::path& path);
 
-}  // namespace vesk_engine::build
+}  // namespace vesk_engine::assembly

@@ -10,7 +10,7 @@
 #include "vesk/code_domain/file_parse.h"
 #include "vesk/core/ids.h"
 
-namespace vesk_engine::extract {
+namespace vesk_engine::assembly {
 
 // The eleven counters of one code file's extractor run; the build sums them
 // per repository.
@@ -38,4 +38,4 @@ void apply_cross_cutting_extractors(vesk_code_domain::FileParse& parse, std::str
                                     std::string_view path, std::string_view language, vesk_core::NodeId module,
                                     vesk_core::RepoId repo, ExtractStats& stats);
 
-}  // namespace vesk_engine::extract
+}  // namespace vesk_engine::assembly

@@ -27,9 +27,9 @@ namespace vesk_code_extractors::constants {
 struct ConstTable;
 }  // namespace vesk_code_extractors::constants
 
-namespace vesk_engine::build::rpc_needles {
+namespace vesk_engine::assembly::rpc_needles {
 struct RpcContext;
-}  // namespace vesk_engine::build::rpc_needles
+}  // namespace vesk_engine::assembly::rpc_needles
 
 namespace vesk_engine::route {
 struct ModuleQnames;
@@ -39,7 +39,7 @@ namespace vesk_engine::walk {
 class DeferredTexts;
 }
 
-namespace vesk_engine::build::grafts {
+namespace vesk_engine::assembly::grafts {
 
 // What the grafts hand back to the build driver.
 struct GraftCounts {
@@ -100,4 +100,4 @@ ImportFilter filter_local_imports(ByLanguage& by_language,
                                   std::span<const vesk_graph::rust_paths::RustCrate> crates,
                                   const vesk_graph::sources::TsAliasSet& ts_aliases);
 
-}  // namespace vesk_engine::build::grafts
+}  // namespace vesk_engine::assembly::grafts

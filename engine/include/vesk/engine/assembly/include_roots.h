@@ -25,7 +25,7 @@
 
 #include "vesk/code_domain/project_roots.h"
 
-namespace vesk_engine::build::c_includes {
+namespace vesk_engine::assembly::c_includes {
 
 // The directories holding C or C++ files: every prefix of every such file's
 // directory, shortest first, the empty text (the root) included.
@@ -127,4 +127,4 @@ struct IncludeRoots {
                             const HeldDirs& held, std::set<std::string, std::less<>>& seen);
 };
 
-}  // namespace vesk_engine::build::c_includes
+}  // namespace vesk_engine::assembly::c_includes

@@ -23,7 +23,7 @@
 #include "vesk/graph/lang/rust/rust_paths.h"
 #include "vesk/graph/types.h"
 
-namespace vesk_engine::build::lang_build {
+namespace vesk_engine::assembly::lang_build {
 
 using vesk_graph::sources::TsAliasSet;
 
@@ -113,4 +113,4 @@ struct IncludeResolver {
   std::optional<std::string> through_roots(std::string_view target);
 };
 
-}  // namespace vesk_engine::build::lang_build
+}  // namespace vesk_engine::assembly::lang_build

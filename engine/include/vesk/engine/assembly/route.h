@@ -28,7 +28,7 @@
 namespace vesk_engine::walk {
 class DeferredTexts;
 }
-namespace vesk_engine::build::text_facts {
+namespace vesk_engine::assembly::text_facts {
 class FactStore;
 }
 
@@ -39,7 +39,7 @@ using vesk_code_domain::FileParse;
 using vesk_core::NodeId;
 using vesk_core::RepoId;
 using vesk_engine::cache::ParseCache;
-using vesk_engine::extract::ExtractStats;
+using vesk_engine::assembly::ExtractStats;
 
 // (repository-relative path, text), walk order.
 using Source = std::pair<std::string, std::string>;
@@ -214,7 +214,7 @@ struct RepoParses {
 // what it kept (the schema then is neither read nor read again).
 RepoParses parse_repo_files(std::span<const Source> sources, RepoId repo, const vesk_parser_go::GoModules& go_modules,
                             ParseCache* cache, std::string_view label, std::span<const std::uint64_t> hashes = {},
-                            walk::DeferredTexts* texts = nullptr, build::text_facts::FactStore* facts = nullptr);
+                            walk::DeferredTexts* texts = nullptr, assembly::text_facts::FactStore* facts = nullptr);
 
 // Whether a rebuild may leave the text of the file at `path` unread until a
 // step needs it: a file routed to a parser (its cached parse serves it) or a

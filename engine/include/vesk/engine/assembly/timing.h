@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-namespace vesk_engine::build::timing {
+namespace vesk_engine::assembly::timing {
 
 // A monotonic-clock duration.
 using Duration = std::chrono::nanoseconds;
@@ -55,4 +55,4 @@ inline Duration since(Clock::time_point start) {
   return std::chrono::duration_cast<Duration>(Clock::now() - start);
 }
 
-}  // namespace vesk_engine::build::timing
+}  // namespace vesk_engine::assembly::timing

@@ -129,8 +129,8 @@ struct GraphDeltaAnswer {
 
 struct RevDelta {
   GraphDeltaAnswer answer;
-  build::GenerateResult base_build;  // the revision's tree: the "before" side
-  build::GenerateResult work_build;  // the working tree: the "after" side
+  assembly::GenerateResult base_build;  // the revision's tree: the "before" side
+  assembly::GenerateResult work_build;  // the working tree: the "after" side
   GraphDelta delta;
 };
 
@@ -144,7 +144,7 @@ std::expected<RevDelta, std::string> graph_delta_vs_rev(std::string_view repo, s
 
 // The build of a materialised revision: its scratch tree walked under the
 // repository's own identity, with the options every revision build uses.
-build::BuildResult build_revision(const std::filesystem::path& scratch, std::string_view repo,
+assembly::BuildResult build_revision(const std::filesystem::path& scratch, std::string_view repo,
                                   cache::ParseCache& cache);
 
 }  // namespace vesk_engine::delta

@@ -21,7 +21,7 @@
 namespace vesk_engine::persist {
 
 struct LoadResult {
-  build::GenerateResult result;
+  assembly::GenerateResult result;
   std::optional<std::string> rebuild_reason;  // present only when rebuilt
   // When the graph's sources were read: the start of the rebuild, or the
   // modification time of the layout served; none when that cannot be read.
@@ -29,7 +29,7 @@ struct LoadResult {
 };
 
 struct LayoutRead {
-  build::GenerateResult result;
+  assembly::GenerateResult result;
   std::uint64_t unresolved_spans = 0;
 };
 

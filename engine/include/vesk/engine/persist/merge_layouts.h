@@ -27,7 +27,7 @@ struct MergeMember {
 };
 
 struct MergeResult {
-  build::GenerateResult result;
+  assembly::GenerateResult result;
   std::vector<vesk_store::layout::ForeignShard> foreign;  // named "{member}-{shard}"
   std::vector<std::string> caveats;
   std::vector<vesk_store::layout::MemberMeta> members;
@@ -45,7 +45,7 @@ std::expected<void, std::string> check_names(const std::vector<MergeMember>& mem
 
 // The ids of the member's repository graphs in order, then of its roots, then
 // of its labels, each once.
-std::vector<vesk_core::RepoId> member_repos(const build::GenerateResult& r);
+std::vector<vesk_core::RepoId> member_repos(const assembly::GenerateResult& r);
 
 std::expected<MergeResult, std::string> merge_layouts(const std::vector<MergeMember>& members);
 

@@ -14,7 +14,7 @@ namespace vesk_parser_go {
 class GoModules;
 }
 
-namespace vesk_engine::extract {
+namespace vesk_engine::walk {
 
 using ParseResult = std::expected<vesk_code_domain::FileParse, std::string>;
 
@@ -38,4 +38,4 @@ ParseResult parse_one_with(std::string_view source, std::string_view path, std::
 ParseResult parse_one(std::string_view source, std::string_view path, std::string_view language,
                       vesk_core::RepoId repo);
 
-}  // namespace vesk_engine::extract
+}  // namespace vesk_engine::walk

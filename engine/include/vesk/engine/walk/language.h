@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace vesk_engine::extract {
+namespace vesk_engine::walk {
 
 // The language of a file by the extension of its last component (exact,
 // case-sensitive); none for an unknown or missing extension. The returned view
@@ -30,4 +30,4 @@ std::string path_to_qname(std::string_view path);
 // "deploy::k8s::app.yaml".
 std::string synthetic_module_qname(std::string_view path);
 
-}  // namespace vesk_engine::extract
+}  // namespace vesk_engine::walk
