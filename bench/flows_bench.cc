@@ -27,7 +27,7 @@ namespace ec = vesk_core::edge_category;
 
 struct Built {
   MergedGraph graph;
-  vesk_engine::arch::LabelMap labels;
+  vesk_engine::services::LabelMap labels;
   std::string seed;  // the trace's seed: the head of a densely layered cluster
 };
 

@@ -94,8 +94,8 @@ const MergedGraph& big_graph() {
   return g;
 }
 
-const vesk_engine::arch::LabelMap& labels() {
-  static const vesk_engine::arch::LabelMap l = {{vesk_core::RepoId{1}, "a"},
+const vesk_engine::services::LabelMap& labels() {
+  static const vesk_engine::services::LabelMap l = {{vesk_core::RepoId{1}, "a"},
                                                 {vesk_core::RepoId{2}, "b"},
                                                 {vesk_core::RepoId{3}, "c"},
                                                 {vesk_core::RepoId{4}, "d"}};
@@ -105,7 +105,7 @@ const vesk_engine::arch::LabelMap& labels() {
 void BM_ServiceMap(benchmark::State& state) {
   const MergedGraph& g = big_graph();
   for (auto _ : state) {
-    auto map = vesk_engine::arch::service_map(g, labels());
+    auto map = vesk_engine::services::service_map(g, labels());
     benchmark::DoNotOptimize(map.links.size());
   }
 }

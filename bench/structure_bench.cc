@@ -32,7 +32,7 @@ namespace ec = vesk_core::edge_category;
 
 struct Built {
   MergedGraph graph;
-  vesk_engine::arch::LabelMap labels;
+  vesk_engine::services::LabelMap labels;
 };
 
 // Per repository 125,000 nodes: modules of 50 (a MODULE and 49 functions in

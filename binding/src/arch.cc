@@ -31,7 +31,7 @@ PyObject* project_roots(PyObject* self, PyObject*) {
 PyObject* service_map(PyObject* self, PyObject*) {
   return guarded("PyGraph.service_map", [&] {
     return with_graph(self, [](GraphState& s) {
-      return convert::to_py(vesk_engine::arch::service_map(s.graph, s.repo_labels).to_json());
+      return convert::to_py(vesk_engine::services::service_map(s.graph, s.repo_labels).to_json());
     });
   });
 }

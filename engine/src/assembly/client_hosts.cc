@@ -30,10 +30,10 @@ using HostMap = std::map<HostKey, std::set<std::string>>;
 std::optional<std::string> node_file(const vesk_core::Node& n) {
   for (const auto& c : n.cells)
     if (c.kind == ct::POSITION)
-      if (auto f = arch::json_file(c.payload)) return f;
+      if (auto f = services::json_file(c.payload)) return f;
   for (const auto& c : n.cells)
     if (c.kind == ct::ROUTE_METHOD || c.kind == ct::ENDPOINT_HIT)
-      if (auto f = arch::json_file(c.payload)) return f;
+      if (auto f = services::json_file(c.payload)) return f;
   return std::nullopt;
 }
 

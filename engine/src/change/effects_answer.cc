@@ -160,7 +160,7 @@ absence::Absence why_empty(const MergedGraph& graph, const WalkResult& r, const 
 
 }  // namespace
 
-std::expected<Effects, std::string> effects(const MergedGraph& graph, const arch::LabelMap& labels,
+std::expected<Effects, std::string> effects(const MergedGraph& graph, const services::LabelMap& labels,
                                             std::span<const std::string> names, const EffectsArgs& args,
                                             const find::FindIndex* index) {
   auto walked = walk(graph, names, args, index);
@@ -223,7 +223,7 @@ std::expected<Effects, std::string> effects(const MergedGraph& graph, const arch
   }
 
   // 3. Rows.
-  const arch::ServiceKeying keying = arch::default_keying(graph);
+  const services::ServiceKeying keying = services::default_keying(graph);
   change::QnameMemo qnames(locator);
   std::vector<EffectRow> rows;
   for (const Hit& h : r.hits) {
@@ -245,7 +245,7 @@ std::expected<Effects, std::string> effects(const MergedGraph& graph, const arch
       const auto file = locator.file_of(hop.from);
       const auto k = r.kinds.find(hop.from);
       if (!file || k == r.kinds.end()) continue;
-      std::string service = arch::service_of(*file, k->second.repo, keying, labels);
+      std::string service = services::service_of(*file, k->second.repo, keying, labels);
       if (last_service && *last_service != service) ++row.services_crossed;
       last_service = std::move(service);
     }

@@ -220,7 +220,7 @@ std::string_view fact_qname(const Facts& facts, NodeId id) {
 
 }  // namespace
 
-PatternReport report(const MergedGraph& graph, const arch::LabelMap& labels, const PatternArgs& args,
+PatternReport report(const MergedGraph& graph, const services::LabelMap& labels, const PatternArgs& args,
                      const GraphDelta* delta) {
   PatternReport out;
   out.delta_mode = delta != nullptr;
@@ -232,7 +232,7 @@ PatternReport report(const MergedGraph& graph, const arch::LabelMap& labels, con
   const auto adjacency = vesk_activation::Adjacency::build_capped(walk, vesk_activation::CategorySet::all(),
                                                                   vesk_activation::ADJACENCY_CAP);
   vesk_activation::algo::reach::Walker walker(adjacency);
-  const arch::ServiceKeying keying = arch::default_keying(graph);
+  const services::ServiceKeying keying = services::default_keying(graph);
   std::optional<std::string> scope;
   if (args.scope) scope = answers::resolve_scope(graph, *args.scope);
   const std::size_t depth = static_cast<std::size_t>(std::min<std::uint64_t>(args.depth, SIZE_MAX));
@@ -246,7 +246,7 @@ PatternReport report(const MergedGraph& graph, const arch::LabelMap& labels, con
       continue;
     }
     const std::string& file = std::get<std::string>(admitted);
-    std::string service = arch::service_of(file, facts.fact(handler)->repo, keying, labels);
+    std::string service = services::service_of(file, facts.fact(handler)->repo, keying, labels);
     std::optional<std::string> package;
     if (args.by_package) package = package_of(file);
     populations[{std::move(service), std::move(package)}].push_back(
@@ -361,11 +361,11 @@ PatternReport report(const MergedGraph& graph, const arch::LabelMap& labels, con
   return out;
 }
 
-PatternReport pattern_conformance(const MergedGraph& graph, const arch::LabelMap& labels, const PatternArgs& args) {
+PatternReport pattern_conformance(const MergedGraph& graph, const services::LabelMap& labels, const PatternArgs& args) {
   return report(graph, labels, args, nullptr);
 }
 
-PatternReport pattern_conformance_delta(const MergedGraph& graph, const arch::LabelMap& labels,
+PatternReport pattern_conformance_delta(const MergedGraph& graph, const services::LabelMap& labels,
                                         const GraphDelta& delta, const PatternArgs& args) {
   return report(graph, labels, args, &delta);
 }

@@ -184,10 +184,10 @@ std::string SpecStatus::to_json() const {
   return w.take();
 }
 
-SpecStatus spec_status(const vesk_graph::types::MergedGraph& graph, const arch::LabelMap& labels,
+SpecStatus spec_status(const vesk_graph::types::MergedGraph& graph, const services::LabelMap& labels,
                        std::optional<std::string_view> feature) {
   answers::Locator locator(graph);
-  const arch::ServiceKeying keying = arch::default_keying(graph);
+  const services::ServiceKeying keying = services::default_keying(graph);
 
   std::vector<DeclaredOp> ops;
   std::vector<ServerRoute> routes;
@@ -253,8 +253,8 @@ SpecStatus spec_status(const vesk_graph::types::MergedGraph& graph, const arch::
     LocatedRoute lr{locator.locate(routes[i].node), std::nullopt, std::nullopt};
     if (auto h = handlers.find(i); h != handlers.end()) lr.handler = locator.locate(h->second);
     std::optional<std::string> file = lr.handler && lr.handler->file ? lr.handler->file : lr.route.file;
-    if (file || std::holds_alternative<arch::keying::PerRepo>(keying))
-      lr.service = arch::service_of(file.value_or(""), routes[i].repo, keying, labels);
+    if (file || std::holds_alternative<services::keying::PerRepo>(keying))
+      lr.service = services::service_of(file.value_or(""), routes[i].repo, keying, labels);
     located.push_back(std::move(lr));
   }
 

@@ -100,7 +100,7 @@ class PortableKeys {
 // Turns classes into group records.
 class Groups {
  public:
-  Groups(const MergedGraph& graph, const answers::Locator& locator, const arch::LabelMap& labels)
+  Groups(const MergedGraph& graph, const answers::Locator& locator, const services::LabelMap& labels)
       : locator_(locator), services_(graph, locator, labels) {}
 
   DupFlowGroup group(std::string kind, std::string tier, double jaccard, const std::vector<NodeId>& entry_ids,
@@ -139,7 +139,7 @@ class Groups {
 
  private:
   const answers::Locator& locator_;
-  arch::NodeServices services_;
+  services::NodeServices services_;
 };
 
 std::string query_text(const DupFlowArgs& args) {
@@ -223,7 +223,7 @@ void DuplicateFlows::write(vesk_core::json::Writer& w) const {
   w.end_array().field_or_null("absence", absence).end_object();
 }
 
-DuplicateFlows duplicate_flows(const MergedGraph& graph, const arch::LabelMap& labels, const DupFlowArgs& args) {
+DuplicateFlows duplicate_flows(const MergedGraph& graph, const services::LabelMap& labels, const DupFlowArgs& args) {
   DuplicateFlows answer;
   // 1. The locator and the entry points.
   const answers::Locator locator(graph);

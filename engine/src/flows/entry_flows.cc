@@ -33,7 +33,7 @@ std::string entry_flows_json(const std::vector<EntryFlow>& rows) {
 }
 
 std::vector<EntryFlow> entry_flows_with_live(const MergedGraph& graph, const answers::LiveSet& live,
-                                             const arch::LabelMap& labels, std::size_t depth) {
+                                             const services::LabelMap& labels, std::size_t depth) {
   namespace reach = vesk_activation::algo::reach;
   // 1. Entries, the locator, the service view and the carry adjacency, once.
   const std::vector<Entry> all = entries(graph);

@@ -54,7 +54,7 @@ struct EdgeKeyHash {
 // The tables of one call, read in one pass over the graph.
 struct Ctx {
   const MergedGraph& graph;
-  const arch::LabelMap& labels;
+  const services::LabelMap& labels;
   answers::Locator locator;
   trace::Sides sides;
   std::unordered_map<NodeId, NodeKindId> kind_of;
@@ -62,7 +62,7 @@ struct Ctx {
   std::unordered_map<NodeId, std::pair<NodeId, EdgeCategoryId>> parent_of;
   std::unordered_map<NodeId, std::vector<NodeId>> accesses;
 
-  Ctx(const MergedGraph& g, const arch::LabelMap& l) : graph(g), labels(l), locator(g), sides(g, locator) {
+  Ctx(const MergedGraph& g, const services::LabelMap& l) : graph(g), labels(l), locator(g), sides(g, locator) {
     const auto& profile = profile::CODE_PROFILE;
     for (const auto& repo : g.repos)
       for (const auto& [id, kind] : repo.nav.kinds) kind_of.try_emplace(id, kind);
@@ -222,7 +222,7 @@ std::string records_json(const std::vector<FeatureFlow>& records) {
   return vesk_core::json::text_of(records);
 }
 
-std::vector<FeatureFlow> feature_flows(const MergedGraph& graph, const arch::LabelMap& labels,
+std::vector<FeatureFlow> feature_flows(const MergedGraph& graph, const services::LabelMap& labels,
                                        const FlowOptions& options) {
   // 1. Tables.
   Ctx ctx(graph, labels);

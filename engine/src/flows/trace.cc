@@ -106,7 +106,7 @@ void TraceHop::write(vesk_core::json::Writer& w) const {
 }
 
 Sides::Sides(const MergedGraph& graph, const answers::Locator& locator)
-    : graph_(&graph), locator_(&locator), services_(std::make_unique<arch::NodeServices>(graph, locator)) {
+    : graph_(&graph), locator_(&locator), services_(std::make_unique<services::NodeServices>(graph, locator)) {
   for (const auto& repo : graph.repos) {
     for (const auto& node : repo.nodes) repo_of_.insert_or_assign(node.id, repo.repo);
   }
@@ -115,7 +115,7 @@ Sides::Sides(const MergedGraph& graph, const answers::Locator& locator)
 Sides::~Sides() = default;
 Sides::Sides(Sides&&) noexcept = default;
 
-const arch::ServiceKeying& Sides::keying() const { return services_->keying(); }
+const services::ServiceKeying& Sides::keying() const { return services_->keying(); }
 
 const std::string* Sides::service_key(NodeId id) { return services_->of_or_owner(id); }
 
@@ -127,21 +127,21 @@ std::optional<RepoId> Sides::repo_of(NodeId id) const {
 
 std::string_view Sides::qname(NodeId id) const { return graph_->qname_of(id).value_or(std::string_view()); }
 
-std::optional<std::string> Sides::flow_service(NodeId id, const arch::LabelMap& labels) {
+std::optional<std::string> Sides::flow_service(NodeId id, const services::LabelMap& labels) {
   const auto repo = repo_of(id);
   if (!repo) return std::nullopt;
-  if (std::holds_alternative<arch::keying::ProjectRoots>(keying())) {
+  if (std::holds_alternative<services::keying::ProjectRoots>(keying())) {
     const std::string* key = service_key(id);
     return key ? std::optional<std::string>(*key) : std::nullopt;
   }
-  return arch::service_of("", *repo, arch::keying::PerRepo{}, labels);
+  return services::service_of("", *repo, services::keying::PerRepo{}, labels);
 }
 
 std::pair<bool, bool> Sides::cross(NodeId from, NodeId to) {
   const auto a = repo_of(from);
   const auto b = repo_of(to);
   if (a.has_value() != b.has_value() || (a && b && *a != *b)) return {true, true};
-  if (!std::holds_alternative<arch::keying::ProjectRoots>(keying())) return {false, false};
+  if (!std::holds_alternative<services::keying::ProjectRoots>(keying())) return {false, false};
   const std::string* ka = service_key(from);
   if (!ka) return {false, false};
   const std::string* kb = service_key(to);

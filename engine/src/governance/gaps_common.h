@@ -9,7 +9,7 @@
 namespace vesk_engine::gaps {
 
 // "repo{id}" for a repository without a label.
-std::string label_of(const vesk_engine::arch::LabelMap& labels, vesk_core::RepoId repo);
+std::string label_of(const vesk_engine::services::LabelMap& labels, vesk_core::RepoId repo);
 
 // The static node-kind name equal to a located row's kind text; "UNKNOWN" otherwise.
 std::string_view static_kind_name(std::string_view kind);

@@ -361,7 +361,7 @@ class RootCtx {
 
 }  // namespace
 
-std::string label_of(const vesk_engine::arch::LabelMap& labels, RepoId repo) {
+std::string label_of(const vesk_engine::services::LabelMap& labels, RepoId repo) {
   const auto it = labels.find(repo);
   return it == labels.end() ? fmt::format("repo{}", repo.value) : it->second;
 }

@@ -16,7 +16,7 @@ struct RotInputs {
   const MergedGraph& graph;
   const RepoRoots& roots;
   std::span<const std::string_view> wanted;
-  const vesk_engine::arch::LabelMap& labels;
+  const vesk_engine::services::LabelMap& labels;
   // Whether some node of any repository has a qualified name starting with the text.
   std::function<bool(std::string_view)> has_qname_prefix;
 };

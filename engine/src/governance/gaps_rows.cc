@@ -144,7 +144,7 @@ class Run {
       const DeclaredWrappers& wrappers)
       : graph_(graph), roots_(roots), wanted_(wanted), wrappers_(wrappers), view_(build_view(graph)),
         locator_(graph) {
-    labels_ = vesk_engine::arch::repo_label_map(roots);
+    labels_ = vesk_engine::services::repo_label_map(roots);
     for (const NodeView& n : view_.nodes) {
       if (n.kind != nk::ROUTE || vesk_graph::nav::is_nav_route(n.cells)) continue;
       const auto path = vesk_graph::nav::nav_route_path(n.qname);
@@ -374,7 +374,7 @@ class Run {
   const DeclaredWrappers& wrappers_;
   View view_;
   vesk_engine::answers::Locator locator_;
-  vesk_engine::arch::LabelMap labels_;
+  vesk_engine::services::LabelMap labels_;
   std::vector<RouteEntry> routes_;
   std::unordered_map<std::string, std::vector<std::size_t>> routes_by_last_;  // last path segment -> routes
   std::vector<std::size_t> unslashed_routes_;

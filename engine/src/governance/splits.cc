@@ -157,7 +157,7 @@ std::expected<std::string_view, std::string> quotient_of(std::string_view word) 
   return std::unexpected(fmt::format("unknown split quotient `{}` (expected module or community)", word));
 }
 
-SplitAnswer splits(const MergedGraph& graph, const arch::LabelMap& labels, const SplitArgs& args) {
+SplitAnswer splits(const MergedGraph& graph, const services::LabelMap& labels, const SplitArgs& args) {
   // 1. Mode.
   const bool st = args.source.has_value() || args.sink.has_value();
   const std::string_view mode = st ? "st" : "global";
@@ -277,7 +277,7 @@ SplitAnswer splits(const MergedGraph& graph, const arch::LabelMap& labels, const
   for (std::size_t i = 0; i < part_of.size(); ++i) part_of[i] = part_of_unit[q.unit_of[i]];
 
   CutEdges cut_rows = cut_edges(q.edges, part_of, q.candidates, locator, args.max_cut_edges);
-  const arch::ServiceKeying keying = arch::default_keying(graph);
+  const services::ServiceKeying keying = services::default_keying(graph);
   SplitAnswer answer;
   answer.mode = std::string(mode);
   answer.quotient = std::string(label);

@@ -48,7 +48,7 @@ std::string label_of(const std::map<std::string_view, std::uint64_t>& tally) {
 
 std::vector<SplitPart> describe_parts(const Quotient& q, std::span<const std::uint32_t> part_of,
                                       std::span<const std::vector<std::uint32_t>> parts,
-                                      const arch::ServiceKeying& keying, const arch::LabelMap& labels,
+                                      const services::ServiceKeying& keying, const services::LabelMap& labels,
                                       const answers::Locator& locator) {
   // Inner weight: the weight of each candidate's edges within its own part.
   std::vector<std::uint64_t> inner(q.candidates.size(), 0);
@@ -70,7 +70,7 @@ std::vector<SplitPart> describe_parts(const Quotient& q, std::span<const std::ui
     row.id = p;
     for (const std::uint32_t i : members[p]) {
       const Candidate& c = q.candidates[i];
-      if (c.file) ++services[arch::service_of(*c.file, c.repo, keying, labels)];
+      if (c.file) ++services[services::service_of(*c.file, c.repo, keying, labels)];
       const auto& module = q.modules[i];
       if (module) modules.insert(*module);
       ++label_tally[module ? std::string_view(*module) : c.qname];

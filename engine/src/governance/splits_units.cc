@@ -22,7 +22,7 @@ namespace {
 namespace nk = vesk_core::node_kind;
 using vesk_code_domain::unicode_ws::trim;
 
-const std::string& label_for(const arch::LabelMap& labels, RepoId repo) {
+const std::string& label_for(const services::LabelMap& labels, RepoId repo) {
   static const std::string none;
   const auto l = labels.find(repo);
   return l != labels.end() ? l->second : none;
@@ -36,7 +36,7 @@ bool is_data_store_kind(vesk_core::NodeKindId kind) {
 }
 
 std::vector<Candidate> scope_nodes(const MergedGraph& graph, const answers::Locator& locator,
-                                   const arch::LabelMap& labels, const std::optional<std::string>& prefix) {
+                                   const services::LabelMap& labels, const std::optional<std::string>& prefix) {
   std::vector<communities::ViewNode> view = communities::scoped_view(graph, locator, labels, prefix);
   std::vector<Candidate> out;
   out.reserve(view.size());
@@ -206,7 +206,7 @@ Quotient assemble(std::vector<Candidate> candidates, std::span<const WeightedEdg
 
 }  // namespace
 
-Quotient module_quotient(const MergedGraph& graph, const answers::Locator& locator, const arch::LabelMap& labels,
+Quotient module_quotient(const MergedGraph& graph, const answers::Locator& locator, const services::LabelMap& labels,
                          const std::optional<std::string>& prefix) {
   // 1-2. Candidates and their modules.
   auto [candidates, edges] = weighted(graph, scope_nodes(graph, locator, labels, prefix));
@@ -254,7 +254,7 @@ Quotient module_quotient(const MergedGraph& graph, const answers::Locator& locat
   return q;
 }
 
-Quotient community_quotient(const MergedGraph& graph, const answers::Locator& locator, const arch::LabelMap& labels,
+Quotient community_quotient(const MergedGraph& graph, const answers::Locator& locator, const services::LabelMap& labels,
                             const std::optional<std::string>& prefix, std::uint64_t seed) {
   // 1. The seeded partition of the scope.
   communities::CommunityConfig config;

@@ -102,7 +102,7 @@ void read_operation(const vesk_core::Node& node, vesk_core::RepoId repo, std::ve
     const std::string* raw = string_member(*parsed, "raw_path");
     std::optional<std::string> file;
     for (const auto& c : node.cells)
-      if (c.kind == vesk_core::cell_type::POSITION && (file = vesk_engine::arch::json_file(c.payload))) break;
+      if (c.kind == vesk_core::cell_type::POSITION && (file = vesk_engine::services::json_file(c.payload))) break;
     ops.push_back(ContractOp{node.id, std::move(upper), *path, raw ? std::optional<std::string>(*raw) : std::nullopt,
                              repo, std::move(file)});
     return;

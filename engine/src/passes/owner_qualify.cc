@@ -46,7 +46,7 @@ std::optional<KindRow> kind_row(vesk_core::NodeKindId kind) {
 std::optional<std::string> file_of_cells(const vesk_core::Node& node, std::initializer_list<vesk_core::CellTypeId> types) {
   for (const vesk_core::Cell& c : node.cells) {
     if (std::find(types.begin(), types.end(), c.kind) == types.end()) continue;
-    if (auto f = arch::json_file(c.payload)) return f;
+    if (auto f = services::json_file(c.payload)) return f;
   }
   return std::nullopt;
 }
@@ -73,7 +73,7 @@ OwnerIndex OwnerIndex::from_roots(std::span<const vesk_code_domain::project_root
   std::vector<std::pair<std::string, std::string>> projects;
   projects.reserve(roots.size());
   for (const auto& r : roots) projects.emplace_back(r.dir.empty() ? std::string(".") : r.dir, r.ecosystem);
-  const arch::PlatformHosts hosts = arch::platform_host_owners(projects);
+  const services::PlatformHosts hosts = services::platform_host_owners(projects);
   OwnerIndex idx;
   for (const auto& r : roots) {
     if (r.dir.empty() || r.dir == "." || hosts.contains(r.dir)) continue;

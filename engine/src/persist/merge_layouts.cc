@@ -228,7 +228,7 @@ std::expected<MergeResult, std::string> merge_layouts(const std::vector<MergeMem
   merged.graph.sort_cross_edges();
 
   // Labels: computed for repositories with an existing root, stored otherwise.
-  merged.repo_labels = arch::repo_label_map(label_input);
+  merged.repo_labels = services::repo_label_map(label_input);
   for (const auto& [id, label] : stored_labels) {
     bool clash = false;
     for (const auto& [_, l] : merged.repo_labels)

@@ -14,7 +14,7 @@
 #include "vesk/engine/answers/scope.h"
 #include "vesk/graph/types.h"
 
-namespace vesk_engine::arch {
+namespace vesk_engine::services {
 
 using vesk_core::RepoId;
 
@@ -294,4 +294,4 @@ ServiceKeying default_keying(const vesk_graph::types::MergedGraph& graph) {
   return keying::ProjectRoots{std::vector<std::string>(roots.begin(), roots.end())};
 }
 
-}  // namespace vesk_engine::arch
+}  // namespace vesk_engine::services

@@ -6,7 +6,7 @@
 
 #include "vesk/code_domain/endpoint.h"
 
-namespace vesk_engine::arch {
+namespace vesk_engine::services {
 
 using vesk_core::NodeId;
 using vesk_core::RepoId;
@@ -87,4 +87,4 @@ const std::string* NodeServices::intern(std::string name) {
   return stored;
 }
 
-}  // namespace vesk_engine::arch
+}  // namespace vesk_engine::services

@@ -15,7 +15,7 @@
 #include "vesk/engine/answers/coverage.h"
 #include "vesk/graph/cross/cross_links.h"
 
-namespace vesk_engine::arch {
+namespace vesk_engine::services {
 
 namespace {
 
@@ -263,4 +263,4 @@ ServiceMap service_map_with(const MergedGraph& graph, const LabelMap& labels, co
   return out;
 }
 
-}  // namespace vesk_engine::arch
+}  // namespace vesk_engine::services

@@ -61,7 +61,7 @@ std::string joined(std::span<const std::string_view> segs) {
 // The per-call context of the summaries.
 class Summariser {
  public:
-  Summariser(const MergedGraph& graph, const answers::Locator& locator, const arch::LabelMap& labels,
+  Summariser(const MergedGraph& graph, const answers::Locator& locator, const services::LabelMap& labels,
              const ScopedPartition& sp, const std::vector<std::vector<std::uint32_t>>& groups,
              std::size_t listed_count)
       : graph_(graph), locator_(locator), sp_(sp), groups_(groups), listed_(listed_count),
@@ -211,7 +211,7 @@ class Summariser {
   const ScopedPartition& sp_;
   const std::vector<std::vector<std::uint32_t>>& groups_;
   std::size_t listed_;
-  arch::NodeServices services_;
+  services::NodeServices services_;
   std::vector<std::uint32_t> community_;
   std::vector<std::uint64_t> internal_;
 };
@@ -289,7 +289,7 @@ std::string label_of(const std::vector<std::string>& qnames) {
   return best->first;
 }
 
-CommunitiesAnswer communities(const MergedGraph& graph, const arch::LabelMap& labels, const CommunityArgs& args) {
+CommunitiesAnswer communities(const MergedGraph& graph, const services::LabelMap& labels, const CommunityArgs& args) {
   CommunitiesAnswer answer;
   answer.seed = args.seed;
 

@@ -94,13 +94,13 @@ struct Pending {
 // The per-call context: locator and the nodes' services.
 class Ctx {
  public:
-  Ctx(const MergedGraph& graph, const arch::LabelMap& labels)
+  Ctx(const MergedGraph& graph, const services::LabelMap& labels)
       : graph_(graph), locator_(graph), services_(graph, locator_, labels) {}
 
   const MergedGraph& graph() const { return graph_; }
   const answers::Locator& locator() const { return locator_; }
-  const arch::LabelMap& labels() const { return services_.labels(); }
-  const arch::ServiceKeying& keying() const { return services_.keying(); }
+  const services::LabelMap& labels() const { return services_.labels(); }
+  const services::ServiceKeying& keying() const { return services_.keying(); }
 
   // Null for none.
   const std::string* service(NodeId node) { return services_.of_or_owner(node); }
@@ -132,7 +132,7 @@ class Ctx {
  private:
   const MergedGraph& graph_;
   answers::Locator locator_;
-  arch::NodeServices services_;
+  services::NodeServices services_;
 };
 
 // A hop's site: the evidence when it names a file, else the source node's place.
@@ -460,7 +460,7 @@ std::expected<std::vector<std::string>, std::string> kinds_for(std::string_view 
   return std::unexpected(fmt::format("unknown cycle kind `{}` (expected {}, {} or {})", kind, "event", "import", "all"));
 }
 
-std::vector<CycleRow> cycles_with_links(const MergedGraph& graph, const arch::LabelMap& labels, const CycleArgs& args,
+std::vector<CycleRow> cycles_with_links(const MergedGraph& graph, const services::LabelMap& labels, const CycleArgs& args,
                                         const LinksFn& links) {
   Ctx ctx(graph, labels);
   Counters counters;

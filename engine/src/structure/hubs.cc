@@ -21,7 +21,7 @@ constexpr std::uint32_t HITS_ITERS = 20;
 // stored names (compared by address while filled, by text at the end).
 class Services {
  public:
-  Services(const HubIndex& index, arch::NodeServices& services)
+  Services(const HubIndex& index, services::NodeServices& services)
       : caller_(index.adjacency.node_count()), callee_(index.adjacency.node_count()) {
     // Positions past the listed nodes are unlisted ends: no file, no service.
     auto service = [&](std::uint32_t node) -> const std::string* {
@@ -114,7 +114,7 @@ std::vector<std::tuple<std::string, std::uint32_t, std::uint32_t>> by_category(
   return out;
 }
 
-HubsAnswer hubs(const MergedGraph& graph, const arch::LabelMap& labels, const HubArgs& args, const LiveFn& live) {
+HubsAnswer hubs(const MergedGraph& graph, const services::LabelMap& labels, const HubArgs& args, const LiveFn& live) {
   HubsAnswer answer;
   const answers::Locator locator(graph);
 
@@ -140,7 +140,7 @@ HubsAnswer hubs(const MergedGraph& graph, const arch::LabelMap& labels, const Hu
   const std::set<NodeId> utility = utility_hubs(index, in_threshold);
 
   // 3. Services on either side, HITS scores.
-  arch::NodeServices node_services(graph, locator, labels);
+  services::NodeServices node_services(graph, locator, labels);
   const Services services(index, node_services);
   const auto scores = vesk_activation::algo::hubs::hits(index.adjacency, HITS_ITERS);
 

@@ -79,7 +79,7 @@ std::vector<std::vector<std::uint32_t>> ScopedPartition::groups() const {
 }
 
 std::vector<ViewNode> scoped_view(const MergedGraph& graph, const answers::Locator& locator,
-                                  const arch::LabelMap& labels, const std::optional<std::string>& prefix) {
+                                  const services::LabelMap& labels, const std::optional<std::string>& prefix) {
   // First occurrences in scope (nodes without a file always).
   std::vector<ViewNode> view;
   std::unordered_set<NodeId> seen;
@@ -118,7 +118,7 @@ std::vector<ViewNode> scoped_view(const MergedGraph& graph, const answers::Locat
   return view;
 }
 
-ScopedPartition partition_of(const MergedGraph& graph, const answers::Locator& locator, const arch::LabelMap& labels,
+ScopedPartition partition_of(const MergedGraph& graph, const answers::Locator& locator, const services::LabelMap& labels,
                              const std::optional<std::string>& scope, const CommunityConfig& options,
                              const std::optional<std::string>& method) {
   ScopedPartition out;

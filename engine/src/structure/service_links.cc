@@ -4,10 +4,10 @@
 
 namespace vesk_engine::cycles {
 
-std::vector<CycleRow> cycles(const MergedGraph& graph, const arch::LabelMap& labels, const CycleArgs& args) {
-  const LinksFn from_map = [](const MergedGraph& g, const arch::LabelMap& l, const arch::ServiceKeying& keying) {
+std::vector<CycleRow> cycles(const MergedGraph& graph, const services::LabelMap& labels, const CycleArgs& args) {
+  const LinksFn from_map = [](const MergedGraph& g, const services::LabelMap& l, const services::ServiceKeying& keying) {
     std::vector<LoopLink> links;
-    for (auto& link : arch::service_map_with(g, l, keying).links) {
+    for (auto& link : services::service_map_with(g, l, keying).links) {
       links.push_back({std::move(link.from), std::move(link.to), std::move(link.mechanism), std::move(link.channel),
                        std::move(link.example_from_qname), std::move(link.example_to_qname)});
     }

@@ -12,7 +12,7 @@ namespace {
 
 using namespace change_fixture;
 
-const arch::LabelMap NO_LABELS;
+const services::LabelMap NO_LABELS;
 
 std::expected<Effects, std::string> run(const MergedGraph& g, std::vector<std::string> names, EffectsArgs args = {}) {
   return effects(g, NO_LABELS, names, args);

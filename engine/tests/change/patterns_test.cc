@@ -11,7 +11,7 @@ namespace {
 using namespace change_fixture;
 using vesk_activation::algo::delta::GraphDelta;
 
-const arch::LabelMap NO_LABELS;
+const services::LabelMap NO_LABELS;
 
 TEST(PatternNaming, SegmentRoles) {
   const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {

@@ -66,7 +66,7 @@ TEST(SpecStatus, EmptyGraph) {
 
 TEST(SpecStatus, RowsOfTwoRepositories) {
   const MergedGraph g = sdd_graph();
-  const vesk_engine::arch::LabelMap labels{{vesk_core::RepoId{1}, "shop"}, {vesk_core::RepoId{2}, "web"}};
+  const vesk_engine::services::LabelMap labels{{vesk_core::RepoId{1}, "shop"}, {vesk_core::RepoId{2}, "web"}};
   testing::internal::CaptureStderr();
   const auto s = spec_status(g, labels, std::nullopt);
   const auto x = spec_status(g, labels, std::string_view("x"));

@@ -67,7 +67,7 @@ TEST(FeatureKeys, PerEntryKeysAreMadeUnique) {
 }
 
 std::vector<FeatureFlow> flows(const MergedGraph& g, FlowOptions options = {},
-                               const vesk_engine::arch::LabelMap& labels = {}) {
+                               const vesk_engine::services::LabelMap& labels = {}) {
   testing::internal::CaptureStderr();
   auto out = feature_flows(g, labels, options);
   testing::internal::GetCapturedStderr();
@@ -109,7 +109,7 @@ MergedGraph orders_graph() {
 
 TEST(FeatureFlows, StepsCallersWeakestAndDataSources) {
   const MergedGraph g = orders_graph();
-  const vesk_engine::arch::LabelMap labels{{vesk_core::RepoId{1}, "shop"}};
+  const vesk_engine::services::LabelMap labels{{vesk_core::RepoId{1}, "shop"}};
   const auto records = flows(g, {}, labels);
   ASSERT_EQ(records.size(), 1u);  // the API route and the page share "orders"
   const FeatureFlow& r = records[0];

@@ -79,7 +79,7 @@ TEST(TraceSides, CrossingUnderEachKeying) {
     const MergedGraph g = merged({std::move(r)});
     const Locator locator(g);
     Sides sides(g, locator);
-    ASSERT_TRUE(std::holds_alternative<vesk_engine::arch::keying::ProjectRoots>(sides.keying()));
+    ASSERT_TRUE(std::holds_alternative<vesk_engine::services::keying::ProjectRoots>(sides.keying()));
     EXPECT_EQ(sides.cross(NodeId{1}, NodeId{2}), std::make_pair(true, false));
     EXPECT_EQ(sides.cross(NodeId{1}, NodeId{3}), std::make_pair(false, false));
     EXPECT_EQ(sides.cross(NodeId{1}, NodeId{4}), std::make_pair(false, false));  // no file, no owner
@@ -107,7 +107,7 @@ TEST(EntryFlows, KeysRowsAndDepthZero) {
       .edge(2, 5, ec::HANDLED_BY);
   const MergedGraph g = merged({std::move(r)});
   const LiveSet live{NodeId{4}};
-  const vesk_engine::arch::LabelMap labels{{vesk_core::RepoId{1}, "shop"}};
+  const vesk_engine::services::LabelMap labels{{vesk_core::RepoId{1}, "shop"}};
   const auto rows = entry_flows_with_live(g, live, labels, 6);
   ASSERT_EQ(rows.size(), 2u);  // the idle route reaches nothing
   EXPECT_EQ(rows[0].key, "get_user");
@@ -132,7 +132,7 @@ TEST(EntryFlows, ACrossRepositoryHopListsBothLabels) {
   Repo api = repo(2);
   api.fn(2, "api::h", nk::FUNCTION, {position("src/h.ts", 0, 1)});
   const MergedGraph g = merged({std::move(web), std::move(api)}, {edge(1, 2, ec::HTTP_CALLS)});
-  const vesk_engine::arch::LabelMap labels{{vesk_core::RepoId{1}, "web"}, {vesk_core::RepoId{2}, "api"}};
+  const vesk_engine::services::LabelMap labels{{vesk_core::RepoId{1}, "web"}, {vesk_core::RepoId{2}, "api"}};
   const auto rows = entry_flows_with_live(g, {}, labels, 6);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].services, (std::vector<std::string>{"web", "api"}));

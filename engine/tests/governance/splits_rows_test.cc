@@ -77,7 +77,7 @@ TEST(SplitDescribe, CountsListsAndLeadingMembersPerPart) {
   q.edges = pg.weighted_edges();
   const std::vector<std::vector<std::uint32_t>> parts = {{0, 1}, {2}};
   const Locator locator(pg.g);
-  const auto rows = sp::describe_parts(q, pg.part_of, parts, vesk_engine::arch::keying::TopLevelDir{}, {}, locator);
+  const auto rows = sp::describe_parts(q, pg.part_of, parts, vesk_engine::services::keying::TopLevelDir{}, {}, locator);
   ASSERT_EQ(rows.size(), 2u);
 
   EXPECT_EQ(rows[0].id, 0u);

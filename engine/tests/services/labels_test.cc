@@ -4,7 +4,7 @@
 
 #include "answers/fixture.h"
 
-using namespace vesk_engine::arch;
+using namespace vesk_engine::services;
 using vesk_core::CellPayload;
 using vesk_core::RepoId;
 

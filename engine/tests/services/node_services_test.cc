@@ -13,8 +13,8 @@
 namespace answers_fixture::node_services_test {
 
 using vesk_engine::answers::Locator;
-using vesk_engine::arch::LabelMap;
-using vesk_engine::arch::NodeServices;
+using vesk_engine::services::LabelMap;
+using vesk_engine::services::NodeServices;
 namespace nk = vesk_core::node_kind;
 
 std::optional<std::string> text(const std::string* s) { return s ? std::optional<std::string>(*s) : std::nullopt; }

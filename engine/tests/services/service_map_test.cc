@@ -12,7 +12,7 @@
 // compiled in the same unit.
 namespace answers_fixture::service_map_test {
 
-using namespace vesk_engine::arch;
+using namespace vesk_engine::services;
 namespace nk = vesk_core::node_kind;
 namespace ec = vesk_core::edge_category;
 namespace ct = vesk_core::cell_type;

@@ -17,10 +17,10 @@ using vesk_engine::cycles::CycleArgs;
 using vesk_engine::cycles::CycleRow;
 using vesk_engine::cycles::LoopLink;
 
-std::vector<CycleRow> run(const MergedGraph& g, const vesk_engine::arch::LabelMap& labels = {},
+std::vector<CycleRow> run(const MergedGraph& g, const vesk_engine::services::LabelMap& labels = {},
                           CycleArgs args = CycleArgs::defaults(), std::vector<LoopLink> links = {}) {
   return vesk_engine::cycles::cycles_with_links(
-      g, labels, args, [&](const MergedGraph&, const vesk_engine::arch::LabelMap&, const auto&) { return links; });
+      g, labels, args, [&](const MergedGraph&, const vesk_engine::services::LabelMap&, const auto&) { return links; });
 }
 
 TEST(ModuleImports, LiftsImportsToModulePairsOnce) {
@@ -80,7 +80,7 @@ MergedGraph two_services(EdgeCategoryId back) {
   return merged({a, b}, {edge(1, 3, ec::HTTP_CALLS), edge(4, 2, back)});
 }
 
-const vesk_engine::arch::LabelMap LABELS{{vesk_core::RepoId{1}, "a"}, {vesk_core::RepoId{2}, "b"}};
+const vesk_engine::services::LabelMap LABELS{{vesk_core::RepoId{1}, "a"}, {vesk_core::RepoId{2}, "b"}};
 
 TEST(Cycles, TwoServicesCallingEachOtherGiveOneCallLoop) {
   const auto rows = run(two_services(ec::HTTP_CALLS), LABELS);

@@ -146,7 +146,7 @@ TEST(Hubs, ACrossServiceNodeOnlyIsAConnector) {
   a.edge(2, 1, ec::CALLS);
   b.fn(3, "b::caller", nk::FUNCTION, {position("c.ts", 0, 1)});
   const MergedGraph g = merged({a, b}, {edge(3, 1, ec::HTTP_CALLS)});
-  const vesk_engine::arch::LabelMap labels{{vesk_core::RepoId{1}, "a"}, {vesk_core::RepoId{2}, "b"}};
+  const vesk_engine::services::LabelMap labels{{vesk_core::RepoId{1}, "a"}, {vesk_core::RepoId{2}, "b"}};
   const auto answer = vesk_engine::hubs::hubs(g, labels, HubArgs{});
   ASSERT_EQ(answer.cross_service.size(), 1u);
   const auto& row = answer.cross_service[0];

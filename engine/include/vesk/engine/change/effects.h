@@ -127,7 +127,7 @@ bool is_write(const EffectRow& row);
 // Prints the "[effects]" line (and "[effects-external]", "[absence]" on their
 // conditions). A find index of the graph, when the caller holds one, spares
 // building one.
-std::expected<Effects, std::string> effects(const MergedGraph& graph, const arch::LabelMap& labels,
+std::expected<Effects, std::string> effects(const MergedGraph& graph, const services::LabelMap& labels,
                                             std::span<const std::string> names, const EffectsArgs& args,
                                             const find::FindIndex* index = nullptr);
 

@@ -161,11 +161,11 @@ struct PatternReport {
 // The worker: with a delta (old side the base revision, new side `graph`),
 // only the touched divergences and blind handlers are listed. Prints the
 // "[patterns]" line (and the delta line in delta mode).
-PatternReport report(const MergedGraph& graph, const arch::LabelMap& labels, const PatternArgs& args,
+PatternReport report(const MergedGraph& graph, const services::LabelMap& labels, const PatternArgs& args,
                      const vesk_activation::algo::delta::GraphDelta* delta);
 
-PatternReport pattern_conformance(const MergedGraph& graph, const arch::LabelMap& labels, const PatternArgs& args);
-PatternReport pattern_conformance_delta(const MergedGraph& graph, const arch::LabelMap& labels,
+PatternReport pattern_conformance(const MergedGraph& graph, const services::LabelMap& labels, const PatternArgs& args);
+PatternReport pattern_conformance_delta(const MergedGraph& graph, const services::LabelMap& labels,
                                         const vesk_activation::algo::delta::GraphDelta& delta,
                                         const PatternArgs& args);
 

@@ -51,7 +51,7 @@ struct SpecStatus {
 };
 
 // Prints "[sdd] spec_status {summary}" on every call.
-SpecStatus spec_status(const vesk_graph::types::MergedGraph& graph, const arch::LabelMap& labels,
+SpecStatus spec_status(const vesk_graph::types::MergedGraph& graph, const services::LabelMap& labels,
                        std::optional<std::string_view> feature);
 
 }  // namespace vesk_engine::spec_status

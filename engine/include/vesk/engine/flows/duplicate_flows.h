@@ -76,6 +76,6 @@ std::vector<std::pair<std::vector<std::uint32_t>, double>> near_components(
 
 // The answer. Prints an "[absence]" line when no group forms, then the
 // "[dupflows]" line. Never fails.
-DuplicateFlows duplicate_flows(const MergedGraph& graph, const arch::LabelMap& labels, const DupFlowArgs& args);
+DuplicateFlows duplicate_flows(const MergedGraph& graph, const services::LabelMap& labels, const DupFlowArgs& args);
 
 }  // namespace vesk_engine::duplicate_flows

@@ -126,7 +126,7 @@ struct FeatureFlow {
 };
 
 // The records, sorted by key. Prints one "[feature-flows]" line. Never fails.
-std::vector<FeatureFlow> feature_flows(const MergedGraph& graph, const arch::LabelMap& labels,
+std::vector<FeatureFlow> feature_flows(const MergedGraph& graph, const services::LabelMap& labels,
                                        const FlowOptions& options);
 std::string records_json(const std::vector<FeatureFlow>& records);
 

@@ -24,7 +24,7 @@
 #include "vesk/engine/services/labels.h"
 #include "vesk/graph/types.h"
 
-namespace vesk_engine::arch {
+namespace vesk_engine::services {
 class NodeServices;
 }
 
@@ -107,7 +107,7 @@ class Sides {
   ~Sides();
   Sides(Sides&&) noexcept;
 
-  const arch::ServiceKeying& keying() const;
+  const services::ServiceKeying& keying() const;
   // The repository that holds the node (the last one in graph order).
   std::optional<RepoId> repo_of(NodeId id) const;
   bool knows_repos() const { return !repo_of_.empty(); }
@@ -117,7 +117,7 @@ class Sides {
   const std::string* service_key(NodeId id);
   // The service a flow names the node by: its repository's label under the
   // per-repository and top-level keyings, its service key under project roots.
-  std::optional<std::string> flow_service(NodeId id, const arch::LabelMap& labels);
+  std::optional<std::string> flow_service(NodeId id, const services::LabelMap& labels);
   // (cross_service, cross_repo) of a hop.
   std::pair<bool, bool> cross(NodeId from, NodeId to);
   // The located row of a node, computed once.
@@ -129,7 +129,7 @@ class Sides {
   const answers::Locator* locator_;
   std::unordered_map<NodeId, RepoId> repo_of_;
   std::unordered_map<NodeId, answers::Located> located_;
-  std::unique_ptr<arch::NodeServices> services_;  // without repository labels
+  std::unique_ptr<services::NodeServices> services_;  // without repository labels
 };
 
 // "[trace] seed={} resolved_by={} paths={} expanded={} truncated={}" plus
@@ -232,7 +232,7 @@ struct EntryFlow {
 // entry id; an entry that reaches nothing gets no row. Prints the
 // "[live] annotate" and "[flows]" lines.
 std::vector<EntryFlow> entry_flows_with_live(const MergedGraph& graph, const answers::LiveSet& live,
-                                             const arch::LabelMap& labels, std::size_t depth);
+                                             const services::LabelMap& labels, std::size_t depth);
 
 std::string entry_flows_json(const std::vector<EntryFlow>& rows);
 

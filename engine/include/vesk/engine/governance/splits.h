@@ -153,6 +153,6 @@ SplitAnswer finish(SplitAnswer answer, std::string_view surface);
 // The planner: the plan for the graph (or the arguments' scope of it) over
 // module or community units, described and checked, or an empty answer whose
 // absence says why there is none. Reads the graph only; prints one marker line.
-SplitAnswer splits(const MergedGraph& graph, const arch::LabelMap& labels, const SplitArgs& args);
+SplitAnswer splits(const MergedGraph& graph, const services::LabelMap& labels, const SplitArgs& args);
 
 }  // namespace vesk_engine::splits

@@ -89,7 +89,7 @@ bool is_data_store_kind(vesk_core::NodeKindId kind);
 // Every node under the prefix (nodes without a file always), first repository
 // first, in the community partition's view order.
 std::vector<Candidate> scope_nodes(const MergedGraph& graph, const answers::Locator& locator,
-                                   const arch::LabelMap& labels, const std::optional<std::string>& prefix);
+                                   const services::LabelMap& labels, const std::optional<std::string>& prefix);
 std::unordered_map<NodeId, std::uint32_t> member_index(std::span<const Candidate> candidates);
 // Drops the data-store kinds, weights the edges between candidates and drops
 // the candidates no weighted edge touches.
@@ -109,9 +109,9 @@ std::optional<ModuleRef> module_of(const MergedGraph& graph, const FirstGraphs& 
 // Gives units to candidates without one, wave by wave from those that have one.
 void attach(std::vector<std::optional<std::uint32_t>>& units, std::span<const WeightedEdge> edges);
 
-Quotient module_quotient(const MergedGraph& graph, const answers::Locator& locator, const arch::LabelMap& labels,
+Quotient module_quotient(const MergedGraph& graph, const answers::Locator& locator, const services::LabelMap& labels,
                          const std::optional<std::string>& prefix);
-Quotient community_quotient(const MergedGraph& graph, const answers::Locator& locator, const arch::LabelMap& labels,
+Quotient community_quotient(const MergedGraph& graph, const answers::Locator& locator, const services::LabelMap& labels,
                             const std::optional<std::string>& prefix, std::uint64_t seed);
 
 // --- Anchors and part order ---
@@ -161,7 +161,7 @@ std::vector<std::pair<Key, std::uint64_t>> by_count(const std::map<Key, std::uin
 
 std::vector<SplitPart> describe_parts(const Quotient& q, std::span<const std::uint32_t> part_of,
                                       std::span<const std::vector<std::uint32_t>> parts,
-                                      const arch::ServiceKeying& keying, const arch::LabelMap& labels,
+                                      const services::ServiceKeying& keying, const services::LabelMap& labels,
                                       const answers::Locator& locator);
 
 // --- Cut edges ---

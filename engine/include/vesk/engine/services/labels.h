@@ -21,7 +21,7 @@ namespace vesk_graph::types {
 struct MergedGraph;
 }
 
-namespace vesk_engine::arch {
+namespace vesk_engine::services {
 
 // RepoId -> label, ordered by id.
 using LabelMap = std::map<vesk_core::RepoId, std::string>;
@@ -85,4 +85,4 @@ std::vector<std::string> path_components(const std::filesystem::path& root);
 // object; none for bytes, non-objects, unparsable text or a missing file.
 std::optional<std::string> json_file(const vesk_core::CellPayload& payload);
 
-}  // namespace vesk_engine::arch
+}  // namespace vesk_engine::services

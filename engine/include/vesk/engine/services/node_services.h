@@ -15,7 +15,7 @@
 #include "vesk/engine/services/labels.h"
 #include "vesk/graph/types.h"
 
-namespace vesk_engine::arch {
+namespace vesk_engine::services {
 
 // The services of the nodes asked about, under the graph's keying. A node's
 // file is the Locator's; its repository is the first whose node list holds it.
@@ -73,4 +73,4 @@ class NodeServices {
   std::unordered_map<std::string_view, const std::string*> by_name_;
 };
 
-}  // namespace vesk_engine::arch
+}  // namespace vesk_engine::services

@@ -16,7 +16,7 @@
 #include "vesk/engine/services/labels.h"
 #include "vesk/graph/types.h"
 
-namespace vesk_engine::arch {
+namespace vesk_engine::services {
 
 using vesk_graph::types::MergedGraph;
 
@@ -91,4 +91,4 @@ ServiceMap service_map(const MergedGraph& graph, const LabelMap& labels);
 // "[arch] {} services, {} links (keying={} buckets={} unplaced={} self={} unlocated={})".
 ServiceMap service_map_with(const MergedGraph& graph, const LabelMap& labels, const ServiceKeying& keying);
 
-}  // namespace vesk_engine::arch
+}  // namespace vesk_engine::services

@@ -102,6 +102,6 @@ Counts by_count(const std::map<std::string, std::uint64_t>& counts);
 std::string label_of(const std::vector<std::string>& qnames);
 
 // The answer. Prints the absence line when there is one, then "[communities] ...".
-CommunitiesAnswer communities(const MergedGraph& graph, const arch::LabelMap& labels, const CommunityArgs& args);
+CommunitiesAnswer communities(const MergedGraph& graph, const services::LabelMap& labels, const CommunityArgs& args);
 
 }  // namespace vesk_engine::communities

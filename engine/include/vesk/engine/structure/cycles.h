@@ -83,13 +83,13 @@ struct LoopLink {
 // The loops. Prints the service map's own "[arch]" line when the event family
 // runs, "[scope] cycles scope={}: {} -> {}" with a scope, then
 // "[cycles] event_loops={} call_loops={} possible={} import_cycles={} (sccs={} nodes={})".
-std::vector<CycleRow> cycles(const MergedGraph& graph, const arch::LabelMap& labels, const CycleArgs& args);
+std::vector<CycleRow> cycles(const MergedGraph& graph, const services::LabelMap& labels, const CycleArgs& args);
 
 // Supplies the service links in the map's order, once, when possible loops need them.
-using LinksFn = std::function<std::vector<LoopLink>(const MergedGraph&, const arch::LabelMap&, const arch::ServiceKeying&)>;
+using LinksFn = std::function<std::vector<LoopLink>(const MergedGraph&, const services::LabelMap&, const services::ServiceKeying&)>;
 
 // The same with the service links taken from `links` instead of the service map.
-std::vector<CycleRow> cycles_with_links(const MergedGraph& graph, const arch::LabelMap& labels, const CycleArgs& args,
+std::vector<CycleRow> cycles_with_links(const MergedGraph& graph, const services::LabelMap& labels, const CycleArgs& args,
                                         const LinksFn& links);
 
 // The rows as one JSON array.

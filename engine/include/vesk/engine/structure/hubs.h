@@ -73,6 +73,6 @@ std::vector<std::tuple<std::string, std::uint32_t, std::uint32_t>> by_category(
 
 // The answer. Prints the absence line when there is one, then
 // "[hubs] nodes={} edges={} p99_in={} p99_out={} fan_in={} fan_out={} cross_service={} hits_iters={} surface={}".
-HubsAnswer hubs(const MergedGraph& graph, const arch::LabelMap& labels, const HubArgs& args, const LiveFn& live = {});
+HubsAnswer hubs(const MergedGraph& graph, const services::LabelMap& labels, const HubArgs& args, const LiveFn& live = {});
 
 }  // namespace vesk_engine::hubs

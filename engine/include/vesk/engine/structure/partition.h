@@ -60,12 +60,12 @@ struct ScopedPartition {
 // without a file always), each from its first repository, in view order:
 // qualified name, kind, file, repository label, id.
 std::vector<ViewNode> scoped_view(const MergedGraph& graph, const answers::Locator& locator,
-                                  const arch::LabelMap& labels, const std::optional<std::string>& prefix);
+                                  const services::LabelMap& labels, const std::optional<std::string>& prefix);
 
 // The partition of the graph under the scope. `labels` break ties in the view
 // order only; an Unknown method runs the default choice (callers that refuse
 // it do so before calling).
-ScopedPartition partition_of(const MergedGraph& graph, const answers::Locator& locator, const arch::LabelMap& labels,
+ScopedPartition partition_of(const MergedGraph& graph, const answers::Locator& locator, const services::LabelMap& labels,
                              const std::optional<std::string>& scope, const CommunityConfig& options,
                              const std::optional<std::string>& method);
 
