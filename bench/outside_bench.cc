@@ -38,7 +38,7 @@ std::string module_file(int m) { return fmt::format("src/m_{}.ts", m); }
 struct Fixture {
   stdfs::path root;
   vesk_graph::types::MergedGraph graph;
-  std::vector<vesk_engine::external::RepoInputs> inputs;
+  std::vector<vesk_engine::outside::RepoInputs> inputs;
 
   Fixture() {
     std::string tmpl = (stdfs::temp_directory_path() / "vesk-outsidebench-XXXXXX").string();
@@ -50,7 +50,7 @@ struct Fixture {
     const std::string overlay =
         "version = 1\n[[edge]]\nfrom = \"src::m_1::f_1\"\nto = \"src::m_2::f_2\"\ncategory = \"CALLS\"\n"
         "[[decision]]\nid = \"d\"\ntext = \"keep\"\n[entrypoints]\nqnames = [\"src::m_3::*\"]\n";
-    inputs.push_back(vesk_engine::external::repo_inputs(vesk_core::RepoId{1}, root.string(), "bench", overlay));
+    inputs.push_back(vesk_engine::outside::repo_inputs(vesk_core::RepoId{1}, root.string(), "bench", overlay));
   }
   ~Fixture() { stdfs::remove_all(root); }
 
@@ -165,7 +165,7 @@ void BM_ApplyExternalEdges(benchmark::State& state) {
     state.PauseTiming();
     auto g = f.graph;
     state.ResumeTiming();
-    vesk_engine::external::apply_external_edges(g, f.inputs, true);
+    vesk_engine::outside::apply_external_edges(g, f.inputs, true);
     benchmark::DoNotOptimize(g.cross_edges.size());
   }
 }
@@ -177,7 +177,7 @@ void BM_ApplyExternalCells(benchmark::State& state) {
     state.PauseTiming();
     auto g = f.graph;
     state.ResumeTiming();
-    vesk_engine::external::apply_external_cells(g, f.inputs);
+    vesk_engine::outside::apply_external_cells(g, f.inputs);
     benchmark::DoNotOptimize(g.repos[0].nodes.size());
   }
 }

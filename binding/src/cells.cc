@@ -26,7 +26,7 @@ namespace vesk_py {
 namespace {
 
 namespace ei = vesk_code_domain::external_inputs;
-namespace cw = vesk_engine::external;
+namespace cw = vesk_engine::outside;
 namespace ct = vesk_core::cell_type;
 using vesk_graph::cells::CellTarget;
 using vesk_graph::cells::QnameIndex;

@@ -131,14 +131,14 @@ Counts count_graph(const MergedGraph& g) {
 
 // The passes and the outside facts over the finished merged graph, then the
 // counts and the build timing line.
-GenerateResult finish(std::vector<RepoGraph> graphs, std::span<const external::RepoInputs> inputs,
+GenerateResult finish(std::vector<RepoGraph> graphs, std::span<const outside::RepoInputs> inputs,
                       const GenerateOpts& opts, std::uint64_t repos, Clock::time_point start) {
   GenerateResult out;
   out.graph = MergedGraph(std::move(graphs), {}, {});
   const passes::CodeBuildCtx pass_ctx{inputs, opts.overlay};
   const vesk_activation::passes::PassReport report = passes::run_code_passes_with(out.graph, pass_ctx);
   const auto ext_start = Clock::now();
-  external::apply_external_cells(out.graph, inputs);
+  outside::apply_external_cells(out.graph, inputs);
   const Duration external_cells = timing::since(ext_start);
   const Counts c = count_graph(out.graph);
   out.node_count = c.nodes;
@@ -600,8 +600,8 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
   walk::WalkResult w = walk::walk_source_files(root, {known ? &*known : nullptr, memo != nullptr});
   const Duration walk_time = timing::since(walk_start);
 
-  std::vector<external::RepoInputs> inputs;
-  inputs.push_back(external::repo_inputs(repo, display, display,
+  std::vector<outside::RepoInputs> inputs;
+  inputs.push_back(outside::repo_inputs(repo, display, display,
                                          opts.overlay_text ? std::optional<std::string_view>(*opts.overlay_text)
                                                            : std::nullopt,
                                          std::move(w.overlay)));
@@ -1021,7 +1021,7 @@ BuildResult generate_many_inner(std::span<const std::pair<std::string, std::stri
   // 6. Each repository in turn.
   std::vector<RepoGraph> graphs;
   std::vector<std::string> errors;
-  std::vector<external::RepoInputs> all_inputs;
+  std::vector<outside::RepoInputs> all_inputs;
   std::uint64_t repos = 0;
   std::uint64_t reused = 0, stored = 0;
   for (std::size_t pos = 0; pos < walked.size(); ++pos) {
@@ -1036,8 +1036,8 @@ BuildResult generate_many_inner(std::span<const std::pair<std::string, std::stri
     const RepoId repo = RepoId::from_canonical(w.identity.key);
     const std::optional<std::string_view> overlay_text =
         pos == 0 && opts.overlay_text ? std::optional<std::string_view>(*opts.overlay_text) : std::nullopt;
-    external::RepoInputs repo_in =
-        external::repo_inputs(repo, root_text, root_text, overlay_text, std::move(w.walk.overlay));
+    outside::RepoInputs repo_in =
+        outside::repo_inputs(repo, root_text, root_text, overlay_text, std::move(w.walk.overlay));
     const RepoContext& rc = contexts[pos];
     std::optional<cache::ParseCache> cache;
     if (incremental) {

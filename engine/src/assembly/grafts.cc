@@ -164,11 +164,11 @@ GraftCounts apply_post_cache(ByLanguage& by_language, std::span<const std::pair<
     return !unmarked && vesk_engine::walk::detect_language(path) == "go";
   });
   const auto inferred =
-      external::infer_wrappers::infer_entity_wrappers(by_language, sources, plan, repo, errors, texts);
+      outside::infer_wrappers::infer_entity_wrappers(by_language, sources, plan, repo, errors, texts);
   if ((config && !config->config.wrapper.empty()) || !inferred.wrappers.empty())
     need_texts(texts, sources, [](std::size_t, std::string_view) { return true; });
-  auto wrapper_pass = external::wrappers::scan(config, inferred, sources, errors);
-  if (wrapper_pass) external::wrappers::mint(*wrapper_pass, by_language, sources, repo, plan, errors, false);
+  auto wrapper_pass = outside::wrappers::scan(config, inferred, sources, errors);
+  if (wrapper_pass) outside::wrappers::mint(*wrapper_pass, by_language, sources, repo, plan, errors, false);
 
   // 4. Calls marked as made on an outside package kept or dropped, then
   // client endpoint folding.
@@ -187,8 +187,8 @@ GraftCounts apply_post_cache(ByLanguage& by_language, std::span<const std::pair<
 
   // 7. Wrapper topics and entities, then the wrapper lines.
   if (wrapper_pass) {
-    external::wrappers::mint(*wrapper_pass, by_language, sources, repo, plan, errors, true);
-    external::wrappers::report(*wrapper_pass, label);
+    outside::wrappers::mint(*wrapper_pass, by_language, sources, repo, plan, errors, true);
+    outside::wrappers::report(*wrapper_pass, label);
   }
 
   // 8. RPC needles: with any proto service known, every text is looked at.

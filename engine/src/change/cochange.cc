@@ -36,7 +36,7 @@ std::map<ModuleKey, NodeId> module_table(const MergedGraph& graph, const std::se
     for (const auto& node : repo.nodes) {
       const auto kind = repo.nav.kinds.find(node.id);
       if (kind == repo.nav.kinds.end() || kind->second != nk::MODULE) continue;
-      const auto pos = external::position(node.cells);
+      const auto pos = outside::position(node.cells);
       if (!pos) continue;
       if (only != nullptr && !only->contains(pos->file)) continue;
       auto [it, fresh] = table.emplace(ModuleKey{repo.repo, pos->file}, node.id);
@@ -150,7 +150,7 @@ Rules pairwise_rules(const MergedGraph& graph, std::span<const std::string> file
     for (const auto& node : repo.nodes) {
       const auto w = wanted.find(node.id);
       if (w == wanted.end() || w->second != repo.repo || commits_of.contains(node.id)) continue;
-      if (const auto churn = external::module_churn(node.cells)) commits_of.emplace(node.id, churn->commits);
+      if (const auto churn = outside::module_churn(node.cells)) commits_of.emplace(node.id, churn->commits);
     }
   }
   for (const auto& [key, id] : query_modules) {
@@ -180,7 +180,7 @@ Rules pairwise_rules(const MergedGraph& graph, std::span<const std::string> file
       const std::string& b_file = nf->files.front();
       if (query.contains(b_file)) continue;
       ++rules.candidates;
-      const auto counts = external::pair_counts(e->cells);
+      const auto counts = outside::pair_counts(e->cells);
       if (!counts) continue;
       const std::uint32_t support = counts->cochanges;
       if (!ant->second.commits || *ant->second.commits == 0) continue;
@@ -204,7 +204,7 @@ MultiStats multi_rules(const MergedGraph& graph, const std::map<RepoId, std::str
     if (!snapshot) continue;
     ++stats.snapshots;
     const std::vector<std::set<std::string>> sets =
-        external::commit_file_sets(std::span<const vesk_code_domain::snapshots::HistoryCommit>(snapshot->commits));
+        outside::commit_file_sets(std::span<const vesk_code_domain::snapshots::HistoryCommit>(snapshot->commits));
     std::unordered_set<std::string_view> history_files;
     for (const auto& s : sets) {
       for (const std::string& f : s) history_files.insert(f);

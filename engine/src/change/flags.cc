@@ -198,15 +198,15 @@ FlagsReport flags(const MergedGraph& graph, const FlagsArgs& args) {
       const auto kind = repo.nav.kinds.find(node.id);
       if (kind == repo.nav.kinds.end()) continue;
       if (kind->second == nk::MODULE) {
-        if (const auto churn = external::module_churn(node.cells)) changes.emplace(node.id, ReaderChange{churn->last, true});
+        if (const auto churn = outside::module_churn(node.cells)) changes.emplace(node.id, ReaderChange{churn->last, true});
       } else if (kind->second == nk::CLASS || kind->second == nk::FUNCTION || kind->second == nk::METHOD) {
-        if (const auto blame = external::symbol_blame(node.cells)) changes.emplace(node.id, ReaderChange{blame->last, false});
+        if (const auto blame = outside::symbol_blame(node.cells)) changes.emplace(node.id, ReaderChange{blame->last, false});
       }
     }
   }
 
   // 8. History head and cutoff, saturating.
-  out.history_now = external::history_now(graph);
+  out.history_now = outside::history_now(graph);
   std::int64_t cutoff = 0;
   if (out.history_now) {
     const std::int64_t window = std::int64_t{args.quiet_days} * DAY;

@@ -75,7 +75,7 @@ Scan population(const MergedGraph& graph, const HotspotArgs& args, const Locator
       c.node = node.id;
       bool module = false;
       if (kind->second == nk::MODULE) {
-        const auto churn = external::module_churn(node.cells);
+        const auto churn = outside::module_churn(node.cells);
         if (!churn || churn->commits < args.min_churn || !want_modules) continue;
         c.churn = churn->commits;
         const std::uint64_t lines = churn->lines_added > UINT64_MAX - churn->lines_deleted
@@ -86,7 +86,7 @@ Scan population(const MergedGraph& graph, const HotspotArgs& args, const Locator
         c.tiebreak = lines;
         module = true;
       } else if (kind->second == nk::CLASS || kind->second == nk::FUNCTION || kind->second == nk::METHOD) {
-        const auto blame = external::symbol_blame(node.cells);
+        const auto blame = outside::symbol_blame(node.cells);
         if (blame) scan.blame_seen = true;
         if (!blame || blame->span_changes < args.min_churn || !want_symbols) continue;
         c.churn = static_cast<std::uint32_t>(std::min<std::uint64_t>(blame->span_changes, UINT32_MAX));
@@ -278,7 +278,7 @@ Hotspots hotspots(const MergedGraph& graph, const HotspotArgs& args) {
   const Scan scan = population(graph, args, locator, scope_path);
 
   Hotspots out;
-  out.history_head = external::history_now(graph);
+  out.history_head = outside::history_now(graph);
 
   // Centrality, only when there is someone to rank.
   Centrality scores;

@@ -168,7 +168,7 @@ std::expected<Review, std::string> review(const delta::RevDelta& rev_delta, cons
   sort_edges(out.edges);
 
   // 7-9. The working tree's rules on both sides, compared.
-  const std::vector<check::DeclaredRule> rules = external::declared_constraints(after);
+  const std::vector<check::DeclaredRule> rules = outside::declared_constraints(after);
   const check::CheckReport after_report = check::check_rules(after, rules);
   const check::CheckReport before_report = check::check_rules(before, rules);
   const RuleIndex after_index = RuleIndex::build(after, rules), before_index = RuleIndex::build(before, rules);

@@ -7,7 +7,7 @@
 namespace vesk_engine::tests_for {
 
 namespace ec = vesk_core::edge_category;
-namespace ext = vesk_engine::external;
+namespace ext = vesk_engine::outside;
 
 Signals Signals::build(const MergedGraph& graph, const TestIndex& index) {
   Signals s;

@@ -145,7 +145,7 @@ CheckReport check_rules(const MergedGraph& graph, std::span<const DeclaredRule> 
 }
 
 CheckReport check(const MergedGraph& graph, std::span<const RepoRoot> roots) {
-  const std::vector<DeclaredRule> rules = external::declared_constraints(graph);
+  const std::vector<DeclaredRule> rules = outside::declared_constraints(graph);
   CheckReport report = evaluate_rules(graph, rules);
   // The overlay stanzas that never became a rule of the graph: each is an
   // error that says why, and a rule among the declared ones.
@@ -159,7 +159,7 @@ CheckReport check(const MergedGraph& graph, std::span<const RepoRoot> roots) {
                                    fmt::format("{}{}; none of its rules is checked", w, where));
       continue;
     }
-    for (const external::UnappliedStanza& u : external::unapplied_stanzas(graph, repo, *loaded)) {
+    for (const outside::UnappliedStanza& u : outside::unapplied_stanzas(graph, repo, *loaded)) {
       report.rules += u.kind == "constraint";
       const std::string decl = fmt::format("{}:{}", vesk_code_domain::vesk_config::OVERLAY_FILE, u.line);
       report.errors.emplace_back(u.id.empty() ? decl : u.id, fmt::format("{} {}{}", decl, u.reason, where));

@@ -65,7 +65,7 @@ std::vector<PairGap> cochange_audit(const MergedGraph& graph, std::string_view s
       if (!from || !to || from->files.empty() || to->files.empty()) continue;
       const std::string_view fa = from->files.front(), fb = to->files.front();
       if (fa == fb) continue;
-      const auto counts = external::pair_counts(e->cells);
+      const auto counts = outside::pair_counts(e->cells);
       const std::uint32_t cochanges = counts ? counts->cochanges : 0;
       const auto ratio = static_cast<std::uint32_t>(
           std::min<std::uint64_t>(counts ? counts->ratio_permille : 0, std::numeric_limits<std::uint32_t>::max()));

@@ -216,9 +216,9 @@ class RootCtx {
       std::string_view word = "constraint";
     };
     std::vector<Row> rows;
-    const std::vector<external::UnappliedStanza> listed = external::unapplied_stanzas(in_.graph, repo, loaded);
-    std::map<std::uint32_t, const external::UnappliedStanza*> unapplied;
-    for (const external::UnappliedStanza& u : listed) {
+    const std::vector<outside::UnappliedStanza> listed = outside::unapplied_stanzas(in_.graph, repo, loaded);
+    std::map<std::uint32_t, const outside::UnappliedStanza*> unapplied;
+    for (const outside::UnappliedStanza& u : listed) {
       if (u.kind == "constraint") {
         unapplied.emplace(u.line, &u);
         continue;
@@ -265,7 +265,7 @@ class RootCtx {
       if (!*text || vesk_code_domain::unicode_ws::trim(**text).empty() || forbid == (role == "no_cycle")) continue;
       if (!check_) check_ = std::make_unique<check::Ctx>(in_.graph);
       const auto set = check_->scope(
-          vesk_engine::answers::resolve_scope(in_.graph, external::normalise_scope(**text)), role);
+          vesk_engine::answers::resolve_scope(in_.graph, outside::normalise_scope(**text)), role);
       if (!set) return std::pair{**text, set.error()};
     }
     return std::nullopt;

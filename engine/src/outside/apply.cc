@@ -15,7 +15,7 @@
 #include "vesk/engine/answers/scope.h"
 #include "vesk/engine/outside/rules.h"
 
-namespace vesk_engine::external {
+namespace vesk_engine::outside {
 
 namespace cfg = vesk_code_domain::vesk_config;
 using vesk_graph::types::MergedGraph;
@@ -84,4 +84,4 @@ void apply_external_cells(MergedGraph& graph, std::span<const RepoInputs> inputs
   graph.sort_cross_edges();
 }
 
-}  // namespace vesk_engine::external
+}  // namespace vesk_engine::outside

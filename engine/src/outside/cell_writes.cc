@@ -2,7 +2,7 @@
 
 #include "vesk/store/layout.h"
 
-namespace vesk_engine::external {
+namespace vesk_engine::outside {
 
 namespace sc = vesk_store::cells;
 
@@ -28,4 +28,4 @@ vesk_graph::cells::CellTarget remove_graph_cell(vesk_graph::types::MergedGraph& 
   return sc::apply_cell_removal(graph, index, removal);
 }
 
-}  // namespace vesk_engine::external
+}  // namespace vesk_engine::outside

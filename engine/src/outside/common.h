@@ -7,7 +7,7 @@
 #include "vesk/core/ids.h"
 #include "vesk/graph/query/cells.h"
 
-namespace vesk_engine::external::common {
+namespace vesk_engine::outside::common {
 
 // The node's first cell of the type, or null.
 inline vesk_core::Cell* first_cell(vesk_core::Node& n, vesk_core::CellTypeId type) {
@@ -35,4 +35,4 @@ inline std::optional<vesk_core::NodeId> first_candidate(const vesk_graph::cells:
   return std::nullopt;
 }
 
-}  // namespace vesk_engine::external::common
+}  // namespace vesk_engine::outside::common

@@ -8,7 +8,7 @@
 #include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
 
-namespace vesk_engine::external {
+namespace vesk_engine::outside {
 
 namespace {
 
@@ -108,4 +108,4 @@ CoveragePlan plan_coverage(std::span<const vesk_code_domain::snapshots::LcovFile
   return plan;
 }
 
-}  // namespace vesk_engine::external
+}  // namespace vesk_engine::outside

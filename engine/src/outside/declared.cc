@@ -17,7 +17,7 @@
 #include "vesk/engine/outside/rules.h"
 #include "vesk/graph/assembly/kind_census.h"
 
-namespace vesk_engine::external {
+namespace vesk_engine::outside {
 
 namespace {
 
@@ -471,4 +471,4 @@ bool apply_declared_cells(MergedGraph& graph, const RepoInputs& in, const cfg::L
   return changed;
 }
 
-}  // namespace vesk_engine::external
+}  // namespace vesk_engine::outside

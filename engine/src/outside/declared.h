@@ -21,7 +21,7 @@
 #include "vesk/graph/query/cells.h"
 #include "vesk/graph/types.h"
 
-namespace vesk_engine::external {
+namespace vesk_engine::outside {
 
 // Trims, drops one leading "./" (when more follows), every leading and
 // trailing "/"; "." when nothing is left. "./api/" -> "api", "././api" -> "./api".
@@ -85,4 +85,4 @@ std::vector<Stanza> stanzas(const vesk_code_domain::vesk_config::LoadedConfig& o
 bool apply_declared_cells(vesk_graph::types::MergedGraph& graph, const RepoInputs& in,
                           const vesk_code_domain::vesk_config::LoadedConfig& overlay);
 
-}  // namespace vesk_engine::external
+}  // namespace vesk_engine::outside

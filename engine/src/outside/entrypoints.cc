@@ -10,7 +10,7 @@
 #include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
 
-namespace vesk_engine::external {
+namespace vesk_engine::outside {
 
 using vesk_core::NodeId;
 
@@ -87,4 +87,4 @@ bool apply_declared_entrypoints(vesk_graph::types::MergedGraph& graph, const Rep
   return matched_nodes > 0;
 }
 
-}  // namespace vesk_engine::external
+}  // namespace vesk_engine::outside

@@ -17,7 +17,7 @@
 #include "vesk/engine/outside/inputs.h"
 #include "vesk/graph/types.h"
 
-namespace vesk_engine::external {
+namespace vesk_engine::outside {
 
 // Qualified name -> the nodes bearing it (first occurrence of each node).
 class QnameTable {
@@ -37,4 +37,4 @@ class QnameTable {
 bool apply_declared_entrypoints(vesk_graph::types::MergedGraph& graph, const RepoInputs& in,
                                 const vesk_code_domain::vesk_config::LoadedConfig& overlay);
 
-}  // namespace vesk_engine::external
+}  // namespace vesk_engine::outside

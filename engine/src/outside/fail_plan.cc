@@ -16,7 +16,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/query/signals.h"
 
-namespace vesk_engine::external {
+namespace vesk_engine::outside {
 
 namespace {
 
@@ -311,4 +311,4 @@ FailPlan plan_fail_cells(const vesk_graph::types::MergedGraph& graph, const Repo
   return plan;
 }
 
-}  // namespace vesk_engine::external
+}  // namespace vesk_engine::outside

@@ -12,7 +12,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/assembly/kind_census.h"
 
-namespace vesk_engine::external {
+namespace vesk_engine::outside {
 
 namespace {
 
@@ -271,4 +271,4 @@ std::size_t history_edges(MergedGraph& graph, const RepoInputs& in) {
   return added;
 }
 
-}  // namespace vesk_engine::external
+}  // namespace vesk_engine::outside

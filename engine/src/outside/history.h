@@ -17,7 +17,7 @@
 #include "vesk/engine/outside/inputs.h"
 #include "vesk/graph/types.h"
 
-namespace vesk_engine::external {
+namespace vesk_engine::outside {
 
 // Pairs need this many commits together, this share (per mille) of the
 // rarer file's commits, and come only from commits touching at most this many
@@ -83,4 +83,4 @@ bool history_cells(vesk_graph::types::MergedGraph& graph, const RepoInputs& in);
 // Appends the Weak CO_CHANGES cross edges; returns how many.
 std::size_t history_edges(vesk_graph::types::MergedGraph& graph, const RepoInputs& in);
 
-}  // namespace vesk_engine::external
+}  // namespace vesk_engine::outside

@@ -6,7 +6,7 @@
 
 #include "vesk/core/diag.h"
 
-namespace vesk_engine::external {
+namespace vesk_engine::outside {
 
 namespace cfg = vesk_code_domain::vesk_config;
 using vesk_core::diag::diag_line;
@@ -52,4 +52,4 @@ void print_details(std::string_view tag, std::span<const std::string> details, s
   if (details.size() > cap) diag_line(fmt::format("{} ... {} more detail lines", tag, details.size() - cap));
 }
 
-}  // namespace vesk_engine::external
+}  // namespace vesk_engine::outside

@@ -15,7 +15,7 @@
 #include "vesk/core/ids.h"
 #include "vesk/core/json_dom.h"
 
-namespace vesk_engine::external::json_read {
+namespace vesk_engine::outside::json_read {
 
 using vesk_core::json_dom::Value;
 
@@ -115,4 +115,4 @@ inline Value object(std::vector<std::pair<std::string_view, std::optional<Value>
   return out;
 }
 
-}  // namespace vesk_engine::external::json_read
+}  // namespace vesk_engine::outside::json_read

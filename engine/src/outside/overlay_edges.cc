@@ -19,7 +19,7 @@
 #include "vesk/graph/bind/nav.h"
 #include "vesk/graph/assembly/kind_census.h"
 
-namespace vesk_engine::external {
+namespace vesk_engine::outside {
 
 namespace {
 
@@ -99,8 +99,8 @@ std::optional<EdgeTally> apply_overlay_edges(MergedGraph& graph, const RepoInput
       const std::uint64_t ordinal =
           i + 1 + static_cast<std::uint64_t>(std::count_if(dropped.begin(), dropped.end(),
                                                            [&](std::uint32_t d) { return d < line; }));
-      const auto from = external::bind(graph, own, stage, e.from);
-      const auto to = external::bind(graph, own, stage, e.to);
+      const auto from = outside::bind(graph, own, stage, e.from);
+      const auto to = outside::bind(graph, own, stage, e.to);
       const auto category = e.category_id();
       if (!category) {
         ++t.rejected;
@@ -180,4 +180,4 @@ std::string mount_scope(const MergedGraph& graph, std::string_view scope) {
   return vesk_engine::answers::resolve_scope(graph, trimmed);
 }
 
-}  // namespace vesk_engine::external
+}  // namespace vesk_engine::outside

@@ -20,7 +20,7 @@
 #include "vesk/graph/query/cells.h"
 #include "vesk/graph/types.h"
 
-namespace vesk_engine::external {
+namespace vesk_engine::outside {
 
 using EdgeKey = std::tuple<vesk_core::NodeId, vesk_core::NodeId, vesk_core::EdgeCategoryId>;
 
@@ -60,4 +60,4 @@ std::vector<std::pair<vesk_core::NodeId, std::optional<std::string>>> server_rou
 // the trimmed text.
 std::string mount_scope(const vesk_graph::types::MergedGraph& graph, std::string_view scope);
 
-}  // namespace vesk_engine::external
+}  // namespace vesk_engine::outside

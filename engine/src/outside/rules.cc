@@ -12,7 +12,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers/scope.h"
 
-namespace vesk_engine::external {
+namespace vesk_engine::outside {
 
 namespace ei = vesk_code_domain::external_inputs;
 
@@ -62,4 +62,4 @@ void report_rules(const vesk_graph::types::MergedGraph& graph) {
                                          forbid, no_cycle, invariant));
 }
 
-}  // namespace vesk_engine::external
+}  // namespace vesk_engine::outside

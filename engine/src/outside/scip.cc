@@ -16,7 +16,7 @@
 #include "vesk/core/fs.h"
 #include "vesk/core/vocabulary.h"
 
-namespace vesk_engine::external {
+namespace vesk_engine::outside {
 
 namespace {
 
@@ -319,4 +319,4 @@ std::optional<ScipTally> scip_edges(vesk_graph::types::MergedGraph& graph, const
   return t;
 }
 
-}  // namespace vesk_engine::external
+}  // namespace vesk_engine::outside

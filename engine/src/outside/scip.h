@@ -16,7 +16,7 @@
 #include "vesk/graph/types.h"
 #include "walk/read_files.h"
 
-namespace vesk_engine::external {
+namespace vesk_engine::outside {
 
 // A document's source file is read only up to the size a build parses; a
 // larger one is stale.
@@ -41,4 +41,4 @@ bool is_heritage(vesk_core::EdgeCategoryId category);
 // None (and silence) without a readable snapshot.
 std::optional<ScipTally> scip_edges(vesk_graph::types::MergedGraph& graph, const RepoInputs& in);
 
-}  // namespace vesk_engine::external
+}  // namespace vesk_engine::outside

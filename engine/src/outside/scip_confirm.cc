@@ -9,7 +9,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers/tiers.h"
 
-namespace vesk_engine::external {
+namespace vesk_engine::outside {
 
 namespace {
 
@@ -211,4 +211,4 @@ std::vector<std::tuple<std::string, std::uint32_t, std::string>> contradictions(
   return out;
 }
 
-}  // namespace vesk_engine::external
+}  // namespace vesk_engine::outside

@@ -22,7 +22,7 @@
 #include "vesk/core/ids.h"
 #include "vesk/graph/types.h"
 
-namespace vesk_engine::external {
+namespace vesk_engine::outside {
 
 struct Candidate {
   std::string role;  // "call_site", "callable_ref", "reference", "reference_write", "implementation"
@@ -122,4 +122,4 @@ std::vector<std::tuple<std::string, std::uint32_t, std::string>> contradictions(
     const std::set<vesk_core::NodeId>& bound_nodes, const std::set<EdgePos>& confirmed, const NodeFactsTable& facts,
     const SiteTable& sites);
 
-}  // namespace vesk_engine::external
+}  // namespace vesk_engine::outside

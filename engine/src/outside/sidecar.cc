@@ -8,7 +8,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 
-namespace vesk_engine::external {
+namespace vesk_engine::outside {
 namespace {
 
 namespace ei = vesk_code_domain::external_inputs;
@@ -114,4 +114,4 @@ bool apply_sidecar(vesk_graph::types::MergedGraph& graph, const RepoInputs& in) 
   return tally.bound + tally.rekeyed > 0;
 }
 
-}  // namespace vesk_engine::external
+}  // namespace vesk_engine::outside

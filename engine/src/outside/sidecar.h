@@ -10,7 +10,7 @@
 #include "vesk/engine/outside/inputs.h"
 #include "vesk/graph/query/cells.h"
 
-namespace vesk_engine::external {
+namespace vesk_engine::outside {
 
 struct Tally {
   std::vector<std::string> details;  // without the "[cells] " tag
@@ -31,4 +31,4 @@ std::string qname_or_id(const vesk_graph::types::MergedGraph& graph, vesk_core::
 // false at once, silently, when neither file exists.
 bool apply_sidecar(vesk_graph::types::MergedGraph& graph, const RepoInputs& in);
 
-}  // namespace vesk_engine::external
+}  // namespace vesk_engine::outside

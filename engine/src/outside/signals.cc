@@ -5,7 +5,7 @@
 #include "json_read.h"
 #include "vesk/core/vocabulary.h"
 
-namespace vesk_engine::external {
+namespace vesk_engine::outside {
 
 namespace {
 
@@ -157,4 +157,4 @@ std::vector<FailEntry> fail_entries(std::span<const vesk_core::Cell> cells) {
   return out;
 }
 
-}  // namespace vesk_engine::external
+}  // namespace vesk_engine::outside

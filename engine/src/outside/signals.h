@@ -12,7 +12,7 @@
 #include "vesk/core/ids.h"
 #include "vesk/graph/types.h"
 
-namespace vesk_engine::external {
+namespace vesk_engine::outside {
 
 struct ModuleChurn {
   std::uint32_t commits = 0;
@@ -64,4 +64,4 @@ std::optional<std::int64_t> history_now(const vesk_graph::types::MergedGraph& gr
 // The readable entries of a node's first FAIL cell, in array order.
 std::vector<FailEntry> fail_entries(std::span<const vesk_core::Cell> cells);
 
-}  // namespace vesk_engine::external
+}  // namespace vesk_engine::outside

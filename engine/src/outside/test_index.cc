@@ -8,7 +8,7 @@
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/vocabulary.h"
 
-namespace vesk_engine::external {
+namespace vesk_engine::outside {
 
 namespace {
 
@@ -130,4 +130,4 @@ bool RepoIndex::file_is(NodeId id, std::string_view path) const {
   return a == bv || common::tail_at_slash(a, bv) || common::tail_at_slash(bv, a);
 }
 
-}  // namespace vesk_engine::external
+}  // namespace vesk_engine::outside

@@ -14,7 +14,7 @@
 #include "vesk/core/ids.h"
 #include "vesk/graph/types.h"
 
-namespace vesk_engine::external {
+namespace vesk_engine::outside {
 
 // One usable POSITION cell: its file and, when both lines are non-negative
 // integers, the 0-based range (each capped at 4294967295).
@@ -47,4 +47,4 @@ struct RepoIndex {
   bool file_is(vesk_core::NodeId id, std::string_view path) const;
 };
 
-}  // namespace vesk_engine::external
+}  // namespace vesk_engine::outside

@@ -11,7 +11,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 
-namespace vesk_engine::external {
+namespace vesk_engine::outside {
 
 namespace {
 
@@ -99,4 +99,4 @@ bool ingest_test_reports(vesk_graph::types::MergedGraph& graph, const RepoInputs
   return fail_cells + coverage_nodes != 0;
 }
 
-}  // namespace vesk_engine::external
+}  // namespace vesk_engine::outside

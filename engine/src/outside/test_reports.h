@@ -20,7 +20,7 @@
 #include "vesk/engine/outside/inputs.h"
 #include "vesk/graph/types.h"
 
-namespace vesk_engine::external {
+namespace vesk_engine::outside {
 
 inline constexpr std::size_t kMaxFailEntries = 20;  // per node
 inline constexpr std::size_t kMaxImplicated = 5;    // frames per case
@@ -68,4 +68,4 @@ FailPlan plan_fail_cells(const vesk_graph::types::MergedGraph& graph, const Repo
 // lines; true when a cell was written. Silent, and false, without a snapshot.
 bool ingest_test_reports(vesk_graph::types::MergedGraph& graph, const RepoInputs& in);
 
-}  // namespace vesk_engine::external
+}  // namespace vesk_engine::outside

@@ -23,7 +23,7 @@
 #include "vesk/engine/walk/language.h"
 #include "vesk/engine/walk/walk.h"
 
-namespace vesk_engine::external::infer_wrappers {
+namespace vesk_engine::outside::infer_wrappers {
 
 namespace {
 
@@ -278,4 +278,4 @@ wrappers::InferredWrappers infer_entity_wrappers(assembly::grafts::ByLanguage& b
   return result;
 }
 
-}  // namespace vesk_engine::external::infer_wrappers
+}  // namespace vesk_engine::outside::infer_wrappers

@@ -16,7 +16,7 @@ namespace vesk_engine::walk {
 class DeferredTexts;
 }
 
-namespace vesk_engine::external::infer_wrappers {
+namespace vesk_engine::outside::infer_wrappers {
 
 wrappers::InferredWrappers infer_entity_wrappers(assembly::grafts::ByLanguage& by_language,
                                                  std::span<const route::Source> sources,
@@ -29,4 +29,4 @@ wrappers::InferredWrappers infer_entity_wrappers(assembly::grafts::ByLanguage& b
 std::string param_name(std::string_view param);
 bool is_ident(std::string_view text);
 
-}  // namespace vesk_engine::external::infer_wrappers
+}  // namespace vesk_engine::outside::infer_wrappers

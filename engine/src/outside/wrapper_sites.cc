@@ -11,7 +11,7 @@
 #include "vesk/code_extractors/messaging/queue_topic.h"
 #include "vesk/core/ascii.h"
 
-namespace vesk_engine::external::wrappers {
+namespace vesk_engine::outside::wrappers {
 
 namespace {
 
@@ -389,4 +389,4 @@ std::vector<std::pair<std::size_t, std::vector<std::string_view>>> live_call_arg
   return out;
 }
 
-}  // namespace vesk_engine::external::wrappers
+}  // namespace vesk_engine::outside::wrappers

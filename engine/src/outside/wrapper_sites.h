@@ -14,7 +14,7 @@
 
 #include "vesk/code_domain/config.h"
 
-namespace vesk_engine::external::wrappers {
+namespace vesk_engine::outside::wrappers {
 
 // One textual call of a wrapper: the verb a receiver-form member names
 // (`http.get(` reads GET), where the name starts and where its "(" is.
@@ -96,4 +96,4 @@ using Read = std::variant<read::Commented, read::NonLiteral, read::Invalid, read
 // definition, which is no site at all.
 std::optional<Read> read_hit(std::string_view text, const Hit& hit, const vesk_code_domain::vesk_config::WrapperDecl& decl);
 
-}  // namespace vesk_engine::external::wrappers
+}  // namespace vesk_engine::outside::wrappers

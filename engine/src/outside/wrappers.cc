@@ -25,7 +25,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/walk/language.h"
 
-namespace vesk_engine::external::wrappers {
+namespace vesk_engine::outside::wrappers {
 
 namespace {
 
@@ -508,4 +508,4 @@ void report(const WrapperPass& pass, std::string_view label) {
   for (const auto& line : report_lines(pass, label)) vesk_core::diag::diag_line(line);
 }
 
-}  // namespace vesk_engine::external::wrappers
+}  // namespace vesk_engine::outside::wrappers

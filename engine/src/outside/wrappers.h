@@ -18,7 +18,7 @@
 #include "vesk/engine/assembly/grafts.h"
 #include "vesk/engine/assembly/route.h"
 
-namespace vesk_engine::external::wrappers {
+namespace vesk_engine::outside::wrappers {
 
 // A wrapper the inference found: its declaration, where its function is
 // defined and how many wrappers deep it forwards (1 for a direct one).
@@ -108,4 +108,4 @@ void mint(WrapperPass& pass, assembly::grafts::ByLanguage& by_language, std::spa
 std::vector<std::string> report_lines(const WrapperPass& pass, std::string_view label);
 void report(const WrapperPass& pass, std::string_view label);
 
-}  // namespace vesk_engine::external::wrappers
+}  // namespace vesk_engine::outside::wrappers

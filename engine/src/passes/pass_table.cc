@@ -39,7 +39,7 @@ void resolver_row(MergedGraph& graph, std::string_view row, Resolve&& resolve) {
 
 void run_http(MergedGraph& g, const CodeBuildCtx& ctx) {
   // The mounts live for this pass only.
-  const auto mounts = external::route_mounts(g, ctx.inputs, ctx.overlay);
+  const auto mounts = outside::route_mounts(g, ctx.inputs, ctx.overlay);
   vesk_graph::resolvers::http::MountedHttpResolver resolver(mounts);
   resolver_row(g, "http", [&](MergedGraph& m) { resolver.resolve(m); });
 }
@@ -62,7 +62,7 @@ void run_shared_name(MergedGraph& g, const CodeBuildCtx&) {
 namespace rs = vesk_graph::resolvers;
 
 void run_external_edges(MergedGraph& g, const CodeBuildCtx& ctx) {
-  external::apply_external_edges(g, ctx.inputs, ctx.overlay);
+  outside::apply_external_edges(g, ctx.inputs, ctx.overlay);
 }
 void run_downgrade_test_paths(MergedGraph& g, const CodeBuildCtx&) { passes::downgrade_test_paths(g); }
 void run_demote_unmatched_http_nodes(MergedGraph& g, const CodeBuildCtx&) { passes::demote_unmatched_http_nodes(g); }

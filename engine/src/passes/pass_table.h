@@ -20,7 +20,7 @@ namespace vesk_engine::passes {
 struct CodeBuildCtx {
   // The outside inputs of the repositories built (empty after a merge),
   // borrowed from the build for the run.
-  std::span<const external::RepoInputs> inputs;
+  std::span<const outside::RepoInputs> inputs;
   // Whether the overlay declarations apply (the build option; true after a merge).
   bool overlay = true;
 };

@@ -140,7 +140,7 @@ DeclaredTests* declared_for(std::vector<DeclaredTests>& declared, vesk_core::Rep
 
 }  // namespace
 
-void tag_synthetic_provenance(vesk_graph::types::MergedGraph& graph, std::span<const external::RepoInputs> inputs) {
+void tag_synthetic_provenance(vesk_graph::types::MergedGraph& graph, std::span<const outside::RepoInputs> inputs) {
   std::vector<DeclaredTests> declared;
   for (const auto& in : inputs) {
     if (!in.config) continue;

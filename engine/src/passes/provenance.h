@@ -14,6 +14,6 @@ namespace vesk_engine::passes {
 
 // Tags at most one reason per node; prints the "[provenance]" lines.
 void tag_synthetic_provenance(vesk_graph::types::MergedGraph& graph,
-                              std::span<const external::RepoInputs> inputs);
+                              std::span<const outside::RepoInputs> inputs);
 
 }  // namespace vesk_engine::passes

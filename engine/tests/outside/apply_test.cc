@@ -123,8 +123,8 @@ TEST(OutsideCells, NothingChangedKeepsTheCrossEdgeOrder) {
   vesk_core::Edge later{vesk_core::NodeId{9}, vesk_core::NodeId{1}, ec::CALLS, vesk_core::Confidence::Weak, {}};
   vesk_core::Edge earlier{vesk_core::NodeId{1}, vesk_core::NodeId{9}, ec::CALLS, vesk_core::Confidence::Weak, {}};
   auto g = answers_fixture::merged({}, {later, earlier});
-  const std::vector<vesk_engine::external::RepoInputs> inputs = {outside_fixture::inputs(d.path)};
-  EXPECT_EQ(outside_fixture::stderr_of([&] { vesk_engine::external::apply_external_cells(g, inputs); }), "");
+  const std::vector<vesk_engine::outside::RepoInputs> inputs = {outside_fixture::inputs(d.path)};
+  EXPECT_EQ(outside_fixture::stderr_of([&] { vesk_engine::outside::apply_external_cells(g, inputs); }), "");
   EXPECT_EQ(g.cross_edges, (std::vector<vesk_core::Edge>{later, earlier}));
 }
 

@@ -12,7 +12,7 @@ namespace declared_test {
 
 namespace nk = vesk_core::node_kind;
 namespace ct = vesk_core::cell_type;
-namespace ext = vesk_engine::external;
+namespace ext = vesk_engine::outside;
 using answers_fixture::json_cell;
 using answers_fixture::position;
 using outside_fixture::cell_text;

@@ -13,9 +13,9 @@
 
 namespace outside_fixture {
 
-inline vesk_engine::external::RepoInputs inputs(const std::filesystem::path& root, std::uint64_t repo = 1,
+inline vesk_engine::outside::RepoInputs inputs(const std::filesystem::path& root, std::uint64_t repo = 1,
                                                 std::optional<std::string_view> overlay = std::nullopt) {
-  vesk_engine::external::RepoInputs in;
+  vesk_engine::outside::RepoInputs in;
   in.root = root.string();
   in.name = "r";
   in.repo = vesk_core::RepoId{repo};

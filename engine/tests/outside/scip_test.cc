@@ -16,7 +16,7 @@ namespace scip_test {
 namespace snap = vesk_code_domain::snapshots;
 namespace nk = vesk_core::node_kind;
 namespace ec = vesk_core::edge_category;
-namespace ext = vesk_engine::external;
+namespace ext = vesk_engine::outside;
 using answers_fixture::position;
 using outside_fixture::has;
 using outside_fixture::stderr_of;

@@ -79,11 +79,11 @@ TEST(SidecarCells, ReportCapsDetailLines) {
   for (int i = 0; i < 40; ++i) lines += R"({"qname":"q","cell":"DOC","entry":{}})" "\n";
   vesk_test::write_file(d.path / ".vesk" / "cells.jsonl", lines);
   vesk_graph::types::MergedGraph g;
-  vesk_engine::external::RepoInputs in;
+  vesk_engine::outside::RepoInputs in;
   in.root = d.path.string();
   in.name = "r";
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(vesk_engine::external::apply_sidecar(g, in));
+  EXPECT_FALSE(vesk_engine::outside::apply_sidecar(g, in));
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("rows=40 bound=0 rekeyed=0 ambiguous=0 orphaned=0 rejected=40"), std::string::npos) << err;
   EXPECT_NE(err.find("[cells] rejected .vesk/cells.jsonl qname=q cell=DOC: cell type DOC is not externally writable"),
@@ -93,7 +93,7 @@ TEST(SidecarCells, ReportCapsDetailLines) {
   TempDir empty;
   in.root = empty.path.string();
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(vesk_engine::external::apply_sidecar(g, in));
+  EXPECT_FALSE(vesk_engine::outside::apply_sidecar(g, in));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 

@@ -12,7 +12,7 @@ namespace test_reports_test {
 namespace snap = vesk_code_domain::snapshots;
 namespace nk = vesk_core::node_kind;
 namespace ct = vesk_core::cell_type;
-namespace ext = vesk_engine::external;
+namespace ext = vesk_engine::outside;
 using answers_fixture::position;
 using outside_fixture::cell_text;
 using outside_fixture::has;

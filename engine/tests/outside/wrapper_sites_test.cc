@@ -13,7 +13,7 @@
 namespace wrapper_sites_test {
 namespace {
 
-namespace ws = vesk_engine::external::wrappers;
+namespace ws = vesk_engine::outside::wrappers;
 
 // "VERB@offset" (or "-@offset") per hit.
 std::vector<std::string> hit_marks(std::string_view text, std::string_view name, bool receiver) {

@@ -11,7 +11,7 @@
 namespace wrappers_pass_test {
 namespace {
 
-namespace wp = vesk_engine::external::wrappers;
+namespace wp = vesk_engine::outside::wrappers;
 
 TEST(WrapperPass, StanzaNumbersShadowingAndReport) {
   // The second stanza is dropped by validation: the kept ones are #1 and #3.
@@ -96,7 +96,7 @@ TEST(WrapperPass, EntityStanzaWithUnknownFlavorMintsNothing) {
 }
 
 TEST(WrapperInference, ParameterNames) {
-  namespace iw = vesk_engine::external::infer_wrappers;
+  namespace iw = vesk_engine::outside::infer_wrappers;
   const std::pair<const char*, const char*> cases[] = {
       {" name string", "name"},
       {"\n\tctx context.Context // the caller's\n", "ctx"},

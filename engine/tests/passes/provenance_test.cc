@@ -29,7 +29,7 @@ vesk_core::Cell outside_hit() {
 
 const vesk_core::Cell EXTERNAL_CELL{ct::ORIGIN, vesk_core::CellPayload::json(R"({"provenance":"external"})")};
 
-std::string provenance_run(vesk_graph::types::MergedGraph& g, std::span<const vesk_engine::external::RepoInputs> in = {}) {
+std::string provenance_run(vesk_graph::types::MergedGraph& g, std::span<const vesk_engine::outside::RepoInputs> in = {}) {
   testing::internal::CaptureStderr();
   vesk_engine::passes::tag_synthetic_provenance(g, in);
   return testing::internal::GetCapturedStderr();
@@ -198,10 +198,10 @@ TEST(Provenance, DeclaredTestPatterns) {
   r.add({nk::FUNCTION, "qa::keep::run", "", "qa/keep.go"});
   r.add({nk::FUNCTION, "src::run", "", "src/run.go"});
   auto g = vesk_test::pass_merged({std::move(r)});
-  const std::vector<vesk_engine::external::RepoInputs> inputs = {
-      vesk_engine::external::repo_inputs({7}, "/nowhere", "shop",
+  const std::vector<vesk_engine::outside::RepoInputs> inputs = {
+      vesk_engine::outside::repo_inputs({7}, "/nowhere", "shop",
                                          std::string_view("version = 1\n[walk]\ntests = [\"qa/\", \"!qa/keep.go\"]\n")),
-      vesk_engine::external::repo_inputs({8}, "/nowhere", "other", std::string_view("version = 1\n")),
+      vesk_engine::outside::repo_inputs({8}, "/nowhere", "other", std::string_view("version = 1\n")),
   };
   EXPECT_EQ(provenance_run(g, inputs),
             "[provenance] test_fixture=1 (path=0 qname=0) generated_proto=0 generated=0 dependency=0 synthetic=0 "

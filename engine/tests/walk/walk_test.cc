@@ -332,7 +332,7 @@ TEST(Walk, SkipPatternsMigrationsAndEngineOutput) {
   ASSERT_TRUE(w.result.overlay.has_value());
   EXPECT_EQ(w.result.overlay->config.walk.skip, (std::vector<std::string>{"generated/", "*.snap.ts"}));
   std::filesystem::remove(t / ".vesk/overlay.toml");
-  namespace ext = vesk_engine::external;
+  namespace ext = vesk_engine::outside;
   const auto handed = ext::repo_inputs({3}, t.root().string(), "r", std::nullopt, w.result.overlay);
   ASSERT_TRUE(handed.config.has_value());
   EXPECT_EQ(handed.config->config.walk.skip, w.result.overlay->config.walk.skip);

@@ -23,7 +23,7 @@
 namespace vesk_engine::check {
 
 using vesk_code_domain::external_inputs::ConstraintRule;
-using DeclaredRule = vesk_engine::external::DeclaredRule;
+using DeclaredRule = vesk_engine::outside::DeclaredRule;
 
 // One broken rule. JSON keys: rule_id, rule_kind, decl, severity, tier, count, evidence.
 struct Violation {
@@ -134,7 +134,7 @@ CheckReport check_rules(const MergedGraph& graph, std::span<const DeclaredRule> 
 // A repository of the graph and its root directory.
 using RepoRoot = std::pair<vesk_core::RepoId, std::string>;
 
-// The graph's own declared rules (external::declared_constraints), checked;
+// The graph's own declared rules (outside::declared_constraints), checked;
 // then, for each repository whose root is given, every rule, component and
 // layer stanza of its `.vesk/overlay.toml` that the graph does not hold is an
 // error (its id, where it is declared and why it is not applied) and a

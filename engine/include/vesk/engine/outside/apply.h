@@ -11,7 +11,7 @@
 #include "vesk/graph/cross/http_routes.h"
 #include "vesk/graph/types.h"
 
-namespace vesk_engine::external {
+namespace vesk_engine::outside {
 
 // The mounts of the `[[route_prefix]]` stanzas; empty with the overlay off.
 vesk_graph::resolvers::http::RouteMounts route_mounts(const vesk_graph::types::MergedGraph& graph,
@@ -24,4 +24,4 @@ void apply_external_edges(vesk_graph::types::MergedGraph& graph, std::span<const
 // whenever a repository has an overlay, whatever the overlay switch.
 void apply_external_cells(vesk_graph::types::MergedGraph& graph, std::span<const RepoInputs> inputs);
 
-}  // namespace vesk_engine::external
+}  // namespace vesk_engine::outside

@@ -13,7 +13,7 @@
 #include "vesk/graph/query/cells.h"
 #include "vesk/store/cells.h"
 
-namespace vesk_engine::external {
+namespace vesk_engine::outside {
 
 using vesk_store::cells::CellRemoval;
 using vesk_store::cells::CellWriteOutcome;
@@ -37,4 +37,4 @@ vesk_graph::cells::CellTarget remove_graph_cell(vesk_graph::types::MergedGraph& 
                                                 const vesk_graph::cells::QnameIndex& index,
                                                 const CellRemoval& removal);
 
-}  // namespace vesk_engine::external
+}  // namespace vesk_engine::outside

@@ -12,7 +12,7 @@
 #include "vesk/code_domain/config.h"
 #include "vesk/core/ids.h"
 
-namespace vesk_engine::external {
+namespace vesk_engine::outside {
 
 struct RepoInputs {
   std::string root;  // the repository root as the driver gave it
@@ -42,4 +42,4 @@ RepoInputs repo_inputs(vesk_core::RepoId repo, std::string_view root, std::strin
 inline constexpr std::size_t kMaxDetailLines = 32;
 void print_details(std::string_view tag, std::span<const std::string> details, std::size_t cap = kMaxDetailLines);
 
-}  // namespace vesk_engine::external
+}  // namespace vesk_engine::outside

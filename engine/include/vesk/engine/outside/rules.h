@@ -13,7 +13,7 @@
 #include "vesk/core/ids.h"
 #include "vesk/graph/types.h"
 
-namespace vesk_engine::external {
+namespace vesk_engine::outside {
 
 using DeclaredRule = std::pair<vesk_core::NodeId, vesk_code_domain::external_inputs::ConstraintRule>;
 
@@ -43,4 +43,4 @@ std::vector<UnappliedStanza> unapplied_stanzas(const vesk_graph::types::MergedGr
 // rules that are not components or layers; nothing when there are none.
 void report_rules(const vesk_graph::types::MergedGraph& graph);
 
-}  // namespace vesk_engine::external
+}  // namespace vesk_engine::outside
