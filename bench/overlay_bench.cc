@@ -55,7 +55,7 @@ void BM_OverlayTryFiveStanzas(benchmark::State& state) {
   const std::vector<std::string> paths = {copy.dir.string()};
   std::uint64_t builds = 0, reparsed = 0;
   for (auto _ : state) {
-    auto report = vesk_engine::overlay_loop::try_candidate(paths, kCandidate, {"bench", true});
+    auto report = vesk_engine::overlay::try_candidate(paths, kCandidate, {"bench", true});
     if (!report) {
       state.SkipWithError(report.error().c_str());
       return;

@@ -58,7 +58,7 @@ PyObject* overlay_delta(PyObject*, PyObject* a, PyObject* kw) {
     bool incremental = false;
     if (!args::to_path_list(in[0], "repo_paths", paths)) return nullptr;
     if (in[1] != nullptr && !args::to_bool(in[1], "incremental", incremental)) return nullptr;
-    auto delta = vesk_engine::overlay_loop::overlay_delta(paths, incremental);
+    auto delta = vesk_engine::overlay::overlay_delta(paths, incremental);
     return convert::answer(delta);
   });
 }

@@ -19,7 +19,7 @@ namespace vesk_py {
 
 namespace {
 
-namespace ol = vesk_engine::overlay_loop;
+namespace ol = vesk_engine::overlay;
 
 PyObject* overlay_propose(PyObject*, PyObject* a, PyObject* kw) {
   return guarded("overlay_propose", [&]() -> PyObject* {

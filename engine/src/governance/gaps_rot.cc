@@ -157,10 +157,10 @@ class RootCtx {
   void duplicates(const LoadedConfig& loaded, const std::string& root, const std::string& r, const std::string& label) {
     const auto& c = loaded.config;
     if (c.route_prefix.size() < 2 && c.wrapper.size() < 2 && c.edge.size() < 2) return;
-    const auto read = overlay_loop::read_base_overlay(root);
+    const auto read = overlay::read_base_overlay(root);
     if (!read || !read->existed) return;
-    const std::string_view text = overlay_loop::without_bom(read->text);
-    const auto d = overlay_loop::parse_toml(text);
+    const std::string_view text = overlay::without_bom(read->text);
+    const auto d = overlay::parse_toml(text);
     if (!d) return;
     static constexpr std::pair<std::string_view, std::string_view> kSections[] = {
         {"route_prefix", "scope"}, {"wrapper", "call"}, {"edge", "from"}};
@@ -177,9 +177,9 @@ class RootCtx {
       const auto tables = d->tables(vesk_code_domain::config_document::Document::kRoot, *at);
       std::map<std::string, std::size_t, std::less<>> first;  // content -> its first table
       for (std::size_t k = 0; k < tables.size(); ++k) {
-        const auto line = overlay_loop::header_line(*d, tables[k], text);
+        const auto line = overlay::header_line(*d, tables[k], text);
         if (!line || !kept.contains(*line)) continue;
-        std::string content = overlay_loop::stanza_content(*d, tables[k], section);
+        std::string content = overlay::stanza_content(*d, tables[k], section);
         const auto [earlier, fresh] = first.try_emplace(content, k);
         if (fresh) continue;
         const auto name_at = d->find(tables[k], named_by);

@@ -22,7 +22,7 @@
 #include "vesk/engine/overlay/writer.h"
 #include "vesk/store/writer_lock.h"
 
-namespace vesk_engine::overlay_loop {
+namespace vesk_engine::overlay {
 
 namespace {
 
@@ -544,4 +544,4 @@ std::expected<AcceptSummary, std::string> accept(std::string_view repo, const Ca
   return accept_locked(repo, *base, &candidate, options);
 }
 
-}  // namespace vesk_engine::overlay_loop
+}  // namespace vesk_engine::overlay

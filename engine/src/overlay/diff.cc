@@ -12,7 +12,7 @@
 
 #include "vesk/code_domain/config.h"
 
-namespace vesk_engine::overlay_loop {
+namespace vesk_engine::overlay {
 namespace {
 
 constexpr std::size_t kMaxCells = 4'000'000;
@@ -140,4 +140,4 @@ std::string unified_diff(std::string_view before, std::string_view after, bool e
   return out;
 }
 
-}  // namespace vesk_engine::overlay_loop
+}  // namespace vesk_engine::overlay

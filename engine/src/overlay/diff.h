@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace vesk_engine::overlay_loop {
+namespace vesk_engine::overlay {
 
 // The diff from `before` (empty when the file did not exist) to `after`,
 // headed "--- a/.vesk/overlay.toml" ("--- /dev/null" when `existed` is false)
@@ -14,4 +14,4 @@ namespace vesk_engine::overlay_loop {
 // at 400 lines.
 std::string unified_diff(std::string_view before, std::string_view after, bool existed);
 
-}  // namespace vesk_engine::overlay_loop
+}  // namespace vesk_engine::overlay

@@ -12,7 +12,7 @@
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/engine/overlay/writer.h"
 
-namespace vesk_engine::overlay_loop {
+namespace vesk_engine::overlay {
 namespace {
 
 namespace vc = vesk_code_domain::vesk_config;
@@ -373,8 +373,8 @@ std::expected<std::string, std::string> without(std::string_view text, const Loc
 
 std::expected<std::string, std::string> Merged::without(const StanzaRef& stanza) const {
   for (const auto& [s, location] : placed)
-    if (s.same(stanza)) return overlay_loop::without(text, location);
+    if (s.same(stanza)) return overlay::without(text, location);
   return std::unexpected(fmt::format("stanza {} is not in this merge", stanza.handle()));
 }
 
-}  // namespace vesk_engine::overlay_loop
+}  // namespace vesk_engine::overlay

@@ -7,7 +7,7 @@
 #include "vesk/core/interrupt.h"
 #include "vesk/engine/assembly/driver.h"
 
-namespace vesk_engine::overlay_loop {
+namespace vesk_engine::overlay {
 
 // The repository path is both its walk root and its identity. An interrupted
 // build is the error "interrupted", as the driver's own builds make it, so
@@ -25,4 +25,4 @@ inline std::string surface_label(std::string_view surface) {
   return surface.empty() ? std::string("engine") : std::string(surface);
 }
 
-}  // namespace vesk_engine::overlay_loop
+}  // namespace vesk_engine::overlay

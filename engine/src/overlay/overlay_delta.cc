@@ -13,7 +13,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/assembly/driver.h"
 
-namespace vesk_engine::overlay_loop {
+namespace vesk_engine::overlay {
 
 namespace {
 
@@ -107,4 +107,4 @@ std::expected<OverlayDelta, std::string> overlay_delta(std::span<const std::stri
   return d;
 }
 
-}  // namespace vesk_engine::overlay_loop
+}  // namespace vesk_engine::overlay

@@ -8,7 +8,7 @@
 #include "vesk/code_domain/config.h"
 #include "vesk/core/json.h"
 
-namespace vesk_engine::overlay_loop {
+namespace vesk_engine::overlay {
 
 namespace {
 
@@ -69,4 +69,4 @@ std::expected<void, std::string> write_overlay_file(const std::filesystem::path&
                                      target.string(), vesk_core::fs::cause_text(e)));
 }
 
-}  // namespace vesk_engine::overlay_loop
+}  // namespace vesk_engine::overlay

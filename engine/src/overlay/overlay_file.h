@@ -11,7 +11,7 @@
 
 #include "vesk/core/fs.h"
 
-namespace vesk_engine::overlay_loop {
+namespace vesk_engine::overlay {
 
 // The largest overlay file read, as the configuration reader bounds it.
 inline constexpr std::size_t kMaxOverlayFileBytes = std::size_t{16} << 20;
@@ -46,4 +46,4 @@ std::expected<BaseOverlay, BaseOverlayError> read_base_overlay(const std::filesy
 // error is the acceptance's "cannot create / write / replace" message.
 std::expected<void, std::string> write_overlay_file(const std::filesystem::path& repo, std::string_view text);
 
-}  // namespace vesk_engine::overlay_loop
+}  // namespace vesk_engine::overlay

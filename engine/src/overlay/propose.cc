@@ -15,7 +15,7 @@
 #include "vesk/core/json.h"
 #include "vesk/engine/assembly/driver.h"
 
-namespace vesk_engine::overlay_loop {
+namespace vesk_engine::overlay {
 
 namespace {
 
@@ -219,4 +219,4 @@ std::expected<Proposal, std::string> propose(std::span<const std::string> repo_p
   return out;
 }
 
-}  // namespace vesk_engine::overlay_loop
+}  // namespace vesk_engine::overlay

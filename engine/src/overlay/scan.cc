@@ -13,7 +13,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/engine/overlay/writer.h"
 
-namespace vesk_engine::overlay_loop {
+namespace vesk_engine::overlay {
 namespace {
 
 namespace vc = vesk_code_domain::vesk_config;
@@ -212,4 +212,4 @@ std::expected<Candidate, std::string> report_candidate(std::optional<std::string
   return std::move(scanned).into_result();
 }
 
-}  // namespace vesk_engine::overlay_loop
+}  // namespace vesk_engine::overlay

@@ -9,7 +9,7 @@
 #include "vesk/code_domain/config_document.h"
 #include "vesk/code_domain/unicode_ws.h"
 
-namespace vesk_engine::overlay_loop {
+namespace vesk_engine::overlay {
 
 // The text after a leading UTF-8 byte-order mark.
 inline std::string_view without_bom(std::string_view text) {
@@ -48,4 +48,4 @@ std::string stanza_content(const vesk_code_domain::config_document::Document& d,
 std::optional<std::uint32_t> header_line(const vesk_code_domain::config_document::Document& d,
                                          vesk_code_domain::config_document::TableId table, std::string_view text);
 
-}  // namespace vesk_engine::overlay_loop
+}  // namespace vesk_engine::overlay

@@ -16,7 +16,7 @@
 #include "vesk/engine/cache/parse_cache.h"
 #include "vesk/engine/overlay/overlay_delta.h"
 
-namespace vesk_engine::overlay_loop {
+namespace vesk_engine::overlay {
 
 namespace {
 
@@ -225,4 +225,4 @@ std::expected<TryReport, std::string> try_candidate(std::span<const std::string>
   return try_merged(repo_paths, *base, candidate, options);
 }
 
-}  // namespace vesk_engine::overlay_loop
+}  // namespace vesk_engine::overlay

@@ -28,7 +28,7 @@ using answers_fixture::MergedGraph;
 using answers_fixture::position;
 using answers_fixture::Repo;
 using namespace vesk_engine::gaps;
-using vesk_engine::overlay_loop::verdict;
+using vesk_engine::overlay::verdict;
 namespace ec = vesk_core::edge_category;
 namespace nk = vesk_core::node_kind;
 namespace ct = vesk_core::cell_type;

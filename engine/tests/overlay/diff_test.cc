@@ -9,7 +9,7 @@
 namespace overlay_diff_test {
 namespace {
 
-using vesk_engine::overlay_loop::unified_diff;
+using vesk_engine::overlay::unified_diff;
 
 // "l0\n" .. "l{n-1}\n", with `changed` lines replaced by "X{i}".
 std::string numbered(int n, std::initializer_list<int> changed = {}) {

@@ -24,7 +24,7 @@
 namespace overlay_loop_test {
 namespace {
 
-namespace ol = vesk_engine::overlay_loop;
+namespace ol = vesk_engine::overlay;
 namespace fs = std::filesystem;
 using vesk_test::slurp;
 using vesk_test::write_file;

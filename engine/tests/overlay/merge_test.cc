@@ -13,7 +13,7 @@
 namespace overlay_merge_test {
 namespace {
 
-namespace ol = vesk_engine::overlay_loop;
+namespace ol = vesk_engine::overlay;
 
 constexpr std::string_view kGap = "gap:0123456789abcdef";
 

@@ -14,7 +14,7 @@
 namespace overlay_propose_test {
 namespace {
 
-namespace ol = vesk_engine::overlay_loop;
+namespace ol = vesk_engine::overlay;
 namespace fs = std::filesystem;
 using vesk_test::write_file;
 

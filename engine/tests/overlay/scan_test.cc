@@ -10,7 +10,7 @@
 namespace overlay_scan_test {
 namespace {
 
-namespace ol = vesk_engine::overlay_loop;
+namespace ol = vesk_engine::overlay;
 
 constexpr std::string_view kA = "gap:00000000000000aa";
 constexpr std::string_view kB = "gap:00000000000000bb";

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vesk_engine::overlay_loop {
+namespace vesk_engine::overlay {
 
 struct AcceptOptions {
   std::vector<std::string> only;    // candidate stanza handles to merge; empty means all
@@ -41,4 +41,4 @@ struct Candidate;
 std::expected<AcceptSummary, std::string> accept(std::string_view repo, const Candidate& candidate,
                                                  const AcceptOptions& options);
 
-}  // namespace vesk_engine::overlay_loop
+}  // namespace vesk_engine::overlay

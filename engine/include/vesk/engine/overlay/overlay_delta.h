@@ -12,7 +12,7 @@
 
 #include "vesk/engine/governance/gaps.h"
 
-namespace vesk_engine::overlay_loop {
+namespace vesk_engine::overlay {
 
 using vesk_engine::gaps::DeclaredWrappers;
 using vesk_engine::gaps::DeltaMap;
@@ -50,4 +50,4 @@ std::expected<OverlayDelta, std::string> overlay_delta(std::span<const std::stri
 // tag-only queues), wrappers applied.
 std::uint64_t orphan_count(const MergedGraph& graph, const DeclaredWrappers& wrappers);
 
-}  // namespace vesk_engine::overlay_loop
+}  // namespace vesk_engine::overlay

@@ -17,7 +17,7 @@
 
 #include "vesk/engine/governance/gaps.h"
 
-namespace vesk_engine::overlay_loop {
+namespace vesk_engine::overlay {
 
 struct ProposeOptions {
   std::vector<std::string> categories;  // gap categories to list; empty means all but wrapped_sink
@@ -84,4 +84,4 @@ class SnippetReader {
 
 std::expected<Proposal, std::string> propose(std::span<const std::string> repo_paths, const ProposeOptions& options);
 
-}  // namespace vesk_engine::overlay_loop
+}  // namespace vesk_engine::overlay

@@ -20,7 +20,7 @@
 #include "vesk/engine/governance/gaps.h"
 #include "vesk/engine/overlay/writer.h"
 
-namespace vesk_engine::overlay_loop {
+namespace vesk_engine::overlay {
 
 using vesk_engine::gaps::DeltaMap;
 using vesk_engine::gaps::GraphCounts;
@@ -90,4 +90,4 @@ std::expected<TryReport, std::string> try_candidate(std::span<const std::string>
 StanzaTrial stanza_trial(const StanzaRef& stanza, const Measured& base, const Measured& merged,
                          const Measured& without);
 
-}  // namespace vesk_engine::overlay_loop
+}  // namespace vesk_engine::overlay

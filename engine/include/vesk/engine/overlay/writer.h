@@ -26,7 +26,7 @@
 
 #include "vesk/code_domain/config_document.h"
 
-namespace vesk_engine::overlay_loop {
+namespace vesk_engine::overlay {
 
 namespace doc = vesk_code_domain::config_document;
 
@@ -126,4 +126,4 @@ std::expected<doc::TableId, std::string> section_table(doc::Document& base, std:
 // A decoration from its first line that is not blank.
 std::string comment_block(std::optional<std::string_view> decor);
 
-}  // namespace vesk_engine::overlay_loop
+}  // namespace vesk_engine::overlay
