@@ -27,7 +27,7 @@
 namespace {
 
 namespace stdfs = std::filesystem;
-namespace gr = vesk_engine::git_rev;
+namespace gr = vesk_engine::history;
 namespace vc = vesk_engine::contracts;
 using vesk_core::Cell;
 using vesk_core::CellPayload;

@@ -30,7 +30,7 @@
 namespace {
 
 namespace stdfs = std::filesystem;
-namespace gr = vesk_engine::git_rev;
+namespace gr = vesk_engine::history;
 namespace vd = vesk_engine::delta;
 using vesk_engine::cache::ParseCache;
 

@@ -17,9 +17,9 @@ namespace fs = std::filesystem;
 std::expected<Cochange, std::string> cochange_vs_rev(std::string_view repo, std::string_view base,
                                                      const CochangeArgs& args) {
   if (!vesk_core::fs::is_directory(fs::path(repo))) return std::unexpected(fmt::format("not a directory: {}", repo));
-  const auto rev = git_rev::resolve_rev(repo, base);
+  const auto rev = history::resolve_rev(repo, base);
   if (!rev) return std::unexpected(rev.error());
-  const auto changed = git_rev::changed_files(repo, *rev);
+  const auto changed = history::changed_files(repo, *rev);
   if (!changed) return std::unexpected(changed.error());
   assembly::GenerateOpts opts;
   auto built = assembly::generate_one_inner(fs::path(repo), repo, nullptr, opts);

@@ -391,14 +391,14 @@ std::expected<ContractBreaks, std::string> contract_breaks_vs_rev_with(std::stri
   }
 
   // 5. Both sides beside the same clients, the working tree first.
-  auto rev = git_rev::resolve_rev(repo, base);
+  auto rev = history::resolve_rev(repo, base);
   if (!rev) return std::unexpected(std::move(rev.error()));
   std::vector<std::pair<std::string, std::string>> inputs{{std::string(repo), std::string(repo)}};
   for (const std::string& c : clients) inputs.emplace_back(c, c);
   auto work = assembly::generate_many_inner(inputs, true, assembly::GenerateOpts{});
   if (!work) return std::unexpected(std::move(work.error()));
   assembly::BuildResult old_side = [&]() -> assembly::BuildResult {
-    auto tree = git_rev::materialize_rev(repo, *rev);
+    auto tree = history::materialize_rev(repo, *rev);
     if (!tree) return std::unexpected(std::move(tree.error()));
     const std::string native = tree->dir.string();
     if (vesk_code_domain::path_text::lossy_utf8(native) != native)
@@ -409,7 +409,7 @@ std::expected<ContractBreaks, std::string> contract_breaks_vs_rev_with(std::stri
     return assembly::generate_many_inner(at_rev, true, assembly::GenerateOpts{});
   }();  // the scratch tree is removed here, on every path
   if (!old_side) return std::unexpected(std::move(old_side.error()));
-  const auto renames = git_rev::declared_renames(repo, *rev);
+  const auto renames = history::declared_renames(repo, *rev);
   const delta::LocatedDelta located = delta::locate_delta(old_side->graph, work->graph, renames);
   ContractBreaks out = breaks_of(rev->rev, old_side->graph, work->graph, located.delta, args);
   clients_line(clients.size());

@@ -17,7 +17,7 @@
 #include "vesk/engine/history/git.h"
 #include "vesk/engine/walk/walk.h"
 
-namespace vesk_engine::git_rev {
+namespace vesk_engine::history {
 namespace {
 
 namespace vp = vesk_core::process;
@@ -217,4 +217,4 @@ std::expected<void, std::string> stream_blobs(std::string_view repo, std::span<c
   return {};
 }
 
-}  // namespace vesk_engine::git_rev
+}  // namespace vesk_engine::history

@@ -7,7 +7,7 @@
 
 #include "vesk/code_domain/path_text.h"
 
-namespace vesk_engine::git_rev {
+namespace vesk_engine::history {
 namespace {
 
 using vesk_code_domain::path_text::lossy_utf8;
@@ -81,4 +81,4 @@ std::vector<RenamePair> parse_name_status(std::string_view bytes) {
   return out;
 }
 
-}  // namespace vesk_engine::git_rev
+}  // namespace vesk_engine::history

@@ -118,7 +118,7 @@ DeltaEdge edge_row(std::string_view change, const EdgeKey& key, const Locator& l
 }
 
 LocatedDelta locate_delta(const MergedGraph& before, const MergedGraph& after,
-                          const std::vector<git_rev::RenamePair>& renames) {
+                          const std::vector<history::RenamePair>& renames) {
   LocatedDelta out;
   // 1. Moves proposed by move detection over git's declared renames.
   const auto moves = vesk_graph::identity::detect_moves_with(before, after, renames);
@@ -241,7 +241,7 @@ std::expected<RevDelta, std::string> graph_delta_vs_rev(std::string_view repo, s
   const stdfs::path repo_path{std::string(repo)};
   // 1-2. The repository and the revision, before anything is read or written.
   if (!vesk_core::fs::is_directory(repo_path)) return std::unexpected(fmt::format("not a directory: {}", repo));
-  auto resolved = git_rev::resolve_rev(repo, rev);
+  auto resolved = history::resolve_rev(repo, rev);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
 
   // 3-5. The working tree, and the cache saved as it describes it.
@@ -255,7 +255,7 @@ std::expected<RevDelta, std::string> graph_delta_vs_rev(std::string_view repo, s
   // 6-9. The revision in a scratch tree, built under the same identity, the
   //      tree removed right after.
   assembly::BuildResult base = [&]() -> assembly::BuildResult {
-    auto tree = git_rev::materialize_rev(repo, *resolved);
+    auto tree = history::materialize_rev(repo, *resolved);
     if (!tree) return std::unexpected(std::move(tree.error()));
     const std::string native = tree->dir.string();
     if (vesk_code_domain::path_text::lossy_utf8(native) != native)
@@ -267,7 +267,7 @@ std::expected<RevDelta, std::string> graph_delta_vs_rev(std::string_view repo, s
   // 10-12. Cache work of the revision build, git's renames, the located delta.
   DeltaFiles files;
   if (cache.last_diff) files = {cache.last_diff->reused.size(), cache.last_diff->reparsed.size(), cache.last_diff->evicted.size()};
-  const auto renames = git_rev::declared_renames(repo, *resolved);
+  const auto renames = history::declared_renames(repo, *resolved);
   LocatedDelta located = locate_delta(base->graph, work->graph, renames);
 
   // 13-14. The report and the answer.

@@ -11,7 +11,7 @@
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/snapshots/git_runner.h"
 
-namespace vesk_engine::git_rev {
+namespace vesk_engine::history {
 namespace {
 
 namespace vp = vesk_core::process;
@@ -108,4 +108,4 @@ std::vector<std::string> nul_fields_lossy(std::string_view bytes) {
   return out;
 }
 
-}  // namespace vesk_engine::git_rev
+}  // namespace vesk_engine::history

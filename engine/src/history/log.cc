@@ -9,7 +9,7 @@
 #include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_ws.h"
 
-namespace vesk_engine::git_rev {
+namespace vesk_engine::history {
 namespace {
 
 using vesk_code_domain::path_text::lossy_utf8;
@@ -97,4 +97,4 @@ std::expected<std::vector<RevInfo>, std::string> first_parent_log(std::string_vi
   return out;
 }
 
-}  // namespace vesk_engine::git_rev
+}  // namespace vesk_engine::history

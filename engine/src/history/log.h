@@ -10,7 +10,7 @@
 
 #include "vesk/engine/history/git.h"
 
-namespace vesk_engine::git_rev {
+namespace vesk_engine::history {
 
 struct RevInfo {
   std::string sha;  // full commit id, lower case
@@ -30,4 +30,4 @@ std::expected<std::vector<RevInfo>, std::string> first_parent_log(std::string_vi
 // listing, in output order; malformed ones are dropped.
 std::vector<RevInfo> parse_log_records(std::string_view bytes);
 
-}  // namespace vesk_engine::git_rev
+}  // namespace vesk_engine::history

@@ -19,7 +19,7 @@
 #include "vesk/core/fs.h"
 #include "vesk/store/staleness.h"
 
-namespace vesk_engine::git_rev {
+namespace vesk_engine::history {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -349,4 +349,4 @@ std::expected<Materialized, std::string> materialize_rev(std::string_view repo, 
   return m;
 }
 
-}  // namespace vesk_engine::git_rev
+}  // namespace vesk_engine::history

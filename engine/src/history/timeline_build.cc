@@ -90,12 +90,12 @@ void record_facts(const vesk_graph::types::MergedGraph& graph, const delta::Side
     }
 }
 
-TimelineStore to_store(const std::vector<const git_rev::RevInfo*>& built, const Timeline& timeline,
+TimelineStore to_store(const std::vector<const history::RevInfo*>& built, const Timeline& timeline,
                        const std::unordered_map<NodeId, NodeInfo>& facts, vesk_core::RepoId repo) {
   TimelineStore store;
   store.repo = repo;
   store.revs.reserve(built.size());
-  for (const git_rev::RevInfo* r : built)
+  for (const history::RevInfo* r : built)
     store.revs.push_back({r->sha, r->time, vesk_store::timeline::timeline_subject(r->subject)});
   Strings strings;
   store.nodes.reserve(timeline.node_spans.size());
@@ -157,15 +157,15 @@ std::expected<TimelineBuilt, std::string> build_timeline(std::string_view repo, 
     return std::unexpected(fmt::format("not a directory: {}", repo));
   if (args.revs < 1 || args.revs > MAX_REVS)
     return std::unexpected(fmt::format("a timeline window holds 1..={} revs, not {}", MAX_REVS, args.revs));
-  auto head = git_rev::resolve_rev(repo, args.head);
+  auto head = history::resolve_rev(repo, args.head);
   if (!head) return std::unexpected(std::move(head.error()));
-  auto window = git_rev::first_parent_log(repo, *head, args.revs);
+  auto window = history::first_parent_log(repo, *head, args.revs);
   if (!window) return std::unexpected(std::move(window.error()));
 
   // 5-6. One parse cache for every revision; it is never saved.
   cache::ParseCache cache = cache::ParseCache::load(stdfs::path(std::string(repo)));
   std::unordered_map<NodeId, NodeInfo> facts;
-  std::vector<const git_rev::RevInfo*> built;
+  std::vector<const history::RevInfo*> built;
   std::vector<std::pair<std::string, std::string>> skipped;
   std::optional<TimelineBuilder> builder;
   std::optional<BuiltRev> previous;
@@ -175,10 +175,10 @@ std::expected<TimelineBuilt, std::string> build_timeline(std::string_view repo, 
   //    stop request ends the build (a revision it cut short is no skipped one)
   //    and nothing is written.
   const auto interrupted = [] { return std::unexpected(std::string("interrupted")); };
-  for (const git_rev::RevInfo& info : *window) {
+  for (const history::RevInfo& info : *window) {
     if (vesk_core::interrupt::requested()) return interrupted();
     auto result = [&]() -> assembly::BuildResult {
-      auto tree = git_rev::materialize_rev(repo, git_rev::Rev{info.sha, info.sha});
+      auto tree = history::materialize_rev(repo, history::Rev{info.sha, info.sha});
       if (!tree) return std::unexpected(std::move(tree.error()));
       const std::string native = tree->dir.string();
       if (vesk_code_domain::path_text::lossy_utf8(native) != native)
@@ -195,7 +195,7 @@ std::expected<TimelineBuilt, std::string> build_timeline(std::string_view repo, 
     if (!builder) {
       builder.emplace(delta::side(result->graph, parts));
     } else {
-      const auto renames = git_rev::renames_between(repo, previous->sha, info.sha);
+      const auto renames = history::renames_between(repo, previous->sha, info.sha);
       const auto moves = vesk_graph::identity::detect_moves_with(previous->build.graph, result->graph, renames);
       std::vector<vesk_activation::algo::delta::Move> pairs;
       pairs.reserve(moves.nodes.size());

@@ -6,7 +6,7 @@
 
 namespace {
 
-namespace gr = vesk_engine::git_rev;
+namespace gr = vesk_engine::history;
 using history_fixture::Repo;
 
 // A reader over fixed bytes, handed out in pieces of at most `step`.

@@ -24,7 +24,7 @@
 
 namespace {
 
-namespace gr = vesk_engine::git_rev;
+namespace gr = vesk_engine::history;
 using history_fixture::Repo;
 using vesk_test::TempDir;
 namespace stdfs = std::filesystem;

@@ -7,7 +7,7 @@
 
 namespace {
 
-namespace gr = vesk_engine::git_rev;
+namespace gr = vesk_engine::history;
 namespace stdfs = std::filesystem;
 using history_fixture::crafted_commit;
 using history_fixture::OwnTmp;

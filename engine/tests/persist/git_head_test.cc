@@ -8,7 +8,7 @@
 #include <fstream>
 
 namespace stdfs = std::filesystem;
-using namespace vesk_engine::git_rev;
+using namespace vesk_engine::history;
 
 namespace {
 

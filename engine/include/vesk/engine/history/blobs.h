@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace vesk_engine::git_rev {
+namespace vesk_engine::history {
 
 enum class EntryKind : std::uint8_t {
   File = 0,     // a blob of any mode but 120000
@@ -64,4 +64,4 @@ using BlobCallback = std::function<std::expected<void, std::string>(const Entry&
 std::expected<void, std::string> stream_blobs(std::string_view repo, std::span<const Entry> blobs,
                                               const BlobCallback& callback);
 
-}  // namespace vesk_engine::git_rev
+}  // namespace vesk_engine::history

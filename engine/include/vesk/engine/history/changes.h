@@ -11,7 +11,7 @@
 
 #include "vesk/engine/history/git.h"
 
-namespace vesk_engine::git_rev {
+namespace vesk_engine::history {
 
 // (old path, new path), in the order git lists them.
 using RenamePair = std::pair<std::string, std::string>;
@@ -36,4 +36,4 @@ std::vector<RenamePair> renames_between(std::string_view repo, std::string_view 
 // are read and dropped, an incomplete last record is dropped.
 std::vector<RenamePair> parse_name_status(std::string_view bytes);
 
-}  // namespace vesk_engine::git_rev
+}  // namespace vesk_engine::history

@@ -99,7 +99,7 @@ struct LocatedDelta {
 // Moves from the renames (move detection), the delta over content cells CODE
 // and SCHEMA_FIELDS, and the located, ordered rows. Never fails.
 LocatedDelta locate_delta(const MergedGraph& before, const MergedGraph& after,
-                          const std::vector<git_rev::RenamePair>& renames);
+                          const std::vector<history::RenamePair>& renames);
 
 // The first edge of every key in all_edges order (confidence is no part of a
 // key, so a reconfidenced edge has one key on both sides).

@@ -19,7 +19,7 @@
 
 #include "vesk/core/process.h"
 
-namespace vesk_engine::git_rev {
+namespace vesk_engine::history {
 
 // A revision resolved against one repository: the text the caller wrote (used
 // in messages only) and the full commit id every later git command receives.
@@ -75,4 +75,4 @@ bool is_commit_id(std::string_view text);
 // invalid sequences replaced.
 std::vector<std::string> nul_fields_lossy(std::string_view bytes);
 
-}  // namespace vesk_engine::git_rev
+}  // namespace vesk_engine::history

@@ -18,7 +18,7 @@
 #include "vesk/engine/history/blobs.h"
 #include "vesk/engine/history/git.h"
 
-namespace vesk_engine::git_rev {
+namespace vesk_engine::history {
 
 // A scratch tree; destroying it removes the directory and everything below it
 // (a failure of that removal is ignored). Move-only.
@@ -74,4 +74,4 @@ std::expected<std::uint64_t, std::string> copy_untracked_inputs(std::string_view
 std::string scratch_name(long pid, std::uint64_t counter, std::uint32_t nanos);
 bool link_confined(std::string_view entry_path, std::string_view target);
 
-}  // namespace vesk_engine::git_rev
+}  // namespace vesk_engine::history
