@@ -132,7 +132,7 @@ void BM_CodeTextOwnTexts(benchmark::State& state) {
   std::size_t containers = 0;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const auto text = vesk_engine::tests_for::CodeText::build(built->graph);
+    const auto text = vesk_engine::change::CodeText::build(built->graph);
     containers = bytes = 0;
     for (const auto& [id, children] : text.children) {
       if (children.empty()) continue;

@@ -34,7 +34,7 @@ PyObject* communities_method(PyObject* self, PyObject* a, PyObject* kw) {
                                           vesk_core::plain_decimal(options.resolution)));
       return nullptr;
     }
-    if (const auto method = vesk_engine::communities::method_of(options.method); !method) {
+    if (const auto method = vesk_engine::structure::method_of(options.method); !method) {
       raise(PyExc_ValueError, method.error());
       return nullptr;
     }

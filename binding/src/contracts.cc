@@ -18,8 +18,8 @@ PyObject* contracts(PyObject* self, PyObject*) {
     return with_graph(self, [](GraphState& s) {
       vesk_core::diag::diag_line(
           fmt::format("[contracts] surface={} repos={}", SURFACE_LABEL, distinct_repos(s.graph)));
-      const auto rows = vesk_engine::answers::message_contracts(s.graph);
-      return convert::to_py(vesk_engine::answers::message_contracts_json(rows));
+      const auto rows = vesk_engine::contracts::message_contracts(s.graph);
+      return convert::to_py(vesk_engine::contracts::message_contracts_json(rows));
     });
   });
 }

@@ -14,7 +14,7 @@ namespace docs {
 
 std::string governing_docs_answer(const MergedGraph& graph, const LiveSet& live, std::string_view qname,
                                   const std::optional<std::string>& scope, std::size_t parse_errors) {
-  auto answer = vesk_engine::answers::governing_docs_with_live(
+  auto answer = vesk_engine::docs::governing_docs_with_live(
       graph, live, qname, scope ? std::optional<std::string_view>(*scope) : std::nullopt);
   if (answer.absence) answer.absence->unparsed_files = parse_errors;
   return answer.to_json();

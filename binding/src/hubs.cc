@@ -17,7 +17,7 @@ PyObject* hubs_method(PyObject* self, PyObject* a, PyObject* kw) {
         {"scope", false}, {"top", false}, {"category", false}, {"min_degree", false}, {"include_tests", false}};
     PyObject* in[5];
     if (!args::unpack("PyGraph.hubs", a, kw, params, in)) return nullptr;
-    vesk_engine::hubs::HubArgs options;
+    vesk_engine::structure::HubArgs options;
     if (!args::to_opt_str(in[0], "scope", options.scope)) return nullptr;
     if (in[1] != nullptr && !args::to_u64(in[1], "top", options.top)) return nullptr;
     if (!args::to_opt_str(in[2], "category", options.category)) return nullptr;

@@ -8,7 +8,7 @@
 
 #include "vesk/core/vocabulary.h"
 
-namespace vesk_engine::why {
+namespace vesk_engine::answers {
 
 namespace {
 
@@ -130,4 +130,4 @@ EvidenceTier tier_of(const Evidence* evidence, const vesk_core::Edge& edge) {
   return overlay_tier(ev, edge);
 }
 
-}  // namespace vesk_engine::why
+}  // namespace vesk_engine::answers

@@ -19,6 +19,12 @@
 
 namespace vesk_engine::why {
 
+using answers::EvidenceTier;
+using answers::TIER_FACT;
+using answers::TIER_HEURISTIC;
+using answers::tier_of;
+using vesk_code_domain::evidence::Evidence;
+
 namespace ec = vesk_core::edge_category;
 using vesk_code_domain::unicode_ws::trim;
 

@@ -165,7 +165,7 @@ Rules pairwise_rules(const MergedGraph& graph, std::span<const std::string> file
   }
 
   // 4. The CO_CHANGES edges.
-  const std::vector<const vesk_core::Edge*> edges = links::cochange_edges(graph);
+  const std::vector<const vesk_core::Edge*> edges = structure::cochange_edges(graph);
   rules.has_cochange_edges = !edges.empty();
   if (antecedents.empty()) return rules;
 
@@ -174,8 +174,8 @@ Rules pairwise_rules(const MergedGraph& graph, std::span<const std::string> file
     for (const auto& [a, b] : {std::pair{e->from, e->to}, std::pair{e->to, e->from}}) {
       const auto ant = antecedents.find(a);
       if (ant == antecedents.end() || antecedents.contains(b)) continue;
-      if (!rules.link_index) rules.link_index = links::LinkIndex::build(graph);
-      const links::NodeFiles* nf = rules.link_index->files.files_of(b);
+      if (!rules.link_index) rules.link_index = structure::LinkIndex::build(graph);
+      const structure::NodeFiles* nf = rules.link_index->files.files_of(b);
       if (nf == nullptr || nf->files.empty() || nf->repo != ant->second.repo) continue;
       const std::string& b_file = nf->files.front();
       if (query.contains(b_file)) continue;
@@ -259,7 +259,7 @@ MultiStats multi_rules(const MergedGraph& graph, const std::map<RepoId, std::str
 Cochange answer(const MergedGraph& graph, std::vector<std::string> files, Rules rules, const CochangeArgs& args,
                 const MultiStats& stats, std::optional<std::string_view> base) {
   // 1. The link index, when rules need one.
-  if (!rules.best.empty() && !rules.link_index) rules.link_index = links::LinkIndex::build(graph);
+  if (!rules.best.empty() && !rules.link_index) rules.link_index = structure::LinkIndex::build(graph);
 
   // 2-3. Module names, then the rules in row order.
   std::unordered_map<NodeId, std::string> names;
@@ -295,18 +295,18 @@ Cochange answer(const MergedGraph& graph, std::vector<std::string> files, Rules 
   std::uint64_t unlinked = 0;
   for (const auto& [rule, name] : pairs) {
     if (out.rows.size() >= args.top) break;
-    links::LinkKind link = links::LinkKind::None;
+    structure::LinkKind link = structure::LinkKind::None;
     if (rules.link_index) {
       for (const std::string& q : files) {
-        const links::LinkKind k = rules.link_index->link(rule->repo, rule->file, q);
-        if (k == links::LinkKind::Direct) {
+        const structure::LinkKind k = rules.link_index->link(rule->repo, rule->file, q);
+        if (k == structure::LinkKind::Direct) {
           link = k;
           break;
         }
-        if (k == links::LinkKind::Bridged) link = k;
+        if (k == structure::LinkKind::Bridged) link = k;
       }
     }
-    if (args.unlinked_only && link != links::LinkKind::None) continue;
+    if (args.unlinked_only && link != structure::LinkKind::None) continue;
     CochangeRow row;
     row.file = rule->file;
     row.module_qname = name;
@@ -314,9 +314,9 @@ Cochange answer(const MergedGraph& graph, std::vector<std::string> files, Rules 
     row.support = rule->support;
     row.antecedent_commits = rule->antecedent_commits;
     row.confidence_permille = rule->confidence_permille;
-    row.link = std::string(links::link_text(link));
+    row.link = std::string(structure::link_text(link));
     row.source = rule->antecedent.size() < 2 ? "pairwise" : "multi";
-    if (link == links::LinkKind::None) {
+    if (link == structure::LinkKind::None) {
       row.note = std::string(UNLINKED_NOTE);
       ++unlinked;
     }

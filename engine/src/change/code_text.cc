@@ -18,7 +18,7 @@
 #include "vesk/core/big_alloc.h"
 #include "vesk/core/vocabulary.h"
 
-namespace vesk_engine::tests_for {
+namespace vesk_engine::change {
 
 namespace {
 
@@ -412,4 +412,4 @@ std::vector<std::string> CodeText::own_text(NodeId id) const {
   return out;
 }
 
-}  // namespace vesk_engine::tests_for
+}  // namespace vesk_engine::change

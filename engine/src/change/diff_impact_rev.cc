@@ -23,8 +23,8 @@ DiffImpact diff_impact_from_delta(const delta::RevDelta& rev_delta, const Radius
 
   // 1. The working tree's Locator and both sides' text indexes.
   const Locator locator(work);
-  const tests_for::CodeText base_text = tests_for::CodeText::build(rev_delta.base_build.graph);
-  const tests_for::CodeText work_text = tests_for::CodeText::build(work);
+  const change::CodeText base_text = change::CodeText::build(rev_delta.base_build.graph);
+  const change::CodeText work_text = change::CodeText::build(work);
 
   // 2. Moves both ways.
   std::unordered_map<NodeId, NodeId> old_to_new;

@@ -93,12 +93,12 @@ ReviewEdge edge_row(std::string_view change, const delta::EdgeKey& key, const an
   row.to_qname = locator.locate(key.to).qname;
   row.category = vesk_code_domain::edge_category::name(key.category);
   if (!edge) {
-    row.tier = why::TIER_DERIVED;
+    row.tier = answers::TIER_DERIVED;
     row.note = "no evidence recorded";
     return row;
   }
   const auto evidence = vesk_code_domain::evidence::Evidence::of(*edge);
-  why::EvidenceTier tier = why::tier_of(evidence, *edge);
+  answers::EvidenceTier tier = answers::tier_of(evidence, *edge);
   row.tier = tier.tier;
   row.note = std::move(tier.note);
   if (evidence) {
@@ -197,7 +197,7 @@ std::expected<Review, std::string> review(const delta::RevDelta& rev_delta, cons
       "[review] base={} changed={} seeds={} impact={} tests={} untested={} edges +{} -{} (fact={} derived={} "
       "heuristic={}) violations new={} resolved={} blocking={}",
       out.base, c.nodes_changed, c.seeds, c.impact, c.tests, c.untested_seeds, c.edges_added, c.edges_removed,
-      tier_count(c, why::TIER_FACT), tier_count(c, why::TIER_DERIVED), tier_count(c, why::TIER_HEURISTIC),
+      tier_count(c, answers::TIER_FACT), tier_count(c, answers::TIER_DERIVED), tier_count(c, answers::TIER_HEURISTIC),
       c.new_violations, c.resolved_violations, out.blocking ? "true" : "false"));
   return out;
 }

@@ -13,6 +13,8 @@
 
 namespace vesk_engine::tests_for {
 
+using change::CodeText;
+
 namespace {
 
 namespace nk = vesk_core::node_kind;

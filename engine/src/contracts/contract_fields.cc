@@ -95,7 +95,7 @@ struct Pass {
     const TypeIndex index = type_index(holders);
     using Kind = TypeLookup::Kind;
     std::set<std::tuple<std::string, std::uint64_t, std::string, std::uint64_t, std::string>> seen;
-    for (const answers::MessageContractRow& row : answers::message_contracts(graph)) {
+    for (const contracts::MessageContractRow& row : contracts::message_contracts(graph)) {
       if (!row.producer || !row.consumer) continue;
       const auto& ps = *row.producer;
       const auto& cs = *row.consumer;
@@ -103,7 +103,7 @@ struct Pass {
       const TypeLookup c = resolve_type(index, cs.repo_id, cs.message_type);
       if (p.kind == Kind::Found && c.kind == Kind::Found && p.id == c.id) continue;
       if (p.kind == Kind::Unresolved && c.kind == Kind::Unresolved) continue;
-      const auto site = [&](const answers::MessageContractSide& s, const TypeLookup& t) {
+      const auto site = [&](const contracts::MessageContractSide& s, const TypeLookup& t) {
         if (t.kind == Kind::Found) return memo.side(t.id);
         return FieldSide{s.repo_id, s.qname, "", s.file, s.line};
       };

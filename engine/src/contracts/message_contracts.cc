@@ -17,7 +17,10 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 
-namespace vesk_engine::answers {
+namespace vesk_engine::contracts {
+
+using answers::Located;
+using vesk_graph::types::RepoGraph;
 
 namespace {
 
@@ -287,4 +290,4 @@ std::string message_contracts_json(std::span<const MessageContractRow> rows) {
   return vesk_core::json::text_of(rows);
 }
 
-}  // namespace vesk_engine::answers
+}  // namespace vesk_engine::contracts

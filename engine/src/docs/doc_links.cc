@@ -17,7 +17,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/assembly/kind_census.h"
 
-namespace vesk_engine::passes {
+namespace vesk_engine::docs {
 
 namespace {
 
@@ -249,4 +249,4 @@ void link_doc_sections(vesk_graph::types::MergedGraph& graph) {
     vesk_core::diag::diag_line(fmt::format("[doclink] {} sections reached the {}-link cap", capped, kDocLinkCap));
 }
 
-}  // namespace vesk_engine::passes
+}  // namespace vesk_engine::docs

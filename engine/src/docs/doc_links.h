@@ -7,7 +7,7 @@
 
 #include "vesk/graph/types.h"
 
-namespace vesk_engine::passes {
+namespace vesk_engine::docs {
 
 // Distinct targets linked from one section at most.
 inline constexpr std::size_t kDocLinkCap = 25;
@@ -21,4 +21,4 @@ std::string_view identifier_from_span(std::string_view span);
 // Appends the edges to the cross edges and prints the "[doclink]" lines.
 void link_doc_sections(vesk_graph::types::MergedGraph& graph);
 
-}  // namespace vesk_engine::passes
+}  // namespace vesk_engine::docs

@@ -12,7 +12,16 @@
 #include "vesk/engine/answers/find.h"
 #include "vesk/engine/answers/scope.h"
 
-namespace vesk_engine::answers {
+namespace vesk_engine::docs {
+
+using answers::apply_scope;
+using answers::Located;
+using answers::Locator;
+using answers::log_live_annotate;
+using answers::log_scope_line;
+using answers::resolve_scope_target;
+using answers::ScopeTarget;
+using vesk_core::NodeId;
 
 absence::Answer<LocatedNode> governing_docs_with_live(const MergedGraph& graph, const LiveSet& live,
                                                       std::string_view qname, std::optional<std::string_view> scope) {
@@ -63,4 +72,4 @@ absence::Answer<LocatedNode> governing_docs_with_live(const MergedGraph& graph, 
   });
 }
 
-}  // namespace vesk_engine::answers
+}  // namespace vesk_engine::docs

@@ -254,7 +254,7 @@ DuplicateFlows duplicate_flows(const MergedGraph& graph, const services::LabelMa
     }
     if (!args.include_tests) {
       const auto f = facts.find(e.id);
-      if (f != facts.end() && hubs::is_test_node(f->second.kind, e.name, *f->second.cells)) continue;
+      if (f != facts.end() && structure::is_test_node(f->second.kind, e.name, *f->second.cells)) continue;
     }
     kept.push_back(&e);
   }
@@ -263,12 +263,12 @@ DuplicateFlows duplicate_flows(const MergedGraph& graph, const services::LabelMa
   // 5. Utility hubs, unless kept.
   std::set<NodeId> hub_set;
   if (!args.keep_hubs) {
-    hubs::HubArgs hub_args;
+    structure::HubArgs hub_args;
     hub_args.scope = args.scope;
     hub_args.surface = "engine";
-    if (const auto index = hubs::HubIndex::build(graph, locator, hub_args)) {
+    if (const auto index = structure::HubIndex::build(graph, locator, hub_args)) {
       const std::uint32_t threshold = std::max(MIN_HUB_THRESHOLD, index->p99(index->degrees.in_degree));
-      hub_set = hubs::utility_hubs(*index, threshold);
+      hub_set = structure::utility_hubs(*index, threshold);
     }
   }
   answer.hubs_ignored = hub_set.size();

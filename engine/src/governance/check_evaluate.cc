@@ -49,7 +49,7 @@ std::expected<std::vector<ViolationEdge>, std::string> forbid_rows(Ctx& ctx, con
     if (!from_set.contains_at(at.from) || !to_set.contains_at(at.to)) continue;
     std::optional<Evidence> evidence = Evidence::of(e);
     if (!seen.insert(RowKey::of(e, evidence)).second) continue;
-    rows.push_back(ctx.row(e.from, e.category, e.to, evidence, why::tier_of(evidence, e)));
+    rows.push_back(ctx.row(e.from, e.category, e.to, evidence, answers::tier_of(evidence, e)));
   }
   sort_rows(rows);
   return rows;
@@ -72,7 +72,7 @@ std::expected<std::vector<Violation>, std::string> forbid_edge(Ctx& ctx, const C
 // The evidence of the first edge met for one (from, category, to).
 struct HopEvidence {
   std::optional<Evidence> evidence;
-  why::EvidenceTier tier;
+  answers::EvidenceTier tier;
 };
 
 struct TripleHash {
@@ -102,7 +102,7 @@ void cycle_edges(Ctx& ctx, const NodeSet* scope, NodeId holder, std::span<const 
   };
   const bool module_mode = parsed.empty() || (parsed.size() == 1 && parsed.front() == ec::IMPORTS);
   if (module_mode) {
-    const cycles::ModuleImports imports = cycles::module_import_graph(ctx.graph());
+    const structure::ModuleImports imports = structure::module_import_graph(ctx.graph());
     for (std::size_t i = 0; i < imports.edges.size(); ++i) keep(imports.edges[i], imports.evidence[i]);
   } else {
     for (const vesk_core::Edge& e : ctx.graph().all_edges()) {
@@ -137,7 +137,7 @@ std::expected<std::vector<Violation>, std::string> no_cycle(Ctx& ctx, const Cons
     add_to_sub(sub, listed, e);
     const auto triple = std::make_tuple(e.from, e.category, e.to);
     if (!hop_evidence.contains(triple)) {
-      why::EvidenceTier tier = why::tier_of(evidence, e);
+      answers::EvidenceTier tier = answers::tier_of(evidence, e);
       hop_evidence.emplace(triple, HopEvidence{std::move(evidence), std::move(tier)});
     }
   });
@@ -156,10 +156,10 @@ std::expected<std::vector<Violation>, std::string> no_cycle(Ctx& ctx, const Cons
     bool heuristic = false;
     for (const cyc::CycleHop& hop : cyc::witness_cycle(adjacency, comp, named.front().second)) {
       const HopEvidence& he = hop_evidence.at(std::make_tuple(hop.from, hop.category, hop.to));
-      heuristic = heuristic || he.tier.tier == why::TIER_HEURISTIC;
+      heuristic = heuristic || he.tier.tier == answers::TIER_HEURISTIC;
       if (v.evidence.size() < ROW_CAP) v.evidence.push_back(ctx.row(hop.from, hop.category, hop.to, he.evidence, he.tier));
     }
-    v.tier = std::string(why::cycle_tier(heuristic));
+    v.tier = std::string(answers::cycle_tier(heuristic));
     v.count = comp.size();
     found.emplace_back(std::move(named.front().first), std::move(v));
   }

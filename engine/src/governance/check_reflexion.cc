@@ -24,7 +24,7 @@ using Pair = std::pair<std::size_t, std::size_t>;
 struct DepEdge {
   const vesk_core::Edge* edge;
   std::optional<Evidence> evidence;
-  why::EvidenceTier tier;
+  answers::EvidenceTier tier;
 };
 
 // The component that owns a path: the longest declared path equal to it or to
@@ -99,7 +99,7 @@ std::pair<Reflexion, std::vector<Violation>> evaluate_model(Ctx& ctx, ModelEdb m
         ++edges_to_mapped;
         continue;
       }
-      why::EvidenceTier tier = why::tier_of(evidence, e);
+      answers::EvidenceTier tier = answers::tier_of(evidence, e);
       deps[{from->second, to->second}].push_back(DepEdge{&e, std::move(evidence), std::move(tier)});
     }
   }

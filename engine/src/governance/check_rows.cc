@@ -110,7 +110,7 @@ const std::string& Ctx::qname(NodeId id) {
 }
 
 ViolationEdge Ctx::row(NodeId from, EdgeCategoryId category, NodeId to, const std::optional<Evidence>& evidence,
-                       const why::EvidenceTier& tier) {
+                       const answers::EvidenceTier& tier) {
   answers::Located source = locator_.locate(from);
   ViolationEdge r;
   r.from_qname = std::move(source.qname);
@@ -164,9 +164,9 @@ std::span<const EdgeCategoryId> default_forbid_categories() {
 }
 
 int tier_rank(std::string_view tier) {
-  if (tier == why::TIER_FACT) return 0;
-  if (tier == why::TIER_DERIVED) return 1;
-  if (tier == why::TIER_HEURISTIC) return 2;
+  if (tier == answers::TIER_FACT) return 0;
+  if (tier == answers::TIER_DERIVED) return 1;
+  if (tier == answers::TIER_HEURISTIC) return 2;
   return 3;
 }
 

@@ -54,14 +54,14 @@ bool cross_language(std::string_view file_a, std::string_view file_b) {
 std::vector<PairGap> cochange_audit(const MergedGraph& graph, std::string_view surface) {
   std::vector<PairGap> gaps;
   std::uint64_t pairs = 0, direct = 0, bridged = 0;
-  const std::vector<const vesk_core::Edge*> edges = links::cochange_edges(graph);
+  const std::vector<const vesk_core::Edge*> edges = structure::cochange_edges(graph);
   if (!edges.empty()) {
-    const links::LinkIndex index = links::LinkIndex::build(graph);
+    const structure::LinkIndex index = structure::LinkIndex::build(graph);
     // (repository, smaller file, larger file) -> the edge with the most co-changes, the first on a tie.
     std::map<std::tuple<RepoId, std::string_view, std::string_view>, Best> best;
     for (const vesk_core::Edge* e : edges) {
-      const links::NodeFiles* from = index.files.files_of(e->from);
-      const links::NodeFiles* to = index.files.files_of(e->to);
+      const structure::NodeFiles* from = index.files.files_of(e->from);
+      const structure::NodeFiles* to = index.files.files_of(e->to);
       if (!from || !to || from->files.empty() || to->files.empty()) continue;
       const std::string_view fa = from->files.front(), fb = to->files.front();
       if (fa == fb) continue;
@@ -78,13 +78,13 @@ std::vector<PairGap> cochange_audit(const MergedGraph& graph, std::string_view s
     for (const auto& [key, value] : best) {
       const auto& [repo, lo, hi] = key;
       switch (index.link(repo, lo, hi)) {
-        case links::LinkKind::Direct:
+        case structure::LinkKind::Direct:
           ++direct;
           break;
-        case links::LinkKind::Bridged:
+        case structure::LinkKind::Bridged:
           ++bridged;
           break;
-        case links::LinkKind::None: {
+        case structure::LinkKind::None: {
           const auto lang_lo = coverage::ext_to_language(lo), lang_hi = coverage::ext_to_language(hi);
           gaps.push_back(PairGap{std::string(lo), std::string(hi), "heuristic", lang_lo, lang_hi, value.cochanges,
                                  value.ratio_permille, languages_differ(lo, lang_lo, hi, lang_hi), value.node_lo,

@@ -37,10 +37,10 @@ bool is_data_store_kind(vesk_core::NodeKindId kind) {
 
 std::vector<Candidate> scope_nodes(const MergedGraph& graph, const answers::Locator& locator,
                                    const services::LabelMap& labels, const std::optional<std::string>& prefix) {
-  std::vector<communities::ViewNode> view = communities::scoped_view(graph, locator, labels, prefix);
+  std::vector<structure::ViewNode> view = structure::scoped_view(graph, locator, labels, prefix);
   std::vector<Candidate> out;
   out.reserve(view.size());
-  for (communities::ViewNode& v : view) out.push_back({std::move(v.file), v.kind, v.qname, v.id, v.repo, 0, v.entry});
+  for (structure::ViewNode& v : view) out.push_back({std::move(v.file), v.kind, v.qname, v.id, v.repo, 0, v.entry});
   return out;
 }
 
@@ -257,21 +257,21 @@ Quotient module_quotient(const MergedGraph& graph, const answers::Locator& locat
 Quotient community_quotient(const MergedGraph& graph, const answers::Locator& locator, const services::LabelMap& labels,
                             const std::optional<std::string>& prefix, std::uint64_t seed) {
   // 1. The seeded partition of the scope.
-  communities::CommunityConfig config;
+  vesk_activation::algo::community::CommunityConfig config;
   config.seed = seed;
   config.resolution_num = 1000;
   config.resolution_den = 1000;
   config.pair_cap = 20000000;
   config.max_levels = 10;
   config.max_rounds = 20;
-  communities::ScopedPartition part = communities::partition_of(graph, locator, labels, prefix, config, std::nullopt);
+  structure::ScopedPartition part = structure::partition_of(graph, locator, labels, prefix, config, std::nullopt);
 
   // 2. One candidate per view node, its unit the node's community.
   std::vector<Candidate> candidates;
   candidates.reserve(part.view.size());
   const auto& membership = part.partition.membership;
   for (std::size_t p = 0; p < part.view.size(); ++p) {
-    communities::ViewNode& v = part.view[p];
+    structure::ViewNode& v = part.view[p];
     std::uint32_t unit = NO_UNIT;
     if (const auto i = part.graph.index_of(p); i && *i < membership.size()) unit = membership[*i];
     candidates.push_back({std::move(v.file), v.kind, v.qname, v.id, v.repo, unit, v.entry});

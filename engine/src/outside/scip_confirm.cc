@@ -119,13 +119,13 @@ Outcome Confirm::confirm_or_add(const Candidate& c, const std::function<bool(ves
       const vesk_core::Edge* edge = edge_at(pos);
       if (!edge) continue;
       const auto ev = Evidence::of(*edge);
-      const std::string_view stage = ev ? vesk_engine::why::emitter_stage(ev->emitter) : std::string_view();
+      const std::string_view stage = ev ? vesk_engine::answers::emitter_stage(ev->emitter) : std::string_view();
       if (!ev || (stage != "graph" && stage != "extractor" && stage != "parser")) {
         ++counts.confirmed_other;
         continue;
       }
       const Evidence s = settle(*ev, *edge, facts_);
-      if (vesk_engine::why::tier_of(s, *edge).tier == vesk_engine::why::TIER_FACT) {
+      if (vesk_engine::answers::tier_of(s, *edge).tier == vesk_engine::answers::TIER_FACT) {
         ++counts.confirmed_fact;
         continue;
       }
@@ -189,7 +189,7 @@ std::vector<std::tuple<std::string, std::uint32_t, std::string>> contradictions(
     const auto ev = Evidence::of(e);
     if (!ev) return;
     const Evidence s = settle(*ev, e, facts);
-    if (vesk_engine::why::tier_of(s, e).tier != vesk_engine::why::TIER_HEURISTIC) return;
+    if (vesk_engine::answers::tier_of(s, e).tier != vesk_engine::answers::TIER_HEURISTIC) return;
     if (!s.file || !s.line || s.basis != Basis::Site) return;
     static const std::vector<SiteRow> kNoRows;
     const auto* rows = rows_at(sites, *s.file, *s.line);

@@ -68,7 +68,7 @@ void run_downgrade_test_paths(MergedGraph& g, const CodeBuildCtx&) { passes::dow
 void run_demote_unmatched_http_nodes(MergedGraph& g, const CodeBuildCtx&) { passes::demote_unmatched_http_nodes(g); }
 void run_emit_tests_edges(MergedGraph& g, const CodeBuildCtx&) { passes::emit_tests_edges(g); }
 void run_fill_test_cells(MergedGraph& g, const CodeBuildCtx&) { passes::fill_test_cells_reported(g); }
-void run_link_doc_sections(MergedGraph& g, const CodeBuildCtx&) { passes::link_doc_sections(g); }
+void run_link_doc_sections(MergedGraph& g, const CodeBuildCtx&) { docs::link_doc_sections(g); }
 void run_fill_adr_decisions(MergedGraph& g, const CodeBuildCtx&) { adr::fill_adr_decisions_reported(g); }
 void run_link_contract_routes(MergedGraph& g, const CodeBuildCtx&) { passes::link_contract_routes(g); }
 void run_tag_synthetic_provenance(MergedGraph& g, const CodeBuildCtx& ctx) {

@@ -14,7 +14,7 @@
 #include "vesk/core/json.h"
 #include "vesk/core/lines.h"
 
-namespace vesk_engine::history {
+namespace vesk_engine::persist {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -156,4 +156,4 @@ std::optional<std::string> head_commit(const stdfs::path& path) {
   }
 }
 
-}  // namespace vesk_engine::history
+}  // namespace vesk_engine::persist

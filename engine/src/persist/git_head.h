@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace vesk_engine::history {
+namespace vesk_engine::persist {
 
 // The trimmed first line (at most the first 4096 bytes, valid UTF-8, a
 // carriage return before the line feed dropped) of a regular file.
@@ -22,4 +22,4 @@ std::optional<std::string> head_commit(const std::filesystem::path& path);
 // trees and at most five symbolic references.
 std::optional<std::string> commit_of_gitdir(const std::filesystem::path& gitdir);
 
-}  // namespace vesk_engine::history
+}  // namespace vesk_engine::persist

@@ -132,7 +132,7 @@ LayoutMeta layout_meta(const LabelMap& labels, const LabelMap& roots, const std:
       } else {
         row.root = lossy(lenient_absolute(root));
       }
-      row.rev = history::head_commit(root);
+      row.rev = persist::head_commit(root);
     }
     meta.repos.push_back(std::move(row));
   }

@@ -18,6 +18,16 @@
 
 namespace vesk_engine::communities {
 
+using structure::method_choice;
+using structure::MethodChoice;
+using structure::partition_of;
+using structure::ScopedPartition;
+using structure::ViewNode;
+using structure::weighted_category_names;
+using vesk_activation::algo::community::CommunityConfig;
+using vesk_activation::algo::community::Partition;
+using vesk_activation::algo::community::WeightedGraph;
+
 namespace {
 
 using vesk_core::Edge;

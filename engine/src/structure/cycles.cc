@@ -24,6 +24,10 @@
 
 namespace vesk_engine::cycles {
 
+using structure::module_import_graph;
+using structure::ModuleImports;
+using structure::ModuleImportsView;
+
 namespace {
 
 namespace ec = vesk_core::edge_category;
@@ -409,7 +413,7 @@ void import_cycles(Ctx& ctx, Counters& counters, std::vector<Pending>& pending) 
       const auto at = imports.index.find({h.from, h.to});
       if (at != imports.index.end()) {
         const std::optional<Evidence>& evidence = imports.evidence[at->second];
-        heuristic = heuristic || why::tier_of(evidence, imports.edges[at->second]).tier == why::TIER_HEURISTIC;
+        heuristic = heuristic || answers::tier_of(evidence, imports.edges[at->second]).tier == answers::TIER_HEURISTIC;
         place_hop(hop, evidence, from);
       } else {
         place_hop(hop, std::nullopt, from);
@@ -417,7 +421,7 @@ void import_cycles(Ctx& ctx, Counters& counters, std::vector<Pending>& pending) 
       row.witness.push_back(std::move(hop));
     }
     row.kind = "import_cycle";
-    row.tier = std::string(why::cycle_tier(heuristic));
+    row.tier = std::string(answers::cycle_tier(heuristic));
     row.services = ctx.services_of(comp);
     row.mechanisms = {std::string(vesk_code_domain::edge_category::name(ec::IMPORTS))};
     row.size = comp.size();

@@ -12,7 +12,7 @@
 #include "vesk/engine/answers/why.h"
 #include "vesk/engine/passes/profile.h"
 
-namespace vesk_engine::hubs {
+namespace vesk_engine::structure {
 
 namespace {
 
@@ -222,4 +222,4 @@ std::set<NodeId> utility_hubs(const HubIndex& index, std::uint32_t threshold) {
   return out;
 }
 
-}  // namespace vesk_engine::hubs
+}  // namespace vesk_engine::structure

@@ -13,6 +13,10 @@
 
 namespace vesk_engine::hubs {
 
+using structure::HubIndex;
+using vesk_core::NodeId;
+using structure::utility_hubs;
+
 namespace {
 
 constexpr std::uint32_t HITS_ITERS = 20;

@@ -8,7 +8,7 @@
 
 #include "vesk/core/vocabulary.h"
 
-namespace vesk_engine::links {
+namespace vesk_engine::structure {
 
 namespace {
 
@@ -121,4 +121,4 @@ std::vector<const Edge*> cochange_edges(const MergedGraph& graph) {
   return out;
 }
 
-}  // namespace vesk_engine::links
+}  // namespace vesk_engine::structure

@@ -5,7 +5,7 @@
 #include "edge_view.h"
 #include "vesk/core/vocabulary.h"
 
-namespace vesk_engine::cycles {
+namespace vesk_engine::structure {
 
 namespace {
 
@@ -72,4 +72,4 @@ ModuleImports module_import_graph(const MergedGraph& graph) {
   return out;
 }
 
-}  // namespace vesk_engine::cycles
+}  // namespace vesk_engine::structure

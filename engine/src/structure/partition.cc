@@ -16,7 +16,7 @@
 #include "vesk/engine/passes/profile.h"
 #include "vesk/graph/assembly/roles.h"
 
-namespace vesk_engine::communities {
+namespace vesk_engine::structure {
 
 namespace {
 
@@ -170,4 +170,4 @@ ScopedPartition partition_of(const MergedGraph& graph, const answers::Locator& l
   return out;
 }
 
-}  // namespace vesk_engine::communities
+}  // namespace vesk_engine::structure

@@ -12,6 +12,7 @@ namespace {
 
 using namespace answers_fixture;
 using namespace vesk_engine::answers;
+using vesk_engine::docs::governing_docs_with_live;
 namespace nk = vesk_core::node_kind;
 namespace ec = vesk_core::edge_category;
 

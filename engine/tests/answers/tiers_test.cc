@@ -17,8 +17,8 @@ using vesk_core::Cell;
 using vesk_core::CellPayload;
 using vesk_core::Confidence;
 using vesk_core::Edge;
-using vesk_engine::why::EvidenceTier;
-using vesk_engine::why::tier_of;
+using vesk_engine::answers::EvidenceTier;
+using vesk_engine::answers::tier_of;
 using vesk_test::edge;
 namespace ec = vesk_core::edge_category;
 

@@ -7,7 +7,7 @@
 #include "change/fixture.h"
 #include "vesk/engine/change/code_text.h"
 
-namespace vesk_engine::tests_for {
+namespace vesk_engine::change {
 namespace {
 
 using namespace change_fixture;
@@ -153,4 +153,4 @@ TEST(CodeText, TablesFromEveryRepository) {
 }
 
 }  // namespace
-}  // namespace vesk_engine::tests_for
+}  // namespace vesk_engine::change

@@ -13,6 +13,7 @@
 namespace answers_fixture::message_contracts_test {
 
 using namespace vesk_engine::answers;
+using namespace vesk_engine::contracts;
 namespace nk = vesk_core::node_kind;
 namespace ec = vesk_core::edge_category;
 namespace ct = vesk_core::cell_type;

@@ -31,7 +31,7 @@ MergedGraph adr_graph(const std::vector<DocRecord>& docs, NodeId* store = nullpt
   testing::internal::CaptureStderr();
   if (auto g = vesk_engine::docs::build_docs_graph(docs, ADR_REPO, {})) repos.push_back(std::move(*g));
   MergedGraph m(std::move(repos), {});
-  vesk_engine::passes::link_doc_sections(m);
+  vesk_engine::docs::link_doc_sections(m);
   testing::internal::GetCapturedStderr();
   return m;
 }

@@ -43,7 +43,7 @@ LinkRun run_links(const std::vector<std::tuple<vesk_core::NodeKindId, std::strin
   repos.push_back(std::move(g));
   MergedGraph m(std::move(repos), {});
   testing::internal::CaptureStderr();
-  vesk_engine::passes::link_doc_sections(m);
+  vesk_engine::docs::link_doc_sections(m);
   return {m.cross_edges, testing::internal::GetCapturedStderr()};
 }
 
@@ -123,7 +123,7 @@ TEST(DocLinks, EachAskedNameCountsEveryNodeThatBearsIt) {
   const NodeId s2 = link_node(g, lnk::DOC_SECTION, "s2", "docs::s2", "`Store.load()` `Store` `Cache.load` `s1`");
   MergedGraph m({g}, {});
   testing::internal::CaptureStderr();
-  vesk_engine::passes::link_doc_sections(m);
+  vesk_engine::docs::link_doc_sections(m);
   const std::string err = testing::internal::GetCapturedStderr();
   using Link = std::tuple<NodeId, NodeId, std::string, Confidence>;
   std::vector<Link> got;
@@ -165,7 +165,7 @@ TEST(DocLinks, AskedNamesOfEveryLengthLink) {
   const NodeId s = link_node(g, lnk::DOC_SECTION, "s", "docs::s", text);
   MergedGraph m({g}, {});
   testing::internal::CaptureStderr();
-  vesk_engine::passes::link_doc_sections(m);
+  vesk_engine::docs::link_doc_sections(m);
   testing::internal::GetCapturedStderr();
   std::vector<std::pair<NodeId, std::string>> got;
   for (const auto& e : m.cross_edges) {
@@ -189,7 +189,7 @@ TEST(DocLinks, RecordsKeepRoomToBeCompleted) {
   repos.push_back(std::move(g));
   MergedGraph m(std::move(repos), {});
   testing::internal::CaptureStderr();
-  vesk_engine::passes::link_doc_sections(m);
+  vesk_engine::docs::link_doc_sections(m);
   testing::internal::GetCapturedStderr();
   ASSERT_EQ(m.cross_edges.size(), 3u);  // one edge of each rule
   for (const auto& e : m.cross_edges) {
@@ -200,13 +200,13 @@ TEST(DocLinks, RecordsKeepRoomToBeCompleted) {
 }
 
 TEST(DocLinks, SpanHelpers) {
-  EXPECT_EQ(vesk_engine::passes::backtick_spans("a `b` c `` d `e"), (std::vector<std::string_view>{"b", "", "e"}));
-  EXPECT_EQ(vesk_engine::passes::identifier_from_span("a.b:c"), "c");
-  EXPECT_EQ(vesk_engine::passes::identifier_from_span("a::"), "");
-  EXPECT_EQ(vesk_engine::passes::identifier_from_span("plain"), "plain");
-  EXPECT_EQ(vesk_engine::passes::identifier_from_span(".x"), "x");
-  EXPECT_EQ(vesk_engine::passes::identifier_from_span("a:b.c"), "c");
-  EXPECT_EQ(vesk_engine::passes::identifier_from_span(""), "");
+  EXPECT_EQ(vesk_engine::docs::backtick_spans("a `b` c `` d `e"), (std::vector<std::string_view>{"b", "", "e"}));
+  EXPECT_EQ(vesk_engine::docs::identifier_from_span("a.b:c"), "c");
+  EXPECT_EQ(vesk_engine::docs::identifier_from_span("a::"), "");
+  EXPECT_EQ(vesk_engine::docs::identifier_from_span("plain"), "plain");
+  EXPECT_EQ(vesk_engine::docs::identifier_from_span(".x"), "x");
+  EXPECT_EQ(vesk_engine::docs::identifier_from_span("a:b.c"), "c");
+  EXPECT_EQ(vesk_engine::docs::identifier_from_span(""), "");
 }
 
 }  // namespace doc_links_test

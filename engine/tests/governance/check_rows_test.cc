@@ -110,7 +110,7 @@ TEST(CheckRow, PlacesComeFromEvidenceOrTheSource) {
   r.fn(2, "b::g", nk::FUNCTION);
   const MergedGraph g = merged({std::move(r)});
   Ctx ctx(g);
-  const vesk_engine::why::EvidenceTier fact{"fact", std::nullopt};
+  const vesk_engine::answers::EvidenceTier fact{"fact", std::nullopt};
   Evidence no_line = Evidence::make("graph:calls");
   no_line.file = "c.ts";
   const struct {

@@ -8,7 +8,7 @@
 #include <fstream>
 
 namespace stdfs = std::filesystem;
-using namespace vesk_engine::history;
+using namespace vesk_engine::persist;
 
 namespace {
 

@@ -10,12 +10,12 @@
 namespace structure_fixture::communities_test {
 
 using vesk_engine::communities::CommunityArgs;
-using vesk_engine::communities::CommunityConfig;
-using vesk_engine::communities::ScopedPartition;
+using vesk_activation::algo::community::CommunityConfig;
+using vesk_engine::structure::ScopedPartition;
 
 ScopedPartition partition(const MergedGraph& g, CommunityConfig options = {}, std::optional<std::string> scope = {}) {
   const vesk_engine::answers::Locator locator(g);
-  return vesk_engine::communities::partition_of(g, locator, {}, scope, options, std::nullopt);
+  return vesk_engine::structure::partition_of(g, locator, {}, scope, options, std::nullopt);
 }
 
 TEST(Partition, PairWeightsSumEveryWeightedEdgeAndSkipUnweightedOnes) {

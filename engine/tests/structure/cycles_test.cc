@@ -31,7 +31,7 @@ TEST(ModuleImports, LiftsImportsToModulePairsOnce) {
   r.edge(20, 21, ec::IMPORTS);   // inside one module
   r.edge(10, 99, ec::IMPORTS);   // to a node no repository knows
   r.edge(30, 10, ec::CALLS);     // not an import
-  const auto m = vesk_engine::cycles::module_import_graph(merged({r}));
+  const auto m = vesk_engine::structure::module_import_graph(merged({r}));
   EXPECT_EQ(m.modules, (std::vector<NodeId>{NodeId{10}, NodeId{20}, NodeId{30}}));
   ASSERT_EQ(m.edges.size(), 2u);
   EXPECT_EQ(m.edges[0].to, NodeId{20});
@@ -45,7 +45,7 @@ TEST(ModuleImports, APairKeepsItsFirstEdgesEvidenceEvenWhenAbsent) {
   r.edge(10, 20, ec::IMPORTS);
   r.g.edges.push_back(
       edge(10, 20, ec::IMPORTS).with_cell(vesk_code_domain::evidence::Evidence::make("ts").at("a.ts", 3).to_cell()));
-  const auto m = vesk_engine::cycles::module_import_graph(merged({r}));
+  const auto m = vesk_engine::structure::module_import_graph(merged({r}));
   ASSERT_EQ(m.evidence.size(), 1u);
   EXPECT_FALSE(m.evidence[0].has_value());
 }
@@ -60,7 +60,7 @@ TEST(ModuleImports, TheModuleWalkStopsAfterSixtyFourNodes) {
       r.g.nav.parents[NodeId{1000 + i - 1}] = NodeId{1000 + i};
     }
     r.edge(1000, 1, ec::IMPORTS);
-    const auto m = vesk_engine::cycles::module_import_graph(merged({r}));
+    const auto m = vesk_engine::structure::module_import_graph(merged({r}));
     EXPECT_EQ(m.edges.size(), found ? 1u : 0u) << depth;
   }
 }
@@ -256,7 +256,7 @@ TEST(CyclesHostile, AMillionModuleRingAndAMillionNodeParentChainOnASmallStack) {
   const MergedGraph chain_graph = merged(std::move(chain_repos));
   std::size_t pairs = 1;
   ASSERT_TRUE(
-      vesk_test::on_small_stack([&] { pairs = vesk_engine::cycles::module_import_graph(chain_graph).edges.size(); }));
+      vesk_test::on_small_stack([&] { pairs = vesk_engine::structure::module_import_graph(chain_graph).edges.size(); }));
   EXPECT_EQ(pairs, 0u);
 }
 

@@ -9,8 +9,8 @@
 
 namespace structure_fixture::hubs_test {
 
-using vesk_engine::hubs::HubArgs;
-using vesk_engine::hubs::HubIndex;
+using vesk_engine::structure::HubArgs;
+using vesk_engine::structure::HubIndex;
 
 Repo small_calls() {
   Repo r;
@@ -50,7 +50,7 @@ TEST(HubIndex, CategoryCountsOnlyTheNamedCategory) {
 }
 
 TEST(HubIndex, TestNodeRule) {
-  using vesk_engine::hubs::is_test_node;
+  using vesk_engine::structure::is_test_node;
   const Cell fixture = json_cell(vesk_core::cell_type::ORIGIN, R"({"kind":"x","provenance":"test_fixture"})");
   const Cell spaced = json_cell(vesk_core::cell_type::ORIGIN, R"({"provenance": "test_fixture"})");
   struct Case {
@@ -100,7 +100,7 @@ TEST(HubIndex, AnEdgeFromOutsideTheScopeCountsForBothEnds) {
   EXPECT_EQ(index.ids, (std::vector<NodeId>{NodeId{2}, NodeId{1}, NodeId{3}}));
   EXPECT_EQ(index.degrees.in_degree[0], 1u);
   EXPECT_EQ(index.degrees.out_degree[1], 1u);
-  EXPECT_EQ(vesk_engine::hubs::utility_hubs(index, 0), (std::set<NodeId>{NodeId{2}}));
+  EXPECT_EQ(vesk_engine::structure::utility_hubs(index, 0), (std::set<NodeId>{NodeId{2}}));
 }
 
 // A center node with `in` callers and `out` callees.

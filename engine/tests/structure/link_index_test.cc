@@ -11,8 +11,8 @@
 namespace link_index_test {
 
 using namespace change_fixture;
-using vesk_engine::links::link_text;
-using vesk_engine::links::LinkIndex;
+using vesk_engine::structure::link_text;
+using vesk_engine::structure::LinkIndex;
 
 constexpr vesk_core::RepoId REPO{1};
 

@@ -13,7 +13,7 @@
 #include "vesk/code_domain/evidence.h"
 #include "vesk/core/ids.h"
 
-namespace vesk_engine::why {
+namespace vesk_engine::answers {
 
 using vesk_code_domain::evidence::Evidence;
 
@@ -44,4 +44,4 @@ inline EvidenceTier tier_of(const std::optional<Evidence>& evidence, const vesk_
 // reports a cycle uses it, so one cycle has one tier.
 inline std::string_view cycle_tier(bool heuristic_hop) { return heuristic_hop ? TIER_HEURISTIC : TIER_DERIVED; }
 
-}  // namespace vesk_engine::why
+}  // namespace vesk_engine::answers

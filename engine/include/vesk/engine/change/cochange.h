@@ -56,7 +56,7 @@ using BestRules = std::map<std::pair<RepoId, std::string>, Rule>;
 struct Rules {
   std::vector<std::string> unmapped;  // query files no MODULE names, in query order
   std::uint64_t mapped = 0;
-  std::optional<links::LinkIndex> link_index;
+  std::optional<structure::LinkIndex> link_index;
   std::uint64_t candidates = 0;
   BestRules best;
   bool has_cochange_edges = false;

@@ -13,7 +13,7 @@
 #include "vesk/core/ids.h"
 #include "vesk/graph/types.h"
 
-namespace vesk_engine::tests_for {
+namespace vesk_engine::change {
 
 struct CodeText {
   // Every text CODE payload of the node, in repository, node and cell order;
@@ -47,4 +47,4 @@ struct CodeText {
 // product.
 std::string cut_and_squeeze(std::string_view text, const std::vector<std::string_view>& cuts);
 
-}  // namespace vesk_engine::tests_for
+}  // namespace vesk_engine::change

@@ -16,7 +16,11 @@
 #include "vesk/engine/answers/locate.h"
 #include "vesk/graph/types.h"
 
-namespace vesk_engine::answers {
+namespace vesk_engine::contracts {
+
+using answers::Locator;
+using vesk_core::NodeId;
+using vesk_graph::types::MergedGraph;
 
 // One queue node as the walk over the repositories gathered it.
 struct QueueNodeAcc {
@@ -82,4 +86,4 @@ std::vector<MessageContractRow> message_contracts(const MergedGraph& graph);
 // The rows as one JSON array.
 std::string message_contracts_json(std::span<const MessageContractRow> rows);
 
-}  // namespace vesk_engine::answers
+}  // namespace vesk_engine::contracts

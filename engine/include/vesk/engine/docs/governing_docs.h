@@ -9,7 +9,11 @@
 #include "vesk/engine/answers/locate.h"
 #include "vesk/graph/types.h"
 
-namespace vesk_engine::answers {
+namespace vesk_engine::docs {
+
+using answers::LiveSet;
+using answers::LocatedNode;
+using vesk_graph::types::MergedGraph;
 
 // Rows in edge order (first edge per document wins), score 0. An unknown name
 // is the unknown_symbol absence, an undocumented node the no_edges absence.
@@ -17,4 +21,4 @@ namespace vesk_engine::answers {
 absence::Answer<LocatedNode> governing_docs_with_live(const MergedGraph& graph, const LiveSet& live,
                                                       std::string_view qname, std::optional<std::string_view> scope);
 
-}  // namespace vesk_engine::answers
+}  // namespace vesk_engine::docs

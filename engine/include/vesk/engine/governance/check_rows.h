@@ -107,7 +107,7 @@ class Ctx {
   // One row for the edge: the source's place, or the evidence's file and line
   // when the evidence names a file; the evidence's emitter; the tier as given.
   ViolationEdge row(NodeId from, EdgeCategoryId category, NodeId to, const std::optional<Evidence>& evidence,
-                    const why::EvidenceTier& tier);
+                    const answers::EvidenceTier& tier);
 
   const MergedGraph& graph() const { return *graph_; }
   const answers::Locator& locator() const { return locator_; }

@@ -20,6 +20,9 @@
 
 namespace vesk_engine::communities {
 
+using vesk_core::NodeId;
+using vesk_graph::types::MergedGraph;
+
 struct CommunityArgs {
   std::optional<std::string> scope;
   std::optional<std::string> method;  // leiden, lpa, label_propagation, auto; none = default choice

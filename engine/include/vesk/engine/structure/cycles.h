@@ -22,6 +22,9 @@
 
 namespace vesk_engine::cycles {
 
+using vesk_core::NodeId;
+using vesk_graph::types::MergedGraph;
+
 struct CycleArgs {
   std::vector<std::string> kinds;    // "event" (event, call and possible loops), "import"; "all" runs both
   std::optional<std::string> scope;  // only rows whose members all lie under it

@@ -26,7 +26,7 @@
 #include "vesk/engine/answers/locate.h"
 #include "vesk/graph/types.h"
 
-namespace vesk_engine::hubs {
+namespace vesk_engine::structure {
 
 using vesk_core::NodeId;
 using vesk_graph::types::MergedGraph;
@@ -83,4 +83,4 @@ struct HubIndex {
 // The in-scope listed nodes whose counted in-degree is at least `threshold`.
 std::set<NodeId> utility_hubs(const HubIndex& index, std::uint32_t threshold);
 
-}  // namespace vesk_engine::hubs
+}  // namespace vesk_engine::structure

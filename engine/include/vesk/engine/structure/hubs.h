@@ -21,6 +21,9 @@
 
 namespace vesk_engine::hubs {
 
+using structure::HubArgs;
+using vesk_graph::types::MergedGraph;
+
 // JSON keys: qname, kind, file, line, label, fan_in, fan_out, by_category,
 // caller_services, callee_services, authority, hub, live, tier.
 struct HubRow {

@@ -14,7 +14,7 @@
 #include "vesk/core/ids.h"
 #include "vesk/graph/types.h"
 
-namespace vesk_engine::links {
+namespace vesk_engine::structure {
 
 using vesk_core::Edge;
 using vesk_core::NodeId;
@@ -57,4 +57,4 @@ struct LinkIndex {
 // The CO_CHANGES edges of the graph, in all_edges order.
 std::vector<const Edge*> cochange_edges(const MergedGraph& graph);
 
-}  // namespace vesk_engine::links
+}  // namespace vesk_engine::structure

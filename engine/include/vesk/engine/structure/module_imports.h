@@ -17,7 +17,7 @@
 #include "vesk/core/ids.h"
 #include "vesk/graph/types.h"
 
-namespace vesk_engine::cycles {
+namespace vesk_engine::structure {
 
 using vesk_core::NodeId;
 using vesk_graph::types::MergedGraph;
@@ -52,4 +52,4 @@ class ModuleImportsView final : public vesk_activation::GraphSource {
 
 ModuleImports module_import_graph(const MergedGraph& graph);
 
-}  // namespace vesk_engine::cycles
+}  // namespace vesk_engine::structure

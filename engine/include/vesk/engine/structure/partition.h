@@ -18,7 +18,7 @@
 #include "vesk/engine/services/labels.h"
 #include "vesk/graph/types.h"
 
-namespace vesk_engine::communities {
+namespace vesk_engine::structure {
 
 using vesk_activation::algo::community::CommunityConfig;
 using vesk_activation::algo::community::Partition;
@@ -72,4 +72,4 @@ ScopedPartition partition_of(const MergedGraph& graph, const answers::Locator& l
 // The 24 weighted categories' names, in the weight table's row order.
 std::vector<std::string> weighted_category_names();
 
-}  // namespace vesk_engine::communities
+}  // namespace vesk_engine::structure
