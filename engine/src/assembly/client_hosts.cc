@@ -40,11 +40,11 @@ std::optional<std::string> node_file(const vesk_core::Node& n) {
 // Finds a node's owner, computing the parse's module file at most once.
 class OwnerOf {
  public:
-  OwnerOf(const FileParse& parse, const http_owner::OwnerIndex& owners) : parse_(parse), owners_(owners) {}
+  OwnerOf(const FileParse& parse, const passes::OwnerIndex& owners) : parse_(parse), owners_(owners) {}
   std::optional<std::string> operator()(const vesk_core::Node& n) {
     std::optional<std::string> file = node_file(n);
     if (!file) {
-      if (!module_file_) module_file_.emplace(http_owner::module_file(parse_));
+      if (!module_file_) module_file_.emplace(passes::module_file(parse_));
       file = *module_file_;
     }
     if (!file) return std::nullopt;
@@ -54,13 +54,13 @@ class OwnerOf {
 
  private:
   const FileParse& parse_;
-  const http_owner::OwnerIndex& owners_;
+  const passes::OwnerIndex& owners_;
   std::optional<std::optional<std::string>> module_file_;
 };
 
 }  // namespace
 
-void client_hosts_cell(std::span<FileParse* const> parses, const http_owner::OwnerIndex& owners,
+void client_hosts_cell(std::span<FileParse* const> parses, const passes::OwnerIndex& owners,
                        std::string_view label) {
   HostMap hosts;
   std::uint64_t graphql = 0, rpc = 0, sides = 0;

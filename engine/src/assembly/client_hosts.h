@@ -13,7 +13,7 @@ namespace vesk_engine::assembly::grafts {
 
 // `parses` in language-name order, as the parse map holds them. Prints the
 // "[client-hosts]" line when any host fact was found.
-void client_hosts_cell(std::span<vesk_code_domain::FileParse* const> parses, const http_owner::OwnerIndex& owners,
+void client_hosts_cell(std::span<vesk_code_domain::FileParse* const> parses, const passes::OwnerIndex& owners,
                        std::string_view label);
 
 }  // namespace vesk_engine::assembly::grafts

@@ -175,7 +175,7 @@ GraftCounts apply_post_cache(ByLanguage& by_language, std::span<const std::pair<
   {
     const std::vector<FileParse*> parses = all_parses(by_language);
     receiver_packages::settle(parses, ts_aliases).report(label);
-    endpoint_fold::fold_repo(parses, consts, repo, roots).report(label);
+    passes::fold_repo(parses, consts, repo, roots).report(label);
   }
 
   // 5. Next.js pages.
@@ -198,8 +198,8 @@ GraftCounts apply_post_cache(ByLanguage& by_language, std::span<const std::pair<
   // 9-11. Census, owner qualification, client hosts.
   const std::vector<FileParse*> parses = all_parses(by_language);
   census(parses, label);
-  const http_owner::OwnerIndex owners = http_owner::OwnerIndex::from_roots(roots);
-  http_owner::qualify_repo(parses, owners, repo).report(label);
+  const passes::OwnerIndex owners = passes::OwnerIndex::from_roots(roots);
+  passes::qualify_repo(parses, owners, repo).report(label);
   client_hosts_cell(parses, owners, label);
 
   // 12. The repository's own imports leave the IMPORTS cells.

@@ -266,7 +266,7 @@ std::optional<std::string> module_qname_collision(std::span<const FileParse> par
   for (const FileParse& p : parses) {
     const auto module = module_of(p);
     if (!module || named[*module] < 2) continue;
-    const auto file = http_owner::module_file(p);
+    const auto file = passes::module_file(p);
     if (!file) continue;
     const auto [it, fresh] = files.try_emplace(*module, Seen{*file});
     if (fresh || it->second.file == *file) continue;

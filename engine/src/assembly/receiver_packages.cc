@@ -40,7 +40,7 @@ std::optional<Mark> mark_of(const vesk_core::Node& node) {
     static const std::string needle = fmt::format(",\"{}\":", vesk_code_domain::endpoint::RECEIVER_PACKAGE_KEY);
     const std::size_t at = data.rfind(needle);
     if (at == std::string::npos) return std::nullopt;
-    const auto fields = endpoint_fold::Fields::read(data);
+    const auto fields = passes::Fields::read(data);
     if (!fields || fields->pairs.empty() ||
         fields->pairs.back().key != vesk_code_domain::endpoint::RECEIVER_PACKAGE_KEY)
       return std::nullopt;

@@ -15,7 +15,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 
-namespace vesk_engine::endpoint_fold {
+namespace vesk_engine::passes {
 
 namespace {
 
@@ -364,4 +364,4 @@ void FoldStats::report(std::string_view label) const {
   for (const std::string& l : lines(label)) vesk_core::diag::diag_line(l);
 }
 
-}  // namespace vesk_engine::endpoint_fold
+}  // namespace vesk_engine::passes

@@ -19,7 +19,7 @@
 #include "vesk/code_domain/project_roots.h"
 #include "vesk/core/ids.h"
 
-namespace vesk_engine::endpoint_fold {
+namespace vesk_engine::passes {
 
 // What folding decided for one endpoint node.
 struct Plan {
@@ -69,4 +69,4 @@ FoldStats fold_repo(std::span<vesk_code_domain::FileParse* const> parses,
                     const vesk_code_extractors::constants::ConstTable& consts, vesk_core::RepoId repo,
                     std::span<const vesk_code_domain::project_roots::ProjectRoot> roots);
 
-}  // namespace vesk_engine::endpoint_fold
+}  // namespace vesk_engine::passes

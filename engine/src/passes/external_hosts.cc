@@ -11,7 +11,7 @@
 #include "vesk/core/json_bytes.h"
 #include "vesk/core/vocabulary.h"
 
-namespace vesk_engine::endpoint_fold {
+namespace vesk_engine::passes {
 
 namespace {
 
@@ -386,4 +386,4 @@ std::uint64_t mark_external_endpoints(std::vector<ParseHits>& hits,
   return marked;
 }
 
-}  // namespace vesk_engine::endpoint_fold
+}  // namespace vesk_engine::passes

@@ -19,7 +19,7 @@ namespace vesk_code_extractors::constants {
 struct ConstTable;
 }  // namespace vesk_code_extractors::constants
 
-namespace vesk_engine::endpoint_fold {
+namespace vesk_engine::passes {
 
 // An ENDPOINT_HIT payload as (key, JSON value) pairs in document order; a key
 // given twice gives two pairs. Values are kept as compact JSON text (nested
@@ -106,4 +106,4 @@ std::uint64_t mark_external_endpoints(std::span<vesk_code_domain::FileParse* con
 std::uint64_t mark_external_endpoints(std::vector<ParseHits>& hits,
                                       const std::set<std::string, std::less<>>& configured);
 
-}  // namespace vesk_engine::endpoint_fold
+}  // namespace vesk_engine::passes

@@ -15,7 +15,7 @@
 #include "vesk/engine/services/labels.h"
 #include "vesk/graph/cross/host.h"
 
-namespace vesk_engine::http_owner {
+namespace vesk_engine::passes {
 
 namespace {
 
@@ -258,4 +258,4 @@ void OwnerStats::report(std::string_view label) const {
   for (const std::string& l : lines(label)) vesk_core::diag::diag_line(l);
 }
 
-}  // namespace vesk_engine::http_owner
+}  // namespace vesk_engine::passes

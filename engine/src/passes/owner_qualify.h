@@ -18,7 +18,7 @@
 #include "vesk/code_domain/project_roots.h"
 #include "vesk/core/ids.h"
 
-namespace vesk_engine::http_owner {
+namespace vesk_engine::passes {
 
 using vesk_core::NodeId;
 
@@ -89,4 +89,4 @@ std::vector<Move> plan_parse(const vesk_code_domain::FileParse& parse, const Own
 OwnerStats qualify_repo(std::span<vesk_code_domain::FileParse* const> parses, const OwnerIndex& index,
                         vesk_core::RepoId repo);
 
-}  // namespace vesk_engine::http_owner
+}  // namespace vesk_engine::passes

@@ -14,7 +14,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/core/utf8.h"
 
-namespace vesk_engine::endpoint_fold {
+namespace vesk_engine::passes {
 
 namespace {
 
@@ -41,7 +41,7 @@ struct DioEntry {
   auto operator<=>(const DioEntry&) const = default;
 };
 
-Owner owner_of(const http_owner::OwnerIndex& idx, const std::optional<std::string>& file) {
+Owner owner_of(const passes::OwnerIndex& idx, const std::optional<std::string>& file) {
   if (!file) return std::nullopt;
   if (auto o = idx.owner_of(*file)) return std::string(*o);
   return std::nullopt;
@@ -197,7 +197,7 @@ std::optional<BuilderPrefix> PrefixContext::lookup(const Owner& owner, std::stri
 PrefixContext PrefixContext::build(std::span<FileParse* const> parses, const ConstTable& consts,
                                    std::span<const vesk_code_domain::project_roots::ProjectRoot> roots) {
   PrefixContext ctx;
-  ctx.owners = http_owner::OwnerIndex::from_roots(roots);
+  ctx.owners = passes::OwnerIndex::from_roots(roots);
 
   // 1. Dio clients and Dart values.
   std::map<Owner, std::vector<DioEntry>> dio;
@@ -209,7 +209,7 @@ PrefixContext PrefixContext::build(std::span<FileParse* const> parses, const Con
       for (const auto& f : facts)
         relevant |= std::holds_alternative<nf::ClientBase>(f) || std::holds_alternative<nf::ValueLiteral>(f);
     if (!relevant) continue;
-    const auto path = http_owner::module_file(*p);
+    const auto path = passes::module_file(*p);
     if (!path || !path->ends_with(".dart")) continue;
     const Owner owner = owner_of(ctx.owners, path);
     for (const auto& [id, facts] : p->nav.facts)
@@ -260,7 +260,7 @@ PrefixContext PrefixContext::build(std::span<FileParse* const> parses, const Con
   // prefix or a builder method ask, and finding it reads the parse's nodes.
   std::vector<std::optional<Owner>> owners_found(parses.size());
   const auto parse_owner = [&](std::size_t i) -> const Owner& {
-    if (!owners_found[i]) owners_found[i] = owner_of(ctx.owners, http_owner::module_file(*parses[i]));
+    if (!owners_found[i]) owners_found[i] = owner_of(ctx.owners, passes::module_file(*parses[i]));
     return *owners_found[i];
   };
   for (std::size_t i = 0; i < parses.size(); ++i) {
@@ -298,4 +298,4 @@ PrefixContext PrefixContext::build(std::span<FileParse* const> parses, const Con
   return ctx;
 }
 
-}  // namespace vesk_engine::endpoint_fold
+}  // namespace vesk_engine::passes

@@ -23,7 +23,7 @@ namespace vesk_code_extractors::constants {
 struct ConstTable;
 }  // namespace vesk_code_extractors::constants
 
-namespace vesk_engine::endpoint_fold {
+namespace vesk_engine::passes {
 
 // The owning project directory of a file; none for a file in no project.
 // Ordered with the absent owner first.
@@ -40,7 +40,7 @@ using BuilderKey = std::tuple<Owner, std::string, std::string>;  // (owner, clas
 using ClassMethod = std::pair<std::string, std::string>;
 
 struct PrefixContext {
-  http_owner::OwnerIndex owners;
+  passes::OwnerIndex owners;
   // An absent value: the key is known but its prefix conflicts or does not resolve.
   std::map<BuilderKey, std::optional<BuilderPrefix>> builders;
   std::map<ClassMethod, std::set<Owner>> builder_owners;
@@ -73,4 +73,4 @@ Base base_of_value(std::string_view value, std::vector<std::string> keys);
 // the text is not a well-formed literal.
 std::optional<std::string> dart_literal(std::string_view text);
 
-}  // namespace vesk_engine::endpoint_fold
+}  // namespace vesk_engine::passes

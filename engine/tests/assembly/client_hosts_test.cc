@@ -54,7 +54,7 @@ TEST(ClientHosts, HostsReachTheClientNodesOfTheirProject) {
   HostsParse admin("apps/admin/src/q.ts", 200);
   const NodeId admin_op = admin.add(nk::GRAPHQL_OPERATION, "apps/admin/src/q.ts");
 
-  const vesk_engine::http_owner::OwnerIndex owners{{"apps/admin", "apps/web"}};
+  const vesk_engine::passes::OwnerIndex owners{{"apps/admin", "apps/web"}};
   FileParse* parses[] = {&web.parse, &admin.parse};
   testing::internal::CaptureStderr();
   vesk_engine::assembly::grafts::client_hosts_cell(parses, owners, "shop");
@@ -71,7 +71,7 @@ TEST(ClientHosts, UnownedFilesShareTheirHostsAndHostsAreEscaped) {
   const NodeId call = a.add(nk::RPC_CALL, "src/b.ts");
   FileParse* parses[] = {&a.parse};
   testing::internal::CaptureStderr();
-  vesk_engine::assembly::grafts::client_hosts_cell(parses, vesk_engine::http_owner::OwnerIndex{}, "r");
+  vesk_engine::assembly::grafts::client_hosts_cell(parses, vesk_engine::passes::OwnerIndex{}, "r");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[client-hosts] graphql=0 rpc=1 sides=1 repo=r\n");
   EXPECT_EQ(a.hits(call), std::vector<std::string>{R"({"via":"rpc","hosts":["we\"ird\\host"]})"});
 }

@@ -7,7 +7,7 @@
 #include "vesk/code_extractors/shared/constants.h"
 #include "vesk/core/vocabulary.h"
 
-namespace vesk_engine::endpoint_fold {
+namespace vesk_engine::passes::endpoint_fold_test {
 namespace {
 
 namespace nk = vesk_core::node_kind;
@@ -243,4 +243,4 @@ TEST(EndpointFold, PrefixContextFromFacts) {
 }
 
 }  // namespace
-}  // namespace vesk_engine::endpoint_fold
+}  // namespace vesk_engine::passes::endpoint_fold_test

@@ -7,7 +7,7 @@
 #include "vesk/code_extractors/shared/constants.h"
 #include "vesk/core/vocabulary.h"
 
-namespace vesk_engine::endpoint_fold {
+namespace vesk_engine::passes::external_hosts_test {
 namespace {
 
 namespace nk = vesk_core::node_kind;
@@ -149,4 +149,4 @@ TEST(ExternalHosts, ConfiguredSitesAndMarking) {
 }
 
 }  // namespace
-}  // namespace vesk_engine::endpoint_fold
+}  // namespace vesk_engine::passes::external_hosts_test

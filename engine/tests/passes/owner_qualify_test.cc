@@ -4,7 +4,7 @@
 
 #include "vesk/core/vocabulary.h"
 
-namespace vesk_engine::http_owner {
+namespace vesk_engine::passes::owner_qualify_test {
 namespace {
 
 namespace nk = vesk_core::node_kind;
@@ -158,4 +158,4 @@ TEST(OwnerQualify, ModuleFileFallsBackToRouteCells) {
 }
 
 }  // namespace
-}  // namespace vesk_engine::http_owner
+}  // namespace vesk_engine::passes::owner_qualify_test
