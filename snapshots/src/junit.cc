@@ -353,11 +353,11 @@ class TextSplitter {
   // `begin` (no cut) when there is none.
   std::size_t cut_point(std::size_t begin, std::size_t at, bool cdata) const {
     if (!cdata) {
-      const std::size_t amp = doc_.rfind('&', at - 1);
-      if (amp != std::string_view::npos && amp >= begin) {
-        const std::size_t semi = doc_.find(';', amp);
-        if (semi == std::string_view::npos || semi >= at) at = amp;
-      }
+      // Both searches stay inside the piece, so cutting a long text costs
+      // one pass over it whatever it holds.
+      const std::string_view piece = doc_.substr(begin, at - begin);
+      const std::size_t amp = piece.rfind('&');
+      if (amp != std::string_view::npos && piece.find(';', amp) == std::string_view::npos) at = begin + amp;
     }
     while (at > begin && ((static_cast<unsigned char>(doc_[at]) & 0xC0) == 0x80 ||
                           (doc_[at] == '\n' && doc_[at - 1] == '\r')))
