@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "vesk/core/fs.h"
+
 namespace vesk_store {
 
 namespace {
@@ -39,9 +41,9 @@ std::optional<FileId> lstat_id(const fs::path& p) {
 // its `.vesk` is made when missing and refused when it is a symbolic link or
 // not a directory.
 std::expected<void, StoreError> vesk_dir(const fs::path& root) {
-  struct stat st{};
-  if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+  if (!vesk_core::fs::is_directory(root))
     return std::unexpected(StoreError::io(IoKind::NotFound, fmt::format("{} is not an existing directory", root.string())));
+  struct stat st{};
   const fs::path dir = root / ".vesk";
   if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(StoreError::io_errno(errno, dir.string()));
   if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(StoreError::io_errno(errno, dir.string()));
@@ -75,9 +77,12 @@ std::expected<WriterLock, StoreError> WriterLock::take(const fs::path& root, std
     const auto seen = lstat_id(p);
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     if (seen && now - seen->mtime > kStaleLock) {
-      // Delete the stale lock only while it is still the file looked at.
-      if (auto again = lstat_id(p); again && again->dev == seen->dev && again->ino == seen->ino) ::unlink(p.c_str());
-      continue;
+      // Delete the stale lock only while it is still the file looked at; one
+      // that cannot be deleted (a directory of that name, say) is waited for
+      // like a held one.
+      if (auto again = lstat_id(p); again && again->dev == seen->dev && again->ino == seen->ino &&
+                                    ::unlink(p.c_str()) == 0)
+        continue;
     }
     const auto pause = std::chrono::milliseconds(pause_ms(pauses));
     if (std::chrono::steady_clock::now() + pause > deadline) break;

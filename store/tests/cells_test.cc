@@ -196,6 +196,16 @@ TEST(CellWriter, Lock) {
             "io: " + lock.string() + " is held by another writer (retry, or remove it if no writer is running)");
   fs::remove(lock);
 
+  // An old lock that cannot be removed (a directory a repository committed
+  // under that name) is waited for as long as any other, never retried for ever.
+  fs::create_directories(lock / "x");
+  struct timespec old_times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 60, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, lock.c_str(), old_times, 0), 0);
+  const auto stuck_start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(WriterLock::take(r.root(), std::chrono::milliseconds(200)));
+  EXPECT_LT(std::chrono::steady_clock::now() - stuck_start, std::chrono::seconds(2));
+  fs::remove_all(lock);
+
   // A lock replaced while held (another writer took it over) survives the first one's release.
   {
     auto l = WriterLock::take(r.root());
@@ -239,6 +249,12 @@ TEST(CellWriter, Lock) {
   EXPECT_FALSE(fs::exists(r.root() / "no"));
   vesk_store::testing_util::write_file(r.root() / "plain", "x\n");
   EXPECT_FALSE(WriterLock::take(r.root() / "plain"));
+  // A root holding a NUL names its prefix to the system; it is no directory.
+  const fs::path cut(r.root().string() + std::string("\0x", 2));
+  auto refused = WriterLock::take(cut, std::chrono::milliseconds(200));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("is not an existing directory"), std::string::npos)
+      << refused.error().message();
 }
 
 }  // namespace
