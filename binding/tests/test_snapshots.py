@@ -145,7 +145,7 @@ class HistorySync(unittest.TestCase):
             with captured_stderr():
                 self.assertEqual(vesk_py.history_sync(repo, since="2 weeks ago")["commits"], 1)
             before = {p.name: p.read_bytes() for p in snapshot.iterdir()}
-            for since in ("garbage", "", "the day after tomorrow's lunch"):
+            for since in ("garbage", "", "the day after tomorrow's lunch", "all", "false"):
                 with self.subTest(since=since):
                     with captured_stderr(), self.assertRaises(ValueError) as cm:
                         vesk_py.history_sync(repo, since=since)

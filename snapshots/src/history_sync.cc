@@ -146,11 +146,12 @@ std::expected<Captured, std::string> capture(const std::filesystem::path& repo, 
   // git log takes any since text, reading what it cannot parse as "now" and
   // listing no commit, which would replace the snapshot by an empty one. Its
   // careful date reader (that of an expiry date) refuses such a text; it reads
-  // no configuration but the empty file named.
+  // no configuration but the empty file named. It also takes "all" and
+  // "false" (expire everything, nothing), which git log reads as now.
   if (options.since) {
     const std::string date_args[] = {"config", "--file=/dev/null", "--type=expiry-date",
                                      "--default=" + *options.since, "vesk.since"};
-    if (!run_git(repo, date_args))
+    if (*options.since == "all" || *options.since == "false" || !run_git(repo, date_args))
       return std::unexpected(fmt::format(
           "since {} is not a date git reads (such as 2024-01-31 or 2 weeks ago); the snapshot is left as it was",
           quoted_form(lossy_utf8(*options.since))));
