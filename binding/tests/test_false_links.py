@@ -301,6 +301,7 @@ func getCustomer(w http.ResponseWriter, r *http.Request) {}
 func main() {
 	r := mux.NewRouter()
 	r.HandleFunc("/customers/{id}", getCustomer).Methods("GET")
+	r.HandleFunc("/api/customers/{id}/orders", getCustomer).Methods("GET")
 	http.ListenAndServe(":8080", r)
 }
 """,
@@ -315,6 +316,12 @@ paths:
       responses:
         '200':
           description: a customer
+  /customers/{id}/orders:
+    get:
+      operationId: getOrders
+      responses:
+        '200':
+          description: the customer's orders
 """,
 }
 
@@ -324,6 +331,7 @@ GATEWAY = {
 const app = express();
 function proxy(req, res) { res.send('proxied'); }
 app.get('/customers/:id', proxy);
+app.get('/customers/:id/orders', proxy);
 app.listen(8079);
 """,
 }
@@ -487,11 +495,16 @@ class FalseLinks(unittest.TestCase):
     # ---- a contract documents its own service
 
     def test_a_contract_documents_its_own_service_only(self):
+        # The gateway's proxy routes answer the contract's paths more exactly
+        # than the user service's own route under /api does: the service's
+        # route is still the one documented.
         for name, b in self.builds.items():
             with self.subTest(build=name):
                 documented = sorted((op["qname"].split("::")[-1], route["qname"].split(" @")[0], route["path"])
                                     for op, route in b.edges_of("DOCUMENTS") if route["kind"] == "ROUTE")
-                self.assertEqual([("GET:/customers/{id}", "GET /customers/{id}", b.path("user", "main.go"))], documented)
+                self.assertEqual([("GET:/customers/{id}", "GET /customers/{id}", b.path("user", "main.go")),
+                                  ("GET:/customers/{id}/orders", "GET /api/customers/{id}/orders",
+                                   b.path("user", "main.go"))], documented)
 
     def qname(self, b, repo, file, name):
         found = [n["qname"] for n in b.nodes.values() if n["name"] == name and n["path"] == b.path(repo, file)]
