@@ -150,6 +150,23 @@ class FolderScopedRules(unittest.TestCase):
         self.assertIn('-name = "ghosts"\n', dry["diff"])
         self.assertNotIn('-name = "app"\n', dry["diff"])
 
+    def test_a_second_copy_the_reader_dropped_is_removed_and_the_first_kept(self):
+        # The second of each pair is dropped by the reader (a name or id twice).
+        stanzas = ['[[component]]\nname = "app"\npaths = ["src/app"]\n',
+                   '[[layer]]\nname = "top"\ncomponents = ["app"]\n',
+                   '[[constraint]]\nid = "c"\nkind = "no_cycle"\nscope = "src/cyc"\n']
+        once = "version = 1\n" + "".join("\n" + s for s in stanzas)
+        with tempfile.TemporaryDirectory() as repo:
+            write_repo(repo, once + "".join("\n" + s for s in stanzas))
+            with captured_stderr():
+                rows = vesk_py.generate(repo).gaps(category="orphaned_rule")["rows"]
+            self.assertEqual([(r["kind"], r["line"]) for r in rows],
+                             [("component", 16), ("layer", 20), ("constraint", 24)])
+            with captured_stderr():
+                removed = vesk_py.overlay_accept(repo, remove=[r["id"] for r in rows])
+            self.assertEqual((removed["removed"], removed["written"]), (3, True))
+            self.assertEqual(pathlib.Path(repo, ".vesk", "overlay.toml").read_text(encoding="utf-8"), once)
+
     def test_a_rule_the_graph_does_not_hold_is_an_error(self):
         rule = '[[constraint]]\nid = "{}"\nkind = "no_cycle"\nscope = "src"\n'
         with tempfile.TemporaryDirectory() as repo:

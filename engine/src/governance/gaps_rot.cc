@@ -167,13 +167,7 @@ class RootCtx {
     for (const auto& [section, named_by] : kSections) {
       const auto at = d->find(vesk_code_domain::config_document::Document::kRoot, section);
       if (!at) continue;
-      std::set<std::uint32_t> kept;
-      const auto keep_lines = [&](const auto& list) {
-        for (const auto& s : list) kept.insert(loaded.line_of(s.span.start));
-      };
-      if (section == "route_prefix") keep_lines(c.route_prefix);
-      else if (section == "wrapper") keep_lines(c.wrapper);
-      else keep_lines(c.edge);
+      const std::set<std::uint32_t> kept = overlay::kept_lines(loaded, section);
       const auto tables = d->tables(vesk_code_domain::config_document::Document::kRoot, *at);
       std::map<std::string, std::size_t, std::less<>> first;  // content -> its first table
       for (std::size_t k = 0; k < tables.size(); ++k) {

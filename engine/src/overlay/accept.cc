@@ -149,20 +149,6 @@ std::uint64_t remove_tables(doc::Document& d, std::string_view section, const Id
   return removed;
 }
 
-// The 1-based lines of the stanzas of `section` that the loader kept.
-std::set<std::uint32_t> kept_lines(const vc::LoadedConfig& loaded, std::string_view section) {
-  std::set<std::uint32_t> out;
-  const auto add = [&](const auto& list) {
-    for (const auto& s : list) out.insert(loaded.line_of(s.span.start));
-  };
-  const vc::VeskConfig& c = loaded.config;
-  if (section == "edge") add(c.edge);
-  else if (section == "wrapper") add(c.wrapper);
-  else if (section == "route_prefix") add(c.route_prefix);
-  else if (section == "constraint") add(c.constraint);
-  return out;
-}
-
 struct Removed {
   std::uint64_t tables = 0;
   std::uint64_t kept = 0;  // of them, stanzas the loader kept

@@ -276,6 +276,24 @@ std::optional<std::uint32_t> header_line(const doc::Document& d, doc::TableId ta
   return static_cast<std::uint32_t>(newlines + 1);
 }
 
+std::set<std::uint32_t> kept_lines(const vc::LoadedConfig& loaded, std::string_view section) {
+  std::set<std::uint32_t> out;
+  const auto add = [&](const auto& list) {
+    for (const auto& s : list) out.insert(loaded.line_of(s.span.start));
+  };
+  const vc::VeskConfig& c = loaded.config;
+  if (section == "project") add(c.project);
+  else if (section == "route_prefix") add(c.route_prefix);
+  else if (section == "wrapper") add(c.wrapper);
+  else if (section == "edge") add(c.edge);
+  else if (section == "constraint") add(c.constraint);
+  else if (section == "decision") add(c.decision);
+  else if (section == "note") add(c.note);
+  else if (section == "component") add(c.component);
+  else if (section == "layer") add(c.layer);
+  return out;
+}
+
 std::string comment_block(std::optional<std::string_view> decor) {
   std::string_view rest = decor.value_or(std::string_view{});
   for (;;) {

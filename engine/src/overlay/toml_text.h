@@ -3,9 +3,11 @@
 // merged texts) the same way everywhere.
 #include <expected>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
+#include "vesk/code_domain/config.h"
 #include "vesk/code_domain/config_document.h"
 #include "vesk/code_domain/unicode_ws.h"
 
@@ -47,5 +49,9 @@ std::string stanza_content(const vesk_code_domain::config_document::Document& d,
 // or one added after the read.
 std::optional<std::uint32_t> header_line(const vesk_code_domain::config_document::Document& d,
                                          vesk_code_domain::config_document::TableId table, std::string_view text);
+
+// The 1-based lines of the [[section]] stanzas the reader kept: a table of
+// the section on none of them is one it dropped.
+std::set<std::uint32_t> kept_lines(const vesk_code_domain::vesk_config::LoadedConfig& loaded, std::string_view section);
 
 }  // namespace vesk_engine::overlay
