@@ -159,8 +159,7 @@ class RootCtx {
     if (c.route_prefix.size() < 2 && c.wrapper.size() < 2 && c.edge.size() < 2) return;
     const auto read = overlay::read_base_overlay(root);
     if (!read || !read->existed) return;
-    const std::string_view text = overlay::without_bom(read->text);
-    const auto d = overlay::parse_toml(text);
+    const auto d = overlay::parse_toml(read->text);
     if (!d) return;
     static constexpr std::pair<std::string_view, std::string_view> kSections[] = {
         {"route_prefix", "scope"}, {"wrapper", "call"}, {"edge", "from"}};
@@ -171,7 +170,7 @@ class RootCtx {
       const auto tables = d->tables(vesk_code_domain::config_document::Document::kRoot, *at);
       std::map<std::string, std::size_t, std::less<>> first;  // content -> its first table
       for (std::size_t k = 0; k < tables.size(); ++k) {
-        const auto line = overlay::header_line(*d, tables[k], text);
+        const auto line = overlay::header_line(*d, tables[k], loaded);
         if (!line || !kept.contains(*line)) continue;
         std::string content = overlay::stanza_content(*d, tables[k], section);
         const auto [earlier, fresh] = first.try_emplace(content, k);

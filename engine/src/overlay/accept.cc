@@ -156,9 +156,10 @@ struct Removed {
 
 // Deletes the tables of the array of tables `section` that say `content`,
 // but the first when the loader kept it: the copies of a kept stanza, or
-// every copy of one it dropped. `text` is the text the document was read from.
-Removed remove_content(doc::Document& d, std::string_view text, const vc::LoadedConfig& loaded,
-                       std::string_view section, std::string_view content) {
+// every copy of one it dropped. `loaded` is the loader's read of the text the
+// document was read from.
+Removed remove_content(doc::Document& d, const vc::LoadedConfig& loaded, std::string_view section,
+                       std::string_view content) {
   const auto i = d.find(kRoot, section);
   if (!i || d.kind(kRoot, *i) != doc::Kind::ArrayOfTables) return {};
   const std::set<std::uint32_t> kept = kept_lines(loaded, section);
@@ -166,7 +167,7 @@ Removed remove_content(doc::Document& d, std::string_view text, const vc::Loaded
   std::vector<std::pair<std::size_t, bool>> matching;  // (table, kept)
   for (std::size_t k = 0; k < tables.size(); ++k) {
     if (stanza_content(d, tables[k], section) != content) continue;
-    const auto line = header_line(d, tables[k], text);
+    const auto line = header_line(d, tables[k], loaded);
     matching.emplace_back(k, line && kept.contains(*line));
   }
   if (!matching.empty() && matching.front().second) matching.erase(matching.begin());
@@ -206,7 +207,6 @@ std::uint64_t remove_pattern(doc::Document& d, std::string_view qname) {
 class BeforeDocument {
  public:
   explicit BeforeDocument(std::string_view text) : text_(without_bom(text)) {}
-  std::string_view text() const { return text_; }
   const doc::Document* get() {
     if (!read_) {
       read_ = true;
@@ -221,13 +221,15 @@ class BeforeDocument {
   std::optional<doc::Document> document_;
 };
 
-// The stanza of `section` whose header is on the row's line, by what it says.
-std::optional<Identity> content_at(const gaps::GapRow& row, std::string_view section, BeforeDocument& before) {
+// The stanza of `section` whose header is on the row's line, by what it says;
+// `loaded` is the loader's read of the text before.
+std::optional<Identity> content_at(const gaps::GapRow& row, std::string_view section, const vc::LoadedConfig& loaded,
+                                   BeforeDocument& before) {
   const doc::Document* d = before.get();
   const auto at = d ? d->find(kRoot, section) : std::nullopt;
   if (!at || !row.line) return std::nullopt;
   for (const doc::TableId t : d->tables(kRoot, *at))
-    if (const auto line = header_line(*d, t, before.text()); line && *line == *row.line)
+    if (const auto line = header_line(*d, t, loaded); line && *line == *row.line)
       return Identity{Identity::Kind::Content, std::string(section), stanza_content(*d, t, section), ""};
   return std::nullopt;
 }
@@ -235,7 +237,7 @@ std::optional<Identity> content_at(const gaps::GapRow& row, std::string_view sec
 // The stanza a rot row points at, in the text before.
 std::optional<Identity> identity_of(const gaps::GapRow& row, const vc::LoadedConfig& loaded, BeforeDocument& before) {
   if (row.category == "redundant_rule" && row.detail.ends_with(gaps::DUPLICATE_STANZA))
-    return content_at(row, row.kind, before);
+    return content_at(row, row.kind, loaded, before);
   const vc::VeskConfig& c = loaded.config;
   const auto on_line = [&](const auto& list) -> const auto* {
     using Item = std::remove_reference_t<decltype(list.front())>;
@@ -258,13 +260,13 @@ std::optional<Identity> identity_of(const gaps::GapRow& row, const vc::LoadedCon
     const bool dropped = std::any_of(loaded.dropped.begin(), loaded.dropped.end(), [&](const vc::DroppedStanza& d) {
       return d.section == "constraint" && row.line && static_cast<std::int64_t>(d.line) == *row.line;
     });
-    if (dropped) return content_at(row, "constraint", before);
+    if (dropped) return content_at(row, "constraint", loaded, before);
   } else if (named(row.kind)) {
     const auto* component = row.kind == "component" ? on_line(c.component) : nullptr;
     const auto* layer = row.kind == "layer" ? on_line(c.layer) : nullptr;
     if (component) return Identity{Identity::Kind::Id, "component", component->value.name, ""};
     if (layer) return Identity{Identity::Kind::Id, "layer", layer->value.name, ""};
-    return content_at(row, row.kind, before);
+    return content_at(row, row.kind, loaded, before);
   } else if (row.kind == "note") {
     if (const auto* n = on_line(c.note)) {
       if (n->value.id) return Identity{Identity::Kind::Id, "note", *n->value.id, ""};
@@ -443,7 +445,7 @@ std::expected<AcceptSummary, std::string> accept_into(std::string_view repo, con
     for (const Identity& id : identities) {
       Removed r;
       if (id.kind == Identity::Kind::Content) {
-        r = remove_content(*parsed, without_bom(working), working_cfg, id.a, id.b);
+        r = remove_content(*parsed, working_cfg, id.a, id.b);
       } else {
         r.tables = id.kind == Identity::Kind::Qname ? remove_pattern(*parsed, id.a)
                                                     : remove_tables(*parsed, id.section(), id);

@@ -269,11 +269,10 @@ std::string stanza_content(const doc::Document& d, doc::TableId table, std::stri
   return fmt::format("{}", fmt::join(pairs, "\n"));
 }
 
-std::optional<std::uint32_t> header_line(const doc::Document& d, doc::TableId table, std::string_view text) {
+std::optional<std::uint32_t> header_line(const doc::Document& d, doc::TableId table, const vc::LoadedConfig& loaded) {
   const auto offset = d.header_offset(table);
-  if (!offset || *offset >= text.size()) return std::nullopt;
-  const auto newlines = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(*offset), '\n');
-  return static_cast<std::uint32_t>(newlines + 1);
+  if (!offset) return std::nullopt;
+  return loaded.line_of(*offset);
 }
 
 std::set<std::uint32_t> kept_lines(const vc::LoadedConfig& loaded, std::string_view section) {

@@ -44,11 +44,12 @@ inline std::expected<vesk_code_domain::config_document::Document, std::string> p
 std::string stanza_content(const vesk_code_domain::config_document::Document& d,
                            vesk_code_domain::config_document::TableId table, std::string_view section);
 
-// The 1-based line of a table's header in the text the document was read
-// from (byte-order mark skipped); none for a table without a header of its own
-// or one added after the read.
+// The 1-based line of a table's header, on the lines of `loaded`: the reader's
+// load of the text the document was read from (no table added since); none
+// for a table without a header of its own.
 std::optional<std::uint32_t> header_line(const vesk_code_domain::config_document::Document& d,
-                                         vesk_code_domain::config_document::TableId table, std::string_view text);
+                                         vesk_code_domain::config_document::TableId table,
+                                         const vesk_code_domain::vesk_config::LoadedConfig& loaded);
 
 // The 1-based lines of the [[section]] stanzas the reader kept: a table of
 // the section on none of them is one it dropped.
