@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "vesk/core/fs.h"
+#include "vesk/core/interrupt.h"
 
 namespace vesk_store {
 
@@ -84,8 +85,9 @@ std::expected<WriterLock, StoreError> WriterLock::take(const fs::path& root, std
                                     ::unlink(p.c_str()) == 0)
         continue;
     }
+    // A stop request (Ctrl-C) ends the wait as running out of patience does.
     const auto pause = std::chrono::milliseconds(pause_ms(pauses));
-    if (std::chrono::steady_clock::now() + pause > deadline) break;
+    if (std::chrono::steady_clock::now() + pause > deadline || vesk_core::interrupt::check()) break;
     std::this_thread::sleep_for(pause);
   }
   return std::unexpected(StoreError::io(

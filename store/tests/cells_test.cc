@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "test_util.h"
+#include "vesk/core/interrupt.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/store/read_graph.h"
 #include "vesk/store/staleness.h"
@@ -194,6 +195,13 @@ TEST(CellWriter, Lock) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(475));
   EXPECT_EQ(held.error().message(),
             "io: " + lock.string() + " is held by another writer (retry, or remove it if no writer is running)");
+  {
+    // A stop request (the host's Ctrl-C) ends the wait long before its patience.
+    const vesk_core::interrupt::Watch watch([](void*) { return true; }, nullptr);
+    const auto stop_start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(WriterLock::take(r.root(), std::chrono::seconds(5)));
+    EXPECT_LT(std::chrono::steady_clock::now() - stop_start, std::chrono::seconds(1));
+  }
   fs::remove(lock);
 
   // An old lock that cannot be removed (a directory a repository committed

@@ -22,8 +22,9 @@ class WriterLock {
   static constexpr std::chrono::milliseconds kPatience{10'000};
 
   // Retries a held lock for `patience` at short pauses of varying length (so
-  // that two writers taking turns in a loop cannot keep missing each other);
-  // a lock untouched for more than 30 s is taken over. Refused (nothing
+  // that two writers taking turns in a loop cannot keep missing each other),
+  // or until a stop is requested (vesk/core/interrupt.h); a lock untouched for
+  // more than 30 s is taken over. Refused (nothing
   // created): a root that is not an existing directory, and a `.vesk` that is
   // a symbolic link or not a directory. `.vesk` is created when missing.
   static std::expected<WriterLock, StoreError> take(const std::filesystem::path& root,
