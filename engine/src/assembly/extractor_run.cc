@@ -87,6 +87,25 @@ void append_moved(std::vector<T>& into, std::vector<T>&& from) {
   from.clear();
 }
 
+// What an extractor of placed facts found, moved out of `out`: its nodes and
+// navigation, and the anchors that place its facts on functions at step 26.
+template <class Found>
+void take_anchored(FileParse& parse, std::vector<anchor::Anchor>& anchors, Found&& out) {
+  append_moved(anchors, std::move(out.anchors));
+  append_moved(parse.nodes, std::move(out.nodes));
+  merge_nav(parse.nav, std::move(out.nav));
+}
+
+// What an extractor of nodes and edges found, moved out of `out`, the edges
+// without evidence stamped as the extractor's (`by`).
+template <class Found>
+void take_stamped(FileParse& parse, Found&& out, std::string_view by) {
+  vesk_code_domain::evidence::stamp_missing(out.edges, by);
+  append_moved(parse.nodes, std::move(out.nodes));
+  append_moved(parse.edges, std::move(out.edges));
+  merge_nav(parse.nav, std::move(out.nav));
+}
+
 // Steps 1 and 2: queue consumers (whose callbacks step 28 binds) and producers.
 void run_queues(FileParse& parse, std::string_view source, std::string_view path, vesk_core::NodeId module,
                 vesk_core::RepoId repo, std::vector<anchor::Anchor>& anchors,
@@ -94,39 +113,9 @@ void run_queues(FileParse& parse, std::string_view source, std::string_view path
   namespace queues = vesk_code_extractors::queues;
   queues::QueueSides sides = queues::extract_queue_sides(source, path, module, repo);
   for (queues::QueueNodes* side : {&sides.consumers, &sides.producers}) {
-    queues::QueueNodes& out = *side;
-    vesk_code_domain::evidence::stamp_missing(out.edges, "extractor:queues");
-    append_moved(parse.nodes, std::move(out.nodes));
-    append_moved(parse.edges, std::move(out.edges));
-    append_moved(anchors, std::move(out.anchors));
-    append_moved(callbacks, std::move(out.callbacks));
-    merge_nav(parse.nav, std::move(out.nav));
-  }
-}
-
-// Steps 5 and 6: WebSocket servers, then clients.
-void run_websockets(FileParse& parse, std::string_view source, std::string_view path, vesk_core::NodeId module,
-                    vesk_core::RepoId repo, std::vector<anchor::Anchor>& anchors) {
-  namespace websocket = vesk_code_extractors::websocket;
-  for (int side = 0; side < 2; ++side) {
-    auto out = side == 0 ? websocket::extract_ws_handler_nodes(source, path, module, repo)
-                         : websocket::extract_ws_client_nodes(source, path, module, repo);
-    append_moved(parse.nodes, std::move(out.nodes));
-    append_moved(anchors, std::move(out.anchors));
-    merge_nav(parse.nav, std::move(out.nav));
-  }
-}
-
-// Steps 7 and 8: event emitters, then event handlers.
-void run_events(FileParse& parse, std::string_view source, std::string_view path, vesk_core::NodeId module,
-                vesk_core::RepoId repo, std::vector<anchor::Anchor>& anchors) {
-  namespace eventbus = vesk_code_extractors::eventbus;
-  for (int side = 0; side < 2; ++side) {
-    auto out = side == 0 ? eventbus::extract_event_emitter_nodes(source, path, module, repo)
-                         : eventbus::extract_event_handler_nodes(source, path, module, repo);
-    append_moved(parse.nodes, std::move(out.nodes));
-    append_moved(anchors, std::move(out.anchors));
-    merge_nav(parse.nav, std::move(out.nav));
+    append_moved(anchors, std::move(side->anchors));
+    append_moved(callbacks, std::move(side->callbacks));
+    take_stamped(parse, *side, "extractor:queues");
   }
 }
 
@@ -154,11 +143,8 @@ void run_trpc(FileParse& parse, std::string_view source, std::string_view path, 
   vesk_core::diag::diag_line(fmt::format("[trpc] routers={} procedures={} calls={} callers={} anchors={} path={}",
                                          procs.routers, procs.nodes.size(), calls.nodes.size(), calls.callers,
                                          procs.anchors.size() + calls.anchors.size(), path));
-  for (trpc::TrpcNodes* r : {&procs, &calls}) {
-    append_moved(anchors, std::move(r->anchors));
-    append_moved(parse.nodes, std::move(r->nodes));
-    merge_nav(parse.nav, std::move(r->nav));
-  }
+  take_anchored(parse, anchors, procs);
+  take_anchored(parse, anchors, calls);
 }
 
 // Step 13: the tables, collections and labels the file reads, writes or
@@ -167,10 +153,7 @@ void run_data_entities(FileParse& parse, std::string_view source, vesk_core::Nod
                        std::vector<SitePosition>& positions, std::vector<vesk_core::NodeId>& declared) {
   namespace de = vesk_code_extractors::data_entities;
   de::DataAccess access = de::extract_data_entity_access(source, module, repo);
-  vesk_code_domain::evidence::stamp_missing(access.entities.edges, "extractor:data_entities");
-  append_moved(parse.nodes, std::move(access.entities.nodes));
-  append_moved(parse.edges, std::move(access.entities.edges));
-  merge_nav(parse.nav, std::move(access.entities.nav));
+  take_stamped(parse, access.entities, "extractor:data_entities");
   for (const de::AccessSite& site : access.sites) {
     std::optional<std::string> mode;
     if (site.verb == de::AccessVerb::Read) mode = "read";
@@ -247,63 +230,45 @@ void apply_cross_cutting_extractors(FileParse& parse, std::string_view source, s
     append_moved(parse.nodes, std::move(invocations.nodes));
     merge_nav(parse.nav, std::move(invocations.nav));
   }
-  run_websockets(parse, source, path, module, repo, anchors);  // 5, 6
-  run_events(parse, source, path, module, repo, anchors);  // 7, 8
+  {  // 5-8. WebSocket servers, then clients; event emitters, then handlers.
+    namespace websocket = vesk_code_extractors::websocket;
+    namespace eventbus = vesk_code_extractors::eventbus;
+    take_anchored(parse, anchors, websocket::extract_ws_handler_nodes(source, path, module, repo));
+    take_anchored(parse, anchors, websocket::extract_ws_client_nodes(source, path, module, repo));
+    take_anchored(parse, anchors, eventbus::extract_event_emitter_nodes(source, path, module, repo));
+    take_anchored(parse, anchors, eventbus::extract_event_handler_nodes(source, path, module, repo));
+  }
   {  // 9-10. GraphQL operations a client sends, then the resolvers the code declares.
     namespace graphql = vesk_code_extractors::graphql;
-    graphql::GraphqlNodes ops = graphql::extract_graphql_operation_nodes(source, path, module, repo);
-    graphql::GraphqlNodes resolvers = graphql::extract_graphql_resolver_nodes(source, language, module, repo);
-    for (graphql::GraphqlNodes* r : {&ops, &resolvers}) {
-      append_moved(anchors, std::move(r->anchors));
-      append_moved(parse.nodes, std::move(r->nodes));
-      merge_nav(parse.nav, std::move(r->nav));
-    }
+    take_anchored(parse, anchors, graphql::extract_graphql_operation_nodes(source, path, module, repo));
+    take_anchored(parse, anchors, graphql::extract_graphql_resolver_nodes(source, language, module, repo));
   }
-  {  // 11. gRPC client stubs and their dials.
-    auto grpc = vesk_code_extractors::grpc::extract_grpc_client_nodes(source, path, module, repo);
-    append_moved(anchors, std::move(grpc.anchors));
-    append_moved(parse.nodes, std::move(grpc.nodes));
-    merge_nav(parse.nav, std::move(grpc.nav));
-  }
-  {  // 12. The data stores and services the file's clients talk to.
-    auto sources = vesk_code_extractors::data_sources::extract_data_source_nodes(source, path, module, repo);
-    vesk_code_domain::evidence::stamp_missing(sources.edges, "extractor:data_sources");
-    append_moved(parse.nodes, std::move(sources.nodes));
-    append_moved(parse.edges, std::move(sources.edges));
-    merge_nav(parse.nav, std::move(sources.nav));
-  }
+  // 11. gRPC client stubs and their dials.
+  take_anchored(parse, anchors, vesk_code_extractors::grpc::extract_grpc_client_nodes(source, path, module, repo));
+  // 12. The data stores and services the file's clients talk to.
+  take_stamped(parse, vesk_code_extractors::data_sources::extract_data_source_nodes(source, path, module, repo),
+               "extractor:data_sources");
   run_data_entities(parse, source, module, repo, data_access_positions, data_entity_ids);  // 13
   {  // 14. Scheduled jobs, their SCHEDULES edges and the references to the code they run.
     auto cron = vesk_code_extractors::cron::extract_cron_nodes(source, path, module, repo);
-    vesk_code_domain::evidence::stamp_missing(cron.edges, "extractor:cron");
-    append_moved(parse.nodes, std::move(cron.nodes));
-    append_moved(parse.edges, std::move(cron.edges));
     append_moved(parse.unresolved, std::move(cron.refs));
-    merge_nav(parse.nav, std::move(cron.nav));
+    take_stamped(parse, cron, "extractor:cron");
   }
   {  // 15. Environment and setting reads; their sites let step 27 move the edges onto functions.
     auto reads = vesk_code_extractors::config::extract_config_reads(source, path, module, repo);
-    vesk_code_domain::evidence::stamp_missing(reads.edges, "extractor:config");
     for (const auto& [id, offset] : reads.read_sites) config_read_positions.push_back(SitePosition{id, offset, {}});
-    append_moved(parse.nodes, std::move(reads.nodes));
-    append_moved(parse.edges, std::move(reads.edges));
-    merge_nav(parse.nav, std::move(reads.nav));
+    take_stamped(parse, reads, "extractor:config");
   }
   {  // 16. Secret-store reads (they stay on the module) and flag evaluations (moved at step 27).
     namespace sf = vesk_code_extractors::secrets_flags;
     auto secrets = sf::extract_secret_refs(source, path, module, repo);
     auto flags = sf::extract_feature_flags(source, path, module, repo);
-    vesk_code_domain::evidence::stamp_missing(secrets.edges, "extractor:secrets_flags");
-    vesk_code_domain::evidence::stamp_missing(flags.edges, "extractor:secrets_flags");
     const std::reference_wrapper<const vesk_code_extractors::config::ConfigNodes> both[] = {std::cref(secrets),
                                                                                            std::cref(flags)};
     if (auto line = sf::marker(both, language)) vesk_core::diag::diag_line(fmt::format("{} path={}", *line, path));
     for (const auto& [id, offset] : flags.read_sites) flag_read_positions.push_back(SitePosition{id, offset, {}});
-    for (auto* r : {&secrets, &flags}) {
-      append_moved(parse.nodes, std::move(r->nodes));
-      append_moved(parse.edges, std::move(r->edges));
-      merge_nav(parse.nav, std::move(r->nav));
-    }
+    take_stamped(parse, secrets, "extractor:secrets_flags");
+    take_stamped(parse, flags, "extractor:secrets_flags");
   }
 
   if (is_ts_family(language)) {
@@ -341,10 +306,7 @@ void apply_cross_cutting_extractors(FileParse& parse, std::string_view source, s
   if (auto line = callback_stats.marker(path)) vesk_core::diag::diag_line(*line);
   {  // 29. Classes that play a service role, read from the navigation index as the steps above left it.
     auto services = vesk_code_extractors::services::extract_service_nodes(source, language, parse.nav, module, repo);
-    vesk_code_domain::evidence::stamp_missing(services.edges, "extractor:services");
-    append_moved(parse.nodes, std::move(services.nodes));
-    append_moved(parse.edges, std::move(services.edges));
-    merge_nav(parse.nav, std::move(services.nav));
+    take_stamped(parse, services, "extractor:services");
   }
 }
 
