@@ -50,10 +50,8 @@ struct ReaderParts {
 
   // A schema reader's nodes, edges and navigation; its module cells when it has any.
   void take_schema(vesk_code_extractors::schemas::SchemaNodes&& out) {
-    nodes.push_back(std::move(out.nodes));
-    edges.push_back(std::move(out.edges));
-    navs.push_back(std::move(out.nav));
     if (!out.module_cells.empty()) module_cells = std::move(out.module_cells);
+    add(std::move(out));
   }
   bool any_nodes() const {
     for (const auto& g : nodes)
@@ -93,17 +91,13 @@ std::optional<FileParse> route_non_code(std::string_view kind, std::string_view 
   if (kind == "yaml") {
     // Scheduled jobs first; a YAML file has no code for their references to reach.
     auto cron = vesk_code_extractors::cron::extract_cron_nodes(source, path, module, ctx.repo);
-    parts.nodes.push_back(std::move(cron.nodes));
-    parts.edges.push_back(std::move(cron.edges));
-    parts.navs.push_back(std::move(cron.nav));
+    parts.add(std::move(cron));
     // Environment definitions, then infrastructure, before the contract reader.
     parts.add(vesk_code_extractors::config::extract_yaml_env_defs(source, module, ctx.repo));
     parts.add(vesk_code_extractors::iac::extract_yaml(source, module, ctx.repo));
     auto contract = vesk_code_extractors::contracts::extract_yaml_contracts(source, path, module, ctx.repo);
     tally.keep_contract(contract);
-    parts.nodes.push_back(std::move(contract.nodes));
-    parts.edges.push_back(std::move(contract.edges));
-    parts.navs.push_back(std::move(contract.nav));
+    parts.add(std::move(contract));
   } else if (kind == "dockerfile") {
     parts.add(vesk_code_extractors::config::extract_dockerfile_defs(source, module, ctx.repo));
     parts.add(vesk_code_extractors::iac::extract_dockerfile(source, path, module, ctx.repo));
@@ -120,15 +114,11 @@ std::optional<FileParse> route_non_code(std::string_view kind, std::string_view 
   } else if (kind == "migration") {
     auto migration = vesk_code_extractors::migrations::extract_sql_migration(source, path, module, ctx.repo);
     tally.markers.push_back(migration.marker(path));
-    parts.nodes.push_back(std::move(migration.nodes));
-    parts.edges.push_back(std::move(migration.edges));
-    parts.navs.push_back(std::move(migration.nav));
+    parts.add(std::move(migration));
   } else if (kind == "prisma") {
     auto schema = vesk_code_extractors::prisma::extract_prisma_models(source, module, ctx.repo, ctx.prisma_provider);
     tally.markers.push_back(schema.marker(path));
-    parts.nodes.push_back(std::move(schema.nodes));
-    parts.edges.push_back(std::move(schema.edges));
-    parts.navs.push_back(std::move(schema.nav));
+    parts.add(std::move(schema));
   } else if (kind == "json") {
     if (vesk_code_extractors::config::is_dotnet_settings_path(path)) {
       parts.add(vesk_code_extractors::config::extract_settings_json_defs(source, path, module, ctx.repo));
@@ -142,9 +132,7 @@ std::optional<FileParse> route_non_code(std::string_view kind, std::string_view 
     } else {
       auto contract = vesk_code_extractors::contracts::extract_json_contract(source, path, module, ctx.repo);
       tally.keep_contract(contract);
-      parts.nodes.push_back(std::move(contract.nodes));
-      parts.edges.push_back(std::move(contract.edges));
-      parts.navs.push_back(std::move(contract.nav));
+      parts.add(std::move(contract));
     }
   } else if (kind == "avro") {
     ++c.avro_files;
@@ -161,10 +149,8 @@ std::optional<FileParse> route_non_code(std::string_view kind, std::string_view 
     c.proto_services += services.service_count;
     c.proto_rpcs += services.rpc_count;
     if (services.package) ++c.proto_packages;
-    parts.nodes.push_back(std::move(services.nodes));
-    parts.edges.push_back(std::move(services.edges));
-    parts.navs.push_back(std::move(services.nav));
     parts.module_cells = std::move(services.module_cells);
+    parts.add(std::move(services));
     auto messages = vesk_code_extractors::schemas::extract_proto_messages(source, path, module, ctx.repo);
     c.proto_messages += messages.records;
     c.proto_enums += messages.enums;
