@@ -340,9 +340,7 @@ inline void read_cells(Decoder& r, std::vector<Cell>& out, std::size_t evidence_
 
 // A cell list: a count, then each cell as above.
 template <>
-struct Wire<std::vector<Cell>> {
-  static constexpr std::size_t head = 8, least = 8;
-  static constexpr bool fixed = false;
+struct Wire<std::vector<Cell>> : LengthFirst {
   template <class Enc>
   static void put(Enc& w, const std::vector<Cell>& cells) {
     w.u64(cells.size());
@@ -383,9 +381,7 @@ struct Layout<Edge> {
 // base of the slices after it (when the writer slices and the reader allows
 // them).
 template <>
-struct Wire<std::vector<Node>> {
-  static constexpr std::size_t head = 8, least = 8;
-  static constexpr bool fixed = false;
+struct Wire<std::vector<Node>> : LengthFirst {
   template <class Enc>
   static void put(Enc& w, const std::vector<Node>& nodes) {
     w.u64(nodes.size());

@@ -230,14 +230,26 @@ class Scanner : public ByteReader {
   bool canonical = true;
 };
 
+// The measures of a kind of N bytes, always.
+template <std::size_t N>
+struct FixedWidth {
+  static constexpr std::size_t head = N, least = N;
+  static constexpr bool fixed = true;
+};
+
+// The measures of a kind whose encoding starts with a 64-bit count or length
+// (a text, a list, a map, a set): that alone is its head and its shortest form.
+struct LengthFirst {
+  static constexpr std::size_t head = 8, least = 8;
+  static constexpr bool fixed = false;
+};
+
 // ---------------------------------------------------------------- integers
 
 // A fixed-width integer of N bytes, as `T` holds it.
 template <class T, std::size_t N>
-struct IntWire {
+struct IntWire : FixedWidth<N> {
   static_assert(N == 4 || N == 8);
-  static constexpr std::size_t head = N, least = N;
-  static constexpr bool fixed = true;
   static std::uint64_t wide(const T& x) {
     if constexpr (std::is_integral_v<T>)
       return x;
@@ -293,9 +305,7 @@ struct Wire<vesk_core::EdgeCategoryId> : IntWire<vesk_core::EdgeCategoryId, 4> {
 
 // A 32-bit 0 or 1.
 template <>
-struct Wire<bool> {
-  static constexpr std::size_t head = 4, least = 4;
-  static constexpr bool fixed = true;
+struct Wire<bool> : FixedWidth<4> {
   template <class Enc>
   static void put(Enc& w, bool x) {
     w.u32(x ? 1 : 0);
@@ -310,9 +320,7 @@ struct Wire<bool> {
 
 // Its 32-bit index.
 template <>
-struct Wire<vesk_core::Confidence> {
-  static constexpr std::size_t head = 4, least = 4;
-  static constexpr bool fixed = true;
+struct Wire<vesk_core::Confidence> : FixedWidth<4> {
   template <class Enc>
   static void put(Enc& w, vesk_core::Confidence x) {
     w.u32(static_cast<std::uint32_t>(x));
@@ -327,15 +335,18 @@ struct Wire<vesk_core::Confidence> {
 
 // ---------------------------------------------------------------- texts
 
-// Its length, then its bytes (UTF-8).
-template <>
-struct Wire<std::string> {
-  static constexpr std::size_t head = 8, least = 8;
-  static constexpr bool fixed = false;
-  template <class Enc>
-  static void put(Enc& w, const std::string& x) {
+// Its length, then its bytes (UTF-8); read as a string or as a view.
+struct TextWire : LengthFirst {
+  template <class Enc, class Text>
+  static void put(Enc& w, const Text& x) {
     w.text(x);
   }
+  static void skip(Scanner& s) { s.skip_text(); }
+};
+
+// A text read into a string of its own.
+template <>
+struct Wire<std::string> : TextWire {
   template <std::size_t Held, class In>
   [[gnu::always_inline]] static void get(Decoder& r, std::string& x) {
     place_text(x, take<Held>(r).bytes);
@@ -345,24 +356,16 @@ struct Wire<std::string> {
     static_assert(Held >= 8);
     return TextIn{r.text_view_of(r.held_u64())};
   }
-  static void skip(Scanner& s) { s.skip_text(); }
 };
 
-// The same, read as a view of the text in the input (checked as UTF-8).
+// A text read as a view of it in the input (checked as UTF-8).
 template <>
-struct Wire<std::string_view> {
-  static constexpr std::size_t head = 8, least = 8;
-  static constexpr bool fixed = false;
-  template <class Enc>
-  static void put(Enc& w, std::string_view x) {
-    w.text(x);
-  }
+struct Wire<std::string_view> : TextWire {
   template <std::size_t Held, class In>
   static void get(Decoder& r, std::string_view& x) {
     static_assert(Held >= 8);
     x = r.text_view_of(r.held_u64());
   }
-  static void skip(Scanner& s) { s.skip_text(); }
 };
 
 // ---------------------------------------------------------------- optionals
@@ -411,9 +414,7 @@ struct Wire<std::optional<T>> {
 
 // A count, then each element.
 template <class T>
-struct Wire<std::vector<T>> {
-  static constexpr std::size_t head = 8, least = 8;
-  static constexpr bool fixed = false;
+struct Wire<std::vector<T>> : LengthFirst {
   template <class Enc>
   static void put(Enc& w, std::span<const T> x) {
     w.u64(x.size());
@@ -520,11 +521,9 @@ void reset(V& v) {
 // as a 64-bit number, a text in byte order). How a value is read into its
 // entry is each kind of map's own (below).
 template <class Map>
-struct MapWire {
+struct MapWire : LengthFirst {
   using K = std::remove_cv_t<typename Map::value_type::first_type>;
   using V = typename Map::mapped_type;
-  static constexpr std::size_t head = 8, least = 8;
-  static constexpr bool fixed = false;
   template <class Enc>
   static void put(Enc& w, const Map& m) {
     std::vector<const typename Map::value_type*> sorted;
@@ -622,9 +621,7 @@ struct Wire<std::unordered_map<std::string, V>> : TextMapWire<std::unordered_map
 
 // A set of node ids: a count, then each id, ascending.
 template <>
-struct Wire<std::unordered_set<NodeId>> {
-  static constexpr std::size_t head = 8, least = 8;
-  static constexpr bool fixed = false;
+struct Wire<std::unordered_set<NodeId>> : LengthFirst {
   template <class Enc>
   static void put(Enc& w, const std::unordered_set<NodeId>& set) {
     std::vector<std::uint64_t> ids;
