@@ -17,8 +17,9 @@ namespace {
 
 constexpr std::string_view INIT = "::__init__";
 
-// Modules followed through star imports, or classes up the bases, before
-// giving up (malformed input may cycle).
+// Modules followed through star imports, classes up the bases, or rounds of
+// re-exports bound, before giving up (malformed input may cycle, and a round
+// may settle only one link of a chain).
 constexpr std::size_t MAX_STEPS = 64;
 
 std::string_view parent_of(std::string_view path) {
@@ -131,17 +132,16 @@ void PythonModules::bind_export(NodeId importer, NodeId module, const std::strin
 }
 
 void PythonModules::finish_bindings(RepoGraph& graph) {
-  for (bool progress = true; progress && !exports_.empty();) {
-    progress = false;
-    std::erase_if(exports_, [&](const Export& e) {
+  for (std::size_t round = 0; round < MAX_STEPS && !exports_.empty(); ++round) {
+    const std::size_t bound = std::erase_if(exports_, [&](const Export& e) {
       auto target = exported(graph, e.module, *e.name);
       if (!target) return false;
-      progress = true;
       // A name another statement bound keeps that binding.
       if (!calls::member_of(graph.symbols.import_bindings, e.importer, *e.local))
         bind(graph, e.importer, *e.local, *target, e.line);
       return true;
     });
+    if (bound == 0) break;
   }
   exports_.clear();
   if (clashes_.empty()) return;

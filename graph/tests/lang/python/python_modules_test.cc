@@ -2,7 +2,10 @@
 // packages, re-exports in any order, and definitions shadowing imports.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "build_fixture.h"
+#include "fixtures/cpu_clock.h"
 #include "vesk/graph/assembly/build.h"
 
 namespace vesk_graph::testing_build {
@@ -86,6 +89,34 @@ TEST(PythonModules, ReexportsBindInAnyStatementOrder) {
   EXPECT_EQ(bound(b.g, "m", "Thing"), "pkg::sub::impl::Thing");
   EXPECT_EQ(bound(b.g, "pkg::__init__", "Thing"), "pkg::sub::impl::Thing");
   EXPECT_EQ(bound(b.g, "m", "missing"), std::nullopt);
+}
+
+// Packages that each re-export a name from the next, the importer first:
+// every round of re-export binding settles only the one nearest the
+// definition, so the rounds must stay bounded for hostile input to cost
+// linear time.
+TEST(PythonModules, LongReexportChainsCostLinearTime) {
+  const auto seconds = [](std::size_t n) {
+    std::vector<File> chain;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string name = fmt::format("p{:06}", i);
+      File f(name + "/__init__.py", name + "::__init__");
+      if (i + 1 < n) f.import_symbol(fmt::format("p{:06}", i + 1), "Thing");
+      else f.child(nk::CLASS, f.mod, "Thing");
+      chain.push_back(std::move(f));
+    }
+    testing::internal::CaptureStderr();
+    const double t0 = vesk_testing::thread_cpu_seconds();
+    RepoGraph g = build::build_python(REPO, parses(std::move(chain)), {});
+    const double t = vesk_testing::thread_cpu_seconds() - t0;
+    testing::internal::GetCapturedStderr();
+    // The packages nearest the definition are bound all the same.
+    EXPECT_EQ(bound(g, fmt::format("p{:06}::__init__", n - 3), "Thing"), fmt::format("p{:06}::__init__::Thing", n - 1));
+    return t;
+  };
+  const auto cost = vesk_testing::within_linear_bound([&] { return seconds(1000); },
+                                                      [&] { return seconds(10000); }, 30, 0.5);
+  EXPECT_TRUE(cost.holds) << cost.small << " s, then " << cost.large << " s";
 }
 
 TEST(PythonModules, ADefinitionBelowAnImportShadowsIt) {

@@ -66,7 +66,8 @@ class PythonModules {
   void bind_export(NodeId importer, NodeId module, const std::string& local, const std::string& name,
                    std::uint32_t line);
   // Binds the re-exports, round after round while one binds (a package may
-  // re-export what another package re-exports, in any statement order), then
+  // re-export what another package re-exports, in any statement order; a
+  // chain deeper than the rounds allowed stays unbound past them), then
   // settles the imports of names their module defines too: an import below
   // the definition binds; one above it is shadowed, and still what a class
   // header of that name reads (`class Form(Form)` extends the imported Form).
