@@ -36,29 +36,21 @@ std::string dotted(std::string_view path) {
 }
 
 
-// Module names, with package "__init__" modules standing for their package
-// when asked.
+// Module names; in a Python build a package's "__init__" module stands for
+// the package when no module has its name.
 class Modules {
  public:
-  Modules(const RepoGraph& graph, bool package_inits) : table_(graph.symbols.modules_by_qname) {
-    if (!package_inits) return;
-    constexpr std::string_view INIT = "::__init__";
-    for (const auto& [qname, id] : table_) {
-      std::string_view q = qname;
-      if (!q.ends_with(INIT) || q.size() == INIT.size()) continue;
-      std::string pkg(q.substr(0, q.size() - INIT.size()));
-      if (!table_.contains(pkg)) inits_.emplace(std::move(pkg), id);
-    }
-  }
+  Modules(const RepoGraph& graph, const python::PythonModules* python)
+      : table_(graph.symbols.modules_by_qname), python_(python) {}
   std::optional<NodeId> find(const std::string& qname) const {
+    if (python_) return python_->module_at(qname);
     if (auto m = table_.find(qname); m != table_.end()) return m->second;
-    if (auto m = inits_.find(qname); m != inits_.end()) return m->second;
     return std::nullopt;
   }
 
  private:
   const std::unordered_map<std::string, NodeId>& table_;
-  std::unordered_map<std::string, NodeId> inits_;
+  const python::PythonModules* python_;
 };
 
 std::string_view tail_of(std::string_view path) {
@@ -165,7 +157,7 @@ void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::
                             DottedNames names) {
   if (python) stems.outside = 0;
   if (imports.empty() || graph.symbols.modules_by_qname.empty()) return;
-  const Modules modules(graph, python != nullptr);
+  const Modules modules(graph, python);
   // An absolute path (written over `out`) under the import root its first
   // name is found under; false for an outside package.
   auto rooted = [&](std::string& out, std::string_view importer) {

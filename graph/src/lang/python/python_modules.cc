@@ -87,7 +87,9 @@ PythonModules::PythonModules(const RepoGraph& graph, std::span<const std::string
 bool PythonModules::is_folder(std::string_view path) const { return folders_.contains(path); }
 
 std::optional<NodeId> PythonModules::module_at(std::string_view path) const {
-  std::string key(path);
+  std::string key;
+  key.reserve(path.size() + INIT.size());
+  key.assign(path);
   if (auto m = modules_.find(key); m != modules_.end()) return m->second;
   key.append(INIT);
   if (auto m = modules_.find(key); m != modules_.end()) return m->second;
