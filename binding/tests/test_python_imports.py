@@ -31,6 +31,9 @@ PACKAGE = {
     "src/pkg/sub/deep.py": "def dig():\n    return 4\n",
     "src/nspkg/mod.py": "def spaced():\n    return 5\n",
     "tests/helpers.py": "def make():\n    return 6\n",
+    # A Python project of its own in a subfolder: its folder is an import root.
+    "libs/shared/setup.cfg": "[metadata]\nname = shared\n",
+    "libs/shared/shared/__init__.py": "def common():\n    return 7\n",
     "tests/test_forms.py": (
         "import pkg\n"
         "import pkg.util\n"
@@ -44,6 +47,7 @@ PACKAGE = {
         "from pkg import helper as h\n"
         "from pkg.stars import *\n"
         "import helpers\n"
+        "from shared import common\n"
         "def test_package_attribute(): pkg.helper()\n"
         "def test_submodule_chain(): pkg.util.tool()\n"
         "def test_module_alias(): pu.tool()\n"
@@ -56,6 +60,7 @@ PACKAGE = {
         "def test_reexported_alias(): h()\n"
         "def test_star_name(): tool()\n"
         "def test_script_sibling(): helpers.make()\n"
+        "def test_project_folder(): common()\n"
         "class Child(pkg.Base):\n"
         "    def run(self):\n"
         "        return super().run()\n"
@@ -79,6 +84,7 @@ FORMS = [
     ("test_reexported_alias", "src::pkg::core::helper"),
     ("test_star_name", "src::pkg::util::tool"),
     ("test_script_sibling", "tests::helpers::make"),
+    ("test_project_folder", "libs::shared::shared::__init__::common"),
     # super() binds through the base the header names, never to the caller,
     # even when the class shares the base's name.
     ("Child::run", "src::pkg::base::Base::run"),
