@@ -22,6 +22,7 @@ export function health(req: any, res: any) { res.send('ok'); }
 app.get('/chaos/health', health);
 app.get('/chaos/ready', health);
 app.post('/orders', (req, res) => res.send('ok'));
+app.get('/api/chaos/metrics', health);
 """,
     # The same over a client library a CommonJS test requires.
     "test/ready.test.js": """const axios = require('axios');
@@ -51,6 +52,7 @@ function fakeHealth(req: any, res: any) { res.send('fake'); }
 describe('chaos', () => {
   it('answers', async () => {
     const r = await fetch('http://localhost:8080/chaos/health');
+    await fetch('http://localhost:8080/chaos/metrics');
   });
   it('mocks', () => {
     const mock = express();
@@ -101,6 +103,7 @@ func main() {
 	r := gin.Default()
 	r.GET("/chaos/health", health)
 	r.GET("/chaos/ready", health)
+	r.GET("/chaos/metrics", health)
 	r.Run()
 }
 """,
@@ -432,6 +435,15 @@ class FalseLinks(unittest.TestCase):
                 self.assertEqual({b.path("catalog", "main_test.go")} | e2e, set(catalog["test_files"]))
                 self.assertEqual({b.path("orders", p) for p in ("test/chaos.test.ts", "test/ready.test.js")} | e2e,
                                  set(orders["test_files"]))
+
+    def test_a_test_request_pairs_with_its_own_service_at_any_tier(self):
+        # Another service serves the test's path exactly, the test's own
+        # service under /api: the test's request still reaches its own route.
+        for name, b in self.builds.items():
+            with self.subTest(build=name):
+                pairs = sorted((r["qname"].split(" @")[0], r["path"]) for a, r in b.edges_of("HTTP_CALLS")
+                               if a["qname"].split(" @")[0] == "endpoint:GET:/chaos/metrics")
+                self.assertEqual([("GET /api/chaos/metrics", b.path("orders", "src/app.ts"))], pairs)
 
     def test_test_requests_declare_no_routes(self):
         for name, b in self.builds.items():

@@ -223,13 +223,14 @@ class TailsOnDemand {
   std::optional<MountTailIndex> tails_;
 };
 
-// The matching cascade, with the tail index asked of `tails_of` (a callable
-// returning it) only when a lookup reaches the tail step.
+// The matching cascade over the targets `keep` keeps, with the tail index
+// asked of `tails_of` (a callable returning it) only when a lookup reaches the
+// tail step.
 template <class Tails>
 RouteLookup lookup_with(const RouteIndex& index, Tails&& tails_of, std::string_view method, std::string_view path,
-                        std::span<const std::string> prefixes) {
+                        std::span<const std::string> prefixes, const TargetFilter& keep = {}) {
   RouteLookup out;
-  if (auto direct = lookup_direct(index.by_path, index.by_stripped_path, method, path, prefixes)) {
+  if (auto direct = lookup_direct(index.by_path, index.by_stripped_path, method, path, prefixes, keep)) {
     out.candidates = std::move(*direct);
     return out;
   }
@@ -238,7 +239,7 @@ RouteLookup lookup_with(const RouteIndex& index, Tails&& tails_of, std::string_v
   std::string rest(path.substr(3));
   if (rest.empty()) rest = "/";
 
-  if (auto folded = lookup_direct(index.by_path, index.by_stripped_path, method, rest, prefixes)) {
+  if (auto folded = lookup_direct(index.by_path, index.by_stripped_path, method, rest, prefixes, keep)) {
     out.candidates = std::move(*folded);
     for (auto& c : out.candidates) c.second = MatchTier::BaseFold;
     return out;
@@ -255,6 +256,7 @@ RouteLookup lookup_with(const RouteIndex& index, Tails&& tails_of, std::string_v
         auto l = index.by_path.find(RouteKey{m, full});
         if (l == index.by_path.end()) continue;
         for (const RouteTarget& t : l->second) {
+          if (keep && !keep(t)) continue;
           auto same = std::find_if(found.begin(), found.end(), [&](const RouteTarget& f) { return f.node == t.node; });
           if (same != found.end()) same->confidence = stronger(same->confidence, t.confidence);
           else found.push_back(t);
@@ -274,7 +276,7 @@ RouteLookup lookup_with(const RouteIndex& index, Tails&& tails_of, std::string_v
   }
 
   for (const std::string& suffix : literal_suffixes(rest)) {
-    auto hit = lookup_direct(index.by_path, index.by_stripped_path, method, suffix, prefixes);
+    auto hit = lookup_direct(index.by_path, index.by_stripped_path, method, suffix, prefixes, keep);
     if (!hit) continue;
     if (hit->size() <= 3) {
       out.candidates = std::move(*hit);
@@ -342,8 +344,28 @@ HttpRunReport HttpStackResolver::resolve_with_mounts(MergedGraph& graph, const R
     if (host_flag) ++st.host;
     if (query_flag) ++st.query;
 
+    // Test code is not the system: a pairing with a test on either side (a
+    // test's request to /chaos/health, a test's mock route) stays in the
+    // client's repository, and in the client's project when it has one. A
+    // test reaches its own service, not every service serving the path, and
+    // through any tier: the lookup passes over the pairings it refuses.
+    struct TestScope {
+      bool test_client;
+      RepoId repo;
+      std::optional<std::string_view> owner;
+      const Owners& owners;
+      bool refused = false;
+      bool keeps(const RouteTarget& t) {
+        if (!test_client && !t.test_only) return true;
+        const bool kept = t.repo == repo && (!owner || (t.owner && owners.names[*t.owner] == *owner));
+        refused = refused || !kept;
+        return kept;
+      }
+    } tests{test_code::only_in_tests(ep.cells), ep.repo, split_owner(ep.qname).owner, index.owners};
     const std::string path = normalise_http_path(parsed->path);
-    RouteLookup found = lookup_with(index, tails, parsed->method, path, prefixes);
+    RouteLookup found = lookup_with(index, tails, parsed->method, path, prefixes,
+                                    [&tests](const RouteTarget& t) { return tests.keeps(t); });
+    if (tests.refused) ++rep.test_kept;
     // Such a path pairs with nothing across repositories: it stays a client
     // endpoint of its own repository.
     if (no_literal_segment(path)) {
@@ -351,19 +373,6 @@ HttpRunReport HttpStackResolver::resolve_with_mounts(MergedGraph& graph, const R
       std::erase_if(found.candidates, [&](const Candidate& c) { return c.first.repo != ep.repo; });
       if (found.candidates.size() != before) ++rep.literal_free;
     }
-    // Test code is not the system: a pairing with a test on either side (a
-    // test's request to /chaos/health, a test's mock route) stays in the
-    // client's repository, and in the client's project when it has one. A
-    // test reaches its own service, not every service serving the path.
-    const bool test_client = test_code::only_in_tests(ep.cells);
-    const auto ep_owner = split_owner(ep.qname).owner;
-    const std::size_t before_tests = found.candidates.size();
-    std::erase_if(found.candidates, [&](const Candidate& c) {
-      if (!test_client && !c.first.test_only) return false;
-      if (c.first.repo != ep.repo) return true;
-      return ep_owner && (!c.first.owner || index.owners.names[*c.first.owner] != *ep_owner);
-    });
-    if (found.candidates.size() != before_tests) ++rep.test_kept;
 
     if (auto hosts = host::hit_hosts(ep.cells)) {
       const auto outcome = host::narrow_by_host(aliases.index, *hosts, found.candidates, [](const Candidate& c) {

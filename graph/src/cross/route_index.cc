@@ -306,27 +306,31 @@ RouteIndex build_route_index(std::span<const RepoGraph> repos, std::span<const s
 
 std::optional<std::vector<Candidate>> lookup_direct(const RouteMap& by_path, const RouteMap& by_stripped_path,
                                                     std::string_view method, std::string_view path,
-                                                    std::span<const std::string> prefixes) {
+                                                    std::span<const std::string> prefixes, const TargetFilter& keep) {
   const std::string m = ascii_upper(method);
   const std::vector<std::string> stripped = strip_api_prefixes(path, prefixes);
-  auto take = [](const std::vector<RouteTarget>& list, MatchTier tier) {
+  RouteKey key{m, std::string(path)};
+  // The targets under the key that the filter keeps, with the tier.
+  auto take = [&](const RouteMap& map, MatchTier tier) {
     std::vector<Candidate> out;
-    out.reserve(list.size());
-    for (const RouteTarget& t : list) out.emplace_back(t, tier);
+    if (const auto* list = find_list(map, key)) {
+      out.reserve(list->size());
+      for (const RouteTarget& t : *list)
+        if (!keep || keep(t)) out.emplace_back(t, tier);
+    }
     return out;
   };
-  RouteKey key{m, std::string(path)};
-  auto probe = [&](const RouteMap& map, std::string_view key_method, bool use_stripped) -> const std::vector<RouteTarget>* {
+  auto probe = [&](const RouteMap& map, std::string_view key_method, bool use_stripped, MatchTier tier) {
     key.method.assign(key_method);
     if (!use_stripped) {
       key.path.assign(path);
-      return find_list(map, key);
+      return take(map, tier);
     }
     for (const std::string& s : stripped) {
       key.path.assign(s);
-      if (auto* l = find_list(map, key)) return l;
+      if (auto found = take(map, tier); !found.empty()) return found;
     }
-    return nullptr;
+    return std::vector<Candidate>{};
   };
   struct Probe {
     const RouteMap* map;
@@ -345,9 +349,8 @@ std::optional<std::vector<Candidate>> lookup_direct(const RouteMap& by_path, con
       {&by_stripped_path, true, true, MatchTier::RoutePrefix},
   }};
   for (const Probe& p : probes) {
-    if (auto* l = probe(*p.map, p.any ? std::string_view("ANY") : std::string_view(m), p.stripped)) {
-      return take(*l, p.tier);
-    }
+    auto found = probe(*p.map, p.any ? std::string_view("ANY") : std::string_view(m), p.stripped, p.tier);
+    if (!found.empty()) return found;
   }
   return std::nullopt;
 }

@@ -159,12 +159,18 @@ std::optional<std::string> cell_method(const Cell& cell);
 
 using Candidate = std::pair<RouteTarget, MatchTier>;
 
+// Which route targets a lookup may answer with (all when empty). A lookup
+// passes over a list it refuses whole, so a target out of scope never hides a
+// looser match of one in scope.
+using TargetFilter = std::function<bool(const RouteTarget&)>;
+
 // The first of the eight probes (own path, stripped client paths, "ANY", then
-// the stripped route map) that meets a non-empty list: all its targets with
-// that probe's tier. None when no probe meets anything.
+// the stripped route map) that meets a list with a target `keep` keeps: those
+// targets with that probe's tier. None when no probe meets any.
 std::optional<std::vector<Candidate>> lookup_direct(const RouteMap& by_path, const RouteMap& by_stripped_path,
                                                     std::string_view method, std::string_view path,
-                                                    std::span<const std::string> prefixes);
+                                                    std::span<const std::string> prefixes,
+                                                    const TargetFilter& keep = {});
 
 // One result of HttpRouteMatcher::lookup.
 struct RouteMatch {
