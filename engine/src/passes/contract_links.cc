@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -146,21 +145,22 @@ bool under(std::string_view path, std::string_view dir) {
 }
 
 // Which routes implement a contract. A document describes its own service:
-// only routes of its own repository are looked up, and in a repository of
-// several projects (routes named with a " @dir" owner) only routes of the
-// projects holding the document; a route outside every project answers a
-// document outside every project. A document without a file keeps every
-// route of its repository. Each scope has its own index, so a route out of
-// scope never hides a looser match of one in scope.
+// only routes of its own repository answer it, and in a repository of
+// several projects (routes named with a " @dir" owner) only a route of the
+// document's project; a route outside every project answers a document
+// outside every project. A document without a file keeps every route of its
+// repository. The scope narrows the lookup itself, so a route out of scope
+// never hides a looser match of one in scope.
 class ContractScope {
  public:
-  explicit ContractScope(const vesk_graph::types::MergedGraph& graph) : graph_(graph) {
+  explicit ContractScope(const vesk_graph::types::MergedGraph& graph) : matcher_(graph.repos) {
     for (const auto& repo : graph.repos) {
       for (const auto& node : vesk_graph::types::nodes_of_kind(repo, nk::ROUTE)) {
         const auto q = repo.nav.qnames.find(node.id);
         if (q == repo.nav.qnames.end()) continue;
         const auto owner = vesk_code_domain::endpoint::split_owner(q->second).owner;
         if (!owner) continue;
+        owner_of_.emplace(node.id, *owner);
         auto& dirs = dirs_[repo.repo];
         if (std::find(dirs.begin(), dirs.end(), *owner) == dirs.end()) dirs.push_back(*owner);
       }
@@ -168,33 +168,22 @@ class ContractScope {
   }
 
   // The routes answering the operation at (its method, `path`), in match order.
-  std::vector<vesk_graph::resolvers::http::RouteMatch> lookup(const ContractOp& op, std::string_view path) {
-    return matcher_for(op).lookup(op.method, path);
+  std::vector<vesk_graph::resolvers::http::RouteMatch> lookup(const ContractOp& op, std::string_view path) const {
+    return matcher_.lookup(op.method, path, [&](const vesk_graph::resolvers::http::RouteTarget& t) {
+      return t.repo == op.repo && answers(t.node, op);
+    });
   }
 
  private:
-  // The projects holding the document, none for every route of its repository.
-  using Projects = std::optional<std::vector<std::string_view>>;
-
-  const vesk_graph::resolvers::http::HttpRouteMatcher& matcher_for(const ContractOp& op) {
-    Projects projects;
-    if (const auto dirs = dirs_.find(op.repo); op.file && dirs != dirs_.end()) {
-      projects.emplace();
-      for (std::string_view d : dirs->second)
-        if (under(*op.file, d)) projects->push_back(d);
-    }
-    auto key = std::make_pair(op.repo, std::move(projects));
-    if (const auto it = matchers_.find(key); it != matchers_.end()) return it->second;
-    vesk_graph::resolvers::http::RouteScope scope{op.repo, {}};
-    if (key.second)
-      scope.owner = [held = *key.second](std::optional<std::string_view> owner) {
-        return owner ? std::find(held.begin(), held.end(), *owner) != held.end() : held.empty();
-      };
-    return matchers_.try_emplace(key, graph_.repos, scope).first->second;
+  bool answers(NodeId route, const ContractOp& op) const {
+    const auto dirs = dirs_.find(op.repo);
+    if (!op.file || dirs == dirs_.end()) return true;
+    if (const auto it = owner_of_.find(route); it != owner_of_.end()) return under(*op.file, it->second);
+    return std::none_of(dirs->second.begin(), dirs->second.end(), [&](std::string_view d) { return under(*op.file, d); });
   }
 
-  const vesk_graph::types::MergedGraph& graph_;
-  std::map<std::pair<vesk_core::RepoId, Projects>, vesk_graph::resolvers::http::HttpRouteMatcher> matchers_;
+  const vesk_graph::resolvers::http::HttpRouteMatcher matcher_;
+  std::unordered_map<NodeId, std::string_view> owner_of_;
   std::unordered_map<vesk_core::RepoId, std::vector<std::string_view>> dirs_;
 };
 

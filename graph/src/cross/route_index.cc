@@ -215,8 +215,7 @@ void push_route(RouteMap& by_path, RouteMap& by_stripped_path, std::string_view 
 }
 
 RouteIndex build_route_index(std::span<const RepoGraph> repos, std::span<const std::string> prefixes,
-                             const RouteMounts* mounts, HttpMatchStats& stats, bool lookups,
-                             const RouteScope& scope) {
+                             const RouteMounts* mounts, HttpMatchStats& stats, bool lookups) {
   // The mount counts tell keys added from keys already there: with a mount,
   // the maps are always made.
   const bool keyed = lookups || (mounts != nullptr && !mounts->empty());
@@ -225,7 +224,6 @@ RouteIndex build_route_index(std::span<const RepoGraph> repos, std::span<const s
   std::unordered_set<NodeId> mounted;
   LongLists long_lists;
   for (const RepoGraph& g : repos) {
-    if (scope.repo && g.repo != *scope.repo) continue;
     for (const auto& node : vesk_graph::types::nodes_of_kind(g, nk::ROUTE)) {
       auto q = g.nav.qnames.find(node.id);
       if (q == g.nav.qnames.end()) continue;
@@ -235,7 +233,6 @@ RouteIndex build_route_index(std::span<const RepoGraph> repos, std::span<const s
       }
       const std::string_view qname = q->second;
       const auto split = split_owner(qname);
-      if (scope.owner && !scope.owner(split.owner)) continue;
       const std::string_view base = split.base;
       const bool path_only = base.starts_with("route:");
       std::optional<std::string_view> raw_path;
@@ -355,17 +352,17 @@ std::optional<std::vector<Candidate>> lookup_direct(const RouteMap& by_path, con
   return std::nullopt;
 }
 
-HttpRouteMatcher::HttpRouteMatcher(std::span<const RepoGraph> repos, const RouteScope& scope)
-    : prefixes_(api_prefixes()) {
+HttpRouteMatcher::HttpRouteMatcher(std::span<const RepoGraph> repos) : prefixes_(api_prefixes()) {
   HttpMatchStats scratch;
-  RouteIndex index = build_route_index(repos, prefixes_, nullptr, scratch, true, scope);
+  RouteIndex index = build_route_index(repos, prefixes_, nullptr, scratch);
   by_path_ = std::move(index.by_path);
   by_stripped_path_ = std::move(index.by_stripped_path);
 }
 
-std::vector<RouteMatch> HttpRouteMatcher::lookup(std::string_view method, std::string_view path) const {
+std::vector<RouteMatch> HttpRouteMatcher::lookup(std::string_view method, std::string_view path,
+                                                 const TargetFilter& keep) const {
   std::vector<RouteMatch> out;
-  auto found = lookup_direct(by_path_, by_stripped_path_, method, normalise_http_path(path), prefixes_);
+  auto found = lookup_direct(by_path_, by_stripped_path_, method, normalise_http_path(path), prefixes_, keep);
   if (!found) return out;
   out.reserve(found->size());
   for (const auto& [target, tier] : *found) {

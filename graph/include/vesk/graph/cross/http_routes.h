@@ -128,24 +128,13 @@ struct HttpMatchStats {
   void count_folds(std::string_view path);
 };
 
-// The routes an index holds: with `repo`, those of that repository only;
-// with `owner`, only a route whose project owner (none for a route outside
-// every project) it accepts. Narrowing the index, not its answers, keeps a
-// lookup's best tier among the routes in scope.
-struct RouteScope {
-  std::optional<RepoId> repo;
-  std::function<bool(std::optional<std::string_view>)> owner;
-};
-
 // Indexes every ROUTE node of the graphs (navigation routes excluded), adds
 // the mounted keys, and fills the route half of the statistics. Without
 // `lookups` (no lookup will follow) and without a mount, the two maps stay
 // empty: the statistics and owners are the same either way, and a graph
 // with routes but no client endpoint skips normalising and keying them.
-// With a scope, only the routes it holds are indexed and counted.
 RouteIndex build_route_index(std::span<const RepoGraph> repos, std::span<const std::string> prefixes,
-                             const RouteMounts* mounts, HttpMatchStats& stats, bool lookups = true,
-                             const RouteScope& scope = {});
+                             const RouteMounts* mounts, HttpMatchStats& stats, bool lookups = true);
 
 // Indexes one route under one method: by_path under (METHOD, path), and
 // by_stripped_path under each stripped form; a node already listed under a
@@ -184,11 +173,11 @@ struct RouteMatch {
 // The route index without mounts, read-only once built; safe to share for reading.
 class HttpRouteMatcher {
  public:
-  // Reads the API prefixes once and indexes the graphs' routes (those the
-  // scope holds).
-  explicit HttpRouteMatcher(std::span<const RepoGraph> repos, const RouteScope& scope = {});
-  // Matches of a client call (the path is normalised here); empty when none.
-  std::vector<RouteMatch> lookup(std::string_view method, std::string_view path) const;
+  // Reads the API prefixes once and indexes the graphs' routes.
+  explicit HttpRouteMatcher(std::span<const RepoGraph> repos);
+  // Matches of a client call among the targets `keep` keeps (the path is
+  // normalised here); empty when none.
+  std::vector<RouteMatch> lookup(std::string_view method, std::string_view path, const TargetFilter& keep = {}) const;
 
   const std::vector<std::string>& prefixes() const { return prefixes_; }
   // True when the graphs hold no server route at all.
