@@ -284,8 +284,9 @@ std::vector<std::vector<std::size_t>> enclosing_cands(const MergedGraph& subset,
 
 // Fills the budget so that no node's code shows twice. When a node is shown
 // as a block and an enclosing node's full block shows its code too, the one
-// of the two that ranks lower (the enclosing one on a tie) is kept at its
-// outline line, so a seed keeps its own block before the module around it;
+// of the two that ranks lower (the enclosed one on a tie: the enclosing block
+// still shows its code) is kept at its outline line, so a seed keeps its own
+// block before the module around it;
 // the tokens that frees go to other nodes. A node is kept so at most once and
 // each round keeps one more, so the rounds end.
 PackChoice fill_without_repeats(std::vector<PackCand>& cands, std::uint64_t budget,
