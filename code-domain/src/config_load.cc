@@ -182,6 +182,13 @@ std::string LoadedConfig::decl_of(std::uint64_t offset) const {
   return fmt::format("{}:{}", OVERLAY_FILE, line_of(offset));
 }
 
+std::vector<std::uint32_t> LoadedConfig::dropped_lines(std::string_view section) const {
+  std::vector<std::uint32_t> out;
+  for (const DroppedStanza& d : dropped)
+    if (d.section == section) out.push_back(d.line);
+  return out;
+}
+
 std::array<std::pair<std::string_view, std::size_t>, 12> LoadedConfig::section_counts() const {
   const VeskConfig& c = config;
   return {{{"walk", c.walk.skip.size() + c.walk.tests.size()},

@@ -320,6 +320,25 @@ TEST(OverlayValidate, DropsOneStanzaWithOneWarning) {
   EXPECT_EQ(counts[6], (std::pair<std::string_view, std::size_t>{"edge", 1}));
 }
 
+// Each dropped stanza is recorded with its section, the name it declares, its
+// line and its reason, and read back by section in line order.
+TEST(OverlayValidate, DroppedStanzasBySection) {
+  const std::string text =
+      "version = 1\n"                                                  // 1
+      "[[edge]]\nfrom = 'a'\nto = 'b'\ncategory = 'NOPE'\n"             // 2-5, dropped
+      "[[component]]\nname = 'app'\npaths = ['src']\n"                  // 6-8
+      "[[component]]\nname = 'app'\npaths = ['lib']\n"                  // 9-11, dropped
+      "[[edge]]\nfrom = 'a'\nto = 'b'\ncategory = 'CALLS'\n"            // 12-15
+      "[[edge]]\nfrom = ' '\nto = 'b'\ncategory = 'CALLS'\n";           // 16-19, dropped
+  const vc::LoadedConfig r = vc::parse_str(text);
+  ASSERT_EQ(r.dropped.size(), 3u) << r.warnings.size();
+  EXPECT_EQ(r.dropped[2], (vc::DroppedStanza{"component", "app", 9, "duplicate name \"app\""}));
+  EXPECT_EQ(r.dropped_lines("edge"), (std::vector<std::uint32_t>{2, 16}));
+  EXPECT_EQ(r.dropped_lines("component"), (std::vector<std::uint32_t>{9}));
+  EXPECT_TRUE(r.dropped_lines("wrapper").empty());
+  EXPECT_EQ(r.config.edge.size(), 1u);
+}
+
 // Each stanza alone after `version = 1` on line 1: the expected warning
 // (without the file and line prefix), or "" when it is accepted.
 TEST(OverlayValidate, RuleTable) {

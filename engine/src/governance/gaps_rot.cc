@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -121,7 +120,7 @@ class RootCtx {
   }
 
   void edges(const LoadedConfig& loaded, const QnameIndex& index, const std::string& r, const std::string& label) {
-    const auto rejected = rejected_edge_lines(loaded.warnings);
+    const auto rejected = loaded.dropped_lines("edge");
     const auto& stanzas = loaded.config.edge;
     for (std::size_t i = 0; i < stanzas.size(); ++i) {
       const auto& decl = stanzas[i].value;
@@ -363,24 +362,6 @@ std::string_view static_kind_name(std::string_view kind) {
   for (std::string_view n : vesk_core::node_kind::NAMES)
     if (n == kind) return n;
   return "UNKNOWN";
-}
-
-std::vector<std::uint32_t> rejected_edge_lines(std::span<const std::string> warnings) {
-  const std::string prefix = fmt::format("{}:", OVERLAY_FILE);
-  std::vector<std::uint32_t> out;
-  for (const std::string& w : warnings) {
-    if (!std::string_view(w).starts_with(prefix)) continue;
-    const std::string_view rest = std::string_view(w).substr(prefix.size());
-    const auto sep = rest.find(": ");
-    if (sep == std::string_view::npos || !rest.substr(sep + 2).starts_with("[[edge]] ")) continue;
-    std::string_view digits = rest.substr(0, sep);
-    if (digits.starts_with('+')) digits.remove_prefix(1);
-    std::uint32_t n = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-    if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size()) continue;
-    out.push_back(n);
-  }
-  return out;
 }
 
 void rot_rows(const RotInputs& in, Ids& ids, std::vector<GapRow>& out) {

@@ -24,8 +24,4 @@ struct RotInputs {
 // Appends the rot rows of every root, in root order.
 void rot_rows(const RotInputs& in, Ids& ids, std::vector<GapRow>& out);
 
-// The 1-based lines of the [[edge]] stanzas the configuration loader dropped,
-// read from its warnings (".vesk/overlay.toml:{line}: [[edge]] ...").
-std::vector<std::uint32_t> rejected_edge_lines(std::span<const std::string> warnings);
-
 }  // namespace vesk_engine::gaps

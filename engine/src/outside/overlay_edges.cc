@@ -1,7 +1,6 @@
 #include "outside/overlay_edges.h"
 
 #include <algorithm>
-#include <charconv>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -49,25 +48,6 @@ std::string origin_cell(const Bound& b, std::string_view rule, const std::option
 
 }  // namespace
 
-std::vector<std::uint32_t> rejected_edge_lines(const std::vector<std::string>& warnings) {
-  const std::string prefix = std::string(cfg::OVERLAY_FILE) + ":";
-  std::vector<std::uint32_t> lines;
-  for (std::string_view w : warnings) {
-    if (!w.starts_with(prefix)) continue;
-    w.remove_prefix(prefix.size());
-    const auto sep = w.find(": ");
-    if (sep == std::string_view::npos || !w.substr(sep + 2).starts_with("[[edge]] ")) continue;
-    std::string_view digits = w.substr(0, sep);
-    if (digits.starts_with('+')) digits.remove_prefix(1);
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      continue;
-    std::uint32_t line = 0;
-    auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), line);
-    if (ec == std::errc() && p == digits.data() + digits.size()) lines.push_back(line);
-  }
-  return lines;
-}
-
 std::optional<NodeId> bind(const MergedGraph& graph, const vesk_graph::cells::QnameIndex& own, EdgeStage& stage,
                            std::string_view name) {
   const auto here = own.resolve(name, std::nullopt, std::nullopt);
@@ -81,7 +61,7 @@ std::optional<NodeId> bind(const MergedGraph& graph, const vesk_graph::cells::Qn
 
 std::optional<EdgeTally> apply_overlay_edges(MergedGraph& graph, const RepoInputs& in, const cfg::LoadedConfig& overlay,
                                              EdgeStage& stage) {
-  const std::vector<std::uint32_t> dropped = rejected_edge_lines(overlay.warnings);
+  const std::vector<std::uint32_t> dropped = overlay.dropped_lines("edge");
   const auto& stanzas = overlay.config.edge;
   if (stanzas.empty() && dropped.empty()) return std::nullopt;
   EdgeTally t;

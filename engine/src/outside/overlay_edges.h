@@ -36,9 +36,6 @@ struct EdgeTally {
   std::uint64_t declared = 0, applied = 0, redundant = 0, orphaned = 0, rejected = 0, llm = 0, human = 0;
 };
 
-// The 1-based lines of the `[[edge]]` stanzas the configuration reader dropped.
-std::vector<std::uint32_t> rejected_edge_lines(const std::vector<std::string>& warnings);
-
 // Binds one stanza end: the own repository's smallest candidate, else (the
 // all-repository index built on first need) the whole graph's.
 std::optional<vesk_core::NodeId> bind(const vesk_graph::types::MergedGraph& graph,

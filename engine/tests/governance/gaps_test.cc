@@ -482,18 +482,6 @@ TEST(OverlayRot, RulesAndSidecarRows) {
             "vesk_py.write_cell(repo_path, <new qname>, ...) then vesk_py.remove_cell(repo_path, qname, ...)");
 }
 
-TEST(OverlayRot, RejectedEdgeLinesReadTheLoaderWarnings) {
-  const std::vector<std::string> warnings = {
-      ".vesk/overlay.toml:3: [[edge]] missing field `to` (stanza dropped)",
-      ".vesk/overlay.toml:+7: [[edge]] x",
-      ".vesk/overlay.toml:4: [[wrapper]] x",
-      ".vesk/overlay.toml:99999999999: [[edge]] x",
-      ".vesk/overlay.toml:: [[edge]] x",
-      "other.toml:5: [[edge]] x",
-  };
-  EXPECT_EQ(rejected_edge_lines(warnings), (std::vector<std::uint32_t>{3, 7}));
-}
-
 TEST(OverlayRot, HostileSidecars) {
   const std::string orphan = "{\"qname\":\"gone::z\",\"cell\":\"CONV\",\"entry\":{}}\n";
   // A directory and a FIFO: nothing read, nothing blocks.

@@ -221,6 +221,9 @@ struct LoadedConfig {
   std::uint32_t line_of(std::uint64_t offset) const;
   // ".vesk/overlay.toml:{line}".
   std::string decl_of(std::uint64_t offset) const;
+  // The 1-based lines of the [[section]] stanzas the validation dropped, in
+  // ascending order.
+  std::vector<std::uint32_t> dropped_lines(std::string_view section) const;
   // The twelve (section, count) pairs, in fixed order, counted on `config`.
   std::array<std::pair<std::string_view, std::size_t>, 12> section_counts() const;
 };
