@@ -57,22 +57,6 @@ bool has_endpoint(const FileParse& p) {
   return false;
 }
 
-// The "::"-joined path an import text names below some folder of the
-// repository (a base-folder import such as 'services/api'), its extension dropped.
-std::string module_path_of(std::string_view spec) {
-  for (std::string_view e : {".ts", ".tsx", ".js", ".jsx", ".mjs", ".cjs"})
-    if (spec.ends_with(e)) {
-      spec.remove_suffix(e.size());
-      break;
-    }
-  std::string out;
-  for (std::string_view seg : vesk_code_domain::import_segments(spec)) {
-    if (!out.empty()) out += "::";
-    out += seg;
-  }
-  return out;
-}
-
 // Whether a module name is `path` or ends with "::" + path.
 bool names_path(std::string_view qname, std::string_view path) {
   return qname == path || (qname.size() > path.size() + 2 && qname.ends_with(path) &&
@@ -90,11 +74,12 @@ class Judge {
   bool local(std::string_view importer, std::string_view spec) {
     if (vesk_graph::sources::resolve_ts_source_aliased(importer, spec, aliases_)) return true;
     if (spec.find('/') == std::string_view::npos) return false;
-    const std::string path = module_path_of(spec);
-    if (path.empty()) return false;
-    const std::string index = path + "::index";
+    // A base-folder import such as 'services/api': the path of a module below some folder.
+    const std::optional<std::string> path = vesk_graph::sources::ts_path_qname(spec);
+    if (!path) return false;
+    const std::string index = *path + "::index";
     for (const std::string& m : modules())
-      if (names_path(m, path) || names_path(m, index)) return true;
+      if (names_path(m, *path) || names_path(m, index)) return true;
     return false;
   }
 

@@ -68,16 +68,19 @@ TEST(ReceiverPackages, OutsidePackagesLoseTheirCallsAndOwnModulesTheirMarks) {
   a.call(3, "@app/http");        // a path alias: kept, unmarked
   a.call(4, "lodash");           // dropped
   a.call(5, "services/request"); // the path of a module of the repository: kept
+  a.call(6, "services/api.client.ts");  // a module whose name holds a dot: kept
   File only("src::b");
   only.call(9, "js-cookie");
   File module("src::services::request");
-  std::vector<FileParse*> parses{&a.parse, &only.parse, &module.parse};
+  File dotted("src::services::api.client");
+  std::vector<FileParse*> parses{&a.parse, &only.parse, &module.parse, &dotted.parse};
 
   const Settled s = settle(parses, aliases);
-  EXPECT_EQ(s, (Settled{2, {{"config", 1}, {"js-cookie", 1}, {"lodash", 1}}}));
-  EXPECT_EQ(a.hits(), (std::vector<std::string>{hit(2, ""), hit(3, ""), hit(5, "")}));
+  EXPECT_EQ(s, (Settled{3, {{"config", 1}, {"js-cookie", 1}, {"lodash", 1}}}));
+  EXPECT_EQ(a.hits(), (std::vector<std::string>{hit(2, ""), hit(3, ""), hit(5, ""), hit(6, "")}));
   // The k-th node of the id went with the k-th edge to it.
-  EXPECT_EQ(a.edge_lines(), (std::vector<std::string>{"{\"line\":1}", "{\"line\":2}", "{\"line\":4}"}));
+  EXPECT_EQ(a.edge_lines(),
+            (std::vector<std::string>{"{\"line\":1}", "{\"line\":2}", "{\"line\":4}", "{\"line\":5}"}));
   EXPECT_TRUE(a.parse.nav.kinds.contains(a.endpoint));
   // The last node of an id takes its navigation record along.
   EXPECT_TRUE(only.hits().empty());
@@ -89,7 +92,7 @@ TEST(ReceiverPackages, OutsidePackagesLoseTheirCallsAndOwnModulesTheirMarks) {
   s.report("repo");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[ts-endpoint-gate] dropped calls on outside packages=3 (packages=config:1,js-cookie:1,lodash:1) kept on "
-            "own modules=2 repo=repo\n");
+            "own modules=3 repo=repo\n");
 }
 
 TEST(ReceiverPackages, CallsWhoseEdgesDoNotPairUpStay) {

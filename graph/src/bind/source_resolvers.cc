@@ -175,19 +175,21 @@ std::optional<std::string> aliased_source(std::string_view importer_qname, std::
     break;
   }
   if (!mapped) return std::nullopt;
+  return ts_path_qname(fmt::format("{}/{}/{}", rec->dir, rec->base_url, *mapped));
+}
 
-  std::string path = fmt::format("{}/{}/{}", rec->dir, rec->base_url, *mapped);
+}  // namespace
+
+std::optional<std::string> ts_path_qname(std::string_view path) {
   JoinedName name;
   name.reserve(2 * path.size() + 2);
-  std::string_view rest = path;
-  while (true) {
-    std::size_t at = rest.find_first_of("/\\");
-    std::string_view seg = rest.substr(0, at);
-    if (seg.empty() || seg == ".") {
-    } else if (seg == "..") {
+  for (std::string_view rest = path;;) {
+    const std::size_t at = rest.find_first_of("/\\");
+    const std::string_view seg = rest.substr(0, at);
+    if (seg == "..") {
       if (name.empty()) return std::nullopt;
       name.pop();
-    } else {
+    } else if (!seg.empty() && seg != ".") {
       name.push(seg);
     }
     if (at == std::string_view::npos) break;
@@ -205,8 +207,6 @@ std::optional<std::string> aliased_source(std::string_view importer_qname, std::
   if (out.size() == last) return std::nullopt;
   return std::move(out);
 }
-
-}  // namespace
 
 std::optional<std::string> resolve_ts_source_aliased(std::string_view importer_qname, std::string_view spec,
                                                      const TsAliasSet& aliases) {
@@ -338,28 +338,6 @@ namespace {
 // A package.json larger than this is not a manifest we want.
 constexpr std::size_t MAX_PACKAGE_JSON_BYTES = 4u << 20;
 
-// The path `entry` below the folder `dir` as a module name: ".." climbs (never
-// above the repository), one TypeScript or JavaScript extension is dropped.
-std::optional<std::string> entry_qname(std::string_view dir, std::string_view entry) {
-  const std::string path = fmt::format("{}/{}", dir, entry);
-  JoinedName name;
-  name.reserve(2 * path.size() + 2);
-  for (std::string_view rest = path;;) {
-    const std::size_t at = rest.find_first_of("/\\");
-    const std::string_view seg = rest.substr(0, at);
-    if (seg == "..") {
-      if (name.empty()) return std::nullopt;
-      name.pop();
-    } else if (!seg.empty() && seg != ".") {
-      name.push(drop_one_ext(seg, TS_EXTS));
-    }
-    if (at == std::string_view::npos) break;
-    rest.remove_prefix(at + 1);
-  }
-  if (name.empty()) return std::nullopt;
-  return std::move(name.text());
-}
-
 // The package a package.json text declares: its name and entries.
 std::optional<TsPackage> package_from_text(std::string_view text, const std::string& dir) {
   nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
@@ -383,7 +361,7 @@ std::optional<TsPackage> package_from_text(std::string_view text, const std::str
   if (!types) types = text_of("typings");
   for (auto entry : {types, text_of("main")})
     if (entry)
-      if (auto q = entry_qname(dir, *entry)) p.entries.push_back(std::move(*q));
+      if (auto q = ts_path_qname(fmt::format("{}/{}", dir, *entry))) p.entries.push_back(std::move(*q));
   return p;
 }
 

@@ -91,6 +91,12 @@ std::optional<std::string> resolve_relative_source(std::string_view importer_qna
 std::optional<std::string> resolve_ts_source_aliased(std::string_view importer_qname, std::string_view spec,
                                                      const TsAliasSet& aliases);
 
+// The module a path below the repository's top names ('/' or '\\' between
+// folders): its parts joined by "::" ("." passed over, ".." climbing, never
+// above the top), one trailing .ts .tsx .js .jsx .mjs .cjs dropped (".d.ts"
+// leaves ".d"); none when no file name is left. Dots inside a name stay.
+std::optional<std::string> ts_path_qname(std::string_view path);
+
 // resolve_ts_source_aliased bound to an alias set (kept by reference: it must
 // outlive the resolver).
 SourceResolver aliased_resolver(const TsAliasSet& aliases);
