@@ -81,22 +81,18 @@ class JoinedName {
   std::size_t count_ = 0;
 };
 
-// Applies the '/'-separated specifier to the importer's directory components
-// (with `in_dir`, to the components of `base`, a directory, all of them).
+// Applies the '/'-separated specifier to the importer's directory components.
 template <std::size_t N>
-std::optional<std::string> relative_to_importer(std::string_view base, std::string_view spec,
-                                                const std::string_view (&exts)[N], bool in_dir = false) {
+std::optional<std::string> relative_to_importer(std::string_view importer_qname, std::string_view spec,
+                                                const std::string_view (&exts)[N]) {
   JoinedName name;
   // Room for the longest result (a segment of n bytes and its "/" become
   // n + 2), so the name is allocated once.
-  name.reserve(base.size() + 2 * spec.size() + 2);
+  name.reserve(importer_qname.size() + 2 * spec.size() + 2);
   // The importer's components but its last (the importing file's own name).
-  for (std::string_view q = base; !q.empty();) {
+  for (std::string_view q = importer_qname;;) {
     const std::size_t at = q.find("::");
-    if (at == std::string_view::npos) {
-      if (in_dir) name.push(q);
-      break;
-    }
+    if (at == std::string_view::npos) break;
     name.push(q.substr(0, at));
     q.remove_prefix(at + 2);
   }
@@ -135,7 +131,7 @@ std::optional<std::string> package_source(std::string_view spec, const TsAliasSe
     if (!spec.starts_with(p.name)) continue;
     if (spec.size() == p.name.size()) return p.dir_qname;
     if (spec[p.name.size()] != '/') continue;
-    return relative_to_importer(p.dir_qname, spec.substr(p.name.size() + 1), TS_EXTS, true).value_or("");
+    return ts_path_qname(fmt::format("{}/{}", p.dir, spec.substr(p.name.size() + 1))).value_or("");
   }
   return std::nullopt;
 }
