@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -119,43 +120,45 @@ void unmark(vesk_core::Node& node, const Mark& mark) {
 
 // Drops the marked nodes (ascending) with the CALLS edge each was emitted
 // with: the k-th node of an id goes with the k-th CALLS edge to it. The calls
-// of an id whose nodes and edges do not pair up so stay, unmarked.
+// of an id whose nodes and edges do not pair up so stay, unmarked. Each
+// node and edge is looked at once, however many calls a file marks.
 void drop_calls(FileParse& p, const std::vector<std::pair<std::size_t, Mark>>& marked, Settled& s) {
+  struct Sites {
+    std::vector<std::size_t> nodes, edges;  // ascending
+  };
+  std::unordered_map<NodeId, Sites> by_id;
+  for (const auto& [i, mark] : marked) by_id.try_emplace(p.nodes[i].id);
+  for (std::size_t j = 0; j < p.nodes.size(); ++j)
+    if (auto it = by_id.find(p.nodes[j].id); it != by_id.end()) it->second.nodes.push_back(j);
+  for (std::size_t j = 0; j < p.edges.size(); ++j)
+    if (p.edges[j].category == ec::CALLS)
+      if (auto it = by_id.find(p.edges[j].to); it != by_id.end()) it->second.edges.push_back(j);
+
   std::vector<bool> node_gone(p.nodes.size(), false);
   std::vector<bool> edge_gone(p.edges.size(), false);
-  std::vector<NodeId> touched;
   for (const auto& [i, mark] : marked) {
-    const NodeId id = p.nodes[i].id;
-    std::size_t ordinal = 0, count = 0;
-    for (std::size_t j = 0; j < p.nodes.size(); ++j)
-      if (p.nodes[j].id == id) {
-        if (j < i) ++ordinal;
-        ++count;
-      }
-    std::vector<std::size_t> incoming;
-    for (std::size_t j = 0; j < p.edges.size(); ++j)
-      if (p.edges[j].to == id && p.edges[j].category == ec::CALLS) incoming.push_back(j);
-    if (incoming.size() != count) {
+    const Sites& at = by_id.at(p.nodes[i].id);
+    if (at.nodes.size() != at.edges.size()) {
       unmark(p.nodes[i], mark);
       ++s.kept;
       continue;
     }
+    const auto ordinal = std::lower_bound(at.nodes.begin(), at.nodes.end(), i) - at.nodes.begin();
     node_gone[i] = true;
-    edge_gone[incoming[ordinal]] = true;
-    touched.push_back(id);
+    edge_gone[at.edges[static_cast<std::size_t>(ordinal)]] = true;
     ++s.dropped[mark.package];
+  }
+  // An id whose every node went takes its navigation record along.
+  for (const auto& [id, at] : by_id) {
+    if (!std::all_of(at.nodes.begin(), at.nodes.end(), [&](std::size_t j) { return node_gone[j]; })) continue;
+    p.nav.names.erase(id);
+    p.nav.qnames.erase(id);
+    p.nav.kinds.erase(id);
   }
   std::size_t n = 0;
   std::erase_if(p.nodes, [&](const vesk_core::Node&) { return node_gone[n++]; });
   n = 0;
   std::erase_if(p.edges, [&](const vesk_core::Edge&) { return edge_gone[n++]; });
-  for (const NodeId id : touched) {
-    if (std::any_of(p.nodes.begin(), p.nodes.end(), [&](const vesk_core::Node& node) { return node.id == id; }))
-      continue;
-    p.nav.names.erase(id);
-    p.nav.qnames.erase(id);
-    p.nav.kinds.erase(id);
-  }
 }
 
 }  // namespace
