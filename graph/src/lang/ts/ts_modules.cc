@@ -84,6 +84,7 @@ class Exports {
       auto& list = by_module_[m->second];
       if (list.empty()) order_.push_back(m->second);
       list.push_back(&x);
+      by_name_[Step{m->second, x.name}].push_back(&x);
       if (!x.source) continue;
       if (auto t = module_of(x.from_module, m->second, *x.source)) {
         sources_[i] = t->first;
@@ -120,6 +121,12 @@ class Exports {
   std::span<const ExportStmt* const> records(NodeId m) const {
     auto it = by_module_.find(m);
     if (it == by_module_.end()) return {};
+    return it->second;
+  }
+  // A module's records exporting `name` ("*": its `export *` records), in order.
+  std::span<const ExportStmt* const> named(NodeId m, std::string_view name) const {
+    auto it = by_name_.find(Step{m, name});
+    if (it == by_name_.end()) return {};
     return it->second;
   }
 
@@ -198,8 +205,7 @@ class Exports {
       if (s.local) {
         imported_steps(s, next_);
       } else {
-        for (const ExportStmt* x : records(s.module)) {
-          if (x->name != s.name) continue;
+        for (const ExportStmt* x : named(s.module, s.name)) {
           if (!x->source) {
             next_.push_back(Step{s.module, x->local, true});
           } else if (auto t = source(x)) {
@@ -207,9 +213,8 @@ class Exports {
           }
         }
         if (s.name != "default")
-          for (const ExportStmt* x : records(s.module))
-            if (x->name == "*")
-              if (auto t = source(x)) next_.push_back(Step{*t, s.name, false});
+          for (const ExportStmt* x : named(s.module, "*"))
+            if (auto t = source(x)) next_.push_back(Step{*t, s.name, false});
       }
       // Popped last first: pushed in reverse order of preference.
       for (auto it = next_.rbegin(); it != next_.rend(); ++it) stack.push_back(*it);
@@ -252,6 +257,9 @@ class Exports {
   std::span<const ImportStmt> imports_;
   const ModuleOf& module_of_;
   std::unordered_map<NodeId, std::vector<const ExportStmt*>> by_module_;
+  // The same records by module and exported name: a barrel of many names
+  // finds each one's records without reading all of them.
+  std::unordered_map<Step, std::vector<const ExportStmt*>, StepHash> by_name_;
   std::vector<NodeId> order_;
   const ExportStmt* first_;
   std::vector<std::optional<NodeId>> sources_;  // each record's source module, by its position
