@@ -226,14 +226,10 @@ class Exports {
   // imported name in its module (a default import falling back to the module
   // itself, as the import binding does), or a namespace import's module.
   void imported_steps(const Step& s, std::vector<Step>& next) {
-    const auto q = graph_.nav.qnames.find(s.module);
-    if (q == graph_.nav.qnames.end()) return;
-    for (const ImportStmt* imp : imports_of(q->second)) {
+    for (const ImportStmt* imp : imports_binding(s.module, s.name)) {
       if (const auto* m = std::get_if<it::Module>(&imp->target)) {
-        if (m->alias && *m->alias == s.name)
-          if (auto t = module_of_(imp->from_module, s.module, m->path)) next.push_back(Step{t->first, "*", false});
+        if (auto t = module_of_(imp->from_module, s.module, m->path)) next.push_back(Step{t->first, "*", false});
       } else if (const auto* y = std::get_if<it::Symbol>(&imp->target)) {
-        if ((y->alias ? *y->alias : y->name) != s.name) continue;
         auto t = module_of_(imp->from_module, s.module, y->module);
         if (!t) continue;
         next.push_back(Step{t->first, y->name, false});
@@ -242,14 +238,32 @@ class Exports {
     }
   }
 
-  // A module's import statements (a file's come together), indexed on first need.
-  std::span<const ImportStmt* const> imports_of(const std::string& qname) {
-    if (!imports_by_module_) {
-      imports_by_module_.emplace();
-      for (const ImportStmt& imp : imports_) (*imports_by_module_)[imp.from_module].push_back(&imp);
+  // The import statements that bind `name` in the module `m`, in order,
+  // indexed on first need (a file's statements come together).
+  std::span<const ImportStmt* const> imports_binding(NodeId m, std::string_view name) {
+    if (!imports_by_name_) {
+      imports_by_name_.emplace();
+      const auto& mods = graph_.symbols.modules_by_qname;
+      const std::string* run = nullptr;
+      std::optional<NodeId> importer;
+      for (const ImportStmt& imp : imports_) {
+        if (run == nullptr || *run != imp.from_module) {
+          run = &imp.from_module;
+          const auto found = mods.find(imp.from_module);
+          importer = found == mods.end() ? std::nullopt : std::optional<NodeId>(found->second);
+        }
+        if (!importer) continue;
+        const std::string* local = nullptr;
+        if (const auto* mod = std::get_if<it::Module>(&imp.target)) {
+          if (mod->alias) local = &*mod->alias;
+        } else if (const auto* y = std::get_if<it::Symbol>(&imp.target)) {
+          local = y->alias ? &*y->alias : &y->name;
+        }
+        if (local) (*imports_by_name_)[Step{*importer, *local}].push_back(&imp);
+      }
     }
-    auto it = imports_by_module_->find(qname);
-    if (it == imports_by_module_->end()) return {};
+    auto it = imports_by_name_->find(Step{m, name});
+    if (it == imports_by_name_->end()) return {};
     return it->second;
   }
 
@@ -267,7 +281,7 @@ class Exports {
   // The search's working lists, kept across searches.
   std::vector<Step> stack_, next_;
   std::unordered_set<Step, StepHash> visited_;
-  std::optional<std::unordered_map<std::string_view, std::vector<const ImportStmt*>>> imports_by_module_;
+  std::optional<std::unordered_map<Step, std::vector<const ImportStmt*>, StepHash>> imports_by_name_;
 };
 
 }  // namespace
