@@ -210,6 +210,33 @@ class KV_EXPORT Snapshot {
 
 }  // namespace kv
 """,
+    # Exported classes holding exported classes in a file the grammar reads
+    # with errors: the reads that mend the inner ones keep what mended the
+    # outer ones.
+    "include/kv/cache.h": """#pragma once
+#include "kv/export.h"
+
+namespace kv {
+
+class KV_EXPORT Cache : public Base {
+ public:
+  virtual ~Cache();
+  class KV_EXPORT Handle {
+   public:
+    int Value() const { return 1; }
+  };
+};
+
+struct KV_EXPORT Table {
+  virtual ~Table();
+  class KV_EXPORT Builder {
+   public:
+    int Add() { return 1; }
+  };
+};
+
+}  // namespace kv
+""",
     "src/db.cc": """#include "kv/db.h"
 
 namespace kv {
@@ -264,6 +291,9 @@ CPP_NODES = [
     ("include/kv/batch.h", {("CLASS", "kv::WriteBatch"), ("METHOD", "kv::WriteBatch::Clear"),
                             ("CLASS", "kv::Snapshot"), ("CLASS", "kv::Snapshot::Handle"),
                             ("METHOD", "kv::Snapshot::Handle::Sequence")}),
+    ("include/kv/cache.h", {("CLASS", "kv::Cache"), ("CLASS", "kv::Cache::Handle"),
+                            ("METHOD", "kv::Cache::Handle::Value"), ("STRUCT", "kv::Table"),
+                            ("CLASS", "kv::Table::Builder"), ("METHOD", "kv::Table::Builder::Add")}),
     ("src/db.cc", {("METHOD", "kv::DB::Get"), ("FUNCTION", "src::db.cc::kv::Lookup")}),
     ("test/test-tcp.c", {("FUNCTION", "test::test-tcp.c::tcp_open"), ("FUNCTION", "test::test-tcp.c::tcp_setup"),
                          ("FUNCTION", "test::test-tcp.c::tcp"), ("FUNCTION", "test::test-tcp.c::BENCHMARK")}),
@@ -275,7 +305,7 @@ class CppShapes(Shapes, unittest.TestCase):
     FILES, NODES = CPP, CPP_NODES
 
     def test_an_exported_type_is_no_function_and_calls_nothing_of_itself(self):
-        for name in ("Options", "DB", "Iterator", "WriteBatch", "Snapshot", "Handle"):
+        for name in ("Options", "DB", "Iterator", "WriteBatch", "Snapshot", "Handle", "Cache", "Table", "Builder"):
             with self.subTest(name=name):
                 self.assertEqual({q for k, q in self.built.nodes
                                   if k in ("FUNCTION", "METHOD") and q.endswith("::" + name)}, set())

@@ -168,18 +168,20 @@ std::expected<TreePtr, vesk_code_domain::ParseError> parse_source(std::string_vi
 
 std::expected<TreePtr, vesk_code_domain::ParseError> parse_source_repaired(std::string_view source,
                                                                            const TSLanguage* language,
-                                                                           SourceRepair repair) {
+                                                                           SourceRepair repair, std::string* read_from) {
+  if (read_from) read_from->clear();
   auto parsed = parse_source(source, language);
   if (!parsed || !repair) return parsed;
   const TSNode root = ts_tree_root_node(parsed->get());
   if (!ts_node_has_error(root)) return parsed;
-  const std::optional<std::string> rewritten = repair(source, root);
+  std::optional<std::string> rewritten = repair(source, root);
   if (!rewritten || rewritten->size() != source.size()) return parsed;
   auto again = parse_source(*rewritten, language);
   if (!again) return parsed;
   const TSNode again_root = ts_tree_root_node(again->get());
-  if (!ts_node_has_error(again_root) || error_weight(again_root) < error_weight(root)) return again;
-  return parsed;
+  if (ts_node_has_error(again_root) && error_weight(again_root) >= error_weight(root)) return parsed;
+  if (read_from) *read_from = std::move(*rewritten);
+  return again;
 }
 
 std::uint64_t error_weight(TSNode root) {

@@ -70,9 +70,12 @@ TEST(SyntaxErrors, RepairedParseOnlyWhenItReadsBetter) {
   };
   const Case cases[] = {{&fix, std::nullopt}, {&break_first_line, 2}, {&longer, 2}, {nullptr, 2}};
   for (const Case& c : cases) {
-    auto tree = parse_source_repaired(source, tree_sitter_python(), c.repair);
+    // The text the tree was read from: the rewrite only when its tree is kept.
+    std::string read_from = "stale";
+    auto tree = parse_source_repaired(source, tree_sitter_python(), c.repair, &read_from);
     ASSERT_TRUE(tree);
     EXPECT_EQ(first_error_row(ts_tree_root_node(tree->get())), c.row);
+    EXPECT_EQ(read_from, c.row ? "" : *fix(source, {}));
   }
 }
 

@@ -146,12 +146,16 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   // Lines only a preprocessor reads are blanked when that reads the file better.
   const auto parse_source = vesk_grammars::parse_source_repaired;
   std::optional<vesk_grammars::TreePtr> chosen;
+  // The text the chosen tree was read from when a repair rewrote the source
+  // (else empty): a later read with more blanked starts from it.
+  std::string chosen_text;
   if (dialect == Dialect::C || dialect == Dialect::Cpp) {
-    auto parsed = parse_source(source, dialect == Dialect::C ? tree_sitter_c() : tree_sitter_cpp(), &blank_misread_macros);
+    auto parsed = parse_source(source, dialect == Dialect::C ? tree_sitter_c() : tree_sitter_cpp(),
+                               &blank_misread_macros, &chosen_text);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     chosen.emplace(std::move(*parsed));
   } else {
-    auto cpp = parse_source(source, tree_sitter_cpp(), &blank_misread_macros);
+    auto cpp = parse_source(source, tree_sitter_cpp(), &blank_misread_macros, &chosen_text);
     if (!cpp) return std::unexpected(std::move(cpp.error()));
     const TSNode cpp_root = ts_tree_root_node(cpp->get());
     std::uint64_t cpp_weight = 0;
@@ -162,14 +166,19 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
     } else if (cpp_weight = vesk_grammars::error_weight(cpp_root); settled_as_cpp(cpp_root, cpp_weight, source.size())) {
       chosen.emplace(std::move(*cpp));
     } else {
-      auto c = parse_source(source, tree_sitter_c(), &blank_misread_macros);
+      std::string c_text;
+      auto c = parse_source(source, tree_sitter_c(), &blank_misread_macros, &c_text);
       // A failed fallback parse keeps the C++ tree rather than losing the file.
       if (c) {
         c_weight = vesk_grammars::error_weight(ts_tree_root_node(c->get()));
         use_c = *c_weight < cpp_weight;
       }
-      if (use_c) chosen.emplace(std::move(*c));
-      else chosen.emplace(std::move(*cpp));
+      if (use_c) {
+        chosen.emplace(std::move(*c));
+        chosen_text = std::move(c_text);
+      } else {
+        chosen.emplace(std::move(*cpp));
+      }
     }
     if (qname_debug())
       vesk_core::diag::diag_line(fmt::format("[qname] c_cpp: header parsed as {} (cpp_error_bytes={}, c_error_bytes={}) file={}",
@@ -206,14 +215,16 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   // Export macros the grammar misread: read again with the macros blanked
   // (same length, same line breaks), kept when that reads better. A read can
   // show macros the one before hid (a class inside an exported class, read
-  // as that class's function body), so the blanks add up over a few reads.
+  // as that class's function body), so the blanks add up over a few reads,
+  // on top of what the repairs blanked.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> misread = acc.export_macros;
-  std::string blanked;
+  std::string blanked, repaired;
   for (int round = 0; round < EXPORT_MACRO_READS && !misread.empty(); ++round) {
-    if (blanked.empty()) blanked.assign(source);
+    if (blanked.empty()) blanked = chosen_text.empty() ? std::string(source) : std::move(chosen_text);
     blank_spans(blanked, misread);
-    auto again = vesk_grammars::parse_source_repaired(blanked, ts_tree_language(chosen->get()), &blank_misread_macros);
+    auto again = parse_source(blanked, ts_tree_language(chosen->get()), &blank_misread_macros, &repaired);
     if (!again) break;
+    if (!repaired.empty()) blanked.swap(repaired);
     const TSNode again_root = ts_tree_root_node(again->get());
     if (vesk_grammars::error_weight(again_root) > vesk_grammars::error_weight(root)) break;
     Acc again_acc = read(again_root);

@@ -39,10 +39,12 @@ using SourceRepair = std::optional<std::string> (*)(std::string_view source, TSN
 
 // parse_source, and when the tree holds an error and `repair` rewrites the
 // source, the rewrite's tree instead when it holds less error (error_weight).
-// Read node texts from `source` either way.
+// Read node texts from `source` either way. `read_from`, when given, receives
+// the rewrite the tree was read from, or is left empty for the source's own.
 std::expected<TreePtr, vesk_code_domain::ParseError> parse_source_repaired(std::string_view source,
                                                                            const TSLanguage* language,
-                                                                           SourceRepair repair);
+                                                                           SourceRepair repair,
+                                                                           std::string* read_from = nullptr);
 
 // How much of a tree is error: the bytes under outermost ERROR nodes plus one
 // per MISSING node. Error-free subtrees are skipped.
