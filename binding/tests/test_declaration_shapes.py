@@ -237,6 +237,24 @@ struct KV_EXPORT Table {
 
 }  // namespace kv
 """,
+    # An exported class whose misreading holds the next one, read in turn as
+    # a block of declarations (its inline method a function inside it).
+    "include/kv/env.h": """#pragma once
+#include "kv/export.h"
+
+namespace kv {
+
+class KV_EXPORT Env {
+ public:
+  int Flags() { return 0; }
+};
+
+struct KV_EXPORT EnvOptions final {
+  int Fill() { return 1; }
+};
+
+}  // namespace kv
+""",
     "src/db.cc": """#include "kv/db.h"
 
 namespace kv {
@@ -294,6 +312,8 @@ CPP_NODES = [
     ("include/kv/cache.h", {("CLASS", "kv::Cache"), ("CLASS", "kv::Cache::Handle"),
                             ("METHOD", "kv::Cache::Handle::Value"), ("STRUCT", "kv::Table"),
                             ("CLASS", "kv::Table::Builder"), ("METHOD", "kv::Table::Builder::Add")}),
+    ("include/kv/env.h", {("CLASS", "kv::Env"), ("METHOD", "kv::Env::Flags"), ("STRUCT", "kv::EnvOptions"),
+                          ("METHOD", "kv::EnvOptions::Fill")}),
     ("src/db.cc", {("METHOD", "kv::DB::Get"), ("FUNCTION", "src::db.cc::kv::Lookup")}),
     ("test/test-tcp.c", {("FUNCTION", "test::test-tcp.c::tcp_open"), ("FUNCTION", "test::test-tcp.c::tcp_setup"),
                          ("FUNCTION", "test::test-tcp.c::tcp"), ("FUNCTION", "test::test-tcp.c::BENCHMARK")}),

@@ -60,7 +60,10 @@ NODES = {
     "tree-sitter": [("lib::src::parser.c::ts_parser__advance", "FUNCTION", None)],
     "googletest": [(f"{FILEPATH_CC}::IsPathSeparator", "FUNCTION", 87),
                    ("testing::internal::FilePath::IsRootDirectory", "METHOD", 250),
-                   ("testing::internal::FilePath", "CLASS", 64)],
+                   ("testing::internal::FilePath", "CLASS", 64),
+                   # `class GTEST_API_ UnitTest {` of gtest/gtest.h, misread
+                   # as a block of declarations holding its inline methods.
+                   ("testing::UnitTest", "CLASS", 1093)],
 }
 
 

@@ -313,12 +313,11 @@ void visit_one(TSNode node, const VisitScope& scope, Acc& acc, std::uint32_t dep
       if (is_type_specifier(kind(child))) visit_type(child, scope, nullptr, acc, depth);
     visit_prototypes(node, scope, acc);
   } else if (k == "function_definition") {
-    if (misread_container(node)) {
-      visit_children(field(node, "body"), scope, acc, depth + 1);
-    } else {
-      note_export_macro(node, acc);
-      visit_function(node, scope, acc);
-    }
+    // An exported class whose misreading holds its inline methods looks like
+    // a misread container too: its macro is noted either way.
+    note_export_macro(node, acc);
+    if (misread_container(node)) visit_children(field(node, "body"), scope, acc, depth + 1);
+    else visit_function(node, scope, acc);
   } else if (k == "ERROR") {
     // What the grammar could still read inside an error region counts.
     visit_children(node, scope, acc, depth + 1);
