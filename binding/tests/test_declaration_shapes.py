@@ -255,6 +255,30 @@ struct KV_EXPORT EnvOptions final {
 
 }  // namespace kv
 """,
+    # Several exported classes with bases in a row: the grammar's recovery
+    # leaves a loose `class KV_EXPORT` in one error region.
+    "include/kv/stats.h": """#pragma once
+#include "kv/export.h"
+
+namespace kv {
+
+class KV_EXPORT Counter : public Base {
+ public:
+  void Reset() {}
+};
+
+class KV_EXPORT Gauge : public Base {
+ public:
+  int Value() const { return 1; }
+};
+
+class KV_EXPORT Stats {
+ public:
+  int Count() const { return 2; }
+};
+
+}  // namespace kv
+""",
     "src/db.cc": """#include "kv/db.h"
 
 namespace kv {
@@ -314,6 +338,8 @@ CPP_NODES = [
                             ("CLASS", "kv::Table::Builder"), ("METHOD", "kv::Table::Builder::Add")}),
     ("include/kv/env.h", {("CLASS", "kv::Env"), ("METHOD", "kv::Env::Flags"), ("STRUCT", "kv::EnvOptions"),
                           ("METHOD", "kv::EnvOptions::Fill")}),
+    ("include/kv/stats.h", {("CLASS", "kv::Counter"), ("METHOD", "kv::Counter::Reset"), ("CLASS", "kv::Gauge"),
+                            ("METHOD", "kv::Gauge::Value"), ("CLASS", "kv::Stats"), ("METHOD", "kv::Stats::Count")}),
     ("src/db.cc", {("METHOD", "kv::DB::Get"), ("FUNCTION", "src::db.cc::kv::Lookup")}),
     ("test/test-tcp.c", {("FUNCTION", "test::test-tcp.c::tcp_open"), ("FUNCTION", "test::test-tcp.c::tcp_setup"),
                          ("FUNCTION", "test::test-tcp.c::tcp"), ("FUNCTION", "test::test-tcp.c::BENCHMARK")}),

@@ -18,10 +18,6 @@ void visit_enum(TSNode node, const VisitScope& scope, const TypeOwner* owner, Ac
 void visit_members(TSNode body, const VisitScope& scope, const TypeOwner& owner, Acc& acc, std::uint32_t depth);
 void visit_template(TSNode node, const VisitScope& scope, const TypeOwner* owner, Acc& acc, std::uint32_t depth);
 
-bool is_type_specifier(std::string_view k) {
-  return k == "class_specifier" || k == "union_specifier" || k == "struct_specifier";
-}
-
 std::string type_qname(const Acc& acc, const VisitScope& scope, std::string_view name) {
   if (acc.is_header) return scope.ns.empty() ? join(acc.dir_prefix, name) : join(scope.ns, name);
   return join(scope.qname, name);
@@ -235,10 +231,18 @@ bool macro_head(TSNode statement, TSNode next) {
 
 }  // namespace
 
+bool is_type_specifier(std::string_view k) {
+  return k == "class_specifier" || k == "union_specifier" || k == "struct_specifier";
+}
+
 std::optional<std::pair<std::uint32_t, std::uint32_t>> export_macro(TSNode node, std::string_view source) {
-  if (!is(node, "function_definition") && !ts_node_has_error(node)) return std::nullopt;
-  const TSNode type = field(node, "type");
-  if (!is_type_specifier(kind(type)) || present(field(type, "body"))) return std::nullopt;
+  TSNode type = node;
+  if (!is_type_specifier(kind(node))) {
+    if (!is(node, "function_definition") && !ts_node_has_error(node)) return std::nullopt;
+    type = field(node, "type");
+    if (!is_type_specifier(kind(type))) return std::nullopt;
+  }
+  if (present(field(type, "body"))) return std::nullopt;
   const TSNode macro = field(type, "name");
   if (!is(macro, "type_identifier")) return std::nullopt;
   namespace ascii = vesk_core::ascii;

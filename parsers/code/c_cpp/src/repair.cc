@@ -75,7 +75,7 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> misread_export_macros(TSNod
     stack.pop_back();
     for (TSNode c : named_children(node)) {
       const std::string_view k = kind(c);
-      if (k == "function_definition" || k == "declaration") {
+      if (k == "function_definition" || k == "declaration" || (is_type_specifier(k) && is(node, "ERROR"))) {
         if (auto macro = export_macro(c, source)) out.push_back(*macro);
       } else if (depth < MAX_DECL_DEPTH &&
                  (k == "namespace_definition" || k == "linkage_specification" || k == "template_declaration" ||

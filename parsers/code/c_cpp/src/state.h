@@ -123,6 +123,8 @@ std::optional<std::string> simple_type(TSNode type, std::string_view source, con
 std::optional<std::string> declared_name(TSNode declarator, std::string_view source);
 bool is_preproc_block(std::string_view k);
 std::optional<TSNode> live_branch(TSNode node, std::string_view source);
+// A class, struct or union specifier.
+bool is_type_specifier(std::string_view k);
 
 // `class EXPORT Name {` (and `struct`, `union`), where EXPORT is a macro (a
 // library's export or visibility macro), read as a function `Name` returning
@@ -130,7 +132,9 @@ std::optional<TSNode> live_branch(TSNode node, std::string_view source);
 // body, and a name follows it, then the class's base list, body or `final`.
 // With several bases (`class EXPORT Name : public A, public B {`) the grammar
 // reads a declaration of a variable `Name` that ends in errors instead, at
-// the file's level or inside a class. The macro's byte range, for a read with
+// the file's level or inside a class; with several such classes in a row its
+// recovery may leave only a loose `class EXPORT` in an error region, given
+// here as the type specifier itself. The macro's byte range, for a read with
 // it blanked.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> export_macro(TSNode node, std::string_view source);
 
