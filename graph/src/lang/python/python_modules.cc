@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::string_view INIT = "::__init__";
 
-// Modules followed through star imports, classes up the bases, or rounds of
+// Modules read through star imports, classes up the bases, or rounds of
 // re-exports bound, before giving up (malformed input may cycle, and a round
 // may settle only one link of a chain).
 constexpr std::size_t MAX_STEPS = 64;
@@ -173,7 +173,10 @@ std::optional<NodeId> PythonModules::exported(const RepoGraph& graph, NodeId mod
   if (stars_.empty() || name.starts_with('_')) return std::nullopt;
   std::vector<NodeId> stack{module};
   std::unordered_set<NodeId> seen{module};
-  for (std::size_t steps = 0; !stack.empty() && steps < MAX_STEPS; ++steps) {
+  // Counted per module read, not per module followed: a module may
+  // star-import thousands, and every name asked of it would read them all.
+  std::size_t read = 0;
+  while (!stack.empty()) {
     const NodeId at = stack.back();
     stack.pop_back();
     const auto s = stars_.find(at);
@@ -182,6 +185,7 @@ std::optional<NodeId> PythonModules::exported(const RepoGraph& graph, NodeId mod
     const std::size_t mark = stack.size();
     for (NodeId source : s->second) {
       if (!seen.insert(source).second) continue;
+      if (++read > MAX_STEPS) return std::nullopt;
       if (auto m = calls::member_of(sym.module_members, source, name)) return m;
       if (auto b = calls::member_of(sym.import_bindings, source, name)) return b;
       stack.push_back(source);

@@ -119,6 +119,38 @@ TEST(PythonModules, LongReexportChainsCostLinearTime) {
   EXPECT_TRUE(cost.holds) << cost.small << " s, then " << cost.large << " s";
 }
 
+// A module that star-imports thousands of modules and calls thousands of
+// names none of them has: each name is looked for among a bounded number of
+// the star-imported modules, not all of them.
+TEST(PythonModules, ManyStarImportsCostLinearTime) {
+  const auto seconds = [](std::size_t n) {
+    std::vector<File> files;
+    File hub("hub.py", "hub");
+    const NodeId run = hub.child(nk::FUNCTION, hub.mod, "run");
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string name = fmt::format("m{:06}", i);
+      File f(name + ".py", name);
+      f.child(nk::FUNCTION, f.mod, fmt::format("f{}", i));
+      files.push_back(std::move(f));
+      hub.import_symbol(name, "*");
+      hub.call(run, cq::Bare{fmt::format("missing{}", i)});
+    }
+    hub.call(run, cq::Bare{"f0"});
+    files.push_back(std::move(hub));
+    testing::internal::CaptureStderr();
+    const double t0 = vesk_testing::thread_cpu_seconds();
+    RepoGraph g = build::build_python(REPO, parses(std::move(files)), {});
+    const double t = vesk_testing::thread_cpu_seconds() - t0;
+    testing::internal::GetCapturedStderr();
+    // A name of the first star-imported module is found all the same.
+    EXPECT_EQ(edges_between(g, run, id_of(nk::FUNCTION, "m000000::f0"), ec::CALLS).size(), 1u);
+    return t;
+  };
+  const auto cost = vesk_testing::within_linear_bound([&] { return seconds(500); },
+                                                      [&] { return seconds(5000); }, 30, 0.5);
+  EXPECT_TRUE(cost.holds) << cost.small << " s, then " << cost.large << " s";
+}
+
 TEST(PythonModules, ADefinitionBelowAnImportShadowsIt) {
   File base("app/base.py", "app::base");
   const NodeId base_form = base.child(nk::CLASS, base.mod, "Form");

@@ -76,7 +76,7 @@ class PythonModules {
   void add_star(NodeId importer, NodeId source);
   // What the module offers as `name` beyond its own definitions: a name it
   // imports, else a public name of a module it star-imports (and so on, to
-  // a bounded depth).
+  // a bounded count of modules read).
   std::optional<NodeId> exported(const RepoGraph& graph, NodeId module, std::string_view name) const;
   // The member `name` of the module reached by `chain` ("a" or "a.b.c", its
   // first name bound in the module `home`), or none.
