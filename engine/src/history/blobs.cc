@@ -41,6 +41,44 @@ std::optional<std::size_t> parse_size(std::string_view s) {
   return v;
 }
 
+// A frame's header "<oid> blob <size>\n": the size, checked to be a count.
+std::expected<std::size_t, std::string> read_header(FrameReader& reader, std::string_view oid) {
+  auto raw = reader.read_line();
+  if (!raw) return std::unexpected(fmt::format("git cat-file: {}", raw.error()));
+  const std::string header = vesk_code_domain::path_text::lossy_utf8(*raw);
+  std::string_view trimmed = header;
+  while (!trimmed.empty() && std::strchr(" \t\n\r\v\f", trimmed.back()) != nullptr) trimmed.remove_suffix(1);
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0;;) {
+    const std::size_t sp = trimmed.find(' ', start);
+    parts.push_back(trimmed.substr(start, sp == std::string_view::npos ? std::string_view::npos : sp - start));
+    if (sp == std::string_view::npos) break;
+    start = sp + 1;
+  }
+  if (parts.size() != 3 || parts[1] != "blob" || parts[0] != oid)
+    return std::unexpected(fmt::format("git cat-file: expected blob {}, got {}", oid, debug_quoted(trimmed)));
+  auto size = parse_size(parts[2]);
+  if (!size) return std::unexpected(fmt::format("git cat-file: bad frame header {}", debug_quoted(header)));
+  return *size;
+}
+
+// Exactly `n` bytes of the contents of `oid` appended to `out`.
+std::expected<void, std::string> read_bytes(FrameReader& reader, std::string_view oid, std::size_t n,
+                                            std::string& out) {
+  if (auto ok = reader.read_exact(n, out); !ok)
+    return std::unexpected(fmt::format("git cat-file: blob {}: {}", oid, ok.error()));
+  return {};
+}
+
+// The contents (`size` bytes) and git's line feed after them.
+std::expected<std::string, std::string> read_contents(FrameReader& reader, std::string_view oid, std::size_t size) {
+  std::string contents;
+  if (auto ok = read_bytes(reader, oid, size, contents); !ok) return std::unexpected(std::move(ok.error()));
+  std::string newline;
+  if (auto ok = read_bytes(reader, oid, 1, newline); !ok) return std::unexpected(std::move(ok.error()));
+  return contents;
+}
+
 struct WriterResult {
   bool panicked = false;
   std::optional<std::string> error;
@@ -101,65 +139,70 @@ std::expected<std::string, std::string> FrameReader::read_line() {
   }
 }
 
+std::expected<std::size_t, std::string> FrameReader::read_some(char* out, std::size_t n) {
+  if (pos_ == end_) {
+    if (n >= kBuffer) {  // a large read bypasses the buffer
+      auto got = source_(out, n);
+      if (got && *got == 0) return std::unexpected(std::string("unexpected end of input"));
+      return got;
+    }
+    auto more = fill();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return std::unexpected(std::string("unexpected end of input"));
+  }
+  const std::size_t take = std::min(end_ - pos_, n);
+  std::memcpy(out, buf_.data() + pos_, take);
+  pos_ += take;
+  return take;
+}
+
 std::expected<void, std::string> FrameReader::read_exact(std::size_t n, std::string& out) {
   const std::size_t target = out.size() + n;
   out.reserve(out.size() + std::min(n, kGrowth));
   while (out.size() < target) {
-    if (pos_ == end_) {
-      // Large remainders bypass the buffer.
-      const std::size_t want = target - out.size();
-      if (want >= kBuffer) {
-        const std::size_t chunk = std::min(want, kGrowth);
-        const std::size_t at = out.size();
-        out.resize(at + chunk);
-        auto got = source_(out.data() + at, chunk);
-        if (!got) {
-          out.resize(at);
-          return std::unexpected(std::move(got.error()));
-        }
-        out.resize(at + *got);
-        if (*got == 0) return std::unexpected(std::string("unexpected end of input"));
-        continue;
-      }
-      auto more = fill();
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) return std::unexpected(std::string("unexpected end of input"));
-    }
-    const std::size_t take = std::min(end_ - pos_, target - out.size());
-    out.append(buf_.data() + pos_, take);
-    pos_ += take;
+    // Room for what is buffered or, with nothing buffered, up to kGrowth bytes.
+    const std::size_t at = out.size();
+    const std::size_t room = std::min(target - at, pos_ < end_ ? end_ - pos_ : kGrowth);
+    out.resize(at + room);
+    auto got = read_some(out.data() + at, room);
+    out.resize(at + (got ? *got : 0));
+    if (!got) return std::unexpected(std::move(got.error()));
   }
   return {};
 }
 
 std::expected<std::string, std::string> read_frame(FrameReader& reader, std::string_view oid) {
-  auto raw = reader.read_line();
-  if (!raw) return std::unexpected(fmt::format("git cat-file: {}", raw.error()));
-  const std::string header = vesk_code_domain::path_text::lossy_utf8(*raw);
-  std::string_view trimmed = header;
-  while (!trimmed.empty() && std::strchr(" \t\n\r\v\f", trimmed.back()) != nullptr) trimmed.remove_suffix(1);
-  std::vector<std::string_view> parts;
-  for (std::size_t start = 0;;) {
-    const std::size_t sp = trimmed.find(' ', start);
-    parts.push_back(trimmed.substr(start, sp == std::string_view::npos ? std::string_view::npos : sp - start));
-    if (sp == std::string_view::npos) break;
-    start = sp + 1;
+  auto size = read_header(reader, oid);
+  if (!size) return std::unexpected(std::move(size.error()));
+  return read_contents(reader, oid, *size);
+}
+
+std::expected<void, std::string> deliver_frame(FrameReader& reader, const Entry& entry, const BlobSink& sink) {
+  auto size = read_header(reader, entry.oid);
+  if (!size) return std::unexpected(std::move(size.error()));
+  if (*size <= kWholeBlob) {
+    auto contents = read_contents(reader, entry.oid, *size);
+    if (!contents) return std::unexpected(std::move(contents.error()));
+    return sink.whole(entry, std::move(*contents));
   }
-  if (parts.size() != 3 || parts[1] != "blob" || parts[0] != oid)
-    return std::unexpected(fmt::format("git cat-file: expected blob {}, got {}", oid, debug_quoted(trimmed)));
-  auto size = parse_size(parts[2]);
-  if (!size) return std::unexpected(fmt::format("git cat-file: bad frame header {}", debug_quoted(header)));
-  std::string contents;
-  if (auto ok = reader.read_exact(*size, contents); !ok)
-    return std::unexpected(fmt::format("git cat-file: blob {}: {}", oid, ok.error()));
+  std::size_t left = *size;
+  const PieceReader pieces = [&](char* buf, std::size_t n) -> std::expected<std::size_t, std::string> {
+    if (left == 0) return 0;
+    auto got = reader.read_some(buf, std::min(n, left));
+    if (!got) return std::unexpected(fmt::format("git cat-file: blob {}: {}", entry.oid, got.error()));
+    left -= *got;
+    return *got;
+  };
+  if (auto ok = sink.pieces(entry, *size, pieces); !ok) return ok;
+  std::array<char, kBuffer> skipped;
+  while (left > 0)
+    if (auto got = pieces(skipped.data(), skipped.size()); !got) return std::unexpected(std::move(got.error()));
   std::string newline;
-  if (auto ok = reader.read_exact(1, newline); !ok)
-    return std::unexpected(fmt::format("git cat-file: blob {}: {}", oid, ok.error()));
-  return contents;
+  return read_bytes(reader, entry.oid, 1, newline);
 }
 
 std::expected<void, std::string> stream_blobs(std::string_view repo, std::span<const Entry> blobs,
-                                              const BlobCallback& callback) {
+                                              const BlobSink& sink) {
   // 1. The child, its two pipes.
   static const std::string kOperation[] = {"cat-file", "--batch"};
   vp::Command cmd = git(repo, kOperation);
@@ -186,12 +229,7 @@ std::expected<void, std::string> stream_blobs(std::string_view repo, std::span<c
     return std::unexpected(got.error().message);
   });
   for (const Entry& e : blobs) {
-    auto contents = read_frame(reader, e.oid);
-    if (!contents) {
-      failure = std::move(contents.error());
-      break;
-    }
-    if (auto ok = callback(e, std::move(*contents)); !ok) {
+    if (auto ok = deliver_frame(reader, e, sink); !ok) {
       failure = std::move(ok.error());
       break;
     }

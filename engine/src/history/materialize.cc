@@ -105,25 +105,58 @@ class TreeWriter {
         return {};
       }
       const std::string name(leaf);
-      if (::symlinkat(contents.c_str(), dir.value(), name.c_str()) != 0)
-        return std::unexpected(fmt::format("materialise {}: {}", joined(m_.dir, e.path).string(), std::strerror(errno)));
+      if (::symlinkat(contents.c_str(), dir.value(), name.c_str()) != 0) return failed(e, errno);
       ++m_.symlinks;
       return {};
     }
+    auto file = create(e);
+    if (!file) return std::unexpected(std::move(file.error()));
+    if (auto ok = vf::write_all(file->get(), contents); !ok) return failed(e, ok.error());
+    return finish(e, std::move(*file));
+  }
+
+  // A blob too large to hold, written as its pieces arrive. A link target of
+  // that length is no path the system can make: the link is skipped.
+  std::expected<void, std::string> write_pieces(const Entry& e, const PieceReader& pieces) {
+    if (e.kind == EntryKind::Symlink) {
+      ++m_.skipped_symlinks;
+      return {};
+    }
+    auto file = create(e);
+    if (!file) return std::unexpected(std::move(file.error()));
+    std::string buf(std::size_t{1} << 16, '\0');
+    for (;;) {
+      auto got = pieces(buf.data(), buf.size());
+      if (!got) return std::unexpected(std::move(got.error()));
+      if (*got == 0) return finish(e, std::move(*file));
+      if (auto ok = vf::write_all(file->get(), std::string_view(buf.data(), *got)); !ok) return failed(e, ok.error());
+    }
+  }
+
+ private:
+  // A new file for `e` beneath the root: created exclusively, never through a link.
+  std::expected<vf::UniqueFd, std::string> create(const Entry& e) {
+    const std::string_view parent = parent_of(e.path);
     auto dir = directory(parent);
     if (!dir) return std::unexpected(fmt::format("materialise {}: {}", joined(m_.dir, parent).string(), dir.error()));
-    auto file = vf::create_regular_beneath(dir.value(), leaf, 0666);
-    const stdfs::path target = joined(m_.dir, e.path);
-    if (!file) return std::unexpected(fmt::format("materialise {}: {}", target.string(), fs_text(file.error())));
-    if (auto ok = vf::write_all(file->get(), contents); !ok)
-      return std::unexpected(fmt::format("materialise {}: {}", target.string(), std::strerror(ok.error())));
-    if (::close(file->release()) != 0)
-      return std::unexpected(fmt::format("materialise {}: {}", target.string(), std::strerror(errno)));
+    auto file = vf::create_regular_beneath(dir.value(), leaf_of(e.path), 0666);
+    if (!file)
+      return std::unexpected(fmt::format("materialise {}: {}", joined(m_.dir, e.path).string(), fs_text(file.error())));
+    return std::move(*file);
+  }
+
+  // A written file closed and counted.
+  std::expected<void, std::string> finish(const Entry& e, vf::UniqueFd file) {
+    if (::close(file.release()) != 0) return failed(e, errno);
     ++m_.files;
     return {};
   }
 
- private:
+  // The system's error `err` on the file of `e`.
+  std::unexpected<std::string> failed(const Entry& e, int err) const {
+    return std::unexpected(fmt::format("materialise {}: {}", joined(m_.dir, e.path).string(), std::strerror(err)));
+  }
+
   // The directory `rel` beneath the root, made with its missing parents.
   std::expected<int, std::string> directory(std::string_view rel) {
     if (rel.empty()) return root_.get();
@@ -329,9 +362,10 @@ std::expected<Materialized, std::string> materialize_rev(std::string_view repo, 
     auto root = vf::open_directory_nofollow(m.dir);
     if (!root) return std::unexpected(fmt::format("materialise {}: {}", m.dir.string(), fs_text(root.error())));
     TreeWriter writer(m, std::move(*root));
-    auto streamed = stream_blobs(repo, blobs, [&writer](const Entry& e, std::string contents) {
-      return writer.write(e, std::move(contents));
-    });
+    const BlobSink sink{
+        [&writer](const Entry& e, std::string contents) { return writer.write(e, std::move(contents)); },
+        [&writer](const Entry& e, std::size_t, const PieceReader& pieces) { return writer.write_pieces(e, pieces); }};
+    auto streamed = stream_blobs(repo, blobs, sink);
     if (!streamed) return std::unexpected(std::move(streamed.error()));
   }
 

@@ -67,6 +67,60 @@ TEST(BlobFrames, ReadFrame) {
   EXPECT_EQ(gr::read_frame(reader, oid), "q");
 }
 
+// A blob over the bound comes in pieces, never whole; what the sink leaves
+// unread is skipped, so the next frame reads as usual.
+TEST(BlobFrames, LargeBlobsComeInPieces) {
+  const std::string oid(40, 'a');
+  const gr::Entry entry{oid, "f", gr::EntryKind::File};
+  const std::string large(gr::kWholeBlob + 1, 'z');
+  auto frame = [&](const std::string& contents) {
+    return oid + " blob " + std::to_string(contents.size()) + "\n" + contents + "\n";
+  };
+  struct Got {
+    std::vector<std::string> whole;
+    std::string pieces;
+    std::size_t size = 0;
+  };
+  // A sink that reads at most `keep` bytes of a large blob, 40000 at a time.
+  auto sink_for = [](Got& got, std::size_t keep) {
+    return gr::BlobSink{[&got](const gr::Entry&, std::string contents) -> std::expected<void, std::string> {
+                          got.whole.push_back(std::move(contents));
+                          return {};
+                        },
+                        [&got, keep](const gr::Entry&, std::size_t size,
+                                     const gr::PieceReader& pieces) -> std::expected<void, std::string> {
+                          got.size = size;
+                          std::string buf(40000, '\0');
+                          while (got.pieces.size() < keep) {
+                            auto n = pieces(buf.data(), buf.size());
+                            if (!n) return std::unexpected(std::move(n.error()));
+                            if (*n == 0) break;
+                            got.pieces.append(buf.data(), *n);
+                          }
+                          return {};
+                        }};
+  };
+  for (const std::size_t keep : {std::size_t{0}, std::size_t{100000}, SIZE_MAX}) {
+    SCOPED_TRACE(keep);
+    Got got;
+    const auto sink = sink_for(got, keep);
+    auto reader = bytes_reader(frame(std::string(gr::kWholeBlob, 'w')) + frame(large) + frame("q"), 70000);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(gr::deliver_frame(reader, entry, sink));
+    EXPECT_EQ(got.whole, (std::vector<std::string>{std::string(gr::kWholeBlob, 'w'), "q"}));
+    EXPECT_EQ(got.size, large.size());
+    EXPECT_EQ(got.pieces, large.substr(0, got.pieces.size()));
+    EXPECT_GE(got.pieces.size(), std::min(keep, large.size()));
+  }
+  // A large blob cut short, read or skipped.
+  Got got;
+  auto cut = bytes_reader(oid + " blob " + std::to_string(large.size()) + "\n" + large.substr(1000), 70000);
+  EXPECT_EQ(gr::deliver_frame(cut, entry, sink_for(got, SIZE_MAX)).error(),
+            "git cat-file: blob " + oid + ": unexpected end of input");
+  auto skipped = bytes_reader(oid + " blob " + std::to_string(large.size()) + "\n" + large.substr(1000), 70000);
+  EXPECT_EQ(gr::deliver_frame(skipped, entry, sink_for(got, 0)).error(),
+            "git cat-file: blob " + oid + ": unexpected end of input");
+}
+
 TEST(BlobStream, StreamsInOrderAndStopsCleanly) {
   Repo r;
   std::vector<gr::Entry> entries;
@@ -77,24 +131,28 @@ TEST(BlobStream, StreamsInOrderAndStopsCleanly) {
   }
   const std::size_t threads = thread_count();
   std::vector<std::string> got;
-  auto collect = [&](const gr::Entry& e, std::string contents) -> std::expected<void, std::string> {
-    got.push_back(std::move(contents));
-    if (got.size() == 3 && e.path == "stop") return std::unexpected(std::string("stop here"));
-    return {};
-  };
-  ASSERT_TRUE(gr::stream_blobs(r.repo(), entries, collect));
+  const gr::BlobSink sink{
+      [&](const gr::Entry& e, std::string contents) -> std::expected<void, std::string> {
+        got.push_back(std::move(contents));
+        if (got.size() == 3 && e.path == "stop") return std::unexpected(std::string("stop here"));
+        return {};
+      },
+      [](const gr::Entry&, std::size_t, const gr::PieceReader&) -> std::expected<void, std::string> {
+        return std::unexpected(std::string("no blob here is large"));
+      }};
+  ASSERT_TRUE(gr::stream_blobs(r.repo(), entries, sink));
   EXPECT_EQ(got, texts);
 
   // The callback fails on the third of ten: nothing more is read.
   got.clear();
   entries[2].path = "stop";
-  EXPECT_EQ(gr::stream_blobs(r.repo(), entries, collect).error(), "stop here");
+  EXPECT_EQ(gr::stream_blobs(r.repo(), entries, sink).error(), "stop here");
   EXPECT_EQ(got.size(), 3u);
 
   // A missing object ends the stream with git's answer; no child, no writer left.
   got.clear();
   entries[2] = {std::string(40, '0'), "gone", gr::EntryKind::File};
-  EXPECT_EQ(gr::stream_blobs(r.repo(), entries, collect).error(),
+  EXPECT_EQ(gr::stream_blobs(r.repo(), entries, sink).error(),
             "git cat-file: expected blob " + std::string(40, '0') + ", got \"" + std::string(40, '0') + " missing\"");
   EXPECT_EQ(got.size(), 2u);
   EXPECT_EQ(vesk_test::own_children(), 0u);

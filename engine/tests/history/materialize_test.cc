@@ -1,8 +1,13 @@
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
+#include "fixtures/proc_table.h"
 #include "history/git_fixture.h"
+#include "vesk/engine/history/delta.h"
 #include "vesk/engine/history/materialize.h"
 
 namespace {
@@ -21,6 +26,24 @@ TreeRow link_row(Repo& r, std::string path, std::string target) {
   return {"120000", "blob", history_fixture::blob(r, std::move(target)), std::move(path)};
 }
 
+// One field of /proc/self/status, in bytes.
+std::size_t status_bytes(std::string_view field) {
+  const std::string status = vesk_test::read_stat("/proc/self/status");
+  const std::size_t at = status.find(std::string(field) + ":");
+  return at == std::string::npos ? 0 : std::stoul(status.substr(at + field.size() + 1)) * 1024;
+}
+
+// How far the resident set rose above its size at the mark: the kernel's
+// high-water mark of the process, reset at the mark.
+struct PeakMemory {
+  std::size_t base = 0;
+  PeakMemory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    base = status_bytes("VmRSS");
+  }
+  std::size_t growth() const { return status_bytes("VmHWM") - base; }
+};
+
 TEST(Materialize, LinksSubmodulesAndModes) {
   Repo r;  // made before TMPDIR moves, so that it lies elsewhere
   OwnTmp tmp;
@@ -28,7 +51,9 @@ TEST(Materialize, LinksSubmodulesAndModes) {
       r, {file_row(r, "tool.sh", "#!/bin/sh\n", "100755"), file_row(r, "a/b", "inside\n"),
           link_row(r, "top_out", "../outside"), link_row(r, "top_in", "a/b"), link_row(r, "top_abs", "/etc/passwd"),
           link_row(r, "top_empty", ""), link_row(r, "d/up_one", "../y"), link_row(r, "d/up_two", "../../y"),
-          link_row(r, "d/after_name", "y/../../z"), {"160000", "commit", std::string(40, '1'), "vendor/sub"}});
+          link_row(r, "d/after_name", "y/../../z"), {"160000", "commit", std::string(40, '1'), "vendor/sub"},
+          // A target so long that it comes in pieces.
+          link_row(r, "d/longer", std::string(gr::kWholeBlob + 1, 'a'))});
   stdfs::path dir;
   {
     auto m = gr::materialize_rev(r.repo(), gr::Rev{"crafted", sha});
@@ -40,13 +65,13 @@ TEST(Materialize, LinksSubmodulesAndModes) {
     EXPECT_EQ(m->files, 2u);
     EXPECT_EQ(m->gitlinks_skipped, 1u);
     EXPECT_EQ(m->symlinks, 2u);
-    EXPECT_EQ(m->skipped_symlinks, 5u);
+    EXPECT_EQ(m->skipped_symlinks, 6u);
     EXPECT_EQ(m->snapshots, 0u);
     EXPECT_EQ(vesk_test::slurp(dir / "tool.sh"), "#!/bin/sh\n");
     EXPECT_EQ(stdfs::status(dir / "tool.sh").permissions() & stdfs::perms::owner_exec, stdfs::perms::none);
     EXPECT_EQ(stdfs::read_symlink(dir / "top_in"), "a/b");
     EXPECT_EQ(stdfs::read_symlink(dir / "d/up_one"), "../y");
-    for (const char* gone : {"top_out", "top_abs", "top_empty", "d/up_two", "d/after_name", "vendor/sub"})
+    for (const char* gone : {"top_out", "top_abs", "top_empty", "d/up_two", "d/after_name", "d/longer", "vendor/sub"})
       EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(dir / gone))) << gone;
   }
   EXPECT_FALSE(stdfs::exists(dir));
@@ -128,6 +153,41 @@ TEST(Materialize, FailureWhileWritingRemovesTheTree) {
   auto m = gr::materialize_rev(r.repo(), gr::Rev{"long", sha});
   ASSERT_FALSE(m);
   EXPECT_TRUE(m.error().starts_with("materialise " + tmp.dir.path.string() + "/vesk-delta-")) << m.error();
+  EXPECT_EQ(tmp.entries(), 0u);
+}
+
+// A blob far larger than what it takes in the repository (zeros) is written
+// into the scratch tree without being held whole, and the build of the
+// revision lists it by its size.
+TEST(Materialize, ALargeBlobIsWrittenWithoutBeingHeldWhole) {
+  Repo r;  // made before TMPDIR moves, so that it lies elsewhere
+  OwnTmp tmp;
+  constexpr std::size_t kBig = std::size_t{48} << 20;
+  r.write("package.json", "{\"name\": \"t\"}\n");
+  r.write("app/main.ts", "export function a() { return 1; }\n");
+  std::ofstream(r.dir / "app/big.py").close();
+  stdfs::resize_file(r.dir / "app/big.py", kBig);  // sparse: no disk, made at once
+  const std::string sha = r.commit("big");
+  const std::string oid = r.git({"rev-parse", "HEAD:app/big.py"});
+  stdfs::remove(r.dir / "app/big.py");  // only the revision has it
+  {
+    const PeakMemory peak;
+    auto m = gr::materialize_rev(r.repo(), gr::Rev{"HEAD", sha});
+    const std::size_t grew = peak.growth();
+    ASSERT_TRUE(m) << m.error();
+    EXPECT_LT(grew, kBig / 8);  // about 1 MiB; the whole blob held is over kBig
+    EXPECT_EQ(m->files, 3u);
+    EXPECT_EQ(stdfs::file_size(m->dir / "app/big.py"), kBig);
+    EXPECT_EQ(r.git({"hash-object", "--", (m->dir / "app/big.py").string()}), oid);  // the same bytes
+  }
+  const PeakMemory peak;
+  auto delta = vesk_engine::delta::graph_delta_vs_rev(r.repo(), "HEAD");
+  const std::size_t grew = peak.growth();
+  ASSERT_TRUE(delta) << delta.error();
+  EXPECT_LT(grew, kBig / 2);  // the build's own needs, about 11 MiB
+  const std::string listed =
+      "app/big.py: " + std::to_string(kBig) + " bytes, over the 16 MiB cap on a source file; not parsed";
+  EXPECT_NE(std::ranges::find(delta->base_build.parse_errors, listed), delta->base_build.parse_errors.end());
   EXPECT_EQ(tmp.entries(), 0u);
 }
 

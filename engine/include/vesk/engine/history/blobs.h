@@ -1,7 +1,7 @@
 #pragma once
 // The contents of many blobs through one `git cat-file --batch` child: a
 // writer thread feeds the object ids, the calling thread reads the answers in
-// the same order and hands each blob to a callback.
+// the same order and hands each blob to a sink.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -27,12 +27,19 @@ struct Entry {
   bool operator==(const Entry&) const = default;
 };
 
+// Blobs of at most this many bytes are handed over whole; a larger one comes
+// a piece at a time and is never held whole (gigabytes of zeros take a few
+// megabytes in a repository).
+inline constexpr std::size_t kWholeBlob = std::size_t{4} << 20;
+
+// Fills up to `size` bytes (more than 0) of `buf`: the count filled, 0 at the
+// end; an error text otherwise.
+using PieceReader = std::function<std::expected<std::size_t, std::string>(char* buf, std::size_t size)>;
+
 // Reads a byte stream through an 8192-byte buffer.
 class FrameReader {
  public:
-  // Fills up to `size` bytes; 0 at the end; an error text otherwise.
-  using Source = std::function<std::expected<std::size_t, std::string>(char*, std::size_t)>;
-  explicit FrameReader(Source source) : source_(std::move(source)) {}
+  explicit FrameReader(PieceReader source) : source_(std::move(source)) {}
 
   // The bytes up to and including the next line feed, or up to the end.
   std::expected<std::string, std::string> read_line();
@@ -40,10 +47,13 @@ class FrameReader {
   // size announced by the stream is never allocated up front); "unexpected end
   // of input" when the stream ends first.
   std::expected<void, std::string> read_exact(std::size_t n, std::string& out);
+  // Between 1 and `n` (more than 0) bytes into `out`; "unexpected end of
+  // input" at the end of the stream.
+  std::expected<std::size_t, std::string> read_some(char* out, std::size_t n);
 
  private:
   std::expected<bool, std::string> fill();
-  Source source_;
+  PieceReader source_;
   std::array<char, 8192> buf_{};
   std::size_t pos_ = 0, end_ = 0;
 };
@@ -53,15 +63,24 @@ class FrameReader {
 // {}, got {}", "git cat-file: bad frame header {}", "git cat-file: blob {}: {}".
 std::expected<std::string, std::string> read_frame(FrameReader& reader, std::string_view oid);
 
-// Called once per entry, in order, on the calling thread; an error text ends the stream.
-using BlobCallback = std::function<std::expected<void, std::string>(const Entry&, std::string contents)>;
+// Where the blobs go, in order, on the calling thread; an error text ends the stream.
+struct BlobSink {
+  // A blob of at most kWholeBlob bytes, whole.
+  std::function<std::expected<void, std::string>(const Entry&, std::string contents)> whole;
+  // A larger blob, its size and its pieces (their errors are texts of
+  // read_frame); what is left unread is skipped.
+  std::function<std::expected<void, std::string>(const Entry&, std::size_t size, const PieceReader& pieces)> pieces;
+};
 
-// Streams the blobs of `blobs` (File and Symlink entries). Returns after the
-// child has exited (or was killed and reaped) and the writer has ended. Errors:
-// the runner's failure texts, the texts of read_frame, "git cat-file: no
-// pipes", "git cat-file: oid writer panicked", "git cat-file: writing oids:
-// {}", "git cat-file --batch exited with {}", or the callback's text.
+// The answer frame for `entry` handed to `sink`. Errors: those of read_frame, or the sink's text.
+std::expected<void, std::string> deliver_frame(FrameReader& reader, const Entry& entry, const BlobSink& sink);
+
+// Streams the blobs of `blobs` (File and Symlink entries) into `sink`. Returns
+// after the child has exited (or was killed and reaped) and the writer has
+// ended. Errors: the runner's failure texts, the texts of deliver_frame, "git
+// cat-file: no pipes", "git cat-file: oid writer panicked", "git cat-file:
+// writing oids: {}", "git cat-file --batch exited with {}".
 std::expected<void, std::string> stream_blobs(std::string_view repo, std::span<const Entry> blobs,
-                                              const BlobCallback& callback);
+                                              const BlobSink& sink);
 
 }  // namespace vesk_engine::history
