@@ -3,6 +3,7 @@
 #include "vesk/engine/history/materialize.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,7 +96,8 @@ class TreeWriter {
     const std::string_view parent = parent_of(e.path);
     const std::string_view leaf = leaf_of(e.path);
     if (e.kind == EntryKind::Symlink) {
-      if (!link_confined(e.path, contents)) {
+      // A target past the system's path limit is no link it can make.
+      if (contents.size() >= PATH_MAX || !link_confined(e.path, contents)) {
         ++m_.skipped_symlinks;
         return {};
       }
@@ -115,8 +117,8 @@ class TreeWriter {
     return finish(e, std::move(*file));
   }
 
-  // A blob too large to hold, written as its pieces arrive. A link target of
-  // that length is no path the system can make: the link is skipped.
+  // A blob too large to hold, written as its pieces arrive (a link target of
+  // that length is skipped, as in write).
   std::expected<void, std::string> write_pieces(const Entry& e, const PieceReader& pieces) {
     if (e.kind == EntryKind::Symlink) {
       ++m_.skipped_symlinks;

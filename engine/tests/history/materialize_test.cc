@@ -1,3 +1,4 @@
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -52,7 +53,8 @@ TEST(Materialize, LinksSubmodulesAndModes) {
           link_row(r, "top_out", "../outside"), link_row(r, "top_in", "a/b"), link_row(r, "top_abs", "/etc/passwd"),
           link_row(r, "top_empty", ""), link_row(r, "d/up_one", "../y"), link_row(r, "d/up_two", "../../y"),
           link_row(r, "d/after_name", "y/../../z"), {"160000", "commit", std::string(40, '1'), "vendor/sub"},
-          // A target so long that it comes in pieces.
+          // Targets past the system's path limit, one so long that it comes in pieces.
+          link_row(r, "d/long", std::string(PATH_MAX, 'a')),
           link_row(r, "d/longer", std::string(gr::kWholeBlob + 1, 'a'))});
   stdfs::path dir;
   {
@@ -65,13 +67,14 @@ TEST(Materialize, LinksSubmodulesAndModes) {
     EXPECT_EQ(m->files, 2u);
     EXPECT_EQ(m->gitlinks_skipped, 1u);
     EXPECT_EQ(m->symlinks, 2u);
-    EXPECT_EQ(m->skipped_symlinks, 6u);
+    EXPECT_EQ(m->skipped_symlinks, 7u);
     EXPECT_EQ(m->snapshots, 0u);
     EXPECT_EQ(vesk_test::slurp(dir / "tool.sh"), "#!/bin/sh\n");
     EXPECT_EQ(stdfs::status(dir / "tool.sh").permissions() & stdfs::perms::owner_exec, stdfs::perms::none);
     EXPECT_EQ(stdfs::read_symlink(dir / "top_in"), "a/b");
     EXPECT_EQ(stdfs::read_symlink(dir / "d/up_one"), "../y");
-    for (const char* gone : {"top_out", "top_abs", "top_empty", "d/up_two", "d/after_name", "d/longer", "vendor/sub"})
+    for (const char* gone :
+         {"top_out", "top_abs", "top_empty", "d/up_two", "d/after_name", "d/long", "d/longer", "vendor/sub"})
       EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(dir / gone))) << gone;
   }
   EXPECT_FALSE(stdfs::exists(dir));
