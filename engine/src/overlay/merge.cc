@@ -65,6 +65,9 @@ class Merger {
   doc::Document& base_;
   const doc::Document& cand_;
   std::uint64_t next_free_;
+  // What the base's tables of each section say (stanza_content), read on the
+  // section's first stanza and grown by each table added.
+  std::map<std::string, std::set<std::string>, std::less<>> contents_;
 
   std::string missing(const StanzaRef& s) const { return fmt::format("stanza {} is not in the candidate", s.handle()); }
 
@@ -142,9 +145,11 @@ class Merger {
     // A stanza the file already holds, written in any order or spacing, is
     // not written again.
     const std::vector<doc::TableId> existing = bi ? base_.tables(kMergeRoot, *bi) : std::vector<doc::TableId>{};
-    const std::string content = stanza_content(cand_, from, s.section);
-    for (const doc::TableId t : existing)
-      if (stanza_content(base_, t, s.section) == content) return unchanged();
+    auto [said, first] = contents_.try_emplace(std::string(s.section));
+    if (first)
+      for (const doc::TableId t : existing) said->second.insert(stanza_content(base_, t, s.section));
+    std::string content = stanza_content(cand_, from, s.section);
+    if (said->second.contains(content)) return unchanged();
     // Right after the last table of its kind (and the tables below that
     // one), or after everything when the kind is new.
     std::uint64_t position;
@@ -156,6 +161,7 @@ class Merger {
     const std::string decor = "\n" + comment_block(cand_.header_decor(from));
     auto put = base_.append_table(kMergeRoot, s.section, cand_, from, decor, position);
     if (!put) return std::unexpected(put.error());
+    said->second.insert(std::move(content));
     ++added[s.section];
     return Location{Location::Kind::Table, std::string(s.section), "",
                     base_.tables(kMergeRoot, *base_.find(kMergeRoot, s.section)).size() - 1};
