@@ -13,6 +13,7 @@ import unittest
 
 import vesk_py
 from stderr_capture import quiet
+from test_build import write_repo
 
 KINDS = {str(k): v for k, v in vesk_py.kind_names()}
 CATEGORIES = {str(k): v for k, v in vesk_py.category_names()}
@@ -25,12 +26,8 @@ class Built:
 
     def __init__(self, files):
         with tempfile.TemporaryDirectory() as tmp:
-            root = pathlib.Path(tmp) / "repo"
-            for rel, text in files.items():
-                path = root / rel
-                path.parent.mkdir(parents=True, exist_ok=True)
-                path.write_text(text)
-            self.graph, _ = quiet(lambda: vesk_py.generate(str(root)))
+            root = write_repo(pathlib.Path(tmp) / "repo", files)
+            self.graph, _ = quiet(lambda: vesk_py.generate(root))
         nodes = json.loads(quiet(self.graph.nodes_json)[0])
         qname = {n["id"]: n["qname"] for n in nodes}
         self.ids = {(KINDS[str(n["kind"])], n["qname"]): n["id"] for n in nodes}
