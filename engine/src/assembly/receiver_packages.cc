@@ -75,7 +75,15 @@ class Judge {
   bool local(std::string_view importer, std::string_view spec) {
     if (vesk_graph::sources::resolve_ts_source_aliased(importer, spec, aliases_)) return true;
     if (spec.find('/') == std::string_view::npos) return false;
-    // A base-folder import such as 'services/api': the path of a module below some folder.
+    // A base-folder import such as 'services/api': the path of a module
+    // below some folder, looked for once per text (every file of an app
+    // may call through the same one).
+    if (auto known = paths_.find(spec); known != paths_.end()) return known->second;
+    return paths_.emplace(spec, names_a_module(spec)).first->second;
+  }
+
+ private:
+  bool names_a_module(std::string_view spec) {
     const std::optional<std::string> path = vesk_graph::sources::ts_path_qname(spec);
     if (!path) return false;
     const std::string index = *path + "::index";
@@ -84,7 +92,7 @@ class Judge {
     return false;
   }
 
- private:
+
   // The repository's module names, listed on first use.
   const TextSet& modules() {
     if (!modules_) {
@@ -100,6 +108,7 @@ class Judge {
   std::span<FileParse* const> parses_;
   const vesk_graph::sources::TsAliasSet& aliases_;
   std::optional<TextSet> modules_;
+  std::unordered_map<std::string, bool, vesk_code_domain::TextHash, std::equal_to<>> paths_;
 };
 
 std::string module_qname(const FileParse& p) {
