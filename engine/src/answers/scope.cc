@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "vesk/core/diag.h"
+#include "vesk/core/path_below.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_engine::answers {
@@ -151,9 +152,7 @@ bool in_scope(std::string_view file, std::string_view scope_path) {
   while (scope.starts_with("./")) scope.remove_prefix(2);
   while (scope.starts_with('/')) scope.remove_prefix(1);
   while (scope.ends_with('/')) scope.remove_suffix(1);
-  if (scope.empty() || scope == ".") return true;
-  if (file == scope) return true;
-  return file.size() > scope.size() && file.starts_with(scope) && file[scope.size()] == '/';
+  return scope == "." || vesk_core::path_at_or_below(file, scope);
 }
 
 void log_scope_line(std::string_view primitive, std::string_view scope_path, std::size_t before, std::size_t after,

@@ -17,6 +17,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/fs.h"
 #include "vesk/core/json.h"
+#include "vesk/core/path_below.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_engine::docs {
@@ -178,7 +179,7 @@ std::optional<DocRule> admit_file(std::string_view rel_path, std::span<const std
     if (pv.starts_with(r) && pv.size() >= r.size() + 6 && pv.substr(r.size(), 6) == "/docs/") return DocRule::ProjectDocs;
   if (auto rule = sdd_rule(pv)) return rule;
   for (const auto& r : project_dirs) {
-    if (pv.starts_with(r) && pv.size() > r.size() && pv[r.size()] == '/')
+    if (vesk_core::path_below(pv, r))
       if (auto rule = sdd_rule(pv.substr(r.size() + 1))) return rule;
   }
   return std::nullopt;

@@ -17,6 +17,7 @@
 #include "vesk/code_extractors/messaging/queues.h"
 #include "vesk/core/ascii.h"
 #include "vesk/core/diag.h"
+#include "vesk/core/path_below.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers/live.h"
 #include "vesk/engine/answers/locate.h"
@@ -259,7 +260,7 @@ class Run {
     if (!file || list == view_.projects.end()) return std::nullopt;
     std::optional<std::string> best;
     for (const std::string& p : list->second) {
-      const bool inside = *file == p || (file->starts_with(p) && file->size() > p.size() && (*file)[p.size()] == '/');
+      const bool inside = vesk_core::path_at_or_below(*file, p);
       if (inside && (!best || p.size() > best->size() || (p.size() == best->size() && p > *best))) best = p;
     }
     return best;

@@ -6,13 +6,14 @@
 #include <fmt/format.h>
 
 #include "vesk/code_domain/path_text.h"
+#include "vesk/core/path_below.h"
 
 namespace vesk_engine::history {
 namespace {
 
 using vesk_code_domain::path_text::lossy_utf8;
 
-bool under_vesk(std::string_view path) { return path == ".vesk" || path.starts_with(".vesk/"); }
+bool under_vesk(std::string_view path) { return vesk_core::path_at_or_below(path, ".vesk"); }
 
 std::vector<RenamePair> renames_of(std::string_view repo, std::string_view from, std::string_view to) {
   std::vector<std::string> args = {"diff", "--relative", "-M", "--name-status", "-z", "--no-color", "--end-of-options",

@@ -13,6 +13,7 @@
 #include "vesk/code_domain/snapshots/redact.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/diag.h"
+#include "vesk/core/path_below.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/outside/rules.h"
 #include "vesk/graph/assembly/kind_census.h"
@@ -337,7 +338,7 @@ std::optional<NodeId> Anchors::module_under(const MergedGraph& graph, std::strin
   if (modules->empty()) return std::nullopt;
   if (path == ".") return modules->front().first;
   for (const auto& [id, file] : *modules)
-    if (file == path || (file.size() > path.size() && file.starts_with(path) && file[path.size()] == '/')) return id;
+    if (vesk_core::path_at_or_below(file, path)) return id;
   return std::nullopt;
 }
 

@@ -13,6 +13,7 @@
 #include "vesk/code_domain/evidence.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/json_dom.h"
+#include "vesk/core/path_below.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/services/labels.h"
 #include "vesk/graph/assembly/kind_census.h"
@@ -139,11 +140,6 @@ QueueSides queue_sides(const vesk_graph::types::MergedGraph& graph) {
   return sides;
 }
 
-// Whether the path is the directory or lies below it.
-bool under(std::string_view path, std::string_view dir) {
-  return path.starts_with(dir) && (path.size() == dir.size() || path[dir.size()] == '/');
-}
-
 // Which routes implement a contract. A document describes its own service:
 // only routes of its own repository answer it, and in a repository of
 // several projects (routes named with a " @dir" owner) only a route of the
@@ -178,8 +174,9 @@ class ContractScope {
   bool answers(NodeId route, const ContractOp& op) const {
     const auto dirs = dirs_.find(op.repo);
     if (!op.file || dirs == dirs_.end()) return true;
-    if (const auto it = owner_of_.find(route); it != owner_of_.end()) return under(*op.file, it->second);
-    return std::none_of(dirs->second.begin(), dirs->second.end(), [&](std::string_view d) { return under(*op.file, d); });
+    const auto in = [&](std::string_view dir) { return vesk_core::path_at_or_below(*op.file, dir); };
+    if (const auto it = owner_of_.find(route); it != owner_of_.end()) return in(it->second);
+    return std::none_of(dirs->second.begin(), dirs->second.end(), in);
   }
 
   const vesk_graph::resolvers::http::HttpRouteMatcher matcher_;

@@ -13,6 +13,7 @@
 #include "vesk/code_domain/snapshots/redact.h"
 #include "vesk/code_extractors/shared/constants.h"
 #include "vesk/core/diag.h"
+#include "vesk/core/path_below.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_engine::passes {
@@ -132,7 +133,7 @@ std::optional<Plan> plan_endpoint(const FileParse& parse, std::size_t index, con
       return std::nullopt;
     if (prefix) {
       const std::string& p = prefix->prefix;
-      const bool covered = new_path == p || (new_path.starts_with(p) && new_path.size() > p.size() && new_path[p.size()] == '/');
+      const bool covered = vesk_core::path_at_or_below(new_path, p);
       if (!covered) {
         new_path = p + new_path;
         prefixed = true;

@@ -11,6 +11,7 @@
 
 #include "passes/rekey.h"
 #include "vesk/core/diag.h"
+#include "vesk/core/path_below.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/services/labels.h"
 #include "vesk/graph/cross/host.h"
@@ -87,7 +88,7 @@ OwnerIndex OwnerIndex::from_roots(std::span<const vesk_code_domain::project_root
 std::optional<std::string_view> OwnerIndex::owner_of(std::string_view path) const {
   std::optional<std::string_view> best;
   for (const std::string& d : dirs) {
-    const bool match = path == d || (path.size() > d.size() && path.starts_with(d) && path[d.size()] == '/');
+    const bool match = vesk_core::path_at_or_below(path, d);
     if (match && (!best || d.size() > best->size())) best = d;
   }
   return best;

@@ -10,6 +10,7 @@
 
 #include "vesk/code_domain/path_text.h"
 #include "vesk/core/fs.h"
+#include "vesk/core/path_below.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers/scope.h"
 #include "vesk/graph/types.h"
@@ -152,7 +153,7 @@ std::string service_of(std::string_view path, RepoId repo, const ServiceKeying& 
   const auto& roots = std::get<keying::ProjectRoots>(keying).roots;
   const std::string* best = nullptr;
   for (const std::string& r : roots) {
-    const bool holds = path == r || (path.size() > r.size() && path.starts_with(r) && path[r.size()] == '/');
+    const bool holds = vesk_core::path_at_or_below(path, r);
     if (holds && (!best || r.size() > best->size())) best = &r;
   }
   return prefixed(best ? std::string_view(*best) : std::string_view("(outside projects)"), repo, labels);

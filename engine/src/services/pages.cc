@@ -14,6 +14,7 @@
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/diag.h"
+#include "vesk/core/path_below.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers/locate.h"
 #include "vesk/graph/bind/nav.h"
@@ -92,8 +93,7 @@ std::optional<std::string> catchall_for(std::span<const std::pair<NodeId, const 
   for (const auto& c : candidates) {
     const auto owner = vesk_code_domain::endpoint::split_owner(c.second->qname).owner;
     if (!owner || !file) continue;
-    const bool holds = *file == *owner || (file->size() > owner->size() && file->starts_with(*owner) &&
-                                           (*file)[owner->size()] == '/');
+    const bool holds = vesk_core::path_at_or_below(*file, *owner);
     if (holds && (winner == nullptr || owner->size() > best)) {
       winner = &c;
       best = owner->size();

@@ -22,6 +22,7 @@
 #include "vesk/code_extractors/data/prisma.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/json.h"
+#include "vesk/core/path_below.h"
 #include "vesk/engine/cache/parse_cache.h"
 #include "vesk/engine/walk/language.h"
 #include "vesk/engine/walk/parallel.h"
@@ -471,7 +472,7 @@ void reconcile_declared(WalkState& st, const std::vector<cfg::Spanned<cfg::Proje
     }
     std::string reason = "not a directory the walk reads (absent, a file, or under a skipped directory)";
     for (const auto& a : st.regions) {
-      if (p == a.rel || (p.size() > a.rel.size() && p.starts_with(a.rel) && p[a.rel.size()] == '/')) {
+      if (vesk_core::path_at_or_below(p, a.rel)) {
         reason = fmt::format("inside region {} ({})", a.rel, wg::region_class_text(a.cls));
         break;
       }
