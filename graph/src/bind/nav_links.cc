@@ -6,6 +6,7 @@
 
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/path_below.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/bind/nav.h"
 #include "vesk/graph/cross/http_path.h"
@@ -282,7 +283,7 @@ NavStats resolve_nav_links(RepoGraph& graph, std::span<const UnresolvedRef> refs
           std::string enc = encode_owner_path(*file);
           const std::string* best = nullptr;
           for (const std::string& o : ix.owners) {
-            bool match = enc == o || (enc.size() > o.size() && enc.starts_with(o) && enc[o.size()] == '/');
+            bool match = vesk_core::path_at_or_below(enc, o);
             if (!match) continue;
             if (!best || o.size() > best->size() || (o.size() == best->size() && o > *best)) best = &o;
           }

@@ -3,6 +3,7 @@
 
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/path_below.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/assembly/kind_census.h"
 #include "vesk/graph/cross/host.h"
@@ -153,7 +154,7 @@ std::optional<std::string> module_dir(std::string_view module_qname) {
 std::optional<std::string_view> owner_of_file(std::span<const std::string> directories, std::string_view path) {
   std::optional<std::string_view> best;
   for (const std::string& d : directories) {
-    const bool contains = path == d || (path.size() > d.size() && path.starts_with(d) && path[d.size()] == '/');
+    const bool contains = vesk_core::path_at_or_below(path, d);
     if (contains && (!best || d.size() > best->size())) best = d;
   }
   return best;
