@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/path_below.h"
 
 namespace vesk_parser_go {
 
@@ -36,9 +37,7 @@ std::string qname_of_dir(std::string_view dir) {
 // The import path's rest under `module_path`, or none when it is not covered.
 std::optional<std::string_view> rest_under(std::string_view import_path, std::string_view module_path) {
   if (import_path == module_path) return std::string_view{};
-  if (import_path.size() > module_path.size() && import_path.starts_with(module_path) &&
-      import_path[module_path.size()] == '/')
-    return import_path.substr(module_path.size() + 1);
+  if (vesk_core::path_below(import_path, module_path)) return import_path.substr(module_path.size() + 1);
   return std::nullopt;
 }
 

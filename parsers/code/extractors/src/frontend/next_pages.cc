@@ -11,6 +11,7 @@
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/shared/json_words.h"
 #include "vesk/core/json_dom.h"
+#include "vesk/core/path_below.h"
 
 namespace vesk_code_extractors::next_pages {
 
@@ -255,8 +256,7 @@ std::optional<std::string_view> NextRoots::rel_under_next_root(std::string_view 
   const std::pair<std::string, bool>* best = nullptr;
   for (const auto& r : roots_) {
     const std::string& dir = r.first;
-    const bool candidate =
-        dir.empty() || (path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/');
+    const bool candidate = dir.empty() || vesk_core::path_below(path, dir);
     if (candidate && (best == nullptr || dir.size() > best->first.size())) best = &r;
   }
   if (best == nullptr || !best->second) return std::nullopt;
