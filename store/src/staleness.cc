@@ -21,6 +21,7 @@
 #include "vesk/code_domain/walk_io.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/fs.h"
+#include "vesk/core/path_below.h"
 #include "vesk/store/layout.h"
 
 namespace vesk_store::layout {
@@ -97,9 +98,8 @@ bool starts_with_path(std::string_view p, std::string_view prefix) {
     return t.find("//") == std::string_view::npos && (t.size() <= 1 || t.back() != '/');
   };
   if (simple(p) && simple(prefix)) {
-    if (prefix.empty()) return true;
     if (prefix == "/") return p.starts_with('/');
-    return p.starts_with(prefix) && (p.size() == prefix.size() || p[prefix.size()] == '/');
+    return vesk_core::path_at_or_below(p, prefix);
   }
   std::size_t a = 0, b = 0;
   for (;;) {
