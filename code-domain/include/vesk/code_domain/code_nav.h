@@ -123,7 +123,7 @@ struct TypeAlias {
   bool operator==(const TypeAlias&) const = default;
 };
 // The file's module declares this package (Java and Kotlin; "" for the
-// default package).
+// default package) or namespace (C#: one fact per namespace the file declares).
 struct Package {
   std::string name;  // dotted as written, "a.b.c"
   bool operator==(const Package&) const = default;
