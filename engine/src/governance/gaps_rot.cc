@@ -125,7 +125,7 @@ class RootCtx {
     for (std::size_t i = 0; i < stanzas.size(); ++i) {
       const auto& decl = stanzas[i].value;
       const std::uint32_t line = loaded.line_of(stanzas[i].span.start);
-      const auto before = std::count_if(rejected.begin(), rejected.end(), [&](std::uint32_t l) { return l < line; });
+      const auto before = std::lower_bound(rejected.begin(), rejected.end(), line) - rejected.begin();
       const std::size_t ordinal = i + 1 + static_cast<std::size_t>(before);
       const std::string key = key_of(r, "edge", decl.from, decl.to, decl.category);
       const auto from = bind(decl.from, index);

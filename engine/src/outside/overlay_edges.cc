@@ -77,8 +77,7 @@ std::optional<EdgeTally> apply_overlay_edges(MergedGraph& graph, const RepoInput
       const cfg::EdgeDecl& e = stanzas[i].value;
       const std::uint32_t line = overlay.line_of(stanzas[i].span.start);
       const std::uint64_t ordinal =
-          i + 1 + static_cast<std::uint64_t>(std::count_if(dropped.begin(), dropped.end(),
-                                                           [&](std::uint32_t d) { return d < line; }));
+          i + 1 + static_cast<std::uint64_t>(std::lower_bound(dropped.begin(), dropped.end(), line) - dropped.begin());
       const auto from = outside::bind(graph, own, stage, e.from);
       const auto to = outside::bind(graph, own, stage, e.to);
       const auto category = e.category_id();
