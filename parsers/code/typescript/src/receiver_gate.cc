@@ -25,12 +25,12 @@ constexpr std::array<std::string_view, 10> HTTP_CLIENT_TYPES = {
     "Ky", "Got", "Http", "Axios", "HttpClient", "KyInstance", "HttpService", "HttpHandler", "AxiosStatic",
     "AxiosInstance"};
 
-// The packages whose default or namespace export sends requests (axios.get,
-// superagent.post, http.get), by package name.
-constexpr std::array<std::string_view, 20> HTTP_CLIENT_PACKAGES = {
-    "ky", "got", "http", "https", "axios", "needle", "ofetch", "undici", "wretch", "request", "redaxios",
-    "node:http", "node-fetch", "node:https", "superagent", "cross-fetch", "ky-universal", "request-promise",
-    "isomorphic-fetch", "request-promise-native"};
+// The packages whose exports send requests (axios.get, superagent.post,
+// http.get, jQuery's $.post, rxjs's ajax.get), by package name.
+constexpr std::array<std::string_view, 23> HTTP_CLIENT_PACKAGES = {
+    "ky", "got", "http", "rxjs", "https", "axios", "jquery", "needle", "ofetch", "undici", "wretch", "request",
+    "redaxios", "node:http", "node-fetch", "node:https", "superagent", "cross-fetch", "umi-request", "ky-universal",
+    "request-promise", "isomorphic-fetch", "request-promise-native"};
 
 bool npm_name_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
