@@ -212,14 +212,51 @@ class Exports {
             next_.push_back(Step{*t, x->local, false});
           }
         }
-        if (s.name != "default")
-          for (const ExportStmt* x : named(s.module, "*"))
-            if (auto t = source(x)) next_.push_back(Step{*t, s.name, false});
+        if (s.name != "default") star_steps(s, next_);
       }
       // Popped last first: pushed in reverse order of preference.
       for (auto it = next_.rbegin(); it != next_.rend(); ++it) stack.push_back(*it);
     }
     return std::nullopt;
+  }
+
+  // The steps into a module's `export *` sources for a name, in order. When
+  // every source is settled, only the first that holds the name can answer
+  // (the others end at once): that one alone, found by one lookup rather
+  // than by asking each of a barrel's thousands of sources.
+  void star_steps(const Step& s, std::vector<Step>& next) {
+    if (const auto* index = star_index(s.module)) {
+      if (auto hit = index->find(s.name); hit != index->end()) next.push_back(Step{hit->second, s.name, false});
+      return;
+    }
+    for (const ExportStmt* x : named(s.module, "*"))
+      if (auto t = source(x)) next.push_back(Step{*t, s.name, false});
+  }
+
+  // Whether a module's members hold every name it exports, now and later:
+  // it is done, or it exports nothing but its own declarations.
+  bool settled(NodeId m) const { return done_.contains(m) || !by_module_.contains(m); }
+
+  // For a module whose `export *` sources are all settled, the first of them
+  // holding each name (but "default"), made on first need; none otherwise.
+  const std::unordered_map<std::string_view, NodeId>* star_index(NodeId m) {
+    auto [it, fresh] = star_index_.try_emplace(m);
+    if (fresh) {
+      const auto stars = named(m, "*");
+      const bool all_settled = std::all_of(stars.begin(), stars.end(), [&](const ExportStmt* x) {
+        const auto t = source(x);
+        return !t || settled(*t);
+      });
+      if (all_settled) {
+        auto& index = it->second.emplace();
+        for (const ExportStmt* x : stars)
+          if (const auto t = source(x))
+            if (const auto* own = members(*t))
+              for (const auto& [n, node] : *own)
+                if (n != "default") index.try_emplace(n, *t);
+      }
+    }
+    return it->second ? &*it->second : nullptr;
   }
 
   // What a module's own name bound by one of its imports leads to: the
@@ -278,6 +315,7 @@ class Exports {
   const ExportStmt* first_;
   std::vector<std::optional<NodeId>> sources_;  // each record's source module, by its position
   std::unordered_set<NodeId> done_;             // modules whose exported names are all members
+  std::unordered_map<NodeId, std::optional<std::unordered_map<std::string_view, NodeId>>> star_index_;
   // The search's working lists, kept across searches.
   std::vector<Step> stack_, next_;
   std::unordered_set<Step, StepHash> visited_;

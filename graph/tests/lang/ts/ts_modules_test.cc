@@ -124,6 +124,40 @@ TEST(TsModules, ExportChainsBindToTheDeclarationTheyName) {
   EXPECT_EQ(import_rules(g, "src::top", "src::barrel"), std::vector<std::string>{"reexport"});
 }
 
+// A name several `export *` sources hold is the first source's; a named
+// export comes before every star, and a default never passes through one.
+TEST(TsModules, StarSourcesAnswerInTheirOrder) {
+  File a("src/a.ts", "src::a");
+  a.child(nk::FUNCTION, a.mod, "dup");
+  a.child(nk::FUNCTION, a.mod, "named");
+  a.child(nk::FUNCTION, a.mod, "default");
+  File inner("src/inner.ts", "src::inner");
+  inner.child(nk::FUNCTION, inner.mod, "deep");
+  inner.child(nk::FUNCTION, inner.mod, "dup");
+  File mid("src/mid.ts", "src::mid");  // a barrel itself, bound before the one reading it
+  mid.export_name("*", "*", "./inner");
+  File c("src/c.ts", "src::c");
+  c.child(nk::FUNCTION, c.mod, "dup");
+  c.child(nk::FUNCTION, c.mod, "late");
+  c.child(nk::FUNCTION, c.mod, "other");
+  File barrel("src/barrel.ts", "src::barrel");
+  barrel.export_name("*", "*", "./a", 1);
+  barrel.export_name("*", "*", "./mid", 2);
+  barrel.export_name("*", "*", "./c", 3);
+  barrel.export_name("named", "other", "./c", 4);
+  File page("src/page.ts", "src::page");
+  const NodeId run = page.child(nk::FUNCTION, page.mod, "run");
+  for (const char* name : {"dup", "deep", "late", "named"}) page.import_symbol("./barrel", name);
+  page.import_symbol("./barrel", "default", "D");  // a::default stays behind the star
+  const std::vector<Expect> table = {{"dup", "src::a::dup"},     {"deep", "src::inner::deep"},
+                                     {"late", "src::c::late"},   {"named", "src::c::other"},
+                                     {"D", "src::barrel"}};  // the module: no default of its own
+  call_all(page, run, table);
+  const RepoGraph g = build({std::move(a), std::move(inner), std::move(mid), std::move(c), std::move(barrel),
+                             std::move(page)});
+  expect_calls(g, run, table);
+}
+
 // Barrels that re-export each other end: each module is asked once per name.
 TEST(TsModules, ReexportCyclesEnd) {
   File a("src/a.ts", "src::a");
