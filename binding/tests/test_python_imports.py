@@ -136,6 +136,42 @@ LOOKALIKES = {
     ),
 }
 
+# A repository whose top is itself the package `mylib` (an installed package,
+# or a checkout whose top is the package; the fixture's folder is named
+# mylib): its own absolute imports name the top by the top folder's name.
+TOP_PACKAGE = {
+    "__init__.py": "from mylib.core import f\n",
+    "core.py": "def f():\n    return 1\n",
+    "util.py": "def g():\n    return 2\n",
+    "app/__init__.py": "",
+    "app/base.py": "def h():\n    return 3\n",
+    "app/run.py": (
+        "import mylib\n"
+        "import mylib.util\n"
+        "import mylib.app.base as base\n"
+        "from mylib.core import f\n"
+        "from mylib import util\n"
+        "from mylibx.core import f as fx\n"
+        "def via_from(): f()\n"
+        "def via_chain(): mylib.util.g()\n"
+        "def via_package(): mylib.f()\n"
+        "def via_alias(): base.h()\n"
+        "def via_from_module(): util.g()\n"
+        "def other_name(): fx()\n"
+    ),
+}
+
+# Each function of app/run.py: the callees its one call binds to.
+TOP_FORMS = [
+    ("via_from", ["core::f"]),
+    ("via_chain", ["util::g"]),
+    ("via_package", ["core::f"]),
+    ("via_alias", ["app::base::h"]),
+    ("via_from_module", ["util::g"]),
+    # Not the top's name: an outside package, no guess by the name it imports.
+    ("other_name", []),
+]
+
 
 class Built:
     """One whole build: qualified names and the edges between them."""
@@ -162,7 +198,8 @@ class PythonImports(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="vesk_pyimports_")
         cls.built = {}
-        for name, files in (("package", PACKAGE), ("compat", COMPAT), ("lookalikes", LOOKALIKES)):
+        for name, files in (("package", PACKAGE), ("compat", COMPAT), ("lookalikes", LOOKALIKES),
+                            ("mylib", TOP_PACKAGE)):
             root = os.path.join(cls.tmp, name)
             write_repo(root, files)
             cls.built[name] = Built(root)
@@ -211,20 +248,41 @@ class PythonImports(unittest.TestCase):
         self.assertEqual([e["rule"] for e in why["edges"]], ["submodule"])
         self.assertIn("[imports] same-stem picks: explicit=0 importer=0 unresolved=0 outside=3 ", b.err)
 
+    def test_a_top_package_is_found_by_its_own_name(self):
+        b = self.built["mylib"]
+        for caller, callees in TOP_FORMS:
+            with self.subTest(caller=caller):
+                self.assertEqual(b.out("app::run::" + caller, "CALLS"), callees)
+        # One edge per statement: util is imported by two.
+        self.assertEqual(b.out("app::run", "IMPORTS"), ["__init__", "app::base", "core", "util", "util"])
+        self.assertEqual(b.out("__init__", "IMPORTS"), ["core"])
+        self.assertIn("[imports] same-stem picks: explicit=0 importer=0 unresolved=0 outside=1 ", b.err)
 
-class CompatDelta(git_fixture.ScratchCase):
-    prefix = "vesk_pycompat_"
 
-    def test_graph_delta_sees_a_change_in_a_block(self):
-        repo = os.path.join(self.tmp, "repo")
-        write_repo(repo, COMPAT)
+class Deltas(git_fixture.ScratchCase):
+    prefix = "vesk_pydelta_"
+
+    def committed(self, name, files):
+        repo = os.path.join(self.tmp, name)
+        write_repo(repo, files)
         git_fixture.git(repo, "init", "-q", "-b", "main")
         git_fixture.git(repo, "add", "-A")
         git_fixture.git(repo, "commit", "-q", "-m", "one", when=1700000000)
+        return repo
+
+    def test_graph_delta_sees_a_change_in_a_block(self):
+        repo = self.committed("repo", COMPAT)
         write_repo(repo, {"lib/_compat.py": COMPAT["lib/_compat.py"].replace("unicode(x)", "unicode(x, 'utf-8')")})
         delta, _ = quiet(lambda: vesk_py.graph_delta(repo))
         changed = [(n["change"], n["qname"]) for n in delta["nodes"] if n["change"] != "moved"]
         self.assertIn(("modified", "lib::_compat::text_type"), changed)
+
+    def test_a_revision_built_in_a_scratch_tree_keeps_the_top_name(self):
+        # The revision is built in a scratch folder of another name: its
+        # imports still name the top by the repository's folder name.
+        repo = self.committed("mylib", TOP_PACKAGE)
+        delta, _ = quiet(lambda: vesk_py.graph_delta(repo))
+        self.assertEqual(delta["edges"], [])
 
 
 if __name__ == "__main__":

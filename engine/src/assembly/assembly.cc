@@ -280,7 +280,8 @@ RepoAssembly build_graphs_for_repo(std::span<const route::Source> sources, cache
   // 5. Language phase.
   clock = Clock::now();
   lang_build::LanguageGraphs built = lang_build::build_language_graphs(
-      std::move(parses.by_language), ctx.repo, ctx.label, ctx.ts_aliases, ctx.include_roots, crates, ctx.roots);
+      std::move(parses.by_language), ctx.repo, ctx.label, ctx.ts_aliases, ctx.include_roots, crates, ctx.roots,
+      ctx.top_name);
   std::uint64_t test_handlers = 0;
   for (auto& graph : built.graphs) test_handlers += test_handlers::drop_test_handlers(graph);
   if (test_handlers != 0)

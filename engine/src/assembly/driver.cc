@@ -223,6 +223,16 @@ void map_in_build_code() {
   });
 }
 
+// The repository top folder's own name, as the resolved path of the
+// repository (not of a scratch tree holding one of its revisions) ends: a
+// Python package's name when the top holds `__init__.py`. Empty when the
+// path does not resolve or is the file system's root.
+std::string top_folder_name(const stdfs::path& root) {
+  std::error_code ec;
+  const stdfs::path canon = vesk_core::fs::canonical_once(root, ec);
+  return ec ? std::string() : lossy(canon.filename());
+}
+
 }  // namespace
 
 std::string canonical_display(const stdfs::path& path) {
@@ -678,6 +688,7 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
   // The assembly, with the texts left unread read on demand; when one of them
   // turns out changed since the walk, it is made again from a fresh walk with
   // every text.
+  const std::string top_name = top_folder_name(stdfs::path(std::string(identity_path)));
   auto assemble_repo = [&](walk::DeferredTexts* texts) {
     rpc_needles::RpcContext rpc;
     rpc.add_files(w.sources);
@@ -693,7 +704,8 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
                                     w.source_hashes,
                                     texts,
                                     facts ? &*facts : nullptr,
-                                    routes};
+                                    routes,
+                                    top_name};
     return assemble::build_graphs_for_repo(w.sources, cache, ctx);
   };
   std::optional<assemble::RepoAssembly> assembled;
@@ -1049,6 +1061,7 @@ BuildResult generate_many_inner(std::span<const std::pair<std::string, std::stri
     std::optional<text_facts::FactStore> facts;
     if (memo.used && cache)
       facts = text_facts::FactStore::load(w.root, facts_with_cache ? cache->delta_facts : std::nullopt);
+    const std::string top_name = top_folder_name(stdfs::path(identity_path));
     auto assemble_repo = [&](walk::DeferredTexts* texts) {
       const assemble::AssembleCtx ctx{root_text,
                                       rc.go,
@@ -1062,7 +1075,8 @@ BuildResult generate_many_inner(std::span<const std::pair<std::string, std::stri
                                       w.walk.source_hashes,
                                       texts,
                                       facts ? &*facts : nullptr,
-                                      w.routes};
+                                      w.routes,
+                                      top_name};
       return assemble::build_graphs_for_repo(w.walk.sources, cache ? &*cache : nullptr, ctx);
     };
     // The texts left unread are read on demand; when one of them turns out

@@ -112,7 +112,8 @@ std::vector<RustCrate> rust_crates(std::span<const route::Source> sources, std::
 
 LanguageGraphs build_language_graphs(route::ByLanguage by_language, vesk_core::RepoId repo, std::string_view label,
                                      const TsAliasSet& ts_aliases, const c_includes::IncludeRoots& include_roots,
-                                     std::span<const RustCrate> crates, std::span<const ProjectRoot> roots) {
+                                     std::span<const RustCrate> crates, std::span<const ProjectRoot> roots,
+                                     std::string_view top_name) {
   // 1-2. Groups in ascending name order (the map's order).
   std::vector<std::pair<std::string, std::vector<FileParse>>> groups;
   groups.reserve(by_language.size());
@@ -164,7 +165,7 @@ LanguageGraphs build_language_graphs(route::ByLanguage by_language, vesk_core::R
   std::vector<std::string> python_projects;
   for (const ProjectRoot& root : roots)
     if (root.ecosystem == "python") python_projects.push_back(root.dir);
-  const LangBuildCtx ctx{repo, label, &ts_aliases, &include_roots, crates, python_projects};
+  const LangBuildCtx ctx{repo, label, &ts_aliases, &include_roots, crates, python_projects, top_name};
   using Item = std::pair<std::string, std::vector<FileParse>>;
   struct Outcome {
     std::string name;

@@ -51,13 +51,14 @@ calls::EvidenceTally calls_and_refs(Spine& s, calls::GlobalNames* globals = null
 // references. Python builds find modules as Python does (import roots,
 // packages, module attributes) and bind super calls through class headers.
 RepoGraph dotted_spine(RepoId repo, std::vector<FileParse> parses,
-                       std::optional<std::span<const std::string>> python_projects, imports::DottedNames names) {
+                       std::optional<std::span<const std::string>> python_projects, std::string_view top_name,
+                       imports::DottedNames names) {
   Spine s = start(repo, std::move(parses));
   // Imports, calls and references add bindings and edges, never names: one
   // index of repository-wide names serves all three.
   calls::GlobalNames globals(s.graph);
   std::optional<python::PythonModules> python;
-  if (python_projects) python.emplace(s.graph, *python_projects);
+  if (python_projects) python.emplace(s.graph, *python_projects, top_name);
   imports::SameStem stems = imports::same_stem_table(s.graph);
   imports::resolve_imports_python(s.graph, s.imports, stems, python ? &*python : nullptr, &globals, names);
   stems.report();
@@ -138,11 +139,12 @@ RepoGraph build_swift(RepoId repo, std::vector<FileParse> parses) {
 }
 
 RepoGraph build_dotted(RepoId repo, std::vector<FileParse> parses, imports::DottedNames names) {
-  return dotted_spine(repo, std::move(parses), std::nullopt, names);
+  return dotted_spine(repo, std::move(parses), std::nullopt, {}, names);
 }
 
-RepoGraph build_python(RepoId repo, std::vector<FileParse> parses, std::span<const std::string> project_dirs) {
-  return dotted_spine(repo, std::move(parses), project_dirs, imports::DottedNames::Packages);
+RepoGraph build_python(RepoId repo, std::vector<FileParse> parses, std::span<const std::string> project_dirs,
+                       std::string_view top_name) {
+  return dotted_spine(repo, std::move(parses), project_dirs, top_name, imports::DottedNames::Packages);
 }
 
 imports::DottedNames dotted_names_of(std::string_view group_name) {

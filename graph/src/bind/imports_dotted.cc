@@ -158,17 +158,13 @@ void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::
   if (python) stems.outside = 0;
   if (imports.empty() || graph.symbols.modules_by_qname.empty()) return;
   const Modules modules(graph, python);
-  // An absolute path (written over `out`) under the import root its first
-  // name is found under; false for an outside package.
+  // An absolute path (written over `out`) placed under the import root its
+  // first name is found under: the length of the part the first name stands
+  // for, none for an outside package.
   auto rooted = [&](std::string& out, std::string_view importer) {
-    const std::string_view first = std::string_view(out).substr(0, out.find("::"));
-    const auto root = python->root_of(importer, first);
-    if (!root) {
-      ++*stems.outside;
-      return false;
-    }
-    if (!root->empty()) out.insert(0, std::string(*root) + "::");
-    return true;
+    const std::optional<std::size_t> first = python->place(out, importer);
+    if (!first) ++*stems.outside;
+    return first;
   };
   // Binding changes only import_bindings and edges, never the names indexed.
   std::optional<calls::GlobalNames> own;
@@ -204,12 +200,12 @@ void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::
       path.clear();
       append_dotted(path, mod->path);
       if (!packages.admits(importer, path)) continue;
-      // The root the path was found under ("" without one).
-      std::size_t root_size = 0;
+      // The part of the path the import's first name stands for.
+      std::size_t first_size = std::min(path.find("::"), path.size());
       if (python) {
-        const std::size_t before = path.size();
-        if (!rooted(path, stmt.from_module)) continue;
-        root_size = path.size() - before;
+        const auto placed = rooted(path, stmt.from_module);
+        if (!placed) continue;
+        first_size = *placed;
       }
       std::optional<NodeId> target = modules.find(path);
       if (!target && python && python->is_folder(path)) {
@@ -218,8 +214,7 @@ void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::
         if (mod->alias) {
           python->bind_folder(importer, *mod->alias, path);
         } else {
-          const std::string first = mod->path.substr(0, mod->path.find('.'));
-          python->bind_folder(importer, first, path.substr(0, root_size) + first);
+          python->bind_folder(importer, mod->path.substr(0, mod->path.find('.')), path.substr(0, first_size));
         }
         continue;
       }
@@ -242,7 +237,7 @@ void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::
           // `import a.b.c` makes `a` usable, and `a` is the package a (a
           // folder, for a namespace package).
           std::string first = mod->path.substr(0, dot);
-          const std::string top_path = path.substr(0, root_size) + first;
+          const std::string top_path = path.substr(0, first_size);
           if (auto top = modules.find(top_path)) bind(first, *top);
           else if (python && python->is_folder(top_path)) python->bind_folder(importer, first, top_path);
         }

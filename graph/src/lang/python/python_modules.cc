@@ -15,6 +15,7 @@ namespace ev = vesk_code_domain::evidence;
 
 namespace {
 
+constexpr std::string_view INIT_NAME = "__init__";
 constexpr std::string_view INIT = "::__init__";
 
 // Modules read through star imports, classes up the bases, or rounds of
@@ -49,8 +50,10 @@ bool is_name_chain(std::string_view chain) {
 
 }  // namespace
 
-PythonModules::PythonModules(const RepoGraph& graph, std::span<const std::string> project_dirs)
+PythonModules::PythonModules(const RepoGraph& graph, std::span<const std::string> project_dirs,
+                             std::string_view top_name)
     : modules_(graph.symbols.modules_by_qname) {
+  if (modules_.contains(std::string(INIT_NAME))) top_package_ = top_name;
   for (const auto& [qname, id] : modules_) {
     std::string_view q = qname;
     for (std::size_t cut = q.find("::"); cut != std::string_view::npos; cut = q.find("::", cut + 2))
@@ -91,17 +94,19 @@ std::optional<NodeId> PythonModules::module_at(std::string_view path) const {
   key.reserve(path.size() + INIT.size());
   key.assign(path);
   if (auto m = modules_.find(key); m != modules_.end()) return m->second;
-  key.append(INIT);
+  join_into(key, path, INIT_NAME);
   if (auto m = modules_.find(key); m != modules_.end()) return m->second;
   return std::nullopt;
 }
 
-std::optional<std::string_view> PythonModules::root_of(std::string_view importer, std::string_view first) {
+std::optional<std::size_t> PythonModules::place(std::string& path, std::string_view importer) {
+  const std::size_t first_end = std::min(path.find("::"), path.size());
+  const std::string_view first = std::string_view(path).substr(0, first_end);
   // The folder the importer runs from: its own, or the first one above its
   // packages (a folder with an `__init__` is a package, found from above).
   std::string_view own = parent_of(importer);
   while (!own.empty()) {
-    join_into(scratch_, own, "__init__");
+    join_into(scratch_, own, INIT_NAME);
     if (!modules_.contains(scratch_)) break;
     own = parent_of(own);
   }
@@ -109,9 +114,18 @@ std::optional<std::string_view> PythonModules::root_of(std::string_view importer
     join_into(scratch_, root, first);
     return folders_.contains(std::string_view(scratch_)) || modules_.contains(scratch_);
   };
-  if (holds(own)) return own;
+  auto under = [&](std::string_view root) {
+    if (root.empty()) return first_end;
+    path.insert(0, "::").insert(0, root);
+    return root.size() + 2 + first_end;
+  };
+  if (holds(own)) return under(own);
   for (const std::string& root : roots_)
-    if (holds(root)) return std::string_view(root);
+    if (holds(root)) return under(root);
+  if (!top_package_.empty() && first == top_package_) {
+    path.erase(0, first_end == path.size() ? first_end : first_end + 2);
+    return 0;
+  }
   return std::nullopt;
 }
 
@@ -200,6 +214,7 @@ std::string PythonModules::path_of(const RepoGraph& graph, NodeId module) const 
   if (q == graph.nav.qnames.end()) return {};
   std::string_view path = q->second;
   if (path.ends_with(INIT)) path.remove_suffix(INIT.size());
+  else if (path == INIT_NAME) return {};  // the top's own package
   return std::string(path);
 }
 

@@ -18,9 +18,9 @@ struct PyBuilt {
   std::string err;
 };
 
-PyBuilt python(std::vector<File> files, std::vector<std::string> project_dirs = {}) {
+PyBuilt python(std::vector<File> files, std::vector<std::string> project_dirs = {}, std::string_view top_name = {}) {
   testing::internal::CaptureStderr();
-  RepoGraph g = build::build_python(REPO, parses(std::move(files)), project_dirs);
+  RepoGraph g = build::build_python(REPO, parses(std::move(files)), project_dirs, top_name);
   return {std::move(g), testing::internal::GetCapturedStderr()};
 }
 
@@ -71,6 +71,33 @@ TEST(PythonModules, ImportRootsAndOutsidePackages) {
   EXPECT_NE(b.err.find("[imports] same-stem picks: explicit=0 importer=0 unresolved=0 outside=3 (stems=0 exts=)\n"),
             std::string::npos)
       << b.err;
+}
+
+// A top folder holding `__init__` is the package its folder names, found
+// from the folder above; a top without one is no package by that name.
+TEST(PythonModules, ATopPackageIsFoundByItsOwnName) {
+  for (const bool package : {true, false}) {
+    SCOPED_TRACE(package);
+    std::vector<File> repo;
+    if (package) repo.emplace_back("__init__.py", "__init__");
+    repo.emplace_back("core.py", "core");
+    File sub("sub/mod.py", "sub::mod");
+    sub.import_module("mylib.core");
+    sub.import_symbol("mylib", "core");
+    sub.import_module("other.core");  // not the top's name: outside
+    repo.push_back(std::move(sub));
+    PyBuilt b = python(std::move(repo), {}, "mylib");
+    if (package) {
+      EXPECT_EQ(imported(b.g, "sub::mod"), (std::vector<std::string>{"core", "core"}));
+      EXPECT_EQ(bound(b.g, "sub::mod", "mylib"), "__init__");
+      EXPECT_EQ(bound(b.g, "sub::mod", "core"), "core");
+    } else {
+      EXPECT_EQ(imported(b.g, "sub::mod"), std::vector<std::string>{});
+    }
+    const std::string outside = package ? "outside=1 " : "outside=3 ";
+    EXPECT_NE(b.err.find("[imports] same-stem picks: explicit=0 importer=0 unresolved=0 " + outside), std::string::npos)
+        << b.err;
+  }
 }
 
 TEST(PythonModules, ReexportsBindInAnyStatementOrder) {

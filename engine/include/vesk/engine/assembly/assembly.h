@@ -57,10 +57,12 @@ struct LanguageGraphs {
 // "typescript" group last), builds every group in parallel and collects. A
 // group whose build crashes gives "{} graph: PANIC: {}" and nothing else; the
 // other groups are kept. `roots`: the repository's project roots (the Python
-// ones are import roots of the Python build).
+// ones are import roots of the Python build); `top_name`: the repository's
+// top folder's own name (a Python package's name when the top is one).
 LanguageGraphs build_language_graphs(route::ByLanguage by_language, vesk_core::RepoId repo, std::string_view label,
                                      const TsAliasSet& ts_aliases, const c_includes::IncludeRoots& include_roots,
-                                     std::span<const RustCrate> crates, std::span<const ProjectRoot> roots = {});
+                                     std::span<const RustCrate> crates, std::span<const ProjectRoot> roots = {},
+                                     std::string_view top_name = {});
 
 // "[heritage] refs bound: {} unresolved: {} repo={}", or none when all are zero.
 std::optional<std::string> heritage_marker(std::span<const HeritageTally> tallies, std::string_view label);
@@ -112,6 +114,9 @@ struct AssembleCtx {
   // Each source's parser route (route::parser_route of its path, parallel to
   // the sources) when the caller asked them already; else empty.
   std::span<const std::optional<std::string_view>> routes = {};
+  // The repository's top folder's own name (a Python package's name when
+  // the top holds `__init__.py`); empty when unknown.
+  std::string_view top_name = {};
 };
 
 struct RepoAssembly {

@@ -64,6 +64,7 @@ struct LangBuildCtx {
   const c_includes::IncludeRoots* include_roots = nullptr;
   std::span<const vesk_graph::rust_paths::RustCrate> crates;
   std::span<const std::string> python_projects;  // folders of the Python project roots
+  std::string_view top_name;                     // the repository's top folder's own name
 };
 
 // One group's build: its graph or the error text "{} graph: {}".

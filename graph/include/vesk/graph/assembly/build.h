@@ -94,13 +94,15 @@ RepoGraph build_swift(RepoId repo, std::vector<FileParse> parses);
 // then calls and references. Python builds find modules as Python does: a
 // package's "__init__" module stands for the package, absolute imports are
 // looked for under the import roots (the top, a `src` folder of packages,
-// `project_dirs`: the "/"-separated folders of the Python project roots)
-// and bind nothing outside them, attribute calls and bases reach a module's
-// members through module names, and super calls bind through the bases
-// (see lang/python/python_modules.h).
+// `project_dirs`: the "/"-separated folders of the Python project roots;
+// `top_name`, the top folder's own name, names the top when it is a
+// package) and bind nothing outside them, attribute calls and bases reach a
+// module's members through module names, and super calls bind through the
+// bases (see lang/python/python_modules.h).
 RepoGraph build_dotted(RepoId repo, std::vector<FileParse> parses,
                        imports::DottedNames names = imports::DottedNames::Packages);
-RepoGraph build_python(RepoId repo, std::vector<FileParse> parses, std::span<const std::string> project_dirs = {});
+RepoGraph build_python(RepoId repo, std::vector<FileParse> parses, std::span<const std::string> project_dirs = {},
+                       std::string_view top_name = {});
 RepoGraph build_ruby(RepoId repo, std::vector<FileParse> parses);
 RepoGraph build_rust(RepoId repo, std::vector<FileParse> parses, std::span<const rust_paths::RustCrate> crates);
 // `include_resolver` maps (including module qname, #include text) to a module qname.

@@ -5,10 +5,13 @@
 // top, a `src` folder holding packages (at the top or in a Python project),
 // the folder of every Python project (pyproject.toml, setup.py, setup.cfg),
 // and the folder the importing file runs from (a script's own folder, or the
-// first folder above a package). An import whose first name is found under
-// none of them is an outside package (the standard library or an installed
-// one) and binds nothing: a repository file that only shares its last name
-// is not it.
+// first folder above a package). When the top itself is a package (it holds
+// `__init__`: an installed package, or a checkout whose top is the package),
+// Python finds it from the folder above, by the top folder's own name: an
+// import whose first name is that name, found under no root, names the top.
+// An import whose first name is found under none of them is an outside
+// package (the standard library or an installed one) and binds nothing: a
+// repository file that only shares its last name is not it.
 //
 // A package is its folder, its module the `__init__` file (when it has one).
 // What `pkg.name` reaches is the member of that module: a definition, a name
@@ -39,18 +42,23 @@ using vesk_core::NodeId;
 class PythonModules {
  public:
   // `project_dirs`: the repository-relative folders ("/"-separated, "" for
-  // the top) of the repository's Python project roots. Reads the graph's
+  // the top) of the repository's Python project roots; `top_name`: the
+  // repository top folder's own name (none when unknown). Reads the graph's
   // module table, which must outlive this index and stay as it is.
-  PythonModules(const RepoGraph& graph, std::span<const std::string> project_dirs);
+  PythonModules(const RepoGraph& graph, std::span<const std::string> project_dirs, std::string_view top_name = {});
 
-  // The "::" prefix ("" for the top) of the import root under which an
-  // absolute import whose first name is `first` is found, for the module
-  // named `importer`; none for an outside package. The importer's own root
-  // is tried first, then the roots deepest first.
-  std::optional<std::string_view> root_of(std::string_view importer, std::string_view first);
+  // Places the "::" path of an absolute import written in the module named
+  // `importer` (its first part the import's first name) under the import
+  // root that name is found under, rewriting `path` to the module path:
+  // the importer's own root is tried first, then the roots deepest first,
+  // then the top's own name when the top is a package. Gives the length of
+  // the leading part of `path` the first name now stands for (0 for the
+  // top), or none for an outside package (`path` left as it was).
+  std::optional<std::size_t> place(std::string& path, std::string_view importer);
   // Whether a "::" path is a folder holding Python modules.
   bool is_folder(std::string_view path) const;
-  // The module of a "::" path: its file, else its package's `__init__`.
+  // The module of a "::" path ("" for the top): its file, else its
+  // package's `__init__`.
   std::optional<NodeId> module_at(std::string_view path) const;
 
   // `import a.b` where `a` has no module of its own (a namespace package):
@@ -112,6 +120,7 @@ class PythonModules {
   const std::unordered_map<std::string, NodeId>& modules_;
   Names folders_;                   // every folder of a module path (its leading parts)
   std::vector<std::string> roots_;  // import roots, deepest first; "" last
+  std::string top_package_;         // the top's name when the top is a package, else empty
   // importer -> local name -> folder (namespace packages, few)
   std::unordered_map<NodeId, std::map<std::string, std::string, std::less<>>> folder_bindings_;
   // importer -> the modules it star-imports, in statement order
