@@ -83,6 +83,7 @@ class Judge {
   }
 
  private:
+  // Whether the text is the path of a module (or of a folder's index) below some folder.
   bool names_a_module(std::string_view spec) {
     const std::optional<std::string> path = vesk_graph::sources::ts_path_qname(spec);
     if (!path) return false;
@@ -91,7 +92,6 @@ class Judge {
       if (names_path(m, *path) || names_path(m, index)) return true;
     return false;
   }
-
 
   // The repository's module names, listed on first use.
   const TextSet& modules() {
