@@ -7,6 +7,7 @@
 
 #include "passes/owner_qualify.h"
 #include "vesk/code_domain/evidence.h"
+#include "vesk/code_domain/qname_segments.h"
 #include "vesk/code_domain/resolution_stats.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/diag.h"
@@ -316,13 +317,7 @@ std::set<std::string, std::less<>> c_cpp_module_qnames(std::span<const FileParse
 std::optional<std::string> resolve_include_source(std::string_view importer_qname, std::string_view target) {
   const std::string_view t = trim_quotes(ws::trim(target));
   if (t.empty() || t.front() == '/' || t.front() == '\\') return std::nullopt;
-  std::vector<std::string_view> stack;
-  for (std::size_t start = 0;;) {
-    const std::size_t sep = importer_qname.find("::", start);
-    stack.push_back(importer_qname.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start));
-    if (sep == std::string_view::npos) break;
-    start = sep + 2;
-  }
+  std::vector<std::string_view> stack = vesk_code_domain::qname_segments(importer_qname);
   stack.pop_back();  // the including file's own name
   std::size_t start = 0;
   for (std::size_t i = 0; i <= t.size(); ++i) {

@@ -14,6 +14,7 @@
 
 #include "vesk/code_domain/path_text.h"
 #include "vesk/core/process.h"
+#include "vesk/core/split.h"
 #include "vesk/engine/history/git.h"
 #include "vesk/engine/walk/walk.h"
 
@@ -48,13 +49,7 @@ std::expected<std::size_t, std::string> read_header(FrameReader& reader, std::st
   const std::string header = vesk_code_domain::path_text::lossy_utf8(*raw);
   std::string_view trimmed = header;
   while (!trimmed.empty() && std::strchr(" \t\n\r\v\f", trimmed.back()) != nullptr) trimmed.remove_suffix(1);
-  std::vector<std::string_view> parts;
-  for (std::size_t start = 0;;) {
-    const std::size_t sp = trimmed.find(' ', start);
-    parts.push_back(trimmed.substr(start, sp == std::string_view::npos ? std::string_view::npos : sp - start));
-    if (sp == std::string_view::npos) break;
-    start = sp + 1;
-  }
+  const std::vector<std::string_view> parts = vesk_core::split_fields(trimmed, ' ');
   if (parts.size() != 3 || parts[1] != "blob" || parts[0] != oid)
     return std::unexpected(fmt::format("git cat-file: expected blob {}, got {}", oid, debug_quoted(trimmed)));
   auto size = parse_size(parts[2]);

@@ -8,6 +8,7 @@
 
 #include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/split.h"
 
 namespace vesk_engine::history {
 namespace {
@@ -37,13 +38,7 @@ std::optional<std::int64_t> parse_i64(std::string_view s) {
 }  // namespace
 
 std::vector<RevInfo> parse_log_records(std::string_view bytes) {
-  std::vector<std::string_view> fields;
-  for (std::size_t start = 0;;) {
-    const std::size_t nul = bytes.find('\0', start);
-    fields.push_back(bytes.substr(start, nul == std::string_view::npos ? std::string_view::npos : nul - start));
-    if (nul == std::string_view::npos) break;
-    start = nul + 1;
-  }
+  std::vector<std::string_view> fields = vesk_core::split_fields(bytes, '\0');
   if (fields.size() % 3 == 1 && fields.back().empty()) fields.pop_back();
   std::vector<RevInfo> out;
   for (std::size_t i = 0; i + 3 <= fields.size(); i += 3) {

@@ -18,6 +18,7 @@
 #include "vesk/code_domain/path_text.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/fs.h"
+#include "vesk/core/split.h"
 #include "vesk/store/staleness.h"
 
 namespace vesk_engine::history {
@@ -252,13 +253,7 @@ std::expected<std::vector<Entry>, std::string> parse_tree_listing(std::string_vi
     if (tab == std::string_view::npos) return std::unexpected(malformed());
     const std::string_view head = record.substr(0, tab);
     if (lossy_utf8(head) != head) return std::unexpected(malformed());
-    std::vector<std::string_view> fields;
-    for (std::size_t start = 0;;) {
-      const std::size_t sp = head.find(' ', start);
-      fields.push_back(head.substr(start, sp == std::string_view::npos ? std::string_view::npos : sp - start));
-      if (sp == std::string_view::npos) break;
-      start = sp + 1;
-    }
+    const std::vector<std::string_view> fields = vesk_core::split_fields(head, ' ');
     if (fields.size() != 3) return std::unexpected(malformed());
     EntryKind kind;
     if (fields[1] == "commit") {

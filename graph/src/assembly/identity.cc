@@ -9,6 +9,7 @@
 #include "vesk/code_domain/unicode_case.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/utf8.h"
+#include "vesk/core/split.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_graph::identity {
@@ -197,13 +198,7 @@ std::string Identity::hint() const {
 }
 
 std::optional<Identity> Identity::parse_hint(std::string_view text) {
-  std::vector<std::string_view> fields;
-  for (std::size_t start = 0;;) {
-    const std::size_t bar = text.find('|', start);
-    fields.push_back(text.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
-    if (bar == std::string_view::npos) break;
-    start = bar + 1;
-  }
+  const std::vector<std::string_view> fields = vesk_core::split_fields(text, '|');
   if (fields.size() != 5 || fields[0] != "v1") return std::nullopt;
   const std::string_view fp = fields[3];
   if (fp.size() != 16 || !std::all_of(fp.begin(), fp.end(), [](char c) {
