@@ -175,33 +175,56 @@ struct Binding {
   TSNode value{};
 };
 
-// The binding statement `s` makes for `name`, if any.
-std::optional<Binding> statement_binding(TSNode s, std::string_view name, std::string_view source) {
+// Calls `each(name)` for every name the pattern binds.
+template <class Each>
+void each_pattern_name(TSNode pattern, std::string_view source, Each&& each) {
+  std::vector<TSNode> stack;
+  if (present(pattern)) stack.push_back(pattern);
+  while (!stack.empty()) {
+    TSNode p = stack.back();
+    stack.pop_back();
+    if (is(p, "identifier") || is(p, "shorthand_property_identifier_pattern")) each(text(p, source));
+    append_named_children(p, stack);
+  }
+}
+
+// Calls `each(name, binding)` for every name statement `s` binds, declarator
+// by declarator: a name two declarators bind comes twice, and the first counts.
+template <class Each>
+void each_statement_binding(TSNode s, std::string_view source, Each&& each) {
   TSNode d = s;
   if (is(s, "export_statement")) {
     d = field(s, "declaration");
-    if (!present(d)) return std::nullopt;
+    if (!present(d)) return;
   }
   const std::string_view k = kind(d);
   if (k == "class_declaration" || k == "abstract_class_declaration" || k == "function_declaration" ||
       k == "generator_function_declaration") {
-    if (text(field(d, "name"), source) == name) return Binding{};
-    return std::nullopt;
+    each(text(field(d, "name"), source), Binding{});
+    return;
   }
-  if (k != "lexical_declaration" && k != "variable_declaration") return std::nullopt;
+  if (k != "lexical_declaration" && k != "variable_declaration") return;
+  const bool is_const = k == "lexical_declaration" && is(field(d, "kind"), "const");
   for (TSNode decl : named_children(d)) {
     if (!is(decl, "variable_declarator")) continue;
     TSNode nm = field(decl, "name");
-    if (!present(nm) || !binds_name(nm, name, source)) continue;
     Binding b;
     TSNode value = field(decl, "value");
-    if (k == "lexical_declaration" && is(field(d, "kind"), "const") && is(nm, "identifier") && present(value)) {
+    if (is_const && is(nm, "identifier") && present(value)) {
       b.constant = true;
       b.value = value;
     }
-    return b;
+    each_pattern_name(nm, source, [&](std::string_view name) { each(name, b); });
   }
-  return std::nullopt;
+}
+
+// The binding statement `s` makes for `name`, if any.
+std::optional<Binding> statement_binding(TSNode s, std::string_view name, std::string_view source) {
+  std::optional<Binding> found;
+  each_statement_binding(s, source, [&](std::string_view n, const Binding& b) {
+    if (!found && n == name) found = b;
+  });
+  return found;
 }
 
 std::vector<TSNode> scope_statements(TSNode scope) {
@@ -233,18 +256,9 @@ bool hoists_var_cached(TSNode function, std::string_view name, std::string_view 
       TSNode n = stack.back();
       stack.pop_back();
       if (is(n, "variable_declaration")) {
-        for (TSNode d : named_children(n)) {
-          if (!is(d, "variable_declarator")) continue;
-          std::vector<TSNode> pattern;
-          if (TSNode nm = field(d, "name"); present(nm)) pattern.push_back(nm);
-          while (!pattern.empty()) {
-            TSNode p = pattern.back();
-            pattern.pop_back();
-            if (is(p, "identifier") || is(p, "shorthand_property_identifier_pattern"))
-              names.emplace(text(p, source));
-            append_named_children(p, pattern);
-          }
-        }
+        for (TSNode d : named_children(n))
+          if (is(d, "variable_declarator"))
+            each_pattern_name(field(d, "name"), source, [&](std::string_view p) { names.emplace(p); });
       }
       for (TSNode c : named_children(n))
         if (!separate_scope(c)) stack.push_back(c);
@@ -252,6 +266,31 @@ bool hoists_var_cached(TSNode function, std::string_view name, std::string_view 
   }
   return at->second.contains(std::string(name));
 }
+
+namespace {
+
+// What the statements of a statement list bind, name by name, in order: read
+// once per list, so that many lookups under one block do not rescan it.
+const std::unordered_map<std::string, std::vector<ScopeCache::Bound>>& statement_bindings(
+    TSNode scope, std::string_view source, ScopeCache& cache) {
+  auto [at, fresh] = cache.bound.try_emplace(scope.id);
+  if (fresh) {
+    auto& names = at->second;
+    std::uint32_t place = 0;
+    for (TSNode s : scope_statements(scope)) {
+      const std::uint32_t end = ts_node_end_byte(s);
+      each_statement_binding(s, source, [&](std::string_view name, const Binding& b) {
+        auto& in_order = names[std::string(name)];
+        if (in_order.empty() || in_order.back().statement != place)
+          in_order.push_back({end, place, b.constant, b.value});
+      });
+      ++place;
+    }
+  }
+  return at->second;
+}
+
+}  // namespace
 
 std::optional<TSNode> local_const_value(TSNode identifier, std::string_view source,
                                         std::span<const TSNode> chain, ScopeCache* cache) {
@@ -262,6 +301,18 @@ std::optional<TSNode> local_const_value(TSNode identifier, std::string_view sour
   const std::uint32_t use = ts_node_start_byte(identifier);
   for (TSNode a : chain) {
     const std::string_view k = kind(a);
+    if ((k == "program" || k == "statement_block" || k == "switch_body") && cache) {
+      const auto& bound = statement_bindings(a, source, *cache);
+      const auto at = bound.find(std::string(name));
+      if (at == bound.end()) continue;
+      // The last statement binding the name that ends before the use, if any.
+      const auto& in_order = at->second;
+      const auto after = std::upper_bound(in_order.begin(), in_order.end(), use,
+                                          [](std::uint32_t u, const ScopeCache::Bound& b) { return u < b.end; });
+      if (after == in_order.begin()) return std::nullopt;
+      const ScopeCache::Bound& current = *std::prev(after);
+      return current.constant ? std::optional<TSNode>(current.value) : std::nullopt;
+    }
     if (k == "program" || k == "statement_block" || k == "switch_body") {
       bool binds = false;
       std::optional<Binding> current;

@@ -68,10 +68,21 @@ bool hoists_var(TSNode function, std::string_view name, std::string_view source)
 // declaration) could rebind the name.
 std::optional<TSNode> local_const_value(TSNode identifier, std::string_view source);
 
-// Per-file memo of the names each function hoists with `var`, so that many
-// lookups under one large function scan its body once.
+// Per-file memo of scopes, so that many lookups under one large function or
+// block read it once: the names each function hoists with `var`, and what the
+// statements of each block (or program, or switch body) bind.
 struct ScopeCache {
+  // A statement binding a name: where the statement ends, and the initialiser
+  // when it makes the name a constant.
+  struct Bound {
+    std::uint32_t end = 0;
+    std::uint32_t statement = 0;  // its place in the list
+    bool constant = false;
+    TSNode value{};
+  };
   std::unordered_map<const void*, std::unordered_set<std::string>> hoisted;  // function node id -> names
+  // statement list node id -> name -> the statements binding it, in order
+  std::unordered_map<const void*, std::unordered_map<std::string, std::vector<Bound>>> bound;
 };
 // hoists_var through the cache.
 bool hoists_var_cached(TSNode function, std::string_view name, std::string_view source, ScopeCache& cache);

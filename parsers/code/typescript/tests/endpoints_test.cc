@@ -4,7 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 
+#include "fixtures/cpu_clock.h"
 #include "internal.h"
 #include "ts_test_util.h"
 
@@ -377,6 +379,27 @@ TEST(DeepNesting, NestedClientCallsStayCheap) {
     auto deep = parse(text, "deep.ts", "deep");
     EXPECT_GE(deep.edges(ec::CALLS).size(), static_cast<std::size_t>(wide));
   }
+}
+
+TEST(HostileLocals, ManyUsesOfLocalConstantsCostLinearTime) {
+  // One function using its local constants as URLs again and again: each use
+  // looks for the name's declaration among the function's statements.
+  const auto time_of = [](int n) {
+    std::string src = "import axios from 'axios';\nfunction f() {\n  const o = '/o';\n";
+    for (int i = 0; i < n; ++i) src += "  const c" + std::to_string(i) + " = '/c';\n  axios.get(o);\n";
+    src += "}\n";
+    const auto start = vesk_testing::thread_cpu_clock::now();
+    auto r = parse(src, "many.ts", "many");
+    const auto took = vesk_testing::thread_cpu_clock::now() - start;
+    const auto hits = endpoint_nodes(r);
+    EXPECT_EQ(hits.size(), static_cast<std::size_t>(n));
+    EXPECT_TRUE(std::ranges::all_of(hits, [](const Node* h) { return h->id == endpoint("GET", "/o"); }));
+    return std::chrono::duration<double>(took).count();
+  };
+  const double small = time_of(1000);
+  const double large = time_of(10000);
+  // Ten times the uses may take ten times as long; a rescan for every use takes a hundred.
+  EXPECT_LT(large, small * 30 + 0.5) << small << " " << large;
 }
 
 }  // namespace

@@ -294,6 +294,13 @@ TEST(LocalConstants, CachedLookupsAgreeWithPlainOnes) {
       "const BASE = '/a'; const g = function BASE() { get(BASE); };",
       "function f() { const BASE = '/a/b'; return () => [get(BASE), () => { var BASE; get(BASE); }]; }",
       "let BASE = '/api'; function f() { get(BASE); var x = { m() { var BASE; } }; }",
+      // Declared again, before and after uses, in blocks, switch cases and one statement.
+      "const BASE = '/a'; get(BASE); const BASE = '/b'; get(BASE); let BASE; get(BASE); const BASE = '/c';",
+      "const BASE = '/a'; function f() { get(BASE); { get(BASE); const BASE = '/in'; get(BASE); } get(BASE); }",
+      "const BASE = '/a', BASE = '/b'; get(BASE); let { BASE: x, BASE } = o, BASE = '/c'; get(BASE);",
+      "const BASE = '/a'; const BASE = get(BASE); function BASE() {} get(BASE);",
+      "switch (k) { case BASE: const BASE = '/s'; get(BASE); case 2: get(BASE); const BASE = '/t'; get(BASE); }",
+      "export const BASE = '/e'; export class BASE {} get(BASE); { { const BASE = '/d'; } get(BASE); }",
   };
   for (const char* src : sources) {
     Tree t(src);

@@ -42,12 +42,17 @@ TEST(ObjectStringProp, FirstNameProperty) {
   }
 }
 
-// The value text local_const_value finds for the last identifier `name` in `src`.
+// The value text local_const_value finds for the last identifier `name` in
+// `src`, the same with and without a scope cache.
 std::optional<std::string> const_of(const std::string& src, std::string_view name = "BASE") {
   Tree t(src);
   TSNode use = t.last("identifier", name);
   EXPECT_TRUE(present(use)) << src;
   auto v = local_const_value(use, t.source);
+  ScopeCache cache;
+  auto cached = local_const_value(use, t.source, ancestors(use), &cache);
+  EXPECT_EQ(v.has_value(), cached.has_value()) << src;
+  if (v && cached) EXPECT_TRUE(ts_node_eq(*v, *cached)) << src;
   if (!v) return std::nullopt;
   return t.text_of(*v);
 }
@@ -57,6 +62,10 @@ TEST(LocalConstValue, FindsTheConstantAUseRefersTo) {
   EXPECT_EQ(const_of("export const BASE = '/api';\nfunction f() { return get(BASE); }"), "'/api'");
   EXPECT_EQ(const_of("function f() { const BASE = `/u`; const g = () => () => get(BASE); }"), "`/u`");
   EXPECT_EQ(const_of("const BASE = '/a';\nconst BASE = '/b';\nget(BASE);"), "'/b'");
+  // Declared twice: the last declaration before the use; in one statement, the first declarator.
+  EXPECT_EQ(const_of("const BASE = '/a';\nconst BASE = get(BASE);"), "'/a'");
+  EXPECT_EQ(const_of("const BASE = '/a', BASE = '/b';\nget(BASE);"), "'/a'");
+  EXPECT_EQ(const_of("const BASE = '/a';\nfunction f() { get(BASE); }\nconst BASE = '/b';\nget(BASE);"), "'/b'");
   EXPECT_EQ(const_of("switch (k) { case 1: const BASE = '/s'; break; case 2: get(BASE); }"), "'/s'");
   EXPECT_EQ(const_of("switch (k) { case BASE: const BASE = '/s'; }"), std::nullopt);
   EXPECT_EQ(const_of("const BASE = '/o';\nfunction f() { if (x) { get(BASE); } }"), "'/o'");
