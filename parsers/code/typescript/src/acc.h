@@ -160,7 +160,7 @@ struct ClassCounters {
 
 // Per-file memos of URL classification, which may look things up many times
 // per file: the byte spans (start, end) of every string literal, ascending by
-// start, built on first use; and the names each function hoists.
+// start, built on first use; and what the scopes bind.
 struct UrlLookups {
   bool strings_built = false;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> string_spans;

@@ -103,40 +103,6 @@ std::optional<std::string> object_string_prop(TSNode object, std::string_view so
   return std::nullopt;
 }
 
-bool binds_name(TSNode pattern, std::string_view name, std::string_view source) {
-  if (!present(pattern)) return false;
-  std::vector<TSNode> stack{pattern};
-  while (!stack.empty()) {
-    TSNode n = stack.back();
-    stack.pop_back();
-    if ((is(n, "identifier") || is(n, "shorthand_property_identifier_pattern")) && text(n, source) == name)
-      return true;
-    append_named_children_reversed(n, stack);
-  }
-  return false;
-}
-
-bool declaration_binds(TSNode declaration, std::string_view name, std::string_view source) {
-  if (!is(declaration, "lexical_declaration") && !is(declaration, "variable_declaration")) return false;
-  for (TSNode d : named_children(declaration))
-    if (is(d, "variable_declarator") && binds_name(field(d, "name"), name, source)) return true;
-  return false;
-}
-
-bool params_bind(TSNode function, std::string_view name, std::string_view source) {
-  TSNode single = field(function, "parameter");
-  if (present(single)) return binds_name(single, name, source);
-  TSNode params = field(function, "parameters");
-  if (!present(params)) return false;
-  for (TSNode p : named_children(params)) {
-    TSNode target = field(p, "pattern");
-    if (!present(target)) target = field(p, "name");
-    if (!present(target)) target = p;
-    if (binds_name(target, name, source)) return true;
-  }
-  return false;
-}
-
 namespace {
 
 bool separate_scope(TSNode n) {
@@ -152,30 +118,10 @@ bool separate_scope(TSNode n) {
   return std::find(std::begin(kinds), std::end(kinds), k) != std::end(kinds);
 }
 
-}  // namespace
+// The name enumerations below call `each(name)` for every name a node binds
+// (a name may come more than once): a lookup without a cache asks them about
+// its one name, the cache keeps their sets.
 
-bool hoists_var(TSNode function, std::string_view name, std::string_view source) {
-  TSNode body = field(function, "body");
-  if (!present(body)) return false;
-  std::vector<TSNode> stack{body};
-  while (!stack.empty()) {
-    TSNode n = stack.back();
-    stack.pop_back();
-    if (is(n, "variable_declaration") && declaration_binds(n, name, source)) return true;
-    for (TSNode c : named_children(n))
-      if (!separate_scope(c)) stack.push_back(c);
-  }
-  return false;
-}
-
-namespace {
-
-struct Binding {
-  bool constant = false;
-  TSNode value{};
-};
-
-// Calls `each(name)` for every name the pattern binds.
 template <class Each>
 void each_pattern_name(TSNode pattern, std::string_view source, Each&& each) {
   std::vector<TSNode> stack;
@@ -187,6 +133,47 @@ void each_pattern_name(TSNode pattern, std::string_view source, Each&& each) {
     append_named_children(p, stack);
   }
 }
+
+template <class Each>
+void each_declared_name(TSNode declaration, std::string_view source, Each&& each) {
+  if (!is(declaration, "lexical_declaration") && !is(declaration, "variable_declaration")) return;
+  for (TSNode d : named_children(declaration))
+    if (is(d, "variable_declarator")) each_pattern_name(field(d, "name"), source, each);
+}
+
+template <class Each>
+void each_param_name(TSNode function, std::string_view source, Each&& each) {
+  TSNode single = field(function, "parameter");
+  if (present(single)) return each_pattern_name(single, source, each);
+  TSNode params = field(function, "parameters");
+  if (!present(params)) return;
+  for (TSNode p : named_children(params)) {
+    TSNode target = field(p, "pattern");
+    if (!present(target)) target = field(p, "name");
+    if (!present(target)) target = p;
+    each_pattern_name(target, source, each);
+  }
+}
+
+// Names var declarations of the function's body bind, nested functions and classes excluded.
+template <class Each>
+void each_hoisted_name(TSNode function, std::string_view source, Each&& each) {
+  TSNode body = field(function, "body");
+  std::vector<TSNode> stack;
+  if (present(body)) stack.push_back(body);
+  while (!stack.empty()) {
+    TSNode n = stack.back();
+    stack.pop_back();
+    if (is(n, "variable_declaration")) each_declared_name(n, source, each);
+    for (TSNode c : named_children(n))
+      if (!separate_scope(c)) stack.push_back(c);
+  }
+}
+
+struct Binding {
+  bool constant = false;
+  TSNode value{};
+};
 
 // Calls `each(name, binding)` for every name statement `s` binds, declarator
 // by declarator: a name two declarators bind comes twice, and the first counts.
@@ -238,37 +225,6 @@ std::vector<TSNode> scope_statements(TSNode scope) {
   return out;
 }
 
-}  // namespace
-
-std::optional<TSNode> local_const_value(TSNode identifier, std::string_view source) {
-  return local_const_value(identifier, source, ancestors(identifier));
-}
-
-bool hoists_var_cached(TSNode function, std::string_view name, std::string_view source, ScopeCache& cache) {
-  auto [at, fresh] = cache.hoisted.try_emplace(function.id);
-  if (fresh) {
-    // Every name a var declaration of the body binds, nested functions and classes excluded.
-    std::unordered_set<std::string>& names = at->second;
-    TSNode body = field(function, "body");
-    std::vector<TSNode> stack;
-    if (present(body)) stack.push_back(body);
-    while (!stack.empty()) {
-      TSNode n = stack.back();
-      stack.pop_back();
-      if (is(n, "variable_declaration")) {
-        for (TSNode d : named_children(n))
-          if (is(d, "variable_declarator"))
-            each_pattern_name(field(d, "name"), source, [&](std::string_view p) { names.emplace(p); });
-      }
-      for (TSNode c : named_children(n))
-        if (!separate_scope(c)) stack.push_back(c);
-    }
-  }
-  return at->second.contains(std::string(name));
-}
-
-namespace {
-
 // What the statements of a statement list bind, name by name, in order: read
 // once per list, so that many lookups under one block do not rescan it.
 const std::unordered_map<std::string, std::vector<ScopeCache::Bound>>& statement_bindings(
@@ -290,20 +246,49 @@ const std::unordered_map<std::string, std::vector<ScopeCache::Bound>>& statement
   return at->second;
 }
 
+bool is_named_function_expression(std::string_view k) { return k == "function_expression" || k == "generator_function"; }
+// Catch clauses, loops and functions bind names for the code under them.
+bool binds_below(std::string_view k) {
+  return k == "catch_clause" || k == "for_statement" || k == "for_in_statement" || k == "arrow_function" ||
+         k == "method_definition" || k == "function_declaration" || k == "generator_function_declaration" ||
+         is_named_function_expression(k);
+}
+
+// Calls `each(name)` for every name `a` (its kind `k`, one binds_below takes) binds for the code under it.
+template <class Each>
+void each_name_bound_below(TSNode a, std::string_view k, std::string_view source, Each&& each) {
+  if (k == "catch_clause") return each_pattern_name(field(a, "parameter"), source, each);
+  if (k == "for_statement") return each_declared_name(field(a, "initializer"), source, each);
+  if (k == "for_in_statement") return each_pattern_name(field(a, "left"), source, each);
+  if (is_named_function_expression(k)) each_pattern_name(field(a, "name"), source, each);
+  each_param_name(a, source, each);
+  each_hoisted_name(a, source, each);
+}
+
+// The same names, collected once per node.
+const std::unordered_set<std::string>& names_bound_below(TSNode a, std::string_view k, std::string_view source,
+                                                         ScopeCache& cache) {
+  auto [at, fresh] = cache.bound_below.try_emplace(a.id);
+  if (fresh) each_name_bound_below(a, k, source, [&](std::string_view n) { at->second.emplace(n); });
+  return at->second;
+}
+
 }  // namespace
+
+std::optional<TSNode> local_const_value(TSNode identifier, std::string_view source) {
+  return local_const_value(identifier, source, ancestors(identifier));
+}
 
 std::optional<TSNode> local_const_value(TSNode identifier, std::string_view source,
                                         std::span<const TSNode> chain, ScopeCache* cache) {
-  const auto hoists = [&](TSNode function, std::string_view name) {
-    return cache ? hoists_var_cached(function, name, source, *cache) : hoists_var(function, name, source);
-  };
   const std::string_view name = text(identifier, source);
+  const std::string key = cache ? std::string(name) : std::string();
   const std::uint32_t use = ts_node_start_byte(identifier);
   for (TSNode a : chain) {
     const std::string_view k = kind(a);
     if ((k == "program" || k == "statement_block" || k == "switch_body") && cache) {
       const auto& bound = statement_bindings(a, source, *cache);
-      const auto at = bound.find(std::string(name));
+      const auto at = bound.find(key);
       if (at == bound.end()) continue;
       // The last statement binding the name that ends before the use, if any.
       const auto& in_order = at->second;
@@ -326,19 +311,13 @@ std::optional<TSNode> local_const_value(TSNode identifier, std::string_view sour
       if (binds) return std::nullopt;
       continue;
     }
-    if (k == "catch_clause") {
-      if (binds_name(field(a, "parameter"), name, source)) return std::nullopt;
-    } else if (k == "for_statement") {
-      if (declaration_binds(field(a, "initializer"), name, source)) return std::nullopt;
-    } else if (k == "for_in_statement") {
-      if (binds_name(field(a, "left"), name, source)) return std::nullopt;
-    } else if (k == "arrow_function" || k == "method_definition" || k == "function_declaration" ||
-               k == "generator_function_declaration") {
-      if (params_bind(a, name, source) || hoists(a, name)) return std::nullopt;
-    } else if (k == "function_expression" || k == "generator_function") {
-      if (binds_name(field(a, "name"), name, source) || params_bind(a, name, source) || hoists(a, name))
-        return std::nullopt;
-    }
+    if (!binds_below(k)) continue;
+    bool rebinds = false;
+    if (cache)
+      rebinds = names_bound_below(a, k, source, *cache).contains(key);
+    else
+      each_name_bound_below(a, k, source, [&](std::string_view n) { rebinds = rebinds || n == name; });
+    if (rebinds) return std::nullopt;
   }
   return std::nullopt;
 }

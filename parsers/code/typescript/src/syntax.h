@@ -59,18 +59,16 @@ std::optional<std::string> object_string_prop(TSNode object, std::string_view so
 
 // ---- scopes
 
-bool binds_name(TSNode pattern, std::string_view name, std::string_view source);
-bool declaration_binds(TSNode declaration, std::string_view name, std::string_view source);
-bool params_bind(TSNode function, std::string_view name, std::string_view source);
-bool hoists_var(TSNode function, std::string_view name, std::string_view source);
 // The initialiser of the constant `identifier` refers to, or nothing when any
 // binding in between (parameter, var, catch, loop, later or non-const
 // declaration) could rebind the name.
 std::optional<TSNode> local_const_value(TSNode identifier, std::string_view source);
 
 // Per-file memo of scopes, so that many lookups under one large function or
-// block read it once: the names each function hoists with `var`, and what the
-// statements of each block (or program, or switch body) bind.
+// block read it once: the names each function (its parameters, its `var`
+// declarations, a function expression's own name), catch clause or loop binds
+// for the code under it, and what the statements of each block (or program,
+// or switch body) bind.
 struct ScopeCache {
   // A statement binding a name: where the statement ends, and the initialiser
   // when it makes the name a constant.
@@ -80,12 +78,10 @@ struct ScopeCache {
     bool constant = false;
     TSNode value{};
   };
-  std::unordered_map<const void*, std::unordered_set<std::string>> hoisted;  // function node id -> names
+  std::unordered_map<const void*, std::unordered_set<std::string>> bound_below;  // node id -> names
   // statement list node id -> name -> the statements binding it, in order
   std::unordered_map<const void*, std::unordered_map<std::string, std::vector<Bound>>> bound;
 };
-// hoists_var through the cache.
-bool hoists_var_cached(TSNode function, std::string_view name, std::string_view source, ScopeCache& cache);
 // local_const_value given the identifier's ancestors (parent first, root
 // last) when the caller already knows them, with an optional cache.
 std::optional<TSNode> local_const_value(TSNode identifier, std::string_view source,

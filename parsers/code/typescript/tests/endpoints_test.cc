@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include "fixtures/cpu_clock.h"
 #include "internal.h"
@@ -382,24 +383,43 @@ TEST(DeepNesting, NestedClientCallsStayCheap) {
 }
 
 TEST(HostileLocals, ManyUsesOfLocalConstantsCostLinearTime) {
-  // One function using its local constants as URLs again and again: each use
-  // looks for the name's declaration among the function's statements.
-  const auto time_of = [](int n) {
-    std::string src = "import axios from 'axios';\nfunction f() {\n  const o = '/o';\n";
-    for (int i = 0; i < n; ++i) src += "  const c" + std::to_string(i) + " = '/c';\n  axios.get(o);\n";
-    src += "}\n";
-    const auto start = vesk_testing::thread_cpu_clock::now();
-    auto r = parse(src, "many.ts", "many");
-    const auto took = vesk_testing::thread_cpu_clock::now() - start;
-    const auto hits = endpoint_nodes(r);
-    EXPECT_EQ(hits.size(), static_cast<std::size_t>(n));
-    EXPECT_TRUE(std::ranges::all_of(hits, [](const Node* h) { return h->id == endpoint("GET", "/o"); }));
-    return std::chrono::duration<double>(took).count();
+  // Functions using constants as URLs again and again: each use looks for the
+  // name's declaration among the statements of its blocks, and past the
+  // parameters of its functions and the names its loops and catch clauses bind.
+  const auto names = [](char c, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += (i ? ", " : "") + std::string(1, c) + std::to_string(i) + " = 0";
+    return out;
   };
-  const double small = time_of(1000);
-  const double large = time_of(10000);
-  // Ten times the uses may take ten times as long; a rescan for every use takes a hundred.
-  EXPECT_LT(large, small * 30 + 0.5) << small << " " << large;
+  const std::function<std::string(int)> shapes[] = {
+      [](int n) {
+        std::string src = "function f() {\n  const o = '/o';\n";
+        for (int i = 0; i < n; ++i) src += "  const c" + std::to_string(i) + " = '/c';\n  axios.get(o);\n";
+        return src + "}\n";
+      },
+      [&](int n) {
+        std::string src = "const o = '/o';\nfunction f(" + names('p', n) + ") {\n";
+        src += "  for (let " + names('q', n) + "; ;) {\n    try {} catch ({ " + names('r', n) + " }) {\n";
+        for (int i = 0; i < n; ++i) src += "      axios.get(o);\n";
+        return src + "    }\n  }\n}\n";
+      },
+  };
+  for (const auto& shape : shapes) {
+    const auto time_of = [&](int n) {
+      const std::string src = "import axios from 'axios';\n" + shape(n);
+      const auto start = vesk_testing::thread_cpu_clock::now();
+      auto r = parse(src, "many.ts", "many");
+      const auto took = vesk_testing::thread_cpu_clock::now() - start;
+      const auto hits = endpoint_nodes(r);
+      EXPECT_EQ(hits.size(), static_cast<std::size_t>(n));
+      EXPECT_TRUE(std::ranges::all_of(hits, [](const Node* h) { return h->id == endpoint("GET", "/o"); }));
+      return std::chrono::duration<double>(took).count();
+    };
+    const double small = time_of(1000);
+    const double large = time_of(10000);
+    // Ten times the uses may take ten times as long; a rescan for every use takes a hundred.
+    EXPECT_LT(large, small * 30 + 0.5) << shape(1) << small << " " << large;
+  }
 }
 
 }  // namespace
