@@ -112,6 +112,25 @@ COMPAT = {
         "            return f\n"
     ),
     "lib/api.py": "from ._compat import text_type, loads\ndef show(x):\n    return text_type(loads(x))\n",
+    "lib/_speedups.py": "def fast(x):\n    return x\n",
+    # Imports in a `try` and an `else` run when the module loads, and so does
+    # the main guard's call; the TYPE_CHECKING import never runs.
+    "lib/cli.py": (
+        "from typing import TYPE_CHECKING\n"
+        "try:\n"
+        "    from lib._speedups import fast\n"
+        "except ImportError:\n"
+        "    fast = None\n"
+        "if TYPE_CHECKING:\n"
+        "    from lib._compat import Reader\n"
+        "else:\n"
+        "    import lib.api as api\n"
+        "def main():\n"
+        "    fast(1)\n"
+        "    api.show(2)\n"
+        "if __name__ == '__main__':\n"
+        "    main()\n"
+    ),
 }
 
 # app/core/logging.py, app/utils/jwt.py and a class named Decimal share names
@@ -236,6 +255,12 @@ class PythonImports(unittest.TestCase):
         self.assertEqual([(s["start_line"], s["end_line"]) for s in sites], [(2, 3), (5, 6)])
         self.assertEqual(b.into("lib::_compat::text_type", "CALLS"), ["lib::api::show"])
         self.assertEqual(b.into("lib::_compat::loads", "CALLS"), ["lib::api::show"])
+
+    def test_imports_and_calls_in_module_level_blocks_bind(self):
+        b = self.built["compat"]
+        self.assertEqual(b.out("lib::cli", "IMPORTS"), ["lib::_speedups", "lib::api"])
+        self.assertEqual(b.out("lib::cli::main", "CALLS"), ["lib::_speedups::fast", "lib::api::show"])
+        self.assertEqual(b.out("lib::cli", "CALLS"), ["lib::cli::main"])
 
     def test_outside_packages_bind_nothing(self):
         b = self.built["lookalikes"]

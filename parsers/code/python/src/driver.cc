@@ -1,8 +1,9 @@
-// The parse entry: set-up, the module walk in five passes (declarations in
-// module-level blocks included), module constants, imports, summary lines,
+// The parse entry: set-up, the module walk in five passes (declarations,
+// imports and calls in module-level blocks included), module constants, imports, summary lines,
 // in-file call resolution and assembly.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "state.h"
@@ -139,11 +140,13 @@ void module_constants(TSNode stmt, PyParseState& st) {
   }
 }
 
-// A module-level statement, and whether it stands inside the block of a
-// compound statement rather than directly in the module.
+// A module-level statement, whether it stands inside the block of a compound
+// statement rather than directly in the module, and whether that block runs
+// only for type checkers (the body of `if TYPE_CHECKING:`).
 struct ModuleStatement {
   TSNode node;
   bool in_block = false;
+  bool type_only = false;
 };
 
 bool is_compound(std::string_view k) {
@@ -156,34 +159,51 @@ bool is_clause(std::string_view k) {
          k == "finally_clause";
 }
 
+// `if TYPE_CHECKING:` or `if typing.TYPE_CHECKING:`: its body runs for type
+// checkers only, never when the module loads.
+bool is_type_checking_guard(TSNode if_statement, std::string_view source) {
+  const std::string_view cond = text(field(if_statement, "condition"), source);
+  return cond == "TYPE_CHECKING" || cond.ends_with(".TYPE_CHECKING");
+}
+
 // The module's statements in source order, each compound statement followed
 // by the statements of its blocks: both branches of an `if`, every clause of
 // a `try`, a `with` body, a loop's body and its `else`, nested ones
 // flattened (on an explicit stack). Code there runs when the module loads,
-// so what it defines is the module's (a compatibility module defines most
-// of its functions under an `if` or a `try`).
-std::vector<ModuleStatement> module_level_statements(TSNode root) {
+// so what it defines, imports and calls is the module's (a compatibility
+// module defines most of its functions under an `if` or a `try`, and
+// imports its fallbacks in a `try`).
+std::vector<ModuleStatement> module_level_statements(TSNode root, std::string_view source) {
   std::vector<ModuleStatement> out;
-  std::vector<TSNode> stack, parts;
+  struct Pending {
+    TSNode node;
+    bool type_only;
+  };
+  std::vector<Pending> stack, parts;
   for (TSNode top : vesk_grammars::named_children_through_errors(root)) {
-    out.push_back({top, false});
+    out.push_back({top, false, false});
     if (!is_compound(kind(top))) continue;
-    stack.push_back(top);
+    stack.push_back({top, false});
     while (!stack.empty()) {
-      const TSNode n = stack.back();
+      const auto [n, type_only] = stack.back();
       stack.pop_back();
       const std::string_view k = kind(n);
       if (k == "block") {
-        append_named_children_reversed(n, stack);
+        const std::size_t from = stack.size();
+        for (TSNode c : named_children(n)) stack.push_back({c, type_only});
+        std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(from), stack.end());
       } else if (is_compound(k) || is_clause(k)) {
         // Only their blocks and clauses: conditions, targets and context
-        // managers are expressions.
+        // managers are expressions. The body of a TYPE_CHECKING guard is
+        // for type checkers; its `else` runs.
+        TSNode guarded = k == "if_statement" && is_type_checking_guard(n, source) ? field(n, "consequence") : TSNode{};
         parts.clear();
         for (TSNode c : named_children(n))
-          if (is(c, "block") || is_clause(kind(c))) parts.push_back(c);
+          if (is(c, "block") || is_clause(kind(c)))
+            parts.push_back({c, type_only || (present(guarded) && ts_node_eq(c, guarded))});
         stack.insert(stack.end(), parts.rbegin(), parts.rend());
       } else {
-        out.push_back({n, true});
+        out.push_back({n, true, type_only});
       }
     }
   }
@@ -204,12 +224,22 @@ void declare(TSNode child, std::string_view k, PyParseState& st) {
   }
 }
 
-// Inside a block only declarations count: the definitions and constants it
-// makes, not its calls or imports.
-void dispatch_in_block(TSNode child, PyParseState& st) {
-  const std::string_view k = kind(child);
-  if (k == "expression_statement") module_constants(child, st);
-  else declare(child, k, st);
+// Inside a block: the definitions and constants it makes, its imports and the
+// module's calls. A type checkers' block adds declarations only: its imports
+// never run, and binding them would make import cycles the module avoids.
+// Routes stay those the module declares outright.
+void dispatch_in_block(const ModuleStatement& s, PyParseState& st) {
+  const std::string_view k = kind(s.node);
+  if (k == "expression_statement") {
+    if (!s.type_only) collect_calls_in(s.node, st.module, std::nullopt, st);
+    module_constants(s.node, st);
+  } else if (k == "import_statement" || k == "import_from_statement") {
+    if (s.type_only) return;
+    if (k == "import_statement") read_import(s.node, st);
+    else read_from_import(s.node, st);
+  } else {
+    declare(s.node, k, st);
+  }
 }
 
 void dispatch(TSNode child, PyParseState& st) {
@@ -283,8 +313,9 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   scan_django_import(root, st);
   prescan_models(root, st);
   scan_router_prefixes(root, st);
-  const std::vector<ModuleStatement> statements = module_level_statements(root);
-  for (const auto& [child, in_block] : statements) {
+  const std::vector<ModuleStatement> statements = module_level_statements(root, source);
+  for (const ModuleStatement& s : statements) {
+    const TSNode child = s.node;
     TSNode cls = child;
     if (is(child, "decorated_definition")) {
       auto def = split_decorated(child).second;
@@ -296,9 +327,9 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
       if (present(name)) st.module_classes.emplace(text(name, source));
     }
   }
-  for (const auto& [child, in_block] : statements) {
-    if (in_block) dispatch_in_block(child, st);
-    else dispatch(child, st);
+  for (const ModuleStatement& s : statements) {
+    if (s.in_block) dispatch_in_block(s, st);
+    else dispatch(s.node, st);
   }
 
   using vesk_core::diag::diag_line;

@@ -11,7 +11,7 @@ namespace {
 namespace it = vesk_code_domain::import_target;
 using vesk_code_domain::ImportTarget;
 
-TEST(Imports, RecordsOfTopLevelStatements) {
+TEST(Imports, RecordsOfModuleLevelStatements) {
   auto r = parse(
       "import os, sys\nimport os.path as osp\nfrom .models import User as U\nfrom .. import views\n"
       "from pkg import (a,\n  b)\nfrom pkg import *\nfrom . import x\n"
@@ -27,6 +27,7 @@ TEST(Imports, RecordsOfTopLevelStatements) {
       {it::Symbol{"pkg", "b", std::nullopt, 0}, 4},
       {it::Symbol{"pkg", "*", std::nullopt, 0}, 6},  // every public name, bound by the graph build
       {it::Symbol{"", "x", std::nullopt, 1}, 7},
+      {it::Module{"json", std::nullopt}, 9},  // a module-level `try` runs on load; a function's import does not
   };
   ASSERT_EQ(r.fp.imports.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {

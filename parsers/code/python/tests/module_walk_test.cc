@@ -72,10 +72,10 @@ TEST(ModuleWalk, SuperCallsStopAtABaseFromElsewhere) {
   EXPECT_EQ(sites, (std::vector<std::string>{"m::Form::clean", "m::Other::clean"}));
 }
 
-// Code in a module-level block runs when the module loads: what it defines
-// (both branches of an `if`, every clause of a `try`, a `with`, a loop and
-// its `else`) is the module's. Its calls and imports are not read, nor are
-// blocks inside a function.
+// Code in a module-level block runs when the module loads: what it defines,
+// imports and calls (both branches of an `if`, every clause of a `try`, a
+// `with`, a loop and its `else`) is the module's. Conditions, context
+// managers and loop heads are not read, nor are blocks inside a function.
 TEST(ModuleWalk, DefinitionsInModuleLevelBlocksAreTheModules) {
   auto r = parse(
       "import sys\n"
@@ -107,10 +107,35 @@ TEST(ModuleWalk, DefinitionsInModuleLevelBlocksAreTheModules) {
   EXPECT_EQ(sites, (std::vector<std::string>{R"({"file":"m.py","start_line":6,"end_line":7})",
                                              R"({"file":"m.py","start_line":11,"end_line":12})"}));
   EXPECT_EQ(r.fp.nav.parents.at(text_type), id_of(nk::MODULE, "m"));
-  // The block's own calls and imports are not read; the bodies' calls are.
-  EXPECT_EQ(r.fp.imports.size(), 1u);
+  // The `try`'s import and the main guard's call are the module's.
+  std::vector<std::uint32_t> import_lines;
+  for (const auto& i : r.fp.imports) import_lines.push_back(i.line);
+  EXPECT_EQ(import_lines, (std::vector<std::uint32_t>{0, 14}));
+  EXPECT_EQ(r.edges(id_of(nk::MODULE, "m"), id_of(nk::FUNCTION, "m::main"), ec::CALLS).size(), 1u);
+  EXPECT_EQ(r.count(ec::CALLS), 1u);
   for (const auto& c : r.fp.calls) EXPECT_NE(c.from, id_of(nk::MODULE, "m"));
-  EXPECT_EQ(r.count(ec::CALLS), 0u);
+}
+
+// The body of a TYPE_CHECKING guard never runs: it declares, but its imports
+// and calls are not the module's (binding them would make the import cycles
+// the guard avoids). Its `else` runs.
+TEST(ModuleWalk, ATypeCheckingBlockOnlyDeclares) {
+  auto r = parse(
+      "import typing\n"
+      "from typing import TYPE_CHECKING\n"
+      "if typing.TYPE_CHECKING:\n    from a import B\n    setup()\n    def typed(): pass\n"
+      "else:\n    from c import D\n    start()\n"
+      "if TYPE_CHECKING:\n    try:\n        import e\n    except ImportError:\n        pass\n"
+      "if not TYPE_CHECKING:\n    import f\n");
+  std::vector<std::uint32_t> import_lines;
+  for (const auto& i : r.fp.imports) import_lines.push_back(i.line);
+  EXPECT_EQ(import_lines, (std::vector<std::uint32_t>{0, 1, 7, 15}));
+  EXPECT_EQ(r.qnames(nk::FUNCTION), (std::vector<std::string>{"m::typed"}));
+  std::vector<std::string> module_calls;
+  for (const auto& c : r.fp.calls)
+    if (auto* b = std::get_if<cq::Bare>(&c.qualifier); b && c.from == id_of(nk::MODULE, "m"))
+      module_calls.push_back(b->name);
+  EXPECT_EQ(module_calls, (std::vector<std::string>{"start"}));
 }
 
 TEST(ModuleWalk, ModuleNodeAndDocstrings) {
