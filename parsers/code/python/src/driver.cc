@@ -224,38 +224,26 @@ void declare(TSNode child, std::string_view k, PyParseState& st) {
   }
 }
 
-// Inside a block: the definitions and constants it makes, its imports and the
-// module's calls. A type checkers' block adds declarations only: its imports
-// never run, and binding them would make import cycles the module avoids.
-// Routes stay those the module declares outright.
-void dispatch_in_block(const ModuleStatement& s, PyParseState& st) {
-  const std::string_view k = kind(s.node);
-  if (k == "expression_statement") {
-    if (!s.type_only) collect_calls_in(s.node, st.module, std::nullopt, st);
-    module_constants(s.node, st);
-  } else if (k == "import_statement" || k == "import_from_statement") {
-    if (s.type_only) return;
-    if (k == "import_statement") read_import(s.node, st);
-    else read_from_import(s.node, st);
-  } else {
-    declare(s.node, k, st);
-  }
-}
-
-void dispatch(TSNode child, PyParseState& st) {
+// One module-level statement. A block's statements count as the module's,
+// but routes are read only where the module declares them outright, and a
+// type checkers' block adds declarations only: its imports never run, and
+// binding them would make import cycles the module avoids.
+void dispatch(const ModuleStatement& s, PyParseState& st) {
+  const TSNode child = s.node;
   const std::string_view k = kind(child);
+  const bool runs = !s.type_only, routes = !s.in_block;
   if (k == "assignment") {
-    scan_django_routes(child, st);
+    if (routes) scan_django_routes(child, st);
   } else if (k == "class_definition" || k == "function_definition" || k == "decorated_definition") {
     declare(child, k, st);
   } else if (k == "import_statement") {
-    read_import(child, st);
+    if (runs) read_import(child, st);
   } else if (k == "expression_statement") {
-    collect_calls_in(child, st.module, std::nullopt, st);
-    scan_django_routes(child, st);
+    if (runs) collect_calls_in(child, st.module, std::nullopt, st);
+    if (routes) scan_django_routes(child, st);
     module_constants(child, st);
   } else if (k == "import_from_statement") {
-    read_from_import(child, st);
+    if (runs) read_from_import(child, st);
   }
 }
 
@@ -327,10 +315,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
       if (present(name)) st.module_classes.emplace(text(name, source));
     }
   }
-  for (const ModuleStatement& s : statements) {
-    if (s.in_block) dispatch_in_block(s, st);
-    else dispatch(s.node, st);
-  }
+  for (const ModuleStatement& s : statements) dispatch(s, st);
 
   using vesk_core::diag::diag_line;
   if (st.routes_composed != 0)
