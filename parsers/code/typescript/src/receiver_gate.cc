@@ -64,23 +64,40 @@ bool is_http_client_package(std::string_view spec) {
                      HTTP_CLIENT_PACKAGES.end();
 }
 
-// The outside package that binds `name` in the file, when every import
-// binding it names the same one and none is an HTTP client library.
-std::optional<std::string> outside_package_binding(std::span<const vesk_code_domain::ImportStmt> imports,
-                                                   std::string_view name) {
-  namespace it = vesk_code_domain::import_target;
-  std::optional<std::string> found;
-  for (const vesk_code_domain::ImportStmt& s : imports) {
-    const std::string* spec = nullptr;
-    if (const auto* m = std::get_if<it::Module>(&s.target); m && m->alias == name) spec = &m->path;
-    if (const auto* sym = std::get_if<it::Symbol>(&s.target); sym && sym->alias.value_or(sym->name) == name)
-      spec = &sym->module;
-    if (!spec) continue;
-    if (!package_shaped(*spec) || is_http_client_package(*spec) || (found && *found != *spec)) return std::nullopt;
-    found = *spec;
+// The outside package binding each name of the file, read off its imports in
+// one pass on first need: a name's package when every import binding it
+// names the same one and none is an HTTP client library.
+class OutsidePackages {
+ public:
+  explicit OutsidePackages(std::span<const vesk_code_domain::ImportStmt> imports) {
+    namespace it = vesk_code_domain::import_target;
+    for (const vesk_code_domain::ImportStmt& s : imports) {
+      const std::string* name = nullptr;
+      const std::string* spec = nullptr;
+      if (const auto* m = std::get_if<it::Module>(&s.target); m && m->alias) {
+        name = &*m->alias;
+        spec = &m->path;
+      } else if (const auto* sym = std::get_if<it::Symbol>(&s.target)) {
+        name = sym->alias ? &*sym->alias : &sym->name;
+        spec = &sym->module;
+      }
+      if (!name) continue;
+      const bool outside = package_shaped(*spec) && !is_http_client_package(*spec);
+      const auto [at, fresh] =
+          by_name_.try_emplace(*name, outside ? std::optional<std::string_view>(*spec) : std::nullopt);
+      // A name bound again: its package only while every binding agrees.
+      if (!fresh && at->second != std::optional<std::string_view>(*spec)) at->second.reset();
+    }
   }
-  return found;
-}
+  std::optional<std::string> of(std::string_view name) const {
+    const auto at = by_name_.find(name);
+    if (at == by_name_.end() || !at->second) return std::nullopt;
+    return std::string(*at->second);
+  }
+
+ private:
+  std::unordered_map<std::string_view, std::optional<std::string_view>> by_name_;  // views into the imports
+};
 
 std::optional<std::string_view> receiver_type(
     const Acc& acc, const std::unordered_map<OwnedName, std::string, OwnedNameHash>& injected, NodeId cls,
@@ -113,9 +130,13 @@ void gate_non_http_receivers(Acc& acc, const NameSet& inject_names) {
   std::uint64_t dropped = 0;
   std::vector<EndpointCandidate> kept;
   kept.reserve(acc.endpoints.size());
+  std::optional<OutsidePackages> packages;
   for (EndpointCandidate& e : acc.endpoints) {
     const bool keyless = e.path == "<unresolved>" || e.slashless;
-    if (keyless && e.ident_receiver) e.receiver_package = outside_package_binding(acc.imports, *e.ident_receiver);
+    if (keyless && e.ident_receiver) {
+      if (!packages) packages.emplace(acc.imports);
+      e.receiver_package = packages->of(*e.ident_receiver);
+    }
     if (e.cls && e.field_receiver && keyless) {
       auto type = receiver_type(acc, injected, *e.cls, *e.field_receiver);
       if (type && !is_http_client_type(*type)) {

@@ -197,6 +197,7 @@ TEST(ReceiverGate, KeysOnNamesOfOutsidePackagesAreMarkedWithThePackage) {
   } cases[] = {
       {"import config from 'config';\nconfig.get('database.password');", "config"},
       {"const config = require('config');\nconfig.get('database.password');", "config"},
+      {"import config from 'config';\nconst config = require('config');\nconfig.get('a.b');", "config"},
       {"import Cookies from 'js-cookie';\nCookies.get('token');", "js-cookie"},
       {"import _ from 'lodash';\n_.get(obj, 'a.b');", "lodash"},
       {"import * as i18n from 'i18next';\ni18n.get(`welcome.${name}`);", "i18next"},
@@ -233,6 +234,36 @@ TEST(ReceiverGate, KeysOnNamesOfOutsidePackagesAreMarkedWithThePackage) {
           << c.code;
     }
   }
+}
+
+TEST(ReceiverGate, ManyKeysOnImportedNamesCostLinearTime) {
+  // Each key read on an imported name asks which package binds the name: a
+  // file of many imports, each read through, finds every one once.
+  namespace it = vesk_code_domain::import_target;
+  const auto time_of = [](int n) {
+    vesk_parser_typescript::Acc acc;
+    for (int i = 0; i < n; ++i) {
+      const std::string name = "a" + std::to_string(i);
+      acc.imports.push_back({"many", it::Module{"p" + std::to_string(i), name}});
+      vesk_parser_typescript::EndpointCandidate e;
+      e.method = "GET";
+      e.path = "/k.x";
+      e.slashless = true;
+      e.ident_receiver = name;
+      acc.endpoints.push_back(std::move(e));
+    }
+    const auto start = vesk_testing::thread_cpu_clock::now();
+    vesk_parser_typescript::gate_non_http_receivers(acc, {});
+    const auto took = vesk_testing::thread_cpu_clock::now() - start;
+    EXPECT_EQ(acc.endpoints.size(), static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+      EXPECT_EQ(acc.endpoints[i].receiver_package.value_or(""), "p" + std::to_string(i)) << i;
+    return std::chrono::duration<double>(took).count();
+  };
+  const double small = time_of(2000);
+  const double large = time_of(20000);
+  // Ten times the calls may take ten times as long; a scan of every import for each call takes a hundred.
+  EXPECT_LT(large, small * 30 + 0.5) << small << " " << large;
 }
 
 TEST(ReceiverGate, TypesFromEveryPlace) {
