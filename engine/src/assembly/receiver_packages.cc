@@ -58,12 +58,6 @@ bool has_endpoint(const FileParse& p) {
   return false;
 }
 
-// Whether a module name is `path` or ends with "::" + path.
-bool names_path(std::string_view qname, std::string_view path) {
-  return qname == path || (qname.size() > path.size() + 2 && qname.ends_with(path) &&
-                           qname.substr(qname.size() - path.size() - 2, 2) == "::");
-}
-
 class Judge {
  public:
   Judge(std::span<FileParse* const> parses, const vesk_graph::sources::TsAliasSet& aliases)
@@ -87,27 +81,33 @@ class Judge {
   bool names_a_module(std::string_view spec) {
     const std::optional<std::string> path = vesk_graph::sources::ts_path_qname(spec);
     if (!path) return false;
-    const std::string index = *path + "::index";
-    for (const std::string& m : modules())
-      if (names_path(m, *path) || names_path(m, index)) return true;
-    return false;
+    const auto& tails = module_tails();
+    return tails.contains(*path) || tails.contains(*path + "::index");
   }
 
-  // The repository's module names, listed on first use.
-  const TextSet& modules() {
-    if (!modules_) {
-      modules_.emplace();
+  // The repository's module names, each with its tails after a "::" (the
+  // module src::services::api gives services::api and api as well): the
+  // paths that name a module below some folder. Listed on first use.
+  const std::unordered_set<std::string_view>& module_tails() {
+    if (!tails_) {
+      tails_.emplace();
       for (const FileParse* p : parses_)
         for (const auto& [id, kind] : p->nav.kinds)
           if (kind == nk::MODULE)
-            if (auto q = p->nav.qnames.find(id); q != p->nav.qnames.end()) modules_->insert(q->second);
+            if (auto q = p->nav.qnames.find(id); q != p->nav.qnames.end()) modules_.insert(q->second);
+      for (const std::string_view m : modules_) {
+        tails_->insert(m);
+        for (std::size_t at = m.find("::", 1); at != std::string_view::npos; at = m.find("::", at + 1))
+          tails_->insert(m.substr(at + 2));
+      }
     }
-    return *modules_;
+    return *tails_;
   }
 
   std::span<FileParse* const> parses_;
   const vesk_graph::sources::TsAliasSet& aliases_;
-  std::optional<TextSet> modules_;
+  TextSet modules_;  // the tails' texts
+  std::optional<std::unordered_set<std::string_view>> tails_;
   std::unordered_map<std::string, bool, vesk_code_domain::TextHash, std::equal_to<>> paths_;
 };
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "fixtures/cpu_clock.h"
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/core/vocabulary.h"
 
@@ -69,18 +72,22 @@ TEST(ReceiverPackages, OutsidePackagesLoseTheirCallsAndOwnModulesTheirMarks) {
   a.call(4, "lodash");           // dropped
   a.call(5, "services/request"); // the path of a module of the repository: kept
   a.call(6, "services/api.client.ts");  // a module whose name holds a dot: kept
+  a.call(7, "lib/store");        // a folder's index: kept
+  a.call(8, "@acme/kv/client");  // a scoped package no module's path ends in: dropped
   File only("src::b");
   only.call(9, "js-cookie");
   File module("src::services::request");
   File dotted("src::services::api.client");
-  std::vector<FileParse*> parses{&a.parse, &only.parse, &module.parse, &dotted.parse};
+  File index("packages::web::lib::store::index");
+  File kv("kv::client");  // a module path the scoped name's tail (kv/client) is not
+  std::vector<FileParse*> parses{&a.parse, &only.parse, &module.parse, &dotted.parse, &index.parse, &kv.parse};
 
   const Settled s = settle(parses, aliases);
-  EXPECT_EQ(s, (Settled{3, {{"config", 1}, {"js-cookie", 1}, {"lodash", 1}}}));
-  EXPECT_EQ(a.hits(), (std::vector<std::string>{hit(2, ""), hit(3, ""), hit(5, ""), hit(6, "")}));
+  EXPECT_EQ(s, (Settled{4, {{"@acme/kv/client", 1}, {"config", 1}, {"js-cookie", 1}, {"lodash", 1}}}));
+  EXPECT_EQ(a.hits(), (std::vector<std::string>{hit(2, ""), hit(3, ""), hit(5, ""), hit(6, ""), hit(7, "")}));
   // The k-th node of the id went with the k-th edge to it.
-  EXPECT_EQ(a.edge_lines(),
-            (std::vector<std::string>{"{\"line\":1}", "{\"line\":2}", "{\"line\":4}", "{\"line\":5}"}));
+  EXPECT_EQ(a.edge_lines(), (std::vector<std::string>{"{\"line\":1}", "{\"line\":2}", "{\"line\":4}",
+                                                      "{\"line\":5}", "{\"line\":6}"}));
   EXPECT_TRUE(a.parse.nav.kinds.contains(a.endpoint));
   // The last node of an id takes its navigation record along.
   EXPECT_TRUE(only.hits().empty());
@@ -91,8 +98,33 @@ TEST(ReceiverPackages, OutsidePackagesLoseTheirCallsAndOwnModulesTheirMarks) {
   testing::internal::CaptureStderr();
   s.report("repo");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "[ts-endpoint-gate] dropped calls on outside packages=3 (packages=config:1,js-cookie:1,lodash:1) kept on "
-            "own modules=3 repo=repo\n");
+            "[ts-endpoint-gate] dropped calls on outside packages=4 (packages=@acme/kv/client:1,config:1,js-cookie:1,"
+            "lodash:1) kept on own modules=4 repo=repo\n");
+}
+
+TEST(ReceiverPackages, ManyPathsJudgedAgainstManyModulesCostLinearTime) {
+  // Each file calls through a package path of its own, judged against the
+  // paths of every module of the repository.
+  const auto time_of = [](int n) {
+    std::vector<File> files;
+    files.reserve(n);
+    for (int i = 0; i < n; ++i) {
+      files.emplace_back("src::m" + std::to_string(i) + "::index");
+      files.back().call(1, "@s" + std::to_string(i) + "/p");
+    }
+    std::vector<FileParse*> parses;
+    for (File& f : files) parses.push_back(&f.parse);
+    const auto start = vesk_testing::thread_cpu_clock::now();
+    const Settled s = settle(parses, {});
+    const auto took = vesk_testing::thread_cpu_clock::now() - start;
+    EXPECT_EQ(s.kept, 0u);
+    EXPECT_EQ(s.dropped.size(), static_cast<std::size_t>(n));
+    return std::chrono::duration<double>(took).count();
+  };
+  const double small = time_of(2000);
+  const double large = time_of(20000);
+  // Ten times the files may take ten times as long; a scan of every module for each path takes a hundred.
+  EXPECT_LT(large, small * 30 + 0.5) << small << " " << large;
 }
 
 TEST(ReceiverPackages, CallsWhoseEdgesDoNotPairUpStay) {
