@@ -241,18 +241,28 @@ void value_content(const doc::Document& d, const doc::Value& v, std::string& out
   }
 }
 
-// What the reader's value for a key left out of a stanza says, as
-// value_content writes it; none for a key without one.
-std::optional<std::string> default_content(std::string_view section, std::string_view key) {
-  const auto toml = vc::default_value_toml(section, key);
-  if (!toml) return std::nullopt;
-  const auto d = doc::Document::parse(fmt::format("v = {}\n", *toml));
+// What a value written as `toml` says, as value_content writes it.
+std::optional<std::string> toml_content(std::string_view toml) {
+  const auto d = doc::Document::parse(fmt::format("v = {}\n", toml));
   const auto at = d ? d->find(doc::Document::kRoot, "v") : std::nullopt;
   const doc::Value* v = at ? d->value(doc::Document::kRoot, *at) : nullptr;
   if (!v) return std::nullopt;
   std::string out;
   value_content(*d, *v, out);
   return out;
+}
+
+// What the reader's value for a key left out of a stanza says, as
+// value_content writes it; none for a key without one. Those values are few
+// and every stanza of a section may spell one out, so each is read once per
+// thread rather than once per stanza.
+const std::string* default_content(std::string_view section, std::string_view key) {
+  const auto toml = vc::default_value_toml(section, key);
+  if (!toml) return nullptr;
+  thread_local std::map<std::string, std::optional<std::string>, std::less<>> read;
+  auto at = read.find(*toml);
+  if (at == read.end()) at = read.emplace(std::string(*toml), toml_content(*toml)).first;
+  return at->second ? &*at->second : nullptr;
 }
 
 }  // namespace
@@ -265,7 +275,7 @@ std::string stanza_content(const doc::Document& d, doc::TableId table, std::stri
     if (const doc::Value* v = d.value(table, i)) {
       value_content(d, *v, value);
       // A key spelling out the value the reader gives it anyway says nothing.
-      if (default_content(section, key) == value) continue;
+      if (const std::string* said = default_content(section, key); said && *said == value) continue;
     } else {
       value = doc::kind_name(d.kind(table, i));  // a table below a stanza: no overlay stanza has one
     }
