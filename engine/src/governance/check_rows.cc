@@ -42,24 +42,29 @@ Ctx::Ctx(const MergedGraph& graph) : locator_(graph), graph_(&graph) {
   }
 }
 
+template <class Member>
+NodeSet Ctx::nodes_where(const Member& member) const {
+  NodeSet set;
+  set.positions_ = &positions_;
+  set.bits_.assign((files_.size() + 63) / 64, 0);
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    if (!member(i)) continue;
+    set.bits_[i / 64] |= std::uint64_t{1} << (i % 64);
+    ++set.count_;
+  }
+  return set;
+}
+
 std::expected<const NodeSet*, std::string> Ctx::scope(std::string_view path, std::string_view role) {
   auto at = scope_cache_.find(std::string(path));
   if (at == scope_cache_.end()) {
     ++scope_passes_;
-    NodeSet set;
-    set.positions_ = &positions_;
-    set.bits_.assign((files_.size() + 63) / 64, 0);
-    for (std::size_t i = 0; i < files_.size(); ++i) {
+    NodeSet set = nodes_where([&](std::size_t i) {
       const NodeFile& n = files_[i];
-      bool member = n.file && answers::in_scope(*n.file, path);
-      if (!member) {
-        const auto p = projects_.find(n.id);
-        member = p != projects_.end() && answers::in_scope(p->second, path);
-      }
-      if (!member) continue;
-      set.bits_[i / 64] |= std::uint64_t{1} << (i % 64);
-      ++set.count_;
-    }
+      if (n.file && answers::in_scope(*n.file, path)) return true;
+      const auto p = projects_.find(n.id);
+      return p != projects_.end() && answers::in_scope(p->second, path);
+    });
     at = scope_cache_.emplace(std::string(path), std::move(set)).first;
   }
   if (at->second.empty()) {
@@ -73,16 +78,9 @@ const NodeSet* Ctx::repository_of(NodeId holder) {
   const auto at = positions_.find(holder);
   if (!several_repos_ || !at) return nullptr;
   const vesk_core::RepoId repo = repo_at_[*at];
-  auto [set, made] = repo_sets_.try_emplace(repo);
-  if (made) {
-    set->second.positions_ = &positions_;
-    set->second.bits_.assign((files_.size() + 63) / 64, 0);
-    for (std::size_t i = 0; i < files_.size(); ++i) {
-      if (repo_at_[i] != repo) continue;
-      set->second.bits_[i / 64] |= std::uint64_t{1} << (i % 64);
-      ++set->second.count_;
-    }
-  }
+  auto set = repo_sets_.find(repo);
+  if (set == repo_sets_.end())
+    set = repo_sets_.emplace(repo, nodes_where([&](std::size_t i) { return repo_at_[i] == repo; })).first;
   return &set->second;
 }
 

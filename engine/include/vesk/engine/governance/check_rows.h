@@ -127,6 +127,10 @@ class Ctx {
   const NodeSet* repository_of(NodeId holder);
 
  private:
+  // The nodes of files() at whose positions `member` (a test of a position) holds.
+  template <class Member>
+  NodeSet nodes_where(const Member& member) const;
+
   answers::Locator locator_;
   const MergedGraph* graph_;
   std::vector<NodeFile> files_;
