@@ -266,22 +266,25 @@ class AcceptedTwice(unittest.TestCase):
                     with open(overlay, encoding="utf-8") as f:
                         self.assertEqual(f.read(), once)
 
-            # A copy left by a hand edit is a redundant_rule row; removing it
-            # by its gap id keeps the first.
+            # A copy left by a hand edit is a redundant_rule row, also when it
+            # spells out the origin the reader gives it anyway; removing it by
+            # its gap id keeps the first.
             copy_line = once.count("\n") + 2
-            with open(overlay, "a", encoding="utf-8") as f:
-                f.write("\n[[edge]]\ncategory = \"CALLS\"\nfrom = 'src::app::page::render'\n"
-                        "to = \"src::lib::util::helper\"\n")
-            with captured_stderr():
-                rows = vesk_py.generate(repo).gaps(category="redundant_rule")["rows"]
-            [row] = [r for r in rows if r["detail"].endswith("(duplicate stanza)")]
-            self.assertEqual((row["kind"], row["line"], row["qname"], row["suggest"]),
-                             ("edge", copy_line, "src::app::page::render", "remove"))
-            with captured_stderr():
-                removed = vesk_py.overlay_accept(repo, remove=[row["id"]])
-            self.assertEqual((removed["removed"], removed["written"]), (1, True))
-            with open(overlay, encoding="utf-8") as f:
-                self.assertEqual(f.read(), once)
+            for extra in ("", "origin = \"llm\"\n"):
+                with self.subTest(extra=extra):
+                    with open(overlay, "a", encoding="utf-8") as f:
+                        f.write("\n[[edge]]\ncategory = \"CALLS\"\nfrom = 'src::app::page::render'\n"
+                                "to = \"src::lib::util::helper\"\n" + extra)
+                    with captured_stderr():
+                        rows = vesk_py.generate(repo).gaps(category="redundant_rule")["rows"]
+                    [row] = [r for r in rows if r["detail"].endswith("(duplicate stanza)")]
+                    self.assertEqual((row["kind"], row["line"], row["qname"], row["suggest"]),
+                                     ("edge", copy_line, "src::app::page::render", "remove"))
+                    with captured_stderr():
+                        removed = vesk_py.overlay_accept(repo, remove=[row["id"]])
+                    self.assertEqual((removed["removed"], removed["written"]), (1, True))
+                    with open(overlay, encoding="utf-8") as f:
+                        self.assertEqual(f.read(), once)
 
 
 if __name__ == "__main__":
