@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <chrono>
 #include <cstdio>
@@ -141,6 +142,28 @@ TEST(BuildMemoFormat, TheWholeGraphComesBackAndEncodesIdentically) {
   EXPECT_EQ(memo::encode(key, {}, back->graph, back->parse_errors), bytes);
   // Maps filled in another order give the same bytes.
   EXPECT_EQ(memo::encode(key, {}, memo_rich_graph(true), kMemoErrors), bytes);
+}
+
+// The body's bytes are fixed: a memo written by one build is served by the
+// next one of the same layout. Pinned by length and digest, taken from the
+// writer the records' field lists replaced: several graphs (encoded apart and
+// copied in) and a lone one (written in place, its length filled in after).
+TEST(BuildMemoFormat, TheBodyIsWrittenToTheSameBytes) {
+  struct Case {
+    const char* name;
+    MergedGraph graph;
+    std::size_t size;
+    std::uint64_t digest;  // XXH3, 64 bits
+  };
+  const Case cases[] = {
+      {"three repositories", memo_rich_graph(false), 22509, 0xd41381444cf04cf0},
+      {"one repository", MergedGraph({memo_rich_repo(1, false)}, {}, {}), 11174, 0x667ce94fd7fc39db},
+  };
+  for (const Case& k : cases) {
+    const std::string body = fmt_::encode_graph_body(k.graph, kMemoErrors);
+    EXPECT_EQ(body.size(), k.size) << k.name;
+    EXPECT_EQ(XXH3_64bits(body.data(), body.size()), k.digest) << k.name;
+  }
 }
 
 TEST(BuildMemoFormat, KeysFrameTheirFields) {

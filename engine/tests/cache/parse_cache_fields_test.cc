@@ -108,3 +108,31 @@ TEST(ParseCacheFields, EveryCutOfEveryKindOfRecordFails) {
   for (std::size_t cut = 0; cut < bytes.size(); ++cut)
     EXPECT_FALSE(format::decode_parse(std::string_view(bytes.data(), cut), true)) << "cut at byte " << cut;
 }
+
+// The bytes every record is written as are fixed: a file written by one build
+// is read by the next one of the same layout, and an entry kept as read is
+// written back as it came, beside entries encoded afresh. Each encoding here
+// is pinned by its length and digest, taken from the writer these field lists
+// replaced; a field written in another place, width or order fails here.
+TEST(ParseCacheFields, EveryRecordIsWrittenToTheSameBytes) {
+  ParseCache c = rich_cache(false);
+  c.stamp = "0.1.0+p0123456789abcdef";  // this build's own stamp changes with its code
+  const auto frame = format::encode_frame(c);
+  ASSERT_TRUE(frame) << frame.error();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::size_t size;
+    std::uint64_t digest;  // XXH3, 64 bits
+  };
+  const Case cases[] = {
+      {"every kind of record", format::encode_parse(record_fields::every_record()), 1216, 0x2888f47157ec7d15},
+      {"a parse with text slices", format::encode_parse(rich_parse(false)), 29895, 0xa254adc74c737e96},
+      {"the earlier layout's body", format::encode_body(c), 150081, 0xc9ad58442452ee3c},
+      {"a file of the current layout", std::string(frame->bytes), 149938, 0x19d5ff6c993ed7e6},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(k.bytes.size(), k.size) << k.name;
+    EXPECT_EQ(XXH3_64bits(k.bytes.data(), k.bytes.size()), k.digest) << k.name;
+  }
+}
