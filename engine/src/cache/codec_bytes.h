@@ -134,8 +134,6 @@ class ByteReader {
 
   std::size_t pos() const { return pos_; }
   std::size_t left() const { return in_.size() - pos_; }
-  // The bytes read from, as given.
-  std::string_view input() const { return in_; }
   // Moves on to `pos`, a place another reader over the same bytes reached.
   void skip_to(std::size_t pos) { pos_ = pos; }
 
@@ -207,7 +205,6 @@ class ByteReader {
     if (!vesk_core::json::short_ascii(v) && !vesk_core::json::is_valid_utf8(v)) [[unlikely]] decode_fail();
     return v;
   }
-  std::string text() { return text_of(text_view()); }
 
  protected:
   std::string_view in_;

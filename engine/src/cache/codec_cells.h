@@ -362,7 +362,7 @@ struct Wire<std::vector<Cell>> : LengthFirst {
       if (s.variant(3) == 2)
         s.raw(s.u64());
       else
-        s.skip_text();
+        s.text_view();
     }
   }
 };

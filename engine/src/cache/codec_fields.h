@@ -216,11 +216,6 @@ class Scanner : public ByteReader {
   void skip() {
     Wire<T>::skip(*this);
   }
-  std::string_view skip_text() {
-    const std::string_view v = raw(u64());
-    if (!vesk_core::json::is_valid_utf8(v)) decode_fail();
-    return v;
-  }
   // Notes the key of entry `i` of a map or set, after `prev`.
   template <class K>
   void ascending(std::size_t i, const K& prev, const K& key) {
@@ -341,7 +336,7 @@ struct TextWire : LengthFirst {
   static void put(Enc& w, const Text& x) {
     w.text(x);
   }
-  static void skip(Scanner& s) { s.skip_text(); }
+  static void skip(Scanner& s) { s.text_view(); }
 };
 
 // A text read into a string of its own.
@@ -552,7 +547,7 @@ struct MapWire : LengthFirst {
     if constexpr (std::is_same_v<K, NodeId>)
       return s.u64();
     else
-      return s.skip_text();
+      return s.text_view();
   }
 };
 
