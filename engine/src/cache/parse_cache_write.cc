@@ -5,7 +5,6 @@
 #include <xxhash.h>
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 
 #include "cache/codec_parse.h"
@@ -32,6 +31,13 @@ EntryHead kept_head(std::string_view path, const CacheEntry& e) {
   return {{path, e.hash, e.route}, e.encoded.unpacked, e.encoded.digest.value_or(0), e.encoded.bytes.size()};
 }
 
+// The length of an entry kept as its bytes, counted as a body's length is:
+// its key (without the three lengths of its head), then its parse unpacked.
+std::size_t kept_length(std::string_view path, const CacheEntry& e) {
+  return codec::encoded_size(EntryKey{path, e.hash, e.route}) +
+         static_cast<std::size_t>(e.encoded.packed() ? e.encoded.unpacked : e.encoded.bytes.size());
+}
+
 // The earlier layout's entry: its key, then its parse. Loaded bytes stay
 // only when they are the canonical encoding (checked at load).
 void put_body_entry(Writer& w, const std::string& path, const CacheEntry& e) {
@@ -54,14 +60,13 @@ void put_body_entry(Writer& w, const std::string& path, const CacheEntry& e) {
 // Returns the entry's length with the parse unpacked.
 std::size_t put_packed_entry(Writer& w, const std::string& path, const CacheEntry& e) {
   const EntryKey key{path, e.hash, e.route};
-  const std::size_t key_length = codec::encoded_size(key);
   // An entry read in this layout is written back exactly as read, packed or
   // stored: hashing its bytes again would give a damaged entry a digest that
   // matches its damage.
   if (kept_as_read(e)) {
     w.put(kept_head(path, e));
     w.out.append(e.encoded.bytes);
-    return key_length + static_cast<std::size_t>(e.encoded.packed() ? e.encoded.unpacked : e.encoded.bytes.size());
+    return kept_length(path, e);
   }
   // One read with a digest of its unpacked encoding keeps its bytes too,
   // with the digest of them as stored once they are found to give their
@@ -71,7 +76,7 @@ std::size_t put_packed_entry(Writer& w, const std::string& path, const CacheEntr
     const std::uint64_t stored = stored_digest(e.encoded.bytes);
     w.put(EntryHead{key, e.encoded.unpacked, encoding_checks(e.encoded) ? stored : ~stored, e.encoded.bytes.size()});
     w.out.append(e.encoded.bytes);
-    return key_length + static_cast<std::size_t>(e.encoded.packed() ? e.encoded.unpacked : e.encoded.bytes.size());
+    return kept_length(path, e);
   }
   std::string raw;
   if (e.is_encoded() && !e.encoded.packed())
@@ -84,7 +89,7 @@ std::size_t put_packed_entry(Writer& w, const std::string& path, const CacheEntr
   const StoredParse stored = stored_from_raw(std::move(raw));
   w.put(EntryHead{key, stored.unpacked, stored.digest, stored.bytes.size()});
   w.out.append(stored.bytes);
-  return key_length + unpacked;
+  return codec::encoded_size(key) + unpacked;
 }
 
 }  // namespace
@@ -259,14 +264,6 @@ class PieceList {
   std::string loose_;
 };
 
-// Writes `v` little-endian over the 8 bytes at `at`, in place: views of
-// `out` stay good.
-void patch_le64(std::string& out, std::size_t at, std::uint64_t v) {
-  std::string le;
-  le_bytes::append_le64(le, v);
-  std::memcpy(out.data() + at, le.data(), 8);
-}
-
 bool valid_frame_stamp(std::string_view stamp) {
   return !stamp.empty() && stamp.size() <= 256 && printable_stamp(stamp);
 }
@@ -299,12 +296,10 @@ std::expected<FrameParts, std::string> frame_parts(const ParseCache& cache, Pack
       pieces.owned(std::move(bytes));
       continue;
     }
-    // Counted as put_packed_entry counts it: the key without the three lengths.
-    body_length += codec::encoded_size(EntryKey{kv.first, e.hash, e.route}) +
-                   static_cast<std::size_t>(e.encoded.packed() ? e.encoded.unpacked : e.encoded.bytes.size());
+    body_length += kept_length(kv.first, e);
     pieces.kept_entry(head, kv.first, e, cache.loaded.get());
   }
-  patch_le64(f.owned[0], digest_at, pieces.finish(frame_head));
+  le_bytes::store_le64(f.owned[0].data() + digest_at, pieces.finish(frame_head));
   f.body_length = body_length;
   return f;
 }
@@ -391,7 +386,7 @@ DeltaParts delta_parts(const ParseCache& cache, const std::vector<std::string_vi
     pieces.loose(length.out);
     pieces.loaded(facts->data(), facts->size());
   }
-  patch_le64(f.owned[0], digest_at, pieces.finish(head_length));
+  le_bytes::store_le64(f.owned[0].data() + digest_at, pieces.finish(head_length));
   return d;
 }
 
