@@ -17,14 +17,6 @@ using vesk_core::Node;
 using vesk_core::NodeId;
 using vesk_core::RepoId;
 
-std::string le64_bytes(std::uint64_t v) {
-  std::string s;
-  for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  return s;
-}
-
-std::string text_bytes(std::string_view s) { return le64_bytes(s.size()) + std::string(s); }
-
 // A parse of its own per seed: a module node whose source text differs.
 FileParse seeded_parse(int seed) {
   FileParse p;
@@ -70,8 +62,8 @@ ParseCache load_lines(const stdfs::path& repo, std::string& err) {
 // A delta file built by hand over `rest`, with `rest`'s true digest.
 std::string delta_bytes(std::uint64_t base_digest, std::uint64_t base_length, std::string_view rest,
                         std::string_view stamp = build_stamp()) {
-  return std::string(format::DELTA_MAGIC) + le64_bytes(stamp.size()) + std::string(stamp) + le64_bytes(base_digest) +
-         le64_bytes(base_length) + le64_bytes(XXH3_64bits(rest.data(), rest.size())) + std::string(rest);
+  return std::string(format::DELTA_MAGIC) + le64(stamp.size()) + std::string(stamp) + le64(base_digest) +
+         le64(base_length) + le64(XXH3_64bits(rest.data(), rest.size())) + std::string(rest);
 }
 
 // The head of the line a delta save prints.
@@ -206,7 +198,7 @@ TEST(ParseCacheDelta, ADeltaWithoutFactsIsReadAsBefore) {
   save_lines(cache_of(3), repo.path);
   const ParseCache base = ParseCache::load(repo.path);
   const std::string file = vesk_test::slurp(graph_of(repo) / "parse_cache.bin");
-  const std::string rest = le64_bytes(1) + text_bytes(path_of(1)) + le64_bytes(0);
+  const std::string rest = le64(1) + text_bytes(path_of(1)) + le64(0);
   vesk_test::write_file(graph_of(repo) / "parse_cache.delta",
                         delta_bytes(*base.loaded_digest(), file.size(), rest));
   std::string err;
@@ -403,8 +395,8 @@ TEST(ParseCacheDelta, CountsAndLengthsAreCheckedAgainstTheBytesLeft) {
   const std::string block = "\x10z";  // a stored (unpacked) parse's bytes: never decoded at load
   const auto entry = [&](std::string_view path, std::uint64_t unpacked, std::uint64_t bytes_length,
                          std::string_view bytes) {
-    return text_bytes(path) + le64_bytes(9) + text_bytes("typescript") + le64_bytes(unpacked) +
-           le64_bytes(XXH3_64bits(bytes.data(), bytes.size())) + le64_bytes(bytes_length) + std::string(bytes);
+    return text_bytes(path) + le64(9) + text_bytes("typescript") + le64(unpacked) +
+           le64(XXH3_64bits(bytes.data(), bytes.size())) + le64(bytes_length) + std::string(bytes);
   };
   struct Case {
     const char* name;
@@ -412,18 +404,18 @@ TEST(ParseCacheDelta, CountsAndLengthsAreCheckedAgainstTheBytesLeft) {
     std::string reason;  // "ok" when used
   };
   const std::vector<Case> cases = {
-      {"one path dropped", le64_bytes(1) + text_bytes(path_of(1)) + le64_bytes(0), "ok"},
-      {"one entry", le64_bytes(0) + le64_bytes(1) + entry("src/x.ts", 0, block.size(), block), "ok"},
-      {"dropped count 2^60", le64_bytes(1ull << 60) + le64_bytes(0), "body decode"},
-      {"entry count 2^60", le64_bytes(0) + le64_bytes(1ull << 60), "body decode"},
-      {"path longer than the file", le64_bytes(1) + le64_bytes(1ull << 40) + "src", "body decode"},
+      {"one path dropped", le64(1) + text_bytes(path_of(1)) + le64(0), "ok"},
+      {"one entry", le64(0) + le64(1) + entry("src/x.ts", 0, block.size(), block), "ok"},
+      {"dropped count 2^60", le64(1ull << 60) + le64(0), "body decode"},
+      {"entry count 2^60", le64(0) + le64(1ull << 60), "body decode"},
+      {"path longer than the file", le64(1) + le64(1ull << 40) + "src", "body decode"},
       {"bytes longer than the file",
-       le64_bytes(0) + le64_bytes(1) + entry("src/x.ts", 0, 1ull << 40, block), "body decode"},
+       le64(0) + le64(1) + entry("src/x.ts", 0, 1ull << 40, block), "body decode"},
       {"unpacked length past LZ4's ratio",
-       le64_bytes(0) + le64_bytes(1) + entry("src/x.ts", 1ull << 20, block.size(), block), "body decode"},
-      {"empty parse bytes", le64_bytes(0) + le64_bytes(1) + entry("src/x.ts", 0, 0, ""), "body decode"},
-      {"a path not UTF-8", le64_bytes(1) + text_bytes("src/\xff.ts") + le64_bytes(0), "body decode"},
-      {"trailing bytes", le64_bytes(0) + le64_bytes(0) + "x", "body decode"},
+       le64(0) + le64(1) + entry("src/x.ts", 1ull << 20, block.size(), block), "body decode"},
+      {"empty parse bytes", le64(0) + le64(1) + entry("src/x.ts", 0, 0, ""), "body decode"},
+      {"a path not UTF-8", le64(1) + text_bytes("src/\xff.ts") + le64(0), "body decode"},
+      {"trailing bytes", le64(0) + le64(0) + "x", "body decode"},
       {"nothing after the tie", "", "body decode"},
   };
   for (const Case& k : cases) {
@@ -435,7 +427,7 @@ TEST(ParseCacheDelta, CountsAndLengthsAreCheckedAgainstTheBytesLeft) {
   // Tied by digest and length both.
   for (const auto& [d, l] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{{digest + 1, length}, {digest, length - 1}}) {
     ParseCache c = ParseCache::load(repo.path);
-    const auto applied = format::apply_delta(c, vesk_core::BigString(delta_bytes(d, l, le64_bytes(0) + le64_bytes(0))),
+    const auto applied = format::apply_delta(c, vesk_core::BigString(delta_bytes(d, l, le64(0) + le64(0))),
                                              build_stamp());
     ASSERT_FALSE(applied);
     EXPECT_EQ(applied.error(), "made for another cache file");

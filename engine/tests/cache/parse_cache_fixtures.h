@@ -59,6 +59,9 @@ inline std::string le64(std::uint64_t v) {
   return s;
 }
 
+// A text as the records write it: its length, then its bytes.
+inline std::string text_bytes(std::string_view s) { return le64(s.size()) + std::string(s); }
+
 inline std::string lz4(std::string_view body) {
   std::string out(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(body.size()))), '\0');
   const int n = LZ4_compress_default(body.data(), out.data(), static_cast<int>(body.size()),

@@ -88,10 +88,9 @@ TEST(ParseCacheFormat, ReadingRulesGiveTheirReasons) {
 
 TEST(ParseCacheFormat, BadTagsAndHugeCountsAreRejectedWithoutAllocating) {
   const std::string stamp(build_stamp());
-  auto text = [](std::string_view s) { return le64(s.size()) + std::string(s); };
-  const std::string head = text(stamp) + text("") + text("");
+  const std::string head = text_bytes(stamp) + text_bytes("") + text_bytes("");
   // One entry: path, hash, route, then a node count claiming far more than is there.
-  const std::string entry = text("a.ts") + le64(1) + text("typescript");
+  const std::string entry = text_bytes("a.ts") + le64(1) + text_bytes("typescript");
   struct Case {
     std::string name;
     std::string body;
@@ -103,7 +102,7 @@ TEST(ParseCacheFormat, BadTagsAndHugeCountsAreRejectedWithoutAllocating) {
       {"text length beyond the body", head + le64(1) + le64(1ull << 40) + "abc"},
       {"confidence index 3", head + le64(1) + entry + le64(1) + le64(1) + le64(2) +
                                   std::string("\x03\0\0\0", 4) + le64(0)},
-      {"invalid utf-8 path", head + le64(1) + text("\xff\xfe") + std::string(64, '\0')},
+      {"invalid utf-8 path", head + le64(1) + text_bytes("\xff\xfe") + std::string(64, '\0')},
   };
   for (const Case& c : cases) {
     auto r = format::decode_body(c.body);
@@ -134,7 +133,6 @@ TEST(ParseCacheFormat, BadTagsAndHugeCountsAreRejectedWithoutAllocating) {
 // A key written twice (by hand: the writer never does) keeps the later value,
 // in a per-node table and in a type table's names alike.
 TEST(ParseCacheFormat, RepeatedMapKeysKeepTheLaterValue) {
-  auto text = [](std::string_view s) { return le64(s.size()) + std::string(s); };
   struct Case {
     const char* name;
     void (*fill)(FileParse& p);
@@ -143,11 +141,12 @@ TEST(ParseCacheFormat, RepeatedMapKeysKeepTheLaterValue) {
     const char* later;
   };
   const Case cases[] = {
-      {"names", [](FileParse& p) { p.nav.names[NodeId{5}] = "first"; }, le64(1) + le64(5) + text("first"),
-       le64(2) + le64(5) + text("first") + le64(5) + text("later"),
+      {"names", [](FileParse& p) { p.nav.names[NodeId{5}] = "first"; }, le64(1) + le64(5) + text_bytes("first"),
+       le64(2) + le64(5) + text_bytes("first") + le64(5) + text_bytes("later"),
        [](const FileParse& p) { return p.nav.names.at(NodeId{5}); }, "later"},
       {"field type names", [](FileParse& p) { p.nav.field_types[NodeId{6}]["f"] = "T1"; },
-       le64(1) + text("f") + text("T1"), le64(2) + text("f") + text("T1") + text("f") + text("T2"),
+       le64(1) + text_bytes("f") + text_bytes("T1"),
+       le64(2) + text_bytes("f") + text_bytes("T1") + text_bytes("f") + text_bytes("T2"),
        [](const FileParse& p) { return p.nav.field_types.at(NodeId{6}).at("f"); }, "T2"},
   };
   for (const Case& k : cases) {
@@ -304,12 +303,12 @@ TEST(ParseCacheFormat, EveryCutOfAParseFailsWhateverFollowsItInMemory) {
 // A file's entries as a load reads them, written by hand in an order the
 // writer never gives: each path is served its last entry, whatever the order.
 TEST(ParseCacheFormat, AFilesEntriesInAnyOrderServeEachPathItsLastEntry) {
-  auto text = [](std::string_view s) { return le64(s.size()) + std::string(s); };
   // Entry `i` of a case: its path, its hash, and rich_parse(i % 2 == 1) as its
   // parse (stored as it is, with the digest of its bytes).
   const auto entry = [&](std::string_view path, std::uint64_t hash) {
     const std::string bytes = format::encode_parse(rich_parse(hash % 2 == 1));
-    return text(path) + le64(hash) + text("typescript") + le64(0) + le64(stored_digest(bytes)) + text(bytes);
+    return text_bytes(path) + le64(hash) + text_bytes("typescript") + le64(0) + le64(stored_digest(bytes)) +
+           text_bytes(bytes);
   };
   struct Case {
     const char* name;
@@ -324,7 +323,7 @@ TEST(ParseCacheFormat, AFilesEntriesInAnyOrderServeEachPathItsLastEntry) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    std::string rest = text(build_stamp()) + text("dir:r") + text("") + le64(k.written.size());
+    std::string rest = text_bytes(build_stamp()) + text_bytes("dir:r") + text_bytes("") + le64(k.written.size());
     for (const auto& [path, hash] : k.written) rest += entry(path, hash);
     auto loaded = format::decode_packed_rest(rest, build_stamp(), {}, true, true);
     ASSERT_TRUE(loaded) << loaded.error();
@@ -398,14 +397,13 @@ TEST(ParseCacheFormat, KeptAndDecodedReadingsAgreeOnDamagedBodies) {
 
 namespace packed_layout {
 
-std::string text(std::string_view s) { return le64(s.size()) + std::string(s); }
-
 // A packed-layout file built by hand: frame, body head, then the entries as
 // given (in the current layout, the body's digest before the body).
 std::string packed_file(std::string_view body_stamp, std::uint64_t count, std::string_view entries,
                         std::string_view magic = format::MAGIC_PACKED) {
   const std::string stamp(build_stamp());
-  const std::string body = text(body_stamp) + text("") + text("") + le64(count) + std::string(entries);
+  const std::string body =
+      text_bytes(body_stamp) + text_bytes("") + text_bytes("") + le64(count) + std::string(entries);
   const std::string digest = magic == format::MAGIC_TIED ? le64(stored_digest(body)) : "";
   return std::string(magic) + le64(stamp.size()) + stamp + digest + body;
 }
@@ -413,7 +411,7 @@ std::string packed_file(std::string_view body_stamp, std::uint64_t count, std::s
 // An entry storing `digest` as it is.
 std::string entry_digested(std::string_view path, std::uint64_t unpacked, std::string_view bytes,
                            std::uint64_t digest) {
-  return text(path) + le64(1) + text("typescript") + le64(unpacked) + le64(digest) + text(bytes);
+  return text_bytes(path) + le64(1) + text_bytes("typescript") + le64(unpacked) + le64(digest) + text_bytes(bytes);
 }
 
 // An entry whose digest is that of `digest_of` (the encoding the bytes should give).
@@ -434,8 +432,8 @@ OneEntry one_entry() {
   e.parse.nav.names[NodeId{5}] = std::string(400, 'n');
   ParseCache one = ParseCache::empty();
   one.put("a.ts", 1, "typescript", e.parse);
-  e.raw = format::encode_body(one).substr(format::encode_body(ParseCache::empty()).size() + text("a.ts").size() + 8 +
-                                          text("typescript").size());
+  e.raw = format::encode_body(one).substr(format::encode_body(ParseCache::empty()).size() +
+                                          text_bytes("a.ts").size() + 8 + text_bytes("typescript").size());
   e.block = lz4(e.raw);
   return e;
 }
@@ -548,8 +546,8 @@ TEST(ParseCacheFormat, PackedLengthsAreCheckedAgainstTheBlockBeforeAllocating) {
   for (int i = 0; i < 50; ++i) p.nav.names[NodeId{static_cast<std::uint64_t>(i + 1)}] = "name" + std::to_string(i);
   ParseCache one = ParseCache::empty();
   one.put("a.ts", 1, "typescript", p);
-  const std::string raw = format::encode_body(one).substr(format::encode_body(ParseCache::empty()).size() +
-                                                          text("a.ts").size() + 8 + text("typescript").size());
+  const std::string raw = format::encode_body(one).substr(
+      format::encode_body(ParseCache::empty()).size() + text_bytes("a.ts").size() + 8 + text_bytes("typescript").size());
   const std::string block = lz4(raw);
   ASSERT_LT(block.size() * 2, raw.size());
   struct Case {
