@@ -87,13 +87,19 @@ void append_moved(std::vector<T>& into, std::vector<T>&& from) {
   from.clear();
 }
 
+// What an extractor found, moved out of `out`: its nodes and navigation.
+template <class Found>
+void take_nodes(FileParse& parse, Found&& out) {
+  append_moved(parse.nodes, std::move(out.nodes));
+  merge_nav(parse.nav, std::move(out.nav));
+}
+
 // What an extractor of placed facts found, moved out of `out`: its nodes and
 // navigation, and the anchors that place its facts on functions at step 26.
 template <class Found>
 void take_anchored(FileParse& parse, std::vector<anchor::Anchor>& anchors, Found&& out) {
   append_moved(anchors, std::move(out.anchors));
-  append_moved(parse.nodes, std::move(out.nodes));
-  merge_nav(parse.nav, std::move(out.nav));
+  take_nodes(parse, out);
 }
 
 // What an extractor of nodes and edges found, moved out of `out`, the edges
@@ -101,9 +107,8 @@ void take_anchored(FileParse& parse, std::vector<anchor::Anchor>& anchors, Found
 template <class Found>
 void take_stamped(FileParse& parse, Found&& out, std::string_view by) {
   vesk_code_domain::evidence::stamp_missing(out.edges, by);
-  append_moved(parse.nodes, std::move(out.nodes));
   append_moved(parse.edges, std::move(out.edges));
-  merge_nav(parse.nav, std::move(out.nav));
+  take_nodes(parse, out);
 }
 
 // Steps 1 and 2: queue consumers (whose callbacks step 28 binds) and producers.
@@ -129,8 +134,7 @@ void run_ts_routes(FileParse& parse, std::string_view source, std::string_view p
                                            out.positioned, out.any_routes, path));
   }
   append_moved(parse.unresolved, std::move(out.unresolved));
-  append_moved(parse.nodes, std::move(out.nodes));
-  merge_nav(parse.nav, std::move(out.nav));
+  take_nodes(parse, out);
 }
 
 // Step 18: tRPC procedures and calls, one summary line when either found any.
@@ -176,8 +180,7 @@ void run_front_end(FileParse& parse, std::string_view source, std::string_view p
   stats.nav_routes_rejected += routes.rejected;
   stats.nav_routes_catchall += routes.catchall;
   append_moved(parse.unresolved, std::move(routes.refs));
-  append_moved(parse.nodes, std::move(routes.nodes));
-  merge_nav(parse.nav, std::move(routes.nav));
+  take_nodes(parse, routes);
 
   auto links = cx::nav_links::extract_nav_links(source, language, module);
   stats.nav_links_router += links.router;
@@ -188,16 +191,12 @@ void run_front_end(FileParse& parse, std::string_view source, std::string_view p
 
   std::string module_qname;
   if (auto q = parse.nav.qnames.find(module); q != parse.nav.qnames.end()) module_qname = q->second;
-  auto take = [&](cx::components::ComponentNodes&& out) {
-    append_moved(parse.nodes, std::move(out.nodes));
-    merge_nav(parse.nav, std::move(out.nav));
-  };
   if (language == "react" || language == "typescript")
-    take(cx::react::extract_react_nodes(source, module_qname, module, repo));
+    take_nodes(parse, cx::react::extract_react_nodes(source, module_qname, module, repo));
   if (language == "angular" || language == "typescript")
-    take(cx::angular::extract_angular_nodes(source, module_qname, module, repo));
+    take_nodes(parse, cx::angular::extract_angular_nodes(source, module_qname, module, repo));
   if (language == "vue" || language == "typescript")
-    take(cx::vue::extract_vue_nodes(source, path, module_qname, module, repo));
+    take_nodes(parse, cx::vue::extract_vue_nodes(source, path, module_qname, module, repo));
 }
 
 }  // namespace
@@ -221,15 +220,11 @@ void apply_cross_cutting_extractors(FileParse& parse, std::string_view source, s
     const std::string_view cli_language = language == "kotlin" ? std::string_view("java") : language;
     auto cli = vesk_code_extractors::cli::extract_cli_command_nodes(source, cli_language, module, repo);
     if (auto line = vesk_code_extractors::cli::decl_marker(cli_language, cli, path)) vesk_core::diag::diag_line(*line);
-    append_moved(parse.nodes, std::move(cli.nodes));
     append_moved(parse.unresolved, std::move(cli.handler_refs));
-    merge_nav(parse.nav, std::move(cli.nav));
+    take_nodes(parse, cli);
   }
-  {  // 4. Programs the file starts with literal command lines.
-    auto invocations = vesk_code_extractors::cli::extract_cli_invocation_nodes(source, module, repo);
-    append_moved(parse.nodes, std::move(invocations.nodes));
-    merge_nav(parse.nav, std::move(invocations.nav));
-  }
+  // 4. Programs the file starts with literal command lines.
+  take_nodes(parse, vesk_code_extractors::cli::extract_cli_invocation_nodes(source, module, repo));
   {  // 5-8. WebSocket servers, then clients; event emitters, then handlers.
     namespace websocket = vesk_code_extractors::websocket;
     namespace eventbus = vesk_code_extractors::eventbus;
@@ -284,8 +279,7 @@ void apply_cross_cutting_extractors(FileParse& parse, std::string_view source, s
 
   {  // 25. API operations documented by annotations beside their handlers.
     auto ops = vesk_code_extractors::openapi_annot::extract_annotated_ops(source, path, language, parse, module, repo);
-    append_moved(parse.nodes, std::move(ops.nodes));
-    merge_nav(parse.nav, std::move(ops.nav));
+    take_nodes(parse, ops);
   }
 
   // 26. Anchor the facts, then stamp exactly the edges attach appended.
