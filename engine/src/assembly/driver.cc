@@ -398,16 +398,19 @@ void key_build_inputs(cache::memo::KeyBuilder& k, const GenerateOpts& opts) {
   k.opt_text(prefixes ? std::optional<std::string_view>(prefixes) : std::nullopt);
 }
 
-// One repository's inputs: its identity and paths, every walked text by
-// content hash, the walk's regions, project roots and skipped files, the
-// outside inputs under `.vesk`, the Go module set, the TypeScript aliases and
-// the include roots. False when an input cannot be keyed: a code-index
+// One repository's inputs: its identity, paths and top folder's name, every
+// walked text by content hash, the walk's regions, project roots and skipped
+// files, the outside inputs under `.vesk`, the Go module set, the TypeScript
+// aliases and the include roots. False when an input cannot be keyed: a code-index
 // snapshot reads source files the walk may not list.
 bool key_repo_inputs(cache::memo::KeyBuilder& k, const KeyedRepo& r) {
   for (const auto& [path, hash] : r.outside)
     if (path.starts_with(".vesk/scip-snapshot/")) return false;
   const walk::WalkResult& w = r.w;
   k.text(r.display).text(r.identity_path).text(r.identity.key).number(static_cast<std::uint64_t>(r.identity.source));
+  // A Python package top's own imports are bound by its folder's name, which
+  // a copy or a move reached by the same path changes alone.
+  k.text(top_folder_name(stdfs::path(std::string(r.identity_path))));
   for (const auto& [files, hashes] : {std::pair{&w.sources, &w.source_hashes}, std::pair{&w.docs, &w.doc_hashes}}) {
     k.number(files->size());
     for (std::size_t i = 0; i < files->size(); ++i) {

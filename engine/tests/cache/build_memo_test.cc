@@ -867,6 +867,51 @@ TEST(BuildMemoRoad, ServedOnlyWhenNoInputChanged) {
   }
 }
 
+// A repository whose top folder is a Python package binds its own absolute
+// imports by that folder's name, so the name is an input: a copy under
+// another name, reached by the same path and of the same remote (its identity
+// unchanged), is built again rather than served the bindings made under the
+// first name.
+TEST(BuildMemoRoad, TheTopFoldersNameIsAnInput) {
+  TempDir dir;
+  const stdfs::path first = dir.path / "mylib";
+  write_file(first / "__init__.py", "def core():\n    return 1\n");
+  write_file(first / "app.py", "from mylib import core\n\ndef run():\n    return core()\n");
+  write_file(first / ".git" / "config", "[remote \"origin\"]\n\turl = https://example.com/team/mylib.git\n");
+  const stdfs::path link = dir.path / "repo";
+  stdfs::create_directory_symlink(first, link);
+  const std::string path = link.string();
+  auto build = [&](bool incremental, std::string& err) {
+    testing::internal::CaptureStderr();
+    auto r = vesk_engine::assembly::generate_one_opts(path, incremental, {});
+    err = testing::internal::GetCapturedStderr();
+    return r;
+  };
+  struct Step {
+    std::string name;
+    std::function<void()> change;
+    bool served;
+  };
+  const std::vector<Step> steps = {
+      {"cold", [] {}, false},
+      {"no change", [] {}, true},
+      {"the path reaches a copy of another name", [&] {
+         stdfs::copy(first, dir.path / "other", stdfs::copy_options::recursive);
+         stdfs::remove(link);
+         stdfs::create_directory_symlink(dir.path / "other", link);
+       }, false},
+      {"no change in the copy", [] {}, true},
+  };
+  for (const Step& s : steps) {
+    s.change();
+    std::string err;
+    auto inc = build(true, err);
+    ASSERT_TRUE(inc) << s.name << ": " << inc.error();
+    EXPECT_EQ(err.find("served from build_memo.bin") != std::string::npos, s.served) << s.name << "\n" << err;
+    expect_same_build(*inc, build(false, err), s.name);
+  }
+}
+
 // A rebuild reads before its assembly exactly the texts no cached parse or
 // kept reading serves (the non-code kinds among code files of several
 // languages, in walk order, and the documents when their kept graph does not
