@@ -1,6 +1,6 @@
 // Interfaces that declare an HTTP client (OpenFeign, Spring HTTP interfaces,
-// MicroProfile REST clients, Retrofit): their base path and host, and one
-// client ENDPOINT per annotated method, with the METHOD node as caller.
+// MicroProfile REST clients, Retrofit, Micronaut): their base path and host,
+// and one client ENDPOINT per annotated method, with the METHOD node as caller.
 #include "state.h"
 #include "vesk/code_domain/client_endpoint.h"
 #include "vesk/code_domain/endpoint.h"
@@ -34,6 +34,23 @@ HostPath prefix_parts(std::string_view t) {
   if (t.find("://") != std::string_view::npos) return base_url_parts(t);
   if (t.find("${") != std::string_view::npos || t.find("#{") != std::string_view::npos) return {};
   return {std::nullopt, std::string(t)};
+}
+
+// A Micronaut @Client value: a URL gives host and path, a "/"-led text a base
+// path on the calling service's own server; anything else is a service id,
+// which names neither.
+HostPath micronaut_target(std::string_view t) {
+  t = trim(t);
+  if (t.find("://") != std::string_view::npos) return base_url_parts(t);
+  if (t.starts_with("/")) return prefix_parts(t);
+  return {};
+}
+
+// Micronaut's own @Client: imported from its client annotation package or
+// written with that package's full name.
+bool is_micronaut_client(const OwnAnnotation& a, const Acc& acc, std::string_view source) {
+  if (a.name != "Client") return false;
+  return acc.imports_micronaut_client || trim(text(a.node, source)).starts_with("@io.micronaut.http.client.annotation.");
 }
 
 const OwnAnnotation* first_named(const std::vector<OwnAnnotation>& anns, std::string_view name) {
@@ -100,6 +117,12 @@ std::vector<Entry> method_entries(const std::vector<OwnAnnotation>& anns, Client
         }
       }
       break;
+    case ClientKind::Micronaut:
+      // The short verb annotations; Spring's *Mapping forms are no Micronaut client's.
+      for (const OwnAnnotation& a : anns)
+        if (!a.name.ends_with("Mapping"))
+          if (auto v = ep::mapping_verb(a.name)) out.push_back({std::string(*v), ann_path(a.node, {"value", "uri"}, source), a.node});
+      break;
   }
   return out;
 }
@@ -154,6 +177,15 @@ std::optional<ClientIface> client_iface_of(TSNode type_node, const std::vector<O
     for (const auto& anns : method_anns)
       for (const OwnAnnotation& a : anns)
         if (a.name == "RequestLine") return ClientIface{"", std::nullopt, ClientKind::Feign};
+  for (const OwnAnnotation& a : annotations) {
+    if (!is_micronaut_client(a, acc, source)) continue;
+    HostPath target;
+    if (auto s = ann_path(a.node, {"value", "id"}, source)) target = micronaut_target(*s);
+    if (auto v = ann_pair_value(a.node, "path", source))
+      if (auto s = element_string(*v, source))
+        if (std::string p = prefix_parts(*s).path; !p.empty()) target.path = ep::join_path(target.path, p);
+    return ClientIface{std::move(target.path), std::move(target.host), ClientKind::Micronaut};
+  }
   return std::nullopt;
 }
 
@@ -190,6 +222,7 @@ void client_method_endpoints(TSNode method, NodeId method_id, const FileCtx& fc,
     case ClientKind::Exchange: acc.declarative_exchange += emitted; break;
     case ClientKind::MicroProfile: acc.declarative_microprofile += emitted; break;
     case ClientKind::Retrofit: acc.declarative_retrofit += emitted; break;
+    case ClientKind::Micronaut: acc.declarative_micronaut += emitted; break;
   }
 }
 

@@ -71,6 +71,7 @@ void read_import(TSNode decl, std::string_view source, std::string_view module_q
   if (starts_with(p, "org.apache.http.") || starts_with(p, "org.apache.hc.")) acc.imports_apache_http = true;
   if (starts_with(p, "retrofit2.http.")) acc.imports_retrofit = true;
   if (starts_with(p, "feign.")) acc.imports_feign = true;
+  if (starts_with(p, "io.micronaut.http.client.annotation.")) acc.imports_micronaut_client = true;
   const std::uint32_t line = row32(decl);
   if (p.ends_with(".*")) {
     while (p.ends_with(".*")) p.remove_suffix(2);
@@ -220,9 +221,10 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
     diag_line(fmt::format("[java-http] clients jdk={} okhttp={} apache={} path={}", acc.http_jdk, acc.http_okhttp,
                           acc.http_apache, path));
   if (acc.declarative_clients > 0)
-    diag_line(fmt::format("[java-http] declarative feign={} exchange={} microprofile={} retrofit={} routes_suppressed={} path={}",
-                          acc.declarative_feign, acc.declarative_exchange, acc.declarative_microprofile,
-                          acc.declarative_retrofit, acc.routes_suppressed, path));
+    diag_line(fmt::format(
+        "[java-http] declarative feign={} exchange={} microprofile={} retrofit={} micronaut={} routes_suppressed={} path={}",
+        acc.declarative_feign, acc.declarative_exchange, acc.declarative_microprofile, acc.declarative_retrofit,
+        acc.declarative_micronaut, acc.routes_suppressed, path));
 
   FileParse fp;
   fp.first_error_row = vesk_grammars::first_error_row(root);

@@ -93,7 +93,7 @@ struct MemberRef {
   std::uint32_t line = 0;
 };
 
-enum class ClientKind : std::uint8_t { Feign = 0, Exchange = 1, MicroProfile = 2, Retrofit = 3 };
+enum class ClientKind : std::uint8_t { Feign = 0, Exchange = 1, MicroProfile = 2, Retrofit = 3, Micronaut = 4 };
 
 struct ClientIface {
   std::string base_path;
@@ -119,12 +119,12 @@ struct Acc {
   std::uint64_t http_jdk = 0, http_okhttp = 0, http_apache = 0;
   std::uint64_t declarative_clients = 0;
   std::uint64_t declarative_feign = 0, declarative_exchange = 0, declarative_microprofile = 0,
-                declarative_retrofit = 0;
+                declarative_retrofit = 0, declarative_micronaut = 0;
   std::uint64_t routes_suppressed = 0;
   std::uint64_t enums = 0, enum_constant_count = 0, enum_methods = 0, enum_const_bodies = 0;
   std::uint64_t jpa_entities = 0, jpa_table_cells = 0;
   bool imports_jdk_http = false, imports_okhttp = false, imports_apache_http = false;
-  bool imports_retrofit = false, imports_feign = false;
+  bool imports_retrofit = false, imports_feign = false, imports_micronaut_client = false;
 };
 
 // What the visitors of one file share besides the accumulator.

@@ -95,6 +95,8 @@ TEST(JavaHttpClients, OneEndpointPerFileAndTheSummaryLine) {
   EXPECT_NE(r.err.find("[java-http] clients jdk=1 okhttp=1 apache=1 path=C.java"), std::string::npos) << r.err;
 }
 
+const std::string MICRONAUT = "import io.micronaut.http.client.annotation.Client;";
+
 TEST(JavaHttpClients, DeclarativeTable) {
   struct Case {
     std::string imports, iface;
@@ -124,6 +126,21 @@ TEST(JavaHttpClients, DeclarativeTable) {
       {"", "interface R { @GET(\"users/{id}\") U u(); }", {}},
       {"", "@FeignClient(path = \"/api\") interface U { @GetMapping(\"https://other.example/v2/x\") void x(); }",
        {"GET /v2/x @other.example strong"}},
+      // Micronaut: @Client names a service, a URL or a base path; the
+      // methods' verb annotations are the requests it sends.
+      {MICRONAUT, "@Client(id = \"pricing-service\") interface P { @Post(\"/pricing/calculate\") String c(@Body String b); }",
+       {"POST /pricing/calculate strong"}},
+      {MICRONAUT, "@Client(\"pricing\") interface P { @Get(\"/q/{id}\") Q q(); @Delete(uri = \"/q/{id}\") void d(); "
+                  "@Get Q none(); @GetMapping(\"/m\") Q m(); }",
+       {"GET /q/{id} strong", "DELETE /q/{id} strong"}},
+      {"import io.micronaut.http.client.annotation.*;",
+       "@Client(id = \"pricing\", path = \"/api\") interface P { @Get(value = \"/items\") I i(); @Get I all(); }",
+       {"GET /api/items strong", "GET /api strong"}},
+      {MICRONAUT, "@Client(\"https://api.example.com/v1\") interface P { @Patch(\"/users\") U u(); }",
+       {"PATCH /v1/users @api.example.com strong"}},
+      {MICRONAUT, "@Client(\"/pricing\") interface P { @Post(\"/calculate\") void c(); @Head(\"/h\") void h(); }",
+       {"POST /pricing/calculate strong", "HEAD /pricing/h strong"}},
+      {MICRONAUT, "@Client(\"${pricing.url}\") interface P { @Put(\"/p\") void p(); }", {"PUT /p strong"}},
   };
   for (const auto& c : cases) {
     auto r = parse(c.imports + "\n" + c.iface, "p::U", "U.java");
@@ -138,9 +155,24 @@ TEST(JavaHttpClients, DeclarativeRoutesAreSuppressedAndCounted) {
                  "p::U", "U.java");
   EXPECT_TRUE(r.qnames(nk::ROUTE).empty());
   EXPECT_EQ(endpoints(r), (std::vector<std::string>{"GET /api/v1/users/{id} strong", "POST /api/v1/users strong"}));
-  EXPECT_NE(r.err.find("[java-http] declarative feign=2 exchange=0 microprofile=0 retrofit=0 routes_suppressed=3 path=U.java"),
+  EXPECT_NE(r.err.find("[java-http] declarative feign=2 exchange=0 microprofile=0 retrofit=0 micronaut=0 routes_suppressed=3 path=U.java"),
             std::string::npos)
       << r.err;
+}
+
+// A Micronaut client interface's verb annotations are no routes; an
+// annotation named Client that is not Micronaut's declares no client.
+TEST(JavaHttpClients, MicronautClientRoutesAreSuppressed) {
+  auto r = parse(MICRONAUT + "\n@Client(id = \"pricing\") interface P { @Post(\"/c\") void c(); @Get(\"/g\") G g(); }",
+                 "p::P", "P.java");
+  EXPECT_TRUE(r.qnames(nk::ROUTE).empty());
+  EXPECT_NE(r.err.find("[java-http] declarative feign=0 exchange=0 microprofile=0 retrofit=0 micronaut=2 "
+                       "routes_suppressed=2 path=P.java"),
+            std::string::npos)
+      << r.err;
+  auto other = parse("@Client(id = \"pricing\") interface P { @Post(\"/c\") void c(); }", "p::P", "P.java");
+  EXPECT_EQ(other.qnames(nk::ROUTE), (std::vector<std::string>{"POST /c"}));
+  EXPECT_TRUE(endpoints(other).empty());
 }
 
 }  // namespace

@@ -185,6 +185,128 @@ bool on_interface_fn(TSNode fn, NodeId fn_id, const KotlinFileContext& ctx, Kotl
   return true;
 }
 
+namespace {
+
+// The first argument written without a name.
+std::optional<std::string> positional_string(TSNode args, std::string_view source) {
+  for (TSNode arg : named_children(args)) {
+    if (!is(arg, "value_argument") || has_anon_child(arg, "=")) continue;
+    const std::vector<TSNode> parts = named_children(arg);
+    if (!parts.empty()) return spring::string_value(parts.back(), source);
+  }
+  return std::nullopt;
+}
+
+// A base text as the client would send it; none when any of it is computed
+// (a string template) or read from configuration ("${…}").
+std::optional<std::string> fixed_text(std::optional<std::string> t) {
+  if (!t) return std::nullopt;
+  auto [p, templated] = placeholders(*t);
+  if (templated || p.find("${") != std::string::npos) return std::nullopt;
+  return std::string(vesk_code_domain::unicode_ws::trim(p));
+}
+
+// Host and path of a base URL ("http://" assumed when it names no scheme).
+void url_base(std::string_view url, ClientBase& out) {
+  std::string full(url);
+  if (full.find("://") == std::string::npos) full = "http://" + full;
+  const auto split = endpoint::client_url_split(full);
+  if (split.host) out.host = std::string(*split.host);
+  if (split.path) out.path = std::string(*split.path);
+}
+
+void add_path(std::optional<std::string> piece, ClientBase& out) {
+  if (auto p = fixed_text(std::move(piece)); p && !p->empty()) out.path = endpoint::join_path(out.path, *p);
+}
+
+bool imports_micronaut_client(const KotlinParseState& st) {
+  return std::any_of(st.imports.begin(), st.imports.end(), [](const auto& imp) {
+    const std::string_view p = module_path(imp);
+    return p == "io::micronaut::http::client::annotation" || p.starts_with("io::micronaut::http::client::annotation::");
+  });
+}
+
+}  // namespace
+
+std::optional<ClientBase> client_base(TSNode decl, const KotlinFileContext& ctx, const KotlinParseState& st) {
+  const auto parts = spring::own_annotation_parts(decl, ctx.source);
+  for (const auto& p : parts) {
+    const bool micronaut =
+        p.name == "Client" && (imports_micronaut_client(st) || vesk_code_domain::unicode_ws::trim(text_of(p.node, ctx.source))
+                                                                    .starts_with("@io.micronaut.http.client.annotation."));
+    if (micronaut) {
+      ClientBase out{ClientBase::Kind::Micronaut, {}, std::nullopt};
+      if (!p.args) return out;
+      // The value (or id) is a URL, a "/"-led base path on the caller's own
+      // server, or a service id, which names neither host nor path.
+      auto target = spring::named_string_arg(*p.args, "value", ctx.source);
+      if (!target) target = spring::named_string_arg(*p.args, "id", ctx.source);
+      if (!target) target = positional_string(*p.args, ctx.source);
+      if (auto t = fixed_text(std::move(target))) {
+        if (t->find("://") != std::string::npos) url_base(*t, out);
+        else if (t->starts_with("/")) out.path = *t;
+      }
+      add_path(spring::named_string_arg(*p.args, "path", ctx.source), out);
+      return out;
+    }
+    if (p.name == "FeignClient") {
+      ClientBase out{ClientBase::Kind::Feign, {}, std::nullopt};
+      if (p.args) {
+        if (auto url = fixed_text(spring::named_string_arg(*p.args, "url", ctx.source))) url_base(*url, out);
+        add_path(spring::named_string_arg(*p.args, "path", ctx.source), out);
+      }
+      for (const auto& m : parts)
+        if (m.name == "RequestMapping" && m.args) {
+          add_path(spring::annotation_path_arg(*m.args, ctx.source), out);
+          break;
+        }
+      return out;
+    }
+  }
+  return std::nullopt;
+}
+
+void on_client_fn(TSNode fn, NodeId fn_id, const ClientBase& base, const KotlinFileContext& ctx,
+                  KotlinParseState& st) {
+  for (const auto& p : spring::own_annotation_parts(fn, ctx.source)) {
+    // Micronaut's short verb annotations, Feign's Spring mapping ones.
+    std::vector<std::string_view> verbs;
+    const bool mapping_form = p.name.ends_with("Mapping");
+    if (auto v = endpoint::mapping_verb(p.name); v && mapping_form == (base.kind == ClientBase::Kind::Feign)) {
+      verbs.push_back(*v);
+    } else if (p.name == "RequestMapping" && base.kind == ClientBase::Kind::Feign) {
+      if (p.args)
+        if (auto m = spring::named_arg_value(*p.args, "method", ctx.source))
+          verbs = endpoint::request_method_verbs(text_of(*m, ctx.source));
+      // A Feign method mapping names no verb: the request is a GET.
+      if (verbs.empty()) verbs.push_back("GET");
+    }
+    if (verbs.empty()) continue;
+    std::optional<std::string> value = p.args ? spring::annotation_path_arg(*p.args, ctx.source) : std::nullopt;
+    if (!value) {
+      if (base.path.empty()) continue;
+      value = std::string();
+    }
+    auto [text, templated] = placeholders(vesk_code_domain::unicode_ws::trim(*value));
+    std::optional<std::string> host = base.host;
+    std::string path;
+    if (text.find("://") != std::string::npos) {
+      const auto split = endpoint::client_url_split(text);
+      if (!split.path) continue;
+      path = std::string(*split.path);
+      host = split.host ? std::optional<std::string>(std::string(*split.host)) : std::nullopt;
+    } else {
+      path = endpoint::compose_route_path(base.path, text);
+    }
+    path = std::string(endpoint::cut_query(path));
+    if (!path.starts_with("/")) continue;
+    for (std::string_view verb : verbs) {
+      emit_client_endpoint(p.node, verb, path, host, !templated, fn_id, ctx, st);
+      ++st.counts[counter::RETROFIT_ENDPOINTS];
+    }
+  }
+}
+
 }  // namespace vesk_parser_kotlin::android
 
 namespace vesk_parser_kotlin::android {

@@ -20,6 +20,12 @@ void on_type(TSNode decl, vesk_core::NodeKindId kind, NodeId type_id, const Kotl
              KotlinParseState& st);
 // Whether the function is a declarative client method (then it got its endpoints).
 bool on_interface_fn(TSNode fn, NodeId fn_id, const KotlinFileContext& ctx, KotlinParseState& st);
+// The base of an interface that declares a client by its own annotation
+// (Micronaut's @Client, imported from its package; @FeignClient); none else.
+std::optional<ClientBase> client_base(TSNode decl, const KotlinFileContext& ctx, const KotlinParseState& st);
+// The client endpoints a function of such an interface declares by its verb
+// annotations (its routes, were it a server's).
+void on_client_fn(TSNode fn, NodeId fn_id, const ClientBase& base, const KotlinFileContext& ctx, KotlinParseState& st);
 
 }  // namespace vesk_parser_kotlin::android
 

@@ -214,7 +214,9 @@ void walk_members(std::span<const TSNode> top, const KotlinFileContext& ctx, Mem
       const std::string qname = join(scope.in_type ? std::string_view(scope.qname) : module_parent, name);
       const NodeId id = declare(child, name, qname, kind, scope.owner, ctx, st);
       android::on_type(child, kind, id, ctx, st);
-      auto [route_prefix, is_component] = spring::on_type(child, name, id, ctx, st);
+      std::optional<ClientBase> client;
+      if (is_interface) client = android::client_base(child, ctx, st);
+      auto [route_prefix, is_component] = spring::on_type(child, name, id, client.has_value(), ctx, st);
       calls::heritage(child, id, is_interface, ctx, st);
       calls::record_ctor_field_types(child, id, ctx.source, st);
       if (body) {
@@ -227,6 +229,7 @@ void walk_members(std::span<const TSNode> top, const KotlinFileContext& ctx, Mem
         inner.owner = id;
         inner.in_type = true;
         inner.is_interface = is_interface;
+        inner.client = std::move(client);
         inner.depth = scope.depth + 1;
         scopes.push_back(std::move(inner));
         push_children(*body, scopes.size() - 1);
@@ -238,8 +241,13 @@ void walk_members(std::span<const TSNode> top, const KotlinFileContext& ctx, Mem
       const std::string qname = join(scope.qname, name);
       const NodeId id = declare(child, name, qname, scope.in_type ? nk::METHOD : nk::FUNCTION, scope.owner, ctx, st);
       st.function_by_syntax_node.emplace(ts_node_start_byte(child), id);
-      const bool client_method = scope.is_interface && android::on_interface_fn(child, id, ctx, st);
-      if (scope.in_type && !client_method) spring::on_method(child, id, scope.route_prefix, ctx, st);
+      if (scope.client) {
+        // The verb annotations of a client interface's functions are requests it sends.
+        android::on_client_fn(child, id, *scope.client, ctx, st);
+      } else {
+        const bool client_method = scope.is_interface && android::on_interface_fn(child, id, ctx, st);
+        if (scope.in_type && !client_method) spring::on_method(child, id, scope.route_prefix, ctx, st);
+      }
       calls::CallOwner owner{&scope.member_fns, &scope.member_props, std::nullopt, false};
       if (scope.in_type) owner.owner_name = last_segment(scope.qname);
       calls::collect(child, id, owner, ctx, st);

@@ -106,7 +106,6 @@ std::optional<std::string> annotation_path_arg(TSNode args, std::string_view sou
   return positional;
 }
 
-// The value of the first argument written `name = value`.
 std::optional<TSNode> named_arg_value(TSNode args, std::string_view name, std::string_view source) {
   for (TSNode arg : named_children(args)) {
     if (!is(arg, "value_argument") || !has_anon_child(arg, "=")) continue;
@@ -189,8 +188,8 @@ constexpr std::array<std::string_view, 8> STEREOTYPES = {"Service",       "Compo
 
 }  // namespace
 
-std::pair<std::string, bool> on_type(TSNode decl, std::string_view name, NodeId type_id, const KotlinFileContext& ctx,
-                                     KotlinParseState& st) {
+std::pair<std::string, bool> on_type(TSNode decl, std::string_view name, NodeId type_id, bool client,
+                                     const KotlinFileContext& ctx, KotlinParseState& st) {
   const std::string_view source = ctx.source;
   const auto parts = own_annotation_parts(decl, source);
   const auto anns = own_annotations(parts, source);
@@ -198,7 +197,8 @@ std::pair<std::string, bool> on_type(TSNode decl, std::string_view name, NodeId 
   for (const auto& a : anns)
     if (std::find(STEREOTYPES.begin(), STEREOTYPES.end(), a.name) != STEREOTYPES.end()) component = true;
   if (component) ++st.counts[counter::STEREOTYPES];
-  for (const auto& r : endpoint::jvm_annotation_routes(anns, "")) emit_route(r.verb, r.path, type_id, ctx.repo, st);
+  if (!client)
+    for (const auto& r : endpoint::jvm_annotation_routes(anns, "")) emit_route(r.verb, r.path, type_id, ctx.repo, st);
 
   std::optional<std::string_view> flavor;
   for (const auto& a : anns)

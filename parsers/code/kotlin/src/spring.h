@@ -21,11 +21,14 @@ std::string simple_type_name(TSNode type, std::string_view source);
 std::string literal_content(TSNode node, std::string_view source);
 std::optional<std::string> string_value(TSNode expr, std::string_view source);
 std::optional<std::string> annotation_path_arg(TSNode args, std::string_view source);
+// The value of the first argument written `name = value`.
+std::optional<TSNode> named_arg_value(TSNode args, std::string_view name, std::string_view source);
 std::optional<std::string> named_string_arg(TSNode args, std::string_view name, std::string_view source);
 
-// (route prefix, is-component) of a class, interface or object.
-std::pair<std::string, bool> on_type(TSNode decl, std::string_view name, NodeId type_id, const KotlinFileContext& ctx,
-                                     KotlinParseState& st);
+// (route prefix, is-component) of a class, interface or object. A client
+// interface's own mapping annotations name the server it calls: no route.
+std::pair<std::string, bool> on_type(TSNode decl, std::string_view name, NodeId type_id, bool client,
+                                     const KotlinFileContext& ctx, KotlinParseState& st);
 void on_method(TSNode fn, NodeId method_id, std::string_view route_prefix, const KotlinFileContext& ctx,
                KotlinParseState& st);
 void on_property(TSNode property, NodeId owner, const KotlinFileContext& ctx, KotlinParseState& st);

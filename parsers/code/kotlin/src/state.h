@@ -95,6 +95,14 @@ struct KotlinFileContext {
 // tower of types would otherwise cost memory quadratic in its height.
 inline constexpr std::uint32_t MAX_TYPE_DEPTH = 32;
 
+// What a declarative client interface (Micronaut @Client, @FeignClient)
+// states of the server its functions call: a base path and a host.
+struct ClientBase {
+  enum class Kind : std::uint8_t { Micronaut, Feign } kind;
+  std::string path;
+  std::optional<std::string> host;
+};
+
 struct MemberScope {
   std::string qname;
   std::string route_prefix;
@@ -104,7 +112,8 @@ struct MemberScope {
   bool in_type = false;
   bool is_interface = false;
   bool is_component = false;
-  std::uint32_t depth = 0;  // types enclosing this level
+  std::optional<ClientBase> client;  // set on a declarative client interface
+  std::uint32_t depth = 0;           // types enclosing this level
 };
 
 struct KotlinParseState {

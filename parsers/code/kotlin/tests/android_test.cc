@@ -57,6 +57,44 @@ TEST(KotlinAndroid, RetrofitTable) {
   }
 }
 
+// Micronaut and Feign client interfaces: their verb annotations are the
+// requests the client sends, under the interface's base, never routes.
+TEST(KotlinAndroid, ClientInterfaceTable) {
+  const std::string mn = "import io.micronaut.http.client.annotation.Client\n";
+  struct Case {
+    std::string source;
+    std::vector<std::string> endpoints, routes;
+  } cases[] = {
+      {mn + "@Client(id = \"pricing-service\")\ninterface P {\n    @Post(\"/pricing/calculate\")\n"
+            "    fun calc(@Body cmd: String): String\n}\n",
+       {"endpoint:POST:/pricing/calculate"}, {}},
+      {mn + "@Client(\"pricing\")\ninterface P {\n    @Get(\"/q/{id}\")\n    fun q(id: String): Q\n"
+            "    @Delete(uri = \"/q/{id}\")\n    fun d(id: String)\n    @Get\n    fun none(): Q\n}\n",
+       {"endpoint:GET:/q/{id}", "endpoint:DELETE:/q/{id}"}, {}},
+      {"import io.micronaut.http.client.annotation.*\n@Client(id = \"pricing\", path = \"/api\")\ninterface P {\n"
+       "    @Get(\"/items\")\n    fun items(): List<I>\n    @Get\n    fun all(): List<I>\n}\n",
+       {"endpoint:GET:/api/items", "endpoint:GET:/api"}, {}},
+      {mn + "@Client(\"https://api.example.com/v1\")\ninterface P {\n    @Get(\"/users/$id\")\n    fun u(): U\n}\n",
+       {"endpoint:GET:/v1/users/" + KT_ELLIPSIS}, {}},
+      {mn + "@Client(\"/pricing\")\ninterface P {\n    @Put(\"/calculate\")\n    fun c()\n}\n",
+       {"endpoint:PUT:/pricing/calculate"}, {}},
+      {"@FeignClient(name = \"users\", path = \"/api\")\n@RequestMapping(\"/v1\")\ninterface U {\n"
+       "    @GetMapping(\"/users/{id}\")\n    fun get(id: String): User\n"
+       "    @RequestMapping(value = [\"/users\"], method = [RequestMethod.POST])\n    fun add(u: User)\n"
+       "    @RequestMapping(\"/all\")\n    fun all(): List<User>\n}\n",
+       {"endpoint:GET:/api/v1/users/{id}", "endpoint:POST:/api/v1/users", "endpoint:GET:/api/v1/all"}, {}},
+      // Another library's Client annotation declares no client.
+      {"@Client(id = \"pricing\")\ninterface P {\n    @Post(\"/c\")\n    fun c()\n}\n", {}, {"POST /c"}},
+  };
+  for (const auto& c : cases) {
+    auto r = kt_parse(c.source);
+    EXPECT_EQ(r.qnames(nk::ENDPOINT), c.endpoints) << c.source;
+    EXPECT_EQ(r.qnames(nk::ROUTE), c.routes) << c.source;
+  }
+  auto r = kt_parse(cases[0].source);
+  EXPECT_EQ(r.edges(kt_id(nk::METHOD, "P::calc"), kt_id(nk::ENDPOINT, "endpoint:POST:/pricing/calculate"), ec::CALLS), 1u);
+}
+
 TEST(KotlinAndroid, Placeholders) {
   struct Case {
     std::string in, out;

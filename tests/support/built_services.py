@@ -1,0 +1,60 @@
+"""Small systems of services a test writes and builds whole: once as separate
+repositories, once as one repository whose top folders are its projects, so
+that a test states each answer for both keyings of the service map."""
+
+import json
+import os
+
+from stderr_capture import captured_stderr
+
+
+def write_tree(root, files):
+    """Writes {relative path: text} below `root`."""
+    for rel, text in files.items():
+        path = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+
+
+class Built:
+    """One build's nodes (by id, with kind names) and edges (node, node,
+    category name); `path` gives a file's path as the build names it (led by
+    the project folder in the one-repository build)."""
+
+    def __init__(self, graph, together):
+        import vesk_py
+        kinds = dict(vesk_py.kind_names())
+        categories = dict(vesk_py.category_names())
+        self.graph = graph
+        self.together = together
+        self.nodes = {n["id"]: dict(n, kind=kinds[n["kind"]]) for n in json.loads(graph.nodes_json())}
+        self.edges = [(self.nodes.get(e["from"]), self.nodes.get(e["to"]), categories[e["category"]])
+                      for e in json.loads(graph.edges_json())]
+        with captured_stderr():
+            self.links = graph.service_map()["links"]
+
+    def path(self, repo, rel):
+        return f"{repo}/{rel}" if self.together else rel
+
+    def of_kind(self, kind):
+        return [n for n in self.nodes.values() if n["kind"] == kind]
+
+    def edges_of(self, category):
+        return [(a, b) for a, b, c in self.edges if c == category and a and b]
+
+    def link_rows(self, mechanism):
+        return {(l["from"], l["to"], l["channel"]) for l in self.links if l["mechanism"] == mechanism}
+
+
+def build_both(root, repos):
+    """{"repositories": Built, "projects": Built} of the repositories
+    {name: files}, written below `root`."""
+    import vesk_py
+    apart, together = os.path.join(root, "apart"), os.path.join(root, "store")
+    for name, files in repos.items():
+        write_tree(os.path.join(apart, name), files)
+        write_tree(os.path.join(together, name), files)
+    with captured_stderr():
+        return {"repositories": Built(vesk_py.generate_many([os.path.join(apart, r) for r in repos]), False),
+                "projects": Built(vesk_py.generate(together), True)}
