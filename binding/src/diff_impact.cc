@@ -101,7 +101,8 @@ PyMethodDef diff_impact_functions[] = {
      "scope=None)\n--\n\n"
      "What the working tree of repo_path changes against the git revision base reaches: both sides are built "
      "(the parse cache is saved; no graph is written) and compared. changed rows say added, modified, moved, "
-     "removed (never a seed) or edge_endpoint (an unchanged end of a gained or lost call or other carry edge); "
+     "removed (never a seed) or edge_endpoint (an unchanged end of a call or other carry edge gained or lost "
+     "outside test code: a test's own calls seed nothing); "
      "a container whose change lies only inside its children does not seed. edges_added and edges_removed are "
      "the delta's edge rows. " VESK_DIFF_IMPACT_ROWS
      " Raises ValueError when repo_path is not a directory, base does not resolve, git cannot run or a build fails."},

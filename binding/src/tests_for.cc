@@ -157,8 +157,9 @@ PyMethodDef tests_for_functions[] = {
      "The test cases to run for what the working tree of repo_path changes against the git revision base. Both "
      "are built (the parse cache is saved; no graph is written) and their graph delta seeds the walk: added, moved "
      "and edited nodes (a class or module only when its own code changed, not just a member) and the surviving "
-     "ends of every added or removed call, use, injection, implementation, handler, client call or test edge, so a "
-     "deleted test seeds what it called. " VESK_TESTS_FOR_ROWS
+     "ends of every added or removed call, use, injection, implementation, handler, client call or test edge out "
+     "of code that is not test code: a change to a test breaks nothing it calls, so the changed test is the test "
+     "to run and a deleted test seeds nothing. " VESK_TESTS_FOR_ROWS
      "Raises ValueError when repo_path is not a directory, base does not resolve, git cannot run or a build fails, "
      "for more than 256 seeds, and for a limit of 0 (once both sides are built)."},
 };

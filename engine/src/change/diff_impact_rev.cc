@@ -1,6 +1,6 @@
 // Diff impact of a graph delta: the added, moved and edited nodes and the
-// surviving ends of gained or lost carry edges seed one walk over the working
-// tree's graph.
+// surviving ends of carry edges gained or lost outside test code seed one
+// walk over the working tree's graph.
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "change/diff_impact_parts.h"
+#include "change/tests_for_index.h"
 #include "vesk/engine/change/code_text.h"
 #include "vesk/engine/change/diff_impact.h"
 #include "vesk/engine/passes/profile.h"
@@ -45,14 +46,18 @@ DiffImpact diff_impact_from_delta(const delta::RevDelta& rev_delta, const Radius
     const auto it = new_to_old.find(n);
     if (work_text.edited(n, base_text, it == new_to_old.end() ? n : it->second)) candidates.push_back(n);
   }
+  // An edge out of test code seeds neither end: a change to a test breaks
+  // nothing it calls, and the test itself seeds when its own code changed.
   const auto& tables = profile::CODE_PROFILE;
+  const std::unordered_set<NodeId> base_tests = tests_for::test_code_ids(rev_delta.base_build.graph);
+  const std::unordered_set<NodeId> work_tests = tests_for::test_code_ids(work);
   for (const auto& e : raw.edges_added) {
-    if (!tables.carries(e.category)) continue;
+    if (!tables.carries(e.category) || work_tests.contains(e.from)) continue;
     candidates.push_back(e.from);
     candidates.push_back(e.to);
   }
   for (const auto& e : raw.edges_removed) {
-    if (!tables.carries(e.category)) continue;
+    if (!tables.carries(e.category) || base_tests.contains(e.from)) continue;
     candidates.push_back(renamed(e.from));
     candidates.push_back(renamed(e.to));
   }

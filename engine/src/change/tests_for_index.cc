@@ -37,6 +37,14 @@ bool is_test_code(const vesk_core::Node& node) {
   return false;
 }
 
+std::unordered_set<NodeId> test_code_ids(const MergedGraph& graph) {
+  std::unordered_set<NodeId> out;
+  for (const auto& repo : graph.repos)
+    for (const vesk_core::Node& node : repo.nodes)
+      if (is_test_code(node)) out.insert(node.id);
+  return out;
+}
+
 namespace {
 
 bool is_callable(std::optional<NodeKindId> kind) { return kind == nk::FUNCTION || kind == nk::METHOD; }

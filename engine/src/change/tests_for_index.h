@@ -46,6 +46,9 @@ bool is_derived_fn_tests(const Edge& edge);
 // provenance "test_fixture" (bytes and unreadable payloads are passed over).
 bool is_test_code(const vesk_core::Node& node);
 
+// Every node of the graph that is test code, in one pass over the nodes.
+std::unordered_set<NodeId> test_code_ids(const MergedGraph& graph);
+
 // A module enclosing a node, with the nodes walked up to it (the node first,
 // the module left out).
 using ModuleLink = std::pair<NodeId, std::vector<NodeId>>;

@@ -1,6 +1,8 @@
 // The tests for a revision delta: the seeds are the added, moved and edited
 // nodes and the surviving ends of every walk-category edge the change added
-// or removed, so a deleted test seeds what it called.
+// or removed out of code that is not test code. What a test gains or loses
+// seeds nothing: a new test that calls a function does not make that
+// function's other tests tests to run, and a deleted test seeds nothing.
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -22,21 +24,26 @@ namespace ec = vesk_core::edge_category;
 using vesk_activation::algo::delta::EdgeKey;
 using vesk_activation::algo::delta::GraphDelta;
 
-// One side of the change: its code text and its derived pairing edges.
+// One side of the change: its code text, its test code and its derived
+// pairing edges.
 struct Side {
   CodeText text;
+  std::unordered_set<NodeId> test_code;
   std::set<std::pair<NodeId, NodeId>> derived;
 
-  explicit Side(const MergedGraph& graph) : text(CodeText::build(graph)) {
+  explicit Side(const MergedGraph& graph) : text(CodeText::build(graph)), test_code(test_code_ids(graph)) {
     for (const vesk_core::Edge& edge : graph.all_edges()) {
       if (is_derived_fn_tests(edge)) derived.emplace(edge.from, edge.to);
     }
   }
 
-  // A changed edge seeds its ends when the walk follows it; a TESTS edge out
-  // of a module, or a derived pairing edge, pairs by name and seeds nothing.
+  // A changed edge seeds its ends when the walk follows it; an edge out of
+  // test code seeds nothing (a test's change breaks nothing it calls: the
+  // test itself, when changed, is seeded as a changed node), and a TESTS
+  // edge out of a module, or a derived pairing edge, pairs by name.
   bool seeds(const EdgeKey& key) const {
     if (!is_walk_category(key.category)) return false;
+    if (test_code.contains(key.from)) return false;
     if (key.category != ec::TESTS) return true;
     const auto kind = text.kinds.find(key.from);
     if (kind != text.kinds.end() && kind->second == nk::MODULE) return false;

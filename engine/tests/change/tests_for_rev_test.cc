@@ -83,8 +83,11 @@ TEST(TestsForDelta, SeedsOfHandMadeDeltas) {
       {"test module's TESTS edge", [](GraphDelta& d) { d.edges_added = {key(10, 1, ec::TESTS)}; }, {}},
       {"derived pairing gained", [](GraphDelta& d) { d.edges_added = {key(11, 2, ec::TESTS)}; }, {}},
       {"derived pairing lost", [](GraphDelta& d) { d.edges_removed = {key(11, 2, ec::TESTS)}; }, {}},
-      {"a test function's own TESTS edge", [](GraphDelta& d) { d.edges_added = {key(11, 4, ec::TESTS)}; },
-       {"src::a.test::t", "src::b::g"}},
+      // What a test gains or loses seeds nothing: its change breaks nothing it calls.
+      {"a test function's own TESTS edge", [](GraphDelta& d) { d.edges_added = {key(11, 4, ec::TESTS)}; }, {}},
+      {"a call a test lost", [](GraphDelta& d) { d.edges_removed = {key(11, 2, ec::CALLS)}; }, {}},
+      {"a call a non-test function gained", [](GraphDelta& d) { d.edges_added = {key(2, 4, ec::CALLS)}; },
+       {"src::a::f", "src::b::g"}},
       {"removed call from a deleted test to a moved callee",
        [&](GraphDelta& d) {
          d.nodes_removed = {NodeId{12}};
@@ -211,12 +214,13 @@ TEST(TestsForRev, EditsSeedWhatTheyChanged) {
   EXPECT_EQ(r.ask().seeds, (Names{"src::shapes::Shape::area", "src::shapes::scale"}));
 }
 
-TEST(TestsForRev, DeletedTestSeedsWhatItCalled) {
+TEST(TestsForRev, DeletedTestSeedsNothing) {
   RevRepo r;
   r.repo.git({"rm", "-q", "src/util.test.ts"});
   const TestsFor a = r.ask();
-  EXPECT_EQ(a.seeds, Names{"src::util::helper"});
-  EXPECT_EQ(a.untested, Names{"src::util::helper"});
+  EXPECT_TRUE(a.seeds.empty());
+  ASSERT_TRUE(a.absence);
+  EXPECT_EQ(a.absence->reason, "no_match");
 }
 
 TEST(TestsForRev, MovedFunctionSeedsItsNewId) {

@@ -86,8 +86,8 @@ DiffImpact diff_impact_from_diff(const MergedGraph& graph, std::string_view diff
                                  std::uint64_t unparsed_files = 0);
 
 // The impact of a graph delta: added, moved and edited nodes and the surviving
-// ends of gained or lost carry edges seed one walk over the working tree's
-// graph. Never fails.
+// ends of carry edges gained or lost out of code that is not test code seed
+// one walk over the working tree's graph. Never fails.
 DiffImpact diff_impact_from_delta(const delta::RevDelta& rev_delta, const RadiusArgs& args);
 
 // graph_delta_vs_rev, then diff_impact_from_delta; the delta's error texts

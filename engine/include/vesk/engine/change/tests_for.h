@@ -98,8 +98,9 @@ std::expected<TestsFor, std::string> tests_for_diff(const MergedGraph& graph, st
 // The tests for the change a revision delta records, answered over its
 // working tree's graph. The seeds are the added, moved and edited nodes (a
 // container only when its own code changed) and the surviving ends of every
-// added or removed edge the walk follows, except TESTS edges that pair a
-// module by name; so a deleted test seeds what it called. An absence counts
+// added or removed edge the walk follows out of code that is not test code,
+// except TESTS edges that pair a module by name; so a deleted test seeds
+// nothing, and a new test seeds itself, not what it calls. An absence counts
 // the working tree's parse errors in `unparsed_files`. Errors: the limit and
 // the seed-count messages, both after the seeds are derived.
 std::expected<TestsFor, std::string> tests_for_delta(const delta::RevDelta& delta, const TestsForArgs& args);
