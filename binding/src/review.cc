@@ -73,9 +73,11 @@ PyMethodDef review_functions[] = {
      "(the first max_tests rows; untested_seeds counts the seeds no test row covers); edges every added, removed or "
      "reconfidenced edge {change, from_qname, to_qname, category, tier, note, site_file, site_line, emitter}; "
      "new_violations and resolved_violations the declared rules of the working tree broken now and not at base, or at "
-     "base and not now, reduced to the rows that make them so; check_errors [rule id, message] pairs; blocking is true "
-     "exactly when there is a new violation. With format=\"markdown\" the same review as a markdown report, every "
-     "table cut at markdown_rows rows. Raises ValueError for another format (before any "
+     "base and not now, reduced to the rows that make them so; check_errors [rule id, message] pairs, those of "
+     "check() on the working tree (a rule that cannot be checked: a misspelled key, kind or folder, an overlay.toml "
+     "that does not parse); blocking is true exactly when there is a new violation or a check error. With "
+     "format=\"markdown\" the same review as a markdown report, the check errors first, every table cut at "
+     "markdown_rows rows. Raises ValueError for another format (before any "
      "work), a path that is not a directory, a revision that does not resolve, or a failed git run or build."},
 };
 

@@ -134,6 +134,45 @@ class Review(HistoryCase):
                          "no carry edge touches any of `src::pair::x`, `src::pair::y` from outside them: their carry "
                          "edges only join them to each other (each seed's linked_seeds)")
 
+    def test_a_rule_that_cannot_be_checked_blocks(self):
+        # Each overlay the check cannot read whole, against one it can: the
+        # review carries check()'s errors of the working tree, shows them
+        # first, and blocks on them.
+        stanza = '[[constraint]]\nid = "web-no-db"\nkind = "{kind}"\nfrom = "src/web"\n{to}\n'
+        cases = [
+            ("a misspelled key", "version = 1\n\n" + stanza.format(kind="forbid_edge", to='too = "src/db"'), True),
+            ("a misspelled kind", "version = 1\n\n" + stanza.format(kind="forbid", to='to = "src/db"'), True),
+            ("a misspelled folder", "version = 1\n\n" + stanza.format(kind="forbid_edge", to='to = "src/dbb"'), True),
+            ("a TOML syntax error", "version = 1\n\n" + stanza.format(kind="forbid_edge", to='to = "src/db'), True),
+            ("a rule it checks", RULE, False),
+        ]
+        for i, (name, overlay, broken) in enumerate(cases):
+            with self.subTest(name):
+                repo = self.repo(f"repo{i}")
+                write(repo, ".vesk/overlay.toml", overlay)
+                write(repo, "src/db/query.ts", DB)
+                write(repo, "src/web/package.json", '{"name": "web"}\n')
+                write(repo, "src/web/page.ts", "export function page(): string {\n  return 'x';\n}\n")
+                commit(repo, "one")
+                write(repo, "src/web/page.ts", "export function page(): string {\n  return 'y';\n}\n")
+                with captured_stderr():
+                    errors = vesk_py.generate(repo).check()["errors"]
+                self.assertEqual(bool(errors), broken, errors)
+                answer, err = review(repo)
+                self.assertEqual([list(e) for e in answer["check_errors"]], [list(e) for e in errors])
+                self.assertEqual((answer["new_violations"], answer["blocking"]), ([], broken))
+                self.assertIn(f"blocking={'true' if broken else 'false'}\n", err)
+                text, _ = review(repo, format="markdown")
+                blocks = text.split("\n\n")
+                if broken:
+                    self.assertEqual(blocks[1], "### Check errors", text)
+                    for rule_id, message in errors:
+                        self.assertIn(rule_id, blocks[2])
+                    self.assertIn(f"**{len(errors)} declared rule(s) not checked**", blocks[0])
+                else:
+                    self.assertNotIn("### Check errors", text)
+                    self.assertNotIn("not checked", text)
+
     def test_a_revision_that_does_not_resolve(self):
         repo = self.orders_repo()
         with self.assertRaisesRegex(ValueError, "^not a git work tree or unknown rev --output=x: "):

@@ -167,9 +167,14 @@ std::expected<Review, std::string> review(const delta::RevDelta& rev_delta, cons
   for (const auto& r : d.edges_reconfidenced) add("reconfidenced", r.key, after_edges, after_at);
   sort_edges(out.edges);
 
-  // 7-9. The working tree's rules on both sides, compared.
+  // 7-9. The working tree's rules on both sides, compared. The working tree
+  // is checked as check() checks it, its overlay read again, so a stanza the
+  // build dropped (a misspelled key, kind or folder, a file that does not
+  // parse) is an error here too.
   const std::vector<check::DeclaredRule> rules = outside::declared_constraints(after);
-  const check::CheckReport after_report = check::check_rules(after, rules);
+  const std::vector<check::RepoRoot> roots(rev_delta.work_build.repo_roots.begin(),
+                                           rev_delta.work_build.repo_roots.end());
+  const check::CheckReport after_report = check::check(after, roots);
   const check::CheckReport before_report = check::check_rules(before, rules);
   const RuleIndex after_index = RuleIndex::build(after, rules), before_index = RuleIndex::build(before, rules);
   out.check_errors = after_report.errors;
@@ -191,7 +196,9 @@ std::expected<Review, std::string> review(const delta::RevDelta& rev_delta, cons
   c.untested_seeds = out.tests.untested.size();
   c.new_violations = out.new_violations.size();
   c.resolved_violations = out.resolved_violations.size();
-  out.blocking = !out.new_violations.empty();
+  // A rule that cannot be checked blocks as a violation does: a gate that
+  // passed with every rule gone would report a failure as success.
+  out.blocking = !out.new_violations.empty() || !out.check_errors.empty();
 
   vesk_core::diag::diag_line(fmt::format(
       "[review] base={} changed={} seeds={} impact={} tests={} untested={} edges +{} -{} (fact={} derived={} "

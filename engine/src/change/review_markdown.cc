@@ -243,22 +243,25 @@ void changed_md(Blocks& blocks, const Review& r, std::uint64_t cap) {
 std::string render_markdown(const Review& r, std::uint64_t cap) {
   const ReviewCounts& c = r.counts;
   Blocks blocks;
+  // The rules that could not be checked come first: every other line reads
+  // as if they held.
+  const std::string unchecked =
+      r.check_errors.empty() ? std::string() : fmt::format("**{} declared rule(s) not checked** | ", r.check_errors.size());
   blocks.push_back(fmt::format(
-      "## vesk review vs {}\n**{} new violation(s)** | {} resolved | {} changed nodes | impact {} | tests {} ({} "
+      "## vesk review vs {}\n{}**{} new violation(s)** | {} resolved | {} changed nodes | impact {} | tests {} ({} "
       "seeds untested) | edges +{} -{}",
-      md::code(r.base), c.new_violations, c.resolved_violations, c.nodes_changed, c.impact, c.tests,
+      md::code(r.base), unchecked, c.new_violations, c.resolved_violations, c.nodes_changed, c.impact, c.tests,
       c.untested_seeds, c.edges_added, c.edges_removed));
+  check_errors_md(blocks, r.check_errors, cap);
   if (r.changed.empty() && r.edges.empty() && r.new_violations.empty() && r.resolved_violations.empty()) {
     blocks.push_back(md::sentence(r.impact.absence ? r.impact.absence->note
                                                    : fmt::format("no graph change vs {}", r.base)));
-    check_errors_md(blocks, r.check_errors, cap);
     return finish(blocks);
   }
   if (!r.new_violations.empty()) {
     blocks.push_back("### New violations (blocking)");
     for (const check::Violation& v : r.new_violations) violation_md(blocks, v, cap, std::nullopt);
   }
-  check_errors_md(blocks, r.check_errors, cap);
   tests_md(blocks, r, cap);
   impact_md(blocks, r, cap);
   edges_md(blocks, r, cap);

@@ -103,9 +103,11 @@ TEST(ReviewMarkdown, AnEmptyChangeIsTheTitleAndOneSentence) {
   r.impact.absence->note = "nothing changed in\nthe graph";
   r.check_errors = {{"r1", "bad *scope*"}};
   const std::string text = render_markdown(r, 20);
-  EXPECT_TRUE(text.ends_with("\n\nNothing changed in the graph.\n\n### Check errors\n\n| rule | message |\n|---|---|\n"
-                             "| r1 | bad \\*scope\\* |\n"))
-      << text;
+  // The rules that could not be checked come first, counted in the title.
+  EXPECT_EQ(text,
+            "## vesk review vs `HEAD`\n**1 declared rule(s) not checked** | **0 new violation(s)** | 0 resolved | 0 "
+            "changed nodes | impact 0 | tests 0 (0 seeds untested) | edges +0 -0\n\n### Check errors\n\n| rule | message "
+            "|\n|---|---|\n| r1 | bad \\*scope\\* |\n\nNothing changed in the graph.\n");
   EXPECT_EQ(occurrences(text, "###"), 1u);
 }
 

@@ -4,7 +4,8 @@
 // impact, the tests to run, every added, removed or reconfidenced edge with its
 // evidence tier, and the working tree's declared rules checked on both sides
 // and reduced to the violations the change brings and the ones it removes.
-// `blocking` tells a CI gate whether the change brings a violation. The
+// `blocking` tells a CI gate whether the change brings a violation or leaves
+// a declared rule unchecked (the check's errors of the working tree). The
 // record renders as a markdown pull-request report too.
 //
 // Reads both builds only; writes nothing but the revision builds' parse cache.
