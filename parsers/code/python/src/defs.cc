@@ -1,6 +1,8 @@
 // Classes, their attributes, functions and methods.
 #include <fmt/format.h>
 
+#include <unordered_set>
+
 #include "state.h"
 #include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
@@ -56,14 +58,47 @@ void test_refs(TSNode body, NodeId from, PyParseState& st) {
   }
 }
 
+// The names the class body defines as methods, decorated ones included.
+using MethodNames = std::unordered_set<std::string_view>;
+MethodNames method_names(TSNode body, std::string_view source) {
+  MethodNames out;
+  for (TSNode s : named_children(body)) {
+    std::optional<TSNode> def;
+    if (is(s, "function_definition")) def = s;
+    else if (is(s, "decorated_definition")) def = split_decorated(s).second;
+    if (!def || !is(*def, "function_definition")) continue;
+    if (TSNode name = field(*def, "name"); present(name)) out.insert(text(name, source));
+  }
+  return out;
+}
+
+// Whether the attribute node is what its parent assigns to (the left of an
+// assignment, or one target of a tuple or list of them).
+bool assigned(TSNode n) {
+  TSNode parent = ts_node_parent(n);
+  if (is(parent, "pattern_list") || is(parent, "tuple_pattern") || is(parent, "list_pattern")) {
+    n = parent;
+    parent = ts_node_parent(parent);
+  }
+  return (is(parent, "assignment") || is(parent, "augmented_assignment")) && ts_node_eq(field(parent, "left"), n);
+}
+
 // Every self.name among a method body's attributes becomes an attribute of
-// the class.
+// the class, unless it is a method: called (self.m(), of the class or of a
+// base) or a method of the class read without being assigned over (a bound
+// method passed on, a property). A method so reached is the METHOD node, and
+// an ATTRIBUTE of the same name beside it would be a second node, reported
+// apart (untested while a test covers the method).
 void self_attributes(const std::vector<TSNode>& attributes, NodeId cls, std::string_view cls_qname,
-                     PyParseState& st) {
+                     const MethodNames& methods, PyParseState& st) {
   for (const TSNode n : attributes) {
     TSNode obj = field(n, "object"), attr = field(n, "attribute");
-    if (is(obj, "identifier") && text(obj, st.source) == "self" && present(attr))
-      emit_class_attribute(cls, cls_qname, text(attr, st.source), st);
+    if (!is(obj, "identifier") || text(obj, st.source) != "self" || !present(attr)) continue;
+    const TSNode parent = ts_node_parent(n);
+    if (is(parent, "call") && ts_node_eq(field(parent, "function"), n)) continue;
+    const std::string_view name = text(attr, st.source);
+    if (methods.contains(name) && !assigned(n)) continue;
+    emit_class_attribute(cls, cls_qname, name, st);
   }
 }
 
@@ -76,7 +111,7 @@ void definition_facts(TSNode def, const std::vector<TSNode>& decorators, NodeId 
 }
 
 void visit_method(TSNode def, NodeId cls, std::string_view cls_qname, const std::vector<TSNode>& decorators,
-                  PyParseState& st) {
+                  const MethodNames& methods, PyParseState& st) {
   TSNode name_node = field(def, "name");
   if (!present(name_node)) return;
   const std::string_view name = text(name_node, st.source);
@@ -93,7 +128,7 @@ void visit_method(TSNode def, NodeId cls, std::string_view cls_qname, const std:
   // attributes and attribute types after it, in the order a walk each gave.
   BodyNodes walked;
   collect_calls_in(body, id, cls, st, &walked);
-  self_attributes(walked.attributes, cls, cls_qname, st);
+  self_attributes(walked.attributes, cls, cls_qname, methods, st);
   collect_self_attr_rhs_types(walked.assignments, name, def, cls, cls_qname, st);
 }
 
@@ -145,12 +180,14 @@ void visit_class(TSNode cls, PyParseState& st) {
   }
   if (!bases.empty()) st.class_bases.insert_or_assign(id, std::move(bases));
 
-  for (TSNode s : named_children(field(cls, "body"))) {
+  const TSNode body = field(cls, "body");
+  const MethodNames methods = method_names(body, st.source);
+  for (TSNode s : named_children(body)) {
     if (is(s, "function_definition")) {
-      visit_method(s, id, qname, {}, st);
+      visit_method(s, id, qname, {}, methods, st);
     } else if (is(s, "decorated_definition")) {
       auto [decorators, def] = split_decorated(s);
-      if (def && is(*def, "function_definition")) visit_method(*def, id, qname, decorators, st);
+      if (def && is(*def, "function_definition")) visit_method(*def, id, qname, decorators, methods, st);
     } else if (is(s, "expression_statement")) {
       for (TSNode a : named_children(s))
         if (is(a, "assignment") && is(field(a, "left"), "identifier")) class_attribute_statement(a, id, qname, st);

@@ -179,13 +179,14 @@ TEST(ModuleWalk, FunctionsNestAndTestsReferenceTheirCalls) {
 TEST(ModuleWalk, CallsAndSelfAttributesInsideStringInterpolationsOnly) {
   // A method's call sites (and the class attributes its self.x reads make)
   // come from interpolations; a string's own text, braces or not, holds none.
+  // A called self.render() is a method, no attribute.
   struct Case {
     std::string body;
     std::vector<std::string> sites;
     std::vector<std::string> attributes;
   };
   const Case cases[] = {
-      {"        return f\"{self.render()} {fmt(x)!r:>{width()}}\"\n", {"self.render", "fmt", "width"}, {"m::A::render"}},
+      {"        return f\"{self.render()} {fmt(x)!r:>{width()}}\"\n", {"self.render", "fmt", "width"}, {}},
       {"        'save() and self.x are text'\n        return \"{load()}\" + b'{z()}'\n", {}, {}},
       {"        return (\"a\" f\"{self.name}\"\n                \"{b}\" f\"{f'{inner()}'}\")\n", {"inner"}, {"m::A::name"}},
       {"        s = f\"{\n", {}, {}},  // an unfinished interpolation

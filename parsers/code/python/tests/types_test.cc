@@ -81,10 +81,11 @@ TEST(ClassAttributes, BodyAssignmentsAndSelfReads) {
       "    def save(self):\n"
       "        self.cache = self.count\n"
       "        self.flush()\n");
-  // A method body is walked last statement first.
+  // A method body is walked last statement first; self.flush() is a call of
+  // a method (of a base here), no attribute.
   EXPECT_EQ(r.qnames(nk::ATTRIBUTE),
             (std::vector<std::string>{"m::Order::count", "m::Order::name", "m::Order::owner", "m::Order::repo",
-                                      "m::Order::items", "m::Order::flush", "m::Order::cache"}));
+                                      "m::Order::items", "m::Order::cache"}));
   const NodeId order = id_of(nk::CLASS, "m::Order");
   // A dotted base is the member of what its prefix names.
   EXPECT_EQ(r.refs(ec::INHERITS_FROM, order), (std::vector<std::string>{"Base", "mixins.Audited"}));
