@@ -3,9 +3,10 @@ CONSTRAINT entries written through the cell interface (a forbid_edge rule,
 two components and two layers), rebuilt and checked.
 
 src/internal/ajax/ajax.ts line 1 reads `import { map } from '../operators/map';`
-and nothing under src/internal/operators refers back to the ajax folder, so
-the rule and the reflexion model each see that one import, and the layers
-(operators above ajax) make it a divergence too.
+and line 158 calls it as the module loads (`const mapResponse = map(...)`);
+nothing under src/internal/operators refers back to the ajax folder, so the
+rule and the reflexion model each see that import and that call, and the
+layers (operators above ajax) make them a divergence too.
 
 Run directly: PYTHONPATH=build/python python3 tests/smoke/test_check_corpus.py
 """
@@ -49,20 +50,22 @@ class CheckOnRxjs(FixtureSmoke):
     def test_rule_and_divergence(self):
         out = self.outcome()
         self.assertEqual((out["rules"], out["checked"], out["unchecked"], out["errors"]), (1, 1, [], []))
-        row = {"from_qname": "src::internal::ajax::ajax", "to_qname": "src::internal::operators::map",
-               "category": "IMPORTS", "file": "src/internal/ajax/ajax.ts", "line": 1, "emitter": "graph:imports"}
+        ajax = "src::internal::ajax::ajax"
+        rows = [{"from_qname": ajax, "to_qname": "src::internal::operators::map", "category": "IMPORTS",
+                 "file": "src/internal/ajax/ajax.ts", "line": 1, "emitter": "graph:imports"},
+                {"from_qname": ajax, "to_qname": "src::internal::operators::map::map", "category": "CALLS",
+                 "file": "src/internal/ajax/ajax.ts", "line": 158, "emitter": "graph:calls"}]
         forbid, divergence = out["violations"]
         self.assertEqual((forbid["rule_id"], forbid["rule_kind"], forbid["count"], forbid["tier"]),
-                         ("ajax-no-operators", "forbid_edge", 1, "fact"))
+                         ("ajax-no-operators", "forbid_edge", 2, "fact"))
         self.assertEqual((divergence["rule_id"], divergence["rule_kind"], divergence["count"]),
-                         ("reflexion:ajax->operators", "divergence", 1))
+                         ("reflexion:ajax->operators", "divergence", 2))
         for v in (forbid, divergence):
-            self.assertEqual(len(v["evidence"]), 1)
-            self.assertEqual({k: v["evidence"][0][k] for k in row}, row)
+            self.assertEqual([{k: e[k] for k in rows[0]} for e in v["evidence"]], rows)
         reflexion = out["reflexion"]
         self.assertTrue(reflexion["closed"])
         self.assertEqual([(c["from"], c["to"], c["edges"], c["status"]) for c in reflexion["matrix"]],
-                         [("ajax", "operators", 1, "divergence")])
+                         [("ajax", "operators", 2, "divergence")])
         self.assertIn("[check] tiers fact=2 derived=0 heuristic=0\n", self.proc.stderr)
 
 

@@ -40,7 +40,10 @@ FACTS = {
     },
     "express": {
         # lib/express.js:37 `function createApplication()`, the module's export
-        "functions": [("createApplication", "FUNCTION", "lib/express.js", 37)],
+        # lib/router/index.js:43 `var proto = module.exports = function(options)`, the
+        # router's factory declared and exported by one chain
+        "functions": [("createApplication", "FUNCTION", "lib/express.js", 37),
+                      ("proto", "FUNCTION", "lib/router/index.js", 43)],
         # lib/view.js:151 `var stat = tryStat(path)` inside View.prototype.resolve, a
         # function expression assigned to a property, so the module is the caller
         "calls": [("lib::view", "lib::view::tryStat")],
@@ -49,7 +52,10 @@ FACTS = {
         # lib/helpers/buildURL.js:33 `export default function buildURL(url, params, options)`
         "functions": [("buildURL", "FUNCTION", "lib/helpers/buildURL.js", 33)],
         # lib/core/Axios.js: request() calls this._request(configOrUrl, config)
-        "calls": [("lib::core::Axios::Axios::request", "lib::core::Axios::Axios::_request")],
+        "calls": [("lib::core::Axios::Axios::request", "lib::core::Axios::Axios::_request"),
+                  # lib/helpers/formDataToStream.js:47 `yield* readBlob(value)`, readBlob.js:3
+                  # `const readBlob = async function* (blob)` exported as default
+                  ("lib::helpers::formDataToStream::FormDataPart::encode", "lib::helpers::readBlob::readBlob")],
     },
     "zod": {
         # lib/types.js:86 `class ZodType`, its parse(data, params) at line 156
@@ -59,9 +65,13 @@ FACTS = {
     },
     "rxjs": {
         # src/internal/operators/map.ts:48, the implementation after two overloads
-        "functions": [("map", "FUNCTION", "src/internal/operators/map.ts", 48)],
+        # src/internal/ajax/ajax.ts:158 `const mapResponse = map((x: AjaxResponse<any>) => x.response)`
+        "functions": [("map", "FUNCTION", "src/internal/operators/map.ts", 48),
+                      ("mapResponse", "FUNCTION", "src/internal/ajax/ajax.ts", 158)],
         # map.ts:49 `return operate((source, subscriber) => ...)`, operate imported from ../util/lift
-        "calls": [("src::internal::operators::map::map", "src::internal::util::lift::operate")],
+        "calls": [("src::internal::operators::map::map", "src::internal::util::lift::operate"),
+                  # ajax.ts:161 `return mapResponse(` inside ajaxGetJSON
+                  ("src::internal::ajax::ajax::ajaxGetJSON", "src::internal::ajax::ajax::mapResponse")],
     },
     "@octokit/graphql-schema": {
         # lib/validate.js:11 `function validateQuery(query)`; its only calls go to
@@ -96,15 +106,23 @@ FACTS = {
     },
     "create-vue": {
         # bundle.js:1544 `function includeFile(path, options)`
-        "functions": [("includeFile", "FUNCTION", "bundle.js", 1544)],
+        # template/config/pinia/src/stores/counter.js:4 `export const useCounterStore =
+        # defineStore('counter', () => {`, a store hook made by a wrapping call
+        "functions": [("includeFile", "FUNCTION", "bundle.js", 1544),
+                      ("useCounterStore", "FUNCTION", "template/config/pinia/src/stores/counter.js", 4)],
         # bundle.js:1546 `opts.filename = getIncludePath(path, opts)`
         "calls": [("bundle::includeFile", "bundle::getIncludePath")],
     },
     "lodash": {
         # lodash/chunk.js:30 `function chunk(array, size, guard)`
-        "functions": [("chunk", "FUNCTION", "chunk.js", 30)],
+        # add.js:18 `var add = createMathOperation(function(augend, addend) {`
+        "functions": [("chunk", "FUNCTION", "chunk.js", 30),
+                      ("add", "FUNCTION", "add.js", 18)],
         # lodash/fp/_baseConvert.js:217 `... : baseAry(result, arity)`
-        "calls": [("fp::_baseConvert::baseConvert", "fp::_baseConvert::baseAry")],
+        "calls": [("fp::_baseConvert::baseConvert", "fp::_baseConvert::baseAry"),
+                  # template.js:258 `var result = attempt(function() {`, attempt.js:24
+                  # `var attempt = baseRest(function(func, args) {`
+                  ("template::template", "attempt::attempt")],
     },
 }
 
@@ -133,9 +151,10 @@ def structure_answers(g):
     }
 
 
-# The ajax folder of rxjs split in two: errors.ts is tied to the rest only by
-# imported names (ajax.ts:5 imports AjaxError and AjaxTimeoutError; errors.ts:1-2
-# import AjaxRequest and getXHRResponse).
+# The ajax folder of rxjs split in two: ajax.ts is tied to the rest only by
+# imported names (ajax.ts:3-5 import its types, AjaxResponse, AjaxError and
+# AjaxTimeoutError), while errors.ts also calls getXHRResponse (errors.ts:70,
+# inside the AjaxError that createErrorClass wraps at errors.ts:57).
 AJAX = "src/internal/ajax"
 
 
@@ -256,28 +275,28 @@ class CorpusSmoke(unittest.TestCase):
         self.assertTrue(first["communities"])
         self.assertGreaterEqual(min(c["size"] for c in first["communities"]), 2)
 
-    def test_rxjs_ajax_splits_off_its_errors(self):
+    def test_rxjs_ajax_splits_off_its_entry(self):
         answers = self.outcome("rxjs")["splits"]
         ajax = "src::internal::ajax"
         plan = answers["global"]
         self.assertEqual((plan["units"], plan["cut_weight"], plan["global_min_weight"], plan["balanced"]),
-                         (5, 4, 4, True))
+                         (5, 7, 6, True))
         self.assertEqual([(p["label"], p["modules"]) for p in plan["parts"]],
-                         [(ajax, [f"{ajax}::{m}" for m in ("AjaxResponse", "ajax", "getXHRResponse", "types")]),
-                          (f"{ajax}::errors", [f"{ajax}::errors"])])
+                         [(f"{ajax}::ajax", [f"{ajax}::ajax"]),
+                          (ajax, [f"{ajax}::{m}" for m in ("AjaxResponse", "errors", "getXHRResponse", "types")])])
         self.assertEqual([(e["category"], e["from_qname"], e["to_qname"], e["file"], e["line"])
                           for e in plan["cut_edges"]],
+                         [("IMPORTS", f"{ajax}::ajax", f"{ajax}::AjaxResponse", f"{AJAX}/ajax.ts", 4)] +
                          [("IMPORTS", f"{ajax}::ajax", f"{ajax}::errors", f"{AJAX}/ajax.ts", 5)] * 2 +
-                         [("IMPORTS", f"{ajax}::errors", f"{ajax}::getXHRResponse", f"{AJAX}/errors.ts", 2),
-                          ("IMPORTS", f"{ajax}::errors", f"{ajax}::types", f"{AJAX}/errors.ts", 1)])
+                         [("IMPORTS", f"{ajax}::ajax", f"{ajax}::types", f"{AJAX}/ajax.ts", 3)] * 4)
         self.assertEqual([(a["services"], a["verdict"]) for a in plan["arch"]],
                          [(["(outside projects)"], "splits_service")] * 2)
         self.assertEqual((plan["shared_writes"], plan["cycles"]), ([], []))
         st = answers["st"]
-        self.assertEqual((st["mode"], st["cut_weight"]), ("st", 4))
+        self.assertEqual((st["mode"], st["cut_weight"]), ("st", 6))
         self.assertEqual([p["modules"] for p in st["parts"]],
-                         [[f"{ajax}::ajax", f"{ajax}::errors", f"{ajax}::types"],
-                          [f"{ajax}::AjaxResponse", f"{ajax}::getXHRResponse"]])
+                         [[f"{ajax}::ajax", f"{ajax}::types"],
+                          [f"{ajax}::AjaxResponse", f"{ajax}::errors", f"{ajax}::getXHRResponse"]])
 
     def test_express_has_no_cycles(self):
         self.assertEqual(self.outcome("express")["structure"]["cycles"], [])
@@ -369,9 +388,14 @@ class CorpusSmoke(unittest.TestCase):
 
     def test_an_http_client_library_is_not_its_own_client(self):
         # axios defines get/post/... on Axios.prototype from a list of names; nothing
-        # in its sources calls a server by a literal path.
+        # in its sources calls a server by a literal path. The one request it makes
+        # itself is the fetch adapter's `fetch(request)` (lib/adapters/fetch.js:170,
+        # in the function its default export holds), to a URL it is given.
         out = self.outcome("axios")
-        self.assertEqual([n["qname"] for n in self.nodes_of_kind(out, "ENDPOINT")], [])
+        endpoints = self.nodes_of_kind(out, "ENDPOINT")
+        self.assertEqual([n["qname"] for n in endpoints], ["endpoint:GET:<unresolved>"])
+        self.assertEqual([(h["file"], h["line"]) for n in endpoints for h in out["hits"][str(n["id"])]],
+                         [("lib/adapters/fetch.js", 170)])
 
     def test_express_settings_are_not_client_calls(self):
         # this.app.get('trust proxy fn') (lib/request.js:310) reads a setting: a literal

@@ -179,6 +179,9 @@ struct Acc {
   std::vector<vesk_core::Edge> edges;
   std::vector<vesk_code_domain::ImportStmt> imports;
   std::vector<vesk_code_domain::ExportStmt> exports;
+  // Names the module's CommonJS exports object holds, to the local name of
+  // the value (a function of the file when `exports.name()` is to bind).
+  std::unordered_map<std::string, std::string> commonjs_exports;
   // Local names the file's top-level imports bind, known before the walk.
   std::optional<std::unordered_set<std::string>> import_names;
   std::vector<vesk_code_domain::UnresolvedRef> unresolved;

@@ -22,6 +22,9 @@ enum : std::uint8_t {
   TS_CALLS_MEMBER,
   TS_CALLS_PAIR_PATTERN,
   TS_CALLS_SHORTHAND_PATTERN,
+  // A method of an object literal: its calls are the enclosing caller's, but
+  // `this` there is the object, not the enclosing class.
+  TS_CALLS_OBJECT_METHOD,
 };
 
 // Whether `k` is the kind named by `lit`: a compare of a known length.
@@ -34,11 +37,16 @@ bool kind_is(std::string_view k, const char (&lit)[N]) {
 // first collects calls: the length picks the one or two names worth comparing.
 std::uint8_t ts_calls_code_of(std::string_view k) {
   switch (k.size()) {
+    // A class written as an expression (`const C = class { ... }`).
+    case 5: return kind_is(k, "class") ? TS_CALLS_OWN_CALLER : TS_CALLS_OTHER;
     case 12: return kind_is(k, "pair_pattern") ? TS_CALLS_PAIR_PATTERN : TS_CALLS_OTHER;
     case 15: return kind_is(k, "call_expression") ? TS_CALLS_CALL : TS_CALLS_OTHER;
     case 16: return kind_is(k, "class_expression") ? TS_CALLS_OWN_CALLER : TS_CALLS_OTHER;
     case 17:
-      if (kind_is(k, "class_declaration") || kind_is(k, "method_definition")) return TS_CALLS_OWN_CALLER;
+      if (kind_is(k, "class_declaration")) return TS_CALLS_OWN_CALLER;
+      // A class's own methods are visited by the class visitor, never walked
+      // here (classes are skipped): a method met here belongs to an object.
+      if (kind_is(k, "method_definition")) return TS_CALLS_OBJECT_METHOD;
       return kind_is(k, "member_expression") ? TS_CALLS_MEMBER : TS_CALLS_OTHER;
     case 20: return kind_is(k, "function_declaration") ? TS_CALLS_OWN_CALLER : TS_CALLS_OTHER;
     case 26: return kind_is(k, "abstract_class_declaration") ? TS_CALLS_OWN_CALLER : TS_CALLS_OTHER;
@@ -86,7 +94,10 @@ std::span<const std::uint8_t> ts_calls_steps(TSNode n) {
 bool same(TSNode a, TSNode b) { return present(a) && present(b) && ts_node_eq(a, b); }
 
 // `may_require`: the file mentions require, so a receiver may be one.
-std::optional<CallQualifier> qualifier_of(TSNode callee, std::string_view source, bool may_require) {
+// `object_this`: `this` is an object literal (in one of its methods), so a
+// call on it names no method of a class.
+std::optional<CallQualifier> qualifier_of(TSNode callee, std::string_view source, bool may_require,
+                                          bool object_this) {
   if (is(callee, "identifier")) return cq::Bare{std::string(text(callee, source))};
   if (!is(callee, "member_expression")) return std::nullopt;
   TSNode object = field(callee, "object");
@@ -94,7 +105,10 @@ std::optional<CallQualifier> qualifier_of(TSNode callee, std::string_view source
   if (!present(object) || !present(property)) return std::nullopt;
   std::string name(text(property, source));
   const std::string_view ok = kind(object);
-  if (ok == "this") return cq::SelfMethod{std::move(name)};
+  if (ok == "this") {
+    if (object_this) return cq::ComplexReceiver{"this", std::move(name)};
+    return cq::SelfMethod{std::move(name)};
+  }
   if (ok == "super") return cq::SuperMethod{std::move(name)};
   if (ok == "identifier") return cq::Attribute{std::string(text(object, source)), std::move(name)};
   const std::string_view receiver = vesk_grammars::receiver_text(object, source);
@@ -105,9 +119,10 @@ std::optional<CallQualifier> qualifier_of(TSNode callee, std::string_view source
 }
 
 void call_step(TSNode call, TSNode callee, std::string_view source, NodeId from, std::optional<NodeId> cls,
-               Acc& acc) {
+               bool object_this, Acc& acc) {
   if (!present(callee)) return;
-  if (auto q = qualifier_of(callee, source, acc.may_require)) acc.calls.push_back({cls, std::move(*q), from, start_row(call)});
+  if (auto q = qualifier_of(callee, source, acc.may_require, object_this))
+    acc.calls.push_back({cls, std::move(*q), from, start_row(call)});
 }
 
 constexpr std::array<std::string_view, 29> ENTITY_MANAGER_METHODS = {
@@ -225,7 +240,8 @@ bool is_prefix_name_key(std::string_view key) {
   return false;
 }
 
-void collect_calls_in(TSNode node, std::string_view source, NodeId from, std::optional<NodeId> cls, Acc& acc) {
+void collect_calls_in(TSNode node, std::string_view source, NodeId from, std::optional<NodeId> cls, Acc& acc,
+                      std::span<const TSNode> hidden) {
   if (!present(node)) return;
   // The nodes the steps act on, with their parents, listed by one cursor walk
   // in the order a walk on an explicit stack (last child first) visits them;
@@ -236,6 +252,15 @@ void collect_calls_in(TSNode node, std::string_view source, NodeId from, std::op
   vesk_grammars::walk_post_order_by(node, ts_calls_step(ts_calls_code(node)), ts_calls_steps(node),
                                     [&](TSNode n, TSNode parent) { listed.emplace_back(n, parent); });
   std::reverse(listed.begin(), listed.end());
+  // The subtrees another caller owns (disjoint, in document order) are left
+  // out: one search among them per node kept.
+  if (!hidden.empty())
+    std::erase_if(listed, [&](const std::pair<TSNode, TSNode>& p) {
+      const std::uint32_t at = ts_node_start_byte(p.first);
+      auto after = std::upper_bound(hidden.begin(), hidden.end(), at,
+                                    [](std::uint32_t s, TSNode h) { return s < ts_node_start_byte(h); });
+      return after != hidden.begin() && ts_node_end_byte(p.first) <= ts_node_end_byte(*std::prev(after));
+    });
   if (listed.empty()) return;
   // The starting node's own parent, asked for only when a step needs it.
   std::optional<TSNode> start_parent;
@@ -268,14 +293,25 @@ void collect_calls_in(TSNode node, std::string_view source, NodeId from, std::op
       if (ts_calls_code(n) == TS_CALLS_CALL)
         if (TSNode callee = field(n, "function"); is(callee, "identifier") && text(callee, source) == "require")
           require_step(n, parent_of_listed(parent), source, acc);
+  // The byte spans of the object methods the walk is inside, innermost
+  // last: a node's subtree follows it in the list, so a method's span is
+  // left for good at the first node outside it. There `this` is the
+  // object, not the class.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> object_methods;
   for (const auto& [n, parent] : listed) {
+    if (!object_methods.empty()) {
+      const std::uint32_t at = ts_node_start_byte(n), end = ts_node_end_byte(n);
+      while (!object_methods.empty() && (at < object_methods.back().first || end > object_methods.back().second))
+        object_methods.pop_back();
+    }
+    const std::optional<NodeId> this_class = object_methods.empty() ? cls : std::nullopt;
     switch (ts_calls_code(n)) {
       case TS_CALLS_CALL: {
         current = n;
         // The callee, looked up once for the call's three steps.
         const TSNode callee = call_callee(n);
-        call_step(n, callee, source, from, cls, acc);
-        try_detect_endpoint(n, callee, source, from, cls, acc, &call_ancestors);
+        call_step(n, callee, source, from, this_class, !object_methods.empty(), acc);
+        try_detect_endpoint(n, callee, source, from, this_class, acc, &call_ancestors);
         typeorm_step(n, callee, source, from, acc);
         break;
       }
@@ -283,10 +319,13 @@ void collect_calls_in(TSNode node, std::string_view source, NodeId from, std::op
         const TSNode up = parent_of_listed(parent);
         const MemberParts parts{field(n, "object"), field(n, "property")};
         property_reference(n, parts, up, source, from, acc);
-        this_member_reference(n, parts, up, source, from, cls, acc);
+        this_member_reference(n, parts, up, source, from, this_class, acc);
         member_prefix_use(n, parts, up, source, from, acc);
         break;
       }
+      case TS_CALLS_OBJECT_METHOD:
+        object_methods.emplace_back(ts_node_start_byte(n), ts_node_end_byte(n));
+        break;
       case TS_CALLS_PAIR_PATTERN: {
         TSNode key = field(n, "key");
         if (is(key, "property_identifier")) prefix_name_use(text(key, source), n, from, acc);

@@ -56,16 +56,78 @@ bool reads_jsx(std::string_view path) {
   return false;
 }
 
-void make_function(std::string_view name, TSNode cells_of, const FileCtx& ctx, Acc& acc) {
+namespace {
+
+// The FUNCTION node of the module named `name`, its cells those of
+// `cells_of`: node, DEFINES edge, function table entry and navigation record.
+NodeId declare_function(std::string_view name, TSNode cells_of, const FileCtx& ctx, Acc& acc) {
   const std::string qname = qualify(ctx.module_qname, name);
   const NodeId id = NodeId::from_parts("code", ctx.repo, nk::FUNCTION, qname);
   push_node(acc, id, ctx.repo, build_cells_from(cells_of, std::nullopt, ctx.source, ctx.path));
   push_edge(acc, ctx.module_id, id, ec::DEFINES);
   acc.functions.insert_or_assign(std::string(name), id);
   acc.nav.record(id, name, qname, nk::FUNCTION, ctx.module_id);
+  return id;
+}
+
+// Levels of wrapping calls looked down for a function literal
+// (`memo(forwardRef(() => ...))` is two).
+constexpr int MAX_WRAPPERS = 8;
+
+}  // namespace
+
+bool is_function_literal(TSNode n) {
+  return is(n, "arrow_function") || is(n, "function_expression") || is(n, "generator_function");
+}
+
+namespace {
+
+// A call that wraps a function by name: `f(...)`, or `m.f(...)` on a module
+// the file imports (`React.forwardRef`). A method of some other value
+// (`list.map(...)`, `a.b.then(...)`) makes a value of its own, no function.
+bool calls_a_wrapper(TSNode call, std::string_view source, const Acc& acc) {
+  if (!is(call, "call_expression")) return false;
+  TSNode callee = field(call, "function");
+  if (is(callee, "identifier")) return true;
+  if (!is(callee, "member_expression")) return false;
+  TSNode object = field(callee, "object");
+  return is(object, "identifier") && acc.import_names && acc.import_names->contains(std::string(text(object, source)));
+}
+
+}  // namespace
+
+std::vector<TSNode> wrapped_functions(TSNode value, std::string_view source, const Acc& acc) {
+  std::vector<TSNode> found;
+  TSNode call = value;
+  for (int level = 0; level < MAX_WRAPPERS && calls_a_wrapper(call, source, acc); ++level) {
+    TSNode inner{};
+    for (TSNode arg : named_children(field(call, "arguments"))) {
+      if (is_function_literal(arg))
+        found.push_back(arg);
+      else if (!present(inner) && calls_a_wrapper(arg, source, acc))
+        inner = arg;
+    }
+    if (!found.empty() || !present(inner)) break;
+    call = inner;
+  }
+  return found;
+}
+
+void make_function(std::string_view name, TSNode cells_of, const FileCtx& ctx, Acc& acc) {
+  const NodeId id = declare_function(name, cells_of, ctx, acc);
   record_callable(id, cells_of, acc);
   TSNode body = field(cells_of, "body");
   if (present(body)) collect_calls_in(body, ctx.source, id, std::nullopt, acc);
+}
+
+void make_wrapped_function(std::string_view name, TSNode value, std::span<const TSNode> literals,
+                           const FileCtx& ctx, Acc& acc) {
+  const NodeId id = declare_function(name, value, ctx, acc);
+  record_callable(id, literals.front(), acc);
+  for (TSNode fn : literals)
+    if (TSNode body = field(fn, "body"); present(body)) collect_calls_in(body, ctx.source, id, std::nullopt, acc);
+  // The wrapping calls run as the module loads.
+  collect_calls_in(value, ctx.source, ctx.module_id, std::nullopt, acc, literals);
 }
 
 namespace {
@@ -76,14 +138,40 @@ void visit_function_declaration(TSNode decl, const FileCtx& ctx, Acc& acc) {
   make_function(text(name, ctx.source), decl, ctx, acc);
 }
 
-void visit_function_variables(TSNode decl, const FileCtx& ctx, Acc& acc) {
+// The declarators of a top-level declaration: a function value (or one a
+// call wraps, or one a CommonJS chain also exports) is a function of the
+// module under the declared name; the calls of any other value are the
+// module's, as it runs them when it loads.
+void visit_declarators(TSNode decl, const FileCtx& ctx, Acc& acc) {
   for (TSNode d : named_children(decl)) {
     if (!is(d, "variable_declarator")) continue;
     TSNode value = field(d, "value");
+    if (!present(value)) continue;
     TSNode name = field(d, "name");
-    if (!(is(value, "function_expression") || is(value, "arrow_function")) || !is(name, "identifier")) continue;
-    make_function(text(name, ctx.source), value, ctx, acc);
+    const bool named = is(name, "identifier");
+    if (is_function_literal(value)) {
+      if (named) make_function(text(name, ctx.source), value, ctx, acc);
+      continue;
+    }
+    if (named && visit_exporting_declarator(d, ctx, acc)) continue;
+    if (named) {
+      if (const std::vector<TSNode> literals = wrapped_functions(value, ctx.source, acc); !literals.empty()) {
+        make_wrapped_function(text(name, ctx.source), value, literals, ctx, acc);
+        continue;
+      }
+    }
+    // What a require stands for was read before the walk.
+    if (acc.may_require && required_under(value, ctx.source)) continue;
+    collect_calls_in(value, ctx.source, ctx.module_id, std::nullopt, acc);
   }
+}
+
+// Statements whose calls run when the module loads, besides expressions.
+bool is_top_block_statement(std::string_view k) {
+  static constexpr std::string_view kinds[] = {"if_statement",    "for_statement",      "for_in_statement",
+                                               "while_statement", "do_statement",       "try_statement",
+                                               "switch_statement", "statement_block",   "labeled_statement"};
+  return std::find(std::begin(kinds), std::end(kinds), k) != std::end(kinds);
 }
 
 void visit_interface(TSNode decl, const FileCtx& ctx, Acc& acc) {
@@ -247,11 +335,13 @@ void visit_top(TSNode node, const FileCtx& ctx, Acc& acc) {
   } else if (k == "lexical_declaration" || k == "variable_declaration") {
     if (acc.may_require && !take_top_imports(node, ctx, acc))
       collect_require_declarations(node, ctx.source, ctx.module_qname, acc.imports);
-    visit_function_variables(node, ctx, acc);
+    visit_declarators(node, ctx, acc);
   } else if (k == "interface_declaration") {
     visit_interface(node, ctx, acc);
   } else if (k == "expression_statement") {
     if (!visit_module_exports(node, ctx, acc)) collect_calls_in(node, ctx.source, ctx.module_id, std::nullopt, acc);
+  } else if (is_top_block_statement(k)) {
+    collect_calls_in(node, ctx.source, ctx.module_id, std::nullopt, acc);
   }
 }
 

@@ -56,7 +56,16 @@ std::optional<ExportPlace> export_place(TSNode place, std::string_view source) {
   return ExportPlace{false, std::string(text(property, source))};
 }
 
-bool is_function_value(TSNode n) { return is(n, "function_expression") || is(n, "arrow_function"); }
+// The places of a chain of assignments (`exports.a = module.exports.b = v`)
+// that export from the module, and the value under the chain (`value`).
+std::vector<ExportPlace> exporting_places(TSNode assignment, std::string_view source, TSNode& value) {
+  std::vector<TSNode> places;
+  value = assigned_value(assignment, places);
+  std::vector<ExportPlace> targets;
+  for (TSNode p : places)
+    if (auto t = export_place(p, source)) targets.push_back(std::move(*t));
+  return targets;
+}
 
 // The require a value reads one member of (`require('./a').f`): its specifier and the member.
 std::optional<std::pair<std::string, std::string>> required_member(TSNode value, std::string_view source) {
@@ -116,6 +125,20 @@ bool require_declarator_imports(TSNode declarator, std::string_view source, std:
   return false;
 }
 
+std::optional<std::string> required_under(TSNode value, std::string_view source) {
+  TSNode at = value;
+  for (int i = 0; i < MAX_CHAIN && present(at); ++i) {
+    if (auto spec = require_spec(at, source)) return spec;
+    if (is(at, "call_expression"))
+      at = field(at, "function");
+    else if (is(at, "member_expression"))
+      at = field(at, "object");
+    else
+      break;
+  }
+  return std::nullopt;
+}
+
 void collect_require_declarations(TSNode declaration, std::string_view source, std::string_view module_qname,
                                   std::vector<ImportStmt>& out) {
   const std::uint32_t line = start_row(declaration);
@@ -124,19 +147,8 @@ void collect_require_declarations(TSNode declaration, std::string_view source, s
     if (require_declarator_imports(d, source, module_qname, line, out)) continue;
     // A value built on a required module (`require('express')()`,
     // `require('./a').make().b`) still loads it.
-    TSNode at = field(d, "value");
-    for (int i = 0; i < MAX_CHAIN && present(at); ++i) {
-      if (auto spec = require_spec(at, source)) {
-        out.push_back(ImportStmt{std::string(module_qname), it::Module{std::move(*spec), std::nullopt}, line});
-        break;
-      }
-      if (is(at, "call_expression"))
-        at = field(at, "function");
-      else if (is(at, "member_expression"))
-        at = field(at, "object");
-      else
-        break;
-    }
+    if (auto spec = required_under(field(d, "value"), source))
+      out.push_back(ImportStmt{std::string(module_qname), it::Module{std::move(*spec), std::nullopt}, line});
   }
 }
 
@@ -203,7 +215,7 @@ void visit_export(TSNode stmt, const FileCtx& ctx, Acc& acc) {
   if (!present(value) && has_token(stmt, "=")) value = first_named_non_comment(stmt);
   if (is(value, "identifier")) {
     add("default", std::string(text(value, ctx.source)), std::nullopt);
-  } else if (is_function_value(value)) {
+  } else if (is_function_literal(value)) {
     TSNode own = field(value, "name");
     if (present(own)) {
       make_function(text(own, ctx.source), value, ctx, acc);
@@ -211,20 +223,53 @@ void visit_export(TSNode stmt, const FileCtx& ctx, Acc& acc) {
     } else {
       make_function("default", value, ctx, acc);
     }
+  } else if (const std::vector<TSNode> literals = wrapped_functions(value, ctx.source, acc); !literals.empty()) {
+    // `export default observer(function Page() {})`: the wrapped function,
+    // under its own name when it has one.
+    TSNode own = field(literals.front(), "name");
+    if (present(own)) {
+      make_wrapped_function(text(own, ctx.source), value, literals, ctx, acc);
+      add("default", std::string(text(own, ctx.source)), std::nullopt);
+    } else {
+      make_wrapped_function("default", value, literals, ctx, acc);
+    }
+  } else if (present(value)) {
+    // Any other value (an options object, a call) runs as the module loads.
+    collect_calls_in(value, ctx.source, ctx.module_id, std::nullopt, acc);
   }
+}
+
+bool visit_exporting_declarator(TSNode declarator, const FileCtx& ctx, Acc& acc) {
+  TSNode assignment = field(declarator, "value");
+  if (!is(assignment, "assignment_expression")) return false;
+  TSNode value{};
+  const std::vector<ExportPlace> targets = exporting_places(assignment, ctx.source, value);
+  if (targets.empty() || !present(value)) return false;
+  const std::string local(text(field(declarator, "name"), ctx.source));
+  const std::uint32_t line = start_row(declarator);
+  for (const ExportPlace& t : targets) {
+    std::string name = t.whole ? "default" : t.name;
+    acc.commonjs_exports.insert_or_assign(name, local);
+    // A function exported under its own name is a member of the module already.
+    if (name != local) acc.exports.push_back(ExportStmt{std::string(ctx.module_qname), std::move(name), local,
+                                                        std::nullopt, line});
+  }
+  if (is_function_literal(value))
+    make_function(local, value, ctx, acc);
+  else
+    collect_calls_in(value, ctx.source, ctx.module_id, std::nullopt, acc);
+  return true;
 }
 
 bool visit_module_exports(TSNode stmt, const FileCtx& ctx, Acc& acc) {
   TSNode expr = first_named_non_comment(stmt);
   if (!is(expr, "assignment_expression")) return false;
-  std::vector<TSNode> places;
-  TSNode value = assigned_value(expr, places);
-  std::vector<ExportPlace> targets;
-  for (TSNode p : places)
-    if (auto t = export_place(p, ctx.source)) targets.push_back(std::move(*t));
+  TSNode value{};
+  const std::vector<ExportPlace> targets = exporting_places(expr, ctx.source, value);
   if (targets.empty() || !present(value)) return false;
   const std::uint32_t line = start_row(stmt);
   auto add = [&](std::string name, std::string local, std::optional<std::string> source) {
+    if (!source) acc.commonjs_exports.insert_or_assign(name, local);
     acc.exports.push_back(ExportStmt{std::string(ctx.module_qname), std::move(name), std::move(local),
                                      std::move(source), line});
   };
@@ -237,6 +282,7 @@ bool visit_module_exports(TSNode stmt, const FileCtx& ctx, Acc& acc) {
   // A function valued member of the exports object is a function of the
   // module under that name; one of that name declared already keeps it.
   auto function_member = [&](const std::string& name, TSNode fn) {
+    acc.commonjs_exports.insert_or_assign(name, name);
     if (acc.functions.contains(name)) {
       collect_calls_in(fn, ctx.source, ctx.module_id, std::nullopt, acc);
       return;
@@ -264,7 +310,7 @@ bool visit_module_exports(TSNode stmt, const FileCtx& ctx, Acc& acc) {
     for (const ExportPlace& t : targets) add(t.whole ? "default" : t.name, std::string(text(value, ctx.source)), std::nullopt);
     return true;
   }
-  if (is_function_value(value)) {
+  if (is_function_literal(value)) {
     // `module.exports = function createApp() {}` keeps its own name.
     std::string name = first;
     bool named = false;
@@ -296,7 +342,7 @@ bool visit_module_exports(TSNode stmt, const FileCtx& ctx, Acc& acc) {
         std::string n = export_name(key, ctx.source);
         if (is(v, "identifier")) {
           add(n, std::string(text(v, ctx.source)), std::nullopt);
-        } else if (is_function_value(v)) {
+        } else if (is_function_literal(v)) {
           function_member(n, v);
         } else if (auto spec = require_spec(v, ctx.source)) {
           add(n, "*", std::move(*spec));

@@ -26,10 +26,11 @@ std::size_t char_count(std::string_view s) {
 }
 
 // Whether an exported constant's value is worth a node of its own.
-bool const_worth_a_node(TSNode declarator, bool documented, std::string_view source) {
+bool const_worth_a_node(TSNode declarator, bool documented, std::string_view source, const Acc& acc) {
   TSNode value = field(declarator, "value");
   if (!present(value)) return documented;
-  if (is(value, "function_expression") || is(value, "arrow_function")) return false;  // a FUNCTION node already
+  // A function, or a function wrapped in calls, is a FUNCTION node already.
+  if (is_function_literal(value) || !wrapped_functions(value, source, acc).empty()) return false;
   if (documented) return true;
   if (is(value, "true") || is(value, "false") || is(value, "number")) return false;
   if (is(value, "string") && char_count(strip_string_quotes(text(value, source))) < 32) return false;
@@ -89,7 +90,7 @@ void visit_exported_const(TSNode declaration, const FileCtx& ctx, Acc& acc) {
     if (!is(d, "variable_declarator")) continue;
     TSNode name_node = field(d, "name");
     if (!is(name_node, "identifier")) continue;
-    if (!const_worth_a_node(d, doc.has_value(), ctx.source)) continue;
+    if (!const_worth_a_node(d, doc.has_value(), ctx.source, acc)) continue;
     const std::string_view name = text(name_node, ctx.source);
     const std::string qname = fmt::format("{}::{}", ctx.module_qname, name);
     const NodeId id = NodeId::from_parts("code", ctx.repo, nk::STATE_VAR, qname);

@@ -51,6 +51,19 @@ void record_callable(NodeId id, TSNode callable, Acc& acc);
 // A FUNCTION node of the module named `name` for a declaration or a function
 // value (`cells_of` gives its cells, parameters and body, whose calls it collects).
 void make_function(std::string_view name, TSNode cells_of, const FileCtx& ctx, Acc& acc);
+// An arrow function, function expression or generator function.
+bool is_function_literal(TSNode n);
+// The function literals a value wraps in calls of functions named by the
+// file or its imports (`memo(forwardRef((p, r) => ...))`, `React.memo(...)`,
+// not `list.map(...)`): those among the arguments of the value's call, else
+// among the arguments of the first such call in them, a few levels down; in
+// document order.
+std::vector<TSNode> wrapped_functions(TSNode value, std::string_view source, const Acc& acc);
+// The FUNCTION node `name` for a value that wraps the function `literals`:
+// its cells are the whole value's, its calls those of the literals' bodies;
+// the value's other calls are the module's.
+void make_wrapped_function(std::string_view name, TSNode value, std::span<const TSNode> literals,
+                           const FileCtx& ctx, Acc& acc);
 void visit_top(TSNode node, const FileCtx& ctx, Acc& acc);
 // Sets the TypeORM import flags from the top-level import statements of `root`.
 void prescan_imports(TSNode root, std::string_view source, Acc& acc);
@@ -84,6 +97,10 @@ std::optional<std::string> require_spec(TSNode call, std::string_view source);
 // false, adding nothing, for any other declarator.
 bool require_declarator_imports(TSNode declarator, std::string_view source, std::string_view module_qname,
                                 std::uint32_t line, std::vector<vesk_code_domain::ImportStmt>& out);
+// The specifier of the require a value is built on (`require('x')`,
+// `require('x').a.b()`, `require('express')()`), looked down its callees and
+// objects a bounded number of steps.
+std::optional<std::string> required_under(TSNode value, std::string_view source);
 // The imports of a declaration's declarators built on a require; a value
 // that only starts from one (`require('express')()`) loads the module unbound.
 void collect_require_declarations(TSNode declaration, std::string_view source, std::string_view module_qname,
@@ -91,6 +108,12 @@ void collect_require_declarations(TSNode declaration, std::string_view source, s
 // A require met by call collection (`parent` is the call's parent): the
 // import it stands for, its local names added to the file's import names.
 void require_step(TSNode call, TSNode parent, std::string_view source, Acc& acc);
+// A top-level declarator whose value is a chain of assignments to the
+// module's exports (`var helper = exports.helper = function () {}`): the
+// value is declared under the declarator's name (a function's calls its
+// own, any other value's the module's) and exported under each place's name;
+// false, doing nothing, for any other declarator.
+bool visit_exporting_declarator(TSNode declarator, const FileCtx& ctx, Acc& acc);
 // An export statement's records: re-exports, the default export, export lists.
 void visit_export(TSNode stmt, const FileCtx& ctx, Acc& acc);
 // A top-level `module.exports = ...` or `exports.name = ...` statement:
@@ -100,7 +123,11 @@ bool visit_module_exports(TSNode stmt, const FileCtx& ctx, Acc& acc);
 
 // ---- call collection
 
-void collect_calls_in(TSNode node, std::string_view source, NodeId from, std::optional<NodeId> cls, Acc& acc);
+// The calls, property reads and prefix-name uses of the subtree at `node`,
+// made by `from` (a member of `cls` when given); the subtrees `hidden` (in
+// document order, disjoint) are another caller's and are left out.
+void collect_calls_in(TSNode node, std::string_view source, NodeId from, std::optional<NodeId> cls, Acc& acc,
+                      std::span<const TSNode> hidden = {});
 // The text without "-" and "_", ASCII capitals lowered.
 std::string prefix_name_key(std::string_view text);
 // Whether the key is one of the URL prefix names (apiprefix, basepath, ...).

@@ -21,6 +21,22 @@ namespace {
 
 bool ascii_upper_start(std::string_view s) { return !s.empty() && s.front() >= 'A' && s.front() <= 'Z'; }
 
+// `exports.f()` or `module.exports.f()`: the function of the file the
+// module exports as f.
+std::optional<NodeId> commonjs_export_call(const Acc& acc, const CallQualifier& q) {
+  const std::string* name = nullptr;
+  if (const auto* attr = std::get_if<cq::Attribute>(&q); attr && attr->base == "exports")
+    name = &attr->name;
+  else if (const auto* c = std::get_if<cq::ComplexReceiver>(&q); c && c->receiver == "module.exports")
+    name = &c->name;
+  if (!name) return std::nullopt;
+  auto local = acc.commonjs_exports.find(*name);
+  if (local == acc.commonjs_exports.end()) return std::nullopt;
+  auto f = acc.functions.find(local->second);
+  if (f == acc.functions.end()) return std::nullopt;
+  return f->second;
+}
+
 // Calls of functions of the file and of methods of the caller's own class
 // become CALLS edges; every other call stays a call site.
 void bind_calls(Acc& acc, std::string_view word, FileParse& out) {
@@ -33,6 +49,8 @@ void bind_calls(Acc& acc, std::string_view word, FileParse& out) {
       if (auto f = acc.functions.find(bare->name); f != acc.functions.end()) target = f->second;
     } else if (const auto* self = std::get_if<cq::SelfMethod>(&call.qualifier); self && call.cls) {
       if (auto m = acc.members.find(OwnedName{*call.cls, self->name}); m != acc.members.end()) target = m->second;
+    } else if (!acc.commonjs_exports.empty()) {
+      target = commonjs_export_call(acc, call.qualifier);
     }
     if (target)
       out.edges.push_back(ev::intra_file_call(word, call.from, *target, call.line));

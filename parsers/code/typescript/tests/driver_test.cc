@@ -116,9 +116,10 @@ TEST(ParseDriver, ExportedAndPlainFunctionsAreAlike) {
   EXPECT_EQ(exported.fp.nav.parents.at(f), id_of(nk::MODULE, "a"));
   EXPECT_EQ(cell_text(exported.node(f), ck::CODE), "function f(a, b) { g(); }");
 
+  // A default export's value runs as the module loads: its calls are the module's.
   auto reexports = parse("export { a, b } from './x';\nexport * from './y';\nexport default foo();\n", "a.ts", "a");
   EXPECT_EQ(reexports.fp.nodes.size(), 1u);
-  EXPECT_TRUE(reexports.fp.calls.empty());
+  EXPECT_EQ(reexports.fp.calls, (std::vector<CallSite>{{id_of(nk::MODULE, "a"), cq::Bare{"foo"}, 2}}));
 }
 
 TEST(ParseDriver, FunctionValuedVariables) {
@@ -139,12 +140,16 @@ TEST(ParseDriver, FunctionValuedVariables) {
   EXPECT_EQ(cell_text(r.node(f), ck::CODE), "(x) => { g(); }");
   EXPECT_EQ(cell_text(r.node(f), ck::DOC), "<none>");
   EXPECT_TRUE(r.has_edge(id_of(nk::MODULE, "a"), f, ec::DEFINES));
-  EXPECT_EQ(r.fp.calls, (std::vector<CallSite>{{f, cq::Bare{"g"}, 1}, {h, cq::Bare{"k"}, 2}}));
+  // A value that is no function runs as the module loads: its calls are the module's.
+  EXPECT_EQ(r.fp.calls, (std::vector<CallSite>{
+                            {f, cq::Bare{"g"}, 1}, {h, cq::Bare{"k"}, 2}, {id_of(nk::MODULE, "a"), cq::Bare{"g2"}, 3}}));
 }
 
 TEST(ParseDriver, TopLevelStatementsCallFromTheModule) {
   auto r = parse("init();\nif (x) { other(); }\nfor (;;) { more(); }\ntry { t(); } catch {}\n", "a.ts", "a");
-  EXPECT_EQ(r.fp.calls, (std::vector<CallSite>{{id_of(nk::MODULE, "a"), cq::Bare{"init"}, 0}}));
+  const NodeId m = id_of(nk::MODULE, "a");
+  EXPECT_EQ(r.fp.calls, (std::vector<CallSite>{
+                            {m, cq::Bare{"init"}, 0}, {m, cq::Bare{"other"}, 1}, {m, cq::Bare{"more"}, 2}, {m, cq::Bare{"t"}, 3}}));
 }
 
 TEST(ParseDriver, InterfacesAndTheirBases) {
