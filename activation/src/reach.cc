@@ -36,16 +36,20 @@ namespace {
 // caller can clear the marks from the queue alone; `closed` nodes are marked
 // without being queued, so only a fresh buffer may be given any. A `stop`
 // that holds for a node just discovered ends the walk there.
+// A node's mark in `visited`: reached, or reached by a climb.
+constexpr std::uint8_t SEEN = 1, CLIMBED = 2;
+
 void run(const Adjacency& adjacency, std::span<const NodeId> seeds, Walk walk, std::size_t max_depth,
          vesk_core::BigVector<std::uint8_t>& visited, Fifo& queue, BfsResult& result,
-         const std::function<bool(NodeId)>& stop, std::span<const NodeId> closed = {}) {
+         const std::function<bool(NodeId)>& stop, std::span<const NodeId> closed = {},
+         const Climbs* climbs = nullptr) {
   for (NodeId c : closed) {
-    if (const auto i = adjacency.index_of(c)) visited[*i] = 1;
+    if (const auto i = adjacency.index_of(c)) visited[*i] = SEEN;
   }
   for (NodeId seed : seeds) {
     const auto i = adjacency.index_of(seed);
     if (!i || visited[*i]) continue;
-    visited[*i] = 1;
+    visited[*i] = SEEN;
     queue.push({*i, 0});
   }
 
@@ -53,10 +57,10 @@ void run(const Adjacency& adjacency, std::span<const NodeId> seeds, Walk walk, s
   while (!queue.empty() && !stopped) {
     const QueueItem item = queue.pop();
     if (item.depth >= max_depth) continue;
-    auto examine = [&](const AdjacencyEntry& e) {
+    auto examine = [&](const AdjacencyEntry& e, std::uint8_t mark = SEEN) {
       ++result.scanned;
       if (visited[e.node]) return;
-      visited[e.node] = 1;
+      visited[e.node] = mark;
       result.reached.push_back(Reached{adjacency.ids[e.node], item.depth + 1, adjacency.ids[item.node],
                                        EdgeCategoryId{e.category}});
       queue.push({e.node, item.depth + 1});
@@ -69,12 +73,20 @@ void run(const Adjacency& adjacency, std::span<const NodeId> seeds, Walk walk, s
           if (stopped) break;
         }
         break;
-      case Walk::Backward:
+      case Walk::Backward: {
+        const bool climbed = visited[item.node] == CLIMBED;
         for (const AdjacencyEntry& e : adjacency.incoming(item.node)) {
+          if (climbed && climbs->climbs(e.edge)) continue;
           examine(e);
           if (stopped) break;
         }
+        if (climbs == nullptr || climbs->count == 0) break;
+        for (const AdjacencyEntry& e : adjacency.outgoing(item.node)) {
+          if (stopped) break;
+          if (climbs->climbs(e.edge)) examine(e, CLIMBED);
+        }
         break;
+      }
       case Walk::Both: {
         // Merge both lists by edge ordinal; a self-loop sits in both with one
         // ordinal and is examined once, through its out-entry.
@@ -99,14 +111,30 @@ void run(const Adjacency& adjacency, std::span<const NodeId> seeds, Walk walk, s
 }  // namespace
 
 BfsResult bfs(const Adjacency& adjacency, std::span<const NodeId> seeds, Walk walk, std::size_t max_depth,
-              std::span<const NodeId> closed) {
+              std::span<const NodeId> closed, const Climbs* climbs) {
   BfsResult result;
   const std::size_t n = adjacency.node_count();
   if (seeds.empty() || n == 0) return result;
   vesk_core::BigVector<std::uint8_t> visited(n, 0);
   Fifo queue;
-  run(adjacency, seeds, walk, max_depth, visited, queue, result, {}, closed);
+  run(adjacency, seeds, walk, max_depth, visited, queue, result, {}, closed, climbs);
   return result;
+}
+
+Climbs climbs_of(const Adjacency& adjacency, vesk_core::EdgeCategoryId category,
+                 const std::function<bool(NodeId, NodeId)>& keep) {
+  Climbs out;
+  for (std::uint32_t i = 0; i < adjacency.node_count(); ++i) {
+    for (const AdjacencyEntry& e : adjacency.outgoing(i)) {
+      if (e.category != category.value || !keep(adjacency.ids[i], adjacency.ids[e.node])) continue;
+      if (out.by_edge.empty()) out.by_edge.assign(adjacency.edge_count, 0);
+      if (e.edge < out.by_edge.size() && out.by_edge[e.edge] == 0) {
+        out.by_edge[e.edge] = 1;
+        ++out.count;
+      }
+    }
+  }
+  return out;
 }
 
 struct Walker::Buffers {

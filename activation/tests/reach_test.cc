@@ -111,6 +111,41 @@ TEST(Bfs, BothFollowsEdgeOrderWhateverTheDirection) {
   EXPECT_EQ(order, (std::vector{N(4), N(3), N(2), N(5)}));
 }
 
+TEST(Bfs, BackwardWalksClimbToWhatTheSeedImplementsAndNotDownItsSiblings) {
+  // 2 and 3 implement 1 (category 7); 4 calls 1 (category 5), 5 calls 2 and 6
+  // calls 3; 1 implements 8, which 9 calls. 10 -7-> 11 is no climb.
+  VecSource s({}, {edge(2, 1, 7), edge(3, 1, 7), edge(4, 1, 5), edge(5, 2, 5), edge(6, 3, 5), edge(1, 8, 7),
+                   edge(9, 8, 5), edge(10, 11, 7)});
+  const Adjacency a = build(s);
+  const Climbs climbs = climbs_of(a, C(7), [](NodeId from, NodeId) { return from != N(10); });
+  EXPECT_EQ(climbs.count, 3u);
+  struct Case {
+    const char* name;
+    std::vector<NodeId> seeds;
+    Walk walk;
+    std::size_t max_depth;
+    const Climbs* climbs;
+    std::vector<Reached> want;
+  };
+  const std::vector<Case> cases = {
+      // From 2: its own caller, then up to 1 and 1's callers and up again to
+      // 8; never down to 3 nor to 3's caller.
+      {"climbs", {N(2)}, Walk::Backward, NO_LIMIT, &climbs,
+       {R(5, 1, 2, 5), R(1, 1, 2, 7), R(4, 2, 1, 5), R(8, 2, 1, 7), R(9, 3, 8, 5)}},
+      {"depth bounds climbs", {N(2)}, Walk::Backward, 1, &climbs, {R(5, 1, 2, 5), R(1, 1, 2, 7)}},
+      {"without climbs", {N(2)}, Walk::Backward, NO_LIMIT, nullptr, {R(5, 1, 2, 5)}},
+      // The interface itself still reaches every implementation.
+      {"from the interface", {N(1)}, Walk::Backward, 1, &climbs,
+       {R(2, 1, 1, 7), R(3, 1, 1, 7), R(4, 1, 1, 5), R(8, 1, 1, 7)}},
+      {"forward ignores climbs", {N(4)}, Walk::Forward, NO_LIMIT, &climbs, {R(1, 1, 4, 5), R(8, 2, 1, 7)}},
+      {"an edge the filter refused", {N(10)}, Walk::Backward, NO_LIMIT, &climbs, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(bfs(a, c.seeds, c.walk, c.max_depth, {}, c.climbs).reached, c.want);
+  }
+}
+
 TEST(Bfs, EmptyAdjacencyReachesNothing) {
   const Adjacency a;
   const std::vector<NodeId> seeds = {N(1)};

@@ -40,7 +40,9 @@ CHILD_TIMEOUT = 300
 # - routes: ROUTE qualified names the source registers;
 # - rules: (from qname, to qname, category, rule, file, line) edges with the
 #   rule that bound them and the site they were bound at (line 0-based);
-# - no_edges: (from qname, to qname, category) pairs that must stay apart.
+# - no_edges: (from qname, to qname, category) pairs that must stay apart;
+# - tests: (seed qname, test qname, path) rows that tests_for(seed,
+#   module_level=False) must answer, the path as the row gives it.
 FACTS = {
     "gin": {
         # gin.go:566 `func (engine *Engine) ServeHTTP(w http.ResponseWriter, req *http.Request)`
@@ -68,6 +70,12 @@ FACTS = {
         # gin.go imports the standard library's "path" and "errors"; gin's own
         # path.go and errors.go are other files
         "no_edges": [("gin", "path", "imports"), ("gin", "errors", "imports")],
+        # routergroup_test.go:190 testRoutesInterface calls r.StaticFile on its
+        # IRoutes parameter (routergroup.go:46), which RouterGroup implements
+        # (routergroup.go:156)
+        "tests": [("routergroup::RouterGroup::StaticFile", "routergroup_test::TestRouterGroupPipeline",
+                   [["routergroup_test::testRoutesInterface", "CALLS"], ["routergroup::IRoutes::StaticFile", "CALLS"],
+                    ["routergroup::RouterGroup::StaticFile", "IMPLEMENTS"]])],
     },
     "cobra": {
         # command.go:967 `func (c *Command) Execute() error`
@@ -83,6 +91,7 @@ FACTS = {
             ("command::Command::Find", "args::legacyArgs", "calls", "package_sibling", "command.go", 696),
         ],
         "no_edges": [],
+        "tests": [],
     },
 }
 
@@ -112,6 +121,10 @@ def child_main(repo, names):
         out["why"][f"{a} {b} {category}"] = [(e["rule"], e["site"]["file"] if e.get("site") else None,
                                                e["site"]["line"] if e.get("site") else None)
                                               for e in why.get("edges", [])]
+    out["tests_for"] = {}
+    for seed, *_ in FACTS[package]["tests"]:
+        answer = g.tests_for([seed], module_level=False)
+        out["tests_for"][seed] = [[t["qname"], t["path"]] for t in answer["tests"]]
     sys.stdout.write(json.dumps(out))
     return 0
 
@@ -190,6 +203,13 @@ class GoCorpusSmoke(unittest.TestCase):
             for a, b, category in FACTS[package]["no_edges"]:
                 with self.subTest(package=package, absent=(a, b, category)):
                     self.assertEqual(out["why"][f"{a} {b} {category}"], [])
+
+    def test_tests_are_found_through_the_calls_they_make(self):
+        for package in PACKAGES:
+            out = self.outcome(package)
+            for seed, test, path in FACTS[package]["tests"]:
+                with self.subTest(package=package, seed=seed, test=test):
+                    self.assertIn([test, path], out["tests_for"][seed])
 
     def test_a_cli_library_declares_no_routes(self):
         self.assertEqual(self.outcome("cobra")["routes"], [])

@@ -99,14 +99,18 @@ struct Step {
   std::uint32_t depth = 0;
   std::uint32_t parent = 0;
   std::uint32_t category = 0;
+  bool climbed = false;  // reached by a climb, so not walked down the other climbs into it
 };
 
-// A breadth-first walk backward from one seed, at most `depth` hops. Its
-// visited records live in a hash table, so each walk costs what it reaches
-// (an answer walks from up to SEED_CAP seeds over one adjacency). Calls
-// found(node index, steps) for every node in discovery order.
+// A breadth-first walk backward from one seed, at most `depth` hops, that
+// climbs from an implementation to the interface method it implements as the
+// blast radius does (reach::Climbs). Its visited records live in a hash
+// table, so each walk costs what it reaches (an answer walks from up to
+// SEED_CAP seeds over one adjacency). Calls found(node index, steps) for every
+// node in discovery order.
 template <class Found>
-void walk_back(const vesk_activation::Adjacency& adjacency, NodeId seed, std::uint64_t depth, Found&& found) {
+void walk_back(const vesk_activation::Adjacency& adjacency, const vesk_activation::algo::reach::Climbs& climbs,
+               NodeId seed, std::uint64_t depth, Found&& found) {
   const auto start = adjacency.index_of(seed);
   if (!start || depth == 0) return;
   std::unordered_map<std::uint32_t, Step> steps;
@@ -115,13 +119,18 @@ void walk_back(const vesk_activation::Adjacency& adjacency, NodeId seed, std::ui
   while (!queue.empty()) {
     const std::uint32_t at = queue.front();
     queue.pop_front();
-    const std::uint32_t at_depth = steps.at(at).depth;
-    if (at_depth >= depth) continue;
-    for (const vesk_activation::AdjacencyEntry& e : adjacency.incoming(at)) {
-      if (!steps.emplace(e.node, Step{at_depth + 1, at, e.category}).second) continue;
+    const Step here = steps.at(at);
+    if (here.depth >= depth) continue;
+    const auto reach = [&](const vesk_activation::AdjacencyEntry& e, bool climb) {
+      if (!steps.emplace(e.node, Step{here.depth + 1, at, e.category, climb}).second) return;
       queue.push_back(e.node);
       found(e.node, steps);
-    }
+    };
+    for (const vesk_activation::AdjacencyEntry& e : adjacency.incoming(at))
+      if (!here.climbed || !climbs.climbs(e.edge)) reach(e, false);
+    if (climbs.count == 0) continue;
+    for (const vesk_activation::AdjacencyEntry& e : adjacency.outgoing(at))
+      if (climbs.climbs(e.edge)) reach(e, true);
   }
 }
 
@@ -234,6 +243,7 @@ TestsFor answer_for(const MergedGraph& graph, const answers::Locator& locator, c
   // 2. One index and one adjacency for every walk.
   const TestIndex index = TestIndex::build(graph);
   const vesk_activation::Adjacency adjacency = reach_adjacency(graph, index);
+  const vesk_activation::algo::reach::Climbs climbs = graph.implementation_climbs(adjacency);
 
   // 3. Per seed: the changed test itself, its TESTS edges, the walk, the paired modules.
   Rows rows;
@@ -246,7 +256,7 @@ TestsFor answer_for(const MergedGraph& graph, const answers::Locator& locator, c
       }
     }
     const auto start = adjacency.index_of(seed.id);
-    walk_back(adjacency, seed.id, args.depth, [&](std::uint32_t node, const auto& steps) {
+    walk_back(adjacency, climbs, seed.id, args.depth, [&](std::uint32_t node, const auto& steps) {
       const NodeId test = adjacency.ids[node];
       if (!index.is_case(test)) return;
       add_hit(rows, test, seed,

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "vesk/core/diag.h"
+#include "vesk/core/vocabulary.h"
 #include "vesk/graph/types.h"
 
 namespace vesk_graph::types {
@@ -34,11 +35,12 @@ struct Wave {
 };
 
 Wave walk_wave(const Adjacency& adj, std::vector<NodeId> seeds, std::span<const NodeId> closed,
-               const std::unordered_set<NodeId>& seed_set, Reach direction, std::size_t max_depth) {
+               const std::unordered_set<NodeId>& seed_set, Reach direction, std::size_t max_depth,
+               const reach::Climbs* climbs = nullptr) {
   Wave wave;
   wave.direction = direction;
   wave.seeds = std::move(seeds);
-  const reach::BfsResult walk = reach::bfs(adj, wave.seeds, direction, max_depth, closed);
+  const reach::BfsResult walk = reach::bfs(adj, wave.seeds, direction, max_depth, closed, climbs);
   wave.scanned = walk.scanned;
   // Each reached node's wave: its parent when that is a seed, else the parent's
   // own seed (parents are discovered first; a parent seen later counts itself).
@@ -57,6 +59,14 @@ Wave walk_wave(const Adjacency& adj, std::vector<NodeId> seeds, std::span<const 
 }
 
 }  // namespace
+
+reach::Climbs MergedGraph::implementation_climbs(const Adjacency& adjacency) const {
+  namespace nk = vesk_core::node_kind;
+  return reach::climbs_of(adjacency, vesk_core::edge_category::IMPLEMENTS, [&](NodeId from, NodeId to) {
+    const auto from_kind = kind_of(from);
+    return (from_kind == nk::METHOD || from_kind == nk::FUNCTION) && kind_of(to) == nk::METHOD;
+  });
+}
 
 std::vector<BlastHit> MergedGraph::blast_radius_filtered(std::span<const NodeId> seeds, Reach direction,
                                                          std::size_t max_depth,
@@ -77,7 +87,10 @@ std::vector<BlastHit> MergedGraph::blast_radius_filtered(std::span<const NodeId>
   // callers of a callee, which a change to the seed never touches. Seeds held
   // back walk backward only, and the forward walk never passes through them.
   std::vector<Wave> waves;
-  if (direction != Reach::Forward) waves.push_back(walk_wave(adj, distinct, {}, seed_set, Reach::Backward, max_depth));
+  if (direction != Reach::Forward) {
+    const reach::Climbs climbs = implementation_climbs(adj);
+    waves.push_back(walk_wave(adj, distinct, {}, seed_set, Reach::Backward, max_depth, &climbs));
+  }
   if (direction != Reach::Backward) {
     std::vector<NodeId> forward;
     std::vector<NodeId> closed;

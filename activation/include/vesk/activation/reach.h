@@ -3,6 +3,7 @@
 // which sources reach a sink. Results follow the adjacency's index and edge
 // order only, never hashing.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
@@ -28,13 +29,30 @@ struct BfsResult {
   std::size_t scanned = 0;       // adjacency entries examined
 };
 
+// The kept edges of one adjacency that a backward walk also climbs, against
+// its direction: a method's edge up to the interface method it implements. A
+// call through the interface may run the method, so what calls the interface
+// method is touched by a change to it. A node reached by a climb is not walked
+// back down the other climbing edges into it: the interface's other
+// implementations are not touched by the change.
+struct Climbs {
+  vesk_core::BigVector<std::uint8_t> by_edge;  // 1 for a climbing edge, by kept-edge ordinal
+  std::size_t count = 0;
+  bool climbs(std::uint32_t edge) const { return edge < by_edge.size() && by_edge[edge] != 0; }
+};
+
+// The out-entries of `category` for which `keep(from, to)` holds, as climbs.
+Climbs climbs_of(const Adjacency& adjacency, vesk_core::EdgeCategoryId category,
+                 const std::function<bool(vesk_core::NodeId, vesk_core::NodeId)>& keep);
+
 // Depth-limited breadth-first walk from all seeds at once. Unknown and repeated
 // seeds are skipped; nodes at depth >= max_depth are not expanded (pass
 // SIZE_MAX for no limit). Under Both, a node's out- and in-lists are merged by
 // edge ordinal and a self-loop is examined once. `closed` nodes are neither
-// reached nor walked through (a seed among them is not walked from).
+// reached nor walked through (a seed among them is not walked from). A
+// backward walk given `climbs` also takes them, after a node's in-list.
 BfsResult bfs(const Adjacency& adjacency, std::span<const vesk_core::NodeId> seeds, Walk walk,
-              std::size_t max_depth, std::span<const vesk_core::NodeId> closed = {});
+              std::size_t max_depth, std::span<const vesk_core::NodeId> closed = {}, const Climbs* climbs = nullptr);
 
 // bfs over one adjacency, walk after walk, with one visited buffer that each
 // walk clears from what it reached: a walk costs what it reaches, not the

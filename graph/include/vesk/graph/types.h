@@ -231,13 +231,17 @@ class MergedGraph : public vesk_activation::GraphSource {
   // kept by every filter and ranked by activation from the seeds: score
   // descending, then NodeId ascending. Depth 0 reaches nothing. Both is the
   // union of the Backward and the Forward walks, every hop of a walk in its
-  // own direction; a node both reach is the nearer walk's (Backward on a tie)
+  // own direction (the Backward walk climbing implementation_climbs); a node both reach is the nearer walk's (Backward on a tie)
   // and is scored by that walk's ranking. Seeds in `backward_only` take no
   // forward walk, and no forward walk passes through them.
   std::vector<BlastHit> blast_radius_filtered(std::span<const NodeId> seeds, Reach direction, std::size_t max_depth,
                                               const vesk_activation::DomainTables& tables,
                                               std::span<BlastFilter* const> filters,
                                               std::span<const NodeId> backward_only = {}) const;
+  // The IMPLEMENTS edges kept in `adjacency` that run from a function or
+  // method up to the interface method it implements: a backward walk from a
+  // change climbs them to the code that calls through the interface.
+  vesk_activation::algo::reach::Climbs implementation_climbs(const vesk_activation::Adjacency& adjacency) const;
 };
 
 }  // namespace vesk_graph::types

@@ -1,0 +1,155 @@
+"""Uses that Go defines, read through whole builds of small repositories made
+by the tests: a call through an interface reaches the methods that implement
+it in backward walks and in tests_for."""
+
+import pathlib
+import tempfile
+import unittest
+
+import vesk_py
+from stderr_capture import quiet
+
+
+def build(files):
+    """Writes `files` (path -> text) under a fresh folder and builds it."""
+    tmp = tempfile.TemporaryDirectory()
+    root = pathlib.Path(tmp.name)
+    for path, text in files.items():
+        (root / path).parent.mkdir(parents=True, exist_ok=True)
+        (root / path).write_text(text)
+    g, _ = quiet(lambda: vesk_py.generate(str(root)))
+    return tmp, g
+
+
+GO_MOD = "module example.com/app\n\ngo 1.21\n"
+
+# Repo (package domain) is met by Mem (pointer receiver), Disk (value
+# receiver) and base, whose Get Cached promotes; Use calls Get through the
+# interface and TestUse calls Use; TestDisk calls Disk.Get directly.
+DISPATCH = {
+    "go.mod": GO_MOD,
+    "domain/repo.go": "package domain\n\ntype Repo interface {\n\tGet(id string) string\n}\n",
+    "store/mem.go": """package store
+
+import "example.com/app/domain"
+
+var _ domain.Repo = (*Mem)(nil)
+
+type Mem struct{}
+
+func (m *Mem) Get(id string) string { return id }
+
+type Disk struct{}
+
+func (d Disk) Get(id string) string { return id + "!" }
+
+type base struct{}
+
+func (base) Get(id string) string { return "" }
+
+type Cached struct{ base }
+""",
+    "store/disk_test.go": """package store
+
+import "testing"
+
+func TestDisk(t *testing.T) {
+\td := Disk{}
+\tif d.Get("y") != "y!" {
+\t\tt.Fatal("bad")
+\t}
+}
+""",
+    "service/use.go": """package service
+
+import "example.com/app/domain"
+
+func Use(repo domain.Repo) string {
+\treturn repo.Get("x")
+}
+""",
+    "service/use_test.go": """package service
+
+import (
+\t"testing"
+
+\t"example.com/app/store"
+)
+
+func TestUse(t *testing.T) {
+\tif Use(&store.Mem{}) != "x" {
+\t\tt.Fatal("bad")
+\t}
+}
+""",
+}
+
+REPO_GET, USE, TEST_USE = "domain::repo::Repo::Get", "service::use::Use", "service::use_test::TestUse"
+DISK_GET, TEST_DISK = "store::mem::Disk::Get", "store::disk_test::TestDisk"
+
+
+class InterfaceDispatch(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp, cls.g = build(DISPATCH)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def backward(self, qname):
+        answer, _ = quiet(lambda: self.g.blast_radius([qname], direction="backward"))
+        return {r["qname"]: (r["reason"], r["depth"]) for r in answer["results"]}
+
+    def selected(self, qname):
+        answer, _ = quiet(lambda: self.g.tests_for([qname], module_level=False))
+        return {r["qname"]: r for r in answer["tests"]}, answer
+
+    def test_an_implementation_reaches_the_callers_of_its_interface(self):
+        # (seed, rows the backward walk must hold, rows it must not)
+        cases = [
+            ("store::mem::Mem::Get", {REPO_GET: ("IMPLEMENTS", 1), USE: ("CALLS", 2)}, [DISK_GET, TEST_DISK]),
+            (DISK_GET, {REPO_GET: ("IMPLEMENTS", 1), USE: ("CALLS", 2), TEST_DISK: ("CALLS", 1)},
+             ["store::mem::Mem::Get"]),
+            ("store::mem::base::Get", {REPO_GET: ("IMPLEMENTS", 1), USE: ("CALLS", 2)}, [DISK_GET]),
+        ]
+        for seed, held, absent in cases:
+            with self.subTest(seed=seed):
+                rows = self.backward(seed)
+                for qname, row in held.items():
+                    self.assertEqual(rows.get(qname), row, qname)
+                self.assertIn(TEST_USE, rows)
+                for qname in absent:
+                    # the interface's other implementations are not touched by the change
+                    self.assertNotIn(qname, rows)
+
+    def test_tests_for_an_implementation_finds_the_tests_of_the_interface_callers(self):
+        cases = [
+            ("store::mem::Mem::Get", [TEST_USE]),
+            (DISK_GET, [TEST_DISK, TEST_USE]),
+            ("store::mem::base::Get", [TEST_USE]),
+        ]
+        for seed, want in cases:
+            with self.subTest(seed=seed):
+                rows, answer = self.selected(seed)
+                self.assertEqual(sorted(rows), sorted(want))
+                self.assertEqual(answer["untested"], [])
+                use = rows[TEST_USE]
+                # derived, and the path names the dispatch: the test calls Use,
+                # which calls the interface method the seed implements
+                self.assertEqual((use["reason"], use["tier"], use["depth"]), ("reaches", "derived", 3))
+                self.assertEqual(use["path"], [[USE, "CALLS"], [REPO_GET, "CALLS"], [seed, "IMPLEMENTS"]])
+                self.assertEqual(use["file"], "service/use_test.go")
+
+    def test_the_interface_and_forward_walks_are_as_before(self):
+        # The interface method's own callers and implementations, and a forward
+        # walk from a caller, which stops at the interface method.
+        rows = self.backward(REPO_GET)
+        self.assertEqual(rows.get(USE), ("CALLS", 1))
+        self.assertEqual(rows.get(DISK_GET), ("IMPLEMENTS", 1))
+        forward, _ = quiet(lambda: self.g.blast_radius([USE], direction="forward"))
+        self.assertEqual([r["qname"] for r in forward["results"]], [REPO_GET])
+
+
+if __name__ == "__main__":
+    unittest.main()
