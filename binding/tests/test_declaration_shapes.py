@@ -123,6 +123,83 @@ fun day() {}
     # declaration with no room before it for the re-read's wrapper: listed.
     "app/Script.kt": 'package com.acme.script\n\nfun start() {}\nprintln("started")\nfun stop() {}\n',
     "app/NoRoom.kt": "@A @B private fun first() {}\nfun second() {}\n",
+    # A class delegating an interface to an object (`Ctx by c`): the `{`
+    # after the delegate opens the class's body, whatever the supertype list
+    # holds around it; two members may share a line.
+    "app/Home.kt": """package com.acme.ui
+
+class HomeComponent(c: Ctx) : Screen, Ctx by c { fun onClick() { refresh() } fun refresh() {} }
+""",
+    "app/Types.kt": """package com.acme.ui
+
+interface Ctx {
+    fun ctx()
+}
+
+interface Screen
+
+open class Base<T>
+
+interface Store<S>
+
+fun launch() = 1
+""",
+    # One delegating class per file, as components are written: followed by
+    # another declaration, the grammar may read the body as the body.
+    "app/Detail.kt": """package com.acme.ui
+
+class DetailComponent(
+    componentContext: Ctx,
+) : Screen, Ctx by componentContext {
+    private val scope = launch()
+
+    fun onBack() {
+        close()
+    }
+
+    fun close() {}
+}
+""",
+    "app/First.kt": """package com.acme.ui
+
+class FirstComponent(c: Ctx) : Ctx by c, Screen {
+    fun first() { second() }
+    fun second() {}
+}
+""",
+    "app/StoreComponent.kt": """package com.acme.ui
+
+class StoreComponent(s: Store<Int>) : Base<Int>(), Store<Int> by s {
+    fun state() = render()
+    fun render() = 1
+}
+""",
+    "app/Made.kt": """package com.acme.ui
+
+class MadeComponent : Screen, Ctx by DefaultCtx() {
+    fun made() {
+        helper()
+    }
+
+    fun helper() {}
+}
+""",
+    "app/Outer.kt": """package com.acme.ui
+
+class OuterComponent(c: Ctx) : Ctx by c {
+    class InnerComponent(c: Ctx) : Ctx by c {
+        fun inner() { outer() }
+        fun outer() {}
+    }
+}
+""",
+    "app/SessionRegistry.kt": """package com.acme.ui
+
+object SessionRegistry : Screen, Ctx by DefaultCtx() {
+    fun find() = load()
+    fun load() = 1
+}
+""",
 }
 
 KOTLIN_NODES = [
@@ -137,6 +214,39 @@ KOTLIN_NODES = [
     ("app/Documented.kt", {("FUNCTION", "app::Documented::talks"), ("FUNCTION", "app::Documented::day")}),
     ("app/Script.kt", {("FUNCTION", "app::Script::start"), ("FUNCTION", "app::Script::stop")}),
     ("app/NoRoom.kt", {("FUNCTION", "app::NoRoom::second")}),
+    ("app/Home.kt", {("CLASS", "app::HomeComponent"), ("METHOD", "app::HomeComponent::onClick"),
+                     ("METHOD", "app::HomeComponent::refresh")}),
+    ("app/Detail.kt", {("CLASS", "app::DetailComponent"), ("METHOD", "app::DetailComponent::onBack"),
+                       ("METHOD", "app::DetailComponent::close"), ("ATTRIBUTE", "app::DetailComponent::scope")}),
+    ("app/First.kt", {("CLASS", "app::FirstComponent"), ("METHOD", "app::FirstComponent::first")}),
+    ("app/StoreComponent.kt", {("CLASS", "app::StoreComponent"), ("METHOD", "app::StoreComponent::state")}),
+    ("app/Made.kt", {("CLASS", "app::MadeComponent"), ("METHOD", "app::MadeComponent::made")}),
+    ("app/Outer.kt", {("CLASS", "app::OuterComponent::InnerComponent"),
+                      ("METHOD", "app::OuterComponent::InnerComponent::inner")}),
+    ("app/SessionRegistry.kt", {("CLASS", "app::SessionRegistry"), ("METHOD", "app::SessionRegistry::find")}),
+]
+
+# (caller, callee) of each delegating class: each method is the caller of its
+# own calls.
+KOTLIN_DELEGATION_CALLS = [
+    ("app::HomeComponent::onClick", "app::HomeComponent::refresh"),
+    ("app::DetailComponent::onBack", "app::DetailComponent::close"),
+    ("app::FirstComponent::first", "app::FirstComponent::second"),
+    ("app::StoreComponent::state", "app::StoreComponent::render"),
+    ("app::MadeComponent::made", "app::MadeComponent::helper"),
+    ("app::OuterComponent::InnerComponent::inner", "app::OuterComponent::InnerComponent::outer"),
+    ("app::SessionRegistry::find", "app::SessionRegistry::load"),
+]
+
+# (category, type, supertype): a delegated interface is implemented, as a
+# plain one is; a constructor call is inherited from.
+KOTLIN_DELEGATION_SUPERTYPES = [
+    ("IMPLEMENTS", "app::HomeComponent", "app::Ctx"),
+    ("IMPLEMENTS", "app::HomeComponent", "app::Screen"),
+    ("IMPLEMENTS", "app::FirstComponent", "app::Ctx"),
+    ("INHERITS_FROM", "app::StoreComponent", "app::Base"),
+    ("IMPLEMENTS", "app::StoreComponent", "app::Store"),
+    ("IMPLEMENTS", "app::SessionRegistry", "app::Ctx"),
 ]
 
 
@@ -151,6 +261,19 @@ class KotlinShapes(Shapes, unittest.TestCase):
     def test_only_the_files_not_read_whole_are_listed(self):
         self.assertEqual(self.built.errors, ["app/NoRoom.kt: syntax error at line 1",
                                              "app/Script.kt: syntax error at line 4"])
+
+    def test_a_delegating_class_keeps_its_methods_calls_and_supertypes(self):
+        calls = self.built.calls()
+        for caller, callee in KOTLIN_DELEGATION_CALLS:
+            with self.subTest(caller=caller):
+                self.assertIn((caller, callee), calls)
+        for edge in KOTLIN_DELEGATION_SUPERTYPES:
+            with self.subTest(edge=edge):
+                self.assertIn(edge, self.built.edges)
+        # No method of a delegating class is read as a function of its file.
+        self.assertEqual({q for k, q in self.built.nodes if k == "FUNCTION"} & {
+            f"app::{m}::{f}" for m in ("Home", "Detail", "First", "StoreComponent", "Made", "Outer", "SessionRegistry")
+            for f in ("onClick", "refresh", "onBack", "close", "first", "state", "made", "inner", "find")}, set())
 
 
 CPP = {

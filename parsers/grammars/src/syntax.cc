@@ -184,6 +184,12 @@ std::expected<TreePtr, vesk_code_domain::ParseError> parse_source_repaired(std::
   return again;
 }
 
+void blank_spans(std::string& text, std::span<const std::pair<std::uint32_t, std::uint32_t>> spans) {
+  for (const auto& [from, to] : spans)
+    for (std::uint32_t b = from; b < to && b < text.size(); ++b)
+      if (text[b] != '\n' && text[b] != '\r') text[b] = ' ';
+}
+
 std::uint64_t error_weight(TSNode root) {
   std::uint64_t weight = 0;
   TSTreeCursor cursor = ts_tree_cursor_new(root);

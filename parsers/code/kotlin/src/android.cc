@@ -113,12 +113,10 @@ void on_type(TSNode decl, vesk_core::NodeKindId kind, NodeId type_id, const Kotl
     const auto specs = named_child_of_kind(decl, {"delegation_specifiers"});
     if (!specs) return;
     for (TSNode s : named_children(*specs)) {
-      if (!is(s, "delegation_specifier")) continue;
-      auto u = named_child_of_kind(s, {"user_type"});
-      if (!u)
-        if (auto inv = named_child_of_kind(s, {"constructor_invocation"})) u = named_child_of_kind(*inv, {"user_type"});
-      if (!u) continue;
-      const std::string base = spring::simple_type_name(*u, ctx.source);
+      // A delegated interface is no base of the type's.
+      const auto supertype = supertype_of(s, ctx.source);
+      if (!supertype || supertype->form == Supertype::Delegated) continue;
+      const std::string base = spring::simple_type_name(supertype->type, ctx.source);
       if (base.empty()) continue;
       if (std::find(ANDROID_BASES.begin(), ANDROID_BASES.end(), base) != ANDROID_BASES.end()) {
         component = true;

@@ -372,7 +372,10 @@ void heritage(TSNode type, NodeId type_id, bool is_interface, const KotlinFileCo
     category = ec::INHERITS_FROM;
   } else {
     std::size_t plain = 0;
-    for (TSNode s : list) plain += named_child_of_kind(s, {"user_type"}).has_value();
+    for (TSNode s : list) {
+      const auto t = supertype_of(s, ctx.source);
+      plain += t && t->form == Supertype::Plain;
+    }
     if (plain == 1 && !named_child_of_kind(type, {"primary_constructor"}))
       if (auto body = named_child_of_kind(type, {"class_body"}))
         for (TSNode m : named_children(*body)) {
@@ -384,23 +387,14 @@ void heritage(TSNode type, NodeId type_id, bool is_interface, const KotlinFileCo
         }
   }
   for (TSNode s : list) {
-    if (ts_node_named_child_count(s) == 0) continue;
-    const TSNode first = ts_node_named_child(s, 0);
-    std::optional<TSNode> t;
-    auto cat = category;
-    if (is(first, "user_type")) {
-      t = first;
-    } else if (is(first, "constructor_invocation")) {
-      t = named_child_of_kind(first, {"user_type"});
-      cat = ec::INHERITS_FROM;
-    } else if (is(first, "explicit_delegation")) {
-      t = named_child_of_kind(first, {"user_type"});
-      cat = ec::IMPLEMENTS;
-    }
+    const auto t = supertype_of(s, ctx.source);
     if (!t) continue;
-    std::string name = simple_type_name(*t, ctx.source);
+    const auto cat = t->form == Supertype::Call        ? ec::INHERITS_FROM
+                     : t->form == Supertype::Delegated ? ec::IMPLEMENTS
+                                                       : category;
+    std::string name = simple_type_name(t->type, ctx.source);
     if (name.empty()) continue;
-    st.unresolved.push_back({type_id, ctx.module_id, cq::Bare{std::move(name)}, cat, row32(first)});
+    st.unresolved.push_back({type_id, ctx.module_id, cq::Bare{std::move(name)}, cat, row32(t->type)});
   }
 }
 

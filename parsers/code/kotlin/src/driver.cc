@@ -14,6 +14,7 @@
 #include "vesk/code_domain/snapshots/redact.h"
 #include "vesk/grammars/syntax.h"
 #include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/doc/doc.h"
@@ -85,6 +86,30 @@ bool is_plain_literal(TSNode expr, std::string_view source) {
 }
 
 std::uint32_t row32(TSNode n) { return ts_node_start_point(n).row; }
+
+std::optional<Supertype> supertype_of(TSNode specifier, std::string_view source) {
+  if (!is(specifier, "delegation_specifier")) return std::nullopt;
+  TSNode first{};
+  for (TSNode c : named_children(specifier))
+    if (!is(c, "annotation")) {
+      first = c;
+      break;
+    }
+  if (is(first, "constructor_invocation")) {
+    const auto t = named_child_of_kind(first, {"user_type"});
+    return t ? std::optional(Supertype{*t, Supertype::Call}) : std::nullopt;
+  }
+  if (is(first, "explicit_delegation")) {
+    const auto t = named_child_of_kind(first, {"user_type"});
+    return t ? std::optional(Supertype{*t, Supertype::Delegated}) : std::nullopt;
+  }
+  if (!is(first, "user_type")) return std::nullopt;
+  std::size_t at = ts_node_end_byte(first);
+  while (at < source.size() && vesk_core::ascii::is_space(source[at])) ++at;
+  const bool by = source.substr(at).starts_with("by") &&
+                  (at + 2 >= source.size() || !vesk_core::ascii::is_word(source[at + 2]));
+  return Supertype{first, by ? Supertype::Delegated : Supertype::Plain};
+}
 
 NodeId code_id(RepoId repo, vesk_core::NodeKindId kind, std::string_view qname) {
   return NodeId::from_parts("code", repo, kind, qname);
@@ -283,8 +308,7 @@ void walk_members(std::span<const TSNode> top, const KotlinFileContext& ctx, Mem
 
 std::expected<FileParse, ParseError> parse_file(std::string_view source, std::string_view path,
                                                 std::string_view module_qname, RepoId repo) {
-  const TSLanguage* language = tree_sitter_kotlin();
-  auto parsed = vesk_grammars::parse_source_repaired(source, language, &repair_misread_source);
+  auto parsed = parse_kotlin(source);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   const vesk_grammars::TreePtr tree = std::move(*parsed);
 

@@ -15,12 +15,22 @@
 //    enum body around one. A `;` written into the blank before the brace ends
 //    the member first. Only bodies the tree marks as holding an error are
 //    touched.
+// 4. Two members on one line (`{ fun a() { b() } fun b() {} }`): Kotlin needs
+//    no separator after a member's closing brace, the grammar reads an error.
+//    A `;` written into the blank after the brace ends the member first. Only
+//    error regions and bodies holding an error are touched.
 //
-// A fourth misreading leaves no error: a declaration after two or more
-// annotations is read as an annotated expression (a script statement) when a
-// declaration follows it. The file's declarations from there on are read
-// again inside a class body, where the grammar reads no statement.
+// Two misreadings leave no error:
+// - a declaration after two or more annotations is read as an annotated
+//   expression (a script statement) when a declaration follows it. The
+//   file's declarations from there on are read again inside a class body,
+//   where the grammar reads no statement.
+// - the body of a class whose supertype list ends in a delegation (`Ctx by c
+//   {`) is read as a lambda passed to the delegate (`c { … }`), so the class
+//   has no members. In Kotlin the brace after a delegate always opens the
+//   body. The file is read again with `by` and the delegate blanked.
 #include <algorithm>
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +78,17 @@ char previous_end(std::string_view t, std::size_t line_start) {
     --i;
   }
   return 0;
+}
+
+// A word that starts a member of a class body: a declaration's keyword or a
+// modifier before one.
+bool member_word(std::string_view w) {
+  static constexpr std::array<std::string_view, 31> WORDS = {
+      "fun",       "val",      "var",      "class",     "object",   "interface", "init",     "constructor",
+      "companion", "typealias", "override", "private",  "protected", "public",   "internal",  "open",
+      "abstract",  "final",    "sealed",   "data",      "enum",     "inner",     "inline",   "suspend",
+      "operator",  "infix",    "tailrec",  "external",  "lateinit", "const",     "annotation"};
+  return std::find(WORDS.begin(), WORDS.end(), w) != WORDS.end();
 }
 
 // After a line ending in one of these no property can stand before the call:
@@ -125,7 +146,116 @@ std::optional<std::string> repair_misread_source(std::string_view source, TSNode
     for (TSNode c : vesk_grammars::named_children(n))
       if (ts_node_has_error(c)) stack.push_back(c);
   }
+  // 4. Members after a closing brace on its line, in the outermost error
+  //    regions and error-holding bodies (each byte scanned once).
+  stack.assign(1, root);
+  while (!stack.empty()) {
+    const TSNode n = stack.back();
+    stack.pop_back();
+    if (!ts_node_is_error(n) && !is(n, "class_body") && !is(n, "enum_class_body")) {
+      for (TSNode c : vesk_grammars::named_children(n))
+        if (ts_node_has_error(c)) stack.push_back(c);
+      continue;
+    }
+    const std::size_t end = std::min<std::size_t>(ts_node_end_byte(n), source.size());
+    for (std::size_t at = ts_node_start_byte(n); at < end; ++at) {
+      if (source[at] != '}' || at + 1 >= end || !blank(source[at + 1])) continue;
+      const std::size_t word = skip_blanks(source, at + 1);
+      std::size_t word_end = word;
+      while (word_end < source.size() && ident_char(source[word_end])) ++word_end;
+      if (word_end > word && member_word(source.substr(word, word_end - word))) patch(at + 1, ";");
+    }
+  }
   return out;
+}
+
+namespace {
+
+// Steps down a delegate expression's last operands to the lambda that would
+// be the class's body.
+constexpr int DELEGATE_DEPTH = 64;
+
+// The class body the grammar read as a lambda passed to the delegate that
+// ends the supertype list (`Ctx by c { … }` read as `c { … }`), with the
+// bytes from `by` up to it; none for any other declaration.
+struct SwallowedBody {
+  TSNode lambda;
+  std::pair<std::uint32_t, std::uint32_t> delegate;
+};
+
+std::optional<SwallowedBody> swallowed_body(TSNode decl) {
+  const auto specs = named_child_of_kind(decl, {"delegation_specifiers"});
+  if (!specs) return std::nullopt;
+  const std::uint32_t count = ts_node_named_child_count(*specs);
+  if (count == 0) return std::nullopt;
+  const auto delegation = named_child_of_kind(ts_node_named_child(*specs, count - 1), {"explicit_delegation"});
+  if (!delegation) return std::nullopt;
+  std::optional<std::uint32_t> by;
+  const std::uint32_t children = ts_node_child_count(*delegation);
+  for (std::uint32_t i = 0; i < children && !by; ++i) {  // a type, `by`, an expression
+    const TSNode c = ts_node_child(*delegation, i);
+    if (!ts_node_is_named(c) && kind_of(c) == "by") by = ts_node_start_byte(c);
+  }
+  if (!by) return std::nullopt;
+  TSNode e = *delegation;
+  for (int depth = 0; depth < DELEGATE_DEPTH; ++depth) {
+    const std::uint32_t n = ts_node_named_child_count(e);
+    if (n == 0) return std::nullopt;
+    e = ts_node_named_child(e, n - 1);
+    if (!is(e, "annotated_lambda")) continue;
+    if (ts_node_end_byte(e) != ts_node_end_byte(decl)) return std::nullopt;
+    const auto lambda = named_child_of_kind(e, {"lambda_literal"});
+    if (!lambda) return std::nullopt;
+    return SwallowedBody{*lambda, {*by, ts_node_start_byte(*lambda)}};
+  }
+  return std::nullopt;
+}
+
+// The delegates to blank: every class, object or companion whose body was
+// swallowed, at the file's level, in bodies, error regions and swallowed
+// bodies, up to MAX_TYPE_DEPTH types deep.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> swallowing_delegates(TSNode root) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+  std::vector<std::pair<TSNode, std::uint32_t>> stack{{root, 0}};
+  while (!stack.empty()) {
+    const auto [n, depth] = stack.back();
+    stack.pop_back();
+    if (depth >= MAX_TYPE_DEPTH) continue;
+    for (TSNode c : named_children(n)) {
+      const std::string_view k = kind_of(c);
+      if (k == "ERROR") {
+        stack.emplace_back(c, depth + 1);
+      } else if (k == "class_declaration" || k == "object_declaration" || k == "companion_object") {
+        if (auto body = named_child_of_kind(c, {"class_body", "enum_class_body"})) {
+          stack.emplace_back(*body, depth + 1);
+        } else if (auto swallowed = swallowed_body(c)) {
+          out.push_back(swallowed->delegate);
+          stack.emplace_back(swallowed->lambda, depth + 1);
+        }
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<vesk_grammars::TreePtr, vesk_code_domain::ParseError> parse_kotlin(std::string_view text) {
+  const TSLanguage* language = tree_sitter_kotlin();
+  std::string read_from;
+  auto parsed = vesk_grammars::parse_source_repaired(text, language, &repair_misread_source, &read_from);
+  if (!parsed) return parsed;
+  const TSNode root = ts_tree_root_node(parsed->get());
+  const auto delegates = swallowing_delegates(root);
+  if (delegates.empty()) return parsed;
+  std::string blanked = read_from.empty() ? std::string(text) : std::move(read_from);
+  vesk_grammars::blank_spans(blanked, delegates);
+  auto again = vesk_grammars::parse_source_repaired(blanked, language, &repair_misread_source);
+  if (!again) return parsed;
+  const TSNode again_root = ts_tree_root_node(again->get());
+  if (ts_node_has_error(again_root) && vesk_grammars::error_weight(again_root) > vesk_grammars::error_weight(root))
+    return parsed;
+  return again;
 }
 
 bool top_level_kind(std::string_view k) {
@@ -179,7 +309,7 @@ std::optional<TailRead> reread_tail(std::string_view source, std::span<const TSN
   text.replace(at, WRAPPER.size(), WRAPPER);
   text.append(source.substr(start));
   text.append("\n}");
-  auto parsed = vesk_grammars::parse_source_repaired(text, tree_sitter_kotlin(), &repair_misread_source);
+  auto parsed = parse_kotlin(text);
   if (!parsed) return std::nullopt;
   const TSNode root = ts_tree_root_node(parsed->get());
   if (ts_node_named_child_count(root) != 1) return std::nullopt;

@@ -217,14 +217,12 @@ std::pair<std::string, bool> on_type(TSNode decl, std::string_view name, NodeId 
 
   if (const auto specs = named_child_of_kind(decl, {"delegation_specifiers"})) {
     for (TSNode s : named_children(*specs)) {
-      if (!is(s, "delegation_specifier")) continue;
-      auto u = named_child_of_kind(s, {"user_type"});
-      if (!u)
-        if (auto inv = named_child_of_kind(s, {"constructor_invocation"})) u = named_child_of_kind(*inv, {"user_type"});
-      if (!u) continue;
-      const auto repo_flavor = jvm::repository_flavor(simple_type_name(*u, source));
+      // A delegated interface is no base of the type's.
+      const auto supertype = supertype_of(s, source);
+      if (!supertype || supertype->form == Supertype::Delegated) continue;
+      const auto repo_flavor = jvm::repository_flavor(simple_type_name(supertype->type, source));
       if (!repo_flavor) continue;
-      const auto targs = named_child_of_kind(*u, {"type_arguments"});
+      const auto targs = named_child_of_kind(supertype->type, {"type_arguments"});
       if (!targs) continue;
       const auto proj = named_child_of_kind(*targs, {"type_projection"});
       if (!proj) continue;

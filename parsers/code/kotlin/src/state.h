@@ -58,9 +58,22 @@ bool has_anon_child(TSNode n, std::string_view kind);
 std::optional<TSNode> initializer(TSNode property);
 bool is_plain_literal(TSNode expr, std::string_view source);
 std::uint32_t row32(TSNode n);
+// One entry of a supertype list: the type it names, and whether it is a
+// plain type, a constructor call (`Base()`) or a delegation (`Ctx by c`,
+// also when a re-read blanked `by c`, as the source still shows it).
+struct Supertype {
+  enum Form { Plain, Call, Delegated };
+  TSNode type;
+  Form form;
+};
+std::optional<Supertype> supertype_of(TSNode specifier, std::string_view source);
 // The same-shape rewrite of valid forms the grammar misreads (repair.cc), for
 // vesk_grammars::parse_source_repaired; none when the source has none.
 std::optional<std::string> repair_misread_source(std::string_view source, TSNode root);
+// The tree of a Kotlin text, read through those rewrites, and read again
+// with the delegates blanked when a class's body was taken for a lambda
+// passed to its delegate (repair.cc).
+std::expected<vesk_grammars::TreePtr, vesk_code_domain::ParseError> parse_kotlin(std::string_view text);
 
 // Whether a node of this kind may stand at a file's top level (an error
 // region is listed as such). A file holds no statements (scripts are not

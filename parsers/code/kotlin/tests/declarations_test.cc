@@ -103,11 +103,51 @@ TEST(KotlinDeclarations, ImportTable) {
   }
 }
 
+// The brace after a delegate (`Ctx by c {`) opens the class's body, which the
+// grammar reads as a lambda passed to the delegate when the body holds only
+// what a lambda may: the members are kept wherever the delegation stands.
+TEST(KotlinDeclarations, ADelegatingClassKeepsItsBody) {
+  struct Case {
+    const char* source;
+    std::vector<std::string> methods;
+    // (supertype, category) of each supertype, in order
+    std::vector<std::pair<std::string, vesk_core::EdgeCategoryId>> supertypes;
+  };
+  const std::vector<Case> cases = {
+      {"class H(c: Ctx) : Screen, Ctx by c {\n    val s = f()\n    fun a() { b() }\n    fun b() {}\n}\n",
+       {"H::a", "H::b"},
+       {{"Screen", ec::IMPLEMENTS}, {"Ctx", ec::IMPLEMENTS}}},
+      // Two members on one line, and the body's last on its closing brace's.
+      {"class H(c: Ctx) : Screen, Ctx by c { fun a() { b() } fun b() {} }\n",
+       {"H::a", "H::b"},
+       {{"Screen", ec::IMPLEMENTS}, {"Ctx", ec::IMPLEMENTS}}},
+      {"class H(c: Ctx) : Ctx by c, Screen {\n    fun a() = 1\n}\n", {"H::a"},
+       {{"Ctx", ec::IMPLEMENTS}, {"Screen", ec::IMPLEMENTS}}},
+      {"class H(s: Store<Int>) : Base<Int>(), Store<Int> by s {\n    fun a() = 1\n}\n", {"H::a"},
+       {{"Base", ec::INHERITS_FROM}, {"Store", ec::IMPLEMENTS}}},
+      {"class H : Ctx by make(1).ctx {\n    fun a() = 1\n}\n", {"H::a"}, {{"Ctx", ec::IMPLEMENTS}}},
+      {"object H : Ctx by Default() {\n    fun a() = 1\n}\n", {"H::a"}, {{"Ctx", ec::IMPLEMENTS}}},
+      {"class H(c: Ctx) : Ctx by c {\n    class I(c: Ctx) : Ctx by c {\n        fun a() = 1\n    }\n}\n", {"H::I::a"},
+       {{"Ctx", ec::IMPLEMENTS}, {"Ctx", ec::IMPLEMENTS}}},
+  };
+  for (const Case& c : cases) {
+    auto r = kt_parse(c.source);
+    EXPECT_EQ(r.qnames(nk::METHOD), c.methods) << c.source;
+    EXPECT_TRUE(r.qnames(nk::FUNCTION).empty()) << c.source;
+    std::vector<std::pair<std::string, vesk_core::EdgeCategoryId>> supertypes;
+    for (const auto& u : r.fp.unresolved)
+      if (u.category == ec::INHERITS_FROM || u.category == ec::IMPLEMENTS)
+        supertypes.emplace_back(std::get<vesk_code_domain::call_qualifier::Bare>(u.qualifier).name, u.category);
+    EXPECT_EQ(supertypes, c.supertypes) << c.source;
+    EXPECT_EQ(r.fp.first_error_row, std::nullopt) << c.source;
+  }
+}
+
 TEST(KotlinDeclarations, BrokenNamesAndHostileNesting) {
   auto broken = kt_parse("class { fun lost() {} }\n");
   EXPECT_TRUE(broken.qnames(nk::METHOD).empty());
 
-  for (const std::string opener : {"class C {", "object O {", "companion object {"}) {
+  for (const std::string opener : {"class C {", "object O {", "companion object {", "class D : I by d {"}) {
     std::string src;
     constexpr int DEPTH = 50000;
     src.reserve(DEPTH * (opener.size() + 2));

@@ -46,6 +46,10 @@ std::expected<TreePtr, vesk_code_domain::ParseError> parse_source_repaired(std::
                                                                            SourceRepair repair,
                                                                            std::string* read_from = nullptr);
 
+// For such rewrites: each byte of the spans (from, to) but line breaks
+// turned into a space, so rows and offsets stay.
+void blank_spans(std::string& text, std::span<const std::pair<std::uint32_t, std::uint32_t>> spans);
+
 // How much of a tree is error: the bytes under outermost ERROR nodes plus one
 // per MISSING node. Error-free subtrees are skipped.
 std::uint64_t error_weight(TSNode root);
