@@ -445,6 +445,60 @@ void (*handler_of(int sig))(int) {
     # A body no declaration of C++ can name (a conversion operator outside a
     # class): listed, though the grammar marks nothing.
     "src/convert.cc": "operator int() { return 1; }\n",
+    # Exported classes in headers holding other macro calls: one before a
+    # member (an error inside a class body, a plain statement inside the
+    # function body the misread class was), and one around the namespace.
+    "include/json/value.h": """#pragma once
+#include "json/config.h"
+
+namespace Json {
+
+class JSON_API Exception : public std::exception {
+public:
+  Exception(String msg);
+  char const* what() const noexcept override { return msg_.c_str(); }
+protected:
+  String msg_;
+};
+
+class JSON_API Value {
+public:
+  DEPRECATED("use the other overload")
+  void setComment(const char* c) {}
+  bool isAllocated() const { return allocated_ != 0; }
+private:
+  int allocated_;
+};
+
+}  // namespace Json
+""",
+    "include/json/features.h": """#pragma once
+#include "json/config.h"
+
+JSON_DISABLE_WARNINGS_PUSH(4251 \\
+/* class A needs to have dll-interface to be used by clients of class B */)
+
+namespace Json {
+
+class JSON_API Features {
+ public:
+  static Features all() { return strict(); }
+  static Features strict() { return Features(); }
+  bool allowComments_{true};
+};
+
+class JSON_API StreamWriter {
+ public:
+  virtual ~StreamWriter();
+  JSON_DEPRECATED("Use the builder")
+  virtual int write(int root) = 0;
+  int flush() { return 0; }
+};
+
+}  // namespace Json
+
+JSON_DISABLE_WARNINGS_POP()
+""",
 }
 
 CPP_NODES = [
@@ -464,6 +518,12 @@ CPP_NODES = [
     ("test/test-tcp.c", {("FUNCTION", "test::test-tcp.c::tcp_open"), ("FUNCTION", "test::test-tcp.c::tcp_setup"),
                          ("FUNCTION", "test::test-tcp.c::tcp"), ("FUNCTION", "test::test-tcp.c::BENCHMARK")}),
     ("src/names.c", {("FUNCTION", "src::names.c::max"), ("FUNCTION", "src::names.c::handler_of")}),
+    ("include/json/value.h", {("CLASS", "Json::Exception"), ("METHOD", "Json::Exception::what"),
+                              ("CLASS", "Json::Value"), ("METHOD", "Json::Value::setComment"),
+                              ("METHOD", "Json::Value::isAllocated")}),
+    ("include/json/features.h", {("CLASS", "Json::Features"), ("METHOD", "Json::Features::all"),
+                                 ("METHOD", "Json::Features::strict"), ("CLASS", "Json::StreamWriter"),
+                                 ("METHOD", "Json::StreamWriter::flush")}),
 ]
 
 
@@ -471,7 +531,8 @@ class CppShapes(Shapes, unittest.TestCase):
     FILES, NODES = CPP, CPP_NODES
 
     def test_an_exported_type_is_no_function_and_calls_nothing_of_itself(self):
-        for name in ("Options", "DB", "Iterator", "WriteBatch", "Snapshot", "Handle", "Cache", "Table", "Builder"):
+        for name in ("Options", "DB", "Iterator", "WriteBatch", "Snapshot", "Handle", "Cache", "Table", "Builder",
+                     "Exception", "exception", "Features", "StreamWriter"):
             with self.subTest(name=name):
                 self.assertEqual({q for k, q in self.built.nodes
                                   if k in ("FUNCTION", "METHOD") and q.endswith("::" + name)}, set())
@@ -484,7 +545,10 @@ class CppShapes(Shapes, unittest.TestCase):
                 self.assertIn((f"test::test-tcp.c::{caller}", "test::test-tcp.c::run_loop"), self.built.calls())
 
     def test_only_the_files_not_read_whole_are_listed(self):
-        self.assertEqual(self.built.errors, ["src/convert.cc: syntax error at line 1"])
+        # The macro calls the grammar cannot read without the preprocessor.
+        self.assertEqual(self.built.errors, ["include/json/features.h: syntax error at line 5",
+                                             "include/json/value.h: syntax error at line 16",
+                                             "src/convert.cc: syntax error at line 1"])
 
 
 CSHARP = {

@@ -28,6 +28,7 @@ std::string type_qname(const Acc& acc, const VisitScope& scope, std::string_view
 void note_export_macro(TSNode node, Acc& acc) {
   if (auto macro = export_macro(node, acc.source)) {
     acc.export_macros.push_back(*macro);
+    acc.misread_bytes += ts_node_end_byte(node) - ts_node_start_byte(node);
     acc.unread(node);
   }
 }

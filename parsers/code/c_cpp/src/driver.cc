@@ -217,6 +217,14 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   // show macros the one before hid (a class inside an exported class, read
   // as that class's function body), so the blanks add up over a few reads,
   // on top of what the repairs blanked.
+  //
+  // Better is less unread: the bytes in error and the declarations a
+  // misread macro turned into something else. The error bytes alone cannot
+  // judge: a misread class has few, while another macro call in the file
+  // (`DEPRECATED("…")` before a member) can be an error inside the class
+  // body the blanked read gives and a plain call statement inside the
+  // function body the misread class was.
+  const auto unread_weight = [](TSNode r, const Acc& a) { return vesk_grammars::error_weight(r) + a.misread_bytes; };
   std::vector<std::pair<std::uint32_t, std::uint32_t>> misread = acc.export_macros;
   std::string blanked, repaired;
   for (int round = 0; round < EXPORT_MACRO_READS && !misread.empty(); ++round) {
@@ -226,8 +234,8 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
     if (!again) break;
     if (!repaired.empty()) blanked.swap(repaired);
     const TSNode again_root = ts_tree_root_node(again->get());
-    if (vesk_grammars::error_weight(again_root) > vesk_grammars::error_weight(root)) break;
     Acc again_acc = read(again_root);
+    if (unread_weight(again_root, again_acc) > unread_weight(root, acc)) break;
     misread = again_acc.export_macros;
     if (again_acc.export_macros.size() < acc.export_macros.size()) {
       chosen.emplace(std::move(*again));

@@ -122,10 +122,4 @@ std::optional<std::string> blank_misread_macros(std::string_view source, TSNode 
   return out;
 }
 
-void blank_spans(std::string& text, std::span<const std::pair<std::uint32_t, std::uint32_t>> spans) {
-  for (const auto& [from, to] : spans)
-    for (std::uint32_t b = from; b < to && b < text.size(); ++b)
-      if (text[b] != '\n' && text[b] != '\r') text[b] = ' ';
-}
-
 }  // namespace vesk_parser_c_cpp

@@ -47,8 +47,7 @@ std::string_view trim_ws(std::string_view t);
 // export macro the tree shows misread (repair.cc), for
 // vesk_grammars::parse_source_repaired; none when there is no such place.
 std::optional<std::string> blank_misread_macros(std::string_view source, TSNode root);
-// Each byte of the spans, but line breaks, turned into a space.
-void blank_spans(std::string& text, std::span<const std::pair<std::uint32_t, std::uint32_t>> spans);
+using vesk_grammars::blank_spans;
 
 // The summary counters, in the order of the "[qname]" summary line.
 struct Stats {
@@ -77,6 +76,9 @@ struct Acc {
   // declaration read no better than that (a misread export macro, a
   // function body with no name), which puts the file in the parse errors.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> export_macros;
+  // The bytes of the declarations holding those macros: read, but not as
+  // what they are.
+  std::uint64_t misread_bytes = 0;
   std::vector<TSNode> macro_heads;
   std::optional<std::uint32_t> unread_row;
   void unread(TSNode node) {

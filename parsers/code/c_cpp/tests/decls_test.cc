@@ -37,6 +37,47 @@ TEST(CppDecls, TypeNamesDependOnHeaderAndNamespace) {
   EXPECT_EQ(ns.edges(pkg, cpp_id(nk::CLASS, "ui::Widget"), ec::DEFINES).size(), 1u);
 }
 
+// An exported class (`class EXPORT Name`) is read with its macro blanked even
+// when another macro call the grammar cannot read stands in the file: before
+// a member, the call is an error inside the class body the blanked read gives
+// but a plain statement inside the function the misread class was, and
+// around the namespace it is an error either way. The file is listed at that
+// call's line.
+TEST(CppDecls, ExportedClassesBesideOtherMacroCalls) {
+  struct Case {
+    const char* source;
+    std::vector<std::string> classes;
+    std::vector<std::string> methods;
+    std::uint32_t error_row;
+  };
+  const std::vector<Case> cases = {
+      {"namespace Json {\nclass JSON_API Value {\npublic:\n  DEPRECATED(\"use the other\")\n"
+       "  void setComment(const char* c) {}\n  bool isAllocated() const { return a_ != 0; }\n};\n}\n",
+       {"Json::Value"},
+       {"Json::Value::setComment", "Json::Value::isAllocated"},
+       3},
+      {"namespace Json {\nclass JSON_API Exception : public std::exception {\npublic:\n"
+       "  char const* what() const noexcept override { return m_.c_str(); }\n};\n"
+       "class JSON_API Writer {\npublic:\n  JSON_DEPRECATED(\"use the builder\")\n  virtual int write(int v) = 0;\n"
+       "  int flush() { return 0; }\n};\n}\n",
+       {"Json::Exception", "Json::Writer"},
+       {"Json::Exception::what", "Json::Writer::flush"},
+       7},
+      {"PUSH_WARNINGS(4251 \\\n/* dll interface */)\nnamespace Json {\nclass JSON_API Features {\n public:\n"
+       "  static Features all() { return strict(); }\n  static Features strict() { return Features(); }\n};\n}\n",
+       {"Json::Features"},
+       {"Json::Features::all", "Json::Features::strict"},
+       1},
+  };
+  for (const Case& c : cases) {
+    const auto r = parse_cpp(c.source, "include::json::value.h", "include/json/value.h");
+    EXPECT_EQ(r.qnames(nk::CLASS), c.classes) << c.source;
+    EXPECT_EQ(r.qnames(nk::METHOD), c.methods) << c.source;
+    EXPECT_TRUE(r.qnames(nk::FUNCTION).empty()) << c.source;
+    EXPECT_EQ(r.fp.first_error_row, c.error_row) << c.source;
+  }
+}
+
 TEST(CppDecls, NothingForForwardAnonymousTypedefAndDeclaredEnums) {
   const auto r = parse_cpp("class Foo;\nstruct { int x; } s;\ntypedef struct T { int x; } T_t;\nenum E { A } e;\n");
   EXPECT_EQ(r.fp.nodes.size(), 1u);
